@@ -42,7 +42,9 @@ class [[nodiscard]] Error {
   // Every context line (outermost first), the message, then each cause.
   std::string chain_string() const;
 
-  friend bool operator==(const Error& a, const Error& b) { return a.chain_string() == b.chain_string(); }
+  friend bool operator==(const Error& a, const Error& b) {
+    return a.chain_string() == b.chain_string();
+  }
 
  private:
   std::string msg_;
@@ -53,7 +55,9 @@ class [[nodiscard]] Error {
 template <typename T>
 using Result = std::expected<T, Error>;
 
-inline std::unexpected<Error> fail(std::string msg) { return std::unexpected(Error(std::move(msg))); }
+inline std::unexpected<Error> fail(std::string msg) {
+  return std::unexpected(Error(std::move(msg)));
+}
 
 template <typename... Args>
 std::unexpected<Error> fail(fmt::format_string<Args...> text, Args&&... args) {
@@ -83,9 +87,9 @@ struct fmt::formatter<npu_utils::Error> : fmt::formatter<std::string> {
 // Evaluates an expression returning std::expected; on error returns it from the
 // enclosing function (converted to that function's error type), otherwise
 // yields the value.
-#define TRY(...)                                                        \
-  __extension__({                                                       \
-    auto&& try_result_ = (__VA_ARGS__);                                 \
+#define TRY(...)                                                              \
+  __extension__({                                                             \
+    auto&& try_result_ = (__VA_ARGS__);                                       \
     if (!try_result_) return std::unexpected(std::move(try_result_).error()); \
-    ::npu_utils::detail::unwrap_moved(std::move(try_result_));          \
+    ::npu_utils::detail::unwrap_moved(std::move(try_result_));                \
   })

@@ -55,13 +55,13 @@ constexpr T checked_rem(T a, T b) {
 }  // namespace npu_utils
 
 // Stops with "assertion failed: <condition>" when the condition is false.
-#define NPU_ASSERT(cond)                                              \
-  do {                                                                \
+#define NPU_ASSERT(cond)                                                    \
+  do {                                                                      \
     if (!(cond)) ::npu_utils::invariant_failed("assertion failed: " #cond); \
   } while (0)
 
 // Stops with the given text when the condition is false.
-#define NPU_ENSURE(cond, text)                               \
-  do {                                                       \
-    if (!(cond)) ::npu_utils::invariant_failed(text);        \
+#define NPU_ENSURE(cond, text)                        \
+  do {                                                \
+    if (!(cond)) ::npu_utils::invariant_failed(text); \
   } while (0)

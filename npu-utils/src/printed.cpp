@@ -84,21 +84,41 @@ std::string debug_real(F v) {
 
 }  // namespace
 
-std::string display_f64(double v) { return display_real(v); }
-std::string display_f32(float v) { return display_real(v); }
-std::string debug_f64(double v) { return debug_real(v); }
-std::string debug_f32(float v) { return debug_real(v); }
+std::string display_f64(double v) {
+  return display_real(v);
+}
+std::string display_f32(float v) {
+  return display_real(v);
+}
+std::string debug_f64(double v) {
+  return debug_real(v);
+}
+std::string debug_f32(float v) {
+  return debug_real(v);
+}
 
 std::string debug_str(std::string_view s) {
   std::string out = "\"";
   for (unsigned char c : s) {
     switch (c) {
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      case '\n': out += "\\n"; break;
-      case '\\': out += "\\\\"; break;
-      case '"': out += "\\\""; break;
-      case '\0': out += "\\0"; break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
       default:
         if (c < 0x20 || c == 0x7f) {
           out += fmt::format("\\u{{{:x}}}", c);

@@ -47,15 +47,27 @@ class Formatter {
 
 // Debug forms of the built-in types. User types provide
 // `void debug_fmt(npu_utils::Formatter&, const T&)` in their own namespace.
-inline void debug_fmt(Formatter& f, bool v) { f.write(v ? "true" : "false"); }
-inline void debug_fmt(Formatter& f, double v) { f.write(debug_f64(v)); }
-inline void debug_fmt(Formatter& f, float v) { f.write(debug_f32(v)); }
-inline void debug_fmt(Formatter& f, std::string_view v) { f.write(debug_str(v)); }
-inline void debug_fmt(Formatter& f, const std::string& v) { f.write(debug_str(v)); }
-inline void debug_fmt(Formatter& f, const char* v) { f.write(debug_str(v)); }
+inline void debug_fmt(Formatter& f, bool v) {
+  f.write(v ? "true" : "false");
+}
+inline void debug_fmt(Formatter& f, double v) {
+  f.write(debug_f64(v));
+}
+inline void debug_fmt(Formatter& f, float v) {
+  f.write(debug_f32(v));
+}
+inline void debug_fmt(Formatter& f, std::string_view v) {
+  f.write(debug_str(v));
+}
+inline void debug_fmt(Formatter& f, const std::string& v) {
+  f.write(debug_str(v));
+}
+inline void debug_fmt(Formatter& f, const char* v) {
+  f.write(debug_str(v));
+}
 template <typename T>
-  requires(std::integral<T> && !std::same_as<T, bool> && !std::same_as<T, char>)
-void debug_fmt(Formatter& f, T v) {
+requires(std::integral<T> && !std::same_as<T, bool> &&
+         !std::same_as<T, char>) void debug_fmt(Formatter& f, T v) {
   f.write(fmt::format("{}", v));
 }
 template <typename T>

@@ -74,7 +74,9 @@ void debug_fmt(Formatter& f, const Point& p) {
 }
 
 struct Unit {};
-void debug_fmt(Formatter& f, const Unit&) { DebugStruct(f, "Unit").finish(); }
+void debug_fmt(Formatter& f, const Unit&) {
+  DebugStruct(f, "Unit").finish();
+}
 
 TEST(PrintedStructures, CompactForms) {
   EXPECT_EQ(debug(std::optional<int>{}), "None");

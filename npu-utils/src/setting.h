@@ -1,0 +1,74 @@
+// Process-wide settings behind one accessor. The value is built on first use
+// from its default; tests replace it for a scope with `ScopedOverride`, so one
+// process can run, say, several chip generations one after another.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+namespace npu_utils {
+
+template <typename T>
+class Setting {
+ public:
+  explicit Setting(std::function<T()> make_default) : make_default_(std::move(make_default)) {}
+  Setting(const Setting&) = delete;
+  Setting& operator=(const Setting&) = delete;
+
+  // The innermost override when one is active, otherwise the default (built
+  // once, on the first call that needs it). The returned pointer stays valid
+  // after the override that produced it ends.
+  std::shared_ptr<const T> get() {
+    std::unique_lock lock(mutex_);
+    if (!overrides_.empty()) return overrides_.back().second;
+    if (!default_) {
+      // Built outside the lock: a default that reads another setting must
+      // not dead-lock. Two racing first callers may both build; one wins.
+      lock.unlock();
+      auto built = std::make_shared<const T>(make_default_());
+      lock.lock();
+      if (!default_) default_ = std::move(built);
+      if (!overrides_.empty()) return overrides_.back().second;
+    }
+    return default_;
+  }
+
+  class [[nodiscard]] ScopedOverride {
+   public:
+    ScopedOverride(Setting& setting, T value) : setting_(&setting) {
+      std::lock_guard lock(setting.mutex_);
+      id_ = ++setting.next_id_;
+      setting.overrides_.emplace_back(id_, std::make_shared<const T>(std::move(value)));
+    }
+    ScopedOverride(ScopedOverride&& other) noexcept
+        : setting_(std::exchange(other.setting_, nullptr)), id_(other.id_) {}
+    ScopedOverride(const ScopedOverride&) = delete;
+    ScopedOverride& operator=(const ScopedOverride&) = delete;
+    ScopedOverride& operator=(ScopedOverride&&) = delete;
+    ~ScopedOverride() {
+      if (setting_ == nullptr) return;
+      std::lock_guard lock(setting_->mutex_);
+      auto& stack = setting_->overrides_;
+      std::erase_if(stack, [&](const auto& entry) { return entry.first == id_; });
+    }
+
+   private:
+    Setting* setting_;
+    unsigned long id_ = 0;
+  };
+
+  // Replaces the value until the returned guard is destroyed.
+  ScopedOverride override_with(T value) { return ScopedOverride(*this, std::move(value)); }
+
+ private:
+  std::function<T()> make_default_;
+  std::mutex mutex_;
+  std::shared_ptr<const T> default_;
+  std::vector<std::pair<unsigned long, std::shared_ptr<const T>>> overrides_;
+  unsigned long next_id_ = 0;
+};
+
+}  // namespace npu_utils
