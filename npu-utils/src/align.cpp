@@ -1,0 +1,58 @@
+// Alignment arithmetic and the printed forms of ParamError.
+#include "npu-utils/src/align.h"
+
+#include "npu-utils/src/invariant.h"
+
+namespace npu_utils {
+
+std::string ParamError::to_string() const {
+  struct Visitor {
+    std::string operator()(const OutOfRange& e) const {
+      return fmt::format("{} is out of range.", e.value);
+    }
+    std::string operator()(const ApplyError&) const { return "interal application failed."; }
+    std::string operator()(const AlignmentError& e) const {
+      return fmt::format("{} alignment is required.", e.required);
+    }
+    std::string operator()(const TryFromError&) const { return "TryFromError"; }
+  };
+  return std::visit(Visitor{}, v_);
+}
+
+void debug_fmt(Formatter& f, const ParamError& e) {
+  if (const auto* v = e.get_if<ParamError::OutOfRange>()) {
+    DebugStruct(f, "OutOfRange").field("value", v->value).finish();
+  } else if (e.is<ParamError::ApplyError>()) {
+    f.write("ApplyError");
+  } else if (const auto* v = e.get_if<ParamError::AlignmentError>()) {
+    DebugStruct(f, "AlignmentError").field("required", v->required).finish();
+  } else {
+    f.write("TryFromError");
+  }
+}
+
+std::uint64_t align_up(std::uint64_t value, std::uint64_t alignment) {
+  NPU_ASSERT(alignment != 0);
+  const std::uint64_t s = value + (alignment - 1);  // modulo 2^64
+  return s - s % alignment;
+}
+
+std::optional<std::uint64_t> div_exact(std::uint64_t dividend, std::uint64_t divisor) {
+  if (checked_rem(dividend, divisor) != 0) return std::nullopt;
+  return dividend / divisor;
+}
+
+std::uint64_t sram_units_to_bytes(std::uint32_t units, std::uint32_t width) {
+  return std::uint64_t{units} * std::uint64_t{width};
+}
+
+std::expected<std::uint32_t, ParamError> bytes_to_sram_units(std::uint64_t bytes,
+                                                             std::uint32_t width) {
+  const std::uint64_t w = width;
+  if (checked_rem(bytes, w) != 0) return std::unexpected(ParamError::alignment_error(w));
+  const std::uint64_t q = bytes / w;
+  if (q >= (std::uint64_t{1} << 30)) return std::unexpected(ParamError::try_from_error());
+  return static_cast<std::uint32_t>(q);
+}
+
+}  // namespace npu_utils

@@ -1,0 +1,97 @@
+// Alignment arithmetic: rounding sizes up to a multiple, exact division, and
+// conversion between byte counts and SRAM access units of a given width.
+// ParamError is the instruction-set parameter error those conversions report.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "npu-utils/src/printed.h"
+
+namespace npu_utils {
+
+// The error of an instruction-set parameter conversion; variants in tag order.
+class ParamError {
+ public:
+  struct OutOfRange {
+    std::string value;
+    friend bool operator==(const OutOfRange&, const OutOfRange&) = default;
+  };
+  struct ApplyError {
+    friend bool operator==(const ApplyError&, const ApplyError&) = default;
+  };
+  struct AlignmentError {
+    std::uint64_t required = 0;
+    friend bool operator==(const AlignmentError&, const AlignmentError&) = default;
+  };
+  struct TryFromError {
+    friend bool operator==(const TryFromError&, const TryFromError&) = default;
+  };
+  using Variant = std::variant<OutOfRange, ApplyError, AlignmentError, TryFromError>;
+
+  explicit ParamError(Variant v) : v_(std::move(v)) {}
+
+  static ParamError out_of_range(std::string value) {
+    return ParamError(OutOfRange{std::move(value)});
+  }
+  static ParamError apply_error() { return ParamError(ApplyError{}); }
+  static ParamError alignment_error(std::uint64_t required) {
+    return ParamError(AlignmentError{required});
+  }
+  static ParamError try_from_error() { return ParamError(TryFromError{}); }
+
+  const Variant& variant() const { return v_; }
+  // The variant's tag: 0 OutOfRange, 1 ApplyError, 2 AlignmentError, 3 TryFromError.
+  std::size_t index() const { return v_.index(); }
+  template <typename V>
+  bool is() const {
+    return std::holds_alternative<V>(v_);
+  }
+  template <typename V>
+  const V* get_if() const {
+    return std::get_if<V>(&v_);
+  }
+
+  // "{} is out of range.", "interal application failed.",
+  // "{} alignment is required.", "TryFromError".
+  std::string to_string() const;
+
+  friend bool operator==(const ParamError&, const ParamError&) = default;
+
+ private:
+  Variant v_;
+};
+
+void debug_fmt(Formatter& f, const ParamError& e);
+
+// Rounds `value` up to a multiple of `alignment` (not necessarily a power of
+// two). Stops on a zero alignment. Wraps modulo 2^64 near the top of the range.
+std::uint64_t align_up(std::uint64_t value, std::uint64_t alignment);
+
+// dividend / divisor when the division is exact, nothing otherwise. Stops on
+// a zero divisor.
+std::optional<std::uint64_t> div_exact(std::uint64_t dividend, std::uint64_t divisor);
+
+// Access units of `width` bytes to bytes.
+std::uint64_t sram_units_to_bytes(std::uint32_t units, std::uint32_t width);
+
+// Bytes to access units of `width` bytes: the count must be a multiple of the
+// width (AlignmentError) and the units must fit 30 bits (TryFromError). Stops
+// on a zero width.
+[[nodiscard]] std::expected<std::uint32_t, ParamError> bytes_to_sram_units(std::uint64_t bytes,
+                                                                           std::uint32_t width);
+
+}  // namespace npu_utils
+
+template <>
+struct fmt::formatter<npu_utils::ParamError> : fmt::formatter<std::string> {
+  auto format(const npu_utils::ParamError& e, fmt::format_context& ctx) const {
+    return fmt::formatter<std::string>::format(e.to_string(), ctx);
+  }
+};
