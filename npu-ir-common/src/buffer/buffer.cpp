@@ -1,0 +1,231 @@
+// Shared storage blocks, their atomic holder count and copy-on-write.
+#include "npu-ir-common/src/buffer/buffer.h"
+
+#include <cstdlib>
+#include <new>
+
+#include <fmt/format.h>
+
+namespace npu_ir_common {
+
+namespace {
+
+// Frees storage allocated with std::aligned_alloc.
+class AlignedAllocation final : public StorageOwner {
+ public:
+  explicit AlignedAllocation(void* p) : p_(p) {}
+  ~AlignedAllocation() override { std::free(p_); }
+
+ private:
+  void* p_;
+};
+
+}  // namespace
+
+// One shared storage record with the number of buffers holding it.
+struct Buffer::Block {
+  explicit Block(RawBuffer r) : raw(std::move(r)) {}
+  std::atomic<std::uint64_t> holders{1};
+  RawBuffer raw;
+};
+
+std::byte* RawBuffer::empty_address() {
+  alignas(64) static std::byte empty_storage[1];
+  return empty_storage;
+}
+
+RawBuffer RawBuffer::empty() {
+  return RawBuffer();
+}
+
+npu_utils::Result<RawBuffer> RawBuffer::alloc_zeroed(std::uint64_t len) {
+  if (len > kMaxBufferSize) {
+    return npu_utils::fail("cannot allocate a buffer of {} bytes", len);
+  }
+  if (len == 0) return RawBuffer();
+  // aligned_alloc wants a size that is a multiple of the alignment.
+  const std::uint64_t rounded = (len + kBufferAlignment - 1) / kBufferAlignment * kBufferAlignment;
+  void* p = std::aligned_alloc(kBufferAlignment, rounded);
+  if (p == nullptr) return npu_utils::fail("cannot allocate a buffer of {} bytes", len);
+  // Zero-filled: these bytes may reach an output or a device before they
+  // are written.
+  std::memset(p, 0, rounded);
+  return RawBuffer(static_cast<std::byte*>(p), len, std::make_unique<AlignedAllocation>(p));
+}
+
+npu_utils::Result<RawBuffer> RawBuffer::copy_from(std::span<const std::byte> bytes) {
+  RawBuffer raw = TRY(alloc_zeroed(bytes.size()));
+  if (!bytes.empty()) std::memcpy(raw.data(), bytes.data(), bytes.size());
+  return raw;
+}
+
+Buffer::Buffer(const Buffer& other) noexcept : len_(other.len_), block_(other.block_) {
+  // A new holder needs no ordering: it only reads what the source already sees.
+  if (block_ != nullptr) block_->holders.fetch_add(1, std::memory_order_relaxed);
+}
+
+Buffer::Buffer(Buffer&& other) noexcept
+    : len_(std::exchange(other.len_, 0)), block_(std::exchange(other.block_, nullptr)) {}
+
+Buffer& Buffer::operator=(const Buffer& other) noexcept {
+  if (this != &other) {
+    Buffer copy(other);
+    *this = std::move(copy);
+  }
+  return *this;
+}
+
+Buffer& Buffer::operator=(Buffer&& other) noexcept {
+  if (this != &other) {
+    release();
+    len_ = std::exchange(other.len_, 0);
+    block_ = std::exchange(other.block_, nullptr);
+  }
+  return *this;
+}
+
+Buffer::~Buffer() {
+  release();
+}
+
+void Buffer::release() noexcept {
+  if (block_ == nullptr) return;
+  // Release: our reads and writes of the bytes happen before whoever sees
+  // the count drop; the last holder's acquire fence pairs with them.
+  if (block_->holders.fetch_sub(1, std::memory_order_release) == 1) {
+    std::atomic_thread_fence(std::memory_order_acquire);
+    delete block_;
+  }
+  block_ = nullptr;
+  len_ = 0;
+}
+
+npu_utils::Result<Buffer> Buffer::alloc(std::uint64_t size) {
+  RawBuffer raw = TRY(RawBuffer::alloc_zeroed(size));
+  return from_raw(std::move(raw), size);
+}
+
+Buffer Buffer::from_raw(RawBuffer raw, std::uint64_t len) {
+  NPU_ASSERT(len <= raw.len());
+  if (raw.len() == 0 && !raw.has_owner()) return Buffer();
+  return Buffer(len, new Block(std::move(raw)));
+}
+
+Buffer Buffer::copy_bytes(std::span<const std::byte> bytes) {
+  auto raw = RawBuffer::copy_from(bytes);
+  if (!raw) npu_utils::invariant_failed(raw.error().to_string());
+  return from_raw(std::move(*raw), bytes.size());
+}
+
+std::uint64_t Buffer::storage_len() const {
+  return block_ == nullptr ? 0 : block_->raw.len();
+}
+
+const std::byte* Buffer::data() const {
+  return block_ == nullptr ? RawBuffer::empty().data() : block_->raw.data();
+}
+
+bool Buffer::is_unique() const {
+  // Acquire pairs with the release decrement of holders that let go, so
+  // their last reads are finished before we write.
+  return block_ == nullptr || block_->holders.load(std::memory_order_acquire) == 1;
+}
+
+std::uint64_t Buffer::holder_count() const {
+  return block_ == nullptr ? 1 : block_->holders.load(std::memory_order_acquire);
+}
+
+void Buffer::make_mut() {
+  if (is_unique()) return;
+  // Shared: copy the whole storage (not only the bytes in use).
+  auto raw = RawBuffer::copy_from({block_->raw.data(), block_->raw.len()});
+  if (!raw) npu_utils::invariant_failed(raw.error().to_string());
+  const std::uint64_t len = len_;
+  Block* fresh = new Block(std::move(*raw));
+  release();
+  block_ = fresh;
+  len_ = len;
+}
+
+void Buffer::clear() {
+  release();
+}
+
+std::byte* Buffer::mut_data() {
+  return block_ == nullptr ? RawBuffer::empty().data() : block_->raw.data();
+}
+
+std::span<const std::byte> Buffer::as_slice() const {
+  NPU_ASSERT(len_ <= storage_len());
+  return {data(), static_cast<std::size_t>(len_)};
+}
+
+std::span<std::byte> Buffer::as_mut_slice() {
+  NPU_ASSERT(len_ <= storage_len());
+  make_mut();
+  return {mut_data(), static_cast<std::size_t>(len_)};
+}
+
+void Buffer::check_typed(std::size_t width, std::size_t align) const {
+  if (len_ % width != 0) {
+    npu_utils::equality_failed(fmt::format("{}", len_ % width), "0");
+  }
+  if (storage_len() % width != 0) {
+    npu_utils::equality_failed(fmt::format("{}", storage_len() % width), "0");
+  }
+  NPU_ASSERT(len_ <= storage_len());
+  // Foreign memory may be placed anywhere; typed access needs the element
+  // alignment.
+  NPU_ENSURE(reinterpret_cast<std::uintptr_t>(data()) % align == 0,
+             "buffer storage is not aligned for its element type");
+}
+
+Buffer Buffer::pack_int4(std::span<const std::int8_t> values) {
+  std::vector<std::uint8_t> bytes((values.size() + 1) / 2, 0);
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const auto nibble = static_cast<std::uint8_t>(static_cast<std::uint8_t>(values[i]) & 0x0F);
+    bytes[i / 2] |= static_cast<std::uint8_t>(i % 2 == 0 ? nibble : nibble << 4);
+  }
+  return from_vec(std::move(bytes));
+}
+
+Buffer Buffer::pack_int4_repeated(std::int8_t value, std::uint64_t count) {
+  const auto nibble = static_cast<std::uint8_t>(static_cast<std::uint8_t>(value) & 0x0F);
+  std::vector<std::uint8_t> bytes((count + 1) / 2, static_cast<std::uint8_t>(nibble | nibble << 4));
+  if (count % 2 == 1) bytes.back() = nibble;
+  return from_vec(std::move(bytes));
+}
+
+std::vector<std::int8_t> Buffer::unpack_int4() const {
+  std::vector<std::int8_t> out;
+  const auto bytes = as_slice();
+  out.reserve(bytes.size() * 2);
+  for (std::byte b : bytes) {
+    const auto v = static_cast<std::int8_t>(b);
+    // Arithmetic shifts sign-extend each nibble.
+    out.push_back(static_cast<std::int8_t>(static_cast<std::int8_t>(v << 4) >> 4));
+    out.push_back(static_cast<std::int8_t>(v >> 4));
+  }
+  return out;
+}
+
+std::string Buffer::debug_text() const {
+  std::string out;
+  const auto bytes = as_slice();
+  for (std::size_t start = 0; start < bytes.size(); start += 20) {
+    out += '[';
+    const std::size_t end = std::min(bytes.size(), start + 20);
+    for (std::size_t i = start; i < end; ++i) {
+      if (i != start) out += ", ";
+      out += fmt::format("{}", static_cast<unsigned>(bytes[i]));
+    }
+    out += "]\n";
+  }
+  return out;
+}
+
+void debug_fmt(npu_utils::Formatter& f, const Buffer& b) {
+  f.write(b.debug_text());
+}
+
+}  // namespace npu_ir_common

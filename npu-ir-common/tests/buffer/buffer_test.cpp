@@ -1,0 +1,198 @@
+#include "npu-ir-common/src/buffer/buffer.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace npu_ir_common {
+namespace {
+
+template <typename Fn>
+std::string stop_text(Fn&& fn) {
+  try {
+    fn();
+  } catch (const npu_utils::InvariantViolation& e) {
+    return e.text();
+  }
+  return "<no stop>";
+}
+
+std::vector<std::uint8_t> bytes_of(const Buffer& b) {
+  std::vector<std::uint8_t> out;
+  for (std::byte x : b.as_slice()) out.push_back(static_cast<std::uint8_t>(x));
+  return out;
+}
+
+TEST(Buffer, AllocIsZeroFilledAndAligned) {
+  Buffer b = Buffer::alloc(100).value();
+  EXPECT_EQ(b.len(), 100u);
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(b.data()) % kBufferAlignment, 0u);
+  EXPECT_EQ(bytes_of(b), std::vector<std::uint8_t>(100, 0));
+
+  Buffer empty = Buffer::alloc(0).value();
+  EXPECT_EQ(empty.len(), 0u);
+  EXPECT_TRUE(empty.as_slice().empty());
+}
+
+TEST(Buffer, AllocRefusesSizesAboveTheLimit) {
+  auto r = Buffer::alloc(kMaxBufferSize + 1);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message(), "cannot allocate a buffer of 9223372036854771713 bytes");
+}
+
+TEST(Buffer, CloneSharesUntilWrittenThenCopiesTheWholeStorage) {
+  std::vector<std::uint8_t> v{1, 2, 3, 4};
+  Buffer a = Buffer::from_vec(v);
+  Buffer b = a;
+  EXPECT_TRUE(a.shares_storage_with(b));
+  EXPECT_EQ(a.holder_count(), 2u);
+  EXPECT_FALSE(a.is_unique());
+
+  auto w = b.as_mut_slice();
+  w[0] = std::byte{9};
+  EXPECT_FALSE(a.shares_storage_with(b));
+  EXPECT_EQ(bytes_of(a), (std::vector<std::uint8_t>{1, 2, 3, 4}));
+  EXPECT_EQ(bytes_of(b), (std::vector<std::uint8_t>{9, 2, 3, 4}));
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(b.data()) % kBufferAlignment, 0u);
+  EXPECT_TRUE(a.is_unique());
+  EXPECT_TRUE(b.is_unique());
+}
+
+TEST(Buffer, MakeMutOnTheOnlyHolderKeepsTheStorage) {
+  Buffer a = Buffer::alloc(16).value();
+  const std::byte* before = a.data();
+  a.make_mut();
+  EXPECT_EQ(a.data(), before);
+  {
+    Buffer b = a;
+    EXPECT_FALSE(a.is_unique());
+  }
+  a.make_mut();
+  EXPECT_EQ(a.data(), before);
+}
+
+TEST(Buffer, CopyOnWriteKeepsBytesBeyondTheBytesInUse) {
+  Buffer full = Buffer::from_vec(std::vector<std::uint8_t>{1, 2, 3, 4, 5, 6});
+  RawBuffer raw = RawBuffer::copy_from(full.as_slice()).value();
+  Buffer part = Buffer::from_raw(std::move(raw), 2);
+  Buffer other = part;
+  part.make_mut();
+  EXPECT_EQ(part.len(), 2u);
+  EXPECT_EQ(part.storage_len(), 6u);
+  EXPECT_EQ(static_cast<int>(part.data()[5]), 6);
+}
+
+TEST(Buffer, AdoptsVectorsWithoutCopying) {
+  std::vector<std::int32_t> v{1, 2, 3};
+  v.reserve(8);
+  const auto* p = v.data();
+  Buffer b = Buffer::from_vec(std::move(v));
+  EXPECT_EQ(b.len(), 12u);
+  EXPECT_EQ(reinterpret_cast<const std::int32_t*>(b.data()), p);
+  auto typed = b.as_typed_slice<std::int32_t>();
+  ASSERT_EQ(typed.size(), 3u);
+  EXPECT_EQ(typed[2], 3);
+}
+
+TEST(Buffer, ForeignMemoryIsHeldByItsOwner) {
+  auto memory = std::make_shared<std::vector<std::uint8_t>>(8, 7);
+  std::weak_ptr<std::vector<std::uint8_t>> watch = memory;
+  {
+    Buffer b = Buffer::wrap(reinterpret_cast<std::byte*>(memory->data()), 8, memory);
+    memory.reset();
+    EXPECT_FALSE(watch.expired());
+    Buffer c = b;
+    b.clear();
+    EXPECT_EQ(b.len(), 0u);
+    EXPECT_EQ(bytes_of(c), std::vector<std::uint8_t>(8, 7));
+  }
+  EXPECT_TRUE(watch.expired());
+}
+
+TEST(Buffer, TypedSlicesCheckTheElementWidth) {
+  Buffer b = Buffer::from_vec(std::vector<std::uint8_t>{1, 2, 3});
+  EXPECT_EQ(stop_text([&] { (void)b.as_typed_slice<std::uint16_t>(); }),
+            "assertion `left == right` failed\n  left: 1\n right: 0");
+  Buffer f = Buffer::from_slice<float>(std::vector<float>{1.5f, 2.5f});
+  EXPECT_EQ(f.len(), 8u);
+  f.as_typed_mut_slice<float>()[1] = 4.0f;
+  EXPECT_EQ(f.as_typed_slice<float>()[1], 4.0f);
+}
+
+TEST(Buffer, PacksAndUnpacksFourBitValues) {
+  std::vector<std::int8_t> values{1, -1, 7};
+  Buffer b = Buffer::pack_int4(values);
+  EXPECT_EQ(bytes_of(b), (std::vector<std::uint8_t>{0xF1, 0x07}));
+  EXPECT_EQ(b.unpack_int4(), (std::vector<std::int8_t>{1, -1, 7, 0}));
+
+  EXPECT_EQ(bytes_of(Buffer::pack_int4_repeated(-8, 3)), (std::vector<std::uint8_t>{0x88, 0x08}));
+  EXPECT_EQ(bytes_of(Buffer::pack_int4_repeated(2, 4)), (std::vector<std::uint8_t>{0x22, 0x22}));
+  EXPECT_TRUE(Buffer::pack_int4({}).is_empty());
+}
+
+TEST(Buffer, DebugTextWritesRunsOfTwenty) {
+  std::vector<std::uint8_t> v(45);
+  for (std::size_t i = 0; i < v.size(); ++i) v[i] = static_cast<std::uint8_t>(i);
+  const std::string text = Buffer::from_vec(v).debug_text();
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3);
+  EXPECT_TRUE(text.starts_with("[0, 1, 2, 3,"));
+  EXPECT_TRUE(text.ends_with("[40, 41, 42, 43, 44]\n"));
+  EXPECT_EQ(Buffer().debug_text(), "");
+}
+
+// Writers on several threads, each starting from a clone of one shared
+// buffer: every writer must get storage of its own and the original bytes
+// must stay intact, whatever order the clones are dropped in.
+TEST(Buffer, CopyOnWriteIsExclusiveAcrossThreads) {
+  Buffer original = Buffer::from_vec(std::vector<std::uint8_t>(4096, 1));
+  for (int round = 0; round < 20; ++round) {
+    std::vector<std::thread> threads;
+    std::vector<int> ok(8, 0);
+    for (int t = 0; t < 8; ++t) {
+      threads.emplace_back([&, t, clone = Buffer(original)]() mutable {
+        Buffer mine = clone;  // two holders on this thread
+        clone = Buffer();     // drop one: make_mut still sees others
+        auto bytes = mine.as_mut_slice();
+        for (auto& x : bytes) x = std::byte(static_cast<std::uint8_t>(t + 2));
+        bool all = true;
+        for (std::byte x : mine.as_slice()) all &= x == std::byte(static_cast<std::uint8_t>(t + 2));
+        ok[static_cast<std::size_t>(t)] = all;
+      });
+    }
+    for (auto& th : threads) th.join();
+    for (int v : ok) EXPECT_TRUE(v);
+    EXPECT_TRUE(original.is_unique());
+    EXPECT_EQ(bytes_of(original), std::vector<std::uint8_t>(4096, 1));
+  }
+}
+
+// The same with the original dropped: the last clones may write in place,
+// and each must still see only its own bytes and the original's bytes as
+// they were before its write.
+TEST(Buffer, LastHoldersWriteInPlaceWithoutSeeingOtherWriters) {
+  for (int round = 0; round < 50; ++round) {
+    Buffer original = Buffer::from_vec(std::vector<std::uint8_t>(1024, 1));
+    std::vector<Buffer> clones(4, original);
+    original = Buffer();
+    std::vector<std::thread> threads;
+    std::vector<int> ok(4, 0);
+    for (int t = 0; t < 4; ++t) {
+      threads.emplace_back([&, t] {
+        Buffer& mine = clones[static_cast<std::size_t>(t)];
+        bool saw_original = true;
+        for (std::byte x : mine.as_slice()) saw_original &= x == std::byte{1};
+        auto bytes = mine.as_mut_slice();
+        for (auto& x : bytes) x = std::byte(static_cast<std::uint8_t>(t + 2));
+        bool all = true;
+        for (std::byte x : mine.as_slice()) all &= x == std::byte(static_cast<std::uint8_t>(t + 2));
+        ok[static_cast<std::size_t>(t)] = saw_original && all;
+        mine = Buffer();
+      });
+    }
+    for (auto& th : threads) th.join();
+    for (int v : ok) EXPECT_TRUE(v);
+  }
+}
+
+}  // namespace
+}  // namespace npu_ir_common
