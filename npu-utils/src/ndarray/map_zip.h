@@ -1,0 +1,63 @@
+// Element-wise helpers over views: map one view, or zip two views of equal
+// shape, into a new row-major Array, and walk two views together in place.
+// The walk is in logical row-major order, so results never depend on strides.
+#pragma once
+
+#include <functional>
+#include <type_traits>
+#include <vector>
+
+#include "npu-utils/src/invariant.h"
+#include "npu-utils/src/ndarray/array.h"
+#include "npu-utils/src/printed.h"
+
+namespace npu_utils::nd {
+
+namespace detail {
+inline void check_same_shape(std::span<const std::size_t> a, std::span<const std::size_t> b) {
+  if (!std::ranges::equal(a, b))
+    invariant_failed(fmt::format("element-wise operation on arrays of shapes {} and {}",
+                                 display_list(a), display_list(b)));
+}
+}  // namespace detail
+
+// f(x) for every element, in a new array of the view's shape.
+template <typename E, typename F>
+auto map(const BasicView<E>& v, F&& f) {
+  using U = std::decay_t<std::invoke_result_t<F&, const typename BasicView<E>::value_type&>>;
+  std::vector<U> out;
+  out.reserve(v.len());
+  for (const auto& x : v) out.push_back(std::invoke(f, x));
+  return Array<U>::adopt(v.shape(), std::move(out));
+}
+
+template <typename T, typename F>
+auto map(const Array<T>& a, F&& f) {
+  return map(a.view(), std::forward<F>(f));
+}
+
+// f(a, b) for every pair of elements at the same index; the shapes must be
+// equal (broadcast first where needed), else the operation stops.
+template <typename EA, typename EB, typename F>
+auto zip_map(const BasicView<EA>& a, const BasicView<EB>& b, F&& f) {
+  detail::check_same_shape(a.shape(), b.shape());
+  using A = typename BasicView<EA>::value_type;
+  using B = typename BasicView<EB>::value_type;
+  using U = std::decay_t<std::invoke_result_t<F&, const A&, const B&>>;
+  std::vector<U> out;
+  out.reserve(a.len());
+  auto ib = b.begin();
+  for (const auto& x : a) out.push_back(std::invoke(f, x, *ib++));
+  return Array<U>::adopt(a.shape(), std::move(out));
+}
+
+// f(a_element&, b_element) for every pair at the same index, in row-major
+// order; the shapes must be equal.
+template <typename EA, typename EB, typename F>
+void zip_for_each(const BasicView<EA>& a, const BasicView<EB>& b, F&& f) {
+  detail::check_same_shape(a.shape(), b.shape());
+  auto ib = b.begin();
+  for (auto& x : a) std::invoke(f, x, *ib++);
+}
+
+}  // namespace npu_utils::nd
