@@ -1,0 +1,170 @@
+// Quantisation parameters: range validation, scale and zero point arithmetic,
+// the per-axis parameter layout and the printed forms.
+#include "npu-ir-common/src/quantization.h"
+
+#include <bit>
+#include <cmath>
+#include <limits>
+
+namespace npu_ir_common {
+namespace {
+
+constexpr double kEpsilon = 2.220446049250313e-16;  // 2^-52
+
+// Round to nearest with halves away from zero, then saturate to 32 bits
+// (NaN gives 0).
+std::int32_t round_to_i32(double v) {
+  const double r = std::round(v);
+  if (std::isnan(r)) return 0;
+  if (r <= -2147483648.0) return std::numeric_limits<std::int32_t>::min();
+  if (r >= 2147483647.0) return std::numeric_limits<std::int32_t>::max();
+  return static_cast<std::int32_t>(r);
+}
+
+bool is_valid_scale(double scale) {
+  return scale != 0.0 && std::fabs(scale) < HUGE_VAL;
+}
+
+}  // namespace
+
+double scale_of_range(double min, double max, double denominator) {
+  if (min == max) return kEpsilon;
+  return (max - min) / denominator;
+}
+
+std::int32_t zero_point_of_range(double min, double scale, std::int32_t qmin) {
+  const std::int32_t r = round_to_i32(min / scale);
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(qmin) -
+                                   static_cast<std::uint32_t>(r));
+}
+
+Result<QuantizationParameter> QuantizationParameter::create(double min_value, double max_value) {
+  if (!(min_value <= max_value)) {
+    return npu_utils::fail("min_value({}) should be less than or equal to max_value({})",
+                           npu_utils::display_f64(min_value), npu_utils::display_f64(max_value));
+  }
+  if (!(std::fabs(max_value - min_value) < HUGE_VAL)) {
+    return npu_utils::fail("max({})-min({}) should be finite number",
+                           npu_utils::display_f64(max_value), npu_utils::display_f64(min_value));
+  }
+  double min = min_value;
+  double max = max_value;
+  // The range must contain zero; the sign bits decide (-0.0 counts as negative).
+  const bool min_negative = std::signbit(min);
+  const bool max_negative = std::signbit(max);
+  if (min_negative && max_negative) {
+    max = 0.0;
+  } else if (!min_negative && !max_negative) {
+    min = 0.0;
+  }
+  if (min == max) max = min + kEpsilon;
+  return QuantizationParameter{min, max};
+}
+
+Result<QuantizationParameter> QuantizationParameter::from_zero_point_and_scale_in(
+    const QuantRange& range, std::int32_t zero_point, double scale) {
+  if (!is_valid_scale(scale)) {
+    return npu_utils::fail("abnormal scale: {}", npu_utils::display_f64(scale));
+  }
+  // The differences are formed exactly in 64 bits: a zero point far outside
+  // the host range moves the range instead of wrapping around.
+  const auto lo = static_cast<std::int64_t>(range.qmin) - zero_point;
+  const auto hi = static_cast<std::int64_t>(range.qmax) - zero_point;
+  return QuantizationParameter{static_cast<double>(lo) * scale, static_cast<double>(hi) * scale};
+}
+
+template <typename T>
+Result<QuantizationParameter> QuantizationParameter::from_zero_point_and_scale(
+    std::int32_t zero_point, double scale) {
+  return from_zero_point_and_scale_in(quant_range_of<T>(), zero_point, scale);
+}
+
+template <typename T>
+std::pair<std::int32_t, double> QuantizationParameter::zero_point_and_scale(double min,
+                                                                            double max) {
+  const QuantRange range = quant_range_of<T>();
+  const double scale = scale_of_range(min, max, range.denominator);
+  return {zero_point_of_range(min, scale, range.qmin), scale};
+}
+
+#define NPU_QUANT_INSTANTIATE(T)                                                                  \
+  template Result<QuantizationParameter> QuantizationParameter::from_zero_point_and_scale<T>(     \
+      std::int32_t, double);                                                                      \
+  template std::pair<std::int32_t, double> QuantizationParameter::zero_point_and_scale<T>(double, \
+                                                                                          double);
+NPU_QUANT_INSTANTIATE(std::uint8_t)
+NPU_QUANT_INSTANTIATE(std::int8_t)
+NPU_QUANT_INSTANTIATE(std::int16_t)
+NPU_QUANT_INSTANTIATE(std::int32_t)
+#undef NPU_QUANT_INSTANTIATE
+
+Result<ParameterLayout> QuantizationInfo::parameter_layout(
+    std::span<const std::size_t> shape) const {
+  for (std::uint8_t a : axes) {
+    if (a >= shape.size()) {
+      return npu_utils::fail(
+          "invalid quantization axes({}) for shape({})", npu_utils::debug(axes),
+          npu_utils::debug(std::vector<std::size_t>(shape.begin(), shape.end())));
+    }
+  }
+  ParameterLayout layout;
+  layout.strides.assign(shape.size(), 0);
+  // The last listed axis varies fastest. A product that overflows counts as
+  // more groups than any parameter list holds.
+  std::size_t product = 1;
+  bool overflow = false;
+  for (auto it = axes.rbegin(); it != axes.rend(); ++it) {
+    layout.strides[*it] =
+        overflow ? std::numeric_limits<std::int64_t>::max() : static_cast<std::int64_t>(product);
+    std::size_t next = 0;
+    if (__builtin_mul_overflow(product, shape[*it], &next) ||
+        next > static_cast<std::size_t>(std::numeric_limits<std::int64_t>::max())) {
+      overflow = true;
+    }
+    product = next;
+  }
+  layout.volume = overflow ? std::numeric_limits<std::size_t>::max() : product;
+  return layout;
+}
+
+Result<ParameterLayout> QuantizationInfo::checked_parameter_layout(
+    std::span<const std::size_t> shape) const {
+  ParameterLayout layout = TRY(parameter_layout(shape));
+  if (layout.volume > quantization_parameters.size()) {
+    return npu_utils::fail(
+        "volume of quantization axes ({}) should be less than number of quantization parameters "
+        "({}),\n            quantization axes: {},\n            shape : {},\n            ",
+        layout.volume, quantization_parameters.size(), npu_utils::debug(axes),
+        npu_utils::debug(std::vector<std::size_t>(shape.begin(), shape.end())));
+  }
+  return layout;
+}
+
+void debug_fmt(npu_utils::Formatter& f, const QuantizationParameter& p) {
+  npu_utils::DebugStruct(f, "QuantizationParameter")
+      .field("min", p.min)
+      .field("max", p.max)
+      .finish();
+}
+
+void debug_fmt(npu_utils::Formatter& f, const QuantizationInfo& q) {
+  npu_utils::DebugStruct(f, "QuantizationInfo")
+      .field("quantization_parameters", q.quantization_parameters)
+      .field("axes", q.axes)
+      .finish();
+}
+
+std::string display_string(const QuantizationParameter& p) {
+  return fmt::format("(m:{}, M:{})", npu_utils::display_f64(p.min), npu_utils::display_f64(p.max));
+}
+
+std::string display_string(const QuantizationInfo& q) {
+  // An empty parameter list (possible in a decoded program) prints no
+  // parameter instead of failing.
+  const std::string first =
+      q.quantization_parameters.empty() ? "" : display_string(q.quantization_parameters.front());
+  return fmt::format("(axes: {}, <{} x {}>)", npu_utils::debug(q.axes), first,
+                     q.quantization_parameters.size());
+}
+
+}  // namespace npu_ir_common
