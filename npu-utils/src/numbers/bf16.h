@@ -1,0 +1,125 @@
+// The bfloat16 value type `bf16` (the upper half of an f32 pattern):
+// conversions that round once to nearest-even from f32 or f64, exact
+// widening, IEEE comparisons, and arithmetic carried out in f32 with the
+// result rounded back to bf16.
+#pragma once
+
+#include <bit>
+#include <compare>
+#include <cstdint>
+#include <limits>
+#include <string_view>
+#include <type_traits>
+
+#include <fmt/format.h>
+
+#include "npu-utils/src/numbers/float_rounding.h"
+#include "npu-utils/src/printed.h"
+
+namespace npu_utils {
+
+namespace detail {
+using BFloat16 = BinaryFormat<8, 7>;
+}  // namespace detail
+
+// Two bytes holding a bfloat16 pattern. Trivially copyable, so arrays of it
+// are copied bit for bit. Equality and ordering are IEEE value comparisons,
+// as for `float` (NaN is unequal to itself, -0 equals +0); compare `to_bits()`
+// for bit identity.
+class bf16 {
+ public:
+  constexpr bf16() = default;
+
+  static constexpr bf16 from_bits(std::uint16_t bits) { return bf16(bits); }
+  constexpr std::uint16_t to_bits() const { return bits_; }
+
+  // Nearest value, ties to even, rounded straight from the argument's format
+  // (an f64 is never rounded through f32 first). Overflow gives infinity.
+  static constexpr bf16 from_f64(double v) {
+    return bf16(static_cast<std::uint16_t>(
+        detail::narrow_ieee<detail::Binary64, detail::BFloat16>(std::bit_cast<std::uint64_t>(v))));
+  }
+  static constexpr bf16 from_f32(float v) {
+    return bf16(static_cast<std::uint16_t>(
+        detail::narrow_ieee<detail::Binary32, detail::BFloat16>(std::bit_cast<std::uint32_t>(v))));
+  }
+
+  // Exact: the pattern is the upper half of the f32 pattern.
+  constexpr float to_f32() const { return std::bit_cast<float>(std::uint32_t{bits_} << 16); }
+  constexpr double to_f64() const { return static_cast<double>(to_f32()); }
+
+  constexpr bool is_nan() const { return (bits_ & 0x7FFFu) > 0x7F80u; }
+  constexpr bool is_infinite() const { return (bits_ & 0x7FFFu) == 0x7F80u; }
+  constexpr bool is_finite() const { return (bits_ & 0x7F80u) != 0x7F80u; }
+  constexpr bool is_sign_negative() const { return (bits_ & 0x8000u) != 0; }
+
+  static constexpr bf16 zero() { return bf16(0x0000); }
+  static constexpr bf16 one() { return bf16(0x3F80); }
+  static constexpr bf16 infinity() { return bf16(0x7F80); }
+  static constexpr bf16 neg_infinity() { return bf16(0xFF80); }
+  static constexpr bf16 nan() { return bf16(0x7FC0); }
+  static constexpr bf16 max_value() { return bf16(0x7F7F); }     // about 3.39e38
+  static constexpr bf16 min_value() { return bf16(0xFF7F); }     // about -3.39e38
+  static constexpr bf16 min_positive() { return bf16(0x0080); }  // 2^-126
+  static constexpr bf16 epsilon() { return bf16(0x3C00); }       // 2^-7
+
+  constexpr bf16 operator-() const { return bf16(static_cast<std::uint16_t>(bits_ ^ 0x8000u)); }
+  friend constexpr bf16 operator+(bf16 a, bf16 b) { return from_f32(a.to_f32() + b.to_f32()); }
+  friend constexpr bf16 operator-(bf16 a, bf16 b) { return from_f32(a.to_f32() - b.to_f32()); }
+  friend constexpr bf16 operator*(bf16 a, bf16 b) { return from_f32(a.to_f32() * b.to_f32()); }
+  friend constexpr bf16 operator/(bf16 a, bf16 b) { return from_f32(a.to_f32() / b.to_f32()); }
+  constexpr bf16& operator+=(bf16 b) { return *this = *this + b; }
+  constexpr bf16& operator-=(bf16 b) { return *this = *this - b; }
+  constexpr bf16& operator*=(bf16 b) { return *this = *this * b; }
+  constexpr bf16& operator/=(bf16 b) { return *this = *this / b; }
+
+  friend constexpr bool operator==(bf16 a, bf16 b) { return a.to_f32() == b.to_f32(); }
+  friend constexpr std::partial_ordering operator<=>(bf16 a, bf16 b) {
+    return a.to_f32() <=> b.to_f32();
+  }
+
+ private:
+  explicit constexpr bf16(std::uint16_t bits) : bits_(bits) {}
+  std::uint16_t bits_ = 0;
+};
+
+static_assert(sizeof(bf16) == 2 && alignof(bf16) == 2);
+static_assert(std::is_trivially_copyable_v<bf16>);
+
+// Debug form: the value's f32 debug digits ("1.0", "1e-7").
+inline void debug_fmt(Formatter& f, bf16 v) {
+  f.write(debug_f32(v.to_f32()));
+}
+
+}  // namespace npu_utils
+
+// Display form: the value's f32 display digits ("1", "0.5", "inf").
+template <>
+struct fmt::formatter<npu_utils::bf16> : fmt::formatter<std::string_view> {
+  auto format(npu_utils::bf16 v, fmt::format_context& ctx) const {
+    return fmt::formatter<std::string_view>::format(npu_utils::display_f32(v.to_f32()), ctx);
+  }
+};
+
+template <>
+class std::numeric_limits<npu_utils::bf16> {
+ public:
+  static constexpr bool is_specialized = true;
+  static constexpr bool is_signed = true;
+  static constexpr bool is_integer = false;
+  static constexpr bool is_exact = false;
+  static constexpr bool has_infinity = true;
+  static constexpr bool has_quiet_NaN = true;
+  static constexpr bool is_iec559 = false;
+  static constexpr int digits = 8;
+  static constexpr int radix = 2;
+  static constexpr int min_exponent = -125;
+  static constexpr int max_exponent = 128;
+  static constexpr npu_utils::bf16 min() { return npu_utils::bf16::min_positive(); }
+  static constexpr npu_utils::bf16 lowest() { return npu_utils::bf16::min_value(); }
+  static constexpr npu_utils::bf16 max() { return npu_utils::bf16::max_value(); }
+  static constexpr npu_utils::bf16 epsilon() { return npu_utils::bf16::epsilon(); }
+  static constexpr npu_utils::bf16 infinity() { return npu_utils::bf16::infinity(); }
+  static constexpr npu_utils::bf16 quiet_NaN() { return npu_utils::bf16::nan(); }
+  static constexpr npu_utils::bf16 denorm_min() { return npu_utils::bf16::from_bits(0x0001); }
+};

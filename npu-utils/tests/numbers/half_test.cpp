@@ -1,0 +1,230 @@
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "npu-utils/src/numbers/bf16.h"
+#include "npu-utils/src/numbers/f16.h"
+#include "npu-utils/tests/numbers/reference_rounding.h"
+
+namespace npu_utils {
+namespace {
+
+using testing::reference_ieee_narrow;
+
+double bits_f64(std::uint64_t b) {
+  return std::bit_cast<double>(b);
+}
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+struct NarrowCase {
+  double value;
+  std::uint16_t f16_bits;
+  std::uint16_t bf16_bits;
+};
+
+TEST(HalfConversion, EdgeCasesFromF64) {
+  const NarrowCase cases[] = {
+      {0.0, 0x0000, 0x0000},
+      {-0.0, 0x8000, 0x8000},
+      {1.0, 0x3C00, 0x3F80},
+      {-2.5, 0xC100, 0xC020},
+      // Rounded once from f64: through f32 these would be exact ties that go
+      // down to the even neighbour.
+      {1.0 + std::ldexp(1.0, -11) + std::ldexp(1.0, -40), 0x3C01, 0x3F80},
+      {1.0 + std::ldexp(1.0, -8) + std::ldexp(1.0, -40), 0x3C04, 0x3F81},
+      // Exact ties go to the even neighbour.
+      {1.0 + std::ldexp(1.0, -11), 0x3C00, 0x3F80},
+      {1.0 + 3 * std::ldexp(1.0, -11), 0x3C02, 0x3F80},
+      {1.0 + std::ldexp(1.0, -8), 0x3C04, 0x3F80},
+      {1.0 + 3 * std::ldexp(1.0, -8), 0x3C0C, 0x3F82},
+      // Largest finite, the overflow threshold and beyond.
+      {65504.0, 0x7BFF, 0x4780},
+      {65519.99, 0x7BFF, 0x4780},
+      {65520.0, 0x7C00, 0x4780},
+      {-1e300, 0xFC00, 0xFF80},
+      {kInf, 0x7C00, 0x7F80},
+      {-kInf, 0xFC00, 0xFF80},
+      {3.3895313892515355e38, 0x7C00, 0x7F7F},  // bf16 largest finite
+      {3.3961775292304957e38, 0x7C00, 0x7F80},  // bf16 overflow threshold
+      // Subnormals: the smallest, half of it (a tie, to zero), just above
+      // half, and the carry from the largest subnormal into the normals.
+      {std::ldexp(1.0, -24), 0x0001, 0x3380},
+      {std::ldexp(1.0, -25), 0x0000, 0x3300},
+      {std::ldexp(1.0, -25) * (1 + std::ldexp(1.0, -30)), 0x0001, 0x3300},
+      {std::ldexp(1.5, -24), 0x0002, 0x33C0},
+      {std::ldexp(1023.5, -24), 0x0400, 0x3880},
+      {std::ldexp(1.0, -133), 0x0000, 0x0001},
+      {std::ldexp(1.0, -134), 0x0000, 0x0000},
+      {std::ldexp(1.5, -134), 0x0000, 0x0001},
+      {-std::ldexp(1.0, -1074), 0x8000, 0x8000},  // f64 subnormal
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    EXPECT_EQ(f16::from_f64(c.value).to_bits(), c.f16_bits);
+    EXPECT_EQ(bf16::from_f64(c.value).to_bits(), c.bf16_bits);
+  }
+}
+
+TEST(HalfConversion, NaNStaysNaNWithSignAndQuietBit) {
+  const double quiet = std::numeric_limits<double>::quiet_NaN();
+  EXPECT_EQ(f16::from_f64(quiet).to_bits(), 0x7E00);
+  EXPECT_EQ(bf16::from_f64(quiet).to_bits(), 0x7FC0);
+  EXPECT_EQ(f16::from_f64(-quiet).to_bits(), 0xFE00);
+  EXPECT_EQ(bf16::from_f32(-std::numeric_limits<float>::quiet_NaN()).to_bits(), 0xFFC0);
+  // A signalling NaN whose payload sits below the kept bits stays a NaN.
+  const double signalling = bits_f64(0x7FF0000000000001ull);
+  EXPECT_TRUE(f16::from_f64(signalling).is_nan());
+  EXPECT_TRUE(bf16::from_f64(signalling).is_nan());
+  EXPECT_TRUE(bf16::from_f32(std::bit_cast<float>(0x7F800001u)).is_nan());
+  EXPECT_TRUE(std::isnan(f16::from_bits(0x7C01).to_f32()));
+  EXPECT_TRUE(std::isnan(f16::nan().to_f64()));
+}
+
+// Doubles spread over the range where the half formats round interestingly:
+// random exponents around both formats' ranges with random fractions, ties
+// and near-ties of narrow values, and raw random patterns.
+std::vector<double> sample_doubles(std::uint32_t seed) {
+  std::mt19937_64 rng(seed);
+  std::vector<double> out;
+  for (int i = 0; i < 200000; ++i) {
+    const std::uint64_t sign = (rng() & 1) << 63;
+    const std::uint64_t exp_field = 1023 - 140 + rng() % 275;  // 2^-140 .. 2^134
+    const std::uint64_t frac = rng() >> 12;
+    out.push_back(bits_f64(sign | exp_field << 52 | frac));
+  }
+  for (int i = 0; i < 100000; ++i) {
+    // A tie between two neighbours of a format with `frac_bits` fraction
+    // bits (normal or subnormal), nudged by at most two f64 units.
+    const int frac_bits = (i % 2 == 0) ? 10 : 7;
+    const int subnormal_exponent = (i % 2 == 0) ? -25 : -134;
+    const double odd = static_cast<double>((rng() % (1u << frac_bits)) * 2 + 1);
+    const double tie = (i % 3 == 0) ? std::ldexp(odd, subnormal_exponent)
+                                    : std::ldexp(1.0 + std::ldexp(odd, -frac_bits - 1),
+                                                 static_cast<int>(rng() % 300) - 150);
+    const auto nudge = static_cast<std::int64_t>(rng() % 5) - 2;
+    const auto tie_bits = static_cast<std::int64_t>(std::bit_cast<std::uint64_t>(tie));
+    out.push_back(bits_f64(static_cast<std::uint64_t>(tie_bits + nudge)));
+  }
+  for (int i = 0; i < 50000; ++i) out.push_back(bits_f64(rng()));
+  return out;
+}
+
+TEST(HalfConversion, FromF64MatchesReferenceOnRandomValues) {
+  int checked = 0;
+  for (double x : sample_doubles(7)) {
+    if (std::isnan(x)) continue;
+    ++checked;
+    const auto want16 = reference_ieee_narrow(x, 5, 10);
+    const auto wantbf = reference_ieee_narrow(x, 8, 7);
+    ASSERT_EQ(f16::from_f64(x).to_bits(), want16) << std::hexfloat << x;
+    ASSERT_EQ(bf16::from_f64(x).to_bits(), wantbf) << std::hexfloat << x;
+  }
+  EXPECT_GT(checked, 340000);
+}
+
+TEST(HalfConversion, FromF32MatchesReferenceOnRandomValues) {
+  std::mt19937 rng(11);
+  for (int i = 0; i < 300000; ++i) {
+    const float x = std::bit_cast<float>(static_cast<std::uint32_t>(rng()));
+    if (std::isnan(x)) continue;
+    ASSERT_EQ(f16::from_f32(x).to_bits(), reference_ieee_narrow(x, 5, 10)) << std::hexfloat << x;
+    ASSERT_EQ(bf16::from_f32(x).to_bits(), reference_ieee_narrow(x, 8, 7)) << std::hexfloat << x;
+  }
+}
+
+TEST(HalfConversion, EveryCodeWidensExactlyAndNarrowsBack) {
+  for (std::uint32_t code = 0; code < 0x10000; ++code) {
+    const auto bits = static_cast<std::uint16_t>(code);
+    const f16 h = f16::from_bits(bits);
+    const bf16 b = bf16::from_bits(bits);
+    if (!h.is_nan()) {
+      const std::uint32_t magnitude = code & 0x7FFF;
+      const double expected =
+          magnitude == 0x7C00 ? kInf : testing::decode_positive(magnitude, 5, 10);
+      ASSERT_EQ(h.to_f64(), (code & 0x8000) ? -expected : expected) << code;
+      ASSERT_EQ(std::signbit(h.to_f32()), (code & 0x8000) != 0);
+      ASSERT_EQ(f16::from_f32(h.to_f32()).to_bits(), bits);
+      ASSERT_EQ(f16::from_f64(h.to_f64()).to_bits(), bits);
+    }
+    if (!b.is_nan()) {
+      ASSERT_EQ(std::bit_cast<std::uint32_t>(b.to_f32()), code << 16);
+      ASSERT_EQ(bf16::from_f64(b.to_f64()).to_bits(), bits);
+    }
+  }
+}
+
+TEST(HalfValues, ComparisonsAreIeee) {
+  EXPECT_EQ(f16::from_bits(0x0000), f16::from_bits(0x8000));
+  EXPECT_NE(f16::nan(), f16::nan());
+  EXPECT_LT(f16::from_f64(1.0), f16::from_f64(1.5));
+  EXPECT_LT(bf16::neg_infinity(), bf16::min_value());
+  EXPECT_EQ(bf16::from_bits(0x8000), bf16::zero());
+  EXPECT_FALSE(bf16::nan() < bf16::one() || bf16::nan() >= bf16::one());
+}
+
+TEST(HalfValues, ArithmeticRoundsEachResult) {
+  // 1 + 2^-11 is a tie in f16; 1 + 2^-8 in bf16.
+  EXPECT_EQ((f16::one() + f16::from_f64(std::ldexp(1.0, -11))).to_bits(), 0x3C00);
+  EXPECT_EQ((bf16::one() + bf16::from_f64(std::ldexp(1.0, -8))).to_bits(), 0x3F80);
+  EXPECT_EQ((bf16::from_f64(3.0) * bf16::from_f64(1.0 / 3)).to_bits(), bf16::one().to_bits());
+  EXPECT_EQ((f16::max_value() + f16::max_value()).to_bits(), 0x7C00);
+  EXPECT_EQ((-f16::one()).to_bits(), 0xBC00);
+  bf16 acc = bf16::zero();
+  for (int i = 0; i < 300; ++i) acc += bf16::one();
+  EXPECT_EQ(acc.to_f32(), 256.0f);  // 256 + 1 rounds back to 256 in bf16
+}
+
+TEST(HalfValues, LimitsAndSizes) {
+  EXPECT_EQ(std::numeric_limits<f16>::max().to_f64(), 65504.0);
+  EXPECT_EQ(std::numeric_limits<f16>::lowest().to_f64(), -65504.0);
+  EXPECT_EQ(std::numeric_limits<f16>::denorm_min().to_f64(), std::ldexp(1.0, -24));
+  EXPECT_EQ(std::numeric_limits<bf16>::min().to_f64(), std::ldexp(1.0, -126));
+  EXPECT_EQ(bf16::max_value().to_f64(), 3.3895313892515355e38);
+  f16 array[4] = {};
+  EXPECT_EQ(sizeof array, 8u);
+  EXPECT_EQ(array[3].to_bits(), 0);
+}
+
+struct PrintCase {
+  std::uint16_t bits;
+  const char* display;
+  const char* debug;
+};
+
+TEST(HalfValues, PrintAsF32Digits) {
+  const PrintCase f16_cases[] = {
+      {0x3C00, "1", "1.0"},
+      {0xB800, "-0.5", "-0.5"},
+      {0x8000, "-0", "-0.0"},
+      {0x7BFF, "65504", "65504.0"},
+      {0x2E66, "0.099975586", "0.099975586"},
+      {0x0001, "0.000000059604645", "5.9604645e-8"},
+      {0x7C00, "inf", "inf"},
+      {0xFC00, "-inf", "-inf"},
+      {0x7E00, "NaN", "NaN"},
+  };
+  for (const auto& c : f16_cases) {
+    const f16 v = f16::from_bits(c.bits);
+    EXPECT_EQ(fmt::format("{}", v), c.display) << c.bits;
+    EXPECT_EQ(debug(v), c.debug) << c.bits;
+  }
+  const PrintCase bf16_cases[] = {
+      {0x3F80, "1", "1.0"},
+      {0x3DCD, "0.100097656", "0.100097656"},
+      {0x4B80, "16777216", "16777216.0"},
+      {0x5F80, "18446744000000000000", "1.8446744e19"},
+  };
+  for (const auto& c : bf16_cases) {
+    const bf16 v = bf16::from_bits(c.bits);
+    EXPECT_EQ(fmt::format("{}", v), c.display) << c.bits;
+    EXPECT_EQ(debug(v), c.debug) << c.bits;
+  }
+}
+
+}  // namespace
+}  // namespace npu_utils
