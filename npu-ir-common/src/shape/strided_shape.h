@@ -1,0 +1,135 @@
+// `StridedShape`: tagged axes that each carry a signed stride, plus a signed
+// base offset: where every element of an n-dimensional array lies in a flat
+// buffer. Construction, re-basing, splitting, windowing, permuting and the
+// printed forms; offset enumeration is in strided_offsets.h.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "npu-ir-common/src/axis/axis.h"
+#include "npu-ir-common/src/axis/axis_tag.h"
+#include "npu-ir-common/src/axis/axis_tag_size.h"
+#include "npu-ir-common/src/shape/strided_layout.h"
+#include "npu-utils/src/error.h"
+#include "npu-utils/src/printed.h"
+
+namespace npu_ir_common {
+
+// One queued change to a strided shape.
+struct StridedShapeEdit {
+  struct Extend {
+    std::uint64_t axis;
+    std::uint64_t amount;
+  };
+  struct Split {
+    std::uint64_t axis;
+    std::uint64_t factor;
+  };
+  struct Permute {
+    std::vector<std::uint64_t> permutation;
+  };
+  std::variant<Extend, Split, Permute> edit;
+};
+
+class StridedShape {
+ public:
+  StridedShape() = default;
+  explicit StridedShape(std::vector<AxisTagSizeStride> axes, std::int64_t offset = 0)
+      : axes_(std::move(axes)), offset_(offset) {}
+
+  // Row-major layout over `sizes`, every tag `None`, offset 0.
+  static StridedShape contiguous(std::span<const std::uint64_t> sizes);
+  // Row-major layout over the entries' sizes, each axis keeping its tag.
+  static StridedShape from_tagged_sizes(std::span<const AxisTagSize> entries);
+  // Replaces every tag, in order; fails with "expected {} tag(s) but got {}
+  // tag(s)" when the counts differ.
+  [[nodiscard]] npu_utils::Result<StridedShape> with_tags(std::vector<AxisTag> tags) &&;
+
+  const std::vector<AxisTagSizeStride>& axes() const { return axes_; }
+  std::vector<AxisTagSizeStride>& axes_mut() { return axes_; }
+  std::int64_t offset() const { return offset_; }
+  void set_offset(std::int64_t offset) { offset_ = offset; }
+  std::size_t ndim() const { return axes_.size(); }
+  // Product of the sizes; 1 without axes.
+  std::uint64_t volume() const;
+  // The entry at a position, or nothing past the last axis.
+  const AxisTagSizeStride* axis(std::size_t position) const;
+  // Sizes, strides and offset in order.
+  StridedLayout strided_layout() const;
+  // Elements from the start of storage to one past the last addressed
+  // element: offset + 1 + sum of (size - 1) x stride (wrapping).
+  std::uint64_t aligned_volume() const;
+
+  // The position of the first axis whose tag equals `tag`.
+  std::optional<std::size_t> position_of_tag(const AxisTag& tag) const;
+  // The position of the first axis whose label text is the letter of `axis`.
+  std::optional<std::size_t> position_of_label(Axis axis) const;
+
+  // offset += n; returns the shape for chaining.
+  StridedShape& add_base_offset(std::int64_t n);
+  // Every stride times n.
+  void scale_strides(std::int64_t n);
+  // Every stride becomes bits x stride / 8 (truncating toward zero).
+  void strides_to_bytes(std::uint32_t bits);
+  // Element-counted to byte-counted layout for elements of `bits` bits:
+  // sub-byte elements shrink the innermost axis (its size x bits must be a
+  // multiple of 8), wider ones get an innermost byte axis.
+  void to_byte_layout(std::uint32_t bits);
+  // Each element becomes n consecutive sub-elements: strides and offset
+  // times n, then an innermost axis {None, n, 1}. A negative n stops.
+  void append_inner_axis(std::int64_t n);
+
+  // Splits the axis at `position` into an outer part (size / factor, stride
+  // x factor) inserted before the inner part (factor, the old stride);
+  // returns (outer tag, inner tag), or nothing (shape unchanged) when the
+  // position is out of range or factor does not divide the size. A zero
+  // factor or a zero-sized axis stops the operation.
+  std::optional<std::pair<AxisTag, AxisTag>> split_axis(std::size_t position, std::uint64_t factor);
+  // The same on the first axis labelled with the letter of `axis`.
+  std::optional<std::pair<AxisTag, AxisTag>> split_axis_by_label(Axis axis, std::uint64_t factor);
+  // Inserts {tag, size, stride 0} before the axis at `position`, which must
+  // exist.
+  void insert_broadcast_axis(std::size_t position, std::uint64_t size, AxisTag tag);
+  // The axis at `position` (size n) becomes the n - window + 1 window
+  // positions ("/f" tag) followed by an in-window axis of `window` elements
+  // ("/w" tag), both with the old stride. Out of range: nothing changes.
+  void slide_axis(std::size_t position, std::uint64_t window);
+  // New axis i is old axis permutation[i]. The length must equal ndim()
+  // ("the length of permutation should be {}.") and every position must
+  // occur once; the shape is unchanged on error.
+  [[nodiscard]] npu_utils::Result<void> permute_axes(std::span<const std::uint64_t> permutation);
+  // Axis i of the result is the axis tagged tags[i]; every axis must be
+  // named exactly once.
+  [[nodiscard]] npu_utils::Result<void> reorder_by_tags(std::span<const AxisTag> tags);
+  // Applies queued edits in order. An out-of-range Extend stops; a Split
+  // that does not apply is skipped; a bad Permute is an error (the shape
+  // keeps the edits applied before it).
+  [[nodiscard]] npu_utils::Result<void> apply_edits(std::span<const StridedShapeEdit> edits);
+
+  // "base: {offset}, [tag=size:stride, ...]".
+  std::string compact_text() const;
+  // "base: {offset}\n" and a table of tags, sizes and strides.
+  std::string table_text() const;
+  // "[tag=(size: s, stride: d), ...]\noffset: {offset}" (as a tensor shape).
+  std::string display_text() const;
+
+  friend bool operator==(const StridedShape& a, const StridedShape& b) {
+    return a.offset_ == b.offset_ && a.axes_ == b.axes_;
+  }
+
+ private:
+  std::vector<AxisTagSizeStride> axes_;
+  std::int64_t offset_ = 0;
+};
+
+// `StridedShape { axes: [...], offset: N }`; the alternate form is a table of
+// tags, sizes, strides and a last row holding the offset.
+void debug_fmt(npu_utils::Formatter& f, const StridedShape& s);
+
+}  // namespace npu_ir_common

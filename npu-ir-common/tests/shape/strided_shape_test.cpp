@@ -1,0 +1,223 @@
+#include "npu-ir-common/src/shape/strided_shape.h"
+
+#include <gtest/gtest.h>
+
+#include "npu-ir-common/src/axis_ops.h"
+#include "npu-ir-common/src/shape/strided_offsets.h"
+#include "npu-ir-common/tests/shape/test_support.h"
+
+namespace npu_ir_common {
+namespace {
+
+using testing::entry;
+using testing::ls;
+using testing::stop_text;
+
+std::vector<std::pair<std::uint64_t, std::int64_t>> size_strides(const StridedShape& s) {
+  std::vector<std::pair<std::uint64_t, std::int64_t>> out;
+  for (const auto& a : s.axes()) out.emplace_back(a.size, a.stride);
+  return out;
+}
+using SS = std::vector<std::pair<std::uint64_t, std::int64_t>>;
+
+TEST(StridedShape, ContiguousConstruction) {
+  std::vector<std::uint64_t> sizes{2, 3, 4};
+  EXPECT_EQ(size_strides(StridedShape::contiguous(sizes)), (SS{{2, 12}, {3, 4}, {4, 1}}));
+  std::vector<std::uint64_t> one{5};
+  EXPECT_EQ(size_strides(StridedShape::contiguous(one)), (SS{{5, 1}}));
+  StridedShape empty = StridedShape::contiguous({});
+  EXPECT_EQ(empty.ndim(), 0u);
+  EXPECT_EQ(empty.volume(), 1u);
+  EXPECT_EQ(empty.offset(), 0);
+}
+
+TEST(StridedShape, WithTagsChecksTheCount) {
+  std::vector<std::uint64_t> sizes{2, 3, 4};
+  auto two = StridedShape::contiguous(sizes).with_tags({AxisTag::label("A"), AxisTag::label("B")});
+  ASSERT_FALSE(two.has_value());
+  EXPECT_EQ(two.error().message(), "expected 3 tag(s) but got 2 tag(s)");
+  StridedShape base = StridedShape::contiguous(sizes);
+  base.set_offset(7);
+  auto three =
+      StridedShape(base).with_tags({AxisTag::label("A"), AxisTag::label("B"), AxisTag::label("C")});
+  ASSERT_TRUE(three.has_value());
+  EXPECT_EQ(three->offset(), 7);
+  EXPECT_EQ(size_strides(*three), size_strides(base));
+  EXPECT_EQ(three->axes()[2].tag, AxisTag::label("C"));
+}
+
+TEST(StridedShape, PrintedForms) {
+  StridedShape s({entry("C", 2, 8), entry("W", 3, 1)}, 10);
+  EXPECT_EQ(s.display_text(), "[C=(size: 2, stride: 8), W=(size: 3, stride: 1)]\noffset: 10");
+  EXPECT_EQ(s.compact_text(), "base: 10, [C=2:8, W=3:1]");
+  EXPECT_EQ(s.strided_layout(), (StridedLayout{{2, 3}, {8, 1}, 10}));
+  EXPECT_EQ(s.axis(2), nullptr);
+  EXPECT_EQ(s.aligned_volume(), 21u);
+
+  StridedShape neg({entry("H", 2, -4)}, -3);
+  EXPECT_EQ(neg.compact_text(), "base: -3, [H=2:-4]");
+  EXPECT_NE(npu_utils::debug_alt(neg).find("-4"), std::string::npos);
+  EXPECT_NE(neg.table_text().find("-4"), std::string::npos);
+  EXPECT_TRUE(neg.table_text().starts_with("base: -3\n"));
+  EXPECT_EQ(npu_utils::debug(StridedShape({entry(2, 1)}, 4)),
+            "StridedShape { axes: [AxisTagSizeStride { tag: None, size: 2, stride: 1 }], "
+            "offset: 4 }");
+}
+
+TEST(StridedShape, OffsetEnumeration) {
+  struct Case {
+    StridedShape shape;
+    std::vector<std::int64_t> offsets;
+  };
+  const std::vector<Case> cases = {
+      {StridedShape({entry(2, 10), entry(3, 1)}, 5), {5, 6, 7, 15, 16, 17}},
+      {StridedShape({entry(2, -1)}, 0), {0, -1}},
+      {StridedShape({}, 9), {9}},
+      {StridedShape({entry(3, 1), entry(0, 1)}, 0), {}},
+      {StridedShape({entry(4, 0), entry(3, 1)}, 0), {0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2}},
+  };
+  for (const auto& c : cases) {
+    StridedOffsets it = strided_offsets_iter(c.shape);
+    EXPECT_EQ(it.remaining(), c.offsets.size());
+    EXPECT_EQ(it.collect(), c.offsets) << c.shape.compact_text();
+    EXPECT_EQ(it.remaining(), 0u);
+  }
+}
+
+TEST(StridedShape, OffsetEnumerationWithATable) {
+  StridedShape s({entry(2, 100), entry(3, 1)}, 0);
+  EXPECT_EQ(StridedOffsets(s, 1, {0, 7, 9}).collect(),
+            (std::vector<std::int64_t>{0, 7, 9, 100, 107, 109}));
+  EXPECT_EQ(stop_text([&] {
+              StridedOffsets(s, 1, {0, 7}).collect();
+            }),
+            "index out of bounds: the len is 2 but the index is 2");
+}
+
+TEST(StridedShape, ByteLayouts) {
+  StridedShape f32({entry(4, 1)}, 3);
+  f32.to_byte_layout(32);
+  EXPECT_EQ(f32.offset(), 12);
+  EXPECT_EQ(size_strides(f32), (SS{{4, 4}, {4, 1}}));
+
+  StridedShape i4({entry(2, 8), entry(6, 1)}, 4);
+  i4.to_byte_layout(4);
+  EXPECT_EQ(i4.offset(), 2);
+  EXPECT_EQ(size_strides(i4), (SS{{2, 4}, {3, 1}}));
+
+  StridedShape odd({entry(3, 1)}, 0);
+  EXPECT_EQ(stop_text([&] { odd.to_byte_layout(4); }), "assertion failed: (size * bits) % 8 == 0");
+
+  StridedShape inner({entry(3, 1)}, 1);
+  inner.append_inner_axis(2);
+  EXPECT_EQ(inner.offset(), 2);
+  EXPECT_EQ(size_strides(inner), (SS{{3, 2}, {2, 1}}));
+}
+
+TEST(StridedShape, SplitSlideInsertAndPermute) {
+  StridedShape s({entry(8, 1)}, 0);
+  EXPECT_FALSE(s.split_axis(0, 3).has_value());
+  EXPECT_EQ(size_strides(s), (SS{{8, 1}}));
+  EXPECT_FALSE(s.split_axis(1, 2).has_value());
+  ASSERT_TRUE(s.split_axis(0, 4).has_value());
+  EXPECT_EQ(size_strides(s), (SS{{2, 4}, {4, 1}}));
+
+  StridedShape h({entry("H", 12, 5), entry("W", 5, 1)}, 0);
+  auto tags = h.split_axis_by_label(Axis::Height, 4);
+  ASSERT_TRUE(tags.has_value());
+  EXPECT_EQ(tags->first, AxisTag::label("H/o"));
+  EXPECT_EQ(tags->second, AxisTag::label("H/i"));
+  EXPECT_EQ(size_strides(h), (SS{{3, 20}, {4, 5}, {5, 1}}));
+  EXPECT_FALSE(h.split_axis_by_label(Axis::Channel, 2).has_value());
+
+  StridedShape w({entry(5, 2)}, 0);
+  w.slide_axis(0, 3);
+  EXPECT_EQ(size_strides(w), (SS{{3, 2}, {3, 2}}));
+  StridedShape t({{ls("H", 1), 10, 3}}, 0);
+  t.slide_axis(0, 3);
+  EXPECT_EQ(t.axes()[0], (AxisTagSizeStride{ls("H/f", 1), 8, 3}));
+  EXPECT_EQ(t.axes()[1], (AxisTagSizeStride{ls("H/w", 1), 3, 3}));
+
+  StridedShape b({entry(3, 1)}, 0);
+  b.insert_broadcast_axis(0, 4, AxisTag::none());
+  EXPECT_EQ(size_strides(b), (SS{{4, 0}, {3, 1}}));
+  EXPECT_EQ(stop_text([&] { b.insert_broadcast_axis(2, 1, AxisTag::none()); }),
+            "assertion failed: position < axes_.size()");
+
+  StridedShape p({entry(2, 3), entry(3, 1)}, 0);
+  std::vector<std::uint64_t> swap{1, 0};
+  ASSERT_TRUE(p.permute_axes(swap).has_value());
+  EXPECT_EQ(size_strides(p), (SS{{3, 1}, {2, 3}}));
+  struct Bad {
+    std::vector<std::uint64_t> permutation;
+    std::string message;
+  };
+  for (const auto& c : std::vector<Bad>{
+           {{0}, "the length of permutation should be 2."},
+           {{0, 0}, "invalid permutation [0, 0] for 2 axes"},
+           {{0, 2}, "invalid permutation [0, 2] for 2 axes"},
+       }) {
+    auto r = p.permute_axes(c.permutation);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message(), c.message);
+    EXPECT_EQ(size_strides(p), (SS{{3, 1}, {2, 3}}));
+  }
+}
+
+TEST(StridedShape, AppliesQueuedEdits) {
+  StridedShape s({entry(8, 1), entry(2, 8)}, 0);
+  std::vector<StridedShapeEdit> edits{
+      {StridedShapeEdit::Split{0, 4}},         // [(2,4),(4,1),(2,8)]
+      {StridedShapeEdit::Split{0, 3}},         // skipped: 3 does not divide 2
+      {StridedShapeEdit::Extend{1, 1}},        // [(2,4),(5,1),(2,8)]
+      {StridedShapeEdit::Permute{{2, 0, 1}}},  // [(2,8),(2,4),(5,1)]
+  };
+  ASSERT_TRUE(s.apply_edits(edits).has_value());
+  EXPECT_EQ(size_strides(s), (SS{{2, 8}, {2, 4}, {5, 1}}));
+}
+
+TEST(StridedShape, NarrowingAnAxisMovesTheBase) {
+  AxisTagSizeStride a = entry(5, 3);
+  EXPECT_EQ(narrow_axis(a, {2, 5}), 6);
+  EXPECT_EQ(a.size, 3u);
+  struct Bad {
+    AxisRange range;
+    std::string text;
+  };
+  for (const auto& c : std::vector<Bad>{
+           {{0, 6}, "assertion failed: end != 0 && end <= self.size()"},
+           {{-1, 2}, "assertion failed: begin < self.size()"},
+           {{5, 5}, "assertion failed: begin < self.size()"},
+           {{0, 0}, "assertion failed: end != 0 && end <= self.size()"},
+           {{3, 2}, "assertion failed: begin <= end"},
+       }) {
+    AxisTagSizeStride b = entry(5, 3);
+    EXPECT_EQ(stop_text([&] { narrow_axis(b, c.range); }), c.text);
+    EXPECT_EQ(b.size, 5u);
+  }
+  AxisTagSizeStride empty = entry(0, 1);
+  EXPECT_EQ(stop_text([&] {
+              narrow_axis(empty, {0, 0});
+            }),
+            "assertion failed: begin < self.size()");
+
+  StridedShape s({entry(4, 10), entry(6, 1)}, 1);
+  slice_axis(s, AxisSelector::index(0), AxisRange::closed(2, 2));
+  EXPECT_EQ(s.offset(), 21);
+  EXPECT_EQ(s.axes()[0].size, 1u);
+  slice_axis(s, AxisSelector::last(), {1, 4});
+  EXPECT_EQ(s.offset(), 22);
+  EXPECT_EQ(s.axes()[1].size, 3u);
+  StridedShape one({entry(4, 1)}, 0);
+  EXPECT_EQ(stop_text([&] {
+              slice_axis(one, AxisSelector::from_back(1), {0, 1});
+            }),
+            "the axis selector denotes no axis of the strided shape");
+  EXPECT_EQ(stop_text([&] {
+              slice_axis(one, AxisSelector::end(), {0, 1});
+            }),
+            "the axis selector denotes no axis of the strided shape");
+}
+
+}  // namespace
+}  // namespace npu_ir_common
