@@ -1,0 +1,105 @@
+// The customisation point of the binary codec: `Codec<T>` says how one type
+// is read, written, printed in debug form and compared. This file holds the
+// point itself and the codecs of the scalar types (integers, floats, bool,
+// strings, the unit value).
+//
+// A codec is a struct of static members:
+//   static constexpr std::size_t min_size;   // fewest bytes a value takes
+//   static DecodeResult<T> read(Reader&);
+//   static void write(Writer&, const T&);
+//   static void debug(npu_utils::Formatter&, const T&);
+//   static bool equal(const T&, const T&);
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "npu-ir/src/codec/decode_error.h"
+#include "npu-ir/src/codec/reader.h"
+#include "npu-ir/src/codec/writer.h"
+#include "npu-utils/src/printed.h"
+
+namespace npu_ir::codec {
+
+// The descriptor of a record or enumeration (see layout.h). Specialised in
+// the .cpp file that instantiates the type's codec.
+template <typename T>
+struct Layout;
+
+// The codec generated from a type's `Layout` (defined in layout.h).
+template <typename T>
+struct LayoutCodec;
+
+// By default a type's codec walks its descriptor. Types used in more than one
+// place are declared with NPU_CODEC_DECLARE (codec.h) instead, so that their
+// codec is compiled once, in their own .cpp file.
+template <typename T>
+struct Codec : LayoutCodec<T> {};
+
+// Prints a value through its codec's debug form inside the printed-form
+// builders of npu-utils (DebugStruct, DebugList, ...).
+template <typename T>
+struct Debugged {
+  const T& value;
+};
+template <typename T>
+Debugged(const T&) -> Debugged<T>;
+
+template <typename T>
+void debug_fmt(npu_utils::Formatter& f, const Debugged<T>& d) {
+  Codec<T>::debug(f, d.value);
+}
+
+template <FixedWidth T>
+struct Codec<T> {
+  static constexpr std::size_t min_size = sizeof(T);
+  static DecodeResult<T> read(Reader& r) { return r.read_fixed<T>(); }
+  static void write(Writer& w, T v) { w.put_fixed(v); }
+  static void debug(npu_utils::Formatter& f, T v) {
+    if constexpr (std::same_as<T, float>) {
+      f.write(npu_utils::debug_f32(v));
+    } else if constexpr (std::same_as<T, double>) {
+      f.write(npu_utils::debug_f64(v));
+    } else {
+      f.write(fmt::format("{}", v));
+    }
+  }
+  // Floats compare as numbers (NaN differs from itself, -0 equals 0).
+  static bool equal(T a, T b) { return a == b; }
+};
+
+template <>
+struct Codec<bool> {
+  static constexpr std::size_t min_size = 1;
+  static DecodeResult<bool> read(Reader& r) { return r.read_bool(); }
+  static void write(Writer& w, bool v) { w.put_bool(v); }
+  static void debug(npu_utils::Formatter& f, bool v) { f.write(v ? "true" : "false"); }
+  static bool equal(bool a, bool b) { return a == b; }
+};
+
+template <>
+struct Codec<std::string> {
+  static constexpr std::size_t min_size = 8;
+  static DecodeResult<std::string> read(Reader& r) { return r.read_string(); }
+  static void write(Writer& w, const std::string& v) { w.put_string(v); }
+  static void debug(npu_utils::Formatter& f, const std::string& v) {
+    f.write(npu_utils::debug_str(v));
+  }
+  static bool equal(const std::string& a, const std::string& b) { return a == b; }
+};
+
+// The payload of a unit variant: no bytes.
+template <>
+struct Codec<std::monostate> {
+  static constexpr std::size_t min_size = 0;
+  static DecodeResult<std::monostate> read(Reader&) { return std::monostate{}; }
+  static void write(Writer&, std::monostate) {}
+  static void debug(npu_utils::Formatter& f, std::monostate) { f.write("()"); }
+  static bool equal(std::monostate, std::monostate) { return true; }
+};
+
+}  // namespace npu_ir::codec

@@ -1,0 +1,103 @@
+// Header parsing, kind tags and the checksum of the compiled-program container.
+#include "npu-ir/src/codec/program_container.h"
+
+#include <algorithm>
+#include <limits>
+
+#include <zlib.h>
+
+#include "npu-utils/src/invariant.h"
+
+namespace npu_ir::codec {
+
+std::string_view level_name(ProgramLevel level) {
+  switch (level) {
+    case ProgramLevel::Dfg:
+      return "dfg";
+    case ProgramLevel::Ldfg:
+      return "ldfg";
+    case ProgramLevel::Cdfg:
+      return "cdfg";
+    case ProgramLevel::Gir:
+      return "gir";
+    case ProgramLevel::Lir:
+      return "lir";
+    case ProgramLevel::Enf:
+      return "enf";
+  }
+  npu_utils::invariant_failed("unknown program level");
+}
+
+KindTag ir_kind_tag(std::string_view name) {
+  KindTag tag{};
+  for (std::size_t i = 0; i < tag.size() && i < name.size(); ++i) {
+    tag[i] = static_cast<std::uint8_t>(name[i]);
+  }
+  return tag;
+}
+
+KindTag kind_tag(ProgramLevel level) {
+  return ir_kind_tag(level_name(level));
+}
+
+std::optional<ProgramLevel> level_of_kind(const KindTag& kind) {
+  for (ProgramLevel level : kProgramLevels) {
+    if (kind_tag(level) == kind) return level;
+  }
+  return std::nullopt;
+}
+
+npu_utils::Result<IrVersion> IrVersion::from_bytes(std::vector<std::uint8_t> bytes) {
+  IrVersion v;
+  if (bytes.size() != v.bytes_.size()) {
+    return npu_utils::fail("the length of version should be {}), but {}.", v.bytes_.size(),
+                           bytes.size());
+  }
+  std::copy(bytes.begin(), bytes.end(), v.bytes_.begin());
+  return v;
+}
+
+std::uint32_t ProgramHeader::stored_checksum() const {
+  std::uint32_t v = 0;
+  for (std::size_t i = 0; i < checksum.size(); ++i) v |= std::uint32_t{checksum[i]} << (8 * i);
+  return v;
+}
+
+npu_utils::Result<ProgramHeader> parse_program_header(std::span<const std::uint8_t> bytes) {
+  if (bytes.size() < kProgramHeaderSize) return npu_utils::fail(std::string(kNoBinaryHeader));
+  ProgramHeader h;
+  std::copy(bytes.begin(), bytes.begin() + 3, h.kind.begin());
+  std::copy(bytes.begin() + 3, bytes.begin() + 7, h.checksum.begin());
+  h.version = TRY(IrVersion::from_bytes({bytes.begin() + 7, bytes.begin() + 10}));
+  h.payload = bytes.subspan(kProgramHeaderSize);
+  return h;
+}
+
+std::uint32_t payload_checksum(std::span<const std::uint8_t> payload) {
+  // zlib takes lengths as uInt; feed larger payloads in pieces.
+  uLong crc = crc32(0L, Z_NULL, 0);
+  const std::uint8_t* p = payload.data();
+  std::size_t left = payload.size();
+  while (left > 0) {
+    const auto n = static_cast<uInt>(std::min<std::size_t>(left, std::numeric_limits<uInt>::max()));
+    crc = crc32(crc, p, n);
+    p += n;
+    left -= n;
+  }
+  return static_cast<std::uint32_t>(crc);
+}
+
+std::vector<std::uint8_t> encode_program(ProgramLevel level, std::span<const std::uint8_t> payload,
+                                         IrVersion version) {
+  std::vector<std::uint8_t> out;
+  out.reserve(kProgramHeaderSize + payload.size());
+  const KindTag kind = kind_tag(level);
+  out.insert(out.end(), kind.begin(), kind.end());
+  const std::uint32_t crc = payload_checksum(payload);
+  for (std::size_t i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(crc >> (8 * i)));
+  out.insert(out.end(), version.bytes().begin(), version.bytes().end());
+  out.insert(out.end(), payload.begin(), payload.end());
+  return out;
+}
+
+}  // namespace npu_ir::codec

@@ -1,0 +1,56 @@
+// The read cursor's checked reads of tags, indices, strings and byte vectors.
+#include "npu-ir/src/codec/reader.h"
+
+#include <algorithm>
+
+#include "npu-ir/src/codec/utf8.h"
+
+namespace npu_ir::codec {
+
+DecodeResult<bool> Reader::read_bool() {
+  const std::uint8_t b = TRY(read_u8());
+  if (b > 1) return std::unexpected(DecodeError::invalid_bool(b));
+  return b == 1;
+}
+
+DecodeResult<bool> Reader::read_option_tag() {
+  const std::uint8_t b = TRY(read_u8());
+  if (b > 1) return std::unexpected(DecodeError::invalid_option_tag(b));
+  return b == 1;
+}
+
+DecodeResult<std::uint32_t> Reader::read_variant_index(std::size_t variants) {
+  const std::uint32_t index = TRY(read_fixed<std::uint32_t>());
+  if (index >= variants)
+    return std::unexpected(DecodeError::invalid_variant_index(index, variants));
+  return index;
+}
+
+DecodeResult<std::string> Reader::read_string() {
+  const std::uint64_t len = TRY(read_count());
+  if (len > remaining()) return std::unexpected(DecodeError::string_past_end());
+  auto bytes = bytes_.subspan(pos_, static_cast<std::size_t>(len));
+  if (auto bad = check_utf8(bytes))
+    return std::unexpected(DecodeError::invalid_utf8(bad->description()));
+  pos_ += bytes.size();
+  return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+DecodeResult<std::vector<std::uint8_t>> Reader::read_byte_vector() {
+  const std::uint64_t len = TRY(read_count());
+  // Element by element, a short input ends with the end-of-input error; so
+  // does this, without allocating what cannot be filled.
+  if (len > remaining()) return std::unexpected(DecodeError::unexpected_eof());
+  auto bytes = bytes_.subspan(pos_, static_cast<std::size_t>(len));
+  pos_ += bytes.size();
+  return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
+}
+
+std::size_t Reader::reservation(std::uint64_t count, std::size_t element_bytes,
+                                std::size_t min_wire_size) const {
+  const std::uint64_t by_memory = kReserveCapBytes / std::max<std::size_t>(element_bytes, 1);
+  const std::uint64_t by_input = remaining() / std::max<std::size_t>(min_wire_size, 1);
+  return static_cast<std::size_t>(std::min({count, by_memory, by_input}));
+}
+
+}  // namespace npu_ir::codec

@@ -1,0 +1,117 @@
+// The read cursor over a compiled program's bytes: fixed-width little-endian
+// values, counts, strings, tags and enumeration indices, each checked against
+// the bytes that remain, plus the nesting-depth budget of recursive values.
+#pragma once
+
+#include <bit>
+#include <concepts>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "npu-ir/src/codec/decode_error.h"
+
+namespace npu_ir::codec {
+
+// Integers and floats that have a fixed-width little-endian form.
+template <typename T>
+concept FixedWidth = (std::integral<T> && !std::same_as<T, bool>) || std::same_as<T, float> ||
+                     std::same_as<T, double>;
+
+class Reader {
+ public:
+  // Nested records and enumerations deeper than this fail instead of
+  // exhausting the stack; real programs nest a few dozen levels.
+  static constexpr std::size_t kDefaultMaxDepth = 128;
+  // Storage reserved ahead of a sequence's elements never exceeds this.
+  static constexpr std::size_t kReserveCapBytes = std::size_t{1} << 20;
+
+  explicit Reader(std::span<const std::uint8_t> bytes, std::size_t max_depth = kDefaultMaxDepth)
+      : bytes_(bytes), max_depth_(max_depth) {}
+  // The cursor borrows its bytes; a temporary buffer would dangle.
+  Reader(std::vector<std::uint8_t>&&, std::size_t = kDefaultMaxDepth) = delete;
+
+  std::size_t position() const { return pos_; }
+  std::size_t remaining() const { return bytes_.size() - pos_; }
+  std::size_t depth() const { return depth_; }
+
+  // The next `n` bytes, consumed; the end-of-input error if fewer remain.
+  [[nodiscard]] DecodeResult<std::span<const std::uint8_t>> take(std::size_t n) {
+    if (n > remaining()) return std::unexpected(DecodeError::unexpected_eof());
+    auto out = bytes_.subspan(pos_, n);
+    pos_ += n;
+    return out;
+  }
+
+  template <FixedWidth T>
+  [[nodiscard]] DecodeResult<T> read_fixed() {
+    if (sizeof(T) > remaining()) return std::unexpected(DecodeError::unexpected_eof());
+    T value;
+    if constexpr (std::integral<T>) {
+      using U = std::make_unsigned_t<T>;
+      U u = 0;
+      for (std::size_t i = 0; i < sizeof(T); ++i)
+        u |= static_cast<U>(U{bytes_[pos_ + i]} << (8 * i));
+      value = static_cast<T>(u);
+    } else {
+      using Bits = std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint64_t>;
+      Bits bits = 0;
+      for (std::size_t i = 0; i < sizeof(T); ++i) bits |= Bits{bytes_[pos_ + i]} << (8 * i);
+      value = std::bit_cast<T>(bits);
+    }
+    pos_ += sizeof(T);
+    return value;
+  }
+
+  [[nodiscard]] DecodeResult<std::uint8_t> read_u8() { return read_fixed<std::uint8_t>(); }
+  // One byte, 0 or 1.
+  [[nodiscard]] DecodeResult<bool> read_bool();
+  // The tag byte of an optional value: whether the value follows.
+  [[nodiscard]] DecodeResult<bool> read_option_tag();
+  // The unsigned 64-bit count in front of a sequence, string, map or set.
+  [[nodiscard]] DecodeResult<std::uint64_t> read_count() { return read_fixed<std::uint64_t>(); }
+  // A 4-byte enumeration index, checked against the number of variants.
+  [[nodiscard]] DecodeResult<std::uint32_t> read_variant_index(std::size_t variants);
+  // Length, then UTF-8 bytes; the length is checked before anything is copied.
+  [[nodiscard]] DecodeResult<std::string> read_string();
+  // Count, then the bytes.
+  [[nodiscard]] DecodeResult<std::vector<std::uint8_t>> read_byte_vector();
+
+  // How many elements to reserve ahead of reading `count` of them: at most
+  // 1 MiB worth of `element_bytes`-sized elements, and never more than the
+  // remaining input could hold at `min_wire_size` bytes each.
+  std::size_t reservation(std::uint64_t count, std::size_t element_bytes,
+                          std::size_t min_wire_size) const;
+
+  // Enters one level of nesting; fails once the depth budget is spent.
+  // Pair each successful call with `leave()` (see `Nested`).
+  [[nodiscard]] DecodeResult<void> enter() {
+    if (depth_ >= max_depth_) return std::unexpected(DecodeError::depth_limit(max_depth_));
+    ++depth_;
+    return {};
+  }
+  void leave() { --depth_; }
+
+ private:
+  std::span<const std::uint8_t> bytes_;
+  std::size_t pos_ = 0;
+  std::size_t depth_ = 0;
+  std::size_t max_depth_;
+};
+
+// Leaves the nesting level entered just before it, on every path.
+class Nested {
+ public:
+  explicit Nested(Reader& r) : r_(r) {}
+  ~Nested() { r_.leave(); }
+  Nested(const Nested&) = delete;
+  Nested& operator=(const Nested&) = delete;
+
+ private:
+  Reader& r_;
+};
+
+}  // namespace npu_ir::codec
