@@ -137,6 +137,33 @@ TEST(HalfConversion, FromF32MatchesReferenceOnRandomValues) {
   }
 }
 
+// A second, unrelated reference: the compiler's own binary16 type, whose
+// conversions round once from f32 or f64; and for bf16 the classic
+// add-and-truncate rounding of an f32 pattern. Every 4093rd f32 pattern.
+TEST(HalfConversion, AgreesWithOtherConversionsOverF32Patterns) {
+  for (std::uint64_t p = 0; p < (std::uint64_t{1} << 32); p += 4093) {
+    const auto bits = static_cast<std::uint32_t>(p);
+    const float x = std::bit_cast<float>(bits);
+    if (std::isnan(x)) continue;
+    const auto rounded = (bits + 0x7FFFu + ((bits >> 16) & 1u)) >> 16;
+    ASSERT_EQ(bf16::from_f32(x).to_bits(), rounded) << std::hexfloat << x;
+#ifdef __FLT16_MAX__
+    ASSERT_EQ(f16::from_f32(x).to_bits(), std::bit_cast<std::uint16_t>(static_cast<_Float16>(x)))
+        << std::hexfloat << x;
+#endif
+  }
+}
+
+#ifdef __FLT16_MAX__
+TEST(HalfConversion, FromF64AgreesWithCompilerHalfType) {
+  for (double x : sample_doubles(13)) {
+    if (std::isnan(x)) continue;
+    ASSERT_EQ(f16::from_f64(x).to_bits(), std::bit_cast<std::uint16_t>(static_cast<_Float16>(x)))
+        << std::hexfloat << x;
+  }
+}
+#endif
+
 TEST(HalfConversion, EveryCodeWidensExactlyAndNarrowsBack) {
   for (std::uint32_t code = 0; code < 0x10000; ++code) {
     const auto bits = static_cast<std::uint16_t>(code);
