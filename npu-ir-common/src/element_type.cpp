@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "npu-utils/src/invariant.h"
+#include "npu-utils/src/ndarray/view.h"
 
 namespace npu_ir_common {
 namespace {
@@ -340,6 +341,12 @@ Result<QuantizationParameter> ElementType::quantization_parameter_at(
   return info_->quantization_parameters[index];
 }
 
+Result<npu_utils::nd::View<QuantizationParameter>> ElementType::quantization_parameter_view(
+    std::span<const std::size_t> shape, bool collapse) const {
+  if (!info_) return fail("quantization info does not exist");
+  return info_->parameter_view(shape, collapse);
+}
+
 std::size_t ElementType::size() const {
   return info_of(kind_).size;
 }
@@ -420,6 +427,67 @@ ElementType ElementType::to_decoded() const {
   if (kind_ == ElementKind::Int4) out.kind_ = ElementKind::Int4Decoded;
   return out;
 }
+
+namespace {
+
+// The first zero point, which every typed zero point starts from.
+std::int32_t first_zero_point(const ElementType& t) {
+  const std::vector<std::int32_t> zero_points = t.zero_points();
+  if (zero_points.empty()) {
+    npu_utils::invariant_failed(
+        fmt::format("{} has no quantization parameter", element_kind_variant_name(t.kind())));
+  }
+  return zero_points.front();
+}
+
+template <typename T>
+T zero_point_in_range(std::int32_t z, std::string_view host) {
+  if (z < std::numeric_limits<T>::min() || z > std::numeric_limits<T>::max()) {
+    npu_utils::invariant_failed(fmt::format("zero point({}) out of the range of {}", z, host));
+  }
+  return static_cast<T>(z);
+}
+
+}  // namespace
+
+template <typename T>
+T ElementType::typed_zero_point() const {
+  const std::int32_t z = first_zero_point(*this);
+  if constexpr (std::is_same_v<T, std::uint8_t>) {
+    return zero_point_in_range<std::uint8_t>(z, "u8");
+  } else if constexpr (std::is_same_v<T, std::int8_t>) {
+    return zero_point_in_range<std::int8_t>(z, "i8");
+  } else if constexpr (std::is_same_v<T, std::int16_t>) {
+    return zero_point_in_range<std::int16_t>(z, "i16");
+  } else if constexpr (std::is_same_v<T, std::int32_t>) {
+    return z;
+  } else if constexpr (std::is_same_v<T, std::int64_t>) {
+    return z;
+  } else if constexpr (std::is_same_v<T, npu_utils::i4>) {
+    return npu_utils::i4::saturating_from_i32(z);
+  } else {
+    static_assert(std::is_same_v<T, npu_utils::di4>);
+    const npu_utils::i4 half = npu_utils::i4::saturating_from_i32(z);
+    return npu_utils::di4::from_halves(half, half);
+  }
+}
+
+template <typename T>
+T ElementType::typed_zero_point_or_min(bool use_min) const {
+  static_assert(std::is_same_v<T, std::int32_t> || std::is_same_v<T, std::int64_t>);
+  if (use_min) return std::numeric_limits<T>::min();
+  return typed_zero_point<T>();
+}
+
+template std::uint8_t ElementType::typed_zero_point<std::uint8_t>() const;
+template std::int8_t ElementType::typed_zero_point<std::int8_t>() const;
+template std::int16_t ElementType::typed_zero_point<std::int16_t>() const;
+template std::int32_t ElementType::typed_zero_point<std::int32_t>() const;
+template std::int64_t ElementType::typed_zero_point<std::int64_t>() const;
+template npu_utils::i4 ElementType::typed_zero_point<npu_utils::i4>() const;
+template npu_utils::di4 ElementType::typed_zero_point<npu_utils::di4>() const;
+template std::int32_t ElementType::typed_zero_point_or_min<std::int32_t>(bool) const;
+template std::int64_t ElementType::typed_zero_point_or_min<std::int64_t>(bool) const;
 
 void debug_fmt(npu_utils::Formatter& f, const ElementType& t) {
   npu_utils::DebugStruct s(f, element_kind_variant_name(t.kind()));

@@ -17,6 +17,7 @@
 
 #include "npu-ir-common/src/quantization.h"
 #include "npu-utils/src/error.h"
+#include "npu-utils/src/numbers/neg_infinity.h"
 #include "npu-utils/src/printed.h"
 
 namespace npu_ir_common {
@@ -119,6 +120,13 @@ class ElementType {
   [[nodiscard]] Result<QuantizationParameter> quantization_parameter_at(
       std::span<const std::size_t> shape, std::span<const std::size_t> pos) const;
 
+  // The parameters as a view broadcasting against a tensor of `shape` (see
+  // QuantizationInfo::parameter_view); fails with "quantization info does
+  // not exist" for a type without parameters. The view refers to this
+  // type's parameter list and must not outlive it.
+  [[nodiscard]] Result<npu_utils::nd::BasicView<const QuantizationParameter>>
+  quantization_parameter_view(std::span<const std::size_t> shape, bool collapse) const;
+
   // Bytes per element in a host array, and bits per element in device memory.
   std::size_t size() const;
   std::size_t bit_width() const;
@@ -154,6 +162,22 @@ class ElementType {
   ElementKind kind_;
   std::optional<QuantizationInfo> info_;
 };
+
+// Instances: typed_zero_point for u8, i8, i16, i32, i64, i4 and di4;
+// typed_zero_point_or_min for i32 and i64.
+extern template std::uint8_t ElementType::typed_zero_point<std::uint8_t>() const;
+extern template std::int8_t ElementType::typed_zero_point<std::int8_t>() const;
+extern template std::int16_t ElementType::typed_zero_point<std::int16_t>() const;
+extern template std::int32_t ElementType::typed_zero_point<std::int32_t>() const;
+extern template std::int64_t ElementType::typed_zero_point<std::int64_t>() const;
+extern template npu_utils::i4 ElementType::typed_zero_point<npu_utils::i4>() const;
+extern template npu_utils::di4 ElementType::typed_zero_point<npu_utils::di4>() const;
+extern template std::int32_t ElementType::typed_zero_point_or_min<std::int32_t>(bool) const;
+extern template std::int64_t ElementType::typed_zero_point_or_min<std::int64_t>(bool) const;
+
+// Negative infinity of a floating host type (f32, f64, bf16, f16, f8_e5) as
+// the bit pattern of its format.
+using npu_utils::neg_infinity;
 
 void debug_fmt(npu_utils::Formatter& f, const ElementType& t);
 // The display form: the name, and for quantised types two further lines

@@ -2,28 +2,17 @@
 // the per-axis parameter layout and the printed forms.
 #include "npu-ir-common/src/quantization.h"
 
-#include <bit>
 #include <cmath>
 #include <limits>
+
+#include "npu-utils/src/ndarray/view.h"
+#include "npu-utils/src/numbers/quantize.h"
+#include "npu-utils/src/numbers/saturating_cast.h"
 
 namespace npu_ir_common {
 namespace {
 
 constexpr double kEpsilon = 2.220446049250313e-16;  // 2^-52
-
-// Round to nearest with halves away from zero, then saturate to 32 bits
-// (NaN gives 0).
-std::int32_t round_to_i32(double v) {
-  const double r = std::round(v);
-  if (std::isnan(r)) return 0;
-  if (r <= -2147483648.0) return std::numeric_limits<std::int32_t>::min();
-  if (r >= 2147483647.0) return std::numeric_limits<std::int32_t>::max();
-  return static_cast<std::int32_t>(r);
-}
-
-bool is_valid_scale(double scale) {
-  return scale != 0.0 && std::fabs(scale) < HUGE_VAL;
-}
 
 }  // namespace
 
@@ -33,7 +22,7 @@ double scale_of_range(double min, double max, double denominator) {
 }
 
 std::int32_t zero_point_of_range(double min, double scale, std::int32_t qmin) {
-  const std::int32_t r = round_to_i32(min / scale);
+  const auto r = npu_utils::round_half_away_to<std::int32_t>(min / scale);
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(qmin) -
                                    static_cast<std::uint32_t>(r));
 }
@@ -63,7 +52,7 @@ Result<QuantizationParameter> QuantizationParameter::create(double min_value, do
 
 Result<QuantizationParameter> QuantizationParameter::from_zero_point_and_scale_in(
     const QuantRange& range, std::int32_t zero_point, double scale) {
-  if (!is_valid_scale(scale)) {
+  if (!npu_utils::is_valid_scale(scale)) {
     return npu_utils::fail("abnormal scale: {}", npu_utils::display_f64(scale));
   }
   // The differences are formed exactly in 64 bits: a zero point far outside
@@ -96,6 +85,8 @@ NPU_QUANT_INSTANTIATE(std::uint8_t)
 NPU_QUANT_INSTANTIATE(std::int8_t)
 NPU_QUANT_INSTANTIATE(std::int16_t)
 NPU_QUANT_INSTANTIATE(std::int32_t)
+NPU_QUANT_INSTANTIATE(npu_utils::i4)
+NPU_QUANT_INSTANTIATE(npu_utils::di4)
 #undef NPU_QUANT_INSTANTIATE
 
 Result<ParameterLayout> QuantizationInfo::parameter_layout(
@@ -138,6 +129,22 @@ Result<ParameterLayout> QuantizationInfo::checked_parameter_layout(
         npu_utils::debug(std::vector<std::size_t>(shape.begin(), shape.end())));
   }
   return layout;
+}
+
+Result<npu_utils::nd::View<QuantizationParameter>> QuantizationInfo::parameter_view(
+    std::span<const std::size_t> shape, bool collapse) const {
+  const ParameterLayout layout = TRY(checked_parameter_layout(shape));
+  std::vector<std::size_t> dims(shape.begin(), shape.end());
+  std::vector<std::ptrdiff_t> strides(layout.strides.begin(), layout.strides.end());
+  if (collapse) {
+    std::vector<bool> listed(dims.size(), false);
+    for (std::uint8_t a : axes) listed[a] = true;
+    for (std::size_t a = 0; a < dims.size(); ++a) {
+      if (!listed[a]) dims[a] = 1;
+    }
+  }
+  return npu_utils::nd::View<QuantizationParameter>::from_strided(
+      std::span<const QuantizationParameter>(quantization_parameters), dims, strides);
 }
 
 void debug_fmt(npu_utils::Formatter& f, const QuantizationParameter& p) {

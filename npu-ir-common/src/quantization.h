@@ -13,7 +13,15 @@
 #include <fmt/format.h>
 
 #include "npu-utils/src/error.h"
+#include "npu-utils/src/numbers/i4.h"
 #include "npu-utils/src/printed.h"
+
+namespace npu_utils::nd {
+// The strided view of npu-utils/src/ndarray/view.h; include it to call
+// parameter_view.
+template <typename E>
+class BasicView;
+}  // namespace npu_utils::nd
 
 namespace npu_ir_common {
 
@@ -37,6 +45,8 @@ constexpr QuantRange quant_range_of() {
     return {-32768, 32767, 65535.0};
   } else if constexpr (std::is_same_v<T, std::int32_t>) {
     return {-2147483647 - 1, 2147483647, 4294967295.0};
+  } else if constexpr (std::is_same_v<T, npu_utils::i4> || std::is_same_v<T, npu_utils::di4>) {
+    return {-8, 7, 15.0};  // the denominator is 7 - (-8)
   } else {
     static_assert(sizeof(T) == 0, "not a quantised host type");
   }
@@ -90,6 +100,12 @@ struct QuantizationInfo {
   // The layout, checked to have no more groups than parameters.
   [[nodiscard]] Result<ParameterLayout> checked_parameter_layout(
       std::span<const std::size_t> shape) const;
+  // The parameter list itself as an n-dimensional view that broadcasts
+  // against a tensor of `shape` (stride 0 on the axes not listed); with
+  // `collapse`, those axes have size 1. The view refers to this object's
+  // parameter list: it must not outlive it or a change of the list.
+  [[nodiscard]] Result<npu_utils::nd::BasicView<const QuantizationParameter>> parameter_view(
+      std::span<const std::size_t> shape, bool collapse) const;
 
   friend bool operator==(const QuantizationInfo&, const QuantizationInfo&) = default;
 };

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <variant>
 
 #include "npu-ir-common/src/buffer_type.h"
 #include "npu-utils/src/invariant.h"
+#include "npu-utils/src/ndarray/view.h"
 
 namespace npu_ir_common {
 namespace {
@@ -479,6 +481,145 @@ TEST(ElementType, PrintedForms) {
   EXPECT_EQ(npu_utils::debug_alt(ElementType::float16()), "Float16");
   EXPECT_EQ(fmt::format("{}", quantized(ElementKind::Int4Decoded, {})),
             "i4_decoded\n(axes: [], < x 0>)\n(s: , o: ) x 0");
+}
+
+TEST(ElementType, Int4ScaleAndZeroPoint) {
+  // scale 2/15; min / scale = -7.5 rounds away from zero to -8.
+  const ElementType t = quantized(ElementKind::Int4, {{-1, 1}});
+  EXPECT_EQ(t.scale(), 2.0 / 15);
+  EXPECT_EQ(t.zero_point(), 0);
+  auto p = QuantizationParameter::from_zero_point_and_scale<npu_utils::i4>(0, 0.5);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(*p, (QuantizationParameter{-4, 3.5}));
+  auto d = QuantizationParameter::from_zero_point_and_scale<npu_utils::di4>(1, 1);
+  ASSERT_TRUE(d);
+  EXPECT_EQ(*d, (QuantizationParameter{-9, 6}));
+  EXPECT_EQ(QuantizationParameter::zero_point_and_scale<npu_utils::i4>(-1, 1),
+            (std::pair<std::int32_t, double>{0, 2.0 / 15}));
+}
+
+TEST(ElementType, TypedZeroPoints) {
+  auto with_zero_point = [](ElementKind kind, std::int32_t z) {
+    return quantized(kind, {*QuantizationParameter::from_zero_point_and_scale_in(
+                               quant_range_of_kind(kind), z, 0.5)});
+  };
+  const ElementType u8_128 = with_zero_point(ElementKind::Uint8, 128);
+  EXPECT_EQ(u8_128.typed_zero_point<std::uint8_t>(), 128);
+  EXPECT_EQ(u8_128.typed_zero_point<std::int16_t>(), 128);
+  EXPECT_EQ(u8_128.typed_zero_point<std::int32_t>(), 128);
+  EXPECT_EQ(u8_128.typed_zero_point<std::int64_t>(), 128);
+  EXPECT_EQ(stop_text([&] { (void)u8_128.typed_zero_point<std::int8_t>(); }),
+            "zero point(128) out of the range of i8");
+
+  const ElementType i8_neg = with_zero_point(ElementKind::Int8, -100);
+  EXPECT_EQ(i8_neg.typed_zero_point<std::int8_t>(), -100);
+  EXPECT_EQ(i8_neg.typed_zero_point<std::int64_t>(), -100);  // sign-extended
+  EXPECT_EQ(stop_text([&] { (void)i8_neg.typed_zero_point<std::uint8_t>(); }),
+            "zero point(-100) out of the range of u8");
+
+  const ElementType i16 = with_zero_point(ElementKind::Int16, -32768);
+  EXPECT_EQ(i16.typed_zero_point<std::int16_t>(), -32768);
+  const ElementType far = with_zero_point(ElementKind::Uint8, 40000);
+  EXPECT_EQ(stop_text([&] { (void)far.typed_zero_point<std::int16_t>(); }),
+            "zero point(40000) out of the range of i16");
+
+  // 4-bit hosts clamp; di4 repeats the value in both halves.
+  EXPECT_EQ(with_zero_point(ElementKind::Int4, -20).typed_zero_point<npu_utils::i4>(),
+            npu_utils::i4::min_value());
+  EXPECT_EQ(with_zero_point(ElementKind::Int4, 3).typed_zero_point<npu_utils::i4>().value(), 3);
+  EXPECT_EQ(
+      with_zero_point(ElementKind::DoubleInt4, 9).typed_zero_point<npu_utils::di4>().to_bits(),
+      0x77);
+  EXPECT_EQ(
+      with_zero_point(ElementKind::DoubleInt4, -3).typed_zero_point<npu_utils::di4>().to_bits(),
+      0xDD);
+
+  EXPECT_EQ(u8_128.typed_zero_point_or_min<std::int32_t>(true), -2147483647 - 1);
+  EXPECT_EQ(u8_128.typed_zero_point_or_min<std::int32_t>(false), 128);
+  EXPECT_EQ(u8_128.typed_zero_point_or_min<std::int64_t>(true),
+            std::numeric_limits<std::int64_t>::min());
+  EXPECT_EQ(u8_128.typed_zero_point_or_min<std::int64_t>(false), 128);
+
+  // Non-quantised kinds use their constant zero point.
+  EXPECT_EQ(ElementType::float32().typed_zero_point<std::int32_t>(), 0);
+  EXPECT_EQ(ElementType::float64().typed_zero_point<std::int64_t>(), -2147483648);
+
+  const ElementType empty = quantized(ElementKind::Uint8, {});
+  EXPECT_EQ(stop_text([&] { (void)empty.typed_zero_point<std::uint8_t>(); }),
+            "Uint8 has no quantization parameter");
+  EXPECT_EQ(stop_text([&] { (void)empty.typed_zero_point_or_min<std::int32_t>(false); }),
+            "Uint8 has no quantization parameter");
+}
+
+TEST(ElementType, NegativeInfinities) {
+  EXPECT_EQ(std::bit_cast<std::uint32_t>(neg_infinity<float>()), 0xFF800000u);
+  EXPECT_EQ(std::bit_cast<std::uint64_t>(neg_infinity<double>()), 0xFFF0000000000000u);
+  EXPECT_EQ(neg_infinity<npu_utils::bf16>().to_bits(), 0xFF80);
+  EXPECT_EQ(neg_infinity<npu_utils::f16>().to_bits(), 0xFC00);
+  EXPECT_EQ(neg_infinity<npu_utils::f8_e5>().to_bits(), 0xFC);
+}
+
+// The parameter index each tensor position reads through a view.
+std::vector<double> mins_through(const npu_utils::nd::View<QuantizationParameter>& view) {
+  std::vector<double> out;
+  for (const QuantizationParameter& p : view) out.push_back(p.min);
+  return out;
+}
+
+TEST(ElementType, ParameterViewBroadcastsWithoutCopying) {
+  std::vector<QuantizationParameter> params;
+  for (int i = 0; i < 4; ++i) params.push_back({-1.0 - i, 1.0 + i});
+  const ElementType t = quantized(ElementKind::Int8, params, {1});
+  const std::vector<std::size_t> shape = {1, 4, 2, 2};
+
+  auto full = t.quantization_parameter_view(shape, false);
+  ASSERT_TRUE(full) << full.error().message();
+  EXPECT_EQ(std::vector<std::size_t>(full->shape().begin(), full->shape().end()), shape);
+  EXPECT_EQ(std::vector<std::ptrdiff_t>(full->strides().begin(), full->strides().end()),
+            (std::vector<std::ptrdiff_t>{0, 1, 0, 0}));
+  EXPECT_EQ(full->storage_base(), t.quantization_info()->quantization_parameters.data());
+  EXPECT_EQ(full->at({0, 2, 1, 0}).min, -3.0);
+  EXPECT_EQ(mins_through(*full),
+            (std::vector<double>{-1, -1, -1, -1, -2, -2, -2, -2, -3, -3, -3, -3, -4, -4, -4, -4}));
+
+  auto collapsed = t.quantization_parameter_view(shape, true);
+  ASSERT_TRUE(collapsed);
+  EXPECT_EQ(std::vector<std::size_t>(collapsed->shape().begin(), collapsed->shape().end()),
+            (std::vector<std::size_t>{1, 4, 1, 1}));
+  EXPECT_EQ(mins_through(*collapsed), (std::vector<double>{-1, -2, -3, -4}));
+
+  // Two listed axes: the last listed varies fastest.
+  std::vector<QuantizationParameter> twelve;
+  for (int i = 0; i < 12; ++i) twelve.push_back({-1.0 * i, 1.0});
+  const ElementType two_axes = quantized(ElementKind::Int8, twelve, {3, 1});
+  auto v = two_axes.quantization_parameter_view(std::vector<std::size_t>{1, 3, 1, 4}, true);
+  ASSERT_TRUE(v);
+  EXPECT_EQ(std::vector<std::ptrdiff_t>(v->strides().begin(), v->strides().end()),
+            (std::vector<std::ptrdiff_t>{0, 1, 0, 3}));
+  EXPECT_EQ(v->at({0, 2, 0, 1}).min, -5.0);  // 2 x 1 + 1 x 3
+
+  // A per-tensor type broadcasts its one parameter everywhere.
+  const ElementType per_tensor = u8(-1, 1);
+  auto p = per_tensor.quantization_parameter_view(std::vector<std::size_t>{2, 3}, false);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(mins_through(*p), std::vector<double>(6, -1.0));
+  auto pc = per_tensor.quantization_parameter_view(std::vector<std::size_t>{2, 3}, true);
+  EXPECT_EQ(std::vector<std::size_t>(pc->shape().begin(), pc->shape().end()),
+            (std::vector<std::size_t>{1, 1}));
+}
+
+TEST(ElementType, ParameterViewErrors) {
+  const ElementType three = quantized(ElementKind::Int8, {{-1, 1}, {-1, 1}, {-1, 1}}, {1});
+  const std::vector<std::size_t> shape = {1, 4, 2, 2};
+  EXPECT_EQ(three.quantization_parameter_view(shape, false).error().message(),
+            "volume of quantization axes (4) should be less than number of quantization "
+            "parameters (3),\n            quantization axes: [1],\n            shape : [1, 4, 2, "
+            "2],\n            ");
+  const ElementType beyond = quantized(ElementKind::Int8, {{-1, 1}}, {4});
+  EXPECT_EQ(beyond.quantization_parameter_view(shape, true).error().message(),
+            "invalid quantization axes([4]) for shape([1, 4, 2, 2])");
+  EXPECT_EQ(ElementType::float32().quantization_parameter_view(shape, false).error().message(),
+            "quantization info does not exist");
 }
 
 TEST(BufferType, NamesAndForms) {
