@@ -41,8 +41,13 @@ constexpr std::array<KindInfo, kElementKindCount> kKinds = {{
     {"f64", "Float64", false, 8, 64},
 }};
 
+// A kind outside the enum (only a cast can make one) stops instead of
+// reading past the table.
 const KindInfo& info_of(ElementKind kind) {
-  return kKinds[static_cast<std::size_t>(kind)];
+  const auto i = static_cast<std::size_t>(kind);
+  if (i >= kElementKindCount)
+    npu_utils::invariant_failed(fmt::format("invalid element kind {}", i));
+  return kKinds[i];
 }
 
 constexpr QuantRange kI4Range{-8, 7, 15.0};
@@ -105,9 +110,6 @@ QuantRange quant_range_of_kind(ElementKind kind) {
 }
 
 ElementType::ElementType(ElementKind kind) : kind_(kind) {
-  if (static_cast<std::size_t>(kind) >= kElementKindCount) {
-    npu_utils::invariant_failed(fmt::format("invalid element kind {}", static_cast<int>(kind)));
-  }
   if (is_quantized_kind(kind)) {
     npu_utils::invariant_failed(
         fmt::format("{} needs quantization parameters", element_kind_variant_name(kind)));
@@ -116,11 +118,9 @@ ElementType::ElementType(ElementKind kind) : kind_(kind) {
 
 ElementType::ElementType(ElementKind kind, QuantizationInfo info)
     : kind_(kind), info_(std::move(info)) {
-  if (static_cast<std::size_t>(kind) >= kElementKindCount || !is_quantized_kind(kind)) {
-    npu_utils::invariant_failed(fmt::format("{} takes no quantization parameters",
-                                            static_cast<std::size_t>(kind) < kElementKindCount
-                                                ? element_kind_variant_name(kind)
-                                                : std::string_view("invalid kind")));
+  if (!is_quantized_kind(kind)) {
+    npu_utils::invariant_failed(
+        fmt::format("{} takes no quantization parameters", element_kind_variant_name(kind)));
   }
 }
 

@@ -94,6 +94,8 @@ TEST(ElementKind, QuantisedKindsNeedParameters) {
               quantized(ElementKind::Float32, {{-1, 1}});
             }),
             "Float32 takes no quantization parameters");
+  EXPECT_EQ(stop_text([] { ElementType t(static_cast<ElementKind>(15)); }),
+            "invalid element kind 15");
 }
 
 TEST(ElementType, ConstructorsFromAScale) {
