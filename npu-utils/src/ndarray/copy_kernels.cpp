@@ -100,7 +100,10 @@ void copy_run(Elem e, std::byte* dp, const std::byte* sp, const LoopAxis& a) {
 template <typename Elem>
 void copy_tiled(Elem e, std::byte* dp, const std::byte* sp, const LoopAxis& outer,
                 const LoopAxis& inner) {
-  const std::size_t tile = std::clamp<std::size_t>(128 / e.width(), 8, 64);
+  // Strides that are multiples of a page map every row of a tile to the same
+  // cache set; small tiles keep such rows from evicting each other.
+  const bool same_set = outer.ds % 4096 == 0 || inner.ss % 4096 == 0;
+  const std::size_t tile = same_set ? 8 : std::clamp<std::size_t>(128 / e.width(), 8, 64);
   for (std::size_t i0 = 0; i0 < outer.n; i0 += tile) {
     const std::size_t i1 = std::min(outer.n, i0 + tile);
     for (std::size_t j0 = 0; j0 < inner.n; j0 += tile) {
