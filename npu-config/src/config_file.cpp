@@ -1,0 +1,130 @@
+// Configuration files and presets named by the user, and the format version
+// check.
+#include "npu-config/src/config_file.h"
+
+#include <cerrno>
+#include <system_error>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "npu-config/src/config_yaml.h"
+#include "npu-config/src/equality_stop.h"
+#include "npu-config/src/presets.h"
+#include "npu-config/src/utf8.h"
+#include "npu-config/src/warning.h"
+#include "npu-utils/src/invariant.h"
+
+namespace npu_config {
+
+namespace {
+
+struct FileRead {
+  std::string text;
+  bool missing = false;  // no file of that name
+};
+
+std::string os_error(int err) {
+  return fmt::format("{} (os error {})", std::error_code(err, std::generic_category()).message(),
+                     err);
+}
+
+npu_utils::Result<FileRead> read_text_file(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    const int err = errno;
+    if (err == ENOENT || err == ENOTDIR) return FileRead{{}, true};
+    return npu_utils::fail(os_error(err));
+  }
+  std::string text;
+  char buffer[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      return npu_utils::fail(os_error(err));
+    }
+    if (n == 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (!is_valid_utf8(text)) return npu_utils::fail("stream did not contain valid UTF-8");
+  return FileRead{std::move(text), false};
+}
+
+npu_utils::Error wrap(npu_utils::Error root, std::string_view name, bool missing) {
+  npu_utils::Error e = std::move(root).context(std::string(name));
+  e = std::move(e).context("cannot load config from a file.");
+  if (missing) e = std::move(e).context("cannot load config by npu id.");
+  return e;
+}
+
+}  // namespace
+
+npu_utils::Result<void> check_version(const std::array<std::uint32_t, 3>& version) {
+  const std::string text = fmt::format("{}.{}.{}", version[0], version[1], version[2]);
+  const std::string message = fmt::format(
+      "The given configuration file (w/ version {}) is not compatible with the current "
+      "version({}).",
+      text, CURRENT_CONFIG_VERSION);
+  const std::string major = fmt::format("{}", version[0]);
+  if (major != "1") {
+    try {
+      equality_stop(npu_utils::debug_str(major), npu_utils::debug_str("1"), message);
+    } catch (const npu_utils::InvariantViolation& stop) {
+      return npu_utils::fail(stop.text());
+    }
+  }
+  if (version[1] > 0) return npu_utils::fail(message);
+  return {};
+}
+
+npu_utils::Result<LoadedConfig> load_config(std::string_view name_or_path) {
+  const std::string path(name_or_path);
+  // A path with a NUL byte names no file.
+  auto read = path.find('\0') == std::string::npos
+                  ? read_text_file(path)
+                  : npu_utils::Result<FileRead>(FileRead{{}, true});
+  if (!read) return std::unexpected(wrap(std::move(read).error(), name_or_path, false));
+  if (read->missing) {
+    if (const Config* named = config_from_name(name_or_path)) {
+      warn(fmt::format("no configuration file '{}' exists; using the preset of that name",
+                       name_or_path));
+      return LoadedConfig{*named, ConfigSource::Preset};
+    }
+    return std::unexpected(wrap(npu_utils::Error(os_error(ENOENT)), name_or_path, true));
+  }
+  auto parsed = config_from_file_text(read->text, tamrel_preset(), check_version);
+  if (!parsed) return std::unexpected(wrap(std::move(parsed).error(), name_or_path, false));
+  return LoadedConfig{*parsed, ConfigSource::File};
+}
+
+npu_utils::Result<Config> config_from_file(std::string_view name_or_path) {
+  auto loaded = TRY(load_config(name_or_path));
+  return loaded.config;
+}
+
+std::string chain_text(const npu_utils::Error& e) {
+  // Messages outermost first: the context lines, the message, then each cause.
+  std::vector<std::string> lines;
+  for (const npu_utils::Error* cur = &e; cur != nullptr; cur = cur->source()) {
+    const auto& ctx = cur->contexts();
+    for (auto it = ctx.rbegin(); it != ctx.rend(); ++it) lines.push_back(*it);
+    lines.push_back(cur->message());
+  }
+  std::string out = lines.front();
+  if (lines.size() == 1) return out;
+  out += "\n\nCaused by:";
+  const bool numbered = lines.size() > 2;
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    out += numbered ? fmt::format("\n    {}: {}", i - 1, lines[i]) : "\n    " + lines[i];
+  }
+  return out;
+}
+
+}  // namespace npu_config

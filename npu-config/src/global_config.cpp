@@ -1,0 +1,103 @@
+// Building, caching and overriding the process-wide chip configuration.
+#include "npu-config/src/global_config.h"
+
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "npu-config/src/config_file.h"
+#include "npu-config/src/presets.h"
+#include "npu-config/src/utf8.h"
+#include "npu-utils/src/invariant.h"
+
+namespace npu_config {
+
+namespace {
+
+constexpr std::string_view kPoisoned = "Once instance has previously been poisoned";
+constexpr std::array<std::string_view, 2> kSourceVariables{"NPU_GLOBAL_CONFIG_PATH",
+                                                           "ZVK_CONFIG_PATH"};
+
+std::atomic<int> g_active_overrides{0};
+
+npu_utils::Setting<std::optional<Config>>& override_setting() {
+  static npu_utils::Setting<std::optional<Config>> setting([] { return std::optional<Config>(); });
+  return setting;
+}
+
+GlobalConfigCell& process_cell() {
+  static GlobalConfigCell cell;
+  return cell;
+}
+
+}  // namespace
+
+std::optional<std::string> process_env(std::string_view name) {
+  const char* value = std::getenv(std::string(name).c_str());
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+npu_utils::Result<Config> load_global_config(const EnvLookup& env) {
+  std::optional<std::string> source;
+  for (std::string_view variable : kSourceVariables) {
+    auto value = env(variable);
+    if (!value) continue;
+    if (!is_valid_utf8(*value)) {
+      return npu_utils::fail("the value of {} is not valid Unicode", variable);
+    }
+    source = std::move(value);
+    break;
+  }
+  Config config;
+  if (source) {
+    auto loaded = config_from_file(*source);
+    if (!loaded) {
+      npu_utils::Error chain = std::move(loaded).error().context(
+          fmt::format("'{}' is specified, but failed to load config", *source));
+      return npu_utils::fail("called `Result::unwrap()` on an `Err` value: {}", chain_text(chain));
+    }
+    config = *loaded;
+  } else {
+    config = tamrel_preset();
+  }
+  TRY(config.check());
+  return config;
+}
+
+const Config& GlobalConfigCell::get(const EnvLookup& env) {
+  if (const auto* built = cell_.get(); built != nullptr && built->has_value()) return **built;
+  bool built_now = false;
+  const auto& result = cell_.get_or_init([&]() -> std::expected<Config, std::string> {
+    built_now = true;
+    try {
+      auto loaded = load_global_config(env);
+      if (!loaded) return std::unexpected(loaded.error().to_string());
+      return *loaded;
+    } catch (const npu_utils::InvariantViolation& stop) {
+      return std::unexpected(stop.text());
+    }
+  });
+  if (!result) npu_utils::invariant_failed(built_now ? result.error() : std::string(kPoisoned));
+  return *result;
+}
+
+const Config& global_config() {
+  if (g_active_overrides.load(std::memory_order_acquire) != 0) {
+    // The override object keeps the value alive while it is active.
+    const auto current = override_setting().get();
+    if (current->has_value()) return **current;
+  }
+  return process_cell().get(process_env);
+}
+
+ScopedGlobalConfig::ScopedGlobalConfig(Config config)
+    : guard_(override_setting().override_with(std::optional<Config>(std::move(config)))) {
+  g_active_overrides.fetch_add(1, std::memory_order_acq_rel);
+}
+
+ScopedGlobalConfig::~ScopedGlobalConfig() {
+  g_active_overrides.fetch_sub(1, std::memory_order_acq_rel);
+}
+
+}  // namespace npu_config
