@@ -1,0 +1,142 @@
+// `BufferShape`: the layout of a tensor spread over the chip's slices as
+// three lists of tagged axes (partitioning, in-slice, tail) and the padding
+// alignment of the tail block; its volumes, strided layouts and edits.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "npu-ir-common/src/axis/axis.h"
+#include "npu-ir-common/src/axis/axis_tag_size.h"
+#include "npu-ir-common/src/shape/strided_layout.h"
+#include "npu-ir-common/src/shape/strided_shape.h"
+#include "npu-ir-common/src/shape/tagged_shape.h"
+#include "npu-utils/src/error.h"
+#include "npu-utils/src/printed.h"
+
+namespace npu_ir_common {
+
+class ProjectionShape;
+
+// 0 and 1 count as 1; larger sizes become the smallest power of two not
+// below them.
+std::uint64_t round_up_to_power_of_two(std::uint64_t size);
+// Product of the sizes rounded up to powers of two.
+std::uint64_t partitioning_volume(std::span<const std::uint64_t> sizes);
+
+// Strides and divisors that turn a logical index along one source axis into
+// an element offset (outer pieces first).
+struct IndexLayout {
+  std::vector<std::int64_t> strides;
+  std::vector<std::uint64_t> divisors;
+  friend bool operator==(const IndexLayout&, const IndexLayout&) = default;
+};
+
+class BufferShape {
+ public:
+  BufferShape() = default;
+  BufferShape(std::vector<AxisTagSize> partitioning, std::vector<AxisTagSize> in_slice,
+              std::vector<AxisTagSize> tail, std::uint64_t tail_shape_alignment)
+      : partitioning_(std::move(partitioning)),
+        in_slice_(std::move(in_slice)),
+        tail_(std::move(tail)),
+        alignment_(tail_shape_alignment) {}
+
+  // Builds the shape and checks the partitioning volume against the chip's
+  // slice count; the error carries the printed shape as context.
+  [[nodiscard]] static npu_utils::Result<BufferShape> create(std::vector<AxisTagSize> partitioning,
+                                                             std::vector<AxisTagSize> in_slice,
+                                                             std::vector<AxisTagSize> tail,
+                                                             std::uint64_t tail_shape_alignment);
+
+  // "invalid partitioning shape volume" unless the partitioning sizes,
+  // rounded up to powers of two, multiply to the chip's slice count.
+  [[nodiscard]] npu_utils::Result<void> check_partitioning_volume() const;
+  [[nodiscard]] npu_utils::Result<void> check_partitioning_volume(std::uint64_t num_slices) const;
+
+  const std::vector<AxisTagSize>& partitioning_shape() const { return partitioning_; }
+  const std::vector<AxisTagSize>& in_slice_shape() const { return in_slice_; }
+  const std::vector<AxisTagSize>& tail_shape() const { return tail_; }
+  std::uint64_t tail_shape_alignment() const { return alignment_; }
+  void set_tail_shape_alignment(std::uint64_t a) { alignment_ = a; }
+
+  std::size_t ndim() const { return partitioning_.size() + in_slice_.size() + tail_.size(); }
+  // The entry at a combined position (partitioning, in-slice, tail); a
+  // position at or beyond ndim() stops the operation.
+  const AxisTagSize& axis(std::size_t position) const;
+  AxisTagSize& axis_mut(std::size_t position);
+  // All entries in combined order.
+  std::vector<AxisTagSize> axes() const;
+  // In-slice entries followed by tail entries.
+  std::vector<AxisTagSize> slice_axes() const;
+  const AxisTagSize* last_tail_axis() const { return tail_.empty() ? nullptr : &tail_.back(); }
+  std::vector<std::uint64_t> sizes() const;
+
+  std::uint64_t volume() const;
+  std::uint64_t tail_volume() const;
+  // The tail volume rounded up to a multiple of the alignment (as it is
+  // when the alignment is 0).
+  std::uint64_t aligned_tail_volume() const;
+  std::uint64_t slice_volume() const;
+  std::uint64_t aligned_volume() const;
+  // The tail volume is not a multiple of the alignment (0 stops).
+  bool has_tail_padding() const;
+
+  TaggedShape slice_tagged_shape() const;
+  const AxisTagSize* axis_by_tag(const AxisTag& tag) const;
+  std::optional<std::size_t> position_of_tag(const AxisTag& tag) const;
+  BufferShape without_unit_axes() const;
+
+  // The buffer's own strides (alignment 0 stops): tail row-major from 1,
+  // in-slice from the aligned tail volume, partitioning from the slice
+  // volume stepping by powers of two.
+  ProjectionShape buffer_projection() const;
+  StridedLayout strided_layout() const;
+  // One strided list with plain row-major partitioning strides.
+  StridedShape to_strided_shape() const;
+  StridedShape slice_strided_shape() const;
+  StridedShape in_slice_strided_shape() const;
+  // The strides of the dense labelled tensor the layout was lowered from.
+  [[nodiscard]] npu_utils::Result<ProjectionShape> to_label_projection() const;
+  // For each source axis, the pieces of the buffer projection derived from
+  // its label: strides and divisors, outer pieces first.
+  std::vector<IndexLayout> index_layouts(std::span<const AxisTagSize> source_axes) const;
+
+  // Changes the alignment while keeping the number of padding elements;
+  // "the number of tail padding has been changed" otherwise, and the shape
+  // keeps its old alignment.
+  [[nodiscard]] npu_utils::Result<void> update_tail_shape_alignment(std::uint64_t alignment);
+  // The tail becomes one axis of the aligned tail volume.
+  void flatten_tail();
+  BufferShape with_flattened_tail() const;
+  // Re-splits the slice axes for a new alignment by their strides.
+  void realign_slice(std::uint64_t alignment);
+  void scale_up_tail(std::uint64_t factor);
+  [[nodiscard]] npu_utils::Result<void> scale_down_tail(std::uint64_t factor, bool allow_remainder);
+  // Removes the entry at a combined position; out of range stops.
+  void remove_axis(std::size_t position);
+
+  friend bool operator==(const BufferShape&, const BufferShape&) = default;
+
+ private:
+  std::vector<AxisTagSize> partitioning_;
+  std::vector<AxisTagSize> in_slice_;
+  std::vector<AxisTagSize> tail_;
+  std::uint64_t alignment_ = 0;
+};
+
+// The offset of one logical index per source axis.
+std::int64_t index_layout_offset(std::span<const IndexLayout> layouts,
+                                 std::span<const std::uint64_t> indices);
+
+// "partitioning_shape: [..], in_slice_shape: [..], tail_shape: [..],
+// tail_shape_alignment: N".
+std::string to_string(const BufferShape& s);
+// `BufferShape { partitioning_shape: .., .. }`; the alternate form is a
+// table of the three lists when the partitioning volume holds.
+void debug_fmt(npu_utils::Formatter& f, const BufferShape& s);
+
+}  // namespace npu_ir_common
