@@ -16,6 +16,11 @@
 // A unit variant's alternative is std::monostate (or an empty record); a tuple
 // variant's is the wrapped value (std::tuple for several); a struct variant's is
 // a record whose Layout name is the variant's name.
+// A class that keeps its fields private lists getters instead and says how to
+// build a value from the decoded fields (in field order):
+//   static constexpr auto fields = std::tuple{field("size", &Span::size)};
+//   static Span make(std::uint64_t size) { return Span(size); }
+// Types that fit none of these forms get a hand-written Codec (see codec.h).
 #pragma once
 
 #include <array>
@@ -32,17 +37,39 @@
 
 namespace npu_ir::codec {
 
-template <typename Class, typename Member>
+// One field of a record: its name and how to reach it, a data member or a
+// const getter.
+template <typename Class, typename Member, typename Access>
 struct Field {
   using class_type = Class;
   using member_type = Member;
+  static constexpr bool is_data_member = std::is_member_object_pointer_v<Access>;
   std::string_view name;
-  Member Class::*member;
+  Access access;
+
+  constexpr decltype(auto) get(const Class& c) const {
+    if constexpr (is_data_member) {
+      return (c.*access);
+    } else {
+      return (c.*access)();
+    }
+  }
 };
 
 template <typename Class, typename Member>
-constexpr Field<Class, Member> field(std::string_view name, Member Class::*member) {
-  return {name, member};
+requires(!std::is_function_v<Member>) constexpr auto field(std::string_view name,
+                                                           Member Class::*member) {
+  return Field<Class, Member, Member Class::*>{name, member};
+}
+// A field reached through a getter; the record's Layout then builds the
+// value with `static T make(fields...)`, in field order.
+template <typename Class, typename R>
+constexpr auto field(std::string_view name, R (Class::*getter)() const) {
+  return Field<Class, std::remove_cvref_t<R>, R (Class::*)() const>{name, getter};
+}
+template <typename Class, typename R>
+constexpr auto field(std::string_view name, R (Class::*getter)() const noexcept) {
+  return Field<Class, std::remove_cvref_t<R>, R (Class::*)() const noexcept>{name, getter};
 }
 
 enum class VariantForm : std::uint8_t { Unit, Tuple, Struct };
@@ -97,6 +124,9 @@ struct FieldsMinSize<std::tuple<F...>> {
       (std::size_t{0} + ... + Codec<typename F::member_type>::min_size);
 };
 
+template <typename F>
+using MemberOf = typename std::remove_cvref_t<F>::member_type;
+
 template <typename T>
 inline constexpr bool is_std_tuple = false;
 template <typename... T>
@@ -107,6 +137,8 @@ inline constexpr bool is_std_tuple<std::tuple<T...>> = true;
 // Records: the fields one after the other, no count, no names.
 template <detail::RecordLayout T>
 struct LayoutCodec<T> {
+  template <typename F>
+  using MemberOf = detail::MemberOf<F>;
   static constexpr auto& fields() { return Layout<T>::fields; }
   static constexpr std::size_t field_count =
       std::tuple_size_v<std::remove_cvref_t<decltype(Layout<T>::fields)>>;
@@ -116,27 +148,33 @@ struct LayoutCodec<T> {
   static DecodeResult<T> read(Reader& r) {
     TRY(r.enter());
     Nested nested(r);
-    T value{};
     std::optional<DecodeError> error;
-    std::apply([&](const auto&... f) { (read_field(r, value, f, error) && ...); }, fields());
-    if (error) return std::unexpected(std::move(*error));
-    return value;
+    if constexpr (requires { &Layout<T>::make; }) {
+      // Fields read in order into a tuple, then handed to the builder.
+      Values values{};
+      [&]<std::size_t... I>(std::index_sequence<I...>) {
+        (read_value<I>(r, values, error) && ...);
+      }
+      (std::make_index_sequence<field_count>{});
+      if (error) return std::unexpected(std::move(*error));
+      return std::apply([](auto&&... v) { return Layout<T>::make(std::move(v)...); },
+                        std::move(values));
+    } else {
+      T value{};
+      std::apply([&](const auto&... f) { (read_field(r, value, f, error) && ...); }, fields());
+      if (error) return std::unexpected(std::move(*error));
+      return value;
+    }
   }
   static void write(Writer& w, const T& v) {
-    std::apply(
-        [&](const auto&... f) {
-          (Codec<typename std::remove_cvref_t<decltype(f)>::member_type>::write(w, v.*(f.member)),
-           ...);
-        },
-        fields());
+    std::apply([&](const auto&... f) { (Codec<MemberOf<decltype(f)>>::write(w, f.get(v)), ...); },
+               fields());
   }
   static void debug(npu_utils::Formatter& out, const T& v) {
     npu_utils::DebugStruct s(out, Layout<T>::name);
     std::apply(
         [&](const auto&... f) {
-          (s.field(f.name,
-                   Debugged<typename std::remove_cvref_t<decltype(f)>::member_type>{v.*(f.member)}),
-           ...);
+          (s.field(f.name, Debugged<MemberOf<decltype(f)>>{f.get(v)}), ...);
         },
         fields());
     s.finish();
@@ -144,22 +182,40 @@ struct LayoutCodec<T> {
   static bool equal(const T& a, const T& b) {
     return std::apply(
         [&](const auto&... f) {
-          return (Codec<typename std::remove_cvref_t<decltype(f)>::member_type>::equal(
-                      a.*(f.member), b.*(f.member)) &&
-                  ...);
+          return (Codec<MemberOf<decltype(f)>>::equal(f.get(a), f.get(b)) && ...);
         },
         fields());
   }
 
  private:
+  using FieldTuple = std::remove_cvref_t<decltype(Layout<T>::fields)>;
+  template <typename Tuple>
+  struct ValuesOf;
+  template <typename... F>
+  struct ValuesOf<std::tuple<F...>> {
+    using type = std::tuple<typename F::member_type...>;
+  };
+  using Values = typename ValuesOf<FieldTuple>::type;
+
   template <typename F>
   static bool read_field(Reader& r, T& value, const F& f, std::optional<DecodeError>& error) {
+    static_assert(F::is_data_member, "a record with getter fields needs Layout::make");
     auto x = Codec<typename F::member_type>::read(r);
     if (!x) {
       error = std::move(x).error();
       return false;
     }
-    value.*(f.member) = std::move(*x);
+    value.*(f.access) = std::move(*x);
+    return true;
+  }
+  template <std::size_t I>
+  static bool read_value(Reader& r, Values& values, std::optional<DecodeError>& error) {
+    auto x = Codec<std::tuple_element_t<I, Values>>::read(r);
+    if (!x) {
+      error = std::move(x).error();
+      return false;
+    }
+    std::get<I>(values) = std::move(*x);
     return true;
   }
 };

@@ -190,5 +190,28 @@ TEST(RecordEncoding, RecursiveValues) {
   EXPECT_EQ(encode(*e), bytes);
 }
 
+TEST(RecordEncoding, ClassesWithGettersAndHandWrittenCodecs) {
+  const auto span_bytes = hex("05 00 00 00 00 00 00 00 01 00 00 00 00 00 00 00 78");
+  EXPECT_EQ(to_hex(encode(Span(5, "x"))), to_hex(span_bytes));
+  auto span = decode<Span>(span_bytes);
+  ASSERT_TRUE(span.has_value());
+  EXPECT_EQ(span->label(), "x");
+  EXPECT_EQ(debug_string(*span), "Span { begin: 5, label: \"x\" }");
+  EXPECT_EQ(decode<Span>(std::span(span_bytes).first(12)).error().message(),
+            "io error: unexpected end of file");
+
+  // Green 3, Red 5, Green 7: Green keeps its first place and takes 7.
+  auto sizes =
+      decode<OrderedSizes>(hex("03 00 00 00 00 00 00 00"
+                               "01 00 00 00 03 00 00 00 00 00 00 00"
+                               "00 00 00 00 05 00 00 00 00 00 00 00"
+                               "01 00 00 00 07 00 00 00 00 00 00 00"));
+  ASSERT_TRUE(sizes.has_value());
+  EXPECT_EQ(debug_string(*sizes), "{Green: 7, Red: 5}");
+  EXPECT_EQ(to_hex(encode(*sizes)),
+            "02 00 00 00 00 00 00 00 01 00 00 00 07 00 00 00 00 00 00 00 00 00 00 00 05 00 00 00 "
+            "00 00 00 00");
+}
+
 }  // namespace
 }  // namespace npu_ir::codec

@@ -80,7 +80,52 @@ struct Layout<s::Tables> {
       std::tuple{field("by_key", &s::Tables::by_key), field("names", &s::Tables::names)};
 };
 
+template <>
+struct Layout<s::Span> {
+  static constexpr std::string_view name = "Span";
+  static constexpr auto fields =
+      std::tuple{field("begin", &s::Span::begin), field("label", &s::Span::label)};
+  static s::Span make(std::uint64_t begin, std::string label) {
+    return s::Span(begin, std::move(label));
+  }
+};
+
 }  // namespace npu_ir::codec
+
+void s::OrderedSizes::insert(Color key, std::uint64_t size) {
+  for (auto& [k, v] : entries_) {
+    if (k == key) {
+      v = size;
+      return;
+    }
+  }
+  entries_.emplace_back(key, size);
+}
+
+// A hand-written codec: count, then (key, size) pairs, inserted in order.
+npu_ir::codec::DecodeResult<s::OrderedSizes> npu_ir::codec::Codec<s::OrderedSizes>::read(
+    Reader& r) {
+  const std::uint64_t n = TRY(r.read_count());
+  s::OrderedSizes out;
+  for (std::uint64_t i = 0; i < n; ++i) {
+    const auto [key, size] = TRY((codec::read<std::pair<s::Color, std::uint64_t>>(r)));
+    out.insert(key, size);
+  }
+  return out;
+}
+void npu_ir::codec::Codec<s::OrderedSizes>::write(Writer& w, const s::OrderedSizes& v) {
+  codec::write(w, v.entries());
+}
+void npu_ir::codec::Codec<s::OrderedSizes>::debug(npu_utils::Formatter& f,
+                                                  const s::OrderedSizes& v) {
+  npu_utils::DebugMap m(f);
+  for (const auto& [k, x] : v.entries()) m.entry(Debugged{k}, x);
+  m.finish();
+}
+bool npu_ir::codec::Codec<s::OrderedSizes>::equal(const s::OrderedSizes& a,
+                                                  const s::OrderedSizes& b) {
+  return codec::equal(a.entries(), b.entries());
+}
 
 NPU_CODEC_DEFINE(s::Color)
 NPU_CODEC_DEFINE(s::Point)
@@ -89,3 +134,4 @@ NPU_CODEC_DEFINE(s::Step)
 NPU_CODEC_DEFINE(s::Mixed)
 NPU_CODEC_DEFINE(s::Expr)
 NPU_CODEC_DEFINE(s::Tables)
+NPU_CODEC_DEFINE(s::Span)

@@ -79,6 +79,30 @@ struct Tables {
   std::set<std::string> names;
 };
 
+// A class that keeps its fields private: described by getters and a builder.
+class Span {
+ public:
+  Span() = default;
+  Span(std::uint64_t begin, std::string label) : begin_(begin), label_(std::move(label)) {}
+  std::uint64_t begin() const { return begin_; }
+  const std::string& label() const { return label_; }
+
+ private:
+  std::uint64_t begin_ = 0;
+  std::string label_;
+};
+
+// An insertion-ordered map with a hand-written codec: a repeated key keeps
+// its first position and takes the last value.
+class OrderedSizes {
+ public:
+  void insert(Color key, std::uint64_t size);
+  const std::vector<std::pair<Color, std::uint64_t>>& entries() const { return entries_; }
+
+ private:
+  std::vector<std::pair<Color, std::uint64_t>> entries_;
+};
+
 }  // namespace npu_ir::codec::sample
 
 NPU_CODEC_DECLARE(npu_ir::codec::sample::Color);
@@ -88,3 +112,5 @@ NPU_CODEC_DECLARE(npu_ir::codec::sample::Step);
 NPU_CODEC_DECLARE(npu_ir::codec::sample::Mixed);
 NPU_CODEC_DECLARE(npu_ir::codec::sample::Expr);
 NPU_CODEC_DECLARE(npu_ir::codec::sample::Tables);
+NPU_CODEC_DECLARE(npu_ir::codec::sample::Span);
+NPU_CODEC_DECLARE(npu_ir::codec::sample::OrderedSizes);
