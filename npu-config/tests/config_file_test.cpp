@@ -1,0 +1,121 @@
+// Configuration files named by the user: files laid over the base preset,
+// preset names used where no file exists, failure chains and versions.
+#include "npu-config/src/config_file.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "npu-config/src/presets.h"
+
+namespace npu_config {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ConfigFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/npu-config-test-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string write(const std::string& name, const std::string& text) {
+    const fs::path p = dir_ / name;
+    std::ofstream(p, std::ios::binary) << text;
+    return p.string();
+  }
+
+  fs::path dir_;
+};
+
+std::string chain_of(const npu_utils::Result<Config>& r) {
+  return r ? std::string("<ok>") : chain_text(r.error());
+}
+
+TEST_F(ConfigFileTest, FileLaidOverTamrel) {
+  auto c = config_from_file(write("one.yaml", "num_pe: 1\n"));
+  ASSERT_TRUE(c) << chain_of(c);
+  Config expected = tamrel_preset();
+  expected.num_pe = 1;
+  EXPECT_EQ(*c, expected);
+  EXPECT_EQ(c->valid_length, 184u);
+}
+
+TEST_F(ConfigFileTest, PresetNameWhenNoFileExists) {
+  auto c = load_config("CORVANTA-4PE");
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->source, ConfigSource::Preset);
+  EXPECT_EQ(c->config, *config_from_name("corvanta-4pe"));
+}
+
+TEST_F(ConfigFileTest, ExistingFileWinsOverPresetAndItsErrorsAreKept) {
+  const fs::path old = fs::current_path();
+  fs::current_path(dir_);
+  write("corvanta", "num_pe: 4\n");
+  auto as_file = load_config("corvanta");
+  write("tamrel-b0", "num_pe: [\n");  // broken
+  auto broken = config_from_file("tamrel-b0");
+  fs::current_path(old);
+  ASSERT_TRUE(as_file);
+  EXPECT_EQ(as_file->source, ConfigSource::File);
+  EXPECT_EQ(as_file->config.num_pe, 4u);
+  EXPECT_EQ(as_file->config.architecture_id, 0u);
+  ASSERT_FALSE(broken);
+  EXPECT_TRUE(chain_of(broken).starts_with(
+      "cannot load config from a file.\n\nCaused by:\n    0: tamrel-b0\n    1: "))
+      << chain_of(broken);
+}
+
+TEST_F(ConfigFileTest, FailureChains) {
+  const std::string missing = (dir_ / "missing.yaml").string();
+  EXPECT_EQ(chain_of(config_from_file(missing)),
+            "cannot load config by npu id.\n\nCaused by:\n    0: cannot load config from a "
+            "file.\n    1: " +
+                missing + "\n    2: No such file or directory (os error 2)");
+  EXPECT_EQ(chain_of(config_from_file("")),
+            "cannot load config by npu id.\n\nCaused by:\n    0: cannot load config from a "
+            "file.\n    1: \n    2: No such file or directory (os error 2)");
+  const std::string bad_value = write("bad.yaml", "num_pe: abc\n");
+  EXPECT_EQ(chain_of(config_from_file(bad_value)),
+            "cannot load config from a file.\n\nCaused by:\n    0: " + bad_value +
+                "\n    1: invalid type: string \"abc\", expected u32");
+  const std::string latin1 = write("latin1.yaml", "num_pe: 1 # caf\xe9\n");
+  EXPECT_EQ(chain_of(config_from_file(latin1)),
+            "cannot load config from a file.\n\nCaused by:\n    0: " + latin1 +
+                "\n    1: stream did not contain valid UTF-8");
+  const std::string version = write("v2.yaml", "version: [2, 0, 0]\nnum_pe: 1\n");
+  EXPECT_TRUE(chain_of(config_from_file(version))
+                  .ends_with("1: assertion failed: `(left == right)`\n  left: `\"2\"`,\n right: "
+                             "`\"1\"`: The given configuration file (w/ version 2.0.0) is not "
+                             "compatible with the current version(1.0.0)."));
+  // A directory exists but does not read.
+  EXPECT_TRUE(chain_of(config_from_file(dir_.string()))
+                  .starts_with("cannot load config from a file.\n\nCaused by:\n"));
+}
+
+TEST(CheckVersion, OnlyOneZeroAnyPatch) {
+  EXPECT_TRUE(check_version({1, 0, 0}));
+  EXPECT_TRUE(check_version({1, 0, 7}));
+  EXPECT_EQ(check_version({1, 1, 0}).error().to_string(),
+            "The given configuration file (w/ version 1.1.0) is not compatible with the current "
+            "version(1.0.0).");
+  EXPECT_EQ(check_version({0, 9, 9}).error().to_string(),
+            "assertion failed: `(left == right)`\n  left: `\"0\"`,\n right: `\"1\"`: The given "
+            "configuration file (w/ version 0.9.9) is not compatible with the current "
+            "version(1.0.0).");
+}
+
+TEST(ChainText, OneOrSeveralCauses) {
+  EXPECT_EQ(chain_text(npu_utils::Error("alone")), "alone");
+  EXPECT_EQ(chain_text(npu_utils::Error("root").context("outer")), "outer\n\nCaused by:\n    root");
+}
+
+}  // namespace
+}  // namespace npu_config
