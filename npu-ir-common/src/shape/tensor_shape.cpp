@@ -1,0 +1,453 @@
+// Queries that treat every shape kind through one interface.
+#include "npu-ir-common/src/shape/tensor_shape.h"
+
+#include <fmt/format.h>
+
+#include "npu-utils/src/invariant.h"
+
+namespace npu_ir_common {
+
+namespace {
+
+constexpr const char* kNoAxisSizeMap = "AxisSizeMap cannot be retreived";
+constexpr const char* kUndetermined = "Undetermined DynamicShape does not have sizes.";
+
+template <class... Fs>
+struct Overloaded : Fs... {
+  using Fs::operator()...;
+};
+
+std::uint64_t product(const std::vector<std::uint64_t>& v) {
+  std::uint64_t p = 1;
+  for (auto s : v) p *= s;
+  return p;
+}
+
+std::vector<std::uint64_t> row_major(const std::vector<std::uint64_t>& sizes) {
+  return row_major_strides(sizes);
+}
+
+const std::vector<std::uint64_t>& determined_sizes(const DynamicShape& d) {
+  const auto* sizes = d.sizes();
+  if (sizes == nullptr) npu_utils::invariant_failed(kUndetermined);
+  return *sizes;
+}
+
+[[noreturn]] void position_out_of_range(std::size_t position, std::size_t ndim) {
+  npu_utils::invariant_failed(
+      fmt::format("index out of bounds: the len is {} but the index is {}", ndim, position));
+}
+
+}  // namespace
+
+std::string_view shape_kind_name(ShapeKind kind) {
+  static constexpr std::string_view kNames[] = {"LabeledShape",       "LoweredActivationShape",
+                                                "LoweredFilterShape", "LoweredBiasShape",
+                                                "LoweredTableShape",  "UnlabeledShape",
+                                                "DynamicShape",       "ProjectionShape",
+                                                "BufferShape",        "TaggedShape",
+                                                "StridedShape"};
+  return kNames[static_cast<std::size_t>(kind)];
+}
+
+npu_utils::Result<TensorShape> TensorShape::from_nhwc_sizes(std::span<const std::uint64_t> sizes) {
+  return TensorShape(TRY(LabeledShape::from_nhwc_sizes(sizes)));
+}
+TensorShape TensorShape::from_nhwc_array(std::array<std::uint64_t, 4> sizes) {
+  return LabeledShape::from_nhwc_array(sizes);
+}
+TensorShape TensorShape::from_nhcw_array(std::array<std::uint64_t, 4> sizes) {
+  return LabeledShape::from_nhcw_array(sizes);
+}
+TensorShape TensorShape::from_nhgcw_array(std::array<std::uint64_t, 5> sizes) {
+  return LabeledShape::from_nhgcw_array(sizes);
+}
+
+ShapeKind TensorShape::kind() const {
+  return std::visit(Overloaded{
+                        [](const LabeledShape&) { return ShapeKind::Labeled; },
+                        [](const UnlabeledShape&) { return ShapeKind::Unlabeled; },
+                        [](const DynamicShape&) { return ShapeKind::Dynamic; },
+                        [](const ProjectionShape&) { return ShapeKind::Projection; },
+                        [](const BufferShape&) { return ShapeKind::Buffer; },
+                        [](const TaggedShape&) { return ShapeKind::Tagged; },
+                        [](const StridedShape&) { return ShapeKind::Strided; },
+                    },
+                    inner_);
+}
+
+namespace {
+template <typename T>
+npu_utils::Result<const T*> kind_view(const TensorShape& s, const char* what) {
+  if (const auto* v = std::get_if<T>(&s.inner())) return v;
+  return npu_utils::fail("tensor shape({}) should be {}.", to_string(s), what);
+}
+}  // namespace
+
+npu_utils::Result<const LabeledShape*> TensorShape::as_labeled() const {
+  return kind_view<LabeledShape>(*this, "a labeled shape");
+}
+npu_utils::Result<const ProjectionShape*> TensorShape::as_projection() const {
+  return kind_view<ProjectionShape>(*this, "a projection");
+}
+npu_utils::Result<const BufferShape*> TensorShape::as_buffer() const {
+  return kind_view<BufferShape>(*this, "a buffer shape");
+}
+npu_utils::Result<const TaggedShape*> TensorShape::as_tagged() const {
+  return kind_view<TaggedShape>(*this, "a tagged shape");
+}
+
+std::size_t TensorShape::ndim() const {
+  return std::visit(Overloaded{
+                        [](const LabeledShape& s) { return s.axis_size_map.len(); },
+                        [](const UnlabeledShape& s) { return s.sizes.size(); },
+                        [](const DynamicShape& s) { return static_cast<std::size_t>(s.ndim()); },
+                        [](const auto& s) { return s.ndim(); },
+                    },
+                    inner_);
+}
+
+std::vector<std::uint64_t> TensorShape::sizes() const {
+  return std::visit(Overloaded{
+                        [](const LabeledShape& s) { return s.sizes(); },
+                        [](const UnlabeledShape& s) { return s.sizes; },
+                        [](const DynamicShape& s) { return determined_sizes(s); },
+                        [](const ProjectionShape& s) { return s.sizes(); },
+                        [](const BufferShape& s) { return s.sizes(); },
+                        [](const TaggedShape& s) {
+                          std::vector<std::uint64_t> out;
+                          for (const auto& a : s) out.push_back(a.size);
+                          return out;
+                        },
+                        [](const StridedShape& s) { return s.strided_layout().sizes; },
+                    },
+                    inner_);
+}
+
+std::vector<std::uint64_t> TensorShape::unaligned_sizes() const {
+  return sizes();
+}
+
+std::uint64_t TensorShape::volume() const {
+  return product(sizes());
+}
+
+std::uint64_t TensorShape::aligned_volume() const {
+  if (const auto* p = std::get_if<ProjectionShape>(&inner_)) return p->aligned_volume();
+  if (const auto* b = std::get_if<BufferShape>(&inner_)) return b->aligned_volume();
+  if (const auto* s = std::get_if<StridedShape>(&inner_)) return s->aligned_volume();
+  return volume();
+}
+
+std::uint64_t TensorShape::size_in_bytes(const ElementType& element_type) const {
+  const std::uint64_t n = aligned_volume();
+  if (element_type.kind() == ElementKind::Int4) return n / 2 + n % 2;
+  return n * element_type.size();
+}
+
+std::optional<std::uint64_t> TensorShape::storage_volume() const {
+  if (const auto* p = std::get_if<ProjectionShape>(&inner_)) return p->slice_volume();
+  if (const auto* b = std::get_if<BufferShape>(&inner_)) return b->slice_volume();
+  return std::nullopt;
+}
+
+std::optional<std::uint64_t> TensorShape::tail_alignment() const {
+  if (const auto* p = std::get_if<ProjectionShape>(&inner_)) return p->tail_shape_alignment();
+  if (const auto* b = std::get_if<BufferShape>(&inner_)) return b->tail_shape_alignment();
+  return std::nullopt;
+}
+
+std::vector<std::uint64_t> TensorShape::strides() const {
+  if (const auto* s = std::get_if<StridedShape>(&inner_)) {
+    std::vector<std::uint64_t> out;
+    for (const auto& a : s->axes()) {
+      if (a.stride < 0) {
+        npu_utils::invariant_failed(fmt::format("Only supports stride >= 0, but got {}", a.stride));
+      }
+      out.push_back(static_cast<std::uint64_t>(a.stride));
+    }
+    return out;
+  }
+  if (const auto* p = std::get_if<ProjectionShape>(&inner_)) {
+    std::vector<std::uint64_t> out;
+    for (const auto& a : p->to_buffer_shape().buffer_projection().axes()) {
+      out.push_back(static_cast<std::uint64_t>(a.stride));
+    }
+    return out;
+  }
+  return row_major(sizes());
+}
+
+std::vector<std::uint64_t> TensorShape::sizes_expanded_to(std::size_t ndim, bool at_front) const {
+  std::vector<std::uint64_t> out = sizes();
+  while (out.size() < ndim) {
+    if (!at_front && out.empty()) position_out_of_range(1, 0);
+    out.insert(out.begin() + (at_front ? 0 : 1), 1);
+  }
+  return out;
+}
+
+std::uint64_t TensorShape::index(std::size_t position) const {
+  if (std::holds_alternative<DynamicShape>(inner_)) {
+    npu_utils::invariant_failed("DynamicShape does not support index");
+  }
+  return const_cast<TensorShape*>(this)->index_mut(position);
+}
+
+std::uint64_t& TensorShape::index_mut(std::size_t position) {
+  if (std::holds_alternative<DynamicShape>(inner_)) {
+    npu_utils::invariant_failed("DynamicShape does not support index_mut");
+  }
+  const std::size_t n = ndim();
+  if (position >= n) position_out_of_range(position, n);
+  return std::visit(
+      Overloaded{
+          [&](LabeledShape& s) -> std::uint64_t& {
+            return s.axis_size_map[s.axis_size_map.axis_at(position)];
+          },
+          [&](UnlabeledShape& s) -> std::uint64_t& { return s.sizes[position]; },
+          [&](DynamicShape&) -> std::uint64_t& {
+            npu_utils::invariant_failed("DynamicShape does not support index_mut");
+          },
+          [&](ProjectionShape& s) -> std::uint64_t& { return s.axis_mut(position).size; },
+          [&](BufferShape& s) -> std::uint64_t& { return s.axis_mut(position).size; },
+          [&](TaggedShape& s) -> std::uint64_t& { return s.axes_mut()[position].size; },
+          [&](StridedShape& s) -> std::uint64_t& { return s.axes_mut()[position].size; },
+      },
+      inner_);
+}
+
+std::optional<std::uint64_t> TensorShape::size_at(std::size_t position) const {
+  if (std::holds_alternative<DynamicShape>(inner_)) {
+    npu_utils::invariant_failed("DynamicShape does not support index");
+  }
+  if (position >= ndim()) return std::nullopt;
+  return index(position);
+}
+
+std::uint64_t TensorShape::size_from_last(std::size_t k) const {
+  const std::vector<std::uint64_t> s = sizes();
+  if (k >= s.size()) position_out_of_range(k, s.size());
+  return s[s.size() - 1 - k];
+}
+
+const AxisSizeMap* TensorShape::map_or_null() const {
+  return const_cast<TensorShape*>(this)->map_or_null_mut();
+}
+
+AxisSizeMap* TensorShape::map_or_null_mut() {
+  if (auto* l = std::get_if<LabeledShape>(&inner_)) return &l->axis_size_map;
+  return nullptr;
+}
+
+const AxisSizeMap& TensorShape::axis_size_map() const {
+  const AxisSizeMap* m = map_or_null();
+  if (m == nullptr) npu_utils::invariant_failed(kNoAxisSizeMap);
+  return *m;
+}
+
+std::vector<AxisSizeMap::Entry> TensorShape::axis_size_entries() const {
+  const auto entries = axis_size_map().entries();
+  return {entries.begin(), entries.end()};
+}
+
+AxisSet TensorShape::axes() const {
+  if (const AxisSizeMap* m = map_or_null()) return m->axes();
+  if (const auto* s = std::get_if<StridedShape>(&inner_)) {
+    AxisSet out;
+    for (const auto& a : s->axes()) {
+      auto axis = parse_axis(a.tag.label_text());
+      if (!axis) npu_utils::invariant_failed(axis.error().to_string());
+      out.insert(*axis);
+    }
+    return out;
+  }
+  npu_utils::invariant_failed(kNoAxisSizeMap);
+}
+
+npu_utils::Result<std::uint64_t> TensorShape::size_of(Axis axis) const {
+  if (const AxisSizeMap* m = map_or_null()) {
+    if (!m->contains(axis)) {
+      return npu_utils::fail("{} does not exist in {}.", axis_name(axis), to_string(*this));
+    }
+    return (*m)[axis];
+  }
+  if (const auto* s = std::get_if<StridedShape>(&inner_)) {
+    for (const auto& a : s->axes()) {
+      if (a.tag.kind() == AxisTag::Kind::Label && a.tag.label_text() == axis_letter(axis)) {
+        return a.size;
+      }
+    }
+    return npu_utils::fail("{} does not exist in {}.", axis_name(axis), to_string(*this));
+  }
+  npu_utils::invariant_failed(kNoAxisSizeMap);
+}
+
+std::uint64_t TensorShape::size_ref_of(Axis axis) const {
+  if (const AxisSizeMap* m = map_or_null()) {
+    if (m->contains(axis)) return (*m)[axis];
+  } else if (const auto* s = std::get_if<StridedShape>(&inner_)) {
+    for (const auto& a : s->axes()) {
+      auto parsed = parse_axis(a.tag.label_text());
+      if (parsed && *parsed == axis) return a.size;
+    }
+  } else {
+    npu_utils::invariant_failed(kNoAxisSizeMap);
+  }
+  npu_utils::invariant_failed(
+      fmt::format("there is no `{}` in {}", axis_letter(axis), to_string(*this)));
+}
+
+npu_utils::Result<std::uint64_t*> TensorShape::size_mut_of(Axis axis) {
+  if (AxisSizeMap* m = map_or_null_mut()) {
+    if (!m->contains(axis)) return npu_utils::fail("{} does not exist.", axis_name(axis));
+    return &(*m)[axis];
+  }
+  if (auto* s = std::get_if<StridedShape>(&inner_)) {
+    for (auto& a : s->axes_mut()) {
+      if (a.tag.kind() == AxisTag::Kind::Label && a.tag.label_text() == axis_letter(axis)) {
+        return &a.size;
+      }
+    }
+    return npu_utils::fail("{} does not exist.", axis_name(axis));
+  }
+  npu_utils::invariant_failed(kNoAxisSizeMap);
+}
+
+npu_utils::Result<AxisIndex> TensorShape::axis_index(Axis axis) const {
+  const AxisSet set = axes();
+  const auto p = set.position_of(axis);
+  if (!p) return npu_utils::fail("{} does not exist in {}.", axis_name(axis), to_string(*this));
+  return AxisIndex(static_cast<std::uint8_t>(*p));
+}
+
+Axis TensorShape::axis_at(std::size_t position) const {
+  return axes().at(position);
+}
+
+Axis TensorShape::last_axis() const {
+  const AxisSet set = axes();
+  if (set.empty()) position_out_of_range(0, 0);
+  return set.at(set.size() - 1);
+}
+
+npu_utils::Result<std::size_t> TensorShape::axis_index_of_tag(const AxisTag& tag) const {
+  auto not_found = [&] {
+    return npu_utils::fail("{} does not exist in {}", to_string(tag), to_string(*this));
+  };
+  switch (kind()) {
+    case ShapeKind::Unlabeled:
+    case ShapeKind::Dynamic:
+      return npu_utils::fail("indexing by tag not allowed for {}", to_string(*this));
+    case ShapeKind::Projection: {
+      const auto& p = std::get<ProjectionShape>(inner_);
+      for (std::size_t i = 0; i < p.ndim(); ++i) {
+        if (p.axis_required(i).tag == tag) return i;
+      }
+      return not_found();
+    }
+    case ShapeKind::Buffer: {
+      const auto p = std::get<BufferShape>(inner_).position_of_tag(tag);
+      if (!p) return not_found();
+      return *p;
+    }
+    case ShapeKind::Tagged: {
+      const auto& axes = std::get<TaggedShape>(inner_).axes();
+      for (std::size_t i = 0; i < axes.size(); ++i) {
+        if (axes[i].tag == tag) return i;
+      }
+      return not_found();
+    }
+    default: {
+      const Axis axis = TRY(parse_axis(tag.label_text()));
+      return static_cast<std::size_t>(TRY(axis_index(axis)).value());
+    }
+  }
+}
+
+npu_utils::Result<std::uint64_t> TensorShape::size_of_tag(const AxisTag& tag) const {
+  const std::size_t p = TRY(axis_index_of_tag(tag));
+  return *size_at(p);
+}
+
+StridedLayout TensorShape::to_strided_layout() const {
+  if (const auto* s = std::get_if<StridedShape>(&inner_)) return s->strided_layout();
+  if (const auto* b = std::get_if<BufferShape>(&inner_)) return b->strided_layout();
+  if (const auto* p = std::get_if<ProjectionShape>(&inner_)) return p->strided_layout();
+  StridedLayout l;
+  l.sizes = unaligned_sizes();
+  for (std::uint64_t s : row_major(sizes())) l.strides.push_back(static_cast<std::int64_t>(s));
+  return l;
+}
+
+npu_utils::Result<StridedLayout> TensorShape::to_aligned_strided_layout() const {
+  if (is_projection())
+    return npu_utils::fail("ProjectionShape does not support aligned stride shape.");
+  if (kind() == ShapeKind::Strided) {
+    return npu_utils::fail(
+        "StridedShape does not support alinged stride shape for now. Consider to support this.");
+  }
+  return StridedLayout{sizes(), {}, 0};
+}
+
+std::optional<BufferShape> TensorShape::to_buffer_shape() const {
+  if (const auto* p = std::get_if<ProjectionShape>(&inner_)) return p->to_buffer_shape();
+  if (const auto* b = std::get_if<BufferShape>(&inner_)) return *b;
+  return std::nullopt;
+}
+
+npu_utils::Result<void> TensorShape::set_base_offset(std::int64_t offset) {
+  auto* s = std::get_if<StridedShape>(&inner_);
+  if (s == nullptr) return npu_utils::fail("set_base_offset only works for StridedShape");
+  s->set_offset(offset);
+  return {};
+}
+
+npu_utils::Result<void> TensorShape::check_lowering_target(const TensorShape& target) const {
+  const ShapeKind k = kind();
+  if (k != ShapeKind::Labeled && k != ShapeKind::Unlabeled && k != ShapeKind::Tagged &&
+      k != ShapeKind::Strided) {
+    return npu_utils::fail("original shape({}) is not suitable shape for lowering.",
+                           to_string(*this));
+  }
+  if (const auto* projection = std::get_if<ProjectionShape>(&target.inner_)) {
+    OriginalShape original;
+    if (const auto* l = std::get_if<LabeledShape>(&inner_)) {
+      original = original_shape_of(*l);
+    } else if (const auto* u = std::get_if<UnlabeledShape>(&inner_)) {
+      original = original_shape_of_unlabeled(u->sizes);
+    } else if (const auto* t = std::get_if<TaggedShape>(&inner_)) {
+      original = t->axes();
+    } else {
+      return npu_utils::fail("cannot convert into OriginalShape from {}", to_string(*this));
+    }
+    const std::vector<AxisTagSize> runs = projection->projection_run_list();
+    auto cover_error = [&] {
+      return npu_utils::fail("lowered shape({}) should cover original shape({})", to_string(target),
+                             to_string(*this));
+    };
+    // Lists of different lengths cannot cover each other.
+    if (runs.size() != original.size()) return cover_error();
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+      if (runs[i].tag != original[i].tag || runs[i].size < original[i].size) return cover_error();
+    }
+    return {};
+  }
+  return npu_utils::fail("unsupported lowering target shape: {}", to_string(target));
+}
+
+std::string to_string(const TensorShape& s) {
+  return std::visit(Overloaded{
+                        [](const StridedShape& v) { return v.display_text(); },
+                        [](const auto& v) { return to_string(v); },
+                    },
+                    s.inner());
+}
+
+void debug_fmt(npu_utils::Formatter& f, const TensorShape& s) {
+  npu_utils::DebugStruct d(f, shape_kind_name(s.kind()));
+  std::visit([&](const auto& v) { d.field("inner", v); }, s.inner());
+  d.finish();
+}
+
+}  // namespace npu_ir_common

@@ -1,0 +1,168 @@
+// `TensorShape`: the shape of every tensor, holding exactly one shape kind,
+// and the queries that treat all kinds through one interface: counts, sizes,
+// volumes, positions and axes, kind views, dense layouts, the lowering check,
+// and permute, transpose, set_sizes and reshape.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "npu-ir-common/src/axis/axis.h"
+#include "npu-ir-common/src/axis/axis_set.h"
+#include "npu-ir-common/src/axis/axis_size_map.h"
+#include "npu-ir-common/src/axis/axis_tag.h"
+#include "npu-ir-common/src/element_type.h"
+#include "npu-ir-common/src/shape/buffer_shape.h"
+#include "npu-ir-common/src/shape/labeled_shape.h"
+#include "npu-ir-common/src/shape/plain_shapes.h"
+#include "npu-ir-common/src/shape/projection_shape.h"
+#include "npu-ir-common/src/shape/strided_layout.h"
+#include "npu-ir-common/src/shape/strided_shape.h"
+#include "npu-ir-common/src/shape/tagged_shape.h"
+#include "npu-utils/src/error.h"
+#include "npu-utils/src/printed.h"
+
+namespace npu_ir_common {
+
+// The shape kinds; the value is the variant index wherever a shape is
+// serialised.
+enum class ShapeKind : std::uint8_t {
+  Labeled = 0,
+  LoweredActivation = 1,
+  LoweredFilter = 2,
+  LoweredBias = 3,
+  LoweredTable = 4,
+  Unlabeled = 5,
+  Dynamic = 6,
+  Projection = 7,
+  Buffer = 8,
+  Tagged = 9,
+  Strided = 10,
+};
+
+// "LabeledShape", "StridedShape", ...
+std::string_view shape_kind_name(ShapeKind kind);
+
+class TensorShape {
+ public:
+  using Kinds = std::variant<LabeledShape, UnlabeledShape, DynamicShape, ProjectionShape,
+                             BufferShape, TaggedShape, StridedShape>;
+
+  // The empty labeled shape (no axes).
+  TensorShape() : inner_(LabeledShape{}) {}
+  TensorShape(LabeledShape s) : inner_(std::move(s)) {}     // NOLINT: a shape of that kind
+  TensorShape(UnlabeledShape s) : inner_(std::move(s)) {}   // NOLINT
+  TensorShape(DynamicShape s) : inner_(std::move(s)) {}     // NOLINT
+  TensorShape(ProjectionShape s) : inner_(std::move(s)) {}  // NOLINT
+  TensorShape(BufferShape s) : inner_(std::move(s)) {}      // NOLINT
+  TensorShape(TaggedShape s) : inner_(std::move(s)) {}      // NOLINT
+  TensorShape(StridedShape s) : inner_(std::move(s)) {}     // NOLINT
+
+  [[nodiscard]] static npu_utils::Result<TensorShape> from_nhwc_sizes(
+      std::span<const std::uint64_t> sizes);
+  static TensorShape from_nhwc_array(std::array<std::uint64_t, 4> sizes);
+  static TensorShape from_nhcw_array(std::array<std::uint64_t, 4> sizes);
+  static TensorShape from_nhgcw_array(std::array<std::uint64_t, 5> sizes);
+
+  ShapeKind kind() const;
+  const Kinds& inner() const { return inner_; }
+  Kinds& inner_mut() { return inner_; }
+
+  bool is_labeled() const { return kind() == ShapeKind::Labeled; }
+  bool is_unlabeled() const { return kind() == ShapeKind::Unlabeled; }
+  bool is_lowered_activation() const { return kind() == ShapeKind::LoweredActivation; }
+  bool is_dynamic() const { return kind() == ShapeKind::Dynamic; }
+  bool is_projection() const { return kind() == ShapeKind::Projection; }
+  bool is_tagged() const { return kind() == ShapeKind::Tagged; }
+
+  // Kind views: the held value, or "tensor shape({}) should be a ...".
+  [[nodiscard]] npu_utils::Result<const LabeledShape*> as_labeled() const;
+  [[nodiscard]] npu_utils::Result<const ProjectionShape*> as_projection() const;
+  [[nodiscard]] npu_utils::Result<const BufferShape*> as_buffer() const;
+  [[nodiscard]] npu_utils::Result<const TaggedShape*> as_tagged() const;
+  const StridedShape* as_strided() const { return std::get_if<StridedShape>(&inner_); }
+
+  std::size_t ndim() const;
+  // The (aligned) size of every axis in position order. An undetermined
+  // dynamic shape stops ("Undetermined DynamicShape does not have sizes.").
+  std::vector<std::uint64_t> sizes() const;
+  std::vector<std::uint64_t> unaligned_sizes() const;
+  std::uint64_t volume() const;
+  std::uint64_t aligned_volume() const;
+  std::uint64_t size_in_bytes(const ElementType& element_type) const;
+  bool is_compact() const { return volume() == aligned_volume(); }
+  std::optional<std::uint64_t> storage_volume() const;
+  std::optional<std::uint64_t> tail_alignment() const;
+  // Unsigned strides, one per axis (a negative strided-shape stride stops).
+  std::vector<std::uint64_t> strides() const;
+  std::vector<std::uint64_t> sizes_expanded_to(std::size_t ndim, bool at_front) const;
+
+  // Size at a position; a position at or beyond ndim() stops, and so does
+  // any position of a dynamic shape.
+  std::uint64_t index(std::size_t position) const;
+  std::uint64_t& index_mut(std::size_t position);
+  std::optional<std::uint64_t> size_at(std::size_t position) const;
+  std::uint64_t size_from_last(std::size_t k) const;
+
+  // Axis access (map kinds and strided shapes; other kinds stop with
+  // "AxisSizeMap cannot be retreived").
+  const AxisSizeMap& axis_size_map() const;
+  std::vector<AxisSizeMap::Entry> axis_size_entries() const;
+  AxisSet axes() const;
+  [[nodiscard]] npu_utils::Result<std::uint64_t> size_of(Axis axis) const;
+  std::uint64_t size_ref_of(Axis axis) const;
+  [[nodiscard]] npu_utils::Result<std::uint64_t*> size_mut_of(Axis axis);
+  [[nodiscard]] npu_utils::Result<AxisIndex> axis_index(Axis axis) const;
+  [[nodiscard]] npu_utils::Result<std::uint64_t> width() const { return size_of(Axis::Width); }
+  [[nodiscard]] npu_utils::Result<std::uint64_t> height() const { return size_of(Axis::Height); }
+  [[nodiscard]] npu_utils::Result<std::uint64_t> channel() const { return size_of(Axis::Channel); }
+  [[nodiscard]] npu_utils::Result<std::uint64_t> batch() const { return size_of(Axis::Batch); }
+  Axis axis_at(std::size_t position) const;
+  Axis last_axis() const;
+  [[nodiscard]] npu_utils::Result<std::size_t> axis_index_of_tag(const AxisTag& tag) const;
+  [[nodiscard]] npu_utils::Result<std::uint64_t> size_of_tag(const AxisTag& tag) const;
+
+  StridedLayout to_strided_layout() const;
+  [[nodiscard]] npu_utils::Result<StridedLayout> to_aligned_strided_layout() const;
+  std::optional<BufferShape> to_buffer_shape() const;
+  [[nodiscard]] npu_utils::Result<void> set_base_offset(std::int64_t offset);
+
+  // Whether this (original) shape can be lowered into `target`.
+  [[nodiscard]] npu_utils::Result<void> check_lowering_target(const TensorShape& target) const;
+
+  // Reorders the axes: new axis i is old axis permutation[i]. On error the
+  // shape is unchanged.
+  [[nodiscard]] npu_utils::Result<void> permute(std::span<const std::uint64_t> permutation);
+  // A copy whose axis size map follows `axes` (map kinds only).
+  [[nodiscard]] npu_utils::Result<TensorShape> transpose(const AxisSet& axes) const;
+  // A new size for every axis, in position order.
+  [[nodiscard]] npu_utils::Result<void> set_sizes(std::span<const std::uint64_t> sizes);
+  // Replaces the shape by one of equal aligned volume.
+  [[nodiscard]] npu_utils::Result<void> reshape(TensorShape shape);
+
+  friend bool operator==(const TensorShape&, const TensorShape&) = default;
+
+ private:
+  const AxisSizeMap* map_or_null() const;
+  AxisSizeMap* map_or_null_mut();
+
+  Kinds inner_;
+};
+
+// The display form of the held kind (a strided shape in its long form).
+std::string to_string(const TensorShape& s);
+// `LabeledShape { inner: ... }` and so on.
+void debug_fmt(npu_utils::Formatter& f, const TensorShape& s);
+
+}  // namespace npu_ir_common
+
+template <>
+struct fmt::formatter<npu_ir_common::TensorShape> : fmt::formatter<std::string> {
+  auto format(const npu_ir_common::TensorShape& s, fmt::format_context& ctx) const {
+    return fmt::formatter<std::string>::format(npu_ir_common::to_string(s), ctx);
+  }
+};
