@@ -107,3 +107,14 @@ DeviceResult<DeviceNodeGroups> group_device_nodes(const DeviceFs& fs,
 }
 
 }  // namespace device_api
+
+std::size_t std::hash<device_api::DeviceFile>::operator()(
+    const device_api::DeviceFile& f) const noexcept {
+  std::size_t h = f.device_index;
+  const auto mix = [&h](std::size_t v) { h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2); };
+  mix(f.core_range.is_all() ? 0x100
+                            : (std::size_t{f.core_range.start()} << 8) | f.core_range.end());
+  mix(std::filesystem::hash_value(f.path));
+  mix(static_cast<std::size_t>(f.mode));
+  return h;
+}

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <span>
 #include <string>
@@ -62,6 +63,12 @@ using DeviceNodeGroups = std::map<std::uint8_t, std::vector<std::filesystem::pat
                                                                 std::span<const DirEntry> entries);
 
 }  // namespace device_api
+
+// Hashes the four fields, as equality compares them.
+template <>
+struct std::hash<device_api::DeviceFile> {
+  std::size_t operator()(const device_api::DeviceFile& f) const noexcept;
+};
 
 template <>
 struct fmt::formatter<device_api::DeviceFile> : fmt::formatter<std::string> {

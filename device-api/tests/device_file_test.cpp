@@ -55,6 +55,12 @@ TEST(DeviceFileParse, ModeAndRangeFollowTheName) {
     EXPECT_EQ(fmt::format("{}", *file), std::filesystem::path(c.path).filename().string());
   }
   EXPECT_FALSE(DeviceFile::parse("/dev/npu0pe2-1").has_value());
+  // Paths are compared by component, and hashing agrees with equality.
+  const DeviceFile a = DeviceFile::parse("/dev/npu0pe1").value();
+  const DeviceFile b = DeviceFile::parse("/dev//npu0pe1").value();
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(std::hash<DeviceFile>{}(a), std::hash<DeviceFile>{}(b));
+  EXPECT_NE(a, DeviceFile::parse("/other/npu0pe1").value());
   EXPECT_EQ(
       npu_utils::debug(DeviceFile::parse("/dev/npu0pe0-1").value()),
       R"(DeviceFile { device_index: 0, core_range: Range(0, 1), path: "/dev/npu0pe0-1", mode: Fusion })");
