@@ -10,6 +10,7 @@
 
 #include "npu-utils/src/error.h"
 #include "npu-utils/src/invariant.h"
+#include "npu-utils/src/ndarray/shape_error.h"
 #include "npu-utils/src/ndarray/view.h"
 #include "npu-utils/src/printed.h"
 
@@ -33,17 +34,29 @@ class Array {
   static Array full(std::span<const std::size_t> shape, const T& value) {
     return Array(std::vector<T>(count_of(shape), value), shape);
   }
-  // Adopts row-major elements; fails when their number is not the shape's.
+  // Adopts row-major elements. Fails with the shape error OutOfBounds when
+  // there are fewer than the shape holds, IncompatibleShape when there are
+  // more, and Overflow when the shape's element count does not fit.
   [[nodiscard]] static Result<Array> from_vec(std::span<const std::size_t> shape,
                                               std::vector<T> elements) {
     const auto count = checked_element_count(shape);
-    if (!count || *count != elements.size())
-      return fail("cannot arrange {} elements as shape {}", elements.size(), display_list(shape));
+    if (!count) return fail_shape(ShapeErrorKind::Overflow);
+    if (elements.size() < *count) return fail_shape(ShapeErrorKind::OutOfBounds);
+    if (elements.size() > *count) return fail_shape(ShapeErrorKind::IncompatibleShape);
     return Array(std::move(elements), shape);
   }
   [[nodiscard]] static Result<Array> from_vec(std::initializer_list<std::size_t> shape,
                                               std::vector<T> elements) {
     return from_vec(std::span<const std::size_t>(shape.begin(), shape.size()), std::move(elements));
+  }
+  // f(std::span<const std::size_t> index) at every index, in row-major order.
+  template <typename F>
+  static Array from_fn(std::span<const std::size_t> shape, F&& f) {
+    std::vector<T> elements;
+    elements.reserve(count_of(shape));
+    for_each_index(shape,
+                   [&](std::span<const std::size_t> index) { elements.push_back(f(index)); });
+    return Array(std::move(elements), shape);
   }
 
   // Adopts row-major elements whose number the caller knows to match the
@@ -86,9 +99,11 @@ class Array {
 
   // Gives up the element vector (row-major) without copying.
   std::vector<T> into_vec() && { return std::move(data_); }
-  // The same elements under another shape of equal element count.
+  // The same elements under another shape of equal element count; else the
+  // shape error IncompatibleShape.
   [[nodiscard]] Result<Array> into_shape(std::span<const std::size_t> shape) && {
-    return from_vec(shape, std::move(data_));
+    TRY(layout_.reshaped(shape));
+    return Array(std::move(data_), shape);
   }
 
   void fill(const T& value) { std::fill(data_.begin(), data_.end(), value); }

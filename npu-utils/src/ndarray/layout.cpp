@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "npu-utils/src/invariant.h"
+#include "npu-utils/src/ndarray/shape_error.h"
 #include "npu-utils/src/printed.h"
 
 namespace npu_utils::nd {
@@ -58,12 +59,10 @@ Result<Shape> broadcast_shapes(std::span<const std::size_t> a, std::span<const s
     // Sizes aligned at the last axis; missing leading axes count as 1.
     std::size_t sa = k + a.size() >= n ? a[k + a.size() - n] : 1;
     std::size_t sb = k + b.size() >= n ? b[k + b.size() - n] : 1;
-    if (sa != sb && sa != 1 && sb != 1)
-      return fail("cannot broadcast shapes {} and {} together", display_list(a), display_list(b));
+    if (sa != sb && sa != 1 && sb != 1) return fail_shape(ShapeErrorKind::IncompatibleShape);
     out[k] = sa == 1 ? sb : sa;
   }
-  if (!checked_element_count(out))
-    return fail("shape {} has too many elements", display_list(out.span()));
+  if (!checked_element_count(out)) return fail_shape(ShapeErrorKind::Overflow);
   return out;
 }
 
@@ -262,17 +261,14 @@ Result<Layout> Layout::broadcast_to(std::span<const std::size_t> shape) const {
       return incompatible();
     }
   }
-  if (!checked_element_count(shape))
-    return fail("shape {} has too many elements", display_list(shape));
+  if (!checked_element_count(shape)) return fail_shape(ShapeErrorKind::Overflow);
   return out;
 }
 
 Result<Layout> Layout::reshaped(std::span<const std::size_t> shape) const {
-  if (!is_standard_layout()) return fail("cannot reshape an array that is not in row-major order");
+  if (!is_standard_layout()) return fail_shape(ShapeErrorKind::IncompatibleLayout);
   const auto count = checked_element_count(shape);
-  if (!count || *count != len())
-    return fail("cannot reshape an array of shape {} into shape {}", display_list(shape_.span()),
-                display_list(shape));
+  if (!count || *count != len()) return fail_shape(ShapeErrorKind::IncompatibleShape);
   return row_major(shape, offset_);
 }
 

@@ -28,7 +28,8 @@ std::optional<std::size_t> checked_element_count(std::span<const std::size_t> sh
 Strides row_major_strides(std::span<const std::size_t> shape);
 
 // The shape two shapes broadcast to together (aligned at their last axes; an
-// axis of size 1 stretches), or an error when they are incompatible.
+// axis of size 1 stretches), or the shape error IncompatibleShape (or
+// Overflow when the common shape has too many elements).
 [[nodiscard]] Result<Shape> broadcast_shapes(std::span<const std::size_t> a,
                                              std::span<const std::size_t> b);
 
@@ -85,10 +86,12 @@ class Layout {
   void invert_axis(std::size_t axis);
 
   // The layout seen with a target shape (numpy rules: new leading axes and
-  // axes of size 1 get stride 0), or an error when the shapes do not fit.
+  // axes of size 1 get stride 0), or an error when the shapes do not fit
+  // (the shape error Overflow when the target has too many elements).
   [[nodiscard]] Result<Layout> broadcast_to(std::span<const std::size_t> shape) const;
   // A row-major layout of another shape over the same elements; only for a
-  // row-major layout with the same element count.
+  // row-major layout (else the shape error IncompatibleLayout) with the same
+  // element count (else IncompatibleShape).
   [[nodiscard]] Result<Layout> reshaped(std::span<const std::size_t> shape) const;
 
   friend bool operator==(const Layout&, const Layout&) = default;

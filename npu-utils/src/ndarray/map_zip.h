@@ -36,6 +36,29 @@ auto map(const Array<T>& a, F&& f) {
   return map(a.view(), std::forward<F>(f));
 }
 
+// combine(...combine(combine(init, x0), x1)..., xn) over the elements in
+// row-major order.
+template <typename E, typename U, typename F>
+U fold(const BasicView<E>& v, U init, F&& combine) {
+  for (const auto& x : v) init = std::invoke(combine, std::move(init), x);
+  return init;
+}
+
+// The sum of the elements in their own type, added in row-major order;
+// integer sums wrap around.
+template <typename E>
+auto sum(const BasicView<E>& v) {
+  using T = typename BasicView<E>::value_type;
+  return fold(v, T{}, [](T acc, const T& x) {
+    if constexpr (std::is_integral_v<T>) {
+      using U = std::make_unsigned_t<T>;
+      return static_cast<T>(static_cast<U>(static_cast<U>(acc) + static_cast<U>(x)));
+    } else {
+      return static_cast<T>(acc + x);
+    }
+  });
+}
+
 // f(a, b) for every pair of elements at the same index; the shapes must be
 // equal (broadcast first where needed), else the operation stops.
 template <typename EA, typename EB, typename F>

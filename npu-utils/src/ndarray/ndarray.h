@@ -4,7 +4,9 @@
 
 #include "npu-utils/src/ndarray/array.h"
 #include "npu-utils/src/ndarray/copy_kernels.h"
+#include "npu-utils/src/ndarray/join.h"
 #include "npu-utils/src/ndarray/layout.h"
 #include "npu-utils/src/ndarray/map_zip.h"
+#include "npu-utils/src/ndarray/shape_error.h"
 #include "npu-utils/src/ndarray/slice_range.h"
 #include "npu-utils/src/ndarray/view.h"

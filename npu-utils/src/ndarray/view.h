@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "npu-utils/src/error.h"
+#include "npu-utils/src/invariant.h"
 #include "npu-utils/src/ndarray/copy_kernels.h"
 #include "npu-utils/src/ndarray/layout.h"
 
@@ -144,6 +145,12 @@ class BasicView {
   // A new axis of stride 0 before `axis`, of size `len`.
   BasicView insert_axis(std::size_t axis, std::size_t len = 1) const {
     return with(&Layout::insert_axis, axis, len);
+  }
+  // Removes an axis of size 1 (stops for another size).
+  BasicView remove_axis(std::size_t axis) const {
+    if (axis < ndim() && shape()[axis] != 1)
+      invariant_failed(fmt::format("cannot remove axis {} of size {}", axis, shape()[axis]));
+    return index_axis(axis, 0);
   }
   BasicView permuted_axes(std::span<const std::size_t> positions) const {
     return with(&Layout::permute_axes, positions);

@@ -53,7 +53,8 @@ TEST(BroadcastTest, BroadcastElementsRepeat) {
   EXPECT_EQ(b.to_vec(), (std::vector<int>{1, 1, 1, 2, 2, 2, 1, 1, 1, 2, 2, 2}));
   auto too_big = v.broadcast_to(Sizes{std::size_t{1} << 62, 2, 4});
   ASSERT_FALSE(too_big);
-  EXPECT_EQ(too_big.error().message(), "shape [4611686018427387904, 2, 4] has too many elements");
+  EXPECT_EQ(too_big.error().message(),
+            "ShapeError/Overflow: the shape does not fit in type limits");
 }
 
 TEST(BroadcastTest, ShapesTogether) {
@@ -62,7 +63,7 @@ TEST(BroadcastTest, ShapesTogether) {
   EXPECT_EQ(*broadcast_shapes(Sizes{1, 0}, Sizes{7, 1}), (Shape{7, 0}));
   auto bad = broadcast_shapes(Sizes{2, 3}, Sizes{4, 3});
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().message(), "cannot broadcast shapes [2, 3] and [4, 3] together");
+  EXPECT_EQ(bad.error().message(), "ShapeError/IncompatibleShape: incompatible shapes");
 }
 
 TEST(MapZipTest, MapWalksLogicalOrder) {

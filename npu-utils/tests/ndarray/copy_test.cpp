@@ -182,7 +182,7 @@ TEST(ArrayTest, ConstructionAndReshape) {
 
   auto bad = Array<float>::from_vec({2, 2}, std::vector<float>(5));
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().message(), "cannot arrange 5 elements as shape [2, 2]");
+  EXPECT_EQ(bad.error().message(), "ShapeError/IncompatibleShape: incompatible shapes");
   auto scalar = Array<float>::from_vec(Sizes{}, {3.0f});
   ASSERT_TRUE(scalar);
   EXPECT_EQ(scalar->at({}), 3.0f);

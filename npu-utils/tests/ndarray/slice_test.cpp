@@ -228,10 +228,10 @@ TEST(AxisOpsTest, IntoShapeNeedsRowMajorOrderAndTheSameCount) {
   EXPECT_EQ(r->at({1, 0, 1}), 9);
   auto bad = v.into_shape(Sizes{5, 2});
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().message(), "cannot reshape an array of shape [3, 4] into shape [5, 2]");
+  EXPECT_EQ(bad.error().message(), "ShapeError/IncompatibleShape: incompatible shapes");
   auto strided = v.reversed_axes().into_shape(Sizes{12});
   ASSERT_FALSE(strided);
-  EXPECT_EQ(strided.error().message(), "cannot reshape an array that is not in row-major order");
+  EXPECT_EQ(strided.error().message(), "ShapeError/IncompatibleLayout: incompatible memory layout");
 }
 
 }  // namespace
