@@ -1,0 +1,39 @@
+// Parameter conversions over the process-wide chip configuration.
+#include "npu-isa/src/params.h"
+
+#include <cmath>
+
+#include "npu-config/src/global_config.h"
+#include "npu-config/src/sram_units.h"
+
+namespace npu_isa {
+
+std::uint64_t global_sram_access_width() {
+  return npu_config::global_config().sram_access_width;
+}
+
+std::uint64_t global_total_dram_bulk() {
+  return npu_config::global_config().total_dram_bulk();
+}
+
+std::expected<std::uint32_t, ParamError> sram_word_index(std::uint64_t address) {
+  return npu_config::bytes_to_sram_units(address);
+}
+
+std::uint64_t sram_word_address(std::uint32_t word_index) {
+  return npu_config::sram_units_to_bytes(word_index);
+}
+
+std::uint64_t clamp_to_access_width(std::uint64_t n) {
+  const std::uint64_t w = global_sram_access_width();
+  const std::uint64_t over = n > w ? n - w : 0;
+  return over < w ? over : w;
+}
+
+std::pair<int, double> frexp_parts(double value) {
+  int exponent = 0;
+  const double mantissa = std::frexp(value, &exponent);
+  return {exponent, mantissa};
+}
+
+}  // namespace npu_isa
