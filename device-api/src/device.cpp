@@ -7,6 +7,11 @@
 
 namespace device_api {
 
+const DeviceFs& Device::file_system() const {
+  static const HostDeviceFs host(false);
+  return fs ? *fs : host;
+}
+
 DeviceResult<std::string> Device::read_attribute(CachedMgmtAttribute attribute) const {
   const auto it = attributes.find(std::string(file_name(attribute)));
   if (it == attributes.end())
@@ -15,7 +20,7 @@ DeviceResult<std::string> Device::read_attribute(CachedMgmtAttribute attribute) 
 }
 
 DeviceResult<std::string> Device::read_attribute(LiveMgmtAttribute attribute) const {
-  auto value = read_mgmt_attribute(*fs, sysfs_root, device_index, file_name(attribute));
+  auto value = read_mgmt_attribute(file_system(), sysfs_root, device_index, file_name(attribute));
   if (!value) return std::unexpected(DeviceError::from_os(std::move(value).error()));
   return std::move(*value);
 }
@@ -31,7 +36,7 @@ DeviceResult<Arch> arch_from_attributes(std::string_view device_type, std::strin
 }
 
 DeviceResult<DeviceBase> read_device_base(const DeviceRoot& root, std::uint8_t device_index) {
-  const auto platform = read_mgmt_attribute(*root.fs, root.sysfs_root, device_index,
+  const auto platform = read_mgmt_attribute(root.file_system(), root.sysfs_root, device_index,
                                             file_name(CachedMgmtAttribute::PlatformType));
   if (!platform || !is_supported_platform(*platform))
     return device_error(DeviceError::DeviceNotFound{fmt::format("npu{}", device_index)});
@@ -41,7 +46,7 @@ DeviceResult<DeviceBase> read_device_base(const DeviceRoot& root, std::uint8_t d
   base.root = root;
   for (std::uint8_t i = 0; i < kCachedMgmtAttributeCount; ++i) {
     const std::string_view name = file_name(static_cast<CachedMgmtAttribute>(i));
-    auto value = read_mgmt_attribute(*root.fs, root.sysfs_root, device_index, name);
+    auto value = read_mgmt_attribute(root.file_system(), root.sysfs_root, device_index, name);
     if (!value) return std::unexpected(DeviceError::from_os(std::move(value).error()));
     base.attributes.emplace(std::string(name), std::move(*value));
   }

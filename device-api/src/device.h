@@ -43,6 +43,9 @@ struct Device {
   // The seam through which live attributes are read and nodes probed.
   std::shared_ptr<const DeviceFs> fs;
 
+  // `fs`, or the host file system for a record built without one.
+  const DeviceFs& file_system() const;
+
   // A cached attribute from the listing, or a live one read now.
   [[nodiscard]] DeviceResult<std::string> read_attribute(CachedMgmtAttribute attribute) const;
   [[nodiscard]] DeviceResult<std::string> read_attribute(LiveMgmtAttribute attribute) const;

@@ -14,6 +14,11 @@ bool is_simulated_tree(const std::filesystem::path& root) {
   return ::stat(marker.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+const DeviceFs& DeviceRoot::file_system() const {
+  static const HostDeviceFs host(false);
+  return fs ? *fs : host;
+}
+
 DeviceRoot DeviceRoot::at(const std::filesystem::path& root) {
   return at(root, std::make_shared<HostDeviceFs>(is_simulated_tree(root)));
 }

@@ -24,6 +24,9 @@ struct DeviceRoot {
   std::filesystem::path sysfs_root;  // <root>/sys
   std::shared_ptr<const DeviceFs> fs;
 
+  // `fs`, or the host file system for a record built without one.
+  const DeviceFs& file_system() const;
+
   // The roots below `root` on the real file system; simulated when `root`
   // holds the marker file.
   static DeviceRoot at(const std::filesystem::path& root);

@@ -12,20 +12,21 @@ namespace {
 DeviceResult<DeviceNodeGroups> read_node_groups(const DeviceRoot& root) {
   auto entries = read_device_dir(root);
   if (!entries) return std::unexpected(DeviceError::from_os(std::move(entries).error()));
-  return group_device_nodes(*root.fs, *entries);
+  return group_device_nodes(root.file_system(), *entries);
 }
 
 }  // namespace
 
 OsResult<std::vector<DirEntry>> read_device_dir(const DeviceRoot& root) {
-  return root.fs->read_dir(root.devfs_root);
+  return root.file_system().read_dir(root.devfs_root);
 }
 
 DeviceResult<Device> collect_devices(const DeviceRoot& root, std::uint8_t device_index,
                                      std::span<const std::filesystem::path> paths) {
   DeviceBase base = TRY(read_device_base(root, device_index));
   HwmonSensors hwmon{device_index, {}};
-  auto sensors = fetch_hwmon_sensors(*root.fs, root.sysfs_root, base.attributes.at("busname"));
+  auto sensors =
+      fetch_hwmon_sensors(root.file_system(), root.sysfs_root, base.attributes.at("busname"));
   if (sensors) {
     hwmon.sensors = std::move(*sensors);
   } else {
@@ -78,7 +79,7 @@ DeviceResult<ProbedDevice> probe_busy_cores(const Device& device) {
   for (std::uint8_t core : device.cores) probed.core_status.emplace(core, CoreStatus::available());
   for (const DeviceFile& node : device.dev_files) {
     if (node.mode != DeviceMode::Single) continue;
-    auto opened = device.fs->probe_open(node.path);
+    auto opened = device.file_system().probe_open(node.path);
     if (opened) continue;
     if (opened.error().code != EBUSY)
       return std::unexpected(DeviceError::from_os(std::move(opened).error()));
