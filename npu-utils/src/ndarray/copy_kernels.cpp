@@ -26,25 +26,45 @@ struct LoopAxis {
 
 using LoopAxes = SmallVec<LoopAxis>;
 
-// Drops axes of size 1 and merges neighbours that step evenly on both sides.
+// The loop nest of a copy. Drops axes of size 1; walks every axis in the
+// direction of rising destination addresses (moving the start pointers to
+// the other end where needed); puts the axes in destination memory order so
+// that writes are sequential; merges neighbours that step evenly on both
+// sides. Without overlap the order of the walk does not change the result.
+// Along a destination axis of stride 0 (never flipped) the highest index is
+// still written last, as in a row-major walk.
 LoopAxes plan_loops(std::size_t width, const Layout& dst,
-                    std::span<const std::ptrdiff_t> src_strides) {
+                    std::span<const std::ptrdiff_t> src_strides, std::byte*& dp,
+                    const std::byte*& sp) {
   LoopAxes axes;
   const auto w = static_cast<std::ptrdiff_t>(width);
   for (std::size_t k = 0; k < dst.ndim(); ++k) {
     if (dst.shape()[k] == 1) continue;
     LoopAxis a{dst.shape()[k], dst.strides()[k] * w, src_strides[k] * w};
-    if (!axes.empty()) {
-      LoopAxis& prev = axes.back();
+    if (a.ds < 0) {
+      const auto last = static_cast<std::ptrdiff_t>(a.n - 1);
+      dp += a.ds * last;
+      sp += a.ss * last;
+      a.ds = -a.ds;
+      a.ss = -a.ss;
+    }
+    axes.push_back(a);
+  }
+  std::stable_sort(axes.begin(), axes.end(),
+                   [](const LoopAxis& x, const LoopAxis& y) { return x.ds > y.ds; });
+  LoopAxes merged;
+  for (const LoopAxis& a : axes) {
+    if (!merged.empty()) {
+      LoopAxis& prev = merged.back();
       const auto n = static_cast<std::ptrdiff_t>(a.n);
       if (prev.ds == a.ds * n && prev.ss == a.ss * n) {
         prev = {prev.n * a.n, a.ds, a.ss};
         continue;
       }
     }
-    axes.push_back(a);
+    merged.push_back(a);
   }
-  return axes;
+  return merged;
 }
 
 template <std::size_t W>
@@ -165,7 +185,7 @@ void copy_no_overlap(std::size_t width, std::byte* dst_base, const Layout& dst,
   const auto w = static_cast<std::ptrdiff_t>(width);
   std::byte* dp = dst_base + dst.offset() * w;
   const std::byte* sp = src_base + src.offset() * w;
-  LoopAxes axes = plan_loops(width, dst, src.strides());
+  LoopAxes axes = plan_loops(width, dst, src.strides(), dp, sp);
   switch (width) {
     case 1:
       return copy_planned(FixedWidth<1>{}, dp, sp, std::move(axes));
@@ -218,8 +238,9 @@ void fill_elements(std::size_t width, std::byte* base, const Layout& layout,
   if (layout.is_empty()) return;
   const auto w = static_cast<std::ptrdiff_t>(width);
   // The value is read in place at every position: source strides of 0.
-  LoopAxes axes = plan_loops(width, layout, Strides(layout.ndim(), 0));
   std::byte* dp = base + layout.offset() * w;
+  const std::byte* unused = value;
+  LoopAxes axes = plan_loops(width, layout, Strides(layout.ndim(), 0), dp, unused);
   if (axes.empty()) {
     std::memcpy(dp, value, width);
     return;

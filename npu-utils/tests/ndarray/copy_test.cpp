@@ -160,6 +160,13 @@ TEST(AssignTest, OverlappingViewsReadTheSourceFirst) {
   EXPECT_EQ(std::move(same).into_vec(), iota_vec(4));
 }
 
+TEST(AssignTest, RepeatedDestinationKeepsTheLastRowMajorWrite) {
+  auto row = Array<int>::zeros({3});
+  const auto src = *Array<int>::from_vec({4, 3}, iota_vec(12));
+  ASSERT_TRUE(row.view_mut().insert_axis(0, 4).assign(src.view()));
+  EXPECT_EQ(std::move(row).into_vec(), (std::vector<int>{9, 10, 11}));
+}
+
 TEST(CopyKernelTest, ShapesMustMatch) {
   std::vector<int> a(6), b(6);
   const auto dst = Layout::row_major(Sizes{2, 3});
