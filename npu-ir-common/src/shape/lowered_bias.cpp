@@ -1,0 +1,26 @@
+// Lowered bias shapes: printed forms and the group partition count.
+#include "npu-ir-common/src/shape/lowered_bias.h"
+
+#include "npu-ir-common/src/shape/lowered_activation.h"
+
+namespace npu_ir_common {
+
+std::uint64_t LoweredBiasShape::group_partitions() const {
+  return next_power_of_two(original_group);
+}
+
+std::string to_string(const LoweredBiasShape& s) {
+  return "B_" + to_string(s.axis_size_map);
+}
+
+void debug_fmt(npu_utils::Formatter& f, const LoweredBiasShape& s) {
+  npu_utils::DebugStruct(f, "LoweredBiasShape")
+      .field("axis_size_map", s.axis_size_map)
+      .field("original_width", s.original_width)
+      .field("original_group", s.original_group)
+      .field("original_group_channels", s.original_group_channels)
+      .field("broadcasted", s.broadcasted)
+      .finish();
+}
+
+}  // namespace npu_ir_common

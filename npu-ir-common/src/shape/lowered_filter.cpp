@@ -1,0 +1,196 @@
+// Lowered filter shapes: partition and broadcast queries read the chip's
+// mac_width on every call; the original shape follows the layout table.
+#include "npu-ir-common/src/shape/lowered_filter.h"
+
+#include <algorithm>
+
+#include "npu-config/src/global_config.h"
+#include "npu-ir-common/src/shape/lowered_activation.h"
+#include "npu-utils/src/align.h"
+#include "npu-utils/src/invariant.h"
+
+namespace npu_ir_common {
+
+namespace {
+using npu_utils::Result;
+
+std::uint64_t mac_width() {
+  return npu_config::global_config().mac_width;
+}
+
+Result<std::uint64_t> mul(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t out = 0;
+  if (__builtin_mul_overflow(a, b, &out))
+    return npu_utils::fail("attempt to multiply with overflow");
+  return out;
+}
+
+Result<std::uint64_t> align(std::uint64_t x, std::uint64_t a) {
+  if (a == 0) return npu_utils::fail("assertion failed: alignment != 0");
+  return mul(x / a + (x % a != 0 ? 1 : 0), a);
+}
+
+template <class T>
+T stop_on_error(Result<T> r) {
+  if (!r) npu_utils::invariant_failed(r.error().to_string());
+  return std::move(*r);
+}
+
+// dpe_slice_channel_inner, aligned to min(its power-of-two rounding,
+// mac_width) when the filter is channel-last.
+Result<std::uint64_t> inner_channels(const LoweredFilterShape& s) {
+  const std::uint64_t c = s.dpe_slice_channel_inner;
+  if (!s.dp_channel_last) return c;
+  return align(c, std::min(next_power_of_two(c), mac_width()));
+}
+}  // namespace
+
+std::uint64_t LoweredFilterShape::group_partitions() const {
+  return next_power_of_two(original_groups);
+}
+std::uint64_t LoweredFilterShape::group_join_partitions() const {
+  return next_power_of_two(original_groups_join);
+}
+std::uint64_t LoweredFilterShape::group_fork_partitions() const {
+  return next_power_of_two(original_groups_fork);
+}
+
+std::uint64_t LoweredFilterShape::batch_partitions() const {
+  if (!batch_last) return 1;
+  const std::uint64_t mw = mac_width();
+  return npu_utils::checked_div(reg_slice_out_slice_batch, mw) +
+         (reg_slice_out_slice_batch % mw != 0 ? 1 : 0);
+}
+
+std::uint64_t LoweredFilterShape::batch_per_partition() const {
+  if (!batch_last) return reg_slice_out_slice_batch;
+  const std::uint64_t aligned = stop_on_error(align(reg_slice_out_slice_batch, mac_width()));
+  return npu_utils::checked_div(aligned, batch_partitions());
+}
+
+std::uint64_t LoweredFilterShape::broadcast_factor() const {
+  const std::uint64_t d =
+      reg_slice_out_slice_diag_broadcasted == 0 ? 1 : reg_slice_out_slice_diag_broadcasted;
+  if (!hw_broadcasted) return d;
+  const AxisSizeMap original = original_shape();
+  const std::uint64_t h = stop_on_error(original.size(Axis::Height));
+  const std::uint64_t w = stop_on_error(original.size(Axis::Width));
+  return stop_on_error(mul(stop_on_error(mul(h, w)), d));
+}
+
+std::uint64_t LoweredFilterShape::dpe_slice_volume() const {
+  std::uint64_t v =
+      stop_on_error(mul(dpe_slice_channel_outer, stop_on_error(inner_channels(*this))));
+  v = stop_on_error(mul(v, dpe_slice_height));
+  v = stop_on_error(mul(v, dpe_slice_width));
+  return npu_utils::checked_div(v, broadcast_factor());
+}
+
+Result<AxisSizeMap> LoweredFilterShape::try_original_shape() const {
+  const bool channel_partitioned = filter_layout == FilterLayout::ChannelPartitioned;
+  if (!dp_channel_last && batch_last && channel_partitioned) {
+    return npu_utils::fail("not implemented: not supported yet");
+  }
+  const std::uint64_t co = TRY(axis_size_map.size(Axis::ChannelOuter));
+  const std::uint64_t no = TRY(axis_size_map.size(Axis::BatchOuter));
+  const std::uint64_t go = group_partitions();
+  const std::uint64_t nb =
+      batch_last ? TRY(align(reg_slice_out_slice_batch, mac_width())) : reg_slice_out_slice_batch;
+  const std::uint64_t ci = TRY(inner_channels(*this));
+  const std::uint64_t h = dpe_slice_height;
+  const std::uint64_t w = dpe_slice_width;
+  using A = Axis;
+  if (dp_channel_last && channel_partitioned) {
+    return AxisSizeMap::from_pairs({{A::GroupOuter, go},
+                                    {A::ChannelOuter, co},
+                                    {A::WidthOuter, no},
+                                    {A::BatchOuter, reg_slice_out_slices},
+                                    {A::Batch, nb},
+                                    {A::Height, h},
+                                    {A::Width, w},
+                                    {A::Channel, TRY(mul(dpe_slice_channel_outer, ci))}});
+  }
+  if (dp_channel_last) {
+    return AxisSizeMap::from_pairs({{A::GroupOuter, go},
+                                    {A::BatchOuter, co},
+                                    {A::WidthOuter, no},
+                                    {A::Batch, nb},
+                                    {A::ChannelOuter, dpe_slice_channel_outer},
+                                    {A::Height, h},
+                                    {A::Width, w},
+                                    {A::Channel, ci}});
+  }
+  const std::uint64_t channels = TRY(mul(dpe_slice_channel_outer, dpe_slice_channel_inner));
+  if (batch_last) {
+    // nb is already aligned to a non-zero mac_width here.
+    const std::uint64_t partitions = nb / mac_width();
+    if (partitions == 0) return npu_utils::fail(npu_utils::kDivideByZero);
+    return AxisSizeMap::from_pairs({{A::GroupOuter, go},
+                                    {A::BatchOuter, co},
+                                    {A::WidthOuter, no},
+                                    {A::ChannelOuter, partitions},
+                                    {A::Channel, channels},
+                                    {A::Height, h},
+                                    {A::Width, w},
+                                    {A::Batch, nb / partitions}});
+  }
+  if (channel_partitioned) {
+    return AxisSizeMap::from_pairs({{A::GroupOuter, go},
+                                    {A::ChannelOuter, co},
+                                    {A::WidthOuter, no},
+                                    {A::BatchOuter, reg_slice_out_slices},
+                                    {A::Batch, reg_slice_out_slice_batch},
+                                    {A::Channel, channels},
+                                    {A::Height, h},
+                                    {A::Width, w}});
+  }
+  return AxisSizeMap::from_pairs({{A::GroupOuter, go},
+                                  {A::BatchOuter, co},
+                                  {A::WidthOuter, no},
+                                  {A::Batch, reg_slice_out_slice_batch},
+                                  {A::ChannelOuter, dpe_slice_channel_outer},
+                                  {A::Channel, dpe_slice_channel_inner},
+                                  {A::Height, h},
+                                  {A::Width, w}});
+}
+
+AxisSizeMap LoweredFilterShape::original_shape() const {
+  return stop_on_error(try_original_shape());
+}
+
+std::string to_string(const LoweredFilterShape& s) {
+  auto original = s.try_original_shape();
+  return fmt::format("F_{}\n{}\nreg_slices: {}", s.axis_size_map,
+                     original ? to_string(*original) : original.error().to_string(), s.reg_slices);
+}
+
+void debug_fmt(npu_utils::Formatter& f, FilterLayout l) {
+  f.write(l == FilterLayout::BatchPartitioned ? "BatchPartitioned" : "ChannelPartitioned");
+}
+
+void debug_fmt(npu_utils::Formatter& f, const LoweredFilterShape& s) {
+  npu_utils::DebugStruct(f, "LoweredFilterShape")
+      .field("axis_size_map", s.axis_size_map)
+      .field("filter_layout", s.filter_layout)
+      .field("reg_slices", s.reg_slices)
+      .field("reg_slice_out_slices", s.reg_slice_out_slices)
+      .field("reg_slice_out_slice_batch", s.reg_slice_out_slice_batch)
+      .field("dpe_slice_original_batch", s.dpe_slice_original_batch)
+      .field("dpe_slice_channel_outer", s.dpe_slice_channel_outer)
+      .field("dpe_slice_channel_inner", s.dpe_slice_channel_inner)
+      .field("dpe_slice_height", s.dpe_slice_height)
+      .field("dpe_slice_width", s.dpe_slice_width)
+      .field("width_dilation", s.width_dilation)
+      .field("original_groups", s.original_groups)
+      .field("original_groups_join", s.original_groups_join)
+      .field("original_groups_fork", s.original_groups_fork)
+      .field("hw_broadcasted", s.hw_broadcasted)
+      .field("dp_channel_last", s.dp_channel_last)
+      .field("batch_last", s.batch_last)
+      .field("height_reuse", s.height_reuse)
+      .field("last_dim_packer_inner_size", s.last_dim_packer_inner_size)
+      .field("reg_slice_out_slice_diag_broadcasted", s.reg_slice_out_slice_diag_broadcasted)
+      .finish();
+}
+
+}  // namespace npu_ir_common
