@@ -1,0 +1,175 @@
+// `Tensor`: the tensor record every layer holds: shape, element type and
+// byte buffer, plus name, model origin and device memory kind; its
+// construction, the consistency check, the zero fill and the printed form.
+// Also `TensorSource` and `TensorOrigin`, where a tensor came from.
+#pragma once
+
+#include <compare>
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "npu-ir-common/src/buffer/buffer.h"
+#include "npu-ir-common/src/buffer_type.h"
+#include "npu-ir-common/src/element_type.h"
+#include "npu-ir-common/src/shape/tensor_shape.h"
+#include "npu-utils/src/error.h"
+#include "npu-utils/src/ndarray/array.h"
+#include "npu-utils/src/printed.h"
+
+namespace npu_ir_common {
+
+// The tensor of the imported model a tensor stands for.
+class TensorSource {
+ public:
+  struct Onnx {
+    std::string name;
+    friend auto operator<=>(const Onnx&, const Onnx&) = default;
+  };
+  struct Tflite {
+    std::uint64_t subgraph = 0;
+    std::uint64_t tensor = 0;
+    friend auto operator<=>(const Tflite&, const Tflite&) = default;
+  };
+  struct PyTorch {
+    std::string node;
+    std::uint64_t index = 0;
+    friend auto operator<=>(const PyTorch&, const PyTorch&) = default;
+  };
+  using Variant = std::variant<Onnx, Tflite, PyTorch>;
+
+  TensorSource(Variant v) : v_(std::move(v)) {}  // NOLINT: a source reads as its variant
+  static TensorSource onnx(std::string name) { return Variant{Onnx{std::move(name)}}; }
+  static TensorSource tflite(std::uint64_t subgraph, std::uint64_t tensor) {
+    return Variant{Tflite{subgraph, tensor}};
+  }
+  static TensorSource pytorch(std::string node, std::uint64_t index) {
+    return Variant{PyTorch{std::move(node), index}};
+  }
+
+  const Variant& variant() const { return v_; }
+  friend auto operator<=>(const TensorSource&, const TensorSource&) = default;
+  friend bool operator==(const TensorSource&, const TensorSource&) = default;
+
+ private:
+  Variant v_;
+};
+
+// "input", "(0, 12)", "(conv1, 2)".
+std::string to_string(const TensorSource& s);
+// `Onnx { name: "input" }`, `Tflite { subgraph: 0, tensor: 5 }`, ...
+void debug_fmt(npu_utils::Formatter& f, const TensorSource& s);
+
+// Which model tensors a tensor stands for: some (a set of sources), none,
+// or unknown.
+class TensorOrigin {
+ public:
+  enum class Kind : std::uint8_t { Some = 0, None = 1, Unknown = 2 };
+
+  TensorOrigin() = default;  // Unknown
+  static TensorOrigin none() { return TensorOrigin(Kind::None, {}); }
+  static TensorOrigin unknown() { return TensorOrigin(); }
+  static TensorOrigin some(std::set<TensorSource> tensor_uids) {
+    return TensorOrigin(Kind::Some, std::move(tensor_uids));
+  }
+
+  Kind kind() const { return kind_; }
+  const std::set<TensorSource>& tensor_uids() const { return uids_; }
+  friend bool operator==(const TensorOrigin&, const TensorOrigin&) = default;
+
+ private:
+  TensorOrigin(Kind k, std::set<TensorSource> uids) : kind_(k), uids_(std::move(uids)) {}
+  Kind kind_ = Kind::Unknown;
+  std::set<TensorSource> uids_;
+};
+
+// "none", "unknown", or "{" the sources joined by ",\n" "}".
+std::string to_string(const TensorOrigin& o);
+// `None`, `Unknown`, `Some { tensor_uids: {...} }`.
+void debug_fmt(npu_utils::Formatter& f, const TensorOrigin& o);
+
+class Tensor {
+ public:
+  // No axes, Float32, no buffer, empty name, origin unknown, no buffer type.
+  Tensor() : element_type_(ElementType::float32()) {}
+
+  // A tensor of the three fields, checked by validate(). The error's message
+  // is the tensor's printed form and its cause the failed check.
+  [[nodiscard]] static npu_utils::Result<Tensor> create(TensorShape shape, ElementType element_type,
+                                                        Buffer buffer);
+  // A tensor without data; nothing is checked.
+  static Tensor without_buffer(TensorShape shape, ElementType element_type);
+  // A tensor whose buffer holds the element type's zero in every slot of
+  // the aligned volume. Fails for the 8-bit float kinds, for types quantised
+  // with other than one parameter, and for undetermined dynamic shapes.
+  [[nodiscard]] static npu_utils::Result<Tensor> zeros(TensorShape shape, ElementType element_type);
+
+  const TensorShape& shape() const { return shape_; }
+  TensorShape& shape_mut() { return shape_; }
+  const ElementType& element_type() const { return element_type_; }
+  const Buffer& buffer() const { return buffer_; }
+  Buffer& buffer_mut() { return buffer_; }
+  const std::string& name() const { return name_; }
+  const TensorOrigin& source() const { return source_; }
+  const std::optional<BufferType>& buffer_type() const { return buffer_type_; }
+
+  void set_element_type(ElementType element_type) { element_type_ = std::move(element_type); }
+  void set_shape(TensorShape shape) { shape_ = std::move(shape); }
+  void set_name(std::string name) { name_ = std::move(name); }
+  void set_source(TensorOrigin source) { source_ = std::move(source); }
+  void set_buffer_type(std::optional<BufferType> t) { buffer_type_ = t; }
+
+  // Replaces the shape by one of equal aligned volume ("invalid new
+  // shape({}) for {}"); the bytes are reinterpreted, not moved.
+  [[nodiscard]] npu_utils::Result<void> reshape(TensorShape shape);
+  // Installs the buffer, then checks; the buffer stays even on error.
+  [[nodiscard]] npu_utils::Result<void> set_buffer(Buffer buffer);
+  // The array's bytes (row-major) become the buffer, then as set_buffer.
+  [[nodiscard]] npu_utils::Result<void> set_buffer_from_array(
+      npu_utils::nd::Array<std::uint8_t> array);
+
+  // The consistency rules: a per-tensor quantised type carries one
+  // parameter; a non-empty buffer of a shape that is not dynamic holds
+  // exactly the shape's aligned volume of elements.
+  [[nodiscard]] npu_utils::Result<void> validate() const;
+  // Replaces the buffer by one holding the element type's zero everywhere.
+  [[nodiscard]] npu_utils::Result<void> fill_zero();
+
+  friend bool operator==(const Tensor& a, const Tensor& b);
+
+ private:
+  TensorShape shape_;
+  ElementType element_type_;
+  Buffer buffer_;
+  std::string name_;
+  TensorOrigin source_;
+  std::optional<BufferType> buffer_type_;
+};
+
+// The printed form, one line per item, each ending in a line break: element
+// type, shape, "buffer {}B" or "no buffer", the buffer type when set, the
+// name split at "/", and the source.
+std::string to_string(const Tensor& t);
+// `Tensor { shape: .., element_type: .., buffer: .., name: "..", source: ..,
+// buffer_type: .. }`.
+void debug_fmt(npu_utils::Formatter& f, const Tensor& t);
+
+}  // namespace npu_ir_common
+
+template <>
+struct fmt::formatter<npu_ir_common::TensorSource> : fmt::formatter<std::string> {
+  auto format(const npu_ir_common::TensorSource& s, fmt::format_context& ctx) const {
+    return fmt::formatter<std::string>::format(npu_ir_common::to_string(s), ctx);
+  }
+};
+
+template <>
+struct fmt::formatter<npu_ir_common::Tensor> : fmt::formatter<std::string> {
+  auto format(const npu_ir_common::Tensor& t, fmt::format_context& ctx) const {
+    return fmt::formatter<std::string>::format(npu_ir_common::to_string(t), ctx);
+  }
+};

@@ -1,0 +1,71 @@
+// `TensorMap`: the tensors of one graph (or task, or operator context) keyed
+// by their `TensorIndex`, held by value in ascending index order.
+#pragma once
+
+#include <compare>
+#include <cstdint>
+#include <map>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "npu-ir-common/src/tensor.h"
+#include "npu-utils/src/error.h"
+#include "npu-utils/src/printed.h"
+
+namespace npu_ir_common {
+
+// The number of a tensor within its graph.
+struct TensorIndex {
+  std::uint64_t value = 0;
+  friend auto operator<=>(const TensorIndex&, const TensorIndex&) = default;
+};
+
+// `TensorIndex(7)`.
+void debug_fmt(npu_utils::Formatter& f, TensorIndex i);
+
+class TensorMap {
+ public:
+  using Entries = std::map<TensorIndex, Tensor>;
+
+  TensorMap() = default;
+  explicit TensorMap(Entries entries) : inner_(std::move(entries)) {}
+
+  // Stores a tensor; a tensor already under the index is replaced.
+  void insert(TensorIndex index, Tensor tensor) {
+    inner_.insert_or_assign(index, std::move(tensor));
+  }
+  // The tensor under an index, or "no tensor exists for {}".
+  [[nodiscard]] npu_utils::Result<const Tensor*> get(TensorIndex index) const;
+  [[nodiscard]] npu_utils::Result<Tensor*> get_mut(TensorIndex index);
+  // For indexes the graph guarantees: absence stops the operation.
+  const Tensor& operator[](TensorIndex index) const;
+  Tensor& operator[](TensorIndex index);
+
+  bool contains(TensorIndex index) const { return inner_.contains(index); }
+  std::size_t size() const { return inner_.size(); }
+  bool empty() const { return inner_.empty(); }
+  auto begin() const { return inner_.begin(); }
+  auto end() const { return inner_.end(); }
+  const Entries& entries() const { return inner_; }
+
+  // Every (index, tensor) pair in ascending index order; the map is left
+  // empty.
+  std::vector<std::pair<TensorIndex, Tensor>> take_all();
+
+ private:
+  Entries inner_;
+};
+
+// `TensorMap { inner: IndexedMap({TensorIndex(0): Tensor { .. }, ..}) }`.
+void debug_fmt(npu_utils::Formatter& f, const TensorMap& m);
+
+}  // namespace npu_ir_common
+
+template <>
+struct fmt::formatter<npu_ir_common::TensorIndex> : fmt::formatter<std::uint64_t> {
+  auto format(npu_ir_common::TensorIndex i, fmt::format_context& ctx) const {
+    return fmt::formatter<std::uint64_t>::format(i.value, ctx);
+  }
+};

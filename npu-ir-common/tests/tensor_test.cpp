@@ -1,0 +1,248 @@
+#include "npu-ir-common/src/tensor.h"
+
+#include <gtest/gtest.h>
+
+#include "npu-ir-common/src/tensor_map.h"
+
+namespace npu_ir_common {
+namespace {
+
+template <typename Fn>
+std::string stop_text(Fn&& fn) {
+  try {
+    fn();
+  } catch (const npu_utils::InvariantViolation& e) {
+    return e.text();
+  }
+  return "<no stop>";
+}
+
+TensorShape hw(std::uint64_t h, std::uint64_t w) {
+  return LabeledShape::from_axis_size_map(
+      AxisSizeMap::from_pairs({{Axis::Height, h}, {Axis::Width, w}}));
+}
+
+Buffer bytes(std::uint64_t n) {
+  return Buffer::alloc(n).value();
+}
+
+std::vector<std::uint8_t> contents(const Tensor& t) {
+  std::vector<std::uint8_t> out;
+  for (std::byte b : t.buffer().as_slice()) out.push_back(static_cast<std::uint8_t>(b));
+  return out;
+}
+
+ElementType uint8_minus1_to_1() {
+  return ElementType(ElementKind::Uint8, QuantizationInfo{{QuantizationParameter{-1.0, 1.0}}, {}});
+}
+
+TEST(Tensor, DefaultTensor) {
+  Tensor t;
+  EXPECT_EQ(t.shape().ndim(), 0u);
+  EXPECT_TRUE(t.shape().is_labeled());
+  EXPECT_EQ(t.element_type(), ElementType::float32());
+  EXPECT_EQ(t.buffer().len(), 0u);
+  EXPECT_EQ(t.name(), "");
+  EXPECT_EQ(t.source().kind(), TensorOrigin::Kind::Unknown);
+  EXPECT_EQ(t.buffer_type(), std::nullopt);
+  EXPECT_TRUE(t.validate().has_value());
+}
+
+TEST(Tensor, CreateChecksTheBufferLength) {
+  auto ok = Tensor::create(hw(2, 3), ElementType::float32(), bytes(24));
+  ASSERT_TRUE(ok.has_value());
+  EXPECT_EQ(ok->name(), "");
+  EXPECT_EQ(ok->source().kind(), TensorOrigin::Kind::Unknown);
+
+  auto bad = Tensor::create(hw(2, 3), ElementType::float32(), bytes(20));
+  ASSERT_FALSE(bad.has_value());
+  Tensor shown = Tensor::without_buffer(hw(2, 3), ElementType::float32());
+  ASSERT_TRUE(shown.set_buffer(bytes(20)).has_value() == false);
+  EXPECT_EQ(bad.error().message(), to_string(shown));
+  ASSERT_NE(bad.error().source(), nullptr);
+  EXPECT_EQ(bad.error().source()->message(),
+            "Invalid buffer length(20 B) != (24 B) for [HxW] 2x3 of f32");
+
+  EXPECT_TRUE(Tensor::create(hw(2, 3), ElementType::float32(), Buffer()).has_value());
+  EXPECT_TRUE(
+      Tensor::create(DynamicShape::determined({4}), ElementType::float32(), bytes(3)).has_value());
+}
+
+TEST(Tensor, PackedAndDoubleFourBitLengths) {
+  const auto int4 = ElementType::int4_from_scale(0, 1.0).value();
+  const auto dint4 = ElementType::double_int4_from_scale(0, 1.0).value();
+  TensorShape five = UnlabeledShape{{5}};
+  struct Case {
+    ElementType type;
+    std::uint64_t len;
+    bool ok;
+  };
+  for (const auto& c : std::vector<Case>{{int4, 3, true},
+                                         {int4, 2, false},
+                                         {int4, 5, false},
+                                         {dint4, 5, true},
+                                         {dint4, 3, false}}) {
+    EXPECT_EQ(Tensor::create(five, c.type, bytes(c.len)).has_value(), c.ok) << c.len;
+  }
+}
+
+TEST(Tensor, PerTensorQuantisationNeedsOneParameter) {
+  ElementType none(ElementKind::Uint8, QuantizationInfo{{}, {}});
+  ElementType two(ElementKind::Uint8,
+                  QuantizationInfo{{QuantizationParameter{0, 1}, QuantizationParameter{0, 2}}, {}});
+  for (const auto& t : {none, two}) {
+    auto r = Tensor::create(hw(1, 1), t, Buffer());
+    ASSERT_FALSE(r.has_value());
+    EXPECT_TRUE(r.error().source()->message().starts_with("per-tensor quantization("));
+    EXPECT_TRUE(r.error().source()->message().ends_with(") should have a single parameter"));
+  }
+  ElementType per_axis(
+      ElementKind::Uint8,
+      QuantizationInfo{{QuantizationParameter{0, 1}, QuantizationParameter{0, 2}}, {0}});
+  EXPECT_TRUE(Tensor::create(hw(2, 1), per_axis, Buffer()).has_value());
+
+  Tensor later = Tensor::without_buffer(hw(1, 1), two);
+  EXPECT_FALSE(later.set_buffer(bytes(1)).has_value());
+  EXPECT_EQ(later.buffer().len(), 1u);
+}
+
+TEST(Tensor, Zeros) {
+  auto u8 = Tensor::zeros(hw(2, 2), uint8_minus1_to_1());
+  ASSERT_TRUE(u8.has_value());
+  EXPECT_EQ(contents(*u8), std::vector<std::uint8_t>(4, 128));
+  auto i8 = Tensor::zeros(
+      hw(2, 2),
+      ElementType(ElementKind::Int8, QuantizationInfo{{QuantizationParameter{-1.0, 1.0}}, {}}));
+  EXPECT_EQ(contents(*i8), std::vector<std::uint8_t>(4, 0));
+  auto f32 = Tensor::zeros(hw(1, 3), ElementType::float32());
+  EXPECT_EQ(contents(*f32), std::vector<std::uint8_t>(12, 0));
+  EXPECT_TRUE(f32->validate().has_value());
+  auto i4 = Tensor::zeros(UnlabeledShape{{3}}, ElementType::int4_from_scale(0, 1.0).value());
+  EXPECT_EQ(contents(*i4), (std::vector<std::uint8_t>{0, 0}));
+  auto i4_zp = Tensor::zeros(UnlabeledShape{{3}}, ElementType::int4_from_scale(-3, 1.0).value());
+  EXPECT_EQ(contents(*i4_zp), (std::vector<std::uint8_t>{0xDD, 0x0D}));
+  auto padded =
+      Tensor::zeros(BufferShape({}, {}, {{AxisTag::none(), 3}}, 8), ElementType::float32());
+  EXPECT_EQ(padded->buffer().len(), 32u);
+
+  EXPECT_EQ(Tensor::zeros(hw(1, 1), ElementType::float8e4m3()).error().message(),
+            "not yet implemented");
+  ElementType per_axis(
+      ElementKind::Int8,
+      QuantizationInfo{{QuantizationParameter{0, 1}, QuantizationParameter{0, 2}}, {0}});
+  EXPECT_FALSE(Tensor::zeros(hw(2, 1), per_axis).has_value());
+  EXPECT_EQ(Tensor::zeros(DynamicShape::undetermined(2), ElementType::float32()).error().message(),
+            "Undetermined DynamicShape does not have sizes.");
+}
+
+TEST(Tensor, ReshapeAndReplacers) {
+  Tensor t = Tensor::create(hw(2, 3), ElementType::float32(), bytes(24)).value();
+  const std::byte* data = t.buffer().data();
+  ASSERT_TRUE(t.reshape(hw(3, 2)).has_value());
+  EXPECT_EQ(t.shape(), hw(3, 2));
+  EXPECT_EQ(t.buffer().data(), data);
+  EXPECT_EQ(t.reshape(hw(4, 2)).error().message(), "invalid new shape([HxW] 4x2) for [HxW] 3x2");
+  EXPECT_EQ(t.shape(), hw(3, 2));
+
+  auto r = t.set_buffer(bytes(7));
+  EXPECT_FALSE(r.has_value());
+  EXPECT_EQ(t.buffer().len(), 7u);
+
+  Tensor q =
+      Tensor::create(hw(2, 3), ElementType::int8_from_min_max(-1, 1).value(), bytes(6)).value();
+  q.set_element_type(ElementType::float32());
+  EXPECT_FALSE(q.validate().has_value());
+
+  Tensor six = Tensor::without_buffer(UnlabeledShape{{6}}, uint8_minus1_to_1());
+  auto arr = npu_utils::nd::Array<std::uint8_t>::from_vec({2, 3}, {1, 2, 3, 4, 5, 6}).value();
+  ASSERT_TRUE(six.set_buffer_from_array(std::move(arr)).has_value());
+  EXPECT_EQ(contents(six), (std::vector<std::uint8_t>{1, 2, 3, 4, 5, 6}));
+}
+
+TEST(Tensor, CopiesShareStorage) {
+  Tensor a = Tensor::create(hw(1, 4), uint8_minus1_to_1(), bytes(4)).value();
+  {
+    Tensor b = a;
+    EXPECT_EQ(a.buffer().holder_count(), 2u);
+    EXPECT_TRUE(a.buffer().shares_storage_with(b.buffer()));
+  }
+  EXPECT_EQ(a.buffer().holder_count(), 1u);
+}
+
+TEST(Tensor, PrintedForm) {
+  Tensor t = Tensor::create(hw(2, 3), ElementType::float32(), bytes(24)).value();
+  t.set_name("model/conv1/weight");
+  t.set_buffer_type(BufferType::Dram);
+  t.set_source(TensorOrigin::some({TensorSource::onnx("w"), TensorSource::tflite(0, 12)}));
+  EXPECT_EQ(to_string(t),
+            "f32\n[HxW] 2x3\nbuffer 24B\ndram\nname: model\n  /conv1\n  /weight\nsource: {w,\n(0, "
+            "12)}\n");
+  Tensor empty;
+  EXPECT_EQ(to_string(empty), "f32\n[] \nno buffer\nname: \nsource: unknown\n");
+  empty.set_source(TensorOrigin::none());
+  EXPECT_TRUE(to_string(empty).ends_with("source: none\n"));
+}
+
+TEST(TensorSource, PrintedForms) {
+  struct Case {
+    TensorSource source;
+    std::string display;
+    std::string debug;
+  };
+  const std::vector<Case> cases = {
+      {TensorSource::onnx("input"), "input", "Onnx { name: \"input\" }"},
+      {TensorSource::tflite(0, 12), "(0, 12)", "Tflite { subgraph: 0, tensor: 12 }"},
+      {TensorSource::pytorch("conv1", 2), "(conv1, 2)", "PyTorch { node: \"conv1\", index: 2 }"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(to_string(c.source), c.display);
+    EXPECT_EQ(npu_utils::debug(c.source), c.debug);
+  }
+  EXPECT_EQ(npu_utils::debug(TensorOrigin::unknown()), "Unknown");
+  EXPECT_EQ(npu_utils::debug(TensorOrigin::none()), "None");
+  EXPECT_EQ(npu_utils::debug(TensorOrigin::some({TensorSource::onnx("x")})),
+            "Some { tensor_uids: {Onnx { name: \"x\" }} }");
+}
+
+TEST(TensorMap, LookupsNeverReturnANeighbour) {
+  TensorMap empty;
+  EXPECT_EQ(empty.get(TensorIndex{0}).error().message(), "no tensor exists for 0");
+  EXPECT_TRUE(empty.take_all().empty());
+
+  TensorMap m;
+  for (std::uint64_t i : {5, 1, 3}) {
+    Tensor t;
+    t.set_name(fmt::format("t{}", i));
+    m.insert(TensorIndex{i}, std::move(t));
+  }
+  EXPECT_EQ(m.get(TensorIndex{4}).error().message(), "no tensor exists for 4");
+  EXPECT_EQ(m.get(TensorIndex{3}).value()->name(), "t3");
+  m.get_mut(TensorIndex{3}).value()->set_name("renamed");
+  EXPECT_EQ(m[TensorIndex{3}].name(), "renamed");
+  EXPECT_EQ(stop_text([&] { (void)m[TensorIndex{2}]; }), "no tensor exists for 2");
+  EXPECT_EQ(m.get_mut(TensorIndex{UINT64_MAX}).error().message(),
+            "no tensor exists for 18446744073709551615");
+
+  auto all = m.take_all();
+  ASSERT_EQ(all.size(), 3u);
+  EXPECT_EQ(all[0].first, TensorIndex{1});
+  EXPECT_EQ(all[1].first, TensorIndex{3});
+  EXPECT_EQ(all[2].first, TensorIndex{5});
+  EXPECT_TRUE(m.empty());
+}
+
+TEST(TensorMap, DebugForm) {
+  TensorMap m;
+  m.insert(TensorIndex{7}, Tensor());
+  const std::string text = npu_utils::debug(m);
+  EXPECT_TRUE(
+      text.starts_with("TensorMap { inner: IndexedMap({TensorIndex(7): Tensor { shape: "
+                       "LabeledShape { inner: "))
+      << text;
+  EXPECT_TRUE(text.ends_with("name: \"\", source: Unknown, buffer_type: None }}) }")) << text;
+  EXPECT_EQ(npu_utils::debug(TensorIndex{7}), "TensorIndex(7)");
+  EXPECT_EQ(fmt::format("{}", TensorIndex{7}), "7");
+}
+
+}  // namespace
+}  // namespace npu_ir_common
