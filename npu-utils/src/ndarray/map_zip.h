@@ -74,6 +74,17 @@ auto zip_map(const BasicView<EA>& a, const BasicView<EB>& b, F&& f) {
   return Array<U>::adopt(a.shape(), std::move(out));
 }
 
+// True when the shapes are equal and so is every pair of elements (by ==,
+// so a NaN is unequal to itself).
+template <typename EA, typename EB>
+bool equal_elements(const BasicView<EA>& a, const BasicView<EB>& b) {
+  if (!std::ranges::equal(a.shape(), b.shape())) return false;
+  auto ib = b.begin();
+  for (const auto& x : a)
+    if (!(x == *ib++)) return false;
+  return true;
+}
+
 // f(a_element&, b_element) for every pair at the same index, in row-major
 // order; the shapes must be equal.
 template <typename EA, typename EB, typename F>

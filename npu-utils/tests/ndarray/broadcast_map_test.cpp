@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "npu-utils/src/ndarray/ndarray.h"
@@ -91,6 +92,18 @@ TEST(MapZipTest, ZipPairsElementsAtTheSameIndex) {
   auto acc = Array<int>::zeros({3, 2});
   zip_for_each(acc.view_mut(), a.reversed_axes(), [](int& x, int y) { x = 2 * y; });
   EXPECT_EQ(std::move(acc).into_vec(), (std::vector<int>{0, 6, 2, 8, 4, 10}));
+}
+
+TEST(MapZipTest, EqualElementsComparesLogically) {
+  const auto data = iota_vec(6);
+  const auto v = *View<int>::from_shape(data, Sizes{2, 3});
+  const auto copy = v.reversed_axes().to_owned();
+  EXPECT_TRUE(equal_elements(v.reversed_axes(), copy.view()));
+  EXPECT_FALSE(equal_elements(v, copy.view()));
+  EXPECT_FALSE(equal_elements(v, v.inverted_axis(0)));
+  const std::vector<double> nan = {std::numeric_limits<double>::quiet_NaN()};
+  const auto n = *View<double>::from_shape(nan, Sizes{1});
+  EXPECT_FALSE(equal_elements(n, n));
 }
 
 }  // namespace
