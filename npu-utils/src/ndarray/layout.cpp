@@ -136,7 +136,7 @@ std::ptrdiff_t Layout::offset_of(std::span<const std::size_t> index) const {
                                  display_list(index), display_list(shape())));
   std::ptrdiff_t offset = offset_;
   for (std::size_t k = 0; k < ndim(); ++k)
-    offset += static_cast<std::ptrdiff_t>(index[k]) * strides_[k];
+    offset = wrapping_add(offset, wrapping_mul(static_cast<std::ptrdiff_t>(index[k]), strides_[k]));
   return offset;
 }
 

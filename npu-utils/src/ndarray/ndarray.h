@@ -1,5 +1,14 @@
 // The strided n-dimensional array core in one include: layouts, views,
 // owned arrays, width-generic data movement and element-wise helpers.
+//
+//   std::vector<float> data(24);
+//   View<float> v = TRY(View<float>::from_shape(data, shape));   // checked
+//   auto t = v.permuted_axes({2, 0, 1}).slice_axis(0, SliceRange::range(0, 4, -1));
+//   Array<float> copy = t.to_owned();                              // row-major
+//   TRY(copy.view_mut().assign(other_view));                       // broadcasts
+//
+// Shape operations live on Layout (untyped); elements move through
+// copy_elements / fill_elements, once per element width.
 #pragma once
 
 #include "npu-utils/src/ndarray/array.h"
