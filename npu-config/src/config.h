@@ -102,6 +102,14 @@ struct Config {
   void validate() const;
   // The same checks, the failure returned as an error value.
   [[nodiscard]] npu_utils::Result<void> check() const;
+
+  // Loaders, defined beside the forms they read (config_yaml.h,
+  // config_file.h, presets.h).
+  [[nodiscard]] static npu_utils::Result<Config> from_yaml_str(std::string_view text);
+  [[nodiscard]] static npu_utils::Result<Config> from_file(std::string_view name_or_path);
+  static const Config* from_name(std::string_view name);
+  [[nodiscard]] static npu_utils::Result<void> check_version(
+      const std::array<std::uint32_t, 3>& version);
 };
 
 // Field table: the 50 field names in declaration order, and what a YAML text

@@ -109,6 +109,14 @@ npu_utils::Result<Config> config_from_file(std::string_view name_or_path) {
   return loaded.config;
 }
 
+npu_utils::Result<Config> Config::from_file(std::string_view name_or_path) {
+  return config_from_file(name_or_path);
+}
+
+npu_utils::Result<void> Config::check_version(const std::array<std::uint32_t, 3>& version) {
+  return npu_config::check_version(version);
+}
+
 std::string chain_text(const npu_utils::Error& e) {
   // Messages outermost first: the context lines, the message, then each cause.
   std::vector<std::string> lines;

@@ -335,6 +335,10 @@ Result<Config> config_from_file_text(std::string_view text, const Config& base,
   return c;
 }
 
+Result<Config> Config::from_yaml_str(std::string_view text) {
+  return config_from_yaml_str(text);
+}
+
 std::string config_to_yaml(const Config& c) {
   std::string out;
   for (std::size_t i = 0; i < kConfigFieldCount; ++i) {

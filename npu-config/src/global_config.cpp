@@ -25,10 +25,8 @@ npu_utils::Setting<std::optional<Config>>& override_setting() {
   return setting;
 }
 
-GlobalConfigCell& process_cell() {
-  static GlobalConfigCell cell;
-  return cell;
-}
+// Constant-initialised, so the hot path needs no guard of a local static.
+constinit GlobalConfigCell g_process_cell;
 
 }  // namespace
 
@@ -65,8 +63,13 @@ npu_utils::Result<Config> load_global_config(const EnvLookup& env) {
   return config;
 }
 
+const Config* GlobalConfigCell::built() const {
+  const auto* result = cell_.get();
+  return result != nullptr && result->has_value() ? &**result : nullptr;
+}
+
 const Config& GlobalConfigCell::get(const EnvLookup& env) {
-  if (const auto* built = cell_.get(); built != nullptr && built->has_value()) return **built;
+  if (const Config* c = built()) return *c;
   bool built_now = false;
   const auto& result = cell_.get_or_init([&]() -> std::expected<Config, std::string> {
     built_now = true;
@@ -88,7 +91,8 @@ const Config& global_config() {
     const auto current = override_setting().get();
     if (current->has_value()) return **current;
   }
-  return process_cell().get(process_env);
+  if (const Config* c = g_process_cell.built()) return *c;
+  return g_process_cell.get(process_env);
 }
 
 ScopedGlobalConfig::ScopedGlobalConfig(Config config)

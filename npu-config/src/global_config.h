@@ -31,6 +31,8 @@ std::optional<std::string> process_env(std::string_view name);
 class GlobalConfigCell {
  public:
   const Config& get(const EnvLookup& env);
+  // The record when it has been built successfully, else null.
+  const Config* built() const;
 
  private:
   npu_utils::PoisonedOnceCell<Config, std::string> cell_;

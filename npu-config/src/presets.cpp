@@ -629,4 +629,8 @@ const Config* config_from_name(std::string_view name) {
   return nullptr;
 }
 
+const Config* Config::from_name(std::string_view name) {
+  return config_from_name(name);
+}
+
 }  // namespace npu_config

@@ -112,6 +112,13 @@ TEST(CheckVersion, OnlyOneZeroAnyPatch) {
             "version(1.0.0).");
 }
 
+TEST(ConfigLoaders, RecordNamesForwardToTheLoaders) {
+  EXPECT_EQ(Config::from_name("Tamrel"), config_from_name("tamrel"));
+  EXPECT_EQ(*Config::from_file("tamrel-2pe"), *config_from_name("tamrel-2pe"));
+  EXPECT_EQ(*Config::from_yaml_str(preset_text(0)), tamrel_preset());
+  EXPECT_FALSE(Config::check_version({1, 1, 0}));
+}
+
 TEST(ChainText, OneOrSeveralCauses) {
   EXPECT_EQ(chain_text(npu_utils::Error("alone")), "alone");
   EXPECT_EQ(chain_text(npu_utils::Error("root").context("outer")), "outer\n\nCaused by:\n    root");
