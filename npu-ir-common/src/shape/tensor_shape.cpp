@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "npu-ir-common/src/shape/static_tables.h"
 #include "npu-utils/src/invariant.h"
 
 namespace npu_ir_common {
@@ -63,19 +64,6 @@ TensorShape TensorShape::from_nhgcw_array(std::array<std::uint64_t, 5> sizes) {
   return LabeledShape::from_nhgcw_array(sizes);
 }
 
-ShapeKind TensorShape::kind() const {
-  return std::visit(Overloaded{
-                        [](const LabeledShape&) { return ShapeKind::Labeled; },
-                        [](const UnlabeledShape&) { return ShapeKind::Unlabeled; },
-                        [](const DynamicShape&) { return ShapeKind::Dynamic; },
-                        [](const ProjectionShape&) { return ShapeKind::Projection; },
-                        [](const BufferShape&) { return ShapeKind::Buffer; },
-                        [](const TaggedShape&) { return ShapeKind::Tagged; },
-                        [](const StridedShape&) { return ShapeKind::Strided; },
-                    },
-                    inner_);
-}
-
 namespace {
 template <typename T>
 npu_utils::Result<const T*> kind_view(const TensorShape& s, const char* what) {
@@ -86,6 +74,18 @@ npu_utils::Result<const T*> kind_view(const TensorShape& s, const char* what) {
 
 npu_utils::Result<const LabeledShape*> TensorShape::as_labeled() const {
   return kind_view<LabeledShape>(*this, "a labeled shape");
+}
+npu_utils::Result<const LoweredActivationShape*> TensorShape::as_lowered_activation() const {
+  return kind_view<LoweredActivationShape>(*this, "a lowered activation");
+}
+npu_utils::Result<const LoweredFilterShape*> TensorShape::as_lowered_filter() const {
+  return kind_view<LoweredFilterShape>(*this, "a lowered filter");
+}
+npu_utils::Result<const LoweredBiasShape*> TensorShape::as_lowered_bias() const {
+  return kind_view<LoweredBiasShape>(*this, "a lowered bias");
+}
+npu_utils::Result<const LoweredTableShape*> TensorShape::as_lowered_table() const {
+  return kind_view<LoweredTableShape>(*this, "a lowered table");
 }
 npu_utils::Result<const ProjectionShape*> TensorShape::as_projection() const {
   return kind_view<ProjectionShape>(*this, "a projection");
@@ -99,17 +99,24 @@ npu_utils::Result<const TaggedShape*> TensorShape::as_tagged() const {
 
 std::size_t TensorShape::ndim() const {
   return std::visit(Overloaded{
-                        [](const LabeledShape& s) { return s.axis_size_map.len(); },
                         [](const UnlabeledShape& s) { return s.sizes.size(); },
                         [](const DynamicShape& s) { return static_cast<std::size_t>(s.ndim()); },
-                        [](const auto& s) { return s.ndim(); },
+                        [](const ProjectionShape& s) { return s.ndim(); },
+                        [](const BufferShape& s) { return s.ndim(); },
+                        [](const TaggedShape& s) { return s.ndim(); },
+                        [](const StridedShape& s) { return s.ndim(); },
+                        [&](const auto&) { return map_or_null()->len(); },
                     },
                     inner_);
 }
 
 std::vector<std::uint64_t> TensorShape::sizes() const {
   return std::visit(Overloaded{
-                        [](const LabeledShape& s) { return s.sizes(); },
+                        [](const LoweredActivationShape& s) {
+                          std::vector<std::uint64_t> out;
+                          for (Axis a : s.axes()) out.push_back(*s.aligned_axis_size(a));
+                          return out;
+                        },
                         [](const UnlabeledShape& s) { return s.sizes; },
                         [](const DynamicShape& s) { return determined_sizes(s); },
                         [](const ProjectionShape& s) { return s.sizes(); },
@@ -120,23 +127,27 @@ std::vector<std::uint64_t> TensorShape::sizes() const {
                           return out;
                         },
                         [](const StridedShape& s) { return s.strided_layout().sizes; },
+                        [&](const auto&) { return map_or_null()->sizes(); },
                     },
                     inner_);
 }
 
 std::vector<std::uint64_t> TensorShape::unaligned_sizes() const {
+  if (const auto* a = std::get_if<LoweredActivationShape>(&inner_)) {
+    return a->axis_size_map().sizes();
+  }
   return sizes();
 }
 
 std::uint64_t TensorShape::volume() const {
-  return product(sizes());
+  return product(unaligned_sizes());
 }
 
 std::uint64_t TensorShape::aligned_volume() const {
   if (const auto* p = std::get_if<ProjectionShape>(&inner_)) return p->aligned_volume();
   if (const auto* b = std::get_if<BufferShape>(&inner_)) return b->aligned_volume();
   if (const auto* s = std::get_if<StridedShape>(&inner_)) return s->aligned_volume();
-  return volume();
+  return product(sizes());
 }
 
 std::uint64_t TensorShape::size_in_bytes(const ElementType& element_type) const {
@@ -146,12 +157,16 @@ std::uint64_t TensorShape::size_in_bytes(const ElementType& element_type) const 
 }
 
 std::optional<std::uint64_t> TensorShape::storage_volume() const {
+  if (const auto* a = std::get_if<LoweredActivationShape>(&inner_)) {
+    return product(a->in_slice_sizes());
+  }
   if (const auto* p = std::get_if<ProjectionShape>(&inner_)) return p->slice_volume();
   if (const auto* b = std::get_if<BufferShape>(&inner_)) return b->slice_volume();
   return std::nullopt;
 }
 
 std::optional<std::uint64_t> TensorShape::tail_alignment() const {
+  if (const auto* a = std::get_if<LoweredActivationShape>(&inner_)) return a->last_dim_alignment();
   if (const auto* p = std::get_if<ProjectionShape>(&inner_)) return p->tail_shape_alignment();
   if (const auto* b = std::get_if<BufferShape>(&inner_)) return b->tail_shape_alignment();
   return std::nullopt;
@@ -191,35 +206,49 @@ std::uint64_t TensorShape::index(std::size_t position) const {
   if (std::holds_alternative<DynamicShape>(inner_)) {
     npu_utils::invariant_failed("DynamicShape does not support index");
   }
-  return const_cast<TensorShape*>(this)->index_mut(position);
+  const std::size_t n = ndim();
+  if (position >= n) position_out_of_range(position, n);
+  if (const AxisSizeMap* m = map_or_null()) return m->size_at(position);
+  return std::visit(Overloaded{
+                        [&](const UnlabeledShape& s) { return s.sizes[position]; },
+                        [&](const ProjectionShape& s) { return s.axis_required(position).size; },
+                        [&](const BufferShape& s) { return s.axis(position).size; },
+                        [&](const TaggedShape& s) { return s.axes()[position].size; },
+                        [&](const StridedShape& s) { return s.axes()[position].size; },
+                        [&](const auto&) -> std::uint64_t { position_out_of_range(position, n); },
+                    },
+                    inner_);
 }
 
-std::uint64_t& TensorShape::index_mut(std::size_t position) {
+void TensorShape::set_index(std::size_t position, std::uint64_t size) {
   if (std::holds_alternative<DynamicShape>(inner_)) {
     npu_utils::invariant_failed("DynamicShape does not support index_mut");
   }
   const std::size_t n = ndim();
   if (position >= n) position_out_of_range(position, n);
-  return std::visit(
-      Overloaded{
-          [&](LabeledShape& s) -> std::uint64_t& {
-            return s.axis_size_map[s.axis_size_map.axis_at(position)];
-          },
-          [&](UnlabeledShape& s) -> std::uint64_t& { return s.sizes[position]; },
-          [&](DynamicShape&) -> std::uint64_t& {
-            npu_utils::invariant_failed("DynamicShape does not support index_mut");
-          },
-          [&](ProjectionShape& s) -> std::uint64_t& { return s.axis_mut(position).size; },
-          [&](BufferShape& s) -> std::uint64_t& { return s.axis_mut(position).size; },
-          [&](TaggedShape& s) -> std::uint64_t& { return s.axes_mut()[position].size; },
-          [&](StridedShape& s) -> std::uint64_t& { return s.axes_mut()[position].size; },
-      },
-      inner_);
+  if (edit_map([&](AxisSizeMap& m) { m.insert(m.axis_at(position), size); })) return;
+  std::visit(Overloaded{
+                 [&](UnlabeledShape& s) { s.sizes[position] = size; },
+                 [&](ProjectionShape& s) { s.axis_mut(position).size = size; },
+                 [&](BufferShape& s) { s.axis_mut(position).size = size; },
+                 [&](TaggedShape& s) { s.axes_mut()[position].size = size; },
+                 [&](StridedShape& s) { s.axes_mut()[position].size = size; },
+                 [&](auto&) {},
+             },
+             inner_);
 }
 
 std::optional<std::uint64_t> TensorShape::size_at(std::size_t position) const {
   if (std::holds_alternative<DynamicShape>(inner_)) {
     npu_utils::invariant_failed("DynamicShape does not support index");
+  }
+  if (const auto* a = std::get_if<LoweredActivationShape>(&inner_)) {
+    const AxisSet axes = a->axes();
+    if (position >= axes.size()) {
+      npu_utils::invariant_failed(
+          fmt::format("{} cannot access index {}.", npu_utils::debug(axes), position));
+    }
+    return a->axis_size_map()[axes.at(position)];
   }
   if (position >= ndim()) return std::nullopt;
   return index(position);
@@ -232,12 +261,34 @@ std::uint64_t TensorShape::size_from_last(std::size_t k) const {
 }
 
 const AxisSizeMap* TensorShape::map_or_null() const {
-  return const_cast<TensorShape*>(this)->map_or_null_mut();
+  return std::visit(Overloaded{
+                        [](const LabeledShape& s) { return &s.axis_size_map; },
+                        [](const LoweredActivationShape& s) { return &s.axis_size_map(); },
+                        [](const LoweredFilterShape& s) { return &s.axis_size_map; },
+                        [](const LoweredBiasShape& s) { return &s.axis_size_map; },
+                        [](const LoweredTableShape& s) { return &s.axis_size_map; },
+                        [](const auto&) -> const AxisSizeMap* { return nullptr; },
+                    },
+                    inner_);
 }
 
-AxisSizeMap* TensorShape::map_or_null_mut() {
-  if (auto* l = std::get_if<LabeledShape>(&inner_)) return &l->axis_size_map;
-  return nullptr;
+bool TensorShape::edit_map(const std::function<void(AxisSizeMap&)>& edit) {
+  return std::visit(Overloaded{
+                        [&](LabeledShape& s) { return edit(s.axis_size_map), true; },
+                        [&](LoweredActivationShape& s) {
+                          // The record has no writable map: rebuild it.
+                          AxisSizeMap m = s.axis_size_map();
+                          edit(m);
+                          s = LoweredActivationShape::from_fields(std::move(m), s.partition_ndim(),
+                                                                  s.last_dim_alignment());
+                          return true;
+                        },
+                        [&](LoweredFilterShape& s) { return edit(s.axis_size_map), true; },
+                        [&](LoweredBiasShape& s) { return edit(s.axis_size_map), true; },
+                        [&](LoweredTableShape& s) { return edit(s.axis_size_map), true; },
+                        [](auto&) { return false; },
+                    },
+                    inner_);
 }
 
 const AxisSizeMap& TensorShape::axis_size_map() const {
@@ -298,15 +349,17 @@ std::uint64_t TensorShape::size_ref_of(Axis axis) const {
       fmt::format("there is no `{}` in {}", axis_letter(axis), to_string(*this)));
 }
 
-npu_utils::Result<std::uint64_t*> TensorShape::size_mut_of(Axis axis) {
-  if (AxisSizeMap* m = map_or_null_mut()) {
+npu_utils::Result<void> TensorShape::set_size_of(Axis axis, std::uint64_t size) {
+  if (const AxisSizeMap* m = map_or_null()) {
     if (!m->contains(axis)) return npu_utils::fail("{} does not exist.", axis_name(axis));
-    return &(*m)[axis];
+    edit_map([&](AxisSizeMap& map) { map.insert(axis, size); });
+    return {};
   }
   if (auto* s = std::get_if<StridedShape>(&inner_)) {
     for (auto& a : s->axes_mut()) {
       if (a.tag.kind() == AxisTag::Kind::Label && a.tag.label_text() == axis_letter(axis)) {
-        return &a.size;
+        a.size = size;
+        return {};
       }
     }
     return npu_utils::fail("{} does not exist.", axis_name(axis));
@@ -391,6 +444,7 @@ npu_utils::Result<StridedLayout> TensorShape::to_aligned_strided_layout() const 
 }
 
 std::optional<BufferShape> TensorShape::to_buffer_shape() const {
+  if (const auto* a = std::get_if<LoweredActivationShape>(&inner_)) return a->to_buffer_shape();
   if (const auto* p = std::get_if<ProjectionShape>(&inner_)) return p->to_buffer_shape();
   if (const auto* b = std::get_if<BufferShape>(&inner_)) return *b;
   return std::nullopt;
@@ -409,6 +463,28 @@ npu_utils::Result<void> TensorShape::check_lowering_target(const TensorShape& ta
       k != ShapeKind::Strided) {
     return npu_utils::fail("original shape({}) is not suitable shape for lowering.",
                            to_string(*this));
+  }
+  if (const auto* lowered = std::get_if<LoweredActivationShape>(&target.inner_)) {
+    if (k != ShapeKind::Labeled && k != ShapeKind::Strided) {
+      return npu_utils::fail("cannot lower unlabeled tensor into LoweredActivationShape");
+    }
+    const AxisSizeMap& map = lowered->axis_size_map();
+    for (Axis a :
+         {Axis::Batch, Axis::HeightOuter, Axis::Height, Axis::ChannelOuter, Axis::Channel}) {
+      if (!map.contains(a)) {
+        return npu_utils::fail("{} does not exist in {}.", axis_name(a), to_string(target));
+      }
+    }
+    if (auto batch = size_of(Axis::Batch); batch && *batch != map[Axis::Batch]) {
+      return npu_utils::fail("target batch: {} ==  orig batch: {}", map[Axis::Batch], *batch);
+    }
+    const std::uint64_t h = TRY(size_of(Axis::Height));
+    const std::uint64_t target_h = map[Axis::HeightOuter] * map[Axis::Height];
+    if (target_h < h) return npu_utils::fail("target h: {} >= h: {}", target_h, h);
+    const std::uint64_t c = TRY(size_of(Axis::Channel));
+    const std::uint64_t target_c = map[Axis::ChannelOuter] * map[Axis::Channel];
+    if (target_c < c) return npu_utils::fail("target c: {} >= c: {}", target_c, c);
+    return {};
   }
   if (const auto* projection = std::get_if<ProjectionShape>(&target.inner_)) {
     OriginalShape original;
@@ -434,6 +510,12 @@ npu_utils::Result<void> TensorShape::check_lowering_target(const TensorShape& ta
     return {};
   }
   return npu_utils::fail("unsupported lowering target shape: {}", to_string(target));
+}
+
+bool TensorShape::is_four_axis_lowered_order(const LoweredActivationShape& lowered) const {
+  const bool four_axes =
+      (is_labeled() && ndim() == 4) || (kind() == ShapeKind::Strided && ndim() == 4);
+  return four_axes && lowered.axes() == N_HO_CO_H_C_W_AXES();
 }
 
 std::string to_string(const TensorShape& s) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -18,6 +19,10 @@
 #include "npu-ir-common/src/element_type.h"
 #include "npu-ir-common/src/shape/buffer_shape.h"
 #include "npu-ir-common/src/shape/labeled_shape.h"
+#include "npu-ir-common/src/shape/lowered_activation.h"
+#include "npu-ir-common/src/shape/lowered_bias.h"
+#include "npu-ir-common/src/shape/lowered_filter.h"
+#include "npu-ir-common/src/shape/lowered_table.h"
 #include "npu-ir-common/src/shape/plain_shapes.h"
 #include "npu-ir-common/src/shape/projection_shape.h"
 #include "npu-ir-common/src/shape/strided_layout.h"
@@ -49,18 +54,24 @@ std::string_view shape_kind_name(ShapeKind kind);
 
 class TensorShape {
  public:
-  using Kinds = std::variant<LabeledShape, UnlabeledShape, DynamicShape, ProjectionShape,
-                             BufferShape, TaggedShape, StridedShape>;
+  // In ShapeKind order: the variant index is the kind.
+  using Kinds = std::variant<LabeledShape, LoweredActivationShape, LoweredFilterShape,
+                             LoweredBiasShape, LoweredTableShape, UnlabeledShape, DynamicShape,
+                             ProjectionShape, BufferShape, TaggedShape, StridedShape>;
 
   // The empty labeled shape (no axes).
   TensorShape() : inner_(LabeledShape{}) {}
-  TensorShape(LabeledShape s) : inner_(std::move(s)) {}     // NOLINT: a shape of that kind
-  TensorShape(UnlabeledShape s) : inner_(std::move(s)) {}   // NOLINT
-  TensorShape(DynamicShape s) : inner_(std::move(s)) {}     // NOLINT
-  TensorShape(ProjectionShape s) : inner_(std::move(s)) {}  // NOLINT
-  TensorShape(BufferShape s) : inner_(std::move(s)) {}      // NOLINT
-  TensorShape(TaggedShape s) : inner_(std::move(s)) {}      // NOLINT
-  TensorShape(StridedShape s) : inner_(std::move(s)) {}     // NOLINT
+  TensorShape(LabeledShape s) : inner_(std::move(s)) {}            // NOLINT: a shape of that kind
+  TensorShape(LoweredActivationShape s) : inner_(std::move(s)) {}  // NOLINT
+  TensorShape(LoweredFilterShape s) : inner_(std::move(s)) {}      // NOLINT
+  TensorShape(LoweredBiasShape s) : inner_(std::move(s)) {}        // NOLINT
+  TensorShape(LoweredTableShape s) : inner_(std::move(s)) {}       // NOLINT
+  TensorShape(UnlabeledShape s) : inner_(std::move(s)) {}          // NOLINT
+  TensorShape(DynamicShape s) : inner_(std::move(s)) {}            // NOLINT
+  TensorShape(ProjectionShape s) : inner_(std::move(s)) {}         // NOLINT
+  TensorShape(BufferShape s) : inner_(std::move(s)) {}             // NOLINT
+  TensorShape(TaggedShape s) : inner_(std::move(s)) {}             // NOLINT
+  TensorShape(StridedShape s) : inner_(std::move(s)) {}            // NOLINT
 
   [[nodiscard]] static npu_utils::Result<TensorShape> from_nhwc_sizes(
       std::span<const std::uint64_t> sizes);
@@ -68,7 +79,7 @@ class TensorShape {
   static TensorShape from_nhcw_array(std::array<std::uint64_t, 4> sizes);
   static TensorShape from_nhgcw_array(std::array<std::uint64_t, 5> sizes);
 
-  ShapeKind kind() const;
+  ShapeKind kind() const { return static_cast<ShapeKind>(inner_.index()); }
   const Kinds& inner() const { return inner_; }
   Kinds& inner_mut() { return inner_; }
 
@@ -81,6 +92,10 @@ class TensorShape {
 
   // Kind views: the held value, or "tensor shape({}) should be a ...".
   [[nodiscard]] npu_utils::Result<const LabeledShape*> as_labeled() const;
+  [[nodiscard]] npu_utils::Result<const LoweredActivationShape*> as_lowered_activation() const;
+  [[nodiscard]] npu_utils::Result<const LoweredFilterShape*> as_lowered_filter() const;
+  [[nodiscard]] npu_utils::Result<const LoweredBiasShape*> as_lowered_bias() const;
+  [[nodiscard]] npu_utils::Result<const LoweredTableShape*> as_lowered_table() const;
   [[nodiscard]] npu_utils::Result<const ProjectionShape*> as_projection() const;
   [[nodiscard]] npu_utils::Result<const BufferShape*> as_buffer() const;
   [[nodiscard]] npu_utils::Result<const TaggedShape*> as_tagged() const;
@@ -102,9 +117,11 @@ class TensorShape {
   std::vector<std::uint64_t> sizes_expanded_to(std::size_t ndim, bool at_front) const;
 
   // Size at a position; a position at or beyond ndim() stops, and so does
-  // any position of a dynamic shape.
+  // any position of a dynamic shape ("DynamicShape does not support index"
+  // / "... index_mut").
   std::uint64_t index(std::size_t position) const;
-  std::uint64_t& index_mut(std::size_t position);
+  // Writes the size at a position (map kinds keep their axes and order).
+  void set_index(std::size_t position, std::uint64_t size);
   std::optional<std::uint64_t> size_at(std::size_t position) const;
   std::uint64_t size_from_last(std::size_t k) const;
 
@@ -115,7 +132,8 @@ class TensorShape {
   AxisSet axes() const;
   [[nodiscard]] npu_utils::Result<std::uint64_t> size_of(Axis axis) const;
   std::uint64_t size_ref_of(Axis axis) const;
-  [[nodiscard]] npu_utils::Result<std::uint64_t*> size_mut_of(Axis axis);
+  // Writes the size of an axis, or "{} does not exist.".
+  [[nodiscard]] npu_utils::Result<void> set_size_of(Axis axis, std::uint64_t size);
   [[nodiscard]] npu_utils::Result<AxisIndex> axis_index(Axis axis) const;
   [[nodiscard]] npu_utils::Result<std::uint64_t> width() const { return size_of(Axis::Width); }
   [[nodiscard]] npu_utils::Result<std::uint64_t> height() const { return size_of(Axis::Height); }
@@ -133,6 +151,9 @@ class TensorShape {
 
   // Whether this (original) shape can be lowered into `target`.
   [[nodiscard]] npu_utils::Result<void> check_lowering_target(const TensorShape& target) const;
+  // A labeled shape or strided shape of four axes, and `lowered` in the
+  // N, Ho, Co, H, C, W order.
+  bool is_four_axis_lowered_order(const LoweredActivationShape& lowered) const;
 
   // Reorders the axes: new axis i is old axis permutation[i]. On error the
   // shape is unchanged.
@@ -147,8 +168,10 @@ class TensorShape {
   friend bool operator==(const TensorShape&, const TensorShape&) = default;
 
  private:
+  // The axis size map of a map kind, or null.
   const AxisSizeMap* map_or_null() const;
-  AxisSizeMap* map_or_null_mut();
+  // Applies `edit` to the map of a map kind (false for the other kinds).
+  bool edit_map(const std::function<void(AxisSizeMap&)>& edit);
 
   Kinds inner_;
 };

@@ -79,9 +79,8 @@ npu_utils::Result<TensorShape> TensorShape::transpose(const AxisSet& axes) const
   std::vector<AxisSizeMap::Entry> entries;
   for (Axis a : axes) entries.emplace_back(a, TRY(size_of(a)));
   TensorShape out = *this;
-  AxisSizeMap* map = out.map_or_null_mut();
-  if (map == nullptr) npu_utils::invariant_failed("AxisSizeMap cannot be retreived");
-  *map = AxisSizeMap::from_pairs(entries);
+  const bool has_map = out.edit_map([&](AxisSizeMap& m) { m = AxisSizeMap::from_pairs(entries); });
+  if (!has_map) npu_utils::invariant_failed("AxisSizeMap cannot be retreived");
   return out;
 }
 
@@ -90,7 +89,7 @@ npu_utils::Result<void> TensorShape::set_sizes(std::span<const std::uint64_t> si
     return npu_utils::fail("{}: self.ndim() ({}) != sizes.len() ({})", "invalid new sizes", ndim(),
                            sizes.size());
   }
-  for (std::size_t i = 0; i < sizes.size(); ++i) index_mut(i) = sizes[i];
+  for (std::size_t i = 0; i < sizes.size(); ++i) set_index(i, sizes[i]);
   return {};
 }
 

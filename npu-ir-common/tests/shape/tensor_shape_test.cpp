@@ -119,9 +119,9 @@ TEST(TensorShape, AxisAccessOnLabeledShapes) {
   EXPECT_EQ(s.axis_index(Axis::Channel).value(), AxisIndex(2));
   EXPECT_EQ(s.axis_at(1), Axis::Height);
   EXPECT_EQ(s.last_axis(), Axis::Channel);
-  *s.size_mut_of(Axis::Batch).value() = 2;
+  ASSERT_TRUE(s.set_size_of(Axis::Batch, 2).has_value());
   EXPECT_EQ(s.index(0), 2u);
-  EXPECT_EQ(s.size_mut_of(Axis::Width).error().message(), "Width does not exist.");
+  EXPECT_EQ(s.set_size_of(Axis::Width, 1).error().message(), "Width does not exist.");
   EXPECT_EQ(s.axis_index_of_tag(AxisTag::label("C")).value(), 2u);
   EXPECT_EQ(s.axis_index_of_tag(AxisTag::label("Q")).error().message(), "Invalid axis string: Q");
 }
@@ -153,7 +153,7 @@ TEST(TensorShape, PositionAccess) {
   EXPECT_EQ(stop_text([&] { (void)d.sizes(); }), "Undetermined DynamicShape does not have sizes.");
   EXPECT_EQ(stop_text([&] { (void)d.volume(); }), "Undetermined DynamicShape does not have sizes.");
   EXPECT_EQ(stop_text([&] { (void)d.index(0); }), "DynamicShape does not support index");
-  EXPECT_EQ(stop_text([&] { (void)d.index_mut(0); }), "DynamicShape does not support index_mut");
+  EXPECT_EQ(stop_text([&] { d.set_index(0, 1); }), "DynamicShape does not support index_mut");
   EXPECT_EQ(d.ndim(), 2u);
 }
 
@@ -275,6 +275,72 @@ TEST(TensorShape, TransposeSetSizesAndReshape) {
   auto r = back.reshape(UnlabeledShape{{7}});
   EXPECT_EQ(r.error().message(), "invalid new shape([7]) for [6]");
   EXPECT_EQ(back, TensorShape(UnlabeledShape{{6}}));
+}
+
+LoweredActivationShape lowered(std::uint64_t n, std::uint64_t ho, std::uint64_t co, std::uint64_t h,
+                               std::uint64_t c, std::uint64_t w, std::uint64_t alignment) {
+  return LoweredActivationShape::from_fields(AxisSizeMap::from_pairs({{Axis::Batch, n},
+                                                                      {Axis::HeightOuter, ho},
+                                                                      {Axis::ChannelOuter, co},
+                                                                      {Axis::Height, h},
+                                                                      {Axis::Channel, c},
+                                                                      {Axis::Width, w}}),
+                                             3, alignment);
+}
+
+TEST(TensorShape, LoweredActivationSizes) {
+  TensorShape s = lowered(1, 2, 1, 4, 3, 5, 8);
+  EXPECT_EQ(s.sizes(), (Sizes{1, 2, 1, 4, 3, 8}));
+  EXPECT_EQ(s.unaligned_sizes(), (Sizes{1, 2, 1, 4, 3, 5}));
+  EXPECT_EQ(s.volume(), 120u);
+  EXPECT_EQ(s.aligned_volume(), 192u);
+  EXPECT_FALSE(s.is_compact());
+  EXPECT_EQ(s.storage_volume(), 96u);
+  EXPECT_EQ(s.tail_alignment(), 8u);
+  EXPECT_EQ(s.to_strided_layout(), (StridedLayout{{1, 2, 1, 4, 3, 5}, {192, 96, 96, 24, 8, 1}, 0}));
+  EXPECT_EQ(s.size_at(5), 5u);
+  EXPECT_EQ(stop_text([&] { (void)s.size_at(6); }),
+            "{Batch, HeightOuter, ChannelOuter, Height, Channel, Width} cannot access index 6.");
+  EXPECT_TRUE(s.is_lowered_activation());
+  EXPECT_TRUE(s.to_buffer_shape().has_value());
+
+  s.set_index(5, 7);
+  EXPECT_EQ(s.unaligned_sizes().back(), 7u);
+  EXPECT_EQ(s.as_lowered_activation().value()->last_dim_alignment(), 8u);
+  EXPECT_EQ(TensorShape(UnlabeledShape{{1}}).as_lowered_filter().error().message(),
+            "tensor shape([1]) should be a lowered filter.");
+}
+
+TEST(TensorShape, TransposeKeepsTheLoweredFields) {
+  TensorShape s = lowered(1, 2, 1, 4, 3, 5, 8);
+  auto t = s.transpose(AxisSet{Axis::Batch, Axis::Height, Axis::HeightOuter, Axis::ChannelOuter,
+                               Axis::Channel, Axis::Width});
+  ASSERT_TRUE(t.has_value());
+  const auto* l = t->as_lowered_activation().value();
+  EXPECT_EQ(l->partition_ndim(), 3u);
+  EXPECT_EQ(l->last_dim_alignment(), 8u);
+  EXPECT_EQ(l->axis_size_map().axis_at(1), Axis::Height);
+}
+
+TEST(TensorShape, LoweringIntoALoweredActivation) {
+  TensorShape original = labeled({{Axis::Batch, 1}, {Axis::Height, 30}, {Axis::Channel, 20}});
+  EXPECT_EQ(original.check_lowering_target(lowered(1, 2, 1, 16, 16, 4, 8)).error().message(),
+            "target c: 16 >= c: 20");
+  EXPECT_EQ(original.check_lowering_target(lowered(2, 2, 1, 16, 16, 4, 8)).error().message(),
+            "target batch: 2 ==  orig batch: 1");
+  EXPECT_EQ(original.check_lowering_target(lowered(1, 1, 2, 16, 16, 4, 8)).error().message(),
+            "target h: 16 >= h: 30");
+  EXPECT_TRUE(original.check_lowering_target(lowered(1, 2, 2, 16, 16, 4, 8)).has_value());
+  EXPECT_EQ(TensorShape(UnlabeledShape{{2}})
+                .check_lowering_target(lowered(1, 2, 2, 16, 16, 4, 8))
+                .error()
+                .message(),
+            "cannot lower unlabeled tensor into LoweredActivationShape");
+
+  EXPECT_TRUE(TensorShape::from_nhwc_array({1, 2, 3, 4})
+                  .is_four_axis_lowered_order(lowered(1, 2, 2, 16, 16, 4, 8)));
+  EXPECT_FALSE(TensorShape(UnlabeledShape{{1, 2, 3, 4}})
+                   .is_four_axis_lowered_order(lowered(1, 2, 2, 16, 16, 4, 8)));
 }
 
 }  // namespace
