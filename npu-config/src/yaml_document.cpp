@@ -80,8 +80,12 @@ std::string c_text(const yaml_char_t* s) {
 
 npu_utils::Result<Document> parse_first_document(std::string_view text) {
   Parser p;
-  yaml_parser_set_input_string(&p.parser, reinterpret_cast<const unsigned char*>(text.data()),
-                               text.size());
+  // libyaml wants a non-null pointer even for an empty text, and would
+  // otherwise guess UTF-16 from a byte-order mark.
+  static const unsigned char kEmpty[1] = {0};
+  const auto* data = text.empty() ? kEmpty : reinterpret_cast<const unsigned char*>(text.data());
+  yaml_parser_set_input_string(&p.parser, data, text.size());
+  yaml_parser_set_encoding(&p.parser, YAML_UTF8_ENCODING);
   Document doc;
   std::unordered_map<std::string, NodeId> anchors;
   std::vector<NodeId> open;  // collections being filled

@@ -176,6 +176,7 @@ TEST(ConfigYamlDirect, RecordErrors) {
       {"duplicate after a comment", "# c\n" + t + "num_pe: 2\n",
        "duplicate field `num_pe` at line 2 column 1"},
       {"empty text", "", "EOF while parsing a value"},
+      {"blank lines", "\n\n  \n", "EOF while parsing a value"},
       {"comment only", "# nothing\n", "EOF while parsing a value"},
       {"second document", t + "---\nnum_pe: 1\n",
        "deserializing from YAML containing more than one document is not supported"},
@@ -188,6 +189,7 @@ TEST(ConfigYamlDirect, RecordErrors) {
     SCOPED_TRACE(tc.what);
     EXPECT_EQ(error_of(config_from_yaml_str(tc.text)), tc.expected);
   }
+  EXPECT_EQ(error_of(config_from_yaml_str(std::string_view())), "EOF while parsing a value");
   // A syntax error reports the parser's message with its position.
   const std::string syntax = error_of(config_from_yaml_str("num_pe: [1, 2\n"));
   EXPECT_NE(syntax.find(" at line "), std::string::npos) << syntax;
