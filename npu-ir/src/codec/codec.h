@@ -2,10 +2,15 @@
 // any wire type through its Codec (codec_core.h, std_codecs.h, layout.h).
 //
 // Adding a wire type takes two steps:
-//   1. in its header, after the type:      NPU_CODEC_DECLARE(ns::Tensor)
+//   1. in its header, after the type:      NPU_CODEC_DECLARE(ns::Tensor);
 //   2. in one .cpp file (with layout.h):   a Layout<ns::Tensor> listing its
 //      fields or variants, then             NPU_CODEC_DEFINE(ns::Tensor)
-// Everything else (sequences of it, maps to it, options of it) follows.
+// Everything else (sequences of it, maps to it, options of it) follows. A type
+// whose wire form fits no Layout (other variant order than its C++ type, a
+// custom container) keeps step 1 and defines the four members of its
+// Codec<T> by hand instead of step 2, with the Reader/Writer primitives and
+// read<F>/write<F> for its parts; a hand-written read of a recursive value
+// brackets itself with `TRY(r.enter()); Nested nested(r);`.
 #pragma once
 
 #include <cstdint>
