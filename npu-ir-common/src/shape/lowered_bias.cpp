@@ -9,6 +9,13 @@ std::uint64_t LoweredBiasShape::group_partitions() const {
   return next_power_of_two(original_group);
 }
 
+npu_utils::Result<void> LoweredBiasShape::check_record() const {
+  for (Axis a : {Axis::Width, Axis::Channel, Axis::HeightOuter, Axis::WidthOuter}) {
+    TRY(axis_size_map.size(a));
+  }
+  return {};
+}
+
 std::string to_string(const LoweredBiasShape& s) {
   return "B_" + to_string(s.axis_size_map);
 }

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "npu-ir-common/src/axis/axis_size_map.h"
+#include "npu-utils/src/error.h"
 
 namespace npu_ir_common {
 
@@ -25,6 +26,10 @@ struct LoweredBiasShape {
   std::uint64_t channel() const { return axis_size_map[Axis::Channel]; }
   std::uint64_t height_outer() const { return axis_size_map[Axis::HeightOuter]; }
   std::uint64_t width_outer() const { return axis_size_map[Axis::WidthOuter]; }
+
+  // For records read from a compiled program: "axis {} does not exist." for
+  // the first of W, C, Ho, Wo that the map lacks.
+  [[nodiscard]] npu_utils::Result<void> check_record() const;
 
   friend bool operator==(const LoweredBiasShape&, const LoweredBiasShape&) = default;
 };

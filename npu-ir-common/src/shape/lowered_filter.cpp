@@ -62,28 +62,58 @@ std::uint64_t LoweredFilterShape::batch_partitions() const {
          (reg_slice_out_slice_batch % mw != 0 ? 1 : 0);
 }
 
+namespace {
+Result<std::uint64_t> try_batch_per_partition(const LoweredFilterShape& s) {
+  if (!s.batch_last) return s.reg_slice_out_slice_batch;
+  const std::uint64_t aligned = TRY(align(s.reg_slice_out_slice_batch, mac_width()));
+  // The aligned batch is a whole number of mac_width partitions.
+  const std::uint64_t partitions = aligned / mac_width();
+  if (partitions == 0) return npu_utils::fail(npu_utils::kDivideByZero);
+  return aligned / partitions;
+}
+
+Result<std::uint64_t> try_broadcast_factor(const LoweredFilterShape& s) {
+  const std::uint64_t d =
+      s.reg_slice_out_slice_diag_broadcasted == 0 ? 1 : s.reg_slice_out_slice_diag_broadcasted;
+  if (!s.hw_broadcasted) return d;
+  const AxisSizeMap original = TRY(s.try_original_shape());
+  const std::uint64_t h = TRY(original.size(Axis::Height));
+  const std::uint64_t w = TRY(original.size(Axis::Width));
+  return mul(TRY(mul(h, w)), d);
+}
+
+Result<std::uint64_t> try_dpe_slice_volume(const LoweredFilterShape& s) {
+  std::uint64_t v = TRY(mul(s.dpe_slice_channel_outer, TRY(inner_channels(s))));
+  v = TRY(mul(v, s.dpe_slice_height));
+  v = TRY(mul(v, s.dpe_slice_width));
+  const std::uint64_t factor = TRY(try_broadcast_factor(s));
+  if (factor == 0) return npu_utils::fail(npu_utils::kDivideByZero);
+  // A remainder would silently drop weights from every slice.
+  if (v % factor != 0) {
+    return npu_utils::fail("dpe slice volume ({}) is not a multiple of the broadcast factor ({})",
+                           v, factor);
+  }
+  return v / factor;
+}
+}  // namespace
+
 std::uint64_t LoweredFilterShape::batch_per_partition() const {
-  if (!batch_last) return reg_slice_out_slice_batch;
-  const std::uint64_t aligned = stop_on_error(align(reg_slice_out_slice_batch, mac_width()));
-  return npu_utils::checked_div(aligned, batch_partitions());
+  return stop_on_error(try_batch_per_partition(*this));
 }
 
 std::uint64_t LoweredFilterShape::broadcast_factor() const {
-  const std::uint64_t d =
-      reg_slice_out_slice_diag_broadcasted == 0 ? 1 : reg_slice_out_slice_diag_broadcasted;
-  if (!hw_broadcasted) return d;
-  const AxisSizeMap original = original_shape();
-  const std::uint64_t h = stop_on_error(original.size(Axis::Height));
-  const std::uint64_t w = stop_on_error(original.size(Axis::Width));
-  return stop_on_error(mul(stop_on_error(mul(h, w)), d));
+  return stop_on_error(try_broadcast_factor(*this));
 }
 
 std::uint64_t LoweredFilterShape::dpe_slice_volume() const {
-  std::uint64_t v =
-      stop_on_error(mul(dpe_slice_channel_outer, stop_on_error(inner_channels(*this))));
-  v = stop_on_error(mul(v, dpe_slice_height));
-  v = stop_on_error(mul(v, dpe_slice_width));
-  return npu_utils::checked_div(v, broadcast_factor());
+  return stop_on_error(try_dpe_slice_volume(*this));
+}
+
+npu_utils::Result<void> LoweredFilterShape::check_record() const {
+  TRY(try_original_shape());
+  TRY(try_batch_per_partition(*this));
+  TRY(try_dpe_slice_volume(*this));
+  return {};
 }
 
 Result<AxisSizeMap> LoweredFilterShape::try_original_shape() const {

@@ -53,8 +53,14 @@ struct LoweredFilterShape {
   // original shape when hw_broadcasted, else d.
   std::uint64_t broadcast_factor() const;
   // channel outer x inner (aligned when dp_channel_last) x height x width,
-  // divided by the broadcast factor.
+  // divided by the broadcast factor (a remainder stops the operation rather
+  // than dropping weights).
   std::uint64_t dpe_slice_volume() const;
+  // For records read from a compiled program: whether the queries above can
+  // answer (supported layout, Co and No present, non-zero partitions and
+  // broadcast factor, an exact slice volume); the first failure otherwise.
+  // The queries stop with the same texts.
+  [[nodiscard]] npu_utils::Result<void> check_record() const;
 
   // The filter before lowering. Errors: "not implemented: not supported yet"
   // for a channel-partitioned batch-last filter without dp_channel_last,

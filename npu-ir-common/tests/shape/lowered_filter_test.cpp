@@ -92,6 +92,8 @@ TEST_F(LoweredFilter, PrintedAndDebugForms) {
             "F_[CoxNo] 2x4\nnot implemented: not supported yet\nreg_slices: 1");
   EXPECT_EQ(stop_text([&] { (void)bad.original_shape(); }), "not implemented: not supported yet");
   EXPECT_EQ(stop_text([&] { (void)bad.original_axes(); }), "not implemented: not supported yet");
+  EXPECT_EQ(bad.check_record().error().to_string(), "not implemented: not supported yet");
+  EXPECT_TRUE(f.check_record().has_value());
 
   LoweredFilterShape no_co = example_filter();
   no_co.axis_size_map = AxisSizeMap::from_pairs({{No, 4}});
@@ -122,6 +124,7 @@ TEST_F(LoweredFilter, Partitions) {
   EXPECT_EQ(f.batch_per_partition(), 32u);
   f.reg_slice_out_slice_batch = 0;
   EXPECT_EQ(stop_text([&] { (void)f.batch_per_partition(); }), "attempt to divide by zero");
+  EXPECT_EQ(f.check_record().error().to_string(), "attempt to divide by zero");
   f.batch_last = false;
   f.reg_slice_out_slice_batch = 40;
   EXPECT_EQ(f.batch_partitions(), 1u);
@@ -147,10 +150,18 @@ TEST_F(LoweredFilter, BroadcastAndVolume) {
   f.dp_channel_last = false;
   f.hw_broadcasted = false;
   EXPECT_EQ(f.broadcast_factor(), 2u);
-  EXPECT_EQ(f.dpe_slice_volume(), 13u);  // 27 / 2
+  // 27 weights over a broadcast factor of 2 would lose one: refused.
+  EXPECT_EQ(stop_text([&] { (void)f.dpe_slice_volume(); }),
+            "dpe slice volume (27) is not a multiple of the broadcast factor (2)");
+  EXPECT_EQ(f.check_record().error().to_string(),
+            "dpe slice volume (27) is not a multiple of the broadcast factor (2)");
+  f.dpe_slice_channel_outer = 2;
+  EXPECT_EQ(f.dpe_slice_volume(), 27u);
+  EXPECT_TRUE(f.check_record().has_value());
   f.hw_broadcasted = true;
   f.dpe_slice_height = 0;
   EXPECT_EQ(stop_text([&] { (void)f.dpe_slice_volume(); }), "attempt to divide by zero");
+  EXPECT_EQ(f.check_record().error().to_string(), "attempt to divide by zero");
 }
 
 TEST_F(LoweredFilter, BiasShape) {
@@ -170,8 +181,10 @@ TEST_F(LoweredFilter, BiasShape) {
   EXPECT_EQ(b.height_outer(), 2u);
   EXPECT_EQ(b.width_outer(), 4u);
   EXPECT_EQ(b.axis_size_map.axes(), HO_GO_WO_W_H_C_AXES());
+  EXPECT_TRUE(b.check_record().has_value());
   LoweredBiasShape empty;
   EXPECT_EQ(stop_text([&] { (void)empty.width_outer(); }), "axis Wo does not exist.");
+  EXPECT_EQ(empty.check_record().error().to_string(), "axis W does not exist.");
 }
 
 TEST_F(LoweredFilter, TableShape) {
