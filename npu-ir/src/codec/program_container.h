@@ -84,25 +84,41 @@ template <typename Program>
   return npu_utils::fail(std::string(kUnsupportedBinary));
 }
 
+// A decoded program with the header it came with.
+template <typename Program>
+struct DecodedBinary {
+  ProgramHeader header;
+  Program program;
+};
+
 // Decodes a whole compiled program. `read_level(level, reader)` decodes the
 // payload of a tagged level into a `Program` (DecodeResult<Program>);
 // `read_foreign(bytes)` handles inputs whose kind bytes name no level
 // (npu_utils::Result<Program>). The checksum is compared only after the
 // payload decodes, so a damaged payload reports its decoding error.
 template <typename Program, typename ReadLevel, typename ReadForeign>
-[[nodiscard]] npu_utils::Result<Program> decode_program(std::span<const std::uint8_t> bytes,
-                                                        ReadLevel&& read_level,
-                                                        ReadForeign&& read_foreign) {
+[[nodiscard]] npu_utils::Result<DecodedBinary<Program>> decode_binary(
+    std::span<const std::uint8_t> bytes, ReadLevel&& read_level, ReadForeign&& read_foreign) {
   const ProgramHeader header = TRY(parse_program_header(bytes));
   const std::optional<ProgramLevel> level = level_of_kind(header.kind);
-  if (!level) return read_foreign(bytes);
+  if (!level) return DecodedBinary<Program>{header, TRY(read_foreign(bytes))};
   Reader reader(header.payload);
   DecodeResult<Program> program = read_level(*level, reader);
   if (!program) return std::unexpected(program.error().to_error());
   if (payload_checksum(header.payload) != header.stored_checksum()) {
     return npu_utils::fail(std::string(kChecksumFailed));
   }
-  return std::move(*program);
+  return DecodedBinary<Program>{header, std::move(*program)};
+}
+
+// The same, keeping only the program.
+template <typename Program, typename ReadLevel, typename ReadForeign>
+[[nodiscard]] npu_utils::Result<Program> decode_program(std::span<const std::uint8_t> bytes,
+                                                        ReadLevel&& read_level,
+                                                        ReadForeign&& read_foreign) {
+  auto decoded = TRY(decode_binary<Program>(bytes, std::forward<ReadLevel>(read_level),
+                                            std::forward<ReadForeign>(read_foreign)));
+  return std::move(decoded.program);
 }
 
 template <typename Program, typename ReadLevel>

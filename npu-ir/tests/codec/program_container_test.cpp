@@ -119,6 +119,13 @@ TEST(ProgramContainer, HeaderFields) {
   EXPECT_EQ(h->payload.size(), 9u);
   EXPECT_EQ(h->payload.data(), bytes.data() + 10);
 
+  const auto gir = encode_program(ProgramLevel::Gir, kPayload, *version);
+  auto decoded = decode_binary<TestProgram>(gir, read_point_level, read_foreign_model<TestProgram>);
+  ASSERT_TRUE(decoded.has_value());
+  EXPECT_EQ(decoded->header.version, *version);
+  EXPECT_EQ(decoded->header.kind, kind_tag(ProgramLevel::Gir));
+  EXPECT_EQ(decoded->program.point.x, 1);
+
   EXPECT_EQ(IrVersion::from_bytes({1, 2}).error().to_string(),
             "the length of version should be 3), but 2.");
   EXPECT_EQ(IrVersion::from_bytes({1, 2, 3, 4}).error().to_string(),
