@@ -9,6 +9,8 @@
 #include "npu-ir-common/src/axis/tag_lists.h"
 #include "npu-ir-common/src/shape/buffer_shape.h"
 #include "npu-ir-common/src/shape/chip_limits.h"
+#include "npu-ir-common/src/shape/labeled_shape.h"
+#include "npu-ir-common/src/shape/lowered_activation.h"
 #include "npu-ir-common/src/shape/shape_table.h"
 #include "npu-utils/src/invariant.h"
 
@@ -83,6 +85,14 @@ npu_utils::Result<ProjectionShape> ProjectionShape::from_strided_shape(
     return std::unexpected(std::move(r).error().context(to_string(projection)));
   }
   return projection;
+}
+
+npu_utils::Result<ProjectionShape> ProjectionShape::from_lowered_activation(
+    const LoweredActivationShape& lowered, const LabeledShape& labeled) {
+  StridedShape dense = StridedShape::from_axis_size_map(labeled.axis_size_map);
+  const AxisOperations plan = TRY(lowered.lowering_plan(labeled.axis_size_map));
+  TRY(dense.apply_axis_operations(plan));
+  return from_strided_shape(dense, chip_mac_width(), 1);
 }
 
 std::pair<StridedShape*, std::size_t> ProjectionShape::locate(std::size_t position) {

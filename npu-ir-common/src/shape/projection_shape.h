@@ -18,6 +18,8 @@
 namespace npu_ir_common {
 
 class BufferShape;
+class LoweredActivationShape;
+struct LabeledShape;
 
 class ProjectionShape {
  public:
@@ -41,6 +43,12 @@ class ProjectionShape {
   [[nodiscard]] static npu_utils::Result<ProjectionShape> from_strided_shape(
       const StridedShape& shape, std::uint64_t tail_shape_alignment, std::size_t tail_axes,
       std::uint64_t num_slices);
+
+  // The projection of a lowered activation onto the memory of the labeled
+  // tensor it was lowered from: the lowering plan applied to the labeled
+  // tensor's dense layout, aligned to the chip's mac_width, one tail axis.
+  [[nodiscard]] static npu_utils::Result<ProjectionShape> from_lowered_activation(
+      const LoweredActivationShape& lowered, const LabeledShape& labeled);
 
   const StridedShape& partitioning_shape() const { return partitioning_; }
   const StridedShape& in_slice_shape() const { return in_slice_; }

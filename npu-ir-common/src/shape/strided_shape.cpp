@@ -59,6 +59,14 @@ StridedShape StridedShape::from_tagged_sizes(std::span<const AxisTagSize> entrie
   return s;
 }
 
+StridedShape StridedShape::from_axis_size_map(const AxisSizeMap& map) {
+  const std::vector<std::uint64_t> sizes = map.sizes();
+  StridedShape s = contiguous(sizes);
+  for (std::size_t i = 0; i < sizes.size(); ++i)
+    s.axes_[i].tag = AxisTag::from_axis(map.axis_at(i));
+  return s;
+}
+
 npu_utils::Result<StridedShape> StridedShape::with_tags(std::vector<AxisTag> tags) && {
   if (tags.size() != axes_.size()) {
     return npu_utils::fail("expected {} tag(s) but got {} tag(s)", axes_.size(), tags.size());
@@ -209,6 +217,27 @@ npu_utils::Result<void> StridedShape::apply_edits(std::span<const StridedShapeEd
       if (split->axis < axes_.size()) (void)split_axis(split->axis, split->factor);
     } else {
       TRY(permute_axes(std::get<StridedShapeEdit::Permute>(e.edit).permutation));
+    }
+  }
+  return {};
+}
+
+npu_utils::Result<void> StridedShape::apply_axis_operations(const AxisOperations& operations) {
+  for (const AxisOperation& step : operations.inner) {
+    if (const auto* pad = std::get_if<AxisOperation::Pad>(&step.op)) {
+      if (pad->axis >= axes_.size()) {
+        return npu_utils::fail("{} is out of range for {}", to_string(step), compact_text());
+      }
+      axes_[pad->axis].size += pad->padding;
+    } else if (const auto* split = std::get_if<AxisOperation::Split>(&step.op)) {
+      if (split->inner_size == 0 || split->axis >= axes_.size() ||
+          !split_axis(split->axis, split->inner_size)) {
+        return npu_utils::fail("{} cannot be applied to {}", to_string(step), compact_text());
+      }
+    } else if (const auto* permute = std::get_if<AxisOperation::Permute>(&step.op)) {
+      TRY(permute_axes(permute->permutation));
+    } else {
+      return npu_utils::fail("not implemented");
     }
   }
   return {};

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "npu-ir-common/src/axis/axis.h"
+#include "npu-ir-common/src/axis/axis_operation.h"
+#include "npu-ir-common/src/axis/axis_size_map.h"
 #include "npu-ir-common/src/axis/axis_tag.h"
 #include "npu-ir-common/src/axis/axis_tag_size.h"
 #include "npu-ir-common/src/shape/strided_layout.h"
@@ -47,6 +49,9 @@ class StridedShape {
   static StridedShape contiguous(std::span<const std::uint64_t> sizes);
   // Row-major layout over the entries' sizes, each axis keeping its tag.
   static StridedShape from_tagged_sizes(std::span<const AxisTagSize> entries);
+  // Row-major layout over the map's sizes, axis i tagged `Label` with the
+  // letter of the i-th axis.
+  static StridedShape from_axis_size_map(const AxisSizeMap& map);
   // Replaces every tag, in order; fails with "expected {} tag(s) but got {}
   // tag(s)" when the counts differ.
   [[nodiscard]] npu_utils::Result<StridedShape> with_tags(std::vector<AxisTag> tags) &&;
@@ -111,6 +116,11 @@ class StridedShape {
   // that does not apply is skipped; a bad Permute is an error (the shape
   // keeps the edits applied before it).
   [[nodiscard]] npu_utils::Result<void> apply_edits(std::span<const StridedShapeEdit> edits);
+
+  // Applies the steps of a lowering plan in order: Pad grows an axis, Split
+  // splits it (outer part first), Permute reorders. The other steps do not
+  // occur in lowering plans and are refused ("not implemented").
+  [[nodiscard]] npu_utils::Result<void> apply_axis_operations(const AxisOperations& operations);
 
   // "base: {offset}, [tag=size:stride, ...]".
   std::string compact_text() const;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "npu-config/src/global_config.h"
+#include "npu-ir-common/src/shape/labeled_shape.h"
+#include "npu-ir-common/src/shape/lowered_activation.h"
 #include "npu-ir-common/src/shape/projection_shape.h"
 #include "npu-ir-common/tests/shape/test_support.h"
 
@@ -289,6 +291,44 @@ TEST(ProjectionShape, RunListAndPrintedForms) {
                      .check_projection(2);
   ASSERT_FALSE(checked.has_value());
   EXPECT_EQ(checked.error().message(), "base must be 0");
+}
+
+TEST(ProjectionShape, FromLoweredActivation) {
+  npu_config::Config config;
+  config.num_slices = 4;
+  config.mac_width = 8;
+  npu_config::ScopedGlobalConfig scope(config);
+  LabeledShape labeled = LabeledShape::from_nhwc_array({1, 4, 3, 8});
+  auto lowered =
+      LoweredActivationShape::from_fields(AxisSizeMap::from_pairs({{Axis::Batch, 1},
+                                                                   {Axis::HeightOuter, 2},
+                                                                   {Axis::ChannelOuter, 2},
+                                                                   {Axis::Height, 2},
+                                                                   {Axis::Channel, 4},
+                                                                   {Axis::Width, 3}}),
+                                          3, 8);
+  auto p = ProjectionShape::from_lowered_activation(lowered, labeled);
+  ASSERT_TRUE(p.has_value()) << p.error().chain_string();
+  EXPECT_EQ(p->tail_shape_alignment(), 8u);
+  EXPECT_EQ(p->partitioning_shape().compact_text(), "base: 0, [N=1:96, H/o=2:48, C/o=2:4]");
+  EXPECT_EQ(p->in_slice_shape().compact_text(), "base: 0, [H/i=2:24, C/i=4:1]");
+  EXPECT_EQ(p->tail_shape().compact_text(), "base: 0, [W=3:8]");
+}
+
+TEST(StridedShape, AppliesLoweringSteps) {
+  StridedShape s = StridedShape::from_axis_size_map(
+      AxisSizeMap::from_pairs({{Axis::Height, 3}, {Axis::Channel, 6}}));
+  EXPECT_EQ(s.compact_text(), "base: 0, [H=3:6, C=6:1]");
+  AxisOperations plan{{{AxisOperation::Pad{0, 1}},
+                       {AxisOperation::Split{0, 2}},
+                       {AxisOperation::Permute{{1, 0, 2}}}}};
+  ASSERT_TRUE(s.apply_axis_operations(plan).has_value());
+  EXPECT_EQ(s.compact_text(), "base: 0, [H/i=2:6, H/o=2:12, C=6:1]");
+  AxisOperations bad{{{AxisOperation::Split{2, 4}}}};
+  EXPECT_EQ(s.apply_axis_operations(bad).error().message(),
+            "Split A2 4 cannot be applied to base: 0, [H/i=2:6, H/o=2:12, C=6:1]");
+  AxisOperations tile{{{AxisOperation::Tile{0, 2}}}};
+  EXPECT_EQ(s.apply_axis_operations(tile).error().message(), "not implemented");
 }
 
 }  // namespace
