@@ -13,6 +13,7 @@
 
 #include "npu-utils/src/ndarray/array.h"
 #include "npu-utils/src/ndarray/copy_kernels.h"
+#include "npu-utils/src/ndarray/cow_array.h"
 #include "npu-utils/src/ndarray/join.h"
 #include "npu-utils/src/ndarray/layout.h"
 #include "npu-utils/src/ndarray/map_zip.h"

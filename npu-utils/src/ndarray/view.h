@@ -146,6 +146,16 @@ class BasicView {
   BasicView insert_axis(std::size_t axis, std::size_t len = 1) const {
     return with(&Layout::insert_axis, axis, len);
   }
+  // The sub-views at each index of one axis, in order (the axis removed).
+  std::vector<BasicView> axis_views(std::size_t axis) const {
+    std::vector<BasicView> out;
+    if (axis >= ndim())
+      invariant_failed(
+          fmt::format("axis {} is out of bounds for an array of {} axes", axis, ndim()));
+    out.reserve(shape()[axis]);
+    for (std::size_t k = 0; k < shape()[axis]; ++k) out.push_back(index_axis(axis, k));
+    return out;
+  }
   // Removes an axis of size 1 (stops for another size).
   BasicView remove_axis(std::size_t axis) const {
     if (axis < ndim() && shape()[axis] != 1)
