@@ -8,7 +8,6 @@
 
 #include "npu-config/src/global_config.h"
 #include "npu-ir-common/src/shape/static_tables.h"
-#include "npu-utils/src/align.h"
 #include "npu-utils/src/invariant.h"
 
 namespace npu_ir_common {
@@ -24,6 +23,13 @@ std::uint64_t mul(std::uint64_t a, std::uint64_t b) {
     npu_utils::invariant_failed("attempt to multiply with overflow");
   }
   return out;
+}
+
+// s rounded up to a multiple of a; stops on a zero alignment and on a result
+// past the 64-bit range (rather than wrapping to a small size).
+std::uint64_t align_size(std::uint64_t s, std::uint64_t a) {
+  NPU_ENSURE(a != 0, "assertion failed: alignment != 0");
+  return mul(s / a + (s % a != 0 ? 1 : 0), a);
 }
 }  // namespace
 
@@ -165,7 +171,7 @@ std::optional<std::uint64_t> LoweredActivationShape::axis_size(Axis a) const {
 }
 
 std::optional<std::uint64_t> LoweredActivationShape::aligned_axis_size(Axis a) const {
-  if (last_axis() == a) return npu_utils::align_up(axis_size_map_[a], last_dim_alignment_);
+  if (last_axis() == a) return align_size(axis_size_map_[a], last_dim_alignment_);
   return axis_size(a);
 }
 
@@ -204,7 +210,7 @@ std::uint64_t LoweredActivationShape::last_axis_size() const {
 
 std::uint64_t LoweredActivationShape::last_axis_padding() const {
   const std::uint64_t s = last_axis_size();
-  return npu_utils::align_up(s, last_dim_alignment_) - s;
+  return align_size(s, last_dim_alignment_) - s;
 }
 
 std::uint64_t LoweredActivationShape::padded_last_axis_size() const {

@@ -135,6 +135,9 @@ TEST_F(LoweredActivation, Sizes) {
   EXPECT_EQ(empty.check_record().error().to_string(),
             "lowered activation shape(A_[] (0)) has no axes");
   EXPECT_EQ(stop_text([&] { (void)no_align.aligned_width(); }), "axis W does not exist.");
+  LoweredActivationShape huge = LoweredActivationShape::from_fields(
+      AxisSizeMap::from_pairs({{N, 1}, {Ho, 4}, {Co, 2}, {C, ~std::uint64_t{0}}}), 3, 32);
+  EXPECT_EQ(stop_text([&] { (void)huge.aligned_channel(); }), "attempt to multiply with overflow");
   EXPECT_EQ(stop_text([&] { (void)no_align.slice_height(); }), "axis H does not exist.");
   LoweredActivationShape all_partitions = LoweredActivationShape::from_fields(
       AxisSizeMap::from_pairs({{N, 1}, {Ho, 4}, {Co, 2}}), 3, 32);
