@@ -27,7 +27,13 @@ auto map(const BasicView<E>& v, F&& f) {
   using U = std::decay_t<std::invoke_result_t<F&, const typename BasicView<E>::value_type&>>;
   std::vector<U> out;
   out.reserve(v.len());
-  for (const auto& x : v) out.push_back(std::invoke(f, x));
+  // Row-major elements are walked as a plain span, which the compiler can
+  // vectorise; the order is the same either way.
+  if (const auto span = v.as_contiguous_span()) {
+    for (const auto& x : *span) out.push_back(std::invoke(f, x));
+  } else {
+    for (const auto& x : v) out.push_back(std::invoke(f, x));
+  }
   return Array<U>::adopt(v.shape(), std::move(out));
 }
 
@@ -69,8 +75,14 @@ auto zip_map(const BasicView<EA>& a, const BasicView<EB>& b, F&& f) {
   using U = std::decay_t<std::invoke_result_t<F&, const A&, const B&>>;
   std::vector<U> out;
   out.reserve(a.len());
-  auto ib = b.begin();
-  for (const auto& x : a) out.push_back(std::invoke(f, x, *ib++));
+  const auto sa = a.as_contiguous_span();
+  const auto sb = b.as_contiguous_span();
+  if (sa && sb) {
+    for (std::size_t k = 0; k < sa->size(); ++k) out.push_back(std::invoke(f, (*sa)[k], (*sb)[k]));
+  } else {
+    auto ib = b.begin();
+    for (const auto& x : a) out.push_back(std::invoke(f, x, *ib++));
+  }
   return Array<U>::adopt(a.shape(), std::move(out));
 }
 

@@ -86,6 +86,9 @@ TEST(MapZipTest, ZipPairsElementsAtTheSameIndex) {
   const auto b = *View<int>::from_shape(right, Sizes{3});
   const auto sum = zip_map(a, *b.broadcast_to(a.shape()), [](int x, int y) { return x + y; });
   EXPECT_EQ(std::vector<int>(sum.begin(), sum.end()), (std::vector<int>{10, 21, 32, 13, 24, 35}));
+  const auto squares = zip_map(a, a, [](int x, int y) { return x * y; });
+  EXPECT_EQ(std::vector<int>(squares.begin(), squares.end()),
+            (std::vector<int>{0, 1, 4, 9, 16, 25}));
   EXPECT_EQ(stop_text([&] { (void)zip_map(a, b, [](int x, int y) { return x + y; }); }),
             "element-wise operation on arrays of shapes [2, 3] and [3]");
 
