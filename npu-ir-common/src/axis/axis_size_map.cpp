@@ -127,14 +127,20 @@ std::vector<std::uint64_t> AxisSizeMap::sizes() const {
   return out;
 }
 
-std::uint64_t AxisSizeMap::volume() const {
+npu_utils::Result<std::uint64_t> AxisSizeMap::try_volume() const {
   std::uint64_t v = 1;
   for (const auto& e : entries_) {
     if (__builtin_mul_overflow(v, e.second, &v)) {
-      npu_utils::invariant_failed("attempt to multiply with overflow");
+      return npu_utils::fail("attempt to multiply with overflow");
     }
   }
   return v;
+}
+
+std::uint64_t AxisSizeMap::volume() const {
+  auto v = try_volume();
+  if (!v) npu_utils::invariant_failed(v.error().to_string());
+  return *v;
 }
 
 npu_utils::Result<AxisSizeMap> AxisSizeMap::transpose(const AxisSet& axes) const {

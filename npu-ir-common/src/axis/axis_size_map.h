@@ -70,6 +70,9 @@ class AxisSizeMap {
   std::vector<std::uint64_t> sizes() const;
   // The product of the sizes (1 when empty); an overflowing product stops.
   std::uint64_t volume() const;
+  // The same for sizes read from outside: "attempt to multiply with
+  // overflow" as an error.
+  [[nodiscard]] npu_utils::Result<std::uint64_t> try_volume() const;
   std::span<const Entry> entries() const { return entries_; }
   auto begin() const { return entries_.begin(); }
   auto end() const { return entries_.end(); }

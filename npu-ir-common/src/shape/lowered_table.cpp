@@ -43,7 +43,8 @@ Result<void> LoweredTableShape::validate() const {
   const std::uint64_t wo = TRY(axis_size_map.size(Axis::WidthOuter));
   if (!is_power_of_two(no) || !is_power_of_two(wo)) return npu_utils::fail(to_string(*this));
   const std::uint64_t num_slices = npu_config::global_config().num_slices;
-  if (no * wo != num_slices) {  // both are powers of two: the product of two at most 2^63 each
+  std::uint64_t product = 0;
+  if (__builtin_mul_overflow(no, wo, &product) || product != num_slices) {
     return npu_utils::fail("invalid partition layout ({} x {}) for table, should be same as {}", no,
                            wo, num_slices);
   }

@@ -88,6 +88,10 @@ TEST(AxisSizeMap, WholeMap) {
   EXPECT_EQ(m.volume(), 24u);
   EXPECT_EQ(AxisSizeMap().volume(), 1u);
   EXPECT_EQ(AxisSizeMap::from_pairs({{N, 2}, {C, 0}}).volume(), 0u);
+  EXPECT_EQ(*m.try_volume(), 24u);
+  EXPECT_EQ(
+      AxisSizeMap::from_pairs({{N, ~std::uint64_t{0}}, {C, 2}}).try_volume().error().to_string(),
+      "attempt to multiply with overflow");
   EXPECT_EQ(
       stop_text([] {
         (void)AxisSizeMap::from_pairs({{N, std::uint64_t{1} << 40}, {C, std::uint64_t{1} << 40}})
@@ -122,7 +126,7 @@ TEST(AxisSizeMap, MinAndMergeByAxis) {
   std::vector<AxisSizeMap::Entry> l{{H, 7}, {N, 1}};
   std::vector<AxisSizeMap::Entry> r{{H, 5}};
   EXPECT_EQ(stop_text([&] { (void)merge_sizes_by_axis(l, r); }),
-            "assertion `left == right` failed\n  left: 2\n right: 1");
+            "assertion failed: `(left == right)`\n  left: `2`,\n right: `1`");
   std::vector<AxisSizeMap::Entry> r2{{W, 5}, {N, 1}};
   EXPECT_EQ(merge_sizes_by_axis(l, r2).error().to_string(), "invalid axis match");
 }

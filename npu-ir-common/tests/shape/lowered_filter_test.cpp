@@ -208,6 +208,9 @@ TEST_F(LoweredFilter, TableShape) {
     ASSERT_FALSE(r.has_value()) << b.text;
     EXPECT_EQ(r.error().to_string(), b.text);
   }
+  LoweredTableShape wraps{AxisSizeMap::from_pairs({{No, std::uint64_t{1} << 63}, {Wo, 2}})};
+  EXPECT_EQ(wraps.validate().error().to_string(),
+            "invalid partition layout (9223372036854775808 x 2) for table, should be same as 8");
   LoweredTableShape no_wo{AxisSizeMap::from_pairs({{No, 8}})};
   EXPECT_EQ(no_wo.validate().error().to_string(), "axis Wo does not exist.");
 }
