@@ -48,6 +48,15 @@ std::optional<std::int64_t> StridedOffsets::next() {
   return static_cast<std::int64_t>(offset);
 }
 
+StridedOffsets strided_offsets_with_table(const StridedShape& shape, const AxisSelector& selector,
+                                          std::vector<std::uint16_t> table) {
+  const auto position = resolve_axis_position(selector, shape.axes());
+  if (!position || *position >= shape.ndim()) {
+    npu_utils::invariant_failed("the axis selector denotes no axis of the strided shape");
+  }
+  return StridedOffsets(shape, *position, std::move(table));
+}
+
 std::vector<std::int64_t> StridedOffsets::collect() {
   std::vector<std::int64_t> out;
   while (auto o = next()) out.push_back(*o);

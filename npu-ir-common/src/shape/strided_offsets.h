@@ -8,6 +8,7 @@
 #include <span>
 #include <vector>
 
+#include "npu-ir-common/src/axis/axis_selector.h"
 #include "npu-ir-common/src/shape/strided_shape.h"
 
 namespace npu_ir_common {
@@ -38,6 +39,11 @@ class StridedOffsets {
   std::vector<std::uint16_t> table_;
   std::uint64_t remaining_ = 0;
 };
+
+// As strided_offsets_iter, with the axis `selector` denotes stepping through
+// `table`; a selector that denotes no axis stops the operation.
+StridedOffsets strided_offsets_with_table(const StridedShape& shape, const AxisSelector& selector,
+                                          std::vector<std::uint16_t> table);
 
 // The offsets of `shape` in row-major order.
 inline StridedOffsets strided_offsets_iter(const StridedShape& shape) {

@@ -17,6 +17,7 @@
 #include "npu-ir-common/src/axis/axis_size_map.h"
 #include "npu-ir-common/src/axis/axis_tag.h"
 #include "npu-ir-common/src/axis/axis_tag_size.h"
+#include "npu-ir-common/src/element_type.h"
 #include "npu-ir-common/src/shape/strided_layout.h"
 #include "npu-utils/src/error.h"
 #include "npu-utils/src/printed.h"
@@ -82,10 +83,16 @@ class StridedShape {
   void scale_strides(std::int64_t n);
   // Every stride becomes bits x stride / 8 (truncating toward zero).
   void strides_to_bytes(std::uint32_t bits);
+  void strides_to_bytes(const ElementType& t) {
+    strides_to_bytes(static_cast<std::uint32_t>(t.bit_width()));
+  }
   // Element-counted to byte-counted layout for elements of `bits` bits:
   // sub-byte elements shrink the innermost axis (its size x bits must be a
   // multiple of 8), wider ones get an innermost byte axis.
   void to_byte_layout(std::uint32_t bits);
+  void to_byte_layout(const ElementType& t) {
+    to_byte_layout(static_cast<std::uint32_t>(t.bit_width()));
+  }
   // Each element becomes n consecutive sub-elements: strides and offset
   // times n, then an innermost axis {None, n, 1}. A negative n stops.
   void append_inner_axis(std::int64_t n);

@@ -105,6 +105,11 @@ TEST(StridedShape, ByteLayouts) {
   EXPECT_EQ(i4.offset(), 2);
   EXPECT_EQ(size_strides(i4), (SS{{2, 4}, {3, 1}}));
 
+  StridedShape by_type({entry(4, 1)}, 3);
+  by_type.to_byte_layout(ElementType::float64());
+  EXPECT_EQ(by_type.offset(), 24);
+  EXPECT_EQ(size_strides(by_type), (SS{{4, 8}, {8, 1}}));
+
   StridedShape odd({entry(3, 1)}, 0);
   EXPECT_EQ(stop_text([&] { odd.to_byte_layout(4); }), "assertion failed: (size * bits) % 8 == 0");
 
