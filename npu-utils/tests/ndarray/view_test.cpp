@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <ranges>
 #include <vector>
 
 #include "npu-utils/src/ndarray/ndarray.h"
@@ -17,6 +18,10 @@ using testing::iota_vec;
 using testing::SignedStrides;
 using testing::Sizes;
 using testing::stop_text;
+
+// Views work with the standard range algorithms.
+static_assert(std::ranges::forward_range<View<int>>);
+static_assert(std::ranges::forward_range<ViewMut<int>>);
 
 constexpr std::ptrdiff_t kMax = std::numeric_limits<std::ptrdiff_t>::max();
 
