@@ -9,26 +9,15 @@
 
 #include <fmt/format.h>
 
-#include "npu-config/src/equality_stop.h"
 #include "npu-utils/src/invariant.h"
 
 namespace npu_config {
-
-void equality_stop(std::string_view left, std::string_view right, std::string_view message) {
-  std::string text =
-      fmt::format("assertion failed: `(left == right)`\n  left: `{}`,\n right: `{}`", left, right);
-  if (!message.empty()) {
-    text += ": ";
-    text += message;
-  }
-  npu_utils::invariant_failed(std::move(text));
-}
 
 namespace {
 
 template <typename T>
 void check_eq(T left, T right) {
-  if (left != right) equality_stop(fmt::format("{}", left), fmt::format("{}", right));
+  if (left != right) npu_utils::equality_failed(fmt::format("{}", left), fmt::format("{}", right));
 }
 
 [[noreturn]] void invalid_architecture(std::uint32_t id) {

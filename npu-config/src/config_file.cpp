@@ -12,7 +12,7 @@
 #include <fmt/format.h>
 
 #include "npu-config/src/config_yaml.h"
-#include "npu-config/src/equality_stop.h"
+#include "npu-utils/src/invariant.h"
 #include "npu-config/src/presets.h"
 #include "npu-config/src/utf8.h"
 #include "npu-config/src/warning.h"
@@ -75,7 +75,7 @@ npu_utils::Result<void> check_version(const std::array<std::uint32_t, 3>& versio
   const std::string major = fmt::format("{}", version[0]);
   if (major != "1") {
     try {
-      equality_stop(npu_utils::debug_str(major), npu_utils::debug_str("1"), message);
+      npu_utils::equality_failed(npu_utils::debug_str(major), npu_utils::debug_str("1"), message);
     } catch (const npu_utils::InvariantViolation& stop) {
       return npu_utils::fail(stop.text());
     }

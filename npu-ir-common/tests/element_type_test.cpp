@@ -226,7 +226,7 @@ TEST(ElementType, ScalesAndZeroPoints) {
   const ElementType per_axis = quantized(ElementKind::Int8, {{-1, 1}, {-2, 2}}, {0});
   EXPECT_EQ(per_axis.zero_points(), (std::vector<std::int32_t>{0, 0}));
   EXPECT_EQ(per_axis.scales().size(), 2u);
-  const std::string two_vs_one = "assertion `left == right` failed\n  left: 2\n right: 1";
+  const std::string two_vs_one = "assertion failed: `(left == right)`\n  left: `2`,\n right: `1`";
   EXPECT_EQ(stop_text([&] { (void)per_axis.scale(); }), two_vs_one);
   EXPECT_EQ(stop_text([&] { (void)per_axis.zero_point(); }), two_vs_one);
   EXPECT_EQ(stop_text([&] { (void)per_axis.zero_point_and_scale(); }), two_vs_one);
@@ -235,7 +235,7 @@ TEST(ElementType, ScalesAndZeroPoints) {
   EXPECT_EQ(empty.scales(), std::vector<double>{});
   EXPECT_EQ(empty.zero_points(), std::vector<std::int32_t>{});
   EXPECT_EQ(stop_text([&] { (void)empty.scale(); }),
-            "assertion `left == right` failed\n  left: 0\n right: 1");
+            "assertion failed: `(left == right)`\n  left: `0`,\n right: `1`");
 }
 
 TEST(ElementType, Ranges) {
@@ -302,7 +302,7 @@ TEST(ElementType, BiasType) {
       stop_text([&] {
         (void)ElementType::bias_type(u8_in, quantized(ElementKind::Uint8, {{0, 1}, {0, 2}}, {0}));
       }),
-      "assertion `left == right` failed\n  left: 2\n right: 1");
+      "assertion failed: `(left == right)`\n  left: `2`,\n right: `1`");
 }
 
 TEST(ElementType, ParameterAt) {
@@ -451,7 +451,7 @@ TEST(ElementType, Sizes) {
   EXPECT_EQ(stop_text([] {
               (void)quantized(ElementKind::Int16, {{-1, 1}}).elements_in_bytes(3);
             }),
-            "assertion `left == right` failed\n  left: 8\n right: 0");
+            "assertion failed: `(left == right)`\n  left: `8`,\n right: `0`");
   EXPECT_NE(stop_text([] { (void)ElementType::int64().elements_in_bytes(12); }), "<no stop>");
 }
 

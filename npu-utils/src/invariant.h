@@ -25,8 +25,11 @@ class InvariantViolation : public std::exception {
 
 [[noreturn]] void invariant_failed(std::string text);
 
-// The stop text of a failed equality check: both sides in their printed form.
-[[noreturn]] void equality_failed(std::string_view left, std::string_view right);
+// The stop text of a failed equality check, both sides in their printed form:
+// "assertion failed: `(left == right)`\n  left: `2`,\n right: `1`", followed by
+// ": " and the message when one is given.
+[[noreturn]] void equality_failed(std::string_view left, std::string_view right,
+                                  std::string_view message = {});
 
 inline constexpr const char* kDivideByZero = "attempt to divide by zero";
 inline constexpr const char* kRemainderByZero =

@@ -65,7 +65,7 @@ TEST(Invariant, StopsCarryTheExactText) {
     equality_failed("2", "1");
     FAIL();
   } catch (const InvariantViolation& v) {
-    EXPECT_EQ(v.text(), "assertion `left == right` failed\n  left: 2\n right: 1");
+    EXPECT_EQ(v.text(), "assertion failed: `(left == right)`\n  left: `2`,\n right: `1`");
   }
   EXPECT_EQ(checked_div(-7, 2), -3);
   EXPECT_EQ(checked_rem(-7, -1), 0);

@@ -112,7 +112,7 @@ TEST(Buffer, ForeignMemoryIsHeldByItsOwner) {
 TEST(Buffer, TypedSlicesCheckTheElementWidth) {
   Buffer b = Buffer::from_vec(std::vector<std::uint8_t>{1, 2, 3});
   EXPECT_EQ(stop_text([&] { (void)b.as_typed_slice<std::uint16_t>(); }),
-            "assertion `left == right` failed\n  left: 1\n right: 0");
+            "assertion failed: `(left == right)`\n  left: `1`,\n right: `0`");
   Buffer f = Buffer::from_slice<float>(std::vector<float>{1.5f, 2.5f});
   EXPECT_EQ(f.len(), 8u);
   f.as_typed_mut_slice<float>()[1] = 4.0f;
