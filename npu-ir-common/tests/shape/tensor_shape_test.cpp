@@ -224,6 +224,12 @@ TEST(TensorShape, Permute) {
     EXPECT_EQ(u, TensorShape(UnlabeledShape{{4, 2, 3}}));
   }
 
+  // Positions are one-byte axis indexes: 256 and above name no axis.
+  TensorShape wide = UnlabeledShape{Sizes(300, 1)};
+  std::vector<std::uint64_t> identity(300);
+  for (std::size_t i = 0; i < identity.size(); ++i) identity[i] = i;
+  EXPECT_FALSE(wide.permute(identity).has_value());
+
   TensorShape p =
       ProjectionShape(StridedShape({entry("P", 2, 1)}), StridedShape({entry("I", 3, 2)}),
                       StridedShape({entry("T", 4, 3)}), 4);
