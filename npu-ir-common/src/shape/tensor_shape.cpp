@@ -202,6 +202,12 @@ std::vector<std::uint64_t> TensorShape::sizes_expanded_to(std::size_t ndim, bool
   return out;
 }
 
+std::vector<std::uint64_t> TensorShape::iter_dims() const {
+  std::vector<std::uint64_t> out;
+  for (std::size_t i = 0; i < ndim(); ++i) out.push_back(index(i));
+  return out;
+}
+
 std::uint64_t TensorShape::index(std::size_t position) const {
   if (std::holds_alternative<DynamicShape>(inner_)) {
     npu_utils::invariant_failed("DynamicShape does not support index");

@@ -115,6 +115,9 @@ class TensorShape {
   // Unsigned strides, one per axis (a negative strided-shape stride stops).
   std::vector<std::uint64_t> strides() const;
   std::vector<std::uint64_t> sizes_expanded_to(std::size_t ndim, bool at_front) const;
+  // The sizes at positions 0 to ndim() - 1, read position by position as
+  // index() does.
+  std::vector<std::uint64_t> iter_dims() const;
 
   // Size at a position; a position at or beyond ndim() stops, and so does
   // any position of a dynamic shape ("DynamicShape does not support index"

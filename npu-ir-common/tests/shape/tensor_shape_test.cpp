@@ -305,6 +305,7 @@ TEST(TensorShape, LoweredActivationSizes) {
   EXPECT_EQ(s.tail_alignment(), 8u);
   EXPECT_EQ(s.to_strided_layout(), (StridedLayout{{1, 2, 1, 4, 3, 5}, {192, 96, 96, 24, 8, 1}, 0}));
   EXPECT_EQ(s.size_at(5), 5u);
+  EXPECT_EQ(s.iter_dims(), (Sizes{1, 2, 1, 4, 3, 5}));
   EXPECT_EQ(stop_text([&] { (void)s.size_at(6); }),
             "{Batch, HeightOuter, ChannelOuter, Height, Channel, Width} cannot access index 6.");
   EXPECT_TRUE(s.is_lowered_activation());
