@@ -93,6 +93,11 @@ class BasicView {
                                                     std::span<const std::size_t> shape) {
     return from_layout(storage, Layout::row_major(shape));
   }
+  [[nodiscard]] static Result<BasicView> from_shape(std::span<E> storage,
+                                                    std::initializer_list<std::size_t> shape) {
+    return from_shape(storage, std::span<const std::size_t>(shape.begin(), shape.size()));
+  }
+
   // Sizes and signed strides (in elements) from an element offset; an error
   // also when the two lists differ in length.
   [[nodiscard]] static Result<BasicView> from_strided(std::span<E> storage,
@@ -177,10 +182,18 @@ class BasicView {
     Layout l = TRY(layout_.broadcast_to(shape));
     return BasicView<const value_type>(base_, std::move(l));
   }
+  [[nodiscard]] Result<BasicView<const value_type>> broadcast_to(
+      std::initializer_list<std::size_t> shape) const {
+    return broadcast_to(std::span<const std::size_t>(shape.begin(), shape.size()));
+  }
+
   // Another shape over the same elements; only for a row-major view.
   [[nodiscard]] Result<BasicView> into_shape(std::span<const std::size_t> shape) const {
     Layout l = TRY(layout_.reshaped(shape));
     return BasicView(base_, std::move(l));
+  }
+  [[nodiscard]] Result<BasicView> into_shape(std::initializer_list<std::size_t> shape) const {
+    return into_shape(std::span<const std::size_t>(shape.begin(), shape.size()));
   }
 
   bool is_standard_layout() const { return layout_.is_standard_layout(); }

@@ -122,6 +122,13 @@ TEST(ViewTest, IterationIsLogicalRowMajorOrder) {
   EXPECT_EQ(seen, expected);
 }
 
+TEST(ViewTest, ShapesAsBracedLists) {
+  const auto data = iota_vec(6);
+  const auto v = *View<int>::from_shape(data, {2, 3});
+  EXPECT_EQ(v.into_shape({3, 2})->at({2, 0}), 4);
+  EXPECT_EQ(v.index_axis(0, 1).broadcast_to({2, 3})->at({0, 2}), 5);
+}
+
 TEST(ViewTest, ZeroAxisViewHasOneElement) {
   const std::vector<int> data = {7, 8};
   auto v = *View<int>::from_strided(data, Sizes{}, SignedStrides{}, 1);
