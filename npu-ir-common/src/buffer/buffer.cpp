@@ -91,11 +91,10 @@ Buffer::~Buffer() {
 void Buffer::release() noexcept {
   if (block_ == nullptr) return;
   // Release: our reads and writes of the bytes happen before whoever sees
-  // the count drop; the last holder's acquire fence pairs with them.
-  if (block_->holders.fetch_sub(1, std::memory_order_release) == 1) {
-    std::atomic_thread_fence(std::memory_order_acquire);
-    delete block_;
-  }
+  // the count drop. Acquire: the last holder sees every other holder's
+  // accesses before it frees the storage. (acq_rel rather than a separate
+  // fence, which the thread sanitizer does not model.)
+  if (block_->holders.fetch_sub(1, std::memory_order_acq_rel) == 1) delete block_;
   block_ = nullptr;
   len_ = 0;
 }
