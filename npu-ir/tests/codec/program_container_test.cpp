@@ -4,7 +4,7 @@
 
 #include "npu-ir/src/codec/codec.h"
 #include "npu-ir/src/codec/program_container.h"
-#include "npu-ir/tests/codec/hex.h"
+#include "npu-ir/tests/codec/testing.h"
 #include "npu-ir/tests/codec/sample_types.h"
 
 namespace npu_ir::codec {

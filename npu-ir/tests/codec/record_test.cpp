@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "npu-ir/src/codec/codec.h"
-#include "npu-ir/tests/codec/hex.h"
+#include "npu-ir/tests/codec/testing.h"
 #include "npu-ir/tests/codec/sample_types.h"
 
 namespace npu_ir::codec {

@@ -2,30 +2,18 @@
 #include <gtest/gtest.h>
 
 #include "npu-ir/src/codec/codec.h"
-#include "npu-ir/tests/codec/hex.h"
+#include "npu-ir/tests/codec/testing.h"
 #include "npu-ir/tests/codec/sample_types.h"
 
 namespace npu_ir::codec {
 namespace {
 
 using namespace sample;
+using testing::expect_prefixes_fail;
 using testing::hex;
 
 const std::string kEof = "io error: unexpected end of file";
 using NameMap = std::map<std::uint64_t, std::string>;
-
-// Every strict prefix of a valid encoding fails with an end-of-input error
-// (a string cut inside its bytes reports "io error: ").
-template <typename T>
-void expect_prefixes_fail(const std::vector<std::uint8_t>& bytes) {
-  ASSERT_TRUE(decode<T>(bytes).has_value());
-  for (std::size_t n = 0; n < bytes.size(); ++n) {
-    auto r = decode<T>(std::span(bytes).first(n));
-    ASSERT_FALSE(r.has_value()) << "prefix of " << n << " bytes decoded";
-    const std::string text = r.error().message();
-    EXPECT_TRUE(text == kEof || text == "io error: ") << n << ": " << text;
-  }
-}
 
 TEST(Robustness, EveryStrictPrefixFails) {
   Mixed m;

@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "npu-ir/src/codec/codec.h"
-#include "npu-ir/tests/codec/hex.h"
+#include "npu-ir/tests/codec/testing.h"
 
 namespace npu_ir::codec {
 namespace {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "npu-ir/src/codec/utf8.h"
-#include "npu-ir/tests/codec/hex.h"
+#include "npu-ir/tests/codec/testing.h"
 
 namespace npu_ir::codec {
 namespace {

@@ -1,4 +1,5 @@
-// Hex text <-> bytes for the codec tests: "01 0a ff" (spaces ignored).
+// Test helpers of the codec: hex text <-> bytes ("01 0a ff", spaces ignored)
+// and the check that every strict prefix of an encoding fails cleanly.
 #pragma once
 
 #include <cstdint>
@@ -6,6 +7,10 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <gtest/gtest.h>
+
+#include "npu-ir/src/codec/codec.h"
 
 namespace npu_ir::codec::testing {
 
@@ -49,6 +54,20 @@ inline std::vector<std::uint8_t> concat(std::initializer_list<std::vector<std::u
   std::vector<std::uint8_t> out;
   for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
   return out;
+}
+
+// Every strict prefix of a valid encoding fails with an end-of-input error
+// (a string cut inside its bytes reports "io error: ").
+template <typename T>
+void expect_prefixes_fail(const std::vector<std::uint8_t>& bytes) {
+  ASSERT_TRUE(decode<T>(bytes).has_value());
+  for (std::size_t n = 0; n < bytes.size(); ++n) {
+    auto r = decode<T>(std::span(bytes).first(n));
+    ASSERT_FALSE(r.has_value()) << "prefix of " << n << " bytes decoded";
+    const std::string text = r.error().message();
+    EXPECT_TRUE(text == "io error: unexpected end of file" || text == "io error: ")
+        << n << ": " << text;
+  }
 }
 
 }  // namespace npu_ir::codec::testing
