@@ -368,16 +368,20 @@ BufferShape BufferShape::with_flattened_tail() const {
 }
 
 void BufferShape::realign_slice(std::uint64_t alignment) {
+  rebalance_tail(alignment);
+  alignment_ = alignment;
+}
+
+void BufferShape::rebalance_tail(std::uint64_t width) {
   const StridedShape slice = slice_strided_shape();
   std::vector<AxisTagSize> in_slice;
   std::vector<AxisTagSize> tail;
   for (const auto& e : slice.axes()) {
     const auto stride = static_cast<std::uint64_t>(e.stride);
-    (npu_utils::checked_rem(stride, alignment) == 0 ? in_slice : tail).push_back(e.to_tag_size());
+    (npu_utils::checked_rem(stride, width) == 0 ? in_slice : tail).push_back(e.to_tag_size());
   }
   in_slice_ = std::move(in_slice);
   tail_ = std::move(tail);
-  alignment_ = alignment;
 }
 
 void BufferShape::scale_up_tail(std::uint64_t factor) {

@@ -114,6 +114,8 @@ class BufferShape {
   BufferShape with_flattened_tail() const;
   // Re-splits the slice axes for a new alignment by their strides.
   void realign_slice(std::uint64_t alignment);
+  // The same split by strides for a read width, keeping the alignment.
+  void rebalance_tail(std::uint64_t width);
   void scale_up_tail(std::uint64_t factor);
   [[nodiscard]] npu_utils::Result<void> scale_down_tail(std::uint64_t factor, bool allow_remainder);
   // Removes the entry at a combined position; out of range stops.

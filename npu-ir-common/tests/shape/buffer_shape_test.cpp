@@ -164,6 +164,14 @@ TEST(BufferShape, RealignSlice) {
   EXPECT_EQ(s.in_slice_shape(), (std::vector<AxisTagSize>{tagged("C", 64)}));
   EXPECT_EQ(s.tail_shape(), (std::vector<AxisTagSize>{tagged("W", 32)}));
   EXPECT_EQ(s.tail_shape_alignment(), 8u);
+
+  BufferShape r({}, {tagged("C", 4)}, {tagged("H", 2), tagged("W", 8)}, 16);
+  r.rebalance_tail(8);
+  EXPECT_EQ(r.in_slice_shape(), (std::vector<AxisTagSize>{tagged("C", 4), tagged("H", 2)}));
+  EXPECT_EQ(r.tail_shape(), (std::vector<AxisTagSize>{tagged("W", 8)}));
+  EXPECT_EQ(r.tail_shape_alignment(), 16u);
+  EXPECT_EQ(stop_text([&] { r.rebalance_tail(0); }),
+            "attempt to calculate the remainder with a divisor of zero");
 }
 
 TEST(BufferShape, LabelProjection) {
