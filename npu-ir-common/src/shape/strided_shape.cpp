@@ -96,6 +96,13 @@ StridedLayout StridedShape::strided_layout() const {
 }
 
 std::uint64_t StridedShape::aligned_volume() const {
+  // From the real largest offset, so that negative strides do not shrink
+  // the span and a size-0 axis (no element addressed) spans nothing.
+  const LayoutReach reach = layout_reach(strided_layout());
+  if (reach.empty) return 0;
+  if (!reach.overflow) {
+    return reach.range.max < 0 ? 0 : static_cast<std::uint64_t>(reach.range.max) + 1;
+  }
   auto v = static_cast<std::uint64_t>(offset_) + 1;
   for (const auto& a : axes_) v += (a.size - 1) * static_cast<std::uint64_t>(a.stride);
   return v;

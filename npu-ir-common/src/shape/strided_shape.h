@@ -69,7 +69,7 @@ class StridedShape {
   // Sizes, strides and offset in order.
   StridedLayout strided_layout() const;
   // Elements from the start of storage to one past the last addressed
-  // element: offset + 1 + sum of (size - 1) x stride (wrapping).
+  // element (0 when no element is addressed).
   std::uint64_t aligned_volume() const;
 
   // The position of the first axis whose tag equals `tag`.

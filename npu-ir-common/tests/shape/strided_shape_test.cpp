@@ -53,6 +53,11 @@ TEST(StridedShape, PrintedForms) {
   EXPECT_EQ(s.strided_layout(), (StridedLayout{{2, 3}, {8, 1}, 10}));
   EXPECT_EQ(s.axis(2), nullptr);
   EXPECT_EQ(s.aligned_volume(), 21u);
+  // Negative strides reach below the base; the span ends at the largest
+  // offset. A size-0 axis addresses nothing.
+  EXPECT_EQ(StridedShape({entry(3, -2), entry(2, 1)}, 10).aligned_volume(), 12u);
+  EXPECT_EQ(StridedShape({entry(0, 5), entry(2, 1)}, 10).aligned_volume(), 0u);
+  EXPECT_EQ(StridedShape({}, 4).aligned_volume(), 5u);
 
   StridedShape neg({entry("H", 2, -4)}, -3);
   EXPECT_EQ(neg.compact_text(), "base: -3, [H=2:-4]");
