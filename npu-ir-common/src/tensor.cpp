@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "npu-ir-common/src/buffer/buffer_view.h"
 
@@ -145,8 +146,14 @@ npu_utils::Result<void> Tensor::reshape(TensorShape shape) {
 }
 
 npu_utils::Result<void> Tensor::set_buffer(Buffer buffer) {
-  buffer_ = std::move(buffer);
-  return validate();
+  // Checked before it is installed: a buffer that does not fit is refused
+  // and the tensor keeps its old one.
+  Buffer old = std::exchange(buffer_, std::move(buffer));
+  if (auto r = validate(); !r) {
+    buffer_ = std::move(old);
+    return r;
+  }
+  return {};
 }
 
 npu_utils::Result<void> Tensor::set_buffer_from_array(npu_utils::nd::Array<std::uint8_t> array) {

@@ -126,7 +126,8 @@ class Tensor {
   // Replaces the shape by one of equal aligned volume ("invalid new
   // shape({}) for {}"); the bytes are reinterpreted, not moved.
   [[nodiscard]] npu_utils::Result<void> reshape(TensorShape shape);
-  // Installs the buffer, then checks; the buffer stays even on error.
+  // Installs the buffer when the tensor with it passes validate(); on error
+  // the tensor keeps its old buffer.
   [[nodiscard]] npu_utils::Result<void> set_buffer(Buffer buffer);
   // The array's bytes (row-major) become the buffer, then as set_buffer.
   [[nodiscard]] npu_utils::Result<void> set_buffer_from_array(

@@ -56,9 +56,7 @@ TEST(Tensor, CreateChecksTheBufferLength) {
 
   auto bad = Tensor::create(hw(2, 3), ElementType::float32(), bytes(20));
   ASSERT_FALSE(bad.has_value());
-  Tensor shown = Tensor::without_buffer(hw(2, 3), ElementType::float32());
-  ASSERT_TRUE(shown.set_buffer(bytes(20)).has_value() == false);
-  EXPECT_EQ(bad.error().message(), to_string(shown));
+  EXPECT_EQ(bad.error().message(), "f32\n[HxW] 2x3\nbuffer 20B\nname: \nsource: unknown\n");
   ASSERT_NE(bad.error().source(), nullptr);
   EXPECT_EQ(bad.error().source()->message(),
             "Invalid buffer length(20 B) != (24 B) for [HxW] 2x3 of f32");
@@ -103,7 +101,7 @@ TEST(Tensor, PerTensorQuantisationNeedsOneParameter) {
 
   Tensor later = Tensor::without_buffer(hw(1, 1), two);
   EXPECT_FALSE(later.set_buffer(bytes(1)).has_value());
-  EXPECT_EQ(later.buffer().len(), 1u);
+  EXPECT_EQ(later.buffer().len(), 0u);
 }
 
 TEST(Tensor, Zeros) {
@@ -145,8 +143,10 @@ TEST(Tensor, ReshapeAndReplacers) {
   EXPECT_EQ(t.shape(), hw(3, 2));
 
   auto r = t.set_buffer(bytes(7));
-  EXPECT_FALSE(r.has_value());
-  EXPECT_EQ(t.buffer().len(), 7u);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message(), "Invalid buffer length(7 B) != (24 B) for [HxW] 3x2 of f32");
+  EXPECT_EQ(t.buffer().data(), data);
+  EXPECT_EQ(t.buffer().len(), 24u);
 
   Tensor q =
       Tensor::create(hw(2, 3), ElementType::int8_from_min_max(-1, 1).value(), bytes(6)).value();

@@ -216,6 +216,15 @@ npu_utils::Result<void> StridedShape::reorder_by_tags(std::span<const AxisTag> t
 }
 
 npu_utils::Result<void> StridedShape::apply_edits(std::span<const StridedShapeEdit> edits) {
+  // Edited on a copy: a failing edit leaves the shape as it was.
+  StridedShape next = *this;
+  TRY(next.apply_edits_in_place(edits));
+  *this = std::move(next);
+  return {};
+}
+
+npu_utils::Result<void> StridedShape::apply_edits_in_place(
+    std::span<const StridedShapeEdit> edits) {
   for (const auto& e : edits) {
     if (const auto* extend = std::get_if<StridedShapeEdit::Extend>(&e.edit)) {
       NPU_ASSERT(extend->axis < axes_.size());
@@ -230,6 +239,14 @@ npu_utils::Result<void> StridedShape::apply_edits(std::span<const StridedShapeEd
 }
 
 npu_utils::Result<void> StridedShape::apply_axis_operations(const AxisOperations& operations) {
+  StridedShape next = *this;
+  TRY(next.apply_axis_operations_in_place(operations));
+  *this = std::move(next);
+  return {};
+}
+
+npu_utils::Result<void> StridedShape::apply_axis_operations_in_place(
+    const AxisOperations& operations) {
   for (const AxisOperation& step : operations.inner) {
     if (const auto* pad = std::get_if<AxisOperation::Pad>(&step.op)) {
       if (pad->axis >= axes_.size()) {

@@ -120,13 +120,14 @@ class StridedShape {
   // named exactly once.
   [[nodiscard]] npu_utils::Result<void> reorder_by_tags(std::span<const AxisTag> tags);
   // Applies queued edits in order. An out-of-range Extend stops; a Split
-  // that does not apply is skipped; a bad Permute is an error (the shape
-  // keeps the edits applied before it).
+  // that does not apply is skipped; a bad Permute is an error and the shape
+  // stays as it was.
   [[nodiscard]] npu_utils::Result<void> apply_edits(std::span<const StridedShapeEdit> edits);
 
   // Applies the steps of a lowering plan in order: Pad grows an axis, Split
   // splits it (outer part first), Permute reorders. The other steps do not
-  // occur in lowering plans and are refused ("not implemented").
+  // occur in lowering plans and are refused ("not implemented"). On error
+  // the shape stays as it was.
   [[nodiscard]] npu_utils::Result<void> apply_axis_operations(const AxisOperations& operations);
 
   // "base: {offset}, [tag=size:stride, ...]".
@@ -141,6 +142,9 @@ class StridedShape {
   }
 
  private:
+  npu_utils::Result<void> apply_edits_in_place(std::span<const StridedShapeEdit> edits);
+  npu_utils::Result<void> apply_axis_operations_in_place(const AxisOperations& operations);
+
   std::vector<AxisTagSizeStride> axes_;
   std::int64_t offset_ = 0;
 };

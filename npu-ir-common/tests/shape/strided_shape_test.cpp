@@ -184,6 +184,10 @@ TEST(StridedShape, AppliesQueuedEdits) {
   };
   ASSERT_TRUE(s.apply_edits(edits).has_value());
   EXPECT_EQ(size_strides(s), (SS{{2, 8}, {2, 4}, {5, 1}}));
+  std::vector<StridedShapeEdit> failing{{StridedShapeEdit::Extend{0, 1}},
+                                        {StridedShapeEdit::Permute{{0, 0, 1}}}};
+  EXPECT_EQ(s.apply_edits(failing).error().message(), "invalid permutation [0, 0, 1] for 3 axes");
+  EXPECT_EQ(size_strides(s), (SS{{2, 8}, {2, 4}, {5, 1}}));
 }
 
 TEST(StridedShape, NarrowingAnAxisMovesTheBase) {
