@@ -433,8 +433,20 @@ std::string to_string(const BufferShape& s) {
       s.tail_shape_alignment());
 }
 
+namespace {
+// Whether the partitioning volume holds; printing never fails, not even
+// when the chip configuration cannot be read.
+bool partitioning_holds(const BufferShape& s) {
+  try {
+    return s.check_partitioning_volume().has_value();
+  } catch (const npu_utils::InvariantViolation&) {
+    return false;
+  }
+}
+}  // namespace
+
 void debug_fmt(npu_utils::Formatter& f, const BufferShape& s) {
-  if (f.alternate() && s.check_partitioning_volume().has_value()) {
+  if (f.alternate() && partitioning_holds(s)) {
     ShapeTable cells;
     cells.add_row({tag_size_table(s.partitioning_shape()), tag_size_table(s.in_slice_shape()),
                    tag_size_table(s.tail_shape())});

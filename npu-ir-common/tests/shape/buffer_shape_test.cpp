@@ -238,6 +238,16 @@ TEST(BufferShape, PrintedForms) {
   EXPECT_NE(plain.find("partitioning_shape: ["), std::string::npos) << plain;
 }
 
+TEST(ProjectionShape, UnitAxesAndChecks) {
+  ProjectionShape p(StridedShape({entry("N", 1, 64), entry("C", 4, 16)}),
+                    StridedShape({entry("H", 0, 4)}), StridedShape({entry("W", 4, 1)}), 4);
+  ProjectionShape normal = p.without_unit_axes();
+  EXPECT_EQ(normal.ndim(), 2u);
+  EXPECT_EQ(normal.partitioning_shape().axes()[0], entry("C", 4, 16));
+  EXPECT_TRUE(p.check_projection(4).has_value());
+  EXPECT_EQ(p.check_projection(8).error().message(), "invalid partitioning shape volume");
+}
+
 TEST(ProjectionShape, FromStridedShape) {
   StridedShape s({entry("A", 2, 63), entry("B", 7, 9), entry("C", 9, 1)}, 0);
   auto p = ProjectionShape::from_strided_shape(s, 8, 1, 2);
