@@ -1,0 +1,58 @@
+// `OptionQuantizationParameters`: the element types of the operands and the
+// result of a second-generation vector-engine stage when it computes on
+// quantised values. Both options here use a 4-byte index, not a tag byte.
+#pragma once
+
+#include <variant>
+#include <vector>
+
+#include "npu-ir-common/src/element_type.h"
+#include "npu-ir/src/codec/codec.h"
+
+namespace npu_ir::tu_ops::corvanta {
+
+namespace option_element_types {
+struct None {
+  friend bool operator==(const None&, const None&) = default;
+};
+struct Some {
+  std::vector<npu_ir_common::ElementType> element_type;
+  friend bool operator==(const Some&, const Some&) = default;
+};
+}  // namespace option_element_types
+
+// `None` or `Some { element_type }`: the filter element types.
+struct OptionElementTypes : std::variant<option_element_types::None, option_element_types::Some> {
+  using variant::variant;
+  using None = option_element_types::None;
+  using Some = option_element_types::Some;
+  friend bool operator==(const OptionElementTypes&, const OptionElementTypes&) = default;
+};
+
+namespace option_quantization_parameters {
+struct None {
+  friend bool operator==(const None&, const None&) = default;
+};
+struct Some {
+  npu_ir_common::ElementType input_element_type = npu_ir_common::ElementType::float32();
+  OptionElementTypes filter_element_type;
+  npu_ir_common::ElementType output_element_type = npu_ir_common::ElementType::float32();
+  friend bool operator==(const Some&, const Some&) = default;
+};
+}  // namespace option_quantization_parameters
+
+struct OptionQuantizationParameters
+    : std::variant<option_quantization_parameters::None, option_quantization_parameters::Some> {
+  using variant::variant;
+  using None = option_quantization_parameters::None;
+  using Some = option_quantization_parameters::Some;
+  // The parameters, if any.
+  const Some* get() const { return std::get_if<Some>(static_cast<const variant*>(this)); }
+  friend bool operator==(const OptionQuantizationParameters&,
+                         const OptionQuantizationParameters&) = default;
+};
+
+}  // namespace npu_ir::tu_ops::corvanta
+
+NPU_CODEC_DECLARE(npu_ir::tu_ops::corvanta::OptionElementTypes);
+NPU_CODEC_DECLARE(npu_ir::tu_ops::corvanta::OptionQuantizationParameters);
