@@ -1,6 +1,8 @@
 // Alignment arithmetic and the printed forms of ParamError.
 #include "npu-utils/src/align.h"
 
+#include <bit>
+
 #include "npu-utils/src/invariant.h"
 
 namespace npu_utils {
@@ -35,6 +37,12 @@ std::uint64_t align_up(std::uint64_t value, std::uint64_t alignment) {
   NPU_ASSERT(alignment != 0);
   const std::uint64_t s = value + (alignment - 1);  // modulo 2^64
   return s - s % alignment;
+}
+
+std::uint64_t round_up_to_power_of_two(std::uint64_t size) {
+  if (size <= 1) return 1;
+  NPU_ENSURE(size <= (std::uint64_t{1} << 63), "attempt to add with overflow");
+  return std::bit_ceil(size);
 }
 
 std::optional<std::uint64_t> div_exact(std::uint64_t dividend, std::uint64_t divisor) {

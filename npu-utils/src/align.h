@@ -78,6 +78,10 @@ std::uint64_t align_up(std::uint64_t value, std::uint64_t alignment);
 // a zero divisor.
 std::optional<std::uint64_t> div_exact(std::uint64_t dividend, std::uint64_t divisor);
 
+// The smallest power of two not below `size`; 0 and 1 give 1. Sizes above
+// 2^63 have no such power and stop the operation.
+std::uint64_t round_up_to_power_of_two(std::uint64_t size);
+
 // Access units of `width` bytes to bytes.
 std::uint64_t sram_units_to_bytes(std::uint32_t units, std::uint32_t width);
 

@@ -41,6 +41,22 @@ TEST(Align, AlignUp) {
   EXPECT_EQ(stop_text([] { (void)align_up(5, 0); }), "assertion failed: alignment != 0");
 }
 
+TEST(Align, RoundUpToPowerOfTwo) {
+  const std::pair<std::uint64_t, std::uint64_t> cases[] = {
+      {0, 1},
+      {1, 1},
+      {2, 2},
+      {3, 4},
+      {64, 64},
+      {65, 128},
+      {std::uint64_t{1} << 63, std::uint64_t{1} << 63}};
+  for (const auto& [size, expected] : cases) {
+    EXPECT_EQ(round_up_to_power_of_two(size), expected) << size;
+  }
+  EXPECT_EQ(stop_text([] { round_up_to_power_of_two((std::uint64_t{1} << 63) + 1); }),
+            "attempt to add with overflow");
+}
+
 TEST(Align, DivExact) {
   EXPECT_EQ(div_exact(12, 4), 3u);
   EXPECT_EQ(div_exact(13, 4), std::nullopt);

@@ -56,13 +56,6 @@ std::uint64_t tag_stride(const AxisTag& t) {
 
 }  // namespace
 
-std::uint64_t round_up_to_power_of_two(std::uint64_t size) {
-  if (size <= 1) return 1;
-  std::uint64_t p = 1;
-  while (p < size && p != 0) p <<= 1;
-  return p;
-}
-
 std::uint64_t partitioning_volume(std::span<const std::uint64_t> sizes) {
   std::uint64_t p = 1;
   for (std::uint64_t s : sizes) p *= round_up_to_power_of_two(s);

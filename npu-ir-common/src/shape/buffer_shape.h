@@ -14,6 +14,7 @@
 #include "npu-ir-common/src/shape/strided_layout.h"
 #include "npu-ir-common/src/shape/strided_shape.h"
 #include "npu-ir-common/src/shape/tagged_shape.h"
+#include "npu-utils/src/align.h"
 #include "npu-utils/src/error.h"
 #include "npu-utils/src/printed.h"
 
@@ -21,9 +22,7 @@ namespace npu_ir_common {
 
 class ProjectionShape;
 
-// 0 and 1 count as 1; larger sizes become the smallest power of two not
-// below them.
-std::uint64_t round_up_to_power_of_two(std::uint64_t size);
+using npu_utils::round_up_to_power_of_two;
 // Product of the sizes rounded up to powers of two.
 std::uint64_t partitioning_volume(std::span<const std::uint64_t> sizes);
 

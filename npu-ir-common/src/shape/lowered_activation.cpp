@@ -3,6 +3,8 @@
 // live in their own files.
 #include "npu-ir-common/src/shape/lowered_activation.h"
 
+#include "npu-utils/src/align.h"
+
 #include <algorithm>
 #include <bit>
 
@@ -32,12 +34,6 @@ std::uint64_t align_size(std::uint64_t s, std::uint64_t a) {
   return mul(s / a + (s % a != 0 ? 1 : 0), a);
 }
 }  // namespace
-
-std::uint64_t next_power_of_two(std::uint64_t n) {
-  if (n <= 1) return 1;
-  NPU_ENSURE(n <= (std::uint64_t{1} << 63), "attempt to add with overflow");
-  return std::bit_ceil(n);
-}
 
 npu_utils::Result<LoweredActivationShape> LoweredActivationShape::create(
     AxisSizeMap axis_size_map, std::uint64_t partition_ndim) {
@@ -214,7 +210,7 @@ std::uint64_t LoweredActivationShape::last_axis_padding() const {
 }
 
 std::uint64_t LoweredActivationShape::padded_last_axis_size() const {
-  return std::max<std::uint64_t>(next_power_of_two(last_axis_size()),
+  return std::max<std::uint64_t>(npu_utils::round_up_to_power_of_two(last_axis_size()),
                                  npu_config::global_config().sram_access_width);
 }
 

@@ -121,8 +121,6 @@ std::string to_string(const LoweredActivationShape& s);
 // partition_ndim: 3, last_dim_alignment: 32 }".
 void debug_fmt(npu_utils::Formatter& f, const LoweredActivationShape& s);
 
-// Smallest power of two not below n; 0 and 1 give 1.
-std::uint64_t next_power_of_two(std::uint64_t n);
 
 }  // namespace npu_ir_common
 

@@ -2,11 +2,12 @@
 #include "npu-ir-common/src/shape/lowered_bias.h"
 
 #include "npu-ir-common/src/shape/lowered_activation.h"
+#include "npu-utils/src/align.h"
 
 namespace npu_ir_common {
 
 std::uint64_t LoweredBiasShape::group_partitions() const {
-  return next_power_of_two(original_group);
+  return npu_utils::round_up_to_power_of_two(original_group);
 }
 
 npu_utils::Result<void> LoweredBiasShape::check_record() const {

@@ -41,18 +41,18 @@ T stop_on_error(Result<T> r) {
 Result<std::uint64_t> inner_channels(const LoweredFilterShape& s) {
   const std::uint64_t c = s.dpe_slice_channel_inner;
   if (!s.dp_channel_last) return c;
-  return align(c, std::min(next_power_of_two(c), mac_width()));
+  return align(c, std::min(npu_utils::round_up_to_power_of_two(c), mac_width()));
 }
 }  // namespace
 
 std::uint64_t LoweredFilterShape::group_partitions() const {
-  return next_power_of_two(original_groups);
+  return npu_utils::round_up_to_power_of_two(original_groups);
 }
 std::uint64_t LoweredFilterShape::group_join_partitions() const {
-  return next_power_of_two(original_groups_join);
+  return npu_utils::round_up_to_power_of_two(original_groups_join);
 }
 std::uint64_t LoweredFilterShape::group_fork_partitions() const {
-  return next_power_of_two(original_groups_fork);
+  return npu_utils::round_up_to_power_of_two(original_groups_fork);
 }
 
 std::uint64_t LoweredFilterShape::batch_partitions() const {
