@@ -1,0 +1,82 @@
+// Second-generation register-file records: loads into the tensor and vector
+// register files, writes of results into the tensor register file, and the
+// vector-register-file sequencer with its indexers.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "npu-ir/src/tu_ops/corvanta/alu_module.h"
+#include "npu-ir/src/tu_ops/corvanta/fetch.h"
+#include "npu-ir/src/tu_ops/shared_records.h"
+
+namespace npu_ir::tu_ops::corvanta {
+
+struct LoadRegisterFile {
+  friend bool operator==(const LoadRegisterFile&, const LoadRegisterFile&) = default;
+  FetchNetwork fetch_network;
+  WriteToRegisterFile write_to_rf;
+  OptionBuffer buffer;
+
+  std::uint64_t rf_offset() const { return write_to_rf.rf_offset; }
+};
+
+struct LoadTensorRegisterFile {
+  friend bool operator==(const LoadTensorRegisterFile&, const LoadTensorRegisterFile&) = default;
+  LoadRegisterFile load_register_file;
+  std::uint64_t mac_rows = 0;
+  ExecutionContext execution_context;
+};
+
+struct LoadVectorRegisterFile {
+  friend bool operator==(const LoadVectorRegisterFile&, const LoadVectorRegisterFile&) = default;
+  LoadRegisterFile load_register_file;
+};
+
+struct WriteToTensorRegisterFile {
+  friend bool operator==(const WriteToTensorRegisterFile&,
+                         const WriteToTensorRegisterFile&) = default;
+  WriteToRegisterFile write_to_register_file;
+  std::uint64_t mac_rows = 0;
+};
+
+enum class ReadMode : std::uint32_t { ContiguousRead, BroadcastRead };
+using VrfReadMode = ReadMode;
+
+struct VectorRegisterFileIndexer {
+  friend bool operator==(const VectorRegisterFileIndexer&,
+                         const VectorRegisterFileIndexer&) = default;
+  Sequencer sequencer;
+  CorvantaAlu indexer_module = CorvantaAlu::Tamrel;
+  ReadMode read_mode = ReadMode::ContiguousRead;
+  std::vector<TileAxisSize> tile_axis_size;
+};
+
+struct OptionVectorRegisterFileIndexerSome {
+  friend bool operator==(const OptionVectorRegisterFileIndexerSome&,
+                         const OptionVectorRegisterFileIndexerSome&) = default;
+  VectorRegisterFileIndexer indexer;
+};
+struct OptionVectorRegisterFileIndexer : OptionEnum<OptionVectorRegisterFileIndexerSome> {
+  friend bool operator==(const OptionVectorRegisterFileIndexer&,
+                         const OptionVectorRegisterFileIndexer&) = default;
+  using OptionEnum::OptionEnum;
+};
+
+struct VectorRegisterFileSequencer {
+  friend bool operator==(const VectorRegisterFileSequencer&,
+                         const VectorRegisterFileSequencer&) = default;
+  std::vector<OptionVectorRegisterFileIndexer> read_indexer;
+  OptionVectorRegisterFileIndexer write_indexer;
+};
+
+}  // namespace npu_ir::tu_ops::corvanta
+
+NPU_CODEC_DECLARE(npu_ir::tu_ops::corvanta::LoadRegisterFile);
+NPU_CODEC_DECLARE(npu_ir::tu_ops::corvanta::LoadTensorRegisterFile);
+NPU_CODEC_DECLARE(npu_ir::tu_ops::corvanta::LoadVectorRegisterFile);
+NPU_CODEC_DECLARE(npu_ir::tu_ops::corvanta::WriteToTensorRegisterFile);
+NPU_CODEC_DECLARE(npu_ir::tu_ops::corvanta::ReadMode);
+NPU_CODEC_DECLARE(npu_ir::tu_ops::corvanta::VectorRegisterFileIndexer);
+NPU_CODEC_DECLARE(npu_ir::tu_ops::corvanta::OptionVectorRegisterFileIndexer);
+NPU_CODEC_DECLARE(npu_ir::tu_ops::corvanta::VectorRegisterFileSequencer);

@@ -1,0 +1,140 @@
+// Second-generation stage records after the adder tree: vector engine, local
+// vector reduce tree, cast and compaction, transpose engine and commit unit,
+// with their small enumerations.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "npu-ir-common/src/shape/tagged_shape.h"
+#include "npu-ir/src/common/wire/axis_info.h"
+#include "npu-ir/src/tu_ops/corvanta/alu_module.h"
+#include "npu-ir/src/tu_ops/corvanta/ve_pass_quantization.h"
+#include "npu-ir/src/tu_ops/shared_records.h"
+
+namespace npu_ir::tu_ops::corvanta {
+
+enum class VeOperation : std::uint32_t {
+  Identity,
+  ContractionByAdd,
+  ContractionBySub,
+  ContractionByMul,
+  ContractionByDiv,
+  TuRequantize,
+  BiasAdd,
+  TuAdd,
+  CacheTest,
+};
+using VectorEngineOperation = VeOperation;
+
+struct OptionRegisterFileSome {
+  friend bool operator==(const OptionRegisterFileSome&, const OptionRegisterFileSome&) = default;
+  BufferShape register_shape;
+  ElementType register_element_type = default_element_type();
+};
+struct OptionRegisterFile : OptionEnum<OptionRegisterFileSome> {
+  friend bool operator==(const OptionRegisterFile&, const OptionRegisterFile&) = default;
+  using OptionEnum::OptionEnum;
+};
+
+struct OptionClipSome {
+  friend bool operator==(const OptionClipSome&, const OptionClipSome&) = default;
+  std::int8_t clip_min = 0;
+  std::int8_t clip_max = 0;
+};
+struct OptionClip : OptionEnum<OptionClipSome> {
+  friend bool operator==(const OptionClip&, const OptionClip&) = default;
+  using OptionEnum::OptionEnum;
+};
+
+struct OptionVeAluModuleSome {
+  friend bool operator==(const OptionVeAluModuleSome&, const OptionVeAluModuleSome&) = default;
+  CorvantaAlu corvanta_alu = CorvantaAlu::Tamrel;
+};
+struct OptionVeAluModule : OptionEnum<OptionVeAluModuleSome> {
+  friend bool operator==(const OptionVeAluModule&, const OptionVeAluModule&) = default;
+  using OptionEnum::OptionEnum;
+};
+
+struct VectorEngine {
+  friend bool operator==(const VectorEngine&, const VectorEngine&) = default;
+  BufferShape input_shape;
+  ElementType element_type = default_element_type();
+  OptionRegisterFile register_file;
+  VeOperation operation = VeOperation::Identity;
+  OptionClip clip;
+  OptionQuantizationParameters quantization_parameters;
+  OptionVeAluModule corvanta_alu;
+  std::uint64_t group_size = 0;
+  ExecutionContext context;
+  ContextId context_id;
+};
+
+enum class LvContractionMode : std::uint32_t { LvAdd, LvAddSat, LvMax, LvMin };
+using LocalReduceMode = LvContractionMode;
+
+struct LocalVectorReduceTree {
+  friend bool operator==(const LocalVectorReduceTree&, const LocalVectorReduceTree&) = default;
+  BufferShape input_shape;
+  npu_ir_common::TaggedShape original_shape;
+  ElementType element_type = default_element_type();
+  LvContractionMode contraction_mode = LvContractionMode::LvAdd;
+  ExecutionContext context;
+  ContextId context_id;
+};
+
+struct CastCompaction {
+  friend bool operator==(const CastCompaction&, const CastCompaction&) = default;
+  BufferShape input_shape;
+  ElementType output_element_type = default_element_type();
+  std::uint64_t compaction_count = 0;
+  ExecutionContext context;
+  ContextId context_id;
+};
+
+enum class TransposeOption : std::uint32_t { TransposeNone, SwapLastAxes, SwapFragmentedLastAxes };
+
+struct TransposeEngine {
+  friend bool operator==(const TransposeEngine&, const TransposeEngine&) = default;
+  TransposeOption option = TransposeOption::TransposeNone;
+  BufferShape input_shape;
+  BufferShape output_shape;
+  ElementType element_type = default_element_type();
+  ExecutionContext context;
+  ContextId context_id;
+};
+
+enum class CommitConversion : std::uint32_t {
+  NoCommitConversion,
+  CommitF32ToBf16,
+  CommitF32ToBf16Relu
+};
+
+struct CommitUnit {
+  friend bool operator==(const CommitUnit&, const CommitUnit&) = default;
+  BufferShape input_shape;
+  ElementType input_element_type = default_element_type();
+  CommitConversion conversion = CommitConversion::NoCommitConversion;
+  std::uint64_t valid_count = 0;
+  std::uint64_t num_in_slice_axes = 0;
+  std::vector<std::uint64_t> axis_order;
+  std::vector<PaddingInfo> padding_info_map;
+  std::vector<npu_ir::AxisInfo> axis_info_map;
+  std::uint64_t output_tail_shape_alignment = 0;
+  ExecutionContext execution_context;
+};
+
+}  // namespace npu_ir::tu_ops::corvanta
+
+NPU_CODEC_DECLARE(npu_ir::tu_ops::corvanta::VeOperation);
+NPU_CODEC_DECLARE(npu_ir::tu_ops::corvanta::OptionRegisterFile);
+NPU_CODEC_DECLARE(npu_ir::tu_ops::corvanta::OptionClip);
+NPU_CODEC_DECLARE(npu_ir::tu_ops::corvanta::OptionVeAluModule);
+NPU_CODEC_DECLARE(npu_ir::tu_ops::corvanta::VectorEngine);
+NPU_CODEC_DECLARE(npu_ir::tu_ops::corvanta::LvContractionMode);
+NPU_CODEC_DECLARE(npu_ir::tu_ops::corvanta::LocalVectorReduceTree);
+NPU_CODEC_DECLARE(npu_ir::tu_ops::corvanta::CastCompaction);
+NPU_CODEC_DECLARE(npu_ir::tu_ops::corvanta::TransposeOption);
+NPU_CODEC_DECLARE(npu_ir::tu_ops::corvanta::TransposeEngine);
+NPU_CODEC_DECLARE(npu_ir::tu_ops::corvanta::CommitConversion);
+NPU_CODEC_DECLARE(npu_ir::tu_ops::corvanta::CommitUnit);

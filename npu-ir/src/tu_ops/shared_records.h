@@ -1,0 +1,170 @@
+// Records and small enumerations that both tensor-unit generations share:
+// execution contexts and context ids, the address sequencer, sliding windows,
+// padding and tile entries, register-file writes and the optional byte buffer.
+#pragma once
+
+#include <cstdint>
+#include <variant>
+#include <vector>
+
+#include "npu-ir-common/src/buffer/buffer.h"
+#include "npu-ir-common/src/element_type.h"
+#include "npu-ir-common/src/shape/buffer_shape.h"
+#include "npu-ir/src/codec/codec.h"
+#include "npu-ir/src/common/wire/projection.h"
+#include "npu-ir/src/tu_ops/option_enum.h"
+
+namespace npu_ir::tu_ops {
+
+using npu_ir_common::BufferShape;
+using npu_ir_common::ElementKind;
+using npu_ir_common::ElementType;
+
+// The default element type of a default-built record (ElementType has no
+// default of its own).
+inline ElementType default_element_type() {
+  return ElementType(ElementKind::Float32);
+}
+
+namespace execution_context {
+struct Main {
+  friend bool operator==(const Main&, const Main&) = default;
+  bool dual_channel = false;
+};
+}  // namespace execution_context
+
+// Which execution context of the tensor unit runs a stage: 0 `Main` (with
+// `dual_channel`), 1 `Sub`.
+struct ExecutionContext : std::variant<execution_context::Main, std::monostate> {
+  friend bool operator==(const ExecutionContext&, const ExecutionContext&) = default;
+  using Main = execution_context::Main;
+  using variant::variant;
+  static ExecutionContext main(bool dual_channel) { return Main{dual_channel}; }
+  static ExecutionContext sub() { return ExecutionContext(std::in_place_index<1>); }
+  bool is_main() const { return index() == 0; }
+};
+
+namespace context_id {
+struct Id {
+  friend bool operator==(const Id&, const Id&) = default;
+  std::uint64_t inner = 0;
+};
+}  // namespace context_id
+
+// 0 `Random`, 1 `Id` with `inner`.
+struct ContextId : std::variant<std::monostate, context_id::Id> {
+  friend bool operator==(const ContextId&, const ContextId&) = default;
+  using Id = context_id::Id;
+  using variant::variant;
+  static ContextId random() { return ContextId(); }
+  static ContextId id(std::uint64_t inner) { return Id{inner}; }
+};
+
+// The address sequencer of a fetch or register-file read: the source layout,
+// the strided read pattern over it, and the alignment of the target's tail.
+struct Sequencer {
+  friend bool operator==(const Sequencer&, const Sequencer&) = default;
+  BufferShape source_shape;
+  ElementType element_type = default_element_type();
+  npu_ir::Projection projection;
+  std::uint64_t target_tail_shape_alignment = 0;
+  // Consulted only on chips outside the first-generation family.
+  bool target_flag = false;
+};
+
+struct Sliding {
+  friend bool operator==(const Sliding&, const Sliding&) = default;
+  std::uint64_t window_size = 0;
+  std::vector<std::uint64_t> frame_sizes;
+  std::uint64_t step = 0;
+};
+
+struct PaddingInfo {
+  friend bool operator==(const PaddingInfo&, const PaddingInfo&) = default;
+  std::uint64_t left = 0;
+  std::uint64_t right = 0;
+};
+
+struct TileAxisSize {
+  friend bool operator==(const TileAxisSize&, const TileAxisSize&) = default;
+  std::uint64_t index = 0;
+  std::uint64_t size = 0;
+};
+
+enum class RegisterFileType : std::uint32_t { TensorRegisterFile, VectorRegisterFile };
+
+// A write of fetched data into a register file. In every period of
+// `write_flits_per_period` flits of `flit_size` bytes only the first
+// `write_valid_flits_per_period` carry data; `rf_size` bytes are written.
+struct WriteToRegisterFile {
+  friend bool operator==(const WriteToRegisterFile&, const WriteToRegisterFile&) = default;
+  RegisterFileType register_file_type = RegisterFileType::TensorRegisterFile;
+  BufferShape input_shape;
+  ElementType element_type = default_element_type();
+  std::uint64_t data_offset = 0;
+  std::uint64_t rf_offset = 0;
+  std::uint64_t rf_size = 0;
+  std::uint64_t write_flits_per_period = 0;
+  std::uint64_t write_valid_flits_per_period = 0;
+  std::uint64_t flit_size = 0;
+};
+
+namespace feed_buffer_operation {
+struct ZeroPadLeft {
+  friend bool operator==(const ZeroPadLeft&, const ZeroPadLeft&) = default;
+  std::uint64_t amount = 0;
+};
+struct Slice {
+  friend bool operator==(const Slice&, const Slice&) = default;
+  std::uint64_t offset = 0;
+};
+}  // namespace feed_buffer_operation
+
+// An edit of the last axis's length in the feed buffer.
+struct FeedBufferOperation
+    : std::variant<feed_buffer_operation::ZeroPadLeft, feed_buffer_operation::Slice> {
+  friend bool operator==(const FeedBufferOperation&, const FeedBufferOperation&) = default;
+  using ZeroPadLeft = feed_buffer_operation::ZeroPadLeft;
+  using Slice = feed_buffer_operation::Slice;
+  using variant::variant;
+};
+
+// `Some` of OptionBuffer: bytes carried with the record, as a shared buffer.
+struct OptionBufferSome {
+  friend bool operator==(const OptionBufferSome& a, const OptionBufferSome& b);
+  npu_ir_common::Buffer buffer;
+};
+// 0 `None`, 1 `Some { buffer }`; an empty `Some` differs from `None`.
+struct OptionBuffer : OptionEnum<OptionBufferSome> {
+  friend bool operator==(const OptionBuffer&, const OptionBuffer&) = default;
+  using OptionEnum::OptionEnum;
+  static OptionBuffer of_bytes(std::vector<std::uint8_t> bytes);
+};
+
+namespace padding_size {
+struct Padding {
+  friend bool operator==(const Padding&, const Padding&) = default;
+  std::uint64_t pad_count = 0;
+};
+}  // namespace padding_size
+
+// A number of padded values: 0 `None`, 1 `Padding { pad_count }`.
+struct PaddingSize : std::variant<std::monostate, padding_size::Padding> {
+  friend bool operator==(const PaddingSize&, const PaddingSize&) = default;
+  using Padding = padding_size::Padding;
+  using variant::variant;
+};
+
+}  // namespace npu_ir::tu_ops
+
+NPU_CODEC_DECLARE(npu_ir::tu_ops::ExecutionContext);
+NPU_CODEC_DECLARE(npu_ir::tu_ops::ContextId);
+NPU_CODEC_DECLARE(npu_ir::tu_ops::Sequencer);
+NPU_CODEC_DECLARE(npu_ir::tu_ops::Sliding);
+NPU_CODEC_DECLARE(npu_ir::tu_ops::PaddingInfo);
+NPU_CODEC_DECLARE(npu_ir::tu_ops::TileAxisSize);
+NPU_CODEC_DECLARE(npu_ir::tu_ops::RegisterFileType);
+NPU_CODEC_DECLARE(npu_ir::tu_ops::WriteToRegisterFile);
+NPU_CODEC_DECLARE(npu_ir::tu_ops::FeedBufferOperation);
+NPU_CODEC_DECLARE(npu_ir::tu_ops::OptionBuffer);
+NPU_CODEC_DECLARE(npu_ir::tu_ops::PaddingSize);

@@ -1,0 +1,233 @@
+// Stage records of the first-generation tensor unit: fetch sequencer and
+// network, operation unit (feed buffer, register-file sequencer, dot-product
+// engine), adder tree, transpose engine, commit unit and register-file loads.
+#pragma once
+
+#include <cstdint>
+#include <variant>
+#include <vector>
+
+#include "npu-ir-common/src/axis/axis_tag.h"
+#include "npu-ir/src/tu_ops/shared_records.h"
+
+namespace npu_ir::tu_ops::tamrel {
+
+using tu_ops::WriteToRegisterFile;
+
+namespace broadcast_kind {
+struct InnerBroadcast {
+  friend bool operator==(const InnerBroadcast&, const InnerBroadcast&) = default;
+  std::uint64_t num_inner_axes = 0;
+};
+struct OuterBroadcast {
+  friend bool operator==(const OuterBroadcast&, const OuterBroadcast&) = default;
+  std::uint64_t num_outer_axes = 0;
+};
+struct Transpose {
+  friend bool operator==(const Transpose&, const Transpose&) = default;
+  std::uint64_t num_inner_axes = 0;
+};
+}  // namespace broadcast_kind
+
+// 0 `Direct`, 1 `InnerBroadcast`, 2 `OuterBroadcast`, 3 `Transpose`.
+struct BroadcastKind : std::variant<std::monostate, broadcast_kind::InnerBroadcast,
+                                    broadcast_kind::OuterBroadcast, broadcast_kind::Transpose> {
+  friend bool operator==(const BroadcastKind&, const BroadcastKind&) = default;
+  using variant::variant;
+};
+
+struct FetchNetwork {
+  friend bool operator==(const FetchNetwork&, const FetchNetwork&) = default;
+  BufferShape input_shape;
+  ElementType element_type = default_element_type();
+  std::uint64_t words_per_packet = 0;
+  BroadcastKind broadcast_kind;
+  std::uint64_t flit_size = 0;
+  bool feed_to_dpe = false;
+};
+
+namespace fetch_padding {
+struct LastAxisPad {
+  friend bool operator==(const LastAxisPad&, const LastAxisPad&) = default;
+  npu_ir_common::AxisTag last_axis;
+  PaddingSize left_padding;
+  PaddingSize right_padding;
+};
+}  // namespace fetch_padding
+
+// 0 `None`, 1 `LastAxisPad`.
+struct FetchPadding : std::variant<std::monostate, fetch_padding::LastAxisPad> {
+  friend bool operator==(const FetchPadding&, const FetchPadding&) = default;
+  using LastAxisPad = fetch_padding::LastAxisPad;
+  using variant::variant;
+};
+
+struct FetchSequencer {
+  friend bool operator==(const FetchSequencer&, const FetchSequencer&) = default;
+  Sequencer sequencer;
+  OptionBuffer buffer;
+  FetchPadding padding;
+};
+
+struct FetchUnit {
+  friend bool operator==(const FetchUnit&, const FetchUnit&) = default;
+  FetchSequencer fetch_sequencer;
+  FetchNetwork fetch_network;
+};
+
+struct FeedBuffer {
+  friend bool operator==(const FeedBuffer&, const FeedBuffer&) = default;
+  BufferShape input_shape;
+  ElementType element_type = default_element_type();
+  std::vector<FeedBufferOperation> operations;
+  Sliding sliding;
+  std::vector<std::uint64_t> tilings;
+};
+
+struct TensorRegisterFileSequencer {
+  friend bool operator==(const TensorRegisterFileSequencer&,
+                         const TensorRegisterFileSequencer&) = default;
+  Sequencer sequencer;
+  std::uint64_t mac_rows = 0;
+};
+
+namespace head_contraction_mode {
+struct Add {
+  friend bool operator==(const Add&, const Add&) = default;
+  std::vector<std::uint64_t> axes;
+};
+}  // namespace head_contraction_mode
+
+// Encoded as the second generation's; printed `None`, `Add { axes }`, `Max`.
+struct HeadContractionMode
+    : std::variant<std::monostate, head_contraction_mode::Add, std::monostate> {
+  friend bool operator==(const HeadContractionMode&, const HeadContractionMode&) = default;
+  using Add = head_contraction_mode::Add;
+  using variant::variant;
+  static HeadContractionMode none() { return HeadContractionMode(std::in_place_index<0>); }
+  static HeadContractionMode add(std::vector<std::uint64_t> axes) {
+    return HeadContractionMode(std::in_place_index<1>, Add{std::move(axes)});
+  }
+  static HeadContractionMode max() { return HeadContractionMode(std::in_place_index<2>); }
+};
+
+namespace tail_contraction_mode {
+struct Add {
+  friend bool operator==(const Add&, const Add&) = default;
+  std::uint64_t num_axes = 0;
+};
+struct Max {
+  friend bool operator==(const Max&, const Max&) = default;
+  std::uint64_t num_axes = 0;
+};
+}  // namespace tail_contraction_mode
+
+// 0 `None`, 1 `Add { num_axes }`, 2 `Max { num_axes }`.
+struct TailContractionMode
+    : std::variant<std::monostate, tail_contraction_mode::Add, tail_contraction_mode::Max> {
+  friend bool operator==(const TailContractionMode&, const TailContractionMode&) = default;
+  using Add = tail_contraction_mode::Add;
+  using Max = tail_contraction_mode::Max;
+  using variant::variant;
+};
+
+struct DotProductEngine {
+  friend bool operator==(const DotProductEngine&, const DotProductEngine&) = default;
+  BufferShape input_shape;
+  ElementType input_element_type = default_element_type();
+  ElementType filter_element_type = default_element_type();
+  HeadContractionMode head_contraction_mode;
+  TailContractionMode tail_contraction_mode;
+  std::uint64_t mac_rows = 0;
+};
+
+// Always present in a first-generation pass.
+struct OperationUnit {
+  friend bool operator==(const OperationUnit&, const OperationUnit&) = default;
+  FeedBuffer feed_buffer;
+  TensorRegisterFileSequencer tensor_register_file_sequencer;
+  DotProductEngine dot_product_engine;
+};
+
+enum class GatContractionMode : std::uint32_t { Add, Max };
+
+struct GlobalAdderTree {
+  friend bool operator==(const GlobalAdderTree&, const GlobalAdderTree&) = default;
+  BufferShape input_shape;
+  ElementType element_type = default_element_type();
+  GatContractionMode contraction_mode = GatContractionMode::Add;
+  std::uint64_t num_contraction_axes = 0;
+  std::vector<std::uint64_t> promoted_axes;
+};
+
+struct TransposeEngine {
+  friend bool operator==(const TransposeEngine&, const TransposeEngine&) = default;
+  bool enabled = false;
+  BufferShape input_shape;
+  BufferShape output_shape;
+  ElementType element_type = default_element_type();
+};
+
+namespace axis_info {
+struct Merged {
+  friend bool operator==(const Merged&, const Merged&) = default;
+  std::uint64_t outer = 0;
+  std::uint64_t inner = 0;
+};
+}  // namespace axis_info
+
+// What one committed axis stands for: 0 `Leaf`, 1 `Merged { outer, inner }`.
+struct AxisInfo : std::variant<std::monostate, axis_info::Merged> {
+  friend bool operator==(const AxisInfo&, const AxisInfo&) = default;
+  using Merged = axis_info::Merged;
+  using variant::variant;
+};
+
+struct CommitUnit {
+  friend bool operator==(const CommitUnit&, const CommitUnit&) = default;
+  BufferShape input_shape;
+  ElementType element_type = default_element_type();
+  std::uint64_t output_tail_shape_alignment = 0;
+  std::vector<std::uint64_t> axis_order;
+  std::vector<PaddingInfo> padding_info_map;
+  std::vector<AxisInfo> axis_info_map;
+};
+
+struct LoadRegisterFile {
+  friend bool operator==(const LoadRegisterFile&, const LoadRegisterFile&) = default;
+  FetchNetwork fetch_network;
+  WriteToRegisterFile write_to_rf;
+  OptionBuffer buffer;
+};
+
+struct LoadTensorRegisterFile {
+  friend bool operator==(const LoadTensorRegisterFile&, const LoadTensorRegisterFile&) = default;
+  LoadRegisterFile load_register_file;
+};
+
+struct LoadVectorRegisterFile {
+  friend bool operator==(const LoadVectorRegisterFile&, const LoadVectorRegisterFile&) = default;
+  LoadRegisterFile load_register_file;
+};
+
+}  // namespace npu_ir::tu_ops::tamrel
+
+NPU_CODEC_DECLARE(npu_ir::tu_ops::tamrel::BroadcastKind);
+NPU_CODEC_DECLARE(npu_ir::tu_ops::tamrel::FetchNetwork);
+NPU_CODEC_DECLARE(npu_ir::tu_ops::tamrel::FetchPadding);
+NPU_CODEC_DECLARE(npu_ir::tu_ops::tamrel::FetchSequencer);
+NPU_CODEC_DECLARE(npu_ir::tu_ops::tamrel::FetchUnit);
+NPU_CODEC_DECLARE(npu_ir::tu_ops::tamrel::FeedBuffer);
+NPU_CODEC_DECLARE(npu_ir::tu_ops::tamrel::TensorRegisterFileSequencer);
+NPU_CODEC_DECLARE(npu_ir::tu_ops::tamrel::HeadContractionMode);
+NPU_CODEC_DECLARE(npu_ir::tu_ops::tamrel::TailContractionMode);
+NPU_CODEC_DECLARE(npu_ir::tu_ops::tamrel::DotProductEngine);
+NPU_CODEC_DECLARE(npu_ir::tu_ops::tamrel::OperationUnit);
+NPU_CODEC_DECLARE(npu_ir::tu_ops::tamrel::GatContractionMode);
+NPU_CODEC_DECLARE(npu_ir::tu_ops::tamrel::GlobalAdderTree);
+NPU_CODEC_DECLARE(npu_ir::tu_ops::tamrel::TransposeEngine);
+NPU_CODEC_DECLARE(npu_ir::tu_ops::tamrel::AxisInfo);
+NPU_CODEC_DECLARE(npu_ir::tu_ops::tamrel::CommitUnit);
+NPU_CODEC_DECLARE(npu_ir::tu_ops::tamrel::LoadRegisterFile);
+NPU_CODEC_DECLARE(npu_ir::tu_ops::tamrel::LoadTensorRegisterFile);
+NPU_CODEC_DECLARE(npu_ir::tu_ops::tamrel::LoadVectorRegisterFile);
