@@ -239,6 +239,9 @@ struct PassOps {
 std::string to_string(const RhsId& id);
 std::string to_string(const Tile& t);
 std::string to_string(const RhsValue& v);
+// The program's header lines: "branches: ..", "input_types: ..",
+// "input_shapes:", the shapes one per line, "output_initial_zero: ..".
+std::string to_string(const PassOps& ops);
 
 }  // namespace npu_ir::vector_ops
 
