@@ -1,0 +1,350 @@
+// Codecs of operator kinds 35 to 69: each kind's fields in declaration order,
+// and the entries of the kind table that the operator codec dispatches on.
+#include "npu-ir/src/common/operator/kind_codec.h"
+
+namespace npu_ir::codec {
+
+template <>
+struct Layout<op::Gemm> {
+  static constexpr std::string_view name = "Gemm";
+  static constexpr auto fields =
+      std::tuple{field("lhs", &op::Gemm::lhs),         field("rhs", &op::Gemm::rhs),
+                 field("bias", &op::Gemm::bias),       field("output", &op::Gemm::output),
+                 field("alpha", &op::Gemm::alpha),     field("beta", &op::Gemm::beta),
+                 field("trans_a", &op::Gemm::trans_a), field("trans_b", &op::Gemm::trans_b)};
+};
+template <>
+struct Layout<op::LowLevelMaxPool2d> {
+  static constexpr std::string_view name = "LowLevelMaxPool2d";
+  static constexpr auto fields =
+      std::tuple{field("input", &op::LowLevelMaxPool2d::input),
+                 field("filter", &op::LowLevelMaxPool2d::filter),
+                 field("output", &op::LowLevelMaxPool2d::output),
+                 field("original_filter_shape", &op::LowLevelMaxPool2d::original_filter_shape),
+                 field("horizontal_padding", &op::LowLevelMaxPool2d::horizontal_padding),
+                 field("stride", &op::LowLevelMaxPool2d::stride),
+                 field("dilation", &op::LowLevelMaxPool2d::dilation),
+                 field("original_input_shape", &op::LowLevelMaxPool2d::original_input_shape),
+                 field("original_output_shape", &op::LowLevelMaxPool2d::original_output_shape),
+                 field("clipping", &op::LowLevelMaxPool2d::clipping)};
+};
+template <>
+struct Layout<op::AnnotateBias> {
+  static constexpr std::string_view name = "AnnotateBias";
+  static constexpr auto fields = std::tuple{
+      field("input", &op::AnnotateBias::input), field("output", &op::AnnotateBias::output),
+      field("input_scale", &op::AnnotateBias::input_scale),
+      field("output_scale", &op::AnnotateBias::output_scale),
+      field("filter_scales", &op::AnnotateBias::filter_scales)};
+};
+template <>
+struct Layout<op::TableLookup> {
+  static constexpr std::string_view name = "TableLookup";
+  static constexpr auto fields =
+      std::tuple{field("input", &op::TableLookup::input), field("table", &op::TableLookup::table),
+                 field("output", &op::TableLookup::output)};
+};
+template <>
+struct Layout<op::LowLevelTableLookup> {
+  static constexpr std::string_view name = "LowLevelTableLookup";
+  static constexpr auto fields =
+      std::tuple{field("input", &op::LowLevelTableLookup::input),
+                 field("table", &op::LowLevelTableLookup::table),
+                 field("output", &op::LowLevelTableLookup::output),
+                 field("table_duplications", &op::LowLevelTableLookup::table_duplications)};
+};
+template <>
+struct Layout<op::QuantizedSoftmax> {
+  static constexpr std::string_view name = "QuantizedSoftmax";
+  static constexpr auto fields = std::tuple{field("input", &op::QuantizedSoftmax::input),
+                                            field("table", &op::QuantizedSoftmax::table),
+                                            field("output", &op::QuantizedSoftmax::output)};
+};
+template <>
+struct Layout<op::LowerTable> {
+  static constexpr std::string_view name = "LowerTable";
+  static constexpr auto fields =
+      std::tuple{field("input", &op::LowerTable::input), field("output", &op::LowerTable::output)};
+};
+template <>
+struct Layout<op::LowLevelSoftmax> {
+  static constexpr std::string_view name = "LowLevelSoftmax";
+  static constexpr auto fields =
+      std::tuple{field("input", &op::LowLevelSoftmax::input),
+                 field("table", &op::LowLevelSoftmax::table),
+                 field("lookup_values", &op::LowLevelSoftmax::lookup_values),
+                 field("max_bitmap", &op::LowLevelSoftmax::max_bitmap),
+                 field("scratchpad", &op::LowLevelSoftmax::scratchpad),
+                 field("num_dummy", &op::LowLevelSoftmax::num_dummy),
+                 field("output", &op::LowLevelSoftmax::output),
+                 field("original_input_shape", &op::LowLevelSoftmax::original_input_shape)};
+};
+template <>
+struct Layout<op::Broadcast> {
+  static constexpr std::string_view name = "Broadcast";
+  static constexpr auto fields =
+      std::tuple{field("input", &op::Broadcast::input), field("output", &op::Broadcast::output)};
+};
+template <>
+struct Layout<op::LowLevelBroadcast> {
+  static constexpr std::string_view name = "LowLevelBroadcast";
+  static constexpr auto fields =
+      std::tuple{field("input", &op::LowLevelBroadcast::input),
+                 field("output", &op::LowLevelBroadcast::output),
+                 field("original_input_shape", &op::LowLevelBroadcast::original_input_shape),
+                 field("original_output_shape", &op::LowLevelBroadcast::original_output_shape)};
+};
+template <>
+struct Layout<op::Tflite> {
+  static constexpr std::string_view name = "Tflite";
+  static constexpr auto fields =
+      std::tuple{field("inputs", &op::Tflite::inputs), field("outputs", &op::Tflite::outputs),
+                 field("model", &op::Tflite::model), field("name", &op::Tflite::name),
+                 field("layout_conversion_type", &op::Tflite::layout_conversion_type)};
+};
+template <>
+struct Layout<op::OnnxRuntime> {
+  static constexpr std::string_view name = "OnnxRuntime";
+  static constexpr auto fields = std::tuple{
+      field("inputs", &op::OnnxRuntime::inputs), field("outputs", &op::OnnxRuntime::outputs),
+      field("model", &op::OnnxRuntime::model), field("name", &op::OnnxRuntime::name),
+      field("layout_conversion_type", &op::OnnxRuntime::layout_conversion_type)};
+};
+template <>
+struct Layout<op::DepthToSpace> {
+  static constexpr std::string_view name = "DepthToSpace";
+  static constexpr auto fields = std::tuple{field("input", &op::DepthToSpace::input),
+                                            field("output", &op::DepthToSpace::output),
+                                            field("mode", &op::DepthToSpace::mode)};
+};
+template <>
+struct Layout<op::LowLevelSlice> {
+  static constexpr std::string_view name = "LowLevelSlice";
+  static constexpr auto fields = std::tuple{
+      field("input", &op::LowLevelSlice::input), field("output", &op::LowLevelSlice::output),
+      field("offset", &op::LowLevelSlice::offset), field("axis", &op::LowLevelSlice::axis)};
+};
+template <>
+struct Layout<op::LowLevelExpand> {
+  static constexpr std::string_view name = "LowLevelExpand";
+  static constexpr auto fields = std::tuple{field("input", &op::LowLevelExpand::input),
+                                            field("output", &op::LowLevelExpand::output)};
+};
+template <>
+struct Layout<op::LowLevelReshape> {
+  static constexpr std::string_view name = "LowLevelReshape";
+  static constexpr auto fields = std::tuple{field("input", &op::LowLevelReshape::input),
+                                            field("output", &op::LowLevelReshape::output)};
+};
+template <>
+struct Layout<op::Retype> {
+  static constexpr std::string_view name = "Retype";
+  static constexpr auto fields =
+      std::tuple{field("input", &op::Retype::input), field("output", &op::Retype::output)};
+};
+template <>
+struct Layout<op::LowLevelRetype> {
+  static constexpr std::string_view name = "LowLevelRetype";
+  static constexpr auto fields = std::tuple{field("input", &op::LowLevelRetype::input),
+                                            field("output", &op::LowLevelRetype::output)};
+};
+template <>
+struct Layout<op::IsaInstruction> {
+  static constexpr std::string_view name = "IsaInstruction";
+  static constexpr auto fields = std::tuple{
+      field("inputs", &op::IsaInstruction::inputs), field("output", &op::IsaInstruction::output),
+      field("instructions", &op::IsaInstruction::instructions)};
+};
+template <>
+struct Layout<op::Permute> {
+  static constexpr std::string_view name = "Permute";
+  static constexpr auto fields =
+      std::tuple{field("input", &op::Permute::input), field("perm", &op::Permute::perm),
+                 field("output", &op::Permute::output)};
+};
+template <>
+struct Layout<op::Softplus> {
+  static constexpr std::string_view name = "Softplus";
+  static constexpr auto fields =
+      std::tuple{field("input", &op::Softplus::input), field("output", &op::Softplus::output)};
+};
+template <>
+struct Layout<op::Div> {
+  static constexpr std::string_view name = "Div";
+  static constexpr auto fields = std::tuple{
+      field("lhs", &op::Div::lhs), field("rhs", &op::Div::rhs), field("output", &op::Div::output)};
+};
+template <>
+struct Layout<op::ReduceL1> {
+  static constexpr std::string_view name = "ReduceL1";
+  static constexpr auto fields =
+      std::tuple{field("input", &op::ReduceL1::input), field("output", &op::ReduceL1::output),
+                 field("axes", &op::ReduceL1::axes)};
+};
+template <>
+struct Layout<op::ReduceL2> {
+  static constexpr std::string_view name = "ReduceL2";
+  static constexpr auto fields =
+      std::tuple{field("input", &op::ReduceL2::input), field("output", &op::ReduceL2::output),
+                 field("axes", &op::ReduceL2::axes)};
+};
+template <>
+struct Layout<op::L1Normalization> {
+  static constexpr std::string_view name = "L1Normalization";
+  static constexpr auto fields = std::tuple{field("input", &op::L1Normalization::input),
+                                            field("output", &op::L1Normalization::output),
+                                            field("axis", &op::L1Normalization::axis)};
+};
+template <>
+struct Layout<op::L2Normalization> {
+  static constexpr std::string_view name = "L2Normalization";
+  static constexpr auto fields = std::tuple{field("input", &op::L2Normalization::input),
+                                            field("output", &op::L2Normalization::output),
+                                            field("axis", &op::L2Normalization::axis)};
+};
+template <>
+struct Layout<op::LowLevelL2Normalization> {
+  static constexpr std::string_view name = "LowLevelL2Normalization";
+  static constexpr auto fields =
+      std::tuple{field("input", &op::LowLevelL2Normalization::input),
+                 field("squares", &op::LowLevelL2Normalization::squares),
+                 field("scratchpad", &op::LowLevelL2Normalization::scratchpad),
+                 field("num_dummy", &op::LowLevelL2Normalization::num_dummy),
+                 field("output", &op::LowLevelL2Normalization::output),
+                 field("original_input_shape", &op::LowLevelL2Normalization::original_input_shape)};
+};
+template <>
+struct Layout<op::Alias> {
+  static constexpr std::string_view name = "Alias";
+  static constexpr auto fields =
+      std::tuple{field("inputs", &op::Alias::inputs), field("output", &op::Alias::output),
+                 field("offset", &op::Alias::offset), field("heights", &op::Alias::heights)};
+};
+template <>
+struct Layout<op::Reheight> {
+  static constexpr std::string_view name = "Reheight";
+  static constexpr auto fields =
+      std::tuple{field("input", &op::Reheight::input), field("output", &op::Reheight::output)};
+};
+template <>
+struct Layout<op::LowLevelConcatenation> {
+  static constexpr std::string_view name = "LowLevelConcatenation";
+  static constexpr auto fields = std::tuple{field("inputs", &op::LowLevelConcatenation::inputs),
+                                            field("output", &op::LowLevelConcatenation::output),
+                                            field("axis", &op::LowLevelConcatenation::axis)};
+};
+template <>
+struct Layout<op::Move> {
+  static constexpr std::string_view name = "Move";
+  static constexpr auto fields =
+      std::tuple{field("input", &op::Move::input), field("output", &op::Move::output)};
+};
+template <>
+struct Layout<op::ImageToColumn> {
+  static constexpr std::string_view name = "ImageToColumn";
+  static constexpr auto fields = std::tuple{field("input", &op::ImageToColumn::input),
+                                            field("output", &op::ImageToColumn::output),
+                                            field("filter_shape", &op::ImageToColumn::filter_shape),
+                                            field("padding", &op::ImageToColumn::padding),
+                                            field("stride", &op::ImageToColumn::stride),
+                                            field("dilation", &op::ImageToColumn::dilation)};
+};
+template <>
+struct Layout<op::ArgMax> {
+  static constexpr std::string_view name = "ArgMax";
+  static constexpr auto fields = std::tuple{
+      field("input", &op::ArgMax::input), field("output", &op::ArgMax::output),
+      field("axis", &op::ArgMax::axis), field("select_last_index", &op::ArgMax::select_last_index)};
+};
+template <>
+struct Layout<op::Bridge> {
+  static constexpr std::string_view name = "Bridge";
+  static constexpr auto fields =
+      std::tuple{field("input", &op::Bridge::input), field("output", &op::Bridge::output)};
+};
+template <>
+struct Layout<op::Noop> {
+  static constexpr std::string_view name = "Noop";
+  static constexpr auto fields =
+      std::tuple{field("input", &op::Noop::input), field("output", &op::Noop::output)};
+};
+
+}  // namespace npu_ir::codec
+
+NPU_CODEC_DEFINE(npu_ir::op::Gemm)
+NPU_CODEC_DEFINE(npu_ir::op::LowLevelMaxPool2d)
+NPU_CODEC_DEFINE(npu_ir::op::AnnotateBias)
+NPU_CODEC_DEFINE(npu_ir::op::TableLookup)
+NPU_CODEC_DEFINE(npu_ir::op::LowLevelTableLookup)
+NPU_CODEC_DEFINE(npu_ir::op::QuantizedSoftmax)
+NPU_CODEC_DEFINE(npu_ir::op::LowerTable)
+NPU_CODEC_DEFINE(npu_ir::op::LowLevelSoftmax)
+NPU_CODEC_DEFINE(npu_ir::op::Broadcast)
+NPU_CODEC_DEFINE(npu_ir::op::LowLevelBroadcast)
+NPU_CODEC_DEFINE(npu_ir::op::Tflite)
+NPU_CODEC_DEFINE(npu_ir::op::OnnxRuntime)
+NPU_CODEC_DEFINE(npu_ir::op::DepthToSpace)
+NPU_CODEC_DEFINE(npu_ir::op::LowLevelSlice)
+NPU_CODEC_DEFINE(npu_ir::op::LowLevelExpand)
+NPU_CODEC_DEFINE(npu_ir::op::LowLevelReshape)
+NPU_CODEC_DEFINE(npu_ir::op::Retype)
+NPU_CODEC_DEFINE(npu_ir::op::LowLevelRetype)
+NPU_CODEC_DEFINE(npu_ir::op::IsaInstruction)
+NPU_CODEC_DEFINE(npu_ir::op::Permute)
+NPU_CODEC_DEFINE(npu_ir::op::Softplus)
+NPU_CODEC_DEFINE(npu_ir::op::Div)
+NPU_CODEC_DEFINE(npu_ir::op::ReduceL1)
+NPU_CODEC_DEFINE(npu_ir::op::ReduceL2)
+NPU_CODEC_DEFINE(npu_ir::op::L1Normalization)
+NPU_CODEC_DEFINE(npu_ir::op::L2Normalization)
+NPU_CODEC_DEFINE(npu_ir::op::LowLevelL2Normalization)
+NPU_CODEC_DEFINE(npu_ir::op::Alias)
+NPU_CODEC_DEFINE(npu_ir::op::Reheight)
+NPU_CODEC_DEFINE(npu_ir::op::LowLevelConcatenation)
+NPU_CODEC_DEFINE(npu_ir::op::Move)
+NPU_CODEC_DEFINE(npu_ir::op::ImageToColumn)
+NPU_CODEC_DEFINE(npu_ir::op::ArgMax)
+NPU_CODEC_DEFINE(npu_ir::op::Bridge)
+NPU_CODEC_DEFINE(npu_ir::op::Noop)
+
+namespace npu_ir::op::detail {
+
+const std::array<KindCodec, 35> kKindCodecs035 = {
+    kind_codec<Gemm, 35>(),
+    kind_codec<LowLevelMaxPool2d, 36>(),
+    kind_codec<AnnotateBias, 37>(),
+    kind_codec<TableLookup, 38>(),
+    kind_codec<LowLevelTableLookup, 39>(),
+    kind_codec<QuantizedSoftmax, 40>(),
+    kind_codec<LowerTable, 41>(),
+    kind_codec<LowLevelSoftmax, 42>(),
+    kind_codec<Broadcast, 43>(),
+    kind_codec<LowLevelBroadcast, 44>(),
+    kind_codec<Tflite, 45>(),
+    kind_codec<OnnxRuntime, 46>(),
+    kind_codec<DepthToSpace, 47>(),
+    kind_codec<LowLevelSlice, 48>(),
+    kind_codec<LowLevelExpand, 49>(),
+    kind_codec<LowLevelReshape, 50>(),
+    kind_codec<Retype, 51>(),
+    kind_codec<LowLevelRetype, 52>(),
+    kind_codec<IsaInstruction, 53>(),
+    kind_codec<Permute, 54>(),
+    kind_codec<Softplus, 55>(),
+    kind_codec<Div, 56>(),
+    kind_codec<ReduceL1, 57>(),
+    kind_codec<ReduceL2, 58>(),
+    kind_codec<L1Normalization, 59>(),
+    kind_codec<L2Normalization, 60>(),
+    kind_codec<LowLevelL2Normalization, 61>(),
+    kind_codec<Alias, 62>(),
+    kind_codec<Reheight, 63>(),
+    kind_codec<LowLevelConcatenation, 64>(),
+    kind_codec<Move, 65>(),
+    kind_codec<ImageToColumn, 66>(),
+    kind_codec<ArgMax, 67>(),
+    kind_codec<Bridge, 68>(),
+    kind_codec<Noop, 69>(),
+};
+
+}  // namespace npu_ir::op::detail
