@@ -1,0 +1,113 @@
+// Codecs of the first-generation stage records.
+#include "npu-ir/src/tu_ops/tamrel/stages.h"
+
+#include "npu-ir/src/common/wire/ir_common_codecs.h"
+#include "npu-ir/src/tu_ops/record_layout.h"
+
+using namespace std::string_view_literals;
+namespace tr = npu_ir::tu_ops::tamrel;
+namespace bk = tr::broadcast_kind;
+using npu_ir::codec::struct_variant;
+using npu_ir::codec::unit_variant;
+
+TU_RECORD(bk::InnerBroadcast, "InnerBroadcast", TU_FIELD(bk::InnerBroadcast, num_inner_axes));
+TU_RECORD(bk::OuterBroadcast, "OuterBroadcast", TU_FIELD(bk::OuterBroadcast, num_outer_axes));
+TU_RECORD(bk::Transpose, "Transpose", TU_FIELD(bk::Transpose, num_inner_axes));
+TU_VARIANTS(tr::BroadcastKind, "BroadcastKind", unit_variant("Direct"),
+            struct_variant("InnerBroadcast"), struct_variant("OuterBroadcast"),
+            struct_variant("Transpose"));
+NPU_CODEC_DEFINE(tr::BroadcastKind)
+
+TU_RECORD(tr::FetchNetwork, "FetchNetwork", TU_FIELD(tr::FetchNetwork, input_shape),
+          TU_FIELD(tr::FetchNetwork, element_type), TU_FIELD(tr::FetchNetwork, words_per_packet),
+          TU_FIELD(tr::FetchNetwork, broadcast_kind), TU_FIELD(tr::FetchNetwork, flit_size),
+          TU_FIELD(tr::FetchNetwork, feed_to_dpe));
+NPU_CODEC_DEFINE(tr::FetchNetwork)
+
+TU_RECORD(tr::FetchPadding::LastAxisPad, "LastAxisPad",
+          TU_FIELD(tr::FetchPadding::LastAxisPad, last_axis),
+          TU_FIELD(tr::FetchPadding::LastAxisPad, left_padding),
+          TU_FIELD(tr::FetchPadding::LastAxisPad, right_padding));
+TU_VARIANTS(tr::FetchPadding, "FetchPadding", unit_variant("None"), struct_variant("LastAxisPad"));
+NPU_CODEC_DEFINE(tr::FetchPadding)
+
+TU_RECORD(tr::FetchSequencer, "FetchSequencer", TU_FIELD(tr::FetchSequencer, sequencer),
+          TU_FIELD(tr::FetchSequencer, buffer), TU_FIELD(tr::FetchSequencer, padding));
+NPU_CODEC_DEFINE(tr::FetchSequencer)
+
+TU_RECORD(tr::FetchUnit, "FetchUnit", TU_FIELD(tr::FetchUnit, fetch_sequencer),
+          TU_FIELD(tr::FetchUnit, fetch_network));
+NPU_CODEC_DEFINE(tr::FetchUnit)
+
+TU_RECORD(tr::FeedBuffer, "FeedBuffer", TU_FIELD(tr::FeedBuffer, input_shape),
+          TU_FIELD(tr::FeedBuffer, element_type), TU_FIELD(tr::FeedBuffer, operations),
+          TU_FIELD(tr::FeedBuffer, sliding), TU_FIELD(tr::FeedBuffer, tilings));
+NPU_CODEC_DEFINE(tr::FeedBuffer)
+
+TU_RECORD(tr::TensorRegisterFileSequencer, "TensorRegisterFileSequencer",
+          TU_FIELD(tr::TensorRegisterFileSequencer, sequencer),
+          TU_FIELD(tr::TensorRegisterFileSequencer, mac_rows));
+NPU_CODEC_DEFINE(tr::TensorRegisterFileSequencer)
+
+TU_RECORD(tr::HeadContractionMode::Add, "Add", TU_FIELD(tr::HeadContractionMode::Add, axes));
+TU_VARIANTS(tr::HeadContractionMode, "HeadContractionMode", unit_variant("None"),
+            struct_variant("Add"), unit_variant("Max"));
+NPU_CODEC_DEFINE(tr::HeadContractionMode)
+
+TU_RECORD(tr::TailContractionMode::Add, "Add", TU_FIELD(tr::TailContractionMode::Add, num_axes));
+TU_RECORD(tr::TailContractionMode::Max, "Max", TU_FIELD(tr::TailContractionMode::Max, num_axes));
+TU_VARIANTS(tr::TailContractionMode, "TailContractionMode", unit_variant("None"),
+            struct_variant("Add"), struct_variant("Max"));
+NPU_CODEC_DEFINE(tr::TailContractionMode)
+
+TU_RECORD(tr::DotProductEngine, "DotProductEngine", TU_FIELD(tr::DotProductEngine, input_shape),
+          TU_FIELD(tr::DotProductEngine, input_element_type),
+          TU_FIELD(tr::DotProductEngine, filter_element_type),
+          TU_FIELD(tr::DotProductEngine, head_contraction_mode),
+          TU_FIELD(tr::DotProductEngine, tail_contraction_mode),
+          TU_FIELD(tr::DotProductEngine, mac_rows));
+NPU_CODEC_DEFINE(tr::DotProductEngine)
+
+TU_RECORD(tr::OperationUnit, "OperationUnit", TU_FIELD(tr::OperationUnit, feed_buffer),
+          TU_FIELD(tr::OperationUnit, tensor_register_file_sequencer),
+          TU_FIELD(tr::OperationUnit, dot_product_engine));
+NPU_CODEC_DEFINE(tr::OperationUnit)
+
+TU_VARIANTS(tr::GatContractionMode, "GatContractionMode", "Add"sv, "Max"sv);
+NPU_CODEC_DEFINE(tr::GatContractionMode)
+
+TU_RECORD(tr::GlobalAdderTree, "GlobalAdderTree", TU_FIELD(tr::GlobalAdderTree, input_shape),
+          TU_FIELD(tr::GlobalAdderTree, element_type),
+          TU_FIELD(tr::GlobalAdderTree, contraction_mode),
+          TU_FIELD(tr::GlobalAdderTree, num_contraction_axes),
+          TU_FIELD(tr::GlobalAdderTree, promoted_axes));
+NPU_CODEC_DEFINE(tr::GlobalAdderTree)
+
+TU_RECORD(tr::TransposeEngine, "TransposeEngine", TU_FIELD(tr::TransposeEngine, enabled),
+          TU_FIELD(tr::TransposeEngine, input_shape), TU_FIELD(tr::TransposeEngine, output_shape),
+          TU_FIELD(tr::TransposeEngine, element_type));
+NPU_CODEC_DEFINE(tr::TransposeEngine)
+
+TU_RECORD(tr::AxisInfo::Merged, "Merged", TU_FIELD(tr::AxisInfo::Merged, outer),
+          TU_FIELD(tr::AxisInfo::Merged, inner));
+TU_VARIANTS(tr::AxisInfo, "AxisInfo", unit_variant("Leaf"), struct_variant("Merged"));
+NPU_CODEC_DEFINE(tr::AxisInfo)
+
+TU_RECORD(tr::CommitUnit, "CommitUnit", TU_FIELD(tr::CommitUnit, input_shape),
+          TU_FIELD(tr::CommitUnit, element_type),
+          TU_FIELD(tr::CommitUnit, output_tail_shape_alignment),
+          TU_FIELD(tr::CommitUnit, axis_order), TU_FIELD(tr::CommitUnit, padding_info_map),
+          TU_FIELD(tr::CommitUnit, axis_info_map));
+NPU_CODEC_DEFINE(tr::CommitUnit)
+
+TU_RECORD(tr::LoadRegisterFile, "LoadRegisterFile", TU_FIELD(tr::LoadRegisterFile, fetch_network),
+          TU_FIELD(tr::LoadRegisterFile, write_to_rf), TU_FIELD(tr::LoadRegisterFile, buffer));
+NPU_CODEC_DEFINE(tr::LoadRegisterFile)
+
+TU_RECORD(tr::LoadTensorRegisterFile, "LoadTensorRegisterFile",
+          TU_FIELD(tr::LoadTensorRegisterFile, load_register_file));
+NPU_CODEC_DEFINE(tr::LoadTensorRegisterFile)
+
+TU_RECORD(tr::LoadVectorRegisterFile, "LoadVectorRegisterFile",
+          TU_FIELD(tr::LoadVectorRegisterFile, load_register_file));
+NPU_CODEC_DEFINE(tr::LoadVectorRegisterFile)
