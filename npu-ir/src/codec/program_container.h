@@ -9,11 +9,13 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "npu-ir/src/codec/decode_error.h"
 #include "npu-ir/src/codec/reader.h"
+#include "npu-ir/src/tflite/tflite_model.h"
 #include "npu-utils/src/error.h"
 
 namespace npu_ir::codec {
@@ -77,10 +79,16 @@ std::vector<std::uint8_t> encode_program(ProgramLevel level, std::span<const std
 
 // Where an input that names no level goes: the whole input, header bytes
 // included, is offered to the TFLite model reader and then to the ONNX model
-// reader. Those readers plug in here; until they do, every such input is
-// "Error: unsupported type of binary".
+// reader. A program type takes TFLite models by being constructible from a
+// `tflite::TfliteModel` (its `Tflite` form); the TFLite reader's own error is
+// dropped. The ONNX reader plugs in after it; until it does, every input that
+// is no TFLite model is "Error: unsupported type of binary".
 template <typename Program>
-[[nodiscard]] npu_utils::Result<Program> read_foreign_model(std::span<const std::uint8_t>) {
+[[nodiscard]] npu_utils::Result<Program> read_foreign_model(
+    [[maybe_unused]] std::span<const std::uint8_t> bytes) {
+  if constexpr (std::is_constructible_v<Program, tflite::TfliteModel>) {
+    if (auto model = tflite::TfliteModel::load(bytes)) return Program(std::move(*model));
+  }
   return npu_utils::fail(std::string(kUnsupportedBinary));
 }
 
