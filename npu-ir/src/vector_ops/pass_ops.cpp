@@ -9,6 +9,7 @@
 
 #include "npu-ir/src/codec/layout.h"
 #include "npu-ir/src/common/wire/ir_common_codecs.h"
+#include "npu-ir/src/vector_ops/pass_list_print.h"
 #include "npu-ir/src/vector_ops/unit_payload.h"
 #include "npu-utils/src/printed.h"
 
@@ -350,15 +351,9 @@ std::string to_string(const RhsValue& v) {
 
 std::string to_string(const PassOps& ops) {
   std::string out = "branches: " + to_string(ops.branches) + "\ninput_types: ";
-  for (std::size_t i = 0; i < ops.input_types.size(); ++i) {
-    if (i > 0) out += ", ";
-    out += name_of(ops.input_types[i]);
-  }
+  write_value_types(out, ops.input_types, ", ");
   out += "\ninput_shapes:\n";
-  for (std::size_t i = 0; i < ops.input_shapes.size(); ++i) {
-    if (i > 0) out += "\n";
-    out += npu_ir_common::to_string(ops.input_shapes[i]);
-  }
+  write_buffer_shapes(out, ops.input_shapes, "\n");
   out += fmt::format("\noutput_initial_zero: {}\n", ops.output_initial_zero);
   return out;
 }
