@@ -105,11 +105,11 @@ TEST(AxisWire, TagSizeAndTagSizeStride) {
 
 TEST(AxisWire, AxisSizeMapKeepsFirstPositionAndLastSize) {
   // Height 3, Width 5, Height 7.
-  const auto bytes = hex(
-      "0300000000000000"
-      "01000000 0300000000000000"
-      "00000000 0500000000000000"
-      "01000000 0700000000000000");
+  const auto bytes =
+      hex("0300000000000000"
+          "01000000 0300000000000000"
+          "00000000 0500000000000000"
+          "01000000 0700000000000000");
   auto m = decode<AxisSizeMap>(bytes);
   ASSERT_TRUE(m.has_value());
   ASSERT_EQ(m->len(), 2u);
@@ -119,7 +119,8 @@ TEST(AxisWire, AxisSizeMapKeepsFirstPositionAndLastSize) {
   EXPECT_EQ((*m)[Axis::Width], 5u);
   EXPECT_EQ(debug_string(*m), "AxisSizeMap { inner: {Height: 7, Width: 5} }");
   // Twelve bytes per entry after the count.
-  EXPECT_EQ(encode(*m), hex("0200000000000000 01000000 0700000000000000 00000000 0500000000000000"));
+  EXPECT_EQ(encode(*m),
+            hex("0200000000000000 01000000 0700000000000000 00000000 0500000000000000"));
   expect_prefixes_fail<AxisSizeMap>(bytes);
 
   EXPECT_EQ(encode(AxisSizeMap()), hex("0000000000000000"));

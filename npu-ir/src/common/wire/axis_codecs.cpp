@@ -15,18 +15,17 @@ namespace npu_ir::codec {
 template <>
 struct Layout<common::Axis> {
   static constexpr std::string_view name = "Axis";
-  static constexpr std::array variants = {"Width"sv,      "Height"sv,      "Channel"sv,
-                                          "Batch"sv,      "Group"sv,       "WidthOuter"sv,
-                                          "HeightOuter"sv, "ChannelOuter"sv, "BatchOuter"sv,
-                                          "GroupOuter"sv};
+  static constexpr std::array variants = {
+      "Width"sv,      "Height"sv,      "Channel"sv,      "Batch"sv,      "Group"sv,
+      "WidthOuter"sv, "HeightOuter"sv, "ChannelOuter"sv, "BatchOuter"sv, "GroupOuter"sv};
 };
 static_assert(Layout<common::Axis>::variants.size() == common::kAxisCount);
 
 template <>
 struct Layout<common::AxisTagSize> {
   static constexpr std::string_view name = "AxisTagSize";
-  static constexpr auto fields =
-      std::tuple{field("tag", &common::AxisTagSize::tag), field("size", &common::AxisTagSize::size)};
+  static constexpr auto fields = std::tuple{field("tag", &common::AxisTagSize::tag),
+                                            field("size", &common::AxisTagSize::size)};
 };
 
 // The stride is signed in memory; its eight bytes are the same either way.
@@ -47,9 +46,9 @@ struct Layout<AxisInfoLeaf> {
 template <>
 struct Layout<AxisInfoMerged> {
   static constexpr std::string_view name = "Merged";
-  static constexpr auto fields = std::tuple{field("outer", &AxisInfoMerged::outer),
-                                            field("inner", &AxisInfoMerged::inner),
-                                            field("axis_tag_size", &AxisInfoMerged::axis_tag_size)};
+  static constexpr auto fields =
+      std::tuple{field("outer", &AxisInfoMerged::outer), field("inner", &AxisInfoMerged::inner),
+                 field("axis_tag_size", &AxisInfoMerged::axis_tag_size)};
 };
 template <>
 struct Layout<AxisInfo> {

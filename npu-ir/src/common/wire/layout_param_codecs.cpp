@@ -23,9 +23,9 @@ struct Layout<common::AxisOperations> {
 template <>
 struct Layout<common::Padding> {
   static constexpr std::string_view name = "Padding";
-  static constexpr auto fields =
-      std::tuple{field("top", &common::Padding::top), field("left", &common::Padding::left),
-                 field("bottom", &common::Padding::bottom), field("right", &common::Padding::right)};
+  static constexpr auto fields = std::tuple{
+      field("top", &common::Padding::top), field("left", &common::Padding::left),
+      field("bottom", &common::Padding::bottom), field("right", &common::Padding::right)};
 };
 
 template <>

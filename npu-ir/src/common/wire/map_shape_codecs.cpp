@@ -1,10 +1,13 @@
 // Wire codecs of the shape kinds built on an axis-size map: labeled shapes
-// and the lowered activation, filter, bias and table layouts. Decoded
-// records are taken as they are; their own record checks run where they are
-// used.
+// and the lowered activation, filter, bias and table layouts. Filter, bias
+// and table records are taken as they are (their record checks run where
+// they are used); a lowered activation must have the structure every one of
+// its queries indexes and divides by.
 #include <cstdint>
 #include <string_view>
 #include <utility>
+
+#include <fmt/format.h>
 
 #include "npu-ir/src/common/wire/wire_define.h"
 
@@ -27,20 +30,6 @@ struct Layout<common::LabeledShape> {
       std::tuple{field("axis_size_map", &S::axis_size_map),
                  field("filter_hw_broadcasted", &S::filter_hw_broadcasted),
                  field("filter_diag_broadcasted", &S::filter_diag_broadcasted)};
-};
-
-template <>
-struct Layout<common::LoweredActivationShape> {
-  using S = common::LoweredActivationShape;
-  static constexpr std::string_view name = "LoweredActivationShape";
-  static constexpr auto fields =
-      std::tuple{field("axis_size_map", &S::axis_size_map),
-                 field("partition_ndim", &S::partition_ndim),
-                 field("last_dim_alignment", &S::last_dim_alignment)};
-  static S make(common::AxisSizeMap map, std::uint64_t partition_ndim,
-                std::uint64_t last_dim_alignment) {
-    return S::from_fields(std::move(map), partition_ndim, last_dim_alignment);
-  }
 };
 
 template <>
@@ -75,12 +64,11 @@ template <>
 struct Layout<common::LoweredBiasShape> {
   using S = common::LoweredBiasShape;
   static constexpr std::string_view name = "LoweredBiasShape";
-  static constexpr auto fields =
-      std::tuple{field("axis_size_map", &S::axis_size_map),
-                 field("original_width", &S::original_width),
-                 field("original_group", &S::original_group),
-                 field("original_group_channels", &S::original_group_channels),
-                 field("broadcasted", &S::broadcasted)};
+  static constexpr auto fields = std::tuple{
+      field("axis_size_map", &S::axis_size_map), field("original_width", &S::original_width),
+      field("original_group", &S::original_group),
+      field("original_group_channels", &S::original_group_channels),
+      field("broadcasted", &S::broadcasted)};
 };
 
 // Its one field alone: the axis-size map.
@@ -95,7 +83,37 @@ struct Layout<common::LoweredTableShape> {
 
 NPU_WIRE_DEFINE_FROM_LAYOUT(npu_ir_common::FilterLayout)
 NPU_WIRE_DEFINE_FROM_LAYOUT(npu_ir_common::LabeledShape)
-NPU_WIRE_DEFINE_FROM_LAYOUT(npu_ir_common::LoweredActivationShape)
 NPU_WIRE_DEFINE_FROM_LAYOUT(npu_ir_common::LoweredFilterShape)
 NPU_WIRE_DEFINE_FROM_LAYOUT(npu_ir_common::LoweredBiasShape)
 NPU_WIRE_DEFINE_FROM_LAYOUT(npu_ir_common::LoweredTableShape)
+
+// LoweredActivationShape: axis_size_map, partition_ndim, last_dim_alignment.
+// Its queries index the map at partition_ndim and divide by the alignment,
+// so a record without axes, with a zero alignment or with more partitions
+// than axes (which no compiler writes) is refused here rather than stopping
+// a later query.
+npu_ir::codec::DecodeResult<common::LoweredActivationShape>
+npu_ir::codec::Codec<common::LoweredActivationShape>::read(Reader& r) {
+  common::AxisSizeMap map = TRY(codec::read<common::AxisSizeMap>(r));
+  const std::uint64_t partition_ndim = TRY(r.read_fixed<std::uint64_t>());
+  const std::uint64_t alignment = TRY(r.read_fixed<std::uint64_t>());
+  if (map.empty()) {
+    return std::unexpected(
+        DecodeError::invalid_value(0, "a lowered activation shape with at least one axis"));
+  }
+  if (alignment == 0) {
+    return std::unexpected(DecodeError::invalid_value(0, "a non-zero last_dim_alignment"));
+  }
+  if (partition_ndim > map.len()) {
+    return std::unexpected(DecodeError::invalid_value(
+        partition_ndim, fmt::format("a partition count of at most {}", map.len())));
+  }
+  return common::LoweredActivationShape::from_fields(std::move(map), partition_ndim, alignment);
+}
+void npu_ir::codec::Codec<common::LoweredActivationShape>::write(
+    Writer& w, const common::LoweredActivationShape& v) {
+  codec::write(w, v.axis_size_map());
+  w.put_fixed(v.partition_ndim());
+  w.put_fixed(v.last_dim_alignment());
+}
+NPU_WIRE_DEFINE_DEBUG_AND_EQUAL(npu_ir_common::LoweredActivationShape)

@@ -9,6 +9,8 @@
 #include <variant>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "npu-ir/src/common/wire/wire_define.h"
 
 namespace common = npu_ir_common;
@@ -64,11 +66,23 @@ NPU_WIRE_DEFINE_FROM_LAYOUT(npu_ir_common::TaggedShape)
 NPU_WIRE_DEFINE_FROM_LAYOUT(npu_ir_common::StridedShape)
 
 // DynamicShape: 0 Undetermined { ndim }, 1 Determined { sizes } (the C++
-// variant holds them the other way round).
+// variant holds them the other way round). An undetermined rank is a bare
+// number that no input bytes back, and its printed form and every per-axis
+// table grow with it; a rank beyond what an axis position can name (one
+// byte) is refused.
+namespace {
+constexpr std::uint64_t kMaxUndeterminedRank = 256;
+}  // namespace
+
 npu_ir::codec::DecodeResult<common::DynamicShape> npu_ir::codec::Codec<common::DynamicShape>::read(
     Reader& r) {
   if (TRY(r.read_variant_index(2)) == 0) {
-    return common::DynamicShape::undetermined(TRY(r.read_fixed<std::uint64_t>()));
+    const std::uint64_t ndim = TRY(r.read_fixed<std::uint64_t>());
+    if (ndim > kMaxUndeterminedRank) {
+      return std::unexpected(DecodeError::invalid_value(
+          ndim, fmt::format("a rank of at most {}", kMaxUndeterminedRank)));
+    }
+    return common::DynamicShape::undetermined(ndim);
   }
   return common::DynamicShape::determined(TRY(codec::read<std::vector<std::uint64_t>>(r)));
 }

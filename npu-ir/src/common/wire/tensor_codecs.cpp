@@ -115,8 +115,8 @@ void npu_ir::codec::Codec<common::Tensor>::write(Writer& w, const common::Tensor
   codec::write(w, v.shape());
   codec::write(w, v.element_type());
   const std::span<const std::byte> bytes = v.buffer().as_slice();
-  w.put_byte_vector(
-      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+  w.put_byte_vector(std::span<const std::uint8_t>(
+      reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
   w.put_string(v.name());
   codec::write(w, v.source());
   codec::write(w, IndexedOption<common::BufferType>(v.buffer_type()));
