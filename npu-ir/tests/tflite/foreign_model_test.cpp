@@ -1,6 +1,7 @@
 // The compiled-program reader hands inputs that name no level to the TFLite
-// loader: a program type with a TFLite form receives the model, and anything
-// the loader refuses stays "Error: unsupported type of binary".
+// loader: a program type with a TFLite form receives the model (or the whole
+// file), and anything the loader refuses stays "Error: unsupported type of
+// binary".
 #include <string>
 #include <variant>
 #include <vector>
@@ -16,30 +17,52 @@ namespace {
 using testing::build;
 using testing::sample_spec;
 
-// A program type with a TFLite form, as the decoded program has.
 struct LevelPayload {
   codec::ProgramLevel level;
   friend bool operator==(const LevelPayload&, const LevelPayload&) = default;
 };
-using Program = std::variant<TfliteModel, LevelPayload>;
 
+// Program types as a decoded program may hold a TFLite model: the accepted
+// model itself, or only its file.
+struct ModelProgram : std::variant<TfliteModel, LevelPayload> {
+  using variant::variant;
+  static ModelProgram tflite(TfliteModel m) { return ModelProgram(std::move(m)); }
+};
+struct FileProgram : std::variant<std::vector<std::uint8_t>, LevelPayload> {
+  using variant::variant;
+  static FileProgram tflite(std::vector<std::uint8_t> file) { return FileProgram(std::move(file)); }
+};
+
+template <typename Program>
 codec::DecodeResult<Program> read_level(codec::ProgramLevel level, codec::Reader&) {
   return Program(LevelPayload{level});
 }
 
-std::string error_of(const npu_utils::Result<Program>& p) {
+template <typename Program>
+npu_utils::Result<Program> decode(std::span<const std::uint8_t> bytes) {
+  return codec::decode_program<Program>(bytes, read_level<Program>);
+}
+
+template <typename Program>
+std::string error_of(std::span<const std::uint8_t> bytes) {
+  auto p = decode<Program>(bytes);
   return p ? "decoded" : p.error().to_string();
 }
 
 TEST(ForeignModel, TfliteModelsBecomeTheTfliteForm) {
   const auto bytes = build(sample_spec());
-  auto p = codec::decode_program<Program>(bytes, read_level);
-  ASSERT_TRUE(p.has_value()) << p.error().to_string();
-  ASSERT_TRUE(std::holds_alternative<TfliteModel>(*p));
-  const auto& model = std::get<TfliteModel>(*p);
+  auto m = decode<ModelProgram>(bytes);
+  ASSERT_TRUE(m.has_value()) << m.error().to_string();
+  ASSERT_EQ(m->index(), 0u);
+  const auto& model = std::get<TfliteModel>(*m);
   // The whole input, its first ten bytes included.
   EXPECT_TRUE(std::ranges::equal(model.bytes(), bytes));
   EXPECT_EQ(model.input_names(), std::vector<std::string>{"x"});
+
+  auto f = decode<FileProgram>(bytes);
+  ASSERT_TRUE(f.has_value()) << f.error().to_string();
+  ASSERT_EQ(f->index(), 0u);
+  EXPECT_EQ(std::get<0>(*f), bytes);
 }
 
 TEST(ForeignModel, RefusedModelsAreUnsupportedBinaries) {
@@ -55,10 +78,18 @@ TEST(ForeignModel, RefusedModelsAreUnsupportedBinaries) {
                                                          build(no_identifier), cut,
                                                          std::vector<std::uint8_t>(10, 0)};
   for (const auto& bytes : inputs) {
-    EXPECT_EQ(error_of(codec::decode_program<Program>(bytes, read_level)),
-              "Error: unsupported type of binary")
-        << bytes.size();
+    EXPECT_EQ(error_of<ModelProgram>(bytes), "Error: unsupported type of binary") << bytes.size();
+    EXPECT_EQ(error_of<FileProgram>(bytes), "Error: unsupported type of binary") << bytes.size();
   }
+}
+
+TEST(ForeignModel, ContainersAreNeverOfferedToTheLoader) {
+  // A model file behind a container header is read as the level it names.
+  const auto model = build(sample_spec());
+  const auto bytes = codec::encode_program(codec::ProgramLevel::Gir, model);
+  auto p = decode<ModelProgram>(bytes);
+  ASSERT_TRUE(p.has_value());
+  EXPECT_EQ(std::get<LevelPayload>(*p).level, codec::ProgramLevel::Gir);
 }
 
 TEST(ForeignModel, ProgramTypesWithoutATfliteFormRefuseModels) {
