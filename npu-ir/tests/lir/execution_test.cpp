@@ -1,0 +1,138 @@
+// Execution steps and executions: the step variants byte for byte, their
+// bounds, and the order of an execution's maps.
+#include <gtest/gtest.h>
+
+#include "npu-ir/src/lir/low_level_ir.h"
+#include "npu-ir/tests/codec/testing.h"
+#include "npu-ir/tests/program/sample_program.h"
+
+namespace npu_ir {
+namespace {
+
+using codec::decode;
+using codec::encode;
+using codec::testing::hex;
+using codec::testing::to_hex;
+
+TEST(ExecutionStep, VariantsByteForByte) {
+  struct Case {
+    ExecutionStep step;
+    std::string_view bytes;
+    std::string_view debug;
+  };
+  const Case cases[] = {
+      {ExecutionStep::barrier(), "03 00 00 00", "Barrier"},
+      {ExecutionStep(Load{{0x0102}, 0x0304}),
+       "01 00 00 00 02 01 00 00 00 00 00 00 04 03 00 00 00 00 00 00",
+       "Load { tensor: TensorIndex(258), argument: 772 }"},
+      {ExecutionStep(Store{0x0304, {0x0102}}),
+       "02 00 00 00 04 03 00 00 00 00 00 00 02 01 00 00 00 00 00 00",
+       "Store { argument: 772, tensor: TensorIndex(258) }"},
+  };
+  for (const auto& c : cases) {
+    const auto bytes = hex(c.bytes);
+    EXPECT_EQ(to_hex(encode(c.step)), to_hex(bytes));
+    auto back = decode<ExecutionStep>(bytes);
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(*back, c.step);
+    EXPECT_EQ(codec::debug_string(*back), c.debug);
+    codec::testing::expect_prefixes_fail<ExecutionStep>(bytes);
+  }
+}
+
+TEST(ExecutionStep, BarrierConsumesOnlyItsIndex) {
+  const auto bytes = hex("03 00 00 00 03 00 00 00");
+  codec::Reader r(bytes);
+  auto step = codec::read<ExecutionStep>(r);
+  ASSERT_TRUE(step.has_value());
+  EXPECT_TRUE(step->is_barrier());
+  EXPECT_EQ(r.position(), 4u);
+}
+
+TEST(ExecutionStep, OperatorWithEmptyName) {
+  testing::ByteBuilder b;
+  b.u32(0);
+  testing::put_add(b, "", 5, 6, 7);
+  auto step = decode<ExecutionStep>(b.bytes());
+  ASSERT_TRUE(step.has_value()) << step.error().message();
+  ASSERT_NE(step->as_operator(), nullptr);
+  EXPECT_EQ(step->as_operator()->name, "");
+  EXPECT_EQ(*step, ExecutionStep(testing::add_operator("", 5, 6, 7)));
+  codec::testing::expect_prefixes_fail<ExecutionStep>(b.bytes());
+}
+
+TEST(ExecutionStep, IndexPastTheVariantsFails) {
+  EXPECT_EQ(decode<ExecutionStep>(hex("04 00 00 00")).error().message(),
+            "invalid value: integer `4`, expected variant index 0 <= i < 4");
+  EXPECT_EQ(decode<ExecutionStepFlag>(hex("03 00 00 00")).error().message(),
+            "invalid value: integer `3`, expected variant index 0 <= i < 3");
+  // Load cut inside its second value.
+  EXPECT_EQ(decode<ExecutionStep>(hex("01 00 00 00 00 00 00 00 00 00 00 00 00")).error().message(),
+            "io error: unexpected end of file");
+}
+
+TEST(Execution, MapsInDeclarationOrder) {
+  Execution e;
+  e.steps = {ExecutionStep::barrier()};
+  e.value_map_0 = {{1, 0x10}};
+  e.flag_map = {{2, ExecutionStepFlag::Flag1}};
+  e.value_map_1 = {{3, 0x30}};
+  e.value_map_2 = {{4, 0x40}};
+  e.value_map_3 = {{5, 0x50}};
+  testing::ByteBuilder b;
+  b.u64(1).u32(3);
+  b.u64(1).u64(1).u32(0x10);
+  b.u64(1).u64(2).u32(1);
+  b.u64(1).u64(3).u32(0x30);
+  b.u64(1).u64(4).u32(0x40);
+  b.u64(1).u64(5).u32(0x50);
+  EXPECT_EQ(to_hex(encode(e)), to_hex(b.bytes()));
+  auto back = decode<Execution>(b.bytes());
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(*back, e);
+
+  const PeExecution pe{{e, Execution{}}, {{9, 0x90}}};
+  testing::ByteBuilder p;
+  p.u64(2).raw(b.bytes()).u64(0).u64(0).u64(0).u64(0).u64(0).u64(0);
+  p.u64(1).u64(9).u32(0x90);
+  EXPECT_EQ(to_hex(encode(pe)), to_hex(p.bytes()));
+  codec::testing::expect_prefixes_fail<PeExecution>(p.bytes());
+}
+
+TEST(Execution, RepeatedKeyReplacesTheValue) {
+  testing::ByteBuilder b;
+  b.u64(0);
+  b.u64(2).u64(7).u32(1).u64(7).u32(2);
+  b.u64(0).u64(0).u64(0).u64(0);
+  auto e = decode<Execution>(b.bytes());
+  ASSERT_TRUE(e.has_value());
+  ASSERT_EQ(e->value_map_0.size(), 1u);
+  EXPECT_EQ(e->value_map_0.at(7), 2u);
+}
+
+TEST(LowLevelIr, EmptyAddressMapIsItsCountAlone) {
+  const auto bytes = encode(LowLevelIr{});
+  // Tensor map, three index lists, address map, two more lists: seven counts.
+  EXPECT_EQ(to_hex(bytes), to_hex(std::vector<std::uint8_t>(7 * 8, 0)));
+  EXPECT_EQ(*LowLevelIr::from_bytes(bytes), LowLevelIr{});
+}
+
+TEST(LowLevelIr, ListOfPeExecutionsCutShort) {
+  testing::ByteBuilder b;
+  b.u64(0).u64(0).u64(0).u64(0).u64(0);
+  b.u64(3);  // three PE executions announced, none follow
+  auto l = LowLevelIr::from_bytes(b.bytes());
+  ASSERT_FALSE(l.has_value());
+  EXPECT_EQ(l.error().to_string(), "io error: unexpected end of file");
+}
+
+TEST(LowLevelIr, ExecutionLookupIsBounded) {
+  const LowLevelIr l = testing::sample_executable().low_level_ir;
+  EXPECT_NE(l.execution(0, 0), nullptr);
+  EXPECT_NE(l.execution(0, 1), nullptr);
+  EXPECT_EQ(l.execution(0, 2), nullptr);
+  EXPECT_EQ(l.execution(1, 0), nullptr);
+}
+
+}  // namespace
+}  // namespace npu_ir
