@@ -1,0 +1,21 @@
+// The wire codecs of the ATen and primitive operator sets: `AtenOperator`
+// (136 variants) and `PrimitiveOperator` (17 variants) with the parameter
+// types their fields use. Include this to use them as fields of a wire
+// record; the codecs are defined in the .cpp files beside it.
+#pragma once
+
+#include "npu-ir-common/src/velkops/aten_operator.h"
+#include "npu-ir-common/src/velkops/aten_params.h"
+#include "npu-ir-common/src/velkops/primitive_operator.h"
+#include "npu-ir/src/codec/codec.h"
+
+// ATen operators and their parameter types.
+NPU_CODEC_DECLARE(npu_ir_common::AtenOperator);
+NPU_CODEC_DECLARE(npu_ir_common::AtenScalar);
+NPU_CODEC_DECLARE(npu_ir_common::AtenKind);
+NPU_CODEC_DECLARE(npu_ir_common::AtenDevice);
+NPU_CODEC_DECLARE(npu_ir_common::TensorOptions);
+
+// Primitive operators and their reduction kind.
+NPU_CODEC_DECLARE(npu_ir_common::PrimitiveOperator);
+NPU_CODEC_DECLARE(npu_ir_common::PrimitiveReduceKind);
