@@ -221,18 +221,28 @@ TEST(TfliteModel, CorruptedOffsetsAndLengthsAreCaughtByTheVerifier) {
 }
 
 TEST(TfliteModel, CorruptedBuiltFileNeverReadsOutside) {
-  // Every aligned word of a built file replaced by a large offset: each
-  // result is one of the loader's answers (under the sanitizers, without an
-  // out-of-bounds read).
+  // Every aligned word of a built file replaced by a large offset, and every
+  // byte flipped: each result is one of the loader's answers (under the
+  // sanitizers, without a read outside the file).
   const auto good = build(sample_spec());
+  auto expect_an_answer = [](const std::vector<std::uint8_t>& bad, std::size_t at) {
+    const std::string o = outcome(bad);
+    EXPECT_TRUE(o == "accepted" || o == "failed to load tflite model from buffer" ||
+                o == "multi subgraphs are not supported" || o == "failed to build")
+        << at << ": " << o;
+  };
   for (std::size_t at = 0; at + 4 <= good.size(); at += 4) {
     for (std::uint32_t value : {0x7ffffff0u, 0x00000100u, 0xffffffffu}) {
       auto bad = good;
       put_u32(bad, at, value);
-      const std::string o = outcome(bad);
-      EXPECT_TRUE(o == "accepted" || o == "failed to load tflite model from buffer" ||
-                  o == "multi subgraphs are not supported" || o == "failed to build")
-          << at << ": " << o;
+      expect_an_answer(bad, at);
+    }
+  }
+  for (std::size_t at = 0; at < good.size(); ++at) {
+    for (std::uint8_t mask : {0x01, 0x80, 0xff}) {
+      auto bad = good;
+      bad[at] ^= mask;
+      expect_an_answer(bad, at);
     }
   }
 }
