@@ -71,6 +71,46 @@ TEST(TfliteModel, ReadsAHandWrittenFile) {
   EXPECT_TRUE(g.operators.empty());
 }
 
+// Also by hand: Model { version: 3, operator_codes: [OperatorCode {
+// deprecated_builtin_code: 4, custom_code: "c", version: 2, builtin_code:
+// 200 }], subgraphs: [SubGraph { operators: [Operator { opcode_index: 0,
+// inputs: [-1], outputs: [] }] }], buffers: [Buffer { data: [7] }] }.
+const std::vector<std::uint8_t> kHandWrittenOperators =
+    hex("18 00 00 00  54 46 4c 33"                                         // root at 0x18, "TFL3"
+        "0e 00 14 00  04 00 08 00 0c 00 00 00 10 00  00 00"                // Model vtable
+        "10 00 00 00  03 00 00 00  0c 00 00 00  10 00 00 00  14 00 00 00"  // Model
+        "01 00 00 00  20 00 00 00"                                         // operator_codes
+        "01 00 00 00  40 00 00 00"                                         // subgraphs
+        "01 00 00 00  78 00 00 00"                                         // buffers
+        "0c 00 14 00  10 00 04 00 08 00 0c 00"                             // OperatorCode vtable
+        "0c 00 00 00  10 00 00 00  02 00 00 00  c8 00 00 00  04 00 00 00"  // OperatorCode
+        "01 00 00 00  63 00 00 00"                                         // "c"
+        "0c 00 08 00  00 00 00 00 00 00 04 00"                             // SubGraph vtable
+        "0c 00 00 00  04 00 00 00"                                         // SubGraph
+        "01 00 00 00  10 00 00 00"                                         // operators
+        "0a 00 10 00  04 00 08 00 0c 00  00 00"                            // Operator vtable
+        "0c 00 00 00  00 00 00 00  08 00 00 00  0c 00 00 00"               // Operator
+        "01 00 00 00  ff ff ff ff"                                         // inputs
+        "00 00 00 00"                                                      // outputs
+        "06 00 08 00  04 00  00 00"                                        // Buffer vtable
+        "08 00 00 00  04 00 00 00"                                         // Buffer
+        "01 00 00 00  07 00 00 00");                                       // data
+
+TEST(TfliteModel, ReadsOperatorsFromAHandWrittenFile) {
+  ASSERT_EQ(kHandWrittenOperators.size(), 0xc8u);
+  auto m = TfliteModel::load(kHandWrittenOperators);
+  ASSERT_TRUE(m.has_value()) << m.error().to_string();
+  EXPECT_EQ(m->version(), 3u);
+  EXPECT_EQ(m->description(), "");
+  ASSERT_EQ(m->operator_codes().size(), 1u);
+  EXPECT_EQ(m->operator_codes()[0], (OperatorCodeInfo{200, "c", 2}));
+  EXPECT_EQ(std::vector(m->buffer_sizes().begin(), m->buffer_sizes().end()),
+            std::vector<std::size_t>{1});
+  SubgraphInfo expected;
+  expected.operators = {{0, {-1}, {}}};
+  EXPECT_EQ(m->subgraph(), expected);
+}
+
 TEST(TfliteModel, DescribesAnAcceptedModel) {
   const auto bytes = build(sample_spec());
   auto m = TfliteModel::load(bytes);
@@ -168,14 +208,16 @@ TEST(TfliteModel, FileIdentifier) {
 }
 
 TEST(TfliteModel, PrefixesAreRefusedUpToTrailingPadding) {
-  // A file may end in padding after the terminating zero of its last string
-  // ("x" of the hand-written file); cutting only that leaves the same model.
+  // A file may end in padding after its last value (the string "x", the
+  // byte vector [7] of the hand-written files); cutting only that leaves the
+  // same model.
   struct Case {
     std::vector<std::uint8_t> bytes;
     std::size_t used;
   };
   const auto built = build(sample_spec());
-  for (const Case& c : {Case{built, built.size()}, Case{kHandWritten, 0xc2}}) {
+  for (const Case& c :
+       {Case{built, built.size()}, Case{kHandWritten, 0xc2}, Case{kHandWrittenOperators, 0xc5}}) {
     ASSERT_EQ(outcome(c.bytes), "accepted");
     for (std::size_t n = 0; n < c.bytes.size(); ++n) {
       EXPECT_EQ(outcome(std::span(c.bytes).first(n)),
