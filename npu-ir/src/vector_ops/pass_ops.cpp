@@ -298,22 +298,39 @@ bool npu_ir::codec::Codec<vo::PassOps>::equal(const vo::PassOps& a, const vo::Pa
 
 namespace npu_ir::vector_ops {
 
+codec::DecodeResult<PassOps> read_pass_ops(codec::Reader& r) {
+  return codec::read<PassOps>(r);
+}
+
+std::string to_string(InputId id) {
+  return fmt::format("InputId {}", id.value);
+}
+std::string to_string(PassId id) {
+  return fmt::format("PassId {}", id.value);
+}
+std::string to_string(RowId id) {
+  return fmt::format("R{}", id.value);
+}
+std::string to_string(ConstVectorId id) {
+  return fmt::format("ConstVectorId {}", id.value);
+}
+
 std::string to_string(const RhsId& id) {
   return std::visit(
       [](const auto& x) -> std::string {
         using T = std::remove_cvref_t<decltype(x)>;
         if constexpr (std::is_same_v<T, rhs_id::Input>) {
-          return fmt::format("InputId {} base {}", x.inner.value, codec::debug_string(x.base));
+          return to_string(x.inner) + " base " + codec::debug_string(x.base);
         } else if constexpr (std::is_same_v<T, rhs_id::Pass>) {
-          return fmt::format("PassId {} Out", x.inner.value);
+          return to_string(x.inner) + " Out";
         } else if constexpr (std::is_same_v<T, rhs_id::VAcc>) {
-          return fmt::format("PassId {} VAcc[R{}]", x.inner.value, x.row_id.value);
+          return fmt::format("{} VAcc[{}]", to_string(x.inner), to_string(x.row_id));
         } else if constexpr (std::is_same_v<T, rhs_id::ConstVector>) {
-          return fmt::format("ConstVectorId {}", x.inner.value);
+          return to_string(x.inner);
         } else {
           static_assert(std::is_same_v<T, rhs_id::Interleaved>);
-          return fmt::format("Interleave(InputId {}, InputId {}, chunk_size={})", x.lhs.value,
-                             x.rhs.value, x.chunk_size);
+          return fmt::format("Interleave({}, {}, chunk_size={})", to_string(x.lhs),
+                             to_string(x.rhs), x.chunk_size);
         }
       },
       static_cast<const RhsId::variant&>(id));

@@ -234,6 +234,14 @@ struct PassOps {
   friend bool operator==(const PassOps&, const PassOps&) = default;
 };
 
+// Reads one program at the cursor (the `ops` field of `LowLevelPassOps`).
+[[nodiscard]] codec::DecodeResult<PassOps> read_pass_ops(codec::Reader& r);
+
+// Text forms of the identifiers: "InputId 0", "PassId 2", "R1", "ConstVectorId 3".
+std::string to_string(InputId id);
+std::string to_string(PassId id);
+std::string to_string(RowId id);
+std::string to_string(ConstVectorId id);
 // Text forms: "InputId 0 base Auto", "PassId 2 VAcc[R1]", ...; a tile of two
 // or more `tiles` "tile(4x, 16, stride=32)".
 std::string to_string(const RhsId& id);

@@ -170,6 +170,21 @@ TEST(VePassEncoding, PassMatchesSpelledOutBytes) {
   EXPECT_TRUE(codec::equal(*back, sample_pass()));
 }
 
+TEST(VePassEncoding, ReadersConsumeExactlyTheirValue) {
+  auto bytes = sample_pass_bytes();
+  const std::size_t size = bytes.size();
+  bytes.push_back(0xee);
+  codec::Reader r(bytes);
+  auto pass = read_ve_pass(r);
+  ASSERT_TRUE(pass.has_value()) << pass.error().message();
+  EXPECT_EQ(r.position(), size);
+
+  const auto q = cat({u32(1), u32(0), u32(0), u32(13), u8(0xee)});
+  codec::Reader rq(q);
+  ASSERT_TRUE(read_option_quantization_parameters(rq).has_value());
+  EXPECT_EQ(rq.position(), 16u);
+}
+
 TEST(VePassEncoding, EveryStrictPrefixFails) {
   expect_prefixes_fail<VePass>(sample_pass_bytes());
 }

@@ -244,6 +244,17 @@ TEST(PassOpsEncoding, ProgramMatchesSpelledOutBytes) {
   EXPECT_TRUE(codec::equal(*back, sample_program()));
 }
 
+TEST(PassOpsEncoding, ProgramReaderConsumesExactlyTheProgram) {
+  auto bytes = sample_program_bytes();
+  const std::size_t size = bytes.size();
+  bytes.push_back(0xee);
+  codec::Reader r(bytes);
+  auto ops = read_pass_ops(r);
+  ASSERT_TRUE(ops.has_value()) << ops.error().message();
+  EXPECT_EQ(*ops, sample_program());
+  EXPECT_EQ(r.position(), size);
+}
+
 TEST(PassOpsEncoding, EveryStrictPrefixOfAProgramFails) {
   expect_prefixes_fail<PassOps>(sample_program_bytes());
 }
@@ -306,6 +317,8 @@ TEST(PassOpsText, OperandSourcesAndValues) {
        "Interleave(InputId 0, InputId 1, chunk_size=8)"},
   };
   for (const auto& c : ids) EXPECT_EQ(to_string(c.id), c.text);
+  EXPECT_EQ(to_string(RowId{4}), "R4");
+  EXPECT_EQ(to_string(PassId{0}), "PassId 0");
 
   EXPECT_EQ(to_string(Tile{16, 4, 32}), "tile(4x, 16, stride=32)");
   EXPECT_EQ(to_string(RhsValue(RhsValue::Const{PassValue::i32(3)})), "3i");

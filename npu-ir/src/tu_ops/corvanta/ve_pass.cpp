@@ -219,3 +219,7 @@ NPU_CODEC_DEFINE(vp::VePassBranch)
 NPU_CODEC_DEFINE(vp::VePassNode)
 NPU_CODEC_DEFINE(vp::VePass)
 NPU_CODEC_DEFINE(cv::OptionVePass)
+
+npu_ir::codec::DecodeResult<vp::VePass> vp::read_ve_pass(codec::Reader& r) {
+  return codec::read<VePass>(r);
+}

@@ -257,6 +257,9 @@ struct VePass {
   friend bool operator==(const VePass&, const VePass&) = default;
 };
 
+// Reads one pass at the cursor (the `Some` payload of `OptionVePass`).
+[[nodiscard]] codec::DecodeResult<VePass> read_ve_pass(codec::Reader& r);
+
 }  // namespace npu_ir::tu_ops::corvanta::ve_pass
 
 namespace npu_ir::tu_ops::corvanta {

@@ -44,3 +44,8 @@ struct Layout<cv::OptionQuantizationParameters> {
 
 NPU_CODEC_DEFINE(cv::OptionElementTypes)
 NPU_CODEC_DEFINE(cv::OptionQuantizationParameters)
+
+npu_ir::codec::DecodeResult<cv::OptionQuantizationParameters>
+cv::read_option_quantization_parameters(codec::Reader& r) {
+  return codec::read<OptionQuantizationParameters>(r);
+}

@@ -52,6 +52,10 @@ struct OptionQuantizationParameters
                          const OptionQuantizationParameters&) = default;
 };
 
+// Reads the `quantization_parameters` field of a `VectorEngine` stage.
+[[nodiscard]] codec::DecodeResult<OptionQuantizationParameters> read_option_quantization_parameters(
+    codec::Reader& r);
+
 }  // namespace npu_ir::tu_ops::corvanta
 
 NPU_CODEC_DECLARE(npu_ir::tu_ops::corvanta::OptionElementTypes);
