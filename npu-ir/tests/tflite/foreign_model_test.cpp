@@ -19,7 +19,6 @@ using testing::sample_spec;
 
 struct LevelPayload {
   codec::ProgramLevel level;
-  friend bool operator==(const LevelPayload&, const LevelPayload&) = default;
 };
 
 // Program types as a decoded program may hold a TFLite model: the accepted
