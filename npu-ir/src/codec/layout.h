@@ -153,7 +153,7 @@ struct LayoutCodec<T> {
       // Fields read in order into a tuple, then handed to the builder.
       Values values{};
       [&]<std::size_t... I>(std::index_sequence<I...>) {
-        (read_value<I>(r, values, error) && ...);
+        (void)(read_value<I>(r, values, error) && ...);
       }
       (std::make_index_sequence<field_count>{});
       if (error) return std::unexpected(std::move(*error));
@@ -161,7 +161,8 @@ struct LayoutCodec<T> {
                         std::move(values));
     } else {
       T value{};
-      std::apply([&](const auto&... f) { (read_field(r, value, f, error) && ...); }, fields());
+      std::apply([&](const auto&... f) { (void)(read_field(r, value, f, error) && ...); },
+                 fields());
       if (error) return std::unexpected(std::move(*error));
       return value;
     }
