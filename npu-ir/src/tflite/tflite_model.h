@@ -82,6 +82,10 @@ std::string_view tensor_type_name(std::int8_t type);
 class TfliteModel {
  public:
   TfliteModel();
+  // Moves copy the shared handle, so a moved-from model still reads as the
+  // model it was instead of holding nothing.
+  TfliteModel(const TfliteModel&) = default;
+  TfliteModel& operator=(const TfliteModel&) = default;
 
   // Accepts the whole byte string as a model or says why not, with the
   // texts above. The bytes are copied; the caller's buffer may go.

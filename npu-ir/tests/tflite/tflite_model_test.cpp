@@ -154,6 +154,12 @@ TEST(TfliteModel, OwnsItsBytesWhateverTheirAlignment) {
   EXPECT_NE(copy, *TfliteModel::load(build(other_spec)));
   EXPECT_NE(copy, TfliteModel());
   EXPECT_TRUE(TfliteModel().bytes().empty());
+
+  TfliteModel moved_from = copy;
+  const TfliteModel moved_to = std::move(moved_from);
+  EXPECT_EQ(moved_to, copy);
+  EXPECT_EQ(moved_from.input_names(),
+            std::vector<std::string>{"x"});  // NOLINT(bugprone-use-after-move)
 }
 
 TEST(TfliteModel, OperatorCodeIsTheLargerOfItsTwoFields) {
