@@ -125,7 +125,7 @@ bool equal_at(const OskavelIr& a, const OskavelIr& b) {
   using T = std::variant_alternative_t<I, OskavelIrVariant>;
   const T& x = std::get<I>(a);
   const T& y = std::get<I>(b);
-  if constexpr (std::same_as<T, TfliteForm> || std::same_as<T, OnnxForm>) {
+  if constexpr (std::same_as<T, tflite::TfliteModel> || std::same_as<T, OnnxForm>) {
     return x == y;
   } else {
     return codec::equal(x, y);
@@ -136,7 +136,9 @@ template <std::size_t I>
 void debug_at(npu_utils::Formatter& f, const OskavelIr& v) {
   using T = std::variant_alternative_t<I, OskavelIrVariant>;
   npu_utils::DebugTuple out(f, kKindNames[I]);
-  if constexpr (std::same_as<T, TfliteForm> || std::same_as<T, OnnxForm>) {
+  if constexpr (std::same_as<T, tflite::TfliteModel>) {
+    out.field(std::get<I>(v));
+  } else if constexpr (std::same_as<T, OnnxForm>) {
     out.field(std::get<I>(v).model.size());
   } else {
     out.field(codec::Debugged<T>{std::get<I>(v)});

@@ -14,25 +14,20 @@
 #include "npu-ir/src/dfg/graph.h"
 #include "npu-ir/src/lir/low_level_ir.h"
 #include "npu-ir/src/oskavel_ir/executable.h"
+#include "npu-ir/src/tflite/tflite_model.h"
 #include "npu-utils/src/error.h"
 
 namespace npu_ir {
 
-// A TFLite model given instead of a compiled program: the whole input,
-// header bytes included, as the model reader accepted it.
-struct TfliteForm {
-  std::vector<std::uint8_t> model;
-  friend bool operator==(const TfliteForm&, const TfliteForm&) = default;
-};
-
-// An ONNX model given instead of a compiled program.
+// An ONNX model given instead of a compiled program (its bytes; the import
+// into the IR plugs in here).
 struct OnnxForm {
   std::vector<std::uint8_t> model;
   friend bool operator==(const OnnxForm&, const OnnxForm&) = default;
 };
 
-using OskavelIrVariant = std::variant<TfliteForm, OnnxForm, Graph, Graph, ClusteredGraph, GraphIr,
-                                      LowLevelIr, Executable>;
+using OskavelIrVariant = std::variant<tflite::TfliteModel, OnnxForm, Graph, Graph, ClusteredGraph,
+                                      GraphIr, LowLevelIr, Executable>;
 
 class OskavelIr : public OskavelIrVariant {
  public:
@@ -41,8 +36,10 @@ class OskavelIr : public OskavelIrVariant {
 
   using OskavelIrVariant::OskavelIrVariant;
 
-  static OskavelIr tflite(std::vector<std::uint8_t> model) {
-    return OskavelIr(std::in_place_index<0>, TfliteForm{std::move(model)});
+  // A TFLite model given whole, header bytes included, as the model reader
+  // accepted it.
+  static OskavelIr tflite(tflite::TfliteModel model) {
+    return OskavelIr(std::in_place_index<0>, std::move(model));
   }
   static OskavelIr onnx(std::vector<std::uint8_t> model) {
     return OskavelIr(std::in_place_index<1>, OnnxForm{std::move(model)});

@@ -5,6 +5,7 @@
 #include "npu-ir/src/oskavel_ir/oskavel_ir.h"
 #include "npu-ir/tests/codec/testing.h"
 #include "npu-ir/tests/program/sample_program.h"
+#include "npu-ir/tests/tflite/model_builder.h"
 
 namespace npu_ir {
 namespace {
@@ -153,7 +154,7 @@ TEST(OskavelIr, OnlyAnExecutableConverts) {
                              OskavelIr::cdfg(sample_clustered()),
                              OskavelIr::gir(sample_graph_ir()),
                              OskavelIr::lir(LowLevelIr{}),
-                             OskavelIr::tflite({1, 2, 3}),
+                             OskavelIr::tflite(tflite::TfliteModel()),
                              OskavelIr::onnx({})};
   for (const auto& ir : forms) {
     auto e = Executable::try_from(ir);
@@ -170,11 +171,24 @@ TEST(OskavelIr, OnlyAnExecutableConverts) {
 TEST(OskavelIr, ForeignModelsHaveNoContainer) {
   EXPECT_EQ(OskavelIr::tflite({}).level(), std::nullopt);
   EXPECT_THROW((void)OskavelIr::tflite({}).to_bytes(), npu_utils::InvariantViolation);
+  EXPECT_THROW((void)OskavelIr::onnx({}).to_bytes(), npu_utils::InvariantViolation);
   EXPECT_EQ(OskavelIr::enf(Executable{}).level(), ProgramLevel::Enf);
 }
 
+TEST(OskavelIr, TfliteModelIsTakenWhole) {
+  const auto bytes = tflite::testing::build(tflite::testing::sample_spec());
+  auto ir = OskavelIr::from_bytes(bytes);
+  ASSERT_TRUE(ir.has_value()) << ir.error().to_string();
+  EXPECT_EQ(ir->kind(), OskavelIr::Kind::Tflite);
+  const auto& model = std::get<0>(*ir);
+  EXPECT_TRUE(std::ranges::equal(model.bytes(), bytes));
+  EXPECT_EQ(Executable::try_from(*ir).error().to_string(), "OskavelIr is not an executable type!");
+  // Nine bytes are never a model.
+  EXPECT_EQ(error_of(std::span(bytes).first(9)), "Bytecode should have a binary header");
+  EXPECT_EQ(npu_utils::debug(*ir), "Tflite(" + npu_utils::debug(model) + ")");
+}
+
 TEST(OskavelIr, DebugFormNamesTheForm) {
-  EXPECT_EQ(npu_utils::debug(OskavelIr::tflite({1, 2})), "Tflite(2)");
   const std::string lir = npu_utils::debug(OskavelIr::lir(LowLevelIr{}));
   EXPECT_EQ(lir, "Lir(LowLevelIr { tensors: " + codec::debug_string(npu_ir_common::TensorMap{}) +
                      ", inputs: [], outputs: [], static_tensors: [], address_map: {}, "
