@@ -6,7 +6,7 @@
 
 #include "npu-ir/src/codec/layout.h"
 #include "npu-ir/src/common/wire/ir_common_codecs.h"
-#include "npu-ir/src/vector_ops/pass_op_layout.h"
+#include "npu-ir/src/vector_ops/pass_op_unit_payload.h"
 
 namespace vo = npu_ir::vector_ops;
 namespace po = npu_ir::vector_ops::pass_op;

@@ -7,7 +7,7 @@
 
 #include "npu-ir/src/codec/layout.h"
 #include "npu-ir/src/common/wire/ir_common_codecs.h"
-#include "npu-ir/src/vector_ops/pass_op_layout.h"
+#include "npu-ir/src/vector_ops/pass_op_unit_payload.h"
 #include "npu-ir/src/vector_ops/unit_payload.h"
 
 namespace vp = npu_ir::tu_ops::corvanta::ve_pass;
