@@ -349,7 +349,7 @@ std::string to_string(const RhsValue& v) {
         } else if constexpr (std::is_same_v<T, rhs_value::Cached>) {
           return "Cached";
         } else {
-          // Single tiles read nothing special and are left out.
+          // Tiles of a single repetition are left out.
           std::string out = to_string(x.id) + " ";
           bool first = true;
           auto add = [&](const Tile& t) {
