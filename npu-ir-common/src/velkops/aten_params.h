@@ -75,7 +75,7 @@ void debug_fmt(npu_utils::Formatter& f, const AtenDevice& d);
 // The dtype and device of a tensor that a factory operator creates.
 struct TensorOptions {
   AtenKind kind = AtenKind::Uint8;
-  AtenDevice device;
+  AtenDevice device{};
   friend bool operator==(const TensorOptions&, const TensorOptions&) = default;
 };
 

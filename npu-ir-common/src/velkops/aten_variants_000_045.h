@@ -23,7 +23,7 @@ using Noop = AtenUnit<0>;
 struct NativeDropout {
   static constexpr std::string_view name = "NativeDropout";
   double p = 0;
-  std::optional<bool> train;
+  std::optional<bool> train{};
   template <typename Self = NativeDropout>
   static constexpr auto fields() {
     return std::tuple{named_field("p", &Self::p), named_field("train", &Self::train)};
@@ -34,7 +34,7 @@ using Abs = AtenUnit<2>;
 using Acos = AtenUnit<3>;
 struct AddTensor {
   static constexpr std::string_view name = "AddTensor";
-  AtenScalar alpha;
+  AtenScalar alpha{};
   template <typename Self = AddTensor>
   static constexpr auto fields() {
     return std::tuple{named_field("alpha", &Self::alpha)};
@@ -43,8 +43,8 @@ struct AddTensor {
 };
 struct AddScalar {
   static constexpr std::string_view name = "AddScalar";
-  AtenScalar other;
-  AtenScalar alpha;
+  AtenScalar other{};
+  AtenScalar alpha{};
   template <typename Self = AddScalar>
   static constexpr auto fields() {
     return std::tuple{named_field("other", &Self::other), named_field("alpha", &Self::alpha)};
@@ -53,8 +53,8 @@ struct AddScalar {
 };
 struct Arange {
   static constexpr std::string_view name = "Arange";
-  AtenScalar end;
-  TensorOptions options;
+  AtenScalar end{};
+  TensorOptions options{};
   template <typename Self = Arange>
   static constexpr auto fields() {
     return std::tuple{named_field("end", &Self::end), named_field("options", &Self::options)};
@@ -63,9 +63,9 @@ struct Arange {
 };
 struct ArangeStart {
   static constexpr std::string_view name = "ArangeStart";
-  AtenScalar start;
-  AtenScalar end;
-  TensorOptions options;
+  AtenScalar start{};
+  AtenScalar end{};
+  TensorOptions options{};
   template <typename Self = ArangeStart>
   static constexpr auto fields() {
     return std::tuple{named_field("start", &Self::start), named_field("end", &Self::end),
@@ -75,10 +75,10 @@ struct ArangeStart {
 };
 struct ArangeStartStep {
   static constexpr std::string_view name = "ArangeStartStep";
-  AtenScalar start;
-  AtenScalar end;
-  AtenScalar step;
-  TensorOptions options;
+  AtenScalar start{};
+  AtenScalar end{};
+  AtenScalar step{};
+  TensorOptions options{};
   template <typename Self = ArangeStartStep>
   static constexpr auto fields() {
     return std::tuple{named_field("start", &Self::start), named_field("end", &Self::end),
@@ -88,7 +88,7 @@ struct ArangeStartStep {
 };
 struct Argmax {
   static constexpr std::string_view name = "Argmax";
-  std::optional<std::int64_t> dim;
+  std::optional<std::int64_t> dim{};
   bool keepdim = false;
   template <typename Self = Argmax>
   static constexpr auto fields() {
@@ -98,7 +98,7 @@ struct Argmax {
 };
 struct Argmin {
   static constexpr std::string_view name = "Argmin";
-  std::optional<std::int64_t> dim;
+  std::optional<std::int64_t> dim{};
   bool keepdim = false;
   template <typename Self = Argmin>
   static constexpr auto fields() {
@@ -111,9 +111,9 @@ using Asinh = AtenUnit<12>;
 using Atanh = AtenUnit<13>;
 struct AsStrided {
   static constexpr std::string_view name = "AsStrided";
-  std::vector<std::int64_t> size;
-  std::vector<std::int64_t> stride;
-  std::optional<std::int64_t> storage_offset;
+  std::vector<std::int64_t> size{};
+  std::vector<std::int64_t> stride{};
+  std::optional<std::int64_t> storage_offset{};
   template <typename Self = AsStrided>
   static constexpr auto fields() {
     return std::tuple{named_field("size", &Self::size), named_field("stride", &Self::stride),
@@ -130,7 +130,7 @@ using LogicalOr = AtenUnit<20>;
 using Bmm = AtenUnit<21>;
 struct Cat {
   static constexpr std::string_view name = "Cat";
-  std::vector<TensorIndex> tensors;
+  std::vector<TensorIndex> tensors{};
   std::int64_t dim = 0;
   template <typename Self = Cat>
   static constexpr auto fields() {
@@ -140,8 +140,8 @@ struct Cat {
 };
 struct Clamp {
   static constexpr std::string_view name = "Clamp";
-  AtenScalar min;
-  AtenScalar max;
+  AtenScalar min{};
+  AtenScalar max{};
   template <typename Self = Clamp>
   static constexpr auto fields() {
     return std::tuple{named_field("min", &Self::min), named_field("max", &Self::max)};
@@ -150,8 +150,8 @@ struct Clamp {
 };
 struct ConstantPadNd {
   static constexpr std::string_view name = "ConstantPadNd";
-  std::vector<std::int64_t> pad;
-  AtenScalar value;
+  std::vector<std::int64_t> pad{};
+  AtenScalar value{};
   template <typename Self = ConstantPadNd>
   static constexpr auto fields() {
     return std::tuple{named_field("pad", &Self::pad), named_field("value", &Self::value)};
@@ -160,12 +160,12 @@ struct ConstantPadNd {
 };
 struct Convolution {
   static constexpr std::string_view name = "Convolution";
-  std::optional<TensorIndex> bias;
-  std::vector<std::int64_t> stride;
-  std::vector<std::int64_t> padding;
-  std::vector<std::int64_t> dilation;
+  std::optional<TensorIndex> bias{};
+  std::vector<std::int64_t> stride{};
+  std::vector<std::int64_t> padding{};
+  std::vector<std::int64_t> dilation{};
   bool transposed = false;
-  std::vector<std::int64_t> output_padding;
+  std::vector<std::int64_t> output_padding{};
   std::int64_t groups = 0;
   template <typename Self = Convolution>
   static constexpr auto fields() {
@@ -193,7 +193,7 @@ using Cosh = AtenUnit<28>;
 using DivTensor = AtenUnit<29>;
 struct DivScalar {
   static constexpr std::string_view name = "DivScalar";
-  AtenScalar other;
+  AtenScalar other{};
   template <typename Self = DivScalar>
   static constexpr auto fields() {
     return std::tuple{named_field("other", &Self::other)};
@@ -215,8 +215,8 @@ struct EmbeddingDenseBackward {
 };
 struct EmptyMemoryFormat {
   static constexpr std::string_view name = "EmptyMemoryFormat";
-  std::vector<std::int64_t> size;
-  TensorOptions options;
+  std::vector<std::int64_t> size{};
+  TensorOptions options{};
   template <typename Self = EmptyMemoryFormat>
   static constexpr auto fields() {
     return std::tuple{named_field("size", &Self::size), named_field("options", &Self::options)};
@@ -225,9 +225,9 @@ struct EmptyMemoryFormat {
 };
 struct EmptyStrided {
   static constexpr std::string_view name = "EmptyStrided";
-  std::vector<std::int64_t> size;
-  std::vector<std::int64_t> stride;
-  TensorOptions options;
+  std::vector<std::int64_t> size{};
+  std::vector<std::int64_t> stride{};
+  TensorOptions options{};
   template <typename Self = EmptyStrided>
   static constexpr auto fields() {
     return std::tuple{named_field("size", &Self::size), named_field("stride", &Self::stride),
@@ -239,7 +239,7 @@ using Erf = AtenUnit<34>;
 using Exp = AtenUnit<35>;
 struct Expand {
   static constexpr std::string_view name = "Expand";
-  std::vector<std::int64_t> size;
+  std::vector<std::int64_t> size{};
   bool implicit = false;
   template <typename Self = Expand>
   static constexpr auto fields() {
@@ -249,7 +249,7 @@ struct Expand {
 };
 struct FillScalar {
   static constexpr std::string_view name = "FillScalar";
-  AtenScalar value;
+  AtenScalar value{};
   template <typename Self = FillScalar>
   static constexpr auto fields() {
     return std::tuple{named_field("value", &Self::value)};
@@ -259,9 +259,9 @@ struct FillScalar {
 using Floor = AtenUnit<38>;
 struct Full {
   static constexpr std::string_view name = "Full";
-  std::vector<std::int64_t> size;
-  AtenScalar fill_value;
-  TensorOptions options;
+  std::vector<std::int64_t> size{};
+  AtenScalar fill_value{};
+  TensorOptions options{};
   template <typename Self = Full>
   static constexpr auto fields() {
     return std::tuple{named_field("size", &Self::size),
@@ -285,8 +285,8 @@ struct GridSampler2d {
 };
 struct NativeGroupNorm {
   static constexpr std::string_view name = "NativeGroupNorm";
-  std::optional<TensorIndex> weight;
-  std::optional<TensorIndex> bias;
+  std::optional<TensorIndex> weight{};
+  std::optional<TensorIndex> bias{};
   std::int64_t n = 0;
   std::int64_t c = 0;
   std::int64_t hxw = 0;
@@ -303,7 +303,7 @@ struct NativeGroupNorm {
 };
 struct IndexTensor {
   static constexpr std::string_view name = "IndexTensor";
-  std::optional<std::vector<std::optional<TensorIndex>>> indices;
+  std::optional<std::vector<std::optional<TensorIndex>>> indices{};
   template <typename Self = IndexTensor>
   static constexpr auto fields() {
     return std::tuple{named_field("indices", &Self::indices)};
@@ -313,9 +313,9 @@ struct IndexTensor {
 using Isnan = AtenUnit<43>;
 struct NativeLayerNorm {
   static constexpr std::string_view name = "NativeLayerNorm";
-  std::vector<std::int64_t> normalized_shape;
-  std::optional<TensorIndex> weight;
-  std::optional<TensorIndex> bias;
+  std::vector<std::int64_t> normalized_shape{};
+  std::optional<TensorIndex> weight{};
+  std::optional<TensorIndex> bias{};
   double eps = 0;
   template <typename Self = NativeLayerNorm>
   static constexpr auto fields() {

@@ -42,7 +42,7 @@ struct MaxDim {
 };
 struct Amax {
   static constexpr std::string_view name = "Amax";
-  std::vector<std::int64_t> dim;
+  std::vector<std::int64_t> dim{};
   bool keepdim = false;
   template <typename Self = Amax>
   static constexpr auto fields() {
@@ -52,9 +52,9 @@ struct Amax {
 };
 struct MeanDim {
   static constexpr std::string_view name = "MeanDim";
-  std::optional<std::vector<std::int64_t>> dim;
+  std::optional<std::vector<std::int64_t>> dim{};
   bool keepdim = false;
-  std::optional<AtenKind> dtype;
+  std::optional<AtenKind> dtype{};
   template <typename Self = MeanDim>
   static constexpr auto fields() {
     return std::tuple{named_field("dim", &Self::dim), named_field("keepdim", &Self::keepdim),
@@ -74,7 +74,7 @@ struct MinDim {
 };
 struct Amin {
   static constexpr std::string_view name = "Amin";
-  std::vector<std::int64_t> dim;
+  std::vector<std::int64_t> dim{};
   bool keepdim = false;
   template <typename Self = Amin>
   static constexpr auto fields() {
@@ -86,7 +86,7 @@ using Mm = AtenUnit<52>;
 using MulTensor = AtenUnit<53>;
 struct MulScalar {
   static constexpr std::string_view name = "MulScalar";
-  AtenScalar other;
+  AtenScalar other{};
   template <typename Self = MulScalar>
   static constexpr auto fields() {
     return std::tuple{named_field("other", &Self::other)};
@@ -95,10 +95,10 @@ struct MulScalar {
 };
 struct NativeBatchNorm {
   static constexpr std::string_view name = "NativeBatchNorm";
-  std::optional<TensorIndex> weight;
-  std::optional<TensorIndex> bias;
-  std::optional<TensorIndex> running_mean;
-  std::optional<TensorIndex> running_var;
+  std::optional<TensorIndex> weight{};
+  std::optional<TensorIndex> bias{};
+  std::optional<TensorIndex> running_mean{};
+  std::optional<TensorIndex> running_var{};
   bool training = false;
   double momentum = 0;
   double eps = 0;
@@ -116,8 +116,8 @@ struct NativeBatchNorm {
 };
 struct NativeBatchNormLegitNoStats {
   static constexpr std::string_view name = "NativeBatchNormLegitNoStats";
-  std::optional<TensorIndex> weight;
-  std::optional<TensorIndex> bias;
+  std::optional<TensorIndex> weight{};
+  std::optional<TensorIndex> bias{};
   bool training = false;
   double momentum = 0;
   double eps = 0;
@@ -132,7 +132,7 @@ struct NativeBatchNormLegitNoStats {
 };
 struct Permute {
   static constexpr std::string_view name = "Permute";
-  std::vector<std::int64_t> dims;
+  std::vector<std::int64_t> dims{};
   template <typename Self = Permute>
   static constexpr auto fields() {
     return std::tuple{named_field("dims", &Self::dims)};
@@ -141,8 +141,8 @@ struct Permute {
 };
 struct ScalarTensor {
   static constexpr std::string_view name = "ScalarTensor";
-  AtenScalar s;
-  TensorOptions options;
+  AtenScalar s{};
+  TensorOptions options{};
   template <typename Self = ScalarTensor>
   static constexpr auto fields() {
     return std::tuple{named_field("s", &Self::s), named_field("options", &Self::options)};
@@ -151,8 +151,8 @@ struct ScalarTensor {
 };
 struct Rand {
   static constexpr std::string_view name = "Rand";
-  std::vector<std::int64_t> size;
-  TensorOptions options;
+  std::vector<std::int64_t> size{};
+  TensorOptions options{};
   template <typename Self = Rand>
   static constexpr auto fields() {
     return std::tuple{named_field("size", &Self::size), named_field("options", &Self::options)};
@@ -161,8 +161,8 @@ struct Rand {
 };
 struct Randn {
   static constexpr std::string_view name = "Randn";
-  std::vector<std::int64_t> size;
-  TensorOptions options;
+  std::vector<std::int64_t> size{};
+  TensorOptions options{};
   template <typename Self = Randn>
   static constexpr auto fields() {
     return std::tuple{named_field("size", &Self::size), named_field("options", &Self::options)};
@@ -173,7 +173,7 @@ using Reciprocal = AtenUnit<61>;
 using Neg = AtenUnit<62>;
 struct Repeat {
   static constexpr std::string_view name = "Repeat";
-  std::vector<std::int64_t> repeats;
+  std::vector<std::int64_t> repeats{};
   template <typename Self = Repeat>
   static constexpr auto fields() {
     return std::tuple{named_field("repeats", &Self::repeats)};
@@ -183,7 +183,7 @@ struct Repeat {
 using Relu = AtenUnit<64>;
 struct Gelu {
   static constexpr std::string_view name = "Gelu";
-  std::string approximate;
+  std::string approximate{};
   template <typename Self = Gelu>
   static constexpr auto fields() {
     return std::tuple{named_field("approximate", &Self::approximate)};
@@ -207,8 +207,8 @@ using Sinh = AtenUnit<70>;
 struct SliceTensor {
   static constexpr std::string_view name = "SliceTensor";
   std::int64_t dim = 0;
-  std::optional<std::int64_t> start;
-  std::optional<std::int64_t> end;
+  std::optional<std::int64_t> start{};
+  std::optional<std::int64_t> end{};
   std::int64_t step = 0;
   template <typename Self = SliceTensor>
   static constexpr auto fields() {
@@ -220,8 +220,8 @@ struct SliceTensor {
 struct SliceScatter {
   static constexpr std::string_view name = "SliceScatter";
   std::int64_t dim = 0;
-  std::optional<std::int64_t> start;
-  std::optional<std::int64_t> end;
+  std::optional<std::int64_t> start{};
+  std::optional<std::int64_t> end{};
   std::int64_t step = 0;
   template <typename Self = SliceScatter>
   static constexpr auto fields() {
@@ -252,7 +252,7 @@ struct SqueezeDim {
 };
 struct SqueezeDims {
   static constexpr std::string_view name = "SqueezeDims";
-  std::vector<std::int64_t> dim;
+  std::vector<std::int64_t> dim{};
   template <typename Self = SqueezeDims>
   static constexpr auto fields() {
     return std::tuple{named_field("dim", &Self::dim)};
@@ -261,9 +261,9 @@ struct SqueezeDims {
 };
 struct SumDimIntList {
   static constexpr std::string_view name = "SumDimIntList";
-  std::optional<std::vector<std::int64_t>> dim;
+  std::optional<std::vector<std::int64_t>> dim{};
   bool keepdim = false;
-  std::optional<AtenKind> dtype;
+  std::optional<AtenKind> dtype{};
   template <typename Self = SumDimIntList>
   static constexpr auto fields() {
     return std::tuple{named_field("dim", &Self::dim), named_field("keepdim", &Self::keepdim),
@@ -275,7 +275,7 @@ using Sqrt = AtenUnit<77>;
 using Tanh = AtenUnit<78>;
 struct Flip {
   static constexpr std::string_view name = "Flip";
-  std::vector<std::int64_t> dims;
+  std::vector<std::int64_t> dims{};
   template <typename Self = Flip>
   static constexpr auto fields() {
     return std::tuple{named_field("dims", &Self::dims)};
@@ -293,7 +293,7 @@ struct Unsqueeze {
 };
 struct VarDim {
   static constexpr std::string_view name = "VarDim";
-  std::optional<std::vector<std::int64_t>> dim;
+  std::optional<std::vector<std::int64_t>> dim{};
   bool unbiased = false;
   bool keepdim = false;
   template <typename Self = VarDim>
@@ -305,8 +305,8 @@ struct VarDim {
 };
 struct VarMeanCorrection {
   static constexpr std::string_view name = "VarMeanCorrection";
-  std::optional<std::vector<std::int64_t>> dim;
-  std::optional<std::int64_t> correction;
+  std::optional<std::vector<std::int64_t>> dim{};
+  std::optional<std::int64_t> correction{};
   bool keepdim = false;
   template <typename Self = VarMeanCorrection>
   static constexpr auto fields() {
@@ -319,7 +319,7 @@ using WhereSelf = AtenUnit<83>;
 using Clone = AtenUnit<84>;
 struct SubTensor {
   static constexpr std::string_view name = "SubTensor";
-  AtenScalar alpha;
+  AtenScalar alpha{};
   template <typename Self = SubTensor>
   static constexpr auto fields() {
     return std::tuple{named_field("alpha", &Self::alpha)};
@@ -328,8 +328,8 @@ struct SubTensor {
 };
 struct SubScalar {
   static constexpr std::string_view name = "SubScalar";
-  AtenScalar other;
-  AtenScalar alpha;
+  AtenScalar other{};
+  AtenScalar alpha{};
   template <typename Self = SubScalar>
   static constexpr auto fields() {
     return std::tuple{named_field("other", &Self::other), named_field("alpha", &Self::alpha)};
@@ -338,8 +338,8 @@ struct SubScalar {
 };
 struct Addmm {
   static constexpr std::string_view name = "Addmm";
-  AtenScalar beta;
-  AtenScalar alpha;
+  AtenScalar beta{};
+  AtenScalar alpha{};
   template <typename Self = Addmm>
   static constexpr auto fields() {
     return std::tuple{named_field("beta", &Self::beta), named_field("alpha", &Self::alpha)};
@@ -348,7 +348,7 @@ struct Addmm {
 };
 struct ToCopy {
   static constexpr std::string_view name = "ToCopy";
-  TensorOptions options;
+  TensorOptions options{};
   bool non_blocking = false;
   template <typename Self = ToCopy>
   static constexpr auto fields() {

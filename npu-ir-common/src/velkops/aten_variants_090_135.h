@@ -21,7 +21,7 @@ namespace npu_ir_common::aten {
 
 struct View {
   static constexpr std::string_view name = "View";
-  std::vector<std::int64_t> size;
+  std::vector<std::int64_t> size{};
   template <typename Self = View>
   static constexpr auto fields() {
     return std::tuple{named_field("size", &Self::size)};
@@ -40,7 +40,7 @@ struct ScatterAdd {
 struct ScatterReduceTwo {
   static constexpr std::string_view name = "ScatterReduceTwo";
   std::int64_t dim = 0;
-  std::string reduce;
+  std::string reduce{};
   bool include_self = false;
   template <typename Self = ScatterReduceTwo>
   static constexpr auto fields() {
@@ -54,7 +54,7 @@ using BitwiseOrTensor = AtenUnit<94>;
 using BitwiseXorTensor = AtenUnit<95>;
 struct NeScalar {
   static constexpr std::string_view name = "NeScalar";
-  AtenScalar other;
+  AtenScalar other{};
   template <typename Self = NeScalar>
   static constexpr auto fields() {
     return std::tuple{named_field("other", &Self::other)};
@@ -64,7 +64,7 @@ struct NeScalar {
 using NeTensor = AtenUnit<97>;
 struct EqScalar {
   static constexpr std::string_view name = "EqScalar";
-  AtenScalar other;
+  AtenScalar other{};
   template <typename Self = EqScalar>
   static constexpr auto fields() {
     return std::tuple{named_field("other", &Self::other)};
@@ -74,7 +74,7 @@ struct EqScalar {
 using EqTensor = AtenUnit<99>;
 struct GeScalar {
   static constexpr std::string_view name = "GeScalar";
-  AtenScalar other;
+  AtenScalar other{};
   template <typename Self = GeScalar>
   static constexpr auto fields() {
     return std::tuple{named_field("other", &Self::other)};
@@ -84,7 +84,7 @@ struct GeScalar {
 using GeTensor = AtenUnit<101>;
 struct LeScalar {
   static constexpr std::string_view name = "LeScalar";
-  AtenScalar other;
+  AtenScalar other{};
   template <typename Self = LeScalar>
   static constexpr auto fields() {
     return std::tuple{named_field("other", &Self::other)};
@@ -94,7 +94,7 @@ struct LeScalar {
 using LeTensor = AtenUnit<103>;
 struct GtScalar {
   static constexpr std::string_view name = "GtScalar";
-  AtenScalar other;
+  AtenScalar other{};
   template <typename Self = GtScalar>
   static constexpr auto fields() {
     return std::tuple{named_field("other", &Self::other)};
@@ -104,7 +104,7 @@ struct GtScalar {
 using GtTensor = AtenUnit<105>;
 struct LtScalar {
   static constexpr std::string_view name = "LtScalar";
-  AtenScalar other;
+  AtenScalar other{};
   template <typename Self = LtScalar>
   static constexpr auto fields() {
     return std::tuple{named_field("other", &Self::other)};
@@ -154,7 +154,7 @@ struct Topk {
 using PowTensorTensor = AtenUnit<117>;
 struct PowTensorScalar {
   static constexpr std::string_view name = "PowTensorScalar";
-  AtenScalar exponent;
+  AtenScalar exponent{};
   template <typename Self = PowTensorScalar>
   static constexpr auto fields() {
     return std::tuple{named_field("exponent", &Self::exponent)};
@@ -164,8 +164,8 @@ struct PowTensorScalar {
 using Alias = AtenUnit<119>;
 struct Hardtanh {
   static constexpr std::string_view name = "Hardtanh";
-  AtenScalar min_val;
-  AtenScalar max_val;
+  AtenScalar min_val{};
+  AtenScalar max_val{};
   template <typename Self = Hardtanh>
   static constexpr auto fields() {
     return std::tuple{named_field("min_val", &Self::min_val),
@@ -175,7 +175,7 @@ struct Hardtanh {
 };
 struct LeakyRelu {
   static constexpr std::string_view name = "LeakyRelu";
-  AtenScalar negative_slope;
+  AtenScalar negative_slope{};
   template <typename Self = LeakyRelu>
   static constexpr auto fields() {
     return std::tuple{named_field("negative_slope", &Self::negative_slope)};
@@ -184,7 +184,7 @@ struct LeakyRelu {
 };
 struct AdaptiveAvgPool2d {
   static constexpr std::string_view name = "AdaptiveAvgPool2d";
-  std::vector<std::int64_t> output_size;
+  std::vector<std::int64_t> output_size{};
   template <typename Self = AdaptiveAvgPool2d>
   static constexpr auto fields() {
     return std::tuple{named_field("output_size", &Self::output_size)};
@@ -194,12 +194,12 @@ struct AdaptiveAvgPool2d {
 using AdaptiveAvgPool2dBackward = AtenUnit<123>;
 struct AvgPool2d {
   static constexpr std::string_view name = "AvgPool2d";
-  std::vector<std::int64_t> kernel_size;
-  std::vector<std::int64_t> stride;
-  std::vector<std::int64_t> padding;
+  std::vector<std::int64_t> kernel_size{};
+  std::vector<std::int64_t> stride{};
+  std::vector<std::int64_t> padding{};
   bool ceil_mode = false;
   bool count_include_pad = false;
-  std::optional<std::int64_t> divisor_override;
+  std::optional<std::int64_t> divisor_override{};
   template <typename Self = AvgPool2d>
   static constexpr auto fields() {
     return std::tuple{named_field("kernel_size", &Self::kernel_size),
@@ -213,12 +213,12 @@ struct AvgPool2d {
 };
 struct AvgPool2dBackward {
   static constexpr std::string_view name = "AvgPool2dBackward";
-  std::vector<std::int64_t> kernel_size;
-  std::vector<std::int64_t> stride;
-  std::vector<std::int64_t> padding;
+  std::vector<std::int64_t> kernel_size{};
+  std::vector<std::int64_t> stride{};
+  std::vector<std::int64_t> padding{};
   bool ceil_mode = false;
   bool count_include_pad = false;
-  std::optional<std::int64_t> divisor_override;
+  std::optional<std::int64_t> divisor_override{};
   template <typename Self = AvgPool2dBackward>
   static constexpr auto fields() {
     return std::tuple{named_field("kernel_size", &Self::kernel_size),
@@ -232,10 +232,10 @@ struct AvgPool2dBackward {
 };
 struct MaxPool2dWithIndices {
   static constexpr std::string_view name = "MaxPool2dWithIndices";
-  std::vector<std::int64_t> kernel_size;
-  std::vector<std::int64_t> stride;
-  std::vector<std::int64_t> padding;
-  std::vector<std::int64_t> dilation;
+  std::vector<std::int64_t> kernel_size{};
+  std::vector<std::int64_t> stride{};
+  std::vector<std::int64_t> padding{};
+  std::vector<std::int64_t> dilation{};
   bool ceil_mode = false;
   template <typename Self = MaxPool2dWithIndices>
   static constexpr auto fields() {
@@ -248,10 +248,10 @@ struct MaxPool2dWithIndices {
 };
 struct MaxPool2dWithIndicesBackward {
   static constexpr std::string_view name = "MaxPool2dWithIndicesBackward";
-  std::vector<std::int64_t> kernel_size;
-  std::vector<std::int64_t> stride;
-  std::vector<std::int64_t> padding;
-  std::vector<std::int64_t> dilation;
+  std::vector<std::int64_t> kernel_size{};
+  std::vector<std::int64_t> stride{};
+  std::vector<std::int64_t> padding{};
+  std::vector<std::int64_t> dilation{};
   bool ceil_mode = false;
   template <typename Self = MaxPool2dWithIndicesBackward>
   static constexpr auto fields() {
@@ -265,10 +265,10 @@ struct MaxPool2dWithIndicesBackward {
 };
 struct MaxPool3dWithIndices {
   static constexpr std::string_view name = "MaxPool3dWithIndices";
-  std::vector<std::int64_t> kernel_size;
-  std::vector<std::int64_t> stride;
-  std::vector<std::int64_t> padding;
-  std::vector<std::int64_t> dilation;
+  std::vector<std::int64_t> kernel_size{};
+  std::vector<std::int64_t> stride{};
+  std::vector<std::int64_t> padding{};
+  std::vector<std::int64_t> dilation{};
   bool ceil_mode = false;
   template <typename Self = MaxPool3dWithIndices>
   static constexpr auto fields() {
@@ -281,7 +281,7 @@ struct MaxPool3dWithIndices {
 };
 struct ReflectionPad2d {
   static constexpr std::string_view name = "ReflectionPad2d";
-  std::vector<std::int64_t> padding;
+  std::vector<std::int64_t> padding{};
   template <typename Self = ReflectionPad2d>
   static constexpr auto fields() {
     return std::tuple{named_field("padding", &Self::padding)};
@@ -290,7 +290,7 @@ struct ReflectionPad2d {
 };
 struct ReplicationPad2d {
   static constexpr std::string_view name = "ReplicationPad2d";
-  std::vector<std::int64_t> padding;
+  std::vector<std::int64_t> padding{};
   template <typename Self = ReplicationPad2d>
   static constexpr auto fields() {
     return std::tuple{named_field("padding", &Self::padding)};
@@ -299,7 +299,7 @@ struct ReplicationPad2d {
 };
 struct ReplicationPad3d {
   static constexpr std::string_view name = "ReplicationPad3d";
-  std::vector<std::int64_t> padding;
+  std::vector<std::int64_t> padding{};
   template <typename Self = ReplicationPad3d>
   static constexpr auto fields() {
     return std::tuple{named_field("padding", &Self::padding)};
@@ -308,9 +308,9 @@ struct ReplicationPad3d {
 };
 struct UpsampleBilinear2dVec {
   static constexpr std::string_view name = "UpsampleBilinear2dVec";
-  std::optional<std::vector<std::int64_t>> output_size;
+  std::optional<std::vector<std::int64_t>> output_size{};
   bool align_corners = false;
-  std::optional<std::vector<double>> scale_factors;
+  std::optional<std::vector<double>> scale_factors{};
   template <typename Self = UpsampleBilinear2dVec>
   static constexpr auto fields() {
     return std::tuple{named_field("output_size", &Self::output_size),
@@ -321,8 +321,8 @@ struct UpsampleBilinear2dVec {
 };
 struct UpsampleNearest2dVec {
   static constexpr std::string_view name = "UpsampleNearest2dVec";
-  std::optional<std::vector<std::int64_t>> output_size;
-  std::optional<std::vector<double>> scale_factors;
+  std::optional<std::vector<std::int64_t>> output_size{};
+  std::optional<std::vector<double>> scale_factors{};
   template <typename Self = UpsampleNearest2dVec>
   static constexpr auto fields() {
     return std::tuple{named_field("output_size", &Self::output_size),
@@ -332,11 +332,11 @@ struct UpsampleNearest2dVec {
 };
 struct Col2im {
   static constexpr std::string_view name = "Col2im";
-  std::vector<std::int64_t> output_size;
-  std::vector<std::int64_t> kernel_size;
-  std::vector<std::int64_t> dilation;
-  std::vector<std::int64_t> padding;
-  std::vector<std::int64_t> stride;
+  std::vector<std::int64_t> output_size{};
+  std::vector<std::int64_t> kernel_size{};
+  std::vector<std::int64_t> dilation{};
+  std::vector<std::int64_t> padding{};
+  std::vector<std::int64_t> stride{};
   template <typename Self = Col2im>
   static constexpr auto fields() {
     return std::tuple{named_field("output_size", &Self::output_size),

@@ -43,7 +43,7 @@ using Noop = Unit<0>;
 using Add = Unit<1>;
 struct Broadcast {
   static constexpr std::string_view name = "Broadcast";
-  std::vector<std::uint64_t> axes;
+  std::vector<std::uint64_t> axes{};
   template <typename Self = Broadcast>
   static constexpr auto fields() {
     return std::tuple{named_field("axes", &Self::axes)};
@@ -58,7 +58,7 @@ using Mul = Unit<7>;
 using Pad = Unit<8>;
 struct Permute {
   static constexpr std::string_view name = "Permute";
-  std::vector<std::uint64_t> permutation;
+  std::vector<std::uint64_t> permutation{};
   template <typename Self = Permute>
   static constexpr auto fields() {
     return std::tuple{named_field("permutation", &Self::permutation)};
@@ -69,7 +69,7 @@ using Pow = Unit<10>;
 using Tanh = Unit<11>;
 struct Reduce {
   static constexpr std::string_view name = "Reduce";
-  std::vector<std::uint64_t> axes;
+  std::vector<std::uint64_t> axes{};
   PrimitiveReduceKind op_kind = PrimitiveReduceKind::Add;
   template <typename Self = Reduce>
   static constexpr auto fields() {
