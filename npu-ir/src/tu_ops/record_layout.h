@@ -34,3 +34,18 @@
   TU_VARIANTS(T, NAME, ::npu_ir::codec::unit_variant("None"), \
               ::npu_ir::codec::struct_variant("Some"));       \
   NPU_CODEC_DEFINE(T)
+
+// As NPU_CODEC_DEFINE, for a record whose debug form adds computed fields and
+// is written by hand beside it.
+#define TU_CODEC_DEFINE_EXCEPT_DEBUG(...)                                                     \
+  ::npu_ir::codec::DecodeResult<__VA_ARGS__> npu_ir::codec::Codec<__VA_ARGS__>::read(         \
+      ::npu_ir::codec::Reader& r) {                                                           \
+    return ::npu_ir::codec::LayoutCodec<__VA_ARGS__>::read(r);                                \
+  }                                                                                           \
+  void npu_ir::codec::Codec<__VA_ARGS__>::write(::npu_ir::codec::Writer& w,                   \
+                                                const __VA_ARGS__& v) {                       \
+    ::npu_ir::codec::LayoutCodec<__VA_ARGS__>::write(w, v);                                   \
+  }                                                                                           \
+  bool npu_ir::codec::Codec<__VA_ARGS__>::equal(const __VA_ARGS__& a, const __VA_ARGS__& b) { \
+    return ::npu_ir::codec::LayoutCodec<__VA_ARGS__>::equal(a, b);                            \
+  }

@@ -22,7 +22,8 @@ TU_RECORD(tr::FetchNetwork, "FetchNetwork", TU_FIELD(tr::FetchNetwork, input_sha
           TU_FIELD(tr::FetchNetwork, element_type), TU_FIELD(tr::FetchNetwork, words_per_packet),
           TU_FIELD(tr::FetchNetwork, broadcast_kind), TU_FIELD(tr::FetchNetwork, flit_size),
           TU_FIELD(tr::FetchNetwork, feed_to_dpe));
-NPU_CODEC_DEFINE(tr::FetchNetwork)
+// The debug form, with the computed output layout, is in fetch_network.cpp.
+TU_CODEC_DEFINE_EXCEPT_DEBUG(tr::FetchNetwork)
 
 TU_RECORD(tr::FetchPadding::LastAxisPad, "LastAxisPad",
           TU_FIELD(tr::FetchPadding::LastAxisPad, last_axis),

@@ -8,7 +8,10 @@
 #include <vector>
 
 #include "npu-ir-common/src/axis/axis_tag.h"
+#include "npu-ir-common/src/shape/projection_shape.h"
 #include "npu-ir/src/tu_ops/shared_records.h"
+#include "npu-utils/src/error.h"
+#include "npu-utils/src/printed.h"
 
 namespace npu_ir::tu_ops::tamrel {
 
@@ -44,7 +47,18 @@ struct FetchNetwork {
   BroadcastKind broadcast_kind;
   std::uint64_t flit_size = 0;
   bool feed_to_dpe = false;
+
+  // The layout the network produces: the buffer projection of `input_shape`
+  // with the partitioning axes broadcast or rotated by `broadcast_kind`, and
+  // as tail alignment the number of elements in one flit. Fails for an input
+  // shape of tail alignment 0, a rotation by more than the partitioning axes,
+  // and a flit that holds no whole number of elements.
+  [[nodiscard]] npu_utils::Result<npu_ir_common::ProjectionShape> output_shape() const;
 };
+
+// Adds the `output_shape` field of the debug form: the buffer form of
+// output_shape(), or `Err("..")`.
+void debug_output_shape_field(npu_utils::DebugStruct& s, const FetchNetwork& network);
 
 namespace fetch_padding {
 struct LastAxisPad {
