@@ -65,7 +65,8 @@ TU_RECORD(tu::WriteToRegisterFile, "WriteToRegisterFile",
           TU_FIELD(tu::WriteToRegisterFile, write_flits_per_period),
           TU_FIELD(tu::WriteToRegisterFile, write_valid_flits_per_period),
           TU_FIELD(tu::WriteToRegisterFile, flit_size));
-NPU_CODEC_DEFINE(tu::WriteToRegisterFile)
+// The debug form, with the computed output shape, is in register_file_write.cpp.
+TU_CODEC_DEFINE_EXCEPT_DEBUG(tu::WriteToRegisterFile)
 
 TU_RECORD(tu::FeedBufferOperation::ZeroPadLeft, "ZeroPadLeft",
           TU_FIELD(tu::FeedBufferOperation::ZeroPadLeft, amount));

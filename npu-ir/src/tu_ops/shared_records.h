@@ -13,6 +13,11 @@
 #include "npu-ir/src/codec/codec.h"
 #include "npu-ir/src/common/wire/projection.h"
 #include "npu-ir/src/tu_ops/option_enum.h"
+#include "npu-utils/src/error.h"
+
+namespace npu_config {
+struct Config;
+}  // namespace npu_config
 
 namespace npu_ir::tu_ops {
 
@@ -96,6 +101,8 @@ enum class RegisterFileType : std::uint32_t { TensorRegisterFile, VectorRegister
 // A write of fetched data into a register file. In every period of
 // `write_flits_per_period` flits of `flit_size` bytes only the first
 // `write_valid_flits_per_period` carry data; `rf_size` bytes are written.
+// The debug form prints the computed output shape after `input_shape` and
+// leaves out `flit_size`.
 struct WriteToRegisterFile {
   friend bool operator==(const WriteToRegisterFile&, const WriteToRegisterFile&) = default;
   RegisterFileType register_file_type = RegisterFileType::TensorRegisterFile;
@@ -107,6 +114,17 @@ struct WriteToRegisterFile {
   std::uint64_t write_flits_per_period = 0;
   std::uint64_t write_valid_flits_per_period = 0;
   std::uint64_t flit_size = 0;
+
+  // The layout of the register-file contents the write produces: the
+  // partitioning of `input_shape`, no in-slice axes, and one untagged tail
+  // axis of the elements the valid flits of `rf_size` bytes hold, aligned to
+  // the elements of one aligned fetch-network width. Fails on a zero width,
+  // period or element size, on inexact divisions and on a partitioning whose
+  // volume does not match the chip's slices.
+  [[nodiscard]] npu_utils::Result<BufferShape> output_shape(const npu_config::Config& config) const;
+  // As above, with the process-wide configuration; a configuration that
+  // cannot be built is reported as an error.
+  [[nodiscard]] npu_utils::Result<BufferShape> output_shape() const;
 };
 
 namespace feed_buffer_operation {

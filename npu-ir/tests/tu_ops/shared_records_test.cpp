@@ -3,6 +3,8 @@
 // feed-buffer operations, the optional buffer and padding sizes.
 #include <gtest/gtest.h>
 
+#include "npu-config/src/global_config.h"
+#include "npu-config/src/presets.h"
 #include "npu-ir/src/common/wire/ir_common_codecs.h"
 #include "npu-ir/src/tu_ops/shared_records.h"
 #include "npu-ir/tests/codec/testing.h"
@@ -135,6 +137,84 @@ TEST(PaddingSizeCodec, Variants) {
             PaddingSize(PaddingSize::Padding{9}));
   EXPECT_EQ(debug_string(PaddingSize(PaddingSize::Padding{9})), "Padding { pad_count: 9 }");
   EXPECT_EQ(decode_error<PaddingSize>(Bytes().u32(2).vec()), invalid_index(2, 2));
+}
+
+// A chip of two slices whose aligned fetch-network width is 32 bytes.
+npu_config::Config two_slice_chip() {
+  npu_config::Config c = npu_config::tamrel_preset();
+  c.num_slices = 2;
+  c.fetch_network_width = 35;
+  c.sram_access_width = 8;
+  return c;
+}
+
+WriteToRegisterFile periodic_write() {
+  WriteToRegisterFile w;
+  w.input_shape = npu_ir_common::BufferShape({{npu_ir_common::AxisTag::label("N"), 2}},
+                                             {{npu_ir_common::AxisTag::label("C"), 3}}, {}, 1);
+  w.element_type = testing::int8_type(-1.0, 1.0);
+  w.rf_size = 10 * 32 + 5;  // ten whole flits and a part
+  w.write_flits_per_period = 4;
+  w.write_valid_flits_per_period = 3;
+  w.flit_size = 32;
+  return w;
+}
+
+TEST(WriteToRegisterFileLayout, ValidFlitsOfWholePeriodsAndTheRest) {
+  // Two whole periods give 6 valid flits, the 2 remaining flits 2 more.
+  const auto out = periodic_write().output_shape(two_slice_chip());
+  ASSERT_TRUE(out.has_value()) << out.error().message();
+  EXPECT_EQ(*out, npu_ir_common::BufferShape({{npu_ir_common::AxisTag::label("N"), 2}}, {},
+                                             {{npu_ir_common::AxisTag(), 8 * 32}}, 32));
+  auto wide = periodic_write();
+  wide.element_type = testing::plain_type(ElementKind::Bfloat16);
+  wide.write_valid_flits_per_period = 4;
+  const auto all = wide.output_shape(two_slice_chip());
+  ASSERT_TRUE(all.has_value()) << all.error().message();
+  EXPECT_EQ(all->tail_shape().at(0).size, 10u * 32 / 2);
+  EXPECT_EQ(all->tail_shape_alignment(), 16u);
+}
+
+TEST(WriteToRegisterFileLayout, BrokenRecordsAreErrors) {
+  auto no_period = periodic_write();
+  no_period.write_flits_per_period = 0;
+  EXPECT_FALSE(no_period.output_shape(two_slice_chip()).has_value());
+  auto chip = two_slice_chip();
+  chip.sram_access_width = 0;
+  EXPECT_FALSE(periodic_write().output_shape(chip).has_value());
+  chip = two_slice_chip();
+  chip.fetch_network_width = 6;
+  chip.sram_access_width = 2;  // 6 bytes hold no whole f32
+  auto f32 = periodic_write();
+  f32.element_type = testing::plain_type(ElementKind::Float32);
+  EXPECT_FALSE(f32.output_shape(chip).has_value());
+  chip = two_slice_chip();
+  chip.num_slices = 4;
+  const auto volume = periodic_write().output_shape(chip);
+  ASSERT_FALSE(volume.has_value());
+  EXPECT_EQ(volume.error().message(), "invalid partitioning shape volume");
+  auto huge = periodic_write();
+  huge.write_flits_per_period = 1;
+  huge.write_valid_flits_per_period = ~std::uint64_t{0};
+  EXPECT_FALSE(huge.output_shape(two_slice_chip()).has_value());
+}
+
+TEST(WriteToRegisterFilePrinted, OutputShapeAfterInputShapeAndNoFlitSize) {
+  const npu_config::ScopedGlobalConfig chip(two_slice_chip());
+  const auto w = periodic_write();
+  const std::string printed = debug_string(w);
+  const std::string expected =
+      "WriteToRegisterFile { register_file_type: TensorRegisterFile, input_shape: " +
+      debug_string(w.input_shape) + ", output_shape: " + debug_string(w.output_shape().value()) +
+      ", element_type: " + debug_string(w.element_type) +
+      ", data_offset: 0, rf_offset: 0, rf_size: 325, write_flits_per_period: 4, "
+      "write_valid_flits_per_period: 3 }";
+  EXPECT_EQ(printed, expected);
+
+  auto broken = w;
+  broken.write_flits_per_period = 0;
+  EXPECT_NE(debug_string(broken).find(", output_shape: Err(\""), std::string::npos)
+      << debug_string(broken);
 }
 
 }  // namespace
