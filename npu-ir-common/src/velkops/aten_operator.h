@@ -59,6 +59,12 @@ struct AtenOperator : AtenOperatorVariant {
   AtenOperator& operator=(AtenOperator&&) noexcept;
   ~AtenOperator();
 
+  // The operator holding `value` as variant I. Compiled once, for every I, in
+  // aten_operator_value.cpp: readers build operators through it instead of
+  // instantiating the variant's constructors again.
+  template <std::size_t I>
+  static AtenOperator from_alternative(std::variant_alternative_t<I, AtenOperatorVariant>&& value);
+
   // The variant name, e.g. "Convolution", "Copy_".
   std::string_view name() const;
 

@@ -20,6 +20,7 @@
 namespace npu_ir_common::aten {
 
 using Noop = AtenUnit<0>;
+// 1
 struct NativeDropout {
   static constexpr std::string_view name = "NativeDropout";
   double p = 0;
@@ -32,6 +33,7 @@ struct NativeDropout {
 };
 using Abs = AtenUnit<2>;
 using Acos = AtenUnit<3>;
+// 4
 struct AddTensor {
   static constexpr std::string_view name = "AddTensor";
   AtenScalar alpha{};
@@ -41,6 +43,7 @@ struct AddTensor {
   }
   friend bool operator==(const AddTensor&, const AddTensor&) = default;
 };
+// 5
 struct AddScalar {
   static constexpr std::string_view name = "AddScalar";
   AtenScalar other{};
@@ -51,6 +54,7 @@ struct AddScalar {
   }
   friend bool operator==(const AddScalar&, const AddScalar&) = default;
 };
+// 6
 struct Arange {
   static constexpr std::string_view name = "Arange";
   AtenScalar end{};
@@ -61,6 +65,7 @@ struct Arange {
   }
   friend bool operator==(const Arange&, const Arange&) = default;
 };
+// 7
 struct ArangeStart {
   static constexpr std::string_view name = "ArangeStart";
   AtenScalar start{};
@@ -73,6 +78,7 @@ struct ArangeStart {
   }
   friend bool operator==(const ArangeStart&, const ArangeStart&) = default;
 };
+// 8
 struct ArangeStartStep {
   static constexpr std::string_view name = "ArangeStartStep";
   AtenScalar start{};
@@ -86,6 +92,7 @@ struct ArangeStartStep {
   }
   friend bool operator==(const ArangeStartStep&, const ArangeStartStep&) = default;
 };
+// 9
 struct Argmax {
   static constexpr std::string_view name = "Argmax";
   std::optional<std::int64_t> dim{};
@@ -96,6 +103,7 @@ struct Argmax {
   }
   friend bool operator==(const Argmax&, const Argmax&) = default;
 };
+// 10
 struct Argmin {
   static constexpr std::string_view name = "Argmin";
   std::optional<std::int64_t> dim{};
@@ -109,6 +117,7 @@ struct Argmin {
 using Acosh = AtenUnit<11>;
 using Asinh = AtenUnit<12>;
 using Atanh = AtenUnit<13>;
+// 14
 struct AsStrided {
   static constexpr std::string_view name = "AsStrided";
   std::vector<std::int64_t> size{};
@@ -128,6 +137,7 @@ using LogicalNot = AtenUnit<18>;
 using LogicalAnd = AtenUnit<19>;
 using LogicalOr = AtenUnit<20>;
 using Bmm = AtenUnit<21>;
+// 22
 struct Cat {
   static constexpr std::string_view name = "Cat";
   std::vector<TensorIndex> tensors{};
@@ -138,6 +148,7 @@ struct Cat {
   }
   friend bool operator==(const Cat&, const Cat&) = default;
 };
+// 23
 struct Clamp {
   static constexpr std::string_view name = "Clamp";
   AtenScalar min{};
@@ -148,6 +159,7 @@ struct Clamp {
   }
   friend bool operator==(const Clamp&, const Clamp&) = default;
 };
+// 24
 struct ConstantPadNd {
   static constexpr std::string_view name = "ConstantPadNd";
   std::vector<std::int64_t> pad{};
@@ -158,6 +170,7 @@ struct ConstantPadNd {
   }
   friend bool operator==(const ConstantPadNd&, const ConstantPadNd&) = default;
 };
+// 25
 struct Convolution {
   static constexpr std::string_view name = "Convolution";
   std::optional<TensorIndex> bias{};
@@ -179,6 +192,7 @@ struct Convolution {
   }
   friend bool operator==(const Convolution&, const Convolution&) = default;
 };
+// 26
 struct Copy_ {
   static constexpr std::string_view name = "Copy_";
   bool non_blocking = false;
@@ -191,6 +205,7 @@ struct Copy_ {
 using Cos = AtenUnit<27>;
 using Cosh = AtenUnit<28>;
 using DivTensor = AtenUnit<29>;
+// 30
 struct DivScalar {
   static constexpr std::string_view name = "DivScalar";
   AtenScalar other{};
@@ -200,6 +215,7 @@ struct DivScalar {
   }
   friend bool operator==(const DivScalar&, const DivScalar&) = default;
 };
+// 31
 struct EmbeddingDenseBackward {
   static constexpr std::string_view name = "EmbeddingDenseBackward";
   std::int64_t num_weights = 0;
@@ -213,6 +229,7 @@ struct EmbeddingDenseBackward {
   }
   friend bool operator==(const EmbeddingDenseBackward&, const EmbeddingDenseBackward&) = default;
 };
+// 32
 struct EmptyMemoryFormat {
   static constexpr std::string_view name = "EmptyMemoryFormat";
   std::vector<std::int64_t> size{};
@@ -223,6 +240,7 @@ struct EmptyMemoryFormat {
   }
   friend bool operator==(const EmptyMemoryFormat&, const EmptyMemoryFormat&) = default;
 };
+// 33
 struct EmptyStrided {
   static constexpr std::string_view name = "EmptyStrided";
   std::vector<std::int64_t> size{};
@@ -237,6 +255,7 @@ struct EmptyStrided {
 };
 using Erf = AtenUnit<34>;
 using Exp = AtenUnit<35>;
+// 36
 struct Expand {
   static constexpr std::string_view name = "Expand";
   std::vector<std::int64_t> size{};
@@ -247,6 +266,7 @@ struct Expand {
   }
   friend bool operator==(const Expand&, const Expand&) = default;
 };
+// 37
 struct FillScalar {
   static constexpr std::string_view name = "FillScalar";
   AtenScalar value{};
@@ -257,6 +277,7 @@ struct FillScalar {
   friend bool operator==(const FillScalar&, const FillScalar&) = default;
 };
 using Floor = AtenUnit<38>;
+// 39
 struct Full {
   static constexpr std::string_view name = "Full";
   std::vector<std::int64_t> size{};
@@ -270,6 +291,7 @@ struct Full {
   }
   friend bool operator==(const Full&, const Full&) = default;
 };
+// 40
 struct GridSampler2d {
   static constexpr std::string_view name = "GridSampler2d";
   std::int64_t interpolation_mode = 0;
@@ -283,6 +305,7 @@ struct GridSampler2d {
   }
   friend bool operator==(const GridSampler2d&, const GridSampler2d&) = default;
 };
+// 41
 struct NativeGroupNorm {
   static constexpr std::string_view name = "NativeGroupNorm";
   std::optional<TensorIndex> weight{};
@@ -301,6 +324,7 @@ struct NativeGroupNorm {
   }
   friend bool operator==(const NativeGroupNorm&, const NativeGroupNorm&) = default;
 };
+// 42
 struct IndexTensor {
   static constexpr std::string_view name = "IndexTensor";
   std::optional<std::vector<std::optional<TensorIndex>>> indices{};
@@ -311,6 +335,7 @@ struct IndexTensor {
   friend bool operator==(const IndexTensor&, const IndexTensor&) = default;
 };
 using Isnan = AtenUnit<43>;
+// 44
 struct NativeLayerNorm {
   static constexpr std::string_view name = "NativeLayerNorm";
   std::vector<std::int64_t> normalized_shape{};

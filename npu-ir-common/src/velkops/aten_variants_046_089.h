@@ -19,6 +19,7 @@
 
 namespace npu_ir_common::aten {
 
+// 46
 struct LogSoftmax {
   static constexpr std::string_view name = "LogSoftmax";
   std::int64_t dim = 0;
@@ -30,6 +31,7 @@ struct LogSoftmax {
   }
   friend bool operator==(const LogSoftmax&, const LogSoftmax&) = default;
 };
+// 47
 struct MaxDim {
   static constexpr std::string_view name = "MaxDim";
   std::int64_t dim = 0;
@@ -40,6 +42,7 @@ struct MaxDim {
   }
   friend bool operator==(const MaxDim&, const MaxDim&) = default;
 };
+// 48
 struct Amax {
   static constexpr std::string_view name = "Amax";
   std::vector<std::int64_t> dim{};
@@ -50,6 +53,7 @@ struct Amax {
   }
   friend bool operator==(const Amax&, const Amax&) = default;
 };
+// 49
 struct MeanDim {
   static constexpr std::string_view name = "MeanDim";
   std::optional<std::vector<std::int64_t>> dim{};
@@ -62,6 +66,7 @@ struct MeanDim {
   }
   friend bool operator==(const MeanDim&, const MeanDim&) = default;
 };
+// 50
 struct MinDim {
   static constexpr std::string_view name = "MinDim";
   std::int64_t dim = 0;
@@ -72,6 +77,7 @@ struct MinDim {
   }
   friend bool operator==(const MinDim&, const MinDim&) = default;
 };
+// 51
 struct Amin {
   static constexpr std::string_view name = "Amin";
   std::vector<std::int64_t> dim{};
@@ -84,6 +90,7 @@ struct Amin {
 };
 using Mm = AtenUnit<52>;
 using MulTensor = AtenUnit<53>;
+// 54
 struct MulScalar {
   static constexpr std::string_view name = "MulScalar";
   AtenScalar other{};
@@ -93,6 +100,7 @@ struct MulScalar {
   }
   friend bool operator==(const MulScalar&, const MulScalar&) = default;
 };
+// 55
 struct NativeBatchNorm {
   static constexpr std::string_view name = "NativeBatchNorm";
   std::optional<TensorIndex> weight{};
@@ -114,6 +122,7 @@ struct NativeBatchNorm {
   }
   friend bool operator==(const NativeBatchNorm&, const NativeBatchNorm&) = default;
 };
+// 56
 struct NativeBatchNormLegitNoStats {
   static constexpr std::string_view name = "NativeBatchNormLegitNoStats";
   std::optional<TensorIndex> weight{};
@@ -130,6 +139,7 @@ struct NativeBatchNormLegitNoStats {
   friend bool operator==(const NativeBatchNormLegitNoStats&,
                          const NativeBatchNormLegitNoStats&) = default;
 };
+// 57
 struct Permute {
   static constexpr std::string_view name = "Permute";
   std::vector<std::int64_t> dims{};
@@ -139,6 +149,7 @@ struct Permute {
   }
   friend bool operator==(const Permute&, const Permute&) = default;
 };
+// 58
 struct ScalarTensor {
   static constexpr std::string_view name = "ScalarTensor";
   AtenScalar s{};
@@ -149,6 +160,7 @@ struct ScalarTensor {
   }
   friend bool operator==(const ScalarTensor&, const ScalarTensor&) = default;
 };
+// 59
 struct Rand {
   static constexpr std::string_view name = "Rand";
   std::vector<std::int64_t> size{};
@@ -159,6 +171,7 @@ struct Rand {
   }
   friend bool operator==(const Rand&, const Rand&) = default;
 };
+// 60
 struct Randn {
   static constexpr std::string_view name = "Randn";
   std::vector<std::int64_t> size{};
@@ -171,6 +184,7 @@ struct Randn {
 };
 using Reciprocal = AtenUnit<61>;
 using Neg = AtenUnit<62>;
+// 63
 struct Repeat {
   static constexpr std::string_view name = "Repeat";
   std::vector<std::int64_t> repeats{};
@@ -181,6 +195,7 @@ struct Repeat {
   friend bool operator==(const Repeat&, const Repeat&) = default;
 };
 using Relu = AtenUnit<64>;
+// 65
 struct Gelu {
   static constexpr std::string_view name = "Gelu";
   std::string approximate{};
@@ -191,6 +206,7 @@ struct Gelu {
   friend bool operator==(const Gelu&, const Gelu&) = default;
 };
 using Rsqrt = AtenUnit<66>;
+// 67
 struct SelectInt {
   static constexpr std::string_view name = "SelectInt";
   std::int64_t dim = 0;
@@ -204,6 +220,7 @@ struct SelectInt {
 using Sigmoid = AtenUnit<68>;
 using Sin = AtenUnit<69>;
 using Sinh = AtenUnit<70>;
+// 71
 struct SliceTensor {
   static constexpr std::string_view name = "SliceTensor";
   std::int64_t dim = 0;
@@ -217,6 +234,7 @@ struct SliceTensor {
   }
   friend bool operator==(const SliceTensor&, const SliceTensor&) = default;
 };
+// 72
 struct SliceScatter {
   static constexpr std::string_view name = "SliceScatter";
   std::int64_t dim = 0;
@@ -230,6 +248,7 @@ struct SliceScatter {
   }
   friend bool operator==(const SliceScatter&, const SliceScatter&) = default;
 };
+// 73
 struct Softmax {
   static constexpr std::string_view name = "Softmax";
   std::int64_t dim = 0;
@@ -241,6 +260,7 @@ struct Softmax {
   }
   friend bool operator==(const Softmax&, const Softmax&) = default;
 };
+// 74
 struct SqueezeDim {
   static constexpr std::string_view name = "SqueezeDim";
   std::int64_t dim = 0;
@@ -250,6 +270,7 @@ struct SqueezeDim {
   }
   friend bool operator==(const SqueezeDim&, const SqueezeDim&) = default;
 };
+// 75
 struct SqueezeDims {
   static constexpr std::string_view name = "SqueezeDims";
   std::vector<std::int64_t> dim{};
@@ -259,6 +280,7 @@ struct SqueezeDims {
   }
   friend bool operator==(const SqueezeDims&, const SqueezeDims&) = default;
 };
+// 76
 struct SumDimIntList {
   static constexpr std::string_view name = "SumDimIntList";
   std::optional<std::vector<std::int64_t>> dim{};
@@ -273,6 +295,7 @@ struct SumDimIntList {
 };
 using Sqrt = AtenUnit<77>;
 using Tanh = AtenUnit<78>;
+// 79
 struct Flip {
   static constexpr std::string_view name = "Flip";
   std::vector<std::int64_t> dims{};
@@ -282,6 +305,7 @@ struct Flip {
   }
   friend bool operator==(const Flip&, const Flip&) = default;
 };
+// 80
 struct Unsqueeze {
   static constexpr std::string_view name = "Unsqueeze";
   std::int64_t dim = 0;
@@ -291,6 +315,7 @@ struct Unsqueeze {
   }
   friend bool operator==(const Unsqueeze&, const Unsqueeze&) = default;
 };
+// 81
 struct VarDim {
   static constexpr std::string_view name = "VarDim";
   std::optional<std::vector<std::int64_t>> dim{};
@@ -303,6 +328,7 @@ struct VarDim {
   }
   friend bool operator==(const VarDim&, const VarDim&) = default;
 };
+// 82
 struct VarMeanCorrection {
   static constexpr std::string_view name = "VarMeanCorrection";
   std::optional<std::vector<std::int64_t>> dim{};
@@ -317,6 +343,7 @@ struct VarMeanCorrection {
 };
 using WhereSelf = AtenUnit<83>;
 using Clone = AtenUnit<84>;
+// 85
 struct SubTensor {
   static constexpr std::string_view name = "SubTensor";
   AtenScalar alpha{};
@@ -326,6 +353,7 @@ struct SubTensor {
   }
   friend bool operator==(const SubTensor&, const SubTensor&) = default;
 };
+// 86
 struct SubScalar {
   static constexpr std::string_view name = "SubScalar";
   AtenScalar other{};
@@ -336,6 +364,7 @@ struct SubScalar {
   }
   friend bool operator==(const SubScalar&, const SubScalar&) = default;
 };
+// 87
 struct Addmm {
   static constexpr std::string_view name = "Addmm";
   AtenScalar beta{};
@@ -346,6 +375,7 @@ struct Addmm {
   }
   friend bool operator==(const Addmm&, const Addmm&) = default;
 };
+// 88
 struct ToCopy {
   static constexpr std::string_view name = "ToCopy";
   TensorOptions options{};

@@ -19,6 +19,7 @@
 
 namespace npu_ir_common::aten {
 
+// 90
 struct View {
   static constexpr std::string_view name = "View";
   std::vector<std::int64_t> size{};
@@ -28,6 +29,7 @@ struct View {
   }
   friend bool operator==(const View&, const View&) = default;
 };
+// 91
 struct ScatterAdd {
   static constexpr std::string_view name = "ScatterAdd";
   std::int64_t dim = 0;
@@ -37,6 +39,7 @@ struct ScatterAdd {
   }
   friend bool operator==(const ScatterAdd&, const ScatterAdd&) = default;
 };
+// 92
 struct ScatterReduceTwo {
   static constexpr std::string_view name = "ScatterReduceTwo";
   std::int64_t dim = 0;
@@ -52,6 +55,7 @@ struct ScatterReduceTwo {
 using BitwiseAndTensor = AtenUnit<93>;
 using BitwiseOrTensor = AtenUnit<94>;
 using BitwiseXorTensor = AtenUnit<95>;
+// 96
 struct NeScalar {
   static constexpr std::string_view name = "NeScalar";
   AtenScalar other{};
@@ -62,6 +66,7 @@ struct NeScalar {
   friend bool operator==(const NeScalar&, const NeScalar&) = default;
 };
 using NeTensor = AtenUnit<97>;
+// 98
 struct EqScalar {
   static constexpr std::string_view name = "EqScalar";
   AtenScalar other{};
@@ -72,6 +77,7 @@ struct EqScalar {
   friend bool operator==(const EqScalar&, const EqScalar&) = default;
 };
 using EqTensor = AtenUnit<99>;
+// 100
 struct GeScalar {
   static constexpr std::string_view name = "GeScalar";
   AtenScalar other{};
@@ -82,6 +88,7 @@ struct GeScalar {
   friend bool operator==(const GeScalar&, const GeScalar&) = default;
 };
 using GeTensor = AtenUnit<101>;
+// 102
 struct LeScalar {
   static constexpr std::string_view name = "LeScalar";
   AtenScalar other{};
@@ -92,6 +99,7 @@ struct LeScalar {
   friend bool operator==(const LeScalar&, const LeScalar&) = default;
 };
 using LeTensor = AtenUnit<103>;
+// 104
 struct GtScalar {
   static constexpr std::string_view name = "GtScalar";
   AtenScalar other{};
@@ -102,6 +110,7 @@ struct GtScalar {
   friend bool operator==(const GtScalar&, const GtScalar&) = default;
 };
 using GtTensor = AtenUnit<105>;
+// 106
 struct LtScalar {
   static constexpr std::string_view name = "LtScalar";
   AtenScalar other{};
@@ -112,6 +121,7 @@ struct LtScalar {
   friend bool operator==(const LtScalar&, const LtScalar&) = default;
 };
 using LtTensor = AtenUnit<107>;
+// 108
 struct IndexSelect {
   static constexpr std::string_view name = "IndexSelect";
   std::int64_t dim = 0;
@@ -122,6 +132,7 @@ struct IndexSelect {
   friend bool operator==(const IndexSelect&, const IndexSelect&) = default;
 };
 using Nonzero = AtenUnit<109>;
+// 110
 struct Gather {
   static constexpr std::string_view name = "Gather";
   std::int64_t dim = 0;
@@ -138,6 +149,7 @@ using FmodTensor = AtenUnit<112>;
 using RemainderTensor = AtenUnit<113>;
 using Maximum = AtenUnit<114>;
 using Minimum = AtenUnit<115>;
+// 116
 struct Topk {
   static constexpr std::string_view name = "Topk";
   std::int64_t k = 0;
@@ -152,6 +164,7 @@ struct Topk {
   friend bool operator==(const Topk&, const Topk&) = default;
 };
 using PowTensorTensor = AtenUnit<117>;
+// 118
 struct PowTensorScalar {
   static constexpr std::string_view name = "PowTensorScalar";
   AtenScalar exponent{};
@@ -162,6 +175,7 @@ struct PowTensorScalar {
   friend bool operator==(const PowTensorScalar&, const PowTensorScalar&) = default;
 };
 using Alias = AtenUnit<119>;
+// 120
 struct Hardtanh {
   static constexpr std::string_view name = "Hardtanh";
   AtenScalar min_val{};
@@ -173,6 +187,7 @@ struct Hardtanh {
   }
   friend bool operator==(const Hardtanh&, const Hardtanh&) = default;
 };
+// 121
 struct LeakyRelu {
   static constexpr std::string_view name = "LeakyRelu";
   AtenScalar negative_slope{};
@@ -182,6 +197,7 @@ struct LeakyRelu {
   }
   friend bool operator==(const LeakyRelu&, const LeakyRelu&) = default;
 };
+// 122
 struct AdaptiveAvgPool2d {
   static constexpr std::string_view name = "AdaptiveAvgPool2d";
   std::vector<std::int64_t> output_size{};
@@ -192,6 +208,7 @@ struct AdaptiveAvgPool2d {
   friend bool operator==(const AdaptiveAvgPool2d&, const AdaptiveAvgPool2d&) = default;
 };
 using AdaptiveAvgPool2dBackward = AtenUnit<123>;
+// 124
 struct AvgPool2d {
   static constexpr std::string_view name = "AvgPool2d";
   std::vector<std::int64_t> kernel_size{};
@@ -211,6 +228,7 @@ struct AvgPool2d {
   }
   friend bool operator==(const AvgPool2d&, const AvgPool2d&) = default;
 };
+// 125
 struct AvgPool2dBackward {
   static constexpr std::string_view name = "AvgPool2dBackward";
   std::vector<std::int64_t> kernel_size{};
@@ -230,6 +248,7 @@ struct AvgPool2dBackward {
   }
   friend bool operator==(const AvgPool2dBackward&, const AvgPool2dBackward&) = default;
 };
+// 126
 struct MaxPool2dWithIndices {
   static constexpr std::string_view name = "MaxPool2dWithIndices";
   std::vector<std::int64_t> kernel_size{};
@@ -246,6 +265,7 @@ struct MaxPool2dWithIndices {
   }
   friend bool operator==(const MaxPool2dWithIndices&, const MaxPool2dWithIndices&) = default;
 };
+// 127
 struct MaxPool2dWithIndicesBackward {
   static constexpr std::string_view name = "MaxPool2dWithIndicesBackward";
   std::vector<std::int64_t> kernel_size{};
@@ -263,6 +283,7 @@ struct MaxPool2dWithIndicesBackward {
   friend bool operator==(const MaxPool2dWithIndicesBackward&,
                          const MaxPool2dWithIndicesBackward&) = default;
 };
+// 128
 struct MaxPool3dWithIndices {
   static constexpr std::string_view name = "MaxPool3dWithIndices";
   std::vector<std::int64_t> kernel_size{};
@@ -279,6 +300,7 @@ struct MaxPool3dWithIndices {
   }
   friend bool operator==(const MaxPool3dWithIndices&, const MaxPool3dWithIndices&) = default;
 };
+// 129
 struct ReflectionPad2d {
   static constexpr std::string_view name = "ReflectionPad2d";
   std::vector<std::int64_t> padding{};
@@ -288,6 +310,7 @@ struct ReflectionPad2d {
   }
   friend bool operator==(const ReflectionPad2d&, const ReflectionPad2d&) = default;
 };
+// 130
 struct ReplicationPad2d {
   static constexpr std::string_view name = "ReplicationPad2d";
   std::vector<std::int64_t> padding{};
@@ -297,6 +320,7 @@ struct ReplicationPad2d {
   }
   friend bool operator==(const ReplicationPad2d&, const ReplicationPad2d&) = default;
 };
+// 131
 struct ReplicationPad3d {
   static constexpr std::string_view name = "ReplicationPad3d";
   std::vector<std::int64_t> padding{};
@@ -306,6 +330,7 @@ struct ReplicationPad3d {
   }
   friend bool operator==(const ReplicationPad3d&, const ReplicationPad3d&) = default;
 };
+// 132
 struct UpsampleBilinear2dVec {
   static constexpr std::string_view name = "UpsampleBilinear2dVec";
   std::optional<std::vector<std::int64_t>> output_size{};
@@ -319,6 +344,7 @@ struct UpsampleBilinear2dVec {
   }
   friend bool operator==(const UpsampleBilinear2dVec&, const UpsampleBilinear2dVec&) = default;
 };
+// 133
 struct UpsampleNearest2dVec {
   static constexpr std::string_view name = "UpsampleNearest2dVec";
   std::optional<std::vector<std::int64_t>> output_size{};
@@ -330,6 +356,7 @@ struct UpsampleNearest2dVec {
   }
   friend bool operator==(const UpsampleNearest2dVec&, const UpsampleNearest2dVec&) = default;
 };
+// 134
 struct Col2im {
   static constexpr std::string_view name = "Col2im";
   std::vector<std::int64_t> output_size{};

@@ -1,6 +1,11 @@
 // Codecs of `AtenOperator` and of its parameter types `AtenScalar`,
 // `AtenKind`, `AtenDevice` and `TensorOptions`.
+#include <array>
+#include <cstddef>
+#include <cstdint>
 #include <string_view>
+#include <utility>
+#include <variant>
 
 #include "npu-ir/src/common/aten/aten_layouts.h"
 
@@ -55,4 +60,41 @@ NPU_VELKOPS_DEFINE(npu_ir_common::AtenScalar)
 NPU_VELKOPS_DEFINE(npu_ir_common::AtenKind)
 NPU_VELKOPS_DEFINE(npu_ir_common::AtenDevice)
 NPU_VELKOPS_DEFINE(npu_ir_common::TensorOptions)
-NPU_VELKOPS_DEFINE(npu_ir_common::AtenOperator)
+
+namespace {
+
+// Each variant's record is read by its own codec and placed through
+// AtenOperator::from_alternative, which is compiled once in npu-ir-common.
+template <std::size_t I>
+npu_ir::codec::DecodeResult<common::AtenOperator> read_variant(npu_ir::codec::Reader& r) {
+  using Alt = std::variant_alternative_t<I, common::AtenOperatorVariant>;
+  auto value = npu_ir::codec::Codec<Alt>::read(r);
+  if (!value) return std::unexpected(std::move(value).error());
+  return common::AtenOperator::from_alternative<I>(std::move(*value));
+}
+
+}  // namespace
+
+npu_ir::codec::DecodeResult<common::AtenOperator> npu_ir::codec::Codec<common::AtenOperator>::read(
+    Reader& r) {
+  TRY(r.enter());
+  Nested nested(r);
+  const std::uint32_t index = TRY(r.read_variant_index(common::kAtenOperatorCount));
+  static constexpr auto readers = []<std::size_t... I>(std::index_sequence<I...>) {
+    return std::array<DecodeResult<common::AtenOperator> (*)(Reader&), sizeof...(I)>{
+        &read_variant<I>...};
+  }
+  (std::make_index_sequence<common::kAtenOperatorCount>{});
+  return readers[index](r);
+}
+void npu_ir::codec::Codec<common::AtenOperator>::write(Writer& w, const common::AtenOperator& v) {
+  LayoutCodec<common::AtenOperator>::write(w, v);
+}
+void npu_ir::codec::Codec<common::AtenOperator>::debug(npu_utils::Formatter& f,
+                                                       const common::AtenOperator& v) {
+  npu_utils::write_debug(f, v);
+}
+bool npu_ir::codec::Codec<common::AtenOperator>::equal(const common::AtenOperator& a,
+                                                       const common::AtenOperator& b) {
+  return a == b;
+}
