@@ -87,17 +87,8 @@ TEST(OperatorCodec, FixedSizeKindsTakeTheirStatedBytes) {
   }
 }
 
-// Kinds whose nested record belongs to a part of the IR not yet in the build.
-bool holds_pending_record(std::uint32_t k) {
-  for (std::uint32_t p : {112u, 114u, 123u, 124u, 126u, 127u, 128u, 130u, 138u}) {
-    if (k == p) return true;
-  }
-  return false;
-}
-
 TEST(OperatorCodec, EveryKindRoundTripsItsSmallestEncoding) {
   for (std::uint32_t k = 0; k < kOperatorKindCount; ++k) {
-    if (holds_pending_record(k)) continue;
     SCOPED_TRACE(operator_kind_name(k));
     // Zero bytes are the smallest value of every field type: empty
     // sequences, absent options, variant 0, false.

@@ -1,6 +1,14 @@
 // Codecs of operator kinds 105 to 138: each kind's fields in declaration order,
 // and the entries of the kind table that the operator codec dispatches on.
+#include "npu-ir/src/common/aten/aten_codecs.h"
 #include "npu-ir/src/common/operator/kind_codec.h"
+#include "npu-ir/src/dfg/graph.h"
+#include "npu-ir/src/tu_ops/corvanta/command.h"
+#include "npu-ir/src/tu_ops/corvanta/tensor_unit.h"
+#include "npu-ir/src/tu_ops/tamrel/command.h"
+#include "npu-ir/src/tu_ops/tu_contraction.h"
+#include "npu-ir/src/tu_ops/virtual_tu/virtual_tensor_unit.h"
+#include "npu-ir/src/vector_ops/pass_ops.h"
 
 namespace npu_ir::codec {
 

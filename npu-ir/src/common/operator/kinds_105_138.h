@@ -102,7 +102,7 @@ struct LowLevelTuOps {
 
   std::vector<TensorIndex> inputs{};
   TensorIndex output{};
-  std::vector<TensorUnit> inner{};
+  std::vector<TensorUnit> inner;
 };
 
 // Kind 115.

@@ -1,6 +1,7 @@
 // The operator codec: the 4-byte kind number, then the kind's fields through
-// the kind tables of the kind codec files; the kind-name table; the special
-// members of the 139-way variant, instantiated here once.
+// the kind tables of the kind codec files; the kind-name table; the moves and
+// destruction of the 139-way variant, instantiated here once (its copies have
+// files of their own).
 #include "npu-ir/src/common/operator/operator_option.h"
 
 #include "npu-ir/src/common/operator/kind_codec.h"
@@ -170,9 +171,7 @@ std::uint32_t checked_kind(const OperatorOption& v) {
 }  // namespace
 
 OperatorOption::OperatorOption() = default;
-OperatorOption::OperatorOption(const OperatorOption&) = default;
 OperatorOption::OperatorOption(OperatorOption&&) noexcept = default;
-OperatorOption& OperatorOption::operator=(const OperatorOption&) = default;
 OperatorOption& OperatorOption::operator=(OperatorOption&&) noexcept = default;
 OperatorOption::~OperatorOption() = default;
 
