@@ -79,11 +79,10 @@ std::vector<std::uint8_t> encode_program(ProgramLevel level, std::span<const std
 
 // Where an input that names no level goes: the whole input, header bytes
 // included, is offered to the TFLite model reader and then to the ONNX model
-// reader. A program type takes TFLite models through a static `tflite`
-// factory, given the accepted `tflite::TfliteModel` or, if it keeps only the
-// file, the whole input; the TFLite reader's own error is dropped. The ONNX
-// reader plugs in after it; until it does, every input that is no TFLite
-// model is "Error: unsupported type of binary".
+// reader. A program type takes TFLite models through a static
+// `tflite(tflite::TfliteModel)` factory; the TFLite reader's own error is
+// dropped. The ONNX reader plugs in after it; until it does, every input that
+// is no TFLite model is "Error: unsupported type of binary".
 template <typename Program>
 [[nodiscard]] npu_utils::Result<Program> read_foreign_model(
     [[maybe_unused]] std::span<const std::uint8_t> bytes) {
@@ -91,12 +90,6 @@ template <typename Program>
                   { Program::tflite(std::move(m)) } -> std::same_as<Program>;
                 }) {
     if (auto model = tflite::TfliteModel::load(bytes)) return Program::tflite(std::move(*model));
-  } else if constexpr (requires(std::vector<std::uint8_t> file) {
-                         { Program::tflite(std::move(file)) } -> std::same_as<Program>;
-                       }) {
-    if (tflite::TfliteModel::load(bytes)) {
-      return Program::tflite(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
-    }
   }
   return npu_utils::fail(std::string(kUnsupportedBinary));
 }

@@ -1,7 +1,6 @@
 // The compiled-program reader hands inputs that name no level to the TFLite
-// loader: a program type with a TFLite form receives the model (or the whole
-// file), and anything the loader refuses stays "Error: unsupported type of
-// binary".
+// loader: a program type with a TFLite form receives the model, and anything
+// the loader refuses stays "Error: unsupported type of binary".
 #include <string>
 #include <variant>
 #include <vector>
@@ -21,15 +20,10 @@ struct LevelPayload {
   codec::ProgramLevel level;
 };
 
-// Program types as a decoded program may hold a TFLite model: the accepted
-// model itself, or only its file.
+// A program type with a TFLite form, as the decoded program has.
 struct ModelProgram : std::variant<TfliteModel, LevelPayload> {
   using variant::variant;
   static ModelProgram tflite(TfliteModel m) { return ModelProgram(std::move(m)); }
-};
-struct FileProgram : std::variant<std::vector<std::uint8_t>, LevelPayload> {
-  using variant::variant;
-  static FileProgram tflite(std::vector<std::uint8_t> file) { return FileProgram(std::move(file)); }
 };
 
 template <typename Program>
@@ -57,11 +51,6 @@ TEST(ForeignModel, TfliteModelsBecomeTheTfliteForm) {
   // The whole input, its first ten bytes included.
   EXPECT_TRUE(std::ranges::equal(model.bytes(), bytes));
   EXPECT_EQ(model.input_names(), std::vector<std::string>{"x"});
-
-  auto f = decode<FileProgram>(bytes);
-  ASSERT_TRUE(f.has_value()) << f.error().to_string();
-  ASSERT_EQ(f->index(), 0u);
-  EXPECT_EQ(std::get<0>(*f), bytes);
 }
 
 TEST(ForeignModel, RefusedModelsAreUnsupportedBinaries) {
@@ -78,7 +67,6 @@ TEST(ForeignModel, RefusedModelsAreUnsupportedBinaries) {
                                                          std::vector<std::uint8_t>(10, 0)};
   for (const auto& bytes : inputs) {
     EXPECT_EQ(error_of<ModelProgram>(bytes), "Error: unsupported type of binary") << bytes.size();
-    EXPECT_EQ(error_of<FileProgram>(bytes), "Error: unsupported type of binary") << bytes.size();
   }
 }
 
