@@ -38,7 +38,8 @@ TU_RECORD(tu::Sequencer, "Sequencer", TU_FIELD(tu::Sequencer, source_shape),
           TU_FIELD(tu::Sequencer, element_type), TU_FIELD(tu::Sequencer, projection),
           TU_FIELD(tu::Sequencer, target_tail_shape_alignment),
           TU_FIELD(tu::Sequencer, target_flag));
-NPU_CODEC_DEFINE(tu::Sequencer)
+// The debug form, with the computed target shape, is in sequencer.cpp.
+TU_CODEC_DEFINE_EXCEPT_DEBUG(tu::Sequencer)
 
 TU_RECORD(tu::Sliding, "Sliding", TU_FIELD(tu::Sliding, window_size),
           TU_FIELD(tu::Sliding, frame_sizes), TU_FIELD(tu::Sliding, step));

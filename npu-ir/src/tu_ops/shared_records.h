@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -66,15 +67,30 @@ struct ContextId : std::variant<std::monostate, context_id::Id> {
 };
 
 // The address sequencer of a fetch or register-file read: the source layout,
-// the strided read pattern over it, and the alignment of the target's tail.
+// the strided read pattern over one slice of it, and the alignment of the
+// target's tail. The debug form prints the computed target shape after the
+// element type, the projection last, and leaves out `target_flag`.
 struct Sequencer {
   friend bool operator==(const Sequencer&, const Sequencer&) = default;
   BufferShape source_shape;
   ElementType element_type = default_element_type();
   npu_ir::Projection projection;
   std::uint64_t target_tail_shape_alignment = 0;
-  // Consulted only on chips outside the first-generation family.
+  // Consulted only on chips outside the first-generation family: the tail
+  // is found by the contiguity walk instead of by stride alignment.
   bool target_flag = false;
+
+  // The projection's axes split into (outer axes, tail axes), for a chip of
+  // the first generation or not. Fails on a zero alignment.
+  [[nodiscard]] npu_utils::Result<std::pair<std::vector<npu_ir_common::AxisTagSizeStride>,
+                                            std::vector<npu_ir_common::AxisTagSizeStride>>>
+  split_axes(bool first_generation) const;
+  // The layout of the walked data: the source's partitioning, the outer axes
+  // in the slice, the tail axes in the tail; it must pass the partitioning
+  // check against `num_slices`.
+  [[nodiscard]] npu_utils::Result<BufferShape> target_shape(const npu_config::Config& config) const;
+  // As above, with the process-wide configuration.
+  [[nodiscard]] npu_utils::Result<BufferShape> target_shape() const;
 };
 
 struct Sliding {
