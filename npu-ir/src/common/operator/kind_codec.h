@@ -84,9 +84,11 @@ constexpr KindCodec kind_codec() {
 }
 
 // One table per kind codec file, in kind order.
-extern const std::array<KindCodec, 35> kKindCodecs000;
-extern const std::array<KindCodec, 35> kKindCodecs035;
-extern const std::array<KindCodec, 35> kKindCodecs070;
-extern const std::array<KindCodec, 34> kKindCodecs105;
+extern const std::array<KindCodec, 24> kKindCodecs000;
+extern const std::array<KindCodec, 23> kKindCodecs024;
+extern const std::array<KindCodec, 23> kKindCodecs047;
+extern const std::array<KindCodec, 23> kKindCodecs070;
+extern const std::array<KindCodec, 23> kKindCodecs093;
+extern const std::array<KindCodec, 23> kKindCodecs116;
 
 }  // namespace npu_ir::op::detail

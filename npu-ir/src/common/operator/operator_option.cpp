@@ -155,10 +155,12 @@ inline constexpr std::array<std::string_view, kOperatorKindCount> kOperatorKindN
 
 const op::detail::KindCodec& kind_entry(std::uint32_t kind) {
   NPU_ENSURE(kind < kOperatorKindCount, "operator kind out of range");
-  if (kind < 35) return op::detail::kKindCodecs000[kind];
-  if (kind < 70) return op::detail::kKindCodecs035[kind - 35];
-  if (kind < 105) return op::detail::kKindCodecs070[kind - 70];
-  return op::detail::kKindCodecs105[kind - 105];
+  if (kind < 24) return op::detail::kKindCodecs000[kind];
+  if (kind < 47) return op::detail::kKindCodecs024[kind - 24];
+  if (kind < 70) return op::detail::kKindCodecs047[kind - 47];
+  if (kind < 93) return op::detail::kKindCodecs070[kind - 70];
+  if (kind < 116) return op::detail::kKindCodecs093[kind - 93];
+  return op::detail::kKindCodecs116[kind - 116];
 }
 
 // The variant is never valueless here: every alternative's move is noexcept
