@@ -3,6 +3,7 @@
 // the exact error texts, nesting, and cut encodings.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -513,6 +514,33 @@ TEST(OperatorKinds, CopiesOfNestedOperatorsAreDeep) {
   EXPECT_FALSE(copy == original);
   EXPECT_EQ(std::get<op::Reshape>(*std::get<op::CorvantaCommandSpec>(original).inner).output.value,
             2u);
+}
+
+}  // namespace
+}  // namespace npu_ir
+
+namespace npu_ir {
+namespace {
+
+TEST(OperatorKinds, ClippingOfTheKindsThatHaveOne) {
+  const std::uint32_t with_clipping[] = {0, 1, 2, 3, 4, 14, 15, 22, 23, 32, 33, 36, 97, 98, 133};
+  for (std::uint32_t k = 0; k < kOperatorKindCount; ++k) {
+    const Bytes bytes = op_testing::cat({op_testing::kind(k), Bytes(2048, 0)});
+    auto v = codec::decode<OperatorOption>(bytes);
+    ASSERT_TRUE(v.has_value()) << operator_kind_name(k);
+    const bool expected =
+        std::find(std::begin(with_clipping), std::end(with_clipping), k) != std::end(with_clipping);
+    EXPECT_EQ(v->clipping() != nullptr, expected) << operator_kind_name(k);
+    EXPECT_EQ(v->is_alias(), k == 62);
+    EXPECT_EQ(v->is_coalesce(), k == 121);
+    EXPECT_EQ(v->is_corvanta_command(), k == 124);
+  }
+  op::Conv conv;
+  conv.clipping = npu_ir_common::Clipping{-1.0, 1.0};
+  const OperatorOption option(conv);
+  ASSERT_NE(option.clipping(), nullptr);
+  EXPECT_EQ(option.clipping()->max, 1.0);
+  EXPECT_EQ(OperatorOption(op::Softmax{}).clipping(), nullptr);
 }
 
 }  // namespace

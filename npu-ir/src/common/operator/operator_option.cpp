@@ -4,6 +4,10 @@
 // files of their own).
 #include "npu-ir/src/common/operator/operator_option.h"
 
+#include <array>
+#include <concepts>
+#include <utility>
+
 #include "npu-ir/src/common/operator/kind_codec.h"
 
 namespace npu_ir {
@@ -170,6 +174,18 @@ std::uint32_t checked_kind(const OperatorOption& v) {
   return v.kind();
 }
 
+template <std::size_t I>
+const npu_ir_common::Clipping* clipping_of(const OperatorOption& v) {
+  using K = std::variant_alternative_t<I, OperatorOptionVariant>;
+  if constexpr (requires(const K& k) {
+                  { k.clipping } -> std::same_as<const npu_ir_common::Clipping&>;
+                }) {
+    return &std::get<I>(v.as_variant()).clipping;
+  } else {
+    return nullptr;
+  }
+}
+
 }  // namespace
 
 OperatorOption::OperatorOption() = default;
@@ -179,6 +195,15 @@ OperatorOption::~OperatorOption() = default;
 
 std::string_view OperatorOption::name() const {
   return kOperatorKindNames[checked_kind(*this)];
+}
+
+const npu_ir_common::Clipping* OperatorOption::clipping() const {
+  static constexpr auto table = []<std::size_t... I>(std::index_sequence<I...>) {
+    return std::array<const npu_ir_common::Clipping* (*)(const OperatorOption&),
+                      kOperatorKindCount>{&clipping_of<I>...};
+  }
+  (std::make_index_sequence<kOperatorKindCount>{});
+  return table[checked_kind(*this)](*this);
 }
 
 bool operator==(const OperatorOption& a, const OperatorOption& b) {

@@ -64,6 +64,15 @@ struct OperatorOption : OperatorOptionVariant {
   // The kind's name, e.g. "CorvantaCommand" for kind 124.
   std::string_view name() const;
 
+  // The kind's output range, for the kinds that have one (the pooling,
+  // convolution, requantisation, mean and fully-connected kinds); null for
+  // every other kind.
+  const npu_ir_common::Clipping* clipping() const;
+  // Kind tests.
+  bool is_alias() const { return index() == 62; }
+  bool is_coalesce() const { return index() == 121; }
+  bool is_corvanta_command() const { return index() == 124; }
+
   const OperatorOptionVariant& as_variant() const { return *this; }
   OperatorOptionVariant& as_variant() { return *this; }
 };
