@@ -331,6 +331,40 @@ std::vector<FieldCase> field_cases() {
          EXPECT_EQ(t.axis, 4u);
          EXPECT_TRUE(t.select_last_index);
        }});
+  // Labeled shapes that differ from each other: one axis each, its own size.
+  auto shape = [](std::uint32_t axis, std::uint64_t size) {
+    return cat({u64(1), u32(axis), u64(size), u8(0), u8(1)});
+  };
+  cases.push_back(
+      {"LowLevelConv2d",
+       cat({kind(22), u64(1), u64(2), u64(3), u64(4), u64(5), u64(6), u64(7), u64(8), u64(9),
+            u64(10), shape(0, 11), shape(1, 12), shape(2, 13), shape(3, 14), f64(-2), f64(2)}),
+       [shape](const OperatorOption& o) {
+         const auto& c = std::get<op::LowLevelConv2d>(o);
+         EXPECT_EQ(idx(c.bias), 3u);
+         EXPECT_EQ(c.horizontal_padding, (PadPair{5, 6}));
+         EXPECT_EQ(c.stride, (npu_ir_common::HeightWidth{7, 8}));
+         EXPECT_EQ(c.dilation, (npu_ir_common::HeightWidth{9, 10}));
+         EXPECT_EQ(codec::encode(c.original_input_shape), shape(0, 11));
+         EXPECT_EQ(codec::encode(c.original_filter_shape), shape(1, 12));
+         EXPECT_EQ(codec::encode(c.original_bias_shape), shape(2, 13));
+         EXPECT_EQ(codec::encode(c.original_output_shape), shape(3, 14));
+         EXPECT_EQ(c.clipping.min, -2.0);
+       }});
+  cases.push_back({"LowLevelMaxPool2d",
+                   cat({kind(36), u64(1), u64(2), u64(3), shape(4, 5), u64(6), u64(7), u64(8),
+                        u64(9), u64(10), u64(11), shape(1, 12), shape(2, 13), f64(0), f64(6)}),
+                   [shape](const OperatorOption& o) {
+                     const auto& m = std::get<op::LowLevelMaxPool2d>(o);
+                     EXPECT_EQ(idx(m.output), 3u);
+                     EXPECT_EQ(codec::encode(m.original_filter_shape), shape(4, 5));
+                     EXPECT_EQ(m.horizontal_padding, (PadPair{6, 7}));
+                     EXPECT_EQ(m.stride, (npu_ir_common::HeightWidth{8, 9}));
+                     EXPECT_EQ(m.dilation, (npu_ir_common::HeightWidth{10, 11}));
+                     EXPECT_EQ(codec::encode(m.original_input_shape), shape(1, 12));
+                     EXPECT_EQ(codec::encode(m.original_output_shape), shape(2, 13));
+                     EXPECT_EQ(m.clipping.max, 6.0);
+                   }});
   cases.push_back({"CorvantaCommandSpec holding a Reshape",
                    cat({kind(125), u8(1), u32(2), kind(6), u64(1), u64(2)}),
                    [](const OperatorOption& o) {
