@@ -97,7 +97,9 @@ TEST(OperatorCodec, EveryKindRoundTripsItsSmallestEncoding) {
     auto d = decode_op(bytes);
     ASSERT_TRUE(d.value.has_value()) << d.value.error().message();
     EXPECT_EQ(d.value->kind(), k);
-    EXPECT_EQ(codec::encode(*d.value), Bytes(bytes.begin(), bytes.begin() + d.consumed));
+    const Bytes smallest(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(d.consumed));
+    EXPECT_EQ(codec::encode(*d.value), smallest);
+    expect_prefixes_fail<OperatorOption>(smallest);
     OperatorOption copy = *d.value;
     EXPECT_TRUE(copy == *d.value);
   }
