@@ -13,6 +13,7 @@
 #include "npu-ir-common/src/shape/labeled_shape.h"
 #include "npu-ir-common/src/shape/lowered_activation.h"
 #include "npu-ir-common/src/tensor.h"
+#include "npu-ir-common/src/velkops/aten_operator.h"
 #include "npu-ir/tests/operator/operator_print_samples.h"
 #include "npu-utils/src/invariant.h"
 

@@ -12,6 +12,10 @@
 #include "npu-ir-common/src/axis/axis_tag.h"
 #include "npu-ir-common/src/shape/labeled_shape.h"
 #include "npu-ir-common/src/shape/tagged_shape.h"
+#include "npu-ir-common/src/velkops/aten_operator.h"
+#include "npu-ir-common/src/velkops/primitive_operator.h"
+#include "npu-ir/src/tu_ops/corvanta/command.h"
+#include "npu-ir/src/vector_ops/pass_ops.h"
 #include "npu-ir/tests/operator/operator_print_samples.h"
 
 namespace npu_ir {
@@ -334,6 +338,47 @@ TEST(OperatorSummary, KindsWithoutParametersPrintTheirNameAlone) {
 TEST(OperatorSummary, CorvantaCommandPrintsItsCommand) {
   const OperatorOption option = testing::default_option(124);
   EXPECT_TRUE(summary(option).starts_with("Corvanta::")) << summary(option);
+}
+
+TEST(OperatorSummary, OperationListsAndNestedRecords) {
+  npu_ir_common::AxisOperations ops;
+  ops.inner.push_back({npu_ir_common::AxisOperation::Split{1, 8}});
+  ops.inner.push_back({npu_ir_common::AxisOperation::Pad{3, 4}});
+  EXPECT_EQ(summary(op::Lower{t(0), t(1), ops}), "Lower\nSplit A1 8 \nPad A3 4 \n");
+  EXPECT_EQ(summary(op::Unlower{t(0), t(1), {}}), "Unlower\n");
+
+  // The nested command, ATen and primitive operators print in their own
+  // display forms after the kind's prefix; the pass program in its debug form.
+  const OperatorOption corvanta = testing::default_option(124);
+  const auto& command = *std::get<124>(corvanta.as_variant()).inner;
+  EXPECT_EQ(summary(corvanta), fmt::format("Corvanta::{}", command));
+  const OperatorOption aten = testing::default_option(130);
+  EXPECT_EQ(summary(aten), fmt::format("Aten\n{}", *std::get<130>(aten.as_variant()).inner));
+  const OperatorOption primitive = testing::default_option(128);
+  EXPECT_EQ(summary(primitive),
+            fmt::format("Primitive\n{}", *std::get<128>(primitive.as_variant()).inner));
+  const OperatorOption pass_ops = testing::default_option(112);
+  EXPECT_EQ(summary(pass_ops), "LowLevelPassOps\nops: " +
+                                   codec::debug_string(*std::get<112>(pass_ops.as_variant()).ops));
+}
+
+TEST(OperatorSummary, RemainingParameterLines) {
+  const LabeledShape s = LabeledShape::new_1d(2);
+  const std::string d = npu_ir_common::to_string(s);
+  EXPECT_EQ(summary(op::LowLevelSub{t(0), t(1), t(2), s, s, s}),
+            "LowLevelSub\noriginal_lhs_shape: " + d + "\noriginal_rhs_shape: " + d +
+                "\noriginal_output_shape: " + d);
+  EXPECT_EQ(summary(op::LowLevelBroadcast{t(0), t(1), s, s}),
+            "LowLevelBroadcast\noriginal_input_shape: " + d + "\noriginal_output_shape: " + d);
+  EXPECT_EQ(summary(op::LowLevelL2Normalization{t(0), t(1), t(2), t(3), t(4), s}),
+            "LowLevelL2Normalization\noriginal_input_shape: " + d);
+  EXPECT_EQ(summary(op::LowLevelRequantize{t(0), t(1), Clipping{0, 1}}),
+            "LowLevelRequantize\nclipping: (Min: 0, Max: 1)");
+  EXPECT_EQ(summary(op::L2Normalization{t(0), t(1), 1}), "L2Normalization\naxis: 1");
+  EXPECT_EQ(summary(op::LowLevelMax{t(0), t(1), {}}), "LowLevelMax\ntarget_axis_indices: []");
+  EXPECT_EQ(summary(op::Softmax{t(0), t(1), std::numeric_limits<float>::quiet_NaN(), 1}),
+            "Softmax\nbeta: NaN\naxis: 1");
+  EXPECT_EQ(summary(op::LeakyRelu{t(0), t(1), -kInf}), "LeakyRelu\nalpha: -inf");
 }
 
 // The display form: the summary, then one line per name segment.
