@@ -2,6 +2,7 @@
 #include "npu-ir/src/dfg/operator.h"
 
 #include "npu-ir/src/codec/layout.h"
+#include "npu-ir/src/common/operator/operator_print.h"
 
 template <>
 struct npu_ir::codec::Layout<npu_ir::Operator> {
@@ -18,7 +19,11 @@ bool operator==(const Operator& a, const Operator& b) {
 }
 
 void debug_fmt(npu_utils::Formatter& f, const Operator& v) {
-  codec::Codec<Operator>::debug(f, v);
+  npu_utils::DebugStruct(f, "Operator").field("name", v.name).field("option", v.option).finish();
+}
+
+std::string to_string(const Operator& v) {
+  return operator_display(v.name, v.option);
 }
 
 }  // namespace npu_ir

@@ -1,61 +1,35 @@
-// The index lists of the tensors an operator reads and writes.
+// The index lists of the tensors an operator reads and writes, as the graph
+// tables use them on decoded programs.
 #include "npu-ir/src/dfg/operator_tensors.h"
 
-#include <optional>
-#include <type_traits>
+#include "npu-ir/src/common/operator/operator_inputs.h"
 
 namespace npu_ir {
 
 namespace {
 
-using npu_ir_common::TensorIndex;
-
-void collect_outputs(const OperatorOption& op, std::vector<TensorIndex>& out);
-
-template <typename Kind>
-void collect_kind_outputs(const Kind& k, std::vector<TensorIndex>& out) {
-  if constexpr (std::is_same_v<Kind, op::CorvantaCommandSpec>) {
-    // The outputs of the operator it holds.
-    collect_outputs(*k.inner, out);
-  } else if constexpr (requires { k.outputs; }) {
-    out.insert(out.end(), k.outputs.begin(), k.outputs.end());
-  } else {
-    static_assert(std::is_same_v<std::remove_cvref_t<decltype(k.output)>, TensorIndex>,
-                  "every other kind writes one tensor");
-    out.push_back(k.output);
+// A CorvantaCommandSpec lists the tensors of the operator it holds. A
+// decoded program may hold another kind there, which the operator lists
+// refuse with a stop; a graph being decoded takes that operator's own
+// lists instead, so that damaged input never stops the reader.
+const OperatorOption& listed(const OperatorOption& op) {
+  const OperatorOption* at = &op;
+  while (const auto* spec = std::get_if<op::CorvantaCommandSpec>(&at->as_variant())) {
+    const OperatorOption& inner = *spec->inner;
+    if (std::holds_alternative<op::CorvantaCommand>(inner.as_variant())) break;
+    at = &inner;
   }
-}
-
-void collect_outputs(const OperatorOption& op, std::vector<TensorIndex>& out) {
-  std::visit([&](const auto& k) { collect_kind_outputs(k, out); }, op.as_variant());
-}
-
-// Stop-gap until the per-kind input lists land beside the operator records:
-// the single and listed operands of the common kinds, in field order.
-template <typename Kind>
-void collect_kind_inputs(const Kind& k, std::vector<TensorIndex>& out) {
-  if constexpr (requires { k.input; }) {
-    if constexpr (std::is_same_v<std::remove_cvref_t<decltype(k.input)>, TensorIndex>) {
-      out.push_back(k.input);
-    }
-  }
-  if constexpr (requires { k.lhs; }) out.push_back(k.lhs);
-  if constexpr (requires { k.rhs; }) out.push_back(k.rhs);
-  if constexpr (requires { k.inputs; }) out.insert(out.end(), k.inputs.begin(), k.inputs.end());
+  return *at;
 }
 
 }  // namespace
 
-std::vector<TensorIndex> operator_input_tensors(const OperatorOption& op) {
-  std::vector<TensorIndex> out;
-  std::visit([&](const auto& k) { collect_kind_inputs(k, out); }, op.as_variant());
-  return out;
+std::vector<npu_ir_common::TensorIndex> operator_input_tensors(const OperatorOption& op) {
+  return inputs(listed(op));
 }
 
-std::vector<TensorIndex> operator_output_tensors(const OperatorOption& op) {
-  std::vector<TensorIndex> out;
-  collect_outputs(op, out);
-  return out;
+std::vector<npu_ir_common::TensorIndex> operator_output_tensors(const OperatorOption& op) {
+  return outputs(listed(op));
 }
 
 }  // namespace npu_ir
