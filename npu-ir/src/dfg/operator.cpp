@@ -10,7 +10,24 @@ struct npu_ir::codec::Layout<npu_ir::Operator> {
   static constexpr auto fields = std::tuple{field("name", &npu_ir::Operator::name),
                                             field("option", &npu_ir::Operator::option)};
 };
-NPU_CODEC_DEFINE(npu_ir::Operator)
+
+// Read, written and compared through the layout; printed through the
+// operator's own debug form, so that nested operators read the same.
+npu_ir::codec::DecodeResult<npu_ir::Operator> npu_ir::codec::Codec<npu_ir::Operator>::read(
+    Reader& r) {
+  return LayoutCodec<npu_ir::Operator>::read(r);
+}
+void npu_ir::codec::Codec<npu_ir::Operator>::write(Writer& w, const npu_ir::Operator& v) {
+  LayoutCodec<npu_ir::Operator>::write(w, v);
+}
+void npu_ir::codec::Codec<npu_ir::Operator>::debug(npu_utils::Formatter& f,
+                                                   const npu_ir::Operator& v) {
+  npu_ir::debug_fmt(f, v);
+}
+bool npu_ir::codec::Codec<npu_ir::Operator>::equal(const npu_ir::Operator& a,
+                                                   const npu_ir::Operator& b) {
+  return LayoutCodec<npu_ir::Operator>::equal(a, b);
+}
 
 namespace npu_ir {
 

@@ -7,6 +7,7 @@
 #include "npu-ir/src/common/operator/operator_print.h"
 #include "npu-ir/src/dfg/operator.h"
 #include "npu-ir/src/dfg/operator_tensors.h"
+#include "npu-ir/src/lir/execution.h"
 #include "npu-ir/tests/program/sample_program.h"
 
 namespace npu_ir {
@@ -50,6 +51,18 @@ TEST(OperatorTensors, SpecHoldingAnotherKindNeverStops) {
   const OperatorOption wrapped(std::move(good));
   EXPECT_EQ(operator_input_tensors(wrapped), (std::vector<TensorIndex>{{4}}));
   EXPECT_EQ(operator_output_tensors(wrapped), (std::vector<TensorIndex>{{5}}));
+}
+
+}  // namespace
+}  // namespace npu_ir
+
+namespace npu_ir {
+namespace {
+
+TEST(OperatorPrint, NestedOperatorsReadTheSame) {
+  const Operator op = testing::sigmoid_operator("s", 1, 2);
+  EXPECT_EQ(codec::debug_string(op), npu_utils::debug(op));
+  EXPECT_EQ(codec::debug_string(ExecutionStep(op)), "Operator(" + npu_utils::debug(op) + ")");
 }
 
 }  // namespace
