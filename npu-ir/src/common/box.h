@@ -23,7 +23,9 @@ class Box {
   using value_type = T;
 
   // Default construction needs a default T: a box is never empty by choice.
-  Box() requires std::default_initializable<T> : ptr_(std::make_unique<T>()) {}
+  // (Unconstrained, so that a box of a type still incomplete where the box
+  // is declared can be named; the body is checked only where it is used.)
+  Box() : ptr_(std::make_unique<T>()) {}
   // Implicit, so that a T can be passed where a Box<T> is held.
   Box(const T& value) : ptr_(std::make_unique<T>(value)) {}        // NOLINT
   Box(T&& value) : ptr_(std::make_unique<T>(std::move(value))) {}  // NOLINT
