@@ -337,20 +337,41 @@ struct LayoutCodec<T> {
 
 // Defines the codec of a type declared with NPU_CODEC_DECLARE, from its
 // Layout. Use at global scope in the type's .cpp file, after the Layout.
-#define NPU_CODEC_DEFINE(...)                                                                      \
-  static_assert(::npu_ir::codec::LayoutCodec<__VA_ARGS__>::min_size >= 1,                          \
-                "a declared type takes at least one byte");                                        \
-  ::npu_ir::codec::DecodeResult<__VA_ARGS__> npu_ir::codec::Codec<__VA_ARGS__>::read(              \
-      ::npu_ir::codec::Reader& r) {                                                                \
-    return ::npu_ir::codec::LayoutCodec<__VA_ARGS__>::read(r);                                     \
-  }                                                                                                \
-  void npu_ir::codec::Codec<__VA_ARGS__>::write(::npu_ir::codec::Writer& w,                        \
-                                                const __VA_ARGS__& v) {                            \
-    ::npu_ir::codec::LayoutCodec<__VA_ARGS__>::write(w, v);                                        \
-  }                                                                                                \
-  void npu_ir::codec::Codec<__VA_ARGS__>::debug(::npu_utils::Formatter& f, const __VA_ARGS__& v) { \
-    ::npu_ir::codec::LayoutCodec<__VA_ARGS__>::debug(f, v);                                        \
-  }                                                                                                \
-  bool npu_ir::codec::Codec<__VA_ARGS__>::equal(const __VA_ARGS__& a, const __VA_ARGS__& b) {      \
-    return ::npu_ir::codec::LayoutCodec<__VA_ARGS__>::equal(a, b);                                 \
+#define NPU_CODEC_DEFINE(...)                                                              \
+  NPU_CODEC_CHECK_MIN_SIZE(__VA_ARGS__)                                                    \
+  NPU_CODEC_DEFINE_READ_WRITE(__VA_ARGS__)                                                 \
+  NPU_CODEC_DEFINE_DEBUG_BY(::npu_ir::codec::LayoutCodec<__VA_ARGS__>::debug, __VA_ARGS__) \
+  NPU_CODEC_DEFINE_EQUAL_BY(::npu_ir::codec::LayoutCodec<__VA_ARGS__>::equal, __VA_ARGS__)
+
+// The pieces of NPU_CODEC_DEFINE, for codecs that take the bytes from the
+// Layout but print or compare another way (the type's own debug_fmt or ==).
+#define NPU_CODEC_CHECK_MIN_SIZE(...)                                     \
+  static_assert(::npu_ir::codec::LayoutCodec<__VA_ARGS__>::min_size >= 1, \
+                "a declared type takes at least one byte");
+#define NPU_CODEC_DEFINE_READ_WRITE(...)                                              \
+  ::npu_ir::codec::DecodeResult<__VA_ARGS__> npu_ir::codec::Codec<__VA_ARGS__>::read( \
+      ::npu_ir::codec::Reader& r) {                                                   \
+    return ::npu_ir::codec::LayoutCodec<__VA_ARGS__>::read(r);                        \
+  }                                                                                   \
+  void npu_ir::codec::Codec<__VA_ARGS__>::write(::npu_ir::codec::Writer& w,           \
+                                                const __VA_ARGS__& v) {               \
+    ::npu_ir::codec::LayoutCodec<__VA_ARGS__>::write(w, v);                           \
   }
+// Debug form through `print(f, v)`.
+#define NPU_CODEC_DEFINE_DEBUG_BY(print, ...)                                                      \
+  void npu_ir::codec::Codec<__VA_ARGS__>::debug(::npu_utils::Formatter& f, const __VA_ARGS__& v) { \
+    print(f, v);                                                                                   \
+  }
+// Equality through `same(a, b)`.
+#define NPU_CODEC_DEFINE_EQUAL_BY(same, ...)                                                  \
+  bool npu_ir::codec::Codec<__VA_ARGS__>::equal(const __VA_ARGS__& a, const __VA_ARGS__& b) { \
+    return same(a, b);                                                                        \
+  }
+
+namespace npu_ir::codec {
+// Equality by the type's own operator==.
+template <typename T>
+bool equal_by_operator(const T& a, const T& b) {
+  return a == b;
+}
+}  // namespace npu_ir::codec

@@ -37,15 +37,6 @@
 
 // As NPU_CODEC_DEFINE, for a record whose debug form adds computed fields and
 // is written by hand beside it.
-#define TU_CODEC_DEFINE_EXCEPT_DEBUG(...)                                                     \
-  ::npu_ir::codec::DecodeResult<__VA_ARGS__> npu_ir::codec::Codec<__VA_ARGS__>::read(         \
-      ::npu_ir::codec::Reader& r) {                                                           \
-    return ::npu_ir::codec::LayoutCodec<__VA_ARGS__>::read(r);                                \
-  }                                                                                           \
-  void npu_ir::codec::Codec<__VA_ARGS__>::write(::npu_ir::codec::Writer& w,                   \
-                                                const __VA_ARGS__& v) {                       \
-    ::npu_ir::codec::LayoutCodec<__VA_ARGS__>::write(w, v);                                   \
-  }                                                                                           \
-  bool npu_ir::codec::Codec<__VA_ARGS__>::equal(const __VA_ARGS__& a, const __VA_ARGS__& b) { \
-    return ::npu_ir::codec::LayoutCodec<__VA_ARGS__>::equal(a, b);                            \
-  }
+#define TU_CODEC_DEFINE_EXCEPT_DEBUG(...)  \
+  NPU_CODEC_DEFINE_READ_WRITE(__VA_ARGS__) \
+  NPU_CODEC_DEFINE_EQUAL_BY(::npu_ir::codec::LayoutCodec<__VA_ARGS__>::equal, __VA_ARGS__)

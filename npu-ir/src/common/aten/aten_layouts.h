@@ -66,40 +66,17 @@ constexpr auto velkops_variants() {
 
 // Read, write and equality of a record or enumeration from its Layout; the
 // debug form is the type's own (debug_fmt). Use at global scope.
-#define NPU_VELKOPS_DEFINE(...)                                                                    \
-  static_assert(::npu_ir::codec::LayoutCodec<__VA_ARGS__>::min_size >= 1,                          \
-                "a declared type takes at least one byte");                                        \
-  ::npu_ir::codec::DecodeResult<__VA_ARGS__> npu_ir::codec::Codec<__VA_ARGS__>::read(              \
-      ::npu_ir::codec::Reader& r) {                                                                \
-    return ::npu_ir::codec::LayoutCodec<__VA_ARGS__>::read(r);                                     \
-  }                                                                                                \
-  void npu_ir::codec::Codec<__VA_ARGS__>::write(::npu_ir::codec::Writer& w,                        \
-                                                const __VA_ARGS__& v) {                            \
-    ::npu_ir::codec::LayoutCodec<__VA_ARGS__>::write(w, v);                                        \
-  }                                                                                                \
-  void npu_ir::codec::Codec<__VA_ARGS__>::debug(::npu_utils::Formatter& f, const __VA_ARGS__& v) { \
-    ::npu_utils::write_debug(f, v);                                                                \
-  }                                                                                                \
-  bool npu_ir::codec::Codec<__VA_ARGS__>::equal(const __VA_ARGS__& a, const __VA_ARGS__& b) {      \
-    return a == b;                                                                                 \
-  }
+#define NPU_VELKOPS_DEFINE(...)                                    \
+  NPU_CODEC_CHECK_MIN_SIZE(__VA_ARGS__)                            \
+  NPU_CODEC_DEFINE_READ_WRITE(__VA_ARGS__)                         \
+  NPU_CODEC_DEFINE_DEBUG_BY(::npu_utils::write_debug, __VA_ARGS__) \
+  NPU_CODEC_DEFINE_EQUAL_BY(::npu_ir::codec::equal_by_operator, __VA_ARGS__)
 
 // The same for an operator record, whose debug form is its record form.
-#define NPU_VELKOPS_DEFINE_RECORD(...)                                                             \
-  ::npu_ir::codec::DecodeResult<__VA_ARGS__> npu_ir::codec::Codec<__VA_ARGS__>::read(              \
-      ::npu_ir::codec::Reader& r) {                                                                \
-    return ::npu_ir::codec::LayoutCodec<__VA_ARGS__>::read(r);                                     \
-  }                                                                                                \
-  void npu_ir::codec::Codec<__VA_ARGS__>::write(::npu_ir::codec::Writer& w,                        \
-                                                const __VA_ARGS__& v) {                            \
-    ::npu_ir::codec::LayoutCodec<__VA_ARGS__>::write(w, v);                                        \
-  }                                                                                                \
-  void npu_ir::codec::Codec<__VA_ARGS__>::debug(::npu_utils::Formatter& f, const __VA_ARGS__& v) { \
-    ::npu_ir_common::debug_record(f, v);                                                           \
-  }                                                                                                \
-  bool npu_ir::codec::Codec<__VA_ARGS__>::equal(const __VA_ARGS__& a, const __VA_ARGS__& b) {      \
-    return a == b;                                                                                 \
-  }
+#define NPU_VELKOPS_DEFINE_RECORD(...)                                  \
+  NPU_CODEC_DEFINE_READ_WRITE(__VA_ARGS__)                              \
+  NPU_CODEC_DEFINE_DEBUG_BY(::npu_ir_common::debug_record, __VA_ARGS__) \
+  NPU_CODEC_DEFINE_EQUAL_BY(::npu_ir::codec::equal_by_operator, __VA_ARGS__)
 
 // The codecs of the ATen operator records with fields, one per variant,
 // defined in aten_record_codecs_*.cpp so that the operator's own codec only

@@ -10,23 +10,11 @@
 
 // Read, write and equality from the type's Layout; debug form from its own
 // debug_fmt. Use at global scope after the Layout.
-#define NPU_WIRE_DEFINE_FROM_LAYOUT(...)                                                           \
-  static_assert(::npu_ir::codec::LayoutCodec<__VA_ARGS__>::min_size >= 1,                          \
-                "a declared type takes at least one byte");                                        \
-  ::npu_ir::codec::DecodeResult<__VA_ARGS__> npu_ir::codec::Codec<__VA_ARGS__>::read(              \
-      ::npu_ir::codec::Reader& r) {                                                                \
-    return ::npu_ir::codec::LayoutCodec<__VA_ARGS__>::read(r);                                     \
-  }                                                                                                \
-  void npu_ir::codec::Codec<__VA_ARGS__>::write(::npu_ir::codec::Writer& w,                        \
-                                                const __VA_ARGS__& v) {                            \
-    ::npu_ir::codec::LayoutCodec<__VA_ARGS__>::write(w, v);                                        \
-  }                                                                                                \
-  void npu_ir::codec::Codec<__VA_ARGS__>::debug(::npu_utils::Formatter& f, const __VA_ARGS__& v) { \
-    ::npu_utils::write_debug(f, v);                                                                \
-  }                                                                                                \
-  bool npu_ir::codec::Codec<__VA_ARGS__>::equal(const __VA_ARGS__& a, const __VA_ARGS__& b) {      \
-    return ::npu_ir::codec::LayoutCodec<__VA_ARGS__>::equal(a, b);                                 \
-  }
+#define NPU_WIRE_DEFINE_FROM_LAYOUT(...)                           \
+  NPU_CODEC_CHECK_MIN_SIZE(__VA_ARGS__)                            \
+  NPU_CODEC_DEFINE_READ_WRITE(__VA_ARGS__)                         \
+  NPU_CODEC_DEFINE_DEBUG_BY(::npu_utils::write_debug, __VA_ARGS__) \
+  NPU_CODEC_DEFINE_EQUAL_BY(::npu_ir::codec::LayoutCodec<__VA_ARGS__>::equal, __VA_ARGS__)
 
 // For hand-written codecs: the debug form from debug_fmt and equality from
 // the type's operator== (read and write are defined by hand).
