@@ -8,36 +8,20 @@
 #include <string_view>
 #include <vector>
 
+#include "npu-ir/tests/codec/wire_bytes.h"
+
 namespace npu_ir::vector_ops::testing {
 
-using Bytes = std::vector<std::uint8_t>;
-
-inline Bytes le(std::uint64_t v, int width) {
-  Bytes out;
-  for (int i = 0; i < width; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-  return out;
-}
-inline Bytes u8(std::uint8_t v) {
-  return {v};
-}
-inline Bytes u32(std::uint32_t v) {
-  return le(v, 4);
-}
-inline Bytes u64(std::uint64_t v) {
-  return le(v, 8);
-}
-
-inline Bytes cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
+using ::npu_ir::codec::testing::Bytes;
+using ::npu_ir::codec::testing::cat;
+using ::npu_ir::codec::testing::le;
+using ::npu_ir::codec::testing::u32;
+using ::npu_ir::codec::testing::u64;
+using ::npu_ir::codec::testing::u8;
 
 // AxisTag::Label with a text: index 1, then the string.
 inline Bytes label_tag(std::string_view text) {
-  Bytes out = cat({u32(1), u64(text.size())});
-  out.insert(out.end(), text.begin(), text.end());
-  return out;
+  return cat({u32(1), ::npu_ir::codec::testing::str(text)});
 }
 // A buffer shape with one tail axis: empty partitioning and in-slice lists.
 inline Bytes tail_only_shape(std::string_view label, std::uint64_t size, std::uint64_t alignment) {
