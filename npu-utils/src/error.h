@@ -86,10 +86,11 @@ struct fmt::formatter<npu_utils::Error> : fmt::formatter<std::string> {
 
 // Evaluates an expression returning std::expected; on error returns it from the
 // enclosing function (converted to that function's error type), otherwise
-// yields the value.
+// yields the value. The result is held by value, so a named result passed in
+// is copied, never emptied behind the caller's back.
 #define TRY(...)                                                              \
   __extension__({                                                             \
-    auto&& try_result_ = (__VA_ARGS__);                                       \
+    auto try_result_ = (__VA_ARGS__);                                       \
     if (!try_result_) return std::unexpected(std::move(try_result_).error()); \
     ::npu_utils::detail::unwrap_moved(std::move(try_result_));                \
   })
