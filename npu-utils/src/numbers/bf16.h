@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "npu-utils/src/numbers/float_rounding.h"
+#include "npu-utils/src/numbers/half_arithmetic.h"
 #include "npu-utils/src/printed.h"
 
 namespace npu_utils {
@@ -26,7 +27,7 @@ using BFloat16 = BinaryFormat<8, 7>;
 // are copied bit for bit. Equality and ordering are IEEE value comparisons,
 // as for `float` (NaN is unequal to itself, -0 equals +0); compare `to_bits()`
 // for bit identity.
-class bf16 {
+class bf16 : public HalfArithmetic<bf16> {
  public:
   constexpr bf16() = default;
 
@@ -64,19 +65,6 @@ class bf16 {
   static constexpr bf16 epsilon() { return bf16(0x3C00); }       // 2^-7
 
   constexpr bf16 operator-() const { return bf16(static_cast<std::uint16_t>(bits_ ^ 0x8000u)); }
-  friend constexpr bf16 operator+(bf16 a, bf16 b) { return from_f32(a.to_f32() + b.to_f32()); }
-  friend constexpr bf16 operator-(bf16 a, bf16 b) { return from_f32(a.to_f32() - b.to_f32()); }
-  friend constexpr bf16 operator*(bf16 a, bf16 b) { return from_f32(a.to_f32() * b.to_f32()); }
-  friend constexpr bf16 operator/(bf16 a, bf16 b) { return from_f32(a.to_f32() / b.to_f32()); }
-  constexpr bf16& operator+=(bf16 b) { return *this = *this + b; }
-  constexpr bf16& operator-=(bf16 b) { return *this = *this - b; }
-  constexpr bf16& operator*=(bf16 b) { return *this = *this * b; }
-  constexpr bf16& operator/=(bf16 b) { return *this = *this / b; }
-
-  friend constexpr bool operator==(bf16 a, bf16 b) { return a.to_f32() == b.to_f32(); }
-  friend constexpr std::partial_ordering operator<=>(bf16 a, bf16 b) {
-    return a.to_f32() <=> b.to_f32();
-  }
 
  private:
   explicit constexpr bf16(std::uint16_t bits) : bits_(bits) {}
@@ -86,20 +74,10 @@ class bf16 {
 static_assert(sizeof(bf16) == 2 && alignof(bf16) == 2);
 static_assert(std::is_trivially_copyable_v<bf16>);
 
-// Debug form: the value's f32 debug digits ("1.0", "1e-7").
-inline void debug_fmt(Formatter& f, bf16 v) {
-  f.write(debug_f32(v.to_f32()));
-}
-
 }  // namespace npu_utils
 
-// Display form: the value's f32 display digits ("1", "0.5", "inf").
 template <>
-struct fmt::formatter<npu_utils::bf16> : fmt::formatter<std::string_view> {
-  auto format(npu_utils::bf16 v, fmt::format_context& ctx) const {
-    return fmt::formatter<std::string_view>::format(npu_utils::display_f32(v.to_f32()), ctx);
-  }
-};
+struct fmt::formatter<npu_utils::bf16> : npu_utils::HalfFormatter<npu_utils::bf16> {};
 
 template <>
 class std::numeric_limits<npu_utils::bf16> {

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "npu-utils/src/numbers/float_rounding.h"
+#include "npu-utils/src/numbers/half_arithmetic.h"
 #include "npu-utils/src/printed.h"
 
 namespace npu_utils {
@@ -25,7 +26,7 @@ using Binary16 = BinaryFormat<5, 10>;
 // are copied bit for bit. Equality and ordering are IEEE value comparisons,
 // as for `float` (NaN is unequal to itself, -0 equals +0); compare `to_bits()`
 // for bit identity.
-class f16 {
+class f16 : public HalfArithmetic<f16> {
  public:
   constexpr f16() = default;
 
@@ -80,19 +81,6 @@ class f16 {
   static constexpr f16 epsilon() { return f16(0x1400); }       // 2^-10
 
   constexpr f16 operator-() const { return f16(static_cast<std::uint16_t>(bits_ ^ 0x8000u)); }
-  friend constexpr f16 operator+(f16 a, f16 b) { return from_f32(a.to_f32() + b.to_f32()); }
-  friend constexpr f16 operator-(f16 a, f16 b) { return from_f32(a.to_f32() - b.to_f32()); }
-  friend constexpr f16 operator*(f16 a, f16 b) { return from_f32(a.to_f32() * b.to_f32()); }
-  friend constexpr f16 operator/(f16 a, f16 b) { return from_f32(a.to_f32() / b.to_f32()); }
-  constexpr f16& operator+=(f16 b) { return *this = *this + b; }
-  constexpr f16& operator-=(f16 b) { return *this = *this - b; }
-  constexpr f16& operator*=(f16 b) { return *this = *this * b; }
-  constexpr f16& operator/=(f16 b) { return *this = *this / b; }
-
-  friend constexpr bool operator==(f16 a, f16 b) { return a.to_f32() == b.to_f32(); }
-  friend constexpr std::partial_ordering operator<=>(f16 a, f16 b) {
-    return a.to_f32() <=> b.to_f32();
-  }
 
  private:
   explicit constexpr f16(std::uint16_t bits) : bits_(bits) {}
@@ -102,20 +90,10 @@ class f16 {
 static_assert(sizeof(f16) == 2 && alignof(f16) == 2);
 static_assert(std::is_trivially_copyable_v<f16>);
 
-// Debug form: the value's f32 debug digits ("1.0", "1e-7").
-inline void debug_fmt(Formatter& f, f16 v) {
-  f.write(debug_f32(v.to_f32()));
-}
-
 }  // namespace npu_utils
 
-// Display form: the value's f32 display digits ("1", "0.5", "inf").
 template <>
-struct fmt::formatter<npu_utils::f16> : fmt::formatter<std::string_view> {
-  auto format(npu_utils::f16 v, fmt::format_context& ctx) const {
-    return fmt::formatter<std::string_view>::format(npu_utils::display_f32(v.to_f32()), ctx);
-  }
-};
+struct fmt::formatter<npu_utils::f16> : npu_utils::HalfFormatter<npu_utils::f16> {};
 
 template <>
 class std::numeric_limits<npu_utils::f16> {
