@@ -1,0 +1,110 @@
+// Names of the channel errors, and the asynchronous semaphore.
+#include "oskavel-rt-core/src/channel/channel.h"
+
+#include <algorithm>
+
+#include <asio/async_result.hpp>
+
+#include "oskavel-rt-core/src/channel/semaphore.h"
+
+namespace oskavel_rt_core::channel {
+
+const char* to_string(RecvError e) {
+  switch (e) {
+    case RecvError::Empty:
+      return "receiving on an empty channel";
+    case RecvError::Timeout:
+      return "timed out waiting on channel";
+    case RecvError::Disconnected:
+      return "receiving on a closed channel";
+  }
+  return "receiving on a closed channel";
+}
+
+const char* to_string(SendFailure e) {
+  switch (e) {
+    case SendFailure::Full:
+      return "sending on a full channel";
+    case SendFailure::Disconnected:
+      return "sending on a closed channel";
+  }
+  return "sending on a closed channel";
+}
+
+AsyncSemaphore::AsyncSemaphore(std::uint64_t permits) : shared_(std::make_shared<Shared>()) {
+  shared_->permits = std::min(permits, kMaxPermits);
+}
+
+AsyncSemaphore::TryAcquire AsyncSemaphore::try_acquire(std::uint64_t n) {
+  std::lock_guard lock(shared_->mutex);
+  if (shared_->closed) return TryAcquire::Closed;
+  if (shared_->permits < n) return TryAcquire::NoPermits;
+  shared_->permits -= n;
+  return TryAcquire::Acquired;
+}
+
+namespace {
+
+// A free coroutine with by-value parameters and a named initiation (g++ 12
+// mishandles temporaries inside co_await expressions).
+asio::awaitable<bool> acquire_loop(std::shared_ptr<AsyncSemaphore::Shared> shared,
+                                   std::uint64_t n) {
+  auto park = [shared, n](auto handler) {
+    std::unique_lock lock(shared->mutex);
+    if (shared->closed || shared->permits >= n) {
+      lock.unlock();
+      detail::make_waker(std::move(handler))();
+      return;
+    }
+    shared->waiters.push_back(detail::make_waker(std::move(handler)));
+  };
+  for (;;) {
+    {
+      std::lock_guard lock(shared->mutex);
+      if (shared->closed) co_return false;
+      if (shared->permits >= n) {
+        shared->permits -= n;
+        co_return true;
+      }
+    }
+    co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(park, asio::use_awaitable);
+  }
+}
+
+}  // namespace
+
+asio::awaitable<bool> AsyncSemaphore::acquire(std::uint64_t n) {
+  return acquire_loop(shared_, n);
+}
+
+void AsyncSemaphore::add_permits(std::uint64_t n) {
+  std::vector<detail::Waker> wake;
+  {
+    std::lock_guard lock(shared_->mutex);
+    shared_->permits = std::min(kMaxPermits, shared_->permits + std::min(n, kMaxPermits));
+    wake.swap(shared_->waiters);
+  }
+  detail::wake_all(wake);
+}
+
+void AsyncSemaphore::close() {
+  std::vector<detail::Waker> wake;
+  {
+    std::lock_guard lock(shared_->mutex);
+    shared_->closed = true;
+    wake.swap(shared_->waiters);
+  }
+  detail::wake_all(wake);
+}
+
+std::uint64_t AsyncSemaphore::available() const {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->permits;
+}
+
+bool AsyncSemaphore::is_closed() const {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->closed;
+}
+
+}  // namespace oskavel_rt_core::channel

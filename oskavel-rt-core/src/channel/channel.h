@@ -1,0 +1,459 @@
+// Multi-producer multi-consumer channels: bounded (capacity 0 is a
+// rendezvous) and unbounded. Both ends are counted: a receive sees the
+// closure once the last sender is gone and the queue is drained, a send fails
+// (and hands its value back) once no receiver is left. Plain threads use the
+// blocking, timed and non-blocking calls; Asio coroutines await send and recv.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include <asio/associated_executor.hpp>
+#include <asio/async_result.hpp>
+#include <asio/awaitable.hpp>
+#include <asio/post.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "npu-utils/src/invariant.h"
+
+namespace oskavel_rt_core::channel {
+
+enum class RecvError : std::uint8_t {
+  Empty,         // non-blocking receive: nothing queued yet
+  Timeout,       // timed receive: nothing arrived in time
+  Disconnected,  // every sender is gone and the queue is drained
+};
+
+enum class SendFailure : std::uint8_t {
+  Full,          // non-blocking send: no room (or no receiver waiting at a rendezvous)
+  Disconnected,  // every receiver is gone
+};
+
+// A failed send gives its value back.
+template <typename T>
+struct SendError {
+  SendFailure reason;
+  T value;
+};
+
+const char* to_string(RecvError e);
+const char* to_string(SendFailure e);
+
+namespace detail {
+
+// A parked asynchronous waiter: called once, under no lock, to resume it on
+// its own executor. Waking only says "look again": the woken side retries.
+using Waker = std::function<void()>;
+
+template <typename Handler>
+Waker make_waker(Handler&& handler) {
+  auto h = std::make_shared<std::decay_t<Handler>>(std::forward<Handler>(handler));
+  auto ex = asio::get_associated_executor(*h);
+  return [h, ex]() mutable { asio::post(ex, [h]() mutable { std::move (*h)(); }); };
+}
+
+inline void wake_all(std::vector<Waker>& wakers) {
+  for (auto& w : wakers) w();
+  wakers.clear();
+}
+
+template <typename T>
+class State {
+ public:
+  explicit State(std::optional<std::size_t> capacity) : capacity_(capacity) {}
+
+  // --- counting ends ---
+  void add_sender() {
+    std::lock_guard lock(mutex_);
+    ++senders_;
+  }
+  void add_receiver() {
+    std::lock_guard lock(mutex_);
+    ++receivers_;
+  }
+  void drop_sender() {
+    std::vector<Waker> wake;
+    {
+      std::lock_guard lock(mutex_);
+      if (--senders_ != 0) return;
+      wake.swap(recv_wakers_);
+    }
+    readable_.notify_all();
+    wake_all(wake);
+  }
+  void drop_receiver() {
+    std::vector<Waker> wake;
+    {
+      std::lock_guard lock(mutex_);
+      if (--receivers_ != 0) return;
+      wake.swap(send_wakers_);
+    }
+    writable_.notify_all();
+    wake_all(wake);
+  }
+
+  // --- sending ---
+  std::expected<void, SendError<T>> send(T value) {
+    std::unique_lock lock(mutex_);
+    writable_.wait(lock, [&] { return receivers_ == 0 || has_room(); });
+    if (receivers_ == 0)
+      return std::unexpected(SendError<T>{SendFailure::Disconnected, std::move(value)});
+    std::uint64_t seq = push(lock, std::move(value));
+    if (!rendezvous()) return {};
+    // A rendezvous completes when a receiver has taken the value.
+    writable_.wait(lock, [&] { return popped_ > seq || receivers_ == 0; });
+    if (popped_ > seq) return {};
+    return std::unexpected(SendError<T>{SendFailure::Disconnected, take_back(seq)});
+  }
+
+  std::expected<void, SendError<T>> try_send(T value) {
+    std::unique_lock lock(mutex_);
+    if (receivers_ == 0)
+      return std::unexpected(SendError<T>{SendFailure::Disconnected, std::move(value)});
+    bool room = rendezvous() ? waiting_receivers_ > queue_.size() : has_room();
+    if (!room) return std::unexpected(SendError<T>{SendFailure::Full, std::move(value)});
+    push(lock, std::move(value));
+    return {};
+  }
+
+  // --- receiving ---
+  std::expected<T, RecvError> recv() {
+    std::unique_lock lock(mutex_);
+    ++waiting_receivers_;
+    readable_.wait(lock, [&] { return !queue_.empty() || senders_ == 0; });
+    --waiting_receivers_;
+    return pop_or(lock, RecvError::Disconnected);
+  }
+
+  std::expected<T, RecvError> recv_for(std::chrono::nanoseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::unique_lock lock(mutex_);
+    ++waiting_receivers_;
+    bool ready =
+        readable_.wait_until(lock, deadline, [&] { return !queue_.empty() || senders_ == 0; });
+    --waiting_receivers_;
+    if (!ready) return std::unexpected(RecvError::Timeout);
+    return pop_or(lock, RecvError::Disconnected);
+  }
+
+  std::expected<T, RecvError> try_recv() {
+    std::unique_lock lock(mutex_);
+    if (queue_.empty())
+      return std::unexpected(senders_ == 0 ? RecvError::Disconnected : RecvError::Empty);
+    return pop_or(lock, RecvError::Empty);
+  }
+
+  // --- asynchronous parking (notify, then the caller retries) ---
+  template <typename Handler>
+  void park_receiver(Handler&& handler) {
+    std::unique_lock lock(mutex_);
+    if (!queue_.empty() || senders_ == 0) {
+      lock.unlock();
+      make_waker(std::forward<Handler>(handler))();
+      return;
+    }
+    recv_wakers_.push_back(make_waker(std::forward<Handler>(handler)));
+    // A parked receiver counts as waiting, so a rendezvous try_send finds it.
+    ++waiting_receivers_;
+    ++parked_receivers_;
+  }
+
+  // Parks until there is room (or no receiver is left).
+  template <typename Handler>
+  void park_sender_for_room(Handler&& handler) {
+    std::unique_lock lock(mutex_);
+    if (receivers_ == 0 || has_room()) {
+      lock.unlock();
+      make_waker(std::forward<Handler>(handler))();
+      return;
+    }
+    send_wakers_.push_back(make_waker(std::forward<Handler>(handler)));
+  }
+
+  // Parks until the value with this sequence number has been taken.
+  template <typename Handler>
+  void park_sender_for_pop(std::uint64_t seq, Handler&& handler) {
+    std::unique_lock lock(mutex_);
+    if (receivers_ == 0 || popped_ > seq) {
+      lock.unlock();
+      make_waker(std::forward<Handler>(handler))();
+      return;
+    }
+    send_wakers_.push_back(make_waker(std::forward<Handler>(handler)));
+  }
+
+  // Asynchronous send steps: push when there is room, then (rendezvous) wait
+  // for the pop. Returns the sequence number, or the value back.
+  std::expected<std::uint64_t, SendError<T>> try_push_async(T value) {
+    std::unique_lock lock(mutex_);
+    if (receivers_ == 0)
+      return std::unexpected(SendError<T>{SendFailure::Disconnected, std::move(value)});
+    if (!has_room()) return std::unexpected(SendError<T>{SendFailure::Full, std::move(value)});
+    return push(lock, std::move(value));
+  }
+  // After a push: done, still waiting, or failed (value handed back).
+  enum class PopState { Taken, Pending };
+  std::expected<PopState, SendError<T>> pop_state(std::uint64_t seq) {
+    std::unique_lock lock(mutex_);
+    if (popped_ > seq) return PopState::Taken;
+    if (receivers_ == 0)
+      return std::unexpected(SendError<T>{SendFailure::Disconnected, take_back(seq)});
+    return PopState::Pending;
+  }
+
+  bool rendezvous() const { return capacity_ && *capacity_ == 0; }
+
+  std::size_t len() const {
+    std::lock_guard lock(mutex_);
+    return queue_.size();
+  }
+  std::size_t sender_count() const {
+    std::lock_guard lock(mutex_);
+    return senders_;
+  }
+  std::size_t receiver_count() const {
+    std::lock_guard lock(mutex_);
+    return receivers_;
+  }
+
+ private:
+  struct Slot {
+    std::uint64_t seq;
+    T value;
+  };
+
+  // Room for one more value. A rendezvous queues a value only while its
+  // sender waits for the pop, so it always has "room" to start a hand-over.
+  bool has_room() const {
+    if (!capacity_) return true;
+    if (*capacity_ == 0) return true;
+    return queue_.size() < *capacity_;
+  }
+
+  std::uint64_t push(std::unique_lock<std::mutex>& lock, T value) {
+    std::uint64_t seq = pushed_++;
+    queue_.push_back(Slot{seq, std::move(value)});
+    std::vector<Waker> wake;
+    wake.swap(recv_wakers_);
+    waiting_receivers_ -= parked_receivers_;
+    parked_receivers_ = 0;
+    lock.unlock();
+    readable_.notify_one();
+    wake_all(wake);
+    lock.lock();
+    return seq;
+  }
+
+  std::expected<T, RecvError> pop_or(std::unique_lock<std::mutex>& lock, RecvError none) {
+    if (queue_.empty()) return std::unexpected(none);
+    Slot slot = std::move(queue_.front());
+    queue_.pop_front();
+    popped_ = slot.seq + 1 > popped_ ? slot.seq + 1 : popped_;
+    ++popped_count_;
+    std::vector<Waker> wake;
+    wake.swap(send_wakers_);
+    // Another queued value may be waiting for a receiver that is now free.
+    bool more = !queue_.empty();
+    lock.unlock();
+    writable_.notify_all();
+    if (more) readable_.notify_one();
+    wake_all(wake);
+    return std::move(slot.value);
+  }
+
+  // Takes a queued value back out (its sender gives up on a rendezvous).
+  T take_back(std::uint64_t seq) {
+    for (auto it = queue_.begin(); it != queue_.end(); ++it) {
+      if (it->seq == seq) {
+        T value = std::move(it->value);
+        queue_.erase(it);
+        return value;
+      }
+    }
+    // Values are only popped in order, so an unpopped one is still queued.
+    npu_utils::invariant_failed("channel value lost before its hand-over");
+  }
+
+  mutable std::mutex mutex_;
+  std::condition_variable readable_;
+  std::condition_variable writable_;
+  std::optional<std::size_t> capacity_;
+  std::deque<Slot> queue_;
+  std::size_t senders_ = 0;
+  std::size_t receivers_ = 0;
+  std::size_t waiting_receivers_ = 0;
+  std::size_t parked_receivers_ = 0;
+  std::uint64_t pushed_ = 0;
+  std::uint64_t popped_ = 0;
+  std::uint64_t popped_count_ = 0;
+  std::vector<Waker> recv_wakers_;
+  std::vector<Waker> send_wakers_;
+};
+
+// The coroutines behind the awaitable ends. Free functions over by-value
+// parameters, with every initiation named before it is awaited: g++ 12
+// mishandles temporaries and `this` inside co_await expressions.
+template <typename T>
+asio::awaitable<std::expected<void, SendError<T>>> send_loop(std::shared_ptr<State<T>> state,
+                                                             T value) {
+  std::uint64_t seq = 0;
+  auto wait_room = [state](auto handler) { state->park_sender_for_room(std::move(handler)); };
+  for (;;) {
+    auto pushed = state->try_push_async(std::move(value));
+    if (pushed) {
+      seq = *pushed;
+      break;
+    }
+    if (pushed.error().reason == SendFailure::Disconnected)
+      co_return std::unexpected(std::move(pushed.error()));
+    value = std::move(pushed.error().value);
+    co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(wait_room,
+                                                                         asio::use_awaitable);
+  }
+  if (!state->rendezvous()) co_return std::expected<void, SendError<T>>{};
+  auto wait_pop = [state, seq](auto handler) {
+    state->park_sender_for_pop(seq, std::move(handler));
+  };
+  for (;;) {
+    auto st = state->pop_state(seq);
+    if (!st) co_return std::unexpected(std::move(st.error()));
+    if (*st == State<T>::PopState::Taken) co_return std::expected<void, SendError<T>>{};
+    co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(wait_pop,
+                                                                         asio::use_awaitable);
+  }
+}
+
+template <typename T>
+asio::awaitable<std::expected<T, RecvError>> recv_loop(std::shared_ptr<State<T>> state) {
+  auto wait_value = [state](auto handler) { state->park_receiver(std::move(handler)); };
+  for (;;) {
+    auto r = state->try_recv();
+    if (r || r.error() == RecvError::Disconnected) co_return r;
+    co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(wait_value,
+                                                                         asio::use_awaitable);
+  }
+}
+
+}  // namespace detail
+
+template <typename T>
+class Receiver;
+
+// A sending end. Copies count as further senders; the last one to go closes
+// the channel for its receivers.
+template <typename T>
+class Sender {
+ public:
+  Sender() = default;
+  Sender(const Sender& other) : state_(other.state_) {
+    if (state_) state_->add_sender();
+  }
+  Sender(Sender&& other) noexcept : state_(std::move(other.state_)) {}
+  Sender& operator=(Sender other) noexcept {
+    std::swap(state_, other.state_);
+    return *this;
+  }
+  ~Sender() { reset(); }
+
+  // Drops this end now.
+  void reset() {
+    if (auto s = std::exchange(state_, nullptr)) s->drop_sender();
+  }
+  explicit operator bool() const { return state_ != nullptr; }
+
+  // Blocks while a bounded channel is full; at a rendezvous, until a
+  // receiver has taken the value.
+  std::expected<void, SendError<T>> send(T value) const { return state_->send(std::move(value)); }
+  std::expected<void, SendError<T>> try_send(T value) const {
+    return state_->try_send(std::move(value));
+  }
+
+  // The awaitable send of Asio coroutines; never blocks a thread.
+  asio::awaitable<std::expected<void, SendError<T>>> async_send(T value) const {
+    return send_loop(state_, std::move(value));
+  }
+
+  std::size_t len() const { return state_->len(); }
+  std::size_t receiver_count() const { return state_->receiver_count(); }
+  bool same_channel(const Sender& other) const { return state_ == other.state_; }
+
+ private:
+  template <typename U>
+  friend std::pair<Sender<U>, Receiver<U>> make_channel(std::optional<std::size_t>);
+  explicit Sender(std::shared_ptr<detail::State<T>> state) : state_(std::move(state)) {
+    state_->add_sender();
+  }
+  std::shared_ptr<detail::State<T>> state_;
+};
+
+// A receiving end. Copies count as further receivers of the same queue: each
+// value goes to exactly one of them.
+template <typename T>
+class Receiver {
+ public:
+  Receiver() = default;
+  Receiver(const Receiver& other) : state_(other.state_) {
+    if (state_) state_->add_receiver();
+  }
+  Receiver(Receiver&& other) noexcept : state_(std::move(other.state_)) {}
+  Receiver& operator=(Receiver other) noexcept {
+    std::swap(state_, other.state_);
+    return *this;
+  }
+  ~Receiver() { reset(); }
+
+  void reset() {
+    if (auto s = std::exchange(state_, nullptr)) s->drop_receiver();
+  }
+  explicit operator bool() const { return state_ != nullptr; }
+
+  std::expected<T, RecvError> recv() const { return state_->recv(); }
+  std::expected<T, RecvError> recv_for(std::chrono::nanoseconds timeout) const {
+    return state_->recv_for(timeout);
+  }
+  std::expected<T, RecvError> try_recv() const { return state_->try_recv(); }
+
+  // The awaitable receive of Asio coroutines.
+  asio::awaitable<std::expected<T, RecvError>> async_recv() const { return recv_loop(state_); }
+
+  std::size_t len() const { return state_->len(); }
+  std::size_t sender_count() const { return state_->sender_count(); }
+
+ private:
+  template <typename U>
+  friend std::pair<Sender<U>, Receiver<U>> make_channel(std::optional<std::size_t>);
+  explicit Receiver(std::shared_ptr<detail::State<T>> state) : state_(std::move(state)) {
+    state_->add_receiver();
+  }
+  std::shared_ptr<detail::State<T>> state_;
+};
+
+template <typename T>
+std::pair<Sender<T>, Receiver<T>> make_channel(std::optional<std::size_t> capacity) {
+  auto state = std::make_shared<detail::State<T>>(capacity);
+  return {Sender<T>(state), Receiver<T>(state)};
+}
+
+// A channel that holds at most `capacity` values; 0 makes every send a
+// hand-over to a receiver.
+template <typename T>
+std::pair<Sender<T>, Receiver<T>> bounded(std::size_t capacity) {
+  return make_channel<T>(capacity);
+}
+
+template <typename T>
+std::pair<Sender<T>, Receiver<T>> unbounded() {
+  return make_channel<T>(std::nullopt);
+}
+
+}  // namespace oskavel_rt_core::channel

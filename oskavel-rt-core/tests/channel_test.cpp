@@ -1,0 +1,266 @@
+// Channels: closure seen from both ends, rendezvous hand-over, timed and
+// non-blocking receives, many producers and consumers without loss, the
+// awaitable ends on Asio, oneshot and the asynchronous semaphore.
+#include <atomic>
+#include <numeric>
+#include <set>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
+
+#include "oskavel-rt-core/src/channel/channel.h"
+#include "oskavel-rt-core/src/channel/oneshot.h"
+#include "oskavel-rt-core/src/channel/semaphore.h"
+
+namespace oskavel_rt_core::channel {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(Channel, ReceiverSeesClosureOnlyAfterLastSenderAndDrain) {
+  auto [tx, rx] = unbounded<int>();
+  auto tx2 = tx;
+  ASSERT_TRUE(tx.send(1));
+  tx.reset();
+  EXPECT_EQ(rx.try_recv().value(), 1);
+  EXPECT_EQ(rx.try_recv().error(), RecvError::Empty);  // tx2 still alive
+  ASSERT_TRUE(tx2.send(2));
+  tx2.reset();
+  EXPECT_EQ(rx.recv().value(), 2);  // queued values survive the close
+  EXPECT_EQ(rx.recv().error(), RecvError::Disconnected);
+  EXPECT_EQ(rx.try_recv().error(), RecvError::Disconnected);
+}
+
+TEST(Channel, SendFailsAndReturnsValueWhenNoReceiverLeft) {
+  for (std::optional<std::size_t> cap :
+       {std::optional<std::size_t>{}, std::optional<std::size_t>{0},
+        std::optional<std::size_t>{3}}) {
+    auto [tx, rx] = make_channel<std::unique_ptr<int>>(cap);
+    auto rx2 = rx;
+    rx.reset();
+    rx2.reset();
+    auto r = tx.send(std::make_unique<int>(7));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().reason, SendFailure::Disconnected);
+    EXPECT_EQ(*r.error().value, 7);
+    EXPECT_EQ(tx.try_send(std::make_unique<int>(8)).error().reason, SendFailure::Disconnected);
+  }
+}
+
+TEST(Channel, BoundedBlocksWhenFullAndWakesOnReceive) {
+  auto [tx, rx] = bounded<int>(2);
+  ASSERT_TRUE(tx.send(1));
+  ASSERT_TRUE(tx.send(2));
+  EXPECT_EQ(tx.try_send(3).error().reason, SendFailure::Full);
+  std::atomic<bool> sent{false};
+  std::thread t([&, tx = tx] {
+    ASSERT_TRUE(tx.send(3));
+    sent = true;
+  });
+  std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(sent.load());
+  EXPECT_EQ(rx.recv().value(), 1);
+  t.join();
+  EXPECT_TRUE(sent.load());
+  EXPECT_EQ(rx.recv().value(), 2);
+  EXPECT_EQ(rx.recv().value(), 3);
+}
+
+TEST(Channel, BlockedBoundedSenderFailsWhenReceiverGoes) {
+  auto [tx, rx] = bounded<int>(1);
+  ASSERT_TRUE(tx.send(1));
+  std::thread t([&, tx = tx] {
+    auto r = tx.send(2);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().value, 2);
+  });
+  std::this_thread::sleep_for(10ms);
+  rx.reset();
+  t.join();
+}
+
+TEST(Channel, RendezvousHandsOverOnlyToAWaitingReceiver) {
+  auto [tx, rx] = bounded<int>(0);
+  EXPECT_EQ(tx.try_send(1).error().reason, SendFailure::Full);  // nobody waits
+  std::atomic<bool> done{false};
+  std::thread sender([&, tx = tx] {
+    ASSERT_TRUE(tx.send(5));  // returns only once taken
+    done = true;
+  });
+  std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(done.load());
+  EXPECT_EQ(rx.recv().value(), 5);
+  sender.join();
+  EXPECT_TRUE(done.load());
+
+  std::thread receiver([&, rx = rx] { EXPECT_EQ(rx.recv().value(), 9); });
+  while (!tx.try_send(9)) std::this_thread::yield();  // succeeds once the receiver waits
+  receiver.join();
+
+  // A sender left waiting gets its value back when the receivers go.
+  std::thread late([&, tx = tx] { EXPECT_EQ(tx.send(11).error().value, 11); });
+  std::this_thread::sleep_for(10ms);
+  rx.reset();
+  late.join();
+}
+
+TEST(Channel, TimedReceive) {
+  auto [tx, rx] = unbounded<int>();
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(rx.recv_for(20ms).error(), RecvError::Timeout);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 20ms);
+  std::thread t([&, tx = tx] {
+    std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(tx.send(4));
+  });
+  EXPECT_EQ(rx.recv_for(10s).value(), 4);
+  t.join();
+  tx.reset();
+  EXPECT_EQ(rx.recv_for(10s).error(), RecvError::Disconnected);
+}
+
+// Every value reaches exactly one receiver, whatever the interleaving; a
+// lost wake-up shows as a hang (the test's deadline) or a missing value.
+TEST(Channel, ManyProducersManyConsumersLoseNothing) {
+  for (std::optional<std::size_t> cap :
+       {std::optional<std::size_t>{}, std::optional<std::size_t>{0},
+        std::optional<std::size_t>{4}}) {
+    constexpr int kProducers = 4, kConsumers = 3, kEach = 2000;
+    auto [tx, rx] = make_channel<int>(cap);
+    std::vector<std::thread> threads;
+    std::mutex seen_mutex;
+    std::vector<int> seen;
+    for (int p = 0; p < kProducers; ++p)
+      threads.emplace_back([p, tx = tx] {
+        for (int i = 0; i < kEach; ++i) ASSERT_TRUE(tx.send(p * kEach + i));
+      });
+    for (int c = 0; c < kConsumers; ++c)
+      threads.emplace_back([&, c, rx = rx] {
+        std::vector<int> mine;
+        for (;;) {
+          auto v = c == 0 ? rx.recv_for(1ms) : rx.recv();
+          if (!v) {
+            if (v.error() == RecvError::Disconnected) break;
+            continue;
+          }
+          mine.push_back(*v);
+        }
+        std::lock_guard lock(seen_mutex);
+        seen.insert(seen.end(), mine.begin(), mine.end());
+      });
+    tx.reset();
+    rx.reset();
+    for (auto& t : threads) t.join();
+    std::sort(seen.begin(), seen.end());
+    std::vector<int> expected(kProducers * kEach);
+    std::iota(expected.begin(), expected.end(), 0);
+    EXPECT_EQ(seen, expected);
+  }
+}
+
+asio::awaitable<void> produce(Sender<int> tx, int from, int count) {
+  for (int i = 0; i < count; ++i) {
+    auto r = co_await tx.async_send(from + i);
+    EXPECT_TRUE(r);
+  }
+}
+
+asio::awaitable<void> consume(Receiver<int> rx, std::vector<int>* out) {
+  for (;;) {
+    auto v = co_await rx.async_recv();
+    if (!v) co_return;
+    out->push_back(*v);
+  }
+}
+
+TEST(Channel, AwaitableEndsOnAsio) {
+  for (std::size_t cap : {std::size_t{0}, std::size_t{1}, std::size_t{8}}) {
+    asio::io_context io;
+    std::vector<int> got;
+    {
+      auto [tx, rx] = bounded<int>(cap);
+      asio::co_spawn(io, consume(rx, &got), asio::detached);
+      asio::co_spawn(io, produce(tx, 0, 100), asio::detached);
+      asio::co_spawn(io, produce(tx, 100, 100), asio::detached);
+    }
+    io.run();  // ends once both producers finished and the consumer saw the close
+    std::sort(got.begin(), got.end());
+    ASSERT_EQ(got.size(), 200u) << "capacity " << cap;
+    EXPECT_EQ(got.front(), 0);
+    EXPECT_EQ(got.back(), 199);
+  }
+}
+
+TEST(Channel, AwaitableReceiveFedFromPlainThreads) {
+  asio::io_context io;
+  std::vector<int> got;
+  auto [tx, rx] = unbounded<int>();
+  asio::co_spawn(io, consume(std::move(rx), &got), asio::detached);
+  auto work = asio::make_work_guard(io);
+  std::thread runner([&] { io.run(); });
+  std::vector<std::thread> producers;
+  for (int p = 0; p < 3; ++p)
+    producers.emplace_back([p, tx = tx] {
+      for (int i = 0; i < 500; ++i) ASSERT_TRUE(tx.send(p * 500 + i));
+    });
+  for (auto& t : producers) t.join();
+  tx.reset();
+  work.reset();
+  runner.join();
+  EXPECT_EQ(got.size(), 1500u);
+}
+
+TEST(Oneshot, DeliversOnceOrReportsClosure) {
+  {
+    auto [tx, rx] = oneshot<std::string>();
+    ASSERT_TRUE(std::move(tx).send("done"));
+    EXPECT_EQ(rx.recv().value(), "done");
+    EXPECT_EQ(rx.recv().error(), RecvError::Disconnected);
+  }
+  {
+    auto [tx, rx] = oneshot<int>();
+    {
+      auto dropped = std::move(tx);
+    }
+    EXPECT_EQ(rx.recv().error(), RecvError::Disconnected);
+  }
+  {
+    auto [tx, rx] = oneshot<int>();
+    rx.reset();
+    EXPECT_TRUE(tx.is_closed());
+    EXPECT_EQ(std::move(tx).send(3).error().value, 3);
+  }
+}
+
+asio::awaitable<void> take_permit(AsyncSemaphore* sem, std::atomic<int>* taken) {
+  bool ok = co_await sem->acquire();  // g++ 12: no co_await inside a condition
+  if (ok) ++*taken;
+}
+
+TEST(AsyncSemaphore, WaitersResumeAsPermitsArriveAndFailOnClose) {
+  asio::io_context io;
+  AsyncSemaphore sem(1);
+  std::atomic<int> taken{0};
+  for (int i = 0; i < 3; ++i) asio::co_spawn(io, take_permit(&sem, &taken), asio::detached);
+  io.poll();  // parked coroutines keep the context busy: run only what is ready
+  EXPECT_EQ(taken.load(), 1);
+  io.restart();
+  sem.add_permits(1);
+  io.poll();
+  EXPECT_EQ(taken.load(), 2);
+  io.restart();
+  sem.close();
+  io.poll();  // the last waiter resumes with failure
+  EXPECT_EQ(taken.load(), 2);
+  EXPECT_EQ(sem.try_acquire(), AsyncSemaphore::TryAcquire::Closed);
+  AsyncSemaphore gate(0);
+  gate.add_permits(AsyncSemaphore::kMaxPermits);
+  gate.add_permits(AsyncSemaphore::kMaxPermits);
+  EXPECT_EQ(gate.available(), AsyncSemaphore::kMaxPermits);
+}
+
+}  // namespace
+}  // namespace oskavel_rt_core::channel
