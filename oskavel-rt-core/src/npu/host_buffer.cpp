@@ -1,0 +1,97 @@
+// Allocation, adoption, copies and splitting of host buffers.
+#include "oskavel-rt-core/src/npu/host_buffer.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "npu-utils/src/invariant.h"
+
+namespace oskavel_rt_core::npu {
+
+std::uint8_t* HostBuffer::static_bytes() {
+  alignas(4096) static std::uint8_t empty[1];
+  return empty;
+}
+
+HostBuffer HostBuffer::alloc_aligned(std::uint64_t size) {
+  if (size > kAlignedLimit) npu_utils::invariant_failed("capacity overflow");
+  if (size == 0) return HostBuffer();
+  void* p = nullptr;
+  if (posix_memalign(&p, kAlignment, size) != 0 || p == nullptr)
+    npu_utils::invariant_failed(fmt::format("memory allocation of {} bytes failed", size));
+  return HostBuffer(static_cast<std::uint8_t*>(p), size, Kind::Aligned);
+}
+
+HostBuffer HostBuffer::alloc_zeroed(std::uint64_t size) {
+  HostBuffer b = alloc_aligned(size);
+  if (size != 0) std::memset(b.data_, 0, size);
+  return b;
+}
+
+HostBuffer HostBuffer::from_vec(std::vector<std::uint8_t> bytes) {
+  if (bytes.empty()) return HostBuffer();
+  // Exactly len bytes, owned by the buffer; a copy is the portable way to
+  // detach storage from a std::vector.
+  auto* p = static_cast<std::uint8_t*>(std::malloc(bytes.size()));
+  if (p == nullptr)
+    npu_utils::invariant_failed(fmt::format("memory allocation of {} bytes failed", bytes.size()));
+  std::memcpy(p, bytes.data(), bytes.size());
+  return HostBuffer(p, bytes.size(), Kind::Vector);
+}
+
+HostBuffer HostBuffer::copy_of(std::span<const std::uint8_t> bytes) {
+  HostBuffer b = alloc_aligned(bytes.size());
+  if (!bytes.empty()) std::memcpy(b.data_, bytes.data(), bytes.size());
+  return b;
+}
+
+HostBuffer::HostBuffer(HostBuffer&& other) noexcept
+    : data_(std::exchange(other.data_, static_bytes())),
+      len_(std::exchange(other.len_, 0)),
+      kind_(std::exchange(other.kind_, Kind::Static)) {}
+
+HostBuffer& HostBuffer::operator=(HostBuffer&& other) noexcept {
+  if (this != &other) {
+    release();
+    data_ = std::exchange(other.data_, static_bytes());
+    len_ = std::exchange(other.len_, 0);
+    kind_ = std::exchange(other.kind_, Kind::Static);
+  }
+  return *this;
+}
+
+HostBuffer::~HostBuffer() {
+  release();
+}
+
+void HostBuffer::release() {
+  if (kind_ != Kind::Static) std::free(data_);
+  data_ = static_bytes();
+  len_ = 0;
+  kind_ = Kind::Static;
+}
+
+HostBuffer HostBuffer::clone() const {
+  if (kind_ == Kind::Static || len_ == 0) return HostBuffer();
+  if (kind_ == Kind::Vector) return from_vec(std::vector<std::uint8_t>(data_, data_ + len_));
+  return copy_of(bytes());
+}
+
+std::deque<HostBuffer> HostBuffer::split(std::uint64_t cnt) const {
+  if (cnt == 0) npu_utils::invariant_failed(npu_utils::kDivideByZero);
+  if (len_ % cnt != 0)
+    npu_utils::equality_failed(
+        fmt::format("{}", len_ % cnt), "0",
+        fmt::format("length of buffer: {} must be divisible by cnt: {}", len_, cnt));
+  std::uint64_t part = len_ / cnt;
+  if (part == 0) npu_utils::invariant_failed("chunk size must be non-zero");
+  std::deque<HostBuffer> out;
+  for (std::uint64_t off = 0; off < len_; off += part)
+    out.push_back(copy_of(bytes().subspan(off, part)));
+  return out;
+}
+
+}  // namespace oskavel_rt_core::npu

@@ -1,0 +1,62 @@
+// HostBuffer: an owned run of host bytes on its way to or from the device,
+// moved and never shared. The I/O path allocates 4096-aligned memory so the
+// hardware library can move it without an intermediate copy.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <span>
+#include <vector>
+
+namespace oskavel_rt_core::npu {
+
+class HostBuffer {
+ public:
+  static constexpr std::uint64_t kAlignment = 4096;
+  // The largest size a 4096-aligned allocation can describe (2^63 - 4096).
+  static constexpr std::uint64_t kAlignedLimit = 9223372036854771712ull;
+
+  enum class Kind : std::uint8_t { Static, Vector, Aligned };
+
+  HostBuffer() = default;  // empty, static kind
+  // 4096-aligned, uninitialised. Stops above the aligned limit; an allocation
+  // the host cannot satisfy stops too (never a null buffer).
+  static HostBuffer alloc_aligned(std::uint64_t size);
+  // The same, zero-filled.
+  static HostBuffer alloc_zeroed(std::uint64_t size);
+  // Takes the vector's bytes over (shrunk to its length); empty gives static.
+  static HostBuffer from_vec(std::vector<std::uint8_t> bytes);
+  static HostBuffer copy_of(std::span<const std::uint8_t> bytes);
+
+  HostBuffer(HostBuffer&& other) noexcept;
+  HostBuffer& operator=(HostBuffer&& other) noexcept;
+  HostBuffer(const HostBuffer&) = delete;
+  HostBuffer& operator=(const HostBuffer&) = delete;
+  ~HostBuffer();
+
+  HostBuffer clone() const;
+  // `cnt` equal consecutive parts, each copied into its own aligned buffer.
+  // Stops on cnt 0 ("attempt to divide by zero"), a length that does not
+  // divide ("length of buffer: {} must be divisible by cnt: {}"), or empty
+  // parts ("chunk size must be non-zero").
+  std::deque<HostBuffer> split(std::uint64_t cnt) const;
+
+  std::uint8_t* data() { return data_; }
+  const std::uint8_t* data() const { return data_; }
+  std::uint64_t len() const { return len_; }
+  Kind kind() const { return kind_; }
+  std::span<std::uint8_t> bytes() { return {data_, len_}; }
+  std::span<const std::uint8_t> bytes() const { return {data_, len_}; }
+
+ private:
+  HostBuffer(std::uint8_t* data, std::uint64_t len, Kind kind)
+      : data_(data), len_(len), kind_(kind) {}
+  void release();
+
+  std::uint8_t* data_ = static_bytes();
+  std::uint64_t len_ = 0;
+  Kind kind_ = Kind::Static;
+  static std::uint8_t* static_bytes();
+};
+
+}  // namespace oskavel_rt_core::npu

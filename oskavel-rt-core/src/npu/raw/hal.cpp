@@ -1,0 +1,143 @@
+// Opening liboskavel_hal.so once and looking up its functions.
+#include "oskavel-rt-core/src/npu/raw/hal.h"
+
+#include <dlfcn.h>
+
+#include <cstdlib>
+
+#include "npu-utils/src/invariant.h"
+#include "npu-utils/src/once_cell.h"
+#include "oskavel-rt-core/src/log.h"
+
+namespace oskavel_rt_core::npu {
+namespace {
+
+constexpr std::string_view kTarget = "oskavel_rt_core::npu::raw::sys";
+constexpr const char* kLibraryName = "liboskavel_hal.so";
+constexpr const char* kPathVariable = "OSKAVEL_HAL_PATH";
+
+constexpr std::array<const char*, OSKAVEL_HAL_FUNCTION_COUNT> kNames = {
+#define OSKAVEL_HAL_NAME(name) #name,
+    OSKAVEL_HAL_FUNCTIONS(OSKAVEL_HAL_NAME)
+#undef OSKAVEL_HAL_NAME
+};
+
+HalResult<const HalSymbols*> load() {
+  std::string target = kLibraryName;
+  if (const char* path = std::getenv(kPathVariable); path != nullptr && *path != '\0') {
+    // A relative path would resolve against whatever folder the process
+    // happens to run in: refuse it rather than load a stray library.
+    if (path[0] != '/') {
+      rt_log(LogLevel::Error, kTarget,
+             fmt::format("Failed to open a library: {} must be an absolute path, got {:?}",
+                         kPathVariable, path));
+      return std::unexpected(HalError::failed_to_load());
+    }
+    target = path;
+  }
+  void* handle = dlopen(target.c_str(), RTLD_LAZY | RTLD_LOCAL);
+  if (handle == nullptr) {
+    const char* why = dlerror();
+    rt_log(LogLevel::Error, kTarget,
+           fmt::format("Failed to open a library: {}", why != nullptr ? why : target.c_str()));
+    return std::unexpected(HalError::failed_to_load());
+  }
+  std::array<HalSymbol, OSKAVEL_HAL_FUNCTION_COUNT> symbols;
+  for (std::size_t i = 0; i < kNames.size(); ++i) {
+    dlerror();
+    void* address = dlsym(handle, kNames[i]);
+    if (address == nullptr) {
+      const char* why = dlerror();
+      symbols[i].error = why != nullptr ? why : "symbol not found";
+    } else {
+      symbols[i].address = address;
+    }
+  }
+  return new HalSymbols(handle, std::move(symbols));  // lives for the process
+}
+
+std::string owned_text(const char* text) {
+  // Invalid UTF-8 is replaced sequence by sequence with U+FFFD.
+  std::string out;
+  if (text == nullptr) return out;
+  std::string_view s(text);
+  for (std::size_t i = 0; i < s.size();) {
+    auto c = static_cast<unsigned char>(s[i]);
+    std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    bool ok = n != 0 && i + n <= s.size();
+    for (std::size_t k = 1; ok && k < n; ++k) ok = (static_cast<unsigned char>(s[i + k]) >> 6) == 2;
+    if (ok) {
+      out.append(s.substr(i, n));
+      i += n;
+    } else {
+      out.append("\xEF\xBF\xBD");
+      ++i;
+    }
+  }
+  return out;
+}
+
+const HalSymbols& loaded() {
+  const auto& hal = ensure_hal_loaded();
+  if (!hal) npu_utils::invariant_failed(hal.error().to_string());
+  return **hal;
+}
+
+}  // namespace
+
+std::string HalError::to_string() const {
+  return kind_ == Kind::Hal ? fmt::format("Error: {}", code_) : "Failed to open a library";
+}
+
+void debug_fmt(npu_utils::Formatter& f, const HalError& e) {
+  if (e.kind() == HalError::Kind::Hal)
+    npu_utils::DebugTuple(f, "Hal").field(e.code()).finish();
+  else
+    f.write("FailedToLoadLibrary");
+}
+
+std::string_view hal_type_name(HalType t) {
+  switch (t) {
+    case HalType::Sim:
+      return "sim";
+    case HalType::Tamrel:
+      return "tamrel";
+    case HalType::Xrt:
+      return "xrt";
+    case HalType::Zvk:
+      return "zvk";
+  }
+  return "sim";
+}
+
+void* HalSymbols::require(HalFn fn) const {
+  const HalSymbol& s = symbol(fn);
+  if (s.address == nullptr) npu_utils::invariant_failed("Expected function, got error.");
+  return s.address;
+}
+
+const HalResult<const HalSymbols*>& ensure_hal_loaded() {
+  static npu_utils::OnceCell<HalResult<const HalSymbols*>> cell;
+  return cell.get_or_init(load);
+}
+
+HalType hal_type() {
+  std::string text = owned_text(OSKAVEL_HAL_CALL(loaded(), get_hal_type)());
+  if (text == "sim") return HalType::Sim;
+  if (text == "tamrel") return HalType::Tamrel;
+  if (text == "xrt") return HalType::Xrt;
+  if (text == "zvk") return HalType::Zvk;
+  npu_utils::invariant_failed(fmt::format("Unknown hal type: {}", text));
+}
+
+std::string hal_version() {
+  return owned_text(OSKAVEL_HAL_CALL(loaded(), version)());
+}
+std::string hal_git_short_hash() {
+  return owned_text(OSKAVEL_HAL_CALL(loaded(), git_short_hash)());
+}
+std::string hal_build_timestamp() {
+  return owned_text(OSKAVEL_HAL_CALL(loaded(), build_timestamp)());
+}
+
+}  // namespace oskavel_rt_core::npu

@@ -1,0 +1,166 @@
+// Knob parsing and the process-wide knob and counter store.
+#include "platform-sim/hal/knobs.h"
+
+#include <charconv>
+#include <cstdlib>
+#include <utility>
+
+namespace platform_sim::hal {
+namespace {
+
+template <typename T>
+std::optional<T> number(std::string_view s) {
+  T v{};
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+std::optional<bool> flag(std::string_view s) {
+  if (s == "1" || s == "true" || s.empty()) return true;
+  if (s == "0" || s == "false") return false;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<KnobValues> parse_knobs(std::string_view text, KnobValues v) {
+  while (!text.empty()) {
+    auto end = text.find(';');
+    std::string_view item = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
+    if (item.empty()) continue;
+    auto eq = item.find('=');
+    std::string_view key = item.substr(0, eq);
+    std::string_view value =
+        eq == std::string_view::npos ? std::string_view{} : item.substr(eq + 1);
+    if (key == "kind") {
+      if (value == "sim")
+        v.tamrel = false;
+      else if (value == "tamrel")
+        v.tamrel = true;
+      else
+        return std::nullopt;
+    } else if (key == "preset") {
+      if (value.empty())
+        v.preset.reset();
+      else
+        v.preset = std::string(value);
+    } else if (key == "fail") {
+      auto c1 = value.find(':');
+      if (c1 == std::string_view::npos) return std::nullopt;
+      std::string_view fn = value.substr(0, c1), rest = value.substr(c1 + 1);
+      auto c2 = rest.find(':');
+      auto code = number<std::int32_t>(rest.substr(0, c2));
+      std::optional<std::int32_t> times = -1;
+      if (c2 != std::string_view::npos) times = number<std::int32_t>(rest.substr(c2 + 1));
+      if (!code || !times || fn.empty()) return std::nullopt;
+      if (*code == 0)
+        v.faults.erase(std::string(fn));
+      else
+        v.faults[std::string(fn)] = Fault{*code, *times};
+    } else if (key == "timeout" || key == "lost" || key == "bad_commit_count" ||
+               key == "interrupt") {
+      auto f = flag(value);
+      if (!f) return std::nullopt;
+      (key == "timeout"     ? v.commit_timeout
+       : key == "lost"      ? v.device_lost
+       : key == "interrupt" ? v.interrupt_next_wait
+                            : v.bad_commit_count) = *f;
+    } else if (key == "cycle_start") {
+      auto n = number<std::uint64_t>(value);
+      if (!n) return std::nullopt;
+      v.profile_start_cycle = *n;
+    } else {
+      return std::nullopt;
+    }
+  }
+  return v;
+}
+
+Knobs& Knobs::get() {
+  static Knobs* knobs =
+      new Knobs();  // lives as long as the process: library threads may outlive statics
+  return *knobs;
+}
+
+Knobs::Knobs() {
+  if (const char* env = std::getenv("OSKAVEL_SIM_HAL")) {
+    if (auto parsed = parse_knobs(env, KnobValues{})) from_env_ = *parsed;
+  }
+  values_ = from_env_;
+}
+
+KnobValues Knobs::snapshot() {
+  std::lock_guard lock(mutex_);
+  return values_;
+}
+
+void Knobs::reset() {
+  std::lock_guard lock(mutex_);
+  values_ = from_env_;
+  counters_.clear();
+  injected_.clear();
+}
+
+bool Knobs::configure(std::string_view text) {
+  std::lock_guard lock(mutex_);
+  auto parsed = parse_knobs(text, values_);
+  if (!parsed) return false;
+  values_ = std::move(*parsed);
+  return true;
+}
+
+void Knobs::set_fault(std::string_view function, std::int32_t code, std::int32_t times) {
+  std::lock_guard lock(mutex_);
+  if (code == 0)
+    values_.faults.erase(std::string(function));
+  else
+    values_.faults[std::string(function)] = Fault{code, times};
+}
+
+std::int32_t Knobs::on_call(std::string_view function) {
+  std::lock_guard lock(mutex_);
+  std::string key = "calls:";
+  key += function;
+  ++counters_[key];
+  auto it = values_.faults.find(function);
+  if (it == values_.faults.end()) return 0;
+  std::int32_t code = it->second.code;
+  if (it->second.times > 0 && --it->second.times == 0) values_.faults.erase(it);
+  ++counters_["faults_injected"];
+  return code;
+}
+
+bool Knobs::take_interrupt() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(values_.interrupt_next_wait, false);
+}
+
+void Knobs::count(std::string_view name, std::int64_t delta) {
+  std::lock_guard lock(mutex_);
+  auto it = counters_.find(name);
+  if (it == counters_.end()) it = counters_.emplace(std::string(name), 0).first;
+  it->second += delta;
+}
+
+std::uint64_t Knobs::counter(std::string_view name) {
+  std::lock_guard lock(mutex_);
+  auto it = counters_.find(name);
+  return it == counters_.end() || it->second < 0 ? 0 : static_cast<std::uint64_t>(it->second);
+}
+
+void Knobs::inject_profile(std::uint32_t pe, const std::uint64_t* records, std::uint32_t n) {
+  std::lock_guard lock(mutex_);
+  auto& q = injected_[pe];
+  q.insert(q.end(), records, records + n);
+}
+
+std::vector<std::uint64_t> Knobs::take_injected_profile(std::uint32_t pe) {
+  std::lock_guard lock(mutex_);
+  auto it = injected_.find(pe);
+  if (it == injected_.end()) return {};
+  return std::exchange(it->second, {});
+}
+
+}  // namespace platform_sim::hal

@@ -1,0 +1,65 @@
+// Process-wide knobs and counters of the simulated hardware library: what
+// kind of hardware it reports, which configuration preset, and the faults it
+// injects. Read from OSKAVEL_SIM_HAL at first use, changed by the controls.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform_sim::hal {
+
+struct Fault {
+  std::int32_t code = 0;
+  std::int32_t times = -1;  // negative: every call
+};
+
+struct KnobValues {
+  bool tamrel = false;                // report "tamrel" instead of "sim"
+  std::optional<std::string> preset;  // configuration preset; none: the process-wide one
+  std::map<std::string, Fault, std::less<>> faults;
+  bool commit_timeout = false;    // waits see no commit and end at their deadline
+  bool device_lost = false;       // every device call fails with "no device"
+  bool bad_commit_count = false;  // a wait reports one commit more than its capacity
+  bool interrupt_next_wait = false;
+  std::uint64_t profile_start_cycle = 0;
+};
+
+// Parses "key=value;key=value". Keys: kind (sim|tamrel), preset, fail
+// (function:code[:times], repeatable), timeout, lost, bad_commit_count,
+// interrupt (0|1), cycle_start (decimal).
+std::optional<KnobValues> parse_knobs(std::string_view text, KnobValues base);
+
+class Knobs {
+ public:
+  static Knobs& get();
+
+  KnobValues snapshot();
+  void reset();
+  bool configure(std::string_view text);
+  void set_fault(std::string_view function, std::int32_t code, std::int32_t times);
+  // Counts the call and answers the injected failure code for it, if any.
+  std::int32_t on_call(std::string_view function);
+  bool take_interrupt();
+
+  void count(std::string_view name, std::int64_t delta = 1);
+  std::uint64_t counter(std::string_view name);
+
+  void inject_profile(std::uint32_t pe, const std::uint64_t* records, std::uint32_t n);
+  std::vector<std::uint64_t> take_injected_profile(std::uint32_t pe);
+
+ private:
+  Knobs();
+  std::mutex mutex_;
+  KnobValues from_env_;
+  KnobValues values_;
+  std::map<std::string, std::int64_t, std::less<>> counters_;
+  std::map<std::uint32_t, std::vector<std::uint64_t>> injected_;
+};
+
+}  // namespace platform_sim::hal

@@ -1,0 +1,118 @@
+// One opened simulated device: DRAM (zero-filled allocations above 4 GiB,
+// every access bounds-checked), the loaded program, operand latches per task
+// slot, one executor thread per processing element, the commit queue with its
+// waits, and the profile queues.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <thread>
+#include <vector>
+
+#include "npu-config/src/config.h"
+#include "platform-sim/src/hal/oskavel_hal_abi.h"
+#include "platform-sim/src/node_hold.h"
+#include "platform-sim/src/sim_program.h"
+
+namespace platform_sim::hal {
+
+class SimDevice {
+ public:
+  static constexpr std::uint64_t kDramBase = std::uint64_t{1} << 32;
+
+  SimDevice(npu_config::Config config, std::optional<NodeHold> hold);
+  ~SimDevice();
+  SimDevice(const SimDevice&) = delete;
+  SimDevice& operator=(const SimDevice&) = delete;
+
+  const npu_config::Config& config() const { return config_; }
+
+  std::int32_t load_program(std::span<const std::uint8_t> bytes);
+
+  std::int32_t dram_alloc(std::uint64_t size, std::uint64_t* out);
+  std::int32_t dram_free(std::uint64_t addr);
+  std::int32_t write(std::uint64_t dest, const void* src, std::uint64_t len);
+  std::int32_t read(std::uint64_t src, void* dst, std::uint64_t len);
+
+  std::int32_t send_scalar(std::uint32_t pe, std::uint32_t slot, std::uint32_t index,
+                           std::uint32_t word);
+  std::int32_t send_triple(std::uint32_t pe, std::uint32_t slot, std::uint32_t entry,
+                           std::uint32_t low, std::uint32_t high);
+
+  std::int32_t wait_commits(oskavel_commit_info_t* out, std::uint64_t capacity,
+                            std::uint64_t timeout_ms, std::uint32_t* count);
+  void interrupt();
+
+  std::int32_t profile_alloc(std::uint32_t pe, std::uint32_t queue, std::uint32_t entries);
+  std::int32_t profile_dealloc(std::uint32_t pe, std::uint32_t queue);
+  std::int32_t profile_pop(std::uint32_t pe, std::uint32_t queue, std::uint64_t* buffer,
+                           std::uint32_t* count);
+  std::int32_t profile_base(std::uint32_t pe, std::uint32_t queue, std::uint64_t* out);
+
+ private:
+  struct Start {
+    std::shared_ptr<const SimTask> task;
+    std::uint64_t base;
+  };
+  struct Executor {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::deque<Start> queue;
+    bool stop = false;
+    std::thread thread;
+  };
+  struct Latch {
+    std::uint32_t words[4] = {};
+    std::uint32_t count = 0;
+  };
+  struct ProfileQueue {
+    bool allocated = false;
+    std::uint32_t capacity = 0;
+    std::deque<std::uint64_t> records;
+  };
+
+  std::uint32_t pe_count() const;
+  std::uint32_t scalar_operands() const;
+  std::int32_t start(std::uint32_t pe, const SimTaskKey& key, std::uint64_t base);
+  void run_executor(std::uint32_t pe);
+  bool execute(std::uint32_t pe, const SimTask& task, std::uint64_t base);
+  // The bytes [addr, addr + len) when they lie inside one allocation. Caller
+  // holds dram_mutex_.
+  std::uint8_t* locate(std::uint64_t addr, std::uint64_t len);
+  void push_profile(std::uint32_t pe, std::uint32_t hint);
+  void push_commit(std::uint64_t addr, std::uint64_t len);
+
+  npu_config::Config config_;
+  std::optional<NodeHold> hold_;
+  std::chrono::steady_clock::time_point opened_ = std::chrono::steady_clock::now();
+
+  std::shared_mutex dram_mutex_;
+  std::map<std::uint64_t, std::vector<std::uint8_t>> dram_;
+  std::uint64_t next_addr_ = kDramBase;
+  std::uint64_t dram_used_ = 0;
+
+  std::mutex program_mutex_;
+  std::map<SimTaskKey, std::shared_ptr<const SimTask>> program_;
+
+  std::mutex latch_mutex_;
+  std::map<std::pair<std::uint32_t, std::uint32_t>, Latch> latches_;
+
+  std::mutex commit_mutex_;
+  std::condition_variable commit_cv_;
+  std::deque<oskavel_commit_info_t> commits_;
+  bool interrupted_ = false;
+
+  std::mutex profile_mutex_;
+  std::map<std::uint32_t, ProfileQueue> profile_;
+
+  std::vector<std::unique_ptr<Executor>> executors_;
+};
+
+}  // namespace platform_sim::hal
