@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include <sys/mman.h>
+
 #include "platform-sim/hal/knobs.h"
 
 namespace platform_sim::hal {
@@ -35,6 +37,7 @@ SimDevice::~SimDevice() {
   }
   for (auto& ex : executors_) ex->thread.join();
   std::lock_guard lock(dram_mutex_);
+  for (auto& [addr, a] : dram_) munmap(a.bytes, a.size);
   Knobs::get().count("dram_live", -static_cast<std::int64_t>(dram_.size()));
   Knobs::get().count("devices_open", -1);
 }
@@ -74,16 +77,13 @@ std::int32_t SimDevice::dram_alloc(std::uint64_t size, std::uint64_t* out) {
   std::unique_lock lock(dram_mutex_);
   if (size > config_.size_dram || dram_used_ > config_.size_dram - size)
     return OSKAVEL_HAL_NO_MEMORY;
-  std::vector<std::uint8_t> bytes;
-  try {
-    bytes.assign(size, 0);
-  } catch (const std::bad_alloc&) {
-    return OSKAVEL_HAL_NO_MEMORY;
-  }
+  void* bytes = mmap(nullptr, size, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (bytes == MAP_FAILED) return OSKAVEL_HAL_NO_MEMORY;
   std::uint64_t addr = next_addr_;
   // A guard page between allocations: neighbours never look contiguous.
   next_addr_ += (size + kPage - 1) / kPage * kPage + kPage;
-  dram_.emplace(addr, std::move(bytes));
+  dram_.emplace(addr, Allocation{static_cast<std::uint8_t*>(bytes), size});
   dram_used_ += size;
   *out = addr;
   Knobs::get().count("dram_allocs");
@@ -95,7 +95,8 @@ std::int32_t SimDevice::dram_free(std::uint64_t addr) {
   std::unique_lock lock(dram_mutex_);
   auto it = dram_.find(addr);
   if (it == dram_.end()) return OSKAVEL_HAL_INVALID;
-  dram_used_ -= it->second.size();
+  dram_used_ -= it->second.size;
+  munmap(it->second.bytes, it->second.size);
   dram_.erase(it);
   Knobs::get().count("dram_frees");
   Knobs::get().count("dram_live", -1);
@@ -107,8 +108,8 @@ std::uint8_t* SimDevice::locate(std::uint64_t addr, std::uint64_t len) {
   if (it == dram_.begin()) return nullptr;
   --it;
   std::uint64_t off = addr - it->first;
-  if (off > it->second.size() || len > it->second.size() - off) return nullptr;
-  return it->second.data() + off;
+  if (off > it->second.size || len > it->second.size - off) return nullptr;
+  return it->second.bytes + off;
 }
 
 std::int32_t SimDevice::write(std::uint64_t dest, const void* src, std::uint64_t len) {

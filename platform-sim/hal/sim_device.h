@@ -94,7 +94,13 @@ class SimDevice {
   std::chrono::steady_clock::time_point opened_ = std::chrono::steady_clock::now();
 
   std::shared_mutex dram_mutex_;
-  std::map<std::uint64_t, std::vector<std::uint8_t>> dram_;
+  // Anonymous mappings: zero pages until touched, so a large area costs
+  // nothing until it is used.
+  struct Allocation {
+    std::uint8_t* bytes = nullptr;
+    std::uint64_t size = 0;
+  };
+  std::map<std::uint64_t, Allocation> dram_;
   std::uint64_t next_addr_ = kDramBase;
   std::uint64_t dram_used_ = 0;
 

@@ -1,0 +1,101 @@
+// The commit matching and per-run batching.
+#include "oskavel-rt-core/src/npu/async_impl/commit_server.h"
+
+#include "oskavel-rt-core/src/log.h"
+
+namespace oskavel_rt_core::npu {
+namespace {
+
+constexpr std::string_view kTarget = "oskavel_rt_core::npu::async_impl::threaded";
+
+}  // namespace
+
+void CommitServer::add_requests(std::vector<WaitRequest> requests) {
+  for (auto& r : requests) {
+    if (auto c = cache_.find(r.addr); c != cache_.end()) {
+      CommitInfo commit = c->second;
+      cache_.erase(c);
+      rt_log(LogLevel::Trace, kTarget, fmt::format("Found Tensor {} from commit_cache", r.index));
+      dispatch(std::move(r), commit);
+      continue;
+    }
+    auto [it, inserted] = waiting_.try_emplace(r.addr, std::move(r));
+    if (!inserted) {
+      // The older request would otherwise never hear back.
+      IoBatchArray idx;
+      idx.push(it->second.index);
+      (void)it->second.sender.send(
+          NpuEvent::failed(idx, "wait request replaced by a newer one for the same address"));
+      it->second = std::move(r);
+    }
+  }
+}
+
+void CommitServer::on_commits(std::span<const CommitInfo> commits) {
+  for (const auto& c : commits) {
+    auto it = waiting_.find(c.addr);
+    if (it == waiting_.end()) {
+      cache_[c.addr] = c;
+      continue;
+    }
+    WaitRequest r = std::move(it->second);
+    waiting_.erase(it);
+    dispatch(std::move(r), c);
+  }
+}
+
+void CommitServer::dispatch(WaitRequest r, const CommitInfo& commit) {
+  rt_log(LogLevel::Trace, kTarget, npu_utils::debug(commit));
+  if (r.buf_with_aligned_size) {
+    auto& b = reads_[r.run_id];
+    if (!b.sender) b.sender = r.sender;
+    b.reads.push_back(IoReadRequest{r.addr, r.buf_with_aligned_size->dest, r.index,
+                                    r.buf_with_aligned_size->aligned_size, r.loadable});
+    if (b.reads.size() == IoBatchArray::kCapacity) {
+      Batch full = std::move(b);
+      reads_.erase(r.run_id);
+      sink_(std::move(full.reads), std::move(full.sender));
+    }
+    return;
+  }
+  auto& b = events_[r.run_id];
+  if (!b.sender) b.sender = r.sender;
+  b.events.push(r.index);
+  if (b.events.full()) {
+    if (!b.sender.send(NpuEvent::ready(TensorPlacement::NpuDram, b.events)))
+      rt_log(LogLevel::Warn, kTarget, "fail to send the event");
+    events_.erase(r.run_id);
+  }
+}
+
+void CommitServer::flush() {
+  while (!reads_.empty()) {
+    auto node = reads_.extract(reads_.begin());
+    sink_(std::move(node.mapped().reads), std::move(node.mapped().sender));
+  }
+  for (auto& [run, b] : events_) {
+    rt_log(LogLevel::Trace, kTarget,
+           fmt::format("Send {} commit events to Run {}", b.events.size(), run));
+    if (!b.sender.send(NpuEvent::ready(TensorPlacement::NpuDram, b.events)))
+      rt_log(LogLevel::Warn, kTarget, "fail to send the event");
+  }
+  events_.clear();
+}
+
+void CommitServer::fail_waiting(const std::string& reason) {
+  for (auto& [addr, r] : waiting_) {
+    IoBatchArray idx;
+    idx.push(r.index);
+    (void)r.sender.send(NpuEvent::failed(idx, reason));
+  }
+  waiting_.clear();
+}
+
+std::string CommitServer::stats() const {
+  return fmt::format(
+      "CommitServer Stats {{ waiting_list:{}, commit_cache: {}, io_requests: {}, commit_events: {} "
+      "}}",
+      waiting_.size(), cache_.size(), reads_.size(), events_.size());
+}
+
+}  // namespace oskavel_rt_core::npu

@@ -1,0 +1,54 @@
+// Matching the device's finished commits with the runs' wait requests, in
+// either order (a commit that comes first waits in the commit cache), and
+// batching the answers per run: reads for outputs copied back to the host,
+// events for outputs left in DRAM. Shared by both NPU API builds; the
+// threaded one runs it on the device's commit thread.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "oskavel-rt-core/src/npu/npu_api.h"
+
+namespace oskavel_rt_core::npu {
+
+class CommitServer {
+ public:
+  // Performs (or queues) up to eight output reads of one run.
+  using ReadSink = std::function<void(std::vector<IoReadRequest>, EventSender)>;
+  explicit CommitServer(ReadSink sink) : sink_(std::move(sink)) {}
+
+  // Registers requests; a cached commit dispatches its request at once. A
+  // request replacing one for the same address fails the older one.
+  void add_requests(std::vector<WaitRequest> requests);
+  // Dispatches the commits that have a request; caches the others.
+  void on_commits(std::span<const CommitInfo> commits);
+  // Hands out the partial batches, in ascending run id.
+  void flush();
+  // Fails every waiting request with `reason` (a stop, a device failure).
+  void fail_waiting(const std::string& reason);
+
+  std::size_t waiting() const { return waiting_.size(); }
+  std::size_t cached() const { return cache_.size(); }
+  // "CommitServer Stats { waiting_list:{}, commit_cache: {}, io_requests: {}, commit_events: {} }"
+  std::string stats() const;
+
+ private:
+  struct Batch {
+    EventSender sender;
+    std::vector<IoReadRequest> reads;
+    IoBatchArray events;
+  };
+  void dispatch(WaitRequest request, const CommitInfo& commit);
+
+  ReadSink sink_;
+  std::unordered_map<std::uint64_t, WaitRequest> waiting_;
+  std::unordered_map<std::uint64_t, CommitInfo> cache_;
+  std::map<std::uint64_t, Batch> reads_;
+  std::map<std::uint64_t, Batch> events_;
+};
+
+}  // namespace oskavel_rt_core::npu

@@ -1,0 +1,215 @@
+// I/O thread bodies and the output read shared with the single-thread build.
+#include "oskavel-rt-core/src/npu/async_impl/io_threads.h"
+
+#include <pthread.h>
+#include <sched.h>
+
+#include <chrono>
+
+#include "npu-utils/src/invariant.h"
+#include "oskavel-rt-core/src/log.h"
+
+namespace oskavel_rt_core::npu {
+namespace {
+
+constexpr std::string_view kTarget = "oskavel_rt_core::npu::async_impl::threaded";
+
+std::uint64_t micros_since(std::chrono::steady_clock::time_point t) {
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t)
+          .count());
+}
+
+void answer(const EventSender& events, NpuEvent event, const std::string& thread) {
+  if (!events.send(std::move(event)))
+    // The run is gone: nobody is left to answer.
+    rt_log(LogLevel::Warn, kTarget, fmt::format("[{}] fail to send the event", thread));
+}
+
+IoBatchArray one(TensorIndex i) {
+  IoBatchArray a;
+  a.push(i);
+  return a;
+}
+
+void handle(const RawNpu& npu, IoRequest& req, const std::string& name) {
+  switch (req.kind) {
+    case IoRequest::Kind::Write: {
+      for (std::size_t i = 0; i < req.writes.size(); ++i) {
+        auto& w = req.writes[i];
+        auto start = std::chrono::steady_clock::now();
+        auto r = npu.write_to_dram(w.src.bytes, w.dest);
+        if (!r) {
+          std::string text = fmt::format("failed to write to DRAM (addr: {:#x}, tensor: {}): {}",
+                                         w.dest, w.tensor_idx, npu_utils::debug(r.error()));
+          rt_log(LogLevel::Error, kTarget, fmt::format("ThreadIO causes a fatal error: {}", text));
+          // This tensor and those not yet copied are answered with the failure.
+          IoBatchArray failed;
+          for (std::size_t k = i; k < req.writes.size(); ++k) failed.push(req.writes[k].tensor_idx);
+          answer(req.events, NpuEvent::failed(failed, text), name);
+          return;
+        }
+        rt_log(LogLevel::Trace, kTarget,
+               fmt::format("[{}] Write {} B (elapsed: {} us)", name, w.src.bytes.size(),
+                           micros_since(start)));
+        answer(req.events, NpuEvent::ready(TensorPlacement::NpuDram, one(w.tensor_idx)), name);
+        w.src.owned.reset();
+      }
+      return;
+    }
+    case IoRequest::Kind::Read: {
+      for (std::size_t i = 0; i < req.reads.size(); ++i) {
+        auto r = read_output(npu, req.reads[i]);
+        if (!r) {
+          rt_log(LogLevel::Error, kTarget,
+                 fmt::format("ThreadIO causes a fatal error: {}", r.error()));
+          IoBatchArray failed;
+          for (std::size_t k = i; k < req.reads.size(); ++k) failed.push(req.reads[k].tensor_idx);
+          answer(req.events, NpuEvent::failed(failed, r.error()), name);
+          return;
+        }
+        answer(req.events, NpuEvent::ready(TensorPlacement::HostDram, one(req.reads[i].tensor_idx)),
+               name);
+      }
+      return;
+    }
+    case IoRequest::Kind::ReadV:
+    case IoRequest::Kind::WriteV: {
+      bool write = req.kind == IoRequest::Kind::WriteV;
+      auto r = write ? npu.write_to_dram_vector(req.batch, req.device_addr)
+                     : npu.read_from_dram_vector(req.device_addr, req.batch);
+      if (!r) {
+        std::string text =
+            fmt::format("fail to IO operation ({}) (device: {}, code: {})",
+                        write ? "DramWrite" : "DramRead", npu.device_id(), r.error().code());
+        rt_log(LogLevel::Error, kTarget, fmt::format("ThreadIO causes a fatal error: {}", text));
+        answer(req.events, NpuEvent::failed(req.indices, text), name);
+        return;
+      }
+      answer(req.events,
+             NpuEvent::ready(write ? TensorPlacement::NpuDram : TensorPlacement::HostDram,
+                             req.indices),
+             name);
+      return;
+    }
+    case IoRequest::Kind::Terminate:
+      return;
+  }
+}
+
+void run_io_thread(std::shared_ptr<const RawNpu> npu, channel::Receiver<IoRequest> rx,
+                   std::string name, std::optional<std::uint64_t> cpu) {
+  set_current_thread_name(name);
+  rt_log(LogLevel::Debug, kTarget, fmt::format("{} thread has started", name));
+  if (cpu) pin_current_thread(*cpu);
+  for (;;) {
+    auto req = rx.recv();
+    if (!req) {
+      // Every sender is gone without a Terminate: nothing can reach this
+      // thread any more, so it ends instead of stopping the process.
+      rt_log(LogLevel::Error, kTarget,
+             "internal error: entered unreachable code: ThreadIO abnormally exists");
+      return;
+    }
+    rt_log(LogLevel::Trace, kTarget, fmt::format("[{}] {}", name, to_string(*req)));
+    if (req->kind == IoRequest::Kind::Terminate) {
+      if (!req->ack.send(Unit{})) rt_log(LogLevel::Warn, kTarget, "fail to send the event");
+      rt_log(LogLevel::Debug, kTarget, fmt::format("{} thread has exited", name));
+      return;
+    }
+    try {
+      handle(*npu, *req, name);
+    } catch (const npu_utils::InvariantViolation& e) {
+      // An internal fault fails this request only.
+      IoBatchArray failed;
+      for (const auto& w : req->writes)
+        if (!failed.full()) failed.push(w.tensor_idx);
+      for (const auto& r : req->reads)
+        if (!failed.full()) failed.push(r.tensor_idx);
+      answer(req->events, NpuEvent::failed(failed, e.text()), name);
+    }
+  }
+}
+
+}  // namespace
+
+std::string to_string(const IoRequest& r) {
+  std::string out;
+  switch (r.kind) {
+    case IoRequest::Kind::Read:
+      for (const auto& x : r.reads) out += to_string(x);
+      return out;
+    case IoRequest::Kind::Write:
+      for (const auto& x : r.writes) out += to_string(x);
+      return out;
+    case IoRequest::Kind::ReadV:
+      return fmt::format("IoRequest::ReadV({}, _, {}, ..)", r.device_addr,
+                         npu_utils::debug(r.indices));
+    case IoRequest::Kind::WriteV:
+      return fmt::format("IoRequest::WriteV(_, {}, {}, ..)", r.device_addr,
+                         npu_utils::debug(r.indices));
+    case IoRequest::Kind::Terminate:
+      return "IoRequest::Terminate(_)";
+  }
+  return out;
+}
+
+std::expected<void, std::string> read_output(const RawNpu& npu, const IoReadRequest& r) {
+  auto start = std::chrono::steady_clock::now();
+  auto fail = [&](const HalError& e) {
+    return std::unexpected(fmt::format("failed to read from DRAM (addr: {:#x}, tensor: {}): {}",
+                                       r.src, r.tensor_idx, npu_utils::debug(e)));
+  };
+  if (r.dest.size() == r.aligned_size || r.loadable) {
+    if (auto x = npu.read_from_dram(r.src, r.dest); !x) return fail(x.error());
+  } else {
+    HostBuffer tmp = HostBuffer::alloc_aligned(r.aligned_size);
+    if (auto x = npu.read_from_dram(r.src, tmp.bytes()); !x) return fail(x.error());
+    gather_slices_from_npu(r.dest, tmp.bytes(), npu.config().num_slices(),
+                           npu.config().size_dram_bulk());
+  }
+  rt_log(LogLevel::Trace, kTarget,
+         fmt::format("Read {} B (elapsed: {} us)", r.loadable ? r.dest.size() : r.aligned_size,
+                     micros_since(start)));
+  return {};
+}
+
+std::string io_thread_name(const DeviceId& id, std::size_t i) {
+  return fmt::format("{}-io-thread-{}", id, i);
+}
+
+std::expected<std::optional<std::uint64_t>, std::string> io_thread_cpu(const RuntimeConfig& config,
+                                                                       std::size_t i) {
+  if (!config.io_thread_pinning_policy) return std::optional<std::uint64_t>{};
+  const auto& p = *config.io_thread_pinning_policy;
+  if (p.kind == CpuPinningPolicy::Kind::Fixed) return std::optional<std::uint64_t>{p.cpu};
+  if (p.start >= p.end) return std::unexpected(std::string("invalid Runtime Config"));
+  return std::optional<std::uint64_t>{p.start + i % (p.end - p.start)};
+}
+
+void pin_current_thread(std::uint64_t cpu) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (cpu >= CPU_SETSIZE) return;
+  CPU_SET(cpu, &set);
+  if (sched_setaffinity(0, sizeof set, &set) != 0)
+    rt_log(LogLevel::Warn, kTarget, fmt::format("failed to pin the thread to CPU {}", cpu));
+}
+
+void set_current_thread_name(const std::string& name) {
+  // The system keeps 15 bytes of a thread's name; the full name is in the logs.
+  pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+}
+
+IoThreads spawn_io_threads(const RuntimeConfig& config, std::shared_ptr<const RawNpu> npu) {
+  auto [tx, rx] = channel::unbounded<IoRequest>();
+  IoThreads out{std::move(tx), {}};
+  for (std::size_t i = 0; i < config.io_thread_num; ++i) {
+    auto cpu = io_thread_cpu(config, i);
+    out.threads.emplace_back(run_io_thread, npu, rx, io_thread_name(npu->device_id(), i),
+                             cpu.value_or(std::nullopt));
+  }
+  return out;
+}
+
+}  // namespace oskavel_rt_core::npu

@@ -1,0 +1,52 @@
+// The I/O threads of a device: a pool sharing one unbounded request queue,
+// copying between host buffers and device DRAM and answering each tensor
+// with its own event. A failed copy fails its tensors (and the rest of the
+// request); the thread keeps serving.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "oskavel-rt-core/src/npu/async_impl/device_health.h"
+#include "oskavel-rt-core/src/npu/npu_api.h"
+#include "oskavel-rt-core/src/runtime_config.h"
+
+namespace oskavel_rt_core::npu {
+
+struct IoRequest {
+  enum class Kind : std::uint8_t { Read = 0, Write = 1, ReadV = 2, WriteV = 3, Terminate = 4 };
+  Kind kind = Kind::Terminate;
+  std::vector<IoReadRequest> reads;          // Read, at most 8
+  std::vector<IoWriteRequestTensor> writes;  // Write, at most 8
+  IoBatchArray indices;                      // ReadV, WriteV
+  std::uint64_t device_addr = 0;             // ReadV, WriteV
+  oskavel_io_vector_batch_t batch{};         // ReadV, WriteV
+  EventSender events;
+  channel::Sender<Unit> ack;  // Terminate
+};
+std::string to_string(const IoRequest& r);
+
+// One output read into the host: straight into the destination when the
+// layouts agree, else through an aligned temporary gathered slice by slice.
+// The error text on failure.
+std::expected<void, std::string> read_output(const RawNpu& npu, const IoReadRequest& r);
+
+// "{}-io-thread-{}" with the device's printed id.
+std::string io_thread_name(const DeviceId& id, std::size_t i);
+// The CPU thread i of n is pinned to, if any; nullopt for none. An empty
+// round-robin range is refused ("invalid Runtime Config").
+std::expected<std::optional<std::uint64_t>, std::string> io_thread_cpu(const RuntimeConfig& config,
+                                                                       std::size_t i);
+void pin_current_thread(std::uint64_t cpu);
+void set_current_thread_name(const std::string& name);
+
+struct IoThreads {
+  channel::Sender<IoRequest> sender;
+  std::vector<std::thread> threads;
+};
+IoThreads spawn_io_threads(const RuntimeConfig& config, std::shared_ptr<const RawNpu> npu);
+
+}  // namespace oskavel_rt_core::npu

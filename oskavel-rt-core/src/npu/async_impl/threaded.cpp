@@ -1,0 +1,247 @@
+// The threaded NPU API: start, requests, task starts and stop.
+#include "oskavel-rt-core/src/npu/async_impl/threaded.h"
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/post.hpp>
+
+#include "npu-utils/src/invariant.h"
+#include "oskavel-rt-core/src/log.h"
+#include "oskavel-rt-core/src/npu/async_impl/commit_thread.h"
+
+namespace oskavel_rt_core::npu {
+namespace {
+
+constexpr std::string_view kTarget = "oskavel_rt_core::npu::async_impl::threaded";
+
+std::optional<std::string> refuse(const RuntimeConfig& c) {
+  if (c.io_thread_num == 0) return "io_thread_num must be greater than 0";
+  if (c.commit_batch_size == 0) return "commit_batch_size must be greater than 0";
+  if (c.commit_batch_size > RuntimeConfig::kMaxCommitBatchSize)
+    return fmt::format("commit_batch_size must be less than or equal {}",
+                       RuntimeConfig::kMaxCommitBatchSize);
+  if (c.commit_thread_pinning_policy &&
+      c.commit_thread_pinning_policy->kind == CpuPinningPolicy::Kind::RoundRobin)
+    return "CpuPinningPolicy of CommitEventHandler doesn't allow the RoundRobin policy";
+  if (c.io_thread_pinning_policy &&
+      c.io_thread_pinning_policy->kind == CpuPinningPolicy::Kind::RoundRobin &&
+      c.io_thread_pinning_policy->start >= c.io_thread_pinning_policy->end)
+    return "invalid Runtime Config";
+  return std::nullopt;
+}
+
+void fail_tensors(const EventSender& events, IoBatchArray idx, const std::string& reason) {
+  if (!events.send(NpuEvent::failed(idx, reason)))
+    rt_log(LogLevel::Warn, kTarget, "fail to send the event");
+}
+
+// A task start: wait for an operand slot without holding a thread, then
+// send the operand words on the blocking pool. A failed start frees its slot
+// and answers the run. (A free coroutine with by-value parameters: g++ 12.)
+asio::awaitable<void> start_task(std::shared_ptr<const RawNpu> npu, channel::Sender<Unit> slot_tx,
+                                 std::weak_ptr<channel::Receiver<Unit>> slot_rx,
+                                 asio::any_io_executor blocking, std::uint64_t base,
+                                 NpuTaskBody task, std::uint32_t task_id, EventSender events) {
+  auto slot = co_await slot_tx.async_send(Unit{});
+  if (!slot) {
+    fail_tensors(events, {}, fmt::format("task {} not started: the NPU API has stopped", task_id));
+    co_return;
+  }
+  asio::post(blocking, [npu, slot_rx, base, task, task_id, events] {
+    std::string error;
+    try {
+      if (auto r = npu->send_operands(base, task); !r)
+        error =
+            fmt::format("failed to start task {} on {}: {}", task_id, npu->device_id(), r.error());
+    } catch (const npu_utils::InvariantViolation& e) {
+      error = e.text();
+    }
+    if (error.empty()) return;
+    rt_log(LogLevel::Error, kTarget, error);
+    // The task never started: its slot is free again.
+    if (auto rx = slot_rx.lock()) (void)rx->try_recv();
+    IoBatchArray idx;
+    idx.push(task_id);
+    fail_tensors(events, idx, error);
+  });
+}
+
+// Completes `done` once every thread has acknowledged its Terminate (a
+// closed acknowledgement channel counts for the rest).
+asio::awaitable<void> await_stop(channel::Receiver<Unit> acks, std::size_t expected,
+                                 channel::OneshotSender<Unit> done) {
+  for (std::size_t i = 0; i < expected; ++i) {
+    auto r = co_await acks.async_recv();
+    if (!r) break;
+  }
+  if (!std::move(done).send(Unit{})) rt_log(LogLevel::Warn, kTarget, "fail to send the event");
+}
+
+}  // namespace
+
+std::expected<std::shared_ptr<AsyncNpuApiImpl>, RuntimeErrorKind> AsyncNpuApiImpl::create(
+    std::shared_ptr<const RuntimeConfig> config, const device_api::DeviceFile& device,
+    Executors executors) {
+  if (auto why = refuse(*config))
+    return std::unexpected(
+        RuntimeErrorKind::with_text(RuntimeErrorKind::Kind::InvalidRuntimeConfig, *why));
+  DeviceId id = DeviceId::from(device);
+  auto opened = RawNpu::open(device);
+  if (!opened) {
+    auto kind = opened.error().kind() == HalError::Kind::FailedToLoadLibrary
+                    ? NpuApiErrorKind::library_open_failed()
+                    : NpuApiErrorKind::device_open_failed();
+    return std::unexpected(RuntimeErrorKind::from(
+        DeviceAccessError::open_failed(NpuApiError::from_hal(id, kind, opened.error()))));
+  }
+  std::uint32_t depth = (*opened)->config().operand_queue_depth();
+  if (depth == 0)
+    return std::unexpected(
+        RuntimeErrorKind::with_text(RuntimeErrorKind::Kind::InvalidRuntimeConfig,
+                                    "operand_queue_depth of the device must be greater than 0"));
+  std::shared_ptr<AsyncNpuApiImpl> api(new AsyncNpuApiImpl());
+  api->config_ = std::move(config);
+  api->npu_ = std::move(*opened);
+  api->health_ = std::make_shared<DeviceHealth>();
+  api->executors_ = std::move(executors);
+  auto io = spawn_io_threads(*api->config_, api->npu_);
+  api->io_tx_ = io.sender;
+  api->threads_ = std::move(io.threads);
+  auto [commit_tx, commit_rx] =
+      channel::bounded<CommitRequest>(api->config_->commit_channel_capacity);
+  api->commit_tx_ = std::move(commit_tx);
+  api->threads_.push_back(
+      spawn_commit_thread(api->config_, api->npu_, std::move(commit_rx), io.sender, api->health_));
+  auto [slot_tx, slot_rx] = channel::bounded<Unit>(depth);
+  api->operand_tx_ = std::move(slot_tx);
+  api->operand_rx_ = std::make_shared<channel::Receiver<Unit>>(std::move(slot_rx));
+  rt_log(LogLevel::Info, kTarget, fmt::format("NpuApi ({}) has started..", api->name()));
+  return api;
+}
+
+AsyncNpuApiImpl::~AsyncNpuApiImpl() {
+  if (!stopped_) {
+    // Never stopped: end the threads here, so none outlives the API.
+    auto done = stop();
+    (void)done;
+  }
+  join_threads();
+}
+
+void AsyncNpuApiImpl::join_threads() {
+  for (auto& t : threads_)
+    if (t.joinable()) t.join();
+  threads_.clear();
+}
+
+std::expected<DramAreas, NpuApiError> AsyncNpuApiImpl::load_program(const ProgramView& program) {
+  if (auto failure = health_->failure())
+    return std::unexpected(
+        NpuApiError(device_id(), NpuApiErrorKind::other(), OSKAVEL_HAL_NO_DEVICE));
+  return load_program_on(npu_, program);
+}
+
+void AsyncNpuApiImpl::send_io(IoRequest request) {
+  IoBatchArray idx;
+  for (const auto& w : request.writes) idx.push(w.tensor_idx);
+  for (const auto& r : request.reads) idx.push(r.tensor_idx);
+  if (auto failure = health_->failure()) {
+    fail_tensors(request.events, idx, *failure);
+    return;
+  }
+  if (auto r = io_tx_.send(std::move(request)); !r)
+    fail_tensors(r.error().value.events, idx, "fail to send the event");
+}
+
+void AsyncNpuApiImpl::write(WriteSource src, std::uint64_t dest, TensorIndex index,
+                            EventSender events) {
+  std::vector<IoWriteRequestTensor> one;
+  one.push_back(IoWriteRequestTensor{std::move(src), dest, index});
+  write_batch(std::move(one), std::move(events));
+}
+
+void AsyncNpuApiImpl::write_batch(std::vector<IoWriteRequestTensor> requests, EventSender events) {
+  if (requests.size() > IoBatchArray::kCapacity)
+    npu_utils::invariant_failed("a write request holds at most 8 tensors");
+  send_io(
+      IoRequest{IoRequest::Kind::Write, {}, std::move(requests), {}, 0, {}, std::move(events), {}});
+}
+
+void AsyncNpuApiImpl::read(std::uint64_t src, std::span<std::uint8_t> dest, TensorIndex index,
+                           EventSender events, bool loadable, std::uint64_t aligned_size) {
+  std::vector<IoReadRequest> one{IoReadRequest{src, dest, index, aligned_size, loadable}};
+  send_io(IoRequest{IoRequest::Kind::Read, std::move(one), {}, {}, 0, {}, std::move(events), {}});
+}
+
+void AsyncNpuApiImpl::send_task(const DramAddressRange& area, const NpuTaskBody& task,
+                                std::uint32_t task_id, EventSender events) {
+  std::optional<std::string> failure = health_->failure();
+  if (!failure && stopped_) failure = "the NPU API has stopped";
+  if (failure) {
+    IoBatchArray idx;
+    idx.push(task_id);
+    fail_tensors(events, idx, *failure);
+    return;
+  }
+  asio::co_spawn(executors_.runtime,
+                 start_task(npu_, operand_tx_, operand_rx_, executors_.blocking, area.base, task,
+                            task_id, std::move(events)),
+                 asio::detached);
+}
+
+void AsyncNpuApiImpl::release_operand_slot() {
+  if (!operand_rx_) return;  // stopped: no task is waiting for the slot
+  if (!operand_rx_->try_recv()) npu_utils::invariant_failed("operand queue is empty");
+}
+
+void AsyncNpuApiImpl::wait_commits(std::vector<WaitRequest> requests) {
+  if (auto failure = health_->failure()) {
+    for (auto& r : requests) {
+      IoBatchArray idx;
+      idx.push(r.index);
+      fail_tensors(r.sender, idx, *failure);
+    }
+    return;
+  }
+  CommitRequest msg{CommitRequest::Kind::Wait, std::move(requests), {}};
+  if (auto r = commit_tx_.send(std::move(msg)); !r) {
+    for (auto& w : r.error().value.requests) {
+      IoBatchArray idx;
+      idx.push(w.index);
+      fail_tensors(w.sender, idx, "fail to send the event");
+    }
+  }
+}
+
+channel::OneshotReceiver<Unit> AsyncNpuApiImpl::stop() {
+  auto [done_tx, done_rx] = channel::oneshot<Unit>();
+  if (stopped_.exchange(true)) {
+    (void)std::move(done_tx).send(Unit{});
+    return std::move(done_rx);
+  }
+  auto [ack_tx, ack_rx] = channel::unbounded<Unit>();
+  std::size_t expected = 0;
+  for (std::size_t i = 0; i < config_->io_thread_num; ++i) {
+    IoRequest t;
+    t.kind = IoRequest::Kind::Terminate;
+    t.ack = ack_tx;
+    if (io_tx_.send(std::move(t))) ++expected;
+  }
+  CommitRequest t{CommitRequest::Kind::Terminate, {}, ack_tx};
+  if (commit_tx_.send(std::move(t))) ++expected;
+  ack_tx.reset();
+  // Task starts still waiting for a slot give up.
+  operand_rx_.reset();
+  operand_tx_.reset();
+  if (executors_.runtime) {
+    asio::co_spawn(executors_.runtime, await_stop(std::move(ack_rx), expected, std::move(done_tx)),
+                   asio::detached);
+  } else {
+    for (std::size_t i = 0; i < expected; ++i)
+      if (!ack_rx.recv()) break;
+    (void)std::move(done_tx).send(Unit{});
+  }
+  return std::move(done_rx);
+}
+
+}  // namespace oskavel_rt_core::npu

@@ -1,0 +1,84 @@
+// The threaded NPU API: device transfers become requests for the device's
+// I/O threads, commit waiting runs on its commit thread, and task starts are
+// throttled by an operand queue of `operand_queue_depth` tokens. Callers on
+// the asynchronous runtime never wait for the device.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include <asio/any_io_executor.hpp>
+
+#include "oskavel-rt-core/src/errors.h"
+#include "oskavel-rt-core/src/npu/async_impl/device_health.h"
+#include "oskavel-rt-core/src/npu/async_impl/io_threads.h"
+#include "oskavel-rt-core/src/npu/npu_api.h"
+#include "oskavel-rt-core/src/runtime_config.h"
+
+namespace oskavel_rt_core::npu {
+
+struct CommitRequest {
+  enum class Kind : std::uint8_t { Wait, Terminate };
+  Kind kind = Kind::Wait;
+  std::vector<WaitRequest> requests;
+  channel::Sender<Unit> ack;
+};
+
+// "{}-commit-thread"
+std::string commit_thread_name(const DeviceId& id);
+
+class AsyncNpuApiImpl final : public NpuApi {
+ public:
+  struct Executors {
+    asio::any_io_executor runtime;   // where task starts wait for an operand slot
+    asio::any_io_executor blocking;  // where operand words are sent
+  };
+  // Opens the device and starts its threads. Refuses (InvalidRuntimeConfig)
+  // an I/O thread count, commit batch size or operand depth of 0, a commit
+  // batch size above 24, a round-robin commit pinning or an empty
+  // round-robin I/O range, before anything starts.
+  static std::expected<std::shared_ptr<AsyncNpuApiImpl>, RuntimeErrorKind> create(
+      std::shared_ptr<const RuntimeConfig> config, const device_api::DeviceFile& device,
+      Executors executors);
+  ~AsyncNpuApiImpl() override;
+
+  std::string_view name() const override { return "AsyncNpuApiImpl"; }
+  const DeviceId& device_id() const override { return npu_->device_id(); }
+  const std::shared_ptr<const RawNpu>& device() const override { return npu_; }
+
+  std::expected<DramAreas, NpuApiError> load_program(const ProgramView& program) override;
+  void write(WriteSource src, std::uint64_t dest, TensorIndex index, EventSender events) override;
+  void write_batch(std::vector<IoWriteRequestTensor> requests, EventSender events) override;
+  void read(std::uint64_t src, std::span<std::uint8_t> dest, TensorIndex index, EventSender events,
+            bool loadable, std::uint64_t aligned_size) override;
+  void send_task(const DramAddressRange& area, const NpuTaskBody& task, std::uint32_t task_id,
+                 EventSender events) override;
+  void release_operand_slot() override;
+  void wait_commits(std::vector<WaitRequest> requests) override;
+  channel::OneshotReceiver<Unit> stop() override;
+
+  // Tokens held by started tasks that have not produced a first output.
+  std::size_t operand_slots_in_use() const { return operand_tx_ ? operand_tx_.len() : 0; }
+
+ private:
+  AsyncNpuApiImpl() = default;
+  void send_io(IoRequest request);
+  void join_threads();
+
+  std::shared_ptr<const RuntimeConfig> config_;
+  std::shared_ptr<const RawNpu> npu_;
+  std::shared_ptr<DeviceHealth> health_;
+  Executors executors_;
+  channel::Sender<IoRequest> io_tx_;
+  channel::Sender<CommitRequest> commit_tx_;
+  // The operand queue; task starts hold only a weak reference to its
+  // receiving end, so a stop (which drops it) fails the starts still waiting.
+  channel::Sender<Unit> operand_tx_;
+  std::shared_ptr<channel::Receiver<Unit>> operand_rx_;
+  std::vector<std::thread> threads_;
+  std::atomic<bool> stopped_{false};
+};
+
+}  // namespace oskavel_rt_core::npu

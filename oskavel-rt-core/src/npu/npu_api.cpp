@@ -1,0 +1,106 @@
+// Printed forms of the request records, DRAM area release, and the program
+// loading both NPU API builds share.
+#include "oskavel-rt-core/src/npu/npu_api.h"
+
+#include "npu-utils/src/invariant.h"
+#include "oskavel-rt-core/src/log.h"
+
+namespace oskavel_rt_core::npu {
+
+std::string to_string(const IoWriteRequestTensor& r) {
+  return fmt::format("IoWriteRequestTensor {{ src: Tensor({}) ({} B), dest: {:#x} }}", r.tensor_idx,
+                     r.src.bytes.size(), r.dest);
+}
+
+std::string to_string(const IoReadRequest& r) {
+  return fmt::format(
+      "IoReadRequest {{ src: {:#x}, dest: {} ({} B), tensor_idx: {}, aligned_size: {} B, loadable: "
+      "{} }}",
+      r.src, static_cast<const void*>(r.dest.data()), r.dest.size(), r.tensor_idx, r.aligned_size,
+      r.loadable);
+}
+
+std::string to_string(const WaitRequest& r) {
+  std::string copy = r.buf_with_aligned_size
+                         ? fmt::format("({} B, {} B)", r.buf_with_aligned_size->dest.size(),
+                                       r.buf_with_aligned_size->aligned_size)
+                         : "None";
+  return fmt::format("WaitRequest {{ addr: {}, index: {}, buf_with_aligned_size: {} }}", r.addr,
+                     r.index, copy);
+}
+
+DramAreas& DramAreas::operator=(DramAreas&& other) noexcept {
+  if (this != &other) {
+    release();
+    npu_ = std::move(other.npu_);
+    areas_ = std::move(other.areas_);
+  }
+  return *this;
+}
+
+DramAreas::~DramAreas() {
+  release();
+}
+
+void DramAreas::release() noexcept {
+  if (!npu_) return;
+  for (const auto& a : areas_) {
+    if (a.base == 0) continue;  // a size-0 area allocates nothing
+    if (auto r = npu_->free_dram(a.base); !r)
+      rt_log(LogLevel::Warn, "oskavel_rt_core::npu",
+             fmt::format("failed to free DRAM area {:#x} of {}: {}", a.base, npu_->device_id(),
+                         r.error()));
+  }
+  areas_.clear();
+  npu_.reset();
+}
+
+std::expected<DramAreas, NpuApiError> load_program_on(const std::shared_ptr<const RawNpu>& npu,
+                                                      const ProgramView& program) {
+  const DeviceId& id = npu->device_id();
+  if (auto r = npu->program_binary(program.binary); !r)
+    return std::unexpected(
+        NpuApiError::from_hal(id, NpuApiErrorKind::program_binary_failed(), r.error()));
+  for (const auto& c : program.constants) {
+    if (c.offset > program.area_size || c.bytes.size() > program.area_size - c.offset) {
+      // A constant past its area would land in another allocation (or fault).
+      return std::unexpected(
+          NpuApiError(id, NpuApiErrorKind::io_failed(DramIoKind::DramWrite), OSKAVEL_HAL_FAULT));
+    }
+  }
+  // Allocated areas are owned at once: any failure below frees them.
+  DramAreas areas(npu, {});
+  std::vector<DramAddressRange> ranges;
+  SliceLayout layout{npu->config().num_slices(), npu->config().size_dram_bulk()};
+  for (std::uint64_t i = 0; i < program.area_count; ++i) {
+    std::uint64_t base = 0;
+    if (program.area_size != 0) {
+      auto r = npu->allocate_dram(program.area_size);
+      if (!r) {
+        areas = DramAreas(npu, std::move(ranges));
+        return std::unexpected(NpuApiError::from_hal(
+            id, NpuApiErrorKind::memory_alloc_failed(program.area_size), r.error()));
+      }
+      base = *r;
+    }
+    ranges.push_back(DramAddressRange{base, base + program.area_size});
+    for (const auto& c : program.constants) {
+      std::optional<HostBuffer> padded;
+      if (c.shape != nullptr) padded = pad_slices(layout, *c.shape, c.bytes);
+      auto bytes = padded ? std::span<const std::uint8_t>(padded->bytes()) : c.bytes;
+      if (c.offset + bytes.size() > program.area_size) {
+        areas = DramAreas(npu, std::move(ranges));
+        return std::unexpected(
+            NpuApiError(id, NpuApiErrorKind::io_failed(DramIoKind::DramWrite), OSKAVEL_HAL_FAULT));
+      }
+      if (auto w = npu->write_to_dram(bytes, base + c.offset); !w) {
+        areas = DramAreas(npu, std::move(ranges));
+        return std::unexpected(NpuApiError::from_hal(
+            id, NpuApiErrorKind::io_failed(DramIoKind::DramWrite), w.error()));
+      }
+    }
+  }
+  return DramAreas(npu, std::move(ranges));
+}
+
+}  // namespace oskavel_rt_core::npu

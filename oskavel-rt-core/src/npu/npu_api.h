@@ -1,0 +1,181 @@
+// The operations every NPU API build offers the driver (`NpuApi`), the
+// records that travel with them, the events they answer with, and the
+// program loading both builds share. Every request is answered exactly once:
+// with its TensorsReady event, or with a Failed event naming its tensors.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "npu-ir-common/src/shape/tensor_shape.h"
+#include "oskavel-rt-core/src/channel/channel.h"
+#include "oskavel-rt-core/src/channel/oneshot.h"
+#include "oskavel-rt-core/src/npu/device_id.h"
+#include "oskavel-rt-core/src/npu/host_buffer.h"
+#include "oskavel-rt-core/src/npu/mem.h"
+#include "oskavel-rt-core/src/npu/raw/raw_npu.h"
+
+namespace oskavel_rt_core::npu {
+
+using TensorIndex = std::uint32_t;
+
+enum class TensorPlacement : std::uint8_t { NpuDram = 0, HostDram = 1 };
+
+// What an inference run hears back from the NPU API.
+struct NpuEvent {
+  enum class Kind : std::uint8_t { TensorsReady, Failed };
+  Kind kind = Kind::TensorsReady;
+  TensorPlacement placement = TensorPlacement::NpuDram;
+  IoBatchArray indices;
+  std::string error;  // Failed: what went wrong
+
+  static NpuEvent ready(TensorPlacement p, IoBatchArray indices) {
+    return {Kind::TensorsReady, p, indices, {}};
+  }
+  static NpuEvent failed(IoBatchArray indices, std::string error) {
+    return {Kind::Failed, TensorPlacement::NpuDram, indices, std::move(error)};
+  }
+};
+using EventSender = channel::Sender<NpuEvent>;
+
+// Source bytes of a write: borrowed from a buffer the run keeps alive, or
+// owned by the request (released after the copy).
+struct WriteSource {
+  std::span<const std::uint8_t> bytes;
+  std::optional<HostBuffer> owned;
+
+  static WriteSource borrowed(std::span<const std::uint8_t> b) { return {b, std::nullopt}; }
+  static WriteSource owning(HostBuffer b) {
+    WriteSource s;
+    s.owned.emplace(std::move(b));
+    s.bytes = s.owned->bytes();
+    return s;
+  }
+};
+
+struct IoWriteRequestTensor {
+  WriteSource src;
+  std::uint64_t dest = 0;
+  TensorIndex tensor_idx = 0;
+};
+// IoWriteRequestTensor { src: Tensor(3) (64 B), dest: 0x100001000 }
+std::string to_string(const IoWriteRequestTensor& r);
+
+struct IoReadRequest {
+  std::uint64_t src = 0;
+  std::span<std::uint8_t> dest;
+  TensorIndex tensor_idx = 0;
+  std::uint64_t aligned_size = 0;
+  bool loadable = true;
+};
+// IoReadRequest { src: 0x.., dest: 0x.. (64 B), tensor_idx: 3, aligned_size: 64 B, loadable: true }
+std::string to_string(const IoReadRequest& r);
+
+// One output of an NPU task that a run waits for.
+struct WaitRequest {
+  struct HostCopy {
+    std::span<std::uint8_t> dest;
+    std::uint64_t aligned_size = 0;
+  };
+  std::uint64_t run_id = 0;
+  std::uint64_t addr = 0;  // the device address the commit reports
+  TensorIndex index = 0;
+  std::optional<HostCopy> buf_with_aligned_size;  // copy back to the host when present
+  bool loadable = true;
+  EventSender sender;
+};
+// WaitRequest { addr: .., index: .., buf_with_aligned_size: None | (64 B, 64 B) }
+std::string to_string(const WaitRequest& r);
+
+// A profile hint of the loaded program (the profiler names records by it).
+struct ProfileHint {
+  enum class Kind : std::uint8_t {
+    Instruction = 0,
+    AsyncLoadBegin = 1,
+    AsyncStoreBegin = 2,
+    AsyncIoWaitEnd = 3,
+    TaskBegin = 4,
+    TaskEnd = 5,
+  };
+  Kind kind = Kind::Instruction;
+  std::string name;
+  std::uint32_t pe_index = 0;
+  std::uint32_t execution_index = 0;
+  std::uint32_t instruction_index = 0;
+};
+
+// The narrow view of a program that loading needs; the driver's task graph
+// fills it.
+struct ProgramView {
+  struct Constant {
+    TensorIndex index = 0;
+    std::span<const std::uint8_t> bytes;
+    std::uint64_t offset = 0;  // within each DRAM area
+    const npu_ir_common::TensorShape* shape = nullptr;
+  };
+  std::span<const std::uint8_t> binary;
+  std::uint64_t area_count = 0;
+  std::uint64_t area_size = 0;
+  std::vector<Constant> constants;
+  std::shared_ptr<const std::vector<ProfileHint>> hints;
+  std::uint32_t model_id = 0;
+};
+
+// The DRAM areas of a loaded program; freed with the device's free call when
+// the holder (the session) lets go.
+class DramAreas {
+ public:
+  DramAreas() = default;
+  DramAreas(std::shared_ptr<const RawNpu> npu, std::vector<DramAddressRange> areas)
+      : npu_(std::move(npu)), areas_(std::move(areas)) {}
+  DramAreas(DramAreas&&) noexcept = default;
+  DramAreas& operator=(DramAreas&& other) noexcept;
+  ~DramAreas();
+  const std::vector<DramAddressRange>& areas() const { return areas_; }
+
+ private:
+  void release() noexcept;
+  std::shared_ptr<const RawNpu> npu_;
+  std::vector<DramAddressRange> areas_;
+};
+
+// Loads the program, allocates its areas and writes its constants (converted
+// to the slice layout) into each. A constant that does not fit its area, a
+// failed allocation or write frees what was allocated and fails.
+std::expected<DramAreas, NpuApiError> load_program_on(const std::shared_ptr<const RawNpu>& npu,
+                                                      const ProgramView& program);
+
+struct Unit {};
+
+class NpuApi {
+ public:
+  virtual ~NpuApi() = default;
+  virtual std::string_view name() const = 0;
+  virtual const DeviceId& device_id() const = 0;
+  virtual const std::shared_ptr<const RawNpu>& device() const = 0;
+
+  virtual std::expected<DramAreas, NpuApiError> load_program(const ProgramView& program) = 0;
+  // Answer: TensorsReady(NpuDram, [index]).
+  virtual void write(WriteSource src, std::uint64_t dest, TensorIndex index,
+                     EventSender events) = 0;
+  // At most eight; each tensor answered on its own.
+  virtual void write_batch(std::vector<IoWriteRequestTensor> requests, EventSender events) = 0;
+  // Answer: TensorsReady(HostDram, [index]).
+  virtual void read(std::uint64_t src, std::span<std::uint8_t> dest, TensorIndex index,
+                    EventSender events, bool loadable, std::uint64_t aligned_size) = 0;
+  // Starts an NPU task at the area's base; a failed start answers Failed
+  // with the task's id on `events` (and frees its operand slot).
+  virtual void send_task(const DramAddressRange& area, const NpuTaskBody& task,
+                         std::uint32_t task_id, EventSender events) = 0;
+  virtual void release_operand_slot() = 0;
+  virtual void wait_commits(std::vector<WaitRequest> requests) = 0;
+  // Ends the threads; the receiver completes when they have all gone.
+  virtual channel::OneshotReceiver<Unit> stop() = 0;
+};
+
+}  // namespace oskavel_rt_core::npu

@@ -1,0 +1,140 @@
+// The single-thread NPU API's operations.
+#include "oskavel-rt-core/src/npu/single_thread_impl.h"
+
+#include "npu-utils/src/invariant.h"
+#include "oskavel-rt-core/src/log.h"
+#include "oskavel-rt-core/src/npu/async_impl/io_threads.h"
+
+namespace oskavel_rt_core::npu {
+namespace {
+
+constexpr std::string_view kTarget = "oskavel_rt_core::npu::single_thread_impl";
+
+void answer(const EventSender& events, NpuEvent e) {
+  if (!events.send(std::move(e))) rt_log(LogLevel::Warn, kTarget, "fail to send the event");
+}
+
+IoBatchArray one(TensorIndex i) {
+  IoBatchArray a;
+  a.push(i);
+  return a;
+}
+
+}  // namespace
+
+std::expected<std::shared_ptr<SingleThreadNpuApiImpl>, NpuApiError> SingleThreadNpuApiImpl::create(
+    std::shared_ptr<const RuntimeConfig> config, const device_api::DeviceFile& device) {
+  DeviceId id = DeviceId::from(device);
+  if (config->commit_batch_size == 0 ||
+      config->commit_batch_size > RuntimeConfig::kMaxCommitBatchSize)
+    return std::unexpected(NpuApiError(id, NpuApiErrorKind::other(), OSKAVEL_HAL_INVALID));
+  auto opened = RawNpu::open(device);
+  if (!opened)
+    return std::unexpected(
+        NpuApiError::from_hal(id, NpuApiErrorKind::device_open_failed(), opened.error()));
+  std::shared_ptr<SingleThreadNpuApiImpl> api(new SingleThreadNpuApiImpl());
+  api->commit_batch_size_ = config->commit_batch_size;
+  api->npu_ = std::move(*opened);
+  api->server_ = std::make_unique<CommitServer>(
+      [npu = api->npu_](std::vector<IoReadRequest> reads, EventSender events) {
+        for (std::size_t i = 0; i < reads.size(); ++i) {
+          auto r = read_output(*npu, reads[i]);
+          if (!r) {
+            IoBatchArray failed;
+            for (std::size_t k = i; k < reads.size(); ++k) failed.push(reads[k].tensor_idx);
+            answer(events, NpuEvent::failed(failed, "fail to read from DRAM"));
+            return;
+          }
+          answer(events, NpuEvent::ready(TensorPlacement::HostDram, one(reads[i].tensor_idx)));
+        }
+      });
+  return api;
+}
+
+std::expected<DramAreas, NpuApiError> SingleThreadNpuApiImpl::load_program(
+    const ProgramView& program) {
+  return load_program_on(npu_, program);
+}
+
+void SingleThreadNpuApiImpl::write(WriteSource src, std::uint64_t dest, TensorIndex index,
+                                   EventSender events) {
+  rt_log(LogLevel::Trace, kTarget,
+         fmt::format("SingleThreadIoSubmitter::write(dest: {}, index: {})", dest, index));
+  if (auto failure = health_.failure())
+    return answer(events, NpuEvent::failed(one(index), *failure));
+  auto r = npu_->write_to_dram(src.bytes, dest);
+  if (!r)
+    return answer(events,
+                  NpuEvent::failed(one(index),
+                                   fmt::format("failed to write to DRAM (addr: {}, tensor: {}): {}",
+                                               dest, index, npu_utils::debug(r.error()))));
+  answer(events, NpuEvent::ready(TensorPlacement::NpuDram, one(index)));
+}
+
+void SingleThreadNpuApiImpl::write_batch(std::vector<IoWriteRequestTensor> requests,
+                                         EventSender events) {
+  for (auto& r : requests) write(std::move(r.src), r.dest, r.tensor_idx, events);
+}
+
+void SingleThreadNpuApiImpl::read(std::uint64_t src, std::span<std::uint8_t> dest,
+                                  TensorIndex index, EventSender events, bool loadable,
+                                  std::uint64_t aligned_size) {
+  if (auto failure = health_.failure())
+    return answer(events, NpuEvent::failed(one(index), *failure));
+  auto r = read_output(*npu_, IoReadRequest{src, dest, index, aligned_size, loadable});
+  if (!r) return answer(events, NpuEvent::failed(one(index), "fail to read from DRAM"));
+  answer(events, NpuEvent::ready(TensorPlacement::HostDram, one(index)));
+}
+
+void SingleThreadNpuApiImpl::send_task(const DramAddressRange& area, const NpuTaskBody& task,
+                                       std::uint32_t task_id, EventSender events) {
+  if (auto failure = health_.failure())
+    return answer(events, NpuEvent::failed(one(task_id), *failure));
+  if (auto r = npu_->send_operands(area.base, task); !r)
+    answer(events,
+           NpuEvent::failed(one(task_id), fmt::format("failed to start task {} on {}: {}", task_id,
+                                                      npu_->device_id(), r.error())));
+}
+
+void SingleThreadNpuApiImpl::wait_commits(std::vector<WaitRequest> requests) {
+  std::lock_guard lock(waiting_mutex_);
+  if (!requests.empty())
+    rt_log(LogLevel::Trace, kTarget, fmt::format("Received {} wait requests", requests.size()));
+  if (auto failure = health_.failure()) {
+    server_->add_requests(std::move(requests));
+    server_->fail_waiting(*failure);
+    return;
+  }
+  server_->add_requests(std::move(requests));
+  server_->flush();
+  std::vector<CommitInfo> commits;
+  commits.reserve(commit_batch_size_);
+  while (server_->waiting() != 0) {
+    rt_log(LogLevel::Trace, kTarget, server_->stats());
+    commits.clear();
+    auto got = npu_->wait_for_commit_all(kWaitSliceMs, commits);
+    if (!got) {
+      const HalError& e = got.error();
+      if (e.kind() == HalError::Kind::Hal && e.code() == OSKAVEL_HAL_TIMED_OUT) continue;
+      std::string fatal = e.kind() == HalError::Kind::FailedToLoadLibrary
+                              ? fmt::format("NPU Fatal error ({})", e)
+                              : fmt::format("NPU Fatal error (error code: {})", e.code());
+      rt_log(LogLevel::Error, kTarget, fatal);
+      health_.fail(fatal);
+      server_->flush();
+      server_->fail_waiting(fatal);
+      return;
+    }
+    rt_log(LogLevel::Trace, kTarget, fmt::format("Received {} commits", *got));
+    server_->on_commits(commits);
+    server_->flush();
+  }
+}
+
+channel::OneshotReceiver<Unit> SingleThreadNpuApiImpl::stop() {
+  auto [tx, rx] = channel::oneshot<Unit>();
+  (void)std::move(tx).send(Unit{});
+  return std::move(rx);
+}
+
+}  // namespace oskavel_rt_core::npu

@@ -1,0 +1,50 @@
+// The single-thread NPU API: no thread of its own. Copies run on the
+// caller's thread and commit waiting runs there when the caller asks for it.
+#pragma once
+
+#include <memory>
+#include <mutex>
+
+#include "oskavel-rt-core/src/errors.h"
+#include "oskavel-rt-core/src/npu/async_impl/commit_server.h"
+#include "oskavel-rt-core/src/npu/async_impl/device_health.h"
+#include "oskavel-rt-core/src/npu/npu_api.h"
+#include "oskavel-rt-core/src/runtime_config.h"
+
+namespace oskavel_rt_core::npu {
+
+class SingleThreadNpuApiImpl final : public NpuApi {
+ public:
+  // The most a single wait on the device lasts.
+  static constexpr std::uint64_t kWaitSliceMs = 100;
+
+  static std::expected<std::shared_ptr<SingleThreadNpuApiImpl>, NpuApiError> create(
+      std::shared_ptr<const RuntimeConfig> config, const device_api::DeviceFile& device);
+
+  std::string_view name() const override { return "SingleThreadNpuApiImpl"; }
+  const DeviceId& device_id() const override { return npu_->device_id(); }
+  const std::shared_ptr<const RawNpu>& device() const override { return npu_; }
+
+  std::expected<DramAreas, NpuApiError> load_program(const ProgramView& program) override;
+  void write(WriteSource src, std::uint64_t dest, TensorIndex index, EventSender events) override;
+  void write_batch(std::vector<IoWriteRequestTensor> requests, EventSender events) override;
+  void read(std::uint64_t src, std::span<std::uint8_t> dest, TensorIndex index, EventSender events,
+            bool loadable, std::uint64_t aligned_size) override;
+  void send_task(const DramAddressRange& area, const NpuTaskBody& task, std::uint32_t task_id,
+                 EventSender events) override;
+  void release_operand_slot() override {}
+  // Returns once every waiting request has been answered (or the device
+  // failed, which answers them with the failure).
+  void wait_commits(std::vector<WaitRequest> requests) override;
+  channel::OneshotReceiver<Unit> stop() override;
+
+ private:
+  SingleThreadNpuApiImpl() = default;
+  std::uint64_t commit_batch_size_ = 24;
+  std::shared_ptr<const RawNpu> npu_;
+  DeviceHealth health_;
+  std::mutex waiting_mutex_;
+  std::unique_ptr<CommitServer> server_;
+};
+
+}  // namespace oskavel_rt_core::npu

@@ -1,0 +1,482 @@
+// Both NPU API builds end to end on the simulated library: write, an add-one
+// program, commit, forwarded read, bytes checked; interleaved runs, padded
+// slices, 8-tensor batches, a commit before its wait; then one fault table
+// where every knob gives its error or event, under a deadline, with no lost
+// request and no thread left after stop.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <asio/thread_pool.hpp>
+#include <functional>
+#include <thread>
+
+#include "npu-ir-common/src/shape/plain_shapes.h"
+#include "oskavel-rt-core/src/npu/async_impl/threaded.h"
+#include "oskavel-rt-core/src/npu/single_thread_impl.h"
+#include "oskavel-rt-core/tests/sim_fixture.h"
+#include "platform-sim/src/sim_program.h"
+
+namespace oskavel_rt_core::npu {
+namespace {
+
+using namespace std::chrono_literals;
+using platform_sim::SimOp;
+using platform_sim::SimProgram;
+using platform_sim::SimTask;
+using testing::ScopedSim;
+
+std::size_t thread_count() {
+  std::size_t n = 0;
+  if (DIR* d = opendir("/proc/self/task")) {
+    while (dirent* e = readdir(d))
+      if (e->d_name[0] != '.') ++n;
+    closedir(d);
+  }
+  return n;
+}
+
+// The driver side of one run: its event channel.
+struct RunEnd {
+  EventSender tx;
+  channel::Receiver<NpuEvent> rx;
+  RunEnd() { std::tie(tx, rx) = channel::unbounded<NpuEvent>(); }
+  // The next event, or a failed test after the deadline (never a hang).
+  NpuEvent next() {
+    auto e = rx.recv_for(5s);
+    if (!e) {
+      ADD_FAILURE() << "no event within the deadline";
+      return NpuEvent::failed({}, "timeout");
+    }
+    return std::move(*e);
+  }
+  bool quiet(std::chrono::milliseconds d = 50ms) { return !rx.recv_for(d).has_value(); }
+};
+
+std::vector<std::uint32_t> indices(const NpuEvent& e) {
+  return {e.indices.values().begin(), e.indices.values().end()};
+}
+
+enum class Build { Threaded, SingleThread };
+
+class NpuApiTest : public ::testing::TestWithParam<Build> {
+ public:
+  void SetUp() override {
+    work_.emplace(io_.get_executor());
+    runner_ = std::thread([this] { io_.run(); });
+    config_ = std::make_shared<RuntimeConfig>();
+  }
+  void TearDown() override {
+    api_.reset();
+    work_.reset();
+    io_.stop();
+    runner_.join();
+    blocking_.join();
+  }
+
+  std::shared_ptr<NpuApi> make(std::shared_ptr<RuntimeConfig> config = nullptr) {
+    if (config) config_ = config;
+    auto file = *device_api::DeviceFile::parse("/dev/npu0pe0-1");
+    if (GetParam() == Build::Threaded) {
+      auto api =
+          AsyncNpuApiImpl::create(config_, file, {io_.get_executor(), blocking_.get_executor()});
+      if (!api) throw std::runtime_error(api.error().to_string());
+      api_ = *api;
+    } else {
+      auto api = SingleThreadNpuApiImpl::create(config_, file);
+      if (!api) throw std::runtime_error(api.error().to_string());
+      api_ = *api;
+    }
+    return api_;
+  }
+
+  // Runs the wait on the caller's thread for the single-thread build (as its
+  // driver does), from another thread so the test can watch events.
+  void wait(std::vector<WaitRequest> reqs) {
+    if (GetParam() == Build::Threaded) return api_->wait_commits(std::move(reqs));
+    waiters_.emplace_back(
+        [api = api_, r = std::move(reqs)]() mutable { api->wait_commits(std::move(r)); });
+  }
+  void join_waiters() {
+    for (auto& t : waiters_) t.join();
+    waiters_.clear();
+  }
+
+  ScopedSim sim_;
+  asio::io_context io_;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
+  std::thread runner_;
+  asio::thread_pool blocking_{2};
+  std::shared_ptr<RuntimeConfig> config_;
+  std::shared_ptr<NpuApi> api_;
+  std::vector<std::thread> waiters_;
+};
+
+constexpr std::uint64_t kArea = 64 * 1024;
+constexpr std::uint64_t kIn = 0, kOut = 32 * 1024;
+
+// Task (0, 0, -): 8 outputs, out_k = in_k + 1 + k over `len` bytes each,
+// committed in order; task (0, 1, entry 5): the same with one output.
+std::vector<std::uint8_t> program(std::uint64_t len, std::uint32_t outputs) {
+  SimTask t{{0, 0, {}}, {}};
+  for (std::uint32_t k = 0; k < outputs; ++k) {
+    t.ops.push_back(
+        SimOp::add(kOut + k * len, kIn + k * len, len, static_cast<std::uint8_t>(1 + k)));
+    t.ops.push_back(SimOp::commit(kOut + k * len, len));
+  }
+  SimProgram p;
+  p.tasks.push_back(t);
+  p.tasks.push_back(SimTask{{0, 1, 5u}, {SimOp::add(kOut, kIn, len, 1), SimOp::commit(kOut, len)}});
+  return p.encode();
+}
+
+ProgramView view(const std::vector<std::uint8_t>& binary, std::uint64_t areas) {
+  ProgramView v;
+  v.binary = binary;
+  v.area_count = areas;
+  v.area_size = kArea;
+  return v;
+}
+
+TEST_P(NpuApiTest, WriteAddOneCommitForwardedReadOverInterleavedRuns) {
+  auto api = make();
+  constexpr std::uint64_t kLen = 4096;
+  auto bin = program(kLen, 1);
+  auto areas = api->load_program(view(bin, 2));
+  ASSERT_TRUE(areas) << areas.error().to_string();
+  ASSERT_EQ(areas->areas().size(), 2u);
+  RunEnd runs[2];
+  std::vector<std::uint8_t> in[2], out[2];
+  for (int r = 0; r < 2; ++r) {
+    in[r].resize(kLen);
+    out[r].assign(kLen, 0);
+    for (std::uint64_t i = 0; i < kLen; ++i) in[r][i] = static_cast<std::uint8_t>(i * (r + 3));
+    api->write(WriteSource::borrowed(in[r]), areas->areas()[r].address(kIn), 10 + r, runs[r].tx);
+  }
+  for (int r = 0; r < 2; ++r) {
+    auto e = runs[r].next();
+    ASSERT_EQ(e.kind, NpuEvent::Kind::TensorsReady) << e.error;
+    EXPECT_EQ(e.placement, TensorPlacement::NpuDram);
+    EXPECT_EQ(indices(e), std::vector<std::uint32_t>{std::uint32_t(10 + r)});
+  }
+  for (int r = 0; r < 2; ++r) {
+    std::vector<WaitRequest> w;
+    w.push_back(WaitRequest{std::uint64_t(r), areas->areas()[r].address(kOut),
+                            std::uint32_t(20 + r), WaitRequest::HostCopy{out[r], kLen}, true,
+                            runs[r].tx});
+    wait(std::move(w));
+    api->send_task(
+        areas->areas()[r],
+        NpuTaskBody{0, std::uint8_t(r), r ? std::optional<std::uint32_t>(5) : std::nullopt}, r,
+        runs[r].tx);
+  }
+  for (int r = 0; r < 2; ++r) {
+    auto e = runs[r].next();
+    ASSERT_EQ(e.kind, NpuEvent::Kind::TensorsReady) << e.error;
+    EXPECT_EQ(e.placement, TensorPlacement::HostDram);
+    EXPECT_EQ(indices(e), std::vector<std::uint32_t>{std::uint32_t(20 + r)});
+    for (std::uint64_t i = 0; i < kLen; ++i)
+      ASSERT_EQ(out[r][i], std::uint8_t(in[r][i] + 1)) << r << ":" << i;
+    api->release_operand_slot();
+  }
+  join_waiters();
+  EXPECT_TRUE(runs[0].quiet());
+}
+
+TEST_P(NpuApiTest, EightOutputsLeftInDramArriveAsOneEventAndACommitMayPrecedeItsWait) {
+  auto api = make();
+  constexpr std::uint64_t kLen = 256;
+  auto bin = program(kLen, 8);
+  auto areas = api->load_program(view(bin, 1));
+  ASSERT_TRUE(areas);
+  const auto& area = areas->areas()[0];
+  RunEnd run;
+  std::vector<IoWriteRequestTensor> batch;
+  std::vector<std::vector<std::uint8_t>> inputs(8, std::vector<std::uint8_t>(kLen));
+  for (std::uint32_t k = 0; k < 8; ++k) {
+    std::fill(inputs[k].begin(), inputs[k].end(), std::uint8_t(k * 10));
+    batch.push_back(IoWriteRequestTensor{WriteSource::owning(HostBuffer::copy_of(inputs[k])),
+                                         area.address(kIn + k * kLen), k});
+  }
+  api->write_batch(std::move(batch), run.tx);
+  for (std::uint32_t k = 0; k < 8; ++k)
+    EXPECT_EQ(indices(run.next()), std::vector<std::uint32_t>{k});
+  // Start first: the commits arrive before anyone waits for them.
+  api->send_task(area, NpuTaskBody{0, 0, {}}, 0, run.tx);
+  std::this_thread::sleep_for(50ms);
+  std::vector<WaitRequest> waits;
+  for (std::uint32_t k = 0; k < 8; ++k)
+    waits.push_back(
+        WaitRequest{7, area.address(kOut + k * kLen), 100 + k, std::nullopt, true, run.tx});
+  wait(std::move(waits));
+  std::vector<std::uint32_t> got;
+  while (got.size() < 8) {
+    auto e = run.next();
+    ASSERT_EQ(e.kind, NpuEvent::Kind::TensorsReady) << e.error;
+    auto v = indices(e);
+    got.insert(got.end(), v.begin(), v.end());
+    if (e.indices.empty()) break;
+  }
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, (std::vector<std::uint32_t>{100, 101, 102, 103, 104, 105, 106, 107}));
+  join_waiters();
+  std::vector<std::uint8_t> out(kLen);
+  ASSERT_TRUE(api->device()->read_from_dram(area.address(kOut + 7 * kLen), out));
+  EXPECT_EQ(out[0], std::uint8_t(70 + 8));
+}
+
+TEST_P(NpuApiTest, PaddedSlicesAreGatheredOnRead) {
+  auto api = make();
+  const auto& cfg = api->device()->config();
+  std::uint32_t n = cfg.num_slices(), bulk = cfg.size_dram_bulk();
+  std::uint64_t part = bulk / 2 + 1, padded = (part + bulk - 1) / bulk * bulk;
+  std::vector<std::uint8_t> packed(part * n);
+  for (std::size_t i = 0; i < packed.size(); ++i) packed[i] = static_cast<std::uint8_t>(i * 7);
+  auto shape = npu_ir_common::TensorShape(npu_ir_common::UnlabeledShape{});
+  auto device_bytes = pad_slices(SliceLayout{n, bulk}, shape, packed);
+  ASSERT_TRUE(device_bytes);
+  ASSERT_EQ(device_bytes->len(), padded * n);
+  for (std::uint32_t s = 0; s < n; ++s)
+    for (std::uint64_t i = part; i < padded; ++i)
+      ASSERT_EQ(device_bytes->data()[s * padded + i], 0) << "padding";
+  SimProgram p;
+  p.tasks.push_back(
+      SimTask{{0, 0, {}}, {SimOp::add(kOut, kIn, padded * n, 1), SimOp::commit(kOut, padded * n)}});
+  auto bin = p.encode();
+  auto areas = api->load_program(view(bin, 1));
+  ASSERT_TRUE(areas);
+  const auto& area = areas->areas()[0];
+  RunEnd run;
+  api->write(WriteSource::owning(std::move(*device_bytes)), area.address(kIn), 1, run.tx);
+  EXPECT_EQ(run.next().kind, NpuEvent::Kind::TensorsReady);
+  std::vector<std::uint8_t> out(packed.size());
+  std::vector<WaitRequest> w;
+  w.push_back(
+      WaitRequest{1, area.address(kOut), 2, WaitRequest::HostCopy{out, padded * n}, false, run.tx});
+  wait(std::move(w));
+  api->send_task(area, NpuTaskBody{0, 0, {}}, 0, run.tx);
+  auto e = run.next();
+  ASSERT_EQ(e.kind, NpuEvent::Kind::TensorsReady) << e.error;
+  for (std::size_t i = 0; i < packed.size(); ++i)
+    ASSERT_EQ(out[i], std::uint8_t(packed[i] + 1)) << i;
+  join_waiters();
+}
+
+TEST_P(NpuApiTest, ConstantsAreWrittenIntoEveryAreaAndCheckedAgainstIt) {
+  auto api = make();
+  std::vector<std::uint8_t> constant(100, 0x5a);
+  auto bin = program(16, 1);
+  ProgramView v = view(bin, 3);
+  v.constants.push_back(ProgramView::Constant{9, constant, 1000, nullptr});
+  auto areas = api->load_program(v);
+  ASSERT_TRUE(areas);
+  for (const auto& a : areas->areas()) {
+    std::vector<std::uint8_t> back(100);
+    ASSERT_TRUE(api->device()->read_from_dram(a.address(1000), back));
+    EXPECT_EQ(back, constant);
+  }
+  EXPECT_EQ(sim_.sim().counter("dram_live"), 3u);
+  v.constants[0].offset = kArea - 50;  // reaches past the area
+  auto refused = api->load_program(v);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind.tag, NpuApiErrorKind::Tag::IoFailed);
+  areas = DramAreas();  // the session ends: its areas are freed
+  EXPECT_EQ(sim_.sim().counter("dram_live"), 0u);
+}
+
+TEST_P(NpuApiTest, StopEndsEveryThreadAndAnswersPendingWaits) {
+  std::size_t before = thread_count();
+  {
+    auto config = std::make_shared<RuntimeConfig>();
+    config->commit_timeout_ms = std::nullopt;  // stop must not depend on a commit time-out
+    config->io_thread_num = 3;
+    auto api = make(config);
+    auto areas = api->load_program(view(program(16, 1), 1));
+    ASSERT_TRUE(areas);
+    RunEnd run;
+    std::vector<WaitRequest> w;
+    w.push_back(WaitRequest{1, areas->areas()[0].address(kOut), 4, std::nullopt, true, run.tx});
+    if (GetParam() == Build::Threaded) {
+      wait(std::move(w));
+      auto done = api->stop();
+      EXPECT_TRUE(done.recv_for(5s)) << "stop did not complete";
+      auto e = run.next();
+      EXPECT_EQ(e.kind, NpuEvent::Kind::Failed);
+      EXPECT_EQ(indices(e), std::vector<std::uint32_t>{4});
+    } else {
+      EXPECT_TRUE(api->stop().recv_for(1s));
+    }
+    api_.reset();
+  }
+  std::size_t after = thread_count();
+  for (int i = 0; i < 100 && after > before; ++i) {
+    std::this_thread::sleep_for(10ms);
+    after = thread_count();
+  }
+  EXPECT_EQ(after, before);
+}
+
+// Every knob gives its error or event within the deadline; nothing is lost.
+TEST_P(NpuApiTest, FaultTable) {
+  struct Case {
+    const char* knob;
+    // Drives the API; returns the event text expected ("" for an error result).
+    std::function<void(NpuApiTest&, NpuApi&, const DramAddressRange&)> run;
+  };
+  auto expect_failed = [](RunEnd& run, std::vector<std::uint32_t> idx, std::string_view text) {
+    auto e = run.next();
+    EXPECT_EQ(e.kind, NpuEvent::Kind::Failed);
+    EXPECT_EQ(indices(e), idx);
+    EXPECT_NE(e.error.find(text), std::string::npos) << e.error;
+  };
+  std::vector<std::uint8_t> bytes(64, 1);
+  const Case cases[] = {
+      {"fail=npu_write_to_dram:-5:1",
+       [&](NpuApiTest&, NpuApi& api, const DramAddressRange& a) {
+         RunEnd run;
+         api.write(WriteSource::borrowed(bytes), a.address(kIn), 3, run.tx);
+         expect_failed(run, {3}, "Hal(-5)");
+         api.write(WriteSource::borrowed(bytes), a.address(kIn), 4, run.tx);  // still served
+         EXPECT_EQ(run.next().kind, NpuEvent::Kind::TensorsReady);
+       }},
+      {"fail=npu_read_from_dram:-7:1",
+       [&](NpuApiTest& t, NpuApi& api, const DramAddressRange& a) {
+         RunEnd run;
+         std::vector<std::uint8_t> out(16);
+         std::vector<WaitRequest> w;
+         w.push_back(
+             WaitRequest{1, a.address(kOut), 5, WaitRequest::HostCopy{out, 16}, true, run.tx});
+         t.wait(std::move(w));
+         api.send_task(a, NpuTaskBody{0, 0, {}}, 0, run.tx);
+         auto e = run.next();
+         EXPECT_EQ(e.kind, NpuEvent::Kind::Failed);
+         EXPECT_EQ(indices(e), std::vector<std::uint32_t>{5});
+         t.join_waiters();
+       }},
+      {"fail=npu_send_operand_scalar:-3:1",
+       [&](NpuApiTest& t, NpuApi& api, const DramAddressRange& a) {
+         RunEnd run;
+         api.send_task(a, NpuTaskBody{0, 0, {}}, 9, run.tx);
+         expect_failed(run, {9}, "Error: -3");
+         if (auto* threaded = dynamic_cast<AsyncNpuApiImpl*>(&api)) {
+           for (int i = 0; i < 100 && threaded->operand_slots_in_use() != 0; ++i)
+             std::this_thread::sleep_for(5ms);
+           EXPECT_EQ(threaded->operand_slots_in_use(), 0u);  // the failed start gave its slot back
+         }
+         (void)t;
+       }},
+      {"interrupt=1",
+       [&](NpuApiTest& t, NpuApi& api, const DramAddressRange& a) {
+         RunEnd run;
+         std::vector<WaitRequest> w;
+         w.push_back(WaitRequest{1, a.address(kOut), 6, std::nullopt, true, run.tx});
+         t.wait(std::move(w));
+         auto e = run.next();
+         EXPECT_EQ(e.kind, NpuEvent::Kind::Failed);
+         t.join_waiters();
+         // A failed device answers later calls at once.
+         api.write(WriteSource::borrowed(bytes), a.address(kIn), 7, run.tx);
+         EXPECT_EQ(run.next().kind, NpuEvent::Kind::Failed);
+       }},
+      {"lost=1",
+       [&](NpuApiTest& t, NpuApi&, const DramAddressRange& a) {
+         RunEnd run;
+         std::vector<WaitRequest> w;
+         w.push_back(WaitRequest{1, a.address(kOut), 8, std::nullopt, true, run.tx});
+         t.wait(std::move(w));
+         expect_failed(run, {8}, "NPU Fatal error (error code: 19)");
+         t.join_waiters();
+       }},
+      {"timeout=1",
+       [&](NpuApiTest& t, NpuApi& api, const DramAddressRange& a) {
+         RunEnd run;
+         api.send_task(a, NpuTaskBody{0, 0, {}}, 0, run.tx);
+         std::vector<WaitRequest> w;
+         w.push_back(WaitRequest{1, a.address(kOut), 11, std::nullopt, true, run.tx});
+         if (dynamic_cast<AsyncNpuApiImpl*>(&api) == nullptr) {
+           // The caller's own wait goes on in slices until the commit shows.
+           t.wait(std::move(w));
+           EXPECT_TRUE(run.quiet(150ms));
+           t.sim_.sim().oskavel_sim_configure("timeout=0");
+           EXPECT_EQ(run.next().kind, NpuEvent::Kind::TensorsReady);
+           t.join_waiters();
+           return;
+         }
+         t.wait(std::move(w));
+         EXPECT_TRUE(run.quiet(100ms));
+         EXPECT_TRUE(api.stop().recv_for(5s));
+         expect_failed(run, {11}, "stopped");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.knob);
+    sim_.sim().oskavel_sim_reset();
+    auto api = make();
+    auto bin = program(16, 1);
+    auto areas = api->load_program(view(bin, 1));
+    ASSERT_TRUE(areas);
+    ASSERT_EQ(sim_.sim().oskavel_sim_configure(c.knob), 0);
+    c.run(*this, *api, areas->areas()[0]);
+    areas = DramAreas();
+    api_.reset();
+    api.reset();
+  }
+}
+
+TEST_P(NpuApiTest, FailedLoadsReportTheirKindAndFreeWhatTheyAllocated) {
+  auto api = make();
+  auto bin = program(16, 1);
+  sim_.sim().oskavel_sim_fail("npu_program_binary", -9, 1);
+  auto r = api->load_program(view(bin, 1));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().to_string(), "fail to program the device (device: npu:0:0-1, code: -9)");
+  // The third area does not fit the device's DRAM.
+  ProgramView big = view(bin, 3);
+  big.area_size = api->device()->dram_size() / 3 + 1;
+  r = api->load_program(big);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind.tag, NpuApiErrorKind::Tag::MemoryAllocFailed);
+  EXPECT_EQ(r.error().cause, OSKAVEL_HAL_NO_MEMORY);
+  EXPECT_EQ(sim_.sim().counter("dram_live"), 0u);
+  std::vector<std::uint8_t> constant(8, 1);
+  ProgramView with_constant = view(bin, 2);
+  with_constant.constants.push_back(ProgramView::Constant{1, constant, 0, nullptr});
+  sim_.sim().oskavel_sim_fail("npu_write_to_dram", -5, 1);
+  r = api->load_program(with_constant);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().to_string(),
+            "fail to IO operation (DramWrite) (device: npu:0:0-1, code: -5)");
+  EXPECT_EQ(sim_.sim().counter("dram_live"), 0u);
+}
+
+TEST_P(NpuApiTest, ZeroCountsAreRefusedBeforeAnythingStarts) {
+  if (GetParam() == Build::SingleThread) GTEST_SKIP() << "threads only";
+  for (auto change : {+[](RuntimeConfig& c) { c.io_thread_num = 0; },
+                      +[](RuntimeConfig& c) { c.commit_batch_size = 0; },
+                      +[](RuntimeConfig& c) { c.commit_batch_size = 25; },
+                      +[](RuntimeConfig& c) {
+                        c.commit_thread_pinning_policy = CpuPinningPolicy::round_robin(0, 2);
+                      },
+                      +[](RuntimeConfig& c) {
+                        c.io_thread_pinning_policy = CpuPinningPolicy::round_robin(3, 3);
+                      }}) {
+    auto config = std::make_shared<RuntimeConfig>();
+    change(*config);
+    auto api = AsyncNpuApiImpl::create(config, *device_api::DeviceFile::parse("/dev/npu0pe0-1"),
+                                       {io_.get_executor(), blocking_.get_executor()});
+    ASSERT_FALSE(api);
+    EXPECT_EQ(api.error().kind, RuntimeErrorKind::Kind::InvalidRuntimeConfig);
+  }
+  EXPECT_EQ(sim_.sim().counter("calls:create_npu"), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, NpuApiTest,
+                         ::testing::Values(Build::Threaded, Build::SingleThread),
+                         [](const auto& info) {
+                           return info.param == Build::Threaded ? "Threaded" : "SingleThread";
+                         });
+
+}  // namespace
+}  // namespace oskavel_rt_core::npu
