@@ -17,6 +17,7 @@
 #include "npu-ir-common/src/buffer_type.h"
 #include "npu-ir-common/src/element_type.h"
 #include "npu-ir-common/src/shape/tensor_shape.h"
+#include "npu-ir-common/src/tensor/host_type.h"
 #include "npu-utils/src/error.h"
 #include "npu-utils/src/ndarray/array.h"
 #include "npu-utils/src/printed.h"
@@ -139,6 +140,48 @@ class Tensor {
   [[nodiscard]] npu_utils::Result<void> validate() const;
   // Replaces the buffer by one holding the element type's zero everywhere.
   [[nodiscard]] npu_utils::Result<void> fill_zero();
+
+  // Typed access. T is a host element type (tensor/host_type.h); every
+  // access first checks that T may stand for the element type, with
+  // "Invalid type reference of `{}` to tensor of type `{}`".
+
+  // The valid elements in place (the shape's strided layout), read-only or
+  // writable; a writable view first gives shared storage a private copy.
+  // "shape range exceeds the buffer" when the layout reaches past the bytes.
+  template <HostElement T>
+  [[nodiscard]] npu_utils::Result<npu_utils::nd::View<T>> view() const;
+  template <HostElement T>
+  [[nodiscard]] npu_utils::Result<npu_utils::nd::ViewMut<T>> view_mut();
+  // The valid elements as 32-bit integers, whatever the element type.
+  [[nodiscard]] npu_utils::Result<npu_utils::nd::View<std::int32_t>> view_unchecked() const;
+  // The valid elements of a packed Int4 tensor, unpacked.
+  [[nodiscard]] npu_utils::Result<npu_utils::nd::Array<i4>> unpack_int4_array() const;
+  // The whole aligned extent, dense and row-major from the first byte
+  // (alignment slots included). Projection and strided shapes are refused.
+  template <HostElement T>
+  [[nodiscard]] npu_utils::Result<npu_utils::nd::View<T>> aligned_view() const;
+  template <HostElement T>
+  [[nodiscard]] npu_utils::Result<npu_utils::nd::ViewMut<T>> aligned_view_mut();
+
+  // Owned row-major copies of the valid elements, or of the aligned extent.
+  // A packed Int4 tensor is unpacked and read as i4 or i8 only.
+  template <HostElement T>
+  [[nodiscard]] npu_utils::Result<npu_utils::nd::Array<T>> to_array() const;
+  template <HostElement T>
+  [[nodiscard]] npu_utils::Result<npu_utils::nd::Array<T>> to_aligned_array() const;
+
+  // Writes an array into the tensor: the shape takes the array's sizes and
+  // the tensor a new buffer of the new byte count (zero where the array
+  // does not reach, such as alignment slots); a packed Int4 tensor takes an
+  // i4 array and packs it. Every check (rank, element type, quantisation
+  // parameters, broadcast) comes before anything changes: on failure the
+  // tensor is as it was. Copies sharing the old storage keep their bytes.
+  template <HostElement A>
+  [[nodiscard]] npu_utils::Result<void> assign_array(const npu_utils::nd::View<A>& array);
+  template <HostElement A>
+  [[nodiscard]] npu_utils::Result<void> assign_array(const npu_utils::nd::Array<A>& array) {
+    return assign_array(array.view());
+  }
 
   friend bool operator==(const Tensor& a, const Tensor& b);
 

@@ -3,6 +3,7 @@
 #include "npu-ir-common/src/buffer/buffer_view.h"
 
 #include "npu-utils/src/numbers/bf16.h"
+#include "npu-utils/src/numbers/bool8.h"
 #include "npu-utils/src/numbers/f16.h"
 #include "npu-utils/src/numbers/f8.h"
 
@@ -90,6 +91,7 @@ NPU_BUFFER_VIEW_INSTANCES(npu_utils::f8_e4)
 NPU_BUFFER_VIEW_INSTANCES(npu_utils::f8_e5)
 NPU_BUFFER_VIEW_INSTANCES(npu_utils::i4)
 NPU_BUFFER_VIEW_INSTANCES(npu_utils::di4)
+NPU_BUFFER_VIEW_INSTANCES(npu_utils::bool8)
 
 #undef NPU_BUFFER_VIEW_INSTANCES
 

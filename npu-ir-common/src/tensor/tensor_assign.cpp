@@ -1,0 +1,93 @@
+// Writing an array into a tensor: new sizes, a new buffer of the new byte
+// count, the elements laid out by the shape; packed Int4 packed again.
+// Everything is checked and built aside before the tensor changes.
+#include "npu-ir-common/src/buffer/buffer_view.h"
+#include "npu-ir-common/src/tensor.h"
+#include "npu-ir-common/src/tensor/tensor_layout.h"
+#include "npu-utils/src/ndarray/map_zip.h"
+
+namespace npu_ir_common {
+
+namespace nd = npu_utils::nd;
+
+namespace {
+
+npu_utils::Result<void> check_sizes_settable(const TensorShape& shape) {
+  if (const auto* d = std::get_if<DynamicShape>(&shape.inner())) {
+    if (!d->is_determined()) return npu_utils::fail(kUndeterminedSizes);
+    if (shape.ndim() != 0) return npu_utils::fail("DynamicShape does not support setting sizes");
+  }
+  return {};
+}
+
+// A new buffer of `bytes` zero bytes holding `array` at the layout.
+template <typename A>
+npu_utils::Result<Buffer> written_buffer(std::uint64_t bytes, const StridedLayout& layout,
+                                         const nd::View<A>& array) {
+  Buffer buffer = TRY(Buffer::alloc(bytes));
+  auto target = TRY(view_mut<A>(buffer, layout));
+  if constexpr (std::is_same_v<A, bool8>) {
+    // Flags are stored as 0 or 1, whatever byte the array held.
+    const auto flags = nd::map(array, [](bool8 b) { return bool8(b.value()); });
+    TRY(target.assign(flags.view()));
+  } else {
+    TRY(target.assign(array));
+  }
+  return buffer;
+}
+
+}  // namespace
+
+template <HostElement A>
+npu_utils::Result<void> Tensor::assign_array(const nd::View<A>& array) {
+  TRY(check_sizes_settable(shape_));
+  TensorShape shape = shape_;
+  TRY(shape.set_sizes(array.shape()));
+
+  const bool packed = element_type_.kind() == ElementKind::Int4;
+  if (packed) {
+    if constexpr (!std::is_same_v<A, i4>) {
+      return npu_utils::fail("packed Int4 data is written from `{}` arrays, not from `{}` arrays",
+                             HostType<i4>::name, HostType<A>::name);
+    }
+  } else {
+    TRY(check_host_type<A>(element_type_));
+  }
+  // The quantisation rule of validate(), before anything is written.
+  TRY(without_buffer(shape, element_type_).validate());
+
+  const StridedLayout layout = TRY(valid_layout(shape));
+  Buffer buffer;
+  if (packed) {
+    // One value per byte over every slot, then two per byte.
+    const Buffer decoded = TRY(written_buffer(shape.aligned_volume(), layout, array));
+    buffer = Buffer::pack_int4(decoded.as_typed_slice<std::int8_t>());
+  } else {
+    buffer = TRY(written_buffer(shape.size_in_bytes(element_type_), layout, array));
+  }
+  shape_ = std::move(shape);
+  buffer_ = std::move(buffer);
+  return {};
+}
+
+#define NPU_TENSOR_ASSIGN_INSTANCES(T) \
+  template npu_utils::Result<void> Tensor::assign_array<T>(const nd::View<T>&);
+
+NPU_TENSOR_ASSIGN_INSTANCES(float)
+NPU_TENSOR_ASSIGN_INSTANCES(double)
+NPU_TENSOR_ASSIGN_INSTANCES(bf16)
+NPU_TENSOR_ASSIGN_INSTANCES(f16)
+NPU_TENSOR_ASSIGN_INSTANCES(f8_e4)
+NPU_TENSOR_ASSIGN_INSTANCES(f8_e5)
+NPU_TENSOR_ASSIGN_INSTANCES(std::uint8_t)
+NPU_TENSOR_ASSIGN_INSTANCES(std::int8_t)
+NPU_TENSOR_ASSIGN_INSTANCES(std::int16_t)
+NPU_TENSOR_ASSIGN_INSTANCES(std::int32_t)
+NPU_TENSOR_ASSIGN_INSTANCES(std::int64_t)
+NPU_TENSOR_ASSIGN_INSTANCES(i4)
+NPU_TENSOR_ASSIGN_INSTANCES(di4)
+NPU_TENSOR_ASSIGN_INSTANCES(bool8)
+
+#undef NPU_TENSOR_ASSIGN_INSTANCES
+
+}  // namespace npu_ir_common
