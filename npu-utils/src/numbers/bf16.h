@@ -1,7 +1,7 @@
 // The bfloat16 value type `bf16` (the upper half of an f32 pattern):
-// conversions that round once to nearest-even from f32 or f64, exact
-// widening, IEEE comparisons, and arithmetic carried out in f32 with the
-// result rounded back to bf16.
+// conversions that round once to nearest-even from f32 or from the upper half
+// of an f64, exact widening with quiet NaNs, IEEE comparisons, and arithmetic carried out in f32
+// with the result rounded back to bf16.
 #pragma once
 
 #include <bit>
@@ -34,19 +34,33 @@ class bf16 : public HalfArithmetic<bf16> {
   static constexpr bf16 from_bits(std::uint16_t bits) { return bf16(bits); }
   constexpr std::uint16_t to_bits() const { return bits_; }
 
-  // Nearest value, ties to even, rounded straight from the argument's format
-  // (an f64 is never rounded through f32 first). Overflow gives infinity.
+  // Nearest value, ties to even, in one step from the f64 (never through
+  // f32), judged on the upper 32 bits of its encoding alone: the lower 32
+  // fraction bits take no part in the rounding (1 + 2^-8 + 2^-40 is taken as
+  // the tie 1 + 2^-8 and gives 1.0) and only tell a NaN from an infinity.
+  // Overflow gives infinity; a NaN gives a quiet NaN of its sign.
   static constexpr bf16 from_f64(double v) {
+    const auto bits = std::bit_cast<std::uint64_t>(v);
+    const bool is_nan = (bits & 0x7FFF'FFFF'FFFF'FFFFull) > 0x7FF0'0000'0000'0000ull;
+    // A NaN keeps its upper payload bits, which the full pattern carries too.
+    const std::uint64_t judged = is_nan ? bits : bits & 0xFFFF'FFFF'0000'0000ull;
     return bf16(static_cast<std::uint16_t>(
-        detail::narrow_ieee<detail::Binary64, detail::BFloat16>(std::bit_cast<std::uint64_t>(v))));
+        detail::narrow_ieee<detail::Binary64, detail::BFloat16>(judged)));
   }
+  // Nearest value, ties to even; subnormals are rounded like any value,
+  // overflow gives infinity, a NaN keeps its upper half with the quiet bit set.
   static constexpr bf16 from_f32(float v) {
     return bf16(static_cast<std::uint16_t>(
         detail::narrow_ieee<detail::Binary32, detail::BFloat16>(std::bit_cast<std::uint32_t>(v))));
   }
 
-  // Exact: the pattern is the upper half of the f32 pattern.
-  constexpr float to_f32() const { return std::bit_cast<float>(std::uint32_t{bits_} << 16); }
+  // Exact: the pattern is the upper half of the f32 pattern. A NaN gets its
+  // quiet bit 0x0040 first, so a signalling NaN widens to a quiet NaN of the
+  // same sign and upper payload (0x7F81 gives 0x7FC10000).
+  constexpr float to_f32() const {
+    const std::uint32_t bits = is_nan() ? bits_ | 0x0040u : bits_;
+    return std::bit_cast<float>(bits << 16);
+  }
   constexpr double to_f64() const { return static_cast<double>(to_f32()); }
 
   constexpr bool is_nan() const { return (bits_ & 0x7FFFu) > 0x7F80u; }

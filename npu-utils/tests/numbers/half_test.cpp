@@ -33,10 +33,11 @@ TEST(HalfConversion, EdgeCasesFromF64) {
       {-0.0, 0x8000, 0x8000},
       {1.0, 0x3C00, 0x3F80},
       {-2.5, 0xC100, 0xC020},
-      // Rounded once from f64: through f32 these would be exact ties that go
-      // down to the even neighbour.
+      // f16 rounds once from the whole f64: through f32 this would be an
+      // exact tie that goes down to the even neighbour. bf16 judges the upper
+      // 32 bits alone, where the 2^-40 is invisible: a tie, to even.
       {1.0 + std::ldexp(1.0, -11) + std::ldexp(1.0, -40), 0x3C01, 0x3F80},
-      {1.0 + std::ldexp(1.0, -8) + std::ldexp(1.0, -40), 0x3C04, 0x3F81},
+      {1.0 + std::ldexp(1.0, -8) + std::ldexp(1.0, -40), 0x3C04, 0x3F80},
       // Exact ties go to the even neighbour.
       {1.0 + std::ldexp(1.0, -11), 0x3C00, 0x3F80},
       {1.0 + 3 * std::ldexp(1.0, -11), 0x3C02, 0x3F80},
@@ -68,6 +69,90 @@ TEST(HalfConversion, EdgeCasesFromF64) {
     EXPECT_EQ(f16::from_f64(c.value).to_bits(), c.f16_bits);
     EXPECT_EQ(bf16::from_f64(c.value).to_bits(), c.bf16_bits);
   }
+}
+
+// bf16 from f64 is decided on the upper 32 bits of the encoding: sign,
+// exponent and the upper 20 fraction bits.
+TEST(HalfConversion, Bf16FromF64JudgesTheUpperWordAlone) {
+  struct Case {
+    double value;
+    std::uint16_t bits;
+  };
+  const Case cases[] = {
+      {1.0, 0x3F80},
+      {1.0 + std::ldexp(1.0, -8), 0x3F80},                         // tie, to even
+      {1.0 + 3 * std::ldexp(1.0, -8), 0x3F82},                     // tie above an odd code
+      {1.0 + std::ldexp(1.0, -8) + std::ldexp(1.0, -20), 0x3F81},  // excess in the upper word
+      {1.0 + std::ldexp(1.0, -8) + std::ldexp(1.0, -40), 0x3F80},  // excess in the lower word only
+      {1.0 + std::ldexp(1.0, -8) + std::ldexp(1.0, -21), 0x3F80},  // lowest bit of the lower word
+      {-2.5, 0xC020},
+      {-0.0, 0x8000},
+      {1e39, 0x7F80},
+      {3.4e38, 0x7F80},
+      {-1e39, 0xFF80},
+      {1e-45, 0x0000},
+      {-1e-45, 0x8000},
+      // Subnormal results: 2^-133 is the smallest, a tie at half of it goes
+      // to zero, and a lower-word excess over that tie does not lift it.
+      {std::ldexp(1.0, -133), 0x0001},
+      {std::ldexp(1.0, -134), 0x0000},
+      {std::ldexp(1.0, -134) * (1 + std::ldexp(1.0, -30)), 0x0000},
+      {std::ldexp(1.0, -134) * (1 + std::ldexp(1.0, -19)), 0x0001},
+      {std::ldexp(3.0, -134), 0x0002},
+      {std::ldexp(255.0, -134), 0x0080},  // carries into the smallest normal
+      // The largest finite bf16 and the overflow threshold.
+      {3.3895313892515355e38, 0x7F7F},
+      {bits_f64(0x47EFF00000000000ull), 0x7F80},  // halfway to 2^128: a tie, to even
+      {bits_f64(0x47EFEFFFFFFFFFFFull), 0x7F7F},
+      {bits_f64(0x47EFF00000000001ull), 0x7F80},
+      // Infinities and NaNs: the lower word tells a NaN from an infinity; a
+      // NaN keeps its sign and upper payload and is made quiet.
+      {kInf, 0x7F80},
+      {-kInf, 0xFF80},
+      {bits_f64(0x7FF8000000000000ull), 0x7FC0},
+      {bits_f64(0xFFF8000000000000ull), 0xFFC0},
+      {bits_f64(0x7FF0000000000001ull), 0x7FC0},
+      {bits_f64(0xFFF0000100000000ull), 0xFFC0},
+      {bits_f64(0x7FF0200000000000ull), 0x7FC1},
+      {bits_f64(0x7FFFE00000000000ull), 0x7FFF},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fmt::format("{:#x}", std::bit_cast<std::uint64_t>(c.value)));
+    EXPECT_EQ(bf16::from_f64(c.value).to_bits(), c.bits);
+  }
+}
+
+// Widening sets the quiet bit of a NaN first; every other code widens to
+// exactly its upper-half pattern.
+TEST(HalfConversion, Bf16WideningQuietsNaNs) {
+  struct Case {
+    std::uint16_t bits;
+    std::uint32_t f32_bits;
+  };
+  const Case cases[] = {
+      {0x7F81, 0x7FC10000u}, {0xFF81, 0xFFC10000u}, {0x7FC0, 0x7FC00000u}, {0xFFC1, 0xFFC10000u},
+      {0x7FBF, 0x7FFF0000u}, {0x7FA0, 0x7FE00000u}, {0x7F80, 0x7F800000u}, {0xFF80, 0xFF800000u},
+      {0x0001, 0x00010000u}, {0x8000, 0x80000000u}, {0x3F80, 0x3F800000u},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bits);
+    const bf16 b = bf16::from_bits(c.bits);
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(b.to_f32()), c.f32_bits);
+    const double wide = b.to_f64();
+    if (std::isnan(wide)) {
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(wide),
+                std::bit_cast<std::uint64_t>(static_cast<double>(b.to_f32())));
+      EXPECT_NE(std::bit_cast<std::uint64_t>(wide) & 0x0008000000000000ull, 0u);  // quiet
+    }
+  }
+  // Narrowing from f32 keeps the upper half of a NaN with the quiet bit set.
+  EXPECT_EQ(bf16::from_f32(std::bit_cast<float>(0x7FA00000u)).to_bits(), 0x7FE0);
+  EXPECT_EQ(bf16::from_f32(std::bit_cast<float>(0xFFC00000u)).to_bits(), 0xFFC0);
+  EXPECT_EQ(bf16::from_f32(std::bit_cast<float>(0x7F7FFFFFu)).to_bits(), 0x7F80);
+  EXPECT_EQ(bf16::from_f32(std::ldexp(1.0f, -127)).to_bits(), 0x0040);  // subnormal kept
+  EXPECT_EQ(bf16::from_f32(1.00390625f).to_bits(), 0x3F80);
+  EXPECT_EQ(bf16::from_f32(1.01171875f).to_bits(), 0x3F82);
+  EXPECT_EQ(bf16::from_f32(std::nextafter(1.00390625f, 2.0f)).to_bits(), 0x3F81);
 }
 
 TEST(HalfConversion, NaNStaysNaNWithSignAndQuietBit) {
@@ -114,13 +199,18 @@ std::vector<double> sample_doubles(std::uint32_t seed) {
   return out;
 }
 
+// The upper 32 bits of an f64 encoding as a value: what bf16 rounds.
+double upper_word(double x) {
+  return bits_f64(std::bit_cast<std::uint64_t>(x) & 0xFFFFFFFF00000000ull);
+}
+
 TEST(HalfConversion, FromF64MatchesReferenceOnRandomValues) {
   int checked = 0;
   for (double x : sample_doubles(7)) {
     if (std::isnan(x)) continue;
     ++checked;
     const auto want16 = reference_ieee_narrow(x, 5, 10);
-    const auto wantbf = reference_ieee_narrow(x, 8, 7);
+    const auto wantbf = reference_ieee_narrow(upper_word(x), 8, 7);
     ASSERT_EQ(f16::from_f64(x).to_bits(), want16) << std::hexfloat << x;
     ASSERT_EQ(bf16::from_f64(x).to_bits(), wantbf) << std::hexfloat << x;
   }

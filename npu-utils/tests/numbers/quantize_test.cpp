@@ -135,10 +135,13 @@ TEST(Quantize, NonQuantisedTypes) {
   EXPECT_TRUE(std::isnan(quantize<double>(kNaN, 3, 2.0)));
   EXPECT_EQ(quantize<float>(0.1, 0, 1.0), 0.1f);
   EXPECT_EQ(quantize<float>(1e300, 0, 1.0), std::numeric_limits<float>::infinity());
-  // Half formats round straight from f64.
+  // Half formats round straight from f64; bf16 judges the upper 32 bits of
+  // the encoding alone, so an excess over the tie below them does not count.
   const double above_tie = 1.0 + std::ldexp(1.0, -11) + std::ldexp(1.0, -40);
   EXPECT_EQ(quantize<f16>(above_tie, 0, 1.0).to_bits(), 0x3C01);
   EXPECT_EQ(quantize<bf16>(1.0 + std::ldexp(1.0, -8) + std::ldexp(1.0, -40), 0, 1.0).to_bits(),
+            0x3F80);
+  EXPECT_EQ(quantize<bf16>(1.0 + std::ldexp(1.0, -8) + std::ldexp(1.0, -20), 0, 1.0).to_bits(),
             0x3F81);
 }
 
