@@ -2,6 +2,7 @@
 // tables use them on decoded programs.
 #include "npu-ir/src/dfg/operator_tensors.h"
 
+#include "npu-ir/src/common/operator/kinds/device_command.h"
 #include "npu-ir/src/common/operator/operator_inputs.h"
 
 namespace npu_ir {
@@ -10,13 +11,13 @@ namespace {
 
 // A CorvantaCommandSpec lists the tensors of the operator it holds. A
 // decoded program may hold another kind there, which the operator lists
-// refuse with a stop; a graph being decoded takes that operator's own
-// lists instead, so that damaged input never stops the reader.
+// refuse with an error; a graph being decoded takes that operator's own
+// lists instead, so that damaged input never fails the reader.
 const OperatorOption& listed(const OperatorOption& op) {
   const OperatorOption* at = &op;
-  while (const auto* spec = std::get_if<op::CorvantaCommandSpec>(&at->as_variant())) {
+  while (const auto* spec = at->get_if<op::CorvantaCommandSpec>()) {
     const OperatorOption& inner = *spec->inner;
-    if (std::holds_alternative<op::CorvantaCommand>(inner.as_variant())) break;
+    if (inner.holds<op::CorvantaCommand>()) break;
     at = &inner;
   }
   return *at;
@@ -25,11 +26,12 @@ const OperatorOption& listed(const OperatorOption& op) {
 }  // namespace
 
 std::vector<npu_ir_common::TensorIndex> operator_input_tensors(const OperatorOption& op) {
-  return inputs(listed(op));
+  // Never an error: listed() stops at a command spec that holds a command.
+  return inputs(listed(op)).value_or(std::vector<npu_ir_common::TensorIndex>{});
 }
 
 std::vector<npu_ir_common::TensorIndex> operator_output_tensors(const OperatorOption& op) {
-  return outputs(listed(op));
+  return outputs(listed(op)).value_or(std::vector<npu_ir_common::TensorIndex>{});
 }
 
 }  // namespace npu_ir

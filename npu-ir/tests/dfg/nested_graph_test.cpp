@@ -3,6 +3,7 @@
 // stack.
 #include <gtest/gtest.h>
 
+#include "npu-ir/src/common/operator/operator_kinds.h"
 #include "npu-ir/src/dfg/graph.h"
 #include "npu-ir/tests/program/sample_program.h"
 
@@ -26,11 +27,11 @@ TEST(NestedGraph, FewLevelsDecode) {
   ASSERT_TRUE(g.has_value()) << g.error().to_string();
   const Operator* op = &g->operators.at(0);
   for (int level = 1; level < 5; ++level) {
-    const auto& k = std::get<op::SubGraph>(op->option.as_variant());
+    const auto& k = op->option.as<op::SubGraph>();
     ASSERT_EQ(k.inner->operators.size(), 1u);
     op = &k.inner->operators[0];
   }
-  EXPECT_TRUE(std::get<op::SubGraph>(op->option.as_variant()).inner->operators.empty());
+  EXPECT_TRUE(op->option.as<op::SubGraph>().inner->operators.empty());
   EXPECT_EQ(codec::encode(*g), nested(5));
 }
 

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "npu-ir/src/common/operator/operator_kinds.h"
 #include "npu-ir/src/common/operator/operator_print.h"
 #include "npu-ir/src/dfg/operator.h"
 #include "npu-ir/src/dfg/operator_tensors.h"

@@ -9,6 +9,7 @@
 #include <limits>
 #include <string>
 
+#include "npu-ir/src/common/operator/operator_kinds.h"
 #include "npu-ir/src/common/operator/operator_option.h"
 #include "npu-ir/tests/codec/testing.h"
 #include "npu-ir/tests/operator/wire_bytes.h"
@@ -53,7 +54,7 @@ TEST(OperatorCodec, ReshapeFromItsTwentyBytes) {
   EXPECT_EQ(d.consumed, 20u);
   EXPECT_EQ(d.value->kind(), 6u);
   EXPECT_EQ(d.value->name(), "Reshape");
-  const auto& r = std::get<op::Reshape>(*d.value);
+  const auto& r = d.value->as<op::Reshape>();
   EXPECT_EQ(idx(r.input), 3u);
   EXPECT_EQ(idx(r.output), 4u);
   EXPECT_EQ(to_hex(codec::encode(*d.value)), to_hex(Bytes(bytes.begin(), bytes.begin() + 20)));
@@ -118,7 +119,7 @@ std::vector<FieldCase> field_cases() {
   cases.push_back(
       {"Gemm", cat({kind(35), u64(1), u64(2), u64(3), u64(4), f32(0.5f), f32(-2.0f), u8(1), u8(0)}),
        [](const OperatorOption& o) {
-         const auto& g = std::get<op::Gemm>(o);
+         const auto& g = o.as<op::Gemm>();
          EXPECT_EQ(idx(g.lhs), 1u);
          EXPECT_EQ(idx(g.rhs), 2u);
          EXPECT_EQ(idx(g.bias), 3u);
@@ -131,7 +132,7 @@ std::vector<FieldCase> field_cases() {
   cases.push_back({"TestDynamicCode",
                    cat({kind(99), u64(1), u64(2), u64(9), u32(0xdeadbeef), u64(3)}),
                    [](const OperatorOption& o) {
-                     const auto& t = std::get<op::TestDynamicCode>(o);
+                     const auto& t = o.as<op::TestDynamicCode>();
                      EXPECT_EQ(idx(t.input), 1u);
                      EXPECT_EQ(idx(t.code), 2u);
                      EXPECT_EQ(t.degree, 9u);
@@ -142,7 +143,7 @@ std::vector<FieldCase> field_cases() {
                    cat({kind(96), u64(5), u64(2), f32(0.25f), f32(0.75f), u64(1), f32(2.0f), u64(6),
                         u32(2), f32(-0.75f), u8(1), f32(1.5f), u32(1), u32(3)}),
                    [](const OperatorOption& o) {
-                     const auto& r = std::get<op::Resize>(o);
+                     const auto& r = o.as<op::Resize>();
                      EXPECT_EQ(idx(r.input), 5u);
                      EXPECT_EQ(r.roi, (std::vector<float>{0.25f, 0.75f}));
                      EXPECT_EQ(r.scales, (std::vector<float>{2.0f}));
@@ -159,7 +160,7 @@ std::vector<FieldCase> field_cases() {
                    cat({kind(0), u64(1), u64(2), u64(3), u64(4), u64(5), u64(6), u64(7), u64(8),
                         u64(9), u64(10), f64(-1.0), f64(6.0), u64(11), u64(12)}),
                    [](const OperatorOption& o) {
-                     const auto& p = std::get<op::AveragePool2d>(o);
+                     const auto& p = o.as<op::AveragePool2d>();
                      EXPECT_EQ(idx(p.input), 1u);
                      EXPECT_EQ(idx(p.output), 2u);
                      EXPECT_EQ(p.padding, (npu_ir_common::Padding{3, 4, 5, 6}));
@@ -173,34 +174,34 @@ std::vector<FieldCase> field_cases() {
                    cat({kind(1), u64(1), u64(2), zeros(32), zeros(16), zeros(16), f64(0), f64(1),
                         zeros(16), u32(1)}),
                    [](const OperatorOption& o) {
-                     EXPECT_EQ(std::get<op::MaxPool2d>(o).pad_value, npu_ir_common::PadValue::Min);
+                     EXPECT_EQ(o.as<op::MaxPool2d>().pad_value, npu_ir_common::PadValue::Min);
                    }});
-  cases.push_back(
-      {"LowLevelTranspose with a snoop bitmap",
-       cat({kind(20), u64(1), u64(2), u32(2), u64(7), u64(1), u32(1), u64(4), u64(3), u64(0),
-            u64(2), u32(0), u32(9)}),
-       [](const OperatorOption& o) {
-         const auto& t = std::get<op::LowLevelTranspose>(o);
-         ASSERT_TRUE(std::holds_alternative<BroadcastCustom>(t.broadcast_type));
-         EXPECT_EQ(idx(std::get<BroadcastCustom>(t.broadcast_type).snoop_bitmap), 7u);
-         ASSERT_EQ(t.input_slice.size(), 1u);
-         EXPECT_EQ(std::get<0>(t.input_slice[0]), npu_ir_common::Axis::Height);
-         EXPECT_EQ(std::get<1>(t.input_slice[0]), (std::tuple<std::uint64_t, std::uint64_t>{4, 3}));
-         EXPECT_TRUE(t.output_slice.empty());
-         EXPECT_EQ(t.broadcast_axes,
-                   (std::vector<npu_ir_common::Axis>{npu_ir_common::Axis::Width,
-                                                     npu_ir_common::Axis::GroupOuter}));
-       }});
+  cases.push_back({"LowLevelTranspose with a snoop bitmap",
+                   cat({kind(20), u64(1), u64(2), u32(2), u64(7), u64(1), u32(1), u64(4), u64(3),
+                        u64(0), u64(2), u32(0), u32(9)}),
+                   [](const OperatorOption& o) {
+                     const auto& t = o.as<op::LowLevelTranspose>();
+                     ASSERT_TRUE(std::holds_alternative<BroadcastCustom>(t.broadcast_type));
+                     EXPECT_EQ(idx(std::get<BroadcastCustom>(t.broadcast_type).snoop_bitmap), 7u);
+                     ASSERT_EQ(t.input_slice.size(), 1u);
+                     EXPECT_EQ(std::get<0>(t.input_slice[0]), npu_ir_common::Axis::Height);
+                     EXPECT_EQ(std::get<1>(t.input_slice[0]),
+                               (std::tuple<std::uint64_t, std::uint64_t>{4, 3}));
+                     EXPECT_TRUE(t.output_slice.empty());
+                     EXPECT_EQ(t.broadcast_axes,
+                               (std::vector<npu_ir_common::Axis>{npu_ir_common::Axis::Width,
+                                                                 npu_ir_common::Axis::GroupOuter}));
+                   }});
   cases.push_back({"LowLevelTranspose transposed",
                    cat({kind(20), u64(1), u64(2), u32(1), zeros(24)}), [](const OperatorOption& o) {
                      EXPECT_TRUE(std::holds_alternative<BroadcastTranspose>(
-                         std::get<op::LowLevelTranspose>(o).broadcast_type));
+                         o.as<op::LowLevelTranspose>().broadcast_type));
                    }});
   cases.push_back({"Einsum",
                    cat({kind(89), tensors({1, 2}), u64(3), u64(2), str("ab"), str("bc"), str("ac"),
                         u8(1), u64(4), str("c")}),
                    [](const OperatorOption& o) {
-                     const auto& e = std::get<op::Einsum>(o);
+                     const auto& e = o.as<op::Einsum>();
                      EXPECT_EQ(e.inputs.size(), 2u);
                      EXPECT_EQ(idx(e.inputs[1]), 2u);
                      EXPECT_EQ(idx(e.output), 3u);
@@ -213,7 +214,7 @@ std::vector<FieldCase> field_cases() {
   cases.push_back({"Mlir",
                    cat({kind(73), tensors({1}), tensors({2, 3}), str("module"), str("f"), u8(1)}),
                    [](const OperatorOption& o) {
-                     const auto& m = std::get<op::Mlir>(o);
+                     const auto& m = o.as<op::Mlir>();
                      EXPECT_EQ(idx(m.inputs[0]), 1u);
                      EXPECT_EQ(idx(m.outputs[1]), 3u);
                      EXPECT_EQ(m.mlir, "module");
@@ -222,13 +223,13 @@ std::vector<FieldCase> field_cases() {
                    }});
   cases.push_back({"LowLevelSlice", cat({kind(48), u64(1), u64(2), u64(5), u8(255)}),
                    [](const OperatorOption& o) {
-                     const auto& s = std::get<op::LowLevelSlice>(o);
+                     const auto& s = o.as<op::LowLevelSlice>();
                      EXPECT_EQ(s.offset, 5u);
                      EXPECT_EQ(s.axis.value(), 255);
                    }});
   cases.push_back({"Concatenation", cat({kind(11), tensors({4, 5}), u64(6), u8(255)}),
                    [](const OperatorOption& o) {
-                     const auto& c = std::get<op::Concatenation>(o);
+                     const auto& c = o.as<op::Concatenation>();
                      EXPECT_EQ(c.inputs.size(), 2u);
                      EXPECT_EQ(idx(c.output), 6u);
                      EXPECT_EQ(c.axis.value(), 255);
@@ -236,7 +237,7 @@ std::vector<FieldCase> field_cases() {
   cases.push_back({"ScatterElements",
                    cat({kind(93), u64(1), u64(2), u64(3), u64(4), u64(7), u32(2)}),
                    [](const OperatorOption& o) {
-                     const auto& s = std::get<op::ScatterElements>(o);
+                     const auto& s = o.as<op::ScatterElements>();
                      EXPECT_EQ(idx(s.updates), 3u);
                      EXPECT_EQ(s.axis, 7u);
                      EXPECT_EQ(s.reduction_type, ScatterReduction::Mul);
@@ -244,7 +245,7 @@ std::vector<FieldCase> field_cases() {
   cases.push_back({"Slice",
                    cat({kind(17), u64(1), u64(2), u64(2), u64(1), u64(2), u64(2), i64(-1), i64(3)}),
                    [](const OperatorOption& o) {
-                     const auto& s = std::get<op::Slice>(o);
+                     const auto& s = o.as<op::Slice>();
                      EXPECT_EQ(s.offset, (std::vector<std::uint64_t>{1, 2}));
                      EXPECT_EQ(s.steps, (std::vector<std::int64_t>{-1, 3}));
                    }});
@@ -253,7 +254,7 @@ std::vector<FieldCase> field_cases() {
        cat({kind(107), u64(1), u64(2), u64(3), u64(1), str("a"), u64(0), u64(2), str("b"),
             str("cd"), u64(2), u32(0), u32(1), u64(1), u32(1), u64(0)}),
        [](const OperatorOption& o) {
-         const auto& e = std::get<op::LowLevelEinsum>(o);
+         const auto& e = o.as<op::LowLevelEinsum>();
          EXPECT_EQ(e.input_equation, (std::vector<std::string>{"a"}));
          EXPECT_TRUE(e.filter_equation.empty());
          EXPECT_EQ(e.output_equation, (std::vector<std::string>{"b", "cd"}));
@@ -264,45 +265,45 @@ std::vector<FieldCase> field_cases() {
        }});
   cases.push_back({"LowLevelTableLookup", cat({kind(39), u64(1), u64(2), u64(3), u8(1), u64(8)}),
                    [](const OperatorOption& o) {
-                     const auto& t = std::get<op::LowLevelTableLookup>(o);
+                     const auto& t = o.as<op::LowLevelTableLookup>();
                      EXPECT_EQ(idx(t.table), 2u);
                      EXPECT_EQ(t.table_duplications, std::optional<std::uint64_t>(8));
                    }});
   cases.push_back({"Pad",
                    cat({kind(19), u64(1), u64(2), u64(2), u64(0), u64(3), u64(1), u64(2), u32(1)}),
                    [](const OperatorOption& o) {
-                     const auto& p = std::get<op::Pad>(o);
+                     const auto& p = o.as<op::Pad>();
                      EXPECT_EQ(p.pad, (std::vector<PadPair>{{0, 3}, {1, 2}}));
                      EXPECT_EQ(p.value, npu_ir_common::PadValue::Min);
                    }});
-  cases.push_back(
-      {"Conv",
-       cat({kind(97), u64(1), u64(2), u64(3), u64(4), u64(1), u64(5), u64(6), u64(1), u64(7),
-            u64(1), u64(8), f64(-6), f64(6), u64(2)}),
-       [](const OperatorOption& o) {
-         const auto& c = std::get<op::Conv>(o);
-         EXPECT_EQ(c.general_padding, (std::vector<npu_ir_common::GeneralPadding>{{5, 6}}));
-         EXPECT_EQ(c.general_stride, (std::vector<std::uint64_t>{7}));
-         EXPECT_EQ(c.general_dilation, (std::vector<std::uint64_t>{8}));
-         EXPECT_EQ(c.clipping.min, -6.0);
-         EXPECT_EQ(c.groups, 2u);
-       }});
-  cases.push_back(
-      {"BcqConv",
-       cat({kind(133), u64(1), u64(2), u64(3), u64(4), u64(5), u64(1), u64(6), u64(7), u64(2),
-            u64(8), u64(9), u64(0), f64(0), f64(1), u64(3)}),
-       [](const OperatorOption& o) {
-         const auto& c = std::get<op::BcqConv>(o);
-         EXPECT_EQ(idx(c.binary_weight), 2u);
-         EXPECT_EQ(idx(c.weight), 3u);
-         EXPECT_EQ(c.paddings, (std::vector<std::tuple<std::uint64_t, std::uint64_t>>{{6, 7}}));
-         EXPECT_EQ(c.strides, (std::vector<std::uint64_t>{8, 9}));
-         EXPECT_TRUE(c.dilations.empty());
-         EXPECT_EQ(c.groups, 3u);
-       }});
+  cases.push_back({"Conv",
+                   cat({kind(97), u64(1), u64(2), u64(3), u64(4), u64(1), u64(5), u64(6), u64(1),
+                        u64(7), u64(1), u64(8), f64(-6), f64(6), u64(2)}),
+                   [](const OperatorOption& o) {
+                     const auto& c = o.as<op::Conv>();
+                     EXPECT_EQ(c.general_padding,
+                               (std::vector<npu_ir_common::GeneralPadding>{{5, 6}}));
+                     EXPECT_EQ(c.general_stride, (std::vector<std::uint64_t>{7}));
+                     EXPECT_EQ(c.general_dilation, (std::vector<std::uint64_t>{8}));
+                     EXPECT_EQ(c.clipping.min, -6.0);
+                     EXPECT_EQ(c.groups, 2u);
+                   }});
+  cases.push_back({"BcqConv",
+                   cat({kind(133), u64(1), u64(2), u64(3), u64(4), u64(5), u64(1), u64(6), u64(7),
+                        u64(2), u64(8), u64(9), u64(0), f64(0), f64(1), u64(3)}),
+                   [](const OperatorOption& o) {
+                     const auto& c = o.as<op::BcqConv>();
+                     EXPECT_EQ(idx(c.binary_weight), 2u);
+                     EXPECT_EQ(idx(c.weight), 3u);
+                     EXPECT_EQ(c.paddings,
+                               (std::vector<std::tuple<std::uint64_t, std::uint64_t>>{{6, 7}}));
+                     EXPECT_EQ(c.strides, (std::vector<std::uint64_t>{8, 9}));
+                     EXPECT_TRUE(c.dilations.empty());
+                     EXPECT_EQ(c.groups, 3u);
+                   }});
   cases.push_back(
       {"ArgMax", cat({kind(67), u64(1), u64(2), u64(3), u8(1)}), [](const OperatorOption& o) {
-         const auto& a = std::get<op::ArgMax>(o);
+         const auto& a = o.as<op::ArgMax>();
          EXPECT_EQ(a.axis, 3u);
          EXPECT_TRUE(a.select_last_index);
        }});
@@ -310,14 +311,14 @@ std::vector<FieldCase> field_cases() {
                    cat({kind(108), u64(1), u64(2), u32(0), u64(5),
                         f32(-std::numeric_limits<float>::infinity())}),
                    [](const OperatorOption& o) {
-                     const auto& t = std::get<op::LowLevelTrim>(o);
+                     const auto& t = o.as<op::LowLevelTrim>();
                      EXPECT_EQ(t.valid_size, 5u);
                      EXPECT_TRUE(std::isinf(t.mask_value) && t.mask_value < 0);
                    }});
   cases.push_back({"IsaInstruction",
                    cat({kind(53), tensors({1}), u64(2), u64(3), u8(0xde), u8(0xad), u8(0xbe)}),
                    [](const OperatorOption& o) {
-                     const auto& i = std::get<op::IsaInstruction>(o);
+                     const auto& i = o.as<op::IsaInstruction>();
                      EXPECT_EQ(idx(i.output), 2u);
                      const auto b = i.instructions.buffer.as_slice();
                      ASSERT_EQ(b.size(), 3u);
@@ -327,7 +328,7 @@ std::vector<FieldCase> field_cases() {
       {"TopOne",
        cat({kind(74), u64(1), u64(2), u64(1), u32(2), u64(16), u8(1), u8(0), u64(4), u8(1)}),
        [](const OperatorOption& o) {
-         const auto& t = std::get<op::TopOne>(o);
+         const auto& t = o.as<op::TopOne>();
          EXPECT_TRUE(t.original_shape.filter_hw_broadcasted);
          EXPECT_FALSE(t.original_shape.filter_diag_broadcasted);
          EXPECT_EQ(t.axis, 4u);
@@ -342,7 +343,7 @@ std::vector<FieldCase> field_cases() {
        cat({kind(22), u64(1), u64(2), u64(3), u64(4), u64(5), u64(6), u64(7), u64(8), u64(9),
             u64(10), shape(0, 11), shape(1, 12), shape(2, 13), shape(3, 14), f64(-2), f64(2)}),
        [shape](const OperatorOption& o) {
-         const auto& c = std::get<op::LowLevelConv2d>(o);
+         const auto& c = o.as<op::LowLevelConv2d>();
          EXPECT_EQ(idx(c.bias), 3u);
          EXPECT_EQ(c.horizontal_padding, (PadPair{5, 6}));
          EXPECT_EQ(c.stride, (npu_ir_common::HeightWidth{7, 8}));
@@ -357,7 +358,7 @@ std::vector<FieldCase> field_cases() {
                    cat({kind(36), u64(1), u64(2), u64(3), shape(4, 5), u64(6), u64(7), u64(8),
                         u64(9), u64(10), u64(11), shape(1, 12), shape(2, 13), f64(0), f64(6)}),
                    [shape](const OperatorOption& o) {
-                     const auto& m = std::get<op::LowLevelMaxPool2d>(o);
+                     const auto& m = o.as<op::LowLevelMaxPool2d>();
                      EXPECT_EQ(idx(m.output), 3u);
                      EXPECT_EQ(codec::encode(m.original_filter_shape), shape(4, 5));
                      EXPECT_EQ(m.horizontal_padding, (PadPair{6, 7}));
@@ -370,14 +371,14 @@ std::vector<FieldCase> field_cases() {
   cases.push_back({"CorvantaCommandSpec holding a Reshape",
                    cat({kind(125), u8(1), u32(2), kind(6), u64(1), u64(2)}),
                    [](const OperatorOption& o) {
-                     const auto& s = std::get<op::CorvantaCommandSpec>(o);
+                     const auto& s = o.as<op::CorvantaCommandSpec>();
                      EXPECT_EQ(s.trf_mode, std::optional<TrfMode>(TrfMode::Full));
                      EXPECT_EQ(s.inner->name(), "Reshape");
-                     EXPECT_EQ(idx(std::get<op::Reshape>(*s.inner).output), 2u);
+                     EXPECT_EQ(idx(s.inner->as<op::Reshape>().output), 2u);
                    }});
   cases.push_back({"CorvantaCommandSpec without a mode",
                    cat({kind(125), u8(0), kind(69), u64(1), u64(2)}), [](const OperatorOption& o) {
-                     const auto& s = std::get<op::CorvantaCommandSpec>(o);
+                     const auto& s = o.as<op::CorvantaCommandSpec>();
                      EXPECT_FALSE(s.trf_mode.has_value());
                      EXPECT_EQ(s.inner->kind(), 69u);
                    }});
@@ -463,14 +464,14 @@ TEST(OperatorCodec, ValidIndicesOfNestedEnums) {
   auto resize = decode_op(cat(
       {kind(96), u64(1), u64(0), u64(0), u64(2), u32(4), f32(0), u8(0), f32(0), u32(2), u32(3)}));
   ASSERT_TRUE(resize.value.has_value());
-  EXPECT_EQ(std::get<op::Resize>(*resize.value).nearest_mode, NearestMode::Ceil);
-  EXPECT_EQ(std::get<op::Resize>(*resize.value).coordinate_transformation_mode,
+  EXPECT_EQ(resize.value->as<op::Resize>().nearest_mode, NearestMode::Ceil);
+  EXPECT_EQ(resize.value->as<op::Resize>().coordinate_transformation_mode,
             CoordinateTransformationMode::TfCropAndResize);
-  EXPECT_EQ(std::get<op::Resize>(*resize.value).mode, ResizeMode::Cubic);
+  EXPECT_EQ(resize.value->as<op::Resize>().mode, ResizeMode::Cubic);
   auto scatter = decode_op(cat({kind(93), zeros(40), u32(0)}));
   ASSERT_TRUE(scatter.value.has_value());
   EXPECT_EQ(scatter.consumed, 48u);
-  EXPECT_EQ(std::get<op::ScatterElements>(*scatter.value).reduction_type, ScatterReduction::None);
+  EXPECT_EQ(scatter.value->as<op::ScatterElements>().reduction_type, ScatterReduction::None);
 }
 
 // Builds `depth` nested command specifications around a Reshape.
@@ -546,10 +547,9 @@ TEST(OperatorKinds, CopiesOfNestedOperatorsAreDeep) {
   const OperatorOption original(spec);
   OperatorOption copy = original;
   EXPECT_TRUE(copy == original);
-  std::get<op::Reshape>(*std::get<op::CorvantaCommandSpec>(copy).inner).output = TensorIndex{9};
+  (*copy.as<op::CorvantaCommandSpec>().inner).as<op::Reshape>().output = TensorIndex{9};
   EXPECT_FALSE(copy == original);
-  EXPECT_EQ(std::get<op::Reshape>(*std::get<op::CorvantaCommandSpec>(original).inner).output.value,
-            2u);
+  EXPECT_EQ((*original.as<op::CorvantaCommandSpec>().inner).as<op::Reshape>().output.value, 2u);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "npu-ir-common/src/shape/lowered_activation.h"
 #include "npu-ir-common/src/tensor.h"
 #include "npu-ir-common/src/velkops/aten_operator.h"
+#include "npu-ir/src/common/operator/operator_kinds.h"
 #include "npu-ir/tests/operator/operator_print_samples.h"
 #include "npu-utils/src/invariant.h"
 
@@ -236,8 +237,8 @@ TEST(OperatorInputs, EveryKindHasItsListsAndOneOutputAtLeast) {
   for (std::uint32_t kind = 0; kind < kOperatorKindCount; ++kind) {
     if (kind == 125) continue;  // its default inner option is not a command
     const OperatorOption option = testing::default_option(kind);
-    const auto in = inputs(option);
-    const auto out = outputs(option);
+    const auto in = inputs(option).value();
+    const auto out = outputs(option).value();
     // Kinds whose tensors are lists default to empty lists.
     if (out.empty()) {
       EXPECT_TRUE(kind == 45 || kind == 46 || kind == 73 || kind == 124 || kind == 126 ||
@@ -257,21 +258,28 @@ TEST(OperatorInputs, PositionalAccess) {
   EXPECT_EQ(output(add, 1).error().message(), "invalid output index#1");
 
   const OperatorOption empty = op::Concatenation{};
-  EXPECT_TRUE(inputs(empty).empty());
+  EXPECT_TRUE(inputs(empty)->empty());
   EXPECT_EQ(input0(empty).error().message(), "invalid input index#0");
 }
 
+// A decoded program may hold any kind inside a command spec: the lists are
+// then an error value, never a stop.
 TEST(OperatorInputs, CommandSpecNeedsACommandInside) {
   op::CorvantaCommandSpec spec;
   spec.inner = OperatorOption(op::Add{t(1), t(2), t(3)});
   const OperatorOption option(spec);
-  try {
-    (void)inputs(option);
-    FAIL() << "no stop";
-  } catch (const npu_utils::InvariantViolation& e) {
-    EXPECT_STREQ(e.what(), "inner must be CorvantaCommand");
-  }
-  EXPECT_THROW((void)outputs(option), npu_utils::InvariantViolation);
+  const auto in = inputs(option);
+  ASSERT_FALSE(in.has_value());
+  EXPECT_EQ(in.error().message(), "inner must be CorvantaCommand");
+  ASSERT_FALSE(outputs(option).has_value());
+  EXPECT_EQ(outputs(option).error().message(), "inner must be CorvantaCommand");
+  EXPECT_EQ(input0(option).error().message(), "inner must be CorvantaCommand");
+
+  // Decoded from bytes (kind 125, a transfer mode, then an Add inside).
+  const std::vector<std::uint8_t> bytes = codec::encode(option);
+  const auto decoded = codec::decode<OperatorOption>(bytes);
+  ASSERT_TRUE(decoded.has_value());
+  EXPECT_EQ(outputs(*decoded).error().message(), "inner must be CorvantaCommand");
 }
 
 // --- identity test -------------------------------------------------------

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "npu-ir/src/common/aten/aten_codecs.h"
+#include "npu-ir/src/common/operator/operator_kinds.h"
 #include "npu-ir/src/common/operator/operator_option.h"
 #include "npu-ir/src/dfg/graph.h"
 #include "npu-ir/src/tu_ops/corvanta/command.h"
@@ -58,7 +59,7 @@ std::vector<Case> cases() {
        cat({kind(124), tensors({1}), u8(1), u64(2), tensors({3}), tensors({4}), tensors({5}), u8(1),
             u64(6), u8(0), u8(1), u64(7), u8(1), u64(8), tensors({9}), kCorvantaCommand}),
        [](const OperatorOption& o) {
-         const auto& c = std::get<op::CorvantaCommand>(o);
+         const auto& c = o.as<op::CorvantaCommand>();
          EXPECT_EQ(idx(c.sram_inputs[0]), 1u);
          EXPECT_EQ(idx(*c.trf), 2u);
          EXPECT_EQ(idx(c.vrfs[0]), 3u);
@@ -74,14 +75,14 @@ std::vector<Case> cases() {
                  cat({kind(125), u8(0), kind(124), u64(0), u8(0), u64(0), u64(0), u64(0), u8(0),
                       u8(0), u8(0), u8(0), tensors({3}), kCorvantaCommand}),
                  [](const OperatorOption& o) {
-                   const auto& s = std::get<op::CorvantaCommandSpec>(o);
+                   const auto& s = o.as<op::CorvantaCommandSpec>();
                    EXPECT_FALSE(s.trf_mode.has_value());
                    EXPECT_EQ(s.inner->name(), "CorvantaCommand");
                  }});
   out.push_back({"TamrelCommand",
                  cat({kind(123), tensors({1, 2}), u8(1), u64(3), u64(4), kTamrelCommand}),
                  [](const OperatorOption& o) {
-                   const auto& c = std::get<op::TamrelCommand>(o);
+                   const auto& c = o.as<op::TamrelCommand>();
                    EXPECT_EQ(c.inputs.size(), 2u);
                    EXPECT_EQ(idx(*c.trf), 3u);
                    EXPECT_EQ(idx(c.output), 4u);
@@ -90,7 +91,7 @@ std::vector<Case> cases() {
                  cat({kind(127), u64(1), u64(2), u8(1), u64(3), u64(4), kTuContraction, u64(5),
                       u64(6), u64(1), u32(0), u64(7), u64(8), u64(9)}),
                  [](const OperatorOption& o) {
-                   const auto& c = std::get<op::LowLevelTuContraction>(o);
+                   const auto& c = o.as<op::LowLevelTuContraction>();
                    EXPECT_EQ(idx(c.filter), 2u);
                    EXPECT_EQ(idx(*c.bias_opt), 3u);
                    EXPECT_EQ(idx(c.output), 4u);
@@ -102,35 +103,32 @@ std::vector<Case> cases() {
   out.push_back({"LowLevelTuOps",
                  cat({kind(114), tensors({1}), u64(2), u64(2), kTensorUnit, kTensorUnit}),
                  [](const OperatorOption& o) {
-                   const auto& t = std::get<op::LowLevelTuOps>(o);
+                   const auto& t = o.as<op::LowLevelTuOps>();
                    EXPECT_EQ(idx(t.output), 2u);
                    EXPECT_EQ(t.inner.size(), 2u);
                  }});
   out.push_back({"LowLevelPassOps",
                  cat({kind(112), tensors({1}), u64(2), u64(1), u64(3), u64(4), kPassOps}),
                  [](const OperatorOption& o) {
-                   const auto& p = std::get<op::LowLevelPassOps>(o);
+                   const auto& p = o.as<op::LowLevelPassOps>();
                    ASSERT_EQ(p.scratchpads.size(), 1u);
                    EXPECT_EQ(std::get<0>(p.scratchpads[0]).value, 3u);
                    EXPECT_EQ(idx(std::get<1>(p.scratchpads[0])), 4u);
                  }});
   out.push_back({"SubGraph", cat({kind(126), tensors({1}), tensors({2, 3}), kSubGraph}),
                  [](const OperatorOption& o) {
-                   const auto& s = std::get<op::SubGraph>(o);
+                   const auto& s = o.as<op::SubGraph>();
                    EXPECT_EQ(s.outputs.size(), 2u);
                  }});
+  out.push_back({"Aten", cat({kind(130), tensors({1}), tensors({2}), kAten}),
+                 [](const OperatorOption& o) { EXPECT_EQ(idx(o.as<op::Aten>().outputs[0]), 2u); }});
   out.push_back(
-      {"Aten", cat({kind(130), tensors({1}), tensors({2}), kAten}),
-       [](const OperatorOption& o) { EXPECT_EQ(idx(std::get<op::Aten>(o).outputs[0]), 2u); }});
-  out.push_back({"Primitive reduce",
-                 cat({kind(128), tensors({1}), u64(2), u32(12), u64(0), u32(4)}),
-                 [](const OperatorOption& o) {
-                   EXPECT_EQ(std::get<op::Primitive>(o).inner->name(), "Reduce");
-                 }});
+      {"Primitive reduce", cat({kind(128), tensors({1}), u64(2), u32(12), u64(0), u32(4)}),
+       [](const OperatorOption& o) { EXPECT_EQ(o.as<op::Primitive>().inner->name(), "Reduce"); }});
   out.push_back({"VirtualTensorUnit", cat({kind(138), tensors({1, 2}), u64(3), kVirtualTensorUnit}),
                  [](const OperatorOption& o) {
                    EXPECT_EQ(o.name(), "VirtualTensorUnit");
-                   EXPECT_EQ(idx(std::get<op::VirtualTensorUnit>(o).output), 3u);
+                   EXPECT_EQ(idx(o.as<op::VirtualTensorUnit>().output), 3u);
                  }});
   return out;
 }

@@ -14,6 +14,7 @@
 #include "npu-ir-common/src/shape/tagged_shape.h"
 #include "npu-ir-common/src/velkops/aten_operator.h"
 #include "npu-ir-common/src/velkops/primitive_operator.h"
+#include "npu-ir/src/common/operator/operator_kinds.h"
 #include "npu-ir/src/tu_ops/corvanta/command.h"
 #include "npu-ir/src/vector_ops/pass_ops.h"
 #include "npu-ir/tests/operator/operator_print_samples.h"
@@ -350,16 +351,15 @@ TEST(OperatorSummary, OperationListsAndNestedRecords) {
   // The nested command, ATen and primitive operators print in their own
   // display forms after the kind's prefix; the pass program in its debug form.
   const OperatorOption corvanta = testing::default_option(124);
-  const auto& command = *std::get<124>(corvanta.as_variant()).inner;
+  const auto& command = *corvanta.as<op::CorvantaCommand>().inner;
   EXPECT_EQ(summary(corvanta), fmt::format("Corvanta::{}", command));
   const OperatorOption aten = testing::default_option(130);
-  EXPECT_EQ(summary(aten), fmt::format("Aten\n{}", *std::get<130>(aten.as_variant()).inner));
+  EXPECT_EQ(summary(aten), fmt::format("Aten\n{}", *aten.as<op::Aten>().inner));
   const OperatorOption primitive = testing::default_option(128);
-  EXPECT_EQ(summary(primitive),
-            fmt::format("Primitive\n{}", *std::get<128>(primitive.as_variant()).inner));
+  EXPECT_EQ(summary(primitive), fmt::format("Primitive\n{}", *primitive.as<op::Primitive>().inner));
   const OperatorOption pass_ops = testing::default_option(112);
   EXPECT_EQ(summary(pass_ops), "LowLevelPassOps\nops: " +
-                                   codec::debug_string(*std::get<112>(pass_ops.as_variant()).ops));
+                                   codec::debug_string(*pass_ops.as<op::LowLevelPassOps>().ops));
 }
 
 TEST(OperatorSummary, RemainingParameterLines) {
@@ -396,7 +396,7 @@ TEST(OperatorDebug, CompactFormNamesEveryField) {
   const OperatorOption softmax = op::Softmax{t(1), t(2), 1.0f, 3};
   EXPECT_EQ(npu_utils::debug(softmax),
             "Softmax { input: TensorIndex(1), output: TensorIndex(2), beta: 1.0, axis: 3 }");
-  EXPECT_EQ(npu_utils::debug(std::get<5>(softmax.as_variant())), npu_utils::debug(softmax));
+  EXPECT_EQ(npu_utils::debug(softmax.as<op::Softmax>()), npu_utils::debug(softmax));
 
   op::LowLevelTranspose transpose{};
   transpose.input = t(4);

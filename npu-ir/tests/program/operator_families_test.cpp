@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "npu-ir/src/common/aten/aten_codecs.h"
+#include "npu-ir/src/common/operator/operator_kinds.h"
 #include "npu-ir/src/oskavel_ir/oskavel_ir.h"
 #include "npu-ir/src/tu_ops/corvanta/command.h"
 #include "npu-ir/src/vector_ops/pass_ops.h"
@@ -82,7 +83,7 @@ TEST(OperatorFamilies, AtenStepLaysOutAroundItsInnerOperator) {
   testing::ByteBuilder b;
   b.u32(0).str("aten").u32(130);
   b.u64(2).u64(7).u64(1).u64(1).u64(8);
-  b.raw(codec::encode(*std::get<op::Aten>(a.option).inner));
+  b.raw(codec::encode(*a.option.as<op::Aten>().inner));
   EXPECT_EQ(to_hex(codec::encode(ExecutionStep(a))), to_hex(b.bytes()));
 }
 

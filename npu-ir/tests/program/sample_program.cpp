@@ -6,6 +6,7 @@
 #include "npu-config/src/config_binary.h"
 #include "npu-config/src/presets.h"
 #include "npu-ir-common/src/shape/labeled_shape.h"
+#include "npu-ir/src/common/operator/operator_kinds.h"
 
 namespace npu_ir::testing {
 

@@ -6,15 +6,11 @@
 
 #include "npu-config/src/sram_units.h"
 #include "npu-ir-common/src/tensor.h"
-#include "npu-ir/src/common/operator/operator_inputs_detail.h"
+#include "npu-ir/src/common/operator/kind_ops.h"
+#include "npu-ir/src/common/operator/operator_kinds.h"
 
 namespace npu_ir {
 namespace {
-
-template <std::size_t I>
-const auto& kind(const OperatorOption& option) {
-  return std::get<I>(option.as_variant());
-}
 
 using npu_ir_common::Tensor;
 using npu_ir_common::TensorMap;
@@ -99,26 +95,28 @@ npu_utils::Result<bool> slice_in_place(const op::LowLevelSlice& k, const TensorM
 
 }  // namespace
 
-std::vector<TensorIndex> inputs(const OperatorOption& option) {
+npu_utils::Result<std::vector<TensorIndex>> inputs(const OperatorOption& option) {
   std::vector<TensorIndex> out;
-  op::detail::collect_tensors(option, &out, nullptr);
+  op::TensorLists lists(&out, nullptr);
+  TRY(lists.nested(option));
   return out;
 }
 
-std::vector<TensorIndex> outputs(const OperatorOption& option) {
+npu_utils::Result<std::vector<TensorIndex>> outputs(const OperatorOption& option) {
   std::vector<TensorIndex> out;
-  op::detail::collect_tensors(option, nullptr, &out);
+  op::TensorLists lists(nullptr, &out);
+  TRY(lists.nested(option));
   return out;
 }
 
 npu_utils::Result<TensorIndex> input(const OperatorOption& option, std::size_t position) {
-  const std::vector<TensorIndex> all = inputs(option);
+  const std::vector<TensorIndex> all = TRY(inputs(option));
   if (position >= all.size()) return npu_utils::fail("invalid input index#{}", position);
   return all[position];
 }
 
 npu_utils::Result<TensorIndex> output(const OperatorOption& option, std::size_t position) {
-  const std::vector<TensorIndex> all = outputs(option);
+  const std::vector<TensorIndex> all = TRY(outputs(option));
   if (position >= all.size()) return npu_utils::fail("invalid output index#{}", position);
   return all[position];
 }
@@ -138,72 +136,85 @@ npu_utils::Result<bool> is_identity(const OperatorOption& option, const TensorMa
     case 69:  // Noop
       return true;
     case 11:
-      return kind<11>(option).inputs.size() == 1;  // Concatenation
+      return option.as<op::Concatenation>().inputs.size() == 1;  // Concatenation
     case 64:
-      return kind<64>(option).inputs.size() == 1;  // LowLevelConcatenation
+      return option.as<op::LowLevelConcatenation>().inputs.size() == 1;  // LowLevelConcatenation
     case 121:
-      return kind<121>(option).inputs.size() == 1;  // Coalesce
+      return option.as<op::Coalesce>().inputs.size() == 1;  // Coalesce
     case 6:
-      return shapes_equal(tensors, kind<6>(option).input, kind<6>(option).output);  // Reshape
+      return shapes_equal(tensors, option.as<op::Reshape>().input,
+                          option.as<op::Reshape>().output);  // Reshape
     case 17:
-      return shapes_equal(tensors, kind<17>(option).input, kind<17>(option).output);  // Slice
+      return shapes_equal(tensors, option.as<op::Slice>().input,
+                          option.as<op::Slice>().output);  // Slice
     case 18:
-      return shapes_equal(tensors, kind<18>(option).input, kind<18>(option).output);  // Transpose
+      return shapes_equal(tensors, option.as<op::Transpose>().input,
+                          option.as<op::Transpose>().output);  // Transpose
     case 19:
-      return shapes_equal(tensors, kind<19>(option).input, kind<19>(option).output);  // Pad
+      return shapes_equal(tensors, option.as<op::Pad>().input, option.as<op::Pad>().output);  // Pad
     case 24:
-      return shapes_equal(tensors, kind<24>(option).input, kind<24>(option).output);  // LowLevelPad
+      return shapes_equal(tensors, option.as<op::LowLevelPad>().input,
+                          option.as<op::LowLevelPad>().output);  // LowLevelPad
     case 30:
-      return shapes_equal(tensors, kind<30>(option).input, kind<30>(option).output);  // Repartition
-    case 31:  // TensorDmaRepartition
-      return shapes_equal(tensors, kind<31>(option).input, kind<31>(option).output);
+      return shapes_equal(tensors, option.as<op::Repartition>().input,
+                          option.as<op::Repartition>().output);  // Repartition
+    case 31:                                                     // TensorDmaRepartition
+      return shapes_equal(tensors, option.as<op::TensorDmaRepartition>().input,
+                          option.as<op::TensorDmaRepartition>().output);
     case 43:
-      return shapes_equal(tensors, kind<43>(option).input, kind<43>(option).output);  // Broadcast
-    case 129:  // AlignedRepartition
-      return shapes_equal(tensors, kind<129>(option).input, kind<129>(option).output);
+      return shapes_equal(tensors, option.as<op::Broadcast>().input,
+                          option.as<op::Broadcast>().output);  // Broadcast
+    case 129:                                                  // AlignedRepartition
+      return shapes_equal(tensors, option.as<op::AlignedRepartition>().input,
+                          option.as<op::AlignedRepartition>().output);
     case 12:
-      return types_equal(tensors, kind<12>(option).input, kind<12>(option).output);  // Quantize
+      return types_equal(tensors, option.as<op::Quantize>().input,
+                         option.as<op::Quantize>().output);  // Quantize
     case 13:
-      return types_equal(tensors, kind<13>(option).input, kind<13>(option).output);  // Dequantize
+      return types_equal(tensors, option.as<op::Dequantize>().input,
+                         option.as<op::Dequantize>().output);  // Dequantize
     case 51:
-      return types_equal(tensors, kind<51>(option).input, kind<51>(option).output);  // Retype
+      return types_equal(tensors, option.as<op::Retype>().input,
+                         option.as<op::Retype>().output);  // Retype
     case 14:
-      return requantize_is_identity(kind<14>(option), tensors);
+      return requantize_is_identity(option.as<op::Requantize>(), tensors);
     case 21:
-      return kind<21>(option).output_pad.empty();  // LowLevelIntraPad
+      return option.as<op::LowLevelIntraPad>().output_pad.empty();  // LowLevelIntraPad
     case 25:
-      return kind<25>(option).size == 0;  // LowLevelMask
+      return option.as<op::LowLevelMask>().size == 0;  // LowLevelMask
     case 54:
-      return is_identity_permutation(kind<54>(option).perm);  // Permute
-    case 20: {                                                // LowLevelTranspose
-      const auto& k = kind<20>(option);
+      return is_identity_permutation(option.as<op::Permute>().perm);  // Permute
+    case 20: {                                                        // LowLevelTranspose
+      const auto& k = option.as<op::LowLevelTranspose>();
       if (!k.input_slice.empty() || !k.output_slice.empty()) return false;
       return shapes_equal(tensors, k.input, k.output);
     }
     case 131: {  // LowLevelTranspose2
-      const auto& k = kind<131>(option);
+      const auto& k = option.as<op::LowLevelTranspose2>();
       if (!k.input_slice.empty() || !k.output_slice.empty()) return false;
       return shapes_equal(tensors, k.input, k.output);
     }
     case 44: {  // LowLevelBroadcast
-      const auto& k = kind<44>(option);
+      const auto& k = option.as<op::LowLevelBroadcast>();
       if (!(k.original_input_shape == k.original_output_shape)) return false;
       return shapes_equal(tensors, k.input, k.output);
     }
     case 49:    // LowLevelExpand
     case 50: {  // LowLevelReshape
-      const TensorIndex in = option.kind() == 49 ? kind<49>(option).input : kind<50>(option).input;
-      const TensorIndex out =
-          option.kind() == 49 ? kind<49>(option).output : kind<50>(option).output;
+      const TensorIndex in = option.kind() == 49 ? option.as<op::LowLevelExpand>().input
+                                                 : option.as<op::LowLevelReshape>().input;
+      const TensorIndex out = option.kind() == 49 ? option.as<op::LowLevelExpand>().output
+                                                  : option.as<op::LowLevelReshape>().output;
       if (same_address(addresses, in, out)) return true;
       return shapes_equal(tensors, in, out);
     }
     case 52:  // LowLevelRetype
-      return same_address(addresses, kind<52>(option).input, kind<52>(option).output);
+      return same_address(addresses, option.as<op::LowLevelRetype>().input,
+                          option.as<op::LowLevelRetype>().output);
     case 65:  // Move
-      return same_address(addresses, kind<65>(option).input, kind<65>(option).output);
+      return same_address(addresses, option.as<op::Move>().input, option.as<op::Move>().output);
     case 48: {  // LowLevelSlice
-      const auto& k = kind<48>(option);
+      const auto& k = option.as<op::LowLevelSlice>();
       if (TRY(slice_in_place(k, tensors, addresses))) return true;
       return shapes_equal(tensors, k.input, k.output);
     }

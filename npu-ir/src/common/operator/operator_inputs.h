@@ -16,15 +16,17 @@ namespace npu_ir {
 
 // Device addresses of tensors, in units of the chip's SRAM access width
 // (byte address = address × sram_access_width; every address is below 2^30).
+using npu_ir_common::TensorIndex;
+
 using AddressMap = std::map<TensorIndex, std::uint32_t>;
 
 // The tensors the operator reads, in its kind's order; absent optional
 // tensors are left out. A CorvantaCommandSpec lists its inner command's
-// tensors; an inner option of another kind stops with "inner must be
-// CorvantaCommand".
-std::vector<TensorIndex> inputs(const OperatorOption& option);
+// tensors; an inner option of another kind (possible in a decoded program)
+// is the error "inner must be CorvantaCommand".
+[[nodiscard]] npu_utils::Result<std::vector<TensorIndex>> inputs(const OperatorOption& option);
 // The tensors the operator writes, in its kind's order.
-std::vector<TensorIndex> outputs(const OperatorOption& option);
+[[nodiscard]] npu_utils::Result<std::vector<TensorIndex>> outputs(const OperatorOption& option);
 
 // inputs()[position], or "invalid input index#{position}".
 [[nodiscard]] npu_utils::Result<TensorIndex> input(const OperatorOption& option,

@@ -1,209 +1,96 @@
-// The operator codec: the 4-byte kind number, then the kind's fields through
-// the kind tables of the kind codec files; the kind-name table; the moves and
-// destruction of the 139-way variant, instantiated here once (its copies have
-// files of their own).
+// The operator kind box: the table of every kind's functions gathered from the
+// operator families, the box's copies, moves and checked downcasts, and the
+// operator codec (the 4-byte kind number, then the kind's fields).
 #include "npu-ir/src/common/operator/operator_option.h"
 
 #include <array>
-#include <concepts>
-#include <utility>
+#include <span>
+#include <string>
 
-#include "npu-ir/src/common/operator/kind_codec.h"
+#include <fmt/format.h>
+
+#include "npu-ir/src/common/operator/kind_ops.h"
+#include "npu-utils/src/invariant.h"
 
 namespace npu_ir {
 
+namespace op {
 namespace {
 
-// Generated table: the name of each operator kind, by kind number.
-inline constexpr std::array<std::string_view, kOperatorKindCount> kOperatorKindNames = {
-    "AveragePool2d",
-    "MaxPool2d",
-    "Conv2dTranspose",
-    "Conv2d",
-    "DepthwiseConv2d",
-    "Softmax",
-    "Reshape",
-    "Add",
-    "LowLevelAdd",
-    "Mul",
-    "LowLevelMul",
-    "Concatenation",
-    "Quantize",
-    "Dequantize",
-    "Requantize",
-    "LowLevelRequantize",
-    "Sigmoid",
-    "Slice",
-    "Transpose",
-    "Pad",
-    "LowLevelTranspose",
-    "LowLevelIntraPad",
-    "LowLevelConv2d",
-    "LowLevelDepthwiseConv2d",
-    "LowLevelPad",
-    "LowLevelMask",
-    "Lower",
-    "Unlower",
-    "LowerFilter",
-    "LowerBias",
-    "Repartition",
-    "TensorDmaRepartition",
-    "Mean",
-    "FullyConnected",
-    "MatMul",
-    "Gemm",
-    "LowLevelMaxPool2d",
-    "AnnotateBias",
-    "TableLookup",
-    "LowLevelTableLookup",
-    "QuantizedSoftmax",
-    "LowerTable",
-    "LowLevelSoftmax",
-    "Broadcast",
-    "LowLevelBroadcast",
-    "Tflite",
-    "OnnxRuntime",
-    "DepthToSpace",
-    "LowLevelSlice",
-    "LowLevelExpand",
-    "LowLevelReshape",
-    "Retype",
-    "LowLevelRetype",
-    "IsaInstruction",
-    "Permute",
-    "Softplus",
-    "Div",
-    "ReduceL1",
-    "ReduceL2",
-    "L1Normalization",
-    "L2Normalization",
-    "LowLevelL2Normalization",
-    "Alias",
-    "Reheight",
-    "LowLevelConcatenation",
-    "Move",
-    "ImageToColumn",
-    "ArgMax",
-    "Bridge",
-    "Noop",
-    "LeakyRelu",
-    "Sum",
-    "ReduceSum",
-    "Mlir",
-    "TopOne",
-    "ParallelogramCopy",
-    "ParallelogramSlice",
-    "LayerNormalization",
-    "Gather",
-    "Pow",
-    "Sub",
-    "LowLevelSub",
-    "Gelu",
-    "Not",
-    "Equal",
-    "Less",
-    "Cast",
-    "And",
-    "GreaterOrEqual",
-    "Einsum",
-    "Sin",
-    "Cos",
-    "InstanceNormalization",
-    "ScatterElements",
-    "Tanh",
-    "Where",
-    "Resize",
-    "Conv",
-    "ConvTranspose",
-    "TestDynamicCode",
-    "SpaceToDepth",
-    "Exp",
-    "Log",
-    "Erf",
-    "Elu",
-    "Sqrt",
-    "PermuteChannel",
-    "LowLevelEinsum",
-    "LowLevelTrim",
-    "GetSumOfExps",
-    "NormalizeExps",
-    "LowLevelMax",
-    "LowLevelPassOps",
-    "Unpack",
-    "LowLevelTuOps",
-    "LowLevelLower",
-    "LowLevelUnlower",
-    "TensorDmaGather",
-    "Silu",
-    "BatchNormalization",
-    "TensorDmaIdentityUsingSramAndScratchPad",
-    "Coalesce",
-    "Abs",
-    "TamrelCommand",
-    "CorvantaCommand",
-    "CorvantaCommandSpec",
-    "SubGraph",
-    "LowLevelTuContraction",
-    "Primitive",
-    "AlignedRepartition",
-    "Aten",
-    "LowLevelTranspose2",
-    "LowLevelLayerNormalization",
-    "BcqConv",
-    "LowLevelSoftmax2",
-    "Bf16Activation",
-    "LowLevelBf16Activation",
-    "BcqLinear",
-    "VirtualTensorUnit",
-};
+using KindTable = std::array<const KindOps*, kOperatorKindCount>;
 
-const op::detail::KindCodec& kind_entry(std::uint32_t kind) {
-  NPU_ENSURE(kind < kOperatorKindCount, "operator kind out of range");
-  if (kind < 24) return op::detail::kKindCodecs000[kind];
-  if (kind < 47) return op::detail::kKindCodecs024[kind - 24];
-  if (kind < 70) return op::detail::kKindCodecs047[kind - 47];
-  if (kind < 93) return op::detail::kKindCodecs070[kind - 70];
-  if (kind < 116) return op::detail::kKindCodecs093[kind - 93];
-  return op::detail::kKindCodecs116[kind - 116];
-}
-
-// The variant is never valueless here: every alternative's move is noexcept
-// or copies before it destroys; a valueless one would have no kind to encode.
-std::uint32_t checked_kind(const OperatorOption& v) {
-  NPU_ENSURE(!v.valueless_by_exception(), "operator option without a kind");
-  return v.kind();
-}
-
-template <std::size_t I>
-const npu_ir_common::Clipping* clipping_of(const OperatorOption& v) {
-  using K = std::variant_alternative_t<I, OperatorOptionVariant>;
-  if constexpr (requires(const K& k) {
-                  { k.clipping } -> std::same_as<const npu_ir_common::Clipping&>;
-                }) {
-    return &std::get<I>(v.as_variant()).clipping;
-  } else {
-    return nullptr;
+// Every kind exactly once, by kind number.
+KindTable gather_kinds() {
+  KindTable table{};
+  for (std::span<const KindOps> family :
+       {convolution_kinds(), elementwise_kinds(), reduction_kinds(), tensor_layout_kinds(),
+        data_movement_kinds(), table_and_cast_kinds(), sub_model_kinds(), device_command_kinds()}) {
+    for (const KindOps& ops : family) {
+      NPU_ENSURE(ops.kind < kOperatorKindCount && table[ops.kind] == nullptr,
+                 "operator kind listed twice or out of range");
+      table[ops.kind] = &ops;
+    }
   }
+  for (const KindOps* ops : table) NPU_ENSURE(ops != nullptr, "operator kind without a table");
+  return table;
 }
 
 }  // namespace
 
-OperatorOption::OperatorOption() = default;
-OperatorOption::OperatorOption(OperatorOption&&) noexcept = default;
-OperatorOption& OperatorOption::operator=(OperatorOption&&) noexcept = default;
-OperatorOption::~OperatorOption() = default;
+const KindOps& kind_ops(std::uint32_t kind) {
+  static const KindTable table = gather_kinds();
+  NPU_ENSURE(kind < kOperatorKindCount, "operator kind out of range");
+  return *table[kind];
+}
+
+npu_utils::Result<void> TensorLists::nested(const OperatorOption& option) {
+  return option.ops().tensors(option.record(), *this);
+}
+
+}  // namespace op
+
+OperatorOption::OperatorOption() : OperatorOption(&op::kind_ops(0), 0, op::kind_ops(0).make()) {}
+
+OperatorOption::OperatorOption(const OperatorOption& other)
+    : ops_(&other.ops()), kind_(other.kind_), record_(ops_->copy(other.record_)) {}
+
+OperatorOption::OperatorOption(OperatorOption&& other) noexcept
+    : ops_(other.ops_), kind_(other.kind_), record_(other.record_) {
+  other.record_ = nullptr;
+}
+
+OperatorOption& OperatorOption::operator=(const OperatorOption& other) {
+  // Copy first, so that assigning an option its own descendant stays valid.
+  OperatorOption fresh(other);
+  swap(*this, fresh);
+  return *this;
+}
+
+OperatorOption& OperatorOption::operator=(OperatorOption&& other) noexcept {
+  // Swap, so that the source keeps a record when this one had one.
+  swap(*this, other);
+  return *this;
+}
+
+OperatorOption::~OperatorOption() {
+  if (record_ != nullptr) ops_->destroy(record_);
+}
+
+void OperatorOption::without_kind() {
+  npu_utils::invariant_failed("operator option without a kind");
+}
+
+void OperatorOption::wrong_kind(std::uint32_t wanted) const {
+  npu_utils::invariant_failed(
+      fmt::format("operator option holds {}, not {}", name(), operator_kind_name(wanted)));
+}
 
 std::string_view OperatorOption::name() const {
-  return kOperatorKindNames[checked_kind(*this)];
+  return ops().name;
 }
 
 const npu_ir_common::Clipping* OperatorOption::clipping() const {
-  static constexpr auto table = []<std::size_t... I>(std::index_sequence<I...>) {
-    return std::array<const npu_ir_common::Clipping* (*)(const OperatorOption&),
-                      kOperatorKindCount>{&clipping_of<I>...};
-  }
-  (std::make_index_sequence<kOperatorKindCount>{});
-  return table[checked_kind(*this)](*this);
+  return ops().clipping(record());
 }
 
 bool operator==(const OperatorOption& a, const OperatorOption& b) {
@@ -211,18 +98,17 @@ bool operator==(const OperatorOption& a, const OperatorOption& b) {
 }
 
 std::string_view operator_kind_name(std::uint32_t kind) {
-  NPU_ENSURE(kind < kOperatorKindCount, "operator kind out of range");
-  return kOperatorKindNames[kind];
+  return op::kind_ops(kind).name;
 }
 
 std::size_t operator_kind_field_count(std::uint32_t kind) {
-  return kind_entry(kind).field_count;
+  return op::kind_ops(kind).field_count;
 }
 
 codec::DecodeResult<OperatorOption> decode_operator_kind_fields(std::uint32_t kind,
                                                                 codec::Reader& r,
                                                                 std::size_t field_count) {
-  return kind_entry(kind).read(r, field_count);
+  return op::kind_ops(kind).read(r, field_count);
 }
 
 }  // namespace npu_ir
@@ -236,23 +122,21 @@ npu_ir::codec::DecodeResult<oo::OperatorOption> npu_ir::codec::Codec<oo::Operato
   TRY(r.enter());
   Nested nested(r);
   const std::uint32_t kind = TRY(r.read_variant_index(oo::kOperatorKindCount));
-  const auto& entry = oo::kind_entry(kind);
-  return entry.read(r, entry.field_count);
+  const auto& ops = oo::op::kind_ops(kind);
+  return ops.read(r, ops.field_count);
 }
 
 void npu_ir::codec::Codec<oo::OperatorOption>::write(Writer& w, const oo::OperatorOption& v) {
-  const std::uint32_t kind = oo::checked_kind(v);
-  w.put_variant_index(kind);
-  oo::kind_entry(kind).write(w, v);
+  w.put_variant_index(v.kind());
+  v.ops().write(w, v.record());
 }
 
 void npu_ir::codec::Codec<oo::OperatorOption>::debug(npu_utils::Formatter& f,
                                                      const oo::OperatorOption& v) {
-  oo::kind_entry(oo::checked_kind(v)).debug(f, v);
+  v.ops().debug(f, v.record());
 }
 
 bool npu_ir::codec::Codec<oo::OperatorOption>::equal(const oo::OperatorOption& a,
                                                      const oo::OperatorOption& b) {
-  const std::uint32_t kind = oo::checked_kind(a);
-  return kind == oo::checked_kind(b) && oo::kind_entry(kind).equal(a, b);
+  return a.kind() == b.kind() && a.ops().equal(a.record(), b.record());
 }

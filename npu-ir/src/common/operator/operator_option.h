@@ -1,66 +1,61 @@
-// `OperatorOption`: the kind of an operator with its parameters, one of 139
-// kind records (kinds_*.h) held in a variant whose alternative index is the
-// kind number, with the kind-name table and the kind-level decoding entry.
+// `OperatorOption`: the kind of an operator with its parameters, a box that
+// holds one of 139 kind records (kinds/*.h) by its kind number and the kind's
+// table of functions (kind_ops.h). Callers that need one kind take it with a
+// checked downcast; callers that need every kind use the per-kind table.
 #pragma once
 
-#include <array>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
-#include <variant>
+#include <utility>
 
 #include "npu-ir/src/codec/codec.h"
-#include "npu-ir/src/common/operator/kinds_000_034.h"
-#include "npu-ir/src/common/operator/kinds_035_069.h"
-#include "npu-ir/src/common/operator/kinds_070_104.h"
-#include "npu-ir/src/common/operator/kinds_105_138.h"
+
+namespace npu_ir_common {
+struct Clipping;
+}  // namespace npu_ir_common
 
 namespace npu_ir {
 
 inline constexpr std::size_t kOperatorKindCount = 139;
 
-using OperatorOptionVariant = std::variant<
-    op::AveragePool2d, op::MaxPool2d, op::Conv2dTranspose, op::Conv2d, op::DepthwiseConv2d,
-    op::Softmax, op::Reshape, op::Add, op::LowLevelAdd, op::Mul, op::LowLevelMul, op::Concatenation,
-    op::Quantize, op::Dequantize, op::Requantize, op::LowLevelRequantize, op::Sigmoid, op::Slice,
-    op::Transpose, op::Pad, op::LowLevelTranspose, op::LowLevelIntraPad, op::LowLevelConv2d,
-    op::LowLevelDepthwiseConv2d, op::LowLevelPad, op::LowLevelMask, op::Lower, op::Unlower,
-    op::LowerFilter, op::LowerBias, op::Repartition, op::TensorDmaRepartition, op::Mean,
-    op::FullyConnected, op::MatMul, op::Gemm, op::LowLevelMaxPool2d, op::AnnotateBias,
-    op::TableLookup, op::LowLevelTableLookup, op::QuantizedSoftmax, op::LowerTable,
-    op::LowLevelSoftmax, op::Broadcast, op::LowLevelBroadcast, op::Tflite, op::OnnxRuntime,
-    op::DepthToSpace, op::LowLevelSlice, op::LowLevelExpand, op::LowLevelReshape, op::Retype,
-    op::LowLevelRetype, op::IsaInstruction, op::Permute, op::Softplus, op::Div, op::ReduceL1,
-    op::ReduceL2, op::L1Normalization, op::L2Normalization, op::LowLevelL2Normalization, op::Alias,
-    op::Reheight, op::LowLevelConcatenation, op::Move, op::ImageToColumn, op::ArgMax, op::Bridge,
-    op::Noop, op::LeakyRelu, op::Sum, op::ReduceSum, op::Mlir, op::TopOne, op::ParallelogramCopy,
-    op::ParallelogramSlice, op::LayerNormalization, op::Gather, op::Pow, op::Sub, op::LowLevelSub,
-    op::Gelu, op::Not, op::Equal, op::Less, op::Cast, op::And, op::GreaterOrEqual, op::Einsum,
-    op::Sin, op::Cos, op::InstanceNormalization, op::ScatterElements, op::Tanh, op::Where,
-    op::Resize, op::Conv, op::ConvTranspose, op::TestDynamicCode, op::SpaceToDepth, op::Exp,
-    op::Log, op::Erf, op::Elu, op::Sqrt, op::PermuteChannel, op::LowLevelEinsum, op::LowLevelTrim,
-    op::GetSumOfExps, op::NormalizeExps, op::LowLevelMax, op::LowLevelPassOps, op::Unpack,
-    op::LowLevelTuOps, op::LowLevelLower, op::LowLevelUnlower, op::TensorDmaGather, op::Silu,
-    op::BatchNormalization, op::TensorDmaIdentityUsingSramAndScratchPad, op::Coalesce, op::Abs,
-    op::TamrelCommand, op::CorvantaCommand, op::CorvantaCommandSpec, op::SubGraph,
-    op::LowLevelTuContraction, op::Primitive, op::AlignedRepartition, op::Aten,
-    op::LowLevelTranspose2, op::LowLevelLayerNormalization, op::BcqConv, op::LowLevelSoftmax2,
-    op::Bf16Activation, op::LowLevelBf16Activation, op::BcqLinear, op::VirtualTensorUnit>;
+namespace op {
+struct KindOps;
+// The functions of kind `kind` (below kOperatorKindCount).
+const KindOps& kind_ops(std::uint32_t kind);
+}  // namespace op
 
-// Alternative I is kind number I. Copies are deep (a nested operator, graph
-// or command is copied with its holder); the special members are defined
-// out of line so that users do not instantiate the 139-way variant.
-struct OperatorOption : OperatorOptionVariant {
-  using variant::variant;
+// The 139 kind records: each names its kind number.
+template <typename K>
+concept OperatorKindRecord = requires {
+  { K::kKind } -> std::convertible_to<std::uint32_t>;
+};
+
+// Copies are deep (a nested operator, graph or command is copied with its
+// holder). Moving out of an option leaves it without a kind: it may then only
+// be assigned or destroyed; any other use stops with "operator option without
+// a kind".
+class OperatorOption {
+ public:
+  // Kind 0 with zero-valued fields.
   OperatorOption();
-  OperatorOption(const OperatorOption&);
-  OperatorOption(OperatorOption&&) noexcept;
-  OperatorOption& operator=(const OperatorOption&);
-  OperatorOption& operator=(OperatorOption&&) noexcept;
+  // Implicit, so that a kind record can be passed where an option is held.
+  template <OperatorKindRecord K>
+  OperatorOption(K record)  // NOLINT
+      : OperatorOption(&op::kind_ops(K::kKind), K::kKind, new K(std::move(record))) {}
+
+  OperatorOption(const OperatorOption& other);
+  OperatorOption(OperatorOption&& other) noexcept;
+  OperatorOption& operator=(const OperatorOption& other);
+  OperatorOption& operator=(OperatorOption&& other) noexcept;
   ~OperatorOption();
 
   // The kind number, 0 to 138.
-  std::uint32_t kind() const { return static_cast<std::uint32_t>(index()); }
+  std::uint32_t kind() const {
+    if (record_ == nullptr) without_kind();
+    return kind_;
+  }
   // The kind's name, e.g. "CorvantaCommand" for kind 124.
   std::string_view name() const;
 
@@ -69,12 +64,62 @@ struct OperatorOption : OperatorOptionVariant {
   // every other kind.
   const npu_ir_common::Clipping* clipping() const;
   // Kind tests.
-  bool is_alias() const { return index() == 62; }
-  bool is_coalesce() const { return index() == 121; }
-  bool is_corvanta_command() const { return index() == 124; }
+  bool is_alias() const { return kind() == 62; }
+  bool is_coalesce() const { return kind() == 121; }
+  bool is_corvanta_command() const { return kind() == 124; }
 
-  const OperatorOptionVariant& as_variant() const { return *this; }
-  OperatorOptionVariant& as_variant() { return *this; }
+  template <OperatorKindRecord K>
+  bool holds() const {
+    return kind() == K::kKind;
+  }
+  // The record if the option holds kind K, else null.
+  template <OperatorKindRecord K>
+  const K* get_if() const {
+    return holds<K>() ? static_cast<const K*>(record_) : nullptr;
+  }
+  template <OperatorKindRecord K>
+  K* get_if() {
+    return holds<K>() ? static_cast<K*>(record_) : nullptr;
+  }
+  // The record of kind K; another kind stops with "operator option holds
+  // <name>, not <name of K>".
+  template <OperatorKindRecord K>
+  const K& as() const {
+    if (!holds<K>()) wrong_kind(K::kKind);
+    return *static_cast<const K*>(record_);
+  }
+  template <OperatorKindRecord K>
+  K& as() {
+    if (!holds<K>()) wrong_kind(K::kKind);
+    return *static_cast<K*>(record_);
+  }
+
+  // The kind's functions and the record they take, for per-kind tables.
+  const op::KindOps& ops() const {
+    if (record_ == nullptr) without_kind();
+    return *ops_;
+  }
+  const void* record() const {
+    if (record_ == nullptr) without_kind();
+    return record_;
+  }
+
+  friend void swap(OperatorOption& a, OperatorOption& b) noexcept {
+    std::swap(a.ops_, b.ops_);
+    std::swap(a.kind_, b.kind_);
+    std::swap(a.record_, b.record_);
+  }
+
+ private:
+  // Takes ownership of `record`, a heap record of kind `kind`.
+  OperatorOption(const op::KindOps* ops, std::uint32_t kind, void* record) noexcept
+      : ops_(ops), kind_(kind), record_(record) {}
+  [[noreturn]] static void without_kind();
+  [[noreturn]] void wrong_kind(std::uint32_t wanted) const;
+
+  const op::KindOps* ops_;
+  std::uint32_t kind_;
+  void* record_;  // null only after a move
 };
 
 // Field by field, floats as numbers, nested records by value.

@@ -1,5 +1,5 @@
-// Debug form of OperatorOption, the dispatch of the summary form over the
-// kind ranges, the display form of a named operator, and the value forms the
+// Debug form of OperatorOption, the summary form through each kind's table,
+// the display form of a named operator, and the value forms the
 // summary lines share.
 #include "npu-ir/src/common/operator/operator_print.h"
 
@@ -8,6 +8,7 @@
 #include "npu-ir-common/src/axis/layout_params.h"
 #include "npu-ir-common/src/shape/labeled_shape.h"
 #include "npu-ir-common/src/shape/tagged_shape.h"
+#include "npu-ir/src/common/operator/kind_ops.h"
 #include "npu-ir/src/common/operator/operator_print_detail.h"
 
 namespace npu_ir {
@@ -17,10 +18,8 @@ void debug_fmt(npu_utils::Formatter& f, const OperatorOption& option) {
 }
 
 void write_summary(std::string& out, const OperatorOption& option) {
-  if (op::print::write_summary_000_048(out, option)) return;
-  if (op::print::write_summary_049_099(out, option)) return;
-  if (op::print::write_summary_100_138(out, option)) return;
-  out += option.name();
+  const op::KindOps& ops = option.ops();
+  ops.summary(out, ops.name, option.record());
 }
 
 std::string summary(const OperatorOption& option) {

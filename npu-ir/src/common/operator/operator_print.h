@@ -7,26 +7,15 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
-#include <variant>
 
 #include <fmt/format.h>
 
 #include "npu-ir/src/codec/codec.h"
 #include "npu-ir/src/common/operator/operator_option.h"
+#include "npu-ir/src/common/operator/operator_params.h"
 #include "npu-utils/src/printed.h"
 
 namespace npu_ir {
-
-namespace detail {
-template <typename T, typename V>
-inline constexpr bool is_alternative_of = false;
-template <typename T, typename... A>
-inline constexpr bool is_alternative_of<T, std::variant<A...>> = (std::is_same_v<T, A> || ...);
-}  // namespace detail
-
-// True for the 139 kind records.
-template <typename T>
-concept OperatorKindRecord = detail::is_alternative_of<T, OperatorOptionVariant>;
 
 // `Conv2d { input: TensorIndex(0), ... }`; the alternate form puts each field
 // on its own indented line.
@@ -45,7 +34,8 @@ std::string operator_display(std::string_view name, const OperatorOption& option
 // The debug forms of the operator parameter types, e.g. "(0, 3)" for a
 // PadPair and "Custom { snoop_bitmap: TensorIndex(7) }".
 template <typename T>
-concept OperatorParamType = std::is_same_v<T, PadPair> || std::is_same_v<T, BroadcastType> ||
+concept OperatorParamType =
+    std::is_same_v<T, PadPair> || std::is_same_v<T, BroadcastType> ||
     std::is_same_v<T, BroadcastMode> || std::is_same_v<T, DepthSpaceMode> ||
     std::is_same_v<T, CoordinateTransformationMode> || std::is_same_v<T, ResizeMode> ||
     std::is_same_v<T, NearestMode> || std::is_same_v<T, ScatterReduction> ||

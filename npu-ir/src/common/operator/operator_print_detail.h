@@ -1,6 +1,6 @@
-// Pieces of the operator summary forms shared by the per-range printers
-// (operator_print_summary_*.cpp): how each field value reads inside a
-// summary line. Included by those files only.
+// Pieces of the operator summary forms shared by the operator families
+// (kinds/*.cpp): how each field value reads inside a summary line, and the
+// bodies that several kinds share. Included by those files only.
 #pragma once
 
 #include <cstdint>
@@ -13,16 +13,11 @@
 
 #include "npu-ir/src/codec/codec.h"
 #include "npu-ir/src/common/operator/operator_option.h"
+#include "npu-ir/src/common/operator/operator_params.h"
 #include "npu-ir/src/common/operator/operator_print.h"
 #include "npu-utils/src/printed.h"
 
 namespace npu_ir::op::print {
-
-// The kind record of kind I inside an option that holds kind I.
-template <std::size_t I>
-const auto& kind(const OperatorOption& option) {
-  return std::get<I>(option.as_variant());
-}
 
 // "[a, b]" from the items' debug forms, texts quoted.
 template <typename T>
@@ -66,10 +61,58 @@ std::string display(AxisIndex i);
 std::string display(const AxisTag& t);
 std::string display(const AxisOperations& ops);
 
-// The summary printers of each kind range; each writes the kinds of its range
-// (below kOperatorKindCount) and returns false for a kind outside it.
-bool write_summary_000_048(std::string& out, const OperatorOption& option);
-bool write_summary_049_099(std::string& out, const OperatorOption& option);
-bool write_summary_100_138(std::string& out, const OperatorOption& option);
+// The shared body of the pooling kinds.
+template <typename K>
+void pool(std::string& out, std::string_view name, const K& k) {
+  out += fmt::format("{}\n{}\nstride: {}\nkernel: {}\nclipping: {}\ndilation: {}", name,
+                     npu_utils::debug(k.padding), display(k.stride), display(k.kernel),
+                     display(k.clipping), display(k.dilation));
+}
+
+// The element-wise low-level kinds with three original shapes.
+template <typename K>
+void binary_shapes(std::string& out, std::string_view name, const K& k) {
+  out +=
+      fmt::format("{}\noriginal_lhs_shape: {}\noriginal_rhs_shape: {}\noriginal_output_shape: {}",
+                  name, display(k.original_lhs_shape), display(k.original_rhs_shape),
+                  display(k.original_output_shape));
+}
+
+// The low-level convolutions.
+template <typename K>
+void low_level_conv(std::string& out, std::string_view name, const K& k) {
+  out += fmt::format(
+      "{}\nhorizontal_padding: {}\nstride: {}, dilation: {}\noriginal_input_shape: {}\n"
+      "original_filter_shape: {}\noriginal_bias_shape: {}\noriginal_output_shape: {}\n"
+      "clipping: {}",
+      name, pair(k.horizontal_padding), display(k.stride), display(k.dilation),
+      display(k.original_input_shape), display(k.original_filter_shape),
+      display(k.original_bias_shape), display(k.original_output_shape), display(k.clipping));
+}
+
+// The transposes with input and output slices.
+template <typename K>
+void transpose(std::string& out, std::string_view name, const K& k) {
+  out += fmt::format("{}\ninput_slice: {}\noutput_slice: {}", name, list(k.input_slice),
+                     list(k.output_slice));
+}
+
+// The kinds over the exponentials of a softmax.
+template <typename K>
+void exps(std::string& out, std::string_view name, const K& k) {
+  out += fmt::format("{}\nbeta: {},\ntarget_axis_indices: {}", name, npu_utils::display_f32(k.beta),
+                     list(k.target_axis_indices));
+}
+
+// "[(a, b), (c, d)]".
+inline std::string pad_list(const std::vector<PadPair>& pads) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < pads.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += pair(pads[i]);
+  }
+  out += "]";
+  return out;
+}
 
 }  // namespace npu_ir::op::print

@@ -1,0 +1,117 @@
+// How a family file defines the table of one operator kind from the kind's
+// record, codec and two small functions: the tensors it lists and its summary
+// form. Included by the family files under kinds/ only.
+#pragma once
+
+#include <concepts>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
+#include "npu-ir/src/codec/layout.h"
+#include "npu-ir/src/common/operator/kind_ops.h"
+#include "npu-ir/src/common/operator/operator_print_detail.h"
+
+namespace npu_ir::op::detail {
+
+// The summary of a kind without parameters: its name alone.
+struct NameOnly {
+  template <typename K>
+  void operator()(std::string& out, std::string_view name, const K&) const {
+    out += name;
+  }
+};
+
+template <typename K>
+inline constexpr std::size_t kFieldCount =
+    std::tuple_size_v<std::remove_cvref_t<decltype(codec::Layout<K>::fields)>>;
+
+// Reads the fields that `field_count` covers, in order; a count short of the
+// kind's fields ends with the invalid-length error after those fields.
+template <typename K>
+codec::DecodeResult<OperatorOption> read_kind(codec::Reader& r, std::size_t field_count) {
+  if (field_count >= kFieldCount<K>) {
+    auto value = codec::Codec<K>::read(r);
+    if (!value) return std::unexpected(std::move(value).error());
+    return OperatorOption(std::move(*value));
+  }
+  K scratch{};
+  std::optional<codec::DecodeError> error;
+  std::size_t read = 0;
+  auto one = [&](const auto& f) {
+    if (read >= field_count || error) return false;
+    auto x = codec::Codec<typename std::remove_cvref_t<decltype(f)>::member_type>::read(r);
+    if (!x) {
+      error = std::move(x).error();
+      return false;
+    }
+    scratch.*(f.access) = std::move(*x);
+    ++read;
+    return true;
+  };
+  std::apply([&](const auto&... f) { (one(f) && ...); }, codec::Layout<K>::fields);
+  if (error) return std::unexpected(std::move(*error));
+  return std::unexpected(codec::DecodeError::invalid_length(
+      field_count,
+      codec::struct_variant_expectation("OperatorOption", codec::Layout<K>::name, kFieldCount<K>)));
+}
+
+template <typename K>
+const K& record(const void* p) {
+  return *static_cast<const K*>(p);
+}
+
+template <typename K, typename Tensors>
+npu_utils::Result<void> tensors_of(const void* p, TensorLists& lists) {
+  if constexpr (std::is_void_v<std::invoke_result_t<Tensors, const K&, TensorLists&>>) {
+    Tensors{}(record<K>(p), lists);
+    return {};
+  } else {
+    return Tensors{}(record<K>(p), lists);
+  }
+}
+
+template <typename K, typename Summary>
+void summary_of(std::string& out, std::string_view name, const void* p) {
+  Summary{}(out, name, record<K>(p));
+}
+
+template <typename K>
+const npu_ir_common::Clipping* clipping_of(const void* p) {
+  if constexpr (requires(const K& k) {
+                  { k.clipping } -> std::same_as<const npu_ir_common::Clipping&>;
+                }) {
+    return &record<K>(p).clipping;
+  } else {
+    return nullptr;
+  }
+}
+
+// The table of kind K. `Tensors` and `Summary` are captureless lambdas:
+// tensors(const K&, TensorLists&) returning void (or Result<void> for a kind
+// that can refuse), summary(std::string& out, std::string_view name, const K&).
+template <OperatorKindRecord K, typename Tensors, typename Summary = NameOnly>
+constexpr KindOps define_kind(Tensors, Summary = {}) {
+  return KindOps{
+      .kind = K::kKind,
+      .name = codec::Layout<K>::name,
+      .field_count = kFieldCount<K>,
+      .make = []() -> void* { return new K{}; },
+      .copy = [](const void* p) -> void* { return new K(record<K>(p)); },
+      .destroy = [](void* p) noexcept { delete static_cast<K*>(p); },
+      .read = &read_kind<K>,
+      .write = [](codec::Writer& w, const void* p) { codec::Codec<K>::write(w, record<K>(p)); },
+      .debug = [](npu_utils::Formatter& f,
+                  const void* p) { codec::Codec<K>::debug(f, record<K>(p)); },
+      .equal = [](const void* a,
+                  const void* b) { return codec::Codec<K>::equal(record<K>(a), record<K>(b)); },
+      .summary = &summary_of<K, Summary>,
+      .tensors = &tensors_of<K, Tensors>,
+      .clipping = &clipping_of<K>,
+  };
+}
+
+}  // namespace npu_ir::op::detail
