@@ -95,14 +95,17 @@ int32_t create_npu(const char* devname, oskavel_npu_t* out) {
   return guarded([&]() -> std::int32_t {
     auto k = Knobs::get().snapshot();
     if (k.device_lost) return OSKAVEL_HAL_NO_DEVICE;
-    std::string name(devname);
-    if (name.rfind("/dev/npu", 0) != 0) return OSKAVEL_HAL_NO_DEVICE;
+    // A node of the machine ("/dev/npu0pe0-1") or of a simulated tree
+    // ("<root>/dev/npu0pe0-1"): the node's name decides.
+    std::filesystem::path path(devname);
+    std::string name = path.filename().string();
+    if (name.rfind("npu", 0) != 0) return OSKAVEL_HAL_NO_DEVICE;
     std::optional<platform_sim::NodeHold> hold;
     if (k.tamrel) {
       // Real-hardware kind: the node must exist in the simulated device tree,
       // and is held while open (a second open answers busy).
       auto root = device_api::device_root();
-      auto node = root->devfs_root / std::filesystem::path(name).filename();
+      auto node = root->devfs_root / name;
       if (!std::filesystem::exists(node)) return OSKAVEL_HAL_NO_DEVICE;
       auto taken = platform_sim::NodeHold::take(node);
       if (!taken) return OSKAVEL_HAL_BUSY;

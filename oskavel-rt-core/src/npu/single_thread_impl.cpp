@@ -23,7 +23,8 @@ IoBatchArray one(TensorIndex i) {
 }  // namespace
 
 std::expected<std::shared_ptr<SingleThreadNpuApiImpl>, NpuApiError> SingleThreadNpuApiImpl::create(
-    std::shared_ptr<const RuntimeConfig> config, const device_api::DeviceFile& device) {
+    std::shared_ptr<const RuntimeConfig> config, const device_api::DeviceFile& device,
+    std::shared_ptr<ProfileSink> profiling) {
   DeviceId id = DeviceId::from(device);
   if (config->commit_batch_size == 0 ||
       config->commit_batch_size > RuntimeConfig::kMaxCommitBatchSize)
@@ -48,12 +49,22 @@ std::expected<std::shared_ptr<SingleThreadNpuApiImpl>, NpuApiError> SingleThread
           answer(events, NpuEvent::ready(TensorPlacement::HostDram, one(reads[i].tensor_idx)));
         }
       });
+  if (profiling) {
+    auto profiler = NpuProfiler::activate(api->npu_, std::move(profiling));
+    if (!profiler)
+      return std::unexpected(NpuApiError::from_hal(id, NpuApiErrorKind::other(), profiler.error()));
+    api->profiler_ = std::move(*profiler);
+  }
   return api;
 }
 
 std::expected<DramAreas, NpuApiError> SingleThreadNpuApiImpl::load_program(
     const ProgramView& program) {
-  return load_program_on(npu_, program);
+  auto areas = load_program_on(npu_, program);
+  if (areas && profiler_)
+    (void)profiler_->set_program(
+        ProgramContext::make(device_id(), program.model_id, program.hints));
+  return areas;
 }
 
 void SingleThreadNpuApiImpl::write(WriteSource src, std::uint64_t dest, TensorIndex index,
@@ -91,9 +102,10 @@ void SingleThreadNpuApiImpl::send_task(const DramAddressRange& area, const NpuTa
   if (auto failure = health_.failure())
     return answer(events, NpuEvent::failed(one(task_id), *failure));
   if (auto r = npu_->send_operands(area.base, task); !r)
-    answer(events,
-           NpuEvent::failed(one(task_id), fmt::format("failed to start task {} on {}: {}", task_id,
-                                                      npu_->device_id(), r.error())));
+    return answer(
+        events, NpuEvent::failed(one(task_id), fmt::format("failed to start task {} on {}: {}",
+                                                           task_id, npu_->device_id(), r.error())));
+  if (profiler_) (void)profiler_->notify_task(area.base, std::chrono::system_clock::now());
 }
 
 void SingleThreadNpuApiImpl::wait_commits(std::vector<WaitRequest> requests) {

@@ -9,6 +9,7 @@
 #include "oskavel-rt-core/src/npu/async_impl/commit_server.h"
 #include "oskavel-rt-core/src/npu/async_impl/device_health.h"
 #include "oskavel-rt-core/src/npu/npu_api.h"
+#include "oskavel-rt-core/src/npu/profiler/npu_profiler.h"
 #include "oskavel-rt-core/src/runtime_config.h"
 
 namespace oskavel_rt_core::npu {
@@ -19,7 +20,8 @@ class SingleThreadNpuApiImpl final : public NpuApi {
   static constexpr std::uint64_t kWaitSliceMs = 100;
 
   static std::expected<std::shared_ptr<SingleThreadNpuApiImpl>, NpuApiError> create(
-      std::shared_ptr<const RuntimeConfig> config, const device_api::DeviceFile& device);
+      std::shared_ptr<const RuntimeConfig> config, const device_api::DeviceFile& device,
+      std::shared_ptr<ProfileSink> profiling = nullptr);
 
   std::string_view name() const override { return "SingleThreadNpuApiImpl"; }
   const DeviceId& device_id() const override { return npu_->device_id(); }
@@ -45,6 +47,7 @@ class SingleThreadNpuApiImpl final : public NpuApi {
   DeviceHealth health_;
   std::mutex waiting_mutex_;
   std::unique_ptr<CommitServer> server_;
+  std::unique_ptr<NpuProfiler> profiler_;
 };
 
 }  // namespace oskavel_rt_core::npu

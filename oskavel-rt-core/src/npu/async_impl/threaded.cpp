@@ -38,7 +38,9 @@ void fail_tensors(const EventSender& events, IoBatchArray idx, const std::string
 // A task start: wait for an operand slot without holding a thread, then
 // send the operand words on the blocking pool. A failed start frees its slot
 // and answers the run. (A free coroutine with by-value parameters: g++ 12.)
-asio::awaitable<void> start_task(std::shared_ptr<const RawNpu> npu, channel::Sender<Unit> slot_tx,
+asio::awaitable<void> start_task(std::shared_ptr<const RawNpu> npu,
+                                 std::shared_ptr<NpuProfiler> profiler,
+                                 channel::Sender<Unit> slot_tx,
                                  std::weak_ptr<channel::Receiver<Unit>> slot_rx,
                                  asio::any_io_executor blocking, std::uint64_t base,
                                  NpuTaskBody task, std::uint32_t task_id, EventSender events) {
@@ -47,12 +49,14 @@ asio::awaitable<void> start_task(std::shared_ptr<const RawNpu> npu, channel::Sen
     fail_tensors(events, {}, fmt::format("task {} not started: the NPU API has stopped", task_id));
     co_return;
   }
-  asio::post(blocking, [npu, slot_rx, base, task, task_id, events] {
+  asio::post(blocking, [npu, profiler, slot_rx, base, task, task_id, events] {
     std::string error;
     try {
       if (auto r = npu->send_operands(base, task); !r)
         error =
             fmt::format("failed to start task {} on {}: {}", task_id, npu->device_id(), r.error());
+      else if (profiler && !profiler->notify_task(base, std::chrono::system_clock::now()))
+        rt_log(LogLevel::Warn, kTarget, "the profiler has stopped: task start not recorded");
     } catch (const npu_utils::InvariantViolation& e) {
       error = e.text();
     }
@@ -81,7 +85,7 @@ asio::awaitable<void> await_stop(channel::Receiver<Unit> acks, std::size_t expec
 
 std::expected<std::shared_ptr<AsyncNpuApiImpl>, RuntimeErrorKind> AsyncNpuApiImpl::create(
     std::shared_ptr<const RuntimeConfig> config, const device_api::DeviceFile& device,
-    Executors executors) {
+    Executors executors, std::shared_ptr<ProfileSink> profiling) {
   if (auto why = refuse(*config))
     return std::unexpected(
         RuntimeErrorKind::with_text(RuntimeErrorKind::Kind::InvalidRuntimeConfig, *why));
@@ -112,6 +116,13 @@ std::expected<std::shared_ptr<AsyncNpuApiImpl>, RuntimeErrorKind> AsyncNpuApiImp
   api->commit_tx_ = std::move(commit_tx);
   api->threads_.push_back(
       spawn_commit_thread(api->config_, api->npu_, std::move(commit_rx), io.sender, api->health_));
+  if (profiling) {
+    auto profiler = NpuProfiler::activate(api->npu_, std::move(profiling));
+    if (!profiler)
+      return std::unexpected(RuntimeErrorKind::from(DeviceAccessError::open_failed(
+          NpuApiError::from_hal(id, NpuApiErrorKind::other(), profiler.error()))));
+    api->profiler_ = std::move(*profiler);
+  }
   auto [slot_tx, slot_rx] = channel::bounded<Unit>(depth);
   api->operand_tx_ = std::move(slot_tx);
   api->operand_rx_ = std::make_shared<channel::Receiver<Unit>>(std::move(slot_rx));
@@ -138,7 +149,12 @@ std::expected<DramAreas, NpuApiError> AsyncNpuApiImpl::load_program(const Progra
   if (auto failure = health_->failure())
     return std::unexpected(
         NpuApiError(device_id(), NpuApiErrorKind::other(), OSKAVEL_HAL_NO_DEVICE));
-  return load_program_on(npu_, program);
+  auto areas = load_program_on(npu_, program);
+  if (areas && profiler_) {
+    if (!profiler_->set_program(ProgramContext::make(device_id(), program.model_id, program.hints)))
+      rt_log(LogLevel::Warn, kTarget, "the profiler has stopped: program not registered");
+  }
+  return areas;
 }
 
 void AsyncNpuApiImpl::send_io(IoRequest request) {
@@ -184,8 +200,8 @@ void AsyncNpuApiImpl::send_task(const DramAddressRange& area, const NpuTaskBody&
     return;
   }
   asio::co_spawn(executors_.runtime,
-                 start_task(npu_, operand_tx_, operand_rx_, executors_.blocking, area.base, task,
-                            task_id, std::move(events)),
+                 start_task(npu_, profiler_, operand_tx_, operand_rx_, executors_.blocking,
+                            area.base, task, task_id, std::move(events)),
                  asio::detached);
 }
 
@@ -230,6 +246,7 @@ channel::OneshotReceiver<Unit> AsyncNpuApiImpl::stop() {
   CommitRequest t{CommitRequest::Kind::Terminate, {}, ack_tx};
   if (commit_tx_.send(std::move(t))) ++expected;
   ack_tx.reset();
+  if (profiler_) (void)profiler_->deactivate();
   // Task starts still waiting for a slot give up.
   operand_rx_.reset();
   operand_tx_.reset();

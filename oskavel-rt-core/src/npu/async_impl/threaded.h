@@ -15,6 +15,7 @@
 #include "oskavel-rt-core/src/npu/async_impl/device_health.h"
 #include "oskavel-rt-core/src/npu/async_impl/io_threads.h"
 #include "oskavel-rt-core/src/npu/npu_api.h"
+#include "oskavel-rt-core/src/npu/profiler/npu_profiler.h"
 #include "oskavel-rt-core/src/runtime_config.h"
 
 namespace oskavel_rt_core::npu {
@@ -41,7 +42,7 @@ class AsyncNpuApiImpl final : public NpuApi {
   // round-robin I/O range, before anything starts.
   static std::expected<std::shared_ptr<AsyncNpuApiImpl>, RuntimeErrorKind> create(
       std::shared_ptr<const RuntimeConfig> config, const device_api::DeviceFile& device,
-      Executors executors);
+      Executors executors, std::shared_ptr<ProfileSink> profiling = nullptr);
   ~AsyncNpuApiImpl() override;
 
   std::string_view name() const override { return "AsyncNpuApiImpl"; }
@@ -78,6 +79,7 @@ class AsyncNpuApiImpl final : public NpuApi {
   channel::Sender<Unit> operand_tx_;
   std::shared_ptr<channel::Receiver<Unit>> operand_rx_;
   std::vector<std::thread> threads_;
+  std::shared_ptr<NpuProfiler> profiler_;  // when device profiling is on
   std::atomic<bool> stopped_{false};
 };
 

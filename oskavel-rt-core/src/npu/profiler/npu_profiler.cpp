@@ -1,0 +1,169 @@
+// The device profiler's threads.
+#include "oskavel-rt-core/src/npu/profiler/npu_profiler.h"
+
+#include "npu-utils/src/invariant.h"
+#include "oskavel-rt-core/src/log.h"
+#include "oskavel-rt-core/src/npu/async_impl/io_threads.h"
+
+namespace oskavel_rt_core::npu {
+namespace {
+
+constexpr std::string_view kTarget = "oskavel_rt_core::npu::profiler";
+
+struct Processor {
+  Tracer tracer;
+  channel::Receiver<ProfilerMessage> messages;
+  channel::Receiver<PollerMessage> records;
+  channel::Sender<Unit> stop_poller;
+  std::thread poller;
+  std::chrono::microseconds poll;
+  std::vector<std::uint64_t> pending;
+  std::size_t next = 0;
+  bool submitted = false;
+
+  void drain() {
+    for (;;) {
+      auto m = records.try_recv();
+      if (!m) return;
+      if (m->kind == PollerMessage::Kind::Batch) {
+        pending.insert(pending.end(), m->records.begin(), m->records.end());
+      } else if (m->kind == PollerMessage::Kind::HardwareError) {
+        rt_log(LogLevel::Error, kTarget,
+               fmt::format("NPU profiler has error: {}", npu_utils::debug(m->error)));
+      }
+    }
+  }
+
+  void process() {
+    drain();
+    while (next < pending.size()) {
+      auto r = tracer.process_record(pending[next]);
+      if (!r && r.error().kind == NpuProfilerError::Kind::ProfilerNotSynchronized)
+        return;  // retried later
+      ++next;
+    }
+    pending.clear();
+    next = 0;
+  }
+
+  void run() {
+    set_current_thread_name("npu-profiler");
+    for (;;) {
+      auto m = messages.recv_for(poll);
+      if (m) {
+        try {
+          switch (m->kind) {
+            case ProfilerMessage::Kind::SetProgram:
+              tracer.set_program(std::move(*m->program));
+              break;
+            case ProfilerMessage::Kind::TaskSubmitted:
+              if (auto r = tracer.on_task_submitted(m->dram_base, m->time); !r)
+                rt_log(LogLevel::Warn, kTarget, "task submitted before a program was set");
+              else
+                submitted = true;
+              break;
+            case ProfilerMessage::Kind::Stop:
+              if (submitted) process();
+              finish();
+              return;
+          }
+        } catch (const npu_utils::InvariantViolation& e) {
+          rt_log(LogLevel::Error, kTarget, e.text());
+        }
+      } else if (m.error() == channel::RecvError::Disconnected) {
+        finish();
+        return;
+      }
+      if (submitted) {
+        try {
+          process();
+        } catch (const npu_utils::InvariantViolation& e) {
+          rt_log(LogLevel::Error, kTarget, e.text());
+          pending.clear();
+          next = 0;
+        }
+      }
+    }
+  }
+
+  void finish() {
+    (void)stop_poller.try_send(Unit{});
+    stop_poller.reset();
+    if (poller.joinable()) poller.join();
+  }
+};
+
+}  // namespace
+
+HalResult<std::unique_ptr<NpuProfiler>> NpuProfiler::activate(std::shared_ptr<const RawNpu> npu,
+                                                              std::shared_ptr<ProfileSink> sink,
+                                                              std::chrono::microseconds poll) {
+  const auto& cfg = npu->config();
+  RecordLayout layout = RecordLayout::for_architecture(cfg.architecture_id());
+  HalType kind = hal_type();
+  std::uint64_t mhz =
+      (kind == HalType::Sim || kind == HalType::Zvk) ? 1 : cfg.profiling_frequency_in_mhz();
+  std::unique_ptr<NpuProfiler> p(new NpuProfiler());
+  p->device_ = npu->device_id();
+  rt_log(LogLevel::Info, kTarget, fmt::format("Activate profiler for [{}]", p->device_));
+  auto [stop_tx, stop_rx] = channel::bounded<Unit>(1);
+  auto [rec_tx, rec_rx] = channel::unbounded<PollerMessage>();
+  auto [msg_tx, msg_rx] = channel::unbounded<ProfilerMessage>();
+  p->tx_ = std::move(msg_tx);
+  auto processor = std::make_shared<Processor>(Processor{Tracer(layout, mhz, std::move(sink)),
+                                                         std::move(msg_rx),
+                                                         std::move(rec_rx),
+                                                         std::move(stop_tx),
+                                                         {},
+                                                         poll,
+                                                         {},
+                                                         0,
+                                                         false});
+  auto [alloc_tx, alloc_rx] = channel::oneshot<HalResult<void>>();
+  processor->poller =
+      std::thread(profiler_thread, npu, std::uint8_t{0}, kQueueRecords, std::move(stop_rx),
+                  std::move(rec_tx), kQueuePollInterval, std::move(alloc_tx));
+  auto allocated = alloc_rx.recv();
+  if (!allocated || !*allocated) {
+    processor->finish();
+    return std::unexpected(allocated ? allocated->error() : HalError::hal(OSKAVEL_HAL_INVALID));
+  }
+  p->processor_ = std::thread([processor] { processor->run(); });
+  return p;
+}
+
+NpuProfiler::~NpuProfiler() {
+  if (processor_.joinable()) {
+    // Destructors never throw: a failed stop is logged.
+    if (auto r = deactivate(); !r)
+      rt_log(LogLevel::Error, kTarget, "failed to deactivate the profiler");
+  }
+}
+
+std::expected<void, NpuProfilerError> NpuProfiler::set_program(ProgramContext program) {
+  rt_log(LogLevel::Info, kTarget, "Set Program to NPU Profiler");
+  ProfilerMessage m{ProfilerMessage::Kind::SetProgram, std::move(program), 0, {}};
+  if (!tx_ || !tx_.send(std::move(m)))
+    return std::unexpected(NpuProfilerError{NpuProfilerError::Kind::ProfilerChannelSendError});
+  return {};
+}
+
+std::expected<void, NpuProfilerError> NpuProfiler::notify_task(
+    std::uint64_t base, std::chrono::system_clock::time_point time) {
+  if (!tx_ ||
+      !tx_.send(ProfilerMessage{ProfilerMessage::Kind::TaskSubmitted, std::nullopt, base, time}))
+    return std::unexpected(NpuProfilerError{NpuProfilerError::Kind::ProfilerChannelSendError});
+  return {};
+}
+
+std::expected<void, NpuProfilerError> NpuProfiler::deactivate() {
+  rt_log(LogLevel::Info, kTarget, fmt::format("Deactivate profiler for [{}]", device_));
+  bool sent = tx_ && tx_.send(ProfilerMessage{ProfilerMessage::Kind::Stop, std::nullopt, 0, {}});
+  tx_.reset();  // a lost Stop still ends the processor: its channel closes
+  if (processor_.joinable()) processor_.join();
+  if (!sent)
+    return std::unexpected(NpuProfilerError{NpuProfilerError::Kind::ProfilerChannelSendError});
+  return {};
+}
+
+}  // namespace oskavel_rt_core::npu

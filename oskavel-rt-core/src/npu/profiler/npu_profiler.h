@@ -1,0 +1,52 @@
+// The device profiler: a profile-queue poller thread and a processor thread
+// per device. The NPU API tells it the loaded program and every task start;
+// the processor decodes the popped records with a Tracer and hands them to
+// the profiling sink. Stopping never throws and leaves no thread behind.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "oskavel-rt-core/src/channel/channel.h"
+#include "oskavel-rt-core/src/npu/profiler/profile_poller.h"
+#include "oskavel-rt-core/src/npu/profiler/tracer.h"
+
+namespace oskavel_rt_core::npu {
+
+struct ProfilerMessage {
+  enum class Kind : std::uint8_t { SetProgram = 0, TaskSubmitted = 1, Stop = 2 };
+  Kind kind = Kind::Stop;
+  std::optional<ProgramContext> program;
+  std::uint64_t dram_base = 0;
+  std::chrono::system_clock::time_point time;
+};
+
+class NpuProfiler {
+ public:
+  static constexpr std::uint64_t kQueueRecords = 8192;
+  static constexpr std::chrono::nanoseconds kQueuePollInterval{401408};
+
+  // Starts both threads once the profile queue is set up (its library
+  // error otherwise). `poll` is the processor's interval.
+  static HalResult<std::unique_ptr<NpuProfiler>> activate(
+      std::shared_ptr<const RawNpu> npu, std::shared_ptr<ProfileSink> sink,
+      std::chrono::microseconds poll = std::chrono::microseconds(10));
+  ~NpuProfiler();
+  NpuProfiler(const NpuProfiler&) = delete;
+  NpuProfiler& operator=(const NpuProfiler&) = delete;
+
+  std::expected<void, NpuProfilerError> set_program(ProgramContext program);
+  std::expected<void, NpuProfilerError> notify_task(std::uint64_t dram_base,
+                                                    std::chrono::system_clock::time_point time);
+  // Sends Stop and waits for the processor (which stops the poller).
+  std::expected<void, NpuProfilerError> deactivate();
+
+ private:
+  NpuProfiler() = default;
+  DeviceId device_;
+  channel::Sender<ProfilerMessage> tx_;
+  std::thread processor_;
+};
+
+}  // namespace oskavel_rt_core::npu

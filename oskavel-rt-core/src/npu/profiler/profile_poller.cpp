@@ -1,0 +1,84 @@
+// The profile-queue poller.
+#include "oskavel-rt-core/src/npu/profiler/profile_poller.h"
+
+#include <thread>
+
+#include "npu-utils/src/invariant.h"
+#include "oskavel-rt-core/src/log.h"
+
+namespace oskavel_rt_core::npu {
+namespace {
+
+constexpr std::string_view kTarget = "oskavel_rt_core::npu::profiler";
+
+bool send(const channel::Sender<PollerMessage>& results, PollerMessage m) {
+  if (results.send(std::move(m))) return true;
+  rt_log(LogLevel::Error, kTarget, "profile records have no receiver: the poller stops");
+  return false;
+}
+
+PollerMessage hardware_error(const HalError& e) {
+  return {PollerMessage::Kind::HardwareError, {}, e};
+}
+
+}  // namespace
+
+void profiler_thread(std::shared_ptr<const RawNpu> npu, std::uint8_t core, std::uint64_t queue_size,
+                     channel::Receiver<Unit> stop, channel::Sender<PollerMessage> results,
+                     std::chrono::nanoseconds interval,
+                     channel::OneshotSender<HalResult<void>> allocated) {
+  std::vector<std::uint64_t> buffer;
+  if (auto r = npu->profile_queue_alloc(
+          core, 0, static_cast<std::uint32_t>(std::min(queue_size, kMaxProfileQueueSize)));
+      !r) {
+    if (allocated) (void)std::move(allocated).send(std::unexpected(r.error()));
+    send(results, hardware_error(r.error()));
+    return;
+  }
+  if (allocated) (void)std::move(allocated).send(HalResult<void>{});
+  bool receiver_alive = true;
+  for (bool first = true;; first = false) {
+    auto msg = stop.try_recv();
+    if (msg) {
+      receiver_alive =
+          send(results, PollerMessage{PollerMessage::Kind::Stopped, {}, HalError::hal(0)});
+      break;
+    }
+    if (msg.error() == channel::RecvError::Disconnected) break;
+    if (first) {
+      if (queue_size > kMaxProfileQueueSize) {
+        // Released below; the stop text goes to the log instead of ending the process.
+        rt_log(LogLevel::Error, kTarget,
+               fmt::format("Profiler buffer size must be less than or equal to {}",
+                           kMaxProfileQueueSize));
+        break;
+      }
+      buffer.assign(queue_size, 0);
+    }
+    auto popped = npu->profile_queue_pop(core, 0, buffer);
+    if (popped) {
+      if (*popped > 0 && !send(results, PollerMessage{PollerMessage::Kind::Batch,
+                                                      std::vector<std::uint64_t>(
+                                                          buffer.begin(), buffer.begin() + *popped),
+                                                      HalError::hal(0)})) {
+        receiver_alive = false;
+        break;
+      }
+    } else if (!send(results, hardware_error(popped.error()))) {
+      receiver_alive = false;
+      break;
+    }
+    std::this_thread::sleep_for(interval);
+  }
+  auto released = npu->profile_queue_dealloc(core, 0);
+  if (!released) {
+    rt_log(
+        LogLevel::Warn, kTarget,
+        fmt::format("failed to deallocate profile queue: {}", npu_utils::debug(released.error())));
+    if (receiver_alive) send(results, hardware_error(released.error()));
+  } else if (receiver_alive) {
+    send(results, PollerMessage{PollerMessage::Kind::Batch, {}, HalError::hal(0)});
+  }
+}
+
+}  // namespace oskavel_rt_core::npu

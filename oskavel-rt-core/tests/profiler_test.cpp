@@ -1,0 +1,247 @@
+// The device profiler: SipHash-1-3 and the process ids against an
+// independent implementation's values, record layouts, the tracer's clock
+// (synchronisation, wraps, frequency), the queue poller on the simulated
+// library, and records of a real run reaching the sink.
+#include <gtest/gtest.h>
+
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <asio/thread_pool.hpp>
+#include <thread>
+
+#include "device-api/src/log.h"
+#include "npu-utils/src/invariant.h"
+#include "oskavel-rt-core/src/npu/async_impl/threaded.h"
+#include "oskavel-rt-core/src/npu/profiler/npu_profiler.h"
+#include "oskavel-rt-core/src/npu/profiler/siphash.h"
+#include "oskavel-rt-core/tests/sim_fixture.h"
+#include "platform-sim/src/sim_program.h"
+
+namespace oskavel_rt_core::npu {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ScopedSim;
+
+// Values from CPython 3.11's bytes hash (SipHash-1-3) with a zero key
+// (PYTHONHASHSEED=0), an implementation independent of ours.
+TEST(SipHash13, MatchesAnIndependentImplementation) {
+  struct Case {
+    std::vector<std::uint8_t> bytes;
+    std::uint64_t hash;
+  };
+  const Case cases[] = {
+      {{'a'}, 4644417185603328019ull},
+      {{'a', 'b', 'c'}, 13851880170939887858ull},
+      {{0, 1, 2, 3, 4, 5, 6, 7}, 16921169381604339434ull},
+      {{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}, 17514137373579004394ull},
+      {{0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 1}, 18272559074953213672ull},
+  };
+  for (const auto& c : cases) EXPECT_EQ(siphash13(0, 0, c.bytes), c.hash);
+}
+
+TEST(ProfilerPid, NineDigitsFromTheDeviceIdentity) {
+  // npu:0:0-1 hashes index 0, kind 2 (fusion) as 8 bytes, then cores 0 and 1.
+  DeviceId fused{0, DeviceCores::fusion(0, 1)};
+  EXPECT_EQ(profiler_pid(fused),
+            100000000u + static_cast<std::uint32_t>(18272559074953213672ull) % 100000000u);
+  for (const DeviceId& id :
+       {fused, DeviceId{3, DeviceCores::multi_core()}, DeviceId{1, DeviceCores::single(2)}}) {
+    auto pid = profiler_pid(id);
+    EXPECT_GE(pid, 100000000u);
+    EXPECT_LT(pid, 200000000u);
+  }
+  EXPECT_NE(profiler_pid(DeviceId{1, DeviceCores::single(2)}),
+            profiler_pid(DeviceId{1, DeviceCores::single(3)}));
+  auto ctx = ProgramContext::make(fused, 7, nullptr);
+  EXPECT_EQ(ctx.model_name, "Model-0007");
+  EXPECT_EQ(ctx.process_name, "npu:0:0-1");
+}
+
+std::uint64_t field(std::uint64_t record, const RecordLayout& l, bool index) {
+  return index ? (record & l.index_mask) : (record & l.cycle_mask) >> l.cycle_shift;
+}
+
+TEST(RecordLayout, PerArchitecture) {
+  auto l1 = RecordLayout::for_architecture(1);
+  std::uint64_t r = (5ull << 16) | 0xc003;  // bits 14 and 15 are not part of the index
+  EXPECT_EQ(field(r, l1, true), 3u);
+  EXPECT_EQ(field(r, l1, false), 5u);
+  auto l0 = RecordLayout::for_architecture(0);
+  EXPECT_EQ(field((9ull << 32) | 0x12345678, l0, true), 0x12345678u);
+  EXPECT_EQ(field((9ull << 32) | 0x12345678, l0, false), 9u);
+  for (int id : {2, 1000}) EXPECT_EQ(RecordLayout::for_architecture(id).index_mask, 0xffffu);
+  EXPECT_THROW(RecordLayout::for_architecture(7), npu_utils::InvariantViolation);
+}
+
+struct CollectingSink : ProfileSink {
+  std::mutex mutex;
+  std::vector<DecodedRecord> records;
+  std::vector<std::string> names;
+  std::vector<std::string> models;
+  void record(const DecodedRecord& r) override {
+    std::lock_guard lock(mutex);
+    records.push_back(r);
+    names.push_back(r.hint->name);
+    models.push_back(r.program->model_name);
+  }
+  std::size_t size() {
+    std::lock_guard lock(mutex);
+    return records.size();
+  }
+};
+
+std::shared_ptr<const std::vector<ProfileHint>> hints() {
+  return std::make_shared<const std::vector<ProfileHint>>(std::vector<ProfileHint>{
+      {ProfileHint::Kind::TaskBegin, "Task", 0, 0, 0},
+      {ProfileHint::Kind::Instruction, "Conv", 0, 0, 1},
+      {ProfileHint::Kind::TaskEnd, "TaskEnd", 0, 0, 2},
+  });
+}
+
+TEST(Tracer, ClockStartsAtTheFirstSubmissionAndCountsWraps) {
+  auto sink = std::make_shared<CollectingSink>();
+  Tracer t(RecordLayout::for_architecture(0), 1, sink);  // 1 MHz: a cycle is a microsecond
+  auto rec = [](std::uint32_t hint, std::uint64_t cycle) { return (cycle << 32) | hint; };
+  EXPECT_EQ(t.process_record(rec(0, 10)).error().kind,
+            NpuProfilerError::Kind::ProfilerNotSynchronized);
+  EXPECT_EQ(t.on_task_submitted(0x1000, {}).error().kind, NpuProfilerError::Kind::ProgramNotFound);
+  t.set_program(ProgramContext::make(DeviceId{}, 1, hints()));
+  EXPECT_THROW(t.set_program(ProgramContext::make(DeviceId{}, 1, hints())),
+               npu_utils::InvariantViolation);
+  auto start = std::chrono::system_clock::time_point(std::chrono::seconds(1000));
+  ASSERT_TRUE(t.on_task_submitted(0x1000, start));
+  ASSERT_TRUE(t.process_record(rec(0, 4294967000u)));  // TaskBegin: base cycle
+  ASSERT_TRUE(t.process_record(rec(1, 4294967290u)));
+  ASSERT_TRUE(t.process_record(rec(2, 4)));  // the 32-bit counter wrapped
+  ASSERT_EQ(sink->records.size(), 3u);
+  EXPECT_EQ(t.wraps(), 1u);
+  EXPECT_EQ(sink->records[0].elapsed_ns, 0u);
+  EXPECT_EQ(sink->records[1].elapsed_ns, 290'000u);
+  // 2^32 - 4294967000 + 4 = 300 cycles: a wrap adds 2^32, not 2^32 - 1.
+  EXPECT_EQ(sink->records[2].elapsed_ns, 300'000u);
+  EXPECT_EQ(sink->records[2].time, start + 300us);
+  for (const auto& r : sink->records) EXPECT_EQ(r.dram_base, 0x1000u);
+  // A second TaskBegin without a submission waits for one.
+  EXPECT_EQ(t.process_record(rec(0, 10)).error().kind,
+            NpuProfilerError::Kind::ProfilerNotSynchronized);
+  // A record naming no hint is dropped, not fatal.
+  EXPECT_TRUE(t.process_record(rec(99, 10)));
+  EXPECT_EQ(t.dropped(), 1u);
+}
+
+std::shared_ptr<RawNpu> open_sim() {
+  return *RawNpu::open(*device_api::DeviceFile::parse("/dev/npu0pe0-1"));
+}
+
+std::vector<PollerMessage> collect(channel::Receiver<PollerMessage>& rx) {
+  std::vector<PollerMessage> out;
+  while (auto m = rx.recv_for(5s)) out.push_back(std::move(*m));
+  return out;
+}
+
+TEST(ProfilePoller, StopBeforeTheFirstPopThenReleases) {
+  ScopedSim sim;
+  auto npu = open_sim();
+  auto [stop_tx, stop_rx] = channel::bounded<Unit>(1);
+  auto [tx, rx] = channel::unbounded<PollerMessage>();
+  ASSERT_TRUE(stop_tx.send(Unit{}));
+  profiler_thread(npu, 0, 16, std::move(stop_rx), std::move(tx), 1ms);
+  auto got = collect(rx);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].kind, PollerMessage::Kind::Stopped);
+  EXPECT_EQ(got[1].kind, PollerMessage::Kind::Batch);
+  EXPECT_TRUE(got[1].records.empty());
+  EXPECT_EQ(sim.sim().counter("calls:npu_profile_queue_pop"), 0u);
+  EXPECT_EQ(sim.sim().counter("calls:npu_profile_queue_dealloc"), 1u);
+}
+
+TEST(ProfilePoller, BatchesInjectedRecordsAndReportsAFailedRelease) {
+  ScopedSim sim;
+  auto npu = open_sim();
+  std::uint64_t records[] = {1, 2, 3};
+  sim.sim().oskavel_sim_inject_profile_records(0, records, 3);
+  sim.sim().oskavel_sim_fail("npu_profile_queue_dealloc", 5, 1);
+  auto [stop_tx, stop_rx] = channel::bounded<Unit>(1);
+  auto [tx, rx] = channel::unbounded<PollerMessage>();
+  device_api::LogCapture capture;
+  std::jthread poller(profiler_thread, npu, std::uint8_t{0}, 16, std::move(stop_rx), std::move(tx),
+                      1ms, channel::OneshotSender<HalResult<void>>{});
+  auto first = rx.recv_for(5s);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->records, (std::vector<std::uint64_t>{1, 2, 3}));
+  stop_tx.reset();  // a closed stop channel ends polling silently
+  poller.join();
+  auto rest = collect(rx);
+  ASSERT_EQ(rest.size(), 1u);
+  EXPECT_EQ(rest[0].kind, PollerMessage::Kind::HardwareError);
+  EXPECT_EQ(rest[0].error, HalError::hal(5));
+  bool warned = false;
+  for (const auto& r : capture.records())
+    warned |= r.message == "failed to deallocate profile queue: Hal(5)";
+  EXPECT_TRUE(warned);
+}
+
+TEST(ProfilePoller, AllocationFailureIsOneMessage) {
+  ScopedSim sim;
+  auto npu = open_sim();
+  sim.sim().oskavel_sim_fail("npu_profile_queue_alloc", 12, 1);
+  auto [stop_tx, stop_rx] = channel::bounded<Unit>(1);
+  auto [tx, rx] = channel::unbounded<PollerMessage>();
+  profiler_thread(npu, 0, 16, std::move(stop_rx), std::move(tx), 1ms);
+  auto got = collect(rx);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].error, HalError::hal(12));
+  EXPECT_EQ(sim.sim().counter("calls:npu_profile_queue_dealloc"), 0u);
+  // Activation reports it instead of starting a profiler that sees nothing.
+  sim.sim().oskavel_sim_fail("npu_profile_queue_alloc", 12, 1);
+  EXPECT_EQ(NpuProfiler::activate(npu, nullptr).error(), HalError::hal(12));
+}
+
+// A real run: the program's hints reach the sink, tied to the task's area.
+TEST(NpuProfiler, RecordsOfARunReachTheSink) {
+  ScopedSim sim;
+  struct Runner {
+    asio::io_context io;
+    asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
+    std::thread thread{[this] { io.run(); }};
+    ~Runner() {
+      work.reset();
+      thread.join();
+    }
+  } runner;
+  auto& io = runner.io;
+  asio::thread_pool blocking(1);
+  auto sink = std::make_shared<CollectingSink>();
+  {
+    auto api = *AsyncNpuApiImpl::create(std::make_shared<RuntimeConfig>(),
+                                        *device_api::DeviceFile::parse("/dev/npu0pe0-1"),
+                                        {io.get_executor(), blocking.get_executor()}, sink);
+    platform_sim::SimProgram p;
+    p.tasks.push_back({{0, 0, {}},
+                       {platform_sim::SimOp::profile_hint(0), platform_sim::SimOp::delay_us(200),
+                        platform_sim::SimOp::profile_hint(1), platform_sim::SimOp::profile_hint(2),
+                        platform_sim::SimOp::commit(0, 8)}});
+    auto bin = p.encode();
+    ProgramView v;
+    v.binary = bin;
+    v.area_count = 1;
+    v.area_size = 4096;
+    v.hints = hints();
+    v.model_id = 3;
+    auto areas = api->load_program(v);
+    ASSERT_TRUE(areas);
+    auto [tx, rx] = channel::unbounded<NpuEvent>();
+    api->send_task(areas->areas()[0], NpuTaskBody{}, 0, tx);
+    for (int i = 0; i < 500 && sink->size() < 3; ++i) std::this_thread::sleep_for(2ms);
+    EXPECT_TRUE(api->stop().recv_for(5s));
+    ASSERT_EQ(sink->size(), 3u);
+    EXPECT_EQ(sink->names, (std::vector<std::string>{"Task", "Conv", "TaskEnd"}));
+    for (const auto& r : sink->records) EXPECT_EQ(r.dram_base, areas->areas()[0].base);
+    EXPECT_GE(sink->records[1].elapsed_ns, 200'000u);  // 1 MHz clock over a 200 us delay
+    EXPECT_EQ(sink->models[0], "Model-0003");
+  }
+}
+
+}  // namespace
+}  // namespace oskavel_rt_core::npu
