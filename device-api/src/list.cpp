@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "device-api/src/log.h"
+#include "oskavel-telemetry/src/tracing.h"
 
 namespace device_api {
 namespace {
@@ -34,8 +34,11 @@ DeviceResult<Device> collect_devices(const DeviceRoot& root, std::uint8_t device
     const auto* io = sensors.error().get_if<HwmonError::IoError>();
     const bool missing = io != nullptr && io->cause.code == ENOENT;
     const DeviceError error{DeviceError::HwmonError{device_index, std::move(sensors).error()}};
-    log(missing ? LogLevel::Debug : LogLevel::Warn, kListLogTarget,
-        fmt::format("sensors of npu{} are unavailable: {}", device_index, error));
+    if (missing) {
+      OSK_DEBUG(kListLogTarget, "sensors of npu{} are unavailable: {}", device_index, error);
+    } else {
+      OSK_WARN(kListLogTarget, "sensors of npu{} are unavailable: {}", device_index, error);
+    }
   }
   return assemble_device(std::move(base), std::move(hwmon), paths);
 }
@@ -46,8 +49,7 @@ DeviceResult<std::vector<Device>> enumerate_devices(const DeviceRoot& root) {
   for (const auto& [index, paths] : groups) {
     auto device = collect_devices(root, index, paths);
     if (!device) {
-      log(LogLevel::Warn, kListLogTarget,
-          fmt::format("leaving npu{} out of the device list: {}", index, device.error()));
+      OSK_WARN(kListLogTarget, "leaving npu{} out of the device list: {}", index, device.error());
       continue;
     }
     devices.push_back(std::move(*device));

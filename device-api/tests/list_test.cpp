@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "device-api/src/log.h"
+#include "oskavel-telemetry/src/capture.h"
 #include "platform-sim/src/device_tree.h"
 #include "temp_dir.h"
 
@@ -120,7 +120,7 @@ TEST_F(Listing, OnlyTheMakersAndTheFpgaPlatformsCardsAreListed) {
     SimDeviceTree tree = SimDeviceTree::of_arch(Arch::Tamrel, 1);
     build(tree);
     write(attribute(0, "platform_type"), platform);
-    LogCapture capture;
+    oskavel_telemetry::ScopedCapture capture;
     EXPECT_EQ(listed_indices(),
               listed ? std::vector<std::uint8_t>{0} : std::vector<std::uint8_t>{});
     const auto device = get_device(root_, 0);
@@ -138,12 +138,14 @@ TEST_F(Listing, ADroppedCardIsLoggedWithItsError) {
   tree.cards[1].attributes["device_type"] = "Corvanta";
   tree.cards[1].attributes["soc_rev"] = "b0";
   build(tree);
-  LogCapture capture;
+  oskavel_telemetry::ScopedCapture capture;
   EXPECT_EQ(listed_indices(), std::vector<std::uint8_t>{0});
-  const std::vector<LogRecord> expected{
-      {LogLevel::Warn, "oskavel_device::list",
-       "leaving npu1 out of the device list: Unknown architecture, arch: Corvanta, rev: b0"}};
-  EXPECT_EQ(capture.records(), expected);
+  const auto events = capture.events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].level, oskavel_telemetry::Level::Warn);
+  EXPECT_EQ(events[0].target, "oskavel_device::list");
+  EXPECT_EQ(events[0].message,
+            "leaving npu1 out of the device list: Unknown architecture, arch: Corvanta, rev: b0");
   EXPECT_EQ(get_device(root_, 1).error().to_string(),
             "Unknown architecture, arch: Corvanta, rev: b0");
 }
@@ -151,7 +153,7 @@ TEST_F(Listing, ADroppedCardIsLoggedWithItsError) {
 TEST_F(Listing, AMissingCachedAttributeDropsTheCard) {
   build(SimDeviceTree::of_arch(Arch::Tamrel, 1));
   std::filesystem::remove(attribute(0, "soc_uid"));
-  LogCapture capture;
+  oskavel_telemetry::ScopedCapture capture;
   EXPECT_TRUE(listed_indices().empty());
   EXPECT_EQ(get_device(root_, 0).error().to_string(), "IoError: No such file or directory");
 }
@@ -186,15 +188,15 @@ TEST_F(Listing, SensorsThatCannotBeFoundLeaveTheCardListed) {
   build(tree);
   // An empty hwmon folder gives no sensors either.
   std::filesystem::create_directories(hwmon_class_dir(root_.sysfs_root, "empty"));
-  LogCapture capture;
+  oskavel_telemetry::ScopedCapture capture;
   const auto devices = enumerate_devices(root_).value();
   ASSERT_EQ(devices.size(), 2u);
   EXPECT_TRUE(devices[0].hwmon.sensors.empty());
   EXPECT_EQ(devices[0].hwmon.device_index, 0);
-  ASSERT_EQ(capture.records().size(), 1u);
-  EXPECT_EQ(capture.records()[0].level, LogLevel::Debug);
+  ASSERT_EQ(capture.events().size(), 1u);
+  EXPECT_EQ(capture.events()[0].level, oskavel_telemetry::Level::Debug);
   EXPECT_EQ(
-      capture.records()[0].message,
+      capture.events()[0].message,
       "sensors of npu0 are unavailable: HwmonError: [npu0] IoError: No such file or directory");
   EXPECT_EQ(fetch_hwmon_sensors(*root_.fs, root_.sysfs_root, "empty").value(), SensorMap{});
 
@@ -202,11 +204,11 @@ TEST_F(Listing, SensorsThatCannotBeFoundLeaveTheCardListed) {
   const auto class_dir = hwmon_class_dir(root_.sysfs_root, tree.cards[1].busname());
   DeviceRoot refusing =
       DeviceRoot::at(dir_.path(), std::make_shared<RefusingFs>(root_.fs, class_dir));
-  LogCapture second;
+  oskavel_telemetry::ScopedCapture second;
   EXPECT_EQ(enumerate_devices(refusing).value().size(), 2u);
-  ASSERT_EQ(second.records().size(), 2u);
-  EXPECT_EQ(second.records()[1].level, LogLevel::Warn);
-  EXPECT_EQ(second.records()[1].message,
+  ASSERT_EQ(second.events().size(), 2u);
+  EXPECT_EQ(second.events()[1].level, oskavel_telemetry::Level::Warn);
+  EXPECT_EQ(second.events()[1].message,
             "sensors of npu1 are unavailable: HwmonError: [npu1] IoError: Permission denied");
 }
 

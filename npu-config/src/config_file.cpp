@@ -12,11 +12,10 @@
 #include <fmt/format.h>
 
 #include "npu-config/src/config_yaml.h"
-#include "npu-utils/src/invariant.h"
 #include "npu-config/src/presets.h"
 #include "npu-config/src/utf8.h"
-#include "npu-config/src/warning.h"
 #include "npu-utils/src/invariant.h"
+#include "oskavel-telemetry/src/tracing.h"
 
 namespace npu_config {
 
@@ -93,8 +92,8 @@ npu_utils::Result<LoadedConfig> load_config(std::string_view name_or_path) {
   if (!read) return std::unexpected(wrap(std::move(read).error(), name_or_path, false));
   if (read->missing) {
     if (const Config* named = config_from_name(name_or_path)) {
-      warn(fmt::format("no configuration file '{}' exists; using the preset of that name",
-                       name_or_path));
+      OSK_WARN("npu_config", "no configuration file '{}' exists; using the preset of that name",
+               name_or_path);
       return LoadedConfig{*named, ConfigSource::Preset};
     }
     return std::unexpected(wrap(npu_utils::Error(os_error(ENOENT)), name_or_path, true));

@@ -9,6 +9,8 @@
 #include "npu-config/src/presets.h"
 #include "npu-config/src/utf8.h"
 #include "npu-utils/src/invariant.h"
+#include "npu-utils/src/printed.h"
+#include "oskavel-telemetry/src/tracing.h"
 
 namespace npu_config {
 
@@ -59,6 +61,8 @@ npu_utils::Result<Config> load_global_config(const EnvLookup& env) {
   } else {
     config = tamrel_preset();
   }
+  OSK_DEBUG("npu_config::config", "num_slices: {}", config.num_slices);
+  OSK_DEBUG("npu_config::config", "global config:\n{}", npu_utils::debug_alt(config));
   TRY(config.check());
   return config;
 }

@@ -19,6 +19,8 @@
 #include "npu-config/src/presets.h"
 #include "npu-config/src/sram_units.h"
 #include "npu-utils/src/invariant.h"
+#include "npu-utils/src/printed.h"
+#include "oskavel-telemetry/src/capture.h"
 
 namespace npu_config {
 namespace {
@@ -65,6 +67,18 @@ TEST(LoadGlobalConfig, SourceFromTheEnvironment) {
   EXPECT_EQ(base.num_slices, 64u);
   EXPECT_EQ(base.max_dram_access_width, 32u);
   EXPECT_EQ(base.num_slices_per_pe, 64u);
+}
+
+TEST(LoadGlobalConfig, LogsTheSliceCountAndTheRecordAtDebugLevel) {
+  oskavel_telemetry::ScopedCapture capture;
+  const Config config = *load_global_config(lookup({}));
+  const auto events = capture.events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].level, oskavel_telemetry::Level::Debug);
+  EXPECT_EQ(events[0].target, "npu_config::config");
+  EXPECT_EQ(events[0].message, fmt::format("num_slices: {}", config.num_slices));
+  EXPECT_EQ(events[1].message, "global config:\n" + npu_utils::debug_alt(config));
+  EXPECT_EQ(events[1].message.substr(0, 23), "global config:\nConfig {");
 }
 
 TEST(LoadGlobalConfig, Failures) {

@@ -3,8 +3,8 @@
 
 #include <cstdlib>
 
-#include "device-api/src/log.h"
 #include "device-api/src/text.h"
+#include "oskavel-telemetry/src/tracing.h"
 
 namespace device_api {
 
@@ -57,8 +57,8 @@ DeviceResult<DeviceConfig> config_from_env(const ConfigSources& sources, const E
           utf8_lossy(*value),
           fmt::format("Config value from \"{}\" should be a valid unicode", name)});
     }
-    log(LogLevel::Info, kConfigEnvLogTarget,
-        fmt::format("Using config \"{}\" from environment variable \"{}\"", *value, name));
+    OSK_INFO(kConfigEnvLogTarget, "Using config \"{}\" from environment variable \"{}\"", *value,
+             name);
     return DeviceConfig::from_str(*value);
   }
   return sources.default_config();

@@ -1,0 +1,57 @@
+// A static callsite: the metadata of one event or span in the code, with the
+// subscriber's interest in it cached until layers change. Checking a disabled
+// callsite costs two relaxed loads and no call.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <span>
+
+#include "oskavel-telemetry/src/dispatch.h"
+#include "oskavel-telemetry/src/metadata.h"
+
+namespace oskavel_telemetry {
+
+class Span;
+
+class Callsite {
+ public:
+  constexpr explicit Callsite(Metadata metadata) : metadata_(metadata) {}
+  Callsite(const Callsite&) = delete;
+  Callsite& operator=(const Callsite&) = delete;
+
+  const Metadata& metadata() const { return metadata_; }
+
+  Interest interest() {
+    const std::uint64_t epoch = detail::interest_epoch.load(std::memory_order_acquire);
+    const std::uint64_t state = state_.load(std::memory_order_relaxed);
+    if ((state >> 2) == epoch) return static_cast<Interest>(state & 3);
+    const Interest interest = detail::compute_interest(metadata_);
+    state_.store((epoch << 2) | static_cast<std::uint64_t>(interest), std::memory_order_relaxed);
+    return interest;
+  }
+
+ private:
+  Metadata metadata_;
+  // (epoch << 2) | interest; epoch 0 never occurs, so 0 means "not yet asked".
+  std::atomic<std::uint64_t> state_{0};
+};
+
+namespace detail {
+bool ask_enabled(const Metadata& metadata, Interest interest);
+}
+
+// The whole test before an event or span is built.
+inline bool callsite_enabled(Callsite& callsite) {
+  if (static_cast<std::uint8_t>(callsite.metadata().level) >
+      detail::max_level.load(std::memory_order_relaxed))
+    return false;
+  const Interest interest = callsite.interest();
+  if (interest == Interest::Never) return false;
+  return detail::ask_enabled(callsite.metadata(), interest);
+}
+
+// Hands an enabled event to the current subscriber.
+void dispatch_event(const Callsite& callsite, std::span<const FieldValue> values);
+
+}  // namespace oskavel_telemetry

@@ -1,0 +1,70 @@
+// A layer that keeps events for tests to inspect, and a scope that attaches
+// it to the calling thread: while a `ScopedCapture` lives, every event and
+// span made on that thread goes to it (at every level) instead of the
+// process's subscriber.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "oskavel-telemetry/src/dispatch.h"
+#include "oskavel-telemetry/src/layer.h"
+
+namespace oskavel_telemetry {
+
+struct CapturedEvent {
+  Level level;
+  std::string target;
+  std::string message;
+  // The other fields in order, each as its plain text.
+  std::vector<std::pair<std::string, std::string>> fields;
+  // Names of the spans the event sits in, outermost first.
+  std::vector<std::string> spans;
+  std::string thread_name;
+
+  std::string field(std::string_view name) const;
+};
+
+struct CapturedSpan {
+  std::string name;
+  std::string target;
+  Level level;
+  std::vector<std::pair<std::string, std::string>> fields;
+  std::uint64_t id;
+  std::uint64_t parent_id;
+};
+
+class CaptureLayer final : public Layer {
+ public:
+  void on_event(const Event& event) override;
+  void on_close(SpanNode& span) override;
+  const void* downcast(TypeKey key) const override {
+    return key == type_key<CaptureLayer>() ? this : nullptr;
+  }
+
+  std::vector<CapturedEvent> events() const;
+  // Spans in the order they closed.
+  std::vector<CapturedSpan> closed_spans() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<CapturedEvent> events_;
+  std::vector<CapturedSpan> spans_;
+};
+
+class [[nodiscard]] ScopedCapture {
+ public:
+  ScopedCapture();
+  std::vector<CapturedEvent> events() const { return layer_->events(); }
+  std::vector<CapturedSpan> closed_spans() const { return layer_->closed_spans(); }
+  const std::shared_ptr<CaptureLayer>& layer() const { return layer_; }
+
+ private:
+  std::shared_ptr<CaptureLayer> layer_;
+  ScopedDispatch dispatch_;
+};
+
+}  // namespace oskavel_telemetry

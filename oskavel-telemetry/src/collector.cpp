@@ -1,0 +1,167 @@
+// The collector: span records, per-layer filtering and forwarding.
+#include "oskavel-telemetry/src/collector.h"
+
+#include <atomic>
+#include <random>
+
+#include "oskavel-telemetry/src/span.h"
+#include "oskavel-telemetry/src/thread_info.h"
+
+namespace oskavel_telemetry {
+namespace {
+
+std::atomic<std::uint64_t> next_span_id{1};
+
+Interest combine(std::optional<Interest> acc, Interest next) {
+  if (!acc) return next;
+  if (*acc == next) return next;
+  return Interest::Sometimes;
+}
+
+}  // namespace
+
+Filter Filter::level(LevelFilter level) {
+  return Filter([level](const Metadata& m) { return admits(level, m.level); }, level);
+}
+
+Filter Filter::target_is(std::string target) {
+  return Filter([t = std::move(target)](const Metadata& m) { return m.target == t; });
+}
+
+Filter Filter::target_is_not(std::string target) {
+  return Filter([t = std::move(target)](const Metadata& m) { return m.target != t; });
+}
+
+u128 random_trace_id() {
+  thread_local std::mt19937_64 generator{std::random_device{}()};
+  u128 id = 0;
+  while (id == 0) id = (u128{generator()} << 64) | generator();
+  return id;
+}
+
+npu_utils::Result<std::shared_ptr<Collector>> Collector::create(
+    std::vector<Slot> slots, std::shared_ptr<const Filter> global_filter) {
+  if (slots.size() > 64) return npu_utils::fail("a collector holds at most 64 layers");
+  for (const Slot& slot : slots) {
+    if (auto attached = slot.layer->on_attach(); !attached)
+      return std::unexpected(attached.error());
+  }
+  return std::shared_ptr<Collector>(new Collector(std::move(slots), std::move(global_filter)));
+}
+
+Interest Collector::register_callsite(const Metadata& metadata) {
+  if (global_filter_ && !global_filter_->accepts(metadata)) return Interest::Never;
+  std::optional<Interest> acc;
+  for (const Slot& slot : slots_) {
+    const bool accepted = !slot.filter || slot.filter->accepts(metadata);
+    acc = combine(acc, accepted ? slot.layer->register_callsite(metadata) : Interest::Never);
+  }
+  return acc.value_or(Interest::Never);
+}
+
+bool Collector::enabled(const Metadata& metadata) {
+  if (global_filter_ && !global_filter_->accepts(metadata)) return false;
+  // Every layer is asked, even after a yes: filtered layers record their
+  // decision for the callsite now.
+  bool any = false;
+  for (const Slot& slot : slots_) {
+    if (slot.filter && !slot.filter->accepts(metadata)) continue;
+    if (slot.layer->enabled(metadata)) any = true;
+  }
+  return any;
+}
+
+std::optional<LevelFilter> Collector::max_level_hint() const {
+  if (global_filter_) return global_filter_->max_level_hint();
+  return std::nullopt;
+}
+
+SpanNode* Collector::new_span(const Metadata& metadata, std::span<FieldValue> values,
+                              const SpanOptions& options) {
+  auto* node = new SpanNode();
+  node->metadata = &metadata;
+  node->owner = this;
+  node->id = next_span_id.fetch_add(1, std::memory_order_relaxed);
+  SpanNode* parent = nullptr;
+  switch (options.parent_kind) {
+    case SpanOptions::ParentKind::Current:
+      parent = detail::current_span_node();
+      break;
+    case SpanOptions::ParentKind::Explicit:
+      if (options.parent != nullptr) parent = const_cast<SpanNode*>(options.parent->node());
+      break;
+    case SpanOptions::ParentKind::None:
+      break;
+  }
+  if (parent != nullptr && parent->owner != this) parent = nullptr;
+  if (parent != nullptr) {
+    parent->refs.fetch_add(1, std::memory_order_relaxed);
+    node->parent = parent;
+    node->trace_id = parent->trace_id;
+  } else {
+    node->trace_id = random_trace_id();
+  }
+  node->start = options.start.value_or(std::chrono::system_clock::now());
+  if (options.end) node->set_end(*options.end);
+  node->thread_number = current_thread_number();
+  node->thread_name = current_thread_name();
+  std::vector<Field> fields;
+  fields.reserve(values.size());
+  for (std::size_t i = 0; i < values.size(); ++i)
+    fields.push_back(Field{metadata.fields[i], std::move(values[i])});
+  node->set_fields(std::move(fields));
+  for (std::size_t i = 0; i < slots_.size(); ++i) {
+    if (slots_[i].filter && !slots_[i].filter->accepts(metadata))
+      node->slot_rejections |= std::uint64_t{1} << i;
+  }
+  each_seeing(*node, [&](Layer& layer) { layer.on_new_span(*node); });
+  return node;
+}
+
+void Collector::record(SpanNode& span, std::string_view name, const FieldValue& value) {
+  each_seeing(span, [&](Layer& layer) { layer.on_record(span, name, value); });
+}
+
+void Collector::follows_from(SpanNode& span, SpanNode& follows) {
+  for (std::size_t i = 0; i < slots_.size(); ++i)
+    if (slot_sees(span, i) && slot_sees(follows, i))
+      slots_[i].layer->on_follows_from(span, follows);
+}
+
+void Collector::event(const Event& event) {
+  const Metadata& metadata = *event.metadata;
+  std::uint64_t rejections = 0;
+  for (std::size_t i = 0; i < slots_.size(); ++i) {
+    if (slots_[i].filter && !slots_[i].filter->accepts(metadata)) {
+      rejections |= std::uint64_t{1} << i;
+    } else if (!slots_[i].layer->event_enabled(event)) {
+      return;
+    }
+  }
+  for (std::size_t i = 0; i < slots_.size(); ++i)
+    if ((rejections & (std::uint64_t{1} << i)) == 0) slots_[i].layer->on_event(event);
+}
+
+void Collector::enter(SpanNode& span) {
+  each_seeing(span, [&](Layer& layer) { layer.on_enter(span); });
+}
+
+void Collector::exit(SpanNode& span) {
+  each_seeing(span, [&](Layer& layer) { layer.on_exit(span); });
+}
+
+void Collector::close(SpanNode* span) {
+  each_seeing(*span, [&](Layer& layer) { layer.on_close(*span); });
+  SpanNode* parent = span->parent;
+  delete span;
+  detail::release(parent);
+}
+
+const void* Collector::downcast(TypeKey key) const {
+  if (key == type_key<Collector>()) return this;
+  for (const Slot& slot : slots_)
+    if (const void* found = slot.layer->downcast(key)) return found;
+  return nullptr;
+}
+
+}  // namespace oskavel_telemetry

@@ -1,0 +1,62 @@
+// The subscriber: a span registry (ids, parents, the span records) with an
+// ordered list of layers, each behind an optional filter of its own, and an
+// optional filter for the whole collector.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "npu-utils/src/error.h"
+#include "oskavel-telemetry/src/layer.h"
+#include "oskavel-telemetry/src/subscriber.h"
+
+namespace oskavel_telemetry {
+
+class Collector final : public Subscriber {
+ public:
+  struct Slot {
+    std::shared_ptr<Layer> layer;
+    std::shared_ptr<const Filter> filter;  // null: the layer sees everything
+  };
+
+  // At most 64 slots. `global_filter` disables a callsite for every layer.
+  static npu_utils::Result<std::shared_ptr<Collector>> create(
+      std::vector<Slot> slots, std::shared_ptr<const Filter> global_filter = nullptr);
+
+  Interest register_callsite(const Metadata& metadata) override;
+  bool enabled(const Metadata& metadata) override;
+  std::optional<LevelFilter> max_level_hint() const override;
+  SpanNode* new_span(const Metadata& metadata, std::span<FieldValue> values,
+                     const SpanOptions& options) override;
+  void record(SpanNode& span, std::string_view name, const FieldValue& value) override;
+  void follows_from(SpanNode& span, SpanNode& follows) override;
+  void event(const Event& event) override;
+  void enter(SpanNode& span) override;
+  void exit(SpanNode& span) override;
+  void close(SpanNode* span) override;
+  const void* downcast(TypeKey key) const override;
+
+  // Whether the layer in `slot` sees the span (its filter accepted it).
+  static bool slot_sees(const SpanNode& span, std::size_t slot) {
+    return (span.slot_rejections & (std::uint64_t{1} << slot)) == 0;
+  }
+  const std::vector<Slot>& slots() const { return slots_; }
+
+ private:
+  Collector(std::vector<Slot> slots, std::shared_ptr<const Filter> global_filter)
+      : slots_(std::move(slots)), global_filter_(std::move(global_filter)) {}
+
+  template <typename F>
+  void each_seeing(const SpanNode& span, F&& f) {
+    for (std::size_t i = 0; i < slots_.size(); ++i)
+      if (slot_sees(span, i)) f(*slots_[i].layer);
+  }
+
+  std::vector<Slot> slots_;
+  std::shared_ptr<const Filter> global_filter_;
+};
+
+// A fresh random trace id for a root span (never 0).
+u128 random_trace_id();
+
+}  // namespace oskavel_telemetry

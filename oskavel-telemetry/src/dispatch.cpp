@@ -1,0 +1,112 @@
+// The process-wide and thread-scoped dispatchers and the interest cache.
+#include "oskavel-telemetry/src/dispatch.h"
+
+#include <mutex>
+
+#include "oskavel-telemetry/src/callsite.h"
+#include "oskavel-telemetry/src/span.h"
+
+namespace oskavel_telemetry {
+namespace detail {
+std::atomic<std::uint8_t> max_level{static_cast<std::uint8_t>(LevelFilter::Off)};
+std::atomic<std::uint64_t> interest_epoch{1};
+}  // namespace detail
+
+namespace {
+
+std::atomic<Subscriber*> global_subscriber{nullptr};
+std::atomic<int> scoped_count{0};
+std::mutex global_mutex;
+thread_local Subscriber* scoped_subscriber = nullptr;
+thread_local bool dispatching = false;
+
+}  // namespace
+
+bool set_global_default(std::shared_ptr<Subscriber> subscriber) {
+  {
+    std::lock_guard lock(global_mutex);
+    if (global_subscriber.load() != nullptr) return false;
+    // Kept for the life of the process: spans and events may reach it from
+    // any thread until the very end, static destructors included.
+    auto* kept = new std::shared_ptr<Subscriber>(std::move(subscriber));
+    global_subscriber.store(kept->get(), std::memory_order_release);
+  }
+  rebuild_interest_cache();
+  return true;
+}
+
+bool has_global_default() {
+  return global_subscriber.load() != nullptr;
+}
+
+Subscriber* current_subscriber() {
+  if (scoped_subscriber != nullptr) return scoped_subscriber;
+  return global_subscriber.load(std::memory_order_acquire);
+}
+
+ScopedDispatch::ScopedDispatch(std::shared_ptr<Subscriber> subscriber)
+    : subscriber_(std::move(subscriber)), previous_(scoped_subscriber) {
+  scoped_subscriber = subscriber_.get();
+  scoped_count.fetch_add(1);
+  rebuild_interest_cache();
+}
+
+ScopedDispatch::~ScopedDispatch() {
+  scoped_subscriber = previous_;
+  scoped_count.fetch_sub(1);
+  rebuild_interest_cache();
+}
+
+void rebuild_interest_cache() {
+  std::uint8_t level = static_cast<std::uint8_t>(LevelFilter::Off);
+  if (scoped_count.load() > 0) {
+    level = static_cast<std::uint8_t>(LevelFilter::Trace);
+  } else if (Subscriber* global = global_subscriber.load()) {
+    level = static_cast<std::uint8_t>(global->max_level_hint().value_or(LevelFilter::Trace));
+  }
+  detail::max_level.store(level, std::memory_order_relaxed);
+  detail::interest_epoch.fetch_add(1, std::memory_order_acq_rel);
+}
+
+namespace detail {
+
+Interest compute_interest(const Metadata& metadata) {
+  // Thread-scoped subscribers differ per thread: ask on every use.
+  if (scoped_count.load() > 0) return Interest::Sometimes;
+  Subscriber* global = global_subscriber.load(std::memory_order_acquire);
+  if (global == nullptr) return Interest::Never;
+  return global->register_callsite(metadata);
+}
+
+bool in_dispatch() {
+  return dispatching;
+}
+
+bool ask_enabled(const Metadata& metadata, Interest interest) {
+  if (dispatching) return false;
+  Subscriber* subscriber = current_subscriber();
+  if (subscriber == nullptr) return false;
+  if (interest == Interest::Always) return true;
+  detail::DispatchScope guard;
+  return subscriber->enabled(metadata);
+}
+
+}  // namespace detail
+
+void dispatch_event(const Callsite& callsite, std::span<const FieldValue> values) {
+  Subscriber* subscriber = current_subscriber();
+  if (subscriber == nullptr) return;
+  detail::DispatchScope guard;
+  subscriber->event(Event{&callsite.metadata(), values, detail::current_span_node()});
+}
+
+namespace detail {
+DispatchScope::DispatchScope() : previous_(dispatching) {
+  dispatching = true;
+}
+DispatchScope::~DispatchScope() {
+  dispatching = previous_;
+}
+}  // namespace detail
+
+}  // namespace oskavel_telemetry

@@ -1,0 +1,113 @@
+// Span handles, the per-thread stack of entered spans and span creation.
+#include "oskavel-telemetry/src/span.h"
+
+#include <algorithm>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "npu-utils/src/invariant.h"
+#include "oskavel-telemetry/src/thread_info.h"
+
+namespace oskavel_telemetry {
+namespace {
+
+thread_local std::vector<SpanNode*> entered_stack;
+
+}  // namespace
+
+namespace detail {
+
+SpanNode* current_span_node() {
+  return entered_stack.empty() ? nullptr : entered_stack.back();
+}
+
+void release(SpanNode* node) {
+  if (node == nullptr) return;
+  if (node->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    DispatchScope scope;
+    node->owner->close(node);
+  }
+}
+
+}  // namespace detail
+
+Span::Span(const Span& other) : node_(other.node_) {
+  if (node_ != nullptr) node_->refs.fetch_add(1, std::memory_order_relaxed);
+}
+
+Span::~Span() {
+  detail::release(node_);
+}
+
+Entered Span::enter() const {
+  if (node_ == nullptr) return Entered(nullptr, 0);
+  node_->refs.fetch_add(1, std::memory_order_relaxed);
+  entered_stack.push_back(node_);
+  {
+    detail::DispatchScope scope;
+    node_->owner->enter(*node_);
+  }
+  return Entered(node_, current_thread_number());
+}
+
+void Span::follows_from(const Span& other) const {
+  if (node_ == nullptr || other.node_ == nullptr || node_->owner != other.node_->owner) return;
+  node_->add_follows(other.node_->id);
+  detail::DispatchScope scope;
+  node_->owner->follows_from(*node_, *other.node_);
+}
+
+void Span::set_end_time(SystemTime end) const {
+  if (node_ != nullptr) node_->set_end(end);
+}
+
+void Span::record_value(std::string_view name, FieldValue value) const {
+  node_->record(name, value);
+  detail::DispatchScope scope;
+  node_->owner->record(*node_, name, value);
+}
+
+Span Span::current() {
+  SpanNode* node = detail::current_span_node();
+  if (node == nullptr) return Span();
+  node->refs.fetch_add(1, std::memory_order_relaxed);
+  return Span(node);
+}
+
+void Entered::exit() {
+  if (node_ == nullptr) return;
+  if (current_thread_number() != thread_) {
+    // The guard stays armed: the entering thread can still leave the span.
+    npu_utils::invariant_failed(fmt::format("span \"{}\" entered on thread {} exits on thread {}",
+                                            node_->metadata->name, thread_,
+                                            current_thread_number()));
+  }
+  SpanNode* node = std::exchange(node_, nullptr);
+  // Normally the top; a guard that outlives a later one is taken out of the middle.
+  auto it = std::find(entered_stack.rbegin(), entered_stack.rend(), node);
+  if (it != entered_stack.rend()) entered_stack.erase(std::next(it).base());
+  {
+    detail::DispatchScope scope;
+    node->owner->exit(*node);
+  }
+  detail::release(node);
+}
+
+Entered::~Entered() {
+  try {
+    exit();
+  } catch (const npu_utils::InvariantViolation&) {
+    // Dropped on the wrong thread: a destructor can only leave the stacks
+    // alone. The node's reference is kept, so the span never closes.
+  }
+}
+
+Span new_span(const Callsite& callsite, std::span<FieldValue> values, const SpanOptions& options) {
+  Subscriber* subscriber = current_subscriber();
+  if (subscriber == nullptr) return Span();
+  detail::DispatchScope scope;
+  return Span(subscriber->new_span(callsite.metadata(), values, options));
+}
+
+}  // namespace oskavel_telemetry

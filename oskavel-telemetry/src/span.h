@@ -1,0 +1,85 @@
+// Span handles: a span is open while a handle to it exists (copies share it),
+// entered on a thread through a guard, and closed when the last handle and
+// the last child are gone. A disabled span is a handle to nothing.
+#pragma once
+
+#include <span>
+#include <string_view>
+#include <utility>
+
+#include "oskavel-telemetry/src/callsite.h"
+#include "oskavel-telemetry/src/field.h"
+#include "oskavel-telemetry/src/span_node.h"
+#include "oskavel-telemetry/src/subscriber.h"
+
+namespace oskavel_telemetry {
+
+class Entered;
+
+class Span {
+ public:
+  Span() = default;
+  // Adopts a node holding one reference.
+  explicit Span(SpanNode* node) : node_(node) {}
+  Span(const Span& other);
+  Span(Span&& other) noexcept : node_(std::exchange(other.node_, nullptr)) {}
+  Span& operator=(Span other) noexcept {
+    std::swap(node_, other.node_);
+    return *this;
+  }
+  ~Span();
+
+  bool is_disabled() const { return node_ == nullptr; }
+  // The span id (never 0), or 0 for a disabled span.
+  std::uint64_t id() const { return node_ != nullptr ? node_->id : 0; }
+  const SpanNode* node() const { return node_; }
+
+  // Makes this the calling thread's current span until the guard ends.
+  [[nodiscard]] Entered enter() const;
+  template <typename T>
+  void record(std::string_view name, T&& value) const {
+    if (node_ != nullptr) record_value(name, to_field_value(std::forward<T>(value)));
+  }
+  void follows_from(const Span& other) const;
+  // Takes `end` instead of the closing time as the span's end.
+  void set_end_time(SystemTime end) const;
+
+  // The calling thread's current span (disabled when there is none).
+  static Span current();
+
+ private:
+  void record_value(std::string_view name, FieldValue value) const;
+  SpanNode* node_ = nullptr;
+};
+
+// The span stays current on the entering thread until this guard ends, which
+// must happen on that same thread.
+class [[nodiscard]] Entered {
+ public:
+  Entered(SpanNode* node, std::uint64_t thread) : node_(node), thread_(thread) {}
+  Entered(Entered&& other) noexcept
+      : node_(std::exchange(other.node_, nullptr)), thread_(other.thread_) {}
+  Entered(const Entered&) = delete;
+  Entered& operator=(const Entered&) = delete;
+  Entered& operator=(Entered&&) = delete;
+  // Leaves the span now. On another thread than the entering one this stops
+  // with an invariant violation and changes nothing (the guard stays armed).
+  void exit();
+  ~Entered();
+
+ private:
+  SpanNode* node_;
+  std::uint64_t thread_;
+};
+
+// Builds an enabled span at `callsite` through the current subscriber.
+Span new_span(const Callsite& callsite, std::span<FieldValue> values, const SpanOptions& options);
+
+namespace detail {
+// Top of the calling thread's stack of entered spans, or null.
+SpanNode* current_span_node();
+// Drops one reference; the last one closes the span.
+void release(SpanNode* node);
+}  // namespace detail
+
+}  // namespace oskavel_telemetry

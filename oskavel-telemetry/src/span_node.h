@@ -1,0 +1,97 @@
+// The record of one live span: what layers read and what outlives the span
+// handles until the span closes. Its fields, times, ids and the filter state
+// of the layers all live here, so no callback needs a per-span map.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "oskavel-telemetry/src/field.h"
+#include "oskavel-telemetry/src/metadata.h"
+
+namespace oskavel_telemetry {
+
+class Subscriber;
+using SystemTime = std::chrono::system_clock::time_point;
+
+// All 128 bits set: a span or event that names no layers reaches every layer.
+inline constexpr u128 kAllTargetLayers = ~u128{0};
+
+class SpanNode {
+ public:
+  const Metadata* metadata = nullptr;
+  Subscriber* owner = nullptr;
+  // Process-wide counter: never 0, never reused.
+  std::uint64_t id = 0;
+  u128 trace_id = 0;
+  // The enclosing span, kept alive by this one (it closes after its children).
+  SpanNode* parent = nullptr;
+  SystemTime start;
+  std::uint64_t thread_number = 0;
+  std::shared_ptr<const std::string> thread_name;
+
+  // Bit i set: the collector's layer slot i refused the span.
+  std::uint64_t slot_rejections = 0;
+  // The dynamic registry's record: the filter decisions of its filtered
+  // layers (a set bit refused) and the layers the span addresses.
+  std::uint64_t dynamic_filter_map = 0;
+  u128 target_layers = kAllTargetLayers;
+
+  std::atomic<std::uint32_t> refs{1};
+
+  // Fields in order: the callsite's, then those recorded later (a recorded
+  // name that exists already replaces its value).
+  std::vector<Field> fields() const {
+    std::lock_guard lock(mutex_);
+    return fields_;
+  }
+  std::vector<std::uint64_t> follows() const {
+    std::lock_guard lock(mutex_);
+    return follows_;
+  }
+  std::optional<SystemTime> explicit_end() const {
+    std::lock_guard lock(mutex_);
+    return end_;
+  }
+  std::uint64_t parent_id() const { return parent != nullptr ? parent->id : 0; }
+
+  void record(std::string_view name, FieldValue value);
+  void add_follows(std::uint64_t id);
+  void set_end(SystemTime end);
+  void set_fields(std::vector<Field> fields) { fields_ = std::move(fields); }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<Field> fields_;
+  std::vector<std::uint64_t> follows_;
+  std::optional<SystemTime> end_;
+};
+
+inline void SpanNode::record(std::string_view name, FieldValue value) {
+  std::lock_guard lock(mutex_);
+  for (Field& f : fields_) {
+    if (f.name == name) {
+      f.value = std::move(value);
+      return;
+    }
+  }
+  fields_.push_back(Field{name, std::move(value)});
+}
+
+inline void SpanNode::add_follows(std::uint64_t id) {
+  std::lock_guard lock(mutex_);
+  follows_.push_back(id);
+}
+
+inline void SpanNode::set_end(SystemTime end) {
+  std::lock_guard lock(mutex_);
+  end_ = end;
+}
+
+}  // namespace oskavel_telemetry

@@ -1,0 +1,193 @@
+// Callsites, levels, dispatch, spans and their parents, through the capture layer.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "npu-utils/src/invariant.h"
+#include "oskavel-telemetry/src/capture.h"
+#include "oskavel-telemetry/src/collector.h"
+#include "oskavel-telemetry/src/tracing.h"
+
+namespace oskavel_telemetry {
+namespace {
+
+int evaluations = 0;
+int counted(int v) {
+  ++evaluations;
+  return v;
+}
+
+TEST(Events, CarryTargetLevelOrderedFieldsSpansAndThread) {
+  ScopedCapture capture;
+  {
+    Span outer = OSK_INFO_SPAN("t::outer", "outer", (("k", 1)));
+    Entered entered = outer.enter();
+    Span inner = OSK_DEBUG_SPAN("t::inner", "inner", ());
+    Entered inner_entered = inner.enter();
+    OSK_EVENT(Level::Warn, "t::event", (("b", 2u), ("a", "text"), ("c", true)), "hello {}", 42);
+  }
+  const auto events = capture.events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].level, Level::Warn);
+  EXPECT_EQ(events[0].target, "t::event");
+  EXPECT_EQ(events[0].message, "hello 42");
+  const std::vector<std::pair<std::string, std::string>> fields{
+      {"b", "2"}, {"a", "text"}, {"c", "true"}};
+  EXPECT_EQ(events[0].fields, fields);
+  EXPECT_EQ(events[0].spans, (std::vector<std::string>{"outer", "inner"}));
+  EXPECT_EQ(events[0].thread_name, "main");
+}
+
+TEST(Events, ArgumentsAreEvaluatedOnlyWhenEnabled) {
+  evaluations = 0;
+  // No subscriber on this thread and none process-wide: nothing is enabled.
+  OSK_INFO("t", "{}", counted(1));
+  OSK_EVENT(Level::Error, "t", (("v", counted(2))), "x");
+  Span span = OSK_INFO_SPAN("t", "s", (("v", counted(3))));
+  EXPECT_TRUE(span.is_disabled());
+  EXPECT_EQ(evaluations, 0);
+  {
+    ScopedCapture capture;
+    OSK_INFO("t", "{}", counted(1));
+    OSK_EVENT(Level::Error, "t", (("v", counted(2))), "x");
+    EXPECT_EQ(evaluations, 2);
+  }
+  OSK_INFO("t", "{}", counted(1));
+  EXPECT_EQ(evaluations, 2);
+}
+
+// Level x target x installed level: printed, captured by a profiler layer, or nothing.
+TEST(Events, FiltersPassOnlyWhatTheirLayerAccepts) {
+  auto capture = std::make_shared<CaptureLayer>();
+  auto only_telemetry = std::make_shared<const Filter>(Filter::target_is("telemetry"));
+  auto collector =
+      Collector::create({Collector::Slot{capture, only_telemetry}},
+                        std::make_shared<const Filter>(Filter::level(LevelFilter::Info)))
+          .value();
+  ScopedDispatch dispatch(collector);
+  OSK_INFO("telemetry", "a");
+  OSK_DEBUG("telemetry", "b");  // below the collector's level
+  OSK_INFO("other", "c");       // refused by the layer's filter
+  const auto events = capture->events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].message, "a");
+}
+
+TEST(Spans, ParentsAreCurrentExplicitOrNone) {
+  ScopedCapture capture;
+  std::uint64_t a_id = 0, b_id = 0, c_id = 0, d_id = 0;
+  {
+    Span a = OSK_INFO_SPAN("t", "a", ());
+    a_id = a.id();
+    Entered in_a = a.enter();
+    Span b = OSK_INFO_SPAN("t", "b", ());
+    Span c = OSK_SPAN_WITH(SpanOptions::root(), Level::Info, "t", "c", ());
+    Span d = OSK_SPAN_WITH(SpanOptions::child_of(b), Level::Info, "t", "d", ());
+    b_id = b.id();
+    c_id = c.id();
+    d_id = d.id();
+    EXPECT_EQ(b.node()->parent_id(), a_id);
+    EXPECT_EQ(c.node()->parent_id(), 0u);
+    EXPECT_EQ(d.node()->parent_id(), b_id);
+    EXPECT_EQ(d.node()->trace_id, a.node()->trace_id);
+    EXPECT_NE(c.node()->trace_id, a.node()->trace_id);
+    EXPECT_EQ(Span::current().id(), a_id);
+  }
+  EXPECT_EQ(Span::current().id(), 0u);
+  // Children close before their parents, whatever order the handles went in.
+  std::vector<std::uint64_t> order;
+  for (const auto& s : capture.closed_spans()) order.push_back(s.id);
+  const auto pos = [&](std::uint64_t id) { return std::find(order.begin(), order.end(), id); };
+  EXPECT_LT(pos(d_id), pos(b_id));
+  EXPECT_LT(pos(b_id), pos(a_id));
+  EXPECT_EQ(order.size(), 4u);
+  EXPECT_NE(pos(c_id), order.end());
+}
+
+TEST(Spans, IdsAreNeverZeroOrReused) {
+  ScopedCapture capture;
+  std::set<std::uint64_t> ids;
+  for (int i = 0; i < 100; ++i) {
+    Span s = OSK_INFO_SPAN("t", "s", ());
+    EXPECT_NE(s.id(), 0u);
+    ids.insert(s.id());
+  }
+  EXPECT_EQ(ids.size(), 100u);
+}
+
+TEST(Spans, RecordedValuesJoinTheFields) {
+  ScopedCapture capture;
+  {
+    Span s = OSK_INFO_SPAN("t", "s", (("a", 1), ("b", 2)));
+    s.record("b", 3);
+    s.record("c", "x");
+  }
+  const auto spans = capture.closed_spans();
+  ASSERT_EQ(spans.size(), 1u);
+  const std::vector<std::pair<std::string, std::string>> fields{{"a", "1"}, {"b", "3"}, {"c", "x"}};
+  EXPECT_EQ(spans[0].fields, fields);
+}
+
+TEST(Spans, AnEnteredSpanExitsOnItsOwnThread) {
+  ScopedCapture capture;
+  Span s = OSK_INFO_SPAN("t", "s", ());
+  std::optional<Entered> entered(s.enter());
+  std::string stop;
+  std::thread other([&] {
+    try {
+      entered->exit();
+    } catch (const npu_utils::InvariantViolation& e) {
+      stop = e.what();
+    }
+  });
+  other.join();
+  EXPECT_NE(stop.find("exits on thread"), std::string::npos) << stop;
+  // The entering thread's stack is untouched: the span is still current.
+  EXPECT_EQ(Span::current().id(), s.id());
+  entered.reset();
+  EXPECT_EQ(Span::current().id(), 0u);
+}
+
+class EventInsideCallback final : public Layer {
+ public:
+  void on_event(const Event&) override {
+    ++seen;
+    OSK_ERROR("t", "from inside a layer");
+  }
+  int seen = 0;
+};
+
+TEST(Events, AnEventEmittedInsideALayerCallbackReachesNoLayer) {
+  auto layer = std::make_shared<EventInsideCallback>();
+  ScopedDispatch dispatch(Collector::create({Collector::Slot{layer, nullptr}}).value());
+  OSK_INFO("t", "outside");
+  EXPECT_EQ(layer->seen, 1);
+}
+
+TEST(ThreadNames, FullForSpansAndFifteenBytesForTheSystem) {
+  EXPECT_EQ(os_thread_name("oskavel-runtime-io-thread-1"), "oskavel-runtime");
+  EXPECT_EQ(os_thread_name("short"), "short");
+  // "é" is two bytes: it is left out whole rather than cut.
+  EXPECT_EQ(os_thread_name("abcdefghijklmné"), "abcdefghijklmn");
+  std::thread t([] {
+    EXPECT_EQ(*current_thread_name(), "");
+    set_current_thread_name("Runtime-0-commit-thread");
+    EXPECT_EQ(*current_thread_name(), "Runtime-0-commit-thread");
+    char os[32] = {};
+    pthread_getname_np(pthread_self(), os, sizeof os);
+    EXPECT_STREQ(os, "Runtime-0-commi");
+  });
+  t.join();
+}
+
+TEST(ThreadNumbers, AreNeverReused) {
+  std::set<std::uint64_t> numbers{current_thread_number()};
+  for (int i = 0; i < 4; ++i) {
+    std::thread t([&] { numbers.insert(current_thread_number()); });
+    t.join();
+  }
+  EXPECT_EQ(numbers.size(), 5u);
+}
+
+}  // namespace
+}  // namespace oskavel_telemetry

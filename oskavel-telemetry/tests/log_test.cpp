@@ -1,0 +1,181 @@
+// Log lines: their exact text, the level from OSKAVEL_LOG_LEVEL, the
+// "telemetry" exception, and the once-per-process installation.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+
+#include "oskavel-telemetry/src/logging.h"
+#include "oskavel-telemetry/src/tracing.h"
+
+namespace oskavel_telemetry {
+namespace {
+
+using namespace std::chrono;
+
+SystemTime fixed_time() {
+  return SystemTime(seconds(1797501600) + microseconds(123456));  // 2026-12-17T10:00:00.123456Z
+}
+
+struct Lines {
+  std::shared_ptr<std::vector<std::string>> lines = std::make_shared<std::vector<std::string>>();
+  std::shared_ptr<LogLayer> layer() const {
+    return std::make_shared<LogLayer>([l = lines](std::string_view s) { l->emplace_back(s); },
+                                      fixed_time);
+  }
+};
+
+TEST(LogLines, GoldenForms) {
+  Lines out;
+  ScopedDispatch dispatch(make_log_subscriber(LevelFilter::Info, out.layer()));
+  {
+    Span outer = OSK_INFO_SPAN("t", "outer", (("k", display("v"))));
+    Entered a = outer.enter();
+    Span inner = OSK_INFO_SPAN("t", "inner", ());
+    Entered b = inner.enter();
+    OSK_EVENT(Level::Info, "oskavel::runtime", (("k", "text")), "message");
+  }
+  OSK_WARN("oskavel_device::list", "leaving {} out", "npu1");
+  OSK_ERROR("x", "e");
+  OSK_EVENT(Level::Info, "x", (("n", -3), ("u", 7u), ("f", 1.0), ("b", false), ("s", "a\"b\n")),
+            "m");
+  {
+    Span s = OSK_INFO_SPAN("t", "s", (("a", 1), ("b", "q")));
+    Entered e = s.enter();
+    OSK_INFO("x", "in s");
+  }
+  const std::vector<std::string> expected{
+      "2026-12-17T10:00:00.123456Z  INFO outer{k=v}:inner: oskavel::runtime: message k=\"text\"\n",
+      "2026-12-17T10:00:00.123456Z  WARN oskavel_device::list: leaving npu1 out\n",
+      "2026-12-17T10:00:00.123456Z ERROR x: e\n",
+      "2026-12-17T10:00:00.123456Z  INFO x: m n=-3 u=7 f=1.0 b=false s=\"a\\\"b\\n\"\n",
+      "2026-12-17T10:00:00.123456Z  INFO s{a=1 b=\"q\"}: x: in s\n",
+  };
+  EXPECT_EQ(*out.lines, expected);
+}
+
+// Level x target x installed level: a log line or nothing.
+TEST(LogLines, LevelAndTargetTable) {
+  struct Case {
+    LevelFilter installed;
+    Level level;
+    std::string_view target;
+    bool printed;
+  };
+  const Case cases[] = {
+      {LevelFilter::Info, Level::Info, "a", true},
+      {LevelFilter::Info, Level::Warn, "a", true},
+      {LevelFilter::Info, Level::Debug, "a", false},
+      {LevelFilter::Info, Level::Trace, "a", false},
+      {LevelFilter::Warn, Level::Info, "a", false},
+      {LevelFilter::Warn, Level::Error, "a", true},
+      {LevelFilter::Error, Level::Warn, "a", false},
+      {LevelFilter::Off, Level::Error, "a", false},
+      {LevelFilter::Info, Level::Info, "telemetry", false},
+      {LevelFilter::Off, Level::Error, "telemetry", false},
+      {LevelFilter::Info, Level::Info, "telemetry::x", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(
+        fmt::format("{} {} {}", level_filter_name(c.installed), level_name(c.level), c.target));
+    Lines out;
+    ScopedDispatch dispatch(make_log_subscriber(c.installed, out.layer()));
+    // One callsite per level and target pair, as the code has them.
+    const bool telemetry = c.target == "telemetry", sub = c.target == "telemetry::x";
+    switch (c.level) {
+      case Level::Error:
+        if (telemetry)
+          OSK_ERROR("telemetry", "m");
+        else
+          OSK_ERROR("a", "m");
+        break;
+      case Level::Warn:
+        OSK_WARN("a", "m");
+        break;
+      case Level::Info:
+        if (telemetry)
+          OSK_INFO("telemetry", "m");
+        else if (sub)
+          OSK_INFO("telemetry::x", "m");
+        else
+          OSK_INFO("a", "m");
+        break;
+      case Level::Debug:
+        OSK_DEBUG("a", "m");
+        break;
+      case Level::Trace:
+        OSK_TRACE("a", "m");
+        break;
+    }
+    EXPECT_EQ(out.lines->size(), c.printed ? 1u : 0u);
+  }
+}
+
+TEST(LogLevel, FromTheEnvironmentValue) {
+  const std::pair<std::optional<std::string>, std::optional<LevelFilter>> cases[] = {
+      {std::nullopt, LevelFilter::Info}, {"info", LevelFilter::Info},   {"Warn", LevelFilter::Warn},
+      {"warn", LevelFilter::Warn},       {"ERROR", LevelFilter::Error}, {"off", LevelFilter::Off},
+      {"\xff", LevelFilter::Info},       {"debug", std::nullopt},       {"", std::nullopt},
+      {"TRACE", std::nullopt},           {"WARNING", std::nullopt},
+  };
+  for (const auto& [value, level] : cases) {
+    const auto got = log_level_from(value);
+    ASSERT_EQ(got.has_value(), level.has_value()) << value.value_or("<unset>");
+    if (level) EXPECT_EQ(*got, *level);
+  }
+  EXPECT_EQ(log_level_from("debug").error().to_string(),
+            "invalid log level DEBUG in the environment variable `OSKAVEL_LOG_LEVEL`");
+  EXPECT_EQ(log_level_from("").error().to_string(),
+            "invalid log level  in the environment variable `OSKAVEL_LOG_LEVEL`");
+}
+
+// In a child process: standard output goes to a file, then the check runs.
+std::string stdout_of(void (*body)()) {
+  char path[] = "/tmp/osk-log-XXXXXX";
+  const int fd = ::mkstemp(path);
+  const int saved = ::dup(STDOUT_FILENO);
+  ::dup2(fd, STDOUT_FILENO);
+  body();
+  ::dup2(saved, STDOUT_FILENO);
+  ::close(fd);
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  ::unlink(path);
+  return text.str();
+}
+
+TEST(LogInstall, FirstInstallWinsAndASecondOneWarns) {
+  EXPECT_EXIT(
+      {
+        const std::string text = stdout_of([] {
+          if (!install_logging(LevelFilter::Warn)) std::_Exit(2);
+          if (install_logging(LevelFilter::Info)) std::_Exit(3);
+          OSK_INFO("x", "not printed");
+          OSK_ERROR("x", "printed");
+        });
+        const bool ok =
+            text.find(" WARN oskavel::runtime: do not set up logging\n") != std::string::npos &&
+            text.find("ERROR x: printed\n") != std::string::npos &&
+            text.find("not printed") == std::string::npos;
+        std::_Exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST(LogInstall, AnInvalidLevelInstallsNothing) {
+  EXPECT_EXIT(
+      {
+        ::setenv("OSKAVEL_LOG_LEVEL", "debug", 1);
+        const auto result = setup_logging();
+        std::_Exit(!result.has_value() && !has_global_default() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace oskavel_telemetry
