@@ -61,12 +61,17 @@ Interest Collector::register_callsite(const Metadata& metadata) {
 
 bool Collector::enabled(const Metadata& metadata) {
   if (global_filter_ && !global_filter_->accepts(metadata)) return false;
-  // Every layer is asked, even after a yes: filtered layers record their
-  // decision for the callsite now.
+  // A layer without a filter of its own speaks for the whole collector; a
+  // filtered one only for itself. Filtered layers are asked even after a yes:
+  // they record their decision for the callsite now.
   bool any = false;
   for (const Slot& slot : slots_) {
-    if (slot.filter && !slot.filter->accepts(metadata)) continue;
-    if (slot.layer->enabled(metadata)) any = true;
+    if (slot.filter) {
+      if (slot.filter->accepts(metadata) && slot.layer->enabled(metadata)) any = true;
+    } else {
+      if (!slot.layer->enabled(metadata)) return false;
+      any = true;
+    }
   }
   return any;
 }

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "oskavel-telemetry/src/dispatch.h"
+#include "oskavel-telemetry/src/dynamic_registry/registry.h"
 #include "oskavel-telemetry/src/macros.h"
 
 namespace oskavel_telemetry {
@@ -52,6 +53,7 @@ std::shared_ptr<Collector> make_log_subscriber(LevelFilter level,
                                                std::shared_ptr<LogLayer> output) {
   if (!output) output = std::make_shared<LogLayer>();
   std::vector<Collector::Slot> slots;
+  slots.push_back({DynamicRegistry::create(), nullptr});
   output->set_slot(slots.size());
   slots.push_back({output, std::make_shared<const Filter>(
                                Filter::target_is_not(std::string(kTelemetryTarget)))});

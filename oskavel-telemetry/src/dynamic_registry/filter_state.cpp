@@ -1,0 +1,67 @@
+// Filter bits, enabled maps, interest accumulation and target sets.
+#include "oskavel-telemetry/src/dynamic_registry/filter_state.h"
+
+#include "npu-utils/src/invariant.h"
+
+namespace oskavel_telemetry::dynamic_registry {
+
+npu_utils::Result<std::uint64_t> filter_bit(std::size_t id) {
+  if (id >= MAX_NUM_FILTERS) return npu_utils::fail("filter IDs should not be greater than 64");
+  return std::uint64_t{1} << id;
+}
+
+npu_utils::Result<std::uint64_t> next_filter_bit(std::uint64_t bit) {
+  if (bit == 0 || (bit & (std::uint64_t{1} << 63)) != 0)
+    return npu_utils::fail("filter IDs should not be greater than 64");
+  return bit << 1;
+}
+
+std::uint64_t& thread_enabled_map() {
+  thread_local std::uint64_t map = 0;
+  return map;
+}
+
+Interest accumulate_interest(std::optional<Interest> current, Interest next) {
+  if (!current) return next;
+  switch (*current) {
+    case Interest::Always:
+      return next == Interest::Always ? Interest::Always : Interest::Sometimes;
+    case Interest::Sometimes:
+      return Interest::Sometimes;
+    case Interest::Never:
+      return Interest::Never;
+  }
+  return Interest::Sometimes;
+}
+
+std::optional<Interest>& thread_interest() {
+  thread_local std::optional<Interest> interest;
+  return interest;
+}
+
+bool target_contains(u128 set, std::size_t layer_id) {
+  if (layer_id >= MAX_NUM_DYNAMIC_LAYERS)
+    npu_utils::invariant_failed("assertion failed: layer_id.0 < MAX_NUM_DYNAMIC_LAYERS");
+  return ((set >> layer_id) & 1) != 0;
+}
+
+std::optional<u128> target_layers_of(std::span<const std::string_view> names,
+                                     std::span<const FieldValue> values) {
+  std::optional<u128> set;
+  for (std::size_t i = 0; i < values.size() && i < names.size(); ++i) {
+    if (names[i] != "target_layers") continue;
+    if (const auto* v = values[i].get_if<std::uint64_t>()) {
+      if (set)
+        npu_utils::invariant_failed(
+            "assertion failed: self.filter.replace(value as u128).is_none()");
+      set = u128{*v};
+    } else if (const auto* w = values[i].get_if<u128>()) {
+      if (set)
+        npu_utils::invariant_failed("assertion failed: self.filter.replace(value).is_none()");
+      set = *w;
+    }
+  }
+  return set;
+}
+
+}  // namespace oskavel_telemetry::dynamic_registry

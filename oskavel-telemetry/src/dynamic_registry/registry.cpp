@@ -1,0 +1,323 @@
+// The dynamic layer registry: ids, snapshots and forwarding.
+#include "oskavel-telemetry/src/dynamic_registry/registry.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "oskavel-telemetry/src/collector.h"
+#include "oskavel-telemetry/src/dispatch.h"
+#include "oskavel-telemetry/src/dynamic_registry/filter_state.h"
+
+namespace oskavel_telemetry {
+
+using dynamic_registry::MAX_NUM_DYNAMIC_LAYERS;
+using dynamic_registry::target_contains;
+using dynamic_registry::thread_enabled_map;
+
+namespace {
+
+std::atomic<std::uint64_t> versions{0};
+
+struct SnapshotCache {
+  const DynamicRegistry* owner = nullptr;
+  std::uint64_t version = 0;
+  std::shared_ptr<const DynamicRegistry::Entries> entries;
+  int walking = 0;
+};
+thread_local SnapshotCache cache;
+
+}  // namespace
+
+std::shared_ptr<DynamicRegistry> DynamicRegistry::create() {
+  auto registry = std::shared_ptr<DynamicRegistry>(new DynamicRegistry());
+  registry->publish(std::make_shared<const Entries>());
+  return registry;
+}
+
+void DynamicRegistry::publish(std::shared_ptr<const Entries> entries) {
+  std::lock_guard lock(entries_mutex_);
+  entries_ = std::move(entries);
+  version_.store(versions.fetch_add(1) + 1, std::memory_order_release);
+}
+
+std::shared_ptr<const DynamicRegistry::Entries> DynamicRegistry::snapshot() const {
+  std::lock_guard lock(entries_mutex_);
+  return entries_;
+}
+
+template <typename F>
+void DynamicRegistry::walk(u128 targets, F&& f) const {
+  const std::uint64_t version = version_.load(std::memory_order_acquire);
+  std::shared_ptr<const Entries> pinned;
+  const Entries* entries;
+  if (cache.owner == this && cache.version == version) {
+    entries = cache.entries.get();
+  } else if (cache.walking == 0) {
+    cache.owner = this;
+    cache.version = version;
+    cache.entries = snapshot();
+    entries = cache.entries.get();
+  } else {
+    // A walk inside a walk: leave the outer walk's list alone.
+    pinned = snapshot();
+    entries = pinned.get();
+  }
+  ++cache.walking;
+  struct Done {
+    ~Done() { --cache.walking; }
+  } done;
+  const bool all = targets == kAllTargetLayers;
+  for (const Entry& entry : *entries) {
+    if (all || target_contains(targets, entry.id)) {
+      if (!f(*entry.layer)) return;
+    }
+  }
+}
+
+npu_utils::Result<LayerId> DynamicRegistry::add_layer(std::shared_ptr<Layer> layer) {
+  LayerId id;
+  {
+    std::lock_guard lock(layer_ids_mutex_);
+    const IdAllocator before = layer_ids_;
+    if (!layer_ids_.released.empty()) {
+      id = layer_ids_.released.back();
+      layer_ids_.released.pop_back();
+    } else {
+      if (layer_ids_.next >= MAX_NUM_DYNAMIC_LAYERS)
+        return npu_utils::fail("assertion failed: layer_id.0 < MAX_NUM_DYNAMIC_LAYERS");
+      id = layer_ids_.next++;
+    }
+    if (auto registered = layer->on_register_dynamic(*this, id); !registered) {
+      layer_ids_ = before;
+      return std::unexpected(registered.error());
+    }
+    auto next = std::make_shared<Entries>(*snapshot());
+    if (std::any_of(next->begin(), next->end(), [&](const Entry& e) { return e.id == id; })) {
+      layer_ids_ = before;
+      return npu_utils::fail("assertion failed: self.layers.insert(layer_id, layer).is_none()");
+    }
+    next->push_back(Entry{id, std::move(layer)});
+    std::sort(next->begin(), next->end(),
+              [](const Entry& a, const Entry& b) { return a.id < b.id; });
+    publish(std::move(next));
+  }
+  rebuild_interest_cache();
+  return id;
+}
+
+npu_utils::Result<void> DynamicRegistry::remove_layer(LayerId id, const Layer* expected) {
+  std::shared_ptr<Layer> removed;
+  {
+    std::lock_guard lock(layer_ids_mutex_);
+    auto next = std::make_shared<Entries>(*snapshot());
+    auto it = std::find_if(next->begin(), next->end(), [&](const Entry& e) { return e.id == id; });
+    if (it == next->end() || (expected != nullptr && it->layer.get() != expected))
+      return npu_utils::fail("assertion failed: self.layers.remove(&layer_id).is_some()");
+    removed = std::move(it->layer);
+    next->erase(it);
+    publish(std::move(next));
+    layer_ids_.released.push_back(id);
+    std::lock_guard filter_lock(filter_ids_mutex_);
+    if (auto f = filters_.find(id); f != filters_.end()) {
+      for (std::size_t bit = 0; bit < 64; ++bit)
+        if ((f->second >> bit) & 1) filter_ids_.released.push_back(bit);
+      filters_.erase(f);
+    }
+  }
+  rebuild_interest_cache();
+  // Outside the locks: the layer may drain a queue and join its thread.
+  removed->on_remove();
+  return {};
+}
+
+void DynamicRegistry::remove_all() {
+  for (const Entry& entry : *snapshot()) (void)remove_layer(entry.id, entry.layer.get());
+}
+
+npu_utils::Result<std::uint64_t> DynamicRegistry::register_filter(LayerId id) {
+  std::lock_guard lock(filter_ids_mutex_);
+  std::size_t filter;
+  if (!filter_ids_.released.empty()) {
+    filter = filter_ids_.released.back();
+    filter_ids_.released.pop_back();
+  } else {
+    if (filter_ids_.next >= dynamic_registry::MAX_NUM_FILTERS)
+      return npu_utils::fail("filter IDs should not be greater than 64");
+    filter = filter_ids_.next++;
+  }
+  const std::uint64_t bit = TRY(dynamic_registry::filter_bit(filter));
+  filters_[id] |= bit;
+  return bit;
+}
+
+npu_utils::Result<bool> DynamicRegistry::set_recording(LayerId id, bool on) {
+  for (const Entry& entry : *snapshot()) {
+    if (entry.id != id) continue;
+    std::atomic<bool>* flag = entry.layer->recording_switch();
+    if (flag == nullptr) return npu_utils::fail("the dynamic layer {} has no recording switch", id);
+    return flag->exchange(on);
+  }
+  return npu_utils::fail("no dynamic layer has the id {}", id);
+}
+
+npu_utils::Result<bool> DynamicRegistry::pause(LayerId id) {
+  return set_recording(id, false);
+}
+npu_utils::Result<bool> DynamicRegistry::resume(LayerId id) {
+  return set_recording(id, true);
+}
+
+std::size_t DynamicRegistry::layer_count() const {
+  return snapshot()->size();
+}
+
+Interest DynamicRegistry::register_callsite(const Metadata& metadata) {
+  const auto entries = snapshot();
+  // With no layers nobody listens: the cache is rebuilt when one is added.
+  if (entries->empty()) return Interest::Never;
+  for (const Entry& entry : *entries) entry.layer->register_callsite(metadata);
+  return Interest::Sometimes;
+}
+
+bool DynamicRegistry::enabled(const Metadata& metadata) {
+  // Each callsite starts from a clean map, so no decision leaks into the next.
+  thread_enabled_map() = 0;
+  bool answer = true;
+  walk(kAllTargetLayers, [&](Layer& layer) {
+    if (layer.enabled(metadata)) return true;
+    thread_enabled_map() = 0;
+    answer = false;
+    return false;
+  });
+  return answer;
+}
+
+void DynamicRegistry::on_new_span(SpanNode& span) {
+  const std::vector<Field> fields = span.fields();
+  std::vector<std::string_view> names;
+  std::vector<FieldValue> values;
+  for (const Field& f : fields) {
+    if (f.name != "target_layers") continue;
+    names.push_back(f.name);
+    values.push_back(f.value);
+  }
+  span.dynamic_filter_map = thread_enabled_map();
+  span.target_layers = dynamic_registry::target_layers_of(names, values).value_or(kAllTargetLayers);
+  walk(span.target_layers, [&](Layer& layer) {
+    layer.on_new_span(span);
+    return true;
+  });
+  thread_enabled_map() = 0;
+}
+
+void DynamicRegistry::on_record(SpanNode& span, std::string_view name, const FieldValue& value) {
+  walk(span.target_layers, [&](Layer& layer) {
+    layer.on_record(span, name, value);
+    return true;
+  });
+}
+
+void DynamicRegistry::on_follows_from(SpanNode& span, SpanNode& follows) {
+  walk(span.target_layers, [&](Layer& layer) {
+    layer.on_follows_from(span, follows);
+    return true;
+  });
+}
+
+bool DynamicRegistry::event_enabled(const Event& event) {
+  bool answer = true;
+  walk(kAllTargetLayers, [&](Layer& layer) {
+    answer = layer.event_enabled(event);
+    return answer;
+  });
+  return answer;
+}
+
+void DynamicRegistry::on_event(const Event& event) {
+  const u128 targets = dynamic_registry::target_layers_of(event.metadata->fields, event.values)
+                           .value_or(kAllTargetLayers);
+  walk(targets, [&](Layer& layer) {
+    layer.on_event(event);
+    return true;
+  });
+  thread_enabled_map() = 0;
+}
+
+void DynamicRegistry::on_enter(SpanNode& span) {
+  walk(span.target_layers, [&](Layer& layer) {
+    layer.on_enter(span);
+    return true;
+  });
+}
+
+void DynamicRegistry::on_exit(SpanNode& span) {
+  walk(span.target_layers, [&](Layer& layer) {
+    layer.on_exit(span);
+    return true;
+  });
+}
+
+void DynamicRegistry::on_close(SpanNode& span) {
+  walk(span.target_layers, [&](Layer& layer) {
+    layer.on_close(span);
+    return true;
+  });
+}
+
+const void* DynamicRegistry::downcast(TypeKey key) const {
+  if (key == type_key<DynamicRegistry>()) return this;
+  for (const Entry& entry : *snapshot())
+    if (const void* found = entry.layer->downcast(key)) return found;
+  return nullptr;
+}
+
+DynamicRegistry* current_registry() {
+  Subscriber* subscriber = current_subscriber();
+  if (subscriber == nullptr) return nullptr;
+  return const_cast<DynamicRegistry*>(
+      static_cast<const DynamicRegistry*>(subscriber->downcast(type_key<DynamicRegistry>())));
+}
+
+DynamicLayerGuard& DynamicLayerGuard::operator=(DynamicLayerGuard&& other) noexcept {
+  if (this != &other) {
+    reset();
+    registry_ = std::move(other.registry_);
+    id_ = other.id_;
+    layer_ = std::exchange(other.layer_, nullptr);
+  }
+  return *this;
+}
+
+void DynamicLayerGuard::reset() {
+  const Layer* layer = std::exchange(layer_, nullptr);
+  if (layer == nullptr) return;
+  // Gone already (removed at exit, or the registry ended): nothing to do.
+  if (auto registry = registry_.lock()) (void)registry->remove_layer(id_, layer);
+}
+
+namespace {
+
+void remove_layers_at_exit() {
+  if (DynamicRegistry* registry = current_registry()) registry->remove_all();
+}
+
+}  // namespace
+
+npu_utils::Result<DynamicLayerGuard> add_layer(std::shared_ptr<Layer> layer) {
+  static std::once_flag at_exit;
+  std::call_once(at_exit, [] { std::atexit(remove_layers_at_exit); });
+  DynamicRegistry* registry = current_registry();
+  if (registry == nullptr) return npu_utils::fail("`DynamicRegistryLayer` is not registered");
+  const Layer* raw = layer.get();
+  const LayerId id = TRY(registry->add_layer(std::move(layer)));
+  return DynamicLayerGuard(registry->weak_from_this(), id, raw);
+}
+
+npu_utils::Result<DynamicLayerGuard> install_dynamic_layer(std::shared_ptr<Layer> layer) {
+  auto registry = DynamicRegistry::create();
+  auto subscriber = Collector::create({Collector::Slot{registry, nullptr}}).value();
+  (void)set_global_default(std::move(subscriber));
+  return add_layer(std::move(layer));
+}
+
+}  // namespace oskavel_telemetry

@@ -1,0 +1,126 @@
+// The dynamic layer registry: a layer of the collector that holds a changing
+// set of further layers, each under a layer id (below 128), adds and removes
+// them while the program runs, hands out filter ids (below 64) to filtered
+// layers, pauses and resumes recording layers, and forwards every callback to
+// the layers a span or event addresses.
+#pragma once
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "npu-utils/src/error.h"
+#include "oskavel-telemetry/src/layer.h"
+
+namespace oskavel_telemetry {
+
+class DynamicRegistry final : public Layer, public std::enable_shared_from_this<DynamicRegistry> {
+ public:
+  // An empty registry (`dynamic_registry_new`).
+  static std::shared_ptr<DynamicRegistry> create();
+
+  // Adds a layer and returns its id: a released id first (the most recently
+  // released), else the next new one. Errors leave the registry unchanged:
+  // a 129th layer, a 65th filter, a filter registered twice.
+  npu_utils::Result<LayerId> add_layer(std::shared_ptr<Layer> layer);
+  // Removes the layer: it gets no further callbacks, its ids are released, and
+  // its `on_remove` has finished (queues drained, files closed) on return.
+  // With `expected`, only that layer object is removed.
+  npu_utils::Result<void> remove_layer(LayerId id, const Layer* expected = nullptr);
+  // Removes every layer (normal exit).
+  void remove_all();
+  // A filter id for the layer (the mask with its one bit set).
+  npu_utils::Result<std::uint64_t> register_filter(LayerId id);
+  // Switch the layer's recording flag; each returns the previous value.
+  npu_utils::Result<bool> pause(LayerId id);
+  npu_utils::Result<bool> resume(LayerId id);
+  std::size_t layer_count() const;
+
+  // Layer interface.
+  Interest register_callsite(const Metadata& metadata) override;
+  bool enabled(const Metadata& metadata) override;
+  void on_new_span(SpanNode& span) override;
+  void on_record(SpanNode& span, std::string_view name, const FieldValue& value) override;
+  void on_follows_from(SpanNode& span, SpanNode& follows) override;
+  bool event_enabled(const Event& event) override;
+  void on_event(const Event& event) override;
+  void on_enter(SpanNode& span) override;
+  void on_exit(SpanNode& span) override;
+  void on_close(SpanNode& span) override;
+  const void* downcast(TypeKey key) const override;
+
+  struct Entry {
+    LayerId id;
+    std::shared_ptr<Layer> layer;
+  };
+  using Entries = std::vector<Entry>;
+
+ private:
+  DynamicRegistry() = default;
+
+  struct IdAllocator {
+    std::vector<std::size_t> released;
+    std::size_t next = 0;
+  };
+
+  // The current layers, ascending by id. Readers use a per-thread copy that is
+  // refreshed when the version moves, so walks take no lock.
+  std::shared_ptr<const Entries> snapshot() const;
+  void publish(std::shared_ptr<const Entries> entries);
+  npu_utils::Result<bool> set_recording(LayerId id, bool on);
+
+  template <typename F>
+  void walk(u128 targets, F&& f) const;
+
+  std::mutex layer_ids_mutex_;
+  IdAllocator layer_ids_;
+  std::mutex filter_ids_mutex_;
+  IdAllocator filter_ids_;
+  std::map<LayerId, std::uint64_t> filters_;  // guarded by filter_ids_mutex_
+
+  mutable std::mutex entries_mutex_;
+  std::shared_ptr<const Entries> entries_;
+  std::atomic<std::uint64_t> version_{0};
+};
+
+// The registry of the calling thread's subscriber, or null.
+DynamicRegistry* current_registry();
+
+// Keeps a dynamic layer attached: destroying the guard removes the layer
+// (and waits until its output is complete).
+class [[nodiscard]] DynamicLayerGuard {
+ public:
+  DynamicLayerGuard() = default;
+  DynamicLayerGuard(std::weak_ptr<DynamicRegistry> registry, LayerId id, const Layer* layer)
+      : registry_(std::move(registry)), id_(id), layer_(layer) {}
+  DynamicLayerGuard(DynamicLayerGuard&& other) noexcept
+      : registry_(std::move(other.registry_)),
+        id_(other.id_),
+        layer_(std::exchange(other.layer_, nullptr)) {}
+  DynamicLayerGuard& operator=(DynamicLayerGuard&& other) noexcept;
+  DynamicLayerGuard(const DynamicLayerGuard&) = delete;
+  DynamicLayerGuard& operator=(const DynamicLayerGuard&) = delete;
+  ~DynamicLayerGuard() { reset(); }
+
+  LayerId id() const { return id_; }
+  // Removes the layer now (nothing when it is gone already).
+  void reset();
+
+ private:
+  std::weak_ptr<DynamicRegistry> registry_;
+  LayerId id_ = 0;
+  const Layer* layer_ = nullptr;
+};
+
+// Adds a layer to the registry of the current subscriber; without one, the
+// error "`DynamicRegistryLayer` is not registered".
+npu_utils::Result<DynamicLayerGuard> add_layer(std::shared_ptr<Layer> layer);
+
+// Installs a subscriber holding an empty registry as the process-wide default
+// unless one is installed already (the first call in a process wins), then
+// adds the layer. At normal exit every layer still attached is removed.
+npu_utils::Result<DynamicLayerGuard> install_dynamic_layer(std::shared_ptr<Layer> layer);
+
+}  // namespace oskavel_telemetry

@@ -1,0 +1,284 @@
+// The dynamic layer registry: ids, filters, "target_layers", the enabled walk,
+// filtered layers, pausing, type queries and installation.
+#include <gtest/gtest.h>
+
+#include "npu-utils/src/invariant.h"
+
+#include "oskavel-telemetry/src/capture.h"
+#include "oskavel-telemetry/src/collector.h"
+#include "oskavel-telemetry/src/dynamic_registry/filter_state.h"
+#include "oskavel-telemetry/src/dynamic_registry/filtered.h"
+#include "oskavel-telemetry/src/dynamic_registry/registry.h"
+#include "oskavel-telemetry/src/tracing.h"
+
+namespace oskavel_telemetry {
+namespace {
+
+using dynamic_registry::Filtered;
+
+// Records the callbacks it gets, as "kind:name" texts.
+class RecordingLayer : public Layer {
+ public:
+  explicit RecordingLayer(bool answer = true) : answer_(answer) {}
+  bool enabled(const Metadata&) override {
+    ++asked;
+    return answer_;
+  }
+  void on_new_span(SpanNode& s) override { log.push_back("new:" + name(s)); }
+  void on_enter(SpanNode& s) override { log.push_back("enter:" + name(s)); }
+  void on_exit(SpanNode& s) override { log.push_back("exit:" + name(s)); }
+  void on_close(SpanNode& s) override { log.push_back("close:" + name(s)); }
+  void on_record(SpanNode& s, std::string_view, const FieldValue&) override {
+    log.push_back("record:" + name(s));
+  }
+  void on_event(const Event& e) override { log.push_back("event:" + e.values[0].text()); }
+  std::atomic<bool>* recording_switch() override { return &recording; }
+
+  std::vector<std::string> log;
+  int asked = 0;
+  std::atomic<bool> recording{true};
+
+ private:
+  static std::string name(const SpanNode& s) { return std::string(s.metadata->name); }
+  bool answer_;
+};
+
+// Registers two filters when added.
+class TwoFilterLayer : public Layer {
+ public:
+  npu_utils::Result<void> on_register_dynamic(DynamicRegistry& r, LayerId id) override {
+    first = TRY(r.register_filter(id));
+    second = TRY(r.register_filter(id));
+    return {};
+  }
+  std::uint64_t first = 0, second = 0;
+};
+
+struct Registry {
+  std::shared_ptr<DynamicRegistry> registry = DynamicRegistry::create();
+  ScopedDispatch dispatch{Collector::create({Collector::Slot{registry, nullptr}}).value()};
+};
+
+TEST(DynamicRegistryIds, AReleasedIdIsHandedOutFirstAndTheLimitLeavesTheRegistryUnchanged) {
+  Registry r;
+  std::vector<std::shared_ptr<Layer>> layers;
+  for (int i = 0; i < 128; ++i) {
+    auto id = r.registry->add_layer(std::make_shared<RecordingLayer>());
+    ASSERT_TRUE(id.has_value());
+    EXPECT_EQ(*id, static_cast<LayerId>(i));
+  }
+  const auto full = r.registry->add_layer(std::make_shared<RecordingLayer>());
+  ASSERT_FALSE(full.has_value());
+  EXPECT_EQ(full.error().to_string(), "assertion failed: layer_id.0 < MAX_NUM_DYNAMIC_LAYERS");
+  EXPECT_EQ(r.registry->layer_count(), 128u);
+  ASSERT_TRUE(r.registry->remove_layer(5).has_value());
+  ASSERT_TRUE(r.registry->remove_layer(9).has_value());
+  EXPECT_EQ(r.registry->add_layer(std::make_shared<RecordingLayer>()).value(), 9u);
+  EXPECT_EQ(r.registry->add_layer(std::make_shared<RecordingLayer>()).value(), 5u);
+  EXPECT_FALSE(r.registry->remove_layer(200).has_value());
+}
+
+TEST(DynamicRegistryFilters, IdsAreBitsReleasedWithTheirLayerAndReusedHigherFirst) {
+  Registry r;
+  auto a = std::make_shared<TwoFilterLayer>();
+  const LayerId id = r.registry->add_layer(a).value();
+  EXPECT_EQ(a->first, 1u);
+  EXPECT_EQ(a->second, 2u);
+  ASSERT_TRUE(r.registry->remove_layer(id).has_value());
+  auto b = std::make_shared<TwoFilterLayer>();
+  (void)r.registry->add_layer(b).value();
+  EXPECT_EQ(b->first, 2u);  // released last, handed out first
+  EXPECT_EQ(b->second, 1u);
+}
+
+TEST(DynamicRegistryFilters, TheSixtyFifthFilterIsRefusedAndChangesNothing) {
+  Registry r;
+  for (int i = 0; i < 64; ++i)
+    ASSERT_TRUE(
+        r.registry->add_layer(Filtered::telemetry_target(std::make_shared<RecordingLayer>())));
+  const auto refused =
+      r.registry->add_layer(Filtered::telemetry_target(std::make_shared<RecordingLayer>()));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().to_string(), "filter IDs should not be greater than 64");
+  EXPECT_EQ(r.registry->layer_count(), 64u);
+  // The layer id was not used up either.
+  EXPECT_EQ(r.registry->add_layer(std::make_shared<RecordingLayer>()).value(), 64u);
+}
+
+TEST(FilterBits, LimitsAndSteps) {
+  EXPECT_EQ(dynamic_registry::filter_bit(0).value(), 1u);
+  EXPECT_EQ(dynamic_registry::filter_bit(63).value(), std::uint64_t{1} << 63);
+  EXPECT_EQ(dynamic_registry::filter_bit(64).error().to_string(),
+            "filter IDs should not be greater than 64");
+  EXPECT_EQ(dynamic_registry::next_filter_bit(4).value(), 8u);
+  EXPECT_FALSE(dynamic_registry::next_filter_bit(std::uint64_t{1} << 63).has_value());
+  EXPECT_TRUE(dynamic_registry::target_contains(u128{1} << 127, 127));
+  EXPECT_THROW((void)dynamic_registry::target_contains(kAllTargetLayers, 128),
+               npu_utils::InvariantViolation);
+}
+
+TEST(InterestAccumulation, Table) {
+  using I = Interest;
+  const std::tuple<std::optional<I>, I, I> cases[] = {
+      {std::nullopt, I::Never, I::Never},  {std::nullopt, I::Always, I::Always},
+      {I::Always, I::Never, I::Sometimes}, {I::Always, I::Sometimes, I::Sometimes},
+      {I::Always, I::Always, I::Always},   {I::Sometimes, I::Always, I::Sometimes},
+      {I::Never, I::Always, I::Never},     {I::Never, I::Sometimes, I::Never},
+  };
+  for (const auto& [current, next, result] : cases)
+    EXPECT_EQ(dynamic_registry::accumulate_interest(current, next), result);
+}
+
+TEST(TargetLayers, AnEventOrSpanReachesOnlyTheLayersItNames) {
+  Registry r;
+  std::vector<std::shared_ptr<RecordingLayer>> layers;
+  for (int i = 0; i < 3; ++i) {
+    layers.push_back(std::make_shared<RecordingLayer>());
+    (void)r.registry->add_layer(layers.back()).value();
+  }
+  OSK_EVENT(Level::Info, "t", (("target_layers", std::uint64_t{1})), "one");
+  OSK_INFO("t", "all");
+  OSK_EVENT(Level::Info, "t", (("target_layers", std::int64_t{1})), "signed");
+  {
+    Span s = OSK_INFO_SPAN("t", "s", (("target_layers", std::uint64_t{5})));
+    Entered e = s.enter();
+    s.record("x", 1);
+  }
+  const std::vector<std::string> all_span{"new:s", "enter:s", "record:s", "exit:s", "close:s"};
+  std::vector<std::string> expected0{"event:one", "event:all", "event:signed"};
+  expected0.insert(expected0.end(), all_span.begin(), all_span.end());
+  EXPECT_EQ(layers[0]->log, expected0);
+  EXPECT_EQ(layers[1]->log, (std::vector<std::string>{"event:all", "event:signed"}));
+  std::vector<std::string> expected2{"event:all", "event:signed"};
+  expected2.insert(expected2.end(), all_span.begin(), all_span.end());
+  EXPECT_EQ(layers[2]->log, expected2);
+}
+
+TEST(TargetLayers, ASecondValueIsAnInvariantStop) {
+  const std::string_view names[] = {"target_layers", "target_layers"};
+  const FieldValue values[] = {to_field_value(std::uint64_t{1}), to_field_value(std::uint64_t{2})};
+  try {
+    (void)dynamic_registry::target_layers_of(names, values);
+    FAIL();
+  } catch (const npu_utils::InvariantViolation& e) {
+    EXPECT_STREQ(e.what(), "assertion failed: self.filter.replace(value as u128).is_none()");
+  }
+}
+
+TEST(EnabledWalk, TheFirstNoStopsTheWalkAndClearsTheMap) {
+  Registry r;
+  auto no = std::make_shared<RecordingLayer>(false);
+  auto yes = std::make_shared<RecordingLayer>(true);
+  (void)r.registry->add_layer(no).value();
+  (void)r.registry->add_layer(yes).value();
+  dynamic_registry::thread_enabled_map() = 0xF0;
+  OSK_INFO("t", "x");
+  EXPECT_EQ(no->asked, 1);
+  EXPECT_EQ(yes->asked, 0);
+  EXPECT_TRUE(no->log.empty());
+  EXPECT_TRUE(yes->log.empty());
+  EXPECT_EQ(dynamic_registry::thread_enabled_map(), 0u);
+}
+
+TEST(EnabledWalk, WithNoLayersNothingIsBuilt) {
+  Registry r;
+  int evaluated = 0;
+  OSK_EVENT(Level::Trace, "telemetry", (("v", ++evaluated)), "x");
+  // Under a thread-scoped dispatcher every callsite is asked: the registry says yes.
+  EXPECT_EQ(evaluated, 1);
+  EXPECT_EQ(r.registry->register_callsite(
+                Metadata{"x", "telemetry", Level::Trace, Kind::Event, {}, {}, 0}),
+            Interest::Never);
+}
+
+TEST(FilteredLayers, SeeOnlyWhatTheirFilterAcceptsWhileOthersSeeEverything) {
+  Registry r;
+  auto inner = std::make_shared<RecordingLayer>();
+  auto plain = std::make_shared<RecordingLayer>();
+  (void)r.registry->add_layer(Filtered::telemetry_target(inner)).value();
+  (void)r.registry->add_layer(plain).value();
+  OSK_TRACE("telemetry", "hint");
+  OSK_DEBUG("ziv_ide::quantization::convolution", "conv");
+  {
+    Span refused = OSK_INFO_SPAN("other", "refused", ());
+    EXPECT_EQ(dynamic_registry::thread_enabled_map(), 0u);  // the decision was consumed
+    Span taken = OSK_TRACE_SPAN("telemetry", "taken", ());
+  }
+  EXPECT_EQ(inner->log, (std::vector<std::string>{"event:hint", "new:taken", "close:taken"}));
+  EXPECT_EQ(plain->log, (std::vector<std::string>{"event:hint", "event:conv", "new:refused",
+                                                  "new:taken", "close:taken", "close:refused"}));
+}
+
+TEST(FilteredLayers, APausedLayerGetsNothingAndPauseResumeAnswerThePreviousState) {
+  Registry r;
+  auto inner = std::make_shared<RecordingLayer>();
+  const LayerId id = r.registry->add_layer(Filtered::telemetry_target(inner)).value();
+  EXPECT_TRUE(r.registry->pause(id).value());
+  EXPECT_FALSE(r.registry->pause(id).value());
+  OSK_TRACE("telemetry", "while paused");
+  EXPECT_EQ(dynamic_registry::thread_enabled_map(), 0u);
+  EXPECT_FALSE(r.registry->resume(id).value());
+  EXPECT_TRUE(r.registry->resume(id).value());
+  OSK_TRACE("telemetry", "resumed");
+  EXPECT_EQ(inner->log, (std::vector<std::string>{"event:resumed"}));
+  EXPECT_FALSE(r.registry->pause(id + 1).has_value());
+}
+
+TEST(FilteredLayers, CannotBeAFixedLayerOfACollector) {
+  const auto collector = Collector::create(
+      {Collector::Slot{Filtered::telemetry_target(std::make_shared<RecordingLayer>()), nullptr}});
+  ASSERT_FALSE(collector.has_value());
+  EXPECT_EQ(collector.error().to_string(),
+            "`dynamic_registry::Filtered` only can be used as a dynamic layer");
+}
+
+TEST(FilteredLayers, RegisterTheirFilterOnce) {
+  Registry r;
+  auto filtered = Filtered::telemetry_target(std::make_shared<RecordingLayer>());
+  ASSERT_TRUE(r.registry->add_layer(filtered).has_value());
+  const auto again = r.registry->add_layer(filtered);
+  ASSERT_FALSE(again.has_value());
+  EXPECT_EQ(again.error().to_string(),
+            "assertion failed: self.id.replace(dyn_registry.register_filter(layer_id)).is_none()");
+  EXPECT_EQ(r.registry->layer_count(), 1u);
+}
+
+TEST(TypeQueries, AnswerForTheRegistryAndEachLayer) {
+  Registry r;
+  EXPECT_EQ(current_registry(), r.registry.get());
+  EXPECT_EQ(current_subscriber()->downcast(type_key<RecordingLayer>()), nullptr);
+  auto inner = std::make_shared<CaptureLayer>();
+  {
+    DynamicLayerGuard guard = add_layer(Filtered::telemetry_target(inner)).value();
+    EXPECT_EQ(current_subscriber()->downcast(type_key<CaptureLayer>()), inner.get());
+    EXPECT_NE(current_subscriber()->downcast(type_key<dynamic_registry::PerLayerFilterMarker>()),
+              nullptr);
+    EXPECT_NE(current_subscriber()->downcast(type_key<dynamic_registry::TelemetryTargetFilter>()),
+              nullptr);
+  }
+  EXPECT_EQ(current_subscriber()->downcast(type_key<CaptureLayer>()), nullptr);
+}
+
+TEST(AddLayer, WithoutARegistryIsAnError) {
+  ScopedCapture capture;  // a subscriber without a registry
+  const auto guard = add_layer(std::make_shared<RecordingLayer>());
+  ASSERT_FALSE(guard.has_value());
+  EXPECT_EQ(guard.error().to_string(), "`DynamicRegistryLayer` is not registered");
+}
+
+void install_twice() {
+  auto a = std::make_shared<RecordingLayer>();
+  auto b = std::make_shared<RecordingLayer>();
+  auto ga = install_dynamic_layer(a);
+  auto gb = install_dynamic_layer(b);
+  if (!ga || !gb || ga->id() != 0 || gb->id() != 1) std::_Exit(1);
+  OSK_INFO("t", "both");
+  std::_Exit(a->log.size() == 1 && b->log.size() == 1 ? 0 : 2);
+}
+
+TEST(InstallDynamicLayer, InstallsTheSubscriberOnceAndEveryLayerInIt) {
+  EXPECT_EXIT(install_twice(), ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace oskavel_telemetry
