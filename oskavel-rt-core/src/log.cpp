@@ -4,7 +4,7 @@
 namespace oskavel_rt_core {
 
 void rt_log(LogLevel level, std::string_view target, std::string message) {
-  device_api::log(level, target, std::move(message));
+  oskavel_telemetry::log_event(level, target, message);
 }
 
 }  // namespace oskavel_rt_core

@@ -1,15 +1,16 @@
-// The runtime core's one logging function. It forwards to the device layer's
-// logger until the tracing core lands; switching is a change in log.cpp only.
+// The runtime core's logging function, for messages whose target is passed
+// along: it emits an event through the tracing core. Code with a fixed target
+// can use the tracing macros directly.
 #pragma once
 
 #include <string>
 #include <string_view>
 
-#include "device-api/src/log.h"
+#include "oskavel-telemetry/src/dynamic_callsite.h"
 
 namespace oskavel_rt_core {
 
-using LogLevel = device_api::LogLevel;
+using LogLevel = oskavel_telemetry::Level;
 
 void rt_log(LogLevel level, std::string_view target, std::string message);
 

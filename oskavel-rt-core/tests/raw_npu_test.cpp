@@ -6,12 +6,12 @@
 #include <cstring>
 #include <thread>
 
-#include "device-api/src/log.h"
 #include "npu-config/src/config_binary.h"
 #include "npu-config/src/global_config.h"
 #include "npu-utils/src/invariant.h"
 #include "oskavel-rt-core/src/npu/raw/raw_npu.h"
 #include "oskavel-rt-core/tests/sim_fixture.h"
+#include "oskavel-telemetry/src/capture.h"
 #include "platform-sim/src/sim_program.h"
 
 namespace oskavel_rt_core::npu {
@@ -32,15 +32,15 @@ std::string dir_of(const std::string& file) {
 
 TEST(HalLoadChild, FailsWithoutLibrary) {
   if (!testing::in_child()) GTEST_SKIP() << "runs in a child process";
-  device_api::LogCapture capture;
+  oskavel_telemetry::ScopedCapture capture;
   const auto& first = ensure_hal_loaded();
   ASSERT_FALSE(first);
   EXPECT_EQ(first.error().to_string(), "Failed to open a library");
   const auto& second = ensure_hal_loaded();
   EXPECT_EQ(&first, &second);  // never tried again
-  auto records = capture.records();
+  auto records = capture.events();
   ASSERT_EQ(records.size(), 1u);
-  EXPECT_EQ(records[0].level, device_api::LogLevel::Error);
+  EXPECT_EQ(records[0].level, oskavel_telemetry::Level::Error);
   EXPECT_EQ(records[0].target, "oskavel_rt_core::npu::raw::sys");
   EXPECT_TRUE(records[0].message.starts_with("Failed to open a library: ")) << records[0].message;
 }

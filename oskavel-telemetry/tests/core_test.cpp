@@ -6,6 +6,7 @@
 #include "npu-utils/src/invariant.h"
 #include "oskavel-telemetry/src/capture.h"
 #include "oskavel-telemetry/src/collector.h"
+#include "oskavel-telemetry/src/dynamic_callsite.h"
 #include "oskavel-telemetry/src/tracing.h"
 
 namespace oskavel_telemetry {
@@ -187,6 +188,24 @@ TEST(ThreadNumbers, AreNeverReused) {
     t.join();
   }
   EXPECT_EQ(numbers.size(), 5u);
+}
+
+}  // namespace
+}  // namespace oskavel_telemetry
+
+namespace oskavel_telemetry {
+namespace {
+
+TEST(RunTimeTargets, GetOneCallsitePerLevelAndTarget) {
+  EXPECT_FALSE(log_enabled(Level::Info, "rt::a"));
+  ScopedCapture capture;
+  for (const char* target : {"rt::a", "rt::b", "rt::a"}) log_event(Level::Warn, target, "m");
+  const auto events = capture.events();
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[1].target, "rt::b");
+  EXPECT_EQ(events[2].level, Level::Warn);
+  EXPECT_EQ(events[2].message, "m");
+  EXPECT_TRUE(log_enabled(Level::Trace, "rt::a"));
 }
 
 }  // namespace
