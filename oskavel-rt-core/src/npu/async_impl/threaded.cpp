@@ -78,7 +78,8 @@ asio::awaitable<void> await_stop(channel::Receiver<Unit> acks, std::size_t expec
     auto r = co_await acks.async_recv();
     if (!r) break;
   }
-  if (!std::move(done).send(Unit{})) rt_log(LogLevel::Warn, kTarget, "fail to send the event");
+  // Nobody listening is normal when the API is dropped without waiting.
+  if (!std::move(done).send(Unit{})) rt_log(LogLevel::Debug, kTarget, "fail to send the event");
 }
 
 }  // namespace
