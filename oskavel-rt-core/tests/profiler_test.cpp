@@ -9,12 +9,12 @@
 #include <asio/thread_pool.hpp>
 #include <thread>
 
-#include "device-api/src/log.h"
 #include "npu-utils/src/invariant.h"
 #include "oskavel-rt-core/src/npu/async_impl/threaded.h"
 #include "oskavel-rt-core/src/npu/profiler/npu_profiler.h"
 #include "oskavel-rt-core/src/npu/profiler/siphash.h"
 #include "oskavel-rt-core/tests/sim_fixture.h"
+#include "oskavel-telemetry/src/capture.h"
 #include "platform-sim/src/sim_program.h"
 
 namespace oskavel_rt_core::npu {
@@ -164,9 +164,13 @@ TEST(ProfilePoller, BatchesInjectedRecordsAndReportsAFailedRelease) {
   sim.sim().oskavel_sim_fail("npu_profile_queue_dealloc", 5, 1);
   auto [stop_tx, stop_rx] = channel::bounded<Unit>(1);
   auto [tx, rx] = channel::unbounded<PollerMessage>();
-  device_api::LogCapture capture;
-  std::jthread poller(profiler_thread, npu, std::uint8_t{0}, 16, std::move(stop_rx), std::move(tx),
-                      1ms, channel::OneshotSender<HalResult<void>>{});
+  // The capture attaches to the poller's own thread.
+  std::vector<oskavel_telemetry::CapturedEvent> logged;
+  std::jthread poller([&, npu, stop_rx = std::move(stop_rx), tx = std::move(tx)]() mutable {
+    oskavel_telemetry::ScopedCapture capture;
+    profiler_thread(npu, 0, 16, std::move(stop_rx), std::move(tx), 1ms, {});
+    logged = capture.events();
+  });
   auto first = rx.recv_for(5s);
   ASSERT_TRUE(first);
   EXPECT_EQ(first->records, (std::vector<std::uint64_t>{1, 2, 3}));
@@ -177,8 +181,9 @@ TEST(ProfilePoller, BatchesInjectedRecordsAndReportsAFailedRelease) {
   EXPECT_EQ(rest[0].kind, PollerMessage::Kind::HardwareError);
   EXPECT_EQ(rest[0].error, HalError::hal(5));
   bool warned = false;
-  for (const auto& r : capture.records())
-    warned |= r.message == "failed to deallocate profile queue: Hal(5)";
+  for (const auto& e : logged)
+    warned |= e.level == oskavel_telemetry::Level::Warn && e.target == "oskavel_rt_core::npu::profiler" &&
+              e.message == "failed to deallocate profile queue: Hal(5)";
   EXPECT_TRUE(warned);
 }
 
