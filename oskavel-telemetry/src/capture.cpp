@@ -58,7 +58,16 @@ std::shared_ptr<Subscriber> capture_collector(std::shared_ptr<CaptureLayer> laye
 }
 }  // namespace
 
-ScopedCapture::ScopedCapture()
-    : layer_(std::make_shared<CaptureLayer>()), dispatch_(capture_collector(layer_)) {}
+ScopedCapture::ScopedCapture() : layer_(std::make_shared<CaptureLayer>()) {
+  dispatch_.emplace(capture_collector(layer_));
+}
+
+ScopedCapture::ScopedCapture(AllThreads) : layer_(std::make_shared<CaptureLayer>()) {
+  process_dispatch_.emplace(capture_collector(layer_));
+}
+
+std::unique_ptr<ScopedCapture> ScopedCapture::all_threads() {
+  return std::unique_ptr<ScopedCapture>(new ScopedCapture(AllThreads{}));
+}
 
 }  // namespace oskavel_telemetry

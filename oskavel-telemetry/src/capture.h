@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -57,14 +58,20 @@ class CaptureLayer final : public Layer {
 
 class [[nodiscard]] ScopedCapture {
  public:
+  // Captures what the calling thread emits.
   ScopedCapture();
+  // Captures what every thread without a scoped subscriber of its own emits.
+  static std::unique_ptr<ScopedCapture> all_threads();
   std::vector<CapturedEvent> events() const { return layer_->events(); }
   std::vector<CapturedSpan> closed_spans() const { return layer_->closed_spans(); }
   const std::shared_ptr<CaptureLayer>& layer() const { return layer_; }
 
  private:
+  struct AllThreads {};
+  explicit ScopedCapture(AllThreads);
   std::shared_ptr<CaptureLayer> layer_;
-  ScopedDispatch dispatch_;
+  std::optional<ScopedDispatch> dispatch_;
+  std::optional<ProcessScopedDispatch> process_dispatch_;
 };
 
 }  // namespace oskavel_telemetry

@@ -15,6 +15,7 @@ std::atomic<std::uint64_t> interest_epoch{1};
 namespace {
 
 std::atomic<Subscriber*> global_subscriber{nullptr};
+std::atomic<Subscriber*> process_override{nullptr};
 std::atomic<int> scoped_count{0};
 std::mutex global_mutex;
 thread_local Subscriber* scoped_subscriber = nullptr;
@@ -41,6 +42,7 @@ bool has_global_default() {
 
 Subscriber* current_subscriber() {
   if (scoped_subscriber != nullptr) return scoped_subscriber;
+  if (Subscriber* s = process_override.load(std::memory_order_acquire)) return s;
   return global_subscriber.load(std::memory_order_acquire);
 }
 
@@ -53,6 +55,19 @@ ScopedDispatch::ScopedDispatch(std::shared_ptr<Subscriber> subscriber)
 
 ScopedDispatch::~ScopedDispatch() {
   scoped_subscriber = previous_;
+  scoped_count.fetch_sub(1);
+  rebuild_interest_cache();
+}
+
+ProcessScopedDispatch::ProcessScopedDispatch(std::shared_ptr<Subscriber> subscriber)
+    : subscriber_(std::move(subscriber)), previous_(process_override.load()) {
+  process_override.store(subscriber_.get());
+  scoped_count.fetch_add(1);
+  rebuild_interest_cache();
+}
+
+ProcessScopedDispatch::~ProcessScopedDispatch() {
+  process_override.store(previous_);
   scoped_count.fetch_sub(1);
   rebuild_interest_cache();
 }

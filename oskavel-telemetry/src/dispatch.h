@@ -34,6 +34,21 @@ class [[nodiscard]] ScopedDispatch {
   Subscriber* previous_;
 };
 
+// Makes a subscriber the default of every thread without a scoped one, in
+// place of the process-wide default, until destroyed (tests that watch other
+// threads). Not nested across threads: one at a time.
+class [[nodiscard]] ProcessScopedDispatch {
+ public:
+  explicit ProcessScopedDispatch(std::shared_ptr<Subscriber> subscriber);
+  ~ProcessScopedDispatch();
+  ProcessScopedDispatch(const ProcessScopedDispatch&) = delete;
+  ProcessScopedDispatch& operator=(const ProcessScopedDispatch&) = delete;
+
+ private:
+  std::shared_ptr<Subscriber> subscriber_;
+  Subscriber* previous_;
+};
+
 // Drops every callsite's cached interest and recomputes the level ceiling;
 // called whenever what subscribers want may have changed (layers added or
 // removed, a default set, a scoped dispatcher begun or ended).

@@ -210,3 +210,21 @@ TEST(RunTimeTargets, GetOneCallsitePerLevelAndTarget) {
 
 }  // namespace
 }  // namespace oskavel_telemetry
+
+namespace oskavel_telemetry {
+namespace {
+
+TEST(Capture, AllThreadsSeesOtherThreadsUnlessTheyHaveTheirOwn) {
+  auto capture = ScopedCapture::all_threads();
+  std::thread([] { OSK_WARN("t", "from a worker"); }).join();
+  std::thread([] {
+    ScopedCapture own;
+    OSK_WARN("t", "kept by the worker");
+  }).join();
+  const auto events = capture->events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].message, "from a worker");
+}
+
+}  // namespace
+}  // namespace oskavel_telemetry
