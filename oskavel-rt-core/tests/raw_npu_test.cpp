@@ -108,6 +108,10 @@ TEST(HalLoad, CasesInChildProcesses) {
 
 // --- the raw device on the simulated library ---
 
+constexpr std::uint64_t SimDeviceBase() {
+  return std::uint64_t{1} << 32;
+}
+
 std::shared_ptr<RawNpu> open_sim() {
   auto npu = RawNpu::open(*device_api::DeviceFile::parse("/dev/npu0pe0-1"));
   if (!npu) throw std::runtime_error(npu.error().to_string());
@@ -204,7 +208,9 @@ TEST(RawNpu, EveryDramAccessIsBoundsChecked) {
     auto r = npu->read_from_dram(c.addr, std::span(bytes).first(c.len));
     EXPECT_EQ(w.has_value(), c.ok) << c.addr - a << "+" << c.len;
     EXPECT_EQ(r.has_value(), c.ok) << c.addr - a << "+" << c.len;
-    if (!c.ok) EXPECT_EQ(w.error(), HalError::hal(OSKAVEL_HAL_FAULT));
+    if (!c.ok) {
+      EXPECT_EQ(w.error(), HalError::hal(OSKAVEL_HAL_FAULT));
+    }
   }
   EXPECT_TRUE(npu->free_dram(a));
   EXPECT_FALSE(npu->write_to_dram(std::span(bytes).first(1), a));  // freed
@@ -273,6 +279,44 @@ TEST(RawNpu, InjectedFailureCodesReachTheCaller) {
   EXPECT_EQ(npu->allocate_dram(16).error(), HalError::hal(-12));
   EXPECT_TRUE(npu->allocate_dram(16));  // once only
   EXPECT_EQ(sim.sim().counter("calls:npu_dram_alloc"), 2u);
+}
+
+TEST(RawNpu, EachCallIsTracedAndTheLastHolderClosesOnce) {
+  ScopedSim sim;
+  oskavel_telemetry::ScopedCapture capture;
+  {
+    auto npu = open_sim();
+    auto copy = npu;
+    ASSERT_TRUE(npu->allocate_dram(64));
+    std::vector<CommitInfo> commits;
+    commits.reserve(2);
+    (void)npu->wait_for_commit_all(1, commits);
+  }
+  auto spans = capture.closed_spans();
+  ASSERT_EQ(spans.size(), 2u);
+  EXPECT_EQ(spans[0].name, "allocate_dram");
+  EXPECT_EQ(spans[0].target, "telemetry");
+  EXPECT_EQ(spans[0].level, oskavel_telemetry::Level::Info);
+  using Fields = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(spans[0].fields,
+            (Fields{{"size", "64"}, {"name", "AllocateDram"}, {"cat", "Runtime"}}));
+  EXPECT_EQ(spans[1].name, "wait_for_commit_all");
+  EXPECT_EQ(spans[1].level, oskavel_telemetry::Level::Debug);
+  int closed = 0;
+  for (const auto& e : capture.events()) closed += e.message == "NPU (npu:0:0-1) has been closed";
+  EXPECT_EQ(closed, 1);
+  EXPECT_EQ(sim.sim().counter("calls:destroy_npu"), 1u);
+}
+
+TEST(RawNpu, LengthsAboveThirtyTwoBitsAreRefusedNotTruncated) {
+  ScopedSim sim;
+  auto npu = open_sim();
+  std::uint8_t byte = 0;
+  // Never dereferenced: the length is checked before the library is called.
+  std::span<const std::uint8_t> huge(&byte, std::size_t{1} << 32);
+  EXPECT_EQ(npu->write_to_dram(huge, SimDeviceBase()).error(), HalError::hal(kLengthTooLarge));
+  EXPECT_EQ(npu->program_binary(huge).error(), HalError::hal(kLengthTooLarge));
+  EXPECT_EQ(sim.sim().counter("calls:npu_write_to_dram"), 0u);
 }
 
 TEST(SimProgram, RoundTripAndWholeValidation) {

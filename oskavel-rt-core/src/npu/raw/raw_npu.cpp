@@ -9,11 +9,21 @@
 #include "device-api/src/list.h"
 #include "npu-utils/src/invariant.h"
 #include "oskavel-rt-core/src/log.h"
+#include "oskavel-telemetry/src/macros.h"
 
 namespace oskavel_rt_core::npu {
 namespace {
 
 constexpr std::string_view kTarget = "oskavel_rt_core::npu::raw";
+using sv = std::string_view;
+
+// Each library call runs inside a span (target "telemetry") whose `name` and
+// `cat` the profiler reads as the record's name and category.
+#define RAW_SPAN(LEVEL, SPAN, LABEL, ...)                                               \
+  auto raw_span_ =                                                                      \
+      OSK_SPAN(::oskavel_telemetry::Level::LEVEL, "telemetry", SPAN,                    \
+               (__VA_OPT__(__VA_ARGS__, )("name", sv(LABEL)), ("cat", sv("Runtime")))); \
+  auto raw_entered_ = raw_span_.enter()
 
 template <typename T>
 T read_le(const std::array<std::uint8_t, OSKAVEL_HAL_CONFIG_SIZE>& b, std::size_t off) {
@@ -144,11 +154,13 @@ RawNpu::~RawNpu() {
 }
 
 HalResult<void> RawNpu::program_binary(std::span<const std::uint8_t> binary) const {
+  RAW_SPAN(Info, "program_binary", "ProgramBinary");
   auto len = TRY(narrow(binary.size()));
   return hal_check(OSKAVEL_HAL_CALL(*hal_, npu_program_binary)(npu_, binary.data(), len));
 }
 
 HalResult<std::uint64_t> RawNpu::allocate_dram(std::uint64_t size) const {
+  RAW_SPAN(Info, "allocate_dram", "AllocateDram", ("size", size));
   rt_log(LogLevel::Trace, kTarget, fmt::format("RawNpu::allocate_dram({})", size));
   std::uint64_t out = 0;
   TRY(hal_check(OSKAVEL_HAL_CALL(*hal_, npu_dram_alloc)(npu_, size, &out)));
@@ -160,27 +172,33 @@ HalResult<void> RawNpu::free_dram(std::uint64_t addr) const {
 }
 
 HalResult<void> RawNpu::read_from_dram(std::uint64_t src, std::span<std::uint8_t> dst) const {
+  RAW_SPAN(Info, "read_from_dram", "ReadFromDram", ("src", src));
   auto len = TRY(narrow(dst.size()));
   return hal_check(OSKAVEL_HAL_CALL(*hal_, npu_read_from_dram)(npu_, src, len, dst.data()));
 }
 
 HalResult<void> RawNpu::write_to_dram(std::span<const std::uint8_t> src, std::uint64_t dest) const {
+  RAW_SPAN(Info, "write_to_dram", "WriteToDram", ("dest", dest));
   auto len = TRY(narrow(src.size()));
   return hal_check(OSKAVEL_HAL_CALL(*hal_, npu_write_to_dram)(npu_, dest, src.data(), len));
 }
 
 HalResult<void> RawNpu::read_from_dram_vector(std::uint64_t src,
                                               const oskavel_io_vector_batch_t& b) const {
+  RAW_SPAN(Info, "read_from_dram_vector", "ReadFromDramVector", ("src", src));
   return hal_check(OSKAVEL_HAL_CALL(*hal_, npu_read_from_dram_vector)(npu_, src, &b, b.count));
 }
 
 HalResult<void> RawNpu::write_to_dram_vector(const oskavel_io_vector_batch_t& b,
                                              std::uint64_t dest) const {
+  RAW_SPAN(Info, "write_to_dram_vector", "WriteToDramVector", ("dest", dest));
   return hal_check(OSKAVEL_HAL_CALL(*hal_, npu_write_to_dram_vector)(npu_, dest, &b, b.count));
 }
 
 HalResult<std::uint32_t> RawNpu::wait_for_commit_all(std::optional<std::uint64_t> timeout_ms,
                                                      std::vector<CommitInfo>& commits) const {
+  RAW_SPAN(Debug, "wait_for_commit_all", "WaitForCommitAll",
+           ("timeout_ms", timeout_ms.value_or(OSKAVEL_HAL_NO_TIMEOUT)), ("span_type", sv("async")));
   std::size_t capacity = commits.capacity();
   std::size_t before = commits.size();
   commits.resize(capacity);  // storage the library writes into; capacity unchanged
@@ -203,6 +221,8 @@ HalResult<std::uint32_t> RawNpu::wait_for_commit_all(std::optional<std::uint64_t
 
 HalResult<void> RawNpu::send_operand(std::uint8_t pe, std::uint8_t task, std::uint8_t index,
                                      std::uint32_t operand) const {
+  RAW_SPAN(Info, "send_operand", "SendOperand", ("pe_id", pe), ("task_info_index", task),
+           ("operand_index", index), ("operand", operand));
   rt_log(LogLevel::Trace, kTarget,
          fmt::format("RawNpu::send_operand({}, {}, {})", pe, task, index));
   return hal_check(
@@ -211,6 +231,8 @@ HalResult<void> RawNpu::send_operand(std::uint8_t pe, std::uint8_t task, std::ui
 
 HalResult<void> RawNpu::send_operand_triple(std::uint8_t pe, std::uint8_t task, std::uint32_t o1,
                                             std::uint32_t o2, std::uint32_t o3) const {
+  RAW_SPAN(Info, "send_operand_triple", "SendOperandTriple", ("pe_id", pe),
+           ("task_info_index", task), ("operand1", o1), ("operand2", o2), ("operand3", o3));
   return hal_check(OSKAVEL_HAL_CALL(*hal_, npu_send_operand_triple)(npu_, pe, task, o1, o2, o3));
 }
 
