@@ -13,8 +13,8 @@
 
 #include "npu-config/src/config_yaml.h"
 #include "npu-config/src/presets.h"
-#include "npu-config/src/utf8.h"
 #include "npu-utils/src/invariant.h"
+#include "npu-utils/src/utf8.h"
 #include "oskavel-telemetry/src/tracing.h"
 
 namespace npu_config {
@@ -52,7 +52,7 @@ npu_utils::Result<FileRead> read_text_file(const std::string& path) {
     text.append(buffer, static_cast<std::size_t>(n));
   }
   ::close(fd);
-  if (!is_valid_utf8(text)) return npu_utils::fail("stream did not contain valid UTF-8");
+  if (!npu_utils::is_valid_utf8(text)) return npu_utils::fail("stream did not contain valid UTF-8");
   return FileRead{std::move(text), false};
 }
 

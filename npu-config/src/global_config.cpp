@@ -7,9 +7,9 @@
 
 #include "npu-config/src/config_file.h"
 #include "npu-config/src/presets.h"
-#include "npu-config/src/utf8.h"
 #include "npu-utils/src/invariant.h"
 #include "npu-utils/src/printed.h"
+#include "npu-utils/src/utf8.h"
 #include "oskavel-telemetry/src/tracing.h"
 
 namespace npu_config {
@@ -43,7 +43,7 @@ npu_utils::Result<Config> load_global_config(const EnvLookup& env) {
   for (std::string_view variable : kSourceVariables) {
     auto value = env(variable);
     if (!value) continue;
-    if (!is_valid_utf8(*value)) {
+    if (!npu_utils::is_valid_utf8(*value)) {
       return npu_utils::fail("the value of {} is not valid Unicode", variable);
     }
     source = std::move(value);

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "npu-ir/src/codec/utf8.h"
+#include "npu-utils/src/utf8.h"
 
 namespace npu_ir::codec {
 
@@ -30,7 +30,7 @@ DecodeResult<std::string> Reader::read_string() {
   const std::uint64_t len = TRY(read_count());
   if (len > remaining()) return std::unexpected(DecodeError::string_past_end());
   auto bytes = bytes_.subspan(pos_, static_cast<std::size_t>(len));
-  if (auto bad = check_utf8(bytes))
+  if (auto bad = npu_utils::check_utf8(bytes))
     return std::unexpected(DecodeError::invalid_utf8(bad->description()));
   pos_ += bytes.size();
   return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());

@@ -1,11 +1,11 @@
-// UTF-8 validation of decoded strings: position and length of the first
-// ill-formed sequence.
+// UTF-8 validation: position and length of the first ill-formed sequence,
+// and the plain validity test over text.
 #include <gtest/gtest.h>
 
-#include "npu-ir/src/codec/utf8.h"
-#include "npu-ir/tests/codec/testing.h"
+#include "npu-utils/src/utf8.h"
+#include "npu-utils/tests/hex_bytes.h"
 
-namespace npu_ir::codec {
+namespace npu_utils {
 namespace {
 
 using testing::hex;
@@ -14,6 +14,7 @@ TEST(Utf8, ValidTexts) {
   for (std::string_view bytes : {"", "61 62 63", "c3 a9", "e2 82 ac", "f0 9f 98 80", "ef bf bf",
                                  "f4 8f bf bf", "ed 9f bf", "00"}) {
     EXPECT_FALSE(check_utf8(hex(bytes)).has_value()) << bytes;
+    EXPECT_TRUE(is_valid_utf8(hex(bytes))) << bytes;
   }
 }
 
@@ -43,8 +44,11 @@ TEST(Utf8, FirstErrorAndItsDescription) {
     auto e = check_utf8(hex(c.bytes));
     ASSERT_TRUE(e.has_value()) << c.bytes;
     EXPECT_EQ(e->description(), c.description) << c.bytes;
+    const auto b = hex(c.bytes);
+    EXPECT_FALSE(
+        is_valid_utf8(std::string_view(reinterpret_cast<const char*>(b.data()), b.size())));
   }
 }
 
 }  // namespace
-}  // namespace npu_ir::codec
+}  // namespace npu_utils

@@ -1,10 +1,10 @@
-// UTF-8 validation: well-formed sequences as the Unicode standard defines
-// them (no overlongs, no surrogates, nothing above U+10FFFF).
-#include "npu-ir/src/codec/utf8.h"
+// UTF-8 validation: the first ill-formed sequence, by the maximal invalid
+// prefix rule.
+#include "npu-utils/src/utf8.h"
 
 #include <fmt/format.h>
 
-namespace npu_ir::codec {
+namespace npu_utils {
 
 std::string Utf8Error::description() const {
   if (error_len) {
@@ -63,4 +63,4 @@ std::optional<Utf8Error> check_utf8(std::span<const std::uint8_t> bytes) {
   return std::nullopt;
 }
 
-}  // namespace npu_ir::codec
+}  // namespace npu_utils

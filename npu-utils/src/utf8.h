@@ -1,5 +1,6 @@
-// UTF-8 validation of decoded strings, with the position and length of the
-// first ill-formed sequence (the maximal invalid prefix, as Unicode counts it).
+// UTF-8 validation, the one check every decoder and reader of outside text
+// uses: well-formed sequences as Unicode defines them, and where the first
+// ill-formed one starts.
 #pragma once
 
 #include <cstddef>
@@ -7,8 +8,9 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
-namespace npu_ir::codec {
+namespace npu_utils {
 
 struct Utf8Error {
   // Bytes before the first ill-formed sequence, all valid.
@@ -23,7 +25,15 @@ struct Utf8Error {
   friend bool operator==(const Utf8Error&, const Utf8Error&) = default;
 };
 
-// The first error of `bytes`, or nothing when they are valid UTF-8.
+// The first error of `bytes` (no overlongs, no surrogates, nothing above
+// U+10FFFF), or nothing when they are valid UTF-8.
 std::optional<Utf8Error> check_utf8(std::span<const std::uint8_t> bytes);
 
-}  // namespace npu_ir::codec
+inline bool is_valid_utf8(std::span<const std::uint8_t> bytes) {
+  return !check_utf8(bytes).has_value();
+}
+inline bool is_valid_utf8(std::string_view text) {
+  return is_valid_utf8(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
+}  // namespace npu_utils
