@@ -1,0 +1,73 @@
+// The Chrome trace writer.
+#include "oskavel-telemetry/src/exporter/chrome/exporter.h"
+
+#include "oskavel-telemetry/src/macros.h"
+
+namespace oskavel_telemetry::chrome {
+
+npu_utils::Result<std::unique_ptr<Exporter>> Exporter::begin(std::unique_ptr<TraceWriter> writer) {
+  return begin_at(std::move(writer), std::chrono::system_clock::now());
+}
+
+npu_utils::Result<std::unique_ptr<Exporter>> Exporter::begin_at(std::unique_ptr<TraceWriter> writer,
+                                                                SystemTime init_time) {
+  TRY(writer->write("["));
+  return std::unique_ptr<Exporter>(new Exporter(std::move(writer), init_time));
+}
+
+npu_utils::Result<void> Exporter::write_event(TraceSpan& event) {
+  const auto key = std::make_pair(event.pid, event.tid);
+  if (!thread_names_.contains(key)) {
+    thread_names_.emplace(
+        key, event.thread_name ? *event.thread_name : fmt::format("0x{:X}", event.tid));
+  }
+  if (event.device_name && !device_names_.contains(event.pid))
+    device_names_.emplace(event.pid, *event.device_name);
+  line_.clear();
+  if (started_) line_.push_back(',');
+  started_ = true;
+  line_ += event.to_json();
+  line_.push_back('\n');
+  return writer_->write(line_);
+}
+
+npu_utils::Result<void> Exporter::export_batch(std::span<const SpanRecord> batch) {
+  if (shut_down_) return {};
+  for (const SpanRecord& span : batch) {
+    auto events = span_to_chrome_event(span, init_time_);
+    if (!events) {
+      // One bad span costs only itself; the file stays valid.
+      OSK_ERROR("oskavel_telemetry::exporter::chrome", "span left out of the trace: {}",
+                events.error().to_string());
+      continue;
+    }
+    for (TraceSpan& event : *events) TRY(write_event(event));
+  }
+  return {};
+}
+
+npu_utils::Result<void> Exporter::shutdown() {
+  if (shut_down_) return {};
+  shut_down_ = true;
+  for (const auto& [pid, name] : device_names_) {
+    TRY(writer_->write(","));
+    TRY(writer_->write(TraceMetadata::process_name(pid, name).to_json() + "\n"));
+  }
+  for (const auto& [key, name] : thread_names_) {
+    TRY(writer_->write(","));
+    TRY(writer_->write(TraceMetadata::thread_name(key.first, key.second, name).to_json() + "\n"));
+    TRY(writer_->write(","));
+    TRY(writer_->write(TraceMetadata::thread_sort_index(key.first, key.second).to_json() + "\n"));
+  }
+  TRY(writer_->write("]"));
+  return writer_->flush();
+}
+
+std::string Exporter::debug() const {
+  return fmt::format(
+      "Exporter {{ writer: .., init_time: {}, started: {}, thread_names: {} entries, "
+      "device_names: {} entries }}",
+      i128_text(unix_nanos(init_time_)), started_, thread_names_.size(), device_names_.size());
+}
+
+}  // namespace oskavel_telemetry::chrome

@@ -1,0 +1,45 @@
+// `chrome::Exporter`: writes finished spans as a Chrome trace event file (a
+// JSON array, one record per line): "[" when it begins, the events as they
+// come, then the process and thread name records and "]" at shutdown.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <utility>
+
+#include "oskavel-telemetry/src/exporter/chrome/trace_event.h"
+#include "oskavel-telemetry/src/exporter/exporter.h"
+
+namespace oskavel_telemetry::chrome {
+
+class Exporter final : public SpanExporter {
+ public:
+  // Writes "[" and takes the current time as every event's zero.
+  static npu_utils::Result<std::unique_ptr<Exporter>> begin(std::unique_ptr<TraceWriter> writer);
+  // The same with a given start instant (tests).
+  static npu_utils::Result<std::unique_ptr<Exporter>> begin_at(std::unique_ptr<TraceWriter> writer,
+                                                               SystemTime init_time);
+
+  // Spans the conversion refuses are skipped and reported (ERROR event);
+  // a write error fails the call.
+  npu_utils::Result<void> export_batch(std::span<const SpanRecord> batch) override;
+  npu_utils::Result<void> shutdown() override;
+  std::string debug() const override;
+
+  SystemTime init_time() const { return init_time_; }
+
+ private:
+  Exporter(std::unique_ptr<TraceWriter> writer, SystemTime init_time)
+      : writer_(std::move(writer)), init_time_(init_time) {}
+  npu_utils::Result<void> write_event(TraceSpan& event);
+
+  std::unique_ptr<TraceWriter> writer_;
+  SystemTime init_time_;
+  bool started_ = false;
+  bool shut_down_ = false;
+  std::map<std::pair<std::uint32_t, std::uint64_t>, std::string> thread_names_;
+  std::map<std::uint32_t, std::string> device_names_;
+  std::string line_;
+};
+
+}  // namespace oskavel_telemetry::chrome

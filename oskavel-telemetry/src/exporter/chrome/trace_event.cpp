@@ -1,0 +1,200 @@
+// Chrome trace records, their JSON text and the span conversion.
+#include "oskavel-telemetry/src/exporter/chrome/trace_event.h"
+
+#include <unistd.h>
+
+#include <charconv>
+
+#include <fmt/format.h>
+
+#include "oskavel-telemetry/src/exporter/chrome/json_text.h"
+
+namespace oskavel_telemetry::chrome {
+namespace {
+
+template <typename T>
+std::optional<T> parse_decimal(std::string_view text) {
+  T value{};
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  return value;
+}
+
+void append_args(std::string& out, const std::map<std::string, std::string>& args) {
+  out += "\"args\":{";
+  bool first = true;
+  for (const auto& [key, value] : args) {
+    if (!first) out.push_back(',');
+    first = false;
+    append_json_string(out, key);
+    out.push_back(':');
+    append_json_string(out, value);
+  }
+  out.push_back('}');
+}
+
+double micros_between(SystemTime from, SystemTime to) {
+  const i128 nanos = unix_nanos(to) - unix_nanos(from);
+  return static_cast<double>(nanos) / 1000.0;
+}
+
+std::string_view kind_text(MetadataKind kind) {
+  switch (kind) {
+    case MetadataKind::ProcessName:
+      return "process_name";
+    case MetadataKind::ThreadName:
+      return "thread_name";
+    case MetadataKind::ThreadSortIndex:
+      return "thread_sort_index";
+  }
+  return "process_name";
+}
+
+}  // namespace
+
+std::string_view phase_text(TracePhase phase) {
+  switch (phase) {
+    case TracePhase::Complete:
+      return "X";
+    case TracePhase::AsyncBegin:
+      return "b";
+    case TracePhase::AsyncEnd:
+      return "e";
+    case TracePhase::Metadata:
+      return "M";
+  }
+  return "X";
+}
+
+std::uint32_t process_id() {
+  return static_cast<std::uint32_t>(::getpid());
+}
+
+std::string TraceSpan::to_json() const {
+  std::string out = "{";
+  append_args(out, args);
+  out += ",\"cat\":";
+  append_json_string(out, cat);
+  if (dur) {
+    out += ",\"dur\":";
+    append_json_number(out, *dur);
+  }
+  if (id) {
+    out += ",\"id\":";
+    append_json_string(out, *id);
+  }
+  out += ",\"name\":";
+  append_json_string(out, name);
+  out += ",\"ph\":";
+  append_json_string(out, phase_text(ph));
+  out += fmt::format(",\"pid\":{},\"tid\":{},\"ts\":", pid, tid);
+  append_json_number(out, ts);
+  out.push_back('}');
+  return out;
+}
+
+TraceMetadata TraceMetadata::process_name(std::uint32_t pid, std::string device_name) {
+  return TraceMetadata{MetadataKind::ProcessName,
+                       TracePhase::Metadata,
+                       pid,
+                       std::nullopt,
+                       {{"name", std::move(device_name)}}};
+}
+
+TraceMetadata TraceMetadata::thread_name(std::uint32_t pid, std::uint64_t tid,
+                                         std::string thread_name) {
+  return TraceMetadata{
+      MetadataKind::ThreadName, TracePhase::Metadata, pid, tid, {{"name", std::move(thread_name)}}};
+}
+
+TraceMetadata TraceMetadata::thread_sort_index(std::uint32_t pid, std::uint64_t tid) {
+  return TraceMetadata{MetadataKind::ThreadSortIndex,
+                       TracePhase::Metadata,
+                       pid,
+                       tid,
+                       {{"sort_index", std::to_string(tid)}}};
+}
+
+std::string TraceMetadata::to_json() const {
+  std::string out = "{";
+  append_args(out, args);
+  out += ",\"name\":";
+  append_json_string(out, kind_text(name));
+  out += ",\"ph\":";
+  append_json_string(out, phase_text(ph));
+  out += fmt::format(",\"pid\":{}", pid);
+  if (tid) out += fmt::format(",\"tid\":{}", *tid);
+  out.push_back('}');
+  return out;
+}
+
+npu_utils::Result<std::vector<TraceSpan>> span_to_chrome_event(const SpanRecord& span,
+                                                               SystemTime init_time) {
+  TraceSpan event;
+  std::uint64_t tid = 0;
+  bool async = false;
+  for (const auto& [key, value] : span.attributes) {
+    const std::string text = value.text();
+    if (key == "cat") {
+      event.cat = text;
+    } else if (key == "pid") {
+      const auto pid = parse_decimal<std::uint32_t>(text);
+      if (!pid) return npu_utils::fail("Invalid pid value");
+      event.pid = *pid;
+    } else if (key == "tid") {
+      const auto parsed = parse_decimal<std::uint64_t>(text);
+      if (!parsed) return npu_utils::fail("Invalid tid value");
+      tid = *parsed;
+    } else if (key == "name") {
+      event.name = text;
+    } else if (key == "thread.id") {
+      if (tid == 0) {
+        const auto parsed = parse_decimal<std::uint64_t>(text);
+        if (!parsed) return npu_utils::fail("Invalid tid value");
+        tid = *parsed;
+      }
+      event.args[key] = text;
+    } else if (key == "thread.name") {
+      event.thread_name = text;
+    } else if (key == "device_name") {
+      event.device_name = text;
+    } else if (key == "span_type") {
+      async = true;
+    } else {
+      event.args[key] = text;
+    }
+  }
+  event.tid = tid;
+  const i128 start = unix_nanos(span.start);
+  const i128 end = unix_nanos(span.end);
+  if (start < 0 || end < 0)
+    return npu_utils::fail("span time is earlier than the Unix epoch: {}", span.debug());
+  if (init_time > span.start)
+    return npu_utils::fail("base time is eariler than start time: {}", span.debug());
+  if (!async && span.start > span.end)
+    return npu_utils::fail("end time is eariler than start time: {}", span.debug());
+  if (async && init_time > span.end)
+    return npu_utils::fail("base time is eariler than end time: {}", span.debug());
+  event.args["start_ts"] = i128_text(start);
+  event.args["end_ts"] = i128_text(end);
+  event.args["trace_id"] = hex_id(span.trace_id, 32);
+  event.args["span_id"] = hex_id(span.span_id, 16);
+  event.args["parent_span_id"] = hex_id(span.parent_span_id, 16);
+  if (async) {
+    event.tid = 0;
+    event.id = hex_id(span.span_id, 16);
+    TraceSpan begin = event;
+    begin.ph = TracePhase::AsyncBegin;
+    begin.ts = micros_between(init_time, span.start);
+    TraceSpan finish = std::move(event);
+    finish.ph = TracePhase::AsyncEnd;
+    finish.ts = micros_between(init_time, span.end);
+    return std::vector<TraceSpan>{std::move(begin), std::move(finish)};
+  }
+  event.ph = TracePhase::Complete;
+  event.ts = micros_between(init_time, span.start);
+  event.dur = micros_between(span.start, span.end);
+  return std::vector<TraceSpan>{std::move(event)};
+}
+
+}  // namespace oskavel_telemetry::chrome

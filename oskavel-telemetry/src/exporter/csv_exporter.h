@@ -1,0 +1,42 @@
+// `CsvExporter`: one CSV row per span of the selected categories, written
+// with one unbuffered write each, under the header
+// "trace_id,parent_span_id,span_id,start,end" plus the exported attribute names.
+#pragma once
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "oskavel-telemetry/src/exporter/exporter.h"
+
+namespace oskavel_telemetry {
+
+class CsvExporter final : public SpanExporter {
+ public:
+  // Writes the header. Spans without a "cat" attribute (or an empty one) are
+  // always written; others only when their category is in `allowed_cats`.
+  static npu_utils::Result<std::unique_ptr<CsvExporter>> create(
+      std::unique_ptr<TraceWriter> file, std::vector<std::string> allowed_cats,
+      std::vector<std::string> export_fields);
+
+  npu_utils::Result<void> export_batch(std::span<const SpanRecord> batch) override;
+  npu_utils::Result<void> shutdown() override { return {}; }
+  std::string debug() const override;
+
+ private:
+  CsvExporter(std::unique_ptr<TraceWriter> file, std::set<std::string> allowed_cats,
+              std::vector<std::string> export_fields)
+      : file_(std::move(file)),
+        allowed_cats_(std::move(allowed_cats)),
+        export_fields_(std::move(export_fields)) {}
+
+  std::unique_ptr<TraceWriter> file_;
+  std::set<std::string> allowed_cats_;
+  std::vector<std::string> export_fields_;
+};
+
+// A CSV cell: as it is, or quoted (quotes doubled) when it holds a comma, a
+// quote or a line break.
+std::string csv_cell(std::string_view text);
+
+}  // namespace oskavel_telemetry

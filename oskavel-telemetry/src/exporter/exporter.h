@@ -1,0 +1,69 @@
+// The span-exporter interface and the output sinks the file exporters write to.
+#pragma once
+
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "npu-utils/src/error.h"
+#include "oskavel-telemetry/src/exporter/span_record.h"
+
+namespace oskavel_telemetry {
+
+// Called from one exporter thread, one call at a time. An error stops the
+// exporter: it gets no further batches.
+class SpanExporter {
+ public:
+  virtual ~SpanExporter() = default;
+  virtual npu_utils::Result<void> export_batch(std::span<const SpanRecord> batch) = 0;
+  virtual npu_utils::Result<void> shutdown() = 0;
+  // Struct-style diagnostic form.
+  virtual std::string debug() const = 0;
+};
+
+// Where trace text goes.
+class TraceWriter {
+ public:
+  virtual ~TraceWriter() = default;
+  virtual npu_utils::Result<void> write(std::string_view text) = 0;
+  virtual npu_utils::Result<void> flush() = 0;
+};
+
+// A file behind a write buffer of `buffer_size` bytes (0: every write goes
+// straight to the file).
+class FileWriter final : public TraceWriter {
+ public:
+  // Creates or truncates the file.
+  static npu_utils::Result<std::unique_ptr<FileWriter>> create(const std::string& path,
+                                                               std::size_t buffer_size);
+  ~FileWriter() override;
+  npu_utils::Result<void> write(std::string_view text) override;
+  npu_utils::Result<void> flush() override;
+
+ private:
+  FileWriter(int fd, std::string path, std::size_t buffer_size)
+      : fd_(fd), path_(std::move(path)), capacity_(buffer_size) {}
+  npu_utils::Result<void> write_through(std::string_view text);
+
+  int fd_;
+  std::string path_;
+  std::size_t capacity_;
+  std::string buffer_;
+};
+
+// Collects the text in memory (tests).
+class StringWriter final : public TraceWriter {
+ public:
+  explicit StringWriter(std::shared_ptr<std::string> out) : out_(std::move(out)) {}
+  npu_utils::Result<void> write(std::string_view text) override {
+    out_->append(text);
+    return {};
+  }
+  npu_utils::Result<void> flush() override { return {}; }
+
+ private:
+  std::shared_ptr<std::string> out_;
+};
+
+}  // namespace oskavel_telemetry

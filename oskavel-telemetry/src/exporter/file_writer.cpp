@@ -1,0 +1,59 @@
+// The buffered file sink.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "oskavel-telemetry/src/exporter/exporter.h"
+
+namespace oskavel_telemetry {
+namespace {
+
+std::string os_error(int code) {
+  return fmt::format("{} (os error {})", std::strerror(code), code);
+}
+
+}  // namespace
+
+npu_utils::Result<std::unique_ptr<FileWriter>> FileWriter::create(const std::string& path,
+                                                                  std::size_t buffer_size) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return npu_utils::fail("{}: {}", path, os_error(errno));
+  return std::unique_ptr<FileWriter>(new FileWriter(fd, path, buffer_size));
+}
+
+FileWriter::~FileWriter() {
+  (void)flush();
+  ::close(fd_);
+}
+
+npu_utils::Result<void> FileWriter::write_through(std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(fd_, text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return npu_utils::fail("failed to write {}: {}", path_, os_error(errno));
+    }
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+npu_utils::Result<void> FileWriter::write(std::string_view text) {
+  if (buffer_.size() + text.size() > capacity_) {
+    TRY(flush());
+    if (text.size() >= capacity_) return write_through(text);
+  }
+  buffer_.append(text);
+  return {};
+}
+
+npu_utils::Result<void> FileWriter::flush() {
+  if (buffer_.empty()) return {};
+  std::string pending = std::move(buffer_);
+  buffer_.clear();
+  return write_through(pending);
+}
+
+}  // namespace oskavel_telemetry

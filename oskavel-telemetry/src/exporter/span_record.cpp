@@ -1,0 +1,60 @@
+// Span records and the id and time texts of the exporters.
+#include "oskavel-telemetry/src/exporter/span_record.h"
+
+#include <fmt/format.h>
+
+#include "npu-utils/src/printed.h"
+
+namespace oskavel_telemetry {
+
+const FieldValue* SpanRecord::attribute(std::string_view key) const {
+  const FieldValue* found = nullptr;
+  for (const auto& [k, v] : attributes)
+    if (k == key) found = &v;
+  return found;
+}
+
+std::string hex_id(u128 value, int width) {
+  std::string text(static_cast<std::size_t>(width), '0');
+  for (int i = width - 1; i >= 0 && value != 0; --i) {
+    text[static_cast<std::size_t>(i)] = "0123456789abcdef"[static_cast<int>(value & 0xF)];
+    value >>= 4;
+  }
+  return text;
+}
+
+i128 unix_nanos(SystemTime time) {
+  return static_cast<i128>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch()).count());
+}
+
+std::string i128_text(i128 value) {
+  if (value == 0) return "0";
+  const bool negative = value < 0;
+  __extension__ unsigned __int128 magnitude =
+      negative ? static_cast<u128>(-(value + 1)) + 1 : static_cast<u128>(value);
+  std::string digits;
+  while (magnitude != 0) {
+    digits.push_back(static_cast<char>('0' + static_cast<int>(magnitude % 10)));
+    magnitude /= 10;
+  }
+  if (negative) digits.push_back('-');
+  return std::string(digits.rbegin(), digits.rend());
+}
+
+std::string SpanRecord::debug() const {
+  std::string out = "SpanData {\n";
+  out += fmt::format("    name: {},\n", npu_utils::debug_str(name));
+  out += fmt::format("    trace_id: {},\n", hex_id(trace_id, 32));
+  out += fmt::format("    span_id: {},\n", hex_id(span_id, 16));
+  out += fmt::format("    parent_span_id: {},\n", hex_id(parent_span_id, 16));
+  out += fmt::format("    start_time: {},\n", i128_text(unix_nanos(start)));
+  out += fmt::format("    end_time: {},\n", i128_text(unix_nanos(end)));
+  out += "    attributes: {\n";
+  for (const auto& [key, value] : attributes)
+    out += fmt::format("        {}: {},\n", npu_utils::debug_str(key), value.log_text());
+  out += "    },\n}";
+  return out;
+}
+
+}  // namespace oskavel_telemetry

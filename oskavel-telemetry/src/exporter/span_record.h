@@ -1,0 +1,37 @@
+// A finished span as the exporters receive it: attributes in order, start and
+// end times, trace id, span id and parent span id (0 for a root).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "oskavel-telemetry/src/field.h"
+#include "oskavel-telemetry/src/span_node.h"
+
+namespace oskavel_telemetry {
+
+struct SpanRecord {
+  std::string name;
+  std::vector<std::pair<std::string, FieldValue>> attributes;
+  SystemTime start;
+  SystemTime end;
+  u128 trace_id = 0;
+  std::uint64_t span_id = 0;
+  std::uint64_t parent_span_id = 0;
+
+  // The text form of the last attribute named `key`, if any.
+  const FieldValue* attribute(std::string_view key) const;
+  // Multi-line diagnostic form listing every field.
+  std::string debug() const;
+};
+
+// `width` lowercase hexadecimal digits, zero-padded.
+std::string hex_id(u128 value, int width);
+// Whole nanoseconds since the Unix epoch (negative before it).
+__extension__ typedef __int128 i128;
+i128 unix_nanos(SystemTime time);
+std::string i128_text(i128 value);
+
+}  // namespace oskavel_telemetry

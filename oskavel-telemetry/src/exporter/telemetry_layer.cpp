@@ -1,0 +1,112 @@
+// The span-export layer and its exporter thread.
+#include "oskavel-telemetry/src/exporter/telemetry_layer.h"
+
+#include "oskavel-telemetry/src/dispatch.h"
+#include "oskavel-telemetry/src/macros.h"
+#include "oskavel-telemetry/src/thread_info.h"
+
+namespace oskavel_telemetry {
+
+SpanRecord make_span_record(const SpanNode& span) {
+  SpanRecord record;
+  record.name = std::string(span.metadata->name);
+  if (span.thread_name && !span.thread_name->empty())
+    record.attributes.emplace_back("thread.name", to_field_value(*span.thread_name));
+  record.attributes.emplace_back("thread.id", to_field_value(span.thread_number));
+  for (Field& field : span.fields())
+    record.attributes.emplace_back(std::string(field.name), std::move(field.value));
+  record.start = span.start;
+  record.end = span.explicit_end().value_or(std::chrono::system_clock::now());
+  record.trace_id = span.trace_id;
+  record.span_id = span.id;
+  record.parent_span_id = span.parent_id();
+  return record;
+}
+
+SwitchableExporterLayer::SwitchableExporterLayer(std::unique_ptr<SpanExporter> exporter,
+                                                 ExportSettings settings)
+    : exporter_(std::move(exporter)), settings_(settings) {
+  thread_ = std::thread([this] { run(); });
+}
+
+SwitchableExporterLayer::~SwitchableExporterLayer() {
+  shut_down();
+}
+
+void SwitchableExporterLayer::on_close(SpanNode& span) {
+  if (!recording_.load(std::memory_order_relaxed)) return;
+  SpanRecord record = make_span_record(span);
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_ || failed_.load(std::memory_order_relaxed)) return;
+    if (queue_.size() >= settings_.queue_capacity) {
+      ++dropped_;
+      return;
+    }
+    queue_.push_back(std::move(record));
+  }
+  ready_.notify_one();
+}
+
+std::uint64_t SwitchableExporterLayer::dropped() const {
+  std::lock_guard lock(mutex_);
+  return dropped_;
+}
+
+void SwitchableExporterLayer::run() {
+  set_current_thread_name("oskavel-telemetry-exporter");
+  std::vector<SpanRecord> batch;
+  for (;;) {
+    {
+      std::unique_lock lock(mutex_);
+      ready_.wait(lock, [&] { return closed_ || !queue_.empty(); });
+      if (queue_.empty()) break;  // closed and drained
+      const std::size_t n = std::min(queue_.size(), settings_.max_batch);
+      batch.assign(std::make_move_iterator(queue_.begin()),
+                   std::make_move_iterator(queue_.begin() + static_cast<std::ptrdiff_t>(n)));
+      queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(n));
+    }
+    if (failed_.load()) continue;
+    if (auto exported = exporter_->export_batch(batch); !exported) {
+      failed_.store(true);
+      OSK_ERROR("oskavel_telemetry::exporter", "span export stopped: {}",
+                exported.error().chain_string());
+    }
+    batch.clear();
+  }
+  if (!failed_.load()) {
+    if (auto done = exporter_->shutdown(); !done) {
+      failed_.store(true);
+      OSK_ERROR("oskavel_telemetry::exporter", "span export stopped: {}",
+                done.error().chain_string());
+    }
+  }
+}
+
+void SwitchableExporterLayer::shut_down() {
+  std::call_once(shutdown_once_, [&] {
+    {
+      std::lock_guard lock(mutex_);
+      closed_ = true;
+    }
+    ready_.notify_one();
+    if (thread_.joinable()) thread_.join();
+    if (const std::uint64_t lost = dropped(); lost > 0) {
+      OSK_WARN("oskavel_telemetry::exporter",
+               "{} spans were dropped because the export queue was full", lost);
+    }
+  });
+}
+
+std::shared_ptr<SwitchableExporterLayer> telemetry_layer(std::unique_ptr<SpanExporter> exporter,
+                                                         ExportSettings settings) {
+  return std::make_shared<SwitchableExporterLayer>(std::move(exporter), settings);
+}
+
+bool profiler_enabled() {
+  Subscriber* subscriber = current_subscriber();
+  return subscriber != nullptr &&
+         subscriber->downcast(type_key<SwitchableExporterLayer>()) != nullptr;
+}
+
+}  // namespace oskavel_telemetry

@@ -1,0 +1,76 @@
+// The span-export layer: records every span it sees (fields plus
+// "thread.name" and "thread.id", times and ids) and, when the span closes,
+// queues it for the layer's exporter thread, which hands batches to the
+// exporter. The queue is bounded: overflow drops spans and counts them.
+// A recording switch pauses and resumes the layer.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "oskavel-telemetry/src/exporter/exporter.h"
+#include "oskavel-telemetry/src/layer.h"
+
+namespace oskavel_telemetry {
+
+struct ExportSettings {
+  // Spans waiting for the exporter thread; more are dropped.
+  std::size_t queue_capacity = 65536;
+  // Spans handed to the exporter per call, at most.
+  std::size_t max_batch = 512;
+};
+
+class SwitchableExporterLayer final : public Layer {
+ public:
+  explicit SwitchableExporterLayer(std::unique_ptr<SpanExporter> exporter,
+                                   ExportSettings settings = {});
+  ~SwitchableExporterLayer() override;
+
+  void on_close(SpanNode& span) override;
+  const void* downcast(TypeKey key) const override {
+    return key == type_key<SwitchableExporterLayer>() ? this : nullptr;
+  }
+  std::atomic<bool>* recording_switch() override { return &recording_; }
+  // Stops taking spans, drains the queue into the exporter, shuts it down and
+  // joins the thread; logs a warning when spans were dropped. Idempotent.
+  void on_remove() override { shut_down(); }
+  // The same, for a layer used as a fixed layer of a collector.
+  void shut_down();
+
+  std::uint64_t dropped() const;
+  bool exporter_failed() const { return failed_.load(); }
+
+ private:
+  void run();
+
+  std::unique_ptr<SpanExporter> exporter_;
+  ExportSettings settings_;
+  std::atomic<bool> recording_{true};
+  std::atomic<bool> failed_{false};
+
+  mutable std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<SpanRecord> queue_;
+  bool closed_ = false;
+  std::uint64_t dropped_ = 0;
+  std::once_flag shutdown_once_;
+  std::thread thread_;
+};
+
+// A span-export layer over `exporter` (one generic constructor for every
+// exporter kind).
+std::shared_ptr<SwitchableExporterLayer> telemetry_layer(std::unique_ptr<SpanExporter> exporter,
+                                                         ExportSettings settings = {});
+
+// True when the current dispatcher holds a span-export layer (a profiler
+// output is installed). A device opening consults it.
+bool profiler_enabled();
+
+// The record of a closing span as the export layer sends it.
+SpanRecord make_span_record(const SpanNode& span);
+
+}  // namespace oskavel_telemetry

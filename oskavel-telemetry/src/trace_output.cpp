@@ -1,0 +1,60 @@
+// The process's Chrome trace output.
+#include "oskavel-telemetry/src/trace_output.h"
+
+#include <mutex>
+
+#include "oskavel-telemetry/src/dynamic_registry/registry.h"
+#include "oskavel-telemetry/src/exporter/chrome/exporter.h"
+
+namespace oskavel_telemetry {
+namespace {
+
+std::mutex& guard_mutex() {
+  static std::mutex* m = new std::mutex();
+  return *m;
+}
+
+std::optional<DynamicLayerGuard>& global_profiler_guard() {
+  static auto* guard = new std::optional<DynamicLayerGuard>();
+  return *guard;
+}
+
+}  // namespace
+
+npu_utils::Result<void> init_profiler_output(const std::string& path, ExportSettings settings) {
+  auto file = FileWriter::create(path, kTraceOutputBuffer);
+  if (!file) return npu_utils::fail("failed to create the trace file {}", file.error().to_string());
+  auto exporter = chrome::Exporter::begin(std::move(*file));
+  if (!exporter)
+    return npu_utils::fail("failed to begin the trace file {}: {}", path,
+                           exporter.error().to_string());
+  auto guard = TRY(install_dynamic_layer(telemetry_layer(std::move(*exporter), settings)));
+  std::optional<DynamicLayerGuard> previous;
+  {
+    std::lock_guard lock(guard_mutex());
+    previous = std::exchange(global_profiler_guard(), std::move(guard));
+  }
+  return {};  // `previous` completes its trace here, outside the lock
+}
+
+npu_utils::Result<void> init_profiler_output_once(const std::optional<std::string>& path) {
+  if (!path) return {};
+  static std::once_flag once;
+  static std::optional<npu_utils::Error> failure;
+  std::call_once(once, [&] {
+    if (auto done = init_profiler_output(*path); !done) failure = done.error();
+  });
+  if (failure) return std::unexpected(*failure);
+  return {};
+}
+
+bool drop_profiler_output() {
+  std::optional<DynamicLayerGuard> taken;
+  {
+    std::lock_guard lock(guard_mutex());
+    taken = std::exchange(global_profiler_guard(), std::nullopt);
+  }
+  return taken.has_value();
+}
+
+}  // namespace oskavel_telemetry

@@ -1,0 +1,229 @@
+// Chrome trace records: conversion of spans, exact JSON lines, the writer's
+// thread and process names, and the conversion's refusals.
+#include <gtest/gtest.h>
+
+#include "oskavel-telemetry/src/exporter/chrome/exporter.h"
+#include "oskavel-telemetry/src/exporter/chrome/json_text.h"
+#include "oskavel-telemetry/src/exporter/chrome/trace_event.h"
+#include "oskavel-telemetry/tests/trace_check.h"
+
+namespace oskavel_telemetry::chrome {
+namespace {
+
+using namespace std::chrono;
+
+const SystemTime kInit = SystemTime(seconds(1'800'000'000));
+
+SpanRecord span(std::vector<std::pair<std::string, FieldValue>> attributes = {},
+                nanoseconds start = 1500ns, nanoseconds length = 2000ns) {
+  SpanRecord s;
+  s.attributes = std::move(attributes);
+  s.start = kInit + start;
+  s.end = s.start + length;
+  s.trace_id = 1;
+  s.span_id = 0xABC;
+  s.parent_span_id = 0;
+  return s;
+}
+
+std::pair<std::string, FieldValue> attr(std::string key, FieldValue value) {
+  return {std::move(key), std::move(value)};
+}
+
+const std::string kFiveArgs =
+    R"("end_ts":"1800000000000003500","parent_span_id":"0000000000000000",)"
+    R"("span_id":"0000000000000abc","start_ts":"1800000000000001500",)"
+    R"("trace_id":"00000000000000000000000000000001")";
+
+TEST(ChromeConversion, ASpanWithoutAttributes) {
+  const auto events = span_to_chrome_event(span(), kInit).value();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].to_json(), fmt::format(R"({{"args":{{{}}},"cat":"","dur":2.0,"name":"",)"
+                                             R"("ph":"X","pid":{},"tid":0,"ts":1.5}})",
+                                             kFiveArgs, process_id()));
+}
+
+TEST(ChromeConversion, AnAsyncSpanIsABeginAndAnEnd) {
+  const auto events =
+      span_to_chrome_event(
+          span({attr("tid", to_field_value(9)), attr("span_type", to_field_value("x")),
+                attr("name", to_field_value("IoWait")), attr("cat", to_field_value("NPU"))}),
+          kInit)
+          .value();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].to_json(),
+            fmt::format(R"({{"args":{{{}}},"cat":"NPU","id":"0000000000000abc","name":"IoWait",)"
+                        R"("ph":"b","pid":{},"tid":0,"ts":1.5}})",
+                        kFiveArgs, process_id()));
+  EXPECT_EQ(events[1].to_json(),
+            fmt::format(R"({{"args":{{{}}},"cat":"NPU","id":"0000000000000abc","name":"IoWait",)"
+                        R"("ph":"e","pid":{},"tid":0,"ts":3.5}})",
+                        kFiveArgs, process_id()));
+}
+
+TEST(ChromeConversion, AttributesTable) {
+  struct Case {
+    std::vector<std::pair<std::string, FieldValue>> attributes;
+    std::uint64_t tid;
+    std::uint32_t pid;
+    std::map<std::string, std::string> extra_args;  // besides the five computed ones
+  };
+  const std::uint32_t me = process_id();
+  const Case cases[] = {
+      {{attr("tid", to_field_value(0)), attr("thread.id", to_field_value(77))},
+       77,
+       me,
+       {{"thread.id", "77"}}},
+      {{attr("tid", to_field_value(5)), attr("thread.id", to_field_value(77))},
+       5,
+       me,
+       {{"thread.id", "77"}}},
+      {{attr("start_ts", to_field_value("mine")), attr("k", to_field_value(true)),
+        attr("k", to_field_value(2.5))},
+       0,
+       me,
+       {{"k", "2.5"}}},
+      {{attr("thread.name", to_field_value("io")), attr("device_name", to_field_value("npu0")),
+        attr("pid", to_field_value(4242u))},
+       0,
+       4242,
+       {}},
+  };
+  for (const Case& c : cases) {
+    const auto events = span_to_chrome_event(span(c.attributes), kInit).value();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].tid, c.tid);
+    EXPECT_EQ(events[0].pid, c.pid);
+    auto args = events[0].args;
+    EXPECT_EQ(args["start_ts"], "1800000000000001500");
+    for (const char* key : {"start_ts", "end_ts", "trace_id", "span_id", "parent_span_id"})
+      args.erase(key);
+    EXPECT_EQ(args, c.extra_args);
+  }
+}
+
+TEST(ChromeConversion, RefusalsCarryTheirTexts) {
+  const auto text = [](const SpanRecord& s, SystemTime init = kInit) {
+    const auto r = span_to_chrome_event(s, init);
+    return r ? std::string("accepted") : r.error().to_string();
+  };
+  EXPECT_TRUE(text(span({}, 0ns, 0ns)) == "accepted");  // at init_time, zero length
+  EXPECT_TRUE(text(span(), kInit + 2000ns).starts_with("base time is eariler than start time: "));
+  EXPECT_TRUE(text(span(), kInit + 2000ns).find("span_id: 0000000000000abc") != std::string::npos);
+  SpanRecord backwards = span();
+  backwards.end = backwards.start - 1ns;
+  EXPECT_TRUE(text(backwards).starts_with("end time is eariler than start time: "));
+  SpanRecord async = span({attr("span_type", to_field_value(1))});
+  async.end = async.start - 1ns;
+  EXPECT_TRUE(text(async, async.start).starts_with("base time is eariler than end time: "));
+  EXPECT_EQ(text(span({attr("pid", to_field_value("x"))})), "Invalid pid value");
+  EXPECT_EQ(text(span({attr("thread.id", to_field_value(-1))})), "Invalid tid value");
+  SpanRecord early = span();
+  early.start = SystemTime(-1s);
+  EXPECT_TRUE(text(early, SystemTime(-2s)).starts_with("span time is earlier than the Unix epoch"));
+}
+
+TEST(ChromeMetadata, GoldenLines) {
+  EXPECT_EQ(TraceMetadata::process_name(4242, "npu0").to_json(),
+            R"({"args":{"name":"npu0"},"name":"process_name","ph":"M","pid":4242})");
+  EXPECT_EQ(TraceMetadata::thread_name(4242, 17, "0x11").to_json(),
+            R"({"args":{"name":"0x11"},"name":"thread_name","ph":"M","pid":4242,"tid":17})");
+  EXPECT_EQ(
+      TraceMetadata::thread_sort_index(4242, 17).to_json(),
+      R"({"args":{"sort_index":"17"},"name":"thread_sort_index","ph":"M","pid":4242,"tid":17})");
+}
+
+TEST(ChromeJson, NumbersAndStrings) {
+  const std::pair<double, std::string> numbers[] = {
+      {1000.0, "1000.0"}, {0.0, "0.0"},   {1.5, "1.5"},           {0.001, "0.001"},
+      {1e16, "1e16"},     {1e-7, "1e-7"}, {std::nan(""), "null"}, {INFINITY, "null"}};
+  for (const auto& [value, text] : numbers) {
+    std::string out;
+    append_json_number(out, value);
+    EXPECT_EQ(out, text);
+  }
+  std::string out;
+  append_json_string(out, "a\"b\\c\n\t\x01 é \xff!");
+  EXPECT_EQ(out, "\"a\\\"b\\\\c\\n\\t\\u0001 é \xEF\xBF\xBD!\"");
+}
+
+struct Trace {
+  std::shared_ptr<std::string> text = std::make_shared<std::string>();
+  std::unique_ptr<Exporter> exporter =
+      Exporter::begin_at(std::make_unique<StringWriter>(text), kInit).value();
+};
+
+TEST(ChromeExporter, AnEmptyTraceIsTwoBrackets) {
+  Trace t;
+  ASSERT_TRUE(t.exporter->shutdown());
+  EXPECT_EQ(*t.text, "[]");
+}
+
+TEST(ChromeExporter, ThreadNamesFromTheFirstSpanOrTheTidInHex) {
+  Trace t;
+  const std::vector<SpanRecord> batch{
+      span({attr("pid", to_field_value(4242)), attr("tid", to_field_value(17))}),
+      span({attr("pid", to_field_value(4242)), attr("tid", to_field_value(18)),
+            attr("thread.name", to_field_value("first"))}),
+      span({attr("pid", to_field_value(4242)), attr("tid", to_field_value(18)),
+            attr("thread.name", to_field_value("second"))}),
+  };
+  ASSERT_TRUE(t.exporter->export_batch(batch));
+  ASSERT_TRUE(t.exporter->shutdown());
+  const std::string expected =
+      "[" + span_to_chrome_event(batch[0], kInit).value()[0].to_json() + "\n," +
+      span_to_chrome_event(batch[1], kInit).value()[0].to_json() + "\n," +
+      span_to_chrome_event(batch[2], kInit).value()[0].to_json() + "\n" +
+      R"(,{"args":{"name":"0x11"},"name":"thread_name","ph":"M","pid":4242,"tid":17})"
+      "\n"
+      R"(,{"args":{"sort_index":"17"},"name":"thread_sort_index","ph":"M","pid":4242,"tid":17})"
+      "\n"
+      R"(,{"args":{"name":"first"},"name":"thread_name","ph":"M","pid":4242,"tid":18})"
+      "\n"
+      R"(,{"args":{"sort_index":"18"},"name":"thread_sort_index","ph":"M","pid":4242,"tid":18})"
+      "\n"
+      "]";
+  EXPECT_EQ(*t.text, expected);
+  testing::TraceCheck check;
+  EXPECT_EQ(testing::check_trace(*t.text, check), "");
+  EXPECT_EQ(check.events, 3u);
+}
+
+TEST(ChromeExporter, DeviceNamesAndAsyncSpans) {
+  Trace t;
+  const std::vector<SpanRecord> batch{
+      span({attr("device_name", to_field_value("npu0pe0")), attr("span_type", to_field_value(1))}),
+  };
+  ASSERT_TRUE(t.exporter->export_batch(batch));
+  ASSERT_TRUE(t.exporter->shutdown());
+  EXPECT_NE(t.text->find(fmt::format(
+                R"(,{{"args":{{"name":"npu0pe0"}},"name":"process_name","ph":"M","pid":{}}})",
+                process_id())),
+            std::string::npos);
+  EXPECT_NE(t.text->find(R"({"args":{"name":"0x0"},"name":"thread_name")"), std::string::npos);
+  testing::TraceCheck check;
+  EXPECT_EQ(testing::check_trace(*t.text, check), "");
+  EXPECT_EQ(check.events, 2u);
+}
+
+TEST(ChromeExporter, ARefusedSpanIsLeftOutAndTheFileStaysValid) {
+  Trace t;
+  SpanRecord early = span();
+  early.start = kInit - 1s;
+  const std::vector<SpanRecord> batch{early, span()};
+  ASSERT_TRUE(t.exporter->export_batch(batch));
+  ASSERT_TRUE(t.exporter->shutdown());
+  testing::TraceCheck check;
+  EXPECT_EQ(testing::check_trace(*t.text, check), "");
+  EXPECT_EQ(check.events, 1u);
+}
+
+TEST(ChromeExporter, BeginFailsWhenTheBracketCannotBeWritten) {
+  auto full = FileWriter::create("/dev/full", 0).value();
+  const auto exporter = Exporter::begin(std::move(full));
+  ASSERT_FALSE(exporter.has_value());
+  EXPECT_NE(exporter.error().to_string().find("No space left on device"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace oskavel_telemetry::chrome

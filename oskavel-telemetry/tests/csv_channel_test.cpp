@@ -1,0 +1,71 @@
+// The CSV and channel exporters.
+#include <gtest/gtest.h>
+
+#include "oskavel-telemetry/src/exporter/channel_exporter.h"
+#include "oskavel-telemetry/src/exporter/csv_exporter.h"
+
+namespace oskavel_telemetry {
+namespace {
+
+using namespace std::chrono;
+
+SpanRecord record(std::vector<std::pair<std::string, FieldValue>> attributes) {
+  SpanRecord s;
+  s.attributes = std::move(attributes);
+  s.start = SystemTime(nanoseconds(1'000));
+  s.end = SystemTime(nanoseconds(2'500));
+  s.trace_id = 0x10;
+  s.span_id = 2;
+  s.parent_span_id = 1;
+  return s;
+}
+
+TEST(CsvExporter, RowsOfAllowedCategoriesWithTheExportedColumns) {
+  auto text = std::make_shared<std::string>();
+  auto csv =
+      CsvExporter::create(std::make_unique<StringWriter>(text), {"NPU"}, {"name", "pe_index"})
+          .value();
+  EXPECT_EQ(*text, "trace_id,parent_span_id,span_id,start,end,name,pe_index\n");
+  const std::vector<SpanRecord> batch{
+      record({{"name", to_field_value("a")}}),
+      record({{"cat", to_field_value("")}, {"name", to_field_value("b")}}),
+      record({{"cat", to_field_value("NPU")}, {"pe_index", to_field_value(3u)}}),
+      record({{"cat", to_field_value("Runtime")}, {"name", to_field_value("skipped")}}),
+      record({{"name", to_field_value("with, \"quotes\"\nand a break")}}),
+  };
+  ASSERT_TRUE(csv->export_batch(batch));
+  const std::string ids =
+      "00000000000000000000000000000010,0000000000000001,0000000000000002,1000,2500";
+  EXPECT_EQ(*text, "trace_id,parent_span_id,span_id,start,end,name,pe_index\n" + ids + ",a,\n" +
+                       ids + ",b,\n" + ids + ",,3\n" + ids +
+                       ",\"with, \"\"quotes\"\"\nand a break\",\n");
+}
+
+TEST(CsvExporter, NoCategoriesStillWritesSpansWithoutOne) {
+  auto text = std::make_shared<std::string>();
+  auto csv = CsvExporter::create(std::make_unique<StringWriter>(text), {}, {}).value();
+  const std::vector<SpanRecord> batch{record({}), record({{"cat", to_field_value("NPU")}})};
+  ASSERT_TRUE(csv->export_batch(batch));
+  EXPECT_EQ(std::count(text->begin(), text->end(), '\n'), 2);
+}
+
+TEST(ChannelExporter, SendsEachBatchWholeAndFailsWhenTheReceiverIsGone) {
+  std::vector<std::vector<SpanRecord>> received;
+  bool open = true;
+  AsyncProfileChannelExporter exporter([&](std::vector<SpanRecord> batch) {
+    if (!open) return false;
+    received.push_back(std::move(batch));
+    return true;
+  });
+  const std::vector<SpanRecord> batch{record({}), record({{"cat", to_field_value("x")}})};
+  ASSERT_TRUE(exporter.export_batch(batch));
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0].size(), 2u);
+  EXPECT_EQ(received[0][1].attributes[0].first, "cat");
+  open = false;
+  EXPECT_EQ(exporter.export_batch(batch).error().to_string(), "Failed to send events");
+  EXPECT_EQ(exporter.debug(), "AsyncProfileChannelExporter { sender: .. }");
+}
+
+}  // namespace
+}  // namespace oskavel_telemetry

@@ -1,0 +1,318 @@
+// The span-export pipeline: spans through the registry into a Chrome trace,
+// removal, pausing, a stalled or failing exporter, many threads while layers
+// come and go, and the process's trace output.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <fstream>
+#include <future>
+#include <sstream>
+#include <thread>
+
+#include "oskavel-telemetry/src/capture.h"
+#include "oskavel-telemetry/src/collector.h"
+#include "oskavel-telemetry/src/dynamic_registry/filtered.h"
+#include "oskavel-telemetry/src/dynamic_registry/registry.h"
+#include "oskavel-telemetry/src/exporter/chrome/exporter.h"
+#include "oskavel-telemetry/src/exporter/telemetry_layer.h"
+#include "oskavel-telemetry/src/trace_output.h"
+#include "oskavel-telemetry/src/tracing.h"
+#include "oskavel-telemetry/tests/trace_check.h"
+
+namespace oskavel_telemetry {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A registry plus a capture, for every thread (the exporter thread too).
+struct Pipeline {
+  std::shared_ptr<DynamicRegistry> registry = DynamicRegistry::create();
+  std::shared_ptr<CaptureLayer> capture = std::make_shared<CaptureLayer>();
+  ProcessScopedDispatch dispatch{
+      Collector::create({{registry, nullptr}, {capture, nullptr}}).value()};
+
+  std::vector<CapturedEvent> events_with(std::string_view text) const {
+    std::vector<CapturedEvent> found;
+    for (const auto& e : capture->events())
+      if (e.message.find(text) != std::string::npos) found.push_back(e);
+    return found;
+  }
+};
+
+std::shared_ptr<SwitchableExporterLayer> chrome_layer(std::shared_ptr<std::string> text,
+                                                      ExportSettings settings = {}) {
+  return telemetry_layer(chrome::Exporter::begin(std::make_unique<StringWriter>(text)).value(),
+                         settings);
+}
+
+std::string check(const std::string& text, bool parents_present = true,
+                  std::size_t* events = nullptr) {
+  testing::TraceCheck c;
+  c.parents_present = parents_present;
+  std::string problem = testing::check_trace(text, c);
+  if (events != nullptr) *events = c.events;
+  return problem;
+}
+
+TEST(ExportPipeline, SpansReachTheTraceWithThreadAttributesAndParents) {
+  Pipeline p;
+  auto text = std::make_shared<std::string>();
+  std::uint64_t outer_id = 0;
+  {
+    DynamicLayerGuard guard = add_layer(chrome_layer(text)).value();
+    EXPECT_TRUE(profiler_enabled());
+    Span outer = OSK_INFO_SPAN("t", "outer", (("name", "Inference"), ("cat", "Runtime")));
+    outer_id = outer.id();
+    Entered in_outer = outer.enter();
+    std::thread([] {
+      set_current_thread_name("worker-thread-with-a-long-name");
+      Span lone = OSK_INFO_SPAN("t", "lone", (("name", "Lone")));
+    }).join();
+    Span inner = OSK_INFO_SPAN("t", "inner", (("name", "Task")));
+  }
+  EXPECT_FALSE(profiler_enabled());
+  ASSERT_TRUE(text->ends_with("]"));
+  std::size_t events = 0;
+  EXPECT_EQ(check(*text, true, &events), "");
+  EXPECT_EQ(events, 3u);
+  const std::string outer_hex = hex_id(outer_id, 16);
+  EXPECT_NE(text->find(R"("name":"Task")"), std::string::npos);
+  EXPECT_NE(text->find(R"("parent_span_id":")" + outer_hex), std::string::npos);
+  EXPECT_NE(text->find(R"({"args":{"name":"main"},"name":"thread_name")"), std::string::npos);
+  EXPECT_NE(text->find(R"({"args":{"name":"worker-thread-with-a-long-name"})"), std::string::npos);
+  EXPECT_NE(text->find(fmt::format(R"("thread.id":"{}")", current_thread_number())),
+            std::string::npos);
+}
+
+TEST(ExportPipeline, RemovalCompletesTheTraceAndALateSpanIsDropped) {
+  Pipeline p;
+  auto text = std::make_shared<std::string>();
+  auto layer = chrome_layer(text);
+  std::optional<DynamicLayerGuard> guard = add_layer(layer).value();
+  Span late = OSK_INFO_SPAN("t", "late", (("name", "late")));
+  {
+    Span early = OSK_INFO_SPAN("t", "early", (("name", "early")));
+  }
+  guard.reset();
+  const std::string complete = *text;
+  ASSERT_TRUE(complete.ends_with("]"));
+  late = Span();  // closes after removal: reaches nobody
+  layer->on_close(const_cast<SpanNode&>(*OSK_INFO_SPAN("t", "direct", ()).node()));
+  EXPECT_EQ(*text, complete);
+  EXPECT_EQ(complete.find("late"), std::string::npos);
+  EXPECT_EQ(check(complete), "");
+}
+
+TEST(ExportPipeline, APausedLayerExportsNothingUntilResumed) {
+  Pipeline p;
+  auto text = std::make_shared<std::string>();
+  {
+    DynamicLayerGuard guard =
+        add_layer(dynamic_registry::Filtered::telemetry_target(chrome_layer(text))).value();
+    EXPECT_TRUE(p.registry->pause(guard.id()).value());
+    {
+      Span s = OSK_TRACE_SPAN("telemetry", "paused", (("name", "paused")));
+    }
+    EXPECT_FALSE(p.registry->resume(guard.id()).value());
+    {
+      Span s = OSK_TRACE_SPAN("telemetry", "resumed", (("name", "resumed")));
+    }
+    {
+      Span s = OSK_INFO_SPAN("other", "filtered", (("name", "filtered")));
+    }
+  }
+  EXPECT_EQ(text->find("paused"), std::string::npos);
+  EXPECT_EQ(text->find("filtered"), std::string::npos);
+  EXPECT_NE(text->find("resumed"), std::string::npos);
+}
+
+// Blocks in its first export until released.
+class StalledExporter final : public SpanExporter {
+ public:
+  npu_utils::Result<void> export_batch(std::span<const SpanRecord> batch) override {
+    if (!entered_.exchange(true)) {
+      first_.set_value();
+      release_.get_future().wait();
+    }
+    exported += batch.size();
+    return {};
+  }
+  npu_utils::Result<void> shutdown() override { return {}; }
+  std::string debug() const override { return "StalledExporter"; }
+
+  std::atomic<bool> entered_{false};
+  std::promise<void> first_;
+  std::promise<void> release_;
+  std::size_t exported = 0;
+};
+
+TEST(ExportPipeline, AFullQueueDropsAndCountsSpansAndRemovalWarns) {
+  Pipeline p;
+  auto exporter = std::make_unique<StalledExporter>();
+  StalledExporter* stalled = exporter.get();
+  auto entered = stalled->first_.get_future();
+  auto layer = telemetry_layer(std::move(exporter), ExportSettings{4, 512});
+  std::optional<DynamicLayerGuard> guard = add_layer(layer).value();
+  {
+    Span first = OSK_INFO_SPAN("t", "s", ());
+  }
+  entered.wait();
+  for (int i = 0; i < 10; ++i) Span s = OSK_INFO_SPAN("t", "s", ());
+  EXPECT_EQ(layer->dropped(), 6u);
+  stalled->release_.set_value();
+  guard.reset();
+  EXPECT_EQ(stalled->exported, 5u);
+  const auto warnings = p.events_with("spans were dropped");
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0].level, Level::Warn);
+  EXPECT_EQ(warnings[0].message, "6 spans were dropped because the export queue was full");
+}
+
+TEST(ExportPipeline, AWriteErrorStopsTheExporterAndIsReportedOnce) {
+  Pipeline p;
+  auto full = FileWriter::create("/dev/full", 64).value();
+  auto layer = telemetry_layer(chrome::Exporter::begin(std::move(full)).value());
+  {
+    DynamicLayerGuard guard = add_layer(layer).value();
+    for (int i = 0; i < 50; ++i) Span s = OSK_INFO_SPAN("t", "s", (("name", "a span")));
+  }
+  EXPECT_TRUE(layer->exporter_failed());
+  const auto errors = p.events_with("span export stopped");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].level, Level::Error);
+  EXPECT_NE(errors[0].message.find("No space left on device"), std::string::npos);
+  // The process goes on: the registry still serves.
+  OSK_INFO("t", "still here");
+  EXPECT_EQ(p.events_with("still here").size(), 1u);
+}
+
+TEST(ExportPipeline, ASpanBeforeTheTraceBeganIsLeftOutAndReported) {
+  Pipeline p;
+  auto text = std::make_shared<std::string>();
+  {
+    DynamicLayerGuard guard = add_layer(chrome_layer(text)).value();
+    Span early = OSK_SPAN_WITH(SpanOptions{}.starting_at(std::chrono::system_clock::now() - 1h),
+                               Level::Info, "t", "early", (("name", "early")));
+  }
+  EXPECT_EQ(text->find("early"), std::string::npos);
+  EXPECT_EQ(check(*text), "");
+  const auto errors = p.events_with("base time is eariler than start time: ");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_TRUE(errors[0].message.starts_with("span left out of the trace: "));
+}
+
+TEST(ExportPipeline, ExplicitTimesAndParents) {
+  Pipeline p;
+  auto text = std::make_shared<std::string>();
+  {
+    DynamicLayerGuard guard = add_layer(chrome_layer(text)).value();
+    const auto t0 = std::chrono::system_clock::now() + 1ms;
+    Span task = OSK_SPAN_WITH(SpanOptions::root().starting_at(t0).ending_at(t0 + 100us),
+                              Level::Trace, "telemetry", "Task", (("name", "Task")));
+    Span io = OSK_SPAN_WITH(SpanOptions::child_of(task).starting_at(t0 + 10us).ending_at(t0 + 20us),
+                            Level::Trace, "telemetry", "IoWait",
+                            (("name", "IoWait"), ("span_type", "async")));
+  }
+  EXPECT_EQ(check(*text), "");
+  EXPECT_NE(text->find(R"("dur":100.0)"), std::string::npos);
+  EXPECT_NE(text->find(R"("ph":"b")"), std::string::npos);
+}
+
+TEST(ExportPipeline, EightThreadsWhileLayersComeAndGo) {
+  Pipeline p;
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      set_current_thread_name(fmt::format("emitter-{}", t));
+      while (!stop.load()) {
+        Span outer = OSK_INFO_SPAN("t", "outer", (("name", "outer"), ("i", t)));
+        Entered in_outer = outer.enter();
+        Span inner = OSK_TRACE_SPAN("telemetry", "inner", (("name", "inner")));
+        Entered in_inner = inner.enter();
+        Span async = OSK_INFO_SPAN("t", "async", (("name", "async"), ("span_type", "a")));
+        OSK_INFO("t", "event {}", t);
+      }
+    });
+  }
+  std::vector<std::shared_ptr<std::string>> traces;
+  for (int round = 0; round < 20; ++round) {
+    auto a = std::make_shared<std::string>();
+    auto b = std::make_shared<std::string>();
+    traces.push_back(a);
+    traces.push_back(b);
+    DynamicLayerGuard ga = add_layer(chrome_layer(a)).value();
+    DynamicLayerGuard gb =
+        add_layer(dynamic_registry::Filtered::telemetry_target(chrome_layer(b))).value();
+    std::this_thread::sleep_for(2ms);
+  }
+  stop = true;
+  for (auto& t : threads) t.join();
+  std::size_t total = 0;
+  for (const auto& text : traces) {
+    std::size_t events = 0;
+    EXPECT_EQ(check(*text, false, &events), "");
+    total += events;
+  }
+  EXPECT_GT(total, 0u);
+}
+
+void write_trace_and_exit(const char* path) {
+  if (!init_profiler_output_once(std::string(path))) std::_Exit(3);
+  // The second set-up in a process does nothing.
+  if (!init_profiler_output_once(std::string(path) + ".second")) std::_Exit(4);
+  Span outer = OSK_INFO_SPAN("t", "outer", (("name", "outer")));
+  {
+    Span inner = OSK_INFO_SPAN("t", "inner", (("name", "inner")));
+  }
+  outer = Span();
+  std::exit(0);  // normal exit: the layer is removed and the trace completed
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST(TraceOutput, NormalExitCompletesTheTraceAndTheSetUpRunsOnce) {
+  const std::string path = fmt::format("/tmp/osk-trace-{}.json", ::getpid());
+  EXPECT_EXIT(write_trace_and_exit(path.c_str()), ::testing::ExitedWithCode(0), "");
+  const std::string text = read_file(path);
+  std::size_t events = 0;
+  EXPECT_EQ(check(text, true, &events), "") << text;
+  EXPECT_EQ(events, 2u);
+  EXPECT_FALSE(std::ifstream(path + ".second").good());
+  std::remove(path.c_str());
+}
+
+void trace_to_missing_folder() {
+  const auto r = init_profiler_output_once(std::string("/no/such/folder/trace.json"));
+  std::_Exit(!r && r.error().to_string().starts_with("failed to create the trace file ") ? 0 : 1);
+}
+
+TEST(TraceOutput, AFileThatCannotBeCreatedFailsTheSetUp) {
+  EXPECT_EXIT(trace_to_missing_folder(), ::testing::ExitedWithCode(0), "");
+}
+
+void drop_and_exit(const char* path) {
+  if (!init_profiler_output(path)) std::_Exit(3);
+  {
+    Span s = OSK_INFO_SPAN("t", "s", (("name", "s")));
+  }
+  if (!drop_profiler_output() || drop_profiler_output()) std::_Exit(4);
+  // Completed on drop: the file is whole before the process ends.
+  const std::string text = read_file(path);
+  std::_Exit(text.ends_with("]") && text.find(R"("name":"s")") != std::string::npos ? 0 : 5);
+}
+
+TEST(TraceOutput, DroppingTheGuardCompletesTheTrace) {
+  const std::string path = fmt::format("/tmp/osk-trace-drop-{}.json", ::getpid());
+  EXPECT_EXIT(drop_and_exit(path.c_str()), ::testing::ExitedWithCode(0), "");
+  std::remove(path.c_str());
+}
+
+}  // namespace
+}  // namespace oskavel_telemetry
