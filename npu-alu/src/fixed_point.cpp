@@ -1,0 +1,57 @@
+// Q31 multipliers from reals, and the stop texts of the fixed-point core.
+#include "npu-alu/src/fixed_point.h"
+
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "npu-utils/src/invariant.h"
+
+namespace npu_alu {
+
+namespace detail {
+void shift_too_large(std::uint32_t exponent) {
+  npu_utils::invariant_failed(
+      fmt::format("exponent({}) should be less than bit_len({})", exponent, 32));
+}
+}  // namespace detail
+
+npu_utils::Result<QuantizedMultiplier> try_quantize_multiplier(double real) {
+  // NaN takes the zero path too: its fraction converts to 0 and its frexp
+  // exponent is unspecified, so the shift is fixed at 0.
+  if (real == 0.0 || std::isnan(real)) return QuantizedMultiplier{};
+  int exponent = 0;
+  const double fraction = std::frexp(real, &exponent);
+  // round() is exact here (|fraction| x 2^31 < 2^31 has no bits below 2^-22)
+  // and saturates to i64 for the infinities.
+  const double scaled = std::round(fraction * 2147483648.0);
+  std::int64_t q = 0;
+  if (scaled >= 9223372036854775808.0) {
+    q = std::numeric_limits<std::int64_t>::max();
+  } else if (scaled < -9223372036854775808.0) {
+    q = std::numeric_limits<std::int64_t>::min();
+  } else {
+    q = static_cast<std::int64_t>(scaled);
+  }
+  if (q > (std::int64_t{1} << 31)) return npu_utils::fail("assertion failed: q <= (1 << 31)");
+  if (q == (std::int64_t{1} << 31)) {
+    q = std::int64_t{1} << 30;
+    ++exponent;
+  }
+  // -infinity: its multiplier saturated below the i32 range (frexp leaves
+  // its exponent unspecified, so it is told apart first).
+  const bool out_of_range = std::isinf(real) || q < std::numeric_limits<std::int32_t>::min();
+  if (!out_of_range && exponent < -31) return QuantizedMultiplier{};
+  if (out_of_range || exponent > 127) {
+    return npu_utils::fail("called `Result::unwrap()` on an `Err` value");
+  }
+  return QuantizedMultiplier{static_cast<std::int32_t>(q), static_cast<std::int8_t>(exponent)};
+}
+
+QuantizedMultiplier quantize_multiplier(double real) {
+  auto m = try_quantize_multiplier(real);
+  if (!m) npu_utils::invariant_failed(m.error().message());
+  return *m;
+}
+
+}  // namespace npu_alu
