@@ -15,6 +15,7 @@
 
 #include "npu-ir-common/src/shape/plain_shapes.h"
 #include "oskavel-rt-core/src/npu/async_impl/threaded.h"
+#include "oskavel-rt-core/src/npu/make_npu_api.h"
 #include "oskavel-rt-core/src/npu/single_thread_impl.h"
 #include "oskavel-rt-core/tests/sim_fixture.h"
 #include "platform-sim/src/sim_program.h"
@@ -79,16 +80,14 @@ class NpuApiTest : public ::testing::TestWithParam<Build> {
   std::shared_ptr<NpuApi> make(std::shared_ptr<RuntimeConfig> config = nullptr) {
     if (config) config_ = config;
     auto file = *device_api::DeviceFile::parse("/dev/npu0pe0-1");
-    if (GetParam() == Build::Threaded) {
-      auto api =
-          AsyncNpuApiImpl::create(config_, file, {io_.get_executor(), blocking_.get_executor()});
-      if (!api) throw std::runtime_error(api.error().to_string());
-      api_ = *api;
-    } else {
-      auto api = SingleThreadNpuApiImpl::create(config_, file);
-      if (!api) throw std::runtime_error(api.error().to_string());
-      api_ = *api;
-    }
+    auto api = make_npu_api(config_, file,
+                            NpuApiOptions{GetParam() == Build::SingleThread,
+                                          {io_.get_executor(), blocking_.get_executor()},
+                                          nullptr});
+    if (!api) throw std::runtime_error(api.error().to_string());
+    EXPECT_EQ((*api)->name(),
+              GetParam() == Build::Threaded ? "AsyncNpuApiImpl" : "SingleThreadNpuApiImpl");
+    api_ = *api;
     return api_;
   }
 

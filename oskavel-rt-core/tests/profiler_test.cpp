@@ -182,7 +182,8 @@ TEST(ProfilePoller, BatchesInjectedRecordsAndReportsAFailedRelease) {
   EXPECT_EQ(rest[0].error, HalError::hal(5));
   bool warned = false;
   for (const auto& e : logged)
-    warned |= e.level == oskavel_telemetry::Level::Warn && e.target == "oskavel_rt_core::npu::profiler" &&
+    warned |= e.level == oskavel_telemetry::Level::Warn &&
+              e.target == "oskavel_rt_core::npu::profiler" &&
               e.message == "failed to deallocate profile queue: Hal(5)";
   EXPECT_TRUE(warned);
 }

@@ -33,13 +33,30 @@ HostBuffer HostBuffer::alloc_zeroed(std::uint64_t size) {
 
 HostBuffer HostBuffer::from_vec(std::vector<std::uint8_t> bytes) {
   if (bytes.empty()) return HostBuffer();
-  // Exactly len bytes, owned by the buffer; a copy is the portable way to
-  // detach storage from a std::vector.
-  auto* p = static_cast<std::uint8_t*>(std::malloc(bytes.size()));
-  if (p == nullptr)
-    npu_utils::invariant_failed(fmt::format("memory allocation of {} bytes failed", bytes.size()));
-  std::memcpy(p, bytes.data(), bytes.size());
-  return HostBuffer(p, bytes.size(), Kind::Vector);
+  bytes.shrink_to_fit();
+  HostBuffer b(bytes.data(), bytes.size(), Kind::Vector);
+  b.vec_ = std::move(bytes);  // moving a vector keeps its storage where it is
+  return b;
+}
+
+HostBuffer HostBuffer::from_buffer(const npu_ir_common::Buffer& buffer) {
+  auto bytes = buffer.as_slice();
+  auto* p = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  return from_vec(std::vector<std::uint8_t>(p, p + bytes.size()));
+}
+
+npu_ir_common::Buffer HostBuffer::as_buffer() const {
+  struct Borrowed {};
+  return npu_ir_common::Buffer::wrap(reinterpret_cast<std::byte*>(data_), len_, Borrowed{});
+}
+
+std::expected<std::vector<std::uint8_t>, HostBuffer> HostBuffer::try_into_vec() && {
+  if (kind_ != Kind::Vector) return std::unexpected(std::move(*this));
+  std::vector<std::uint8_t> v = std::move(vec_);
+  data_ = static_bytes();
+  len_ = 0;
+  kind_ = Kind::Static;
+  return v;
 }
 
 HostBuffer HostBuffer::copy_of(std::span<const std::uint8_t> bytes) {
@@ -51,7 +68,8 @@ HostBuffer HostBuffer::copy_of(std::span<const std::uint8_t> bytes) {
 HostBuffer::HostBuffer(HostBuffer&& other) noexcept
     : data_(std::exchange(other.data_, static_bytes())),
       len_(std::exchange(other.len_, 0)),
-      kind_(std::exchange(other.kind_, Kind::Static)) {}
+      kind_(std::exchange(other.kind_, Kind::Static)),
+      vec_(std::move(other.vec_)) {}
 
 HostBuffer& HostBuffer::operator=(HostBuffer&& other) noexcept {
   if (this != &other) {
@@ -59,6 +77,7 @@ HostBuffer& HostBuffer::operator=(HostBuffer&& other) noexcept {
     data_ = std::exchange(other.data_, static_bytes());
     len_ = std::exchange(other.len_, 0);
     kind_ = std::exchange(other.kind_, Kind::Static);
+    vec_ = std::move(other.vec_);
   }
   return *this;
 }
@@ -68,7 +87,8 @@ HostBuffer::~HostBuffer() {
 }
 
 void HostBuffer::release() {
-  if (kind_ != Kind::Static) std::free(data_);
+  if (kind_ == Kind::Aligned) std::free(data_);
+  vec_ = {};
   data_ = static_bytes();
   len_ = 0;
   kind_ = Kind::Static;

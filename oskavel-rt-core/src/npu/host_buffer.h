@@ -5,8 +5,11 @@
 
 #include <cstdint>
 #include <deque>
+#include <expected>
 #include <span>
 #include <vector>
+
+#include "npu-ir-common/src/buffer/buffer.h"
 
 namespace oskavel_rt_core::npu {
 
@@ -24,8 +27,11 @@ class HostBuffer {
   static HostBuffer alloc_aligned(std::uint64_t size);
   // The same, zero-filled.
   static HostBuffer alloc_zeroed(std::uint64_t size);
-  // Takes the vector's bytes over (shrunk to its length); empty gives static.
+  // Takes the vector's storage over without copying (shrunk to its length);
+  // empty gives the static kind.
   static HostBuffer from_vec(std::vector<std::uint8_t> bytes);
+  // A copy of the buffer's bytes in use, as from_vec makes it.
+  static HostBuffer from_buffer(const npu_ir_common::Buffer& buffer);
   static HostBuffer copy_of(std::span<const std::uint8_t> bytes);
 
   HostBuffer(HostBuffer&& other) noexcept;
@@ -35,6 +41,12 @@ class HostBuffer {
   ~HostBuffer();
 
   HostBuffer clone() const;
+  // A shared Buffer over the same bytes, copying nothing; this host buffer
+  // must outlive every copy of it.
+  npu_ir_common::Buffer as_buffer() const;
+  // The vector a vector-kind buffer owns (no copy); any other kind comes back
+  // unchanged as the error.
+  std::expected<std::vector<std::uint8_t>, HostBuffer> try_into_vec() &&;
   // `cnt` equal consecutive parts, each copied into its own aligned buffer.
   // Stops on cnt 0 ("attempt to divide by zero"), a length that does not
   // divide ("length of buffer: {} must be divisible by cnt: {}"), or empty
@@ -56,6 +68,7 @@ class HostBuffer {
   std::uint8_t* data_ = static_bytes();
   std::uint64_t len_ = 0;
   Kind kind_ = Kind::Static;
+  std::vector<std::uint8_t> vec_;  // the storage of the vector kind
   static std::uint8_t* static_bytes();
 };
 

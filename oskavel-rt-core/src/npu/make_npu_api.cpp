@@ -1,0 +1,23 @@
+// The run-time choice of the NPU API build.
+#include "oskavel-rt-core/src/npu/make_npu_api.h"
+
+namespace oskavel_rt_core::npu {
+
+std::expected<std::shared_ptr<NpuApi>, RuntimeErrorKind> make_npu_api(
+    std::shared_ptr<const RuntimeConfig> config, const device_api::DeviceFile& device,
+    NpuApiOptions options) {
+  if (options.single_thread) {
+    auto api =
+        SingleThreadNpuApiImpl::create(std::move(config), device, std::move(options.profiling));
+    if (!api)
+      return std::unexpected(
+          RuntimeErrorKind::from(DeviceAccessError::open_failed(std::move(api.error()))));
+    return std::shared_ptr<NpuApi>(std::move(*api));
+  }
+  auto api = AsyncNpuApiImpl::create(std::move(config), device, std::move(options.executors),
+                                     std::move(options.profiling));
+  if (!api) return std::unexpected(std::move(api.error()));
+  return std::shared_ptr<NpuApi>(std::move(*api));
+}
+
+}  // namespace oskavel_rt_core::npu

@@ -1,0 +1,186 @@
+// Host buffers, slice padding and gathering, I/O thread names and pinning,
+// and the commit server's matching and batching, each on small cases.
+#include <gtest/gtest.h>
+
+#include "npu-ir-common/src/shape/labeled_shape.h"
+#include "npu-ir-common/src/shape/plain_shapes.h"
+#include "npu-utils/src/invariant.h"
+#include "oskavel-rt-core/src/npu/async_impl/commit_server.h"
+#include "oskavel-rt-core/src/npu/async_impl/io_threads.h"
+#include "oskavel-rt-core/src/npu/host_buffer.h"
+#include "oskavel-rt-core/src/npu/mem.h"
+
+namespace oskavel_rt_core::npu {
+namespace {
+
+std::string stop_text(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const npu_utils::InvariantViolation& e) {
+    return e.text();
+  }
+  return "no stop";
+}
+
+TEST(HostBuffer, KindsAndOwnership) {
+  auto empty = HostBuffer::from_vec({});
+  EXPECT_EQ(empty.kind(), HostBuffer::Kind::Static);
+  EXPECT_NE(empty.data(), nullptr);
+  EXPECT_EQ(empty.len(), 0u);
+  std::vector<std::uint8_t> v;
+  v.reserve(64);
+  v.assign({1, 2, 3});
+
+  auto vec = HostBuffer::from_vec(std::move(v));
+  EXPECT_EQ(vec.kind(), HostBuffer::Kind::Vector);
+  EXPECT_EQ(vec.len(), 3u);
+  auto back = std::move(vec).try_into_vec();
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back, (std::vector<std::uint8_t>{1, 2, 3}));
+  EXPECT_EQ(back->capacity(), 3u);
+  auto aligned = HostBuffer::alloc_aligned(100);
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(aligned.data()) % 4096, 0u);
+  auto kept = std::move(aligned).try_into_vec();
+  ASSERT_FALSE(kept);
+  EXPECT_EQ(kept.error().len(), 100u);  // handed back unchanged
+  EXPECT_EQ(stop_text([] { (void)HostBuffer::alloc_aligned(HostBuffer::kAlignedLimit + 1); }),
+            "capacity overflow");
+  auto shared = HostBuffer::copy_of(std::vector<std::uint8_t>{9, 8, 7});
+  auto buffer = shared.as_buffer();
+  EXPECT_EQ(reinterpret_cast<const std::uint8_t*>(buffer.as_slice().data()), shared.data());
+  auto copied = HostBuffer::from_buffer(buffer);
+  EXPECT_EQ(copied.kind(), HostBuffer::Kind::Vector);
+  EXPECT_NE(copied.data(), shared.data());
+  EXPECT_EQ(copied.bytes()[2], 7);
+}
+
+TEST(HostBuffer, Split) {
+  std::vector<std::uint8_t> bytes(12);
+  for (int i = 0; i < 12; ++i) bytes[i] = static_cast<std::uint8_t>(i);
+  auto b = HostBuffer::from_vec(bytes);
+  auto parts = b.split(3);
+  ASSERT_EQ(parts.size(), 3u);
+  for (int p = 0; p < 3; ++p) {
+    EXPECT_EQ(parts[p].kind(), HostBuffer::Kind::Aligned);
+    EXPECT_EQ(parts[p].bytes()[0], 4 * p);
+    EXPECT_EQ(parts[p].len(), 4u);
+  }
+  EXPECT_EQ(b.len(), 12u);  // the split buffer is untouched
+  EXPECT_EQ(stop_text([&] { (void)b.split(0); }), "attempt to divide by zero");
+  auto five = stop_text([&] { (void)b.split(5); });
+  EXPECT_NE(five.find("length of buffer: 12 must be divisible by cnt: 5"), std::string::npos)
+      << five;
+  EXPECT_EQ(stop_text([] { (void)HostBuffer().split(1); }), "chunk size must be non-zero");
+}
+
+TEST(SliceLayout, PadAndGather) {
+  npu_ir_common::TensorShape plain{npu_ir_common::UnlabeledShape{}};
+  npu_ir_common::TensorShape labeled{npu_ir_common::LabeledShape{}};
+  std::vector<std::uint8_t> data(1024, 1);
+  EXPECT_FALSE(pad_slices({2, 64}, labeled, std::vector<std::uint8_t>(200)));  // labeled: unchanged
+  EXPECT_FALSE(pad_slices({4, 64}, plain, data));                              // already aligned
+  std::vector<std::uint8_t> odd(200);
+  for (int i = 0; i < 200; ++i) odd[i] = static_cast<std::uint8_t>(i + 1);
+  auto padded = pad_slices({2, 64}, plain, odd);
+  ASSERT_TRUE(padded);
+  ASSERT_EQ(padded->len(), 256u);
+  EXPECT_EQ(padded->bytes()[0], 1);
+  EXPECT_EQ(padded->bytes()[128], 101);
+  for (int i = 100; i < 128; ++i) EXPECT_EQ(padded->bytes()[i], 0);  // padding zero-filled
+  EXPECT_EQ((DramAddressRange{0x1000, 0}.address(0x20)), 0x1020u);
+
+  std::vector<std::uint8_t> src(16);
+  for (int i = 0; i < 16; ++i) src[i] = static_cast<std::uint8_t>(i);
+  std::vector<std::uint8_t> dest(6);
+  gather_slices_from_npu(dest, src, 2, 8);
+  EXPECT_EQ(dest, (std::vector<std::uint8_t>{0, 1, 2, 8, 9, 10}));
+  std::vector<std::uint8_t> same(16);
+  EXPECT_EQ(stop_text([&] { gather_slices_from_npu(same, src, 2, 8); }),
+            "assertion failed: aligned_slice_size > slice_size");
+  EXPECT_EQ(stop_text([&] { gather_slices_from_npu(dest, src, 0, 8); }),
+            "attempt to divide by zero");
+}
+
+TEST(IoThreads, NamesAndPinning) {
+  DeviceId id{0, DeviceCores::fusion(0, 1)};
+  EXPECT_EQ(io_thread_name(id, 0), "npu:0:0-1-io-thread-0");
+  EXPECT_EQ(io_thread_name(id, 1), "npu:0:0-1-io-thread-1");
+  RuntimeConfig c;
+  EXPECT_EQ(io_thread_cpu(c, 0).value(), std::nullopt);
+  c.io_thread_pinning_policy = CpuPinningPolicy::round_robin(4, 6);
+  std::vector<std::uint64_t> cpus;
+  for (std::size_t i = 0; i < 4; ++i) cpus.push_back(*io_thread_cpu(c, i).value());
+  EXPECT_EQ(cpus, (std::vector<std::uint64_t>{4, 5, 4, 5}));
+  c.io_thread_pinning_policy = CpuPinningPolicy::fixed(3);
+  EXPECT_EQ(*io_thread_cpu(c, 7).value(), 3u);
+  c.io_thread_pinning_policy = CpuPinningPolicy::round_robin(2, 2);
+  EXPECT_EQ(io_thread_cpu(c, 0).error(), "invalid Runtime Config");
+}
+
+struct Channel {
+  EventSender tx;
+  channel::Receiver<NpuEvent> rx;
+  Channel() { std::tie(tx, rx) = channel::unbounded<NpuEvent>(); }
+  std::vector<std::vector<std::uint32_t>> drain() {
+    std::vector<std::vector<std::uint32_t>> out;
+    while (auto e = rx.try_recv())
+      out.emplace_back(e->indices.values().begin(), e->indices.values().end());
+    return out;
+  }
+};
+
+WaitRequest wait_for(std::uint64_t run, std::uint64_t addr, std::uint32_t index,
+                     const EventSender& tx) {
+  return WaitRequest{run, addr, index, std::nullopt, true, tx};
+}
+
+TEST(CommitServer, BatchesPerRunAndFlushesInRunOrder) {
+  std::vector<std::uint64_t> read_runs;
+  CommitServer server([&](std::vector<IoReadRequest>, EventSender) { read_runs.push_back(0); });
+  Channel a, b;
+  std::vector<WaitRequest> reqs;
+  for (std::uint32_t i = 0; i < 9; ++i) reqs.push_back(wait_for(2, 100 + i, i, a.tx));
+  reqs.push_back(wait_for(1, 500, 50, b.tx));
+  server.add_requests(std::move(reqs));
+  std::vector<CommitInfo> commits;
+  for (std::uint64_t i = 0; i < 9; ++i) commits.push_back({100 + i, 1});
+  commits.push_back({500, 1});
+  commits.push_back({999, 1});  // nobody waits yet: cached
+  server.on_commits(commits);
+  EXPECT_EQ(a.drain(), (std::vector<std::vector<std::uint32_t>>{{0, 1, 2, 3, 4, 5, 6, 7}}));
+  server.flush();
+  EXPECT_EQ(a.drain(), (std::vector<std::vector<std::uint32_t>>{{8}}));
+  EXPECT_EQ(b.drain(), (std::vector<std::vector<std::uint32_t>>{{50}}));
+  EXPECT_EQ(server.cached(), 1u);
+  EXPECT_EQ(
+      server.stats(),
+      "CommitServer Stats { waiting_list:0, commit_cache: 1, io_requests: 0, commit_events: 0 }");
+  // The cached commit answers its request at once.
+  std::vector<WaitRequest> late;
+  late.push_back(wait_for(3, 999, 77, b.tx));
+  server.add_requests(std::move(late));
+  server.flush();
+  EXPECT_EQ(b.drain(), (std::vector<std::vector<std::uint32_t>>{{77}}));
+}
+
+TEST(CommitServer, AReplacedRequestIsAnsweredWithAFailure) {
+  CommitServer server([](std::vector<IoReadRequest>, EventSender) {});
+  Channel first, second;
+  std::vector<WaitRequest> r1;
+  r1.push_back(wait_for(1, 64, 1, first.tx));
+  server.add_requests(std::move(r1));
+  std::vector<WaitRequest> r2;
+  r2.push_back(wait_for(2, 64, 2, second.tx));
+  server.add_requests(std::move(r2));
+  auto failed = first.rx.try_recv();
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->kind, NpuEvent::Kind::Failed);
+  std::vector<CommitInfo> c{{64, 8}};
+  server.on_commits(c);
+  server.flush();
+  EXPECT_EQ(second.drain(), (std::vector<std::vector<std::uint32_t>>{{2}}));
+  EXPECT_TRUE(first.drain().empty());
+}
+
+}  // namespace
+}  // namespace oskavel_rt_core::npu
