@@ -272,6 +272,16 @@ TEST(RawNpu, LibraryCommitCountAboveCapacityIsAnError) {
   EXPECT_TRUE(commits.empty());
 }
 
+TEST(RawNpu, AFailedConfigurationReadClosesTheHandle) {
+  ScopedSim sim;
+  sim.sim().oskavel_sim_fail("npu_get_config", -4, 1);
+  auto npu = RawNpu::open(*device_api::DeviceFile::parse("/dev/npu0pe0-1"));
+  ASSERT_FALSE(npu);
+  EXPECT_EQ(npu.error(), HalError::hal(-4));
+  EXPECT_EQ(sim.sim().counter("calls:destroy_npu"), 1u);
+  EXPECT_EQ(sim.sim().counter("devices_open"), 0u);
+}
+
 TEST(RawNpu, InjectedFailureCodesReachTheCaller) {
   ScopedSim sim;
   auto npu = open_sim();

@@ -86,7 +86,17 @@ std::expected<DramAreas, NpuApiError> load_program_on(const std::shared_ptr<cons
     ranges.push_back(DramAddressRange{base, base + program.area_size});
     for (const auto& c : program.constants) {
       std::optional<HostBuffer> padded;
-      if (c.shape != nullptr) padded = pad_slices(layout, *c.shape, c.bytes);
+      try {
+        if (c.shape != nullptr) padded = pad_slices(layout, *c.shape, c.bytes);
+      } catch (const npu_utils::InvariantViolation& e) {
+        // No host memory for the padded copy (or a constant that does not
+        // split into slices): the load fails, it does not stop the caller.
+        rt_log(LogLevel::Error, "oskavel_rt_core::npu",
+               fmt::format("constant {}: {}", c.index, e.text()));
+        areas = DramAreas(npu, std::move(ranges));
+        return std::unexpected(NpuApiError(id, NpuApiErrorKind::io_failed(DramIoKind::DramWrite),
+                                           OSKAVEL_HAL_NO_MEMORY));
+      }
       auto bytes = padded ? std::span<const std::uint8_t>(padded->bytes()) : c.bytes;
       if (c.offset + bytes.size() > program.area_size) {
         areas = DramAreas(npu, std::move(ranges));
