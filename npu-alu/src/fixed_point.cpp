@@ -16,6 +16,34 @@ void shift_too_large(std::uint32_t exponent) {
 }
 }  // namespace detail
 
+__attribute__((target_clones("avx2", "default"))) void multiply_by_quantized_multiplier(
+    std::span<std::int32_t> values, QuantizedMultiplier m) {
+  const std::uint32_t left = m.shift > 0 ? static_cast<std::uint32_t>(m.shift) : 0;
+  const std::uint32_t right = m.shift < 0 ? static_cast<std::uint32_t>(-m.shift) : 0;
+  if (right >= 32) detail::shift_too_large(right);
+  // The doubling multiply's one overflow needs a multiplier of -2^31, and a
+  // left shift of 31 or more saturates every nonzero value: the general form.
+  if (m.multiplier == std::numeric_limits<std::int32_t>::min() || left >= 31) {
+    for (std::int32_t& x : values) x = multiply_by_quantized_multiplier(x, m);
+    return;
+  }
+  // Branch-free body: the same steps with the cases decided above.
+  const std::int64_t multiplier = m.multiplier;
+  const auto mask = static_cast<std::int32_t>((std::uint64_t{1} << right) - 1);
+  constexpr std::int64_t kLow = std::numeric_limits<std::int32_t>::min();
+  constexpr std::int64_t kHigh = std::numeric_limits<std::int32_t>::max();
+  for (std::int32_t& x : values) {
+    std::int64_t v = std::int64_t{x} * (std::int64_t{1} << left);
+    v = v < kLow ? kLow : (v > kHigh ? kHigh : v);
+    const std::int64_t product = v * multiplier;
+    const std::int64_t nudged =
+        product + (product >= 0 ? (std::int64_t{1} << 30) : 1 - (std::int64_t{1} << 30));
+    const auto high = static_cast<std::int32_t>(nudged / (std::int64_t{1} << 31));
+    const std::int32_t threshold = (mask >> 1) + (high < 0 ? 1 : 0);
+    x = (high >> right) + ((high & mask) > threshold ? 1 : 0);
+  }
+}
+
 npu_utils::Result<QuantizedMultiplier> try_quantize_multiplier(double real) {
   // NaN takes the zero path too: its fraction converts to 0 and its frexp
   // exponent is unspecified, so the shift is fixed at 0.

@@ -7,6 +7,7 @@
 #include <bit>
 #include <cstdint>
 #include <limits>
+#include <span>
 
 #include "npu-utils/src/error.h"
 
@@ -78,6 +79,11 @@ constexpr std::int32_t multiply_by_quantized_multiplier(std::int32_t x, std::int
 constexpr std::int32_t multiply_by_quantized_multiplier(std::int32_t x, QuantizedMultiplier m) {
   return multiply_by_quantized_multiplier(x, m.multiplier, m.shift);
 }
+
+// The same over a whole array in place, with the shift decisions made once
+// per call: the form for accumulator arrays. Stops before touching any
+// element when the shift is -32 or less.
+void multiply_by_quantized_multiplier(std::span<std::int32_t> values, QuantizedMultiplier m);
 
 // Converts a value with `src` integer bits into one with `dst` integer bits:
 // a saturating left shift when src > dst, a rounding right shift (stopping as

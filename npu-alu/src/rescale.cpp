@@ -17,7 +17,7 @@ npu_utils::Result<Array<std::int32_t>> rescale_fixed_point(Array<std::int32_t> v
   const QuantizedMultiplier m = TRY(try_quantize_multiplier(factor));
   // A shift below -31 is not a representable factor (quantize_multiplier
   // never produces one), so the loop cannot stop.
-  for (std::int32_t& x : values.as_mut_span()) x = multiply_by_quantized_multiplier(x, m);
+  multiply_by_quantized_multiplier(values.as_mut_span(), m);
   return values;
 }
 

@@ -152,6 +152,29 @@ TEST(MultiplyByQuantizedMultiplier, IsTheCompositionOfItsExactSteps) {
   }
 }
 
+TEST(MultiplyByQuantizedMultiplier, ArrayFormEqualsTheElementForm) {
+  std::mt19937 rng(9);
+  std::vector<std::int32_t> input = boundary_values();
+  for (int i = 0; i < 2000; ++i) input.push_back(static_cast<std::int32_t>(rng()) >> (rng() % 32));
+  for (const std::int32_t multiplier :
+       {1 << 30, 1518500250, kMax, -(1 << 30), -1518500250, kMin, 0}) {
+    for (int shift = -31; shift <= 40; ++shift) {
+      const QuantizedMultiplier m{multiplier, static_cast<std::int8_t>(shift)};
+      std::vector<std::int32_t> values = input;
+      multiply_by_quantized_multiplier(std::span<std::int32_t>(values), m);
+      for (std::size_t i = 0; i < input.size(); ++i) {
+        ASSERT_EQ(values[i], multiply_by_quantized_multiplier(input[i], m))
+            << input[i] << " " << multiplier << " " << shift;
+      }
+    }
+  }
+  std::vector<std::int32_t> untouched{5, 6};
+  EXPECT_THROW(multiply_by_quantized_multiplier(std::span<std::int32_t>(untouched),
+                                                QuantizedMultiplier{1 << 30, -32}),
+               npu_utils::InvariantViolation);
+  EXPECT_EQ(untouched, (std::vector<std::int32_t>{5, 6}));
+}
+
 TEST(RescaleIntegerBits, WorkedValues) {
   EXPECT_EQ(rescale_integer_bits(1 << 28, 3, 0), kMax);
   EXPECT_EQ(rescale_integer_bits(5, 0, 1), 3);
