@@ -14,6 +14,17 @@ AxisSet AxisSet::from_axes(std::span<const Axis> axes) {
   return s;
 }
 
+AxisSet AxisSet::from_positions(std::span<const std::size_t> positions, const AxisSet& source) {
+  AxisSet s;
+  s.order_.reserve(positions.size());
+  for (std::size_t p : positions) {
+    if (p >= source.size())
+      npu_utils::invariant_failed("called `Option::unwrap()` on a `None` value");
+    s.insert(source.order_[p]);
+  }
+  return s;
+}
+
 bool AxisSet::insert(Axis a) {
   if (contains(a)) return false;
   present_.set(axis_code(a));

@@ -25,6 +25,11 @@ class AxisSet {
 
   // The axes in list order; a repeated axis keeps its first position.
   static AxisSet from_axes(std::span<const Axis> axes);
+  // The axes of `source` at the given positions, in that order: result[k] =
+  // source[positions[k]] (a repeated position adds nothing). A position past
+  // the end stops with "called `Option::unwrap()` on a `None` value"; callers
+  // pass positions they have checked against the source.
+  static AxisSet from_positions(std::span<const std::size_t> positions, const AxisSet& source);
 
   // Adds an axis at the end; an axis already present keeps its position and
   // the result is false.

@@ -54,12 +54,13 @@ npu_utils::Result<void> TensorShape::permute(std::span<const std::uint64_t> perm
     // A repeated position leaves a shorter axis order, which transpose
     // refuses; a position past the last axis is refused here.
     const AxisSet current = axes();
-    AxisSet order;
+    std::vector<std::size_t> positions;
+    positions.reserve(permutation.size());
     for (std::uint64_t p : permutation) {
       if (p >= current.size()) return cannot();
-      order.insert(current.at(p));
+      positions.push_back(static_cast<std::size_t>(p));
     }
-    *this = TRY(transpose(order));
+    *this = TRY(transpose(AxisSet::from_positions(positions, current)));
     return {};
   }
   // The list kinds: a repeated or missing position would duplicate or drop

@@ -114,5 +114,18 @@ TEST(AxisSet, ComparedPositionByPosition) {
             "index out of bounds: the len is 3 but the index is 3");
 }
 
+TEST(AxisSet, FromPositions) {
+  using P = std::vector<std::size_t>;
+  const AxisSet chw{Axis::Channel, Axis::Height, Axis::Width};
+  EXPECT_EQ(AxisSet::from_positions(P{2, 0, 1}, chw),
+            (AxisSet{Axis::Width, Axis::Channel, Axis::Height}));
+  EXPECT_EQ(AxisSet::from_positions(P{0, 1, 2}, chw), chw);
+  EXPECT_EQ(AxisSet::from_positions(P{}, chw), AxisSet{});
+  const AxisSet nc{Axis::Batch, Axis::Channel};
+  EXPECT_EQ(AxisSet::from_positions(P{1, 1}, nc), AxisSet{Axis::Channel});
+  EXPECT_EQ(testing::stop_text([&] { (void)AxisSet::from_positions(P{0, 2}, nc); }),
+            "called `Option::unwrap()` on a `None` value");
+}
+
 }  // namespace
 }  // namespace npu_ir_common

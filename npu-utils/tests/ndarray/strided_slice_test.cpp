@@ -1,0 +1,109 @@
+// strided_slice: the worked examples of the four-axis row-major case and of
+// other memory orders, too few ranges, out-of-axis ranges, and a reference
+// over random views and ranges of every element width.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <random>
+#include <vector>
+
+#include "npu-utils/src/ndarray/ndarray.h"
+#include "npu-utils/src/numbers/f8.h"
+#include "npu-utils/tests/ndarray/random_views.h"
+#include "npu-utils/tests/ndarray/test_support.h"
+
+namespace npu_utils::nd {
+namespace {
+
+using testing::iota_vec;
+using testing::Sizes;
+using testing::stop_text;
+
+TEST(StridedSliceTest, FourAxisExamples) {
+  const auto data = iota_vec<int>(120);
+  const auto v = *View<int>::from_shape(data, {2, 3, 4, 5});
+  auto x = [&](std::size_t a, std::size_t b, std::size_t c, std::size_t d) {
+    return data[((a * 3 + b) * 4 + c) * 5 + d];
+  };
+  const std::vector<SliceRange> unit = {{0, 2, 1}, {0, 3, 2}, {1, 4, 1}, {1, 4, 1}};
+  const Array<int> r = strided_slice(v, std::span<const SliceRange>(unit));
+  EXPECT_EQ(Sizes(r.shape().begin(), r.shape().end()), (Sizes{2, 2, 3, 3}));
+  for_each_index(r.shape(), [&](std::span<const std::size_t> i) {
+    EXPECT_EQ(r.at(i), x(i[0], 2 * i[1], 1 + i[2], 1 + i[3]));
+  });
+  const std::vector<SliceRange> stepped = {{0, 2, 1}, {0, 3, 2}, {1, 4, 1}, {1, 4, 2}};
+  const Array<int> s = strided_slice(v, std::span<const SliceRange>(stepped));
+  EXPECT_EQ(Sizes(s.shape().begin(), s.shape().end()), (Sizes{2, 2, 3, 2}));
+  for_each_index(s.shape(), [&](std::span<const std::size_t> i) {
+    EXPECT_EQ(s.at(i), x(i[0], 2 * i[1], 1 + i[2], 1 + 2 * i[3]));
+  });
+  // Another memory order gives the same elements.
+  const Array<int> permuted = v.permuted_axes({3, 1, 2, 0}).to_owned();
+  const auto back = permuted.view().permuted_axes({3, 1, 2, 0});
+  EXPECT_EQ(strided_slice(back, std::span<const SliceRange>(unit)), r);
+  // A fifth range is ignored; an end equal to its start empties the axis.
+  std::vector<SliceRange> five = unit;
+  five.push_back({0, 0, 1});
+  EXPECT_EQ(strided_slice(v, std::span<const SliceRange>(five)), r);
+  const std::vector<SliceRange> empty = {{0, 2, 1}, {1, 1, 2}, {0, 4, 1}, {0, 5, 1}};
+  EXPECT_TRUE(strided_slice(v, std::span<const SliceRange>(empty)).is_empty());
+}
+
+TEST(StridedSliceTest, Stops) {
+  const auto data = iota_vec<int>(10);
+  const auto v = *View<int>::from_shape(data, {2, 5});
+  auto stop = [&](std::vector<SliceRange> ranges) {
+    return stop_text([&] { (void)strided_slice(v, std::span<const SliceRange>(ranges)); });
+  };
+  EXPECT_EQ(stop({{0, 2, 1}}), "index out of bounds: the len is 1 but the index is 1");
+  EXPECT_EQ(stop({{0, 2, 1}, {6, std::nullopt, 1}}), "assertion failed: start <= axis_len");
+  EXPECT_EQ(stop({{0, 2, 1}, {-6, std::nullopt, 1}}), "assertion failed: start <= axis_len");
+  EXPECT_EQ(stop({{0, 2, 1}, {0, 6, 1}}), "assertion failed: end <= axis_len");
+  EXPECT_EQ(stop({{0, 2, 1}, {0, 5, 0}}), "assertion failed: step != 0");
+  EXPECT_EQ(stop({{0, 2, 1}, {0, 5, -2}}), "<no stop>");
+}
+
+template <typename T>
+class StridedSliceWidthTest : public ::testing::Test {};
+using Widths = ::testing::Types<f8_e5, std::int16_t, float, std::uint64_t>;
+TYPED_TEST_SUITE(StridedSliceWidthTest, Widths);
+
+TYPED_TEST(StridedSliceWidthTest, MatchesPerAxisRule) {
+  using T = TypeParam;
+  std::mt19937 rng(5);
+  for (int round = 0; round < 400; ++round) {
+    std::vector<T> storage;
+    const View<T> in = testing::random_view<T>(rng, storage, 5);
+    std::vector<SliceRange> ranges;
+    std::vector<std::vector<std::size_t>> picks;
+    for (std::size_t k = 0; k < in.ndim(); ++k) {
+      const auto len = static_cast<std::int64_t>(in.shape()[k]);
+      std::int64_t s = std::uniform_int_distribution<std::int64_t>(0, len)(rng);
+      std::int64_t e = std::uniform_int_distribution<std::int64_t>(0, len)(rng);
+      std::int64_t step = std::uniform_int_distribution<std::int64_t>(1, 3)(rng);
+      if (rng() % 2) step = -step;
+      std::vector<std::size_t> p;
+      if (step > 0)
+        for (std::int64_t i = s; i < e; i += step) p.push_back(static_cast<std::size_t>(i));
+      else
+        for (std::int64_t i = e - 1; i >= s; i += step) p.push_back(static_cast<std::size_t>(i));
+      // Negative positions count from the end.
+      if (rng() % 3 == 0 && s > 0 && s < len) s -= len;
+      if (rng() % 3 == 0 && e > 0 && e < len) e -= len;
+      ranges.push_back({s, e, step});
+      picks.push_back(p);
+    }
+    const Array<T> got = strided_slice(in, std::span<const SliceRange>(ranges));
+    ASSERT_TRUE(got.view().is_standard_layout());
+    for (std::size_t k = 0; k < in.ndim(); ++k) ASSERT_EQ(got.shape()[k], picks[k].size());
+    for_each_index(got.shape(), [&](std::span<const std::size_t> i) {
+      Shape src(i.size(), 0);
+      for (std::size_t k = 0; k < i.size(); ++k) src[k] = picks[k][i[k]];
+      ASSERT_TRUE(testing::same_bits(got.at(i), in.at(src.span())));
+    });
+  }
+}
+
+}  // namespace
+}  // namespace npu_utils::nd
