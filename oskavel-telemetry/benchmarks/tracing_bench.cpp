@@ -1,0 +1,135 @@
+// Costs of the tracing core, each against a baseline in the same run: a
+// disabled event and a "telemetry" span with no layer against an empty
+// non-inlined call; an INFO line written to /dev/null against formatting it;
+// spans per second from 1 and 8 threads into a Chrome trace against the
+// trace writer fed directly.
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "oskavel-telemetry/src/dynamic_registry/registry.h"
+#include "oskavel-telemetry/src/exporter/chrome/exporter.h"
+#include "oskavel-telemetry/src/exporter/telemetry_layer.h"
+#include "oskavel-telemetry/src/logging.h"
+#include "oskavel-telemetry/src/tracing.h"
+
+namespace oskavel_telemetry {
+namespace {
+
+int dev_null() {
+  static const int fd = ::open("/dev/null", O_WRONLY);
+  return fd;
+}
+
+// The process's logging at INFO, printing to /dev/null.
+struct Installed {
+  Installed() {
+    auto out =
+        std::make_shared<LogLayer>([](std::string_view line) { write_all(dev_null(), line); },
+                                   [] { return std::chrono::system_clock::now(); });
+    set_global_default(make_log_subscriber(LevelFilter::Info, out));
+  }
+};
+const Installed installed;
+
+[[gnu::noinline]] void empty_call(int v) {
+  benchmark::DoNotOptimize(v);
+}
+
+void BM_EmptyCall(benchmark::State& state) {
+  int i = 0;
+  for (auto _ : state) empty_call(++i);
+}
+BENCHMARK(BM_EmptyCall);
+
+void BM_DisabledEvent(benchmark::State& state) {
+  int i = 0;
+  for (auto _ : state) OSK_EVENT(Level::Debug, "bench", (("i", ++i)), "value {}", i);
+}
+BENCHMARK(BM_DisabledEvent);
+
+void BM_TelemetrySpanWithoutLayer(benchmark::State& state) {
+  int i = 0;
+  for (auto _ : state) {
+    Span s = OSK_TRACE_SPAN("telemetry", "Task", (("uid", ++i)));
+    benchmark::DoNotOptimize(s);
+  }
+}
+BENCHMARK(BM_TelemetrySpanWithoutLayer);
+
+void BM_FormatInfoLine(benchmark::State& state) {
+  static constexpr std::string_view names[] = {"message", "k"};
+  static constinit Callsite callsite{
+      Metadata{"event", "bench", Level::Info, Kind::Event, names, "", 0}};
+  LogLayer layer([](std::string_view) {}, [] { return std::chrono::system_clock::now(); });
+  int i = 0;
+  for (auto _ : state) {
+    const FieldValue values[] = {FieldValue::display(fmt::format("value {}", ++i)),
+                                 to_field_value("text")};
+    std::string line = layer.format(Event{&callsite.metadata(), values, nullptr},
+                                    std::chrono::system_clock::now());
+    benchmark::DoNotOptimize(line);
+  }
+}
+BENCHMARK(BM_FormatInfoLine);
+
+void BM_InfoLineToDevNull(benchmark::State& state) {
+  int i = 0;
+  for (auto _ : state) OSK_EVENT(Level::Info, "bench", (("k", "text")), "value {}", ++i);
+}
+BENCHMARK(BM_InfoLineToDevNull);
+
+std::unique_ptr<chrome::Exporter> dev_null_trace() {
+  return chrome::Exporter::begin(FileWriter::create("/dev/null", 8192).value()).value();
+}
+
+// End to end: attach a trace layer, let `threads` threads make spans, then
+// remove the layer, which waits until every span is in the file.
+void BM_SpansIntoChromeTrace(benchmark::State& state) {
+  const int threads = static_cast<int>(state.range(0));
+  constexpr int kSpansPerThread = 20000;
+  double dropped = 0;
+  for (auto _ : state) {
+    auto layer = telemetry_layer(dev_null_trace(), ExportSettings{1u << 22, 512});
+    std::optional<DynamicLayerGuard> guard = add_layer(layer).value();
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t) {
+      workers.emplace_back([] {
+        for (int i = 0; i < kSpansPerThread; ++i)
+          Span s = OSK_INFO_SPAN("bench", "span", (("name", "Task"), ("i", i)));
+      });
+    }
+    for (auto& w : workers) w.join();
+    guard.reset();
+    dropped += static_cast<double>(layer->dropped());
+  }
+  state.SetItemsProcessed(state.iterations() * threads * kSpansPerThread);
+  state.counters["dropped"] = dropped;
+}
+BENCHMARK(BM_SpansIntoChromeTrace)->Arg(1)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_ChromeWriterDirect(benchmark::State& state) {
+  auto exporter = dev_null_trace();
+  std::vector<SpanRecord> batch(512);
+  const auto now = exporter->init_time() + std::chrono::microseconds(1);
+  for (std::size_t k = 0; k < batch.size(); ++k) {
+    SpanRecord& r = batch[k];
+    r.attributes = {{"thread.name", to_field_value("main")},
+                    {"thread.id", to_field_value(1u)},
+                    {"name", to_field_value("Task")},
+                    {"i", to_field_value(static_cast<int>(k))}};
+    r.start = now;
+    r.end = now + std::chrono::microseconds(3);
+    r.trace_id = 7;
+    r.span_id = k + 1;
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(exporter->export_batch(batch));
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(batch.size()));
+}
+BENCHMARK(BM_ChromeWriterDirect);
+
+}  // namespace
+}  // namespace oskavel_telemetry
