@@ -10,6 +10,7 @@
 #include <sstream>
 #include <thread>
 
+#include "npu-utils/src/invariant.h"
 #include "oskavel-telemetry/src/capture.h"
 #include "oskavel-telemetry/src/collector.h"
 #include "oskavel-telemetry/src/dynamic_registry/filtered.h"
@@ -185,6 +186,27 @@ TEST(ExportPipeline, AWriteErrorStopsTheExporterAndIsReportedOnce) {
   // The process goes on: the registry still serves.
   OSK_INFO("t", "still here");
   EXPECT_EQ(p.events_with("still here").size(), 1u);
+}
+
+class ThrowingExporter final : public SpanExporter {
+ public:
+  npu_utils::Result<void> export_batch(std::span<const SpanRecord>) override {
+    npu_utils::invariant_failed("Failed to send events");
+  }
+  npu_utils::Result<void> shutdown() override { return {}; }
+  std::string debug() const override { return "ThrowingExporter"; }
+};
+
+TEST(ExportPipeline, AnInvariantStopInsideTheExporterEndsOnlyThatExporter) {
+  Pipeline p;
+  auto layer = telemetry_layer(std::make_unique<ThrowingExporter>());
+  {
+    DynamicLayerGuard guard = add_layer(layer).value();
+    Span s = OSK_INFO_SPAN("t", "s", ());
+  }
+  EXPECT_TRUE(layer->exporter_failed());
+  const auto errors = p.events_with("span export stopped: Failed to send events");
+  EXPECT_EQ(errors.size(), 1u);
 }
 
 TEST(ExportPipeline, ASpanBeforeTheTraceBeganIsLeftOutAndReported) {

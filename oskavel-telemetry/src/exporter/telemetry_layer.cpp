@@ -53,6 +53,20 @@ std::uint64_t SwitchableExporterLayer::dropped() const {
   return dropped_;
 }
 
+template <typename F>
+void SwitchableExporterLayer::stop_on_error(F&& call) {
+  std::optional<std::string> error;
+  try {
+    if (auto done = call(); !done) error = done.error().chain_string();
+  } catch (const std::exception& e) {
+    // An internal stop ends this exporter only, never the process.
+    error = e.what();
+  }
+  if (!error) return;
+  failed_.store(true);
+  OSK_ERROR("oskavel_telemetry::exporter", "span export stopped: {}", *error);
+}
+
 void SwitchableExporterLayer::run() {
   set_current_thread_name("oskavel-telemetry-exporter");
   std::vector<SpanRecord> batch;
@@ -66,21 +80,10 @@ void SwitchableExporterLayer::run() {
                    std::make_move_iterator(queue_.begin() + static_cast<std::ptrdiff_t>(n)));
       queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(n));
     }
-    if (failed_.load()) continue;
-    if (auto exported = exporter_->export_batch(batch); !exported) {
-      failed_.store(true);
-      OSK_ERROR("oskavel_telemetry::exporter", "span export stopped: {}",
-                exported.error().chain_string());
-    }
+    if (!failed_.load()) stop_on_error([&] { return exporter_->export_batch(batch); });
     batch.clear();
   }
-  if (!failed_.load()) {
-    if (auto done = exporter_->shutdown(); !done) {
-      failed_.store(true);
-      OSK_ERROR("oskavel_telemetry::exporter", "span export stopped: {}",
-                done.error().chain_string());
-    }
-  }
+  if (!failed_.load()) stop_on_error([&] { return exporter_->shutdown(); });
 }
 
 void SwitchableExporterLayer::shut_down() {

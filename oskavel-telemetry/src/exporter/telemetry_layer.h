@@ -46,6 +46,8 @@ class SwitchableExporterLayer final : public Layer {
 
  private:
   void run();
+  template <typename F>
+  void stop_on_error(F&& call);
 
   std::unique_ptr<SpanExporter> exporter_;
   ExportSettings settings_;
