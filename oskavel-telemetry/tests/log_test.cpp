@@ -9,6 +9,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "oskavel-telemetry/src/capture.h"
+#include "oskavel-telemetry/src/dynamic_registry/registry.h"
 #include "oskavel-telemetry/src/logging.h"
 #include "oskavel-telemetry/src/tracing.h"
 
@@ -175,6 +177,28 @@ TEST(LogInstall, AnInvalidLevelInstallsNothing) {
         std::_Exit(!result.has_value() && !has_global_default() ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace oskavel_telemetry
+
+namespace oskavel_telemetry {
+namespace {
+
+TEST(LogLines, TelemetryReachesProfilerLayersWhateverTheLevel) {
+  for (LevelFilter level : {LevelFilter::Off, LevelFilter::Info}) {
+    Lines out;
+    ScopedDispatch dispatch(make_log_subscriber(level, out.layer()));
+    auto profiler = std::make_shared<CaptureLayer>();
+    DynamicLayerGuard guard = add_layer(profiler).value();
+    OSK_TRACE("telemetry", "hint");
+    OSK_INFO("oskavel::runtime", "runtime");
+    const auto events = profiler->events();
+    ASSERT_EQ(events.size(), level == LevelFilter::Off ? 1u : 2u);
+    EXPECT_EQ(events[0].message, "hint");
+    // The log shows "telemetry" never, the rest by level.
+    EXPECT_EQ(out.lines->size(), level == LevelFilter::Off ? 0u : 1u);
+  }
 }
 
 }  // namespace

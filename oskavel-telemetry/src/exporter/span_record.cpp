@@ -1,6 +1,9 @@
 // Span records and the id and time texts of the exporters.
 #include "oskavel-telemetry/src/exporter/span_record.h"
 
+#include <cstdint>
+#include <string>
+
 #include <fmt/format.h>
 
 #include "npu-utils/src/printed.h"
@@ -29,7 +32,8 @@ i128 unix_nanos(SystemTime time) {
 }
 
 std::string i128_text(i128 value) {
-  if (value == 0) return "0";
+  if (value >= 0 && value <= static_cast<i128>(UINT64_MAX))
+    return std::to_string(static_cast<std::uint64_t>(value));
   const bool negative = value < 0;
   __extension__ unsigned __int128 magnitude =
       negative ? static_cast<u128>(-(value + 1)) + 1 : static_cast<u128>(value);

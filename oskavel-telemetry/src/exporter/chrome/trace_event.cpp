@@ -1,7 +1,10 @@
 // Chrome trace records, their JSON text and the span conversion.
 #include "oskavel-telemetry/src/exporter/chrome/trace_event.h"
 
+#include <pthread.h>
 #include <unistd.h>
+
+#include <atomic>
 
 #include <charconv>
 
