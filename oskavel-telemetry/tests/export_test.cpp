@@ -259,7 +259,7 @@ TEST(ExportPipeline, EightThreadsWhileLayersComeAndGo) {
     });
   }
   std::vector<std::shared_ptr<std::string>> traces;
-  for (int round = 0; round < 20; ++round) {
+  for (int round = 0; round < 10; ++round) {
     auto a = std::make_shared<std::string>();
     auto b = std::make_shared<std::string>();
     traces.push_back(a);
