@@ -112,7 +112,9 @@ void dispatch_event(const Callsite& callsite, std::span<const FieldValue> values
   Subscriber* subscriber = current_subscriber();
   if (subscriber == nullptr) return;
   detail::DispatchScope guard;
-  subscriber->event(Event{&callsite.metadata(), values, detail::current_span_node()});
+  const SpanNode* parent = detail::current_span_node();
+  if (parent != nullptr && parent->owner != subscriber) parent = nullptr;
+  subscriber->event(Event{&callsite.metadata(), values, parent});
 }
 
 namespace detail {
