@@ -2,6 +2,8 @@
 // thread and process names, and the conversion's refusals.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include "oskavel-telemetry/src/exporter/chrome/exporter.h"
 #include "oskavel-telemetry/src/exporter/chrome/json_text.h"
 #include "oskavel-telemetry/src/exporter/chrome/trace_event.h"
@@ -121,6 +123,15 @@ TEST(ChromeConversion, RefusalsCarryTheirTexts) {
   SpanRecord early = span();
   early.start = SystemTime(-1s);
   EXPECT_TRUE(text(early, SystemTime(-2s)).starts_with("span time is earlier than the Unix epoch"));
+}
+
+void pid_in_child() {
+  std::_Exit(process_id() == static_cast<std::uint32_t>(::getpid()) ? 0 : 1);
+}
+
+TEST(ChromeConversion, AForkedChildWritesItsOwnProcessId) {
+  ASSERT_EQ(process_id(), static_cast<std::uint32_t>(::getpid()));  // cached in the parent
+  EXPECT_EXIT(pid_in_child(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(ChromeMetadata, GoldenLines) {

@@ -26,7 +26,7 @@ npu_utils::Result<void> Exporter::write_event(TraceSpan& event) {
   line_.clear();
   if (started_) line_.push_back(',');
   started_ = true;
-  line_ += event.to_json();
+  event.append_json(line_);
   line_.push_back('\n');
   return writer_->write(line_);
 }

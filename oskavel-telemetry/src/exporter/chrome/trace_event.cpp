@@ -69,12 +69,33 @@ std::string_view phase_text(TracePhase phase) {
   return "X";
 }
 
+namespace {
+// Cached: every record asks for it. A forked child asks the system again.
+std::atomic<std::uint32_t> cached_pid{0};
+void forget_pid() {
+  cached_pid.store(0, std::memory_order_relaxed);
+}
+}  // namespace
+
 std::uint32_t process_id() {
-  return static_cast<std::uint32_t>(::getpid());
+  std::uint32_t pid = cached_pid.load(std::memory_order_relaxed);
+  if (pid == 0) {
+    static const int registered = ::pthread_atfork(nullptr, nullptr, forget_pid);
+    (void)registered;
+    pid = static_cast<std::uint32_t>(::getpid());
+    cached_pid.store(pid, std::memory_order_relaxed);
+  }
+  return pid;
 }
 
 std::string TraceSpan::to_json() const {
-  std::string out = "{";
+  std::string out;
+  append_json(out);
+  return out;
+}
+
+void TraceSpan::append_json(std::string& out) const {
+  out.push_back('{');
   append_args(out, args);
   out += ",\"cat\":";
   append_json_string(out, cat);
@@ -90,10 +111,13 @@ std::string TraceSpan::to_json() const {
   append_json_string(out, name);
   out += ",\"ph\":";
   append_json_string(out, phase_text(ph));
-  out += fmt::format(",\"pid\":{},\"tid\":{},\"ts\":", pid, tid);
+  out += ",\"pid\":";
+  out += std::to_string(pid);
+  out += ",\"tid\":";
+  out += std::to_string(tid);
+  out += ",\"ts\":";
   append_json_number(out, ts);
   out.push_back('}');
-  return out;
 }
 
 TraceMetadata TraceMetadata::process_name(std::uint32_t pid, std::string device_name) {
@@ -137,7 +161,7 @@ npu_utils::Result<std::vector<TraceSpan>> span_to_chrome_event(const SpanRecord&
   std::uint64_t tid = 0;
   bool async = false;
   for (const auto& [key, value] : span.attributes) {
-    const std::string text = value.text();
+    std::string text = value.text();
     if (key == "cat") {
       event.cat = text;
     } else if (key == "pid") {
@@ -156,15 +180,15 @@ npu_utils::Result<std::vector<TraceSpan>> span_to_chrome_event(const SpanRecord&
         if (!parsed) return npu_utils::fail("Invalid tid value");
         tid = *parsed;
       }
-      event.args[key] = text;
+      event.args.insert_or_assign(key, std::move(text));
     } else if (key == "thread.name") {
-      event.thread_name = text;
+      event.thread_name = std::move(text);
     } else if (key == "device_name") {
-      event.device_name = text;
+      event.device_name = std::move(text);
     } else if (key == "span_type") {
       async = true;
     } else {
-      event.args[key] = text;
+      event.args.insert_or_assign(key, std::move(text));
     }
   }
   event.tid = tid;

@@ -38,6 +38,7 @@ struct TraceSpan {
 
   // One line of compact JSON, keys in byte order.
   std::string to_json() const;
+  void append_json(std::string& out) const;
 };
 
 struct TraceMetadata {
