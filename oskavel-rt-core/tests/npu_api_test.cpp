@@ -11,6 +11,7 @@
 #include <asio/io_context.hpp>
 #include <asio/thread_pool.hpp>
 #include <functional>
+#include <set>
 #include <thread>
 
 #include "npu-ir-common/src/shape/plain_shapes.h"
@@ -283,6 +284,43 @@ TEST_P(NpuApiTest, ConstantsAreWrittenIntoEveryAreaAndCheckedAgainstIt) {
   EXPECT_EQ(refused.error().kind.tag, NpuApiErrorKind::Tag::IoFailed);
   areas = DramAreas();  // the session ends: its areas are freed
   EXPECT_EQ(sim_.sim().counter("dram_live"), 0u);
+}
+
+// Many runs start tasks on one slot at once, beyond the operand depth: every
+// task runs, no operand word interleaves, every slot comes back.
+TEST_P(NpuApiTest, ConcurrentStartsOnOneSlotBeyondTheOperandDepth) {
+  auto api = make();
+  constexpr std::uint64_t kRuns = 40;
+  auto bin = program(64, 1);
+  auto areas = api->load_program(view(bin, kRuns));
+  ASSERT_TRUE(areas);
+  RunEnd run;
+  std::vector<WaitRequest> waits;
+  for (std::uint64_t r = 0; r < kRuns; ++r)
+    waits.push_back(WaitRequest{r, areas->areas()[r].address(kOut), std::uint32_t(r), std::nullopt,
+                                true, run.tx});
+  wait(std::move(waits));
+  std::vector<std::thread> starters;
+  for (int t = 0; t < 4; ++t)
+    starters.emplace_back([&, t] {
+      for (std::uint64_t r = t; r < kRuns; r += 4)
+        api->send_task(areas->areas()[r], NpuTaskBody{0, 0, {}}, r, run.tx);
+    });
+  for (auto& t : starters) t.join();
+  std::set<std::uint32_t> done;
+  while (done.size() < kRuns) {
+    auto e = run.next();
+    ASSERT_EQ(e.kind, NpuEvent::Kind::TensorsReady) << e.error;
+    for (auto i : e.indices.values()) {
+      done.insert(i);
+      api->release_operand_slot();  // the task's first output is ready
+    }
+  }
+  join_waiters();
+  EXPECT_EQ(sim_.sim().counter("out_of_order"), 0u);
+  EXPECT_EQ(sim_.sim().counter("tasks_run"), kRuns);
+  if (auto* threaded = dynamic_cast<AsyncNpuApiImpl*>(api.get()))
+    EXPECT_EQ(threaded->operand_slots_in_use(), 0u);
 }
 
 TEST_P(NpuApiTest, StopEndsEveryThreadAndAnswersPendingWaits) {
