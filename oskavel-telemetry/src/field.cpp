@@ -1,6 +1,8 @@
 // Text forms of field values.
 #include "oskavel-telemetry/src/field.h"
 
+#include <algorithm>
+
 #include "npu-utils/src/printed.h"
 
 namespace oskavel_telemetry {
@@ -13,7 +15,8 @@ std::string u128_text(u128 v) {
     digits.push_back(static_cast<char>('0' + static_cast<int>(v % 10)));
     v /= 10;
   }
-  return std::string(digits.rbegin(), digits.rend());
+  std::reverse(digits.begin(), digits.end());
+  return digits;
 }
 
 template <bool kLog>

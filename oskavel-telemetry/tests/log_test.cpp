@@ -127,7 +127,9 @@ TEST(LogLevel, FromTheEnvironmentValue) {
   for (const auto& [value, level] : cases) {
     const auto got = log_level_from(value);
     ASSERT_EQ(got.has_value(), level.has_value()) << value.value_or("<unset>");
-    if (level) EXPECT_EQ(*got, *level);
+    if (level) {
+      EXPECT_EQ(*got, *level);
+    }
   }
   EXPECT_EQ(log_level_from("debug").error().to_string(),
             "invalid log level DEBUG in the environment variable `OSKAVEL_LOG_LEVEL`");

@@ -1,6 +1,7 @@
 // Span records and the id and time texts of the exporters.
 #include "oskavel-telemetry/src/exporter/span_record.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -43,7 +44,8 @@ std::string i128_text(i128 value) {
     magnitude /= 10;
   }
   if (negative) digits.push_back('-');
-  return std::string(digits.rbegin(), digits.rend());
+  std::reverse(digits.begin(), digits.end());
+  return digits;
 }
 
 std::string SpanRecord::debug() const {
