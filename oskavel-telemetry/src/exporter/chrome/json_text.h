@@ -1,4 +1,4 @@
-// The pieces of compact JSON text the trace writer needs: strings with the
+// The compact JSON text the trace writer needs: strings with the
 // standard escapes (invalid UTF-8 becomes U+FFFD) and numbers in their
 // shortest round-trip form, integral values with ".0", non-finite as null.
 #pragma once
