@@ -1,68 +1,95 @@
-// The members and printed forms of `AtenOperator`.
+// The ATen operator box: the table of every variant's functions gathered from
+// the ATen families, the box's copies, moves and checked downcasts, its
+// printed forms and tensor list.
 #include "npu-ir-common/src/velkops/aten_operator.h"
+
+#include <array>
+#include <span>
+
+#include "npu-ir-common/src/velkops/aten_variant_ops.h"
+#include "npu-utils/src/invariant.h"
 
 namespace npu_ir_common {
 
+namespace aten {
 namespace {
 
-// Every record's own name is the name its index has in the table.
-template <std::size_t... I>
-constexpr bool names_match(std::index_sequence<I...>) {
-  return (
-      (std::variant_alternative_t<I, AtenOperatorVariant>::name == AtenOperatorNames::names[I]) &&
-      ...);
-}
-static_assert(std::variant_size_v<AtenOperatorVariant> == kAtenOperatorCount);
-static_assert(names_match(std::make_index_sequence<kAtenOperatorCount>{}));
+using VariantTable = std::array<const AtenVariantOps*, kAtenOperatorCount>;
 
-const AtenOperatorVariant& base(const AtenOperator& op) {
-  return op;
+// Every variant exactly once, by index, under the name the index has.
+VariantTable gather_variants() {
+  VariantTable table{};
+  for (std::span<const AtenVariantOps> family :
+       {arithmetic_variants(), activation_variants(), comparison_variants(), reduction_variants(),
+        neural_network_variants(), creation_variants(), shape_and_index_variants()}) {
+    for (const AtenVariantOps& ops : family) {
+      NPU_ENSURE(ops.index < kAtenOperatorCount && table[ops.index] == nullptr,
+                 "ATen variant listed twice or out of range");
+      NPU_ENSURE(ops.name == AtenOperatorNames::names[ops.index], "ATen variant misnamed");
+      table[ops.index] = &ops;
+    }
+  }
+  for (const AtenVariantOps* ops : table)
+    NPU_ENSURE(ops != nullptr, "ATen variant without a table");
+  return table;
 }
 
 }  // namespace
 
-std::string_view AtenOperator::name() const {
-  // A valueless operator (only after a throwing assignment) has no name.
-  return index() < kAtenOperatorCount ? AtenOperatorNames::names[index()] : "?";
+const AtenVariantOps& variant_ops(std::uint32_t index) {
+  static const VariantTable table = gather_variants();
+  NPU_ENSURE(index < kAtenOperatorCount, "ATen variant out of range");
+  return *table[index];
+}
+
+}  // namespace aten
+
+AtenOperator::AtenOperator() : AtenOperator(AtenUnit<0>{}) {}
+
+AtenOperator::AtenOperator(const AtenOperator& other)
+    : ops_(&other.ops()), index_(other.index_), record_(ops_->copy(other.record_)) {}
+
+AtenOperator::AtenOperator(AtenOperator&& other) noexcept
+    : ops_(other.ops_), index_(other.index_), record_(other.record_) {
+  other.record_ = nullptr;
+}
+
+AtenOperator& AtenOperator::operator=(const AtenOperator& other) {
+  AtenOperator fresh(other);
+  swap(*this, fresh);
+  return *this;
+}
+
+AtenOperator& AtenOperator::operator=(AtenOperator&& other) noexcept {
+  swap(*this, other);
+  return *this;
+}
+
+AtenOperator::~AtenOperator() {
+  if (record_ != nullptr) ops_->destroy(record_);
+}
+
+void AtenOperator::without_variant() {
+  npu_utils::invariant_failed("ATen operator without a variant");
+}
+
+void AtenOperator::wrong_variant(std::uint32_t wanted) const {
+  npu_utils::invariant_failed(
+      fmt::format("ATen operator holds {}, not {}", name(), AtenOperatorNames::names[wanted]));
 }
 
 std::vector<std::reference_wrapper<const TensorIndex>> AtenOperator::tensor_inputs() const {
-  std::vector<std::reference_wrapper<const TensorIndex>> out;
-  auto add = [&out](const std::optional<TensorIndex>& t) {
-    if (t) out.emplace_back(*t);
-  };
-  if (const auto* cat = std::get_if<aten::Cat>(this)) {
-    for (const TensorIndex& t : cat->tensors) out.emplace_back(t);
-  } else if (const auto* conv = std::get_if<aten::Convolution>(this)) {
-    add(conv->bias);
-  } else if (const auto* gn = std::get_if<aten::NativeGroupNorm>(this)) {
-    add(gn->weight);
-    add(gn->bias);
-  } else if (const auto* ln = std::get_if<aten::NativeLayerNorm>(this)) {
-    add(ln->weight);
-    add(ln->bias);
-  } else if (const auto* bn = std::get_if<aten::NativeBatchNorm>(this)) {
-    add(bn->weight);
-    add(bn->bias);
-    add(bn->running_mean);
-    add(bn->running_var);
-  } else if (const auto* bn = std::get_if<aten::NativeBatchNormLegitNoStats>(this)) {
-    add(bn->weight);
-    add(bn->bias);
-  } else if (const auto* it = std::get_if<aten::IndexTensor>(this)) {
-    if (it->indices) {
-      for (const auto& t : *it->indices) add(t);
-    }
-  }
+  aten::TensorRefs out;
+  ops().tensor_inputs(record(), out);
   return out;
 }
 
+bool operator==(const AtenOperator& a, const AtenOperator& b) {
+  return a.index() == b.index() && a.ops().equal(a.record(), b.record());
+}
+
 void debug_fmt(npu_utils::Formatter& f, const AtenOperator& op) {
-  if (op.valueless_by_exception()) {
-    f.write("?");
-    return;
-  }
-  std::visit([&f](const auto& record) { debug_record(f, record); }, base(op));
+  op.ops().debug(f, op.record());
 }
 
 }  // namespace npu_ir_common

@@ -1,72 +1,94 @@
 // `AtenOperator`: one PyTorch ATen operator with its non-tensor arguments,
-// the payload of the operator kind `Aten`. Its printed forms (display: the
-// variant name; debug: the record form) and `tensor_inputs`, the tensor
-// indices its own fields refer to.
+// the payload of the operator kind `Aten`. A box that holds one of the 136
+// variant records (aten/*.h) by its variant index and the variant's table of
+// functions (aten_variant_ops.h). Its printed forms (display: the variant
+// name; debug: the record form) and `tensor_inputs`, the tensor indices its
+// own fields refer to.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string_view>
-#include <variant>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
 
-#include "npu-ir-common/src/velkops/aten_variants_000_045.h"
-#include "npu-ir-common/src/velkops/aten_variants_046_089.h"
-#include "npu-ir-common/src/velkops/aten_variants_090_135.h"
+#include "npu-ir-common/src/tensor_map.h"
+#include "npu-ir-common/src/velkops/aten_operator_names.h"
+#include "npu-utils/src/printed.h"
 
 namespace npu_ir_common {
 
-// The 136 variants in variant-index order (the order of the binary form).
-using AtenOperatorVariant = std::variant<
-    aten::Noop, aten::NativeDropout, aten::Abs, aten::Acos, aten::AddTensor, aten::AddScalar,
-    aten::Arange, aten::ArangeStart, aten::ArangeStartStep, aten::Argmax, aten::Argmin, aten::Acosh,
-    aten::Asinh, aten::Atanh, aten::AsStrided, aten::Asin, aten::Atan, aten::BitwiseNot,
-    aten::LogicalNot, aten::LogicalAnd, aten::LogicalOr, aten::Bmm, aten::Cat, aten::Clamp,
-    aten::ConstantPadNd, aten::Convolution, aten::Copy_, aten::Cos, aten::Cosh, aten::DivTensor,
-    aten::DivScalar, aten::EmbeddingDenseBackward, aten::EmptyMemoryFormat, aten::EmptyStrided,
-    aten::Erf, aten::Exp, aten::Expand, aten::FillScalar, aten::Floor, aten::Full,
-    aten::GridSampler2d, aten::NativeGroupNorm, aten::IndexTensor, aten::Isnan,
-    aten::NativeLayerNorm, aten::Log, aten::LogSoftmax, aten::MaxDim, aten::Amax, aten::MeanDim,
-    aten::MinDim, aten::Amin, aten::Mm, aten::MulTensor, aten::MulScalar, aten::NativeBatchNorm,
-    aten::NativeBatchNormLegitNoStats, aten::Permute, aten::ScalarTensor, aten::Rand, aten::Randn,
-    aten::Reciprocal, aten::Neg, aten::Repeat, aten::Relu, aten::Gelu, aten::Rsqrt, aten::SelectInt,
-    aten::Sigmoid, aten::Sin, aten::Sinh, aten::SliceTensor, aten::SliceScatter, aten::Softmax,
-    aten::SqueezeDim, aten::SqueezeDims, aten::SumDimIntList, aten::Sqrt, aten::Tanh, aten::Flip,
-    aten::Unsqueeze, aten::VarDim, aten::VarMeanCorrection, aten::WhereSelf, aten::Clone,
-    aten::SubTensor, aten::SubScalar, aten::Addmm, aten::ToCopy, aten::LiftFreshCopy, aten::View,
-    aten::ScatterAdd, aten::ScatterReduceTwo, aten::BitwiseAndTensor, aten::BitwiseOrTensor,
-    aten::BitwiseXorTensor, aten::NeScalar, aten::NeTensor, aten::EqScalar, aten::EqTensor,
-    aten::GeScalar, aten::GeTensor, aten::LeScalar, aten::LeTensor, aten::GtScalar, aten::GtTensor,
-    aten::LtScalar, aten::LtTensor, aten::IndexSelect, aten::Nonzero, aten::Gather, aten::Sign,
-    aten::FmodTensor, aten::RemainderTensor, aten::Maximum, aten::Minimum, aten::Topk,
-    aten::PowTensorTensor, aten::PowTensorScalar, aten::Alias, aten::Hardtanh, aten::LeakyRelu,
-    aten::AdaptiveAvgPool2d, aten::AdaptiveAvgPool2dBackward, aten::AvgPool2d,
-    aten::AvgPool2dBackward, aten::MaxPool2dWithIndices, aten::MaxPool2dWithIndicesBackward,
-    aten::MaxPool3dWithIndices, aten::ReflectionPad2d, aten::ReplicationPad2d,
-    aten::ReplicationPad3d, aten::UpsampleBilinear2dVec, aten::UpsampleNearest2dVec, aten::Col2im,
-    aten::Isinf>;
+namespace aten {
+struct AtenVariantOps;
+// The functions of variant `index` (below kAtenOperatorCount).
+const AtenVariantOps& variant_ops(std::uint32_t index);
+}  // namespace aten
 
-struct AtenOperator : AtenOperatorVariant {
-  using variant::variant;
-
-  // Out of line: the 136-alternative variant's members are compiled once.
+// Copies are deep. Moving out of an operator leaves it without a variant: it
+// may then only be assigned or destroyed; any other use stops with "ATen
+// operator without a variant".
+class AtenOperator {
+ public:
+  // `Noop`.
   AtenOperator();
-  AtenOperator(const AtenOperator&);
-  AtenOperator(AtenOperator&&) noexcept;
-  AtenOperator& operator=(const AtenOperator&);
-  AtenOperator& operator=(AtenOperator&&) noexcept;
+  // Implicit, so that a record can be passed where an operator is held.
+  template <AtenRecord R>
+  AtenOperator(R record)  // NOLINT
+      : AtenOperator(&aten::variant_ops(kAtenVariantIndex<R>), kAtenVariantIndex<R>,
+                     new R(std::move(record))) {}
+
+  AtenOperator(const AtenOperator& other);
+  AtenOperator(AtenOperator&& other) noexcept;
+  AtenOperator& operator=(const AtenOperator& other);
+  AtenOperator& operator=(AtenOperator&& other) noexcept;
   ~AtenOperator();
 
-  // The operator holding `value` as variant I. Compiled once, for every I, in
-  // aten_operator_value.cpp: readers build operators through it instead of
-  // instantiating the variant's constructors again.
-  template <std::size_t I>
-  static AtenOperator from_alternative(std::variant_alternative_t<I, AtenOperatorVariant>&& value);
-
+  // The variant index, 0 to 135 (the binary form's order).
+  std::uint32_t index() const {
+    if (record_ == nullptr) without_variant();
+    return index_;
+  }
   // The variant name, e.g. "Convolution", "Copy_".
-  std::string_view name() const;
+  std::string_view name() const { return AtenOperatorNames::names[index()]; }
+
+  template <AtenRecord R>
+  bool holds() const {
+    return index() == kAtenVariantIndex<R>;
+  }
+  // The record if the operator holds variant R, else null.
+  template <AtenRecord R>
+  const R* get_if() const {
+    return holds<R>() ? static_cast<const R*>(record_) : nullptr;
+  }
+  template <AtenRecord R>
+  R* get_if() {
+    return holds<R>() ? static_cast<R*>(record_) : nullptr;
+  }
+  // The record of variant R; another variant stops with "ATen operator holds
+  // <name>, not <name of R>".
+  template <AtenRecord R>
+  const R& as() const {
+    if (!holds<R>()) wrong_variant(kAtenVariantIndex<R>);
+    return *static_cast<const R*>(record_);
+  }
+  template <AtenRecord R>
+  R& as() {
+    if (!holds<R>()) wrong_variant(kAtenVariantIndex<R>);
+    return *static_cast<R*>(record_);
+  }
+
+  // The variant's functions and the record they take, for per-variant tables.
+  const aten::AtenVariantOps& ops() const {
+    if (record_ == nullptr) without_variant();
+    return *ops_;
+  }
+  const void* record() const {
+    if (record_ == nullptr) without_variant();
+    return record_;
+  }
 
   // The tensor indices this operator's own fields hold, in field order:
   // the `tensors` of `Cat`; the present ones of `Convolution.bias`, of
@@ -77,6 +99,22 @@ struct AtenOperator : AtenOperatorVariant {
   std::vector<std::reference_wrapper<const TensorIndex>> tensor_inputs() const;
 
   friend bool operator==(const AtenOperator& a, const AtenOperator& b);
+  friend void swap(AtenOperator& a, AtenOperator& b) noexcept {
+    std::swap(a.ops_, b.ops_);
+    std::swap(a.index_, b.index_);
+    std::swap(a.record_, b.record_);
+  }
+
+ private:
+  // Takes ownership of `record`, a heap record of variant `index`.
+  AtenOperator(const aten::AtenVariantOps* ops, std::uint32_t index, void* record) noexcept
+      : ops_(ops), index_(index), record_(record) {}
+  [[noreturn]] static void without_variant();
+  [[noreturn]] void wrong_variant(std::uint32_t wanted) const;
+
+  const aten::AtenVariantOps* ops_;
+  std::uint32_t index_;
+  void* record_;  // null only after a move
 };
 
 // "AddTensor { alpha: Int(1) }"; a field-less variant prints its name.

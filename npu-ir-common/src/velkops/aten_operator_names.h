@@ -155,4 +155,25 @@ struct AtenOperatorNames {
 template <std::uint32_t Index>
 using AtenUnit = UnitVariant<AtenOperatorNames, Index>;
 
+// True for the ATen records with fields (each family header marks its own)
+// and for the field-less variants.
+template <typename T>
+inline constexpr bool kIsAtenRecord = false;
+template <std::uint32_t Index>
+inline constexpr bool kIsAtenRecord<AtenUnit<Index>> = true;
+
+// The variant index of the record named `name`.
+constexpr std::uint32_t aten_variant_index(std::string_view name) {
+  for (std::uint32_t i = 0; i < kAtenOperatorCount; ++i) {
+    if (AtenOperatorNames::names[i] == name) return i;
+  }
+  return kAtenOperatorCount;
+}
+
+// The records of the ATen operator set, each with its variant index.
+template <typename R>
+concept AtenRecord = kIsAtenRecord<R> && aten_variant_index(R::name) < kAtenOperatorCount;
+template <AtenRecord R>
+inline constexpr std::uint32_t kAtenVariantIndex = aten_variant_index(R::name);
+
 }  // namespace npu_ir_common

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "npu-ir-common/src/velkops/aten_operator.h"
+#include "npu-ir-common/src/velkops/aten_variants.h"
 
 namespace npu_ir_common {
 namespace {
@@ -150,16 +151,16 @@ TEST(AtenTensorInputs, ReferToTheOperatorsOwnFields) {
   const AtenOperator op = aten::Cat{.tensors = {TensorIndex{3}}};
   const auto refs = op.tensor_inputs();
   ASSERT_EQ(refs.size(), 1u);
-  EXPECT_EQ(&refs[0].get(), &std::get<aten::Cat>(op).tensors[0]);
+  EXPECT_EQ(&refs[0].get(), &op.as<aten::Cat>().tensors[0]);
 }
 
 TEST(AtenOperatorValue, CopiesAreEqualAndIndependent) {
   AtenOperator a = aten::Permute{.dims = {1, 0}};
   AtenOperator b = a;
   EXPECT_EQ(a, b);
-  std::get<aten::Permute>(b).dims.push_back(2);
+  b.as<aten::Permute>().dims.push_back(2);
   EXPECT_NE(a, b);
-  EXPECT_EQ(std::get<aten::Permute>(a).dims.size(), 2u);
+  EXPECT_EQ(a.as<aten::Permute>().dims.size(), 2u);
   b = a;
   EXPECT_EQ(a, b);
   AtenOperator c = aten::Abs{};

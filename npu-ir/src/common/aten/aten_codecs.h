@@ -6,6 +6,7 @@
 
 #include "npu-ir-common/src/velkops/aten_operator.h"
 #include "npu-ir-common/src/velkops/aten_params.h"
+#include "npu-ir-common/src/velkops/aten_variants.h"
 #include "npu-ir-common/src/velkops/primitive_operator.h"
 #include "npu-ir/src/codec/codec.h"
 

@@ -13,6 +13,7 @@
 #include <utility>
 #include <variant>
 
+#include "npu-ir-common/src/velkops/aten_variants.h"
 #include "npu-ir-common/src/velkops/named_field.h"
 #include "npu-ir/src/codec/layout.h"
 #include "npu-ir/src/common/aten/aten_codecs.h"
@@ -30,7 +31,7 @@ concept VelkopsRecord = std::is_class_v<T> && requires {
 };
 
 template <typename T>
-requires VelkopsRecord<T>
+  requires VelkopsRecord<T>
 struct Layout<T> {
   static constexpr std::string_view name = T::name;
   static constexpr auto fields = std::apply(
@@ -58,8 +59,7 @@ constexpr auto velkops_variants() {
         (std::tuple_size_v<decltype(std::variant_alternative_t<I, Variant>::fields())> == 0
              ? unit_variant(Names::names[I])
              : struct_variant(Names::names[I]))...};
-  }
-  (std::make_index_sequence<n>{});
+  }(std::make_index_sequence<n>{});
 }
 
 }  // namespace npu_ir::codec
@@ -79,8 +79,8 @@ constexpr auto velkops_variants() {
   NPU_CODEC_DEFINE_EQUAL_BY(::npu_ir::codec::equal_by_operator, __VA_ARGS__)
 
 // The codecs of the ATen operator records with fields, one per variant,
-// defined in aten_record_codecs_*.cpp so that the operator's own codec only
-// dispatches.
+// defined in the family files (*_codecs.cpp) so that the operator's own codec
+// only dispatches.
 NPU_CODEC_DECLARE(npu_ir_common::aten::NativeDropout);
 NPU_CODEC_DECLARE(npu_ir_common::aten::AddTensor);
 NPU_CODEC_DECLARE(npu_ir_common::aten::AddScalar);

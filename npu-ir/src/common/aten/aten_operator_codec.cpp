@@ -1,13 +1,17 @@
-// Codecs of `AtenOperator` and of its parameter types `AtenScalar`,
-// `AtenKind`, `AtenDevice` and `TensorOptions`.
+// Codecs of `AtenOperator` (the 4-byte variant index, then the variant's
+// record, through the tables of the ATen family codec files) and of its
+// parameter types `AtenScalar`, `AtenKind`, `AtenDevice` and `TensorOptions`.
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string_view>
 #include <utility>
 #include <variant>
 
+#include "npu-ir/src/common/aten/aten_codec_entries.h"
 #include "npu-ir/src/common/aten/aten_layouts.h"
+#include "npu-utils/src/invariant.h"
 
 namespace common = npu_ir_common;
 using namespace std::string_view_literals;
@@ -47,13 +51,6 @@ struct Layout<common::TensorOptions> {
                                             field("device", &common::TensorOptions::device)};
 };
 
-template <>
-struct Layout<common::AtenOperator> {
-  static constexpr std::string_view name = "AtenOperator";
-  static constexpr auto variants =
-      velkops_variants<common::AtenOperatorVariant, common::AtenOperatorNames>();
-};
-
 }  // namespace npu_ir::codec
 
 NPU_VELKOPS_DEFINE(npu_ir_common::AtenScalar)
@@ -61,34 +58,46 @@ NPU_VELKOPS_DEFINE(npu_ir_common::AtenKind)
 NPU_VELKOPS_DEFINE(npu_ir_common::AtenDevice)
 NPU_VELKOPS_DEFINE(npu_ir_common::TensorOptions)
 
+namespace npu_ir::aten_codec {
 namespace {
 
-// Each variant's record is read by its own codec and placed through
-// AtenOperator::from_alternative, which is compiled once in npu-ir-common.
-template <std::size_t I>
-npu_ir::codec::DecodeResult<common::AtenOperator> read_variant(npu_ir::codec::Reader& r) {
-  using Alt = std::variant_alternative_t<I, common::AtenOperatorVariant>;
-  auto value = npu_ir::codec::Codec<Alt>::read(r);
-  if (!value) return std::unexpected(std::move(value).error());
-  return common::AtenOperator::from_alternative<I>(std::move(*value));
+using CodecTable = std::array<const AtenCodecEntry*, common::kAtenOperatorCount>;
+
+// Every variant exactly once, by index.
+CodecTable gather_codecs() {
+  CodecTable table{};
+  for (std::span<const AtenCodecEntry> family :
+       {arithmetic_codecs(), activation_codecs(), comparison_codecs(), reduction_codecs(),
+        neural_network_codecs(), creation_codecs(), shape_and_index_codecs()}) {
+    for (const AtenCodecEntry& e : family) {
+      NPU_ENSURE(e.index < common::kAtenOperatorCount && table[e.index] == nullptr,
+                 "ATen variant codec listed twice or out of range");
+      table[e.index] = &e;
+    }
+  }
+  for (const AtenCodecEntry* e : table) NPU_ENSURE(e != nullptr, "ATen variant without a codec");
+  return table;
+}
+
+const AtenCodecEntry& codec_of(std::uint32_t index) {
+  static const CodecTable table = gather_codecs();
+  NPU_ENSURE(index < common::kAtenOperatorCount, "ATen variant out of range");
+  return *table[index];
 }
 
 }  // namespace
+}  // namespace npu_ir::aten_codec
 
 npu_ir::codec::DecodeResult<common::AtenOperator> npu_ir::codec::Codec<common::AtenOperator>::read(
     Reader& r) {
   TRY(r.enter());
   Nested nested(r);
   const std::uint32_t index = TRY(r.read_variant_index(common::kAtenOperatorCount));
-  static constexpr auto readers = []<std::size_t... I>(std::index_sequence<I...>) {
-    return std::array<DecodeResult<common::AtenOperator> (*)(Reader&), sizeof...(I)>{
-        &read_variant<I>...};
-  }
-  (std::make_index_sequence<common::kAtenOperatorCount>{});
-  return readers[index](r);
+  return aten_codec::codec_of(index).read(r);
 }
 void npu_ir::codec::Codec<common::AtenOperator>::write(Writer& w, const common::AtenOperator& v) {
-  LayoutCodec<common::AtenOperator>::write(w, v);
+  w.put_variant_index(v.index());
+  aten_codec::codec_of(v.index()).write(w, v);
 }
 void npu_ir::codec::Codec<common::AtenOperator>::debug(npu_utils::Formatter& f,
                                                        const common::AtenOperator& v) {
