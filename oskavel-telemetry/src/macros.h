@@ -51,6 +51,28 @@
 #define OSK_DEBUG(TARGET, ...) OSK_EVENT(::oskavel_telemetry::Level::Debug, TARGET, (), __VA_ARGS__)
 #define OSK_TRACE(TARGET, ...) OSK_EVENT(::oskavel_telemetry::Level::Trace, TARGET, (), __VA_ARGS__)
 
+// An event whose level is known only at run time: one callsite per level.
+#define OSK_EVENT_AT(LEVEL_VALUE, TARGET, FIELDS, ...)                             \
+  do {                                                                             \
+    switch (LEVEL_VALUE) {                                                         \
+      case ::oskavel_telemetry::Level::Error:                                      \
+        OSK_EVENT(::oskavel_telemetry::Level::Error, TARGET, FIELDS, __VA_ARGS__); \
+        break;                                                                     \
+      case ::oskavel_telemetry::Level::Warn:                                       \
+        OSK_EVENT(::oskavel_telemetry::Level::Warn, TARGET, FIELDS, __VA_ARGS__);  \
+        break;                                                                     \
+      case ::oskavel_telemetry::Level::Info:                                       \
+        OSK_EVENT(::oskavel_telemetry::Level::Info, TARGET, FIELDS, __VA_ARGS__);  \
+        break;                                                                     \
+      case ::oskavel_telemetry::Level::Debug:                                      \
+        OSK_EVENT(::oskavel_telemetry::Level::Debug, TARGET, FIELDS, __VA_ARGS__); \
+        break;                                                                     \
+      case ::oskavel_telemetry::Level::Trace:                                      \
+        OSK_EVENT(::oskavel_telemetry::Level::Trace, TARGET, FIELDS, __VA_ARGS__); \
+        break;                                                                     \
+    }                                                                              \
+  } while (false)
+
 // A span (an expression of type Span): OSK_SPAN(level, target, "name", (("k", v), ...)).
 // OSK_SPAN_WITH takes SpanOptions first: an explicit or no parent, explicit times.
 #define OSK_SPAN_WITH(OPTIONS, LEVEL, TARGET, NAME, FIELDS)                                      \

@@ -2,6 +2,7 @@
 //
 //   OSK_INFO("oskavel_device::list", "leaving {} out of the device list: {}", node, error);
 //   OSK_EVENT(Level::Trace, "telemetry", (("uid", uid), ("cycle", cycle)), "TaskBegin");
+//   OSK_EVENT_AT(missing ? Level::Debug : Level::Warn, "oskavel_device::list", (), "{}", text);
 //
 //   Span span = OSK_INFO_SPAN("oskavel::runtime", "Inference", (("model", name)));
 //   Entered entered = span.enter();   // events below sit in "Inference"

@@ -39,6 +39,17 @@ TEST(Events, CarryTargetLevelOrderedFieldsSpansAndThread) {
   EXPECT_EQ(events[0].thread_name, "main");
 }
 
+TEST(Events, ALevelChosenAtRunTime) {
+  ScopedCapture capture;
+  for (Level level : {Level::Debug, Level::Warn}) OSK_EVENT_AT(level, "t", (("n", 1)), "at {}", 2);
+  const auto events = capture.events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].level, Level::Debug);
+  EXPECT_EQ(events[1].level, Level::Warn);
+  EXPECT_EQ(events[1].message, "at 2");
+  EXPECT_EQ(events[1].field("n"), "1");
+}
+
 TEST(Events, ArgumentsAreEvaluatedOnlyWhenEnabled) {
   evaluations = 0;
   // No subscriber on this thread and none process-wide: nothing is enabled.
