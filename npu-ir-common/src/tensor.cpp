@@ -145,6 +145,10 @@ npu_utils::Result<void> Tensor::reshape(TensorShape shape) {
   return shape_.reshape(std::move(shape));
 }
 
+npu_utils::Result<void> Tensor::reshape(std::span<const std::uint64_t> sizes) {
+  return reshape(TensorShape(UnlabeledShape{{sizes.begin(), sizes.end()}}));
+}
+
 npu_utils::Result<void> Tensor::set_buffer(Buffer buffer) {
   // Checked before it is installed: a buffer that does not fit is refused
   // and the tensor keeps its old one.

@@ -17,6 +17,7 @@
 #include "npu-ir-common/src/buffer_type.h"
 #include "npu-ir-common/src/element_type.h"
 #include "npu-ir-common/src/shape/tensor_shape.h"
+#include "npu-ir-common/src/tensor/axis_requests.h"
 #include "npu-ir-common/src/tensor/host_type.h"
 #include "npu-utils/src/error.h"
 #include "npu-utils/src/ndarray/array.h"
@@ -125,8 +126,10 @@ class Tensor {
   void set_buffer_type(std::optional<BufferType> t) { buffer_type_ = t; }
 
   // Replaces the shape by one of equal aligned volume ("invalid new
-  // shape({}) for {}"); the bytes are reinterpreted, not moved.
+  // shape({}) for {}"); the bytes are reinterpreted, not moved. A buffer
+  // shape converts; sizes become an unlabeled shape.
   [[nodiscard]] npu_utils::Result<void> reshape(TensorShape shape);
+  [[nodiscard]] npu_utils::Result<void> reshape(std::span<const std::uint64_t> sizes);
   // Installs the buffer when the tensor with it passes validate(); on error
   // the tensor keeps its old buffer.
   [[nodiscard]] npu_utils::Result<void> set_buffer(Buffer buffer);
@@ -182,6 +185,32 @@ class Tensor {
   [[nodiscard]] npu_utils::Result<void> assign_array(const npu_utils::nd::Array<A>& array) {
     return assign_array(array.view());
   }
+
+  // In-place edits of the valid elements. Each reads the elements once,
+  // builds the result array in one pass and writes it back (tensor/
+  // edit_support.h); on any error the tensor is as it was. Bool tensors fail
+  // with "not implemented".
+
+  // Cuts axes by the requests (a later request for an axis replaces an
+  // earlier one): "sliced size must be smaller or equal to original size";
+  // kept positions that would leave the axis, a step of 0 with a size, and
+  // positions past the rank are errors too.
+  [[nodiscard]] npu_utils::Result<void> slice(std::span<const AxisSlice> requests);
+  // Pads (or, with negative amounts, crops) axes with the `PadValue` fill of
+  // the element type; the errors of pad_array.
+  [[nodiscard]] npu_utils::Result<void> pad(std::span<const PadRequest> requests, PadValue value);
+  // Rounds one axis up to a multiple of `alignment`, filling the end.
+  [[nodiscard]] npu_utils::Result<void> align_axis(AxisIndex axis, std::uint64_t alignment,
+                                                   PadValue value);
+  // Gives every axis exactly its target size: longer axes keep their leading
+  // elements, shorter ones are filled at the end with the zero point
+  // ("number of dimensions should be {}."; an empty axis stays empty and
+  // fails in pad_array).
+  [[nodiscard]] npu_utils::Result<void> align_axes(std::span<const std::uint64_t> sizes);
+  // Rewrites the aligned extent: per axis the leading band and the positions
+  // past the kept ones take the zero point (zero for float types); needs
+  // equal zero points ("all the zero-points should be the same").
+  [[nodiscard]] npu_utils::Result<void> mask(std::span<const AxisMask> masks);
 
   friend bool operator==(const Tensor& a, const Tensor& b);
 

@@ -1,0 +1,39 @@
+// The request lists of the callers' padding forms.
+#include "npu-ir-common/src/tensor/axis_requests.h"
+
+#include <limits>
+
+namespace npu_ir_common {
+
+npu_utils::Result<std::vector<PadRequest>> pad_requests_from_pairs(
+    std::span<const std::pair<std::int64_t, std::int64_t>> pairs) {
+  std::vector<PadRequest> out;
+  out.reserve(pairs.size());
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    const AxisIndex axis = TRY(AxisIndex::from_position(i));
+    out.push_back({pairs[i].first, axis, pairs[i].second});
+  }
+  return out;
+}
+
+npu_utils::Result<std::vector<PadRequest>> pad_requests_to_sizes(
+    std::span<const std::uint64_t> current, std::span<const std::uint64_t> target) {
+  if (current.size() != target.size()) {
+    return npu_utils::fail("{} current sizes cannot be padded to {} target sizes", current.size(),
+                           target.size());
+  }
+  constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  std::vector<PadRequest> out;
+  out.reserve(current.size());
+  for (std::size_t i = 0; i < current.size(); ++i) {
+    if (current[i] > kMax || target[i] > kMax) {
+      return npu_utils::fail("size {} cannot be padded to size {}", current[i], target[i]);
+    }
+    const AxisIndex axis = TRY(AxisIndex::from_position(i));
+    out.push_back(
+        {0, axis, static_cast<std::int64_t>(target[i]) - static_cast<std::int64_t>(current[i])});
+  }
+  return out;
+}
+
+}  // namespace npu_ir_common

@@ -1,0 +1,44 @@
+// Tensor::mask: the aligned extent masked into a new array pre-filled with
+// the zero point, whose storage becomes the buffer.
+#include <limits>
+
+#include "npu-ir-common/src/tensor.h"
+#include "npu-utils/src/ndarray/mask.h"
+
+namespace npu_ir_common {
+
+namespace nd = npu_utils::nd;
+
+namespace {
+
+// Counts past the signed range cannot fit any axis: they saturate and fail
+// the bound check of mask_array.
+std::int64_t count_of(std::uint64_t n) {
+  constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
+  return n > static_cast<std::uint64_t>(kMax) ? kMax : static_cast<std::int64_t>(n);
+}
+
+}  // namespace
+
+npu_utils::Result<void> Tensor::mask(std::span<const AxisMask> masks) {
+  const std::size_t n = shape_.ndim();
+  std::vector<nd::Border> borders(n);
+  for (const AxisMask& m : masks) {
+    const std::size_t p = m.axis.position();
+    if (p >= n) {
+      return npu_utils::fail("index out of bounds: the len is {} but the index is {}", n, p);
+    }
+    borders[p] = nd::Border{count_of(m.leading), count_of(m.trailing)};
+  }
+  TRY(check_uniform_zero_points(element_type_));
+  return visit_host_type(element_type_,
+                         [&]<typename T>(std::type_identity<T>) -> npu_utils::Result<void> {
+                           const nd::View<T> aligned = TRY(aligned_view<T>());
+                           const T fill = TRY(fill_value<T>(element_type_, PadValue::Zero));
+                           nd::Array<T> masked = TRY(nd::mask_array<T>(aligned, borders, fill));
+                           buffer_ = Buffer::from_vec(std::move(masked).into_vec());
+                           return {};
+                         });
+}
+
+}  // namespace npu_ir_common
