@@ -5,6 +5,9 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
+
+#include <fmt/format.h>
 
 #include "oskavel-telemetry/src/dynamic_callsite.h"
 
@@ -13,5 +16,14 @@ namespace oskavel_rt_core {
 using LogLevel = oskavel_telemetry::Level;
 
 void rt_log(LogLevel level, std::string_view target, std::string message);
+
+// Formats only when an event at this level and target would be kept.
+bool rt_log_enabled(LogLevel level, std::string_view target);
+template <typename... Args>
+void rt_logf(LogLevel level, std::string_view target, fmt::format_string<Args...> text,
+             Args&&... args) {
+  if (rt_log_enabled(level, target))
+    rt_log(level, target, fmt::format(text, std::forward<Args>(args)...));
+}
 
 }  // namespace oskavel_rt_core

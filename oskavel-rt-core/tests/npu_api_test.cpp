@@ -318,6 +318,8 @@ TEST_P(NpuApiTest, ConcurrentStartsOnOneSlotBeyondTheOperandDepth) {
   }
   join_waiters();
   EXPECT_EQ(sim_.sim().counter("out_of_order"), 0u);
+  // A task's commit is seen before its executor counts it as run.
+  for (int i = 0; i < 500 && sim_.sim().counter("tasks_run") < kRuns; ++i) std::this_thread::sleep_for(1ms);
   EXPECT_EQ(sim_.sim().counter("tasks_run"), kRuns);
   if (auto* threaded = dynamic_cast<AsyncNpuApiImpl*>(api.get()))
     EXPECT_EQ(threaded->operand_slots_in_use(), 0u);

@@ -37,14 +37,14 @@ std::optional<HostBuffer> pad_slices(const SliceLayout& layout,
 
 void gather_slices_from_npu(std::span<std::uint8_t> dest, std::span<const std::uint8_t> src,
                             std::uint32_t n, std::uint32_t u) {
-  rt_log(LogLevel::Trace, "oskavel_rt_core::npu::async_impl::threaded",
-         fmt::format("gather_slices_from_npu({}, {}, {}, {})", dest.size(), src.size(), n, u));
+  rt_logf(LogLevel::Trace, "oskavel_rt_core::npu::async_impl::threaded",
+          "gather_slices_from_npu({}, {}, {}, {})", dest.size(), src.size(), n, u);
   if (n == 0) npu_utils::invariant_failed(npu_utils::kDivideByZero);
   if (dest.size() % n != 0 || src.size() % n != 0)
     npu_utils::invariant_failed("slice sizes do not split evenly");
   std::uint64_t slice = dest.size() / n, aligned = src.size() / n;
-  rt_log(LogLevel::Trace, "oskavel_rt_core::npu::async_impl::threaded",
-         fmt::format("slice_size: {}, aligned_slice_size: {}", slice, aligned));
+  rt_logf(LogLevel::Trace, "oskavel_rt_core::npu::async_impl::threaded",
+          "slice_size: {}, aligned_slice_size: {}", slice, aligned);
   if (!(aligned > slice))
     npu_utils::invariant_failed("assertion failed: aligned_slice_size > slice_size");
   if (u == 0) npu_utils::invariant_failed(npu_utils::kRemainderByZero);

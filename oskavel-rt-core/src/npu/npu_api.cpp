@@ -29,6 +29,15 @@ std::string to_string(const WaitRequest& r) {
                      r.index, copy);
 }
 
+std::string to_string(std::span<const WaitRequest> requests) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    if (i != 0) out += ", ";
+    out += to_string(requests[i]);
+  }
+  return out + "]";
+}
+
 DramAreas& DramAreas::operator=(DramAreas&& other) noexcept {
   if (this != &other) {
     release();
@@ -47,9 +56,8 @@ void DramAreas::release() noexcept {
   for (const auto& a : areas_) {
     if (a.base == 0) continue;  // a size-0 area allocates nothing
     if (auto r = npu_->free_dram(a.base); !r)
-      rt_log(LogLevel::Warn, "oskavel_rt_core::npu",
-             fmt::format("failed to free DRAM area {:#x} of {}: {}", a.base, npu_->device_id(),
-                         r.error()));
+      rt_logf(LogLevel::Warn, "oskavel_rt_core::npu", "failed to free DRAM area {:#x} of {}: {}",
+              a.base, npu_->device_id(), r.error());
   }
   areas_.clear();
   npu_.reset();
@@ -91,8 +99,7 @@ std::expected<DramAreas, NpuApiError> load_program_on(const std::shared_ptr<cons
       } catch (const npu_utils::InvariantViolation& e) {
         // No host memory for the padded copy (or a constant that does not
         // split into slices): the load fails, it does not stop the caller.
-        rt_log(LogLevel::Error, "oskavel_rt_core::npu",
-               fmt::format("constant {}: {}", c.index, e.text()));
+        rt_logf(LogLevel::Error, "oskavel_rt_core::npu", "constant {}: {}", c.index, e.text());
         areas = DramAreas(npu, std::move(ranges));
         return std::unexpected(NpuApiError(id, NpuApiErrorKind::io_failed(DramIoKind::DramWrite),
                                            OSKAVEL_HAL_NO_MEMORY));

@@ -91,6 +91,8 @@ struct WaitRequest {
 };
 // WaitRequest { addr: .., index: .., buf_with_aligned_size: None | (64 B, 64 B) }
 std::string to_string(const WaitRequest& r);
+// "[WaitRequest { .. }, WaitRequest { .. }]"
+std::string to_string(std::span<const WaitRequest> requests);
 
 // A profile hint of the loaded program (the profiler names records by it).
 struct ProfileHint {

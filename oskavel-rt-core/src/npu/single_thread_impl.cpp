@@ -69,8 +69,8 @@ std::expected<DramAreas, NpuApiError> SingleThreadNpuApiImpl::load_program(
 
 void SingleThreadNpuApiImpl::write(WriteSource src, std::uint64_t dest, TensorIndex index,
                                    EventSender events) {
-  rt_log(LogLevel::Trace, kTarget,
-         fmt::format("SingleThreadIoSubmitter::write(dest: {}, index: {})", dest, index));
+  rt_logf(LogLevel::Trace, kTarget, "SingleThreadIoSubmitter::write(dest: {}, index: {})", dest,
+          index);
   if (auto failure = health_.failure())
     return answer(events, NpuEvent::failed(one(index), *failure));
   auto r = npu_->write_to_dram(src.bytes, dest);
@@ -111,7 +111,8 @@ void SingleThreadNpuApiImpl::send_task(const DramAddressRange& area, const NpuTa
 void SingleThreadNpuApiImpl::wait_commits(std::vector<WaitRequest> requests) {
   std::lock_guard lock(waiting_mutex_);
   if (!requests.empty())
-    rt_log(LogLevel::Trace, kTarget, fmt::format("Received {} wait requests", requests.size()));
+    if (rt_log_enabled(LogLevel::Trace, kTarget))
+      rt_log(LogLevel::Trace, kTarget, fmt::format("Received {}", to_string(requests)));
   if (auto failure = health_.failure()) {
     server_->add_requests(std::move(requests));
     server_->fail_waiting(*failure);
@@ -122,7 +123,8 @@ void SingleThreadNpuApiImpl::wait_commits(std::vector<WaitRequest> requests) {
   std::vector<CommitInfo> commits;
   commits.reserve(commit_batch_size_);
   while (server_->waiting() != 0) {
-    rt_log(LogLevel::Trace, kTarget, server_->stats());
+    if (rt_log_enabled(LogLevel::Trace, kTarget))
+      rt_log(LogLevel::Trace, kTarget, server_->stats());
     commits.clear();
     auto got = npu_->wait_for_commit_all(kWaitSliceMs, commits);
     if (!got) {
@@ -137,7 +139,7 @@ void SingleThreadNpuApiImpl::wait_commits(std::vector<WaitRequest> requests) {
       server_->fail_waiting(fatal);
       return;
     }
-    rt_log(LogLevel::Trace, kTarget, fmt::format("Received {} commits", *got));
+    rt_logf(LogLevel::Trace, kTarget, "Received {} commits", *got);
     server_->on_commits(commits);
     server_->flush();
   }

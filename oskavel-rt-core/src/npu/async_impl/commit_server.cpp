@@ -15,7 +15,7 @@ void CommitServer::add_requests(std::vector<WaitRequest> requests) {
     if (auto c = cache_.find(r.addr); c != cache_.end()) {
       CommitInfo commit = c->second;
       cache_.erase(c);
-      rt_log(LogLevel::Trace, kTarget, fmt::format("Found Tensor {} from commit_cache", r.index));
+      rt_logf(LogLevel::Trace, kTarget, "Found Tensor {} from commit_cache", r.index);
       dispatch(std::move(r), commit);
       continue;
     }
@@ -45,7 +45,8 @@ void CommitServer::on_commits(std::span<const CommitInfo> commits) {
 }
 
 void CommitServer::dispatch(WaitRequest r, const CommitInfo& commit) {
-  rt_log(LogLevel::Trace, kTarget, npu_utils::debug(commit));
+  if (rt_log_enabled(LogLevel::Trace, kTarget))
+    rt_log(LogLevel::Trace, kTarget, npu_utils::debug(commit));
   if (r.buf_with_aligned_size) {
     auto& b = reads_[r.run_id];
     if (!b.sender) b.sender = r.sender;
@@ -74,8 +75,7 @@ void CommitServer::flush() {
     sink_(std::move(node.mapped().reads), std::move(node.mapped().sender));
   }
   for (auto& [run, b] : events_) {
-    rt_log(LogLevel::Trace, kTarget,
-           fmt::format("Send {} commit events to Run {}", b.events.size(), run));
+    rt_logf(LogLevel::Trace, kTarget, "Send {} commit events to Run {}", b.events.size(), run);
     if (!b.sender.send(NpuEvent::ready(TensorPlacement::NpuDram, b.events)))
       rt_log(LogLevel::Warn, kTarget, "fail to send the event");
   }

@@ -21,7 +21,7 @@ void run(std::shared_ptr<const RuntimeConfig> config, std::shared_ptr<const RawN
          channel::Receiver<CommitRequest> rx, channel::Sender<IoRequest> io,
          std::shared_ptr<DeviceHealth> health, std::string name, std::optional<std::uint64_t> cpu) {
   set_current_thread_name(name);
-  rt_log(LogLevel::Debug, kTarget, fmt::format("{} thread has started", name));
+  rt_logf(LogLevel::Debug, kTarget, "{} thread has started", name);
   if (cpu) pin_current_thread(*cpu);
   rt_log(LogLevel::Trace, kTarget, "Commit poller has started");
   CommitServer server([&](std::vector<IoReadRequest> reads, EventSender events) {
@@ -55,23 +55,25 @@ void run(std::shared_ptr<const RuntimeConfig> config, std::shared_ptr<const RawN
         terminated = true;
         break;
       }
-      rt_log(LogLevel::Trace, kTarget,
-             fmt::format("Received {} wait requests", msg->requests.size()));
+      if (rt_log_enabled(LogLevel::Trace, kTarget))
+        rt_log(LogLevel::Trace, kTarget, fmt::format("Received {}", to_string(msg->requests)));
       if (failure) {
         fail_all(msg->requests, *failure);
         continue;
       }
       server.add_requests(std::move(msg->requests));
-      rt_log(LogLevel::Trace, kTarget, server.stats());
+      if (rt_log_enabled(LogLevel::Trace, kTarget))
+        rt_log(LogLevel::Trace, kTarget, server.stats());
       server.flush();
     }
     if (terminated || health->failure()) continue;
     buffer.clear();
     auto got = npu->wait_for_commit_all(slice, buffer);
     if (got) {
-      rt_log(LogLevel::Trace, kTarget, fmt::format("Received {} commits", *got));
+      rt_logf(LogLevel::Trace, kTarget, "Received {} commits", *got);
       server.on_commits(buffer);
-      rt_log(LogLevel::Trace, kTarget, server.stats());
+      if (rt_log_enabled(LogLevel::Trace, kTarget))
+        rt_log(LogLevel::Trace, kTarget, server.stats());
       server.flush();
       continue;
     }
@@ -82,8 +84,7 @@ void run(std::shared_ptr<const RuntimeConfig> config, std::shared_ptr<const RawN
                         : e.code() == OSKAVEL_HAL_INTERRUPTED
                             ? std::string("wait for commit has interrupted")
                             : fmt::format("NPU Fatal error (error code: {})", e.code());
-    rt_log(LogLevel::Error, kTarget,
-           fmt::format("ThreadedCommitServer causes a fatal error: {}", fatal));
+    rt_logf(LogLevel::Error, kTarget, "ThreadedCommitServer causes a fatal error: {}", fatal);
     health->fail(fatal);
     server.flush();
     server.fail_waiting(fatal);
@@ -91,7 +92,7 @@ void run(std::shared_ptr<const RuntimeConfig> config, std::shared_ptr<const RawN
   server.flush();
   server.fail_waiting("the NPU API stopped before the output was committed");
   if (ack && !ack.send(Unit{})) rt_log(LogLevel::Warn, kTarget, "fail to send the event");
-  rt_log(LogLevel::Debug, kTarget, fmt::format("{} thread has exited", name));
+  rt_logf(LogLevel::Debug, kTarget, "{} thread has exited", name);
 }
 
 }  // namespace

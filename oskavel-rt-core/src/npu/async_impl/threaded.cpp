@@ -127,7 +127,7 @@ std::expected<std::shared_ptr<AsyncNpuApiImpl>, RuntimeErrorKind> AsyncNpuApiImp
   auto [slot_tx, slot_rx] = channel::bounded<Unit>(depth);
   api->operand_tx_ = std::move(slot_tx);
   api->operand_rx_ = std::make_shared<channel::Receiver<Unit>>(std::move(slot_rx));
-  rt_log(LogLevel::Info, kTarget, fmt::format("NpuApi ({}) has started..", api->name()));
+  rt_logf(LogLevel::Info, kTarget, "NpuApi ({}) has started..", api->name());
   return api;
 }
 

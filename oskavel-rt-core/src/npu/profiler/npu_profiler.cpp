@@ -28,8 +28,7 @@ struct Processor {
       if (m->kind == PollerMessage::Kind::Batch) {
         pending.insert(pending.end(), m->records.begin(), m->records.end());
       } else if (m->kind == PollerMessage::Kind::HardwareError) {
-        rt_log(LogLevel::Error, kTarget,
-               fmt::format("NPU profiler has error: {}", npu_utils::debug(m->error)));
+        rt_logf(LogLevel::Error, kTarget, "NPU profiler has error: {}", npu_utils::debug(m->error));
       }
     }
   }
@@ -105,7 +104,7 @@ HalResult<std::unique_ptr<NpuProfiler>> NpuProfiler::activate(std::shared_ptr<co
       (kind == HalType::Sim || kind == HalType::Zvk) ? 1 : cfg.profiling_frequency_in_mhz();
   std::unique_ptr<NpuProfiler> p(new NpuProfiler());
   p->device_ = npu->device_id();
-  rt_log(LogLevel::Info, kTarget, fmt::format("Activate profiler for [{}]", p->device_));
+  rt_logf(LogLevel::Info, kTarget, "Activate profiler for [{}]", p->device_);
   auto [stop_tx, stop_rx] = channel::bounded<Unit>(1);
   auto [rec_tx, rec_rx] = channel::unbounded<PollerMessage>();
   auto [msg_tx, msg_rx] = channel::unbounded<ProfilerMessage>();
@@ -157,7 +156,7 @@ std::expected<void, NpuProfilerError> NpuProfiler::notify_task(
 }
 
 std::expected<void, NpuProfilerError> NpuProfiler::deactivate() {
-  rt_log(LogLevel::Info, kTarget, fmt::format("Deactivate profiler for [{}]", device_));
+  rt_logf(LogLevel::Info, kTarget, "Deactivate profiler for [{}]", device_);
   bool sent = tx_ && tx_.send(ProfilerMessage{ProfilerMessage::Kind::Stop, std::nullopt, 0, {}});
   tx_.reset();  // a lost Stop still ends the processor: its channel closes
   if (processor_.joinable()) processor_.join();

@@ -48,9 +48,8 @@ void profiler_thread(std::shared_ptr<const RawNpu> npu, std::uint8_t core, std::
     if (first) {
       if (queue_size > kMaxProfileQueueSize) {
         // Released below; the stop text goes to the log instead of ending the process.
-        rt_log(LogLevel::Error, kTarget,
-               fmt::format("Profiler buffer size must be less than or equal to {}",
-                           kMaxProfileQueueSize));
+        rt_logf(LogLevel::Error, kTarget, "Profiler buffer size must be less than or equal to {}",
+                kMaxProfileQueueSize);
         break;
       }
       buffer.assign(queue_size, 0);

@@ -76,8 +76,8 @@ std::expected<void, NpuProfilerError> Tracer::process_record(std::uint64_t recor
   const auto& hints = program_->hints;
   if (!hints || index >= hints->size()) {
     ++dropped_;
-    rt_log(LogLevel::Warn, kTarget,
-           fmt::format("profile record names no hint of the program (index {})", index));
+    rt_logf(LogLevel::Warn, kTarget, "profile record names no hint of the program (index {})",
+            index);
     return {};
   }
   const ProfileHint& hint = (*hints)[index];
@@ -103,9 +103,9 @@ std::expected<void, NpuProfilerError> Tracer::process_record(std::uint64_t recor
   u128 z = (static_cast<u128>(wraps_) << layout_.cycle_width) + cycle - base_cycle_;
   u128 ns = z * 1000 / frequency_mhz_;
   if (ns >> 64) {
-    rt_log(LogLevel::Warn, kTarget,
-           fmt::format("integer overflow in profiler found (count:{}, cycle:{}, offset:{})", wraps_,
-                       cycle, base_cycle_));
+    rt_logf(LogLevel::Warn, kTarget,
+            "integer overflow in profiler found (count:{}, cycle:{}, offset:{})", wraps_, cycle,
+            base_cycle_);
   }
   last_cycle_ = cycle;
   auto elapsed = static_cast<std::uint64_t>(ns);
@@ -122,8 +122,8 @@ std::expected<void, NpuProfilerError> Tracer::process_record(std::uint64_t recor
   auto base = hint_base_.find(hint.pe_index);
   if (base == hint_base_.end()) {
     ++dropped_;
-    rt_log(LogLevel::Warn, kTarget,
-           fmt::format("profile record of PE {} before its task began: dropped", hint.pe_index));
+    rt_logf(LogLevel::Warn, kTarget, "profile record of PE {} before its task began: dropped",
+            hint.pe_index);
     return {};
   }
   std::uint64_t dram_base = base->second;

@@ -28,9 +28,9 @@ HalResult<const HalSymbols*> load() {
     // A relative path would resolve against whatever folder the process
     // happens to run in: refuse it rather than load a stray library.
     if (path[0] != '/') {
-      rt_log(LogLevel::Error, kTarget,
-             fmt::format("Failed to open a library: {} must be an absolute path, got {:?}",
-                         kPathVariable, path));
+      rt_logf(LogLevel::Error, kTarget,
+              "Failed to open a library: {} must be an absolute path, got {:?}", kPathVariable,
+              path);
       return std::unexpected(HalError::failed_to_load());
     }
     target = path;
@@ -38,8 +38,8 @@ HalResult<const HalSymbols*> load() {
   void* handle = dlopen(target.c_str(), RTLD_LAZY | RTLD_LOCAL);
   if (handle == nullptr) {
     const char* why = dlerror();
-    rt_log(LogLevel::Error, kTarget,
-           fmt::format("Failed to open a library: {}", why != nullptr ? why : target.c_str()));
+    rt_logf(LogLevel::Error, kTarget, "Failed to open a library: {}",
+            why != nullptr ? why : target.c_str());
     return std::unexpected(HalError::failed_to_load());
   }
   std::array<HalSymbol, OSKAVEL_HAL_FUNCTION_COUNT> symbols;

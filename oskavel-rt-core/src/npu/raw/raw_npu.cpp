@@ -148,7 +148,7 @@ HalResult<std::shared_ptr<RawNpu>> RawNpu::open(const device_api::DeviceFile& de
 }
 
 RawNpu::~RawNpu() {
-  rt_log(LogLevel::Info, kTarget, fmt::format("NPU ({}) has been closed", device_id_));
+  rt_logf(LogLevel::Info, kTarget, "NPU ({}) has been closed", device_id_);
   if (hal_->symbol(HalFn::destroy_npu).address != nullptr)
     OSKAVEL_HAL_CALL(*hal_, destroy_npu)(npu_);
 }
@@ -161,7 +161,7 @@ HalResult<void> RawNpu::program_binary(std::span<const std::uint8_t> binary) con
 
 HalResult<std::uint64_t> RawNpu::allocate_dram(std::uint64_t size) const {
   RAW_SPAN(Info, "allocate_dram", "AllocateDram", ("size", size));
-  rt_log(LogLevel::Trace, kTarget, fmt::format("RawNpu::allocate_dram({})", size));
+  rt_logf(LogLevel::Trace, kTarget, "RawNpu::allocate_dram({})", size);
   std::uint64_t out = 0;
   TRY(hal_check(OSKAVEL_HAL_CALL(*hal_, npu_dram_alloc)(npu_, size, &out)));
   return out;
@@ -223,8 +223,7 @@ HalResult<void> RawNpu::send_operand(std::uint8_t pe, std::uint8_t task, std::ui
                                      std::uint32_t operand) const {
   RAW_SPAN(Info, "send_operand", "SendOperand", ("pe_id", pe), ("task_info_index", task),
            ("operand_index", index), ("operand", operand));
-  rt_log(LogLevel::Trace, kTarget,
-         fmt::format("RawNpu::send_operand({}, {}, {})", pe, task, index));
+  rt_logf(LogLevel::Trace, kTarget, "RawNpu::send_operand({}, {}, {})", pe, task, index);
   return hal_check(
       OSKAVEL_HAL_CALL(*hal_, npu_send_operand_scalar)(npu_, pe, task, index, operand));
 }
@@ -262,8 +261,7 @@ HalResult<void> RawNpu::send_operands(std::uint64_t address, const NpuTaskBody& 
 
 HalResult<std::uint64_t> RawNpu::get_profile_queue_base(std::uint8_t pe,
                                                         std::uint32_t queue) const {
-  rt_log(LogLevel::Trace, kTarget,
-         fmt::format("RawNpu::get_profile_queue_base({}, {})", pe, queue));
+  rt_logf(LogLevel::Trace, kTarget, "RawNpu::get_profile_queue_base({}, {})", pe, queue);
   std::uint64_t out = 0;
   TRY(hal_check(OSKAVEL_HAL_CALL(*hal_, npu_get_profile_queue_base)(npu_, pe, queue, &out)));
   return out;
