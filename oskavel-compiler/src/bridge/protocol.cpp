@@ -1,0 +1,286 @@
+// Writing requests and reading responses of the compiler protocol. Requests
+// are written by hand because their optional fields are written whenever
+// present, even at a zero value; responses are read through message tables.
+#include "oskavel-compiler/src/bridge/protocol.h"
+
+#include <array>
+
+#include <fmt/format.h>
+
+#include "npu-utils/src/protobuf/field_specs.h"
+
+namespace oskavel_compiler {
+
+namespace pb = npu_utils::protobuf;
+using pb::WireType;
+
+namespace {
+
+constexpr std::array<std::string_view, 6> kTargetNames = {"dfg", "ldfg", "cdfg",
+                                                          "gir", "lir",  "enf"};
+
+struct CodeText {
+  std::string_view name;
+  std::string_view text;
+};
+constexpr std::array<CodeText, 15> kCodes = {{
+    {"Other", "Other error"},
+    {"CompilationError", "Compilation error"},
+    {"FileIo", "File I/O error"},
+    {"ConfigurationMismatch", "Configuration mismatch"},
+    {"InvalidFormat", "Invalid format"},
+    {"InvalidModel", "Invalid model"},
+    {"InvalidNpuId", "Invalid NPU ID"},
+    {"OutOfDram", "Out of DRAM"},
+    {"OutOfSram", "Out of SRAM"},
+    {"OutOfInstructionMemory", "Out of instruction memory"},
+    {"TfliteToDfg", "TFLite to DFG failed"},
+    {"UserCommand", "Bad user command"},
+    {"InvalidConfig", "Invalid configuration"},
+    {"EmptyInputs", "Empty input file"},
+    {"MergeError", "Model merge failure"},
+}};
+
+std::span<const std::uint8_t> text_bytes(std::string_view s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+// Size and write walk the same fields through one visitor, so the reserved
+// length is exact by construction.
+class Sizer {
+ public:
+  void varint_field(std::uint32_t number, std::uint64_t v) {
+    n_ += pb::varint_size(std::uint64_t{number} << 3) + pb::varint_size(v);
+  }
+  void delimited_field(std::uint32_t number, std::size_t len) {
+    n_ += pb::varint_size(std::uint64_t{number} << 3) + pb::varint_size(len) + len;
+  }
+  void bytes_field(std::uint32_t number, std::span<const std::uint8_t> b) {
+    delimited_field(number, b.size());
+  }
+  // Key and length of a message field; the walk then counts its body.
+  void open(std::uint32_t number, std::size_t body) {
+    n_ += pb::varint_size(std::uint64_t{number} << 3) + pb::varint_size(body);
+  }
+  std::size_t size() const { return n_; }
+
+ private:
+  std::size_t n_ = 0;
+};
+
+std::size_t settings_size(const CompileSettings& s);
+
+template <typename Out>
+void walk_choice(Out& out, std::uint32_t first, const std::optional<SettingsChoice>& c) {
+  if (!c) return;
+  if (std::holds_alternative<SettingsChoice::First>(c->value)) {
+    out.bytes_field(first, {});
+  } else if (std::holds_alternative<SettingsChoice::Second>(c->value)) {
+    out.bytes_field(first + 1, {});
+  } else {
+    out.bytes_field(first + 2, text_bytes(std::get<std::string>(c->value)));
+  }
+}
+
+template <typename Out>
+void walk_settings(Out& out, const CompileSettings& s) {
+  auto text = [&](std::uint32_t n, const std::optional<std::string>& v) {
+    if (v) out.bytes_field(n, text_bytes(*v));
+  };
+  auto number = [&](std::uint32_t n, const auto& v) {
+    if (v) out.varint_field(n, static_cast<std::uint64_t>(*v));
+  };
+  text(1, s.target_ir);
+  text(2, s.log_path);
+  text(3, s.option_3);
+  number(4, s.batch_size);
+  number(5, s.option_5);
+  number(6, s.option_6);
+  text(7, s.target_npu);
+  number(8, s.option_8);
+  number(9, s.option_9);
+  number(10, s.option_10);
+  number(11, s.option_11);
+  number(12, s.option_12);
+  number(13, s.option_13);
+  text(14, s.option_14);
+  number(15, s.option_15);
+  walk_choice(out, 16, s.choice_16_18);
+  walk_choice(out, 19, s.choice_19_21);
+  text(22, s.option_22);
+  text(23, s.option_23);
+}
+
+template <typename Out>
+void walk_compile(Out& out, const CompileRequest& c) {
+  if (c.settings) out.open(1, settings_size(*c.settings));
+  if (c.settings) walk_settings(out, *c.settings);
+  if (c.compiler_config) out.bytes_field(2, text_bytes(*c.compiler_config));
+  if (c.extra_config) out.bytes_field(3, text_bytes(*c.extra_config));
+  for (const auto& m : c.models) out.bytes_field(4, m);
+  if (c.settings_flag) out.varint_field(5, *c.settings_flag ? 1 : 0);
+}
+
+std::size_t settings_size(const CompileSettings& s) {
+  Sizer z;
+  walk_settings(z, s);
+  return z.size();
+}
+
+std::size_t compile_size(const CompileRequest& c) {
+  Sizer z;
+  walk_compile(z, c);
+  return z.size();
+}
+
+class Emitter {
+ public:
+  explicit Emitter(std::vector<std::uint8_t>& out) : w_(out) {}
+  void varint_field(std::uint32_t number, std::uint64_t v) {
+    w_.key(number, WireType::Varint);
+    w_.varint(v);
+  }
+  void bytes_field(std::uint32_t number, std::span<const std::uint8_t> b) {
+    w_.length_delimited(number, b);
+  }
+  // A message field whose body the walk writes next.
+  void open(std::uint32_t number, std::size_t body) {
+    w_.key(number, WireType::LengthDelimited);
+    w_.varint(body);
+  }
+
+ private:
+  pb::WireWriter w_;
+};
+
+// A table entry that reads field `N` of member `M` only when it arrives with
+// wire type `W` (or, for repeated numbers, `Alt` as well); any other wire
+// type is skipped as an unknown field would be.
+template <auto M, std::uint32_t N, WireType W, WireType Alt = W>
+constexpr pb::FieldSpec lenient(std::string_view name) {
+  pb::FieldSpec f = pb::field<M>(N, name);
+  f.decode = [](void* msg, pb::WireReader& r, WireType t, int budget,
+                const pb::DecodeOptions& o) -> pb::WireResult<void> {
+    if (t != W && t != Alt) return r.skip(pb::FieldKey{N, t}, budget);
+    return pb::field<M>(N, "").decode(msg, r, t, budget, o);
+  };
+  return f;
+}
+
+template <auto M, std::size_t I, std::uint32_t N, WireType W>
+constexpr pb::FieldSpec lenient_oneof(std::string_view name) {
+  pb::FieldSpec f = pb::oneof<M, I>(N, name);
+  f.decode = [](void* msg, pb::WireReader& r, WireType t, int budget,
+                const pb::DecodeOptions& o) -> pb::WireResult<void> {
+    if (t != W) return r.skip(pb::FieldKey{N, t}, budget);
+    return pb::oneof<M, I>(N, "").decode(msg, r, t, budget, o);
+  };
+  return f;
+}
+
+constexpr std::array kVersionFields = {
+    lenient<&GetVersionResponse::version, 1, WireType::LengthDelimited>("version"),
+    lenient<&GetVersionResponse::git_revision, 2, WireType::LengthDelimited>("git_revision"),
+    lenient<&GetVersionResponse::build_time, 3, WireType::LengthDelimited>("build_time"),
+};
+constexpr pb::MessageSpec kVersionSpec{"GetVersionResponse", kVersionFields};
+
+constexpr std::array kOutputFields = {
+    lenient<&CompilerOutput::output, 1, WireType::LengthDelimited>("output"),
+    lenient<&CompilerOutput::number_of_models, 2, WireType::Varint>("number_of_models"),
+    lenient<&CompilerOutput::inputs, 3, WireType::LengthDelimited, WireType::Varint>("inputs"),
+    lenient<&CompilerOutput::outputs, 4, WireType::LengthDelimited, WireType::Varint>("outputs"),
+    lenient<&CompilerOutput::compile_summary, 5, WireType::LengthDelimited>("compile_summary"),
+};
+constexpr pb::MessageSpec kOutputSpec{"CompilerOutput", kOutputFields};
+
+constexpr std::array kResponseFields = {
+    lenient_oneof<&CompileResponse::result, 1, 2, WireType::Varint>("error"),
+    lenient_oneof<&CompileResponse::result, 2, 3, WireType::LengthDelimited>("output"),
+};
+constexpr pb::MessageSpec kResponseSpec{"CompileResponse", kResponseFields};
+
+template <pb::Message T>
+pb::WireResult<T> decode_pathless(std::span<const std::uint8_t> bytes) {
+  auto decoded = pb::decode_message<T>(bytes);
+  if (!decoded) return std::unexpected(pb::WireError(decoded.error().description()));
+  return decoded;
+}
+
+}  // namespace
+
+std::string_view target_ir_name(TargetIr t) {
+  return kTargetNames[static_cast<std::size_t>(t)];
+}
+
+std::optional<TargetIr> target_ir_from_name(std::string_view name) {
+  for (std::size_t i = 0; i < kTargetNames.size(); ++i) {
+    if (kTargetNames[i] == name) return static_cast<TargetIr>(i);
+  }
+  return std::nullopt;
+}
+
+std::optional<CompileErrorCode> compile_error_code_from(std::int32_t value) {
+  if (value < 0 || value >= static_cast<std::int32_t>(kCodes.size())) return std::nullopt;
+  return static_cast<CompileErrorCode>(value);
+}
+
+std::string_view compile_error_code_name(CompileErrorCode c) {
+  return kCodes[static_cast<std::size_t>(c)].name;
+}
+
+std::string_view compile_error_code_text(CompileErrorCode c) {
+  return kCodes[static_cast<std::size_t>(c)].text;
+}
+
+CompileSettings CompileSettings::defaults() {
+  CompileSettings s;
+  s.target_ir = std::string(target_ir_name(TargetIr::Enf));
+  s.option_15 = true;
+  return s;
+}
+
+std::size_t encoded_request_size(const BridgeRequest& request) {
+  if (std::holds_alternative<GetVersionRequest>(request)) return 2;
+  const std::size_t body = compile_size(std::get<CompileRequest>(request));
+  return 1 + pb::varint_size(body) + body;
+}
+
+std::vector<std::uint8_t> encode_request(const BridgeRequest& request) {
+  std::vector<std::uint8_t> out;
+  out.reserve(encoded_request_size(request));
+  Emitter e(out);
+  if (std::holds_alternative<GetVersionRequest>(request)) {
+    e.bytes_field(1, {});
+    return out;
+  }
+  const auto& compile = std::get<CompileRequest>(request);
+  e.open(2, compile_size(compile));
+  walk_compile(e, compile);
+  return out;
+}
+
+std::string to_string(const GetVersionResponse& v) {
+  return fmt::format("{} (rev: {} built_at: {})", v.version, v.git_revision, v.build_time);
+}
+
+const pb::MessageSpec& proto_spec(std::type_identity<GetVersionResponse>) {
+  return kVersionSpec;
+}
+const pb::MessageSpec& proto_spec(std::type_identity<CompilerOutput>) {
+  return kOutputSpec;
+}
+const pb::MessageSpec& proto_spec(std::type_identity<CompileResponse>) {
+  return kResponseSpec;
+}
+
+pb::WireResult<GetVersionResponse> decode_get_version_response(
+    std::span<const std::uint8_t> bytes) {
+  return decode_pathless<GetVersionResponse>(bytes);
+}
+
+pb::WireResult<CompileResponse> decode_compile_response(std::span<const std::uint8_t> bytes) {
+  return decode_pathless<CompileResponse>(bytes);
+}
+
+}  // namespace oskavel_compiler
