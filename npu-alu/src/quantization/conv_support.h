@@ -1,0 +1,99 @@
+// What the quantised convolutions share: widening an 8-bit array to offset
+// i32 values, the per-channel requantisation lists, the checked and the
+// proven-safe accumulation, and the requantise-and-clamp of one accumulator.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <span>
+#include <vector>
+
+#include "npu-alu/src/fixed_point.h"
+#include "npu-alu/src/requant_params.h"
+#include "npu-utils/src/error.h"
+#include "npu-utils/src/ndarray/view.h"
+
+namespace npu_alu::conv_detail {
+
+// 32-bit operations that wrap instead of failing.
+constexpr std::int32_t wrapping_sub(std::int32_t a, std::int32_t b) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) - static_cast<std::uint32_t>(b));
+}
+constexpr std::int32_t wrapping_add(std::int32_t a, std::int32_t b) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b));
+}
+constexpr std::int32_t wrapping_mul(std::int32_t a, std::int32_t b) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) * static_cast<std::uint32_t>(b));
+}
+
+// The elements of `values` in row-major order, widened (u8 zero-extended,
+// i8 sign-extended) and minus `offset` with wrap-around.
+template <typename T>
+std::vector<std::int32_t> widen(npu_utils::nd::View<T> values, std::int32_t offset) {
+  std::vector<std::int32_t> out;
+  out.reserve(values.len());
+  if (const auto contiguous = values.as_contiguous_span();
+      contiguous && values.is_standard_layout()) {
+    for (const T v : *contiguous) out.push_back(wrapping_sub(static_cast<std::int32_t>(v), offset));
+  } else {
+    for (const T v : values) out.push_back(wrapping_sub(static_cast<std::int32_t>(v), offset));
+  }
+  return out;
+}
+
+// The requantisation of `count` channels: the record's lists as they are when
+// `multiplier` holds exactly `count` entries, otherwise `count` copies of each
+// list's first entry. Lists too short for that are an error.
+struct ChannelRequant {
+  std::vector<std::int32_t> multiplier;
+  std::vector<std::int8_t> left_shift;
+  std::vector<std::int32_t> filter_offsets;
+  std::int32_t output_offset = 0;
+};
+npu_utils::Result<ChannelRequant> channel_requant(const ConvRequantParams& params,
+                                                  std::size_t count);
+
+// The bias entries of `count` channels, or an error when the bias is shorter.
+npu_utils::Result<std::vector<std::int32_t>> channel_bias(npu_utils::nd::View<std::int32_t> bias,
+                                                          std::size_t count);
+
+// The stored value: requantised, offset with wrap-around, clamped to T.
+template <typename T>
+constexpr T clamp_to(std::int32_t q) {
+  constexpr std::int32_t lo = std::numeric_limits<T>::min();
+  constexpr std::int32_t hi = std::numeric_limits<T>::max();
+  return static_cast<T>(q < lo ? lo : (q > hi ? hi : q));
+}
+inline std::int32_t requantize(const ChannelRequant& r, std::size_t oc, std::int32_t acc) {
+  return wrapping_add(multiply_by_quantized_multiplier(acc, r.multiplier[oc], r.left_shift[oc]),
+                      r.output_offset);
+}
+
+// bias + sum of window[i] x weights[i] in index order, each product wrapping
+// and each partial sum checked; false when a partial sum leaves i32.
+inline bool checked_dot(std::int32_t bias, std::span<const std::int32_t> window,
+                        std::span<const std::int32_t> weights, std::int32_t& acc) {
+  acc = bias;
+  for (std::size_t i = 0; i < window.size(); ++i)
+    if (__builtin_add_overflow(acc, wrapping_mul(window[i], weights[i]), &acc)) return false;
+  return true;
+}
+
+// The largest magnitude among `values` (as a 64-bit value).
+std::int64_t max_magnitude(std::span<const std::int32_t> values);
+
+// True when |bias| + terms x max_x x max_w stays within i32: then no partial
+// sum of any order leaves the range and no product wraps, so any
+// accumulation order and width gives the checked result.
+bool sum_cannot_overflow(std::int32_t bias, std::size_t terms, std::int64_t max_x,
+                         std::int64_t max_w);
+
+// Plain dot products for the proven-safe path (vectorised).
+std::int32_t dot_i32(const std::int32_t* a, const std::int32_t* b, std::size_t n);
+std::int32_t dot_i16(const std::int16_t* a, const std::int16_t* b, std::size_t n);
+// acc[i] += a[i] x b[i] for i < n.
+void multiply_add_i32(std::int32_t* acc, const std::int32_t* a, const std::int32_t* b,
+                      std::size_t n);
+
+}  // namespace npu_alu::conv_detail

@@ -1,0 +1,310 @@
+// One engine for the 2-D and grouped quantised convolutions. When no running
+// sum can leave i32 (bounded by the largest input and weight magnitudes) and
+// no trace is wanted, the sums run as plain vectorised dot products (16-bit
+// operands where they fit); otherwise every partial sum is checked in the
+// kernel's own order.
+#include "npu-alu/src/quantization/convolution.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "npu-alu/src/quantization/conv_support.h"
+#include "npu-alu/src/quantization/conv_trace.h"
+#include "npu-alu/src/window.h"
+
+namespace npu_alu {
+namespace {
+
+using namespace conv_detail;
+using npu_utils::Result;
+using npu_utils::nd::Array;
+using npu_utils::nd::View;
+
+enum class Order { PositionFirst, ChannelFirst };
+
+struct Geometry {
+  std::size_t batch = 0, channels = 0, group_depth = 0, out_channels = 0, groups = 0;
+  std::size_t group_outputs = 0;
+  std::vector<std::size_t> in, kernel, stride, dilation, out;
+  // Element offsets in the widened input.
+  std::size_t batch_stride = 0;
+  std::vector<std::size_t> axis_stride;
+  std::vector<std::size_t> taps;  // per kernel position, row-major
+  std::size_t positions = 1;
+  std::size_t terms() const { return taps.size() * group_depth; }
+};
+
+// Input offset of output position `p` (without batch and channel).
+std::size_t position_base(const Geometry& g, std::span<const std::size_t> p) {
+  std::size_t base = 0;
+  for (std::size_t i = 0; i < p.size(); ++i) base += g.stride[i] * p[i] * g.axis_stride[i];
+  return base;
+}
+
+void next_index(std::span<std::size_t> index, std::span<const std::size_t> shape) {
+  for (std::size_t i = index.size(); i-- > 0;) {
+    if (++index[i] < shape[i]) return;
+    index[i] = 0;
+  }
+}
+
+Result<void> finish_geometry(Geometry& g) {
+  const std::size_t d = g.in.size();
+  g.out.resize(d);
+  for (std::size_t i = 0; i < d; ++i) {
+    const auto size = TRY(try_conv_output_size(g.in[i], g.kernel[i], g.stride[i], g.dilation[i]));
+    g.out[i] = size.output;
+    g.positions *= size.output;
+  }
+  g.axis_stride.assign(d, 0);
+  std::size_t s = g.channels;
+  for (std::size_t i = d; i-- > 0;) {
+    g.axis_stride[i] = s;
+    s *= g.in[i];
+  }
+  g.batch_stride = s;
+  std::size_t kernel_count = 1;
+  for (const auto k : g.kernel) kernel_count *= k;
+  g.taps.reserve(kernel_count);
+  std::vector<std::size_t> k(d, 0);
+  for (std::size_t t = 0; t < kernel_count; ++t) {
+    std::size_t off = 0;
+    for (std::size_t i = 0; i < d; ++i) off += g.dilation[i] * k[i] * g.axis_stride[i];
+    g.taps.push_back(off);
+    next_index(k, g.kernel);
+  }
+  return {};
+}
+
+template <typename S>
+void gather(const Geometry& g, const S* x, std::size_t base, S* patch) {
+  for (const std::size_t tap : g.taps) {
+    std::copy_n(x + base + tap, g.group_depth, patch);
+    patch += g.group_depth;
+  }
+}
+
+struct Operands {
+  std::vector<std::int32_t> x;        // widened input minus input offset
+  std::vector<std::int32_t> weights;  // [O, terms], minus each channel's filter offset
+  std::vector<std::int32_t> bias;
+  ChannelRequant requant;
+};
+
+// Plain sums, valid only when none can overflow.
+template <typename T, typename S>
+void run_fast(const Geometry& g, const Operands& ops, std::span<const S> x,
+              std::span<const S> weights, T* out) {
+  const std::size_t terms = g.terms();
+  std::vector<S> patch(terms);
+  std::vector<std::size_t> p(g.out.size(), 0);
+  for (std::size_t n = 0; n < g.batch; ++n) {
+    std::fill(p.begin(), p.end(), 0);
+    for (std::size_t pos = 0; pos < g.positions; ++pos, next_index(p, g.out)) {
+      const std::size_t base = n * g.batch_stride + position_base(g, p);
+      T* row = out + (n * g.positions + pos) * g.out_channels;
+      for (std::size_t grp = 0; grp < g.groups; ++grp) {
+        gather(g, x.data(), base + grp * g.group_depth, patch.data());
+        for (std::size_t oc = grp * g.group_outputs; oc < (grp + 1) * g.group_outputs; ++oc) {
+          std::int32_t dot;
+          if constexpr (sizeof(S) == 2)
+            dot = dot_i16(patch.data(), weights.data() + oc * terms, terms);
+          else
+            dot = dot_i32(patch.data(), weights.data() + oc * terms, terms);
+          row[oc] = clamp_to<T>(requantize(ops.requant, oc, ops.bias[oc] + dot));
+        }
+      }
+    }
+  }
+}
+
+Result<void> overflow(std::int32_t bias) {
+  return npu_utils::fail("overflow occurred during accumulation, bias: {}", bias);
+}
+
+// Every partial sum checked, in the kernel's order; traces in the 2-D order.
+template <typename T>
+Result<void> run_checked(const Geometry& g, const Operands& ops, Order order, bool traced,
+                         std::size_t slice_index, T* out) {
+  const std::size_t terms = g.terms();
+  std::vector<std::int32_t> patch(terms);
+  std::vector<std::size_t> p(g.out.size(), 0);
+  auto compute = [&](std::size_t n, std::size_t pos, std::size_t oc) -> Result<void> {
+    const std::span<const std::int32_t> w(ops.weights.data() + oc * terms, terms);
+    const std::int32_t bias = ops.bias[oc];
+    if (traced) {
+      ConvWindowTrace at{slice_index, oc / g.group_outputs, g.group_depth};
+      at.ih = g.stride[0] * p[0];
+      at.dkh = dilated_kernel_size(g.kernel[0], g.dilation[0]);
+      at.iw = g.stride[1] * p[1];
+      at.dkw = dilated_kernel_size(g.kernel[1], g.dilation[1]);
+      at.oh = p[0];
+      at.ow = p[1];
+      at.oc = oc;
+      trace_conv2d_window(at, patch, w, bias);
+    }
+    std::int32_t acc;
+    if (!checked_dot(bias, patch, w, acc)) return overflow(bias);
+    const std::int32_t q = requantize(ops.requant, oc, acc);
+    if (traced)
+      trace_conv_result(acc, q, ops.requant.multiplier[oc], ops.requant.left_shift[oc],
+                        ops.requant.output_offset);
+    out[(n * g.positions + pos) * g.out_channels + oc] = clamp_to<T>(q);
+    return {};
+  };
+  for (std::size_t n = 0; n < g.batch; ++n) {
+    if (order == Order::PositionFirst) {
+      std::fill(p.begin(), p.end(), 0);
+      for (std::size_t pos = 0; pos < g.positions; ++pos, next_index(p, g.out)) {
+        const std::size_t base = n * g.batch_stride + position_base(g, p);
+        for (std::size_t grp = 0; grp < g.groups; ++grp) {
+          gather(g, ops.x.data(), base + grp * g.group_depth, patch.data());
+          for (std::size_t oc = grp * g.group_outputs; oc < (grp + 1) * g.group_outputs; ++oc)
+            TRY(compute(n, pos, oc));
+        }
+      }
+    } else {
+      for (std::size_t grp = 0; grp < g.groups; ++grp)
+        for (std::size_t oc = grp * g.group_outputs; oc < (grp + 1) * g.group_outputs; ++oc) {
+          std::fill(p.begin(), p.end(), 0);
+          for (std::size_t pos = 0; pos < g.positions; ++pos, next_index(p, g.out)) {
+            gather(g, ops.x.data(), n * g.batch_stride + position_base(g, p) + grp * g.group_depth,
+                   patch.data());
+            TRY(compute(n, pos, oc));
+          }
+        }
+    }
+  }
+  return {};
+}
+
+template <typename T>
+Result<Array<T>> convolve(const Geometry& g, const ConvRequantParams& params, View<T> input,
+                          View<T> weight, View<std::int32_t> bias, Order order) {
+  Operands ops;
+  ops.requant = TRY(channel_requant(params, g.out_channels));
+  // Channels that no group computes read no bias.
+  ops.bias = TRY(channel_bias(bias, std::min(g.out_channels, g.groups * g.group_outputs)));
+  ops.bias.resize(g.out_channels, 0);
+  ops.x = widen(input, params.input_offset);
+  ops.weights = widen(weight, 0);
+  const std::size_t terms = g.terms();
+  std::vector<std::int64_t> max_w(g.out_channels, 0);
+  for (std::size_t oc = 0; oc < g.out_channels; ++oc) {
+    const std::span<std::int32_t> row(ops.weights.data() + oc * terms, terms);
+    for (auto& w : row) w = wrapping_sub(w, ops.requant.filter_offsets[oc]);
+    max_w[oc] = max_magnitude(row);
+  }
+
+  std::vector<std::size_t> out_shape{g.batch};
+  out_shape.insert(out_shape.end(), g.out.begin(), g.out.end());
+  out_shape.push_back(g.out_channels);
+  auto out = Array<T>::zeros(out_shape);
+  if (out.is_empty()) return out;
+
+  const bool traced = order == Order::PositionFirst && conv_trace_enabled();
+  const std::int64_t max_x = max_magnitude(ops.x);
+  bool safe = !traced;
+  for (std::size_t oc = 0; safe && oc < g.out_channels; ++oc)
+    safe = sum_cannot_overflow(ops.bias[oc], terms, max_x, max_w[oc]);
+  if (!safe) {
+    TRY(run_checked(g, ops, order, traced, params.slice_index, out.data()));
+    return out;
+  }
+  const std::int64_t max_all_w = *std::max_element(max_w.begin(), max_w.end());
+  if (max_x <= 32767 && max_all_w <= 32767) {
+    const std::vector<std::int16_t> x16(ops.x.begin(), ops.x.end());
+    const std::vector<std::int16_t> w16(ops.weights.begin(), ops.weights.end());
+    run_fast<T, std::int16_t>(g, ops, x16, w16, out.data());
+  } else {
+    run_fast<T, std::int32_t>(g, ops, ops.x, ops.weights, out.data());
+  }
+  return out;
+}
+
+}  // namespace
+
+template <typename T>
+Result<Array<T>> quantized_conv2d(const ConvRequantParams& params, View<T> input, View<T> filter,
+                                  View<std::int32_t> bias, std::array<std::size_t, 2> stride,
+                                  std::array<std::size_t, 2> dilation, std::size_t groups) {
+  if (input.ndim() != 3 && input.ndim() != 4)
+    return npu_utils::fail("the number of dimensions should be 3 or 4.");
+  const bool batched = input.ndim() == 4;
+  const View<T> x = batched ? input : input.insert_axis(0);
+  if (filter.ndim() != 4)
+    return npu_utils::fail("the filter should have 4 dimensions, not {}", filter.ndim());
+  const auto xs = x.shape();
+  const auto fs = filter.shape();
+  if (groups * fs[3] != xs[3])
+    return npu_utils::fail("filter depth({}) should be equal to input group depth({} / {})", fs[3],
+                           xs[3], groups);
+  if (groups == 0 || fs[0] % groups != 0)
+    return npu_utils::fail("groups({}) should divide the output channels({})", groups, fs[0]);
+  Geometry g;
+  g.batch = xs[0];
+  g.channels = xs[3];
+  g.group_depth = fs[3];
+  g.out_channels = fs[0];
+  g.groups = groups;
+  g.group_outputs = fs[0] / groups;
+  g.in = {xs[1], xs[2]};
+  g.kernel = {fs[1], fs[2]};
+  g.stride = {stride[0], stride[1]};
+  g.dilation = {dilation[0], dilation[1]};
+  TRY(finish_geometry(g));
+  auto out = TRY(convolve(g, params, x, filter, bias, Order::PositionFirst));
+  if (batched) return out;
+  const std::array<std::size_t, 3> shape{g.out[0], g.out[1], g.out_channels};
+  return Array<T>::adopt(shape, std::move(out).into_vec());
+}
+
+template <typename T>
+Result<Array<T>> quantized_grouped_conv(const ConvRequantParams& params, View<T> input,
+                                        View<T> weight, View<std::int32_t> bias,
+                                        std::span<const std::size_t> strides,
+                                        std::span<const std::size_t> dilations,
+                                        std::size_t groups) {
+  const std::size_t rank = input.ndim();
+  if (rank != weight.ndim())
+    return npu_utils::fail("input ndim({}) is not equal to weight ndim({}).", rank, weight.ndim());
+  if (rank == 0) return npu_utils::fail("a convolution needs at least one axis");
+  const std::size_t c = input.shape()[rank - 1];
+  const std::size_t cw = weight.shape()[rank - 1];
+  if (c != cw * groups)
+    return npu_utils::fail("input depth({}) is not equal to weight depth({}) * groups({}).", c, cw,
+                           groups);
+  if (strides.size() != dilations.size())
+    return npu_utils::fail("stride length({}) is not equal to dilation length({}).", strides.size(),
+                           dilations.size());
+  if (strides.size() != rank - 2)
+    return npu_utils::fail("stride length({}) is not equal to input ndim({}) - 2.", strides.size(),
+                           rank);
+  if (groups == 0) return npu_utils::fail("groups should be at least 1");
+  Geometry g;
+  g.batch = input.shape()[0];
+  g.channels = c;
+  g.group_depth = cw;
+  g.out_channels = weight.shape()[0];
+  g.groups = groups;
+  g.group_outputs = g.out_channels / groups;
+  g.in.assign(input.shape().begin() + 1, input.shape().end() - 1);
+  g.kernel.assign(weight.shape().begin() + 1, weight.shape().end() - 1);
+  g.stride.assign(strides.begin(), strides.end());
+  g.dilation.assign(dilations.begin(), dilations.end());
+  TRY(finish_geometry(g));
+  return convolve(g, params, input, weight, bias, Order::ChannelFirst);
+}
+
+#define OSKAVEL_INSTANTIATE(T)                                                                  \
+  template Result<Array<T>> quantized_conv2d<T>(const ConvRequantParams&, View<T>, View<T>,     \
+                                                View<std::int32_t>, std::array<std::size_t, 2>, \
+                                                std::array<std::size_t, 2>, std::size_t);       \
+  template Result<Array<T>> quantized_grouped_conv<T>(                                          \
+      const ConvRequantParams&, View<T>, View<T>, View<std::int32_t>,                           \
+      std::span<const std::size_t>, std::span<const std::size_t>, std::size_t);
+OSKAVEL_INSTANTIATE(std::uint8_t)
+OSKAVEL_INSTANTIATE(std::int8_t)
+#undef OSKAVEL_INSTANTIATE
+
+}  // namespace npu_alu

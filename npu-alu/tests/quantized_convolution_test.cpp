@@ -1,0 +1,287 @@
+#include "npu-alu/src/quantization/convolution.h"
+
+#include <limits>
+#include <random>
+
+#include <gtest/gtest.h>
+
+#include "npu-alu/src/quantization/depthwise_convolution.h"
+#include "npu-alu/tests/conv_reference.h"
+#include "oskavel-telemetry/src/capture.h"
+
+namespace npu_alu {
+namespace {
+
+using npu_utils::nd::Array;
+using npu_utils::nd::View;
+using testing::naive_conv2d_sums;
+
+template <typename T>
+Array<T> array_of(std::vector<std::size_t> shape, std::vector<T> values) {
+  return Array<T>::from_vec(std::span<const std::size_t>(shape), std::move(values)).value();
+}
+
+Array<std::int32_t> bias_of(std::vector<std::int32_t> values) {
+  const std::size_t n = values.size();
+  return array_of<std::int32_t>({n}, std::move(values));
+}
+
+ConvRequantParams identity_params(std::int32_t input_offset = 0, std::int32_t output_offset = 0) {
+  ConvRequantParams p;
+  p.multiplier = {1 << 30};  // x 1/2 ...
+  p.left_shift = {1};        // ... x 2 = identity
+  p.filter_offsets = {0};
+  p.input_offset = input_offset;
+  p.output_offset = output_offset;
+  return p;
+}
+
+std::vector<std::size_t> shape_of(const auto& a) {
+  return std::vector<std::size_t>(a.shape().begin(), a.shape().end());
+}
+
+struct RandomCase {
+  std::size_t n, h, w, c, oc, kh, kw, sh, sw, dh, dw, groups;
+};
+
+// Against the 64-bit loop, through both the proven-safe path (tracing off)
+// and the checked path (tracing on, captured).
+template <typename T>
+void check_against_naive(const RandomCase& rc, std::uint32_t seed, bool traced) {
+  std::mt19937 rng(seed);
+  const std::size_t cf = rc.c / rc.groups;
+  auto x = testing::random_values<T>(rng, rc.n * rc.h * rc.w * rc.c);
+  auto f = testing::random_values<T>(rng, rc.oc * rc.kh * rc.kw * cf);
+  std::vector<std::int32_t> bias(rc.oc);
+  std::uniform_int_distribution<std::int32_t> bd(-50000, 50000);
+  for (auto& b : bias) b = bd(rng);
+  const bool is_u8 = std::is_same_v<T, std::uint8_t>;
+  const auto params = testing::random_params(rng, rc.oc, is_u8 ? 117 : -3, is_u8 ? 128 : 2,
+                                             is_u8 ? 100 : -20, is_u8 ? 150 : 20);
+  const auto sums =
+      naive_conv2d_sums<T>(x, rc.n, rc.h, rc.w, rc.c, f, rc.oc, rc.kh, rc.kw, rc.sh, rc.sw, rc.dh,
+                           rc.dw, rc.groups, bias, params.input_offset, params.filter_offsets);
+  const auto input = array_of<T>({rc.n, rc.h, rc.w, rc.c}, x);
+  const auto filter = array_of<T>({rc.oc, rc.kh, rc.kw, cf}, f);
+  const auto b = bias_of(bias);
+  std::optional<oskavel_telemetry::ScopedCapture> capture;
+  if (traced) capture.emplace();
+  const auto out = quantized_conv2d<T>(params, input.view(), filter.view(), b.view(),
+                                       {rc.sh, rc.sw}, {rc.dh, rc.dw}, rc.groups)
+                       .value();
+  ASSERT_EQ(out.len(), sums.size());
+  for (std::size_t i = 0; i < sums.size(); ++i)
+    ASSERT_EQ(out.data()[i], testing::clamp_output<T>(sums[i], params, i % rc.oc)) << "at " << i;
+  if (traced) EXPECT_EQ(capture->events().size(), 2 * sums.size());
+
+  const std::array<std::size_t, 2> strides{rc.sh, rc.sw}, dilations{rc.dh, rc.dw};
+  const auto grouped = quantized_grouped_conv<T>(params, input.view(), filter.view(), b.view(),
+                                                 strides, dilations, rc.groups)
+                           .value();
+  EXPECT_EQ(grouped, out);
+}
+
+TEST(QuantizedConv2d, MatchesNaiveLoopOnRandomTensors) {
+  const RandomCase cases[] = {
+      {1, 7, 6, 4, 6, 3, 3, 1, 1, 1, 1, 1}, {2, 9, 8, 4, 6, 3, 2, 2, 1, 2, 1, 2},
+      {1, 5, 5, 6, 3, 1, 1, 1, 1, 1, 1, 3}, {1, 12, 10, 16, 16, 3, 3, 1, 2, 1, 3, 1},
+      {1, 6, 6, 8, 8, 2, 2, 2, 2, 1, 1, 8},
+  };
+  std::uint32_t seed = 1;
+  for (const auto& rc : cases)
+    for (const bool traced : {false, true}) {
+      check_against_naive<std::uint8_t>(rc, seed++, traced);
+      check_against_naive<std::int8_t>(rc, seed++, traced);
+    }
+}
+
+TEST(QuantizedConv2d, ArgumentErrors) {
+  const auto p = identity_params();
+  const auto b = bias_of(std::vector<std::int32_t>(6, 0));
+  const auto x2 = Array<std::uint8_t>::zeros({5, 5});
+  const auto f = Array<std::uint8_t>::zeros({6, 3, 3, 2});
+  EXPECT_EQ(quantized_conv2d<std::uint8_t>(p, x2.view(), f.view(), b.view(), {1, 1}, {1, 1}, 1)
+                .error()
+                .message(),
+            "the number of dimensions should be 3 or 4.");
+  const auto x5 = Array<std::uint8_t>::zeros({1, 1, 5, 5, 4});
+  EXPECT_FALSE(quantized_conv2d<std::uint8_t>(p, x5.view(), f.view(), b.view(), {1, 1}, {1, 1}, 2));
+  const auto x = Array<std::uint8_t>::zeros({1, 5, 5, 4});
+  EXPECT_EQ(quantized_conv2d<std::uint8_t>(p, x.view(), f.view(), b.view(), {1, 1}, {1, 1}, 3)
+                .error()
+                .message(),
+            "filter depth(2) should be equal to input group depth(4 / 3)");
+  EXPECT_TRUE(quantized_conv2d<std::uint8_t>(p, x.view(), f.view(), b.view(), {1, 1}, {1, 1}, 2));
+  // Holes the callers never hit: error values, no reads outside the buffers.
+  const auto short_bias = bias_of({1, 2});
+  EXPECT_FALSE(
+      quantized_conv2d<std::uint8_t>(p, x.view(), f.view(), short_bias.view(), {1, 1}, {1, 1}, 2));
+  const auto f0 = Array<std::uint8_t>::zeros({6, 3, 3, 0});
+  const auto x0 = Array<std::uint8_t>::zeros({1, 5, 5, 0});
+  EXPECT_FALSE(
+      quantized_conv2d<std::uint8_t>(p, x0.view(), f0.view(), b.view(), {1, 1}, {1, 1}, 0));
+  const auto big = Array<std::uint8_t>::zeros({6, 7, 3, 2});
+  EXPECT_FALSE(
+      quantized_conv2d<std::uint8_t>(p, x.view(), big.view(), b.view(), {1, 1}, {1, 1}, 2));
+  ConvRequantParams empty = p;
+  empty.multiplier.clear();
+  EXPECT_FALSE(
+      quantized_conv2d<std::uint8_t>(empty, x.view(), f.view(), b.view(), {1, 1}, {1, 1}, 2));
+}
+
+TEST(QuantizedConv2d, ShapesRanksAndGroups) {
+  const auto p = identity_params();
+  const auto b = bias_of(std::vector<std::int32_t>(8, 0));
+  const auto x3 = Array<std::int8_t>::full(std::array<std::size_t, 3>{5, 5, 2}, 1);
+  const auto f = Array<std::int8_t>::full(std::array<std::size_t, 4>{8, 3, 3, 2}, 1);
+  const auto out3 =
+      quantized_conv2d<std::int8_t>(p, x3.view(), f.view(), b.view(), {1, 1}, {1, 1}, 1).value();
+  EXPECT_EQ(shape_of(out3), (std::vector<std::size_t>{3, 3, 8}));
+  for (const auto v : out3) EXPECT_EQ(v, 18);  // one record serves all eight channels
+  const auto out4 = quantized_conv2d<std::int8_t>(p, x3.view().insert_axis(0), f.view(), b.view(),
+                                                  {1, 1}, {1, 1}, 1)
+                        .value();
+  EXPECT_EQ(shape_of(out4), (std::vector<std::size_t>{1, 3, 3, 8}));
+  EXPECT_EQ(out4.as_span().size(), out3.as_span().size());
+  // Height 7, kernel 3, dilation 2, stride 2: two rows of windows.
+  const auto tall = Array<std::int8_t>::zeros({1, 7, 5, 2});
+  const auto o =
+      quantized_conv2d<std::int8_t>(p, tall.view(), f.view(), b.view(), {2, 1}, {2, 1}, 1).value();
+  EXPECT_EQ(shape_of(o), (std::vector<std::size_t>{1, 2, 3, 8}));
+  // Empty batch.
+  const auto none = Array<std::int8_t>::zeros({0, 5, 5, 2});
+  EXPECT_EQ(
+      shape_of(quantized_conv2d<std::int8_t>(p, none.view(), f.view(), b.view(), {1, 1}, {1, 1}, 1)
+                   .value()),
+      (std::vector<std::size_t>{0, 3, 3, 8}));
+}
+
+TEST(QuantizedConv2d, OverflowIsPerPartialSumInOrder) {
+  // Products 1 then -5: the total fits but the first running sum does not.
+  const auto x = array_of<std::int8_t>({1, 1, 2, 1}, {1, 1});
+  const auto f = array_of<std::int8_t>({1, 1, 2, 1}, {1, -5});
+  const auto p = identity_params();
+  for (const bool traced : {false, true}) {
+    std::optional<oskavel_telemetry::ScopedCapture> capture;
+    if (traced) capture.emplace();
+    const auto max_bias = bias_of({std::numeric_limits<std::int32_t>::max()});
+    EXPECT_EQ(
+        quantized_conv2d<std::int8_t>(p, x.view(), f.view(), max_bias.view(), {1, 1}, {1, 1}, 1)
+            .error()
+            .message(),
+        "overflow occurred during accumulation, bias: 2147483647");
+    const auto g = quantized_grouped_conv<std::int8_t>(p, x.view(), f.view(), max_bias.view(),
+                                                       std::array<std::size_t, 2>{1, 1},
+                                                       std::array<std::size_t, 2>{1, 1}, 1);
+    EXPECT_EQ(g.error().message(), "overflow occurred during accumulation, bias: 2147483647");
+    const auto fneg = array_of<std::int8_t>({1, 1, 2, 1}, {-1, 5});
+    const auto min_bias = bias_of({std::numeric_limits<std::int32_t>::min()});
+    EXPECT_EQ(
+        quantized_conv2d<std::int8_t>(p, x.view(), fneg.view(), min_bias.view(), {1, 1}, {1, 1}, 1)
+            .error()
+            .message(),
+        "overflow occurred during accumulation, bias: -2147483648");
+    if (traced) EXPECT_EQ(capture->events().size(), 2u);  // two window records, no result
+  }
+}
+
+TEST(QuantizedConv2d, ClampsToTheOutputType) {
+  const auto x8 = array_of<std::int8_t>({1, 1, 1, 1}, {0});
+  const auto xu = array_of<std::uint8_t>({1, 1, 1, 1}, {0});
+  const auto f8 = array_of<std::int8_t>({1, 1, 1, 1}, {0});
+  const auto fu = array_of<std::uint8_t>({1, 1, 1, 1}, {0});
+  struct Case {
+    std::int32_t bias;
+    int u8, i8;
+  } cases[] = {{300, 255, 127}, {-5, 0, -5}, {-200, 0, -128}, {100, 100, 100}};
+  for (const auto& c : cases) {
+    const auto b = bias_of({c.bias});
+    EXPECT_EQ(quantized_conv2d<std::uint8_t>(identity_params(), xu.view(), fu.view(), b.view(),
+                                             {1, 1}, {1, 1}, 1)
+                  ->data()[0],
+              c.u8);
+    EXPECT_EQ(quantized_conv2d<std::int8_t>(identity_params(), x8.view(), f8.view(), b.view(),
+                                            {1, 1}, {1, 1}, 1)
+                  ->data()[0],
+              c.i8);
+  }
+}
+
+TEST(QuantizedConv2d, TraceRecordsText) {
+  // One output element at (oh, ow) = (1, 2) with stride 2: window origin (2, 4).
+  std::vector<std::int8_t> xs(5 * 6);
+  xs[2 * 6 + 4] = -3;
+  const auto x = array_of<std::int8_t>({5, 6, 1}, xs);
+  const auto f = array_of<std::int8_t>({1, 1, 1, 1}, {5});
+  const auto b = bias_of({100});
+  oskavel_telemetry::ScopedCapture capture;
+  ConvRequantParams p = identity_params(0, 3);
+  p.slice_index = 4;
+  ASSERT_TRUE(quantized_conv2d<std::int8_t>(p, x.view(), f.view(), b.view(), {2, 2}, {1, 1}, 1));
+  const auto events = capture.events();
+  ASSERT_EQ(events.size(), 2u * 3 * 3);
+  const std::string tail = ",\n" + std::string(28, ' ');
+  const std::size_t element = 1 * 3 + 2;
+  EXPECT_EQ(events[2 * element].message,
+            "\nslice:  NxHP[4],\ncommon: G[0], |C|=1,\ninput:  H[2.._+1]W[4.._+1],\noutput: "
+            "H[1]W[2]C[0],\ninput_slice X weight_slice: \n0:\t(FFFFFFFD,5), ,\nbias: 64" +
+                tail);
+  EXPECT_EQ(
+      events[2 * element + 1].message,
+      "\nacc: 85,\nquantized: 88 (multiplier(1073741824), left_shift(1), output_offset(3))" + tail);
+  EXPECT_EQ(events[0].target, "ziv_ide::quantization::convolution");
+  EXPECT_EQ(events[0].spans, (std::vector<std::string>{"conv_calc"}));
+}
+
+TEST(QuantizedConv2d, TracePairListBreaksEvery32Pairs) {
+  const auto x = Array<std::uint8_t>::full(std::array<std::size_t, 3>{1, 1, 33}, 2);
+  const auto f = Array<std::uint8_t>::full(std::array<std::size_t, 4>{1, 1, 1, 33}, 1);
+  const auto b = bias_of({0});
+  oskavel_telemetry::ScopedCapture capture;
+  ASSERT_TRUE(quantized_conv2d<std::uint8_t>(identity_params(), x.view(), f.view(), b.view(),
+                                             {1, 1}, {1, 1}, 1));
+  std::string pairs = "\n0:\t";
+  for (int i = 0; i < 32; ++i) pairs += "(2,1), ";
+  pairs += "\n32:\t(2,1), ";
+  EXPECT_NE(capture.events().at(0).message.find("weight_slice: " + pairs + ",\nbias: 0"),
+            std::string::npos);
+}
+
+TEST(QuantizedGroupedConv, ArgumentChecksInOrder) {
+  const auto p = identity_params();
+  const auto b = bias_of({0, 0, 0, 0});
+  const auto x = Array<std::uint8_t>::zeros({1, 5, 4});
+  const auto w = Array<std::uint8_t>::zeros({4, 3, 2});
+  const auto w4 = Array<std::uint8_t>::zeros({4, 3, 3, 2});
+  const std::array<std::size_t, 1> one{1};
+  const std::array<std::size_t, 2> two{1, 1};
+  auto message = [&](const auto& in, const auto& wt, std::span<const std::size_t> s,
+                     std::span<const std::size_t> d, std::size_t groups) {
+    return quantized_grouped_conv<std::uint8_t>(p, in.view(), wt.view(), b.view(), s, d, groups)
+        .error()
+        .message();
+  };
+  EXPECT_EQ(message(x, w4, one, one, 2), "input ndim(3) is not equal to weight ndim(4).");
+  EXPECT_EQ(message(x, w, one, one, 3),
+            "input depth(4) is not equal to weight depth(2) * groups(3).");
+  EXPECT_EQ(message(x, w, one, two, 2), "stride length(1) is not equal to dilation length(2).");
+  EXPECT_EQ(message(x, w, two, two, 2), "stride length(2) is not equal to input ndim(3) - 2.");
+  const auto x1 = Array<std::uint8_t>::zeros({4});
+  const auto w1 = Array<std::uint8_t>::zeros({4});
+  EXPECT_EQ(message(x1, w1, {}, {}, 1), "stride length(0) is not equal to input ndim(1) - 2.");
+}
+
+TEST(QuantizedGroupedConv, FullyConnectedAndUncoveredChannels) {
+  // Rank 2: [N, C] x [O, C / groups]; O = 5 with 2 groups leaves channel 4 at 0.
+  const auto x = array_of<std::int8_t>({2, 4}, {1, 2, 3, 4, -1, -2, -3, -4});
+  const auto w = array_of<std::int8_t>({5, 2}, {1, 1, 1, -1, 1, 1, 2, 0, 9, 9});
+  const auto b = bias_of({10, 20, 30, 40});  // channel 4 needs no bias
+  const auto out = quantized_grouped_conv<std::int8_t>(identity_params(), x.view(), w.view(),
+                                                       b.view(), {}, {}, 2)
+                       .value();
+  EXPECT_EQ(shape_of(out), (std::vector<std::size_t>{2, 5}));
+  EXPECT_EQ(out.view().to_vec(), (std::vector<std::int8_t>{13, 19, 37, 46, 0, 7, 21, 23, 34, 0}));
+}
+
+}  // namespace
+}  // namespace npu_alu
