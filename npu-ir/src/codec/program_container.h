@@ -80,9 +80,10 @@ std::vector<std::uint8_t> encode_program(ProgramLevel level, std::span<const std
 // Where an input that names no level goes: the whole input, header bytes
 // included, is offered to the TFLite model reader and then to the ONNX model
 // reader. A program type takes TFLite models through a static
-// `tflite(tflite::TfliteModel)` factory; the TFLite reader's own error is
-// dropped. The ONNX reader plugs in after it; until it does, every input that
-// is no TFLite model is "Error: unsupported type of binary".
+// `tflite(tflite::TfliteModel)` factory and ONNX models through a static
+// `onnx_from_bytes(bytes)`, which gives nothing for bytes that are no ONNX
+// model and otherwise the import's outcome. The TFLite reader's error is
+// dropped; bytes that neither reader takes are "Error: unsupported type of binary".
 template <typename Program>
 [[nodiscard]] npu_utils::Result<Program> read_foreign_model(
     [[maybe_unused]] std::span<const std::uint8_t> bytes) {
@@ -90,6 +91,13 @@ template <typename Program>
                   { Program::tflite(std::move(m)) } -> std::same_as<Program>;
                 }) {
     if (auto model = tflite::TfliteModel::load(bytes)) return Program::tflite(std::move(*model));
+  }
+  if constexpr (requires {
+                  {
+                    Program::onnx_from_bytes(bytes)
+                  } -> std::same_as<std::optional<npu_utils::Result<Program>>>;
+                }) {
+    if (auto imported = Program::onnx_from_bytes(bytes)) return std::move(*imported);
   }
   return npu_utils::fail(std::string(kUnsupportedBinary));
 }

@@ -53,6 +53,18 @@ npu_utils::Result<OskavelIr> OskavelIr::from_bytes(std::span<const std::uint8_t>
   return codec::decode_program<OskavelIr>(bytes, read_program_level);
 }
 
+std::optional<npu_utils::Result<OskavelIr>> OskavelIr::onnx_from_bytes(
+    std::span<const std::uint8_t> bytes) {
+  // The parsed message is read once by the import and released; its tensor
+  // bytes may borrow the input meanwhile.
+  auto parsed =
+      onnx_pb::decode_model_proto(bytes, onnx_pb::ModelDecodeOptions{.borrow_bytes = true});
+  if (!parsed) return std::nullopt;
+  auto model = OnnxModel::from_model_proto(*parsed);
+  if (!model) return npu_utils::Result<OskavelIr>(std::unexpected(std::move(model).error()));
+  return npu_utils::Result<OskavelIr>(OskavelIr::onnx(std::move(*model)));
+}
+
 std::optional<codec::ProgramLevel> OskavelIr::level() const {
   switch (kind()) {
     case Kind::Tflite:
@@ -125,7 +137,7 @@ bool equal_at(const OskavelIr& a, const OskavelIr& b) {
   using T = std::variant_alternative_t<I, OskavelIrVariant>;
   const T& x = std::get<I>(a);
   const T& y = std::get<I>(b);
-  if constexpr (std::same_as<T, tflite::TfliteModel> || std::same_as<T, OnnxForm>) {
+  if constexpr (std::same_as<T, tflite::TfliteModel> || std::same_as<T, OnnxModel>) {
     return x == y;
   } else {
     return codec::equal(x, y);
@@ -136,10 +148,8 @@ template <std::size_t I>
 void debug_at(npu_utils::Formatter& f, const OskavelIr& v) {
   using T = std::variant_alternative_t<I, OskavelIrVariant>;
   npu_utils::DebugTuple out(f, kKindNames[I]);
-  if constexpr (std::same_as<T, tflite::TfliteModel>) {
+  if constexpr (std::same_as<T, tflite::TfliteModel> || std::same_as<T, OnnxModel>) {
     out.field(std::get<I>(v));
-  } else if constexpr (std::same_as<T, OnnxForm>) {
-    out.field(std::get<I>(v).model.size());
   } else {
     out.field(codec::Debugged<T>{std::get<I>(v)});
   }
@@ -152,8 +162,7 @@ bool operator==(const OskavelIr& a, const OskavelIr& b) {
   if (a.index() != b.index()) return false;
   static constexpr auto table = []<std::size_t... I>(std::index_sequence<I...>) {
     return std::array<bool (*)(const OskavelIr&, const OskavelIr&), sizeof...(I)>{&equal_at<I>...};
-  }
-  (std::make_index_sequence<std::variant_size_v<OskavelIrVariant>>{});
+  }(std::make_index_sequence<std::variant_size_v<OskavelIrVariant>>{});
   return table[a.index()](a, b);
 }
 
@@ -161,8 +170,7 @@ void debug_fmt(npu_utils::Formatter& f, const OskavelIr& v) {
   static constexpr auto table = []<std::size_t... I>(std::index_sequence<I...>) {
     return std::array<void (*)(npu_utils::Formatter&, const OskavelIr&), sizeof...(I)>{
         &debug_at<I>...};
-  }
-  (std::make_index_sequence<std::variant_size_v<OskavelIrVariant>>{});
+  }(std::make_index_sequence<std::variant_size_v<OskavelIrVariant>>{});
   NPU_ENSURE(v.index() < table.size(), "valueless program form");
   table[v.index()](f, v);
 }

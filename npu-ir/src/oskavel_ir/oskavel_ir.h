@@ -13,20 +13,14 @@
 #include "npu-ir/src/dfg/clustered_graph.h"
 #include "npu-ir/src/dfg/graph.h"
 #include "npu-ir/src/lir/low_level_ir.h"
+#include "npu-ir/src/onnx/onnx_model.h"
 #include "npu-ir/src/oskavel_ir/executable.h"
 #include "npu-ir/src/tflite/tflite_model.h"
 #include "npu-utils/src/error.h"
 
 namespace npu_ir {
 
-// An ONNX model given instead of a compiled program (its bytes; the import
-// into the IR plugs in here).
-struct OnnxForm {
-  std::vector<std::uint8_t> model;
-  friend bool operator==(const OnnxForm&, const OnnxForm&) = default;
-};
-
-using OskavelIrVariant = std::variant<tflite::TfliteModel, OnnxForm, Graph, Graph, ClusteredGraph,
+using OskavelIrVariant = std::variant<tflite::TfliteModel, OnnxModel, Graph, Graph, ClusteredGraph,
                                       GraphIr, LowLevelIr, Executable>;
 
 class OskavelIr : public OskavelIrVariant {
@@ -41,9 +35,14 @@ class OskavelIr : public OskavelIrVariant {
   static OskavelIr tflite(tflite::TfliteModel model) {
     return OskavelIr(std::in_place_index<0>, std::move(model));
   }
-  static OskavelIr onnx(std::vector<std::uint8_t> model) {
-    return OskavelIr(std::in_place_index<1>, OnnxForm{std::move(model)});
+  static OskavelIr onnx(OnnxModel model) {
+    return OskavelIr(std::in_place_index<1>, std::move(model));
   }
+  // The container reader's last resort for bytes that name no level and are
+  // no TFLite model: nothing when they do not decode as an ONNX model,
+  // otherwise the import's result.
+  static std::optional<npu_utils::Result<OskavelIr>> onnx_from_bytes(
+      std::span<const std::uint8_t> bytes);
   static OskavelIr dfg(Graph g) { return OskavelIr(std::in_place_index<2>, std::move(g)); }
   static OskavelIr ldfg(Graph g) { return OskavelIr(std::in_place_index<3>, std::move(g)); }
   static OskavelIr cdfg(ClusteredGraph g) {
