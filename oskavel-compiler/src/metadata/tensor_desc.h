@@ -1,0 +1,60 @@
+// What the Python layer learns about one tensor of a compiled model: name,
+// sizes, axis codes, strides, data-type code, byte size and quantisation.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "npu-ir-common/src/axis/axis.h"
+#include "oskavel-compiler/src/metadata/compiled_program.h"
+
+namespace oskavel_compiler {
+
+// Axis codes in the order of the Python `Axis` members; 10 is no axis.
+inline constexpr std::uint8_t kUnknownAxisCode = 10;
+std::uint8_t descriptor_axis_code(npu_ir_common::Axis axis);
+// "W", "H", "C", "N", "Wo", "Ho", "Co", "No", "G", "Go", "?".
+std::string_view axis_code_label(std::uint8_t code);
+
+// Data-type codes in the order of the Python `DataType` (Int4 is 3).
+std::uint8_t data_type_code(npu_ir_common::ElementKind kind);
+
+// The axis code of dimension `index` of a shape (stops past the last axis).
+std::uint8_t axis_label(const npu_ir_common::TensorShape& shape, std::size_t index);
+
+class TensorDesc {
+ public:
+  TensorDesc(const TensorInfo& info, std::optional<std::string> name);
+
+  const std::optional<std::string>& name() const { return name_; }
+  std::uint64_t size() const { return size_; }
+  std::size_t ndim() const { return shape_.size(); }
+  std::span<const std::uint64_t> shape() const { return shape_; }
+  // The element count (1 for no dimensions; not checked for overflow).
+  std::uint64_t length() const;
+  std::span<const std::uint8_t> axes() const { return axes_; }
+  std::span<const std::uint64_t> strides() const { return strides_; }
+  // The stride of the first dimension with this axis code.
+  std::optional<std::uint64_t> stride_of_axis(std::uint8_t code) const;
+  std::uint8_t dtype() const { return dtype_; }
+  // The axis labels joined, e.g. "NCHW".
+  std::string format() const;
+  const std::optional<npu_ir_common::QuantizationInfo>& quantization_info() const {
+    return quantization_info_;
+  }
+
+ private:
+  std::optional<std::string> name_;
+  std::vector<std::uint64_t> shape_;
+  std::vector<std::uint8_t> axes_;
+  std::vector<std::uint64_t> strides_;
+  std::uint8_t dtype_ = 0;
+  std::uint64_t size_ = 0;
+  std::optional<npu_ir_common::QuantizationInfo> quantization_info_;
+};
+
+}  // namespace oskavel_compiler
