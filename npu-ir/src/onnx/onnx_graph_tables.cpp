@@ -7,6 +7,9 @@
 
 namespace npu_ir::onnx_pb {
 
+bool operator==(const AttributeProto&, const AttributeProto&) = default;
+bool operator==(const GraphProto&, const GraphProto&) = default;
+
 using npu_utils::protobuf::field;
 
 using Attribute = AttributeProto;

@@ -179,11 +179,10 @@ struct GraphProto {
   std::vector<ValueInfoProto> value_info;
   std::vector<TensorAnnotation> quantization_annotation;
   std::vector<SparseTensorProto> sparse_initializer;
-  friend bool operator==(const GraphProto&, const GraphProto&) = default;
+  // Defined (as the member-wise comparison) where attributes and graphs are
+  // both complete, since each may hold the other.
+  friend bool operator==(const GraphProto&, const GraphProto&);
 };
-
-// Defined once graphs are complete (an attribute may hold graphs).
-inline bool operator==(const AttributeProto&, const AttributeProto&) = default;
 
 struct TrainingInfoProto {
   Nested<GraphProto> initialization;
