@@ -1,17 +1,12 @@
 // The per-axis requests of the in-place tensor edits: `AxisSlice` (keep a
 // strided run of an axis), `PadRequest` (add or crop positions at both ends
 // of an axis) and `AxisMask` (fill the leading and trailing bands of an
-// axis), each naming its axis by position; and the request lists that the
-// callers' other forms (pairs in axis order, current and target sizes)
-// turn into.
+// axis), each naming its axis by position.
 #pragma once
 
 #include <cstdint>
-#include <span>
-#include <vector>
 
 #include "npu-ir-common/src/axis/axis.h"
-#include "npu-utils/src/error.h"
 
 namespace npu_ir_common {
 
@@ -46,13 +41,5 @@ struct AxisMask {
 
   friend bool operator==(const AxisMask&, const AxisMask&) = default;
 };
-
-// Pair i of (before, after) pairs in axis order pads axis i.
-[[nodiscard]] npu_utils::Result<std::vector<PadRequest>> pad_requests_from_pairs(
-    std::span<const std::pair<std::int64_t, std::int64_t>> pairs);
-// Every axis grows (or shrinks) at its end from its current to its target
-// size; the lists must be equally long.
-[[nodiscard]] npu_utils::Result<std::vector<PadRequest>> pad_requests_to_sizes(
-    std::span<const std::uint64_t> current, std::span<const std::uint64_t> target);
 
 }  // namespace npu_ir_common

@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "npu-ir-common/src/tensor.h"
+#include "npu-ir-common/src/tensor/pad_forms.h"
 #include "npu-ir-common/tests/tensor/tensor_support.h"
 #include "npu-utils/src/ndarray/strided_slice.h"
 
@@ -203,6 +204,21 @@ TEST(TensorPad, CroppingRepeatsAndForms) {
   Tensor packed = bytes_tensor(unlabeled({3}), unit_range(ElementKind::Int4), {0x21, 0x03});
   ASSERT_TRUE(packed.pad(std::vector{pad_of(0, 1, 0)}, PadValue::Min));
   EXPECT_EQ(bytes_of(packed), (std::vector<std::uint8_t>{0x18, 0x32}));
+}
+
+TEST(TensorPad, PlacementsInsideAReferenceShape) {
+  const TensorShape reference = StridedShape({
+      AxisTagSizeStride{AxisTag::from_axis(Axis::Height), 6, 8},
+      AxisTagSizeStride{AxisTag::from_axis(Axis::Width), 8, 1},
+  });
+  const std::vector<TagPlacement> inside = {{AxisTag::from_axis(Axis::Width), 2, 5}};
+  EXPECT_EQ(pad_requests_within(inside, reference).value(),
+            (std::vector<PadRequest>{pad_of(1, 2, 1)}));
+  const std::vector<TagPlacement> past = {{AxisTag::from_axis(Axis::Width), 4, 5}};
+  EXPECT_EQ(pad_requests_within(past, reference).error().message(),
+            "5 elements at 4 do not fit the size 8 of W");
+  const std::vector<TagPlacement> missing = {{AxisTag::from_axis(Axis::Channel), 0, 1}};
+  EXPECT_FALSE(pad_requests_within(missing, reference));
 }
 
 TEST(TensorAlign, AxisAndAxes) {

@@ -1,5 +1,6 @@
-// The request lists of the callers' padding forms.
-#include "npu-ir-common/src/tensor/axis_requests.h"
+// The request lists of the callers' padding forms. Amounts are signed
+// 64-bit; sizes beyond that range are refused rather than wrapped.
+#include "npu-ir-common/src/tensor/pad_forms.h"
 
 #include <limits>
 
@@ -32,6 +33,25 @@ npu_utils::Result<std::vector<PadRequest>> pad_requests_to_sizes(
     const AxisIndex axis = TRY(AxisIndex::from_position(i));
     out.push_back(
         {0, axis, static_cast<std::int64_t>(target[i]) - static_cast<std::int64_t>(current[i])});
+  }
+  return out;
+}
+
+npu_utils::Result<std::vector<PadRequest>> pad_requests_within(
+    std::span<const TagPlacement> placements, const TensorShape& reference) {
+  constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  std::vector<PadRequest> out;
+  out.reserve(placements.size());
+  for (const TagPlacement& p : placements) {
+    const std::size_t position = TRY(reference.axis_index_of_tag(p.tag));
+    const std::uint64_t full = TRY(reference.size_of_tag(p.tag));
+    if (p.offset > full || p.length > full - p.offset || full > kMax) {
+      return npu_utils::fail("{} elements at {} do not fit the size {} of {}", p.length, p.offset,
+                             full, to_string(p.tag));
+    }
+    const AxisIndex axis = TRY(AxisIndex::from_position(position));
+    out.push_back({static_cast<std::int64_t>(p.offset), axis,
+                   static_cast<std::int64_t>(full - p.offset - p.length)});
   }
   return out;
 }
