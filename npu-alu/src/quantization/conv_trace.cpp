@@ -31,11 +31,7 @@ std::string window_text(const ConvWindowTrace& at, bool with_group,
   fmt::format_to(out, "\ninput:  H[{}.._+{}]W[{}.._+{}],\noutput: H[{}]W[{}]C[{}],", at.ih, at.dkh,
                  at.iw, at.dkw, at.oh, at.ow, at.oc);
   text += "\ninput_slice X weight_slice: ";
-  const std::size_t pairs = std::min(window.size(), weights.size());
-  for (std::size_t i = 0; i < pairs; ++i) {
-    if (i % 32 == 0) fmt::format_to(out, "\n{}:\t", i);
-    fmt::format_to(out, "({:X},{:X}), ", bits(window[i]), bits(weights[i]));
-  }
+  text += pair_dump_text(window, weights);
   fmt::format_to(out, ",\nbias: {:X}", bits(bias));
   text += kTail;
   return text;
@@ -48,6 +44,19 @@ void emit(const std::string& text) {
 }
 
 }  // namespace
+
+std::string pair_dump_text(std::span<const std::int32_t> x, std::span<const std::int32_t> y,
+                           std::string_view separator) {
+  std::string text;
+  auto out = std::back_inserter(text);
+  const std::size_t pairs = std::min(x.size(), y.size());
+  for (std::size_t i = 0; i < pairs; ++i) {
+    if (i > 0) text += separator;
+    if (i % 32 == 0) fmt::format_to(out, "\n{}:\t", i);
+    fmt::format_to(out, "({:X},{:X}), ", bits(x[i]), bits(y[i]));
+  }
+  return text;
+}
 
 bool conv_trace_enabled() {
   static constinit tel::Callsite callsite{tel::Metadata{

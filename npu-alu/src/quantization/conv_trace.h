@@ -6,10 +6,18 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
+#include <string_view>
 
 namespace npu_alu {
 
 inline constexpr const char* kConvTraceTarget = "ziv_ide::quantization::convolution";
+
+// The paired operands of one dot product, walked together: item i is
+// "(x,y), " in upper-case hexadecimal of the 32-bit patterns, preceded by
+// "\n{i}:\t" when i is a multiple of 32; items joined by `separator`.
+std::string pair_dump_text(std::span<const std::int32_t> x, std::span<const std::int32_t> y,
+                           std::string_view separator = {});
 
 // Whether the window and result records would reach a subscriber; the kernels
 // take their traced path only then.

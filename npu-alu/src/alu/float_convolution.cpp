@@ -1,0 +1,163 @@
+// The reference float convolutions. The accumulation order is part of their
+// result, so the loops stay straight; operands are first copied row-major so
+// the inner loops index plain memory.
+#include "npu-alu/src/alu/float_convolution.h"
+
+#include <array>
+#include <vector>
+
+#include "npu-alu/src/window.h"
+#include "npu-utils/src/numbers/bf16.h"
+
+namespace npu_alu::alu {
+
+using npu_utils::Result;
+using npu_utils::nd::Array;
+using npu_utils::nd::View;
+
+namespace {
+
+template <typename T>
+Result<std::vector<T>> bias_values(View<T> bias, std::size_t count) {
+  if (bias.ndim() != 1 || bias.len() < count)
+    return npu_utils::fail("bias holds {} values but {} output channels need one each", bias.len(),
+                           count);
+  std::vector<T> out;
+  out.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) out.push_back(bias.at({i}));
+  return out;
+}
+
+void next_index(std::span<std::size_t> index, std::span<const std::size_t> shape) {
+  for (std::size_t i = index.size(); i-- > 0;) {
+    if (++index[i] < shape[i]) return;
+    index[i] = 0;
+  }
+}
+
+}  // namespace
+
+template <typename T>
+Result<Array<T>> conv_nd(View<T> input, View<T> weight, View<T> bias,
+                         std::span<const std::size_t> strides,
+                         std::span<const std::size_t> dilations, std::size_t groups) {
+  const std::size_t rank = input.ndim();
+  if (rank != weight.ndim())
+    return npu_utils::fail("input ndim({}) is not equal to weight ndim({}).", rank, weight.ndim());
+  if (rank == 0)
+    return npu_utils::fail("stride length({}) is not equal to input ndim({}) - 2.", strides.size(),
+                           rank);
+  const std::size_t c_in = input.shape()[rank - 1];
+  const std::size_t c_w = weight.shape()[rank - 1];
+  if (c_in != c_w * groups)
+    return npu_utils::fail("input depth({}) is not equal to weight depth({}) * groups({}).", c_in,
+                           c_w, groups);
+  if (strides.size() != dilations.size())
+    return npu_utils::fail("stride length({}) is not equal to dilation length({}).", strides.size(),
+                           dilations.size());
+  if (strides.size() != rank - 2)
+    return npu_utils::fail("stride length({}) is not equal to input ndim({}) - 2.", strides.size(),
+                           rank);
+  if (groups == 0) return npu_utils::fail("groups should be at least 1");
+  const std::size_t k = rank - 2;
+  const std::size_t n_batch = input.shape()[0], c_out = weight.shape()[0];
+  const std::size_t out_per_group = c_out / groups;
+  std::vector<std::size_t> out_ext(k), kernel(weight.shape().begin() + 1, weight.shape().end() - 1);
+  std::size_t positions = 1, taps = 1;
+  for (std::size_t i = 0; i < k; ++i) {
+    const auto size =
+        TRY(try_conv_output_size(input.shape()[1 + i], kernel[i], strides[i], dilations[i]));
+    out_ext[i] = size.output;
+    positions *= size.output;
+    taps *= kernel[i];
+  }
+  const auto b = TRY(bias_values(bias, groups * out_per_group));
+  std::vector<std::size_t> out_shape{n_batch};
+  out_shape.insert(out_shape.end(), out_ext.begin(), out_ext.end());
+  out_shape.push_back(c_out);
+  auto out = Array<T>::zeros(out_shape);
+  if (out.is_empty()) return out;
+
+  const std::vector<T> x = input.to_vec();
+  const std::vector<T> w = weight.to_vec();
+  // Row-major element strides of the input's spatial axes.
+  std::vector<std::size_t> axis_stride(k);
+  std::size_t s = c_in;
+  for (std::size_t i = k; i-- > 0;) {
+    axis_stride[i] = s;
+    s *= input.shape()[1 + i];
+  }
+  const std::size_t batch_stride = s;
+  std::vector<std::size_t> tap_offset;
+  tap_offset.reserve(taps);
+  std::vector<std::size_t> q(k, 0), o(k, 0);
+  for (std::size_t t = 0; t < taps; ++t, next_index(q, kernel)) {
+    std::size_t off = 0;
+    for (std::size_t i = 0; i < k; ++i) off += dilations[i] * q[i] * axis_stride[i];
+    tap_offset.push_back(off);
+  }
+  T* dst = out.data();
+  for (std::size_t n = 0; n < n_batch; ++n)
+    for (std::size_t g = 0; g < groups; ++g)
+      for (std::size_t co = g * out_per_group; co < (g + 1) * out_per_group; ++co) {
+        std::fill(o.begin(), o.end(), 0);
+        for (std::size_t pos = 0; pos < positions; ++pos, next_index(o, out_ext)) {
+          std::size_t base = n * batch_stride + g * c_w;
+          for (std::size_t i = 0; i < k; ++i) base += strides[i] * o[i] * axis_stride[i];
+          T acc = b[co];
+          const T* wrow = w.data() + co * taps * c_w;
+          for (std::size_t t = 0; t < taps; ++t) {
+            const T* xs = x.data() + base + tap_offset[t];
+            for (std::size_t ci = 0; ci < c_w; ++ci) acc = acc + wrow[t * c_w + ci] * xs[ci];
+          }
+          dst[(n * positions + pos) * c_out + co] = acc;
+        }
+      }
+  return out;
+}
+
+template <typename T>
+Result<Array<T>> conv2d(View<T> input, View<T> filter, View<T> bias, std::size_t stride_h,
+                        std::size_t stride_w, std::size_t dilation_h, std::size_t dilation_w) {
+  if (input.ndim() != 4 || filter.ndim() != 4)
+    return npu_utils::fail("expected four-axis input and filter but got {} and {} axes",
+                           input.ndim(), filter.ndim());
+  if (filter.shape()[3] != input.shape()[3])
+    return npu_utils::fail("filter depth({}) is not equal to input depth({}).", filter.shape()[3],
+                           input.shape()[3]);
+  // The grouped loop with one group sums in the same order (kh, kw, ci) and
+  // writes every element once, so it gives the same values.
+  const std::array<std::size_t, 2> strides{stride_h, stride_w}, dilations{dilation_h, dilation_w};
+  return conv_nd<T>(input, filter, bias, strides, dilations, 1);
+}
+
+template <typename T>
+Result<Array<T>> depthwise_conv2d(View<T> input, View<T> filter, View<T> bias, std::size_t stride_h,
+                                  std::size_t stride_w, std::size_t dilation_h,
+                                  std::size_t dilation_w) {
+  if (input.ndim() != 4 || filter.ndim() != 3)
+    return npu_utils::fail("expected a four-axis input and a three-axis filter but got {} and {}",
+                           input.ndim(), filter.ndim());
+  const std::size_t c = input.shape()[3];
+  if (filter.shape()[2] != c)
+    return npu_utils::fail("filter depth({}) is not equal to input depth({}).", filter.shape()[2],
+                           c);
+  if (c == 0) return npu_utils::fail("a depthwise convolution needs at least one channel");
+  // [KH, KW, C] as [C, KH, KW, 1]: one group per channel.
+  const auto grouped = filter.permuted_axes({2, 0, 1}).insert_axis(3);
+  const std::array<std::size_t, 2> strides{stride_h, stride_w}, dilations{dilation_h, dilation_w};
+  return conv_nd<T>(input, grouped, bias, strides, dilations, c);
+}
+
+#define OSKAVEL_INSTANTIATE(T)                                                                  \
+  template Result<Array<T>> conv_nd<T>(View<T>, View<T>, View<T>, std::span<const std::size_t>, \
+                                       std::span<const std::size_t>, std::size_t);              \
+  template Result<Array<T>> conv2d<T>(View<T>, View<T>, View<T>, std::size_t, std::size_t,      \
+                                      std::size_t, std::size_t);                                \
+  template Result<Array<T>> depthwise_conv2d<T>(View<T>, View<T>, View<T>, std::size_t,         \
+                                                std::size_t, std::size_t, std::size_t);
+OSKAVEL_INSTANTIATE(float)
+OSKAVEL_INSTANTIATE(npu_utils::bf16)
+#undef OSKAVEL_INSTANTIATE
+
+}  // namespace npu_alu::alu
