@@ -54,16 +54,20 @@ TEST(OnnxImport, TensorDescriptions) {
   describe(g->add_input(), "x", onnx::TensorProto::FLOAT, {1, 3});
   describe(g->add_value_info(), "x", onnx::TensorProto::FLOAT, {1, 3});  // identical
   g->add_output()->set_name("y");
-  auto r = import(m);
+  const onnx_pb::ModelProto records = onnx_testing::decoded(m);
+  const onnx_pb::ModelProto before = records;
+  auto r = OnnxModel::from_model_proto(records);
   ASSERT_TRUE(r.has_value()) << r.error().to_string();
+  // The caller's model is read only; the import keeps the inferred one.
+  EXPECT_EQ(records, before);
+  EXPECT_NE(r->model, records);
   ASSERT_EQ(r->value_infos.size(), 2u);
   EXPECT_EQ(r->value_infos.entries()[0].first, "x");
-  // The output gained its shape from inference; the caller's model did not.
+  // The output gained its shape from inference.
   const onnx_pb::ValueInfoProto* y = r->value_infos.find("y");
   ASSERT_NE(y, nullptr);
   ASSERT_NE(y->type->tensor_type(), nullptr);
   EXPECT_EQ(y->type->tensor_type()->shape->dim.size(), 2u);
-  EXPECT_FALSE(m.graph().output(0).has_type());
   EXPECT_EQ(r->producers.at("y"), 0u);
   EXPECT_EQ(r->consumers.at("x"), std::set<std::size_t>{0});
 }
