@@ -1,6 +1,7 @@
 #include "npu-alu/src/quantization/convolution.h"
 
 #include <limits>
+#include <optional>
 #include <random>
 
 #include <gtest/gtest.h>
@@ -47,7 +48,8 @@ struct RandomCase {
 // Against the 64-bit loop, through both the proven-safe path (tracing off)
 // and the checked path (tracing on, captured).
 template <typename T>
-void check_against_naive(const RandomCase& rc, std::uint32_t seed, bool traced) {
+void check_against_naive(const RandomCase& rc, std::uint32_t seed, bool traced,
+                         std::optional<std::int32_t> input_offset = std::nullopt) {
   std::mt19937 rng(seed);
   const std::size_t cf = rc.c / rc.groups;
   auto x = testing::random_values<T>(rng, rc.n * rc.h * rc.w * rc.c);
@@ -56,8 +58,8 @@ void check_against_naive(const RandomCase& rc, std::uint32_t seed, bool traced) 
   std::uniform_int_distribution<std::int32_t> bd(-50000, 50000);
   for (auto& b : bias) b = bd(rng);
   const bool is_u8 = std::is_same_v<T, std::uint8_t>;
-  const auto params = testing::random_params(rng, rc.oc, is_u8 ? 117 : -3, is_u8 ? 128 : 2,
-                                             is_u8 ? 100 : -20, is_u8 ? 150 : 20);
+  const auto params = testing::random_params(rng, rc.oc, input_offset.value_or(is_u8 ? 117 : -3),
+                                             is_u8 ? 128 : 2, is_u8 ? 100 : -20, is_u8 ? 150 : 20);
   const auto sums =
       naive_conv2d_sums<T>(x, rc.n, rc.h, rc.w, rc.c, f, rc.oc, rc.kh, rc.kw, rc.sh, rc.sw, rc.dh,
                            rc.dw, rc.groups, bias, params.input_offset, params.filter_offsets);
@@ -93,6 +95,11 @@ TEST(QuantizedConv2d, MatchesNaiveLoopOnRandomTensors) {
       check_against_naive<std::uint8_t>(rc, seed++, traced);
       check_against_naive<std::int8_t>(rc, seed++, traced);
     }
+  // Offsets beyond 16 bits: the plain path runs on i32 operands.
+  for (const bool traced : {false, true}) {
+    check_against_naive<std::uint8_t>(cases[0], seed++, traced, 70000);
+    check_against_naive<std::int8_t>(cases[2], seed++, traced, -90000);
+  }
 }
 
 TEST(QuantizedConv2d, ArgumentErrors) {

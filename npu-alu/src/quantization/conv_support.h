@@ -92,6 +92,8 @@ bool sum_cannot_overflow(std::int32_t bias, std::size_t terms, std::int64_t max_
 // Plain dot products for the proven-safe path (vectorised).
 std::int32_t dot_i32(const std::int32_t* a, const std::int32_t* b, std::size_t n);
 std::int32_t dot_i16(const std::int16_t* a, const std::int16_t* b, std::size_t n);
+// The dot products of `a` with four consecutive rows of length n from b.
+void dot4_i16(const std::int16_t* a, const std::int16_t* b, std::size_t n, std::int32_t* out);
 // acc[i] += a[i] x b[i] for i < n.
 void multiply_add_i32(std::int32_t* acc, const std::int32_t* a, const std::int32_t* b,
                       std::size_t n);

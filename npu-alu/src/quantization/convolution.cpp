@@ -105,7 +105,18 @@ void run_fast(const Geometry& g, const Operands& ops, std::span<const S> x,
       T* row = out + (n * g.positions + pos) * g.out_channels;
       for (std::size_t grp = 0; grp < g.groups; ++grp) {
         gather(g, x.data(), base + grp * g.group_depth, patch.data());
-        for (std::size_t oc = grp * g.group_outputs; oc < (grp + 1) * g.group_outputs; ++oc) {
+        std::size_t oc = grp * g.group_outputs;
+        const std::size_t end = oc + g.group_outputs;
+        if constexpr (sizeof(S) == 2) {
+          for (; oc + 4 <= end; oc += 4) {
+            std::int32_t dots[4];
+            dot4_i16(patch.data(), weights.data() + oc * terms, terms, dots);
+            for (std::size_t j = 0; j < 4; ++j)
+              row[oc + j] =
+                  clamp_to<T>(requantize(ops.requant, oc + j, ops.bias[oc + j] + dots[j]));
+          }
+        }
+        for (; oc < end; ++oc) {
           std::int32_t dot;
           if constexpr (sizeof(S) == 2)
             dot = dot_i16(patch.data(), weights.data() + oc * terms, terms);
