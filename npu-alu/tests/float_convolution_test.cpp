@@ -144,6 +144,11 @@ TEST(FloatConvolution, ChecksAndEdges) {
   const auto mb = array_of<float>({3}, {10, 20, 30});
   EXPECT_EQ(conv_nd<float>(m.view(), mw.view(), mb.view(), {}, {}, 2)->view().to_vec(),
             (std::vector<float>{13, 19, 0}));
+  // The product is rounded before the addition: no fused multiply-add.
+  const float near_one = 1.0f + 0x1p-12f;
+  const auto fx = array_of<float>({1, 1, 1, 1}, {near_one});
+  const auto fb = array_of<float>({1}, {-1.0f});
+  EXPECT_EQ(conv2d<float>(fx.view(), fx.view(), fb.view(), 1, 1, 1, 1)->data()[0], 0x1p-11f);
   // A NaN in the window makes the element NaN.
   auto nan_in = Array<float>::zeros({1, 1, 1, 2});
   nan_in.data()[1] = std::nanf("");
