@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "npu-alu/src/quantization/conv_support.h"
 #include "npu-alu/src/quantization/depthwise_convolution.h"
 #include "npu-alu/tests/conv_reference.h"
 #include "oskavel-telemetry/src/capture.h"
@@ -74,7 +75,9 @@ void check_against_naive(const RandomCase& rc, std::uint32_t seed, bool traced,
   ASSERT_EQ(out.len(), sums.size());
   for (std::size_t i = 0; i < sums.size(); ++i)
     ASSERT_EQ(out.data()[i], testing::clamp_output<T>(sums[i], params, i % rc.oc)) << "at " << i;
-  if (traced) EXPECT_EQ(capture->events().size(), 2 * sums.size());
+  if (traced) {
+    EXPECT_EQ(capture->events().size(), 2 * sums.size());
+  }
 
   const std::array<std::size_t, 2> strides{rc.sh, rc.sw}, dilations{rc.dh, rc.dw};
   const auto grouped = quantized_grouped_conv<T>(params, input.view(), filter.view(), b.view(),
@@ -188,7 +191,9 @@ TEST(QuantizedConv2d, OverflowIsPerPartialSumInOrder) {
             .error()
             .message(),
         "overflow occurred during accumulation, bias: -2147483648");
-    if (traced) EXPECT_EQ(capture->events().size(), 2u);  // two window records, no result
+    if (traced) {
+      EXPECT_EQ(capture->events().size(), 2u);  // two window records, no result
+    }
   }
 }
 
@@ -292,3 +297,36 @@ TEST(QuantizedGroupedConv, FullyConnectedAndUncoveredChannels) {
 
 }  // namespace
 }  // namespace npu_alu
+
+namespace npu_alu::conv_detail {
+namespace {
+
+TEST(ConvRescale, EqualsTheFixedPointRescale) {
+  std::mt19937 rng(99);
+  std::uniform_int_distribution<std::int32_t> any(std::numeric_limits<std::int32_t>::min(),
+                                                  std::numeric_limits<std::int32_t>::max());
+  std::uniform_int_distribution<int> shifts(-31, 40);
+  const std::int32_t edges[] = {0,
+                                1,
+                                -1,
+                                std::numeric_limits<std::int32_t>::min(),
+                                std::numeric_limits<std::int32_t>::max(),
+                                1 << 30,
+                                -(1 << 30)};
+  for (const auto x : edges)
+    for (const auto m : edges)
+      for (int s = -31; s <= 40; ++s)
+        ASSERT_EQ(rescale(x, m, static_cast<std::int8_t>(s)),
+                  multiply_by_quantized_multiplier(x, m, static_cast<std::int8_t>(s)))
+            << x << " " << m << " " << s;
+  for (int i = 0; i < 200000; ++i) {
+    const std::int32_t x = i % 2 ? any(rng) : any(rng) >> (i % 31);
+    const std::int32_t m = any(rng);
+    const auto s = static_cast<std::int8_t>(shifts(rng));
+    ASSERT_EQ(rescale(x, m, s), multiply_by_quantized_multiplier(x, m, s))
+        << x << " " << m << " " << int(s);
+  }
+}
+
+}  // namespace
+}  // namespace npu_alu::conv_detail

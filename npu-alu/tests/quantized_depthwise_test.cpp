@@ -66,7 +66,9 @@ void check_against_naive(std::size_t n, std::size_t h, std::size_t w, std::size_
   const auto out =
       quantized_depthwise_conv2d<T>(params, input.view(), filter.view(), b.view(), geo).value();
   EXPECT_EQ(out.view().to_vec(), expected);
-  if (traced) EXPECT_EQ(capture->events().size(), 2 * expected.size());
+  if (traced) {
+    EXPECT_EQ(capture->events().size(), 2 * expected.size());
+  }
 }
 
 TEST(QuantizedDepthwiseConv2d, MatchesNaiveLoopOnRandomTensors) {

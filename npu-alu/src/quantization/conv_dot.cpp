@@ -3,6 +3,8 @@
 // no sum can leave i32, so the order of addition is free.
 #include "npu-alu/src/quantization/conv_support.h"
 
+#include <immintrin.h>
+
 namespace npu_alu::conv_detail {
 
 __attribute__((target_clones("avx2", "default"))) std::int32_t dot_i32(const std::int32_t* a,
@@ -52,6 +54,56 @@ __attribute__((target_clones("avx2", "default"))) void dot4_i16(const std::int16
   out[1] = s1;
   out[2] = s2;
   out[3] = s3;
+}
+
+namespace {
+
+__attribute__((target("avx2"))) std::int32_t horizontal_sum(__m256i v) {
+  const __m128i s = _mm_add_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+  const __m128i t = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0x4E));
+  return _mm_cvtsi128_si32(_mm_add_epi32(t, _mm_shuffle_epi32(t, 0xB1)));
+}
+
+// Pairs of 16-bit products summed by vpmaddwd: with magnitudes of at most
+// 2^15 - 1 a pair stays below 2^31, and the caller's bound covers the rest.
+__attribute__((target("avx2"))) void dot_tile_avx2(const std::int16_t* a0, const std::int16_t* a1,
+                                                   const std::int16_t* b, std::size_t n,
+                                                   std::int32_t* out) {
+  __m256i acc[8];
+  for (auto& v : acc) v = _mm256_setzero_si256();
+  std::size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m256i x0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a0 + i));
+    const __m256i x1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a1 + i));
+    for (std::size_t r = 0; r < 4; ++r) {
+      const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + r * n + i));
+      acc[r] = _mm256_add_epi32(acc[r], _mm256_madd_epi16(x0, w));
+      acc[4 + r] = _mm256_add_epi32(acc[4 + r], _mm256_madd_epi16(x1, w));
+    }
+  }
+  for (std::size_t r = 0; r < 4; ++r) {
+    std::int32_t s0 = horizontal_sum(acc[r]), s1 = horizontal_sum(acc[4 + r]);
+    for (std::size_t j = i; j < n; ++j) {
+      s0 += std::int32_t{a0[j]} * b[r * n + j];
+      s1 += std::int32_t{a1[j]} * b[r * n + j];
+    }
+    out[r] = s0;
+    out[4 + r] = s1;
+  }
+}
+
+bool has_avx2() {
+  static const bool yes = __builtin_cpu_supports("avx2");
+  return yes;
+}
+
+}  // namespace
+
+void dot_tile_i16(const std::int16_t* a0, const std::int16_t* a1, const std::int16_t* b,
+                  std::size_t n, std::int32_t* out) {
+  if (has_avx2()) return dot_tile_avx2(a0, a1, b, n, out);
+  dot4_i16(a0, b, n, out);
+  dot4_i16(a1, b, n, out + 4);
 }
 
 }  // namespace npu_alu::conv_detail

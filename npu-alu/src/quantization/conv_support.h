@@ -65,9 +65,36 @@ constexpr T clamp_to(std::int32_t q) {
   constexpr std::int32_t hi = std::numeric_limits<T>::max();
   return static_cast<T>(q < lo ? lo : (q > hi ? hi : q));
 }
+// multiply_by_quantized_multiplier without divisions or early exits (the
+// hot loops call it once per output element); equal for every input.
+constexpr std::int32_t rescale(std::int32_t x, std::int32_t multiplier, std::int8_t shift) {
+  const int left = shift > 0 ? shift : 0;
+  const int right = shift < 0 ? -shift : 0;
+  std::int64_t wide = left >= 31
+                          ? (x > 0 ? std::int64_t{1} << 40 : (x < 0 ? -(std::int64_t{1} << 40) : 0))
+                          : std::int64_t{x} * (std::int64_t{1} << left);
+  wide = wide > std::numeric_limits<std::int32_t>::max() ? std::numeric_limits<std::int32_t>::max()
+                                                         : wide;
+  wide = wide < std::numeric_limits<std::int32_t>::min() ? std::numeric_limits<std::int32_t>::min()
+                                                         : wide;
+  const std::int64_t product = wide * multiplier;
+  const std::int64_t nudged =
+      product + (product >= 0 ? (std::int64_t{1} << 30) : 1 - (std::int64_t{1} << 30));
+  // Truncating division by 2^31; the one overflow, (-2^31)^2, saturates.
+  std::int64_t high = (nudged + ((nudged >> 63) & 0x7FFFFFFF)) >> 31;
+  high = high > std::numeric_limits<std::int32_t>::max() ? std::numeric_limits<std::int32_t>::max()
+                                                         : high;
+  const auto v = static_cast<std::int32_t>(high);
+  if (right == 0) return v;
+  if (right >= 32)
+    return multiply_by_quantized_multiplier(x, multiplier, shift);  // stops as it does
+  const std::int32_t mask = static_cast<std::int32_t>((std::uint64_t{1} << right) - 1);
+  const std::int32_t threshold = (mask >> 1) + (v < 0 ? 1 : 0);
+  return (v >> right) + ((v & mask) > threshold ? 1 : 0);
+}
+
 inline std::int32_t requantize(const ChannelRequant& r, std::size_t oc, std::int32_t acc) {
-  return wrapping_add(multiply_by_quantized_multiplier(acc, r.multiplier[oc], r.left_shift[oc]),
-                      r.output_offset);
+  return wrapping_add(rescale(acc, r.multiplier[oc], r.left_shift[oc]), r.output_offset);
 }
 
 // bias + sum of window[i] x weights[i] in index order, each product wrapping
@@ -94,6 +121,9 @@ std::int32_t dot_i32(const std::int32_t* a, const std::int32_t* b, std::size_t n
 std::int32_t dot_i16(const std::int16_t* a, const std::int16_t* b, std::size_t n);
 // The dot products of `a` with four consecutive rows of length n from b.
 void dot4_i16(const std::int16_t* a, const std::int16_t* b, std::size_t n, std::int32_t* out);
+// Two patches against four consecutive weight rows: out[0..3] for a0, out[4..7] for a1.
+void dot_tile_i16(const std::int16_t* a0, const std::int16_t* a1, const std::int16_t* b,
+                  std::size_t n, std::int32_t* out);
 // acc[i] += a[i] x b[i] for i < n.
 void multiply_add_i32(std::int32_t* acc, const std::int32_t* a, const std::int32_t* b,
                       std::size_t n);

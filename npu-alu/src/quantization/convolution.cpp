@@ -91,39 +91,60 @@ struct Operands {
   ChannelRequant requant;
 };
 
-// Plain sums, valid only when none can overflow.
+// Plain sums, valid only when none can overflow. Output positions are taken
+// in chunks whose patches stay in cache while every channel's weights pass
+// over them, two positions and four channels at a time.
 template <typename T, typename S>
 void run_fast(const Geometry& g, const Operands& ops, std::span<const S> x,
               std::span<const S> weights, T* out) {
+  constexpr std::size_t kChunk = 8;
   const std::size_t terms = g.terms();
-  std::vector<S> patch(terms);
+  std::vector<S> patches(kChunk * terms);
+  std::vector<std::size_t> bases(kChunk);
   std::vector<std::size_t> p(g.out.size(), 0);
+  auto store = [&](std::size_t n, std::size_t pos, std::size_t oc, std::int32_t dot) {
+    out[(n * g.positions + pos) * g.out_channels + oc] =
+        clamp_to<T>(requantize(ops.requant, oc, ops.bias[oc] + dot));
+  };
   for (std::size_t n = 0; n < g.batch; ++n) {
     std::fill(p.begin(), p.end(), 0);
-    for (std::size_t pos = 0; pos < g.positions; ++pos, next_index(p, g.out)) {
-      const std::size_t base = n * g.batch_stride + position_base(g, p);
-      T* row = out + (n * g.positions + pos) * g.out_channels;
+    for (std::size_t first = 0; first < g.positions; first += kChunk) {
+      const std::size_t count = std::min(kChunk, g.positions - first);
+      for (std::size_t k = 0; k < count; ++k, next_index(p, g.out))
+        bases[k] = n * g.batch_stride + position_base(g, p);
       for (std::size_t grp = 0; grp < g.groups; ++grp) {
-        gather(g, x.data(), base + grp * g.group_depth, patch.data());
+        for (std::size_t k = 0; k < count; ++k)
+          gather(g, x.data(), bases[k] + grp * g.group_depth, patches.data() + k * terms);
         std::size_t oc = grp * g.group_outputs;
         const std::size_t end = oc + g.group_outputs;
         if constexpr (sizeof(S) == 2) {
           for (; oc + 4 <= end; oc += 4) {
-            std::int32_t dots[4];
-            dot4_i16(patch.data(), weights.data() + oc * terms, terms, dots);
-            for (std::size_t j = 0; j < 4; ++j)
-              row[oc + j] =
-                  clamp_to<T>(requantize(ops.requant, oc + j, ops.bias[oc + j] + dots[j]));
+            const S* w = weights.data() + oc * terms;
+            std::size_t k = 0;
+            for (; k + 2 <= count; k += 2) {
+              std::int32_t dots[8];
+              dot_tile_i16(patches.data() + k * terms, patches.data() + (k + 1) * terms, w, terms,
+                           dots);
+              for (std::size_t j = 0; j < 4; ++j) {
+                store(n, first + k, oc + j, dots[j]);
+                store(n, first + k + 1, oc + j, dots[4 + j]);
+              }
+            }
+            for (; k < count; ++k) {
+              std::int32_t dots[4];
+              dot4_i16(patches.data() + k * terms, w, terms, dots);
+              for (std::size_t j = 0; j < 4; ++j) store(n, first + k, oc + j, dots[j]);
+            }
           }
         }
-        for (; oc < end; ++oc) {
-          std::int32_t dot;
-          if constexpr (sizeof(S) == 2)
-            dot = dot_i16(patch.data(), weights.data() + oc * terms, terms);
-          else
-            dot = dot_i32(patch.data(), weights.data() + oc * terms, terms);
-          row[oc] = clamp_to<T>(requantize(ops.requant, oc, ops.bias[oc] + dot));
-        }
+        for (; oc < end; ++oc)
+          for (std::size_t k = 0; k < count; ++k) {
+            const S* patch = patches.data() + k * terms;
+            if constexpr (sizeof(S) == 2)
+              store(n, first + k, oc, dot_i16(patch, weights.data() + oc * terms, terms));
+            else
+              store(n, first + k, oc, dot_i32(patch, weights.data() + oc * terms, terms));
+          }
       }
     }
   }
