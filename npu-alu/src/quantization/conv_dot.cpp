@@ -5,6 +5,8 @@
 
 #include <immintrin.h>
 
+#include <limits>
+
 namespace npu_alu::conv_detail {
 
 __attribute__((target_clones("avx2", "default"))) std::int32_t dot_i32(const std::int32_t* a,
@@ -92,12 +94,62 @@ __attribute__((target("avx2"))) void dot_tile_avx2(const std::int16_t* a0, const
   }
 }
 
+// (product + nudge) / 2^31 truncated, per 64-bit lane; the quotient sits in
+// the low half of each lane (it fits 32 bits except in the saturating case).
+__attribute__((target("avx2"))) __m256i high_of(__m256i product) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i nudged =
+      _mm256_add_epi64(_mm256_add_epi64(product, _mm256_set1_epi64x(std::int64_t{1} << 30)),
+                       _mm256_and_si256(_mm256_cmpgt_epi64(zero, product),
+                                        _mm256_set1_epi64x(1 - (std::int64_t{1} << 31))));
+  const __m256i adjusted = _mm256_add_epi64(
+      nudged, _mm256_and_si256(_mm256_cmpgt_epi64(zero, nudged), _mm256_set1_epi64x(0x7FFFFFFF)));
+  return _mm256_srli_epi64(adjusted, 31);
+}
+
+// Eight lanes of rescale() for shifts of 0 down to -31 (no left shift).
+__attribute__((target("avx2"))) void rescale_lanes_avx2(std::int32_t* values,
+                                                        const std::int32_t* multipliers,
+                                                        const std::int32_t* rights, std::size_t n) {
+  const __m256i int_min = _mm256_set1_epi32(std::numeric_limits<std::int32_t>::min());
+  const __m256i int_max = _mm256_set1_epi32(std::numeric_limits<std::int32_t>::max());
+  const __m256i one = _mm256_set1_epi32(1);
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values + i));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(multipliers + i));
+    const __m256i right = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rights + i));
+    const __m256i even = high_of(_mm256_mul_epi32(a, b));
+    const __m256i odd =
+        high_of(_mm256_mul_epi32(_mm256_srli_epi64(a, 32), _mm256_srli_epi64(b, 32)));
+    __m256i v = _mm256_blend_epi32(even, _mm256_slli_epi64(odd, 32), 0xAA);
+    const __m256i both_min =
+        _mm256_and_si256(_mm256_cmpeq_epi32(a, int_min), _mm256_cmpeq_epi32(b, int_min));
+    v = _mm256_blendv_epi8(v, int_max, both_min);
+    const __m256i mask = _mm256_sub_epi32(_mm256_sllv_epi32(one, right), one);
+    const __m256i threshold =
+        _mm256_sub_epi32(_mm256_srli_epi32(mask, 1), _mm256_srai_epi32(v, 31));
+    const __m256i up = _mm256_cmpgt_epi32(_mm256_and_si256(v, mask), threshold);
+    v = _mm256_sub_epi32(_mm256_srav_epi32(v, right), up);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(values + i), v);
+  }
+  for (; i < n; ++i)
+    values[i] = rescale(values[i], multipliers[i], static_cast<std::int8_t>(-rights[i]));
+}
+
 bool has_avx2() {
   static const bool yes = __builtin_cpu_supports("avx2");
   return yes;
 }
 
 }  // namespace
+
+void rescale_row(std::int32_t* values, const std::int32_t* multipliers, const std::int32_t* rights,
+                 std::size_t n) {
+  if (has_avx2()) return rescale_lanes_avx2(values, multipliers, rights, n);
+  for (std::size_t i = 0; i < n; ++i)
+    values[i] = rescale(values[i], multipliers[i], static_cast<std::int8_t>(-rights[i]));
+}
 
 void dot_tile_i16(const std::int16_t* a0, const std::int16_t* a1, const std::int16_t* b,
                   std::size_t n, std::int32_t* out) {

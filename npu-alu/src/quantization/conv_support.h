@@ -3,6 +3,7 @@
 // proven-safe accumulation, and the requantise-and-clamp of one accumulator.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -78,19 +79,20 @@ constexpr std::int32_t rescale(std::int32_t x, std::int32_t multiplier, std::int
   wide = wide < std::numeric_limits<std::int32_t>::min() ? std::numeric_limits<std::int32_t>::min()
                                                          : wide;
   const std::int64_t product = wide * multiplier;
+  // Sign-dependent steps by masks: the signs of accumulators are random, so
+  // branches on them would mispredict.
+  const std::int64_t sign = product >> 63;
   const std::int64_t nudged =
-      product + (product >= 0 ? (std::int64_t{1} << 30) : 1 - (std::int64_t{1} << 30));
+      product + (std::int64_t{1} << 30) + (sign & (1 - (std::int64_t{1} << 31)));
   // Truncating division by 2^31; the one overflow, (-2^31)^2, saturates.
   std::int64_t high = (nudged + ((nudged >> 63) & 0x7FFFFFFF)) >> 31;
-  high = high > std::numeric_limits<std::int32_t>::max() ? std::numeric_limits<std::int32_t>::max()
-                                                         : high;
+  high = std::min<std::int64_t>(high, std::numeric_limits<std::int32_t>::max());
   const auto v = static_cast<std::int32_t>(high);
-  if (right == 0) return v;
   if (right >= 32)
     return multiply_by_quantized_multiplier(x, multiplier, shift);  // stops as it does
   const std::int32_t mask = static_cast<std::int32_t>((std::uint64_t{1} << right) - 1);
-  const std::int32_t threshold = (mask >> 1) + (v < 0 ? 1 : 0);
-  return (v >> right) + ((v & mask) > threshold ? 1 : 0);
+  const std::int32_t threshold = (mask >> 1) - (v >> 31);
+  return (v >> right) + static_cast<std::int32_t>((v & mask) > threshold);
 }
 
 inline std::int32_t requantize(const ChannelRequant& r, std::size_t oc, std::int32_t acc) {
@@ -124,6 +126,10 @@ void dot4_i16(const std::int16_t* a, const std::int16_t* b, std::size_t n, std::
 // Two patches against four consecutive weight rows: out[0..3] for a0, out[4..7] for a1.
 void dot_tile_i16(const std::int16_t* a0, const std::int16_t* a1, const std::int16_t* b,
                   std::size_t n, std::int32_t* out);
+// values[i] = rescale(values[i], multipliers[i], -rights[i]) for rights of
+// 0 to 31 (eight lanes at a time with AVX2).
+void rescale_row(std::int32_t* values, const std::int32_t* multipliers, const std::int32_t* rights,
+                 std::size_t n);
 // acc[i] += a[i] x b[i] for i < n.
 void multiply_add_i32(std::int32_t* acc, const std::int32_t* a, const std::int32_t* b,
                       std::size_t n);

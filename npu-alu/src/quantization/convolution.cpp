@@ -102,9 +102,33 @@ void run_fast(const Geometry& g, const Operands& ops, std::span<const S> x,
   std::vector<S> patches(kChunk * terms);
   std::vector<std::size_t> bases(kChunk);
   std::vector<std::size_t> p(g.out.size(), 0);
-  auto store = [&](std::size_t n, std::size_t pos, std::size_t oc, std::int32_t dot) {
-    out[(n * g.positions + pos) * g.out_channels + oc] =
-        clamp_to<T>(requantize(ops.requant, oc, ops.bias[oc] + dot));
+  // Sums of a chunk, [position][channel], rescaled a row at a time when
+  // every shift is a right shift (the usual case), else one by one.
+  std::vector<std::int32_t> sums(kChunk * g.out_channels);
+  std::vector<std::int32_t> rights(g.out_channels);
+  bool rows = true;
+  for (std::size_t oc = 0; oc < g.out_channels; ++oc) {
+    const int shift = ops.requant.left_shift[oc];
+    rows = rows && shift <= 0 && shift > -32;
+    rights[oc] = -shift;
+  }
+  auto store = [&](std::size_t, std::size_t pos, std::size_t oc, std::int32_t dot) {
+    sums[(pos % kChunk) * g.out_channels + oc] = ops.bias[oc] + dot;
+  };
+  auto flush = [&](std::size_t n, std::size_t first, std::size_t count) {
+    const std::size_t computed = g.groups * g.group_outputs;
+    for (std::size_t k = 0; k < count; ++k) {
+      std::int32_t* row = sums.data() + k * g.out_channels;
+      T* dst = out + (n * g.positions + first + k) * g.out_channels;
+      if (rows) {
+        rescale_row(row, ops.requant.multiplier.data(), rights.data(), computed);
+        for (std::size_t oc = 0; oc < computed; ++oc)
+          dst[oc] = clamp_to<T>(wrapping_add(row[oc], ops.requant.output_offset));
+      } else {
+        for (std::size_t oc = 0; oc < computed; ++oc)
+          dst[oc] = clamp_to<T>(requantize(ops.requant, oc, row[oc]));
+      }
+    }
   };
   for (std::size_t n = 0; n < g.batch; ++n) {
     std::fill(p.begin(), p.end(), 0);
@@ -146,6 +170,7 @@ void run_fast(const Geometry& g, const Operands& ops, std::span<const S> x,
               store(n, first + k, oc, dot_i32(patch, weights.data() + oc * terms, terms));
           }
       }
+      flush(n, first, count);
     }
   }
 }
