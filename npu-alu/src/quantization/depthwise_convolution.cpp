@@ -81,6 +81,14 @@ Result<Array<T>> quantized_depthwise_conv2d(const ConvRequantParams& params, Vie
     for (std::size_t oc = 0; oc < co; ++oc)
       for (std::size_t t = 0; t < taps; ++t) by_tap[t * co + oc] = weights[oc * taps + t];
     std::vector<std::int32_t> acc(co), spread(co);
+    // Right shifts only (the usual case): the row rescale.
+    std::vector<std::int32_t> rights(co);
+    bool rows = true;
+    for (std::size_t oc = 0; oc < co; ++oc) {
+      const int shift = requant.left_shift[oc];
+      rows = rows && shift <= 0 && shift > -32;
+      rights[oc] = -shift;
+    }
     for (std::size_t n = 0; n < n_batch; ++n)
       for (std::size_t oh = 0; oh < oh_n; ++oh)
         for (std::size_t ow = 0; ow < ow_n; ++ow) {
@@ -97,8 +105,14 @@ Result<Array<T>> quantized_depthwise_conv2d(const ConvRequantParams& params, Vie
                 multiply_add_i32(acc.data(), spread.data(), wt, co);
               }
             }
-          for (std::size_t oc = 0; oc < co; ++oc)
-            *dst++ = clamp_to<T>(requantize(requant, oc, acc[oc]));
+          if (rows) {
+            rescale_row(acc.data(), requant.multiplier.data(), rights.data(), co);
+            for (std::size_t oc = 0; oc < co; ++oc)
+              *dst++ = clamp_to<T>(wrapping_add(acc[oc], requant.output_offset));
+          } else {
+            for (std::size_t oc = 0; oc < co; ++oc)
+              *dst++ = clamp_to<T>(requantize(requant, oc, acc[oc]));
+          }
         }
     return finish(std::move(out));
   }
