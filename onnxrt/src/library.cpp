@@ -1,0 +1,137 @@
+// Loading the ONNX Runtime library and the status conversion.
+#include "onnxrt/src/library.h"
+
+#include <dlfcn.h>
+#include <glob.h>
+
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "npu-utils/src/invariant.h"
+#include "npu-utils/src/once_cell.h"
+#include "npu-utils/src/utf8.h"
+
+#ifndef ONNXRT_VENV_DIR
+#define ONNXRT_VENV_DIR ".venv"
+#endif
+
+namespace onnxrt {
+
+std::string default_library_path() {
+  if (const char* env = std::getenv("OSKAVEL_ONNXRUNTIME_PATH"); env != nullptr && *env != 0) {
+    return env;
+  }
+  // The wheel names the library after its release; the Python minor
+  // version is part of the folder. The first match wins.
+  const std::string pattern = std::string(ONNXRT_VENV_DIR) +
+                              "/lib/python3*/site-packages/onnxruntime/capi/libonnxruntime.so*";
+  glob_t found{};
+  std::string path;
+  if (::glob(pattern.c_str(), 0, nullptr, &found) == 0 && found.gl_pathc > 0) {
+    path = found.gl_pathv[0];
+  }
+  ::globfree(&found);
+  return path;
+}
+
+npu_utils::Setting<std::string>& library_path_setting() {
+  static npu_utils::Setting<std::string> setting(default_library_path);
+  return setting;
+}
+
+namespace {
+
+Result<const c::OrtApi*> load() {
+  const std::string path = *library_path_setting().get();
+  if (path.empty()) {
+    return std::unexpected(Error::io(
+        "no ONNX Runtime library: set OSKAVEL_ONNXRUNTIME_PATH or run scripts/python-env"));
+  }
+  // Only an absolute or relative path with a slash is opened as given;
+  // a bare name would search the library path, which the setting never means.
+  const std::string as_path = path.find('/') == std::string::npos ? "./" + path : path;
+  dlerror();
+  void* handle = ::dlopen(as_path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) {
+    const char* why = dlerror();
+    return std::unexpected(Error::io(fmt::format("failed to load the ONNX Runtime library {}: {}",
+                                                 path, why != nullptr ? why : "unknown error")));
+  }
+  // The handle stays open for the life of the process: the table points into it.
+  auto get_base = reinterpret_cast<c::OrtGetApiBaseFn>(::dlsym(handle, "OrtGetApiBase"));
+  const c::OrtApiBase* base = get_base != nullptr ? get_base() : nullptr;
+  if (base == nullptr || base->GetApi == nullptr) {
+    return std::unexpected(
+        Error::io(fmt::format("{} is not an ONNX Runtime library (no OrtGetApiBase)", path)));
+  }
+  const c::OrtApi* table = base->GetApi(c::kApiVersion);
+  if (table == nullptr) {
+    return std::unexpected(Error::io(fmt::format(
+        "the ONNX Runtime library {} does not offer API version {}", path, c::kApiVersion)));
+  }
+  return table;
+}
+
+}  // namespace
+
+const Result<const c::OrtApi*>& api() {
+  static npu_utils::PoisonedOnceCell<const c::OrtApi*, Error> cell;
+  return cell.get_or_init(load);
+}
+
+void* detail::table_entry(std::size_t index) {
+  const auto& table = api();
+  if (!table) {
+    npu_utils::invariant_failed("ONNX Runtime is not loaded: " + table.error().to_string());
+  }
+  void* entry = reinterpret_cast<void* const*>(*table)[index];
+  if (entry == nullptr) {
+    npu_utils::invariant_failed(
+        fmt::format("ONNX Runtime function table entry {} is missing", index));
+  }
+  return entry;
+}
+
+namespace {
+
+// ONNX Runtime's message with every ill-formed sequence replaced by U+FFFD.
+std::string lossy_utf8(std::string_view text) {
+  std::string out;
+  while (!text.empty()) {
+    auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+    auto bad = npu_utils::check_utf8(bytes);
+    if (!bad) {
+      out.append(text);
+      break;
+    }
+    out.append(text.substr(0, bad->valid_up_to));
+    out.append("\xEF\xBF\xBD");
+    text.remove_prefix(bad->valid_up_to + bad->error_len.value_or(text.size() - bad->valid_up_to));
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<void> check(c::OrtStatus* status) {
+  if (status == nullptr) return {};
+  const c::OrtErrorCode code = fn<c::GetErrorCode>()(status);
+  const char* message = fn<c::GetErrorMessage>()(status);
+  std::string text = lossy_utf8(message != nullptr ? std::string_view(message) : "");
+  fn<c::ReleaseStatus>()(status);
+  if (code == c::ORT_OK) {
+    npu_utils::invariant_failed("ONNX Runtime returned a failing status with the code ORT_OK");
+  }
+  return std::unexpected(Error::ort(code, std::move(text)));
+}
+
+void must_succeed(c::OrtStatus* status, const char* call) {
+  auto r = check(status);
+  if (!r) {
+    npu_utils::invariant_failed(
+        fmt::format("ONNX Runtime's {} failed: {}", call, r.error().to_string()));
+  }
+}
+
+}  // namespace onnxrt

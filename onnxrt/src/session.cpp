@@ -1,0 +1,195 @@
+// Environments, session options and sessions over the table.
+#include "onnxrt/src/session.h"
+
+#include <algorithm>
+
+#include "npu-utils/src/error.h"
+#include "npu-utils/src/invariant.h"
+#include "npu-utils/src/utf8.h"
+
+namespace onnxrt {
+namespace {
+
+// `NulError` at the first NUL byte of a text that is to cross as a C string.
+Result<void> no_nul(std::string_view text) {
+  if (auto at = text.find('\0'); at != std::string_view::npos) {
+    return std::unexpected(Error::nul(at, std::string(text)));
+  }
+  return {};
+}
+
+// ONNX Runtime's default allocator; name queries of every session hold its
+// mutex, so a name is copied and freed before the next one is asked for.
+struct DefaultAllocator {
+  c::OrtAllocator* allocator = nullptr;
+  std::mutex mutex;
+};
+
+DefaultAllocator& default_allocator() {
+  static DefaultAllocator* instance = [] {
+    auto* a = new DefaultAllocator;  // never released, like ONNX Runtime's own
+    must_succeed(fn<c::GetAllocatorWithDefaultOptions>()(&a->allocator),
+                 "GetAllocatorWithDefaultOptions");
+    if (a->allocator == nullptr) {
+      npu_utils::invariant_failed("GetAllocatorWithDefaultOptions returned no allocator");
+    }
+    return a;
+  }();
+  return *instance;
+}
+
+// Name `i` with the allocator lock held by the caller.
+Result<std::string> name_locked(c::NameFn get, const c::OrtSession* session, std::size_t i,
+                                c::OrtAllocator* allocator) {
+  char* raw = nullptr;
+  TRY(check(get(session, i, allocator, &raw)));
+  if (raw == nullptr) npu_utils::invariant_failed("ONNX Runtime returned no name");
+  std::string name(raw);
+  allocator->Free(allocator, raw);  // freed on every path, before the check
+  auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(name.data()), name.size());
+  if (auto bad = npu_utils::check_utf8(bytes))
+    return std::unexpected(Error::utf8(bad->description()));
+  return name;
+}
+
+Result<std::size_t> count(c::CountFn get, const c::OrtSession* session) {
+  std::size_t n = 0;
+  TRY(check(get(session, &n)));
+  return n;
+}
+
+Result<std::string> one_name(c::NameFn get, const c::OrtSession* session, std::size_t i) {
+  auto& a = default_allocator();
+  std::lock_guard lock(a.mutex);
+  return name_locked(get, session, i, a.allocator);
+}
+
+Result<std::vector<std::string>> all_names(c::CountFn get_count, c::NameFn get,
+                                           const c::OrtSession* session) {
+  auto& a = default_allocator();
+  std::lock_guard lock(a.mutex);
+  const std::size_t n = TRY(count(get_count, session));
+  std::vector<std::string> names;
+  names.reserve(n);
+  for (std::size_t i = 0; i < n; ++i)
+    names.push_back(TRY(name_locked(get, session, i, a.allocator)));
+  return names;
+}
+
+}  // namespace
+
+Result<std::shared_ptr<SharedEnv>> SharedEnv::create(int logging_level, std::string_view log_id) {
+  TRY(no_nul(log_id));
+  const std::string id(log_id);
+  if (!api()) return std::unexpected(api().error());
+  auto env = std::make_shared<SharedEnv>();
+  TRY(check(fn<c::CreateEnv>()(static_cast<c::OrtLoggingLevel>(logging_level), id.c_str(),
+                               env->handle_.out())));
+  if (!env->handle_) npu_utils::invariant_failed("CreateEnv returned no environment");
+  return env;
+}
+
+void SharedEnv::disable_telemetry_events() {
+  must_succeed(fn<c::DisableTelemetryEvents>()(handle_.get()), "DisableTelemetryEvents");
+}
+
+SessionOptions SessionOptions::create() {
+  SessionOptions o;
+  must_succeed(fn<c::CreateSessionOptions>()(o.handle_.out()), "CreateSessionOptions");
+  return o;
+}
+
+Result<Session> Session::from_bytes(std::shared_ptr<SharedEnv> env,
+                                    std::span<const std::byte> model,
+                                    const SessionOptions& options) {
+  Session s;
+  {
+    std::lock_guard lock(env->mutex_);
+    TRY(check(fn<c::CreateSessionFromArray>()(env->get(), model.data(), model.size(), options.get(),
+                                              s.handle_.out())));
+  }
+  if (!s.handle_) npu_utils::invariant_failed("CreateSessionFromArray returned no session");
+  s.env_ = std::move(env);
+  return s;
+}
+
+Result<std::size_t> Session::input_count() const {
+  return count(fn<c::SessionGetInputCount>(), get());
+}
+Result<std::size_t> Session::output_count() const {
+  return count(fn<c::SessionGetOutputCount>(), get());
+}
+Result<std::size_t> Session::overridable_initializer_count() const {
+  return count(fn<c::SessionGetOverridableInitializerCount>(), get());
+}
+Result<std::string> Session::input_name(std::size_t i) const {
+  return one_name(fn<c::SessionGetInputName>(), get(), i);
+}
+Result<std::string> Session::output_name(std::size_t i) const {
+  return one_name(fn<c::SessionGetOutputName>(), get(), i);
+}
+Result<std::string> Session::overridable_initializer_name(std::size_t i) const {
+  return one_name(fn<c::SessionGetOverridableInitializerName>(), get(), i);
+}
+Result<std::vector<std::string>> Session::input_names() const {
+  return all_names(fn<c::SessionGetInputCount>(), fn<c::SessionGetInputName>(), get());
+}
+Result<std::vector<std::string>> Session::output_names() const {
+  return all_names(fn<c::SessionGetOutputCount>(), fn<c::SessionGetOutputName>(), get());
+}
+Result<std::vector<std::string>> Session::overridable_initializer_names() const {
+  return all_names(fn<c::SessionGetOverridableInitializerCount>(),
+                   fn<c::SessionGetOverridableInitializerName>(), get());
+}
+
+Result<TypeInfo> Session::input_type_info(std::size_t i) const {
+  c::OrtTypeInfo* info = nullptr;
+  TRY(check(fn<c::SessionGetInputTypeInfo>()(get(), i, &info)));
+  if (info == nullptr) npu_utils::invariant_failed("SessionGetInputTypeInfo returned no record");
+  return TypeInfo(info);
+}
+
+Result<void> Session::run(std::span<const char* const> input_names, std::span<const Value> inputs,
+                          std::span<const char* const> output_names,
+                          std::span<Value> outputs) const {
+  if (input_names.size() != inputs.size() || output_names.size() != outputs.size()) {
+    npu_utils::invariant_failed("ONNX Runtime run: names and values do not pair up");
+  }
+  // `Value` holds exactly one handle, so the spans are the handle arrays.
+  static_assert(sizeof(Value) == sizeof(c::OrtValue*));
+  return check(fn<c::Run>()(get(), nullptr, input_names.data(),
+                            reinterpret_cast<const c::OrtValue* const*>(inputs.data()),
+                            inputs.size(), output_names.data(), output_names.size(),
+                            reinterpret_cast<c::OrtValue**>(outputs.data())));
+}
+
+Result<void> Session::run_named(std::span<const std::string> input_names,
+                                std::span<const Value> inputs,
+                                std::span<const std::string> output_names,
+                                std::span<Value> outputs) const {
+  std::vector<const char*> in;
+  std::vector<const char*> out;
+  in.reserve(input_names.size());
+  out.reserve(output_names.size());
+  // A std::string is NUL-terminated already; only an inner NUL is refused.
+  for (const auto& n : input_names) {
+    TRY(no_nul(n));
+    in.push_back(n.c_str());
+  }
+  for (const auto& n : output_names) {
+    TRY(no_nul(n));
+    out.push_back(n.c_str());
+  }
+  return run(in, inputs, out, outputs);
+}
+
+Result<std::vector<std::string>> session_input_names(const Session& session) {
+  const auto overridable = TRY(session.overridable_initializer_names());
+  auto names = TRY(session.input_names());
+  std::erase_if(names, [&](const std::string& n) {
+    return std::find(overridable.begin(), overridable.end(), n) != overridable.end();
+  });
+  return names;
+}
+
+}  // namespace onnxrt

@@ -1,0 +1,82 @@
+// Environments and sessions: an environment shared by the sessions made in
+// it, session options, a session from model bytes with its counts, names
+// (copied out and handed back to ONNX Runtime's allocator), input type
+// information and runs.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "onnxrt/src/handle.h"
+#include "onnxrt/src/value.h"
+
+namespace onnxrt {
+
+// An environment with the mutex that serialises session creation in it.
+// Sessions hold a reference, so the environment outlives each of them.
+class SharedEnv {
+ public:
+  // ONNX Runtime's environment with its logging level (2: warning) and log
+  // id; fails on a library that cannot be loaded and on a NUL in `log_id`.
+  static Result<std::shared_ptr<SharedEnv>> create(int logging_level, std::string_view log_id);
+  void disable_telemetry_events();
+  const c::OrtEnv* get() const { return handle_.get(); }
+
+ private:
+  friend class Session;
+  Owned<c::OrtEnv, c::ReleaseEnv> handle_;
+  std::mutex mutex_;
+};
+
+class SessionOptions {
+ public:
+  static SessionOptions create();
+  const c::OrtSessionOptions* get() const { return handle_.get(); }
+
+ private:
+  Owned<c::OrtSessionOptions, c::ReleaseSessionOptions> handle_;
+};
+
+class Session {
+ public:
+  static Result<Session> from_bytes(std::shared_ptr<SharedEnv> env,
+                                    std::span<const std::byte> model,
+                                    const SessionOptions& options);
+
+  Result<std::size_t> input_count() const;
+  Result<std::size_t> output_count() const;
+  Result<std::size_t> overridable_initializer_count() const;
+  Result<std::string> input_name(std::size_t i) const;
+  Result<std::string> output_name(std::size_t i) const;
+  Result<std::string> overridable_initializer_name(std::size_t i) const;
+  Result<std::vector<std::string>> input_names() const;
+  Result<std::vector<std::string>> output_names() const;
+  Result<std::vector<std::string>> overridable_initializer_names() const;
+  Result<TypeInfo> input_type_info(std::size_t i) const;
+
+  // Runs with NUL-terminated names; fills `outputs`. Safe from several
+  // threads on one session. The lists pair up (names with values).
+  Result<void> run(std::span<const char* const> input_names, std::span<const Value> inputs,
+                   std::span<const char* const> output_names, std::span<Value> outputs) const;
+  // The same with names as text: a NUL inside a name fails before running.
+  Result<void> run_named(std::span<const std::string> input_names, std::span<const Value> inputs,
+                         std::span<const std::string> output_names, std::span<Value> outputs) const;
+
+  c::OrtSession* get() const { return handle_.get(); }
+
+ private:
+  // Declared first: destroyed after the session it outlives.
+  std::shared_ptr<SharedEnv> env_;
+  Owned<c::OrtSession, c::ReleaseSession> handle_;
+};
+
+// The session's input names that are not overridable initializers, in
+// input order: the names a caller feeds.
+Result<std::vector<std::string>> session_input_names(const Session& session);
+
+}  // namespace onnxrt

@@ -1,0 +1,420 @@
+// The binding against the real ONNX Runtime library of the virtual
+// environment: models built with the ONNX library's classes are run through
+// sessions and values; errors keep ONNX Runtime's code and message; names
+// with NUL bytes never reach the library; one session serves eight threads.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <thread>
+
+#include "npu-utils/src/invariant.h"
+#include "onnxrt/src/session.h"
+#include "onnxrt/tests/models.h"
+
+namespace onnxrt {
+namespace {
+
+using testing::add_model;
+using testing::declare;
+using testing::empty_model;
+using testing::identity_model;
+using testing::node;
+
+std::span<const std::byte> bytes_of(const std::string& s) {
+  return std::as_bytes(std::span(s.data(), s.size()));
+}
+
+std::shared_ptr<SharedEnv> env() {
+  static auto shared = [] {
+    auto e = SharedEnv::create(2, "");
+    if (!e) throw std::runtime_error(e.error().to_string());
+    (*e)->disable_telemetry_events();
+    return *e;
+  }();
+  return shared;
+}
+
+Session session_of(const std::string& model) {
+  auto s = Session::from_bytes(env(), bytes_of(model), SessionOptions::create());
+  if (!s) throw std::runtime_error(s.error().to_string());
+  return std::move(*s);
+}
+
+bool in_child() {
+  return std::getenv("ONNXRT_TEST_CHILD") != nullptr;
+}
+
+TEST(OrtSession, AddsTwoFloatTensors) {
+  Session s = session_of(add_model(onnx::TensorProto::FLOAT, {2, 3}));
+  EXPECT_EQ(s.input_names(), (std::vector<std::string>{"x", "y"}));
+  EXPECT_EQ(s.output_names(), (std::vector<std::string>{"z"}));
+  EXPECT_EQ(s.overridable_initializer_count(), 0u);
+
+  auto memory = MemoryInfo::cpu();
+  std::array<float, 6> x{1, 2, 3, 4, 5, 6};
+  std::array<float, 6> y{0.5f, -2, 10, 0, 1e30f, -6};
+  const std::array<std::int64_t, 2> dims{2, 3};
+  std::array<Value, 2> in{*Value::over(memory, std::span(x), dims),
+                          *Value::over(memory, std::span(y), dims)};
+  std::array<Value, 1> out;
+  const std::array<std::string, 2> in_names{"x", "y"};
+  const std::array<std::string, 1> out_names{"z"};
+  ASSERT_TRUE(s.run_named(in_names, in, out_names, out));
+  auto z = out[0].tensor_data<float>();
+  ASSERT_TRUE(z);
+  ASSERT_EQ(z->size(), 6u);
+  for (std::size_t i = 0; i < 6; ++i) EXPECT_EQ((*z)[i], x[i] + y[i]) << i;
+  auto info = out[0].type_and_shape();
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->dimensions(), (std::vector<std::int64_t>{2, 3}));
+  EXPECT_EQ(info->element_type(), onnx::TensorProto::FLOAT);
+}
+
+TEST(OrtSession, TwoOutputsOfDifferentTypesOneScalar) {
+  auto m = empty_model();
+  node(m, "Cast", {"x"}, {"i"})->add_attribute()->CopyFrom([] {
+    onnx::AttributeProto a;
+    a.set_name("to");
+    a.set_type(onnx::AttributeProto::INT);
+    a.set_i(onnx::TensorProto::INT32);
+    return a;
+  }());
+  auto* sum = node(m, "ReduceSum", {"x"}, {"s"});
+  auto* keep = sum->add_attribute();
+  keep->set_name("keepdims");
+  keep->set_type(onnx::AttributeProto::INT);
+  keep->set_i(0);
+  auto* g = m.mutable_graph();
+  declare(g->add_input(), "x", onnx::TensorProto::FLOAT, {4});
+  declare(g->add_output(), "i", onnx::TensorProto::INT32, {4});
+  declare(g->add_output(), "s", onnx::TensorProto::FLOAT, {});
+  Session s = session_of(m.SerializeAsString());
+
+  auto memory = MemoryInfo::cpu();
+  std::array<float, 4> x{1.75f, -2.5f, 3, 40};
+  const std::array<std::int64_t, 1> dims{4};
+  std::array<Value, 1> in{*Value::over(memory, std::span(x), dims)};
+  std::array<Value, 2> out;
+  const std::array<std::string, 1> in_names{"x"};
+  const auto out_names = *s.output_names();
+  ASSERT_TRUE(s.run_named(in_names, in, out_names, out));
+  auto i = out[0].tensor_data<std::int32_t>();
+  ASSERT_TRUE(i);
+  EXPECT_EQ(std::vector<std::int32_t>(i->begin(), i->end()),
+            (std::vector<std::int32_t>{1, -2, 3, 40}));
+  auto scalar = out[1].type_and_shape();
+  ASSERT_TRUE(scalar);
+  EXPECT_TRUE(scalar->dimensions().empty());
+  EXPECT_EQ(scalar->element_type(), onnx::TensorProto::FLOAT);
+  EXPECT_EQ(scalar->element_count(), 1u);
+  auto total = out[1].tensor_data<float>();
+  ASSERT_TRUE(total);
+  ASSERT_EQ(total->size(), 1u);
+  EXPECT_EQ((*total)[0], 42.25f);
+}
+
+TEST(OrtSession, DynamicDimensionReadsMinusOneAndRunsAtTheFedSize) {
+  auto m = empty_model();
+  node(m, "Relu", {"x"}, {"y"});
+  auto* g = m.mutable_graph();
+  declare(g->add_input(), "x", onnx::TensorProto::FLOAT, {"n", 2});
+  declare(g->add_output(), "y", onnx::TensorProto::FLOAT, {"n", 2});
+  Session s = session_of(m.SerializeAsString());
+
+  auto type = s.input_type_info(0);
+  ASSERT_TRUE(type);
+  EXPECT_EQ(type->onnx_type(), 1);
+  EXPECT_EQ(onnx_type_name(type->onnx_type()), "ONNX_TYPE_TENSOR");
+  auto tensor = type->tensor_info();
+  ASSERT_TRUE(tensor);
+  EXPECT_EQ(tensor->dimensions(), (std::vector<std::int64_t>{-1, 2}));
+
+  auto memory = MemoryInfo::cpu();
+  std::array<float, 6> x{-1, 2, -3, 4, -5, 6};
+  const std::array<std::int64_t, 2> dims{3, 2};
+  std::array<Value, 1> in{*Value::over(memory, std::span(x), dims)};
+  std::array<Value, 1> out;
+  const std::array<std::string, 1> in_names{"x"}, out_names{"y"};
+  ASSERT_TRUE(s.run_named(in_names, in, out_names, out));
+  EXPECT_EQ(out[0].type_and_shape()->dimensions(), (std::vector<std::int64_t>{3, 2}));
+  auto y = *out[0].tensor_data<float>();
+  EXPECT_EQ(std::vector<float>(y.begin(), y.end()), (std::vector<float>{0, 2, 0, 4, 0, 6}));
+}
+
+TEST(OrtSession, OverridableInitializerIsNotAFedInput) {
+  // Graph inputs x, w, y with w also an initializer: callers feed x and y.
+  auto m = empty_model();
+  node(m, "Add", {"x", "w"}, {"t"});
+  node(m, "Add", {"t", "y"}, {"z"});
+  auto* g = m.mutable_graph();
+  declare(g->add_input(), "x", onnx::TensorProto::FLOAT, {2});
+  declare(g->add_input(), "w", onnx::TensorProto::FLOAT, {2});
+  declare(g->add_input(), "y", onnx::TensorProto::FLOAT, {2});
+  declare(g->add_output(), "z", onnx::TensorProto::FLOAT, {2});
+  auto* w = g->add_initializer();
+  w->set_name("w");
+  w->set_data_type(onnx::TensorProto::FLOAT);
+  w->add_dims(2);
+  w->add_float_data(100);
+  w->add_float_data(200);
+  Session s = session_of(m.SerializeAsString());
+
+  EXPECT_EQ(s.overridable_initializer_names(), (std::vector<std::string>{"w"}));
+  EXPECT_EQ(session_input_names(s), (std::vector<std::string>{"x", "y"}));
+
+  auto memory = MemoryInfo::cpu();
+  std::array<float, 2> x{1, 2}, y{10, 20}, w2{-1, -2};
+  const std::array<std::int64_t, 1> dims{2};
+  const std::array<std::string, 1> out_names{"z"};
+  {
+    std::array<Value, 2> in{*Value::over(memory, std::span(x), dims),
+                            *Value::over(memory, std::span(y), dims)};
+    std::array<Value, 1> out;
+    const std::array<std::string, 2> in_names{"x", "y"};
+    ASSERT_TRUE(s.run_named(in_names, in, out_names, out));
+    auto z = *out[0].tensor_data<float>();
+    EXPECT_EQ(std::vector<float>(z.begin(), z.end()), (std::vector<float>{111, 222}));
+  }
+  {  // Fed explicitly, the initializer is overridden.
+    std::array<Value, 3> in{*Value::over(memory, std::span(x), dims),
+                            *Value::over(memory, std::span(w2), dims),
+                            *Value::over(memory, std::span(y), dims)};
+    std::array<Value, 1> out;
+    const std::array<std::string, 3> in_names{"x", "w", "y"};
+    ASSERT_TRUE(s.run_named(in_names, in, out_names, out));
+    auto z = *out[0].tensor_data<float>();
+    EXPECT_EQ(std::vector<float>(z.begin(), z.end()), (std::vector<float>{10, 20}));
+  }
+}
+
+// Identity over four elements of one type: the bytes come back unchanged.
+template <typename T>
+void expect_round_trip(std::array<T, 4> data) {
+  Session s = session_of(identity_model(ElementCode<T>::value, 4));
+  auto memory = MemoryInfo::cpu();
+  const std::array<std::int64_t, 1> dims{4};
+  std::array<Value, 1> in{*Value::over(memory, std::span(data), dims)};
+  std::array<Value, 1> out;
+  const std::array<std::string, 1> in_names{"x"}, out_names{"y"};
+  ASSERT_TRUE(s.run_named(in_names, in, out_names, out))
+      << element_type_name(ElementCode<T>::value);
+  EXPECT_EQ(out[0].type_and_shape()->element_type(), ElementCode<T>::value);
+  auto y = out[0].tensor_data<T>();
+  ASSERT_TRUE(y);
+  ASSERT_EQ(y->size(), 4u);
+  EXPECT_EQ(std::memcmp(y->data(), data.data(), sizeof data), 0)
+      << element_type_name(ElementCode<T>::value);
+}
+
+TEST(OrtValue, EachElementTypeRoundTrips) {
+  expect_round_trip<float>({1.5f, -0.0f, 3e38f, -7});
+  expect_round_trip<std::uint8_t>({0, 1, 128, 255});
+  expect_round_trip<std::int8_t>({-128, -1, 0, 127});
+  expect_round_trip<std::int32_t>({INT32_MIN, -1, 0, INT32_MAX});
+  expect_round_trip<std::int64_t>({INT64_MIN, -1, 1ll << 40, INT64_MAX});
+  expect_round_trip<bool>({true, false, false, true});
+}
+
+TEST(OrtValue, Float16AddsThroughRawBytes) {
+  Session s = session_of(add_model(onnx::TensorProto::FLOAT16, {3}));
+  auto memory = MemoryInfo::cpu();
+  // 1.0 + 2.0, 0.5 + 0.25, -1.0 + 65504 (largest half).
+  std::array<std::uint16_t, 3> x{0x3C00, 0x3800, 0xBC00};
+  std::array<std::uint16_t, 3> y{0x4000, 0x3400, 0x7BFF};
+  const std::array<std::int64_t, 1> dims{3};
+  std::array<Value, 2> in{*Value::over_bytes(memory, x.data(), sizeof x, dims, 10),
+                          *Value::over_bytes(memory, y.data(), sizeof y, dims, 10)};
+  std::array<Value, 1> out;
+  const std::array<std::string, 2> in_names{"x", "y"};
+  const std::array<std::string, 1> out_names{"z"};
+  ASSERT_TRUE(s.run_named(in_names, in, out_names, out));
+  EXPECT_EQ(element_type_name(out[0].type_and_shape()->element_type()),
+            "ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT16");
+  auto z = *out[0].tensor_data<std::uint16_t>();
+  EXPECT_EQ(std::vector<std::uint16_t>(z.begin(), z.end()),
+            (std::vector<std::uint16_t>{0x4200, 0x3A00, 0x7BFF}));
+}
+
+TEST(OrtValue, ZeroElementsGiveAnEmptyViewAndAShortBufferIsRefused) {
+  auto memory = MemoryInfo::cpu();
+  const std::array<std::int64_t, 2> empty_dims{0, 3};
+  std::array<float, 1> one{};
+  auto empty = Value::over(memory, std::span(one).first(0), empty_dims);
+  ASSERT_TRUE(empty) << empty.error().to_string();
+  auto view = empty->tensor_data<float>();
+  ASSERT_TRUE(view);
+  EXPECT_TRUE(view->empty());
+
+  const std::array<std::int64_t, 1> four{4};
+  auto short_buffer = Value::over(memory, std::span(one), four);
+  ASSERT_FALSE(short_buffer);
+  EXPECT_EQ(short_buffer.error().kind(), Error::Kind::OrtError);
+  EXPECT_EQ(short_buffer.error().code(), 2) << error_code_name(short_buffer.error().code());
+}
+
+TEST(OrtErrors, GarbageModelBytesKeepCodeAndMessage) {
+  const std::string garbage = "\x08\xff\xff\xff\xff\xff this is no model";
+  auto s = Session::from_bytes(env(), bytes_of(garbage), SessionOptions::create());
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().kind(), Error::Kind::OrtError);
+  EXPECT_EQ(s.error().code(), 7);
+  EXPECT_EQ(error_code_name(s.error().code()), "ORT_INVALID_PROTOBUF");
+  // The message alone, as ONNX Runtime wrote it.
+  EXPECT_FALSE(s.error().to_string().empty());
+  EXPECT_EQ(s.error().to_string(), s.error().payload());
+  EXPECT_NE(s.error().to_string().find("protobuf"), std::string::npos) << s.error().to_string();
+}
+
+TEST(OrtErrors, RunWithAnUnknownInputNameFails) {
+  Session s = session_of(identity_model(onnx::TensorProto::FLOAT, 1));
+  auto memory = MemoryInfo::cpu();
+  std::array<float, 1> x{1};
+  const std::array<std::int64_t, 1> dims{1};
+  std::array<Value, 1> in{*Value::over(memory, std::span(x), dims)};
+  std::array<Value, 1> out;
+  const std::array<std::string, 1> in_names{"nope"}, out_names{"y"};
+  auto r = s.run_named(in_names, in, out_names, out);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), Error::Kind::OrtError);
+  EXPECT_EQ(error_code_name(r.error().code()), "ORT_INVALID_ARGUMENT") << r.error().to_string();
+  EXPECT_FALSE(out[0]);  // the slot stays empty, released like any other
+}
+
+TEST(OrtErrors, NulBytesStopBeforeTheLibraryIsCalled) {
+  auto e = SharedEnv::create(2, std::string_view("log\0id", 6));
+  ASSERT_FALSE(e);
+  EXPECT_EQ(e.error().kind(), Error::Kind::NulError);
+  EXPECT_EQ(e.error().nul_position(), 3u);
+  EXPECT_EQ(e.error().to_string(), "nul byte found in provided data at position: 3");
+
+  Session s = session_of(identity_model(onnx::TensorProto::FLOAT, 1));
+  auto memory = MemoryInfo::cpu();
+  std::array<float, 1> x{1};
+  const std::array<std::int64_t, 1> dims{1};
+  std::array<Value, 1> in{*Value::over(memory, std::span(x), dims)};
+  std::array<Value, 1> out;
+  const std::array<std::string, 1> in_names{"x"};
+  const std::array<std::string, 1> out_names{std::string("\0y", 2)};
+  auto r = s.run_named(in_names, in, out_names, out);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), Error::Kind::NulError);
+  EXPECT_EQ(r.error().nul_position(), 0u);
+  EXPECT_FALSE(out[0]);
+}
+
+TEST(OrtErrors, CodeAndTypeNames) {
+  const std::pair<std::int32_t, const char*> codes[] = {{0, "ORT_OK"},
+                                                        {7, "ORT_INVALID_PROTOBUF"},
+                                                        {11, "ORT_EP_FAIL"},
+                                                        {12, "ORT_ERROR_CODE(12)"},
+                                                        {-1, "ORT_ERROR_CODE(-1)"}};
+  for (auto [code, name] : codes) EXPECT_EQ(error_code_name(code), name);
+  EXPECT_EQ(element_type_name(16), "ONNX_TENSOR_ELEMENT_DATA_TYPE_BFLOAT16");
+  EXPECT_EQ(element_type_name(17), "ONNX_TENSOR_ELEMENT_DATA_TYPE(17)");
+  EXPECT_EQ(onnx_type_name(6), "ONNX_TYPE_OPTIONAL");
+  EXPECT_EQ(Error::ort(7, "bad bytes").to_string(), "bad bytes");
+}
+
+TEST(OrtSession, SessionKeepsTheEnvironmentAlive) {
+  auto e = SharedEnv::create(2, "keep");
+  ASSERT_TRUE(e);
+  std::weak_ptr<SharedEnv> weak = *e;
+  auto s =
+      Session::from_bytes(std::move(*e), bytes_of(identity_model(1, 1)), SessionOptions::create());
+  ASSERT_TRUE(s);
+  EXPECT_FALSE(weak.expired());
+  {
+    Session gone = std::move(*s);
+  }
+  EXPECT_TRUE(weak.expired());
+}
+
+TEST(OrtSession, EightThreadsShareOneSession) {
+  Session s = session_of(add_model(onnx::TensorProto::FLOAT, {16}));
+  std::vector<std::thread> threads;
+  std::array<int, 8> failures{};
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      auto memory = MemoryInfo::cpu();
+      const std::array<std::int64_t, 1> dims{16};
+      const std::array<std::string, 2> in_names{"x", "y"};
+      const std::array<std::string, 1> out_names{"z"};
+      for (int round = 0; round < 200; ++round) {
+        std::array<float, 16> x, y;
+        for (int i = 0; i < 16; ++i) {
+          x[i] = static_cast<float>(t * 1000 + round);
+          y[i] = static_cast<float>(i);
+        }
+        std::array<Value, 2> in{*Value::over(memory, std::span(x), dims),
+                                *Value::over(memory, std::span(y), dims)};
+        std::array<Value, 1> out;
+        if (!s.run_named(in_names, in, out_names, out)) {
+          ++failures[t];
+          continue;
+        }
+        auto z = *out[0].tensor_data<float>();
+        for (int i = 0; i < 16; ++i) failures[t] += z[i] != x[i] + y[i];
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (int t = 0; t < 8; ++t) EXPECT_EQ(failures[t], 0) << "thread " << t;
+}
+
+// --- loading, each case in a fresh process ---
+
+TEST(OrtLoadChild, FailsAndStaysFailed) {
+  if (!in_child()) GTEST_SKIP() << "runs in a child process";
+  const std::string path = std::getenv("OSKAVEL_ONNXRUNTIME_PATH");
+  auto first = SharedEnv::create(2, "");
+  ASSERT_FALSE(first);
+  EXPECT_EQ(first.error().kind(), Error::Kind::IoError);
+  EXPECT_NE(first.error().to_string().find(path), std::string::npos) << first.error().to_string();
+  EXPECT_EQ(&api(), &api());
+  auto second = SharedEnv::create(2, "");
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error(), first.error());  // never tried again
+  // Work that skips the environment stops the operation, not the process.
+  EXPECT_THROW((void)SessionOptions::create(), npu_utils::InvariantViolation);
+  std::printf("load error: %s\n", first.error().to_string().c_str());
+}
+
+struct ChildOutcome {
+  int exit_code;
+  std::string output;
+};
+
+ChildOutcome run_child(const char* test, const std::string& library) {
+  std::array<char, 4096> exe{};
+  const auto n = ::readlink("/proc/self/exe", exe.data(), exe.size() - 1);
+  if (n <= 0) return {-1, "no /proc/self/exe"};
+  const std::string command = "env ONNXRT_TEST_CHILD=1 OSKAVEL_ONNXRUNTIME_PATH='" + library +
+                              "' '" + std::string(exe.data(), n) + "' --gtest_filter=" + test +
+                              " 2>&1";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return {-1, "popen failed"};
+  std::string output;
+  std::array<char, 512> chunk;
+  while (std::size_t got = std::fread(chunk.data(), 1, chunk.size(), pipe))
+    output.append(chunk.data(), got);
+  const int status = ::pclose(pipe);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+}
+
+TEST(OrtLoad, FailuresInChildProcesses) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/nonexistent/libonnxruntime.so", "failed to load the ONNX Runtime library"},
+      // A library without the API base.
+      {"/lib/x86_64-linux-gnu/libm.so.6", "is not an ONNX Runtime library"},
+  };
+  for (auto [library, text] : cases) {
+    auto r = run_child("OrtLoadChild.FailsAndStaysFailed", library);
+    EXPECT_EQ(r.exit_code, 0) << library << "\n" << r.output;
+    EXPECT_NE(r.output.find("[  PASSED  ] 1 test"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find(text), std::string::npos) << r.output;
+  }
+}
+
+}  // namespace
+}  // namespace onnxrt
