@@ -212,6 +212,39 @@ class Tensor {
   // equal zero points ("all the zero-points should be the same").
   [[nodiscard]] npu_utils::Result<void> mask(std::span<const AxisMask> masks);
 
+  // Whole-tensor moves. Each is written once over the host types, refuses
+  // Bool with "not implemented", and on failure leaves the tensor as it
+  // was. New storage replaces the old, so copies keep their bytes.
+
+  // New axis i is former axis permutation[i], in shape, data and the
+  // quantisation axes of a per-axis quantised type.
+  [[nodiscard]] npu_utils::Result<void> permute(std::span<const std::uint64_t> permutation);
+  [[nodiscard]] npu_utils::Result<void> permute(std::initializer_list<std::uint64_t> permutation) {
+    return permute(std::span<const std::uint64_t>(permutation.begin(), permutation.size()));
+  }
+  // Exchanges two axes.
+  [[nodiscard]] npu_utils::Result<void> swap_axes(std::uint8_t a, std::uint8_t b);
+  // Copies `source` into the box of this tensor that starts at `offsets`
+  // (one per axis; both tensors have the same rank); the rest is kept.
+  [[nodiscard]] npu_utils::Result<void> assign_at(std::span<const std::uint64_t> offsets,
+                                                  const Tensor& source);
+  // Copies data laid out by another shape of equal volume into this
+  // tensor's layout ("Given shape's length should match with self's
+  // length"); an empty tensor first gets a buffer of its own.
+  [[nodiscard]] npu_utils::Result<void> assign_buffer(const TensorShape& shape,
+                                                      const Buffer& buffer);
+  // Re-lays the data into `target`, which must list the axes of the
+  // current shape's buffer shape in the same order with the same sizes.
+  [[nodiscard]] npu_utils::Result<void> convert_to_buffer_shape(BufferShape target);
+  // Re-lays a buffer-shaped tensor for a new (non-zero) tail alignment.
+  [[nodiscard]] npu_utils::Result<void> set_tail_shape_alignment(std::uint64_t alignment);
+  // Repeats the data `count` times along `axis`.
+  [[nodiscard]] npu_utils::Result<void> concatenate(AxisIndex axis, std::uint64_t count);
+  // Multiplies the sizes of two axes by `groups`, keeping the data where
+  // the two indices are equal and the zero fill elsewhere.
+  [[nodiscard]] npu_utils::Result<void> expand_groups(AxisIndex axis_a, AxisIndex axis_b,
+                                                      std::uint64_t groups);
+
   friend bool operator==(const Tensor& a, const Tensor& b);
 
  private:
