@@ -212,6 +212,14 @@ class Tensor {
   // equal zero points ("all the zero-points should be the same").
   [[nodiscard]] npu_utils::Result<void> mask(std::span<const AxisMask> masks);
 
+  // The valid elements as f64, quantised kinds dequantised with their own
+  // parameters; packed Int4 and DoubleInt4 are "not implemented".
+  [[nodiscard]] npu_utils::Result<npu_utils::nd::Array<double>> to_f64_array() const;
+  // Writes f64 values converted to the element type (quantised with the
+  // tensor's own parameters) as assign_array does; a packed Int4 tensor
+  // keeps its shape and the array must have its sizes.
+  [[nodiscard]] npu_utils::Result<void> assign_f64_array(npu_utils::nd::Array<double> array);
+
   // Whole-tensor moves. Each is written once over the host types, refuses
   // Bool with "not implemented", and on failure leaves the tensor as it
   // was. New storage replaces the old, so copies keep their bytes.

@@ -1,0 +1,91 @@
+// Quantisation of f64 arrays, per tensor or per quantisation group.
+#include "npu-ir-common/src/tensor/quantize_array.h"
+
+#include <optional>
+
+#include "npu-ir-common/src/quantization.h"
+#include "npu-utils/src/ndarray/map_zip.h"
+#include "npu-utils/src/numbers/quantize.h"
+#include "npu-utils/src/printed.h"
+
+namespace npu_ir_common {
+
+namespace nd = npu_utils::nd;
+
+namespace {
+
+template <typename T>
+constexpr bool kQuantizes =
+    std::is_same_v<T, std::uint8_t> || std::is_same_v<T, std::int8_t> ||
+    std::is_same_v<T, std::int16_t> || std::is_same_v<T, std::int32_t> || std::is_same_v<T, i4>;
+
+npu_utils::Error abnormal_scale(double scale) {
+  return npu_utils::Error::format("abnormal scale: {}", npu_utils::display_f64(scale));
+}
+
+}  // namespace
+
+template <typename T>
+npu_utils::Result<nd::Array<T>> quantize_array(const nd::Array<double>& array,
+                                               const ElementType& element_type,
+                                               std::span<const std::size_t> sizes) {
+  if constexpr (!kQuantizes<T>) {
+    return nd::map(array, [](double x) { return npu_utils::quantize<T>(x, 0, 1.0); });
+  } else {
+    const auto& info = element_type.quantization_info();
+    if (!info)
+      return npu_utils::fail("{} has no quantization parameters", npu_utils::debug(element_type));
+    if (info->num_parameters() == 1) {
+      // Per-tensor: one scale and zero point serve every element.
+      const QuantizationParameter& p = info->quantization_parameters.front();
+      const auto [zero_point, scale] = QuantizationParameter::zero_point_and_scale<T>(p.min, p.max);
+      if (!npu_utils::is_valid_scale(scale)) return std::unexpected(abnormal_scale(scale));
+      return nd::map(array, [&](double x) { return npu_utils::quantize<T>(x, zero_point, scale); });
+    }
+    const auto parameters = TRY(info->parameter_view(sizes, false));
+    if (!std::ranges::equal(array.shape(), parameters.shape())) {
+      return npu_utils::fail("data of sizes {} does not match the axis sizes {}",
+                             npu_utils::display_list(array.shape()),
+                             npu_utils::display_list(parameters.shape()));
+    }
+    std::optional<double> bad_scale;
+    auto out = nd::zip_map(array.view(), parameters, [&](double x, const QuantizationParameter& p) {
+      const auto [zero_point, scale] = QuantizationParameter::zero_point_and_scale<T>(p.min, p.max);
+      if (!npu_utils::is_valid_scale(scale)) {
+        if (!bad_scale) bad_scale = scale;
+        return T{};
+      }
+      return npu_utils::quantize<T>(x, zero_point, scale);
+    });
+    if (bad_scale) return std::unexpected(abnormal_scale(*bad_scale));
+    return out;
+  }
+}
+
+template npu_utils::Result<nd::Array<float>> quantize_array<float>(const nd::Array<double>&,
+                                                                   const ElementType&,
+                                                                   std::span<const std::size_t>);
+template npu_utils::Result<nd::Array<double>> quantize_array<double>(const nd::Array<double>&,
+                                                                     const ElementType&,
+                                                                     std::span<const std::size_t>);
+template npu_utils::Result<nd::Array<f16>> quantize_array<f16>(const nd::Array<double>&,
+                                                               const ElementType&,
+                                                               std::span<const std::size_t>);
+template npu_utils::Result<nd::Array<bf16>> quantize_array<bf16>(const nd::Array<double>&,
+                                                                 const ElementType&,
+                                                                 std::span<const std::size_t>);
+template npu_utils::Result<nd::Array<std::int64_t>> quantize_array<std::int64_t>(
+    const nd::Array<double>&, const ElementType&, std::span<const std::size_t>);
+template npu_utils::Result<nd::Array<std::int32_t>> quantize_array<std::int32_t>(
+    const nd::Array<double>&, const ElementType&, std::span<const std::size_t>);
+template npu_utils::Result<nd::Array<std::int16_t>> quantize_array<std::int16_t>(
+    const nd::Array<double>&, const ElementType&, std::span<const std::size_t>);
+template npu_utils::Result<nd::Array<std::int8_t>> quantize_array<std::int8_t>(
+    const nd::Array<double>&, const ElementType&, std::span<const std::size_t>);
+template npu_utils::Result<nd::Array<std::uint8_t>> quantize_array<std::uint8_t>(
+    const nd::Array<double>&, const ElementType&, std::span<const std::size_t>);
+template npu_utils::Result<nd::Array<i4>> quantize_array<i4>(const nd::Array<double>&,
+                                                             const ElementType&,
+                                                             std::span<const std::size_t>);
+
+}  // namespace npu_ir_common
