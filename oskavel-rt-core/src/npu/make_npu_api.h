@@ -1,6 +1,6 @@
 // Picking the NPU API build at run time: the session option
 // `single_thread_npu_api` chooses the single-thread build, otherwise the
-// threaded one.
+// threaded one. An installed profiler output profiles the device.
 #pragma once
 
 #include <memory>
@@ -13,8 +13,10 @@ namespace oskavel_rt_core::npu {
 
 struct NpuApiOptions {
   bool single_thread = false;
-  AsyncNpuApiImpl::Executors executors;    // the threaded build's
-  std::shared_ptr<ProfileSink> profiling;  // device profiling when set
+  AsyncNpuApiImpl::Executors executors;  // the threaded build's
+  // Device profiling when set; when unset, a profiler output being
+  // installed (`profiler_enabled`) turns it on with the hint spans.
+  std::shared_ptr<ProfileSink> profiling;
 };
 
 // Opens the device through the chosen build; an open failure is

@@ -109,6 +109,8 @@ struct ProfileHint {
   std::uint32_t pe_index = 0;
   std::uint32_t execution_index = 0;
   std::uint32_t instruction_index = 0;
+  // Pairs an asynchronous load or store with the wait that ends it.
+  std::uint32_t completion_id = 0;
 };
 
 // The narrow view of a program that loading needs; the driver's task graph

@@ -1,0 +1,239 @@
+// Device profile records as tracing output, end to end on the simulated
+// library: with a Chrome trace installed, opening a device profiles it, and
+// injected records become hint events and Task / Instruction / IoWait spans
+// with the device's times, their task as parent and the program's fields.
+#include <gtest/gtest.h>
+
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <asio/thread_pool.hpp>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "oskavel-rt-core/src/npu/make_npu_api.h"
+#include "oskavel-rt-core/src/npu/profiler/hint_spans.h"
+#include "oskavel-rt-core/tests/sim_fixture.h"
+#include "oskavel-telemetry/src/capture.h"
+#include "oskavel-telemetry/src/collector.h"
+#include "oskavel-telemetry/src/dynamic_registry/registry.h"
+#include "oskavel-telemetry/src/exporter/chrome/exporter.h"
+#include "oskavel-telemetry/src/exporter/telemetry_layer.h"
+#include "platform-sim/src/sim_program.h"
+
+namespace oskavel_rt_core::npu {
+namespace {
+
+using namespace std::chrono_literals;
+using oskavel_telemetry::CapturedEvent;
+using oskavel_telemetry::Level;
+using testing::ScopedSim;
+using Fields = std::vector<std::pair<std::string, std::string>>;
+
+// A registry (where the trace is attached) and a capture, for every thread.
+struct Pipeline {
+  std::shared_ptr<oskavel_telemetry::DynamicRegistry> registry =
+      oskavel_telemetry::DynamicRegistry::create();
+  std::shared_ptr<oskavel_telemetry::CaptureLayer> capture =
+      std::make_shared<oskavel_telemetry::CaptureLayer>();
+  oskavel_telemetry::ProcessScopedDispatch dispatch{
+      oskavel_telemetry::Collector::create({{registry, nullptr}, {capture, nullptr}}).value()};
+
+  bool closed(std::string_view name) const {
+    for (const auto& s : capture->closed_spans())
+      if (s.name == name) return true;
+    return false;
+  }
+};
+
+struct Runner {
+  asio::io_context io;
+  asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
+  asio::thread_pool blocking{1};
+  std::thread thread{[this] { io.run(); }};
+  ~Runner() {
+    work.reset();
+    thread.join();
+    blocking.join();
+  }
+  NpuApiOptions options() {
+    NpuApiOptions o;
+    o.executors = {io.get_executor(), blocking.get_executor()};
+    return o;
+  }
+};
+
+const device_api::DeviceFile& device() {
+  static const auto file = *device_api::DeviceFile::parse("/dev/npu0pe0-1");
+  return file;
+}
+
+// TaskBegin, an instruction, a load and the wait for it, TaskEnd.
+std::shared_ptr<const std::vector<ProfileHint>> hints() {
+  using K = ProfileHint::Kind;
+  return std::make_shared<const std::vector<ProfileHint>>(std::vector<ProfileHint>{
+      {K::TaskBegin, "TaskBegin", 0, 2, 0, 0},
+      {K::Instruction, "Conv2d", 0, 2, 7, 0},
+      {K::AsyncLoadBegin, "Load", 0, 2, 8, 5},
+      {K::AsyncIoWaitEnd, "Wait", 0, 2, 9, 5},
+      {K::TaskEnd, "TaskEnd", 0, 2, 10, 0},
+  });
+}
+
+const nlohmann::json* find_event(const nlohmann::json& trace, std::string_view name) {
+  for (const auto& e : trace)
+    if (e.value("ph", "") == "X" && e.value("name", "") == name) return &e;
+  return nullptr;
+}
+
+Fields fields_of(const CapturedEvent& e) {
+  return e.fields;
+}
+
+TEST(ProfileSpans, InjectedRecordsBecomeTheTraceOfTheTask) {
+  ScopedSim sim;
+  Pipeline p;
+  Runner runner;
+  const auto layout =
+      RecordLayout::for_architecture((*RawNpu::open(device()))->config().architecture_id());
+  auto record = [&](std::uint64_t hint, std::uint64_t cycle) {
+    return (cycle << layout.cycle_shift) | hint;
+  };
+  // The simulated clock runs at 1 MHz: a cycle is a microsecond.
+  const std::uint64_t records[] = {record(0, 1000), record(1, 1250), record(2, 1300),
+                                   record(3, 1500), record(4, 1600)};
+  auto text = std::make_shared<std::string>();
+  std::uint64_t base = 0;
+  std::uint32_t pid = 0;
+  {
+    auto guard = oskavel_telemetry::add_layer(
+                     oskavel_telemetry::telemetry_layer(
+                         oskavel_telemetry::chrome::Exporter::begin(
+                             std::make_unique<oskavel_telemetry::StringWriter>(text))
+                             .value()))
+                     .value();
+    const auto allocs = sim.sim().counter("calls:npu_profile_queue_alloc");
+    auto api = *make_npu_api(std::make_shared<RuntimeConfig>(), device(), runner.options());
+    EXPECT_EQ(sim.sim().counter("calls:npu_profile_queue_alloc"), allocs + 1);
+    platform_sim::SimProgram program;
+    program.tasks.push_back({{0, 0, {}}, {platform_sim::SimOp::commit(0, 8)}});
+    auto binary = program.encode();
+    ProgramView view;
+    view.binary = binary;
+    view.area_count = 1;
+    view.area_size = 4096;
+    view.hints = hints();
+    view.model_id = 9;
+    auto areas = api->load_program(view);
+    ASSERT_TRUE(areas);
+    base = areas->areas()[0].base;
+    pid = profiler_pid(api->device_id());
+    // Records waiting before the task starts are placed once it has.
+    sim.sim().oskavel_sim_inject_profile_records(0, records, std::size(records));
+    auto [tx, rx] = channel::unbounded<NpuEvent>();
+    api->send_task(areas->areas()[0], NpuTaskBody{}, 0, tx);
+    for (int i = 0; i < 2500 && !p.closed("Task"); ++i) std::this_thread::sleep_for(2ms);
+    EXPECT_TRUE(api->stop().recv_for(5s));
+  }
+  ASSERT_TRUE(p.closed("Task"));
+
+  // One TRACE hint event per record, fields in each callsite's order.
+  std::vector<CapturedEvent> hint_events;
+  for (const auto& e : p.capture->events())
+    if (e.target == "telemetry" && e.level == Level::Trace) hint_events.push_back(e);
+  const std::string b = std::to_string(base);
+  const std::vector<std::pair<std::string, Fields>> expected = {
+      {"TaskBegin",
+       {{"uid", "0"},
+        {"cycle", "1000"},
+        {"dram_base", b},
+        {"pe_index", "0"},
+        {"execution_index", "2"}}},
+      {"Conv2d",
+       {{"uid", "1"},
+        {"cycle", "1250"},
+        {"dram_base", b},
+        {"pe_index", "0"},
+        {"execution_index", "2"},
+        {"instruction_index", "7"}}},
+      {"AsyncLoadBegin",
+       {{"uid", "2"},
+        {"cycle", "1300"},
+        {"pe_index", "0"},
+        {"dram_base", b},
+        {"execution_index", "2"},
+        {"instruction_index", "8"},
+        {"completion_id", "5"}}},
+      {"AsyncIoWaitEnd",
+       {{"uid", "3"},
+        {"cycle", "1500"},
+        {"dram_base", b},
+        {"pe_index", "0"},
+        {"execution_index", "2"},
+        {"completion_id", "5"}}},
+      {"TaskEnd",
+       {{"uid", "4"},
+        {"cycle", "1600"},
+        {"dram_base", b},
+        {"pe_index", "0"},
+        {"execution_index", "2"}}},
+  };
+  ASSERT_EQ(hint_events.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(hint_events[i].message, expected[i].first);
+    EXPECT_EQ(fields_of(hint_events[i]), expected[i].second) << expected[i].first;
+  }
+
+  // The Chrome trace: device times relative to the task, parents, fields.
+  ASSERT_TRUE(text->ends_with("]"));
+  const auto trace = nlohmann::json::parse(*text);
+  const auto* task = find_event(trace, "Task");
+  const auto* conv = find_event(trace, "Conv2d");
+  const auto* wait = find_event(trace, "IoWait");
+  ASSERT_TRUE(task && conv && wait) << *text;
+  const double t0 = (*task)["ts"].get<double>();
+  EXPECT_NEAR((*task)["dur"].get<double>(), 600.0, 0.01);
+  EXPECT_NEAR((*conv)["ts"].get<double>() - t0, 0.0, 0.01);  // from the previous hint
+  EXPECT_NEAR((*conv)["dur"].get<double>(), 250.0, 0.01);
+  EXPECT_NEAR((*wait)["ts"].get<double>() - t0, 300.0, 0.01);  // from its load's start
+  EXPECT_NEAR((*wait)["dur"].get<double>(), 200.0, 0.01);
+  for (const auto* e : {task, conv, wait}) {
+    EXPECT_EQ((*e)["cat"], "NPU");
+    EXPECT_EQ((*e)["pid"].get<std::uint64_t>(), pid);
+    EXPECT_EQ((*e)["tid"].get<std::uint64_t>(), base);
+  }
+  const auto& task_args = (*task)["args"];
+  EXPECT_EQ(task_args["parent_span_id"], "0000000000000000");
+  EXPECT_EQ(task_args["model_name"], "Model-0009");
+  EXPECT_EQ(task_args["dram_base"], b);
+  EXPECT_EQ(task_args["execution_index"], "2");
+  for (const auto* child : {conv, wait}) {
+    EXPECT_EQ((*child)["args"]["parent_span_id"], task_args["span_id"]);
+    EXPECT_EQ((*child)["args"]["trace_id"], task_args["trace_id"]);
+  }
+  const auto& conv_args = (*conv)["args"];
+  EXPECT_EQ(conv_args["instruction_index"], "7");
+  EXPECT_EQ(conv_args["profile_uid"], "1");
+  EXPECT_EQ(conv_args["profile_start_cycle"], "1000");
+  EXPECT_EQ(conv_args["profile_end_cycle"], "1250");
+  const auto& wait_args = (*wait)["args"];
+  EXPECT_EQ(wait_args["completion_id"], "5");
+  EXPECT_EQ(wait_args["profile_uid"], "3");
+  EXPECT_EQ(wait_args["profile_start_cycle"], "1300");
+  EXPECT_EQ(wait_args["profile_end_cycle"], "1500");
+  // The device is the trace's process.
+  bool named = false;
+  for (const auto& e : trace)
+    named |= e.value("name", "") == "process_name" && e["pid"].get<std::uint64_t>() == pid &&
+             e["args"]["name"] == "npu:0:0-1";
+  EXPECT_TRUE(named) << *text;
+
+  // Without a trace installed, opening a device profiles nothing.
+  EXPECT_FALSE(oskavel_telemetry::profiler_enabled());
+  const auto allocs = sim.sim().counter("calls:npu_profile_queue_alloc");
+  auto api = *make_npu_api(std::make_shared<RuntimeConfig>(), device(), runner.options());
+  EXPECT_EQ(sim.sim().counter("calls:npu_profile_queue_alloc"), allocs);
+  EXPECT_TRUE(api->stop().recv_for(5s));
+}
+
+}  // namespace
+}  // namespace oskavel_rt_core::npu
