@@ -4,6 +4,7 @@
 // with the device's times, their task as parent and the program's fields.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <asio/thread_pool.hpp>
@@ -233,6 +234,88 @@ TEST(ProfileSpans, InjectedRecordsBecomeTheTraceOfTheTask) {
   auto api = *make_npu_api(std::make_shared<RuntimeConfig>(), device(), runner.options());
   EXPECT_EQ(sim.sim().counter("calls:npu_profile_queue_alloc"), allocs);
   EXPECT_TRUE(api->stop().recv_for(5s));
+}
+
+// The spans' edges, fed straight through a tracer: a task whose end record
+// was lost ends at its last hint when the next task begins, and a wait whose
+// load was never seen covers the gap since the previous hint.
+TEST(ProfileSpans, LostRecordsLeaveSpansWithinTheDeviceTimes) {
+  using K = ProfileHint::Kind;
+  auto program_hints = std::make_shared<const std::vector<ProfileHint>>(std::vector<ProfileHint>{
+      {K::TaskBegin, "TaskBegin", 0, 0, 0, 0},
+      {K::Instruction, "MatMul", 0, 0, 1, 0},
+      {K::AsyncIoWaitEnd, "Wait", 0, 0, 2, 6},
+      {K::TaskEnd, "TaskEnd", 0, 0, 3, 0},
+  });
+  Pipeline p;
+  auto text = std::make_shared<std::string>();
+  {
+    auto guard = oskavel_telemetry::add_layer(
+                     oskavel_telemetry::telemetry_layer(
+                         oskavel_telemetry::chrome::Exporter::begin(
+                             std::make_unique<oskavel_telemetry::StringWriter>(text))
+                             .value()))
+                     .value();
+    Tracer tracer(RecordLayout::for_architecture(0), 1, std::make_shared<HintSpans>());
+    tracer.set_program(ProgramContext::make(DeviceId{}, 1, program_hints));
+    auto rec = [](std::uint64_t hint, std::uint64_t cycle) { return (cycle << 32) | hint; };
+    const auto now = std::chrono::system_clock::now();
+    ASSERT_TRUE(tracer.on_task_submitted(0x1000, now));
+    ASSERT_TRUE(tracer.process_record(rec(0, 100)));
+    ASSERT_TRUE(tracer.process_record(rec(1, 150)));  // the task's end is lost
+    ASSERT_TRUE(tracer.on_task_submitted(0x2000, now));
+    for (auto r : {rec(0, 400), rec(2, 460), rec(3, 500)}) ASSERT_TRUE(tracer.process_record(r));
+  }
+  const auto trace = nlohmann::json::parse(*text);
+  std::vector<nlohmann::json> tasks;
+  const nlohmann::json* wait = nullptr;
+  for (const auto& e : trace) {
+    if (e.value("ph", "") != "X") continue;
+    if (e["name"] == "Task") tasks.push_back(e);
+    if (e["name"] == "IoWait") wait = &e;
+  }
+  ASSERT_EQ(tasks.size(), 2u) << *text;
+  ASSERT_TRUE(wait);
+  std::sort(tasks.begin(), tasks.end(), [](const nlohmann::json& a, const nlohmann::json& b) {
+    return a["ts"].get<double>() < b["ts"].get<double>();
+  });
+  EXPECT_EQ(tasks[0]["tid"].get<std::uint64_t>(), 0x1000u);
+  EXPECT_NEAR(tasks[0]["dur"].get<double>(), 50.0, 0.01);
+  EXPECT_EQ(tasks[1]["tid"].get<std::uint64_t>(), 0x2000u);
+  EXPECT_NEAR(tasks[1]["dur"].get<double>(), 100.0, 0.01);
+  EXPECT_NEAR((*wait)["ts"].get<double>() - tasks[1]["ts"].get<double>(), 0.0, 0.01);
+  EXPECT_NEAR((*wait)["dur"].get<double>(), 60.0, 0.01);
+  EXPECT_EQ((*wait)["args"]["parent_span_id"], tasks[1]["args"]["span_id"]);
+  EXPECT_EQ((*wait)["args"]["profile_start_cycle"], "400");
+}
+
+// Below TRACE, records build no hint event and no instruction span; the
+// tasks (INFO) are still traced.
+TEST(ProfileSpans, BelowTraceOnlyTasksAreBuilt) {
+  using K = ProfileHint::Kind;
+  auto capture = std::make_shared<oskavel_telemetry::CaptureLayer>();
+  oskavel_telemetry::ScopedDispatch dispatch{
+      oskavel_telemetry::Collector::create(
+          {{capture, nullptr}},
+          std::make_shared<const oskavel_telemetry::Filter>(
+              oskavel_telemetry::Filter::level(oskavel_telemetry::LevelFilter::Info)))
+          .value()};
+  Tracer tracer(RecordLayout::for_architecture(0), 1, std::make_shared<HintSpans>());
+  tracer.set_program(ProgramContext::make(
+      DeviceId{}, 1,
+      std::make_shared<const std::vector<ProfileHint>>(std::vector<ProfileHint>{
+          {K::TaskBegin, "TaskBegin", 0, 0, 0, 0},
+          {K::Instruction, "MatMul", 0, 0, 1, 0},
+          {K::TaskEnd, "TaskEnd", 0, 0, 2, 0},
+      })));
+  ASSERT_TRUE(tracer.on_task_submitted(0x1000, std::chrono::system_clock::now()));
+  for (std::uint64_t r : {(10ull << 32) | 0, (20ull << 32) | 1, (30ull << 32) | 2})
+    ASSERT_TRUE(tracer.process_record(r));
+  EXPECT_TRUE(capture->events().empty());
+  const auto spans = capture->closed_spans();
+  ASSERT_EQ(spans.size(), 1u);
+  EXPECT_EQ(spans[0].name, "Task");
+  EXPECT_EQ(spans[0].level, Level::Info);
 }
 
 }  // namespace
