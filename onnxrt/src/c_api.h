@@ -77,6 +77,7 @@ using Run = Slot<OrtStatus* (*)(OrtSession*, const OrtRunOptions*, const char* c
                                 std::size_t, OrtValue**),
                  9>;
 using CreateSessionOptions = Slot<OrtStatus* (*)(OrtSessionOptions**), 10>;
+using SetIntraOpNumThreads = Slot<OrtStatus* (*)(OrtSessionOptions*, int), 24>;
 using CountFn = OrtStatus* (*)(const OrtSession*, std::size_t*);
 using SessionGetInputCount = Slot<CountFn, 30>;
 using SessionGetOutputCount = Slot<CountFn, 31>;

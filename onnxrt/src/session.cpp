@@ -99,6 +99,10 @@ SessionOptions SessionOptions::create() {
   return o;
 }
 
+Result<void> SessionOptions::set_intra_op_threads(int count) {
+  return check(fn<c::SetIntraOpNumThreads>()(handle_.get(), count));
+}
+
 Result<Session> Session::from_bytes(std::shared_ptr<SharedEnv> env,
                                     std::span<const std::byte> model,
                                     const SessionOptions& options) {

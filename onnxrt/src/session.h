@@ -36,6 +36,9 @@ class SharedEnv {
 class SessionOptions {
  public:
   static SessionOptions create();
+  // Threads of the pool that runs one operator; 0 lets ONNX Runtime choose
+  // (one per physical core), 1 runs every operator on the calling thread.
+  Result<void> set_intra_op_threads(int count);
   const c::OrtSessionOptions* get() const { return handle_.get(); }
 
  private:

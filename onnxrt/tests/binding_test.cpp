@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 
 #include "npu-utils/src/invariant.h"
@@ -413,6 +414,33 @@ TEST(OrtLoad, FailuresInChildProcesses) {
     EXPECT_EQ(r.exit_code, 0) << library << "\n" << r.output;
     EXPECT_NE(r.output.find("[  PASSED  ] 1 test"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find(text), std::string::npos) << r.output;
+  }
+}
+
+}  // namespace
+}  // namespace onnxrt
+
+namespace onnxrt {
+namespace {
+
+std::size_t thread_count() {
+  return static_cast<std::size_t>(
+      std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                    std::filesystem::directory_iterator()));
+}
+
+// The pool of one operator's threads: n threads are the caller and n - 1
+// workers that live with the session.
+TEST(OrtSessionOptions, IntraOpThreadsSizeTheSessionPool) {
+  const std::string model = add_model(onnx::TensorProto::FLOAT, {4});
+  for (const int threads : {1, 3}) {
+    auto options = SessionOptions::create();
+    ASSERT_TRUE(options.set_intra_op_threads(threads));
+    auto shared = env();  // made first: an environment may start threads of its own
+    const std::size_t before = thread_count();
+    auto s = Session::from_bytes(shared, bytes_of(model), options);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(thread_count() - before, static_cast<std::size_t>(threads - 1)) << threads;
   }
 }
 
