@@ -13,6 +13,7 @@
 
 #include "npu-alu/src/alu/float_convolution.h"
 #include "npu-alu/src/quantization/convolution.h"
+#include "npu-alu/src/quantization/depthwise_convolution.h"
 #include "npu-alu/tests/conv_reference.h"
 #include "onnxrt/src/session.h"
 #include "onnxrt/tests/conv_models.h"
@@ -177,6 +178,69 @@ void check_against_conv_integer(std::uint32_t seed) {
 TEST(ConvIntegerOracle, AccumulatorsMatchTheLoopAndOurKernel) {
   check_against_conv_integer<std::uint8_t>(11);
   check_against_conv_integer<std::int8_t>(31);
+}
+
+// Depthwise with a depth multiplier is ConvInteger with one group per input
+// channel: output channel oc reads input channel oc / M through filter
+// channel oc, which ONNX holds as weight [oc, 0, kh, kw].
+template <typename T>
+void check_depthwise_against_conv_integer(std::uint32_t seed) {
+  const Conv2dShape shapes[] = {
+      {.n = 1, .c = 8, .h = 9, .w = 9, .oc = 8, .kh = 3, .kw = 3, .groups = 8},
+      {.n = 2, .c = 5, .h = 11, .w = 10, .oc = 15, .kh = 3, .kw = 3, .sh = 2, .dw = 2, .groups = 5},
+  };
+  for (const auto& s : shapes) {
+    SCOPED_TRACE(::testing::Message() << "c " << s.c << " oc " << s.oc);
+    std::mt19937 rng(seed++);
+    const std::size_t taps = z(s.kh * s.kw);
+    auto x = npu_alu::testing::random_values<T>(rng, z(s.n * s.h * s.w * s.c));
+    auto f = npu_alu::testing::random_values<T>(rng, taps * z(s.oc));  // [KH, KW, OC]
+    std::uniform_int_distribution<int> zero(std::numeric_limits<T>::min(),
+                                            std::numeric_limits<T>::max());
+    std::vector<T> xz{static_cast<T>(zero(rng))}, wz{static_cast<T>(zero(rng))};
+    const auto bias = random_bias(rng, z(s.oc));
+
+    auto x_nchw = to_channels_first(x, {z(s.n), z(s.h), z(s.w), z(s.c)});
+    std::vector<T> w(f.size());
+    for (std::size_t oc = 0; oc < z(s.oc); ++oc)
+      for (std::size_t t = 0; t < taps; ++t) w[oc * taps + t] = f[t * z(s.oc) + oc];
+    const auto y = run_model<std::int32_t>(
+        testing::conv_integer_model(onnx_type_of(T{}), onnx_type_of(T{}), s),
+        {"x", "w", "x_zero", "w_zero"}, [&] {
+          std::vector<Value> v;
+          v.push_back(tensor(x_nchw, {s.n, s.c, s.h, s.w}));
+          v.push_back(tensor(w, {s.oc, 1, s.kh, s.kw}));
+          v.push_back(tensor(xz, {}));
+          v.push_back(tensor(wz, {}));
+          return v;
+        }());
+    const auto acc = to_channels_last(y, {z(s.n), z(s.oc), z(s.oh()), z(s.ow())});
+
+    const auto params =
+        params_for<T>(rng, acc, bias, xz[0], std::vector<std::int32_t>(z(s.oc), wz[0]));
+    const auto input = array_of<T>({z(s.n), z(s.h), z(s.w), z(s.c)}, x);
+    const auto filter = array_of<T>({z(s.kh), z(s.kw), z(s.oc)}, f);
+    const auto b = array_of<std::int32_t>({z(s.oc)}, bias);
+    const npu_alu::DepthwiseGeometry geometry{.stride_h = z(s.sh),
+                                              .stride_w = z(s.sw),
+                                              .dilation_h = z(s.dh),
+                                              .dilation_w = z(s.dw),
+                                              .depth_multiplier = z(s.oc / s.c)};
+    const auto out = npu_alu::quantized_depthwise_conv2d<T>(params, input.view(), filter.view(),
+                                                            b.view(), geometry)
+                         .value();
+    ASSERT_EQ(out.len(), acc.size());
+    for (std::size_t i = 0; i < acc.size(); ++i) {
+      const std::int64_t sum = std::int64_t{acc[i]} + bias[i % z(s.oc)];
+      ASSERT_EQ(out.data()[i], npu_alu::testing::clamp_output<T>(sum, params, i % z(s.oc)))
+          << "at " << i;
+    }
+  }
+}
+
+TEST(ConvIntegerOracle, DepthwiseWithMultiplierMatchesOurKernel) {
+  check_depthwise_against_conv_integer<std::uint8_t>(41);
+  check_depthwise_against_conv_integer<std::int8_t>(51);
 }
 
 // A 1x1 convolution is a matrix product: MatMulInteger takes a zero point
