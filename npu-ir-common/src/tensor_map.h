@@ -3,6 +3,7 @@
 #pragma once
 
 #include <compare>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <utility>
@@ -24,6 +25,12 @@ struct TensorIndex {
 
 // `TensorIndex(7)`.
 void debug_fmt(npu_utils::Formatter& f, TensorIndex i);
+
+// Hash maps keyed by tensor index hash multiplicatively: one multiply, no
+// seeding (the keys are dense program indices, not outside input).
+struct TensorIndexHash {
+  std::size_t operator()(TensorIndex i) const noexcept { return i.value * 0x517cc1b727220a95ull; }
+};
 
 class TensorMap {
  public:

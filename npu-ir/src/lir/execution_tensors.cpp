@@ -1,0 +1,50 @@
+// Device-memory reads and writes of one low-level execution.
+#include "npu-ir/src/lir/execution_tensors.h"
+
+#include "npu-ir/src/common/operator/kinds/data_movement.h"
+#include "npu-ir/src/dfg/operator_tensors.h"
+#include "npu-utils/src/invariant.h"
+
+namespace npu_ir {
+
+namespace {
+
+const Execution& at(const LowLevelIr& lir, std::uint64_t pe, std::uint64_t execution) {
+  const Execution* e = lir.execution(pe, execution);
+  if (e == nullptr) npu_utils::invariant_failed("index out of range");
+  return *e;
+}
+
+}  // namespace
+
+npu_utils::Result<std::set<std::uint64_t>> execution_inputs(const LowLevelIr& lir, std::uint64_t pe,
+                                                            std::uint64_t execution) {
+  const Execution& e = at(lir, pe, execution);
+  std::set<std::uint64_t> read;
+  for (const ExecutionStep& step : e.steps) {
+    if (const Load* load = step.as_load()) {
+      read.insert(load->tensor.value);
+    } else if (const Operator* op = step.as_operator();
+               op != nullptr && op->option.holds<op::TensorDmaGather>()) {
+      for (auto t : operator_input_tensors(op->option)) read.insert(t.value);
+    }
+  }
+  for (std::uint64_t t : execution_outputs(lir, pe, execution)) read.erase(t);
+  std::set<std::uint64_t> inputs;
+  for (std::uint64_t t : read) {
+    auto tensor = lir.tensors.get(npu_ir_common::TensorIndex{t});
+    if (!tensor) return std::unexpected(std::move(tensor.error()));
+    if ((*tensor)->buffer().is_empty()) inputs.insert(t);
+  }
+  return inputs;
+}
+
+std::set<std::uint64_t> execution_outputs(const LowLevelIr& lir, std::uint64_t pe,
+                                          std::uint64_t execution) {
+  std::set<std::uint64_t> written;
+  for (const ExecutionStep& step : at(lir, pe, execution).steps)
+    if (const Store* store = step.as_store()) written.insert(store->tensor.value);
+  return written;
+}
+
+}  // namespace npu_ir

@@ -1,0 +1,23 @@
+// Keyed lookup in a hash map that turns a missing key into an error value
+// naming the key, for callers that cannot go on without the element.
+#pragma once
+
+#include <unordered_map>
+
+#include "npu-utils/src/error.h"
+#include "npu-utils/src/printed.h"
+
+namespace npu_utils {
+
+// The element stored under `key`, or "no element exists for {}" with the
+// key's debug form. Only the error path allocates.
+template <typename K, typename V, typename H, typename E, typename A>
+[[nodiscard]] Result<const V*> get_element(const std::unordered_map<K, V, H, E, A>& map,
+                                           const K& key) {
+  if (!map.empty()) {
+    if (auto it = map.find(key); it != map.end()) return &it->second;
+  }
+  return fail(fmt::format("no element exists for {}", debug(key)));
+}
+
+}  // namespace npu_utils

@@ -1,0 +1,262 @@
+// The task-graph build, step by step: tasks, readers and writers, profile
+// table, CPU tensor template, host buffers, placement sets, trace dump.
+#include "oskavel-rt-core/src/dag/build_dag.h"
+
+#include <algorithm>
+#include <limits>
+#include <set>
+#include <string_view>
+#include <unordered_map>
+
+#include <fmt/format.h>
+
+#include "npu-ir/src/dfg/operator_tensors.h"
+#include "npu-ir/src/lir/execution_tensors.h"
+#include "oskavel-rt-core/src/log.h"
+
+namespace oskavel_rt_core::dag {
+
+namespace {
+
+constexpr std::string_view kTarget = "oskavel_rt_core::dag";
+
+npu_utils::Result<std::vector<std::uint32_t>> narrow(const auto& indices) {
+  std::vector<std::uint32_t> out;
+  out.reserve(indices.size());
+  for (const auto& index : indices) {
+    std::uint64_t v;
+    if constexpr (requires { index.value; }) {
+      v = index.value;
+    } else {
+      v = index;
+    }
+    if (v > std::numeric_limits<std::uint32_t>::max())
+      return npu_utils::fail(
+          "Failed to build tasks and maps, out of range integral type conversion attempted");
+    out.push_back(static_cast<std::uint32_t>(v));
+  }
+  return out;
+}
+
+std::string_view kind_text(const npu_ir::ExecutionStep& step) {
+  if (step.as_load() != nullptr) return "Load";
+  if (step.as_store() != nullptr) return "Store";
+  if (step.is_barrier()) return "Barrier";
+  return step.as_operator()->option.name();
+}
+
+npu_utils::Result<std::vector<Task>> make_tasks(const CompiledParts& program) {
+  std::vector<Task> tasks;
+  const auto& ops = program.lir.external_operators;
+  for (std::size_t i = 0; i < ops.size(); ++i) {
+    const npu_ir::OperatorOption& option = ops[i].option;
+    Task task;
+    task.id = static_cast<std::uint32_t>(tasks.size());
+    task.inputs = TRY(narrow(npu_ir::operator_input_tensors(option)));
+    task.outputs = TRY(narrow(npu_ir::operator_output_tensors(option)));
+    task.kind = option.is_alias()      ? TaskKind::alias_task(i)
+                : option.is_coalesce() ? TaskKind::coalesce_task(i)
+                                       : TaskKind::cpu_task(i);
+    tasks.push_back(std::move(task));
+  }
+  const auto& pes = program.lir.pe_executions;
+  for (std::uint64_t p = 0; p < pes.size(); ++p) {
+    for (std::uint64_t e = 0; e < pes[p].executions.size(); ++e) {
+      auto body = program.npu_tasks.find({p, e});
+      if (body == program.npu_tasks.end())
+        return npu_utils::fail(fmt::format("no NPU task for execution {} of PE {}", e, p));
+      auto inputs = TRY(npu_ir::execution_inputs(program.lir, p, e));
+      Task task;
+      task.id = static_cast<std::uint32_t>(tasks.size());
+      task.inputs = TRY(narrow(inputs));
+      task.outputs = TRY(narrow(npu_ir::execution_outputs(program.lir, p, e)));
+      task.kind = TaskKind::npu_task(body->second);
+      tasks.push_back(std::move(task));
+    }
+  }
+  return tasks;
+}
+
+npu_utils::Result<ProfileInfo> make_profile_info(const CompiledParts& program) {
+  ProfileInfo info;
+  std::unordered_map<std::string_view, std::uint64_t> ids;
+  for (const auto& pe : program.lir.pe_executions)
+    for (const auto& execution : pe.executions)
+      for (const auto& step : execution.steps) {
+        std::string_view text = kind_text(step);
+        if (ids.try_emplace(text, info.operator_kinds.size()).second)
+          info.operator_kinds.emplace_back(text);
+      }
+  for (const ProgramProfilePoint& p : program.profile_points) {
+    ProfilePoint point{p.pe_index, p.execution_index, p.kind, p.kind <= 2 ? p.operator_index : 0,
+                       std::nullopt};
+    if (p.kind == 0) {
+      const npu_ir::Execution* execution = program.lir.execution(p.pe_index, p.execution_index);
+      if (execution == nullptr || p.operator_index >= execution->steps.size())
+        return npu_utils::fail(fmt::format("profile point ({}, {}, {}) is out of range", p.pe_index,
+                                           p.execution_index, p.operator_index));
+      auto id = ids.find(kind_text(execution->steps[p.operator_index]));
+      if (id == ids.end()) return npu_utils::fail("invalid operator_kind_map");
+      point.operator_kind_id = id->second;
+    }
+    info.points.push_back(point);
+  }
+  return info;
+}
+
+std::string details(const ModelEntry& entry) {
+  std::string tasks;
+  for (const Task& task : entry.tasks) {
+    if (!tasks.empty()) tasks += '\n';
+    tasks += '\t';
+    tasks += npu_utils::debug(task);
+  }
+  std::set<std::uint32_t> indices;
+  for (const auto& [index, info] : entry.tensor_infos)
+    if (entry.buffers.contains(index)) indices.insert(index);
+  std::string tensors;
+  for (std::uint32_t index : indices) {
+    const TensorInfo& info = entry.tensor_infos.at(index);
+    tensors += fmt::format("\t[Tensor {}] buffer size: {} B, loadable: {}, aligned size: {} B\n",
+                           index, entry.buffers.at(index).len(),
+                           info.shape.is_tagged() || info.shape.is_labeled(), info.aligned_size);
+  }
+  return fmt::format(
+      "Task and Tensor Details:\nAlias Inputs: [{}]\n\nTasks:\n{}\n\nTensors with Allocated "
+      "Buffers:\n{}\n",
+      fmt::join(entry.alias_inputs, ","), tasks, tensors);
+}
+
+}  // namespace
+
+npu_utils::Result<ModelEntry> build_dag(std::uint32_t model_id, const npu_config::Config& config,
+                                        CompiledParts program) {
+  ModelEntry entry;
+  for (auto t : program.lir.static_tensors)
+    entry.static_tensors.push_back(static_cast<std::uint32_t>(t.value));
+  for (auto [tensor, address] : program.lir.address_map)
+    entry.dram_addresses.emplace(static_cast<std::uint32_t>(tensor), address);
+
+  entry.tasks = TRY(make_tasks(program));
+
+  for (const Task& task : entry.tasks) {
+    for (std::uint32_t t : task.inputs) entry.consumers[t].push_back(task.id);
+    for (std::uint32_t t : task.outputs) {
+      auto [it, inserted] = entry.producers.try_emplace(t, task.id);
+      if (!inserted)
+        return npu_utils::fail(fmt::format(
+            "Invalid state: [Task {}], [Task {}] have the same output {}", it->second, task.id, t));
+    }
+  }
+  for (auto& [tensor, readers] : entry.consumers) std::sort(readers.begin(), readers.end());
+
+  if (rt_log_enabled(LogLevel::Debug, kTarget)) {
+    TaskStats stats;
+    for (const Task& task : entry.tasks) {
+      switch (task.kind.tag) {
+        case TaskKind::Tag::NpuTask:
+          ++stats.npu;
+          break;
+        case TaskKind::Tag::CpuTask:
+          ++stats.cpu;
+          break;
+        case TaskKind::Tag::AliasTask:
+          ++stats.alias;
+          break;
+        case TaskKind::Tag::CoalesceTask:
+          ++stats.coalesce;
+          break;
+      }
+    }
+    rt_logf(LogLevel::Debug, kTarget, "task statistics: {}", npu_utils::debug(stats));
+  }
+
+  auto profile_info = TRY(make_profile_info(program));
+  entry.profile_info = std::make_shared<const ProfileInfo>(std::move(profile_info));
+
+  // Tensors CPU tasks read (E) and touch at all (T); NPU-produced ones.
+  IndexSet cpu_inputs, cpu_tensors, npu_outputs;
+  for (const Task& task : entry.tasks) {
+    if (task.kind.is_cpu()) {
+      cpu_inputs.insert(task.inputs.begin(), task.inputs.end());
+      cpu_tensors.insert(task.inputs.begin(), task.inputs.end());
+      cpu_tensors.insert(task.outputs.begin(), task.outputs.end());
+    } else if (task.kind.is_npu()) {
+      npu_outputs.insert(task.outputs.begin(), task.outputs.end());
+    }
+  }
+  for (const auto& [index, tensor] : program.lir.tensors)
+    if (index.value <= std::numeric_limits<std::uint32_t>::max() &&
+        cpu_tensors.contains(static_cast<std::uint32_t>(index.value)))
+      entry.cpu_tensors.insert(index, tensor);
+
+  IndexSet statics(entry.static_tensors.begin(), entry.static_tensors.end());
+  for (const auto& [index, tensor] : program.lir.tensors) {
+    if (index.value > std::numeric_limits<std::uint32_t>::max()) continue;
+    auto t = static_cast<std::uint32_t>(index.value);
+    bool constant = !tensor.buffer().is_empty();
+    if ((constant && cpu_inputs.contains(t)) || statics.contains(t))
+      entry.buffers.emplace(t, npu::HostBuffer::from_buffer(tensor.buffer()));
+  }
+  program.lir.tensors = {};
+  for (const auto& [t, buffer] : entry.buffers) entry.preloaded_tensors.insert(t);
+  const std::size_t copied = entry.buffers.size();
+
+  for (auto& [index, info] : program.tensor_infos)
+    entry.tensor_infos.emplace(index, std::move(info));
+  std::uint32_t allocated = 0;
+  auto allocate = [&](std::uint32_t t) -> npu_utils::Result<void> {
+    if (entry.buffers.contains(t)) return {};
+    auto info = entry.tensor_infos.find(t);
+    if (info == entry.tensor_infos.end())
+      return npu_utils::fail(fmt::format("no tensor info for tensor {}", t));
+    entry.buffers.emplace(t, npu::HostBuffer::alloc_aligned(
+                                 info->second.shape.size_in_bytes(info->second.element_type)));
+    ++allocated;
+    return {};
+  };
+  // Set order does not matter here: each tensor gets one buffer either way.
+  for (std::uint32_t t : npu_outputs)
+    if (cpu_inputs.contains(t)) TRY(allocate(t));
+  for (const Task& task : entry.tasks)
+    if (task.kind.is_coalesce() && !task.outputs.empty()) TRY(allocate(task.outputs.front()));
+  for (std::uint32_t t : program.outputs) TRY(allocate(t));
+  rt_logf(LogLevel::Trace, kTarget, "{} copied, {} allocated of {} buffers", copied, allocated,
+          entry.tensor_infos.size());
+
+  entry.required = ReadinessTable::build(entry.tasks);
+  entry.npu_to_host = cpu_inputs;
+  entry.npu_to_host.insert(program.outputs.begin(), program.outputs.end());
+  IndexSet model_inputs(program.inputs.begin(), program.inputs.end());
+  for (const Task& task : entry.tasks) {
+    if (task.kind.is_npu()) entry.host_to_npu.insert(task.inputs.begin(), task.inputs.end());
+    if (!task.kind.is_alias()) continue;
+    for (std::uint32_t t : task.inputs) {
+      auto producer = entry.producers.find(t);
+      bool from_host = producer != entry.producers.end()
+                           ? entry.tasks[producer->second].kind.is_cpu()
+                           : model_inputs.contains(t);
+      if (from_host) entry.alias_inputs.insert(t);
+    }
+  }
+
+  entry.config = config;
+  entry.dram_usage = program.dram_usage;
+  entry.sram_usage = program.sram_usage;
+  entry.model_count = program.model_count;
+  entry.inputs = std::move(program.inputs);
+  entry.outputs = std::move(program.outputs);
+  entry.program_binary = std::move(program.program_binary);
+  entry.input_counts = std::move(program.input_counts);
+  entry.output_counts = std::move(program.output_counts);
+  entry.input_offsets = std::move(program.input_offsets);
+  entry.output_offsets = std::move(program.output_offsets);
+  entry.external_operators = std::make_shared<const std::vector<npu_ir::Operator>>(
+      std::move(program.lir.external_operators));
+  entry.model_id = model_id;
+
+  if (rt_log_enabled(LogLevel::Trace, kTarget)) rt_log(LogLevel::Trace, kTarget, details(entry));
+  return entry;
+}
+
+}  // namespace oskavel_rt_core::dag

@@ -1,0 +1,90 @@
+// Task readiness as flat arrays: the graph's immutable table of what each
+// task waits for (one slot per distinct (tensor, placement) pair), and the
+// per-run state a run copies from it (a countdown per task and a flag per
+// slot), so a report costs one lookup and a few array writes.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "oskavel-rt-core/src/dag/index_hash.h"
+#include "oskavel-rt-core/src/dag/task.h"
+
+namespace oskavel_rt_core::dag {
+
+struct Requirement {
+  std::uint32_t tensor = 0;
+  TensorPlacement placement = TensorPlacement::HostDram;
+  friend bool operator==(const Requirement&, const Requirement&) = default;
+};
+// `(5, HostDram)`.
+void debug_fmt(npu_utils::Formatter& f, const Requirement& r);
+
+class ReadinessTable {
+ public:
+  ReadinessTable() = default;
+  // Each task waits for its inputs once each: in host memory for a CPU task,
+  // in device memory for the others.
+  static ReadinessTable build(std::span<const Task> tasks);
+
+  std::size_t task_count() const { return offsets_.empty() ? 0 : offsets_.size() - 1; }
+  // The distinct pairs task `task` waits for, in the order of its inputs.
+  std::span<const Requirement> required(std::uint32_t task) const {
+    return std::span(slots_).subspan(offsets_[task], offsets_[task + 1] - offsets_[task]);
+  }
+
+ private:
+  friend class Readiness;
+  std::vector<std::uint32_t> offsets_;  // per task, into slots_; one more than tasks
+  std::vector<Requirement> slots_;
+  std::vector<std::uint32_t> slot_task_;
+  IndexMap<std::vector<std::uint32_t>> slots_by_tensor_;  // ascending, so in task order
+};
+
+// What one report did to one waiting task, for the run's trace lines.
+enum class MarkOutcome : std::uint8_t { Ready, ReadyAgain };
+
+class Readiness {
+ public:
+  explicit Readiness(const ReadinessTable& table);
+
+  // Records that `tensor` is present in `placement` and appends to `ready`
+  // each task whose last missing pair this was. A task is appended once
+  // only: a repeated report, or a task naming the tensor twice, finds its
+  // slot already filled. `observe(task, outcome)`, when given, sees each
+  // waiting task the report reaches.
+  template <typename Observe>
+  void mark(std::uint32_t tensor, TensorPlacement placement, std::vector<std::uint32_t>& ready,
+            Observe&& observe) {
+    auto it = table_->slots_by_tensor_.find(tensor);
+    if (it == table_->slots_by_tensor_.end()) return;
+    for (std::uint32_t slot : it->second) {
+      if (table_->slots_[slot].placement != placement) continue;
+      std::uint32_t task = table_->slot_task_[slot];
+      if (filled_[slot]) {
+        observe(task, MarkOutcome::ReadyAgain);
+        continue;
+      }
+      filled_[slot] = 1;
+      observe(task, MarkOutcome::Ready);
+      if (--remaining_[task] == 0) ready.push_back(task);
+    }
+  }
+  void mark(std::uint32_t tensor, TensorPlacement placement, std::vector<std::uint32_t>& ready) {
+    mark(tensor, placement, ready, [](std::uint32_t, MarkOutcome) {});
+  }
+
+  // Tasks that wait for nothing: ready when the run starts.
+  std::vector<std::uint32_t> initially_ready() const;
+  // The pairs task `task` still waits for.
+  std::vector<Requirement> missing(std::uint32_t task) const;
+  std::uint32_t remaining(std::uint32_t task) const { return remaining_[task]; }
+
+ private:
+  const ReadinessTable* table_;
+  std::vector<std::uint32_t> remaining_;
+  std::vector<std::uint8_t> filled_;
+};
+
+}  // namespace oskavel_rt_core::dag

@@ -1,0 +1,260 @@
+// The task graph of a program with all four task kinds: tasks, readers and
+// writers, placement sets, host buffers; build failures; readiness.
+#include <algorithm>
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "npu-ir/src/common/operator/kinds/data_movement.h"
+#include "npu-ir/src/common/operator/kinds/elementwise.h"
+#include "oskavel-rt-core/src/dag/build_dag.h"
+#include "oskavel-rt-core/src/dag/set_tensor_buffer.h"
+#include "oskavel-telemetry/src/capture.h"
+
+namespace {
+
+using namespace oskavel_rt_core::dag;
+using npu_ir_common::ElementType;
+using npu_ir_common::Tensor;
+using npu_ir_common::TensorIndex;
+using npu_ir_common::UnlabeledShape;
+
+constexpr std::uint64_t kLen = 4;  // float32 elements per tensor
+
+Tensor empty_tensor() {
+  return Tensor::without_buffer(UnlabeledShape{{kLen}}, ElementType::float32());
+}
+Tensor constant_tensor() {
+  return *Tensor::create(UnlabeledShape{{kLen}}, ElementType::float32(),
+                         npu_ir_common::Buffer::from_vec(std::vector<float>{1, 2, 3, 4}));
+}
+
+npu_ir::Operator op(npu_ir::OperatorOption option) {
+  return {"op", std::move(option)};
+}
+TensorIndex ti(std::uint64_t i) {
+  return TensorIndex{i};
+}
+
+npu_ir::Execution load_store(std::uint64_t in, std::uint64_t out) {
+  npu_ir::Execution e;
+  e.steps.emplace_back(npu_ir::Load{ti(in), 0});
+  e.steps.emplace_back(npu_ir::Store{0, ti(out)});
+  e.steps.push_back(npu_ir::ExecutionStep::barrier());
+  return e;
+}
+
+// Task 0: CPU Add(1, const 2) → 3; task 1: alias [3] → 4; task 2:
+// coalesce [5] → 6; task 3: NPU 0 → 1; task 4: NPU 4 → 5. Model input 0,
+// outputs 3 and 6.
+CompiledParts four_kinds() {
+  CompiledParts p;
+  for (std::uint64_t t = 0; t <= 6; ++t) {
+    p.lir.tensors.insert(ti(t), t == 2 ? constant_tensor() : empty_tensor());
+    p.tensor_infos[static_cast<std::uint32_t>(t)] =
+        TensorInfo{UnlabeledShape{{kLen}}, ElementType::float32(), 4096};
+    p.lir.address_map[t] = t * 4096;
+  }
+  p.lir.external_operators.push_back(op(npu_ir::op::Add{ti(1), ti(2), ti(3)}));
+  p.lir.external_operators.push_back(op(npu_ir::op::Alias{{ti(3)}, ti(4), 0, {}}));
+  p.lir.external_operators.push_back(op(npu_ir::op::Coalesce{{ti(5)}, ti(6), {}, {}}));
+  npu_ir::PeExecution pe;
+  pe.executions.push_back(load_store(0, 1));
+  pe.executions.push_back(load_store(4, 5));
+  p.lir.pe_executions.push_back(pe);
+  p.npu_tasks[{0, 0}] = NpuTaskBody{0, 0, std::nullopt};
+  p.npu_tasks[{0, 1}] = NpuTaskBody{0, 1, 5};
+  p.profile_points = {{0, 1, 0, 1}, {0, 0, 3, 0}};
+  p.inputs = {0};
+  p.outputs = {3, 6};
+  p.input_counts = {1};
+  p.output_counts = {2};
+  p.input_offsets = {0, 1};
+  p.output_offsets = {0, 2};
+  p.dram_usage = 7 * 4096;
+  return p;
+}
+
+std::set<std::uint32_t> sorted(const IndexSet& s) {
+  return {s.begin(), s.end()};
+}
+
+TEST(BuildDag, AllFourTaskKinds) {
+  auto built = build_dag(7, npu_config::Config{}, four_kinds());
+  ASSERT_TRUE(built.has_value()) << built.error().to_string();
+  const ModelEntry& m = *built;
+
+  std::vector<std::string> tasks;
+  for (const Task& t : m.tasks) tasks.push_back(npu_utils::debug(t));
+  EXPECT_EQ(tasks, (std::vector<std::string>{
+                       "Task { id: 0, inputs: [1, 2], outputs: [3], kind: CpuTask(0) }",
+                       "Task { id: 1, inputs: [3], outputs: [4], kind: AliasTask(1) }",
+                       "Task { id: 2, inputs: [5], outputs: [6], kind: CoalesceTask(2) }",
+                       "Task { id: 3, inputs: [0], outputs: [1], kind: NpuTask(NpuTaskBody { "
+                       "pe_id: 0, task_info_index: 0, entry: None }) }",
+                       "Task { id: 4, inputs: [4], outputs: [5], kind: NpuTask(NpuTaskBody { "
+                       "pe_id: 0, task_info_index: 1, entry: Some(5) }) }",
+                   }));
+  EXPECT_EQ(m.producers, (IndexMap<std::uint32_t>{{3, 0}, {4, 1}, {6, 2}, {1, 3}, {5, 4}}));
+  EXPECT_EQ(m.consumers, (IndexMap<std::vector<std::uint32_t>>{
+                             {1, {0}}, {2, {0}}, {3, {1}}, {5, {2}}, {0, {3}}, {4, {4}}}));
+  EXPECT_EQ(sorted(m.alias_inputs), (std::set<std::uint32_t>{3}));  // made by a CPU task
+  EXPECT_EQ(sorted(m.npu_to_host), (std::set<std::uint32_t>{1, 2, 3, 6}));
+  EXPECT_EQ(sorted(m.host_to_npu), (std::set<std::uint32_t>{0, 4}));
+  EXPECT_EQ(sorted(m.preloaded_tensors), (std::set<std::uint32_t>{2}));
+
+  // Constant CPU input copied exactly; NPU→CPU tensor, coalesce output and
+  // model outputs get fresh aligned buffers of the tensor's size.
+  std::set<std::uint32_t> buffered;
+  for (const auto& [t, b] : m.buffers) buffered.insert(t);
+  EXPECT_EQ(buffered, (std::set<std::uint32_t>{1, 2, 3, 6}));
+  EXPECT_EQ(m.buffers.at(2).kind(), oskavel_rt_core::npu::HostBuffer::Kind::Vector);
+  EXPECT_EQ(m.buffers.at(2).len(), 16u);
+  for (std::uint32_t t : {1u, 3u, 6u}) {
+    EXPECT_EQ(m.buffers.at(t).len(), 16u);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(m.buffers.at(t).data()) % 4096, 0u);
+  }
+  std::set<std::uint64_t> cpu_tensors;
+  for (const auto& [i, t] : m.cpu_tensors) cpu_tensors.insert(i.value);
+  EXPECT_EQ(cpu_tensors, (std::set<std::uint64_t>{1, 2, 3}));
+
+  EXPECT_EQ(
+      std::vector<Requirement>(m.required.required(0).begin(), m.required.required(0).end()),
+      (std::vector<Requirement>{{1, TensorPlacement::HostDram}, {2, TensorPlacement::HostDram}}));
+  EXPECT_EQ(m.required.required(4)[0], (Requirement{4, TensorPlacement::NpuDram}));
+
+  // Kinds in order of first appearance; a kind-0 point names its operator.
+  EXPECT_EQ(m.profile_info->operator_kinds, (std::vector<std::string>{"Load", "Store", "Barrier"}));
+  ASSERT_EQ(m.profile_info->points.size(), 2u);
+  EXPECT_EQ(m.profile_info->points[0].operator_kind_id, std::optional<std::uint64_t>(1));
+  EXPECT_EQ(m.profile_info->points[1].operator_kind_id, std::nullopt);
+  EXPECT_EQ(m.external_operators->size(), 3u);
+  EXPECT_EQ(m.model_id, 7u);
+  EXPECT_EQ(m.output_offsets, (std::vector<std::uint64_t>{0, 2}));
+}
+
+TEST(BuildDag, LogsStatisticsAndTheTraceDump) {
+  oskavel_telemetry::ScopedCapture capture;
+  ASSERT_TRUE(build_dag(0, npu_config::Config{}, four_kinds()).has_value());
+  std::vector<std::string> lines;
+  for (const auto& e : capture.events())
+    if (e.target == "oskavel_rt_core::dag") lines.push_back(e.message);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "task statistics: TaskStats { cpu: 1, npu: 2, alias: 1, coalesce: 1 }");
+  EXPECT_EQ(lines[1], "1 copied, 3 allocated of 7 buffers");
+  EXPECT_EQ(lines[2],
+            "Task and Tensor Details:\nAlias Inputs: [3]\n\nTasks:\n"
+            "\tTask { id: 0, inputs: [1, 2], outputs: [3], kind: CpuTask(0) }\n"
+            "\tTask { id: 1, inputs: [3], outputs: [4], kind: AliasTask(1) }\n"
+            "\tTask { id: 2, inputs: [5], outputs: [6], kind: CoalesceTask(2) }\n"
+            "\tTask { id: 3, inputs: [0], outputs: [1], kind: NpuTask(NpuTaskBody { pe_id: 0, "
+            "task_info_index: 0, entry: None }) }\n"
+            "\tTask { id: 4, inputs: [4], outputs: [5], kind: NpuTask(NpuTaskBody { pe_id: 0, "
+            "task_info_index: 1, entry: Some(5) }) }\n\n"
+            "Tensors with Allocated Buffers:\n"
+            "\t[Tensor 1] buffer size: 16 B, loadable: false, aligned size: 4096 B\n"
+            "\t[Tensor 2] buffer size: 16 B, loadable: false, aligned size: 4096 B\n"
+            "\t[Tensor 3] buffer size: 16 B, loadable: false, aligned size: 4096 B\n"
+            "\t[Tensor 6] buffer size: 16 B, loadable: false, aligned size: 4096 B\n\n");
+}
+
+TEST(BuildDag, DefectsOfTheProgramStopTheBuild) {
+  struct Case {
+    const char* what;
+    void (*spoil)(CompiledParts&);
+    const char* text;
+  };
+  const Case cases[] = {
+      {"two writers",
+       [](CompiledParts& p) {
+         p.lir.external_operators.push_back(op(npu_ir::op::Sigmoid{ti(0), ti(3)}));
+       },
+       "Invalid state: [Task 0], [Task 3] have the same output 3"},
+      {"index beyond 32 bits",
+       [](CompiledParts& p) {
+         p.lir.external_operators[0] = op(npu_ir::op::Add{ti(1ull << 32), ti(2), ti(3)});
+       },
+       "Failed to build tasks and maps, out of range integral type conversion attempted"},
+      {"no task table entry", [](CompiledParts& p) { p.npu_tasks.erase({0, 1}); },
+       "no NPU task for execution 1 of PE 0"},
+      {"loaded tensor unknown",
+       [](CompiledParts& p) { p.lir.pe_executions[0].executions[0] = load_store(40, 1); },
+       "no tensor exists for 40"},
+      {"profile point outside", [](CompiledParts& p) { p.profile_points = {{0, 0, 0, 9}}; },
+       "profile point (0, 0, 9) is out of range"},
+  };
+  for (const Case& c : cases) {
+    CompiledParts p = four_kinds();
+    c.spoil(p);
+    auto built = build_dag(0, npu_config::Config{}, std::move(p));
+    ASSERT_FALSE(built.has_value()) << c.what;
+    EXPECT_EQ(built.error().to_string(), c.text) << c.what;
+  }
+}
+
+TEST(BuildDag, RepeatedInputAppearsTwiceAsReaderOnceAsRequirement) {
+  CompiledParts p = four_kinds();
+  p.lir.external_operators[0] = op(npu_ir::op::Add{ti(1), ti(1), ti(3)});
+  auto m = build_dag(0, npu_config::Config{}, std::move(p));
+  ASSERT_TRUE(m.has_value()) << m.error().to_string();
+  EXPECT_EQ(m->consumers.at(1), (std::vector<std::uint32_t>{0, 0}));
+  EXPECT_EQ(m->required.required(0).size(), 1u);
+
+  // The task is emitted once, whatever the reports.
+  Readiness r(m->required);
+  std::vector<std::uint32_t> ready;
+  r.mark(1, TensorPlacement::NpuDram, ready);  // wrong placement: not what it waits for
+  EXPECT_TRUE(ready.empty());
+  r.mark(1, TensorPlacement::HostDram, ready);
+  r.mark(1, TensorPlacement::HostDram, ready);
+  EXPECT_EQ(ready, (std::vector<std::uint32_t>{0}));
+}
+
+TEST(Readiness, BothPlacementsRepeatsAndStartingTasks) {
+  // Task 0 (CPU) and task 1 (NPU) read tensor 7; task 2 reads 7 and 8;
+  // task 3 reads nothing.
+  std::vector<Task> tasks = {
+      {0, {7}, {}, TaskKind::cpu_task(0)},
+      {1, {7}, {}, TaskKind::npu_task({})},
+      {2, {7, 8}, {}, TaskKind::alias_task(1)},
+      {3, {}, {9}, TaskKind::npu_task({})},
+  };
+  ReadinessTable table = ReadinessTable::build(tasks);
+  Readiness r(table);
+  EXPECT_EQ(r.initially_ready(), (std::vector<std::uint32_t>{3}));
+
+  std::vector<std::uint32_t> ready;
+  std::vector<std::pair<std::uint32_t, MarkOutcome>> seen;
+  auto observe = [&](std::uint32_t task, MarkOutcome o) { seen.emplace_back(task, o); };
+  r.mark(7, TensorPlacement::NpuDram, ready, observe);
+  EXPECT_EQ(ready, (std::vector<std::uint32_t>{1}));
+  EXPECT_EQ(r.missing(2), (std::vector<Requirement>{{8, TensorPlacement::NpuDram}}));
+  r.mark(7, TensorPlacement::NpuDram, ready, observe);
+  EXPECT_EQ(ready, (std::vector<std::uint32_t>{1}));
+  EXPECT_EQ(seen.back(), std::make_pair(2u, MarkOutcome::ReadyAgain));
+  r.mark(7, TensorPlacement::HostDram, ready);
+  r.mark(8, TensorPlacement::NpuDram, ready);
+  EXPECT_EQ(ready, (std::vector<std::uint32_t>{1, 0, 2}));
+
+  // A fresh run starts from the table again.
+  Readiness again(table);
+  EXPECT_EQ(again.remaining(2), 2u);
+}
+
+TEST(SetTensorBuffer, ReplacesAndChecksTheBuffer) {
+  npu_ir_common::TensorMap map;
+  map.insert(ti(3), empty_tensor());
+  EXPECT_EQ(set_tensor_buffer(map, 7, {}).error().cause, "Failed to get tensor(7)");
+  auto fits = npu_ir_common::Buffer::from_vec(std::vector<float>{5, 6, 7, 8});
+  ASSERT_TRUE(set_tensor_buffer(map, 3, fits).has_value());
+  EXPECT_EQ(map[ti(3)].buffer().len(), 16u);
+  auto short_buffer = npu_ir_common::Buffer::from_vec(std::vector<float>{5});
+  auto failed = set_tensor_buffer(map, 3, short_buffer);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().kind, oskavel_rt_core::DeviceAccessError::Kind::FatalError);
+  EXPECT_TRUE(failed.error().cause.starts_with("Failed to set buffer(3), "))
+      << failed.error().cause;
+  EXPECT_EQ(map[ti(3)].buffer().len(), 4u);  // the new buffer stays
+}
+
+}  // namespace
