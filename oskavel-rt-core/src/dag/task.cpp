@@ -3,18 +3,6 @@
 
 namespace oskavel_rt_core::dag {
 
-void debug_fmt(npu_utils::Formatter& f, TensorPlacement p) {
-  f.write(p == TensorPlacement::HostDram ? "HostDram" : "NpuDram");
-}
-
-void debug_fmt(npu_utils::Formatter& f, const NpuTaskBody& b) {
-  npu_utils::DebugStruct(f, "NpuTaskBody")
-      .field("pe_id", b.pe_id)
-      .field("task_info_index", b.task_info_index)
-      .field("entry", b.entry)
-      .finish();
-}
-
 void debug_fmt(npu_utils::Formatter& f, const TaskKind& k) {
   switch (k.tag) {
     case TaskKind::Tag::NpuTask:

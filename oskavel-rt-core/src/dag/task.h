@@ -9,18 +9,13 @@
 #include <vector>
 
 #include "npu-utils/src/printed.h"
+#include "oskavel-rt-core/src/npu/npu_api.h"
 
 namespace oskavel_rt_core::dag {
 
-// Where a task needs a tensor to be.
-enum class TensorPlacement : std::uint8_t { HostDram = 0, NpuDram = 1 };
-
-struct NpuTaskBody {
-  std::uint8_t pe_id = 0;
-  std::uint8_t task_info_index = 0;
-  std::optional<std::uint32_t> entry;
-  friend bool operator==(const NpuTaskBody&, const NpuTaskBody&) = default;
-};
+// The device layer's records: where a tensor is, and what starts an NPU task.
+using npu::NpuTaskBody;
+using npu::TensorPlacement;
 
 struct TaskKind {
   enum class Tag : std::uint8_t { NpuTask = 0, CpuTask = 1, AliasTask = 2, CoalesceTask = 3 };
@@ -56,10 +51,6 @@ struct TaskStats {
   friend bool operator==(const TaskStats&, const TaskStats&) = default;
 };
 
-// `HostDram`, `NpuDram`.
-void debug_fmt(npu_utils::Formatter& f, TensorPlacement p);
-// `NpuTaskBody { pe_id: 0, task_info_index: 1, entry: None }`.
-void debug_fmt(npu_utils::Formatter& f, const NpuTaskBody& b);
 // `NpuTask(NpuTaskBody { .. })`, `CpuTask(3)`, `AliasTask(3)`, `CoalesceTask(3)`.
 void debug_fmt(npu_utils::Formatter& f, const TaskKind& k);
 // `Task { id: 4, inputs: [7, 9], outputs: [12], kind: CpuTask(2) }`.

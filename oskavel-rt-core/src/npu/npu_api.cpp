@@ -7,6 +7,10 @@
 
 namespace oskavel_rt_core::npu {
 
+void debug_fmt(npu_utils::Formatter& f, TensorPlacement p) {
+  f.write(p == TensorPlacement::HostDram ? "HostDram" : "NpuDram");
+}
+
 std::string to_string(const IoWriteRequestTensor& r) {
   return fmt::format("IoWriteRequestTensor {{ src: Tensor({}) ({} B), dest: {:#x} }}", r.tensor_idx,
                      r.src.bytes.size(), r.dest);

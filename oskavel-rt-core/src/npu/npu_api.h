@@ -24,7 +24,9 @@ namespace oskavel_rt_core::npu {
 
 using TensorIndex = std::uint32_t;
 
-enum class TensorPlacement : std::uint8_t { NpuDram = 0, HostDram = 1 };
+enum class TensorPlacement : std::uint8_t { HostDram = 0, NpuDram = 1 };
+// `HostDram`, `NpuDram`.
+void debug_fmt(npu_utils::Formatter& f, TensorPlacement p);
 
 // What an inference run hears back from the NPU API.
 struct NpuEvent {
