@@ -1,0 +1,53 @@
+// The CPU task job and its trace line.
+#include "oskavel-rt-core/src/driver/event_driven/cpu_task.h"
+
+#include <chrono>
+#include <limits>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "npu-executor-common/src/execute_operator.h"
+#include "npu-utils/src/invariant.h"
+#include "oskavel-rt-core/src/log.h"
+
+namespace oskavel_rt_core::driver {
+
+namespace {
+constexpr std::string_view kTarget = "oskavel_rt_core::driver::event_driven::inference";
+}  // namespace
+
+CpuTaskOutputs run_cpu_task(CpuTaskJob job) {
+  const auto started = std::chrono::steady_clock::now();
+  const auto& ops = *job.external_operators;
+  if (job.operator_index >= ops.size())
+    npu_utils::invariant_failed(fmt::format(
+        "index out of bounds: the len is {} but the index is {}", ops.size(), job.operator_index));
+  const npu_ir::Operator& op = ops[job.operator_index];
+
+  auto computed = npu_executor::execute_operator(op.option, job.tensors);
+  if (!computed) return {std::move(job.tensors), std::unexpected(std::move(computed.error()))};
+
+  std::vector<CpuTaskOutput> outputs;
+  outputs.reserve(computed->size());
+  for (npu_executor::OperatorOutput& out : *computed) {
+    if (out.index.value > std::numeric_limits<std::uint32_t>::max())
+      npu_utils::invariant_failed("out of range integral type conversion attempted");
+    outputs.push_back({static_cast<std::uint32_t>(out.index.value), out.tensor.shape(),
+                       out.tensor.element_type(),
+                       npu::HostBuffer::from_buffer(out.tensor.buffer())});
+  }
+  if (rt_log_enabled(LogLevel::Trace, kTarget)) {
+    auto us = std::chrono::duration_cast<std::chrono::microseconds>(
+                  std::chrono::steady_clock::now() - started)
+                  .count();
+    std::vector<std::uint32_t> indices;
+    for (const auto& o : outputs) indices.push_back(o.index);
+    rt_log(LogLevel::Trace, kTarget,
+           fmt::format("[Run {}][Task {}] CpuTask({}), Elapsed {} us, Outputs: [{}]", job.run_id,
+                       job.task_id, job.operator_index, us, fmt::join(indices, ",")));
+  }
+  return {std::move(job.tensors), std::move(outputs)};
+}
+
+}  // namespace oskavel_rt_core::driver

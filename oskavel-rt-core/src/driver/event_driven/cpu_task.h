@@ -1,0 +1,47 @@
+// The CPU task job: one `CpuTask` of a run, calculated on the host through
+// `execute_operator` on a blocking-pool thread; its outputs (or the
+// calculator's error) go back to the run with the scratch map for reuse.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "npu-ir-common/src/element_type.h"
+#include "npu-ir-common/src/shape/tensor_shape.h"
+#include "npu-ir-common/src/tensor_map.h"
+#include "npu-ir/src/dfg/operator.h"
+#include "npu-utils/src/error.h"
+#include "oskavel-rt-core/src/npu/host_buffer.h"
+
+namespace oskavel_rt_core::driver {
+
+struct CpuTaskJob {
+  std::uint64_t operator_index = 0;  // the CpuTask payload
+  npu_ir_common::TensorMap tensors;  // scratch map, inputs set
+  std::uint64_t run_id = 0;
+  std::shared_ptr<const std::vector<npu_ir::Operator>> external_operators;
+  std::uint32_t task_id = 0;
+};
+
+// One output, its bytes copied into an exact-size host buffer.
+struct CpuTaskOutput {
+  std::uint32_t index = 0;
+  npu_ir_common::TensorShape shape;
+  npu_ir_common::ElementType element_type = npu_ir_common::ElementType::float32();
+  npu::HostBuffer buffer;
+};
+
+// What the job hands back: the scratch map, and the outputs in the
+// calculator's order or its error.
+struct CpuTaskOutputs {
+  npu_ir_common::TensorMap tensors;
+  npu_utils::Result<std::vector<CpuTaskOutput>> result;
+};
+
+// Runs the job's operator. A calculator error is part of the answer, never
+// a failure of the job; an operator index outside the list stops before any
+// calculation.
+CpuTaskOutputs run_cpu_task(CpuTaskJob job);
+
+}  // namespace oskavel_rt_core::driver

@@ -1,0 +1,92 @@
+// The calculator double's kinds and modes.
+#include "oskavel-rt-core/tests/driver/cpu_double.h"
+
+#include <fmt/format.h>
+
+#include "npu-ir/src/common/operator/kinds/elementwise.h"
+
+namespace oskavel_rt_core::testing {
+
+using npu_executor::OperatorOutput;
+using npu_ir_common::Tensor;
+using npu_ir_common::TensorIndex;
+using npu_ir_common::TensorMap;
+
+CpuDouble::CpuDouble()
+    : guard_(npu_executor::operator_executor().override_with(
+          [this](const npu_ir::OperatorOption& option, TensorMap& tensors) {
+            return calculate(option, tensors);
+          })) {}
+
+CpuDouble::~CpuDouble() {
+  release();
+}
+
+void CpuDouble::set_mode(Mode mode) {
+  mode_ = mode;
+}
+
+void CpuDouble::release() {
+  {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+  }
+  released_cv_.notify_all();
+}
+
+namespace {
+
+npu_utils::Result<OperatorOutput> bytewise(TensorMap& tensors, TensorIndex lhs,
+                                           const TensorIndex* rhs, TensorIndex out) {
+  auto a = tensors.get(lhs);
+  if (!a) return std::unexpected(a.error());
+  std::vector<std::uint8_t> bytes(
+      reinterpret_cast<const std::uint8_t*>((*a)->buffer().data()),
+      reinterpret_cast<const std::uint8_t*>((*a)->buffer().data()) + (*a)->buffer().len());
+  if (rhs != nullptr) {
+    auto b = tensors.get(*rhs);
+    if (!b) return std::unexpected(b.error());
+    if ((*b)->buffer().len() != bytes.size()) return npu_utils::fail("double: lengths differ");
+    auto* other = reinterpret_cast<const std::uint8_t*>((*b)->buffer().data());
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = std::uint8_t(bytes[i] + other[i]);
+  } else {
+    for (auto& v : bytes) v = std::uint8_t(v + 1);
+  }
+  auto tensor = Tensor::create((*a)->shape(), (*a)->element_type(),
+                               npu_ir_common::Buffer::from_vec(std::move(bytes)));
+  if (!tensor) return std::unexpected(tensor.error());
+  return OperatorOutput{out, std::move(*tensor)};
+}
+
+}  // namespace
+
+npu_utils::Result<std::vector<OperatorOutput>> CpuDouble::calculate(
+    const npu_ir::OperatorOption& option, TensorMap& tensors) {
+  ++calls_;
+  switch (mode_.load()) {
+    case Mode::Fail:
+      return npu_utils::fail(fmt::format("double refuses {}", option.name()));
+    case Mode::Stall: {
+      std::unique_lock lock(mutex_);
+      released_cv_.wait(lock, [&] { return released_; });
+      break;
+    }
+    case Mode::Calculate:
+      break;
+  }
+  std::vector<OperatorOutput> outputs;
+  if (const auto* add = option.get_if<npu_ir::op::Add>()) {
+    auto out = bytewise(tensors, add->lhs, &add->rhs, add->output);
+    if (!out) return std::unexpected(out.error());
+    outputs.push_back(std::move(*out));
+  } else if (const auto* sigmoid = option.get_if<npu_ir::op::Sigmoid>()) {
+    auto out = bytewise(tensors, sigmoid->input, nullptr, sigmoid->output);
+    if (!out) return std::unexpected(out.error());
+    outputs.push_back(std::move(*out));
+  } else {
+    return npu_utils::fail(fmt::format("double has no kind {}", option.name()));
+  }
+  return outputs;
+}
+
+}  // namespace oskavel_rt_core::testing

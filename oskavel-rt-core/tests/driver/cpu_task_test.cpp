@@ -1,0 +1,81 @@
+// The CPU task job over the calculator double: outputs copied exactly, the
+// scratch map handed back also on a calculator error, the trace line, and an
+// operator index outside the list stopping before any calculation.
+#include <gtest/gtest.h>
+
+#include "npu-ir/src/common/operator/kinds/elementwise.h"
+#include "npu-utils/src/invariant.h"
+#include "oskavel-rt-core/src/driver/event_driven/cpu_task.h"
+#include "oskavel-rt-core/tests/driver/cpu_double.h"
+#include "oskavel-telemetry/src/capture.h"
+
+namespace {
+
+using namespace oskavel_rt_core::driver;
+using npu_ir_common::TensorIndex;
+using oskavel_rt_core::testing::CpuDouble;
+
+CpuTaskJob add_job() {
+  CpuTaskJob job;
+  job.operator_index = 1;
+  for (std::uint64_t t : {1, 2, 3})
+    job.tensors.insert(TensorIndex{t}, npu_ir_common::Tensor::without_buffer(
+                                           npu_ir_common::UnlabeledShape{{4}},
+                                           npu_ir_common::ElementType::boolean()));
+  job.tensors[TensorIndex{1}].buffer_mut() =
+      npu_ir_common::Buffer::from_vec(std::vector<std::uint8_t>{1, 2, 3, 250});
+  job.tensors[TensorIndex{2}].buffer_mut() =
+      npu_ir_common::Buffer::from_vec(std::vector<std::uint8_t>{10, 20, 30, 10});
+  auto ops = std::make_shared<std::vector<npu_ir::Operator>>();
+  ops->push_back({"s", npu_ir::op::Sigmoid{TensorIndex{1}, TensorIndex{3}}});
+  ops->push_back({"a", npu_ir::op::Add{TensorIndex{1}, TensorIndex{2}, TensorIndex{3}}});
+  job.external_operators = ops;
+  job.run_id = 4;
+  job.task_id = 9;
+  return job;
+}
+
+TEST(CpuTaskJob, OutputsAreExactCopiesAndTheTraceLineNamesThem) {
+  CpuDouble cpu;
+  oskavel_telemetry::ScopedCapture capture;
+  CpuTaskOutputs answer = run_cpu_task(add_job());
+  ASSERT_TRUE(answer.result.has_value()) << answer.result.error().to_string();
+  ASSERT_EQ(answer.result->size(), 1u);
+  const CpuTaskOutput& out = (*answer.result)[0];
+  EXPECT_EQ(out.index, 3u);
+  EXPECT_EQ(std::vector<std::uint8_t>(out.buffer.bytes().begin(), out.buffer.bytes().end()),
+            (std::vector<std::uint8_t>{11, 22, 33, 4}));
+  EXPECT_EQ(answer.tensors.size(), 3u);  // the scratch map comes back
+  auto events = capture.events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_TRUE(events[0].message.starts_with("[Run 4][Task 9] CpuTask(1), Elapsed "));
+  EXPECT_TRUE(events[0].message.ends_with(" us, Outputs: [3]"));
+}
+
+TEST(CpuTaskJob, CalculatorErrorTravelsWithTheScratchMap) {
+  CpuDouble cpu;
+  cpu.set_mode(CpuDouble::Mode::Fail);
+  CpuTaskOutputs answer = run_cpu_task(add_job());
+  ASSERT_FALSE(answer.result.has_value());
+  EXPECT_EQ(answer.result.error().to_string(), "double refuses Add");
+  EXPECT_EQ(answer.tensors.size(), 3u);
+}
+
+TEST(CpuTaskJob, DefaultSeamAndAnOperatorIndexOutsideTheList) {
+  CpuTaskOutputs answer = run_cpu_task(add_job());
+  ASSERT_FALSE(answer.result.has_value());
+  EXPECT_EQ(answer.result.error().to_string(), "no host calculation for the operator kind Add");
+
+  CpuDouble cpu;
+  CpuTaskJob job = add_job();
+  job.operator_index = 2;
+  try {
+    (void)run_cpu_task(std::move(job));
+    FAIL() << "no stop";
+  } catch (const npu_utils::InvariantViolation& e) {
+    EXPECT_STREQ(e.what(), "index out of bounds: the len is 2 but the index is 2");
+  }
+  EXPECT_EQ(cpu.calls(), 0);
+}
+
+}  // namespace
