@@ -1,0 +1,30 @@
+// Making a device's NPU-thread records from the session's task graph.
+#include "oskavel-rt-core/src/driver/event_driven/npu_thread.h"
+
+#include <cstring>
+
+namespace oskavel_rt_core::driver {
+
+std::vector<NpuThread> make_npu_threads(const std::shared_ptr<const dag::ModelEntry>& graph,
+                                        std::span<const npu::DramAddressRange> ranges,
+                                        const std::shared_ptr<npu::NpuApi>& npu_api) {
+  std::vector<NpuThread> threads;
+  threads.reserve(ranges.size());
+  for (const npu::DramAddressRange& range : ranges) {
+    NpuThread thread;
+    for (const auto& [tensor, buffer] : graph->buffers) {
+      npu::HostBuffer copy = npu::HostBuffer::alloc_aligned(buffer.len());
+      if (buffer.len() != 0) std::memcpy(copy.data(), buffer.data(), buffer.len());
+      thread.host_buffers.emplace(tensor, std::move(copy));
+    }
+    thread.dram_range = range;
+    thread.graph = graph;
+    thread.cpu_tensors = graph->cpu_tensors;
+    thread.cpu_tensor_pool.assign(kCpuTensorPoolSize, graph->cpu_tensors);
+    thread.npu_api = npu_api;
+    threads.push_back(std::move(thread));
+  }
+  return threads;
+}
+
+}  // namespace oskavel_rt_core::driver

@@ -1,0 +1,37 @@
+// `NpuThread`: one execution slot of a session on one device — its DRAM
+// range, its own host buffers and CPU tensor maps, the shared task graph and
+// the device's NPU API. A run takes a free one and gives it back.
+#pragma once
+
+#include <array>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "npu-ir-common/src/tensor_map.h"
+#include "oskavel-rt-core/src/dag/model_entry.h"
+#include "oskavel-rt-core/src/npu/mem.h"
+#include "oskavel-rt-core/src/npu/npu_api.h"
+
+namespace oskavel_rt_core::driver {
+
+struct NpuThread {
+  dag::IndexMap<npu::HostBuffer> host_buffers;
+  npu::DramAddressRange dram_range;
+  std::shared_ptr<const dag::ModelEntry> graph;
+  npu_ir_common::TensorMap cpu_tensors;
+  // Scratch maps CPU tasks borrow, so a task rarely copies the template.
+  std::vector<npu_ir_common::TensorMap> cpu_tensor_pool;
+  std::shared_ptr<npu::NpuApi> npu_api;
+};
+
+inline constexpr std::size_t kCpuTensorPoolSize = 4;
+
+// One thread per DRAM range, in the ranges' order; each starts from a deep
+// copy of the graph's buffers (4096-aligned, same bytes) and copies of its
+// CPU tensor map.
+std::vector<NpuThread> make_npu_threads(const std::shared_ptr<const dag::ModelEntry>& graph,
+                                        std::span<const npu::DramAddressRange> ranges,
+                                        const std::shared_ptr<npu::NpuApi>& npu_api);
+
+}  // namespace oskavel_rt_core::driver
