@@ -46,6 +46,16 @@ TEST(CpuTaskJob, OutputsAreExactCopiesAndTheTraceLineNamesThem) {
   EXPECT_EQ(std::vector<std::uint8_t>(out.buffer.bytes().begin(), out.buffer.bytes().end()),
             (std::vector<std::uint8_t>{11, 22, 33, 4}));
   EXPECT_EQ(answer.tensors.size(), 3u);  // the scratch map comes back
+  auto spans = capture.closed_spans();
+  ASSERT_EQ(spans.size(), 1u);
+  EXPECT_EQ(spans[0].name, "calculate_multi_outputs");
+  EXPECT_EQ(spans[0].target, "telemetry");
+  ASSERT_GE(spans[0].fields.size(), 4u);
+  EXPECT_EQ(spans[0].fields[0], std::make_pair(std::string("name"), std::string("Add")));
+  EXPECT_EQ(spans[0].fields[2], std::make_pair(std::string("operator_index"), std::string("1")));
+  // The operator's printed form without its closing line feed.
+  const std::string printed = npu_ir::to_string(add_job().external_operators->at(1));
+  EXPECT_EQ(spans[0].fields[3].second + "\n", printed);
   auto events = capture.events();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_TRUE(events[0].message.starts_with("[Run 4][Task 9] CpuTask(1), Elapsed "));

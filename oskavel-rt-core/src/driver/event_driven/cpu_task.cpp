@@ -10,11 +10,19 @@
 #include "npu-executor-common/src/execute_operator.h"
 #include "npu-utils/src/invariant.h"
 #include "oskavel-rt-core/src/log.h"
+#include "oskavel-telemetry/src/macros.h"
 
 namespace oskavel_rt_core::driver {
 
 namespace {
 constexpr std::string_view kTarget = "oskavel_rt_core::driver::event_driven::inference";
+
+std::string trimmed(std::string text) {
+  const char* space = " \t\n\r\f\v";
+  auto first = text.find_first_not_of(space);
+  if (first == std::string::npos) return {};
+  return text.substr(first, text.find_last_not_of(space) - first + 1);
+}
 }  // namespace
 
 CpuTaskOutputs run_cpu_task(CpuTaskJob job) {
@@ -25,7 +33,16 @@ CpuTaskOutputs run_cpu_task(CpuTaskJob job) {
         "index out of bounds: the len is {} but the index is {}", ops.size(), job.operator_index));
   const npu_ir::Operator& op = ops[job.operator_index];
 
-  auto computed = npu_executor::execute_operator(op.option, job.tensors);
+  // The span covers the calculation only; its fields are built only when
+  // INFO spans are kept.
+  auto computed = [&] {
+    auto span = OSK_INFO_SPAN("telemetry", "calculate_multi_outputs",
+                              (("name", op.option.name()), ("cat", std::string_view("Runtime")),
+                               ("operator_index", job.operator_index),
+                               ("external_operator", trimmed(npu_ir::to_string(op)))));
+    auto entered = span.enter();
+    return npu_executor::execute_operator(op.option, job.tensors);
+  }();
   if (!computed) return {std::move(job.tensors), std::unexpected(std::move(computed.error()))};
 
   std::vector<CpuTaskOutput> outputs;
