@@ -82,12 +82,13 @@ std::string to_string(const TensorOrigin& o) {
     case TensorOrigin::Kind::Some:
       break;
   }
+  // Four uids to a line: ", " within a line, ",\n" between lines.
   std::string out = "{";
-  bool first = true;
+  std::size_t k = 0;
   for (const auto& s : o.tensor_uids()) {
-    if (!first) out += ",\n";
+    if (k != 0) out += k % 4 == 0 ? ",\n" : ", ";
     out += to_string(s);
-    first = false;
+    ++k;
   }
   return out + "}";
 }

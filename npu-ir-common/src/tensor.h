@@ -144,6 +144,36 @@ class Tensor {
   // Replaces the buffer by one holding the element type's zero everywhere.
   [[nodiscard]] npu_utils::Result<void> fill_zero();
 
+  // Record utilities (tensor/tensor_record.cpp).
+
+  // Bytes of the data: the aligned volume by the element width (packed
+  // Int4 two per byte, rounded up).
+  std::uint64_t byte_size() const;
+  // byte_size() rounded up to the device memory granule: one DRAM bulk for
+  // labeled, tagged and strided shapes, a bulk per slice for the others.
+  [[nodiscard]] npu_utils::Result<std::uint64_t> dram_byte_size() const;
+  // The logical element count.
+  std::uint64_t volume() const { return shape_.volume(); }
+  // Whether the tensor holds data; a buffer of the wrong length is an error.
+  [[nodiscard]] npu_utils::Result<bool> has_data() const;
+  // Tcm, Trf, Vrf, Acc and VAcc are local to the device.
+  bool is_local_buffer() const;
+  // A tensor of the same shape and element type without data, name,
+  // source or buffer type.
+  Tensor empty_like() const;
+  Tensor with_buffer_type(std::optional<BufferType> t) && {
+    buffer_type_ = t;
+    return std::move(*this);
+  }
+  // Int4Decoded packed two values per byte as Int4; other kinds unchanged.
+  [[nodiscard]] static npu_utils::Result<Tensor> encode_int4(Tensor t);
+  // Int4 unpacked to one value per element slot as Int4Decoded; other
+  // kinds unchanged.
+  [[nodiscard]] static npu_utils::Result<Tensor> decode_int4(Tensor t);
+  // DoubleInt4 over a buffer shape as Int4Decoded with the innermost tail
+  // axis (or a new "last" axis) doubled; other kinds unchanged.
+  [[nodiscard]] static npu_utils::Result<Tensor> decode_double_int4(Tensor t);
+
   // Typed access. T is a host element type (tensor/host_type.h); every
   // access first checks that T may stand for the element type, with
   // "Invalid type reference of `{}` to tensor of type `{}`".

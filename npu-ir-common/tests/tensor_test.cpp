@@ -175,8 +175,15 @@ TEST(Tensor, PrintedForm) {
   t.set_buffer_type(BufferType::Dram);
   t.set_source(TensorOrigin::some({TensorSource::onnx("w"), TensorSource::tflite(0, 12)}));
   EXPECT_EQ(to_string(t),
-            "f32\n[HxW] 2x3\nbuffer 24B\ndram\nname: model\n  /conv1\n  /weight\nsource: {w,\n(0, "
+            "f32\n[HxW] 2x3\nbuffer 24B\ndram\nname: model\n  /conv1\n  /weight\nsource: {w, (0, "
             "12)}\n");
+  // Four uids to a line.
+  t.set_source(
+      TensorOrigin::some({TensorSource::onnx("a"), TensorSource::onnx("b"), TensorSource::onnx("c"),
+                          TensorSource::onnx("d"), TensorSource::onnx("e")}));
+  EXPECT_TRUE(to_string(t).ends_with("source: {a, b, c, d,\ne}\n"));
+  t.set_source(TensorOrigin::some({}));
+  EXPECT_TRUE(to_string(t).ends_with("source: {}\n"));
   Tensor empty;
   EXPECT_EQ(to_string(empty), "f32\n[] \nno buffer\nname: \nsource: unknown\n");
   empty.set_source(TensorOrigin::none());

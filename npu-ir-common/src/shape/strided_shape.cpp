@@ -194,7 +194,15 @@ void StridedShape::slide_axis(std::size_t position, std::uint64_t window) {
 }
 
 npu_utils::Result<void> StridedShape::permute_axes(std::span<const std::uint64_t> permutation) {
-  TRY(check_permutation(permutation, axes_.size()));
+  for (std::uint64_t p : permutation) {
+    if (p >= axes_.size()) {
+      return npu_utils::fail("position {} of permutation {} is out of range for {} axes", p,
+                             npu_utils::display_list(permutation), axes_.size());
+    }
+  }
+  if (permutation.size() != axes_.size()) {
+    return npu_utils::fail("the length of permutation should be {}.", axes_.size());
+  }
   std::vector<AxisTagSizeStride> next;
   next.reserve(axes_.size());
   for (std::uint64_t p : permutation) next.push_back(axes_[p]);
@@ -212,6 +220,7 @@ npu_utils::Result<void> StridedShape::reorder_by_tags(std::span<const AxisTag> t
     if (!p) return npu_utils::fail("{} does not exist in {}", to_string(t), compact_text());
     permutation.push_back(*p);
   }
+  TRY(check_permutation(permutation, axes_.size()));
   return permute_axes(permutation);
 }
 
@@ -232,7 +241,9 @@ npu_utils::Result<void> StridedShape::apply_edits_in_place(
     } else if (const auto* split = std::get_if<StridedShapeEdit::Split>(&e.edit)) {
       if (split->axis < axes_.size()) (void)split_axis(split->axis, split->factor);
     } else {
-      TRY(permute_axes(std::get<StridedShapeEdit::Permute>(e.edit).permutation));
+      const auto& permutation = std::get<StridedShapeEdit::Permute>(e.edit).permutation;
+      TRY(check_permutation(permutation, axes_.size()));
+      TRY(permute_axes(permutation));
     }
   }
   return {};
@@ -259,6 +270,7 @@ npu_utils::Result<void> StridedShape::apply_axis_operations_in_place(
         return npu_utils::fail("{} cannot be applied to {}", to_string(step), compact_text());
       }
     } else if (const auto* permute = std::get_if<AxisOperation::Permute>(&step.op)) {
+      TRY(check_permutation(permute->permutation, axes_.size()));
       TRY(permute_axes(permute->permutation));
     } else {
       return npu_utils::fail("not implemented");

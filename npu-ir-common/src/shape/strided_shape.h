@@ -14,10 +14,12 @@
 
 #include "npu-ir-common/src/axis/axis.h"
 #include "npu-ir-common/src/axis/axis_operation.h"
+#include "npu-ir-common/src/axis/axis_selector.h"
 #include "npu-ir-common/src/axis/axis_size_map.h"
 #include "npu-ir-common/src/axis/axis_tag.h"
 #include "npu-ir-common/src/axis/axis_tag_size.h"
 #include "npu-ir-common/src/element_type.h"
+#include "npu-ir-common/src/shape/sequencer_form.h"
 #include "npu-ir-common/src/shape/strided_layout.h"
 #include "npu-utils/src/error.h"
 #include "npu-utils/src/printed.h"
@@ -112,10 +114,59 @@ class StridedShape {
   // positions ("/f" tag) followed by an in-window axis of `window` elements
   // ("/w" tag), both with the old stride. Out of range: nothing changes.
   void slide_axis(std::size_t position, std::uint64_t window);
-  // New axis i is old axis permutation[i]. The length must equal ndim()
-  // ("the length of permutation should be {}.") and every position must
-  // occur once; the shape is unchanged on error.
+  // New axis i is a copy of old axis permutation[i]; a repeated position
+  // repeats that axis. Every position must be below ndim() (checked first),
+  // then the length must equal ndim() ("the length of permutation should be
+  // {}."); the shape is unchanged on error.
   [[nodiscard]] npu_utils::Result<void> permute_axes(std::span<const std::uint64_t> permutation);
+
+  // Axis-list edits naming axes by selector (strided_axis_list.cpp). Each
+  // checks before it changes anything; the ones that return the shape
+  // return it for further calls. An operation that needs an existing axis
+  // refuses a selector that resolves to nothing or to the end.
+  std::optional<std::size_t> axis_position(const AxisSelector& selector) const;
+  const AxisTagSizeStride* axis_entry(const AxisSelector& selector) const;
+  // A stride-0 axis of `size` before the selected axis (End appends).
+  [[nodiscard]] npu_utils::Result<StridedShape*> insert_axis(const AxisSelector& selector,
+                                                             std::uint64_t size, AxisTag tag);
+  [[nodiscard]] npu_utils::Result<StridedShape*> insert_axis(std::size_t position,
+                                                             std::uint64_t size, AxisTag tag) {
+    return insert_axis(AxisSelector::index(position), size, std::move(tag));
+  }
+  [[nodiscard]] npu_utils::Result<StridedShape*> insert_axis(const AxisSelector& selector,
+                                                             std::uint64_t size,
+                                                             std::string label) {
+    return insert_axis(selector, size, AxisTag::label_owned(std::move(label)));
+  }
+  // Keeps the indices begin .. end - 1; the offset moves by begin x stride.
+  [[nodiscard]] npu_utils::Result<StridedShape*> narrow_axis(const AxisSelector& selector,
+                                                             std::uint64_t begin,
+                                                             std::uint64_t end);
+  // Frame axis (size - window + 1) and window axis (window), same stride.
+  // A selector that resolves to nothing leaves the shape unchanged.
+  [[nodiscard]] npu_utils::Result<StridedShape*> slide_axis(const AxisSelector& selector,
+                                                            std::uint64_t window);
+  // Outer axis (size / factor, stride x factor) before the inner axis
+  // (factor); the tags of both for relabelling, or nothing (unchanged) when
+  // the selector resolves to nothing or factor does not divide the size.
+  [[nodiscard]] npu_utils::Result<std::optional<std::pair<AxisTag*, AxisTag*>>> split_axis(
+      const AxisSelector& selector, std::uint64_t factor);
+  // Keeps every factor-th index.
+  [[nodiscard]] npu_utils::Result<StridedShape*> step_axis(const AxisSelector& selector,
+                                                           std::uint64_t factor);
+  // Rounds the size up to a multiple of the alignment.
+  [[nodiscard]] npu_utils::Result<StridedShape*> align_axis_size(const AxisSelector& selector,
+                                                                 std::uint64_t alignment);
+  // Clears the tags of every axis not selected; every selector must resolve.
+  [[nodiscard]] npu_utils::Result<void> retain_axis_tags(std::span<const AxisSelector> keep);
+  [[nodiscard]] npu_utils::Result<void> retain_axis_tags(const AxisTag& keep);
+  // Drops axes of size 0 or 1 and, with `merge`, fuses contiguous
+  // neighbours, never at or across an anchor axis (anchors that resolve to
+  // nothing are skipped).
+  void compact_axes(bool merge, std::vector<AxisSelector> anchors);
+  void compact_axes(bool merge, const AxisTag& anchor);
+  // Loop sizes and strides innermost first, padded to eight, and the base.
+  [[nodiscard]] npu_utils::Result<SequencerForm> to_sequencer_form() const;
   // Axis i of the result is the axis tagged tags[i]; every axis must be
   // named exactly once.
   [[nodiscard]] npu_utils::Result<void> reorder_by_tags(std::span<const AxisTag> tags);
@@ -142,6 +193,7 @@ class StridedShape {
   }
 
  private:
+  void compact_axis_range(std::size_t begin, std::size_t end, bool merge);
   npu_utils::Result<void> apply_edits_in_place(std::span<const StridedShapeEdit> edits);
   npu_utils::Result<void> apply_axis_operations_in_place(const AxisOperations& operations);
 

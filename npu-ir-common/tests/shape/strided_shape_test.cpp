@@ -93,9 +93,7 @@ TEST(StridedShape, OffsetEnumerationWithATable) {
   StridedShape s({entry(2, 100), entry(3, 1)}, 0);
   EXPECT_EQ(StridedOffsets(s, 1, {0, 7, 9}).collect(),
             (std::vector<std::int64_t>{0, 7, 9, 100, 107, 109}));
-  EXPECT_EQ(stop_text([&] {
-              StridedOffsets(s, 1, {0, 7}).collect();
-            }),
+  EXPECT_EQ(stop_text([&] { StridedOffsets(s, 1, {0, 7}).collect(); }),
             "index out of bounds: the len is 2 but the index is 2");
 }
 
@@ -164,14 +162,18 @@ TEST(StridedShape, SplitSlideInsertAndPermute) {
   };
   for (const auto& c : std::vector<Bad>{
            {{0}, "the length of permutation should be 2."},
-           {{0, 0}, "invalid permutation [0, 0] for 2 axes"},
-           {{0, 2}, "invalid permutation [0, 2] for 2 axes"},
+           {{0, 2}, "position 2 of permutation [0, 2] is out of range for 2 axes"},
+           {{5}, "position 5 of permutation [5] is out of range for 2 axes"},
        }) {
     auto r = p.permute_axes(c.permutation);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().message(), c.message);
     EXPECT_EQ(size_strides(p), (SS{{3, 1}, {2, 3}}));
   }
+  // A repeated position repeats that axis.
+  std::vector<std::uint64_t> twice{0, 0};
+  ASSERT_TRUE(p.permute_axes(twice).has_value());
+  EXPECT_EQ(size_strides(p), (SS{{3, 1}, {3, 1}}));
 }
 
 TEST(StridedShape, AppliesQueuedEdits) {
@@ -210,9 +212,7 @@ TEST(StridedShape, NarrowingAnAxisMovesTheBase) {
     EXPECT_EQ(b.size, 5u);
   }
   AxisTagSizeStride empty = entry(0, 1);
-  EXPECT_EQ(stop_text([&] {
-              narrow_axis(empty, {0, 0});
-            }),
+  EXPECT_EQ(stop_text([&] { narrow_axis(empty, {0, 0}); }),
             "assertion failed: begin < self.size()");
 
   StridedShape s({entry(4, 10), entry(6, 1)}, 1);
@@ -223,13 +223,9 @@ TEST(StridedShape, NarrowingAnAxisMovesTheBase) {
   EXPECT_EQ(s.offset(), 22);
   EXPECT_EQ(s.axes()[1].size, 3u);
   StridedShape one({entry(4, 1)}, 0);
-  EXPECT_EQ(stop_text([&] {
-              slice_axis(one, AxisSelector::from_back(1), {0, 1});
-            }),
+  EXPECT_EQ(stop_text([&] { slice_axis(one, AxisSelector::from_back(1), {0, 1}); }),
             "the axis selector denotes no axis of the strided shape");
-  EXPECT_EQ(stop_text([&] {
-              slice_axis(one, AxisSelector::end(), {0, 1});
-            }),
+  EXPECT_EQ(stop_text([&] { slice_axis(one, AxisSelector::end(), {0, 1}); }),
             "the axis selector denotes no axis of the strided shape");
 }
 
