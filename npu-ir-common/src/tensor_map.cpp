@@ -5,6 +5,12 @@
 
 namespace npu_ir_common {
 
+npu_utils::Result<std::uint32_t> TensorIndex::to_u32() const {
+  if (value > 0xFFFFFFFFu)
+    return npu_utils::fail("out of range integral type conversion attempted");
+  return static_cast<std::uint32_t>(value);
+}
+
 void debug_fmt(npu_utils::Formatter& f, TensorIndex i) {
   npu_utils::DebugTuple(f, "TensorIndex").field(i.value).finish();
 }

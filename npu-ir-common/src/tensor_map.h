@@ -20,6 +20,9 @@ namespace npu_ir_common {
 // The number of a tensor within its graph.
 struct TensorIndex {
   std::uint64_t value = 0;
+  // The index as 32 bits, or "out of range integral type conversion
+  // attempted" above 4294967295.
+  [[nodiscard]] npu_utils::Result<std::uint32_t> to_u32() const;
   friend auto operator<=>(const TensorIndex&, const TensorIndex&) = default;
 };
 

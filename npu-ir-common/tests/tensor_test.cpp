@@ -238,6 +238,12 @@ TEST(TensorMap, LookupsNeverReturnANeighbour) {
   EXPECT_TRUE(m.empty());
 }
 
+TEST(TensorMap, IndexAs32Bits) {
+  EXPECT_EQ(TensorIndex{4294967295}.to_u32().value(), 4294967295u);
+  EXPECT_EQ(TensorIndex{4294967296}.to_u32().error().message(),
+            "out of range integral type conversion attempted");
+}
+
 TEST(TensorMap, DebugForm) {
   TensorMap m;
   m.insert(TensorIndex{7}, Tensor());
