@@ -1,0 +1,357 @@
+// Spawning the compiler and moving one request and one response through its
+// pipes with poll, under a deadline. Every path reaps the child and closes
+// every descriptor it opened; SIGPIPE never reaches the process.
+#include "oskavel-compiler/src/bridge/child_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include <fmt/format.h>
+
+extern char** environ;
+
+namespace oskavel_compiler {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A response is one protobuf message, and none is larger than this.
+constexpr std::uint64_t kMaxResponse = 0x7fffffff;
+constexpr std::size_t kReadChunk = 8192;
+
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  Fd& operator=(Fd&& o) noexcept {
+    if (this != &o) {
+      close();
+      fd_ = std::exchange(o.fd_, -1);
+    }
+    return *this;
+  }
+  ~Fd() { close(); }
+  int get() const { return fd_; }
+  bool open() const { return fd_ >= 0; }
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+IoError last_os_error() {
+  return IoError::from_errno(errno);
+}
+
+BridgeResult<std::pair<Fd, Fd>> make_pipe() {
+  int fds[2];
+  // Close-on-exec: a child started by another thread never inherits our ends.
+  if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(BridgeError::io(last_os_error()));
+  return std::pair{Fd(fds[0]), Fd(fds[1])};
+}
+
+// The child, killed and reaped unless it has been reaped already.
+class Child {
+ public:
+  explicit Child(pid_t pid) : pid_(pid) {}
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    int status;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  pid_t pid() const { return pid_; }
+  // The status once the child has exited, or nothing while it runs.
+  BridgeResult<std::optional<int>> try_wait() {
+    int status = 0;
+    const pid_t r = ::waitpid(pid_, &status, WNOHANG);
+    if (r < 0) {
+      if (errno == EINTR) return std::optional<int>();
+      return std::unexpected(BridgeError::io(last_os_error()));
+    }
+    if (r == 0) return std::optional<int>();
+    pid_ = -1;
+    return std::optional<int>(status);
+  }
+
+ private:
+  pid_t pid_;
+};
+
+// SIGPIPE blocked on this thread for a scope; a SIGPIPE raised by our own
+// writes in that scope is taken back before the mask is restored.
+class SigpipeBlock {
+ public:
+  SigpipeBlock() {
+    sigset_t pending;
+    sigpending(&pending);
+    was_pending_ = sigismember(&pending, SIGPIPE) == 1;
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &set, &old_);
+  }
+  ~SigpipeBlock() {
+    if (raised_ && !was_pending_) {
+      sigset_t set;
+      sigemptyset(&set);
+      sigaddset(&set, SIGPIPE);
+      const timespec zero{0, 0};
+      while (sigtimedwait(&set, nullptr, &zero) < 0 && errno == EINTR) {
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+  }
+  void note_raised() { raised_ = true; }
+
+ private:
+  sigset_t old_;
+  bool was_pending_ = false;
+  bool raised_ = false;
+};
+
+std::vector<std::string> child_environment(const BridgeProcessSettings& settings) {
+  std::vector<std::pair<std::string, std::string>> extra = {{"CLICOLOR_FORCE", "1"}};
+  extra.insert(extra.end(), settings.environment.begin(), settings.environment.end());
+  std::vector<std::string> env;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    const std::string_view entry(*e);
+    const std::string_view name = entry.substr(0, entry.find('='));
+    bool replaced = false;
+    for (const auto& [k, v] : extra) replaced = replaced || k == name;
+    if (!replaced) env.emplace_back(entry);
+  }
+  // The last setting of a name wins.
+  for (std::size_t i = 0; i < extra.size(); ++i) {
+    bool later = false;
+    for (std::size_t j = i + 1; j < extra.size(); ++j)
+      later = later || extra[j].first == extra[i].first;
+    if (!later) env.push_back(extra[i].first + "=" + extra[i].second);
+  }
+  return env;
+}
+
+BridgeResult<void> set_nonblocking(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) {
+    return std::unexpected(BridgeError::io(last_os_error()));
+  }
+  return {};
+}
+
+// Reads a frame out of whatever the child writes, chunk by chunk.
+class FrameReader {
+ public:
+  // Takes bytes; returns how many were used (the rest follow the frame).
+  std::size_t feed(std::span<const std::uint8_t> bytes) {
+    std::size_t i = 0;
+    while (i < bytes.size() && !done()) {
+      if (state_ == State::Scan) {
+        if (bytes[i++] == 0) state_ = State::Length;
+      } else if (state_ == State::Length) {
+        length_ = (length_ << 8) | bytes[i++];
+        if (++length_bytes_ == 7) {
+          state_ = length_ > kMaxResponse ? State::TooLong : State::Body;
+          if (state_ == State::Body && length_ == 0) state_ = State::Done;
+        }
+      } else {
+        // Grows only as bytes arrive: a huge length costs nothing up front.
+        const std::size_t take = std::min<std::size_t>(bytes.size() - i, length_ - body_.size());
+        body_.insert(body_.end(), bytes.begin() + i, bytes.begin() + i + take);
+        i += take;
+        if (body_.size() == length_) state_ = State::Done;
+      }
+    }
+    return i;
+  }
+  bool done() const { return state_ == State::Done || state_ == State::TooLong; }
+  bool too_long() const { return state_ == State::TooLong; }
+  std::vector<std::uint8_t> take() { return std::move(body_); }
+
+ private:
+  enum class State { Scan, Length, Body, Done, TooLong };
+  State state_ = State::Scan;
+  std::uint64_t length_ = 0;
+  int length_bytes_ = 0;
+  std::vector<std::uint8_t> body_;
+};
+
+IoError timed_out(std::chrono::milliseconds timeout) {
+  return IoError::custom(IoError::Kind::TimedOut,
+                         fmt::format("{} did not finish within {} ms and was killed",
+                                     kCompilerProgram, timeout.count()));
+}
+
+int poll_timeout(Clock::time_point deadline) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+  return static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, 1 << 30));
+}
+
+}  // namespace
+
+npu_utils::Setting<BridgeProcessSettings>& bridge_process_settings() {
+  static npu_utils::Setting<BridgeProcessSettings> setting([] { return BridgeProcessSettings{}; });
+  return setting;
+}
+
+BridgeResult<std::string> find_compiler_program(const BridgeProcessSettings& settings) {
+  std::string path;
+  if (settings.search_path) {
+    path = *settings.search_path;
+  } else if (const char* p = std::getenv("PATH")) {
+    path = p;
+  }
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find(':', start);
+    if (end == std::string::npos) end = path.size();
+    const std::string_view dir(path.data() + start, end - start);
+    start = end + 1;
+    if (dir.empty() || dir.front() != '/') continue;
+    std::string candidate(dir);
+    if (candidate.back() != '/') candidate += '/';
+    candidate += kCompilerProgram;
+    struct stat st;
+    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        ::access(candidate.c_str(), X_OK) == 0) {
+      return candidate;
+    }
+  }
+  return std::unexpected(BridgeError::compiler_not_found());
+}
+
+BridgeResult<std::vector<std::uint8_t>> exchange_with_child(const std::string& program,
+                                                            std::span<const std::uint8_t> request,
+                                                            std::chrono::milliseconds timeout,
+                                                            const BridgeProcessSettings& settings) {
+  const auto deadline = Clock::now() + timeout;
+  auto [child_in, to_child] = TRY(make_pipe());
+  auto [from_child, child_out] = TRY(make_pipe());
+
+  const std::vector<std::string> env = child_environment(settings);
+  std::vector<char*> envp;
+  for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  std::array<char*, 2> argv = {const_cast<char*>(program.c_str()), nullptr};
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  // dup2 onto 0 and 1 clears close-on-exec there only; standard error is ours.
+  posix_spawn_file_actions_adddup2(&actions, child_in.get(), STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, child_out.get(), STDOUT_FILENO);
+  pid_t pid = -1;
+  const int spawned =
+      ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return std::unexpected(BridgeError::io(IoError::from_errno(spawned)));
+  Child child(pid);
+  child_in.close();
+  child_out.close();
+  TRY(set_nonblocking(to_child.get()));
+  TRY(set_nonblocking(from_child.get()));
+
+  std::array<std::uint8_t, 8> header{};
+  for (int i = 0; i < 8; ++i) header[i] = static_cast<std::uint8_t>(request.size() >> (56 - 8 * i));
+  std::size_t written = 0;
+  const std::size_t total = header.size() + request.size();
+  FrameReader frame;
+  std::vector<std::uint8_t> chunk(kReadChunk);
+  SigpipeBlock sigpipe;
+  // Output that ended early is reported once the request is out (or failed
+  // to go out), as if the request had been written before any reading.
+  bool output_ended = false;
+
+  while (!frame.done()) {
+    if (output_ended && !to_child.open()) {
+      return std::unexpected(BridgeError::io(IoError::unexpected_eof()));
+    }
+    std::array<pollfd, 2> fds{};
+    nfds_t n = 0;
+    if (to_child.open()) fds[n++] = {to_child.get(), POLLOUT, 0};
+    if (!output_ended) fds[n++] = {from_child.get(), POLLIN, 0};
+    const int ready = ::poll(fds.data(), n, poll_timeout(deadline));
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(BridgeError::io(last_os_error()));
+    }
+    if (ready == 0) return std::unexpected(BridgeError::io(timed_out(timeout)));
+    for (nfds_t k = 0; k < n; ++k) {
+      if (fds[k].revents == 0) continue;
+      if (fds[k].fd == to_child.get()) {
+        // The header, then the request, without copying the request.
+        const bool in_header = written < header.size();
+        const std::uint8_t* src =
+            in_header ? header.data() + written : request.data() + (written - header.size());
+        const std::size_t len = in_header ? header.size() - written : total - written;
+        const ssize_t w = ::write(to_child.get(), src, len);
+        if (w < 0) {
+          if (errno == EAGAIN || errno == EINTR) continue;
+          if (errno == EPIPE) sigpipe.note_raised();
+          return std::unexpected(BridgeError::io(last_os_error()));
+        }
+        written += static_cast<std::size_t>(w);
+        // End of the request: the child sees end of input.
+        if (written == total) to_child.close();
+      } else {
+        const ssize_t r = ::read(from_child.get(), chunk.data(), chunk.size());
+        if (r < 0) {
+          if (errno == EAGAIN || errno == EINTR) continue;
+          return std::unexpected(BridgeError::io(last_os_error()));
+        }
+        if (r == 0) {
+          output_ended = true;
+          continue;
+        }
+        frame.feed(std::span(chunk.data(), static_cast<std::size_t>(r)));
+        if (frame.done()) break;
+      }
+    }
+  }
+  if (frame.too_long()) return std::unexpected(BridgeError::bad_response());
+  // Nothing after the response is read; the input may still be open when
+  // the child answered early, and it is not needed any more either.
+  from_child.close();
+  to_child.close();
+
+  // Wait for the exit under the same deadline.
+  const long pidfd = ::syscall(SYS_pidfd_open, child.pid(), 0);
+  Fd exit_fd(static_cast<int>(pidfd));
+  for (;;) {
+    auto status = TRY(child.try_wait());
+    if (status) {
+      if (!WIFEXITED(*status) || WEXITSTATUS(*status) != 0) {
+        return std::unexpected(BridgeError::bad_response());
+      }
+      return frame.take();
+    }
+    if (Clock::now() >= deadline) return std::unexpected(BridgeError::io(timed_out(timeout)));
+    if (exit_fd.open()) {
+      pollfd p{exit_fd.get(), POLLIN, 0};
+      ::poll(&p, 1, poll_timeout(deadline));
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+}
+
+}  // namespace oskavel_compiler

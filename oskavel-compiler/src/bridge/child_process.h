@@ -1,0 +1,52 @@
+// The compiler's child process: finding the program, its settings (search
+// path, extra environment, time-outs), and one framed exchange with a fresh
+// child that is always waited for.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "npu-utils/src/setting.h"
+#include "oskavel-compiler/src/bridge/bridge_error.h"
+
+namespace oskavel_compiler {
+
+inline constexpr std::string_view kCompilerProgram = "oskavel-compiler-bridge";
+
+struct BridgeProcessSettings {
+  // Folders searched for the program, ':'-separated; absent means `PATH`
+  // as it is when a compile starts.
+  std::optional<std::string> search_path;
+  // Variables set for the child on top of the process's own environment and
+  // `CLICOLOR_FORCE=1`; the process's environment itself never changes.
+  std::vector<std::pair<std::string, std::string>> environment;
+  // After these the child is killed and the exchange fails with `Io`.
+  std::chrono::milliseconds version_timeout = std::chrono::seconds(60);
+  std::chrono::milliseconds compile_timeout = std::chrono::hours(1);
+};
+
+// The process-wide settings; tests scope-override them.
+npu_utils::Setting<BridgeProcessSettings>& bridge_process_settings();
+
+// The first executable regular file named `oskavel-compiler-bridge` in an
+// absolute folder of the search path (empty and relative entries would run
+// a file of the current folder, so they are passed over).
+BridgeResult<std::string> find_compiler_program(const BridgeProcessSettings& settings);
+
+// Starts `program`, writes `request` framed by its 8-byte big-endian length,
+// closes the child's input, reads one framed response (skipping anything
+// before its first zero byte) and waits for the child. Input and output move
+// together, so a child may answer before it has read everything. A response
+// longer than 2^31-1 bytes, or a child that does not exit with status 0, is
+// `BadResponse`; past `timeout` the child is killed and the result is `Io`.
+BridgeResult<std::vector<std::uint8_t>> exchange_with_child(const std::string& program,
+                                                            std::span<const std::uint8_t> request,
+                                                            std::chrono::milliseconds timeout,
+                                                            const BridgeProcessSettings& settings);
+
+}  // namespace oskavel_compiler

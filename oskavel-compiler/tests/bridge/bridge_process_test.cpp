@@ -1,0 +1,268 @@
+// The bridge against the stand-in compiler: every fault mode gives its exact
+// error and leaves no child and no descriptor; big requests, early writers,
+// hangs and concurrent compiles.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+#include "oskavel-compiler/src/bridge/bridge.h"
+#include "oskavel-compiler/tests/bridge/standin.h"
+
+namespace oskavel_compiler {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::standin_settings;
+
+struct Expect {
+  // Empty: success.
+  std::string debug_prefix;
+  std::string text;
+};
+
+void check(const BridgeError& e, const Expect& want, const std::string& mode) {
+  EXPECT_EQ(e.debug_string().substr(0, want.debug_prefix.size()), want.debug_prefix) << mode;
+  EXPECT_EQ(e.to_string(), want.text) << mode;
+}
+
+class BridgeProcess : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(testing::no_children());
+    fds_ = testing::open_descriptors();
+  }
+  void TearDown() override {
+    EXPECT_TRUE(testing::no_children());
+    EXPECT_EQ(testing::open_descriptors(), fds_);
+  }
+  std::string program() { return *find_compiler_program(standin_settings()); }
+
+  std::size_t fds_ = 0;
+};
+
+TEST_F(BridgeProcess, VersionFaults) {
+  const Expect bad_response{"BadResponse", "Failed to decode the compiler response"};
+  const Expect eof{"Io(Custom { kind: UnexpectedEof", "failed to fill whole buffer"};
+  const std::pair<std::string, Expect> cases[] = {
+      {"", {}},
+      {"noise", {}},
+      {"empty", {}},
+      {"early-write:300000", {}},
+      {"noise-zero", bad_response},
+      {"huge-length", bad_response},
+      {"exit:1", bad_response},
+      {"signal", bad_response},
+      {"undecodable", {"BadProtobuf", "Failed to decode the compiler response"}},
+      {"truncated", eof},
+  };
+  for (const auto& [mode, want] : cases) {
+    auto scope = bridge_process_settings().override_with(
+        standin_settings({{"OSKAVEL_STANDIN_FAULT_VERSION", mode}}));
+    auto got = bridge_get_version(program());
+    if (want.debug_prefix.empty()) {
+      ASSERT_TRUE(got) << mode << ": " << got.error().debug_string();
+      if (mode == "empty") {
+        EXPECT_EQ(*got, GetVersionResponse{});
+      } else {
+        EXPECT_EQ(got->version, "0.10.0");
+        EXPECT_EQ(got->git_revision, "f8f05c8ea");
+      }
+    } else {
+      ASSERT_FALSE(got) << mode;
+      check(got.error(), want, mode);
+    }
+    EXPECT_TRUE(testing::no_children()) << mode;
+  }
+}
+
+TEST_F(BridgeProcess, VersionTextsAreOverridable) {
+  auto scope = bridge_process_settings().override_with(
+      standin_settings({{"OSKAVEL_STANDIN_VERSION", "0.10.7"},
+                        {"OSKAVEL_STANDIN_REVISION", "abc1234"},
+                        {"OSKAVEL_STANDIN_BUILD_TIME", "now"}}));
+  auto got = bridge_get_version(program());
+  ASSERT_TRUE(got);
+  EXPECT_EQ(to_string(*got), "0.10.7 (rev: abc1234 built_at: now)");
+}
+
+BridgeResult<BridgeCompileResult> compile_models(
+    const std::vector<std::vector<std::uint8_t>>& models,
+    CompileSettings settings = CompileSettings::defaults()) {
+  std::vector<std::span<const std::uint8_t>> spans(models.begin(), models.end());
+  return bridge_compile(*find_compiler_program(*bridge_process_settings().get()), settings,
+                        std::nullopt, std::nullopt, spans);
+}
+
+TEST_F(BridgeProcess, CompileFaults) {
+  const Expect bad_response{"BadResponse", "Failed to decode the compiler response"};
+  const std::pair<std::string, Expect> cases[] = {
+      {"error:8", {"Bridged(OutOfSram)", "Out of SRAM"}},
+      {"error:0", {"Bridged(Other)", "Other error"}},
+      {"error:14", {"Bridged(MergeError)", "Model merge failure"}},
+      {"error:15", bad_response},
+      {"error:-1", bad_response},
+      {"no-result", bad_response},
+      {"empty", bad_response},
+      {"exit:3", bad_response},
+      {"bad-summary", {"BadProtobuf", "Failed to decode the compiler response"}},
+  };
+  const auto model = testing::relu_model("g");
+  for (const auto& [mode, want] : cases) {
+    auto scope = bridge_process_settings().override_with(
+        standin_settings({{"OSKAVEL_STANDIN_FAULT_COMPILE", mode}}));
+    auto got = compile_models({model});
+    ASSERT_FALSE(got) << mode;
+    check(got.error(), want, mode);
+  }
+}
+
+TEST_F(BridgeProcess, CompilerAnswersWithCounts) {
+  auto scope = bridge_process_settings().override_with(standin_settings());
+  auto got = compile_models({testing::relu_model("a", 2), testing::relu_model("b", 1)});
+  ASSERT_TRUE(got) << got.error().debug_string();
+  EXPECT_EQ(got->number_of_models, 2u);
+  EXPECT_EQ(got->inputs, (std::vector<std::size_t>{2, 1}));
+  EXPECT_EQ(got->outputs, (std::vector<std::size_t>{2, 1}));
+  EXPECT_EQ(got->target, TargetIr::Enf);
+  ASSERT_TRUE(got->compile_summary.enf_compile_summary);
+  EXPECT_EQ(got->compile_summary.enf_compile_summary->a, 2u);
+  EXPECT_FALSE(got->output.empty());
+}
+
+TEST_F(BridgeProcess, CompilerErrorsOfItsOwn) {
+  auto scope = bridge_process_settings().override_with(standin_settings());
+  auto none = compile_models({});
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().debug_string(), "Bridged(EmptyInputs)");
+  auto garbage = compile_models({{1, 2, 3}});
+  ASSERT_FALSE(garbage);
+  EXPECT_EQ(garbage.error().debug_string(), "Bridged(InvalidModel)");
+  auto settings = CompileSettings::defaults();
+  settings.target_npu = "warp9";
+  auto npu = compile_models({testing::relu_model("g")}, settings);
+  ASSERT_FALSE(npu);
+  EXPECT_EQ(npu.error().debug_string(), "Bridged(InvalidNpuId)");
+}
+
+TEST_F(BridgeProcess, NonUtf8ExtraConfigStartsNoChild) {
+  auto scope = bridge_process_settings().override_with(standin_settings());
+  const std::vector<std::uint8_t> bad = {0xC3, 0x28};
+  auto got = bridge_compile("/nonexistent/oskavel-compiler-bridge", CompileSettings::defaults(),
+                            std::nullopt, bad, {});
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().to_string(), "Every string in the configuration should be UTF-8");
+}
+
+TEST_F(BridgeProcess, ProgramIsFoundOverAbsoluteEntriesOnly) {
+  BridgeProcessSettings s;
+  s.search_path = std::string("relative:") + ":/nonexistent-folder:" + OSKAVEL_STANDIN_COMPILER_DIR;
+  auto found = find_compiler_program(s);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(*found, std::string(OSKAVEL_STANDIN_COMPILER_DIR) + "/oskavel-compiler-bridge");
+  // The current folder holds the program, but empty and relative entries are passed over.
+  const auto cwd = std::filesystem::current_path();
+  std::filesystem::current_path(OSKAVEL_STANDIN_COMPILER_DIR);
+  s.search_path = ":.:bin";
+  auto missing = find_compiler_program(s);
+  std::filesystem::current_path(cwd);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().to_string(), "oskavel-compiler not found");
+  EXPECT_EQ(missing.error().debug_string(), "CompilerNotFound");
+}
+
+TEST_F(BridgeProcess, HangEndsWithinItsTimeOut) {
+  auto scope = bridge_process_settings().override_with(
+      standin_settings({{"OSKAVEL_STANDIN_FAULT_VERSION", "hang"}}, 300ms));
+  const auto start = std::chrono::steady_clock::now();
+  auto got = bridge_get_version(program());
+  ASSERT_FALSE(got);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
+  EXPECT_EQ(got.error().to_string(),
+            "oskavel-compiler-bridge did not finish within 300 ms and was killed");
+  EXPECT_EQ(got.error().io_error()->kind, IoError::Kind::TimedOut);
+}
+
+TEST_F(BridgeProcess, LargeModelMeetsEarlyWriterAndUnreadInput) {
+  std::vector<std::uint8_t> big(64u << 20, 0x5a);
+  {
+    // The child writes 1 MiB before it reads anything: both pipes move at once.
+    auto scope = bridge_process_settings().override_with(
+        standin_settings({{"OSKAVEL_STANDIN_FAULT_COMPILE", "early-write:1048576"}}));
+    auto got = compile_models({big});
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().debug_string(), "Bridged(InvalidModel)");
+  }
+  {
+    // A child that never reads: a broken pipe, not a SIGPIPE that ends us.
+    auto scope = bridge_process_settings().override_with(
+        standin_settings({{"OSKAVEL_STANDIN_FAULT_COMPILE", "stdin-unread"}}));
+    auto got = compile_models({big});
+    ASSERT_FALSE(got);
+    ASSERT_NE(got.error().io_error(), nullptr) << got.error().debug_string();
+    EXPECT_EQ(got.error().io_error()->kind, IoError::Kind::BrokenPipe);
+    EXPECT_EQ(got.error().to_string(), "Broken pipe (os error 32)");
+  }
+}
+
+TEST_F(BridgeProcess, EightCompilesAtOnce) {
+  auto scope = bridge_process_settings().override_with(standin_settings());
+  std::vector<std::thread> threads;
+  std::atomic<int> ok{0};
+  for (int i = 0; i < 8; ++i) {
+    threads.emplace_back([&, i] {
+      auto got = compile_models({testing::relu_model(fmt::format("m{}", i), 1 + i % 3)});
+      if (got && got->inputs == std::vector<std::size_t>{static_cast<std::size_t>(1 + i % 3)}) ++ok;
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(ok.load(), 8);
+}
+
+TEST_F(BridgeProcess, RecorderKeepsSettingsModelsAndYaml) {
+  const auto dir =
+      std::filesystem::temp_directory_path() / fmt::format("oskavel-recorder-{}", ::getpid());
+  std::filesystem::create_directories(dir);
+  auto scope = bridge_process_settings().override_with(
+      standin_settings({{"OSKAVEL_STANDIN_RECORD_DIR", dir.string()}}));
+  auto settings = CompileSettings::defaults();
+  settings.target_npu = "tamrel";
+  settings.batch_size = 4;
+  settings.log_path = (dir / "compile.log").string();
+  settings.option_3 = (dir / "graph.dot").string();
+  const auto model = testing::relu_model("recorded");
+  std::vector<std::span<const std::uint8_t>> models = {model};
+  auto got = bridge_compile(program(), settings, std::string("fuse: true\n"), std::nullopt, models);
+  ASSERT_TRUE(got) << got.error().debug_string();
+  std::string text;
+  std::vector<std::uint8_t> raw;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    const auto name = e.path().filename().string();
+    if (name.ends_with("-compile.txt")) {
+      std::ifstream in(e.path());
+      text.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    if (name.ends_with("-compile.bin")) {
+      std::ifstream in(e.path(), std::ios::binary);
+      raw.assign(std::istreambuf_iterator<char>(in), {});
+    }
+  }
+  EXPECT_NE(text.find("target_npu: \"tamrel\""), std::string::npos) << text;
+  EXPECT_NE(text.find("batch_size: 4"), std::string::npos) << text;
+  EXPECT_NE(text.find("compiler_config: \"fuse: true\\n\""), std::string::npos) << text;
+  EXPECT_NE(text.find("settings_flag: false"), std::string::npos) << text;
+  CompileRequest sent;
+  sent.settings = settings;
+  sent.compiler_config = "fuse: true\n";
+  sent.models = models;
+  sent.settings_flag = false;
+  EXPECT_EQ(raw, encode_request(sent));
+  EXPECT_TRUE(std::filesystem::exists(dir / "compile.log"));
+  std::ifstream dot(dir / "graph.dot");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(dot), {}),
+            "digraph program {\n  \"recorded\";\n}\n");
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace oskavel_compiler

@@ -1,0 +1,329 @@
+// oskavel-compiler-bridge, the stand-in compiler: reads one framed request
+// from standard input, answers it on standard output. Compiling writes a
+// real executable program (each model one external operator). Faults,
+// version texts and a recorder of requests are chosen by environment.
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <google/protobuf/io/coded_stream.h>
+#include <google/protobuf/io/zero_copy_stream_impl_lite.h>
+#include <onnx/defs/schema.h>
+#include <onnx/onnx_pb.h>
+#include <onnx/shape_inference/implementation.h>
+
+#include "bridge.pb.h"
+#include "npu-config/src/presets.h"
+#include "npu-ir/src/lir/low_level_ir.h"
+#include "npu-ir/src/oskavel_ir/oskavel_ir.h"
+#include "npu-ir/src/tflite/tflite_model.h"
+#include "platform-sim/src/program_builder.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Compile error codes of the protocol that the stand-in gives.
+constexpr int kInvalidModel = 5;
+constexpr int kInvalidNpuId = 6;
+constexpr int kEmptyInputs = 13;
+
+std::string env_or(const char* name, const char* fallback) {
+  const char* v = std::getenv(name);
+  return v != nullptr ? v : fallback;
+}
+
+struct Fault {
+  std::string mode;
+  long long arg = 0;
+};
+
+// OSKAVEL_STANDIN_FAULT_VERSION / _COMPILE: "mode" or "mode:N".
+Fault fault_for(bool compile) {
+  const std::string text =
+      env_or(compile ? "OSKAVEL_STANDIN_FAULT_COMPILE" : "OSKAVEL_STANDIN_FAULT_VERSION", "");
+  Fault f;
+  const auto colon = text.find(':');
+  f.mode = text.substr(0, colon);
+  if (colon != std::string::npos) f.arg = std::strtoll(text.c_str() + colon + 1, nullptr, 10);
+  return f;
+}
+
+bool read_all(int fd, std::uint8_t* out, std::size_t n) {
+  while (n > 0) {
+    const ssize_t r = ::read(fd, out, n);
+    if (r <= 0) return false;
+    out += r;
+    n -= static_cast<std::size_t>(r);
+  }
+  return true;
+}
+
+void write_all(const void* data, std::size_t n) {
+  const auto* p = static_cast<const std::uint8_t*>(data);
+  while (n > 0) {
+    const ssize_t w = ::write(STDOUT_FILENO, p, n);
+    if (w <= 0) std::_Exit(3);
+    p += w;
+    n -= static_cast<std::size_t>(w);
+  }
+}
+
+void write_length(std::uint64_t n) {
+  std::uint8_t header[8];
+  for (int i = 0; i < 8; ++i) header[i] = static_cast<std::uint8_t>(n >> (56 - 8 * i));
+  write_all(header, 8);
+}
+
+// Writes the answer the way the fault asks, then ends the process.
+[[noreturn]] void answer(const std::string& body, const Fault& f) {
+  if (f.mode == "noise") write_all("stand-in compiler ready\n", 24);
+  if (f.mode == "noise-zero") write_all("banner\0with zero\n", 17);
+  if (f.mode == "empty") {
+    write_length(0);
+  } else if (f.mode == "truncated") {
+    write_length(body.size() + 10);
+    write_all(body.data(), body.size());
+  } else if (f.mode == "huge-length") {
+    write_length(std::uint64_t{1} << 40);
+    write_all(body.data(), body.size());
+  } else {
+    write_length(body.size());
+    write_all(body.data(), body.size());
+  }
+  if (f.mode == "exit") std::_Exit(static_cast<int>(f.arg));
+  if (f.mode == "signal") {
+    ::signal(SIGTERM, SIG_DFL);
+    ::raise(SIGTERM);
+  }
+  std::_Exit(0);
+}
+
+void record(const Bytes& request, const oskavel_bridge::BridgeRequest& parsed) {
+  const std::string dir = env_or("OSKAVEL_STANDIN_RECORD_DIR", "");
+  if (dir.empty()) return;
+  const std::string kind = parsed.has_compile() ? "compile" : "version";
+  const std::string base = dir + "/" + std::to_string(::getpid()) + "-" + kind;
+  std::ofstream(base + ".bin", std::ios::binary)
+      .write(reinterpret_cast<const char*>(request.data()),
+             static_cast<std::streamsize>(request.size()));
+  std::ofstream(base + ".txt") << parsed.DebugString();
+}
+
+std::optional<npu_ir_common::ElementType> element_type_of(int onnx_type) {
+  using npu_ir_common::ElementType;
+  switch (onnx_type) {
+    case onnx::TensorProto::FLOAT:
+      return ElementType::float32();
+    case onnx::TensorProto::FLOAT16:
+      return ElementType::float16();
+    case onnx::TensorProto::DOUBLE:
+      return ElementType::float64();
+    case onnx::TensorProto::INT64:
+      return ElementType::int64();
+    case onnx::TensorProto::BOOL:
+      return ElementType::boolean();
+    case onnx::TensorProto::BFLOAT16:
+      return ElementType::bfloat16();
+    default:
+      return std::nullopt;
+  }
+}
+
+std::optional<platform_sim::ProgramTensor> onnx_tensor(const onnx::ValueInfoProto& v) {
+  if (!v.type().has_tensor_type()) return std::nullopt;
+  const auto& t = v.type().tensor_type();
+  auto type = element_type_of(t.elem_type());
+  if (!type) return std::nullopt;
+  platform_sim::ProgramTensor out{v.name(), {}, *type};
+  for (const auto& d : t.shape().dim()) {
+    // A symbolic size stands for one.
+    out.sizes.push_back(d.has_dim_value() && d.dim_value() > 0 ? d.dim_value() : 1);
+  }
+  return out;
+}
+
+std::optional<platform_sim::ExternalModel> read_onnx(const std::string& bytes, std::size_t i) {
+  onnx::ModelProto m;
+  google::protobuf::io::ArrayInputStream input(bytes.data(), static_cast<int>(bytes.size()));
+  google::protobuf::io::CodedInputStream coded(&input);
+  coded.SetTotalBytesLimit(std::numeric_limits<int>::max());
+  if (!m.ParseFromCodedStream(&coded) || !m.has_graph()) return std::nullopt;
+  try {
+    onnx::shape_inference::InferShapes(m);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  platform_sim::ExternalModel model;
+  model.kind = platform_sim::ExternalModel::Kind::OnnxRuntime;
+  model.name = m.graph().name().empty() ? "model" + std::to_string(i) : m.graph().name();
+  std::set<std::string> initializers;
+  for (const auto& init : m.graph().initializer()) initializers.insert(init.name());
+  for (const auto& in : m.graph().input()) {
+    if (initializers.contains(in.name())) continue;
+    auto t = onnx_tensor(in);
+    if (!t) return std::nullopt;
+    model.inputs.push_back(std::move(*t));
+  }
+  for (const auto& out : m.graph().output()) {
+    auto t = onnx_tensor(out);
+    if (!t) return std::nullopt;
+    model.outputs.push_back(std::move(*t));
+  }
+  if (model.outputs.empty()) return std::nullopt;
+  model.model.assign(bytes.begin(), bytes.end());
+  return model;
+}
+
+std::optional<platform_sim::ExternalModel> read_tflite(const std::string& bytes, std::size_t i) {
+  const std::span data(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+  auto tflite = npu_ir::tflite::TfliteModel::load(data);
+  if (!tflite) return std::nullopt;
+  platform_sim::ExternalModel model;
+  model.kind = platform_sim::ExternalModel::Kind::Tflite;
+  model.name = "model" + std::to_string(i);
+  auto add = [&](const std::vector<std::int32_t>& indexes,
+                 std::vector<platform_sim::ProgramTensor>& to) {
+    for (std::int32_t index : indexes) {
+      const auto* t = tflite->tensor(index);
+      if (t == nullptr) return false;
+      platform_sim::ProgramTensor p{t->name, {}, npu_ir_common::ElementType::float32()};
+      for (std::int32_t s : t->shape) p.sizes.push_back(s > 0 ? static_cast<std::uint64_t>(s) : 1);
+      to.push_back(std::move(p));
+    }
+    return true;
+  };
+  if (!add(tflite->subgraph().inputs, model.inputs) ||
+      !add(tflite->subgraph().outputs, model.outputs)) {
+    return std::nullopt;
+  }
+  model.model.assign(data.begin(), data.end());
+  return model;
+}
+
+// A summary in the compact record layout: no hints, only the executable
+// level's three counts.
+std::string summary_bytes(std::uint64_t models) {
+  std::string out(8, '\0');
+  out.append(5, '\0');
+  out.push_back('\1');
+  for (std::uint64_t v : {models, std::uint64_t{0}, std::uint64_t{0}}) {
+    for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>(v >> (8 * i)));
+  }
+  return out;
+}
+
+std::string compile(const oskavel_bridge::Compile& c, const Fault& f) {
+  oskavel_bridge::CompileResponse response;
+  if (f.mode == "error") {
+    response.set_error(static_cast<std::int32_t>(f.arg));
+    return response.SerializeAsString();
+  }
+  if (f.mode == "no-result") return response.SerializeAsString();
+
+  const auto& s = c.settings();
+  const npu_config::Config* chip = &npu_config::tamrel_preset();
+  if (s.has_target_npu()) {
+    chip = npu_config::config_from_name(s.target_npu());
+    if (chip == nullptr) {
+      response.set_error(kInvalidNpuId);
+      return response.SerializeAsString();
+    }
+  }
+  if (c.models_size() == 0) {
+    response.set_error(kEmptyInputs);
+    return response.SerializeAsString();
+  }
+  platform_sim::ProgramBuilder builder(*chip);
+  auto* out = response.mutable_output();
+  std::string dot = "digraph program {\n";
+  for (int i = 0; i < c.models_size(); ++i) {
+    auto model = read_onnx(c.models(i), static_cast<std::size_t>(i));
+    if (!model) model = read_tflite(c.models(i), static_cast<std::size_t>(i));
+    if (!model) {
+      response.Clear();
+      response.set_error(kInvalidModel);
+      return response.SerializeAsString();
+    }
+    builder.add_external_model(*model);
+    out->add_inputs(static_cast<std::uint32_t>(model->inputs.size()));
+    out->add_outputs(static_cast<std::uint32_t>(model->outputs.size()));
+    dot += "  \"" + model->name + "\";\n";
+  }
+  dot += "}\n";
+  out->set_number_of_models(static_cast<std::uint32_t>(c.models_size()));
+  if (f.mode == "bad-program") {
+    out->set_output("not a program");
+  } else if (f.mode == "not-executable") {
+    const auto lir = npu_ir::OskavelIr::lir(builder.executable().low_level_ir).to_bytes();
+    out->set_output(std::string(lir.begin(), lir.end()));
+  } else {
+    const auto program = builder.to_bytes();
+    out->set_output(std::string(program.begin(), program.end()));
+  }
+  out->set_compile_summary(f.mode == "bad-summary" ? std::string("\x05", 1)
+                                                   : summary_bytes(c.models_size()));
+  if (s.has_log_path()) {
+    std::ofstream(s.log_path()) << "oskavel-compiler-bridge: compiled " << c.models_size()
+                                << " model(s) for "
+                                << (s.has_target_npu() ? s.target_npu() : "tamrel") << "\n";
+  }
+  if (s.has_option_3()) std::ofstream(s.option_3()) << dot;
+  return response.SerializeAsString();
+}
+
+}  // namespace
+
+int main() {
+  // Faults that act before the request is read.
+  const Fault version_fault = fault_for(false);
+  const Fault compile_fault = fault_for(true);
+  // Which request comes is known only after reading it; the early faults
+  // apply when either kind names them.
+  auto early = [&](const char* mode) {
+    return version_fault.mode == mode || compile_fault.mode == mode;
+  };
+  if (early("stdin-unread")) return 0;
+  if (early("early-write")) {
+    const long long n = version_fault.mode == "early-write" ? version_fault.arg : compile_fault.arg;
+    const std::string noise(static_cast<std::size_t>(n), 'x');
+    write_all(noise.data(), noise.size());
+  }
+
+  std::uint8_t header[8];
+  if (!read_all(STDIN_FILENO, header, 8)) return 2;
+  std::uint64_t length = 0;
+  for (std::uint8_t b : header) length = (length << 8) | b;
+  Bytes request(length);
+  if (!read_all(STDIN_FILENO, request.data(), request.size())) return 2;
+
+  oskavel_bridge::BridgeRequest parsed;
+  google::protobuf::io::ArrayInputStream input(request.data(), static_cast<int>(request.size()));
+  google::protobuf::io::CodedInputStream coded(&input);
+  coded.SetTotalBytesLimit(std::numeric_limits<int>::max());
+  if (!parsed.ParseFromCodedStream(&coded)) return 2;
+  record(request, parsed);
+
+  const Fault& f = parsed.has_compile() ? compile_fault : version_fault;
+  if (f.mode == "hang") {
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+  }
+  if (f.mode == "undecodable") answer(std::string("\x0a\x05\x61", 3), f);
+
+  if (parsed.has_compile()) answer(compile(parsed.compile(), f), f);
+  oskavel_bridge::GetVersionResponse v;
+  v.set_version(env_or("OSKAVEL_STANDIN_VERSION", "0.10.0"));
+  v.set_git_revision(env_or("OSKAVEL_STANDIN_REVISION", "f8f05c8ea"));
+  v.set_build_time(env_or("OSKAVEL_STANDIN_BUILD_TIME", "2026-01-01T00:00:00Z"));
+  answer(v.SerializeAsString(), f);
+}
