@@ -118,6 +118,8 @@ class Tensor {
   const std::string& name() const { return name_; }
   const TensorOrigin& source() const { return source_; }
   const std::optional<BufferType>& buffer_type() const { return buffer_type_; }
+  // Bytes of the tensor's aligned extent for its shape and element type.
+  std::uint64_t size_in_bytes() const { return shape_.size_in_bytes(element_type_); }
 
   void set_element_type(ElementType element_type) { element_type_ = std::move(element_type); }
   void set_shape(TensorShape shape) { shape_ = std::move(shape); }

@@ -1,0 +1,93 @@
+// The compile entry and the compiler version check.
+#include "oskavel-compiler/src/api/compile.h"
+
+#include <fmt/format.h>
+
+#include "npu-ir/src/oskavel_ir/oskavel_ir.h"
+#include "npu-utils/src/invariant.h"
+#include "oskavel-telemetry/src/tracing.h"
+
+namespace oskavel_compiler {
+
+namespace {
+
+constexpr const char* kTarget = "oskavel_compiler::api";
+
+BridgeError incompatible(const GetVersionResponse& v) {
+  return BridgeError::incompatible_compiler(
+      fmt::format("{}#{}", kExpectedCompilerVersion, kExpectedCompilerRevision),
+      fmt::format("{}#{}", v.version, v.git_revision));
+}
+
+BridgeResult<GetVersionResponse> version_of(const std::string& program) {
+  return bridge_get_version(program);
+}
+
+}  // namespace
+
+BridgeResult<GetVersionResponse> compiler_version() {
+  const auto settings = bridge_process_settings().get();
+  const std::string program = TRY(find_compiler_program(*settings));
+  return version_of(program);
+}
+
+BridgeResult<void> check_compiler_version(const GetVersionResponse& response,
+                                          const RequiredVersions& required, bool warn) {
+  // A version that is no semantic version counts as an incompatible compiler.
+  const auto version = SemVer::parse(response.version);
+  if (!version || !required.toolchain.matches(*version)) {
+    return std::unexpected(incompatible(response));
+  }
+  if (warn && response.git_revision != kExpectedCompilerRevision) {
+    OSK_WARN(kTarget,
+             "oskavel-compiler and the dependent IR may be not compatible: ({}#{} != {}#{})",
+             response.version, response.git_revision, kExpectedCompilerVersion,
+             kExpectedCompilerRevision);
+  }
+  return {};
+}
+
+BridgeResult<CompiledModel> compile(const CompileParams& params,
+                                    std::span<const LoadedModel> models) {
+  const auto settings = bridge_process_settings().get();
+  const std::string program = TRY(find_compiler_program(*settings));
+  const GetVersionResponse version = TRY(version_of(program));
+  TRY(check_compiler_version(version, current_required_versions(), false));
+
+  std::optional<std::string> yaml;
+  if (params.compiler_config) {
+    auto text = params.compiler_config->to_yaml();
+    if (!text) return std::unexpected(BridgeError::yaml(std::move(text).error()));
+    yaml = std::move(*text);
+  }
+  std::vector<std::span<const std::uint8_t>> bytes;
+  bytes.reserve(models.size());
+  for (const LoadedModel& m : models) bytes.push_back(m.bytes());
+  BridgeCompileResult result =
+      TRY(bridge_compile(program, params.settings, yaml, params.extra_config, bytes));
+  if (result.target != TargetIr::Enf) {
+    npu_utils::invariant_failed(
+        fmt::format("Not supported target ir: {}", target_ir_name(result.target)));
+  }
+
+  auto ir = npu_ir::OskavelIr::from_bytes(result.output);
+  if (!ir) {
+    OSK_ERROR(kTarget, "failed to deserialize OskavelIR: {}", ir.error().to_string());
+    return std::unexpected(incompatible(version));
+  }
+  auto executable = ir->to_executable();
+  if (!executable) {
+    OSK_ERROR(kTarget, "OskavelIR must be an executable");
+    return std::unexpected(incompatible(version));
+  }
+  std::vector<std::uint64_t> inputs(result.inputs.begin(), result.inputs.end());
+  std::vector<std::uint64_t> outputs(result.outputs.begin(), result.outputs.end());
+  if (auto ok = check_representable(*executable, models.size(), inputs, outputs); !ok) {
+    OSK_ERROR(kTarget, "the compiled program cannot be represented: {}", ok.error().to_string());
+    return std::unexpected(incompatible(version));
+  }
+  return assemble_compiled_model(std::move(*executable), models, std::move(inputs),
+                                 std::move(outputs));
+}
+
+}  // namespace oskavel_compiler
