@@ -1,28 +1,50 @@
-# oskavel_component(<target> DEPS <targets...> [TEST_DEPS <targets...>])
+# oskavel_component(<target> DEPS <targets...> [TEST_DEPS <targets...>]
+#                   [PRECOMPILE <headers...>])
 # Sources: src/**/*.cpp; tests: tests/**/*.cpp (one GoogleTest binary
 # <target>_tests); benchmarks: benchmarks/**/*.cpp (<target>_bench).
+# PRECOMPILE names the headers (from the repository root) that most of the
+# component's files include and that take long to parse; they are compiled
+# once per target (library and tests) instead of once per file. The tests
+# precompile GoogleTest's header as well.
 #
 # A component is one folder with src/ (headers beside sources) and tests/.
 # Sources and tests are collected from those folders so that adding a file
 # never means editing a shared list. Includes are written from the
 # repository root: #include "npu-utils/src/error.h".
 function(oskavel_component target)
-  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS;PRECOMPILE" ${ARGN})
+  set(precompiled "")
+  foreach(header ${ARG_PRECOMPILE})
+    list(APPEND precompiled ${PROJECT_SOURCE_DIR}/${header})
+  endforeach()
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
   if(sources)
     add_library(${target} STATIC ${sources})
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
     target_link_libraries(${target} PUBLIC ${ARG_DEPS})
+    if(precompiled)
+      target_precompile_headers(${target} PRIVATE ${precompiled})
+    endif()
   else()
     # Header-only so far.
     add_library(${target} INTERFACE)
     target_include_directories(${target} INTERFACE ${PROJECT_SOURCE_DIR})
     target_link_libraries(${target} INTERFACE ${ARG_DEPS})
   endif()
+  # A fuzz build (OSKAVEL_FUZZ) builds the libraries its targets link, and
+  # neither tests nor benchmarks.
+  if(OSKAVEL_FUZZ)
+    return()
+  endif()
   file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
   if(tests)
     add_executable(${target}_tests ${tests})
     target_link_libraries(${target}_tests PRIVATE ${target} ${ARG_TEST_DEPS} GTest::gtest_main)
+    target_precompile_headers(${target}_tests PRIVATE <gtest/gtest.h> ${precompiled})
+    # Test bodies are compiled with light optimisation: they exercise the
+    # libraries (built with the build type's flags), and optimising their
+    # many expectations at -O3 took most of their compile time.
+    target_compile_options(${target}_tests PRIVATE $<$<NOT:$<CONFIG:Debug>>:-O1>)
     gtest_discover_tests(${target}_tests DISCOVERY_TIMEOUT 60
                          PROPERTIES LABELS ${target})
   endif()
