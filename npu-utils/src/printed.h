@@ -1,7 +1,8 @@
 // Printed forms: how values read in the system's texts. Two forms exist:
 // the display form (what a message shows a person) and the debug form (the
 // structural form: variant names, fields, quoted strings), with an alternate
-// multi-line debug form. Reals use the shortest digits that read back exactly.
+// multi-line debug form. Reals use the shortest digits that read back exactly;
+// of two equally close candidates, the one of larger magnitude.
 #pragma once
 
 #include <concepts>
@@ -27,7 +28,11 @@ std::string display_f32(float v);
 std::string debug_f64(double v);
 std::string debug_f32(float v);
 
-// A string in quotes with the debug escapes (\n, \t, \r, \0, \\, \", \u{..}).
+// A string in quotes with the debug escapes: \n, \t, \r, \0, \\, \", and
+// \u{..} for every other character that is not printable (controls C0 and
+// C1, format characters, separators other than the space, private use,
+// unassigned) and for a combining mark at the very start; a byte that is
+// not UTF-8 prints as \x.. .
 std::string debug_str(std::string_view s);
 
 // Collects a debug form. `alternate` selects the multi-line form, in which
@@ -66,8 +71,8 @@ inline void debug_fmt(Formatter& f, const char* v) {
   f.write(debug_str(v));
 }
 template <typename T>
-requires(std::integral<T> && !std::same_as<T, bool> &&
-         !std::same_as<T, char>) void debug_fmt(Formatter& f, T v) {
+  requires(std::integral<T> && !std::same_as<T, bool> && !std::same_as<T, char>)
+void debug_fmt(Formatter& f, T v) {
   f.write(fmt::format("{}", v));
 }
 template <typename T>

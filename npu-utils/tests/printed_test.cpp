@@ -56,11 +56,79 @@ TEST(PrintedReals, F32UsesItsOwnShortestDigits) {
   EXPECT_EQ(display_f32(std::numeric_limits<float>::infinity()), "inf");
 }
 
+// Values whose two shortest candidates read back to them and lie equally
+// close: the form takes the candidate of larger magnitude, where
+// std::to_chars takes the even one. Values whose even candidate is already
+// the larger one stay as they were.
+TEST(PrintedReals, ShortestDigitTiesTakeTheLargerMagnitude) {
+  struct F32Case {
+    float value;
+    const char* display;
+    const char* debug;
+  };
+  const F32Case f32_cases[] = {
+      {1416721.25f, "1416721.3", "1416721.3"},    {-1416721.25f, "-1416721.3", "-1416721.3"},
+      {3141672.25f, "3141672.3", "3141672.3"},    {159087.625f, "159087.63", "159087.63"},
+      {-324721.625f, "-324721.63", "-324721.63"}, {1416721.0f, "1416721", "1416721.0"},
+      {1416721.125f, "1416721.1", "1416721.1"},
+  };
+  for (const auto& c : f32_cases) {
+    EXPECT_EQ(display_f32(c.value), c.display) << c.debug;
+    EXPECT_EQ(debug_f32(c.value), c.debug) << c.display;
+  }
+  const RealCase f64_cases[] = {
+      {1125899906842624.25, "1125899906842624.3", "1125899906842624.3"},
+      {-1125899906842624.25, "-1125899906842624.3", "-1125899906842624.3"},
+      {2000000000000000.25, "2000000000000000.3", "2000000000000000.3"},
+      {140737488355328.125, "140737488355328.13", "140737488355328.13"},
+      {1125899906842625.75, "1125899906842625.8", "1125899906842625.8"},
+      {-1999999999999999.75, "-1999999999999999.8", "-1999999999999999.8"},
+  };
+  for (const auto& c : f64_cases) {
+    EXPECT_EQ(display_f64(c.value), c.display) << c.debug;
+    EXPECT_EQ(debug_f64(c.value), c.debug) << c.display;
+  }
+}
+
 TEST(PrintedStrings, QuotedAndEscaped) {
   EXPECT_EQ(debug_str("abc"), "\"abc\"");
   EXPECT_EQ(debug_str("a\"b\\c\n\t\r"), "\"a\\\"b\\\\c\\n\\t\\r\"");
   EXPECT_EQ(debug_str(std::string_view("\0\x1b'", 3)), "\"\\0\\u{1b}'\"");
   EXPECT_EQ(debug_str("é"), "\"é\"");
+}
+
+TEST(PrintedStrings, EveryNonPrintableCharacterIsEscaped) {
+  struct Case {
+    std::string_view text;
+    const char* debug;
+  };
+  const Case cases[] = {
+      {"a\x01"
+       "b",
+       "\"a\\u{1}b\""},               // C0 control
+      {"a\x7f", "\"a\\u{7f}\""},      // delete
+      {"a\u0080", "\"a\\u{80}\""},    // C1 controls
+      {"\u009f.", "\"\\u{9f}.\""},    //
+      {"a\u00a0b", "\"a\\u{a0}b\""},  // no-break space
+      {"a b", "\"a b\""},             // the space itself prints
+      {"\u00ad\u200b\u200d\ufeff", "\"\\u{ad}\\u{200b}\\u{200d}\\u{feff}\""},  // format
+      {"\u2028\u2029", "\"\\u{2028}\\u{2029}\""},  // line and paragraph separators
+      {"\ue000", "\"\\u{e000}\""},                 // private use
+      {"\U000e0001", "\"\\u{e0001}\""},            // tag character (format)
+      {"\xf4\x8f\xbf\xbf", "\"\\u{10ffff}\""},     // a noncharacter (unassigned)
+      {"\u0301a", "\"\\u{301}a\""},                // combining mark at the start
+      {"a\u0301", "\"a\u0301\""},                  // ... and after a letter
+      {"é ß 日本 \U0001f600 ∑", "\"é ß 日本 \U0001f600 ∑\""},
+      {"a\xff"
+       "b",
+       "\"a\\xffb\""},                          // not UTF-8
+      {"\xc0\xaf", "\"\\xc0\\xaf\""},           // overlong
+      {"\xed\xa0\x80", "\"\\xed\\xa0\\x80\""},  // a surrogate
+      {"\xe6\x97", "\"\\xe6\\x97\""},           // cut short
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(debug_str(c.text), c.debug) << c.debug;
+  }
 }
 
 struct Point {

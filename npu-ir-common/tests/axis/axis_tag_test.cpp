@@ -28,6 +28,13 @@ TEST(AxisTag, PrintedAndDebugForms) {
   EXPECT_EQ(debug(AxisTag::label("H")), "Label { inner: AxisTagLabel { inner: \"H\" } }");
   EXPECT_EQ(debug(ls("H", 16)), "LabelStride { label: AxisTagLabel { inner: \"H\" }, stride: 16 }");
   EXPECT_EQ(debug(AxisTagLabel::fixed("a\"b\\")), "AxisTagLabel { inner: \"a\\\"b\\\\\" }");
+  // Controls (C0 and C1) escape; printable non-ASCII letters print as they are.
+  EXPECT_EQ(debug(AxisTag::label("a\u0080")),
+            "Label { inner: AxisTagLabel { inner: \"a\\u{80}\" } }");
+  EXPECT_EQ(debug(AxisTagLabel::fixed("\x1b[H\u0085")),
+            "AxisTagLabel { inner: \"\\u{1b}[H\\u{85}\" }");
+  EXPECT_EQ(debug(AxisTagLabel::fixed("Höhe_日")), "AxisTagLabel { inner: \"Höhe_日\" }");
+  EXPECT_EQ(fmt::format("{}", AxisTag::label("a\u0080")), "a\u0080");
   EXPECT_EQ(npu_utils::debug_alt(AxisTag::label("H")),
             "Label {\n    inner: AxisTagLabel {\n        inner: \"H\",\n    },\n}");
 }
