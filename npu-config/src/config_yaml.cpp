@@ -224,7 +224,8 @@ class ValueChecker {
         clean_[item.id] = true;
         continue;
       }
-      if (item.level > kRecursionLimit) return fail_at("", "recursion limit exceeded", n.start);
+      // A document-level error: no path, no position.
+      if (item.level > kRecursionLimit) return npu_utils::fail("recursion limit exceeded");
       if (clean_[item.id] && item.level + n.height - 1 <= kRecursionLimit) continue;
       stack_.push_back({item.id, item.level, item.path, true});
       push_children(item, n);

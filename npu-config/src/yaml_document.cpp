@@ -76,6 +76,42 @@ std::string c_text(const yaml_char_t* s) {
   return s != nullptr ? std::string(reinterpret_cast<const char*>(s)) : std::string();
 }
 
+// The handles of the explicit tags, in document order, from a second pass
+// of libyaml's scanner: its events carry only the resolved tag, which does
+// not tell `!!int` from `!<tag:yaml.org,2002:int>` or from a `%TAG` handle
+// bound to the same prefix. Started on the first tag, so untagged documents
+// are scanned once.
+class TagHandles {
+ public:
+  explicit TagHandles(const unsigned char* data, std::size_t size) : data_(data), size_(size) {}
+
+  // The handle of the next tag; empty when the scanner finds none (it has
+  // already read this far once, so it does not fail before a tag the
+  // parser saw).
+  std::string next() {
+    if (!scanner_) {
+      scanner_ = std::make_unique<Parser>();
+      yaml_parser_set_input_string(&scanner_->parser, data_, size_);
+      yaml_parser_set_encoding(&scanner_->parser, YAML_UTF8_ENCODING);
+    }
+    for (;;) {
+      yaml_token_t token;
+      if (!yaml_parser_scan(&scanner_->parser, &token)) return {};
+      const yaml_token_type_t type = token.type;
+      std::string handle;
+      if (type == YAML_TAG_TOKEN) handle = c_text(token.data.tag.handle);
+      yaml_token_delete(&token);
+      if (type == YAML_TAG_TOKEN) return handle;
+      if (type == YAML_STREAM_END_TOKEN || type == YAML_NO_TOKEN) return {};
+    }
+  }
+
+ private:
+  const unsigned char* data_;
+  std::size_t size_;
+  std::unique_ptr<Parser> scanner_;
+};
+
 }  // namespace
 
 npu_utils::Result<Document> parse_first_document(std::string_view text) {
@@ -86,6 +122,7 @@ npu_utils::Result<Document> parse_first_document(std::string_view text) {
   const auto* data = text.empty() ? kEmpty : reinterpret_cast<const unsigned char*>(text.data());
   yaml_parser_set_input_string(&p.parser, data, text.size());
   yaml_parser_set_encoding(&p.parser, YAML_UTF8_ENCODING);
+  TagHandles tag_handles(data, text.size());
   Document doc;
   std::unordered_map<std::string, NodeId> anchors;
   std::vector<NodeId> open;  // collections being filled
@@ -152,6 +189,7 @@ npu_utils::Result<Document> parse_first_document(std::string_view text) {
         n.style = style_of(e.data.scalar.style);
         n.text.assign(reinterpret_cast<const char*>(e.data.scalar.value), e.data.scalar.length);
         n.tag = c_text(e.data.scalar.tag);
+        if (e.data.scalar.tag != nullptr) n.tag_handle = tag_handles.next();
         n.start = mark_of(e.start_mark);
         const NodeId id = TRY(add_node(std::move(n)));
         attach(id);
@@ -163,7 +201,9 @@ npu_utils::Result<Document> parse_first_document(std::string_view text) {
         const bool seq = e.type == YAML_SEQUENCE_START_EVENT;
         Node n;
         n.kind = seq ? NodeKind::Sequence : NodeKind::Mapping;
-        n.tag = c_text(seq ? e.data.sequence_start.tag : e.data.mapping_start.tag);
+        const yaml_char_t* tag = seq ? e.data.sequence_start.tag : e.data.mapping_start.tag;
+        n.tag = c_text(tag);
+        if (tag != nullptr) n.tag_handle = tag_handles.next();
         n.start = mark_of(e.start_mark);
         const NodeId id = TRY(add_node(std::move(n)));
         attach(id);

@@ -31,6 +31,9 @@ struct Node {
   ScalarStyle style = ScalarStyle::Plain;
   std::string text;  // a scalar's value
   std::string tag;   // the resolved tag, empty when the node has none
+  // The handle the tag was written with ("!!", "!", "!e!"); empty for a
+  // verbatim tag and for a node without one.
+  std::string tag_handle;
   Mark start;
   // Sequence: the items. Mapping: key, value, key, value, ...
   std::vector<NodeId> children;

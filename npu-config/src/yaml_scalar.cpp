@@ -184,7 +184,9 @@ Scalar resolve_plain(std::string_view text) {
 }
 
 npu_utils::Result<Scalar> resolve(const Node& n) {
-  if (n.tag.starts_with(kTagPrefix)) {
+  // Only the `!!` handle over the core prefix selects a kind; a verbatim
+  // tag or another handle bound to that prefix leaves the scalar text.
+  if (n.tag_handle == "!!" && n.tag.starts_with(kTagPrefix)) {
     const std::string_view kind = std::string_view(n.tag).substr(kTagPrefix.size());
     if (kind == "int") {
       if (auto i = parse_tagged_integer(n.text)) return Scalar{*i};

@@ -105,6 +105,16 @@ TEST(ConfigYamlDirect, NumberValues) {
       {"!!float 1", "num_pe: invalid type: floating point `1.0`, expected u32 at line 6 column 9"},
       {"!!str 12", "num_pe: invalid type: string \"12\", expected u32 at line 6 column 9"},
       {"!local 12", "num_pe: invalid type: string \"12\", expected u32 at line 6 column 9"},
+      // Only the `!!` handle selects a kind: the same tag written verbatim
+      // or through another handle is text.
+      {"!<tag:yaml.org,2002:int> 12",
+       "num_pe: invalid type: string \"12\", expected u32 at line 6 column 9"},
+      {"!<tag:yaml.org,2002:int> abc",
+       "num_pe: invalid type: string \"abc\", expected u32 at line 6 column 9"},
+      {"!<tag:yaml.org,2002:null> ~",
+       "num_pe: invalid type: string \"~\", expected u32 at line 6 column 9"},
+      {"&a !!int 12", "12"},
+      {"!!int &a 12", "12"},
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.value);
@@ -115,6 +125,44 @@ TEST(ConfigYamlDirect, NumberValues) {
       EXPECT_EQ(c.error().to_string(), tc.expected);
     }
   }
+}
+
+TEST(ConfigYamlDirect, TagHandlesBoundByDirectives) {
+  struct Case {
+    std::string directive;
+    std::string value;
+    std::string expected;  // a number, or the error text
+  };
+  const std::vector<Case> cases = {
+      {"%TAG !e! tag:yaml.org,2002:", "!e!int 12",
+       "num_pe: invalid type: string \"12\", expected u32 at line 8 column 9"},
+      {"%TAG !e! tag:yaml.org,2002:", "!e!int abc",
+       "num_pe: invalid type: string \"abc\", expected u32 at line 8 column 9"},
+      {"%TAG !e! tag:yaml.org,2002:", "!!int 12", "12"},
+      {"%TAG ! tag:yaml.org,2002:", "!int 12",
+       "num_pe: invalid type: string \"12\", expected u32 at line 8 column 9"},
+      // `!!` bound elsewhere no longer names the core kinds.
+      {"%TAG !! tag:example.com,2000:", "!!int 12",
+       "num_pe: invalid type: string \"12\", expected u32 at line 8 column 9"},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.directive + " " + tc.value);
+    auto c = config_from_yaml_str(tc.directive + "\n---\n" +
+                                  with_line(tamrel_text(), "num_pe", "num_pe: " + tc.value));
+    if (c) {
+      EXPECT_EQ(std::to_string(c->num_pe), tc.expected);
+    } else {
+      EXPECT_EQ(c.error().to_string(), tc.expected);
+    }
+  }
+  // Tags on collections and keys keep the handles of later scalars in step.
+  auto c =
+      config_from_yaml_str("!<tag:yaml.org,2002:map>\n" +
+                           with_line(with_line(tamrel_text(), "num_pe", "!!str num_pe: !!int 16"),
+                                     "num_tasks", "num_tasks: !<tag:yaml.org,2002:int> 3"));
+  ASSERT_FALSE(c);
+  EXPECT_EQ(c.error().to_string(),
+            "num_tasks: invalid type: string \"3\", expected u32 at line 16 column 12");
 }
 
 TEST(ConfigYamlDirect, SixtyFourBitField) {
@@ -313,7 +361,9 @@ TEST(ConfigYamlFile, Errors) {
       {"top sequence", "- 1\n", "invalid type: sequence, expected a map at line 1 column 1"},
       {"sequence key", "[a]: 1\n", "invalid type: sequence, expected a string at line 1 column 1"},
       {"nesting at the limit", deep_ok, "<ok>"},
-      {"nesting beyond the limit", too_deep, "recursion limit exceeded at line 1 column 131"},
+      {"nesting beyond the limit", too_deep, "recursion limit exceeded"},
+      {"nesting beyond the limit below a key", "a:\n  b: " + too_deep.substr(3),
+       "recursion limit exceeded"},
       {"nested tag", "x: {a: [1, !!int z]}\n",
        "x.a[1]: invalid value: string \"z\", expected an integer at line 1 column 12"},
       {"empty", "", "EOF while parsing a value"},
