@@ -2,6 +2,9 @@
 #include "npu-config/src/global_config.h"
 
 #include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -22,9 +25,25 @@ constexpr std::array<std::string_view, 2> kSourceVariables{"NPU_GLOBAL_CONFIG_PA
 
 std::atomic<int> g_active_overrides{0};
 
-npu_utils::Setting<std::optional<Config>>& override_setting() {
-  static npu_utils::Setting<std::optional<Config>> setting([] { return std::optional<Config>(); });
+// The scoped replacement, if any: a record kept by retain().
+npu_utils::Setting<const Config*>& override_setting() {
+  static npu_utils::Setting<const Config*> setting([]() -> const Config* { return nullptr; });
   return setting;
+}
+
+// Scoped configurations are kept for the rest of the process, one copy of
+// each distinct record, so that a reference handed out under a scope (on
+// any thread) stays valid after the scope ends. Scopes are few and mostly
+// name a handful of presets, so this stays small.
+const Config* retain(Config config) {
+  static std::mutex mutex;
+  static auto* kept = new std::vector<std::unique_ptr<const Config>>();  // never freed
+  std::lock_guard lock(mutex);
+  for (const auto& c : *kept) {
+    if (*c == config) return c.get();
+  }
+  kept->push_back(std::make_unique<const Config>(std::move(config)));
+  return kept->back().get();
 }
 
 // Constant-initialised, so the hot path needs no guard of a local static.
@@ -91,16 +110,15 @@ const Config& GlobalConfigCell::get(const EnvLookup& env) {
 
 const Config& global_config() {
   if (g_active_overrides.load(std::memory_order_acquire) != 0) {
-    // The override object keeps the value alive while it is active.
-    const auto current = override_setting().get();
-    if (current->has_value()) return **current;
+    // Retained records outlive their scope, so the reference stays valid.
+    if (const Config* current = *override_setting().get()) return *current;
   }
   if (const Config* c = g_process_cell.built()) return *c;
   return g_process_cell.get(process_env);
 }
 
 ScopedGlobalConfig::ScopedGlobalConfig(Config config)
-    : guard_(override_setting().override_with(std::optional<Config>(std::move(config)))) {
+    : guard_(override_setting().override_with(retain(std::move(config)))) {
   g_active_overrides.fetch_add(1, std::memory_order_acq_rel);
 }
 

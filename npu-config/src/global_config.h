@@ -42,8 +42,10 @@ class GlobalConfigCell {
 // After the first build it costs two atomic loads, no lock and no copy.
 const Config& global_config();
 
-// Replaces the process-wide configuration until destroyed. References taken
-// from global_config() while it is active must not outlive it.
+// Replaces the process-wide configuration until destroyed. The record itself
+// is kept for the rest of the process (one copy of each distinct record), so
+// a reference taken from global_config() while the scope was active, on any
+// thread, stays valid after it ends.
 class [[nodiscard]] ScopedGlobalConfig {
  public:
   explicit ScopedGlobalConfig(Config config);
@@ -52,7 +54,7 @@ class [[nodiscard]] ScopedGlobalConfig {
   ScopedGlobalConfig& operator=(const ScopedGlobalConfig&) = delete;
 
  private:
-  npu_utils::Setting<std::optional<Config>>::ScopedOverride guard_;
+  npu_utils::Setting<const Config*>::ScopedOverride guard_;
 };
 
 }  // namespace npu_config

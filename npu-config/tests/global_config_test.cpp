@@ -7,7 +7,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -170,6 +172,37 @@ TEST(ScopedGlobalConfigTest, SeveralGenerationsInOneProcess) {
     EXPECT_EQ(bytes_to_sram_units(8ull << 30).error().to_string(), "TryFromError");
     EXPECT_EQ(*bytes_to_sram_units(8ull * ((1ull << 30) - 1)), 1073741823u);
   }
+}
+
+// A reference taken under a scope on another thread stays valid, and keeps
+// its value, after the scope ends and another begins.
+TEST(ScopedGlobalConfigTest, ReferenceOutlivesItsScopeOnAnotherThread) {
+  Config first = *config_from_name("tamrel");
+  first.num_slices = 11;
+  Config second = first;
+  second.num_slices = 22;
+  std::promise<void> taken;
+  std::promise<void> scope_ended;
+  std::uint32_t before = 0;
+  std::uint32_t after = 0;
+  std::uint32_t now = 0;
+  std::optional<ScopedGlobalConfig> scope(std::in_place, first);
+  std::thread reader([&] {
+    const Config& seen = global_config();
+    before = seen.num_slices;
+    taken.set_value();
+    scope_ended.get_future().wait();
+    after = seen.num_slices;
+    now = global_config().num_slices;
+  });
+  taken.get_future().wait();
+  scope.reset();
+  scope.emplace(second);
+  scope_ended.set_value();
+  reader.join();
+  EXPECT_EQ(before, 11u);
+  EXPECT_EQ(after, 11u);
+  EXPECT_EQ(now, 22u);
 }
 
 // Runs `body` in a child process with the given environment variables set
