@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "npu-utils/src/checked.h"
 #include "npu-utils/src/invariant.h"
 #include "npu-utils/src/ndarray/view.h"
 
@@ -358,14 +359,14 @@ std::size_t ElementType::bytes_for_elements(std::size_t n) const {
   switch (kind_) {
     case ElementKind::Float32:
     case ElementKind::Int32:
-      return 4 * n;
+      return npu_utils::checked_mul<std::size_t>(4, n);
     case ElementKind::Int64:
     case ElementKind::Float64:
-      return 8 * n;
+      return npu_utils::checked_mul<std::size_t>(8, n);
     case ElementKind::Bfloat16:
     case ElementKind::Int16:
     case ElementKind::Float16:
-      return 2 * n;
+      return npu_utils::checked_mul<std::size_t>(2, n);
     case ElementKind::Int4:
       return n / 2 + n % 2;  // a last odd element takes a whole byte
     default:
@@ -374,10 +375,12 @@ std::size_t ElementType::bytes_for_elements(std::size_t n) const {
 }
 
 std::size_t ElementType::elements_in_bytes(std::size_t n) const {
-  const std::size_t bits = 8 * n;
+  // bits / width without forming 8 n, which overflows for large n.
   const std::size_t width = bit_width();
-  if (bits % width != 0) npu_utils::equality_failed(npu_utils::debug(bits % width), "0");
-  return bits / width;
+  if (width % 8 != 0) return npu_utils::checked_mul<std::size_t>(n, 8 / width);
+  const std::size_t bytes = width / 8;
+  if (n % bytes != 0) npu_utils::equality_failed(npu_utils::debug(8 * (n % bytes)), "0");
+  return n / bytes;
 }
 
 std::uint64_t ElementType::softmax_shift(std::size_t n) const {

@@ -130,8 +130,10 @@ class ElementType {
   // Bytes per element in a host array, and bits per element in device memory.
   std::size_t size() const;
   std::size_t bit_width() const;
+  // Bytes of n elements; a count whose bytes overflow stops.
   std::size_t bytes_for_elements(std::size_t n) const;
-  // Elements held by n bytes; a count that is not whole stops.
+  // Elements held by n bytes; a count that is not whole, or that overflows,
+  // stops.
   std::size_t elements_in_bytes(std::size_t n) const;
   // 2 for DoubleInt4, 1 otherwise.
   std::size_t values_per_element() const { return kind_ == ElementKind::DoubleInt4 ? 2 : 1; }

@@ -22,8 +22,15 @@ bool is_undetermined(const TensorShape& s) {
 }
 
 template <typename T>
-Buffer repeated(T value, std::uint64_t n) {
-  return Buffer::from_vec(std::vector<T>(n, value));
+void fill(Buffer& buffer, T value) {
+  const std::span<T> slots = buffer.as_typed_mut_slice<T>();
+  std::fill(slots.begin(), slots.end(), value);
+}
+
+// The failure of a shape whose byte size does not fit in 64 bits.
+npu_utils::Result<void> size_overflow(const TensorShape& shape, const ElementType& element_type) {
+  return npu_utils::fail("the size of {} of {} overflows 64 bits", to_string(shape),
+                         display_string(element_type));
 }
 
 std::int8_t clamp_to_i4(std::int32_t v) {
@@ -172,10 +179,11 @@ npu_utils::Result<void> Tensor::validate() const {
                            display_string(element_type_));
   }
   if (buffer_.len() == 0 || shape_.is_dynamic()) return {};
-  const std::uint64_t expected = shape_.size_in_bytes(element_type_);
-  if (buffer_.len() != expected) {
+  const auto expected = shape_.checked_size_in_bytes(element_type_);
+  if (!expected) return size_overflow(shape_, element_type_);
+  if (buffer_.len() != *expected) {
     return npu_utils::fail("Invalid buffer length({} B) != ({} B) for {} of {}", buffer_.len(),
-                           expected, to_string(shape_), display_string(element_type_));
+                           *expected, to_string(shape_), display_string(element_type_));
   }
   return {};
 }
@@ -184,7 +192,6 @@ npu_utils::Result<void> Tensor::fill_zero() {
   if (is_undetermined(shape_)) {
     return npu_utils::fail("Undetermined DynamicShape does not have sizes.");
   }
-  const std::uint64_t n = shape_.aligned_volume();
   const ElementKind kind = element_type_.kind();
   if (kind == ElementKind::Float8e4m3 || kind == ElementKind::Float8e5m2) {
     return npu_utils::fail("not yet implemented");
@@ -198,33 +205,41 @@ npu_utils::Result<void> Tensor::fill_zero() {
     }
     zp = element_type_.zero_point();
   }
-  switch (kind) {
-    case ElementKind::Uint8:
-    case ElementKind::Int8:
-      buffer_ = repeated(static_cast<std::uint8_t>(zp), n);
-      break;
-    case ElementKind::Int32:
-      buffer_ = repeated(zp, n);
-      break;
-    case ElementKind::Int16:
-      buffer_ = repeated(static_cast<std::int16_t>(static_cast<std::uint16_t>(zp)), n);
-      break;
-    case ElementKind::Int4Decoded:
-      buffer_ = repeated(clamp_to_i4(zp), n);
-      break;
-    case ElementKind::Int4:
-      buffer_ = Buffer::pack_int4_repeated(clamp_to_i4(zp), n);
-      break;
-    case ElementKind::DoubleInt4: {
-      const auto nibble = static_cast<std::uint8_t>(clamp_to_i4(zp) & 0x0F);
-      buffer_ = repeated(static_cast<std::uint8_t>(nibble | nibble << 4), n);
-      break;
+  const auto n = shape_.checked_aligned_volume();
+  const auto bytes = shape_.checked_size_in_bytes(element_type_);
+  if (!n || !bytes) return size_overflow(shape_, element_type_);
+  // New storage is zero-filled; only a non-zero zero point is written.
+  Buffer buffer = TRY(Buffer::alloc(*bytes));
+  const auto nibble = static_cast<std::uint8_t>(clamp_to_i4(zp) & 0x0F);
+  if (zp != 0 && *bytes != 0) {
+    switch (kind) {
+      case ElementKind::Uint8:
+      case ElementKind::Int8:
+        fill(buffer, static_cast<std::uint8_t>(zp));
+        break;
+      case ElementKind::Int32:
+        fill(buffer, zp);
+        break;
+      case ElementKind::Int16:
+        fill(buffer, static_cast<std::int16_t>(static_cast<std::uint16_t>(zp)));
+        break;
+      case ElementKind::Int4Decoded:
+        fill(buffer, clamp_to_i4(zp));
+        break;
+      case ElementKind::DoubleInt4:
+        fill(buffer, static_cast<std::uint8_t>(nibble | nibble << 4));
+        break;
+      case ElementKind::Int4:
+        // Two values a byte; an odd count leaves the last high nibble 0.
+        fill(buffer, static_cast<std::uint8_t>(nibble | nibble << 4));
+        if (*n % 2 != 0) buffer.as_mut_slice().back() = static_cast<std::byte>(nibble);
+        break;
+      default:
+        // Float32, Float64, Float16, Bfloat16, Int64 and Bool: all-zero bytes.
+        break;
     }
-    default:
-      // Float32, Float64, Float16, Bfloat16, Int64 and Bool: all-zero bytes.
-      buffer_ = TRY(Buffer::alloc(shape_.size_in_bytes(element_type_)));
-      break;
   }
+  buffer_ = std::move(buffer);
   return {};
 }
 

@@ -448,11 +448,27 @@ TEST(ElementType, Sizes) {
   EXPECT_EQ(ElementType::int64().elements_in_bytes(16), 2u);
   EXPECT_EQ(quantized(ElementKind::Int16, {{-1, 1}}).elements_in_bytes(4), 2u);
   EXPECT_EQ(ElementType::boolean().elements_in_bytes(3), 3u);
-  EXPECT_EQ(stop_text([] {
-              (void)quantized(ElementKind::Int16, {{-1, 1}}).elements_in_bytes(3);
-            }),
+  EXPECT_EQ(stop_text([] { (void)quantized(ElementKind::Int16, {{-1, 1}}).elements_in_bytes(3); }),
             "assertion failed: `(left == right)`\n  left: `8`,\n right: `0`");
   EXPECT_NE(stop_text([] { (void)ElementType::int64().elements_in_bytes(12); }), "<no stop>");
+
+  // Counts whose bits or bytes leave 64 bits stop instead of wrapping.
+  constexpr std::size_t k63 = std::size_t{1} << 63;
+  constexpr std::size_t kMax = std::numeric_limits<std::size_t>::max();
+  EXPECT_EQ(ElementType::int64().elements_in_bytes(k63), k63 / 8);
+  EXPECT_EQ(ElementType::float32().elements_in_bytes(kMax - 3), kMax / 4);
+  EXPECT_EQ(ElementType::boolean().elements_in_bytes(kMax), kMax);
+  EXPECT_EQ(int4.elements_in_bytes(k63 - 1), kMax - 1);
+  EXPECT_EQ(stop_text([&] { (void)int4.elements_in_bytes(k63); }),
+            "attempt to multiply with overflow");
+  constexpr std::size_t kHuge = std::size_t{1} << 62;
+  EXPECT_EQ(stop_text([] { (void)ElementType::int64().bytes_for_elements(kHuge / 2); }),
+            "attempt to multiply with overflow");
+  EXPECT_EQ(stop_text([] { (void)ElementType::float32().bytes_for_elements(kHuge); }),
+            "attempt to multiply with overflow");
+  EXPECT_EQ(stop_text([] { (void)ElementType::float16().bytes_for_elements(2 * kHuge); }),
+            "attempt to multiply with overflow");
+  EXPECT_EQ(ElementType::float16().bytes_for_elements(2 * kHuge - 1), 4 * kHuge - 2);
 }
 
 TEST(ElementType, ToDecoded) {

@@ -84,6 +84,68 @@ TEST(Tensor, PackedAndDoubleFourBitLengths) {
   }
 }
 
+// Counts and byte sizes beyond 64 bits are refused, never wrapped around to
+// the length of a small buffer.
+TEST(Tensor, OverflowingShapesAreRefused) {
+  constexpr std::uint64_t k62 = std::uint64_t{1} << 62;
+  constexpr std::uint64_t k63 = std::uint64_t{1} << 63;
+  struct Case {
+    const char* what;
+    TensorShape shape;
+    ElementType type;
+    std::uint64_t wrapped_len;  // the byte count a wrapping product gives
+  };
+  const Case cases[] = {
+      {"element count", UnlabeledShape{{k63 + 1, 2}}, ElementType::boolean(), 2},
+      {"byte size", UnlabeledShape{{k62 + 1}}, ElementType::float32(), 4},
+      {"labeled", hw(k62 + 1, 4), ElementType::boolean(), 4},
+      {"buffer shape", BufferShape({}, {{AxisTag::none(), k62 + 1}}, {{AxisTag::none(), 4}}, 1),
+       ElementType::boolean(), 4},
+      {"strided reach", StridedShape({{AxisTag::none(), 5, std::int64_t{1} << 62}}),
+       ElementType::boolean(), 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_FALSE(c.shape.checked_size_in_bytes(c.type).has_value());
+    auto r = Tensor::create(c.shape, c.type, bytes(c.wrapped_len));
+    ASSERT_FALSE(r.has_value());
+    ASSERT_NE(r.error().source(), nullptr);
+    EXPECT_TRUE(r.error().source()->message().ends_with(" overflows 64 bits"))
+        << r.error().source()->message();
+    Tensor t = Tensor::without_buffer(c.shape, c.type);
+    EXPECT_FALSE(t.set_buffer(bytes(c.wrapped_len)).has_value());
+    EXPECT_FALSE(Tensor::zeros(c.shape, c.type).has_value());
+    EXPECT_EQ(stop_text([&] { (void)c.shape.size_in_bytes(c.type); }),
+              "attempt to multiply with overflow");
+  }
+}
+
+// A shape too large to allocate is an error value for every element type.
+TEST(Tensor, HugeZerosAreAnAllocationError) {
+  constexpr std::uint64_t k62 = std::uint64_t{1} << 62;
+  constexpr std::uint64_t k63 = std::uint64_t{1} << 63;
+  const ElementType types[] = {
+      uint8_minus1_to_1(),
+      ElementType::int8_from_scale(3, 1.0).value(),
+      ElementType::int4_from_scale(-3, 1.0).value(),
+      ElementType::int4_decoded_from_scale(2, 1.0).value(),
+      ElementType::double_int4_from_scale(1, 1.0).value(),
+      ElementType::int32_from_scale(1.0).value(),
+      ElementType(ElementKind::Int16, QuantizationInfo{{QuantizationParameter{-1.0, 2.0}}, {}}),
+      ElementType::float32(),
+      ElementType::boolean(),
+  };
+  for (const auto& type : types) {
+    SCOPED_TRACE(display_string(type));
+    for (std::uint64_t n : {k63 + 2, k62 * 3, ~std::uint64_t{0}}) {
+      std::optional<npu_utils::Result<Tensor>> r;
+      EXPECT_NO_THROW(r = Tensor::zeros(UnlabeledShape{{n}}, type));
+      ASSERT_TRUE(r.has_value());
+      EXPECT_FALSE(r->has_value());
+    }
+  }
+}
+
 TEST(Tensor, PerTensorQuantisationNeedsOneParameter) {
   ElementType none(ElementKind::Uint8, QuantizationInfo{{}, {}});
   ElementType two(ElementKind::Uint8,

@@ -10,6 +10,7 @@
 #include "npu-ir-common/src/shape/chip_limits.h"
 #include "npu-ir-common/src/shape/projection_shape.h"
 #include "npu-ir-common/src/shape/shape_table.h"
+#include "npu-utils/src/checked.h"
 #include "npu-utils/src/invariant.h"
 
 namespace npu_ir_common {
@@ -18,15 +19,28 @@ namespace {
 
 constexpr const char* kAlignmentNotZero = "assertion failed: tail_shape_alignment != 0";
 
+std::optional<std::uint64_t> product_or_none(std::span<const AxisTagSize> entries) {
+  std::vector<std::uint64_t> sizes;
+  sizes.reserve(entries.size());
+  for (const auto& e : entries) sizes.push_back(e.size);
+  return npu_utils::product_or_none<std::uint64_t>(sizes);
+}
+
 std::uint64_t product(std::span<const AxisTagSize> entries) {
-  std::uint64_t v = 1;
-  for (const auto& e : entries) v *= e.size;
-  return v;
+  return npu_utils::product_or_stop(product_or_none(entries));
+}
+
+std::optional<std::uint64_t> aligned_or_none(std::uint64_t v, std::uint64_t a) {
+  if (a == 0) return v;
+  const auto end = npu_utils::add_or_none<std::uint64_t>(v, a - 1);
+  if (!end) return std::nullopt;
+  return *end - *end % a;
 }
 
 std::uint64_t aligned(std::uint64_t v, std::uint64_t a) {
-  if (a == 0) return v;
-  return (v + a - 1) - (v + a - 1) % a;
+  const auto r = aligned_or_none(v, a);
+  if (!r) npu_utils::invariant_failed(npu_utils::kAddOverflow);
+  return *r;
 }
 
 // Row-major strides starting at `inner` for the last entry.
@@ -120,7 +134,8 @@ std::vector<std::uint64_t> BufferShape::sizes() const {
 }
 
 std::uint64_t BufferShape::volume() const {
-  return product(partitioning_) * product(in_slice_) * product(tail_);
+  std::vector<AxisTagSize> all = axes();
+  return product(all);
 }
 
 std::uint64_t BufferShape::tail_volume() const {
@@ -132,13 +147,26 @@ std::uint64_t BufferShape::aligned_tail_volume() const {
 }
 
 std::uint64_t BufferShape::slice_volume() const {
-  return product(in_slice_) * aligned_tail_volume();
+  return npu_utils::checked_mul(product(in_slice_), aligned_tail_volume());
+}
+
+std::optional<std::uint64_t> BufferShape::checked_aligned_volume() const {
+  const auto in_slice = product_or_none(in_slice_);
+  const auto tail = product_or_none(tail_);
+  const auto aligned_tail = tail ? aligned_or_none(*tail, alignment_) : std::nullopt;
+  if (in_slice == 0u || aligned_tail == 0u) return 0;
+  if (!in_slice || !aligned_tail) return std::nullopt;
+  std::vector<std::uint64_t> factors{*in_slice, *aligned_tail};
+  for (const auto& e : partitioning_) {
+    // Sizes beyond 2^63 have no power of two above them in 64 bits.
+    if (e.size > (std::uint64_t{1} << 63)) return std::nullopt;
+    factors.push_back(round_up_to_power_of_two(e.size));
+  }
+  return npu_utils::product_or_none<std::uint64_t>(factors);
 }
 
 std::uint64_t BufferShape::aligned_volume() const {
-  std::uint64_t p = 1;
-  for (const auto& e : partitioning_) p *= round_up_to_power_of_two(e.size);
-  return slice_volume() * p;
+  return npu_utils::product_or_stop(checked_aligned_volume());
 }
 
 bool BufferShape::has_tail_padding() const {

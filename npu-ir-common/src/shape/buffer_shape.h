@@ -74,6 +74,7 @@ class BufferShape {
   const AxisTagSize* last_tail_axis() const { return tail_.empty() ? nullptr : &tail_.back(); }
   std::vector<std::uint64_t> sizes() const;
 
+  // Counts; one that leaves 64 bits stops.
   std::uint64_t volume() const;
   std::uint64_t tail_volume() const;
   // The tail volume rounded up to a multiple of the alignment (as it is
@@ -81,6 +82,8 @@ class BufferShape {
   std::uint64_t aligned_tail_volume() const;
   std::uint64_t slice_volume() const;
   std::uint64_t aligned_volume() const;
+  // The aligned volume, nothing when it leaves 64 bits.
+  std::optional<std::uint64_t> checked_aligned_volume() const;
   // The tail volume is not a multiple of the alignment (0 stops).
   bool has_tail_padding() const;
 

@@ -12,6 +12,7 @@
 #include "npu-ir-common/src/shape/labeled_shape.h"
 #include "npu-ir-common/src/shape/lowered_activation.h"
 #include "npu-ir-common/src/shape/shape_table.h"
+#include "npu-utils/src/checked.h"
 #include "npu-utils/src/invariant.h"
 
 namespace npu_ir_common {
@@ -140,7 +141,9 @@ std::vector<std::uint64_t> ProjectionShape::sizes() const {
 }
 
 std::uint64_t ProjectionShape::volume() const {
-  return partitioning_.volume() * in_slice_.volume() * tail_.volume();
+  const std::vector<std::uint64_t> parts{partitioning_.volume(), in_slice_.volume(),
+                                         tail_.volume()};
+  return npu_utils::product_or_stop(npu_utils::product_or_none<std::uint64_t>(parts));
 }
 
 StridedShape ProjectionShape::to_strided_shape() const {
@@ -154,7 +157,9 @@ BufferShape ProjectionShape::to_buffer_shape() const {
 std::uint64_t ProjectionShape::slice_volume() const {
   NPU_ENSURE(alignment_ != 0, "assertion failed: tail_shape_alignment != 0");
   const std::uint64_t v = tail_.volume();
-  return in_slice_.volume() * ((v + alignment_ - 1) / alignment_ * alignment_);
+  const std::uint64_t aligned_tail =
+      npu_utils::checked_add(v, alignment_ - 1) / alignment_ * alignment_;
+  return npu_utils::checked_mul(in_slice_.volume(), aligned_tail);
 }
 
 std::uint64_t ProjectionShape::aligned_volume() const {

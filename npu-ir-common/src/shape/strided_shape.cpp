@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "npu-ir-common/src/shape/shape_table.h"
+#include "npu-utils/src/checked.h"
 #include "npu-utils/src/invariant.h"
 
 namespace npu_ir_common {
@@ -76,9 +77,10 @@ npu_utils::Result<StridedShape> StridedShape::with_tags(std::vector<AxisTag> tag
 }
 
 std::uint64_t StridedShape::volume() const {
-  std::uint64_t v = 1;
-  for (const auto& a : axes_) v *= a.size;
-  return v;
+  std::vector<std::uint64_t> sizes;
+  sizes.reserve(axes_.size());
+  for (const auto& a : axes_) sizes.push_back(a.size);
+  return npu_utils::product_or_stop(npu_utils::product_or_none<std::uint64_t>(sizes));
 }
 
 const AxisTagSizeStride* StridedShape::axis(std::size_t position) const {
@@ -95,17 +97,17 @@ StridedLayout StridedShape::strided_layout() const {
   return l;
 }
 
-std::uint64_t StridedShape::aligned_volume() const {
+std::optional<std::uint64_t> StridedShape::checked_aligned_volume() const {
   // From the real largest offset, so that negative strides do not shrink
   // the span and a size-0 axis (no element addressed) spans nothing.
   const LayoutReach reach = layout_reach(strided_layout());
   if (reach.empty) return 0;
-  if (!reach.overflow) {
-    return reach.range.max < 0 ? 0 : static_cast<std::uint64_t>(reach.range.max) + 1;
-  }
-  auto v = static_cast<std::uint64_t>(offset_) + 1;
-  for (const auto& a : axes_) v += (a.size - 1) * static_cast<std::uint64_t>(a.stride);
-  return v;
+  if (reach.overflow) return std::nullopt;
+  return reach.range.max < 0 ? 0 : static_cast<std::uint64_t>(reach.range.max) + 1;
+}
+
+std::uint64_t StridedShape::aligned_volume() const {
+  return npu_utils::product_or_stop(checked_aligned_volume());
 }
 
 std::optional<std::size_t> StridedShape::position_of_tag(const AxisTag& tag) const {
@@ -136,17 +138,25 @@ void StridedShape::scale_strides(std::int64_t n) {
 }
 
 void StridedShape::strides_to_bytes(std::uint32_t bits) {
-  for (auto& a : axes_) a.stride = a.stride * static_cast<std::int64_t>(bits) / 8;
+  // Checked first, so that a stop leaves the shape as it was.
+  const auto b = static_cast<std::int64_t>(bits);
+  std::vector<std::int64_t> strides;
+  for (const auto& a : axes_) strides.push_back(npu_utils::checked_mul(a.stride, b) / 8);
+  for (std::size_t i = 0; i < axes_.size(); ++i) axes_[i].stride = strides[i];
 }
 
 void StridedShape::to_byte_layout(std::uint32_t bits) {
   const auto b = static_cast<std::int64_t>(bits);
-  offset_ = offset_ * b / 8;
-  for (auto& a : axes_) a.stride = a.stride * b / 8;
   if (bits < 8) {
     NPU_ENSURE(!axes_.empty(), "assertion failed: !self.axes.is_empty()");
+    const std::uint64_t inner_bits = npu_utils::checked_mul<std::uint64_t>(axes_.back().size, bits);
+    NPU_ENSURE(inner_bits % 8 == 0, "assertion failed: (size * bits) % 8 == 0");
+  }
+  const std::int64_t offset = npu_utils::checked_mul(offset_, b) / 8;
+  strides_to_bytes(bits);
+  offset_ = offset;
+  if (bits < 8) {
     auto& inner = axes_.back();
-    NPU_ENSURE(inner.size * bits % 8 == 0, "assertion failed: (size * bits) % 8 == 0");
     inner.size = inner.size * bits / 8;
     inner.stride = 1;
   } else {
@@ -156,8 +166,12 @@ void StridedShape::to_byte_layout(std::uint32_t bits) {
 
 void StridedShape::append_inner_axis(std::int64_t n) {
   NPU_ASSERT(n >= 0);
-  scale_strides(n);
-  offset_ *= n;
+  // Checked first, so that a stop leaves the shape as it was.
+  const std::int64_t offset = npu_utils::checked_mul(offset_, n);
+  std::vector<std::int64_t> strides;
+  for (const auto& a : axes_) strides.push_back(npu_utils::checked_mul(a.stride, n));
+  for (std::size_t i = 0; i < axes_.size(); ++i) axes_[i].stride = strides[i];
+  offset_ = offset;
   axes_.push_back(AxisTagSizeStride{AxisTag::none(), static_cast<std::uint64_t>(n), 1});
 }
 

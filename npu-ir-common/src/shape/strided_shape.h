@@ -64,15 +64,17 @@ class StridedShape {
   std::int64_t offset() const { return offset_; }
   void set_offset(std::int64_t offset) { offset_ = offset; }
   std::size_t ndim() const { return axes_.size(); }
-  // Product of the sizes; 1 without axes.
+  // Product of the sizes; 1 without axes. A product beyond 64 bits stops.
   std::uint64_t volume() const;
   // The entry at a position, or nothing past the last axis.
   const AxisTagSizeStride* axis(std::size_t position) const;
   // Sizes, strides and offset in order.
   StridedLayout strided_layout() const;
   // Elements from the start of storage to one past the last addressed
-  // element (0 when no element is addressed).
+  // element (0 when no element is addressed). An offset beyond 64 bits
+  // stops; the checked form gives nothing instead.
   std::uint64_t aligned_volume() const;
+  std::optional<std::uint64_t> checked_aligned_volume() const;
 
   // The position of the first axis whose tag equals `tag`.
   std::optional<std::size_t> position_of_tag(const AxisTag& tag) const;
@@ -83,7 +85,8 @@ class StridedShape {
   StridedShape& add_base_offset(std::int64_t n);
   // Every stride times n.
   void scale_strides(std::int64_t n);
-  // Every stride becomes bits x stride / 8 (truncating toward zero).
+  // Every stride becomes bits x stride / 8 (truncating toward zero). These
+  // conversions stop with the overflow text when a product leaves 64 bits.
   void strides_to_bytes(std::uint32_t bits);
   void strides_to_bytes(const ElementType& t) {
     strides_to_bytes(static_cast<std::uint32_t>(t.bit_width()));

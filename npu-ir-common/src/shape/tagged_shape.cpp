@@ -4,14 +4,16 @@
 #include <fmt/format.h>
 
 #include "npu-ir-common/src/shape/shape_table.h"
+#include "npu-utils/src/checked.h"
 #include "npu-utils/src/invariant.h"
 
 namespace npu_ir_common {
 
 std::uint64_t TaggedShape::volume() const {
-  std::uint64_t v = 1;
-  for (const auto& a : axes_) v *= a.size;
-  return v;
+  std::vector<std::uint64_t> sizes;
+  sizes.reserve(axes_.size());
+  for (const auto& a : axes_) sizes.push_back(a.size);
+  return npu_utils::product_or_stop(npu_utils::product_or_none<std::uint64_t>(sizes));
 }
 
 std::vector<AxisTag> TaggedShape::tags() const {

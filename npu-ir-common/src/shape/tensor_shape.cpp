@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "npu-ir-common/src/shape/static_tables.h"
+#include "npu-utils/src/checked.h"
 #include "npu-utils/src/invariant.h"
 
 namespace npu_ir_common {
@@ -18,10 +19,12 @@ struct Overloaded : Fs... {
   using Fs::operator()...;
 };
 
+std::optional<std::uint64_t> product_or_none(const std::vector<std::uint64_t>& v) {
+  return npu_utils::product_or_none<std::uint64_t>(v);
+}
+
 std::uint64_t product(const std::vector<std::uint64_t>& v) {
-  std::uint64_t p = 1;
-  for (auto s : v) p *= s;
-  return p;
+  return npu_utils::product_or_stop(product_or_none(v));
 }
 
 std::vector<std::uint64_t> row_major(const std::vector<std::uint64_t>& sizes) {
@@ -143,17 +146,29 @@ std::uint64_t TensorShape::volume() const {
   return product(unaligned_sizes());
 }
 
+std::optional<std::uint64_t> TensorShape::checked_aligned_volume() const {
+  if (const auto* p = std::get_if<ProjectionShape>(&inner_)) {
+    return p->to_buffer_shape().checked_aligned_volume();
+  }
+  if (const auto* b = std::get_if<BufferShape>(&inner_)) return b->checked_aligned_volume();
+  if (const auto* s = std::get_if<StridedShape>(&inner_)) return s->checked_aligned_volume();
+  return product_or_none(sizes());
+}
+
 std::uint64_t TensorShape::aligned_volume() const {
-  if (const auto* p = std::get_if<ProjectionShape>(&inner_)) return p->aligned_volume();
-  if (const auto* b = std::get_if<BufferShape>(&inner_)) return b->aligned_volume();
-  if (const auto* s = std::get_if<StridedShape>(&inner_)) return s->aligned_volume();
-  return product(sizes());
+  return npu_utils::product_or_stop(checked_aligned_volume());
+}
+
+std::optional<std::uint64_t> TensorShape::checked_size_in_bytes(
+    const ElementType& element_type) const {
+  const auto n = checked_aligned_volume();
+  if (!n) return std::nullopt;
+  if (element_type.kind() == ElementKind::Int4) return *n / 2 + *n % 2;
+  return npu_utils::mul_or_none<std::uint64_t>(*n, element_type.size());
 }
 
 std::uint64_t TensorShape::size_in_bytes(const ElementType& element_type) const {
-  const std::uint64_t n = aligned_volume();
-  if (element_type.kind() == ElementKind::Int4) return n / 2 + n % 2;
-  return n * element_type.size();
+  return npu_utils::product_or_stop(checked_size_in_bytes(element_type));
 }
 
 std::optional<std::uint64_t> TensorShape::storage_volume() const {

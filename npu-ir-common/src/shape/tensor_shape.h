@@ -106,9 +106,14 @@ class TensorShape {
   // dynamic shape stops ("Undetermined DynamicShape does not have sizes.").
   std::vector<std::uint64_t> sizes() const;
   std::vector<std::uint64_t> unaligned_sizes() const;
+  // Element counts and byte sizes; a count that leaves 64 bits stops.
   std::uint64_t volume() const;
   std::uint64_t aligned_volume() const;
   std::uint64_t size_in_bytes(const ElementType& element_type) const;
+  // The same, nothing when the count leaves 64 bits (for shapes read from
+  // outside, which must fail, not stop).
+  std::optional<std::uint64_t> checked_aligned_volume() const;
+  std::optional<std::uint64_t> checked_size_in_bytes(const ElementType& element_type) const;
   bool is_compact() const { return volume() == aligned_volume(); }
   std::optional<std::uint64_t> storage_volume() const;
   std::optional<std::uint64_t> tail_alignment() const;
