@@ -37,13 +37,18 @@ DecodeResult<std::string> Reader::read_string() {
 }
 
 DecodeResult<std::vector<std::uint8_t>> Reader::read_byte_vector() {
+  const auto bytes = TRY(read_byte_span());
+  return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
+}
+
+DecodeResult<std::span<const std::uint8_t>> Reader::read_byte_span() {
   const std::uint64_t len = TRY(read_count());
   // Element by element, a short input ends with the end-of-input error; so
   // does this, without allocating what cannot be filled.
   if (len > remaining()) return std::unexpected(DecodeError::unexpected_eof());
   auto bytes = bytes_.subspan(pos_, static_cast<std::size_t>(len));
   pos_ += bytes.size();
-  return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
+  return bytes;
 }
 
 std::size_t Reader::reservation(std::uint64_t count, std::size_t element_bytes,

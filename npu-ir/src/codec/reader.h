@@ -79,6 +79,9 @@ class Reader {
   [[nodiscard]] DecodeResult<std::string> read_string();
   // Count, then the bytes.
   [[nodiscard]] DecodeResult<std::vector<std::uint8_t>> read_byte_vector();
+  // The same bytes as a view into the input, for callers that copy them
+  // into storage of their own.
+  [[nodiscard]] DecodeResult<std::span<const std::uint8_t>> read_byte_span();
 
   // How many elements to reserve ahead of reading `count` of them: at most
   // 1 MiB worth of `element_bytes`-sized elements, and never more than the

@@ -87,8 +87,11 @@ namespace npu_ir::codec {
 
 DecodeResult<tu::OptionBuffer> Codec<tu::OptionBuffer>::read(Reader& r) {
   if (TRY(r.read_variant_index(2)) == 0) return tu::OptionBuffer();
-  std::vector<std::uint8_t> bytes = TRY(r.read_byte_vector());
-  return tu::OptionBuffer::of_bytes(std::move(bytes));
+  // Copied once from the input into new 4096-aligned storage.
+  const auto bytes = TRY(r.read_byte_span());
+  return tu::OptionBuffer(
+      std::in_place_index<1>,
+      tu::OptionBufferSome{npu_ir_common::Buffer::copy_bytes(std::as_bytes(bytes))});
 }
 
 void Codec<tu::OptionBuffer>::write(Writer& w, const tu::OptionBuffer& v) {

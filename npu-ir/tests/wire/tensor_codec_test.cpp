@@ -41,6 +41,9 @@ TEST(TensorWire, FieldsInOrder) {
   ASSERT_TRUE(d.has_value());
   EXPECT_EQ(*d, t);
   EXPECT_EQ(d->buffer().len(), 2u);
+  // The bytes land in the buffer layer's own aligned storage.
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(d->buffer().data()) % kBufferAlignment, 0u);
+  EXPECT_EQ(d->buffer().storage_len(), 2u);
   EXPECT_EQ(debug_string(*d), npu_utils::debug(t));
   EXPECT_EQ(to_string(*d), to_string(t));
   expect_prefixes_fail<Tensor>(bytes);

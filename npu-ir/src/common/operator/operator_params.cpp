@@ -93,11 +93,11 @@ bool npu_ir::codec::Codec<npu_ir::PadPair>::equal(const PadPair& a, const PadPai
   return a == b;
 }
 
-// The bytes are read once and handed to the buffer, which adopts them.
+// The bytes are copied once, from the input into new 4096-aligned storage.
 npu_ir::codec::DecodeResult<npu_ir::InstructionBytes>
 npu_ir::codec::Codec<npu_ir::InstructionBytes>::read(Reader& r) {
-  auto bytes = TRY(r.read_byte_vector());
-  return InstructionBytes{npu_ir_common::Buffer::from_vec(std::move(bytes))};
+  const auto bytes = TRY(r.read_byte_span());
+  return InstructionBytes{npu_ir_common::Buffer::copy_bytes(std::as_bytes(bytes))};
 }
 void npu_ir::codec::Codec<npu_ir::InstructionBytes>::write(Writer& w, const InstructionBytes& v) {
   const auto bytes = v.buffer.as_slice();
