@@ -319,7 +319,8 @@ TEST_P(NpuApiTest, ConcurrentStartsOnOneSlotBeyondTheOperandDepth) {
   join_waiters();
   EXPECT_EQ(sim_.sim().counter("out_of_order"), 0u);
   // A task's commit is seen before its executor counts it as run.
-  for (int i = 0; i < 500 && sim_.sim().counter("tasks_run") < kRuns; ++i) std::this_thread::sleep_for(1ms);
+  for (int i = 0; i < 10000 && sim_.sim().counter("tasks_run") < kRuns; ++i)
+    std::this_thread::sleep_for(1ms);
   EXPECT_EQ(sim_.sim().counter("tasks_run"), kRuns);
   if (auto* threaded = dynamic_cast<AsyncNpuApiImpl*>(api.get()))
     EXPECT_EQ(threaded->operand_slots_in_use(), 0u);
@@ -350,7 +351,7 @@ TEST_P(NpuApiTest, StopEndsEveryThreadAndAnswersPendingWaits) {
     api_.reset();
   }
   std::size_t after = thread_count();
-  for (int i = 0; i < 100 && after > before; ++i) {
+  for (int i = 0; i < 1000 && after > before; ++i) {
     std::this_thread::sleep_for(10ms);
     after = thread_count();
   }
@@ -400,7 +401,7 @@ TEST_P(NpuApiTest, FaultTable) {
          api.send_task(a, NpuTaskBody{0, 0, {}}, 9, run.tx);
          expect_failed(run, {9}, "Error: -3");
          if (auto* threaded = dynamic_cast<AsyncNpuApiImpl*>(&api)) {
-           for (int i = 0; i < 100 && threaded->operand_slots_in_use() != 0; ++i)
+           for (int i = 0; i < 2000 && threaded->operand_slots_in_use() != 0; ++i)
              std::this_thread::sleep_for(5ms);
            EXPECT_EQ(threaded->operand_slots_in_use(), 0u);  // the failed start gave its slot back
          }

@@ -11,33 +11,11 @@
 #include <gtest/gtest.h>
 
 #include "npu-ir/src/codec/codec.h"
+#include "npu-utils/tests/hex_bytes.h"
 
 namespace npu_ir::codec::testing {
 
-inline std::vector<std::uint8_t> hex(std::string_view text) {
-  std::vector<std::uint8_t> out;
-  int nibbles = 0;
-  std::uint8_t cur = 0;
-  for (char c : text) {
-    int v;
-    if (c >= '0' && c <= '9') {
-      v = c - '0';
-    } else if (c >= 'a' && c <= 'f') {
-      v = c - 'a' + 10;
-    } else if (c >= 'A' && c <= 'F') {
-      v = c - 'A' + 10;
-    } else {
-      continue;
-    }
-    cur = static_cast<std::uint8_t>((cur << 4) | v);
-    if (++nibbles == 2) {
-      out.push_back(cur);
-      nibbles = 0;
-      cur = 0;
-    }
-  }
-  return out;
-}
+using npu_utils::testing::hex;
 
 inline std::string to_hex(std::span<const std::uint8_t> bytes) {
   static constexpr char digits[] = "0123456789abcdef";
