@@ -185,6 +185,26 @@ std::optional<platform_sim::ExternalModel> read_onnx(const std::string& bytes, s
   return model;
 }
 
+// The element types the stand-in describes, by TFLite type code; like the
+// ONNX side, any other type makes the model one it cannot compile.
+std::optional<npu_ir_common::ElementType> element_type_of_tflite(std::int8_t code) {
+  using npu_ir_common::ElementType;
+  switch (code) {
+    case 0:  // FLOAT32
+      return ElementType::float32();
+    case 1:  // FLOAT16
+      return ElementType::float16();
+    case 4:  // INT64
+      return ElementType::int64();
+    case 6:  // BOOL
+      return ElementType::boolean();
+    case 10:  // FLOAT64
+      return ElementType::float64();
+    default:
+      return std::nullopt;
+  }
+}
+
 std::optional<platform_sim::ExternalModel> read_tflite(const std::string& bytes, std::size_t i) {
   const std::span data(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
   auto tflite = npu_ir::tflite::TfliteModel::load(data);
@@ -197,7 +217,9 @@ std::optional<platform_sim::ExternalModel> read_tflite(const std::string& bytes,
     for (std::int32_t index : indexes) {
       const auto* t = tflite->tensor(index);
       if (t == nullptr) return false;
-      platform_sim::ProgramTensor p{t->name, {}, npu_ir_common::ElementType::float32()};
+      auto type = element_type_of_tflite(t->type);
+      if (!type) return false;
+      platform_sim::ProgramTensor p{t->name, {}, *type};
       for (std::int32_t s : t->shape) p.sizes.push_back(s > 0 ? static_cast<std::uint64_t>(s) : 1);
       to.push_back(std::move(p));
     }

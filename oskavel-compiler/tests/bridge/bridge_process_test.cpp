@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "oskavel-compiler/src/bridge/bridge.h"
+#include "npu-ir/tests/tflite/model_builder.h"
 #include "oskavel-compiler/tests/bridge/standin.h"
 
 namespace oskavel_compiler {
@@ -143,6 +144,21 @@ TEST_F(BridgeProcess, CompilerErrorsOfItsOwn) {
   auto npu = compile_models({testing::relu_model("g")}, settings);
   ASSERT_FALSE(npu);
   EXPECT_EQ(npu.error().debug_string(), "Bridged(InvalidNpuId)");
+}
+
+TEST_F(BridgeProcess, TfliteModelsCompileWhenTheirTypesAreDescribable) {
+  auto scope = bridge_process_settings().override_with(standin_settings());
+  auto spec = npu_ir::tflite::testing::sample_spec();
+  auto got = compile_models({npu_ir::tflite::testing::build(spec)});
+  ASSERT_TRUE(got) << got.error().debug_string();
+  EXPECT_EQ(got->inputs, (std::vector<std::size_t>{1}));
+  EXPECT_EQ(got->outputs, (std::vector<std::size_t>{1}));
+  // An input of a type the stand-in does not describe (INT8 here) is refused,
+  // never passed off as another type.
+  (*spec.subgraphs)[0].inputs = {0, 1};
+  auto refused = compile_models({npu_ir::tflite::testing::build(spec)});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().debug_string(), "Bridged(InvalidModel)");
 }
 
 TEST_F(BridgeProcess, NonUtf8ExtraConfigStartsNoChild) {
