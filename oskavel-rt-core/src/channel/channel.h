@@ -5,6 +5,7 @@
 // blocking, timed and non-blocking calls; Asio coroutines await send and recv.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -67,8 +68,37 @@ inline void wake_all(std::vector<Waker>& wakers) {
   wakers.clear();
 }
 
+// One `wait_any` in progress: woken by the first channel that becomes
+// readable or closed; the later wakes find it fired and do nothing.
+class SelectWaiter {
+ public:
+  virtual ~SelectWaiter() = default;
+  bool fired() const { return fired_.load(std::memory_order_acquire); }
+  void wake() {
+    if (!fired_.exchange(true, std::memory_order_acq_rel)) on_wake();
+  }
+
+ private:
+  virtual void on_wake() = 0;
+  std::atomic<bool> fired_{false};
+};
+
+inline void wake_selects(std::vector<std::shared_ptr<SelectWaiter>>& waiters) {
+  for (auto& w : waiters) w->wake();
+  waiters.clear();
+}
+
+// What `wait_any` holds of a channel: its shared state, seen only as
+// something to watch, so a wait never touches a receiver object.
+class WatchTarget {
+ public:
+  virtual ~WatchTarget() = default;
+  // Registers a select waiter; false when readable or closed already.
+  virtual bool watch(const std::shared_ptr<SelectWaiter>& waiter) = 0;
+};
+
 template <typename T>
-class State {
+class State final : public WatchTarget {
  public:
   explicit State(std::optional<std::size_t> capacity) : capacity_(capacity) {}
 
@@ -83,13 +113,16 @@ class State {
   }
   void drop_sender() {
     std::vector<Waker> wake;
+    std::vector<std::shared_ptr<SelectWaiter>> selects;
     {
       std::lock_guard lock(mutex_);
       if (--senders_ != 0) return;
       wake.swap(recv_wakers_);
+      selects.swap(select_waiters_);
     }
     readable_.notify_all();
     wake_all(wake);
+    wake_selects(selects);
   }
   void drop_receiver() {
     std::vector<Waker> wake;
@@ -166,6 +199,17 @@ class State {
     // A parked receiver counts as waiting, so a rendezvous try_send finds it.
     ++waiting_receivers_;
     ++parked_receivers_;
+  }
+
+  // Registers a select waiter; false when the channel is readable or closed
+  // already (the caller wakes itself). Fired waiters of earlier selects are
+  // pruned here, so the list never outgrows the selects in progress.
+  bool watch(const std::shared_ptr<SelectWaiter>& waiter) override {
+    std::lock_guard lock(mutex_);
+    if (!queue_.empty() || senders_ == 0) return false;
+    std::erase_if(select_waiters_, [](const auto& w) { return w->fired(); });
+    select_waiters_.push_back(waiter);
+    return true;
   }
 
   // Parks until there is room (or no receiver is left).
@@ -245,11 +289,14 @@ class State {
     queue_.push_back(Slot{seq, std::move(value)});
     std::vector<Waker> wake;
     wake.swap(recv_wakers_);
+    std::vector<std::shared_ptr<SelectWaiter>> selects;
+    selects.swap(select_waiters_);
     waiting_receivers_ -= parked_receivers_;
     parked_receivers_ = 0;
     lock.unlock();
     readable_.notify_one();
     wake_all(wake);
+    wake_selects(selects);
     lock.lock();
     return seq;
   }
@@ -298,6 +345,7 @@ class State {
   std::uint64_t popped_count_ = 0;
   std::vector<Waker> recv_wakers_;
   std::vector<Waker> send_wakers_;
+  std::vector<std::shared_ptr<SelectWaiter>> select_waiters_;
 };
 
 // The coroutines behind the awaitable ends. Free functions over by-value
@@ -425,6 +473,9 @@ class Receiver {
 
   // The awaitable receive of Asio coroutines.
   asio::awaitable<std::expected<T, RecvError>> async_recv() const { return recv_loop(state_); }
+
+  // The hook of `wait_any`.
+  std::shared_ptr<detail::WatchTarget> watch_target() const { return state_; }
 
   std::size_t len() const { return state_->len(); }
   std::size_t sender_count() const { return state_->sender_count(); }

@@ -1,0 +1,109 @@
+// Worker threads, the thread-local current runtime, detached tasks and the
+// orderly stop of the asynchronous engine.
+#include "oskavel-rt-core/src/async_runtime/async_runtime.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "oskavel-telemetry/src/tracing.h"
+
+namespace oskavel_rt_core::async_runtime {
+
+namespace {
+
+thread_local AsyncRuntime* t_current = nullptr;
+
+std::size_t worker_count_for(std::size_t asked) {
+  if (asked != 0) return asked;
+  return std::max<std::size_t>(1, std::thread::hardware_concurrency());
+}
+
+}  // namespace
+
+detail::CurrentRuntimeScope::CurrentRuntimeScope(AsyncRuntime* rt) : previous_(t_current) {
+  t_current = rt;
+}
+detail::CurrentRuntimeScope::~CurrentRuntimeScope() {
+  t_current = previous_;
+}
+
+AsyncRuntime::AsyncRuntime(RuntimeOptions options)
+    : options_(std::move(options)),
+      context_(static_cast<int>(worker_count_for(options_.worker_threads))),
+      work_(asio::make_work_guard(context_)),
+      pool_(options_.max_blocking_threads,
+            options_.blocking_name.value_or(fmt::format("{}::worker", options_.name))) {}
+
+std::shared_ptr<AsyncRuntime> AsyncRuntime::start(RuntimeOptions options) {
+  std::shared_ptr<AsyncRuntime> rt(new AsyncRuntime(std::move(options)));
+  std::size_t n = worker_count_for(rt->options_.worker_threads);
+  rt->workers_.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    rt->workers_.emplace_back([raw = rt.get(), i] { raw->worker_main(i); });
+    rt->worker_ids_.push_back(rt->workers_.back().get_id());
+  }
+  return rt;
+}
+
+AsyncRuntime::~AsyncRuntime() {
+  shutdown();
+}
+
+AsyncRuntime* AsyncRuntime::current() {
+  return t_current;
+}
+
+bool AsyncRuntime::on_worker_thread() const {
+  auto id = std::this_thread::get_id();
+  return std::find(worker_ids_.begin(), worker_ids_.end(), id) != worker_ids_.end();
+}
+
+void AsyncRuntime::worker_main(std::size_t index) {
+  oskavel_telemetry::set_current_thread_name(
+      options_.worker_name.value_or(fmt::format("{}-worker-{}", options_.name, index)));
+  detail::CurrentRuntimeScope scope(this);
+  for (;;) {
+    try {
+      context_.run();
+      return;
+    } catch (const std::exception& e) {
+      // A handler outside any task threw; the loop goes on.
+      OSK_ERROR("oskavel_rt_core::async_runtime", "a handler ended with an error: {}", e.what());
+    } catch (...) {
+      OSK_ERROR("oskavel_rt_core::async_runtime", "a handler ended with an error");
+    }
+  }
+}
+
+void AsyncRuntime::spawn(asio::awaitable<void> task, std::string what) {
+  asio::co_spawn(context_, std::move(task), [what = std::move(what)](std::exception_ptr e) {
+    if (!e) return;
+    try {
+      std::rethrow_exception(e);
+    } catch (const std::exception& err) {
+      OSK_ERROR("oskavel_rt_core::async_runtime", "{} ended with an error: {}", what, err.what());
+    } catch (...) {
+      OSK_ERROR("oskavel_rt_core::async_runtime", "{} ended with an error", what);
+    }
+  });
+}
+
+void AsyncRuntime::shutdown() {
+  if (on_worker_thread() || t_current == this)
+    npu_utils::invariant_failed("an asynchronous runtime cannot stop itself from its own thread");
+  std::call_once(shutdown_once_, [this] {
+    work_.reset();
+    context_.stop();
+    for (auto& w : workers_)
+      if (w.joinable()) w.join();
+    pool_.shutdown();
+    // Destroys the frames of tasks that never finished, releasing what they
+    // hold (channel ends, buffers) while the runtime still exists.
+    context_.restart();
+    context_.poll();
+    context_.stop();
+  });
+}
+
+}  // namespace oskavel_rt_core::async_runtime

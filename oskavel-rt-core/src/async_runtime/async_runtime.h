@@ -1,0 +1,211 @@
+// The runtime's asynchronous engine: an Asio io_context run by worker
+// threads (or by one dedicated thread), a bounded pool for blocking jobs,
+// detached tasks that never take the process down, and `block_on` for
+// plain threads. The coordinator, schedulers, runs and runners live on it.
+#pragma once
+
+#include <cstddef>
+#include <exception>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include <asio/any_io_executor.hpp>
+#include <asio/async_result.hpp>
+#include <asio/awaitable.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <asio/post.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "npu-utils/src/invariant.h"
+#include "oskavel-rt-core/src/async_runtime/blocking_pool.h"
+
+namespace oskavel_rt_core::async_runtime {
+
+struct RuntimeOptions {
+  // Names the threads: workers "{name}-worker-{i}" unless `worker_name` is
+  // given, pool threads `blocking_name` (default "{name}::worker").
+  std::string name = "oskavel";
+  std::size_t worker_threads = 0;  // 0: one per hardware thread
+  std::size_t max_blocking_threads = 512;
+  std::optional<std::string> worker_name;
+  std::optional<std::string> blocking_name;
+};
+
+class AsyncRuntime {
+ public:
+  // Starts the worker threads. A runtime with one worker is the dedicated
+  // single-thread loop.
+  static std::shared_ptr<AsyncRuntime> start(RuntimeOptions options);
+  ~AsyncRuntime();
+  AsyncRuntime(const AsyncRuntime&) = delete;
+  AsyncRuntime& operator=(const AsyncRuntime&) = delete;
+
+  asio::any_io_executor executor() { return context_.get_executor(); }
+  asio::io_context& context() { return context_; }
+  BlockingPool& blocking_pool() { return pool_; }
+  const std::string& name() const { return options_.name; }
+  std::size_t worker_count() const { return workers_.size(); }
+
+  // The runtime whose worker or pool thread is calling, if any.
+  static AsyncRuntime* current();
+  // True on one of this runtime's worker threads.
+  bool on_worker_thread() const;
+
+  // Runs a task detached. An exception escaping it (an invariant stop
+  // included) is logged at ERROR under `what`; the process goes on.
+  void spawn(asio::awaitable<void> task, std::string what = "task");
+
+  // Runs `f` on the blocking pool; the awaiting coroutine resumes on its own
+  // executor with the result (or `f`'s exception). A stopped pool throws.
+  template <typename F>
+  asio::awaitable<std::invoke_result_t<F>> spawn_blocking(F f);
+
+  // Runs a task and hands its result to a future.
+  template <typename T>
+  std::future<T> spawn_future(asio::awaitable<T> task);
+
+  // Runs a task to completion from a thread that is not one of this
+  // runtime's workers (that would wait on itself: an invariant stop).
+  template <typename T>
+  T block_on(asio::awaitable<T> task) {
+    if (on_worker_thread()) npu_utils::invariant_failed("block_on called on a runtime thread");
+    return spawn_future(std::move(task)).get();
+  }
+
+  // Stops the loop (tasks not finished are destroyed at their suspension
+  // points), then drains and joins the blocking pool. Idempotent; a call
+  // from one of its own threads is an invariant stop.
+  void shutdown();
+
+ private:
+  explicit AsyncRuntime(RuntimeOptions options);
+  void worker_main(std::size_t index);
+
+  RuntimeOptions options_;
+  asio::io_context context_;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
+  BlockingPool pool_;
+  std::vector<std::thread> workers_;
+  std::vector<std::thread::id> worker_ids_;
+  std::once_flag shutdown_once_;
+};
+
+namespace detail {
+
+// Sets `current()` for the pool thread running a job of `rt`.
+class CurrentRuntimeScope {
+ public:
+  explicit CurrentRuntimeScope(AsyncRuntime* rt);
+  ~CurrentRuntimeScope();
+  CurrentRuntimeScope(const CurrentRuntimeScope&) = delete;
+  CurrentRuntimeScope& operator=(const CurrentRuntimeScope&) = delete;
+
+ private:
+  AsyncRuntime* previous_;
+};
+
+// Results travel as optionals so that no result type needs a default value
+// (Asio builds one for the error path).
+template <typename T>
+asio::awaitable<std::optional<T>> into_optional(asio::awaitable<T> task) {
+  std::optional<T> result;
+  result.emplace(co_await std::move(task));
+  co_return result;
+}
+
+template <typename R>
+asio::awaitable<R> unwrap_blocking(asio::awaitable<std::optional<R>> op) {
+  std::optional<R> value = co_await std::move(op);
+  co_return std::move(*value);
+}
+
+}  // namespace detail
+
+template <typename F>
+asio::awaitable<std::invoke_result_t<F>> AsyncRuntime::spawn_blocking(F f) {
+  using R = std::invoke_result_t<F>;
+  AsyncRuntime* self = this;
+  if constexpr (std::is_void_v<R>) {
+    auto initiate = [self, f = std::move(f)](auto handler) mutable {
+      auto job = [self, f = std::move(f), handler = std::move(handler)]() mutable {
+        std::exception_ptr error;
+        {
+          detail::CurrentRuntimeScope scope(self);
+          try {
+            f();
+          } catch (...) {
+            error = std::current_exception();
+          }
+        }
+        auto ex = asio::get_associated_executor(handler);
+        asio::post(ex, [handler = std::move(handler), error]() mutable { handler(error); });
+      };
+      if (!self->pool_.submit(std::move(job)))
+        npu_utils::invariant_failed("the blocking pool has stopped");
+    };
+    return asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr)>(
+        std::move(initiate), asio::use_awaitable);
+  } else {
+    auto initiate = [self, f = std::move(f)](auto handler) mutable {
+      auto job = [self, f = std::move(f), handler = std::move(handler)]() mutable {
+        std::exception_ptr error;
+        std::optional<R> value;
+        {
+          detail::CurrentRuntimeScope scope(self);
+          try {
+            value.emplace(f());
+          } catch (...) {
+            error = std::current_exception();
+          }
+        }
+        auto ex = asio::get_associated_executor(handler);
+        asio::post(ex, [handler = std::move(handler), error, value = std::move(value)]() mutable {
+          handler(error, std::move(value));
+        });
+      };
+      if (!self->pool_.submit(std::move(job)))
+        npu_utils::invariant_failed("the blocking pool has stopped");
+    };
+    return detail::unwrap_blocking<R>(
+        asio::async_initiate<decltype(asio::use_awaitable),
+                             void(std::exception_ptr, std::optional<R>)>(std::move(initiate),
+                                                                         asio::use_awaitable));
+  }
+}
+
+template <typename T>
+std::future<T> AsyncRuntime::spawn_future(asio::awaitable<T> task) {
+  std::promise<T> promise;
+  std::future<T> future = promise.get_future();
+  if constexpr (std::is_void_v<T>) {
+    asio::co_spawn(context_, std::move(task),
+                   [promise = std::move(promise)](std::exception_ptr e) mutable {
+                     if (e) {
+                       promise.set_exception(e);
+                     } else {
+                       promise.set_value();
+                     }
+                   });
+  } else {
+    asio::co_spawn(
+        context_, detail::into_optional(std::move(task)),
+        [promise = std::move(promise)](std::exception_ptr e, std::optional<T> value) mutable {
+          if (e) {
+            promise.set_exception(e);
+          } else {
+            promise.set_value(std::move(*value));
+          }
+        });
+  }
+  return future;
+}
+
+}  // namespace oskavel_rt_core::async_runtime

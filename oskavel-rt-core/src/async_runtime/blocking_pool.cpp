@@ -1,0 +1,84 @@
+// The blocking pool's threads: started when a job finds no idle thread and
+// the limit allows, detached, counted, and waited for at shutdown.
+#include "oskavel-rt-core/src/async_runtime/blocking_pool.h"
+
+#include <utility>
+
+#include "npu-utils/src/invariant.h"
+#include "oskavel-telemetry/src/tracing.h"
+
+namespace oskavel_rt_core::async_runtime {
+
+BlockingPool::BlockingPool(std::size_t max_threads, std::string thread_name,
+                           std::chrono::milliseconds keep_alive)
+    : max_threads_(max_threads), thread_name_(std::move(thread_name)), keep_alive_(keep_alive) {
+  if (max_threads_ == 0) npu_utils::invariant_failed("a blocking pool needs at least one thread");
+}
+
+BlockingPool::~BlockingPool() {
+  shutdown();
+}
+
+bool BlockingPool::submit(Job job) {
+  bool start = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_) return false;
+    jobs_.push_back(std::move(job));
+    if (idle_ == 0 && threads_ < max_threads_) {
+      ++threads_;
+      start = true;
+    }
+  }
+  if (start) {
+    // Detached: shutdown waits on the count, so a thread may end on its own
+    // after an idle spell without anyone joining it.
+    std::thread([this] { worker_main(); }).detach();
+  } else {
+    wake_.notify_one();
+  }
+  return true;
+}
+
+void BlockingPool::worker_main() {
+  oskavel_telemetry::set_current_thread_name(thread_name_);
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    if (jobs_.empty()) {
+      if (stopping_) break;
+      ++idle_;
+      bool woke = wake_.wait_for(lock, keep_alive_, [&] { return !jobs_.empty() || stopping_; });
+      --idle_;
+      if (!woke) break;  // idle too long
+      continue;
+    }
+    Job job = std::move(jobs_.front());
+    jobs_.pop_front();
+    lock.unlock();
+    try {
+      job();
+    } catch (const std::exception& e) {
+      OSK_ERROR("oskavel_rt_core::async_runtime", "a blocking job ended with an error: {}",
+                e.what());
+    } catch (...) {
+      OSK_ERROR("oskavel_rt_core::async_runtime", "a blocking job ended with an error");
+    }
+    job = nullptr;  // its captures go before the thread waits again
+    lock.lock();
+  }
+  if (--threads_ == 0) exited_.notify_all();
+}
+
+void BlockingPool::shutdown() {
+  std::unique_lock lock(mutex_);
+  stopping_ = true;
+  wake_.notify_all();
+  exited_.wait(lock, [&] { return threads_ == 0; });
+}
+
+std::size_t BlockingPool::thread_count() const {
+  std::lock_guard lock(mutex_);
+  return threads_;
+}
+
+}  // namespace oskavel_rt_core::async_runtime

@@ -1,0 +1,52 @@
+// A bounded pool for blocking jobs (admission, CPU tasks, operand
+// submission): threads are started on demand up to a limit and leave after
+// an idle spell, so an idle runtime holds no pool thread.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace oskavel_rt_core::async_runtime {
+
+class BlockingPool {
+ public:
+  using Job = std::move_only_function<void()>;
+
+  // `max_threads` must be at least 1; threads are named `thread_name`.
+  BlockingPool(std::size_t max_threads, std::string thread_name,
+               std::chrono::milliseconds keep_alive = std::chrono::seconds(10));
+  ~BlockingPool();
+  BlockingPool(const BlockingPool&) = delete;
+  BlockingPool& operator=(const BlockingPool&) = delete;
+
+  // Queues a job; false once the pool is stopping (the job is dropped).
+  bool submit(Job job);
+  // Runs the queued jobs to completion, then joins every thread. Idempotent.
+  void shutdown();
+
+  std::size_t thread_count() const;
+  std::size_t max_threads() const { return max_threads_; }
+
+ private:
+  void worker_main();
+
+  const std::size_t max_threads_;
+  const std::string thread_name_;
+  const std::chrono::milliseconds keep_alive_;
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable exited_;
+  std::deque<Job> jobs_;
+  std::size_t threads_ = 0;
+  std::size_t idle_ = 0;
+  bool stopping_ = false;
+};
+
+}  // namespace oskavel_rt_core::async_runtime

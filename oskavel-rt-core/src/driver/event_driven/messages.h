@@ -1,0 +1,75 @@
+// The messages between a session's senders, its scheduler and its inference
+// runs: requests in, batches to runs, answers out, and the scheduler's own
+// events and shutdown signals.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "oskavel-rt-core/src/channel/channel.h"
+#include "oskavel-rt-core/src/driver/event_driven/npu_thread.h"
+#include "oskavel-rt-core/src/errors.h"
+#include "oskavel-rt-core/src/npu/host_buffer.h"
+
+namespace oskavel_rt_core::driver {
+
+// One tensor travelling with a request or an answer.
+using IndexedBuffer = std::pair<std::uint32_t, npu::HostBuffer>;
+
+// One request's share of a run's outputs.
+struct OutputEvent {
+  npu::HostBuffer context;
+  std::vector<IndexedBuffer> outputs;
+  bool more = false;  // further events for the same request follow
+};
+
+// A request that failed; it carries the request's context so that a queue
+// receiver can report whose request it was.
+struct OutputFailure {
+  npu::HostBuffer context;
+  RuntimeErrorKind error;
+};
+
+// What a session's output channel carries.
+using OutputItem = std::expected<OutputEvent, OutputFailure>;
+using OutputSender = channel::Sender<OutputItem>;
+using OutputReceiver = channel::Receiver<OutputItem>;
+
+struct InferenceRequest {
+  std::optional<std::vector<std::uint32_t>> output_selection;  // absent: every output
+  std::uint64_t model_index = 0;
+  npu::HostBuffer context;            // opaque bytes, returned with the answer
+  std::vector<IndexedBuffer> inputs;  // in the model's input order
+  OutputSender reply_tx;
+};
+
+// What an inference run is started with: one request, or several batched.
+struct InferenceBatch {
+  std::uint64_t model_index = 0;
+  std::vector<npu::HostBuffer> contexts;
+  std::vector<IndexedBuffer> inputs;
+  std::vector<OutputSender> reply_txs;
+  std::vector<std::optional<std::vector<std::uint32_t>>> output_selections;
+};
+
+struct InferenceCompleted {
+  NpuThread npu_thread;
+};
+struct BatchTimeout {
+  std::uint64_t model_index = 0;
+  std::uint64_t generation = 0;
+};
+struct SchedulerEvent {
+  std::variant<InferenceCompleted, BatchTimeout> event;
+};
+using SchedulerSender = channel::Sender<SchedulerEvent>;
+
+enum class ShutdownSignal : std::uint8_t { Graceful = 0, Immediate = 1 };
+using ShutdownSender = channel::Sender<ShutdownSignal>;
+using ShutdownReceiver = channel::Receiver<ShutdownSignal>;
+
+}  // namespace oskavel_rt_core::driver

@@ -1,0 +1,189 @@
+// The asynchronous engine: blocking jobs, block_on, detached tasks that fail,
+// the pool's bound, and waiting on several channels without losing a value.
+#include "oskavel-rt-core/src/async_runtime/async_runtime.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <latch>
+#include <memory>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "npu-utils/src/invariant.h"
+#include "oskavel-rt-core/src/channel/select.h"
+#include "oskavel-telemetry/src/capture.h"
+
+namespace oskavel_rt_core::async_runtime {
+namespace {
+
+using channel::Receiver;
+using channel::Sender;
+
+// A value without a default constructor, as some results are.
+struct Token {
+  explicit Token(int v) : value(v) {}
+  int value;
+};
+
+asio::awaitable<int> add_on_pool(AsyncRuntime* rt, int a, int b) {
+  auto ex_before = co_await asio::this_coro::executor;
+  int sum = co_await rt->spawn_blocking([a, b] {
+    if (AsyncRuntime::current() == nullptr) throw std::runtime_error("no current runtime");
+    return a + b;
+  });
+  auto ex_after = co_await asio::this_coro::executor;
+  if (ex_before != ex_after) throw std::runtime_error("resumed elsewhere");
+  co_return sum;
+}
+
+asio::awaitable<Token> make_token(AsyncRuntime* rt) {
+  co_return co_await rt->spawn_blocking([] { return Token(7); });
+}
+
+asio::awaitable<void> failing_job(AsyncRuntime* rt) {
+  co_await rt->spawn_blocking([] { throw std::runtime_error("job failed"); });
+}
+
+TEST(AsyncRuntime, BlockingJobsAndBlockOn) {
+  auto rt = AsyncRuntime::start({.name = "t", .worker_threads = 2, .max_blocking_threads = 2});
+  EXPECT_EQ(rt->block_on(add_on_pool(rt.get(), 2, 3)), 5);
+  EXPECT_EQ(rt->block_on(make_token(rt.get())).value, 7);
+  EXPECT_THROW(
+      {
+        try {
+          rt->block_on(failing_job(rt.get()));
+        } catch (const std::runtime_error& e) {
+          EXPECT_STREQ(e.what(), "job failed");
+          throw;
+        }
+      },
+      std::runtime_error);
+  rt->shutdown();
+  rt->shutdown();  // idempotent
+}
+
+asio::awaitable<void> block_on_inside(AsyncRuntime* rt) {
+  rt->block_on(add_on_pool(rt, 1, 1));
+  co_return;
+}
+
+TEST(AsyncRuntime, BlockOnFromItsOwnWorkerStops) {
+  auto rt = AsyncRuntime::start({.name = "t", .worker_threads = 1});
+  auto future = rt->spawn_future(block_on_inside(rt.get()));
+  try {
+    future.get();
+    FAIL() << "expected an invariant stop";
+  } catch (const npu_utils::InvariantViolation& e) {
+    EXPECT_STREQ(e.what(), "block_on called on a runtime thread");
+  }
+}
+
+asio::awaitable<void> throw_in_task() {
+  throw std::runtime_error("boom");
+  co_return;
+}
+
+TEST(AsyncRuntime, FailingDetachedTaskIsLoggedAndTheLoopGoesOn) {
+  auto capture = oskavel_telemetry::ScopedCapture::all_threads();
+  auto rt = AsyncRuntime::start({.name = "t", .worker_threads = 1});
+  rt->spawn(throw_in_task(), "the test task");
+  EXPECT_EQ(rt->block_on(add_on_pool(rt.get(), 20, 22)), 42);
+  rt->shutdown();
+  bool seen = false;
+  for (const auto& e : capture->events())
+    if (e.message == "the test task ended with an error: boom") seen = true;
+  EXPECT_TRUE(seen);
+}
+
+TEST(BlockingPool, NeverRunsMoreThreadsThanItsLimit) {
+  BlockingPool pool(2, "pool");
+  std::atomic<int> running{0};
+  std::atomic<int> most{0};
+  std::latch done(8);
+  for (int i = 0; i < 8; ++i) {
+    pool.submit([&] {
+      int now = ++running;
+      int seen = most.load();
+      while (now > seen && !most.compare_exchange_weak(seen, now)) {
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      --running;
+      done.count_down();
+    });
+  }
+  done.wait();
+  EXPECT_LE(most.load(), 2);
+  EXPECT_LE(pool.thread_count(), 2u);
+  pool.shutdown();
+  EXPECT_EQ(pool.thread_count(), 0u);
+  EXPECT_FALSE(pool.submit([] {}));
+}
+
+// Three producers on three channels; one consumer selects with a random
+// first branch and must see every value exactly once.
+asio::awaitable<long> consume(Receiver<int> a, Receiver<int> b, Receiver<int> c) {
+  std::mt19937 rng(5);
+  long sum = 0;
+  int open = 3;
+  bool closed[3] = {false, false, false};
+  const Receiver<int>* rxs[3] = {&a, &b, &c};
+  while (open > 0) {
+    std::vector<channel::Watchable> watch;
+    for (int i = 0; i < 3; ++i)
+      if (!closed[i]) watch.emplace_back(*rxs[i]);
+    co_await channel::wait_any(std::move(watch));
+    int first = static_cast<int>(rng() % 3);
+    for (int k = 0; k < 3; ++k) {
+      int i = (first + k) % 3;
+      if (closed[i]) continue;
+      auto v = rxs[i]->try_recv();
+      if (v) {
+        sum += *v;
+        break;
+      }
+      if (v.error() == channel::RecvError::Disconnected) {
+        closed[i] = true;
+        --open;
+      }
+    }
+  }
+  co_return sum;
+}
+
+TEST(WaitAny, EveryValueOnceAcrossChannels) {
+  auto rt = AsyncRuntime::start({.name = "t", .worker_threads = 2});
+  auto [ta, ra] = channel::bounded<int>(4);
+  auto [tb, rb] = channel::bounded<int>(4);
+  auto [tc, rc] = channel::unbounded<int>();
+  auto future = rt->spawn_future(consume(std::move(ra), std::move(rb), std::move(rc)));
+  constexpr int kEach = 5000;
+  auto produce = [](Sender<int> tx) {
+    for (int i = 1; i <= kEach; ++i) ASSERT_TRUE(tx.send(i).has_value());
+  };
+  std::thread pa(produce, std::move(ta));
+  std::thread pb(produce, std::move(tb));
+  std::thread pc(produce, std::move(tc));
+  pa.join();
+  pb.join();
+  pc.join();
+  EXPECT_EQ(future.get(), 3L * kEach * (kEach + 1) / 2);
+}
+
+asio::awaitable<int> wait_closed(Receiver<int> a, Receiver<int> b) {
+  co_await channel::wait_any(a, b);
+  co_return b.try_recv().error() == channel::RecvError::Disconnected ? 1 : 0;
+}
+
+TEST(WaitAny, ResumesAtOnceOnAClosedChannel) {
+  auto rt = AsyncRuntime::start({.name = "t", .worker_threads = 1});
+  auto [ta, ra] = channel::bounded<int>(1);
+  auto [tb, rb] = channel::bounded<int>(1);
+  tb.reset();
+  EXPECT_EQ(rt->block_on(wait_closed(std::move(ra), std::move(rb))), 1);
+}
+
+}  // namespace
+}  // namespace oskavel_rt_core::async_runtime
