@@ -6,6 +6,7 @@
 #include "npu-ir/src/common/operator/operator_kinds.h"
 #include "npu-ir/src/oskavel_ir/oskavel_ir.h"
 #include "npu-utils/src/invariant.h"
+#include "platform-sim/src/sim_program.h"
 
 namespace platform_sim {
 
@@ -24,6 +25,8 @@ Tensor tensor_of(const ProgramTensor& t) {
 
 ProgramBuilder::ProgramBuilder(const npu_config::Config& chip) {
   executable_.description.config = chip;
+  // A device program with no tasks yet: the simulated library loads it.
+  executable_.program_binary = SimProgram{}.encode();
 }
 
 TensorIndex ProgramBuilder::add_tensor(Tensor tensor) {

@@ -1,7 +1,8 @@
 // Writes executable programs in the compiled-program format, for the
 // stand-in compiler and for tests: models run as external operators (the
 // model's bytes a constant tensor), inputs and outputs model after model,
-// the chip's configuration, an empty device binary.
+// the chip's configuration, a device binary in the simulated library's
+// program format.
 #pragma once
 
 #include <cstdint>

@@ -62,6 +62,9 @@ npu_utils::Result<void> check_representable(const npu_ir::Executable& executable
   for (const auto& [index, tensor] : lir.tensors) {
     if (index.value > kMaxIndex)
       return npu_utils::fail("tensor index {} is not 32-bit", index.value);
+    if (auto size = tensor.dram_byte_size(); !size)
+      return npu_utils::fail("tensor {} has no size on the device: {}", index.value,
+                             size.error().to_string());
   }
   TRY(check_list(lir, lir.inputs, inputs, models, "input"));
   TRY(check_list(lir, lir.outputs, outputs, models, "output"));
@@ -87,8 +90,9 @@ CompiledModel assemble_compiled_model(npu_ir::Executable executable,
   p.output_offsets = offsets(output_counts);
   p.tensors.reserve(lir.tensors.size());
   for (const auto& [index, tensor] : lir.tensors) {
+    // `check_representable` made sure the size exists.
     p.tensors.emplace(static_cast<TensorIndex>(index.value),
-                      TensorInfo{tensor.shape(), tensor.size_in_bytes(), tensor.element_type()});
+                      TensorInfo{tensor.shape(), *tensor.dram_byte_size(), tensor.element_type()});
   }
   p.executable = std::move(executable);
   p.input_counts = std::move(input_counts);

@@ -20,9 +20,9 @@ struct CompiledModel {
 };
 
 // What a compiler's output must satisfy to be represented: every tensor
-// index below 2^32, one count per model in each list, the counts summing to
-// the program's inputs and outputs, every input and output among the
-// tensors. Otherwise the text says what is wrong.
+// index below 2^32 with a size on the device, one count per model in each
+// list, the counts summing to the program's inputs and outputs, every input
+// and output among the tensors. Otherwise the text says what is wrong.
 [[nodiscard]] npu_utils::Result<void> check_representable(const npu_ir::Executable& executable,
                                                           std::size_t models,
                                                           std::span<const std::uint64_t> inputs,

@@ -1,7 +1,7 @@
 // The records of a compiled program that the metadata reads: the tensors by
 // 32-bit index, the model sources, and the inputs and outputs of all models
-// with their per-model ranges and names. (The assembly that fills them comes
-// with the compile entry.)
+// with their per-model ranges and names. The NPU task table, profile points
+// and memory needs are in the executable's description (description_fields.h).
 #pragma once
 
 #include <cstdint>
@@ -21,7 +21,9 @@ using TensorIndex = std::uint32_t;
 
 struct TensorInfo {
   npu_ir_common::TensorShape shape;
-  // Bytes of the tensor for its shape and element type.
+  // Bytes of the tensor on the device: its byte size rounded up to the
+  // device's transfer alignment (the DRAM bulk for labeled, tagged and
+  // strided shapes, the bulk times the slice count for others).
   std::uint64_t size = 0;
   npu_ir_common::ElementType element_type;
 };

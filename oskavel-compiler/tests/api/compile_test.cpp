@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "npu-config/src/global_config.h"
 #include "npu-config/src/presets.h"
 #include "oskavel-compiler/tests/bridge/standin.h"
 #include "oskavel-telemetry/src/capture.h"
@@ -90,6 +91,15 @@ TEST(Compile, OneModelTwoModelsAndBytes) {
   EXPECT_EQ(second_inputs[0]->size(), 24u);
   // Every tensor (inputs, outputs, the two model constants) is described.
   EXPECT_EQ(p.tensors.size(), 2u + 2u + 1u + 1u + 1u + 1u);
+  // Sizes are the tensors' sizes on the device: rounded up to the transfer
+  // alignment of the process-wide chip configuration.
+  const auto& config = npu_config::global_config();
+  for (const auto& [index, tensor] : p.executable.low_level_ir.tensors) {
+    const std::uint64_t size = p.tensors.at(static_cast<TensorIndex>(index.value)).size;
+    EXPECT_EQ(size, *tensor.dram_byte_size()) << index.value;
+    EXPECT_EQ(size % config.size_dram_bulk, 0u) << index.value;
+    EXPECT_GE(size, tensor.byte_size()) << index.value;
+  }
 }
 
 TEST(Compile, OutputTheAssemblyCannotRepresent) {
