@@ -80,5 +80,8 @@ std::span<const KindOps> data_movement_kinds();
 std::span<const KindOps> table_and_cast_kinds();
 std::span<const KindOps> sub_model_kinds();
 std::span<const KindOps> device_command_kinds();
+std::span<const KindOps> tensor_unit_command_kinds();
+std::span<const KindOps> tamrel_command_kinds();
+std::span<const KindOps> corvanta_command_kinds();
 
 }  // namespace npu_ir::op

@@ -24,7 +24,8 @@ KindTable gather_kinds() {
   KindTable table{};
   for (std::span<const KindOps> family :
        {convolution_kinds(), elementwise_kinds(), reduction_kinds(), tensor_layout_kinds(),
-        data_movement_kinds(), table_and_cast_kinds(), sub_model_kinds(), device_command_kinds()}) {
+        data_movement_kinds(), table_and_cast_kinds(), sub_model_kinds(), device_command_kinds(),
+        tensor_unit_command_kinds(), tamrel_command_kinds(), corvanta_command_kinds()}) {
     for (const KindOps& ops : family) {
       NPU_ENSURE(ops.kind < kOperatorKindCount && table[ops.kind] == nullptr,
                  "operator kind listed twice or out of range");
