@@ -1,45 +1,155 @@
-// The operator-execution seam: the default answers every kind with an error
-// naming it; a scoped override answers instead, and its end restores the
-// default.
+// The execution entry: refused kinds, readiness (a sub-model's model first),
+// the identity shortcut, the dispatcher's answer for kinds without a
+// calculation, the timing event, and the seam tests replace.
 #include <gtest/gtest.h>
 
-#include "npu-executor-common/src/execute_operator.h"
-#include "npu-ir/src/common/operator/kinds/data_movement.h"
-#include "npu-ir/src/common/operator/kinds/elementwise.h"
+#include "npu-executor-common/src/operator/calculate/calculate.h"
+#include "npu-executor-common/src/operator/calculate/execute_operator.h"
+#include "npu-executor-common/tests/fixture.h"
+#include "npu-ir/src/common/operator/operator_kinds.h"
+#include "npu-ir/src/common/operator/operator_print.h"
+#include "npu-utils/src/printed.h"
+#include "oskavel-telemetry/src/capture.h"
 
 namespace {
 
-using npu_executor::execute_operator;
-using npu_executor::OperatorOutput;
-using npu_ir_common::TensorIndex;
-using npu_ir_common::TensorMap;
+using namespace npu_executor;
+using namespace npu_executor::testing;
+using npu_ir::OperatorOption;
 
-TEST(ExecuteOperator, DefaultNamesTheKindItCannotCalculate) {
-  TensorMap tensors;
-  for (npu_ir::OperatorOption option :
-       {npu_ir::OperatorOption(npu_ir::op::Add{}), npu_ir::OperatorOption(npu_ir::op::Sigmoid{})}) {
-    auto result = execute_operator(option, tensors);
-    ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error().to_string(),
-              fmt::format("no host calculation for the operator kind {}", option.name()));
+auto run(const OperatorOption& option, const TensorMap& tensors) {
+  return execute_operator(option, tensors, OperatorContext{});
+}
+
+std::string error_of(const OperatorOption& option, const TensorMap& tensors) {
+  auto result = run(option, tensors);
+  EXPECT_FALSE(result.has_value());
+  return result ? std::string("(no error)") : result.error().to_string();
+}
+
+TEST(ExecuteOperator, RefusedKindsAnswerWithTheirTexts) {
+  TensorMap tensors = add_map();
+  npu_ir::op::CorvantaCommandSpec wrapping_add;
+  wrapping_add.inner = OperatorOption(npu_ir::op::Add{ix(1), ix(2), ix(3)});
+  npu_ir::op::Mlir mlir;
+  mlir.inputs = {ix(1)};
+  mlir.outputs = {ix(3)};
+  npu_ir::op::CorvantaCommand command;
+  command.sram_inputs = {ix(1)};
+  command.outputs = {ix(3)};
+  npu_ir::op::CorvantaCommandSpec wrapping_command;
+  wrapping_command.inner = OperatorOption(command);
+  npu_ir::op::Aten aten;
+  aten.inputs = {ix(1)};
+  aten.outputs = {ix(3)};
+  const std::vector<std::pair<OperatorOption, std::string>> cases = {
+      // Refused before anything is looked up: tensor 77 does not exist.
+      {npu_ir::op::IsaInstruction{}, "IsaInstruction should be handled as an executable."},
+      {mlir, "mlir feature is disabled"},
+      {aten, "not implemented: `use_aten_ops` feature is not set"},
+      {npu_ir::op::CorvantaCommand{}, "invalid output index#0"},
+      {command, "not implemented: CorvantaCommand"},
+      {wrapping_command, "not implemented: CorvantaCommand"},
+      {wrapping_add, "inner must be CorvantaCommand"},
+      {npu_ir::op::Add{ix(1), ix(2), ix(3)}, "not implemented: Add"},
+      {npu_ir::op::Sigmoid{ix(1), ix(3)}, "not implemented: Sigmoid"},
+  };
+  for (const auto& [option, text] : cases)
+    EXPECT_EQ(error_of(option, tensors), text) << option.name();
+}
+
+TEST(ExecuteOperator, DispatcherTableNamesEveryKind) {
+  for (std::uint32_t kind = 0; kind < npu_ir::kOperatorKindCount; ++kind)
+    EXPECT_EQ(kCalculateArms[kind], &not_implemented) << npu_ir::operator_kind_name(kind);
+}
+
+TEST(ExecuteOperator, ReadinessNamesTheFirstInputWithoutData) {
+  TensorMap tensors = add_map();
+  tensors[ix(2)].buffer_mut().clear();
+  const OperatorOption add = npu_ir::op::Add{ix(1), ix(2), ix(3)};
+  EXPECT_EQ(error_of(add, tensors),
+            fmt::format("operator inputs are not ready. OperatorOption: {}, TensorIndex: "
+                        "TensorIndex(2)",
+                        npu_utils::debug(add)));
+  const OperatorOption missing = npu_ir::op::Add{ix(1), ix(5), ix(3)};
+  EXPECT_EQ(error_of(missing, tensors), "no tensor exists for 5");
+}
+
+TEST(ExecuteOperator, SubModelReadinessChecksTheModelFirst) {
+  TensorMap tensors = add_map();
+  tensors[ix(9)].buffer_mut().clear();
+  tensors[ix(1)].buffer_mut().clear();
+  const OperatorOption op = onnx_op({ix(1), ix(2)}, {ix(3)}, ix(9));
+  EXPECT_TRUE(error_of(op, tensors).ends_with("TensorIndex: TensorIndex(9)"));
+  npu_ir::op::Tflite tflite;
+  tflite.inputs = {ix(1)};
+  tflite.outputs = {ix(3)};
+  tflite.model = ix(9);
+  EXPECT_TRUE(error_of(tflite, tensors).ends_with("TensorIndex: TensorIndex(9)"));
+}
+
+TEST(ExecuteOperator, IdentityKindsShareTheInputWithoutTiming) {
+  TensorMap tensors = add_map();
+  oskavel_telemetry::ScopedCapture capture;
+  for (OperatorOption option : {OperatorOption(npu_ir::op::Noop{ix(1), ix(3)}),
+                                OperatorOption(npu_ir::op::Bridge{ix(1), ix(3)})}) {
+    auto out = run(option, tensors);
+    ASSERT_TRUE(out) << out.error().to_string();
+    ASSERT_EQ(out->size(), 1u);
+    EXPECT_EQ((*out)[0].index, ix(3));
+    EXPECT_TRUE((*out)[0].buffer.shares_storage_with(tensors[ix(1)].buffer()));
+    EXPECT_FALSE((*out)[0].shape);
   }
+  EXPECT_TRUE(capture.events().empty());
+}
+
+TEST(ExecuteOperator, TimingEventAfterASuccessfulCalculation) {
+  TensorMap tensors = add_map();
+  oskavel_telemetry::ScopedCapture capture;
+  auto out = run(onnx_op({ix(1), ix(2)}, {ix(3)}, ix(9)), tensors);
+  ASSERT_TRUE(out) << out.error().to_string();
+  auto events = capture.events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].target, kCalculateTarget);
+  EXPECT_EQ(events[0].level, oskavel_telemetry::Level::Trace);
+  EXPECT_TRUE(events[0].message.starts_with("elapsed time for calculate OnnxRuntime: "));
+  EXPECT_TRUE(events[0].message.ends_with(" ms"));
+  // A failed calculation logs nothing.
+  EXPECT_FALSE(run(npu_ir::op::Add{ix(1), ix(2), ix(3)}, tensors));
+  EXPECT_EQ(capture.events().size(), 1u);
 }
 
 TEST(ExecuteOperator, ScopedOverrideAnswersUntilItEnds) {
-  TensorMap tensors;
-  npu_ir::OperatorOption add = npu_ir::op::Add{TensorIndex{1}, TensorIndex{2}, TensorIndex{3}};
+  TensorMap tensors = add_map();
+  const OperatorOption add = npu_ir::op::Add{ix(1), ix(2), ix(3)};
   {
-    auto guard = npu_executor::operator_executor().override_with(
-        [](const npu_ir::OperatorOption& option,
-           TensorMap&) -> npu_utils::Result<std::vector<OperatorOutput>> {
-          return std::vector<OperatorOutput>{{option.as<npu_ir::op::Add>().output, {}}};
+    auto guard = operator_executor().override_with(
+        [](const OperatorOption& option, const TensorMap&,
+           const OperatorContext&) -> npu_utils::Result<std::vector<OperatorOutput>> {
+          return std::vector<OperatorOutput>{{Buffer(), option.as<npu_ir::op::Add>().output, {}}};
         });
-    auto result = execute_operator(add, tensors);
+    auto result = run(add, tensors);
     ASSERT_TRUE(result.has_value());
-    ASSERT_EQ(result->size(), 1u);
-    EXPECT_EQ((*result)[0].index, TensorIndex{3});
+    EXPECT_EQ((*result)[0].index, ix(3));
   }
-  EXPECT_FALSE(execute_operator(add, tensors).has_value());
+  EXPECT_EQ(error_of(add, tensors), "not implemented: Add");
+}
+
+TEST(ExecuteOperator, ReceivingTensorTakesTheBufferAndDeterminedSizes) {
+  TensorMap tensors;
+  tensors.insert(ix(4), empty_tensor<float>(npu_ir_common::DynamicShape::undetermined(2)));
+  tensors.insert(ix(5), empty_tensor<float>(UnlabeledShape{{2}}));
+  const Buffer data = Buffer::from_vec(std::vector<float>{1, 2});
+  const TensorShape sizes = npu_ir_common::DynamicShape::determined({1, 2});
+  auto dynamic = receiving_tensor(tensors, {data, ix(4), sizes});
+  ASSERT_TRUE(dynamic);
+  EXPECT_EQ(dynamic->shape(), sizes);
+  EXPECT_TRUE(dynamic->buffer().shares_storage_with(data));
+  auto fixed = receiving_tensor(tensors, {data, ix(5), sizes});
+  ASSERT_TRUE(fixed);
+  EXPECT_EQ(fixed->shape(), TensorShape(UnlabeledShape{{2}}));
+  EXPECT_EQ(receiving_tensor(tensors, {data, ix(6), {}}).error().to_string(),
+            "no tensor exists for 6");
 }
 
 }  // namespace

@@ -14,9 +14,8 @@ using npu_ir_common::TensorMap;
 
 CpuDouble::CpuDouble()
     : guard_(npu_executor::operator_executor().override_with(
-          [this](const npu_ir::OperatorOption& option, TensorMap& tensors) {
-            return calculate(option, tensors);
-          })) {}
+          [this](const npu_ir::OperatorOption& option, const TensorMap& tensors,
+                 const npu_executor::OperatorContext&) { return calculate(option, tensors); })) {}
 
 CpuDouble::~CpuDouble() {
   release();
@@ -36,7 +35,7 @@ void CpuDouble::release() {
 
 namespace {
 
-npu_utils::Result<OperatorOutput> bytewise(TensorMap& tensors, TensorIndex lhs,
+npu_utils::Result<OperatorOutput> bytewise(const TensorMap& tensors, TensorIndex lhs,
                                            const TensorIndex* rhs, TensorIndex out) {
   auto a = tensors.get(lhs);
   if (!a) return std::unexpected(a.error());
@@ -52,16 +51,13 @@ npu_utils::Result<OperatorOutput> bytewise(TensorMap& tensors, TensorIndex lhs,
   } else {
     for (auto& v : bytes) v = std::uint8_t(v + 1);
   }
-  auto tensor = Tensor::create((*a)->shape(), (*a)->element_type(),
-                               npu_ir_common::Buffer::from_vec(std::move(bytes)));
-  if (!tensor) return std::unexpected(tensor.error());
-  return OperatorOutput{out, std::move(*tensor)};
+  return OperatorOutput{npu_ir_common::Buffer::from_vec(std::move(bytes)), out, std::nullopt};
 }
 
 }  // namespace
 
 npu_utils::Result<std::vector<OperatorOutput>> CpuDouble::calculate(
-    const npu_ir::OperatorOption& option, TensorMap& tensors) {
+    const npu_ir::OperatorOption& option, const TensorMap& tensors) {
   ++calls_;
   switch (mode_.load()) {
     case Mode::Fail:

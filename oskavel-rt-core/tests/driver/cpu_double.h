@@ -7,7 +7,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "npu-executor-common/src/execute_operator.h"
+#include "npu-executor-common/src/operator/calculate/execute_operator.h"
 
 namespace oskavel_rt_core::testing {
 
@@ -25,7 +25,7 @@ class CpuDouble {
 
  private:
   npu_utils::Result<std::vector<npu_executor::OperatorOutput>> calculate(
-      const npu_ir::OperatorOption& option, npu_ir_common::TensorMap& tensors);
+      const npu_ir::OperatorOption& option, const npu_ir_common::TensorMap& tensors);
 
   std::atomic<Mode> mode_{Mode::Calculate};
   std::atomic<int> calls_{0};

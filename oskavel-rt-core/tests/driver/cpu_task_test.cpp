@@ -74,7 +74,7 @@ TEST(CpuTaskJob, CalculatorErrorTravelsWithTheScratchMap) {
 TEST(CpuTaskJob, DefaultSeamAndAnOperatorIndexOutsideTheList) {
   CpuTaskOutputs answer = run_cpu_task(add_job());
   ASSERT_FALSE(answer.result.has_value());
-  EXPECT_EQ(answer.result.error().to_string(), "no host calculation for the operator kind Add");
+  EXPECT_EQ(answer.result.error().to_string(), "not implemented: Add");
 
   CpuDouble cpu;
   CpuTaskJob job = add_job();

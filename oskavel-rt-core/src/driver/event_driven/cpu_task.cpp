@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "npu-executor-common/src/execute_operator.h"
+#include "npu-executor-common/src/operator/calculate/execute_operator.h"
 #include "npu-utils/src/invariant.h"
 #include "oskavel-rt-core/src/log.h"
 #include "oskavel-telemetry/src/macros.h"
@@ -41,7 +41,8 @@ CpuTaskOutputs run_cpu_task(CpuTaskJob job) {
                                ("operator_index", job.operator_index),
                                ("external_operator", trimmed(npu_ir::to_string(op)))));
     auto entered = span.enter();
-    return npu_executor::execute_operator(op.option, job.tensors);
+    const npu_executor::OperatorContext context{.sub_models = job.sub_models.get()};
+    return npu_executor::execute_operator(op.option, job.tensors, context);
   }();
   if (!computed) return {std::move(job.tensors), std::unexpected(std::move(computed.error()))};
 
@@ -50,9 +51,11 @@ CpuTaskOutputs run_cpu_task(CpuTaskJob job) {
   for (npu_executor::OperatorOutput& out : *computed) {
     if (out.index.value > std::numeric_limits<std::uint32_t>::max())
       npu_utils::invariant_failed("out of range integral type conversion attempted");
-    outputs.push_back({static_cast<std::uint32_t>(out.index.value), out.tensor.shape(),
-                       out.tensor.element_type(),
-                       npu::HostBuffer::from_buffer(out.tensor.buffer())});
+    // The receiving tensor's record, with the output's data and sizes.
+    auto tensor = npu_executor::receiving_tensor(job.tensors, out);
+    if (!tensor) return {std::move(job.tensors), std::unexpected(std::move(tensor).error())};
+    outputs.push_back({static_cast<std::uint32_t>(out.index.value), tensor->shape(),
+                       tensor->element_type(), npu::HostBuffer::from_buffer(tensor->buffer())});
   }
   if (rt_log_enabled(LogLevel::Trace, kTarget)) {
     auto us = std::chrono::duration_cast<std::chrono::microseconds>(

@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "npu-executor-common/src/operator/calculate/sub_model_cache.h"
 #include "npu-ir-common/src/element_type.h"
 #include "npu-ir-common/src/shape/tensor_shape.h"
 #include "npu-ir-common/src/tensor_map.h"
@@ -22,6 +23,9 @@ struct CpuTaskJob {
   std::uint64_t run_id = 0;
   std::shared_ptr<const std::vector<npu_ir::Operator>> external_operators;
   std::uint32_t task_id = 0;
+  // The session's sub-model cache, lent to the calculation; none builds each
+  // sub-model anew on every run.
+  std::shared_ptr<npu_executor::SubModelCache> sub_models;
 };
 
 // One output, its bytes copied into an exact-size host buffer.

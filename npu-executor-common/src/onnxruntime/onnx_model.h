@@ -1,0 +1,83 @@
+// `OnnxModel`: an ONNX sub-model built for running: its ONNX Runtime session
+// (in an environment of its own), the inputs the operator feeds with their
+// names and declared types, and the output names. Built once, it is only
+// read afterwards, so one model serves concurrent runs (ONNX Runtime's Run is
+// thread-safe).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "npu-ir-common/src/buffer/buffer.h"
+#include "npu-ir-common/src/shape/tensor_shape.h"
+#include "npu-ir-common/src/tensor.h"
+#include "npu-utils/src/error.h"
+#include "onnxrt/src/session.h"
+#include "onnxrt/src/value.h"
+
+namespace npu_executor {
+
+// What a run returns, both lists in the session's output order: a fresh
+// buffer per output and the dimensions ONNX Runtime reported for it (an
+// UnlabeledShape).
+struct OnnxOutputs {
+  std::vector<npu_ir_common::Buffer> buffers;
+  std::vector<npu_ir_common::TensorShape> shapes;
+};
+
+class OnnxModel {
+ public:
+  // One session input the operator feeds (an input that is not an
+  // overridable initializer).
+  struct FedInput {
+    std::size_t position = 0;  // among the session's inputs
+    std::string name;
+    // The value kind when the input is not a tensor; the element type and
+    // dimensions (-1 for a dynamic one) when it is.
+    std::optional<std::int32_t> non_tensor_kind;
+    std::int32_t element_type = 0;
+    std::vector<std::int64_t> dims;
+  };
+
+  // An environment (warning level, empty log id, telemetry off), default
+  // session options and a session from `model`; then the fed inputs and the
+  // output names. ONNX Runtime's failures come back as its message.
+  [[nodiscard]] static npu_utils::Result<std::shared_ptr<const OnnxModel>> build(
+      std::span<const std::byte> model);
+
+  // Runs the model with `buffers[i]` for the i-th fed input; `tensors[i]`
+  // (same length as `buffers`) gives the sizes, checked against the
+  // declared ones. Inputs are read in place; outputs are copied out.
+  [[nodiscard]] npu_utils::Result<OnnxOutputs> run(
+      std::span<const npu_ir_common::Buffer* const> buffers,
+      std::span<const npu_ir_common::Tensor* const> tensors) const;
+
+  const std::vector<FedInput>& fed_inputs() const { return fed_; }
+  std::size_t output_count() const { return output_names_.size(); }
+
+  // The name lists point into the model: it never moves.
+  OnnxModel(const OnnxModel&) = delete;
+  OnnxModel& operator=(const OnnxModel&) = delete;
+
+ private:
+  explicit OnnxModel(onnxrt::Session session) : session_(std::move(session)) {}
+
+  onnxrt::Session session_;
+  onnxrt::MemoryInfo memory_ = onnxrt::MemoryInfo::cpu();
+  std::vector<FedInput> fed_;
+  std::vector<const char*> input_name_ptrs_;  // into fed_
+  std::vector<std::string> output_names_;
+  std::vector<const char*> output_name_ptrs_;  // into output_names_
+};
+
+// The executor error for a binding error: its text (ONNX Runtime's message
+// alone for a failure inside ONNX Runtime), with the error code's name as
+// the cause of such a failure.
+npu_utils::Error onnx_error(const onnxrt::Error& error);
+
+}  // namespace npu_executor

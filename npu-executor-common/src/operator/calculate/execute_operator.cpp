@@ -1,0 +1,159 @@
+// The execution entry: readiness, the identity shortcut, routing by kind, the
+// clipping step and the timing event.
+#include "npu-executor-common/src/operator/calculate/execute_operator.h"
+
+#include <chrono>
+
+#include <fmt/format.h>
+
+#include "npu-executor-common/src/operator/calculate/calculate.h"
+#include "npu-executor-common/src/operator/calculate/routes.h"
+#include "npu-ir-common/src/axis/layout_params.h"
+#include "npu-ir/src/common/operator/kinds/device_command.h"
+#include "npu-ir/src/common/operator/operator_inputs.h"
+#include "npu-ir/src/common/operator/operator_print.h"
+#include "npu-utils/src/printed.h"
+#include "oskavel-telemetry/src/callsite.h"
+
+namespace npu_executor {
+
+using npu_ir::OperatorOption;
+using npu_ir_common::Tensor;
+using npu_ir_common::TensorIndex;
+using npu_ir_common::TensorMap;
+
+namespace {
+
+constexpr std::uint32_t kTflite = npu_ir::op::Tflite::kKind;
+constexpr std::uint32_t kOnnxRuntime = npu_ir::op::OnnxRuntime::kKind;
+constexpr std::uint32_t kIsaInstruction = 53;
+constexpr std::uint32_t kMlir = 73;
+constexpr std::uint32_t kCorvantaCommand = 124;
+constexpr std::uint32_t kCorvantaCommandSpec = npu_ir::op::CorvantaCommandSpec::kKind;
+constexpr std::uint32_t kSubGraph = npu_ir::op::SubGraph::kKind;
+constexpr std::uint32_t kAten = 130;
+
+// The tensors whose data the operator needs, in the order they are checked:
+// a sub-model's `model` first, then its inputs.
+npu_utils::Result<std::vector<TensorIndex>> needed_inputs(const OperatorOption& option) {
+  auto with_model = [](const auto& op) {
+    std::vector<TensorIndex> indices{op.model};
+    indices.insert(indices.end(), op.inputs.begin(), op.inputs.end());
+    return indices;
+  };
+  if (const auto* op = option.get_if<npu_ir::op::Tflite>()) return with_model(*op);
+  if (const auto* op = option.get_if<npu_ir::op::OnnxRuntime>()) return with_model(*op);
+  return npu_ir::inputs(option);
+}
+
+npu_utils::Result<void> check_ready(const OperatorOption& option, const TensorMap& tensors) {
+  for (TensorIndex index : TRY(needed_inputs(option))) {
+    const Tensor* tensor = TRY(tensors.get(index));
+    if (!TRY(tensor->has_data()))
+      return npu_utils::fail("operator inputs are not ready. OperatorOption: {}, TensorIndex: {}",
+                             npu_utils::debug(option), npu_utils::debug(index));
+  }
+  return {};
+}
+
+// The clipped kinds have one output: the last one computed is held within
+// the clipping, requantised onto its own element type.
+npu_utils::Result<std::vector<OperatorOutput>> apply_clipping(std::vector<OperatorOutput> outputs,
+                                                              const npu_ir_common::Clipping&,
+                                                              const TensorMap& tensors,
+                                                              TensorIndex first_output) {
+  if (outputs.empty()) return npu_utils::fail("No output tensor yet");
+  OperatorOutput last = std::move(outputs.back());
+  const Tensor* declared = TRY(tensors.get(first_output));
+  Tensor clipped = declared->empty_like();
+  TRY(clipped.set_buffer(std::move(last.buffer)));
+  // The requantisation within the range arrives with the first clipped
+  // kind's calculation; until then no clipped kind reaches this point.
+  return npu_utils::fail("not implemented: requantize_by_sign_flip");
+}
+
+oskavel_telemetry::Callsite& timing_callsite() {
+  static constexpr std::string_view kFields[] = {"message"};
+  static constinit oskavel_telemetry::Callsite callsite{
+      oskavel_telemetry::Metadata{"event", kCalculateTarget, oskavel_telemetry::Level::Trace,
+                                  oskavel_telemetry::Kind::Event, kFields, __FILE__, __LINE__}};
+  return callsite;
+}
+
+// Whole milliseconds since `started` on the steady clock (which never runs
+// backwards, so the event cannot fail the operator).
+void emit_timing(std::string_view name, std::chrono::steady_clock::time_point started) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::steady_clock::now() - started)
+                      .count();
+  const oskavel_telemetry::FieldValue values[] = {oskavel_telemetry::FieldValue::display(
+      fmt::format("elapsed time for calculate {}: {} ms", name, ms))};
+  oskavel_telemetry::dispatch_event(timing_callsite(), values);
+}
+
+}  // namespace
+
+npu_utils::Result<std::vector<OperatorOutput>> execute_operator_on_host(
+    const OperatorOption& option, const TensorMap& tensors, const OperatorContext& context) {
+  const std::uint32_t kind = option.kind();
+  if (kind == kIsaInstruction)
+    return npu_utils::fail("IsaInstruction should be handled as an executable.");
+  TRY(check_ready(option, tensors));
+  const TensorIndex first_output = TRY(npu_ir::output0(option));
+  if (TRY(npu_ir::is_identity(option, tensors, {}))) {
+    const Tensor* input = TRY(tensors.get(TRY(npu_ir::input0(option))));
+    return std::vector<OperatorOutput>{{input->buffer(), first_output, std::nullopt}};
+  }
+
+  const bool timed = oskavel_telemetry::callsite_enabled(timing_callsite());
+  const auto started =
+      timed ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
+  std::vector<OperatorOutput> outputs;
+  switch (kind) {
+    case kTflite:
+      outputs = TRY(tflite_route(option.as<npu_ir::op::Tflite>(), tensors, context));
+      break;
+    case kOnnxRuntime:
+      outputs = TRY(onnx_runtime_route(option.as<npu_ir::op::OnnxRuntime>(), tensors, context));
+      break;
+    case kMlir:
+      return npu_utils::fail("mlir feature is disabled");
+    case kCorvantaCommand:
+      // Replaying second-generation commands on the host models comes later.
+      return npu_utils::fail("not implemented: {}", option.name());
+    case kCorvantaCommandSpec: {
+      const OperatorOption& inner = *option.as<npu_ir::op::CorvantaCommandSpec>().inner;
+      if (!inner.is_corvanta_command()) return npu_utils::fail("inner should be CorvantaCommand");
+      return execute_operator_on_host(inner, tensors, context);
+    }
+    case kSubGraph:
+      outputs = TRY(sub_graph_route(option.as<npu_ir::op::SubGraph>(), tensors, context));
+      break;
+    case kAten:
+      return npu_utils::fail("not implemented: `use_aten_ops` feature is not set");
+    default:
+      outputs.push_back({TRY(calculate(option, tensors)), first_output, std::nullopt});
+      break;
+  }
+  if (const npu_ir_common::Clipping* clipping = option.clipping())
+    outputs = TRY(apply_clipping(std::move(outputs), *clipping, tensors, first_output));
+  if (timed) emit_timing(option.name(), started);
+  return outputs;
+}
+
+npu_utils::Setting<OperatorExecutor>& operator_executor() {
+  static npu_utils::Setting<OperatorExecutor> setting(
+      [] { return OperatorExecutor(execute_operator_on_host); });
+  return setting;
+}
+
+npu_utils::Result<std::vector<OperatorOutput>> execute_operator(const OperatorOption& option,
+                                                                const TensorMap& tensors,
+                                                                const OperatorContext& context) {
+  // The shared pointer keeps the executor alive even if its override ends
+  // while it runs.
+  auto executor = operator_executor().get();
+  return (*executor)(option, tensors, context);
+}
+
+}  // namespace npu_executor

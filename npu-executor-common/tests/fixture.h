@@ -1,0 +1,90 @@
+// Tensor maps for operator tests: tensors of bytes or of host values, a model
+// tensor holding a serialised ONNX model, and the ONNX Runtime operator that
+// runs it.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "npu-ir-common/src/tensor_map.h"
+#include "npu-ir/src/common/operator/kinds/sub_model.h"
+#include "onnxrt/tests/models.h"
+
+namespace npu_executor::testing {
+
+using npu_ir_common::Buffer;
+using npu_ir_common::ElementType;
+using npu_ir_common::Tensor;
+using npu_ir_common::TensorIndex;
+using npu_ir_common::TensorMap;
+using npu_ir_common::TensorShape;
+using npu_ir_common::UnlabeledShape;
+
+inline TensorIndex ix(std::uint64_t i) {
+  return TensorIndex{i};
+}
+
+// The program's element type of a host type's width (the ONNX Runtime route
+// passes bytes; only sizes and widths matter to it).
+template <typename T>
+ElementType element_type_of() {
+  if constexpr (sizeof(T) == 1) return ElementType::boolean();
+  if constexpr (sizeof(T) == 4) return ElementType::float32();
+  if constexpr (sizeof(T) == 8) return ElementType::int64();
+}
+
+template <typename T>
+Tensor tensor_of(std::vector<std::uint64_t> sizes, const std::vector<T>& values) {
+  Tensor t = Tensor::without_buffer(UnlabeledShape{std::move(sizes)}, element_type_of<T>());
+  if (!values.empty()) t.buffer_mut() = Buffer::from_vec(values);
+  return t;
+}
+
+// A declared output tensor without data.
+template <typename T>
+Tensor empty_tensor(TensorShape shape) {
+  return Tensor::without_buffer(std::move(shape), element_type_of<T>());
+}
+
+inline Tensor model_tensor(const std::string& bytes) {
+  std::vector<std::uint8_t> v(bytes.begin(), bytes.end());
+  const std::uint64_t n = v.size();
+  return tensor_of<std::uint8_t>({n}, v);
+}
+
+inline npu_ir::op::OnnxRuntime onnx_op(std::vector<TensorIndex> inputs,
+                                       std::vector<TensorIndex> outputs, TensorIndex model) {
+  npu_ir::op::OnnxRuntime op;
+  op.inputs = std::move(inputs);
+  op.outputs = std::move(outputs);
+  op.model = model;
+  op.name = "sub";
+  return op;
+}
+
+template <typename T>
+std::vector<T> values_of(const Buffer& b) {
+  std::vector<T> v(b.len() / sizeof(T));
+  if (!v.empty()) std::memcpy(v.data(), b.data(), v.size() * sizeof(T));
+  return v;
+}
+
+// A map with x (1), y (2) of 16 floats, z (3) declared, and an Add model (9).
+inline TensorMap add_map(std::int64_t n = 16) {
+  TensorMap m;
+  std::vector<float> x, y;
+  for (std::int64_t i = 0; i < n; ++i) {
+    x.push_back(static_cast<float>(i) * 0.5f);
+    y.push_back(100.0f - static_cast<float>(i));
+  }
+  const auto un = static_cast<std::uint64_t>(n);
+  m.insert(ix(1), tensor_of<float>({un}, x));
+  m.insert(ix(2), tensor_of<float>({un}, y));
+  m.insert(ix(3), empty_tensor<float>(UnlabeledShape{{un}}));
+  m.insert(ix(9), model_tensor(onnxrt::testing::add_model(onnx::TensorProto::FLOAT, {n})));
+  return m;
+}
+
+}  // namespace npu_executor::testing

@@ -1,0 +1,58 @@
+// The dependency graph and its topological order (Kahn's, smallest position
+// first, so the order is the operator list's wherever the data flow allows).
+#include "npu-ir/src/dfg/dependency_graph.h"
+
+#include <functional>
+#include <limits>
+#include <queue>
+
+#include "npu-ir/src/dfg/operator_tensors.h"
+#include "npu-utils/src/invariant.h"
+
+namespace npu_ir {
+
+DependencyGraph build_dependency_graph(const Graph& graph) {
+  // The reserved end index is never a node.
+  if (graph.operators.size() >= std::numeric_limits<std::uint32_t>::max())
+    npu_utils::invariant_failed("too many operators for a dependency graph");
+  DependencyGraph deps;
+  deps.node_count = static_cast<std::uint32_t>(graph.operators.size());
+  const auto& producers = graph.producers();
+  for (std::uint32_t to = 0; to < deps.node_count; ++to) {
+    for (TensorIndex t : operator_input_tensors(graph.operators[to].option)) {
+      auto it = producers.find(t.value);
+      if (it == producers.end()) continue;
+      deps.edges.push_back({static_cast<std::uint32_t>(it->second), to});
+    }
+  }
+  return deps;
+}
+
+npu_utils::Result<std::vector<std::size_t>> evaluation_order(const Graph& graph) {
+  const DependencyGraph deps = build_dependency_graph(graph);
+  std::vector<std::uint32_t> waiting(deps.node_count, 0);
+  std::vector<std::vector<std::uint32_t>> readers(deps.node_count);
+  for (const auto& e : deps.edges) {
+    ++waiting[e.to];
+    readers[e.from].push_back(e.to);
+  }
+  std::priority_queue<std::uint32_t, std::vector<std::uint32_t>, std::greater<>> ready;
+  for (std::uint32_t n = 0; n < deps.node_count; ++n)
+    if (waiting[n] == 0) ready.push(n);
+  std::vector<std::size_t> order;
+  order.reserve(deps.node_count);
+  while (!ready.empty()) {
+    const std::uint32_t n = ready.top();
+    ready.pop();
+    order.push_back(n);
+    for (std::uint32_t r : readers[n])
+      if (--waiting[r] == 0) ready.push(r);
+  }
+  if (order.size() != deps.node_count) {
+    for (std::uint32_t n = 0; n < deps.node_count; ++n)
+      if (waiting[n] != 0) return npu_utils::fail("operator#{} waits on a cycle of operators", n);
+  }
+  return order;
+}
+
+}  // namespace npu_ir
