@@ -267,6 +267,7 @@ std::string compile(const oskavel_bridge::Compile& c, const Fault& f) {
     return response.SerializeAsString();
   }
   platform_sim::ProgramBuilder builder(*chip);
+  builder.with_npu_step();
   auto* out = response.mutable_output();
   std::string dot = "digraph program {\n";
   for (int i = 0; i < c.models_size(); ++i) {

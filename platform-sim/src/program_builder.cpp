@@ -1,12 +1,16 @@
 // Program assembly for the stand-in compiler and tests.
 #include "platform-sim/src/program_builder.h"
 
+#include <limits>
+
 #include "npu-ir-common/src/shape/plain_shapes.h"
+#include "npu-ir-common/src/shape/tagged_shape.h"
 #include "npu-ir-common/src/tensor.h"
 #include "npu-ir/src/common/operator/operator_kinds.h"
 #include "npu-ir/src/oskavel_ir/oskavel_ir.h"
+#include "npu-utils/src/align.h"
 #include "npu-utils/src/invariant.h"
-#include "platform-sim/src/sim_program.h"
+#include "oskavel-compiler/src/metadata/description_fields.h"
 
 namespace platform_sim {
 
@@ -15,8 +19,17 @@ namespace {
 using npu_ir_common::Tensor;
 using npu_ir_common::TensorIndex;
 
-Tensor tensor_of(const ProgramTensor& t) {
-  Tensor out = Tensor::without_buffer(npu_ir_common::UnlabeledShape{t.sizes}, t.element_type);
+constexpr std::uint8_t kTaskBegin = 4;
+constexpr std::uint8_t kTaskEnd = 5;
+
+Tensor tensor_of(const ProgramTensor& t, bool on_device) {
+  npu_ir_common::TensorShape shape = npu_ir_common::UnlabeledShape{t.sizes};
+  if (on_device) {
+    std::vector<npu_ir_common::AxisTagSize> axes;
+    for (std::uint64_t size : t.sizes) axes.push_back({npu_ir_common::AxisTag::none(), size});
+    shape = npu_ir_common::TaggedShape(std::move(axes));
+  }
+  Tensor out = Tensor::without_buffer(std::move(shape), t.element_type);
   out.set_name(t.name);
   return out;
 }
@@ -26,7 +39,12 @@ Tensor tensor_of(const ProgramTensor& t) {
 ProgramBuilder::ProgramBuilder(const npu_config::Config& chip) {
   executable_.description.config = chip;
   // A device program with no tasks yet: the simulated library loads it.
-  executable_.program_binary = SimProgram{}.encode();
+  executable_.program_binary = device_program_.encode();
+}
+
+ProgramBuilder& ProgramBuilder::with_npu_step() {
+  npu_step_ = true;
+  return *this;
 }
 
 TensorIndex ProgramBuilder::add_tensor(Tensor tensor) {
@@ -35,12 +53,64 @@ TensorIndex ProgramBuilder::add_tensor(Tensor tensor) {
   return index;
 }
 
+std::vector<TensorIndex> ProgramBuilder::add_npu_step(const std::vector<TensorIndex>& inputs) {
+  auto& lir = executable_.low_level_ir;
+  auto& description = executable_.description;
+  if (lir.pe_executions.empty()) lir.pe_executions.emplace_back();
+  auto& executions = lir.pe_executions[0].executions;
+  const std::uint64_t e = executions.size();
+  if (e > std::numeric_limits<std::uint32_t>::max())
+    npu_utils::invariant_failed("more NPU steps than task entries");
+
+  // Each tensor gets its own slot of the DRAM area.
+  auto place = [&](TensorIndex t, std::uint64_t bytes) {
+    const std::uint64_t offset = dram_used_;
+    lir.address_map[t.value] = offset;
+    dram_used_ += npu_utils::align_up(std::max<std::uint64_t>(bytes, 1), kDramSlot);
+    return offset;
+  };
+  auto hint = [&](std::uint8_t kind) {
+    const auto number = static_cast<std::uint32_t>(description.entries.size());
+    oskavel_compiler::add_profile_point(description, {0, e, kind, 0, 0});
+    return SimOp::profile_hint(number);
+  };
+
+  SimTask task{{0, 0, static_cast<std::uint32_t>(e)}, {hint(kTaskBegin)}};
+  npu_ir::Execution execution;
+  std::vector<TensorIndex> copies;
+  std::vector<SimOp> commits;
+  for (TensorIndex input : inputs) {
+    const Tensor& source = lir.tensors[input];
+    Tensor copy = Tensor::without_buffer(source.shape(), source.element_type());
+    copy.set_name(source.name() + "/device");
+    const std::uint64_t bytes = source.byte_size();
+    const TensorIndex output = add_tensor(std::move(copy));
+    const std::uint64_t src = place(input, bytes);
+    const std::uint64_t dst = place(output, bytes);
+    execution.steps.emplace_back(npu_ir::Load{input, 0});
+    task.ops.push_back(SimOp::copy(dst, src, bytes));
+    commits.push_back(SimOp::commit(dst, bytes));
+    copies.push_back(output);
+  }
+  for (TensorIndex output : copies) execution.steps.emplace_back(npu_ir::Store{0, output});
+  task.ops.insert(task.ops.end(), commits.begin(), commits.end());
+  task.ops.push_back(hint(kTaskEnd));
+
+  executions.push_back(std::move(execution));
+  oskavel_compiler::set_npu_task(description, 0, e, {0, 0, static_cast<std::uint32_t>(e)});
+  oskavel_compiler::set_memory_usage(description, dram_used_, 0);
+  device_program_.tasks.push_back(std::move(task));
+  executable_.program_binary = device_program_.encode();
+  return copies;
+}
+
 ProgramBuilder& ProgramBuilder::add_external_model(const ExternalModel& model) {
   auto& lir = executable_.low_level_ir;
+  const bool npu_step = npu_step_ && !model.inputs.empty();
   std::vector<TensorIndex> inputs;
   std::vector<TensorIndex> outputs;
-  for (const auto& t : model.inputs) inputs.push_back(add_tensor(tensor_of(t)));
-  for (const auto& t : model.outputs) outputs.push_back(add_tensor(tensor_of(t)));
+  for (const auto& t : model.inputs) inputs.push_back(add_tensor(tensor_of(t, npu_step)));
+  for (const auto& t : model.outputs) outputs.push_back(add_tensor(tensor_of(t, false)));
 
   // The model's exact bytes, one 8-bit element each.
   auto byte_type = npu_ir_common::ElementType::uint8_from_scale(0, 1.0);
@@ -55,14 +125,16 @@ ProgramBuilder& ProgramBuilder::add_external_model(const ExternalModel& model) {
   lir.inputs.insert(lir.inputs.end(), inputs.begin(), inputs.end());
   lir.outputs.insert(lir.outputs.end(), outputs.begin(), outputs.end());
   lir.static_tensors.push_back(model_index);
+  // The operator reads what the device step made of the inputs.
+  const std::vector<TensorIndex> operands = npu_step ? add_npu_step(inputs) : inputs;
   if (model.kind == ExternalModel::Kind::OnnxRuntime) {
     lir.external_operators.push_back(
         npu_ir::Operator{model.name, npu_ir::OperatorOption(npu_ir::op::OnnxRuntime{
-                                         inputs, outputs, model_index, model.name, {}})});
+                                         operands, outputs, model_index, model.name, {}})});
   } else {
-    lir.external_operators.push_back(npu_ir::Operator{
-        model.name,
-        npu_ir::OperatorOption(npu_ir::op::Tflite{inputs, outputs, model_index, model.name, {}})});
+    lir.external_operators.push_back(
+        npu_ir::Operator{model.name, npu_ir::OperatorOption(npu_ir::op::Tflite{
+                                         operands, outputs, model_index, model.name, {}})});
   }
   return *this;
 }

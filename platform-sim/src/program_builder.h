@@ -2,7 +2,8 @@
 // stand-in compiler and for tests: models run as external operators (the
 // model's bytes a constant tensor), inputs and outputs model after model,
 // the chip's configuration, a device binary in the simulated library's
-// program format.
+// program format. With the NPU step, each model's inputs first pass through
+// one device task that copies them through DRAM.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include "npu-config/src/config.h"
 #include "npu-ir-common/src/element_type.h"
 #include "npu-ir/src/oskavel_ir/executable.h"
+#include "platform-sim/src/sim_program.h"
 
 namespace platform_sim {
 
@@ -32,21 +34,42 @@ struct ExternalModel {
 
 class ProgramBuilder {
  public:
+  // Each tensor the device reads or writes starts on this boundary of the
+  // program's DRAM area.
+  static constexpr std::uint64_t kDramSlot = 4096;
+
   explicit ProgramBuilder(const npu_config::Config& chip);
+
+  // From now on each model with inputs gets an NPU step: its inputs are
+  // written to the device, one task (processing element 0, slot 0, entry =
+  // its execution index) copies each into a device tensor of the same shape
+  // and commits it, and the model's operator reads those copies. The
+  // device-side tensors have tagged shapes (no axis labels), so they move
+  // byte for byte without a slice layout. The task opens and closes with the
+  // task-begin and task-end profile hints; a hint's number is the position
+  // of its point in the program's profile points.
+  ProgramBuilder& with_npu_step();
 
   // Appends the model's inputs and outputs to the program's lists and one
   // external operator that runs it; tensor indexes count up from 0.
   ProgramBuilder& add_external_model(const ExternalModel& model);
 
   const npu_ir::Executable& executable() const { return executable_; }
+  const SimProgram& device_program() const { return device_program_; }
   // The whole program, container and checksum included.
   std::vector<std::uint8_t> to_bytes() const;
 
  private:
   npu_ir_common::TensorIndex add_tensor(npu_ir_common::Tensor tensor);
+  // The device copies of `inputs` and the task that makes them.
+  std::vector<npu_ir_common::TensorIndex> add_npu_step(
+      const std::vector<npu_ir_common::TensorIndex>& inputs);
 
   npu_ir::Executable executable_;
+  SimProgram device_program_;
   std::uint64_t next_index_ = 0;
+  bool npu_step_ = false;
+  std::uint64_t dram_used_ = 0;
 };
 
 }  // namespace platform_sim

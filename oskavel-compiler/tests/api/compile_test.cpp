@@ -89,8 +89,9 @@ TEST(Compile, OneModelTwoModelsAndBytes) {
                                        second_inputs[0]->shape().end()),
             (std::vector<std::uint64_t>{6}));
   EXPECT_EQ(second_inputs[0]->size(), 24u);
-  // Every tensor (inputs, outputs, the two model constants) is described.
-  EXPECT_EQ(p.tensors.size(), 2u + 2u + 1u + 1u + 1u + 1u);
+  // Every tensor (inputs, outputs, the two model constants, the inputs'
+  // device copies) is described.
+  EXPECT_EQ(p.tensors.size(), 2u + 2u + 1u + 1u + 1u + 1u + 3u);
   // Sizes are the tensors' sizes on the device: rounded up to the transfer
   // alignment of the process-wide chip configuration.
   const auto& config = npu_config::global_config();

@@ -1,0 +1,151 @@
+// A model compiled by the stand-in compiler becomes a task graph whose NPU
+// task copies the model's inputs through device DRAM before the sub-model
+// CPU task reads the copies; the NPU task runs on the simulated library.
+#include <gtest/gtest.h>
+
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <asio/thread_pool.hpp>
+#include <set>
+#include <thread>
+
+#include "npu-config/src/global_config.h"
+#include "npu-ir/src/common/operator/kinds/sub_model.h"
+#include "oskavel-compiler/src/api/compile.h"
+#include "oskavel-compiler/tests/bridge/standin.h"
+#include "oskavel-rt-core/src/dag/build_dag.h"
+#include "oskavel-rt-core/src/dag/from_compiled_program.h"
+#include "oskavel-rt-core/src/npu/make_npu_api.h"
+#include "oskavel-rt-core/tests/sim_fixture.h"
+
+namespace oskavel_rt_core::dag {
+namespace {
+
+using namespace std::chrono_literals;
+
+oskavel_compiler::CompiledModel compile_relu(int inputs, std::uint64_t size) {
+  auto scope = oskavel_compiler::bridge_process_settings().override_with(
+      oskavel_compiler::testing::standin_settings());
+  const auto bytes = oskavel_compiler::testing::relu_model("relu", inputs, size);
+  const std::vector<oskavel_compiler::LoadedModel> models = {oskavel_compiler::LoadedModel(
+      bytes.size(), npu_ir_common::Buffer::copy_bytes(std::as_bytes(std::span(bytes))),
+      "relu.onnx")};
+  auto compiled = oskavel_compiler::compile(oskavel_compiler::CompileParams{}, models);
+  if (!compiled) throw std::runtime_error(compiled.error().debug_string());
+  return std::move(*compiled);
+}
+
+std::set<std::uint32_t> sorted(const IndexSet& s) {
+  return {s.begin(), s.end()};
+}
+
+TEST(StandinProgram, InputsPassThroughOneNpuTaskBeforeTheSubModel) {
+  auto compiled = compile_relu(2, 5);
+  // The model's inputs are described as the model gives them.
+  const auto inputs = compiled.model_metadata[0].inputs();
+  ASSERT_EQ(inputs.size(), 2u);
+  EXPECT_EQ(inputs[0]->name(), "x0");
+  EXPECT_EQ(inputs[0]->format(), "?");
+  EXPECT_EQ(std::vector<std::uint64_t>(inputs[0]->strides().begin(), inputs[0]->strides().end()),
+            (std::vector<std::uint64_t>{1}));
+  EXPECT_EQ(inputs[0]->size(), 20u);
+
+  auto built = build_dag(0, npu_config::global_config(), to_compiled_parts(compiled.program));
+  ASSERT_TRUE(built) << built.error().to_string();
+  const ModelEntry& m = *built;
+  // Tensors: inputs 0, 1; outputs 2, 3; the model's bytes 4; device copies 5, 6.
+  std::vector<std::string> tasks;
+  for (const Task& t : m.tasks) tasks.push_back(npu_utils::debug(t));
+  EXPECT_EQ(tasks, (std::vector<std::string>{
+                       "Task { id: 0, inputs: [5, 6, 4], outputs: [2, 3], kind: CpuTask(0) }",
+                       "Task { id: 1, inputs: [0, 1], outputs: [5, 6], kind: NpuTask(NpuTaskBody "
+                       "{ pe_id: 0, task_info_index: 0, entry: Some(0) }) }",
+                   }));
+  EXPECT_TRUE(m.external_operators->at(0).option.holds<npu_ir::op::OnnxRuntime>());
+  EXPECT_EQ(sorted(m.host_to_npu), (std::set<std::uint32_t>{0, 1}));
+  EXPECT_EQ(sorted(m.npu_to_host), (std::set<std::uint32_t>{2, 3, 4, 5, 6}));
+  EXPECT_EQ(m.dram_addresses, (IndexMap<std::uint64_t>{{0, 0}, {5, 4096}, {1, 8192}, {6, 12288}}));
+  EXPECT_EQ(m.dram_usage, 4u * 4096u);
+  EXPECT_EQ(m.sram_usage, 0u);
+  // The device copies get host buffers of their exact size to land in.
+  EXPECT_EQ(m.buffers.at(5).len(), 20u);
+  // Task begin and end, numbered as the device's profile hints.
+  ASSERT_EQ(m.profile_info->points.size(), 2u);
+  EXPECT_EQ(m.profile_info->points[0].kind, 4u);
+  EXPECT_EQ(m.profile_info->points[1].kind, 5u);
+}
+
+TEST(StandinProgram, TheNpuTaskCopiesTheInputsOnTheSimulatedDevice) {
+  testing::ScopedSim sim;
+  auto compiled = compile_relu(2, 5);
+  auto built = build_dag(0, npu_config::global_config(), to_compiled_parts(compiled.program));
+  ASSERT_TRUE(built) << built.error().to_string();
+  const ModelEntry& m = *built;
+
+  asio::io_context io;
+  auto work = asio::make_work_guard(io);
+  std::thread runner([&] { io.run(); });
+  asio::thread_pool blocking(2);
+  auto file = *device_api::DeviceFile::parse("/dev/npu0pe0-1");
+  auto api = npu::make_npu_api(
+      std::make_shared<RuntimeConfig>(), file,
+      npu::NpuApiOptions{false, {io.get_executor(), blocking.get_executor()}, nullptr});
+  ASSERT_TRUE(api) << api.error().to_string();
+  npu::ProgramView view;
+  view.binary = m.program_binary;
+  view.area_count = 1;
+  view.area_size = m.dram_usage;
+  auto areas = (*api)->load_program(view);
+  ASSERT_TRUE(areas) << areas.error().to_string();
+  const npu::DramAddressRange area = areas->areas()[0];
+
+  auto [tx, rx] = channel::unbounded<npu::NpuEvent>();
+  auto next = [&rx = rx] {
+    auto e = rx.recv_for(5s);
+    if (!e) throw std::runtime_error("no event within the deadline");
+    return std::move(*e);
+  };
+  const std::vector<std::uint8_t> x0 = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10,
+                                        11, 12, 13, 14, 15, 16, 17, 18, 19, 20};
+  std::vector<std::uint8_t> x1(20);
+  for (std::size_t i = 0; i < x1.size(); ++i) x1[i] = static_cast<std::uint8_t>(200 + i);
+  (*api)->write(npu::WriteSource::borrowed(x0), area.address(m.dram_addresses.at(0)), 0, tx);
+  (*api)->write(npu::WriteSource::borrowed(x1), area.address(m.dram_addresses.at(1)), 1, tx);
+  for (int i = 0; i < 2; ++i) {
+    auto e = next();
+    ASSERT_EQ(e.kind, npu::NpuEvent::Kind::TensorsReady) << e.error;
+  }
+
+  const Task& task = m.tasks[1];
+  ASSERT_TRUE(task.kind.is_npu());
+  std::vector<std::uint8_t> y0(20), y1(20);
+  std::vector<npu::WaitRequest> waits;
+  waits.push_back({0, area.address(m.dram_addresses.at(5)), 5,
+                   npu::WaitRequest::HostCopy{y0, m.tensor_infos.at(5).aligned_size}, true, tx});
+  waits.push_back({0, area.address(m.dram_addresses.at(6)), 6,
+                   npu::WaitRequest::HostCopy{y1, m.tensor_infos.at(6).aligned_size}, true, tx});
+  (*api)->wait_commits(std::move(waits));
+  (*api)->send_task(area, task.kind.npu, 0, tx);
+  std::set<std::uint32_t> ready;
+  while (ready.size() < 2) {
+    auto e = next();
+    ASSERT_EQ(e.kind, npu::NpuEvent::Kind::TensorsReady) << e.error;
+    EXPECT_EQ(e.placement, TensorPlacement::HostDram);
+    ready.insert(e.indices.values().begin(), e.indices.values().end());
+  }
+  (*api)->release_operand_slot();
+  EXPECT_EQ(y0, x0);
+  EXPECT_EQ(y1, x1);
+  EXPECT_EQ(sim.sim().counter("tasks_run"), 1u);
+
+  auto stopped = (*api)->stop();
+  (void)stopped.recv();
+  api->reset();
+  work.reset();
+  io.stop();
+  runner.join();
+  blocking.join();
+}
+
+}  // namespace
+}  // namespace oskavel_rt_core::dag
