@@ -3,6 +3,8 @@
 // else of the library is hidden by its version script.
 #include <cstring>
 #include <filesystem>
+#include <mutex>
+#include <set>
 #include <string>
 #include <type_traits>
 
@@ -78,7 +80,13 @@ const char* get_hal_type(void) {
 }
 const char* version(void) {
   Knobs::get().on_call("version");
-  return Knobs::get().snapshot().tamrel ? kTamrelVersion : kSimVersion;
+  auto k = Knobs::get().snapshot();
+  if (!k.version) return k.tamrel ? kTamrelVersion : kSimVersion;
+  // Callers keep the pointer: every text given stays for the process.
+  static std::mutex mutex;
+  static std::set<std::string> texts;
+  std::lock_guard lock(mutex);
+  return texts.insert(*k.version).first->c_str();
 }
 const char* git_short_hash(void) {
   Knobs::get().on_call("git_short_hash");

@@ -46,6 +46,11 @@ std::optional<KnobValues> parse_knobs(std::string_view text, KnobValues v) {
         v.preset.reset();
       else
         v.preset = std::string(value);
+    } else if (key == "version") {
+      if (value.empty())
+        v.version.reset();
+      else
+        v.version = std::string(value);
     } else if (key == "fail") {
       auto c1 = value.find(':');
       if (c1 == std::string_view::npos) return std::nullopt;

@@ -20,8 +20,9 @@ struct Fault {
 };
 
 struct KnobValues {
-  bool tamrel = false;                // report "tamrel" instead of "sim"
-  std::optional<std::string> preset;  // configuration preset; none: the process-wide one
+  bool tamrel = false;                 // report "tamrel" instead of "sim"
+  std::optional<std::string> preset;   // configuration preset; none: the process-wide one
+  std::optional<std::string> version;  // the version text reported; none: the kind's own
   std::map<std::string, Fault, std::less<>> faults;
   bool commit_timeout = false;    // waits see no commit and end at their deadline
   bool device_lost = false;       // every device call fails with "no device"
@@ -30,7 +31,7 @@ struct KnobValues {
   std::uint64_t profile_start_cycle = 0;
 };
 
-// Parses "key=value;key=value". Keys: kind (sim|tamrel), preset, fail
+// Parses "key=value;key=value". Keys: kind (sim|tamrel), preset, version, fail
 // (function:code[:times], repeatable), timeout, lost, bad_commit_count,
 // interrupt (0|1), cycle_start (decimal).
 std::optional<KnobValues> parse_knobs(std::string_view text, KnobValues base);

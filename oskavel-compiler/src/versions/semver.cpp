@@ -167,4 +167,30 @@ bool VersionRange::matches(const SemVer& v) const {
   return prerelease_allowed;
 }
 
+std::string VersionRange::to_string() const {
+  std::string out;
+  for (const Comparator& c : comparators_) {
+    if (!out.empty()) out += ", ";
+    switch (c.op) {
+      case Op::Ge:
+        out += ">=";
+        break;
+      case Op::Gt:
+        out += ">";
+        break;
+      case Op::Le:
+        out += "<=";
+        break;
+      case Op::Lt:
+        out += "<";
+        break;
+      case Op::Eq:
+        out += "=";
+        break;
+    }
+    out += c.version.to_string();
+  }
+  return out;
+}
+
 }  // namespace oskavel_compiler

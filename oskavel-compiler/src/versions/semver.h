@@ -46,6 +46,8 @@ class VersionRange {
   [[nodiscard]] static npu_utils::Result<VersionRange> parse(std::string_view text);
 
   bool matches(const SemVer& v) const;
+  // The comparators joined by ", ": ">=0.11.0, <0.13.0".
+  std::string to_string() const;
   const std::vector<Comparator>& comparators() const { return comparators_; }
 
  private:

@@ -50,6 +50,11 @@ TEST(RequiredVersions, RowOfThisRuntime) {
   for (const Case& c : cases) EXPECT_EQ(in(*c.range, c.version), c.inside) << c.version;
   // Row 0 applies: its rt range starts at 0.10.0-dev.
   EXPECT_TRUE(in(row.rt, "0.10.0"));
+  // The texts mismatch reports carry.
+  EXPECT_EQ(row.firmware.to_string(), ">=1.3.0, <1.8.0");
+  EXPECT_EQ(row.toolchain.to_string(), ">=0.10.0-dev, <0.11.0");
+  EXPECT_EQ(VersionRange::parse("=1.2.3-rc.1,<=2.0.0 , >0.1.0")->to_string(),
+            "=1.2.3-rc.1, <=2.0.0, >0.1.0");
 }
 
 TEST(RequiredVersions, BadTextsNameTheirField) {
