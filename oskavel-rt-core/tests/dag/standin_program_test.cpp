@@ -1,20 +1,24 @@
 // A model compiled by the stand-in compiler becomes a task graph whose NPU
 // task copies the model's inputs through device DRAM before the sub-model
-// CPU task reads the copies; the NPU task runs on the simulated library.
+// CPU task reads the copies; the NPU task runs on the simulated library and
+// the sub-model on ONNX Runtime over what came back.
 #include <gtest/gtest.h>
 
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <asio/thread_pool.hpp>
+#include <cstring>
 #include <set>
 #include <thread>
 
 #include "npu-config/src/global_config.h"
+#include "npu-executor-common/src/operator/calculate/execute_operator.h"
 #include "npu-ir/src/common/operator/kinds/sub_model.h"
 #include "oskavel-compiler/src/api/compile.h"
 #include "oskavel-compiler/tests/bridge/standin.h"
 #include "oskavel-rt-core/src/dag/build_dag.h"
 #include "oskavel-rt-core/src/dag/from_compiled_program.h"
+#include "oskavel-rt-core/src/dag/set_tensor_buffer.h"
 #include "oskavel-rt-core/src/npu/make_npu_api.h"
 #include "oskavel-rt-core/tests/sim_fixture.h"
 
@@ -105,10 +109,14 @@ TEST(StandinProgram, TheNpuTaskCopiesTheInputsOnTheSimulatedDevice) {
     if (!e) throw std::runtime_error("no event within the deadline");
     return std::move(*e);
   };
-  const std::vector<std::uint8_t> x0 = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10,
-                                        11, 12, 13, 14, 15, 16, 17, 18, 19, 20};
-  std::vector<std::uint8_t> x1(20);
-  for (std::size_t i = 0; i < x1.size(); ++i) x1[i] = static_cast<std::uint8_t>(200 + i);
+  const std::vector<float> f0 = {-1.5f, 2.0f, -3.0f, 4.25f, 0.5f};
+  const std::vector<float> f1 = {7.0f, -0.0f, -8.5f, 1e-3f, -1e30f};
+  auto bytes_of = [](const std::vector<float>& f) {
+    std::vector<std::uint8_t> b(f.size() * sizeof(float));
+    std::memcpy(b.data(), f.data(), b.size());
+    return b;
+  };
+  const std::vector<std::uint8_t> x0 = bytes_of(f0), x1 = bytes_of(f1);
   (*api)->write(npu::WriteSource::borrowed(x0), area.address(m.dram_addresses.at(0)), 0, tx);
   (*api)->write(npu::WriteSource::borrowed(x1), area.address(m.dram_addresses.at(1)), 1, tx);
   for (int i = 0; i < 2; ++i) {
@@ -137,6 +145,23 @@ TEST(StandinProgram, TheNpuTaskCopiesTheInputsOnTheSimulatedDevice) {
   EXPECT_EQ(y0, x0);
   EXPECT_EQ(y1, x1);
   EXPECT_EQ(sim.sim().counter("tasks_run"), 1u);
+
+  // The model's operator reads the device copies and computes the model.
+  npu_ir_common::TensorMap scratch = m.cpu_tensors;
+  ASSERT_TRUE(set_tensor_buffer(scratch, 5, npu_ir_common::Buffer::from_vec(y0)));
+  ASSERT_TRUE(set_tensor_buffer(scratch, 6, npu_ir_common::Buffer::from_vec(y1)));
+  auto outputs = npu_executor::execute_operator(m.external_operators->at(0).option, scratch, {});
+  ASSERT_TRUE(outputs) << outputs.error().to_string();
+  ASSERT_EQ(outputs->size(), 2u);
+  for (int k = 0; k < 2; ++k) {
+    const auto& out = (*outputs)[k];
+    EXPECT_EQ(out.index.value, 2u + k);
+    const std::vector<float>& in = k == 0 ? f0 : f1;
+    ASSERT_EQ(out.buffer.len(), in.size() * sizeof(float));
+    std::vector<float> got(in.size());
+    std::memcpy(got.data(), out.buffer.data(), out.buffer.len());
+    for (std::size_t i = 0; i < in.size(); ++i) EXPECT_EQ(got[i], std::max(in[i], 0.0f)) << k;
+  }
 
   auto stopped = (*api)->stop();
   (void)stopped.recv();
