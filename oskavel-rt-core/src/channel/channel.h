@@ -124,6 +124,18 @@ class State final : public WatchTarget {
     wake_all(wake);
     wake_selects(selects);
   }
+  // The receiving side stops taking values: sends fail as if no receiver
+  // were left, while what is queued stays receivable.
+  void close_receiving() {
+    std::vector<Waker> wake;
+    {
+      std::lock_guard lock(mutex_);
+      receiving_closed_ = true;
+      wake.swap(send_wakers_);
+    }
+    writable_.notify_all();
+    wake_all(wake);
+  }
   void drop_receiver() {
     std::vector<Waker> wake;
     {
@@ -138,20 +150,20 @@ class State final : public WatchTarget {
   // --- sending ---
   std::expected<void, SendError<T>> send(T value) {
     std::unique_lock lock(mutex_);
-    writable_.wait(lock, [&] { return receivers_ == 0 || has_room(); });
-    if (receivers_ == 0)
+    writable_.wait(lock, [&] { return refusing_sends() || has_room(); });
+    if (refusing_sends())
       return std::unexpected(SendError<T>{SendFailure::Disconnected, std::move(value)});
     std::uint64_t seq = push(lock, std::move(value));
     if (!rendezvous()) return {};
     // A rendezvous completes when a receiver has taken the value.
-    writable_.wait(lock, [&] { return popped_ > seq || receivers_ == 0; });
+    writable_.wait(lock, [&] { return popped_ > seq || refusing_sends(); });
     if (popped_ > seq) return {};
     return std::unexpected(SendError<T>{SendFailure::Disconnected, take_back(seq)});
   }
 
   std::expected<void, SendError<T>> try_send(T value) {
     std::unique_lock lock(mutex_);
-    if (receivers_ == 0)
+    if (refusing_sends())
       return std::unexpected(SendError<T>{SendFailure::Disconnected, std::move(value)});
     bool room = rendezvous() ? waiting_receivers_ > queue_.size() : has_room();
     if (!room) return std::unexpected(SendError<T>{SendFailure::Full, std::move(value)});
@@ -216,7 +228,7 @@ class State final : public WatchTarget {
   template <typename Handler>
   void park_sender_for_room(Handler&& handler) {
     std::unique_lock lock(mutex_);
-    if (receivers_ == 0 || has_room()) {
+    if (refusing_sends() || has_room()) {
       lock.unlock();
       make_waker(std::forward<Handler>(handler))();
       return;
@@ -228,7 +240,7 @@ class State final : public WatchTarget {
   template <typename Handler>
   void park_sender_for_pop(std::uint64_t seq, Handler&& handler) {
     std::unique_lock lock(mutex_);
-    if (receivers_ == 0 || popped_ > seq) {
+    if (refusing_sends() || popped_ > seq) {
       lock.unlock();
       make_waker(std::forward<Handler>(handler))();
       return;
@@ -240,7 +252,7 @@ class State final : public WatchTarget {
   // for the pop. Returns the sequence number, or the value back.
   std::expected<std::uint64_t, SendError<T>> try_push_async(T value) {
     std::unique_lock lock(mutex_);
-    if (receivers_ == 0)
+    if (refusing_sends())
       return std::unexpected(SendError<T>{SendFailure::Disconnected, std::move(value)});
     if (!has_room()) return std::unexpected(SendError<T>{SendFailure::Full, std::move(value)});
     return push(lock, std::move(value));
@@ -250,7 +262,7 @@ class State final : public WatchTarget {
   std::expected<PopState, SendError<T>> pop_state(std::uint64_t seq) {
     std::unique_lock lock(mutex_);
     if (popped_ > seq) return PopState::Taken;
-    if (receivers_ == 0)
+    if (refusing_sends())
       return std::unexpected(SendError<T>{SendFailure::Disconnected, take_back(seq)});
     return PopState::Pending;
   }
@@ -278,6 +290,8 @@ class State final : public WatchTarget {
 
   // Room for one more value. A rendezvous queues a value only while its
   // sender waits for the pop, so it always has "room" to start a hand-over.
+  bool refusing_sends() const { return receivers_ == 0 || receiving_closed_; }
+
   bool has_room() const {
     if (!capacity_) return true;
     if (*capacity_ == 0) return true;
@@ -338,6 +352,7 @@ class State final : public WatchTarget {
   std::deque<Slot> queue_;
   std::size_t senders_ = 0;
   std::size_t receivers_ = 0;
+  bool receiving_closed_ = false;
   std::size_t waiting_receivers_ = 0;
   std::size_t parked_receivers_ = 0;
   std::uint64_t pushed_ = 0;
@@ -470,6 +485,10 @@ class Receiver {
     return state_->recv_for(timeout);
   }
   std::expected<T, RecvError> try_recv() const { return state_->try_recv(); }
+  // Refuses every further send (it fails `Disconnected`, handing its value
+  // back); values already queued can still be received. For a receiver that
+  // stops and must answer everything it was sent.
+  void close() const { state_->close_receiving(); }
 
   // The awaitable receive of Asio coroutines.
   asio::awaitable<std::expected<T, RecvError>> async_recv() const { return recv_loop(state_); }
