@@ -1,0 +1,38 @@
+// Input templates from the task graph.
+#include "oskavel-rt-core/src/dynamic_batching/dynamic_batch_config.h"
+
+#include <fmt/format.h>
+
+#include "npu-utils/src/get_element.h"
+#include "npu-utils/src/invariant.h"
+
+namespace oskavel_rt_core::dynamic_batching {
+
+DynamicBatchConfig DynamicBatchConfig::for_graph(const dag::ModelEntry& graph,
+                                                 std::size_t batch_size,
+                                                 std::optional<std::chrono::nanoseconds> timeout) {
+  DynamicBatchConfig config{{}, timeout, batch_size};
+  // The graph keeps every model's inputs in one list, cut by prefix offsets.
+  if (graph.input_offsets.size() < graph.model_count + 1 && graph.model_count != 0)
+    npu_utils::invariant_failed(fmt::format("input offsets of {} models: {} entries",
+                                            graph.model_count, graph.input_offsets.size()));
+  config.input_templates.resize(graph.model_count);
+  for (std::uint64_t m = 0; m < graph.model_count; ++m) {
+    const std::uint64_t begin = graph.input_offsets[m];
+    const std::uint64_t end = graph.input_offsets[m + 1];
+    if (begin > end || end > graph.inputs.size())
+      npu_utils::invariant_failed(fmt::format(
+          "range end index {} out of range for slice of length {}", end, graph.inputs.size()));
+    auto& templates = config.input_templates[m];
+    templates.reserve(end - begin);
+    for (std::uint64_t i = begin; i < end; ++i) {
+      const std::uint32_t t = graph.inputs[i];
+      auto info = npu_utils::get_element(graph.tensor_infos, t);
+      if (!info) npu_utils::invariant_failed(info.error().to_string());
+      templates.push_back({(*info)->shape.size_in_bytes((*info)->element_type), t});
+    }
+  }
+  return config;
+}
+
+}  // namespace oskavel_rt_core::dynamic_batching
