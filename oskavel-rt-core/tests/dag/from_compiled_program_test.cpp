@@ -14,6 +14,7 @@
 #include "oskavel-compiler/src/api/assembly.h"
 #include "oskavel-compiler/src/metadata/description_fields.h"
 #include "oskavel-rt-core/src/dag/build_dag.h"
+#include "oskavel-rt-core/src/dag/profile_hints.h"
 
 namespace {
 
@@ -101,6 +102,27 @@ TEST(FromCompiledProgram, DescriptionFieldsReachTheTaskGraph) {
   }
   ASSERT_TRUE(m.profile_info->points[0].operator_kind_id.has_value());
   EXPECT_EQ(m.profile_info->operator_kinds[*m.profile_info->points[0].operator_kind_id], "Store");
+}
+
+TEST(ProfileHints, OnePerPointInOrderNamedByTheOperatorKind) {
+  auto built = build_dag(0, npu_config::global_config(), to_compiled_parts(assembled(program())));
+  ASSERT_TRUE(built.has_value()) << built.error().to_string();
+  auto hints = profile_hints(*built->profile_info);
+  ASSERT_TRUE(hints) << hints.error().to_string();
+  ASSERT_EQ((*hints)->size(), 6u);
+  for (std::uint8_t kind = 0; kind < 6; ++kind) {
+    const auto& h = (**hints)[kind];
+    EXPECT_EQ(static_cast<std::uint8_t>(h.kind), kind);
+    EXPECT_EQ(h.name, kind == 0 ? "Store" : "");
+    EXPECT_EQ(h.instruction_index, kind <= 2 ? 1u : 0u);
+  }
+
+  ProfileInfo wide;
+  wide.points.push_back({0, std::uint64_t{1} << 32, 4, 0, std::nullopt});
+  auto refused = profile_hints(wide);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().to_string(),
+            "profile point 0 (0, 4294967296, kind 4, 0) does not fit a device hint");
 }
 
 TEST(FromCompiledProgram, AMissingTaskTableEntryFailsTheBuild) {

@@ -8,6 +8,7 @@
 #include <asio/io_context.hpp>
 #include <asio/thread_pool.hpp>
 #include <cstring>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -18,8 +19,10 @@
 #include "oskavel-compiler/tests/bridge/standin.h"
 #include "oskavel-rt-core/src/dag/build_dag.h"
 #include "oskavel-rt-core/src/dag/from_compiled_program.h"
+#include "oskavel-rt-core/src/dag/profile_hints.h"
 #include "oskavel-rt-core/src/dag/set_tensor_buffer.h"
 #include "oskavel-rt-core/src/npu/make_npu_api.h"
+#include "oskavel-rt-core/src/npu/profiler/tracer.h"
 #include "oskavel-rt-core/tests/sim_fixture.h"
 
 namespace oskavel_rt_core::dag {
@@ -38,6 +41,19 @@ oskavel_compiler::CompiledModel compile_relu(int inputs, std::uint64_t size) {
   if (!compiled) throw std::runtime_error(compiled.error().debug_string());
   return std::move(*compiled);
 }
+
+struct HintCollector : npu::ProfileSink {
+  std::mutex mutex;
+  std::vector<npu::ProfileHint::Kind> seen;
+  void record(const npu::DecodedRecord& r) override {
+    std::lock_guard lock(mutex);
+    seen.push_back(r.hint->kind);
+  }
+  std::vector<npu::ProfileHint::Kind> kinds() {
+    std::lock_guard lock(mutex);
+    return seen;
+  }
+};
 
 std::set<std::uint32_t> sorted(const IndexSet& s) {
   return {s.begin(), s.end()};
@@ -91,14 +107,18 @@ TEST(StandinProgram, TheNpuTaskCopiesTheInputsOnTheSimulatedDevice) {
   std::thread runner([&] { io.run(); });
   asio::thread_pool blocking(2);
   auto file = *device_api::DeviceFile::parse("/dev/npu0pe0-1");
+  auto sink = std::make_shared<HintCollector>();
   auto api = npu::make_npu_api(
       std::make_shared<RuntimeConfig>(), file,
-      npu::NpuApiOptions{false, {io.get_executor(), blocking.get_executor()}, nullptr});
+      npu::NpuApiOptions{false, {io.get_executor(), blocking.get_executor()}, sink});
   ASSERT_TRUE(api) << api.error().to_string();
   npu::ProgramView view;
   view.binary = m.program_binary;
   view.area_count = 1;
   view.area_size = m.dram_usage;
+  auto hints = profile_hints(*m.profile_info);
+  ASSERT_TRUE(hints) << hints.error().to_string();
+  view.hints = *hints;
   auto areas = (*api)->load_program(view);
   ASSERT_TRUE(areas) << areas.error().to_string();
   const npu::DramAddressRange area = areas->areas()[0];
@@ -145,6 +165,10 @@ TEST(StandinProgram, TheNpuTaskCopiesTheInputsOnTheSimulatedDevice) {
   EXPECT_EQ(y0, x0);
   EXPECT_EQ(y1, x1);
   EXPECT_EQ(sim.sim().counter("tasks_run"), 1u);
+  // The task's two profile records name the task's begin and end.
+  for (int i = 0; i < 2500 && sink->kinds().size() < 2; ++i) std::this_thread::sleep_for(2ms);
+  EXPECT_EQ(sink->kinds(), (std::vector<npu::ProfileHint::Kind>{npu::ProfileHint::Kind::TaskBegin,
+                                                                npu::ProfileHint::Kind::TaskEnd}));
 
   // The model's operator reads the device copies and computes the model.
   npu_ir_common::TensorMap scratch = m.cpu_tensors;
