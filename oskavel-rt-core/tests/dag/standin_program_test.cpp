@@ -164,6 +164,10 @@ TEST(StandinProgram, TheNpuTaskCopiesTheInputsOnTheSimulatedDevice) {
   (*api)->release_operand_slot();
   EXPECT_EQ(y0, x0);
   EXPECT_EQ(y1, x1);
+  // The executor counts a task once its last operation is done, after the
+  // commits the run has already seen.
+  for (int i = 0; i < 2500 && sim.sim().counter("tasks_run") == 0; ++i)
+    std::this_thread::sleep_for(2ms);
   EXPECT_EQ(sim.sim().counter("tasks_run"), 1u);
   // The task's two profile records name the task's begin and end.
   for (int i = 0; i < 2500 && sink->kinds().size() < 2; ++i) std::this_thread::sleep_for(2ms);
