@@ -1,0 +1,259 @@
+// The ONNX Runtime route: models built with the ONNX library's classes, run
+// through the entry (uncached and cached) and compared with ONNX Runtime
+// called directly; the checks made before running and their texts.
+#include <array>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "npu-executor-common/src/operator/calculate/execute_operator.h"
+#include "npu-executor-common/src/operator/calculate/sub_model_cache.h"
+#include "npu-executor-common/tests/fixture.h"
+#include "onnxrt/src/session.h"
+
+namespace {
+
+using namespace npu_executor;
+using namespace npu_executor::testing;
+using namespace onnxrt::testing;
+using npu_ir::OperatorOption;
+
+npu_utils::Result<std::vector<OperatorOutput>> run(const OperatorOption& option,
+                                                   const TensorMap& tensors,
+                                                   SubModelCache* cache = nullptr) {
+  return execute_operator(option, tensors, OperatorContext{.sub_models = cache});
+}
+
+std::string error_of(const OperatorOption& option, const TensorMap& tensors) {
+  auto result = run(option, tensors);
+  return result ? std::string("(no error)") : result.error().to_string();
+}
+
+// z = x + y run on ONNX Runtime directly, for comparison.
+std::vector<float> add_directly(const std::string& model, std::vector<float> x,
+                                std::vector<float> y) {
+  auto env = onnxrt::SharedEnv::create(2, "");
+  auto bytes = std::as_bytes(std::span(model));
+  auto session = onnxrt::Session::from_bytes(*env, bytes, onnxrt::SessionOptions::create());
+  auto memory = onnxrt::MemoryInfo::cpu();
+  const std::array<std::int64_t, 1> dims{static_cast<std::int64_t>(x.size())};
+  std::array<onnxrt::Value, 2> in{*onnxrt::Value::over(memory, std::span(x), dims),
+                                  *onnxrt::Value::over(memory, std::span(y), dims)};
+  std::array<onnxrt::Value, 1> out;
+  const std::array<std::string, 2> in_names{"x", "y"};
+  const std::array<std::string, 1> out_names{"z"};
+  EXPECT_TRUE(session->run_named(in_names, in, out_names, out));
+  auto z = *out[0].tensor_data<float>();
+  return {z.begin(), z.end()};
+}
+
+TEST(OnnxRuntimeRoute, AddEqualsOnnxRuntimeCalledDirectlyCachedOrNot) {
+  TensorMap tensors = add_map();
+  const OperatorOption op = onnx_op({ix(1), ix(2)}, {ix(3)}, ix(9));
+  const std::vector<float> expected = add_directly(add_model(onnx::TensorProto::FLOAT, {16}),
+                                                   values_of<float>(tensors[ix(1)].buffer()),
+                                                   values_of<float>(tensors[ix(2)].buffer()));
+  SubModelCache cache;
+  for (SubModelCache* c : {static_cast<SubModelCache*>(nullptr), &cache, &cache}) {
+    auto out = run(op, tensors, c);
+    ASSERT_TRUE(out) << out.error().to_string();
+    ASSERT_EQ(out->size(), 1u);
+    EXPECT_EQ((*out)[0].index, ix(3));
+    EXPECT_FALSE((*out)[0].shape);
+    EXPECT_EQ(values_of<float>((*out)[0].buffer), expected);
+  }
+  EXPECT_EQ(cache.size(), 1u);
+}
+
+TEST(OnnxRuntimeRoute, TwoOutputsOfDifferentTypesOneScalar) {
+  auto m = empty_model();
+  auto* cast = node(m, "Cast", {"x"}, {"i"})->add_attribute();
+  cast->set_name("to");
+  cast->set_type(onnx::AttributeProto::INT);
+  cast->set_i(onnx::TensorProto::INT32);
+  auto* keep = node(m, "ReduceSum", {"x"}, {"s"})->add_attribute();
+  keep->set_name("keepdims");
+  keep->set_type(onnx::AttributeProto::INT);
+  keep->set_i(0);
+  auto* g = m.mutable_graph();
+  declare(g->add_input(), "x", onnx::TensorProto::FLOAT, {4});
+  declare(g->add_output(), "i", onnx::TensorProto::INT32, {4});
+  declare(g->add_output(), "s", onnx::TensorProto::FLOAT, {});
+  TensorMap tensors;
+  tensors.insert(ix(1), tensor_of<float>({4}, {1.75f, -2.5f, 3, 40}));
+  tensors.insert(ix(2), empty_tensor<std::int32_t>(UnlabeledShape{{4}}));
+  tensors.insert(ix(3), empty_tensor<float>(npu_ir_common::DynamicShape::undetermined(0)));
+  tensors.insert(ix(9), model_tensor(m.SerializeAsString()));
+
+  auto out = run(onnx_op({ix(1)}, {ix(2), ix(3)}, ix(9)), tensors);
+  ASSERT_TRUE(out) << out.error().to_string();
+  ASSERT_EQ(out->size(), 2u);
+  EXPECT_EQ(values_of<std::int32_t>((*out)[0].buffer), (std::vector<std::int32_t>{1, -2, 3, 40}));
+  EXPECT_FALSE((*out)[0].shape);
+  EXPECT_EQ(values_of<float>((*out)[1].buffer), std::vector<float>{42.25f});
+  EXPECT_EQ((*out)[1].shape, TensorShape(npu_ir_common::DynamicShape::determined({})));
+}
+
+TEST(OnnxRuntimeRoute, DynamicDimensionGivesADeterminedDynamicShape) {
+  auto m = empty_model();
+  node(m, "Relu", {"x"}, {"y"});
+  auto* g = m.mutable_graph();
+  declare(g->add_input(), "x", onnx::TensorProto::FLOAT, {"n", 2});
+  declare(g->add_output(), "y", onnx::TensorProto::FLOAT, {"n", 2});
+  TensorMap tensors;
+  tensors.insert(ix(1), tensor_of<float>({3, 2}, {-1, 2, -3, 4, -5, 6}));
+  tensors.insert(ix(2), empty_tensor<float>(npu_ir_common::DynamicShape::undetermined(2)));
+  tensors.insert(ix(9), model_tensor(m.SerializeAsString()));
+  auto out = run(onnx_op({ix(1)}, {ix(2)}, ix(9)), tensors);
+  ASSERT_TRUE(out) << out.error().to_string();
+  EXPECT_EQ((*out)[0].shape, TensorShape(npu_ir_common::DynamicShape::determined({3, 2})));
+  EXPECT_EQ(values_of<float>((*out)[0].buffer), (std::vector<float>{0, 2, 0, 4, 0, 6}));
+}
+
+TEST(OnnxRuntimeRoute, OverridableInitializerTakesNoOperatorInput) {
+  auto m = empty_model();
+  node(m, "Add", {"x", "w"}, {"t"});
+  node(m, "Add", {"t", "y"}, {"z"});
+  auto* g = m.mutable_graph();
+  declare(g->add_input(), "x", onnx::TensorProto::FLOAT, {2});
+  declare(g->add_input(), "w", onnx::TensorProto::FLOAT, {2});
+  declare(g->add_input(), "y", onnx::TensorProto::FLOAT, {2});
+  declare(g->add_output(), "z", onnx::TensorProto::FLOAT, {2});
+  auto* w = g->add_initializer();
+  w->set_name("w");
+  w->set_data_type(onnx::TensorProto::FLOAT);
+  w->add_dims(2);
+  w->add_float_data(100);
+  w->add_float_data(200);
+  TensorMap tensors;
+  tensors.insert(ix(1), tensor_of<float>({2}, {1, 2}));
+  tensors.insert(ix(2), tensor_of<float>({2}, {10, 20}));
+  tensors.insert(ix(3), empty_tensor<float>(UnlabeledShape{{2}}));
+  tensors.insert(ix(9), model_tensor(m.SerializeAsString()));
+  auto out = run(onnx_op({ix(1), ix(2)}, {ix(3)}, ix(9)), tensors);
+  ASSERT_TRUE(out) << out.error().to_string();
+  EXPECT_EQ(values_of<float>((*out)[0].buffer), (std::vector<float>{111, 222}));
+}
+
+template <typename T>
+void round_trip(std::vector<T> values, std::int32_t code = onnxrt::ElementCode<T>::value) {
+  TensorMap tensors;
+  const std::uint64_t n = values.size();
+  tensors.insert(ix(1), tensor_of<T>({n}, values));
+  tensors.insert(ix(2), empty_tensor<T>(UnlabeledShape{{n}}));
+  tensors.insert(ix(9), model_tensor(identity_model(code, static_cast<std::int64_t>(n))));
+  auto out = run(onnx_op({ix(1)}, {ix(2)}, ix(9)), tensors);
+  ASSERT_TRUE(out) << out.error().to_string();
+  EXPECT_EQ(values_of<T>((*out)[0].buffer), values);
+  EXPECT_FALSE((*out)[0].buffer.shares_storage_with(tensors[ix(1)].buffer()));  // a copy
+}
+
+TEST(OnnxRuntimeRoute, EachElementTypeRoundTrips) {
+  round_trip<float>({1.5f, -0.0f, 3e38f});
+  round_trip<std::uint8_t>({0, 7, 255});
+  round_trip<std::int8_t>({-128, 0, 127});
+  round_trip<std::int32_t>({-2147483647 - 1, 5, 2147483647});
+  round_trip<std::int64_t>({-(std::int64_t{1} << 62), 9});
+  round_trip<std::uint8_t>({1, 0, 1}, onnxrt::ElementCode<bool>::value);
+}
+
+TEST(OnnxRuntimeRoute, ChecksBeforeRunningWithTheirTexts) {
+  const std::string add2x3 = add_model(onnx::TensorProto::FLOAT, {2, 3});
+  auto map_with = [](const std::string& model, std::vector<std::uint64_t> sizes) {
+    TensorMap tensors;
+    std::uint64_t volume = 1;
+    for (auto s : sizes) volume *= s;
+    tensors.insert(ix(1), tensor_of<float>(sizes, std::vector<float>(volume, 1.0f)));
+    tensors.insert(ix(2), tensor_of<float>(sizes, std::vector<float>(volume, 2.0f)));
+    tensors.insert(ix(3), empty_tensor<float>(UnlabeledShape{sizes}));
+    tensors.insert(ix(4), empty_tensor<float>(UnlabeledShape{sizes}));
+    tensors.insert(ix(9), model_tensor(model));
+    return tensors;
+  };
+  const OperatorOption add = onnx_op({ix(1), ix(2)}, {ix(3)}, ix(9));
+  EXPECT_EQ(error_of(add, map_with(add2x3, {3, 2})),
+            "UnlabeledShape { inner: UnlabeledShape { sizes: [3, 2] } } is not compatitble shape "
+            "with [2, 3]");
+  EXPECT_EQ(error_of(add, map_with(add2x3, {6})),
+            "UnlabeledShape { inner: UnlabeledShape { sizes: [6] } } is not compatitble shape with "
+            "[2, 3]");
+  EXPECT_EQ(error_of(onnx_op({ix(1)}, {ix(3)}, ix(9)), map_with(add2x3, {2, 3})),
+            "the model takes 2 inputs but the operator gives 1");
+  EXPECT_EQ(error_of(onnx_op({ix(1), ix(2)}, {ix(3), ix(4)}, ix(9)), map_with(add2x3, {2, 3})),
+            "the model has 1 outputs but the operator lists 2");
+  EXPECT_EQ(error_of(add, map_with(add_model(onnx::TensorProto::FLOAT16, {6}), {6})),
+            "not implemented: ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT16");
+
+  // Byte tensors fed to float inputs of any size: the bytes must be whole
+  // elements, and as many as the sizes need (ONNX Runtime checks that).
+  TensorMap odd = map_with(add_model(onnx::TensorProto::FLOAT, {"n"}), {7});
+  odd.insert(ix(1), tensor_of<std::uint8_t>({7}, {1, 2, 3, 4, 5, 6, 7}));
+  odd.insert(ix(2), tensor_of<std::uint8_t>({7}, {1, 2, 3, 4, 5, 6, 7}));
+  EXPECT_EQ(error_of(add, odd), "a buffer of 7 bytes holds no whole number of 4-byte elements");
+  odd.insert(ix(1), tensor_of<std::uint8_t>({4}, {1, 2, 3, 4}));
+  odd.insert(ix(2), tensor_of<std::uint8_t>({4}, {1, 2, 3, 4}));
+  auto short_buffer = run(add, odd);
+  ASSERT_FALSE(short_buffer);
+  ASSERT_NE(short_buffer.error().source(), nullptr);
+  EXPECT_EQ(short_buffer.error().source()->to_string(), "ORT_INVALID_ARGUMENT");
+
+  // Operator inputs beyond the model's are ignored.
+  auto extra = run(onnx_op({ix(1), ix(2), ix(1)}, {ix(3)}, ix(9)), map_with(add2x3, {2, 3}));
+  ASSERT_TRUE(extra) << extra.error().to_string();
+  EXPECT_EQ(values_of<float>((*extra)[0].buffer), std::vector<float>(6, 3.0f));
+}
+
+TEST(OnnxRuntimeRoute, GarbageModelFailsWithOnnxRuntimesMessageAlone) {
+  TensorMap tensors = add_map();
+  tensors.insert(ix(9), model_tensor("definitely not a model"));
+  SubModelCache cache;
+  for (SubModelCache* c : {static_cast<SubModelCache*>(nullptr), &cache, &cache}) {
+    auto out = run(onnx_op({ix(1), ix(2)}, {ix(3)}, ix(9)), tensors, c);
+    ASSERT_FALSE(out);
+    EXPECT_FALSE(out.error().to_string().empty());
+    EXPECT_EQ(out.error().to_string().find("ORT_"), std::string::npos);
+    ASSERT_NE(out.error().source(), nullptr);
+    EXPECT_EQ(out.error().source()->to_string(), "ORT_INVALID_PROTOBUF");  // code 7
+  }
+  EXPECT_EQ(cache.size(), 1u);  // the failure is kept, not rebuilt
+}
+
+TEST(OnnxRuntimeRoute, CacheKeysByStorageAndHoldsIt) {
+  TensorMap tensors = add_map();
+  const OperatorOption op = onnx_op({ix(1), ix(2)}, {ix(3)}, ix(9));
+  SubModelCache cache;
+  ASSERT_TRUE(run(op, tensors, &cache));
+  // A copy of the map shares the model's storage: no second build.
+  TensorMap copy = tensors;
+  ASSERT_TRUE(run(op, copy, &cache));
+  EXPECT_EQ(cache.size(), 1u);
+  // The same bytes in other storage are another entry; a different model
+  // with equal bytes in use never hits the first one.
+  copy.insert(ix(9), model_tensor(add_model(onnx::TensorProto::FLOAT, {16})));
+  ASSERT_TRUE(run(op, copy, &cache));
+  EXPECT_EQ(cache.size(), 2u);
+  // The cache keeps the storage alive after the map lets it go.
+  const std::uint64_t holders = tensors[ix(9)].buffer().holder_count();
+  EXPECT_GE(holders, 2u);
+}
+
+TEST(OnnxRuntimeRoute, EightThreadsShareOneCachedSession) {
+  const TensorMap tensors = add_map();
+  const OperatorOption op = onnx_op({ix(1), ix(2)}, {ix(3)}, ix(9));
+  const auto expected = values_of<float>((*run(op, tensors))[0].buffer);
+  SubModelCache cache;
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 100; ++i) {
+        auto out = run(op, tensors, &cache);
+        if (!out || values_of<float>((*out)[0].buffer) != expected) ++wrong;
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(cache.size(), 1u);
+}
+
+}  // namespace
