@@ -76,9 +76,14 @@ Result<TensorInfo> Value::type_and_shape() const {
   return TensorInfo::owned(info);
 }
 
-Result<std::pair<void*, std::size_t>> Value::raw_data() const {
+Result<void*> Value::mutable_data() const {
   void* data = nullptr;
   TRY(check(fn<c::GetTensorMutableData>()(handle_.get(), &data)));
+  return data;
+}
+
+Result<std::pair<void*, std::size_t>> Value::raw_data() const {
+  void* data = TRY(mutable_data());
   const TensorInfo info = TRY(type_and_shape());
   std::size_t count = TRY(info.element_count());
   if (data == nullptr) count = 0;

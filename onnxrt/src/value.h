@@ -106,6 +106,9 @@ class Value {
     return std::span<T>(static_cast<T*>(raw.first), raw.second);
   }
   Result<TensorInfo> type_and_shape() const;
+  // The first element (null for none), for a caller that has read the
+  // element count from type_and_shape() already.
+  Result<void*> mutable_data() const;
 
   c::OrtValue* get() const { return handle_.get(); }
   c::OrtValue** out() { return handle_.out(); }

@@ -71,13 +71,11 @@ npu_utils::Result<std::vector<std::int64_t>> value_dims(const OnnxModel::FedInpu
     return npu_utils::fail("'{}' is not a tensor but {}", input.name,
                            onnxrt::onnx_type_name(*input.non_tensor_kind));
   const std::vector<std::uint64_t> sizes = tensor.shape().sizes();
-  std::vector<std::int64_t> dims;
-  dims.reserve(sizes.size());
-  for (std::uint64_t s : sizes) {
+  for (std::uint64_t s : sizes)
     if (s > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
       return npu_utils::fail(std::string(kIntConversion));
-    dims.push_back(static_cast<std::int64_t>(s));
-  }
+  // Every size is below 2^63 and converts exactly.
+  std::vector<std::int64_t> dims(sizes.begin(), sizes.end());
   bool fits = dims.size() == input.dims.size();
   for (std::size_t i = 0; fits && i < dims.size(); ++i)
     fits = input.dims[i] == -1 || input.dims[i] == dims[i];
@@ -111,19 +109,15 @@ npu_utils::Result<std::pair<Buffer, npu_ir_common::TensorShape>> onnx_value_to_b
     sizes.push_back(static_cast<std::uint64_t>(d));
   }
   const std::size_t width = TRY(width_of(info.element_type()));
+  // The element count read with the dimensions; the data pointer alone
+  // (null when there are no elements).
+  const std::size_t count = TRY(lift(info.element_count()));
+  const void* data = TRY(lift(value.mutable_data()));
   std::span<const std::byte> bytes;
-  switch (width) {
-    case 1:
-      bytes = std::as_bytes(TRY(lift(value.tensor_data<std::uint8_t>())));
-      break;
-    case 4:
-      bytes = std::as_bytes(TRY(lift(value.tensor_data<std::uint32_t>())));
-      break;
-    default:
-      bytes = std::as_bytes(TRY(lift(value.tensor_data<std::uint64_t>())));
-      break;
-  }
-  return std::pair(Buffer::copy_bytes(bytes),
+  if (data != nullptr && count > 0)
+    bytes = std::span(static_cast<const std::byte*>(data), count * width);
+  // Exact-size storage: outputs are small and copied on by their receivers.
+  return std::pair(Buffer::from_vec(std::vector<std::byte>(bytes.begin(), bytes.end())),
                    npu_ir_common::TensorShape(npu_ir_common::UnlabeledShape{std::move(sizes)}));
 }
 
@@ -164,16 +158,16 @@ npu_utils::Result<std::shared_ptr<const OnnxModel>> OnnxModel::build(
   return std::shared_ptr<const OnnxModel>(std::move(model));
 }
 
-npu_utils::Result<OnnxOutputs> OnnxModel::run(std::span<const Buffer* const> buffers,
-                                              std::span<const Tensor* const> tensors) const {
-  if (buffers.size() < fed_.size() || tensors.size() < fed_.size())
+npu_utils::Result<OnnxOutputs> OnnxModel::run(std::span<const Tensor* const> tensors) const {
+  if (tensors.size() < fed_.size())
     return npu_utils::fail("the model takes {} inputs but the operator gives {}", fed_.size(),
-                           std::min(buffers.size(), tensors.size()));
+                           tensors.size());
   std::vector<onnxrt::Value> inputs;
   inputs.reserve(fed_.size());
   for (std::size_t i = 0; i < fed_.size(); ++i) {
     const std::vector<std::int64_t> dims = TRY(value_dims(fed_[i], *tensors[i]));
-    inputs.push_back(TRY(buffer_to_onnx_value(*buffers[i], dims, memory_, fed_[i].element_type)));
+    inputs.push_back(
+        TRY(buffer_to_onnx_value(tensors[i]->buffer(), dims, memory_, fed_[i].element_type)));
   }
   std::vector<onnxrt::Value> slots(output_name_ptrs_.size());
   TRY(lift(session_.run(input_name_ptrs_, inputs, output_name_ptrs_, slots)));

@@ -50,12 +50,12 @@ class OnnxModel {
   [[nodiscard]] static npu_utils::Result<std::shared_ptr<const OnnxModel>> build(
       std::span<const std::byte> model);
 
-  // Runs the model with `buffers[i]` for the i-th fed input; `tensors[i]`
-  // (same length as `buffers`) gives the sizes, checked against the
-  // declared ones. Inputs are read in place; outputs are copied out.
+  // Runs the model with the buffer of `inputs[i]` for the i-th fed input,
+  // the tensor's sizes checked against the declared ones (operator inputs
+  // beyond the fed ones are ignored). Inputs are read in place; outputs are
+  // copied out.
   [[nodiscard]] npu_utils::Result<OnnxOutputs> run(
-      std::span<const npu_ir_common::Buffer* const> buffers,
-      std::span<const npu_ir_common::Tensor* const> tensors) const;
+      std::span<const npu_ir_common::Tensor* const> inputs) const;
 
   const std::vector<FedInput>& fed_inputs() const { return fed_; }
   std::size_t output_count() const { return output_names_.size(); }

@@ -33,26 +33,26 @@ constexpr std::uint32_t kCorvantaCommandSpec = npu_ir::op::CorvantaCommandSpec::
 constexpr std::uint32_t kSubGraph = npu_ir::op::SubGraph::kKind;
 constexpr std::uint32_t kAten = 130;
 
-// The tensors whose data the operator needs, in the order they are checked:
-// a sub-model's `model` first, then its inputs.
-npu_utils::Result<std::vector<TensorIndex>> needed_inputs(const OperatorOption& option) {
-  auto with_model = [](const auto& op) {
-    std::vector<TensorIndex> indices{op.model};
-    indices.insert(indices.end(), op.inputs.begin(), op.inputs.end());
-    return indices;
-  };
-  if (const auto* op = option.get_if<npu_ir::op::Tflite>()) return with_model(*op);
-  if (const auto* op = option.get_if<npu_ir::op::OnnxRuntime>()) return with_model(*op);
-  return npu_ir::inputs(option);
+npu_utils::Result<void> check_has_data(const OperatorOption& option, const TensorMap& tensors,
+                                       TensorIndex index) {
+  const Tensor* tensor = TRY(tensors.get(index));
+  if (!TRY(tensor->has_data()))
+    return npu_utils::fail("operator inputs are not ready. OperatorOption: {}, TensorIndex: {}",
+                           npu_utils::debug(option), npu_utils::debug(index));
+  return {};
 }
 
+// Every tensor the operator reads holds data; a sub-model's `model` is
+// checked first, then its inputs. The first failing index decides.
 npu_utils::Result<void> check_ready(const OperatorOption& option, const TensorMap& tensors) {
-  for (TensorIndex index : TRY(needed_inputs(option))) {
-    const Tensor* tensor = TRY(tensors.get(index));
-    if (!TRY(tensor->has_data()))
-      return npu_utils::fail("operator inputs are not ready. OperatorOption: {}, TensorIndex: {}",
-                             npu_utils::debug(option), npu_utils::debug(index));
-  }
+  auto sub_model = [&](const auto& op) -> npu_utils::Result<void> {
+    TRY(check_has_data(option, tensors, op.model));
+    for (TensorIndex index : op.inputs) TRY(check_has_data(option, tensors, index));
+    return {};
+  };
+  if (const auto* op = option.get_if<npu_ir::op::Tflite>()) return sub_model(*op);
+  if (const auto* op = option.get_if<npu_ir::op::OnnxRuntime>()) return sub_model(*op);
+  for (TensorIndex index : TRY(npu_ir::inputs(option))) TRY(check_has_data(option, tensors, index));
   return {};
 }
 

@@ -28,18 +28,12 @@ npu_utils::Result<std::vector<OperatorOutput>> onnx_runtime_route(const npu_ir::
                                                                   const TensorMap& tensors,
                                                                   const OperatorContext& context) {
   std::vector<const Tensor*> inputs;
-  std::vector<const Buffer*> buffers;
   inputs.reserve(op.inputs.size());
-  buffers.reserve(op.inputs.size());
-  for (TensorIndex index : op.inputs) {
-    const Tensor* tensor = TRY(tensors.get(index));
-    inputs.push_back(tensor);
-    buffers.push_back(&tensor->buffer());
-  }
+  for (TensorIndex index : op.inputs) inputs.push_back(TRY(tensors.get(index)));
   const Tensor* model_tensor = TRY(tensors.get(op.model));
   const auto model = TRY(onnx_model_for(model_tensor->buffer(), context.sub_models));
   TRY(check_output_count(model->output_count(), op.outputs.size()));
-  OnnxOutputs computed = TRY(model->run(buffers, inputs));
+  OnnxOutputs computed = TRY(model->run(inputs));
 
   std::vector<OperatorOutput> outputs;
   outputs.reserve(op.outputs.size());
