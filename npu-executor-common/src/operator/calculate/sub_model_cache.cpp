@@ -25,9 +25,68 @@ npu_utils::Result<std::shared_ptr<const OnnxModel>> SubModelCache::onnx_model(
   return slot->model;
 }
 
+SubModelCache::TfliteLease::~TfliteLease() {
+  if (!keep_ || !pool_ || !interpreter_) return;
+  std::lock_guard lock(pool_->mutex);
+  pool_->idle.push_back(std::move(interpreter_));
+}
+
+const npu_ir::tflite::TfliteModel& SubModelCache::TfliteLease::model() const {
+  // A lease exists only for a pool whose model was read.
+  return *pool_->model;
+}
+
+std::shared_ptr<SubModelCache::TflitePool> SubModelCache::tflite_pool(
+    const npu_ir_common::Buffer& model) const {
+  std::lock_guard lock(mutex_);
+  auto& pool = tflite_[Key{model.data(), model.len()}];
+  if (!pool) {
+    pool = std::make_shared<TflitePool>();
+    pool->bytes = model;
+  }
+  return pool;
+}
+
+npu_utils::Result<SubModelCache::TfliteLease> SubModelCache::tflite_interpreter(
+    const npu_ir_common::Buffer& model) {
+  std::shared_ptr<TflitePool> pool = tflite_pool(model);
+  {
+    std::lock_guard lock(pool->mutex);
+    if (!pool->loaded) {
+      const auto bytes = model.as_slice();
+      pool->model = npu_ir::tflite::TfliteModel::load(
+          {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+      pool->loaded = true;
+    }
+    if (!pool->model) return std::unexpected(pool->model.error());
+    if (!pool->idle.empty()) {
+      std::unique_ptr<TfliteInterpreter> reused = std::move(pool->idle.back());
+      pool->idle.pop_back();
+      reused->reset_variables();
+      return TfliteLease(std::move(pool), std::move(reused));
+    }
+  }
+  // Built outside the pool's lock: concurrent calls each get their own.
+  auto backend = TRY(installed_tflite_backend());
+  auto built = TRY(backend->build(*pool->model));
+  return TfliteLease(std::move(pool), std::move(built));
+}
+
 std::size_t SubModelCache::size() const {
   std::lock_guard lock(mutex_);
-  return onnx_.size();
+  return onnx_.size() + tflite_.size();
+}
+
+std::size_t SubModelCache::idle_tflite_interpreters(const npu_ir_common::Buffer& model) const {
+  std::shared_ptr<TflitePool> pool;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = tflite_.find(Key{model.data(), model.len()});
+    if (it == tflite_.end()) return 0;
+    pool = it->second;
+  }
+  std::lock_guard lock(pool->mutex);
+  return pool->idle.size();
 }
 
 }  // namespace npu_executor

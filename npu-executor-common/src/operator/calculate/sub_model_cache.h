@@ -10,15 +10,40 @@
 #include <memory>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include "npu-executor-common/src/onnxruntime/onnx_model.h"
+#include "npu-executor-common/src/tflite/tflite_interpreter.h"
 #include "npu-ir-common/src/buffer/buffer.h"
 #include "npu-utils/src/error.h"
 
 namespace npu_executor {
 
 class SubModelCache {
+  struct TflitePool;
+
  public:
+  // One TFLite interpreter lent for one run. Kept by `keep()` after a run
+  // that succeeded, it goes back to its model's pool when the lease ends;
+  // otherwise it is dropped.
+  class TfliteLease {
+   public:
+    TfliteLease(TfliteLease&&) noexcept = default;
+    TfliteLease& operator=(TfliteLease&&) noexcept = default;
+    ~TfliteLease();
+    TfliteInterpreter& interpreter() { return *interpreter_; }
+    const npu_ir::tflite::TfliteModel& model() const;
+    void keep() { keep_ = true; }
+
+   private:
+    friend class SubModelCache;
+    TfliteLease(std::shared_ptr<TflitePool> pool, std::unique_ptr<TfliteInterpreter> interpreter)
+        : pool_(std::move(pool)), interpreter_(std::move(interpreter)) {}
+    std::shared_ptr<TflitePool> pool_;
+    std::unique_ptr<TfliteInterpreter> interpreter_;
+    bool keep_ = false;
+  };
+
   SubModelCache() = default;
   SubModelCache(const SubModelCache&) = delete;
   SubModelCache& operator=(const SubModelCache&) = delete;
@@ -33,8 +58,17 @@ class SubModelCache {
   [[nodiscard]] npu_utils::Result<std::shared_ptr<const OnnxModel>> onnx_model(
       const npu_ir_common::Buffer& model);
 
-  // Models held (built, failed or being built).
+  // An interpreter for the TFLite model held by `model`: an idle one of the
+  // model's pool (its variables reset) or, when every one is in use, a new
+  // one from the installed backend. The model is read once; a model that
+  // cannot be read keeps failing with the same error.
+  [[nodiscard]] npu_utils::Result<TfliteLease> tflite_interpreter(
+      const npu_ir_common::Buffer& model);
+
+  // Models held (built, failed or being built), ONNX and TFLite.
   std::size_t size() const;
+  // TFLite interpreters idle in the pool of the model held by `model`.
+  std::size_t idle_tflite_interpreters(const npu_ir_common::Buffer& model) const;
 
  private:
   struct Slot {
@@ -48,8 +82,19 @@ class SubModelCache {
   };
   using Key = std::pair<const std::byte*, std::uint64_t>;
 
+  struct TflitePool {
+    npu_ir_common::Buffer bytes;  // keeps the storage (and so the key) alive
+    std::mutex mutex;
+    bool loaded = false;
+    npu_utils::Result<npu_ir::tflite::TfliteModel> model = npu_ir::tflite::TfliteModel();
+    std::vector<std::unique_ptr<TfliteInterpreter>> idle;
+  };
+
+  std::shared_ptr<TflitePool> tflite_pool(const npu_ir_common::Buffer& model) const;
+
   mutable std::mutex mutex_;
   std::map<Key, Entry> onnx_;
+  mutable std::map<Key, std::shared_ptr<TflitePool>> tflite_;
 };
 
 }  // namespace npu_executor

@@ -3,7 +3,8 @@
 
 #include "npu-executor-common/src/onnxruntime/onnx_model_source.h"
 #include "npu-executor-common/src/operator/calculate/routes.h"
-#include "npu-executor-common/src/operator/calculate/tflite_engine.h"
+#include "npu-executor-common/src/operator/calculate/sub_model_cache.h"
+#include "npu-executor-common/src/tflite/tflite_interpreter.h"
 #include "npu-ir-common/src/shape/plain_shapes.h"
 
 namespace npu_executor {
@@ -48,33 +49,28 @@ npu_utils::Result<std::vector<OperatorOutput>> onnx_runtime_route(const npu_ir::
   return outputs;
 }
 
-npu_utils::Setting<TfliteEngine>& tflite_engine() {
-  static npu_utils::Setting<TfliteEngine> setting([] {
-    return TfliteEngine(
-        [](std::vector<std::uint8_t>,
-           std::span<const Buffer* const>) -> npu_utils::Result<std::vector<Buffer>> {
-          return npu_utils::fail("no TFLite interpreter is installed");
-        });
-  });
-  return setting;
-}
-
 npu_utils::Result<std::vector<OperatorOutput>> tflite_route(const npu_ir::op::Tflite& op,
                                                             const TensorMap& tensors,
-                                                            const OperatorContext&) {
+                                                            const OperatorContext& context) {
   std::vector<const Buffer*> buffers;
   buffers.reserve(op.inputs.size());
   for (TensorIndex index : op.inputs) buffers.push_back(&TRY(tensors.get(index))->buffer());
-  const Tensor* model_tensor = TRY(tensors.get(op.model));
-  const auto bytes = std::as_bytes(std::span(model_tensor->buffer().as_slice()));
-  std::vector<std::uint8_t> model(
-      reinterpret_cast<const std::uint8_t*>(bytes.data()),
-      reinterpret_cast<const std::uint8_t*>(bytes.data()) + bytes.size());
-  auto engine = tflite_engine().get();
-  std::vector<Buffer> computed = TRY((*engine)(std::move(model), buffers));
-  if (computed.size() != op.outputs.size())
-    return npu_utils::fail("the model has {} outputs but the operator lists {}", computed.size(),
-                           op.outputs.size());
+  const Buffer& model_bytes = TRY(tensors.get(op.model))->buffer();
+
+  std::vector<Buffer> computed;
+  if (context.sub_models != nullptr) {
+    SubModelCache::TfliteLease lease = TRY(context.sub_models->tflite_interpreter(model_bytes));
+    computed =
+        TRY(run_tflite_interpreter(lease.interpreter(), lease.model(), buffers, op.outputs.size()));
+    lease.keep();
+  } else {
+    const auto bytes = model_bytes.as_slice();
+    const auto model = TRY(npu_ir::tflite::TfliteModel::load(
+        {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}));
+    const auto backend = TRY(installed_tflite_backend());
+    const std::unique_ptr<TfliteInterpreter> interpreter = TRY(backend->build(model));
+    computed = TRY(run_tflite_interpreter(*interpreter, model, buffers, op.outputs.size()));
+  }
   std::vector<OperatorOutput> outputs;
   outputs.reserve(computed.size());
   for (std::size_t i = 0; i < computed.size(); ++i)
