@@ -103,7 +103,7 @@ struct Pipeline {
     }
     if (!caller_waits) api->wait_commits(std::move(waits));
     for (std::uint64_t r = 0; r < runs; ++r)
-      api->send_task(areas.areas()[r], NpuTaskBody{}, std::uint32_t(r), tx);
+      api->send_task(areas.areas()[r], NpuTaskBody{}, std::uint32_t(r), {}, tx);
     if (caller_waits) api->wait_commits(std::move(waits));
     for (std::uint64_t r = 0; r < runs; ++r) {
       auto e = rx.recv_for(5s);

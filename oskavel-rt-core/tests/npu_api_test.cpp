@@ -7,6 +7,8 @@
 
 #include <dirent.h>
 
+#include <atomic>
+
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <asio/thread_pool.hpp>
@@ -169,7 +171,7 @@ TEST_P(NpuApiTest, WriteAddOneCommitForwardedReadOverInterleavedRuns) {
     wait(std::move(w));
     api->send_task(
         areas->areas()[r],
-        NpuTaskBody{0, std::uint8_t(r), r ? std::optional<std::uint32_t>(5) : std::nullopt}, r,
+        NpuTaskBody{0, std::uint8_t(r), r ? std::optional<std::uint32_t>(5) : std::nullopt}, r, {},
         runs[r].tx);
   }
   for (int r = 0; r < 2; ++r) {
@@ -204,7 +206,7 @@ TEST_P(NpuApiTest, EightOutputsLeftInDramArriveAsOneEventAndACommitMayPrecedeIts
   for (std::uint32_t k = 0; k < 8; ++k)
     EXPECT_EQ(indices(run.next()), std::vector<std::uint32_t>{k});
   // Start first: the commits arrive before anyone waits for them.
-  api->send_task(area, NpuTaskBody{0, 0, {}}, 0, run.tx);
+  api->send_task(area, NpuTaskBody{0, 0, {}}, 0, {}, run.tx);
   std::this_thread::sleep_for(50ms);
   std::vector<WaitRequest> waits;
   for (std::uint32_t k = 0; k < 8; ++k)
@@ -256,7 +258,7 @@ TEST_P(NpuApiTest, PaddedSlicesAreGatheredOnRead) {
   w.push_back(
       WaitRequest{1, area.address(kOut), 2, WaitRequest::HostCopy{out, padded * n}, false, run.tx});
   wait(std::move(w));
-  api->send_task(area, NpuTaskBody{0, 0, {}}, 0, run.tx);
+  api->send_task(area, NpuTaskBody{0, 0, {}}, 0, {}, run.tx);
   auto e = run.next();
   ASSERT_EQ(e.kind, NpuEvent::Kind::TensorsReady) << e.error;
   for (std::size_t i = 0; i < packed.size(); ++i)
@@ -304,7 +306,7 @@ TEST_P(NpuApiTest, ConcurrentStartsOnOneSlotBeyondTheOperandDepth) {
   for (int t = 0; t < 4; ++t)
     starters.emplace_back([&, t] {
       for (std::uint64_t r = t; r < kRuns; r += 4)
-        api->send_task(areas->areas()[r], NpuTaskBody{0, 0, {}}, r, run.tx);
+        api->send_task(areas->areas()[r], NpuTaskBody{0, 0, {}}, r, {}, run.tx);
     });
   for (auto& t : starters) t.join();
   std::set<std::uint32_t> done;
@@ -389,7 +391,7 @@ TEST_P(NpuApiTest, FaultTable) {
          w.push_back(
              WaitRequest{1, a.address(kOut), 5, WaitRequest::HostCopy{out, 16}, true, run.tx});
          t.wait(std::move(w));
-         api.send_task(a, NpuTaskBody{0, 0, {}}, 0, run.tx);
+         api.send_task(a, NpuTaskBody{0, 0, {}}, 0, {}, run.tx);
          auto e = run.next();
          EXPECT_EQ(e.kind, NpuEvent::Kind::Failed);
          EXPECT_EQ(indices(e), std::vector<std::uint32_t>{5});
@@ -398,8 +400,11 @@ TEST_P(NpuApiTest, FaultTable) {
       {"fail=npu_send_operand_scalar:-3:1",
        [&](NpuApiTest& t, NpuApi& api, const DramAddressRange& a) {
          RunEnd run;
-         api.send_task(a, NpuTaskBody{0, 0, {}}, 9, run.tx);
-         expect_failed(run, {9}, "Error: -3");
+         api.send_task(a, NpuTaskBody{0, 0, {}}, 9, {}, run.tx);
+         auto e = run.next();
+         EXPECT_EQ(e.kind, NpuEvent::Kind::TaskFailed);
+         EXPECT_EQ(indices(e), std::vector<std::uint32_t>{9});
+         EXPECT_NE(e.error.find("Error: -3"), std::string::npos) << e.error;
          if (auto* threaded = dynamic_cast<AsyncNpuApiImpl*>(&api)) {
            for (int i = 0; i < 2000 && threaded->operand_slots_in_use() != 0; ++i)
              std::this_thread::sleep_for(5ms);
@@ -432,7 +437,7 @@ TEST_P(NpuApiTest, FaultTable) {
       {"timeout=1",
        [&](NpuApiTest& t, NpuApi& api, const DramAddressRange& a) {
          RunEnd run;
-         api.send_task(a, NpuTaskBody{0, 0, {}}, 0, run.tx);
+         api.send_task(a, NpuTaskBody{0, 0, {}}, 0, {}, run.tx);
          std::vector<WaitRequest> w;
          w.push_back(WaitRequest{1, a.address(kOut), 11, std::nullopt, true, run.tx});
          if (dynamic_cast<AsyncNpuApiImpl*>(&api) == nullptr) {
@@ -510,6 +515,77 @@ TEST_P(NpuApiTest, ZeroCountsAreRefusedBeforeAnythingStarts) {
     EXPECT_EQ(api.error().kind, RuntimeErrorKind::Kind::InvalidRuntimeConfig);
   }
   EXPECT_EQ(sim_.sim().counter("calls:create_npu"), 0u);
+}
+
+// A sink that forwards to a run's channel and counts its own end.
+class CountingSink final : public EventSink {
+ public:
+  CountingSink(EventSender to, std::atomic<int>& ended) : to_(std::move(to)), ended_(ended) {}
+  ~CountingSink() override { ended_.fetch_add(1); }
+  bool deliver(NpuEvent e) override { return to_.send(std::move(e)); }
+
+ private:
+  EventSender to_;
+  std::atomic<int>& ended_;
+};
+
+// A task's commit waits travel with its start: registered once it started
+// (the forwarded output arrives), dropped unanswered when the start fails
+// (only TaskFailed arrives, and every sender of the request ends).
+TEST_P(NpuApiTest, TaskStartCarriesItsWaits) {
+  auto api = make();
+  auto bin = program(64, 1);
+  auto areas = api->load_program(view(bin, 1));
+  ASSERT_TRUE(areas);
+  const auto& area = areas->areas()[0];
+  std::atomic<int> ended{0};
+  for (bool fail : {false, true}) {
+    SCOPED_TRACE(fail ? "failed start" : "started");
+    if (fail) ASSERT_EQ(sim_.sim().oskavel_sim_configure("fail=npu_send_operand_scalar:-3:1"), 0);
+    RunEnd run;
+    std::vector<std::uint8_t> out(64, 0);
+    {
+      EventSender sender(std::make_shared<CountingSink>(run.tx, ended));
+      std::vector<WaitRequest> w;
+      w.push_back(
+          WaitRequest{3, area.address(kOut), 21, WaitRequest::HostCopy{out, 64}, true, sender});
+      api->send_task(area, NpuTaskBody{0, 0, {}}, 4, std::move(w), sender);
+    }
+    auto e = run.next();
+    if (fail) {
+      EXPECT_EQ(e.kind, NpuEvent::Kind::TaskFailed);
+      EXPECT_EQ(indices(e), std::vector<std::uint32_t>{4});
+    } else {
+      ASSERT_EQ(e.kind, NpuEvent::Kind::TensorsReady) << e.error;
+      EXPECT_EQ(indices(e), std::vector<std::uint32_t>{21});
+      EXPECT_EQ(e.placement, TensorPlacement::HostDram);
+      EXPECT_EQ(out[0], 1);
+      api->release_operand_slot();
+    }
+    for (int i = 0; i < 1000 && ended.load() != (fail ? 2 : 1); ++i)
+      std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(ended.load(), fail ? 2 : 1);
+    EXPECT_TRUE(run.quiet());
+  }
+  if (auto* threaded = dynamic_cast<AsyncNpuApiImpl*>(api.get()))
+    EXPECT_EQ(threaded->operand_slots_in_use(), 0u);
+}
+
+// After a stop, requests are answered at once with the failure.
+TEST_P(NpuApiTest, RequestsAfterStopAreAnswered) {
+  if (GetParam() == Build::SingleThread) GTEST_SKIP() << "threads only";
+  auto api = make();
+  auto areas = api->load_program(view(program(16, 1), 1));
+  ASSERT_TRUE(areas);
+  ASSERT_TRUE(api->stop().recv_for(5s));
+  RunEnd run;
+  std::vector<std::uint8_t> bytes(16, 1);
+  api->write(WriteSource::borrowed(bytes), areas->areas()[0].address(kIn), 3, run.tx);
+  auto e = run.next();
+  EXPECT_EQ(e.kind, NpuEvent::Kind::Failed);
+  EXPECT_EQ(e.error, "the NPU API has stopped");
+  api->send_task(areas->areas()[0], NpuTaskBody{0, 0, {}}, 5, {}, run.tx);
+  EXPECT_EQ(run.next().kind, NpuEvent::Kind::TaskFailed);
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, NpuApiTest,

@@ -136,7 +136,9 @@ WaitRequest wait_for(std::uint64_t run, std::uint64_t addr, std::uint32_t index,
 
 TEST(CommitServer, BatchesPerRunAndFlushesInRunOrder) {
   std::vector<std::uint64_t> read_runs;
-  CommitServer server([&](std::vector<IoReadRequest>, EventSender) { read_runs.push_back(0); });
+  CommitServer server([&](std::vector<IoReadRequest>, EventSender, std::vector<EventSender>) {
+    read_runs.push_back(0);
+  });
   Channel a, b;
   std::vector<WaitRequest> reqs;
   for (std::uint32_t i = 0; i < 9; ++i) reqs.push_back(wait_for(2, 100 + i, i, a.tx));
@@ -164,7 +166,7 @@ TEST(CommitServer, BatchesPerRunAndFlushesInRunOrder) {
 }
 
 TEST(CommitServer, AReplacedRequestIsAnsweredWithAFailure) {
-  CommitServer server([](std::vector<IoReadRequest>, EventSender) {});
+  CommitServer server([](std::vector<IoReadRequest>, EventSender, std::vector<EventSender>) {});
   Channel first, second;
   std::vector<WaitRequest> r1;
   r1.push_back(wait_for(1, 64, 1, first.tx));
@@ -180,6 +182,60 @@ TEST(CommitServer, AReplacedRequestIsAnsweredWithAFailure) {
   server.flush();
   EXPECT_EQ(second.drain(), (std::vector<std::vector<std::uint32_t>>{{2}}));
   EXPECT_TRUE(first.drain().empty());
+}
+
+// A sink that notes what reaches it and when it ends.
+class NotingSink final : public EventSink {
+ public:
+  NotingSink(std::string name, std::vector<std::string>& log) : name_(std::move(name)), log_(log) {}
+  ~NotingSink() override { log_.push_back(name_ + " ends"); }
+  bool deliver(NpuEvent e) override {
+    log_.push_back(fmt::format("{} gets {}", name_, npu_utils::debug(e.indices)));
+    return true;
+  }
+
+ private:
+  std::string name_;
+  std::vector<std::string>& log_;
+};
+
+// Requests of one run batched into one event (or one read request): the
+// other requests' senders end only after the batch has gone out through the
+// first's, so a sink's end always follows its answers.
+TEST(CommitServer, BatchedRequestsKeepTheirSendersUntilTheBatchIsSent) {
+  std::vector<std::string> log;
+  std::vector<std::vector<IoReadRequest>> reads;
+  {
+    CommitServer server(
+        [&](std::vector<IoReadRequest> r, EventSender events, std::vector<EventSender> keep) {
+          reads.push_back(std::move(r));
+          EXPECT_EQ(keep.size(), 1u);
+          (void)events.send(NpuEvent::ready(TensorPlacement::HostDram, {}));
+        });
+    std::vector<std::uint8_t> host(8);
+    std::vector<WaitRequest> reqs;
+    reqs.push_back(wait_for(4, 10, 1, EventSender(std::make_shared<NotingSink>("a", log))));
+    reqs.push_back(wait_for(4, 20, 2, EventSender(std::make_shared<NotingSink>("b", log))));
+    reqs.push_back(WaitRequest{4, 30, 3, WaitRequest::HostCopy{host, 8}, true,
+                               EventSender(std::make_shared<NotingSink>("c", log))});
+    reqs.push_back(WaitRequest{4, 40, 4, WaitRequest::HostCopy{host, 8}, true,
+                               EventSender(std::make_shared<NotingSink>("d", log))});
+    server.add_requests(std::move(reqs));
+    std::vector<CommitInfo> c{{10, 1}, {20, 1}, {30, 1}, {40, 1}};
+    server.on_commits(c);
+    EXPECT_TRUE(log.empty());
+    server.flush();
+  }
+  auto at = [&](const std::string& line) {
+    return std::find(log.begin(), log.end(), line) - log.begin();
+  };
+  ASSERT_EQ(log.size(), 6u);
+  EXPECT_LT(at("c gets IoBatchArray([])"), at("c ends"));
+  EXPECT_LT(at("c gets IoBatchArray([])"), at("d ends"));
+  EXPECT_LT(at("a gets IoBatchArray([1, 2])"), at("a ends"));
+  EXPECT_LT(at("a gets IoBatchArray([1, 2])"), at("b ends"));
+  ASSERT_EQ(reads.size(), 1u);
+  EXPECT_EQ(reads[0].size(), 2u);
 }
 
 }  // namespace

@@ -11,6 +11,22 @@ void debug_fmt(npu_utils::Formatter& f, TensorPlacement p) {
   f.write(p == TensorPlacement::HostDram ? "HostDram" : "NpuDram");
 }
 
+namespace {
+
+class ChannelSink final : public EventSink {
+ public:
+  explicit ChannelSink(channel::Sender<NpuEvent> tx) : tx_(std::move(tx)) {}
+  bool deliver(NpuEvent event) override { return tx_.send(std::move(event)).has_value(); }
+
+ private:
+  channel::Sender<NpuEvent> tx_;
+};
+
+}  // namespace
+
+EventSender::EventSender(channel::Sender<NpuEvent> tx)
+    : sink_(tx ? std::make_shared<ChannelSink>(std::move(tx)) : nullptr) {}
+
 std::string to_string(const IoWriteRequestTensor& r) {
   return fmt::format("IoWriteRequestTensor {{ src: Tensor({}) ({} B), dest: {:#x} }}", r.tensor_idx,
                      r.src.bytes.size(), r.dest);

@@ -28,13 +28,15 @@ enum class TensorPlacement : std::uint8_t { HostDram = 0, NpuDram = 1 };
 // `HostDram`, `NpuDram`.
 void debug_fmt(npu_utils::Formatter& f, TensorPlacement p);
 
-// What an inference run hears back from the NPU API.
+// What an inference run hears back from the NPU API: tensors now present,
+// tensors that will never be (with the reason), or an NPU task that never
+// started (its id; its operand slot is free again and its waits dropped).
 struct NpuEvent {
-  enum class Kind : std::uint8_t { TensorsReady, Failed };
+  enum class Kind : std::uint8_t { TensorsReady, Failed, TaskFailed };
   Kind kind = Kind::TensorsReady;
   TensorPlacement placement = TensorPlacement::NpuDram;
-  IoBatchArray indices;
-  std::string error;  // Failed: what went wrong
+  IoBatchArray indices;  // tensors; TaskFailed: the task's id
+  std::string error;     // Failed, TaskFailed: what went wrong
 
   static NpuEvent ready(TensorPlacement p, IoBatchArray indices) {
     return {Kind::TensorsReady, p, indices, {}};
@@ -42,8 +44,37 @@ struct NpuEvent {
   static NpuEvent failed(IoBatchArray indices, std::string error) {
     return {Kind::Failed, TensorPlacement::NpuDram, indices, std::move(error)};
   }
+  static NpuEvent task_failed(std::uint32_t task_id, std::string error) {
+    IoBatchArray id;
+    id.push(task_id);
+    return {Kind::TaskFailed, TensorPlacement::NpuDram, id, std::move(error)};
+  }
 };
-using EventSender = channel::Sender<NpuEvent>;
+
+// Where an NPU API answers a request. Copies share one sink, which goes when
+// the last copy does; every holder of a request keeps its copy until the
+// request's last answer has been sent, so a sink's end says that nothing
+// more will come through it. A plain event channel is one kind of sink.
+class EventSink {
+ public:
+  virtual ~EventSink() = default;
+  // False when nobody listens any more.
+  virtual bool deliver(NpuEvent event) = 0;
+};
+
+class EventSender {
+ public:
+  EventSender() = default;
+  EventSender(channel::Sender<NpuEvent> tx);  // NOLINT: a channel is a sink
+  explicit EventSender(std::shared_ptr<EventSink> sink) : sink_(std::move(sink)) {}
+
+  bool send(NpuEvent event) const { return sink_ && sink_->deliver(std::move(event)); }
+  explicit operator bool() const { return sink_ != nullptr; }
+  bool same_sink(const EventSender& other) const { return sink_ == other.sink_; }
+
+ private:
+  std::shared_ptr<EventSink> sink_;
+};
 
 // Source bytes of a write: borrowed from a buffer the run keeps alive, or
 // owned by the request (released after the copy).
@@ -174,10 +205,14 @@ class NpuApi {
   // Answer: TensorsReady(HostDram, [index]).
   virtual void read(std::uint64_t src, std::span<std::uint8_t> dest, TensorIndex index,
                     EventSender events, bool loadable, std::uint64_t aligned_size) = 0;
-  // Starts an NPU task at the area's base; a failed start answers Failed
-  // with the task's id on `events` (and frees its operand slot).
+  // Starts an NPU task at the area's base, then registers `waits`, its
+  // outputs' commit waits (a commit may come first: it is kept until its
+  // wait arrives). A failed start answers TaskFailed with the task's id on
+  // `events`, frees its operand slot and drops the waits unanswered. The
+  // single-thread build returns once the waits have been answered.
   virtual void send_task(const DramAddressRange& area, const NpuTaskBody& task,
-                         std::uint32_t task_id, EventSender events) = 0;
+                         std::uint32_t task_id, std::vector<WaitRequest> waits,
+                         EventSender events) = 0;
   virtual void release_operand_slot() = 0;
   virtual void wait_commits(std::vector<WaitRequest> requests) = 0;
   // Ends the threads; the receiver completes when they have all gone.

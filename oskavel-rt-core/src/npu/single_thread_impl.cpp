@@ -36,19 +36,20 @@ std::expected<std::shared_ptr<SingleThreadNpuApiImpl>, NpuApiError> SingleThread
   std::shared_ptr<SingleThreadNpuApiImpl> api(new SingleThreadNpuApiImpl());
   api->commit_batch_size_ = config->commit_batch_size;
   api->npu_ = std::move(*opened);
-  api->server_ = std::make_unique<CommitServer>(
-      [npu = api->npu_](std::vector<IoReadRequest> reads, EventSender events) {
-        for (std::size_t i = 0; i < reads.size(); ++i) {
-          auto r = read_output(*npu, reads[i]);
-          if (!r) {
-            IoBatchArray failed;
-            for (std::size_t k = i; k < reads.size(); ++k) failed.push(reads[k].tensor_idx);
-            answer(events, NpuEvent::failed(failed, "fail to read from DRAM"));
-            return;
-          }
-          answer(events, NpuEvent::ready(TensorPlacement::HostDram, one(reads[i].tensor_idx)));
-        }
-      });
+  api->server_ = std::make_unique<CommitServer>([npu = api->npu_](std::vector<IoReadRequest> reads,
+                                                                  EventSender events,
+                                                                  std::vector<EventSender>) {
+    for (std::size_t i = 0; i < reads.size(); ++i) {
+      auto r = read_output(*npu, reads[i]);
+      if (!r) {
+        IoBatchArray failed;
+        for (std::size_t k = i; k < reads.size(); ++k) failed.push(reads[k].tensor_idx);
+        answer(events, NpuEvent::failed(failed, "fail to read from DRAM"));
+        return;
+      }
+      answer(events, NpuEvent::ready(TensorPlacement::HostDram, one(reads[i].tensor_idx)));
+    }
+  });
   if (profiling) {
     auto profiler = NpuProfiler::activate(api->npu_, std::move(profiling));
     if (!profiler)
@@ -98,14 +99,16 @@ void SingleThreadNpuApiImpl::read(std::uint64_t src, std::span<std::uint8_t> des
 }
 
 void SingleThreadNpuApiImpl::send_task(const DramAddressRange& area, const NpuTaskBody& task,
-                                       std::uint32_t task_id, EventSender events) {
+                                       std::uint32_t task_id, std::vector<WaitRequest> waits,
+                                       EventSender events) {
   if (auto failure = health_.failure())
-    return answer(events, NpuEvent::failed(one(task_id), *failure));
+    return answer(events, NpuEvent::task_failed(task_id, *failure));
   if (auto r = npu_->send_operands(area.base, task); !r)
     return answer(
-        events, NpuEvent::failed(one(task_id), fmt::format("failed to start task {} on {}: {}",
+        events, NpuEvent::task_failed(task_id, fmt::format("failed to start task {} on {}: {}",
                                                            task_id, npu_->device_id(), r.error())));
   if (profiler_) (void)profiler_->notify_task(area.base, std::chrono::system_clock::now());
+  if (!waits.empty()) wait_commits(std::move(waits));
 }
 
 void SingleThreadNpuApiImpl::wait_commits(std::vector<WaitRequest> requests) {

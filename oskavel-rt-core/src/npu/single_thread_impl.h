@@ -32,8 +32,9 @@ class SingleThreadNpuApiImpl final : public NpuApi {
   void write_batch(std::vector<IoWriteRequestTensor> requests, EventSender events) override;
   void read(std::uint64_t src, std::span<std::uint8_t> dest, TensorIndex index, EventSender events,
             bool loadable, std::uint64_t aligned_size) override;
+  // Starts the task, then waits for its outputs here (see wait_commits).
   void send_task(const DramAddressRange& area, const NpuTaskBody& task, std::uint32_t task_id,
-                 EventSender events) override;
+                 std::vector<WaitRequest> waits, EventSender events) override;
   void release_operand_slot() override {}
   // Returns once every waiting request has been answered (or the device
   // failed, which answers them with the failure).

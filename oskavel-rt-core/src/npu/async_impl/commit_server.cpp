@@ -50,17 +50,19 @@ void CommitServer::dispatch(WaitRequest r, const CommitInfo& commit) {
   if (r.buf_with_aligned_size) {
     auto& b = reads_[r.run_id];
     if (!b.sender) b.sender = r.sender;
+    if (!b.sender.same_sink(r.sender)) b.keep.push_back(std::move(r.sender));
     b.reads.push_back(IoReadRequest{r.addr, r.buf_with_aligned_size->dest, r.index,
                                     r.buf_with_aligned_size->aligned_size, r.loadable});
     if (b.reads.size() == IoBatchArray::kCapacity) {
       Batch full = std::move(b);
       reads_.erase(r.run_id);
-      sink_(std::move(full.reads), std::move(full.sender));
+      sink_(std::move(full.reads), std::move(full.sender), std::move(full.keep));
     }
     return;
   }
   auto& b = events_[r.run_id];
   if (!b.sender) b.sender = r.sender;
+  if (!b.sender.same_sink(r.sender)) b.keep.push_back(std::move(r.sender));
   b.events.push(r.index);
   if (b.events.full()) {
     if (!b.sender.send(NpuEvent::ready(TensorPlacement::NpuDram, b.events)))
@@ -72,7 +74,8 @@ void CommitServer::dispatch(WaitRequest r, const CommitInfo& commit) {
 void CommitServer::flush() {
   while (!reads_.empty()) {
     auto node = reads_.extract(reads_.begin());
-    sink_(std::move(node.mapped().reads), std::move(node.mapped().sender));
+    sink_(std::move(node.mapped().reads), std::move(node.mapped().sender),
+          std::move(node.mapped().keep));
   }
   for (auto& [run, b] : events_) {
     rt_logf(LogLevel::Trace, kTarget, "Send {} commit events to Run {}", b.events.size(), run);

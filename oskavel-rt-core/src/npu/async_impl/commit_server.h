@@ -17,8 +17,10 @@ namespace oskavel_rt_core::npu {
 
 class CommitServer {
  public:
-  // Performs (or queues) up to eight output reads of one run.
-  using ReadSink = std::function<void(std::vector<IoReadRequest>, EventSender)>;
+  // Performs (or queues) up to eight output reads of one run; `keep` holds
+  // the requests' senders until the reads have been answered.
+  using ReadSink =
+      std::function<void(std::vector<IoReadRequest>, EventSender, std::vector<EventSender> keep)>;
   explicit CommitServer(ReadSink sink) : sink_(std::move(sink)) {}
 
   // Registers requests; a cached commit dispatches its request at once. A
@@ -39,6 +41,9 @@ class CommitServer {
  private:
   struct Batch {
     EventSender sender;
+    // The senders of the batched requests, kept until the batch has gone
+    // out: a request's sender outlives its answer.
+    std::vector<EventSender> keep;
     std::vector<IoReadRequest> reads;
     IoBatchArray events;
   };

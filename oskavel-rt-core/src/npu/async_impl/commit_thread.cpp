@@ -24,15 +24,17 @@ void run(std::shared_ptr<const RuntimeConfig> config, std::shared_ptr<const RawN
   rt_logf(LogLevel::Debug, kTarget, "{} thread has started", name);
   if (cpu) pin_current_thread(*cpu);
   rt_log(LogLevel::Trace, kTarget, "Commit poller has started");
-  CommitServer server([&](std::vector<IoReadRequest> reads, EventSender events) {
-    IoRequest req{IoRequest::Kind::Read, std::move(reads), {}, {}, 0, {}, std::move(events), {}};
-    if (auto r = io.send(std::move(req)); !r) {
-      // No I/O thread is left to copy these outputs: answer them here.
-      IoBatchArray idx;
-      for (const auto& x : r.error().value.reads) idx.push(x.tensor_idx);
-      (void)r.error().value.events.send(NpuEvent::failed(idx, "fail to send the event"));
-    }
-  });
+  CommitServer server(
+      [&](std::vector<IoReadRequest> reads, EventSender events, std::vector<EventSender> keep) {
+        IoRequest req{IoRequest::Kind::Read, std::move(reads), {}, {}, 0, {}, std::move(events), {},
+                      std::move(keep)};
+        if (auto r = io.send(std::move(req)); !r) {
+          // No I/O thread is left to copy these outputs: answer them here.
+          IoBatchArray idx;
+          for (const auto& x : r.error().value.reads) idx.push(x.tensor_idx);
+          (void)r.error().value.events.send(NpuEvent::failed(idx, "fail to send the event"));
+        }
+      });
   std::vector<CommitInfo> buffer;
   buffer.reserve(config->commit_batch_size);
   std::uint64_t slice =
@@ -90,7 +92,11 @@ void run(std::shared_ptr<const RuntimeConfig> config, std::shared_ptr<const RawN
     server.fail_waiting(fatal);
   }
   server.flush();
-  server.fail_waiting("the NPU API stopped before the output was committed");
+  const std::string stopped = "the NPU API stopped before the output was committed";
+  server.fail_waiting(stopped);
+  // Waits queued behind the Terminate are answered too.
+  while (auto msg = rx.try_recv())
+    if (msg->kind == CommitRequest::Kind::Wait) fail_all(msg->requests, stopped);
   if (ack && !ack.send(Unit{})) rt_log(LogLevel::Warn, kTarget, "fail to send the event");
   rt_logf(LogLevel::Debug, kTarget, "{} thread has exited", name);
 }

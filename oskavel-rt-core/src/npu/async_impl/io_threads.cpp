@@ -120,17 +120,22 @@ void run_io_thread(std::shared_ptr<const RawNpu> npu, channel::Receiver<IoReques
       handle(*npu, *req, name);
     } catch (const npu_utils::InvariantViolation& e) {
       // An internal fault fails this request only.
-      IoBatchArray failed;
-      for (const auto& w : req->writes)
-        if (!failed.full()) failed.push(w.tensor_idx);
-      for (const auto& r : req->reads)
-        if (!failed.full()) failed.push(r.tensor_idx);
-      answer(req->events, NpuEvent::failed(failed, e.text()), name);
+      answer(req->events, NpuEvent::failed(request_tensors(*req), e.text()), name);
     }
   }
 }
 
 }  // namespace
+
+IoBatchArray request_tensors(const IoRequest& r) {
+  if (r.kind == IoRequest::Kind::ReadV || r.kind == IoRequest::Kind::WriteV) return r.indices;
+  IoBatchArray idx;
+  for (const auto& w : r.writes)
+    if (!idx.full()) idx.push(w.tensor_idx);
+  for (const auto& x : r.reads)
+    if (!idx.full()) idx.push(x.tensor_idx);
+  return idx;
+}
 
 std::string to_string(const IoRequest& r) {
   std::string out;
@@ -201,7 +206,7 @@ void set_current_thread_name(const std::string& name) {
 
 IoThreads spawn_io_threads(const RuntimeConfig& config, std::shared_ptr<const RawNpu> npu) {
   auto [tx, rx] = channel::unbounded<IoRequest>();
-  IoThreads out{std::move(tx), {}};
+  IoThreads out{std::move(tx), rx, {}};
   for (std::size_t i = 0; i < config.io_thread_num; ++i) {
     auto cpu = io_thread_cpu(config, i);
     out.threads.emplace_back(run_io_thread, npu, rx, io_thread_name(npu->device_id(), i),

@@ -26,6 +26,9 @@ struct IoRequest {
   oskavel_io_vector_batch_t batch{};         // ReadV, WriteV
   EventSender events;
   channel::Sender<Unit> ack;  // Terminate
+  // Further senders answered through `events` (batched forwarded reads),
+  // kept until the request has been answered.
+  std::vector<EventSender> keep;
 };
 std::string to_string(const IoRequest& r);
 
@@ -45,8 +48,13 @@ void set_current_thread_name(const std::string& name);
 
 struct IoThreads {
   channel::Sender<IoRequest> sender;
+  // Another receiving end of the request queue: what is left in it once the
+  // threads have ended is answered through it.
+  channel::Receiver<IoRequest> receiver;
   std::vector<std::thread> threads;
 };
+// The tensors a request names (at most eight).
+IoBatchArray request_tensors(const IoRequest& r);
 IoThreads spawn_io_threads(const RuntimeConfig& config, std::shared_ptr<const RawNpu> npu);
 
 }  // namespace oskavel_rt_core::npu

@@ -35,21 +35,47 @@ void fail_tensors(const EventSender& events, IoBatchArray idx, const std::string
     rt_log(LogLevel::Warn, kTarget, "fail to send the event");
 }
 
-// A task start: wait for an operand slot without holding a thread, then
-// send the operand words on the blocking pool. A failed start frees its slot
-// and answers the run. (A free coroutine with by-value parameters: g++ 12.)
-asio::awaitable<void> start_task(std::shared_ptr<const RawNpu> npu,
-                                 std::shared_ptr<NpuProfiler> profiler,
-                                 channel::Sender<Unit> slot_tx,
-                                 std::weak_ptr<channel::Receiver<Unit>> slot_rx,
-                                 asio::any_io_executor blocking, std::uint64_t base,
-                                 NpuTaskBody task, std::uint32_t task_id, EventSender events) {
+// Hands commit waits to the commit thread; answers them with the failure
+// when the device has failed or the commit thread has gone.
+void register_waits(const channel::Sender<CommitRequest>& commit_tx, const DeviceHealth& health,
+                    std::vector<WaitRequest> waits) {
+  if (waits.empty()) return;
+  auto fail_all = [](std::vector<WaitRequest>& ws, const std::string& reason) {
+    for (auto& w : ws) {
+      IoBatchArray idx;
+      idx.push(w.index);
+      fail_tensors(w.sender, idx, reason);
+    }
+  };
+  if (auto failure = health.failure()) return fail_all(waits, *failure);
+  CommitRequest msg{CommitRequest::Kind::Wait, std::move(waits), {}};
+  if (auto r = commit_tx.send(std::move(msg)); !r)
+    fail_all(r.error().value.requests, "fail to send the event");
+}
+
+void task_failed(const EventSender& events, std::uint32_t task_id, std::string reason) {
+  if (!events.send(NpuEvent::task_failed(task_id, std::move(reason))))
+    rt_log(LogLevel::Warn, kTarget, "fail to send the event");
+}
+
+// A task start: wait for an operand slot without holding a thread, send the
+// operand words on the blocking pool, then register the task's commit waits.
+// A failed start frees its slot, drops the waits and answers the run. (A
+// free coroutine with by-value parameters: g++ 12.)
+asio::awaitable<void> start_task(
+    std::shared_ptr<const RawNpu> npu, std::shared_ptr<NpuProfiler> profiler,
+    channel::Sender<Unit> slot_tx, std::weak_ptr<channel::Receiver<Unit>> slot_rx,
+    channel::Sender<CommitRequest> commit_tx, std::shared_ptr<DeviceHealth> health,
+    asio::any_io_executor blocking, std::uint64_t base, NpuTaskBody task, std::uint32_t task_id,
+    std::vector<WaitRequest> waits, EventSender events) {
   auto slot = co_await slot_tx.async_send(Unit{});
   if (!slot) {
-    fail_tensors(events, {}, fmt::format("task {} not started: the NPU API has stopped", task_id));
+    task_failed(events, task_id,
+                fmt::format("task {} not started: the NPU API has stopped", task_id));
     co_return;
   }
-  asio::post(blocking, [npu, profiler, slot_rx, base, task, task_id, events] {
+  asio::post(blocking, [npu, profiler, slot_rx, commit_tx, health, base, task, task_id,
+                        waits = std::move(waits), events]() mutable {
     std::string error;
     try {
       if (auto r = npu->send_operands(base, task); !r)
@@ -60,24 +86,33 @@ asio::awaitable<void> start_task(std::shared_ptr<const RawNpu> npu,
     } catch (const npu_utils::InvariantViolation& e) {
       error = e.text();
     }
-    if (error.empty()) return;
+    if (error.empty()) return register_waits(commit_tx, *health, std::move(waits));
     rt_log(LogLevel::Error, kTarget, error);
     // The task never started: its slot is free again.
     if (auto rx = slot_rx.lock()) (void)rx->try_recv();
-    IoBatchArray idx;
-    idx.push(task_id);
-    fail_tensors(events, idx, error);
+    waits.clear();
+    task_failed(events, task_id, std::move(error));
   });
+}
+
+// Answers what is left in the I/O queue once its threads have ended.
+void fail_leftovers(const channel::Receiver<IoRequest>& rx) {
+  while (auto req = rx.try_recv()) {
+    if (req->kind == IoRequest::Kind::Terminate) continue;
+    fail_tensors(req->events, request_tensors(*req), "the NPU API has stopped");
+  }
 }
 
 // Completes `done` once every thread has acknowledged its Terminate (a
 // closed acknowledgement channel counts for the rest).
 asio::awaitable<void> await_stop(channel::Receiver<Unit> acks, std::size_t expected,
+                                 std::shared_ptr<channel::Receiver<IoRequest>> leftovers,
                                  channel::OneshotSender<Unit> done) {
   for (std::size_t i = 0; i < expected; ++i) {
     auto r = co_await acks.async_recv();
     if (!r) break;
   }
+  fail_leftovers(*leftovers);
   // Nobody listening is normal when the API is dropped without waiting.
   if (!std::move(done).send(Unit{})) rt_log(LogLevel::Debug, kTarget, "fail to send the event");
 }
@@ -111,6 +146,7 @@ std::expected<std::shared_ptr<AsyncNpuApiImpl>, RuntimeErrorKind> AsyncNpuApiImp
   api->executors_ = std::move(executors);
   auto io = spawn_io_threads(*api->config_, api->npu_);
   api->io_tx_ = io.sender;
+  api->io_leftovers_ = std::make_shared<channel::Receiver<IoRequest>>(std::move(io.receiver));
   api->threads_ = std::move(io.threads);
   auto [commit_tx, commit_rx] =
       channel::bounded<CommitRequest>(api->config_->commit_channel_capacity);
@@ -144,6 +180,7 @@ void AsyncNpuApiImpl::join_threads() {
   for (auto& t : threads_)
     if (t.joinable()) t.join();
   threads_.clear();
+  if (io_leftovers_) fail_leftovers(*io_leftovers_);
 }
 
 std::expected<DramAreas, NpuApiError> AsyncNpuApiImpl::load_program(const ProgramView& program) {
@@ -159,15 +196,21 @@ std::expected<DramAreas, NpuApiError> AsyncNpuApiImpl::load_program(const Progra
 }
 
 void AsyncNpuApiImpl::send_io(IoRequest request) {
-  IoBatchArray idx;
-  for (const auto& w : request.writes) idx.push(w.tensor_idx);
-  for (const auto& r : request.reads) idx.push(r.tensor_idx);
   if (auto failure = health_->failure()) {
-    fail_tensors(request.events, idx, *failure);
+    fail_tensors(request.events, request_tensors(request), *failure);
     return;
   }
-  if (auto r = io_tx_.send(std::move(request)); !r)
-    fail_tensors(r.error().value.events, idx, "fail to send the event");
+  std::unique_lock lock(io_mutex_);
+  if (stopped_) {
+    lock.unlock();
+    fail_tensors(request.events, request_tensors(request), "the NPU API has stopped");
+    return;
+  }
+  if (auto r = io_tx_.send(std::move(request)); !r) {
+    lock.unlock();
+    fail_tensors(r.error().value.events, request_tensors(r.error().value),
+                 "fail to send the event");
+  }
 }
 
 void AsyncNpuApiImpl::write(WriteSource src, std::uint64_t dest, TensorIndex index,
@@ -191,18 +234,15 @@ void AsyncNpuApiImpl::read(std::uint64_t src, std::span<std::uint8_t> dest, Tens
 }
 
 void AsyncNpuApiImpl::send_task(const DramAddressRange& area, const NpuTaskBody& task,
-                                std::uint32_t task_id, EventSender events) {
+                                std::uint32_t task_id, std::vector<WaitRequest> waits,
+                                EventSender events) {
   std::optional<std::string> failure = health_->failure();
   if (!failure && stopped_) failure = "the NPU API has stopped";
-  if (failure) {
-    IoBatchArray idx;
-    idx.push(task_id);
-    fail_tensors(events, idx, *failure);
-    return;
-  }
+  if (failure) return task_failed(events, task_id, *failure);
   asio::co_spawn(executors_.runtime,
-                 start_task(npu_, profiler_, operand_tx_, operand_rx_, executors_.blocking,
-                            area.base, task, task_id, std::move(events)),
+                 start_task(npu_, profiler_, operand_tx_, operand_rx_, commit_tx_, health_,
+                            executors_.blocking, area.base, task, task_id, std::move(waits),
+                            std::move(events)),
                  asio::detached);
 }
 
@@ -212,37 +252,25 @@ void AsyncNpuApiImpl::release_operand_slot() {
 }
 
 void AsyncNpuApiImpl::wait_commits(std::vector<WaitRequest> requests) {
-  if (auto failure = health_->failure()) {
-    for (auto& r : requests) {
-      IoBatchArray idx;
-      idx.push(r.index);
-      fail_tensors(r.sender, idx, *failure);
-    }
-    return;
-  }
-  CommitRequest msg{CommitRequest::Kind::Wait, std::move(requests), {}};
-  if (auto r = commit_tx_.send(std::move(msg)); !r) {
-    for (auto& w : r.error().value.requests) {
-      IoBatchArray idx;
-      idx.push(w.index);
-      fail_tensors(w.sender, idx, "fail to send the event");
-    }
-  }
+  register_waits(commit_tx_, *health_, std::move(requests));
 }
 
 channel::OneshotReceiver<Unit> AsyncNpuApiImpl::stop() {
   auto [done_tx, done_rx] = channel::oneshot<Unit>();
-  if (stopped_.exchange(true)) {
-    (void)std::move(done_tx).send(Unit{});
-    return std::move(done_rx);
-  }
   auto [ack_tx, ack_rx] = channel::unbounded<Unit>();
   std::size_t expected = 0;
-  for (std::size_t i = 0; i < config_->io_thread_num; ++i) {
-    IoRequest t;
-    t.kind = IoRequest::Kind::Terminate;
-    t.ack = ack_tx;
-    if (io_tx_.send(std::move(t))) ++expected;
+  {
+    std::lock_guard lock(io_mutex_);
+    if (stopped_.exchange(true)) {
+      (void)std::move(done_tx).send(Unit{});
+      return std::move(done_rx);
+    }
+    for (std::size_t i = 0; i < config_->io_thread_num; ++i) {
+      IoRequest t;
+      t.kind = IoRequest::Kind::Terminate;
+      t.ack = ack_tx;
+      if (io_tx_.send(std::move(t))) ++expected;
+    }
   }
   CommitRequest t{CommitRequest::Kind::Terminate, {}, ack_tx};
   if (commit_tx_.send(std::move(t))) ++expected;
@@ -252,11 +280,13 @@ channel::OneshotReceiver<Unit> AsyncNpuApiImpl::stop() {
   operand_rx_.reset();
   operand_tx_.reset();
   if (executors_.runtime) {
-    asio::co_spawn(executors_.runtime, await_stop(std::move(ack_rx), expected, std::move(done_tx)),
+    asio::co_spawn(executors_.runtime,
+                   await_stop(std::move(ack_rx), expected, io_leftovers_, std::move(done_tx)),
                    asio::detached);
   } else {
     for (std::size_t i = 0; i < expected; ++i)
       if (!ack_rx.recv()) break;
+    fail_leftovers(*io_leftovers_);
     (void)std::move(done_tx).send(Unit{});
   }
   return std::move(done_rx);

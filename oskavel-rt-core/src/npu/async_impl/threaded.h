@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -55,7 +56,7 @@ class AsyncNpuApiImpl final : public NpuApi {
   void read(std::uint64_t src, std::span<std::uint8_t> dest, TensorIndex index, EventSender events,
             bool loadable, std::uint64_t aligned_size) override;
   void send_task(const DramAddressRange& area, const NpuTaskBody& task, std::uint32_t task_id,
-                 EventSender events) override;
+                 std::vector<WaitRequest> waits, EventSender events) override;
   void release_operand_slot() override;
   void wait_commits(std::vector<WaitRequest> requests) override;
   channel::OneshotReceiver<Unit> stop() override;
@@ -72,7 +73,11 @@ class AsyncNpuApiImpl final : public NpuApi {
   std::shared_ptr<const RawNpu> npu_;
   std::shared_ptr<DeviceHealth> health_;
   Executors executors_;
+  // Requests are accepted (or refused after a stop) under the lock, so none
+  // lands behind the threads' Terminate requests unanswered.
+  std::mutex io_mutex_;
   channel::Sender<IoRequest> io_tx_;
+  std::shared_ptr<channel::Receiver<IoRequest>> io_leftovers_;
   channel::Sender<CommitRequest> commit_tx_;
   // The operand queue; task starts hold only a weak reference to its
   // receiving end, so a stop (which drops it) fails the starts still waiting.
