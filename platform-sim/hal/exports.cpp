@@ -127,6 +127,7 @@ int32_t create_npu(const char* devname, oskavel_npu_t* out) {
     } else {
       config = npu_config::global_config();
     }
+    if (k.operand_queue_depth) config.operand_queue_depth = *k.operand_queue_depth;
     *out = new oskavel_npu{std::make_unique<platform_sim::hal::SimDevice>(config, std::move(hold))};
     return OSKAVEL_HAL_OK;
   });

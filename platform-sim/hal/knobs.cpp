@@ -72,6 +72,14 @@ std::optional<KnobValues> parse_knobs(std::string_view text, KnobValues v) {
        : key == "lost"      ? v.device_lost
        : key == "interrupt" ? v.interrupt_next_wait
                             : v.bad_commit_count) = *f;
+    } else if (key == "operand_queue_depth") {
+      if (value.empty()) {
+        v.operand_queue_depth.reset();
+      } else {
+        auto depth = number<std::uint32_t>(value);
+        if (!depth) return std::nullopt;
+        v.operand_queue_depth = *depth;
+      }
     } else if (key == "cycle_start") {
       auto n = number<std::uint64_t>(value);
       if (!n) return std::nullopt;

@@ -29,11 +29,13 @@ struct KnobValues {
   bool bad_commit_count = false;  // a wait reports one commit more than its capacity
   bool interrupt_next_wait = false;
   std::uint64_t profile_start_cycle = 0;
+  std::optional<std::uint32_t> operand_queue_depth;  // replaces the preset's
 };
 
 // Parses "key=value;key=value". Keys: kind (sim|tamrel), preset, version, fail
 // (function:code[:times], repeatable), timeout, lost, bad_commit_count,
-// interrupt (0|1), cycle_start (decimal).
+// interrupt (0|1), cycle_start (decimal), operand_queue_depth (decimal; empty:
+// the preset's).
 std::optional<KnobValues> parse_knobs(std::string_view text, KnobValues base);
 
 class Knobs {
