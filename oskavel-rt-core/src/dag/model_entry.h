@@ -68,6 +68,9 @@ struct ModelEntry {
   std::vector<std::uint64_t> output_offsets;
   std::shared_ptr<const std::vector<npu_ir::Operator>> external_operators;
   std::uint32_t model_id = 0;
+  // The batch size of a session with dynamic batching (set at admission from
+  // the session's options); a run cuts its outputs into that many parts.
+  std::optional<std::uint64_t> dynamic_batch_size;
 };
 
 }  // namespace oskavel_rt_core::dag

@@ -53,7 +53,7 @@ class Readiness {
   // each task whose last missing pair this was. A task is appended once
   // only: a repeated report, or a task naming the tensor twice, finds its
   // slot already filled. `observe(task, outcome)`, when given, sees each
-  // waiting task the report reaches.
+  // waiting task the report reaches, before the report changes it.
   template <typename Observe>
   void mark(std::uint32_t tensor, TensorPlacement placement, std::vector<std::uint32_t>& ready,
             Observe&& observe) {
@@ -66,8 +66,9 @@ class Readiness {
         observe(task, MarkOutcome::ReadyAgain);
         continue;
       }
-      filled_[slot] = 1;
+      // Seen before the slot fills: `missing(task)` still names this pair.
       observe(task, MarkOutcome::Ready);
+      filled_[slot] = 1;
       if (--remaining_[task] == 0) ready.push_back(task);
     }
   }

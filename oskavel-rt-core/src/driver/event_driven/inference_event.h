@@ -1,0 +1,61 @@
+// `RunEvent`, what an inference run hears on its own channel: device reports
+// (tensors ready, tensors failed, a task that never started), a CPU task's
+// outputs, and the end of one piece of work the run started. `RunSink` is
+// the run's end of a piece of work: requests carry it, and when the last
+// holder lets go it reports `WorkDone`, after everything sent through it.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <utility>
+#include <variant>
+
+#include "oskavel-rt-core/src/channel/channel.h"
+#include "oskavel-rt-core/src/driver/event_driven/cpu_task.h"
+#include "oskavel-rt-core/src/log.h"
+#include "oskavel-rt-core/src/npu/npu_api.h"
+
+namespace oskavel_rt_core::driver {
+
+inline constexpr std::string_view kInferenceTarget =
+    "oskavel_rt_core::driver::event_driven::inference";
+
+// A CPU task's job handed back: its outputs (or error) and the scratch map.
+struct CpuTaskDone {
+  std::uint32_t task_id = 0;
+  CpuTaskOutputs outputs;
+};
+
+// Nothing more will come from this piece of work.
+struct WorkDone {
+  std::uint32_t work = 0;
+};
+
+struct RunEvent {
+  // TensorsReady, Failed or TaskFailed, as the NPU API answers.
+  std::variant<npu::NpuEvent, CpuTaskDone, WorkDone> body;
+
+  static RunEvent tensors_ready(npu::TensorPlacement placement, npu::IoBatchArray tensors) {
+    return {npu::NpuEvent::ready(placement, tensors)};
+  }
+};
+using RunEventSender = channel::Sender<RunEvent>;
+
+class RunSink final : public npu::EventSink {
+ public:
+  RunSink(RunEventSender tx, std::uint32_t work) : tx_(std::move(tx)), work_(work) {}
+  RunSink(const RunSink&) = delete;
+  RunSink& operator=(const RunSink&) = delete;
+  ~RunSink() override { (void)tx_.send(RunEvent{WorkDone{work_}}); }
+
+  bool deliver(npu::NpuEvent event) override {
+    return tx_.send(RunEvent{std::move(event)}).has_value();
+  }
+  bool post(RunEvent event) { return tx_.send(std::move(event)).has_value(); }
+
+ private:
+  RunEventSender tx_;
+  std::uint32_t work_;
+};
+
+}  // namespace oskavel_rt_core::driver

@@ -1,0 +1,112 @@
+// Turning one event into the tensors it makes present: device reports pass
+// through; a CPU task's outputs become host buffers (and device writes for
+// the device tasks that read them); failures fail the run; the end of a
+// piece of work settles its operand token.
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "npu-utils/src/invariant.h"
+#include "oskavel-rt-core/src/driver/event_driven/inference_run.h"
+#include "oskavel-telemetry/src/macros.h"
+
+namespace oskavel_rt_core::driver {
+
+std::optional<std::pair<npu::IoBatchArray, npu::TensorPlacement>> InferenceRun::handle_event(
+    RunEvent event) {
+  auto span = OSK_INFO_SPAN(
+      "telemetry", "handle_event",
+      (("name", std::string_view("HandleEvent")), ("cat", std::string_view("Runtime")),
+       ("driver", std::string_view("event_driven"))));
+  auto entered = span.enter();
+  if (auto* done = std::get_if<WorkDone>(&event.body)) {
+    work_done(done->work);
+    return std::nullopt;
+  }
+  if (auto* cpu = std::get_if<CpuTaskDone>(&event.body))
+    return update_cpu_task_outputs(std::move(*cpu));
+  auto& e = std::get<npu::NpuEvent>(event.body);
+  switch (e.kind) {
+    case npu::NpuEvent::Kind::TensorsReady:
+      rt_logf(LogLevel::Trace, kInferenceTarget, "[Run {}] Tensor [{}] in {}", id_,
+              fmt::join(e.indices.values(), ", "), npu_utils::debug(e.placement));
+      return std::pair{e.indices, e.placement};
+    case npu::NpuEvent::Kind::TaskFailed:
+      // It never started: no operand token of its own to give back.
+      task_state_.at(e.indices.values()[0]) |= kStartFailed;
+      fail_run(e.error);
+      return std::nullopt;
+    case npu::NpuEvent::Kind::Failed:
+      fail_run(fmt::format("[Run {}] Tensor [{}]: {}", id_, fmt::join(e.indices.values(), ", "),
+                           e.error));
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::pair<npu::IoBatchArray, npu::TensorPlacement>>
+InferenceRun::update_cpu_task_outputs(CpuTaskDone done) {
+  // The map goes back to the pool first, without views of the run's buffers.
+  const dag::Task& task = graph_->tasks.at(done.task_id);
+  npu_ir_common::TensorMap& map = done.outputs.tensors;
+  for (std::uint32_t i : task.inputs)
+    if (auto t = map.get_mut(npu_ir_common::TensorIndex{i})) (*t)->buffer_mut() = {};
+  thread_.cpu_tensor_pool.push_back(std::move(map));
+  if (!done.outputs.result) {
+    fail_run(done.outputs.result.error().to_string());
+    return std::nullopt;
+  }
+
+  auto span = OSK_INFO_SPAN(
+      "telemetry", "update_cpu_task_outputs",
+      (("name", std::string_view("UpdateCPUTaskOutputs")), ("cat", std::string_view("Runtime")),
+       ("driver", std::string_view("event_driven"))));
+  auto entered = span.enter();
+  const dag::ModelEntry& g = *graph_;
+  std::vector<CpuTaskOutput>& outputs = *done.outputs.result;
+  std::vector<npu::IoWriteRequestTensor> writes;
+  std::vector<std::uint32_t> lent;
+  // More than eight writes go out in requests of eight.
+  auto flush_writes = [&] {
+    if (writes.empty()) return;
+    auto work = open_work(WorkKind::Io, 0, lent);
+    thread_.npu_api->write_batch(std::exchange(writes, {}), npu::EventSender(std::move(work)));
+    lent.clear();
+  };
+  npu::IoBatchArray first;
+  std::vector<std::uint32_t> rest;
+  for (CpuTaskOutput& out : outputs) {
+    const std::uint32_t t = out.index;
+    npu::HostBuffer& stored =
+        thread_.host_buffers.insert_or_assign(t, std::move(out.buffer)).first->second;
+    const bool alias = g.alias_inputs.contains(t);
+    if (alias || g.host_to_npu.contains(t)) {
+      auto offset = g.dram_addresses.find(t);
+      if (offset == g.dram_addresses.end()) {
+        fail_run("No DRAM Address");
+        return std::nullopt;
+      }
+      std::optional<npu::HostBuffer> converted;
+      if (!alias) converted = to_device_layout(t, stored.bytes());
+      npu::WriteSource src = converted ? npu::WriteSource::owning(std::move(*converted))
+                                       : npu::WriteSource::borrowed(stored.bytes());
+      if (!src.owned) lent.push_back(t);
+      writes.push_back({std::move(src), thread_.dram_range.address(offset->second), t});
+      if (writes.size() == npu::IoBatchArray::kCapacity) flush_writes();
+    }
+    if (!first.full())
+      first.push(t);
+    else
+      rest.push_back(t);
+  }
+  flush_writes();
+  // Outputs past the eighth are reported by further events of the run.
+  for (std::size_t i = 0; i < rest.size(); i += npu::IoBatchArray::kCapacity) {
+    npu::IoBatchArray group;
+    for (std::size_t k = i; k < rest.size() && !group.full(); ++k) group.push(rest[k]);
+    if (!event_tx_.send(RunEvent::tensors_ready(npu::TensorPlacement::HostDram, group)))
+      fail_run("fail to send the event");
+  }
+  return std::pair{first, npu::TensorPlacement::HostDram};
+}
+
+}  // namespace oskavel_rt_core::driver

@@ -1,0 +1,314 @@
+// The run's life: creation, its task (feed, events, answers, drain, give
+// the NPU thread back), the pieces of work it waits for, and its failure.
+#include "oskavel-rt-core/src/driver/event_driven/inference_run.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "npu-utils/src/invariant.h"
+#include "oskavel-rt-core/src/async_runtime/async_runtime.h"
+#include "oskavel-rt-core/src/dynamic_batching/split.h"
+#include "oskavel-telemetry/src/macros.h"
+
+namespace oskavel_rt_core::driver {
+
+namespace {
+
+// "Model-0003".
+std::string model_id_text(std::uint32_t id) {
+  return fmt::format("Model-{:04}", id);
+}
+
+std::span<const std::uint32_t> model_outputs(const dag::ModelEntry& graph,
+                                             std::uint64_t model_index) {
+  const auto& offsets = graph.output_offsets;
+  if (model_index >= offsets.size() || model_index + 1 >= offsets.size())
+    npu_utils::invariant_failed(fmt::format(
+        "index out of bounds: the len is {} but the index is {}", offsets.size(), model_index + 1));
+  std::uint64_t begin = offsets[model_index], end = offsets[model_index + 1];
+  if (begin > end || end > graph.outputs.size())
+    npu_utils::invariant_failed(fmt::format(
+        "range end index {} out of range for slice of length {}", end, graph.outputs.size()));
+  return std::span(graph.outputs).subspan(begin, end - begin);
+}
+
+}  // namespace
+
+InferenceRun::InferenceRun(std::uint64_t run_id, NpuThread npu_thread, SchedulerSender sched_tx,
+                           std::uint64_t model_index)
+    : id_(run_id),
+      model_index_(model_index),
+      thread_(std::move(npu_thread)),
+      graph_(thread_.graph),
+      required_(graph_->required),
+      task_state_(graph_->tasks.size(), 0),
+      dynamic_batch_size_(graph_->dynamic_batch_size),
+      sched_tx_(std::move(sched_tx)) {
+  std::tie(event_tx_, event_rx_) = channel::unbounded<RunEvent>();
+  for (std::uint32_t t : model_outputs(*graph_, model_index)) remaining_outputs_.insert(t);
+}
+
+InferenceRun::~InferenceRun() = default;
+
+// --- pieces of work ---
+
+std::shared_ptr<RunSink> InferenceRun::open_work(WorkKind kind, std::uint32_t task,
+                                                 std::span<const std::uint32_t> lent) {
+  auto work = static_cast<std::uint32_t>(works_.size());
+  works_.push_back(Work{kind, task, true});
+  ++live_works_;
+  for (std::uint32_t t : lent) lent_.emplace_back(work, t);
+  return std::make_shared<RunSink>(event_tx_, work);
+}
+
+void InferenceRun::work_done(std::uint32_t work) {
+  if (work >= works_.size() || !works_[work].live)
+    npu_utils::invariant_failed(fmt::format("work {} of run {} ended twice", work, id_));
+  Work& w = works_[work];
+  w.live = false;
+  --live_works_;
+  if (w.kind != WorkKind::NpuTask) return;
+  // A started task whose outputs never came holds its operand token still.
+  std::uint8_t& state = task_state_[w.task];
+  if ((state & (kNotified | kStartFailed)) != 0) return;
+  state |= kNotified;
+  thread_.npu_api->release_operand_slot();
+}
+
+bool InferenceRun::lent_to_live_work(std::uint32_t tensor) const {
+  if (live_works_ == 0) return false;
+  return std::any_of(lent_.begin(), lent_.end(),
+                     [&](const auto& p) { return p.second == tensor && works_[p.first].live; });
+}
+
+// --- failure ---
+
+void InferenceRun::fail(RuntimeErrorKind error, const std::string& log_text) {
+  if (failure_) {
+    // The first failure answers the requests; later ones only leave a line.
+    rt_logf(LogLevel::Debug, kInferenceTarget, "[Run {}] also: {}", id_, log_text);
+    return;
+  }
+  rt_log(LogLevel::Error, kInferenceTarget, log_text);
+  failure_ = std::move(error);
+}
+
+void InferenceRun::fail_run(const std::string& text) {
+  fail(RuntimeErrorKind::from(
+           DeviceAccessError::operation_failed(thread_.npu_api->device_id(), text)),
+       text);
+}
+
+void InferenceRun::fail_invariant(const std::string& text) {
+  fail(RuntimeErrorKind::from(DeviceAccessError::text(DeviceAccessError::Kind::FatalError, text)),
+       text);
+}
+
+// --- the task ---
+
+asio::awaitable<void> InferenceRun::run(InferenceRun self, InferenceBatch batch) {
+  self.runtime_ = async_runtime::AsyncRuntime::current();
+  if (oskavel_telemetry::Span span = OSK_INFO_SPAN(
+          "telemetry", "run",
+          (("name", fmt::format("Inference ({})", model_id_text(self.graph_->model_id))),
+           ("cat", std::string_view("Runtime")), ("driver", std::string_view("event_driven")),
+           ("span_type", std::string_view("async")),
+           ("model_id", model_id_text(self.graph_->model_id))));
+      !span.is_disabled())
+    self.span_ = std::move(span);
+
+  // Feeding and the first submissions.
+  {
+    auto in_run = self.span_.enter();
+    try {
+      auto ready = self.feed_inputs(std::move(batch.inputs));
+      if (ready && !self.failed()) self.submit_tasks(*ready);
+    } catch (const npu_utils::InvariantViolation& e) {
+      self.fail_invariant(e.text());
+    }
+  }
+
+  // Events until every output is present (or the run has failed).
+  while (!self.failed() && !self.remaining_outputs_.empty()) {
+    if (self.live_works_ == 0 && self.event_rx_.len() == 0) {
+      // Nothing started is still out, yet outputs are missing.
+      auto in_run = self.span_.enter();
+      std::vector<std::uint32_t> missing(self.remaining_outputs_.begin(),
+                                         self.remaining_outputs_.end());
+      std::sort(missing.begin(), missing.end());
+      self.fail_run(fmt::format("[Run {}] no work left to produce output tensors {}", self.id_,
+                                npu_utils::debug(missing)));
+      break;
+    }
+    auto receive = self.event_rx_.async_recv();
+    auto event = co_await std::move(receive);
+    if (!event) break;  // never: the run holds a sender itself
+    auto in_run = self.span_.enter();
+    try {
+      auto handled = [&] {
+        auto span = OSK_DEBUG_SPAN(
+            "telemetry", "handle_commit_data",
+            (("name", std::string_view("HandleCommitData")), ("cat", std::string_view("Runtime"))));
+        auto entered = span.enter();
+        auto present = self.handle_event(std::move(*event));
+        std::vector<std::uint32_t> ready;
+        if (present && !self.failed())
+          ready = self.mark_tensors_ready(present->first.values(), present->second);
+        return ready;
+      }();
+      // Tasks made ready by the last output are not started.
+      if (!self.failed() && !self.remaining_outputs_.empty()) self.submit_tasks(handled);
+    } catch (const npu_utils::InvariantViolation& e) {
+      self.fail_invariant(e.text());
+    }
+  }
+
+  // Answers, as soon as the outputs are there (or the run has failed).
+  std::vector<OutputItem> items;
+  std::size_t output_count = 0;
+  {
+    auto in_run = self.span_.enter();
+    try {
+      items = self.answers(batch);
+    } catch (const npu_utils::InvariantViolation& e) {
+      self.fail_invariant(e.text());
+      items = self.failure_answers(std::move(batch.contexts));
+    }
+    output_count = self.collected_;
+  }
+  for (std::size_t i = 0; i < batch.reply_txs.size(); ++i) {
+    OutputSender reply = std::move(batch.reply_txs[i]);
+    if (i >= items.size()) break;  // never: one answer per request
+    // Each awaitable is named before it is awaited (g++ 12 destroys the
+    // temporaries of a co_await expression twice).
+    auto send = reply.async_send(std::move(items[i]));
+    auto sent = co_await std::move(send);
+    if (!sent) rt_log(LogLevel::Warn, kInferenceTarget, "fail to send the event");
+  }
+  batch.reply_txs.clear();
+
+  // Everything started must answer before the NPU thread is used again: a
+  // late commit or read would land in the next run's DRAM and buffers.
+  while (self.live_works_ != 0) {
+    auto receive = self.event_rx_.async_recv();
+    auto event = co_await std::move(receive);
+    if (!event) break;
+    auto in_run = self.span_.enter();
+    try {
+      self.drain_event(std::move(*event));
+    } catch (const npu_utils::InvariantViolation& e) {
+      rt_logf(LogLevel::Error, kInferenceTarget, "[Run {}] {}", self.id_, e.text());
+    }
+  }
+
+  const std::uint64_t id = self.id_;
+  SchedulerSender sched_tx = std::move(self.sched_tx_);
+  // The run's span ends with its work, before the thread goes back.
+  self.span_ = oskavel_telemetry::Span();
+  SchedulerEvent completed{InferenceCompleted{std::move(self.thread_)}};
+  auto give_back = sched_tx.async_send(std::move(completed));
+  auto returned = co_await std::move(give_back);
+  if (!returned) {
+    rt_log(LogLevel::Error, kInferenceTarget, "fail to send the event");
+    co_return;
+  }
+  rt_logf(LogLevel::Trace, kInferenceTarget, "InferenceRun {} has emitted {} outputs", id,
+          output_count);
+}
+
+void InferenceRun::drain_event(RunEvent event) {
+  if (auto* done = std::get_if<WorkDone>(&event.body)) return work_done(done->work);
+  if (auto* cpu = std::get_if<CpuTaskDone>(&event.body)) {
+    // The map goes back to the pool without the run's buffers; the late
+    // outputs are dropped.
+    const dag::Task& task = graph_->tasks.at(cpu->task_id);
+    for (std::uint32_t i : task.inputs) {
+      auto t = cpu->outputs.tensors.get_mut(npu_ir_common::TensorIndex{i});
+      if (t) (*t)->buffer_mut() = npu_ir_common::Buffer();
+    }
+    thread_.cpu_tensor_pool.push_back(std::move(cpu->outputs.tensors));
+    return;
+  }
+  auto& e = std::get<npu::NpuEvent>(event.body);
+  switch (e.kind) {
+    case npu::NpuEvent::Kind::TensorsReady:
+      for (std::uint32_t t : e.indices.values()) notify_first_output(t);
+      return;
+    case npu::NpuEvent::Kind::TaskFailed:
+      task_state_.at(e.indices.values()[0]) |= kStartFailed;
+      [[fallthrough]];
+    case npu::NpuEvent::Kind::Failed:
+      rt_logf(LogLevel::Debug, kInferenceTarget, "[Run {}] after the answers: {}", id_, e.error);
+      return;
+  }
+}
+
+// --- answers ---
+
+std::vector<std::uint32_t> InferenceRun::output_list(
+    std::vector<std::optional<std::vector<std::uint32_t>>>& selections) const {
+  bool any_selection = false, any_whole = false;
+  for (const auto& s : selections) (s ? any_selection : any_whole) = true;
+  std::span<const std::uint32_t> all = model_outputs(*graph_, model_index_);
+  std::vector<std::uint32_t> list;
+  auto add = [&](std::uint32_t t) {
+    if (std::find(list.begin(), list.end(), t) == list.end()) list.push_back(t);
+  };
+  if (!any_selection) {
+    for (std::uint32_t t : all) add(t);
+    return list;
+  }
+  // A request without a selection among requests with one still gets every
+  // output of the model: it is cut by the model's list.
+  if (any_whole)
+    for (auto& s : selections)
+      if (!s) s.emplace(all.begin(), all.end());
+  for (const auto& s : selections)
+    for (std::uint32_t t : *s) add(t);
+  return list;
+}
+
+std::vector<OutputItem> InferenceRun::failure_answers(std::vector<npu::HostBuffer> contexts) const {
+  std::vector<OutputItem> items;
+  items.reserve(contexts.size());
+  for (auto& c : contexts)
+    items.emplace_back(std::unexpected(OutputFailure{std::move(c), *failure_}));
+  return items;
+}
+
+std::vector<OutputItem> InferenceRun::answers(InferenceBatch& batch) {
+  if (failed()) return failure_answers(std::move(batch.contexts));
+  auto selections = batch.output_selections;
+  std::vector<std::uint32_t> list = output_list(selections);
+  dynamic_batching::BatchedOutputs collected;
+  collected.outputs.reserve(list.size());
+  collected_ = list.size();
+  for (std::uint32_t t : list) {
+    auto it = thread_.host_buffers.find(t);
+    if (it == thread_.host_buffers.end()) {
+      // The braces are the text's own.
+      fail_invariant("Buffer {index} is missing");
+      return failure_answers(std::move(batch.contexts));
+    }
+    if (lent_to_live_work(t)) {
+      // Still read or written by work in flight: the requester gets a copy.
+      collected.outputs.emplace_back(t, it->second.clone());
+      continue;
+    }
+    npu::HostBuffer fresh = npu::HostBuffer::alloc_aligned(it->second.len());
+    collected.outputs.emplace_back(t, std::exchange(it->second, std::move(fresh)));
+  }
+  collected.contexts = std::move(batch.contexts);
+  auto split = dynamic_batching::split_batch_outputs(dynamic_batch_size_, collected, selections);
+  if (!split) {
+    fail_run(split.error());
+    return failure_answers(std::move(collected.contexts));
+  }
+  std::vector<OutputItem> items;
+  items.reserve(split->size());
+  for (auto& e : *split) items.emplace_back(std::move(e));
+  return items;
+}
+
+}  // namespace oskavel_rt_core::driver

@@ -1,0 +1,142 @@
+// `InferenceRun`: one batch of requests walked through the session's task
+// graph on one NPU thread. It feeds the inputs, starts every task whose
+// inputs are present, turns the reports on its own channel into further
+// ready tasks, answers each request once (its outputs, or the run's error
+// with its context) and gives the NPU thread back only when everything it
+// started has answered.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <asio/awaitable.hpp>
+
+#include "oskavel-rt-core/src/dag/readiness.h"
+#include "oskavel-rt-core/src/driver/event_driven/inference_event.h"
+#include "oskavel-rt-core/src/driver/event_driven/messages.h"
+#include "oskavel-rt-core/src/driver/event_driven/npu_thread.h"
+#include "oskavel-rt-core/src/errors.h"
+#include "oskavel-telemetry/src/span.h"
+
+namespace oskavel_rt_core::async_runtime {
+class AsyncRuntime;
+}
+
+namespace oskavel_rt_core::driver {
+
+class InferenceRun {
+ public:
+  // Stops on a model index the graph has no output list for.
+  InferenceRun(std::uint64_t run_id, NpuThread npu_thread, SchedulerSender sched_tx,
+               std::uint64_t model_index);
+  InferenceRun(InferenceRun&&) noexcept = default;
+  InferenceRun& operator=(InferenceRun&&) = delete;
+  InferenceRun(const InferenceRun&) = delete;
+  ~InferenceRun();
+
+  // The run's task: spawn it on the runtime whose blocking pool takes the CPU
+  // jobs. Results leave only through the batch's reply senders and, at the
+  // end, `InferenceCompleted` on the scheduler's channel.
+  static asio::awaitable<void> run(InferenceRun run, InferenceBatch batch);
+
+  // --- the steps of a run (also driven one by one by tests) ---
+
+  // Places the inputs: kept as host buffers, written to the device where
+  // device tasks read them; the tasks ready in host memory afterwards, none
+  // when no tensor is ready there. A wrong-sized input fails the run with
+  // BadInputTensorSize before anything is written.
+  std::optional<std::vector<std::uint32_t>> feed_inputs(std::vector<IndexedBuffer> inputs);
+  // Notes the tensors as present in `placement`; the tasks that thereby have
+  // everything they need, each once.
+  std::vector<std::uint32_t> mark_tensors_ready(std::span<const std::uint32_t> tensors,
+                                                npu::TensorPlacement placement);
+  // Starts the tasks; nothing here waits (but the single-thread NPU API).
+  void submit_tasks(std::span<const std::uint32_t> tasks);
+  // What an event makes present, if anything; a failure report fails the run.
+  std::optional<std::pair<npu::IoBatchArray, npu::TensorPlacement>> handle_event(RunEvent event);
+
+  std::uint64_t id() const { return id_; }
+  bool failed() const { return failure_.has_value(); }
+  const std::optional<RuntimeErrorKind>& failure() const { return failure_; }
+  const dag::IndexSet& remaining_outputs() const { return remaining_outputs_; }
+  // Pieces of work started and not yet ended.
+  std::size_t live_work() const { return live_works_; }
+  NpuThread& npu_thread() { return thread_; }
+  channel::Receiver<RunEvent>& events() { return event_rx_; }
+
+  // A device address of a tensor of this run: the DRAM range's base plus its
+  // offset. "No address for Tensor {}" when it has none.
+  std::expected<std::uint64_t, DeviceAccessError> dram_address(std::uint32_t tensor) const;
+
+ private:
+  enum class WorkKind : std::uint8_t { Io, NpuTask, CpuTask };
+  struct Work {
+    WorkKind kind = WorkKind::Io;
+    std::uint32_t task = 0;
+    bool live = true;
+  };
+  static constexpr std::uint8_t kNotified = 1;     // first output seen (token given back)
+  static constexpr std::uint8_t kStartFailed = 2;  // never started: it holds no token
+
+  // Opens a piece of work; the sink reports its end. `lent` tensors' host
+  // buffers are read or written by it until then.
+  std::shared_ptr<RunSink> open_work(WorkKind kind, std::uint32_t task,
+                                     std::span<const std::uint32_t> lent = {});
+  void work_done(std::uint32_t work);
+  bool lent_to_live_work(std::uint32_t tensor) const;
+
+  void fail(RuntimeErrorKind error, const std::string& log_text);
+  void fail_run(const std::string& text);  // a device-side stop
+  void fail_invariant(const std::string& text);
+
+  void notify_first_output(std::uint32_t tensor);
+  void mark_into(std::span<const std::uint32_t> tensors, npu::TensorPlacement placement,
+                 std::vector<std::uint32_t>& ready);
+  void submit_npu_task(const dag::Task& task);
+  void submit_cpu_task(const dag::Task& task);
+  void submit_alias_task(const dag::Task& task);
+  void submit_coalesce_task(const dag::Task& task);
+  std::optional<std::pair<npu::IoBatchArray, npu::TensorPlacement>> update_cpu_task_outputs(
+      CpuTaskDone done);
+  // The device-layout copy of host bytes when the layout differs (nullopt:
+  // the bytes go as they are).
+  std::optional<npu::HostBuffer> to_device_layout(std::uint32_t tensor,
+                                                  std::span<const std::uint8_t> bytes) const;
+  // Handles one event after the answers: gives tokens back, keeps the maps.
+  void drain_event(RunEvent event);
+
+  // The outputs to collect, each once; the selection each request is cut by.
+  std::vector<std::uint32_t> output_list(
+      std::vector<std::optional<std::vector<std::uint32_t>>>& selections) const;
+  // One answer per request, in order: outputs when the run succeeded and
+  // its outputs cut, the failure with the request's context otherwise.
+  std::vector<OutputItem> answers(InferenceBatch& batch);
+  std::vector<OutputItem> failure_answers(std::vector<npu::HostBuffer> contexts) const;
+
+  std::uint64_t id_;
+  std::uint64_t model_index_;
+  NpuThread thread_;
+  std::shared_ptr<const dag::ModelEntry> graph_;
+  dag::Readiness required_;
+  dag::IndexSet remaining_outputs_;
+  std::vector<std::uint8_t> task_state_;
+  std::optional<std::uint64_t> dynamic_batch_size_;
+  RunEventSender event_tx_;
+  channel::Receiver<RunEvent> event_rx_;
+  SchedulerSender sched_tx_;
+  async_runtime::AsyncRuntime* runtime_ = nullptr;
+
+  std::vector<Work> works_;
+  std::size_t live_works_ = 0;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> lent_;  // (work, tensor)
+  std::optional<RuntimeErrorKind> failure_;
+  std::size_t collected_ = 0;  // outputs taken for the answers
+  oskavel_telemetry::Span span_;
+};
+
+}  // namespace oskavel_rt_core::driver

@@ -1,0 +1,259 @@
+// Readiness and submission: reports fill the run's readiness table and give
+// operand tokens back; ready tasks start by kind (an NPU task with its
+// outputs' commit waits, a CPU task as a blocking job, an alias task by its
+// own report, a coalesce task by one device read).
+#include <algorithm>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "npu-utils/src/invariant.h"
+#include "oskavel-rt-core/src/async_runtime/async_runtime.h"
+#include "oskavel-rt-core/src/dag/set_tensor_buffer.h"
+#include "oskavel-rt-core/src/driver/event_driven/inference_run.h"
+#include "oskavel-telemetry/src/macros.h"
+
+namespace oskavel_rt_core::driver {
+
+namespace {
+
+// `{1, 3}`, in ascending order.
+std::string set_text(const dag::IndexSet& set) {
+  std::vector<std::uint32_t> v(set.begin(), set.end());
+  std::sort(v.begin(), v.end());
+  return fmt::format("{{{}}}", fmt::join(v, ", "));
+}
+
+std::string requirements_text(const std::vector<dag::Requirement>& r) {
+  std::string out = "{";
+  for (std::size_t i = 0; i < r.size(); ++i) {
+    if (i != 0) out += ", ";
+    out += npu_utils::debug(r[i]);
+  }
+  return out + "}";
+}
+
+// Reports of more than eight tensors go out eight at a time.
+template <typename F>
+void in_groups_of_eight(std::span<const std::uint32_t> tensors, F&& each) {
+  for (std::size_t i = 0; i < tensors.size(); i += npu::IoBatchArray::kCapacity) {
+    npu::IoBatchArray group;
+    for (std::size_t k = i; k < tensors.size() && !group.full(); ++k) group.push(tensors[k]);
+    each(group);
+  }
+}
+
+}  // namespace
+
+std::vector<std::uint32_t> InferenceRun::mark_tensors_ready(std::span<const std::uint32_t> tensors,
+                                                            npu::TensorPlacement placement) {
+  std::vector<std::uint32_t> ready;
+  mark_into(tensors, placement, ready);
+  return ready;
+}
+
+void InferenceRun::mark_into(std::span<const std::uint32_t> tensors, npu::TensorPlacement placement,
+                             std::vector<std::uint32_t>& ready) {
+  const bool trace = rt_log_enabled(LogLevel::Trace, kInferenceTarget);
+  for (std::uint32_t t : tensors) {
+    remaining_outputs_.erase(t);
+    if (trace)
+      rt_log(
+          LogLevel::Trace, kInferenceTarget,
+          fmt::format("[Run {}] Remaining Output Tensors: {}", id_, set_text(remaining_outputs_)));
+    if (trace) {
+      required_.mark(t, placement, ready, [&](std::uint32_t task, dag::MarkOutcome outcome) {
+        rt_log(LogLevel::Trace, kInferenceTarget,
+               fmt::format("[Run {}][Task {}] Required Tensors: {}", id_, task,
+                           requirements_text(required_.missing(task))));
+        rt_log(LogLevel::Trace, kInferenceTarget,
+               fmt::format("[Run {}][Task {}] Tensor ({}, {}) Ready{}", id_, task, t,
+                           npu_utils::debug(placement),
+                           outcome == dag::MarkOutcome::ReadyAgain ? " for the second time" : ""));
+      });
+    } else {
+      required_.mark(t, placement, ready);
+    }
+    notify_first_output(t);
+  }
+}
+
+void InferenceRun::notify_first_output(std::uint32_t tensor) {
+  auto it = graph_->producers.find(tensor);
+  if (it == graph_->producers.end()) return;
+  const std::uint32_t n = it->second;
+  if (n >= task_state_.size())
+    npu_utils::invariant_failed(fmt::format(
+        "index out of bounds: the len is {} but the index is {}", task_state_.size(), n));
+  if ((task_state_[n] & kNotified) != 0) return;
+  task_state_[n] |= kNotified;
+  if (!graph_->tasks[n].kind.is_npu()) return;
+  rt_logf(LogLevel::Trace, kInferenceTarget,
+          "NPU task {} has produced the first output tensor {}, will notify the device", n, tensor);
+  thread_.npu_api->release_operand_slot();
+}
+
+void InferenceRun::submit_tasks(std::span<const std::uint32_t> tasks) {
+  const bool trace = rt_log_enabled(LogLevel::Trace, kInferenceTarget);
+  if (trace) rt_log(LogLevel::Trace, kInferenceTarget, "Submitting:");
+  for (std::uint32_t id : tasks) {
+    if (failed()) return;
+    const dag::Task& task = graph_->tasks.at(id);
+    if (trace)
+      rt_log(LogLevel::Trace, kInferenceTarget, fmt::format(" - {}", npu_utils::debug(task)));
+    switch (task.kind.tag) {
+      case dag::TaskKind::Tag::NpuTask:
+        submit_npu_task(task);
+        break;
+      case dag::TaskKind::Tag::CpuTask:
+        submit_cpu_task(task);
+        break;
+      case dag::TaskKind::Tag::AliasTask:
+        submit_alias_task(task);
+        break;
+      case dag::TaskKind::Tag::CoalesceTask:
+        submit_coalesce_task(task);
+        break;
+    }
+  }
+}
+
+void InferenceRun::submit_npu_task(const dag::Task& task) {
+  const dag::ModelEntry& g = *graph_;
+  const npu::NpuTaskBody& body = task.kind.npu;
+  auto span = OSK_INFO_SPAN(
+      "telemetry", "submit_npu_task",
+      (("area", npu_utils::debug(thread_.dram_range)), ("task", npu_utils::debug(body)),
+       ("name", std::string_view("SubmitNPUTask")), ("cat", std::string_view("Runtime")),
+       ("driver", std::string_view("event_driven"))));
+  auto entered = span.enter();
+
+  // The outputs' commit waits; those host tasks or the requester read are
+  // copied back into their host buffers.
+  std::vector<npu::WaitRequest> waits;
+  std::vector<std::uint32_t> forwarded;
+  {
+    auto waits_span = OSK_INFO_SPAN(
+        "telemetry", "submit_commit_waits",
+        (("indices", fmt::format("{}", fmt::join(task.outputs, ", "))), ("enable_io_forward", true),
+         ("name", std::string_view("SubmitCommitWaits")), ("cat", std::string_view("Runtime")),
+         ("driver", std::string_view("event_driven"))));
+    auto waits_entered = waits_span.enter();
+    waits.reserve(task.outputs.size());
+    for (std::uint32_t t : task.outputs) {
+      auto offset = g.dram_addresses.find(t);
+      if (offset == g.dram_addresses.end())
+        return fail_run(
+            fmt::format("fail to commit: Fatal error: No DRAM address for tensor {}", t));
+      auto info = g.tensor_infos.find(t);
+      if (info == g.tensor_infos.end()) npu_utils::invariant_failed("no entry found for key");
+      std::optional<npu::WaitRequest::HostCopy> copy;
+      if (g.npu_to_host.contains(t)) {
+        auto buffer = thread_.host_buffers.find(t);
+        if (buffer == thread_.host_buffers.end())
+          return fail_run(fmt::format("fail to commit: Fatal error: No Buffer for tensor {}", t));
+        copy = npu::WaitRequest::HostCopy{buffer->second.bytes(), info->second.aligned_size};
+        forwarded.push_back(t);
+      }
+      const auto& shape = info->second.shape;
+      waits.push_back(npu::WaitRequest{id_,
+                                       thread_.dram_range.address(offset->second),
+                                       t,
+                                       copy,
+                                       shape.is_tagged() || shape.is_labeled(),
+                                       {}});
+    }
+  }
+  npu::EventSender sender(open_work(WorkKind::NpuTask, task.id, forwarded));
+  for (auto& w : waits) w.sender = sender;
+  thread_.npu_api->send_task(thread_.dram_range, body, task.id, std::move(waits),
+                             std::move(sender));
+}
+
+void InferenceRun::submit_cpu_task(const dag::Task& task) {
+  const std::uint64_t op = task.kind.operator_index;
+  auto span = OSK_INFO_SPAN(
+      "telemetry", "submit_cpu_task",
+      (("task", npu_utils::debug(task)), ("operator_idx", op),
+       ("name", std::string_view("SubmitCPUTask")), ("cat", std::string_view("Runtime")),
+       ("driver", std::string_view("event_driven"))));
+  auto entered = span.enter();
+
+  npu_ir_common::TensorMap map;
+  if (!thread_.cpu_tensor_pool.empty()) {
+    map = std::move(thread_.cpu_tensor_pool.back());
+    thread_.cpu_tensor_pool.pop_back();
+  } else if (!thread_.cpu_tensors.empty()) {
+    map = thread_.cpu_tensors;
+  }
+  auto give_back = [&] {
+    for (std::uint32_t i : task.inputs)
+      if (auto t = map.get_mut(npu_ir_common::TensorIndex{i})) (*t)->buffer_mut() = {};
+    thread_.cpu_tensor_pool.push_back(std::move(map));
+  };
+  for (std::uint32_t i : task.inputs) {
+    auto buffer = thread_.host_buffers.find(i);
+    if (buffer == thread_.host_buffers.end()) {
+      give_back();
+      return fail_run(fmt::format("No buffer for tensor {}", i));
+    }
+    // A view of the run's bytes, valid while the job is out: the buffer is
+    // lent to it.
+    if (auto bound = dag::set_tensor_buffer(map, i, buffer->second.as_buffer()); !bound) {
+      give_back();
+      return fail_run(fmt::format("[Run {}][Task {}] {}", id_, task.id, bound.error().to_string()));
+    }
+  }
+  std::shared_ptr<RunSink> work = open_work(WorkKind::CpuTask, task.id, task.inputs);
+  CpuTaskJob job{op, std::move(map), id_, graph_->external_operators, task.id};
+  auto body = [work, job = std::move(job)]() mutable {
+    const std::uint32_t task_id = job.task_id;
+    CpuTaskDone done{task_id, {}};
+    try {
+      done.outputs = run_cpu_task(std::move(job));
+    } catch (const npu_utils::InvariantViolation& e) {
+      done.outputs.result = std::unexpected(npu_utils::Error(e.text()));
+    }
+    if (!work->post(RunEvent{std::move(done)}))
+      rt_log(LogLevel::Error, kInferenceTarget, "fail to send the event");
+  };
+  async_runtime::AsyncRuntime* rt = runtime_ ? runtime_ : async_runtime::AsyncRuntime::current();
+  if (rt == nullptr) {
+    body();  // no runtime (a step driven by hand): the job runs here
+    return;
+  }
+  // A stopped pool drops the job: its work ends unanswered and the run sees
+  // the output never come.
+  (void)rt->blocking_pool().submit(std::move(body));
+}
+
+void InferenceRun::submit_alias_task(const dag::Task& task) {
+  // The outputs share their inputs' device memory: nothing moves.
+  in_groups_of_eight(task.outputs, [&](const npu::IoBatchArray& group) {
+    if (!event_tx_.send(RunEvent::tensors_ready(npu::TensorPlacement::NpuDram, group)))
+      fail_run("fail to send the event");
+  });
+}
+
+void InferenceRun::submit_coalesce_task(const dag::Task& task) {
+  const dag::ModelEntry& g = *graph_;
+  if (task.outputs.empty())
+    npu_utils::invariant_failed("index out of bounds: the len is 0 but the index is 0");
+  const std::uint32_t o = task.outputs[0];
+  auto buffer = thread_.host_buffers.find(o);
+  if (buffer == thread_.host_buffers.end())
+    return fail_run(fmt::format("No buffer for output tensor {}", o));
+  if (task.inputs.empty()) return fail_run("no address for coalesce operator's inputs");
+  std::uint64_t lowest = UINT64_MAX;
+  for (std::uint32_t i : task.inputs) {
+    auto offset = g.dram_addresses.find(i);
+    if (offset == g.dram_addresses.end()) npu_utils::invariant_failed("no entry found for key");
+    lowest = std::min(lowest, offset->second);
+  }
+  const std::uint32_t lent[] = {o};
+  auto work = open_work(WorkKind::Io, 0, lent);
+  thread_.npu_api->read(thread_.dram_range.address(lowest), buffer->second.bytes(), o,
+                        npu::EventSender(std::move(work)), true, buffer->second.len());
+}
+
+}  // namespace oskavel_rt_core::driver

@@ -1,0 +1,75 @@
+// Cutting batched outputs per request.
+#include "oskavel-rt-core/src/dynamic_batching/split.h"
+
+#include <algorithm>
+#include <deque>
+
+#include <fmt/format.h>
+
+#include "npu-utils/src/invariant.h"
+
+namespace oskavel_rt_core::dynamic_batching {
+
+std::expected<std::vector<driver::OutputEvent>, std::string> split_batch_outputs(
+    std::optional<std::uint64_t> batch_size, BatchedOutputs& batched,
+    std::span<const std::optional<std::vector<std::uint32_t>>> output_selections) {
+  const std::size_t requests = batched.contexts.size();
+  if (requests != output_selections.size())
+    npu_utils::equality_failed(fmt::format("{}", requests),
+                               fmt::format("{}", output_selections.size()),
+                               "one output selection per request");
+  std::vector<driver::OutputEvent> events;
+  if (!batch_size) {
+    if (requests != 1)
+      npu_utils::invariant_failed(
+          fmt::format("{} requests in a run without a dynamic batch size", requests));
+    events.push_back(driver::OutputEvent{std::move(batched.contexts[0]), std::move(batched.outputs),
+                                         batched.more});
+    batched.contexts.clear();
+    return events;
+  }
+  const std::uint64_t n = *batch_size;
+  if (n == 0) npu_utils::invariant_failed(npu_utils::kDivideByZero);
+  if (requests > n)
+    npu_utils::invariant_failed(fmt::format("{} requests in a batch of {}", requests, n));
+  // Every output must cut before any is: a failure keeps the record whole.
+  for (const auto& [t, buffer] : batched.outputs)
+    if (buffer.len() % n != 0)
+      return std::unexpected(
+          fmt::format("length of buffer: {} must be divisible by cnt: {}", buffer.len(), n));
+
+  // The parts of each output, taken from the front request by request.
+  // (A deque of deques: its elements never move, HostBuffer never copies.)
+  std::deque<std::pair<std::uint32_t, std::deque<npu::HostBuffer>>> queues;
+  for (auto& [t, buffer] : batched.outputs) {
+    std::deque<npu::HostBuffer> parts;
+    if (buffer.len() == 0) {
+      for (std::size_t i = 0; i < requests; ++i) parts.emplace_back();  // nothing to cut
+    } else {
+      parts = buffer.split(n);
+    }
+    queues.emplace_back(t, std::move(parts));
+  }
+  batched.outputs.clear();  // the unsplit buffers go here
+
+  events.reserve(requests);
+  for (std::size_t i = 0; i < requests; ++i) {
+    const auto& selection = output_selections[i];
+    std::vector<driver::IndexedBuffer> outputs;
+    outputs.reserve(queues.size());
+    for (auto& [t, parts] : queues) {
+      if (parts.empty()) npu_utils::invariant_failed("an output has fewer parts than requests");
+      npu::HostBuffer part = std::move(parts.front());
+      parts.pop_front();
+      if (selection && std::find(selection->begin(), selection->end(), t) == selection->end())
+        continue;
+      outputs.emplace_back(t, std::move(part));
+    }
+    events.push_back(
+        driver::OutputEvent{std::move(batched.contexts[i]), std::move(outputs), batched.more});
+  }
+  batched.contexts.clear();
+  return events;  // parts past the last request are released with the queues
+}
+
+}  // namespace oskavel_rt_core::dynamic_batching

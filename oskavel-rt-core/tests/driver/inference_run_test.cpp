@@ -1,0 +1,256 @@
+// Inference runs on the simulated device, both NPU API builds: a program
+// with all four task kinds checked byte for byte (runs back to back and side
+// by side), output selections, a wrong-sized input, the fault matrix on one
+// NPU thread with an operand queue of depth 2 repeated well past it, a task
+// committing after the answer, and a dynamically batched run. Every request
+// gets exactly one answer; every run gives its NPU thread back; no operand
+// token is lost.
+#include <gtest/gtest.h>
+
+#include "npu-ir/src/common/operator/kinds/elementwise.h"
+#include "oskavel-rt-core/tests/driver/inference_fixture.h"
+#include "oskavel-telemetry/src/capture.h"
+
+namespace oskavel_rt_core::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using platform_sim::SimOp;
+using platform_sim::SimTask;
+
+std::vector<std::uint8_t> input_bytes(int r) {
+  std::vector<std::uint8_t> in(kLen);
+  for (std::size_t i = 0; i < kLen; ++i) in[i] = static_cast<std::uint8_t>(i * 7 + r * 13);
+  return in;
+}
+
+std::vector<IndexedBuffer> inputs_for(int r) {
+  std::vector<IndexedBuffer> in;
+  in.emplace_back(0, buffer_of(input_bytes(r)));
+  return in;
+}
+
+// Output 3 = (input + 1) + constant, output 6 = output 3 + 2, per byte.
+std::vector<std::uint8_t> expected3(int r) {
+  return sum(plus(input_bytes(r), 1), constant_bytes());
+}
+std::vector<std::uint8_t> expected6(int r) {
+  return plus(expected3(r), 2);
+}
+
+void expect_outputs(const std::optional<OutputItem>& answer, int r,
+                    const std::vector<std::uint32_t>& order = {3, 6}) {
+  ASSERT_TRUE(answer.has_value());
+  ASSERT_TRUE(answer->has_value()) << (*answer).error().error.to_string();
+  const OutputEvent& e = **answer;
+  EXPECT_EQ(bytes_of(e.context), (std::vector<std::uint8_t>(8, 7)));
+  EXPECT_FALSE(e.more);
+  ASSERT_EQ(e.outputs.size(), order.size());
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    EXPECT_EQ(e.outputs[i].first, order[i]);
+    EXPECT_EQ(bytes_of(e.outputs[i].second), order[i] == 3 ? expected3(r) : expected6(r))
+        << "output " << order[i] << " of run " << r;
+  }
+}
+
+class InferenceRunTest : public ::testing::TestWithParam<Build> {};
+
+TEST_P(InferenceRunTest, AllFourTaskKindsEveryByteBackToBackAndSideBySide) {
+  RunHarness h(GetParam());
+  h.load(four_kinds_program(), 2);
+  for (int r = 0; r < 3; ++r) expect_outputs(h.run_one(inputs_for(r)), r);
+  EXPECT_EQ(h.free_threads(), 2u);
+
+  // Two runs at once, one per NPU thread.
+  Reply replies[2];
+  for (int r = 0; r < 2; ++r) {
+    InferenceBatch batch;
+    batch.contexts.push_back(buffer_of(std::vector<std::uint8_t>(8, 7)));
+    batch.inputs = inputs_for(10 + r);
+    batch.reply_txs.push_back(std::move(replies[r].tx));
+    batch.output_selections.emplace_back();
+    h.start(std::move(batch));
+  }
+  for (int r = 0; r < 2; ++r) expect_outputs(replies[r].next(), 10 + r);
+  EXPECT_TRUE(h.completed());
+  EXPECT_TRUE(h.completed());
+  // Each thread still holds a buffer of the right size for every output.
+  for (const NpuThread& t : h.free_)
+    for (std::uint32_t out : {3u, 6u}) EXPECT_EQ(t.host_buffers.at(out).len(), kLen);
+  expect_outputs(h.run_one(inputs_for(20)), 20);
+  EXPECT_EQ(h.operand_slots_in_use(), 0u);
+  EXPECT_EQ(h.cpu.calls(), 6);
+}
+
+TEST_P(InferenceRunTest, OutputSelectionsNameTheOutputsAndTheirOrder) {
+  RunHarness h(GetParam());
+  h.load(four_kinds_program(), 1);
+  expect_outputs(h.run_one(inputs_for(1), std::vector<std::uint32_t>{6, 3}), 1, {6, 3});
+  expect_outputs(h.run_one(inputs_for(2), std::vector<std::uint32_t>{6}), 2, {6});
+}
+
+TEST_P(InferenceRunTest, AWrongSizedInputIsRefusedAndTheThreadStaysUsable) {
+  RunHarness h(GetParam());
+  h.load(four_kinds_program(), 1);
+  for (std::uint64_t len : {kLen - 1, kLen + 4096}) {
+    std::vector<IndexedBuffer> in;
+    in.emplace_back(0, buffer_of(std::vector<std::uint8_t>(len, 1)));
+    auto answer = h.run_one(std::move(in));
+    ASSERT_TRUE(answer.has_value());
+    ASSERT_FALSE(answer->has_value());
+    EXPECT_EQ(answer->error().error.kind, RuntimeErrorKind::Kind::BadInputTensorSize);
+    EXPECT_EQ(bytes_of(answer->error().context), (std::vector<std::uint8_t>(8, 7)));
+  }
+  EXPECT_EQ(h.sim.sim().counter("calls:npu_write_to_dram"), 0u);
+  expect_outputs(h.run_one(inputs_for(3)), 3);
+}
+
+// One NPU thread, an operand queue of depth 2, each fault followed by runs
+// well past the depth: the faulty run answers its error, the others their
+// outputs, nothing hangs, and every token comes back.
+TEST_P(InferenceRunTest, FaultMatrixOnOneThreadWithQueueDepthTwo) {
+  struct Case {
+    const char* what;
+    std::string knob;  // on the simulated library, for the first run only
+    bool cpu_fails = false;
+    std::function<void(dag::ModelEntry&)> edit;
+    int failing_runs = 1;  // runs answered with an error, from the first
+    const char* text = "";
+  };
+  const Case cases[] = {
+      {"operand send", "fail=npu_send_operand_scalar:-3:1", false, {}, 1, "failed to start task 3"},
+      {"DRAM write", "fail=npu_write_to_dram:-5:1", false, {}, 1, "failed to write to DRAM"},
+      {"DRAM read", "fail=npu_read_from_dram:-7:1", false, {}, 1, "read from DRAM"},
+      {"CPU error", "", true, {}, 1, "double refuses Add"},
+      {"invariant stop", "", false, [](dag::ModelEntry& g) { g.tensor_infos.erase(5); }, 8,
+       "no entry found for key"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RunHarness h(GetParam(), "operand_queue_depth=2");
+    EXPECT_EQ(h.api->device()->config().operand_queue_depth(), 2u);
+    h.load(four_kinds_program(), 1, c.edit);
+    if (!c.knob.empty()) ASSERT_EQ(h.sim.sim().oskavel_sim_configure(c.knob.c_str()), 0);
+    if (c.cpu_fails) h.cpu.set_mode(CpuDouble::Mode::Fail);
+    for (int r = 0; r < 8; ++r) {
+      SCOPED_TRACE(r);
+      auto answer = h.run_one(inputs_for(r));
+      if (c.cpu_fails) h.cpu.set_mode(CpuDouble::Mode::Calculate);
+      ASSERT_TRUE(answer.has_value());
+      if (r < c.failing_runs) {
+        ASSERT_FALSE(answer->has_value()) << "run " << r << " should fail";
+        EXPECT_EQ(bytes_of(answer->error().context), (std::vector<std::uint8_t>(8, 7)));
+        const std::string text = answer->error().error.to_string();
+        EXPECT_NE(text.find(c.text), std::string::npos) << text;
+      } else {
+        expect_outputs(answer, r);
+      }
+      ASSERT_EQ(h.free_threads(), 1u);
+      EXPECT_EQ(h.operand_slots_in_use(), 0u);
+    }
+  }
+}
+
+// A task whose output nothing reads commits long after the answer: the
+// requester has its outputs first, the NPU thread comes back only after the
+// commit, and the next run on it is correct.
+TEST_P(InferenceRunTest, ALateCommitHoldsTheThreadNotTheAnswer) {
+  TestProgram p = four_kinds_program();
+  npu_ir::Execution late;
+  late.steps.emplace_back(npu_ir::Load{npu_ir_common::TensorIndex{0}, 0});
+  late.steps.emplace_back(npu_ir::Store{0, npu_ir_common::TensorIndex{7}});
+  late.steps.push_back(npu_ir::ExecutionStep::barrier());
+  npu_ir::PeExecution pe1;
+  pe1.executions.push_back(late);
+  p.parts.lir.pe_executions.push_back(pe1);
+  p.parts.lir.tensors.insert(
+      npu_ir_common::TensorIndex{7},
+      npu_ir_common::Tensor::without_buffer(npu_ir_common::UnlabeledShape{{kLen / 4}},
+                                            npu_ir_common::ElementType::float32()));
+  p.parts.tensor_infos[7] = dag::TensorInfo{npu_ir_common::UnlabeledShape{{kLen / 4}},
+                                            npu_ir_common::ElementType::float32(), kLen};
+  p.parts.lir.address_map[7] = 7 * kSpacing;
+  p.parts.npu_tasks[{1, 0}] = npu::NpuTaskBody{1, 0, 6};
+  p.sim.tasks.push_back(SimTask{{1, 0, 6u},
+                                {SimOp::delay_us(300'000), SimOp::add(7 * kSpacing, 0, kLen, 9),
+                                 SimOp::commit(7 * kSpacing, kLen)}});
+  RunHarness h(GetParam(), "operand_queue_depth=2");
+  h.load(std::move(p), 1);
+  for (int r = 0; r < 3; ++r) {
+    Reply reply;
+    InferenceBatch batch;
+    batch.contexts.push_back(buffer_of(std::vector<std::uint8_t>(8, 7)));
+    batch.inputs = inputs_for(r);
+    batch.reply_txs.push_back(std::move(reply.tx));
+    batch.output_selections.emplace_back();
+    const auto started = std::chrono::steady_clock::now();
+    h.start(std::move(batch));
+    expect_outputs(reply.next(), r);
+    if (GetParam() == Build::Threaded) {
+      // The answer came before the late commit; the thread did not.
+      EXPECT_LT(std::chrono::steady_clock::now() - started, 250ms);
+      EXPECT_FALSE(h.completed(50ms));
+    }
+    ASSERT_TRUE(h.completed());
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 300ms);
+    EXPECT_EQ(h.operand_slots_in_use(), 0u);
+  }
+}
+
+// A dynamic batch of two requests in a batch of four: the outputs are cut
+// in four, request 0 gets part 0 of every output, request 1 part 1 of the
+// one it selected; a requester that has gone costs only a warning.
+TEST_P(InferenceRunTest, ABatchOfTwoInFourIsCutPerRequest) {
+  // The capture outlives the device's threads, which log while it lives.
+  auto capture = oskavel_telemetry::ScopedCapture::all_threads();
+  RunHarness h(GetParam());
+  h.load(four_kinds_program(), 1, [](dag::ModelEntry& g) { g.dynamic_batch_size = 4; });
+  const std::vector<std::uint8_t> in = input_bytes(5);
+  auto warnings = [&] {
+    int n = 0;
+    for (const auto& e : capture->events())
+      n += e.message == "fail to send the event" &&
+           e.target == "oskavel_rt_core::driver::event_driven::inference";
+    return n;
+  };
+  for (bool second_gone : {false, true}) {
+    SCOPED_TRACE(second_gone);
+    Reply replies[2];
+    InferenceBatch batch;
+    batch.contexts.push_back(buffer_of({1}));
+    batch.contexts.push_back(buffer_of({2}));
+    batch.inputs.emplace_back(0, buffer_of(in));
+    for (auto& r : replies) batch.reply_txs.push_back(std::move(r.tx));
+    batch.output_selections.emplace_back();
+    batch.output_selections.push_back(std::vector<std::uint32_t>{6});
+    if (second_gone) replies[1].rx.reset();
+    h.start(std::move(batch));
+    auto first = replies[0].next();
+    ASSERT_TRUE(first && first->has_value());
+    const auto quarter = [](std::vector<std::uint8_t> v, std::size_t i) {
+      return std::vector<std::uint8_t>(v.begin() + i * kLen / 4, v.begin() + (i + 1) * kLen / 4);
+    };
+    EXPECT_EQ(bytes_of((*first)->context), (std::vector<std::uint8_t>{1}));
+    ASSERT_EQ((*first)->outputs.size(), 2u);
+    EXPECT_EQ((*first)->outputs[0].first, 3u);
+    EXPECT_EQ(bytes_of((*first)->outputs[0].second), quarter(expected3(5), 0));
+    EXPECT_EQ(bytes_of((*first)->outputs[1].second), quarter(expected6(5), 0));
+    if (!second_gone) {
+      auto second = replies[1].next();
+      ASSERT_TRUE(second && second->has_value());
+      EXPECT_EQ(bytes_of((*second)->context), (std::vector<std::uint8_t>{2}));
+      ASSERT_EQ((*second)->outputs.size(), 1u);
+      EXPECT_EQ((*second)->outputs[0].first, 6u);
+      EXPECT_EQ(bytes_of((*second)->outputs[0].second), quarter(expected6(5), 1));
+    }
+    ASSERT_TRUE(h.completed());
+    EXPECT_EQ(warnings(), second_gone ? 1 : 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, InferenceRunTest,
+                         ::testing::Values(Build::Threaded, Build::SingleThread),
+                         [](const auto& info) { return build_name(info.param); });
+
+}  // namespace
+}  // namespace oskavel_rt_core::testing
