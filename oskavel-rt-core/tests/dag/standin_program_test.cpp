@@ -153,7 +153,7 @@ TEST(StandinProgram, TheNpuTaskCopiesTheInputsOnTheSimulatedDevice) {
   waits.push_back({0, area.address(m.dram_addresses.at(6)), 6,
                    npu::WaitRequest::HostCopy{y1, m.tensor_infos.at(6).aligned_size}, true, tx});
   (*api)->wait_commits(std::move(waits));
-  (*api)->send_task(area, task.kind.npu, 0, tx);
+  (*api)->send_task(area, task.kind.npu, 0, {}, tx);
   std::set<std::uint32_t> ready;
   while (ready.size() < 2) {
     auto e = next();
