@@ -1,0 +1,35 @@
+// What a registration shows besides its result: the compile log file every
+// attempt opens for the compiler, and the "Compilation Failure Report"
+// printed when the compiler fails.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "npu-utils/src/error.h"
+
+namespace oskavel_rt_python {
+
+// The log directory: "oskavel"/"logs" under XDG_STATE_HOME (when absolute),
+// else ~/.local/state, else /tmp.
+std::filesystem::path compiler_log_dir();
+
+// "compiler-%Y%m%d%H%M%S-XXXXXX.log" in local time, six letters or digits.
+std::string compiler_log_file_name();
+
+// A new, empty log file, or nothing (after an ERROR event saying why).
+// Directories are made 0700 and files 0600; no link is followed below the
+// state directory, and a folder that another user owns or may write is
+// refused. A name taken already is retried with a new one, a bounded
+// number of times.
+std::optional<std::filesystem::path> create_compiler_log_file();
+
+// Prints the report to standard error (runtime, compiler and hardware-
+// library versions, the log's path when known, the bug-reporting guide).
+// The error "oskavel-compiler is not installed: ..." when the compiler's
+// version cannot be had.
+npu_utils::Result<void> compilation_failure_report(
+    const std::optional<std::filesystem::path>& log_path);
+
+}  // namespace oskavel_rt_python

@@ -1,0 +1,103 @@
+// Deferred releases and the interpreter-exit gate.
+#include "oskavel-rt-python/src/gil.h"
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace oskavel_rt_python {
+namespace {
+
+std::mutex& pool_mutex() {
+  static auto* m = new std::mutex;
+  return *m;
+}
+std::vector<PyObject*>& pool() {
+  static auto* v = new std::vector<PyObject*>;
+  return *v;
+}
+std::vector<Py_buffer>& buffer_pool() {
+  static auto* v = new std::vector<Py_buffer>;
+  return *v;
+}
+std::atomic<bool> g_pool_nonempty{false};
+std::atomic<bool> g_gate_closed{false};
+std::atomic<int> g_inside_gate{0};
+
+}  // namespace
+
+void release_later(PyObject* object) {
+  if (object == nullptr) return;
+  if (PyGILState_Check()) {
+    Py_DECREF(object);
+    return;
+  }
+  std::lock_guard lock(pool_mutex());
+  pool().push_back(object);
+  g_pool_nonempty.store(true, std::memory_order_release);
+}
+
+void release_buffer_later(Py_buffer view) {
+  if (view.obj == nullptr) return;
+  if (PyGILState_Check()) {
+    PyBuffer_Release(&view);
+    return;
+  }
+  std::lock_guard lock(pool_mutex());
+  buffer_pool().push_back(view);
+  g_pool_nonempty.store(true, std::memory_order_release);
+}
+
+void drain_released() {
+  if (!g_pool_nonempty.load(std::memory_order_acquire)) return;
+  std::vector<PyObject*> taken;
+  std::vector<Py_buffer> views;
+  {
+    std::lock_guard lock(pool_mutex());
+    taken.swap(pool());
+    views.swap(buffer_pool());
+    g_pool_nonempty.store(false, std::memory_order_release);
+  }
+  for (Py_buffer& v : views) PyBuffer_Release(&v);
+  for (PyObject* o : taken) Py_DECREF(o);
+}
+
+GilGate::GilGate() {
+  if (PyGILState_Check()) {
+    // Already holding it (a Python thread inside a call): nothing to take.
+    entered_ = !g_gate_closed.load();
+    return;
+  }
+  g_inside_gate.fetch_add(1);
+  counted_ = true;
+  if (g_gate_closed.load()) return;
+  state_ = PyGILState_Ensure();
+  entered_ = true;
+  drain_released();
+}
+
+GilGate::~GilGate() {
+  if (counted_) {
+    if (entered_) {
+      drain_released();
+      PyGILState_Release(state_);
+    }
+    g_inside_gate.fetch_sub(1);
+  }
+}
+
+void close_gil_gate() {
+  g_gate_closed.store(true);
+  drain_released();
+  // Native threads that passed the check finish with the lock; let them.
+  Py_BEGIN_ALLOW_THREADS;
+  while (g_inside_gate.load() != 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  Py_END_ALLOW_THREADS;
+  drain_released();
+}
+
+bool gil_gate_closed() { return g_gate_closed.load(); }
+
+}  // namespace oskavel_rt_python

@@ -1,0 +1,95 @@
+// Touching Python from native threads: owned references that may be dropped
+// on any thread (released at once with the interpreter lock, else queued and
+// released the next time the lock is taken through here), and the gate
+// through which native threads take the lock, closed when the interpreter
+// starts to exit so that no native thread waits for a lock that never comes.
+#pragma once
+
+#include <Python.h>
+
+#include <utility>
+
+namespace oskavel_rt_python {
+
+// Releases `object` now when this thread holds the interpreter lock, else
+// queues it for the next holder that drains the queue.
+void release_later(PyObject* object);
+// Releases an exported buffer view now when this thread holds the lock,
+// else queues it likewise (the view keeps its exporter alive until then).
+void release_buffer_later(Py_buffer view);
+// Releases what `release_later` queued (the interpreter lock must be held).
+void drain_released();
+
+// An owned reference that may be destroyed on any thread.
+class PyRef {
+ public:
+  PyRef() = default;
+  // Takes over a new reference (nullptr allowed).
+  static PyRef steal(PyObject* o) { return PyRef(o); }
+  // Takes a new reference (the lock must be held).
+  static PyRef borrow(PyObject* o) {
+    Py_XINCREF(o);
+    return PyRef(o);
+  }
+  PyRef(PyRef&& other) noexcept : o_(std::exchange(other.o_, nullptr)) {}
+  PyRef& operator=(PyRef&& other) noexcept {
+    if (this != &other) {
+      reset();
+      o_ = std::exchange(other.o_, nullptr);
+    }
+    return *this;
+  }
+  PyRef(const PyRef&) = delete;
+  PyRef& operator=(const PyRef&) = delete;
+  ~PyRef() { reset(); }
+
+  // A second reference (the lock must be held).
+  PyRef clone() const { return borrow(o_); }
+  PyObject* get() const { return o_; }
+  PyObject* release() { return std::exchange(o_, nullptr); }
+  explicit operator bool() const { return o_ != nullptr; }
+  void reset() {
+    if (o_ != nullptr) release_later(std::exchange(o_, nullptr));
+  }
+
+ private:
+  explicit PyRef(PyObject* o) : o_(o) {}
+  PyObject* o_ = nullptr;
+};
+
+// Holds the interpreter lock on a native thread for its lifetime, when the
+// gate is open. `entered()` is false once the interpreter is exiting: the
+// caller must then leave Python alone (its references leak, which is what
+// an exiting process can afford).
+class GilGate {
+ public:
+  GilGate();
+  ~GilGate();
+  GilGate(const GilGate&) = delete;
+  GilGate& operator=(const GilGate&) = delete;
+  bool entered() const { return entered_; }
+
+ private:
+  bool entered_ = false;
+  bool counted_ = false;
+  PyGILState_STATE state_{};
+};
+
+// Closes the gate: called once from the interpreter's exit hooks, with the
+// lock held; waits (lock released) for native threads inside the gate.
+void close_gil_gate();
+bool gil_gate_closed();
+
+// Releases the interpreter lock for its lifetime (the lock must be held).
+class GilRelease {
+ public:
+  GilRelease() : state_(PyEval_SaveThread()) {}
+  ~GilRelease() { PyEval_RestoreThread(state_); }
+  GilRelease(const GilRelease&) = delete;
+  GilRelease& operator=(const GilRelease&) = delete;
+
+ private:
+  PyThreadState* state_;
+};
+
+}  // namespace oskavel_rt_python

@@ -1,0 +1,112 @@
+// Class scopes and access flags.
+#include "oskavel-rt-python/src/pyclass.h"
+
+#include <map>
+
+#include <array>
+#include <utility>
+#include <vector>
+
+namespace oskavel_rt_python {
+namespace {
+
+// Method descriptors cannot carry data of their own, so each gets a
+// trampoline of its own from a fixed table, calling the bound function.
+constexpr std::size_t kMaxMethods = 256;
+std::array<PyObject*, kMaxMethods> g_targets{};
+std::size_t g_used = 0;
+
+template <std::size_t N>
+PyObject* trampoline(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  const Py_ssize_t total = nargs + (kwnames != nullptr ? PyTuple_GET_SIZE(kwnames) : 0);
+  PyObject* small[8];
+  std::vector<PyObject*> big;
+  PyObject** argv = small;
+  if (total + 1 > 8) {
+    big.resize(static_cast<std::size_t>(total + 1));
+    argv = big.data();
+  }
+  argv[0] = self;
+  for (Py_ssize_t i = 0; i < total; ++i) argv[i + 1] = args[i];
+  return PyObject_Vectorcall(g_targets[N], argv, static_cast<std::size_t>(nargs + 1), kwnames);
+}
+
+template <std::size_t... I>
+constexpr std::array<_PyCFunctionFastWithKeywords, sizeof...(I)> make_table(
+    std::index_sequence<I...>) {
+  return {&trampoline<I>...};
+}
+constexpr auto kTrampolines = make_table(std::make_index_sequence<kMaxMethods>{});
+
+}  // namespace
+
+void native_methods(py::handle cls) {
+  auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
+  py::dict dict = py::reinterpret_borrow<py::dict>(type->tp_dict);
+  std::vector<std::pair<std::string, py::object>> replace;
+  for (auto item : dict) {
+    const std::string name = py::str(item.first);
+    py::handle value = item.second;
+    if (!PyInstanceMethod_Check(value.ptr())) continue;
+    PyObject* func = PyInstanceMethod_GET_FUNCTION(value.ptr());
+    if (!PyCFunction_Check(func)) continue;
+    const char* raw = reinterpret_cast<PyCFunctionObject*>(func)->m_ml->ml_doc;
+    if (raw == nullptr) continue;
+    const std::string text = raw;
+    if (text.rfind(name + "(", 0) != 0) continue;
+    if (g_used == kMaxMethods) throw std::runtime_error("too many native methods");
+    const std::size_t n = g_used++;
+    g_targets[n] = func;
+    Py_INCREF(func);
+    auto* def = new PyMethodDef{strdup(name.c_str()), reinterpret_cast<PyCFunction>(kTrampolines[n]),
+                                METH_FASTCALL | METH_KEYWORDS, strdup(text.c_str())};
+    PyObject* descr = PyDescr_NewMethod(type, def);
+    if (descr == nullptr) throw py::error_already_set();
+    replace.emplace_back(name, py::reinterpret_steal<py::object>(descr));
+  }
+  for (auto& [name, descr] : replace) cls.attr(name.c_str()) = descr;
+}
+
+void set_constructor(py::handle cls, py::cpp_function make_new) {
+  cls.attr("__new__") = make_new;
+  // The instance is whole when `__new__` returns it: initialisation accepts
+  // the arguments and does nothing.
+  reinterpret_cast<PyTypeObject*>(cls.ptr())->tp_init = PyBaseObject_Type.tp_init;
+}
+
+py::module_ class_scope(const std::string& module_name) {
+  static auto* scopes = new std::map<std::string, py::module_>;
+  auto it = scopes->find(module_name);
+  if (it != scopes->end()) return it->second;
+  PyObject* m = PyModule_New(module_name.c_str());
+  if (m == nullptr) throw py::error_already_set();
+  auto mod = py::reinterpret_steal<py::module_>(m);
+  scopes->emplace(module_name, mod);
+  return mod;
+}
+
+BorrowFlag::Shared::Shared(const BorrowFlag& f) : f_(&f) {
+  if (f.state_ < 0) {
+    f_ = nullptr;
+    PyErr_SetString(PyExc_RuntimeError, "Already mutably borrowed");
+    throw py::error_already_set();
+  }
+  ++f.state_;
+}
+BorrowFlag::Shared::~Shared() {
+  if (f_ != nullptr) --f_->state_;
+}
+
+BorrowFlag::Exclusive::Exclusive(const BorrowFlag& f) : f_(&f) {
+  if (f.state_ != 0) {
+    f_ = nullptr;
+    PyErr_SetString(PyExc_RuntimeError, "Already borrowed");
+    throw py::error_already_set();
+  }
+  f.state_ = -1;
+}
+BorrowFlag::Exclusive::~Exclusive() {
+  if (f_ != nullptr) f_->state_ = 0;
+}
+
+}  // namespace oskavel_rt_python

@@ -1,0 +1,491 @@
+// NumPy conversion of inputs and outputs.
+#include "oskavel-rt-python/src/pytensor.h"
+
+#include <cstring>
+#include <limits>
+
+#include <fmt/format.h>
+#include <pybind11/numpy.h>
+#include <pybind11/stl.h>
+
+#include "npu-utils/src/invariant.h"
+#include "oskavel-rt-python/src/errors.h"
+#include "oskavel-rt-python/src/gil.h"
+#include "oskavel-rt-python/src/py_objects.h"
+
+namespace oskavel_rt_python {
+namespace {
+
+struct TypeInfo {
+  int npy;
+  std::size_t size;
+  const char* short_name;
+  bool is_float;
+  bool is_signed;
+};
+
+std::optional<TypeInfo> type_info(DataTypeValue v) {
+  switch (v) {
+    case DataTypeValue::Float32:
+      return TypeInfo{11, 4, "f32", true, true};
+    case DataTypeValue::Uint8:
+      return TypeInfo{2, 1, "u8", false, false};
+    case DataTypeValue::Int8:
+      return TypeInfo{1, 1, "i8", false, true};
+    case DataTypeValue::Int32:
+      return TypeInfo{5, 4, "i32", false, true};
+    case DataTypeValue::Int64:
+      return TypeInfo{7, 8, "i64", false, true};
+    case DataTypeValue::Int16:
+      return TypeInfo{3, 2, "i16", false, true};
+    case DataTypeValue::Float64:
+      return TypeInfo{12, 8, "f64", true, true};
+    default:
+      return std::nullopt;
+  }
+}
+
+[[noreturn]] void bad_array_type(DataTypeValue v) {
+  throw py::type_error(fmt::format("bad array type: got {}", data_type_name(v)));
+}
+
+const TypeInfo& require_type(DataTypeValue v) {
+  static std::optional<TypeInfo> infos[15];
+  static bool filled = false;
+  if (!filled) {
+    for (int i = 0; i < 15; ++i) infos[i] = type_info(static_cast<DataTypeValue>(i));
+    filled = true;
+  }
+  const auto& t = infos[static_cast<int>(v)];
+  if (!t) bad_array_type(v);
+  return *t;
+}
+
+std::string str_of(py::handle o) { return py::str(o).cast<std::string>(); }
+
+bool equivalent_dtype(py::handle array, int npy) {
+  auto a = py::reinterpret_borrow<py::array>(array);
+  return a.dtype().equal(py::dtype(npy));
+}
+
+// The buffer-format characters NumPy exports for each element type.
+bool format_matches(const char* format, const TypeInfo& t) {
+  if (format == nullptr) return t.size == 1 && !t.is_signed;  // "B" is implied
+  std::string_view f(format);
+  if (!f.empty() && (f[0] == '@' || f[0] == '=' || f[0] == '<')) f.remove_prefix(1);
+  if (f.size() != 1) return false;
+  const char c = f[0];
+  switch (t.npy) {
+    case 11:
+      return c == 'f';
+    case 12:
+      return c == 'd';
+    case 1:
+      return c == 'b';
+    case 2:
+      return c == 'B';
+    case 3:
+      return c == 'h';
+    case 5:
+      return c == 'i';
+    case 7:
+      return c == 'l' || c == 'q';
+    default:
+      return false;
+  }
+}
+
+PendingInput array_input(py::handle value, const HostTensorDesc& desc, const TypeInfo& t) {
+  auto a = py::reinterpret_borrow<py::array>(value);
+  const auto ndim = static_cast<std::size_t>(a.ndim());
+  if (ndim != desc.shape.size())
+    throw py::value_error(
+        fmt::format("bad number of dimensions: expected {}, got {}", desc.shape.size(), ndim));
+  std::vector<std::uint64_t> shape(ndim);
+  bool mismatch = false;
+  for (std::size_t i = 0; i < ndim; ++i) {
+    shape[i] = static_cast<std::uint64_t>(a.shape(static_cast<py::ssize_t>(i)));
+    if (shape[i] != desc.shape[i]) mismatch = true;
+  }
+  if (mismatch)
+    throw py::value_error(fmt::format("mismatching dimension: expected {}) got {}",
+                                      tuple_text(desc.shape), tuple_text(shape)));
+  for (std::size_t i = 0; i < ndim; ++i)
+    if (a.strides(static_cast<py::ssize_t>(i)) < 0)
+      throw py::value_error("negative strides are not yet supported");
+  if (t.size > 1)
+    for (std::size_t i = 0; i < ndim; ++i)
+      if (a.strides(static_cast<py::ssize_t>(i)) % static_cast<py::ssize_t>(t.size) != 0)
+        throw py::value_error("non-aligned strides are not yet supported");
+
+  Py_buffer view{};
+  if (PyObject_GetBuffer(value.ptr(), &view, PyBUF_FULL_RO) != 0) throw py::error_already_set();
+  if (static_cast<std::size_t>(view.itemsize) != t.size || !format_matches(view.format, t)) {
+    PyBuffer_Release(&view);
+    PyErr_SetString(PyExc_BufferError,
+                    fmt::format("buffer contents are not compatible with {}", t.short_name).c_str());
+    throw py::error_already_set();
+  }
+  if (t.size > 1 && reinterpret_cast<std::uintptr_t>(view.buf) % t.size != 0) {
+    PyBuffer_Release(&view);
+    PyErr_SetString(
+        PyExc_BufferError,
+        fmt::format("buffer contents are insufficiently aligned for {}", t.short_name).c_str());
+    throw py::error_already_set();
+  }
+  if (view.suboffsets != nullptr) {
+    PyBuffer_Release(&view);
+    npu_utils::invariant_failed("numpy ndarray should have no suboffsets");
+  }
+  return PendingInput::array(view, desc, t.size);
+}
+
+template <typename T>
+void store(HostBuffer& b, T v) {
+  std::memcpy(b.data(), &v, sizeof(T));
+}
+
+// The value as one number of the element type, or nothing.
+std::optional<HostBuffer> read_scalar(py::handle value, const TypeInfo& t) {
+  HostBuffer b = HostBuffer::alloc_aligned(t.size);
+  if (t.is_float) {
+    const double d = PyFloat_AsDouble(value.ptr());
+    if (d == -1.0 && PyErr_Occurred()) {
+      PyErr_Clear();
+      return std::nullopt;
+    }
+    if (t.size == 4) {
+      store(b, static_cast<float>(d));
+    } else {
+      store(b, d);
+    }
+    return b;
+  }
+  PyObject* index = PyNumber_Index(value.ptr());
+  if (index == nullptr) {
+    PyErr_Clear();
+    return std::nullopt;
+  }
+  int overflow = 0;
+  const long long v = PyLong_AsLongLongAndOverflow(index, &overflow);
+  Py_DECREF(index);
+  if (overflow != 0 || (v == -1 && PyErr_Occurred())) {
+    PyErr_Clear();
+    return std::nullopt;
+  }
+  switch (t.npy) {
+    case 2:
+      if (v < 0 || v > 255) return std::nullopt;
+      store(b, static_cast<std::uint8_t>(v));
+      break;
+    case 1:
+      if (v < -128 || v > 127) return std::nullopt;
+      store(b, static_cast<std::int8_t>(v));
+      break;
+    case 3:
+      if (v < -32768 || v > 32767) return std::nullopt;
+      store(b, static_cast<std::int16_t>(v));
+      break;
+    case 5:
+      if (v < std::numeric_limits<std::int32_t>::min() ||
+          v > std::numeric_limits<std::int32_t>::max())
+        return std::nullopt;
+      store(b, static_cast<std::int32_t>(v));
+      break;
+    default:
+      store(b, static_cast<std::int64_t>(v));
+  }
+  return b;
+}
+
+bool instance_of(py::handle value, py::handle cls) {
+  const int r = PyObject_IsInstance(value.ptr(), cls.ptr());
+  if (r < 0) {
+    PyErr_Clear();
+    return false;
+  }
+  return r == 1;
+}
+
+// Copies an n-dimensional view element by element; strides in bytes.
+void copy_strided(const std::uint8_t* src, std::uint8_t* dst, std::size_t ndim,
+                  const Py_ssize_t* shape, const Py_ssize_t* src_strides,
+                  const std::uint64_t* dst_strides, std::size_t es) {
+  if (ndim == 0) {
+    std::memcpy(dst, src, es);
+    return;
+  }
+  for (std::size_t i = 0; i < ndim; ++i)
+    if (shape[i] == 0) return;
+  const std::size_t last = ndim - 1;
+  const Py_ssize_t n = shape[last];
+  const Py_ssize_t ss = src_strides[last];
+  const std::uint64_t ds = dst_strides[last];
+  std::vector<Py_ssize_t> index(ndim, 0);
+  for (;;) {
+    const std::uint8_t* s = src;
+    std::uint8_t* d = dst;
+    for (std::size_t i = 0; i < last; ++i) {
+      s += index[i] * src_strides[i];
+      d += static_cast<std::uint64_t>(index[i]) * dst_strides[i];
+    }
+    if (ss == static_cast<Py_ssize_t>(es) && ds == es) {
+      std::memcpy(d, s, static_cast<std::size_t>(n) * es);
+    } else {
+      switch (es) {
+        case 1:
+          for (Py_ssize_t k = 0; k < n; ++k) d[k * ds] = s[k * ss];
+          break;
+        case 2:
+          for (Py_ssize_t k = 0; k < n; ++k) std::memcpy(d + k * ds, s + k * ss, 2);
+          break;
+        case 4:
+          for (Py_ssize_t k = 0; k < n; ++k) std::memcpy(d + k * ds, s + k * ss, 4);
+          break;
+        default:
+          for (Py_ssize_t k = 0; k < n; ++k) std::memcpy(d + k * ds, s + k * ss, 8);
+      }
+    }
+    // Next outer index (odometer order).
+    std::size_t i = last;
+    for (;;) {
+      if (i == 0) return;
+      --i;
+      if (++index[i] < shape[i]) break;
+      index[i] = 0;
+    }
+  }
+}
+
+// The bytes a layout reaches (0 for an empty shape); nullopt on a stride
+// count other than the number of dimensions or an overflow.
+std::optional<std::uint64_t> reach_bytes(const std::vector<std::uint64_t>& shape,
+                                         const std::vector<std::uint64_t>& strides,
+                                         std::size_t es) {
+  if (shape.size() != strides.size()) return std::nullopt;
+  unsigned __int128 last = 0;
+  for (std::size_t i = 0; i < shape.size(); ++i) {
+    if (shape[i] == 0) return 0;
+    last += static_cast<unsigned __int128>(shape[i] - 1) * strides[i];
+  }
+  const unsigned __int128 bytes = (last + 1) * es;
+  if (bytes > std::numeric_limits<std::uint64_t>::max()) return std::nullopt;
+  return static_cast<std::uint64_t>(bytes);
+}
+
+}  // namespace
+
+PendingInput::PendingInput(PendingInput&& o) noexcept : v_(std::move(o.v_)) {
+  o.v_ = std::monostate{};
+}
+PendingInput& PendingInput::operator=(PendingInput&& o) noexcept {
+  if (this != &o) {
+    release_view();
+    v_ = std::move(o.v_);
+    o.v_ = std::monostate{};
+  }
+  return *this;
+}
+PendingInput::~PendingInput() { release_view(); }
+
+void PendingInput::release_view() {
+  if (auto* a = std::get_if<Array>(&v_)) {
+    // No wait for the interpreter lock here: the view is released the next
+    // time a thread holds it.
+    if (a->view.obj != nullptr) release_buffer_later(a->view);
+    a->view.obj = nullptr;
+  }
+  v_ = std::monostate{};
+}
+
+PendingInput PendingInput::scalar(HostBuffer b) {
+  PendingInput p;
+  p.v_ = std::move(b);
+  return p;
+}
+
+PendingInput PendingInput::array(Py_buffer view, HostTensorDesc desc, std::size_t element_size) {
+  PendingInput p;
+  p.v_ = Array{view, std::move(desc), element_size};
+  return p;
+}
+
+HostBuffer PendingInput::into_buffer() && {
+  if (auto* b = std::get_if<HostBuffer>(&v_)) {
+    HostBuffer out = std::move(*b);
+    v_ = std::monostate{};
+    return out;
+  }
+  auto* a = std::get_if<Array>(&v_);
+  if (a == nullptr) npu_utils::invariant_failed("a pending input was consumed twice");
+  const auto reach = reach_bytes(a->desc.shape, a->desc.strides, a->element_size);
+  if (!reach || *reach > a->desc.size) {
+    release_view();
+    npu_utils::invariant_failed("bad shape and/or strides");
+  }
+  HostBuffer out = HostBuffer::alloc_aligned(a->desc.size);
+  std::vector<std::uint64_t> dst_strides;
+  dst_strides.reserve(a->desc.strides.size());
+  for (std::uint64_t s : a->desc.strides) dst_strides.push_back(s * a->element_size);
+  copy_strided(static_cast<const std::uint8_t*>(a->view.buf), out.data(), a->desc.shape.size(),
+               a->view.shape, a->view.strides, dst_strides.data(), a->element_size);
+  release_view();
+  return out;
+}
+
+PendingInput from_pytensor(py::handle value, const HostTensorDesc& desc) {
+  const TypeInfo& t = require_type(desc.dtype);
+  const py::object ndarray = numpy_ndarray();
+  const bool is_array = instance_of(value, ndarray);
+  if (is_array && equivalent_dtype(value, t.npy)) return array_input(value, desc, t);
+  // A number is an input only without dimensions; reading it otherwise
+  // would be thrown away.
+  if (desc.shape.empty() && desc.strides.empty()) {
+    if (auto scalar = read_scalar(value, t)) return PendingInput::scalar(std::move(*scalar));
+  }
+  const std::string name(data_type_name(desc.dtype));
+  if (instance_of(value, numpy_array_types())) {
+    py::object dtype = value.attr("dtype");
+    throw py::type_error(fmt::format("expected {} or its array, got {} of {}", name,
+                                     str_of(py::type::handle_of(value)), str_of(dtype)));
+  }
+  if (PyObject_HasAttrString(value.ptr(), "__array__")) {
+    PyObject* r = PyObject_CallOneArg(numpy_asarray().ptr(), value.ptr());
+    if (r == nullptr) {
+      PyErr_Clear();
+    } else {
+      auto result = py::reinterpret_steal<py::object>(r);
+      if (instance_of(result, ndarray) && equivalent_dtype(result, t.npy))
+        return array_input(result, desc, t);
+    }
+  }
+  throw py::type_error(
+      fmt::format("expected {} or its array, got {}", name, str_of(py::type::handle_of(value))));
+}
+
+std::vector<PendingInput> from_pytensors(py::handle inputs, const HostTensorDescs& descs) {
+  const std::size_t n = descs.size();
+  std::optional<py::error_already_set> first_error;
+  if (n == 1) {
+    try {
+      std::vector<PendingInput> out;
+      out.push_back(from_pytensor(inputs, descs[0]));
+      return out;
+    } catch (py::error_already_set& e) {
+      first_error.emplace(std::move(e));
+    } catch (py::builtin_exception& e) {
+      e.set_error();
+      first_error.emplace();
+    }
+  }
+  PyObject* it = PyObject_GetIter(inputs.ptr());
+  if (it == nullptr) {
+    if (first_error) {
+      PyErr_Clear();
+      throw std::move(*first_error);
+    }
+    throw py::error_already_set();
+  }
+  auto iterator = py::reinterpret_steal<py::object>(it);
+  std::vector<py::object> items;
+  for (;;) {
+    PyObject* item = PyIter_Next(iterator.ptr());
+    if (item == nullptr) {
+      if (PyErr_Occurred()) throw py::error_already_set();
+      break;
+    }
+    auto held = py::reinterpret_steal<py::object>(item);
+    if (items.size() == n) {
+      const Py_ssize_t len = PyObject_Length(inputs.ptr());
+      if (len < 0) {
+        PyErr_Clear();
+        throw py::value_error(fmt::format("more than {} input tensor(s) are given", n));
+      }
+      throw py::value_error(fmt::format("{} input tensor(s) are given, expected {}", len, n));
+    }
+    items.push_back(std::move(held));
+  }
+  if (items.size() < n)
+    throw py::value_error(fmt::format("{} input tensor(s) are given, expected {}", items.size(), n));
+  std::vector<PendingInput> out;
+  out.reserve(n);
+  try {
+    for (std::size_t i = 0; i < n; ++i) out.push_back(from_pytensor(items[i], descs[i]));
+  } catch (...) {
+    if (first_error && instance_of(inputs, numpy_ndarray())) {
+      PyErr_Clear();
+      throw std::move(*first_error);
+    }
+    throw;
+  }
+  return out;
+}
+
+std::vector<std::pair<PendingInput, std::string>> from_named_pytensors(py::handle inputs,
+                                                                        const DescsByName& descs) {
+  std::vector<std::pair<PendingInput, std::string>> out;
+  PyObject* key = nullptr;
+  PyObject* value = nullptr;
+  Py_ssize_t pos = 0;
+  const Py_ssize_t size = PyDict_Size(inputs.ptr());
+  while (PyDict_Next(inputs.ptr(), &pos, &key, &value)) {
+    auto k = py::reinterpret_borrow<py::object>(key);
+    auto v = py::reinterpret_borrow<py::object>(value);
+    if (!PyUnicode_Check(key))
+      throw py::type_error(fmt::format("'{}' object cannot be converted to 'PyString'",
+                                       str_of(py::type::handle_of(k).attr("__name__"))));
+    std::string name = k.cast<std::string>();
+    auto found = descs.find(name);
+    if (found == descs.end())
+      throw py::value_error(
+          fmt::format("tensor name not found: {} is not part of this model", name));
+    out.emplace_back(from_pytensor(v, found->second), std::move(name));
+    if (PyDict_Size(inputs.ptr()) != size) {
+      PyErr_SetString(internal_failure_error(), "dictionary changed size during iteration");
+      throw py::error_already_set();
+    }
+  }
+  return out;
+}
+
+std::expected<std::vector<OutputTriple>, std::string> pair_outputs(std::vector<HostBuffer> buffers,
+                                                                    const HostTensorDescs& descs) {
+  if (buffers.size() != descs.size())
+    npu_utils::invariant_failed(
+        fmt::format("assertion `left == right` failed: {} output buffers for {} descriptions",
+                    buffers.size(), descs.size()));
+  for (const auto& d : descs)
+    if (!type_info(d.dtype)) return std::unexpected(fmt::format("bad array type: got {}", data_type_name(d.dtype)));
+  std::vector<OutputTriple> out;
+  out.reserve(buffers.size());
+  for (std::size_t i = 0; i < buffers.size(); ++i)
+    out.push_back(OutputTriple{std::move(buffers[i]), descs[i]});
+  return out;
+}
+
+py::object array_from_output(OutputTriple triple) {
+  const TypeInfo& t = require_type(triple.desc.dtype);
+  const auto reach = reach_bytes(triple.desc.shape, triple.desc.strides, t.size);
+  if (!reach || *reach > triple.buffer.len()) npu_utils::invariant_failed("bad shape and/or strides");
+  std::vector<py::ssize_t> shape(triple.desc.shape.begin(), triple.desc.shape.end());
+  std::vector<py::ssize_t> strides;
+  strides.reserve(shape.size());
+  for (std::uint64_t s : triple.desc.strides) strides.push_back(static_cast<py::ssize_t>(s * t.size));
+  auto* owned = new HostBuffer(std::move(triple.buffer));
+  py::capsule base(owned, [](void* p) { delete static_cast<HostBuffer*>(p); });
+  return py::array(py::dtype(t.npy), std::move(shape), std::move(strides), owned->data(), base);
+}
+
+py::list to_pytensors(std::vector<OutputTriple> triples) {
+  py::list out;
+  for (auto& triple : triples) out.append(array_from_output(std::move(triple)));
+  return out;
+}
+
+py::object allocate_pytensor(const HostTensorDesc& desc) {
+  const TypeInfo& t = require_type(desc.dtype);
+  std::vector<py::ssize_t> shape(desc.shape.begin(), desc.shape.end());
+  return numpy_module().attr("zeros")(py::tuple(py::cast(shape)), py::dtype(t.npy));
+}
+
+}  // namespace oskavel_rt_python

@@ -1,0 +1,80 @@
+// NumPy in and out: inputs checked on the calling thread and kept as
+// pending inputs, copied once (without the interpreter lock) into 4096-
+// aligned host buffers in the model's layout when the request is built;
+// outputs handed to NumPy without a copy (a capsule owns the host buffer).
+#pragma once
+
+#include <Python.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <pybind11/pybind11.h>
+
+#include "oskavel-rt-core/src/npu/host_buffer.h"
+#include "oskavel-rt-python/src/model.h"
+
+namespace oskavel_rt_python {
+
+namespace py = pybind11;
+using oskavel_rt_core::npu::HostBuffer;
+
+// A checked input not yet copied into a host buffer. Movable; destroying it
+// unconsumed releases the exported NumPy view (taking the interpreter lock).
+class PendingInput {
+ public:
+  PendingInput(PendingInput&&) noexcept;
+  PendingInput& operator=(PendingInput&&) noexcept;
+  ~PendingInput();
+
+  // The host buffer: an array copied element by element into the model's
+  // layout (`desc.size` bytes, 4096-aligned; bytes the layout does not reach
+  // are left as allocated), or the one-element buffer of a scalar. No Python
+  // object is touched except to release the view.
+  HostBuffer into_buffer() &&;
+
+  static PendingInput scalar(HostBuffer b);
+  // The exported view (taken over) of an array checked against `desc`.
+  static PendingInput array(Py_buffer view, HostTensorDesc desc, std::size_t element_size);
+
+ private:
+  PendingInput() = default;
+  void release_view();
+  struct Array {
+    Py_buffer view{};
+    HostTensorDesc desc;
+    std::size_t element_size = 0;
+  };
+  std::variant<std::monostate, HostBuffer, Array> v_;
+};
+
+using HostTensorDescs = std::vector<HostTensorDesc>;
+using DescsByName = std::map<std::string, HostTensorDesc, std::less<>>;
+
+// The `inputs` argument: one value, or a sequence of one value per input.
+std::vector<PendingInput> from_pytensors(py::handle inputs, const HostTensorDescs& descs);
+// A dict from input name to value; pairs in the dict's order.
+std::vector<std::pair<PendingInput, std::string>> from_named_pytensors(py::handle inputs,
+                                                                        const DescsByName& descs);
+PendingInput from_pytensor(py::handle value, const HostTensorDesc& desc);
+
+// Pairs buffers and descriptions and checks every type converts (no Python
+// object touched; the lock is not needed). TypeError "bad array type: got
+// {NAME}" otherwise; a count mismatch is an invariant stop.
+struct OutputTriple {
+  HostBuffer buffer;
+  HostTensorDesc desc;
+};
+std::expected<std::vector<OutputTriple>, std::string> pair_outputs(std::vector<HostBuffer> buffers,
+                                                                    const HostTensorDescs& descs);
+// The arrays (the lock must be held).
+py::list to_pytensors(std::vector<OutputTriple> triples);
+py::object array_from_output(OutputTriple triple);
+// A zero-filled C-ordered array of the description's shape.
+py::object allocate_pytensor(const HostTensorDesc& desc);
+
+}  // namespace oskavel_rt_python

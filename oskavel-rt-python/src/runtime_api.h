@@ -1,0 +1,202 @@
+// The Python runtime classes' shared pieces: runtime creation with the
+// process's one-time set-ups, the bounded closes, the registration task,
+// and the native values behind Runtime, Runner, Submitter and Receiver.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include <asio/awaitable.hpp>
+#include <pybind11/pybind11.h>
+
+#include "oskavel-compiler/src/model/model_source.h"
+#include "oskavel-rt-core/src/channel/semaphore.h"
+#include "oskavel-rt-python/src/call_context.h"
+#include "oskavel-rt-python/src/contexts.h"
+#include "oskavel-rt-python/src/core.h"
+#include "oskavel-rt-python/src/model.h"
+#include "oskavel-rt-python/src/pyclass.h"
+#include "oskavel-rt-python/src/pytensor.h"
+#include "oskavel-rt-python/src/work.h"
+
+namespace oskavel_rt_python {
+
+namespace py = pybind11;
+
+// --- runtimes ---------------------------------------------------------------
+
+// The logging set-up and trace output (once per process), the configuration
+// with the device, and the core runtime started on the shared asynchronous
+// runtime; waits with the interpreter lock released (the lock must be held).
+PyResult<CoreRuntime> create_runtime(const std::optional<std::string>& device);
+
+// The value of a Runtime object (both forms).
+struct RuntimeValue {
+  CoreRuntime runtime;
+  std::shared_ptr<std::atomic<bool>> close_should_fail = std::make_shared<std::atomic<bool>>(false);
+};
+struct AsyncRuntimeObj {
+  RuntimeValue value;
+  BorrowFlag flag;
+};
+struct SyncRuntimeObj {
+  RuntimeValue value;
+  BorrowFlag flag;
+};
+
+// Shuts the runtime down (bounded); then warns "Runtime couldn't be closed
+// in time, skipping..." when it did not stop in time. With the flag set,
+// only the intentional warning. None, or the warning turned into an error.
+Work close_runtime_with_timeout(CoreRuntime runtime, std::shared_ptr<std::atomic<bool>> fail_flag,
+                                CallContext context);
+// `Runtime.close()`: the bounded shutdown; ends the trace output.
+asio::awaitable<bool> runtime_close(CoreRuntime runtime,
+                                    std::shared_ptr<std::atomic<bool>> fail_flag);
+
+// --- registration -----------------------------------------------------------
+
+struct RegistrationArgs {
+  CoreRuntime runtime;
+  std::optional<std::uint64_t> worker_num;
+  std::optional<std::uint64_t> batch_size;
+  std::optional<std::string> compiler_config;
+  oskavel_compiler::ModelSource model;
+  bool queue = false;
+  std::optional<std::uint64_t> input_queue_size;
+  std::optional<std::uint64_t> output_queue_size;
+};
+
+// Registers the model with device retries (about 0, 1 and 2 s), compile
+// logs and the failure report.
+asio::awaitable<PyResult<oskavel_rt_core::RegisteredSession>> register_session_task(
+    RegistrationArgs args);
+
+// --- runners ----------------------------------------------------------------
+
+struct RunnerValue {
+  DescsByName inputs_by_name;
+  DescsByName outputs_by_name;
+  std::optional<CoreRuntime> owned_runtime;
+  std::shared_ptr<CoreRunner> core;
+  HostTensorDescs inputs;
+  HostTensorDescs outputs;
+  std::shared_ptr<const ModelDescription> model;
+};
+struct AsyncRunnerObj {
+  RunnerValue value;
+  BorrowFlag flag;
+};
+struct SyncRunnerObj {
+  RunnerValue value;
+  BorrowFlag flag;
+};
+struct SessionObj : SyncRunnerObj {
+  bool closed = false;
+};
+
+// The runner of a registered session (its descriptions checked first); the
+// session is closed again when they are unusable.
+asio::awaitable<PyResult<RunnerValue>> build_runner(oskavel_rt_core::RegisteredSession session,
+                                                    std::optional<CoreRuntime> owned_runtime);
+// The runner close: the session, then (when it ended in time) the runtime
+// the runner owns, shut down; ends the trace output.
+asio::awaitable<bool> runner_close(std::shared_ptr<CoreRunner> core,
+                                   std::optional<CoreRuntime> owned_runtime);
+// Blocking run on the calling thread (lock released, signals checked).
+py::list run_blocking(const RunnerValue& v, py::handle inputs);
+py::list run_with_blocking(const RunnerValue& v, py::handle output_names, py::handle inputs);
+
+// --- queues -----------------------------------------------------------------
+
+struct SubmitterValue {
+  std::shared_ptr<CoreSubmitter> core;  // empty once the first close started
+  struct CloseRecord {
+    std::shared_ptr<oskavel_rt_core::channel::AsyncSemaphore> lock =
+        std::make_shared<oskavel_rt_core::channel::AsyncSemaphore>(1);
+    std::atomic<bool> result{false};
+  };
+  std::shared_ptr<CloseRecord> close_record = std::make_shared<CloseRecord>();
+  HostTensorDescs inputs;
+  std::shared_ptr<const ModelDescription> model;
+  std::shared_ptr<Contexts> contexts;
+};
+
+// A receiver's state: open (the core receiver, finished receives that were
+// abandoned by their callers, the runtime it owns) or closed with the first
+// close's result; behind an asynchronous lock (one receive or close at a
+// time).
+struct ReceiverState {
+  std::shared_ptr<oskavel_rt_core::channel::AsyncSemaphore> lock =
+      std::make_shared<oskavel_rt_core::channel::AsyncSemaphore>(1);
+  std::optional<CoreReceiver> core;
+  std::deque<oskavel_rt_core::session::RawRecvOutcome> stash;
+  std::optional<CoreRuntime> owned_runtime;
+  std::optional<bool> closed_result;
+};
+struct ReceiverValue {
+  HostTensorDescs outputs;
+  std::shared_ptr<const ModelDescription> model;
+  std::shared_ptr<Contexts> contexts;
+  std::shared_ptr<ReceiverState> state;
+};
+
+struct AsyncSubmitterObj {
+  SubmitterValue value;
+  BorrowFlag flag;
+};
+struct SyncSubmitterObj {
+  SubmitterValue value;
+  BorrowFlag flag;
+};
+struct AsyncReceiverObj {
+  ReceiverValue value;
+  BorrowFlag flag;
+};
+struct SyncReceiverObj {
+  ReceiverValue value;
+  BorrowFlag flag;
+};
+struct AsyncSessionObj : SyncSubmitterObj {
+  bool closed = false;
+};
+struct CompletionQueueObj : SyncReceiverObj {
+  bool closed = false;
+};
+
+std::pair<SubmitterValue, ReceiverValue> build_queue(oskavel_rt_core::RegisteredSession session,
+                                                     std::optional<CoreRuntime> owned_runtime);
+asio::awaitable<bool> submitter_close(SubmitterValue::CloseRecord* record,
+                                      std::shared_ptr<SubmitterValue::CloseRecord> keep,
+                                      std::shared_ptr<CoreSubmitter> core);
+asio::awaitable<bool> receiver_close(std::shared_ptr<ReceiverState> state);
+
+// One finished request as the receiver hands it on, or its failure.
+struct Received {
+  std::optional<std::uint64_t> tag;
+  std::vector<oskavel_rt_core::npu::HostBuffer> outputs;
+  std::optional<RuntimeErrorKind> error;
+};
+// The Python result of a receive (the lock must be held): (context,
+// outputs), the failure as OskavelRuntimeError, or for the end of the
+// queue (nullopt) "Receiver has been closed" unless `end_marker` asks for
+// nothing (iteration's end).
+PyOutcome received_to_python(const ReceiverValue& v, std::optional<Received> r, bool end_marker,
+                             bool legacy);
+
+// --- Python objects ---------------------------------------------------------
+
+// A `_ContextfulFuture` over the work: awaitable once, and usable directly
+// as an asynchronous context manager of the value it resolves to.
+py::object make_contextful_future(Work work);
+
+py::object make_runner_object(RunnerValue v, bool blocking);
+py::object make_queue_objects(SubmitterValue s, ReceiverValue r, bool blocking);
+
+// Issues the class's "couldn't be closed in time" warning when `ok` is false
+// (the lock must be held); None or the warning's exception.
+PyOutcome warn_unless_closed(bool ok, const char* what, const CallContext& context);
+
+}  // namespace oskavel_rt_python

@@ -1,0 +1,20 @@
+// The parts of `_test_support` that reach into the runtime classes and the
+// NumPy conversion.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+namespace oskavel_rt_python {
+
+namespace py = pybind11;
+
+// Sets the close-failure flag of a Runtime of either form; NotImplementedError
+// for anything else.
+void next_close_should_fail(py::handle runtime);
+// from_pytensors, into_buffer and to_pytensors on the model's inputs.
+py::object pass_through_inputs(py::handle model, py::handle values, py::handle compat);
+
+// A Model over descriptions given as tuples, for tests.
+py::object model_for_tests(py::handle inputs, py::handle outputs);
+
+}  // namespace oskavel_rt_python

@@ -1,0 +1,117 @@
+// Native work handed to Python: an awaitable on the shared runtime whose
+// outcome is a Python object or a Python error, run to completion either by
+// a blocked Python thread (`block_on`) or for an asyncio future
+// (`spawn_as_future`). The work owns its state: a caller that stops waiting
+// (a signal, a cancelled future) asks it to stop and leaves it to finish.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <exception>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include <asio/awaitable.hpp>
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/cancellation_signal.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/strand.hpp>
+
+#include "oskavel-rt-python/src/errors.h"
+#include "oskavel-rt-python/src/gil.h"
+#include "oskavel-rt-python/src/shared_runtime.h"
+
+namespace oskavel_rt_python {
+
+template <typename T>
+using PyResult = std::expected<T, PyErrValue>;
+using PyOutcome = PyResult<PyRef>;
+using Work = asio::awaitable<PyOutcome>;
+
+// What a waiter and its work share.
+class WorkSlot : public std::enable_shared_from_this<WorkSlot> {
+ public:
+  WorkSlot() : strand_(asio::make_strand(shared_executor())) {}
+  virtual ~WorkSlot() = default;
+
+  asio::strand<asio::any_io_executor>& strand() { return strand_; }
+  asio::cancellation_slot cancellation_slot() { return signal_.slot(); }
+  // Asks the work to stop at its next wait (from any thread): through the
+  // abandon flag when the work watches one, else by cancelling its wait.
+  void cancel();
+  std::shared_ptr<std::atomic<bool>> abandon_flag;
+  void finish();
+  bool done() const { return done_.load(std::memory_order_acquire); }
+  // Waits until done, spinning briefly before parking; false when the
+  // deadline passed first.
+  bool wait_until(std::chrono::steady_clock::time_point deadline);
+
+  std::exception_ptr failure;
+
+ private:
+  asio::strand<asio::any_io_executor> strand_;
+  asio::cancellation_signal signal_;
+  std::atomic<bool> done_{false};
+  std::mutex mutex_;
+  std::condition_variable cv_;
+};
+
+template <typename T>
+struct TypedSlot : WorkSlot {
+  std::optional<T> value;
+};
+
+template <typename T>
+asio::awaitable<void> run_into_slot(std::shared_ptr<TypedSlot<T>> slot, asio::awaitable<T> work) {
+  try {
+    slot->value.emplace(co_await std::move(work));
+  } catch (...) {
+    slot->failure = std::current_exception();
+  }
+  slot->finish();
+}
+
+template <typename T>
+std::shared_ptr<TypedSlot<T>> start_work(asio::awaitable<T> work) {
+  auto slot = std::make_shared<TypedSlot<T>>();
+  asio::co_spawn(slot->strand(), run_into_slot<T>(slot, std::move(work)),
+                 asio::bind_cancellation_slot(slot->cancellation_slot(), asio::detached));
+  return slot;
+}
+
+// The failure of work that ended by an exception, as a Python error value.
+PyErrValue failure_to_pyerr(std::exception_ptr failure);
+
+// Waits for `slot` with the interpreter lock released (the lock must be
+// held), running Python's signal handlers about once a second; an error a
+// handler raises ends the wait (the work is asked to stop) and is returned.
+std::optional<PyErrValue> wait_interruptibly(WorkSlot& slot);
+
+// Runs `work` on the shared runtime and waits for it as above.
+template <typename T>
+PyResult<T> block_on(asio::awaitable<T> work) {
+  auto slot = start_work<T>(std::move(work));
+  if (auto interrupted = wait_interruptibly(*slot)) return std::unexpected(std::move(*interrupted));
+  if (slot->failure) return std::unexpected(failure_to_pyerr(slot->failure));
+  return std::move(*slot->value);
+}
+
+// The outcome of waited-for work.
+inline PyOutcome flatten(PyResult<PyOutcome> r) {
+  if (!r) return std::unexpected(std::move(r.error()));
+  return std::move(*r);
+}
+
+// The work's outcome as a new reference, or nullptr with the error set.
+PyObject* outcome_to_python(PyOutcome outcome);
+
+// An asyncio future of the event loop running in this thread (the lock must
+// be held), completed on the loop's thread with the outcome of `work`;
+// cancelling the future asks the work to stop. nullptr with the error set
+// when no loop runs.
+PyObject* spawn_as_future(Work work, std::shared_ptr<std::atomic<bool>> abandon_flag = nullptr);
+
+}  // namespace oskavel_rt_python

@@ -1,0 +1,57 @@
+"""Test set-up: the built package on the import path, the simulated hardware
+library, the stand-in compiler first on PATH, a simulated device tree and a
+private state directory for compile logs."""
+import os
+import pathlib
+import subprocess
+import sys
+import tempfile
+
+import pytest
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+BUILD = pathlib.Path(os.environ.get("OSKAVEL_BUILD_DIR", ROOT / "build"))
+PYTHON_DIR = BUILD / "python"
+HAL = BUILD / "platform-sim" / "hal" / "liboskavel_hal.so"
+COMPILER_DIR = BUILD / "platform-sim" / "bin"
+SIM_DEVICES = BUILD / "platform-sim" / "oskavel-sim-devices"
+
+_session_dir = pathlib.Path(tempfile.mkdtemp(prefix="oskavel-pytest-"))
+DEVICE_ROOT = _session_dir / "devices"
+STATE_HOME = _session_dir / "state"
+
+subprocess.run([str(SIM_DEVICES), "--root", str(DEVICE_ROOT), "--devices", "2", "--arch",
+                "tamrel"], check=True, stdout=subprocess.DEVNULL)
+STATE_HOME.mkdir(mode=0o700)
+
+os.environ.setdefault("OSKAVEL_HAL_PATH", str(HAL))
+os.environ["PATH"] = f"{COMPILER_DIR}{os.pathsep}{os.environ.get('PATH', '')}"
+os.environ["OSKAVEL_DEVICE_ROOT"] = str(DEVICE_ROOT)
+os.environ["XDG_STATE_HOME"] = str(STATE_HOME)
+sys.path.insert(0, str(PYTHON_DIR))
+
+
+def run_python(code, env=None, timeout=60, **kwargs):
+    """Runs `code` in a fresh interpreter with the test environment."""
+    full_env = dict(os.environ)
+    full_env["PYTHONPATH"] = str(PYTHON_DIR)
+    if env:
+        for k, v in env.items():
+            if v is None:
+                full_env.pop(k, None)
+            else:
+                full_env[k] = v
+    return subprocess.run([sys.executable, "-c", code], env=full_env, timeout=timeout,
+                          capture_output=True, text=True, **kwargs)
+
+
+@pytest.fixture
+def native():
+    import oskavel.native_runtime as native_runtime
+
+    return native_runtime
+
+
+@pytest.fixture
+def state_home():
+    return STATE_HOME

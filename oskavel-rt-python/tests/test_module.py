@@ -1,0 +1,143 @@
+"""Module contents, version attributes, submodules, exception classes and
+the import's once-per-process rule."""
+import inspect
+import sys
+
+import pytest
+
+from conftest import run_python
+
+TOP_NAMES = [
+    "__version__", "__git_short_hash__", "__build_timestamp__", "__full_version__",
+    "full_version", "OskavelRuntimeError", "OskavelRuntimeWarning", "ModelSource", "Tensor",
+    "TensorArray", "Axis", "DataType", "TensorDesc", "Model", "Runtime", "Runner", "Submitter",
+    "Receiver", "create_runner", "create_queue",
+]
+SUBMODULES = ["sync", "bench", "compiler", "consts", "envs", "errors", "model", "session",
+              "tensor", "profiler", "_test_support"]
+
+
+def test_all_lists_names_in_build_order(native):
+    if not hasattr(native, "Runtime"):
+        pytest.skip("the runtime classes arrive with the runtime core's sessions")
+    assert native.__all__ == TOP_NAMES + SUBMODULES
+    for name in native.__all__:
+        assert hasattr(native, name), name
+
+
+def test_version_attributes(native):
+    assert native.__version__ == "0.10.1"
+    assert len(native.__git_short_hash__) == 9
+    stamp = native.__build_timestamp__
+    assert len(stamp) == 20 and stamp[10] == "T" and stamp.endswith("Z")
+    assert native.full_version() == native.__full_version__
+    assert native.__full_version__ == (
+        f"Oskavel Runtime 0.10.1 (rev: {native.__git_short_hash__}, "
+        f"built_at: {native.__build_timestamp__})")
+    assert str(inspect.signature(native.full_version)) == "()"
+
+
+def test_submodules_are_entered_in_sys_modules(native):
+    for name in SUBMODULES:
+        sub = getattr(native, name)
+        assert sub.__name__ == name
+        assert sys.modules[f"oskavel.native_runtime.{name}"] is sub
+    from oskavel.native_runtime.errors import DeviceBusy  # noqa: F401
+    import oskavel.native_runtime.sync  # noqa: F401
+    assert [n for n in dir(native.compiler) if not n.startswith("_")] == []
+    assert [n for n in dir(native.consts) if not n.startswith("_")] == []
+
+
+def test_shared_objects(native):
+    assert native.Tensor is native.sync.Tensor is native.tensor.Tensor
+    assert native.TensorArray is native.sync.TensorArray is native.tensor.TensorArray
+    assert native.OskavelRuntimeError is native.sync.OskavelRuntimeError
+    assert native.errors.NativeException is native.OskavelRuntimeError
+    assert str(native.Tensor) == "typing.Union[numpy.ndarray, numpy.generic]"
+    assert str(native.ModelSource) == \
+        "typing.Union[str, os.PathLike, bytes, typing.SupportsBytes]"
+
+
+def test_runtime_package_reexports(native):
+    import oskavel.runtime as runtime
+    import oskavel.runtime.sync as rsync
+
+    assert runtime.DataType is native.DataType
+    assert rsync.DataType is native.sync.DataType
+    if hasattr(native, "Runtime"):
+        assert runtime.create_runner is native.create_runner
+        assert rsync.Runner is native.sync.Runner
+
+
+@pytest.mark.parametrize("name,base,doc", [
+    ("OskavelRuntimeError", Exception, "Errors from inference runtime."),
+    ("OskavelRuntimeWarning", RuntimeWarning, "Warnings from inference runtime."),
+    ("SessionClosed", "OskavelRuntimeError",
+     "Session or AsyncSession is already closed. Please create a new session."),
+    ("SessionTerminated", "OskavelRuntimeError", "Session or AsyncSession terminated"),
+    ("DeviceBusy", "OskavelRuntimeError", "NPU device busy"),
+    ("InvalidInput", "OskavelRuntimeError", "Invalid input tensors"),
+    ("QueueWaitTimeout", "OskavelRuntimeError", "queue waiting timed out"),
+    ("TensorNameNotFound", ValueError, "Tensor name not found"),
+])
+def test_exception_classes(native, name, base, doc):
+    cls = getattr(native.errors, name, None) or getattr(native, name)
+    if isinstance(base, str):
+        base = getattr(native, base)
+    assert cls.__bases__ == (base,)
+    assert cls.__module__ == "runtime"
+    assert cls.__name__ == name
+    assert cls.__doc__ == doc
+    if name == "TensorNameNotFound":
+        assert not issubclass(cls, native.OskavelRuntimeError)
+
+
+def test_envs_are_not_implemented(native):
+    for f in (native.envs.current_npu_device, native.envs.is_compile_log_enabled,
+              native.envs.log_dir):
+        with pytest.raises(BaseException, match="not yet implemented") as info:
+            f()
+        assert not isinstance(info.value, Exception)
+
+
+def test_second_import_is_refused():
+    r = run_python("""
+import sys
+import oskavel.native_runtime
+del sys.modules['oskavel.native_runtime']
+try:
+    import oskavel.native_runtime
+except ImportError as e:
+    print('ImportError')
+""")
+    assert r.stdout.strip() == "ImportError", r.stderr
+
+
+def test_missing_hardware_library_fails_the_import_for_good(tmp_path):
+    r = run_python("""
+try:
+    import oskavel.native_runtime
+except RuntimeError as e:
+    print('RuntimeError', e)
+try:
+    import oskavel.native_runtime
+except ImportError:
+    print('ImportError')
+""", env={"OSKAVEL_HAL_PATH": str(tmp_path / "liboskavel_hal.so")})
+    assert r.stdout.splitlines() == ["RuntimeError Failed to open a library", "ImportError"], \
+        r.stderr
+
+
+@pytest.mark.parametrize("first", ["onnx", "onnxruntime"])
+def test_loads_beside_onnx_and_onnxruntime(first):
+    other = "onnxruntime" if first == "onnx" else "onnx"
+    r = run_python(f"""
+import {first}
+import oskavel.native_runtime as n
+import {other}
+import numpy as np
+print(n._test_support.pass_through_inputs(
+    n._test_support._model_for_tests([('x', [2], [1], 0, 8, [2])], []),
+    np.ones(2, np.float32), False)[0].tolist())
+""")
+    assert r.stdout.strip() == "[1.0, 1.0]", r.stderr
