@@ -1,14 +1,18 @@
-// The settings a runtime is created with, and their defaults. Validation
-// (with the compatibility check) belongs to the runtime.
+// The settings a runtime is created with: defaults, the device option, the
+// process-wide naming counter and validation in order (compatibility check
+// first). `Runtime::new` freezes a validated record into a shared value.
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 
 #include "device-api/src/config/selection.h"
 
 namespace oskavel_rt_core {
+
+struct RuntimeErrorKind;
 
 // Pin to one CPU, or round-robin over [start, end).
 struct CpuPinningPolicy {
@@ -27,22 +31,22 @@ struct CpuPinningPolicy {
 struct RuntimeConfig {
   static constexpr std::uint64_t kMaxCommitBatchSize = 24;
 
-  std::optional<std::uint64_t> commit_timeout_ms = 10;
+  std::string name;
   std::optional<device_api::DeviceConfig> devices;
   std::uint64_t event_channel_capacity = 2048;
-  std::uint64_t max_blocking_threads = 2;
+  // With `use_dedicated_thread`: the most blocking-pool threads of the
+  // coordinator's private runtime.
+  std::uint64_t coordinator_blocking_threads = 2;
   std::uint64_t scheduler_channel_capacity = 16;
-  std::uint64_t pending_release_count = 3;  // kept with its default for the driver
   std::uint64_t commit_batch_size = 24;
   std::uint64_t commit_channel_capacity = 2048;
-  std::uint64_t reserved_channel_capacity = 16;  // kept with its default for the driver
+  // Milliseconds the commit thread waits for finished commits; none waits
+  // without a limit.
+  std::optional<std::uint64_t> commit_wait_timeout = 10;
   std::uint64_t io_thread_num = 2;
-  std::string name;
-  std::optional<CpuPinningPolicy> commit_thread_pinning_policy;
   std::optional<CpuPinningPolicy> io_thread_pinning_policy;
+  std::optional<CpuPinningPolicy> commit_thread_pinning_policy;
   bool use_dedicated_thread = false;
-  bool trailing_flag_a = false;  // kept with its default for the driver
-  bool trailing_flag_b = false;
 
   RuntimeConfig& with_io_thread_num(std::uint64_t n) & {
     io_thread_num = n;
@@ -52,6 +56,22 @@ struct RuntimeConfig {
     io_thread_num = n;
     return std::move(*this);
   }
+
+  // The checks in order: the version compatibility check (its failure is
+  // DiagnosisError), the round-robin I/O range (empty refused; a thread
+  // count that is no multiple of it warns), no round-robin commit pinning,
+  // commit_batch_size at most 24, no zero capacity, count or pool limit,
+  // and a running asynchronous runtime unless `use_dedicated_thread`.
+  [[nodiscard]] std::expected<void, RuntimeErrorKind> validate() const;
 };
+
+// The device option: the parsed selection replaces `devices`; a text the
+// parser refuses is DeviceConfigParsingError with the whole text.
+[[nodiscard]] std::expected<RuntimeConfig, RuntimeErrorKind> parse_device_option(
+    RuntimeConfig config, std::string_view device_text);
+
+// An empty name becomes "Runtime-{n}", n from a process-wide counter
+// (0, 1, 2, ... in creation order); a given name takes no number.
+void next_runtime_name(RuntimeConfig& config);
 
 }  // namespace oskavel_rt_core

@@ -138,10 +138,16 @@ class State final : public WatchTarget {
   }
   void drop_receiver() {
     std::vector<Waker> wake;
+    // Values nobody can receive any more go with the last receiver (outside
+    // the lock: they may hold ends of other channels), so their own reply
+    // channels close instead of waiting for good. A rendezvous value stays:
+    // its sender takes it back.
+    std::deque<Slot> unreceived;
     {
       std::lock_guard lock(mutex_);
       if (--receivers_ != 0) return;
       wake.swap(send_wakers_);
+      if (!rendezvous()) unreceived.swap(queue_);
     }
     writable_.notify_all();
     wake_all(wake);

@@ -38,7 +38,7 @@ void run(std::shared_ptr<const RuntimeConfig> config, std::shared_ptr<const RawN
   std::vector<CommitInfo> buffer;
   buffer.reserve(config->commit_batch_size);
   std::uint64_t slice =
-      std::min(config->commit_timeout_ms.value_or(kCommitWaitSliceMs), kCommitWaitSliceMs);
+      std::min(config->commit_wait_timeout.value_or(kCommitWaitSliceMs), kCommitWaitSliceMs);
   channel::Sender<Unit> ack;
   bool terminated = false;
   while (!terminated) {

@@ -1,0 +1,123 @@
+// The admission job: diagnosis, compilation, task graph.
+#include "oskavel-rt-core/src/driver/event_driven/coord/admission.h"
+
+#include <chrono>
+
+#include "device-api/src/list.h"
+#include "npu-config/src/config_binary.h"
+#include "npu-utils/src/invariant.h"
+#include "oskavel-rt-core/src/dag/build_dag.h"
+#include "oskavel-rt-core/src/dag/from_compiled_program.h"
+#include "oskavel-rt-core/src/driver/event_driven/coord/byte_size.h"
+#include "oskavel-rt-core/src/driver/event_driven/coord/toolchain.h"
+#include "oskavel-rt-core/src/npu/raw/raw_npu.h"
+#include "oskavel-telemetry/src/macros.h"
+
+namespace oskavel_rt_core::driver {
+
+namespace {
+
+constexpr std::string_view kTarget = "oskavel_rt_core::driver::event_driven::coord";
+
+std::unexpected<DeviceAccessError> compiler_error(std::string cause) {
+  return std::unexpected(
+      DeviceAccessError::text(DeviceAccessError::Kind::CompilerError, std::move(cause)));
+}
+
+}  // namespace
+
+std::expected<oskavel_compiler::CompileParams, DeviceAccessError> compile_params_for(
+    const SessionOptions& options, npu::NpuArch arch) {
+  oskavel_compiler::CompileParams params;
+  if (options.compile_options) params.set_settings(*options.compile_options);
+  if (options.compiler_log_path)
+    if (auto set = params.set_log_path(*options.compiler_log_path); !set)
+      return compiler_error(set.error().to_string());
+  params.set_target(oskavel_compiler::TargetIr::Enf);
+  params.set_target_npu(std::string(npu::npu_arch_name(arch)));
+  if (options.dot_graph_path)
+    if (auto set = params.set_dot_graph_path(*options.dot_graph_path); !set)
+      return compiler_error(set.error().to_string());
+  if (options.batch_config) params.set_batch_size(options.batch_config->batch_size);
+  if (options.compiler_config) params.set_compiler_config(*options.compiler_config);
+  return params;
+}
+
+std::expected<oskavel_compiler::CompiledModel, DeviceAccessError> compile_models(
+    const SessionId& session_id, std::span<const oskavel_compiler::LoadedModel> models,
+    const SessionOptions& options, npu::NpuArch arch, const std::string& description) {
+  auto span = OSK_INFO_SPAN("telemetry", "compile",
+                            (("npu_id", std::string(npu::npu_arch_variant(arch))),
+                             ("hw_type", description), ("name", "Compile"), ("cat", "Runtime")));
+  auto entered = span.enter();
+  const auto start = std::chrono::steady_clock::now();
+  if (models.size() != 1) OSK_INFO(kTarget, "Compiliing {} number of models", models.size());
+  for (const auto& model : models) {
+    if (model.path())
+      OSK_INFO(kTarget, "[{}] compiling the model (target: {}, file: {}, size: {})", session_id,
+               description, model.path()->string(), binary_size(model.size()));
+    else
+      OSK_INFO(kTarget, "[{}] compiling the model (target: {}, size: {})", session_id, description,
+               decimal_size(model.size()));
+  }
+  auto params = compile_params_for(options, arch);
+  if (!params) return std::unexpected(std::move(params.error()));
+  auto compiled = driver::toolchain()->compile(*params, models);
+  if (!compiled) return compiler_error(compiled.error().to_string());
+  const auto secs =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
+  OSK_INFO(kTarget, "[{}] the model compile is successful (took {} secs)", session_id,
+           secs.count());
+  return std::move(*compiled);
+}
+
+std::expected<AdmittedModel, DeviceAccessError> admit_model(
+    const SessionId& session_id, std::uint32_t model_number,
+    const std::vector<DeviceHandle>& devices, std::span<const oskavel_compiler::LoadedModel> models,
+    const SessionOptions& options, npu::HalType hal_type) {
+  // 1. Versions of each device, on real hardware libraries only.
+  if (hal_type == npu::HalType::Tamrel || hal_type == npu::HalType::Xrt) {
+    for (const auto& device : devices) {
+      auto listing = device_api::get_device(device.id.index);
+      if (!listing)
+        return std::unexpected(
+            DeviceAccessError::operation_failed(device.id, listing.error().to_string()));
+      if (auto ok = driver::toolchain()->diagnose_device(*listing); !ok)
+        return std::unexpected(DeviceAccessError::from(std::move(ok.error())));
+    }
+  }
+  // 2. A session needs a device.
+  if (devices.empty())
+    return std::unexpected(DeviceAccessError::text(DeviceAccessError::Kind::NoAvailableDevice, {}));
+  // 3. The first device decides the target.
+  const auto& first = *devices.front().api->device();
+  const npu::NpuArch arch = first.arch();
+  const std::string description = first.describe();
+  // 4. Compile.
+  auto compiled = compile_models(session_id, models, options, arch, description);
+  if (!compiled) return std::unexpected(std::move(compiled.error()));
+  // 5-6. What the compiler gave must match what was asked.
+  if (compiled->model_metadata.size() != models.size())
+    npu_utils::invariant_failed(
+        fmt::format("assertion `left == right` failed\n  left: {}\n right: {}",
+                    compiled->model_metadata.size(), models.size()));
+  // 7. The task graph, for the first device's chip configuration.
+  auto chip = npu_config::decode_config(first.config().bytes);
+  if (!chip)
+    return std::unexpected(
+        DeviceAccessError::text(DeviceAccessError::Kind::FatalError, chip.error().to_string()));
+  auto entry =
+      dag::build_dag(model_number, *chip, dag::to_compiled_parts(std::move(compiled->program)));
+  if (!entry)
+    return std::unexpected(
+        DeviceAccessError::text(DeviceAccessError::Kind::FatalError, entry.error().to_string()));
+  // 8. The admitted model.
+  AdmittedModel admitted;
+  admitted.session_id = session_id;
+  for (const auto& device : devices) admitted.devices.push_back(device.id);
+  admitted.model = std::make_shared<const dag::ModelEntry>(std::move(*entry));
+  admitted.models = std::make_shared<const ModelMetadataList>(std::move(compiled->model_metadata));
+  return admitted;
+}
+
+}  // namespace oskavel_rt_core::driver

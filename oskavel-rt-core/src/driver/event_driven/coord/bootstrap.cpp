@@ -1,0 +1,160 @@
+// The coordinator's start-up: devices, banner and versions, listing, and
+// the loop started where the configuration says.
+#include "oskavel-rt-core/src/driver/event_driven/coord/bootstrap.h"
+
+#include <cstdlib>
+#include <exception>
+#include <thread>
+
+#include "device-api/src/list.h"
+#include "npu-utils/src/utf8.h"
+#include "oskavel-rt-core/src/build_info.h"
+#include "oskavel-rt-core/src/driver/event_driven/coord/toolchain.h"
+#include "oskavel-rt-core/src/errors.h"
+#include "oskavel-rt-core/src/npu/raw/raw_npu.h"
+#include "oskavel-telemetry/src/macros.h"
+
+namespace oskavel_rt_core::driver {
+
+namespace {
+
+constexpr std::string_view kTarget = "oskavel_rt_core::driver::event_driven::coord";
+
+std::unexpected<RuntimeErrorKind> fatal(std::string text) {
+  return std::unexpected(RuntimeErrorKind::from(
+      DeviceAccessError::text(DeviceAccessError::Kind::FatalError, std::move(text))));
+}
+
+// Everything of bootstrap that may fail, with the loop's runtime given.
+std::expected<std::shared_ptr<EventLoop>, RuntimeErrorKind> prepare(
+    std::shared_ptr<const RuntimeConfig> config, CoordinatorReceiver& events, NpuApiBuild build,
+    async_runtime::AsyncRuntime* runtime, const std::shared_ptr<CoordinatorHandle>& handle) {
+  npu::NpuApiOptions options;
+  options.single_thread = build == NpuApiBuild::SingleThread;
+  options.executors = {runtime->executor(), runtime->executor()};
+  // 1. Devices are open before anything is logged.
+  auto devices = DeviceManager::create(config, options);
+  if (!devices) return std::unexpected(std::move(devices.error()));
+
+  // 2-5. Banner and versions.
+  OSK_INFO(kTarget, "{} bootstrapping ...", full_version());
+  auto compiler = toolchain()->compiler_version();
+  if (!compiler) return fatal("failed to receive compiler version");
+  std::string rev = compiler->git_revision;
+  if (rev.size() > 7) rev.resize(7);
+  OSK_INFO(kTarget, "Found oskavel-compiler (v{}, rev: {}, built at: {})", compiler->version, rev,
+           compiler->build_time);
+  const npu::HalType hal_type = npu::hal_type();
+  OSK_INFO(kTarget, "Found libhal (type: {}, v{}, rev: {} built at: {})",
+           npu::hal_type_name(hal_type), npu::hal_version(), npu::hal_git_short_hash(),
+           npu::hal_build_timestamp());
+
+  // 6-7. The listing. Description and firmware are read whatever the log
+  // level, so the level never changes whether start-up succeeds.
+  OSK_INFO(kTarget, "[{}] detected {} NPU device(s):", config->name, devices->size());
+  std::size_t i = 0;
+  for (const DeviceHandle& device : devices->all()) {
+    auto listing = device_api::get_device(device.id.index);
+    if (!listing)
+      return std::unexpected(RuntimeErrorKind::from(
+          DeviceAccessError::operation_failed(device.id, listing.error().to_string())));
+    const std::string description = device.api->device()->describe();
+    auto firmware = listing->version_attribute(device_api::VersionAttribute::FwVersion);
+    if (!firmware)
+      return fatal(fmt::format("fail to read the firmware version of {}: {}", device.id,
+                               firmware.error().to_string()));
+    OSK_INFO(kTarget, "- [{}] {} ({}, firmware: {})", i++, device.id, description, *firmware);
+  }
+
+  EventLoopState state;
+  state.config = std::move(config);
+  state.events = std::move(events);
+  state.devices = std::move(*devices);
+  state.drive_state = handle->drive_state;
+  state.termination = handle->termination;
+  state.runtime = runtime;
+  state.hal_type = hal_type;
+  return std::make_shared<EventLoop>(std::move(state));
+}
+
+}  // namespace
+
+const std::map<std::string, std::optional<std::string>>& deprecated_env_vars() {
+  static const std::map<std::string, std::optional<std::string>> table = {
+      {"NPU_DEVNAME", std::string("OSKAVEL_DEVICES")},
+  };
+  return table;
+}
+
+void warn_deprecated_envs() {
+  for (const auto& [old_name, replacement] : deprecated_env_vars()) {
+    const char* value = std::getenv(old_name.c_str());
+    if (value == nullptr) continue;
+    std::string_view text(value);
+    // A value that is not Unicode counts as unset.
+    if (npu_utils::check_utf8({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}))
+      continue;
+    if (replacement)
+      OSK_WARN(kTarget, "{} will be deprecated. Use {} instead.", old_name, *replacement);
+    else
+      OSK_WARN(kTarget, "{} will be deprecated", old_name);
+  }
+}
+
+void start_worker_runtime(std::shared_ptr<EventLoop> loop,
+                          std::shared_ptr<async_runtime::AsyncRuntime> runtime) {
+  runtime->block_on(EventLoop::run_and_report(std::move(loop)));
+  runtime->shutdown();
+}
+
+std::expected<std::shared_ptr<CoordinatorHandle>, RuntimeErrorKind> bootstrap(
+    std::shared_ptr<const RuntimeConfig> config, CoordinatorReceiver events, NpuApiBuild build) {
+  auto handle = std::make_shared<CoordinatorHandle>();
+  std::shared_ptr<async_runtime::AsyncRuntime> own;
+  async_runtime::AsyncRuntime* runtime = async_runtime::AsyncRuntime::current();
+  if (config->use_dedicated_thread) {
+    async_runtime::RuntimeOptions options;
+    options.name = config->name;
+    options.worker_threads = 1;
+    options.max_blocking_threads = config->coordinator_blocking_threads;
+    options.worker_name = config->name + "-coordinator";
+    options.blocking_name = config->name + "::worker";
+    own = async_runtime::AsyncRuntime::start(std::move(options));
+    runtime = own.get();
+  }
+  if (runtime == nullptr)
+    return std::unexpected(RuntimeErrorKind::with_text(
+        RuntimeErrorKind::Kind::InvalidRuntimeConfig,
+        "use_dedicated_thread should be set if no asynchronous runtime is running in the current "
+        "thread"));
+
+  std::expected<std::shared_ptr<EventLoop>, RuntimeErrorKind> loop;
+  try {
+    loop = prepare(config, events, build, runtime, handle);
+  } catch (const std::exception& e) {
+    // An unknown library kind or device, a missing library function.
+    loop = fatal(e.what());
+  }
+  if (!loop) {
+    // Nothing survives: devices closed with the manager, receiver closed,
+    // a private runtime stopped.
+    events.reset();
+    if (own) own->shutdown();
+    return std::unexpected(std::move(loop.error()));
+  }
+
+  if (own) {
+    try {
+      std::thread(start_worker_runtime, std::move(*loop), own).detach();
+    } catch (const std::exception& e) {
+      loop->reset();
+      own->shutdown();
+      return fatal(fmt::format("fail to spawn the coordinator thread: {}", e.what()));
+    }
+  } else {
+    runtime->spawn(EventLoop::run_and_report(std::move(*loop)), "coordinator");
+  }
+  return handle;
+}
+
+}  // namespace oskavel_rt_core::driver

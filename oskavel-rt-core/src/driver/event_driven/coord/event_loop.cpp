@@ -1,0 +1,271 @@
+// The coordinator's loop, its handlers and the admission task.
+#include "oskavel-rt-core/src/driver/event_driven/coord/event_loop.h"
+
+#include <exception>
+
+#include "npu-utils/src/invariant.h"
+#include "oskavel-rt-core/src/driver/event_driven/coord/admission.h"
+#include "oskavel-rt-core/src/driver/event_driven/coord/byte_size.h"
+#include "oskavel-rt-core/src/driver/event_driven/coord/model_number.h"
+#include "oskavel-rt-core/src/driver/event_driven/coord/program_view.h"
+#include "oskavel-rt-core/src/driver/event_driven/coord/scheduler_start.h"
+#include "oskavel-rt-core/src/npu/raw/raw_npu.h"
+#include "oskavel-rt-core/src/runtime/close.h"
+#include "oskavel-telemetry/src/macros.h"
+
+namespace oskavel_rt_core::driver {
+
+namespace {
+
+constexpr std::string_view kTarget = "oskavel_rt_core::driver::event_driven::coord";
+
+std::string joined(const std::vector<npu::DeviceId>& ids) {
+  std::string out;
+  for (const auto& id : ids) {
+    if (!out.empty()) out += ", ";
+    out += id.to_string();
+  }
+  return out;
+}
+
+std::vector<npu::DeviceId> ids_of(const std::vector<DeviceHandle>& handles) {
+  std::vector<npu::DeviceId> ids;
+  ids.reserve(handles.size());
+  for (const auto& h : handles) ids.push_back(h.id);
+  return ids;
+}
+
+void reply(channel::OneshotSender<RegisterReply>& tx, RegisterReply value) {
+  if (!std::move(tx).send(std::move(value))) OSK_WARN(kTarget, "fail to send the event");
+}
+
+std::unexpected<RuntimeErrorKind> terminated() {
+  return std::unexpected(RuntimeErrorKind::unit(RuntimeErrorKind::Kind::RuntimeTerminated));
+}
+
+// One task per accepted registration: the admission job on the blocking
+// pool, then its outcome back to the loop.
+asio::awaitable<void> run_admission(async_runtime::AsyncRuntime* runtime,
+                                    std::unique_ptr<RegisterRequest> request,
+                                    std::vector<DeviceHandle> devices, std::uint32_t model_number,
+                                    npu::HalType hal_type) {
+  auto models = std::make_shared<const std::vector<oskavel_compiler::LoadedModel>>(
+      std::move(request->models));
+  auto options = std::make_shared<const SessionOptions>(std::move(request->options));
+  const SessionId id = request->session_id;
+  std::vector<npu::DeviceId> ids = ids_of(devices);
+  auto job = [id, model_number, devices = std::move(devices), models, options,
+              hal_type]() -> std::expected<AdmittedModel, DeviceAccessError> {
+    // A fault inside admission fails this registration only.
+    try {
+      return admit_model(id, model_number, devices, *models, *options, hal_type);
+    } catch (const std::exception& e) {
+      return std::unexpected(
+          DeviceAccessError::text(DeviceAccessError::Kind::FatalError, e.what()));
+    }
+  };
+  CoordinatorSender events = request->channels.event_tx;
+  CoordinatorEvent event;
+  try {
+    auto admitting = runtime->spawn_blocking(std::move(job));
+    auto outcome = co_await std::move(admitting);
+    auto admitted = std::make_unique<AdmittedEvent>(
+        AdmittedEvent{std::move(request->channels), std::move(outcome), std::move(ids), *options});
+    event = CoordinatorEvent::admitted_session(std::move(admitted));
+  } catch (const std::exception& e) {
+    // The job never ran to its end (the pool has stopped).
+    event = CoordinatorEvent::fatal(e.what());
+  }
+  auto sent = co_await events.async_send(std::move(event));
+  if (!sent) OSK_WARN(kTarget, "fail to send the event");
+}
+
+}  // namespace
+
+DriveState EventLoop::set_drive_state(DriveState next) {
+  OSK_DEBUG(kTarget, "drive state: {} -> {}", drive_state_name(drive_state()),
+            drive_state_name(next));
+  return s_.drive_state->exchange(next);
+}
+
+asio::awaitable<void> EventLoop::run() {
+  OSK_INFO(kTarget, "[{}] started", name());
+  for (;;) {
+    auto event = co_await s_.events.async_recv();
+    if (!event) break;  // every sender gone: orderly stop
+    Outcome outcome = co_await handle(std::move(*event));
+    if (outcome == Outcome::Continue) continue;
+    if (outcome == Outcome::Stop) break;
+    OSK_ERROR(kTarget, "[{}] EventLoop shutting down due to a FATAL ERROR: {}", name(),
+              fatal_report_);
+    co_return;
+  }
+  co_await orderly_stop();
+}
+
+asio::awaitable<EventLoop::Outcome> EventLoop::handle(CoordinatorEvent event) {
+  switch (event.kind) {
+    case CoordinatorEvent::Kind::Register:
+      create_session(std::move(event.request));
+      co_return Outcome::Continue;
+    case CoordinatorEvent::Kind::Admitted:
+      co_return co_await on_admitted(std::move(event.admitted));
+    case CoordinatorEvent::Kind::Terminated:
+      co_return terminate_session(event.session);
+    case CoordinatorEvent::Kind::Shutdown:
+      co_return co_await on_shutdown();
+    case CoordinatorEvent::Kind::Fatal:
+      fatal_report_ = std::move(event.report);
+      co_return Outcome::Fatal;
+  }
+  co_return Outcome::Continue;
+}
+
+void EventLoop::create_session(std::unique_ptr<RegisterRequest> request) {
+  if (drive_state() == DriveState::Stopping) {
+    reply(request->channels.reply_tx, terminated());
+    return;
+  }
+  const std::uint32_t model_number = next_model_number();
+  std::vector<DeviceHandle> devices = s_.devices.acquire_free();
+  OSK_INFO(kTarget, "[{}] created {} using {}", name(), request->session_id,
+           joined(ids_of(devices)));
+  s_.runtime->spawn(
+      run_admission(s_.runtime, std::move(request), std::move(devices), model_number, s_.hal_type),
+      "admission");
+}
+
+asio::awaitable<EventLoop::Outcome> EventLoop::on_admitted(std::unique_ptr<AdmittedEvent> event) {
+  auto& tx = event->channels.reply_tx;
+  // Refused while stopping; its devices go back like any failed one's.
+  if (drive_state() == DriveState::Stopping) {
+    s_.devices.release(event->devices);
+    reply(tx, terminated());
+    co_return Outcome::Continue;
+  }
+  if (!event->outcome) {
+    OSK_INFO(kTarget, "compilation failed, unloading {}", joined(event->devices));
+    s_.devices.release(event->devices);
+    reply(tx, std::unexpected(RuntimeErrorKind::from(std::move(event->outcome.error()))));
+    co_return Outcome::Continue;
+  }
+  AdmittedModel& admitted = *event->outcome;
+  auto handles = s_.devices.get(admitted.devices);
+  if (!handles) {
+    fatal_report_ =
+        fmt::format("Cannot find already scheduled devices: {}", handles.error().to_string());
+    co_return Outcome::Fatal;
+  }
+  auto fail = [&](DeviceAccessError error) {
+    // Programs loaded so far are unloaded with their areas; the devices
+    // are free again.
+    s_.devices.release(admitted.devices);
+    reply(tx, std::unexpected(RuntimeErrorKind::from(std::move(error))));
+    return Outcome::Continue;
+  };
+
+  const std::uint64_t workers = event->options.worker_num;
+  std::deque<NpuThread> threads;
+  std::vector<npu::DramAreas> programs;
+  for (const auto& device : *handles) {
+    auto areas = device.api->load_program(program_view(*admitted.model, workers));
+    if (!areas)
+      co_return fail(DeviceAccessError::operation_failed(device.id, areas.error().to_string()));
+    OSK_DEBUG(kTarget, "NpuApi ({}) has started..", device.api->name());
+    for (auto& thread : create_npu_threads(name(), device.api, admitted.model, *areas))
+      threads.push_back(std::move(thread));
+    programs.push_back(std::move(*areas));
+  }
+
+  auto [shutdown_tx, shutdown_rx] = channel::bounded<ShutdownSignal>(1);
+  SessionHandle handle = s_.sessions.register_session(
+      admitted.session_id, admitted.model, admitted.models, event->channels.output_tx,
+      admitted.devices, std::move(programs), shutdown_tx);
+  SchedulerStart start{s_.config,
+                       std::move(threads),
+                       admitted.session_id,
+                       event->channels.event_tx,
+                       admitted.model,
+                       event->options.batch_config,
+                       std::move(event->channels.request_rx),
+                       std::move(shutdown_rx),
+                       s_.runtime};
+  auto starter = scheduler_starter_setting().get();
+  if (auto started = (*starter)(std::move(start)); !started) {
+    // Without a scheduler no Terminated will come: the entry goes now, so
+    // it cannot hold up a later shutdown.
+    SessionEntry entry = s_.sessions.remove(admitted.session_id);
+    entry.termination->add_permits(channel::AsyncSemaphore::kMaxPermits);
+    co_return fail(std::move(started.error()));
+  }
+  reply(tx, std::move(handle));
+  co_return Outcome::Continue;
+}
+
+EventLoop::Outcome EventLoop::terminate_session(const SessionId& id) {
+  SessionEntry entry = s_.sessions.remove(id);
+  s_.devices.release(entry.devices);
+  entry.termination->add_permits(channel::AsyncSemaphore::kMaxPermits);
+  OSK_INFO(kTarget, "[{}] terminated", id);
+  // The entry's senders and program areas go here.
+  return drive_state() == DriveState::Stopping && s_.sessions.empty() ? Outcome::Stop
+                                                                      : Outcome::Continue;
+}
+
+asio::awaitable<EventLoop::Outcome> EventLoop::on_shutdown() {
+  // A repeated shutdown request changes nothing: the first one already
+  // signalled every session.
+  if (drive_state() == DriveState::Stopping) co_return Outcome::Continue;
+  set_drive_state(DriveState::Stopping);
+  if (s_.sessions.empty()) co_return Outcome::Stop;
+  for (ShutdownSender& tx : s_.sessions.shutdown_senders()) {
+    // Never wait on a session: when a Graceful still occupies the one slot,
+    // a task delivers Immediate as soon as the scheduler has taken it.
+    auto sent = tx.try_send(ShutdownSignal::Immediate);
+    if (!sent && sent.error().reason == channel::SendFailure::Full)
+      s_.runtime->spawn(send_termination_message(std::move(tx), ShutdownSignal::Immediate),
+                        "session shutdown");
+  }
+  co_return Outcome::Continue;
+}
+
+asio::awaitable<void> EventLoop::orderly_stop() {
+  for (DeviceHandle& device : s_.devices.take_all()) {
+    auto done = device.api->stop();
+    co_await done.async_recv();
+  }
+  if (!s_.devices.empty()) npu_utils::invariant_failed("assertion failed: self.devices.is_empty()");
+  if (!s_.sessions.empty())
+    npu_utils::invariant_failed("assertion failed: self.sess_manager.is_empty()");
+  OSK_INFO(kTarget, "[{}] stopped", name());
+}
+
+asio::awaitable<void> EventLoop::run_and_report(std::shared_ptr<EventLoop> loop) {
+  try {
+    co_await loop->run();
+  } catch (const std::exception& e) {
+    OSK_ERROR(kTarget, "Runtime has stopped with an error: {}", e.what());
+  }
+  // The receiver closes first, so whoever sees the coordinator ended also
+  // finds every later send refused (and events still queued are dropped,
+  // closing their reply channels).
+  loop->s_.events.reset();
+  loop->s_.drive_state->exchange(DriveState::Stopped);
+  loop->s_.termination->add_permits(channel::AsyncSemaphore::kMaxPermits);
+  // After a fatal stop this releases the devices and sessions.
+  loop.reset();
+}
+
+std::vector<NpuThread> create_npu_threads(const std::string& runtime_name,
+                                          const std::shared_ptr<npu::NpuApi>& api,
+                                          const std::shared_ptr<const dag::ModelEntry>& model,
+                                          const npu::DramAreas& areas) {
+  const auto& device = *api->device();
+  const std::uint64_t n = areas.areas().size();
+  OSK_INFO(kTarget, "[{}] created {} NPU threads on {} (DRAM: {}/{}, SRAM: {}/{})", runtime_name, n,
+           api->device_id(), binary_size(n * model->dram_usage), binary_size(device.dram_size()),
+           binary_size(model->sram_usage), binary_size(device.sram_size()));
+  return make_npu_threads(model, areas.areas(), api);
+}
+
+}  // namespace oskavel_rt_core::driver

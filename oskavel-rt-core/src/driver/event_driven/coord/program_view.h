@@ -1,0 +1,16 @@
+// What loading an admitted model onto a device needs from its task graph:
+// the binary, one DRAM area per NPU thread, and the constant tensors that
+// live in each area.
+#pragma once
+
+#include <cstdint>
+
+#include "oskavel-rt-core/src/dag/model_entry.h"
+#include "oskavel-rt-core/src/npu/npu_api.h"
+
+namespace oskavel_rt_core::driver {
+
+// The view borrows from `model`, which must outlive it.
+npu::ProgramView program_view(const dag::ModelEntry& model, std::uint64_t areas);
+
+}  // namespace oskavel_rt_core::driver

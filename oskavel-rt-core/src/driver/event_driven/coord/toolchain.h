@@ -1,0 +1,37 @@
+// The coordinator's view of the outside tools: the compiler (its version and
+// compiling models) and the version compatibility checks of the hardware
+// library, driver and firmware. One process-wide setting, real by default;
+// tests scope-override it to admit programs without a compiler child.
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <span>
+
+#include "device-api/src/device.h"
+#include "npu-utils/src/setting.h"
+#include "oskavel-compiler/src/api/compile.h"
+#include "oskavel-rt-core/src/errors.h"
+
+namespace oskavel_rt_core::driver {
+
+struct Toolchain {
+  std::function<oskavel_compiler::BridgeResult<oskavel_compiler::GetVersionResponse>()>
+      compiler_version;
+  std::function<oskavel_compiler::BridgeResult<oskavel_compiler::CompiledModel>(
+      const oskavel_compiler::CompileParams&, std::span<const oskavel_compiler::LoadedModel>)>
+      compile;
+  // The loaded hardware library, the driver and the firmware against the
+  // versions this runtime needs.
+  std::function<std::expected<void, CompatibilityError>()> check_compatibility;
+  // The same for one listed device.
+  std::function<std::expected<void, CompatibilityError>(const device_api::Device&)> diagnose_device;
+
+  // The compiler child process and the real checks.
+  static Toolchain real();
+};
+
+npu_utils::Setting<Toolchain>& toolchain_setting();
+std::shared_ptr<const Toolchain> toolchain();
+
+}  // namespace oskavel_rt_core::driver

@@ -1,0 +1,159 @@
+// Creating a runtime, registering sessions and shutting down.
+#include "oskavel-rt-core/src/runtime/runtime.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+
+#include "oskavel-rt-core/src/async_runtime/async_runtime.h"
+#include "oskavel-rt-core/src/driver/event_driven/coord/bootstrap.h"
+#include "oskavel-rt-core/src/driver/event_driven/coord/session_records.h"
+#include "oskavel-rt-core/src/errors.h"
+#include "oskavel-rt-core/src/runtime/close.h"
+#include "oskavel-rt-core/src/runtime/registered_session.h"
+#include "oskavel-telemetry/src/macros.h"
+
+namespace oskavel_rt_core {
+
+namespace {
+
+using driver::CoordinatorEvent;
+
+std::unexpected<RuntimeErrorKind> runtime_terminated() {
+  return std::unexpected(RuntimeErrorKind::unit(RuntimeErrorKind::Kind::RuntimeTerminated));
+}
+
+// The whole file, or the system's error.
+std::expected<std::vector<std::uint8_t>, device_api::OsError> read_file(
+    const std::filesystem::path& path) {
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
+                                                       &std::fclose);
+  if (!file) return std::unexpected(device_api::OsError::from_errno(errno));
+  std::vector<std::uint8_t> bytes;
+  std::uint8_t chunk[1 << 16];
+  for (;;) {
+    std::size_t n = std::fread(chunk, 1, sizeof chunk, file.get());
+    bytes.insert(bytes.end(), chunk, chunk + n);
+    if (n < sizeof chunk) {
+      if (std::ferror(file.get())) return std::unexpected(device_api::OsError::from_errno(errno));
+      break;
+    }
+  }
+  return bytes;
+}
+
+using LoadResult = std::expected<oskavel_compiler::LoadedModel, RuntimeErrorKind>;
+
+LoadResult load_model(const oskavel_compiler::ModelSource& source) {
+  if (const auto* bytes = source.bytes())
+    return oskavel_compiler::LoadedModel(bytes->len(), *bytes, std::nullopt);
+  const std::filesystem::path& path = *source.path();
+  auto read = read_file(path);
+  if (!read)
+    return std::unexpected(
+        RuntimeErrorKind::io_error(source.path_str().value_or("N/A"), std::move(read.error())));
+  const std::uint64_t size = read->size();
+  return oskavel_compiler::LoadedModel(size, npu_ir_common::Buffer::from_vec(std::move(*read)),
+                                       path);
+}
+
+asio::awaitable<LoadResult> read_model(oskavel_compiler::ModelSource source) {
+  // A file is read on the blocking pool, never on a worker.
+  auto* runtime = async_runtime::AsyncRuntime::current();
+  if (source.bytes() != nullptr || runtime == nullptr) co_return load_model(source);
+  // Named first: g++ 12 mishandles temporaries inside co_await expressions.
+  auto job = [source] { return load_model(source); };
+  auto read = runtime->spawn_blocking(std::move(job));
+  co_return co_await std::move(read);
+}
+
+}  // namespace
+
+std::expected<Runtime, RuntimeErrorKind> Runtime::create(RuntimeConfig config, NpuApiBuild build) {
+  next_runtime_name(config);
+  if (auto valid = config.validate(); !valid) return std::unexpected(std::move(valid.error()));
+  driver::warn_deprecated_envs();
+  auto shared = std::make_shared<const RuntimeConfig>(std::move(config));
+  auto [tx, rx] = channel::bounded<CoordinatorEvent>(shared->event_channel_capacity);
+  auto handle = driver::bootstrap(shared, std::move(rx), build);
+  if (!handle) return std::unexpected(std::move(handle.error()));
+  return Runtime(std::move(shared), std::move(tx), std::move(*handle), build);
+}
+
+asio::awaitable<std::expected<RegisteredSession, RuntimeErrorKind>> Runtime::register_session(
+    SessionOptions& options, std::vector<oskavel_compiler::ModelSource> models) {
+  if (auto valid = options.validate(); !valid) co_return std::unexpected(std::move(valid.error()));
+
+  // 1. The runtime: a live one, or a new one stored back into the options.
+  if (!std::holds_alternative<Runtime>(options.runtime)) {
+    RuntimeConfig config = std::holds_alternative<RuntimeConfig>(options.runtime)
+                               ? std::get<RuntimeConfig>(options.runtime)
+                               : RuntimeConfig{};
+    auto created =
+        Runtime::create(std::move(config), options.single_thread_npu_api ? NpuApiBuild::SingleThread
+                                                                         : NpuApiBuild::Threaded);
+    if (!created) co_return std::unexpected(std::move(created.error()));
+    options.runtime = std::move(*created);
+  }
+  Runtime runtime = std::get<Runtime>(options.runtime);
+
+  // 2. The models, in order; nothing is sent when one cannot be read.
+  std::vector<oskavel_compiler::LoadedModel> loaded;
+  loaded.reserve(models.size());
+  for (auto& source : models) {
+    auto reading = read_model(std::move(source));
+    auto model = co_await std::move(reading);
+    if (!model) co_return std::unexpected(std::move(model.error()));
+    loaded.push_back(std::move(*model));
+  }
+
+  // 3-5. Output channel, identity, the options the coordinator sees.
+  auto [output_tx, output_rx] = channel::bounded<driver::OutputItem>(options.output_queue_size);
+  const driver::SessionId session_id = driver::SessionId::new_random();
+  SessionOptions sent_options = options.without_runtime();
+
+  // 6-9. Inside the "register" span: ask the coordinator and wait.
+  auto span = OSK_INFO_SPAN(
+      "telemetry", "register",
+      (("sess_id", session_id.to_string()), ("output_tx", "Sender { .. }"), ("name", "Register"),
+       ("cat", "Runtime"), ("queue_size", options.output_queue_size),
+       ("worker_num", options.worker_num)));
+  auto [reply_tx, reply_rx] = channel::oneshot<driver::RegisterReply>();
+  auto [request_tx, request_rx] =
+      channel::bounded<driver::InferenceRequest>(options.input_queue_size);
+  auto request = std::make_unique<driver::RegisterRequest>(
+      driver::RegisterRequest{driver::SessionChannels{std::move(reply_tx), runtime.event_sender(),
+                                                      std::move(request_rx), output_tx},
+                              session_id, std::move(loaded), std::move(sent_options)});
+  CoordinatorEvent event = CoordinatorEvent::register_session(std::move(request));
+  auto sending = runtime.event_sender().async_send(std::move(event));
+  auto sent = co_await std::move(sending);
+  if (!sent) co_return runtime_terminated();
+  auto answer = co_await reply_rx.async_recv();
+  if (!answer) co_return runtime_terminated();
+  if (!*answer) co_return std::unexpected(std::move(answer->error()));
+
+  driver::SessionHandle& handle = **answer;
+  co_return RegisteredSession{std::move(runtime),
+                              session_id,
+                              std::move(request_tx),
+                              std::move(output_tx),
+                              std::move(output_rx),
+                              std::move(handle.shutdown_tx),
+                              std::move(handle.termination),
+                              std::move(handle.model),
+                              std::move(handle.models),
+                              options};
+}
+
+asio::awaitable<bool> Runtime::shutdown() const {
+  driver::CoordinatorSender sender = event_sender_;
+  auto termination = coordinator_->termination;
+  // A closed channel means the coordinator has already ended.
+  CoordinatorEvent event = CoordinatorEvent::shutdown();
+  auto sent = co_await sender.async_send(std::move(event));
+  (void)sent;
+  co_return co_await wait_for_shutdown(std::move(termination), close_timeout());
+}
+
+}  // namespace oskavel_rt_core

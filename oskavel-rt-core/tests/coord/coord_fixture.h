@@ -1,0 +1,84 @@
+// The simulated machine for coordinator tests: a device tree under a scoped
+// device root, the simulated hardware library, a toolchain that builds
+// programs with the program builder (no compiler child), a small stand-in
+// scheduler that echoes inputs, a short close time-out, and helpers to run
+// coroutines on an asynchronous runtime.
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "device-api/src/device_root.h"
+#include "oskavel-rt-core/src/async_runtime/async_runtime.h"
+#include "oskavel-rt-core/src/driver/event_driven/coord/scheduler_start.h"
+#include "oskavel-rt-core/src/driver/event_driven/coord/toolchain.h"
+#include "oskavel-rt-core/src/runtime/close.h"
+#include "oskavel-rt-core/src/runtime/registered_session.h"
+#include "oskavel-rt-core/src/runtime/runtime.h"
+#include "oskavel-rt-core/tests/sim_fixture.h"
+#include "oskavel-telemetry/src/capture.h"
+
+namespace oskavel_rt_core::testing {
+
+// The stand-in compiler's answers, changeable per test.
+struct ToolchainScript {
+  std::atomic<bool> version_fails{false};
+  // When set, compiling fails with this bridge error text (Bridged code).
+  std::atomic<bool> compile_fails{false};
+  std::atomic<bool> compile_throws{false};
+  std::atomic<int> compiles{0};
+  std::atomic<bool> incompatible{false};
+};
+
+// A one-model program: one f32 input of 4 elements, one output.
+oskavel_compiler::BridgeResult<oskavel_compiler::CompiledModel> build_program(
+    const oskavel_compiler::CompileParams& params,
+    std::span<const oskavel_compiler::LoadedModel> models);
+
+driver::Toolchain scripted_toolchain(std::shared_ptr<ToolchainScript> script);
+
+// Serves requests by echoing their inputs; stops on a shutdown signal (or
+// when every request sender is gone) and then reports Terminated.
+driver::SchedulerStarter echo_scheduler();
+
+class CoordWorld {
+ public:
+  // `cards` simulated tamrel cards under a fresh root.
+  explicit CoordWorld(unsigned cards = 1);
+  ~CoordWorld();
+
+  std::shared_ptr<ToolchainScript> script = std::make_shared<ToolchainScript>();
+  std::shared_ptr<async_runtime::AsyncRuntime> rt;
+  std::filesystem::path root;
+
+  SimControls& sim() { return sim_.sim(); }
+
+  template <typename T>
+  T run(asio::awaitable<T> task) {
+    return rt->block_on(std::move(task));
+  }
+  // Runtime::create on a worker of `rt` (the caller's runtime).
+  std::expected<Runtime, RuntimeErrorKind> create(RuntimeConfig config = {});
+
+ private:
+  ScopedSim sim_;
+  std::optional<npu_utils::Setting<device_api::DeviceRoot>::ScopedOverride> root_;
+  std::optional<npu_utils::Setting<driver::Toolchain>::ScopedOverride> toolchain_;
+  std::optional<npu_utils::Setting<driver::SchedulerStarter>::ScopedOverride> scheduler_;
+  std::optional<npu_utils::Setting<std::chrono::nanoseconds>::ScopedOverride> close_;
+};
+
+// Registers one model given as bytes with a live runtime.
+asio::awaitable<std::expected<RegisteredSession, RuntimeErrorKind>> register_bytes(
+    Runtime runtime, std::uint64_t worker_num = 1);
+
+// The messages of captured events, in order, with the given target prefix.
+std::vector<std::string> messages(const oskavel_telemetry::ScopedCapture& capture,
+                                  std::string_view target_prefix = "");
+
+}  // namespace oskavel_rt_core::testing

@@ -1,0 +1,294 @@
+// The coordinator on the simulated machine: start-up lines, admission and
+// its failures (answered to that registration, devices released), serving,
+// orderly and fatal stops, both hostings, and the runtime's calls.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "npu-utils/src/invariant.h"
+#include "oskavel-rt-core/src/build_info.h"
+#include "oskavel-rt-core/src/driver/event_driven/coord/bootstrap.h"
+#include "oskavel-rt-core/src/errors.h"
+#include "oskavel-rt-core/src/runtime/attempts.h"
+#include "oskavel-rt-core/tests/coord/coord_fixture.h"
+
+namespace oskavel_rt_core {
+namespace {
+
+using testing::CoordWorld;
+using testing::messages;
+using testing::register_bytes;
+
+constexpr std::string_view kCoord = "oskavel_rt_core::driver::event_driven::coord";
+
+std::ptrdiff_t index_of(const std::vector<std::string>& lines, std::string_view prefix) {
+  auto it = std::find_if(lines.begin(), lines.end(),
+                         [&](const std::string& l) { return l.starts_with(prefix); });
+  return it == lines.end() ? -1 : it - lines.begin();
+}
+
+// One request through the session and its answer back.
+asio::awaitable<std::vector<std::uint8_t>> echo(RegisteredSession* session) {
+  driver::InferenceRequest request;
+  request.context = npu::HostBuffer::from_vec({9, 0, 0, 0, 0, 0, 0, 0});
+  request.inputs.emplace_back(0, npu::HostBuffer::from_vec({1, 2, 3}));
+  request.reply_tx = session->output_tx;
+  auto sent = co_await session->request_tx.async_send(std::move(request));
+  if (!sent) co_return std::vector<std::uint8_t>{};
+  auto answer = co_await session->output_rx.async_recv();
+  if (!answer || !*answer) co_return std::vector<std::uint8_t>{};
+  auto bytes = (**answer).outputs.at(0).second.bytes();
+  co_return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
+}
+
+asio::awaitable<bool> close_session(RegisteredSession* session) {
+  co_await send_termination_message(session->shutdown_tx, driver::ShutdownSignal::Graceful);
+  co_return co_await wait_for_termination(session->termination, close_timeout());
+}
+
+TEST(Coordinator, StartsServesAndStopsInOrder) {
+  auto capture = oskavel_telemetry::ScopedCapture::all_threads();
+  CoordWorld w;
+  auto runtime = w.create();
+  ASSERT_TRUE(runtime) << runtime.error().to_string();
+  const std::string& name = runtime->config()->name;
+
+  auto session = w.run(register_bytes(*runtime));
+  ASSERT_TRUE(session) << session.error().to_string();
+  ASSERT_EQ(session->models->size(), 1u);
+  EXPECT_EQ(session->models->front().input_ids.size(), 1u);
+  EXPECT_TRUE(std::holds_alternative<Runtime>(session->options.runtime));
+  EXPECT_EQ(w.run(echo(&*session)), (std::vector<std::uint8_t>{1, 2, 3}));
+
+  EXPECT_TRUE(w.run(runtime->shutdown()));
+  EXPECT_EQ(runtime->coordinator_handle()->drive_state->get(), driver::DriveState::Stopped);
+  // A second shutdown finds the coordinator gone and answers at once.
+  EXPECT_TRUE(w.run(runtime->shutdown()));
+  auto late = w.run(register_bytes(*runtime));
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error().to_string(), "runtime has been already terminated");
+
+  auto lines = messages(*capture, kCoord);
+  const auto banner = index_of(lines, full_version() + " bootstrapping ...");
+  const auto compiler =
+      index_of(lines, "Found oskavel-compiler (v0.10.0, rev: f8f05c8, built at: ");
+  const auto libhal = index_of(lines, "Found libhal (type: sim, v0.10.1, rev: ");
+  const auto detected = index_of(lines, "[" + name + "] detected 1 NPU device(s):");
+  const auto listed = index_of(lines, "- [0] npu:0:0-1 (sim, ");
+  const auto started = index_of(lines, "[" + name + "] started");
+  const auto created = index_of(
+      lines, "[" + name + "] created " + session->session_id.to_string() + " using npu:0:0-1");
+  const auto threads = index_of(lines, "[" + name + "] created 1 NPU threads on npu:0:0-1 (DRAM: ");
+  const auto terminated = index_of(lines, "[" + session->session_id.to_string() + "] terminated");
+  const auto stopped = index_of(lines, "[" + name + "] stopped");
+  EXPECT_GE(banner, 0);
+  EXPECT_LT(banner, compiler);
+  EXPECT_LT(compiler, libhal);
+  EXPECT_LT(libhal, detected);
+  EXPECT_LT(detected, listed);
+  EXPECT_LT(listed, started);
+  EXPECT_LT(started, created);
+  EXPECT_LT(created, threads);
+  EXPECT_LT(threads, terminated);
+  EXPECT_LT(terminated, stopped);
+}
+
+TEST(Coordinator, AdmissionFailuresAnswerTheRegistrationAndFreeTheDevices) {
+  auto capture = oskavel_telemetry::ScopedCapture::all_threads();
+  CoordWorld w;
+  auto runtime = w.create();
+  ASSERT_TRUE(runtime) << runtime.error().to_string();
+
+  // The compiler refuses: answered, logged, the device free again.
+  w.script->compile_fails = true;
+  auto refused = w.run(register_bytes(*runtime));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().to_string(), "runtime error: Compilation error: Out of SRAM");
+  EXPECT_GE(index_of(messages(*capture, kCoord), "compilation failed, unloading npu:0:0-1"), 0);
+
+  // A fault inside the admission job fails only that registration.
+  w.script->compile_fails = false;
+  w.script->compile_throws = true;
+  auto faulted = w.run(register_bytes(*runtime));
+  ASSERT_FALSE(faulted);
+  EXPECT_EQ(faulted.error().to_string(), "runtime error: Fatal error: stand-in compiler stopped");
+
+  // The program cannot be loaded onto the device.
+  w.script->compile_throws = false;
+  w.sim().oskavel_sim_fail("npu_program_binary", -5, 1);
+  auto unloaded = w.run(register_bytes(*runtime));
+  ASSERT_FALSE(unloaded);
+  EXPECT_TRUE(
+      unloaded.error().to_string().starts_with("runtime error: Fail to execute device operation: "))
+      << unloaded.error().to_string();
+
+  // The device was given back every time: a session still gets it.
+  auto first = w.run(register_bytes(*runtime));
+  ASSERT_TRUE(first) << first.error().to_string();
+  // While it holds the only device, the next one gets none.
+  auto second = w.run(register_bytes(*runtime));
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().to_string(), "runtime error: No available device");
+  // Once it has ended, the device is free again.
+  EXPECT_TRUE(w.run(close_session(&*first)));
+  auto third = w.run(register_bytes(*runtime));
+  ASSERT_TRUE(third) << third.error().to_string();
+  EXPECT_EQ(w.run(echo(&*third)), (std::vector<std::uint8_t>{1, 2, 3}));
+  EXPECT_TRUE(w.run(runtime->shutdown()));
+}
+
+asio::awaitable<void> send_event(driver::CoordinatorSender tx, driver::CoordinatorEvent event) {
+  auto sent = co_await tx.async_send(std::move(event));
+  (void)sent;
+}
+
+TEST(Coordinator, RepeatedShutdownIsAbsorbed) {
+  auto capture = oskavel_telemetry::ScopedCapture::all_threads();
+  CoordWorld w;
+  auto runtime = w.create();
+  ASSERT_TRUE(runtime);
+  auto session = w.run(register_bytes(*runtime));
+  ASSERT_TRUE(session);
+  w.run(send_event(runtime->event_sender(), driver::CoordinatorEvent::shutdown()));
+  EXPECT_TRUE(w.run(runtime->shutdown()));
+  auto lines = messages(*capture, kCoord);
+  EXPECT_GE(index_of(lines, "[" + runtime->config()->name + "] stopped"), 0);
+  EXPECT_EQ(index_of(lines, "Runtime has stopped with an error"), -1);
+}
+
+TEST(Coordinator, FatalErrorEndsTheLoopWithoutTheOrderlyStop) {
+  auto capture = oskavel_telemetry::ScopedCapture::all_threads();
+  CoordWorld w;
+  auto runtime = w.create();
+  ASSERT_TRUE(runtime);
+  const std::string& name = runtime->config()->name;
+  w.run(send_event(runtime->event_sender(), driver::CoordinatorEvent::fatal("broken: cause")));
+  EXPECT_TRUE(w.run(
+      wait_for_termination(runtime->coordinator_handle()->termination, std::chrono::seconds(3))));
+  EXPECT_EQ(runtime->coordinator_handle()->drive_state->get(), driver::DriveState::Stopped);
+  auto lines = messages(*capture, kCoord);
+  EXPECT_GE(
+      index_of(lines, "[" + name + "] EventLoop shutting down due to a FATAL ERROR: broken: cause"),
+      0);
+  EXPECT_EQ(index_of(lines, "[" + name + "] stopped"), -1);
+  auto late = w.run(register_bytes(*runtime));
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error().kind, RuntimeErrorKind::Kind::RuntimeTerminated);
+}
+
+TEST(Coordinator, DedicatedThreadFromAPlainThread) {
+  auto capture = oskavel_telemetry::ScopedCapture::all_threads();
+  CoordWorld w;
+  RuntimeConfig config;
+  config.use_dedicated_thread = true;
+  config.coordinator_blocking_threads = 1;
+  auto runtime = Runtime::create(config);  // this thread runs no asynchronous runtime
+  ASSERT_TRUE(runtime) << runtime.error().to_string();
+  auto session = w.run(register_bytes(*runtime));
+  ASSERT_TRUE(session) << session.error().to_string();
+  EXPECT_EQ(w.run(echo(&*session)), (std::vector<std::uint8_t>{1, 2, 3}));
+  EXPECT_TRUE(w.run(runtime->shutdown()));
+  // The admission job ran on the coordinator's own pool.
+  bool seen = false;
+  for (const auto& e : capture->events())
+    if (e.message.find("compiling the model") != std::string::npos) {
+      seen = true;
+      EXPECT_EQ(e.thread_name, runtime->config()->name + "::worker");
+    }
+  EXPECT_TRUE(seen);
+}
+
+TEST(Coordinator, StartUpFailuresLeaveNothingRunning) {
+  CoordWorld w;
+  // Without a dedicated thread the caller must run an asynchronous runtime.
+  auto plain = Runtime::create(RuntimeConfig{});
+  ASSERT_FALSE(plain);
+  EXPECT_EQ(plain.error().kind, RuntimeErrorKind::Kind::InvalidRuntimeConfig);
+  EXPECT_EQ(w.sim().counter("devices_open"), 0u);
+
+  // No compiler version: a failure with its text, the device closed again.
+  w.script->version_fails = true;
+  auto no_compiler = w.create();
+  ASSERT_FALSE(no_compiler);
+  EXPECT_EQ(no_compiler.error().to_string(),
+            "runtime error: Fatal error: failed to receive compiler version");
+  EXPECT_EQ(w.sim().counter("devices_open"), 0u);
+
+  // Versions are checked before anything else.
+  w.script->version_fails = false;
+  w.script->incompatible = true;
+  RuntimeConfig bad;
+  bad.commit_batch_size = 25;
+  auto incompatible = w.create(bad);
+  ASSERT_FALSE(incompatible);
+  EXPECT_EQ(incompatible.error().to_string(),
+            "incompatible driver: >=1.3.0, <1.8.0 required, but 1.0.0 found");
+}
+
+TEST(Coordinator, SessionsThroughTheRetryingCall) {
+  auto capture = oskavel_telemetry::ScopedCapture::all_threads();
+  CoordWorld w;
+  auto runtime = w.create();
+  ASSERT_TRUE(runtime);
+  AttemptHooks hooks;
+  hooks.create_compile_log = [] {
+    return std::optional<std::filesystem::path>("/tmp/oskavel-compile.log");
+  };
+  SessionRequest queue{*runtime,
+                       oskavel_compiler::ModelSource::from_bytes({1, 2}),
+                       2,
+                       std::nullopt,
+                       std::nullopt,
+                       true,
+                       std::nullopt,
+                       8};
+  auto queued = w.run(register_with_retry(steady_retry_clock(), hooks, queue));
+  ASSERT_TRUE(queued) << queued.error().to_string();
+  EXPECT_EQ(queued->options.input_queue_size, 256u);
+  EXPECT_EQ(queued->options.output_queue_size, 8u);
+  EXPECT_EQ(queued->options.worker_num, 2u);
+  EXPECT_EQ(queued->options.compiler_log_path, std::filesystem::path("/tmp/oskavel-compile.log"));
+  EXPECT_TRUE(w.run(close_session(&*queued)));
+
+  SessionRequest runner{*runtime, oskavel_compiler::ModelSource::from_bytes({1, 2})};
+  auto ran = w.run(register_with_retry(steady_retry_clock(), {}, runner));
+  ASSERT_TRUE(ran) << ran.error().to_string();
+  EXPECT_EQ(ran->options.input_queue_size, 16u);
+  EXPECT_EQ(ran->options.output_queue_size, 16u);
+  EXPECT_FALSE(ran->options.compiler_log_path);
+  EXPECT_TRUE(w.run(runtime->shutdown()));
+  EXPECT_GE(index_of(messages(*capture, "oskavel::runtime"),
+                     "Saving the compilation log into /tmp/oskavel-compile.log"),
+            0);
+}
+
+asio::awaitable<std::expected<RegisteredSession, RuntimeErrorKind>> register_with(
+    SessionOptions* options, oskavel_compiler::ModelSource model) {
+  std::vector<oskavel_compiler::ModelSource> models{std::move(model)};
+  co_return co_await Runtime::register_session(*options, std::move(models));
+}
+
+TEST(Coordinator, RegistrationCreatesAndKeepsItsRuntime) {
+  CoordWorld w;
+  RuntimeConfig config;
+  config.use_dedicated_thread = true;
+  SessionOptions options;
+  options.runtime = config;
+  auto first = w.run(register_with(&options, oskavel_compiler::ModelSource::from_bytes({1})));
+  ASSERT_TRUE(first) << first.error().to_string();
+  ASSERT_TRUE(std::holds_alternative<Runtime>(options.runtime));
+  const auto made = std::get<Runtime>(options.runtime).coordinator_handle();
+  EXPECT_TRUE(made->drive_state->get() == driver::DriveState::Running);
+  // A missing model file fails before anything reaches the coordinator.
+  auto missing = w.run(
+      register_with(&options, oskavel_compiler::ModelSource::from_path("/nonexistent/model.onnx")));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().to_string(),
+            "fail to open /nonexistent/model.onnx: No such file or directory");
+  EXPECT_EQ(std::get<Runtime>(options.runtime).coordinator_handle(), made);
+  EXPECT_TRUE(w.run(std::get<Runtime>(options.runtime).shutdown()));
+}
+
+}  // namespace
+}  // namespace oskavel_rt_core
