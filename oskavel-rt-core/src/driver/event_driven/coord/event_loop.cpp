@@ -167,8 +167,12 @@ asio::awaitable<EventLoop::Outcome> EventLoop::on_admitted(std::unique_ptr<Admit
   const std::uint64_t workers = event->options.worker_num;
   std::deque<NpuThread> threads;
   std::vector<npu::DramAreas> programs;
+  auto view = program_view(*admitted.model, workers);
+  if (!view)
+    co_return fail(
+        DeviceAccessError::text(DeviceAccessError::Kind::FatalError, view.error().to_string()));
   for (const auto& device : *handles) {
-    auto areas = device.api->load_program(program_view(*admitted.model, workers));
+    auto areas = device.api->load_program(*view);
     if (!areas)
       co_return fail(DeviceAccessError::operation_failed(device.id, areas.error().to_string()));
     OSK_DEBUG(kTarget, "NpuApi ({}) has started..", device.api->name());

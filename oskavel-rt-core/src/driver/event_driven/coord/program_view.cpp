@@ -1,9 +1,12 @@
 // The load view of an admitted model.
 #include "oskavel-rt-core/src/driver/event_driven/coord/program_view.h"
 
+#include "oskavel-rt-core/src/dag/profile_hints.h"
+
 namespace oskavel_rt_core::driver {
 
-npu::ProgramView program_view(const dag::ModelEntry& model, std::uint64_t areas) {
+npu_utils::Result<npu::ProgramView> program_view(const dag::ModelEntry& model,
+                                                 std::uint64_t areas) {
   npu::ProgramView view;
   view.binary = model.program_binary;
   view.area_count = areas;
@@ -18,6 +21,7 @@ npu::ProgramView program_view(const dag::ModelEntry& model, std::uint64_t areas)
         t, bytes->second.bytes(), address->second,
         info == model.tensor_infos.end() ? nullptr : &info->second.shape});
   }
+  if (model.profile_info) view.hints = TRY(dag::profile_hints(*model.profile_info));
   return view;
 }
 

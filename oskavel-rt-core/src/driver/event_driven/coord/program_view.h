@@ -5,12 +5,16 @@
 
 #include <cstdint>
 
+#include "npu-utils/src/error.h"
 #include "oskavel-rt-core/src/dag/model_entry.h"
 #include "oskavel-rt-core/src/npu/npu_api.h"
 
 namespace oskavel_rt_core::driver {
 
-// The view borrows from `model`, which must outlive it.
-npu::ProgramView program_view(const dag::ModelEntry& model, std::uint64_t areas);
+// The view borrows from `model`, which must outlive it. Constants are the
+// tensors with data and a DRAM address; hints are the profile points in
+// order.
+[[nodiscard]] npu_utils::Result<npu::ProgramView> program_view(const dag::ModelEntry& model,
+                                                               std::uint64_t areas);
 
 }  // namespace oskavel_rt_core::driver

@@ -1,6 +1,8 @@
 // The real toolchain: the compiler bridge and the compatibility checks.
 #include "oskavel-rt-core/src/driver/event_driven/coord/toolchain.h"
 
+#include "oskavel-rt-core/src/npu/compatibility.h"
+
 namespace oskavel_rt_core::driver {
 
 Toolchain Toolchain::real() {
@@ -10,10 +12,9 @@ Toolchain Toolchain::real() {
                  std::span<const oskavel_compiler::LoadedModel> models) {
     return oskavel_compiler::compile(params, models);
   };
-  // TODO(coord): the compatibility check lands with the compiler-bridge work.
-  t.check_compatibility = []() -> std::expected<void, CompatibilityError> { return {}; };
-  t.diagnose_device = [](const device_api::Device&) -> std::expected<void, CompatibilityError> {
-    return {};
+  t.check_compatibility = [] { return npu::check_compatibility(); };
+  t.diagnose_device = [](const device_api::Device& listing) {
+    return npu::check_device_compatibility(listing);
   };
   return t;
 }
