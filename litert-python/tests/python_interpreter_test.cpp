@@ -4,6 +4,10 @@
 // sizes resolved by the interpreter, a model it cannot build, four threads on
 // one cached model.
 // (Models are written with the flatbuffer builder of our schema subset.)
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -99,6 +103,32 @@ TEST_F(PythonTflite, FloatAddEqualsFormulaAndTheInterpreterCachedOrNot) {
     EXPECT_EQ(values_of<float>((*out)[0].buffer), expected);
   }
   EXPECT_EQ(cache.idle_tflite_interpreters(tensors[ix(9)].buffer()), 1u);
+}
+
+// a (scale 0.5, zero -2) + b (0.25, 3) into y (0.5, 1), each [1, 4] Int8.
+TEST_F(PythonTflite, Int8AddEqualsTheFormula) {
+  std::ifstream file(std::string(LITERT_TEST_MODELS) + "/add_int8.tflite", std::ios::binary);
+  const std::string model((std::istreambuf_iterator<char>(file)), {});
+  ASSERT_FALSE(model.empty());
+  const std::vector<std::int8_t> a{-2, 8, 0, 127}, b{3, 15, -13, 126};
+  std::vector<std::int8_t> expected;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const double sum = (a[i] + 2) * 0.5 + (b[i] - 3) * 0.25;
+    expected.push_back(
+        static_cast<std::int8_t>(std::clamp(std::lround(sum / 0.5) + 1, -128L, 127L)));
+  }
+  EXPECT_EQ(expected, (std::vector<std::int8_t>{1, 17, -5, 127}));
+  TensorMap tensors;
+  tensors.insert(ix(1), tensor_of<std::int8_t>({1, 4}, a));
+  tensors.insert(ix(2), tensor_of<std::int8_t>({1, 4}, b));
+  tensors.insert(ix(3), empty_tensor<std::int8_t>(UnlabeledShape{{1, 4}}));
+  tensors.insert(ix(9), model_tensor(model));
+  SubModelCache cache;
+  for (SubModelCache* c : {static_cast<SubModelCache*>(nullptr), &cache, &cache}) {
+    auto out = execute_operator(add_op(), tensors, {.sub_models = c});
+    ASSERT_TRUE(out) << out.error().to_string();
+    EXPECT_EQ(values_of<std::int8_t>((*out)[0].buffer), expected);
+  }
 }
 
 TEST_F(PythonTflite, OutputDeclaredWithoutSizesIsResolved) {
