@@ -1,0 +1,203 @@
+// Pending requests of a runner: insertion, delivery, failure and the two
+// kinds of wait.
+#include "oskavel-rt-core/src/session/runner_requests.h"
+
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <ctime>
+
+#include "npu-utils/src/invariant.h"
+#include "oskavel-telemetry/src/macros.h"
+
+namespace oskavel_rt_core::session {
+
+namespace {
+
+constexpr std::string_view kTarget = "oskavel_rt_core::session::runner";
+
+// How long a waiting thread spins before it parks: an answer that comes
+// within it costs no wake-up (a park and wake hand-off costs far more).
+constexpr std::chrono::microseconds kSpinBudget{50};
+
+inline void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
+void futex_wait(std::atomic<std::uint32_t>& word, std::uint32_t expected,
+                const struct timespec* timeout) {
+  syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAIT_PRIVATE, expected, timeout,
+          nullptr, 0);
+}
+
+void futex_wake_all(std::atomic<std::uint32_t>& word) {
+  syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAKE_PRIVATE, INT32_MAX,
+          nullptr, nullptr, 0);
+}
+
+}  // namespace
+
+std::expected<RunnerRequests::SlotPtr, RuntimeErrorKind> RunnerRequests::insert(
+    std::uint64_t tag, std::size_t count_hint) {
+  auto slot = std::make_shared<Slot>();
+  slot->outputs.reserve(count_hint);
+  std::lock_guard lock(mutex_);
+  if (closed_)
+    return std::unexpected(RuntimeErrorKind::unit(RuntimeErrorKind::Kind::SessionTerminated));
+  if (!pending_.emplace(tag, slot).second) npu_utils::invariant_failed("same tag was reused");
+  return slot;
+}
+
+void RunnerRequests::remove(std::uint64_t tag) {
+  // Released after the lock: a waiter may own a coroutine that removes too.
+  SlotPtr gone;
+  std::shared_ptr<detail::AsyncWaiter> waiter;
+  std::lock_guard lock(mutex_);
+  auto it = pending_.find(tag);
+  if (it == pending_.end()) return;
+  gone = std::move(it->second);
+  pending_.erase(it);
+  waiter = std::move(gone->waiter);
+}
+
+std::size_t RunnerRequests::size() const {
+  std::lock_guard lock(mutex_);
+  return pending_.size();
+}
+
+void RunnerRequests::deliver(std::uint64_t tag, TensorOutputs outputs, bool more) {
+  SlotPtr slot;
+  std::shared_ptr<detail::AsyncWaiter> waiter;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = pending_.find(tag);
+    if (it == pending_.end()) return;  // abandoned: `outputs` are released below
+    slot = it->second;
+    if (slot->finished) {
+      OSK_ERROR(kTarget, "the \"last\" output event for given request was issued twice");
+      return;
+    }
+    if (slot->outputs.empty()) {
+      slot->outputs = std::move(outputs);
+    } else {
+      for (auto& o : outputs) slot->outputs.push_back(std::move(o));
+    }
+    if (more) return;
+    slot->finished = true;
+    waiter = std::move(slot->waiter);
+  }
+  publish(*slot, std::move(waiter));
+}
+
+void RunnerRequests::fail(std::uint64_t tag, const RuntimeErrorKind& error) {
+  SlotPtr slot;
+  std::shared_ptr<detail::AsyncWaiter> waiter;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = pending_.find(tag);
+    if (it == pending_.end() || it->second->finished) return;
+    slot = it->second;
+    slot->error = error;
+    slot->finished = true;
+    waiter = std::move(slot->waiter);
+  }
+  publish(*slot, std::move(waiter));
+}
+
+void RunnerRequests::fail_all(const RuntimeErrorKind& error, bool refuse_new) {
+  std::vector<std::pair<SlotPtr, std::shared_ptr<detail::AsyncWaiter>>> woken;
+  {
+    std::lock_guard lock(mutex_);
+    if (refuse_new) closed_ = true;
+    for (auto& [tag, slot] : pending_) {
+      if (slot->finished) continue;
+      slot->error = error;
+      slot->finished = true;
+      woken.emplace_back(slot, std::move(slot->waiter));
+    }
+  }
+  for (auto& [slot, waiter] : woken) publish(*slot, std::move(waiter));
+}
+
+void RunnerRequests::publish(Slot& slot, std::shared_ptr<detail::AsyncWaiter> waiter) {
+  if (slot.state.exchange(Slot::Done, std::memory_order_acq_rel) == Slot::Parked)
+    futex_wake_all(slot.state);
+  if (waiter) waiter->complete({});
+}
+
+bool RunnerRequests::wait_blocking(Slot& slot,
+                                   std::optional<std::chrono::steady_clock::time_point> deadline) {
+  using Clock = std::chrono::steady_clock;
+  auto start = Clock::now();
+  for (unsigned i = 1;; ++i) {
+    if (is_done(slot)) return true;
+    if ((i & 63) == 0) {
+      auto now = Clock::now();
+      if (now - start >= kSpinBudget || (deadline && now >= *deadline)) break;
+    }
+    cpu_relax();
+  }
+  std::uint32_t expected = Slot::Pending;
+  if (!slot.state.compare_exchange_strong(expected, Slot::Parked, std::memory_order_acq_rel) &&
+      expected == Slot::Done)
+    return true;
+  for (;;) {
+    if (is_done(slot)) return true;
+    if (!deadline) {
+      futex_wait(slot.state, Slot::Parked, nullptr);
+      continue;
+    }
+    auto left = *deadline - Clock::now();
+    if (left <= Clock::duration::zero()) return is_done(slot);
+    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+    struct timespec ts{static_cast<std::time_t>(ns / 1000000000),
+                       static_cast<long>(ns % 1000000000)};
+    futex_wait(slot.state, Slot::Parked, &ts);
+  }
+}
+
+RunResult RunnerRequests::take(std::uint64_t tag, Slot& slot) {
+  SlotPtr gone;
+  TensorOutputs outputs;
+  std::optional<RuntimeErrorKind> error;
+  {
+    std::lock_guard lock(mutex_);
+    outputs = std::move(slot.outputs);
+    error = std::move(slot.error);
+    auto it = pending_.find(tag);
+    if (it != pending_.end()) {
+      gone = std::move(it->second);
+      pending_.erase(it);
+    }
+  }
+  if (error) return std::unexpected(std::move(*error));
+  std::vector<npu::HostBuffer> buffers;
+  buffers.reserve(outputs.size());
+  for (auto& [index, buffer] : outputs) buffers.push_back(std::move(buffer));
+  return buffers;
+}
+
+void RunnerRequests::park(Slot& slot, std::shared_ptr<detail::AsyncWaiter> waiter) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!slot.finished) {
+      slot.waiter = std::move(waiter);
+      return;
+    }
+  }
+  waiter->complete({});
+}
+
+bool RunnerRequests::unpark(Slot& slot, const std::shared_ptr<detail::AsyncWaiter>& waiter) {
+  std::lock_guard lock(mutex_);
+  if (slot.waiter != waiter) return false;
+  slot.waiter.reset();
+  return true;
+}
+
+}  // namespace oskavel_rt_core::session

@@ -1,0 +1,47 @@
+// Registration results split into runner or queue parts.
+#include "oskavel-rt-core/src/session/session_parts.h"
+
+#include <fmt/format.h>
+
+#include "npu-utils/src/invariant.h"
+
+namespace oskavel_rt_core::session {
+
+const oskavel_compiler::ModelMetadata& model_metadata_at(const RegisteredSession& session,
+                                                         std::uint64_t model_index) {
+  const auto& models = *session.models;
+  if (model_index >= models.size())
+    npu_utils::invariant_failed(fmt::format(
+        "index out of bounds: the len is {} but the index is {}", models.size(), model_index));
+  return models[model_index];
+}
+
+Runner::Parts runner_parts(RegisteredSession session, std::uint64_t model_index) {
+  oskavel_compiler::ModelMetadata metadata = model_metadata_at(session, model_index);
+  return Runner::Parts{session.session_id,
+                       std::move(session.request_tx),
+                       std::move(session.output_tx),
+                       std::move(session.output_rx),
+                       std::move(session.shutdown_tx),
+                       std::move(session.termination),
+                       std::move(session.model),
+                       std::move(metadata),
+                       session.options.batch_config};
+}
+
+std::pair<BasicSubmitter, QueueReceiver> make_queue(RegisteredSession session,
+                                                    std::uint64_t model_index) {
+  oskavel_compiler::ModelMetadata metadata = model_metadata_at(session, model_index);
+  QueueReceiver receiver(QueueReceiver::Parts{session.session_id, std::move(session.output_rx),
+                                              std::move(session.shutdown_tx), session.termination,
+                                              metadata});
+  BasicSubmitter submitter(
+      BasicSubmitter::Parts{session.session_id, std::move(session.request_tx),
+                            std::move(session.output_tx), std::move(session.termination),
+                            std::move(session.model), std::move(metadata),
+                            session.options.batch_config},
+      model_index);
+  return {std::move(submitter), std::move(receiver)};
+}
+
+}  // namespace oskavel_rt_core::session

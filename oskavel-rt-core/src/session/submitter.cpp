@@ -1,0 +1,106 @@
+// The submitter: input checks, the request record, back-pressure and close.
+#include "oskavel-rt-core/src/session/submitter.h"
+
+#include <fmt/format.h>
+
+#include "oskavel-rt-core/src/runtime/close.h"
+#include "oskavel-telemetry/src/macros.h"
+
+namespace oskavel_rt_core::session {
+
+namespace {
+
+constexpr std::string_view kTarget = "oskavel_rt_core::session::submitter";
+
+asio::awaitable<SubmitResult> send_request(
+    channel::Sender<driver::InferenceRequest> request_tx,
+    std::expected<driver::InferenceRequest, RuntimeErrorKind> request,
+    [[maybe_unused]] oskavel_telemetry::Span span) {
+  if (!request) co_return std::unexpected(std::move(request.error()));
+  auto send = request_tx.async_send(std::move(*request));
+  auto sent = co_await std::move(send);
+  // A closed queue hands the request back; it is released here.
+  if (!sent)
+    co_return std::unexpected(RuntimeErrorKind::unit(RuntimeErrorKind::Kind::SessionTerminated));
+  co_return SubmitResult{};
+}
+
+asio::awaitable<bool> wait_closed(std::shared_ptr<channel::AsyncSemaphore> terminated) {
+  auto wait = wait_for_termination(std::move(terminated), close_timeout());
+  co_return co_await std::move(wait);
+}
+
+}  // namespace
+
+BasicSubmitter::BasicSubmitter(Parts parts, std::uint64_t model_index)
+    : session_id_(parts.session_id),
+      metadata_(std::move(parts.metadata)),
+      model_index_(model_index),
+      request_tx_(std::move(parts.request_tx)),
+      output_tx_(std::move(parts.output_tx)),
+      terminated_(std::move(parts.terminated)),
+      tensor_metas_(build_tensor_metas(*parts.model, parts.batch_config, model_index)) {}
+
+std::expected<driver::InferenceRequest, RuntimeErrorKind> BasicSubmitter::build_request(
+    std::vector<npu::HostBuffer> inputs, npu::HostBuffer context) const {
+  auto bad = [] {
+    return std::unexpected(RuntimeErrorKind::unit(RuntimeErrorKind::Kind::BadInputTensorSize));
+  };
+  std::size_t paired = std::min(inputs.size(), tensor_metas_.size());
+  for (std::size_t i = 0; i < paired; ++i) {
+    if (inputs[i].len() != tensor_metas_[i].buffer_size) {
+      OSK_INFO(kTarget, "buffer len is: {}, and tensor meta buffer size is: {}", inputs[i].len(),
+               tensor_metas_[i].buffer_size);
+      return bad();
+    }
+  }
+  if (inputs.size() != tensor_metas_.size()) return bad();
+  driver::InferenceRequest request;
+  request.model_index = model_index_;
+  request.context = std::move(context);
+  request.inputs.reserve(inputs.size());
+  for (std::size_t i = 0; i < inputs.size(); ++i)
+    request.inputs.emplace_back(tensor_metas_[i].index, std::move(inputs[i]));
+  request.reply_tx = output_tx_;
+  return request;
+}
+
+asio::awaitable<SubmitResult> BasicSubmitter::submit_encoded(std::vector<npu::HostBuffer> inputs,
+                                                             npu::HostBuffer context) const {
+  auto span = OSK_DEBUG_SPAN(
+      "telemetry", "submit",
+      (("name", std::string_view("Submit")), ("cat", std::string_view("Runtime")),
+       ("submitter", std::string_view("basic")), ("span_type", std::string_view("async"))));
+  return send_request(request_tx_, build_request(std::move(inputs), std::move(context)),
+                      std::move(span));
+}
+
+SubmitResult BasicSubmitter::submit_encoded_blocking(std::vector<npu::HostBuffer> inputs,
+                                                     npu::HostBuffer context) const {
+  auto span = OSK_DEBUG_SPAN(
+      "telemetry", "submit",
+      (("name", std::string_view("Submit")), ("cat", std::string_view("Runtime")),
+       ("submitter", std::string_view("basic")), ("span_type", std::string_view("async"))));
+  auto request = build_request(std::move(inputs), std::move(context));
+  if (!request) return std::unexpected(std::move(request.error()));
+  if (!request_tx_.send(std::move(*request)))
+    return std::unexpected(RuntimeErrorKind::unit(RuntimeErrorKind::Kind::SessionTerminated));
+  return {};
+}
+
+asio::awaitable<bool> BasicSubmitter::close(BasicSubmitter submitter) {
+  // Everything but the termination signal goes before the wait: the request
+  // queue closes once drained (its requests still run), and the output queue
+  // is not held open by this half.
+  std::shared_ptr<channel::AsyncSemaphore> terminated = std::move(submitter.terminated_);
+  {
+    BasicSubmitter gone = std::move(submitter);
+  }
+  return wait_closed(std::move(terminated));
+}
+
+std::string BasicSubmitter::debug_string() const {
+  return fmt::format("BasicSubmitter {{ sess_id: {} }}", session_id_.to_string());
+}
+
+}  // namespace oskavel_rt_core::session

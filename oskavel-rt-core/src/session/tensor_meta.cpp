@@ -1,0 +1,46 @@
+// Expected input sizes, from the model entry's tensor table and its batching.
+#include "oskavel-rt-core/src/session/tensor_meta.h"
+
+#include <fmt/format.h>
+
+#include "npu-utils/src/invariant.h"
+
+namespace oskavel_rt_core::session {
+
+namespace {
+
+std::uint64_t offset_at(const std::vector<std::uint64_t>& offsets, std::uint64_t i) {
+  if (i >= offsets.size())
+    npu_utils::invariant_failed(
+        fmt::format("index out of bounds: the len is {} but the index is {}", offsets.size(), i));
+  return offsets[i];
+}
+
+}  // namespace
+
+std::vector<TensorMeta> build_tensor_metas(const dag::ModelEntry& model,
+                                           const std::optional<BatchConfig>& batch_config,
+                                           std::uint64_t model_index) {
+  std::uint64_t begin = offset_at(model.input_offsets, model_index);
+  std::uint64_t end = offset_at(model.input_offsets, model_index + 1);
+  // Each request of a dynamically batched session carries one batch element;
+  // a static batch size only tells the compiler, requests carry whole batches.
+  bool per_element = batch_config && batch_config->kind == BatchConfig::Kind::Dynamic;
+
+  std::vector<TensorMeta> metas;
+  metas.reserve(end > begin ? end - begin : 0);
+  for (std::uint64_t i = begin; i < end; ++i) {
+    if (i >= model.inputs.size())
+      npu_utils::invariant_failed(fmt::format(
+          "index out of bounds: the len is {} but the index is {}", model.inputs.size(), i));
+    std::uint32_t index = model.inputs[i];
+    auto info = model.tensor_infos.find(index);
+    if (info == model.tensor_infos.end()) npu_utils::invariant_failed("no entry found for key");
+    std::uint64_t size = info->second.shape.size_in_bytes(info->second.element_type);
+    if (per_element) size = npu_utils::checked_div(size, batch_config->batch_size);
+    metas.push_back({size, index});
+  }
+  return metas;
+}
+
+}  // namespace oskavel_rt_core::session

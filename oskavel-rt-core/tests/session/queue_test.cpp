@@ -1,0 +1,256 @@
+// Submitter and receiver: tensor metas, contexts, collecting partial
+// answers, input checks with their log line, 10 000 requests each returned
+// once, failures with their context, time-outs, and the closes: queued
+// requests still answered, the output queue released before waiting.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <thread>
+
+#include "npu-ir-common/src/shape/plain_shapes.h"
+#include "oskavel-rt-core/tests/session/fake_session.h"
+#include "oskavel-telemetry/src/capture.h"
+
+namespace oskavel_rt_core::session {
+namespace {
+
+using async_runtime::AsyncRuntime;
+using npu::HostBuffer;
+using testing::FakeSession;
+using testing::FakeSessionOptions;
+using testing::inputs_marked;
+using Outcome = RecvOutcome<std::uint64_t>;
+
+std::shared_ptr<AsyncRuntime> start_runtime(std::size_t workers = 2) {
+  return AsyncRuntime::start({.name = "queue-test", .worker_threads = workers});
+}
+
+HostBuffer bytes_of(std::vector<std::uint8_t> v) {
+  return HostBuffer::from_vec(std::move(v));
+}
+
+TEST(TensorMetaTest, DynamicBatchingExpectsOneElementPerRequest) {
+  auto model = testing::two_input_model();
+  struct Case {
+    std::optional<BatchConfig> batch;
+    std::uint64_t a, b;
+  };
+  const Case cases[] = {
+      {std::nullopt, 1024, 4096},
+      {BatchConfig{BatchConfig::Kind::Static, 4, std::nullopt}, 1024, 4096},
+      {BatchConfig{BatchConfig::Kind::Dynamic, 4, std::nullopt}, 256, 1024},
+      {BatchConfig{BatchConfig::Kind::Dynamic, 4, std::chrono::milliseconds(5)}, 256, 1024},
+  };
+  for (const Case& c : cases) {
+    auto metas = build_tensor_metas(*model, c.batch, 0);
+    EXPECT_EQ(metas, (std::vector<TensorMeta>{{c.a, 0}, {c.b, 1}}));
+  }
+  EXPECT_THROW(build_tensor_metas(*model, std::nullopt, 1), npu_utils::InvariantViolation);
+}
+
+TEST(ContextCodecTest, ValuesAndListsInLittleEndian) {
+  auto seven = ContextCodec<std::uint64_t>::encode(7);
+  EXPECT_EQ(std::vector<std::uint8_t>(seven.bytes().begin(), seven.bytes().end()),
+            (std::vector<std::uint8_t>{7, 0, 0, 0, 0, 0, 0, 0}));
+  auto list = ContextCodec<std::vector<std::uint64_t>>::encode({1, 2});
+  ASSERT_EQ(list.len(), 24u);
+  EXPECT_EQ(list.bytes()[0], 2);
+  EXPECT_EQ(list.bytes()[8], 1);
+  EXPECT_EQ(list.bytes()[16], 2);
+  EXPECT_EQ(ContextCodec<std::vector<std::uint64_t>>::decode(list.bytes()),
+            (std::vector<std::uint64_t>{1, 2}));
+  EXPECT_FALSE(ContextCodec<std::uint64_t>::decode(seven.bytes().first(7)).has_value());
+  // A count larger than the bytes hold decodes to nothing.
+  EXPECT_FALSE(ContextCodec<std::vector<std::uint64_t>>::decode(seven.bytes()).has_value());
+}
+
+// Events fed to a receiver directly: how partial answers are put together.
+TEST(QueueReceiverTest, CollectsPartialAnswers) {
+  auto [tx, rx] = channel::bounded<driver::OutputItem>(4);
+  QueueReceiver receiver(QueueReceiver::Parts{driver::SessionId{}, std::move(rx), {}, nullptr, {}});
+  auto event = [](std::uint64_t ctx, std::vector<std::pair<std::uint32_t, std::uint8_t>> outs,
+                  bool more) {
+    driver::OutputEvent e{ContextCodec<std::uint64_t>::encode(ctx), {}, more};
+    for (auto [index, byte] : outs) e.outputs.emplace_back(index, bytes_of({byte}));
+    return driver::OutputItem(std::move(e));
+  };
+  auto firsts = [](const RawRecvOutcome& o) {
+    std::vector<std::uint8_t> v;
+    for (auto& b : o.outputs) v.push_back(b.bytes()[0]);
+    return v;
+  };
+  // One event with 7 then 3: that order.
+  auto one = receiver.accept(event(1, {{7, 70}, {3, 30}}, false));
+  ASSERT_TRUE(one.has_value());
+  EXPECT_EQ(firsts(*one), (std::vector<std::uint8_t>{70, 30}));
+  // 5 and 2 announced, 7 last: ascending stored indices merged with the last.
+  EXPECT_FALSE(receiver.accept(event(2, {{5, 50}}, true)));
+  EXPECT_FALSE(receiver.accept(event(2, {{2, 20}}, true)));
+  auto merged = receiver.accept(event(2, {{7, 70}}, false));
+  ASSERT_TRUE(merged.has_value());
+  EXPECT_EQ(firsts(*merged), (std::vector<std::uint8_t>{20, 50, 70}));
+  // The same index twice: the later buffer replaces the earlier.
+  EXPECT_FALSE(receiver.accept(event(3, {{4, 1}}, true)));
+  EXPECT_FALSE(receiver.accept(event(3, {{4, 2}}, true)));
+  auto replaced = receiver.accept(event(3, {}, false));
+  EXPECT_EQ(firsts(*replaced), (std::vector<std::uint8_t>{2}));
+  // Interleaved requests: B's last comes before A's.
+  EXPECT_FALSE(receiver.accept(event(10, {{1, 1}}, true)));
+  auto b = receiver.accept(event(11, {{1, 9}}, false));
+  EXPECT_EQ(ContextCodec<std::uint64_t>::decode(b->context->bytes()), 11u);
+  auto a = receiver.accept(event(10, {{0, 5}}, false));
+  EXPECT_EQ(ContextCodec<std::uint64_t>::decode(a->context->bytes()), 10u);
+  EXPECT_EQ(firsts(*a), (std::vector<std::uint8_t>{5, 1}));
+  // A failure carries its request's context and drops what it collected.
+  EXPECT_FALSE(receiver.accept(event(12, {{1, 1}}, true)));
+  auto failed = receiver.accept(std::unexpected(
+      driver::OutputFailure{ContextCodec<std::uint64_t>::encode(12),
+                            RuntimeErrorKind::unit(RuntimeErrorKind::Kind::SessionTerminated)}));
+  ASSERT_TRUE(failed.has_value());
+  EXPECT_EQ(failed->kind, RawRecvOutcome::Kind::Failed);
+  EXPECT_EQ(ContextCodec<std::uint64_t>::decode(failed->context->bytes()), 12u);
+  EXPECT_EQ(receiver.partial_count(), 0u);
+}
+
+TEST(SubmitterTest, InputChecksLogTheSizeAndSendNothing) {
+  auto rt = start_runtime();
+  FakeSession session(*rt, {});
+  BasicSubmitter submitter(session.submitter_parts(), 0);
+  EXPECT_EQ(submitter.debug_string().rfind("BasicSubmitter { sess_id: Sess-", 0), 0u);
+  oskavel_telemetry::ScopedCapture capture;
+  std::vector<HostBuffer> short_b;
+  short_b.push_back(bytes_of(std::vector<std::uint8_t>(testing::kSizeA)));
+  short_b.push_back(bytes_of(std::vector<std::uint8_t>(testing::kSizeB - 1)));
+  auto r = submitter.submit_blocking(std::move(short_b), std::uint64_t{1});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().to_string(), "bad input tensor size");
+  std::vector<HostBuffer> too_few;
+  too_few.push_back(bytes_of(std::vector<std::uint8_t>(testing::kSizeA)));
+  EXPECT_FALSE(submitter.submit_blocking(std::move(too_few), std::uint64_t{2}).has_value());
+  auto too_many = inputs_marked(0);
+  too_many.push_back(bytes_of({1}));
+  EXPECT_FALSE(rt->block_on(submitter.submit(std::move(too_many), std::uint64_t{3})).has_value());
+  std::vector<std::string> lines;
+  for (auto& e : capture.events())
+    if (e.target == "oskavel_rt_core::session::submitter") lines.push_back(e.message);
+  EXPECT_EQ(
+      lines,
+      (std::vector<std::string>{"buffer len is: 4095, and tensor meta buffer size is: 4096"}));
+  EXPECT_EQ(session.requests_taken(), 0u);
+}
+
+TEST(QueueTest, TenThousandRequestsEachReturnedOnce) {
+  auto rt = start_runtime(4);
+  FakeSession session(*rt, {.input_queue_size = 256,
+                            .output_queue_size = 256,
+                            .workers = 4,
+                            .answer = testing::Answer::Split});
+  auto submitter = std::make_shared<BasicSubmitter>(session.submitter_parts(), 0);
+  QueueReceiver receiver(session.receiver_parts());
+  constexpr std::uint64_t kCount = 10000;
+  std::thread sender([&] {
+    for (std::uint64_t i = 0; i < kCount; ++i) {
+      auto r = (i % 2 == 0) ? submitter->submit_blocking(inputs_marked(1, i), i)
+                            : rt->block_on(submitter->submit(inputs_marked(1, i), i));
+      ASSERT_TRUE(r.has_value());
+    }
+  });
+  std::set<std::uint64_t> seen;
+  for (std::uint64_t n = 0; n < kCount; ++n) {
+    Outcome o = (n % 2 == 0) ? receiver.recv_blocking<std::uint64_t>(std::nullopt)
+                             : rt->block_on(receiver.recv<std::uint64_t>());
+    ASSERT_EQ(o.kind, Outcome::Kind::Outputs);
+    ASSERT_EQ(o.outputs.size(), 2u);
+    // Indices 100 (stored first) then 101: the first input's echo leads.
+    std::uint64_t fill = 0;
+    for (int k = 0; k < 8; ++k) fill |= std::uint64_t{o.outputs[0].bytes()[1 + k]} << (8 * k);
+    EXPECT_EQ(fill, *o.context);
+    EXPECT_TRUE(seen.insert(*o.context).second);
+  }
+  sender.join();
+  EXPECT_EQ(seen.size(), kCount);
+  EXPECT_TRUE(rt->block_on(BasicSubmitter::close(std::move(*submitter))));
+  EXPECT_EQ(receiver.recv_blocking<std::uint64_t>(std::nullopt).kind, Outcome::Kind::Ended);
+  EXPECT_TRUE(rt->block_on(QueueReceiver::close(std::move(receiver))));
+}
+
+TEST(QueueTest, FailureComesWithItsContext) {
+  auto rt = start_runtime();
+  FakeSession session(*rt, {});
+  BasicSubmitter submitter(session.submitter_parts(), 0);
+  QueueReceiver receiver(session.receiver_parts());
+  ASSERT_TRUE(submitter.submit_blocking(inputs_marked(0xFF), std::uint64_t{42}).has_value());
+  auto o = rt->block_on(receiver.recv<std::uint64_t>());
+  ASSERT_EQ(o.kind, Outcome::Kind::Failed);
+  EXPECT_EQ(o.context, 42u);
+  EXPECT_EQ(o.error->to_string(),
+            "runtime error: Fail to execute device operation: played failure");
+  // The list context of the benchmark comes back as given.
+  ASSERT_TRUE(submitter.submit_blocking(inputs_marked(1), std::vector<std::uint64_t>{1, 2}));
+  auto l = receiver.recv_blocking<std::vector<std::uint64_t>>(std::nullopt);
+  ASSERT_EQ(l.kind, RecvOutcome<std::vector<std::uint64_t>>::Kind::Outputs);
+  EXPECT_EQ(l.context, (std::vector<std::uint64_t>{1, 2}));
+}
+
+TEST(QueueTest, ReceiveTimesOutAndKeepsWhatArrived) {
+  auto rt = start_runtime();
+  FakeSession session(*rt, {.gated = true});
+  BasicSubmitter submitter(session.submitter_parts(), 0);
+  QueueReceiver receiver(session.receiver_parts());
+  auto t0 = std::chrono::steady_clock::now();
+  auto o = rt->block_on(receiver.recv_for<std::uint64_t>(std::chrono::milliseconds(50)));
+  EXPECT_EQ(o.kind, Outcome::Kind::TimedOut);
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(50));
+  EXPECT_EQ(receiver.recv_blocking<std::uint64_t>(std::chrono::milliseconds(5)).kind,
+            Outcome::Kind::TimedOut);
+  ASSERT_TRUE(submitter.submit_blocking(inputs_marked(1), std::uint64_t{5}).has_value());
+  session.open_gate(1);
+  while (session.answers_sent() < 1) std::this_thread::yield();
+  // Already queued: returned even with no time left.
+  auto ready = rt->block_on(receiver.recv_for<std::uint64_t>(std::chrono::nanoseconds(0)));
+  ASSERT_EQ(ready.kind, Outcome::Kind::Outputs);
+  EXPECT_EQ(ready.context, 5u);
+}
+
+TEST(QueueTest, SubmitterCloseLetsQueuedRequestsRunAndBeAnswered) {
+  auto rt = start_runtime();
+  FakeSession session(*rt, {.input_queue_size = 64, .output_queue_size = 64, .gated = true});
+  BasicSubmitter submitter(session.submitter_parts(), 0);
+  QueueReceiver receiver(session.receiver_parts());
+  constexpr std::uint64_t kCount = 40;
+  for (std::uint64_t i = 0; i < kCount; ++i)
+    ASSERT_TRUE(submitter.submit_blocking(inputs_marked(1, i), i).has_value());
+  auto closed = rt->spawn_future(BasicSubmitter::close(std::move(submitter)));
+  session.open_gate(kCount);
+  std::set<std::uint64_t> seen;
+  for (;;) {
+    auto o = receiver.recv_blocking<std::uint64_t>(std::nullopt);
+    if (o.kind == Outcome::Kind::Ended) break;
+    ASSERT_EQ(o.kind, Outcome::Kind::Outputs);
+    seen.insert(*o.context);
+  }
+  EXPECT_EQ(seen.size(), kCount);
+  EXPECT_TRUE(closed.get());
+}
+
+TEST(QueueTest, ReceiverCloseReleasesTheOutputQueueBeforeWaiting) {
+  auto rt = start_runtime();
+  // Runs blocked on a full output queue would hold the session forever.
+  FakeSession session(*rt, {.input_queue_size = 64, .output_queue_size = 1, .workers = 4});
+  BasicSubmitter submitter(session.submitter_parts(), 0);
+  QueueReceiver receiver(session.receiver_parts());
+  for (std::uint64_t i = 0; i < 20; ++i)
+    ASSERT_TRUE(submitter.submit_blocking(inputs_marked(1, i), i).has_value());
+  while (session.requests_taken() < 4) std::this_thread::yield();
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_TRUE(rt->block_on(QueueReceiver::close(std::move(receiver))));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+  EXPECT_TRUE(session.terminated());
+  auto late = submitter.submit_blocking(inputs_marked(1), std::uint64_t{99});
+  ASSERT_FALSE(late.has_value());
+  EXPECT_EQ(late.error().to_string(), "session has been already terminated");
+  EXPECT_TRUE(rt->block_on(BasicSubmitter::close(std::move(submitter))));
+}
+
+}  // namespace
+}  // namespace oskavel_rt_core::session
