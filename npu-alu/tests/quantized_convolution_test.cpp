@@ -105,6 +105,36 @@ TEST(QuantizedConv2d, MatchesNaiveLoopOnRandomTensors) {
   }
 }
 
+TEST(QuantizedConv2d, TilesCoverEveryPositionAndChannel) {
+  // The plain path takes positions in chunks of 48 and tiles of 6 by 16
+  // channels: sizes that leave partial chunks, tiles and channel blocks,
+  // even depths (read in place) and odd ones (gathered), groups of both.
+  const RandomCase cases[] = {
+      {2, 14, 13, 10, 20, 3, 3, 1, 1, 1, 1, 1},  // 132 positions, blocks 16 + 4
+      {1, 11, 9, 5, 35, 3, 3, 1, 1, 1, 1, 1},    // odd depth, 63 positions, 3 blocks
+      {1, 10, 12, 6, 34, 3, 3, 1, 1, 1, 1, 2},   // groups of depth 3 and 17 outputs
+      {1, 9, 17, 32, 48, 3, 3, 2, 1, 1, 2, 4},   // groups of depth 8, strides, dilation
+      {3, 4, 4, 1, 1, 3, 3, 1, 1, 1, 1, 1},      // one channel, one position each
+  };
+  std::uint32_t seed = 100;
+  for (const auto& rc : cases)
+    for (const bool traced : {false, true}) {
+      check_against_naive<std::uint8_t>(rc, seed++, traced);
+      check_against_naive<std::int8_t>(rc, seed++, traced);
+    }
+}
+
+TEST(QuantizedConv2d, SixteenBitOperandLimit) {
+  // Input minus offset reaching 32767 runs on 16-bit operands (the offset
+  // itself may not fit 16 bits); reaching -32768 or beyond runs on i32.
+  const RandomCase rc{1, 7, 6, 4, 6, 3, 3, 1, 1, 1, 1, 1};
+  std::uint32_t seed = 200;
+  for (const std::int32_t offset : {-32512, 32800, 33000})
+    check_against_naive<std::uint8_t>(rc, seed++, false, offset);
+  for (const std::int32_t offset : {-32640, 32639, 32640, 40000})
+    check_against_naive<std::int8_t>(rc, seed++, false, offset);
+}
+
 TEST(QuantizedConv2d, ArgumentErrors) {
   const auto p = identity_params();
   const auto b = bias_of(std::vector<std::int32_t>(6, 0));

@@ -3,96 +3,95 @@
 // no sum can leave i32, so the order of addition is free.
 #include "npu-alu/src/quantization/conv_support.h"
 
-#include <immintrin.h>
-
+#include <algorithm>
 #include <limits>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define OSKAVEL_CONV_DOT_X86 1
+#define OSKAVEL_AVX2_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define OSKAVEL_AVX2_CLONES
+#endif
 
 namespace npu_alu::conv_detail {
 
-__attribute__((target_clones("avx2", "default"))) std::int32_t dot_i32(const std::int32_t* a,
-                                                                       const std::int32_t* b,
-                                                                       std::size_t n) {
+OSKAVEL_AVX2_CLONES std::int32_t dot_i32(const std::int32_t* a, const std::int32_t* b,
+                                         std::size_t n) {
   std::uint32_t sum = 0;
   for (std::size_t i = 0; i < n; ++i)
     sum += static_cast<std::uint32_t>(a[i]) * static_cast<std::uint32_t>(b[i]);
   return static_cast<std::int32_t>(sum);
 }
 
-__attribute__((target_clones("avx2", "default"))) std::int32_t dot_i16(const std::int16_t* a,
-                                                                       const std::int16_t* b,
-                                                                       std::size_t n) {
-  std::int32_t sum = 0;
-  for (std::size_t i = 0; i < n; ++i) sum += std::int32_t{a[i]} * std::int32_t{b[i]};
-  return sum;
-}
-
-__attribute__((target_clones("avx2", "default"))) void multiply_add_i32(std::int32_t* acc,
-                                                                        const std::int32_t* a,
-                                                                        const std::int32_t* b,
-                                                                        std::size_t n) {
+OSKAVEL_AVX2_CLONES void multiply_add_i32(std::int32_t* acc, const std::int32_t* a,
+                                          const std::int32_t* b, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i)
     acc[i] = static_cast<std::int32_t>(static_cast<std::uint32_t>(acc[i]) +
                                        static_cast<std::uint32_t>(a[i]) *
                                            static_cast<std::uint32_t>(b[i]));
 }
 
-// Four dot products of `a` with the rows b, b + n, b + 2n and b + 3n: the
-// patch is loaded once for four output channels.
-__attribute__((target_clones("avx2", "default"))) void dot4_i16(const std::int16_t* a,
-                                                                const std::int16_t* b,
-                                                                std::size_t n, std::int32_t* out) {
-  const std::int16_t* b1 = b + n;
-  const std::int16_t* b2 = b + 2 * n;
-  const std::int16_t* b3 = b + 3 * n;
-  std::int32_t s0 = 0, s1 = 0, s2 = 0, s3 = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::int32_t x = a[i];
-    s0 += x * b[i];
-    s1 += x * b1[i];
-    s2 += x * b2[i];
-    s3 += x * b3[i];
+template <typename T>
+[[gnu::always_inline]] inline void store_row_of(const std::int32_t* __restrict values,
+                                                std::int32_t offset, T* __restrict out,
+                                                std::size_t n) {
+  constexpr std::int32_t lo = std::numeric_limits<T>::min(), hi = std::numeric_limits<T>::max();
+  for (std::size_t i = 0; i < n; ++i)
+    out[i] = static_cast<T>(std::clamp(wrapping_add(values[i], offset), lo, hi));
+}
+
+OSKAVEL_AVX2_CLONES void store_row(const std::int32_t* values, std::int32_t offset,
+                                   std::uint8_t* out, std::size_t n) {
+  store_row_of(values, offset, out, n);
+}
+OSKAVEL_AVX2_CLONES void store_row(const std::int32_t* values, std::int32_t offset,
+                                   std::int8_t* out, std::size_t n) {
+  store_row_of(values, offset, out, n);
+}
+
+template <typename T>
+[[gnu::always_inline]] inline std::pair<std::int32_t, std::int32_t> range_of(
+    std::span<const T> values) {
+  if (values.empty()) return {0, 0};
+  T lo = values[0], hi = values[0];
+  for (const T v : values) {
+    lo = std::min(lo, v);
+    hi = std::max(hi, v);
   }
-  out[0] = s0;
-  out[1] = s1;
-  out[2] = s2;
-  out[3] = s3;
+  return {lo, hi};
+}
+
+OSKAVEL_AVX2_CLONES std::pair<std::int32_t, std::int32_t> value_range(
+    std::span<const std::uint8_t> values) {
+  return range_of(values);
+}
+OSKAVEL_AVX2_CLONES std::pair<std::int32_t, std::int32_t> value_range(
+    std::span<const std::int8_t> values) {
+  return range_of(values);
+}
+
+template <typename T>
+[[gnu::always_inline]] inline void widen_of(std::span<const T> in, std::int32_t offset,
+                                            std::int16_t* __restrict out) {
+  // Modulo 2^16 the difference is exact whenever it fits 16 bits.
+  const auto o = static_cast<std::uint16_t>(offset);
+  for (std::size_t i = 0; i < in.size(); ++i)
+    out[i] = static_cast<std::int16_t>(static_cast<std::uint16_t>(in[i]) - o);
+}
+
+OSKAVEL_AVX2_CLONES void widen_to_i16(std::span<const std::uint8_t> in, std::int32_t offset,
+                                      std::int16_t* out) {
+  widen_of(in, offset, out);
+}
+OSKAVEL_AVX2_CLONES void widen_to_i16(std::span<const std::int8_t> in, std::int32_t offset,
+                                      std::int16_t* out) {
+  widen_of(in, offset, out);
 }
 
 namespace {
 
-__attribute__((target("avx2"))) std::int32_t horizontal_sum(__m256i v) {
-  const __m128i s = _mm_add_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
-  const __m128i t = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0x4E));
-  return _mm_cvtsi128_si32(_mm_add_epi32(t, _mm_shuffle_epi32(t, 0xB1)));
-}
-
-// Pairs of 16-bit products summed by vpmaddwd: with magnitudes of at most
-// 2^15 - 1 a pair stays below 2^31, and the caller's bound covers the rest.
-__attribute__((target("avx2"))) void dot_tile_avx2(const std::int16_t* a0, const std::int16_t* a1,
-                                                   const std::int16_t* b, std::size_t n,
-                                                   std::int32_t* out) {
-  __m256i acc[8];
-  for (auto& v : acc) v = _mm256_setzero_si256();
-  std::size_t i = 0;
-  for (; i + 16 <= n; i += 16) {
-    const __m256i x0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a0 + i));
-    const __m256i x1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a1 + i));
-    for (std::size_t r = 0; r < 4; ++r) {
-      const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + r * n + i));
-      acc[r] = _mm256_add_epi32(acc[r], _mm256_madd_epi16(x0, w));
-      acc[4 + r] = _mm256_add_epi32(acc[4 + r], _mm256_madd_epi16(x1, w));
-    }
-  }
-  for (std::size_t r = 0; r < 4; ++r) {
-    std::int32_t s0 = horizontal_sum(acc[r]), s1 = horizontal_sum(acc[4 + r]);
-    for (std::size_t j = i; j < n; ++j) {
-      s0 += std::int32_t{a0[j]} * b[r * n + j];
-      s1 += std::int32_t{a1[j]} * b[r * n + j];
-    }
-    out[r] = s0;
-    out[4 + r] = s1;
-  }
-}
+#ifdef OSKAVEL_CONV_DOT_X86
 
 // (product + nudge) / 2^31 truncated, per 64-bit lane; the quotient sits in
 // the low half of each lane (it fits 32 bits except in the saturating case).
@@ -142,20 +141,17 @@ bool has_avx2() {
   return yes;
 }
 
+#endif
+
 }  // namespace
 
 void rescale_row(std::int32_t* values, const std::int32_t* multipliers, const std::int32_t* rights,
                  std::size_t n) {
+#ifdef OSKAVEL_CONV_DOT_X86
   if (has_avx2()) return rescale_lanes_avx2(values, multipliers, rights, n);
+#endif
   for (std::size_t i = 0; i < n; ++i)
     values[i] = rescale(values[i], multipliers[i], static_cast<std::int8_t>(-rights[i]));
-}
-
-void dot_tile_i16(const std::int16_t* a0, const std::int16_t* a1, const std::int16_t* b,
-                  std::size_t n, std::int32_t* out) {
-  if (has_avx2()) return dot_tile_avx2(a0, a1, b, n, out);
-  dot4_i16(a0, b, n, out);
-  dot4_i16(a1, b, n, out + 4);
 }
 
 }  // namespace npu_alu::conv_detail

@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "npu-alu/src/fixed_point.h"
@@ -42,6 +44,37 @@ std::vector<std::int32_t> widen(npu_utils::nd::View<T> values, std::int32_t offs
   }
   return out;
 }
+
+// The values of `v` as one contiguous row-major run (copied into `copy` only
+// when the view is not laid out that way).
+template <typename T>
+std::span<const T> contiguous(npu_utils::nd::View<T> v, std::vector<T>& copy) {
+  if (const auto span = v.as_contiguous_span(); span && v.is_standard_layout()) return *span;
+  copy = v.to_vec();
+  return copy;
+}
+
+// The smallest and largest of `values` (0, 0 when empty).
+std::pair<std::int32_t, std::int32_t> value_range(std::span<const std::uint8_t> values);
+std::pair<std::int32_t, std::int32_t> value_range(std::span<const std::int8_t> values);
+
+// The largest |v - offset| over `values`, exact in 64 bits.
+template <typename T>
+std::int64_t max_distance(std::span<const T> values, std::int64_t offset) {
+  if (values.empty()) return 0;
+  const auto [lo, hi] = value_range(values);
+  return std::max(std::abs(lo - offset), std::abs(hi - offset));
+}
+
+// Operands minus their offset fit 16 bits for the plain path's pair
+// products when this is their largest magnitude: -32768 is left out, so no
+// pair of products can reach 2^31.
+inline constexpr std::int64_t kMaxI16Operand = 32767;
+
+// out[i] = in[i] - offset; the caller has checked every difference fits 16
+// bits (the offset itself need not).
+void widen_to_i16(std::span<const std::uint8_t> in, std::int32_t offset, std::int16_t* out);
+void widen_to_i16(std::span<const std::int8_t> in, std::int32_t offset, std::int16_t* out);
 
 // The requantisation of `count` channels: the record's lists as they are when
 // `multiplier` holds exactly `count` entries, otherwise `count` copies of each
@@ -120,16 +153,13 @@ bool sum_cannot_overflow(std::int32_t bias, std::size_t terms, std::int64_t max_
 
 // Plain dot products for the proven-safe path (vectorised).
 std::int32_t dot_i32(const std::int32_t* a, const std::int32_t* b, std::size_t n);
-std::int32_t dot_i16(const std::int16_t* a, const std::int16_t* b, std::size_t n);
-// The dot products of `a` with four consecutive rows of length n from b.
-void dot4_i16(const std::int16_t* a, const std::int16_t* b, std::size_t n, std::int32_t* out);
-// Two patches against four consecutive weight rows: out[0..3] for a0, out[4..7] for a1.
-void dot_tile_i16(const std::int16_t* a0, const std::int16_t* a1, const std::int16_t* b,
-                  std::size_t n, std::int32_t* out);
 // values[i] = rescale(values[i], multipliers[i], -rights[i]) for rights of
 // 0 to 31 (eight lanes at a time with AVX2).
 void rescale_row(std::int32_t* values, const std::int32_t* multipliers, const std::int32_t* rights,
                  std::size_t n);
+// out[i] = values[i] + offset (wrapping), clamped to the element type.
+void store_row(const std::int32_t* values, std::int32_t offset, std::uint8_t* out, std::size_t n);
+void store_row(const std::int32_t* values, std::int32_t offset, std::int8_t* out, std::size_t n);
 // acc[i] += a[i] x b[i] for i < n.
 void multiply_add_i32(std::int32_t* acc, const std::int32_t* a, const std::int32_t* b,
                       std::size_t n);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "npu-alu/src/quantization/conv_support.h"
+#include "npu-alu/src/quantization/conv_tiles.h"
 #include "npu-alu/src/quantization/conv_trace.h"
 #include "npu-alu/src/window.h"
 
@@ -91,45 +92,119 @@ struct Operands {
   ChannelRequant requant;
 };
 
-// Plain sums, valid only when none can overflow. Output positions are taken
-// in chunks whose patches stay in cache while every channel's weights pass
-// over them, two positions and four channels at a time.
-template <typename T, typename S>
-void run_fast(const Geometry& g, const Operands& ops, std::span<const S> x,
-              std::span<const S> weights, T* out) {
-  constexpr std::size_t kChunk = 8;
-  const std::size_t terms = g.terms();
-  std::vector<S> patches(kChunk * terms);
-  std::vector<std::size_t> bases(kChunk);
-  std::vector<std::size_t> p(g.out.size(), 0);
-  // Sums of a chunk, [position][channel], rescaled a row at a time when
-  // every shift is a right shift (the usual case), else one by one.
-  std::vector<std::int32_t> sums(kChunk * g.out_channels);
-  std::vector<std::int32_t> rights(g.out_channels);
-  bool rows = true;
-  for (std::size_t oc = 0; oc < g.out_channels; ++oc) {
-    const int shift = ops.requant.left_shift[oc];
-    rows = rows && shift <= 0 && shift > -32;
-    rights[oc] = -shift;
+// The sums of a chunk of output positions, [position][channel], and their
+// requantisation into the output: a row rescale when every shift is a right
+// shift (the usual case), else one element at a time.
+template <typename T>
+class ChunkSums {
+ public:
+  ChunkSums(const Geometry& g, const Operands& ops, std::size_t chunk, T* out)
+      : g_(g), ops_(ops), out_(out), sums_(chunk * g.out_channels), rights_(g.out_channels) {
+    for (std::size_t oc = 0; oc < g.out_channels; ++oc) {
+      const int shift = ops.requant.left_shift[oc];
+      rows_ = rows_ && shift <= 0 && shift > -32;
+      rights_[oc] = -shift;
+    }
   }
-  auto store = [&](std::size_t, std::size_t pos, std::size_t oc, std::int32_t dot) {
-    sums[(pos % kChunk) * g.out_channels + oc] = ops.bias[oc] + dot;
-  };
-  auto flush = [&](std::size_t n, std::size_t first, std::size_t count) {
-    const std::size_t computed = g.groups * g.group_outputs;
+  std::int32_t* row(std::size_t k) { return sums_.data() + k * g_.out_channels; }
+  void set(std::size_t k, std::size_t oc, std::int32_t dot) { row(k)[oc] = ops_.bias[oc] + dot; }
+  // Channels oc .. oc + count of position k from `dots`.
+  void set_run(std::size_t k, std::size_t oc, const std::int32_t* __restrict dots,
+               std::size_t count) {
+    std::int32_t* __restrict dst = row(k) + oc;
+    const std::int32_t* __restrict bias = ops_.bias.data() + oc;
+    for (std::size_t j = 0; j < count; ++j) dst[j] = bias[j] + dots[j];
+  }
+  void flush(std::size_t n, std::size_t first, std::size_t count) {
+    const std::size_t computed = g_.groups * g_.group_outputs;
+    const auto& r = ops_.requant;
     for (std::size_t k = 0; k < count; ++k) {
-      std::int32_t* row = sums.data() + k * g.out_channels;
-      T* dst = out + (n * g.positions + first + k) * g.out_channels;
-      if (rows) {
-        rescale_row(row, ops.requant.multiplier.data(), rights.data(), computed);
-        for (std::size_t oc = 0; oc < computed; ++oc)
-          dst[oc] = clamp_to<T>(wrapping_add(row[oc], ops.requant.output_offset));
+      std::int32_t* sums = row(k);
+      T* dst = out_ + (n * g_.positions + first + k) * g_.out_channels;
+      if (rows_) {
+        rescale_row(sums, r.multiplier.data(), rights_.data(), computed);
+        store_row(sums, r.output_offset, dst, computed);
       } else {
         for (std::size_t oc = 0; oc < computed; ++oc)
-          dst[oc] = clamp_to<T>(requantize(ops.requant, oc, row[oc]));
+          dst[oc] = clamp_to<T>(requantize(r, oc, sums[oc]));
       }
     }
-  };
+  }
+
+ private:
+  const Geometry& g_;
+  const Operands& ops_;
+  T* out_;
+  std::vector<std::int32_t> sums_, rights_;
+  bool rows_ = true;
+};
+
+// Plain sums on 16-bit operands, valid only when none can overflow. Output
+// positions are taken in chunks; per group, each block of channels passes
+// over the chunk a tile of positions at a time. With an even group depth
+// the tiles read the input in place (each tap a run of the depth);
+// otherwise each position's terms are gathered into one zero-padded run.
+template <typename T>
+void run_tiles(const Geometry& g, const Operands& ops, std::span<const std::int16_t> x,
+               std::span<const std::int16_t> weights, T* out) {
+  constexpr std::size_t kChunk = 8 * kTilePositions;
+  const bool in_place = g.group_depth % 2 == 0;
+  const std::size_t terms = g.terms();
+  const PackedFilter filter =
+      in_place ? PackedFilter(weights, g.groups, g.group_outputs, g.taps.size(), g.group_depth)
+               : PackedFilter(weights, g.groups, g.group_outputs, 1, terms);
+  const std::size_t run = 2 * filter.pairs();
+  std::vector<std::int16_t> patches(in_place ? 0 : kChunk * run, 0);
+  const std::vector<std::size_t> whole{0};
+  const std::span<const std::size_t> tap_offsets = in_place ? std::span(g.taps) : std::span(whole);
+  std::vector<const std::int16_t*> rows(kChunk);
+  std::vector<std::size_t> bases(kChunk);
+  std::vector<std::size_t> p(g.out.size(), 0);
+  alignas(32) std::int32_t tile[kTilePositions * kTileChannels];
+  ChunkSums<T> sums(g, ops, kChunk, out);
+  for (std::size_t n = 0; n < g.batch; ++n) {
+    std::fill(p.begin(), p.end(), 0);
+    for (std::size_t first = 0; first < g.positions; first += kChunk) {
+      const std::size_t count = std::min(kChunk, g.positions - first);
+      for (std::size_t k = 0; k < count; ++k, next_index(p, g.out))
+        bases[k] = n * g.batch_stride + position_base(g, p);
+      for (std::size_t grp = 0; grp < g.groups; ++grp) {
+        for (std::size_t k = 0; k < count; ++k) {
+          const std::size_t base = bases[k] + grp * g.group_depth;
+          if (in_place) {
+            rows[k] = x.data() + base;
+          } else {
+            gather(g, x.data(), base, patches.data() + k * run);
+            rows[k] = patches.data() + k * run;
+          }
+        }
+        for (std::size_t b = 0; b < filter.blocks_per_group(); ++b) {
+          const std::size_t oc = grp * g.group_outputs + b * kTileChannels;
+          const std::size_t channels = std::min(kTileChannels, g.group_outputs - b * kTileChannels);
+          for (std::size_t k = 0; k < count; k += kTilePositions) {
+            const std::size_t positions = std::min(kTilePositions, count - k);
+            multiply_tile(positions, rows.data() + k, tap_offsets, filter.pairs(),
+                          filter.block(grp, b), tile);
+            for (std::size_t m = 0; m < positions; ++m)
+              sums.set_run(k + m, oc, tile + m * kTileChannels, channels);
+          }
+        }
+      }
+      sums.flush(n, first, count);
+    }
+  }
+}
+
+// Plain sums on i32 operands (offsets too wide for 16 bits), valid only
+// when none can overflow.
+template <typename T>
+void run_wide(const Geometry& g, const Operands& ops, T* out) {
+  constexpr std::size_t kChunk = 8;
+  const std::size_t terms = g.terms();
+  std::vector<std::int32_t> patches(kChunk * terms);
+  std::vector<std::size_t> bases(kChunk);
+  std::vector<std::size_t> p(g.out.size(), 0);
+  ChunkSums<T> sums(g, ops, kChunk, out);
   for (std::size_t n = 0; n < g.batch; ++n) {
     std::fill(p.begin(), p.end(), 0);
     for (std::size_t first = 0; first < g.positions; first += kChunk) {
@@ -138,39 +213,13 @@ void run_fast(const Geometry& g, const Operands& ops, std::span<const S> x,
         bases[k] = n * g.batch_stride + position_base(g, p);
       for (std::size_t grp = 0; grp < g.groups; ++grp) {
         for (std::size_t k = 0; k < count; ++k)
-          gather(g, x.data(), bases[k] + grp * g.group_depth, patches.data() + k * terms);
-        std::size_t oc = grp * g.group_outputs;
-        const std::size_t end = oc + g.group_outputs;
-        if constexpr (sizeof(S) == 2) {
-          for (; oc + 4 <= end; oc += 4) {
-            const S* w = weights.data() + oc * terms;
-            std::size_t k = 0;
-            for (; k + 2 <= count; k += 2) {
-              std::int32_t dots[8];
-              dot_tile_i16(patches.data() + k * terms, patches.data() + (k + 1) * terms, w, terms,
-                           dots);
-              for (std::size_t j = 0; j < 4; ++j) {
-                store(n, first + k, oc + j, dots[j]);
-                store(n, first + k + 1, oc + j, dots[4 + j]);
-              }
-            }
-            for (; k < count; ++k) {
-              std::int32_t dots[4];
-              dot4_i16(patches.data() + k * terms, w, terms, dots);
-              for (std::size_t j = 0; j < 4; ++j) store(n, first + k, oc + j, dots[j]);
-            }
-          }
-        }
-        for (; oc < end; ++oc)
-          for (std::size_t k = 0; k < count; ++k) {
-            const S* patch = patches.data() + k * terms;
-            if constexpr (sizeof(S) == 2)
-              store(n, first + k, oc, dot_i16(patch, weights.data() + oc * terms, terms));
-            else
-              store(n, first + k, oc, dot_i32(patch, weights.data() + oc * terms, terms));
-          }
+          gather(g, ops.x.data(), bases[k] + grp * g.group_depth, patches.data() + k * terms);
+        for (std::size_t oc = grp * g.group_outputs; oc < (grp + 1) * g.group_outputs; ++oc)
+          for (std::size_t k = 0; k < count; ++k)
+            sums.set(k, oc,
+                     dot_i32(patches.data() + k * terms, ops.weights.data() + oc * terms, terms));
       }
-      flush(n, first, count);
+      sums.flush(n, first, count);
     }
   }
 }
@@ -235,6 +284,35 @@ Result<void> run_checked(const Geometry& g, const Operands& ops, Order order, bo
   return {};
 }
 
+// The 16-bit route, taken when every operand minus its offset fits 16 bits
+// without being -32768 (so it equals the checked path's wrapped i32 value)
+// and no sum can leave i32. False when it does not apply.
+template <typename T>
+bool try_tiles(const Geometry& g, const Operands& ops, std::int32_t input_offset, View<T> input,
+               View<T> weight, T* out) {
+  std::vector<T> input_copy, weight_copy;
+  const std::span<const T> x = contiguous(input, input_copy);
+  const std::span<const T> w = contiguous(weight, weight_copy);
+  const std::int64_t max_x = max_distance(x, input_offset);
+  if (max_x > kMaxI16Operand) return false;
+  const std::size_t terms = g.terms();
+  for (std::size_t oc = 0; oc < g.out_channels; ++oc) {
+    const std::int64_t max_w =
+        max_distance(w.subspan(oc * terms, terms), ops.requant.filter_offsets[oc]);
+    if (max_w > kMaxI16Operand || !sum_cannot_overflow(ops.bias[oc], terms, max_x, max_w))
+      return false;
+  }
+  std::vector<std::int16_t> x16(x.size());
+  widen_to_i16(x, input_offset, x16.data());
+  const std::size_t computed = g.groups * g.group_outputs;
+  std::vector<std::int16_t> w16(computed * terms);
+  for (std::size_t oc = 0; oc < computed; ++oc)
+    widen_to_i16(w.subspan(oc * terms, terms), ops.requant.filter_offsets[oc],
+                 w16.data() + oc * terms);
+  run_tiles<T>(g, ops, x16, w16, out);
+  return true;
+}
+
 template <typename T>
 Result<Array<T>> convolve(const Geometry& g, const ConvRequantParams& params, View<T> input,
                           View<T> weight, View<std::int32_t> bias, Order order) {
@@ -243,6 +321,16 @@ Result<Array<T>> convolve(const Geometry& g, const ConvRequantParams& params, Vi
   // Channels that no group computes read no bias.
   ops.bias = TRY(channel_bias(bias, std::min(g.out_channels, g.groups * g.group_outputs)));
   ops.bias.resize(g.out_channels, 0);
+
+  std::vector<std::size_t> out_shape{g.batch};
+  out_shape.insert(out_shape.end(), g.out.begin(), g.out.end());
+  out_shape.push_back(g.out_channels);
+  auto out = Array<T>::zeros(out_shape);
+  if (out.is_empty()) return out;
+
+  const bool traced = order == Order::PositionFirst && conv_trace_enabled();
+  if (!traced && try_tiles(g, ops, params.input_offset, input, weight, out.data())) return out;
+
   ops.x = widen(input, params.input_offset);
   ops.weights = widen(weight, 0);
   const std::size_t terms = g.terms();
@@ -252,30 +340,14 @@ Result<Array<T>> convolve(const Geometry& g, const ConvRequantParams& params, Vi
     for (auto& w : row) w = wrapping_sub(w, ops.requant.filter_offsets[oc]);
     max_w[oc] = max_magnitude(row);
   }
-
-  std::vector<std::size_t> out_shape{g.batch};
-  out_shape.insert(out_shape.end(), g.out.begin(), g.out.end());
-  out_shape.push_back(g.out_channels);
-  auto out = Array<T>::zeros(out_shape);
-  if (out.is_empty()) return out;
-
-  const bool traced = order == Order::PositionFirst && conv_trace_enabled();
   const std::int64_t max_x = max_magnitude(ops.x);
   bool safe = !traced;
   for (std::size_t oc = 0; safe && oc < g.out_channels; ++oc)
     safe = sum_cannot_overflow(ops.bias[oc], terms, max_x, max_w[oc]);
-  if (!safe) {
+  if (safe)
+    run_wide(g, ops, out.data());
+  else
     TRY(run_checked(g, ops, order, traced, params.slice_index, out.data()));
-    return out;
-  }
-  const std::int64_t max_all_w = *std::max_element(max_w.begin(), max_w.end());
-  if (max_x <= 32767 && max_all_w <= 32767) {
-    const std::vector<std::int16_t> x16(ops.x.begin(), ops.x.end());
-    const std::vector<std::int16_t> w16(ops.weights.begin(), ops.weights.end());
-    run_fast<T, std::int16_t>(g, ops, x16, w16, out.data());
-  } else {
-    run_fast<T, std::int32_t>(g, ops, ops.x, ops.weights, out.data());
-  }
   return out;
 }
 
