@@ -78,6 +78,11 @@ TEST(QuantizedDepthwiseConv2d, MatchesNaiveLoopOnRandomTensors) {
     check_against_naive<std::int8_t>(2, 9, 8, 3, 2, 3, 2, {1, 2, 2, 1, 1}, seed++, traced);
     check_against_naive<std::uint8_t>(1, 8, 8, 16, 1, 3, 3, {1, 1, 1, 1, 1}, seed++, traced);
     check_against_naive<std::int8_t>(1, 6, 6, 4, 3, 1, 1, {1, 1, 1, 1, 1}, seed++, traced);
+    // Blocks of 16 channels with a partial last block, odd and even tap
+    // counts, a multiplier spreading channels over two blocks.
+    check_against_naive<std::uint8_t>(2, 11, 13, 20, 1, 3, 3, {2, 1, 1, 2, 1}, seed++, traced);
+    check_against_naive<std::int8_t>(1, 9, 10, 5, 7, 2, 3, {1, 1, 1, 1, 1}, seed++, traced);
+    check_against_naive<std::uint8_t>(1, 8, 9, 33, 1, 5, 2, {1, 2, 1, 1, 1}, seed++, traced);
   }
 }
 

@@ -1,12 +1,14 @@
-// Our quantised 3x3 convolution (u8, per-channel requantisation) against
-// ONNX Runtime's QLinearConv on one thread and against the naive loop, on the
-// same tensors and factors, in one run. ONNX Runtime reads channels-first
-// input (its own layout) with the filter and bias as model constants.
+// Our quantised 3x3 convolutions (u8, per-channel requantisation), full and
+// depthwise, against ONNX Runtime's QLinearConv on one thread and the full
+// one against the naive loop, on the same tensors and factors, in one run.
+// ONNX Runtime reads channels-first input (its own layout) with the filter
+// and bias as model constants.
 #include <benchmark/benchmark.h>
 
 #include <random>
 
 #include "npu-alu/src/quantization/convolution.h"
+#include "npu-alu/src/quantization/depthwise_convolution.h"
 #include "npu-alu/tests/conv_reference.h"
 #include "onnxrt/src/session.h"
 #include "onnxrt/tests/conv_models.h"
@@ -20,10 +22,12 @@ using npu_utils::nd::Array;
 constexpr double kInputScale = 0.01, kOutputScale = 2.0;
 constexpr std::uint8_t kInputZero = 119, kFilterZero = 127, kOutputZero = 128;
 
-// A 3x3 convolution c -> c over hw x hw without padding; QLinearConv takes
-// one filter zero point, so every channel shares it here.
+// A 3x3 convolution c -> c over hw x hw without padding, full (filter
+// [c, 3, 3, c]) or depthwise (filter [3, 3, c]); QLinearConv takes one filter
+// zero point, so every channel shares it here.
 struct Case {
   std::size_t hw, c;
+  bool depthwise;
   std::vector<std::uint8_t> x, f;
   std::vector<std::int32_t> bias;
   std::vector<double> scales;
@@ -31,10 +35,11 @@ struct Case {
   Array<std::uint8_t> input, filter;
   Array<std::int32_t> bias_array;
 
-  Case(std::size_t hw_, std::size_t c_) : hw(hw_), c(c_) {
+  Case(std::size_t hw_, std::size_t c_, bool depthwise_ = false)
+      : hw(hw_), c(c_), depthwise(depthwise_) {
     std::mt19937 rng(42);
     x = npu_alu::testing::random_values<std::uint8_t>(rng, hw * hw * c);
-    f = npu_alu::testing::random_values<std::uint8_t>(rng, c * 9 * c);
+    f = npu_alu::testing::random_values<std::uint8_t>(rng, (depthwise ? 1 : c) * 9 * c);
     bias.assign(c, 1234);
     std::uniform_real_distribution<double> scale(0.2, 1.0);
     scales.resize(c);
@@ -44,35 +49,49 @@ struct Case {
                                   kOutputZero, kInputScale, kOutputScale)
             .value();
     input = Array<std::uint8_t>::from_vec({1, hw, hw, c}, std::vector(x)).value();
-    filter = Array<std::uint8_t>::from_vec({c, 3, 3, c}, std::vector(f)).value();
+    filter = depthwise ? Array<std::uint8_t>::from_vec({3, 3, c}, std::vector(f)).value()
+                       : Array<std::uint8_t>::from_vec({c, 3, 3, c}, std::vector(f)).value();
     bias_array = Array<std::int32_t>::from_vec({c}, std::vector(bias)).value();
   }
 
   testing::Conv2dShape shape() const {
     const auto n = static_cast<std::int64_t>(hw), ch = static_cast<std::int64_t>(c);
-    return {.n = 1, .c = ch, .h = n, .w = n, .oc = ch, .kh = 3, .kw = 3};
+    return {
+        .n = 1, .c = ch, .h = n, .w = n, .oc = ch, .kh = 3, .kw = 3, .groups = depthwise ? ch : 1};
+  }
+
+  // ONNX's filter layout: [oc, c / groups, 3, 3].
+  std::vector<std::uint8_t> filter_oihw() const {
+    return depthwise ? testing::permute4(f, {1, 3, 3, c}, {3, 0, 1, 2})
+                     : testing::to_channels_first(f, {c, 3, 3, c});
+  }
+
+  npu_utils::Result<Array<std::uint8_t>> run() const {
+    if (depthwise)
+      return npu_alu::quantized_depthwise_conv2d<std::uint8_t>(params, input.view(), filter.view(),
+                                                               bias_array.view(), {});
+    return npu_alu::quantized_conv2d<std::uint8_t>(params, input.view(), filter.view(),
+                                                   bias_array.view(), {1, 1}, {1, 1}, 1);
   }
 };
 
-void set_counters(benchmark::State& state, std::size_t hw, std::size_t c) {
-  const double macs = double(hw - 2) * double(hw - 2) * double(c) * double(9 * c);
+void set_counters(benchmark::State& state, const Case& k) {
+  const double macs =
+      double(k.hw - 2) * double(k.hw - 2) * double(k.c) * double(9 * (k.depthwise ? 1 : k.c));
   state.counters["MAC/s"] = benchmark::Counter(macs, benchmark::Counter::kIsIterationInvariantRate);
 }
 
-void BM_Conv3x3_Ours(benchmark::State& state) {
-  const Case k(state.range(0), state.range(1));
+void run_ours(benchmark::State& state, const Case& k) {
   for (auto _ : state) {
-    auto out = npu_alu::quantized_conv2d<std::uint8_t>(k.params, k.input.view(), k.filter.view(),
-                                                       k.bias_array.view(), {1, 1}, {1, 1}, 1);
+    auto out = k.run();
     benchmark::DoNotOptimize(out);
   }
-  set_counters(state, k.hw, k.c);
+  set_counters(state, k);
 }
 
-void BM_Conv3x3_OrtQLinearConv(benchmark::State& state) {
-  const Case k(state.range(0), state.range(1));
+void run_ort(benchmark::State& state, const Case& k) {
   const auto s = k.shape();
-  auto filter_oihw = testing::to_channels_first(k.f, {k.c, 3, 3, k.c});
+  const auto filter_oihw = k.filter_oihw();
   const testing::QLinearConvQuant q{
       .x_scale = static_cast<float>(kInputScale),
       .x_zero = kInputZero,
@@ -105,10 +124,7 @@ void BM_Conv3x3_OrtQLinearConv(benchmark::State& state) {
         std::vector<std::uint8_t>(out[0].tensor_data<std::uint8_t>()->begin(),
                                   out[0].tensor_data<std::uint8_t>()->end()),
         {1, k.c, k.hw - 2, k.hw - 2});
-    const auto ours =
-        npu_alu::quantized_conv2d<std::uint8_t>(k.params, k.input.view(), k.filter.view(),
-                                                k.bias_array.view(), {1, 1}, {1, 1}, 1)
-            .value();
+    const auto ours = k.run().value();
     for (std::size_t i = 0; i < theirs.size(); ++i)
       if (std::abs(int(theirs[i]) - int(ours.data()[i])) > 1)
         return state.SkipWithError("outputs differ by more than one step");
@@ -119,7 +135,20 @@ void BM_Conv3x3_OrtQLinearConv(benchmark::State& state) {
     if (!session->run_named(in_names, in, out_names, out)) return state.SkipWithError("run failed");
     benchmark::DoNotOptimize(out);
   }
-  set_counters(state, k.hw, k.c);
+  set_counters(state, k);
+}
+
+void BM_Conv3x3_Ours(benchmark::State& state) {
+  run_ours(state, Case(state.range(0), state.range(1)));
+}
+void BM_Conv3x3_OrtQLinearConv(benchmark::State& state) {
+  run_ort(state, Case(state.range(0), state.range(1)));
+}
+void BM_Conv3x3Depthwise_Ours(benchmark::State& state) {
+  run_ours(state, Case(state.range(0), state.range(1), true));
+}
+void BM_Conv3x3Depthwise_OrtQLinearConv(benchmark::State& state) {
+  run_ort(state, Case(state.range(0), state.range(1), true));
 }
 
 void BM_Conv3x3_NaiveLoop(benchmark::State& state) {
@@ -133,12 +162,14 @@ void BM_Conv3x3_NaiveLoop(benchmark::State& state) {
       out[i] = npu_alu::testing::clamp_output<std::uint8_t>(sums[i], k.params, i % k.c);
     benchmark::DoNotOptimize(out);
   }
-  set_counters(state, k.hw, k.c);
+  set_counters(state, k);
 }
 
 BENCHMARK(BM_Conv3x3_Ours)->Args({32, 16})->Args({56, 64})->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Conv3x3_OrtQLinearConv)->Args({32, 16})->Args({56, 64})->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Conv3x3_NaiveLoop)->Args({32, 16})->Args({56, 64})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Conv3x3Depthwise_Ours)->Args({56, 64})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Conv3x3Depthwise_OrtQLinearConv)->Args({56, 64})->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace onnxrt

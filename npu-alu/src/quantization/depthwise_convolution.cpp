@@ -1,5 +1,6 @@
 // Depthwise convolution: a checked path in the kernel's order with traces,
-// and a channel-vectorised path when no running sum can leave i32.
+// and plain paths when no running sum can leave i32 (rows of pixels on
+// 16-bit operands, or channel-vectorised i32 sums for wider offsets).
 #include "npu-alu/src/quantization/depthwise_convolution.h"
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 
 #include "npu-alu/src/quantization/conv_support.h"
 #include "npu-alu/src/quantization/conv_trace.h"
+#include "npu-alu/src/quantization/depthwise_rows.h"
 #include "npu-alu/src/window.h"
 
 namespace npu_alu {
@@ -16,6 +18,90 @@ using namespace conv_detail;
 using npu_utils::Result;
 using npu_utils::nd::Array;
 using npu_utils::nd::View;
+
+namespace {
+
+// The sizes one depthwise call works with; the input is [batch, h, w, c].
+struct DepthwiseShape {
+  std::size_t batch, h, w, c, kh, kw, cf, m, oh, ow;
+  std::size_t out_channels() const { return c * m; }
+  std::size_t taps() const { return kh * kw; }
+};
+
+// The 16-bit route, taken when every operand minus its offset fits 16 bits
+// without being -32768 (so it equals the checked path's wrapped i32 value)
+// and no sum can leave i32. With a multiplier the input channels are spread
+// out to one per output channel once. False when it does not apply.
+template <typename T>
+bool try_rows(const DepthwiseShape& s, const DepthwiseGeometry& geo, std::int32_t input_offset,
+              const ChannelRequant& requant, std::span<const std::int32_t> biases, View<T> input,
+              View<T> filter, T* dst) {
+  std::vector<T> input_copy, filter_copy;
+  const std::span<const T> x = contiguous(input, input_copy);
+  const std::span<const T> f = contiguous(filter, filter_copy);
+  const std::int64_t max_x = max_distance(x, input_offset);
+  if (max_x > kMaxI16Operand) return false;
+  const std::size_t co = s.out_channels(), taps = s.taps();
+  std::vector<std::int16_t> weights(co * taps);
+  std::vector<T> column(taps);
+  for (std::size_t oc = 0; oc < co; ++oc) {
+    for (std::size_t t = 0; t < taps; ++t) column[t] = f[t * s.cf + oc];
+    const std::int64_t max_w = max_distance(std::span<const T>(column), requant.filter_offsets[oc]);
+    if (max_w > kMaxI16Operand || !sum_cannot_overflow(biases[oc], taps, max_x, max_w))
+      return false;
+    widen_to_i16(std::span<const T>(column), requant.filter_offsets[oc],
+                 weights.data() + oc * taps);
+  }
+  const PackedDepthwiseFilter packed(weights, co, taps);
+  const std::size_t padded = packed.blocks() * kDepthwiseBlock;
+  // The rows read whole blocks of channels; past the last pixel they read
+  // zeros (inside the input, the next pixel's values meet zero weights).
+  const std::size_t pixels = s.batch * s.h * s.w;
+  std::vector<std::int16_t> x16(pixels * co + padded, 0);
+  if (s.m == 1) {
+    widen_to_i16(x, input_offset, x16.data());
+  } else {
+    std::vector<std::int16_t> pixel(s.c);
+    for (std::size_t i = 0; i < pixels; ++i) {
+      widen_to_i16(x.subspan(i * s.c, s.c), input_offset, pixel.data());
+      for (std::size_t oc = 0; oc < co; ++oc) x16[i * co + oc] = pixel[oc / s.m];
+    }
+  }
+
+  std::vector<std::int32_t> rights(co);
+  bool rows = true;
+  for (std::size_t oc = 0; oc < co; ++oc) {
+    const int shift = requant.left_shift[oc];
+    rows = rows && shift <= 0 && shift > -32;
+    rights[oc] = -shift;
+  }
+  std::vector<std::int32_t> sums(s.ow * padded);
+  std::vector<const std::int16_t*> tap_rows(taps);
+  for (std::size_t n = 0; n < s.batch; ++n)
+    for (std::size_t oh = 0; oh < s.oh; ++oh) {
+      for (std::size_t i = 0; i < s.kh; ++i)
+        for (std::size_t j = 0; j < s.kw; ++j)
+          tap_rows[i * s.kw + j] =
+              x16.data() +
+              ((n * s.h + oh * geo.stride_h + i * geo.dilation_h) * s.w + j * geo.dilation_w) * co;
+      depthwise_row(tap_rows, geo.stride_w * co, s.ow, packed, sums.data(), padded);
+      for (std::size_t ow = 0; ow < s.ow; ++ow, dst += co) {
+        std::int32_t* __restrict acc = sums.data() + ow * padded;
+        const std::int32_t* __restrict bias = biases.data();
+        for (std::size_t oc = 0; oc < co; ++oc) acc[oc] += bias[oc];
+        if (rows) {
+          rescale_row(acc, requant.multiplier.data(), rights.data(), co);
+          store_row(acc, requant.output_offset, dst, co);
+        } else {
+          for (std::size_t oc = 0; oc < co; ++oc)
+            dst[oc] = clamp_to<T>(requantize(requant, oc, acc[oc]));
+        }
+      }
+    }
+  return true;
+}
+
+}  // namespace
 
 template <typename T>
 Result<Array<T>> quantized_depthwise_conv2d(const ConvRequantParams& params, View<T> input,
@@ -51,6 +137,11 @@ Result<Array<T>> quantized_depthwise_conv2d(const ConvRequantParams& params, Vie
   if (out.is_empty()) return finish(std::move(out));
   const auto biases = TRY(channel_bias(bias, co));
 
+  const bool traced = conv_trace_enabled();
+  if (!traced && try_rows({n_batch, h, w, c, kh, kw, cf, m, oh_n, ow_n}, geo, params.input_offset,
+                          requant, biases, xv, filter, out.data()))
+    return finish(std::move(out));
+
   const std::vector<std::int32_t> x = widen(xv, params.input_offset);
   // Per output channel, its KH x KW weights minus its filter offset.
   const std::vector<std::int32_t> f = widen(filter, 0);
@@ -67,7 +158,6 @@ Result<Array<T>> quantized_depthwise_conv2d(const ConvRequantParams& params, Vie
     return n * batch_stride + ih * row_stride + iw * c;
   };
 
-  const bool traced = conv_trace_enabled();
   const std::int64_t max_x = max_magnitude(x);
   bool safe = !traced;
   for (std::size_t oc = 0; safe && oc < co; ++oc)
