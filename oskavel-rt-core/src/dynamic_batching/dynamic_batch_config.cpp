@@ -5,8 +5,15 @@
 
 #include "npu-utils/src/get_element.h"
 #include "npu-utils/src/invariant.h"
+#include "oskavel-rt-core/src/session/options.h"
 
 namespace oskavel_rt_core::dynamic_batching {
+
+std::optional<DynamicBatchConfig> DynamicBatchConfig::from_session(const BatchConfig& config,
+                                                                   const dag::ModelEntry& graph) {
+  if (!config.is_dynamic()) return std::nullopt;
+  return for_graph(graph, config.batch_size, config.timeout);
+}
 
 DynamicBatchConfig DynamicBatchConfig::for_graph(const dag::ModelEntry& graph,
                                                  std::size_t batch_size,

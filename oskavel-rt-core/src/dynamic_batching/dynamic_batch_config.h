@@ -11,6 +11,10 @@
 
 #include "oskavel-rt-core/src/dag/model_entry.h"
 
+namespace oskavel_rt_core {
+struct BatchConfig;
+}
+
 namespace oskavel_rt_core::dynamic_batching {
 
 struct InputTemplate {
@@ -29,6 +33,11 @@ struct DynamicBatchConfig {
   // fill; absent: until the batch is full.
   std::optional<std::chrono::nanoseconds> timeout;
   std::size_t batch_size = 1;
+
+  // The scheduler's copy of a session's batch configuration: present only
+  // for the dynamic kind (a static batch runs each request as it comes).
+  static std::optional<DynamicBatchConfig> from_session(const BatchConfig& config,
+                                                        const dag::ModelEntry& graph);
 
   // The templates of every model of the graph, with the given batch size and
   // timeout.

@@ -32,6 +32,10 @@ struct BatchConfig {
     return {Kind::Dynamic, n, timeout};
   }
   bool is_dynamic() const { return kind == Kind::Dynamic; }
+  // N for the dynamic kind (each request one sample); absent for the static.
+  std::optional<std::uint64_t> dynamic_batch_size() const {
+    return is_dynamic() ? std::optional(batch_size) : std::nullopt;
+  }
   friend bool operator==(const BatchConfig&, const BatchConfig&) = default;
 };
 

@@ -7,6 +7,7 @@
 #include <numeric>
 
 #include "npu-utils/src/invariant.h"
+#include "oskavel-rt-core/src/session/options.h"
 
 namespace oskavel_rt_core::dynamic_batching {
 namespace {
@@ -243,6 +244,16 @@ TEST(DynamicBatchConfig, TemplatesComeFromEachModelsInputsAndTheirSizes) {
   ASSERT_EQ(config.input_templates.size(), 2u);
   EXPECT_EQ(config.input_templates[0], (std::vector<InputTemplate>{{48, 4}, {20, 2}}));
   EXPECT_EQ(config.input_templates[1], (std::vector<InputTemplate>{{16, 9}}));
+  // A session's configuration: only the dynamic kind batches.
+  auto dynamic = DynamicBatchConfig::from_session(BatchConfig::dynamic(2, std::nullopt), graph);
+  ASSERT_TRUE(dynamic);
+  EXPECT_EQ(dynamic->batch_size, 2u);
+  EXPECT_EQ(dynamic->input_templates, config.input_templates);
+  EXPECT_FALSE(dynamic->timeout);
+  EXPECT_FALSE(DynamicBatchConfig::from_session(BatchConfig::static_size(4), graph));
+  EXPECT_EQ(BatchConfig::dynamic(2, std::nullopt).dynamic_batch_size(), 2u);
+  EXPECT_FALSE(BatchConfig::static_size(4).dynamic_batch_size());
+
   graph.tensor_infos.erase(9);
   EXPECT_THROW(DynamicBatchConfig::for_graph(graph, 4, {}), npu_utils::InvariantViolation);
 }
