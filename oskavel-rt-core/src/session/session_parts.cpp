@@ -2,8 +2,10 @@
 #include "oskavel-rt-core/src/session/session_parts.h"
 
 #include <fmt/format.h>
+#include <asio/this_coro.hpp>
 
 #include "npu-utils/src/invariant.h"
+#include "oskavel-rt-core/src/runtime/runtime.h"
 
 namespace oskavel_rt_core::session {
 
@@ -42,6 +44,17 @@ std::pair<BasicSubmitter, QueueReceiver> make_queue(RegisteredSession session,
                             session.options.batch_config},
       model_index);
   return {std::move(submitter), std::move(receiver)};
+}
+
+asio::awaitable<std::expected<std::shared_ptr<Runner>, RuntimeErrorKind>> create_session_runner(
+    oskavel_compiler::ModelSource model, SessionOptions& options) {
+  std::vector<oskavel_compiler::ModelSource> models;
+  models.push_back(std::move(model));
+  auto registering = Runtime::register_session(options, std::move(models));
+  auto registered = co_await std::move(registering);
+  if (!registered) co_return std::unexpected(std::move(registered.error()));
+  auto executor = co_await asio::this_coro::executor;
+  co_return Runner::create(std::move(*registered), 0, std::move(executor));
 }
 
 }  // namespace oskavel_rt_core::session

@@ -7,7 +7,9 @@
 #include <utility>
 
 #include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
 
+#include "oskavel-compiler/src/model/model_source.h"
 #include "oskavel-rt-core/src/runtime/registered_session.h"
 #include "oskavel-rt-core/src/session/receiver.h"
 #include "oskavel-rt-core/src/session/runner.h"
@@ -24,5 +26,11 @@ Runner::Parts runner_parts(RegisteredSession session, std::uint64_t model_index)
 // The submitter and receiver of a queue session, both for `model_index`.
 std::pair<BasicSubmitter, QueueReceiver> make_queue(RegisteredSession session,
                                                     std::uint64_t model_index);
+
+// Registers one model with the runtime named in `options` and builds the
+// session's runner for model 0 on the calling task's executor; the
+// registration's error unchanged otherwise. `options` must outlive the await.
+asio::awaitable<std::expected<std::shared_ptr<Runner>, RuntimeErrorKind>> create_session_runner(
+    oskavel_compiler::ModelSource model, SessionOptions& options);
 
 }  // namespace oskavel_rt_core::session

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <stdexcept>
+#include <thread>
 
 #include "npu-config/src/presets.h"
 #include "npu-utils/src/invariant.h"
@@ -49,6 +50,8 @@ driver::Toolchain scripted_toolchain(std::shared_ptr<ToolchainScript> script) {
                        std::span<const oskavel_compiler::LoadedModel> models)
       -> oskavel_compiler::BridgeResult<oskavel_compiler::CompiledModel> {
     ++script->compiles;
+    if (int ms = script->compile_delay_ms; ms > 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     if (script->compile_throws) npu_utils::invariant_failed("stand-in compiler stopped");
     if (script->compile_fails)
       return std::unexpected(

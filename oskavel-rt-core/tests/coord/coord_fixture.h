@@ -33,6 +33,8 @@ struct ToolchainScript {
   std::atomic<bool> compile_throws{false};
   std::atomic<int> compiles{0};
   std::atomic<bool> incompatible{false};
+  // Each compile first sleeps this long (an admission in flight).
+  std::atomic<int> compile_delay_ms{0};
 };
 
 // A one-model program: one f32 input of 4 elements, one output.

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <future>
+#include <set>
 #include <thread>
 
 #include "npu-utils/src/invariant.h"
@@ -288,6 +290,73 @@ TEST(Coordinator, RegistrationCreatesAndKeepsItsRuntime) {
             "fail to open /nonexistent/model.onnx: No such file or directory");
   EXPECT_EQ(std::get<Runtime>(options.runtime).coordinator_handle(), made);
   EXPECT_TRUE(w.run(std::get<Runtime>(options.runtime).shutdown()));
+}
+
+TEST(Coordinator, RegistrationInFlightDuringShutdownIsRefused) {
+  CoordWorld w;
+  auto runtime = w.create();
+  ASSERT_TRUE(runtime);
+  w.script->compile_delay_ms = 200;
+  auto pending = w.rt->spawn_future(register_bytes(*runtime));
+  // Let the admission start, then stop the runtime under it.
+  while (w.script->compiles == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(w.run(runtime->shutdown()));
+  auto refused = pending.get();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().to_string(), "runtime has been already terminated");
+}
+
+asio::awaitable<std::string> register_and_close(Runtime runtime) {
+  auto session = co_await register_bytes(runtime);
+  if (!session) co_return session.error().to_string();
+  co_await send_termination_message(session->shutdown_tx, driver::ShutdownSignal::Graceful);
+  bool done = co_await wait_for_termination(session->termination, close_timeout());
+  co_return done ? std::string("served") : std::string("close timed out");
+}
+
+TEST(Coordinator, ConcurrentRegistrationsAndAShutdownAllGetAnAnswer) {
+  CoordWorld w;
+  auto runtime = w.create();
+  ASSERT_TRUE(runtime);
+  std::vector<std::future<std::string>> calls;
+  for (int i = 0; i < 24; ++i) calls.push_back(w.rt->spawn_future(register_and_close(*runtime)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(w.run(runtime->shutdown()));
+  std::set<std::string> seen;
+  for (auto& call : calls) {
+    ASSERT_EQ(call.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    seen.insert(call.get());
+  }
+  for (const auto& outcome : seen)
+    EXPECT_TRUE(outcome == "served" || outcome == "runtime error: No available device" ||
+                outcome == "runtime has been already terminated")
+        << outcome;
+  EXPECT_EQ(runtime->coordinator_handle()->drive_state->get(), driver::DriveState::Stopped);
+  // Every device was closed by the orderly stop.
+  EXPECT_EQ(w.sim().counter("devices_open"), 0u);
+}
+
+asio::awaitable<std::expected<RegisteredSession, RuntimeErrorKind>> register_batched(
+    Runtime runtime, BatchConfig batch) {
+  SessionOptions options;
+  options.runtime = std::move(runtime);
+  options.batch_config = batch;
+  std::vector<oskavel_compiler::ModelSource> models{oskavel_compiler::ModelSource::from_bytes({1})};
+  co_return co_await Runtime::register_session(options, std::move(models));
+}
+
+TEST(Coordinator, DynamicBatchSizeReachesTheModelEntry) {
+  CoordWorld w;
+  auto runtime = w.create();
+  ASSERT_TRUE(runtime);
+  auto dynamic = w.run(register_batched(*runtime, BatchConfig::dynamic(4, std::nullopt)));
+  ASSERT_TRUE(dynamic) << dynamic.error().to_string();
+  EXPECT_EQ(dynamic->model->dynamic_batch_size, std::optional<std::uint64_t>(4));
+  EXPECT_TRUE(w.run(close_session(&*dynamic)));
+  auto fixed = w.run(register_batched(*runtime, BatchConfig::static_size(4)));
+  ASSERT_TRUE(fixed) << fixed.error().to_string();
+  EXPECT_FALSE(fixed->model->dynamic_batch_size);
+  EXPECT_TRUE(w.run(runtime->shutdown()));
 }
 
 }  // namespace

@@ -111,6 +111,9 @@ std::expected<AdmittedModel, DeviceAccessError> admit_model(
   if (!entry)
     return std::unexpected(
         DeviceAccessError::text(DeviceAccessError::Kind::FatalError, entry.error().to_string()));
+  // A dynamically batched session's runs cut their outputs per request.
+  if (options.batch_config && options.batch_config->is_dynamic())
+    entry->dynamic_batch_size = options.batch_config->batch_size;
   // 8. The admitted model.
   AdmittedModel admitted;
   admitted.session_id = session_id;
