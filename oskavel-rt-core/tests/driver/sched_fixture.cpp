@@ -5,6 +5,8 @@
 
 #include <asio/use_awaitable.hpp>
 
+#include "npu-utils/src/invariant.h"
+
 namespace oskavel_rt_core::driver::sched_testing {
 
 namespace {
@@ -56,7 +58,12 @@ std::pair<channel::Sender<bool>, channel::Receiver<bool>> HeldRuns::State::gate(
 }
 
 RunStarter HeldRuns::starter() const {
-  return [state = state_](RunStart start) {
+  return [state = state_](RunStart&& start) {
+    {
+      std::lock_guard lock(state->mutex);
+      if (std::exchange(state->fail_next, false))
+        npu_utils::invariant_failed("the run could not be started");
+    }
     RunRecord record;
     record.run_id = start.run_id;
     record.npu_thread = start.npu_thread.dram_range.base;
@@ -82,6 +89,11 @@ RunStarter HeldRuns::starter() const {
 bool HeldRuns::wait_started(std::size_t n) const {
   std::unique_lock lock(state_->mutex);
   return state_->changed.wait_for(lock, kDeadline, [&] { return state_->records.size() >= n; });
+}
+
+void HeldRuns::fail_next_start() const {
+  std::lock_guard lock(state_->mutex);
+  state_->fail_next = true;
 }
 
 void HeldRuns::release(std::uint64_t run_id) const {

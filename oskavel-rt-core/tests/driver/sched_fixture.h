@@ -41,6 +41,8 @@ class HeldRuns {
   // Waits until `n` runs have started; false at the deadline.
   bool wait_started(std::size_t n) const;
   void release(std::uint64_t run_id) const;
+  // The next start stops (an internal fault) before it takes the batch.
+  void fail_next_start() const;
   std::vector<RunRecord> records() const;
   std::size_t completed() const;
 
@@ -48,6 +50,7 @@ class HeldRuns {
     std::mutex mutex;
     std::condition_variable changed;
     bool hold = false;
+    bool fail_next = false;
     std::vector<RunRecord> records;
     std::size_t completed = 0;
     std::map<std::uint64_t, channel::Sender<bool>> gates_tx;

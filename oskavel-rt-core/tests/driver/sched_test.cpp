@@ -239,6 +239,16 @@ TEST(Scheduler, AClosedShutdownChannelOrAnInternalFaultStopsAsImmediate) {
   }
 }
 
+TEST(Scheduler, ARunThatCannotStartHasItsRequestAnsweredAndStopsTheSession) {
+  SchedSession s({.npu_threads = 2, .hold_runs = false});
+  s.runs.fail_next_start();
+  s.send("doomed");
+  auto item = s.next_answer();
+  EXPECT_TRUE(is_terminated_error(item));
+  EXPECT_EQ(SchedSession::context_of(item), "doomed");
+  EXPECT_TRUE(s.terminated());
+}
+
 TEST(Scheduler, ASchedulerChannelOfCapacityZeroIsRefused) {
   auto [req_tx, req_rx] = channel::bounded<InferenceRequest>(1);
   auto [shut_tx, shut_rx] = channel::bounded<ShutdownSignal>(1);

@@ -289,7 +289,14 @@ void Scheduler::enqueue(InferenceBatch batch, SchedulerSender sched_tx) {
   NpuThread npu_thread = std::move(npu_threads_.front());
   npu_threads_.pop_front();
   const std::uint64_t run_id = next_run_id_++;
-  start_run_(RunStart{run_id, std::move(npu_thread), std::move(sched_tx), std::move(batch)});
+  RunStart start{run_id, std::move(npu_thread), std::move(sched_tx), std::move(batch)};
+  try {
+    start_run_(std::move(start));
+  } catch (const std::exception&) {
+    // What the run did not take never runs: its requests are answered.
+    answer_batch(std::move(start.batch), session_terminated());
+    throw;
+  }
 }
 
 void Scheduler::inference_completed(NpuThread npu_thread) {
@@ -354,7 +361,7 @@ asio::awaitable<void> Scheduler::stop(Channels& ch) {
 }
 
 RunStarter inference_run_starter() {
-  return [](RunStart start) {
+  return [](RunStart&& start) {
     // The run's CPU jobs go to the blocking pool of the runtime it runs on:
     // the one whose worker is starting it.
     auto* runtime = async_runtime::AsyncRuntime::current();

@@ -37,8 +37,9 @@ struct RunStart {
 };
 
 // Builds one run and spawns it, detached. The run answers every request of
-// its batch and gives the NPU thread back.
-using RunStarter = std::function<void(RunStart)>;
+// its batch and gives the NPU thread back. A starter that stops before it has
+// taken the batch leaves it with the caller, who answers it.
+using RunStarter = std::function<void(RunStart&&)>;
 
 // The real inference run.
 RunStarter inference_run_starter();
