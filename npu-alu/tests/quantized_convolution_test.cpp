@@ -358,5 +358,41 @@ TEST(ConvRescale, EqualsTheFixedPointRescale) {
   }
 }
 
+// The row requantisation (eight lanes at a time where the host allows)
+// against the fixed-point rescale, offset and clamp, element by element.
+template <typename T>
+void check_requantize_row(std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::uniform_int_distribution<std::int32_t> any(std::numeric_limits<std::int32_t>::min(),
+                                                  std::numeric_limits<std::int32_t>::max());
+  std::uniform_int_distribution<std::int32_t> rights_of(0, 31);
+  const std::int32_t edges[] = {
+      0,       1,          -1,    std::numeric_limits<std::int32_t>::min(),
+      1 << 30, -(1 << 30), 12345, std::numeric_limits<std::int32_t>::max()};
+  for (const std::size_t n : {std::size_t{67}, std::size_t{8}, std::size_t{5}})
+    for (int round = 0; round < 300; ++round) {
+      std::vector<std::int32_t> values(n), multipliers(n), rights(n);
+      for (std::size_t i = 0; i < n; ++i) {
+        values[i] = i % 5 == 0 ? edges[(i + round) % 8] : any(rng) >> (i % 31);
+        multipliers[i] = i % 7 == 0 ? edges[(i + 3 * round) % 8] : any(rng);
+        rights[i] = rights_of(rng);
+      }
+      const std::int32_t offset = round % 3 == 0 ? any(rng) : (round % 200) - 100;
+      std::vector<T> out(n);
+      requantize_row(values.data(), multipliers.data(), rights.data(), offset, out.data(), n);
+      for (std::size_t i = 0; i < n; ++i) {
+        const std::int32_t q = multiply_by_quantized_multiplier(
+            values[i], multipliers[i], static_cast<std::int8_t>(-rights[i]));
+        ASSERT_EQ(out[i], clamp_to<T>(wrapping_add(q, offset)))
+            << values[i] << " " << multipliers[i] << " " << rights[i] << " " << offset;
+      }
+    }
+}
+
+TEST(ConvRescale, RowRequantisationEqualsTheFixedPointRescale) {
+  check_requantize_row<std::uint8_t>(5);
+  check_requantize_row<std::int8_t>(6);
+}
+
 }  // namespace
 }  // namespace npu_alu::conv_detail

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <type_traits>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -30,24 +31,6 @@ OSKAVEL_AVX2_CLONES void multiply_add_i32(std::int32_t* acc, const std::int32_t*
     acc[i] = static_cast<std::int32_t>(static_cast<std::uint32_t>(acc[i]) +
                                        static_cast<std::uint32_t>(a[i]) *
                                            static_cast<std::uint32_t>(b[i]));
-}
-
-template <typename T>
-[[gnu::always_inline]] inline void store_row_of(const std::int32_t* __restrict values,
-                                                std::int32_t offset, T* __restrict out,
-                                                std::size_t n) {
-  constexpr std::int32_t lo = std::numeric_limits<T>::min(), hi = std::numeric_limits<T>::max();
-  for (std::size_t i = 0; i < n; ++i)
-    out[i] = static_cast<T>(std::clamp(wrapping_add(values[i], offset), lo, hi));
-}
-
-OSKAVEL_AVX2_CLONES void store_row(const std::int32_t* values, std::int32_t offset,
-                                   std::uint8_t* out, std::size_t n) {
-  store_row_of(values, offset, out, n);
-}
-OSKAVEL_AVX2_CLONES void store_row(const std::int32_t* values, std::int32_t offset,
-                                   std::int8_t* out, std::size_t n) {
-  store_row_of(values, offset, out, n);
 }
 
 template <typename T>
@@ -93,47 +76,60 @@ namespace {
 
 #ifdef OSKAVEL_CONV_DOT_X86
 
-// (product + nudge) / 2^31 truncated, per 64-bit lane; the quotient sits in
-// the low half of each lane (it fits 32 bits except in the saturating case).
+// (product + nudge) / 2^31 truncated, per 64-bit lane, with the nudge
+// 2^30 for a positive product and 1 - 2^30 otherwise. Both cases equal
+// floor((product + 2^30) / 2^31); the low half of each lane holds it (it fits
+// 32 bits except in the saturating case), and a logical shift gives the same
+// low half as an arithmetic one.
 __attribute__((target("avx2"))) __m256i high_of(__m256i product) {
-  const __m256i zero = _mm256_setzero_si256();
-  const __m256i nudged =
-      _mm256_add_epi64(_mm256_add_epi64(product, _mm256_set1_epi64x(std::int64_t{1} << 30)),
-                       _mm256_and_si256(_mm256_cmpgt_epi64(zero, product),
-                                        _mm256_set1_epi64x(1 - (std::int64_t{1} << 31))));
-  const __m256i adjusted = _mm256_add_epi64(
-      nudged, _mm256_and_si256(_mm256_cmpgt_epi64(zero, nudged), _mm256_set1_epi64x(0x7FFFFFFF)));
-  return _mm256_srli_epi64(adjusted, 31);
+  return _mm256_srli_epi64(_mm256_add_epi64(product, _mm256_set1_epi64x(std::int64_t{1} << 30)),
+                           31);
 }
 
 // Eight lanes of rescale() for shifts of 0 down to -31 (no left shift).
-__attribute__((target("avx2"))) void rescale_lanes_avx2(std::int32_t* values,
-                                                        const std::int32_t* multipliers,
-                                                        const std::int32_t* rights, std::size_t n) {
+__attribute__((target("avx2"))) __m256i rescale_lanes(__m256i a, __m256i b, __m256i right) {
   const __m256i int_min = _mm256_set1_epi32(std::numeric_limits<std::int32_t>::min());
   const __m256i int_max = _mm256_set1_epi32(std::numeric_limits<std::int32_t>::max());
   const __m256i one = _mm256_set1_epi32(1);
+  const __m256i even = high_of(_mm256_mul_epi32(a, b));
+  const __m256i odd = high_of(_mm256_mul_epi32(_mm256_srli_epi64(a, 32), _mm256_srli_epi64(b, 32)));
+  __m256i v = _mm256_blend_epi32(even, _mm256_slli_epi64(odd, 32), 0xAA);
+  const __m256i both_min =
+      _mm256_and_si256(_mm256_cmpeq_epi32(a, int_min), _mm256_cmpeq_epi32(b, int_min));
+  v = _mm256_blendv_epi8(v, int_max, both_min);
+  const __m256i mask = _mm256_sub_epi32(_mm256_sllv_epi32(one, right), one);
+  const __m256i threshold = _mm256_sub_epi32(_mm256_srli_epi32(mask, 1), _mm256_srai_epi32(v, 31));
+  const __m256i up = _mm256_cmpgt_epi32(_mm256_and_si256(v, mask), threshold);
+  return _mm256_sub_epi32(_mm256_srav_epi32(v, right), up);
+}
+
+// Rescaled, offset with wrap-around, clamped to T and narrowed, eight lanes
+// at a time.
+template <typename T>
+__attribute__((target("avx2"))) void requantize_lanes(const std::int32_t* values,
+                                                      const std::int32_t* multipliers,
+                                                      const std::int32_t* rights,
+                                                      std::int32_t offset, T* out, std::size_t n) {
+  const __m256i lo = _mm256_set1_epi32(std::numeric_limits<T>::min());
+  const __m256i hi = _mm256_set1_epi32(std::numeric_limits<T>::max());
+  const __m256i off = _mm256_set1_epi32(offset);
   std::size_t i = 0;
   for (; i + 8 <= n; i += 8) {
     const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values + i));
     const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(multipliers + i));
     const __m256i right = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rights + i));
-    const __m256i even = high_of(_mm256_mul_epi32(a, b));
-    const __m256i odd =
-        high_of(_mm256_mul_epi32(_mm256_srli_epi64(a, 32), _mm256_srli_epi64(b, 32)));
-    __m256i v = _mm256_blend_epi32(even, _mm256_slli_epi64(odd, 32), 0xAA);
-    const __m256i both_min =
-        _mm256_and_si256(_mm256_cmpeq_epi32(a, int_min), _mm256_cmpeq_epi32(b, int_min));
-    v = _mm256_blendv_epi8(v, int_max, both_min);
-    const __m256i mask = _mm256_sub_epi32(_mm256_sllv_epi32(one, right), one);
-    const __m256i threshold =
-        _mm256_sub_epi32(_mm256_srli_epi32(mask, 1), _mm256_srai_epi32(v, 31));
-    const __m256i up = _mm256_cmpgt_epi32(_mm256_and_si256(v, mask), threshold);
-    v = _mm256_sub_epi32(_mm256_srav_epi32(v, right), up);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(values + i), v);
+    __m256i v = _mm256_add_epi32(rescale_lanes(a, b, right), off);
+    v = _mm256_min_epi32(_mm256_max_epi32(v, lo), hi);
+    // In range, so the saturating packs only narrow.
+    const __m128i words =
+        _mm_packs_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+    const __m128i bytes =
+        std::is_signed_v<T> ? _mm_packs_epi16(words, words) : _mm_packus_epi16(words, words);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), bytes);
   }
   for (; i < n; ++i)
-    values[i] = rescale(values[i], multipliers[i], static_cast<std::int8_t>(-rights[i]));
+    out[i] = clamp_to<T>(wrapping_add(
+        rescale(values[i], multipliers[i], static_cast<std::int8_t>(-rights[i])), offset));
 }
 
 bool has_avx2() {
@@ -145,13 +141,26 @@ bool has_avx2() {
 
 }  // namespace
 
-void rescale_row(std::int32_t* values, const std::int32_t* multipliers, const std::int32_t* rights,
-                 std::size_t n) {
+template <typename T>
+void requantize_row_of(const std::int32_t* values, const std::int32_t* multipliers,
+                       const std::int32_t* rights, std::int32_t offset, T* out, std::size_t n) {
 #ifdef OSKAVEL_CONV_DOT_X86
-  if (has_avx2()) return rescale_lanes_avx2(values, multipliers, rights, n);
+  if (has_avx2()) return requantize_lanes(values, multipliers, rights, offset, out, n);
 #endif
   for (std::size_t i = 0; i < n; ++i)
-    values[i] = rescale(values[i], multipliers[i], static_cast<std::int8_t>(-rights[i]));
+    out[i] = clamp_to<T>(wrapping_add(
+        rescale(values[i], multipliers[i], static_cast<std::int8_t>(-rights[i])), offset));
+}
+
+void requantize_row(const std::int32_t* values, const std::int32_t* multipliers,
+                    const std::int32_t* rights, std::int32_t offset, std::uint8_t* out,
+                    std::size_t n) {
+  requantize_row_of(values, multipliers, rights, offset, out, n);
+}
+void requantize_row(const std::int32_t* values, const std::int32_t* multipliers,
+                    const std::int32_t* rights, std::int32_t offset, std::int8_t* out,
+                    std::size_t n) {
+  requantize_row_of(values, multipliers, rights, offset, out, n);
 }
 
 }  // namespace npu_alu::conv_detail

@@ -153,13 +153,15 @@ bool sum_cannot_overflow(std::int32_t bias, std::size_t terms, std::int64_t max_
 
 // Plain dot products for the proven-safe path (vectorised).
 std::int32_t dot_i32(const std::int32_t* a, const std::int32_t* b, std::size_t n);
-// values[i] = rescale(values[i], multipliers[i], -rights[i]) for rights of
-// 0 to 31 (eight lanes at a time with AVX2).
-void rescale_row(std::int32_t* values, const std::int32_t* multipliers, const std::int32_t* rights,
-                 std::size_t n);
-// out[i] = values[i] + offset (wrapping), clamped to the element type.
-void store_row(const std::int32_t* values, std::int32_t offset, std::uint8_t* out, std::size_t n);
-void store_row(const std::int32_t* values, std::int32_t offset, std::int8_t* out, std::size_t n);
+// out[i] = clamp_to<T>(rescale(values[i], multipliers[i], -rights[i]) +
+// offset) with a wrapping addition, for rights of 0 to 31 (eight lanes at a
+// time with AVX2).
+void requantize_row(const std::int32_t* values, const std::int32_t* multipliers,
+                    const std::int32_t* rights, std::int32_t offset, std::uint8_t* out,
+                    std::size_t n);
+void requantize_row(const std::int32_t* values, const std::int32_t* multipliers,
+                    const std::int32_t* rights, std::int32_t offset, std::int8_t* out,
+                    std::size_t n);
 // acc[i] += a[i] x b[i] for i < n.
 void multiply_add_i32(std::int32_t* acc, const std::int32_t* a, const std::int32_t* b,
                       std::size_t n);

@@ -122,8 +122,7 @@ class ChunkSums {
       std::int32_t* sums = row(k);
       T* dst = out_ + (n * g_.positions + first + k) * g_.out_channels;
       if (rows_) {
-        rescale_row(sums, r.multiplier.data(), rights_.data(), computed);
-        store_row(sums, r.output_offset, dst, computed);
+        requantize_row(sums, r.multiplier.data(), rights_.data(), r.output_offset, dst, computed);
       } else {
         for (std::size_t oc = 0; oc < computed; ++oc)
           dst[oc] = clamp_to<T>(requantize(r, oc, sums[oc]));

@@ -90,8 +90,8 @@ bool try_rows(const DepthwiseShape& s, const DepthwiseGeometry& geo, std::int32_
         const std::int32_t* __restrict bias = biases.data();
         for (std::size_t oc = 0; oc < co; ++oc) acc[oc] += bias[oc];
         if (rows) {
-          rescale_row(acc, requant.multiplier.data(), rights.data(), co);
-          store_row(acc, requant.output_offset, dst, co);
+          requantize_row(acc, requant.multiplier.data(), rights.data(), requant.output_offset, dst,
+                         co);
         } else {
           for (std::size_t oc = 0; oc < co; ++oc)
             dst[oc] = clamp_to<T>(requantize(requant, oc, acc[oc]));
@@ -196,9 +196,9 @@ Result<Array<T>> quantized_depthwise_conv2d(const ConvRequantParams& params, Vie
               }
             }
           if (rows) {
-            rescale_row(acc.data(), requant.multiplier.data(), rights.data(), co);
-            for (std::size_t oc = 0; oc < co; ++oc)
-              *dst++ = clamp_to<T>(wrapping_add(acc[oc], requant.output_offset));
+            requantize_row(acc.data(), requant.multiplier.data(), rights.data(),
+                           requant.output_offset, dst, co);
+            dst += co;
           } else {
             for (std::size_t oc = 0; oc < co; ++oc)
               *dst++ = clamp_to<T>(requantize(requant, oc, acc[oc]));
