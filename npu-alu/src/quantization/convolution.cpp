@@ -6,6 +6,7 @@
 #include "npu-alu/src/quantization/convolution.h"
 
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 #include "npu-alu/src/quantization/conv_support.h"
@@ -301,14 +302,15 @@ bool try_tiles(const Geometry& g, const Operands& ops, std::int32_t input_offset
     if (max_w > kMaxI16Operand || !sum_cannot_overflow(ops.bias[oc], terms, max_x, max_w))
       return false;
   }
-  std::vector<std::int16_t> x16(x.size());
-  widen_to_i16(x, input_offset, x16.data());
+  // Written whole by the widening, so left uninitialised.
+  const auto x16 = std::make_unique_for_overwrite<std::int16_t[]>(x.size());
+  widen_to_i16(x, input_offset, x16.get());
   const std::size_t computed = g.groups * g.group_outputs;
   std::vector<std::int16_t> w16(computed * terms);
   for (std::size_t oc = 0; oc < computed; ++oc)
     widen_to_i16(w.subspan(oc * terms, terms), ops.requant.filter_offsets[oc],
                  w16.data() + oc * terms);
-  run_tiles<T>(g, ops, x16, w16, out);
+  run_tiles<T>(g, ops, std::span(x16.get(), x.size()), w16, out);
   return true;
 }
 

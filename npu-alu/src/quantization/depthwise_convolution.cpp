@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <vector>
 
 #include "npu-alu/src/quantization/conv_support.h"
@@ -57,9 +58,10 @@ bool try_rows(const DepthwiseShape& s, const DepthwiseGeometry& geo, std::int32_
   // The rows read whole blocks of channels; past the last pixel they read
   // zeros (inside the input, the next pixel's values meet zero weights).
   const std::size_t pixels = s.batch * s.h * s.w;
-  std::vector<std::int16_t> x16(pixels * co + padded, 0);
+  const auto x16 = std::make_unique_for_overwrite<std::int16_t[]>(pixels * co + padded);
+  std::fill_n(x16.get() + pixels * co, padded, 0);
   if (s.m == 1) {
-    widen_to_i16(x, input_offset, x16.data());
+    widen_to_i16(x, input_offset, x16.get());
   } else {
     std::vector<std::int16_t> pixel(s.c);
     for (std::size_t i = 0; i < pixels; ++i) {
@@ -82,7 +84,7 @@ bool try_rows(const DepthwiseShape& s, const DepthwiseGeometry& geo, std::int32_
       for (std::size_t i = 0; i < s.kh; ++i)
         for (std::size_t j = 0; j < s.kw; ++j)
           tap_rows[i * s.kw + j] =
-              x16.data() +
+              x16.get() +
               ((n * s.h + oh * geo.stride_h + i * geo.dilation_h) * s.w + j * geo.dilation_w) * co;
       depthwise_row(tap_rows, geo.stride_w * co, s.ow, packed, sums.data(), padded);
       for (std::size_t ow = 0; ow < s.ow; ++ow, dst += co) {
