@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "npu-ir/src/common/operator/kinds/elementwise.h"
+#include "npu-ir/src/common/operator/kinds/sub_model.h"
 
 namespace oskavel_rt_core::testing {
 
@@ -36,7 +37,8 @@ void CpuDouble::release() {
 namespace {
 
 npu_utils::Result<OperatorOutput> bytewise(const TensorMap& tensors, TensorIndex lhs,
-                                           const TensorIndex* rhs, TensorIndex out) {
+                                           const TensorIndex* rhs, TensorIndex out,
+                                           std::uint8_t plus = 1) {
   auto a = tensors.get(lhs);
   if (!a) return std::unexpected(a.error());
   std::vector<std::uint8_t> bytes(
@@ -49,7 +51,7 @@ npu_utils::Result<OperatorOutput> bytewise(const TensorMap& tensors, TensorIndex
     auto* other = reinterpret_cast<const std::uint8_t*>((*b)->buffer().data());
     for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = std::uint8_t(bytes[i] + other[i]);
   } else {
-    for (auto& v : bytes) v = std::uint8_t(v + 1);
+    for (auto& v : bytes) v = std::uint8_t(v + plus);
   }
   return OperatorOutput{npu_ir_common::Buffer::from_vec(std::move(bytes)), out, std::nullopt};
 }
@@ -79,6 +81,14 @@ npu_utils::Result<std::vector<OperatorOutput>> CpuDouble::calculate(
     auto out = bytewise(tensors, sigmoid->input, nullptr, sigmoid->output);
     if (!out) return std::unexpected(out.error());
     outputs.push_back(std::move(*out));
+  } else if (const auto* many = option.get_if<npu_ir::op::Mlir>()) {
+    // Output k is the first input plus k + 1 per byte.
+    for (std::size_t k = 0; k < many->outputs.size(); ++k) {
+      auto out = bytewise(tensors, many->inputs.at(0), nullptr, many->outputs[k],
+                          static_cast<std::uint8_t>(k + 1));
+      if (!out) return std::unexpected(out.error());
+      outputs.push_back(std::move(*out));
+    }
   } else {
     return npu_utils::fail(fmt::format("double has no kind {}", option.name()));
   }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "npu-ir/src/common/operator/kinds/elementwise.h"
+#include "npu-ir/src/common/operator/kinds/sub_model.h"
 #include "oskavel-rt-core/tests/driver/inference_fixture.h"
 #include "oskavel-telemetry/src/capture.h"
 
@@ -79,6 +80,10 @@ TEST_P(InferenceRunTest, AllFourTaskKindsEveryByteBackToBackAndSideBySide) {
     for (std::uint32_t out : {3u, 6u}) EXPECT_EQ(t.host_buffers.at(out).len(), kLen);
   expect_outputs(h.run_one(inputs_for(20)), 20);
   EXPECT_EQ(h.operand_slots_in_use(), 0u);
+  // Scratch maps back in the pool hold no view of a run's buffers.
+  for (const NpuThread& t : h.free_)
+    for (const auto& map : t.cpu_tensor_pool)
+      EXPECT_EQ(map[npu_ir_common::TensorIndex{1}].buffer().len(), 0u);
   EXPECT_EQ(h.cpu.calls(), 6);
 }
 
@@ -124,6 +129,12 @@ TEST_P(InferenceRunTest, FaultMatrixOnOneThreadWithQueueDepthTwo) {
       {"CPU error", "", true, {}, 1, "double refuses Add"},
       {"invariant stop", "", false, [](dag::ModelEntry& g) { g.tensor_infos.erase(5); }, 8,
        "no entry found for key"},
+      {"CPU input not bound", "", false,
+       [](dag::ModelEntry& g) {
+         g.cpu_tensors[npu_ir_common::TensorIndex{1}] = npu_ir_common::Tensor::without_buffer(
+             npu_ir_common::UnlabeledShape{{3}}, npu_ir_common::ElementType::float32());
+       },
+       8, "Failed to set buffer(1)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -246,6 +257,113 @@ TEST_P(InferenceRunTest, ABatchOfTwoInFourIsCutPerRequest) {
     ASSERT_TRUE(h.completed());
     EXPECT_EQ(warnings(), second_gone ? 1 : 0);
   }
+}
+
+// Outputs of 64 bytes in a batch of three do not cut: both requests are
+// answered with the text, the thread comes back and serves the next batch.
+TEST_P(InferenceRunTest, AnOutputThatDoesNotCutFailsEveryRequestOfTheBatch) {
+  RunHarness h(GetParam());
+  h.load(four_kinds_program(), 1, [](dag::ModelEntry& g) { g.dynamic_batch_size = 3; });
+  for (int round = 0; round < 2; ++round) {
+    Reply replies[2];
+    InferenceBatch batch;
+    for (int i = 0; i < 2; ++i) {
+      batch.contexts.push_back(buffer_of({std::uint8_t(i)}));
+      batch.reply_txs.push_back(std::move(replies[i].tx));
+      batch.output_selections.emplace_back();
+    }
+    batch.inputs = inputs_for(round);
+    h.start(std::move(batch));
+    for (int i = 0; i < 2; ++i) {
+      auto answer = replies[i].next();
+      ASSERT_TRUE(answer && !answer->has_value());
+      EXPECT_EQ(bytes_of(answer->error().context), (std::vector<std::uint8_t>{std::uint8_t(i)}));
+      EXPECT_EQ(answer->error().error.to_string(),
+                "runtime error: Fail to execute device operation: length of buffer: 64 must be "
+                "divisible by cnt: 3");
+      EXPECT_TRUE(replies[i].quiet());
+    }
+    ASSERT_TRUE(h.completed());
+  }
+}
+
+// A CPU task with nine outputs, all read by one NPU task: the outputs are
+// reported eight and one, written in requests of eight and one, and the NPU
+// task starts once all nine are in device memory.
+TEST_P(InferenceRunTest, NineCpuOutputsGoOutEightAtATime) {
+  using npu_ir_common::TensorIndex;
+  TestProgram p;
+  dag::CompiledParts& c = p.parts;
+  const npu_ir_common::UnlabeledShape shape{{kLen / 4}};
+  for (std::uint64_t t = 0; t <= 10; ++t) {
+    c.lir.tensors.insert(TensorIndex{t}, npu_ir_common::Tensor::without_buffer(
+                                             shape, npu_ir_common::ElementType::float32()));
+    c.tensor_infos[static_cast<std::uint32_t>(t)] =
+        dag::TensorInfo{shape, npu_ir_common::ElementType::float32(), kLen};
+    c.lir.address_map[t] = t * kSpacing;
+  }
+  npu_ir::op::Mlir many;
+  many.inputs = {TensorIndex{0}};
+  for (std::uint64_t t = 1; t <= 9; ++t) many.outputs.push_back(TensorIndex{t});
+  c.lir.external_operators.push_back({"many", many});
+  npu_ir::Execution e;
+  for (std::uint64_t t = 1; t <= 9; ++t) e.steps.emplace_back(npu_ir::Load{TensorIndex{t}, 0});
+  e.steps.emplace_back(npu_ir::Store{0, TensorIndex{10}});
+  e.steps.push_back(npu_ir::ExecutionStep::barrier());
+  npu_ir::PeExecution pe;
+  pe.executions.push_back(e);
+  c.lir.pe_executions.push_back(pe);
+  c.npu_tasks[{0, 0}] = npu::NpuTaskBody{0, 0, std::nullopt};
+  c.inputs = {0};
+  c.outputs = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+  c.input_counts = {1};
+  c.output_counts = {10};
+  c.input_offsets = {0, 1};
+  c.output_offsets = {0, 10};
+  c.dram_usage = 11 * kSpacing;
+  p.sim.tasks.push_back(SimTask{
+      {0, 0, std::nullopt},
+      {SimOp::add(10 * kSpacing, 9 * kSpacing, kLen, 100), SimOp::commit(10 * kSpacing, kLen)}});
+  RunHarness h(GetParam());
+  h.load(std::move(p), 1);
+  for (int r = 0; r < 2; ++r) {
+    auto answer = h.run_one(inputs_for(r));
+    ASSERT_TRUE(answer && answer->has_value());
+    const auto& outputs = (*answer)->outputs;
+    ASSERT_EQ(outputs.size(), 10u);
+    for (std::uint32_t k = 1; k <= 9; ++k) {
+      EXPECT_EQ(outputs[k - 1].first, k);
+      EXPECT_EQ(bytes_of(outputs[k - 1].second), plus(input_bytes(r), k)) << k;
+    }
+    EXPECT_EQ(bytes_of(outputs[9].second), plus(input_bytes(r), 109));
+  }
+  EXPECT_EQ(h.sim.sim().counter("calls:npu_write_to_dram"), 2u * 9u);
+}
+
+// A model whose output is its own input: ready after feeding, answered
+// without any event.
+TEST_P(InferenceRunTest, OutputsPresentAfterFeedingAreAnsweredAtOnce) {
+  using npu_ir_common::TensorIndex;
+  TestProgram p;
+  const npu_ir_common::UnlabeledShape shape{{kLen / 4}};
+  p.parts.lir.tensors.insert(TensorIndex{0}, npu_ir_common::Tensor::without_buffer(
+                                                 shape, npu_ir_common::ElementType::float32()));
+  p.parts.tensor_infos[0] = dag::TensorInfo{shape, npu_ir_common::ElementType::float32(), kLen};
+  p.parts.lir.address_map[0] = 0;
+  p.parts.inputs = {0};
+  p.parts.outputs = {0};
+  p.parts.input_counts = {1};
+  p.parts.output_counts = {1};
+  p.parts.input_offsets = {0, 1};
+  p.parts.output_offsets = {0, 1};
+  p.parts.dram_usage = kSpacing;
+  RunHarness h(GetParam());
+  h.load(std::move(p), 1);
+  auto answer = h.run_one(inputs_for(4));
+  ASSERT_TRUE(answer && answer->has_value());
+  ASSERT_EQ((*answer)->outputs.size(), 1u);
+  EXPECT_EQ(bytes_of((*answer)->outputs[0].second), input_bytes(4));
+  EXPECT_EQ(h.sim.sim().counter("calls:npu_write_to_dram"), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, InferenceRunTest,

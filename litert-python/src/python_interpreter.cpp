@@ -1,0 +1,199 @@
+// ai-edge-litert's Python Interpreter behind the TFLite route's interface.
+// Tensor byte sizes, dtypes and shapes are read once after allocation; each
+// call into Python holds the GIL and turns a raised exception into the
+// step's text.
+#include "litert-python/src/python_interpreter.h"
+
+#include <map>
+#include <vector>
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+namespace litert_python {
+
+namespace py = pybind11;
+using npu_ir_common::Buffer;
+
+namespace {
+
+// Whether Python can be called: initialised and not finalising (then taking
+// the GIL could wait forever).
+bool python_usable() {
+#if PY_VERSION_HEX >= 0x030D0000
+  return Py_IsInitialized() && !Py_IsFinalizing();
+#else
+  return Py_IsInitialized() && !_Py_IsFinalizing();
+#endif
+}
+
+npu_utils::Result<void> require_python() {
+  if (!python_usable()) return npu_utils::fail("Python is not running");
+  return {};
+}
+
+struct TensorSlot {
+  std::uint64_t bytes = 0;
+  std::vector<std::int64_t> dims;
+  py::object dtype;
+  py::tuple shape;
+};
+
+// Serves the TFLite route and the model reader alike.
+class PythonInterpreter final : public npu_executor::TfliteInterpreter,
+                                public npu_ir::tflite::Interpreter {
+ public:
+  PythonInterpreter(py::object interpreter, std::map<std::int32_t, TensorSlot> tensors,
+                    std::vector<std::int32_t> outputs)
+      : interpreter_(std::move(interpreter)),
+        tensors_(std::move(tensors)),
+        outputs_(std::move(outputs)) {}
+
+  ~PythonInterpreter() override {
+    if (python_usable()) {
+      py::gil_scoped_acquire gil;
+      interpreter_ = py::object();
+      tensors_.clear();
+      return;
+    }
+    // Python has gone: its objects can no longer be released, only left.
+    interpreter_.release();
+    for (auto& [index, slot] : tensors_) {
+      slot.dtype.release();
+      slot.shape.release();
+    }
+  }
+
+  std::optional<std::uint64_t> byte_size(std::int32_t index) const override {
+    auto it = tensors_.find(index);
+    if (it == tensors_.end()) return std::nullopt;
+    return it->second.bytes;
+  }
+
+  npu_utils::Result<void> write(std::int32_t index, std::span<const std::byte> bytes) override {
+    TRY(require_python());
+    py::gil_scoped_acquire gil;
+    try {
+      const TensorSlot& slot = tensors_.at(index);
+      py::bytes raw(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+      py::object array = py::module_::import("numpy")
+                             .attr("frombuffer")(raw, slot.dtype)
+                             .attr("reshape")(slot.shape);
+      interpreter_.attr("set_tensor")(index, array);
+      return {};
+    } catch (const std::exception& e) {
+      return npu_utils::fail("failed to write input tensor#{}: {}", index, e.what());
+    }
+  }
+
+  npu_utils::Result<Buffer> read(std::int32_t index) const override {
+    TRY(require_python());
+    py::gil_scoped_acquire gil;
+    try {
+      auto array = py::array::ensure(interpreter_.attr("get_tensor")(index),
+                                     py::array::c_style | py::array::forcecast);
+      if (!array) return npu_utils::fail("failed to read output tensor#{}", index);
+      const auto* first = static_cast<const std::byte*>(array.data());
+      return Buffer::from_vec(
+          std::vector<std::byte>(first, first + static_cast<std::size_t>(array.nbytes())));
+    } catch (const std::exception& e) {
+      return npu_utils::fail("failed to read output tensor#{}: {}", index, e.what());
+    }
+  }
+
+  std::vector<std::int32_t> outputs() const override { return outputs_; }
+
+  std::optional<std::vector<std::int64_t>> tensor_dims(std::int32_t index) const override {
+    auto it = tensors_.find(index);
+    if (it == tensors_.end()) return std::nullopt;
+    return it->second.dims;
+  }
+
+  bool invoke() override {
+    if (!python_usable()) return false;
+    py::gil_scoped_acquire gil;
+    try {
+      interpreter_.attr("invoke")();
+      return true;
+    } catch (const std::exception&) {
+      return false;
+    }
+  }
+
+  void reset_variables() override {
+    if (!python_usable()) return;
+    py::gil_scoped_acquire gil;
+    try {
+      interpreter_.attr("reset_all_variables")();
+    } catch (const std::exception&) {
+      // An interpreter without variables has nothing to reset.
+    }
+  }
+
+ private:
+  py::object interpreter_;
+  std::map<std::int32_t, TensorSlot> tensors_;
+  std::vector<std::int32_t> outputs_;
+};
+
+npu_utils::Result<std::unique_ptr<PythonInterpreter>> build_interpreter(
+    const npu_ir::tflite::TfliteModel& model) {
+  TRY(require_python());
+  py::gil_scoped_acquire gil;
+  py::object interpreter;
+  try {
+    const auto bytes = model.bytes();
+    py::bytes content(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    interpreter = py::module_::import("ai_edge_litert.interpreter")
+                      .attr("Interpreter")(py::arg("model_content") = content);
+  } catch (const std::exception&) {
+    return npu_utils::fail("failed to build");
+  }
+  try {
+    interpreter.attr("allocate_tensors")();
+  } catch (const std::exception&) {
+    return npu_utils::fail("failed to allocate tensors");
+  }
+  try {
+    py::module_ numpy = py::module_::import("numpy");
+    std::map<std::int32_t, TensorSlot> tensors;
+    for (py::handle detail : interpreter.attr("get_tensor_details")()) {
+      TensorSlot slot;
+      slot.dtype = numpy.attr("dtype")(detail["dtype"]);
+      slot.shape = py::tuple(detail["shape"].attr("tolist")());
+      std::uint64_t count = 1;
+      for (py::handle d : slot.shape) {
+        slot.dims.push_back(d.cast<std::int64_t>());
+        count *= d.cast<std::uint64_t>();
+      }
+      slot.bytes = count * slot.dtype.attr("itemsize").cast<std::uint64_t>();
+      tensors.emplace(detail["index"].cast<std::int32_t>(), std::move(slot));
+    }
+    std::vector<std::int32_t> outputs;
+    for (py::handle detail : interpreter.attr("get_output_details")())
+      outputs.push_back(detail["index"].cast<std::int32_t>());
+    return std::make_unique<PythonInterpreter>(std::move(interpreter), std::move(tensors),
+                                               std::move(outputs));
+  } catch (const std::exception& e) {
+    return npu_utils::fail("failed to read the interpreter's tensors: {}", e.what());
+  }
+}
+
+}  // namespace
+
+npu_utils::Result<std::unique_ptr<npu_executor::TfliteInterpreter>> PythonTfliteBackend::build(
+    const npu_ir::tflite::TfliteModel& model) const {
+  return TRY(build_interpreter(model));
+}
+
+npu_utils::Result<std::unique_ptr<npu_ir::tflite::Interpreter>> PythonInterpreterBuilder::build(
+    const npu_ir::tflite::TfliteModel& model) const {
+  return TRY(build_interpreter(model));
+}
+
+npu_utils::Setting<std::shared_ptr<const npu_executor::TfliteBackend>>::ScopedOverride
+install_python_tflite_backend() {
+  return npu_executor::tflite_backend().override_with(std::make_shared<PythonTfliteBackend>());
+}
+
+}  // namespace litert_python
