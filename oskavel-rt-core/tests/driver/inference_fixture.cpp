@@ -125,7 +125,8 @@ bool Reply::quiet(std::chrono::milliseconds d) {
   return !rx.recv_for(d).has_value();
 }
 
-RunHarness::RunHarness(Build b, const std::string& knobs) : build(b) {
+RunHarness::RunHarness(Build b, const std::string& knobs, bool calculator_double) : build(b) {
+  if (calculator_double) calculator.emplace();
   if (!knobs.empty()) EXPECT_EQ(sim.sim().oskavel_sim_configure(knobs.c_str()), 0) << knobs;
   rt = async_runtime::AsyncRuntime::start({.name = "run-test", .worker_threads = 3});
   auto config = std::make_shared<RuntimeConfig>();
@@ -157,16 +158,19 @@ void RunHarness::load(TestProgram program, std::size_t threads,
   // One slice with a one-byte unit: host and device layouts agree.
   config.num_slices = 1;
   config.size_dram_bulk = 1;
-  const std::uint64_t area_size = program.parts.dram_usage;
+  program.parts.program_binary = program.sim.encode();
   auto built = dag::build_dag(3, config, std::move(program.parts));
   ASSERT_TRUE(built.has_value()) << built.error().to_string();
   if (edit_graph) edit_graph(*built);
-  graph = std::make_shared<const dag::ModelEntry>(std::move(*built));
-  auto binary = program.sim.encode();
+  load_graph(std::move(*built), threads);
+}
+
+void RunHarness::load_graph(dag::ModelEntry entry, std::size_t threads) {
+  graph = std::make_shared<const dag::ModelEntry>(std::move(entry));
   npu::ProgramView view;
-  view.binary = binary;
+  view.binary = graph->program_binary;
   view.area_count = threads;
-  view.area_size = area_size;
+  view.area_size = graph->dram_usage;
   auto loaded = api->load_program(view);
   ASSERT_TRUE(loaded.has_value()) << loaded.error().to_string();
   areas = std::move(*loaded);

@@ -61,14 +61,18 @@ struct Reply {
 
 class RunHarness {
  public:
-  // `knobs` are set on the simulated library before the device opens.
-  explicit RunHarness(Build build, const std::string& knobs = "");
+  // `knobs` are set on the simulated library before the device opens. With
+  // `calculator_double`, CPU tasks run on the double, else on the real
+  // operator calculator.
+  explicit RunHarness(Build build, const std::string& knobs = "", bool calculator_double = true);
   ~RunHarness();
 
   // Builds the graph (after `edit` has changed the parts or, later, the
   // graph) and loads it into `threads` DRAM ranges.
   void load(TestProgram program, std::size_t threads,
             const std::function<void(dag::ModelEntry&)>& edit_graph = {});
+  // Loads a graph built elsewhere, with its own device binary.
+  void load_graph(dag::ModelEntry graph, std::size_t threads);
 
   // Starts a run on the next free NPU thread.
   void start(InferenceBatch batch, std::uint64_t model_index = 0);
@@ -83,7 +87,8 @@ class RunHarness {
 
   Build build;
   ScopedSim sim;
-  CpuDouble cpu;
+  std::optional<CpuDouble> calculator;
+  CpuDouble& cpu() { return *calculator; }
   std::shared_ptr<async_runtime::AsyncRuntime> rt;
   asio::thread_pool operand_pool{2};
   std::shared_ptr<npu::NpuApi> api;

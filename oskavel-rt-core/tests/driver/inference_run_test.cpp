@@ -84,7 +84,7 @@ TEST_P(InferenceRunTest, AllFourTaskKindsEveryByteBackToBackAndSideBySide) {
   for (const NpuThread& t : h.free_)
     for (const auto& map : t.cpu_tensor_pool)
       EXPECT_EQ(map[npu_ir_common::TensorIndex{1}].buffer().len(), 0u);
-  EXPECT_EQ(h.cpu.calls(), 6);
+  EXPECT_EQ(h.cpu().calls(), 6);
 }
 
 TEST_P(InferenceRunTest, OutputSelectionsNameTheOutputsAndTheirOrder) {
@@ -142,11 +142,11 @@ TEST_P(InferenceRunTest, FaultMatrixOnOneThreadWithQueueDepthTwo) {
     EXPECT_EQ(h.api->device()->config().operand_queue_depth(), 2u);
     h.load(four_kinds_program(), 1, c.edit);
     if (!c.knob.empty()) ASSERT_EQ(h.sim.sim().oskavel_sim_configure(c.knob.c_str()), 0);
-    if (c.cpu_fails) h.cpu.set_mode(CpuDouble::Mode::Fail);
+    if (c.cpu_fails) h.cpu().set_mode(CpuDouble::Mode::Fail);
     for (int r = 0; r < 8; ++r) {
       SCOPED_TRACE(r);
       auto answer = h.run_one(inputs_for(r));
-      if (c.cpu_fails) h.cpu.set_mode(CpuDouble::Mode::Calculate);
+      if (c.cpu_fails) h.cpu().set_mode(CpuDouble::Mode::Calculate);
       ASSERT_TRUE(answer.has_value());
       if (r < c.failing_runs) {
         ASSERT_FALSE(answer->has_value()) << "run " << r << " should fail";
