@@ -32,7 +32,7 @@ std::optional<std::pair<npu::IoBatchArray, npu::TensorPlacement>> InferenceRun::
       return std::pair{e.indices, e.placement};
     case npu::NpuEvent::Kind::TaskFailed:
       // It never started: no operand token of its own to give back.
-      task_state_.at(e.indices.values()[0]) |= kStartFailed;
+      if (!e.indices.empty()) task_state_.at(e.indices.values()[0]) |= kStartFailed;
       fail_run(e.error);
       return std::nullopt;
     case npu::NpuEvent::Kind::Failed:

@@ -236,7 +236,7 @@ void InferenceRun::drain_event(RunEvent event) {
       for (std::uint32_t t : e.indices.values()) notify_first_output(t);
       return;
     case npu::NpuEvent::Kind::TaskFailed:
-      task_state_.at(e.indices.values()[0]) |= kStartFailed;
+      if (!e.indices.empty()) task_state_.at(e.indices.values()[0]) |= kStartFailed;
       [[fallthrough]];
     case npu::NpuEvent::Kind::Failed:
       rt_logf(LogLevel::Debug, kInferenceTarget, "[Run {}] after the answers: {}", id_, e.error);
