@@ -287,6 +287,29 @@ TEST_P(InferenceRunTest, AnOutputThatDoesNotCutFailsEveryRequestOfTheBatch) {
   }
 }
 
+// A malformed batch (fewer contexts than requests) stops the run, yet every
+// requester hears of it and the thread comes back.
+TEST_P(InferenceRunTest, AMalformedBatchStillAnswersEveryRequest) {
+  RunHarness h(GetParam());
+  h.load(four_kinds_program(), 1);
+  Reply replies[2];
+  InferenceBatch batch;
+  batch.contexts.push_back(buffer_of({5}));
+  for (auto& r : replies) {
+    batch.reply_txs.push_back(std::move(r.tx));
+    batch.output_selections.emplace_back();
+  }
+  batch.inputs = inputs_for(0);
+  h.start(std::move(batch));
+  for (int i = 0; i < 2; ++i) {
+    auto answer = replies[i].next();
+    ASSERT_TRUE(answer && !answer->has_value());
+    EXPECT_EQ(answer->error().context.len(), i == 0 ? 1u : 0u);
+  }
+  ASSERT_TRUE(h.completed());
+  expect_outputs(h.run_one(inputs_for(1)), 1);
+}
+
 // A CPU task with nine outputs, all read by one NPU task: the outputs are
 // reported eight and one, written in requests of eight and one, and the NPU
 // task starts once all nine are in device memory.

@@ -124,8 +124,9 @@ asio::awaitable<void> InferenceRun::run(InferenceRun self, InferenceBatch batch)
     try {
       auto ready = self.feed_inputs(std::move(batch.inputs));
       if (ready && !self.failed()) self.submit_tasks(*ready);
-    } catch (const npu_utils::InvariantViolation& e) {
-      self.fail_invariant(e.text());
+    } catch (const std::exception& e) {
+      // An invariant stop (or no memory) fails the run; it never ends the task.
+      self.fail_invariant(e.what());
     }
   }
 
@@ -159,8 +160,8 @@ asio::awaitable<void> InferenceRun::run(InferenceRun self, InferenceBatch batch)
       }();
       // Tasks made ready by the last output are not started.
       if (!self.failed() && !self.remaining_outputs_.empty()) self.submit_tasks(handled);
-    } catch (const npu_utils::InvariantViolation& e) {
-      self.fail_invariant(e.text());
+    } catch (const std::exception& e) {
+      self.fail_invariant(e.what());
     }
   }
 
@@ -171,15 +172,20 @@ asio::awaitable<void> InferenceRun::run(InferenceRun self, InferenceBatch batch)
     auto in_run = self.span_.enter();
     try {
       items = self.answers(batch);
-    } catch (const npu_utils::InvariantViolation& e) {
-      self.fail_invariant(e.text());
+    } catch (const std::exception& e) {
+      self.fail_invariant(e.what());
       items = self.failure_answers(std::move(batch.contexts));
     }
     output_count = self.collected_;
   }
   for (std::size_t i = 0; i < batch.reply_txs.size(); ++i) {
     OutputSender reply = std::move(batch.reply_txs[i]);
-    if (i >= items.size()) break;  // never: one answer per request
+    if (i >= items.size()) {
+      // A batch with fewer contexts than reply senders: the request still
+      // hears that it failed, without a context.
+      if (!self.failed()) self.fail_invariant("a batch has fewer contexts than requests");
+      items.emplace_back(std::unexpected(OutputFailure{npu::HostBuffer(), *self.failure_}));
+    }
     // Each awaitable is named before it is awaited (g++ 12 destroys the
     // temporaries of a co_await expression twice).
     auto send = reply.async_send(std::move(items[i]));
@@ -197,8 +203,8 @@ asio::awaitable<void> InferenceRun::run(InferenceRun self, InferenceBatch batch)
     auto in_run = self.span_.enter();
     try {
       self.drain_event(std::move(*event));
-    } catch (const npu_utils::InvariantViolation& e) {
-      rt_logf(LogLevel::Error, kInferenceTarget, "[Run {}] {}", self.id_, e.text());
+    } catch (const std::exception& e) {
+      rt_logf(LogLevel::Error, kInferenceTarget, "[Run {}] {}", self.id_, e.what());
     }
   }
 
@@ -300,7 +306,13 @@ std::vector<OutputItem> InferenceRun::answers(InferenceBatch& batch) {
     collected.outputs.emplace_back(t, std::exchange(it->second, std::move(fresh)));
   }
   collected.contexts = std::move(batch.contexts);
-  auto split = dynamic_batching::split_batch_outputs(dynamic_batch_size_, collected, selections);
+  std::expected<std::vector<OutputEvent>, std::string> split;
+  try {
+    split = dynamic_batching::split_batch_outputs(dynamic_batch_size_, collected, selections);
+  } catch (...) {
+    batch.contexts = std::move(collected.contexts);  // still there to answer with
+    throw;
+  }
   if (!split) {
     fail_run(split.error());
     return failure_answers(std::move(collected.contexts));
