@@ -24,8 +24,9 @@ void CommitServer::add_requests(std::vector<WaitRequest> requests) {
       // The older request would otherwise never hear back.
       IoBatchArray idx;
       idx.push(it->second.index);
-      (void)it->second.sender.send(
-          NpuEvent::failed(idx, "wait request replaced by a newer one for the same address"));
+      if (!it->second.sender.send(
+              NpuEvent::failed(idx, "wait request replaced by a newer one for the same address")))
+        rt_log(LogLevel::Warn, kTarget, "fail to send the event");
       it->second = std::move(r);
     }
   }
@@ -89,7 +90,8 @@ void CommitServer::fail_waiting(const std::string& reason) {
   for (auto& [addr, r] : waiting_) {
     IoBatchArray idx;
     idx.push(r.index);
-    (void)r.sender.send(NpuEvent::failed(idx, reason));
+    if (!r.sender.send(NpuEvent::failed(idx, reason)))
+      rt_log(LogLevel::Warn, kTarget, "fail to send the event");
   }
   waiting_.clear();
 }

@@ -13,7 +13,8 @@ void fail_all(std::vector<WaitRequest>& requests, const std::string& reason) {
   for (auto& r : requests) {
     IoBatchArray idx;
     idx.push(r.index);
-    (void)r.sender.send(NpuEvent::failed(idx, reason));
+    if (!r.sender.send(NpuEvent::failed(idx, reason)))
+      rt_log(LogLevel::Warn, kTarget, "fail to send the event");
   }
 }
 
@@ -32,7 +33,8 @@ void run(std::shared_ptr<const RuntimeConfig> config, std::shared_ptr<const RawN
           // No I/O thread is left to copy these outputs: answer them here.
           IoBatchArray idx;
           for (const auto& x : r.error().value.reads) idx.push(x.tensor_idx);
-          (void)r.error().value.events.send(NpuEvent::failed(idx, "fail to send the event"));
+          if (!r.error().value.events.send(NpuEvent::failed(idx, "fail to send the event")))
+            rt_log(LogLevel::Warn, kTarget, "fail to send the event");
         }
       });
   std::vector<CommitInfo> buffer;
