@@ -359,5 +359,24 @@ TEST(Coordinator, DynamicBatchSizeReachesTheModelEntry) {
   EXPECT_TRUE(w.run(runtime->shutdown()));
 }
 
+asio::awaitable<std::expected<Runtime, RuntimeErrorKind>> create_on_pool(
+    async_runtime::AsyncRuntime* rt) {
+  auto job = [] { return Runtime::create(RuntimeConfig{}); };
+  auto creating = rt->spawn_blocking(std::move(job));
+  co_return co_await std::move(creating);
+}
+
+TEST(Coordinator, CreatedFromABlockingPoolThread) {
+  CoordWorld w;
+  // The coordinator's task is made on a worker, not on the pool thread
+  // that asked for it.
+  auto runtime = w.run(create_on_pool(w.rt.get()));
+  ASSERT_TRUE(runtime) << runtime.error().to_string();
+  auto session = w.run(register_bytes(*runtime));
+  ASSERT_TRUE(session) << session.error().to_string();
+  EXPECT_EQ(w.run(echo(&*session)), (std::vector<std::uint8_t>{1, 2, 3}));
+  EXPECT_TRUE(w.run(runtime->shutdown()));
+}
+
 }  // namespace
 }  // namespace oskavel_rt_core

@@ -4,7 +4,12 @@
 
 #include <cstdlib>
 #include <exception>
+#include <functional>
+#include <future>
 #include <thread>
+
+#include <asio/co_spawn.hpp>
+#include <asio/post.hpp>
 
 #include "device-api/src/list.h"
 #include "npu-utils/src/utf8.h"
@@ -101,9 +106,30 @@ void warn_deprecated_envs() {
   }
 }
 
+namespace {
+
+// Starts the loop from a handler on one of the runtime's workers, so that
+// its coroutine frame is made on the thread that runs it (a frame made on a
+// pool or foreign thread and freed on a worker upsets Asio's frame cache).
+void spawn_on_worker(async_runtime::AsyncRuntime* runtime, std::shared_ptr<EventLoop> loop,
+                     std::function<void()> done) {
+  asio::post(runtime->executor(),
+             [runtime, loop = std::move(loop), done = std::move(done)]() mutable {
+               asio::co_spawn(runtime->context(), EventLoop::run_and_report(std::move(loop)),
+                              [done = std::move(done)](std::exception_ptr) {
+                                if (done) done();
+                              });
+             });
+}
+
+}  // namespace
+
 void start_worker_runtime(std::shared_ptr<EventLoop> loop,
                           std::shared_ptr<async_runtime::AsyncRuntime> runtime) {
-  runtime->block_on(EventLoop::run_and_report(std::move(loop)));
+  auto finished = std::make_shared<std::promise<void>>();
+  auto ended = finished->get_future();
+  spawn_on_worker(runtime.get(), std::move(loop), [finished] { finished->set_value(); });
+  ended.wait();
   runtime->shutdown();
 }
 
@@ -152,7 +178,7 @@ std::expected<std::shared_ptr<CoordinatorHandle>, RuntimeErrorKind> bootstrap(
       return fatal(fmt::format("fail to spawn the coordinator thread: {}", e.what()));
     }
   } else {
-    runtime->spawn(EventLoop::run_and_report(std::move(*loop)), "coordinator");
+    spawn_on_worker(runtime, std::move(*loop), nullptr);
   }
   return handle;
 }
