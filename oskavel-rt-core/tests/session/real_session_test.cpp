@@ -1,0 +1,203 @@
+// The session objects on the whole stack over the simulated machine: a
+// runtime whose coordinator compiles a small ONNX model (two Relu inputs)
+// with the stand-in compiler child, admits it on a simulated device, and
+// serves it with the session scheduler and real inference runs (an NPU task
+// copying the inputs through device DRAM, then the sub-model on ONNX
+// Runtime). Runs and run_with, a queue with contexts, several workers, and
+// closes while busy.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include "oskavel-compiler/src/api/compile.h"
+#include "oskavel-compiler/src/bridge/child_process.h"
+#include "oskavel-compiler/tests/bridge/standin.h"
+#include "oskavel-rt-core/src/driver/event_driven/sched.h"
+#include "oskavel-rt-core/src/dynamic_batching/dynamic_batch_config.h"
+#include "oskavel-rt-core/src/session/session_parts.h"
+#include "oskavel-rt-core/tests/coord/coord_fixture.h"
+
+namespace oskavel_rt_core::session {
+namespace {
+
+using npu::HostBuffer;
+using testing::CoordWorld;
+using Outcome = RecvOutcome<std::uint64_t>;
+
+constexpr std::uint64_t kElements = 4;
+
+// The session scheduler, started as the coordinator starts it.
+driver::SchedulerStarter session_scheduler() {
+  return [](driver::SchedulerStart s) -> std::expected<void, DeviceAccessError> {
+    std::optional<dynamic_batching::DynamicBatchConfig> batching;
+    if (s.batch_config)
+      batching = dynamic_batching::DynamicBatchConfig::from_session(*s.batch_config, *s.model);
+    auto scheduler = driver::Scheduler::create(std::move(s.npu_threads), s.session_id,
+                                               std::move(s.coordinator_tx), s.model->model_count,
+                                               std::move(batching));
+    s.runtime->spawn(
+        driver::Scheduler::run(std::move(scheduler), std::move(s.request_rx),
+                               s.config->scheduler_channel_capacity, std::move(s.shutdown_rx)),
+        "scheduler");
+    return {};
+  };
+}
+
+// CoordWorld with the stand-in compiler child and the session scheduler.
+struct RealWorld : CoordWorld {
+  RealWorld() : CoordWorld(1) {
+    auto toolchain = *driver::toolchain();
+    toolchain.compile = [](const oskavel_compiler::CompileParams& params,
+                           std::span<const oskavel_compiler::LoadedModel> models) {
+      auto scope = oskavel_compiler::bridge_process_settings().override_with(
+          oskavel_compiler::testing::standin_settings());
+      return oskavel_compiler::compile(params, models);
+    };
+    toolchain_.emplace(driver::toolchain_setting().override_with(std::move(toolchain)));
+    scheduler_.emplace(driver::scheduler_starter_setting().override_with(session_scheduler()));
+  }
+  std::optional<npu_utils::Setting<driver::Toolchain>::ScopedOverride> toolchain_;
+  std::optional<npu_utils::Setting<driver::SchedulerStarter>::ScopedOverride> scheduler_;
+};
+
+asio::awaitable<std::expected<RegisteredSession, RuntimeErrorKind>> register_relu(
+    Runtime runtime, std::uint64_t worker_num, std::uint64_t queue_size = 16) {
+  SessionOptions options;
+  options.worker_num = worker_num;
+  options.input_queue_size = queue_size;
+  options.output_queue_size = queue_size;
+  options.runtime = std::move(runtime);
+  // From a file: the compiler reads the tensors' names from an ONNX file.
+  auto path = std::filesystem::temp_directory_path() /
+              ("oskavel-session-relu-" + std::to_string(getpid()) + ".onnx");
+  {
+    auto bytes = oskavel_compiler::testing::relu_model("relu", 2, kElements);
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+  }
+  std::vector<oskavel_compiler::ModelSource> models;
+  models.push_back(oskavel_compiler::ModelSource::from_path(path));
+  auto registered = co_await Runtime::register_session(options, std::move(models));
+  std::filesystem::remove(path);
+  co_return registered;
+}
+
+HostBuffer floats(std::vector<float> v) {
+  std::vector<std::uint8_t> bytes(v.size() * 4);
+  std::memcpy(bytes.data(), v.data(), bytes.size());
+  return HostBuffer::from_vec(std::move(bytes));
+}
+
+std::vector<float> floats_of(const HostBuffer& b) {
+  std::vector<float> v(b.len() / 4);
+  std::memcpy(v.data(), b.data(), v.size() * 4);
+  return v;
+}
+
+std::vector<HostBuffer> inputs_for(float k) {
+  std::vector<HostBuffer> in;
+  in.push_back(floats({-k, k, -1, 2}));
+  in.push_back(floats({k, -k, 3, -4}));
+  return in;
+}
+
+TEST(RealSession, RunsAndRunWithThroughTheWholeStack) {
+  RealWorld w;
+  auto runtime = w.create();
+  ASSERT_TRUE(runtime.has_value()) << runtime.error().to_string();
+  auto session = w.run(register_relu(*runtime, 1));
+  ASSERT_TRUE(session.has_value()) << session.error().to_string();
+  auto runner = Runner::create(std::move(*session), 0, w.rt->executor());
+  ASSERT_EQ(runner->tensor_metas().size(), 2u);
+  EXPECT_EQ(runner->tensor_metas()[0].buffer_size, kElements * 4);
+
+  auto r = runner->run_blocking(inputs_for(5));
+  ASSERT_TRUE(r.has_value()) << r.error().to_string();
+  ASSERT_EQ(r->size(), 2u);
+  EXPECT_EQ(floats_of((*r)[0]), (std::vector<float>{0, 5, 0, 2}));
+  EXPECT_EQ(floats_of((*r)[1]), (std::vector<float>{5, 0, 3, 0}));
+
+  // By name, inputs in the given order, one output asked for.
+  std::vector<std::pair<std::string, HostBuffer>> named;
+  named.emplace_back("x1", floats({1, -1, 1, -1}));
+  named.emplace_back("x0", floats({-2, 2, -2, 2}));
+  auto w1 = w.run(runner->run_with({"y1"}, std::move(named)));
+  ASSERT_TRUE(w1.has_value()) << w1.error().to_string();
+  ASSERT_EQ(w1->size(), 1u);
+  EXPECT_EQ(floats_of((*w1)[0]), (std::vector<float>{1, 0, 1, 0}));
+
+  EXPECT_TRUE(w.run(runner->close()));
+  EXPECT_TRUE(w.run(runtime->shutdown()));
+}
+
+TEST(RealSession, QueueWithContextsAtSeveralWorkersThenCloses) {
+  RealWorld w;
+  auto runtime = w.create();
+  ASSERT_TRUE(runtime.has_value());
+  auto session = w.run(register_relu(*runtime, 4, 64));
+  ASSERT_TRUE(session.has_value()) << session.error().to_string();
+  auto [submitter, receiver] = make_queue(std::move(*session), 0);
+  constexpr std::uint64_t kCount = 400;
+  std::thread sender([&, s = &submitter] {
+    for (std::uint64_t i = 0; i < kCount; ++i)
+      ASSERT_TRUE(s->submit_blocking(inputs_for(static_cast<float>(i)), i).has_value());
+  });
+  std::set<std::uint64_t> seen;
+  for (std::uint64_t n = 0; n < kCount; ++n) {
+    auto o = receiver.recv_blocking<std::uint64_t>(std::chrono::seconds(20));
+    ASSERT_EQ(o.kind, Outcome::Kind::Outputs) << (o.error ? o.error->to_string() : "");
+    ASSERT_EQ(o.outputs.size(), 2u);
+    EXPECT_EQ(floats_of(o.outputs[0])[1], static_cast<float>(*o.context));
+    EXPECT_TRUE(seen.insert(*o.context).second);
+  }
+  sender.join();
+  EXPECT_EQ(seen.size(), kCount);
+  EXPECT_TRUE(w.run(BasicSubmitter::close(std::move(submitter))));
+  EXPECT_EQ(receiver.recv_blocking<std::uint64_t>(std::chrono::seconds(10)).kind,
+            Outcome::Kind::Ended);
+  EXPECT_TRUE(w.run(QueueReceiver::close(std::move(receiver))));
+  EXPECT_TRUE(w.run(runtime->shutdown()));
+}
+
+// Runner callers on several threads; the runner is closed while they wait,
+// then the runtime: every run has its outputs or SessionTerminated.
+TEST(RealSession, RunnerClosedWhileBusy) {
+  RealWorld w;
+  auto runtime = w.create();
+  ASSERT_TRUE(runtime.has_value());
+  auto session = w.run(register_relu(*runtime, 2, 4));
+  ASSERT_TRUE(session.has_value()) << session.error().to_string();
+  auto runner = Runner::create(std::move(*session), 0, w.rt->executor());
+  std::atomic<int> answered{0}, terminated{0}, other{0};
+  std::vector<std::thread> callers;
+  for (int t = 0; t < 6; ++t) {
+    callers.emplace_back([&, t] {
+      for (int i = 0;; ++i) {
+        auto r = t % 2 ? runner->run_blocking(inputs_for(static_cast<float>(i)))
+                       : w.run(runner->run(inputs_for(static_cast<float>(i))));
+        if (r && floats_of((*r)[0])[1] == static_cast<float>(i))
+          ++answered;
+        else if (!r && r.error().kind == RuntimeErrorKind::Kind::SessionTerminated)
+          ++terminated;
+        else
+          ++other;
+        if (!r) return;
+      }
+    });
+  }
+  while (answered < 100) std::this_thread::yield();
+  EXPECT_TRUE(w.run(runner->close()));
+  for (auto& c : callers) c.join();
+  EXPECT_EQ(other.load(), 0);
+  EXPECT_EQ(terminated.load(), 6);
+  EXPECT_EQ(runner->pending_count(), 0u);
+  EXPECT_TRUE(w.run(runtime->shutdown()));
+}
+
+}  // namespace
+}  // namespace oskavel_rt_core::session
