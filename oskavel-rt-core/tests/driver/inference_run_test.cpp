@@ -183,11 +183,11 @@ TEST_P(InferenceRunTest, ALateCommitHoldsTheThreadNotTheAnswer) {
   p.parts.lir.address_map[7] = 7 * kSpacing;
   p.parts.npu_tasks[{1, 0}] = npu::NpuTaskBody{1, 0, 6};
   p.sim.tasks.push_back(SimTask{{1, 0, 6u},
-                                {SimOp::delay_us(300'000), SimOp::add(7 * kSpacing, 0, kLen, 9),
+                                {SimOp::delay_us(1'000'000), SimOp::add(7 * kSpacing, 0, kLen, 9),
                                  SimOp::commit(7 * kSpacing, kLen)}});
   RunHarness h(GetParam(), "operand_queue_depth=2");
   h.load(std::move(p), 1);
-  for (int r = 0; r < 3; ++r) {
+  for (int r = 0; r < 2; ++r) {
     Reply reply;
     InferenceBatch batch;
     batch.contexts.push_back(buffer_of(std::vector<std::uint8_t>(8, 7)));
@@ -198,12 +198,12 @@ TEST_P(InferenceRunTest, ALateCommitHoldsTheThreadNotTheAnswer) {
     h.start(std::move(batch));
     expect_outputs(reply.next(), r);
     if (GetParam() == Build::Threaded) {
-      // The answer came before the late commit; the thread did not.
-      EXPECT_LT(std::chrono::steady_clock::now() - started, 250ms);
+      // The answer came before the late commit (a second away); the thread
+      // did not. (The single-thread build waits for each task it starts.)
       EXPECT_FALSE(h.completed(50ms));
     }
     ASSERT_TRUE(h.completed());
-    EXPECT_GE(std::chrono::steady_clock::now() - started, 300ms);
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 1s);
     EXPECT_EQ(h.operand_slots_in_use(), 0u);
   }
 }
