@@ -30,44 +30,79 @@ std::vector<std::uint8_t> floats(std::initializer_list<float> values) {
 struct Served {
   std::string error;
   std::vector<std::uint8_t> output;
+  std::string fault;                      // the failing request's error text
+  std::vector<std::uint8_t> after_fault;  // the next request's outputs
+  std::vector<std::uint8_t> second_session;
   bool closed = false;
 };
 
+// One request; its outputs, or the failure's text.
+asio::awaitable<std::expected<std::vector<std::uint8_t>, std::string>> infer(
+    RegisteredSession* session, std::vector<std::uint8_t> input) {
+  driver::InferenceRequest request;
+  request.context = npu::HostBuffer::from_vec(std::vector<std::uint8_t>(8, 0));
+  request.inputs.emplace_back(session->models->front().input_ids.at(0),
+                              npu::HostBuffer::from_vec(std::move(input)));
+  request.reply_tx = session->output_tx;
+  auto sent = co_await session->request_tx.async_send(std::move(request));
+  if (!sent) co_return std::unexpected(std::string("request refused"));
+  auto answer = co_await session->output_rx.async_recv();
+  if (!answer) co_return std::unexpected(std::string("no answer"));
+  if (!*answer) co_return std::unexpected(answer->error().error.to_string());
+  auto bytes = (**answer).outputs.at(0).second.bytes();
+  co_return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
+}
+
+asio::awaitable<std::expected<RegisteredSession, RuntimeErrorKind>> register_path(
+    Runtime runtime, std::string model_path) {
+  SessionOptions options;
+  options.runtime = std::move(runtime);
+  std::vector<oskavel_compiler::ModelSource> models{
+      oskavel_compiler::ModelSource::from_path(model_path)};
+  co_return co_await Runtime::register_session(options, std::move(models));
+}
+
 asio::awaitable<Served> serve(std::string model_path) {
   Served served;
-  RuntimeConfig config;
-  auto runtime = Runtime::create(config);
+  auto runtime = Runtime::create(RuntimeConfig{});
   if (!runtime) {
     served.error = runtime.error().to_string();
     co_return served;
   }
-  SessionOptions options;
-  options.runtime = *runtime;
-  std::vector<oskavel_compiler::ModelSource> models{
-      oskavel_compiler::ModelSource::from_path(model_path)};
-  auto session = co_await Runtime::register_session(options, std::move(models));
+  auto session = co_await register_path(*runtime, model_path);
   if (!session) {
     served.error = session.error().to_string();
     co_return served;
   }
-  driver::InferenceRequest request;
-  request.context = npu::HostBuffer::from_vec(std::vector<std::uint8_t>(8, 0));
-  request.inputs.emplace_back(session->models->front().input_ids.at(0),
-                              npu::HostBuffer::from_vec(floats({-1.5f, 2.0f, -3.0f, 4.25f})));
-  request.reply_tx = session->output_tx;
-  auto sent = co_await session->request_tx.async_send(std::move(request));
-  if (!sent) {
-    served.error = "request refused";
+  // Inputs are named first: g++ 12 mishandles temporaries in co_await.
+  std::vector<std::uint8_t> x1 = floats({-1.5f, 2.0f, -3.0f, 4.25f});
+  std::vector<std::uint8_t> x2 = floats({1, 2, 3, 4});
+  std::vector<std::uint8_t> x3 = floats({-1, 1, -2, 2});
+  std::vector<std::uint8_t> x4 = floats({5, -5, 6, -6});
+  auto first = co_await infer(&*session, std::move(x1));
+  if (!first) {
+    served.error = first.error();
     co_return served;
   }
-  auto answer = co_await session->output_rx.async_recv();
-  if (!answer) {
-    served.error = "no answer";
-  } else if (!*answer) {
-    served.error = answer->error().error.to_string();
-  } else {
-    auto bytes = (**answer).outputs.at(0).second.bytes();
-    served.output.assign(bytes.begin(), bytes.end());
+  served.output = *first;
+
+  // A device fault fails that request with its text; the session goes on.
+  auto& sim = testing::SimControls::get();
+  sim.oskavel_sim_fail("npu_write_to_dram", -5, -1);
+  sim.oskavel_sim_fail("npu_write_to_dram_vector", -5, -1);
+  auto faulty = co_await infer(&*session, std::move(x2));
+  sim.oskavel_sim_reset();
+  served.fault = faulty ? std::string("no failure") : faulty.error();
+  auto after = co_await infer(&*session, std::move(x3));
+  if (after) served.after_fault = *after;
+
+  // The session ends; a new registration gets the device and is served.
+  co_await send_termination_message(session->shutdown_tx, driver::ShutdownSignal::Graceful);
+  co_await wait_for_termination(session->termination, close_timeout());
+  auto second = co_await register_path(*runtime, model_path);
+  if (second) {
+    auto out = co_await infer(&*second, std::move(x4));
+    if (out) served.second_session = *out;
   }
   served.closed = co_await runtime->shutdown();
   co_return served;
@@ -82,6 +117,12 @@ TEST(EndToEndChild, ReluThroughTheDevicePath) {
   rt->shutdown();
   ASSERT_EQ(served.error, "");
   EXPECT_EQ(served.output, floats({0.0f, 2.0f, 0.0f, 4.25f}));
+  // The failing request carries the device's error text.
+  EXPECT_TRUE(served.fault.starts_with("runtime error: Fail to execute device operation: "))
+      << served.fault;
+  EXPECT_NE(served.fault.find("failed to write to DRAM"), std::string::npos) << served.fault;
+  EXPECT_EQ(served.after_fault, floats({0, 1, 0, 2}));
+  EXPECT_EQ(served.second_session, floats({5, 0, 6, 0}));
   EXPECT_TRUE(served.closed);
   std::vector<std::string> lines;
   for (const auto& e : capture->events()) lines.push_back(e.message);
