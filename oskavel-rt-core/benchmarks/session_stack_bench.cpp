@@ -1,0 +1,293 @@
+// The session objects on the whole stack over the simulated device: a
+// runtime whose coordinator admits a builder program (a trivial CPU task, or
+// an NPU copy through device DRAM before it) and serves it with the session
+// scheduler and real inference runs. In one run: the synchronous run's p50
+// and p99 against one cross-thread round trip on our channel and against the
+// same CPU work called directly; queued throughput at 1 and 4 workers with
+// 64 requests in flight; dynamic batching of 8 against none.
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+#include "device-api/src/device_root.h"
+#include "npu-config/src/presets.h"
+#include "npu-executor-common/src/operator/calculate/execute_operator.h"
+#include "npu-ir/src/common/operator/kinds/sub_model.h"
+#include "oskavel-compiler/src/api/assembly.h"
+#include "oskavel-rt-core/src/async_runtime/async_runtime.h"
+#include "oskavel-rt-core/src/driver/event_driven/coord/toolchain.h"
+#include "oskavel-rt-core/src/runtime/runtime.h"
+#include "oskavel-rt-core/src/session/session_parts.h"
+#include "platform-sim/src/device_tree.h"
+#include "platform-sim/src/program_builder.h"
+
+namespace oskavel_rt_core::session {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using npu::HostBuffer;
+
+constexpr std::uint64_t kElements = 4;
+std::atomic<bool> g_npu_step{false};
+
+double percentile_us(std::vector<double>& ns, double p) {
+  if (ns.empty()) return 0;
+  std::sort(ns.begin(), ns.end());
+  return ns[std::min(ns.size() - 1, static_cast<std::size_t>(p * ns.size()))] / 1000.0;
+}
+
+double channel_round_trip_p50_us(int samples) {
+  auto [to_tx, to_rx] = channel::bounded<std::uint64_t>(16);
+  auto [back_tx, back_rx] = channel::bounded<std::uint64_t>(16);
+  std::thread echo([rx = std::move(to_rx), tx = std::move(back_tx)] {
+    for (;;) {
+      auto v = rx.recv();
+      if (!v) return;
+      tx.send(*v);
+    }
+  });
+  std::vector<double> ns;
+  for (int i = 0; i < samples; ++i) {
+    auto t0 = Clock::now();
+    to_tx.send(i);
+    back_rx.recv();
+    ns.push_back(std::chrono::duration<double, std::nano>(Clock::now() - t0).count());
+  }
+  to_tx.reset();
+  echo.join();
+  return percentile_us(ns, 0.5);
+}
+
+// The trivial CPU work: each sub-model output is its input plus one per byte.
+npu_utils::Result<std::vector<npu_executor::OperatorOutput>> plus_one(
+    const npu_ir::OperatorOption& option, const npu_ir_common::TensorMap& tensors,
+    const npu_executor::OperatorContext&) {
+  const auto* op = option.get_if<npu_ir::op::OnnxRuntime>();
+  if (op == nullptr || op->inputs.size() != op->outputs.size())
+    return npu_utils::fail("the benchmark's calculator knows one-to-one sub-models only");
+  std::vector<npu_executor::OperatorOutput> outputs;
+  for (std::size_t i = 0; i < op->inputs.size(); ++i) {
+    auto in = tensors.get(op->inputs[i]);
+    if (!in) return std::unexpected(in.error());
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>((*in)->buffer().data());
+    std::vector<std::uint8_t> out(bytes, bytes + (*in)->buffer().len());
+    for (auto& b : out) b = static_cast<std::uint8_t>(b + 1);
+    outputs.push_back(
+        {npu_ir_common::Buffer::from_vec(std::move(out)), op->outputs[i], std::nullopt});
+  }
+  return outputs;
+}
+
+oskavel_compiler::BridgeResult<oskavel_compiler::CompiledModel> build_program(
+    const oskavel_compiler::CompileParams& params,
+    std::span<const oskavel_compiler::LoadedModel> models) {
+  const auto* chip =
+      npu_config::config_from_name(params.settings.target_npu.value_or(std::string("tamrel")));
+  if (chip == nullptr)
+    return std::unexpected(
+        oskavel_compiler::BridgeError::bridged(oskavel_compiler::CompileErrorCode::InvalidNpuId));
+  std::uint64_t batch = params.settings.batch_size.value_or(1);
+  platform_sim::ProgramBuilder builder(*chip);
+  if (g_npu_step) builder.with_npu_step();
+  std::vector<std::uint64_t> counts;
+  for (std::size_t i = 0; i < models.size(); ++i) {
+    platform_sim::ExternalModel m;
+    m.name = "m" + std::to_string(i);
+    m.inputs.push_back({"x", {batch, kElements}, npu_ir_common::ElementType::float32()});
+    m.outputs.push_back({"y", {batch, kElements}, npu_ir_common::ElementType::float32()});
+    auto bytes = models[i].bytes();
+    m.model.assign(bytes.begin(), bytes.end());
+    builder.add_external_model(m);
+    counts.push_back(1);
+  }
+  return oskavel_compiler::assemble_compiled_model(builder.executable(), models, counts, counts);
+}
+
+driver::Toolchain bench_toolchain() {
+  driver::Toolchain t;
+  t.compiler_version =
+      []() -> oskavel_compiler::BridgeResult<oskavel_compiler::GetVersionResponse> {
+    return oskavel_compiler::GetVersionResponse{"0.10.0", "f8f05c8ea", "2026-12-01T00:00:00Z"};
+  };
+  t.compile = build_program;
+  t.check_compatibility = []() -> std::expected<void, CompatibilityError> { return {}; };
+  t.diagnose_device = [](const device_api::Device&) -> std::expected<void, CompatibilityError> {
+    return {};
+  };
+  return t;
+}
+
+// A simulated device under its own root, the builder's programs, the trivial
+// calculator, a caller runtime and one runtime on it.
+class Stack {
+ public:
+  Stack()
+      : root_(std::filesystem::temp_directory_path() /
+              ("oskavel-session-bench-" + std::to_string(getpid()))) {
+    if (!platform_sim::build_device_tree(
+            root_, platform_sim::SimDeviceTree::of_arch(device_api::Arch::Tamrel, 1)))
+      throw std::runtime_error("device tree");
+    root_guard_.emplace(
+        device_api::device_root_setting().override_with(device_api::DeviceRoot::at(root_)));
+    toolchain_guard_.emplace(driver::toolchain_setting().override_with(bench_toolchain()));
+    calculator_guard_.emplace(npu_executor::operator_executor().override_with(plus_one));
+    rt = async_runtime::AsyncRuntime::start(
+        {.name = "bench-caller", .worker_threads = 4, .max_blocking_threads = 8});
+    auto created = rt->block_on(create_runtime());
+    if (!created) throw std::runtime_error(created.error().to_string());
+    runtime.emplace(std::move(*created));
+  }
+  ~Stack() {
+    rt->block_on(runtime->shutdown());
+    runtime.reset();
+    rt->shutdown();
+    (void)platform_sim::remove_device_tree(root_);
+    std::filesystem::remove_all(root_);
+  }
+
+  std::expected<RegisteredSession, RuntimeErrorKind> open(std::uint64_t workers,
+                                                          std::uint64_t queue,
+                                                          std::optional<BatchConfig> batch) {
+    SessionOptions options;
+    options.worker_num = workers;
+    options.input_queue_size = queue;
+    options.output_queue_size = queue;
+    options.batch_config = batch;
+    options.runtime = *runtime;
+    return rt->block_on(register_one(std::move(options)));
+  }
+
+  std::shared_ptr<async_runtime::AsyncRuntime> rt;
+  std::optional<Runtime> runtime;
+
+ private:
+  static asio::awaitable<std::expected<Runtime, RuntimeErrorKind>> create_runtime() {
+    co_return Runtime::create(RuntimeConfig{});
+  }
+  static asio::awaitable<std::expected<RegisteredSession, RuntimeErrorKind>> register_one(
+      SessionOptions options) {
+    std::vector<oskavel_compiler::ModelSource> models;
+    models.push_back(oskavel_compiler::ModelSource::from_bytes({1, 2, 3, 4}));
+    co_return co_await Runtime::register_session(options, std::move(models));
+  }
+
+  std::filesystem::path root_;
+  std::optional<npu_utils::Setting<device_api::DeviceRoot>::ScopedOverride> root_guard_;
+  std::optional<npu_utils::Setting<driver::Toolchain>::ScopedOverride> toolchain_guard_;
+  std::optional<npu_utils::Setting<npu_executor::OperatorExecutor>::ScopedOverride>
+      calculator_guard_;
+};
+
+std::vector<HostBuffer> one_input() {
+  std::vector<HostBuffer> v;
+  v.push_back(HostBuffer::from_vec(std::vector<std::uint8_t>(kElements * 4, 7)));
+  return v;
+}
+
+// The direct work of one inference: the calculator on one input.
+double direct_work_ns() {
+  npu_ir::op::OnnxRuntime op;
+  op.inputs = {npu_ir_common::TensorIndex{0}};
+  op.outputs = {npu_ir_common::TensorIndex{1}};
+  npu_ir_common::TensorMap tensors;
+  auto t = npu_ir_common::Tensor::create(
+      npu_ir_common::UnlabeledShape{{1, kElements}}, npu_ir_common::ElementType::float32(),
+      npu_ir_common::Buffer::from_vec(std::vector<std::uint8_t>(16, 7)));
+  tensors.insert(npu_ir_common::TensorIndex{0}, std::move(*t));
+  npu_ir::OperatorOption option(op);
+  constexpr int kReps = 20000;
+  auto t0 = Clock::now();
+  for (int i = 0; i < kReps; ++i) {
+    auto out = plus_one(option, tensors, npu_executor::OperatorContext{});
+    benchmark::DoNotOptimize(out);
+  }
+  return std::chrono::duration<double, std::nano>(Clock::now() - t0).count() / kReps;
+}
+
+void BM_StackSyncRun(benchmark::State& state) {
+  g_npu_step = state.range(0) != 0;
+  double round_trip = channel_round_trip_p50_us(20000);
+  Stack stack;
+  auto session = stack.open(1, 16, std::nullopt);
+  if (!session) {
+    state.SkipWithError(session.error().to_string().c_str());
+    return;
+  }
+  auto runner = Runner::create(std::move(*session), 0, stack.rt->executor());
+  std::vector<double> ns;
+  for (auto _ : state) {
+    auto inputs = one_input();
+    auto t0 = Clock::now();
+    auto r = runner->run_blocking(std::move(inputs));
+    ns.push_back(std::chrono::duration<double, std::nano>(Clock::now() - t0).count());
+    if (!r) {
+      state.SkipWithError(r.error().to_string().c_str());
+      break;
+    }
+  }
+  double p50 = percentile_us(ns, 0.5);
+  double p99 = percentile_us(ns, 0.99);
+  state.counters["round_trip_p50_us"] = round_trip;
+  state.counters["direct_us"] = direct_work_ns() / 1000.0;
+  state.counters["p50_us"] = p50;
+  state.counters["p99_us"] = p99;
+  state.counters["p50_in_round_trips"] = p50 / round_trip;
+  state.counters["p99_over_p50"] = p99 / p50;
+  stack.rt->block_on(runner->close());
+}
+
+// Requests per second with 64 in flight: a feeder thread submits, the
+// benchmark thread receives. Arguments: workers, dynamic batch size (0: none).
+void BM_StackQueue(benchmark::State& state) {
+  g_npu_step = false;
+  const auto workers = static_cast<std::uint64_t>(state.range(0));
+  const auto batch = static_cast<std::uint64_t>(state.range(1));
+  constexpr std::uint64_t kInFlight = 64;
+  Stack stack;
+  std::optional<BatchConfig> batch_config;
+  if (batch > 0) batch_config = BatchConfig::dynamic(batch, std::chrono::milliseconds(1));
+  auto session = stack.open(workers, kInFlight, batch_config);
+  if (!session) {
+    state.SkipWithError(session.error().to_string().c_str());
+    return;
+  }
+  auto [submitter, receiver] = make_queue(std::move(*session), 0);
+  std::atomic<std::uint64_t> received{0};
+  std::atomic<bool> stop{false};
+  std::thread feeder([&, s = &submitter] {
+    for (std::uint64_t i = 0; !stop.load(std::memory_order_relaxed); ++i) {
+      while (i - received.load(std::memory_order_acquire) >= kInFlight) {
+        if (stop.load(std::memory_order_relaxed)) return;
+        std::this_thread::yield();
+      }
+      if (!s->submit_blocking(one_input(), i)) return;
+    }
+  });
+  for (auto _ : state) {
+    auto o = receiver.recv_blocking<std::uint64_t>(std::chrono::seconds(10));
+    if (o.kind != RecvOutcome<std::uint64_t>::Kind::Outputs) {
+      state.SkipWithError(o.error ? o.error->to_string().c_str() : "no outputs");
+      break;
+    }
+    received.fetch_add(1, std::memory_order_release);
+  }
+  stop = true;
+  state.SetItemsProcessed(state.iterations());
+  auto closed = stack.rt->spawn_future(QueueReceiver::close(std::move(receiver)));
+  feeder.join();
+  closed.get();
+  stack.rt->block_on(BasicSubmitter::close(std::move(submitter)));
+}
+
+BENCHMARK(BM_StackSyncRun)->Arg(0)->Arg(1)->Iterations(5000)->UseRealTime();
+BENCHMARK(BM_StackQueue)->Args({1, 0})->Args({4, 0})->Args({4, 8})->UseRealTime();
+
+}  // namespace
+}  // namespace oskavel_rt_core::session
