@@ -5,6 +5,7 @@
 // generations, a stop with an armed timer, pending batches at close).
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
 #include <set>
 #include <thread>
@@ -347,6 +348,60 @@ TEST(SchedulerBatching, RequestsThatDoNotFitAreAnsweredAndGracefulAnswersThePend
   EXPECT_TRUE(s.next_answer());
   EXPECT_TRUE(s.next_answer());
   EXPECT_TRUE(s.terminated());
+}
+
+}  // namespace
+}  // namespace oskavel_rt_core::driver::sched_testing
+
+namespace oskavel_rt_core::driver::sched_testing {
+namespace {
+
+// Three senders keep the session busy while it is told to stop: every
+// request is either answered exactly once (outputs or SessionTerminated) or
+// handed back to its sender by the closed request channel.
+TEST(SchedulerStress, AStopUnderLoadLosesNoRequestAndAnswersNoneTwice) {
+  for (bool batched : {false, true}) {
+    SCOPED_TRACE(batched ? "batching" : "plain");
+    SessionOptions options{.npu_threads = 4, .request_capacity = 8, .hold_runs = false};
+    if (batched) options.batching = batching(3, std::chrono::milliseconds(1));
+    SchedSession s(std::move(options));
+    constexpr int kSenders = 3;
+    constexpr int kPerSender = 300;
+    std::atomic<int> handed_back{0};
+    std::atomic<int> sent{0};
+    std::vector<std::thread> senders;
+    for (int t = 0; t < kSenders; ++t) {
+      senders.emplace_back([&, t] {
+        for (int i = 0; i < kPerSender; ++i) {
+          auto r = s.request_tx.send(s.request(fmt::format("{}-{}", t, i)));
+          ++sent;
+          if (!r) {
+            EXPECT_EQ(r.error().reason, channel::SendFailure::Disconnected);
+            ++handed_back;
+          }
+        }
+      });
+    }
+    while (sent < kSenders * kPerSender / 3) std::this_thread::yield();
+    s.signal(ShutdownSignal::Immediate);
+    for (auto& t : senders) t.join();
+    std::set<std::string> seen;
+    int outputs = 0;
+    int terminated = 0;
+    while (static_cast<int>(seen.size()) + handed_back < kSenders * kPerSender) {
+      auto item = s.output_rx.recv_for(kDeadline);
+      ASSERT_TRUE(item) << seen.size() << " answered, " << handed_back << " handed back";
+      EXPECT_TRUE(seen.insert(SchedSession::context_of(*item)).second) << "answered twice";
+      if (*item)
+        ++outputs;
+      else if (is_terminated_error(*item))
+        ++terminated;
+    }
+    EXPECT_TRUE(s.terminated());
+    EXPECT_FALSE(s.output_rx.recv_for(std::chrono::milliseconds(20))) << "no late answer";
+    EXPECT_GT(outputs, 0);
+    EXPECT_EQ(outputs + terminated, static_cast<int>(seen.size()));
+  }
 }
 
 }  // namespace
