@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <future>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -376,6 +377,125 @@ TEST(Coordinator, CreatedFromABlockingPoolThread) {
   ASSERT_TRUE(session) << session.error().to_string();
   EXPECT_EQ(w.run(echo(&*session)), (std::vector<std::uint8_t>{1, 2, 3}));
   EXPECT_TRUE(w.run(runtime->shutdown()));
+}
+
+asio::awaitable<std::expected<RegisteredSession, RuntimeErrorKind>> register_two(Runtime runtime) {
+  SessionOptions options;
+  options.runtime = std::move(runtime);
+  std::vector<oskavel_compiler::ModelSource> models{
+      oskavel_compiler::ModelSource::from_bytes(std::vector<std::uint8_t>(1536, 1)),
+      oskavel_compiler::ModelSource::from_bytes(std::vector<std::uint8_t>(900, 2))};
+  co_return co_await Runtime::register_session(options, std::move(models));
+}
+
+std::string field_of(const oskavel_telemetry::CapturedSpan& span, std::string_view name) {
+  for (const auto& [k, v] : span.fields)
+    if (k == name) return v;
+  return "<none>";
+}
+
+TEST(Coordinator, CompileLinesAndSpansOfARegistration) {
+  auto capture = oskavel_telemetry::ScopedCapture::all_threads();
+  CoordWorld w;
+  auto runtime = w.create();
+  ASSERT_TRUE(runtime);
+  auto session = w.run(register_two(*runtime));
+  ASSERT_TRUE(session) << session.error().to_string();
+  EXPECT_EQ(session->models->size(), 2u);
+  EXPECT_TRUE(w.run(runtime->shutdown()));
+
+  const std::string id = session->session_id.to_string();
+  auto lines = messages(*capture, kCoord);
+  const auto count = index_of(lines, "Compiliing 2 number of models");
+  const auto first =
+      index_of(lines, "[" + id + "] compiling the model (target: sim, 64dpes, size: 1.5 KB)");
+  const auto second =
+      index_of(lines, "[" + id + "] compiling the model (target: sim, 64dpes, size: 900 B)");
+  const auto done = index_of(lines, "[" + id + "] the model compile is successful (took 0 secs)");
+  EXPECT_GE(count, 0);
+  EXPECT_LT(count, first);
+  EXPECT_LT(first, second);
+  EXPECT_LT(second, done);
+
+  bool compile = false, registered = false;
+  for (const auto& span : capture->closed_spans()) {
+    if (span.name == "compile" && span.target == "telemetry") {
+      compile = true;
+      EXPECT_EQ(field_of(span, "npu_id"), "TAMREL");
+      EXPECT_EQ(field_of(span, "hw_type"), "sim, 64dpes");
+      EXPECT_EQ(field_of(span, "name"), "Compile");
+      EXPECT_EQ(field_of(span, "cat"), "Runtime");
+    }
+    if (span.name == "register" && span.target == "telemetry") {
+      registered = true;
+      EXPECT_EQ(field_of(span, "sess_id"), id);
+      EXPECT_EQ(field_of(span, "name"), "Register");
+      EXPECT_EQ(field_of(span, "queue_size"), "16");
+      EXPECT_EQ(field_of(span, "worker_num"), "1");
+    }
+  }
+  EXPECT_TRUE(compile);
+  EXPECT_TRUE(registered);
+}
+
+// A scheduler that reads its shutdown channel only once released, and
+// records the signals it then finds.
+struct Stubborn {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::mutex mutex;
+  std::vector<driver::ShutdownSignal> signals;
+};
+
+asio::awaitable<void> stubborn_loop(driver::SchedulerStart s, std::shared_ptr<Stubborn> state) {
+  auto released = state->released;
+  auto job = [released] { released.wait(); };
+  auto waiting = s.runtime->spawn_blocking(std::move(job));
+  co_await std::move(waiting);
+  for (;;) {
+    auto signal = co_await s.shutdown_rx.async_recv();
+    if (!signal) break;
+    bool immediate = *signal == driver::ShutdownSignal::Immediate;
+    {
+      std::lock_guard lock(state->mutex);
+      state->signals.push_back(*signal);
+    }
+    if (immediate) break;
+  }
+  s.npu_threads.clear();
+  auto sent =
+      co_await s.coordinator_tx.async_send(driver::CoordinatorEvent::terminated(s.session_id));
+  (void)sent;
+}
+
+TEST(Coordinator, ImmediateIsNeverLostBehindAPendingGraceful) {
+  CoordWorld w;
+  auto state = std::make_shared<Stubborn>();
+  auto scheduler = driver::scheduler_starter_setting().override_with(
+      [state](driver::SchedulerStart s) -> std::expected<void, DeviceAccessError> {
+        auto* rt = s.runtime;
+        rt->spawn(stubborn_loop(std::move(s), state), "stubborn scheduler");
+        return {};
+      });
+  auto runtime = w.create();
+  ASSERT_TRUE(runtime);
+  auto session = w.run(register_bytes(*runtime));
+  ASSERT_TRUE(session) << session.error().to_string();
+  // A close's Graceful takes the one slot and is not read yet.
+  w.run(send_termination_message(session->shutdown_tx, driver::ShutdownSignal::Graceful));
+  auto stopping = w.rt->spawn_future(runtime->shutdown());
+  while (runtime->coordinator_handle()->drive_state->get() != driver::DriveState::Stopping)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // The coordinator is not held up by the full slot: it still answers.
+  auto refused = w.run(register_bytes(*runtime));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().to_string(), "runtime has been already terminated");
+  state->release.set_value();
+  EXPECT_TRUE(stopping.get());
+  std::lock_guard lock(state->mutex);
+  EXPECT_EQ(state->signals,
+            (std::vector<driver::ShutdownSignal>{driver::ShutdownSignal::Graceful,
+                                                 driver::ShutdownSignal::Immediate}));
 }
 
 }  // namespace
