@@ -16,8 +16,6 @@
 #include "oskavel-compiler/src/api/compile.h"
 #include "oskavel-compiler/src/bridge/child_process.h"
 #include "oskavel-compiler/tests/bridge/standin.h"
-#include "oskavel-rt-core/src/driver/event_driven/sched.h"
-#include "oskavel-rt-core/src/dynamic_batching/dynamic_batch_config.h"
 #include "oskavel-rt-core/src/session/session_parts.h"
 #include "oskavel-rt-core/tests/coord/coord_fixture.h"
 
@@ -30,25 +28,15 @@ using Outcome = RecvOutcome<std::uint64_t>;
 
 constexpr std::uint64_t kElements = 4;
 
-// The session scheduler, started as the coordinator starts it.
-driver::SchedulerStarter session_scheduler() {
-  return [](driver::SchedulerStart s) -> std::expected<void, DeviceAccessError> {
-    std::optional<dynamic_batching::DynamicBatchConfig> batching;
-    if (s.batch_config)
-      batching = dynamic_batching::DynamicBatchConfig::from_session(*s.batch_config, *s.model);
-    auto scheduler = driver::Scheduler::create(std::move(s.npu_threads), s.session_id,
-                                               std::move(s.coordinator_tx), s.model->model_count,
-                                               std::move(batching));
-    s.runtime->spawn(
-        driver::Scheduler::run(std::move(scheduler), std::move(s.request_rx),
-                               s.config->scheduler_channel_capacity, std::move(s.shutdown_rx)),
-        "scheduler");
-    return {};
-  };
-}
+// CoordWorld with the stand-in compiler child, and the coordinator's own
+// scheduler start (the session scheduler) in place of the echo.
+// The coordinator's own scheduler start, read before CoordWorld (a later
+// base) puts its echo in place.
+struct DefaultStarter {
+  driver::SchedulerStarter starter = *driver::scheduler_starter_setting().get();
+};
 
-// CoordWorld with the stand-in compiler child and the session scheduler.
-struct RealWorld : CoordWorld {
+struct RealWorld : DefaultStarter, CoordWorld {
   RealWorld() : CoordWorld(1) {
     auto toolchain = *driver::toolchain();
     toolchain.compile = [](const oskavel_compiler::CompileParams& params,
@@ -58,7 +46,7 @@ struct RealWorld : CoordWorld {
       return oskavel_compiler::compile(params, models);
     };
     toolchain_.emplace(driver::toolchain_setting().override_with(std::move(toolchain)));
-    scheduler_.emplace(driver::scheduler_starter_setting().override_with(session_scheduler()));
+    scheduler_.emplace(driver::scheduler_starter_setting().override_with(starter));
   }
   std::optional<npu_utils::Setting<driver::Toolchain>::ScopedOverride> toolchain_;
   std::optional<npu_utils::Setting<driver::SchedulerStarter>::ScopedOverride> scheduler_;
