@@ -95,6 +95,11 @@ TEST(Coordinator, StartsServesAndStopsInOrder) {
   EXPECT_LT(created, threads);
   EXPECT_LT(threads, terminated);
   EXPECT_LT(terminated, stopped);
+  // The orderly stop closes the device before it reports the stop.
+  auto all = messages(*capture);
+  const auto closed = index_of(all, "NPU (npu:0:0-1) has been closed");
+  EXPECT_GE(closed, 0);
+  EXPECT_LT(closed, index_of(all, "[" + name + "] stopped"));
 }
 
 TEST(Coordinator, AdmissionFailuresAnswerTheRegistrationAndFreeTheDevices) {
