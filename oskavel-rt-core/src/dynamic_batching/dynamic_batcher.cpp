@@ -46,14 +46,18 @@ const std::vector<DynamicBatcher::Slot>& DynamicBatcher::slots_of(std::uint64_t 
   return slots_[model_index];
 }
 
-PendingList& DynamicBatcher::list_of(std::uint64_t model_index) {
+std::size_t DynamicBatcher::list_index(std::uint64_t model_index) const {
   if (model_index >= pending_.size())
     npu_utils::invariant_failed(fmt::format("no element exists for {}", model_index));
-  return pending_[model_index];
+  return static_cast<std::size_t>(model_index);
 }
 
 const PendingList& DynamicBatcher::pending(std::uint64_t model_index) const {
-  return const_cast<DynamicBatcher*>(this)->list_of(model_index);
+  return pending_[list_index(model_index)];
+}
+
+PendingList& DynamicBatcher::list_of(std::uint64_t model_index) {
+  return pending_[list_index(model_index)];
 }
 
 std::optional<RuntimeErrorKind> DynamicBatcher::refusal(

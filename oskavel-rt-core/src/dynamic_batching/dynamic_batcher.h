@@ -89,6 +89,8 @@ class DynamicBatcher {
   };
 
   const std::vector<Slot>& slots_of(std::uint64_t model_index) const;
+  // The model's pending list; a model the program does not have stops.
+  std::size_t list_index(std::uint64_t model_index) const;
   PendingList& list_of(std::uint64_t model_index);
   // Why the request cannot join a batch of its model, if it cannot.
   std::optional<RuntimeErrorKind> refusal(const std::vector<Slot>& slots,
