@@ -106,12 +106,20 @@ driver::SchedulerStarter echo_scheduler() {
 }
 
 CoordWorld::CoordWorld(unsigned cards) {
-  static std::atomic<int> counter{0};
-  root = std::filesystem::temp_directory_path() /
-         ("oskavel-coord-" + std::to_string(getpid()) + "-" + std::to_string(counter++));
-  if (!platform_sim::build_device_tree(
-          root, platform_sim::SimDeviceTree::of_arch(device_api::Arch::Tamrel, cards)))
-    throw std::runtime_error("device tree");
+  // A child process gets its tree from the parent (the simulated library
+  // reads the same variable), and leaves it in place.
+  const char* given = in_child() ? std::getenv("OSKAVEL_DEVICE_ROOT") : nullptr;
+  if (given == nullptr) {
+    static std::atomic<int> counter{0};
+    root = std::filesystem::temp_directory_path() /
+           ("oskavel-coord-" + std::to_string(getpid()) + "-" + std::to_string(counter++));
+    if (!platform_sim::build_device_tree(
+            root, platform_sim::SimDeviceTree::of_arch(device_api::Arch::Tamrel, cards)))
+      throw std::runtime_error("device tree");
+    owns_root_ = true;
+  } else {
+    root = given;
+  }
   root_.emplace(device_api::device_root_setting().override_with(device_api::DeviceRoot::at(root)));
   toolchain_.emplace(driver::toolchain_setting().override_with(scripted_toolchain(script)));
   scheduler_.emplace(driver::scheduler_starter_setting().override_with(echo_scheduler()));
@@ -123,6 +131,7 @@ CoordWorld::CoordWorld(unsigned cards) {
 CoordWorld::~CoordWorld() {
   rt->shutdown();
   rt.reset();
+  if (!owns_root_) return;
   (void)platform_sim::remove_device_tree(root);
   std::filesystem::remove_all(root);
 }

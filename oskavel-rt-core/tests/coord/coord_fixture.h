@@ -50,7 +50,8 @@ driver::SchedulerStarter echo_scheduler();
 
 class CoordWorld {
  public:
-  // `cards` simulated tamrel cards under a fresh root.
+  // `cards` simulated tamrel cards under a fresh root (in a child process:
+  // the tree the parent named in OSKAVEL_DEVICE_ROOT).
   explicit CoordWorld(unsigned cards = 1);
   ~CoordWorld();
 
@@ -69,6 +70,7 @@ class CoordWorld {
 
  private:
   ScopedSim sim_;
+  bool owns_root_ = false;
   std::optional<npu_utils::Setting<device_api::DeviceRoot>::ScopedOverride> root_;
   std::optional<npu_utils::Setting<driver::Toolchain>::ScopedOverride> toolchain_;
   std::optional<npu_utils::Setting<driver::SchedulerStarter>::ScopedOverride> scheduler_;

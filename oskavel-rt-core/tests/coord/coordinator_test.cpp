@@ -3,7 +3,10 @@
 // orderly and fatal stops, both hostings, and the runtime's calls.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <filesystem>
 #include <future>
 #include <mutex>
 #include <set>
@@ -15,6 +18,7 @@
 #include "oskavel-rt-core/src/errors.h"
 #include "oskavel-rt-core/src/runtime/attempts.h"
 #include "oskavel-rt-core/tests/coord/coord_fixture.h"
+#include "platform-sim/src/device_tree.h"
 
 namespace oskavel_rt_core {
 namespace {
@@ -501,6 +505,65 @@ TEST(Coordinator, ImmediateIsNeverLostBehindAPendingGraceful) {
   EXPECT_EQ(state->signals,
             (std::vector<driver::ShutdownSignal>{driver::ShutdownSignal::Graceful,
                                                  driver::ShutdownSignal::Immediate}));
+}
+
+asio::awaitable<std::expected<Runtime, RuntimeErrorKind>> create_with(RuntimeConfig config) {
+  co_return Runtime::create(std::move(config));
+}
+
+// On a first-generation hardware library the devices are discovered from the
+// selection, listed with their architecture, diagnosed at admission, and a
+// session takes all of them.
+TEST(CoordinatorTamrelChild, TwoDevicesDiscoveredDiagnosedAndReleased) {
+  if (!testing::in_child()) GTEST_SKIP() << "runs in a child process";
+  auto capture = oskavel_telemetry::ScopedCapture::all_threads();
+  CoordWorld w;
+  auto config = parse_device_option(RuntimeConfig{}, "npu0pe0-1,npu1pe0-1");
+  ASSERT_TRUE(config);
+  auto runtime = w.run(create_with(*config));
+  ASSERT_TRUE(runtime) << runtime.error().to_string();
+  const std::string& name = runtime->config()->name;
+  auto lines = messages(*capture, kCoord);
+  EXPECT_GE(index_of(lines, "Found libhal (type: tamrel, "), 0);
+  EXPECT_GE(index_of(lines, "[" + name + "] detected 2 NPU device(s):"), 0);
+  EXPECT_GE(index_of(lines, "- [0] npu:"), 0);
+  EXPECT_GE(index_of(lines, "- [1] npu:"), 0);
+  for (const auto& l : lines)
+    if (l.starts_with("- ["))
+      EXPECT_NE(l.find(" (tamrel, 64dpes, firmware: "), std::string::npos) << l;
+
+  w.script->compile_fails = true;
+  auto refused = w.run(register_bytes(*runtime));
+  ASSERT_FALSE(refused);
+  lines = messages(*capture, kCoord);
+  const auto unloading = index_of(lines, "compilation failed, unloading ");
+  ASSERT_GE(unloading, 0);
+  const std::string& line = lines[static_cast<std::size_t>(unloading)];
+  EXPECT_TRUE(line == "compilation failed, unloading npu:0:0-1, npu:1:0-1" ||
+              line == "compilation failed, unloading npu:1:0-1, npu:0:0-1")
+      << line;
+
+  w.script->compile_fails = false;
+  auto session = w.run(register_bytes(*runtime));
+  ASSERT_TRUE(session) << session.error().to_string();
+  EXPECT_EQ(w.run(echo(&*session)), (std::vector<std::uint8_t>{1, 2, 3}));
+  EXPECT_TRUE(w.run(runtime->shutdown()));
+  EXPECT_EQ(w.sim().counter("devices_open"), 0u);
+}
+
+TEST(CoordinatorTamrel, InAChildProcess) {
+  auto root =
+      std::filesystem::temp_directory_path() / ("oskavel-coord-tamrel-" + std::to_string(getpid()));
+  ASSERT_TRUE(platform_sim::build_device_tree(
+      root, platform_sim::SimDeviceTree::of_arch(device_api::Arch::Tamrel, 2)));
+  auto r = testing::run_child("CoordinatorTamrelChild.TwoDevicesDiscoveredDiagnosedAndReleased",
+                              {{"OSKAVEL_HAL_PATH", OSKAVEL_TEST_SIM_HAL},
+                               {"OSKAVEL_SIM_HAL", "kind=tamrel;preset=tamrel"},
+                               {"OSKAVEL_DEVICE_ROOT", root.string()}});
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_NE(r.output.find("[  PASSED  ] 1 test"), std::string::npos) << r.output;
+  (void)platform_sim::remove_device_tree(root);
+  std::filesystem::remove_all(root);
 }
 
 }  // namespace
