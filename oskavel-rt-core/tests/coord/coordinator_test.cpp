@@ -282,16 +282,22 @@ asio::awaitable<std::expected<RegisteredSession, RuntimeErrorKind>> register_wit
 }
 
 TEST(Coordinator, RegistrationCreatesAndKeepsItsRuntime) {
+  auto capture = oskavel_telemetry::ScopedCapture::all_threads();
   CoordWorld w;
   RuntimeConfig config;
   config.use_dedicated_thread = true;
   SessionOptions options;
   options.runtime = config;
+  options.single_thread_npu_api = true;
   auto first = w.run(register_with(&options, oskavel_compiler::ModelSource::from_bytes({1})));
   ASSERT_TRUE(first) << first.error().to_string();
   ASSERT_TRUE(std::holds_alternative<Runtime>(options.runtime));
   const auto made = std::get<Runtime>(options.runtime).coordinator_handle();
   EXPECT_TRUE(made->drive_state->get() == driver::DriveState::Running);
+  // The flag chose the single-thread NPU API for the runtime it created.
+  EXPECT_EQ(std::get<Runtime>(options.runtime).build(), NpuApiBuild::SingleThread);
+  EXPECT_GE(index_of(messages(*capture, kCoord), "NpuApi (SingleThreadNpuApiImpl) has started.."),
+            0);
   // A missing model file fails before anything reaches the coordinator.
   auto missing = w.run(
       register_with(&options, oskavel_compiler::ModelSource::from_path("/nonexistent/model.onnx")));
