@@ -5,6 +5,8 @@
 // time-out (a partial batch is flushed only by the time-out).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <set>
 #include <thread>
 
@@ -34,6 +36,9 @@ npu_utils::Result<std::vector<npu_executor::OperatorOutput>> plus_one(
     auto in = tensors.get(op->inputs[i]);
     if (!in) return std::unexpected(in.error());
     const auto* bytes = reinterpret_cast<const std::uint8_t*>((*in)->buffer().data());
+    // A faulty element fails its whole batch.
+    if (std::find(bytes, bytes + (*in)->buffer().len(), 0xFF) != bytes + (*in)->buffer().len())
+      return npu_utils::fail("played fault");
     std::vector<std::uint8_t> out(bytes, bytes + (*in)->buffer().len());
     for (auto& b : out) b = static_cast<std::uint8_t>(b + 1);
     outputs.push_back(
@@ -131,6 +136,108 @@ TEST(BatchingSession, EachRequestGetsItsOwnElementBack) {
       EXPECT_TRUE(seen.insert(*o.context).second);
     }
     EXPECT_TRUE(w.run(BasicSubmitter::close(std::move(submitter))));
+    EXPECT_TRUE(w.run(QueueReceiver::close(std::move(receiver))));
+    EXPECT_TRUE(w.run(runtime->shutdown()));
+  }
+}
+
+// A calculation that fails answers its own request with the error's text;
+// the session goes on serving the others.
+TEST(BatchingSession, FailedRequestsCarryTheErrorText) {
+  BatchingWorld w;
+  auto runtime = w.create();
+  ASSERT_TRUE(runtime.has_value());
+  auto queue_session = w.run(register_batched(*runtime, BatchConfig::static_size(1)));
+  ASSERT_TRUE(queue_session.has_value()) << queue_session.error().to_string();
+  auto [submitter, receiver] = make_queue(std::move(*queue_session), 0);
+  for (std::uint64_t i = 0; i < 6; ++i)
+    ASSERT_TRUE(submitter.submit_blocking(element(i % 3 == 1 ? 0xFF : 1), i).has_value());
+  std::set<std::uint64_t> failed;
+  for (int n = 0; n < 6; ++n) {
+    auto o = receiver.recv_blocking<std::uint64_t>(std::chrono::seconds(10));
+    ASSERT_TRUE(o.context.has_value());
+    if (o.kind == Outcome::Kind::Failed) {
+      EXPECT_NE(o.error->to_string().find("played fault"), std::string::npos)
+          << o.error->to_string();
+      failed.insert(*o.context);
+    } else {
+      ASSERT_EQ(o.kind, Outcome::Kind::Outputs);
+    }
+  }
+  EXPECT_EQ(failed, (std::set<std::uint64_t>{1, 4}));
+  EXPECT_TRUE(w.run(BasicSubmitter::close(std::move(submitter))));
+  EXPECT_TRUE(w.run(QueueReceiver::close(std::move(receiver))));
+
+  auto runner_session = w.run(register_batched(*runtime, BatchConfig::static_size(1)));
+  ASSERT_TRUE(runner_session.has_value()) << runner_session.error().to_string();
+  auto runner = Runner::create(std::move(*runner_session), 0, w.rt->executor());
+  auto bad = runner->run_blocking(element(0xFF));
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_TRUE(bad.error().to_string().starts_with("runtime error: ")) << bad.error().to_string();
+  EXPECT_NE(bad.error().to_string().find("played fault"), std::string::npos);
+  auto good = runner->run_blocking(element(2));
+  ASSERT_TRUE(good.has_value()) << good.error().to_string();
+  EXPECT_EQ(good->at(0).bytes()[0], 3);
+  EXPECT_TRUE(w.run(runner->close()));
+  EXPECT_TRUE(w.run(runtime->shutdown()));
+}
+
+// Seeded stress on the whole stack: several submitters with random faults
+// and batching, the submitter closed at a random point while the receiver
+// reads on; accepted requests equal answers (outputs plus failures).
+TEST(BatchingSession, SeededStressAcceptedEqualsAnswered) {
+  const std::uint32_t base = std::random_device{}();
+  for (std::uint32_t round = 0; round < 3; ++round) {
+    const std::uint32_t seed = base + round;
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    BatchingWorld w;
+    auto runtime = w.create();
+    ASSERT_TRUE(runtime.has_value());
+    BatchConfig batch = rng() % 2
+                            ? BatchConfig::dynamic(1 + rng() % 4, std::chrono::milliseconds(1))
+                            : BatchConfig::static_size(1);
+    auto session = w.run(register_batched(*runtime, batch));
+    ASSERT_TRUE(session.has_value()) << session.error().to_string();
+    auto [submitter, receiver] = make_queue(std::move(*session), 0);
+    std::atomic<std::uint64_t> accepted{0}, faults{0};
+    std::vector<std::thread> threads;
+    const int per_thread = 20 + rng() % 60;
+    for (int t = 0; t < 3; ++t) {
+      threads.emplace_back([&, t, s = &submitter] {
+        std::mt19937 local(seed * 31 + t);
+        for (int i = 0; i < per_thread; ++i) {
+          bool fault = local() % 6 == 0;
+          std::uint64_t ctx = (std::uint64_t(t) << 32) | std::uint64_t(i);
+          auto r = local() % 2 ? s->submit_blocking(element(fault ? 0xFF : 1), ctx)
+                               : w.run(s->submit(element(fault ? 0xFF : 1), ctx));
+          ASSERT_TRUE(r.has_value());
+          ++accepted;
+          if (fault) ++faults;
+        }
+      });
+    }
+    std::thread closer([&, s = &submitter] {
+      for (auto& t : threads) t.join();
+      EXPECT_TRUE(w.run(BasicSubmitter::close(std::move(*s))));
+    });
+    std::uint64_t outputs = 0, failures = 0;
+    std::set<std::uint64_t> seen;
+    for (;;) {
+      auto o = receiver.recv_blocking<std::uint64_t>(std::chrono::seconds(20));
+      ASSERT_NE(o.kind, Outcome::Kind::TimedOut);
+      if (o.kind == Outcome::Kind::Ended) break;
+      ASSERT_TRUE(o.context.has_value());
+      EXPECT_TRUE(seen.insert(*o.context).second);
+      (o.kind == Outcome::Kind::Outputs ? outputs : failures)++;
+    }
+    closer.join();
+    EXPECT_EQ(outputs + failures, accepted.load());
+    // A faulty element fails the batch it travels in.
+    if (batch.is_dynamic())
+      EXPECT_GE(failures, faults.load());
+    else
+      EXPECT_EQ(failures, faults.load());
     EXPECT_TRUE(w.run(QueueReceiver::close(std::move(receiver))));
     EXPECT_TRUE(w.run(runtime->shutdown()));
   }
