@@ -14,6 +14,7 @@
 #include "device-api/src/list.h"
 #include "npu-utils/src/utf8.h"
 #include "oskavel-rt-core/src/build_info.h"
+#include "oskavel-rt-core/src/driver/event_driven/coord/pool_executor.h"
 #include "oskavel-rt-core/src/driver/event_driven/coord/toolchain.h"
 #include "oskavel-rt-core/src/errors.h"
 #include "oskavel-rt-core/src/npu/raw/raw_npu.h"
@@ -36,7 +37,9 @@ std::expected<std::shared_ptr<EventLoop>, RuntimeErrorKind> prepare(
     async_runtime::AsyncRuntime* runtime, const std::shared_ptr<CoordinatorHandle>& handle) {
   npu::NpuApiOptions options;
   options.single_thread = build == NpuApiBuild::SingleThread;
-  options.executors = {runtime->executor(), runtime->executor()};
+  // Task starts wait on the workers; their operand words go out from the
+  // blocking pool.
+  options.executors = {runtime->executor(), asio::any_io_executor(PoolExecutor(runtime))};
   // 1. Devices are open before anything is logged.
   auto devices = DeviceManager::create(config, options);
   if (!devices) return std::unexpected(std::move(devices.error()));
