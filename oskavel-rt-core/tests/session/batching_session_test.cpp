@@ -83,8 +83,9 @@ struct BatchingWorld : DefaultStarter, testing::CoordWorld {
 };
 
 asio::awaitable<std::expected<RegisteredSession, RuntimeErrorKind>> register_batched(
-    Runtime runtime, BatchConfig batch) {
+    Runtime runtime, BatchConfig batch, std::uint64_t workers = 1) {
   SessionOptions options;
+  options.worker_num = workers;
   options.batch_config = batch;
   options.input_queue_size = 64;
   options.output_queue_size = 64;
@@ -197,7 +198,7 @@ TEST(BatchingSession, SeededStressAcceptedEqualsAnswered) {
     BatchConfig batch = rng() % 2
                             ? BatchConfig::dynamic(1 + rng() % 4, std::chrono::milliseconds(1))
                             : BatchConfig::static_size(1);
-    auto session = w.run(register_batched(*runtime, batch));
+    auto session = w.run(register_batched(*runtime, batch, 1 + rng() % 4));
     ASSERT_TRUE(session.has_value()) << session.error().to_string();
     auto [submitter, receiver] = make_queue(std::move(*session), 0);
     std::atomic<std::uint64_t> accepted{0}, faults{0};
