@@ -145,6 +145,7 @@ asio::awaitable<void> play_scheduler(std::shared_ptr<Shared> shared,
       }
     }
   }
+  shared->state->stopping = true;
   // Requests still queued are dropped unanswered, then the runs finish.
   while (request_rx.try_recv()) {
   }

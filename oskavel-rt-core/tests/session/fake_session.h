@@ -59,6 +59,9 @@ class FakeSession {
   void open_gate(std::uint64_t n) { gate_->add_permits(n); }
   std::uint64_t requests_taken() const { return state_->taken.load(); }
   std::uint64_t answers_sent() const { return state_->answered.load(); }
+  // The session has stopped taking requests (a shutdown signal, or the
+  // request queue closed).
+  bool stopping() const { return state_->stopping.load(); }
   bool terminated() const { return terminated_->available() > 0 || terminated_->is_closed(); }
   // The requests' selections as the session saw them, in arrival order.
   std::vector<std::optional<std::vector<std::uint32_t>>> selections() const;
@@ -67,6 +70,7 @@ class FakeSession {
   struct State {
     std::atomic<std::uint64_t> taken{0};
     std::atomic<std::uint64_t> answered{0};
+    std::atomic<bool> stopping{false};
     std::mutex mutex;
     std::vector<std::optional<std::vector<std::uint32_t>>> selections;
     std::vector<std::vector<std::uint32_t>> input_indices;

@@ -197,7 +197,9 @@ TEST(RunnerTest, WaitingRunsFailWhenTheSessionEnds) {
   }
   while (session.requests_taken() < 1) std::this_thread::yield();
   auto closed = rt->spawn_future(runner->close());
-  // The run in flight answers; the queued ones are dropped by the session.
+  // Once the session has stopped taking requests, the run in flight answers;
+  // the queued ones are dropped by the session.
+  while (!session.stopping()) std::this_thread::yield();
   session.open_gate(100);
   EXPECT_TRUE(closed.get());
   std::size_t answered = 0;
