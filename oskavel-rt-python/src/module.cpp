@@ -16,6 +16,10 @@
 #include "oskavel-rt-python/src/gil.h"
 #include "oskavel-rt-python/src/model.h"
 #include "oskavel-rt-python/src/py_objects.h"
+#include "oskavel-rt-python/src/pyclass.h"
+#ifdef OSKAVEL_WITH_LITERT_PYTHON
+#include "litert-python/src/python_interpreter.h"
+#endif
 
 namespace oskavel_rt_python {
 namespace {
@@ -95,7 +99,14 @@ void init_native_runtime(py::module_& m) {
   add_submodule(m, init_tensor, "tensor");
   add_submodule(m, init_profiler, "profiler");
   add_submodule(m, init_test_support, "_test_support");
+  apply_native_methods();
 
+#ifdef OSKAVEL_WITH_LITERT_PYTHON
+  // TFLite sub-models run on ai-edge-litert's interpreter for the process's
+  // lifetime (the guard is kept, never dropped).
+  static auto* tflite = new auto(litert_python::install_python_tflite_backend());
+  (void)tflite;
+#endif
   PyObject* hook = PyCFunction_New(&g_on_exit_def, nullptr);
   if (hook == nullptr) throw py::error_already_set();
   py::module_::import("atexit").attr("register")(py::reinterpret_steal<py::object>(hook));

@@ -67,6 +67,25 @@ void native_methods(py::handle cls) {
   for (auto& [name, descr] : replace) cls.attr(name.c_str()) = descr;
 }
 
+namespace {
+std::vector<py::object>* g_deferred = new std::vector<py::object>;
+bool g_applied = false;
+}  // namespace
+
+void defer_native_methods(py::handle cls) {
+  if (g_applied) {
+    native_methods(cls);
+    return;
+  }
+  g_deferred->push_back(py::reinterpret_borrow<py::object>(cls));
+}
+
+void apply_native_methods() {
+  g_applied = true;
+  for (auto& cls : *g_deferred) native_methods(cls);
+  g_deferred->clear();
+}
+
 void set_constructor(py::handle cls, py::cpp_function make_new) {
   cls.attr("__new__") = make_new;
   // The instance is whole when `__new__` returns it: initialisation accepts

@@ -29,10 +29,15 @@ void no_constructor(Class& cls) {
 // the docstrings' "name($self, ...)" lines as they are meant.
 void native_methods(py::handle cls);
 
+// While the module is being built, classes are finished together at its end
+// (a subclass defined meanwhile still sees its base's functions).
+void defer_native_methods(py::handle cls);
+void apply_native_methods();
+
 template <typename Class>
 void finish_class(Class& cls, const char* module_name) {
   cls.attr("__module__") = module_name;
-  native_methods(cls);
+  defer_native_methods(cls);
 }
 
 // A constructor through `__new__` (a plain function taking the class first)

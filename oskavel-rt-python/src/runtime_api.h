@@ -94,6 +94,7 @@ struct SyncRunnerObj {
   BorrowFlag flag;
 };
 struct SessionObj : SyncRunnerObj {
+  using Base = SyncRunnerObj;
   bool closed = false;
 };
 
@@ -133,6 +134,9 @@ struct ReceiverState {
       std::make_shared<oskavel_rt_core::channel::AsyncSemaphore>(1);
   std::optional<CoreReceiver> core;
   std::deque<oskavel_rt_core::session::RawRecvOutcome> stash;
+  // Results already made for callers that cancelled before taking them
+  // (only touched with the interpreter lock held).
+  std::deque<PyRef> unclaimed;
   std::optional<CoreRuntime> owned_runtime;
   std::optional<bool> closed_result;
 };
@@ -160,9 +164,11 @@ struct SyncReceiverObj {
   BorrowFlag flag;
 };
 struct AsyncSessionObj : SyncSubmitterObj {
+  using Base = SyncSubmitterObj;
   bool closed = false;
 };
 struct CompletionQueueObj : SyncReceiverObj {
+  using Base = SyncReceiverObj;
   bool closed = false;
 };
 
@@ -192,8 +198,25 @@ PyOutcome received_to_python(const ReceiverValue& v, std::optional<Received> r, 
 // as an asynchronous context manager of the value it resolves to.
 py::object make_contextful_future(Work work);
 
-py::object make_runner_object(RunnerValue v, bool blocking);
-py::object make_queue_objects(SubmitterValue s, ReceiverValue r, bool blocking);
+// Which classes a call makes: the awaitable ones, the blocking ones, or the
+// legacy session classes (subclasses of the blocking ones).
+enum class Form : std::uint8_t { Async, Blocking, Legacy };
+
+py::object make_runner_object(RunnerValue v, Form form);
+py::object make_queue_objects(SubmitterValue s, ReceiverValue r, Form form);
+
+// The blocking create_runner / create_queue with a private runtime, making
+// the classes of `form` (Blocking or Legacy).
+py::object create_blocking(py::handle model, py::handle device, py::handle worker_num,
+                           py::handle batch_size, py::handle input_queue_size,
+                           py::handle output_queue_size, py::handle compiler_config, bool queue,
+                           Form form);
+// A blocking receive with the lock released; `legacy` gives TensorArrays.
+py::object sync_recv(const ReceiverValue& v, std::optional<std::chrono::nanoseconds> timeout,
+                     bool end_marker, bool legacy);
+std::optional<std::chrono::nanoseconds> timeout_arg(py::handle timeout);
+// The legacy classes (registered once; their bases first).
+py::object session_classes();
 
 // Issues the class's "couldn't be closed in time" warning when `ok` is false
 // (the lock must be held); None or the warning's exception.

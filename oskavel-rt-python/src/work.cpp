@@ -89,6 +89,7 @@ namespace {
 // What a future and its work share; the capsule of the future's done
 // callback holds it weakly.
 struct FutureLink : WorkSlot {
+  Unclaimed unclaimed;
   PyRef loop;
   PyRef future;
   PyRef context;
@@ -111,9 +112,13 @@ PyObject* cached_attr(PyObject*& slot, const char* module, const char* name) {
 
 // _complete(fut, ok, value): on the loop's thread; a future that is done
 // already (cancelled) is left alone.
+void delete_unclaimed(PyObject* capsule) {
+  delete static_cast<Unclaimed*>(PyCapsule_GetPointer(capsule, "oskavel.unclaimed"));
+}
+
 PyObject* complete_future(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
-  if (nargs != 3) {
-    PyErr_SetString(PyExc_TypeError, "_complete takes three arguments");
+  if (nargs != 4) {
+    PyErr_SetString(PyExc_TypeError, "_complete takes four arguments");
     return nullptr;
   }
   PyObject* done = PyObject_CallMethod(args[0], "done", nullptr);
@@ -121,9 +126,19 @@ PyObject* complete_future(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
   const int is_done = PyObject_IsTrue(done);
   Py_DECREF(done);
   if (is_done < 0) return nullptr;
-  if (is_done == 1) Py_RETURN_NONE;
+  if (is_done == 1) {
+    // Cancelled meanwhile: the value goes back to its source, if it has one.
+    if (args[1] == Py_True && PyCapsule_CheckExact(args[3])) {
+      auto* unclaimed = static_cast<Unclaimed*>(PyCapsule_GetPointer(args[3], "oskavel.unclaimed"));
+      if (unclaimed != nullptr && *unclaimed) (*unclaimed)(args[2]);
+    }
+    Py_RETURN_NONE;
+  }
   const bool ok = args[1] == Py_True;
-  PyObject* r = PyObject_CallMethod(args[0], ok ? "set_result" : "set_exception", "O", args[2]);
+  PyObject* name = PyUnicode_FromString(ok ? "set_result" : "set_exception");
+  if (name == nullptr) return nullptr;
+  PyObject* r = PyObject_CallMethodOneArg(args[0], name, args[2]);
+  Py_DECREF(name);
   if (r == nullptr) return nullptr;
   Py_DECREF(r);
   Py_RETURN_NONE;
@@ -170,8 +185,12 @@ void hand_over(FutureLink& link, PyOutcome outcome) {
   }
   PyRef call_soon = PyRef::steal(PyObject_GetAttrString(link.loop.get(), "call_soon_threadsafe"));
   if (call_soon && value && complete != nullptr) {
-    PyRef args = PyRef::steal(PyTuple_Pack(4, complete, link.future.get(),
-                                           ok ? Py_True : Py_False, value.get()));
+    PyRef unclaimed = link.unclaimed
+                          ? PyRef::steal(PyCapsule_New(new Unclaimed(std::move(link.unclaimed)),
+                                                       "oskavel.unclaimed", &delete_unclaimed))
+                          : PyRef::borrow(Py_None);
+    PyRef args = PyRef::steal(PyTuple_Pack(5, complete, link.future.get(),
+                                           ok ? Py_True : Py_False, value.get(), unclaimed.get()));
     PyRef kwargs = PyRef::steal(PyDict_New());
     if (args && kwargs && link.context)
       PyDict_SetItemString(kwargs.get(), "context", link.context.get());
@@ -197,7 +216,8 @@ asio::awaitable<void> run_for_future(std::shared_ptr<FutureLink> link, Work work
 
 }  // namespace
 
-PyObject* spawn_as_future(Work work, std::shared_ptr<std::atomic<bool>> abandon_flag) {
+PyObject* spawn_as_future(Work work, std::shared_ptr<std::atomic<bool>> abandon_flag,
+                          Unclaimed unclaimed) {
   static PyObject* get_running_loop = nullptr;
   static PyObject* copy_context = nullptr;
   if (cached_attr(get_running_loop, "asyncio", "get_running_loop") == nullptr) return nullptr;
@@ -214,14 +234,16 @@ PyObject* spawn_as_future(Work work, std::shared_ptr<std::atomic<bool>> abandon_
   link->future = future.clone();
   link->context = std::move(context);
   link->abandon_flag = std::move(abandon_flag);
+  link->unclaimed = std::move(unclaimed);
 
   PyRef capsule = PyRef::steal(
       PyCapsule_New(new std::weak_ptr<FutureLink>(link), "oskavel.work", &delete_weak_link));
   if (!capsule) return nullptr;
   PyRef on_done = PyRef::steal(PyCFunction_New(&g_done_def, capsule.get()));
   if (!on_done) return nullptr;
-  PyRef added =
-      PyRef::steal(PyObject_CallMethod(future.get(), "add_done_callback", "O", on_done.get()));
+  PyRef method = PyRef::steal(PyUnicode_FromString("add_done_callback"));
+  if (!method) return nullptr;
+  PyRef added = PyRef::steal(PyObject_CallMethodOneArg(future.get(), method.get(), on_done.get()));
   if (!added) return nullptr;
 
   asio::co_spawn(link->strand(), run_for_future(link, std::move(work)),

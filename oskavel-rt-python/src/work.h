@@ -8,6 +8,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <exception>
+#include <functional>
 #include <expected>
 #include <memory>
 #include <mutex>
@@ -112,6 +113,11 @@ PyObject* outcome_to_python(PyOutcome outcome);
 // be held), completed on the loop's thread with the outcome of `work`;
 // cancelling the future asks the work to stop. nullptr with the error set
 // when no loop runs.
-PyObject* spawn_as_future(Work work, std::shared_ptr<std::atomic<bool>> abandon_flag = nullptr);
+// `unclaimed`: given the value (with the lock held, on the loop's thread)
+// when the future was cancelled before it could take it, so nothing the work
+// produced is lost.
+using Unclaimed = std::function<void(PyObject*)>;
+PyObject* spawn_as_future(Work work, std::shared_ptr<std::atomic<bool>> abandon_flag = nullptr,
+                          Unclaimed unclaimed = nullptr);
 
 }  // namespace oskavel_rt_python

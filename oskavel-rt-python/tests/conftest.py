@@ -35,6 +35,8 @@ def run_python(code, env=None, timeout=60, **kwargs):
     """Runs `code` in a fresh interpreter with the test environment."""
     full_env = dict(os.environ)
     full_env["PYTHONPATH"] = str(PYTHON_DIR)
+    # The log lines go to standard output; the tests read what they print.
+    full_env.setdefault("OSKAVEL_LOG_LEVEL", "off")
     if env:
         for k, v in env.items():
             if v is None:

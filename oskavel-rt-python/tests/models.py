@@ -1,0 +1,48 @@
+"""Small ONNX models of exact float32 arithmetic for the runtime tests."""
+import numpy as np
+import onnx
+from onnx import TensorProto, helper
+
+
+def add_relu_half(shape=(2, 8)) -> bytes:
+    """z = Relu(x + y) * 0.5."""
+    shape = list(shape)
+    graph = helper.make_graph(
+        [helper.make_node("Add", ["x", "y"], ["sum"]),
+         helper.make_node("Relu", ["sum"], ["positive"]),
+         helper.make_node("Mul", ["positive", "half"], ["z"])],
+        "add_relu_half",
+        [helper.make_tensor_value_info("x", TensorProto.FLOAT, shape),
+         helper.make_tensor_value_info("y", TensorProto.FLOAT, shape)],
+        [helper.make_tensor_value_info("z", TensorProto.FLOAT, shape)],
+        initializer=[helper.make_tensor("half", TensorProto.FLOAT, [], [0.5])])
+    model = helper.make_model(graph, opset_imports=[helper.make_opsetid("", 13)])
+    model.ir_version = 8
+    onnx.checker.check_model(model)
+    return model.SerializeToString()
+
+
+def two_outputs(shape=(4,)) -> bytes:
+    """sum = x + y, diff = x - y."""
+    shape = list(shape)
+    graph = helper.make_graph(
+        [helper.make_node("Add", ["x", "y"], ["sum"]),
+         helper.make_node("Sub", ["x", "y"], ["diff"])],
+        "two_outputs",
+        [helper.make_tensor_value_info("x", TensorProto.FLOAT, shape),
+         helper.make_tensor_value_info("y", TensorProto.FLOAT, shape)],
+        [helper.make_tensor_value_info("sum", TensorProto.FLOAT, shape),
+         helper.make_tensor_value_info("diff", TensorProto.FLOAT, shape)])
+    model = helper.make_model(graph, opset_imports=[helper.make_opsetid("", 13)])
+    model.ir_version = 8
+    return model.SerializeToString()
+
+
+def reference(x, y):
+    return np.maximum(x + y, np.float32(0)) * np.float32(0.5)
+
+
+def pair(seed, shape=(2, 8)):
+    rng = np.random.default_rng(seed)
+    return (rng.standard_normal(shape).astype(np.float32),
+            rng.standard_normal(shape).astype(np.float32))

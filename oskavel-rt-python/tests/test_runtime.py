@@ -1,0 +1,315 @@
+"""Runtimes, runners and queues on the simulated NPU with the stand-in
+compiler: both forms, conversions, contexts, closes, compile logs."""
+import asyncio
+import inspect
+import os
+import stat
+import warnings
+
+import numpy as np
+import pytest
+
+import models
+from conftest import run_python
+
+
+def _sessions_missing():
+    """True while this build's coordinator starts no session scheduler."""
+    import tempfile
+    with tempfile.TemporaryDirectory() as d:
+        path = f"{d}/m.onnx"
+        with open(path, "wb") as f:
+            f.write(models.add_relu_half())
+        r = run_python(f"""
+import oskavel.native_runtime as n
+try:
+    n.sync.create_runner({path!r}).close()
+except Exception as e:
+    print(e)
+""", env={"OSKAVEL_LOG_LEVEL": "off"})
+        return "no session scheduler in this build" in r.stdout
+
+
+pytestmark = [
+    pytest.mark.timeout(120),
+    pytest.mark.skipif(_sessions_missing(), reason="no session scheduler in this build yet"),
+]
+
+
+@pytest.fixture(scope="module")
+def model_path(tmp_path_factory):
+    path = tmp_path_factory.mktemp("models") / "add_relu_half.onnx"
+    path.write_bytes(models.add_relu_half())
+    return path
+
+
+@pytest.fixture(scope="module")
+def runner(model_path):
+    import oskavel.native_runtime as native
+
+    r = native.sync.create_runner(str(model_path))
+    yield r
+    assert r.close() is True
+
+
+def same_bits(a, b):
+    return a.dtype == b.dtype and a.shape == b.shape and \
+        np.array_equal(a.view(np.uint32), b.view(np.uint32))
+
+
+def test_sync_runner_runs_bit_exactly(runner):
+    for seed in range(3):
+        x, y = models.pair(seed)
+        (z,) = runner.run([x, y])
+        assert same_bits(z, models.reference(x, y))
+    x, y = models.pair(7)
+    (z,) = runner.run((x, y))
+    assert same_bits(z, models.reference(x, y))
+    # Non-contiguous, transposed and broadcast inputs are copied in the model's layout.
+    big = np.ascontiguousarray(np.broadcast_to(x[:, None, :], (2, 3, 8)))[:, 1, :]
+    yt = np.ascontiguousarray(y.T).T
+    (z,) = runner.run([big, yt])
+    assert same_bits(z, models.reference(x, y))
+    (z,) = runner.run([np.broadcast_to(np.float32(1), (2, 8)), y])
+    assert same_bits(z, models.reference(np.ones((2, 8), np.float32), y))
+
+
+def test_runner_members(native, runner):
+    m = runner.model
+    assert m is not runner.model
+    assert (m.input_num, m.output_num) == (2, 1)
+    assert [d.name for d in m.inputs()] == ["x", "y"] and m.output(0).name == "z"
+    assert m.input(0).shape == (2, 8) and m.input(0).dtype == native.DataType.FLOAT32
+    zeros = runner.allocate()
+    assert [a.shape for a in zeros] == [(2, 8), (2, 8)] and not zeros[0].any()
+    assert type(runner).__module__ == "oskavel.runtime.sync"
+    assert str(inspect.signature(runner.run)) == "(inputs)"
+    with pytest.raises(TypeError, match="^No constructor defined$"):
+        native.sync.Runner()
+
+
+@pytest.mark.parametrize("inputs,error,text", [
+    (lambda x, y: [x], ValueError, "1 input tensor(s) are given, expected 2"),
+    (lambda x, y: [x, y, x], ValueError, "3 input tensor(s) are given, expected 2"),
+    (lambda x, y: (a for a in [x, y, x]), ValueError, "more than 2 input tensor(s) are given"),
+    (lambda x, y: 3, TypeError, "'int' object is not iterable"),
+    (lambda x, y: [x.astype(np.float64), y], TypeError,
+     "expected FLOAT32 or its array, got <class 'numpy.ndarray'> of float64"),
+    (lambda x, y: [x[:, :4], y], ValueError, "mismatching dimension: expected (2, 8)) got (2, 4)"),
+    (lambda x, y: [x[::-1], y], ValueError, "negative strides are not yet supported"),
+    (lambda x, y: [x.astype(">f4"), y], TypeError, "got <class 'numpy.ndarray'> of >f4"),
+])
+def test_run_input_errors(runner, inputs, error, text):
+    x, y = models.pair(1)
+    with pytest.raises(error) as info:
+        runner.run(inputs(x, y))
+    assert text in str(info.value)
+
+
+def test_run_with(native, runner):
+    x, y = models.pair(2)
+    z1, z2 = runner.run_with(["z", "z"], {"y": y, "x": x})
+    assert same_bits(z1, models.reference(x, y)) and same_bits(z2, z1)
+    with pytest.raises(ValueError, match="^tensor name not found: w is not part of this model$"):
+        runner.run_with(["w"], {"x": x, "y": y})
+    with pytest.raises(TypeError, match="argument 'output_names'"):
+        runner.run_with(("z",), {"x": x, "y": y})
+    with pytest.raises(TypeError, match="argument 'inputs'"):
+        runner.run_with(["z"], [x, y])
+
+
+def test_async_runner_gathers(native, model_path):
+    async def main():
+        async with native.create_runner(model_path) as r:
+            pairs = [models.pair(10 + i) for i in range(8)]
+            outs = await asyncio.gather(*(r.run([x, y]) for x, y in pairs))
+            for (x, y), (z,) in zip(pairs, outs):
+                assert same_bits(z, models.reference(x, y))
+            bad = r.run([pairs[0][0]])  # no raise at the call
+            with pytest.raises(ValueError, match="1 input tensor"):
+                await bad
+        fut = native.create_runner(model_path)
+        runner = await fut
+        with pytest.raises(RuntimeError, match="^cannot reuse already awaited coroutine$"):
+            await fut
+        assert await runner.close() is True
+
+    asyncio.run(main())
+
+
+def test_contextful_future_without_await(native, model_path):
+    async def main():
+        fut = native.create_runner(model_path)
+        with pytest.raises(RuntimeError,
+                           match="^cannot use a non-awaited coroutine as a context manager$"):
+            await fut.__aexit__(None, None, None)
+        await (await fut).close()
+
+    asyncio.run(main())
+
+
+def test_sync_queue_with_contexts(native, model_path):
+    pairs = [models.pair(20 + i) for i in range(6)]
+    with native.sync.create_queue(str(model_path), input_queue_size=2) as (s, r):
+        s.submit(list(pairs[0]))
+        for i, (x, y) in enumerate(pairs[1:], 1):
+            s.submit([x, y], context=f"c{i}")
+        got = {}
+        for _ in pairs:
+            ctx, (z,) = r.recv(timeout=30)
+            got[ctx] = z
+        assert set(got) == {None} | {f"c{i}" for i in range(1, len(pairs))}
+        for i, (x, y) in enumerate(pairs):
+            assert same_bits(got[None if i == 0 else f"c{i}"], models.reference(x, y))
+        with pytest.raises(TimeoutError, match="^Receiver has been timed out$"):
+            r.recv(timeout=0)
+        for bad in (-1, float("nan"), float("inf"), 2.0 ** 64):
+            with pytest.raises(ValueError, match="should not be negative or non-finite"):
+                r.recv(timeout=bad)
+        with pytest.raises(TypeError):
+            r.recv(timeout="1")
+        assert s.close() is True and s.close() is True
+        with pytest.raises(native.OskavelRuntimeError, match="^Submitter has been closed$"):
+            s.submit("not even inputs")
+        assert list(r) == []
+        with pytest.raises(native.OskavelRuntimeError, match="^Receiver has been closed$"):
+            r.recv()
+
+
+def test_async_queue_loses_nothing_to_cancelled_receives(native, model_path):
+    async def main():
+        async with native.create_queue(model_path) as (s, r):
+            # A receive cancelled while it waits gives its place up.
+            with pytest.raises(asyncio.TimeoutError):
+                await asyncio.wait_for(r.recv(), 0.3)
+            pairs = [models.pair(40 + i) for i in range(5)]
+            for i, (x, y) in enumerate(pairs):
+                await s.submit([x, y], context=i)
+            seen = {}
+            while len(seen) < len(pairs):
+                try:
+                    ctx, (z,) = await asyncio.wait_for(r.recv(), 0.001)
+                except asyncio.TimeoutError:
+                    continue
+                seen[ctx] = z
+            for i, (x, y) in enumerate(pairs):
+                assert same_bits(seen[i], models.reference(x, y))
+            bad = s.submit([pairs[0][0]], context="lost")
+            with pytest.raises(ValueError):
+                await bad
+
+    asyncio.run(main())
+
+
+def test_runtime_class(native, model_path):
+    assert str(inspect.signature(native.Runtime)) == "(device=None)"
+    with pytest.raises(TypeError, match="device"):
+        native.sync.Runtime(3)
+    with pytest.raises(native.OskavelRuntimeError, match="^invalid device configuration: "):
+        native.sync.Runtime("!!not a device!!")
+    with native.sync.Runtime() as rt:
+        # The simulated device serves one session at a time.
+        r1 = rt.create_runner(str(model_path))
+        assert r1.close() is True
+        r2 = rt.create_runner(model_path.read_bytes())
+        x, y = models.pair(3)
+        (z,) = r2.run([x, y])
+        assert same_bits(z, models.reference(x, y))
+        native._test_support.next_close_should_fail(rt)
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            assert rt.close() is False
+        assert caught == []
+        (z,) = r2.run([x, y])  # still running
+    with pytest.raises(NotImplementedError):
+        native._test_support.next_close_should_fail(object())
+
+
+def test_runtime_exit_warns_when_told_to_fail(native):
+    rt = native.sync.Runtime()
+    native._test_support.next_close_should_fail(rt)
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        with rt:
+            pass
+    assert [str(w.message) for w in caught] == [
+        "Intentionally raised warning: Runtime couldn't be closed in time, skipping..."]
+    assert caught[0].category is native.OskavelRuntimeWarning
+    assert caught[0].filename == __file__
+    assert rt.close() is True
+
+
+def test_compile_logs(native, model_path, state_home):
+    logs = state_home / "oskavel" / "logs"
+    before = set(logs.glob("compiler-*.log")) if logs.exists() else set()
+    with native.sync.create_runner(str(model_path)):
+        pass
+    made = set(logs.glob("compiler-*.log")) - before
+    assert len(made) == 1
+    (path,) = made
+    assert stat.S_IMODE(path.stat().st_mode) == 0o600
+    assert stat.S_IMODE(logs.stat().st_mode) == 0o700
+    assert stat.S_IMODE((logs.parent).stat().st_mode) == 0o700
+
+
+def test_compile_failure_reports_once(model_path):
+    r = run_python(f"""
+import oskavel.native_runtime as n
+try:
+    n.sync.create_runner({str(model_path)!r})
+except n.OskavelRuntimeError as e:
+    print('error:', e)
+""", env={"OSKAVEL_STANDIN_FAULT_COMPILE": "error:3", "OSKAVEL_LOG_LEVEL": "error"})
+    assert r.stdout.startswith("error: runtime error: Compilation error: "), r.stdout + r.stderr
+    assert r.stderr.count("Compilation Failure Report") == 1, r.stderr
+    assert "The compiler log can be found at " in r.stderr
+
+
+def test_exit_with_live_objects_neither_hangs_nor_aborts(model_path):
+    r = run_python(f"""
+import asyncio
+import oskavel.native_runtime as n
+runner = n.sync.create_runner({str(model_path)!r})
+s, q = n.sync.create_queue({str(model_path)!r})
+async def main():
+    return await n.create_runner({str(model_path)!r})
+kept = asyncio.run(main())
+print('bye')
+""", timeout=60)
+    assert r.returncode == 0, r.stderr
+    assert r.stdout.strip() == "bye"
+
+
+def test_ctrl_c_interrupts_a_blocking_receive(model_path):
+    r = run_python(f"""
+import os, signal, threading, time
+import oskavel.native_runtime as n
+s, q = n.sync.create_queue({str(model_path)!r})
+threading.Timer(0.5, lambda: os.kill(os.getpid(), signal.SIGINT)).start()
+t0 = time.monotonic()
+try:
+    q.recv()
+except KeyboardInterrupt:
+    print('interrupted after', round(time.monotonic() - t0, 1))
+import numpy as np
+x = np.ones((2, 8), np.float32)
+s.submit([x, x], context='after')
+print(q.recv(timeout=30)[0])
+""", timeout=60)
+    lines = r.stdout.splitlines()
+    assert lines and lines[0].startswith("interrupted after"), r.stdout + r.stderr
+    assert float(lines[0].split()[-1]) <= 1.8
+    assert lines[1] == "after"
+
+
+def test_invalid_log_level_fails_every_runtime_creation():
+    r = run_python("""
+import oskavel.native_runtime as n
+for _ in range(2):
+    try:
+        n.sync.Runtime()
+    except Exception as e:
+        print(e)
+""", env={"OSKAVEL_LOG_LEVEL": "debug"})
+    assert r.stdout.splitlines() == [
+        "invalid log level DEBUG in the environment variable `OSKAVEL_LOG_LEVEL`"] * 2, r.stderr
