@@ -34,9 +34,15 @@ std::uint32_t value_of(const HostBuffer& b) {
   return v;
 }
 
-TEST(SessionWorld, RunnerServesRunsAndClosesItsSession) {
+// On a coordinator that is a task of the caller's runtime, and on one with a
+// dedicated thread.
+class SessionWorldHosting : public ::testing::TestWithParam<bool> {};
+
+TEST_P(SessionWorldHosting, RunnerServesRunsAndClosesItsSession) {
   CoordWorld w;
-  auto runtime = w.create();
+  RuntimeConfig config;
+  config.use_dedicated_thread = GetParam();
+  auto runtime = w.create(std::move(config));
   ASSERT_TRUE(runtime.has_value()) << runtime.error().to_string();
   auto session = w.run(register_bytes(*runtime));
   ASSERT_TRUE(session.has_value()) << session.error().to_string();
@@ -61,6 +67,9 @@ TEST(SessionWorld, RunnerServesRunsAndClosesItsSession) {
   EXPECT_EQ(late.error().to_string(), "session has been already terminated");
   EXPECT_TRUE(w.run(runtime->shutdown()));
 }
+
+INSTANTIATE_TEST_SUITE_P(Hostings, SessionWorldHosting, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Dedicated" : "Task"; });
 
 TEST(SessionWorld, CreateSessionRunnerRegistersAndBuilds) {
   CoordWorld w;
