@@ -198,5 +198,52 @@ TEST(RealSession, RunnerClosedWhileBusy) {
   EXPECT_TRUE(w.run(runtime->shutdown()));
 }
 
+// A device fault fails the request it hits, with the device's text: a run
+// through the runner, a request through the queue (with its context); the
+// session goes on serving afterwards.
+TEST(RealSession, DeviceFaultsFailTheirRequestWithTheText) {
+  RealWorld w;
+  auto runtime = w.create();
+  ASSERT_TRUE(runtime.has_value());
+  auto session = w.run(register_relu(*runtime, 1));
+  ASSERT_TRUE(session.has_value()) << session.error().to_string();
+  auto runner = Runner::create(std::move(*session), 0, w.rt->executor());
+  auto fail_writes = [&] {
+    w.sim().oskavel_sim_fail("npu_write_to_dram", -5, -1);
+    w.sim().oskavel_sim_fail("npu_write_to_dram_vector", -5, -1);
+  };
+  fail_writes();
+  auto faulty = runner->run_blocking(inputs_for(1));
+  w.sim().oskavel_sim_reset();
+  ASSERT_FALSE(faulty.has_value());
+  EXPECT_TRUE(
+      faulty.error().to_string().starts_with("runtime error: Fail to execute device operation: "))
+      << faulty.error().to_string();
+  auto after = runner->run_blocking(inputs_for(2));
+  ASSERT_TRUE(after.has_value()) << after.error().to_string();
+  EXPECT_EQ(floats_of((*after)[0]), (std::vector<float>{0, 2, 0, 2}));
+  EXPECT_TRUE(w.run(runner->close()));
+
+  auto queue_session = w.run(register_relu(*runtime, 1));
+  ASSERT_TRUE(queue_session.has_value()) << queue_session.error().to_string();
+  auto [submitter, receiver] = make_queue(std::move(*queue_session), 0);
+  fail_writes();
+  ASSERT_TRUE(submitter.submit_blocking(inputs_for(3), std::uint64_t{33}).has_value());
+  auto failed = receiver.recv_blocking<std::uint64_t>(std::chrono::seconds(10));
+  w.sim().oskavel_sim_reset();
+  ASSERT_EQ(failed.kind, Outcome::Kind::Failed);
+  EXPECT_EQ(failed.context, 33u);
+  EXPECT_TRUE(
+      failed.error->to_string().starts_with("runtime error: Fail to execute device operation: "))
+      << failed.error->to_string();
+  ASSERT_TRUE(submitter.submit_blocking(inputs_for(4), std::uint64_t{44}).has_value());
+  auto served = receiver.recv_blocking<std::uint64_t>(std::chrono::seconds(10));
+  ASSERT_EQ(served.kind, Outcome::Kind::Outputs);
+  EXPECT_EQ(served.context, 44u);
+  EXPECT_TRUE(w.run(BasicSubmitter::close(std::move(submitter))));
+  EXPECT_TRUE(w.run(QueueReceiver::close(std::move(receiver))));
+  EXPECT_TRUE(w.run(runtime->shutdown()));
+}
+
 }  // namespace
 }  // namespace oskavel_rt_core::session
