@@ -237,18 +237,34 @@ void AsyncNpuApiImpl::send_task(const DramAddressRange& area, const NpuTaskBody&
                                 std::uint32_t task_id, std::vector<WaitRequest> waits,
                                 EventSender events) {
   std::optional<std::string> failure = health_->failure();
-  if (!failure && stopped_) failure = "the NPU API has stopped";
+  channel::Sender<Unit> slot_tx;
+  std::weak_ptr<channel::Receiver<Unit>> slot_rx;
+  {
+    // A stop drops the queue's ends under the lock.
+    std::lock_guard lock(operand_mutex_);
+    if (!failure && (stopped_ || !operand_tx_)) failure = "the NPU API has stopped";
+    if (!failure) {
+      slot_tx = operand_tx_;
+      slot_rx = operand_rx_;
+    }
+  }
   if (failure) return task_failed(events, task_id, *failure);
   asio::co_spawn(executors_.runtime,
-                 start_task(npu_, profiler_, operand_tx_, operand_rx_, commit_tx_, health_,
-                            executors_.blocking, area.base, task, task_id, std::move(waits),
-                            std::move(events)),
+                 start_task(npu_, profiler_, std::move(slot_tx), std::move(slot_rx), commit_tx_,
+                            health_, executors_.blocking, area.base, task, task_id,
+                            std::move(waits), std::move(events)),
                  asio::detached);
 }
 
 void AsyncNpuApiImpl::release_operand_slot() {
+  std::lock_guard lock(operand_mutex_);
   if (!operand_rx_) return;  // stopped: no task is waiting for the slot
   if (!operand_rx_->try_recv()) npu_utils::invariant_failed("operand queue is empty");
+}
+
+std::size_t AsyncNpuApiImpl::operand_slots_in_use() const {
+  std::lock_guard lock(operand_mutex_);
+  return operand_tx_ ? operand_tx_.len() : 0;
 }
 
 void AsyncNpuApiImpl::wait_commits(std::vector<WaitRequest> requests) {
@@ -277,8 +293,11 @@ channel::OneshotReceiver<Unit> AsyncNpuApiImpl::stop() {
   ack_tx.reset();
   if (profiler_) (void)profiler_->deactivate();
   // Task starts still waiting for a slot give up.
-  operand_rx_.reset();
-  operand_tx_.reset();
+  {
+    std::lock_guard lock(operand_mutex_);
+    operand_rx_.reset();
+    operand_tx_.reset();
+  }
   if (executors_.runtime) {
     asio::co_spawn(executors_.runtime,
                    await_stop(std::move(ack_rx), expected, io_leftovers_, std::move(done_tx)),

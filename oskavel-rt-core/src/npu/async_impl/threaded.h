@@ -62,7 +62,7 @@ class AsyncNpuApiImpl final : public NpuApi {
   channel::OneshotReceiver<Unit> stop() override;
 
   // Tokens held by started tasks that have not produced a first output.
-  std::size_t operand_slots_in_use() const { return operand_tx_ ? operand_tx_.len() : 0; }
+  std::size_t operand_slots_in_use() const;
 
  private:
   AsyncNpuApiImpl() = default;
@@ -81,6 +81,8 @@ class AsyncNpuApiImpl final : public NpuApi {
   channel::Sender<CommitRequest> commit_tx_;
   // The operand queue; task starts hold only a weak reference to its
   // receiving end, so a stop (which drops it) fails the starts still waiting.
+  // Guards the queue's ends, which a stop drops while runs give tokens back.
+  mutable std::mutex operand_mutex_;
   channel::Sender<Unit> operand_tx_;
   std::shared_ptr<channel::Receiver<Unit>> operand_rx_;
   std::vector<std::thread> threads_;
