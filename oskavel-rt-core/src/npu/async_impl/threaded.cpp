@@ -68,7 +68,8 @@ asio::awaitable<void> start_task(
     channel::Sender<CommitRequest> commit_tx, std::shared_ptr<DeviceHealth> health,
     asio::any_io_executor blocking, std::uint64_t base, NpuTaskBody task, std::uint32_t task_id,
     std::vector<WaitRequest> waits, EventSender events) {
-  auto slot = co_await slot_tx.async_send(Unit{});
+  auto take_slot = slot_tx.async_send(Unit{});  // named first: g++ 12 and co_await temporaries
+  auto slot = co_await std::move(take_slot);
   if (!slot) {
     task_failed(events, task_id,
                 fmt::format("task {} not started: the NPU API has stopped", task_id));
