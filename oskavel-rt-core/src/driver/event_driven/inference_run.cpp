@@ -142,8 +142,12 @@ asio::awaitable<void> InferenceRun::run(InferenceRun self, InferenceBatch batch)
                                 npu_utils::debug(missing)));
       break;
     }
-    auto receive = self.event_rx_.async_recv();
-    auto event = co_await std::move(receive);
+    // An event already queued is taken without suspending.
+    auto event = self.event_rx_.try_recv();
+    if (!event) {
+      auto receive = self.event_rx_.async_recv();
+      event = co_await std::move(receive);
+    }
     if (!event) break;  // never: the run holds a sender itself
     auto in_run = self.span_.enter();
     try {
@@ -197,8 +201,11 @@ asio::awaitable<void> InferenceRun::run(InferenceRun self, InferenceBatch batch)
   // Everything started must answer before the NPU thread is used again: a
   // late commit or read would land in the next run's DRAM and buffers.
   while (self.live_works_ != 0) {
-    auto receive = self.event_rx_.async_recv();
-    auto event = co_await std::move(receive);
+    auto event = self.event_rx_.try_recv();
+    if (!event) {
+      auto receive = self.event_rx_.async_recv();
+      event = co_await std::move(receive);
+    }
     if (!event) break;
     auto in_run = self.span_.enter();
     try {
