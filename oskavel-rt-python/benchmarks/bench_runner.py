@@ -1,0 +1,124 @@
+"""Latency of one inference from Python: the blocking Runner.run on the
+simulated NPU (Add of two [1, 16] float32: the stand-in's program, one ONNX
+Runtime CPU task) against ONNX Runtime's own Python InferenceSession.run (one
+thread) on the same model, in one process, interleaved blocks after a
+warm-up; then the awaited asynchronous run and the queue's throughput.
+
+Run with the settings of scripts/sim-env (scripts/demo's environment):
+    eval "$(scripts/sim-env)"; .venv/bin/python oskavel-rt-python/benchmarks/bench_runner.py
+`--quick` runs a few blocks only (CI).
+"""
+import argparse
+import asyncio
+import os
+import pathlib
+import statistics
+import sys
+import tempfile
+import time
+
+import numpy as np
+import onnxruntime
+from onnx import TensorProto, helper
+
+from oskavel.runtime import create_queue, create_runner, sync
+
+
+def add_model() -> bytes:
+    shape = [1, 16]
+    graph = helper.make_graph(
+        [helper.make_node("Add", ["a", "b"], ["c"])], "add",
+        [helper.make_tensor_value_info("a", TensorProto.FLOAT, shape),
+         helper.make_tensor_value_info("b", TensorProto.FLOAT, shape)],
+        [helper.make_tensor_value_info("c", TensorProto.FLOAT, shape)])
+    model = helper.make_model(graph, opset_imports=[helper.make_opsetid("", 13)])
+    model.ir_version = 8
+    return model.SerializeToString()
+
+
+def timed(f, n):
+    out = []
+    for _ in range(n):
+        t0 = time.perf_counter_ns()
+        f()
+        out.append(time.perf_counter_ns() - t0)
+    return out
+
+
+def pct(samples, q):
+    s = sorted(samples)
+    return s[min(len(s) - 1, int(q * len(s)))] / 1000.0
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--quick", action="store_true")
+    args = ap.parse_args()
+    blocks, per_block, warm = (3, 100, 200) if args.quick else (20, 500, 2000)
+
+    model = add_model()
+    a = np.random.default_rng(0).standard_normal((1, 16)).astype(np.float32)
+    b = np.random.default_rng(1).standard_normal((1, 16)).astype(np.float32)
+    options = onnxruntime.SessionOptions()
+    options.intra_op_num_threads = 1
+    options.inter_op_num_threads = 1
+    ort = onnxruntime.InferenceSession(model, options, providers=["CPUExecutionProvider"])
+    feed = {"a": a, "b": b}
+
+    with tempfile.TemporaryDirectory() as d:
+        path = pathlib.Path(d) / "add.onnx"
+        path.write_bytes(model)
+        runner = sync.create_runner(str(path))
+        (c,) = runner.run([a, b])
+        assert np.array_equal(c, ort.run(["c"], feed)[0])
+        run = lambda: runner.run([a, b])  # noqa: E731
+        base = lambda: ort.run(["c"], feed)  # noqa: E731
+        timed(run, warm)
+        timed(base, warm)
+        ours, theirs = [], []
+        for _ in range(blocks):
+            ours += timed(run, per_block)
+            theirs += timed(base, per_block)
+        runner.close()
+
+        async def awaited():
+            async with create_runner(path) as r:
+                for _ in range(warm // 4):
+                    await r.run([a, b])
+                samples = []
+                for _ in range(blocks * per_block // 4):
+                    t0 = time.perf_counter_ns()
+                    await r.run([a, b])
+                    samples.append(time.perf_counter_ns() - t0)
+            return samples
+
+        async def queue_throughput():
+            n = blocks * per_block
+            async with create_queue(path) as (s, r):
+                async def consume():
+                    for _ in range(n):
+                        await r.recv()
+                t0 = time.perf_counter()
+                consumer = asyncio.ensure_future(consume())
+                for i in range(n):
+                    await s.submit([a, b], context=i)
+                await consumer
+                return n / (time.perf_counter() - t0)
+
+        async_samples = asyncio.run(awaited())
+        rate = asyncio.run(queue_throughput())
+
+    p50, p99 = pct(ours, 0.5), pct(ours, 0.99)
+    b50, b99 = pct(theirs, 0.5), pct(theirs, 0.99)
+    print(f"{'case':44} {'p50 us':>9} {'p99 us':>9}")
+    print(f"{'onnxruntime InferenceSession.run (baseline)':44} {b50:9.1f} {b99:9.1f}")
+    print(f"{'sync Runner.run (simulated NPU)':44} {p50:9.1f} {p99:9.1f}")
+    print(f"{'awaited Runner.run':44} {pct(async_samples, 0.5):9.1f} "
+          f"{pct(async_samples, 0.99):9.1f}")
+    print(f"ratios: sync p50 / baseline p50 = {p50 / b50:.1f}, sync p99 / p50 = {p99 / p50:.1f}")
+    print(f"queue throughput: {rate:.0f} requests/s")
+    print(f"machine load: {os.getloadavg()[0]:.1f}")
+
+
+if __name__ == "__main__":
+    sys.exit(main())
