@@ -64,7 +64,9 @@ npu_utils::Result<std::vector<OperatorOutput>> CpuDouble::calculate(
   switch (mode_.load()) {
     case Mode::Fail:
       return npu_utils::fail(fmt::format("double refuses {}", option.name()));
-    case Mode::Stall: {
+    case Mode::Stall:
+    case Mode::StallSigmoid: {
+      if (mode_.load() == Mode::StallSigmoid && option.name() != "Sigmoid") break;
       std::unique_lock lock(mutex_);
       released_cv_.wait(lock, [&] { return released_; });
       break;

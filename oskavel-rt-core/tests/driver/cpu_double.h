@@ -14,7 +14,8 @@ namespace oskavel_rt_core::testing {
 
 class CpuDouble {
  public:
-  enum class Mode { Calculate, Fail, Stall };
+  // StallSigmoid stalls Sigmoid only.
+  enum class Mode { Calculate, Fail, Stall, StallSigmoid };
   // Installed for the double's lifetime.
   CpuDouble();
   ~CpuDouble();

@@ -208,6 +208,43 @@ TEST_P(InferenceRunTest, ALateCommitHoldsTheThreadNotTheAnswer) {
   }
 }
 
+// A model output that a CPU task still reads when the answers go out: the
+// requester gets a copy, the task keeps reading the run's own buffer, and
+// the thread comes back once the task has answered.
+TEST_P(InferenceRunTest, AnOutputStillReadByLateWorkIsCopiedForTheRequester) {
+  TestProgram p = four_kinds_program();
+  p.parts.lir.tensors.insert(
+      npu_ir_common::TensorIndex{8},
+      npu_ir_common::Tensor::without_buffer(npu_ir_common::UnlabeledShape{{kLen / 4}},
+                                            npu_ir_common::ElementType::float32()));
+  p.parts.tensor_infos[8] = dag::TensorInfo{npu_ir_common::UnlabeledShape{{kLen / 4}},
+                                            npu_ir_common::ElementType::float32(), kLen};
+  p.parts.lir.address_map[8] = 8 * kSpacing;
+  p.parts.lir.external_operators.push_back(
+      {"late", npu_ir::op::Sigmoid{npu_ir_common::TensorIndex{3}, npu_ir_common::TensorIndex{8}}});
+  p.parts.dram_usage = 9 * kSpacing;
+  RunHarness h(GetParam());
+  h.load(std::move(p), 1);
+  h.cpu().set_mode(CpuDouble::Mode::StallSigmoid);
+  Reply reply;
+  InferenceBatch batch;
+  batch.contexts.push_back(buffer_of(std::vector<std::uint8_t>(8, 7)));
+  batch.inputs = inputs_for(2);
+  batch.reply_txs.push_back(std::move(reply.tx));
+  batch.output_selections.emplace_back();
+  h.start(std::move(batch));
+  auto answer = reply.next();
+  expect_outputs(answer, 2);
+  EXPECT_FALSE(h.completed(100ms));  // the stalled task holds the thread
+  h.cpu().release();
+  ASSERT_TRUE(h.completed());
+  const npu::HostBuffer& kept = h.free_.front().host_buffers.at(3);
+  EXPECT_NE(kept.data(), (**answer).outputs[0].second.data());
+  EXPECT_EQ(bytes_of(kept), expected3(2));
+  h.cpu().set_mode(CpuDouble::Mode::Calculate);
+  expect_outputs(h.run_one(inputs_for(3)), 3);
+}
+
 // A dynamic batch of two requests in a batch of four: the outputs are cut
 // in four, request 0 gets part 0 of every output, request 1 part 1 of the
 // one it selected; a requester that has gone costs only a warning.
