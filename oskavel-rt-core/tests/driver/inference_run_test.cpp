@@ -7,6 +7,8 @@
 // token is lost.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "npu-ir/src/common/operator/kinds/elementwise.h"
 #include "npu-ir/src/common/operator/kinds/sub_model.h"
 #include "oskavel-rt-core/tests/driver/inference_fixture.h"
@@ -424,6 +426,61 @@ TEST_P(InferenceRunTest, OutputsPresentAfterFeedingAreAnsweredAtOnce) {
   ASSERT_EQ((*answer)->outputs.size(), 1u);
   EXPECT_EQ(bytes_of((*answer)->outputs[0].second), input_bytes(4));
   EXPECT_EQ(h.sim.sim().counter("calls:npu_write_to_dram"), 0u);
+}
+
+// An NPU API that loses the answer of its first write (a fault no device
+// makes): the run notices that nothing is left to produce its outputs and
+// answers with an error instead of waiting for ever.
+class LosingFirstWrite final : public npu::NpuApi {
+ public:
+  explicit LosingFirstWrite(std::shared_ptr<npu::NpuApi> inner) : inner_(std::move(inner)) {}
+  std::string_view name() const override { return inner_->name(); }
+  const npu::DeviceId& device_id() const override { return inner_->device_id(); }
+  const std::shared_ptr<const npu::RawNpu>& device() const override { return inner_->device(); }
+  std::expected<npu::DramAreas, npu::NpuApiError> load_program(
+      const npu::ProgramView& program) override {
+    return inner_->load_program(program);
+  }
+  void write(npu::WriteSource src, std::uint64_t dest, npu::TensorIndex index,
+             npu::EventSender events) override {
+    if (lost_.exchange(true) == false) return;  // dropped unanswered
+    inner_->write(std::move(src), dest, index, std::move(events));
+  }
+  void write_batch(std::vector<npu::IoWriteRequestTensor> requests,
+                   npu::EventSender events) override {
+    inner_->write_batch(std::move(requests), std::move(events));
+  }
+  void read(std::uint64_t src, std::span<std::uint8_t> dest, npu::TensorIndex index,
+            npu::EventSender events, bool loadable, std::uint64_t aligned_size) override {
+    inner_->read(src, dest, index, std::move(events), loadable, aligned_size);
+  }
+  void send_task(const npu::DramAddressRange& area, const npu::NpuTaskBody& task,
+                 std::uint32_t task_id, std::vector<npu::WaitRequest> waits,
+                 npu::EventSender events) override {
+    inner_->send_task(area, task, task_id, std::move(waits), std::move(events));
+  }
+  void release_operand_slot() override { inner_->release_operand_slot(); }
+  void wait_commits(std::vector<npu::WaitRequest> requests) override {
+    inner_->wait_commits(std::move(requests));
+  }
+  channel::OneshotReceiver<npu::Unit> stop() override { return inner_->stop(); }
+
+ private:
+  std::shared_ptr<npu::NpuApi> inner_;
+  std::atomic<bool> lost_{false};
+};
+
+TEST_P(InferenceRunTest, ALostAnswerFailsTheRunInsteadOfHangingIt) {
+  RunHarness h(GetParam());
+  h.api = std::make_shared<LosingFirstWrite>(h.api);
+  h.load(four_kinds_program(), 1);
+  auto answer = h.run_one(inputs_for(0));
+  ASSERT_TRUE(answer.has_value());
+  ASSERT_FALSE(answer->has_value());
+  EXPECT_EQ(answer->error().error.to_string(),
+            "runtime error: Fail to execute device operation: [Run 0] no work left to produce "
+            "output tensors [3, 6]");
+  expect_outputs(h.run_one(inputs_for(1)), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, InferenceRunTest,
