@@ -1,17 +1,19 @@
 // The width-generic copy and fill loops. Axes of size 1 are dropped and axes
 // that are contiguous on both sides are merged, so a copy between row-major
 // arrays is one block copy; runs that are contiguous on both sides go through
-// memcpy; a transposing copy is walked in square tiles to keep both sides in
-// cache.
+// memcpy; a transposing copy of 1-, 2- or 4-byte elements goes to the blocked
+// transpose, wider ones are walked in square tiles to keep both sides in cache.
 #include "npu-utils/src/ndarray/copy_kernels.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "npu-utils/src/invariant.h"
+#include "npu-utils/src/ndarray/transpose_kernels.h"
 #include "npu-utils/src/printed.h"
 
 namespace npu_utils::nd {
@@ -157,6 +159,21 @@ std::size_t tile_partner(std::span<const LoopAxis> axes, std::ptrdiff_t w) {
   return axes.size();
 }
 
+// The tiled pair as a blocked transpose, when the element width has one and
+// both unit strides run forwards.
+template <typename Elem>
+std::optional<TransposeCopy> as_transpose(Elem e, const LoopAxis& outer, const LoopAxis& inner) {
+  const auto w = static_cast<std::ptrdiff_t>(e.width());
+  if (!has_blocked_transpose(e.width())) return std::nullopt;
+  if (inner.ds == w && outer.ss == w) {
+    return TransposeCopy{e.width(), outer.n, inner.n, nullptr, outer.ds, nullptr, inner.ss};
+  }
+  if (inner.ss == w && outer.ds == w) {
+    return TransposeCopy{e.width(), inner.n, outer.n, nullptr, inner.ds, nullptr, outer.ss};
+  }
+  return std::nullopt;
+}
+
 template <typename Elem>
 void copy_planned(Elem e, std::byte* dp, const std::byte* sp, LoopAxes axes) {
   if (axes.empty()) {
@@ -170,6 +187,14 @@ void copy_planned(Elem e, std::byte* dp, const std::byte* sp, LoopAxes axes) {
     const LoopAxis inner = axes.back();
     axes.erase(axes.size() - 1);
     axes.erase(partner);
+    if (std::optional<TransposeCopy> t = as_transpose(e, outer, inner)) {
+      walk_outer(axes.span(), dp, sp, [&](std::byte* d, const std::byte* s) {
+        t->dst = d;
+        t->src = s;
+        transpose_copy(*t);
+      });
+      return;
+    }
     walk_outer(axes.span(), dp, sp,
                [&](std::byte* d, const std::byte* s) { copy_tiled(e, d, s, outer, inner); });
     return;

@@ -126,6 +126,41 @@ TYPED_TEST(WidthTest, FillWritesEveryElementOfTheView) {
   for (const T& x : a) EXPECT_TRUE(x == make<T>(2));
 }
 
+// The blocked transpose (1, 2 and 4 bytes) against the element formula, over
+// sizes around its register blocks and tiles, with padded rows on both sides
+// and the copy running both ways (destination-contiguous and
+// source-contiguous innermost axis).
+TYPED_TEST(WidthTest, TransposingCopiesMatchTheElementFormula) {
+  using T = TypeParam;
+  const std::vector<std::array<std::size_t, 2>> sizes = {{1, 1},   {3, 17},  {16, 16}, {17, 15},
+                                                         {33, 70}, {64, 64}, {100, 3}, {130, 129}};
+  for (const auto& [rows, cols] : sizes) {
+    // Source rows padded by 5 elements; the view reads its transpose.
+    const auto data = make_storage<T>(rows * (cols + 5));
+    const auto padded = *View<T>::from_shape(data, Sizes{rows, cols + 5});
+    const auto src =
+        padded.slice({SliceRange::all(), SliceRange::range(0, static_cast<std::int64_t>(cols))});
+    const View<T> transposed = src.reversed_axes();
+    // Destination rows padded by 3 elements.
+    std::vector<T> out(cols * (rows + 3), make<T>(7));
+    const auto dst_all = *ViewMut<T>::from_shape(out, Sizes{cols, rows + 3});
+    const auto dst =
+        dst_all.slice({SliceRange::all(), SliceRange::range(0, static_cast<std::int64_t>(rows))});
+    ASSERT_TRUE(dst.assign(transposed));
+    for_each_index(Sizes{cols, rows + 3}, [&](std::span<const std::size_t> i) {
+      const T expected = i[1] < rows ? data[i[1] * (cols + 5) + i[0]] : make<T>(7);
+      ASSERT_TRUE(dst_all.at(i) == expected) << rows << "x" << cols;
+    });
+    // Back again: the source-contiguous side is now the destination's rows.
+    std::vector<T> back(rows * cols, make<T>(9));
+    const auto back_view = *ViewMut<T>::from_shape(back, Sizes{rows, cols});
+    ASSERT_TRUE(back_view.reversed_axes().assign(View<T>(dst)));
+    for_each_index(Sizes{rows, cols}, [&](std::span<const std::size_t> i) {
+      ASSERT_TRUE(back_view.at(i) == src.at(i)) << rows << "x" << cols;
+    });
+  }
+}
+
 TEST(AssignTest, BroadcastsTheSource) {
   auto dst = Array<int>::zeros({2, 3});
   const std::vector<int> row = {7, 8, 9};
@@ -193,9 +228,7 @@ TEST(ArrayTest, ConstructionAndReshape) {
   auto scalar = Array<float>::from_vec(Sizes{}, {3.0f});
   ASSERT_TRUE(scalar);
   EXPECT_EQ(scalar->at({}), 3.0f);
-  EXPECT_EQ(stop_text([] {
-              (void)Array<std::int8_t>::zeros({std::size_t{1} << 40, 1u << 30});
-            }),
+  EXPECT_EQ(stop_text([] { (void)Array<std::int8_t>::zeros({std::size_t{1} << 40, 1u << 30}); }),
             "array element count overflows");
   EXPECT_EQ(Array<int>::zeros({2, 2}), *Array<int>::from_vec({2, 2}, {0, 0, 0, 0}));
   EXPECT_FALSE(Array<int>::zeros({4}) == Array<int>::zeros({2, 2}));
