@@ -6,6 +6,7 @@
 
 #include <compare>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -284,6 +285,65 @@ class Tensor {
   // the two indices are equal and the zero fill elsewhere.
   [[nodiscard]] npu_utils::Result<void> expand_groups(AxisIndex axis_a, AxisIndex axis_b,
                                                       std::uint64_t groups);
+
+  // Axis order (lowering/convert_to_shape.cpp).
+
+  // Re-lays the data into the axis order `target` ("target axis_map({}) is
+  // not compatible with {}." when the axes differ); nothing is copied when
+  // the order already holds.
+  [[nodiscard]] npu_utils::Result<void> convert_to_shape(const AxisSet& target);
+  // Exchanges the first two axes of a three-axis buffer shape.
+  [[nodiscard]] npu_utils::Result<void> swap_leading_buffer_axes();
+  // Gives every axis of the axis size map the sizes of its list under
+  // `rule`: each axis is first cut or padded (zero point) to the product of
+  // its list, then the lists together become the labeled shape.
+  using AxisRule = std::function<std::vector<AxisSizeMap::Entry>(Axis, std::uint64_t)>;
+  [[nodiscard]] npu_utils::Result<void> remap_axes(const AxisRule& rule);
+  // The same without padding: the volume must already agree.
+  [[nodiscard]] npu_utils::Result<void> relabel_axes(const AxisRule& rule);
+
+  // Activations between a labeled layout and the device's lowered layout
+  // (lowering/lower_activation.cpp, lowering/unlower_activation.cpp). Every
+  // padding slot of a new lowered buffer holds the pad value; on any error
+  // the tensor is as it was.
+
+  // Checks that the target covers the tensor, then the regular path for a
+  // four-axis tensor and a target in the N, Ho, Co, H, C, W order, the
+  // general path otherwise.
+  [[nodiscard]] npu_utils::Result<void> lower_activation(const LoweredActivationShape& target);
+  [[nodiscard]] npu_utils::Result<void> lower_activation_simple(
+      const LoweredActivationShape& target);
+  [[nodiscard]] npu_utils::Result<void> lower_activation_complex(
+      const LoweredActivationShape& target);
+  // A lowered activation back into a labeled (or, on the regular path,
+  // strided) target no larger than the lowered extents.
+  [[nodiscard]] npu_utils::Result<void> unlower_activation(const TensorShape& target);
+  [[nodiscard]] npu_utils::Result<void> unlower_activation_simple(const TensorShape& target);
+  [[nodiscard]] npu_utils::Result<void> unlower_activation_complex(const TensorShape& target);
+
+  // Weights into and out of the device's filter, bias and table layouts
+  // (lowering/filter_*.cpp, lowering/bias_lowering.cpp,
+  // lowering/table_lowering.cpp). A failure may leave the tensor in an
+  // intermediate state: callers convert a copy.
+  [[nodiscard]] npu_utils::Result<void> lower_filter(const LoweredFilterShape& target);
+  [[nodiscard]] npu_utils::Result<void> dilate_filter_width(std::uint64_t dilation);
+  [[nodiscard]] npu_utils::Result<void> split_filter_groups(std::uint64_t groups,
+                                                            std::uint64_t group_partitions,
+                                                            std::uint64_t groups_join,
+                                                            std::uint64_t groups_fork,
+                                                            std::uint64_t group_max);
+  [[nodiscard]] npu_utils::Result<void> pack_lowered_filter(const LoweredFilterShape& target);
+  [[nodiscard]] npu_utils::Result<void> unlower_filter(const LabeledShape& target,
+                                                       bool group_rounding);
+  [[nodiscard]] npu_utils::Result<void> merge_filter_groups(std::uint64_t groups,
+                                                            std::uint64_t groups_join,
+                                                            std::uint64_t groups_fork);
+  [[nodiscard]] npu_utils::Result<void> undilate_filter_width(std::uint64_t width,
+                                                              std::uint64_t dilation);
+  [[nodiscard]] npu_utils::Result<void> lower_bias(const LoweredBiasShape& target);
+  [[nodiscard]] npu_utils::Result<void> unlower_bias(std::uint64_t groups, std::uint64_t per_group);
+  [[nodiscard]] npu_utils::Result<void> lower_table(const LoweredTableShape& target);
+  [[nodiscard]] npu_utils::Result<void> unlower_table(ElementType element_type);
 
   friend bool operator==(const Tensor& a, const Tensor& b);
 

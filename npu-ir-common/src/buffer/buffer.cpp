@@ -38,7 +38,7 @@ RawBuffer RawBuffer::empty() {
   return RawBuffer();
 }
 
-npu_utils::Result<RawBuffer> RawBuffer::alloc_zeroed(std::uint64_t len) {
+npu_utils::Result<RawBuffer> RawBuffer::alloc_for_overwrite(std::uint64_t len) {
   if (len > kMaxBufferSize) {
     return npu_utils::fail("cannot allocate a buffer of {} bytes", len);
   }
@@ -47,10 +47,15 @@ npu_utils::Result<RawBuffer> RawBuffer::alloc_zeroed(std::uint64_t len) {
   const std::uint64_t rounded = (len + kBufferAlignment - 1) / kBufferAlignment * kBufferAlignment;
   void* p = std::aligned_alloc(kBufferAlignment, rounded);
   if (p == nullptr) return npu_utils::fail("cannot allocate a buffer of {} bytes", len);
-  // Zero-filled: these bytes may reach an output or a device before they
-  // are written.
-  std::memset(p, 0, rounded);
   return RawBuffer(static_cast<std::byte*>(p), len, std::make_unique<AlignedAllocation>(p));
+}
+
+npu_utils::Result<RawBuffer> RawBuffer::alloc_zeroed(std::uint64_t len) {
+  RawBuffer raw = TRY(alloc_for_overwrite(len));
+  // Zero-filled: these bytes may reach an output or a device before they
+  // are written. The rounding slack past `len` is never in use.
+  if (len != 0) std::memset(raw.data(), 0, len);
+  return raw;
 }
 
 npu_utils::Result<RawBuffer> RawBuffer::copy_from(std::span<const std::byte> bytes) {
@@ -101,6 +106,11 @@ void Buffer::release() noexcept {
 
 npu_utils::Result<Buffer> Buffer::alloc(std::uint64_t size) {
   RawBuffer raw = TRY(RawBuffer::alloc_zeroed(size));
+  return from_raw(std::move(raw), size);
+}
+
+npu_utils::Result<Buffer> Buffer::alloc_for_overwrite(std::uint64_t size) {
+  RawBuffer raw = TRY(RawBuffer::alloc_for_overwrite(size));
   return from_raw(std::move(raw), size);
 }
 

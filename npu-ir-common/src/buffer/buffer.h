@@ -58,6 +58,9 @@ class RawBuffer {
   // New storage aligned to 4096 bytes, every byte zero. Fails for sizes
   // above kMaxBufferSize and when the allocation fails.
   [[nodiscard]] static npu_utils::Result<RawBuffer> alloc_zeroed(std::uint64_t len);
+  // The same without the zero fill, for callers that write every byte
+  // before anything reads the storage.
+  [[nodiscard]] static npu_utils::Result<RawBuffer> alloc_for_overwrite(std::uint64_t len);
   // New 4096-aligned storage holding a copy of `bytes`.
   [[nodiscard]] static npu_utils::Result<RawBuffer> copy_from(std::span<const std::byte> bytes);
 
@@ -88,6 +91,9 @@ class Buffer {
 
   // `size` bytes of new zero-filled storage aligned to 4096 bytes.
   [[nodiscard]] static npu_utils::Result<Buffer> alloc(std::uint64_t size);
+  // `size` bytes of new 4096-aligned storage that is not cleared: only for
+  // callers that write every byte in use before the buffer is read.
+  [[nodiscard]] static npu_utils::Result<Buffer> alloc_for_overwrite(std::uint64_t size);
   // A buffer of `len` bytes in use over the given storage record; `len` must
   // not exceed the storage length.
   static Buffer from_raw(RawBuffer raw, std::uint64_t len);
@@ -100,7 +106,7 @@ class Buffer {
   // Adopts the elements of a vector without copying; the bytes in use are
   // the element count times the element width.
   template <typename T>
-  requires std::is_trivially_copyable_v<T>
+    requires std::is_trivially_copyable_v<T>
   static Buffer from_vec(std::vector<T> values) {
     auto owner = std::make_unique<HeldOwner<std::vector<T>>>(std::move(values));
     std::vector<T>& v = owner->get();
@@ -111,8 +117,10 @@ class Buffer {
   }
   // A copy of the elements in new 4096-aligned storage.
   template <typename T>
-  requires std::is_trivially_copyable_v<T>
-  static Buffer from_slice(std::span<const T> values) { return copy_bytes(std::as_bytes(values)); }
+    requires std::is_trivially_copyable_v<T>
+  static Buffer from_slice(std::span<const T> values) {
+    return copy_bytes(std::as_bytes(values));
+  }
   static Buffer copy_bytes(std::span<const std::byte> bytes);
 
   // Bytes in use.

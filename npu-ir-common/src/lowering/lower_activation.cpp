@@ -1,0 +1,210 @@
+// Activation lowering: the entry that checks the target, the regular path
+// (a four-axis tensor into the N, Ho, Co, H, C, W layout) as one strided
+// copy per box of the layout, and the general path (any axis order, any
+// rank, optional groups) over align, relabel and permute.
+#include <array>
+#include <span>
+
+#include "npu-ir-common/src/lowering/activation_boxes.h"
+#include "npu-ir-common/src/lowering/lowering_support.h"
+#include "npu-ir-common/src/tensor.h"
+#include "npu-ir-common/src/tensor/tensor_layout.h"
+#include "npu-utils/src/ndarray/copy_kernels.h"
+
+namespace npu_ir_common {
+
+namespace nd = npu_utils::nd;
+using lowering::DataExtent;
+using lowering::LoweredGrid;
+
+namespace {
+
+// The size of a labeled axis, or "there is no `{}` in {}".
+npu_utils::Result<std::uint64_t> required_size(const TensorShape& shape, Axis a) {
+  auto s = shape.size_of(a);
+  if (!s) return npu_utils::fail("there is no `{}` in {}", axis_letter(a), to_string(shape));
+  return *s;
+}
+
+// The regular target's grid, after the record checks a decoded shape needs.
+npu_utils::Result<LoweredGrid> regular_grid(const LoweredActivationShape& l) {
+  TRY(l.check_record());
+  if (!l.is_n_ho_co_h_c_w()) {
+    return npu_utils::fail("lowered activation shape({}) is not in the N, Ho, Co, H, C, W order",
+                           to_string(l));
+  }
+  // The channel slices are read at position partition_ndim - 1 while the
+  // buffer is sized by ChannelOuter: only 3 partitions keep them the same.
+  if (l.partition_ndim() != 3) {
+    return npu_utils::fail("lowered activation shape({}) should have 3 partition axes, not {}",
+                           to_string(l), l.partition_ndim());
+  }
+  return LoweredGrid{l.slice_batch(),  l.second_axis_size(), l.last_partition_size(),
+                     l.slice_height(), l.aligned_channel(),  l.aligned_width()};
+}
+
+// The byte size of a buffer for the shape, or the overflow error.
+npu_utils::Result<std::uint64_t> byte_size_of(const TensorShape& shape, const ElementType& t) {
+  const auto bytes = shape.checked_size_in_bytes(t);
+  if (!bytes) {
+    return npu_utils::fail("the size of {} of {} overflows 64 bits", to_string(shape),
+                           display_string(t));
+  }
+  return *bytes;
+}
+
+}  // namespace
+
+npu_utils::Result<void> Tensor::lower_activation(const LoweredActivationShape& target) {
+  TRY(shape_.check_lowering_target(TensorShape(target)));
+  if (shape_.is_four_axis_lowered_order(target)) return lower_activation_simple(target);
+  return lower_activation_complex(target);
+}
+
+npu_utils::Result<void> Tensor::lower_activation_simple(const LoweredActivationShape& target) {
+  return visit_host_type(
+      element_type_, [&]<typename T>(std::type_identity<T>) -> npu_utils::Result<void> {
+        const nd::View<T> input = TRY(view<T>());
+        const std::uint64_t n = TRY(required_size(shape_, Axis::Batch));
+        const std::uint64_t c = TRY(required_size(shape_, Axis::Channel));
+        const std::uint64_t h = TRY(required_size(shape_, Axis::Height));
+        const std::uint64_t w = TRY(required_size(shape_, Axis::Width));
+        const LoweredGrid grid = TRY(regular_grid(target));
+        // Nothing may be written outside the buffer or silently dropped: the
+        // entry's own texts for batches, rows and channels beyond the target.
+        if (n > grid.n) return npu_utils::fail("target batch: {} ==  orig batch: {}", grid.n, n);
+        const std::uint64_t target_h = TRY(lowering::mul(grid.ho, grid.hs));
+        if (h > target_h) return npu_utils::fail("target h: {} >= h: {}", target_h, h);
+        const std::uint64_t target_c = TRY(lowering::mul(grid.co, grid.cs));
+        if (c > target_c) return npu_utils::fail("target c: {} >= c: {}", target_c, c);
+
+        const TensorShape lowered(target);
+        Buffer out = TRY(Buffer::alloc_for_overwrite(TRY(byte_size_of(lowered, element_type_))));
+        const lowering::FourAxisStrides strides{
+            input.strides()[TRY(shape_.axis_index(Axis::Batch)).value()],
+            input.strides()[TRY(shape_.axis_index(Axis::Height)).value()],
+            input.strides()[TRY(shape_.axis_index(Axis::Channel)).value()],
+            input.strides()[TRY(shape_.axis_index(Axis::Width)).value()], input.offset()};
+        // Input columns past the aligned width have no place in the layout.
+        const DataExtent extent{n, h, c, std::min(w, grid.wa)};
+        std::byte* dst = out.as_mut_slice().data();
+        const auto* src = reinterpret_cast<const std::byte*>(input.storage_base());
+        std::optional<lowering::PadBytes> pad;
+        for (const lowering::LoweredBox& box : lowering::lowered_boxes(grid, extent)) {
+          const nd::Layout to = lowering::lowered_box_layout(grid, box);
+          if (box.data) {
+            nd::copy_elements(sizeof(T), dst, to, src,
+                              lowering::four_axis_box_layout(grid, strides, box));
+          } else {
+            if (!pad) pad = TRY(lowering::pad_bytes(element_type_));
+            nd::fill_elements(sizeof(T), dst, to, pad->data());
+          }
+        }
+        Tensor next = *this;
+        next.shape_ = lowered;
+        next.buffer_ = std::move(out);
+        TRY(next.validate());
+        *this = std::move(next);
+        return {};
+      });
+}
+
+namespace {
+
+// The lowered axes a tensor axis becomes on the general path, with their
+// sizes read from the target.
+npu_utils::Result<std::vector<AxisSizeMap::Entry>> expand_axis(const LoweredActivationShape& t,
+                                                               Axis axis) {
+  const AxisSizeMap& m = t.axis_size_map();
+  auto need = [&](Axis a) -> npu_utils::Result<std::uint64_t> {
+    if (!m.contains(a)) {
+      return npu_utils::fail("{} does not exist in {}.", axis_name(a), to_string(t));
+    }
+    return m[a];
+  };
+  switch (axis) {
+    case Axis::Batch:
+      return std::vector<AxisSizeMap::Entry>{{Axis::Batch, TRY(need(Axis::Batch))}};
+    case Axis::Height:
+      TRY(need(Axis::HeightOuter));
+      return std::vector<AxisSizeMap::Entry>{{Axis::HeightOuter, t.second_axis_size()},
+                                             {Axis::Height, TRY(need(Axis::Height))}};
+    case Axis::Width:
+      return std::vector<AxisSizeMap::Entry>{{Axis::Width, TRY(need(Axis::Width))}};
+    case Axis::Channel:
+      TRY(need(Axis::ChannelOuter));
+      if (t.partition_ndim() == 0) {
+        return npu_utils::fail("lowered activation shape({}) has no partition axes", to_string(t));
+      }
+      return std::vector<AxisSizeMap::Entry>{{Axis::ChannelOuter, t.last_partition_size()},
+                                             {Axis::Channel, TRY(need(Axis::Channel))}};
+    case Axis::Group:
+      return std::vector<AxisSizeMap::Entry>{{Axis::GroupOuter, t.group_outer()}};
+    default:
+      return npu_utils::fail("internal error: entered unreachable code");
+  }
+}
+
+}  // namespace
+
+npu_utils::Result<void> Tensor::lower_activation_complex(const LoweredActivationShape& target) {
+  TRY(target.check_record());
+  Tensor w = *this;
+  if (w.shape_.ndim() < 4) {
+    std::vector<std::uint64_t> sizes = w.shape_.sizes();
+    sizes.resize(4, 1);
+    TRY(w.reshape(
+        TensorShape(LabeledShape::from_nhwc_array({sizes[0], sizes[1], sizes[2], sizes[3]}))));
+  }
+  if (w.shape_.kind() == ShapeKind::Strided) {
+    return npu_utils::fail("AxisSizeMap cannot be retreived");
+  }
+  TRY(lowering::check_has_axes(w.shape_));
+  std::vector<AxisSizeMap::Entry> pairs;
+  std::vector<std::uint64_t> aligned;
+  for (const auto& [axis, size] : w.shape_.axis_size_map()) {
+    const auto parts = TRY(expand_axis(target, axis));
+    std::uint64_t p = 1;
+    for (const auto& [a, s] : parts) p = TRY(lowering::mul(p, s));
+    aligned.push_back(p);
+    pairs.insert(pairs.end(), parts.begin(), parts.end());
+  }
+  TRY(w.align_axes(aligned));
+  TRY(w.reshape(TensorShape(lowering::labeled(pairs))));
+  TRY(w.convert_to_shape(target.axes()));
+  TRY(lowering::expect_same_map(w.shape_.axis_size_map(), target.axis_size_map()));
+
+  // W holds the target's logical sizes row-major: copy it into the lowered
+  // layout and give the alignment slots of the last axis the pad value.
+  const TensorShape lowered(target);
+  return visit_host_type(
+      element_type_, [&]<typename T>(std::type_identity<T>) -> npu_utils::Result<void> {
+        const nd::View<T> data = TRY(w.view<T>());
+        Buffer out = TRY(Buffer::alloc_for_overwrite(TRY(byte_size_of(lowered, element_type_))));
+        const StridedLayout valid = TRY(valid_layout(lowered));
+        const std::vector<std::int64_t> strides = valid.effective_strides();
+        std::vector<std::size_t> shape(valid.sizes.begin(), valid.sizes.end());
+        std::vector<std::ptrdiff_t> steps(strides.begin(), strides.end());
+        std::byte* dst = out.as_mut_slice().data();
+        nd::copy_elements(sizeof(T), dst, nd::Layout::strided(shape, steps, valid.offset),
+                          reinterpret_cast<const std::byte*>(data.storage_base()), data.layout());
+        const std::uint64_t last = target.last_axis_size();
+        const std::uint64_t stored = *target.aligned_axis_size(target.last_axis());
+        if (!shape.empty() && stored > last) {
+          const lowering::PadBytes pad = TRY(lowering::pad_bytes(element_type_));
+          shape.back() = stored - last;
+          nd::fill_elements(
+              sizeof(T), dst,
+              nd::Layout::strided(shape, steps, valid.offset + static_cast<std::ptrdiff_t>(last)),
+              pad.data());
+        }
+        Tensor next = *this;
+        next.shape_ = lowered;
+        next.buffer_ = std::move(out);
+        TRY(next.validate());
+        *this = std::move(next);
+        return {};
+      });
+}
+
+}  // namespace npu_ir_common

@@ -1,0 +1,69 @@
+// What the lowering conversions share: checked size arithmetic that turns
+// the stops a decoded shape could reach into errors, the map comparison that
+// ends each conversion, and the pad value of an element type as bytes.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "npu-ir-common/src/axis/axis_size_map.h"
+#include "npu-ir-common/src/element_type.h"
+#include "npu-ir-common/src/shape/tensor_shape.h"
+#include "npu-utils/src/error.h"
+
+namespace npu_ir_common::lowering {
+
+// a * b, or "attempt to multiply with overflow".
+[[nodiscard]] npu_utils::Result<std::uint64_t> mul(std::uint64_t a, std::uint64_t b);
+// The product of the values (1 for none), or the overflow error.
+[[nodiscard]] npu_utils::Result<std::uint64_t> product(std::span<const std::uint64_t> values);
+[[nodiscard]] inline npu_utils::Result<std::uint64_t> product(
+    std::initializer_list<std::uint64_t> values) {
+  return product(std::span<const std::uint64_t>(values.begin(), values.size()));
+}
+// a / b truncating; "attempt to divide by zero" for b = 0.
+[[nodiscard]] npu_utils::Result<std::uint64_t> div(std::uint64_t a, std::uint64_t b);
+// a / b when b divides a; "attempt to divide by zero" for b = 0 and
+// "{what}: {a} is not a multiple of {b}" otherwise.
+[[nodiscard]] npu_utils::Result<std::uint64_t> exact_div(std::uint64_t a, std::uint64_t b,
+                                                         std::string_view what);
+// The smallest multiple of a not below x; "assertion failed: a != 0" for
+// a = 0 and the overflow error when it does not fit.
+[[nodiscard]] npu_utils::Result<std::uint64_t> align_up(std::uint64_t x, std::uint64_t a);
+// x rounded up to a power of two; 1 for 0 and 1.
+std::uint64_t next_power_of_two(std::uint64_t x);
+
+// The size of an axis the map must hold, or "axis {} does not exist.".
+[[nodiscard]] npu_utils::Result<std::uint64_t> size_in(const AxisSizeMap& map, Axis a);
+
+// Success when the maps hold the same entries in the same order; otherwise
+// the error "assertion failed: `(left == right)`\n  left: `{}`,\n right:
+// `{}`" with both maps printed, the text the invariant stop would show.
+[[nodiscard]] npu_utils::Result<void> expect_same_map(const AxisSizeMap& actual,
+                                                      const AxisSizeMap& expected);
+
+// Whether the shape kind carries an axis size map or axis labels, and the
+// error "AxisSizeMap cannot be retreived" where it does not.
+[[nodiscard]] npu_utils::Result<void> check_has_axes(const TensorShape& shape);
+
+// The pad value of the element type (the zero point of a quantised type,
+// all bits zero for the float types) as `width` bytes.
+struct PadBytes {
+  std::array<std::byte, 8> bytes{};
+  std::size_t width = 0;
+  const std::byte* data() const { return bytes.data(); }
+};
+[[nodiscard]] npu_utils::Result<PadBytes> pad_bytes(const ElementType& t);
+
+// The labeled shape over the pairs, both filter flags false.
+LabeledShape labeled(std::span<const AxisSizeMap::Entry> pairs);
+inline LabeledShape labeled(std::initializer_list<AxisSizeMap::Entry> pairs) {
+  return labeled(std::span<const AxisSizeMap::Entry>(pairs.begin(), pairs.size()));
+}
+
+}  // namespace npu_ir_common::lowering
