@@ -1,0 +1,295 @@
+// Bias, table and filter lowering: the worked layouts, the read-backs that
+// undo them, and the refusals of inputs the layouts cannot hold.
+#include <gtest/gtest.h>
+
+#include <numeric>
+
+#include "npu-config/src/global_config.h"
+#include "npu-config/src/presets.h"
+#include "npu-ir-common/src/lowering/lowering_support.h"
+#include "npu-ir-common/src/tensor.h"
+#include "npu-ir-common/tests/tensor/tensor_support.h"
+
+namespace npu_ir_common {
+namespace {
+
+using namespace testing;
+
+std::string error_of(const npu_utils::Result<void>& r) {
+  return r ? std::string("ok") : r.error().to_string();
+}
+
+std::vector<float> floats(std::size_t n, float first = 1.0F) {
+  std::vector<float> v(n);
+  std::iota(v.begin(), v.end(), first);
+  return v;
+}
+
+std::vector<float> values(const Tensor& t) {
+  const auto s = t.buffer().as_typed_slice<float>();
+  return {s.begin(), s.end()};
+}
+
+LoweredBiasShape bias_shape(std::uint64_t ho, std::uint64_t go, std::uint64_t wo, std::uint64_t wt,
+                            std::uint64_t c, std::uint64_t ow, std::uint64_t og, bool broadcasted) {
+  return LoweredBiasShape{AxisSizeMap::from_pairs({{Axis::HeightOuter, ho},
+                                                   {Axis::GroupOuter, go},
+                                                   {Axis::WidthOuter, wo},
+                                                   {Axis::Width, wt},
+                                                   {Axis::Height, 1},
+                                                   {Axis::Channel, c}}),
+                          ow, og, 0, broadcasted};
+}
+
+TEST(LowerBias, GroupsFillTheirBlocksAndReadBack) {
+  // og 3, q 4, ow 4, Wo 1, Wt 2, C 2, Ho 2: groups padded to 4.
+  const LoweredBiasShape s = bias_shape(2, 4, 1, 2, 2, 4, 3, false);
+  Tensor t = tensor_of(TensorShape(LabeledShape::new_1d(12)), ElementType::float32(), floats(12));
+  ASSERT_EQ(error_of(t.lower_bias(s)), "ok");
+  EXPECT_EQ(t.shape(), TensorShape(s));
+  const std::vector<float> row = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 0, 0, 0, 0};
+  std::vector<float> both = row;
+  both.insert(both.end(), row.begin(), row.end());
+  EXPECT_EQ(values(t), both);
+  ASSERT_EQ(error_of(t.unlower_bias(3, 4)), "ok");
+  EXPECT_EQ(values(t), floats(12));
+  EXPECT_EQ(t.shape(), TensorShape(LabeledShape::new_1d(12)));
+}
+
+TEST(LowerBias, BroadcastSlicesRepeatTheirChannels) {
+  // og 1, Wt 1, C 2, ow 6, Wo 2, q 4: slice wo holds values 2wo, 2wo + 1.
+  const LoweredBiasShape s = bias_shape(1, 1, 2, 1, 2, 6, 1, true);
+  Tensor t = tensor_of(TensorShape(LabeledShape::new_1d(4)), ElementType::float32(), floats(4));
+  ASSERT_EQ(error_of(t.lower_bias(s)), "ok");
+  EXPECT_EQ(values(t), (std::vector<float>{1, 2, 3, 4}));
+  ASSERT_EQ(error_of(t.unlower_bias(1, 12)), "ok");
+  EXPECT_EQ(values(t), (std::vector<float>{1, 2, 1, 2, 1, 2, 3, 4, 3, 4, 3, 4}));
+}
+
+TEST(LowerBias, ValuesWithoutAPlaceAreRefused) {
+  const Tensor five =
+      tensor_of(TensorShape(LabeledShape::new_1d(5)), ElementType::float32(), floats(5));
+  Tensor t = five;
+  // Four places per group (ow 4 x Wo 1) for five values.
+  EXPECT_EQ(error_of(t.lower_bias(bias_shape(1, 1, 1, 2, 2, 4, 1, false))),
+            "lowering 5 bias values per group into B_[HoxGoxWoxWxHxC] 1x1x1x2x1x2 would drop all "
+            "but 4");
+  EXPECT_EQ(t, five);
+  // Three places per slice (Wt 1 x C 3) of the six ow names.
+  EXPECT_FALSE(t.lower_bias(bias_shape(1, 1, 1, 1, 3, 6, 1, false)));
+  EXPECT_EQ(error_of(t.lower_bias(bias_shape(1, 1, 1, 1, 1, 5, 2, false))),
+            "bias values: 5 is not a multiple of 2");
+  Tensor labeled = five;
+  EXPECT_EQ(error_of(labeled.unlower_bias(1, 5)), "tensor shape([W] 5) should be a lowered bias.");
+}
+
+struct Preset {
+  explicit Preset(std::string_view name) : scope(*npu_config::config_from_name(name)) {}
+  npu_config::ScopedGlobalConfig scope;
+};
+
+TEST(LowerTable, FirstGenerationByteTable) {
+  Preset tamrel("tamrel");
+  std::vector<std::int8_t> table(256);
+  for (int k = 0; k < 256; ++k) table[k] = static_cast<std::int8_t>(k * 7);
+  const ElementType i8 = *ElementType::int8_from_scale(3, 0.5);
+  const LoweredTableShape s = *LoweredTableShape::create(2, 32, 1, 16);
+  Tensor t = tensor_of(TensorShape(LabeledShape::new_1d(256)), i8, table);
+  ASSERT_EQ(error_of(t.lower_table(s)), "ok");
+  EXPECT_EQ(t.element_type(), i8);
+  const auto bytes = bytes_of(t);
+  for (int p = 0; p < 2; ++p)
+    for (int wo = 0; wo < 16; ++wo)
+      for (int ho = 0; ho < 2; ++ho)
+        for (int w = 0; w < 16; ++w)
+          ASSERT_EQ(bytes[((p * 32) + 2 * wo + ho) * 16 + w],
+                    static_cast<std::uint8_t>(table[16 * wo + w]));
+  ASSERT_EQ(error_of(t.unlower_table(ElementType::float32())), "ok");
+  EXPECT_EQ(t.element_type(), i8);
+  EXPECT_EQ(t.shape(), TensorShape(LabeledShape::new_1d(256)));
+  EXPECT_EQ(bytes_of(t),
+            std::vector<std::uint8_t>(reinterpret_cast<const std::uint8_t*>(table.data()),
+                                      reinterpret_cast<const std::uint8_t*>(table.data()) + 256));
+}
+
+TEST(LowerTable, FourByteEntriesSplitIntoLanesMostSignificantFirst) {
+  Preset tamrel("tamrel");
+  std::vector<std::int32_t> table(256);
+  for (int k = 0; k < 256; ++k) table[k] = k * 0x01020304 + 5;
+  const ElementType i32 = *ElementType::int32_from_scale(1.0);
+  Tensor t = tensor_of(TensorShape(LabeledShape::new_1d(256)), i32, table);
+  ASSERT_EQ(error_of(t.lower_table(*LoweredTableShape::create(1, 64, 2, 16))), "ok");
+  EXPECT_EQ(t.element_type(), *ElementType::int8_from_scale(0, 1.0));
+  const auto bytes = bytes_of(t);
+  for (int wo = 0; wo < 8; ++wo)
+    for (int lane = 0; lane < 4; ++lane)
+      for (int ho = 0; ho < 2; ++ho)
+        for (int n = 0; n < 2; ++n)
+          for (int w = 0; w < 16; ++w) {
+            const auto entry = static_cast<std::uint32_t>(table[128 * n + 16 * wo + w]);
+            ASSERT_EQ(bytes[(((wo * 4 + lane) * 2 + ho) * 2 + n) * 16 + w],
+                      static_cast<std::uint8_t>(entry >> (8 * (3 - lane))));
+          }
+  ASSERT_EQ(error_of(t.unlower_table(i32)), "ok");
+  EXPECT_EQ(t.element_type(), i32);
+  const auto back = t.buffer().as_typed_slice<std::int32_t>();
+  EXPECT_EQ(std::vector<std::int32_t>(back.begin(), back.end()), table);
+}
+
+TEST(LowerTable, PresetLayoutsAndRefusals) {
+  {
+    Preset corvanta("corvanta");
+    const auto c = npu_config::global_config();
+    ASSERT_EQ(c.num_table_ports, 16U);
+    ASSERT_EQ(c.num_slices, 64U);
+    ASSERT_EQ(c.fetch_network_width, 32U);
+    {
+      Tensor bytes =
+          tensor_of(TensorShape(LabeledShape::new_1d(256)), *ElementType::uint8_from_scale(0, 1.0),
+                    std::vector<std::uint8_t>(256, 9));
+      ASSERT_EQ(error_of(bytes.lower_table(*LoweredTableShape::create(1, 64, 2, 32))), "ok");
+      Tensor words =
+          tensor_of(TensorShape(LabeledShape::new_1d(256)), ElementType::float32(), floats(256));
+      ASSERT_EQ(error_of(words.lower_table(*LoweredTableShape::create(1, 64, 8, 32))), "ok");
+      ASSERT_EQ(error_of(words.unlower_table(ElementType::float32())), "ok");
+      EXPECT_EQ(values(words), floats(256));
+    }
+  }
+  Preset tamrel("tamrel");
+  Tensor wide =
+      tensor_of(TensorShape(LabeledShape::new_2d({1, 256})), ElementType::float32(), floats(256));
+  EXPECT_EQ(error_of(wide.lower_table(*LoweredTableShape::create(1, 64, 2, 16))),
+            "Unlowered table shape([1, 256]) should be [256]");
+  Tensor short_table =
+      tensor_of(TensorShape(LabeledShape::new_1d(255)), ElementType::float32(), floats(255));
+  EXPECT_EQ(error_of(short_table.lower_table(*LoweredTableShape::create(1, 64, 2, 16))),
+            "Unlowered table shape([255]) should be [256]");
+  Tensor i16 = tensor_of(
+      TensorShape(LabeledShape::new_1d(256)),
+      ElementType(ElementKind::Int16, QuantizationInfo{{QuantizationParameter{-1.0, 1.0}}, {}}),
+      std::vector<std::int16_t>(256));
+  EXPECT_TRUE(error_of(i16.lower_table(*LoweredTableShape::create(1, 64, 2, 16)))
+                  .starts_with("a table of"));
+  // A target made for another layout stops at the final comparison.
+  Tensor t = tensor_of(TensorShape(LabeledShape::new_1d(256)), ElementType::float32(), floats(256));
+  EXPECT_TRUE(error_of(t.lower_table(*LoweredTableShape::create(2, 32, 2, 16)))
+                  .starts_with("assertion failed: `(left == right)`"));
+  Tensor labeled = t;
+  EXPECT_EQ(error_of(labeled.unlower_table(ElementType::float32())),
+            "tensor shape([W] 256) should be a lowered table.");
+}
+
+// A batch-partitioned filter target: N filters of C channels, H x W, one
+// group, dpe slices of the whole filter, fetch rows of the chip.
+LoweredFilterShape filter_target(std::uint64_t n, std::uint64_t c, std::uint64_t h, std::uint64_t w,
+                                 std::uint64_t dilation, std::uint64_t groups) {
+  const std::uint64_t f = npu_config::global_config().aligned_fetch_network_width();
+  const std::uint64_t ho = 2;
+  const std::uint64_t go = lowering::next_power_of_two(groups);
+  const std::uint64_t per_group = n / groups;
+  const std::uint64_t run = per_group * c * h * w * dilation;
+  const std::uint64_t padded = (run + f * ho - 1) / (f * ho) * (f * ho);
+  LoweredFilterShape s;
+  s.axis_size_map = AxisSizeMap::from_pairs({{Axis::HeightOuter, ho},
+                                             {Axis::GroupOuter, go},
+                                             {Axis::ChannelOuter, 1},
+                                             {Axis::BatchOuter, 1},
+                                             {Axis::WidthOuter, padded / (f * ho)},
+                                             {Axis::Width, f}});
+  s.filter_layout = FilterLayout::BatchPartitioned;
+  s.reg_slices = 1;
+  s.reg_slice_out_slices = 1;
+  s.reg_slice_out_slice_batch = per_group;
+  s.dpe_slice_original_batch = per_group;
+  s.dpe_slice_channel_outer = 1;
+  s.dpe_slice_channel_inner = c;
+  s.dpe_slice_height = h;
+  s.dpe_slice_width = w * dilation;
+  s.width_dilation = dilation;
+  s.original_groups = groups;
+  s.original_groups_join = 1;
+  s.original_groups_fork = 1;
+  return s;
+}
+
+TEST(LowerFilter, PackedRunsRoundTrip) {
+  Preset tamrel("tamrel");
+  const std::uint64_t f = npu_config::global_config().aligned_fetch_network_width();
+  struct Case {
+    std::uint64_t n, c, h, w, dilation, groups;
+  };
+  for (const Case& k : std::vector<Case>{{8, 4, 3, 3, 1, 1},
+                                         {8, 4, 3, 3, 2, 1},
+                                         {6, 2, 3, 3, 1, 3},
+                                         {4, 3, 1, 1, 1, 1},
+                                         {8, 2, 2, 3, 3, 2}}) {
+    const LoweredFilterShape s = filter_target(k.n, k.c, k.h, k.w, k.dilation, k.groups);
+    const TensorShape nchw(LabeledShape::from_nchw_array({k.n, k.c, k.h, k.w}));
+    const auto data = floats(k.n * k.c * k.h * k.w);
+    Tensor t = tensor_of(nchw, ElementType::float32(), data);
+    ASSERT_EQ(error_of(t.lower_filter(s)), "ok") << k.n << " " << k.groups;
+    EXPECT_EQ(t.shape(), TensorShape(s));
+    // Each group's run: its filters in (N, C, H, W) order, every width
+    // position followed by dilation - 1 zeros, dealt in fetch rows over the
+    // two HeightOuter rows.
+    const auto out = values(t);
+    const std::uint64_t per = k.n / k.groups;
+    const std::uint64_t wo = s.axis_size_map[Axis::WidthOuter];
+    const std::uint64_t go = s.axis_size_map[Axis::GroupOuter];
+    for (std::uint64_t g = 0; g < go; ++g) {
+      for (std::uint64_t x = 0; x < wo * 2 * f; ++x) {
+        const std::uint64_t row = x / f, ho = row % 2, o = row / 2;
+        const float got = out[((ho * go + g) * wo + o) * f + x % f];
+        const std::uint64_t wd = k.w * k.dilation;
+        const std::uint64_t nn = x / (k.c * k.h * wd), rest = x % (k.c * k.h * wd);
+        const std::uint64_t cc = rest / (k.h * wd), hh = rest / wd % k.h, ww = rest % wd;
+        float expected = 0;
+        if (g < k.groups && nn < per && ww % k.dilation == 0)
+          expected = data[(((g * per + nn) * k.c + cc) * k.h + hh) * k.w + ww / k.dilation];
+        ASSERT_EQ(got, expected) << g << " " << x;
+      }
+    }
+    for (bool rounding : {true, false}) {
+      Tensor back = t;
+      ASSERT_EQ(error_of(back.unlower_filter(*nchw.as_labeled().value(), rounding)), "ok");
+      EXPECT_EQ(values(back), data);
+      EXPECT_EQ(back.shape(), nchw);
+    }
+  }
+}
+
+TEST(LowerFilter, RefusalsAndDilation) {
+  Preset tamrel("tamrel");
+  // Width dilation 2 of a width-3 filter: values at 0, 2, 4.
+  Tensor d = tensor_of(TensorShape(LabeledShape::from_nchw_array({1, 1, 1, 3})),
+                       *ElementType::int8_from_scale(5, 1.0), std::vector<std::int8_t>{1, 2, 3});
+  ASSERT_EQ(error_of(d.dilate_filter_width(2)), "ok");
+  EXPECT_EQ(bytes_of(d), (std::vector<std::uint8_t>{1, 5, 2, 5, 3, 5}));
+  ASSERT_EQ(error_of(d.undilate_filter_width(3, 2)), "ok");
+  EXPECT_EQ(bytes_of(d), (std::vector<std::uint8_t>{1, 2, 3}));
+
+  LoweredFilterShape s = filter_target(8, 4, 3, 3, 1, 1);
+  s.original_groups_join = 2;
+  s.original_groups_fork = 2;
+  s.dpe_slice_channel_outer = 2;
+  s.axis_size_map[Axis::ChannelOuter] = 2;
+  Tensor t = tensor_of(TensorShape(LabeledShape::from_nchw_array({8, 4, 3, 3})),
+                       ElementType::float32(), floats(288));
+  EXPECT_EQ(error_of(t.lower_filter(s)),
+            "group_join_partitions(2) == 1 || group_fork_partitions(2) == 1");
+  s = filter_target(8, 4, 3, 3, 1, 3);
+  EXPECT_EQ(error_of(t.lower_filter(s)), "filters per group: 8 is not a multiple of 3");
+  s = filter_target(8, 4, 3, 3, 1, 1);
+  s.hw_broadcasted = true;
+  s.reg_slice_out_slice_diag_broadcasted = 2;
+  EXPECT_FALSE(t.pack_lowered_filter(s));
+  Tensor labeled = t;
+  EXPECT_TRUE(
+      error_of(
+          labeled.unlower_filter(
+              *TensorShape(LabeledShape::from_nchw_array({8, 4, 3, 3})).as_labeled().value(), true))
+          .starts_with("tensor shape([NxCxHxW] 8x4x3x3) should be a lowered filter."));
+}
+
+}  // namespace
+}  // namespace npu_ir_common
