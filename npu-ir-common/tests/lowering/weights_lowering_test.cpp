@@ -2,6 +2,7 @@
 // undo them, and the refusals of inputs the layouts cannot hold.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <numeric>
 
 #include "npu-config/src/global_config.h"
@@ -255,6 +256,115 @@ TEST(LowerFilter, PackedRunsRoundTrip) {
       EXPECT_EQ(values(back), data);
       EXPECT_EQ(back.shape(), nchw);
     }
+  }
+}
+
+// Fills the HeightOuter x ... x Width map of a target from its run length.
+void set_packed_map(LoweredFilterShape& s, std::uint64_t go, std::uint64_t co, std::uint64_t no) {
+  const std::uint64_t f = npu_config::global_config().aligned_fetch_network_width();
+  const std::uint64_t mac = npu_config::global_config().mac_width;
+  const std::uint64_t b = s.batch_last ? (s.reg_slice_out_slice_batch + mac - 1) / mac * mac
+                                       : s.reg_slice_out_slice_batch;
+  const std::uint64_t d =
+      s.reg_slice_out_slice_diag_broadcasted == 0 ? 1 : s.reg_slice_out_slice_diag_broadcasted;
+  const std::uint64_t hw = s.dpe_slice_height * s.dpe_slice_width;
+  const std::uint64_t slice = s.dpe_slice_channel_outer * s.dpe_slice_channel_inner * hw /
+                              ((s.hw_broadcasted ? hw : 1) * d);
+  const std::uint64_t run = b / d * s.reg_slice_out_slices * slice;
+  const std::uint64_t rows = (run + 2 * f - 1) / (2 * f);
+  s.axis_size_map = AxisSizeMap::from_pairs({{Axis::HeightOuter, 2},
+                                             {Axis::GroupOuter, go},
+                                             {Axis::ChannelOuter, co},
+                                             {Axis::BatchOuter, no},
+                                             {Axis::WidthOuter, rows},
+                                             {Axis::Width, f}});
+}
+
+TEST(LowerFilter, LayoutsAndBroadcastsRoundTrip) {
+  Preset tamrel("tamrel");
+  const std::uint64_t mac = npu_config::global_config().mac_width;
+  struct Case {
+    const char* name;
+    std::array<std::uint64_t, 4> nchw;
+    LoweredFilterShape target;
+    // Element (n, c, h, w) of the filter.
+    std::function<float(std::uint64_t, std::uint64_t, std::uint64_t, std::uint64_t)> value;
+  };
+  std::vector<Case> cases;
+  {
+    // Channel-partitioned: 8 filters as 2 out slices x 2 outer x batch 2,
+    // 8 channels as 2 outer x 4.
+    LoweredFilterShape s;
+    s.filter_layout = FilterLayout::ChannelPartitioned;
+    s.reg_slices = 2;
+    s.reg_slice_out_slices = 2;
+    s.reg_slice_out_slice_batch = 2;
+    s.dpe_slice_original_batch = 8;
+    s.dpe_slice_channel_outer = 1;
+    s.dpe_slice_channel_inner = 4;
+    s.dpe_slice_height = 1;
+    s.dpe_slice_width = 1;
+    s.width_dilation = 1;
+    s.original_groups = s.original_groups_join = s.original_groups_fork = 1;
+    set_packed_map(s, 1, 2, 2);
+    cases.push_back({"channel partitioned", {8, 8, 1, 1}, s, [](auto n, auto c, auto, auto) {
+                       return float(n * 8 + c + 1);
+                     }});
+  }
+  {
+    // Batch last: 4 filters padded to the mac width inside each block.
+    LoweredFilterShape s;
+    s.filter_layout = FilterLayout::BatchPartitioned;
+    s.batch_last = true;
+    s.reg_slices = 1;
+    s.reg_slice_out_slices = 1;
+    s.reg_slice_out_slice_batch = 4;
+    s.dpe_slice_original_batch = 4;
+    s.dpe_slice_channel_outer = 1;
+    s.dpe_slice_channel_inner = 2;
+    s.dpe_slice_height = 1;
+    s.dpe_slice_width = 1;
+    s.width_dilation = 1;
+    s.original_groups = s.original_groups_join = s.original_groups_fork = 1;
+    set_packed_map(s, 1, 1, 1);
+    ASSERT_GE(mac, 4U);
+    cases.push_back({"batch last", {4, 2, 1, 1}, s, [](auto n, auto c, auto, auto) {
+                       return float(n * 2 + c + 1);
+                     }});
+  }
+  {
+    // Broadcast over height and width: one stored value per (n, c).
+    LoweredFilterShape s = filter_target(4, 2, 3, 3, 1, 1);
+    s.hw_broadcasted = true;
+    set_packed_map(s, 1, 1, 1);
+    cases.push_back({"height-width broadcast", {4, 2, 3, 3}, s, [](auto n, auto c, auto, auto) {
+                       return float(n * 2 + c + 1);
+                     }});
+  }
+  {
+    // Diagonal broadcast by 2: filter 2i + j of channel k is non-zero only
+    // for j = k, and one value per i is stored.
+    LoweredFilterShape s = filter_target(4, 2, 1, 1, 1, 1);
+    s.reg_slice_out_slice_diag_broadcasted = 2;
+    set_packed_map(s, 1, 1, 1);
+    cases.push_back({"diagonal broadcast", {4, 2, 1, 1}, s, [](auto n, auto c, auto, auto) {
+                       return n % 2 == c ? float(n / 2 + 1) : 0.0F;
+                     }});
+  }
+  for (const Case& k : cases) {
+    const auto [n, c, h, w] = k.nchw;
+    std::vector<float> data;
+    for (std::uint64_t a = 0; a < n; ++a)
+      for (std::uint64_t b = 0; b < c; ++b)
+        for (std::uint64_t y = 0; y < h; ++y)
+          for (std::uint64_t x = 0; x < w; ++x) data.push_back(k.value(a, b, y, x));
+    const TensorShape nchw(LabeledShape::from_nchw_array(k.nchw));
+    Tensor t = tensor_of(nchw, ElementType::float32(), data);
+    ASSERT_EQ(error_of(t.lower_filter(k.target)), "ok") << k.name;
+    EXPECT_EQ(t.shape(), TensorShape(k.target)) << k.name;
+    Tensor back = t;
+    ASSERT_EQ(error_of(back.unlower_filter(*nchw.as_labeled().value(), true)), "ok") << k.name;
+    EXPECT_EQ(values(back), data) << k.name;
   }
 }
 
