@@ -345,6 +345,36 @@ class Tensor {
   [[nodiscard]] npu_utils::Result<void> lower_table(const LoweredTableShape& target);
   [[nodiscard]] npu_utils::Result<void> unlower_table(ElementType element_type);
 
+  // Re-layout between device layouts (lowering/relayout.cpp, lowering/
+  // gather_scatter.cpp). relayout_from is the one engine: the tensor already
+  // carries its new shape, and each of its elements is read from the old
+  // buffer at the old layout's offset (positions no element reaches read 0).
+  [[nodiscard]] npu_utils::Result<void> relayout_from(const StridedShape& old_layout,
+                                                      const Buffer& old_buffer);
+  // A new axis of `amount` copies of the data, before the axis tagged
+  // `anchor` or after the last tail axis ("can't convert to buffer shape",
+  // "unable to tile partitioning shape").
+  [[nodiscard]] npu_utils::Result<void> insert_tiled_axis(const std::optional<AxisTag>& anchor,
+                                                          AxisTag tag, std::uint64_t amount);
+  // Projection-axis edits moving the data with them ("tensor shape({})
+  // should be a projection.", "tag({}) not found").
+  [[nodiscard]] npu_utils::Result<void> slide_projection_axis(const AxisTag& tag,
+                                                              std::uint64_t window);
+  [[nodiscard]] npu_utils::Result<void> tile_projection_axis(const AxisTag& tag,
+                                                             std::uint64_t step);
+  [[nodiscard]] npu_utils::Result<void> split_projection_axis(const AxisTag& tag,
+                                                              std::uint64_t inner);
+  // Fills the tensor from a buffer laid out by the projection's strides.
+  [[nodiscard]] npu_utils::Result<void> load_projected_buffer(const Buffer& source);
+  // The elements in row-major order over `axes`, and the inverse write.
+  [[nodiscard]] npu_utils::Result<Buffer> gather_axes(std::span<const AxisTagSize> axes) const;
+  [[nodiscard]] npu_utils::Result<void> scatter_axes(std::span<const AxisTagSize> axes,
+                                                     const Buffer& source);
+  // A device layout into another of the same kind (lowered activations
+  // through their common labeled form, projections and buffer shapes by
+  // gather and scatter).
+  [[nodiscard]] npu_utils::Result<void> relower_activation(const TensorShape& target);
+
   friend bool operator==(const Tensor& a, const Tensor& b);
 
  private:
