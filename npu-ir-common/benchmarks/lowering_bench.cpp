@@ -1,12 +1,11 @@
 // Activation lowering and unlowering of 3 MiB and 25 MiB activations, i8 and
 // f32, from and into width-innermost (N, C, H, W) and channel-innermost
-// (N, H, W, C) tensors, against memcpy of the same bytes into a preallocated
-// buffer in the same run. Each benchmark also reports `of_memcpy`, its
-// bytes/s over the memcpy bytes/s measured just before it.
+// (N, H, W, C) tensors, against memcpy of the same bytes in the same run:
+// into a preallocated buffer, and into a buffer allocated for it as the
+// conversions allocate theirs. Compare the bytes/s of each row.
 #include <benchmark/benchmark.h>
 
 #include <array>
-#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -68,26 +67,8 @@ Tensor filled(TensorShape shape) {
   return t;
 }
 
-// memcpy bytes/s of `bytes` bytes between preallocated buffers.
-double memcpy_rate(std::size_t bytes) {
-  std::vector<std::byte> from(bytes, std::byte{1});
-  std::vector<std::byte> to(bytes);
-  std::memcpy(to.data(), from.data(), bytes);
-  const auto start = std::chrono::steady_clock::now();
-  int reps = 0;
-  while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(200)) {
-    std::memcpy(to.data(), from.data(), bytes);
-    benchmark::DoNotOptimize(to.data());
-    ++reps;
-  }
-  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-  return static_cast<double>(bytes) * reps / took.count();
-}
-
-void report(benchmark::State& state, std::size_t bytes, double baseline) {
+void report(benchmark::State& state, std::size_t bytes) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
-  state.counters["of_memcpy"] = benchmark::Counter(static_cast<double>(bytes) / baseline,
-                                                   benchmark::Counter::kIsIterationInvariantRate);
 }
 
 void BM_Memcpy(benchmark::State& state) {
@@ -98,7 +79,20 @@ void BM_Memcpy(benchmark::State& state) {
     std::memcpy(to.data(), from.data(), bytes);
     benchmark::DoNotOptimize(to.data());
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+  report(state, bytes);
+}
+
+// memcpy into a buffer allocated for it, as the conversions allocate theirs:
+// at 25 MiB the fresh pages, not the copy, set the pace.
+void BM_MemcpyIntoNewBuffer(benchmark::State& state) {
+  const std::size_t bytes = state.range(0) ? 25U << 20 : 3U << 20;
+  std::vector<std::byte> from(bytes, std::byte{1});
+  for (auto _ : state) {
+    Buffer to = *Buffer::alloc_for_overwrite(bytes);
+    std::memcpy(to.as_mut_slice().data(), from.data(), bytes);
+    benchmark::DoNotOptimize(to.data());
+  }
+  report(state, bytes);
 }
 
 // range(0): 25 MiB; range(1): channel-innermost input.
@@ -108,13 +102,12 @@ void BM_Lower(benchmark::State& state) {
   const Tensor input = filled<T>(labeled_of(s, state.range(1) != 0));
   const LoweredActivationShape target = target_of(s);
   const std::size_t bytes = input.buffer().len();
-  const double baseline = memcpy_rate(bytes);
   for (auto _ : state) {
     Tensor t = input;
     if (!t.lower_activation(target)) state.SkipWithError("lowering failed");
     benchmark::DoNotOptimize(t.buffer().data());
   }
-  report(state, bytes, baseline);
+  report(state, bytes);
 }
 
 template <typename T>
@@ -123,13 +116,12 @@ void BM_Unlower(benchmark::State& state) {
   const Tensor lowered = filled<T>(TensorShape(target_of(s)));
   const TensorShape target = labeled_of(s, state.range(1) != 0);
   const std::size_t bytes = target.aligned_volume() * sizeof(T);
-  const double baseline = memcpy_rate(bytes);
   for (auto _ : state) {
     Tensor t = lowered;
     if (!t.unlower_activation(target)) state.SkipWithError("unlowering failed");
     benchmark::DoNotOptimize(t.buffer().data());
   }
-  report(state, bytes, baseline);
+  report(state, bytes);
 }
 
 void sizes_and_orders(benchmark::internal::Benchmark* b) {
@@ -140,6 +132,7 @@ void sizes_and_orders(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(BM_Memcpy)->ArgName("25MiB")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MemcpyIntoNewBuffer)->ArgName("25MiB")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Lower<std::int8_t>)->Apply(sizes_and_orders);
 BENCHMARK(BM_Lower<float>)->Apply(sizes_and_orders);
 BENCHMARK(BM_Unlower<std::int8_t>)->Apply(sizes_and_orders);
