@@ -333,6 +333,16 @@ TEST(LowerFilter, LayoutsAndBroadcastsRoundTrip) {
                      }});
   }
   {
+    // Batch last with two WidthOuter positions per block: the read-back
+    // follows the lowering's (Co, N, Wo) batch order.
+    LoweredFilterShape s = cases.back().target;
+    set_packed_map(s, 1, 1, 2);
+    cases.push_back(
+        {"batch last, two width outer", {4, 2, 1, 1}, s, [](auto n, auto c, auto, auto) {
+           return float(n * 2 + c + 1);
+         }});
+  }
+  {
     // Broadcast over height and width: one stored value per (n, c).
     LoweredFilterShape s = filter_target(4, 2, 3, 3, 1, 1);
     s.hw_broadcasted = true;
