@@ -279,6 +279,33 @@ TEST(UnlowerActivation, TargetsBeyondTheLoweredExtentsAreRefused) {
             "tensor([NxHxWxC] 1x1x1x1) should be a lowered activation");
 }
 
+TEST(UnlowerActivation, StridedTargetsTakeTheirOffsetAndStridesAndGapsAreZero) {
+  const ElementType u8 = *ElementType::uint8_from_scale(0, 1.0);
+  // Lowered N 1, Ho 1, Co 1, H 2, C 1, W 2 (aligned to 4): rows 1 2 . . / 3 4 . .
+  const LoweredActivationShape l = regular(1, 1, 1, 2, 1, 2, 4);
+  Tensor t = bytes_tensor(TensorShape(l), u8, {1, 2, 9, 9, 3, 4, 9, 9});
+  // N, H, W, C with offset 5, rows 4 apart, columns 2 apart.
+  const StridedShape target({{AxisTag::label("N"), 1, 8},
+                             {AxisTag::label("H"), 2, 4},
+                             {AxisTag::label("W"), 2, 2},
+                             {AxisTag::label("C"), 1, 1}},
+                            5);
+  ASSERT_EQ(error_of(t.unlower_activation(TensorShape(target))), "ok");
+  EXPECT_EQ(bytes_of(t), (std::vector<std::uint8_t>{0, 0, 0, 0, 0, 1, 0, 2, 0, 3, 0, 4}));
+}
+
+TEST(LowerActivation, InputsWithoutAWidthAxisAreRefused) {
+  const ElementType u8 = *ElementType::uint8_from_scale(0, 1.0);
+  const Tensor grouped = bytes_tensor(
+      TensorShape(lowering::labeled(
+          {{Axis::Batch, 1}, {Axis::Height, 1}, {Axis::Channel, 1}, {Axis::Group, 2}})),
+      u8, {1, 2});
+  Tensor t = grouped;
+  EXPECT_EQ(error_of(t.lower_activation_simple(regular(1, 1, 1, 1, 1, 2, 1))),
+            "there is no `W` in [NxHxCxG] 1x1x1x2");
+  EXPECT_EQ(t, grouped);
+}
+
 TEST(UnlowerActivation, ThreeAxisTargetsReadWidthBeforeHeightOrdersUntransposed) {
   const ElementType u8 = *ElementType::uint8_from_scale(0, 1.0);
   // A one-channel activation lowered with Width before Height.
@@ -298,6 +325,46 @@ TEST(UnlowerActivation, ThreeAxisTargetsReadWidthBeforeHeightOrdersUntransposed)
   ASSERT_EQ(error_of(t.unlower_activation(target)), "ok");
   EXPECT_EQ(bytes_of(t), (std::vector<std::uint8_t>{0, 10, 20, 1, 11, 21}));
   EXPECT_EQ(t.shape(), target);
+}
+
+TEST(ConvertToShape, RemapAndRelabelRegroupAxes) {
+  const ElementType u8 = *ElementType::uint8_from_scale(7, 1.0);
+  const Tensor t = bytes_tensor(
+      TensorShape(lowering::labeled({{Axis::Batch, 6}, {Axis::Width, 1}})), u8, counting(6));
+  const auto split_batch = [](Axis a, std::uint64_t size) -> std::vector<AxisSizeMap::Entry> {
+    if (a == Axis::Batch) return {{Axis::BatchOuter, 2}, {Axis::Batch, 3}};
+    return {{a, size}};
+  };
+  Tensor same = t;
+  ASSERT_EQ(error_of(same.relabel_axes(split_batch)), "ok");
+  EXPECT_EQ(bytes_of(same), counting(6));
+  EXPECT_EQ(
+      same.shape(),
+      TensorShape(lowering::labeled({{Axis::BatchOuter, 2}, {Axis::Batch, 3}, {Axis::Width, 1}})));
+  // Padding to the product fills with the zero point.
+  Tensor padded = t;
+  ASSERT_EQ(
+      error_of(padded.remap_axes([](Axis a, std::uint64_t size) -> std::vector<AxisSizeMap::Entry> {
+        if (a == Axis::Batch) return {{Axis::BatchOuter, 2}, {Axis::Batch, 4}};
+        return {{a, size}};
+      })),
+      "ok");
+  auto expected = counting(6);
+  expected.insert(expected.end(), {7, 7});
+  EXPECT_EQ(bytes_of(padded), expected);
+  Tensor refused = t;
+  EXPECT_FALSE(refused.relabel_axes(
+      [](Axis a, std::uint64_t) -> std::vector<AxisSizeMap::Entry> { return {{a, 4}}; }));
+  EXPECT_EQ(refused, t);
+}
+
+TEST(ConvertToShape, SwapsTheLeadingAxesOfAThreeAxisBufferShape) {
+  const ElementType u8 = *ElementType::uint8_from_scale(0, 1.0);
+  const BufferShape shape({{AxisTag::label("A"), 2}}, {{AxisTag::label("B"), 3}},
+                          {{AxisTag::label("C"), 1}}, 1);
+  Tensor t = bytes_tensor(TensorShape(shape), u8, {1, 2, 3, 4, 5, 6});
+  ASSERT_EQ(error_of(t.swap_leading_buffer_axes()), "ok");
+  EXPECT_EQ(values_of(*t.to_array<std::uint8_t>()), (std::vector<std::uint8_t>{1, 4, 2, 5, 3, 6}));
 }
 
 TEST(ConvertToShape, PermutesOnlyWhenTheOrderDiffers) {
