@@ -120,6 +120,23 @@ TEST(Relayout, LoadsAProjectedBufferAndGathersAndScattersByTags) {
   EXPECT_EQ(target, kept);
 }
 
+TEST(Relayout, RelowersAProjectionIntoAnotherPlacementOfItsAxes) {
+  // W of 8 in the tail, then the same W in the in-slice list with an
+  // aligned empty tail: every element moves to its new place.
+  Tensor t = projected(8);
+  const ProjectionShape target(StridedShape({{AxisTag::label("N"), 1, 0}}),
+                               StridedShape({{w_tag, 8, 1}}), StridedShape(), 4);
+  ASSERT_EQ(error_of(t.relower_activation(TensorShape(target))), "ok");
+  EXPECT_EQ(t.shape().kind(), ShapeKind::Projection);
+  EXPECT_EQ(elements(t), (std::vector<std::uint8_t>{1, 2, 3, 4, 5, 6, 7, 8}));
+  // Tags that do not pair up.
+  Tensor other = projected(8);
+  const ProjectionShape unrelated(
+      StridedShape({{AxisTag::label("N"), 1, 0}}), StridedShape(),
+      StridedShape({{AxisTag::label_stride(AxisTagLabel::fixed("H"), 1), 8, 1}}), 1);
+  EXPECT_EQ(error_of(other.relower_activation(TensorShape(unrelated))), "invalid axis match");
+}
+
 TEST(Relayout, RelowersAnActivationIntoAnotherSlicing) {
   const ElementType i8 = *ElementType::int8_from_scale(-3, 1.0);
   std::vector<std::int8_t> data(5 * 7 * 3);
