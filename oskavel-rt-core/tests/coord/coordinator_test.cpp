@@ -15,6 +15,7 @@
 #include "npu-utils/src/invariant.h"
 #include "oskavel-rt-core/src/build_info.h"
 #include "oskavel-rt-core/src/driver/event_driven/coord/bootstrap.h"
+#include "oskavel-rt-core/src/driver/event_driven/coord/session_records.h"
 #include "oskavel-rt-core/src/errors.h"
 #include "oskavel-rt-core/src/runtime/attempts.h"
 #include "oskavel-rt-core/tests/coord/coord_fixture.h"
@@ -570,6 +571,43 @@ TEST(CoordinatorTamrel, InAChildProcess) {
   EXPECT_NE(r.output.find("[  PASSED  ] 1 test"), std::string::npos) << r.output;
   (void)platform_sim::remove_device_tree(root);
   std::filesystem::remove_all(root);
+}
+
+TEST(Coordinator, AnAdmittedSessionOnAnUnknownDeviceIsFatal) {
+  auto capture = oskavel_telemetry::ScopedCapture::all_threads();
+  CoordWorld w;
+  auto runtime = w.create();
+  ASSERT_TRUE(runtime);
+  const std::string& name = runtime->config()->name;
+  auto [reply_tx, reply_rx] = channel::oneshot<driver::RegisterReply>();
+  auto [request_tx, request_rx] = channel::bounded<driver::InferenceRequest>(1);
+  auto [output_tx, output_rx] = channel::bounded<driver::OutputItem>(1);
+  driver::AdmittedModel model;
+  model.session_id = driver::SessionId::new_random();
+  model.devices = {npu::DeviceId{7, npu::DeviceCores::single(0)}};
+  model.model = std::make_shared<const dag::ModelEntry>();
+  model.models = std::make_shared<const driver::ModelMetadataList>();
+  std::vector<npu::DeviceId> devices = model.devices;
+  auto event = std::make_unique<driver::AdmittedEvent>(
+      driver::AdmittedEvent{driver::SessionChannels{std::move(reply_tx), runtime->event_sender(),
+                                                    std::move(request_rx), output_tx},
+                            std::move(model), std::move(devices), SessionOptions{}});
+  w.run(send_event(runtime->event_sender(),
+                   driver::CoordinatorEvent::admitted_session(std::move(event))));
+  EXPECT_TRUE(w.run(
+      wait_for_termination(runtime->coordinator_handle()->termination, std::chrono::seconds(3))));
+  // Nothing is replied: the requester sees its reply channel closed.
+  auto reply = reply_rx.try_recv();
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error(), channel::RecvError::Disconnected);
+  auto lines = messages(*capture, kCoord);
+  EXPECT_GE(
+      index_of(lines, "[" + name +
+                          "] EventLoop shutting down due to a FATAL ERROR: Cannot find already "
+                          "scheduled devices: Fatal error: npu:7:0 doesn't exist in "
+                          "DeviceManager"),
+      0);
+  EXPECT_EQ(index_of(lines, "[" + name + "] stopped"), -1);
 }
 
 }  // namespace
