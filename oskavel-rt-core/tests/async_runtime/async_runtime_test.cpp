@@ -30,21 +30,27 @@ struct Token {
 
 asio::awaitable<int> add_on_pool(AsyncRuntime* rt, int a, int b) {
   auto ex_before = co_await asio::this_coro::executor;
-  int sum = co_await rt->spawn_blocking([a, b] {
+  auto job = [a, b] {
     if (AsyncRuntime::current() == nullptr) throw std::runtime_error("no current runtime");
     return a + b;
-  });
+  };
+  auto op = rt->spawn_blocking(std::move(job));
+  int sum = co_await std::move(op);
   auto ex_after = co_await asio::this_coro::executor;
   if (ex_before != ex_after) throw std::runtime_error("resumed elsewhere");
   co_return sum;
 }
 
 asio::awaitable<Token> make_token(AsyncRuntime* rt) {
-  co_return co_await rt->spawn_blocking([] { return Token(7); });
+  auto job = [] { return Token(7); };
+  auto op = rt->spawn_blocking(std::move(job));
+  co_return co_await std::move(op);
 }
 
 asio::awaitable<void> failing_job(AsyncRuntime* rt) {
-  co_await rt->spawn_blocking([] { throw std::runtime_error("job failed"); });
+  auto job = [] { throw std::runtime_error("job failed"); };
+  auto op = rt->spawn_blocking(std::move(job));
+  co_await std::move(op);
 }
 
 TEST(AsyncRuntime, BlockingJobsAndBlockOn) {
@@ -183,6 +189,56 @@ TEST(WaitAny, ResumesAtOnceOnAClosedChannel) {
   auto [tb, rb] = channel::bounded<int>(1);
   tb.reset();
   EXPECT_EQ(rt->block_on(wait_closed(std::move(ra), std::move(rb))), 1);
+}
+
+}  // namespace
+}  // namespace oskavel_rt_core::async_runtime
+
+namespace oskavel_rt_core::async_runtime {
+namespace {
+
+asio::awaitable<void> relay(Receiver<int> rx, Sender<int> out) {
+  auto v = co_await rx.async_recv();
+  (void)co_await out.async_send(v ? *v : -1);
+}
+
+asio::awaitable<int> nested(AsyncRuntime* rt, int i) {
+  // No structured bindings in coroutines: g++ 12 mishandles their
+  // lifetimes across suspension points.
+  auto in = channel::bounded<int>(1);
+  auto out = channel::bounded<int>(1);
+  Sender<int> tx = std::move(in.first);
+  Receiver<int> out_rx = std::move(out.second);
+  rt->spawn(relay(std::move(in.second), std::move(out.first)), "relay");
+  auto send = [tx = std::move(tx), i]() mutable { (void)tx.send(i); };
+  auto sent = rt->spawn_blocking(std::move(send));
+  co_await std::move(sent);
+  auto v = co_await out_rx.async_recv();
+  co_return v ? *v : -2;
+}
+
+asio::awaitable<void> count_nested(AsyncRuntime* rt, int i, std::shared_ptr<std::atomic<int>> sum) {
+  *sum += co_await nested(rt, i);
+}
+
+// Work started from blocking-pool threads (as a registration may do) runs
+// and ends on the workers: frames made on one thread and freed on another
+// must neither corrupt the heap nor get lost. (Run under the sanitizers.)
+TEST(AsyncRuntime, TasksStartedFromPoolThreads) {
+  auto rt = AsyncRuntime::start({.name = "t", .worker_threads = 2, .max_blocking_threads = 4});
+  auto sum = std::make_shared<std::atomic<int>>(0);
+  int expected = 0;
+  for (int round = 0; round < 300; ++round) {
+    int got = rt->block_on(rt->spawn_blocking([raw = rt.get(), round, sum] {
+      raw->spawn(count_nested(raw, round, sum), "count");
+      return raw->spawn_future(nested(raw, round)).get();
+    }));
+    ASSERT_EQ(got, round);
+    expected += round;
+  }
+  for (int i = 0; i < 500 && sum->load() != expected; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(sum->load(), expected);
 }
 
 }  // namespace
