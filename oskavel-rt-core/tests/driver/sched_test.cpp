@@ -12,6 +12,7 @@
 
 #include "npu-utils/src/invariant.h"
 #include "oskavel-rt-core/tests/driver/sched_fixture.h"
+#include "oskavel-rt-core/tests/wait_until.h"
 #include "oskavel-telemetry/src/capture.h"
 
 namespace oskavel_rt_core::driver::sched_testing {
@@ -382,7 +383,7 @@ TEST(SchedulerStress, AStopUnderLoadLosesNoRequestAndAnswersNoneTwice) {
         }
       });
     }
-    while (sent < kSenders * kPerSender / 3) std::this_thread::yield();
+    ASSERT_TRUE(wait_until([&] { return sent >= kSenders * kPerSender / 3; }));
     s.signal(ShutdownSignal::Immediate);
     for (auto& t : senders) t.join();
     std::set<std::string> seen;

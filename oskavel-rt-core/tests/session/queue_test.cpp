@@ -9,6 +9,7 @@
 
 #include "npu-ir-common/src/shape/plain_shapes.h"
 #include "oskavel-rt-core/tests/session/fake_session.h"
+#include "oskavel-rt-core/tests/wait_until.h"
 #include "oskavel-telemetry/src/capture.h"
 
 namespace oskavel_rt_core::session {
@@ -205,7 +206,7 @@ TEST(QueueTest, ReceiveTimesOutAndKeepsWhatArrived) {
             Outcome::Kind::TimedOut);
   ASSERT_TRUE(submitter.submit_blocking(inputs_marked(1), std::uint64_t{5}).has_value());
   session.open_gate(1);
-  while (session.answers_sent() < 1) std::this_thread::yield();
+  ASSERT_TRUE(wait_until([&] { return session.answers_sent() >= 1; }));
   // Already queued: returned even with no time left.
   auto ready = rt->block_on(receiver.recv_for<std::uint64_t>(std::chrono::nanoseconds(0)));
   ASSERT_EQ(ready.kind, Outcome::Kind::Outputs);
@@ -241,7 +242,7 @@ TEST(QueueTest, ReceiverCloseReleasesTheOutputQueueBeforeWaiting) {
   QueueReceiver receiver(session.receiver_parts());
   for (std::uint64_t i = 0; i < 20; ++i)
     ASSERT_TRUE(submitter.submit_blocking(inputs_marked(1, i), i).has_value());
-  while (session.requests_taken() < 4) std::this_thread::yield();
+  ASSERT_TRUE(wait_until([&] { return session.requests_taken() >= 4; }));
   EXPECT_TRUE(rt->block_on(QueueReceiver::close(std::move(receiver))));
   EXPECT_TRUE(session.terminated());
   auto late = submitter.submit_blocking(inputs_marked(1), std::uint64_t{99});

@@ -18,6 +18,7 @@
 #include "oskavel-compiler/tests/bridge/standin.h"
 #include "oskavel-rt-core/src/session/session_parts.h"
 #include "oskavel-rt-core/tests/coord/coord_fixture.h"
+#include "oskavel-rt-core/tests/wait_until.h"
 
 namespace oskavel_rt_core::session {
 namespace {
@@ -189,7 +190,8 @@ TEST(RealSession, RunnerClosedWhileBusy) {
       }
     });
   }
-  while (answered < 100) std::this_thread::yield();
+  // Every caller stops at its first failure: then no more answers come.
+  EXPECT_TRUE(wait_until([&] { return answered >= 100 || terminated + other == 6; }));
   EXPECT_TRUE(w.run(runner->close()));
   for (auto& c : callers) c.join();
   EXPECT_EQ(other.load(), 0);

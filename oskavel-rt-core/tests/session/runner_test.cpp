@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "oskavel-rt-core/tests/session/fake_session.h"
+#include "oskavel-rt-core/tests/wait_until.h"
 
 namespace oskavel_rt_core::session {
 namespace {
@@ -195,7 +196,7 @@ TEST(RunnerTest, WaitingRunsFailWhenTheSessionEnds) {
     ASSERT_TRUE(run.has_value());
     runs.push_back(std::move(*run));
   }
-  while (session.requests_taken() < 1) std::this_thread::yield();
+  ASSERT_TRUE(wait_until([&] { return session.requests_taken() >= 1; }));
   auto closed = rt->spawn_future(runner->close());
   // Once the session has stopped taking requests, the run in flight answers;
   // the queued ones are dropped by the session.
@@ -245,13 +246,14 @@ TEST(RunnerTest, AbandonedAndCancelledRunsLeaveNoEntry) {
           outcome.set_value(x.code() == asio::error::operation_aborted ? "aborted" : x.what());
         }
       }));
-  while (session.requests_taken() < 2 || runner->pending_count() < 1) std::this_thread::yield();
+  ASSERT_TRUE(
+      wait_until([&] { return session.requests_taken() >= 2 && runner->pending_count() >= 1; }));
   asio::post(rt->executor(), [&] { cancel.emit(asio::cancellation_type::terminal); });
   EXPECT_EQ(outcome.get_future().get(), "aborted");
   EXPECT_EQ(runner->pending_count(), 0u);
   // Their late answers are released by the routing task.
   session.open_gate(100);
-  while (session.answers_sent() < 2) std::this_thread::yield();
+  ASSERT_TRUE(wait_until([&] { return session.answers_sent() >= 2; }));
   expect_echo(runner->run_blocking(inputs_marked(3, 3)), 3, 3);
   EXPECT_EQ(runner->pending_count(), 0u);
 }

@@ -10,6 +10,7 @@
 
 #include "oskavel-rt-core/src/session/session_parts.h"
 #include "oskavel-rt-core/tests/coord/coord_fixture.h"
+#include "oskavel-rt-core/tests/wait_until.h"
 
 namespace oskavel_rt_core::session {
 namespace {
@@ -155,7 +156,7 @@ TEST(SessionWorld, ShutdownUnderLoadThenCloses) {
       }
     });
   }
-  while (answered < 300) std::this_thread::yield();
+  EXPECT_TRUE(wait_until([&] { return answered >= 300 || other > 0; }));
   for (auto& runtime : runtimes) EXPECT_TRUE(w.run(runtime.shutdown()));
   stop = true;
   for (auto& c : callers) c.join();
