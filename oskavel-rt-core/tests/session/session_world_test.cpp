@@ -195,19 +195,25 @@ TEST(SessionWorld, QueueClosesBeforeShutdownInBothOrders) {
       EXPECT_TRUE(w.run(BasicSubmitter::close(std::move(submitter))));
     } else {
       // The submitter's close lets what is queued be answered: the receiver
-      // reads on until the queue ends.
+      // reads on until the queue ends. It reads while the sender stops, which
+      // may be blocked on a full pipeline that only reading drains.
+      std::uint64_t received = 100;
+      bool ended = false;
+      std::thread reader([&] {
+        for (;;) {
+          auto o = receiver.recv_blocking<std::uint64_t>(std::chrono::seconds(10));
+          if (o.kind != Outcome::Kind::Outputs) {
+            ended = o.kind == Outcome::Kind::Ended;
+            return;
+          }
+          ++received;
+        }
+      });
       stop = true;
       sender.join();
       auto closed = w.rt->spawn_future(BasicSubmitter::close(std::move(submitter)));
-      std::uint64_t received = 100;
-      for (;;) {
-        auto o = receiver.recv_blocking<std::uint64_t>(std::chrono::seconds(10));
-        if (o.kind != Outcome::Kind::Outputs) {
-          EXPECT_EQ(o.kind, Outcome::Kind::Ended);
-          break;
-        }
-        ++received;
-      }
+      reader.join();
+      EXPECT_TRUE(ended);
       EXPECT_EQ(received, accepted.load());
       EXPECT_TRUE(closed.get());
       EXPECT_TRUE(w.run(QueueReceiver::close(std::move(receiver))));
