@@ -313,3 +313,35 @@ for _ in range(2):
 """, env={"OSKAVEL_LOG_LEVEL": "debug"})
     assert r.stdout.splitlines() == [
         "invalid log level DEBUG in the environment variable `OSKAVEL_LOG_LEVEL`"] * 2, r.stderr
+
+
+def test_threads_in_blocking_run_block_a_close(model_path):
+    # A device whose commits never come keeps runs (and so the session) going.
+    r = run_python(f"""
+import asyncio, threading, time, warnings
+import numpy as np
+import oskavel.native_runtime as n
+x = np.ones((2, 8), np.float32)
+runner = n.sync.create_runner({str(model_path)!r})
+threading.Thread(target=lambda: runner.run([x, x]), daemon=True).start()
+time.sleep(0.5)
+try:
+    runner.close()
+except RuntimeError as e:
+    print(e)
+
+async def main():
+    r = await n.create_runner({str(model_path)!r})
+    pending = asyncio.ensure_future(r.run([x, x]))
+    await asyncio.sleep(0.3)
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter('always')
+        t0 = time.monotonic()
+        await r.__aexit__(None, None, None)
+    print([str(w.message) for w in caught], round(time.monotonic() - t0))
+    pending.cancel()
+asyncio.run(main())
+""", env={"OSKAVEL_SIM_HAL": "timeout=1"}, timeout=90)
+    lines = r.stdout.splitlines()
+    assert lines[0] == "Already borrowed", r.stdout + r.stderr
+    assert lines[1].startswith("[\"Runner couldn't be closed in time, skipping...\"]"), lines
