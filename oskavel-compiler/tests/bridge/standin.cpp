@@ -3,6 +3,9 @@
 
 #include <fmt/format.h>
 
+#include <span>
+#include <stdexcept>
+
 #include "npu-utils/src/protobuf/wire.h"
 
 namespace oskavel_compiler::testing {
@@ -70,6 +73,17 @@ std::vector<std::uint8_t> relu_model(std::string graph_name, int inputs, std::ui
     w.length_delimited(7, graph);
     w.length_delimited(8, opset);
   });
+}
+
+CompiledModel compile_relu(int inputs, std::uint64_t size) {
+  auto scope = bridge_process_settings().override_with(testing::standin_settings());
+  const auto bytes = testing::relu_model("relu", inputs, size);
+  const std::vector<LoadedModel> models = {
+      LoadedModel(bytes.size(), npu_ir_common::Buffer::copy_bytes(std::as_bytes(std::span(bytes))),
+                  "relu.onnx")};
+  auto compiled = compile(CompileParams{}, models);
+  if (!compiled) throw std::runtime_error(compiled.error().debug_string());
+  return std::move(*compiled);
 }
 
 }  // namespace oskavel_compiler::testing

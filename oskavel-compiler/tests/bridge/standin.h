@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "oskavel-compiler/src/api/compile.h"
 #include "oskavel-compiler/src/bridge/child_process.h"
 
 namespace oskavel_compiler::testing {
@@ -44,5 +45,8 @@ inline bool no_children() {
 // `inputs` such nodes side by side) written with the protobuf wire rules.
 std::vector<std::uint8_t> relu_model(std::string graph_name, int inputs = 1,
                                      std::uint64_t size = 4);
+
+// `relu_model` compiled by the stand-in compiler; a failure throws.
+CompiledModel compile_relu(int inputs, std::uint64_t size);
 
 }  // namespace oskavel_compiler::testing

@@ -3,8 +3,13 @@
 
 #include <unistd.h>
 
+#include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include "npu-config/src/presets.h"
 #include "npu-utils/src/invariant.h"
@@ -154,6 +159,21 @@ asio::awaitable<std::expected<RegisteredSession, RuntimeErrorKind>> register_byt
   std::vector<oskavel_compiler::ModelSource> models;
   models.push_back(oskavel_compiler::ModelSource::from_bytes({1, 2, 3, 4}));
   co_return co_await Runtime::register_session(options, std::move(models));
+}
+
+asio::awaitable<std::expected<RegisteredSession, RuntimeErrorKind>> register_model_file(
+    SessionOptions options, std::vector<std::uint8_t> model) {
+  static std::atomic<std::uint64_t> counter{0};
+  auto path = std::filesystem::temp_directory_path() /
+              fmt::format("oskavel-model-{}-{}.onnx", getpid(), counter++);
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(model.data()),
+             static_cast<std::streamsize>(model.size()));
+  std::vector<oskavel_compiler::ModelSource> models;
+  models.push_back(oskavel_compiler::ModelSource::from_path(path));
+  auto registered = co_await Runtime::register_session(options, std::move(models));
+  std::filesystem::remove(path);
+  co_return registered;
 }
 
 std::vector<std::string> messages(const oskavel_telemetry::ScopedCapture& capture,

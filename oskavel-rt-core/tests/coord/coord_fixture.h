@@ -81,6 +81,11 @@ class CoordWorld {
 asio::awaitable<std::expected<RegisteredSession, RuntimeErrorKind>> register_bytes(
     Runtime runtime, std::uint64_t worker_num = 1);
 
+// Registers one ONNX model read from a file (the compiler takes the
+// tensors' names from a file), written to a temporary path and removed again.
+asio::awaitable<std::expected<RegisteredSession, RuntimeErrorKind>> register_model_file(
+    SessionOptions options, std::vector<std::uint8_t> model);
+
 // The messages of captured events, in order, with the given target prefix.
 std::vector<std::string> messages(const oskavel_telemetry::ScopedCapture& capture,
                                   std::string_view target_prefix = "");

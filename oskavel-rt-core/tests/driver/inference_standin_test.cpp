@@ -15,17 +15,7 @@
 namespace oskavel_rt_core::testing {
 namespace {
 
-oskavel_compiler::CompiledModel compile_relu(int inputs, std::uint64_t size) {
-  auto scope = oskavel_compiler::bridge_process_settings().override_with(
-      oskavel_compiler::testing::standin_settings());
-  const auto bytes = oskavel_compiler::testing::relu_model("relu", inputs, size);
-  const std::vector<oskavel_compiler::LoadedModel> models = {oskavel_compiler::LoadedModel(
-      bytes.size(), npu_ir_common::Buffer::copy_bytes(std::as_bytes(std::span(bytes))),
-      "relu.onnx")};
-  auto compiled = oskavel_compiler::compile(oskavel_compiler::CompileParams{}, models);
-  if (!compiled) throw std::runtime_error(compiled.error().debug_string());
-  return std::move(*compiled);
-}
+using oskavel_compiler::testing::compile_relu;
 
 npu::HostBuffer floats(const std::vector<float>& f) {
   npu::HostBuffer b = npu::HostBuffer::alloc_aligned(f.size() * sizeof(float));

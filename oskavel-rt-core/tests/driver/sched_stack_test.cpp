@@ -65,19 +65,10 @@ asio::awaitable<std::expected<RegisteredSession, RuntimeErrorKind>> register_bat
   SessionOptions options;
   options.runtime = std::move(runtime);
   options.batch_config = BatchConfig::dynamic(kBatch, std::chrono::milliseconds(20));
-  auto path = std::filesystem::temp_directory_path() /
-              ("oskavel-sched-relu-" + std::to_string(getpid()) + ".onnx");
-  {
-    auto bytes = oskavel_compiler::testing::relu_model("relu", 2, kBatch);
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()),
-               static_cast<std::streamsize>(bytes.size()));
-  }
-  std::vector<oskavel_compiler::ModelSource> models;
-  models.push_back(oskavel_compiler::ModelSource::from_path(path));
-  auto registered = co_await Runtime::register_session(options, std::move(models));
-  std::filesystem::remove(path);
-  co_return registered;
+  auto model = oskavel_compiler::testing::relu_model("relu", 2, kBatch);
+  auto registering =
+      oskavel_rt_core::testing::register_model_file(std::move(options), std::move(model));
+  co_return co_await std::move(registering);
 }
 
 HostBuffer one_float(float v) {

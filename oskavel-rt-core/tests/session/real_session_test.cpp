@@ -60,20 +60,10 @@ asio::awaitable<std::expected<RegisteredSession, RuntimeErrorKind>> register_rel
   options.input_queue_size = queue_size;
   options.output_queue_size = queue_size;
   options.runtime = std::move(runtime);
-  // From a file: the compiler reads the tensors' names from an ONNX file.
-  auto path = std::filesystem::temp_directory_path() /
-              ("oskavel-session-relu-" + std::to_string(getpid()) + ".onnx");
-  {
-    auto bytes = oskavel_compiler::testing::relu_model("relu", 2, kElements);
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()),
-               static_cast<std::streamsize>(bytes.size()));
-  }
-  std::vector<oskavel_compiler::ModelSource> models;
-  models.push_back(oskavel_compiler::ModelSource::from_path(path));
-  auto registered = co_await Runtime::register_session(options, std::move(models));
-  std::filesystem::remove(path);
-  co_return registered;
+  auto model = oskavel_compiler::testing::relu_model("relu", 2, kElements);
+  auto registering =
+      oskavel_rt_core::testing::register_model_file(std::move(options), std::move(model));
+  co_return co_await std::move(registering);
 }
 
 HostBuffer floats(std::vector<float> v) {
