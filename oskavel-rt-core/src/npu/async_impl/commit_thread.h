@@ -1,14 +1,14 @@
-// The commit thread of a device: polls its request channel, waits for the
-// device's commits in bounded slices (so a stop is seen even when no commit
-// time-out is configured), and answers runs through the commit server. A
-// fatal wait error fails the device: waiting and later requests are
+// The commit thread of a device: waits for the device's commits in bounded
+// slices (so a stop is seen even when no commit time-out is configured) and
+// reports them to the commit desk, where runs register their waits directly.
+// A fatal wait error fails the device: waiting and later requests are
 // answered with the failure; the thread serves on until stopped.
 #pragma once
 
 #include <memory>
 #include <thread>
 
-#include "oskavel-rt-core/src/npu/async_impl/commit_server.h"
+#include "oskavel-rt-core/src/npu/async_impl/commit_desk.h"
 #include "oskavel-rt-core/src/npu/async_impl/device_health.h"
 #include "oskavel-rt-core/src/npu/async_impl/io_threads.h"
 #include "oskavel-rt-core/src/npu/async_impl/threaded.h"
@@ -21,7 +21,7 @@ inline constexpr std::uint64_t kCommitWaitSliceMs = 100;
 std::thread spawn_commit_thread(std::shared_ptr<const RuntimeConfig> config,
                                 std::shared_ptr<const RawNpu> npu,
                                 channel::Receiver<CommitRequest> requests,
-                                channel::Sender<IoRequest> io,
+                                std::shared_ptr<CommitDesk> desk,
                                 std::shared_ptr<DeviceHealth> health);
 
 }  // namespace oskavel_rt_core::npu

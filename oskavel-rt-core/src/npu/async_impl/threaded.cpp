@@ -35,24 +35,6 @@ void fail_tensors(const EventSender& events, IoBatchArray idx, const std::string
     rt_log(LogLevel::Warn, kTarget, "fail to send the event");
 }
 
-// Hands commit waits to the commit thread; answers them with the failure
-// when the device has failed or the commit thread has gone.
-void register_waits(const channel::Sender<CommitRequest>& commit_tx, const DeviceHealth& health,
-                    std::vector<WaitRequest> waits) {
-  if (waits.empty()) return;
-  auto fail_all = [](std::vector<WaitRequest>& ws, const std::string& reason) {
-    for (auto& w : ws) {
-      IoBatchArray idx;
-      idx.push(w.index);
-      fail_tensors(w.sender, idx, reason);
-    }
-  };
-  if (auto failure = health.failure()) return fail_all(waits, *failure);
-  CommitRequest msg{CommitRequest::Kind::Wait, std::move(waits), {}};
-  if (auto r = commit_tx.send(std::move(msg)); !r)
-    fail_all(r.error().value.requests, "fail to send the event");
-}
-
 void task_failed(const EventSender& events, std::uint32_t task_id, std::string reason) {
   if (!events.send(NpuEvent::task_failed(task_id, std::move(reason))))
     rt_log(LogLevel::Warn, kTarget, "fail to send the event");
@@ -62,12 +44,13 @@ void task_failed(const EventSender& events, std::uint32_t task_id, std::string r
 // operand words on the blocking pool, then register the task's commit waits.
 // A failed start frees its slot, drops the waits and answers the run. (A
 // free coroutine with by-value parameters: g++ 12.)
-asio::awaitable<void> start_task(
-    std::shared_ptr<const RawNpu> npu, std::shared_ptr<NpuProfiler> profiler,
-    channel::Sender<Unit> slot_tx, std::weak_ptr<channel::Receiver<Unit>> slot_rx,
-    channel::Sender<CommitRequest> commit_tx, std::shared_ptr<DeviceHealth> health,
-    asio::any_io_executor blocking, std::uint64_t base, NpuTaskBody task, std::uint32_t task_id,
-    std::vector<WaitRequest> waits, EventSender events) {
+asio::awaitable<void> start_task(std::shared_ptr<const RawNpu> npu,
+                                 std::shared_ptr<NpuProfiler> profiler,
+                                 channel::Sender<Unit> slot_tx,
+                                 std::weak_ptr<channel::Receiver<Unit>> slot_rx,
+                                 std::shared_ptr<CommitDesk> desk, asio::any_io_executor blocking,
+                                 std::uint64_t base, NpuTaskBody task, std::uint32_t task_id,
+                                 std::vector<WaitRequest> waits, EventSender events) {
   auto take_slot = slot_tx.async_send(Unit{});  // named first: g++ 12 and co_await temporaries
   auto slot = co_await std::move(take_slot);
   if (!slot) {
@@ -75,8 +58,8 @@ asio::awaitable<void> start_task(
                 fmt::format("task {} not started: the NPU API has stopped", task_id));
     co_return;
   }
-  asio::post(blocking, [npu, profiler, slot_rx, commit_tx, health, base, task, task_id,
-                        waits = std::move(waits), events]() mutable {
+  asio::post(blocking, [npu, profiler, slot_rx, desk, base, task, task_id, waits = std::move(waits),
+                        events]() mutable {
     std::string error;
     try {
       if (auto r = npu->send_operands(base, task); !r)
@@ -87,7 +70,7 @@ asio::awaitable<void> start_task(
     } catch (const npu_utils::InvariantViolation& e) {
       error = e.text();
     }
-    if (error.empty()) return register_waits(commit_tx, *health, std::move(waits));
+    if (error.empty()) return desk->register_waits(std::move(waits));
     rt_log(LogLevel::Error, kTarget, error);
     // The task never started: its slot is free again.
     if (auto rx = slot_rx.lock()) (void)rx->try_recv();
@@ -152,8 +135,9 @@ std::expected<std::shared_ptr<AsyncNpuApiImpl>, RuntimeErrorKind> AsyncNpuApiImp
   auto [commit_tx, commit_rx] =
       channel::bounded<CommitRequest>(api->config_->commit_channel_capacity);
   api->commit_tx_ = std::move(commit_tx);
-  api->threads_.push_back(
-      spawn_commit_thread(api->config_, api->npu_, std::move(commit_rx), io.sender, api->health_));
+  api->commit_desk_ = std::make_shared<CommitDesk>(io.sender, api->health_);
+  api->threads_.push_back(spawn_commit_thread(api->config_, api->npu_, std::move(commit_rx),
+                                              api->commit_desk_, api->health_));
   if (profiling) {
     auto profiler = NpuProfiler::activate(api->npu_, std::move(profiling));
     if (!profiler)
@@ -251,9 +235,9 @@ void AsyncNpuApiImpl::send_task(const DramAddressRange& area, const NpuTaskBody&
   }
   if (failure) return task_failed(events, task_id, *failure);
   asio::co_spawn(executors_.runtime,
-                 start_task(npu_, profiler_, std::move(slot_tx), std::move(slot_rx), commit_tx_,
-                            health_, executors_.blocking, area.base, task, task_id,
-                            std::move(waits), std::move(events)),
+                 start_task(npu_, profiler_, std::move(slot_tx), std::move(slot_rx), commit_desk_,
+                            executors_.blocking, area.base, task, task_id, std::move(waits),
+                            std::move(events)),
                  asio::detached);
 }
 
@@ -269,7 +253,7 @@ std::size_t AsyncNpuApiImpl::operand_slots_in_use() const {
 }
 
 void AsyncNpuApiImpl::wait_commits(std::vector<WaitRequest> requests) {
-  register_waits(commit_tx_, *health_, std::move(requests));
+  commit_desk_->register_waits(std::move(requests));
 }
 
 channel::OneshotReceiver<Unit> AsyncNpuApiImpl::stop() {
