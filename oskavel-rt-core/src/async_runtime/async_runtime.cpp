@@ -2,6 +2,8 @@
 // orderly stop of the asynchronous engine.
 #include "oskavel-rt-core/src/async_runtime/async_runtime.h"
 
+#include "oskavel-rt-core/src/async_runtime/spin.h"
+
 #include <algorithm>
 
 #include <fmt/format.h>
@@ -65,7 +67,13 @@ void AsyncRuntime::worker_main(std::size_t index) {
   detail::CurrentRuntimeScope scope(this);
   for (;;) {
     try {
-      context_.run();
+      // Handlers first; with none queued, poll for a short spell before
+      // parking, so a hand-off from another thread finds this one awake.
+      while (!context_.stopped()) {
+        if (context_.poll_one() != 0) continue;
+        if (spin_until([&] { return context_.poll_one() != 0 || context_.stopped(); })) continue;
+        context_.run_one();
+      }
       return;
     } catch (const std::exception& e) {
       // A handler outside any task threw; the loop goes on.

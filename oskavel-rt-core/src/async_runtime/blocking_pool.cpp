@@ -2,6 +2,8 @@
 // the limit allows, detached, counted, and waited for at shutdown.
 #include "oskavel-rt-core/src/async_runtime/blocking_pool.h"
 
+#include "oskavel-rt-core/src/async_runtime/spin.h"
+
 #include <utility>
 
 #include "npu-utils/src/invariant.h"
@@ -25,6 +27,7 @@ bool BlockingPool::submit(Job job) {
     std::lock_guard lock(mutex_);
     if (stopping_) return false;
     jobs_.push_back(std::move(job));
+    queued_.store(jobs_.size(), std::memory_order_release);
     if (idle_ == 0 && threads_ < max_threads_) {
       ++threads_;
       start = true;
@@ -47,6 +50,15 @@ void BlockingPool::worker_main() {
     if (jobs_.empty()) {
       if (stopping_) break;
       ++idle_;
+      // A job usually follows soon on the request path: poll for a short
+      // spell before parking (idle already, so no new thread is started).
+      lock.unlock();
+      spin_until([&] { return queued_.load(std::memory_order_acquire) != 0; });
+      lock.lock();
+      if (!jobs_.empty() || stopping_) {
+        --idle_;
+        continue;
+      }
       bool woke = wake_.wait_for(lock, keep_alive_, [&] { return !jobs_.empty() || stopping_; });
       --idle_;
       if (!woke) break;  // idle too long
@@ -54,6 +66,7 @@ void BlockingPool::worker_main() {
     }
     Job job = std::move(jobs_.front());
     jobs_.pop_front();
+    queued_.store(jobs_.size(), std::memory_order_release);
     lock.unlock();
     try {
       job();

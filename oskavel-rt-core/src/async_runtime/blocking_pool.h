@@ -3,6 +3,7 @@
 // an idle spell, so an idle runtime holds no pool thread.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -44,6 +45,7 @@ class BlockingPool {
   std::condition_variable wake_;
   std::condition_variable exited_;
   std::deque<Job> jobs_;
+  std::atomic<std::size_t> queued_{0};  // jobs_.size(), read by spinning threads
   std::size_t threads_ = 0;
   std::size_t idle_ = 0;
   bool stopping_ = false;
