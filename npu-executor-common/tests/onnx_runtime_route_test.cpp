@@ -65,6 +65,21 @@ TEST(OnnxRuntimeRoute, AddEqualsOnnxRuntimeCalledDirectlyCachedOrNot) {
   EXPECT_EQ(cache.size(), 1u);
 }
 
+TEST(OnnxRuntimeRoute, TaggedInputsGiveTheirAxisSizes) {
+  // Inputs copied through device memory carry tagged axes without labels.
+  TensorMap tensors = add_map(6);
+  for (std::uint64_t i : {1, 2}) {
+    std::vector<npu_ir_common::AxisTagSize> axes{{npu_ir_common::AxisTag::none(), 2},
+                                                 {npu_ir_common::AxisTag::none(), 3}};
+    tensors[ix(i)].set_shape(npu_ir_common::TaggedShape(std::move(axes)));
+  }
+  tensors.insert(ix(9), model_tensor(add_model(onnx::TensorProto::FLOAT, {2, 3})));
+  auto out = run(onnx_op({ix(1), ix(2)}, {ix(3)}, ix(9)), tensors);
+  ASSERT_TRUE(out) << out.error().to_string();
+  EXPECT_EQ(values_of<float>((*out)[0].buffer),
+            std::vector<float>({100, 99.5f, 99, 98.5f, 98, 97.5f}));
+}
+
 TEST(OnnxRuntimeRoute, TwoOutputsOfDifferentTypesOneScalar) {
   auto m = empty_model();
   auto* cast = node(m, "Cast", {"x"}, {"i"})->add_attribute();
