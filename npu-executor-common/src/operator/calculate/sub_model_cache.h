@@ -55,6 +55,8 @@ class SubModelCache {
   // Keyed by the buffer's storage and bytes in use; the cache holds a
   // reference to that storage, so the key is never reused for other bytes
   // while the entry lives (the storage's bytes do not change while shared).
+  // A buffer that borrows memory it does not own (a view of a host buffer)
+  // keeps nothing alive: its owner must then outlive the cache.
   [[nodiscard]] npu_utils::Result<std::shared_ptr<const OnnxModel>> onnx_model(
       const npu_ir_common::Buffer& model);
 

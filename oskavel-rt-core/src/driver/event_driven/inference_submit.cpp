@@ -205,7 +205,7 @@ void InferenceRun::submit_cpu_task(const dag::Task& task) {
     }
   }
   std::shared_ptr<RunSink> work = open_work(WorkKind::CpuTask, task.id, task.inputs);
-  CpuTaskJob job{op, std::move(map), id_, graph_->external_operators, task.id};
+  CpuTaskJob job{op, std::move(map), id_, graph_->external_operators, task.id, thread_.sub_models};
   auto body = [work, job = std::move(job)]() mutable {
     const std::uint32_t task_id = job.task_id;
     CpuTaskDone done{task_id, {}};

@@ -10,6 +10,7 @@ std::vector<NpuThread> make_npu_threads(const std::shared_ptr<const dag::ModelEn
                                         const std::shared_ptr<npu::NpuApi>& npu_api) {
   std::vector<NpuThread> threads;
   threads.reserve(ranges.size());
+  const auto sub_models = std::make_shared<npu_executor::SubModelCache>();
   for (const npu::DramAddressRange& range : ranges) {
     NpuThread thread;
     for (const auto& [tensor, buffer] : graph->buffers) {
@@ -22,6 +23,7 @@ std::vector<NpuThread> make_npu_threads(const std::shared_ptr<const dag::ModelEn
     thread.cpu_tensors = graph->cpu_tensors;
     thread.cpu_tensor_pool.assign(kCpuTensorPoolSize, graph->cpu_tensors);
     thread.npu_api = npu_api;
+    thread.sub_models = sub_models;
     threads.push_back(std::move(thread));
   }
   return threads;

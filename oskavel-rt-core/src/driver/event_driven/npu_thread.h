@@ -8,6 +8,7 @@
 #include <span>
 #include <vector>
 
+#include "npu-executor-common/src/operator/calculate/sub_model_cache.h"
 #include "npu-ir-common/src/tensor_map.h"
 #include "oskavel-rt-core/src/dag/model_entry.h"
 #include "oskavel-rt-core/src/npu/mem.h"
@@ -23,6 +24,11 @@ struct NpuThread {
   // Scratch maps CPU tasks borrow, so a task rarely copies the template.
   std::vector<npu_ir_common::TensorMap> cpu_tensor_pool;
   std::shared_ptr<npu::NpuApi> npu_api;
+  // Sub-models of the CPU tasks, built once and lent to every CPU task of
+  // the session's threads. Its keys are the storage of the model tensors'
+  // buffers, which borrow these threads' host buffers: the cache lives with
+  // them.
+  std::shared_ptr<npu_executor::SubModelCache> sub_models;
 };
 
 inline constexpr std::size_t kCpuTensorPoolSize = 4;
