@@ -71,7 +71,9 @@ void AsyncRuntime::worker_main(std::size_t index) {
       // parking, so a hand-off from another thread finds this one awake.
       while (!context_.stopped()) {
         if (context_.poll_one() != 0) continue;
-        if (spin_until([&] { return context_.poll_one() != 0 || context_.stopped(); })) continue;
+        if (spin_through(spin_gate_,
+                         [&] { return context_.poll_one() != 0 || context_.stopped(); }))
+          continue;
         context_.run_one();
       }
       return;

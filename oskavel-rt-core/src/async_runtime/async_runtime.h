@@ -93,6 +93,7 @@ class AsyncRuntime {
   asio::io_context context_;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
   BlockingPool pool_;
+  SpinGate spin_gate_;  // one idle worker polls before parking
   std::vector<std::thread> workers_;
   std::vector<std::thread::id> worker_ids_;
   std::once_flag shutdown_once_;

@@ -53,7 +53,7 @@ void BlockingPool::worker_main() {
       // A job usually follows soon on the request path: poll for a short
       // spell before parking (idle already, so no new thread is started).
       lock.unlock();
-      spin_until([&] { return queued_.load(std::memory_order_acquire) != 0; });
+      spin_through(spin_gate_, [&] { return queued_.load(std::memory_order_acquire) != 0; });
       lock.lock();
       if (!jobs_.empty() || stopping_) {
         --idle_;

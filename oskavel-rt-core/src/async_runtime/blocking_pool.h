@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "oskavel-rt-core/src/async_runtime/spin.h"
+
 namespace oskavel_rt_core::async_runtime {
 
 class BlockingPool {
@@ -46,6 +48,7 @@ class BlockingPool {
   std::condition_variable exited_;
   std::deque<Job> jobs_;
   std::atomic<std::size_t> queued_{0};  // jobs_.size(), read by spinning threads
+  SpinGate spin_gate_;                  // one idle thread polls before parking
   std::size_t threads_ = 0;
   std::size_t idle_ = 0;
   bool stopping_ = false;

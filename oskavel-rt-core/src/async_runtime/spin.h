@@ -3,7 +3,9 @@
 // microsecond, so waiters that expect work soon poll for a short spell first.
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -15,6 +17,9 @@ namespace oskavel_rt_core::async_runtime {
 // enough that an idle thread gives its core back at once.
 inline constexpr std::chrono::microseconds kSpinBeforePark{50};
 
+// The first part of the spell spins on the core without yielding it.
+inline constexpr std::chrono::microseconds kPureSpin{5};
+
 inline void cpu_relax() {
 #if defined(__x86_64__) || defined(__i386__)
   _mm_pause();
@@ -23,16 +28,49 @@ inline void cpu_relax() {
 #endif
 }
 
+// Admits at most `limit` spinners at a time (one is enough to catch a
+// hand-off; more only burn cores another thread may need).
+class SpinGate {
+ public:
+  explicit SpinGate(int limit = 1) : limit_(limit) {}
+  bool enter() {
+    if (active_.fetch_add(1, std::memory_order_acq_rel) < limit_) return true;
+    active_.fetch_sub(1, std::memory_order_acq_rel);
+    return false;
+  }
+  void leave() { active_.fetch_sub(1, std::memory_order_acq_rel); }
+
+ private:
+  const int limit_;
+  std::atomic<int> active_{0};
+};
+
 // Calls `ready` until it answers true or the spell is over; its last answer.
 template <class Ready>
 bool spin_until(Ready&& ready, std::chrono::nanoseconds spell = kSpinBeforePark) {
-  auto deadline = std::chrono::steady_clock::now() + spell;
+  auto start = std::chrono::steady_clock::now();
   for (unsigned i = 0;; ++i) {
     if (ready()) return true;
-    cpu_relax();
-    // The clock is read every few rounds only.
-    if ((i & 15) == 15 && std::chrono::steady_clock::now() >= deadline) return ready();
+    if ((i & 15) != 15) {
+      cpu_relax();
+      continue;
+    }
+    // The clock is read every few rounds only. Past the first microseconds
+    // the spinner yields between polls: on a machine with more runnable
+    // threads than cores, the thread that will hand over work gets the core.
+    auto spent = std::chrono::steady_clock::now() - start;
+    if (spent >= spell) return ready();
+    if (spent >= kPureSpin) std::this_thread::yield();
   }
+}
+
+// Spins through `gate` when admitted; false at once otherwise.
+template <class Ready>
+bool spin_through(SpinGate& gate, Ready&& ready) {
+  if (!gate.enter()) return false;
+  bool got = spin_until(ready);
+  gate.leave();
+  return got;
 }
 
 }  // namespace oskavel_rt_core::async_runtime
