@@ -21,6 +21,7 @@
 #include "npu-executor-common/src/operator/calculate/execute_operator.h"
 #include "npu-ir/src/common/operator/kinds/sub_model.h"
 #include "oskavel-compiler/src/api/assembly.h"
+#include "oskavel-rt-core/benchmarks/latency.h"
 #include "oskavel-rt-core/src/async_runtime/async_runtime.h"
 #include "oskavel-rt-core/src/driver/event_driven/coord/toolchain.h"
 #include "oskavel-rt-core/src/runtime/runtime.h"
@@ -37,33 +38,8 @@ using npu::HostBuffer;
 constexpr std::uint64_t kElements = 4;
 std::atomic<bool> g_npu_step{false};
 
-double percentile_us(std::vector<double>& ns, double p) {
-  if (ns.empty()) return 0;
-  std::sort(ns.begin(), ns.end());
-  return ns[std::min(ns.size() - 1, static_cast<std::size_t>(p * ns.size()))] / 1000.0;
-}
-
-double channel_round_trip_p50_us(int samples) {
-  auto [to_tx, to_rx] = channel::bounded<std::uint64_t>(16);
-  auto [back_tx, back_rx] = channel::bounded<std::uint64_t>(16);
-  std::thread echo([rx = std::move(to_rx), tx = std::move(back_tx)] {
-    for (;;) {
-      auto v = rx.recv();
-      if (!v) return;
-      tx.send(*v);
-    }
-  });
-  std::vector<double> ns;
-  for (int i = 0; i < samples; ++i) {
-    auto t0 = Clock::now();
-    to_tx.send(i);
-    back_rx.recv();
-    ns.push_back(std::chrono::duration<double, std::nano>(Clock::now() - t0).count());
-  }
-  to_tx.reset();
-  echo.join();
-  return percentile_us(ns, 0.5);
-}
+using bench::channel_round_trip_p50_us;
+using bench::percentile_us;
 
 // The trivial CPU work: each sub-model output is its input plus one per byte.
 npu_utils::Result<std::vector<npu_executor::OperatorOutput>> plus_one(

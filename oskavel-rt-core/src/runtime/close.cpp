@@ -97,4 +97,12 @@ asio::awaitable<void> send_termination_message(driver::ShutdownSender channel,
   (void)sent;  // a scheduler that is gone needs no signal
 }
 
+asio::awaitable<bool> close_session(driver::ShutdownSender shutdown_tx,
+                                    std::shared_ptr<channel::AsyncSemaphore> terminated) {
+  auto notify = send_termination_message(std::move(shutdown_tx), driver::ShutdownSignal::Graceful);
+  co_await std::move(notify);
+  auto wait = wait_for_termination(std::move(terminated), close_timeout());
+  co_return co_await std::move(wait);
+}
+
 }  // namespace oskavel_rt_core

@@ -36,4 +36,9 @@ asio::awaitable<bool> wait_for_shutdown(std::shared_ptr<channel::AsyncSemaphore>
 asio::awaitable<void> send_termination_message(driver::ShutdownSender channel,
                                                driver::ShutdownSignal value);
 
+// A session's graceful close from its handles: `Graceful`, then a bounded
+// wait (`close_timeout`) for the session's end. True when it ended in time.
+asio::awaitable<bool> close_session(driver::ShutdownSender shutdown_tx,
+                                    std::shared_ptr<channel::AsyncSemaphore> terminated);
+
 }  // namespace oskavel_rt_core

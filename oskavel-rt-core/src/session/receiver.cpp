@@ -211,11 +211,8 @@ asio::awaitable<bool> QueueReceiver::close(QueueReceiver receiver) {
   {
     QueueReceiver gone = std::move(receiver);
   }
-  auto notify =
-      send_termination_message(std::move(shutdown_tx), driver::ShutdownSignal::Graceful);
-  co_await std::move(notify);
-  auto wait = wait_for_termination(std::move(terminated), close_timeout());
-  co_return co_await std::move(wait);
+  auto closing = close_session(std::move(shutdown_tx), std::move(terminated));
+  co_return co_await std::move(closing);
 }
 
 }  // namespace oskavel_rt_core::session

@@ -193,13 +193,12 @@ std::shared_ptr<Runner> Runner::create(Parts parts, std::uint64_t model_index,
   return runner;
 }
 
-std::shared_ptr<Runner> Runner::create(RegisteredSession session,
-                                       std::uint64_t model_index, asio::any_io_executor executor) {
+std::shared_ptr<Runner> Runner::create(RegisteredSession session, std::uint64_t model_index,
+                                       asio::any_io_executor executor) {
   return create(runner_parts(std::move(session), model_index), model_index, std::move(executor));
 }
 
-std::shared_ptr<Runner> Runner::create(RegisteredSession session,
-                                       std::uint64_t model_index) {
+std::shared_ptr<Runner> Runner::create(RegisteredSession session, std::uint64_t model_index) {
   auto* current = async_runtime::AsyncRuntime::current();
   if (!current) npu_utils::invariant_failed("a runner needs a current asynchronous runtime");
   return create(std::move(session), model_index, current->executor());
@@ -349,16 +348,7 @@ std::pair<driver::ShutdownSender, std::shared_ptr<channel::AsyncSemaphore>> Runn
 
 asio::awaitable<bool> Runner::close() {
   auto [tx, terminated] = clone_handles();
-  return close_runner(std::move(tx), std::move(terminated));
-}
-
-asio::awaitable<bool> close_runner(driver::ShutdownSender shutdown_tx,
-                                   std::shared_ptr<channel::AsyncSemaphore> terminated) {
-  auto notify =
-      send_termination_message(std::move(shutdown_tx), driver::ShutdownSignal::Graceful);
-  co_await std::move(notify);
-  auto wait = wait_for_termination(std::move(terminated), close_timeout());
-  co_return co_await std::move(wait);
+  return close_session(std::move(tx), std::move(terminated));
 }
 
 }  // namespace oskavel_rt_core::session

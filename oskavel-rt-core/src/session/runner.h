@@ -79,12 +79,11 @@ class Runner : public std::enable_shared_from_this<Runner> {
   // routing task on `executor`.
   static std::shared_ptr<Runner> create(Parts parts, std::uint64_t model_index,
                                         asio::any_io_executor executor);
-  static std::shared_ptr<Runner> create(RegisteredSession session,
-                                        std::uint64_t model_index, asio::any_io_executor executor);
+  static std::shared_ptr<Runner> create(RegisteredSession session, std::uint64_t model_index,
+                                        asio::any_io_executor executor);
   // The same on the asynchronous runtime of the calling thread (one must
   // be current).
-  static std::shared_ptr<Runner> create(RegisteredSession session,
-                                        std::uint64_t model_index);
+  static std::shared_ptr<Runner> create(RegisteredSession session, std::uint64_t model_index);
 
   // One inference: the inputs in the model's input order, each exactly its
   // tensor's size. Waits for room in the request queue, then for the answer.
@@ -156,10 +155,5 @@ class Runner : public std::enable_shared_from_this<Runner> {
   driver::ShutdownSender shutdown_tx_;
   std::shared_ptr<channel::AsyncSemaphore> terminated_;
 };
-
-// The close of a runner from its handles: `Graceful`, then a bounded wait for
-// the session's end.
-asio::awaitable<bool> close_runner(driver::ShutdownSender shutdown_tx,
-                                   std::shared_ptr<channel::AsyncSemaphore> terminated);
 
 }  // namespace oskavel_rt_core::session

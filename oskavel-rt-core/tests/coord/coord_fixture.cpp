@@ -13,6 +13,7 @@
 
 #include "npu-config/src/presets.h"
 #include "npu-utils/src/invariant.h"
+#include "oskavel-compiler/tests/bridge/standin.h"
 #include "oskavel-rt-core/src/channel/select.h"
 #include "oskavel-rt-core/src/errors.h"
 #include "platform-sim/src/device_tree.h"
@@ -159,6 +160,17 @@ asio::awaitable<std::expected<RegisteredSession, RuntimeErrorKind>> register_byt
   std::vector<oskavel_compiler::ModelSource> models;
   models.push_back(oskavel_compiler::ModelSource::from_bytes({1, 2, 3, 4}));
   co_return co_await Runtime::register_session(options, std::move(models));
+}
+
+driver::Toolchain standin_toolchain() {
+  auto toolchain = *driver::toolchain();
+  toolchain.compile = [](const oskavel_compiler::CompileParams& params,
+                         std::span<const oskavel_compiler::LoadedModel> models) {
+    auto scope = oskavel_compiler::bridge_process_settings().override_with(
+        oskavel_compiler::testing::standin_settings());
+    return oskavel_compiler::compile(params, models);
+  };
+  return toolchain;
 }
 
 asio::awaitable<std::expected<RegisteredSession, RuntimeErrorKind>> register_model_file(

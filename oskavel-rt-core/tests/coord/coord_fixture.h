@@ -44,6 +44,9 @@ oskavel_compiler::BridgeResult<oskavel_compiler::CompiledModel> build_program(
 
 driver::Toolchain scripted_toolchain(std::shared_ptr<ToolchainScript> script);
 
+// The default toolchain, compiling with the stand-in compiler child.
+driver::Toolchain standin_toolchain();
+
 // Serves requests by echoing their inputs; stops on a shutdown signal (or
 // when every request sender is gone) and then reports Terminated.
 driver::SchedulerStarter echo_scheduler();

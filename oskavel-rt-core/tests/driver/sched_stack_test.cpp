@@ -32,14 +32,8 @@ constexpr std::uint64_t kBatch = 4;  // the model's four floats: one per request
 // scheduler as the coordinator starts it.
 struct StackWorld : testing::CoordWorld {
   StackWorld() : CoordWorld(1) {
-    auto toolchain = *driver::toolchain();
-    toolchain.compile = [](const oskavel_compiler::CompileParams& params,
-                           std::span<const oskavel_compiler::LoadedModel> models) {
-      auto scope = oskavel_compiler::bridge_process_settings().override_with(
-          oskavel_compiler::testing::standin_settings());
-      return oskavel_compiler::compile(params, models);
-    };
-    toolchain_.emplace(driver::toolchain_setting().override_with(std::move(toolchain)));
+    toolchain_.emplace(
+        driver::toolchain_setting().override_with(oskavel_rt_core::testing::standin_toolchain()));
     scheduler_.emplace(driver::scheduler_starter_setting().override_with(
         [](driver::SchedulerStart s) -> std::expected<void, DeviceAccessError> {
           std::optional<dynamic_batching::DynamicBatchConfig> batching;

@@ -39,14 +39,8 @@ struct DefaultStarter {
 
 struct RealWorld : DefaultStarter, CoordWorld {
   RealWorld() : CoordWorld(1) {
-    auto toolchain = *driver::toolchain();
-    toolchain.compile = [](const oskavel_compiler::CompileParams& params,
-                           std::span<const oskavel_compiler::LoadedModel> models) {
-      auto scope = oskavel_compiler::bridge_process_settings().override_with(
-          oskavel_compiler::testing::standin_settings());
-      return oskavel_compiler::compile(params, models);
-    };
-    toolchain_.emplace(driver::toolchain_setting().override_with(std::move(toolchain)));
+    toolchain_.emplace(
+        driver::toolchain_setting().override_with(oskavel_rt_core::testing::standin_toolchain()));
     scheduler_.emplace(driver::scheduler_starter_setting().override_with(starter));
   }
   std::optional<npu_utils::Setting<driver::Toolchain>::ScopedOverride> toolchain_;
