@@ -78,15 +78,39 @@ Result<std::vector<std::string>> all_names(c::CountFn get_count, c::NameFn get,
 
 }  // namespace
 
+namespace {
+
+// Guards the process's one environment: its creation, its release, and the
+// weak reference through which later callers share it.
+std::mutex& env_mutex() {
+  static std::mutex m;
+  return m;
+}
+std::weak_ptr<SharedEnv>& live_env() {
+  static std::weak_ptr<SharedEnv> env;
+  return env;
+}
+
+}  // namespace
+
 Result<std::shared_ptr<SharedEnv>> SharedEnv::create(int logging_level, std::string_view log_id) {
   TRY(no_nul(log_id));
   const std::string id(log_id);
   if (!api()) return std::unexpected(api().error());
+  std::lock_guard lock(env_mutex());
+  if (auto live = live_env().lock()) return live;
   auto env = std::make_shared<SharedEnv>();
   TRY(check(fn<c::CreateEnv>()(static_cast<c::OrtLoggingLevel>(logging_level), id.c_str(),
                                env->handle_.out())));
   if (!env->handle_) npu_utils::invariant_failed("CreateEnv returned no environment");
+  live_env() = env;
   return env;
+}
+
+SharedEnv::~SharedEnv() {
+  std::lock_guard lock(env_mutex());
+  // Released here, under the lock (locals go before the lock does).
+  Owned<c::OrtEnv, c::ReleaseEnv> releasing = std::move(handle_);
 }
 
 void SharedEnv::disable_telemetry_events() {

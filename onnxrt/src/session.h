@@ -19,8 +19,17 @@ namespace onnxrt {
 
 // An environment with the mutex that serialises session creation in it.
 // Sessions hold a reference, so the environment outlives each of them.
+// ONNX Runtime keeps one environment per process: creating one while another
+// is being released fails ("Only one instance of LoggingManager ..."), so
+// creation and release are serialised process-wide and a live environment is
+// shared.
 class SharedEnv {
  public:
+  SharedEnv() = default;
+  ~SharedEnv();
+  SharedEnv(const SharedEnv&) = delete;
+  SharedEnv& operator=(const SharedEnv&) = delete;
+
   // ONNX Runtime's environment with its logging level (2: warning) and log
   // id; fails on a library that cannot be loaded and on a NUL in `log_id`.
   static Result<std::shared_ptr<SharedEnv>> create(int logging_level, std::string_view log_id);

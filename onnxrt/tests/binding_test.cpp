@@ -325,10 +325,41 @@ TEST(OrtSession, SessionKeepsTheEnvironmentAlive) {
       Session::from_bytes(std::move(*e), bytes_of(identity_model(1, 1)), SessionOptions::create());
   ASSERT_TRUE(s);
   EXPECT_FALSE(weak.expired());
+  // Other holders may share the process's environment: count references.
+  const long with_session = weak.use_count();
   {
     Session gone = std::move(*s);
   }
-  EXPECT_TRUE(weak.expired());
+  EXPECT_EQ(weak.use_count(), with_session - 1);
+}
+
+// ONNX Runtime has one environment per process: environments made at the
+// same time (sessions built on several threads) are one shared environment,
+// and making one while the last is released never fails.
+TEST(OrtSession, EnvironmentsMadeAtOnceAreOne) {
+  for (int round = 0; round < 20; ++round) {
+    std::vector<std::shared_ptr<SharedEnv>> envs(8);
+    std::vector<std::string> errors(8);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+      threads.emplace_back([&, t] {
+        auto env = SharedEnv::create(2, "many");
+        if (!env) {
+          errors[t] = env.error().to_string();
+          return;
+        }
+        auto session =
+            Session::from_bytes(*env, bytes_of(identity_model(1, 1)), SessionOptions::create());
+        if (!session) errors[t] = session.error().to_string();
+        envs[t] = std::move(*env);
+      });
+    }
+    for (auto& t : threads) t.join();
+    for (int t = 0; t < 8; ++t) {
+      EXPECT_EQ(errors[t], "") << "thread " << t;
+      EXPECT_EQ(envs[t], envs[0]);
+    }
+  }
 }
 
 TEST(OrtSession, EightThreadsShareOneSession) {

@@ -108,14 +108,12 @@ TEST(RealSession, RunsAndRunWithThroughTheWholeStack) {
   EXPECT_TRUE(w.run(runtime->shutdown()));
 }
 
-TEST(RealSession, QueueWithContextsThenCloses) {
+TEST(RealSession, QueueWithContextsAtSeveralWorkersThenCloses) {
   RealWorld w;
   auto runtime = w.create();
   ASSERT_TRUE(runtime.has_value());
-  // One worker: ONNX Runtime environments made by runs at the same time
-  // collide (reported to the sub-model route); several workers are covered
-  // with the calculator double in batching_session_test.
-  auto session = w.run(register_relu(*runtime, 1, 64));
+  // Four workers: their CPU tasks build the sub-model at the same time.
+  auto session = w.run(register_relu(*runtime, 4, 64));
   ASSERT_TRUE(session.has_value()) << session.error().to_string();
   auto [submitter, receiver] = make_queue(std::move(*session), 0);
   constexpr std::uint64_t kCount = 400;
