@@ -86,8 +86,9 @@ void AsyncRuntime::worker_main(std::size_t index) {
   }
 }
 
-void AsyncRuntime::spawn(asio::awaitable<void> task, std::string what) {
-  asio::co_spawn(context_, std::move(task), [what = std::move(what)](std::exception_ptr e) {
+void spawn_detached(const asio::any_io_executor& executor, asio::awaitable<void> task,
+                    std::string what) {
+  asio::co_spawn(executor, std::move(task), [what = std::move(what)](std::exception_ptr e) {
     if (!e) return;
     try {
       std::rethrow_exception(e);
@@ -97,6 +98,10 @@ void AsyncRuntime::spawn(asio::awaitable<void> task, std::string what) {
       OSK_ERROR("oskavel_rt_core::async_runtime", "{} ended with an error", what);
     }
   });
+}
+
+void AsyncRuntime::spawn(asio::awaitable<void> task, std::string what) {
+  spawn_detached(executor(), std::move(task), std::move(what));
 }
 
 void AsyncRuntime::shutdown() {

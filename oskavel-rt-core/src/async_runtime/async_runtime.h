@@ -39,6 +39,11 @@ struct RuntimeOptions {
   std::optional<std::string> blocking_name;
 };
 
+// Runs `task` detached on `executor`. An exception escaping it (an invariant
+// stop included) is logged at ERROR under `what`; the process goes on.
+void spawn_detached(const asio::any_io_executor& executor, asio::awaitable<void> task,
+                    std::string what);
+
 class AsyncRuntime {
  public:
   // Starts the worker threads. A runtime with one worker is the dedicated

@@ -1,6 +1,7 @@
 // The queue receiver: collecting partial answers, the waits (with and
 // without a time limit, coroutine and thread) and the close.
 #include "oskavel-rt-core/src/session/receiver.h"
+#include "oskavel-rt-core/src/async_runtime/spin.h"
 
 #include <algorithm>
 #include <string_view>
@@ -20,16 +21,9 @@ namespace oskavel_rt_core::session {
 
 namespace {
 
-// How long a waiting thread polls the queue before it parks.
-constexpr std::chrono::microseconds kSpinBudget{50};
-
-inline void cpu_relax() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#elif defined(__aarch64__)
-  asm volatile("yield");
-#endif
-}
+// A waiting thread polls before it parks (see spin.h).
+constexpr std::chrono::microseconds kSpinBudget = async_runtime::kSpinBeforePark;
+using async_runtime::cpu_relax;
 
 std::string key_of(const npu::HostBuffer& context) {
   auto b = context.bytes();

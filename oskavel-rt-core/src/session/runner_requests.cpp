@@ -1,6 +1,7 @@
 // Pending requests of a runner: insertion, delivery, failure and the two
 // kinds of wait.
 #include "oskavel-rt-core/src/session/runner_requests.h"
+#include "oskavel-rt-core/src/async_runtime/spin.h"
 
 #include <linux/futex.h>
 #include <sys/syscall.h>
@@ -17,17 +18,9 @@ namespace {
 
 constexpr std::string_view kTarget = "oskavel_rt_core::session::runner";
 
-// How long a waiting thread spins before it parks: an answer that comes
-// within it costs no wake-up (a park and wake hand-off costs far more).
-constexpr std::chrono::microseconds kSpinBudget{50};
-
-inline void cpu_relax() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#elif defined(__aarch64__)
-  asm volatile("yield");
-#endif
-}
+// A waiting thread polls before it parks (see spin.h).
+constexpr std::chrono::microseconds kSpinBudget = async_runtime::kSpinBeforePark;
+using async_runtime::cpu_relax;
 
 void futex_wait(std::atomic<std::uint32_t>& word, std::uint32_t expected,
                 const struct timespec* timeout) {

@@ -45,16 +45,7 @@ asio::awaitable<void> send_answer(OutputSender reply_tx, OutputItem item) {
 
 void Scheduler::spawn_on(const asio::any_io_executor& executor, asio::awaitable<void> task,
                          std::string what) {
-  asio::co_spawn(executor, std::move(task), [what = std::move(what)](std::exception_ptr e) {
-    if (!e) return;
-    try {
-      std::rethrow_exception(e);
-    } catch (const std::exception& err) {
-      OSK_ERROR("oskavel_rt_core::async_runtime", "{} ended with an error: {}", what, err.what());
-    } catch (...) {
-      OSK_ERROR("oskavel_rt_core::async_runtime", "{} ended with an error", what);
-    }
-  });
+  async_runtime::spawn_detached(executor, std::move(task), std::move(what));
 }
 
 struct Scheduler::Channels {
