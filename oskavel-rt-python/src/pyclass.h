@@ -19,9 +19,8 @@ py::module_ class_scope(const std::string& module_name);
 // Calling the class raises TypeError "No constructor defined".
 template <typename Class>
 void no_constructor(Class& cls) {
-  cls.def("__init__", [](py::handle, py::args, py::kwargs) {
-    throw py::type_error("No constructor defined");
-  });
+  cls.def("__init__",
+          [](py::handle, py::args, py::kwargs) { throw py::type_error("No constructor defined"); });
 }
 
 // Turns the class's methods into plain method descriptors (as CPython's
@@ -75,5 +74,13 @@ class BorrowFlag {
  private:
   mutable std::int64_t state_ = 0;  // >0 shared holders, -1 exclusive
 };
+
+// `__enter__` and `__iter__` of a class whose object carries a `flag`: the
+// object itself, after the same borrow check as every other method.
+template <typename Obj>
+py::object return_self(py::handle self) {
+  auto access = self.cast<const Obj&>().flag.shared();
+  return py::reinterpret_borrow<py::object>(self);
+}
 
 }  // namespace oskavel_rt_python

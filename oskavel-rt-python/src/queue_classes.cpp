@@ -10,8 +10,8 @@
 #include <fmt/format.h>
 
 #include "oskavel-rt-python/src/errors.h"
-#include "oskavel-rt-python/src/module.h"
 #include "oskavel-rt-python/src/legacy_arrays.h"
+#include "oskavel-rt-python/src/module.h"
 #include "oskavel-rt-python/src/py_objects.h"
 #include "oskavel-rt-python/src/runtime_api.h"
 #include "oskavel-rt-python/src/shared_runtime.h"
@@ -139,12 +139,14 @@ std::expected<std::optional<Received>, PyErrValue> receive_blocking(
     }
     if (!st.core) return std::optional<Received>();
     std::chrono::nanoseconds wait = std::chrono::seconds(1);
-    if (deadline) wait = std::max(std::chrono::nanoseconds(0),
-                                  std::min(wait, std::chrono::nanoseconds(*deadline - Clock::now())));
+    if (deadline)
+      wait = std::max(std::chrono::nanoseconds(0),
+                      std::min(wait, std::chrono::nanoseconds(*deadline - Clock::now())));
     Raw raw = st.core->recv_raw_blocking(wait);
     if (raw.kind != Kind::TimedOut) return to_received(std::move(raw));
     if (deadline && Clock::now() >= *deadline)
-      return std::unexpected(PyErrValue::builtin(PyExc_TimeoutError, "Receiver has been timed out"));
+      return std::unexpected(
+          PyErrValue::builtin(PyExc_TimeoutError, "Receiver has been timed out"));
     PyGILState_STATE gs = PyGILState_Ensure();
     std::optional<PyErrValue> interrupted;
     if (PyErr_CheckSignals() != 0) interrupted = PyErrValue::fetch();
@@ -153,12 +155,12 @@ std::expected<std::optional<Received>, PyErrValue> receive_blocking(
   }
 }
 
-
 Work submit_work(std::weak_ptr<CoreSubmitter> weak, PyResult<std::vector<PendingInput>> inputs,
                  PyRef context, std::shared_ptr<Contexts> contexts) {
   if (!inputs) co_return std::unexpected(std::move(inputs.error()));
   std::shared_ptr<CoreSubmitter> core = weak.lock();
-  if (!core) co_return std::unexpected(PyErrValue(&oskavel_runtime_error, "Submitter has been closed"));
+  if (!core)
+    co_return std::unexpected(PyErrValue(&oskavel_runtime_error, "Submitter has been closed"));
   const std::uint64_t tag = contexts->insert(std::move(context));
   std::vector<HostBuffer> buffers;
   for (auto& p : *inputs) buffers.push_back(std::move(p).into_buffer());
@@ -195,7 +197,9 @@ Work warn_work(asio::awaitable<bool> close, const char* what, CallContext contex
   co_return warn_unless_closed(ok, what, context);
 }
 
-Work self_work(PyRef self) { co_return std::move(self); }
+Work self_work(PyRef self) {
+  co_return std::move(self);
+}
 
 PyResult<std::vector<PendingInput>> convert_quietly(py::handle inputs, const HostTensorDescs& d) {
   try {
@@ -323,11 +327,12 @@ py::object submitter_class(bool blocking) {
            [](const SyncSubmitterObj& self, py::handle inputs, py::handle context) {
              drain_released();
              auto access = self.flag.shared();
-             if (!self.value.core) throw_error(PyErrValue(&oskavel_runtime_error, "Submitter has been closed"));
+             if (!self.value.core)
+               throw_error(PyErrValue(&oskavel_runtime_error, "Submitter has been closed"));
              auto pending = from_pytensors(inputs, self.value.inputs);
              const std::uint64_t tag = self.value.contexts->insert(PyRef::borrow(context.ptr()));
-             auto r = flatten(block_on(submit_blocking_work(self.value.core, std::move(pending), tag,
-                                                            self.value.contexts)));
+             auto r = flatten(block_on(submit_blocking_work(self.value.core, std::move(pending),
+                                                            tag, self.value.contexts)));
              drain_released();
              if (!r) throw_error(r.error());
            },
@@ -343,20 +348,15 @@ py::object submitter_class(bool blocking) {
               return *r;
             },
             "close($self)\n--\n\n")
-        .def(
-            "__enter__",
-            [](py::handle self) {
-              auto access = self.cast<const SyncSubmitterObj&>().flag.shared();
-              return py::reinterpret_borrow<py::object>(self);
-            },
-            "__enter__($self)\n--\n\n")
+        .def("__enter__", &return_self<SyncSubmitterObj>, "__enter__($self)\n--\n\n")
         .def(
             "__exit__",
             [](const SyncSubmitterObj& self, py::handle, py::handle, py::handle) {
               auto access = self.flag.exclusive();
               auto rec = self.value.close_record;
-              auto r = flatten(block_on(warn_work(submitter_close(rec.get(), rec, take_core(self.value)),
-                                                  "Submitter", CallContext::capture())));
+              auto r =
+                  flatten(block_on(warn_work(submitter_close(rec.get(), rec, take_core(self.value)),
+                                             "Submitter", CallContext::capture())));
               if (!r) throw_error(r.error());
             },
             py::arg("exc_type"), py::arg("exc_value"), py::arg("traceback"),
@@ -372,7 +372,8 @@ py::object submitter_class(bool blocking) {
 py::object sync_recv(const ReceiverValue& v, std::optional<std::chrono::nanoseconds> timeout,
                      bool end_marker, bool legacy) {
   drain_released();
-  if (PyRef earlier = take_unclaimed(*v.state)) return py::reinterpret_steal<py::object>(earlier.release());
+  if (PyRef earlier = take_unclaimed(*v.state))
+    return py::reinterpret_steal<py::object>(earlier.release());
   std::expected<std::optional<Received>, PyErrValue> r;
   {
     GilRelease released;
@@ -417,7 +418,9 @@ py::object receiver_class(bool blocking) {
              })
         .def(
             "close",
-            [](const AsyncReceiverObj& self) { return future(bool_work(receiver_close(self.value.state))); },
+            [](const AsyncReceiverObj& self) {
+              return future(bool_work(receiver_close(self.value.state)));
+            },
             "close($self)\n--\n\n")
         .def(
             "__aenter__",
@@ -426,7 +429,8 @@ py::object receiver_class(bool blocking) {
         .def(
             "__aexit__",
             [](const AsyncReceiverObj& self, py::handle, py::handle, py::handle) {
-              return future(warn_work(receiver_close(self.value.state), "Receiver", CallContext::capture()));
+              return future(
+                  warn_work(receiver_close(self.value.state), "Receiver", CallContext::capture()));
             },
             py::arg("exc_type"), py::arg("exc_value"), py::arg("traceback"),
             "__aexit__($self, exc_type, exc_value, traceback)\n--\n\n");
@@ -444,11 +448,7 @@ py::object receiver_class(bool blocking) {
              return sync_recv(self.value, t, false, false);
            },
            py::arg("timeout") = py::none(), "recv($self, timeout=None)\n--\n\n")
-        .def("__iter__",
-             [](py::handle self) {
-               auto access = self.cast<const SyncReceiverObj&>().flag.shared();
-               return py::reinterpret_borrow<py::object>(self);
-             })
+        .def("__iter__", &return_self<SyncReceiverObj>)
         .def("__next__",
              [](const SyncReceiverObj& self) {
                auto access = self.flag.exclusive();
@@ -463,13 +463,7 @@ py::object receiver_class(bool blocking) {
               return *r;
             },
             "close($self)\n--\n\n")
-        .def(
-            "__enter__",
-            [](py::handle self) {
-              auto access = self.cast<const SyncReceiverObj&>().flag.shared();
-              return py::reinterpret_borrow<py::object>(self);
-            },
-            "__enter__($self)\n--\n\n")
+        .def("__enter__", &return_self<SyncReceiverObj>, "__enter__($self)\n--\n\n")
         .def(
             "__exit__",
             [](const SyncReceiverObj& self, py::handle, py::handle, py::handle) {
@@ -493,9 +487,9 @@ std::optional<std::chrono::nanoseconds> timeout_arg(py::handle timeout) {
   const double secs = PyFloat_AsDouble(timeout.ptr());
   if (secs == -1.0 && PyErr_Occurred()) {
     PyErr_Clear();
-    throw py::type_error(fmt::format("argument 'timeout': must be real number, not {}",
-                                     py::str(py::type::handle_of(timeout).attr("__name__"))
-                                         .cast<std::string>()));
+    throw py::type_error(
+        fmt::format("argument 'timeout': must be real number, not {}",
+                    py::str(py::type::handle_of(timeout).attr("__name__")).cast<std::string>()));
   }
   if (!std::isfinite(secs) || secs < 0 || secs >= 18446744073709551616.0)
     throw py::value_error("`timeout` should not be negative or non-finite");
@@ -623,8 +617,12 @@ py::object make_queue_objects(SubmitterValue s, ReceiverValue r, Form form) {
 
 py::object runtime_class(bool blocking);
 py::object runner_class(bool blocking);
-py::object sync_submitter_class() { return submitter_class(true); }
-py::object sync_receiver_class() { return receiver_class(true); }
+py::object sync_submitter_class() {
+  return submitter_class(true);
+}
+py::object sync_receiver_class() {
+  return receiver_class(true);
+}
 
 void add_runtime_classes(py::module_& m, bool blocking) {
   add_name(m, "Runtime", runtime_class(blocking));

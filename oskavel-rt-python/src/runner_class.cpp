@@ -21,7 +21,9 @@ using RunResult = oskavel_rt_core::session::RunResult;
   throw py::error_already_set();
 }
 
-PyErrValue current_error() { return PyErrValue::fetch(); }
+PyErrValue current_error() {
+  return PyErrValue::fetch();
+}
 
 // Arrays from output buffers (the lock must be held).
 PyOutcome outputs_to_python(std::vector<HostBuffer> buffers, const HostTensorDescs& descs) {
@@ -109,7 +111,9 @@ Work close_with_warning_work(std::shared_ptr<CoreRunner> core, std::optional<Cor
   co_return warn_unless_closed(ok, "Runner", context);
 }
 
-Work self_work(PyRef self) { co_return std::move(self); }
+Work self_work(PyRef self) {
+  co_return std::move(self);
+}
 
 py::object future(Work w) {
   PyObject* f = spawn_as_future(std::move(w));
@@ -118,15 +122,15 @@ py::object future(Work w) {
 }
 
 // Names of `output_names` (a list of str) and their descriptions.
-std::pair<std::vector<std::string>, HostTensorDescs> resolve_output_names(
-    const RunnerValue& v, py::handle output_names) {
+std::pair<std::vector<std::string>, HostTensorDescs> resolve_output_names(const RunnerValue& v,
+                                                                          py::handle output_names) {
   std::vector<std::string> names;
   HostTensorDescs descs;
   for (auto item : py::reinterpret_borrow<py::list>(output_names)) {
     if (!PyUnicode_Check(item.ptr()))
-      throw py::type_error(fmt::format(
-          "'{}' object cannot be converted to 'PyString'",
-          py::str(py::type::handle_of(item).attr("__name__")).cast<std::string>()));
+      throw py::type_error(
+          fmt::format("'{}' object cannot be converted to 'PyString'",
+                      py::str(py::type::handle_of(item).attr("__name__")).cast<std::string>()));
     std::string name = item.cast<std::string>();
     auto found = v.outputs_by_name.find(name);
     if (found == v.outputs_by_name.end())
@@ -143,11 +147,12 @@ void check_run_with_args(py::handle output_names, py::handle inputs) {
     return py::str(py::type::handle_of(o).attr("__name__")).cast<std::string>();
   };
   if (!PyList_Check(output_names.ptr()))
-    throw py::type_error(fmt::format(
-        "argument 'output_names': '{}' object cannot be converted to 'PyList'", name_of(output_names)));
-  if (!PyDict_Check(inputs.ptr()))
     throw py::type_error(
-        fmt::format("argument 'inputs': '{}' object cannot be converted to 'PyDict'", name_of(inputs)));
+        fmt::format("argument 'output_names': '{}' object cannot be converted to 'PyList'",
+                    name_of(output_names)));
+  if (!PyDict_Check(inputs.ptr()))
+    throw py::type_error(fmt::format(
+        "argument 'inputs': '{}' object cannot be converted to 'PyDict'", name_of(inputs)));
 }
 
 // Waits for a sent run on this thread (lock released), running the signal
@@ -238,7 +243,8 @@ asio::awaitable<bool> runner_close(std::shared_ptr<CoreRunner> core,
 
 PyOutcome warn_unless_closed(bool ok, const char* what, const CallContext& context) {
   if (ok) return PyRef();
-  if (!warn_runtime_warning(&context, fmt::format("{} couldn't be closed in time, skipping...", what)))
+  if (!warn_runtime_warning(&context,
+                            fmt::format("{} couldn't be closed in time, skipping...", what)))
     return std::unexpected(PyErrValue::fetch());
   return PyRef();
 }
@@ -369,13 +375,7 @@ py::object runner_class(bool blocking) {
               return *r;
             },
             "close($self)\n--\n\n")
-        .def(
-            "__enter__",
-            [](py::handle self) {
-              auto access = self.cast<const SyncRunnerObj&>().flag.shared();
-              return py::reinterpret_borrow<py::object>(self);
-            },
-            "__enter__($self)\n--\n\n")
+        .def("__enter__", &return_self<SyncRunnerObj>, "__enter__($self)\n--\n\n")
         .def(
             "__exit__",
             [](const SyncRunnerObj& self, py::handle, py::handle, py::handle) {

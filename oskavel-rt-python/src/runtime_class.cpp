@@ -21,7 +21,8 @@ namespace {
 const npu_utils::Result<bool>& init_logging_once() {
   static std::once_flag once;
   static npu_utils::Result<bool>* outcome = nullptr;
-  std::call_once(once, [] { outcome = new npu_utils::Result<bool>(oskavel_telemetry::setup_logging()); });
+  std::call_once(once,
+                 [] { outcome = new npu_utils::Result<bool>(oskavel_telemetry::setup_logging()); });
   return *outcome;
 }
 
@@ -34,9 +35,9 @@ asio::awaitable<std::expected<CoreRuntime, RuntimeErrorKind>> start_runtime(
 std::optional<std::string> device_arg(py::handle device) {
   if (device.is_none()) return std::nullopt;
   if (!PyUnicode_Check(device.ptr()))
-    throw py::type_error(fmt::format("argument 'device': '{}' object cannot be converted to 'PyString'",
-                                     py::str(py::type::handle_of(device).attr("__name__"))
-                                         .cast<std::string>()));
+    throw py::type_error(
+        fmt::format("argument 'device': '{}' object cannot be converted to 'PyString'",
+                    py::str(py::type::handle_of(device).attr("__name__")).cast<std::string>()));
   return device.cast<std::string>();
 }
 
@@ -55,7 +56,9 @@ Work runtime_close_work(CoreRuntime runtime, std::shared_ptr<std::atomic<bool>> 
   co_return PyRef::borrow(ok ? Py_True : Py_False);
 }
 
-Work self_work(PyRef self) { co_return std::move(self); }
+Work self_work(PyRef self) {
+  co_return std::move(self);
+}
 
 py::object future_or_raise(PyObject* f) {
   if (f == nullptr) throw py::error_already_set();
@@ -75,7 +78,8 @@ void add_common(py::class_<Obj>& cls) {
 
 PyResult<CoreRuntime> create_runtime(const std::optional<std::string>& device) {
   const auto& logging = init_logging_once();
-  if (!logging) return std::unexpected(PyErrValue::builtin(PyExc_RuntimeError, logging.error().to_string()));
+  if (!logging)
+    return std::unexpected(PyErrValue::builtin(PyExc_RuntimeError, logging.error().to_string()));
   if (const char* path = std::getenv("OSKAVEL_PROFILER_OUTPUT_PATH");
       path != nullptr && npu_utils::is_valid_utf8(std::string_view(path))) {
     auto traced = oskavel_telemetry::init_profiler_output_once(std::string(path));
@@ -110,9 +114,9 @@ Work close_runtime_with_timeout(CoreRuntime runtime, std::shared_ptr<std::atomic
   if (ok) co_return PyRef();
   GilGate gate;
   if (!gate.entered()) co_return PyRef();
-  const char* text = intentional
-                         ? "Intentionally raised warning: Runtime couldn't be closed in time, skipping..."
-                         : "Runtime couldn't be closed in time, skipping...";
+  const char* text =
+      intentional ? "Intentionally raised warning: Runtime couldn't be closed in time, skipping..."
+                  : "Runtime couldn't be closed in time, skipping...";
   if (!warn_runtime_warning(&context, text)) co_return std::unexpected(PyErrValue::fetch());
   co_return PyRef();
 }
@@ -188,13 +192,7 @@ py::object runtime_class(bool blocking) {
              return *r;
            },
            "close($self)\n--\n\n")
-        .def(
-            "__enter__",
-            [](py::handle self) {
-              auto access = self.cast<const SyncRuntimeObj&>().flag.shared();
-              return py::reinterpret_borrow<py::object>(self);
-            },
-            "__enter__($self)\n--\n\n")
+        .def("__enter__", &return_self<SyncRuntimeObj>, "__enter__($self)\n--\n\n")
         .def(
             "__exit__",
             [](const SyncRuntimeObj& self, py::handle, py::handle, py::handle) {
