@@ -11,6 +11,7 @@
 #include "npu-utils/src/invariant.h"
 #include "oskavel-rt-core/src/npu/raw/raw_npu.h"
 #include "oskavel-rt-core/tests/sim_fixture.h"
+#include "oskavel-rt-core/tests/wait_until.h"
 #include "oskavel-telemetry/src/capture.h"
 #include "platform-sim/src/sim_program.h"
 
@@ -232,6 +233,34 @@ TEST(RawNpu, ConcurrentStartsOnOneSlotNeverInterleaveOperandWords) {
   EXPECT_EQ(wait_commits(*npu, kThreads * kEach).size(), std::size_t{kThreads * kEach});
   EXPECT_EQ(sim.sim().counter("out_of_order"), 0u);
   EXPECT_EQ(sim.sim().counter("tasks_started"), std::uint64_t{kThreads * kEach});
+}
+
+// An idle processing element runs a small task before its start returns, as
+// a device may; a task with a delay runs on the element's own thread, and a
+// small task started behind it waits its turn: commits stay in start order.
+TEST(RawNpu, SmallTasksOnAnIdleElementRunBeforeTheStartReturnsAndInOrder) {
+  ScopedSim sim;
+  auto npu = open_sim();
+  SimProgram p;
+  p.tasks.push_back(SimTask{{0, 0, {}}, {SimOp::add(4096, 0, 16, 1), SimOp::commit(4096, 16)}});
+  p.tasks.push_back(SimTask{
+      {0, 1, {}}, {SimOp::delay_us(100'000), SimOp::fill(8192, 16, 3), SimOp::commit(8192, 16)}});
+  ASSERT_TRUE(npu->program_binary(p.encode()));
+  std::uint64_t a = *npu->allocate_dram(16384);
+  std::vector<CommitInfo> commits;
+  commits.reserve(24);
+  auto poll = [&] {  // what has committed by now, without waiting
+    commits.clear();
+    auto r = npu->wait_for_commit_all(0, commits);
+    return r ? commits : std::vector<CommitInfo>{};
+  };
+  ASSERT_TRUE(npu->send_operands(a, NpuTaskBody{0, 0, {}}));
+  EXPECT_EQ(poll(), (std::vector<CommitInfo>{{a + 4096, 16}}));
+  ASSERT_TRUE(npu->send_operands(a, NpuTaskBody{0, 1, {}}));
+  ASSERT_TRUE(npu->send_operands(a, NpuTaskBody{0, 0, {}}));
+  EXPECT_EQ(wait_commits(*npu, 2), (std::vector<CommitInfo>{{a + 8192, 16}, {a + 4096, 16}}));
+  EXPECT_TRUE(wait_until([&] { return sim.sim().counter("tasks_run") == 3; }));
+  EXPECT_TRUE(npu->free_dram(a));
 }
 
 TEST(RawNpu, OperandWordOutOfOrderIsRefusedAndCounted) {

@@ -35,7 +35,7 @@ std::int32_t enter(const char* name, oskavel_npu_t npu, bool needs_device = true
   if (std::int32_t code = knobs.on_call(name)) return code;
   if (!needs_device) return 0;
   if (npu == nullptr || !npu->device) return OSKAVEL_HAL_INVALID;
-  if (knobs.snapshot().device_lost) return OSKAVEL_HAL_NO_DEVICE;
+  if (knobs.hot().device_lost) return OSKAVEL_HAL_NO_DEVICE;
   return 0;
 }
 

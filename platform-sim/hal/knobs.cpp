@@ -8,6 +8,14 @@
 namespace platform_sim::hal {
 namespace {
 
+enum HotBit : std::uint32_t {
+  kTamrel = 1,
+  kCommitTimeout = 2,
+  kDeviceLost = 4,
+  kBadCommitCount = 8,
+};
+constexpr std::string_view kCallsPrefix = "calls:";
+
 template <typename T>
 std::optional<T> number(std::string_view s) {
   T v{};
@@ -102,6 +110,16 @@ Knobs::Knobs() {
     if (auto parsed = parse_knobs(env, KnobValues{})) from_env_ = *parsed;
   }
   values_ = from_env_;
+  publish();
+}
+
+void Knobs::publish() {
+  hot_.store((values_.tamrel ? kTamrel : 0) | (values_.commit_timeout ? kCommitTimeout : 0) |
+                 (values_.device_lost ? kDeviceLost : 0) |
+                 (values_.bad_commit_count ? kBadCommitCount : 0),
+             std::memory_order_release);
+  faults_armed_.store(!values_.faults.empty(), std::memory_order_release);
+  interrupt_armed_.store(values_.interrupt_next_wait, std::memory_order_release);
 }
 
 KnobValues Knobs::snapshot() {
@@ -109,11 +127,19 @@ KnobValues Knobs::snapshot() {
   return values_;
 }
 
+HotKnobs Knobs::hot() const {
+  std::uint32_t bits = hot_.load(std::memory_order_acquire);
+  return {(bits & kTamrel) != 0, (bits & kCommitTimeout) != 0, (bits & kDeviceLost) != 0,
+          (bits & kBadCommitCount) != 0};
+}
+
 void Knobs::reset() {
   std::lock_guard lock(mutex_);
   values_ = from_env_;
   counters_.clear();
+  calls_.clear();
   injected_.clear();
+  publish();
 }
 
 bool Knobs::configure(std::string_view text) {
@@ -121,6 +147,7 @@ bool Knobs::configure(std::string_view text) {
   auto parsed = parse_knobs(text, values_);
   if (!parsed) return false;
   values_ = std::move(*parsed);
+  publish();
   return true;
 }
 
@@ -130,24 +157,33 @@ void Knobs::set_fault(std::string_view function, std::int32_t code, std::int32_t
     values_.faults.erase(std::string(function));
   else
     values_.faults[std::string(function)] = Fault{code, times};
+  publish();
 }
 
 std::int32_t Knobs::on_call(std::string_view function) {
   std::lock_guard lock(mutex_);
-  std::string key = "calls:";
-  key += function;
-  ++counters_[key];
+  // Found without building a key once the function has been counted.
+  auto c = calls_.find(function);
+  if (c == calls_.end()) c = calls_.emplace(std::string(function), 0).first;
+  ++c->second;
+  if (!faults_armed_.load(std::memory_order_relaxed)) return 0;
   auto it = values_.faults.find(function);
   if (it == values_.faults.end()) return 0;
   std::int32_t code = it->second.code;
-  if (it->second.times > 0 && --it->second.times == 0) values_.faults.erase(it);
+  if (it->second.times > 0 && --it->second.times == 0) {
+    values_.faults.erase(it);
+    publish();
+  }
   ++counters_["faults_injected"];
   return code;
 }
 
 bool Knobs::take_interrupt() {
+  if (!interrupt_armed_.load(std::memory_order_acquire)) return false;
   std::lock_guard lock(mutex_);
-  return std::exchange(values_.interrupt_next_wait, false);
+  bool armed = std::exchange(values_.interrupt_next_wait, false);
+  publish();
+  return armed;
 }
 
 void Knobs::count(std::string_view name, std::int64_t delta) {
@@ -159,8 +195,10 @@ void Knobs::count(std::string_view name, std::int64_t delta) {
 
 std::uint64_t Knobs::counter(std::string_view name) {
   std::lock_guard lock(mutex_);
-  auto it = counters_.find(name);
-  return it == counters_.end() || it->second < 0 ? 0 : static_cast<std::uint64_t>(it->second);
+  const auto& store = name.starts_with(kCallsPrefix) ? calls_ : counters_;
+  if (name.starts_with(kCallsPrefix)) name.remove_prefix(kCallsPrefix.size());
+  auto it = store.find(name);
+  return it == store.end() || it->second < 0 ? 0 : static_cast<std::uint64_t>(it->second);
 }
 
 void Knobs::inject_profile(std::uint32_t pe, const std::uint64_t* records, std::uint32_t n) {

@@ -38,11 +38,21 @@ struct KnobValues {
 // the preset's).
 std::optional<KnobValues> parse_knobs(std::string_view text, KnobValues base);
 
+// The knobs every device call checks, read without the store's lock: a
+// device's calls do not queue behind one another on a shared lock.
+struct HotKnobs {
+  bool tamrel = false;
+  bool commit_timeout = false;
+  bool device_lost = false;
+  bool bad_commit_count = false;
+};
+
 class Knobs {
  public:
   static Knobs& get();
 
   KnobValues snapshot();
+  HotKnobs hot() const;
   void reset();
   bool configure(std::string_view text);
   void set_fault(std::string_view function, std::int32_t code, std::int32_t times);
@@ -58,10 +68,18 @@ class Knobs {
 
  private:
   Knobs();
+  // Mirrors values_ into the lock-free flags; called under the lock after
+  // every change.
+  void publish();
+
+  std::atomic<std::uint32_t> hot_{0};  // HotKnobs as bits
+  std::atomic<bool> faults_armed_{false};
+  std::atomic<bool> interrupt_armed_{false};
   std::mutex mutex_;
   KnobValues from_env_;
   KnobValues values_;
   std::map<std::string, std::int64_t, std::less<>> counters_;
+  std::map<std::string, std::int64_t, std::less<>> calls_;  // counted as "calls:NAME"
   std::map<std::uint32_t, std::vector<std::uint64_t>> injected_;
 };
 

@@ -15,6 +15,20 @@ namespace {
 constexpr std::uint64_t kPage = 4096;
 constexpr std::uint64_t kProfileBase = 0xffff'0000'0000;
 
+// A task without delays that moves at most this many bytes may run on the
+// thread that starts it.
+constexpr std::uint64_t kQuickTaskBytes = 64 * 1024;
+
+bool quick(const SimTask& task) {
+  std::uint64_t bytes = 0;
+  for (const SimOp& op : task.ops) {
+    if (op.kind == SimOpKind::Delay) return false;
+    if (op.kind != SimOpKind::Commit && op.kind != SimOpKind::ProfileHint) bytes += op.len;
+    if (bytes > kQuickTaskBytes) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 SimDevice::SimDevice(npu_config::Config config, std::optional<NodeHold> hold)
@@ -57,14 +71,15 @@ std::int32_t SimDevice::load_program(std::span<const std::uint8_t> bytes) {
     Knobs::get().count("programs_refused");
     return OSKAVEL_HAL_INVALID;
   }
-  std::map<SimTaskKey, std::shared_ptr<const SimTask>> tasks;
+  std::map<SimTaskKey, Loaded> tasks;
   for (auto& t : program->tasks) {
     if (t.key.pe >= pe_count()) {
       Knobs::get().count("programs_refused");
       return OSKAVEL_HAL_INVALID;
     }
     auto key = t.key;
-    tasks.emplace(key, std::make_shared<const SimTask>(std::move(t)));
+    bool fast = quick(t);
+    tasks.emplace(key, Loaded{std::make_shared<const SimTask>(std::move(t)), fast});
   }
   std::lock_guard lock(program_mutex_);
   program_ = std::move(tasks);
@@ -170,7 +185,7 @@ std::int32_t SimDevice::send_triple(std::uint32_t pe, std::uint32_t slot, std::u
 }
 
 std::int32_t SimDevice::start(std::uint32_t pe, const SimTaskKey& key, std::uint64_t base) {
-  std::shared_ptr<const SimTask> task;
+  Loaded task;
   {
     std::lock_guard lock(program_mutex_);
     auto it = program_.find(key);
@@ -180,14 +195,30 @@ std::int32_t SimDevice::start(std::uint32_t pe, const SimTaskKey& key, std::uint
     }
     task = it->second;
   }
+  Knobs::get().count("tasks_started");
   Executor& ex = *executors_[pe];
   {
     std::lock_guard lock(ex.mutex);
-    ex.queue.push_back(Start{std::move(task), base});
+    if (!task.quick || ex.busy || !ex.queue.empty()) {
+      ex.queue.push_back(Start{std::move(task.task), base});
+      ex.cv.notify_one();
+      return OSKAVEL_HAL_OK;
+    }
+    ex.busy = true;
   }
-  ex.cv.notify_one();
-  Knobs::get().count("tasks_started");
+  // An idle element runs a small task at once, as a device would: the
+  // start costs no wake of the element's thread, and the task's commits
+  // reach the waiters as usual. Later starts queue behind it.
+  finish(pe, execute(pe, *task.task, base));
   return OSKAVEL_HAL_OK;
+}
+
+void SimDevice::finish(std::uint32_t pe, bool ok) {
+  Knobs::get().count(ok ? "tasks_run" : "task_faults");
+  Executor& ex = *executors_[pe];
+  std::lock_guard lock(ex.mutex);
+  ex.busy = false;
+  if (!ex.queue.empty()) ex.cv.notify_one();
 }
 
 void SimDevice::run_executor(std::uint32_t pe) {
@@ -196,13 +227,13 @@ void SimDevice::run_executor(std::uint32_t pe) {
     Start next;
     {
       std::unique_lock lock(ex.mutex);
-      ex.cv.wait(lock, [&] { return ex.stop || !ex.queue.empty(); });
+      ex.cv.wait(lock, [&] { return ex.stop || (!ex.queue.empty() && !ex.busy); });
       if (ex.stop) return;
       next = std::move(ex.queue.front());
       ex.queue.pop_front();
+      ex.busy = true;
     }
-    bool ok = execute(pe, *next.task, next.base);
-    Knobs::get().count(ok ? "tasks_run" : "task_faults");
+    finish(pe, execute(pe, *next.task, next.base));
   }
 }
 
@@ -277,7 +308,7 @@ std::int32_t SimDevice::wait_commits(oskavel_commit_info_t* out, std::uint64_t c
       interrupted_ = false;
       return OSKAVEL_HAL_INTERRUPTED;
     }
-    auto k = knobs.snapshot();
+    auto k = knobs.hot();
     if (k.device_lost) return OSKAVEL_HAL_NO_DEVICE;
     if (!k.commit_timeout && !commits_.empty()) {
       std::uint64_t n = std::min<std::uint64_t>(capacity, commits_.size());

@@ -1,6 +1,7 @@
 // One opened simulated device: DRAM (zero-filled allocations above 4 GiB,
 // every access bounds-checked), the loaded program, operand latches per task
-// slot, one executor thread per processing element, the commit queue with its
+// slot, one executor per processing element (its thread, or the starting
+// thread for a small task on an idle element), the commit queue with its
 // waits, and the profile queues.
 #pragma once
 
@@ -61,10 +62,15 @@ class SimDevice {
     std::shared_ptr<const SimTask> task;
     std::uint64_t base;
   };
+  struct Loaded {
+    std::shared_ptr<const SimTask> task;
+    bool quick = false;  // may run on the starting thread
+  };
   struct Executor {
     std::mutex mutex;
     std::condition_variable cv;
     std::deque<Start> queue;
+    bool busy = false;  // a task of this element is running
     bool stop = false;
     std::thread thread;
   };
@@ -82,6 +88,8 @@ class SimDevice {
   std::uint32_t scalar_operands() const;
   std::int32_t start(std::uint32_t pe, const SimTaskKey& key, std::uint64_t base);
   void run_executor(std::uint32_t pe);
+  // Counts a task as run (or faulted) and frees its element.
+  void finish(std::uint32_t pe, bool ok);
   bool execute(std::uint32_t pe, const SimTask& task, std::uint64_t base);
   // The bytes [addr, addr + len) when they lie inside one allocation. Caller
   // holds dram_mutex_.
@@ -105,7 +113,7 @@ class SimDevice {
   std::uint64_t dram_used_ = 0;
 
   std::mutex program_mutex_;
-  std::map<SimTaskKey, std::shared_ptr<const SimTask>> program_;
+  std::map<SimTaskKey, Loaded> program_;
 
   std::mutex latch_mutex_;
   std::map<std::pair<std::uint32_t, std::uint32_t>, Latch> latches_;
