@@ -142,49 +142,81 @@ ProgramView view(const std::vector<std::uint8_t>& binary, std::uint64_t areas) {
   return v;
 }
 
+// Small copies are made by the caller, larger ones by the I/O threads: both
+// sizes go the whole way.
 TEST_P(NpuApiTest, WriteAddOneCommitForwardedReadOverInterleavedRuns) {
   auto api = make();
-  constexpr std::uint64_t kLen = 4096;
-  auto bin = program(kLen, 1);
-  auto areas = api->load_program(view(bin, 2));
-  ASSERT_TRUE(areas) << areas.error().to_string();
-  ASSERT_EQ(areas->areas().size(), 2u);
-  RunEnd runs[2];
-  std::vector<std::uint8_t> in[2], out[2];
-  for (int r = 0; r < 2; ++r) {
-    in[r].resize(kLen);
-    out[r].assign(kLen, 0);
-    for (std::uint64_t i = 0; i < kLen; ++i) in[r][i] = static_cast<std::uint8_t>(i * (r + 3));
-    api->write(WriteSource::borrowed(in[r]), areas->areas()[r].address(kIn), 10 + r, runs[r].tx);
+  for (std::uint64_t kLen : {std::uint64_t{4096}, std::uint64_t{24 * 1024}}) {
+    SCOPED_TRACE(kLen);
+    auto bin = program(kLen, 1);
+    auto areas = api->load_program(view(bin, 2));
+    ASSERT_TRUE(areas) << areas.error().to_string();
+    ASSERT_EQ(areas->areas().size(), 2u);
+    RunEnd runs[2];
+    std::vector<std::uint8_t> in[2], out[2];
+    for (int r = 0; r < 2; ++r) {
+      in[r].resize(kLen);
+      out[r].assign(kLen, 0);
+      for (std::uint64_t i = 0; i < kLen; ++i) in[r][i] = static_cast<std::uint8_t>(i * (r + 3));
+      api->write(WriteSource::borrowed(in[r]), areas->areas()[r].address(kIn), 10 + r, runs[r].tx);
+    }
+    for (int r = 0; r < 2; ++r) {
+      auto e = runs[r].next();
+      ASSERT_EQ(e.kind, NpuEvent::Kind::TensorsReady) << e.error;
+      EXPECT_EQ(e.placement, TensorPlacement::NpuDram);
+      EXPECT_EQ(indices(e), std::vector<std::uint32_t>{std::uint32_t(10 + r)});
+    }
+    for (int r = 0; r < 2; ++r) {
+      std::vector<WaitRequest> w;
+      w.push_back(WaitRequest{std::uint64_t(r), areas->areas()[r].address(kOut),
+                              std::uint32_t(20 + r), WaitRequest::HostCopy{out[r], kLen}, true,
+                              runs[r].tx});
+      wait(std::move(w));
+      api->send_task(
+          areas->areas()[r],
+          NpuTaskBody{0, std::uint8_t(r), r ? std::optional<std::uint32_t>(5) : std::nullopt}, r,
+          {}, runs[r].tx);
+    }
+    for (int r = 0; r < 2; ++r) {
+      auto e = runs[r].next();
+      ASSERT_EQ(e.kind, NpuEvent::Kind::TensorsReady) << e.error;
+      EXPECT_EQ(e.placement, TensorPlacement::HostDram);
+      EXPECT_EQ(indices(e), std::vector<std::uint32_t>{std::uint32_t(20 + r)});
+      for (std::uint64_t i = 0; i < kLen; ++i)
+        ASSERT_EQ(out[r][i], std::uint8_t(in[r][i] + 1)) << r << ":" << i;
+      api->release_operand_slot();
+    }
+    join_waiters();
+    EXPECT_TRUE(runs[0].quiet());
   }
-  for (int r = 0; r < 2; ++r) {
-    auto e = runs[r].next();
-    ASSERT_EQ(e.kind, NpuEvent::Kind::TensorsReady) << e.error;
-    EXPECT_EQ(e.placement, TensorPlacement::NpuDram);
-    EXPECT_EQ(indices(e), std::vector<std::uint32_t>{std::uint32_t(10 + r)});
-  }
-  for (int r = 0; r < 2; ++r) {
-    std::vector<WaitRequest> w;
-    w.push_back(WaitRequest{std::uint64_t(r), areas->areas()[r].address(kOut),
-                            std::uint32_t(20 + r), WaitRequest::HostCopy{out[r], kLen}, true,
-                            runs[r].tx});
-    wait(std::move(w));
-    api->send_task(
-        areas->areas()[r],
-        NpuTaskBody{0, std::uint8_t(r), r ? std::optional<std::uint32_t>(5) : std::nullopt}, r, {},
-        runs[r].tx);
-  }
-  for (int r = 0; r < 2; ++r) {
-    auto e = runs[r].next();
-    ASSERT_EQ(e.kind, NpuEvent::Kind::TensorsReady) << e.error;
-    EXPECT_EQ(e.placement, TensorPlacement::HostDram);
-    EXPECT_EQ(indices(e), std::vector<std::uint32_t>{std::uint32_t(20 + r)});
-    for (std::uint64_t i = 0; i < kLen; ++i)
-      ASSERT_EQ(out[r][i], std::uint8_t(in[r][i] + 1)) << r << ":" << i;
-    api->release_operand_slot();
-  }
+}
+
+// A small copy is answered, and a task with a free operand slot started,
+// before the call returns: no other thread has to wake for them.
+TEST_P(NpuApiTest, SmallCopiesAndStartsWithAFreeSlotAreDoneWhenTheCallReturns) {
+  auto api = make();
+  auto bin = program(64, 1);
+  auto areas = api->load_program(view(bin, 1));
+  ASSERT_TRUE(areas);
+  const auto& area = areas->areas()[0];
+  RunEnd run;
+  std::vector<std::uint8_t> in(64, 9), out(64, 0);
+  api->write(WriteSource::borrowed(in), area.address(kIn), 1, run.tx);
+  auto written = run.rx.try_recv();
+  ASSERT_TRUE(written);
+  EXPECT_EQ(written->kind, NpuEvent::Kind::TensorsReady);
+  EXPECT_EQ(indices(*written), std::vector<std::uint32_t>{1});
+  api->send_task(area, NpuTaskBody{0, 0, {}}, 0, {}, run.tx);
+  EXPECT_EQ(sim_.sim().counter("tasks_started"), 1u);
+  std::vector<WaitRequest> w;
+  w.push_back(WaitRequest{1, area.address(kOut), 2, WaitRequest::HostCopy{out, 64}, true, run.tx});
+  wait(std::move(w));
+  auto e = run.next();
+  ASSERT_EQ(e.kind, NpuEvent::Kind::TensorsReady) << e.error;
+  EXPECT_EQ(indices(e), std::vector<std::uint32_t>{2});
+  EXPECT_EQ(out, std::vector<std::uint8_t>(64, 10));
+  api->release_operand_slot();
   join_waiters();
-  EXPECT_TRUE(runs[0].quiet());
 }
 
 TEST_P(NpuApiTest, EightOutputsLeftInDramArriveAsOneEventAndACommitMayPrecedeItsWait) {
@@ -383,6 +415,15 @@ TEST_P(NpuApiTest, FaultTable) {
          api.write(WriteSource::borrowed(bytes), a.address(kIn), 4, run.tx);  // still served
          EXPECT_EQ(run.next().kind, NpuEvent::Kind::TensorsReady);
        }},
+      {"fail=npu_write_to_dram:-5:1",  // a copy for the I/O threads
+       [&](NpuApiTest&, NpuApi& api, const DramAddressRange& a) {
+         RunEnd run;
+         std::vector<std::uint8_t> big(24 * 1024, 1);
+         api.write(WriteSource::borrowed(big), a.address(kIn), 3, run.tx);
+         expect_failed(run, {3}, "Hal(-5)");
+         api.write(WriteSource::borrowed(big), a.address(kIn), 4, run.tx);
+         EXPECT_EQ(run.next().kind, NpuEvent::Kind::TensorsReady);
+       }},
       {"fail=npu_read_from_dram:-7:1",
        [&](NpuApiTest& t, NpuApi& api, const DramAddressRange& a) {
          RunEnd run;
@@ -395,6 +436,18 @@ TEST_P(NpuApiTest, FaultTable) {
          auto e = run.next();
          EXPECT_EQ(e.kind, NpuEvent::Kind::Failed);
          EXPECT_EQ(indices(e), std::vector<std::uint32_t>{5});
+         t.join_waiters();
+       }},
+      {"fail=npu_read_from_dram:-7:1",  // a read for the I/O threads: padded to 24 KiB
+       [&](NpuApiTest& t, NpuApi& api, const DramAddressRange& a) {
+         RunEnd run;
+         std::vector<std::uint8_t> out(16);
+         std::vector<WaitRequest> w;
+         w.push_back(WaitRequest{1, a.address(kOut), 5, WaitRequest::HostCopy{out, 24 * 1024},
+                                 false, run.tx});
+         t.wait(std::move(w));
+         api.send_task(a, NpuTaskBody{0, 0, {}}, 0, {}, run.tx);
+         expect_failed(run, {5}, "read from DRAM");
          t.join_waiters();
        }},
       {"fail=npu_send_operand_scalar:-3:1",

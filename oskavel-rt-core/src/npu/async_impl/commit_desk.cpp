@@ -10,18 +10,19 @@ constexpr std::string_view kTarget = "oskavel_rt_core::npu::async_impl::threaded
 
 }  // namespace
 
-CommitDesk::CommitDesk(channel::Sender<IoRequest> io, std::shared_ptr<DeviceHealth> health)
-    : server_([io = std::move(io)](std::vector<IoReadRequest> reads, EventSender events,
-                                   std::vector<EventSender> keep) {
-        IoRequest req{IoRequest::Kind::Read, std::move(reads), {}, {}, 0, {}, std::move(events), {},
-                      std::move(keep)};
-        if (auto r = io.send(std::move(req)); !r) {
-          // No I/O thread is left to copy these outputs: answer them here.
-          IoBatchArray idx;
-          for (const auto& x : r.error().value.reads) idx.push(x.tensor_idx);
-          if (!r.error().value.events.send(NpuEvent::failed(idx, "fail to send the event")))
-            rt_log(LogLevel::Warn, kTarget, "fail to send the event");
-        }
+CommitDesk::CommitDesk(std::shared_ptr<const RawNpu> npu, channel::Sender<IoRequest> io,
+                       std::shared_ptr<DeviceHealth> health)
+    : npu_(std::move(npu)),
+      io_(std::move(io)),
+      name_(fmt::format("{}-commit", npu_->device_id())),
+      server_([this](std::vector<IoReadRequest> reads, EventSender events,
+                     std::vector<EventSender> keep) {
+        IoRequest req;
+        req.kind = IoRequest::Kind::Read;
+        req.reads = std::move(reads);
+        req.events = std::move(events);
+        req.keep = std::move(keep);
+        outbox_.push_back(std::move(req));
       }),
       health_(std::move(health)) {}
 
@@ -31,6 +32,26 @@ void CommitDesk::fail_all(std::vector<WaitRequest>& waits, const std::string& re
     idx.push(w.index);
     if (!w.sender.send(NpuEvent::failed(idx, reason)))
       rt_log(LogLevel::Warn, kTarget, "fail to send the event");
+  }
+}
+
+std::vector<IoRequest> CommitDesk::take_reads() {
+  server_.flush();
+  return std::exchange(outbox_, {});
+}
+
+void CommitDesk::make_reads(std::vector<IoRequest> reads) {
+  for (auto& req : reads) {
+    if (small_copy(req)) {
+      serve_io_request(*npu_, req, name_);
+      continue;
+    }
+    if (auto r = io_.send(std::move(req)); !r) {
+      // No I/O thread is left to copy these outputs: answer them here.
+      if (!r.error().value.events.send(
+              NpuEvent::failed(request_tensors(r.error().value), "fail to send the event")))
+        rt_log(LogLevel::Warn, kTarget, "fail to send the event");
+    }
   }
 }
 
@@ -48,27 +69,35 @@ void CommitDesk::register_waits(std::vector<WaitRequest> waits) {
   }
   server_.add_requests(std::move(waits));
   if (rt_log_enabled(LogLevel::Trace, kTarget)) rt_log(LogLevel::Trace, kTarget, server_.stats());
-  server_.flush();
+  auto reads = take_reads();
+  lock.unlock();
+  make_reads(std::move(reads));
 }
 
 void CommitDesk::on_commits(std::span<const CommitInfo> commits) {
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
   server_.on_commits(commits);
   if (rt_log_enabled(LogLevel::Trace, kTarget)) rt_log(LogLevel::Trace, kTarget, server_.stats());
-  server_.flush();
+  auto reads = take_reads();
+  lock.unlock();
+  make_reads(std::move(reads));
 }
 
 void CommitDesk::fail_waiting(const std::string& reason) {
-  std::lock_guard lock(mutex_);
-  server_.flush();
+  std::unique_lock lock(mutex_);
+  auto reads = take_reads();
   server_.fail_waiting(reason);
+  lock.unlock();
+  make_reads(std::move(reads));
 }
 
 void CommitDesk::close(const std::string& reason) {
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
   closed_ = reason;
-  server_.flush();
+  auto reads = take_reads();
   server_.fail_waiting(reason);
+  lock.unlock();
+  make_reads(std::move(reads));
 }
 
 }  // namespace oskavel_rt_core::npu

@@ -116,16 +116,36 @@ void run_io_thread(std::shared_ptr<const RawNpu> npu, channel::Receiver<IoReques
       rt_logf(LogLevel::Debug, kTarget, "{} thread has exited", name);
       return;
     }
-    try {
-      handle(*npu, *req, name);
-    } catch (const npu_utils::InvariantViolation& e) {
-      // An internal fault fails this request only.
-      answer(req->events, NpuEvent::failed(request_tensors(*req), e.text()), name);
-    }
+    serve_io_request(*npu, *req, name);
   }
 }
 
 }  // namespace
+
+void serve_io_request(const RawNpu& npu, IoRequest& req, const std::string& who) {
+  try {
+    handle(npu, req, who);
+  } catch (const npu_utils::InvariantViolation& e) {
+    // An internal fault fails this request only.
+    answer(req.events, NpuEvent::failed(request_tensors(req), e.text()), who);
+  }
+}
+
+bool small_copy(const IoRequest& req) {
+  std::uint64_t bytes = 0;
+  switch (req.kind) {
+    case IoRequest::Kind::Read:
+      for (const auto& r : req.reads)
+        bytes += std::max<std::uint64_t>(r.dest.size(), r.aligned_size);
+      break;
+    case IoRequest::Kind::Write:
+      for (const auto& w : req.writes) bytes += w.src.bytes.size();
+      break;
+    default:
+      return false;
+  }
+  return bytes <= kInlineCopyBytes;
+}
 
 IoBatchArray request_tensors(const IoRequest& r) {
   if (r.kind == IoRequest::Kind::ReadV || r.kind == IoRequest::Kind::WriteV) return r.indices;

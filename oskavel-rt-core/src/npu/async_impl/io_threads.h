@@ -32,6 +32,20 @@ struct IoRequest {
 };
 std::string to_string(const IoRequest& r);
 
+// Serves one request (not Terminate) on the calling thread, answering each
+// tensor through the request's sender; `who` names the thread in the logs.
+// A failed copy fails its tensors and the rest of the request.
+void serve_io_request(const RawNpu& npu, IoRequest& req, const std::string& who);
+
+// Copies of at most this many bytes are made on the thread that asks for
+// them (a run's worker, a task start, the commit thread) instead of waiting
+// for an I/O thread to wake: for a few KiB the hand-off costs more than the
+// copy. Larger copies keep the I/O threads.
+inline constexpr std::uint64_t kInlineCopyBytes = 16 * 1024;
+// Whether `req` is a Read or Write whose copies together stay within
+// kInlineCopyBytes.
+bool small_copy(const IoRequest& req);
+
 // One output read into the host: straight into the destination when the
 // layouts agree, else through an aligned temporary gathered slice by slice.
 // The error text on failure.

@@ -40,19 +40,43 @@ void task_failed(const EventSender& events, std::uint32_t task_id, std::string r
     rt_log(LogLevel::Warn, kTarget, "fail to send the event");
 }
 
-// A task start: wait for an operand slot without holding a thread, send the
-// operand words on the blocking pool, then register the task's commit waits.
-// A failed start frees its slot, drops the waits and answers the run. (A
+// Sends a task's operand words, then registers its commit waits. A failed
+// start frees its slot, drops the waits and answers the run.
+void send_operands_and_wait(const RawNpu& npu, NpuProfiler* profiler,
+                            const std::weak_ptr<channel::Receiver<Unit>>& slot_rx, CommitDesk& desk,
+                            std::uint64_t base, const NpuTaskBody& task, std::uint32_t task_id,
+                            std::vector<WaitRequest> waits, const EventSender& events) {
+  std::string error;
+  try {
+    if (auto r = npu.send_operands(base, task); !r)
+      error = fmt::format("failed to start task {} on {}: {}", task_id, npu.device_id(), r.error());
+    else if (profiler && !profiler->notify_task(base, std::chrono::system_clock::now()))
+      rt_log(LogLevel::Warn, kTarget, "the profiler has stopped: task start not recorded");
+  } catch (const npu_utils::InvariantViolation& e) {
+    error = e.text();
+  }
+  if (error.empty()) return desk.register_waits(std::move(waits));
+  rt_log(LogLevel::Error, kTarget, error);
+  // The task never started: its slot is free again.
+  if (auto rx = slot_rx.lock()) (void)rx->try_recv();
+  waits.clear();
+  task_failed(events, task_id, std::move(error));
+}
+
+// A task start that found no free operand slot: wait for one without
+// holding a thread, then send the operand words on the blocking pool. (A
 // free coroutine with by-value parameters: g++ 12.)
 asio::awaitable<void> start_task(std::shared_ptr<const RawNpu> npu,
                                  std::shared_ptr<NpuProfiler> profiler,
                                  channel::Sender<Unit> slot_tx,
                                  std::weak_ptr<channel::Receiver<Unit>> slot_rx,
                                  std::shared_ptr<CommitDesk> desk, asio::any_io_executor blocking,
+                                 std::shared_ptr<std::atomic<std::size_t>> waiting,
                                  std::uint64_t base, NpuTaskBody task, std::uint32_t task_id,
                                  std::vector<WaitRequest> waits, EventSender events) {
   auto take_slot = slot_tx.async_send(Unit{});  // named first: g++ 12 and co_await temporaries
   auto slot = co_await std::move(take_slot);
+  waiting->fetch_sub(1, std::memory_order_acq_rel);
   if (!slot) {
     task_failed(events, task_id,
                 fmt::format("task {} not started: the NPU API has stopped", task_id));
@@ -60,22 +84,8 @@ asio::awaitable<void> start_task(std::shared_ptr<const RawNpu> npu,
   }
   asio::post(blocking, [npu, profiler, slot_rx, desk, base, task, task_id, waits = std::move(waits),
                         events]() mutable {
-    std::string error;
-    try {
-      if (auto r = npu->send_operands(base, task); !r)
-        error =
-            fmt::format("failed to start task {} on {}: {}", task_id, npu->device_id(), r.error());
-      else if (profiler && !profiler->notify_task(base, std::chrono::system_clock::now()))
-        rt_log(LogLevel::Warn, kTarget, "the profiler has stopped: task start not recorded");
-    } catch (const npu_utils::InvariantViolation& e) {
-      error = e.text();
-    }
-    if (error.empty()) return desk->register_waits(std::move(waits));
-    rt_log(LogLevel::Error, kTarget, error);
-    // The task never started: its slot is free again.
-    if (auto rx = slot_rx.lock()) (void)rx->try_recv();
-    waits.clear();
-    task_failed(events, task_id, std::move(error));
+    send_operands_and_wait(*npu, profiler.get(), slot_rx, *desk, base, task, task_id,
+                           std::move(waits), events);
   });
 }
 
@@ -128,6 +138,7 @@ std::expected<std::shared_ptr<AsyncNpuApiImpl>, RuntimeErrorKind> AsyncNpuApiImp
   api->npu_ = std::move(*opened);
   api->health_ = std::make_shared<DeviceHealth>();
   api->executors_ = std::move(executors);
+  api->caller_name_ = fmt::format("{}-caller", id);
   auto io = spawn_io_threads(*api->config_, api->npu_);
   api->io_tx_ = io.sender;
   api->io_leftovers_ = std::make_shared<channel::Receiver<IoRequest>>(std::move(io.receiver));
@@ -135,7 +146,7 @@ std::expected<std::shared_ptr<AsyncNpuApiImpl>, RuntimeErrorKind> AsyncNpuApiImp
   auto [commit_tx, commit_rx] =
       channel::bounded<CommitRequest>(api->config_->commit_channel_capacity);
   api->commit_tx_ = std::move(commit_tx);
-  api->commit_desk_ = std::make_shared<CommitDesk>(io.sender, api->health_);
+  api->commit_desk_ = std::make_shared<CommitDesk>(api->npu_, io.sender, api->health_);
   api->threads_.push_back(spawn_commit_thread(api->config_, api->npu_, std::move(commit_rx),
                                               api->commit_desk_, api->health_));
   if (profiling) {
@@ -184,6 +195,11 @@ void AsyncNpuApiImpl::send_io(IoRequest request) {
   if (auto failure = health_->failure()) {
     fail_tensors(request.events, request_tensors(request), *failure);
     return;
+  }
+  if (small_copy(request)) {
+    if (stopped_)
+      return fail_tensors(request.events, request_tensors(request), "the NPU API has stopped");
+    return serve_io_request(*npu_, request, caller_name_);
   }
   std::unique_lock lock(io_mutex_);
   if (stopped_) {
@@ -234,10 +250,18 @@ void AsyncNpuApiImpl::send_task(const DramAddressRange& area, const NpuTaskBody&
     }
   }
   if (failure) return task_failed(events, task_id, *failure);
+  // With a slot free and no earlier start waiting for one, the operand words
+  // go out here: a start costs no thread hand-off. Otherwise the start
+  // queues behind the others for a slot.
+  if (waiting_starts_->load(std::memory_order_acquire) == 0 && slot_tx.try_send(Unit{})) {
+    return send_operands_and_wait(*npu_, profiler_.get(), slot_rx, *commit_desk_, area.base, task,
+                                  task_id, std::move(waits), events);
+  }
+  waiting_starts_->fetch_add(1, std::memory_order_acq_rel);
   asio::co_spawn(executors_.runtime,
                  start_task(npu_, profiler_, std::move(slot_tx), std::move(slot_rx), commit_desk_,
-                            executors_.blocking, area.base, task, task_id, std::move(waits),
-                            std::move(events)),
+                            executors_.blocking, waiting_starts_, area.base, task, task_id,
+                            std::move(waits), std::move(events)),
                  asio::detached);
 }
 

@@ -1,7 +1,9 @@
 // The threaded NPU API: device transfers become requests for the device's
 // I/O threads, commit waiting runs on its commit thread, and task starts are
 // throttled by an operand queue of `operand_queue_depth` tokens. Callers on
-// the asynchronous runtime never wait for the device.
+// the asynchronous runtime never wait for the device; they only make small
+// copies (kInlineCopyBytes) and send a task's operand words themselves when
+// a slot is free, which costs less than waking another thread.
 #pragma once
 
 #include <atomic>
@@ -87,6 +89,10 @@ class AsyncNpuApiImpl final : public NpuApi {
   mutable std::mutex operand_mutex_;
   channel::Sender<Unit> operand_tx_;
   std::shared_ptr<channel::Receiver<Unit>> operand_rx_;
+  // Task starts waiting for a slot; a new start goes behind them.
+  std::shared_ptr<std::atomic<std::size_t>> waiting_starts_ =
+      std::make_shared<std::atomic<std::size_t>>(0);
+  std::string caller_name_;  // names the calling thread in copy logs
   std::vector<std::thread> threads_;
   std::shared_ptr<NpuProfiler> profiler_;  // when device profiling is on
   std::atomic<bool> stopped_{false};
