@@ -99,6 +99,45 @@ std::optional<KnobValues> parse_knobs(std::string_view text, KnobValues v) {
   return v;
 }
 
+Counters::~Counters() {
+  for (auto& s : slots_) delete s.load();
+}
+
+void Counters::add(std::string_view name, std::int64_t delta) {
+  const std::size_t h = std::hash<std::string_view>{}(name);
+  for (std::size_t i = 0; i < kSlots; ++i) {
+    auto& slot = slots_[(h + i) % kSlots];
+    Slot* s = slot.load(std::memory_order_acquire);
+    if (s == nullptr) {
+      std::lock_guard lock(insert_mutex_);
+      s = slot.load(std::memory_order_acquire);
+      if (s == nullptr) {
+        s = new Slot{std::string(name)};
+        slot.store(s, std::memory_order_release);
+      }
+    }
+    if (s->name == name) {
+      s->value.fetch_add(delta, std::memory_order_relaxed);
+      return;
+    }
+  }
+}
+
+std::int64_t Counters::get(std::string_view name) const {
+  const std::size_t h = std::hash<std::string_view>{}(name);
+  for (std::size_t i = 0; i < kSlots; ++i) {
+    const Slot* s = slots_[(h + i) % kSlots].load(std::memory_order_acquire);
+    if (s == nullptr) return 0;
+    if (s->name == name) return s->value.load(std::memory_order_relaxed);
+  }
+  return 0;
+}
+
+void Counters::clear() {
+  for (auto& slot : slots_)
+    if (Slot* s = slot.load(std::memory_order_acquire)) s->value.store(0);
+}
+
 Knobs& Knobs::get() {
   static Knobs* knobs =
       new Knobs();  // lives as long as the process: library threads may outlive statics
@@ -161,12 +200,9 @@ void Knobs::set_fault(std::string_view function, std::int32_t code, std::int32_t
 }
 
 std::int32_t Knobs::on_call(std::string_view function) {
+  calls_.add(function, 1);
+  if (!faults_armed_.load(std::memory_order_acquire)) return 0;
   std::lock_guard lock(mutex_);
-  // Found without building a key once the function has been counted.
-  auto c = calls_.find(function);
-  if (c == calls_.end()) c = calls_.emplace(std::string(function), 0).first;
-  ++c->second;
-  if (!faults_armed_.load(std::memory_order_relaxed)) return 0;
   auto it = values_.faults.find(function);
   if (it == values_.faults.end()) return 0;
   std::int32_t code = it->second.code;
@@ -174,7 +210,7 @@ std::int32_t Knobs::on_call(std::string_view function) {
     values_.faults.erase(it);
     publish();
   }
-  ++counters_["faults_injected"];
+  counters_.add("faults_injected", 1);
   return code;
 }
 
@@ -187,18 +223,13 @@ bool Knobs::take_interrupt() {
 }
 
 void Knobs::count(std::string_view name, std::int64_t delta) {
-  std::lock_guard lock(mutex_);
-  auto it = counters_.find(name);
-  if (it == counters_.end()) it = counters_.emplace(std::string(name), 0).first;
-  it->second += delta;
+  counters_.add(name, delta);
 }
 
 std::uint64_t Knobs::counter(std::string_view name) {
-  std::lock_guard lock(mutex_);
-  const auto& store = name.starts_with(kCallsPrefix) ? calls_ : counters_;
-  if (name.starts_with(kCallsPrefix)) name.remove_prefix(kCallsPrefix.size());
-  auto it = store.find(name);
-  return it == store.end() || it->second < 0 ? 0 : static_cast<std::uint64_t>(it->second);
+  std::int64_t n = name.starts_with(kCallsPrefix) ? calls_.get(name.substr(kCallsPrefix.size()))
+                                                  : counters_.get(name);
+  return n < 0 ? 0 : static_cast<std::uint64_t>(n);
 }
 
 void Knobs::inject_profile(std::uint32_t pe, const std::uint64_t* records, std::uint32_t n) {

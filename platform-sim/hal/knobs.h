@@ -47,6 +47,30 @@ struct HotKnobs {
   bool bad_commit_count = false;
 };
 
+// Named counters bumped without a lock: a name's slot is made once (under a
+// lock) and never moves, so a call never waits for another thread that holds
+// a lock and was preempted.
+class Counters {
+ public:
+  Counters() = default;
+  Counters(const Counters&) = delete;
+  Counters& operator=(const Counters&) = delete;
+  ~Counters();
+
+  void add(std::string_view name, std::int64_t delta);
+  std::int64_t get(std::string_view name) const;
+  void clear();  // every count back to 0
+
+ private:
+  struct Slot {
+    std::string name;
+    std::atomic<std::int64_t> value{0};
+  };
+  static constexpr std::size_t kSlots = 256;  // far more names than the library counts
+  std::atomic<Slot*> slots_[kSlots] = {};
+  std::mutex insert_mutex_;
+};
+
 class Knobs {
  public:
   static Knobs& get();
@@ -78,8 +102,8 @@ class Knobs {
   std::mutex mutex_;
   KnobValues from_env_;
   KnobValues values_;
-  std::map<std::string, std::int64_t, std::less<>> counters_;
-  std::map<std::string, std::int64_t, std::less<>> calls_;  // counted as "calls:NAME"
+  Counters counters_;
+  Counters calls_;  // read as "calls:NAME"
   std::map<std::uint32_t, std::vector<std::uint64_t>> injected_;
 };
 
