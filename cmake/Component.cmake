@@ -58,8 +58,13 @@ function(oskavel_component target)
     # libraries (built with the build type's flags), and optimising their
     # many expectations at -O3 took most of their compile time.
     target_compile_options(${target}_tests PRIVATE $<$<NOT:$<CONFIG:Debug>>:-O1>)
-    gtest_discover_tests(${target}_tests DISCOVERY_TIMEOUT 60
-                         PROPERTIES LABELS ${target})
+    # One ctest test per binary (run one test with --gtest_filter): a
+    # process per test made ctest take 2.5-4 times as long as the tests.
+    # Binaries with more test files start first, so the longest one does
+    # not run alone at the end.
+    add_test(NAME ${target}_tests COMMAND ${target}_tests)
+    list(LENGTH tests test_files)
+    set_tests_properties(${target}_tests PROPERTIES LABELS ${target} COST ${test_files})
   endif()
   # Benchmarks (Google Benchmark) are built but not run by the tests.
   file(GLOB_RECURSE benches CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/benchmarks/*.cpp)
