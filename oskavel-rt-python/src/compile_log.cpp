@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <mutex>
 #include <random>
 
@@ -53,7 +54,7 @@ std::expected<Fd, int> open_private_dir(int parent, const char* name) {
   if (::mkdirat(parent, name, 0700) != 0 && errno != EEXIST) return std::unexpected(errno);
   Fd fd(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (fd.get() < 0) return std::unexpected(errno);
-  struct stat st {};
+  struct stat st{};
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(errno);
   if (st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
     return std::unexpected(EPERM);
@@ -76,20 +77,38 @@ std::expected<Fd, int> open_base(const std::filesystem::path& base) {
 }
 
 std::filesystem::path state_base() {
-  if (const char* xdg = std::getenv("XDG_STATE_HOME"); xdg != nullptr && xdg[0] == '/')
-    return xdg;
+  if (const char* xdg = std::getenv("XDG_STATE_HOME"); xdg != nullptr && xdg[0] == '/') return xdg;
   if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/')
     return std::filesystem::path(home) / ".local" / "state";
   return "/tmp";
 }
 
+std::mutex g_planned_mutex;
+std::deque<std::string>* g_planned_names = new std::deque<std::string>;
+
+std::optional<std::string> next_planned_name() {
+  std::lock_guard lock(g_planned_mutex);
+  if (g_planned_names->empty()) return std::nullopt;
+  std::string name = std::move(g_planned_names->front());
+  g_planned_names->pop_front();
+  return name;
+}
+
 }  // namespace
 
-std::filesystem::path compiler_log_dir() { return state_base() / "oskavel" / "logs"; }
+void plan_compiler_log_names(std::vector<std::string> names) {
+  std::lock_guard lock(g_planned_mutex);
+  g_planned_names->assign(std::make_move_iterator(names.begin()),
+                          std::make_move_iterator(names.end()));
+}
+
+std::filesystem::path compiler_log_dir() {
+  return state_base() / "oskavel" / "logs";
+}
 
 std::string compiler_log_file_name() {
-  static constexpr char kChars[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  if (auto planned = next_planned_name()) return std::move(*planned);
+  static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   thread_local std::mt19937_64 rng{std::random_device{}()};
   std::uniform_int_distribution<int> pick(0, 61);
   char stamp[32];

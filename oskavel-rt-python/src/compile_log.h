@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "npu-utils/src/error.h"
 
@@ -17,6 +18,10 @@ std::filesystem::path compiler_log_dir();
 
 // "compiler-%Y%m%d%H%M%S-XXXXXX.log" in local time, six letters or digits.
 std::string compiler_log_file_name();
+
+// For tests: the next file names, in this order, before random ones again
+// (a name clash made on purpose).
+void plan_compiler_log_names(std::vector<std::string> names);
 
 // A new, empty log file, or nothing (after an ERROR event saying why).
 // Directories are made 0700 and files 0600; no link is followed below the

@@ -24,6 +24,19 @@ struct ContextfulFuture {
 
 py::object set_function();
 
+// The value a future resolved to may lead back to the future (an attribute
+// of the queue's pair, say): the collector sees it and can drop it.
+int visit_value(ContextfulFuture& f, visitproc visit, void* arg) {
+  if (auto* a = std::get_if<Awaited>(&f.state)) Py_VISIT(a->value.ptr());
+  return 0;
+}
+void clear_value(ContextfulFuture& f) {
+  if (auto* a = std::get_if<Awaited>(&f.state)) {
+    py::object value = std::move(a->value);
+    a->value = py::none();
+  }
+}
+
 // Takes the state out (leaving Awaiting), as `__await__` and `__aenter__` do.
 std::variant<Pending, Awaiting, Awaited> take(ContextfulFuture& f) {
   auto access = f.flag.exclusive();
@@ -43,7 +56,8 @@ py::object start(Pending p, py::handle self, const py::object& coroutine_fn) {
 py::object contextful_class() {
   static py::object* cls_slot = nullptr;
   if (cls_slot != nullptr) return *cls_slot;
-  py::class_<ContextfulFuture> cls(class_scope("oskavel.runtime"), "_ContextfulFuture", "");
+  py::class_<ContextfulFuture> cls(class_scope("oskavel.runtime"), "_ContextfulFuture", "",
+                                   gc_support<ContextfulFuture, &visit_value, &clear_value>());
   no_constructor(cls);
   cls.def("__await__",
           [](py::handle self) {
@@ -54,7 +68,8 @@ py::object contextful_class() {
               throw py::error_already_set();
             }
             const auto& types = contextful_types();
-            return start(std::get<Pending>(std::move(taken)), self, types.await_).attr("__await__")();
+            return start(std::get<Pending>(std::move(taken)), self, types.await_)
+                .attr("__await__")();
           })
       .def(
           "__aenter__",

@@ -17,6 +17,7 @@
 #include "oskavel-rt-python/src/model.h"
 #include "oskavel-rt-python/src/py_objects.h"
 #include "oskavel-rt-python/src/pyclass.h"
+#include "oskavel-rt-python/src/runtime_api.h"
 #ifdef OSKAVEL_WITH_LITERT_PYTHON
 #include "litert-python/src/python_interpreter.h"
 #endif
@@ -38,8 +39,8 @@ void add_submodule(py::module_& parent, SubmoduleInit init, const char* name) {
   sub.attr("__all__") = py::list();
   init(sub);
   add_name(parent, name, sub);
-  py::module_::import("sys").attr("modules")[py::str(std::string("oskavel.native_runtime.") + name)] =
-      sub;
+  py::module_::import("sys").attr(
+      "modules")[py::str(std::string("oskavel.native_runtime.") + name)] = sub;
 }
 
 void init_sync(py::module_& m) {
@@ -145,6 +146,13 @@ void add_module_types(py::module_& m) {
   add_name(m, "DataType", classes[1]);
   add_name(m, "TensorDesc", classes[2]);
   add_name(m, "Model", classes[3]);
+}
+
+void add_runtime_classes(py::module_& m, bool blocking) {
+  add_name(m, "Runtime", runtime_class(blocking));
+  add_name(m, "Runner", runner_class(blocking));
+  add_name(m, "Submitter", submitter_class(blocking));
+  add_name(m, "Receiver", receiver_class(blocking));
 }
 
 void init_errors(py::module_& m) {

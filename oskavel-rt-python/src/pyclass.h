@@ -75,6 +75,26 @@ class BorrowFlag {
   mutable std::int64_t state_ = 0;  // >0 shared holders, -1 exclusive
 };
 
+// Cyclic garbage collection for a class whose native value holds Python
+// references: `Visit(obj, visit, arg)` visits each of them and `Clear(obj)`
+// drops them (both with the interpreter lock held).
+template <typename Obj, int (*Visit)(Obj&, visitproc, void*), void (*Clear)(Obj&)>
+py::custom_type_setup gc_support() {
+  return py::custom_type_setup([](PyHeapTypeObject* heap_type) {
+    auto* type = &heap_type->ht_type;
+    type->tp_flags |= Py_TPFLAGS_HAVE_GC;
+    type->tp_traverse = [](PyObject* self, visitproc visit, void* arg) -> int {
+      Py_VISIT(Py_TYPE(self));
+      if (!py::detail::is_holder_constructed(self)) return 0;
+      return Visit(py::cast<Obj&>(py::handle(self)), visit, arg);
+    };
+    type->tp_clear = [](PyObject* self) -> int {
+      if (py::detail::is_holder_constructed(self)) Clear(py::cast<Obj&>(py::handle(self)));
+      return 0;
+    };
+  });
+}
+
 // `__enter__` and `__iter__` of a class whose object carries a `flag`: the
 // object itself, after the same borrow check as every other method.
 template <typename Obj>

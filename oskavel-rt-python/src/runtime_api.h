@@ -9,8 +9,8 @@
 #include <string>
 #include <utility>
 
-#include <asio/awaitable.hpp>
 #include <pybind11/pybind11.h>
+#include <asio/awaitable.hpp>
 
 #include "oskavel-compiler/src/model/model_source.h"
 #include "oskavel-rt-core/src/channel/semaphore.h"
@@ -201,6 +201,12 @@ py::object make_contextful_future(Work work);
 // Which classes a call makes: the awaitable ones, the blocking ones, or the
 // legacy session classes (subclasses of the blocking ones).
 enum class Form : std::uint8_t { Async, Blocking, Legacy };
+
+// The runtime classes of the awaitable or the blocking form (each made once).
+py::object runtime_class(bool blocking);
+py::object runner_class(bool blocking);
+py::object submitter_class(bool blocking);
+py::object receiver_class(bool blocking);
 
 py::object make_runner_object(RunnerValue v, Form form);
 py::object make_queue_objects(SubmitterValue s, ReceiverValue r, Form form);

@@ -5,8 +5,11 @@
 #include <asio/use_awaitable.hpp>
 #include <cmath>
 
+#include <pybind11/stl.h>
+
 #include "npu-utils/src/invariant.h"
 #include "oskavel-rt-python/src/call_context.h"
+#include "oskavel-rt-python/src/compile_log.h"
 #include "oskavel-rt-python/src/module.h"
 #include "oskavel-rt-python/src/test_support.h"
 #include "oskavel-rt-python/src/work.h"
@@ -24,7 +27,9 @@ Work warn_work(CallContext context) {
   co_return PyRef();
 }
 
-Work error_work() { co_return std::unexpected(PyErrValue(&oskavel_runtime_error, kErrorMsg)); }
+Work error_work() {
+  co_return std::unexpected(PyErrValue(&oskavel_runtime_error, kErrorMsg));
+}
 
 Work sleep_work(double secs, PyRef returns, bool panic) {
   asio::steady_timer timer(co_await asio::this_coro::executor);
@@ -40,71 +45,79 @@ Work sleep_work(double secs, PyRef returns, bool panic) {
 void init_test_support(py::module_& m) {
   add_name(m, "ERROR_MSG", py::str(kErrorMsg));
   add_name(m, "WARNING_MSG", py::str(kWarningMsg));
-  add_name(m, "warn", py::cpp_function(
-                          [] {
-                            if (!warn_runtime_warning(nullptr, kWarningMsg))
-                              throw py::error_already_set();
-                          },
-                          py::name("warn"), py::doc("warn()\n--\n\n")));
-  add_name(m, "warn_async", py::cpp_function(
-                                [] {
-                                  PyObject* f = spawn_as_future(warn_work(CallContext::capture()));
-                                  if (f == nullptr) throw py::error_already_set();
-                                  return py::reinterpret_steal<py::object>(f);
-                                },
-                                py::name("warn_async"), py::doc("warn_async()\n--\n\n")));
-  add_name(m, "error", py::cpp_function(
-                           [] {
-                             PyErr_SetString(oskavel_runtime_error(), kErrorMsg);
-                             throw py::error_already_set();
-                           },
-                           py::name("error"), py::doc("error()\n--\n\n")));
-  add_name(m, "error_async", py::cpp_function(
-                                 [] {
-                                   PyObject* f = spawn_as_future(error_work());
-                                   if (f == nullptr) throw py::error_already_set();
-                                   return py::reinterpret_steal<py::object>(f);
-                                 },
-                                 py::name("error_async"), py::doc("error_async()\n--\n\n")));
+  add_name(m, "warn",
+           py::cpp_function(
+               [] {
+                 if (!warn_runtime_warning(nullptr, kWarningMsg)) throw py::error_already_set();
+               },
+               py::name("warn"), py::doc("warn()\n--\n\n")));
+  add_name(m, "warn_async",
+           py::cpp_function(
+               [] {
+                 PyObject* f = spawn_as_future(warn_work(CallContext::capture()));
+                 if (f == nullptr) throw py::error_already_set();
+                 return py::reinterpret_steal<py::object>(f);
+               },
+               py::name("warn_async"), py::doc("warn_async()\n--\n\n")));
+  add_name(m, "error",
+           py::cpp_function(
+               [] {
+                 PyErr_SetString(oskavel_runtime_error(), kErrorMsg);
+                 throw py::error_already_set();
+               },
+               py::name("error"), py::doc("error()\n--\n\n")));
+  add_name(m, "error_async",
+           py::cpp_function(
+               [] {
+                 PyObject* f = spawn_as_future(error_work());
+                 if (f == nullptr) throw py::error_already_set();
+                 return py::reinterpret_steal<py::object>(f);
+               },
+               py::name("error_async"), py::doc("error_async()\n--\n\n")));
   add_name(m, "next_close_should_fail",
            py::cpp_function([](py::handle arg) { next_close_should_fail(arg); },
                             py::name("next_close_should_fail"), py::arg("arg"),
                             py::doc("next_close_should_fail(arg)\n--\n\n")));
-  add_name(m, "pass_through_inputs",
-           py::cpp_function(
-               [](py::handle model, py::handle values, py::handle compat) {
-                 return pass_through_inputs(model, values, compat);
-               },
-               py::name("pass_through_inputs"), py::arg("model"), py::arg("values"),
-               py::arg("compat"),
-               py::doc("pass_through_inputs(model, values, compat)\n--\n\n"
-                       "Tests `pytensors::{to,from}_pytensors` by converting from `values` and "
-                       "back.\nThe model input specification is used for both directions.\n"
-                       "`compat` determines the return type of `to_pytensors`.")));
+  add_name(
+      m, "pass_through_inputs",
+      py::cpp_function(
+          [](py::handle model, py::handle values, py::handle compat) {
+            return pass_through_inputs(model, values, compat);
+          },
+          py::name("pass_through_inputs"), py::arg("model"), py::arg("values"), py::arg("compat"),
+          py::doc("pass_through_inputs(model, values, compat)\n--\n\n"
+                  "Tests `pytensors::{to,from}_pytensors` by converting from `values` and "
+                  "back.\nThe model input specification is used for both directions.\n"
+                  "`compat` determines the return type of `to_pytensors`.")));
   // Not part of the module's listed contents: a seam of the conversion tests.
   m.attr("_model_for_tests") = py::cpp_function(&model_for_tests, py::name("_model_for_tests"),
                                                 py::arg("inputs"), py::arg("outputs"));
-  add_name(m, "sleep_then_return",
-           py::cpp_function(
-               [](py::handle secs_arg, py::handle returns) -> py::object {
-                 const double secs = PyFloat_AsDouble(secs_arg.ptr());
-                 if (secs == -1.0 && PyErr_Occurred()) {
-                   PyErr_Clear();
-                   throw py::type_error("argument 'secs': must be real number");
-                 }
-                 if (!std::isfinite(secs) || secs < 0 || secs > 1e15)
-                   throw py::value_error("argument 'secs': cannot convert float seconds to Duration");
-                 const bool panic = returns.ptr() == Py_Ellipsis;
-                 auto r = block_on(sleep_work(secs, PyRef::borrow(returns.ptr()), panic));
-                 PyObject* o = outcome_to_python(flatten(std::move(r)));
-                 if (o == nullptr) throw py::error_already_set();
-                 return py::reinterpret_steal<py::object>(o);
-               },
-               py::name("sleep_then_return"), py::arg("secs"), py::arg("returns"),
-               py::doc("sleep_then_return(secs, returns)\n--\n\n"
-                       "Tests the behaviour of `block_on` with long-running tasks: blocks on a "
-                       "task of the asynchronous runtime that waits `secs` seconds and returns "
-                       "`returns`,\nor faults when `returns` is `...`.")));
+  // Not listed either: the next compile log names, to make a name clash.
+  m.attr("_plan_compile_log_names") = py::cpp_function(
+      [](std::vector<std::string> names) { plan_compiler_log_names(std::move(names)); },
+      py::name("_plan_compile_log_names"), py::arg("names"));
+  add_name(
+      m, "sleep_then_return",
+      py::cpp_function(
+          [](py::handle secs_arg, py::handle returns) -> py::object {
+            const double secs = PyFloat_AsDouble(secs_arg.ptr());
+            if (secs == -1.0 && PyErr_Occurred()) {
+              PyErr_Clear();
+              throw py::type_error("argument 'secs': must be real number");
+            }
+            if (!std::isfinite(secs) || secs < 0 || secs > 1e15)
+              throw py::value_error("argument 'secs': cannot convert float seconds to Duration");
+            const bool panic = returns.ptr() == Py_Ellipsis;
+            auto r = block_on(sleep_work(secs, PyRef::borrow(returns.ptr()), panic));
+            PyObject* o = outcome_to_python(flatten(std::move(r)));
+            if (o == nullptr) throw py::error_already_set();
+            return py::reinterpret_steal<py::object>(o);
+          },
+          py::name("sleep_then_return"), py::arg("secs"), py::arg("returns"),
+          py::doc("sleep_then_return(secs, returns)\n--\n\n"
+                  "Tests the behaviour of `block_on` with long-running tasks: blocks on a "
+                  "task of the asynchronous runtime that waits `secs` seconds and returns "
+                  "`returns`,\nor faults when `returns` is `...`.")));
 }
 
 }  // namespace oskavel_rt_python

@@ -48,3 +48,29 @@ def test_a_log_file_per_registration(tmp_path):
     logs = list((state / "oskavel" / "logs").glob("compiler-*.log"))
     assert len(logs) == 1
     assert f"Saving the compilation log into {logs[0]}" in r.stdout
+
+
+def test_a_name_clash_takes_another_name_a_bounded_number_of_times(tmp_path):
+    state = tmp_path / "state"
+    logs = state / "oskavel" / "logs"
+    logs.mkdir(parents=True, mode=0o700)
+    os.chmod(state / "oskavel", 0o700)
+    taken = [f"compiler-taken-{i}.log" for i in range(64)]
+    for name in taken:
+        (logs / name).write_text("someone else's\n")
+    model = tmp_path / "m.onnx"
+    model.write_bytes(models.add_relu_half())
+    r = run_python(f"""
+import oskavel.native_runtime as n
+n._test_support._plan_compile_log_names({taken[:2]!r} + ['compiler-free.log'])
+n.sync.create_runner({str(model)!r}).close()
+print('registered')
+n._test_support._plan_compile_log_names({taken!r})
+n.sync.create_runner({str(model)!r}).close()
+print('registered without a log')
+""", env={"XDG_STATE_HOME": str(state), "OSKAVEL_LOG_LEVEL": "info"})
+    assert "registered without a log" in r.stdout, r.stdout + r.stderr
+    assert f"Saving the compilation log into {logs / 'compiler-free.log'}" in r.stdout
+    assert "fail to create a compilation log file: File exists (os error 17)" in r.stdout
+    assert sorted(p.name for p in logs.iterdir()) == sorted(taken + ["compiler-free.log"])
+    assert all((logs / name).read_text() == "someone else's\n" for name in taken)

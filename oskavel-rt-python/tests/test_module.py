@@ -5,6 +5,7 @@ import sys
 
 import pytest
 
+import models
 from conftest import run_python
 
 TOP_NAMES = [
@@ -129,15 +130,27 @@ except ImportError:
 
 
 @pytest.mark.parametrize("first", ["onnx", "onnxruntime"])
-def test_loads_beside_onnx_and_onnxruntime(first):
+def test_loads_beside_onnx_and_onnxruntime(first, tmp_path):
+    # One process holds both ONNX libraries and the module, in either import
+    # order, and runs a model through the runtime and through ONNX Runtime.
     other = "onnxruntime" if first == "onnx" else "onnx"
+    model = tmp_path / "m.onnx"
+    model.write_bytes(models.add_relu_half())
     r = run_python(f"""
 import {first}
 import oskavel.native_runtime as n
 import {other}
 import numpy as np
+import onnxruntime
 print(n._test_support.pass_through_inputs(
     n._test_support._model_for_tests([('x', [2], [1], 0, 8, [2])], []),
     np.ones(2, np.float32), False)[0].tolist())
+onnx.checker.check_model(onnx.load({str(model)!r}))
+x = np.linspace(-2, 2, 16, dtype=np.float32).reshape(2, 8)
+y = np.float32(0.25) * x[::-1].copy()
+(want,) = onnxruntime.InferenceSession({str(model)!r}).run(None, {{'x': x, 'y': y}})
+with n.sync.create_runner({str(model)!r}) as runner:
+    (got,) = runner.run([x, y])
+print(got.dtype, np.array_equal(got.view(np.uint32), want.view(np.uint32)))
 """)
-    assert r.stdout.strip() == "[1.0, 1.0]", r.stderr
+    assert r.stdout.splitlines() == ["[1.0, 1.0]", "float32 True"], r.stdout + r.stderr

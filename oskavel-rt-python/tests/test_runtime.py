@@ -1,10 +1,12 @@
 """Runtimes, runners and queues on the simulated NPU with the stand-in
 compiler: both forms, conversions, contexts, closes, compile logs."""
 import asyncio
+import gc
 import inspect
 import os
 import stat
 import warnings
+import weakref
 
 import numpy as np
 import pytest
@@ -315,8 +317,10 @@ for _ in range(2):
         "invalid log level DEBUG in the environment variable `OSKAVEL_LOG_LEVEL`"] * 2, r.stderr
 
 
-def test_threads_in_blocking_run_block_a_close(model_path):
-    # A device whose commits never come keeps runs (and so the session) going.
+def test_a_session_that_will_not_end(model_path):
+    # A device whose commits never come keeps runs (and so the session) going:
+    # a thread in a blocking run holds a close off; closes report False, and
+    # leaving a context warns, each after its bound (all at once here).
     r = run_python(f"""
 import asyncio, threading, time, warnings
 import numpy as np
@@ -330,18 +334,46 @@ try:
 except RuntimeError as e:
     print(e)
 
+s, q = n.sync.create_queue({str(model_path)!r})
+s.submit([x, x], context=1)
+closed = []
+closing = threading.Thread(target=lambda: closed.append(s.close()))
+
 async def main():
     r = await n.create_runner({str(model_path)!r})
     pending = asyncio.ensure_future(r.run([x, x]))
     await asyncio.sleep(0.3)
+    closing.start()
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter('always')
         t0 = time.monotonic()
-        await r.__aexit__(None, None, None)
-    print([str(w.message) for w in caught], round(time.monotonic() - t0))
+        results = await asyncio.gather(r.close(), r.__aexit__(None, None, None))
+    print(results, [str(w.message) for w in caught], round(time.monotonic() - t0))
     pending.cancel()
 asyncio.run(main())
+closing.join()
+print('submitter', closed)
 """, env={"OSKAVEL_SIM_HAL": "timeout=1"}, timeout=90)
     lines = r.stdout.splitlines()
     assert lines[0] == "Already borrowed", r.stdout + r.stderr
-    assert lines[1].startswith("[\"Runner couldn't be closed in time, skipping...\"]"), lines
+    assert lines[1].startswith("[False, None] [\"Runner couldn't be closed in time, skipping...\"]"), \
+        lines
+    assert lines[2] == "submitter [False]", lines
+
+
+def test_a_cycle_through_a_contextful_future_is_collected(native, model_path):
+    class Marker:
+        pass
+
+    async def main():
+        fut = native.create_queue(model_path)
+        pair = await fut
+        pair.future = fut  # the future holds the pair it resolved to
+        pair.marker = Marker()
+        for end in pair:
+            assert await end.close() is True
+        return weakref.ref(pair.marker)
+
+    marker = asyncio.run(main())
+    gc.collect()
+    assert marker() is None

@@ -1,0 +1,36 @@
+// The runtime classes' shared pieces: raising error values, futures over
+// native work, and the works behind the close methods.
+#include "oskavel-rt-python/src/class_methods.h"
+
+#include "oskavel-rt-python/src/runtime_api.h"
+
+namespace oskavel_rt_python {
+
+void throw_error(const PyErrValue& e) {
+  e.restore();
+  throw py::error_already_set();
+}
+
+py::object future(Work work, std::shared_ptr<std::atomic<bool>> abandon, Unclaimed unclaimed) {
+  PyObject* f = spawn_as_future(std::move(work), std::move(abandon), std::move(unclaimed));
+  if (f == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(f);
+}
+
+Work self_work(PyRef self) {
+  co_return std::move(self);
+}
+
+Work bool_work(asio::awaitable<bool> close) {
+  const bool ok = co_await std::move(close);
+  co_return PyRef::borrow(ok ? Py_True : Py_False);
+}
+
+Work warn_work(asio::awaitable<bool> close, const char* what, CallContext context) {
+  const bool ok = co_await std::move(close);
+  GilGate gate;
+  if (!gate.entered()) co_return PyRef();
+  co_return warn_unless_closed(ok, what, context);
+}
+
+}  // namespace oskavel_rt_python

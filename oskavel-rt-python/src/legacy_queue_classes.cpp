@@ -1,0 +1,106 @@
+// The legacy AsyncSession and CompletionQueue classes: a blocking
+// Submitter and Receiver with the deprecated aliases; the queue's receives
+// give TensorArrays, take their time-out in milliseconds and raise the
+// legacy errors.
+#include "oskavel-rt-python/src/legacy_classes.h"
+
+namespace oskavel_rt_python {
+namespace {
+
+std::shared_ptr<const ModelDescription> async_session_model(const AsyncSessionObj& s) {
+  return s.value.model;
+}
+std::shared_ptr<const ModelDescription> queue_model(const CompletionQueueObj& s) {
+  return s.value.model;
+}
+
+py::object make_async_session_class() {
+  submitter_class(true);
+  py::module_ scope = class_scope("oskavel.runtime.session");
+  py::class_<AsyncSessionObj, SyncSubmitterObj> async_session(scope, "AsyncSession", "");
+  no_constructor(async_session);
+  add_aliases<AsyncSessionObj>(async_session, "AsyncSession", &async_session_model);
+  async_session.def(
+      "allocate_inputs",
+      [](const AsyncSessionObj& self) {
+        return allocate_inputs(self, "AsyncSession", self.value.inputs, *self.value.model);
+      },
+      "allocate_inputs($self)\n--\n\n");
+  add_legacy_close(async_session, submitter_class(true));
+  finish_class(async_session, "oskavel.runtime.session");
+
+  return async_session;
+}
+
+py::object make_completion_queue_class() {
+  receiver_class(true);
+  py::module_ scope = class_scope("oskavel.runtime.session");
+  py::class_<CompletionQueueObj, SyncReceiverObj> queue(scope, "CompletionQueue", "");
+  no_constructor(queue);
+  add_aliases<CompletionQueueObj>(queue, "CompletionQueue", &queue_model);
+  queue
+      .def(
+          "recv",
+          [](const CompletionQueueObj& self, py::handle timeout) {
+            std::optional<std::chrono::nanoseconds> t;
+            {
+              auto access = self.flag.shared();
+              check_open(self.closed, "CompletionQueue");
+              if (!timeout.is_none()) {
+                if (!warn_future_warning("`CompletionQueue.recv` receives a timeout in "
+                                         "milliseconds, but this will change to seconds soon."))
+                  throw py::error_already_set();
+                const double ms = PyFloat_AsDouble(timeout.ptr());
+                if (ms == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+                t = timeout_arg(py::float_(ms / 1000.0));
+              }
+            }
+            auto access = self.flag.exclusive();
+            try {
+              return sync_recv(self.value, t, false, true);
+            } catch (py::error_already_set& e) {
+              e.restore();
+              PyErrValue err = PyErrValue::fetch();
+              if (is_instance(err, oskavel_runtime_error()))
+                throw_error(
+                    PyErrValue(&session_terminated_error, "Session or AsyncSession terminated"));
+              if (is_instance(err, PyExc_TimeoutError))
+                throw_error(PyErrValue(&queue_wait_timeout_error, "queue waiting timed out"));
+              throw_error(remap_compat_error(std::move(err)));
+            }
+          },
+          py::arg("timeout") = py::none(), "recv($self, timeout=None)\n--\n\n")
+      .def("__next__", [](const CompletionQueueObj& self) {
+        {
+          auto access = self.flag.shared();
+          check_open(self.closed, "CompletionQueue");
+        }
+        auto access = self.flag.exclusive();
+        try {
+          return sync_recv(self.value, std::nullopt, true, true);
+        } catch (py::error_already_set& e) {
+          if (e.matches(PyExc_StopIteration)) throw;
+          e.restore();
+          throw_error(remap_compat_error(PyErrValue::fetch()));
+        }
+      });
+  add_legacy_close(queue, receiver_class(true));
+  finish_class(queue, "oskavel.runtime.session");
+  return queue;
+}
+
+}  // namespace
+
+py::object async_session_class() {
+  static py::object* slot = nullptr;
+  if (slot == nullptr) slot = new py::object(make_async_session_class());
+  return *slot;
+}
+
+py::object completion_queue_class() {
+  static py::object* slot = nullptr;
+  if (slot == nullptr) slot = new py::object(make_completion_queue_class());
+  return *slot;
+}
+
+}  // namespace oskavel_rt_python

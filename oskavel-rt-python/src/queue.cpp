@@ -1,0 +1,103 @@
+// The queue's native side: its Submitter and Receiver values built from a
+// registered session, their bounded closes, and the pair of Python objects
+// a queue call returns.
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "oskavel-rt-python/src/py_objects.h"
+#include "oskavel-rt-python/src/queue.h"
+#include "oskavel-telemetry/src/trace_output.h"
+
+namespace oskavel_rt_python {
+namespace {
+
+asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  timer.expires_after(d);
+  co_await timer.async_wait(asio::use_awaitable);
+}
+
+}  // namespace
+
+std::pair<SubmitterValue, ReceiverValue> build_queue(oskavel_rt_core::RegisteredSession session,
+                                                     std::optional<CoreRuntime> owned_runtime) {
+  auto model = ModelDescription::from(session.models->at(0));
+  auto [submitter, receiver] = oskavel_rt_core::session::make_queue(std::move(session), 0);
+  auto contexts = Contexts::create();
+  SubmitterValue s;
+  s.core = std::make_shared<CoreSubmitter>(std::move(submitter));
+  s.model = model;
+  s.contexts = contexts;
+  for (const auto& d : model->inputs) s.inputs.push_back(HostTensorDesc::from_desc(d));
+  ReceiverValue r;
+  r.model = model;
+  r.contexts = contexts;
+  for (const auto& d : model->outputs) r.outputs.push_back(HostTensorDesc::from_desc(d));
+  r.state = std::make_shared<ReceiverState>();
+  r.state->core.emplace(std::move(receiver));
+  r.state->owned_runtime = std::move(owned_runtime);
+  return {std::move(s), std::move(r)};
+}
+
+asio::awaitable<bool> submitter_close(SubmitterValue::CloseRecord* record,
+                                      std::shared_ptr<SubmitterValue::CloseRecord> keep,
+                                      std::shared_ptr<CoreSubmitter> core) {
+  co_await record->lock->acquire();
+  LockHold hold{record->lock};
+  if (core) {
+    // A submit in flight holds a share until its request is handed over.
+    while (core.use_count() > 1) co_await sleep_for(std::chrono::milliseconds(1));
+    CoreSubmitter taken = std::move(*core);
+    core.reset();
+    record->result = co_await CoreSubmitter::close(std::move(taken));
+  }
+  oskavel_telemetry::drop_profiler_output();
+  (void)keep;
+  co_return record->result.load();
+}
+
+asio::awaitable<bool> receiver_close(std::shared_ptr<ReceiverState> state) {
+  co_await state->lock->acquire();
+  LockHold hold{state->lock};
+  if (state->closed_result) co_return *state->closed_result;
+  bool ok = true;
+  if (state->core) {
+    CoreReceiver taken = std::move(*state->core);
+    state->core.reset();
+    ok = co_await CoreReceiver::close(std::move(taken));
+  }
+  state->stash.clear();
+  if (state->owned_runtime) {
+    // The runtime made for this queue is shut down (then waited for).
+    const bool stopped = co_await state->owned_runtime->shutdown();
+    ok = ok && stopped;
+    state->owned_runtime.reset();
+  }
+  state->closed_result = ok;
+  co_return ok;
+}
+
+py::object make_queue_objects(SubmitterValue s, ReceiverValue r, Form form) {
+  const auto& types = contextful_types();
+  if (form == Form::Legacy) {
+    session_classes();
+    AsyncSessionObj sub;
+    sub.value = std::move(s);
+    CompletionQueueObj rec;
+    rec.value = std::move(r);
+    py::object a = py::cast(std::move(sub));
+    return py::make_tuple(a, py::cast(std::move(rec)));
+  }
+  const bool blocking = form == Form::Blocking;
+  submitter_class(blocking);
+  receiver_class(blocking);
+  py::object sub = blocking ? py::cast(SyncSubmitterObj{std::move(s), {}})
+                            : py::cast(AsyncSubmitterObj{std::move(s), {}});
+  py::object rec = blocking ? py::cast(SyncReceiverObj{std::move(r), {}})
+                            : py::cast(AsyncReceiverObj{std::move(r), {}});
+  py::tuple pair = py::make_tuple(sub, rec);
+  return blocking ? types.tuple(pair) : types.atuple(pair);
+}
+
+}  // namespace oskavel_rt_python

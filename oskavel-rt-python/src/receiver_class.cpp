@@ -1,0 +1,71 @@
+// The Receiver class in both forms: receives, iteration (asynchronous or
+// blocking) and the close.
+#include "oskavel-rt-python/src/class_methods.h"
+#include "oskavel-rt-python/src/queue.h"
+
+namespace oskavel_rt_python {
+namespace {
+
+template <typename Obj>
+void add_receiver_common(py::class_<Obj>& cls) {
+  no_constructor(cls);
+  cls.def_property_readonly("model", [](const Obj& self) {
+    auto access = self.flag.shared();
+    return PyModel{self.value.model};
+  });
+}
+
+// A receive for the running loop; what arrives after its caller cancelled
+// stays for the next receive.
+py::object recv_future(const ReceiverValue& v, bool end_marker) {
+  drain_released();
+  auto abandoned = std::make_shared<std::atomic<bool>>(false);
+  return future(recv_work(v, abandoned, end_marker), abandoned, keep_unclaimed(v.state));
+}
+
+}  // namespace
+
+py::object receiver_class(bool blocking) {
+  static py::object* classes[2] = {nullptr, nullptr};
+  if (classes[blocking] != nullptr) return *classes[blocking];
+  if (!blocking) {
+    py::class_<AsyncReceiverObj> cls(class_scope("oskavel.runtime"), "Receiver", "",
+                                     contexts_gc<AsyncReceiverObj>());
+    add_receiver_common(cls);
+    cls.def(
+           "recv", [](const AsyncReceiverObj& self) { return recv_future(self.value, false); },
+           "recv($self)\n--\n\n")
+        .def("__aiter__", [](py::handle self) { return py::reinterpret_borrow<py::object>(self); })
+        .def("__anext__",
+             [](const AsyncReceiverObj& self) { return recv_future(self.value, true); });
+    add_async_close(cls, "Receiver",
+                    [](const AsyncReceiverObj& self) { return receiver_close(self.value.state); });
+    finish_class(cls, "oskavel.runtime");
+    classes[0] = new py::object(cls);
+  } else {
+    py::class_<SyncReceiverObj> cls(class_scope("oskavel.runtime.sync"), "Receiver", "",
+                                    contexts_gc<SyncReceiverObj>());
+    add_receiver_common(cls);
+    cls.def(
+           "recv",
+           [](const SyncReceiverObj& self, py::handle timeout) {
+             const auto t = timeout_arg(timeout);
+             auto access = self.flag.exclusive();
+             return sync_recv(self.value, t, false, false);
+           },
+           py::arg("timeout") = py::none(), "recv($self, timeout=None)\n--\n\n")
+        .def("__iter__", &return_self<SyncReceiverObj>)
+        .def("__next__", [](const SyncReceiverObj& self) {
+          auto access = self.flag.exclusive();
+          return sync_recv(self.value, std::nullopt, true, false);
+        });
+    add_blocking_close<Borrow::Exclusive>(cls, "Receiver", [](const SyncReceiverObj& self) {
+      return receiver_close(self.value.state);
+    });
+    finish_class(cls, "oskavel.runtime.sync");
+    classes[1] = new py::object(cls);
+  }
+  return *classes[blocking];
+}
+
+}  // namespace oskavel_rt_python
