@@ -3,6 +3,7 @@
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
+#include <atomic>
 #include <cmath>
 
 #include <pybind11/stl.h>
@@ -16,6 +17,8 @@
 
 namespace oskavel_rt_python {
 namespace {
+
+std::atomic<std::int64_t> g_missing_device_attempts{0};
 
 constexpr const char* kErrorMsg = "Intentionally raised error";
 constexpr const char* kWarningMsg = "Intentionally raised warning";
@@ -41,6 +44,15 @@ Work sleep_work(double secs, PyRef returns, bool panic) {
 }
 
 }  // namespace
+
+std::optional<oskavel_rt_core::RuntimeErrorKind> planned_missing_device() {
+  std::int64_t left = g_missing_device_attempts.load();
+  while (left > 0 && !g_missing_device_attempts.compare_exchange_weak(left, left - 1)) {
+  }
+  if (left <= 0) return std::nullopt;
+  return oskavel_rt_core::RuntimeErrorKind::from(oskavel_rt_core::DeviceAccessError::text(
+      oskavel_rt_core::DeviceAccessError::Kind::FailToFindDevice, "no device (test support)"));
+}
 
 void init_test_support(py::module_& m) {
   add_name(m, "ERROR_MSG", py::str(kErrorMsg));
@@ -92,6 +104,10 @@ void init_test_support(py::module_& m) {
   // Not part of the module's listed contents: a seam of the conversion tests.
   m.attr("_model_for_tests") = py::cpp_function(&model_for_tests, py::name("_model_for_tests"),
                                                 py::arg("inputs"), py::arg("outputs"));
+  // Not listed either: registration attempts that find no device.
+  m.attr("_fail_next_registrations_without_device") = py::cpp_function(
+      [](std::int64_t attempts) { g_missing_device_attempts.store(attempts); },
+      py::name("_fail_next_registrations_without_device"), py::arg("attempts"));
   // Not listed either: the next compile log names, to make a name clash.
   m.attr("_plan_compile_log_names") = py::cpp_function(
       [](std::vector<std::string> names) { plan_compiler_log_names(std::move(names)); },

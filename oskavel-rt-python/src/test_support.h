@@ -2,7 +2,11 @@
 // NumPy conversion.
 #pragma once
 
+#include <optional>
+
 #include <pybind11/pybind11.h>
+
+#include "oskavel-rt-core/src/errors.h"
 
 namespace oskavel_rt_python {
 
@@ -13,6 +17,12 @@ namespace py = pybind11;
 void next_close_should_fail(py::handle runtime);
 // from_pytensors, into_buffer and to_pytensors on the model's inputs.
 py::object pass_through_inputs(py::handle model, py::handle values, py::handle compat);
+
+// While tests asked for it (`_fail_next_registrations_without_device(n)`),
+// the next registration attempts fail as if no device could be found,
+// without reaching the runtime: RuntimeError(FailToFindDevice), one count
+// per attempt. Otherwise nothing. Any thread.
+std::optional<oskavel_rt_core::RuntimeErrorKind> planned_missing_device();
 
 // A Model over descriptions given as tuples, for tests.
 py::object model_for_tests(py::handle inputs, py::handle outputs);
