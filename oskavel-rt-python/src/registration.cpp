@@ -13,6 +13,7 @@
 #include "oskavel-rt-python/src/py_objects.h"
 #include "oskavel-rt-python/src/runtime_api.h"
 #include "oskavel-rt-python/src/shared_runtime.h"
+#include "oskavel-rt-python/src/test_support.h"
 #include "oskavel-rt-core/src/runtime/attempts.h"
 
 namespace oskavel_rt_python {
@@ -323,7 +324,8 @@ asio::awaitable<PyResult<RegisteredSession>> register_session_task(RegistrationA
       [report_failure](const std::optional<std::filesystem::path>& log) {
         auto reported = compilation_failure_report(log);
         if (!reported) *report_failure = reported.error().to_string();
-      }};
+      },
+      [] { return planned_missing_device(); }};
   auto registered = co_await oskavel_rt_core::register_with_retry(
       oskavel_rt_core::steady_retry_clock(), std::move(hooks), std::move(request));
   if (registered) co_return std::move(*registered);

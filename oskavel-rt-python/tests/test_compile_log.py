@@ -74,3 +74,37 @@ print('registered without a log')
     assert "fail to create a compilation log file: File exists (os error 17)" in r.stdout
     assert sorted(p.name for p in logs.iterdir()) == sorted(taken + ["compiler-free.log"])
     assert all((logs / name).read_text() == "someone else's\n" for name in taken)
+
+
+def test_a_missing_device_is_tried_three_times_with_a_log_each(tmp_path):
+    # No registration on a started runtime can miss its device here (devices
+    # are opened with the runtime): test support makes attempts find none.
+    state = tmp_path / "state"
+    model = tmp_path / "m.onnx"
+    model.write_bytes(models.add_relu_half())
+    r = run_python(f"""
+import time
+import oskavel.native_runtime as n
+rt = n.sync.Runtime()
+n._test_support._fail_next_registrations_without_device(10)
+t0 = time.monotonic()
+try:
+    rt.create_runner({str(model)!r})
+except n.OskavelRuntimeError as e:
+    print('error:', e, round(time.monotonic() - t0, 1))
+n._test_support._fail_next_registrations_without_device(1)
+t0 = time.monotonic()
+rt.create_runner({str(model)!r}).close()
+print('found on the second attempt', round(time.monotonic() - t0, 1))
+""", env={"XDG_STATE_HOME": str(state), "OSKAVEL_LOG_LEVEL": "info"})
+    lines = [line for line in r.stdout.splitlines() if not line.startswith("20")]
+    assert lines[0].startswith("error: runtime error: Fail to find device: "), r.stdout + r.stderr
+    assert 2.8 <= float(lines[0].split()[-1]) <= 4.0, lines
+    assert lines[1].startswith("found on the second attempt")
+    assert 0.8 <= float(lines[1].split()[-1]) <= 2.0, lines
+    saved = [line for line in r.stdout.splitlines() if "Saving the compilation log into" in line]
+    stamps = [float(line[17:26]) for line in saved]  # seconds of the log line's time
+    gaps = [round((b - a) % 60, 1) for a, b in zip(stamps, stamps[1:])]
+    assert len(saved) == 5 and all(0.8 <= g <= 1.5 for g in gaps[:2] + gaps[3:]), (saved, gaps)
+    logs = list((state / "oskavel" / "logs").glob("compiler-*.log"))
+    assert len(logs) == 5

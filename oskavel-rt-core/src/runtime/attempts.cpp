@@ -58,7 +58,10 @@ asio::awaitable<std::expected<void, RuntimeErrorKind>> retry_while_no_device(
     std::optional<std::filesystem::path> log_path;
     if (hooks.create_compile_log) log_path = hooks.create_compile_log();
     // The attempt runs to its end; the deadline does not cut it short.
-    auto outcome = co_await attempt(log_path);
+    std::expected<void, RuntimeErrorKind> outcome;
+    if (hooks.instead_of_attempt)
+      if (auto instead = hooks.instead_of_attempt()) outcome = std::unexpected(std::move(*instead));
+    if (outcome) outcome = co_await attempt(log_path);
     if (outcome) co_return outcome;
     RuntimeErrorKind& error = outcome.error();
     if (is_device_error(error, DeviceAccessError::Kind::CompilerError) &&

@@ -42,6 +42,9 @@ struct AttemptHooks {
   std::function<std::optional<std::filesystem::path>()> create_compile_log;
   // After an attempt failed with CompilerError, with that attempt's log.
   std::function<void(const std::optional<std::filesystem::path>&)> compilation_failure_report;
+  // Before each attempt (after its log): an error here is that attempt's
+  // outcome and the attempt is not made (the Python module's test support).
+  std::function<std::optional<RuntimeErrorKind>()> instead_of_attempt;
 };
 
 // One attempt, given its compile log path; the attempt keeps its own result.
