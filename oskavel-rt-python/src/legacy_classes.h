@@ -28,8 +28,8 @@ py::object tensor_array(py::list arrays, std::vector<std::optional<std::string>>
 
 // The eight deprecated aliases of the model description.
 template <typename Obj>
-void add_aliases(py::class_<Obj, typename Obj::Base>& cls, const char* name,
-                 std::shared_ptr<const ModelDescription> (*model_of)(const Obj&)) {
+void add_aliases(py::class_<Obj, typename Obj::Base>& cls, const char* name) {
+  auto model_of = [](const Obj& self) { return self.value.model; };
   cls.def_property_readonly("input_num",
                             [name, model_of](const Obj& self) {
                               auto access = self.flag.shared();
@@ -109,6 +109,22 @@ py::object allocate_inputs(const Obj& self, const char* name, const HostTensorDe
     throw_error(remap_compat_error(PyErrValue::fetch()));
   }
   return tensor_array(arrays, names_of(model.inputs));
+}
+
+// A legacy class over its blocking base, named in "oskavel.runtime.session":
+// no constructor, the deprecated aliases and `allocate_inputs`.
+template <typename Obj>
+py::class_<Obj, typename Obj::Base> legacy_class(const char* name) {
+  py::class_<Obj, typename Obj::Base> cls(class_scope("oskavel.runtime.session"), name, "");
+  no_constructor(cls);
+  add_aliases<Obj>(cls, name);
+  cls.def(
+      "allocate_inputs",
+      [name](const Obj& self) {
+        return allocate_inputs(self, name, self.value.inputs, *self.value.model);
+      },
+      "allocate_inputs($self)\n--\n\n");
+  return cls;
 }
 
 // `close` marks the object closed, then closes it as `base` (its blocking

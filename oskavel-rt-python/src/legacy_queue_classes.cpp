@@ -7,37 +7,17 @@
 namespace oskavel_rt_python {
 namespace {
 
-std::shared_ptr<const ModelDescription> async_session_model(const AsyncSessionObj& s) {
-  return s.value.model;
-}
-std::shared_ptr<const ModelDescription> queue_model(const CompletionQueueObj& s) {
-  return s.value.model;
-}
-
 py::object make_async_session_class() {
   submitter_class(true);
-  py::module_ scope = class_scope("oskavel.runtime.session");
-  py::class_<AsyncSessionObj, SyncSubmitterObj> async_session(scope, "AsyncSession", "");
-  no_constructor(async_session);
-  add_aliases<AsyncSessionObj>(async_session, "AsyncSession", &async_session_model);
-  async_session.def(
-      "allocate_inputs",
-      [](const AsyncSessionObj& self) {
-        return allocate_inputs(self, "AsyncSession", self.value.inputs, *self.value.model);
-      },
-      "allocate_inputs($self)\n--\n\n");
+  auto async_session = legacy_class<AsyncSessionObj>("AsyncSession");
   add_legacy_close(async_session, submitter_class(true));
   finish_class(async_session, "oskavel.runtime.session");
-
   return async_session;
 }
 
 py::object make_completion_queue_class() {
   receiver_class(true);
-  py::module_ scope = class_scope("oskavel.runtime.session");
-  py::class_<CompletionQueueObj, SyncReceiverObj> queue(scope, "CompletionQueue", "");
-  no_constructor(queue);
-  add_aliases<CompletionQueueObj>(queue, "CompletionQueue", &queue_model);
+  auto queue = legacy_class<CompletionQueueObj>("CompletionQueue");
   queue
       .def(
           "recv",

@@ -5,23 +5,10 @@
 namespace oskavel_rt_python {
 namespace {
 
-std::shared_ptr<const ModelDescription> session_model(const SessionObj& s) {
-  return s.value.model;
-}
-
 py::object make_session_class() {
   runner_class(true);
-  py::module_ scope = class_scope("oskavel.runtime.session");
-  py::class_<SessionObj, SyncRunnerObj> session(scope, "Session", "");
-  no_constructor(session);
-  add_aliases<SessionObj>(session, "Session", &session_model);
+  auto session = legacy_class<SessionObj>("Session");
   session
-      .def(
-          "allocate_inputs",
-          [](const SessionObj& self) {
-            return allocate_inputs(self, "Session", self.value.inputs, *self.value.model);
-          },
-          "allocate_inputs($self)\n--\n\n")
       .def(
           "run",
           [](const SessionObj& self, py::handle inputs) {
