@@ -112,18 +112,20 @@ py::object allocate_inputs(const Obj& self, const char* name, const HostTensorDe
 }
 
 // A legacy class over its blocking base, named in "oskavel.runtime.session":
-// no constructor, the deprecated aliases and `allocate_inputs`.
+// no constructor, the deprecated aliases and, where it has inputs,
+// `allocate_inputs`.
 template <typename Obj>
 py::class_<Obj, typename Obj::Base> legacy_class(const char* name) {
   py::class_<Obj, typename Obj::Base> cls(class_scope("oskavel.runtime.session"), name, "");
   no_constructor(cls);
   add_aliases<Obj>(cls, name);
-  cls.def(
-      "allocate_inputs",
-      [name](const Obj& self) {
-        return allocate_inputs(self, name, self.value.inputs, *self.value.model);
-      },
-      "allocate_inputs($self)\n--\n\n");
+  if constexpr (requires(const Obj& o) { o.value.inputs; })
+    cls.def(
+        "allocate_inputs",
+        [name](const Obj& self) {
+          return allocate_inputs(self, name, self.value.inputs, *self.value.model);
+        },
+        "allocate_inputs($self)\n--\n\n");
   return cls;
 }
 

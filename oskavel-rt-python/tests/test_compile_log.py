@@ -102,9 +102,11 @@ print('found on the second attempt', round(time.monotonic() - t0, 1))
     assert 2.8 <= float(lines[0].split()[-1]) <= 4.0, lines
     assert lines[1].startswith("found on the second attempt")
     assert 0.8 <= float(lines[1].split()[-1]) <= 2.0, lines
-    saved = [line for line in r.stdout.splitlines() if "Saving the compilation log into" in line]
-    stamps = [float(line[17:26]) for line in saved]  # seconds of the log line's time
-    gaps = [round((b - a) % 60, 1) for a, b in zip(stamps, stamps[1:])]
-    assert len(saved) == 5 and all(0.8 <= g <= 1.5 for g in gaps[:2] + gaps[3:]), (saved, gaps)
-    logs = list((state / "oskavel" / "logs").glob("compiler-*.log"))
-    assert len(logs) == 5
+    # A log file per attempt, made when the attempt starts: about a second apart.
+    logs = sorted((state / "oskavel" / "logs").glob("compiler-*.log"),
+                  key=lambda p: p.stat().st_mtime)
+    assert len(logs) == 5, logs
+    made = [p.stat().st_mtime for p in logs]
+    gaps = [round(b - a, 2) for a, b in zip(made, made[1:])]
+    assert all(0.8 <= g <= 1.5 for g in gaps[:2] + gaps[3:]), gaps
+    assert f"Saving the compilation log into {logs[-1]}" in r.stdout
