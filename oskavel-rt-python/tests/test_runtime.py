@@ -319,14 +319,20 @@ for _ in range(2):
 
 def test_a_session_that_will_not_end(model_path):
     # A device whose commits never come keeps runs (and so the session) going:
-    # a thread in a blocking run holds a close off; closes report False, and
+    # Ctrl-C ends a blocking run; a thread in a blocking run holds a close off; closes report False, and
     # leaving a context warns, each after its bound (all at once here).
     r = run_python(f"""
-import asyncio, threading, time, warnings
+import asyncio, os, signal, threading, time, warnings
 import numpy as np
 import oskavel.native_runtime as n
 x = np.ones((2, 8), np.float32)
 runner = n.sync.create_runner({str(model_path)!r})
+threading.Timer(0.5, lambda: os.kill(os.getpid(), signal.SIGINT)).start()
+t0 = time.monotonic()
+try:
+    runner.run([x, x])
+except KeyboardInterrupt:
+    print('interrupted after', round(time.monotonic() - t0, 1))
 threading.Thread(target=lambda: runner.run([x, x]), daemon=True).start()
 time.sleep(0.5)
 try:
@@ -355,6 +361,9 @@ closing.join()
 print('submitter', closed)
 """, env={"OSKAVEL_SIM_HAL": "timeout=1"}, timeout=90)
     lines = r.stdout.splitlines()
+    assert lines[0].startswith("interrupted after"), r.stdout + r.stderr
+    assert float(lines[0].split()[-1]) <= 1.8  # Ctrl-C ends a blocking run within about 1 s
+    lines = lines[1:]
     assert lines[0] == "Already borrowed", r.stdout + r.stderr
     assert lines[1].startswith("[False, None] [\"Runner couldn't be closed in time, skipping...\"]"), \
         lines
