@@ -1,21 +1,26 @@
 # oskavel_component(<target> DEPS <targets...> [TEST_DEPS <targets...>]
-#                   [PRECOMPILE <headers...>])
+#                   [PRECOMPILE <headers...>] [TEST_PRECOMPILE <headers...>])
 # Sources: src/**/*.cpp; tests: tests/**/*.cpp (one GoogleTest binary
 # <target>_tests); benchmarks: benchmarks/**/*.cpp (<target>_bench).
 # PRECOMPILE names the headers (from the repository root) that most of the
 # component's files include and that take long to parse; they are compiled
 # once per target (library and tests) instead of once per file. The tests
-# precompile GoogleTest's header as well.
+# precompile GoogleTest's header as well, and TEST_PRECOMPILE's headers
+# (those most test files include, test helpers among them).
 #
 # A component is one folder with src/ (headers beside sources) and tests/.
 # Sources and tests are collected from those folders so that adding a file
 # never means editing a shared list. Includes are written from the
 # repository root: #include "npu-utils/src/error.h".
 function(oskavel_component target)
-  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS;PRECOMPILE" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS;PRECOMPILE;TEST_PRECOMPILE" ${ARGN})
   set(precompiled "")
   foreach(header ${ARG_PRECOMPILE})
     list(APPEND precompiled ${PROJECT_SOURCE_DIR}/${header})
+  endforeach()
+  set(test_precompiled ${precompiled})
+  foreach(header ${ARG_TEST_PRECOMPILE})
+    list(APPEND test_precompiled ${PROJECT_SOURCE_DIR}/${header})
   endforeach()
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
   if(OSKAVEL_FUZZ AND oskavel_fuzz_sources)
@@ -53,7 +58,7 @@ function(oskavel_component target)
   if(tests)
     add_executable(${target}_tests ${tests})
     target_link_libraries(${target}_tests PRIVATE ${target} ${ARG_TEST_DEPS} GTest::gtest_main)
-    target_precompile_headers(${target}_tests PRIVATE <gtest/gtest.h> ${precompiled})
+    target_precompile_headers(${target}_tests PRIVATE <gtest/gtest.h> ${test_precompiled})
     # Test bodies are compiled with light optimisation: they exercise the
     # libraries (built with the build type's flags), and optimising their
     # many expectations at -O3 took most of their compile time.
