@@ -3,6 +3,9 @@ simulated NPU (Add of two [1, 16] float32: the stand-in's program, one ONNX
 Runtime CPU task) against ONNX Runtime's own Python InferenceSession.run (one
 thread) on the same model, in one process, interleaved blocks after a
 warm-up; then the awaited asynchronous run and the queue's throughput.
+Beside each form, the same runs made by the runtime core alone (no Python
+around them, same process, interleaved blocks) give the Python layer's own
+share.
 
 Run with the settings of scripts/sim-env (scripts/demo's environment):
     eval "$(scripts/sim-env)"; .venv/bin/python oskavel-rt-python/benchmarks/bench_runner.py
@@ -22,6 +25,9 @@ import onnxruntime
 from onnx import TensorProto, helper
 
 from oskavel.runtime import create_queue, create_runner, sync
+from oskavel.native_runtime import _test_support
+
+core_run_timings = _test_support._core_run_timings
 
 
 def add_model() -> bytes:
@@ -75,22 +81,27 @@ def main():
         base = lambda: ort.run(["c"], feed)  # noqa: E731
         timed(run, warm)
         timed(base, warm)
-        ours, theirs = [], []
+        core_run_timings(runner, [a, b], warm)
+        ours, theirs, core = [], [], []
         for _ in range(blocks):
             ours += timed(run, per_block)
             theirs += timed(base, per_block)
+            core += core_run_timings(runner, [a, b], per_block)
         runner.close()
 
         async def awaited():
             async with create_runner(path) as r:
                 for _ in range(warm // 4):
                     await r.run([a, b])
-                samples = []
-                for _ in range(blocks * per_block // 4):
-                    t0 = time.perf_counter_ns()
-                    await r.run([a, b])
-                    samples.append(time.perf_counter_ns() - t0)
-            return samples
+                core_run_timings(r, [a, b], warm // 4)
+                samples, core_samples = [], []
+                for _ in range(blocks):
+                    for _ in range(per_block // 4):
+                        t0 = time.perf_counter_ns()
+                        await r.run([a, b])
+                        samples.append(time.perf_counter_ns() - t0)
+                    core_samples += core_run_timings(r, [a, b], per_block // 4)
+            return samples, core_samples
 
         async def queue_throughput():
             n = blocks * per_block
@@ -105,17 +116,26 @@ def main():
                 await consumer
                 return n / (time.perf_counter() - t0)
 
-        async_samples = asyncio.run(awaited())
+        async_samples, async_core = asyncio.run(awaited())
         rate = asyncio.run(queue_throughput())
 
     p50, p99 = pct(ours, 0.5), pct(ours, 0.99)
     b50, b99 = pct(theirs, 0.5), pct(theirs, 0.99)
+    c50 = pct(core, 0.5)
+    a50, ac50 = pct(async_samples, 0.5), pct(async_core, 0.5)
+    rows = [
+        ("onnxruntime InferenceSession.run (baseline)", theirs),
+        ("sync Runner.run (simulated NPU)", ours),
+        ("  its core call alone (no Python)", core),
+        ("awaited Runner.run", async_samples),
+        ("  its core call alone (awaited in C++)", async_core),
+    ]
     print(f"{'case':44} {'p50 us':>9} {'p99 us':>9}")
-    print(f"{'onnxruntime InferenceSession.run (baseline)':44} {b50:9.1f} {b99:9.1f}")
-    print(f"{'sync Runner.run (simulated NPU)':44} {p50:9.1f} {p99:9.1f}")
-    print(f"{'awaited Runner.run':44} {pct(async_samples, 0.5):9.1f} "
-          f"{pct(async_samples, 0.99):9.1f}")
+    for name, samples in rows:
+        print(f"{name:44} {pct(samples, 0.5):9.1f} {pct(samples, 0.99):9.1f}")
     print(f"ratios: sync p50 / baseline p50 = {p50 / b50:.1f}, sync p99 / p50 = {p99 / p50:.1f}")
+    print(f"Python layer's share (p50 minus the core call's p50): sync {p50 - c50:.1f} us "
+          f"({(p50 - c50) / p50:.0%}), awaited {a50 - ac50:.1f} us ({(a50 - ac50) / a50:.0%})")
     print(f"queue throughput: {rate:.0f} requests/s")
     print(f"machine load: {os.getloadavg()[0]:.1f}")
 

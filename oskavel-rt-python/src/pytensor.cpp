@@ -63,9 +63,23 @@ const TypeInfo& require_type(DataTypeValue v) {
 
 std::string str_of(py::handle o) { return py::str(o).cast<std::string>(); }
 
+// The dtype object of a NumPy type number, made once.
+const py::dtype& dtype_of(int npy) {
+  static py::dtype* dtypes[32] = {};
+  if (npy < 0 || npy >= 32) npu_utils::invariant_failed("no such NumPy type number");
+  if (dtypes[npy] == nullptr) dtypes[npy] = new py::dtype(npy);
+  return *dtypes[npy];
+}
+
 bool equivalent_dtype(py::handle array, int npy) {
   auto a = py::reinterpret_borrow<py::array>(array);
-  return a.dtype().equal(py::dtype(npy));
+  return a.dtype().equal(dtype_of(npy));
+}
+
+bool is_ndarray(py::handle value) {
+  static PyTypeObject* ndarray = nullptr;
+  if (ndarray == nullptr) ndarray = reinterpret_cast<PyTypeObject*>(numpy_ndarray().release().ptr());
+  return PyObject_TypeCheck(value.ptr(), ndarray) != 0;
 }
 
 // The buffer-format characters NumPy exports for each element type.
@@ -101,15 +115,15 @@ PendingInput array_input(py::handle value, const HostTensorDesc& desc, const Typ
   if (ndim != desc.shape.size())
     throw py::value_error(
         fmt::format("bad number of dimensions: expected {}, got {}", desc.shape.size(), ndim));
-  std::vector<std::uint64_t> shape(ndim);
-  bool mismatch = false;
   for (std::size_t i = 0; i < ndim; ++i) {
-    shape[i] = static_cast<std::uint64_t>(a.shape(static_cast<py::ssize_t>(i)));
-    if (shape[i] != desc.shape[i]) mismatch = true;
-  }
-  if (mismatch)
+    if (static_cast<std::uint64_t>(a.shape(static_cast<py::ssize_t>(i))) == desc.shape[i])
+      continue;
+    std::vector<std::uint64_t> shape(ndim);
+    for (std::size_t k = 0; k < ndim; ++k)
+      shape[k] = static_cast<std::uint64_t>(a.shape(static_cast<py::ssize_t>(k)));
     throw py::value_error(fmt::format("mismatching dimension: expected {}) got {}",
                                       tuple_text(desc.shape), tuple_text(shape)));
+  }
   for (std::size_t i = 0; i < ndim; ++i)
     if (a.strides(static_cast<py::ssize_t>(i)) < 0)
       throw py::value_error("negative strides are not yet supported");
@@ -217,16 +231,35 @@ void copy_strided(const std::uint8_t* src, std::uint8_t* dst, std::size_t ndim,
   }
   for (std::size_t i = 0; i < ndim; ++i)
     if (shape[i] == 0) return;
+  // Both sides row-major and dense: one copy.
+  {
+    std::uint64_t expect = es;
+    bool dense = true;
+    for (std::size_t i = ndim; i-- > 0;) {
+      if (shape[i] != 1 && (src_strides[i] != static_cast<Py_ssize_t>(expect) ||
+                            dst_strides[i] != expect)) {
+        dense = false;
+        break;
+      }
+      expect *= static_cast<std::uint64_t>(shape[i]);
+    }
+    if (dense) {
+      std::memcpy(dst, src, expect);
+      return;
+    }
+  }
   const std::size_t last = ndim - 1;
   const Py_ssize_t n = shape[last];
   const Py_ssize_t ss = src_strides[last];
   const std::uint64_t ds = dst_strides[last];
-  std::vector<Py_ssize_t> index(ndim, 0);
+  DimNumbers counters(ndim);
+  std::uint64_t* index = counters.data();
+  std::fill(index, index + ndim, 0);
   for (;;) {
     const std::uint8_t* s = src;
     std::uint8_t* d = dst;
     for (std::size_t i = 0; i < last; ++i) {
-      s += index[i] * src_strides[i];
+      s += static_cast<Py_ssize_t>(index[i]) * src_strides[i];
       d += static_cast<std::uint64_t>(index[i]) * dst_strides[i];
     }
     if (ss == static_cast<Py_ssize_t>(es) && ds == es) {
@@ -251,7 +284,7 @@ void copy_strided(const std::uint8_t* src, std::uint8_t* dst, std::size_t ndim,
     for (;;) {
       if (i == 0) return;
       --i;
-      if (++index[i] < shape[i]) break;
+      if (++index[i] < static_cast<std::uint64_t>(shape[i])) break;
       index[i] = 0;
     }
   }
@@ -304,40 +337,50 @@ PendingInput PendingInput::scalar(HostBuffer b) {
   return p;
 }
 
-PendingInput PendingInput::array(Py_buffer view, HostTensorDesc desc, std::size_t element_size) {
+PendingInput PendingInput::array(Py_buffer view, const HostTensorDesc& desc,
+                                 std::size_t element_size) {
+  Array a;
+  a.view = view;
+  a.size = desc.size;
+  a.element_size = element_size;
+  const auto reach = reach_bytes(desc.shape, desc.strides, element_size);
+  a.layout_ok = reach && *reach <= desc.size;
+  a.dst_strides = DimNumbers(desc.strides.size());
+  for (std::size_t i = 0; i < desc.strides.size(); ++i)
+    a.dst_strides.data()[i] = desc.strides[i] * element_size;
   PendingInput p;
-  p.v_ = Array{view, std::move(desc), element_size};
+  p.v_ = std::move(a);
   return p;
 }
 
 HostBuffer PendingInput::into_buffer() && {
+  HostBuffer out = copy_to_buffer();
+  release_view();
+  return out;
+}
+
+HostBuffer PendingInput::copy_to_buffer() {
   if (auto* b = std::get_if<HostBuffer>(&v_)) {
     HostBuffer out = std::move(*b);
     v_ = std::monostate{};
     return out;
   }
   auto* a = std::get_if<Array>(&v_);
-  if (a == nullptr) npu_utils::invariant_failed("a pending input was consumed twice");
-  const auto reach = reach_bytes(a->desc.shape, a->desc.strides, a->element_size);
-  if (!reach || *reach > a->desc.size) {
+  if (a == nullptr || a->copied) npu_utils::invariant_failed("a pending input was consumed twice");
+  if (!a->layout_ok) {
     release_view();
     npu_utils::invariant_failed("bad shape and/or strides");
   }
-  HostBuffer out = HostBuffer::alloc_aligned(a->desc.size);
-  std::vector<std::uint64_t> dst_strides;
-  dst_strides.reserve(a->desc.strides.size());
-  for (std::uint64_t s : a->desc.strides) dst_strides.push_back(s * a->element_size);
-  copy_strided(static_cast<const std::uint8_t*>(a->view.buf), out.data(), a->desc.shape.size(),
-               a->view.shape, a->view.strides, dst_strides.data(), a->element_size);
-  release_view();
+  HostBuffer out = HostBuffer::alloc_aligned(a->size);
+  copy_strided(static_cast<const std::uint8_t*>(a->view.buf), out.data(), a->dst_strides.size(),
+               a->view.shape, a->view.strides, a->dst_strides.data(), a->element_size);
+  a->copied = true;  // the view stays until this input goes
   return out;
 }
 
 PendingInput from_pytensor(py::handle value, const HostTensorDesc& desc) {
   const TypeInfo& t = require_type(desc.dtype);
-  const py::object ndarray = numpy_ndarray();
-  const bool is_array = instance_of(value, ndarray);
-  if (is_array && equivalent_dtype(value, t.npy)) return array_input(value, desc, t);
+  if (is_ndarray(value) && equivalent_dtype(value, t.npy)) return array_input(value, desc, t);
   // A number is an input only without dimensions; reading it otherwise
   // would be thrown away.
   if (desc.shape.empty() && desc.strides.empty()) {
@@ -355,7 +398,7 @@ PendingInput from_pytensor(py::handle value, const HostTensorDesc& desc) {
       PyErr_Clear();
     } else {
       auto result = py::reinterpret_steal<py::object>(r);
-      if (instance_of(result, ndarray) && equivalent_dtype(result, t.npy))
+      if (is_ndarray(result) && equivalent_dtype(result, t.npy))
         return array_input(result, desc, t);
     }
   }
@@ -388,6 +431,7 @@ std::vector<PendingInput> from_pytensors(py::handle inputs, const HostTensorDesc
   }
   auto iterator = py::reinterpret_steal<py::object>(it);
   std::vector<py::object> items;
+  items.reserve(n);
   for (;;) {
     PyObject* item = PyIter_Next(iterator.ptr());
     if (item == nullptr) {
@@ -412,7 +456,7 @@ std::vector<PendingInput> from_pytensors(py::handle inputs, const HostTensorDesc
   try {
     for (std::size_t i = 0; i < n; ++i) out.push_back(from_pytensor(items[i], descs[i]));
   } catch (...) {
-    if (first_error && instance_of(inputs, numpy_ndarray())) {
+    if (first_error && is_ndarray(inputs)) {
       PyErr_Clear();
       throw std::move(*first_error);
     }
@@ -467,18 +511,52 @@ py::object array_from_output(OutputTriple triple) {
   const TypeInfo& t = require_type(triple.desc.dtype);
   const auto reach = reach_bytes(triple.desc.shape, triple.desc.strides, t.size);
   if (!reach || *reach > triple.buffer.len()) npu_utils::invariant_failed("bad shape and/or strides");
-  std::vector<py::ssize_t> shape(triple.desc.shape.begin(), triple.desc.shape.end());
-  std::vector<py::ssize_t> strides;
-  strides.reserve(shape.size());
-  for (std::uint64_t s : triple.desc.strides) strides.push_back(static_cast<py::ssize_t>(s * t.size));
+  const std::size_t ndim = triple.desc.shape.size();
+  std::array<Py_intptr_t, 8> small_shape{}, small_strides{};
+  std::vector<Py_intptr_t> big_shape, big_strides;
+  Py_intptr_t* shape = small_shape.data();
+  Py_intptr_t* strides = small_strides.data();
+  if (ndim > small_shape.size()) {
+    big_shape.resize(ndim);
+    big_strides.resize(ndim);
+    shape = big_shape.data();
+    strides = big_strides.data();
+  }
+  for (std::size_t i = 0; i < ndim; ++i) {
+    shape[i] = static_cast<Py_intptr_t>(triple.desc.shape[i]);
+    strides[i] = static_cast<Py_intptr_t>(triple.desc.strides[i] * t.size);
+  }
+  // The capsule owns the host buffer; the array views it without a copy.
   auto* owned = new HostBuffer(std::move(triple.buffer));
-  py::capsule base(owned, [](void* p) { delete static_cast<HostBuffer*>(p); });
-  return py::array(py::dtype(t.npy), std::move(shape), std::move(strides), owned->data(), base);
+  PyObject* base = PyCapsule_New(owned, nullptr, [](PyObject* capsule) {
+    delete static_cast<HostBuffer*>(PyCapsule_GetPointer(capsule, nullptr));
+  });
+  if (base == nullptr) {
+    delete owned;
+    throw py::error_already_set();
+  }
+  auto& api = py::detail::npy_api::get();
+  const py::dtype& dtype = dtype_of(t.npy);
+  PyObject* array = api.PyArray_NewFromDescr_(api.PyArray_Type_, dtype.inc_ref().ptr(),
+                                              static_cast<int>(ndim), shape, strides,
+                                              owned->data(), py::detail::npy_api::NPY_ARRAY_WRITEABLE_,
+                                              nullptr);
+  if (array == nullptr) {
+    Py_DECREF(base);
+    throw py::error_already_set();
+  }
+  if (api.PyArray_SetBaseObject_(array, base) != 0) {  // steals `base`
+    Py_DECREF(array);
+    throw py::error_already_set();
+  }
+  return py::reinterpret_steal<py::object>(array);
 }
 
 py::list to_pytensors(std::vector<OutputTriple> triples) {
-  py::list out;
-  for (auto& triple : triples) out.append(array_from_output(std::move(triple)));
+  py::list out(triples.size());
+  for (std::size_t i = 0; i < triples.size(); ++i)
+    PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i),
+                    array_from_output(std::move(triples[i])).release().ptr());
   return out;
 }
 

@@ -6,6 +6,8 @@
 
 #include <Python.h>
 
+#include <array>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -23,8 +25,27 @@ namespace oskavel_rt_python {
 namespace py = pybind11;
 using oskavel_rt_core::npu::HostBuffer;
 
+// Up to a few dimensions' numbers kept inline; more on the heap.
+class DimNumbers {
+ public:
+  DimNumbers() = default;
+  explicit DimNumbers(std::size_t n) : n_(n) {
+    if (n > kInline) heap_.resize(n);
+  }
+  std::uint64_t* data() { return n_ > kInline ? heap_.data() : inline_.data(); }
+  const std::uint64_t* data() const { return n_ > kInline ? heap_.data() : inline_.data(); }
+  std::size_t size() const { return n_; }
+
+ private:
+  static constexpr std::size_t kInline = 6;
+  std::size_t n_ = 0;
+  std::array<std::uint64_t, kInline> inline_{};
+  std::vector<std::uint64_t> heap_;
+};
+
 // A checked input not yet copied into a host buffer. Movable; destroying it
-// unconsumed releases the exported NumPy view (taking the interpreter lock).
+// unconsumed releases the exported NumPy view (at once with the interpreter
+// lock, else at the next holder).
 class PendingInput {
  public:
   PendingInput(PendingInput&&) noexcept;
@@ -36,18 +57,25 @@ class PendingInput {
   // are left as allocated), or the one-element buffer of a scalar. No Python
   // object is touched except to release the view.
   HostBuffer into_buffer() &&;
+  // The same, keeping the view until this input is destroyed (a caller that
+  // copies without the lock and takes it back later releases the view then,
+  // without queueing it).
+  HostBuffer copy_to_buffer();
 
   static PendingInput scalar(HostBuffer b);
   // The exported view (taken over) of an array checked against `desc`.
-  static PendingInput array(Py_buffer view, HostTensorDesc desc, std::size_t element_size);
+  static PendingInput array(Py_buffer view, const HostTensorDesc& desc, std::size_t element_size);
 
  private:
   PendingInput() = default;
   void release_view();
   struct Array {
     Py_buffer view{};
-    HostTensorDesc desc;
+    std::uint64_t size = 0;
+    DimNumbers dst_strides;  // in bytes
     std::size_t element_size = 0;
+    bool layout_ok = true;
+    bool copied = false;
   };
   std::variant<std::monostate, HostBuffer, Array> v_;
 };

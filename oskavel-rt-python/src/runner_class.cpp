@@ -255,8 +255,12 @@ py::list run_blocking(const RunnerValue& v, py::handle inputs) {
   std::expected<RunResult, PyErrValue> r;
   {
     GilRelease released;
-    r = wait_run(v.core->start_blocking(into_buffers(std::move(pending))));
+    std::vector<HostBuffer> buffers;
+    buffers.reserve(pending.size());
+    for (auto& p : pending) buffers.push_back(p.copy_to_buffer());
+    r = wait_run(v.core->start_blocking(std::move(buffers)));
   }
+  pending.clear();  // the views go back with the lock held, not through the queue
   return finish_blocking(std::move(r), v.outputs);
 }
 
@@ -269,12 +273,13 @@ py::list run_with_blocking(const RunnerValue& v, py::handle output_names, py::ha
   {
     GilRelease released;
     std::vector<std::pair<std::string, HostBuffer>> buffers;
-    for (auto& [p, name] : named) buffers.emplace_back(name, std::move(p).into_buffer());
-    named.clear();
+    buffers.reserve(named.size());
+    for (auto& [p, name] : named) buffers.emplace_back(name, p.copy_to_buffer());
     auto [unique, positions] = distinct_names(names);
     r = wait_run(v.core->start_with_blocking(std::move(unique), std::move(buffers)));
     if (r && *r) **r = spread_outputs(std::move(**r), positions);
   }
+  named.clear();
   return finish_blocking(std::move(r), descs);
 }
 

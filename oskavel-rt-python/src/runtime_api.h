@@ -109,6 +109,11 @@ asio::awaitable<bool> runner_close(std::shared_ptr<CoreRunner> core,
 // Blocking run on the calling thread (lock released, signals checked).
 py::list run_blocking(const RunnerValue& v, py::handle inputs);
 py::list run_with_blocking(const RunnerValue& v, py::handle output_names, py::handle inputs);
+// The core's run of `inputs` alone, `count` times, without Python around
+// it (the benchmark's measure of the Python layer's share): nanoseconds per
+// run. A blocking Runner sends and waits on this thread; an awaitable one
+// awaits the core's run on the shared runtime.
+py::list core_run_timings(py::handle runner, py::handle inputs, std::size_t count);
 
 // --- queues -----------------------------------------------------------------
 

@@ -12,6 +12,7 @@
 #include "oskavel-rt-python/src/call_context.h"
 #include "oskavel-rt-python/src/compile_log.h"
 #include "oskavel-rt-python/src/module.h"
+#include "oskavel-rt-python/src/runtime_api.h"
 #include "oskavel-rt-python/src/test_support.h"
 #include "oskavel-rt-python/src/work.h"
 
@@ -112,6 +113,10 @@ void init_test_support(py::module_& m) {
   m.attr("_plan_compile_log_names") = py::cpp_function(
       [](std::vector<std::string> names) { plan_compiler_log_names(std::move(names)); },
       py::name("_plan_compile_log_names"), py::arg("names"));
+  // Not listed either: the benchmark's timing of the core's run alone.
+  m.attr("_core_run_timings") =
+      py::cpp_function(&core_run_timings, py::name("_core_run_timings"), py::arg("runner"),
+                       py::arg("inputs"), py::arg("count"));
   add_name(
       m, "sleep_then_return",
       py::cpp_function(
