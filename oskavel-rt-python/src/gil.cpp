@@ -74,6 +74,14 @@ GilGate::GilGate() {
   counted_ = true;
   if (g_gate_closed.load()) return;
   state_ = PyGILState_Ensure();
+  // A native thread keeps its thread state once made: one more count that is
+  // never given back, so each later entry only takes the lock instead of
+  // building and tearing down a thread state.
+  thread_local bool keeps_state = false;
+  if (!keeps_state) {
+    keeps_state = true;
+    PyGILState_Ensure();
+  }
   entered_ = true;
   drain_released();
 }
