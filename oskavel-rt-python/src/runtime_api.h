@@ -106,6 +106,10 @@ asio::awaitable<PyResult<RunnerValue>> build_runner(oskavel_rt_core::RegisteredS
 // the runner owns, shut down; ends the trace output.
 asio::awaitable<bool> runner_close(std::shared_ptr<CoreRunner> core,
                                    std::optional<CoreRuntime> owned_runtime);
+// Awaitable run: inputs checked now (a failure goes to the awaitable), the
+// work on the shared runtime; an asyncio future.
+py::object run_awaitable(const RunnerValue& v, py::handle inputs);
+py::object run_with_awaitable(const RunnerValue& v, py::handle output_names, py::handle inputs);
 // Blocking run on the calling thread (lock released, signals checked).
 py::list run_blocking(const RunnerValue& v, py::handle inputs);
 py::list run_with_blocking(const RunnerValue& v, py::handle output_names, py::handle inputs);

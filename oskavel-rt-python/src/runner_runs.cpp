@@ -1,0 +1,229 @@
+// How a run goes from Python to the core and back, in both forms: inputs
+// checked with the lock held and copied without it, the blocking run sent
+// and waited for on the calling thread (lock released, signals checked),
+// the awaitable run as work on the shared runtime; outputs wrapped without
+// a copy.
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "oskavel-rt-python/src/errors.h"
+#include "oskavel-rt-python/src/runtime_api.h"
+
+namespace oskavel_rt_python {
+namespace {
+
+using oskavel_rt_core::npu::HostBuffer;
+using RunResult = oskavel_rt_core::session::RunResult;
+
+[[noreturn]] void throw_error(const PyErrValue& e) {
+  e.restore();
+  throw py::error_already_set();
+}
+
+PyErrValue current_error() {
+  return PyErrValue::fetch();
+}
+
+// Arrays from output buffers (the lock must be held).
+PyOutcome outputs_to_python(std::vector<HostBuffer> buffers, const HostTensorDescs& descs) {
+  auto triples = pair_outputs(std::move(buffers), descs);
+  if (!triples) return std::unexpected(PyErrValue::builtin(PyExc_TypeError, triples.error()));
+  try {
+    return PyRef::steal(to_pytensors(std::move(*triples)).release().ptr());
+  } catch (py::error_already_set& e) {
+    e.restore();
+    return std::unexpected(current_error());
+  }
+}
+
+std::vector<HostBuffer> into_buffers(std::vector<PendingInput> pending) {
+  std::vector<HostBuffer> out;
+  out.reserve(pending.size());
+  for (auto& p : pending) out.push_back(std::move(p).into_buffer());
+  return out;
+}
+
+// The core answers each output once: a name asked for twice gets a copy.
+std::pair<std::vector<std::string>, std::vector<std::size_t>> distinct_names(
+    const std::vector<std::string>& names) {
+  std::vector<std::string> unique;
+  std::vector<std::size_t> positions;
+  for (const auto& n : names) {
+    auto it = std::find(unique.begin(), unique.end(), n);
+    positions.push_back(static_cast<std::size_t>(it - unique.begin()));
+    if (it == unique.end()) unique.push_back(n);
+  }
+  return {std::move(unique), std::move(positions)};
+}
+
+std::vector<HostBuffer> spread_outputs(std::vector<HostBuffer> outputs,
+                                       const std::vector<std::size_t>& positions) {
+  if (outputs.size() == positions.size()) return outputs;
+  std::vector<std::size_t> last(outputs.size(), 0);
+  for (std::size_t k = 0; k < positions.size(); ++k)
+    if (positions[k] < outputs.size()) last[positions[k]] = k;
+  std::vector<HostBuffer> spread;
+  for (std::size_t k = 0; k < positions.size(); ++k) {
+    const std::size_t p = positions[k];
+    if (p >= outputs.size()) break;  // left to the count check
+    spread.push_back(last[p] == k ? std::move(outputs[p]) : outputs[p].clone());
+  }
+  return spread;
+}
+
+Work run_work(std::shared_ptr<CoreRunner> core, PyResult<std::vector<PendingInput>> inputs,
+              HostTensorDescs outputs) {
+  if (!inputs) co_return std::unexpected(std::move(inputs.error()));
+  RunResult r = co_await core->run(into_buffers(std::move(*inputs)));
+  if (!r) co_return std::unexpected(runtime_error_to_pyerr(r.error()));
+  GilGate gate;
+  if (!gate.entered()) co_return PyRef();
+  co_return outputs_to_python(std::move(*r), outputs);
+}
+
+Work run_with_work(std::shared_ptr<CoreRunner> core,
+                   PyResult<std::vector<std::pair<PendingInput, std::string>>> inputs,
+                   std::vector<std::string> names, HostTensorDescs outputs) {
+  if (!inputs) co_return std::unexpected(std::move(inputs.error()));
+  std::vector<std::pair<std::string, HostBuffer>> named;
+  for (auto& [p, name] : *inputs) named.emplace_back(name, std::move(p).into_buffer());
+  inputs->clear();
+  auto [unique, positions] = distinct_names(names);
+  RunResult r = co_await core->run_with(std::move(unique), std::move(named));
+  if (!r) co_return std::unexpected(runtime_error_to_pyerr(r.error()));
+  *r = spread_outputs(std::move(*r), positions);
+  GilGate gate;
+  if (!gate.entered()) co_return PyRef();
+  co_return outputs_to_python(std::move(*r), outputs);
+}
+
+py::object future(Work w) {
+  PyObject* f = spawn_as_future(std::move(w));
+  if (f == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(f);
+}
+
+// Names of `output_names` (a list of str) and their descriptions.
+std::pair<std::vector<std::string>, HostTensorDescs> resolve_output_names(const RunnerValue& v,
+                                                                          py::handle output_names) {
+  std::vector<std::string> names;
+  HostTensorDescs descs;
+  for (auto item : py::reinterpret_borrow<py::list>(output_names)) {
+    if (!PyUnicode_Check(item.ptr()))
+      throw py::type_error(
+          fmt::format("'{}' object cannot be converted to 'PyString'",
+                      py::str(py::type::handle_of(item).attr("__name__")).cast<std::string>()));
+    std::string name = item.cast<std::string>();
+    auto found = v.outputs_by_name.find(name);
+    if (found == v.outputs_by_name.end())
+      throw py::value_error(
+          fmt::format("tensor name not found: {} is not part of this model", name));
+    descs.push_back(found->second);
+    names.push_back(std::move(name));
+  }
+  return {std::move(names), std::move(descs)};
+}
+
+void check_run_with_args(py::handle output_names, py::handle inputs) {
+  auto name_of = [](py::handle o) {
+    return py::str(py::type::handle_of(o).attr("__name__")).cast<std::string>();
+  };
+  if (!PyList_Check(output_names.ptr()))
+    throw py::type_error(
+        fmt::format("argument 'output_names': '{}' object cannot be converted to 'PyList'",
+                    name_of(output_names)));
+  if (!PyDict_Check(inputs.ptr()))
+    throw py::type_error(fmt::format(
+        "argument 'inputs': '{}' object cannot be converted to 'PyDict'", name_of(inputs)));
+}
+
+// Waits for a sent run on this thread (lock released), running the signal
+// handlers about once a second; a handler's error abandons the run.
+std::expected<RunResult, PyErrValue> wait_run(
+    std::expected<oskavel_rt_core::session::PendingRun, RuntimeErrorKind> started) {
+  if (!started) return RunResult(std::unexpected(std::move(started.error())));
+  for (;;) {
+    auto r = started->wait_for(std::chrono::seconds(1));
+    if (r) return std::move(*r);
+    PyGILState_STATE st = PyGILState_Ensure();
+    std::optional<PyErrValue> interrupted;
+    if (PyErr_CheckSignals() != 0) interrupted = PyErrValue::fetch();
+    PyGILState_Release(st);
+    if (interrupted) return std::unexpected(std::move(*interrupted));
+  }
+}
+
+py::list finish_blocking(std::expected<RunResult, PyErrValue> r, const HostTensorDescs& outputs) {
+  drain_released();
+  if (!r) throw_error(r.error());
+  if (!*r) throw_error(runtime_error_to_pyerr(r->error()));
+  auto out = outputs_to_python(std::move(**r), outputs);
+  if (!out) throw_error(out.error());
+  return py::reinterpret_steal<py::list>(out->release());
+}
+
+// A conversion's error goes to the awaitable, not to the call.
+template <typename Convert>
+auto converted_quietly(Convert convert) -> PyResult<decltype(convert())> {
+  try {
+    return convert();
+  } catch (py::error_already_set& e) {
+    e.restore();
+  } catch (py::builtin_exception& e) {
+    e.set_error();
+  }
+  return std::unexpected(current_error());
+}
+
+}  // namespace
+
+py::list run_blocking(const RunnerValue& v, py::handle inputs) {
+  drain_released();
+  auto pending = from_pytensors(inputs, v.inputs);
+  std::expected<RunResult, PyErrValue> r;
+  {
+    GilRelease released;
+    std::vector<HostBuffer> buffers;
+    buffers.reserve(pending.size());
+    for (auto& p : pending) buffers.push_back(p.copy_to_buffer());
+    r = wait_run(v.core->start_blocking(std::move(buffers)));
+  }
+  pending.clear();  // the views go back with the lock held, not through the queue
+  return finish_blocking(std::move(r), v.outputs);
+}
+
+py::list run_with_blocking(const RunnerValue& v, py::handle output_names, py::handle inputs) {
+  drain_released();
+  check_run_with_args(output_names, inputs);
+  auto named = from_named_pytensors(inputs, v.inputs_by_name);
+  auto [names, descs] = resolve_output_names(v, output_names);
+  std::expected<RunResult, PyErrValue> r;
+  {
+    GilRelease released;
+    std::vector<std::pair<std::string, HostBuffer>> buffers;
+    buffers.reserve(named.size());
+    for (auto& [p, name] : named) buffers.emplace_back(name, p.copy_to_buffer());
+    auto [unique, positions] = distinct_names(names);
+    r = wait_run(v.core->start_with_blocking(std::move(unique), std::move(buffers)));
+    if (r && *r) **r = spread_outputs(std::move(**r), positions);
+  }
+  named.clear();
+  return finish_blocking(std::move(r), descs);
+}
+
+py::object run_awaitable(const RunnerValue& v, py::handle inputs) {
+  drain_released();
+  auto converted = converted_quietly([&] { return from_pytensors(inputs, v.inputs); });
+  return future(run_work(v.core, std::move(converted), v.outputs));
+}
+
+py::object run_with_awaitable(const RunnerValue& v, py::handle output_names, py::handle inputs) {
+  drain_released();
+  check_run_with_args(output_names, inputs);
+  auto converted = converted_quietly([&] { return from_named_pytensors(inputs, v.inputs_by_name); });
+  auto [names, descs] = resolve_output_names(v, output_names);
+  return future(run_with_work(v.core, std::move(converted), std::move(names), std::move(descs)));
+}
+
+}  // namespace oskavel_rt_python
