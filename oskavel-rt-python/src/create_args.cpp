@@ -20,15 +20,16 @@ std::optional<std::uint64_t> count_arg(py::handle v, const char* name) {
   PyObject* index = PyNumber_Index(v.ptr());
   if (index == nullptr) {
     PyErr_Clear();
-    throw py::type_error(fmt::format("argument '{}': '{}' object cannot be interpreted as an integer",
-                                     name, type_name(v)));
+    throw py::type_error(fmt::format(
+        "argument '{}': '{}' object cannot be interpreted as an integer", name, type_name(v)));
   }
   const unsigned long long n = PyLong_AsUnsignedLongLong(index);
   Py_DECREF(index);
   if (n == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
     PyErr_Clear();
-    PyErr_SetString(PyExc_OverflowError,
-                    fmt::format("argument '{}': can't convert negative int to unsigned", name).c_str());
+    PyErr_SetString(
+        PyExc_OverflowError,
+        fmt::format("argument '{}': can't convert negative int to unsigned", name).c_str());
     throw py::error_already_set();
   }
   return n;
@@ -37,8 +38,8 @@ std::optional<std::uint64_t> count_arg(py::handle v, const char* name) {
 std::optional<std::string> device_text(py::handle v) {
   if (v.is_none()) return std::nullopt;
   if (!PyUnicode_Check(v.ptr()))
-    throw py::type_error(
-        fmt::format("argument 'device': '{}' object cannot be converted to 'PyString'", type_name(v)));
+    throw py::type_error(fmt::format(
+        "argument 'device': '{}' object cannot be converted to 'PyString'", type_name(v)));
   return v.cast<std::string>();
 }
 
@@ -52,7 +53,8 @@ oskavel_compiler::ModelSource extract_model_source(py::handle model) {
   if (PyUnicode_Check(model.ptr())) {
     PyObject* encoded = PyUnicode_EncodeFSDefault(model.ptr());
     if (encoded != nullptr) {
-      std::string path(PyBytes_AS_STRING(encoded), static_cast<std::size_t>(PyBytes_GET_SIZE(encoded)));
+      std::string path(PyBytes_AS_STRING(encoded),
+                       static_cast<std::size_t>(PyBytes_GET_SIZE(encoded)));
       Py_DECREF(encoded);
       return oskavel_compiler::ModelSource::from_path(path);
     }
@@ -68,7 +70,8 @@ oskavel_compiler::ModelSource extract_model_source(py::handle model) {
         std::vector<std::uint8_t>(p, p + PyBytes_GET_SIZE(model.ptr())));
   }
   if (!PySequence_Check(model.ptr()))
-    throw py::type_error(fmt::format("'{}' object cannot be converted to 'Sequence'", type_name(model)));
+    throw py::type_error(
+        fmt::format("'{}' object cannot be converted to 'Sequence'", type_name(model)));
   const Py_ssize_t n = PySequence_Size(model.ptr());
   if (n < 0) throw py::error_already_set();
   std::vector<std::uint8_t> bytes;
@@ -91,7 +94,8 @@ std::optional<std::string> compiler_config_to_yaml(py::handle config) {
   if (config.is_none()) return std::nullopt;
   py::object text = yaml_dump()(config);
   if (!PyUnicode_Check(text.ptr()))
-    throw py::type_error(fmt::format("'{}' object cannot be converted to 'PyString'", type_name(text)));
+    throw py::type_error(
+        fmt::format("'{}' object cannot be converted to 'PyString'", type_name(text)));
   return text.cast<std::string>();
 }
 

@@ -35,5 +35,4 @@ struct CreateArgs {
   std::optional<std::uint64_t> output_queue_size;
 };
 
-
 }  // namespace oskavel_rt_python

@@ -23,7 +23,8 @@ Work create_body(RegistrationArgs args, std::optional<CoreRuntime> owned, Form f
       GilGate gate;
       if (!gate.entered()) co_return PyRef();
       try {
-        co_return PyRef::steal(make_queue_objects(std::move(s), std::move(r), form).release().ptr());
+        co_return PyRef::steal(
+            make_queue_objects(std::move(s), std::move(r), form).release().ptr());
       } catch (py::error_already_set& e) {
         e.restore();
         co_return std::unexpected(PyErrValue::fetch());
@@ -86,9 +87,8 @@ py::object create(py::handle model, py::handle compiler_config, const CreateArgs
     }
     throw;
   }
-  RegistrationArgs args{*runtime,        a.worker_num,        a.batch_size,
-                        std::move(yaml), std::move(*source),  queue,
-                        a.input_queue_size, a.output_queue_size};
+  RegistrationArgs args{*runtime,           a.worker_num, a.batch_size,       std::move(yaml),
+                        std::move(*source), queue,        a.input_queue_size, a.output_queue_size};
   Work body = create_body(std::move(args), std::move(owned), form, CallContext::capture());
   if (form != Form::Async) {
     auto r = flatten(block_on(std::move(body)));
@@ -108,24 +108,26 @@ py::cpp_function module_create(bool queue, bool blocking) {
   if (queue)
     return py::cpp_function(
         [blocking](py::handle model, py::handle device, py::handle worker_num,
-                   py::handle batch_size, py::handle input_queue_size,
-                   py::handle output_queue_size, py::handle compiler_config) {
+                   py::handle batch_size, py::handle input_queue_size, py::handle output_queue_size,
+                   py::handle compiler_config) {
           CreateArgs a{device_text(device), count_arg(worker_num, "worker_num"),
                        count_arg(batch_size, "batch_size"),
                        count_arg(input_queue_size, "input_queue_size"),
                        count_arg(output_queue_size, "output_queue_size")};
-          return create(model, compiler_config, a, std::nullopt, true, blocking ? Form::Blocking : Form::Async);
+          return create(model, compiler_config, a, std::nullopt, true,
+                        blocking ? Form::Blocking : Form::Async);
         },
         py::name("create_queue"), py::arg("model"), py::kw_only(), py::arg("device") = py::none(),
         py::arg("worker_num") = py::none(), py::arg("batch_size") = py::none(),
         py::arg("input_queue_size") = py::none(), py::arg("output_queue_size") = py::none(),
         py::arg("compiler_config") = py::none(), py::doc(sig));
   return py::cpp_function(
-      [blocking](py::handle model, py::handle device, py::handle worker_num,
-                 py::handle batch_size, py::handle compiler_config) {
+      [blocking](py::handle model, py::handle device, py::handle worker_num, py::handle batch_size,
+                 py::handle compiler_config) {
         CreateArgs a{device_text(device), count_arg(worker_num, "worker_num"),
                      count_arg(batch_size, "batch_size"), std::nullopt, std::nullopt};
-        return create(model, compiler_config, a, std::nullopt, false, blocking ? Form::Blocking : Form::Async);
+        return create(model, compiler_config, a, std::nullopt, false,
+                      blocking ? Form::Blocking : Form::Async);
       },
       py::name("create_runner"), py::arg("model"), py::kw_only(), py::arg("device") = py::none(),
       py::arg("worker_num") = py::none(), py::arg("batch_size") = py::none(),
@@ -136,12 +138,13 @@ template <typename Obj>
 void add_registration(py::class_<Obj>& cls, bool blocking) {
   cls.def(
          "create_runner",
-         [blocking](const Obj& self, py::handle model, py::handle worker_num,
-                    py::handle batch_size, py::handle compiler_config) {
+         [blocking](const Obj& self, py::handle model, py::handle worker_num, py::handle batch_size,
+                    py::handle compiler_config) {
            auto access = self.flag.shared();
            CreateArgs a{std::nullopt, count_arg(worker_num, "worker_num"),
                         count_arg(batch_size, "batch_size"), std::nullopt, std::nullopt};
-           return create(model, compiler_config, a, self.value.runtime, false, blocking ? Form::Blocking : Form::Async);
+           return create(model, compiler_config, a, self.value.runtime, false,
+                         blocking ? Form::Blocking : Form::Async);
          },
          py::arg("model"), py::kw_only(), py::arg("worker_num") = py::none(),
          py::arg("batch_size") = py::none(), py::arg("compiler_config") = py::none(),
@@ -157,7 +160,8 @@ void add_registration(py::class_<Obj>& cls, bool blocking) {
                          count_arg(batch_size, "batch_size"),
                          count_arg(input_queue_size, "input_queue_size"),
                          count_arg(output_queue_size, "output_queue_size")};
-            return create(model, compiler_config, a, self.value.runtime, true, blocking ? Form::Blocking : Form::Async);
+            return create(model, compiler_config, a, self.value.runtime, true,
+                          blocking ? Form::Blocking : Form::Async);
           },
           py::arg("model"), py::kw_only(), py::arg("worker_num") = py::none(),
           py::arg("batch_size") = py::none(), py::arg("input_queue_size") = py::none(),
@@ -178,8 +182,12 @@ py::object create_blocking(py::handle model, py::handle device, py::handle worke
   return create(model, compiler_config, a, std::nullopt, queue, form);
 }
 
-void add_runtime_registration(py::class_<AsyncRuntimeObj>& cls) { add_registration(cls, false); }
-void add_runtime_registration(py::class_<SyncRuntimeObj>& cls) { add_registration(cls, true); }
+void add_runtime_registration(py::class_<AsyncRuntimeObj>& cls) {
+  add_registration(cls, false);
+}
+void add_runtime_registration(py::class_<SyncRuntimeObj>& cls) {
+  add_registration(cls, true);
+}
 
 void add_create_functions(py::module_& m, bool blocking) {
   add_name(m, "create_runner", module_create(false, blocking));

@@ -15,8 +15,8 @@ namespace oskavel_rt_python {
 namespace {
 
 constexpr std::array<std::string_view, 10> kAxisNames = {
-    "WIDTH", "HEIGHT", "CHANNEL", "BATCH", "WIDTH_OUTER", "HEIGHT_OUTER", "CHANNEL_OUTER",
-    "BATCH_OUTER", "GROUP", "GROUP_OUTER"};
+    "WIDTH",        "HEIGHT",        "CHANNEL",     "BATCH", "WIDTH_OUTER",
+    "HEIGHT_OUTER", "CHANNEL_OUTER", "BATCH_OUTER", "GROUP", "GROUP_OUTER"};
 
 std::string_view axis_text(std::int8_t v) {
   if (v < 0 || v > 9) return "?";
@@ -41,9 +41,9 @@ py::object equals(const T& self, py::handle other, bool sign_extend) {
     const long long x = PyLong_AsLongLongAndOverflow(index, &overflow);
     Py_DECREF(index);
     if (!(x == -1 && PyErr_Occurred()) && overflow == 0) {
-      const long long mine = sign_extend ? static_cast<long long>(static_cast<V>(self.value))
-                                         : static_cast<long long>(
-                                               static_cast<std::uint8_t>(self.value));
+      const long long mine = sign_extend
+                                 ? static_cast<long long>(static_cast<V>(self.value))
+                                 : static_cast<long long>(static_cast<std::uint8_t>(self.value));
       return py::bool_(x == mine);
     }
   }
@@ -61,9 +61,9 @@ PyDataType data_type_from(py::handle v) {
   if (py::isinstance<PyDataType>(v)) return v.cast<PyDataType>();
   py::object dtype_class = numpy_module().attr("dtype");
   if (!py::isinstance(v, dtype_class)) {
-    throw py::type_error(fmt::format(
-        "argument 'v': '{}' object cannot be converted to a NumPy dtype descriptor",
-        py::str(py::type::handle_of(v).attr("__name__")).cast<std::string>()));
+    throw py::type_error(
+        fmt::format("argument 'v': '{}' object cannot be converted to a NumPy dtype descriptor",
+                    py::str(py::type::handle_of(v).attr("__name__")).cast<std::string>()));
   }
   const std::string kind = py::str(v.attr("kind"));
   const auto itemsize = v.attr("itemsize").cast<std::int64_t>();
@@ -106,7 +106,8 @@ py::object make_axis_class(py::module_& scope) {
   no_constructor(axis);
   axis.def("__int__", [](const PyAxis& a) { return static_cast<int>(a.value); })
       .def("__repr__", [](const PyAxis& a) { return std::string(axis_text(a.value)); })
-      .def("__eq__", [](const PyAxis& a, py::handle o) { return equals<PyAxis, std::int8_t>(a, o, true); })
+      .def("__eq__",
+           [](const PyAxis& a, py::handle o) { return equals<PyAxis, std::int8_t>(a, o, true); })
       .def("__ne__", [](const PyAxis& a, py::handle o) {
         return not_of(equals<PyAxis, std::int8_t>(a, o, true));
       });
@@ -115,19 +116,18 @@ py::object make_axis_class(py::module_& scope) {
   axis.attr("UNKNOWN") = py::cast(PyAxis{-1});
   finish_class(axis, "oskavel.runtime");
   return axis;
-
 }
 
 py::object make_data_type_class(py::module_& scope) {
   auto dtype = py::class_<PyDataType>(scope, "DataType", "DataType(v)\n--\n\nTensor data type.",
                                       py::module_local());
-  set_constructor(dtype, py::cpp_function(
-                            [](py::handle, py::handle v) { return py::cast(data_type_from(v)); },
-                            py::arg("cls"), py::arg("v")));
+  set_constructor(
+      dtype, py::cpp_function([](py::handle, py::handle v) { return py::cast(data_type_from(v)); },
+                              py::arg("cls"), py::arg("v")));
   dtype.def("__int__", [](const PyDataType& d) { return static_cast<int>(d.value); })
       .def("__repr__", [](const PyDataType& d) { return std::string(data_type_name(d.value)); })
-      .def("__eq__",
-           [](const PyDataType& d, py::handle o) { return equals<PyDataType, std::uint8_t>(d, o, false); })
+      .def("__eq__", [](const PyDataType& d,
+                        py::handle o) { return equals<PyDataType, std::uint8_t>(d, o, false); })
       .def("__ne__",
            [](const PyDataType& d, py::handle o) {
              return not_of(equals<PyDataType, std::uint8_t>(d, o, false));
@@ -143,7 +143,6 @@ py::object make_data_type_class(py::module_& scope) {
   }
   finish_class(dtype, "oskavel.runtime");
   return dtype;
-
 }
 
 }  // namespace oskavel_rt_python

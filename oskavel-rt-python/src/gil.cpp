@@ -106,6 +106,8 @@ void close_gil_gate() {
   drain_released();
 }
 
-bool gil_gate_closed() { return g_gate_closed.load(); }
+bool gil_gate_closed() {
+  return g_gate_closed.load();
+}
 
 }  // namespace oskavel_rt_python

@@ -11,8 +11,9 @@ namespace oskavel_rt_python {
 namespace {
 
 constexpr std::array<std::string_view, 15> kDataTypeNames = {
-    "FLOAT32",    "UINT8",      "INT8",        "INT32", "INT64",   "BFLOAT16", "BOOL",   "INT4",
-    "INT4_DECODED", "FLOAT8E4M3", "FLOAT8E5M2", "DOUBLE_INT4", "INT16", "FLOAT16", "FLOAT64"};
+    "FLOAT32",    "UINT8",       "INT8",  "INT32",        "INT64",
+    "BFLOAT16",   "BOOL",        "INT4",  "INT4_DECODED", "FLOAT8E4M3",
+    "FLOAT8E5M2", "DOUBLE_INT4", "INT16", "FLOAT16",      "FLOAT64"};
 
 }  // namespace
 

@@ -19,9 +19,9 @@ std::uint64_t index_arg(py::handle idx) {
   PyObject* i = PyNumber_Index(idx.ptr());
   if (i == nullptr) {
     PyErr_Clear();
-    throw py::type_error(fmt::format("argument 'idx': '{}' object cannot be interpreted as an integer",
-                                     py::str(py::type::handle_of(idx).attr("__name__"))
-                                         .cast<std::string>()));
+    throw py::type_error(
+        fmt::format("argument 'idx': '{}' object cannot be interpreted as an integer",
+                    py::str(py::type::handle_of(idx).attr("__name__")).cast<std::string>()));
   }
   const unsigned long long v = PyLong_AsUnsignedLongLong(i);
   Py_DECREF(i);
@@ -96,7 +96,6 @@ py::object make_tensor_desc_class(py::module_& scope) {
       .def("__repr__", [](const PyTensorDesc& d) { return tensor_desc_text(d.rec); });
   finish_class(desc, "oskavel.runtime");
   return desc;
-
 }
 
 py::object make_model_class(py::module_& scope) {

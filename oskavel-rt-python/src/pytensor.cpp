@@ -61,7 +61,9 @@ const TypeInfo& require_type(DataTypeValue v) {
   return *t;
 }
 
-std::string str_of(py::handle o) { return py::str(o).cast<std::string>(); }
+std::string str_of(py::handle o) {
+  return py::str(o).cast<std::string>();
+}
 
 // The dtype object of a NumPy type number, made once.
 const py::dtype& dtype_of(int npy) {
@@ -78,7 +80,8 @@ bool equivalent_dtype(py::handle array, int npy) {
 
 bool is_ndarray(py::handle value) {
   static PyTypeObject* ndarray = nullptr;
-  if (ndarray == nullptr) ndarray = reinterpret_cast<PyTypeObject*>(numpy_ndarray().release().ptr());
+  if (ndarray == nullptr)
+    ndarray = reinterpret_cast<PyTypeObject*>(numpy_ndarray().release().ptr());
   return PyObject_TypeCheck(value.ptr(), ndarray) != 0;
 }
 
@@ -116,8 +119,7 @@ PendingInput array_input(py::handle value, const HostTensorDesc& desc, const Typ
     throw py::value_error(
         fmt::format("bad number of dimensions: expected {}, got {}", desc.shape.size(), ndim));
   for (std::size_t i = 0; i < ndim; ++i) {
-    if (static_cast<std::uint64_t>(a.shape(static_cast<py::ssize_t>(i))) == desc.shape[i])
-      continue;
+    if (static_cast<std::uint64_t>(a.shape(static_cast<py::ssize_t>(i))) == desc.shape[i]) continue;
     std::vector<std::uint64_t> shape(ndim);
     for (std::size_t k = 0; k < ndim; ++k)
       shape[k] = static_cast<std::uint64_t>(a.shape(static_cast<py::ssize_t>(k)));
@@ -136,8 +138,9 @@ PendingInput array_input(py::handle value, const HostTensorDesc& desc, const Typ
   if (PyObject_GetBuffer(value.ptr(), &view, PyBUF_FULL_RO) != 0) throw py::error_already_set();
   if (static_cast<std::size_t>(view.itemsize) != t.size || !format_matches(view.format, t)) {
     PyBuffer_Release(&view);
-    PyErr_SetString(PyExc_BufferError,
-                    fmt::format("buffer contents are not compatible with {}", t.short_name).c_str());
+    PyErr_SetString(
+        PyExc_BufferError,
+        fmt::format("buffer contents are not compatible with {}", t.short_name).c_str());
     throw py::error_already_set();
   }
   if (t.size > 1 && reinterpret_cast<std::uintptr_t>(view.buf) % t.size != 0) {
@@ -236,8 +239,8 @@ void copy_strided(const std::uint8_t* src, std::uint8_t* dst, std::size_t ndim,
     std::uint64_t expect = es;
     bool dense = true;
     for (std::size_t i = ndim; i-- > 0;) {
-      if (shape[i] != 1 && (src_strides[i] != static_cast<Py_ssize_t>(expect) ||
-                            dst_strides[i] != expect)) {
+      if (shape[i] != 1 &&
+          (src_strides[i] != static_cast<Py_ssize_t>(expect) || dst_strides[i] != expect)) {
         dense = false;
         break;
       }
@@ -319,7 +322,9 @@ PendingInput& PendingInput::operator=(PendingInput&& o) noexcept {
   }
   return *this;
 }
-PendingInput::~PendingInput() { release_view(); }
+PendingInput::~PendingInput() {
+  release_view();
+}
 
 void PendingInput::release_view() {
   if (auto* a = std::get_if<Array>(&v_)) {
@@ -450,7 +455,8 @@ std::vector<PendingInput> from_pytensors(py::handle inputs, const HostTensorDesc
     items.push_back(std::move(held));
   }
   if (items.size() < n)
-    throw py::value_error(fmt::format("{} input tensor(s) are given, expected {}", items.size(), n));
+    throw py::value_error(
+        fmt::format("{} input tensor(s) are given, expected {}", items.size(), n));
   std::vector<PendingInput> out;
   out.reserve(n);
   try {
@@ -466,7 +472,7 @@ std::vector<PendingInput> from_pytensors(py::handle inputs, const HostTensorDesc
 }
 
 std::vector<std::pair<PendingInput, std::string>> from_named_pytensors(py::handle inputs,
-                                                                        const DescsByName& descs) {
+                                                                       const DescsByName& descs) {
   std::vector<std::pair<PendingInput, std::string>> out;
   PyObject* key = nullptr;
   PyObject* value = nullptr;
@@ -493,13 +499,14 @@ std::vector<std::pair<PendingInput, std::string>> from_named_pytensors(py::handl
 }
 
 std::expected<std::vector<OutputTriple>, std::string> pair_outputs(std::vector<HostBuffer> buffers,
-                                                                    const HostTensorDescs& descs) {
+                                                                   const HostTensorDescs& descs) {
   if (buffers.size() != descs.size())
     npu_utils::invariant_failed(
         fmt::format("assertion `left == right` failed: {} output buffers for {} descriptions",
                     buffers.size(), descs.size()));
   for (const auto& d : descs)
-    if (!type_info(d.dtype)) return std::unexpected(fmt::format("bad array type: got {}", data_type_name(d.dtype)));
+    if (!type_info(d.dtype))
+      return std::unexpected(fmt::format("bad array type: got {}", data_type_name(d.dtype)));
   std::vector<OutputTriple> out;
   out.reserve(buffers.size());
   for (std::size_t i = 0; i < buffers.size(); ++i)
@@ -510,7 +517,8 @@ std::expected<std::vector<OutputTriple>, std::string> pair_outputs(std::vector<H
 py::object array_from_output(OutputTriple triple) {
   const TypeInfo& t = require_type(triple.desc.dtype);
   const auto reach = reach_bytes(triple.desc.shape, triple.desc.strides, t.size);
-  if (!reach || *reach > triple.buffer.len()) npu_utils::invariant_failed("bad shape and/or strides");
+  if (!reach || *reach > triple.buffer.len())
+    npu_utils::invariant_failed("bad shape and/or strides");
   const std::size_t ndim = triple.desc.shape.size();
   std::array<Py_intptr_t, 8> small_shape{}, small_strides{};
   std::vector<Py_intptr_t> big_shape, big_strides;
@@ -538,9 +546,8 @@ py::object array_from_output(OutputTriple triple) {
   auto& api = py::detail::npy_api::get();
   const py::dtype& dtype = dtype_of(t.npy);
   PyObject* array = api.PyArray_NewFromDescr_(api.PyArray_Type_, dtype.inc_ref().ptr(),
-                                              static_cast<int>(ndim), shape, strides,
-                                              owned->data(), py::detail::npy_api::NPY_ARRAY_WRITEABLE_,
-                                              nullptr);
+                                              static_cast<int>(ndim), shape, strides, owned->data(),
+                                              py::detail::npy_api::NPY_ARRAY_WRITEABLE_, nullptr);
   if (array == nullptr) {
     Py_DECREF(base);
     throw py::error_already_set();

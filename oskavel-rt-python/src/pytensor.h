@@ -87,7 +87,7 @@ using DescsByName = std::map<std::string, HostTensorDesc, std::less<>>;
 std::vector<PendingInput> from_pytensors(py::handle inputs, const HostTensorDescs& descs);
 // A dict from input name to value; pairs in the dict's order.
 std::vector<std::pair<PendingInput, std::string>> from_named_pytensors(py::handle inputs,
-                                                                        const DescsByName& descs);
+                                                                       const DescsByName& descs);
 PendingInput from_pytensor(py::handle value, const HostTensorDesc& desc);
 
 // Pairs buffers and descriptions and checks every type converts (no Python
@@ -98,7 +98,7 @@ struct OutputTriple {
   HostTensorDesc desc;
 };
 std::expected<std::vector<OutputTriple>, std::string> pair_outputs(std::vector<HostBuffer> buffers,
-                                                                    const HostTensorDescs& descs);
+                                                                   const HostTensorDescs& descs);
 // The arrays (the lock must be held).
 py::list to_pytensors(std::vector<OutputTriple> triples);
 py::object array_from_output(OutputTriple triple);

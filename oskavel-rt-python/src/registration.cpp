@@ -63,7 +63,8 @@ asio::awaitable<PyResult<RegisteredSession>> register_session_task(RegistrationA
   auto registered = co_await oskavel_rt_core::register_with_retry(
       oskavel_rt_core::steady_retry_clock(), std::move(hooks), std::move(request));
   if (registered) co_return std::move(*registered);
-  if (*report_failure) co_return std::unexpected(PyErrValue(&oskavel_runtime_error, **report_failure));
+  if (*report_failure)
+    co_return std::unexpected(PyErrValue(&oskavel_runtime_error, **report_failure));
   co_return std::unexpected(runtime_error_to_pyerr(registered.error()));
 }
 

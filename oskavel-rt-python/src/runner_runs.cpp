@@ -221,7 +221,8 @@ py::object run_awaitable(const RunnerValue& v, py::handle inputs) {
 py::object run_with_awaitable(const RunnerValue& v, py::handle output_names, py::handle inputs) {
   drain_released();
   check_run_with_args(output_names, inputs);
-  auto converted = converted_quietly([&] { return from_named_pytensors(inputs, v.inputs_by_name); });
+  auto converted =
+      converted_quietly([&] { return from_named_pytensors(inputs, v.inputs_by_name); });
   auto [names, descs] = resolve_output_names(v, output_names);
   return future(run_with_work(v.core, std::move(converted), std::move(names), std::move(descs)));
 }

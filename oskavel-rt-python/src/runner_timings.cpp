@@ -23,8 +23,9 @@ std::vector<HostBuffer> copies(const std::vector<HostBuffer>& inputs) {
 
 // Awaited runs one after another on the shared runtime, as the awaitable
 // Runner.run makes them.
-asio::awaitable<PyResult<std::vector<std::int64_t>>> awaited_runs(
-    std::shared_ptr<CoreRunner> core, std::vector<HostBuffer> inputs, std::size_t count) {
+asio::awaitable<PyResult<std::vector<std::int64_t>>> awaited_runs(std::shared_ptr<CoreRunner> core,
+                                                                  std::vector<HostBuffer> inputs,
+                                                                  std::size_t count) {
   std::vector<std::int64_t> out;
   out.reserve(count);
   for (std::size_t i = 0; i < count; ++i) {
@@ -57,7 +58,8 @@ py::list core_run_timings(py::handle runner, py::handle inputs, std::size_t coun
     throw py::type_error("argument 'runner': expected a Runner");
   }
   std::vector<HostBuffer> buffers;
-  for (auto& p : from_pytensors(inputs, value->inputs)) buffers.push_back(std::move(p).into_buffer());
+  for (auto& p : from_pytensors(inputs, value->inputs))
+    buffers.push_back(std::move(p).into_buffer());
   std::shared_ptr<CoreRunner> core = value->core;
   std::vector<std::int64_t> samples;
   if (awaited) {
