@@ -3,6 +3,7 @@
 // bounded close.
 #include <fmt/format.h>
 
+#include "oskavel-rt-python/src/class_methods.h"
 #include "oskavel-rt-python/src/errors.h"
 #include "oskavel-rt-python/src/runtime_api.h"
 #include "oskavel-rt-python/src/shared_runtime.h"
@@ -11,55 +12,16 @@
 namespace oskavel_rt_python {
 namespace {
 
-[[noreturn]] void throw_error(const PyErrValue& e) {
-  e.restore();
-  throw py::error_already_set();
-}
-
-Work close_work(std::shared_ptr<CoreRunner> core, std::optional<CoreRuntime> owned) {
-  const bool ok = co_await runner_close(std::move(core), std::move(owned));
-  co_return PyRef::borrow(ok ? Py_True : Py_False);
-}
-
-Work close_with_warning_work(std::shared_ptr<CoreRunner> core, std::optional<CoreRuntime> owned,
-                             CallContext context) {
-  const bool ok = co_await runner_close(std::move(core), std::move(owned));
-  GilGate gate;
-  if (!gate.entered()) co_return PyRef();
-  co_return warn_unless_closed(ok, "Runner", context);
-}
-
-Work self_work(PyRef self) {
-  co_return std::move(self);
-}
-
-py::object future(Work w) {
-  PyObject* f = spawn_as_future(std::move(w));
-  if (f == nullptr) throw py::error_already_set();
-  return py::reinterpret_steal<py::object>(f);
-}
-
-py::list allocate(const RunnerValue& v) {
-  py::list out;
-  for (const auto& d : v.inputs) out.append(allocate_pytensor(d));
-  return out;
+// The close of a runner value: its session, then the runtime it owns.
+template <typename Obj>
+asio::awaitable<bool> close_of(const Obj& self) {
+  return runner_close(self.value.core, self.value.owned_runtime);
 }
 
 template <typename Obj>
 void add_common(py::class_<Obj>& cls) {
   no_constructor(cls);
-  cls.def_property_readonly("model",
-                            [](const Obj& self) {
-                              auto access = self.flag.shared();
-                              return PyModel{self.value.model};
-                            })
-      .def(
-          "allocate",
-          [](const Obj& self) {
-            auto access = self.flag.shared();
-            return allocate(self.value);
-          },
-          "allocate($self)\n--\n\n");
+  add_model_members(cls);
 }
 
 }  // namespace
@@ -130,27 +92,11 @@ py::object runner_class(bool blocking) {
               return run_with_awaitable(self.value, output_names, inputs);
             },
             py::arg("output_names"), py::arg("inputs"),
-            "run_with($self, output_names, inputs)\n--\n\n")
-        .def(
-            "close",
-            [](const AsyncRunnerObj& self) {
-              auto access = self.flag.shared();
-              return future(close_work(self.value.core, self.value.owned_runtime));
-            },
-            "close($self)\n--\n\n")
-        .def(
-            "__aenter__",
-            [](py::handle self) { return future(self_work(PyRef::borrow(self.ptr()))); },
-            "__aenter__($self)\n--\n\n")
-        .def(
-            "__aexit__",
-            [](const AsyncRunnerObj& self, py::handle, py::handle, py::handle) {
-              auto access = self.flag.shared();
-              return future(close_with_warning_work(self.value.core, self.value.owned_runtime,
-                                                    CallContext::capture()));
-            },
-            py::arg("exc_type"), py::arg("exc_value"), py::arg("traceback"),
-            "__aexit__($self, exc_type, exc_value, traceback)\n--\n\n");
+            "run_with($self, output_names, inputs)\n--\n\n");
+    add_async_close(cls, "Runner", [](const AsyncRunnerObj& self) {
+      auto access = self.flag.shared();
+      return close_of(self);
+    });
     finish_class(cls, "oskavel.runtime");
     classes[0] = new py::object(cls);
   } else {
@@ -170,27 +116,8 @@ py::object runner_class(bool blocking) {
               return run_with_blocking(self.value, output_names, inputs);
             },
             py::arg("output_names"), py::arg("inputs"),
-            "run_with($self, output_names, inputs)\n--\n\n")
-        .def(
-            "close",
-            [](const SyncRunnerObj& self) {
-              auto access = self.flag.exclusive();
-              auto r = block_on(runner_close(self.value.core, self.value.owned_runtime));
-              if (!r) throw_error(r.error());
-              return *r;
-            },
-            "close($self)\n--\n\n")
-        .def("__enter__", &return_self<SyncRunnerObj>, "__enter__($self)\n--\n\n")
-        .def(
-            "__exit__",
-            [](const SyncRunnerObj& self, py::handle, py::handle, py::handle) {
-              auto access = self.flag.exclusive();
-              auto r = flatten(block_on(close_with_warning_work(
-                  self.value.core, self.value.owned_runtime, CallContext::capture())));
-              if (!r) throw_error(r.error());
-            },
-            py::arg("exc_type"), py::arg("exc_value"), py::arg("traceback"),
-            "__exit__($self, exc_type, exc_value, traceback)\n--\n\n");
+            "run_with($self, output_names, inputs)\n--\n\n");
+    add_blocking_close<Borrow::Exclusive>(cls, "Runner", &close_of<SyncRunnerObj>);
     finish_class(cls, "oskavel.runtime.sync");
     classes[1] = new py::object(cls);
   }
