@@ -17,19 +17,25 @@ Work create_body(RegistrationArgs args, std::optional<CoreRuntime> owned, Form f
   CoreRuntime runtime = args.runtime;
   auto session = co_await register_session_task(std::move(args));
   std::optional<PyErrValue> failure;
-  if (session) {
-    if (queue) {
-      auto [s, r] = build_queue(std::move(*session), owned);
+  if (!session) {
+    failure = std::move(session.error());
+  } else if (queue) {
+    auto built = co_await build_queue(std::move(*session), owned);
+    if (built) {
       GilGate gate;
       if (!gate.entered()) co_return PyRef();
       try {
         co_return PyRef::steal(
-            make_queue_objects(std::move(s), std::move(r), form).release().ptr());
+            make_queue_objects(std::move(built->first), std::move(built->second), form)
+                .release()
+                .ptr());
       } catch (py::error_already_set& e) {
         e.restore();
         co_return std::unexpected(PyErrValue::fetch());
       }
     }
+    failure = std::move(built.error());
+  } else {
     auto runner = co_await build_runner(std::move(*session), owned);
     if (runner) {
       GilGate gate;
@@ -42,8 +48,6 @@ Work create_body(RegistrationArgs args, std::optional<CoreRuntime> owned, Form f
       }
     }
     failure = std::move(runner.error());
-  } else {
-    failure = std::move(session.error());
   }
   if (owned) {
     // The private runtime goes with the failed call; its close's outcome

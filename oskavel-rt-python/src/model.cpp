@@ -123,6 +123,14 @@ std::optional<std::string> check_host_layout(const HostTensorDesc& d) {
   return std::nullopt;
 }
 
+std::optional<std::string> check_model_layouts(const ModelDescription& m) {
+  for (const auto* list : {&m.inputs, &m.outputs})
+    for (const auto& d : *list)
+      if (auto bad = check_host_layout(HostTensorDesc::from_desc(d)))
+        return fmt::format("invalid tensor description: {}", *bad);
+  return std::nullopt;
+}
+
 std::string tuple_text(const std::vector<std::uint64_t>& v) {
   if (v.empty()) return "()";
   if (v.size() == 1) return fmt::format("({},)", v[0]);

@@ -83,6 +83,9 @@ struct HostTensorDesc {
 // The layout's check: one stride per dimension and every reachable element
 // inside `size` bytes; the error's text otherwise.
 std::optional<std::string> check_host_layout(const HostTensorDesc& d);
+// Every input and output of a registered model through that check: what
+// registration refuses ("invalid tensor description: ..."), or nothing.
+std::optional<std::string> check_model_layouts(const ModelDescription& m);
 
 struct PyTensorDesc {
   DescRecord rec;

@@ -20,10 +20,16 @@ asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {
 
 }  // namespace
 
-std::pair<SubmitterValue, ReceiverValue> build_queue(oskavel_rt_core::RegisteredSession session,
-                                                     std::optional<CoreRuntime> owned_runtime) {
+asio::awaitable<PyResult<std::pair<SubmitterValue, ReceiverValue>>> build_queue(
+    oskavel_rt_core::RegisteredSession session, std::optional<CoreRuntime> owned_runtime) {
   auto model = ModelDescription::from(session.models->at(0));
   auto [submitter, receiver] = oskavel_rt_core::session::make_queue(std::move(session), 0);
+  if (auto bad = check_model_layouts(*model)) {
+    // A description the conversion cannot trust: the session goes again.
+    co_await CoreSubmitter::close(std::move(submitter));
+    co_await CoreReceiver::close(std::move(receiver));
+    co_return std::unexpected(PyErrValue(&oskavel_runtime_error, std::move(*bad)));
+  }
   auto contexts = Contexts::create();
   SubmitterValue s;
   s.core = std::make_shared<CoreSubmitter>(std::move(submitter));
@@ -37,7 +43,7 @@ std::pair<SubmitterValue, ReceiverValue> build_queue(oskavel_rt_core::Registered
   r.state = std::make_shared<ReceiverState>();
   r.state->core.emplace(std::move(receiver));
   r.state->owned_runtime = std::move(owned_runtime);
-  return {std::move(s), std::move(r)};
+  co_return std::pair{std::move(s), std::move(r)};
 }
 
 asio::awaitable<bool> submitter_close(SubmitterValue::CloseRecord* record,
@@ -46,11 +52,22 @@ asio::awaitable<bool> submitter_close(SubmitterValue::CloseRecord* record,
   co_await record->lock->acquire();
   LockHold hold{record->lock};
   if (core) {
-    // A submit in flight holds a share until its request is handed over.
-    while (core.use_count() > 1) co_await sleep_for(std::chrono::milliseconds(1));
-    CoreSubmitter taken = std::move(*core);
-    core.reset();
-    record->result = co_await CoreSubmitter::close(std::move(taken));
+    // A submit in flight holds a share until its request is handed over;
+    // one waiting for room in a queue that nobody drains holds it for good,
+    // so the wait has the close's bound too.
+    const auto deadline = std::chrono::steady_clock::now() + oskavel_rt_core::close_timeout();
+    while (core.use_count() > 1 && std::chrono::steady_clock::now() < deadline)
+      co_await sleep_for(std::chrono::milliseconds(1));
+    if (core.use_count() > 1) {
+      // Not closed in time: the last submit to end releases the submitter,
+      // and with it the session's stream of requests.
+      core.reset();
+      record->result = false;
+    } else {
+      CoreSubmitter taken = std::move(*core);
+      core.reset();
+      record->result = co_await CoreSubmitter::close(std::move(taken));
+    }
   }
   oskavel_telemetry::drop_profiler_output();
   (void)keep;

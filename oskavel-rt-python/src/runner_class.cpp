@@ -33,16 +33,12 @@ asio::awaitable<PyResult<RunnerValue>> build_runner(oskavel_rt_core::RegisteredS
   v.model = ModelDescription::from(metadata);
   for (const auto& d : v.model->inputs) v.inputs.push_back(HostTensorDesc::from_desc(d));
   for (const auto& d : v.model->outputs) v.outputs.push_back(HostTensorDesc::from_desc(d));
-  std::optional<std::string> bad;
-  for (const auto* list : {&v.inputs, &v.outputs})
-    for (const auto& d : *list)
-      if (!bad) bad = check_host_layout(d);
+  const std::optional<std::string> bad = check_model_layouts(*v.model);
   v.core = CoreRunner::create(std::move(session), 0, shared_executor());
   if (bad) {
     // A description the conversion cannot trust: the session goes again.
     co_await v.core->close();
-    co_return std::unexpected(
-        PyErrValue(&oskavel_runtime_error, fmt::format("invalid tensor description: {}", *bad)));
+    co_return std::unexpected(PyErrValue(&oskavel_runtime_error, *bad));
   }
   for (const auto& d : v.inputs)
     if (d.name) v.inputs_by_name.emplace(*d.name, d);

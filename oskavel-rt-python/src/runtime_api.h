@@ -181,8 +181,10 @@ struct CompletionQueueObj : SyncReceiverObj {
   bool closed = false;
 };
 
-std::pair<SubmitterValue, ReceiverValue> build_queue(oskavel_rt_core::RegisteredSession session,
-                                                     std::optional<CoreRuntime> owned_runtime);
+// The queue's two values, or the registration's error for a model whose
+// descriptions fail the layout check (the session is closed again).
+asio::awaitable<PyResult<std::pair<SubmitterValue, ReceiverValue>>> build_queue(
+    oskavel_rt_core::RegisteredSession session, std::optional<CoreRuntime> owned_runtime);
 asio::awaitable<bool> submitter_close(SubmitterValue::CloseRecord* record,
                                       std::shared_ptr<SubmitterValue::CloseRecord> keep,
                                       std::shared_ptr<CoreSubmitter> core);

@@ -9,6 +9,16 @@ namespace {
 
 using oskavel_rt_core::npu::HostBuffer;
 
+// A request never handed over (refused, failed or its wait stopped by an
+// exception) takes its context out of the table again.
+struct UnsentContext {
+  Contexts* contexts;
+  std::uint64_t tag;
+  ~UnsentContext() {
+    if (contexts != nullptr) contexts->discard(tag);
+  }
+};
+
 Work submit_work(std::weak_ptr<CoreSubmitter> weak, PyResult<std::vector<PendingInput>> inputs,
                  PyRef context, std::shared_ptr<Contexts> contexts) {
   if (!inputs) co_return std::unexpected(std::move(inputs.error()));
@@ -16,26 +26,23 @@ Work submit_work(std::weak_ptr<CoreSubmitter> weak, PyResult<std::vector<Pending
   if (!core)
     co_return std::unexpected(PyErrValue(&oskavel_runtime_error, "Submitter has been closed"));
   const std::uint64_t tag = contexts->insert(std::move(context));
+  UnsentContext unsent{contexts.get(), tag};
   std::vector<HostBuffer> buffers;
   for (auto& p : *inputs) buffers.push_back(std::move(p).into_buffer());
   auto r = co_await core->submit_encoded(std::move(buffers), TagCodec::encode(tag));
-  if (!r) {
-    // Never handed over: its context leaves the table.
-    contexts->discard(tag);
-    co_return std::unexpected(runtime_error_to_pyerr(r.error()));
-  }
+  if (!r) co_return std::unexpected(runtime_error_to_pyerr(r.error()));
+  unsent.contexts = nullptr;  // handed over
   co_return PyRef();
 }
 
 Work submit_blocking_work(std::shared_ptr<CoreSubmitter> core, std::vector<PendingInput> inputs,
                           std::uint64_t tag, std::shared_ptr<Contexts> contexts) {
+  UnsentContext unsent{contexts.get(), tag};
   std::vector<HostBuffer> buffers;
   for (auto& p : inputs) buffers.push_back(std::move(p).into_buffer());
   auto r = co_await core->submit_encoded(std::move(buffers), TagCodec::encode(tag));
-  if (!r) {
-    contexts->discard(tag);
-    co_return std::unexpected(runtime_error_to_pyerr(r.error()));
-  }
+  if (!r) co_return std::unexpected(runtime_error_to_pyerr(r.error()));
+  unsent.contexts = nullptr;  // handed over
   co_return PyRef();
 }
 
