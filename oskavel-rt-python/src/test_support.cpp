@@ -11,7 +11,9 @@
 #include "npu-utils/src/invariant.h"
 #include "oskavel-rt-python/src/call_context.h"
 #include "oskavel-rt-python/src/compile_log.h"
+#include "oskavel-rt-python/src/model.h"
 #include "oskavel-rt-python/src/module.h"
+#include "oskavel-rt-python/src/py_objects.h"
 #include "oskavel-rt-python/src/runtime_api.h"
 #include "oskavel-rt-python/src/test_support.h"
 #include "oskavel-rt-python/src/work.h"
@@ -106,9 +108,9 @@ void init_test_support(py::module_& m) {
   m.attr("_model_for_tests") = py::cpp_function(&model_for_tests, py::name("_model_for_tests"),
                                                 py::arg("inputs"), py::arg("outputs"));
   // Not listed either: registration attempts that find no device.
-  m.attr("_fail_next_registrations_without_device") = py::cpp_function(
-      [](std::int64_t attempts) { g_missing_device_attempts.store(attempts); },
-      py::name("_fail_next_registrations_without_device"), py::arg("attempts"));
+  m.attr("_fail_next_registrations_without_device") =
+      py::cpp_function([](std::int64_t attempts) { g_missing_device_attempts.store(attempts); },
+                       py::name("_fail_next_registrations_without_device"), py::arg("attempts"));
   // Not listed either: the next compile log names, to make a name clash.
   m.attr("_plan_compile_log_names") = py::cpp_function(
       [](std::vector<std::string> names) { plan_compiler_log_names(std::move(names)); },
@@ -117,6 +119,39 @@ void init_test_support(py::module_& m) {
   m.attr("_core_run_timings") =
       py::cpp_function(&core_run_timings, py::name("_core_run_timings"), py::arg("runner"),
                        py::arg("inputs"), py::arg("count"));
+  // Not listed either: the check registration makes of a compiled model's
+  // descriptions, on a test model.
+  m.attr("_registration_check") = py::cpp_function(
+      [](const PyModel& model) {
+        if (auto bad = check_model_layouts(*model.description)) {
+          PyErr_SetString(oskavel_runtime_error(), bad->c_str());
+          throw py::error_already_set();
+        }
+      },
+      py::name("_registration_check"), py::arg("model"));
+  // Not listed either: the embedded Python objects, for their own tests.
+  m.attr("_embedded_objects") = py::cpp_function(
+      [] {
+        const EmbeddedTensorTypes& t = embedded_tensor_types();
+        const ContextfulTypes& c = contextful_types();
+        py::dict d;
+        d["Tensor"] = t.tensor;
+        d["TensorArray"] = t.tensor_array;
+        d["wrap_deprecated_positional_args"] = t.wrap_deprecated_positional_args;
+        d["tuple"] = c.tuple;
+        d["atuple"] = c.atuple;
+        return d;
+      },
+      py::name("_embedded_objects"));
+  // Not listed either: the legacy API's error translation of one exception.
+  m.attr("_remap_compat_error") = py::cpp_function(
+      [](py::handle exc) {
+        PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exc.ptr())), exc.ptr());
+        PyRef out = remap_compat_error(PyErrValue::fetch()).object();
+        if (!out) throw py::error_already_set();
+        return py::reinterpret_steal<py::object>(out.release());
+      },
+      py::name("_remap_compat_error"), py::arg("exc"));
   add_name(
       m, "sleep_then_return",
       py::cpp_function(
