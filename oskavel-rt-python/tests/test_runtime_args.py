@@ -247,3 +247,27 @@ asyncio.run(main())
     assert lines[:1] == ["stuck True"], r.stdout + r.stderr
     assert lines[1].startswith("closed False "), lines
     assert 2 <= int(lines[1].split()[-1]) <= 8, lines
+
+
+def test_queue_capacities(model_path):
+    # On a device that never answers, submits go through until the input
+    # queue is full (plus what the session already took in).
+    r = run_python(f"""
+import asyncio
+import numpy as np
+import oskavel.native_runtime as n
+x = np.ones((2, 8), np.float32)
+async def accepted(**sizes):
+    s, q = await n.create_queue({str(model_path)!r}, **sizes)
+    for i in range(400):
+        t = asyncio.ensure_future(s.submit([x, x], context=i))
+        await asyncio.sleep(0.002)
+        if not t.done():
+            await asyncio.sleep(0.2)
+            if not t.done():
+                return i
+    return 400
+print(asyncio.run(accepted(input_queue_size=4)), asyncio.run(accepted()))
+""", env={"OSKAVEL_SIM_HAL": "timeout=1"}, timeout=120)
+    small, default = map(int, r.stdout.split())
+    assert 4 <= small <= 12 and 256 <= default <= 264, r.stdout + r.stderr
