@@ -1,6 +1,7 @@
 // The legacy `session` submodule: `create` (a Session) and `create_async`
 // (an AsyncSession and its CompletionQueue), each behind the deprecated
 // positional-arguments wrapper, and the helpers the legacy classes share.
+#include "oskavel-rt-python/src/create_args.h"
 #include "oskavel-rt-python/src/legacy_classes.h"
 #include "oskavel-rt-python/src/module.h"
 
@@ -42,9 +43,21 @@ py::object tensor_array(py::list arrays, std::vector<std::optional<std::string>>
 
 namespace {
 
+// Every argument is checked before anything else happens (a deprecation
+// warning included); the conversion itself is create_blocking's.
+void check_legacy_args(py::handle device,
+                       std::initializer_list<std::pair<py::handle, const char*>> counts,
+                       py::handle compiler_config) {
+  (void)device_text(device);
+  for (const auto& [value, name] : counts) (void)count_arg(value, name);
+  check_config_arg(compiler_config);
+}
+
 py::object legacy_create(py::handle model, py::handle device, py::handle worker_num,
                          py::handle batch_size, py::handle compiler_config,
                          py::handle compiler_hints) {
+  check_legacy_args(device, {{worker_num, "worker_num"}, {batch_size, "batch_size"}},
+                    compiler_config);
   if (!compiler_hints.is_none() &&
       !warn_future_warning("`compiler_hints` option is deprecated and will be ignored."))
     throw py::error_already_set();
@@ -61,6 +74,12 @@ py::object legacy_create_async(py::handle model, py::handle context_ty, py::hand
                                py::handle worker_num, py::handle batch_size,
                                py::handle compiler_hints, py::handle input_queue_size,
                                py::handle output_queue_size, py::handle compiler_config) {
+  check_legacy_args(device,
+                    {{worker_num, "worker_num"},
+                     {batch_size, "batch_size"},
+                     {input_queue_size, "input_queue_size"},
+                     {output_queue_size, "output_queue_size"}},
+                    compiler_config);
   if (!compiler_hints.is_none() &&
       !warn_future_warning("`compiler_hints` option is deprecated and will be ignored."))
     throw py::error_already_set();

@@ -95,3 +95,64 @@ def test_legacy_tensor_functions(native):
     assert native.tensor.numpy_dtype(np.zeros(3)) == np.dtype("float64")
     with pytest.raises(TypeError):
         native.tensor.numpy_dtype(3)
+
+
+def test_session_arguments_and_exit(native, model_path):
+    create = native.session.create
+    # A refused argument fails before any warning or registration.
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        with pytest.raises((TypeError, OverflowError)):
+            create(model_path, worker_num=-1, compiler_hints={})
+        with pytest.raises((TypeError, OverflowError)):
+            native.session.create_async(model_path, batch_size=-1, context_ty=int)
+    assert caught == []
+    s, msgs = caught_messages(lambda: create(model_path, compiler_hints={}))
+    assert msgs == ["`compiler_hints` option is deprecated and will be ignored."]
+    _, msgs = caught_messages(lambda: (s.model.input_num, s.allocate()))
+    assert msgs == []
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        with pytest.raises(FutureWarning):
+            s.summary()
+    with s:
+        pass
+    x, y = models.pair(9)
+    # Leaving the block closed the runner, not the session: its own error.
+    with pytest.raises(native.OskavelRuntimeError) as info:
+        s.run([x, y])
+    assert type(info.value) is not native.errors.SessionClosed
+    assert s.close() in (True, False)
+
+
+def test_completion_queue_details(native, model_path):
+    import threading
+    import time
+
+    a, q = native.session.create_async(model_path)
+    _, msgs = caught_messages(lambda: a.input_num)
+    assert msgs == ["`AsyncSession.input_num` is deprecated, use `AsyncSession.model.input_num` "
+                    "instead."]
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        t0 = time.monotonic()
+        with pytest.raises(native.errors.QueueWaitTimeout):
+            q.recv(500)
+        assert 0.4 <= time.monotonic() - t0 <= 2.0
+    assert [str(w.message)[:24] for w in caught] == ["`CompletionQueue.recv` r"]
+    # A receive that waits holds the queue: a close from elsewhere is refused.
+    waiting = threading.Thread(target=lambda: q.recv(2000), daemon=True)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        waiting.start()
+        time.sleep(0.3)
+        with pytest.raises(RuntimeError, match="^Already borrowed$"):
+            q.close()
+        x, y = models.pair(10)
+        a.submit([x, y], context="late")
+        waiting.join(10)
+    assert a.close() in (True, False)
+    with pytest.raises(native.errors.SessionClosed, match="^AsyncSession has been closed$"):
+        a.allocate_inputs()
+    assert [arr.shape for arr in a.allocate()] == [(2, 8), (2, 8)]
+    assert q.close() in (True, False)
