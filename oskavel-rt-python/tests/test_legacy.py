@@ -145,7 +145,14 @@ def test_completion_queue_details(native, model_path):
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
         waiting.start()
-        time.sleep(0.3)
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline:  # until the receive holds the queue
+            try:
+                q.model
+            except RuntimeError as e:
+                assert str(e) == "Already mutably borrowed"
+                break
+            time.sleep(0.01)
         with pytest.raises(RuntimeError, match="^Already borrowed$"):
             q.close()
         x, y = models.pair(10)

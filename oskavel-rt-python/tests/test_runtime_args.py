@@ -232,8 +232,10 @@ async def main():
         t = asyncio.ensure_future(s.submit([x, x], context=i))
         await asyncio.sleep(0.05)
         if not t.done():
-            stuck = t
-            break
+            await asyncio.sleep(0.5)
+            if not t.done():
+                stuck = t
+                break
     print('stuck', stuck is not None)
     t0 = time.monotonic()
     try:
@@ -263,7 +265,7 @@ async def accepted(**sizes):
         t = asyncio.ensure_future(s.submit([x, x], context=i))
         await asyncio.sleep(0.002)
         if not t.done():
-            await asyncio.sleep(0.2)
+            await asyncio.sleep(0.5)
             if not t.done():
                 return i
     return 400

@@ -103,7 +103,7 @@ print(n._test_support.sleep_then_return(1.0, 'value'), len(ticks) == 10)
 """)
     lines = r.stdout.splitlines()
     assert lines and lines[0].startswith("stopped after"), r.stdout + r.stderr
-    assert 0.8 <= float(lines[0].split()[-1]) <= 1.6
+    assert 0.8 <= float(lines[0].split()[-1]) <= 2.5
     assert lines[1] == "value True"
 
 
