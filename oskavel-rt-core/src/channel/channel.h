@@ -22,6 +22,7 @@
 #include <asio/associated_executor.hpp>
 #include <asio/async_result.hpp>
 #include <asio/awaitable.hpp>
+#include <asio/defer.hpp>
 #include <asio/post.hpp>
 #include <asio/use_awaitable.hpp>
 
@@ -56,11 +57,20 @@ namespace detail {
 // its own executor. Waking only says "look again": the woken side retries.
 using Waker = std::function<void()>;
 
+// Resumes a parked waiter. Deferred: woken from a thread of the waiter's own
+// runtime, it runs on that thread once the current handler returns instead
+// of waking another thread (a park and wake costs 8-24 us); from any other
+// thread it is posted.
+template <typename Executor, typename Handler>
+void resume_on(const Executor& ex, Handler&& handler) {
+  asio::defer(ex, std::forward<Handler>(handler));
+}
+
 template <typename Handler>
 Waker make_waker(Handler&& handler) {
   auto h = std::make_shared<std::decay_t<Handler>>(std::forward<Handler>(handler));
   auto ex = asio::get_associated_executor(*h);
-  return [h, ex]() mutable { asio::post(ex, [h]() mutable { std::move (*h)(); }); };
+  return [h, ex]() mutable { resume_on(ex, [h]() mutable { std::move (*h)(); }); };
 }
 
 inline void wake_all(std::vector<Waker>& wakers) {

@@ -42,7 +42,7 @@ class HandlerWaiter final : public SelectWaiter {
  private:
   void on_wake() override {
     auto ex = asio::get_associated_executor(handler_);
-    asio::post(ex, std::move(handler_));
+    resume_on(ex, std::move(handler_));
   }
   Handler handler_;
 };

@@ -20,6 +20,7 @@
 #include <asio/associated_cancellation_slot.hpp>
 #include <asio/associated_executor.hpp>
 #include <asio/async_result.hpp>
+#include <asio/defer.hpp>
 #include <asio/error.hpp>
 #include <asio/execution/outstanding_work.hpp>
 #include <asio/post.hpp>
@@ -117,7 +118,9 @@ class AsyncWaiterFor final : public AsyncWaiter,
   void complete(std::error_code ec) override {
     if (fired_.exchange(true, std::memory_order_acq_rel)) return;
     auto self = this->shared_from_this();
-    asio::post(work_, [self, ec]() mutable {
+    // Deferred (see channel::detail::resume_on): the routing task that
+    // completes it usually runs on the waiter's own runtime.
+    asio::defer(work_, [self, ec]() mutable {
       asio::get_associated_cancellation_slot(self->handler_).clear();
       Handler h = std::move(self->handler_);
       self.reset();
