@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <utility>
 #include <variant>
@@ -34,6 +35,9 @@ struct WorkDone {
 struct RunEvent {
   // TensorsReady, Failed or TaskFailed, as the NPU API answers.
   std::variant<npu::NpuEvent, CpuTaskDone, WorkDone> body;
+  // The piece of work this event is the last word of: no `WorkDone` of its
+  // own follows, so the run never waits for a second hand-over.
+  std::optional<std::uint32_t> ends_work;
 
   static RunEvent tensors_ready(npu::TensorPlacement placement, npu::IoBatchArray tensors) {
     return {npu::NpuEvent::ready(placement, tensors)};
@@ -46,16 +50,25 @@ class RunSink final : public npu::EventSink {
   RunSink(RunEventSender tx, std::uint32_t work) : tx_(std::move(tx)), work_(work) {}
   RunSink(const RunSink&) = delete;
   RunSink& operator=(const RunSink&) = delete;
-  ~RunSink() override { (void)tx_.send(RunEvent{WorkDone{work_}}); }
+  ~RunSink() override {
+    if (!ended_) (void)tx_.send(RunEvent{WorkDone{work_}});
+  }
 
   bool deliver(npu::NpuEvent event) override {
     return tx_.send(RunEvent{std::move(event)}).has_value();
   }
   bool post(RunEvent event) { return tx_.send(std::move(event)).has_value(); }
+  // The work's last event, which also ends it.
+  bool post_last(RunEvent event) {
+    event.ends_work = work_;
+    ended_ = true;
+    return tx_.send(std::move(event)).has_value();
+  }
 
  private:
   RunEventSender tx_;
   std::uint32_t work_;
+  bool ended_ = false;
 };
 
 }  // namespace oskavel_rt_core::driver

@@ -18,6 +18,8 @@ std::optional<std::pair<npu::IoBatchArray, npu::TensorPlacement>> InferenceRun::
       (("name", std::string_view("HandleEvent")), ("cat", std::string_view("Runtime")),
        ("driver", std::string_view("event_driven"))));
   auto entered = span.enter();
+  // The work ends first: whatever its event does next, it is not left live.
+  if (event.ends_work) work_done(*event.ends_work);
   if (auto* done = std::get_if<WorkDone>(&event.body)) {
     work_done(done->work);
     return std::nullopt;

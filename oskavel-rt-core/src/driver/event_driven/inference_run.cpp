@@ -231,6 +231,7 @@ asio::awaitable<void> InferenceRun::run(InferenceRun self, InferenceBatch batch)
 }
 
 void InferenceRun::drain_event(RunEvent event) {
+  if (event.ends_work) work_done(*event.ends_work);
   if (auto* done = std::get_if<WorkDone>(&event.body)) return work_done(done->work);
   if (auto* cpu = std::get_if<CpuTaskDone>(&event.body)) {
     // The map goes back to the pool without the run's buffers; the late
