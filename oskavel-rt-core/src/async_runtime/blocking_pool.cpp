@@ -23,23 +23,25 @@ BlockingPool::~BlockingPool() {
 
 bool BlockingPool::submit(Job job) {
   bool start = false;
+  bool wake = false;
   {
     std::lock_guard lock(mutex_);
     if (stopping_) return false;
     jobs_.push_back(std::move(job));
     queued_.store(jobs_.size(), std::memory_order_release);
-    if (idle_ == 0 && threads_ < max_threads_) {
+    // More queued jobs than idle threads to take them: one more thread. A
+    // polling thread takes a job without being woken, so only jobs beyond the
+    // pollers wake a parked one.
+    if (jobs_.size() > idle_ && threads_ < max_threads_) {
       ++threads_;
       start = true;
     }
+    wake = jobs_.size() > spinning_ && idle_ > spinning_;
   }
-  if (start) {
-    // Detached: shutdown waits on the count, so a thread may end on its own
-    // after an idle spell without anyone joining it.
-    std::thread([this] { worker_main(); }).detach();
-  } else {
-    wake_.notify_one();
-  }
+  if (wake) wake_.notify_one();
+  // Detached: shutdown waits on the count, so a thread may end on its own
+  // after an idle spell without anyone joining it.
+  if (start) std::thread([this] { worker_main(); }).detach();
   return true;
 }
 
@@ -50,14 +52,20 @@ void BlockingPool::worker_main() {
     if (jobs_.empty()) {
       if (stopping_) break;
       ++idle_;
-      // A job usually follows soon on the request path: poll for a short
-      // spell before parking (idle already, so no new thread is started).
-      lock.unlock();
-      spin_through(spin_gate_, [&] { return queued_.load(std::memory_order_acquire) != 0; });
-      lock.lock();
-      if (!jobs_.empty() || stopping_) {
-        --idle_;
-        continue;
+      // A job usually follows soon on the request path: one idle thread
+      // polls for a short spell before parking (idle already, so no new
+      // thread is started; counted as polling, so no thread is woken for the
+      // job it will take).
+      if (spinning_ == 0) {
+        ++spinning_;
+        lock.unlock();
+        spin_until([&] { return queued_.load(std::memory_order_acquire) != 0; });
+        lock.lock();
+        --spinning_;
+        if (!jobs_.empty() || stopping_) {
+          --idle_;
+          continue;
+        }
       }
       bool woke = wake_.wait_for(lock, keep_alive_, [&] { return !jobs_.empty() || stopping_; });
       --idle_;

@@ -47,10 +47,10 @@ class BlockingPool {
   std::condition_variable wake_;
   std::condition_variable exited_;
   std::deque<Job> jobs_;
-  std::atomic<std::size_t> queued_{0};  // jobs_.size(), read by spinning threads
-  SpinGate spin_gate_;                  // one idle thread polls before parking
+  std::atomic<std::size_t> queued_{0};  // jobs_.size(), read by polling threads
   std::size_t threads_ = 0;
-  std::size_t idle_ = 0;
+  std::size_t idle_ = 0;      // waiting for a job, polling or parked
+  std::size_t spinning_ = 0;  // polling before parking (at most one)
   bool stopping_ = false;
 };
 

@@ -14,6 +14,7 @@
 
 #include "npu-utils/src/invariant.h"
 #include "oskavel-rt-core/src/channel/select.h"
+#include "oskavel-rt-core/tests/wait_until.h"
 #include "oskavel-telemetry/src/capture.h"
 
 namespace oskavel_rt_core::async_runtime {
@@ -126,6 +127,37 @@ TEST(BlockingPool, NeverRunsMoreThreadsThanItsLimit) {
   pool.shutdown();
   EXPECT_EQ(pool.thread_count(), 0u);
   EXPECT_FALSE(pool.submit([] {}));
+}
+
+// Jobs that can only finish together: every job of a burst must be running
+// at once, whether the burst finds the idle thread still polling or parked.
+TEST(BlockingPool, EveryJobOfABurstRunsAtOnce) {
+  using namespace std::chrono_literals;
+  constexpr int kJobs = 4;
+  for (auto idle_for : {0ms, 20ms}) {
+    SCOPED_TRACE(idle_for.count());
+    BlockingPool pool(kJobs, "pool");
+    std::latch warm(1);
+    pool.submit([&] { warm.count_down(); });
+    warm.wait();
+    std::this_thread::sleep_for(idle_for);  // 0: the idle thread polls; 20 ms: it has parked
+    std::atomic<int> arrived{0};
+    std::atomic<int> together{0};
+    std::atomic<int> finished{0};
+    const auto give_up = std::chrono::steady_clock::now() + 10s;
+    for (int i = 0; i < kJobs; ++i) {
+      pool.submit([&] {
+        ++arrived;
+        while (arrived.load() < kJobs && std::chrono::steady_clock::now() < give_up)
+          std::this_thread::yield();
+        if (arrived.load() == kJobs) ++together;
+        ++finished;
+      });
+    }
+    EXPECT_TRUE(wait_until([&] { return finished.load() == kJobs; }));
+    EXPECT_EQ(together.load(), kJobs);
+    pool.shutdown();
+  }
 }
 
 // Three producers on three channels; one consumer selects with a random
