@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <string_view>
+#include <thread>
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -178,9 +179,14 @@ RawRecvOutcome QueueReceiver::recv_raw_blocking(std::optional<std::chrono::nanos
     auto item = output_rx_.try_recv();
     if (!item && item.error() == channel::RecvError::Empty) {
       // Poll briefly: an answer that comes soon costs no park and wake-up.
+      // Past the first microseconds the core is yielded between polls: the
+      // thread that will answer may have been woken onto this very core.
       auto now = Clock::now();
       if (now - start < kSpinBudget && (!deadline || now < *deadline)) {
-        for (int i = 0; i < 16; ++i) cpu_relax();
+        if (now - start < async_runtime::kPureSpin)
+          for (int i = 0; i < 16; ++i) cpu_relax();
+        else
+          std::this_thread::yield();
         continue;
       }
       if (deadline) {
@@ -202,9 +208,7 @@ asio::awaitable<bool> QueueReceiver::close(QueueReceiver receiver) {
   auto terminated = std::move(receiver.terminated_);
   // The output queue goes first: runs waiting for room in it fail their
   // send and give their NPU threads back instead of holding the session.
-  {
-    QueueReceiver gone = std::move(receiver);
-  }
+  { QueueReceiver gone = std::move(receiver); }
   auto closing = close_session(std::move(shutdown_tx), std::move(terminated));
   co_return co_await std::move(closing);
 }

@@ -7,6 +7,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <ctime>
 
 #include "npu-utils/src/invariant.h"
@@ -20,7 +21,6 @@ constexpr std::string_view kTarget = "oskavel_rt_core::session::runner";
 
 // A waiting thread polls before it parks (see spin.h).
 constexpr std::chrono::microseconds kSpinBudget = async_runtime::kSpinBeforePark;
-using async_runtime::cpu_relax;
 
 void futex_wait(std::atomic<std::uint32_t>& word, std::uint32_t expected,
                 const struct timespec* timeout) {
@@ -126,15 +126,11 @@ void RunnerRequests::publish(Slot& slot, std::shared_ptr<detail::AsyncWaiter> wa
 bool RunnerRequests::wait_blocking(Slot& slot,
                                    std::optional<std::chrono::steady_clock::time_point> deadline) {
   using Clock = std::chrono::steady_clock;
-  auto start = Clock::now();
-  for (unsigned i = 1;; ++i) {
-    if (is_done(slot)) return true;
-    if ((i & 63) == 0) {
-      auto now = Clock::now();
-      if (now - start >= kSpinBudget || (deadline && now >= *deadline)) break;
-    }
-    cpu_relax();
-  }
+  // Polls first, yielding the core after the first microseconds: the thread
+  // that will answer may have been woken onto this very core.
+  std::chrono::nanoseconds spell = kSpinBudget;
+  if (deadline) spell = std::min(spell, std::chrono::nanoseconds(*deadline - Clock::now()));
+  if (async_runtime::spin_until([&] { return is_done(slot); }, spell)) return true;
   std::uint32_t expected = Slot::Pending;
   if (!slot.state.compare_exchange_strong(expected, Slot::Parked, std::memory_order_acq_rel) &&
       expected == Slot::Done)
@@ -148,8 +144,9 @@ bool RunnerRequests::wait_blocking(Slot& slot,
     auto left = *deadline - Clock::now();
     if (left <= Clock::duration::zero()) return is_done(slot);
     auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
-    struct timespec ts{static_cast<std::time_t>(ns / 1000000000),
-                       static_cast<long>(ns % 1000000000)};
+    struct timespec ts {
+      static_cast<std::time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)
+    };
     futex_wait(slot.state, Slot::Parked, &ts);
   }
 }
