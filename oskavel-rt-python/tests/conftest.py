@@ -31,8 +31,9 @@ os.environ["XDG_STATE_HOME"] = str(STATE_HOME)
 sys.path.insert(0, str(PYTHON_DIR))
 
 
-def run_python(code, env=None, timeout=60, **kwargs):
-    """Runs `code` in a fresh interpreter with the test environment."""
+def run_python(code, env=None, timeout=60, prefix=(), **kwargs):
+    """Runs `code` in a fresh interpreter with the test environment (started
+    through the command `prefix` when one is given)."""
     full_env = dict(os.environ)
     full_env["PYTHONPATH"] = str(PYTHON_DIR)
     # The log lines go to standard output; the tests read what they print.
@@ -43,7 +44,7 @@ def run_python(code, env=None, timeout=60, **kwargs):
                 full_env.pop(k, None)
             else:
                 full_env[k] = v
-    return subprocess.run([sys.executable, "-c", code], env=full_env, timeout=timeout,
+    return subprocess.run([*prefix, sys.executable, "-c", code], env=full_env, timeout=timeout,
                           capture_output=True, text=True, **kwargs)
 
 
