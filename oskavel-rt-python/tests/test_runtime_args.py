@@ -251,6 +251,100 @@ asyncio.run(main())
     assert 2 <= int(lines[1].split()[-1]) <= 8, lines
 
 
+# A queue in each form, and how a submit stuck on its full input queue is
+# given up there: the awaitable cancelled, or the blocking call interrupted
+# by a signal. `recv` raises TimeoutError after 3 s without a result.
+STUCK_SUBMITS = {
+    "cancelled awaitable": """
+async def open_queue(path):
+    return await n.create_queue(path, input_queue_size=1)
+async def submit(s, ctx, patience):
+    t = asyncio.ensure_future(s.submit([x, x], context=ctx))
+    await asyncio.wait({t}, timeout=patience)
+    if t.done():
+        t.result()
+        return True
+    t.cancel()
+    with contextlib.suppress(asyncio.CancelledError):
+        await t
+    return False
+async def recv(q):
+    return await asyncio.wait_for(q.recv(), 3)
+""",
+    "interrupted blocking call": """
+def on_alarm(*_):
+    raise KeyboardInterrupt
+signal.signal(signal.SIGALRM, on_alarm)
+async def open_queue(path):
+    return n.sync.create_queue(path, input_queue_size=1)
+async def submit(s, ctx, patience):
+    signal.setitimer(signal.ITIMER_REAL, patience)
+    try:
+        s.submit([x, x], context=ctx)
+        return True
+    except KeyboardInterrupt:
+        return False
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+async def recv(q):
+    return q.recv(timeout=3)
+""",
+}
+
+
+@pytest.mark.parametrize("how", STUCK_SUBMITS)
+def test_a_submit_given_up_while_the_queue_is_full_is_withdrawn(model_path, how):
+    # A device that never answers fills the input queue; the submit that then
+    # waits for room is given up. Its context leaves the table at once (a
+    # context is in the table, seen by the garbage collector, from its submit
+    # to its receive), and once the device answers again its request never
+    # reaches the receiver.
+    r = run_python(f"""
+import asyncio, contextlib, ctypes, gc, os, signal, time, weakref
+import numpy as np
+import oskavel.native_runtime as n
+x = np.ones((2, 8), np.float32)
+class Ctx:
+    def __init__(self, i):
+        self.i = i
+def in_table(s, ref):
+    obj = ref()
+    return obj is not None and any(o is obj for o in gc.get_referents(s))
+{STUCK_SUBMITS[how]}
+async def main():
+    s, q = await open_queue({str(model_path)!r})
+    accepted = []
+    for i in range(64):
+        ctx = Ctx(i)
+        ref = weakref.ref(ctx)
+        ok = await submit(s, ctx, 1.0)
+        del ctx
+        if not ok:
+            break
+        accepted.append(i)
+    deadline = time.monotonic() + 10
+    while in_table(s, ref) and time.monotonic() < deadline:
+        await asyncio.sleep(0.01)
+    print('given up', i, 'in table', in_table(s, ref))
+    ctypes.CDLL(os.environ['OSKAVEL_HAL_PATH']).oskavel_sim_configure(b'timeout=0')
+    after = Ctx('after')
+    assert await submit(s, after, 30.0)
+    assert in_table(s, weakref.ref(after))
+    seen = []
+    with contextlib.suppress(TimeoutError):
+        while True:
+            ctx, _ = await recv(q)
+            seen.append(ctx.i)
+    print('accepted', sorted(accepted) == sorted(c for c in seen if c != 'after'),
+          'after', 'after' in seen, 'given up', i in seen)
+asyncio.run(main())
+""", env={"OSKAVEL_SIM_HAL": "timeout=1"}, timeout=120)
+    lines = r.stdout.splitlines()
+    assert len(lines) == 2 and lines[0].startswith("given up "), r.stdout + r.stderr
+    assert lines[0].endswith(" in table False"), lines
+    assert lines[1] == "accepted True after True given up False", lines
+
+
 def test_queue_capacities(model_path):
     # On a device that never answers, submits go through until the input
     # queue is full (plus what the session already took in).

@@ -27,6 +27,8 @@ const char* to_string(SendFailure e) {
       return "sending on a full channel";
     case SendFailure::Disconnected:
       return "sending on a closed channel";
+    case SendFailure::Cancelled:
+      return "sending cancelled";
   }
   return "sending on a closed channel";
 }

@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include <asio/associated_cancellation_slot.hpp>
 #include <asio/associated_executor.hpp>
 #include <asio/async_result.hpp>
 #include <asio/awaitable.hpp>
@@ -39,6 +40,7 @@ enum class RecvError : std::uint8_t {
 enum class SendFailure : std::uint8_t {
   Full,          // non-blocking send: no room (or no receiver waiting at a rendezvous)
   Disconnected,  // every receiver is gone
+  Cancelled,     // awaitable send: its coroutine was cancelled while it waited
 };
 
 // A failed send gives its value back.
@@ -72,6 +74,14 @@ Waker make_waker(Handler&& handler) {
   auto ex = asio::get_associated_executor(*h);
   return [h, ex]() mutable { resume_on(ex, [h]() mutable { std::move (*h)(); }); };
 }
+
+// One wait of an awaitable send (for room, or for a receiver to take the
+// value): resumed by the first of a wake and a cancellation of its
+// coroutine, and tells the two apart.
+struct SendWait {
+  std::atomic<bool> resumed{false};
+  std::atomic<bool> cancelled{false};
+};
 
 inline void wake_all(std::vector<Waker>& wakers) {
   for (auto& w : wakers) w();
@@ -242,26 +252,24 @@ class State final : public WatchTarget {
 
   // Parks until there is room (or no receiver is left).
   template <typename Handler>
-  void park_sender_for_room(Handler&& handler) {
-    std::unique_lock lock(mutex_);
-    if (refusing_sends() || has_room()) {
-      lock.unlock();
-      make_waker(std::forward<Handler>(handler))();
-      return;
-    }
-    send_wakers_.push_back(make_waker(std::forward<Handler>(handler)));
+  void park_sender_for_room(const std::shared_ptr<SendWait>& wait, Handler&& handler) {
+    park_sender(wait, std::forward<Handler>(handler),
+                [this] { return refusing_sends() || has_room(); });
   }
 
   // Parks until the value with this sequence number has been taken.
   template <typename Handler>
-  void park_sender_for_pop(std::uint64_t seq, Handler&& handler) {
-    std::unique_lock lock(mutex_);
-    if (refusing_sends() || popped_ > seq) {
-      lock.unlock();
-      make_waker(std::forward<Handler>(handler))();
-      return;
-    }
-    send_wakers_.push_back(make_waker(std::forward<Handler>(handler)));
+  void park_sender_for_pop(std::uint64_t seq, const std::shared_ptr<SendWait>& wait,
+                           Handler&& handler) {
+    park_sender(wait, std::forward<Handler>(handler),
+                [this, seq] { return refusing_sends() || popped_ > seq; });
+  }
+
+  // A cancelled hand-over: the value back, unless a receiver took it already.
+  std::optional<T> withdraw(std::uint64_t seq) {
+    std::lock_guard lock(mutex_);
+    if (popped_ > seq) return std::nullopt;
+    return take_back(seq);
   }
 
   // Asynchronous send steps: push when there is room, then (rendezvous) wait
@@ -307,6 +315,33 @@ class State final : public WatchTarget {
   // Room for one more value. A rendezvous queues a value only while its
   // sender waits for the pop, so it always has "room" to start a hand-over.
   bool refusing_sends() const { return receivers_ == 0 || receiving_closed_; }
+
+  // Parks a sender until `ready` (checked under the lock). A cancellation of
+  // the waiting coroutine (of any type: the caller withdraws what it began)
+  // resumes it at once with `wait->cancelled` set; its waker stays listed
+  // until the next wake of senders and then does nothing.
+  template <typename Handler, typename Ready>
+  void park_sender(const std::shared_ptr<SendWait>& wait, Handler&& handler, Ready ready) {
+    auto slot = asio::get_associated_cancellation_slot(handler);
+    auto h = std::make_shared<std::decay_t<Handler>>(std::forward<Handler>(handler));
+    auto ex = asio::get_associated_executor(*h);
+    auto resume = [h, ex, wait](bool cancelled) {
+      if (wait->resumed.exchange(true, std::memory_order_acq_rel)) return;
+      wait->cancelled.store(cancelled, std::memory_order_release);
+      resume_on(ex, [h]() mutable { std::move (*h)(); });
+    };
+    std::unique_lock lock(mutex_);
+    if (ready()) {
+      lock.unlock();
+      resume(false);
+      return;
+    }
+    send_wakers_.push_back([resume] { resume(false); });
+    lock.unlock();
+    // The slot belongs to the waiting coroutine's executor, which runs this
+    // initiation: no cancellation can be emitted meanwhile.
+    if (slot.is_connected()) slot.assign([resume](asio::cancellation_type) { resume(true); });
+  }
 
   bool has_room() const {
     if (!capacity_) return true;
@@ -386,7 +421,6 @@ template <typename T>
 asio::awaitable<std::expected<void, SendError<T>>> send_loop(std::shared_ptr<State<T>> state,
                                                              T value) {
   std::uint64_t seq = 0;
-  auto wait_room = [state](auto handler) { state->park_sender_for_room(std::move(handler)); };
   for (;;) {
     auto pushed = state->try_push_async(std::move(value));
     if (pushed) {
@@ -396,19 +430,32 @@ asio::awaitable<std::expected<void, SendError<T>>> send_loop(std::shared_ptr<Sta
     if (pushed.error().reason == SendFailure::Disconnected)
       co_return std::unexpected(std::move(pushed.error()));
     value = std::move(pushed.error().value);
+    auto wait = std::make_shared<SendWait>();
+    auto wait_room = [state, wait](auto handler) {
+      state->park_sender_for_room(wait, std::move(handler));
+    };
     co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(wait_room,
                                                                          asio::use_awaitable);
+    // Cancelled while waiting: the value was never queued and goes back.
+    if (wait->cancelled.load(std::memory_order_acquire))
+      co_return std::unexpected(SendError<T>{SendFailure::Cancelled, std::move(value)});
   }
   if (!state->rendezvous()) co_return std::expected<void, SendError<T>>{};
-  auto wait_pop = [state, seq](auto handler) {
-    state->park_sender_for_pop(seq, std::move(handler));
-  };
   for (;;) {
     auto st = state->pop_state(seq);
     if (!st) co_return std::unexpected(std::move(st.error()));
     if (*st == State<T>::PopState::Taken) co_return std::expected<void, SendError<T>>{};
+    auto wait = std::make_shared<SendWait>();
+    auto wait_pop = [state, seq, wait](auto handler) {
+      state->park_sender_for_pop(seq, wait, std::move(handler));
+    };
     co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(wait_pop,
                                                                          asio::use_awaitable);
+    if (wait->cancelled.load(std::memory_order_acquire)) {
+      std::optional<T> back = state->withdraw(seq);
+      if (!back) co_return std::expected<void, SendError<T>>{};  // taken meanwhile
+      co_return std::unexpected(SendError<T>{SendFailure::Cancelled, std::move(*back)});
+    }
   }
 }
 
@@ -457,7 +504,9 @@ class Sender {
     return state_->try_send(std::move(value));
   }
 
-  // The awaitable send of Asio coroutines; never blocks a thread.
+  // The awaitable send of Asio coroutines; never blocks a thread. Cancelling
+  // the coroutine while the send waits (for room, or at a rendezvous for a
+  // receiver) ends it `Cancelled` with the value back: nothing stays queued.
   asio::awaitable<std::expected<void, SendError<T>>> async_send(T value) const {
     return send_loop(state_, std::move(value));
   }

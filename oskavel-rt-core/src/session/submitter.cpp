@@ -2,6 +2,8 @@
 #include "oskavel-rt-core/src/session/submitter.h"
 
 #include <fmt/format.h>
+#include <asio/detail/throw_error.hpp>
+#include <asio/error.hpp>
 
 #include "oskavel-rt-core/src/runtime/close.h"
 #include "oskavel-telemetry/src/macros.h"
@@ -19,10 +21,13 @@ asio::awaitable<SubmitResult> send_request(
   if (!request) co_return std::unexpected(std::move(request.error()));
   auto send = request_tx.async_send(std::move(*request));
   auto sent = co_await std::move(send);
-  // A closed queue hands the request back; it is released here.
-  if (!sent)
-    co_return std::unexpected(RuntimeErrorKind::unit(RuntimeErrorKind::Kind::SessionTerminated));
-  co_return SubmitResult{};
+  if (sent) co_return SubmitResult{};
+  // A submit cancelled while it waited for room sent nothing, and ends as
+  // any cancelled wait of a coroutine does; a closed queue is the session's
+  // end. Either way the request comes back and is released here.
+  if (sent.error().reason == channel::SendFailure::Cancelled)
+    asio::detail::throw_error(asio::error::operation_aborted, "submit");
+  co_return std::unexpected(RuntimeErrorKind::unit(RuntimeErrorKind::Kind::SessionTerminated));
 }
 
 asio::awaitable<bool> wait_closed(std::shared_ptr<channel::AsyncSemaphore> terminated) {

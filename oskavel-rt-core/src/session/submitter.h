@@ -47,7 +47,9 @@ class BasicSubmitter {
   // Places one request in the session's request queue (waiting for room);
   // completes when it is queued, not when it is answered. Any number may run
   // at once. The inputs are in the model's input order, each exactly its
-  // tensor's size; a failed submit sends nothing.
+  // tensor's size; a failed submit sends nothing. Cancelling the awaiting
+  // coroutine while it waits for room withdraws the request: nothing is
+  // sent, and the co_await ends with operation_aborted.
   template <typename Context>
   asio::awaitable<SubmitResult> submit(std::vector<npu::HostBuffer> inputs,
                                        const Context& context) const {

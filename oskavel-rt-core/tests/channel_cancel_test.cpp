@@ -1,0 +1,124 @@
+// Cancelling an awaitable send while it waits (for room in a full channel,
+// or at a rendezvous for a receiver): the value comes back and never reaches
+// a receiver, and other waiting senders are not robbed of their wake.
+#include <algorithm>
+#include <optional>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/cancellation_signal.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
+
+#include "oskavel-rt-core/src/channel/channel.h"
+
+namespace oskavel_rt_core::channel {
+namespace {
+
+using SendOutcome = std::optional<std::expected<void, SendError<int>>>;
+
+asio::awaitable<void> send_one(Sender<int> tx, int value, SendOutcome* out) {
+  auto send = tx.async_send(value);
+  *out = co_await std::move(send);
+}
+
+// A sender of `value` on `io` that `signal` can cancel.
+void spawn_send(asio::io_context& io, const Sender<int>& tx, int value,
+                asio::cancellation_signal& signal, SendOutcome* out) {
+  asio::co_spawn(io, send_one(tx, value, out),
+                 asio::bind_cancellation_slot(signal.slot(), asio::detached));
+}
+
+std::vector<int> drain(const Receiver<int>& rx) {
+  std::vector<int> got;
+  while (auto v = rx.try_recv()) got.push_back(*v);
+  return got;
+}
+
+TEST(ChannelCancel, AWaitingSendIsWithdrawnWithItsValue) {
+  // Capacity 1: waiting for room in a full queue; 0: waiting at a rendezvous
+  // for a receiver to take the value.
+  for (std::size_t capacity : {std::size_t{1}, std::size_t{0}}) {
+    SCOPED_TRACE(capacity);
+    asio::io_context io;
+    auto [tx, rx] = bounded<int>(capacity);
+    if (capacity > 0) {
+      ASSERT_TRUE(tx.try_send(1));
+    }
+    asio::cancellation_signal signal;
+    SendOutcome out;
+    spawn_send(io, tx, 2, signal, &out);
+    io.poll();
+    ASSERT_FALSE(out.has_value()) << "the send should wait";
+    signal.emit(asio::cancellation_type::terminal);
+    io.poll();
+    ASSERT_TRUE(out.has_value()) << "the cancelled send should end at once";
+    ASSERT_FALSE(*out);
+    EXPECT_EQ(out->error().reason, SendFailure::Cancelled);
+    EXPECT_EQ(out->error().value, 2);
+    // Room again, which wakes the withdrawn sender's waker: the value never
+    // shows up.
+    EXPECT_EQ(drain(rx), capacity > 0 ? std::vector<int>{1} : std::vector<int>{});
+    io.poll();
+    EXPECT_TRUE(drain(rx).empty());
+  }
+}
+
+TEST(ChannelCancel, WakeAndCancelTogetherEitherSendOrGiveBack) {
+  // Room arrives and the cancellation follows before the sender runs: the
+  // send succeeds or is withdrawn, and the receiver agrees with its outcome.
+  for (std::size_t capacity : {std::size_t{0}, std::size_t{1}}) {
+    SCOPED_TRACE(capacity);
+    asio::io_context io;
+    auto [tx, rx] = bounded<int>(capacity);
+    if (capacity > 0) {
+      ASSERT_TRUE(tx.try_send(1));
+    }
+    asio::cancellation_signal signal;
+    SendOutcome out;
+    spawn_send(io, tx, 2, signal, &out);
+    io.poll();
+    ASSERT_FALSE(out.has_value());
+    std::vector<int> got = drain(rx);  // frees room; at a rendezvous takes the value
+    signal.emit(asio::cancellation_type::terminal);
+    io.poll();
+    ASSERT_TRUE(out.has_value());
+    std::vector<int> rest = drain(rx);
+    got.insert(got.end(), rest.begin(), rest.end());
+    const bool arrived = std::find(got.begin(), got.end(), 2) != got.end();
+    EXPECT_EQ(arrived, out->has_value());
+    if (!*out) {
+      EXPECT_EQ(out->error().value, 2);
+    }
+  }
+}
+
+TEST(ChannelCancel, OtherWaitingSendersStillGetTheRoom) {
+  asio::io_context io;
+  auto [tx, rx] = bounded<int>(1);
+  ASSERT_TRUE(tx.try_send(1));
+  asio::cancellation_signal first_signal, second_signal;
+  SendOutcome first, second;
+  spawn_send(io, tx, 2, first_signal, &first);
+  spawn_send(io, tx, 3, second_signal, &second);
+  io.poll();
+  first_signal.emit(asio::cancellation_type::terminal);
+  io.poll();
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(first->error().reason, SendFailure::Cancelled);
+  ASSERT_FALSE(second.has_value());
+  EXPECT_EQ(drain(rx), std::vector<int>{1});
+  io.poll();
+  ASSERT_TRUE(second.has_value());
+  EXPECT_TRUE(*second);
+  EXPECT_EQ(drain(rx), std::vector<int>{3});
+  // Cancelling a send that has completed changes nothing.
+  second_signal.emit(asio::cancellation_type::terminal);
+  io.poll();
+  EXPECT_TRUE(drain(rx).empty());
+}
+
+}  // namespace
+}  // namespace oskavel_rt_core::channel
