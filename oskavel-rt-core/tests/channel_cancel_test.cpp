@@ -2,7 +2,10 @@
 // or at a rendezvous for a receiver): the value comes back and never reaches
 // a receiver, and other waiting senders are not robbed of their wake.
 #include <algorithm>
+#include <atomic>
+#include <deque>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -11,6 +14,9 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
+#include <asio/post.hpp>
+#include <asio/strand.hpp>
+#include <asio/thread_pool.hpp>
 
 #include "oskavel-rt-core/src/channel/channel.h"
 
@@ -118,6 +124,64 @@ TEST(ChannelCancel, OtherWaitingSendersStillGetTheRoom) {
   second_signal.emit(asio::cancellation_type::terminal);
   io.poll();
   EXPECT_TRUE(drain(rx).empty());
+}
+
+TEST(ChannelCancel, RacingWakesAndCancelsLoseAndDuplicateNothing) {
+  // Many senders on a pool of threads wait on a slow receiver; half of them
+  // are cancelled at arbitrary moments. Each value is then received exactly
+  // once if its send succeeded, and never if it came back or never started.
+  constexpr int kSenders = 300;
+  for (std::size_t capacity : {std::size_t{0}, std::size_t{2}}) {
+    SCOPED_TRACE(capacity);
+    asio::thread_pool pool(4);
+    std::deque<asio::cancellation_signal> signals(kSenders);
+    std::vector<SendOutcome> outs(kSenders);
+    std::vector<asio::strand<asio::thread_pool::executor_type>> strands;
+    std::vector<int> got;
+    {
+      auto [tx, rx] = bounded<int>(capacity);
+      for (int i = 0; i < kSenders; ++i) {
+        strands.push_back(asio::make_strand(pool));
+        asio::co_spawn(strands.back(), send_one(tx, i, &outs[i]),
+                       asio::bind_cancellation_slot(signals[i].slot(), asio::detached));
+      }
+      std::thread receiver([&got, rx = std::move(rx)] {
+        // Ends once every sender coroutine has finished (their ends are gone).
+        while (auto v = rx.recv()) {
+          got.push_back(*v);
+          std::this_thread::yield();
+        }
+      });
+      tx.reset();
+      for (int i = 1; i < kSenders; i += 2) {
+        asio::post(strands[i],
+                   [&signals, i] { signals[i].emit(asio::cancellation_type::terminal); });
+        if (i % 16 == 1) std::this_thread::yield();
+      }
+      receiver.join();
+    }
+    pool.join();
+    std::vector<int> times(kSenders, 0);
+    for (int v : got) ++times[v];
+    int sent = 0;
+    for (int i = 0; i < kSenders; ++i) {
+      SCOPED_TRACE(i);
+      if (outs[i] && *outs[i]) {
+        ++sent;
+        EXPECT_EQ(times[i], 1);
+      } else {
+        EXPECT_EQ(times[i], 0);
+        if (outs[i]) {
+          EXPECT_EQ(outs[i]->error().reason, SendFailure::Cancelled);
+          EXPECT_EQ(outs[i]->error().value, i);
+        }
+      }
+      if (i % 2 == 0) {
+        EXPECT_TRUE(outs[i] && *outs[i]) << "never cancelled, so sent";
+      }
+    }
+    EXPECT_EQ(static_cast<int>(got.size()), sent);
+  }
 }
 
 }  // namespace

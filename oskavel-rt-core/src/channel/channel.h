@@ -25,6 +25,7 @@
 #include <asio/awaitable.hpp>
 #include <asio/defer.hpp>
 #include <asio/post.hpp>
+#include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include "npu-utils/src/invariant.h"
@@ -430,6 +431,11 @@ asio::awaitable<std::expected<void, SendError<T>>> send_loop(std::shared_ptr<Sta
     if (pushed.error().reason == SendFailure::Disconnected)
       co_return std::unexpected(std::move(pushed.error()));
     value = std::move(pushed.error().value);
+    // A coroutine cancelled already (its wait began before and was woken
+    // for nothing) would throw at the next co_await: the value comes back.
+    auto cancellation = co_await asio::this_coro::cancellation_state;
+    if (cancellation.cancelled() != asio::cancellation_type::none)
+      co_return std::unexpected(SendError<T>{SendFailure::Cancelled, std::move(value)});
     auto wait = std::make_shared<SendWait>();
     auto wait_room = [state, wait](auto handler) {
       state->park_sender_for_room(wait, std::move(handler));
@@ -445,13 +451,20 @@ asio::awaitable<std::expected<void, SendError<T>>> send_loop(std::shared_ptr<Sta
     auto st = state->pop_state(seq);
     if (!st) co_return std::unexpected(std::move(st.error()));
     if (*st == State<T>::PopState::Taken) co_return std::expected<void, SendError<T>>{};
-    auto wait = std::make_shared<SendWait>();
-    auto wait_pop = [state, seq, wait](auto handler) {
-      state->park_sender_for_pop(seq, wait, std::move(handler));
-    };
-    co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(wait_pop,
-                                                                         asio::use_awaitable);
-    if (wait->cancelled.load(std::memory_order_acquire)) {
+    // Cancelled (now or during an earlier wait woken by another value's
+    // pop): the value is taken back, never left queued without its sender.
+    auto cancellation = co_await asio::this_coro::cancellation_state;
+    bool cancelled = cancellation.cancelled() != asio::cancellation_type::none;
+    if (!cancelled) {
+      auto wait = std::make_shared<SendWait>();
+      auto wait_pop = [state, seq, wait](auto handler) {
+        state->park_sender_for_pop(seq, wait, std::move(handler));
+      };
+      co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(wait_pop,
+                                                                           asio::use_awaitable);
+      cancelled = wait->cancelled.load(std::memory_order_acquire);
+    }
+    if (cancelled) {
       std::optional<T> back = state->withdraw(seq);
       if (!back) co_return std::expected<void, SendError<T>>{};  // taken meanwhile
       co_return std::unexpected(SendError<T>{SendFailure::Cancelled, std::move(*back)});
