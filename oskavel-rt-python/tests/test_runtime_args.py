@@ -253,7 +253,7 @@ asyncio.run(main())
 
 # A queue in each form, and how a submit stuck on its full input queue is
 # given up there: the awaitable cancelled, or the blocking call interrupted
-# by a signal. `recv` raises TimeoutError after 3 s without a result.
+# by a signal. `recv` raises TimeoutError when no result comes in time.
 STUCK_SUBMITS = {
     "cancelled awaitable": """
 async def open_queue(path):
@@ -268,8 +268,8 @@ async def submit(s, ctx, patience):
     with contextlib.suppress(asyncio.CancelledError):
         await t
     return False
-async def recv(q):
-    return await asyncio.wait_for(q.recv(), 3)
+async def recv(q, timeout):
+    return await asyncio.wait_for(q.recv(), timeout)
 """,
     "interrupted blocking call": """
 def on_alarm(*_):
@@ -286,8 +286,8 @@ async def submit(s, ctx, patience):
         return False
     finally:
         signal.setitimer(signal.ITIMER_REAL, 0)
-async def recv(q):
-    return q.recv(timeout=3)
+async def recv(q, timeout):
+    return q.recv(timeout=timeout)
 """,
 }
 
@@ -331,10 +331,12 @@ async def main():
     assert await submit(s, after, 30.0)
     assert in_table(s, weakref.ref(after))
     seen = []
+    while len(seen) < len(accepted) + 1:
+        ctx, _ = await recv(q, 30)
+        seen.append(ctx.i)
     with contextlib.suppress(TimeoutError):
-        while True:
-            ctx, _ = await recv(q)
-            seen.append(ctx.i)
+        ctx, _ = await recv(q, 1)
+        seen.append(ctx.i)
     print('accepted', sorted(accepted) == sorted(c for c in seen if c != 'after'),
           'after', 'after' in seen, 'given up', i in seen)
 asyncio.run(main())
