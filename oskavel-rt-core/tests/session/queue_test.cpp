@@ -1,11 +1,19 @@
 // Submitter and receiver: tensor metas, contexts, collecting partial
-// answers, input checks with their log line, 10 000 requests each returned
-// once, failures with their context, time-outs, and the closes: queued
-// requests still answered, the output queue released before waiting.
+// answers, input checks with their log line, a submit cancelled while it
+// waits for room, 10 000 requests each returned once, failures with their
+// context, time-outs, and the closes: queued requests still answered, the
+// output queue released before waiting.
 #include <gtest/gtest.h>
 
+#include <future>
 #include <set>
 #include <thread>
+
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/cancellation_signal.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/post.hpp>
+#include <asio/strand.hpp>
 
 #include "npu-ir-common/src/shape/plain_shapes.h"
 #include "oskavel-rt-core/tests/session/fake_session.h"
@@ -138,6 +146,49 @@ TEST(SubmitterTest, InputChecksLogTheSizeAndSendNothing) {
       lines,
       (std::vector<std::string>{"buffer len is: 4095, and tensor meta buffer size is: 4096"}));
   EXPECT_EQ(session.requests_taken(), 0u);
+}
+
+TEST(SubmitterTest, ACancelledSubmitWaitingForRoomSendsNothing) {
+  auto rt = start_runtime();
+  FakeSession session(*rt, {.input_queue_size = 1, .gated = true});
+  BasicSubmitter submitter(session.submitter_parts(), 0);
+  QueueReceiver receiver(session.receiver_parts());
+  // One request held by the session's only run, one in the queue: full.
+  ASSERT_TRUE(submitter.submit_blocking(inputs_marked(1), std::uint64_t{1}));
+  ASSERT_TRUE(wait_until([&] { return session.requests_taken() == 1; }));
+  ASSERT_TRUE(submitter.submit_blocking(inputs_marked(1), std::uint64_t{2}));
+  // The third waits for room; the cancellation, queued behind its start on
+  // the same strand, reaches it waiting.
+  auto strand = asio::make_strand(rt->executor());
+  asio::cancellation_signal signal;
+  std::promise<std::exception_ptr> ended;
+  asio::co_spawn(
+      strand, submitter.submit(inputs_marked(1), std::uint64_t{3}),
+      asio::bind_cancellation_slot(
+          signal.slot(), [&ended](std::exception_ptr e, SubmitResult) { ended.set_value(e); }));
+  asio::post(strand, [&signal] { signal.emit(asio::cancellation_type::terminal); });
+  auto ending = ended.get_future();
+  ASSERT_EQ(ending.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  std::exception_ptr failure = ending.get();
+  ASSERT_TRUE(failure);
+  try {
+    std::rethrow_exception(failure);
+  } catch (const asio::system_error& e) {
+    EXPECT_EQ(e.code(), asio::error::operation_aborted);
+  }
+  // Room again: later requests go through, the withdrawn one never arrives.
+  session.open_gate(channel::AsyncSemaphore::kMaxPermits);
+  ASSERT_TRUE(submitter.submit_blocking(inputs_marked(1), std::uint64_t{4}));
+  std::set<std::uint64_t> seen;
+  for (int n = 0; n < 3; ++n) {
+    Outcome o = receiver.recv_blocking<std::uint64_t>(std::chrono::seconds(30));
+    ASSERT_EQ(o.kind, Outcome::Kind::Outputs);
+    seen.insert(*o.context);
+  }
+  EXPECT_EQ(seen, (std::set<std::uint64_t>{1, 2, 4}));
+  EXPECT_EQ(receiver.recv_blocking<std::uint64_t>(std::chrono::milliseconds(100)).kind,
+            Outcome::Kind::TimedOut);
+  EXPECT_EQ(session.requests_taken(), 3u);
 }
 
 TEST(QueueTest, TenThousandRequestsEachReturnedOnce) {
