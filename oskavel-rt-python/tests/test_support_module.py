@@ -198,8 +198,10 @@ def test_legacy_tensor_shapes(native):
         assert fn(s).shape == () and fn(s).dtype == np.float32
         a = fn(p)
         assert a.shape == (2, 3) and a.dtype == np.int64 and a.flags.c_contiguous
-    r = native.tensor.rand(p)
-    assert r.min() < 0 < r.max()  # the whole int64 range
+    # The whole int64 range: 60 draws are all of one sign, or all within
+    # int32, with a chance of about 2**-59.
+    r = np.concatenate([native.tensor.rand(p).ravel() for _ in range(10)])
+    assert r.min() < 0 < r.max() and np.abs(r).max() > 2**31
     with pytest.raises(TypeError, match="value"):
         native.tensor.rand(native.DataType.INT64)
 
