@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <thread>
 
+#include <sys/resource.h>
+
 #include "oskavel-rt-core/src/channel/channel.h"
 
 namespace oskavel_rt_core::bench {
@@ -39,6 +41,21 @@ double channel_round_trip_p50_us(int samples) {
   to_tx.reset();
   echo.join();
   return percentile_us(ns, 0.5);
+}
+
+ProcessUsage ProcessUsage::now() {
+  struct rusage u {};
+  getrusage(RUSAGE_SELF, &u);
+  auto us = [](const timeval& t) { return t.tv_sec * 1e6 + static_cast<double>(t.tv_usec); };
+  return {us(u.ru_utime) + us(u.ru_stime), static_cast<double>(u.ru_nvcsw + u.ru_nivcsw)};
+}
+
+void set_per_request_usage(benchmark::State& state, const ProcessUsage& start) {
+  if (state.iterations() == 0) return;
+  ProcessUsage end = ProcessUsage::now();
+  auto n = static_cast<double>(state.iterations());
+  state.counters["cpu_us_per_req"] = (end.cpu_us - start.cpu_us) / n;
+  state.counters["switches_per_req"] = (end.switches - start.switches) / n;
 }
 
 }  // namespace oskavel_rt_core::bench

@@ -253,9 +253,13 @@ void BM_Session(benchmark::State& state, Kind kind) {
     auto [shutdown_tx, shutdown_rx] = channel::bounded<ShutdownSignal>(1);
     auto [coord_tx, coord_rx] = channel::bounded<CoordinatorEvent>(4);
     auto [output_tx, output_rx] = channel::unbounded<OutputItem>();
+    auto scheduler = Scheduler::create(std::move(pool), SessionId{}, coord_tx, 1, std::nullopt);
+    if (kind == Kind::Instant)
+      scheduler.set_run_starter([rt = rt.get()](RunStart&& start) {
+        rt->spawn(instant_run(std::move(start)), "instant run");
+      });
     rt->spawn(
-        Scheduler::run(Scheduler::create(std::move(pool), SessionId{}, coord_tx, 1, std::nullopt),
-                       std::move(request_rx), 16, std::move(shutdown_rx)),
+        Scheduler::run(std::move(scheduler), std::move(request_rx), 16, std::move(shutdown_rx)),
         "scheduler");
     const std::vector<std::uint8_t> input(kLen, 3);
     auto send = [&] {

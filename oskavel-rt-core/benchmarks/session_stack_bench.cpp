@@ -4,7 +4,8 @@
 // scheduler and real inference runs. In one run: the synchronous run's p50
 // and p99 against one cross-thread round trip on our channel and against the
 // same CPU work called directly; queued throughput at 1 and 4 workers with
-// 64 requests in flight; dynamic batching of 8 against none.
+// 64 requests in flight; dynamic batching of 8 against none. Each also gives
+// the process's CPU time and context switches per request.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -40,6 +41,8 @@ std::atomic<bool> g_npu_step{false};
 
 using bench::channel_round_trip_p50_us;
 using bench::percentile_us;
+using bench::ProcessUsage;
+using bench::set_per_request_usage;
 
 // The trivial CPU work: each sub-model output is its input plus one per byte.
 npu_utils::Result<std::vector<npu_executor::OperatorOutput>> plus_one(
@@ -198,6 +201,8 @@ void BM_StackSyncRun(benchmark::State& state) {
   }
   auto runner = Runner::create(std::move(*session), 0, stack.rt->executor());
   std::vector<double> ns;
+  ns.reserve(state.max_iterations);
+  const ProcessUsage usage = ProcessUsage::now();
   for (auto _ : state) {
     auto inputs = one_input();
     auto t0 = Clock::now();
@@ -208,6 +213,7 @@ void BM_StackSyncRun(benchmark::State& state) {
       break;
     }
   }
+  set_per_request_usage(state, usage);
   double p50 = percentile_us(ns, 0.5);
   double p99 = percentile_us(ns, 0.99);
   state.counters["round_trip_p50_us"] = round_trip;
@@ -246,6 +252,7 @@ void BM_StackQueue(benchmark::State& state) {
       if (!s->submit_blocking(one_input(), i)) return;
     }
   });
+  const ProcessUsage usage = ProcessUsage::now();
   for (auto _ : state) {
     auto o = receiver.recv_blocking<std::uint64_t>(std::chrono::seconds(10));
     if (o.kind != RecvOutcome<std::uint64_t>::Kind::Outputs) {
@@ -254,6 +261,7 @@ void BM_StackQueue(benchmark::State& state) {
     }
     received.fetch_add(1, std::memory_order_release);
   }
+  set_per_request_usage(state, usage);
   stop = true;
   state.SetItemsProcessed(state.iterations());
   auto closed = stack.rt->spawn_future(QueueReceiver::close(std::move(receiver)));
