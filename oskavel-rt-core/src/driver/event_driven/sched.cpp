@@ -95,8 +95,11 @@ asio::awaitable<void> Scheduler::serve(Scheduler scheduler, std::shared_ptr<Chan
   else
     scheduler.workers_ = co_await asio::this_coro::executor;
   // Batch timers share the scheduler's strand, so cancelling one never races
-  // with its own completion.
-  scheduler.strand_ = asio::make_strand(scheduler.workers_);
+  // with its own completion. Without batching there is no timer: the one
+  // coroutine runs on the workers as they are (a strand costs every wake-up
+  // a few heap allocations and a lock on the serial path).
+  scheduler.strand_ =
+      scheduler.batch_config_ ? asio::make_strand(scheduler.workers_) : scheduler.workers_;
   auto strand = scheduler.strand_;
   auto on_strand =
       asio::co_spawn(strand, body(std::move(scheduler), std::move(channels)), asio::use_awaitable);

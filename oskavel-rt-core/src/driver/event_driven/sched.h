@@ -115,8 +115,9 @@ class Scheduler {
   SessionId session_id_;
   CoordinatorSender coordinator_tx_;
   RunStarter start_run_;
-  // The scheduler's strand (timers live on it, so cancelling them is safe)
-  // and the runtime executor runs and answers are spawned on.
+  // The scheduler's strand with batching (timers live on it, so cancelling
+  // them is safe; without batching the workers themselves) and the runtime
+  // executor runs and answers are spawned on.
   asio::any_io_executor strand_;
   asio::any_io_executor workers_;
   std::vector<std::weak_ptr<asio::steady_timer>> batch_timers_;
