@@ -69,7 +69,8 @@ class AsyncRuntime {
   void spawn(asio::awaitable<void> task, std::string what = "task");
 
   // Runs `f` on the blocking pool; the awaiting coroutine resumes on its own
-  // executor with the result (or `f`'s exception). A stopped pool throws.
+  // executor with the result (or `f`'s exception), after `f` and everything
+  // it captured have been destroyed. A stopped pool throws.
   template <typename F>
   asio::awaitable<std::invoke_result_t<F>> spawn_blocking(F f);
 
@@ -141,15 +142,20 @@ asio::awaitable<std::invoke_result_t<F>> AsyncRuntime::spawn_blocking(F f) {
   AsyncRuntime* self = this;
   if constexpr (std::is_void_v<R>) {
     auto initiate = [self, f = std::move(f)](auto handler) mutable {
-      auto job = [self, f = std::move(f), handler = std::move(handler)]() mutable {
+      auto job = [self, fn = std::optional<F>(std::move(f)),
+                  handler = std::move(handler)]() mutable {
         std::exception_ptr error;
         {
           detail::CurrentRuntimeScope scope(self);
           try {
-            f();
+            (*fn)();
           } catch (...) {
             error = std::current_exception();
           }
+          // What `f` captured goes before the outcome is posted, not when the
+          // pool drops the job later: the awaiter may act at once on what it
+          // gave the job (stop a device whose handle the job held).
+          fn.reset();
         }
         auto ex = asio::get_associated_executor(handler);
         asio::post(ex, [handler = std::move(handler), error]() mutable { handler(error); });
@@ -161,16 +167,18 @@ asio::awaitable<std::invoke_result_t<F>> AsyncRuntime::spawn_blocking(F f) {
         std::move(initiate), asio::use_awaitable);
   } else {
     auto initiate = [self, f = std::move(f)](auto handler) mutable {
-      auto job = [self, f = std::move(f), handler = std::move(handler)]() mutable {
+      auto job = [self, fn = std::optional<F>(std::move(f)),
+                  handler = std::move(handler)]() mutable {
         std::exception_ptr error;
         std::optional<R> value;
         {
           detail::CurrentRuntimeScope scope(self);
           try {
-            value.emplace(f());
+            value.emplace((*fn)());
           } catch (...) {
             error = std::current_exception();
           }
+          fn.reset();  // as in the void case
         }
         auto ex = asio::get_associated_executor(handler);
         asio::post(ex, [handler = std::move(handler), error, value = std::move(value)]() mutable {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <latch>
 #include <memory>
 #include <random>
@@ -70,6 +71,48 @@ TEST(AsyncRuntime, BlockingJobsAndBlockOn) {
       std::runtime_error);
   rt->shutdown();
   rt->shutdown();  // idempotent
+}
+
+// Holds a reference and is slow to let it go: a job object that outlives the
+// outcome it posted is then still holding it when the awaiter resumes.
+struct SlowRelease {
+  explicit SlowRelease(std::shared_ptr<int> h) : held(std::move(h)) {}
+  SlowRelease(SlowRelease&&) = default;
+  ~SlowRelease() {
+    if (held) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  std::shared_ptr<int> held;
+};
+
+enum class JobEnd { Void, Value, Throws };
+
+// Whether everything the job captured was gone when the awaiter resumed.
+asio::awaitable<bool> captures_gone_on_resume(AsyncRuntime* rt, JobEnd end) {
+  auto held = std::make_shared<int>(0);
+  std::weak_ptr<int> watch = held;
+  SlowRelease capture(std::move(held));
+  try {
+    if (end == JobEnd::Value) {
+      auto job = [c = std::move(capture)] { return *c.held; };
+      auto op = rt->spawn_blocking(std::move(job));
+      (void)co_await std::move(op);
+    } else {
+      auto job = [c = std::move(capture), end] {
+        if (end == JobEnd::Throws) throw std::runtime_error("job failed");
+      };
+      auto op = rt->spawn_blocking(std::move(job));
+      co_await std::move(op);
+    }
+  } catch (const std::runtime_error&) {
+  }
+  co_return watch.expired();
+}
+
+TEST(AsyncRuntime, BlockingJobReleasesItsCapturesBeforeItsAwaiterResumes) {
+  auto rt = AsyncRuntime::start({.name = "t", .worker_threads = 2, .max_blocking_threads = 2});
+  for (JobEnd end : {JobEnd::Void, JobEnd::Value, JobEnd::Throws})
+    EXPECT_TRUE(rt->block_on(captures_gone_on_resume(rt.get(), end))) << static_cast<int>(end);
+  rt->shutdown();
 }
 
 asio::awaitable<void> block_on_inside(AsyncRuntime* rt) {
