@@ -96,7 +96,8 @@ driver::Toolchain bench_toolchain() {
     return oskavel_compiler::GetVersionResponse{"0.10.0", "f8f05c8ea", "2026-12-01T00:00:00Z"};
   };
   t.compile = build_program;
-  t.check_compatibility = []() -> std::expected<void, CompatibilityError> { return {}; };
+  t.check_compatibility =
+      [](const CompilerVersionAnswer&) -> std::expected<void, CompatibilityError> { return {}; };
   t.diagnose_device = [](const device_api::Device&) -> std::expected<void, CompatibilityError> {
     return {};
   };

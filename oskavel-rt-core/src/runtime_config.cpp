@@ -41,9 +41,10 @@ std::expected<RuntimeConfig, RuntimeErrorKind> parse_device_option(RuntimeConfig
   return config;
 }
 
-std::expected<void, RuntimeErrorKind> RuntimeConfig::validate() const {
+std::expected<void, RuntimeErrorKind> RuntimeConfig::validate(
+    const CompilerVersionAnswer& compiler) const {
   // 1. Versions first, before any other check and any device.
-  if (auto compatible = driver::toolchain()->check_compatibility(); !compatible)
+  if (auto compatible = driver::toolchain()->check_compatibility(compiler); !compatible)
     return std::unexpected(RuntimeErrorKind::from(DeviceAccessError::from(compatible.error())));
 
   // 2. The I/O threads' round-robin range.

@@ -10,9 +10,18 @@
 
 #include "device-api/src/config/selection.h"
 
+namespace oskavel_compiler {
+struct GetVersionResponse;
+class BridgeError;
+}  // namespace oskavel_compiler
+
 namespace oskavel_rt_core {
 
 struct RuntimeErrorKind;
+// The compiler's version answer, asked once per runtime creation: checked
+// by validation, printed by the coordinator's start-up.
+using CompilerVersionAnswer =
+    std::expected<oskavel_compiler::GetVersionResponse, oskavel_compiler::BridgeError>;
 
 // Pin to one CPU, or round-robin over [start, end).
 struct CpuPinningPolicy {
@@ -57,12 +66,14 @@ struct RuntimeConfig {
     return std::move(*this);
   }
 
-  // The checks in order: the version compatibility check (its failure is
+  // The checks in order: the version compatibility check of the library and
+  // of `compiler`, the answer already obtained (its failure is
   // DiagnosisError), the round-robin I/O range (empty refused; a thread
   // count that is no multiple of it warns), no round-robin commit pinning,
   // commit_batch_size at most 24, no zero capacity, count or pool limit,
   // and a running asynchronous runtime unless `use_dedicated_thread`.
-  [[nodiscard]] std::expected<void, RuntimeErrorKind> validate() const;
+  [[nodiscard]] std::expected<void, RuntimeErrorKind> validate(
+      const CompilerVersionAnswer& compiler) const;
 };
 
 // The device option: the parsed selection replaces `devices`; a text the

@@ -28,6 +28,12 @@ std::string outcome(const CompatibilityResult& r) {
   return r ? "ok" : npu_utils::debug(r.error());
 }
 
+// The check with the compiler's answer asked now, as a runtime's creation
+// asks it.
+CompatibilityResult checked() {
+  return check_compatibility(oskavel_compiler::compiler_version());
+}
+
 template <typename F>
 std::string stop_text(F&& f) {
   try {
@@ -61,11 +67,11 @@ TEST(CheckCompatibility, LibraryKindPicksItsRangeThenTheCompilerIsAsked) {
   for (const Case& c : cases) {
     sim.sim().oskavel_sim_reset();
     ASSERT_EQ(sim.sim().oskavel_sim_configure(c.knobs), 0) << c.knobs;
-    EXPECT_EQ(outcome(check_compatibility()), c.expected) << c.knobs;
+    EXPECT_EQ(outcome(checked()), c.expected) << c.knobs;
   }
 
   sim.sim().oskavel_sim_configure("version=0.10");
-  EXPECT_EQ(stop_text([] { (void)check_compatibility(); }), "invalid HAL version string");
+  EXPECT_EQ(stop_text([] { (void)checked(); }), "invalid HAL version string");
 }
 
 TEST(CheckCompatibility, CompilerFailuresAfterTheLibraryPassed) {
@@ -89,19 +95,19 @@ TEST(CheckCompatibility, CompilerFailuresAfterTheLibraryPassed) {
   };
   for (const Case& c : cases) {
     auto scope = bridge_process_settings().override_with(c.settings);
-    EXPECT_EQ(outcome(check_compatibility()), c.expected);
+    EXPECT_EQ(outcome(checked()), c.expected);
   }
-  // A library mismatch is reported before the compiler is asked.
+  // A library mismatch is reported before the compiler's answer is judged.
   sim.sim().oskavel_sim_configure("version=0.9.0");
   auto scope = bridge_process_settings().override_with(nowhere);
-  EXPECT_EQ(outcome(check_compatibility()),
+  EXPECT_EQ(outcome(checked()),
             "IncompatibleToolchain { required: \">=0.10.0-dev, <0.11.0\", found: \"0.9.0\" }");
   fs::remove_all(empty);
 }
 
 TEST(CheckCompatibilityChild, NoLibraryIsAnErrorValue) {
   if (!testing::in_child()) GTEST_SKIP() << "runs in a child process";
-  EXPECT_EQ(outcome(check_compatibility()), "Others(\"Failed to open a library\")");
+  EXPECT_EQ(outcome(checked()), "Others(\"Failed to open a library\")");
 }
 
 TEST(CheckCompatibility, ALibraryThatDoesNotLoadInAChildProcess) {

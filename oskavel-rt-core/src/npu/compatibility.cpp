@@ -52,7 +52,8 @@ SemVer parse_driver_version(std::string_view text) {
   return std::move(*version);
 }
 
-CompatibilityResult check_compatibility() {
+CompatibilityResult check_compatibility(
+    const oskavel_compiler::BridgeResult<oskavel_compiler::GetVersionResponse>& compiler) {
   const auto& row = oskavel_compiler::current_required_versions();
   if (const auto& hal = ensure_hal_loaded(); !hal)
     return std::unexpected(CompatibilityError::others(hal.error().to_string()));
@@ -68,7 +69,6 @@ CompatibilityResult check_compatibility() {
       if (auto ok = within(row.toolchain, *version, Kind::IncompatibleToolchain); !ok) return ok;
       break;
   }
-  auto compiler = oskavel_compiler::compiler_version();
   if (!compiler) return std::unexpected(from_bridge(compiler.error()));
   if (auto ok = oskavel_compiler::check_compiler_version(*compiler, row, true); !ok)
     return std::unexpected(from_bridge(ok.error()));

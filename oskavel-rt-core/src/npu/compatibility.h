@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "device-api/src/device.h"
+#include "oskavel-compiler/src/api/compile.h"
 #include "oskavel-compiler/src/versions/semver.h"
 #include "oskavel-rt-core/src/errors.h"
 
@@ -14,16 +15,18 @@ namespace oskavel_rt_core::npu {
 
 using CompatibilityResult = std::expected<void, CompatibilityError>;
 
-// The library, then the compiler. "sim" and "zvk" libraries are matched
-// against the toolchain range (`IncompatibleToolchain`), "tamrel" and "xrt"
-// against the library range (`IncompatibleLibHal`). The compiler's version
-// answer goes through the compiler version rule (a revision other than the
-// expected one only warns); a missing compiler is `CompilerNotFound`, a
-// version outside the range `IncompatibleToolchain`, any other bridge
-// failure `Others` with its text. A library that cannot be loaded is
-// `Others` with the loader's text. A library version that is no semantic
-// version stops with "invalid HAL version string".
-[[nodiscard]] CompatibilityResult check_compatibility();
+// The library, then the compiler's version answer, which the caller has
+// already asked for (the runtime asks once and also prints it). "sim" and
+// "zvk" libraries are matched against the toolchain range
+// (`IncompatibleToolchain`), "tamrel" and "xrt" against the library range
+// (`IncompatibleLibHal`). The answer goes through the compiler version rule
+// (a revision other than the expected one only warns); a missing compiler is
+// `CompilerNotFound`, a version outside the range `IncompatibleToolchain`,
+// any other bridge failure `Others` with its text. A library that cannot be
+// loaded is `Others` with the loader's text. A library version that is no
+// semantic version stops with "invalid HAL version string".
+[[nodiscard]] CompatibilityResult check_compatibility(
+    const oskavel_compiler::BridgeResult<oskavel_compiler::GetVersionResponse>& compiler);
 
 // The device's firmware ("fw_version") and then its driver ("version"),
 // both read now: a read failure is `Others` with the device error's text;

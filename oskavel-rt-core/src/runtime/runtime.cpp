@@ -8,6 +8,7 @@
 #include "oskavel-rt-core/src/async_runtime/async_runtime.h"
 #include "oskavel-rt-core/src/driver/event_driven/coord/bootstrap.h"
 #include "oskavel-rt-core/src/driver/event_driven/coord/session_records.h"
+#include "oskavel-rt-core/src/driver/event_driven/coord/toolchain.h"
 #include "oskavel-rt-core/src/errors.h"
 #include "oskavel-rt-core/src/runtime/close.h"
 #include "oskavel-rt-core/src/runtime/registered_session.h"
@@ -71,11 +72,14 @@ asio::awaitable<LoadResult> read_model(oskavel_compiler::ModelSource source) {
 
 std::expected<Runtime, RuntimeErrorKind> Runtime::create(RuntimeConfig config, NpuApiBuild build) {
   next_runtime_name(config);
-  if (auto valid = config.validate(); !valid) return std::unexpected(std::move(valid.error()));
+  // Asked once: validation checks the answer, the start-up banner prints it.
+  const CompilerVersionAnswer compiler = driver::toolchain()->compiler_version();
+  if (auto valid = config.validate(compiler); !valid)
+    return std::unexpected(std::move(valid.error()));
   driver::warn_deprecated_envs();
   auto shared = std::make_shared<const RuntimeConfig>(std::move(config));
   auto [tx, rx] = channel::bounded<CoordinatorEvent>(shared->event_channel_capacity);
-  auto handle = driver::bootstrap(shared, std::move(rx), build);
+  auto handle = driver::bootstrap(shared, std::move(rx), build, compiler);
   if (!handle) return std::unexpected(std::move(handle.error()));
   return Runtime(std::move(shared), std::move(tx), std::move(*handle), build);
 }

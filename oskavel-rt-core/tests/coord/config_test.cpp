@@ -22,8 +22,13 @@ namespace {
 
 using Kind = RuntimeErrorKind::Kind;
 
+// The compiler's version answer, asked as a runtime's creation asks it.
+CompilerVersionAnswer asked() {
+  return driver::toolchain()->compiler_version();
+}
+
 asio::awaitable<std::expected<void, RuntimeErrorKind>> validate_on_worker(RuntimeConfig c) {
-  co_return c.validate();
+  co_return c.validate(asked());
 }
 
 TEST(RuntimeConfigValidation, InOrder) {
@@ -102,14 +107,14 @@ TEST(RuntimeConfigValidation, InOrder) {
   w.script->incompatible = false;
 
   // Outside an asynchronous runtime only a dedicated thread will do.
-  auto plain = RuntimeConfig{}.validate();
+  auto plain = RuntimeConfig{}.validate(asked());
   ASSERT_FALSE(plain);
   EXPECT_EQ(plain.error().to_string(),
             "invalid runtime config: use_dedicated_thread should be set if no asynchronous runtime "
             "is running in the current thread");
   RuntimeConfig dedicated;
   dedicated.use_dedicated_thread = true;
-  EXPECT_TRUE(dedicated.validate());
+  EXPECT_TRUE(dedicated.validate(asked()));
 }
 
 TEST(RuntimeConfigValidation, UnbalancedIoPinningWarnsOnly) {

@@ -48,6 +48,7 @@ driver::Toolchain scripted_toolchain(std::shared_ptr<ToolchainScript> script) {
   driver::Toolchain t;
   t.compiler_version =
       [script]() -> oskavel_compiler::BridgeResult<oskavel_compiler::GetVersionResponse> {
+    ++script->version_asks;
     if (script->version_fails)
       return std::unexpected(oskavel_compiler::BridgeError::compiler_not_found());
     return oskavel_compiler::GetVersionResponse{"0.10.0", "f8f05c8ea", "2026-12-01T00:00:00Z"};
@@ -64,7 +65,10 @@ driver::Toolchain scripted_toolchain(std::shared_ptr<ToolchainScript> script) {
           oskavel_compiler::BridgeError::bridged(oskavel_compiler::CompileErrorCode::OutOfSram));
     return build_program(params, models);
   };
-  t.check_compatibility = [script]() -> std::expected<void, CompatibilityError> {
+  // The answer's own failure is left to start-up ("failed to receive
+  // compiler version"), which prints the same answer.
+  t.check_compatibility =
+      [script](const CompilerVersionAnswer&) -> std::expected<void, CompatibilityError> {
     if (script->incompatible)
       return std::unexpected(CompatibilityError::mismatch(
           CompatibilityError::Kind::IncompatibleDriver, ">=1.3.0, <1.8.0", "1.0.0"));

@@ -28,6 +28,7 @@ namespace oskavel_rt_core::testing {
 // The stand-in compiler's answers, changeable per test.
 struct ToolchainScript {
   std::atomic<bool> version_fails{false};
+  std::atomic<int> version_asks{0};
   // When set, compiling fails with this bridge error text (Bridged code).
   std::atomic<bool> compile_fails{false};
   std::atomic<bool> compile_throws{false};

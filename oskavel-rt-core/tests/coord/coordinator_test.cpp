@@ -61,6 +61,8 @@ TEST(Coordinator, StartsServesAndStopsInOrder) {
   auto runtime = w.create();
   ASSERT_TRUE(runtime) << runtime.error().to_string();
   const std::string& name = runtime->config()->name;
+  // One version answer serves the check and the banner.
+  EXPECT_EQ(w.script->version_asks, 1);
 
   auto session = w.run(register_bytes(*runtime));
   ASSERT_TRUE(session) << session.error().to_string();

@@ -34,7 +34,8 @@ std::unexpected<RuntimeErrorKind> fatal(std::string text) {
 // Everything of bootstrap that may fail, with the loop's runtime given.
 std::expected<std::shared_ptr<EventLoop>, RuntimeErrorKind> prepare(
     std::shared_ptr<const RuntimeConfig> config, CoordinatorReceiver& events, NpuApiBuild build,
-    async_runtime::AsyncRuntime* runtime, const std::shared_ptr<CoordinatorHandle>& handle) {
+    const CompilerVersionAnswer& compiler, async_runtime::AsyncRuntime* runtime,
+    const std::shared_ptr<CoordinatorHandle>& handle) {
   npu::NpuApiOptions options;
   options.single_thread = build == NpuApiBuild::SingleThread;
   // Task starts wait on the workers; their operand words go out from the
@@ -46,7 +47,6 @@ std::expected<std::shared_ptr<EventLoop>, RuntimeErrorKind> prepare(
 
   // 2-5. Banner and versions.
   OSK_INFO(kTarget, "{} bootstrapping ...", full_version());
-  auto compiler = toolchain()->compiler_version();
   if (!compiler) return fatal("failed to receive compiler version");
   std::string rev = compiler->git_revision;
   if (rev.size() > 7) rev.resize(7);
@@ -137,7 +137,8 @@ void start_worker_runtime(std::shared_ptr<EventLoop> loop,
 }
 
 std::expected<std::shared_ptr<CoordinatorHandle>, RuntimeErrorKind> bootstrap(
-    std::shared_ptr<const RuntimeConfig> config, CoordinatorReceiver events, NpuApiBuild build) {
+    std::shared_ptr<const RuntimeConfig> config, CoordinatorReceiver events, NpuApiBuild build,
+    const CompilerVersionAnswer& compiler) {
   auto handle = std::make_shared<CoordinatorHandle>();
   std::shared_ptr<async_runtime::AsyncRuntime> own;
   async_runtime::AsyncRuntime* runtime = async_runtime::AsyncRuntime::current();
@@ -159,7 +160,7 @@ std::expected<std::shared_ptr<CoordinatorHandle>, RuntimeErrorKind> bootstrap(
 
   std::expected<std::shared_ptr<EventLoop>, RuntimeErrorKind> loop;
   try {
-    loop = prepare(config, events, build, runtime, handle);
+    loop = prepare(config, events, build, compiler, runtime, handle);
   } catch (const std::exception& e) {
     // An unknown library kind or device, a missing library function.
     loop = fatal(e.what());

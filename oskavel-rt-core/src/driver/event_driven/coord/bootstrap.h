@@ -22,11 +22,14 @@ void warn_deprecated_envs();
 
 // Opens the devices and starts the coordinator. On any error nothing it
 // made survives: the opened devices are closed, `events` is closed and no
-// loop runs. Conditions without an error value of their own ("failed to
-// receive compiler version", an unknown hardware-library kind, an unknown
-// device) are RuntimeError(FatalError) with their text.
+// loop runs. `compiler` is the compiler's version answer the runtime already
+// has (validation checked it); it is printed, not asked again. Conditions
+// without an error value of their own ("failed to receive compiler
+// version", an unknown hardware-library kind, an unknown device) are
+// RuntimeError(FatalError) with their text.
 [[nodiscard]] std::expected<std::shared_ptr<CoordinatorHandle>, RuntimeErrorKind> bootstrap(
-    std::shared_ptr<const RuntimeConfig> config, CoordinatorReceiver events, NpuApiBuild build);
+    std::shared_ptr<const RuntimeConfig> config, CoordinatorReceiver events, NpuApiBuild build,
+    const CompilerVersionAnswer& compiler);
 
 // The dedicated thread's body: a private single-thread runtime whose pool
 // has at most `coordinator_blocking_threads` threads named "{}::worker",

@@ -12,7 +12,10 @@ Toolchain Toolchain::real() {
                  std::span<const oskavel_compiler::LoadedModel> models) {
     return oskavel_compiler::compile(params, models);
   };
-  t.check_compatibility = [] { return npu::check_compatibility(); };
+  t.check_compatibility =
+      [](const oskavel_compiler::BridgeResult<oskavel_compiler::GetVersionResponse>& compiler) {
+        return npu::check_compatibility(compiler);
+      };
   t.diagnose_device = [](const device_api::Device& listing) {
     return npu::check_device_compatibility(listing);
   };

@@ -21,9 +21,11 @@ struct Toolchain {
   std::function<oskavel_compiler::BridgeResult<oskavel_compiler::CompiledModel>(
       const oskavel_compiler::CompileParams&, std::span<const oskavel_compiler::LoadedModel>)>
       compile;
-  // The loaded hardware library, the driver and the firmware against the
-  // versions this runtime needs.
-  std::function<std::expected<void, CompatibilityError>()> check_compatibility;
+  // The loaded hardware library and the compiler (by its version answer,
+  // asked once by the caller) against the versions this runtime needs.
+  std::function<std::expected<void, CompatibilityError>(
+      const oskavel_compiler::BridgeResult<oskavel_compiler::GetVersionResponse>&)>
+      check_compatibility;
   // The same for one listed device.
   std::function<std::expected<void, CompatibilityError>(const device_api::Device&)> diagnose_device;
 
