@@ -77,6 +77,21 @@ TEST(HalLoadChild, ExplicitPathLoads) {
   EXPECT_EQ(hal_version(), "0.10.1");
 }
 
+// The kind's text, or the text of the stop.
+std::string type_outcome() {
+  try {
+    return std::string(hal_type_name(hal_type()));
+  } catch (const npu_utils::InvariantViolation& e) {
+    return e.text();
+  }
+}
+
+TEST(HalLoadChild, TypeTextFromTheEnvironment) {
+  if (!testing::in_child()) GTEST_SKIP() << "runs in a child process";
+  ASSERT_TRUE(ensure_hal_loaded());
+  EXPECT_EQ(type_outcome(), "invalid UTF-8 encoding");
+}
+
 TEST(HalLoad, CasesInChildProcesses) {
   struct Case {
     const char* test;
@@ -97,6 +112,11 @@ TEST(HalLoad, CasesInChildProcesses) {
        {{"LD_LIBRARY_PATH", OSKAVEL_TEST_SIM_HAL_NO_PROGRAM_DIR}}},
       {"HalLoadChild.ExplicitPathLoads", {{"LD_LIBRARY_PATH", ""}, {"OSKAVEL_HAL_PATH", kSimDir}}},
       {"HalLoadChild.ExplicitPathLoads", {{"LD_LIBRARY_PATH", sim_dir}}},
+      // The type text knob, escaped and as raw bytes.
+      {"HalLoadChild.TypeTextFromTheEnvironment",
+       {{"LD_LIBRARY_PATH", sim_dir}, {"OSKAVEL_SIM_HAL", "type_text=sim\\xff"}}},
+      {"HalLoadChild.TypeTextFromTheEnvironment",
+       {{"LD_LIBRARY_PATH", sim_dir}, {"OSKAVEL_SIM_HAL", "type_text=si\xc3\x28"}}},
   };
   for (const auto& c : cases) {
     auto r = testing::run_child(c.test, c.env);
@@ -105,6 +125,42 @@ TEST(HalLoad, CasesInChildProcesses) {
                                                                        << r.output;
     EXPECT_EQ(r.output.find("SKIPPED"), std::string::npos) << c.test << "\n" << r.output;
   }
+}
+
+TEST(HalIdentity, TheTypeTextIsOneOfFourKindsAndUtf8) {
+  ScopedSim sim;
+  struct Case {
+    const char* knobs;
+    const char* expected;  // the kind's text or the stop's
+  };
+  const Case cases[] = {
+      {"", "sim"},
+      {"kind=tamrel", "tamrel"},
+      {"type_text=xrt", "xrt"},
+      {"type_text=zvk", "zvk"},
+      {"kind=tamrel;type_text=sim", "sim"},  // the text decides
+      {"type_text=Sim", "Unknown hal type: Sim"},
+      {"type_text=sim ", "Unknown hal type: sim "},
+      {"type_text=\\xc3\\xa9", "Unknown hal type: \xc3\xa9"},  // UTF-8, no kind
+      {"type_text=\\xff", "invalid UTF-8 encoding"},
+      {"type_text=si\xc3\x28", "invalid UTF-8 encoding"},       // raw bytes
+      {"type_text=\\xed\\xa0\\x80", "invalid UTF-8 encoding"},  // a surrogate
+      {"type_text=sim\\xe2\\x82", "invalid UTF-8 encoding"},    // cut short
+  };
+  for (const Case& c : cases) {
+    sim.sim().oskavel_sim_reset();
+    ASSERT_EQ(sim.sim().oskavel_sim_configure(c.knobs), 0) << c.knobs;
+    EXPECT_EQ(type_outcome(), c.expected) << c.knobs;
+  }
+  // A broken escape is refused and changes nothing; empty gives the kind's
+  // own text back.
+  sim.sim().oskavel_sim_reset();
+  for (const char* broken : {"type_text=\\x4", "type_text=\\xzz", "type_text=a\\x"})
+    EXPECT_EQ(sim.sim().oskavel_sim_configure(broken), 22) << broken;
+  EXPECT_EQ(type_outcome(), "sim");
+  ASSERT_EQ(sim.sim().oskavel_sim_configure("type_text=zvk"), 0);
+  ASSERT_EQ(sim.sim().oskavel_sim_configure("type_text="), 0);
+  EXPECT_EQ(type_outcome(), "sim");
 }
 
 // --- the raw device on the simulated library ---

@@ -28,6 +28,15 @@ using platform_sim::hal::Knobs;
 constexpr const char* kSimVersion = "0.10.1";
 constexpr const char* kTamrelVersion = "0.12.0";
 
+// A text knob's value as the library's callers see it: they keep the
+// pointer, so every text given stays for the process.
+const char* kept_text(const std::string& text) {
+  static std::mutex mutex;
+  static std::set<std::string> texts;
+  std::lock_guard lock(mutex);
+  return texts.insert(text).first->c_str();
+}
+
 // The injected code of this call, "no device" after a loss, "invalid" for a
 // missing handle; 0 to go on.
 std::int32_t enter(const char* name, oskavel_npu_t npu, bool needs_device = true) {
@@ -76,17 +85,15 @@ extern "C" {
 
 const char* get_hal_type(void) {
   Knobs::get().on_call("get_hal_type");
-  return Knobs::get().snapshot().tamrel ? "tamrel" : "sim";
+  auto k = Knobs::get().snapshot();
+  if (!k.type_text) return k.tamrel ? "tamrel" : "sim";
+  return kept_text(*k.type_text);
 }
 const char* version(void) {
   Knobs::get().on_call("version");
   auto k = Knobs::get().snapshot();
   if (!k.version) return k.tamrel ? kTamrelVersion : kSimVersion;
-  // Callers keep the pointer: every text given stays for the process.
-  static std::mutex mutex;
-  static std::set<std::string> texts;
-  std::lock_guard lock(mutex);
-  return texts.insert(*k.version).first->c_str();
+  return kept_text(*k.version);
 }
 const char* git_short_hash(void) {
   Knobs::get().on_call("git_short_hash");

@@ -24,6 +24,25 @@ std::optional<T> number(std::string_view s) {
   return v;
 }
 
+// "\xHH" becomes the byte HH; any other character stays. A broken escape
+// is refused.
+std::optional<std::string> unescaped(std::string_view s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '\\' || i + 1 >= s.size() || s[i + 1] != 'x') {
+      out.push_back(s[i]);
+      continue;
+    }
+    if (i + 4 > s.size()) return std::nullopt;
+    unsigned byte = 0;
+    auto [p, ec] = std::from_chars(s.data() + i + 2, s.data() + i + 4, byte, 16);
+    if (ec != std::errc() || p != s.data() + i + 4) return std::nullopt;
+    out.push_back(static_cast<char>(byte));
+    i += 3;
+  }
+  return out;
+}
+
 std::optional<bool> flag(std::string_view s) {
   if (s == "1" || s == "true" || s.empty()) return true;
   if (s == "0" || s == "false") return false;
@@ -59,6 +78,14 @@ std::optional<KnobValues> parse_knobs(std::string_view text, KnobValues v) {
         v.version.reset();
       else
         v.version = std::string(value);
+    } else if (key == "type_text") {
+      if (value.empty()) {
+        v.type_text.reset();
+      } else {
+        auto text = unescaped(value);
+        if (!text) return std::nullopt;
+        v.type_text = std::move(*text);
+      }
     } else if (key == "fail") {
       auto c1 = value.find(':');
       if (c1 == std::string_view::npos) return std::nullopt;

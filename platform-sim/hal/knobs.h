@@ -20,9 +20,10 @@ struct Fault {
 };
 
 struct KnobValues {
-  bool tamrel = false;                 // report "tamrel" instead of "sim"
-  std::optional<std::string> preset;   // configuration preset; none: the process-wide one
-  std::optional<std::string> version;  // the version text reported; none: the kind's own
+  bool tamrel = false;                   // report "tamrel" instead of "sim"
+  std::optional<std::string> preset;     // configuration preset; none: the process-wide one
+  std::optional<std::string> version;    // the version text reported; none: the kind's own
+  std::optional<std::string> type_text;  // the type text reported, any bytes; none: the kind's
   std::map<std::string, Fault, std::less<>> faults;
   bool commit_timeout = false;    // waits see no commit and end at their deadline
   bool device_lost = false;       // every device call fails with "no device"
@@ -32,10 +33,11 @@ struct KnobValues {
   std::optional<std::uint32_t> operand_queue_depth;  // replaces the preset's
 };
 
-// Parses "key=value;key=value". Keys: kind (sim|tamrel), preset, version, fail
-// (function:code[:times], repeatable), timeout, lost, bad_commit_count,
-// interrupt (0|1), cycle_start (decimal), operand_queue_depth (decimal; empty:
-// the preset's).
+// Parses "key=value;key=value". Keys: kind (sim|tamrel), preset, version,
+// type_text (\xHH stands for a byte, so a text that is no UTF-8 can be named;
+// empty: the kind's), fail (function:code[:times], repeatable), timeout, lost,
+// bad_commit_count, interrupt (0|1), cycle_start (decimal),
+// operand_queue_depth (decimal; empty: the preset's).
 std::optional<KnobValues> parse_knobs(std::string_view text, KnobValues base);
 
 // The knobs every device call checks, read without the store's lock: a

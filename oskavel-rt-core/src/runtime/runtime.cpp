@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "npu-utils/src/invariant.h"
 #include "oskavel-rt-core/src/async_runtime/async_runtime.h"
 #include "oskavel-rt-core/src/driver/event_driven/coord/bootstrap.h"
 #include "oskavel-rt-core/src/driver/event_driven/coord/session_records.h"
@@ -74,8 +75,16 @@ std::expected<Runtime, RuntimeErrorKind> Runtime::create(RuntimeConfig config, N
   next_runtime_name(config);
   // Asked once: validation checks the answer, the start-up banner prints it.
   const CompilerVersionAnswer compiler = driver::toolchain()->compiler_version();
-  if (auto valid = config.validate(compiler); !valid)
-    return std::unexpected(std::move(valid.error()));
+  std::expected<void, RuntimeErrorKind> valid;
+  try {
+    valid = config.validate(compiler);
+  } catch (const npu_utils::InvariantViolation& e) {
+    // A library whose type or version text is broken stops the check: the
+    // creation fails with that text, nothing started.
+    valid = std::unexpected(RuntimeErrorKind::from(
+        DeviceAccessError::text(DeviceAccessError::Kind::FatalError, e.text())));
+  }
+  if (!valid) return std::unexpected(std::move(valid.error()));
   driver::warn_deprecated_envs();
   auto shared = std::make_shared<const RuntimeConfig>(std::move(config));
   auto [tx, rx] = channel::bounded<CoordinatorEvent>(shared->event_channel_capacity);

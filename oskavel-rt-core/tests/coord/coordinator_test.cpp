@@ -239,6 +239,33 @@ TEST(Coordinator, StartUpFailuresLeaveNothingRunning) {
   ASSERT_FALSE(incompatible);
   EXPECT_EQ(incompatible.error().to_string(),
             "incompatible driver: >=1.3.0, <1.8.0 required, but 1.0.0 found");
+  w.script->incompatible = false;
+
+  // A broken library identity, met by the real version check or by the
+  // coordinator's start-up: a failure with its text, nothing open.
+  auto real_check = *driver::toolchain();
+  real_check.check_compatibility = driver::Toolchain::real().check_compatibility;
+  struct Broken {
+    const char* knobs;
+    bool real_check;
+    const char* error;
+  };
+  const Broken cases[] = {
+      {"type_text=\\xff", false, "runtime error: Fatal error: invalid UTF-8 encoding"},
+      {"type_text=sim\\xc3", true, "runtime error: Fatal error: invalid UTF-8 encoding"},
+      {"type_text=bogus", true, "runtime error: Fatal error: Unknown hal type: bogus"},
+      {"version=0.10", true, "runtime error: Fatal error: invalid HAL version string"},
+  };
+  for (const Broken& c : cases) {
+    w.sim().oskavel_sim_reset();
+    ASSERT_EQ(w.sim().oskavel_sim_configure(c.knobs), 0) << c.knobs;
+    std::optional<npu_utils::Setting<driver::Toolchain>::ScopedOverride> check;
+    if (c.real_check) check.emplace(driver::toolchain_setting().override_with(real_check));
+    auto broken = w.create();
+    ASSERT_FALSE(broken) << c.knobs;
+    EXPECT_EQ(broken.error().to_string(), c.error) << c.knobs;
+    EXPECT_EQ(w.sim().counter("devices_open"), 0u) << c.knobs;
+  }
 }
 
 TEST(Coordinator, SessionsThroughTheRetryingCall) {

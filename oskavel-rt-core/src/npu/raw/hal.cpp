@@ -7,6 +7,7 @@
 
 #include "npu-utils/src/invariant.h"
 #include "npu-utils/src/once_cell.h"
+#include "npu-utils/src/utf8.h"
 #include "oskavel-rt-core/src/log.h"
 
 namespace oskavel_rt_core::npu {
@@ -122,7 +123,11 @@ const HalResult<const HalSymbols*>& ensure_hal_loaded() {
 }
 
 HalType hal_type() {
-  std::string text = owned_text(OSKAVEL_HAL_CALL(loaded(), get_hal_type)());
+  // Unlike the other identity texts, the type is not repaired: a library
+  // that answers bytes which are no text is broken.
+  const char* raw = OSKAVEL_HAL_CALL(loaded(), get_hal_type)();
+  const std::string_view text = raw != nullptr ? raw : "";
+  if (!npu_utils::is_valid_utf8(text)) npu_utils::invariant_failed("invalid UTF-8 encoding");
   if (text == "sim") return HalType::Sim;
   if (text == "tamrel") return HalType::Tamrel;
   if (text == "xrt") return HalType::Xrt;

@@ -88,7 +88,10 @@ class HalSymbols {
 // (an absolute path only; read once, no fallback).
 const HalResult<const HalSymbols*>& ensure_hal_loaded();
 
-// The library's identity texts (the library must be loaded).
+// The library's identity texts (the library must be loaded). The type text
+// must be UTF-8 ("invalid UTF-8 encoding" stops otherwise) and one of the four
+// kinds ("Unknown hal type: {}"); the other three are repaired (invalid
+// sequences become U+FFFD).
 HalType hal_type();
 std::string hal_version();
 std::string hal_git_short_hash();
