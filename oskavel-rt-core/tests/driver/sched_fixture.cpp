@@ -6,6 +6,7 @@
 #include <asio/use_awaitable.hpp>
 
 #include "npu-utils/src/invariant.h"
+#include "oskavel-telemetry/src/macros.h"
 
 namespace oskavel_rt_core::driver::sched_testing {
 
@@ -124,10 +125,17 @@ SchedSession::SchedSession(SessionOptions options) : runs(options.hold_runs) {
   output_rx = std::move(out_rx);
   session_id.bytes = {0xab, 0xcd, 0x01, 0x23, 0x45, 0x67, 0x89, 0xef};
 
+  // The threads share one graph whose release is logged: tests see when
+  // the scheduler has given every thread back.
+  std::shared_ptr<const dag::ModelEntry> graph(new dag::ModelEntry(), [](const dag::ModelEntry* g) {
+    OSK_INFO(kFixtureTarget, "NPU threads released");
+    delete g;
+  });
   std::deque<NpuThread> threads;
   for (std::size_t i = 0; i < options.npu_threads; ++i) {
     NpuThread t;
     t.dram_range = {thread_base(i), thread_base(i) + 0x1000};
+    t.graph = graph;
     threads.push_back(std::move(t));
   }
   Scheduler scheduler = Scheduler::create(std::move(threads), session_id, std::move(coord_tx),

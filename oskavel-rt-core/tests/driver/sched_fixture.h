@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "oskavel-rt-core/src/async_runtime/async_runtime.h"
@@ -21,6 +22,9 @@
 namespace oskavel_rt_core::driver::sched_testing {
 
 inline constexpr std::chrono::seconds kDeadline{10};
+// The target of the fixture's own log line "NPU threads released", made
+// when the last of a session's NPU threads is dropped.
+inline constexpr std::string_view kFixtureTarget = "sched_testing";
 
 // What one run was started with.
 struct RunRecord {

@@ -201,6 +201,21 @@ TEST(Scheduler, EverySenderGoneFinishesRunsInFlightThenTerminates) {
   EXPECT_TRUE(s.terminated());
 }
 
+TEST(Scheduler, NpuThreadsGoBackBeforeTheEndIsReported) {
+  auto capture = oskavel_telemetry::ScopedCapture::all_threads();
+  SchedSession s({.npu_threads = 2, .hold_runs = false});
+  s.send("a");
+  EXPECT_TRUE(s.next_answer());
+  s.signal(ShutdownSignal::Immediate);
+  ASSERT_TRUE(s.terminated());
+  // By the time Terminated arrives, both lines are there, in this order.
+  std::vector<std::string> lines;
+  for (const auto& e : capture->events())
+    if (e.target == kFixtureTarget || e.target.ends_with("::sched")) lines.push_back(e.message);
+  EXPECT_EQ(lines, (std::vector<std::string>{"NPU threads released",
+                                             "[Sess-abcd0123] scheduler terminated"}));
+}
+
 TEST(Scheduler, AClosedShutdownChannelOrAnInternalFaultStopsAsImmediate) {
   {
     auto capture = oskavel_telemetry::ScopedCapture::all_threads();

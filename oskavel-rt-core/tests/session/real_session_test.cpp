@@ -80,11 +80,13 @@ std::vector<HostBuffer> inputs_for(float k) {
 }
 
 TEST(RealSession, RunsAndRunWithThroughTheWholeStack) {
+  auto capture = oskavel_telemetry::ScopedCapture::all_threads();
   RealWorld w;
   auto runtime = w.create();
   ASSERT_TRUE(runtime.has_value()) << runtime.error().to_string();
   auto session = w.run(register_relu(*runtime, 1));
   ASSERT_TRUE(session.has_value()) << session.error().to_string();
+  const std::string sess = session->session_id.to_string();
   auto runner = Runner::create(std::move(*session), 0, w.rt->executor());
   ASSERT_EQ(runner->tensor_metas().size(), 2u);
   EXPECT_EQ(runner->tensor_metas()[0].buffer_size, kElements * 4);
@@ -106,6 +108,18 @@ TEST(RealSession, RunsAndRunWithThroughTheWholeStack) {
 
   EXPECT_TRUE(w.run(runner->close()));
   EXPECT_TRUE(w.run(runtime->shutdown()));
+
+  // The stop in order: the scheduler gives its NPU threads back before it
+  // reports its end, so the device is closed before the coordinator stops.
+  const std::string name = runtime->config()->name;
+  std::vector<std::string> stop;
+  for (const auto& e : capture->events())
+    if (e.message.ends_with("terminated") || e.message.ends_with("has been closed") ||
+        e.message.ends_with("stopped"))
+      stop.push_back(e.message);
+  EXPECT_EQ(stop, (std::vector<std::string>{
+                      "[" + sess + "] scheduler terminated", "[" + sess + "] terminated",
+                      "NPU (npu:0:0-1) has been closed", "[" + name + "] stopped"}));
 }
 
 TEST(RealSession, QueueWithContextsAtSeveralWorkersThenCloses) {

@@ -347,6 +347,10 @@ asio::awaitable<void> Scheduler::stop(Channels& ch) {
       inference_completed(std::move(done->npu_thread));
   }
 
+  // The NPU threads (their device handles and buffers) go back before
+  // anyone hears of the end: the coordinator frees the session's devices for
+  // the next registration, or closes them, as soon as `Terminated` arrives.
+  npu_threads_.clear();
   OSK_DEBUG(kTarget, "[{}] scheduler terminated", session_id_.to_string());
   spawn_on(workers_, notify_terminated(coordinator_tx_, session_id_), "termination notice");
   ch.shutdown_rx.reset();
