@@ -270,6 +270,18 @@ TEST(DeviceManagerTable, AcquireReleaseAndLookup) {
   manager->release({id});
   EXPECT_TRUE(manager->is_free(id));
   EXPECT_EQ(manager->acquire_free().size(), 1u);
+
+  // Two opened APIs with one identity: the later one is kept, the earlier
+  // one dropped (nothing else holds it).
+  const auto file = *device_api::DeviceFile::parse("/dev/npu0pe0-1");
+  auto earlier = npu::make_npu_api(config, file, options);
+  auto later = npu::make_npu_api(config, file, options);
+  ASSERT_TRUE(earlier && later);
+  std::weak_ptr<npu::NpuApi> earlier_watch = *earlier;
+  auto twice = driver::DeviceManager::from_apis({std::move(*earlier), *later});
+  ASSERT_EQ(twice.size(), 1u);
+  EXPECT_EQ(twice.all().front().api, *later);
+  EXPECT_TRUE(earlier_watch.expired());
 }
 
 }  // namespace

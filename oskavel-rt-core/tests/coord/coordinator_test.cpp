@@ -138,6 +138,19 @@ TEST(Coordinator, AdmissionFailuresAnswerTheRegistrationAndFreeTheDevices) {
       unloaded.error().to_string().starts_with("runtime error: Fail to execute device operation: "))
       << unloaded.error().to_string();
 
+  // The scheduler cannot start: answered, and the session's entry is gone
+  // (the shutdown at the end would otherwise wait for it in vain).
+  {
+    auto refusing = driver::scheduler_starter_setting().override_with(
+        [](driver::SchedulerStart) -> std::expected<void, DeviceAccessError> {
+          return std::unexpected(
+              DeviceAccessError::text(DeviceAccessError::Kind::FatalError, "no scheduler"));
+        });
+    auto unstarted = w.run(register_bytes(*runtime));
+    ASSERT_FALSE(unstarted);
+    EXPECT_EQ(unstarted.error().to_string(), "runtime error: Fatal error: no scheduler");
+  }
+
   // The device was given back every time: a session still gets it.
   auto first = w.run(register_bytes(*runtime));
   ASSERT_TRUE(first) << first.error().to_string();
