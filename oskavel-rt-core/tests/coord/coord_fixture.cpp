@@ -192,6 +192,35 @@ asio::awaitable<std::expected<RegisteredSession, RuntimeErrorKind>> register_mod
   co_return registered;
 }
 
+std::ptrdiff_t index_of(const std::vector<std::string>& lines, std::string_view prefix) {
+  auto it = std::find_if(lines.begin(), lines.end(),
+                         [&](const std::string& l) { return l.starts_with(prefix); });
+  return it == lines.end() ? -1 : it - lines.begin();
+}
+
+asio::awaitable<std::vector<std::uint8_t>> echo(RegisteredSession* session) {
+  driver::InferenceRequest request;
+  request.context = npu::HostBuffer::from_vec({9, 0, 0, 0, 0, 0, 0, 0});
+  request.inputs.emplace_back(0, npu::HostBuffer::from_vec({1, 2, 3}));
+  request.reply_tx = session->output_tx;
+  auto sent = co_await session->request_tx.async_send(std::move(request));
+  if (!sent) co_return std::vector<std::uint8_t>{};
+  auto answer = co_await session->output_rx.async_recv();
+  if (!answer || !*answer) co_return std::vector<std::uint8_t>{};
+  auto bytes = (**answer).outputs.at(0).second.bytes();
+  co_return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
+}
+
+asio::awaitable<bool> close_session(RegisteredSession* session) {
+  co_await send_termination_message(session->shutdown_tx, driver::ShutdownSignal::Graceful);
+  co_return co_await wait_for_termination(session->termination, close_timeout());
+}
+
+asio::awaitable<void> send_event(driver::CoordinatorSender tx, driver::CoordinatorEvent event) {
+  auto sent = co_await tx.async_send(std::move(event));
+  (void)sent;
+}
+
 std::vector<std::string> messages(const oskavel_telemetry::ScopedCapture& capture,
                                   std::string_view target_prefix) {
   std::vector<std::string> out;

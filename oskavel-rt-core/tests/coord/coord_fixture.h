@@ -6,11 +6,14 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "device-api/src/device_root.h"
@@ -89,6 +92,22 @@ asio::awaitable<std::expected<RegisteredSession, RuntimeErrorKind>> register_byt
 // tensors' names from a file), written to a temporary path and removed again.
 asio::awaitable<std::expected<RegisteredSession, RuntimeErrorKind>> register_model_file(
     SessionOptions options, std::vector<std::uint8_t> model);
+
+// The coordinator's log target.
+inline constexpr std::string_view kCoordTarget = "oskavel_rt_core::driver::event_driven::coord";
+
+// Where the first line starting with `prefix` is; -1 when none does.
+std::ptrdiff_t index_of(const std::vector<std::string>& lines, std::string_view prefix);
+
+// One request (input bytes 1, 2, 3) through the session and its answer's
+// first output back; empty when it could not be sent or failed.
+asio::awaitable<std::vector<std::uint8_t>> echo(RegisteredSession* session);
+
+// Graceful, then the session's end within the close time-out.
+asio::awaitable<bool> close_session(RegisteredSession* session);
+
+// An event straight into the coordinator's channel.
+asio::awaitable<void> send_event(driver::CoordinatorSender tx, driver::CoordinatorEvent event);
 
 // The messages of captured events, in order, with the given target prefix.
 std::vector<std::string> messages(const oskavel_telemetry::ScopedCapture& capture,

@@ -1,0 +1,283 @@
+// Registrations through the coordinator on the simulated machine: admission
+// and its failures (answered to that registration, devices released), the
+// runtime a registration creates, the retrying call, registrations racing a
+// shutdown, and the compile lines and spans.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <future>
+#include <set>
+#include <thread>
+
+#include "oskavel-rt-core/src/driver/event_driven/coord/session_records.h"
+#include "oskavel-rt-core/src/errors.h"
+#include "oskavel-rt-core/src/runtime/attempts.h"
+#include "oskavel-rt-core/tests/coord/coord_fixture.h"
+
+namespace oskavel_rt_core {
+namespace {
+
+using testing::close_session;
+using testing::CoordWorld;
+using testing::echo;
+using testing::index_of;
+using testing::messages;
+using testing::register_bytes;
+using testing::send_event;
+
+constexpr std::string_view kCoord = testing::kCoordTarget;
+
+TEST(Coordinator, AdmissionFailuresAnswerTheRegistrationAndFreeTheDevices) {
+  auto capture = oskavel_telemetry::ScopedCapture::all_threads();
+  CoordWorld w;
+  auto runtime = w.create();
+  ASSERT_TRUE(runtime) << runtime.error().to_string();
+
+  // The compiler refuses: answered, logged, the device free again.
+  w.script->compile_fails = true;
+  auto refused = w.run(register_bytes(*runtime));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().to_string(), "runtime error: Compilation error: Out of SRAM");
+  EXPECT_GE(index_of(messages(*capture, kCoord), "compilation failed, unloading npu:0:0-1"), 0);
+
+  // A fault inside the admission job fails only that registration.
+  w.script->compile_fails = false;
+  w.script->compile_throws = true;
+  auto faulted = w.run(register_bytes(*runtime));
+  ASSERT_FALSE(faulted);
+  EXPECT_EQ(faulted.error().to_string(), "runtime error: Fatal error: stand-in compiler stopped");
+
+  // The program cannot be loaded onto the device.
+  w.script->compile_throws = false;
+  w.sim().oskavel_sim_fail("npu_program_binary", -5, 1);
+  auto unloaded = w.run(register_bytes(*runtime));
+  ASSERT_FALSE(unloaded);
+  EXPECT_TRUE(
+      unloaded.error().to_string().starts_with("runtime error: Fail to execute device operation: "))
+      << unloaded.error().to_string();
+
+  // The scheduler cannot start: answered, and the session's entry is gone
+  // (the shutdown at the end would otherwise wait for it in vain).
+  {
+    auto refusing = driver::scheduler_starter_setting().override_with(
+        [](driver::SchedulerStart) -> std::expected<void, DeviceAccessError> {
+          return std::unexpected(
+              DeviceAccessError::text(DeviceAccessError::Kind::FatalError, "no scheduler"));
+        });
+    auto unstarted = w.run(register_bytes(*runtime));
+    ASSERT_FALSE(unstarted);
+    EXPECT_EQ(unstarted.error().to_string(), "runtime error: Fatal error: no scheduler");
+  }
+
+  // The device was given back every time: a session still gets it.
+  auto first = w.run(register_bytes(*runtime));
+  ASSERT_TRUE(first) << first.error().to_string();
+  // While it holds the only device, the next one gets none.
+  auto second = w.run(register_bytes(*runtime));
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().to_string(), "runtime error: No available device");
+  // Once it has ended, the device is free again.
+  EXPECT_TRUE(w.run(close_session(&*first)));
+  auto third = w.run(register_bytes(*runtime));
+  ASSERT_TRUE(third) << third.error().to_string();
+  EXPECT_EQ(w.run(echo(&*third)), (std::vector<std::uint8_t>{1, 2, 3}));
+  EXPECT_TRUE(w.run(runtime->shutdown()));
+}
+
+TEST(Coordinator, SessionsThroughTheRetryingCall) {
+  auto capture = oskavel_telemetry::ScopedCapture::all_threads();
+  CoordWorld w;
+  auto runtime = w.create();
+  ASSERT_TRUE(runtime);
+  AttemptHooks hooks;
+  hooks.create_compile_log = [] {
+    return std::optional<std::filesystem::path>("/tmp/oskavel-compile.log");
+  };
+  SessionRequest queue{*runtime,
+                       oskavel_compiler::ModelSource::from_bytes({1, 2}),
+                       2,
+                       std::nullopt,
+                       std::nullopt,
+                       true,
+                       std::nullopt,
+                       8};
+  auto queued = w.run(register_with_retry(steady_retry_clock(), hooks, queue));
+  ASSERT_TRUE(queued) << queued.error().to_string();
+  EXPECT_EQ(queued->options.input_queue_size, 256u);
+  EXPECT_EQ(queued->options.output_queue_size, 8u);
+  EXPECT_EQ(queued->options.worker_num, 2u);
+  EXPECT_EQ(queued->options.compiler_log_path, std::filesystem::path("/tmp/oskavel-compile.log"));
+  EXPECT_TRUE(w.run(close_session(&*queued)));
+
+  SessionRequest runner{*runtime, oskavel_compiler::ModelSource::from_bytes({1, 2})};
+  auto ran = w.run(register_with_retry(steady_retry_clock(), {}, runner));
+  ASSERT_TRUE(ran) << ran.error().to_string();
+  EXPECT_EQ(ran->options.input_queue_size, 16u);
+  EXPECT_EQ(ran->options.output_queue_size, 16u);
+  EXPECT_FALSE(ran->options.compiler_log_path);
+  EXPECT_TRUE(w.run(runtime->shutdown()));
+  EXPECT_GE(index_of(messages(*capture, "oskavel::runtime"),
+                     "Saving the compilation log into /tmp/oskavel-compile.log"),
+            0);
+}
+
+asio::awaitable<std::expected<RegisteredSession, RuntimeErrorKind>> register_with(
+    SessionOptions* options, oskavel_compiler::ModelSource model) {
+  std::vector<oskavel_compiler::ModelSource> models{std::move(model)};
+  co_return co_await Runtime::register_session(*options, std::move(models));
+}
+
+TEST(Coordinator, RegistrationCreatesAndKeepsItsRuntime) {
+  auto capture = oskavel_telemetry::ScopedCapture::all_threads();
+  CoordWorld w;
+  RuntimeConfig config;
+  config.use_dedicated_thread = true;
+  SessionOptions options;
+  options.runtime = config;
+  options.single_thread_npu_api = true;
+  auto first = w.run(register_with(&options, oskavel_compiler::ModelSource::from_bytes({1})));
+  ASSERT_TRUE(first) << first.error().to_string();
+  ASSERT_TRUE(std::holds_alternative<Runtime>(options.runtime));
+  const auto made = std::get<Runtime>(options.runtime).coordinator_handle();
+  EXPECT_TRUE(made->drive_state->get() == driver::DriveState::Running);
+  // The flag chose the single-thread NPU API for the runtime it created.
+  EXPECT_EQ(std::get<Runtime>(options.runtime).build(), NpuApiBuild::SingleThread);
+  EXPECT_GE(index_of(messages(*capture, kCoord), "NpuApi (SingleThreadNpuApiImpl) has started.."),
+            0);
+  // A missing model file fails before anything reaches the coordinator.
+  auto missing = w.run(
+      register_with(&options, oskavel_compiler::ModelSource::from_path("/nonexistent/model.onnx")));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().to_string(),
+            "fail to open /nonexistent/model.onnx: No such file or directory");
+  EXPECT_EQ(std::get<Runtime>(options.runtime).coordinator_handle(), made);
+  EXPECT_TRUE(w.run(std::get<Runtime>(options.runtime).shutdown()));
+}
+
+TEST(Coordinator, RegistrationInFlightDuringShutdownIsRefused) {
+  CoordWorld w;
+  auto runtime = w.create();
+  ASSERT_TRUE(runtime);
+  w.script->compile_delay_ms = 200;
+  auto pending = w.rt->spawn_future(register_bytes(*runtime));
+  // Let the admission start, then stop the runtime under it.
+  while (w.script->compiles == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(w.run(runtime->shutdown()));
+  auto refused = pending.get();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().to_string(), "runtime has been already terminated");
+}
+
+asio::awaitable<std::string> register_and_close(Runtime runtime) {
+  auto session = co_await register_bytes(runtime);
+  if (!session) co_return session.error().to_string();
+  co_await send_termination_message(session->shutdown_tx, driver::ShutdownSignal::Graceful);
+  bool done = co_await wait_for_termination(session->termination, close_timeout());
+  co_return done ? std::string("served") : std::string("close timed out");
+}
+
+TEST(Coordinator, ConcurrentRegistrationsAndAShutdownAllGetAnAnswer) {
+  CoordWorld w;
+  auto runtime = w.create();
+  ASSERT_TRUE(runtime);
+  std::vector<std::future<std::string>> calls;
+  for (int i = 0; i < 24; ++i) calls.push_back(w.rt->spawn_future(register_and_close(*runtime)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(w.run(runtime->shutdown()));
+  std::set<std::string> seen;
+  for (auto& call : calls) {
+    ASSERT_EQ(call.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    seen.insert(call.get());
+  }
+  for (const auto& outcome : seen)
+    EXPECT_TRUE(outcome == "served" || outcome == "runtime error: No available device" ||
+                outcome == "runtime has been already terminated")
+        << outcome;
+  EXPECT_EQ(runtime->coordinator_handle()->drive_state->get(), driver::DriveState::Stopped);
+  // Every device was closed by the orderly stop.
+  EXPECT_EQ(w.sim().counter("devices_open"), 0u);
+}
+
+asio::awaitable<std::expected<RegisteredSession, RuntimeErrorKind>> register_batched(
+    Runtime runtime, BatchConfig batch) {
+  SessionOptions options;
+  options.runtime = std::move(runtime);
+  options.batch_config = batch;
+  std::vector<oskavel_compiler::ModelSource> models{oskavel_compiler::ModelSource::from_bytes({1})};
+  co_return co_await Runtime::register_session(options, std::move(models));
+}
+
+TEST(Coordinator, DynamicBatchSizeReachesTheModelEntry) {
+  CoordWorld w;
+  auto runtime = w.create();
+  ASSERT_TRUE(runtime);
+  auto dynamic = w.run(register_batched(*runtime, BatchConfig::dynamic(4, std::nullopt)));
+  ASSERT_TRUE(dynamic) << dynamic.error().to_string();
+  EXPECT_EQ(dynamic->model->dynamic_batch_size, std::optional<std::uint64_t>(4));
+  EXPECT_TRUE(w.run(close_session(&*dynamic)));
+  auto fixed = w.run(register_batched(*runtime, BatchConfig::static_size(4)));
+  ASSERT_TRUE(fixed) << fixed.error().to_string();
+  EXPECT_FALSE(fixed->model->dynamic_batch_size);
+  EXPECT_TRUE(w.run(runtime->shutdown()));
+}
+
+asio::awaitable<std::expected<RegisteredSession, RuntimeErrorKind>> register_two(Runtime runtime) {
+  SessionOptions options;
+  options.runtime = std::move(runtime);
+  std::vector<oskavel_compiler::ModelSource> models{
+      oskavel_compiler::ModelSource::from_bytes(std::vector<std::uint8_t>(1536, 1)),
+      oskavel_compiler::ModelSource::from_bytes(std::vector<std::uint8_t>(900, 2))};
+  co_return co_await Runtime::register_session(options, std::move(models));
+}
+
+std::string field_of(const oskavel_telemetry::CapturedSpan& span, std::string_view name) {
+  for (const auto& [k, v] : span.fields)
+    if (k == name) return v;
+  return "<none>";
+}
+
+TEST(Coordinator, CompileLinesAndSpansOfARegistration) {
+  auto capture = oskavel_telemetry::ScopedCapture::all_threads();
+  CoordWorld w;
+  auto runtime = w.create();
+  ASSERT_TRUE(runtime);
+  auto session = w.run(register_two(*runtime));
+  ASSERT_TRUE(session) << session.error().to_string();
+  EXPECT_EQ(session->models->size(), 2u);
+  EXPECT_TRUE(w.run(runtime->shutdown()));
+
+  const std::string id = session->session_id.to_string();
+  auto lines = messages(*capture, kCoord);
+  const auto count = index_of(lines, "Compiliing 2 number of models");
+  const auto first =
+      index_of(lines, "[" + id + "] compiling the model (target: sim, 64dpes, size: 1.5 KB)");
+  const auto second =
+      index_of(lines, "[" + id + "] compiling the model (target: sim, 64dpes, size: 900 B)");
+  const auto done = index_of(lines, "[" + id + "] the model compile is successful (took 0 secs)");
+  EXPECT_GE(count, 0);
+  EXPECT_LT(count, first);
+  EXPECT_LT(first, second);
+  EXPECT_LT(second, done);
+
+  bool compile = false, registered = false;
+  for (const auto& span : capture->closed_spans()) {
+    if (span.name == "compile" && span.target == "telemetry") {
+      compile = true;
+      EXPECT_EQ(field_of(span, "npu_id"), "TAMREL");
+      EXPECT_EQ(field_of(span, "hw_type"), "sim, 64dpes");
+      EXPECT_EQ(field_of(span, "name"), "Compile");
+      EXPECT_EQ(field_of(span, "cat"), "Runtime");
+    }
+    if (span.name == "register" && span.target == "telemetry") {
+      registered = true;
+      EXPECT_EQ(field_of(span, "sess_id"), id);
+      EXPECT_EQ(field_of(span, "name"), "Register");
+      EXPECT_EQ(field_of(span, "queue_size"), "16");
+      EXPECT_EQ(field_of(span, "worker_num"), "1");
+    }
+  }
+  EXPECT_TRUE(compile);
+  EXPECT_TRUE(registered);
+}
+}  // namespace
+}  // namespace oskavel_rt_core
