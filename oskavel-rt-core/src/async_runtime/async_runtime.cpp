@@ -52,6 +52,10 @@ AsyncRuntime::~AsyncRuntime() {
   shutdown();
 }
 
+asio::any_io_executor AsyncRuntime::executor() {
+  return context_.get_executor();
+}
+
 AsyncRuntime* AsyncRuntime::current() {
   return t_current;
 }
@@ -102,6 +106,11 @@ void spawn_detached(const asio::any_io_executor& executor, asio::awaitable<void>
 
 void AsyncRuntime::spawn(asio::awaitable<void> task, std::string what) {
   spawn_detached(executor(), std::move(task), std::move(what));
+}
+
+void AsyncRuntime::spawn_settling(asio::awaitable<void> task) {
+  // The task catches everything itself; nothing is left to report.
+  asio::co_spawn(executor(), std::move(task), [](std::exception_ptr) {});
 }
 
 void AsyncRuntime::shutdown() {

@@ -53,7 +53,9 @@ class AsyncRuntime {
   AsyncRuntime(const AsyncRuntime&) = delete;
   AsyncRuntime& operator=(const AsyncRuntime&) = delete;
 
-  asio::any_io_executor executor() { return context_.get_executor(); }
+  // Out of line: converting the io_context's executor to any_io_executor
+  // instantiates Asio's type-erasure machinery, once in the library.
+  asio::any_io_executor executor();
   asio::io_context& context() { return context_; }
   BlockingPool& blocking_pool() { return pool_; }
   const std::string& name() const { return options_.name; }
@@ -93,6 +95,8 @@ class AsyncRuntime {
 
  private:
   explicit AsyncRuntime(RuntimeOptions options);
+  // Runs a task that settles its own promise (see `spawn_future`).
+  void spawn_settling(asio::awaitable<void> task);
   void worker_main(std::size_t index);
 
   RuntimeOptions options_;
@@ -119,13 +123,22 @@ class CurrentRuntimeScope {
   AsyncRuntime* previous_;
 };
 
-// Results travel as optionals so that no result type needs a default value
-// (Asio builds one for the error path).
+// Runs `task` and hands its result or exception to `promise`. Tasks of
+// every result type are spawned as this plain coroutine, so the spawning
+// machinery is compiled once, in the library.
 template <typename T>
-asio::awaitable<std::optional<T>> into_optional(asio::awaitable<T> task) {
-  std::optional<T> result;
-  result.emplace(co_await std::move(task));
-  co_return result;
+asio::awaitable<void> settle(asio::awaitable<T> task, std::shared_ptr<std::promise<T>> promise) {
+  try {
+    if constexpr (std::is_void_v<T>) {
+      co_await std::move(task);
+      promise->set_value();
+    } else {
+      T value = co_await std::move(task);
+      promise->set_value(std::move(value));
+    }
+  } catch (...) {
+    promise->set_exception(std::current_exception());
+  }
 }
 
 template <typename R>
@@ -197,28 +210,9 @@ asio::awaitable<std::invoke_result_t<F>> AsyncRuntime::spawn_blocking(F f) {
 
 template <typename T>
 std::future<T> AsyncRuntime::spawn_future(asio::awaitable<T> task) {
-  std::promise<T> promise;
-  std::future<T> future = promise.get_future();
-  if constexpr (std::is_void_v<T>) {
-    asio::co_spawn(context_, std::move(task),
-                   [promise = std::move(promise)](std::exception_ptr e) mutable {
-                     if (e) {
-                       promise.set_exception(e);
-                     } else {
-                       promise.set_value();
-                     }
-                   });
-  } else {
-    asio::co_spawn(
-        context_, detail::into_optional(std::move(task)),
-        [promise = std::move(promise)](std::exception_ptr e, std::optional<T> value) mutable {
-          if (e) {
-            promise.set_exception(e);
-          } else {
-            promise.set_value(std::move(*value));
-          }
-        });
-  }
+  auto promise = std::make_shared<std::promise<T>>();
+  std::future<T> future = promise->get_future();
+  spawn_settling(detail::settle(std::move(task), std::move(promise)));
   return future;
 }
 

@@ -118,7 +118,7 @@ void spawn_on_worker(async_runtime::AsyncRuntime* runtime, std::shared_ptr<Event
                      std::function<void()> done) {
   asio::post(runtime->executor(),
              [runtime, loop = std::move(loop), done = std::move(done)]() mutable {
-               asio::co_spawn(runtime->context(), EventLoop::run_and_report(std::move(loop)),
+               asio::co_spawn(runtime->executor(), EventLoop::run_and_report(std::move(loop)),
                               [done = std::move(done)](std::exception_ptr) {
                                 if (done) done();
                               });
