@@ -6,6 +6,7 @@
 #include <deque>
 #include <optional>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -43,21 +44,37 @@ std::vector<int> drain(const Receiver<int>& rx) {
   return got;
 }
 
+// A send of 2 left waiting on a channel of `capacity`: for room behind a
+// queued 1, or at a rendezvous for a receiver when the capacity is 0.
+struct WaitingSend {
+  explicit WaitingSend(std::size_t capacity) : channel(bounded<int>(capacity)) {
+    if (capacity > 0) {
+      EXPECT_TRUE(tx().try_send(1));
+    }
+    spawn_send(io, tx(), 2, signal, &out);
+    io.poll();
+    EXPECT_FALSE(out.has_value()) << "the send should wait";
+  }
+  const Sender<int>& tx() const { return channel.first; }
+  const Receiver<int>& rx() const { return channel.second; }
+  std::tuple<asio::io_context&, asio::cancellation_signal&, SendOutcome&> parts() {
+    return {io, signal, out};
+  }
+
+  asio::io_context io;
+  std::pair<Sender<int>, Receiver<int>> channel;
+  asio::cancellation_signal signal;
+  SendOutcome out;
+};
+
 TEST(ChannelCancel, AWaitingSendIsWithdrawnWithItsValue) {
   // Capacity 1: waiting for room in a full queue; 0: waiting at a rendezvous
   // for a receiver to take the value.
   for (std::size_t capacity : {std::size_t{1}, std::size_t{0}}) {
     SCOPED_TRACE(capacity);
-    asio::io_context io;
-    auto [tx, rx] = bounded<int>(capacity);
-    if (capacity > 0) {
-      ASSERT_TRUE(tx.try_send(1));
-    }
-    asio::cancellation_signal signal;
-    SendOutcome out;
-    spawn_send(io, tx, 2, signal, &out);
-    io.poll();
-    ASSERT_FALSE(out.has_value()) << "the send should wait";
+    WaitingSend w(capacity);
+    auto [io, signal, out] = w.parts();  // references into w
+    const Receiver<int>& rx = w.rx();
     signal.emit(asio::cancellation_type::terminal);
     io.poll();
     ASSERT_TRUE(out.has_value()) << "the cancelled send should end at once";
@@ -77,16 +94,9 @@ TEST(ChannelCancel, WakeAndCancelTogetherEitherSendOrGiveBack) {
   // send succeeds or is withdrawn, and the receiver agrees with its outcome.
   for (std::size_t capacity : {std::size_t{0}, std::size_t{1}}) {
     SCOPED_TRACE(capacity);
-    asio::io_context io;
-    auto [tx, rx] = bounded<int>(capacity);
-    if (capacity > 0) {
-      ASSERT_TRUE(tx.try_send(1));
-    }
-    asio::cancellation_signal signal;
-    SendOutcome out;
-    spawn_send(io, tx, 2, signal, &out);
-    io.poll();
-    ASSERT_FALSE(out.has_value());
+    WaitingSend w(capacity);
+    auto [io, signal, out] = w.parts();  // references into w
+    const Receiver<int>& rx = w.rx();
     std::vector<int> got = drain(rx);  // frees room; at a rendezvous takes the value
     signal.emit(asio::cancellation_type::terminal);
     io.poll();
