@@ -3,6 +3,7 @@
 
 #include "npu-utils/src/invariant.h"
 #include "oskavel-rt-core/src/log.h"
+#include "oskavel-telemetry/src/thread_info.h"
 
 namespace oskavel_rt_core::npu {
 namespace {
@@ -12,7 +13,7 @@ constexpr std::string_view kTarget = "oskavel_rt_core::npu::async_impl::threaded
 void run(std::shared_ptr<const RuntimeConfig> config, std::shared_ptr<const RawNpu> npu,
          channel::Receiver<CommitRequest> rx, std::shared_ptr<CommitDesk> desk,
          std::shared_ptr<DeviceHealth> health, std::string name, std::optional<std::uint64_t> cpu) {
-  set_current_thread_name(name);
+  oskavel_telemetry::set_current_thread_name(name);
   rt_logf(LogLevel::Debug, kTarget, "{} thread has started", name);
   if (cpu) pin_current_thread(*cpu);
   rt_log(LogLevel::Trace, kTarget, "Commit poller has started");

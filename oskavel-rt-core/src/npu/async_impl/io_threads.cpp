@@ -1,13 +1,13 @@
 // I/O thread bodies and the output read shared with the single-thread build.
 #include "oskavel-rt-core/src/npu/async_impl/io_threads.h"
 
-#include <pthread.h>
 #include <sched.h>
 
 #include <chrono>
 
 #include "npu-utils/src/invariant.h"
 #include "oskavel-rt-core/src/log.h"
+#include "oskavel-telemetry/src/thread_info.h"
 
 namespace oskavel_rt_core::npu {
 namespace {
@@ -97,7 +97,7 @@ void handle(const RawNpu& npu, IoRequest& req, const std::string& name) {
 
 void run_io_thread(std::shared_ptr<const RawNpu> npu, channel::Receiver<IoRequest> rx,
                    std::string name, std::optional<std::uint64_t> cpu) {
-  set_current_thread_name(name);
+  oskavel_telemetry::set_current_thread_name(name);
   rt_logf(LogLevel::Debug, kTarget, "{} thread has started", name);
   if (cpu) pin_current_thread(*cpu);
   for (;;) {
@@ -217,11 +217,6 @@ void pin_current_thread(std::uint64_t cpu) {
   CPU_SET(cpu, &set);
   if (sched_setaffinity(0, sizeof set, &set) != 0)
     rt_logf(LogLevel::Warn, kTarget, "failed to pin the thread to CPU {}", cpu);
-}
-
-void set_current_thread_name(const std::string& name) {
-  // The system keeps 15 bytes of a thread's name; the full name is in the logs.
-  pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
 }
 
 IoThreads spawn_io_threads(const RuntimeConfig& config, std::shared_ptr<const RawNpu> npu) {

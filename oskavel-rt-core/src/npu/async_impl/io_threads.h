@@ -58,7 +58,6 @@ std::string io_thread_name(const DeviceId& id, std::size_t i);
 std::expected<std::optional<std::uint64_t>, std::string> io_thread_cpu(const RuntimeConfig& config,
                                                                        std::size_t i);
 void pin_current_thread(std::uint64_t cpu);
-void set_current_thread_name(const std::string& name);
 
 struct IoThreads {
   channel::Sender<IoRequest> sender;

@@ -3,7 +3,7 @@
 
 #include "npu-utils/src/invariant.h"
 #include "oskavel-rt-core/src/log.h"
-#include "oskavel-rt-core/src/npu/async_impl/io_threads.h"
+#include "oskavel-telemetry/src/thread_info.h"
 
 namespace oskavel_rt_core::npu {
 namespace {
@@ -46,7 +46,7 @@ struct Processor {
   }
 
   void run() {
-    set_current_thread_name("npu-profiler");
+    oskavel_telemetry::set_current_thread_name("npu-profiler");
     for (;;) {
       auto m = messages.recv_for(poll);
       if (m) {
