@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <thread>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -16,9 +15,6 @@ namespace oskavel_rt_core::async_runtime {
 // How long a waiter polls before it parks: a few park/wake costs, short
 // enough that an idle thread gives its core back at once.
 inline constexpr std::chrono::microseconds kSpinBeforePark{50};
-
-// The first part of the spell spins on the core without yielding it.
-inline constexpr std::chrono::microseconds kPureSpin{5};
 
 inline void cpu_relax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -55,12 +51,11 @@ bool spin_until(Ready&& ready, std::chrono::nanoseconds spell = kSpinBeforePark)
       cpu_relax();
       continue;
     }
-    // The clock is read every few rounds only. Past the first microseconds
-    // the spinner yields between polls: on a machine with more runnable
-    // threads than cores, the thread that will hand over work gets the core.
-    auto spent = std::chrono::steady_clock::now() - start;
-    if (spent >= spell) return ready();
-    if (spent >= kPureSpin) std::this_thread::yield();
+    // The clock is read every few rounds only. The spinner never yields:
+    // on a busy machine a yield hands the core to any other runnable thread,
+    // another process's included, for a whole time slice (milliseconds); a
+    // spinner that parks after the spell is woken ahead of such threads.
+    if (std::chrono::steady_clock::now() - start >= spell) return ready();
   }
 }
 

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <string_view>
-#include <thread>
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -179,14 +178,10 @@ RawRecvOutcome QueueReceiver::recv_raw_blocking(std::optional<std::chrono::nanos
     auto item = output_rx_.try_recv();
     if (!item && item.error() == channel::RecvError::Empty) {
       // Poll briefly: an answer that comes soon costs no park and wake-up.
-      // Past the first microseconds the core is yielded between polls: the
-      // thread that will answer may have been woken onto this very core.
+      // No yield between polls (see spin_until): it can cost a time slice.
       auto now = Clock::now();
       if (now - start < kSpinBudget && (!deadline || now < *deadline)) {
-        if (now - start < async_runtime::kPureSpin)
-          for (int i = 0; i < 16; ++i) cpu_relax();
-        else
-          std::this_thread::yield();
+        for (int i = 0; i < 16; ++i) cpu_relax();
         continue;
       }
       if (deadline) {

@@ -126,8 +126,7 @@ void RunnerRequests::publish(Slot& slot, std::shared_ptr<detail::AsyncWaiter> wa
 bool RunnerRequests::wait_blocking(Slot& slot,
                                    std::optional<std::chrono::steady_clock::time_point> deadline) {
   using Clock = std::chrono::steady_clock;
-  // Polls first, yielding the core after the first microseconds: the thread
-  // that will answer may have been woken onto this very core.
+  // Polls first: an answer that comes soon costs no park and wake-up.
   std::chrono::nanoseconds spell = kSpinBudget;
   if (deadline) spell = std::min(spell, std::chrono::nanoseconds(*deadline - Clock::now()));
   if (async_runtime::spin_until([&] { return is_done(slot); }, spell)) return true;
