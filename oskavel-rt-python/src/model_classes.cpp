@@ -29,6 +29,21 @@ std::uint64_t index_arg(py::handle idx) {
   return v;
 }
 
+// The description at `idx` of a model's inputs or outputs; `out_of_range`
+// is the IndexError's text.
+PyTensorDesc desc_at(const std::vector<DescRecord>& list, py::handle idx,
+                     const char* out_of_range) {
+  const auto i = index_arg(idx);
+  if (i >= list.size()) throw py::index_error(out_of_range);
+  return PyTensorDesc{list[i]};
+}
+
+py::list desc_list(const std::vector<DescRecord>& list) {
+  py::list l;
+  for (const auto& d : list) l.append(py::cast(PyTensorDesc{d}));
+  return l;
+}
+
 }  // namespace
 
 py::object make_tensor_desc_class(py::module_& scope) {
@@ -109,38 +124,22 @@ py::object make_model_class(py::module_& scope) {
       .def(
           "input",
           [](const PyModel& m, py::handle idx) {
-            const auto i = index_arg(idx);
-            if (i >= m.description->inputs.size())
-              throw py::index_error("list index in of input tensors");
-            return PyTensorDesc{m.description->inputs[i]};
+            return desc_at(m.description->inputs, idx, "list index in of input tensors");
           },
           py::arg("idx"),
           "input($self, idx)\n--\n\nReturn tensor description of i-th input tensor of Model.")
       .def(
-          "inputs",
-          [](const PyModel& m) {
-            py::list l;
-            for (const auto& d : m.description->inputs) l.append(py::cast(PyTensorDesc{d}));
-            return l;
-          },
+          "inputs", [](const PyModel& m) { return desc_list(m.description->inputs); },
           "inputs($self)\n--\n\nTensor descriptions of all input tensors of Model.")
       .def(
           "output",
           [](const PyModel& m, py::handle idx) {
-            const auto i = index_arg(idx);
-            if (i >= m.description->outputs.size())
-              throw py::index_error("list index out of input tensors");
-            return PyTensorDesc{m.description->outputs[i]};
+            return desc_at(m.description->outputs, idx, "list index out of input tensors");
           },
           py::arg("idx"),
           "output($self, idx)\n--\n\nReturns tensor description of i-th output tensor of Model.")
       .def(
-          "outputs",
-          [](const PyModel& m) {
-            py::list l;
-            for (const auto& d : m.description->outputs) l.append(py::cast(PyTensorDesc{d}));
-            return l;
-          },
+          "outputs", [](const PyModel& m) { return desc_list(m.description->outputs); },
           "outputs($self)\n--\n\nTensor descriptions of all output tensors of Model.")
       .def(
           "summary", [](const PyModel& m) { return model_summary_text(*m.description); },
