@@ -15,6 +15,7 @@
 
 #include "npu-executor-common/src/operator/calculate/execute_operator.h"
 #include "npu-ir/src/common/operator/kinds/elementwise.h"
+#include "oskavel-rt-core/benchmarks/latency.h"
 #include "oskavel-rt-core/src/async_runtime/async_runtime.h"
 #include "oskavel-rt-core/src/dag/build_dag.h"
 #include "oskavel-rt-core/src/dag/set_tensor_buffer.h"
@@ -270,6 +271,7 @@ void BM_Session(benchmark::State& state, Kind kind) {
     };
     const std::size_t window = 2 * threads;
     for (std::size_t i = 0; i < window; ++i) send();
+    const bench::ProcessUsage usage = bench::ProcessUsage::now();
     Timer timer;
     for (auto _ : state) {
       auto item = output_rx.recv_for(5s);
@@ -280,6 +282,7 @@ void BM_Session(benchmark::State& state, Kind kind) {
       send();
     }
     const double rate = timer.per_second(state.iterations());
+    bench::set_per_request_usage(state, usage);
     for (std::size_t i = 0; i < window; ++i) (void)output_rx.recv_for(5s);
     (void)shutdown_tx.send(ShutdownSignal::Immediate);
     (void)coord_rx.recv_for(5s);
