@@ -3,11 +3,17 @@
 // Run, the output copied out, everything released. The cached entry should
 // cost at most 1.5x the direct calls; the uncached one builds the session on
 // every run and is reported for scale.
+// Then a built sub-model run by one and by four threads at once (as CPU
+// tasks run on the blocking pool), with sessions whose operators run on the
+// calling thread against sessions with ONNX Runtime's own pool per core.
 #include <array>
 #include <cstring>
+#include <map>
+#include <mutex>
 
 #include <benchmark/benchmark.h>
 
+#include "npu-executor-common/src/onnxruntime/onnx_model.h"
 #include "npu-executor-common/src/operator/calculate/execute_operator.h"
 #include "npu-executor-common/src/operator/calculate/sub_model_cache.h"
 #include "npu-executor-common/tests/fixture.h"
@@ -63,5 +69,44 @@ void BM_ExecuteOperatorUncached(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ExecuteOperatorUncached);
+
+// One Add model per (thread setting, size), shared by the benchmark's
+// threads as a session's CPU tasks share its cached model.
+const OnnxModel* add_model_with(int intra_op_threads, std::int64_t n) {
+  static std::mutex mutex;
+  static std::map<std::pair<int, std::int64_t>, std::shared_ptr<const OnnxModel>> models;
+  std::lock_guard lock(mutex);
+  auto& model = models[{intra_op_threads, n}];
+  if (!model) {
+    const std::string bytes = onnxrt::testing::add_model(onnx::TensorProto::FLOAT, {n});
+    auto built = OnnxModel::build(std::as_bytes(std::span(bytes)), intra_op_threads);
+    if (built) model = *built;
+  }
+  return model.get();
+}
+
+// Args: the sessions' intra-op threads (0: ONNX Runtime's choice, a pool of
+// one thread per core; 1: the calling thread) and the Add's element count
+// (16: too small for ONNX Runtime to split; 2^18: split over its pool).
+void BM_SubModelRun(benchmark::State& state) {
+  const std::int64_t n = state.range(1);
+  const OnnxModel* model = add_model_with(static_cast<int>(state.range(0)), n);
+  if (model == nullptr) {
+    state.SkipWithError("build failed");
+    return;
+  }
+  const TensorMap tensors = add_map(n);
+  const std::array<const npu_ir_common::Tensor*, 2> inputs{&tensors[ix(1)], &tensors[ix(2)]};
+  for (auto _ : state) {
+    auto out = model->run(inputs);
+    benchmark::DoNotOptimize(out);
+  }
+}
+BENCHMARK(BM_SubModelRun)
+    ->ArgNames({"intra_op_threads", "n"})
+    ->ArgsProduct({{0, 1}, {16, 1 << 18}})
+    ->Threads(1)
+    ->Threads(4)
+    ->UseRealTime();
 
 }  // namespace

@@ -2,6 +2,7 @@
 // through the entry (uncached and cached) and compared with ONNX Runtime
 // called directly; the checks made before running and their texts.
 #include <array>
+#include <filesystem>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -269,6 +270,31 @@ TEST(OnnxRuntimeRoute, EightThreadsShareOneCachedSession) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(wrong.load(), 0);
   EXPECT_EQ(cache.size(), 1u);
+}
+
+std::size_t thread_count() {
+  return static_cast<std::size_t>(
+      std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                    std::filesystem::directory_iterator()));
+}
+
+// Sub-model sessions run their operators on the calling thread: CPU tasks
+// already run side by side on the blocking pool, and a pool of ONNX
+// Runtime's own in every session (a thread per core) would multiply the
+// process's threads by the models it holds.
+TEST(OnnxRuntimeRoute, CachedSessionsStartNoThreads) {
+  TensorMap tensors = add_map();
+  SubModelCache cache;
+  // The first session brings up the environment and whatever it starts.
+  ASSERT_TRUE(run(onnx_op({ix(1), ix(2)}, {ix(3)}, ix(9)), tensors, &cache));
+  const std::size_t before = thread_count();
+  for (std::uint64_t m = 10; m < 14; ++m) {
+    tensors.insert(ix(m), model_tensor(add_model(onnx::TensorProto::FLOAT, {16})));
+    auto out = run(onnx_op({ix(1), ix(2)}, {ix(3)}, ix(m)), tensors, &cache);
+    ASSERT_TRUE(out) << out.error().to_string();
+  }
+  EXPECT_EQ(cache.size(), 5u);
+  EXPECT_EQ(thread_count(), before);
 }
 
 }  // namespace

@@ -124,11 +124,12 @@ npu_utils::Result<std::pair<Buffer, npu_ir_common::TensorShape>> onnx_value_to_b
 }  // namespace
 
 npu_utils::Result<std::shared_ptr<const OnnxModel>> OnnxModel::build(
-    std::span<const std::byte> bytes) {
+    std::span<const std::byte> bytes, int intra_op_threads) {
   auto env = TRY(lift(onnxrt::SharedEnv::create(2, "")));
   env->disable_telemetry_events();
-  auto session = [&] {
-    const onnxrt::SessionOptions options = onnxrt::SessionOptions::create();
+  auto session = [&]() -> onnxrt::Result<onnxrt::Session> {
+    onnxrt::SessionOptions options = onnxrt::SessionOptions::create();
+    TRY(options.set_intra_op_threads(intra_op_threads));
     return onnxrt::Session::from_bytes(std::move(env), bytes, options);
   }();
   std::shared_ptr<OnnxModel> model(new OnnxModel(TRY(lift(std::move(session)))));

@@ -44,11 +44,15 @@ class OnnxModel {
     std::vector<std::int64_t> dims;
   };
 
-  // An environment (warning level, empty log id, telemetry off), default
-  // session options and a session from `model`; then the fed inputs and the
-  // output names. ONNX Runtime's failures come back as its message.
+  // An environment (warning level, empty log id, telemetry off), session
+  // options and a session from `model`; then the fed inputs and the output
+  // names. ONNX Runtime's failures come back as its message.
+  // `intra_op_threads`: 1 runs every operator on the calling thread, which
+  // sub-models want: CPU tasks already run side by side on the blocking
+  // pool, and a session of ONNX Runtime's own choice (0) starts a pool of one
+  // thread per core that spins between operators, for every model.
   [[nodiscard]] static npu_utils::Result<std::shared_ptr<const OnnxModel>> build(
-      std::span<const std::byte> model);
+      std::span<const std::byte> model, int intra_op_threads = 1);
 
   // Runs the model with the buffer of `inputs[i]` for the i-th fed input,
   // the tensor's sizes checked against the declared ones (operator inputs
