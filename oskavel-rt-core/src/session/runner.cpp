@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 #include <asio/co_spawn.hpp>
+#include <asio/detail/throw_error.hpp>
+#include <asio/error.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include "oskavel-rt-core/src/async_runtime/async_runtime.h"
@@ -131,7 +133,13 @@ asio::awaitable<RunResult> run_body(std::shared_ptr<Runner> runner,
 
   auto send = runner->request_tx().async_send(std::move(prepared->request));
   auto sent = co_await std::move(send);
-  if (!sent) co_return std::unexpected(error_of(RuntimeErrorKind::Kind::SessionTerminated));
+  if (!sent) {
+    // A run cancelled while it waited for room sent nothing and ends as any
+    // cancelled wait of a coroutine does; a closed queue is the session's end.
+    if (sent.error().reason == channel::SendFailure::Cancelled)
+      asio::detail::throw_error(asio::error::operation_aborted, "run");
+    co_return std::unexpected(error_of(RuntimeErrorKind::Kind::SessionTerminated));
+  }
 
   if (!RunnerRequests::is_done(*slot)) {
     auto wait = async_wait_done(requests, slot, asio::use_awaitable);

@@ -1,12 +1,13 @@
 // The runner against a played session: sync and async runs, input checks,
 // run_with, answers in several events, failures routed by tag, stray items,
-// the session ending under waiting runs, abandoned and cancelled runs, and
-// several runners at once.
+// the session ending under waiting runs, abandoned and cancelled runs (also
+// while waiting for room), and several runners at once.
 #include <gtest/gtest.h>
 
 #include <asio/bind_cancellation_slot.hpp>
 #include <asio/cancellation_signal.hpp>
 #include <asio/co_spawn.hpp>
+#include <asio/strand.hpp>
 #include <thread>
 
 #include "oskavel-rt-core/tests/session/fake_session.h"
@@ -255,6 +256,46 @@ TEST(RunnerTest, AbandonedAndCancelledRunsLeaveNoEntry) {
   session.open_gate(100);
   ASSERT_TRUE(wait_until([&] { return session.answers_sent() >= 2; }));
   expect_echo(runner->run_blocking(inputs_marked(3, 3)), 3, 3);
+  EXPECT_EQ(runner->pending_count(), 0u);
+}
+
+TEST(RunnerTest, ARunCancelledWhileWaitingForRoomSendsNothing) {
+  auto rt = start_runtime();
+  FakeSession session(*rt, {.input_queue_size = 1, .gated = true});
+  auto runner = Runner::create(session.runner_parts(), 0, rt->executor());
+  // One run held by the session's only run, one in the queue: full.
+  auto first = runner->start_blocking(inputs_marked(1, 1));
+  ASSERT_TRUE(first.has_value());
+  ASSERT_TRUE(wait_until([&] { return session.requests_taken() == 1; }));
+  auto second = runner->start_blocking(inputs_marked(2, 2));
+  ASSERT_TRUE(second.has_value());
+  // The third waits for room; the cancellation, queued behind its start on
+  // the same strand, reaches it waiting.
+  auto strand = asio::make_strand(rt->executor());
+  asio::cancellation_signal cancel;
+  std::promise<std::string> outcome;
+  asio::co_spawn(
+      strand, runner->run(inputs_marked(3, 3)),
+      asio::bind_cancellation_slot(cancel.slot(), [&](std::exception_ptr e, RunResult r) {
+        try {
+          if (e) std::rethrow_exception(e);
+          outcome.set_value(r ? "completed" : r.error().to_string());
+        } catch (const std::system_error& x) {
+          outcome.set_value(x.code() == asio::error::operation_aborted ? "aborted" : x.what());
+        }
+      }));
+  asio::post(strand, [&] { cancel.emit(asio::cancellation_type::terminal); });
+  auto ending = outcome.get_future();
+  ASSERT_EQ(ending.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(ending.get(), "aborted");
+  EXPECT_EQ(runner->pending_count(), 2u);
+  // Room again: the sent runs and later ones are answered; the withdrawn one
+  // never reaches the session.
+  session.open_gate(100);
+  expect_echo(first->wait(), 1, 1);
+  expect_echo(second->wait(), 2, 2);
+  expect_echo(runner->run_blocking(inputs_marked(4, 4)), 4, 4);
+  EXPECT_EQ(session.requests_taken(), 3u);
   EXPECT_EQ(runner->pending_count(), 0u);
 }
 

@@ -1,0 +1,192 @@
+"""Awaited calls cancelled while they wait: runs (for room in the request
+queue or for their answer), registrations and closes. A cancelled call
+raises asyncio.CancelledError; nothing crashes or hangs, no request is lost
+or made twice, the runner or runtime still closes within its bound, and
+later calls work. Each case runs in a child process on the simulated NPU."""
+import os
+
+import pytest
+
+from conftest import BUILD, run_python
+from test_runtime import model_path, pytestmark  # noqa: F401  (fixture, gate and time-out)
+
+# Shared by the child programs: distinct inputs per run and their answers,
+# the simulated device's task counter and a deadline wait.
+PRELUDE = """
+import asyncio, ctypes, os, time
+import numpy as np
+import oskavel.native_runtime as n
+hal = ctypes.CDLL(os.environ['OSKAVEL_HAL_PATH'])
+hal.oskavel_sim_counter.restype = ctypes.c_uint64
+y = np.ones((2, 8), np.float32)
+def x(i):
+    return np.full((2, 8), i, np.float32)
+def z(i):
+    return np.maximum(x(i) + y, np.float32(0)) * np.float32(0.5)
+def tasks():
+    return hal.oskavel_sim_counter(b'tasks_started')
+async def until(pred, seconds):
+    deadline = time.monotonic() + seconds
+    while not pred() and time.monotonic() < deadline:
+        await asyncio.sleep(0.01)
+    return pred()
+"""
+
+RUN_FORMS = {
+    "run": "r.run([x(i), y])",
+    "run_with": "r.run_with(['z'], {'x': x(i), 'y': y})",
+}
+
+
+@pytest.mark.parametrize("form", RUN_FORMS)
+def test_cancelled_runs_are_neither_lost_nor_doubled(model_path, form):
+    # A device that never answers: the first runs are queued (or on the
+    # device), the last ones wait for room in the request queue (16 places
+    # plus the few the session takes in). Two of each kind are cancelled,
+    # then the device answers again: every other run gets its own answer, the
+    # device sees each sent run once and never a run cancelled before it was
+    # sent, and the runner still works and closes.
+    r = run_python(PRELUDE + f"""
+def start(r, i):
+    return asyncio.ensure_future({RUN_FORMS[form]})
+async def main():
+    r = await n.create_runner({str(model_path)!r})
+    base = tasks()
+    (out,) = await start(r, 0)
+    assert np.array_equal(out, z(0))
+    per_run = tasks() - base
+    hal.oskavel_sim_configure(b'timeout=1')
+    runs = {{i: start(r, i) for i in range(1, 61)}}
+    await asyncio.sleep(0.3)  # lets the runs reach their waits (not a check)
+    waiting = [t for t in runs.values() if not t.done()]
+    cancelled = [1, 2, 58, 59, 60]
+    for i in cancelled:
+        runs[i].cancel()
+    hal.oskavel_sim_configure(b'timeout=0')
+    done, pending = await asyncio.wait(runs.values(), timeout=60)
+    print('waiting', len(waiting), 'pending', len(pending))
+    wrong = [i for i, t in runs.items() if i not in cancelled
+             and (t.cancelled() or t.exception() or not np.array_equal(t.result()[0], z(i)))]
+    print('cancelled', [runs[i].cancelled() for i in cancelled], 'wrong', wrong)
+    (out,) = await start(r, 61)
+    print('later run', np.array_equal(out, z(61)))
+    t0 = time.monotonic()
+    closed = await r.close()
+    print('closed', closed, time.monotonic() - t0 < 4)
+    # Sent: 0 to 57 and 61; each once.
+    sent = 59
+    print('device runs', (tasks() - base) / per_run, 'of', sent)
+asyncio.run(main())
+""", timeout=120)
+    assert r.stdout.splitlines() == [
+        "waiting 60 pending 0",
+        "cancelled [True, True, True, True, True] wrong []",
+        "later run True",
+        "closed True True",
+        "device runs 59.0 of 59",
+    ], r.stdout + r.stderr
+
+
+# Where a registration is when it is cancelled: before its work starts,
+# between attempts while no device can be found, and while the compiler runs
+# (a wrapper that marks its start and is slow to answer).
+REGISTRATIONS = {
+    "at once": """
+    t = start()""",
+    "waiting for a device": """
+    n._test_support._fail_next_registrations_without_device(100)
+    t = start()
+    await asyncio.sleep(0.3)  # lets the first attempt fail (not a check)""",
+    "compiling": """
+    t = start()
+    assert await until(lambda: os.path.exists(mark), 30)""",
+}
+
+
+@pytest.mark.parametrize("where", REGISTRATIONS)
+def test_a_cancelled_registration_leaves_the_device_free(model_path, tmp_path, where):
+    # The cancelled call raises CancelledError at once. The work it began
+    # ends without a user: once it has settled, the one device of the runtime
+    # can be registered again, and the runtime still closes in time.
+    slow = tmp_path / "bin"
+    slow.mkdir()
+    mark = tmp_path / "compiling"
+    wrapper = slow / "oskavel-compiler-bridge"
+    real = BUILD / "platform-sim" / "bin" / "oskavel-compiler-bridge"
+    wrapper.write_text(f"#!/bin/sh\ntouch {str(mark)!r}\nsleep 1\nexec {str(real)!r} \"$@\"\n")
+    wrapper.chmod(0o755)
+    r = run_python(PRELUDE + f"""
+mark = {str(mark)!r}
+async def main():
+    rt = n.Runtime(device='npu0')
+    def start():
+        return asyncio.ensure_future(rt.create_runner({str(model_path)!r}))
+{REGISTRATIONS[where]}
+    t.cancel()
+    t0 = time.monotonic()
+    try:
+        await t
+        print('not cancelled')
+    except asyncio.CancelledError:
+        print('cancelled', time.monotonic() - t0 < 0.5)
+    n._test_support._fail_next_registrations_without_device(0)
+    # The device is free again once the cancelled work has settled.
+    deadline = time.monotonic() + 30
+    while True:
+        try:
+            r = await rt.create_runner({str(model_path)!r})
+            break
+        except n.OskavelRuntimeError as e:
+            if 'No available device' not in str(e) or time.monotonic() > deadline:
+                raise
+            await asyncio.sleep(0.05)
+    (out,) = await r.run([x(3), y])
+    print('later run', np.array_equal(out, z(3)), await r.close())
+    t0 = time.monotonic()
+    print('runtime closed', await rt.close(), time.monotonic() - t0 < 4)
+asyncio.run(main())
+print('exit')
+""", env={"PATH": f"{slow}{os.pathsep}{os.environ['PATH']}"}, timeout=120)
+    assert r.stdout.splitlines() == [
+        "cancelled True", "later run True True", "runtime closed True True", "exit"
+    ], r.stdout + r.stderr
+
+
+@pytest.mark.parametrize("when", ["at once", "after it began"])
+def test_a_cancelled_runtime_close(model_path, when):
+    # A close cancelled after its shutdown went out still closes the runtime:
+    # the call raises CancelledError, runs then fail cleanly, a second close
+    # answers True at once and no registration is taken any more.
+    r = run_python(PRELUDE + f"""
+async def main():
+    rt = n.Runtime(device='npu0')
+    r = await rt.create_runner({str(model_path)!r})
+    t = asyncio.ensure_future(rt.close())
+    if {when!r} != 'at once':
+        await asyncio.sleep(0)
+    t.cancel()
+    try:
+        print('close', await t)
+    except asyncio.CancelledError:
+        print('close cancelled')
+    try:
+        await asyncio.wait_for(r.run([x(1), y]), 30)
+    except n.OskavelRuntimeError as e:
+        print('run', e)
+    t0 = time.monotonic()
+    print('closed again', await asyncio.wait_for(rt.close(), 30), time.monotonic() - t0 < 4)
+    try:
+        await asyncio.wait_for(rt.create_runner({str(model_path)!r}), 30)
+    except n.OskavelRuntimeError as e:
+        print('register', e)
+    print('runner closed', await r.close())
+asyncio.run(main())
+""", timeout=120)
+    lines = r.stdout.splitlines()
+    assert lines[0] in ("close cancelled", "close True"), r.stdout + r.stderr
+    assert lines[1:] == [
+        "run session has been already terminated",
+        "closed again True True",
+        "register runtime has been already terminated",
+        "runner closed True",
+    ], r.stdout + r.stderr
