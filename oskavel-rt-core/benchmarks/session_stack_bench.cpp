@@ -5,7 +5,9 @@
 // and p99 against one cross-thread round trip on our channel and against the
 // same CPU work called directly; queued throughput at 1 and 4 workers with
 // 64 requests in flight; dynamic batching of 8 against none. Each also gives
-// the process's CPU time and context switches per request.
+// the process's CPU time and context switches per request. The synchronous
+// run is also measured with the real operator executor, whose sub-model is a
+// real ONNX model run by ONNX Runtime (as the Python module's benchmark does).
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -13,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <thread>
@@ -20,6 +23,7 @@
 #include "device-api/src/device_root.h"
 #include "npu-config/src/presets.h"
 #include "npu-executor-common/src/operator/calculate/execute_operator.h"
+#include "npu-executor-common/src/operator/calculate/sub_model_cache.h"
 #include "npu-ir/src/common/operator/kinds/sub_model.h"
 #include "oskavel-compiler/src/api/assembly.h"
 #include "oskavel-rt-core/benchmarks/latency.h"
@@ -38,6 +42,14 @@ using npu::HostBuffer;
 
 constexpr std::uint64_t kElements = 4;
 std::atomic<bool> g_npu_step{false};
+
+// y = x + x over [1, 4] floats, serialised (ONNX IR 8, opset 13).
+constexpr std::uint8_t kTwiceModel[] = {
+    0x08, 0x08, 0x3a, 0x41, 0x0a, 0x0e, 0x0a, 0x01, 0x78, 0x0a, 0x01, 0x78, 0x12, 0x01, 0x79,
+    0x22, 0x03, 0x41, 0x64, 0x64, 0x12, 0x05, 0x74, 0x77, 0x69, 0x63, 0x65, 0x5a, 0x13, 0x0a,
+    0x01, 0x78, 0x12, 0x0e, 0x0a, 0x0c, 0x08, 0x01, 0x12, 0x08, 0x0a, 0x02, 0x08, 0x01, 0x0a,
+    0x02, 0x08, 0x04, 0x62, 0x13, 0x0a, 0x01, 0x79, 0x12, 0x0e, 0x0a, 0x0c, 0x08, 0x01, 0x12,
+    0x08, 0x0a, 0x02, 0x08, 0x01, 0x0a, 0x02, 0x08, 0x04, 0x42, 0x04, 0x0a, 0x00, 0x10, 0x0d};
 
 using bench::channel_round_trip_p50_us;
 using bench::percentile_us;
@@ -105,11 +117,13 @@ driver::Toolchain bench_toolchain() {
 }
 
 // A simulated device under its own root, the builder's programs, the trivial
-// calculator, a caller runtime and one runtime on it.
+// calculator (or the real executor with a real ONNX sub-model), a caller
+// runtime and one runtime on it.
 class Stack {
  public:
-  Stack()
-      : root_(std::filesystem::temp_directory_path() /
+  explicit Stack(bool onnx_runtime = false)
+      : onnx_runtime_(onnx_runtime),
+        root_(std::filesystem::temp_directory_path() /
               ("oskavel-session-bench-" + std::to_string(getpid()))) {
     if (!platform_sim::build_device_tree(
             root_, platform_sim::SimDeviceTree::of_arch(device_api::Arch::Tamrel, 1)))
@@ -117,7 +131,8 @@ class Stack {
     root_guard_.emplace(
         device_api::device_root_setting().override_with(device_api::DeviceRoot::at(root_)));
     toolchain_guard_.emplace(driver::toolchain_setting().override_with(bench_toolchain()));
-    calculator_guard_.emplace(npu_executor::operator_executor().override_with(plus_one));
+    if (!onnx_runtime_)
+      calculator_guard_.emplace(npu_executor::operator_executor().override_with(plus_one));
     rt = async_runtime::AsyncRuntime::start(
         {.name = "bench-caller", .worker_threads = 4, .max_blocking_threads = 8});
     auto created = rt->block_on(create_runtime());
@@ -141,7 +156,7 @@ class Stack {
     options.output_queue_size = queue;
     options.batch_config = batch;
     options.runtime = *runtime;
-    return rt->block_on(register_one(std::move(options)));
+    return rt->block_on(register_one(std::move(options), onnx_runtime_));
   }
 
   std::shared_ptr<async_runtime::AsyncRuntime> rt;
@@ -152,12 +167,15 @@ class Stack {
     co_return Runtime::create(RuntimeConfig{});
   }
   static asio::awaitable<std::expected<RegisteredSession, RuntimeErrorKind>> register_one(
-      SessionOptions options) {
+      SessionOptions options, bool onnx_runtime) {
     std::vector<oskavel_compiler::ModelSource> models;
-    models.push_back(oskavel_compiler::ModelSource::from_bytes({1, 2, 3, 4}));
+    models.push_back(oskavel_compiler::ModelSource::from_bytes(
+        onnx_runtime ? std::vector<std::uint8_t>(std::begin(kTwiceModel), std::end(kTwiceModel))
+                     : std::vector<std::uint8_t>{1, 2, 3, 4}));
     co_return co_await Runtime::register_session(options, std::move(models));
   }
 
+  bool onnx_runtime_;
   std::filesystem::path root_;
   std::optional<npu_utils::Setting<device_api::DeviceRoot>::ScopedOverride> root_guard_;
   std::optional<npu_utils::Setting<driver::Toolchain>::ScopedOverride> toolchain_guard_;
@@ -171,30 +189,52 @@ std::vector<HostBuffer> one_input() {
   return v;
 }
 
-// The direct work of one inference: the calculator on one input.
-double direct_work_ns() {
+// The direct work of one inference: the calculator (or the real executor
+// with its sub-model built once) on one input.
+double direct_work_ns(bool onnx_runtime) {
   npu_ir::op::OnnxRuntime op;
   op.inputs = {npu_ir_common::TensorIndex{0}};
   op.outputs = {npu_ir_common::TensorIndex{1}};
+  op.model = npu_ir_common::TensorIndex{2};
   npu_ir_common::TensorMap tensors;
   auto t = npu_ir_common::Tensor::create(
       npu_ir_common::UnlabeledShape{{1, kElements}}, npu_ir_common::ElementType::float32(),
       npu_ir_common::Buffer::from_vec(std::vector<std::uint8_t>(16, 7)));
   tensors.insert(npu_ir_common::TensorIndex{0}, std::move(*t));
+  auto model = npu_ir_common::Tensor::create(
+      npu_ir_common::UnlabeledShape{{sizeof kTwiceModel}}, npu_ir_common::ElementType::boolean(),
+      npu_ir_common::Buffer::from_vec(
+          std::vector<std::uint8_t>(std::begin(kTwiceModel), std::end(kTwiceModel))));
+  tensors.insert(npu_ir_common::TensorIndex{2}, std::move(*model));
+  tensors.insert(npu_ir_common::TensorIndex{1}, npu_ir_common::Tensor::without_buffer(
+                                                    npu_ir_common::UnlabeledShape{{1, kElements}},
+                                                    npu_ir_common::ElementType::float32()));
   npu_ir::OperatorOption option(op);
+  npu_executor::SubModelCache cache;
+  const npu_executor::OperatorContext context{.sub_models = &cache};
+  auto work = [&] {
+    return onnx_runtime ? npu_executor::execute_operator(option, tensors, context)
+                        : plus_one(option, tensors, context);
+  };
+  if (auto first = work(); !first) {
+    std::fprintf(stderr, "direct work failed: %s\n", first.error().to_string().c_str());
+    return 0;
+  }
   constexpr int kReps = 20000;
   auto t0 = Clock::now();
   for (int i = 0; i < kReps; ++i) {
-    auto out = plus_one(option, tensors, npu_executor::OperatorContext{});
+    auto out = work();
     benchmark::DoNotOptimize(out);
   }
   return std::chrono::duration<double, std::nano>(Clock::now() - t0).count() / kReps;
 }
 
+// Argument: 0 the trivial CPU task alone, 1 an NPU copy before it, 2 an NPU
+// copy before the real executor's ONNX Runtime sub-model.
 void BM_StackSyncRun(benchmark::State& state) {
   g_npu_step = state.range(0) != 0;
   double round_trip = channel_round_trip_p50_us(20000);
-  Stack stack;
+  Stack stack(state.range(0) == 2);
   auto session = stack.open(1, 16, std::nullopt);
   if (!session) {
     state.SkipWithError(session.error().to_string().c_str());
@@ -218,7 +258,7 @@ void BM_StackSyncRun(benchmark::State& state) {
   double p50 = percentile_us(ns, 0.5);
   double p99 = percentile_us(ns, 0.99);
   state.counters["round_trip_p50_us"] = round_trip;
-  state.counters["direct_us"] = direct_work_ns() / 1000.0;
+  state.counters["direct_us"] = direct_work_ns(state.range(0) == 2) / 1000.0;
   state.counters["p50_us"] = p50;
   state.counters["p99_us"] = p99;
   state.counters["p50_in_round_trips"] = p50 / round_trip;
@@ -271,7 +311,7 @@ void BM_StackQueue(benchmark::State& state) {
   stack.rt->block_on(BasicSubmitter::close(std::move(submitter)));
 }
 
-BENCHMARK(BM_StackSyncRun)->Arg(0)->Arg(1)->Iterations(5000)->UseRealTime();
+BENCHMARK(BM_StackSyncRun)->Arg(0)->Arg(1)->Arg(2)->Iterations(5000)->UseRealTime();
 BENCHMARK(BM_StackQueue)->Args({1, 0})->Args({4, 0})->Args({4, 8})->UseRealTime();
 
 }  // namespace
