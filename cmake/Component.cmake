@@ -23,17 +23,22 @@ function(oskavel_component target)
     list(APPEND test_precompiled ${PROJECT_SOURCE_DIR}/${header})
   endforeach()
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
-  if(OSKAVEL_FUZZ AND oskavel_fuzz_sources)
-    # Only the sources the fuzz targets link (see the top-level file); a
-    # library none of them links keeps its sources and is never built.
+  if(OSKAVEL_FUZZ AND oskavel_fuzz_sources AND sources)
+    # Only the sources the fuzz targets link (see the top-level file). A
+    # library of which they link nothing gets an empty source instead of its
+    # own: a target naming it must not build all of it (and the settings the
+    # component's file makes on it need a library to exist).
     set(linked "")
     foreach(source ${sources})
       if(source IN_LIST oskavel_fuzz_sources)
         list(APPEND linked ${source})
       endif()
     endforeach()
-    if(linked)
-      set(sources ${linked})
+    set(sources ${linked})
+    if(NOT sources)
+      set(sources ${PROJECT_BINARY_DIR}/fuzz_nothing_linked.cpp)
+      file(CONFIGURE OUTPUT ${sources} CONTENT "// Nothing of this library is linked.\n")
+      set(precompiled "")
     endif()
   endif()
   if(sources)
@@ -78,4 +83,40 @@ function(oskavel_component target)
     add_executable(${target}_bench ${benches})
     target_link_libraries(${target}_bench PRIVATE ${target} benchmark::benchmark_main)
   endif()
+endfunction()
+
+# oskavel_fuzz_target(<name> SOURCES <files...> LINK <targets...> [CORPUS <dir>])
+# A fuzz build (OSKAVEL_FUZZ, clang) makes <name> a libFuzzer target. Every
+# other build makes <name>_replay, an ordinary test that runs the target's
+# entry over its corpus and each input's nearest neighbours
+# (cmake/fuzz_replay_main.cpp): the targets' properties are checked in every
+# test run, also where the instrumented fuzz build is not built.
+function(oskavel_fuzz_target name)
+  cmake_parse_arguments(ARG "" "CORPUS" "SOURCES;LINK" ${ARGN})
+  if(OSKAVEL_FUZZ)
+    if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+      message(FATAL_ERROR "OSKAVEL_FUZZ needs clang (libFuzzer)")
+    endif()
+    add_executable(${name} ${ARG_SOURCES})
+    set(fuzz_flags -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined)
+    target_compile_options(${name} PRIVATE ${fuzz_flags})
+    target_link_options(${name} PRIVATE ${fuzz_flags})
+    target_link_libraries(${name} PRIVATE ${ARG_LINK})
+    return()
+  endif()
+  if(NOT TARGET oskavel_fuzz_replay_main)
+    # The replay driver is compiled once for all targets.
+    add_library(oskavel_fuzz_replay_main OBJECT ${PROJECT_SOURCE_DIR}/cmake/fuzz_replay_main.cpp)
+    target_compile_options(oskavel_fuzz_replay_main PRIVATE $<$<NOT:$<CONFIG:Debug>>:-O1>)
+  endif()
+  add_executable(${name}_replay ${ARG_SOURCES} $<TARGET_OBJECTS:oskavel_fuzz_replay_main>)
+  target_link_libraries(${name}_replay PRIVATE ${ARG_LINK})
+  # Like the tests: the entry is glue, the libraries keep the build's flags.
+  target_compile_options(${name}_replay PRIVATE $<$<NOT:$<CONFIG:Debug>>:-O1>)
+  set(corpus "")
+  if(ARG_CORPUS)
+    set(corpus ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_CORPUS})
+  endif()
+  add_test(NAME ${name}_replay COMMAND ${name}_replay ${corpus})
+  set_tests_properties(${name}_replay PROPERTIES LABELS fuzz-replay)
 endfunction()
