@@ -154,9 +154,10 @@ print('exit')
 
 @pytest.mark.parametrize("when", ["at once", "after it began"])
 def test_a_cancelled_runtime_close(model_path, when):
-    # A close cancelled after its shutdown went out still closes the runtime:
-    # the call raises CancelledError, runs then fail cleanly, a second close
-    # answers True at once and no registration is taken any more.
+    # A cancelled close either stopped before its shutdown went out (the
+    # runtime still serves) or after (it closes anyway); either way the call
+    # raises CancelledError or answers, a second close answers True within
+    # its bound, and then runs fail cleanly and no registration is taken.
     r = run_python(PRELUDE + f"""
 async def main():
     rt = n.Runtime(device='npu0')
@@ -169,12 +170,16 @@ async def main():
         print('close', await t)
     except asyncio.CancelledError:
         print('close cancelled')
-    try:
-        await asyncio.wait_for(r.run([x(1), y]), 30)
-    except n.OskavelRuntimeError as e:
-        print('run', e)
+    async def run():
+        try:
+            (out,) = await asyncio.wait_for(r.run([x(1), y]), 30)
+            print('run', np.array_equal(out, z(1)))
+        except n.OskavelRuntimeError as e:
+            print('run', e)
+    await run()
     t0 = time.monotonic()
     print('closed again', await asyncio.wait_for(rt.close(), 30), time.monotonic() - t0 < 4)
+    await run()
     try:
         await asyncio.wait_for(rt.create_runner({str(model_path)!r}), 30)
     except n.OskavelRuntimeError as e:
@@ -183,10 +188,12 @@ async def main():
 asyncio.run(main())
 """, timeout=120)
     lines = r.stdout.splitlines()
-    assert lines[0] in ("close cancelled", "close True"), r.stdout + r.stderr
-    assert lines[1:] == [
-        "run session has been already terminated",
+    terminated = "run session has been already terminated"
+    assert lines[:2] in (["close cancelled", "run True"], ["close cancelled", terminated],
+                         ["close True", terminated]), r.stdout + r.stderr
+    assert lines[2:] == [
         "closed again True True",
+        terminated,
         "register runtime has been already terminated",
         "runner closed True",
     ], r.stdout + r.stderr
