@@ -2,7 +2,7 @@
 // orderly stop of the asynchronous engine.
 #include "oskavel-rt-core/src/async_runtime/async_runtime.h"
 
-#include "oskavel-rt-core/src/async_runtime/spin.h"
+#include "oskavel-rt-core/src/async_runtime/run_queue.h"
 
 #include <algorithm>
 
@@ -32,6 +32,7 @@ detail::CurrentRuntimeScope::~CurrentRuntimeScope() {
 
 AsyncRuntime::AsyncRuntime(RuntimeOptions options)
     : options_(std::move(options)),
+      queue_(std::make_unique<RunQueue>(context_, worker_count_for(options_.worker_threads))),
       context_(static_cast<int>(worker_count_for(options_.worker_threads))),
       work_(asio::make_work_guard(context_)),
       pool_(options_.max_blocking_threads,
@@ -50,10 +51,12 @@ std::shared_ptr<AsyncRuntime> AsyncRuntime::start(RuntimeOptions options) {
 
 AsyncRuntime::~AsyncRuntime() {
   shutdown();
+  // What was queued after the shutdown goes while the reactor exists.
+  queue_->discard();
 }
 
 asio::any_io_executor AsyncRuntime::executor() {
-  return context_.get_executor();
+  return queue_->executor();
 }
 
 AsyncRuntime* AsyncRuntime::current() {
@@ -69,25 +72,8 @@ void AsyncRuntime::worker_main(std::size_t index) {
   oskavel_telemetry::set_current_thread_name(
       options_.worker_name.value_or(fmt::format("{}-worker-{}", options_.name, index)));
   detail::CurrentRuntimeScope scope(this);
-  for (;;) {
-    try {
-      // Handlers first; with none queued, poll for a short spell before
-      // parking, so a hand-off from another thread finds this one awake.
-      while (!context_.stopped()) {
-        if (context_.poll_one() != 0) continue;
-        if (spin_through(spin_gate_,
-                         [&] { return context_.poll_one() != 0 || context_.stopped(); }))
-          continue;
-        context_.run_one();
-      }
-      return;
-    } catch (const std::exception& e) {
-      // A handler outside any task threw; the loop goes on.
-      OSK_ERROR("oskavel_rt_core::async_runtime", "a handler ended with an error: {}", e.what());
-    } catch (...) {
-      OSK_ERROR("oskavel_rt_core::async_runtime", "a handler ended with an error");
-    }
-  }
+  // Handlers that throw are logged by the queue; the loop goes on.
+  queue_->work(index);
 }
 
 void spawn_detached(const asio::any_io_executor& executor, asio::awaitable<void> task,
@@ -118,14 +104,16 @@ void AsyncRuntime::shutdown() {
     npu_utils::invariant_failed("an asynchronous runtime cannot stop itself from its own thread");
   std::call_once(shutdown_once_, [this] {
     work_.reset();
+    queue_->stop();
     context_.stop();
     for (auto& w : workers_)
       if (w.joinable()) w.join();
     pool_.shutdown();
-    // Destroys the frames of tasks that never finished, releasing what they
-    // hold (channel ends, buffers) while the runtime still exists.
+    // Runs what is left: tasks that were resumed end or suspend again, and
+    // the frames of tasks that never finished are destroyed, releasing what
+    // they hold (channel ends, buffers) while the runtime still exists.
     context_.restart();
-    context_.poll();
+    queue_->drain();
     context_.stop();
   });
 }

@@ -29,6 +29,8 @@
 
 namespace oskavel_rt_core::async_runtime {
 
+class RunQueue;
+
 struct RuntimeOptions {
   // Names the threads: workers "{name}-worker-{i}" unless `worker_name` is
   // given, pool threads `blocking_name` (default "{name}::worker").
@@ -53,9 +55,11 @@ class AsyncRuntime {
   AsyncRuntime(const AsyncRuntime&) = delete;
   AsyncRuntime& operator=(const AsyncRuntime&) = delete;
 
-  // Out of line: converting the io_context's executor to any_io_executor
-  // instantiates Asio's type-erasure machinery, once in the library.
+  // Handlers posted here run on the workers. Out of line: the conversion to
+  // any_io_executor instantiates Asio's type-erasure machinery, once in the
+  // library.
   asio::any_io_executor executor();
+  // The timers and the reactor (the executor's execution context).
   asio::io_context& context() { return context_; }
   BlockingPool& blocking_pool() { return pool_; }
   const std::string& name() const { return options_.name; }
@@ -100,10 +104,12 @@ class AsyncRuntime {
   void worker_main(std::size_t index);
 
   RuntimeOptions options_;
+  // The workers' run queue (run_queue.h). Declared before the reactor:
+  // destroying the reactor's pending handlers may queue work.
+  std::unique_ptr<RunQueue> queue_;
   asio::io_context context_;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
   BlockingPool pool_;
-  SpinGate spin_gate_;  // one idle worker polls before parking
   std::vector<std::thread> workers_;
   std::vector<std::thread::id> worker_ids_;
   std::once_flag shutdown_once_;

@@ -1,0 +1,172 @@
+// The workers' own run queue: handlers posted to the runtime's executor are
+// queued here, not in the io_context, so that a post wakes a parked worker
+// only when no worker is already looking for work. The io_context keeps the
+// timers and the reactor; one parked worker at a time waits in it, the others
+// on their own futex word.
+//
+// Wake policy: a post wakes one parked worker only when no worker searches
+// (spins on the queue); a woken worker searches; a searcher that finds work
+// while more is queued wakes the next one. At most `max_searching` workers
+// spin at a time, each for a short spell before it parks.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include <asio/execution.hpp>
+#include <asio/io_context.hpp>
+
+namespace oskavel_rt_core::async_runtime {
+
+class RunQueue {
+ public:
+  using Task = std::move_only_function<void()>;
+  class Executor;
+
+  // `reactor` runs the timers and I/O; its handlers reach this queue through
+  // their executors. Up to `workers` threads call `work`.
+  RunQueue(asio::io_context& reactor, std::size_t workers, int max_searching = 1);
+  // Destroys what is still queued without running it.
+  ~RunQueue();
+  RunQueue(const RunQueue&) = delete;
+  RunQueue& operator=(const RunQueue&) = delete;
+
+  Executor executor();
+  asio::io_context& reactor() { return reactor_; }
+
+  // Runs tasks on the calling thread as worker `index` until `stop`.
+  void work(std::size_t index);
+  // Makes the workers leave `work` (the parked ones are woken); what is
+  // queued stays queued.
+  void stop();
+  // Runs what is queued, what that queues and the reactor's ready handlers on
+  // the calling thread until nothing is left.
+  void drain();
+  // Destroys what is queued without running it (the frames it holds go
+  // while the reactor and its timers still exist).
+  void discard();
+
+  void push(Task task, bool continuation);
+  // True on a thread inside this queue's `work`.
+  bool running_in_this_thread() const;
+  // Logs an exception that escaped a task.
+  static void report(std::exception_ptr error);
+
+ private:
+  struct alignas(64) Worker {
+    std::atomic<std::uint32_t> wake{0};  // futex word: 1 once a waker chose it
+    bool driver = false;                 // parked in the reactor rather than on `wake`
+  };
+
+  Task pop();
+  bool has_tasks() const { return queued_.load(std::memory_order_acquire) != 0; }
+  bool try_search();
+  void leave_search();
+  // Parks `w` until a waker chooses it (it searches then) or work shows up.
+  void park(Worker& w, bool& searching);
+  bool leave_idle(Worker& w);
+  void wake_one();
+  void signal(Worker& w, bool driver);
+  // Runs the reactor's ready handlers unless a parked worker waits in it.
+  bool poll_reactor();
+  void run(Task& task);
+
+  asio::io_context& reactor_;
+  const int max_searching_;
+  std::vector<Worker> workers_;
+
+  // The queue: a ring of tasks under a mutex; `queued_` is its length for
+  // the lock-free checks of searchers and parking workers.
+  std::mutex mutex_;
+  std::vector<Task> ring_;
+  std::size_t head_ = 0;
+  std::size_t size_ = 0;
+  std::atomic<std::size_t> queued_{0};
+
+  std::atomic<int> searching_{0};
+  std::mutex idle_mutex_;
+  std::vector<Worker*> idle_;  // parked workers, the latest last
+  std::atomic<std::size_t> idle_count_{0};
+  // Held by the one thread in the reactor: a parked worker waiting there or
+  // a worker polling it.
+  std::atomic<bool> reactor_taken_{false};
+  std::atomic<bool> stopping_{false};
+};
+
+// The runtime's executor: what `AsyncRuntime::executor()` wraps. Its context
+// is the reactor (timers built from it register there); its handlers run on
+// the workers. Like the io_context's executor it runs a handler at once when
+// blocking.possibly is asked on one of the workers.
+class RunQueue::Executor {
+ public:
+  explicit Executor(RunQueue* queue, unsigned bits = 0) : queue_(queue), bits_(bits) {}
+
+  template <typename F>
+  void execute(F&& f) const {
+    if ((bits_ & kNever) == 0 && queue_->running_in_this_thread()) {
+      std::decay_t<F> local(std::forward<F>(f));
+      try {
+        local();
+      } catch (...) {
+        report(std::current_exception());
+      }
+      return;
+    }
+    queue_->push(Task(std::forward<F>(f)), (bits_ & kContinuation) != 0);
+  }
+
+  asio::io_context& query(asio::execution::context_t) const noexcept { return queue_->reactor(); }
+  asio::execution::blocking_t query(asio::execution::blocking_t) const noexcept {
+    if ((bits_ & kNever) != 0) return asio::execution::blocking.never;
+    return asio::execution::blocking.possibly;
+  }
+  asio::execution::relationship_t query(asio::execution::relationship_t) const noexcept {
+    if ((bits_ & kContinuation) != 0) return asio::execution::relationship.continuation;
+    return asio::execution::relationship.fork;
+  }
+  // Work is not counted: the runtime runs until it is shut down.
+  static constexpr asio::execution::outstanding_work_t::untracked_t query(
+      asio::execution::outstanding_work_t) noexcept {
+    return {};
+  }
+
+  Executor require(asio::execution::blocking_t::never_t) const { return with(kNever, true); }
+  Executor require(asio::execution::blocking_t::possibly_t) const { return with(kNever, false); }
+  Executor require(asio::execution::relationship_t::fork_t) const {
+    return with(kContinuation, false);
+  }
+  Executor require(asio::execution::relationship_t::continuation_t) const {
+    return with(kContinuation, true);
+  }
+  Executor require(asio::execution::outstanding_work_t::tracked_t) const { return *this; }
+  Executor require(asio::execution::outstanding_work_t::untracked_t) const { return *this; }
+
+  friend bool operator==(const Executor& a, const Executor& b) noexcept {
+    return a.queue_ == b.queue_ && a.bits_ == b.bits_;
+  }
+  friend bool operator!=(const Executor& a, const Executor& b) noexcept { return !(a == b); }
+
+ private:
+  static constexpr unsigned kNever = 1;
+  static constexpr unsigned kContinuation = 2;
+  Executor with(unsigned bit, bool on) const {
+    return Executor(queue_, on ? (bits_ | bit) : (bits_ & ~bit));
+  }
+
+  RunQueue* queue_;
+  unsigned bits_;
+};
+
+inline RunQueue::Executor RunQueue::executor() {
+  return Executor(this);
+}
+
+}  // namespace oskavel_rt_core::async_runtime

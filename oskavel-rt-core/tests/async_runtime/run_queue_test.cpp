@@ -1,0 +1,194 @@
+// The workers' run queue: a post that races with workers going to sleep is
+// still run, timers fire whether the workers are parked or busy, handlers
+// dispatched on a worker run at once, strands over it serialise.
+#include "oskavel-rt-core/src/async_runtime/async_runtime.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include <asio/dispatch.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
+
+#include "oskavel-rt-core/src/async_runtime/spin.h"
+#include "oskavel-rt-core/tests/wait_until.h"
+
+namespace oskavel_rt_core::async_runtime {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Busy-waits about `us` microseconds (no sleep: the pause must be able to
+// end inside a worker's spin spell or its way to parking).
+void pause_for(std::chrono::microseconds us) {
+  auto end = std::chrono::steady_clock::now() + us;
+  while (std::chrono::steady_clock::now() < end) cpu_relax();
+}
+
+struct RaceCase {
+  std::size_t workers;
+  int posters;
+  std::chrono::microseconds longest_pause;  // random pause before each post
+  bool ticking = false;  // a timer fires all along: workers poll and wait in the reactor
+};
+
+// A timer that fires every few microseconds until stopped.
+class Ticker {
+ public:
+  explicit Ticker(const asio::any_io_executor& ex) : timer_(ex) { arm(); }
+  ~Ticker() {
+    stop_ = true;
+    EXPECT_TRUE(wait_until([&] { return done_.load(); }, 10s));
+  }
+
+ private:
+  void arm() {
+    timer_.expires_after(20us);
+    timer_.async_wait([this](std::error_code ec) {
+      if (!ec && !stop_.load())
+        arm();
+      else
+        done_ = true;
+    });
+  }
+  asio::steady_timer timer_;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> done_{false};
+};
+
+// Posters each post one handler, wait for it to run, pause a random time
+// and post again: the pauses land the posts on workers that run, spin, are
+// on their way to parking or are parked. A lost wake-up leaves a handler
+// queued with nobody to run it; the bounded wait then fails.
+TEST(RunQueue, APostRacingWithParkingWorkersIsRun) {
+  const RaceCase cases[] = {
+      {1, 1, 2us}, {1, 1, 120us}, {2, 1, 120us}, {4, 1, 120us}, {4, 3, 120us}, {2, 2, 2us},
+  };
+  for (const RaceCase& c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << c.workers << " workers, " << c.posters << " posters, "
+                 << c.longest_pause.count() << " us" << (c.ticking ? ", ticking" : ""));
+    auto rt = AsyncRuntime::start({.name = "race", .worker_threads = c.workers});
+    auto ex = rt->executor();
+    std::optional<Ticker> ticker;
+    if (c.ticking) ticker.emplace(ex);
+    std::atomic<int> lost{0};
+    std::vector<std::thread> posters;
+    for (int p = 0; p < c.posters; ++p) {
+      posters.emplace_back([&, p] {
+        std::mt19937 rng(1234 + p);
+        std::uniform_int_distribution<long> pause(0, c.longest_pause.count());
+        for (int i = 0; i < 400 && lost.load() == 0; ++i) {
+          auto ran = std::make_shared<std::atomic<bool>>(false);
+          asio::post(ex, [ran] { ran->store(true); });
+          if (!wait_until([&] { return ran->load(); }, 10s)) ++lost;
+          pause_for(std::chrono::microseconds(pause(rng)));
+        }
+      });
+    }
+    for (auto& t : posters) t.join();
+    EXPECT_EQ(lost.load(), 0);
+    ticker.reset();
+    rt->shutdown();
+  }
+}
+
+// Workers that post to each other while foreign threads post too: every
+// handler runs exactly once.
+TEST(RunQueue, ChainsPostedFromWorkersAndForeignThreadsAllRun) {
+  auto rt = AsyncRuntime::start({.name = "chain", .worker_threads = 4});
+  auto ex = rt->executor();
+  constexpr int kChains = 16;
+  constexpr int kLinks = 2000;
+  std::atomic<long> runs{0};
+  struct Link {
+    static void next(asio::any_io_executor ex, std::atomic<long>* runs, int left) {
+      runs->fetch_add(1);
+      if (left > 0) asio::post(ex, [ex, runs, left] { next(ex, runs, left - 1); });
+    }
+  };
+  std::vector<std::thread> starters;
+  for (int s = 0; s < 4; ++s)
+    starters.emplace_back([&] {
+      for (int c = 0; c < kChains / 4; ++c)
+        asio::post(ex, [ex, r = &runs] { Link::next(ex, r, kLinks - 1); });
+    });
+  for (auto& t : starters) t.join();
+  EXPECT_TRUE(wait_until([&] { return runs.load() >= long{kChains} * kLinks; }, 30s));
+  rt->shutdown();
+  EXPECT_EQ(runs.load(), long{kChains} * kLinks);
+}
+
+enum class Workers { Parked, Busy };
+
+// A timer fires while every worker is parked (one waits in the reactor) and
+// while the only worker never runs out of handlers (it looks at the reactor
+// between them).
+TEST(RunQueue, TimersFireWhetherWorkersAreParkedOrBusy) {
+  for (Workers state : {Workers::Parked, Workers::Busy}) {
+    SCOPED_TRACE(state == Workers::Parked ? "parked" : "busy");
+    auto rt = AsyncRuntime::start({.name = "timer", .worker_threads = 1});
+    auto ex = rt->executor();
+    auto busy = std::make_shared<std::atomic<bool>>(state == Workers::Busy);
+    struct Spin {
+      static void again(asio::any_io_executor ex, std::shared_ptr<std::atomic<bool>> busy) {
+        if (busy->load()) asio::post(ex, [ex, busy] { again(ex, busy); });
+      }
+    };
+    Spin::again(ex, busy);
+    std::this_thread::sleep_for(2ms);  // parked: past the spin spell
+    asio::steady_timer timer(ex, 1ms);
+    std::atomic<bool> fired{false};
+    timer.async_wait([&](std::error_code) { fired = true; });
+    EXPECT_TRUE(wait_until([&] { return fired.load(); }, 10s));
+    busy->store(false);
+    rt->shutdown();
+  }
+}
+
+// Dispatch on a worker runs the handler at once, post after the current
+// one; a strand over the runtime's executor serialises as on any executor.
+TEST(RunQueue, DispatchOnAWorkerRunsAtOnceAndStrandsSerialise) {
+  auto rt = AsyncRuntime::start({.name = "dispatch", .worker_threads = 4});
+  auto ex = rt->executor();
+  std::atomic<int> order{0};
+  std::atomic<int> dispatched_at{-1};
+  std::atomic<int> posted_at{-1};
+  std::atomic<bool> done{false};
+  asio::post(ex, [&] {
+    asio::post(ex, [&] {
+      posted_at = order++;
+      done = true;
+    });
+    asio::dispatch(ex, [&] { dispatched_at = order++; });
+    order++;
+  });
+  ASSERT_TRUE(wait_until([&] { return done.load(); }, 10s));
+  EXPECT_EQ(dispatched_at.load(), 0);
+  EXPECT_EQ(posted_at.load(), 2);
+
+  auto strand = asio::make_strand(ex);
+  std::atomic<int> inside{0};
+  std::atomic<int> overlaps{0};
+  std::atomic<int> finished{0};
+  constexpr int kHandlers = 2000;
+  for (int i = 0; i < kHandlers; ++i)
+    asio::post(strand, [&] {
+      if (inside.fetch_add(1) != 0) ++overlaps;
+      inside.fetch_sub(1);
+      ++finished;
+    });
+  EXPECT_TRUE(wait_until([&] { return finished.load() == kHandlers; }, 10s));
+  EXPECT_EQ(overlaps.load(), 0);
+  rt->shutdown();
+}
+
+}  // namespace
+}  // namespace oskavel_rt_core::async_runtime
