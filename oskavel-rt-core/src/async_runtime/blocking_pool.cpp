@@ -4,12 +4,21 @@
 
 #include "oskavel-rt-core/src/async_runtime/spin.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "npu-utils/src/invariant.h"
 #include "oskavel-telemetry/src/tracing.h"
 
 namespace oskavel_rt_core::async_runtime {
+
+namespace {
+
+// Most idle threads polling at once: more would only take cores from the
+// threads that produce the jobs.
+constexpr std::size_t kMaxPolling = 2;
+
+}  // namespace
 
 BlockingPool::BlockingPool(std::size_t max_threads, std::string thread_name,
                            std::chrono::milliseconds keep_alive)
@@ -52,11 +61,12 @@ void BlockingPool::worker_main() {
     if (jobs_.empty()) {
       if (stopping_) break;
       ++idle_;
-      // A job usually follows soon on the request path: one idle thread
-      // polls for a short spell before parking (idle already, so no new
-      // thread is started; counted as polling, so no thread is woken for the
-      // job it will take).
-      if (spinning_ == 0) {
+      // A job usually follows soon on the request path, one after each job
+      // running now: idle threads poll for a short spell before parking, one
+      // per running job up to a small cap (idle already, so no new thread is
+      // started; counted as polling, so no thread is woken for the job it
+      // will take).
+      if (spinning_ == 0 || spinning_ < std::min(kMaxPolling, threads_ - idle_)) {
         ++spinning_;
         lock.unlock();
         spin_until([&] { return queued_.load(std::memory_order_acquire) != 0; });

@@ -248,7 +248,9 @@ void RunQueue::work(std::size_t index) {
       if (++ticks % kReactorInterval == 0) poll_reactor();
       continue;
     }
-    if (poll_reactor()) continue;
+    // The reactor is looked at by searchers while they spin and by busy
+    // workers between tasks, not each time the queue runs dry: a hand-off
+    // arriving during that system call would wait for it.
     if (!searching) searching = try_search();
     if (searching) {
       unsigned polls = 0;
