@@ -156,8 +156,9 @@ TEST(RunQueue, TimersFireWhetherWorkersAreParkedOrBusy) {
 // Dispatch on a worker runs the handler at once, post after the current
 // one; a strand over the runtime's executor serialises as on any executor.
 TEST(RunQueue, DispatchOnAWorkerRunsAtOnceAndStrandsSerialise) {
-  auto rt = AsyncRuntime::start({.name = "dispatch", .worker_threads = 4});
-  auto ex = rt->executor();
+  // One worker: a posted handler can only run after the current one.
+  auto one = AsyncRuntime::start({.name = "dispatch", .worker_threads = 1});
+  auto ex = one->executor();
   std::atomic<int> order{0};
   std::atomic<int> dispatched_at{-1};
   std::atomic<int> posted_at{-1};
@@ -173,8 +174,10 @@ TEST(RunQueue, DispatchOnAWorkerRunsAtOnceAndStrandsSerialise) {
   ASSERT_TRUE(wait_until([&] { return done.load(); }, 10s));
   EXPECT_EQ(dispatched_at.load(), 0);
   EXPECT_EQ(posted_at.load(), 2);
+  one->shutdown();
 
-  auto strand = asio::make_strand(ex);
+  auto rt = AsyncRuntime::start({.name = "strand", .worker_threads = 4});
+  auto strand = asio::make_strand(rt->executor());
   std::atomic<int> inside{0};
   std::atomic<int> overlaps{0};
   std::atomic<int> finished{0};
