@@ -202,8 +202,11 @@ npu_utils::Result<ModelEntry> build_dag(std::uint32_t model_id, const npu_config
   for (const auto& [t, buffer] : entry.buffers) entry.preloaded_tensors.insert(t);
   const std::size_t copied = entry.buffers.size();
 
-  for (auto& [index, info] : program.tensor_infos)
+  for (auto& [index, info] : program.tensor_infos) {
+    if (auto size = info.shape.checked_size_in_bytes(info.element_type))
+      entry.byte_sizes.emplace(index, *size);
     entry.tensor_infos.emplace(index, std::move(info));
+  }
   std::uint32_t allocated = 0;
   auto allocate = [&](std::uint32_t t) -> npu_utils::Result<void> {
     if (entry.buffers.contains(t)) return {};

@@ -39,6 +39,9 @@ struct ProfileInfo {
 
 struct ModelEntry {
   IndexMap<TensorInfo> tensor_infos;
+  // Each tensor's size in bytes where its shape has one, worked out once
+  // here: a run checks every input against it.
+  IndexMap<std::uint64_t> byte_sizes;
   IndexMap<std::uint64_t> dram_addresses;
   // The host buffers a run starts from (constant data and fresh buffers).
   IndexMap<npu::HostBuffer> buffers;

@@ -31,10 +31,16 @@ ReadinessTable ReadinessTable::build(std::span<const Task> tasks) {
   return t;
 }
 
-Readiness::Readiness(const ReadinessTable& table)
-    : table_(&table), remaining_(table.task_count()), filled_(table.slots_.size(), 0) {
+Readiness::Readiness(const ReadinessTable& table) {
+  reset(table);
+}
+
+void Readiness::reset(const ReadinessTable& table) {
+  table_ = &table;
+  remaining_.resize(table.task_count());
   for (std::size_t task = 0; task < remaining_.size(); ++task)
     remaining_[task] = table.offsets_[task + 1] - table.offsets_[task];
+  filled_.assign(table.slots_.size(), 0);
 }
 
 std::vector<std::uint32_t> Readiness::initially_ready() const {

@@ -47,7 +47,11 @@ enum class MarkOutcome : std::uint8_t { Ready, ReadyAgain };
 
 class Readiness {
  public:
+  // Waits for nothing until reset with a table.
+  Readiness() = default;
   explicit Readiness(const ReadinessTable& table);
+  // Back to the table's start (every pair missing), keeping the storage.
+  void reset(const ReadinessTable& table);
 
   // Records that `tensor` is present in `placement` and appends to `ready`
   // each task whose last missing pair this was. A task is appended once
@@ -57,6 +61,7 @@ class Readiness {
   template <typename Observe>
   void mark(std::uint32_t tensor, TensorPlacement placement, std::vector<std::uint32_t>& ready,
             Observe&& observe) {
+    if (table_ == nullptr) return;
     auto it = table_->slots_by_tensor_.find(tensor);
     if (it == table_->slots_by_tensor_.end()) return;
     for (std::uint32_t slot : it->second) {
@@ -83,7 +88,7 @@ class Readiness {
   std::uint32_t remaining(std::uint32_t task) const { return remaining_[task]; }
 
  private:
-  const ReadinessTable* table_;
+  const ReadinessTable* table_ = nullptr;
   std::vector<std::uint32_t> remaining_;
   std::vector<std::uint8_t> filled_;
 };

@@ -428,6 +428,25 @@ TEST_P(InferenceRunTest, OutputsPresentAfterFeedingAreAnsweredAtOnce) {
   EXPECT_EQ(h.sim.sim().counter("calls:npu_write_to_dram"), 0u);
 }
 
+// A run may end with reports it sent itself still unread (here an alias
+// task's); its NPU thread keeps the report channel for the next run, which
+// must not take them for its own: a stale "tensor 4 in device memory" would
+// start task 4 on bytes nobody wrote.
+TEST_P(InferenceRunTest, AReportLeftByTheLastRunNeverReachesTheNext) {
+  RunHarness h(GetParam());
+  h.load(four_kinds_program(), 1);
+  {
+    InferenceRun first(h.next_run_id++, std::move(h.free_.front()), h.sched_tx, 0);
+    h.free_.pop_front();
+    const std::uint32_t alias_task[] = {1};
+    first.submit_tasks(alias_task);
+    ASSERT_EQ(first.events().len(), 1u);
+    h.free_.push_back(std::move(first.npu_thread()));
+  }
+  expect_outputs(h.run_one(inputs_for(2)), 2);
+  expect_outputs(h.run_one(inputs_for(3)), 3);
+}
+
 // An NPU API that loses the answer of its first write (a fault no device
 // makes): the run notices that nothing is left to produce its outputs and
 // answers with an error instead of waiting for ever.

@@ -10,8 +10,10 @@
 #include <string_view>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "oskavel-rt-core/src/channel/channel.h"
+#include "oskavel-rt-core/src/dag/readiness.h"
 #include "oskavel-rt-core/src/driver/event_driven/cpu_task.h"
 #include "oskavel-rt-core/src/log.h"
 #include "oskavel-rt-core/src/npu/npu_api.h"
@@ -44,6 +46,28 @@ struct RunEvent {
   }
 };
 using RunEventSender = channel::Sender<RunEvent>;
+
+// One piece of work a run started and waits for the end of.
+struct RunWork {
+  enum class Kind : std::uint8_t { Io, NpuTask, CpuTask };
+  Kind kind = Kind::Io;
+  std::uint32_t task = 0;
+  bool live = true;
+};
+
+// A run's report channel and the storage of its books. The NPU thread keeps
+// them between runs, so a run starts without allocating them anew; the next
+// run empties the channel (reports a run sent itself may be left unread) and
+// refills the books from the graph.
+struct RunBooks {
+  RunEventSender event_tx;
+  channel::Receiver<RunEvent> event_rx;
+  dag::Readiness required;
+  std::vector<std::uint32_t> remaining_outputs;
+  std::vector<std::uint8_t> task_state;
+  std::vector<RunWork> works;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> lent;  // (work, tensor)
+};
 
 class RunSink final : public npu::EventSink {
  public:

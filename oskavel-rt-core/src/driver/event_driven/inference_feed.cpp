@@ -43,7 +43,10 @@ std::optional<std::vector<std::uint32_t>> InferenceRun::feed_inputs(
         g.alias_inputs.contains(t) || g.host_to_npu.contains(t) || g.npu_to_host.contains(t);
     auto info = g.tensor_infos.find(t);
     if (!placed || info == g.tensor_infos.end()) continue;
-    auto expected = info->second.shape.checked_size_in_bytes(info->second.element_type);
+    auto known = g.byte_sizes.find(t);
+    auto expected = known != g.byte_sizes.end()
+                        ? std::optional<std::uint64_t>(known->second)
+                        : info->second.shape.checked_size_in_bytes(info->second.element_type);
     if (!expected || *expected != buffer.len()) {
       fail(RuntimeErrorKind::unit(RuntimeErrorKind::Kind::BadInputTensorSize),
            fmt::format("[Run {}] input tensor {} has {} B where {} B are expected", id_, t,
@@ -73,7 +76,8 @@ std::optional<std::vector<std::uint32_t>> InferenceRun::feed_inputs(
       npu::WriteSource src = converted ? npu::WriteSource::owning(std::move(*converted))
                                        : npu::WriteSource::borrowed(stored.bytes());
       const std::uint32_t lent[] = {t};
-      auto work = open_work(WorkKind::Io, 0, src.owned ? std::span<const std::uint32_t>() : lent);
+      auto work =
+          open_work(RunWork::Kind::Io, 0, src.owned ? std::span<const std::uint32_t>() : lent);
       thread_.npu_api->write(std::move(src), *dest, t, npu::EventSender(std::move(work)));
     } else if (g.npu_to_host.contains(t)) {
       if (std::find(host_ready.begin(), host_ready.end(), t) == host_ready.end())

@@ -34,7 +34,7 @@ std::optional<std::pair<npu::IoBatchArray, npu::TensorPlacement>> InferenceRun::
       return std::pair{e.indices, e.placement};
     case npu::NpuEvent::Kind::TaskFailed:
       // It never started: no operand token of its own to give back.
-      if (!e.indices.empty()) task_state_.at(e.indices.values()[0]) |= kStartFailed;
+      if (!e.indices.empty()) books().task_state.at(e.indices.values()[0]) |= kStartFailed;
       fail_run(e.error);
       return std::nullopt;
     case npu::NpuEvent::Kind::Failed:
@@ -70,7 +70,7 @@ InferenceRun::update_cpu_task_outputs(CpuTaskDone done) {
   // More than eight writes go out in requests of eight.
   auto flush_writes = [&] {
     if (writes.empty()) return;
-    auto work = open_work(WorkKind::Io, 0, lent);
+    auto work = open_work(RunWork::Kind::Io, 0, lent);
     thread_.npu_api->write_batch(std::exchange(writes, {}), npu::EventSender(std::move(work)));
     lent.clear();
   };
@@ -105,7 +105,7 @@ InferenceRun::update_cpu_task_outputs(CpuTaskDone done) {
   for (std::size_t i = 0; i < rest.size(); i += npu::IoBatchArray::kCapacity) {
     npu::IoBatchArray group;
     for (std::size_t k = i; k < rest.size() && !group.full(); ++k) group.push(rest[k]);
-    if (!event_tx_.send(RunEvent::tensors_ready(npu::TensorPlacement::HostDram, group)))
+    if (!books().event_tx.send(RunEvent::tensors_ready(npu::TensorPlacement::HostDram, group)))
       fail_run("fail to send the event");
   }
   return std::pair{first, npu::TensorPlacement::HostDram};

@@ -41,36 +41,50 @@ InferenceRun::InferenceRun(std::uint64_t run_id, NpuThread npu_thread, Scheduler
       model_index_(model_index),
       thread_(std::move(npu_thread)),
       graph_(thread_.graph),
-      required_(graph_->required),
-      task_state_(graph_->tasks.size(), 0),
       dynamic_batch_size_(graph_->dynamic_batch_size),
       sched_tx_(std::move(sched_tx)) {
-  std::tie(event_tx_, event_rx_) = channel::unbounded<RunEvent>();
-  for (std::uint32_t t : model_outputs(*graph_, model_index)) remaining_outputs_.insert(t);
+  RunBooks& b = books();
+  if (!b.event_tx || !b.event_rx) {
+    std::tie(b.event_tx, b.event_rx) = channel::unbounded<RunEvent>();
+  } else {
+    // Reports the last run sent itself and never needed (an alias task's, a
+    // CPU task's outputs past the eighth) would read as this run's.
+    while (b.event_rx.try_recv()) {
+    }
+  }
+  b.required.reset(graph_->required);
+  b.task_state.assign(graph_->tasks.size(), 0);
+  b.works.clear();
+  b.lent.clear();
+  b.remaining_outputs.clear();
+  for (std::uint32_t t : model_outputs(*graph_, model_index))
+    if (std::find(b.remaining_outputs.begin(), b.remaining_outputs.end(), t) ==
+        b.remaining_outputs.end())
+      b.remaining_outputs.push_back(t);
 }
 
 InferenceRun::~InferenceRun() = default;
 
 // --- pieces of work ---
 
-std::shared_ptr<RunSink> InferenceRun::open_work(WorkKind kind, std::uint32_t task,
+std::shared_ptr<RunSink> InferenceRun::open_work(RunWork::Kind kind, std::uint32_t task,
                                                  std::span<const std::uint32_t> lent) {
-  auto work = static_cast<std::uint32_t>(works_.size());
-  works_.push_back(Work{kind, task, true});
+  auto work = static_cast<std::uint32_t>(books().works.size());
+  books().works.push_back(RunWork{kind, task, true});
   ++live_works_;
-  for (std::uint32_t t : lent) lent_.emplace_back(work, t);
-  return std::make_shared<RunSink>(event_tx_, work);
+  for (std::uint32_t t : lent) books().lent.emplace_back(work, t);
+  return std::make_shared<RunSink>(books().event_tx, work);
 }
 
 void InferenceRun::work_done(std::uint32_t work) {
-  if (work >= works_.size() || !works_[work].live)
+  if (work >= books().works.size() || !books().works[work].live)
     npu_utils::invariant_failed(fmt::format("work {} of run {} ended twice", work, id_));
-  Work& w = works_[work];
+  RunWork& w = books().works[work];
   w.live = false;
   --live_works_;
-  if (w.kind != WorkKind::NpuTask) return;
+  if (w.kind != RunWork::Kind::NpuTask) return;
   // A started task whose outputs never came holds its operand token still.
-  std::uint8_t& state = task_state_[w.task];
+  std::uint8_t& state = books().task_state[w.task];
   if ((state & (kNotified | kStartFailed)) != 0) return;
   state |= kNotified;
   thread_.npu_api->release_operand_slot();
@@ -78,8 +92,9 @@ void InferenceRun::work_done(std::uint32_t work) {
 
 bool InferenceRun::lent_to_live_work(std::uint32_t tensor) const {
   if (live_works_ == 0) return false;
-  return std::any_of(lent_.begin(), lent_.end(),
-                     [&](const auto& p) { return p.second == tensor && works_[p.first].live; });
+  return std::any_of(books().lent.begin(), books().lent.end(), [&](const auto& p) {
+    return p.second == tensor && books().works[p.first].live;
+  });
 }
 
 // --- failure ---
@@ -131,21 +146,21 @@ asio::awaitable<void> InferenceRun::run(InferenceRun self, InferenceBatch batch)
   }
 
   // Events until every output is present (or the run has failed).
-  while (!self.failed() && !self.remaining_outputs_.empty()) {
-    if (self.live_works_ == 0 && self.event_rx_.len() == 0) {
+  while (!self.failed() && !self.books().remaining_outputs.empty()) {
+    if (self.live_works_ == 0 && self.books().event_rx.len() == 0) {
       // Nothing started is still out, yet outputs are missing.
       auto in_run = self.span_.enter();
-      std::vector<std::uint32_t> missing(self.remaining_outputs_.begin(),
-                                         self.remaining_outputs_.end());
+      std::vector<std::uint32_t> missing(self.books().remaining_outputs.begin(),
+                                         self.books().remaining_outputs.end());
       std::sort(missing.begin(), missing.end());
       self.fail_run(fmt::format("[Run {}] no work left to produce output tensors {}", self.id_,
                                 npu_utils::debug(missing)));
       break;
     }
     // An event already queued is taken without suspending.
-    auto event = self.event_rx_.try_recv();
+    auto event = self.books().event_rx.try_recv();
     if (!event) {
-      auto receive = self.event_rx_.async_recv();
+      auto receive = self.books().event_rx.async_recv();
       event = co_await std::move(receive);
     }
     if (!event) break;  // never: the run holds a sender itself
@@ -163,7 +178,7 @@ asio::awaitable<void> InferenceRun::run(InferenceRun self, InferenceBatch batch)
         return ready;
       }();
       // Tasks made ready by the last output are not started.
-      if (!self.failed() && !self.remaining_outputs_.empty()) self.submit_tasks(handled);
+      if (!self.failed() && !self.books().remaining_outputs.empty()) self.submit_tasks(handled);
     } catch (const std::exception& e) {
       self.fail_invariant(e.what());
     }
@@ -201,9 +216,9 @@ asio::awaitable<void> InferenceRun::run(InferenceRun self, InferenceBatch batch)
   // Everything started must answer before the NPU thread is used again: a
   // late commit or read would land in the next run's DRAM and buffers.
   while (self.live_works_ != 0) {
-    auto event = self.event_rx_.try_recv();
+    auto event = self.books().event_rx.try_recv();
     if (!event) {
-      auto receive = self.event_rx_.async_recv();
+      auto receive = self.books().event_rx.async_recv();
       event = co_await std::move(receive);
     }
     if (!event) break;
@@ -250,7 +265,7 @@ void InferenceRun::drain_event(RunEvent event) {
       for (std::uint32_t t : e.indices.values()) notify_first_output(t);
       return;
     case npu::NpuEvent::Kind::TaskFailed:
-      if (!e.indices.empty()) task_state_.at(e.indices.values()[0]) |= kStartFailed;
+      if (!e.indices.empty()) books().task_state.at(e.indices.values()[0]) |= kStartFailed;
       [[fallthrough]];
     case npu::NpuEvent::Kind::Failed:
       rt_logf(LogLevel::Debug, kInferenceTarget, "[Run {}] after the answers: {}", id_, e.error);

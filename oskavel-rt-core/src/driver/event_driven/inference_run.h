@@ -63,32 +63,33 @@ class InferenceRun {
   std::uint64_t id() const { return id_; }
   bool failed() const { return failure_.has_value(); }
   const std::optional<RuntimeErrorKind>& failure() const { return failure_; }
-  const dag::IndexSet& remaining_outputs() const { return remaining_outputs_; }
+  std::span<const std::uint32_t> remaining_outputs() const {
+    return thread_.run_books.remaining_outputs;
+  }
   // Pieces of work started and not yet ended.
   std::size_t live_work() const { return live_works_; }
   NpuThread& npu_thread() { return thread_; }
-  channel::Receiver<RunEvent>& events() { return event_rx_; }
+  channel::Receiver<RunEvent>& events() { return thread_.run_books.event_rx; }
 
   // A device address of a tensor of this run: the DRAM range's base plus its
   // offset. "No address for Tensor {}" when it has none.
   std::expected<std::uint64_t, DeviceAccessError> dram_address(std::uint32_t tensor) const;
 
  private:
-  enum class WorkKind : std::uint8_t { Io, NpuTask, CpuTask };
-  struct Work {
-    WorkKind kind = WorkKind::Io;
-    std::uint32_t task = 0;
-    bool live = true;
-  };
   static constexpr std::uint8_t kNotified = 1;     // first output seen (token given back)
   static constexpr std::uint8_t kStartFailed = 2;  // never started: it holds no token
 
   // Opens a piece of work; the sink reports its end. `lent` tensors' host
   // buffers are read or written by it until then.
-  std::shared_ptr<RunSink> open_work(WorkKind kind, std::uint32_t task,
+  std::shared_ptr<RunSink> open_work(RunWork::Kind kind, std::uint32_t task,
                                      std::span<const std::uint32_t> lent = {});
   void work_done(std::uint32_t work);
   bool lent_to_live_work(std::uint32_t tensor) const;
+
+  // The readiness, outputs still missing, task states, pieces of work and
+  // the report channel: kept with the NPU thread, refilled by each run.
+  RunBooks& books() { return thread_.run_books; }
+  const RunBooks& books() const { return thread_.run_books; }
 
   void fail(RuntimeErrorKind error, const std::string& log_text);
   void fail_run(const std::string& text);  // a device-side stop
@@ -122,18 +123,11 @@ class InferenceRun {
   std::uint64_t model_index_;
   NpuThread thread_;
   std::shared_ptr<const dag::ModelEntry> graph_;
-  dag::Readiness required_;
-  dag::IndexSet remaining_outputs_;
-  std::vector<std::uint8_t> task_state_;
   std::optional<std::uint64_t> dynamic_batch_size_;
-  RunEventSender event_tx_;
-  channel::Receiver<RunEvent> event_rx_;
   SchedulerSender sched_tx_;
   async_runtime::AsyncRuntime* runtime_ = nullptr;
 
-  std::vector<Work> works_;
   std::size_t live_works_ = 0;
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> lent_;  // (work, tensor)
   std::optional<RuntimeErrorKind> failure_;
   std::size_t collected_ = 0;  // outputs taken for the answers
   oskavel_telemetry::Span span_;

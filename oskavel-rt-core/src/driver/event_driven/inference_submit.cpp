@@ -18,7 +18,7 @@ namespace oskavel_rt_core::driver {
 namespace {
 
 // `{1, 3}`, in ascending order.
-std::string set_text(const dag::IndexSet& set) {
+std::string set_text(std::span<const std::uint32_t> set) {
   std::vector<std::uint32_t> v(set.begin(), set.end());
   std::sort(v.begin(), v.end());
   return fmt::format("{{{}}}", fmt::join(v, ", "));
@@ -56,23 +56,25 @@ void InferenceRun::mark_into(std::span<const std::uint32_t> tensors, npu::Tensor
                              std::vector<std::uint32_t>& ready) {
   const bool trace = rt_log_enabled(LogLevel::Trace, kInferenceTarget);
   for (std::uint32_t t : tensors) {
-    remaining_outputs_.erase(t);
+    std::vector<std::uint32_t>& remaining = books().remaining_outputs;
+    if (auto at = std::find(remaining.begin(), remaining.end(), t); at != remaining.end())
+      remaining.erase(at);
     if (trace)
-      rt_log(
-          LogLevel::Trace, kInferenceTarget,
-          fmt::format("[Run {}] Remaining Output Tensors: {}", id_, set_text(remaining_outputs_)));
+      rt_log(LogLevel::Trace, kInferenceTarget,
+             fmt::format("[Run {}] Remaining Output Tensors: {}", id_,
+                         set_text(books().remaining_outputs)));
     if (trace) {
-      required_.mark(t, placement, ready, [&](std::uint32_t task, dag::MarkOutcome outcome) {
+      books().required.mark(t, placement, ready, [&](std::uint32_t task, dag::MarkOutcome outcome) {
         rt_log(LogLevel::Trace, kInferenceTarget,
                fmt::format("[Run {}][Task {}] Required Tensors: {}", id_, task,
-                           requirements_text(required_.missing(task))));
+                           requirements_text(books().required.missing(task))));
         rt_log(LogLevel::Trace, kInferenceTarget,
                fmt::format("[Run {}][Task {}] Tensor ({}, {}) Ready{}", id_, task, t,
                            npu_utils::debug(placement),
                            outcome == dag::MarkOutcome::ReadyAgain ? " for the second time" : ""));
       });
     } else {
-      required_.mark(t, placement, ready);
+      books().required.mark(t, placement, ready);
     }
     notify_first_output(t);
   }
@@ -82,11 +84,11 @@ void InferenceRun::notify_first_output(std::uint32_t tensor) {
   auto it = graph_->producers.find(tensor);
   if (it == graph_->producers.end()) return;
   const std::uint32_t n = it->second;
-  if (n >= task_state_.size())
+  if (n >= books().task_state.size())
     npu_utils::invariant_failed(fmt::format(
-        "index out of bounds: the len is {} but the index is {}", task_state_.size(), n));
-  if ((task_state_[n] & kNotified) != 0) return;
-  task_state_[n] |= kNotified;
+        "index out of bounds: the len is {} but the index is {}", books().task_state.size(), n));
+  if ((books().task_state[n] & kNotified) != 0) return;
+  books().task_state[n] |= kNotified;
   if (!graph_->tasks[n].kind.is_npu()) return;
   rt_logf(LogLevel::Trace, kInferenceTarget,
           "NPU task {} has produced the first output tensor {}, will notify the device", n, tensor);
@@ -164,7 +166,7 @@ void InferenceRun::submit_npu_task(const dag::Task& task) {
                                        {}});
     }
   }
-  npu::EventSender sender(open_work(WorkKind::NpuTask, task.id, forwarded));
+  npu::EventSender sender(open_work(RunWork::Kind::NpuTask, task.id, forwarded));
   for (auto& w : waits) w.sender = sender;
   thread_.npu_api->send_task(thread_.dram_range, body, task.id, std::move(waits),
                              std::move(sender));
@@ -204,7 +206,7 @@ void InferenceRun::submit_cpu_task(const dag::Task& task) {
       return fail_run(fmt::format("[Run {}][Task {}] {}", id_, task.id, bound.error().to_string()));
     }
   }
-  std::shared_ptr<RunSink> work = open_work(WorkKind::CpuTask, task.id, task.inputs);
+  std::shared_ptr<RunSink> work = open_work(RunWork::Kind::CpuTask, task.id, task.inputs);
   CpuTaskJob job{op, std::move(map), id_, graph_->external_operators, task.id, thread_.sub_models};
   auto body = [work, job = std::move(job)]() mutable {
     const std::uint32_t task_id = job.task_id;
@@ -230,7 +232,7 @@ void InferenceRun::submit_cpu_task(const dag::Task& task) {
 void InferenceRun::submit_alias_task(const dag::Task& task) {
   // The outputs share their inputs' device memory: nothing moves.
   in_groups_of_eight(task.outputs, [&](const npu::IoBatchArray& group) {
-    if (!event_tx_.send(RunEvent::tensors_ready(npu::TensorPlacement::NpuDram, group)))
+    if (!books().event_tx.send(RunEvent::tensors_ready(npu::TensorPlacement::NpuDram, group)))
       fail_run("fail to send the event");
   });
 }
@@ -251,7 +253,7 @@ void InferenceRun::submit_coalesce_task(const dag::Task& task) {
     lowest = std::min(lowest, offset->second);
   }
   const std::uint32_t lent[] = {o};
-  auto work = open_work(WorkKind::Io, 0, lent);
+  auto work = open_work(RunWork::Kind::Io, 0, lent);
   thread_.npu_api->read(thread_.dram_range.address(lowest), buffer->second.bytes(), o,
                         npu::EventSender(std::move(work)), true, buffer->second.len());
 }

@@ -11,6 +11,7 @@
 #include "npu-executor-common/src/operator/calculate/sub_model_cache.h"
 #include "npu-ir-common/src/tensor_map.h"
 #include "oskavel-rt-core/src/dag/model_entry.h"
+#include "oskavel-rt-core/src/driver/event_driven/inference_event.h"
 #include "oskavel-rt-core/src/npu/mem.h"
 #include "oskavel-rt-core/src/npu/npu_api.h"
 
@@ -29,6 +30,8 @@ struct NpuThread {
   // buffers, which borrow these threads' host buffers: the cache lives with
   // them.
   std::shared_ptr<npu_executor::SubModelCache> sub_models;
+  // The books of the run on this thread, kept for the next one.
+  RunBooks run_books;
 };
 
 inline constexpr std::size_t kCpuTensorPoolSize = 4;
