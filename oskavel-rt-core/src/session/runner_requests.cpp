@@ -36,9 +36,10 @@ void futex_wake_all(std::atomic<std::uint32_t>& word) {
 }  // namespace
 
 std::expected<RunnerRequests::SlotPtr, RuntimeErrorKind> RunnerRequests::insert(
-    std::uint64_t tag, std::size_t count_hint) {
+    std::uint64_t tag, [[maybe_unused]] std::size_t count_hint) {
+  // No room is reserved for the outputs: the first answer's list is moved in
+  // whole and would replace it.
   auto slot = std::make_shared<Slot>();
-  slot->outputs.reserve(count_hint);
   std::lock_guard lock(mutex_);
   if (closed_)
     return std::unexpected(RuntimeErrorKind::unit(RuntimeErrorKind::Kind::SessionTerminated));

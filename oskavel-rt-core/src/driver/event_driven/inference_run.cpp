@@ -308,7 +308,8 @@ std::vector<OutputItem> InferenceRun::failure_answers(std::vector<npu::HostBuffe
 
 std::vector<OutputItem> InferenceRun::answers(InferenceBatch& batch) {
   if (failed()) return failure_answers(std::move(batch.contexts));
-  auto selections = batch.output_selections;
+  // Only the answers read the selections.
+  auto selections = std::move(batch.output_selections);
   std::vector<std::uint32_t> list = output_list(selections);
   dynamic_batching::BatchedOutputs collected;
   collected.outputs.reserve(list.size());
