@@ -30,6 +30,31 @@ namespace {
 
 constexpr int kTripsPerRound = 2000;
 
+// The baseline's spinners: at most `limit` at a time.
+class SpinGate {
+ public:
+  explicit SpinGate(int limit = 1) : limit_(limit) {}
+  bool enter() {
+    if (active_.fetch_add(1, std::memory_order_acq_rel) < limit_) return true;
+    active_.fetch_sub(1, std::memory_order_acq_rel);
+    return false;
+  }
+  void leave() { active_.fetch_sub(1, std::memory_order_acq_rel); }
+
+ private:
+  const int limit_;
+  std::atomic<int> active_{0};
+};
+
+// Spins through `gate` when admitted; false at once otherwise.
+template <class Ready>
+bool spin_through(SpinGate& gate, Ready&& ready) {
+  if (!gate.enter()) return false;
+  bool got = spin_until(ready);
+  gate.leave();
+  return got;
+}
+
 // An io_context run the plain way: each worker polls it, one at a time
 // spins on it for a short spell, then parks in it.
 class PlainEngine {

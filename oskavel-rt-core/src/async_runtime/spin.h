@@ -24,23 +24,6 @@ inline void cpu_relax() {
 #endif
 }
 
-// Admits at most `limit` spinners at a time (one is enough to catch a
-// hand-off; more only burn cores another thread may need).
-class SpinGate {
- public:
-  explicit SpinGate(int limit = 1) : limit_(limit) {}
-  bool enter() {
-    if (active_.fetch_add(1, std::memory_order_acq_rel) < limit_) return true;
-    active_.fetch_sub(1, std::memory_order_acq_rel);
-    return false;
-  }
-  void leave() { active_.fetch_sub(1, std::memory_order_acq_rel); }
-
- private:
-  const int limit_;
-  std::atomic<int> active_{0};
-};
-
 // Calls `ready` until it answers true or the spell is over; its last answer.
 template <class Ready>
 bool spin_until(Ready&& ready, std::chrono::nanoseconds spell = kSpinBeforePark) {
@@ -57,15 +40,6 @@ bool spin_until(Ready&& ready, std::chrono::nanoseconds spell = kSpinBeforePark)
     // spinner that parks after the spell is woken ahead of such threads.
     if (std::chrono::steady_clock::now() - start >= spell) return ready();
   }
-}
-
-// Spins through `gate` when admitted; false at once otherwise.
-template <class Ready>
-bool spin_through(SpinGate& gate, Ready&& ready) {
-  if (!gate.enter()) return false;
-  bool got = spin_until(ready);
-  gate.leave();
-  return got;
 }
 
 }  // namespace oskavel_rt_core::async_runtime

@@ -62,7 +62,7 @@ enum class NearestMode : std::uint32_t { RoundPreferFloor, RoundPreferCeil, Floo
 enum class ScatterReduction : std::uint32_t { None, Add, Mul };
 // How a sub-model operator (TFLite, ONNX Runtime) converts tensor layouts.
 enum class LayoutConversionType : std::uint32_t { Implicit, Transparent, Attribute, Terminate };
-// Which half of the tensor register file a command specification uses.
+// Which half of the tensor register file a command uses.
 enum class TrfMode : std::uint32_t { FirstHalf, SecondHalf, Full };
 enum class ActivationFunction : std::uint32_t { Gelu };
 
