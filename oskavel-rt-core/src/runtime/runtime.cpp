@@ -5,6 +5,9 @@
 #include <cstdio>
 #include <memory>
 
+#include <asio/detail/throw_error.hpp>
+#include <asio/error.hpp>
+
 #include "npu-utils/src/invariant.h"
 #include "oskavel-rt-core/src/async_runtime/async_runtime.h"
 #include "oskavel-rt-core/src/driver/event_driven/coord/bootstrap.h"
@@ -162,11 +165,18 @@ asio::awaitable<std::expected<RegisteredSession, RuntimeErrorKind>> Runtime::reg
 asio::awaitable<bool> Runtime::shutdown() const {
   driver::CoordinatorSender sender = event_sender_;
   auto termination = coordinator_->termination;
-  // A closed channel means the coordinator has already ended.
   CoordinatorEvent event = CoordinatorEvent::shutdown();
-  auto sent = co_await sender.async_send(std::move(event));
-  (void)sent;
-  co_return co_await wait_for_shutdown(std::move(termination), close_timeout());
+  auto sending = sender.async_send(std::move(event));
+  auto sent = co_await std::move(sending);
+  // Cancelled while it waited for room: no shutdown was asked, so there is
+  // nothing to wait for. It ends as any cancelled wait does, also for a
+  // caller that takes cancellation as values: false would read as a
+  // coordinator that did not stop in time. A closed channel means the
+  // coordinator has already ended; the wait then answers at once.
+  if (!sent && sent.error().reason == channel::SendFailure::Cancelled)
+    asio::detail::throw_error(asio::error::operation_aborted, "shutdown");
+  auto waiting = wait_for_shutdown(std::move(termination), close_timeout());
+  co_return co_await std::move(waiting);
 }
 
 }  // namespace oskavel_rt_core

@@ -43,6 +43,8 @@ class Runtime {
 
   // Sends Shutdown and waits at most `close_timeout()` for the coordinator's
   // end; true when it stopped in time (at once when it already had).
+  // Cancelled before Shutdown went out, it ends at once with
+  // operation_aborted: nothing was asked, nothing is waited for.
   asio::awaitable<bool> shutdown() const;
 
   const std::shared_ptr<const RuntimeConfig>& config() const { return config_; }

@@ -5,16 +5,22 @@
 
 #include <unistd.h>
 
+#include <deque>
 #include <filesystem>
 #include <future>
 #include <mutex>
 #include <thread>
+
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/cancellation_signal.hpp>
+#include <asio/strand.hpp>
 
 #include "oskavel-rt-core/src/build_info.h"
 #include "oskavel-rt-core/src/driver/event_driven/coord/bootstrap.h"
 #include "oskavel-rt-core/src/driver/event_driven/coord/session_records.h"
 #include "oskavel-rt-core/src/errors.h"
 #include "oskavel-rt-core/tests/coord/coord_fixture.h"
+#include "oskavel-rt-core/tests/wait_until.h"
 #include "platform-sim/src/device_tree.h"
 
 namespace oskavel_rt_core {
@@ -271,6 +277,94 @@ TEST(Coordinator, ImmediateIsNeverLostBehindAPendingGraceful) {
   EXPECT_EQ(state->signals,
             (std::vector<driver::ShutdownSignal>{driver::ShutdownSignal::Graceful,
                                                  driver::ShutdownSignal::Immediate}));
+}
+
+// The runtime's own shutdown, from a caller that keeps the handle alive.
+asio::awaitable<bool> shutdown_throwing(Runtime runtime) {
+  auto stopping = runtime.shutdown();
+  co_return co_await std::move(stopping);
+}
+
+// A caller that takes cancellation as values, not as exceptions.
+asio::awaitable<bool> shutdown_without_throwing(Runtime runtime) {
+  co_await asio::this_coro::throw_if_cancelled(false);
+  auto stopping = runtime.shutdown();
+  co_return co_await std::move(stopping);
+}
+
+// A shutdown cancelled while it waits for room in the coordinator's full
+// channel never asked for anything: it ends at once as a cancelled wait,
+// without the close's wait and its warning, whichever way its caller takes
+// cancellation; the coordinator, once it reads again, still serves until a
+// later shutdown stops it.
+TEST(Coordinator, AShutdownCancelledBeforeItWentOutAsksNothing) {
+  auto capture = oskavel_telemetry::ScopedCapture::all_threads();
+  CoordWorld w;
+  // A shutdown that waited would outlast every deadline below.
+  auto long_close = close_timeout_setting().override_with(std::chrono::minutes(10));
+  // The coordinator stalls while it starts the first session's scheduler.
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> stalled{false};
+  auto stalling = driver::scheduler_starter_setting().override_with(
+      [&stalled, released, echo = testing::echo_scheduler()](driver::SchedulerStart s) {
+        stalled = true;
+        released.wait();
+        return echo(std::move(s));
+      });
+  RuntimeConfig config;
+  config.event_channel_capacity = 1;
+  auto runtime = w.create(config);
+  ASSERT_TRUE(runtime) << runtime.error().to_string();
+  auto first = w.rt->spawn_future(register_bytes(*runtime));
+  ASSERT_TRUE(wait_until([&] { return stalled.load(); }));
+  // A second registration takes the channel's only place.
+  auto second = w.rt->spawn_future(register_bytes(*runtime));
+  ASSERT_TRUE(wait_until([&] { return runtime->event_sender().len() == 1; }));
+
+  const std::pair<std::string_view, asio::awaitable<bool> (*)(Runtime)> callers[] = {
+      {"throwing", &shutdown_throwing},
+      {"taking values", &shutdown_without_throwing},
+  };
+  std::vector<std::string> outcomes;
+  // Alive until the end: a finished task may still let go of its slot.
+  std::deque<asio::cancellation_signal> signals;
+  std::deque<std::promise<std::string>> promises;
+  for (const auto& [caller, start] : callers) {
+    // The cancellation, queued behind the shutdown's start on one strand,
+    // reaches it waiting for room.
+    auto strand = asio::make_strand(w.rt->executor());
+    asio::cancellation_signal& cancel = signals.emplace_back();
+    std::promise<std::string>& outcome = promises.emplace_back();
+    asio::co_spawn(
+        strand, start(*runtime),
+        asio::bind_cancellation_slot(cancel.slot(), [&](std::exception_ptr e, bool ok) {
+          try {
+            if (e) std::rethrow_exception(e);
+            outcome.set_value(ok ? "true" : "false");
+          } catch (const std::system_error& x) {
+            outcome.set_value(x.code() == asio::error::operation_aborted ? "aborted" : x.what());
+          }
+        }));
+    asio::post(strand, [&] { cancel.emit(asio::cancellation_type::terminal); });
+    auto ending = outcome.get_future();
+    const bool answered = ending.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    outcomes.push_back(std::string(caller) + ": " + (answered ? ending.get() : "no answer"));
+    if (!answered) break;
+  }
+  release.set_value();
+  EXPECT_EQ(outcomes, (std::vector<std::string>{"throwing: aborted", "taking values: aborted"}));
+  EXPECT_EQ(index_of(messages(*capture), "fail to wait for shutdown"), -1);
+
+  auto session = first.get();
+  ASSERT_TRUE(session) << session.error().to_string();
+  auto refused = second.get();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().to_string(), "runtime error: No available device");
+  EXPECT_EQ(w.run(echo(&*session)), (std::vector<std::uint8_t>{1, 2, 3}));
+  EXPECT_EQ(runtime->coordinator_handle()->drive_state->get(), driver::DriveState::Running);
+  EXPECT_TRUE(w.run(runtime->shutdown()));
+  EXPECT_EQ(index_of(messages(*capture), "fail to wait for shutdown"), -1);
 }
 
 asio::awaitable<std::expected<Runtime, RuntimeErrorKind>> create_with(RuntimeConfig config) {
