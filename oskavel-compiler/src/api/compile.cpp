@@ -19,8 +19,8 @@ BridgeError incompatible(const GetVersionResponse& v) {
       fmt::format("{}#{}", v.version, v.git_revision));
 }
 
-BridgeResult<GetVersionResponse> version_of(const std::string& program) {
-  return bridge_get_version(program);
+BridgeResult<GetVersionResponse> version_of(const std::string& program, std::stop_token stop = {}) {
+  return bridge_get_version(program, std::move(stop));
 }
 
 }  // namespace
@@ -48,10 +48,10 @@ BridgeResult<void> check_compiler_version(const GetVersionResponse& response,
 }
 
 BridgeResult<CompiledModel> compile(const CompileParams& params,
-                                    std::span<const LoadedModel> models) {
+                                    std::span<const LoadedModel> models, std::stop_token stop) {
   const auto settings = bridge_process_settings().get();
   const std::string program = TRY(find_compiler_program(*settings));
-  const GetVersionResponse version = TRY(version_of(program));
+  const GetVersionResponse version = TRY(version_of(program, stop));
   TRY(check_compiler_version(version, current_required_versions(), false));
 
   std::optional<std::string> yaml;
@@ -64,7 +64,7 @@ BridgeResult<CompiledModel> compile(const CompileParams& params,
   bytes.reserve(models.size());
   for (const LoadedModel& m : models) bytes.push_back(m.bytes());
   BridgeCompileResult result =
-      TRY(bridge_compile(program, params.settings, yaml, params.extra_config, bytes));
+      TRY(bridge_compile(program, params.settings, yaml, params.extra_config, bytes, stop));
   if (result.target != TargetIr::Enf) {
     npu_utils::invariant_failed(
         fmt::format("Not supported target ir: {}", target_ir_name(result.target)));

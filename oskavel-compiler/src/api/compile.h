@@ -3,6 +3,7 @@
 #pragma once
 
 #include <span>
+#include <stop_token>
 
 #include "oskavel-compiler/src/api/assembly.h"
 #include "oskavel-compiler/src/api/compile_params.h"
@@ -26,8 +27,10 @@ BridgeResult<void> check_compiler_version(const GetVersionResponse& response,
 // Version, check, compile, decode and assembly. The program is found once
 // and both children run it. Output the assembly cannot represent (an
 // undecodable or non-executable program, indexes of 2^32 or more, counts
-// that miss the program's lists) is `IncompatibleCompiler`.
+// that miss the program's lists) is `IncompatibleCompiler`. A requested
+// `stop` ends the compile early: the running child is killed and the result
+// is an `Io` error of kind Interrupted.
 BridgeResult<CompiledModel> compile(const CompileParams& params,
-                                    std::span<const LoadedModel> models);
+                                    std::span<const LoadedModel> models, std::stop_token stop = {});
 
 }  // namespace oskavel_compiler

@@ -5,11 +5,12 @@
 
 namespace oskavel_compiler {
 
-BridgeResult<GetVersionResponse> bridge_get_version(const std::string& program) {
+BridgeResult<GetVersionResponse> bridge_get_version(const std::string& program,
+                                                    std::stop_token stop) {
   const auto settings = bridge_process_settings().get();
   const auto request = encode_request(GetVersionRequest{});
   const auto bytes =
-      TRY(exchange_with_child(program, request, settings->version_timeout, *settings));
+      TRY(exchange_with_child(program, request, settings->version_timeout, *settings, stop));
   auto decoded = decode_get_version_response(bytes);
   if (!decoded) return std::unexpected(BridgeError::bad_protobuf(std::move(decoded).error()));
   return std::move(*decoded);
@@ -19,7 +20,7 @@ BridgeResult<BridgeCompileResult> bridge_compile(
     const std::string& program, const CompileSettings& settings,
     const std::optional<std::string>& compiler_config,
     const std::optional<std::vector<std::uint8_t>>& extra_config,
-    std::span<const std::span<const std::uint8_t>> models) {
+    std::span<const std::span<const std::uint8_t>> models, std::stop_token stop) {
   // Every name set on the settings comes from the target table.
   const TargetIr target = settings.target_ir
                               ? target_ir_from_name(*settings.target_ir).value_or(TargetIr::Enf)
@@ -38,7 +39,8 @@ BridgeResult<BridgeCompileResult> bridge_compile(
   const auto encoded = encode_request(request);
 
   const auto process = bridge_process_settings().get();
-  const auto bytes = TRY(exchange_with_child(program, encoded, process->compile_timeout, *process));
+  const auto bytes =
+      TRY(exchange_with_child(program, encoded, process->compile_timeout, *process, stop));
   auto decoded = decode_compile_response(bytes);
   if (!decoded) return std::unexpected(BridgeError::bad_protobuf(std::move(decoded).error()));
 

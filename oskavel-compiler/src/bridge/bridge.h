@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -25,8 +26,10 @@ struct BridgeCompileResult {
 };
 
 // The compiler at `program` (found once by the caller, see
-// `find_compiler_program`) under the process-wide bridge settings.
-BridgeResult<GetVersionResponse> bridge_get_version(const std::string& program);
+// `find_compiler_program`) under the process-wide bridge settings. A
+// requested `stop` kills the child (see `exchange_with_child`).
+BridgeResult<GetVersionResponse> bridge_get_version(const std::string& program,
+                                                    std::stop_token stop = {});
 
 // `compiler_config` is the user's options already written as YAML text;
 // `extra_config` must be UTF-8 (checked before any child starts).
@@ -34,6 +37,6 @@ BridgeResult<BridgeCompileResult> bridge_compile(
     const std::string& program, const CompileSettings& settings,
     const std::optional<std::string>& compiler_config,
     const std::optional<std::vector<std::uint8_t>>& extra_config,
-    std::span<const std::span<const std::uint8_t>> models);
+    std::span<const std::span<const std::uint8_t>> models, std::stop_token stop = {});
 
 }  // namespace oskavel_compiler

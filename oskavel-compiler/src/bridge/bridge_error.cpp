@@ -13,8 +13,8 @@ namespace oskavel_compiler {
 
 namespace {
 
-constexpr std::array<std::string_view, 6> kIoKindNames = {
-    "NotFound", "BrokenPipe", "UnexpectedEof", "TimedOut", "InvalidData", "Other"};
+constexpr std::array<std::string_view, 7> kIoKindNames = {
+    "NotFound", "BrokenPipe", "UnexpectedEof", "TimedOut", "InvalidData", "Interrupted", "Other"};
 
 std::string_view io_kind_name(IoError::Kind k) {
   return kIoKindNames[static_cast<std::size_t>(k)];

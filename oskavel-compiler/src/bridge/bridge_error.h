@@ -20,6 +20,7 @@ struct IoError {
     UnexpectedEof,
     TimedOut,
     InvalidData,
+    Interrupted,
     Other
   };
   Kind kind = Kind::Other;

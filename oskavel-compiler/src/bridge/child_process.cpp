@@ -1,12 +1,14 @@
 // Spawning the compiler and moving one request and one response through its
-// pipes with poll, under a deadline. Every path reaps the child and closes
-// every descriptor it opened; SIGPIPE never reaches the process.
+// pipes with poll, under a deadline and a stop request. Every path reaps the
+// child and closes every descriptor it opened; SIGPIPE never reaches the
+// process; the child never outlives the process.
 #include "oskavel-compiler/src/bridge/child_process.h"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/eventfd.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -16,6 +18,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <thread>
 
 #include <fmt/format.h>
@@ -67,6 +70,13 @@ BridgeResult<std::pair<Fd, Fd>> make_pipe() {
   return std::pair{Fd(fds[0]), Fd(fds[1])};
 }
 
+// Reaps `pid` (which has exited or is about to).
+void reap(pid_t pid) {
+  int status;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
 // The child, killed and reaped unless it has been reaped already.
 class Child {
  public:
@@ -76,9 +86,7 @@ class Child {
   ~Child() {
     if (pid_ <= 0) return;
     ::kill(pid_, SIGKILL);
-    int status;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
+    reap(pid_);
   }
   pid_t pid() const { return pid_; }
   // The status once the child has exited, or nothing while it runs.
@@ -196,6 +204,61 @@ class FrameReader {
   std::vector<std::uint8_t> body_;
 };
 
+IoError stopped() {
+  return IoError::custom(IoError::Kind::Interrupted,
+                         fmt::format("{} was stopped before it finished", kCompilerProgram));
+}
+
+// Wakes the exchange's polls once a stop is requested.
+struct WakeOnStop {
+  int fd;
+  void operator()() const noexcept {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t w = ::write(fd, &one, sizeof one);
+  }
+};
+
+// Starts `program` with `in` and `out` as its standard input and output.
+// The child asks for SIGKILL when the thread that started it ends. That
+// thread stays in the exchange until it has reaped the child, so it only
+// ends first when the whole process does (an exit, a crash, a kill): the
+// compiler never outlives the runtime. A failed exec comes back through a
+// close-on-exec pipe as its error number.
+BridgeResult<pid_t> spawn_child(const std::string& program, char* const* argv, char* const* envp,
+                                int in, int out) {
+  auto [report_rx, report_tx] = TRY(make_pipe());
+  const pid_t parent = ::getpid();
+  // No fork handlers: nothing of the parent's libraries runs in the child.
+  const pid_t pid = ::_Fork();
+  if (pid < 0) return std::unexpected(BridgeError::io(last_os_error()));
+  if (pid == 0) {
+    // Only async-signal-safe calls from here on. The parent may have died
+    // before the request took effect: then nobody waits for the answer.
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(127);
+    // Both ends are lifted above the standard descriptors first, so neither
+    // dup2 can overwrite the other or keep its close-on-exec flag.
+    const int child_in = ::fcntl(in, F_DUPFD_CLOEXEC, 3);
+    const int child_out = ::fcntl(out, F_DUPFD_CLOEXEC, 3);
+    if (child_in >= 0 && child_out >= 0 && ::dup2(child_in, STDIN_FILENO) >= 0 &&
+        ::dup2(child_out, STDOUT_FILENO) >= 0) {
+      ::execve(program.c_str(), argv, envp);
+    }
+    const int err = errno;
+    [[maybe_unused]] const ssize_t w = ::write(report_tx.get(), &err, sizeof err);
+    ::_exit(127);
+  }
+  report_tx.close();
+  int err = 0;
+  ssize_t r;
+  while ((r = ::read(report_rx.get(), &err, sizeof err)) < 0 && errno == EINTR) {
+  }
+  if (r > 0) {
+    reap(pid);
+    return std::unexpected(BridgeError::io(IoError::from_errno(err)));
+  }
+  return pid;
+}
+
 IoError timed_out(std::chrono::milliseconds timeout) {
   return IoError::custom(IoError::Kind::TimedOut,
                          fmt::format("{} did not finish within {} ms and was killed",
@@ -243,8 +306,18 @@ BridgeResult<std::string> find_compiler_program(const BridgeProcessSettings& set
 BridgeResult<std::vector<std::uint8_t>> exchange_with_child(const std::string& program,
                                                             std::span<const std::uint8_t> request,
                                                             std::chrono::milliseconds timeout,
-                                                            const BridgeProcessSettings& settings) {
+                                                            const BridgeProcessSettings& settings,
+                                                            std::stop_token stop) {
   const auto deadline = Clock::now() + timeout;
+  // Declared before the callback that writes to it, so it closes after.
+  Fd stop_fd;
+  if (stop.stop_possible()) {
+    stop_fd = Fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!stop_fd.open()) return std::unexpected(BridgeError::io(last_os_error()));
+  }
+  std::optional<std::stop_callback<WakeOnStop>> on_stop;
+  if (stop_fd.open()) on_stop.emplace(stop, WakeOnStop{stop_fd.get()});
+  if (stop.stop_requested()) return std::unexpected(BridgeError::io(stopped()));
   auto [child_in, to_child] = TRY(make_pipe());
   auto [from_child, child_out] = TRY(make_pipe());
 
@@ -254,16 +327,9 @@ BridgeResult<std::vector<std::uint8_t>> exchange_with_child(const std::string& p
   envp.push_back(nullptr);
   std::array<char*, 2> argv = {const_cast<char*>(program.c_str()), nullptr};
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  // dup2 onto 0 and 1 clears close-on-exec there only; standard error is ours.
-  posix_spawn_file_actions_adddup2(&actions, child_in.get(), STDIN_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, child_out.get(), STDOUT_FILENO);
-  pid_t pid = -1;
-  const int spawned =
-      ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return std::unexpected(BridgeError::io(IoError::from_errno(spawned)));
+  // Standard error stays ours.
+  const pid_t pid =
+      TRY(spawn_child(program, argv.data(), envp.data(), child_in.get(), child_out.get()));
   Child child(pid);
   child_in.close();
   child_out.close();
@@ -285,18 +351,20 @@ BridgeResult<std::vector<std::uint8_t>> exchange_with_child(const std::string& p
     if (output_ended && !to_child.open()) {
       return std::unexpected(BridgeError::io(IoError::unexpected_eof()));
     }
-    std::array<pollfd, 2> fds{};
+    std::array<pollfd, 3> fds{};
     nfds_t n = 0;
     if (to_child.open()) fds[n++] = {to_child.get(), POLLOUT, 0};
     if (!output_ended) fds[n++] = {from_child.get(), POLLIN, 0};
+    if (stop_fd.open()) fds[n++] = {stop_fd.get(), POLLIN, 0};
     const int ready = ::poll(fds.data(), n, poll_timeout(deadline));
     if (ready < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(BridgeError::io(last_os_error()));
     }
     if (ready == 0) return std::unexpected(BridgeError::io(timed_out(timeout)));
+    if (stop.stop_requested()) return std::unexpected(BridgeError::io(stopped()));
     for (nfds_t k = 0; k < n; ++k) {
-      if (fds[k].revents == 0) continue;
+      if (fds[k].revents == 0 || fds[k].fd == stop_fd.get()) continue;
       if (fds[k].fd == to_child.get()) {
         // The header, then the request, without copying the request.
         const bool in_header = written < header.size();
@@ -345,9 +413,13 @@ BridgeResult<std::vector<std::uint8_t>> exchange_with_child(const std::string& p
       return frame.take();
     }
     if (Clock::now() >= deadline) return std::unexpected(BridgeError::io(timed_out(timeout)));
+    if (stop.stop_requested()) return std::unexpected(BridgeError::io(stopped()));
     if (exit_fd.open()) {
-      pollfd p{exit_fd.get(), POLLIN, 0};
-      ::poll(&p, 1, poll_timeout(deadline));
+      std::array<pollfd, 2> fds{};
+      nfds_t n = 0;
+      fds[n++] = {exit_fd.get(), POLLIN, 0};
+      if (stop_fd.open()) fds[n++] = {stop_fd.get(), POLLIN, 0};
+      ::poll(fds.data(), n, poll_timeout(deadline));
     } else {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <vector>
@@ -43,10 +44,14 @@ BridgeResult<std::string> find_compiler_program(const BridgeProcessSettings& set
 // before its first zero byte) and waits for the child. Input and output move
 // together, so a child may answer before it has read everything. A response
 // longer than 2^31-1 bytes, or a child that does not exit with status 0, is
-// `BadResponse`; past `timeout` the child is killed and the result is `Io`.
+// `BadResponse`; past `timeout` the child is killed and the result is `Io`
+// (TimedOut). Once `stop` is requested the child is killed (or none starts)
+// and the result is `Io` (Interrupted). The child is killed as well when the
+// process ends while it runs.
 BridgeResult<std::vector<std::uint8_t>> exchange_with_child(const std::string& program,
                                                             std::span<const std::uint8_t> request,
                                                             std::chrono::milliseconds timeout,
-                                                            const BridgeProcessSettings& settings);
+                                                            const BridgeProcessSettings& settings,
+                                                            std::stop_token stop = {});
 
 }  // namespace oskavel_compiler

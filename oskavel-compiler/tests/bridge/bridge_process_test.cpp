@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
+#include <stop_token>
 #include <thread>
 
-#include "oskavel-compiler/src/bridge/bridge.h"
 #include "npu-ir/tests/tflite/model_builder.h"
+#include "oskavel-compiler/src/bridge/bridge.h"
 #include "oskavel-compiler/tests/bridge/standin.h"
 
 namespace oskavel_compiler {
@@ -89,10 +91,10 @@ TEST_F(BridgeProcess, VersionTextsAreOverridable) {
 
 BridgeResult<BridgeCompileResult> compile_models(
     const std::vector<std::vector<std::uint8_t>>& models,
-    CompileSettings settings = CompileSettings::defaults()) {
+    CompileSettings settings = CompileSettings::defaults(), std::stop_token stop = {}) {
   std::vector<std::span<const std::uint8_t>> spans(models.begin(), models.end());
   return bridge_compile(*find_compiler_program(*bridge_process_settings().get()), settings,
-                        std::nullopt, std::nullopt, spans);
+                        std::nullopt, std::nullopt, spans, std::move(stop));
 }
 
 TEST_F(BridgeProcess, CompileFaults) {
@@ -197,6 +199,75 @@ TEST_F(BridgeProcess, HangEndsWithinItsTimeOut) {
   EXPECT_EQ(got.error().to_string(),
             "oskavel-compiler-bridge did not finish within 300 ms and was killed");
   EXPECT_EQ(got.error().io_error()->kind, IoError::Kind::TimedOut);
+}
+
+// Whether a child recorded a request of `kind` in `dir` ("<pid>-<kind>.bin")
+// within a minute: it has read the request and goes on from there.
+bool child_recorded(const std::filesystem::path& dir, std::string_view kind) {
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  const std::string suffix = fmt::format("-{}.bin", kind);
+  while (std::chrono::steady_clock::now() < deadline) {
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+      if (e.path().filename().string().ends_with(suffix)) return true;
+    std::this_thread::sleep_for(1ms);
+  }
+  return false;
+}
+
+// A requested stop ends the exchange wherever it is: no child starts when it
+// came first, and a hanging version or compile child is killed and reaped
+// long before its time-out. A stop that could come but does not changes
+// nothing.
+TEST_F(BridgeProcess, StopEndsTheExchangeAndKillsItsChild) {
+  const auto dir =
+      std::filesystem::temp_directory_path() / fmt::format("oskavel-stop-{}", ::getpid());
+  struct Case {
+    std::string_view kind;  // the request whose child hangs
+    bool stop_first;
+  };
+  const Case cases[] = {{"version", true}, {"version", false}, {"compile", false}};
+  const auto model = testing::relu_model("g");
+  for (const auto& c : cases) {
+    const std::string name = fmt::format("{}{}", c.kind, c.stop_first ? " (stopped first)" : "");
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const std::string fault =
+        c.kind == "version" ? "OSKAVEL_STANDIN_FAULT_VERSION" : "OSKAVEL_STANDIN_FAULT_COMPILE";
+    auto scope = bridge_process_settings().override_with(
+        standin_settings({{fault, "hang"}, {"OSKAVEL_STANDIN_RECORD_DIR", dir.string()}}, 60s));
+    std::stop_source stop;
+    if (c.stop_first) stop.request_stop();
+    std::thread stopper;
+    if (!c.stop_first) {
+      stopper = std::thread([&] {
+        (void)child_recorded(dir, c.kind);  // then hangs
+        stop.request_stop();
+      });
+    }
+    std::optional<BridgeError> failed;
+    if (c.kind == "version") {
+      auto got = bridge_get_version(program(), stop.get_token());
+      if (!got) failed = got.error();
+    } else {
+      auto got = compile_models({model}, CompileSettings::defaults(), stop.get_token());
+      if (!got) failed = got.error();
+    }
+    if (stopper.joinable()) stopper.join();
+    ASSERT_TRUE(failed) << name;
+    EXPECT_EQ(failed->to_string(), "oskavel-compiler-bridge was stopped before it finished")
+        << name;
+    ASSERT_NE(failed->io_error(), nullptr) << name;
+    EXPECT_EQ(failed->io_error()->kind, IoError::Kind::Interrupted) << name;
+    EXPECT_TRUE(testing::no_children()) << name;
+    EXPECT_EQ(std::filesystem::is_empty(dir), c.stop_first) << name;
+  }
+  std::filesystem::remove_all(dir);
+
+  auto scope = bridge_process_settings().override_with(standin_settings());
+  std::stop_source unused;
+  auto got = compile_models({model}, CompileSettings::defaults(), unused.get_token());
+  ASSERT_TRUE(got) << got.error().debug_string();
+  EXPECT_EQ(got->number_of_models, 1u);
 }
 
 TEST_F(BridgeProcess, LargeModelMeetsEarlyWriterAndUnreadInput) {
