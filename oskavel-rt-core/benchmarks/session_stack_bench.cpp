@@ -78,7 +78,7 @@ npu_utils::Result<std::vector<npu_executor::OperatorOutput>> plus_one(
 
 oskavel_compiler::BridgeResult<oskavel_compiler::CompiledModel> build_program(
     const oskavel_compiler::CompileParams& params,
-    std::span<const oskavel_compiler::LoadedModel> models) {
+    std::span<const oskavel_compiler::LoadedModel> models, std::stop_token) {
   const auto* chip =
       npu_config::config_from_name(params.settings.target_npu.value_or(std::string("tamrel")));
   if (chip == nullptr)

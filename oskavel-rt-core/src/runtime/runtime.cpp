@@ -4,9 +4,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <stop_token>
 
+#include <asio/cancellation_signal.hpp>
+#include <asio/cancellation_state.hpp>
 #include <asio/detail/throw_error.hpp>
 #include <asio/error.hpp>
+#include <asio/this_coro.hpp>
 
 #include "npu-utils/src/invariant.h"
 #include "oskavel-rt-core/src/async_runtime/async_runtime.h"
@@ -61,6 +65,17 @@ LoadResult load_model(const oskavel_compiler::ModelSource& source) {
   return oskavel_compiler::LoadedModel(size, npu_ir_common::Buffer::from_vec(std::move(*read)),
                                        path);
 }
+
+// Raises its stop when the registering call is cancelled or ends, whichever
+// way. Unanswered by then, its admission stops the compile: nobody would
+// take the session. Answered, admission is over.
+struct CallerPresence {
+  std::stop_source gone;
+  CallerPresence() = default;
+  CallerPresence(const CallerPresence&) = delete;
+  CallerPresence& operator=(const CallerPresence&) = delete;
+  ~CallerPresence() { gone.request_stop(); }
+};
 
 asio::awaitable<LoadResult> read_model(oskavel_compiler::ModelSource source) {
   // A file is read on the blocking pool, never on a worker.
@@ -137,15 +152,26 @@ asio::awaitable<std::expected<RegisteredSession, RuntimeErrorKind>> Runtime::reg
   auto [reply_tx, reply_rx] = channel::oneshot<driver::RegisterReply>();
   auto [request_tx, request_rx] =
       channel::bounded<driver::InferenceRequest>(options.input_queue_size);
-  auto request = std::make_unique<driver::RegisterRequest>(
-      driver::RegisterRequest{driver::SessionChannels{std::move(reply_tx), runtime.event_sender(),
-                                                      std::move(request_rx), output_tx},
-                              session_id, std::move(loaded), std::move(sent_options)});
+  CallerPresence caller;
+  auto request = std::make_unique<driver::RegisterRequest>(driver::RegisterRequest{
+      driver::SessionChannels{std::move(reply_tx), runtime.event_sender(), std::move(request_rx),
+                              output_tx},
+      session_id, std::move(loaded), std::move(sent_options), caller.gone.get_token()});
   CoordinatorEvent event = CoordinatorEvent::register_session(std::move(request));
   auto sending = runtime.event_sender().async_send(std::move(event));
   auto sent = co_await std::move(sending);
   if (!sent) co_return runtime_terminated();
+  // The reply wait itself does not end on cancellation: the admission is
+  // told instead, so its compile stops and its devices go back at once; the
+  // reply then comes soon and the call ends cancelled.
+  auto cancellation = co_await asio::this_coro::cancellation_state;
+  asio::cancellation_slot slot = cancellation.slot();
+  if (slot.is_connected())
+    slot.assign([gone = caller.gone](asio::cancellation_type) mutable { gone.request_stop(); });
   auto answer = co_await reply_rx.async_recv();
+  if (slot.is_connected()) slot.clear();
+  if (cancellation.cancelled() != asio::cancellation_type::none)
+    asio::detail::throw_error(asio::error::operation_aborted, "register");
   if (!answer) co_return runtime_terminated();
   if (!*answer) co_return std::unexpected(std::move(answer->error()));
 

@@ -53,9 +53,10 @@ driver::Toolchain scripted_toolchain(std::shared_ptr<ToolchainScript> script) {
       return std::unexpected(oskavel_compiler::BridgeError::compiler_not_found());
     return oskavel_compiler::GetVersionResponse{"0.10.0", "f8f05c8ea", "2026-12-01T00:00:00Z"};
   };
-  t.compile = [script](const oskavel_compiler::CompileParams& params,
-                       std::span<const oskavel_compiler::LoadedModel> models)
-      -> oskavel_compiler::BridgeResult<oskavel_compiler::CompiledModel> {
+  t.compile =
+      [script](const oskavel_compiler::CompileParams& params,
+               std::span<const oskavel_compiler::LoadedModel> models,
+               std::stop_token) -> oskavel_compiler::BridgeResult<oskavel_compiler::CompiledModel> {
     ++script->compiles;
     if (int ms = script->compile_delay_ms; ms > 0)
       std::this_thread::sleep_for(std::chrono::milliseconds(ms));
@@ -166,13 +167,15 @@ asio::awaitable<std::expected<RegisteredSession, RuntimeErrorKind>> register_byt
   co_return co_await Runtime::register_session(options, std::move(models));
 }
 
-driver::Toolchain standin_toolchain() {
+driver::Toolchain standin_toolchain(std::vector<std::pair<std::string, std::string>> environment,
+                                    std::chrono::milliseconds timeout) {
   auto toolchain = *driver::toolchain();
-  toolchain.compile = [](const oskavel_compiler::CompileParams& params,
-                         std::span<const oskavel_compiler::LoadedModel> models) {
+  toolchain.compile = [environment, timeout](const oskavel_compiler::CompileParams& params,
+                                             std::span<const oskavel_compiler::LoadedModel> models,
+                                             std::stop_token stop) {
     auto scope = oskavel_compiler::bridge_process_settings().override_with(
-        oskavel_compiler::testing::standin_settings());
-    return oskavel_compiler::compile(params, models);
+        oskavel_compiler::testing::standin_settings(environment, timeout));
+    return oskavel_compiler::compile(params, models, std::move(stop));
   };
   return toolchain;
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "device-api/src/device_root.h"
@@ -48,8 +50,11 @@ oskavel_compiler::BridgeResult<oskavel_compiler::CompiledModel> build_program(
 
 driver::Toolchain scripted_toolchain(std::shared_ptr<ToolchainScript> script);
 
-// The default toolchain, compiling with the stand-in compiler child.
-driver::Toolchain standin_toolchain();
+// The default toolchain, compiling with the stand-in compiler child, which
+// gets `environment` (its fault and record knobs) and `timeout`.
+driver::Toolchain standin_toolchain(
+    std::vector<std::pair<std::string, std::string>> environment = {},
+    std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
 // Serves requests by echoing their inputs; stops on a shutdown signal (or
 // when every request sender is gone) and then reports Terminated.

@@ -4,15 +4,23 @@
 // shutdown, and the compile lines and spans.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/cancellation_signal.hpp>
+#include <asio/strand.hpp>
 #include <filesystem>
 #include <future>
 #include <set>
 #include <thread>
 
+#include "oskavel-compiler/tests/bridge/standin.h"
 #include "oskavel-rt-core/src/driver/event_driven/coord/session_records.h"
 #include "oskavel-rt-core/src/errors.h"
 #include "oskavel-rt-core/src/runtime/attempts.h"
 #include "oskavel-rt-core/tests/coord/coord_fixture.h"
+#include "oskavel-rt-core/tests/wait_until.h"
 
 namespace oskavel_rt_core {
 namespace {
@@ -228,6 +236,90 @@ asio::awaitable<std::expected<RegisteredSession, RuntimeErrorKind>> register_two
       oskavel_compiler::ModelSource::from_bytes(std::vector<std::uint8_t>(1536, 1)),
       oskavel_compiler::ModelSource::from_bytes(std::vector<std::uint8_t>(900, 2))};
   co_return co_await Runtime::register_session(options, std::move(models));
+}
+
+asio::awaitable<std::expected<RegisteredSession, RuntimeErrorKind>> register_relu(Runtime runtime) {
+  SessionOptions options;
+  options.runtime = std::move(runtime);
+  auto registering = testing::register_model_file(std::move(options),
+                                                  oskavel_compiler::testing::relu_model("relu"));
+  co_return co_await std::move(registering);
+}
+
+asio::awaitable<std::string> registration_outcome(Runtime runtime) {
+  auto registering = register_relu(std::move(runtime));
+  auto registered = co_await std::move(registering);
+  co_return registered ? "registered" : registered.error().to_string();
+}
+
+// The pid of the compiler child that recorded its compile request in `dir`;
+// 0 while none has.
+pid_t compiling_child(const std::filesystem::path& dir) {
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    const auto name = e.path().filename().string();
+    if (name.ends_with("-compile.bin")) return std::stoi(name);
+  }
+  return 0;
+}
+
+// A registration cancelled while the compiler runs stops the compile: its
+// child is killed and the device is free again long before the compile's
+// time-out, given back as by any failed admission. A normal compile then
+// admits the next registration.
+TEST(Coordinator, ARegistrationCancelledWhileCompilingFreesItsDevice) {
+  auto capture = oskavel_telemetry::ScopedCapture::all_threads();
+  CoordWorld w;
+  auto runtime = w.create();
+  ASSERT_TRUE(runtime);
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("oskavel-compiles-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  std::optional<npu_utils::Setting<driver::Toolchain>::ScopedOverride> toolchain;
+  // The compile would end only at its time-out, a minute away.
+  toolchain.emplace(driver::toolchain_setting().override_with(testing::standin_toolchain(
+      {{"OSKAVEL_STANDIN_FAULT_COMPILE", "hang"}, {"OSKAVEL_STANDIN_RECORD_DIR", dir.string()}},
+      std::chrono::seconds(60))));
+
+  auto strand = asio::make_strand(w.rt->executor());
+  asio::cancellation_signal cancel;
+  std::promise<std::string> outcome;
+  asio::co_spawn(
+      strand, registration_outcome(*runtime),
+      asio::bind_cancellation_slot(
+          cancel.slot(), [&](std::exception_ptr e, std::string registered) {
+            try {
+              if (e) std::rethrow_exception(e);
+              outcome.set_value(std::move(registered));
+            } catch (const std::system_error& x) {
+              outcome.set_value(x.code() == asio::error::operation_aborted ? "aborted" : x.what());
+            }
+          }));
+  pid_t child = 0;
+  ASSERT_TRUE(wait_until([&] { return (child = compiling_child(dir)) != 0; }));
+  asio::post(strand, [&] { cancel.emit(asio::cancellation_type::terminal); });
+  auto ending = outcome.get_future();
+  ASSERT_EQ(ending.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(ending.get(), "aborted");
+
+  // Well within the compile's minute: the child is gone, the device free.
+  toolchain.reset();
+  toolchain.emplace(driver::toolchain_setting().override_with(testing::standin_toolchain()));
+  EXPECT_TRUE(wait_until([&] { return ::kill(child, 0) != 0 && errno == ESRCH; },
+                         std::chrono::seconds(20)));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  auto session = w.run(register_relu(*runtime));
+  while (!session && session.error().to_string() == "runtime error: No available device" &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    session = w.run(register_relu(*runtime));
+  }
+  ASSERT_TRUE(session) << session.error().to_string();
+  EXPECT_EQ(session->models->size(), 1u);
+  EXPECT_EQ(w.run(echo(&*session)), (std::vector<std::uint8_t>{1, 2, 3}));
+  EXPECT_TRUE(w.run(runtime->shutdown()));
+  EXPECT_GE(index_of(messages(*capture, kCoord), "compilation failed, unloading npu:0:0-1"), 0);
+  std::filesystem::remove_all(dir);
 }
 
 std::string field_of(const oskavel_telemetry::CapturedSpan& span, std::string_view name) {

@@ -50,7 +50,7 @@ npu_utils::Result<std::vector<npu_executor::OperatorOutput>> plus_one(
 // One sub-model x -> y over f32[batch, 4], batch from the compile settings.
 oskavel_compiler::BridgeResult<oskavel_compiler::CompiledModel> batched_program(
     const oskavel_compiler::CompileParams& params,
-    std::span<const oskavel_compiler::LoadedModel> models) {
+    std::span<const oskavel_compiler::LoadedModel> models, std::stop_token) {
   const auto* chip =
       npu_config::config_from_name(params.settings.target_npu.value_or(std::string("tamrel")));
   std::uint64_t batch = params.settings.batch_size.value_or(1);

@@ -45,7 +45,8 @@ std::expected<oskavel_compiler::CompileParams, DeviceAccessError> compile_params
 
 std::expected<oskavel_compiler::CompiledModel, DeviceAccessError> compile_models(
     const SessionId& session_id, std::span<const oskavel_compiler::LoadedModel> models,
-    const SessionOptions& options, npu::NpuArch arch, const std::string& description) {
+    const SessionOptions& options, npu::NpuArch arch, const std::string& description,
+    std::stop_token caller_gone) {
   auto span = OSK_INFO_SPAN("telemetry", "compile",
                             (("npu_id", std::string(npu::npu_arch_variant(arch))),
                              ("hw_type", description), ("name", "Compile"), ("cat", "Runtime")));
@@ -62,7 +63,7 @@ std::expected<oskavel_compiler::CompiledModel, DeviceAccessError> compile_models
   }
   auto params = compile_params_for(options, arch);
   if (!params) return std::unexpected(std::move(params.error()));
-  auto compiled = driver::toolchain()->compile(*params, models);
+  auto compiled = driver::toolchain()->compile(*params, models, std::move(caller_gone));
   if (!compiled) return compiler_error(compiled.error().to_string());
   const auto secs =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
@@ -74,7 +75,7 @@ std::expected<oskavel_compiler::CompiledModel, DeviceAccessError> compile_models
 std::expected<AdmittedModel, DeviceAccessError> admit_model(
     const SessionId& session_id, std::uint32_t model_number,
     const std::vector<DeviceHandle>& devices, std::span<const oskavel_compiler::LoadedModel> models,
-    const SessionOptions& options, npu::HalType hal_type) {
+    const SessionOptions& options, npu::HalType hal_type, std::stop_token caller_gone) {
   // 1. Versions of each device, on real hardware libraries only.
   if (hal_type == npu::HalType::Tamrel || hal_type == npu::HalType::Xrt) {
     for (const auto& device : devices) {
@@ -94,7 +95,8 @@ std::expected<AdmittedModel, DeviceAccessError> admit_model(
   const npu::NpuArch arch = first.arch();
   const std::string description = first.describe();
   // 4. Compile.
-  auto compiled = compile_models(session_id, models, options, arch, description);
+  auto compiled =
+      compile_models(session_id, models, options, arch, description, std::move(caller_gone));
   if (!compiled) return std::unexpected(std::move(compiled.error()));
   // 5-6. What the compiler gave must match what was asked.
   if (compiled->model_metadata.size() != models.size())

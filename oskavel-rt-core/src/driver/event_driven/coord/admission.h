@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <span>
+#include <stop_token>
 #include <vector>
 
 #include "oskavel-compiler/src/api/compile.h"
@@ -25,16 +26,19 @@ namespace oskavel_rt_core::driver {
     const SessionOptions& options, npu::NpuArch arch);
 
 // All sources in one compiler call, inside the "compile" span; the failure
-// is CompilerError with the compiler's text.
+// is CompilerError with the compiler's text. `caller_gone` stops the compile
+// (its child is killed), which then fails like any other.
 [[nodiscard]] std::expected<oskavel_compiler::CompiledModel, DeviceAccessError> compile_models(
     const SessionId& session_id, std::span<const oskavel_compiler::LoadedModel> models,
-    const SessionOptions& options, npu::NpuArch arch, const std::string& description);
+    const SessionOptions& options, npu::NpuArch arch, const std::string& description,
+    std::stop_token caller_gone = {});
 
 // The admission job. An invariant stop inside it is caught by the caller and
-// answered like any other failure.
+// answered like any other failure. Once `caller_gone` is requested the
+// compile stops early: nobody would take the session.
 [[nodiscard]] std::expected<AdmittedModel, DeviceAccessError> admit_model(
     const SessionId& session_id, std::uint32_t model_number,
     const std::vector<DeviceHandle>& devices, std::span<const oskavel_compiler::LoadedModel> models,
-    const SessionOptions& options, npu::HalType hal_type);
+    const SessionOptions& options, npu::HalType hal_type, std::stop_token caller_gone = {});
 
 }  // namespace oskavel_rt_core::driver

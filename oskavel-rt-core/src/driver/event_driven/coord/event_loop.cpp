@@ -54,11 +54,12 @@ asio::awaitable<void> run_admission(async_runtime::AsyncRuntime* runtime,
   auto options = std::make_shared<const SessionOptions>(std::move(request->options));
   const SessionId id = request->session_id;
   std::vector<npu::DeviceId> ids = ids_of(devices);
-  auto job = [id, model_number, devices = std::move(devices), models, options,
-              hal_type]() -> std::expected<AdmittedModel, DeviceAccessError> {
+  auto job = [id, model_number, devices = std::move(devices), models, options, hal_type,
+              caller_gone =
+                  request->caller_gone]() -> std::expected<AdmittedModel, DeviceAccessError> {
     // A fault inside admission fails this registration only.
     try {
-      return admit_model(id, model_number, devices, *models, *options, hal_type);
+      return admit_model(id, model_number, devices, *models, *options, hal_type, caller_gone);
     } catch (const std::exception& e) {
       return std::unexpected(
           DeviceAccessError::text(DeviceAccessError::Kind::FatalError, e.what()));

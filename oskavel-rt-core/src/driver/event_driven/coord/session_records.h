@@ -6,6 +6,7 @@
 
 #include <expected>
 #include <memory>
+#include <stop_token>
 #include <vector>
 
 #include "oskavel-compiler/src/metadata/model_metadata.h"
@@ -48,6 +49,11 @@ struct RegisterRequest {
   std::vector<oskavel_compiler::LoadedModel> models;
   // Without the runtime field.
   SessionOptions options;
+  // Requested once the registering call is cancelled or gone before its
+  // answer: admission then stops compiling, as nobody would take the
+  // session. (The reply channel tells its sender nothing of a caller that
+  // stopped waiting; this token does, at once.)
+  std::stop_token caller_gone;
 };
 
 struct AdmittedModel {

@@ -9,8 +9,8 @@ Toolchain Toolchain::real() {
   Toolchain t;
   t.compiler_version = [] { return oskavel_compiler::compiler_version(); };
   t.compile = [](const oskavel_compiler::CompileParams& params,
-                 std::span<const oskavel_compiler::LoadedModel> models) {
-    return oskavel_compiler::compile(params, models);
+                 std::span<const oskavel_compiler::LoadedModel> models, std::stop_token stop) {
+    return oskavel_compiler::compile(params, models, std::move(stop));
   };
   t.check_compatibility =
       [](const oskavel_compiler::BridgeResult<oskavel_compiler::GetVersionResponse>& compiler) {

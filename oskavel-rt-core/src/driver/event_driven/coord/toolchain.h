@@ -7,6 +7,7 @@
 #include <expected>
 #include <functional>
 #include <span>
+#include <stop_token>
 
 #include "device-api/src/device.h"
 #include "npu-utils/src/setting.h"
@@ -18,8 +19,11 @@ namespace oskavel_rt_core::driver {
 struct Toolchain {
   std::function<oskavel_compiler::BridgeResult<oskavel_compiler::GetVersionResponse>()>
       compiler_version;
+  // Ends early once the token's stop is requested (the registration's
+  // caller is gone).
   std::function<oskavel_compiler::BridgeResult<oskavel_compiler::CompiledModel>(
-      const oskavel_compiler::CompileParams&, std::span<const oskavel_compiler::LoadedModel>)>
+      const oskavel_compiler::CompileParams&, std::span<const oskavel_compiler::LoadedModel>,
+      std::stop_token)>
       compile;
   // The loaded hardware library and the compiler (by its version answer,
   // asked once by the caller) against the versions this runtime needs.
