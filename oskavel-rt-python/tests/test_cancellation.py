@@ -2,8 +2,12 @@
 queue or for their answer), registrations and closes. A cancelled call
 raises asyncio.CancelledError; nothing crashes or hangs, no request is lost
 or made twice, the runner or runtime still closes within its bound, and
-later calls work. Each case runs in a child process on the simulated NPU."""
+later calls work. A process that ends while the compiler runs leaves no
+compiler child behind. Each case runs in a child process on the simulated
+NPU."""
 import os
+import signal
+import time
 
 import pytest
 
@@ -197,3 +201,55 @@ asyncio.run(main())
         "register runtime has been already terminated",
         "runner closed True",
     ], r.stdout + r.stderr
+
+
+def _running(pid):
+    # An exited child that nobody has reaped yet counts as gone.
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except FileNotFoundError:
+        return False
+
+
+EXITS = {
+    "returns": "pass",
+    "exits at once": "os._exit(0)",
+    "is killed": "os.kill(os.getpid(), signal.SIGKILL)",
+}
+
+
+@pytest.mark.parametrize("how", EXITS)
+def test_the_compiler_child_does_not_outlive_the_process(model_path, tmp_path, how):
+    # A process that ends while a registration compiles (the compiler hangs)
+    # takes its compiler child with it, however it ends. (A child left behind
+    # also holds the process's standard error open: the run times out.)
+    record = tmp_path / "record"
+    record.mkdir()
+    try:
+        r = run_python(f"""
+import os, signal, threading, time
+import oskavel.native_runtime as n
+def register():
+    n.sync.create_runner({str(model_path)!r})
+threading.Thread(target=register, daemon=True).start()
+deadline = time.monotonic() + 30
+while not [f for f in os.listdir({str(record)!r}) if f.endswith('-compile.bin')]:
+    assert time.monotonic() < deadline
+    time.sleep(0.01)
+print('compiling', flush=True)
+{EXITS[how]}
+""", env={"OSKAVEL_STANDIN_FAULT_COMPILE": "hang", "OSKAVEL_STANDIN_RECORD_DIR": str(record)},
+                       timeout=60)
+        assert r.stdout.splitlines() == ["compiling"], r.stdout + r.stderr
+        (name,) = [f.name for f in record.iterdir() if f.name.endswith("-compile.bin")]
+        pid = int(name.split("-")[0])
+        deadline = time.monotonic() + 20
+        while _running(pid) and time.monotonic() < deadline:
+            time.sleep(0.01)
+        assert not _running(pid)
+    finally:
+        for f in record.glob("*-compile.bin"):
+            pid = int(f.name.split("-")[0])
+            if _running(pid):
+                os.kill(pid, signal.SIGKILL)
