@@ -201,6 +201,23 @@ TEST_F(BridgeProcess, HangEndsWithinItsTimeOut) {
   EXPECT_EQ(got.error().io_error()->kind, IoError::Kind::TimedOut);
 }
 
+// A program the system cannot execute fails the exchange with the exec's own
+// error; the started child is reaped and no descriptor stays open.
+TEST_F(BridgeProcess, ProgramThatCannotRunGivesTheExecError) {
+  const auto dir =
+      std::filesystem::temp_directory_path() / fmt::format("oskavel-noexec-{}", ::getpid());
+  std::filesystem::create_directories(dir);
+  const auto program = dir / std::string(kCompilerProgram);
+  std::ofstream(program) << "neither a binary nor a script\n";
+  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+  auto got = exchange_with_child(program.string(), {}, 60s, standin_settings());
+  std::filesystem::remove_all(dir);
+  ASSERT_FALSE(got);
+  ASSERT_NE(got.error().io_error(), nullptr) << got.error().debug_string();
+  EXPECT_EQ(got.error().io_error()->os_code, ENOEXEC);
+  EXPECT_EQ(got.error().to_string(), "Exec format error (os error 8)");
+}
+
 // Whether a child recorded a request of `kind` in `dir` ("<pid>-<kind>.bin")
 // within a minute: it has read the request and goes on from there.
 bool child_recorded(const std::filesystem::path& dir, std::string_view kind) {
