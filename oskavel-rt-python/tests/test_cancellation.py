@@ -60,12 +60,19 @@ async def main():
     assert np.array_equal(out, z(0))
     per_run = tasks() - base
     hal.oskavel_sim_configure(b'timeout=1')
-    runs = {{i: start(r, i) for i in range(1, 61)}}
-    await asyncio.sleep(0.3)  # lets the runs reach their waits (not a check)
+    # Runs started together reach the queue in any order: the ones to be
+    # cancelled queued (1, 2) and waiting for room (58 to 60) start apart.
+    runs = {{}}
+    for group in (range(1, 5), range(5, 58), range(58, 61)):
+        runs.update({{i: start(r, i) for i in group}})
+        await asyncio.sleep(0.3)  # lets the runs reach their waits (not a check)
     waiting = [t for t in runs.values() if not t.done()]
     cancelled = [1, 2, 58, 59, 60]
     for i in cancelled:
         runs[i].cancel()
+    # The runtime withdraws a run waiting for room when the cancellation
+    # reaches it; a device answering at once could free room for one first.
+    await asyncio.sleep(0.3)  # not a check
     hal.oskavel_sim_configure(b'timeout=0')
     done, pending = await asyncio.wait(runs.values(), timeout=60)
     print('waiting', len(waiting), 'pending', len(pending))
