@@ -12,8 +12,10 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "npu-utils/src/invariant.h"
+#include "oskavel-rt-core/src/async_runtime/spin.h"
 #include "oskavel-rt-core/src/channel/select.h"
 #include "oskavel-rt-core/tests/wait_until.h"
 #include "oskavel-telemetry/src/capture.h"
@@ -200,6 +202,68 @@ TEST(BlockingPool, EveryJobOfABurstRunsAtOnce) {
     EXPECT_TRUE(wait_until([&] { return finished.load() == kJobs; }));
     EXPECT_EQ(together.load(), kJobs);
     pool.shutdown();
+  }
+}
+
+struct PoolRaceCase {
+  int submitters;
+  int jobs;  // per round, also the pool's limit: a job left waiting stalls the round
+  std::chrono::microseconds longest_pause;  // busy pause before each submit
+  std::chrono::milliseconds keep_alive;     // short: threads also leave and start anew
+};
+
+// Jobs handed over while the pool's threads poll, park, leave after their
+// idle spell or are just done with a job, from several submitters at once:
+// every job of a round must be running at the same time (none waits for a
+// thread that was counted for another), and every round must finish.
+TEST(BlockingPool, JobsOfRacingSubmittersAllRunAtOnce) {
+  using namespace std::chrono_literals;
+  const PoolRaceCase cases[] = {
+      {1, 4, 0us, 10000ms},
+      {2, 4, 60us, 10000ms},
+      {4, 4, 120us, 1ms},
+      {3, 6, 40us, 1ms},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.submitters << " submitters, " << c.jobs << " jobs");
+    BlockingPool pool(static_cast<std::size_t>(c.jobs), "pool", c.keep_alive);
+    std::mt19937 rng(11);
+    constexpr int kRounds = 150;
+    std::atomic<int> finished{0};
+    std::atomic<int> together{0};
+    for (int round = 0; round < kRounds; ++round) {
+      std::atomic<int> arrived{0};
+      const auto give_up = std::chrono::steady_clock::now() + 10s;
+      auto job = [&] {
+        ++arrived;
+        while (arrived.load() < c.jobs && std::chrono::steady_clock::now() < give_up)
+          std::this_thread::yield();
+        if (arrived.load() == c.jobs) ++together;
+        ++finished;
+      };
+      std::vector<std::uint32_t> seeds;
+      for (int s = 0; s < c.submitters; ++s) seeds.push_back(rng());
+      std::vector<std::thread> submitters;
+      for (int s = 0; s < c.submitters; ++s) {
+        submitters.emplace_back([&, s] {
+          std::mt19937 mine(seeds[s]);
+          for (int j = s; j < c.jobs; j += c.submitters) {
+            auto pause = std::chrono::microseconds(mine() % (c.longest_pause.count() + 1));
+            auto end = std::chrono::steady_clock::now() + pause;
+            while (std::chrono::steady_clock::now() < end) cpu_relax();
+            EXPECT_TRUE(pool.submit(job));
+          }
+        });
+      }
+      for (auto& t : submitters) t.join();
+      ASSERT_TRUE(wait_until([&] { return finished.load() == (round + 1) * c.jobs; }, 20s))
+          << "round " << round;
+      // Now and then the threads go idle long enough to park, or to leave.
+      if (rng() % 4 == 0) std::this_thread::sleep_for(std::chrono::microseconds(rng() % 3000));
+    }
+    EXPECT_EQ(together.load(), kRounds * c.jobs);
+    pool.shutdown();
+    EXPECT_EQ(pool.thread_count(), 0u);
   }
 }
 
