@@ -75,6 +75,13 @@ TU_RECORD(cv::FetchSequencer, "FetchSequencer", TU_FIELD(cv::FetchSequencer, seq
           TU_FIELD(cv::FetchSequencer, interleaving), TU_FIELD(cv::FetchSequencer, fetch_axis));
 NPU_CODEC_DEFINE(cv::FetchSequencer)
 
+cv::FetchSequencer::FetchSequencer() = default;
+cv::FetchSequencer::FetchSequencer(const FetchSequencer&) = default;
+cv::FetchSequencer::FetchSequencer(FetchSequencer&&) noexcept = default;
+cv::FetchSequencer& cv::FetchSequencer::operator=(const FetchSequencer&) = default;
+cv::FetchSequencer& cv::FetchSequencer::operator=(FetchSequencer&&) noexcept = default;
+cv::FetchSequencer::~FetchSequencer() = default;
+
 TU_RECORD(cv::FetchNetwork, "FetchNetwork", TU_FIELD(cv::FetchNetwork, input_shape),
           TU_FIELD(cv::FetchNetwork, element_type), TU_FIELD(cv::FetchNetwork, words_per_packet),
           TU_FIELD(cv::FetchNetwork, broadcast_kind), TU_FIELD(cv::FetchNetwork, flit_size),

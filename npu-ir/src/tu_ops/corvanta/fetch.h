@@ -147,6 +147,14 @@ struct FetchConversion : std::variant<std::monostate, fetch_conversion::Dequanti
 };
 
 struct FetchSequencer {
+  // Out of line: copying every stage's record is much code, compiled once in
+  // the codec's file instead of in every file that copies one.
+  FetchSequencer();
+  FetchSequencer(const FetchSequencer&);
+  FetchSequencer(FetchSequencer&&) noexcept;
+  FetchSequencer& operator=(const FetchSequencer&);
+  FetchSequencer& operator=(FetchSequencer&&) noexcept;
+  ~FetchSequencer();
   friend bool operator==(const FetchSequencer&, const FetchSequencer&) = default;
   Sequencer sequencer;
   OptionBuffer buffer;

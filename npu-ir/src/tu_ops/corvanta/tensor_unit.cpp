@@ -19,3 +19,10 @@ TU_RECORD(cv::TensorUnit, "TensorUnit", TU_FIELD(cv::TensorUnit, fetch_sequencer
           TU_FIELD(cv::TensorUnit, context_id),
           TU_FIELD(cv::TensorUnit, write_to_tensor_register_file));
 NPU_CODEC_DEFINE(cv::TensorUnit)
+
+cv::TensorUnit::TensorUnit() = default;
+cv::TensorUnit::TensorUnit(const TensorUnit&) = default;
+cv::TensorUnit::TensorUnit(TensorUnit&&) noexcept = default;
+cv::TensorUnit& cv::TensorUnit::operator=(const TensorUnit&) = default;
+cv::TensorUnit& cv::TensorUnit::operator=(TensorUnit&&) noexcept = default;
+cv::TensorUnit::~TensorUnit() = default;

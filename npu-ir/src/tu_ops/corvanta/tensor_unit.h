@@ -9,6 +9,14 @@
 namespace npu_ir::tu_ops::corvanta {
 
 struct TensorUnit {
+  // Out of line: copying every stage's record is much code, compiled once in
+  // the codec's file instead of in every file that copies one.
+  TensorUnit();
+  TensorUnit(const TensorUnit&);
+  TensorUnit(TensorUnit&&) noexcept;
+  TensorUnit& operator=(const TensorUnit&);
+  TensorUnit& operator=(TensorUnit&&) noexcept;
+  ~TensorUnit();
   friend bool operator==(const TensorUnit&, const TensorUnit&) = default;
   FetchSequencer fetch_sequencer;
   FetchNetwork fetch_network;

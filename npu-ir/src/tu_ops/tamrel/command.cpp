@@ -31,6 +31,13 @@ TU_RECORD(tr::CommandTuExec, "CommandTuExec", TU_FIELD(tr::CommandTuExec, fetch_
           TU_FIELD(tr::CommandTuExec, output_element_type));
 NPU_CODEC_DEFINE(tr::CommandTuExec)
 
+tr::CommandTuExec::CommandTuExec() = default;
+tr::CommandTuExec::CommandTuExec(const CommandTuExec&) = default;
+tr::CommandTuExec::CommandTuExec(CommandTuExec&&) noexcept = default;
+tr::CommandTuExec& tr::CommandTuExec::operator=(const CommandTuExec&) = default;
+tr::CommandTuExec& tr::CommandTuExec::operator=(CommandTuExec&&) noexcept = default;
+tr::CommandTuExec::~CommandTuExec() = default;
+
 TU_RECORD(tr::CommandStoTrf, "CommandStoTrf",
           TU_FIELD(tr::CommandStoTrf, load_tensor_register_file));
 NPU_CODEC_DEFINE(tr::CommandStoTrf)

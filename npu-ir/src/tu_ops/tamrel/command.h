@@ -23,6 +23,14 @@ struct OptionTransposeEngine : OptionEnum<OptionTransposeEngineSome> {
 };
 
 struct CommandTuExec {
+  // Out of line: copying every stage's record is much code, compiled once in
+  // the codec's file instead of in every file that copies one.
+  CommandTuExec();
+  CommandTuExec(const CommandTuExec&);
+  CommandTuExec(CommandTuExec&&) noexcept;
+  CommandTuExec& operator=(const CommandTuExec&);
+  CommandTuExec& operator=(CommandTuExec&&) noexcept;
+  ~CommandTuExec();
   friend bool operator==(const CommandTuExec&, const CommandTuExec&) = default;
   FetchUnit fetch_unit;
   GlobalAdderTree global_adder_tree;
