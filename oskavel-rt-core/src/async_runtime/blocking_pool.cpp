@@ -56,6 +56,7 @@ bool BlockingPool::submit(Job job) {
 
 void BlockingPool::worker_main() {
   oskavel_telemetry::set_current_thread_name(thread_name_);
+  SpinWindow spin;
   std::unique_lock lock(mutex_);
   for (;;) {
     if (jobs_.empty()) {
@@ -66,10 +67,19 @@ void BlockingPool::worker_main() {
       // per running job up to a small cap (idle already, so no new thread is
       // started; counted as polling, so no thread is woken for the job it
       // will take).
+      const auto started = std::chrono::steady_clock::now();
       if (spinning_ == 0 || spinning_ < std::min(kMaxPolling, threads_ - idle_)) {
+        // The first poller takes the next job: its spell follows the gaps
+        // between jobs. Another one is there for jobs side by side and keeps
+        // the short spell (it mostly finds nothing).
+        const bool first = spinning_ == 0;
         ++spinning_;
         lock.unlock();
-        spin_until([&] { return queued_.load(std::memory_order_acquire) != 0; });
+        auto ready = [&] { return queued_.load(std::memory_order_acquire) != 0; };
+        if (first)
+          spin.spin(ready);
+        else
+          spin_until(ready);
         lock.lock();
         --spinning_;
         if (!jobs_.empty() || stopping_) {
@@ -80,6 +90,7 @@ void BlockingPool::worker_main() {
       bool woke = wake_.wait_for(lock, keep_alive_, [&] { return !jobs_.empty() || stopping_; });
       --idle_;
       if (!woke) break;  // idle too long
+      spin.parked(std::chrono::steady_clock::now() - started);
       continue;
     }
     Job job = std::move(jobs_.front());

@@ -252,15 +252,17 @@ void RunQueue::work(std::size_t index) {
     // workers between tasks, not each time the queue runs dry: a hand-off
     // arriving during that system call would wait for it.
     if (!searching) searching = try_search();
+    const auto started = std::chrono::steady_clock::now();
     if (searching) {
       unsigned polls = 0;
-      bool found = spin_until([&] {
+      bool found = w.spin.spin([&] {
         if (has_tasks() || stopping_.load(std::memory_order_relaxed)) return true;
         return ++polls % kSpinReactorInterval == 0 && poll_reactor();
       });
       if (found) continue;
     }
     park(w, searching);
+    w.spin.parked(std::chrono::steady_clock::now() - started);
   }
   if (searching) searching_.fetch_sub(1, std::memory_order_seq_cst);
   t_queue = nullptr;

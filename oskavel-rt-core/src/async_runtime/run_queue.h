@@ -24,6 +24,8 @@
 #include <asio/execution.hpp>
 #include <asio/io_context.hpp>
 
+#include "oskavel-rt-core/src/async_runtime/spin.h"
+
 namespace oskavel_rt_core::async_runtime {
 
 class RunQueue {
@@ -64,6 +66,7 @@ class RunQueue {
   struct alignas(64) Worker {
     std::atomic<std::uint32_t> wake{0};  // futex word: 1 once a waker chose it
     bool driver = false;                 // parked in the reactor rather than on `wake`
+    SpinWindow spin;                     // its search spell, used by its own thread only
   };
 
   Task pop();

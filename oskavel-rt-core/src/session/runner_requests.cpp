@@ -19,8 +19,10 @@ namespace {
 
 constexpr std::string_view kTarget = "oskavel_rt_core::session::runner";
 
-// A waiting thread polls before it parks (see spin.h).
-constexpr std::chrono::microseconds kSpinBudget = async_runtime::kSpinBeforePark;
+// A waiting thread polls before it parks, for a spell sized to its last
+// waits (see SpinWindow): a thread that runs requests back to back waits
+// about one round each time.
+thread_local async_runtime::SpinWindow t_spin;
 
 void futex_wait(std::atomic<std::uint32_t>& word, std::uint32_t expected,
                 const struct timespec* timeout) {
@@ -128,15 +130,19 @@ bool RunnerRequests::wait_blocking(Slot& slot,
                                    std::optional<std::chrono::steady_clock::time_point> deadline) {
   using Clock = std::chrono::steady_clock;
   // Polls first: an answer that comes soon costs no park and wake-up.
-  std::chrono::nanoseconds spell = kSpinBudget;
-  if (deadline) spell = std::min(spell, std::chrono::nanoseconds(*deadline - Clock::now()));
-  if (async_runtime::spin_until([&] { return is_done(slot); }, spell)) return true;
+  const auto started = Clock::now();
+  auto limit = std::chrono::nanoseconds::max();
+  if (deadline) limit = std::chrono::nanoseconds(*deadline - started);
+  if (t_spin.spin([&] { return is_done(slot); }, limit)) return true;
   std::uint32_t expected = Slot::Pending;
   if (!slot.state.compare_exchange_strong(expected, Slot::Parked, std::memory_order_acq_rel) &&
       expected == Slot::Done)
     return true;
   for (;;) {
-    if (is_done(slot)) return true;
+    if (is_done(slot)) {
+      t_spin.parked(Clock::now() - started);
+      return true;
+    }
     if (!deadline) {
       futex_wait(slot.state, Slot::Parked, nullptr);
       continue;
