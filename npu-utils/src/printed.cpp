@@ -265,4 +265,22 @@ std::string debug_str(std::string_view s) {
   return out;
 }
 
+void detail::write_entry_erased(Formatter& f, bool first, void (*body)(const void*, Formatter&),
+                                const void* context) {
+  if (f.alternate()) {
+    Formatter inner(true);
+    body(context, inner);
+    std::string text = inner.take();
+    f.write("\n    ");
+    for (char c : text) {
+      f.buffer().push_back(c);
+      if (c == '\n') f.write("    ");
+    }
+    f.write(",");
+  } else {
+    if (!first) f.write(", ");
+    body(context, f);
+  }
+}
+
 }  // namespace npu_utils

@@ -71,8 +71,8 @@ inline void debug_fmt(Formatter& f, const char* v) {
   f.write(debug_str(v));
 }
 template <typename T>
-  requires(std::integral<T> && !std::same_as<T, bool> && !std::same_as<T, char>)
-void debug_fmt(Formatter& f, T v) {
+requires(std::integral<T> && !std::same_as<T, bool> &&
+         !std::same_as<T, char>) void debug_fmt(Formatter& f, T v) {
   f.write(fmt::format("{}", v));
 }
 template <typename T>
@@ -108,22 +108,16 @@ std::string debug_alt(const T& v) {
 
 namespace detail {
 // Writes one nested entry; in the alternate form on its own indented line.
+// The entry's value comes through `body(context, f)`: the writing and
+// indenting is compiled once, not once per printed type.
+void write_entry_erased(Formatter& f, bool first, void (*body)(const void*, Formatter&),
+                        const void* context);
+
 template <typename Fn>
-void write_entry(Formatter& f, bool first, Fn&& body) {
-  if (f.alternate()) {
-    Formatter inner(true);
-    body(inner);
-    std::string text = inner.take();
-    f.write("\n    ");
-    for (char c : text) {
-      f.buffer().push_back(c);
-      if (c == '\n') f.write("    ");
-    }
-    f.write(",");
-  } else {
-    if (!first) f.write(", ");
-    body(f);
-  }
+void write_entry(Formatter& f, bool first, const Fn& body) {
+  write_entry_erased(
+      f, first, [](const void* context, Formatter& g) { (*static_cast<const Fn*>(context))(g); },
+      &body);
 }
 }  // namespace detail
 
