@@ -9,6 +9,11 @@
 
 namespace oskavel_rt_core::channel {
 
+namespace detail {
+template class State<int>;
+template class State<std::uint8_t>;
+}  // namespace detail
+
 const char* to_string(RecvError e) {
   switch (e) {
     case RecvError::Empty:

@@ -118,194 +118,79 @@ class WatchTarget {
   virtual bool watch(const std::shared_ptr<SelectWaiter>& waiter) = 0;
 };
 
+// A channel's shared state. Its members are defined below the class, not in
+// it: bodies in the class are inline, and g++ instantiates inline members
+// wherever they are used even when the common element types declare
+// `extern template class State<T>` (those are instantiated once, in a .cpp
+// file next to the type's definition).
 template <typename T>
 class State final : public WatchTarget {
  public:
   explicit State(std::optional<std::size_t> capacity) : capacity_(capacity) {}
 
+  // A new channel's state. Made here so that the shared pointer's control
+  // block (and with it the state's destructor) is instantiated with the rest.
+  static std::shared_ptr<State> make(std::optional<std::size_t> capacity);
+
   // --- counting ends ---
-  void add_sender() {
-    std::lock_guard lock(mutex_);
-    ++senders_;
-  }
-  void add_receiver() {
-    std::lock_guard lock(mutex_);
-    ++receivers_;
-  }
-  void drop_sender() {
-    std::vector<Waker> wake;
-    std::vector<std::shared_ptr<SelectWaiter>> selects;
-    {
-      std::lock_guard lock(mutex_);
-      if (--senders_ != 0) return;
-      wake.swap(recv_wakers_);
-      selects.swap(select_waiters_);
-    }
-    readable_.notify_all();
-    wake_all(wake);
-    wake_selects(selects);
-  }
+  void add_sender();
+  void add_receiver();
+  void drop_sender();
   // The receiving side stops taking values: sends fail as if no receiver
   // were left, while what is queued stays receivable.
-  void close_receiving() {
-    std::vector<Waker> wake;
-    {
-      std::lock_guard lock(mutex_);
-      receiving_closed_ = true;
-      wake.swap(send_wakers_);
-    }
-    writable_.notify_all();
-    wake_all(wake);
-  }
-  void drop_receiver() {
-    std::vector<Waker> wake;
-    // Values nobody can receive any more go with the last receiver (outside
-    // the lock: they may hold ends of other channels), so their own reply
-    // channels close instead of waiting for good. A rendezvous value stays:
-    // its sender takes it back.
-    std::deque<Slot> unreceived;
-    {
-      std::lock_guard lock(mutex_);
-      if (--receivers_ != 0) return;
-      wake.swap(send_wakers_);
-      if (!rendezvous()) unreceived.swap(queue_);
-    }
-    writable_.notify_all();
-    wake_all(wake);
-  }
+  void close_receiving();
+  void drop_receiver();
 
   // --- sending ---
-  std::expected<void, SendError<T>> send(T value) {
-    std::unique_lock lock(mutex_);
-    writable_.wait(lock, [&] { return refusing_sends() || has_room(); });
-    if (refusing_sends())
-      return std::unexpected(SendError<T>{SendFailure::Disconnected, std::move(value)});
-    std::uint64_t seq = push(lock, std::move(value));
-    if (!rendezvous()) return {};
-    // A rendezvous completes when a receiver has taken the value.
-    writable_.wait(lock, [&] { return popped_ > seq || refusing_sends(); });
-    if (popped_ > seq) return {};
-    return std::unexpected(SendError<T>{SendFailure::Disconnected, take_back(seq)});
-  }
-
-  std::expected<void, SendError<T>> try_send(T value) {
-    std::unique_lock lock(mutex_);
-    if (refusing_sends())
-      return std::unexpected(SendError<T>{SendFailure::Disconnected, std::move(value)});
-    bool room = rendezvous() ? waiting_receivers_ > queue_.size() : has_room();
-    if (!room) return std::unexpected(SendError<T>{SendFailure::Full, std::move(value)});
-    push(lock, std::move(value));
-    return {};
-  }
+  std::expected<void, SendError<T>> send(T value);
+  std::expected<void, SendError<T>> try_send(T value);
 
   // --- receiving ---
-  std::expected<T, RecvError> recv() {
-    std::unique_lock lock(mutex_);
-    ++waiting_receivers_;
-    readable_.wait(lock, [&] { return !queue_.empty() || senders_ == 0; });
-    --waiting_receivers_;
-    return pop_or(lock, RecvError::Disconnected);
-  }
+  std::expected<T, RecvError> recv();
+  std::expected<T, RecvError> recv_for(std::chrono::nanoseconds timeout);
+  std::expected<T, RecvError> try_recv();
 
-  std::expected<T, RecvError> recv_for(std::chrono::nanoseconds timeout) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    std::unique_lock lock(mutex_);
-    ++waiting_receivers_;
-    bool ready =
-        readable_.wait_until(lock, deadline, [&] { return !queue_.empty() || senders_ == 0; });
-    --waiting_receivers_;
-    if (!ready) return std::unexpected(RecvError::Timeout);
-    return pop_or(lock, RecvError::Disconnected);
-  }
-
-  std::expected<T, RecvError> try_recv() {
-    std::unique_lock lock(mutex_);
-    if (queue_.empty())
-      return std::unexpected(senders_ == 0 ? RecvError::Disconnected : RecvError::Empty);
-    return pop_or(lock, RecvError::Empty);
-  }
+  // --- the awaitable ends ---
+  // Coroutines over by-value parameters (static: no `this`), with every
+  // initiation named before it is awaited: g++ 12 mishandles temporaries and
+  // `this` inside co_await expressions.
+  static asio::awaitable<std::expected<void, SendError<T>>> send_loop(std::shared_ptr<State> state,
+                                                                      T value);
+  static asio::awaitable<std::expected<T, RecvError>> recv_loop(std::shared_ptr<State> state);
 
   // --- asynchronous parking (notify, then the caller retries) ---
   template <typename Handler>
-  void park_receiver(Handler&& handler) {
-    std::unique_lock lock(mutex_);
-    if (!queue_.empty() || senders_ == 0) {
-      lock.unlock();
-      make_waker(std::forward<Handler>(handler))();
-      return;
-    }
-    recv_wakers_.push_back(make_waker(std::forward<Handler>(handler)));
-    // A parked receiver counts as waiting, so a rendezvous try_send finds it.
-    ++waiting_receivers_;
-    ++parked_receivers_;
-  }
+  void park_receiver(Handler&& handler);
 
   // Registers a select waiter; false when the channel is readable or closed
   // already (the caller wakes itself). Fired waiters of earlier selects are
   // pruned here, so the list never outgrows the selects in progress.
-  bool watch(const std::shared_ptr<SelectWaiter>& waiter) override {
-    std::lock_guard lock(mutex_);
-    if (!queue_.empty() || senders_ == 0) return false;
-    std::erase_if(select_waiters_, [](const auto& w) { return w->fired(); });
-    select_waiters_.push_back(waiter);
-    return true;
-  }
+  bool watch(const std::shared_ptr<SelectWaiter>& waiter) override;
 
   // Parks until there is room (or no receiver is left).
   template <typename Handler>
-  void park_sender_for_room(const std::shared_ptr<SendWait>& wait, Handler&& handler) {
-    park_sender(wait, std::forward<Handler>(handler),
-                [this] { return refusing_sends() || has_room(); });
-  }
+  void park_sender_for_room(const std::shared_ptr<SendWait>& wait, Handler&& handler);
 
   // Parks until the value with this sequence number has been taken.
   template <typename Handler>
   void park_sender_for_pop(std::uint64_t seq, const std::shared_ptr<SendWait>& wait,
-                           Handler&& handler) {
-    park_sender(wait, std::forward<Handler>(handler),
-                [this, seq] { return refusing_sends() || popped_ > seq; });
-  }
+                           Handler&& handler);
 
   // A cancelled hand-over: the value back, unless a receiver took it already.
-  std::optional<T> withdraw(std::uint64_t seq) {
-    std::lock_guard lock(mutex_);
-    if (popped_ > seq) return std::nullopt;
-    return take_back(seq);
-  }
+  std::optional<T> withdraw(std::uint64_t seq);
 
   // Asynchronous send steps: push when there is room, then (rendezvous) wait
   // for the pop. Returns the sequence number, or the value back.
-  std::expected<std::uint64_t, SendError<T>> try_push_async(T value) {
-    std::unique_lock lock(mutex_);
-    if (refusing_sends())
-      return std::unexpected(SendError<T>{SendFailure::Disconnected, std::move(value)});
-    if (!has_room()) return std::unexpected(SendError<T>{SendFailure::Full, std::move(value)});
-    return push(lock, std::move(value));
-  }
+  std::expected<std::uint64_t, SendError<T>> try_push_async(T value);
   // After a push: done, still waiting, or failed (value handed back).
   enum class PopState { Taken, Pending };
-  std::expected<PopState, SendError<T>> pop_state(std::uint64_t seq) {
-    std::unique_lock lock(mutex_);
-    if (popped_ > seq) return PopState::Taken;
-    if (refusing_sends())
-      return std::unexpected(SendError<T>{SendFailure::Disconnected, take_back(seq)});
-    return PopState::Pending;
-  }
+  std::expected<PopState, SendError<T>> pop_state(std::uint64_t seq);
 
   bool rendezvous() const { return capacity_ && *capacity_ == 0; }
 
-  std::size_t len() const {
-    std::lock_guard lock(mutex_);
-    return queue_.size();
-  }
-  std::size_t sender_count() const {
-    std::lock_guard lock(mutex_);
-    return senders_;
-  }
-  std::size_t receiver_count() const {
-    std::lock_guard lock(mutex_);
-    return receivers_;
-  }
+  std::size_t len() const;
+  std::size_t sender_count() const;
+  std::size_t receiver_count() const;
 
  private:
   struct Slot {
@@ -322,27 +207,7 @@ class State final : public WatchTarget {
   // resumes it at once with `wait->cancelled` set; its waker stays listed
   // until the next wake of senders and then does nothing.
   template <typename Handler, typename Ready>
-  void park_sender(const std::shared_ptr<SendWait>& wait, Handler&& handler, Ready ready) {
-    auto slot = asio::get_associated_cancellation_slot(handler);
-    auto h = std::make_shared<std::decay_t<Handler>>(std::forward<Handler>(handler));
-    auto ex = asio::get_associated_executor(*h);
-    auto resume = [h, ex, wait](bool cancelled) {
-      if (wait->resumed.exchange(true, std::memory_order_acq_rel)) return;
-      wait->cancelled.store(cancelled, std::memory_order_release);
-      resume_on(ex, [h]() mutable { std::move (*h)(); });
-    };
-    std::unique_lock lock(mutex_);
-    if (ready()) {
-      lock.unlock();
-      resume(false);
-      return;
-    }
-    send_wakers_.push_back([resume] { resume(false); });
-    lock.unlock();
-    // The slot belongs to the waiting coroutine's executor, which runs this
-    // initiation: no cancellation can be emitted meanwhile.
-    if (slot.is_connected()) slot.assign([resume](asio::cancellation_type) { resume(true); });
-  }
+  void park_sender(const std::shared_ptr<SendWait>& wait, Handler&& handler, Ready ready);
 
   bool has_room() const {
     if (!capacity_) return true;
@@ -350,52 +215,10 @@ class State final : public WatchTarget {
     return queue_.size() < *capacity_;
   }
 
-  std::uint64_t push(std::unique_lock<std::mutex>& lock, T value) {
-    std::uint64_t seq = pushed_++;
-    queue_.push_back(Slot{seq, std::move(value)});
-    std::vector<Waker> wake;
-    wake.swap(recv_wakers_);
-    std::vector<std::shared_ptr<SelectWaiter>> selects;
-    selects.swap(select_waiters_);
-    waiting_receivers_ -= parked_receivers_;
-    parked_receivers_ = 0;
-    lock.unlock();
-    readable_.notify_one();
-    wake_all(wake);
-    wake_selects(selects);
-    lock.lock();
-    return seq;
-  }
-
-  std::expected<T, RecvError> pop_or(std::unique_lock<std::mutex>& lock, RecvError none) {
-    if (queue_.empty()) return std::unexpected(none);
-    Slot slot = std::move(queue_.front());
-    queue_.pop_front();
-    popped_ = slot.seq + 1 > popped_ ? slot.seq + 1 : popped_;
-    ++popped_count_;
-    std::vector<Waker> wake;
-    wake.swap(send_wakers_);
-    // Another queued value may be waiting for a receiver that is now free.
-    bool more = !queue_.empty();
-    lock.unlock();
-    writable_.notify_all();
-    if (more) readable_.notify_one();
-    wake_all(wake);
-    return std::move(slot.value);
-  }
-
+  std::uint64_t push(std::unique_lock<std::mutex>& lock, T value);
+  std::expected<T, RecvError> pop_or(std::unique_lock<std::mutex>& lock, RecvError none);
   // Takes a queued value back out (its sender gives up on a rendezvous).
-  T take_back(std::uint64_t seq) {
-    for (auto it = queue_.begin(); it != queue_.end(); ++it) {
-      if (it->seq == seq) {
-        T value = std::move(it->value);
-        queue_.erase(it);
-        return value;
-      }
-    }
-    // Values are only popped in order, so an unpopped one is still queued.
-    npu_utils::invariant_failed("channel value lost before its hand-over");
-  }
+  T take_back(std::uint64_t seq);
 
   mutable std::mutex mutex_;
   std::condition_variable readable_;
@@ -414,74 +237,6 @@ class State final : public WatchTarget {
   std::vector<Waker> send_wakers_;
   std::vector<std::shared_ptr<SelectWaiter>> select_waiters_;
 };
-
-// The coroutines behind the awaitable ends. Free functions over by-value
-// parameters, with every initiation named before it is awaited: g++ 12
-// mishandles temporaries and `this` inside co_await expressions.
-template <typename T>
-asio::awaitable<std::expected<void, SendError<T>>> send_loop(std::shared_ptr<State<T>> state,
-                                                             T value) {
-  std::uint64_t seq = 0;
-  for (;;) {
-    auto pushed = state->try_push_async(std::move(value));
-    if (pushed) {
-      seq = *pushed;
-      break;
-    }
-    if (pushed.error().reason == SendFailure::Disconnected)
-      co_return std::unexpected(std::move(pushed.error()));
-    value = std::move(pushed.error().value);
-    // A coroutine cancelled already (its wait began before and was woken
-    // for nothing) would throw at the next co_await: the value comes back.
-    auto cancellation = co_await asio::this_coro::cancellation_state;
-    if (cancellation.cancelled() != asio::cancellation_type::none)
-      co_return std::unexpected(SendError<T>{SendFailure::Cancelled, std::move(value)});
-    auto wait = std::make_shared<SendWait>();
-    auto wait_room = [state, wait](auto handler) {
-      state->park_sender_for_room(wait, std::move(handler));
-    };
-    co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(wait_room,
-                                                                         asio::use_awaitable);
-    // Cancelled while waiting: the value was never queued and goes back.
-    if (wait->cancelled.load(std::memory_order_acquire))
-      co_return std::unexpected(SendError<T>{SendFailure::Cancelled, std::move(value)});
-  }
-  if (!state->rendezvous()) co_return std::expected<void, SendError<T>>{};
-  for (;;) {
-    auto st = state->pop_state(seq);
-    if (!st) co_return std::unexpected(std::move(st.error()));
-    if (*st == State<T>::PopState::Taken) co_return std::expected<void, SendError<T>>{};
-    // Cancelled (now or during an earlier wait woken by another value's
-    // pop): the value is taken back, never left queued without its sender.
-    auto cancellation = co_await asio::this_coro::cancellation_state;
-    bool cancelled = cancellation.cancelled() != asio::cancellation_type::none;
-    if (!cancelled) {
-      auto wait = std::make_shared<SendWait>();
-      auto wait_pop = [state, seq, wait](auto handler) {
-        state->park_sender_for_pop(seq, wait, std::move(handler));
-      };
-      co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(wait_pop,
-                                                                           asio::use_awaitable);
-      cancelled = wait->cancelled.load(std::memory_order_acquire);
-    }
-    if (cancelled) {
-      std::optional<T> back = state->withdraw(seq);
-      if (!back) co_return std::expected<void, SendError<T>>{};  // taken meanwhile
-      co_return std::unexpected(SendError<T>{SendFailure::Cancelled, std::move(*back)});
-    }
-  }
-}
-
-template <typename T>
-asio::awaitable<std::expected<T, RecvError>> recv_loop(std::shared_ptr<State<T>> state) {
-  auto wait_value = [state](auto handler) { state->park_receiver(std::move(handler)); };
-  for (;;) {
-    auto r = state->try_recv();
-    if (r || r.error() == RecvError::Disconnected) co_return r;
-    co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(wait_value,
-                                                                         asio::use_awaitable);
-  }
-}
 
 }  // namespace detail
 
@@ -521,7 +276,7 @@ class Sender {
   // the coroutine while the send waits (for room, or at a rendezvous for a
   // receiver) ends it `Cancelled` with the value back: nothing stays queued.
   asio::awaitable<std::expected<void, SendError<T>>> async_send(T value) const {
-    return send_loop(state_, std::move(value));
+    return detail::State<T>::send_loop(state_, std::move(value));
   }
 
   std::size_t len() const { return state_->len(); }
@@ -569,7 +324,9 @@ class Receiver {
   void close() const { state_->close_receiving(); }
 
   // The awaitable receive of Asio coroutines.
-  asio::awaitable<std::expected<T, RecvError>> async_recv() const { return recv_loop(state_); }
+  asio::awaitable<std::expected<T, RecvError>> async_recv() const {
+    return detail::State<T>::recv_loop(state_);
+  }
 
   // The hook of `wait_any`.
   std::shared_ptr<detail::WatchTarget> watch_target() const { return state_; }
@@ -588,7 +345,7 @@ class Receiver {
 
 template <typename T>
 std::pair<Sender<T>, Receiver<T>> make_channel(std::optional<std::size_t> capacity) {
-  auto state = std::make_shared<detail::State<T>>(capacity);
+  auto state = detail::State<T>::make(capacity);
   return {Sender<T>(state), Receiver<T>(state)};
 }
 
@@ -603,5 +360,350 @@ template <typename T>
 std::pair<Sender<T>, Receiver<T>> unbounded() {
   return make_channel<T>(std::nullopt);
 }
+
+// --- the shared state's members ---
+namespace detail {
+
+template <typename T>
+std::shared_ptr<State<T>> State<T>::make(std::optional<std::size_t> capacity) {
+  return std::make_shared<State>(capacity);
+}
+
+template <typename T>
+void State<T>::add_sender() {
+  std::lock_guard lock(mutex_);
+  ++senders_;
+}
+
+template <typename T>
+void State<T>::add_receiver() {
+  std::lock_guard lock(mutex_);
+  ++receivers_;
+}
+
+template <typename T>
+void State<T>::drop_sender() {
+  std::vector<Waker> wake;
+  std::vector<std::shared_ptr<SelectWaiter>> selects;
+  {
+    std::lock_guard lock(mutex_);
+    if (--senders_ != 0) return;
+    wake.swap(recv_wakers_);
+    selects.swap(select_waiters_);
+  }
+  readable_.notify_all();
+  wake_all(wake);
+  wake_selects(selects);
+}
+
+template <typename T>
+void State<T>::close_receiving() {
+  std::vector<Waker> wake;
+  {
+    std::lock_guard lock(mutex_);
+    receiving_closed_ = true;
+    wake.swap(send_wakers_);
+  }
+  writable_.notify_all();
+  wake_all(wake);
+}
+
+template <typename T>
+void State<T>::drop_receiver() {
+  std::vector<Waker> wake;
+  // Values nobody can receive any more go with the last receiver (outside
+  // the lock: they may hold ends of other channels), so their own reply
+  // channels close instead of waiting for good. A rendezvous value stays:
+  // its sender takes it back.
+  std::deque<Slot> unreceived;
+  {
+    std::lock_guard lock(mutex_);
+    if (--receivers_ != 0) return;
+    wake.swap(send_wakers_);
+    if (!rendezvous()) unreceived.swap(queue_);
+  }
+  writable_.notify_all();
+  wake_all(wake);
+}
+
+template <typename T>
+std::expected<void, SendError<T>> State<T>::send(T value) {
+  std::unique_lock lock(mutex_);
+  writable_.wait(lock, [&] { return refusing_sends() || has_room(); });
+  if (refusing_sends())
+    return std::unexpected(SendError<T>{SendFailure::Disconnected, std::move(value)});
+  std::uint64_t seq = push(lock, std::move(value));
+  if (!rendezvous()) return {};
+  // A rendezvous completes when a receiver has taken the value.
+  writable_.wait(lock, [&] { return popped_ > seq || refusing_sends(); });
+  if (popped_ > seq) return {};
+  return std::unexpected(SendError<T>{SendFailure::Disconnected, take_back(seq)});
+}
+
+template <typename T>
+std::expected<void, SendError<T>> State<T>::try_send(T value) {
+  std::unique_lock lock(mutex_);
+  if (refusing_sends())
+    return std::unexpected(SendError<T>{SendFailure::Disconnected, std::move(value)});
+  bool room = rendezvous() ? waiting_receivers_ > queue_.size() : has_room();
+  if (!room) return std::unexpected(SendError<T>{SendFailure::Full, std::move(value)});
+  push(lock, std::move(value));
+  return {};
+}
+
+template <typename T>
+std::expected<T, RecvError> State<T>::recv() {
+  std::unique_lock lock(mutex_);
+  ++waiting_receivers_;
+  readable_.wait(lock, [&] { return !queue_.empty() || senders_ == 0; });
+  --waiting_receivers_;
+  return pop_or(lock, RecvError::Disconnected);
+}
+
+template <typename T>
+std::expected<T, RecvError> State<T>::recv_for(std::chrono::nanoseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  std::unique_lock lock(mutex_);
+  ++waiting_receivers_;
+  bool ready =
+      readable_.wait_until(lock, deadline, [&] { return !queue_.empty() || senders_ == 0; });
+  --waiting_receivers_;
+  if (!ready) return std::unexpected(RecvError::Timeout);
+  return pop_or(lock, RecvError::Disconnected);
+}
+
+template <typename T>
+std::expected<T, RecvError> State<T>::try_recv() {
+  std::unique_lock lock(mutex_);
+  if (queue_.empty())
+    return std::unexpected(senders_ == 0 ? RecvError::Disconnected : RecvError::Empty);
+  return pop_or(lock, RecvError::Empty);
+}
+
+template <typename T>
+template <typename Handler>
+void State<T>::park_receiver(Handler&& handler) {
+  std::unique_lock lock(mutex_);
+  if (!queue_.empty() || senders_ == 0) {
+    lock.unlock();
+    make_waker(std::forward<Handler>(handler))();
+    return;
+  }
+  recv_wakers_.push_back(make_waker(std::forward<Handler>(handler)));
+  // A parked receiver counts as waiting, so a rendezvous try_send finds it.
+  ++waiting_receivers_;
+  ++parked_receivers_;
+}
+
+template <typename T>
+bool State<T>::watch(const std::shared_ptr<SelectWaiter>& waiter) {
+  std::lock_guard lock(mutex_);
+  if (!queue_.empty() || senders_ == 0) return false;
+  std::erase_if(select_waiters_, [](const auto& w) { return w->fired(); });
+  select_waiters_.push_back(waiter);
+  return true;
+}
+
+template <typename T>
+template <typename Handler>
+void State<T>::park_sender_for_room(const std::shared_ptr<SendWait>& wait, Handler&& handler) {
+  park_sender(wait, std::forward<Handler>(handler),
+              [this] { return refusing_sends() || has_room(); });
+}
+
+template <typename T>
+template <typename Handler>
+void State<T>::park_sender_for_pop(std::uint64_t seq, const std::shared_ptr<SendWait>& wait,
+                                   Handler&& handler) {
+  park_sender(wait, std::forward<Handler>(handler),
+              [this, seq] { return refusing_sends() || popped_ > seq; });
+}
+
+template <typename T>
+std::optional<T> State<T>::withdraw(std::uint64_t seq) {
+  std::lock_guard lock(mutex_);
+  if (popped_ > seq) return std::nullopt;
+  return take_back(seq);
+}
+
+template <typename T>
+std::expected<std::uint64_t, SendError<T>> State<T>::try_push_async(T value) {
+  std::unique_lock lock(mutex_);
+  if (refusing_sends())
+    return std::unexpected(SendError<T>{SendFailure::Disconnected, std::move(value)});
+  if (!has_room()) return std::unexpected(SendError<T>{SendFailure::Full, std::move(value)});
+  return push(lock, std::move(value));
+}
+
+template <typename T>
+auto State<T>::pop_state(std::uint64_t seq) -> std::expected<PopState, SendError<T>> {
+  std::unique_lock lock(mutex_);
+  if (popped_ > seq) return PopState::Taken;
+  if (refusing_sends())
+    return std::unexpected(SendError<T>{SendFailure::Disconnected, take_back(seq)});
+  return PopState::Pending;
+}
+
+template <typename T>
+std::size_t State<T>::len() const {
+  std::lock_guard lock(mutex_);
+  return queue_.size();
+}
+
+template <typename T>
+std::size_t State<T>::sender_count() const {
+  std::lock_guard lock(mutex_);
+  return senders_;
+}
+
+template <typename T>
+std::size_t State<T>::receiver_count() const {
+  std::lock_guard lock(mutex_);
+  return receivers_;
+}
+
+template <typename T>
+template <typename Handler, typename Ready>
+void State<T>::park_sender(const std::shared_ptr<SendWait>& wait, Handler&& handler, Ready ready) {
+  auto slot = asio::get_associated_cancellation_slot(handler);
+  auto h = std::make_shared<std::decay_t<Handler>>(std::forward<Handler>(handler));
+  auto ex = asio::get_associated_executor(*h);
+  auto resume = [h, ex, wait](bool cancelled) {
+    if (wait->resumed.exchange(true, std::memory_order_acq_rel)) return;
+    wait->cancelled.store(cancelled, std::memory_order_release);
+    resume_on(ex, [h]() mutable { std::move (*h)(); });
+  };
+  std::unique_lock lock(mutex_);
+  if (ready()) {
+    lock.unlock();
+    resume(false);
+    return;
+  }
+  send_wakers_.push_back([resume] { resume(false); });
+  lock.unlock();
+  // The slot belongs to the waiting coroutine's executor, which runs this
+  // initiation: no cancellation can be emitted meanwhile.
+  if (slot.is_connected()) slot.assign([resume](asio::cancellation_type) { resume(true); });
+}
+
+template <typename T>
+std::uint64_t State<T>::push(std::unique_lock<std::mutex>& lock, T value) {
+  std::uint64_t seq = pushed_++;
+  queue_.push_back(Slot{seq, std::move(value)});
+  std::vector<Waker> wake;
+  wake.swap(recv_wakers_);
+  std::vector<std::shared_ptr<SelectWaiter>> selects;
+  selects.swap(select_waiters_);
+  waiting_receivers_ -= parked_receivers_;
+  parked_receivers_ = 0;
+  lock.unlock();
+  readable_.notify_one();
+  wake_all(wake);
+  wake_selects(selects);
+  lock.lock();
+  return seq;
+}
+
+template <typename T>
+std::expected<T, RecvError> State<T>::pop_or(std::unique_lock<std::mutex>& lock, RecvError none) {
+  if (queue_.empty()) return std::unexpected(none);
+  Slot slot = std::move(queue_.front());
+  queue_.pop_front();
+  popped_ = slot.seq + 1 > popped_ ? slot.seq + 1 : popped_;
+  ++popped_count_;
+  std::vector<Waker> wake;
+  wake.swap(send_wakers_);
+  // Another queued value may be waiting for a receiver that is now free.
+  bool more = !queue_.empty();
+  lock.unlock();
+  writable_.notify_all();
+  if (more) readable_.notify_one();
+  wake_all(wake);
+  return std::move(slot.value);
+}
+
+template <typename T>
+T State<T>::take_back(std::uint64_t seq) {
+  for (auto it = queue_.begin(); it != queue_.end(); ++it) {
+    if (it->seq == seq) {
+      T value = std::move(it->value);
+      queue_.erase(it);
+      return value;
+    }
+  }
+  // Values are only popped in order, so an unpopped one is still queued.
+  npu_utils::invariant_failed("channel value lost before its hand-over");
+}
+
+template <typename T>
+asio::awaitable<std::expected<void, SendError<T>>> State<T>::send_loop(std::shared_ptr<State> state,
+                                                                       T value) {
+  std::uint64_t seq = 0;
+  for (;;) {
+    auto pushed = state->try_push_async(std::move(value));
+    if (pushed) {
+      seq = *pushed;
+      break;
+    }
+    if (pushed.error().reason == SendFailure::Disconnected)
+      co_return std::unexpected(std::move(pushed.error()));
+    value = std::move(pushed.error().value);
+    // A coroutine cancelled already (its wait began before and was woken
+    // for nothing) would throw at the next co_await: the value comes back.
+    auto cancellation = co_await asio::this_coro::cancellation_state;
+    if (cancellation.cancelled() != asio::cancellation_type::none)
+      co_return std::unexpected(SendError<T>{SendFailure::Cancelled, std::move(value)});
+    auto wait = std::make_shared<SendWait>();
+    auto wait_room = [state, wait](auto handler) {
+      state->park_sender_for_room(wait, std::move(handler));
+    };
+    co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(wait_room,
+                                                                         asio::use_awaitable);
+    // Cancelled while waiting: the value was never queued and goes back.
+    if (wait->cancelled.load(std::memory_order_acquire))
+      co_return std::unexpected(SendError<T>{SendFailure::Cancelled, std::move(value)});
+  }
+  if (!state->rendezvous()) co_return std::expected<void, SendError<T>>{};
+  for (;;) {
+    auto st = state->pop_state(seq);
+    if (!st) co_return std::unexpected(std::move(st.error()));
+    if (*st == PopState::Taken) co_return std::expected<void, SendError<T>>{};
+    // Cancelled (now or during an earlier wait woken by another value's
+    // pop): the value is taken back, never left queued without its sender.
+    auto cancellation = co_await asio::this_coro::cancellation_state;
+    bool cancelled = cancellation.cancelled() != asio::cancellation_type::none;
+    if (!cancelled) {
+      auto wait = std::make_shared<SendWait>();
+      auto wait_pop = [state, seq, wait](auto handler) {
+        state->park_sender_for_pop(seq, wait, std::move(handler));
+      };
+      co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(wait_pop,
+                                                                           asio::use_awaitable);
+      cancelled = wait->cancelled.load(std::memory_order_acquire);
+    }
+    if (cancelled) {
+      std::optional<T> back = state->withdraw(seq);
+      if (!back) co_return std::expected<void, SendError<T>>{};  // taken meanwhile
+      co_return std::unexpected(SendError<T>{SendFailure::Cancelled, std::move(*back)});
+    }
+  }
+}
+
+template <typename T>
+asio::awaitable<std::expected<T, RecvError>> State<T>::recv_loop(std::shared_ptr<State> state) {
+  auto wait_value = [state](auto handler) { state->park_receiver(std::move(handler)); };
+  for (;;) {
+    auto r = state->try_recv();
+    if (r || r.error() == RecvError::Disconnected) co_return r;
+    co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(wait_value,
+                                                                         asio::use_awaitable);
+  }
+}
+
+// The small signal channels' code is compiled once, in channel.cpp.
+extern template class State<int>;
+extern template class State<std::uint8_t>;
+
+}  // namespace detail
 
 }  // namespace oskavel_rt_core::channel

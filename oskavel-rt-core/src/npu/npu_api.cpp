@@ -141,3 +141,7 @@ std::expected<DramAreas, NpuApiError> load_program_on(const std::shared_ptr<cons
 }
 
 }  // namespace oskavel_rt_core::npu
+
+// The channels of the API's answers, instantiated once for every user.
+template class oskavel_rt_core::channel::detail::State<oskavel_rt_core::npu::NpuEvent>;
+template class oskavel_rt_core::channel::detail::State<oskavel_rt_core::npu::Unit>;

@@ -220,3 +220,7 @@ class NpuApi {
 };
 
 }  // namespace oskavel_rt_core::npu
+
+// The channels of the NPU API's answers are compiled once, in npu_api.cpp.
+extern template class oskavel_rt_core::channel::detail::State<oskavel_rt_core::npu::NpuEvent>;
+extern template class oskavel_rt_core::channel::detail::State<oskavel_rt_core::npu::Unit>;

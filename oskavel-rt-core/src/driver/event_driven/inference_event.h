@@ -96,3 +96,6 @@ class RunSink final : public npu::EventSink {
 };
 
 }  // namespace oskavel_rt_core::driver
+
+// A run's report channel is compiled once, in inference_event.cpp.
+extern template class oskavel_rt_core::channel::detail::State<oskavel_rt_core::driver::RunEvent>;

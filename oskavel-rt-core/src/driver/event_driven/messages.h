@@ -73,3 +73,12 @@ using ShutdownSender = channel::Sender<ShutdownSignal>;
 using ShutdownReceiver = channel::Receiver<ShutdownSignal>;
 
 }  // namespace oskavel_rt_core::driver
+
+// The channel code of these messages is compiled once, in messages.cpp.
+extern template class oskavel_rt_core::channel::detail::State<oskavel_rt_core::driver::OutputItem>;
+extern template class oskavel_rt_core::channel::detail::State<
+    oskavel_rt_core::driver::InferenceRequest>;
+extern template class oskavel_rt_core::channel::detail::State<
+    oskavel_rt_core::driver::SchedulerEvent>;
+extern template class oskavel_rt_core::channel::detail::State<
+    oskavel_rt_core::driver::ShutdownSignal>;

@@ -231,3 +231,6 @@ IoThreads spawn_io_threads(const RuntimeConfig& config, std::shared_ptr<const Ra
 }
 
 }  // namespace oskavel_rt_core::npu
+
+// The request channel, instantiated once for every user.
+template class oskavel_rt_core::channel::detail::State<oskavel_rt_core::npu::IoRequest>;

@@ -71,3 +71,6 @@ IoBatchArray request_tensors(const IoRequest& r);
 IoThreads spawn_io_threads(const RuntimeConfig& config, std::shared_ptr<const RawNpu> npu);
 
 }  // namespace oskavel_rt_core::npu
+
+// The I/O threads' request channel is compiled once, in io_threads.cpp.
+extern template class oskavel_rt_core::channel::detail::State<oskavel_rt_core::npu::IoRequest>;

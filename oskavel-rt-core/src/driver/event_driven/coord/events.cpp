@@ -65,3 +65,8 @@ DriveState DriveStateCell::exchange(DriveState next) {
 }
 
 }  // namespace oskavel_rt_core::driver
+
+// The channels of the coordinator's events and of a registration's answer,
+// instantiated once for every user.
+template class oskavel_rt_core::channel::detail::State<oskavel_rt_core::driver::CoordinatorEvent>;
+template class oskavel_rt_core::channel::detail::State<oskavel_rt_core::driver::RegisterReply>;

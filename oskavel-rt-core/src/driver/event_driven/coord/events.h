@@ -74,3 +74,7 @@ struct CoordinatorHandle {
 };
 
 }  // namespace oskavel_rt_core::driver
+
+// The coordinator's channel is compiled once, in events.cpp.
+extern template class oskavel_rt_core::channel::detail::State<
+    oskavel_rt_core::driver::CoordinatorEvent>;

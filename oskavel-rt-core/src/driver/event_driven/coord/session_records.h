@@ -72,3 +72,7 @@ struct AdmittedEvent {
 };
 
 }  // namespace oskavel_rt_core::driver
+
+// The registration's answer channel is compiled once, in events.cpp.
+extern template class oskavel_rt_core::channel::detail::State<
+    oskavel_rt_core::driver::RegisterReply>;
