@@ -74,7 +74,8 @@ using ShutdownReceiver = channel::Receiver<ShutdownSignal>;
 
 }  // namespace oskavel_rt_core::driver
 
-// The channel code of these messages is compiled once, in messages.cpp.
+// The channel code of these messages is compiled once, in messages.cpp
+// (requests, answers) and sched_messages.cpp (scheduler events, shutdown).
 extern template class oskavel_rt_core::channel::detail::State<oskavel_rt_core::driver::OutputItem>;
 extern template class oskavel_rt_core::channel::detail::State<
     oskavel_rt_core::driver::InferenceRequest>;
