@@ -116,7 +116,10 @@ TEST(LowerTable, FirstGenerationByteTable) {
 TEST(LowerTable, FourByteEntriesSplitIntoLanesMostSignificantFirst) {
   Preset tamrel("tamrel");
   std::vector<std::int32_t> table(256);
-  for (int k = 0; k < 256; ++k) table[k] = k * 0x01020304 + 5;
+  // Wrapping unsigned arithmetic: the entries cover every byte value, and
+  // signed overflow would be undefined.
+  for (std::uint32_t k = 0; k < 256; ++k)
+    table[k] = static_cast<std::int32_t>(k * 0x01020304u + 5u);
   const ElementType i32 = *ElementType::int32_from_scale(1.0);
   Tensor t = tensor_of(TensorShape(LabeledShape::new_1d(256)), i32, table);
   ASSERT_EQ(error_of(t.lower_table(*LoweredTableShape::create(1, 64, 2, 16))), "ok");

@@ -216,7 +216,7 @@ void InferenceRun::submit_cpu_task(const dag::Task& task) {
     } catch (const npu_utils::InvariantViolation& e) {
       done.outputs.result = std::unexpected(npu_utils::Error(e.text()));
     }
-    if (!work->post_last(RunEvent{std::move(done)}))
+    if (!work->post_last(RunEvent{std::move(done), std::nullopt}))
       rt_log(LogLevel::Error, kInferenceTarget, "fail to send the event");
   };
   async_runtime::AsyncRuntime* rt = runtime_ ? runtime_ : async_runtime::AsyncRuntime::current();
