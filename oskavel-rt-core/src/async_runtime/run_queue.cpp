@@ -5,12 +5,7 @@
 
 #include <asio/post.hpp>
 
-#if defined(__linux__)
-#include <linux/futex.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-#endif
-
+#include "oskavel-rt-core/src/async_runtime/futex.h"
 #include "oskavel-rt-core/src/async_runtime/spin.h"
 #include "oskavel-telemetry/src/tracing.h"
 
@@ -25,24 +20,6 @@ thread_local const RunQueue* t_queue = nullptr;
 constexpr unsigned kReactorInterval = 61;
 // A searcher looks at the reactor every so many polls of the queue.
 constexpr unsigned kSpinReactorInterval = 512;
-
-void futex_wait(std::atomic<std::uint32_t>& word, std::uint32_t expected) {
-#if defined(__linux__)
-  syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAIT_PRIVATE, expected, nullptr,
-          nullptr, 0);
-#else
-  word.wait(expected, std::memory_order_acquire);
-#endif
-}
-
-void futex_wake(std::atomic<std::uint32_t>& word) {
-#if defined(__linux__)
-  syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAKE_PRIVATE, 1, nullptr,
-          nullptr, 0);
-#else
-  word.notify_one();
-#endif
-}
 
 }  // namespace
 

@@ -1,19 +1,19 @@
 // Pending requests of a runner: insertion, delivery, failure and the two
 // kinds of wait.
 #include "oskavel-rt-core/src/session/runner_requests.h"
-#include "oskavel-rt-core/src/async_runtime/spin.h"
-
-#include <linux/futex.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <ctime>
 
 #include "npu-utils/src/invariant.h"
+#include "oskavel-rt-core/src/async_runtime/futex.h"
+#include "oskavel-rt-core/src/async_runtime/spin.h"
 #include "oskavel-telemetry/src/macros.h"
 
 namespace oskavel_rt_core::session {
+
+using async_runtime::futex_wait;
+using async_runtime::futex_wake_all;
 
 namespace {
 
@@ -23,17 +23,6 @@ constexpr std::string_view kTarget = "oskavel_rt_core::session::runner";
 // waits (see SpinWindow): a thread that runs requests back to back waits
 // about one round each time.
 thread_local async_runtime::SpinWindow t_spin;
-
-void futex_wait(std::atomic<std::uint32_t>& word, std::uint32_t expected,
-                const struct timespec* timeout) {
-  syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAIT_PRIVATE, expected, timeout,
-          nullptr, 0);
-}
-
-void futex_wake_all(std::atomic<std::uint32_t>& word) {
-  syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAKE_PRIVATE, INT32_MAX,
-          nullptr, nullptr, 0);
-}
 
 }  // namespace
 
