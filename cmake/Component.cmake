@@ -1,19 +1,22 @@
 # oskavel_component(<target> DEPS <targets...> [TEST_DEPS <targets...>]
-#                   [PRECOMPILE <headers...>] [TEST_PRECOMPILE <headers...>])
+#                   [PRECOMPILE <headers...>] [TEST_PRECOMPILE <headers...>]
+#                   [UNITY_FILES <n>])
 # Sources: src/**/*.cpp; tests: tests/**/*.cpp (one GoogleTest binary
 # <target>_tests); benchmarks: benchmarks/**/*.cpp (<target>_bench).
 # PRECOMPILE names the headers (from the repository root) that most of the
 # component's files include and that take long to parse; they are compiled
 # once per target (library and tests) instead of once per file. The tests
 # precompile GoogleTest's header as well, and TEST_PRECOMPILE's headers
-# (those most test files include, test helpers among them).
+# (those most test files include, test helpers among them). UNITY_FILES
+# compiles the library's, the tests' and the benchmarks' files together, a
+# folder at a time and at most n files per unit (see oskavel_unity).
 #
 # A component is one folder with src/ (headers beside sources) and tests/.
 # Sources and tests are collected from those folders so that adding a file
 # never means editing a shared list. Includes are written from the
 # repository root: #include "npu-utils/src/error.h".
 function(oskavel_component target)
-  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS;PRECOMPILE;TEST_PRECOMPILE" ${ARGN})
+  cmake_parse_arguments(ARG "" "UNITY_FILES" "DEPS;TEST_DEPS;PRECOMPILE;TEST_PRECOMPILE" ${ARGN})
   set(precompiled "")
   foreach(header ${ARG_PRECOMPILE})
     list(APPEND precompiled ${PROJECT_SOURCE_DIR}/${header})
@@ -48,6 +51,9 @@ function(oskavel_component target)
     if(precompiled)
       target_precompile_headers(${target} PRIVATE ${precompiled})
     endif()
+    if(ARG_UNITY_FILES)
+      oskavel_unity(${target} FILES ${ARG_UNITY_FILES})
+    endif()
   else()
     # Header-only so far.
     add_library(${target} INTERFACE)
@@ -72,6 +78,9 @@ function(oskavel_component target)
     # process per test made ctest take 2.5-4 times as long as the tests.
     # Binaries with more test files start first, so the longest one does
     # not run alone at the end.
+    if(ARG_UNITY_FILES)
+      oskavel_unity(${target}_tests FILES ${ARG_UNITY_FILES})
+    endif()
     add_test(NAME ${target}_tests COMMAND ${target}_tests)
     list(LENGTH tests test_files)
     set_tests_properties(${target}_tests PROPERTIES LABELS ${target} COST ${test_files})
@@ -82,7 +91,60 @@ function(oskavel_component target)
     find_package(benchmark REQUIRED)
     add_executable(${target}_bench ${benches})
     target_link_libraries(${target}_bench PRIVATE ${target} benchmark::benchmark_main)
+    if(ARG_UNITY_FILES)
+      oskavel_unity(${target}_bench FILES ${ARG_UNITY_FILES})
+    endif()
   endif()
+endfunction()
+
+# A fresh build (a new user's, CI's) spends much of its time compiling the
+# same inline code again in every file: the precompiled header's templates,
+# formatting, containers, our printers and codecs. Compiling a few files of
+# one folder together does that work once per unit instead of once per file
+# (45-60 % less compile time where measured). OSKAVEL_UNITY_BUILD=OFF compiles
+# every file alone, for editing a few files at a time; fuzz builds always do,
+# so each file still compiles with only its own includes.
+option(OSKAVEL_UNITY_BUILD "Compile the files of a folder together, a few per unit" ON)
+
+# oskavel_unity(<target> FILES <n>): the target's C++ sources are compiled
+# in units of the files of one folder (its own folder, not its subfolders),
+# at most n files per unit and as evenly as that allows. Files are therefore
+# compiled with their folder's neighbours: names at file scope (anonymous
+# namespaces, statics, using-declarations) must not collide within a folder.
+# A file that cannot share its unit is set apart with the source property
+# SKIP_UNITY_BUILD_INCLUSION.
+function(oskavel_unity target)
+  cmake_parse_arguments(ARG "" "FILES" "" ${ARGN})
+  if(NOT OSKAVEL_UNITY_BUILD OR OSKAVEL_FUZZ)
+    return()
+  endif()
+  get_target_property(sources ${target} SOURCES)
+  get_target_property(target_dir ${target} SOURCE_DIR)
+  set(folders "")
+  foreach(source ${sources})
+    if(NOT source MATCHES "\\.cpp$")
+      continue()
+    endif()
+    cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${target_dir} OUTPUT_VARIABLE path)
+    cmake_path(GET path PARENT_PATH folder)
+    cmake_path(RELATIVE_PATH folder BASE_DIRECTORY ${PROJECT_SOURCE_DIR})
+    string(MAKE_C_IDENTIFIER "${folder}" key)
+    list(APPEND folders ${key})
+    list(APPEND files_${key} ${source})
+  endforeach()
+  list(REMOVE_DUPLICATES folders)
+  foreach(key ${folders})
+    list(LENGTH files_${key} count)
+    math(EXPR units "(${count} + ${ARG_FILES} - 1) / ${ARG_FILES}")
+    set(index 0)
+    foreach(source ${files_${key}})
+      math(EXPR unit "${index} * ${units} / ${count}")
+      set_source_files_properties(${source} TARGET_DIRECTORY ${target}
+                                  PROPERTIES UNITY_GROUP ${key}_${unit})
+      math(EXPR index "${index} + 1")
+    endforeach()
+  endforeach()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
 endfunction()
 
 # oskavel_fuzz_target(<name> SOURCES <files...> LINK <targets...> [CORPUS <dir>])
