@@ -145,6 +145,11 @@ function(oskavel_unity target)
     endforeach()
   endforeach()
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+  # g++ warns of a type in an anonymous namespace used by another type (a
+  # coroutine frame, a lambda's closure) unless both are in the main file; in
+  # a unit every file is an included one, so the warning would fire on code
+  # that is sound in each file alone.
+  target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
 endfunction()
 
 # oskavel_fuzz_target(<name> SOURCES <files...> LINK <targets...> [CORPUS <dir>])
