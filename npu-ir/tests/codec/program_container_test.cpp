@@ -4,8 +4,8 @@
 
 #include "npu-ir/src/codec/codec.h"
 #include "npu-ir/src/codec/program_container.h"
-#include "npu-ir/tests/codec/testing.h"
 #include "npu-ir/tests/codec/sample_types.h"
+#include "npu-ir/tests/codec/testing.h"
 
 namespace npu_ir::codec {
 namespace {
@@ -24,12 +24,12 @@ DecodeResult<TestProgram> read_point_level(ProgramLevel level, Reader& r) {
   return TestProgram{level, TRY(read<Point>(r))};
 }
 
-npu_utils::Result<TestProgram> decode(std::span<const std::uint8_t> bytes) {
+npu_utils::Result<TestProgram> decode_point_program(std::span<const std::uint8_t> bytes) {
   return decode_program<TestProgram>(bytes, read_point_level);
 }
 
-std::string error_of(std::span<const std::uint8_t> bytes) {
-  auto r = decode(bytes);
+std::string program_error_of(std::span<const std::uint8_t> bytes) {
+  auto r = decode_point_program(bytes);
   return r ? "decoded" : r.error().to_string();
 }
 
@@ -38,7 +38,7 @@ const auto kPayload = hex("01 00 00 00 02 00 00 00");
 
 TEST(ProgramContainer, HandWrittenContainer) {
   const auto bytes = hex("64 66 67  7c 17 81 03  00 00 00  01 00 00 00 02 00 00 00");
-  auto p = decode(bytes);
+  auto p = decode_point_program(bytes);
   ASSERT_TRUE(p.has_value()) << p.error().to_string();
   EXPECT_EQ(p->level, ProgramLevel::Dfg);
   EXPECT_EQ(p->point.y, 2);
@@ -64,7 +64,7 @@ TEST(ProgramContainer, KindDispatch) {
   for (const auto& c : cases) {
     auto bytes = encode_program(ProgramLevel::Dfg, kPayload);
     std::copy(c.kind.begin(), c.kind.end(), bytes.begin());
-    auto p = decode(bytes);
+    auto p = decode_point_program(bytes);
     if (c.level) {
       ASSERT_TRUE(p.has_value()) << c.kind;
       EXPECT_EQ(p->level, *c.level) << c.kind;
@@ -87,22 +87,23 @@ TEST(ProgramContainer, Errors) {
   auto cut_and_flipped = cut;
   cut_and_flipped[3] ^= 1;
 
-  EXPECT_EQ(error_of(std::span(good).first(9)), "Bytecode should have a binary header");
-  EXPECT_EQ(error_of({}), "Bytecode should have a binary header");
-  EXPECT_EQ(error_of(flipped), "Error: cyclic redundancy check failed");
+  EXPECT_EQ(program_error_of(std::span(good).first(9)), "Bytecode should have a binary header");
+  EXPECT_EQ(program_error_of({}), "Bytecode should have a binary header");
+  EXPECT_EQ(program_error_of(flipped), "Error: cyclic redundancy check failed");
   // Decoding comes first: a payload that does not decode reports that.
-  EXPECT_EQ(error_of(cut), "io error: unexpected end of file");
-  EXPECT_EQ(error_of(cut_and_flipped), "io error: unexpected end of file");
+  EXPECT_EQ(program_error_of(cut), "io error: unexpected end of file");
+  EXPECT_EQ(program_error_of(cut_and_flipped), "io error: unexpected end of file");
   // Ten bytes: an empty payload, whose decoding fails before any checksum.
-  EXPECT_EQ(error_of(hex("65 6e 66 00 00 00 00 00 00 00")), "io error: unexpected end of file");
+  EXPECT_EQ(program_error_of(hex("65 6e 66 00 00 00 00 00 00 00")),
+            "io error: unexpected end of file");
 }
 
 TEST(ProgramContainer, TrailingPayloadBytesAreCoveredByTheChecksum) {
   const auto payload = concat({kPayload, hex("ee ff")});
   auto bytes = encode_program(ProgramLevel::Lir, payload);
-  ASSERT_TRUE(decode(bytes).has_value());
+  ASSERT_TRUE(decode_point_program(bytes).has_value());
   bytes.back() ^= 1;
-  EXPECT_EQ(error_of(bytes), "Error: cyclic redundancy check failed");
+  EXPECT_EQ(program_error_of(bytes), "Error: cyclic redundancy check failed");
 }
 
 TEST(ProgramContainer, HeaderFields) {

@@ -34,6 +34,13 @@ inline std::vector<std::uint8_t> concat(std::initializer_list<std::vector<std::u
   return out;
 }
 
+// What decoding `bytes` as a T reports: "decoded", or its error's message.
+template <typename T>
+std::string error_of(std::span<const std::uint8_t> bytes) {
+  auto r = decode<T>(bytes);
+  return r ? "decoded" : r.error().message();
+}
+
 // Every strict prefix of a valid encoding fails with an end-of-input error
 // (a string cut inside its bytes reports "io error: ").
 template <typename T>

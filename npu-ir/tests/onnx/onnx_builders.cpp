@@ -15,6 +15,10 @@ onnx_pb::ModelProto decoded(const onnx::ModelProto& m) {
   return std::move(*r);
 }
 
+npu_utils::Result<OnnxModel> import(const onnx::ModelProto& m) {
+  return OnnxModel::from_model_proto(decoded(m));
+}
+
 onnx::ModelProto reparsed(const onnx_pb::ModelProto& m) {
   const auto bytes = onnx_pb::encode_model_proto(m);
   onnx::ModelProto out;

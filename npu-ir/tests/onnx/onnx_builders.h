@@ -9,6 +9,7 @@
 
 #include <onnx/onnx_pb.h>
 
+#include "npu-ir/src/onnx/onnx_model.h"
 #include "npu-ir/src/onnx/onnx_records.h"
 
 namespace npu_ir::onnx_testing {
@@ -20,6 +21,9 @@ inline std::vector<std::uint8_t> bytes_of(const onnx::ModelProto& m) {
 
 // Our records of a library-built model; a decode failure stops the test.
 onnx_pb::ModelProto decoded(const onnx::ModelProto& m);
+
+// The model imported from our records of a library-built model.
+npu_utils::Result<OnnxModel> import(const onnx::ModelProto& m);
 
 // Parses our encoding with the ONNX library.
 onnx::ModelProto reparsed(const onnx_pb::ModelProto& m);

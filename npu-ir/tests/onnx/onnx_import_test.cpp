@@ -12,11 +12,8 @@ namespace {
 
 using onnx_testing::add_node;
 using onnx_testing::describe;
+using onnx_testing::import;
 using onnx_testing::model_with_graph;
-
-npu_utils::Result<OnnxModel> import(const onnx::ModelProto& m) {
-  return OnnxModel::from_model_proto(onnx_testing::decoded(m));
-}
 
 std::string error_of(const onnx::ModelProto& m) {
   auto r = import(m);

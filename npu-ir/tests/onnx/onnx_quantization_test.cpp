@@ -17,6 +17,7 @@ using onnx_testing::add_float_initializer;
 using onnx_testing::add_int_initializer;
 using onnx_testing::add_node;
 using onnx_testing::describe;
+using onnx_testing::import;
 using onnx_testing::model_with_graph;
 using onnx_testing::set_int_attribute;
 
@@ -43,10 +44,6 @@ onnx::ModelProto per_channel_model(const PerChannel& p) {
     g->add_output()->set_name("y");
   }
   return m;
-}
-
-npu_utils::Result<OnnxModel> import(const onnx::ModelProto& m) {
-  return OnnxModel::from_model_proto(onnx_testing::decoded(m));
 }
 
 std::string outcome(const onnx::ModelProto& m) {

@@ -37,15 +37,6 @@ Decoded decode_op(const Bytes& bytes) {
 Bytes zeros(std::size_t n) {
   return Bytes(n, 0);
 }
-Bytes tensors(std::initializer_list<std::uint64_t> ids) {
-  Bytes out = u64(ids.size());
-  for (auto id : ids) out = cat({out, u64(id)});
-  return out;
-}
-
-std::uint64_t idx(const TensorIndex& t) {
-  return t.value;
-}
 
 TEST(OperatorCodec, ReshapeFromItsTwentyBytes) {
   const Bytes bytes = cat({kind(6), u64(3), u64(4), u8(0xaa)});
@@ -176,22 +167,22 @@ std::vector<FieldCase> field_cases() {
                    [](const OperatorOption& o) {
                      EXPECT_EQ(o.as<op::MaxPool2d>().pad_value, npu_ir_common::PadValue::Min);
                    }});
-  cases.push_back({"LowLevelTranspose with a snoop bitmap",
-                   cat({kind(20), u64(1), u64(2), u32(2), u64(7), u64(1), u32(1), u64(4), u64(3),
-                        u64(0), u64(2), u32(0), u32(9)}),
-                   [](const OperatorOption& o) {
-                     const auto& t = o.as<op::LowLevelTranspose>();
-                     ASSERT_TRUE(std::holds_alternative<BroadcastCustom>(t.broadcast_type));
-                     EXPECT_EQ(idx(std::get<BroadcastCustom>(t.broadcast_type).snoop_bitmap), 7u);
-                     ASSERT_EQ(t.input_slice.size(), 1u);
-                     EXPECT_EQ(std::get<0>(t.input_slice[0]), npu_ir_common::Axis::Height);
-                     EXPECT_EQ(std::get<1>(t.input_slice[0]),
-                               (std::tuple<std::uint64_t, std::uint64_t>{4, 3}));
-                     EXPECT_TRUE(t.output_slice.empty());
-                     EXPECT_EQ(t.broadcast_axes,
-                               (std::vector<npu_ir_common::Axis>{npu_ir_common::Axis::Width,
-                                                                 npu_ir_common::Axis::GroupOuter}));
-                   }});
+  cases.push_back(
+      {"LowLevelTranspose with a snoop bitmap",
+       cat({kind(20), u64(1), u64(2), u32(2), u64(7), u64(1), u32(1), u64(4), u64(3), u64(0),
+            u64(2), u32(0), u32(9)}),
+       [](const OperatorOption& o) {
+         const auto& t = o.as<op::LowLevelTranspose>();
+         ASSERT_TRUE(std::holds_alternative<BroadcastCustom>(t.broadcast_type));
+         EXPECT_EQ(idx(std::get<BroadcastCustom>(t.broadcast_type).snoop_bitmap), 7u);
+         ASSERT_EQ(t.input_slice.size(), 1u);
+         EXPECT_EQ(std::get<0>(t.input_slice[0]), npu_ir_common::Axis::Height);
+         EXPECT_EQ(std::get<1>(t.input_slice[0]), (std::tuple<std::uint64_t, std::uint64_t>{4, 3}));
+         EXPECT_TRUE(t.output_slice.empty());
+         EXPECT_EQ(t.broadcast_axes,
+                   (std::vector<npu_ir_common::Axis>{npu_ir_common::Axis::Width,
+                                                     npu_ir_common::Axis::GroupOuter}));
+       }});
   cases.push_back({"LowLevelTranspose transposed",
                    cat({kind(20), u64(1), u64(2), u32(1), zeros(24)}), [](const OperatorOption& o) {
                      EXPECT_TRUE(std::holds_alternative<BroadcastTranspose>(
@@ -276,31 +267,31 @@ std::vector<FieldCase> field_cases() {
                      EXPECT_EQ(p.pad, (std::vector<PadPair>{{0, 3}, {1, 2}}));
                      EXPECT_EQ(p.value, npu_ir_common::PadValue::Min);
                    }});
-  cases.push_back({"Conv",
-                   cat({kind(97), u64(1), u64(2), u64(3), u64(4), u64(1), u64(5), u64(6), u64(1),
-                        u64(7), u64(1), u64(8), f64(-6), f64(6), u64(2)}),
-                   [](const OperatorOption& o) {
-                     const auto& c = o.as<op::Conv>();
-                     EXPECT_EQ(c.general_padding,
-                               (std::vector<npu_ir_common::GeneralPadding>{{5, 6}}));
-                     EXPECT_EQ(c.general_stride, (std::vector<std::uint64_t>{7}));
-                     EXPECT_EQ(c.general_dilation, (std::vector<std::uint64_t>{8}));
-                     EXPECT_EQ(c.clipping.min, -6.0);
-                     EXPECT_EQ(c.groups, 2u);
-                   }});
-  cases.push_back({"BcqConv",
-                   cat({kind(133), u64(1), u64(2), u64(3), u64(4), u64(5), u64(1), u64(6), u64(7),
-                        u64(2), u64(8), u64(9), u64(0), f64(0), f64(1), u64(3)}),
-                   [](const OperatorOption& o) {
-                     const auto& c = o.as<op::BcqConv>();
-                     EXPECT_EQ(idx(c.binary_weight), 2u);
-                     EXPECT_EQ(idx(c.weight), 3u);
-                     EXPECT_EQ(c.paddings,
-                               (std::vector<std::tuple<std::uint64_t, std::uint64_t>>{{6, 7}}));
-                     EXPECT_EQ(c.strides, (std::vector<std::uint64_t>{8, 9}));
-                     EXPECT_TRUE(c.dilations.empty());
-                     EXPECT_EQ(c.groups, 3u);
-                   }});
+  cases.push_back(
+      {"Conv",
+       cat({kind(97), u64(1), u64(2), u64(3), u64(4), u64(1), u64(5), u64(6), u64(1), u64(7),
+            u64(1), u64(8), f64(-6), f64(6), u64(2)}),
+       [](const OperatorOption& o) {
+         const auto& c = o.as<op::Conv>();
+         EXPECT_EQ(c.general_padding, (std::vector<npu_ir_common::GeneralPadding>{{5, 6}}));
+         EXPECT_EQ(c.general_stride, (std::vector<std::uint64_t>{7}));
+         EXPECT_EQ(c.general_dilation, (std::vector<std::uint64_t>{8}));
+         EXPECT_EQ(c.clipping.min, -6.0);
+         EXPECT_EQ(c.groups, 2u);
+       }});
+  cases.push_back(
+      {"BcqConv",
+       cat({kind(133), u64(1), u64(2), u64(3), u64(4), u64(5), u64(1), u64(6), u64(7), u64(2),
+            u64(8), u64(9), u64(0), f64(0), f64(1), u64(3)}),
+       [](const OperatorOption& o) {
+         const auto& c = o.as<op::BcqConv>();
+         EXPECT_EQ(idx(c.binary_weight), 2u);
+         EXPECT_EQ(idx(c.weight), 3u);
+         EXPECT_EQ(c.paddings, (std::vector<std::tuple<std::uint64_t, std::uint64_t>>{{6, 7}}));
+         EXPECT_EQ(c.strides, (std::vector<std::uint64_t>{8, 9}));
+         EXPECT_TRUE(c.dilations.empty());
+         EXPECT_EQ(c.groups, 3u);
+       }});
   cases.push_back(
       {"ArgMax", cat({kind(67), u64(1), u64(2), u64(3), u8(1)}), [](const OperatorOption& o) {
          const auto& a = o.as<op::ArgMax>();

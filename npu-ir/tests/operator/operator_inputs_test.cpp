@@ -31,9 +31,7 @@ using npu_ir_common::Tensor;
 using npu_ir_common::TensorMap;
 using npu_ir_common::TensorShape;
 
-TensorIndex t(std::uint64_t v) {
-  return TensorIndex{v};
-}
+using testing::t;
 std::vector<TensorIndex> ts(std::initializer_list<std::uint64_t> vs) {
   std::vector<TensorIndex> out;
   for (auto v : vs) out.push_back(t(v));

@@ -27,15 +27,6 @@ using codec::Reader;
 using codec::testing::expect_prefixes_fail;
 using codec::testing::to_hex;
 
-Bytes tensors(std::initializer_list<std::uint64_t> ids) {
-  Bytes out = u64(ids.size());
-  for (auto id : ids) out = cat({out, u64(id)});
-  return out;
-}
-std::uint64_t idx(const TensorIndex& t) {
-  return t.value;
-}
-
 // The nested records' own encodings of their default values.
 const Bytes kCorvantaCommand = codec::encode(tu_ops::corvanta::Command{});
 const Bytes kTamrelCommand = codec::encode(tu_ops::tamrel::Command{});

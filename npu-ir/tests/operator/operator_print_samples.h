@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "npu-ir-common/src/tensor_map.h"
 #include "npu-ir/src/codec/reader.h"
 #include "npu-ir/src/common/operator/operator_option.h"
 #include "npu-utils/src/invariant.h"
@@ -22,6 +23,11 @@ inline OperatorOption default_option(std::uint32_t kind) {
   auto option = decode_operator_kind_fields(kind, reader, operator_kind_field_count(kind));
   if (!option) npu_utils::invariant_failed("zero fields of kind " + std::to_string(kind));
   return std::move(*option);
+}
+
+// The tensor of index `v`: short, as the tests write many of them.
+inline npu_ir_common::TensorIndex t(std::uint64_t v) {
+  return npu_ir_common::TensorIndex{v};
 }
 
 }  // namespace npu_ir::testing

@@ -33,9 +33,7 @@ using npu_ir_common::TensorIndex;
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-TensorIndex t(std::uint64_t v) {
-  return TensorIndex{v};
-}
+using testing::t;
 
 LabeledShape nhwc() {
   return LabeledShape::from_nhwc_array({1, 2, 3, 4});

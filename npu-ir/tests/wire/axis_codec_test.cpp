@@ -13,16 +13,10 @@ namespace npu_ir::codec {
 namespace {
 
 using namespace npu_ir_common;
+using testing::error_of;
 using testing::expect_prefixes_fail;
 using testing::hex;
 using testing::to_hex;
-
-template <typename T>
-std::string error_of(const std::vector<std::uint8_t>& bytes) {
-  auto r = decode<T>(bytes);
-  if (r) return "decoded";
-  return r.error().message();
-}
 
 TEST(AxisWire, EveryAxisIsItsFourByteIndex) {
   for (Axis a : kAllAxes) {

@@ -16,14 +16,9 @@ namespace {
 
 using namespace npu_ir_common;
 using namespace wire_test;
+using testing::error_of;
 using testing::expect_prefixes_fail;
 using testing::to_hex;
-
-template <typename T>
-std::string error_of(const Bytes& bytes) {
-  auto r = decode<T>(bytes);
-  return r ? "decoded" : r.error().message();
-}
 
 // Encodes `value`, checks the bytes, decodes them back and checks the value
 // and its printed form, and that every cut encoding fails.

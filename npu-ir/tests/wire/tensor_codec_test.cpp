@@ -14,14 +14,9 @@ namespace {
 
 using namespace npu_ir_common;
 using namespace wire_test;
+using testing::error_of;
 using testing::expect_prefixes_fail;
 using testing::to_hex;
-
-template <typename T>
-std::string error_of(const Bytes& bytes) {
-  auto r = decode<T>(bytes);
-  return r ? "decoded" : r.error().message();
-}
 
 // UnlabeledShape [2], Uint8 with no parameters, bytes 07 09, "t", origin
 // Unknown, no memory kind.

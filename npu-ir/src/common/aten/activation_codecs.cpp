@@ -14,7 +14,7 @@ namespace {
 
 namespace aten = npu_ir_common::aten;
 
-constexpr AtenCodecEntry kEntries[] = {
+constexpr AtenCodecEntry kActivationEntries[] = {
     entry<aten::LogSoftmax>(), entry<aten::Relu>(),    entry<aten::Gelu>(),
     entry<aten::Sigmoid>(),    entry<aten::Softmax>(), entry<aten::Hardtanh>(),
     entry<aten::LeakyRelu>(),
@@ -23,7 +23,7 @@ constexpr AtenCodecEntry kEntries[] = {
 }  // namespace
 
 std::span<const AtenCodecEntry> activation_codecs() {
-  return kEntries;
+  return kActivationEntries;
 }
 
 }  // namespace npu_ir::aten_codec

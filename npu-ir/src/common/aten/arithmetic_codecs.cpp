@@ -17,7 +17,7 @@ namespace {
 
 namespace aten = npu_ir_common::aten;
 
-constexpr AtenCodecEntry kEntries[] = {
+constexpr AtenCodecEntry kArithmeticEntries[] = {
     entry<aten::Abs>(),
     entry<aten::Acos>(),
     entry<aten::AddTensor>(),
@@ -59,7 +59,7 @@ constexpr AtenCodecEntry kEntries[] = {
 }  // namespace
 
 std::span<const AtenCodecEntry> arithmetic_codecs() {
-  return kEntries;
+  return kArithmeticEntries;
 }
 
 }  // namespace npu_ir::aten_codec

@@ -15,7 +15,7 @@ namespace {
 
 namespace aten = npu_ir_common::aten;
 
-constexpr AtenCodecEntry kEntries[] = {
+constexpr AtenCodecEntry kComparisonEntries[] = {
     entry<aten::BitwiseNot>(),
     entry<aten::LogicalNot>(),
     entry<aten::LogicalAnd>(),
@@ -43,7 +43,7 @@ constexpr AtenCodecEntry kEntries[] = {
 }  // namespace
 
 std::span<const AtenCodecEntry> comparison_codecs() {
-  return kEntries;
+  return kComparisonEntries;
 }
 
 }  // namespace npu_ir::aten_codec

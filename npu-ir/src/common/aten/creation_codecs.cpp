@@ -21,7 +21,7 @@ namespace {
 
 namespace aten = npu_ir_common::aten;
 
-constexpr AtenCodecEntry kEntries[] = {
+constexpr AtenCodecEntry kCreationEntries[] = {
     entry<aten::Noop>(),          entry<aten::Arange>(),
     entry<aten::ArangeStart>(),   entry<aten::ArangeStartStep>(),
     entry<aten::Copy_>(),         entry<aten::EmptyMemoryFormat>(),
@@ -35,7 +35,7 @@ constexpr AtenCodecEntry kEntries[] = {
 }  // namespace
 
 std::span<const AtenCodecEntry> creation_codecs() {
-  return kEntries;
+  return kCreationEntries;
 }
 
 }  // namespace npu_ir::aten_codec

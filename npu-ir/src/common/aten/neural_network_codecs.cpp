@@ -28,7 +28,7 @@ namespace {
 
 namespace aten = npu_ir_common::aten;
 
-constexpr AtenCodecEntry kEntries[] = {
+constexpr AtenCodecEntry kNeuralNetworkEntries[] = {
     entry<aten::NativeDropout>(),
     entry<aten::Bmm>(),
     entry<aten::Convolution>(),
@@ -55,7 +55,7 @@ constexpr AtenCodecEntry kEntries[] = {
 }  // namespace
 
 std::span<const AtenCodecEntry> neural_network_codecs() {
-  return kEntries;
+  return kNeuralNetworkEntries;
 }
 
 }  // namespace npu_ir::aten_codec

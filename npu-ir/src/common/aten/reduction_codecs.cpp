@@ -20,7 +20,7 @@ namespace {
 
 namespace aten = npu_ir_common::aten;
 
-constexpr AtenCodecEntry kEntries[] = {
+constexpr AtenCodecEntry kReductionEntries[] = {
     entry<aten::Argmax>(),  entry<aten::Argmin>(),
     entry<aten::MaxDim>(),  entry<aten::Amax>(),
     entry<aten::MeanDim>(), entry<aten::MinDim>(),
@@ -32,7 +32,7 @@ constexpr AtenCodecEntry kEntries[] = {
 }  // namespace
 
 std::span<const AtenCodecEntry> reduction_codecs() {
-  return kEntries;
+  return kReductionEntries;
 }
 
 }  // namespace npu_ir::aten_codec

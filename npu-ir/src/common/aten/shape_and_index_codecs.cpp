@@ -31,7 +31,7 @@ namespace {
 
 namespace aten = npu_ir_common::aten;
 
-constexpr AtenCodecEntry kEntries[] = {
+constexpr AtenCodecEntry kShapeAndIndexEntries[] = {
     entry<aten::AsStrided>(),
     entry<aten::Cat>(),
     entry<aten::ConstantPadNd>(),
@@ -59,7 +59,7 @@ constexpr AtenCodecEntry kEntries[] = {
 }  // namespace
 
 std::span<const AtenCodecEntry> shape_and_index_codecs() {
-  return kEntries;
+  return kShapeAndIndexEntries;
 }
 
 }  // namespace npu_ir::aten_codec

@@ -293,7 +293,7 @@ namespace {
 
 using namespace print;
 
-constexpr KindOps kKinds[] = {
+constexpr KindOps kConvolutionKinds[] = {
 
     detail::define_kind<AveragePool2d>(
         [](const AveragePool2d& k, TensorLists& t) {
@@ -487,7 +487,7 @@ constexpr KindOps kKinds[] = {
 }  // namespace
 
 std::span<const KindOps> convolution_kinds() {
-  return kKinds;
+  return kConvolutionKinds;
 }
 
 }  // namespace npu_ir::op

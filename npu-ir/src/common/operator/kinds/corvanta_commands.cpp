@@ -67,7 +67,7 @@ namespace {
 
 using namespace print;
 
-constexpr KindOps kKinds[] = {
+constexpr KindOps kCorvantaCommandKinds[] = {
     detail::define_kind<CorvantaCommand>(
         [](const CorvantaCommand& k, TensorLists& t) {
           t.in(k.sram_inputs, k.trf, k.vrfs, k.lookup_table, k.custom_snoop_bitmap, k.vacc,
@@ -91,7 +91,7 @@ constexpr KindOps kKinds[] = {
 }  // namespace
 
 std::span<const KindOps> corvanta_command_kinds() {
-  return kKinds;
+  return kCorvantaCommandKinds;
 }
 
 }  // namespace npu_ir::op

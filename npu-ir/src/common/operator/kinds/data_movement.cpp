@@ -240,7 +240,7 @@ namespace {
 
 using namespace print;
 
-constexpr KindOps kKinds[] = {
+constexpr KindOps kDataMovementKinds[] = {
 
     detail::define_kind<Concatenation>(
         [](const Concatenation& k, TensorLists& t) {
@@ -431,7 +431,7 @@ constexpr KindOps kKinds[] = {
 }  // namespace
 
 std::span<const KindOps> data_movement_kinds() {
-  return kKinds;
+  return kDataMovementKinds;
 }
 
 }  // namespace npu_ir::op

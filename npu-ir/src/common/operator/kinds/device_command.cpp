@@ -63,7 +63,7 @@ namespace {
 
 using namespace print;
 
-constexpr KindOps kKinds[] = {
+constexpr KindOps kDeviceCommandKinds[] = {
     detail::define_kind<IsaInstruction>([](const IsaInstruction& k, TensorLists& t) {
       t.in(k.inputs);
       t.out(k.output);
@@ -92,7 +92,7 @@ constexpr KindOps kKinds[] = {
 }  // namespace
 
 std::span<const KindOps> device_command_kinds() {
-  return kKinds;
+  return kDeviceCommandKinds;
 }
 
 }  // namespace npu_ir::op

@@ -311,7 +311,7 @@ namespace {
 
 using namespace print;
 
-constexpr KindOps kKinds[] = {
+constexpr KindOps kElementwiseKinds[] = {
 
     detail::define_kind<Add>([](const Add& k, TensorLists& t) {
       t.in(k.lhs, k.rhs);
@@ -497,7 +497,7 @@ constexpr KindOps kKinds[] = {
 }  // namespace
 
 std::span<const KindOps> elementwise_kinds() {
-  return kKinds;
+  return kElementwiseKinds;
 }
 
 }  // namespace npu_ir::op

@@ -258,7 +258,7 @@ namespace {
 
 using namespace print;
 
-constexpr KindOps kKinds[] = {
+constexpr KindOps kReductionKinds[] = {
 
     detail::define_kind<Softmax>(
         [](const Softmax& k, TensorLists& t) {
@@ -453,7 +453,7 @@ constexpr KindOps kKinds[] = {
 }  // namespace
 
 std::span<const KindOps> reduction_kinds() {
-  return kKinds;
+  return kReductionKinds;
 }
 
 }  // namespace npu_ir::op

@@ -104,7 +104,7 @@ namespace {
 
 using namespace print;
 
-constexpr KindOps kKinds[] = {
+constexpr KindOps kSubModelKinds[] = {
 
     detail::define_kind<Tflite>(
         [](const Tflite& k, TensorLists& t) {
@@ -163,7 +163,7 @@ constexpr KindOps kKinds[] = {
 }  // namespace
 
 std::span<const KindOps> sub_model_kinds() {
-  return kKinds;
+  return kSubModelKinds;
 }
 
 }  // namespace npu_ir::op

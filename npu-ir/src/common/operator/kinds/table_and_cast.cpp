@@ -112,7 +112,7 @@ namespace {
 
 using namespace print;
 
-constexpr KindOps kKinds[] = {
+constexpr KindOps kTableAndCastKinds[] = {
 
     detail::define_kind<Quantize>([](const Quantize& k, TensorLists& t) {
       t.in(k.input);
@@ -177,7 +177,7 @@ constexpr KindOps kKinds[] = {
 }  // namespace
 
 std::span<const KindOps> table_and_cast_kinds() {
-  return kKinds;
+  return kTableAndCastKinds;
 }
 
 }  // namespace npu_ir::op

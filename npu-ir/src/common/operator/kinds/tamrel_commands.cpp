@@ -37,7 +37,7 @@ namespace {
 
 using namespace print;
 
-constexpr KindOps kKinds[] = {
+constexpr KindOps kTamrelCommandKinds[] = {
     detail::define_kind<TamrelCommand>([](const TamrelCommand& k, TensorLists& t) {
       t.in(k.inputs, k.trf);
       t.out(k.output);
@@ -47,7 +47,7 @@ constexpr KindOps kKinds[] = {
 }  // namespace
 
 std::span<const KindOps> tamrel_command_kinds() {
-  return kKinds;
+  return kTamrelCommandKinds;
 }
 
 }  // namespace npu_ir::op

@@ -244,7 +244,7 @@ namespace {
 
 using namespace print;
 
-constexpr KindOps kKinds[] = {
+constexpr KindOps kTensorLayoutKinds[] = {
 
     detail::define_kind<Reshape>([](const Reshape& k, TensorLists& t) {
       t.in(k.input);
@@ -408,7 +408,7 @@ constexpr KindOps kKinds[] = {
 }  // namespace
 
 std::span<const KindOps> tensor_layout_kinds() {
-  return kKinds;
+  return kTensorLayoutKinds;
 }
 
 }  // namespace npu_ir::op

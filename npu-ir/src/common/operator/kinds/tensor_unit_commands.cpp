@@ -82,7 +82,7 @@ namespace {
 
 using namespace print;
 
-constexpr KindOps kKinds[] = {
+constexpr KindOps kTensorUnitCommandKinds[] = {
 
     detail::define_kind<LowLevelTuOps>([](const LowLevelTuOps& k, TensorLists& t) {
       t.in(k.inputs);
@@ -110,7 +110,7 @@ constexpr KindOps kKinds[] = {
 }  // namespace
 
 std::span<const KindOps> tensor_unit_command_kinds() {
-  return kKinds;
+  return kTensorUnitCommandKinds;
 }
 
 }  // namespace npu_ir::op
