@@ -106,15 +106,17 @@ endfunction()
 # so each file still compiles with only its own includes.
 option(OSKAVEL_UNITY_BUILD "Compile the files of a folder together, a few per unit" ON)
 
-# oskavel_unity(<target> FILES <n>): the target's C++ sources are compiled
-# in units of the files of one folder (its own folder, not its subfolders),
-# at most n files per unit and as evenly as that allows. Files are therefore
+# oskavel_unity(<target> FILES <n> [FOLDERS <folders...>]): the target's C++
+# sources are compiled in units of the files of one folder (its own folder,
+# not its subfolders), at most n files per unit and as evenly as that allows. Files are therefore
 # compiled with their folder's neighbours: names at file scope (anonymous
 # namespaces, statics, using-declarations) must not collide within a folder.
 # A file that cannot share its unit is set apart with the source property
-# SKIP_UNITY_BUILD_INCLUSION.
+# SKIP_UNITY_BUILD_INCLUSION. FOLDERS (from the target's source folder) limits
+# the call to those folders: a folder of heavy files gets smaller units than
+# its target's others.
 function(oskavel_unity target)
-  cmake_parse_arguments(ARG "" "FILES" "" ${ARGN})
+  cmake_parse_arguments(ARG "" "FILES" "FOLDERS" ${ARGN})
   if(NOT OSKAVEL_UNITY_BUILD OR OSKAVEL_FUZZ)
     return()
   endif()
@@ -133,6 +135,19 @@ function(oskavel_unity target)
     list(APPEND files_${key} ${source})
   endforeach()
   list(REMOVE_DUPLICATES folders)
+  if(ARG_FOLDERS)
+    set(chosen "")
+    foreach(folder ${ARG_FOLDERS})
+      cmake_path(ABSOLUTE_PATH folder BASE_DIRECTORY ${target_dir} NORMALIZE)
+      cmake_path(RELATIVE_PATH folder BASE_DIRECTORY ${PROJECT_SOURCE_DIR})
+      string(MAKE_C_IDENTIFIER "${folder}" key)
+      if(NOT key IN_LIST folders)
+        message(FATAL_ERROR "oskavel_unity(${target}): no sources in ${folder}")
+      endif()
+      list(APPEND chosen ${key})
+    endforeach()
+    set(folders ${chosen})
+  endif()
   foreach(key ${folders})
     list(LENGTH files_${key} count)
     math(EXPR units "(${count} + ${ARG_FILES} - 1) / ${ARG_FILES}")
