@@ -19,7 +19,6 @@ namespace npu_config {
 
 namespace {
 
-constexpr std::string_view kPoisoned = "Once instance has previously been poisoned";
 constexpr std::array<std::string_view, 2> kSourceVariables{"NPU_GLOBAL_CONFIG_PATH",
                                                            "ZVK_CONFIG_PATH"};
 
@@ -104,7 +103,9 @@ const Config& GlobalConfigCell::get(const EnvLookup& env) {
       return std::unexpected(stop.text());
     }
   });
-  if (!result) npu_utils::invariant_failed(built_now ? result.error() : std::string(kPoisoned));
+  if (!result)
+    npu_utils::invariant_failed(built_now ? result.error()
+                                          : std::string(npu_utils::kPoisonedOnceCell));
   return *result;
 }
 

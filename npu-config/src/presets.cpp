@@ -571,8 +571,6 @@ max_dram_bandwidth_per_pe: 32
 )yaml"},
 }};
 
-constexpr std::string_view kPoisoned = "Once instance has previously been poisoned";
-
 using Cell = npu_utils::PoisonedOnceCell<Config, std::string>;
 
 std::array<Cell, kPresetCount>& cells() {
@@ -608,7 +606,9 @@ const Config& preset(std::size_t index) {
     }
     return *parsed;
   });
-  if (!result) npu_utils::invariant_failed(built_now ? result.error() : std::string(kPoisoned));
+  if (!result)
+    npu_utils::invariant_failed(built_now ? result.error()
+                                          : std::string(npu_utils::kPoisonedOnceCell));
   return *result;
 }
 

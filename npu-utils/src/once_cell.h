@@ -7,6 +7,7 @@
 #include <expected>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 namespace npu_utils {
@@ -37,6 +38,9 @@ class OnceCell {
   std::optional<T> value_;
   std::atomic<bool> ready_{false};
 };
+
+// The stop text of a call that finds a PoisonedOnceCell's first build failed.
+inline constexpr std::string_view kPoisonedOnceCell = "Once instance has previously been poisoned";
 
 template <typename T, typename E>
 class PoisonedOnceCell {

@@ -12,7 +12,7 @@
 namespace npu_utils {
 namespace {
 
-constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr float kFloatInf = std::numeric_limits<float>::infinity();
 const float kNegNaN = -std::numeric_limits<float>::quiet_NaN();
 
 struct EncodeCase {
@@ -29,8 +29,8 @@ TEST(F8E5, EncodesFromF32) {
       {61440.0f, 0x7C},
       {-61440.0f, 0xFC},
       {1e9f, 0x7C},
-      {kInf, 0x7C},
-      {-kInf, 0xFC},
+      {kFloatInf, 0x7C},
+      {-kFloatInf, 0xFC},
       {std::ldexp(1.0f, -16), 0x01},
       {std::ldexp(1.0f, -17), 0x00},
       {std::ldexp(1.5f, -17), 0x01},
@@ -56,8 +56,8 @@ TEST(F8E4, EncodesFromF32) {
       {464.0f, 0x7E},
       {465.0f, 0x7E},
       {1e9f, 0x7E},
-      {kInf, 0x7E},
-      {-kInf, 0xFE},
+      {kFloatInf, 0x7E},
+      {-kFloatInf, 0xFE},
       {-500.0f, 0xFE},
       {std::ldexp(1.0f, -9), 0x01},
       {std::ldexp(1.0f, -10), 0x00},
@@ -80,7 +80,7 @@ TEST(F8, DecodesSpecialCodes) {
   EXPECT_EQ(f8_e4::min_value().to_f64(), -448.0);
   EXPECT_EQ(std::bit_cast<std::uint32_t>(f8_e4::from_bits(0x80).to_f32()), 0x80000000u);
   EXPECT_EQ(std::bit_cast<std::uint32_t>(f8_e5::from_bits(0xFD).to_f32()), 0x7FC00000u);
-  EXPECT_EQ(f8_e5::from_bits(0xFC).to_f32(), -kInf);
+  EXPECT_EQ(f8_e5::from_bits(0xFC).to_f32(), -kFloatInf);
   EXPECT_EQ(f8_e5::from_bits(0x7C).to_f64(), std::numeric_limits<double>::infinity());
   EXPECT_EQ(f8_e5::from_bits(0x7B).to_f32(), 57344.0f);
   EXPECT_EQ(f8_e5::neg_infinity().to_bits(), 0xFC);

@@ -10,6 +10,7 @@
 #include "npu-utils/src/numbers/bf16.h"
 #include "npu-utils/src/numbers/f16.h"
 #include "npu-utils/tests/numbers/reference_rounding.h"
+#include "npu-utils/tests/special_values.h"
 
 namespace npu_utils {
 namespace {
@@ -19,7 +20,7 @@ using testing::reference_ieee_narrow;
 double bits_f64(std::uint64_t b) {
   return std::bit_cast<double>(b);
 }
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using npu_utils::test_values::kInf;
 
 struct NarrowCase {
   double value;

@@ -8,12 +8,13 @@
 
 #include "npu-utils/src/invariant.h"
 #include "npu-utils/src/numbers/quantize.h"
+#include "npu-utils/tests/special_values.h"
 
 namespace npu_utils {
 namespace {
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using npu_utils::test_values::kInf;
+using npu_utils::test_values::kNaN;
 
 // The stop text of `f`, or "" when it returns normally.
 std::string stop_text(const std::function<void()>& f) {
@@ -64,7 +65,7 @@ struct QuantizeCase {
 template <typename T>
 void check_quantize(const std::vector<QuantizeCase>& cases) {
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.value << " " << c.zero_point << " " << c.scale);
+    SCOPED_TRACE(::testing::Message() << c.value << " " << c.zero_point << " " << c.scale);
     if constexpr (std::is_same_v<T, i4>) {
       EXPECT_EQ(quantize<i4>(c.value, c.zero_point, c.scale).to_i32(), c.expected);
     } else {

@@ -5,12 +5,13 @@
 #include <gtest/gtest.h>
 
 #include "npu-utils/src/numbers/saturating_cast.h"
+#include "npu-utils/tests/special_values.h"
 
 namespace npu_utils {
 namespace {
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using npu_utils::test_values::kInf;
+using npu_utils::test_values::kNaN;
 
 template <typename Int>
 struct CastCase {
