@@ -6,15 +6,11 @@
 #include <utility>
 
 #include "npu-ir-common/src/buffer/buffer_view.h"
+#include "npu-utils/src/overloaded.h"
 
 namespace npu_ir_common {
 
 namespace {
-
-template <class... Fs>
-struct Overloaded : Fs... {
-  using Fs::operator()...;
-};
 
 bool is_undetermined(const TensorShape& s) {
   const auto* d = std::get_if<DynamicShape>(&s.inner());
@@ -49,7 +45,7 @@ void debug_fmt(npu_utils::Formatter& f, const RawText& r) {
 
 std::string to_string(const TensorSource& s) {
   return std::visit(
-      Overloaded{
+      npu_utils::Overloaded{
           [](const TensorSource::Onnx& o) { return o.name; },
           [](const TensorSource::Tflite& t) {
             return fmt::format("({}, {})", t.subgraph, t.tensor);
@@ -60,7 +56,7 @@ std::string to_string(const TensorSource& s) {
 }
 
 void debug_fmt(npu_utils::Formatter& f, const TensorSource& s) {
-  std::visit(Overloaded{
+  std::visit(npu_utils::Overloaded{
                  [&](const TensorSource::Onnx& o) {
                    npu_utils::DebugStruct(f, "Onnx").field("name", o.name).finish();
                  },

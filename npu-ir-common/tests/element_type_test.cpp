@@ -8,26 +8,19 @@
 #include <variant>
 
 #include "npu-ir-common/src/buffer_type.h"
+#include "npu-ir-common/tests/stop_text.h"
 #include "npu-utils/src/invariant.h"
 #include "npu-utils/src/ndarray/view.h"
+#include "npu-utils/tests/special_values.h"
 
 namespace npu_ir_common {
 namespace {
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kEps = 2.220446049250313e-16;
+using npu_utils::test_values::kEps;
+using npu_utils::test_values::kInf;
+using npu_utils::test_values::kNaN;
 
-// The stop text of an operation, or "<no stop>".
-template <typename Fn>
-std::string stop_text(Fn&& fn) {
-  try {
-    fn();
-  } catch (const npu_utils::InvariantViolation& e) {
-    return e.text();
-  }
-  return "<no stop>";
-}
+using testing::stop_text;
 
 ElementType quantized(ElementKind kind, std::vector<QuantizationParameter> params,
                       std::vector<std::uint8_t> axes = {}) {
@@ -334,7 +327,7 @@ TEST(ElementType, ParameterAt) {
       {ElementType::boolean(), {1, 9}, std::string("invalid pos([1, 9]) in shape([3, 4])")},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.type.name() << " " << npu_utils::debug(c.pos));
+    SCOPED_TRACE(::testing::Message() << c.type.name() << " " << npu_utils::debug(c.pos));
     auto r = c.type.quantization_parameter_at(shape, c.pos);
     if (const auto* p = std::get_if<QuantizationParameter>(&c.expected)) {
       ASSERT_TRUE(r.has_value()) << r.error().message();
@@ -448,7 +441,9 @@ TEST(ElementType, Sizes) {
   EXPECT_EQ(ElementType::int64().elements_in_bytes(16), 2u);
   EXPECT_EQ(quantized(ElementKind::Int16, {{-1, 1}}).elements_in_bytes(4), 2u);
   EXPECT_EQ(ElementType::boolean().elements_in_bytes(3), 3u);
-  EXPECT_EQ(stop_text([] { (void)quantized(ElementKind::Int16, {{-1, 1}}).elements_in_bytes(3); }),
+  EXPECT_EQ(stop_text([] {
+              (void)quantized(ElementKind::Int16, {{-1, 1}}).elements_in_bytes(3);
+            }),
             "assertion failed: `(left == right)`\n  left: `8`,\n right: `0`");
   EXPECT_NE(stop_text([] { (void)ElementType::int64().elements_in_bytes(12); }), "<no stop>");
 

@@ -6,12 +6,14 @@
 #include <limits>
 #include <variant>
 
+#include "npu-utils/tests/special_values.h"
+
 namespace npu_ir_common {
 namespace {
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kEps = 2.220446049250313e-16;
+using npu_utils::test_values::kEps;
+using npu_utils::test_values::kInf;
+using npu_utils::test_values::kNaN;
 
 using Outcome = std::variant<QuantizationParameter, std::string>;
 
@@ -51,7 +53,7 @@ TEST(QuantizationParameter, CreateValidatesAndContainsZero) {
            ") should be finite number"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.min << ", " << c.max);
+    SCOPED_TRACE(::testing::Message() << c.min << ", " << c.max);
     expect_outcome(QuantizationParameter::create(c.min, c.max), c.expected);
   }
 }

@@ -3,19 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "npu-ir-common/src/tensor_map.h"
+#include "npu-ir-common/tests/stop_text.h"
 
 namespace npu_ir_common {
 namespace {
 
-template <typename Fn>
-std::string stop_text(Fn&& fn) {
-  try {
-    fn();
-  } catch (const npu_utils::InvariantViolation& e) {
-    return e.text();
-  }
-  return "<no stop>";
-}
+using testing::stop_text;
 
 TensorShape hw(std::uint64_t h, std::uint64_t w) {
   return LabeledShape::from_axis_size_map(

@@ -1,22 +1,17 @@
 // Printed and debug forms of recorded axis operations.
 #include "npu-ir-common/src/axis/axis_operation.h"
 
+#include "npu-utils/src/overloaded.h"
+
 namespace npu_ir_common {
 
 namespace {
-template <class... Fs>
-struct Overloaded : Fs... {
-  using Fs::operator()...;
-};
-template <class... Fs>
-Overloaded(Fs...) -> Overloaded<Fs...>;
-
 using Op = AxisOperation;
 }  // namespace
 
 std::string to_string(const AxisOperation& op) {
   return std::visit(
-      Overloaded{
+      npu_utils::Overloaded{
           [](const Op::Pad& x) { return fmt::format("Pad A{} {}", x.axis, x.padding); },
           [](const Op::Split& x) { return fmt::format("Split A{} {}", x.axis, x.inner_size); },
           [](const Op::Permute& x) { return "Permute " + npu_utils::display_list(x.permutation); },
@@ -39,7 +34,7 @@ std::string to_string(const AxisOperations& ops) {
 void debug_fmt(npu_utils::Formatter& f, const AxisOperation& op) {
   using npu_utils::DebugStruct;
   std::visit(
-      Overloaded{
+      npu_utils::Overloaded{
           [&](const Op::Pad& x) {
             DebugStruct(f, "Pad").field("axis", x.axis).field("padding", x.padding).finish();
           },

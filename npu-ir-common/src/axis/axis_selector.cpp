@@ -1,16 +1,9 @@
 // Axis selectors and their resolution against an axis list.
 #include "npu-ir-common/src/axis/axis_selector.h"
 
-namespace npu_ir_common {
+#include "npu-utils/src/overloaded.h"
 
-namespace {
-template <class... Fs>
-struct Overloaded : Fs... {
-  using Fs::operator()...;
-};
-template <class... Fs>
-Overloaded(Fs...) -> Overloaded<Fs...>;
-}  // namespace
+namespace npu_ir_common {
 
 const AxisTag* AxisSelector::as_tag() const {
   if (const Tag* t = std::get_if<Tag>(&v_)) return &t->tag;
@@ -19,7 +12,7 @@ const AxisTag* AxisSelector::as_tag() const {
 
 bool operator==(const AxisSelector& a, const AxisSelector& b) {
   if (a.v_.index() != b.v_.index()) return false;
-  return std::visit(Overloaded{
+  return std::visit(npu_utils::Overloaded{
                         [&](const AxisSelector::Index& x) {
                           return x.position == std::get<AxisSelector::Index>(b.v_).position;
                         },
@@ -37,7 +30,7 @@ bool operator==(const AxisSelector& a, const AxisSelector& b) {
 std::optional<std::size_t> resolve_axis_position(const AxisSelector& selector,
                                                  std::span<const AxisTagSizeStride> entries) {
   const std::size_t n = entries.size();
-  return std::visit(Overloaded{
+  return std::visit(npu_utils::Overloaded{
                         [&](const AxisSelector::Index& x) -> std::optional<std::size_t> {
                           if (x.position < n) return static_cast<std::size_t>(x.position);
                           return std::nullopt;
@@ -57,7 +50,7 @@ std::optional<std::size_t> resolve_axis_position(const AxisSelector& selector,
 }
 
 void debug_fmt(npu_utils::Formatter& f, const AxisSelector& s) {
-  std::visit(Overloaded{
+  std::visit(npu_utils::Overloaded{
                  [&](const AxisSelector::Index& x) {
                    npu_utils::DebugTuple(f, "Index").field(x.position).finish();
                  },

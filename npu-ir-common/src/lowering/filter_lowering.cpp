@@ -13,12 +13,14 @@ namespace npu_ir_common {
 
 namespace {
 
-using Parts = std::vector<AxisSizeMap::Entry>;
 using lowering::align_up;
 using lowering::div;
 using lowering::exact_div;
 using lowering::mul;
 using lowering::next_power_of_two;
+using lowering::Parts;
+using lowering::reshape_to;
+using lowering::size_of;
 
 // An axis split: the named axes become their parts (cut or padded to the
 // product first), every other axis stays itself.
@@ -29,14 +31,6 @@ npu_utils::Result<void> split(Tensor& t, std::initializer_list<std::pair<Axis, P
       if (axis == a) return parts;
     return {{a, size}};
   });
-}
-
-npu_utils::Result<std::uint64_t> size_of(const Tensor& t, Axis a) {
-  return t.shape().size_of(a);
-}
-
-npu_utils::Result<void> reshape_to(Tensor& t, std::span<const AxisSizeMap::Entry> pairs) {
-  return t.reshape(TensorShape(lowering::labeled(pairs)));
 }
 
 }  // namespace

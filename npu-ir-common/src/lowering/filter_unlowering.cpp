@@ -11,19 +11,13 @@ namespace npu_ir_common {
 
 namespace {
 
-using Parts = std::vector<AxisSizeMap::Entry>;
 using lowering::div;
 using lowering::exact_div;
 using lowering::mul;
 using lowering::next_power_of_two;
-
-npu_utils::Result<std::uint64_t> size_of(const Tensor& t, Axis a) {
-  return t.shape().size_of(a);
-}
-
-npu_utils::Result<void> reshape_to(Tensor& t, std::span<const AxisSizeMap::Entry> pairs) {
-  return t.reshape(TensorShape(lowering::labeled(pairs)));
-}
+using lowering::Parts;
+using lowering::reshape_to;
+using lowering::size_of;
 
 // Keeps the first `length` positions of each named axis.
 npu_utils::Result<void> cut(Tensor& t, std::initializer_list<std::pair<Axis, std::uint64_t>> cuts) {

@@ -23,14 +23,6 @@ bool matches(const AxisTag& entry, const AxisTag& axis) {
   return AxisTagLabel::is_ancestor_of(*entry.get_label(), *axis.get_label());
 }
 
-npu_utils::Result<const ProjectionShape*> projection_of(const TensorShape& shape) {
-  const auto* p = std::get_if<ProjectionShape>(&shape.inner());
-  if (p == nullptr) {
-    return npu_utils::fail("tensor shape({}) should be a projection.", to_string(shape));
-  }
-  return p;
-}
-
 // One byte per element for the 4-bit kinds would read other elements'
 // nibbles: packed Int4 is refused.
 npu_utils::Result<std::size_t> element_width(const ElementType& t) {
@@ -73,6 +65,14 @@ npu_utils::Result<void> check_offsets(const ProjectionOffsetMap& map, std::uint6
 }
 
 }  // namespace
+
+npu_utils::Result<const ProjectionShape*> projection_of(const TensorShape& shape) {
+  const auto* p = std::get_if<ProjectionShape>(&shape.inner());
+  if (p == nullptr) {
+    return npu_utils::fail("tensor shape({}) should be a projection.", to_string(shape));
+  }
+  return p;
+}
 
 std::int64_t ProjectionOffsetMap::offset(std::span<const std::uint64_t> index) const {
   std::int64_t o = 0;

@@ -14,6 +14,7 @@
 namespace npu_ir_common {
 
 namespace nd = npu_utils::nd;
+using lowering::byte_size_of;
 using lowering::DataExtent;
 using lowering::LoweredGrid;
 
@@ -41,16 +42,6 @@ npu_utils::Result<LoweredGrid> regular_grid(const LoweredActivationShape& l) {
   }
   return LoweredGrid{l.slice_batch(),  l.second_axis_size(), l.last_partition_size(),
                      l.slice_height(), l.aligned_channel(),  l.aligned_width()};
-}
-
-// The byte size of a buffer for the shape, or the overflow error.
-npu_utils::Result<std::uint64_t> byte_size_of(const TensorShape& shape, const ElementType& t) {
-  const auto bytes = shape.checked_size_in_bytes(t);
-  if (!bytes) {
-    return npu_utils::fail("the size of {} of {} overflows 64 bits", to_string(shape),
-                           display_string(t));
-  }
-  return *bytes;
 }
 
 }  // namespace

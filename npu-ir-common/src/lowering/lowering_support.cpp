@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "npu-ir-common/src/tensor.h"
 #include "npu-ir-common/src/tensor/host_type.h"
 #include "npu-utils/src/checked.h"
 #include "npu-utils/src/invariant.h"
@@ -85,6 +86,23 @@ npu_utils::Result<PadBytes> pad_bytes(const ElementType& t) {
 
 LabeledShape labeled(std::span<const AxisSizeMap::Entry> pairs) {
   return LabeledShape{AxisSizeMap::from_pairs(pairs)};
+}
+
+npu_utils::Result<std::uint64_t> byte_size_of(const TensorShape& shape, const ElementType& t) {
+  const auto bytes = shape.checked_size_in_bytes(t);
+  if (!bytes) {
+    return npu_utils::fail("the size of {} of {} overflows 64 bits", to_string(shape),
+                           display_string(t));
+  }
+  return *bytes;
+}
+
+npu_utils::Result<std::uint64_t> size_of(const Tensor& t, Axis a) {
+  return t.shape().size_of(a);
+}
+
+npu_utils::Result<void> reshape_to(Tensor& t, std::span<const AxisSizeMap::Entry> pairs) {
+  return t.reshape(TensorShape(labeled(pairs)));
 }
 
 }  // namespace npu_ir_common::lowering

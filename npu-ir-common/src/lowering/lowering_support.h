@@ -16,7 +16,14 @@
 #include "npu-ir-common/src/shape/tensor_shape.h"
 #include "npu-utils/src/error.h"
 
+namespace npu_ir_common {
+class Tensor;
+}  // namespace npu_ir_common
+
 namespace npu_ir_common::lowering {
+
+// The parts an axis is split into, outermost first.
+using Parts = std::vector<AxisSizeMap::Entry>;
 
 // a * b, or "attempt to multiply with overflow".
 [[nodiscard]] npu_utils::Result<std::uint64_t> mul(std::uint64_t a, std::uint64_t b);
@@ -59,6 +66,16 @@ struct PadBytes {
   const std::byte* data() const { return bytes.data(); }
 };
 [[nodiscard]] npu_utils::Result<PadBytes> pad_bytes(const ElementType& t);
+
+// The byte size of a buffer for the shape, or "the size of {shape} of
+// {type} overflows 64 bits".
+[[nodiscard]] npu_utils::Result<std::uint64_t> byte_size_of(const TensorShape& shape,
+                                                            const ElementType& t);
+// The size of the tensor's axis `a`, or the shape's error.
+[[nodiscard]] npu_utils::Result<std::uint64_t> size_of(const Tensor& t, Axis a);
+// Gives the tensor the labeled shape over the pairs (same element count).
+[[nodiscard]] npu_utils::Result<void> reshape_to(Tensor& t,
+                                                 std::span<const AxisSizeMap::Entry> pairs);
 
 // The labeled shape over the pairs, both filter flags false.
 LabeledShape labeled(std::span<const AxisSizeMap::Entry> pairs);

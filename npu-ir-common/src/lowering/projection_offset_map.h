@@ -13,6 +13,7 @@
 
 namespace npu_ir_common {
 
+class ProjectionShape;
 class Tensor;
 class TensorShape;
 
@@ -30,6 +31,9 @@ struct ProjectionOffsetMap {
 
   std::int64_t offset(std::span<const std::uint64_t> index) const;
 };
+
+// The shape's projection, or "tensor shape({}) should be a projection.".
+[[nodiscard]] npu_utils::Result<const ProjectionShape*> projection_of(const TensorShape& shape);
 
 // "tensor shape({}) should be a projection." for other shapes.
 [[nodiscard]] npu_utils::Result<ProjectionOffsetMap> projection_offset_map(

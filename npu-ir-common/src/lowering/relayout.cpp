@@ -114,14 +114,6 @@ npu_utils::Result<std::pair<BufferShape, StridedShape>> packed_layout(const Tens
   return std::pair{*bs, bs->buffer_projection().to_strided_shape()};
 }
 
-npu_utils::Result<const ProjectionShape*> projection_of(const TensorShape& shape) {
-  const auto* p = std::get_if<ProjectionShape>(&shape.inner());
-  if (p == nullptr) {
-    return npu_utils::fail("tensor shape({}) should be a projection.", to_string(shape));
-  }
-  return p;
-}
-
 npu_utils::Result<std::size_t> tag_position(const StridedShape& layout, const AxisTag& tag) {
   const auto p = layout.position_of_tag(tag);
   if (!p) return npu_utils::fail("tag({}) not found", to_string(tag));

@@ -12,26 +12,20 @@
 namespace npu_ir_common {
 
 namespace nd = npu_utils::nd;
+using lowering::byte_size_of;
 using lowering::LoweredGrid;
 
 namespace {
 
 constexpr const char* kTooLarge = "sliced size must be smaller or equal to original size";
 
-npu_utils::Result<std::uint64_t> required_size(const TensorShape& shape, Axis a) {
+// The size of a labeled axis, after "AxisSizeMap cannot be retreived" for a
+// shape kind without axes.
+npu_utils::Result<std::uint64_t> required_axes_size(const TensorShape& shape, Axis a) {
   TRY(lowering::check_has_axes(shape));
   auto s = shape.size_of(a);
   if (!s) return npu_utils::fail("there is no `{}` in {}", axis_letter(a), to_string(shape));
   return *s;
-}
-
-npu_utils::Result<std::uint64_t> byte_size_of(const TensorShape& shape, const ElementType& t) {
-  const auto bytes = shape.checked_size_in_bytes(t);
-  if (!bytes) {
-    return npu_utils::fail("the size of {} of {} overflows 64 bits", to_string(shape),
-                           display_string(t));
-  }
-  return *bytes;
 }
 
 nd::Layout to_nd_layout(const StridedLayout& l) {
@@ -57,10 +51,10 @@ npu_utils::Result<void> Tensor::unlower_activation_simple(const TensorShape& tar
       element_type_, [&]<typename T>(std::type_identity<T>) -> npu_utils::Result<void> {
         const nd::View<T> source = TRY(aligned_view<T>());
         const LoweredActivationShape* l = TRY(shape_.as_lowered_activation());
-        const std::uint64_t n = TRY(required_size(target, Axis::Batch));
-        const std::uint64_t c = TRY(required_size(target, Axis::Channel));
-        const std::uint64_t h = TRY(required_size(target, Axis::Height));
-        const std::uint64_t w = TRY(required_size(target, Axis::Width));
+        const std::uint64_t n = TRY(required_axes_size(target, Axis::Batch));
+        const std::uint64_t c = TRY(required_axes_size(target, Axis::Channel));
+        const std::uint64_t h = TRY(required_axes_size(target, Axis::Height));
+        const std::uint64_t w = TRY(required_axes_size(target, Axis::Width));
         TRY(l->check_record());
         if (!l->is_n_ho_co_h_c_w() || l->partition_ndim() != 3) {
           return npu_utils::fail(

@@ -19,15 +19,15 @@ namespace {
 
 constexpr const char* kAlignmentNotZero = "assertion failed: tail_shape_alignment != 0";
 
-std::optional<std::uint64_t> product_or_none(std::span<const AxisTagSize> entries) {
+std::optional<std::uint64_t> size_product_or_none(std::span<const AxisTagSize> entries) {
   std::vector<std::uint64_t> sizes;
   sizes.reserve(entries.size());
   for (const auto& e : entries) sizes.push_back(e.size);
   return npu_utils::product_or_none<std::uint64_t>(sizes);
 }
 
-std::uint64_t product(std::span<const AxisTagSize> entries) {
-  return npu_utils::product_or_stop(product_or_none(entries));
+std::uint64_t size_product(std::span<const AxisTagSize> entries) {
+  return npu_utils::product_or_stop(size_product_or_none(entries));
 }
 
 std::optional<std::uint64_t> aligned_or_none(std::uint64_t v, std::uint64_t a) {
@@ -135,11 +135,11 @@ std::vector<std::uint64_t> BufferShape::sizes() const {
 
 std::uint64_t BufferShape::volume() const {
   std::vector<AxisTagSize> all = axes();
-  return product(all);
+  return size_product(all);
 }
 
 std::uint64_t BufferShape::tail_volume() const {
-  return product(tail_);
+  return size_product(tail_);
 }
 
 std::uint64_t BufferShape::aligned_tail_volume() const {
@@ -147,12 +147,12 @@ std::uint64_t BufferShape::aligned_tail_volume() const {
 }
 
 std::uint64_t BufferShape::slice_volume() const {
-  return npu_utils::checked_mul(product(in_slice_), aligned_tail_volume());
+  return npu_utils::checked_mul(size_product(in_slice_), aligned_tail_volume());
 }
 
 std::optional<std::uint64_t> BufferShape::checked_aligned_volume() const {
-  const auto in_slice = product_or_none(in_slice_);
-  const auto tail = product_or_none(tail_);
+  const auto in_slice = size_product_or_none(in_slice_);
+  const auto tail = size_product_or_none(tail_);
   const auto aligned_tail = tail ? aligned_or_none(*tail, alignment_) : std::nullopt;
   if (in_slice == 0u || aligned_tail == 0u) return 0;
   if (!in_slice || !aligned_tail) return std::nullopt;

@@ -15,11 +15,7 @@
 namespace npu_ir_common {
 
 namespace {
-bool is_power_of_two(std::uint64_t n) {
-  return n != 0 && (n & (n - 1)) == 0;
-}
-
-std::uint64_t mul(std::uint64_t a, std::uint64_t b) {
+std::uint64_t mul_or_stop(std::uint64_t a, std::uint64_t b) {
   std::uint64_t out = 0;
   if (__builtin_mul_overflow(a, b, &out)) {
     npu_utils::invariant_failed("attempt to multiply with overflow");
@@ -31,7 +27,7 @@ std::uint64_t mul(std::uint64_t a, std::uint64_t b) {
 // past the 64-bit range (rather than wrapping to a small size).
 std::uint64_t align_size(std::uint64_t s, std::uint64_t a) {
   NPU_ENSURE(a != 0, "assertion failed: alignment != 0");
-  return mul(s / a + (s % a != 0 ? 1 : 0), a);
+  return mul_or_stop(s / a + (s % a != 0 ? 1 : 0), a);
 }
 }  // namespace
 
@@ -91,15 +87,15 @@ npu_utils::Result<void> LoweredActivationShape::validate() const {
   }
   const auto [n, ho, co] = sizes;
   const std::uint64_t go = group_outer();
-  if (!is_power_of_two(n)) {
+  if (!std::has_single_bit(n)) {
     return npu_utils::fail("The expected batch axis should be a power of 2, but {}, {}", n,
                            to_string(*this));
   }
-  if (!is_power_of_two(ho)) {
+  if (!std::has_single_bit(ho)) {
     return npu_utils::fail("The expected outer_partitions axis should be a power of 2, but {}, {}",
                            ho, to_string(*this));
   }
-  if (!is_power_of_two(co)) {
+  if (!std::has_single_bit(co)) {
     return npu_utils::fail("The expected inner_partitions axis should be a power of 2, but {}, {}",
                            co, to_string(*this));
   }
@@ -184,11 +180,11 @@ std::uint64_t LoweredActivationShape::aligned_width() const {
 }
 
 std::uint64_t LoweredActivationShape::channel() const {
-  return mul(axis_size_map_[Axis::ChannelOuter], axis_size_map_[Axis::Channel]);
+  return mul_or_stop(axis_size_map_[Axis::ChannelOuter], axis_size_map_[Axis::Channel]);
 }
 
 std::uint64_t LoweredActivationShape::height() const {
-  return mul(axis_size_map_[Axis::HeightOuter], axis_size_map_[Axis::Height]);
+  return mul_or_stop(axis_size_map_[Axis::HeightOuter], axis_size_map_[Axis::Height]);
 }
 
 std::uint64_t LoweredActivationShape::group_outer() const {
@@ -225,7 +221,7 @@ std::vector<std::uint64_t> LoweredActivationShape::in_slice_sizes() const {
 void LoweredActivationShape::remove_group_outer() {
   if (!has_group_outer()) return;
   // Every check before the first change, so a stop leaves the shape as it was.
-  const std::uint64_t folded = mul(axis_size_map_[Axis::ChannelOuter], group_outer());
+  const std::uint64_t folded = mul_or_stop(axis_size_map_[Axis::ChannelOuter], group_outer());
   NPU_ENSURE(partition_ndim_ != 0, "attempt to subtract with overflow");
   axis_size_map_[Axis::ChannelOuter] = folded;
   axis_size_map_.remove(Axis::GroupOuter);

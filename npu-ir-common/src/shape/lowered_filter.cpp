@@ -6,6 +6,7 @@
 
 #include "npu-config/src/global_config.h"
 #include "npu-ir-common/src/shape/lowered_activation.h"
+#include "npu-ir-common/src/shape/size_math.h"
 #include "npu-utils/src/align.h"
 #include "npu-utils/src/invariant.h"
 
@@ -13,16 +14,10 @@ namespace npu_ir_common {
 
 namespace {
 using npu_utils::Result;
+using size_math::mul;
 
 std::uint64_t mac_width() {
   return npu_config::global_config().mac_width;
-}
-
-Result<std::uint64_t> mul(std::uint64_t a, std::uint64_t b) {
-  std::uint64_t out = 0;
-  if (__builtin_mul_overflow(a, b, &out))
-    return npu_utils::fail("attempt to multiply with overflow");
-  return out;
 }
 
 Result<std::uint64_t> align(std::uint64_t x, std::uint64_t a) {

@@ -3,29 +3,21 @@
 #include "npu-ir-common/src/shape/lowered_table.h"
 
 #include <algorithm>
+#include <bit>
 
 #include "npu-config/src/global_config.h"
+#include "npu-ir-common/src/shape/size_math.h"
 #include "npu-utils/src/invariant.h"
 
 namespace npu_ir_common {
 
 namespace {
 using npu_utils::Result;
-
-bool is_power_of_two(std::uint64_t n) {
-  return n != 0 && (n & (n - 1)) == 0;
-}
+using size_math::mul;
 
 Result<std::uint64_t> div(std::uint64_t a, std::uint64_t b) {
   if (b == 0) return npu_utils::fail(npu_utils::kDivideByZero);
   return a / b;
-}
-
-Result<std::uint64_t> mul(std::uint64_t a, std::uint64_t b) {
-  std::uint64_t out = 0;
-  if (__builtin_mul_overflow(a, b, &out))
-    return npu_utils::fail("attempt to multiply with overflow");
-  return out;
 }
 }  // namespace
 
@@ -41,7 +33,8 @@ Result<void> LoweredTableShape::validate() const {
   // A record read back from a program may lack No or Wo: refused, not a stop.
   const std::uint64_t no = TRY(axis_size_map.size(Axis::BatchOuter));
   const std::uint64_t wo = TRY(axis_size_map.size(Axis::WidthOuter));
-  if (!is_power_of_two(no) || !is_power_of_two(wo)) return npu_utils::fail(to_string(*this));
+  if (!std::has_single_bit(no) || !std::has_single_bit(wo))
+    return npu_utils::fail(to_string(*this));
   const std::uint64_t num_slices = npu_config::global_config().num_slices;
   std::uint64_t product = 0;
   if (__builtin_mul_overflow(no, wo, &product) || product != num_slices) {

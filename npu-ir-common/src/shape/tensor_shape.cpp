@@ -6,6 +6,7 @@
 #include "npu-ir-common/src/shape/static_tables.h"
 #include "npu-utils/src/checked.h"
 #include "npu-utils/src/invariant.h"
+#include "npu-utils/src/overloaded.h"
 
 namespace npu_ir_common {
 
@@ -13,11 +14,6 @@ namespace {
 
 constexpr const char* kNoAxisSizeMap = "AxisSizeMap cannot be retreived";
 constexpr const char* kUndetermined = "Undetermined DynamicShape does not have sizes.";
-
-template <class... Fs>
-struct Overloaded : Fs... {
-  using Fs::operator()...;
-};
 
 std::optional<std::uint64_t> product_or_none(const std::vector<std::uint64_t>& v) {
   return npu_utils::product_or_none<std::uint64_t>(v);
@@ -101,7 +97,7 @@ npu_utils::Result<const TaggedShape*> TensorShape::as_tagged() const {
 }
 
 std::size_t TensorShape::ndim() const {
-  return std::visit(Overloaded{
+  return std::visit(npu_utils::Overloaded{
                         [](const UnlabeledShape& s) { return s.sizes.size(); },
                         [](const DynamicShape& s) { return static_cast<std::size_t>(s.ndim()); },
                         [](const ProjectionShape& s) { return s.ndim(); },
@@ -114,7 +110,7 @@ std::size_t TensorShape::ndim() const {
 }
 
 std::vector<std::uint64_t> TensorShape::sizes() const {
-  return std::visit(Overloaded{
+  return std::visit(npu_utils::Overloaded{
                         [](const LoweredActivationShape& s) {
                           std::vector<std::uint64_t> out;
                           for (Axis a : s.axes()) out.push_back(*s.aligned_axis_size(a));
@@ -230,7 +226,7 @@ std::uint64_t TensorShape::index(std::size_t position) const {
   const std::size_t n = ndim();
   if (position >= n) position_out_of_range(position, n);
   if (const AxisSizeMap* m = map_or_null()) return m->size_at(position);
-  return std::visit(Overloaded{
+  return std::visit(npu_utils::Overloaded{
                         [&](const UnlabeledShape& s) { return s.sizes[position]; },
                         [&](const ProjectionShape& s) { return s.axis_required(position).size; },
                         [&](const BufferShape& s) { return s.axis(position).size; },
@@ -248,7 +244,7 @@ void TensorShape::set_index(std::size_t position, std::uint64_t size) {
   const std::size_t n = ndim();
   if (position >= n) position_out_of_range(position, n);
   if (edit_map([&](AxisSizeMap& m) { m.insert(m.axis_at(position), size); })) return;
-  std::visit(Overloaded{
+  std::visit(npu_utils::Overloaded{
                  [&](UnlabeledShape& s) { s.sizes[position] = size; },
                  [&](ProjectionShape& s) { s.axis_mut(position).size = size; },
                  [&](BufferShape& s) { s.axis_mut(position).size = size; },
@@ -282,7 +278,7 @@ std::uint64_t TensorShape::size_from_last(std::size_t k) const {
 }
 
 const AxisSizeMap* TensorShape::map_or_null() const {
-  return std::visit(Overloaded{
+  return std::visit(npu_utils::Overloaded{
                         [](const LabeledShape& s) { return &s.axis_size_map; },
                         [](const LoweredActivationShape& s) { return &s.axis_size_map(); },
                         [](const LoweredFilterShape& s) { return &s.axis_size_map; },
@@ -294,7 +290,7 @@ const AxisSizeMap* TensorShape::map_or_null() const {
 }
 
 bool TensorShape::edit_map(const std::function<void(AxisSizeMap&)>& edit) {
-  return std::visit(Overloaded{
+  return std::visit(npu_utils::Overloaded{
                         [&](LabeledShape& s) { return edit(s.axis_size_map), true; },
                         [&](LoweredActivationShape& s) {
                           // The record has no writable map: rebuild it.
@@ -540,7 +536,7 @@ bool TensorShape::is_four_axis_lowered_order(const LoweredActivationShape& lower
 }
 
 std::string to_string(const TensorShape& s) {
-  return std::visit(Overloaded{
+  return std::visit(npu_utils::Overloaded{
                         [](const StridedShape& v) { return v.display_text(); },
                         [](const auto& v) { return to_string(v); },
                     },

@@ -23,6 +23,11 @@ npu_utils::Result<bool> row_major_from_zero(const TensorShape& shape) {
 
 }  // namespace
 
+npu_utils::Error axis_out_of_range(std::size_t position, std::size_t ndim) {
+  return npu_utils::Error::format("index out of bounds: the len is {} but the index is {}", ndim,
+                                  position);
+}
+
 template <HostElement T>
 npu_utils::Result<nd::CowArray<T>> read_elements(const Tensor& t) {
   if (t.element_type().kind() == ElementKind::Int4) {

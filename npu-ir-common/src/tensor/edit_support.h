@@ -8,6 +8,10 @@
 
 namespace npu_ir_common {
 
+// The error of an edit naming position `position` of a shape of `ndim`
+// axes: "index out of bounds: the len is {ndim} but the index is {position}".
+npu_utils::Error axis_out_of_range(std::size_t position, std::size_t ndim);
+
 // The valid elements as T: a view of the buffer, or for packed Int4 (read
 // as i4 only) an unpacked copy.
 template <HostElement T>

@@ -15,11 +15,6 @@ namespace nd = npu_utils::nd;
 
 namespace {
 
-npu_utils::Error axis_out_of_range(std::size_t position, std::size_t ndim) {
-  return npu_utils::Error::format("index out of bounds: the len is {} but the index is {}", ndim,
-                                  position);
-}
-
 // The valid sizes of a shape that can be edited by position.
 npu_utils::Result<std::vector<std::uint64_t>> editable_sizes(const TensorShape& shape,
                                                              bool any_request) {

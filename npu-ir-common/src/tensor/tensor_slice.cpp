@@ -14,11 +14,6 @@ namespace nd = npu_utils::nd;
 
 namespace {
 
-npu_utils::Error axis_out_of_range(std::size_t position, std::size_t ndim) {
-  return npu_utils::Error::format("index out of bounds: the len is {} but the index is {}", ndim,
-                                  position);
-}
-
 // The range that keeps `r.size` positions from the clamped start, or an
 // error when one of them would leave an axis of `len` positions.
 npu_utils::Result<nd::SliceRange> range_of(const AxisSlice& r, std::uint64_t len) {
@@ -34,8 +29,7 @@ npu_utils::Result<nd::SliceRange> range_of(const AxisSlice& r, std::uint64_t len
   };
   // last = start + step * (size - 1), formed without wrapping.
   std::int64_t last = 0;
-  if (len > kMax ||
-      __builtin_mul_overflow(r.step, static_cast<std::int64_t>(r.size - 1), &last) ||
+  if (len > kMax || __builtin_mul_overflow(r.step, static_cast<std::int64_t>(r.size - 1), &last) ||
       __builtin_add_overflow(last, static_cast<std::int64_t>(clamped), &last) || last < 0 ||
       static_cast<std::uint64_t>(last) >= len) {
     return leaves();

@@ -4,15 +4,15 @@
 
 #include "npu-ir-common/src/axis/axis_operation.h"
 #include "npu-ir-common/src/axis/layout_params.h"
-#include "npu-ir-common/tests/axis/stop_text.h"
+#include "npu-ir-common/tests/axis_names.h"
+#include "npu-ir-common/tests/stop_text.h"
 
 namespace npu_ir_common {
 namespace {
 
 using npu_utils::debug;
 using testing::stop_text;
-constexpr Axis N = Axis::Batch, H = Axis::Height, W = Axis::Width, C = Axis::Channel,
-               G = Axis::Group;
+using namespace testing::axis_names;
 
 AxisSizeMap nhwc() {
   return AxisSizeMap::from_pairs({{N, 1}, {H, 2}, {W, 3}, {C, 4}});

@@ -4,7 +4,8 @@
 
 #include "npu-ir-common/src/axis/axis_selector.h"
 #include "npu-ir-common/src/axis/tag_lists.h"
-#include "npu-ir-common/tests/axis/stop_text.h"
+#include "npu-ir-common/tests/axis/tag_builders.h"
+#include "npu-ir-common/tests/stop_text.h"
 
 namespace npu_ir_common {
 namespace {
@@ -12,12 +13,8 @@ namespace {
 using npu_utils::debug;
 using testing::stop_text;
 
-AxisTag ls(std::string_view text, std::uint64_t stride) {
-  return AxisTag::label_stride(AxisTagLabel::owned(std::string(text)), stride);
-}
-AxisTag lb(std::string_view text) {
-  return AxisTag::label_owned(std::string(text));
-}
+using testing::owned_tags::lb;
+using testing::owned_tags::ls;
 
 TEST(AxisTagSize, PrintedForms) {
   EXPECT_EQ(fmt::format("{}", AxisTagSize{ls("H", 16), 14}), "H_16=14");

@@ -3,19 +3,16 @@
 #include <gtest/gtest.h>
 
 #include "npu-ir-common/src/axis/axis_tag_size.h"
-#include "npu-ir-common/tests/axis/stop_text.h"
+#include "npu-ir-common/tests/axis/tag_builders.h"
+#include "npu-ir-common/tests/stop_text.h"
 
 namespace npu_ir_common {
 namespace {
 
 using npu_utils::debug;
 
-AxisTag ls(std::string_view text, std::uint64_t stride) {
-  return AxisTag::label_stride(AxisTagLabel::owned(std::string(text)), stride);
-}
-AxisTag lb(std::string_view text) {
-  return AxisTag::label_owned(std::string(text));
-}
+using testing::owned_tags::lb;
+using testing::owned_tags::ls;
 std::string show(const std::optional<AxisTag>& t) {
   return t ? debug(*t) : "no result";
 }

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "npu-ir-common/src/axis/axis_set.h"
-#include "npu-ir-common/tests/axis/stop_text.h"
+#include "npu-ir-common/tests/stop_text.h"
 
 namespace npu_ir_common {
 namespace {
@@ -123,7 +123,9 @@ TEST(AxisSet, FromPositions) {
   EXPECT_EQ(AxisSet::from_positions(P{}, chw), AxisSet{});
   const AxisSet nc{Axis::Batch, Axis::Channel};
   EXPECT_EQ(AxisSet::from_positions(P{1, 1}, nc), AxisSet{Axis::Channel});
-  EXPECT_EQ(testing::stop_text([&] { (void)AxisSet::from_positions(P{0, 2}, nc); }),
+  EXPECT_EQ(testing::stop_text([&] {
+              (void)AxisSet::from_positions(P{0, 2}, nc);
+            }),
             "called `Option::unwrap()` on a `None` value");
 }
 

@@ -3,13 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "npu-ir-common/src/shape/buffer_shape.h"
+#include "npu-ir-common/tests/axis/tag_builders.h"
 
 namespace npu_ir_common {
 namespace {
 
-AxisTag ls(std::string_view text, std::uint64_t stride) {
-  return AxisTag::label_stride(AxisTagLabel::owned(std::string(text)), stride);
-}
+using testing::owned_tags::ls;
 
 TEST(TagPosition, CountsAcrossTheThreeLists) {
   BufferShape s({{AxisTag::label("A"), 1}}, {{AxisTag::label("B"), 2}, {AxisTag::label("C"), 3}},

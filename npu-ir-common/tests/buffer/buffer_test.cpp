@@ -4,18 +4,12 @@
 
 #include <thread>
 
+#include "npu-ir-common/tests/stop_text.h"
+
 namespace npu_ir_common {
 namespace {
 
-template <typename Fn>
-std::string stop_text(Fn&& fn) {
-  try {
-    fn();
-  } catch (const npu_utils::InvariantViolation& e) {
-    return e.text();
-  }
-  return "<no stop>";
-}
+using testing::stop_text;
 
 std::vector<std::uint8_t> bytes_of(const Buffer& b) {
   std::vector<std::uint8_t> out;

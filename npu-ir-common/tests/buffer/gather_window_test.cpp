@@ -2,18 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "npu-ir-common/tests/stop_text.h"
+
 namespace npu_ir_common {
 namespace {
 
-template <typename Fn>
-std::string stop_text(Fn&& fn) {
-  try {
-    fn();
-  } catch (const npu_utils::InvariantViolation& e) {
-    return e.text();
-  }
-  return "<no stop>";
-}
+using testing::stop_text;
 
 AxisTagSizeStride axis(std::uint64_t size, std::int64_t stride) {
   return {AxisTag::none(), size, stride};

@@ -10,6 +10,7 @@
 #include "npu-ir-common/src/lowering/lowering_support.h"
 #include "npu-ir-common/src/shape/static_tables.h"
 #include "npu-ir-common/src/tensor.h"
+#include "npu-ir-common/tests/lowering/result_text.h"
 #include "npu-ir-common/tests/tensor/tensor_support.h"
 
 namespace npu_ir_common {
@@ -35,9 +36,7 @@ std::vector<std::uint8_t> counting(std::size_t n, std::size_t width = 1) {
   return v;
 }
 
-std::string error_of(const npu_utils::Result<void>& r) {
-  return r ? std::string("ok") : r.error().to_string();
-}
+using testing::error_of;
 
 TEST(LowerActivation, WorkedExampleOfTheRegularLayout) {
   const ElementType i8 = *ElementType::int8_from_scale(-7, 0.5);
@@ -353,8 +352,9 @@ TEST(ConvertToShape, RemapAndRelabelRegroupAxes) {
   expected.insert(expected.end(), {7, 7});
   EXPECT_EQ(bytes_of(padded), expected);
   Tensor refused = t;
-  EXPECT_FALSE(refused.relabel_axes(
-      [](Axis a, std::uint64_t) -> std::vector<AxisSizeMap::Entry> { return {{a, 4}}; }));
+  EXPECT_FALSE(refused.relabel_axes([](Axis a, std::uint64_t) -> std::vector<AxisSizeMap::Entry> {
+    return {{a, 4}};
+  }));
   EXPECT_EQ(refused, t);
 }
 

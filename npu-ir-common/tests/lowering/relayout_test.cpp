@@ -5,6 +5,7 @@
 
 #include "npu-ir-common/src/lowering/lowering_support.h"
 #include "npu-ir-common/src/tensor.h"
+#include "npu-ir-common/tests/lowering/result_text.h"
 #include "npu-ir-common/tests/tensor/tensor_support.h"
 
 namespace npu_ir_common {
@@ -12,9 +13,7 @@ namespace {
 
 using namespace testing;
 
-std::string error_of(const npu_utils::Result<void>& r) {
-  return r ? std::string("ok") : r.error().to_string();
-}
+using testing::error_of;
 
 const ElementType& u8() {
   static const ElementType t = *ElementType::uint8_from_scale(0, 1.0);

@@ -9,6 +9,7 @@
 #include "npu-config/src/presets.h"
 #include "npu-ir-common/src/lowering/lowering_support.h"
 #include "npu-ir-common/src/tensor.h"
+#include "npu-ir-common/tests/lowering/result_text.h"
 #include "npu-ir-common/tests/tensor/tensor_support.h"
 
 namespace npu_ir_common {
@@ -16,9 +17,7 @@ namespace {
 
 using namespace testing;
 
-std::string error_of(const npu_utils::Result<void>& r) {
-  return r ? std::string("ok") : r.error().to_string();
-}
+using testing::error_of;
 
 std::vector<float> floats(std::size_t n, float first = 1.0F) {
   std::vector<float> v(n);

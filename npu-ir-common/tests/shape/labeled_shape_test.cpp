@@ -4,17 +4,17 @@
 
 #include "npu-ir-common/src/shape/conv_output_size.h"
 #include "npu-ir-common/src/shape/static_tables.h"
-#include "npu-ir-common/tests/axis/stop_text.h"
+#include "npu-ir-common/tests/axis_names.h"
+#include "npu-ir-common/tests/stop_text.h"
 
 namespace npu_ir_common {
 namespace {
 
 using npu_utils::debug;
 using testing::stop_text;
-constexpr Axis N = Axis::Batch, H = Axis::Height, W = Axis::Width, C = Axis::Channel,
-               G = Axis::Group;
+using namespace testing::axis_names;
 
-std::string show(const npu_utils::Result<LabeledShape>& r) {
+std::string show_labeled(const npu_utils::Result<LabeledShape>& r) {
   return r ? fmt::format("{}", *r) : "error: " + r.error().to_string();
 }
 
@@ -96,12 +96,12 @@ TEST(LabeledShape, Constructors) {
     EXPECT_FALSE(c.shape.filter_hw_broadcasted || c.shape.filter_diag_broadcasted);
   }
   std::vector<std::uint64_t> five{1, 2, 3, 4, 5};
-  EXPECT_EQ(show(LabeledShape::from_dims(five)),
+  EXPECT_EQ(show_labeled(LabeledShape::from_dims(five)),
             "error: the length of `dims` should be at most 4.");
   std::vector<std::uint64_t> three{1, 2, 3};
   std::vector<std::uint64_t> four{1, 2, 3, 4};
-  EXPECT_EQ(show(LabeledShape::from_nhwc_sizes(three)), "error: sizes should be 4.");
-  EXPECT_EQ(show(LabeledShape::from_sizes(five)), "error: sizes should be 4.");
+  EXPECT_EQ(show_labeled(LabeledShape::from_nhwc_sizes(three)), "error: sizes should be 4.");
+  EXPECT_EQ(show_labeled(LabeledShape::from_sizes(five)), "error: sizes should be 4.");
   EXPECT_EQ(*LabeledShape::from_nhwc_sizes(four), LabeledShape::from_nhwc_array({1, 2, 3, 4}));
   EXPECT_EQ(LabeledShape::from_nhwc_array({1, 2, 3, 4}).axes(), NHWC_AXES());
 }
@@ -123,7 +123,7 @@ TEST(LabeledShape, ImplicitGroups) {
        "Width: 3, Channel: 4} }, filter_hw_broadcasted: false, filter_diag_broadcasted: false } is "
        "not supported into_implicit_groups_shape"},
   };
-  for (const Case& c : cases) EXPECT_EQ(show(c.in.into_implicit_groups_shape()), c.out);
+  for (const Case& c : cases) EXPECT_EQ(show_labeled(c.in.into_implicit_groups_shape()), c.out);
 
   LabeledShape flagged = LabeledShape::from_nhgcw_array({1, 4, 2, 8, 4});
   flagged.filter_diag_broadcasted = true;
@@ -164,7 +164,8 @@ TEST(LabeledShape, WindowOutputShape) {
        "error: attempt to add with overflow"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(show(c.in.window_output_shape(c.kernel, 8, c.stride, c.padding, c.dilation)), c.out);
+    EXPECT_EQ(show_labeled(c.in.window_output_shape(c.kernel, 8, c.stride, c.padding, c.dilation)),
+              c.out);
   }
   LabeledShape flagged = in;
   flagged.filter_hw_broadcasted = true;

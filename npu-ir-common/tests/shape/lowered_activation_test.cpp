@@ -3,21 +3,20 @@
 #include <gtest/gtest.h>
 
 #include "npu-ir-common/src/shape/buffer_shape.h"
-#include "npu-ir-common/tests/axis/stop_text.h"
+#include "npu-ir-common/tests/axis_names.h"
 #include "npu-ir-common/tests/shape/lowered_chip.h"
+#include "npu-ir-common/tests/stop_text.h"
 
 namespace npu_ir_common {
 namespace {
 
 using npu_utils::debug;
 using testing::stop_text;
-constexpr Axis N = Axis::Batch, H = Axis::Height, W = Axis::Width, C = Axis::Channel,
-               G = Axis::Group, Ho = Axis::HeightOuter, Co = Axis::ChannelOuter,
-               Go = Axis::GroupOuter;
+using namespace testing::axis_names;
 
 class LoweredActivation : public testing::LoweredChip {};
 
-std::string show(const npu_utils::Result<LoweredActivationShape>& r) {
+std::string show_lowered(const npu_utils::Result<LoweredActivationShape>& r) {
   return r ? fmt::format("{}", *r) : "error: " + r.error().chain_string();
 }
 
@@ -33,13 +32,13 @@ TEST_F(LoweredActivation, ConstructionAndForms) {
   EXPECT_TRUE(s->is_n_ho_co_h_w_c());
   EXPECT_FALSE(s->is_n_ho_co_h_c_w());
   auto t = LoweredActivationShape::new_n_ho_co_h_c_w(1, 4, 2, 8, 32, 16);
-  EXPECT_EQ(show(t), "A_[NxHoxCoxHxCxW] 1x4x2x8x32x16(32)");
+  EXPECT_EQ(show_lowered(t), "A_[NxHoxCoxHxCxW] 1x4x2x8x32x16(32)");
   EXPECT_TRUE(t->is_n_ho_co_h_c_w());
 }
 
 TEST_F(LoweredActivation, ConstructionErrors) {
   // The validation error is the cause; the printed shape is the context.
-  EXPECT_EQ(show(LoweredActivationShape::new_n_ho_co_h_w_c(1, 3, 2, 8, 16, 32)),
+  EXPECT_EQ(show_lowered(LoweredActivationShape::new_n_ho_co_h_w_c(1, 3, 2, 8, 16, 32)),
             "error: A_[NxHoxCoxHxWxC] 1x3x2x8x16x32(32)\n"
             "The expected outer_partitions axis should be a power of 2, but 3, "
             "A_[NxHoxCoxHxWxC] 1x3x2x8x16x32(32)");
@@ -86,7 +85,7 @@ TEST_F(LoweredActivation, ReadsTheChipAtConstruction) {
   c.num_slices = 4;
   use(c);
   auto s = LoweredActivationShape::new_n_ho_co_h_w_c(1, 2, 2, 8, 16, 20);
-  ASSERT_TRUE(s.has_value()) << show(s);
+  ASSERT_TRUE(s.has_value()) << show_lowered(s);
   EXPECT_EQ(s->last_dim_alignment(), 16u);
   EXPECT_EQ(s->aligned_channel(), 32u);
 }

@@ -5,17 +5,16 @@
 #include "npu-ir-common/src/shape/lowered_bias.h"
 #include "npu-ir-common/src/shape/lowered_table.h"
 #include "npu-ir-common/src/shape/static_tables.h"
-#include "npu-ir-common/tests/axis/stop_text.h"
+#include "npu-ir-common/tests/axis_names.h"
 #include "npu-ir-common/tests/shape/lowered_chip.h"
+#include "npu-ir-common/tests/stop_text.h"
 
 namespace npu_ir_common {
 namespace {
 
 using npu_utils::debug;
 using testing::stop_text;
-constexpr Axis N = Axis::Batch, H = Axis::Height, W = Axis::Width, C = Axis::Channel,
-               Ho = Axis::HeightOuter, Wo = Axis::WidthOuter, Co = Axis::ChannelOuter,
-               No = Axis::BatchOuter;
+using namespace testing::axis_names;
 
 class LoweredFilter : public testing::LoweredChip {};
 

@@ -9,13 +9,8 @@ namespace {
 
 using testing::entry;
 using testing::ls;
-using SS = std::vector<std::pair<std::uint64_t, std::int64_t>>;
-
-SS size_strides(const StridedShape& s) {
-  SS out;
-  for (const auto& a : s.axes()) out.emplace_back(a.size, a.stride);
-  return out;
-}
+using testing::size_strides;
+using testing::SS;
 
 // Sizes (4, 6), strides (6, 1), offset 0.
 StridedShape four_by_six() {

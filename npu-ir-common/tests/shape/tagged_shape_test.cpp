@@ -17,7 +17,7 @@ std::vector<std::uint64_t> sizes(const TaggedShape& s) {
   for (const auto& a : s) out.push_back(a.size);
   return out;
 }
-using Sizes = std::vector<std::uint64_t>;
+using testing::Sizes;
 
 TaggedShape of_sizes(Sizes v) {
   std::vector<AxisTagSize> axes;

@@ -9,9 +9,9 @@ namespace {
 
 using testing::entry;
 using testing::ls;
+using testing::Sizes;
 using testing::stop_text;
 using testing::tagged;
-using Sizes = std::vector<std::uint64_t>;
 
 TensorShape labeled(std::initializer_list<AxisSizeMap::Entry> pairs) {
   return LabeledShape::from_axis_size_map(AxisSizeMap::from_pairs(pairs));

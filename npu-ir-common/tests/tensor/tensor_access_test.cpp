@@ -19,18 +19,6 @@ TensorShape labeled(std::initializer_list<AxisSizeMap::Entry> entries) {
   return LabeledShape::from_axis_size_map(AxisSizeMap::from_pairs(entries));
 }
 
-// Batch 1, HeightOuter 1, ChannelOuter 1, Height 2, Channel 8, Width w,
-// the last axis aligned to 8.
-TensorShape lowered(std::uint64_t w) {
-  return LoweredActivationShape::from_fields(AxisSizeMap::from_pairs({{Axis::Batch, 1},
-                                                                      {Axis::HeightOuter, 1},
-                                                                      {Axis::ChannelOuter, 1},
-                                                                      {Axis::Height, 2},
-                                                                      {Axis::Channel, 8},
-                                                                      {Axis::Width, w}}),
-                                             3, 8);
-}
-
 template <typename T>
 std::vector<std::ptrdiff_t> strides(const T& v) {
   return {v.strides().begin(), v.strides().end()};
@@ -225,7 +213,10 @@ TEST(TensorAssign, FailuresLeaveTheTensorUnchanged) {
     std::string error_start;
   };
   const std::vector<Case> cases = {
-      {"rank", f32, [](Tensor& t) { return t.assign_array(nd::Array<float>::zeros({1, 2})); },
+      {"rank", f32,
+       [](Tensor& t) {
+         return t.assign_array(nd::Array<float>::zeros({1, 2}));
+       },
        "invalid new sizes: self.ndim() (1) != sizes.len() (2)"},
       {"element type", f32,
        [](Tensor& t) { return t.assign_array(nd::Array<std::int8_t>::zeros({3})); },
@@ -239,7 +230,11 @@ TEST(TensorAssign, FailuresLeaveTheTensorUnchanged) {
       {"quantisation rule", unquantised,
        [](Tensor& t) { return t.assign_array(nd::Array<std::int8_t>::zeros({3})); },
        "per-tensor quantization("},
-      {"packed ok", packed, [&](Tensor& t) { return t.assign_array(i4s({1, -2, 3})); }, ""},
+      {"packed ok", packed,
+       [&](Tensor& t) {
+         return t.assign_array(i4s({1, -2, 3}));
+       },
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

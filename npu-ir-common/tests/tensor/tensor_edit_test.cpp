@@ -28,21 +28,6 @@ ElementType with_zero_point(ElementKind kind, std::int32_t zero_point) {
                    {QuantizationParameter::from_zero_point_and_scale<T>(zero_point, 0.5).value()});
 }
 
-// Batch 1, HeightOuter 1, ChannelOuter 1, Height 2, Channel 8, Width w, the
-// last axis aligned to 8.
-TensorShape lowered(std::uint64_t w) {
-  return LoweredActivationShape::from_fields(AxisSizeMap::from_pairs({{Axis::Batch, 1},
-                                                                      {Axis::HeightOuter, 1},
-                                                                      {Axis::ChannelOuter, 1},
-                                                                      {Axis::Height, 2},
-                                                                      {Axis::Channel, 8},
-                                                                      {Axis::Width, w}}),
-                                             3, 8);
-}
-
-std::vector<float> floats(const Tensor& t) {
-  return values_of(t.to_array<float>().value());
-}
 std::vector<std::int8_t> int8s(const Tensor& t) {
   return values_of(t.to_array<std::int8_t>().value());
 }
@@ -353,7 +338,9 @@ TEST(TensorEdits, FailuresLeaveTheTensorUnchanged) {
   const auto zp4 = QuantizationParameter::from_zero_point_and_scale<std::uint8_t>(4, 0.5).value();
   const std::vector<Case> cases = {
       {"size past the axis", f32({4}),
-       [](Tensor& t) { return t.slice(std::vector{cut(0, 2, 0), cut(0, 5, 0)}); },
+       [](Tensor& t) {
+         return t.slice(std::vector{cut(0, 2, 0), cut(0, 5, 0)});
+       },
        "sliced size must be smaller or equal to original size"},
       {"kept positions leave the axis", f32({5}),
        [](Tensor& t) { return t.slice(std::vector{cut(1, 3, 0, 2)}); },
@@ -396,19 +383,29 @@ TEST(TensorEdits, FailuresLeaveTheTensorUnchanged) {
        [](Tensor& t) { return t.align_axis(AxisIndex(0), 4, PadValue::Zero); },
        "output shape ([0]) should be positive"},
       {"too few target sizes", f32({2, 2, 2}),
-       [](Tensor& t) { return t.align_axes(std::vector<std::uint64_t>{2, 2}); },
+       [](Tensor& t) {
+         return t.align_axes(std::vector<std::uint64_t>{2, 2});
+       },
        "number of dimensions should be 3."},
       {"target size 0", f32({2, 10}),
-       [](Tensor& t) { return t.align_axes(std::vector<std::uint64_t>{2, 0}); },
+       [](Tensor& t) {
+         return t.align_axes(std::vector<std::uint64_t>{2, 0});
+       },
        "the target size of axis 1 should be at least 1"},
       {"cut then fail on an empty axis", f32({10, 0}),
-       [](Tensor& t) { return t.align_axes(std::vector<std::uint64_t>{8, 4}); },
+       [](Tensor& t) {
+         return t.align_axes(std::vector<std::uint64_t>{8, 4});
+       },
        "output shape ([8, 0]) should be positive"},
       {"mask bands past the axis", f32({4}),
-       [](Tensor& t) { return t.mask(std::vector{AxisMask{AxisIndex(0), 3, 2}}); },
+       [](Tensor& t) {
+         return t.mask(std::vector{AxisMask{AxisIndex(0), 3, 2}});
+       },
        "the masking [(3, 2)] should not exceed shape [4]"},
       {"mask axis past the rank", f32({4}),
-       [](Tensor& t) { return t.mask(std::vector{AxisMask{AxisIndex(1), 0, 0}}); },
+       [](Tensor& t) {
+         return t.mask(std::vector{AxisMask{AxisIndex(1), 0, 0}});
+       },
        "index out of bounds: the len is 1 but the index is 1"},
       {"mask with unequal zero points",
        bytes_tensor(unlabeled({2}), quantized(ElementKind::Uint8, {zp3, zp4}, {0}), {1, 2}),

@@ -9,6 +9,7 @@
 #include "npu-ir-common/src/tensor.h"
 #include "npu-ir-common/src/tensor/quantize_array.h"
 #include "npu-ir-common/tests/tensor/tensor_support.h"
+#include "npu-utils/tests/special_values.h"
 
 namespace npu_ir_common {
 namespace {
@@ -16,8 +17,8 @@ namespace {
 namespace nd = npu_utils::nd;
 using namespace testing;
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using npu_utils::test_values::kInf;
+using npu_utils::test_values::kNaN;
 
 nd::Array<double> f64s(std::vector<double> v) {
   const std::size_t n = v.size();

@@ -19,10 +19,6 @@ Tensor f32s(std::vector<std::uint64_t> sizes, std::vector<float> values) {
   return tensor_of<float>(unlabeled(std::move(sizes)), ElementType::float32(), values);
 }
 
-std::vector<float> floats(const Tensor& t) {
-  return values_of(t.to_array<float>().value());
-}
-
 Tensor packed_int4(std::vector<std::uint64_t> sizes, std::vector<int> values) {
   Tensor t = Tensor::without_buffer(unlabeled(sizes), ElementType::int4_from_scale(0, 1.0).value());
   std::vector<i4> v;
@@ -211,9 +207,13 @@ TEST(TensorMoves, CommonBehaviour) {
   const Tensor small_src = packed_int4({1, 1}, {-3});
   const std::vector<Row> rows = {
       {"permute",
-       [](Tensor& t) { return t.permute({1, 0}); },
+       [](Tensor& t) {
+         return t.permute({1, 0});
+       },
        {1, 4, 2, 5, 3, 6},
-       [](Tensor& t) { return t.permute({1, 1}); }},
+       [](Tensor& t) {
+         return t.permute({1, 1});
+       }},
       {"swap_axes",
        [](Tensor& t) { return t.swap_axes(1, 0); },
        {1, 4, 2, 5, 3, 6},

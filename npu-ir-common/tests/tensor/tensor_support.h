@@ -27,6 +27,18 @@ Tensor tensor_of(TensorShape shape, ElementType type, const std::vector<T>& valu
   return t;
 }
 
+// Batch 1, HeightOuter 1, ChannelOuter 1, Height 2, Channel 8, Width w, the
+// last axis aligned to 8.
+inline TensorShape lowered(std::uint64_t w) {
+  return LoweredActivationShape::from_fields(AxisSizeMap::from_pairs({{Axis::Batch, 1},
+                                                                      {Axis::HeightOuter, 1},
+                                                                      {Axis::ChannelOuter, 1},
+                                                                      {Axis::Height, 2},
+                                                                      {Axis::Channel, 8},
+                                                                      {Axis::Width, w}}),
+                                             3, 8);
+}
+
 inline Tensor bytes_tensor(TensorShape shape, ElementType type, std::vector<std::uint8_t> bytes) {
   return tensor_of<std::uint8_t>(std::move(shape), std::move(type), bytes);
 }
@@ -44,6 +56,10 @@ inline ElementType unit_range(ElementKind kind) {
 template <typename T>
 std::vector<T> values_of(const npu_utils::nd::Array<T>& a) {
   return {a.begin(), a.end()};
+}
+
+inline std::vector<float> floats(const Tensor& t) {
+  return values_of(t.to_array<float>().value());
 }
 
 inline std::vector<int> ints(const npu_utils::nd::Array<i4>& a) {

@@ -6,7 +6,7 @@
 namespace npu_ir_common::aten {
 namespace {
 
-constexpr AtenVariantOps kVariants[] = {
+constexpr AtenVariantOps kActivationVariants[] = {
     detail::define_variant<LogSoftmax>(), detail::define_variant<Relu>(),
     detail::define_variant<Gelu>(),       detail::define_variant<Sigmoid>(),
     detail::define_variant<Softmax>(),    detail::define_variant<Hardtanh>(),
@@ -16,7 +16,7 @@ constexpr AtenVariantOps kVariants[] = {
 }  // namespace
 
 std::span<const AtenVariantOps> activation_variants() {
-  return kVariants;
+  return kActivationVariants;
 }
 
 }  // namespace npu_ir_common::aten

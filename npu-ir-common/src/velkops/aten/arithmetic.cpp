@@ -6,7 +6,7 @@
 namespace npu_ir_common::aten {
 namespace {
 
-constexpr AtenVariantOps kVariants[] = {
+constexpr AtenVariantOps kArithmeticVariants[] = {
     detail::define_variant<Abs>(),
     detail::define_variant<Acos>(),
     detail::define_variant<AddTensor>(),
@@ -48,7 +48,7 @@ constexpr AtenVariantOps kVariants[] = {
 }  // namespace
 
 std::span<const AtenVariantOps> arithmetic_variants() {
-  return kVariants;
+  return kArithmeticVariants;
 }
 
 }  // namespace npu_ir_common::aten

@@ -6,7 +6,7 @@
 namespace npu_ir_common::aten {
 namespace {
 
-constexpr AtenVariantOps kVariants[] = {
+constexpr AtenVariantOps kComparisonVariants[] = {
     detail::define_variant<BitwiseNot>(),
     detail::define_variant<LogicalNot>(),
     detail::define_variant<LogicalAnd>(),
@@ -34,7 +34,7 @@ constexpr AtenVariantOps kVariants[] = {
 }  // namespace
 
 std::span<const AtenVariantOps> comparison_variants() {
-  return kVariants;
+  return kComparisonVariants;
 }
 
 }  // namespace npu_ir_common::aten

@@ -6,7 +6,7 @@
 namespace npu_ir_common::aten {
 namespace {
 
-constexpr AtenVariantOps kVariants[] = {
+constexpr AtenVariantOps kCreationVariants[] = {
     detail::define_variant<Noop>(),          detail::define_variant<Arange>(),
     detail::define_variant<ArangeStart>(),   detail::define_variant<ArangeStartStep>(),
     detail::define_variant<Copy_>(),         detail::define_variant<EmptyMemoryFormat>(),
@@ -20,7 +20,7 @@ constexpr AtenVariantOps kVariants[] = {
 }  // namespace
 
 std::span<const AtenVariantOps> creation_variants() {
-  return kVariants;
+  return kCreationVariants;
 }
 
 }  // namespace npu_ir_common::aten

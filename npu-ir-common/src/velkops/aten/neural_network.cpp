@@ -7,7 +7,7 @@
 namespace npu_ir_common::aten {
 namespace {
 
-constexpr AtenVariantOps kVariants[] = {
+constexpr AtenVariantOps kNeuralNetworkVariants[] = {
     detail::define_variant<NativeDropout>(),
     detail::define_variant<Bmm>(),
     detail::define_variant<Convolution>(
@@ -40,7 +40,7 @@ constexpr AtenVariantOps kVariants[] = {
 }  // namespace
 
 std::span<const AtenVariantOps> neural_network_variants() {
-  return kVariants;
+  return kNeuralNetworkVariants;
 }
 
 }  // namespace npu_ir_common::aten

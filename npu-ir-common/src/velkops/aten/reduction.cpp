@@ -7,7 +7,7 @@
 namespace npu_ir_common::aten {
 namespace {
 
-constexpr AtenVariantOps kVariants[] = {
+constexpr AtenVariantOps kReductionVariants[] = {
     detail::define_variant<Argmax>(),  detail::define_variant<Argmin>(),
     detail::define_variant<MaxDim>(),  detail::define_variant<Amax>(),
     detail::define_variant<MeanDim>(), detail::define_variant<MinDim>(),
@@ -19,7 +19,7 @@ constexpr AtenVariantOps kVariants[] = {
 }  // namespace
 
 std::span<const AtenVariantOps> reduction_variants() {
-  return kVariants;
+  return kReductionVariants;
 }
 
 }  // namespace npu_ir_common::aten

@@ -6,7 +6,7 @@
 namespace npu_ir_common::aten {
 namespace {
 
-constexpr AtenVariantOps kVariants[] = {
+constexpr AtenVariantOps kShapeAndIndexVariants[] = {
     detail::define_variant<AsStrided>(),
     detail::define_variant<Cat>([](const Cat& r, TensorRefs& out) {
       for (const TensorIndex& t : r.tensors) out.emplace_back(t);
@@ -40,7 +40,7 @@ constexpr AtenVariantOps kVariants[] = {
 }  // namespace
 
 std::span<const AtenVariantOps> shape_and_index_variants() {
-  return kVariants;
+  return kShapeAndIndexVariants;
 }
 
 }  // namespace npu_ir_common::aten

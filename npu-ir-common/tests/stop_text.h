@@ -1,5 +1,5 @@
-// Test helper: the text an invariant stop carries, or "" when the call
-// returned normally.
+// Test helper: the text an invariant stop carries, or "<no stop>" when the
+// call returned normally.
 #pragma once
 
 #include <string>
@@ -15,7 +15,7 @@ std::string stop_text(F&& f) {
   } catch (const npu_utils::InvariantViolation& e) {
     return e.text();
   }
-  return "";
+  return "<no stop>";
 }
 
 }  // namespace npu_ir_common::testing
