@@ -14,14 +14,13 @@
 #include "oskavel-rt-core/src/channel/select.h"
 #include "oskavel-rt-core/src/runtime/close.h"
 #include "oskavel-rt-core/src/session/context.h"
+#include "oskavel-rt-core/src/session/log_target.h"
 #include "oskavel-rt-core/src/session/session_parts.h"
 #include "oskavel-telemetry/src/macros.h"
 
 namespace oskavel_rt_core::session {
 
 namespace {
-
-constexpr std::string_view kTarget = "oskavel_rt_core::session::runner";
 
 RuntimeErrorKind error_of(RuntimeErrorKind::Kind kind) {
   return RuntimeErrorKind::unit(kind);
@@ -58,7 +57,7 @@ void route(RunnerRequests& requests, driver::OutputItem item) {
   }
   auto tag = ContextCodec<std::uint64_t>::decode(item->context.bytes());
   if (!tag) {
-    OSK_ERROR(kTarget, "an output event with a context of {} bytes matches no request",
+    OSK_ERROR(kRunnerLogTarget, "an output event with a context of {} bytes matches no request",
               item->context.len());
     return;
   }
@@ -73,7 +72,7 @@ bool drain(RunnerRequests& requests, const driver::OutputReceiver& output_rx) {
     try {
       route(requests, std::move(*item));
     } catch (const std::exception& e) {
-      OSK_ERROR(kTarget, "an output event could not be routed: {}", e.what());
+      OSK_ERROR(kRunnerLogTarget, "an output event could not be routed: {}", e.what());
     }
   }
 }
@@ -116,9 +115,9 @@ void log_escaped(std::exception_ptr e) {
   try {
     std::rethrow_exception(e);
   } catch (const std::exception& x) {
-    OSK_ERROR(kTarget, "runner task ended with an error: {}", x.what());
+    OSK_ERROR(kRunnerLogTarget, "runner task ended with an error: {}", x.what());
   } catch (...) {
-    OSK_ERROR(kTarget, "runner task ended with an unknown error");
+    OSK_ERROR(kRunnerLogTarget, "runner task ended with an unknown error");
   }
 }
 

@@ -8,6 +8,7 @@
 #include "npu-utils/src/invariant.h"
 #include "oskavel-rt-core/src/async_runtime/futex.h"
 #include "oskavel-rt-core/src/async_runtime/spin.h"
+#include "oskavel-rt-core/src/session/log_target.h"
 #include "oskavel-telemetry/src/macros.h"
 
 namespace oskavel_rt_core::session {
@@ -16,8 +17,6 @@ using async_runtime::futex_wait;
 using async_runtime::futex_wake_all;
 
 namespace {
-
-constexpr std::string_view kTarget = "oskavel_rt_core::session::runner";
 
 // A waiting thread polls before it parks, for a spell sized to its last
 // waits (see SpinWindow): a thread that runs requests back to back waits
@@ -64,7 +63,7 @@ void RunnerRequests::deliver(std::uint64_t tag, TensorOutputs outputs, bool more
     if (it == pending_.end()) return;  // abandoned: `outputs` are released below
     slot = it->second;
     if (slot->finished) {
-      OSK_ERROR(kTarget, "the \"last\" output event for given request was issued twice");
+      OSK_ERROR(kRunnerLogTarget, "the \"last\" output event for given request was issued twice");
       return;
     }
     if (slot->outputs.empty()) {

@@ -15,7 +15,7 @@
 namespace oskavel_rt_core::driver {
 
 namespace {
-constexpr std::string_view kTarget = "oskavel_rt_core::driver::event_driven::inference";
+constexpr std::string_view kInferenceLogTarget = "oskavel_rt_core::driver::event_driven::inference";
 
 std::string trimmed(std::string text) {
   const char* space = " \t\n\r\f\v";
@@ -57,13 +57,13 @@ CpuTaskOutputs run_cpu_task(CpuTaskJob job) {
     outputs.push_back({static_cast<std::uint32_t>(out.index.value), tensor->shape(),
                        tensor->element_type(), npu::HostBuffer::from_buffer(tensor->buffer())});
   }
-  if (rt_log_enabled(LogLevel::Trace, kTarget)) {
+  if (rt_log_enabled(LogLevel::Trace, kInferenceLogTarget)) {
     auto us = std::chrono::duration_cast<std::chrono::microseconds>(
                   std::chrono::steady_clock::now() - started)
                   .count();
     std::vector<std::uint32_t> indices;
     for (const auto& o : outputs) indices.push_back(o.index);
-    rt_log(LogLevel::Trace, kTarget,
+    rt_log(LogLevel::Trace, kInferenceLogTarget,
            fmt::format("[Run {}][Task {}] CpuTask({}), Elapsed {} us, Outputs: [{}]", job.run_id,
                        job.task_id, job.operator_index, us, fmt::join(indices, ",")));
   }

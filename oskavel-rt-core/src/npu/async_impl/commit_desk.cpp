@@ -2,13 +2,9 @@
 #include "oskavel-rt-core/src/npu/async_impl/commit_desk.h"
 
 #include "oskavel-rt-core/src/log.h"
+#include "oskavel-rt-core/src/npu/async_impl/log_target.h"
 
 namespace oskavel_rt_core::npu {
-namespace {
-
-constexpr std::string_view kTarget = "oskavel_rt_core::npu::async_impl::threaded";
-
-}  // namespace
 
 CommitDesk::CommitDesk(std::shared_ptr<const RawNpu> npu, channel::Sender<IoRequest> io,
                        std::shared_ptr<DeviceHealth> health)
@@ -31,7 +27,7 @@ void CommitDesk::fail_all(std::vector<WaitRequest>& waits, const std::string& re
     IoBatchArray idx;
     idx.push(w.index);
     if (!w.sender.send(NpuEvent::failed(idx, reason)))
-      rt_log(LogLevel::Warn, kTarget, "fail to send the event");
+      rt_log(LogLevel::Warn, kThreadedLogTarget, "fail to send the event");
   }
 }
 
@@ -50,15 +46,15 @@ void CommitDesk::make_reads(std::vector<IoRequest> reads) {
       // No I/O thread is left to copy these outputs: answer them here.
       if (!r.error().value.events.send(
               NpuEvent::failed(request_tensors(r.error().value), "fail to send the event")))
-        rt_log(LogLevel::Warn, kTarget, "fail to send the event");
+        rt_log(LogLevel::Warn, kThreadedLogTarget, "fail to send the event");
     }
   }
 }
 
 void CommitDesk::register_waits(std::vector<WaitRequest> waits) {
   if (waits.empty()) return;
-  if (rt_log_enabled(LogLevel::Trace, kTarget))
-    rt_log(LogLevel::Trace, kTarget, fmt::format("Received {}", to_string(waits)));
+  if (rt_log_enabled(LogLevel::Trace, kThreadedLogTarget))
+    rt_log(LogLevel::Trace, kThreadedLogTarget, fmt::format("Received {}", to_string(waits)));
   std::unique_lock lock(mutex_);
   // Checked under the lock: a failure recorded before the commit thread
   // fails the waiting list is seen here, so no wait slips in after it.
@@ -68,7 +64,8 @@ void CommitDesk::register_waits(std::vector<WaitRequest> waits) {
     return fail_all(waits, *refusal);
   }
   server_.add_requests(std::move(waits));
-  if (rt_log_enabled(LogLevel::Trace, kTarget)) rt_log(LogLevel::Trace, kTarget, server_.stats());
+  if (rt_log_enabled(LogLevel::Trace, kThreadedLogTarget))
+    rt_log(LogLevel::Trace, kThreadedLogTarget, server_.stats());
   auto reads = take_reads();
   lock.unlock();
   make_reads(std::move(reads));
@@ -77,7 +74,8 @@ void CommitDesk::register_waits(std::vector<WaitRequest> waits) {
 void CommitDesk::on_commits(std::span<const CommitInfo> commits) {
   std::unique_lock lock(mutex_);
   server_.on_commits(commits);
-  if (rt_log_enabled(LogLevel::Trace, kTarget)) rt_log(LogLevel::Trace, kTarget, server_.stats());
+  if (rt_log_enabled(LogLevel::Trace, kThreadedLogTarget))
+    rt_log(LogLevel::Trace, kThreadedLogTarget, server_.stats());
   auto reads = take_reads();
   lock.unlock();
   make_reads(std::move(reads));

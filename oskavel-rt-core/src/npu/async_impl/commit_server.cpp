@@ -2,20 +2,16 @@
 #include "oskavel-rt-core/src/npu/async_impl/commit_server.h"
 
 #include "oskavel-rt-core/src/log.h"
+#include "oskavel-rt-core/src/npu/async_impl/log_target.h"
 
 namespace oskavel_rt_core::npu {
-namespace {
-
-constexpr std::string_view kTarget = "oskavel_rt_core::npu::async_impl::threaded";
-
-}  // namespace
 
 void CommitServer::add_requests(std::vector<WaitRequest> requests) {
   for (auto& r : requests) {
     if (auto c = cache_.find(r.addr); c != cache_.end()) {
       CommitInfo commit = c->second;
       cache_.erase(c);
-      rt_logf(LogLevel::Trace, kTarget, "Found Tensor {} from commit_cache", r.index);
+      rt_logf(LogLevel::Trace, kThreadedLogTarget, "Found Tensor {} from commit_cache", r.index);
       dispatch(std::move(r), commit);
       continue;
     }
@@ -26,7 +22,7 @@ void CommitServer::add_requests(std::vector<WaitRequest> requests) {
       idx.push(it->second.index);
       if (!it->second.sender.send(
               NpuEvent::failed(idx, "wait request replaced by a newer one for the same address")))
-        rt_log(LogLevel::Warn, kTarget, "fail to send the event");
+        rt_log(LogLevel::Warn, kThreadedLogTarget, "fail to send the event");
       it->second = std::move(r);
     }
   }
@@ -46,8 +42,8 @@ void CommitServer::on_commits(std::span<const CommitInfo> commits) {
 }
 
 void CommitServer::dispatch(WaitRequest r, const CommitInfo& commit) {
-  if (rt_log_enabled(LogLevel::Trace, kTarget))
-    rt_log(LogLevel::Trace, kTarget, npu_utils::debug(commit));
+  if (rt_log_enabled(LogLevel::Trace, kThreadedLogTarget))
+    rt_log(LogLevel::Trace, kThreadedLogTarget, npu_utils::debug(commit));
   if (r.buf_with_aligned_size) {
     auto& b = reads_[r.run_id];
     if (!b.sender) b.sender = r.sender;
@@ -67,7 +63,7 @@ void CommitServer::dispatch(WaitRequest r, const CommitInfo& commit) {
   b.events.push(r.index);
   if (b.events.full()) {
     if (!b.sender.send(NpuEvent::ready(TensorPlacement::NpuDram, b.events)))
-      rt_log(LogLevel::Warn, kTarget, "fail to send the event");
+      rt_log(LogLevel::Warn, kThreadedLogTarget, "fail to send the event");
     events_.erase(r.run_id);
   }
 }
@@ -79,9 +75,10 @@ void CommitServer::flush() {
           std::move(node.mapped().keep));
   }
   for (auto& [run, b] : events_) {
-    rt_logf(LogLevel::Trace, kTarget, "Send {} commit events to Run {}", b.events.size(), run);
+    rt_logf(LogLevel::Trace, kThreadedLogTarget, "Send {} commit events to Run {}", b.events.size(),
+            run);
     if (!b.sender.send(NpuEvent::ready(TensorPlacement::NpuDram, b.events)))
-      rt_log(LogLevel::Warn, kTarget, "fail to send the event");
+      rt_log(LogLevel::Warn, kThreadedLogTarget, "fail to send the event");
   }
   events_.clear();
 }
@@ -91,7 +88,7 @@ void CommitServer::fail_waiting(const std::string& reason) {
     IoBatchArray idx;
     idx.push(r.index);
     if (!r.sender.send(NpuEvent::failed(idx, reason)))
-      rt_log(LogLevel::Warn, kTarget, "fail to send the event");
+      rt_log(LogLevel::Warn, kThreadedLogTarget, "fail to send the event");
   }
   waiting_.clear();
 }

@@ -3,20 +3,19 @@
 
 #include "npu-utils/src/invariant.h"
 #include "oskavel-rt-core/src/log.h"
+#include "oskavel-rt-core/src/npu/async_impl/log_target.h"
 #include "oskavel-telemetry/src/thread_info.h"
 
 namespace oskavel_rt_core::npu {
 namespace {
 
-constexpr std::string_view kTarget = "oskavel_rt_core::npu::async_impl::threaded";
-
 void run(std::shared_ptr<const RuntimeConfig> config, std::shared_ptr<const RawNpu> npu,
          channel::Receiver<CommitRequest> rx, std::shared_ptr<CommitDesk> desk,
          std::shared_ptr<DeviceHealth> health, std::string name, std::optional<std::uint64_t> cpu) {
   oskavel_telemetry::set_current_thread_name(name);
-  rt_logf(LogLevel::Debug, kTarget, "{} thread has started", name);
+  rt_logf(LogLevel::Debug, kThreadedLogTarget, "{} thread has started", name);
   if (cpu) pin_current_thread(*cpu);
-  rt_log(LogLevel::Trace, kTarget, "Commit poller has started");
+  rt_log(LogLevel::Trace, kThreadedLogTarget, "Commit poller has started");
   std::vector<CommitInfo> buffer;
   buffer.reserve(config->commit_batch_size);
   std::uint64_t slice =
@@ -45,7 +44,7 @@ void run(std::shared_ptr<const RuntimeConfig> config, std::shared_ptr<const RawN
     buffer.clear();
     auto got = npu->wait_for_commit_all(slice, buffer);
     if (got) {
-      rt_logf(LogLevel::Trace, kTarget, "Received {} commits", *got);
+      rt_logf(LogLevel::Trace, kThreadedLogTarget, "Received {} commits", *got);
       desk->on_commits(buffer);
       continue;
     }
@@ -56,7 +55,8 @@ void run(std::shared_ptr<const RuntimeConfig> config, std::shared_ptr<const RawN
                         : e.code() == OSKAVEL_HAL_INTERRUPTED
                             ? std::string("wait for commit has interrupted")
                             : fmt::format("NPU Fatal error (error code: {})", e.code());
-    rt_logf(LogLevel::Error, kTarget, "ThreadedCommitServer causes a fatal error: {}", fatal);
+    rt_logf(LogLevel::Error, kThreadedLogTarget, "ThreadedCommitServer causes a fatal error: {}",
+            fatal);
     health->fail(fatal);
     desk->fail_waiting(fatal);
   }
@@ -65,8 +65,9 @@ void run(std::shared_ptr<const RuntimeConfig> config, std::shared_ptr<const RawN
   // Waits queued behind the Terminate are answered too.
   while (auto msg = rx.try_recv())
     if (msg->kind == CommitRequest::Kind::Wait) desk->register_waits(std::move(msg->requests));
-  if (ack && !ack.send(Unit{})) rt_log(LogLevel::Warn, kTarget, "fail to send the event");
-  rt_logf(LogLevel::Debug, kTarget, "{} thread has exited", name);
+  if (ack && !ack.send(Unit{}))
+    rt_log(LogLevel::Warn, kThreadedLogTarget, "fail to send the event");
+  rt_logf(LogLevel::Debug, kThreadedLogTarget, "{} thread has exited", name);
 }
 
 }  // namespace

@@ -7,12 +7,11 @@
 
 #include "npu-utils/src/invariant.h"
 #include "oskavel-rt-core/src/log.h"
+#include "oskavel-rt-core/src/npu/async_impl/log_target.h"
 #include "oskavel-telemetry/src/thread_info.h"
 
 namespace oskavel_rt_core::npu {
 namespace {
-
-constexpr std::string_view kTarget = "oskavel_rt_core::npu::async_impl::threaded";
 
 std::uint64_t micros_since(std::chrono::steady_clock::time_point t) {
   return static_cast<std::uint64_t>(
@@ -23,7 +22,7 @@ std::uint64_t micros_since(std::chrono::steady_clock::time_point t) {
 void answer(const EventSender& events, NpuEvent event, const std::string& thread) {
   if (!events.send(std::move(event)))
     // The run is gone: nobody is left to answer.
-    rt_logf(LogLevel::Warn, kTarget, "[{}] fail to send the event", thread);
+    rt_logf(LogLevel::Warn, kThreadedLogTarget, "[{}] fail to send the event", thread);
 }
 
 IoBatchArray one(TensorIndex i) {
@@ -42,14 +41,14 @@ void handle(const RawNpu& npu, IoRequest& req, const std::string& name) {
         if (!r) {
           std::string text = fmt::format("failed to write to DRAM (addr: {:#x}, tensor: {}): {}",
                                          w.dest, w.tensor_idx, npu_utils::debug(r.error()));
-          rt_logf(LogLevel::Error, kTarget, "ThreadIO causes a fatal error: {}", text);
+          rt_logf(LogLevel::Error, kThreadedLogTarget, "ThreadIO causes a fatal error: {}", text);
           // This tensor and those not yet copied are answered with the failure.
           IoBatchArray failed;
           for (std::size_t k = i; k < req.writes.size(); ++k) failed.push(req.writes[k].tensor_idx);
           answer(req.events, NpuEvent::failed(failed, text), name);
           return;
         }
-        rt_logf(LogLevel::Trace, kTarget, "[{}] Write {} B (elapsed: {} us)", name,
+        rt_logf(LogLevel::Trace, kThreadedLogTarget, "[{}] Write {} B (elapsed: {} us)", name,
                 w.src.bytes.size(), micros_since(start));
         answer(req.events, NpuEvent::ready(TensorPlacement::NpuDram, one(w.tensor_idx)), name);
         w.src.owned.reset();
@@ -60,7 +59,8 @@ void handle(const RawNpu& npu, IoRequest& req, const std::string& name) {
       for (std::size_t i = 0; i < req.reads.size(); ++i) {
         auto r = read_output(npu, req.reads[i]);
         if (!r) {
-          rt_logf(LogLevel::Error, kTarget, "ThreadIO causes a fatal error: {}", r.error());
+          rt_logf(LogLevel::Error, kThreadedLogTarget, "ThreadIO causes a fatal error: {}",
+                  r.error());
           IoBatchArray failed;
           for (std::size_t k = i; k < req.reads.size(); ++k) failed.push(req.reads[k].tensor_idx);
           answer(req.events, NpuEvent::failed(failed, r.error()), name);
@@ -80,7 +80,7 @@ void handle(const RawNpu& npu, IoRequest& req, const std::string& name) {
         std::string text =
             fmt::format("fail to IO operation ({}) (device: {}, code: {})",
                         write ? "DramWrite" : "DramRead", npu.device_id(), r.error().code());
-        rt_logf(LogLevel::Error, kTarget, "ThreadIO causes a fatal error: {}", text);
+        rt_logf(LogLevel::Error, kThreadedLogTarget, "ThreadIO causes a fatal error: {}", text);
         answer(req.events, NpuEvent::failed(req.indices, text), name);
         return;
       }
@@ -98,22 +98,23 @@ void handle(const RawNpu& npu, IoRequest& req, const std::string& name) {
 void run_io_thread(std::shared_ptr<const RawNpu> npu, channel::Receiver<IoRequest> rx,
                    std::string name, std::optional<std::uint64_t> cpu) {
   oskavel_telemetry::set_current_thread_name(name);
-  rt_logf(LogLevel::Debug, kTarget, "{} thread has started", name);
+  rt_logf(LogLevel::Debug, kThreadedLogTarget, "{} thread has started", name);
   if (cpu) pin_current_thread(*cpu);
   for (;;) {
     auto req = rx.recv();
     if (!req) {
       // Every sender is gone without a Terminate: nothing can reach this
       // thread any more, so it ends instead of stopping the process.
-      rt_log(LogLevel::Error, kTarget,
+      rt_log(LogLevel::Error, kThreadedLogTarget,
              "internal error: entered unreachable code: ThreadIO abnormally exists");
       return;
     }
-    if (rt_log_enabled(LogLevel::Trace, kTarget))
-      rt_log(LogLevel::Trace, kTarget, fmt::format("[{}] {}", name, to_string(*req)));
+    if (rt_log_enabled(LogLevel::Trace, kThreadedLogTarget))
+      rt_log(LogLevel::Trace, kThreadedLogTarget, fmt::format("[{}] {}", name, to_string(*req)));
     if (req->kind == IoRequest::Kind::Terminate) {
-      if (!req->ack.send(Unit{})) rt_log(LogLevel::Warn, kTarget, "fail to send the event");
-      rt_logf(LogLevel::Debug, kTarget, "{} thread has exited", name);
+      if (!req->ack.send(Unit{}))
+        rt_log(LogLevel::Warn, kThreadedLogTarget, "fail to send the event");
+      rt_logf(LogLevel::Debug, kThreadedLogTarget, "{} thread has exited", name);
       return;
     }
     serve_io_request(*npu, *req, name);
@@ -192,7 +193,7 @@ std::expected<void, std::string> read_output(const RawNpu& npu, const IoReadRequ
     gather_slices_from_npu(r.dest, tmp.bytes(), npu.config().num_slices(),
                            npu.config().size_dram_bulk());
   }
-  rt_logf(LogLevel::Trace, kTarget, "Read {} B (elapsed: {} us)",
+  rt_logf(LogLevel::Trace, kThreadedLogTarget, "Read {} B (elapsed: {} us)",
           r.loadable ? r.dest.size() : r.aligned_size, micros_since(start));
   return {};
 }
@@ -216,7 +217,7 @@ void pin_current_thread(std::uint64_t cpu) {
   if (cpu >= CPU_SETSIZE) return;
   CPU_SET(cpu, &set);
   if (sched_setaffinity(0, sizeof set, &set) != 0)
-    rt_logf(LogLevel::Warn, kTarget, "failed to pin the thread to CPU {}", cpu);
+    rt_logf(LogLevel::Warn, kThreadedLogTarget, "failed to pin the thread to CPU {}", cpu);
 }
 
 IoThreads spawn_io_threads(const RuntimeConfig& config, std::shared_ptr<const RawNpu> npu) {

@@ -8,11 +8,10 @@
 #include "npu-utils/src/invariant.h"
 #include "oskavel-rt-core/src/log.h"
 #include "oskavel-rt-core/src/npu/async_impl/commit_thread.h"
+#include "oskavel-rt-core/src/npu/async_impl/log_target.h"
 
 namespace oskavel_rt_core::npu {
 namespace {
-
-constexpr std::string_view kTarget = "oskavel_rt_core::npu::async_impl::threaded";
 
 std::optional<std::string> refuse(const RuntimeConfig& c) {
   if (c.io_thread_num == 0) return "io_thread_num must be greater than 0";
@@ -32,12 +31,12 @@ std::optional<std::string> refuse(const RuntimeConfig& c) {
 
 void fail_tensors(const EventSender& events, IoBatchArray idx, const std::string& reason) {
   if (!events.send(NpuEvent::failed(idx, reason)))
-    rt_log(LogLevel::Warn, kTarget, "fail to send the event");
+    rt_log(LogLevel::Warn, kThreadedLogTarget, "fail to send the event");
 }
 
 void task_failed(const EventSender& events, std::uint32_t task_id, std::string reason) {
   if (!events.send(NpuEvent::task_failed(task_id, std::move(reason))))
-    rt_log(LogLevel::Warn, kTarget, "fail to send the event");
+    rt_log(LogLevel::Warn, kThreadedLogTarget, "fail to send the event");
 }
 
 // Sends a task's operand words, then registers its commit waits. A failed
@@ -51,12 +50,13 @@ void send_operands_and_wait(const RawNpu& npu, NpuProfiler* profiler,
     if (auto r = npu.send_operands(base, task); !r)
       error = fmt::format("failed to start task {} on {}: {}", task_id, npu.device_id(), r.error());
     else if (profiler && !profiler->notify_task(base, std::chrono::system_clock::now()))
-      rt_log(LogLevel::Warn, kTarget, "the profiler has stopped: task start not recorded");
+      rt_log(LogLevel::Warn, kThreadedLogTarget,
+             "the profiler has stopped: task start not recorded");
   } catch (const npu_utils::InvariantViolation& e) {
     error = e.text();
   }
   if (error.empty()) return desk.register_waits(std::move(waits));
-  rt_log(LogLevel::Error, kTarget, error);
+  rt_log(LogLevel::Error, kThreadedLogTarget, error);
   // The task never started: its slot is free again.
   if (auto rx = slot_rx.lock()) (void)rx->try_recv();
   waits.clear();
@@ -108,7 +108,8 @@ asio::awaitable<void> await_stop(channel::Receiver<Unit> acks, std::size_t expec
   }
   fail_leftovers(*leftovers);
   // Nobody listening is normal when the API is dropped without waiting.
-  if (!std::move(done).send(Unit{})) rt_log(LogLevel::Debug, kTarget, "fail to send the event");
+  if (!std::move(done).send(Unit{}))
+    rt_log(LogLevel::Debug, kThreadedLogTarget, "fail to send the event");
 }
 
 }  // namespace
@@ -159,7 +160,7 @@ std::expected<std::shared_ptr<AsyncNpuApiImpl>, RuntimeErrorKind> AsyncNpuApiImp
   auto [slot_tx, slot_rx] = channel::bounded<Unit>(depth);
   api->operand_tx_ = std::move(slot_tx);
   api->operand_rx_ = std::make_shared<channel::Receiver<Unit>>(std::move(slot_rx));
-  rt_logf(LogLevel::Info, kTarget, "NpuApi ({}) has started..", api->name());
+  rt_logf(LogLevel::Info, kThreadedLogTarget, "NpuApi ({}) has started..", api->name());
   return api;
 }
 
@@ -186,7 +187,8 @@ std::expected<DramAreas, NpuApiError> AsyncNpuApiImpl::load_program(const Progra
   auto areas = load_program_on(npu_, program);
   if (areas && profiler_) {
     if (!profiler_->set_program(ProgramContext::make(device_id(), program.model_id, program.hints)))
-      rt_log(LogLevel::Warn, kTarget, "the profiler has stopped: program not registered");
+      rt_log(LogLevel::Warn, kThreadedLogTarget,
+             "the profiler has stopped: program not registered");
   }
   return areas;
 }

@@ -3,12 +3,11 @@
 
 #include "npu-utils/src/invariant.h"
 #include "oskavel-rt-core/src/log.h"
+#include "oskavel-rt-core/src/npu/profiler/log_target.h"
 #include "oskavel-telemetry/src/thread_info.h"
 
 namespace oskavel_rt_core::npu {
 namespace {
-
-constexpr std::string_view kTarget = "oskavel_rt_core::npu::profiler";
 
 struct Processor {
   Tracer tracer;
@@ -28,7 +27,8 @@ struct Processor {
       if (m->kind == PollerMessage::Kind::Batch) {
         pending.insert(pending.end(), m->records.begin(), m->records.end());
       } else if (m->kind == PollerMessage::Kind::HardwareError) {
-        rt_logf(LogLevel::Error, kTarget, "NPU profiler has error: {}", npu_utils::debug(m->error));
+        rt_logf(LogLevel::Error, kProfilerLogTarget, "NPU profiler has error: {}",
+                npu_utils::debug(m->error));
       }
     }
   }
@@ -57,7 +57,8 @@ struct Processor {
               break;
             case ProfilerMessage::Kind::TaskSubmitted:
               if (auto r = tracer.on_task_submitted(m->dram_base, m->time); !r)
-                rt_log(LogLevel::Warn, kTarget, "task submitted before a program was set");
+                rt_log(LogLevel::Warn, kProfilerLogTarget,
+                       "task submitted before a program was set");
               else
                 submitted = true;
               break;
@@ -67,7 +68,7 @@ struct Processor {
               return;
           }
         } catch (const npu_utils::InvariantViolation& e) {
-          rt_log(LogLevel::Error, kTarget, e.text());
+          rt_log(LogLevel::Error, kProfilerLogTarget, e.text());
         }
       } else if (m.error() == channel::RecvError::Disconnected) {
         finish();
@@ -77,7 +78,7 @@ struct Processor {
         try {
           process();
         } catch (const npu_utils::InvariantViolation& e) {
-          rt_log(LogLevel::Error, kTarget, e.text());
+          rt_log(LogLevel::Error, kProfilerLogTarget, e.text());
           pending.clear();
           next = 0;
         }
@@ -104,7 +105,7 @@ HalResult<std::unique_ptr<NpuProfiler>> NpuProfiler::activate(std::shared_ptr<co
       (kind == HalType::Sim || kind == HalType::Zvk) ? 1 : cfg.profiling_frequency_in_mhz();
   std::unique_ptr<NpuProfiler> p(new NpuProfiler());
   p->device_ = npu->device_id();
-  rt_logf(LogLevel::Info, kTarget, "Activate profiler for [{}]", p->device_);
+  rt_logf(LogLevel::Info, kProfilerLogTarget, "Activate profiler for [{}]", p->device_);
   auto [stop_tx, stop_rx] = channel::bounded<Unit>(1);
   auto [rec_tx, rec_rx] = channel::unbounded<PollerMessage>();
   auto [msg_tx, msg_rx] = channel::unbounded<ProfilerMessage>();
@@ -135,12 +136,12 @@ NpuProfiler::~NpuProfiler() {
   if (processor_.joinable()) {
     // Destructors never throw: a failed stop is logged.
     if (auto r = deactivate(); !r)
-      rt_log(LogLevel::Error, kTarget, "failed to deactivate the profiler");
+      rt_log(LogLevel::Error, kProfilerLogTarget, "failed to deactivate the profiler");
   }
 }
 
 std::expected<void, NpuProfilerError> NpuProfiler::set_program(ProgramContext program) {
-  rt_log(LogLevel::Info, kTarget, "Set Program to NPU Profiler");
+  rt_log(LogLevel::Info, kProfilerLogTarget, "Set Program to NPU Profiler");
   ProfilerMessage m{ProfilerMessage::Kind::SetProgram, std::move(program), 0, {}};
   if (!tx_ || !tx_.send(std::move(m)))
     return std::unexpected(NpuProfilerError{NpuProfilerError::Kind::ProfilerChannelSendError});
@@ -156,7 +157,7 @@ std::expected<void, NpuProfilerError> NpuProfiler::notify_task(
 }
 
 std::expected<void, NpuProfilerError> NpuProfiler::deactivate() {
-  rt_logf(LogLevel::Info, kTarget, "Deactivate profiler for [{}]", device_);
+  rt_logf(LogLevel::Info, kProfilerLogTarget, "Deactivate profiler for [{}]", device_);
   bool sent = tx_ && tx_.send(ProfilerMessage{ProfilerMessage::Kind::Stop, std::nullopt, 0, {}});
   tx_.reset();  // a lost Stop still ends the processor: its channel closes
   if (processor_.joinable()) processor_.join();

@@ -5,15 +5,14 @@
 
 #include "npu-utils/src/invariant.h"
 #include "oskavel-rt-core/src/log.h"
+#include "oskavel-rt-core/src/npu/profiler/log_target.h"
 
 namespace oskavel_rt_core::npu {
 namespace {
 
-constexpr std::string_view kTarget = "oskavel_rt_core::npu::profiler";
-
 bool send(const channel::Sender<PollerMessage>& results, PollerMessage m) {
   if (results.send(std::move(m))) return true;
-  rt_log(LogLevel::Error, kTarget, "profile records have no receiver: the poller stops");
+  rt_log(LogLevel::Error, kProfilerLogTarget, "profile records have no receiver: the poller stops");
   return false;
 }
 
@@ -48,8 +47,8 @@ void profiler_thread(std::shared_ptr<const RawNpu> npu, std::uint8_t core, std::
     if (first) {
       if (queue_size > kMaxProfileQueueSize) {
         // Released below; the stop text goes to the log instead of ending the process.
-        rt_logf(LogLevel::Error, kTarget, "Profiler buffer size must be less than or equal to {}",
-                kMaxProfileQueueSize);
+        rt_logf(LogLevel::Error, kProfilerLogTarget,
+                "Profiler buffer size must be less than or equal to {}", kMaxProfileQueueSize);
         break;
       }
       buffer.assign(queue_size, 0);
@@ -72,7 +71,7 @@ void profiler_thread(std::shared_ptr<const RawNpu> npu, std::uint8_t core, std::
   auto released = npu->profile_queue_dealloc(core, 0);
   if (!released) {
     rt_log(
-        LogLevel::Warn, kTarget,
+        LogLevel::Warn, kProfilerLogTarget,
         fmt::format("failed to deallocate profile queue: {}", npu_utils::debug(released.error())));
     if (receiver_alive) send(results, hardware_error(released.error()));
   } else if (receiver_alive) {

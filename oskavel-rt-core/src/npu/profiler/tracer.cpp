@@ -3,12 +3,12 @@
 
 #include "npu-utils/src/invariant.h"
 #include "oskavel-rt-core/src/log.h"
+#include "oskavel-rt-core/src/npu/profiler/log_target.h"
 #include "oskavel-rt-core/src/npu/profiler/siphash.h"
 
 namespace oskavel_rt_core::npu {
 namespace {
 
-constexpr std::string_view kTarget = "oskavel_rt_core::npu::profiler";
 __extension__ typedef unsigned __int128 u128;
 
 }  // namespace
@@ -76,8 +76,8 @@ std::expected<void, NpuProfilerError> Tracer::process_record(std::uint64_t recor
   const auto& hints = program_->hints;
   if (!hints || index >= hints->size()) {
     ++dropped_;
-    rt_logf(LogLevel::Warn, kTarget, "profile record names no hint of the program (index {})",
-            index);
+    rt_logf(LogLevel::Warn, kProfilerLogTarget,
+            "profile record names no hint of the program (index {})", index);
     return {};
   }
   const ProfileHint& hint = (*hints)[index];
@@ -95,7 +95,8 @@ std::expected<void, NpuProfilerError> Tracer::process_record(std::uint64_t recor
   }
   if (!synchronized_) {
     ++dropped_;
-    rt_log(LogLevel::Warn, kTarget, "profile record before the first task began: dropped");
+    rt_log(LogLevel::Warn, kProfilerLogTarget,
+           "profile record before the first task began: dropped");
     return {};
   }
   // A counter that went backwards wrapped once: it counts 2^width cycles.
@@ -103,7 +104,7 @@ std::expected<void, NpuProfilerError> Tracer::process_record(std::uint64_t recor
   u128 z = (static_cast<u128>(wraps_) << layout_.cycle_width) + cycle - base_cycle_;
   u128 ns = z * 1000 / frequency_mhz_;
   if (ns >> 64) {
-    rt_logf(LogLevel::Warn, kTarget,
+    rt_logf(LogLevel::Warn, kProfilerLogTarget,
             "integer overflow in profiler found (count:{}, cycle:{}, offset:{})", wraps_, cycle,
             base_cycle_);
   }
@@ -115,15 +116,15 @@ std::expected<void, NpuProfilerError> Tracer::process_record(std::uint64_t recor
     last_task_begin_ = time;
   } else if (!last_task_begin_) {
     ++dropped_;
-    rt_log(LogLevel::Warn, kTarget, "profile record before any TaskBegin: dropped");
+    rt_log(LogLevel::Warn, kProfilerLogTarget, "profile record before any TaskBegin: dropped");
     return {};
   }
   // Every record belongs to the task its processing element began last.
   auto base = hint_base_.find(hint.pe_index);
   if (base == hint_base_.end()) {
     ++dropped_;
-    rt_logf(LogLevel::Warn, kTarget, "profile record of PE {} before its task began: dropped",
-            hint.pe_index);
+    rt_logf(LogLevel::Warn, kProfilerLogTarget,
+            "profile record of PE {} before its task began: dropped", hint.pe_index);
     return {};
   }
   std::uint64_t dram_base = base->second;

@@ -13,7 +13,7 @@
 namespace oskavel_rt_core::npu {
 namespace {
 
-constexpr std::string_view kTarget = "oskavel_rt_core::npu::raw::sys";
+constexpr std::string_view kSysLogTarget = "oskavel_rt_core::npu::raw::sys";
 constexpr const char* kLibraryName = "liboskavel_hal.so";
 constexpr const char* kPathVariable = "OSKAVEL_HAL_PATH";
 
@@ -29,7 +29,7 @@ HalResult<const HalSymbols*> load() {
     // A relative path would resolve against whatever folder the process
     // happens to run in: refuse it rather than load a stray library.
     if (path[0] != '/') {
-      rt_logf(LogLevel::Error, kTarget,
+      rt_logf(LogLevel::Error, kSysLogTarget,
               "Failed to open a library: {} must be an absolute path, got {:?}", kPathVariable,
               path);
       return std::unexpected(HalError::failed_to_load());
@@ -39,7 +39,7 @@ HalResult<const HalSymbols*> load() {
   void* handle = dlopen(target.c_str(), RTLD_LAZY | RTLD_LOCAL);
   if (handle == nullptr) {
     const char* why = dlerror();
-    rt_logf(LogLevel::Error, kTarget, "Failed to open a library: {}",
+    rt_logf(LogLevel::Error, kSysLogTarget, "Failed to open a library: {}",
             why != nullptr ? why : target.c_str());
     return std::unexpected(HalError::failed_to_load());
   }

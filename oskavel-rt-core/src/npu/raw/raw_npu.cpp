@@ -332,3 +332,5 @@ std::expected<std::vector<device_api::DeviceFile>, DeviceAccessError> resolve_de
 }
 
 }  // namespace oskavel_rt_core::npu
+
+#undef RAW_SPAN

@@ -9,6 +9,7 @@
 #include "oskavel-rt-core/src/dag/build_dag.h"
 #include "oskavel-rt-core/src/dag/from_compiled_program.h"
 #include "oskavel-rt-core/src/driver/event_driven/coord/byte_size.h"
+#include "oskavel-rt-core/src/driver/event_driven/coord/log_target.h"
 #include "oskavel-rt-core/src/driver/event_driven/coord/toolchain.h"
 #include "oskavel-rt-core/src/npu/raw/raw_npu.h"
 #include "oskavel-telemetry/src/macros.h"
@@ -16,8 +17,6 @@
 namespace oskavel_rt_core::driver {
 
 namespace {
-
-constexpr std::string_view kTarget = "oskavel_rt_core::driver::event_driven::coord";
 
 std::unexpected<DeviceAccessError> compiler_error(std::string cause) {
   return std::unexpected(
@@ -52,14 +51,15 @@ std::expected<oskavel_compiler::CompiledModel, DeviceAccessError> compile_models
                              ("hw_type", description), ("name", "Compile"), ("cat", "Runtime")));
   auto entered = span.enter();
   const auto start = std::chrono::steady_clock::now();
-  if (models.size() != 1) OSK_INFO(kTarget, "Compiliing {} number of models", models.size());
+  if (models.size() != 1)
+    OSK_INFO(kCoordLogTarget, "Compiliing {} number of models", models.size());
   for (const auto& model : models) {
     if (model.path())
-      OSK_INFO(kTarget, "[{}] compiling the model (target: {}, file: {}, size: {})", session_id,
-               description, model.path()->string(), binary_size(model.size()));
+      OSK_INFO(kCoordLogTarget, "[{}] compiling the model (target: {}, file: {}, size: {})",
+               session_id, description, model.path()->string(), binary_size(model.size()));
     else
-      OSK_INFO(kTarget, "[{}] compiling the model (target: {}, size: {})", session_id, description,
-               decimal_size(model.size()));
+      OSK_INFO(kCoordLogTarget, "[{}] compiling the model (target: {}, size: {})", session_id,
+               description, decimal_size(model.size()));
   }
   auto params = compile_params_for(options, arch);
   if (!params) return std::unexpected(std::move(params.error()));
@@ -67,7 +67,7 @@ std::expected<oskavel_compiler::CompiledModel, DeviceAccessError> compile_models
   if (!compiled) return compiler_error(compiled.error().to_string());
   const auto secs =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
-  OSK_INFO(kTarget, "[{}] the model compile is successful (took {} secs)", session_id,
+  OSK_INFO(kCoordLogTarget, "[{}] the model compile is successful (took {} secs)", session_id,
            secs.count());
   return std::move(*compiled);
 }

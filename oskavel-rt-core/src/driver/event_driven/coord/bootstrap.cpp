@@ -14,6 +14,7 @@
 #include "device-api/src/list.h"
 #include "npu-utils/src/utf8.h"
 #include "oskavel-rt-core/src/build_info.h"
+#include "oskavel-rt-core/src/driver/event_driven/coord/log_target.h"
 #include "oskavel-rt-core/src/driver/event_driven/coord/pool_executor.h"
 #include "oskavel-rt-core/src/driver/event_driven/coord/toolchain.h"
 #include "oskavel-rt-core/src/errors.h"
@@ -23,8 +24,6 @@
 namespace oskavel_rt_core::driver {
 
 namespace {
-
-constexpr std::string_view kTarget = "oskavel_rt_core::driver::event_driven::coord";
 
 std::unexpected<RuntimeErrorKind> fatal(std::string text) {
   return std::unexpected(RuntimeErrorKind::from(
@@ -46,20 +45,20 @@ std::expected<std::shared_ptr<EventLoop>, RuntimeErrorKind> prepare(
   if (!devices) return std::unexpected(std::move(devices.error()));
 
   // 2-5. Banner and versions.
-  OSK_INFO(kTarget, "{} bootstrapping ...", full_version());
+  OSK_INFO(kCoordLogTarget, "{} bootstrapping ...", full_version());
   if (!compiler) return fatal("failed to receive compiler version");
   std::string rev = compiler->git_revision;
   if (rev.size() > 7) rev.resize(7);
-  OSK_INFO(kTarget, "Found oskavel-compiler (v{}, rev: {}, built at: {})", compiler->version, rev,
-           compiler->build_time);
+  OSK_INFO(kCoordLogTarget, "Found oskavel-compiler (v{}, rev: {}, built at: {})",
+           compiler->version, rev, compiler->build_time);
   const npu::HalType hal_type = npu::hal_type();
-  OSK_INFO(kTarget, "Found libhal (type: {}, v{}, rev: {} built at: {})",
+  OSK_INFO(kCoordLogTarget, "Found libhal (type: {}, v{}, rev: {} built at: {})",
            npu::hal_type_name(hal_type), npu::hal_version(), npu::hal_git_short_hash(),
            npu::hal_build_timestamp());
 
   // 6-7. The listing. Description and firmware are read whatever the log
   // level, so the level never changes whether start-up succeeds.
-  OSK_INFO(kTarget, "[{}] detected {} NPU device(s):", config->name, devices->size());
+  OSK_INFO(kCoordLogTarget, "[{}] detected {} NPU device(s):", config->name, devices->size());
   std::size_t i = 0;
   for (const DeviceHandle& device : devices->all()) {
     auto listing = device_api::get_device(device.id.index);
@@ -71,7 +70,8 @@ std::expected<std::shared_ptr<EventLoop>, RuntimeErrorKind> prepare(
     if (!firmware)
       return fatal(fmt::format("fail to read the firmware version of {}: {}", device.id,
                                firmware.error().to_string()));
-    OSK_INFO(kTarget, "- [{}] {} ({}, firmware: {})", i++, device.id, description, *firmware);
+    OSK_INFO(kCoordLogTarget, "- [{}] {} ({}, firmware: {})", i++, device.id, description,
+             *firmware);
   }
 
   EventLoopState state;
@@ -103,9 +103,9 @@ void warn_deprecated_envs() {
     if (npu_utils::check_utf8({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}))
       continue;
     if (replacement)
-      OSK_WARN(kTarget, "{} will be deprecated. Use {} instead.", old_name, *replacement);
+      OSK_WARN(kCoordLogTarget, "{} will be deprecated. Use {} instead.", old_name, *replacement);
     else
-      OSK_WARN(kTarget, "{} will be deprecated", old_name);
+      OSK_WARN(kCoordLogTarget, "{} will be deprecated", old_name);
   }
 }
 

@@ -6,6 +6,7 @@
 #include "npu-utils/src/invariant.h"
 #include "oskavel-rt-core/src/driver/event_driven/coord/admission.h"
 #include "oskavel-rt-core/src/driver/event_driven/coord/byte_size.h"
+#include "oskavel-rt-core/src/driver/event_driven/coord/log_target.h"
 #include "oskavel-rt-core/src/driver/event_driven/coord/model_number.h"
 #include "oskavel-rt-core/src/driver/event_driven/coord/program_view.h"
 #include "oskavel-rt-core/src/driver/event_driven/coord/scheduler_start.h"
@@ -16,8 +17,6 @@
 namespace oskavel_rt_core::driver {
 
 namespace {
-
-constexpr std::string_view kTarget = "oskavel_rt_core::driver::event_driven::coord";
 
 std::string joined(const std::vector<npu::DeviceId>& ids) {
   std::string out;
@@ -36,7 +35,7 @@ std::vector<npu::DeviceId> ids_of(const std::vector<DeviceHandle>& handles) {
 }
 
 void reply(channel::OneshotSender<RegisterReply>& tx, RegisterReply value) {
-  if (!std::move(tx).send(std::move(value))) OSK_WARN(kTarget, "fail to send the event");
+  if (!std::move(tx).send(std::move(value))) OSK_WARN(kCoordLogTarget, "fail to send the event");
 }
 
 std::unexpected<RuntimeErrorKind> terminated() {
@@ -78,26 +77,26 @@ asio::awaitable<void> run_admission(async_runtime::AsyncRuntime* runtime,
     event = CoordinatorEvent::fatal(e.what());
   }
   auto sent = co_await events.async_send(std::move(event));
-  if (!sent) OSK_WARN(kTarget, "fail to send the event");
+  if (!sent) OSK_WARN(kCoordLogTarget, "fail to send the event");
 }
 
 }  // namespace
 
 DriveState EventLoop::set_drive_state(DriveState next) {
-  OSK_DEBUG(kTarget, "drive state: {} -> {}", drive_state_name(drive_state()),
+  OSK_DEBUG(kCoordLogTarget, "drive state: {} -> {}", drive_state_name(drive_state()),
             drive_state_name(next));
   return s_.drive_state->exchange(next);
 }
 
 asio::awaitable<void> EventLoop::run() {
-  OSK_INFO(kTarget, "[{}] started", name());
+  OSK_INFO(kCoordLogTarget, "[{}] started", name());
   for (;;) {
     auto event = co_await s_.events.async_recv();
     if (!event) break;  // every sender gone: orderly stop
     Outcome outcome = co_await handle(std::move(*event));
     if (outcome == Outcome::Continue) continue;
     if (outcome == Outcome::Stop) break;
-    OSK_ERROR(kTarget, "[{}] EventLoop shutting down due to a FATAL ERROR: {}", name(),
+    OSK_ERROR(kCoordLogTarget, "[{}] EventLoop shutting down due to a FATAL ERROR: {}", name(),
               fatal_report_);
     co_return;
   }
@@ -129,7 +128,7 @@ void EventLoop::create_session(std::unique_ptr<RegisterRequest> request) {
   }
   const std::uint32_t model_number = next_model_number();
   std::vector<DeviceHandle> devices = s_.devices.acquire_free();
-  OSK_INFO(kTarget, "[{}] created {} using {}", name(), request->session_id,
+  OSK_INFO(kCoordLogTarget, "[{}] created {} using {}", name(), request->session_id,
            joined(ids_of(devices)));
   s_.runtime->spawn(
       run_admission(s_.runtime, std::move(request), std::move(devices), model_number, s_.hal_type),
@@ -145,7 +144,7 @@ asio::awaitable<EventLoop::Outcome> EventLoop::on_admitted(std::unique_ptr<Admit
     co_return Outcome::Continue;
   }
   if (!event->outcome) {
-    OSK_INFO(kTarget, "compilation failed, unloading {}", joined(event->devices));
+    OSK_INFO(kCoordLogTarget, "compilation failed, unloading {}", joined(event->devices));
     s_.devices.release(event->devices);
     reply(tx, std::unexpected(RuntimeErrorKind::from(std::move(event->outcome.error()))));
     co_return Outcome::Continue;
@@ -176,7 +175,7 @@ asio::awaitable<EventLoop::Outcome> EventLoop::on_admitted(std::unique_ptr<Admit
     auto areas = device.api->load_program(*view);
     if (!areas)
       co_return fail(DeviceAccessError::operation_failed(device.id, areas.error().to_string()));
-    OSK_DEBUG(kTarget, "NpuApi ({}) has started..", device.api->name());
+    OSK_DEBUG(kCoordLogTarget, "NpuApi ({}) has started..", device.api->name());
     for (auto& thread : create_npu_threads(name(), device.api, admitted.model, *areas))
       threads.push_back(std::move(thread));
     programs.push_back(std::move(*areas));
@@ -211,7 +210,7 @@ EventLoop::Outcome EventLoop::terminate_session(const SessionId& id) {
   SessionEntry entry = s_.sessions.remove(id);
   s_.devices.release(entry.devices);
   entry.termination->add_permits(channel::AsyncSemaphore::kMaxPermits);
-  OSK_INFO(kTarget, "[{}] terminated", id);
+  OSK_INFO(kCoordLogTarget, "[{}] terminated", id);
   // The entry's senders and program areas go here.
   return drive_state() == DriveState::Stopping && s_.sessions.empty() ? Outcome::Stop
                                                                       : Outcome::Continue;
@@ -242,14 +241,14 @@ asio::awaitable<void> EventLoop::orderly_stop() {
   if (!s_.devices.empty()) npu_utils::invariant_failed("assertion failed: self.devices.is_empty()");
   if (!s_.sessions.empty())
     npu_utils::invariant_failed("assertion failed: self.sess_manager.is_empty()");
-  OSK_INFO(kTarget, "[{}] stopped", name());
+  OSK_INFO(kCoordLogTarget, "[{}] stopped", name());
 }
 
 asio::awaitable<void> EventLoop::run_and_report(std::shared_ptr<EventLoop> loop) {
   try {
     co_await loop->run();
   } catch (const std::exception& e) {
-    OSK_ERROR(kTarget, "Runtime has stopped with an error: {}", e.what());
+    OSK_ERROR(kCoordLogTarget, "Runtime has stopped with an error: {}", e.what());
   }
   // The receiver closes first, so whoever sees the coordinator ended also
   // finds every later send refused (and events still queued are dropped,
@@ -267,9 +266,10 @@ std::vector<NpuThread> create_npu_threads(const std::string& runtime_name,
                                           const npu::DramAreas& areas) {
   const auto& device = *api->device();
   const std::uint64_t n = areas.areas().size();
-  OSK_INFO(kTarget, "[{}] created {} NPU threads on {} (DRAM: {}/{}, SRAM: {}/{})", runtime_name, n,
-           api->device_id(), binary_size(n * model->dram_usage), binary_size(device.dram_size()),
-           binary_size(model->sram_usage), binary_size(device.sram_size()));
+  OSK_INFO(kCoordLogTarget, "[{}] created {} NPU threads on {} (DRAM: {}/{}, SRAM: {}/{})",
+           runtime_name, n, api->device_id(), binary_size(n * model->dram_usage),
+           binary_size(device.dram_size()), binary_size(model->sram_usage),
+           binary_size(device.sram_size()));
   return make_npu_threads(model, areas.areas(), api);
 }
 
