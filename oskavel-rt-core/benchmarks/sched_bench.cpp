@@ -56,7 +56,7 @@ asio::awaitable<void> instant_run(RunStart start) {
 }
 
 // The CPU double: Sigmoid adds one to each byte.
-npu_utils::Result<std::vector<npu_executor::OperatorOutput>> plus_one(
+npu_utils::Result<std::vector<npu_executor::OperatorOutput>> sigmoid_as_plus_one(
     const npu_ir::OperatorOption& option, const npu_ir_common::TensorMap& tensors,
     const npu_executor::OperatorContext&) {
   const auto* op = option.get_if<npu_ir::op::Sigmoid>();
@@ -174,7 +174,7 @@ class Timer {
 // The same work on the caller's thread: write the input, run the task,
 // read the output (single-thread NPU API), or compute it with the double.
 void BM_Direct(benchmark::State& state, Kind kind) {
-  auto guard = npu_executor::operator_executor().override_with(plus_one);
+  auto guard = npu_executor::operator_executor().override_with(sigmoid_as_plus_one);
   Program p = program(kind);
   auto graph = dag::build_dag(0, chip(), std::move(p.parts));
   if (!graph) return state.SkipWithError(graph.error().to_string().c_str());
@@ -229,7 +229,7 @@ void BM_Direct(benchmark::State& state, Kind kind) {
 // iteration takes one answer and sends the next request.
 void BM_Session(benchmark::State& state, Kind kind) {
   const auto threads = static_cast<std::size_t>(state.range(0));
-  auto guard = npu_executor::operator_executor().override_with(plus_one);
+  auto guard = npu_executor::operator_executor().override_with(sigmoid_as_plus_one);
   auto rt = async_runtime::AsyncRuntime::start({.name = "bench", .worker_threads = 4});
   asio::thread_pool operand_pool(2);
   {

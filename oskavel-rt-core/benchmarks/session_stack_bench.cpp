@@ -57,7 +57,7 @@ using bench::ProcessUsage;
 using bench::set_per_request_usage;
 
 // The trivial CPU work: each sub-model output is its input plus one per byte.
-npu_utils::Result<std::vector<npu_executor::OperatorOutput>> plus_one(
+npu_utils::Result<std::vector<npu_executor::OperatorOutput>> sub_model_as_plus_one(
     const npu_ir::OperatorOption& option, const npu_ir_common::TensorMap& tensors,
     const npu_executor::OperatorContext&) {
   const auto* op = option.get_if<npu_ir::op::OnnxRuntime>();
@@ -132,7 +132,8 @@ class Stack {
         device_api::device_root_setting().override_with(device_api::DeviceRoot::at(root_)));
     toolchain_guard_.emplace(driver::toolchain_setting().override_with(bench_toolchain()));
     if (!onnx_runtime_)
-      calculator_guard_.emplace(npu_executor::operator_executor().override_with(plus_one));
+      calculator_guard_.emplace(
+          npu_executor::operator_executor().override_with(sub_model_as_plus_one));
     rt = async_runtime::AsyncRuntime::start(
         {.name = "bench-caller", .worker_threads = 4, .max_blocking_threads = 8});
     auto created = rt->block_on(create_runtime());
@@ -214,7 +215,7 @@ double direct_work_ns(bool onnx_runtime) {
   const npu_executor::OperatorContext context{.sub_models = &cache};
   auto work = [&] {
     return onnx_runtime ? npu_executor::execute_operator(option, tensors, context)
-                        : plus_one(option, tensors, context);
+                        : sub_model_as_plus_one(option, tensors, context);
   };
   if (auto first = work(); !first) {
     std::fprintf(stderr, "direct work failed: %s\n", first.error().to_string().c_str());

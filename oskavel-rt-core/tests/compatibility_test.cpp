@@ -15,6 +15,7 @@
 #include "oskavel-compiler/src/bridge/child_process.h"
 #include "oskavel-compiler/tests/bridge/standin.h"
 #include "oskavel-rt-core/tests/sim_fixture.h"
+#include "oskavel-rt-core/tests/stop_text.h"
 #include "platform-sim/src/device_tree.h"
 
 namespace oskavel_rt_core::npu {
@@ -34,15 +35,7 @@ CompatibilityResult checked() {
   return check_compatibility(oskavel_compiler::compiler_version());
 }
 
-template <typename F>
-std::string stop_text(F&& f) {
-  try {
-    f();
-  } catch (const npu_utils::InvariantViolation& e) {
-    return e.text();
-  }
-  return "no stop";
-}
+using testing::stop_text;
 
 TEST(CheckCompatibility, LibraryKindPicksItsRangeThenTheCompilerIsAsked) {
   testing::ScopedSim sim;

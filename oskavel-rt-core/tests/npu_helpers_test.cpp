@@ -9,18 +9,12 @@
 #include "oskavel-rt-core/src/npu/async_impl/io_threads.h"
 #include "oskavel-rt-core/src/npu/host_buffer.h"
 #include "oskavel-rt-core/src/npu/mem.h"
+#include "oskavel-rt-core/tests/stop_text.h"
 
 namespace oskavel_rt_core::npu {
 namespace {
 
-std::string stop_text(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const npu_utils::InvariantViolation& e) {
-    return e.text();
-  }
-  return "no stop";
-}
+using testing::stop_text;
 
 TEST(HostBuffer, KindsAndOwnership) {
   auto empty = HostBuffer::from_vec({});

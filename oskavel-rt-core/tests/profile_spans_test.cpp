@@ -69,7 +69,7 @@ const device_api::DeviceFile& device() {
 }
 
 // TaskBegin, an instruction, a load and the wait for it, TaskEnd.
-std::shared_ptr<const std::vector<ProfileHint>> hints() {
+std::shared_ptr<const std::vector<ProfileHint>> span_hints() {
   using K = ProfileHint::Kind;
   return std::make_shared<const std::vector<ProfileHint>>(std::vector<ProfileHint>{
       {K::TaskBegin, "TaskBegin", 0, 2, 0, 0},
@@ -122,7 +122,7 @@ TEST(ProfileSpans, InjectedRecordsBecomeTheTraceOfTheTask) {
     view.binary = binary;
     view.area_count = 1;
     view.area_size = 4096;
-    view.hints = hints();
+    view.hints = span_hints();
     view.model_id = 9;
     auto areas = api->load_program(view);
     ASSERT_TRUE(areas);

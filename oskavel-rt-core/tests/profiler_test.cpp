@@ -14,6 +14,7 @@
 #include "oskavel-rt-core/src/npu/profiler/npu_profiler.h"
 #include "oskavel-rt-core/src/npu/profiler/siphash.h"
 #include "oskavel-rt-core/tests/sim_fixture.h"
+#include "oskavel-rt-core/tests/sim_npu.h"
 #include "oskavel-telemetry/src/capture.h"
 #include "platform-sim/src/sim_program.h"
 
@@ -91,7 +92,7 @@ struct CollectingSink : ProfileSink {
   }
 };
 
-std::shared_ptr<const std::vector<ProfileHint>> hints() {
+std::shared_ptr<const std::vector<ProfileHint>> tracer_hints() {
   return std::make_shared<const std::vector<ProfileHint>>(std::vector<ProfileHint>{
       {ProfileHint::Kind::TaskBegin, "Task", 0, 0, 0},
       {ProfileHint::Kind::Instruction, "Conv", 0, 0, 1},
@@ -106,8 +107,8 @@ TEST(Tracer, ClockStartsAtTheFirstSubmissionAndCountsWraps) {
   EXPECT_EQ(t.process_record(rec(0, 10)).error().kind,
             NpuProfilerError::Kind::ProfilerNotSynchronized);
   EXPECT_EQ(t.on_task_submitted(0x1000, {}).error().kind, NpuProfilerError::Kind::ProgramNotFound);
-  t.set_program(ProgramContext::make(DeviceId{}, 1, hints()));
-  EXPECT_THROW(t.set_program(ProgramContext::make(DeviceId{}, 1, hints())),
+  t.set_program(ProgramContext::make(DeviceId{}, 1, tracer_hints()));
+  EXPECT_THROW(t.set_program(ProgramContext::make(DeviceId{}, 1, tracer_hints())),
                npu_utils::InvariantViolation);
   auto start = std::chrono::system_clock::time_point(std::chrono::seconds(1000));
   ASSERT_TRUE(t.on_task_submitted(0x1000, start));
@@ -130,9 +131,7 @@ TEST(Tracer, ClockStartsAtTheFirstSubmissionAndCountsWraps) {
   EXPECT_EQ(t.dropped(), 1u);
 }
 
-std::shared_ptr<RawNpu> open_sim() {
-  return *RawNpu::open(*device_api::DeviceFile::parse("/dev/npu0pe0-1"));
-}
+using testing::open_sim;
 
 std::vector<PollerMessage> collect(channel::Receiver<PollerMessage>& rx) {
   std::vector<PollerMessage> out;
@@ -233,7 +232,7 @@ TEST(NpuProfiler, RecordsOfARunReachTheSink) {
     v.binary = bin;
     v.area_count = 1;
     v.area_size = 4096;
-    v.hints = hints();
+    v.hints = tracer_hints();
     v.model_id = 3;
     auto areas = api->load_program(v);
     ASSERT_TRUE(areas);

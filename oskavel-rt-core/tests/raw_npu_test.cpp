@@ -11,6 +11,7 @@
 #include "npu-utils/src/invariant.h"
 #include "oskavel-rt-core/src/npu/raw/raw_npu.h"
 #include "oskavel-rt-core/tests/sim_fixture.h"
+#include "oskavel-rt-core/tests/sim_npu.h"
 #include "oskavel-rt-core/tests/wait_until.h"
 #include "oskavel-telemetry/src/capture.h"
 #include "platform-sim/src/sim_program.h"
@@ -169,11 +170,7 @@ constexpr std::uint64_t SimDeviceBase() {
   return std::uint64_t{1} << 32;
 }
 
-std::shared_ptr<RawNpu> open_sim() {
-  auto npu = RawNpu::open(*device_api::DeviceFile::parse("/dev/npu0pe0-1"));
-  if (!npu) throw std::runtime_error(npu.error().to_string());
-  return *npu;
-}
+using testing::open_sim;
 
 // Task (0, 0): out[i] = in[i] + 1 for `len` bytes at offsets 0 -> 4096, then
 // commit the output.

@@ -56,6 +56,12 @@ driver::Toolchain standin_toolchain(
     std::vector<std::pair<std::string, std::string>> environment = {},
     std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
+// The coordinator's own scheduler start (the session scheduler), read before
+// CoordWorld (a later base) puts its echo in place.
+struct DefaultStarter {
+  driver::SchedulerStarter starter = *driver::scheduler_starter_setting().get();
+};
+
 // Serves requests by echoing their inputs; stops on a shutdown signal (or
 // when every request sender is gone) and then reports Terminated.
 driver::SchedulerStarter echo_scheduler();

@@ -34,7 +34,7 @@ using testing::messages;
 using testing::register_bytes;
 using testing::send_event;
 
-constexpr std::string_view kCoord = testing::kCoordTarget;
+using testing::kCoordTarget;
 
 TEST(Coordinator, StartsServesAndStopsInOrder) {
   auto capture = oskavel_telemetry::ScopedCapture::all_threads();
@@ -60,7 +60,7 @@ TEST(Coordinator, StartsServesAndStopsInOrder) {
   ASSERT_FALSE(late);
   EXPECT_EQ(late.error().to_string(), "runtime has been already terminated");
 
-  auto lines = messages(*capture, kCoord);
+  auto lines = messages(*capture, kCoordTarget);
   const auto banner = index_of(lines, full_version() + " bootstrapping ...");
   const auto compiler =
       index_of(lines, "Found oskavel-compiler (v0.10.0, rev: f8f05c8, built at: ");
@@ -99,7 +99,7 @@ TEST(Coordinator, RepeatedShutdownIsAbsorbed) {
   ASSERT_TRUE(session);
   w.run(send_event(runtime->event_sender(), driver::CoordinatorEvent::shutdown()));
   EXPECT_TRUE(w.run(runtime->shutdown()));
-  auto lines = messages(*capture, kCoord);
+  auto lines = messages(*capture, kCoordTarget);
   EXPECT_GE(index_of(lines, "[" + runtime->config()->name + "] stopped"), 0);
   EXPECT_EQ(index_of(lines, "Runtime has stopped with an error"), -1);
 }
@@ -114,7 +114,7 @@ TEST(Coordinator, FatalErrorEndsTheLoopWithoutTheOrderlyStop) {
   EXPECT_TRUE(w.run(
       wait_for_termination(runtime->coordinator_handle()->termination, std::chrono::seconds(3))));
   EXPECT_EQ(runtime->coordinator_handle()->drive_state->get(), driver::DriveState::Stopped);
-  auto lines = messages(*capture, kCoord);
+  auto lines = messages(*capture, kCoordTarget);
   EXPECT_GE(
       index_of(lines, "[" + name + "] EventLoop shutting down due to a FATAL ERROR: broken: cause"),
       0);
@@ -383,7 +383,7 @@ TEST(CoordinatorTamrelChild, TwoDevicesDiscoveredDiagnosedAndReleased) {
   auto runtime = w.run(create_with(*config));
   ASSERT_TRUE(runtime) << runtime.error().to_string();
   const std::string& name = runtime->config()->name;
-  auto lines = messages(*capture, kCoord);
+  auto lines = messages(*capture, kCoordTarget);
   EXPECT_GE(index_of(lines, "Found libhal (type: tamrel, "), 0);
   EXPECT_GE(index_of(lines, "[" + name + "] detected 2 NPU device(s):"), 0);
   EXPECT_GE(index_of(lines, "- [0] npu:"), 0);
@@ -395,7 +395,7 @@ TEST(CoordinatorTamrelChild, TwoDevicesDiscoveredDiagnosedAndReleased) {
   w.script->compile_fails = true;
   auto refused = w.run(register_bytes(*runtime));
   ASSERT_FALSE(refused);
-  lines = messages(*capture, kCoord);
+  lines = messages(*capture, kCoordTarget);
   const auto unloading = index_of(lines, "compilation failed, unloading ");
   ASSERT_GE(unloading, 0);
   const std::string& line = lines[static_cast<std::size_t>(unloading)];
@@ -453,7 +453,7 @@ TEST(Coordinator, AnAdmittedSessionOnAnUnknownDeviceIsFatal) {
   auto reply = reply_rx.try_recv();
   ASSERT_FALSE(reply);
   EXPECT_EQ(reply.error(), channel::RecvError::Disconnected);
-  auto lines = messages(*capture, kCoord);
+  auto lines = messages(*capture, kCoordTarget);
   EXPECT_GE(
       index_of(lines, "[" + name +
                           "] EventLoop shutting down due to a FATAL ERROR: Cannot find already "

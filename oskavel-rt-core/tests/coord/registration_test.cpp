@@ -33,7 +33,7 @@ using testing::messages;
 using testing::register_bytes;
 using testing::send_event;
 
-constexpr std::string_view kCoord = testing::kCoordTarget;
+using testing::kCoordTarget;
 
 TEST(Coordinator, AdmissionFailuresAnswerTheRegistrationAndFreeTheDevices) {
   auto capture = oskavel_telemetry::ScopedCapture::all_threads();
@@ -46,7 +46,8 @@ TEST(Coordinator, AdmissionFailuresAnswerTheRegistrationAndFreeTheDevices) {
   auto refused = w.run(register_bytes(*runtime));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().to_string(), "runtime error: Compilation error: Out of SRAM");
-  EXPECT_GE(index_of(messages(*capture, kCoord), "compilation failed, unloading npu:0:0-1"), 0);
+  EXPECT_GE(index_of(messages(*capture, kCoordTarget), "compilation failed, unloading npu:0:0-1"),
+            0);
 
   // A fault inside the admission job fails only that registration.
   w.script->compile_fails = false;
@@ -150,8 +151,9 @@ TEST(Coordinator, RegistrationCreatesAndKeepsItsRuntime) {
   EXPECT_TRUE(made->drive_state->get() == driver::DriveState::Running);
   // The flag chose the single-thread NPU API for the runtime it created.
   EXPECT_EQ(std::get<Runtime>(options.runtime).build(), NpuApiBuild::SingleThread);
-  EXPECT_GE(index_of(messages(*capture, kCoord), "NpuApi (SingleThreadNpuApiImpl) has started.."),
-            0);
+  EXPECT_GE(
+      index_of(messages(*capture, kCoordTarget), "NpuApi (SingleThreadNpuApiImpl) has started.."),
+      0);
   // A missing model file fails before anything reaches the coordinator.
   auto missing = w.run(
       register_with(&options, oskavel_compiler::ModelSource::from_path("/nonexistent/model.onnx")));
@@ -318,7 +320,8 @@ TEST(Coordinator, ARegistrationCancelledWhileCompilingFreesItsDevice) {
   EXPECT_EQ(session->models->size(), 1u);
   EXPECT_EQ(w.run(echo(&*session)), (std::vector<std::uint8_t>{1, 2, 3}));
   EXPECT_TRUE(w.run(runtime->shutdown()));
-  EXPECT_GE(index_of(messages(*capture, kCoord), "compilation failed, unloading npu:0:0-1"), 0);
+  EXPECT_GE(index_of(messages(*capture, kCoordTarget), "compilation failed, unloading npu:0:0-1"),
+            0);
   std::filesystem::remove_all(dir);
 }
 
@@ -339,7 +342,7 @@ TEST(Coordinator, CompileLinesAndSpansOfARegistration) {
   EXPECT_TRUE(w.run(runtime->shutdown()));
 
   const std::string id = session->session_id.to_string();
-  auto lines = messages(*capture, kCoord);
+  auto lines = messages(*capture, kCoordTarget);
   const auto count = index_of(lines, "Compiliing 2 number of models");
   const auto first =
       index_of(lines, "[" + id + "] compiling the model (target: sim, 64dpes, size: 1.5 KB)");

@@ -9,11 +9,12 @@
 #include "npu-ir/src/common/operator/kinds/elementwise.h"
 #include "oskavel-rt-core/src/dag/build_dag.h"
 #include "oskavel-rt-core/src/dag/set_tensor_buffer.h"
+#include "oskavel-rt-core/tests/dag/sorted_indices.h"
 #include "oskavel-telemetry/src/capture.h"
 
+namespace oskavel_rt_core::dag {
 namespace {
 
-using namespace oskavel_rt_core::dag;
 using npu_ir_common::ElementType;
 using npu_ir_common::Tensor;
 using npu_ir_common::TensorIndex;
@@ -75,9 +76,7 @@ CompiledParts four_kinds() {
   return p;
 }
 
-std::set<std::uint32_t> sorted(const IndexSet& s) {
-  return {s.begin(), s.end()};
-}
+using testing::sorted;
 
 TEST(BuildDag, AllFourTaskKinds) {
   auto built = build_dag(7, npu_config::Config{}, four_kinds());
@@ -175,12 +174,18 @@ TEST(BuildDag, DefectsOfTheProgramStopTheBuild) {
          p.lir.external_operators[0] = op(npu_ir::op::Add{ti(1ull << 32), ti(2), ti(3)});
        },
        "Failed to build tasks and maps, out of range integral type conversion attempted"},
-      {"no task table entry", [](CompiledParts& p) { p.npu_tasks.erase({0, 1}); },
+      {"no task table entry",
+       [](CompiledParts& p) {
+         p.npu_tasks.erase({0, 1});
+       },
        "no NPU task for execution 1 of PE 0"},
       {"loaded tensor unknown",
        [](CompiledParts& p) { p.lir.pe_executions[0].executions[0] = load_store(40, 1); },
        "no tensor exists for 40"},
-      {"profile point outside", [](CompiledParts& p) { p.profile_points = {{0, 0, 0, 9}}; },
+      {"profile point outside",
+       [](CompiledParts& p) {
+         p.profile_points = {{0, 0, 0, 9}};
+       },
        "profile point (0, 0, 9) is out of range"},
   };
   for (const Case& c : cases) {
@@ -258,3 +263,4 @@ TEST(SetTensorBuffer, ReplacesAndChecksTheBuffer) {
 }
 
 }  // namespace
+}  // namespace oskavel_rt_core::dag

@@ -16,9 +16,9 @@
 #include "oskavel-rt-core/src/dag/build_dag.h"
 #include "oskavel-rt-core/src/dag/profile_hints.h"
 
+namespace oskavel_rt_core::dag {
 namespace {
 
-using namespace oskavel_rt_core::dag;
 using npu_ir_common::ElementType;
 using npu_ir_common::Tensor;
 using npu_ir_common::TensorIndex;
@@ -134,3 +134,4 @@ TEST(FromCompiledProgram, AMissingTaskTableEntryFailsTheBuild) {
 }
 
 }  // namespace
+}  // namespace oskavel_rt_core::dag

@@ -23,6 +23,7 @@
 #include "oskavel-rt-core/src/dag/set_tensor_buffer.h"
 #include "oskavel-rt-core/src/npu/make_npu_api.h"
 #include "oskavel-rt-core/src/npu/profiler/tracer.h"
+#include "oskavel-rt-core/tests/dag/sorted_indices.h"
 #include "oskavel-rt-core/tests/sim_fixture.h"
 
 namespace oskavel_rt_core::dag {
@@ -45,9 +46,7 @@ struct HintCollector : npu::ProfileSink {
   }
 };
 
-std::set<std::uint32_t> sorted(const IndexSet& s) {
-  return {s.begin(), s.end()};
-}
+using testing::sorted;
 
 TEST(StandinProgram, InputsPassThroughOneNpuTaskBeforeTheSubModel) {
   auto compiled = compile_relu(2, 5);

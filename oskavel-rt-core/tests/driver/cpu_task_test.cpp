@@ -9,9 +9,9 @@
 #include "oskavel-rt-core/tests/driver/cpu_double.h"
 #include "oskavel-telemetry/src/capture.h"
 
+namespace oskavel_rt_core::driver {
 namespace {
 
-using namespace oskavel_rt_core::driver;
 using npu_ir_common::TensorIndex;
 using oskavel_rt_core::testing::CpuDouble;
 
@@ -89,3 +89,4 @@ TEST(CpuTaskJob, DefaultSeamAndAnOperatorIndexOutsideTheList) {
 }
 
 }  // namespace
+}  // namespace oskavel_rt_core::driver

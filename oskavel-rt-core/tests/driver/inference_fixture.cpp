@@ -35,6 +35,12 @@ npu_ir::Execution load_store(std::uint64_t in, std::uint64_t out) {
 
 }  // namespace
 
+std::vector<std::uint8_t> input_bytes(int r, std::size_t len) {
+  std::vector<std::uint8_t> in(len);
+  for (std::size_t i = 0; i < len; ++i) in[i] = static_cast<std::uint8_t>(i * 7 + r * 13);
+  return in;
+}
+
 std::vector<std::uint8_t> constant_bytes() {
   std::vector<std::uint8_t> c(kLen);
   for (std::size_t i = 0; i < kLen; ++i) c[i] = static_cast<std::uint8_t>(100 + i * 3);

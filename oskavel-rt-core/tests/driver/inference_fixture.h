@@ -41,7 +41,9 @@ struct TestProgram {
 // coalesce [5] -> 6; task 3: NPU 0 -> 1 (+1 per byte); task 4: NPU 4 -> 5
 // (+2 per byte). Model input 0; outputs 3 and 6. Tensor 4 shares 3's DRAM.
 TestProgram four_kinds_program();
-// The constant bytes of tensor 2 and the outputs the program computes.
+// Request r's input bytes (a pattern that differs per request), the
+// constant bytes of tensor 2 and the outputs the program computes.
+std::vector<std::uint8_t> input_bytes(int r, std::size_t len = kLen);
 std::vector<std::uint8_t> constant_bytes();
 std::vector<std::uint8_t> plus(std::vector<std::uint8_t> bytes, std::uint8_t v);
 std::vector<std::uint8_t> sum(const std::vector<std::uint8_t>& a,

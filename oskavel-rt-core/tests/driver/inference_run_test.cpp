@@ -21,12 +21,6 @@ using namespace std::chrono_literals;
 using platform_sim::SimOp;
 using platform_sim::SimTask;
 
-std::vector<std::uint8_t> input_bytes(int r) {
-  std::vector<std::uint8_t> in(kLen);
-  for (std::size_t i = 0; i < kLen; ++i) in[i] = static_cast<std::uint8_t>(i * 7 + r * 13);
-  return in;
-}
-
 std::vector<IndexedBuffer> inputs_for(int r) {
   std::vector<IndexedBuffer> in;
   in.emplace_back(0, buffer_of(input_bytes(r)));

@@ -4,9 +4,8 @@
 
 #include "oskavel-rt-core/src/driver/event_driven/npu_thread.h"
 
+namespace oskavel_rt_core {
 namespace {
-
-using namespace oskavel_rt_core;
 
 TEST(NpuThreads, OnePerRangeWithOwnAlignedCopies) {
   auto entry = std::make_shared<dag::ModelEntry>();
@@ -36,3 +35,4 @@ TEST(NpuThreads, OnePerRangeWithOwnAlignedCopies) {
 }
 
 }  // namespace
+}  // namespace oskavel_rt_core

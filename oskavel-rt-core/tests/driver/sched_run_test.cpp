@@ -15,12 +15,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::vector<std::uint8_t> input_bytes(int r, std::size_t len) {
-  std::vector<std::uint8_t> in(len);
-  for (std::size_t i = 0; i < len; ++i) in[i] = static_cast<std::uint8_t>(i * 7 + r * 13);
-  return in;
-}
-
 std::vector<std::uint8_t> slice(const std::vector<std::uint8_t>& v, std::size_t at,
                                 std::size_t len) {
   return {v.begin() + static_cast<std::ptrdiff_t>(at),

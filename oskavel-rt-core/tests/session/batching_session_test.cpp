@@ -65,11 +65,8 @@ oskavel_compiler::BridgeResult<oskavel_compiler::CompiledModel> batched_program(
   return oskavel_compiler::assemble_compiled_model(builder.executable(), models, {1}, {1});
 }
 
-struct DefaultStarter {
-  driver::SchedulerStarter starter = *driver::scheduler_starter_setting().get();
-};
-
-struct BatchingWorld : DefaultStarter, testing::CoordWorld {
+struct BatchingWorld : oskavel_rt_core::testing::DefaultStarter,
+                       oskavel_rt_core::testing::CoordWorld {
   BatchingWorld() {
     auto toolchain = *driver::toolchain();
     toolchain.compile = batched_program;

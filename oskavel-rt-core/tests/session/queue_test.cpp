@@ -30,7 +30,7 @@ using testing::FakeSessionOptions;
 using testing::inputs_marked;
 using Outcome = RecvOutcome<std::uint64_t>;
 
-std::shared_ptr<AsyncRuntime> start_runtime(std::size_t workers = 2) {
+std::shared_ptr<AsyncRuntime> start_queue_runtime(std::size_t workers = 2) {
   return AsyncRuntime::start({.name = "queue-test", .worker_threads = workers});
 }
 
@@ -122,7 +122,7 @@ TEST(QueueReceiverTest, CollectsPartialAnswers) {
 }
 
 TEST(SubmitterTest, InputChecksLogTheSizeAndSendNothing) {
-  auto rt = start_runtime();
+  auto rt = start_queue_runtime();
   FakeSession session(*rt, {});
   BasicSubmitter submitter(session.submitter_parts(), 0);
   EXPECT_EQ(submitter.debug_string().rfind("BasicSubmitter { sess_id: Sess-", 0), 0u);
@@ -149,7 +149,7 @@ TEST(SubmitterTest, InputChecksLogTheSizeAndSendNothing) {
 }
 
 TEST(SubmitterTest, ACancelledSubmitWaitingForRoomSendsNothing) {
-  auto rt = start_runtime();
+  auto rt = start_queue_runtime();
   FakeSession session(*rt, {.input_queue_size = 1, .gated = true});
   BasicSubmitter submitter(session.submitter_parts(), 0);
   QueueReceiver receiver(session.receiver_parts());
@@ -192,7 +192,7 @@ TEST(SubmitterTest, ACancelledSubmitWaitingForRoomSendsNothing) {
 }
 
 TEST(QueueTest, TenThousandRequestsEachReturnedOnce) {
-  auto rt = start_runtime(4);
+  auto rt = start_queue_runtime(4);
   FakeSession session(*rt, {.input_queue_size = 256,
                             .output_queue_size = 256,
                             .workers = 4,
@@ -227,7 +227,7 @@ TEST(QueueTest, TenThousandRequestsEachReturnedOnce) {
 }
 
 TEST(QueueTest, FailureComesWithItsContext) {
-  auto rt = start_runtime();
+  auto rt = start_queue_runtime();
   FakeSession session(*rt, {});
   BasicSubmitter submitter(session.submitter_parts(), 0);
   QueueReceiver receiver(session.receiver_parts());
@@ -245,7 +245,7 @@ TEST(QueueTest, FailureComesWithItsContext) {
 }
 
 TEST(QueueTest, ReceiveTimesOutAndKeepsWhatArrived) {
-  auto rt = start_runtime();
+  auto rt = start_queue_runtime();
   FakeSession session(*rt, {.gated = true});
   BasicSubmitter submitter(session.submitter_parts(), 0);
   QueueReceiver receiver(session.receiver_parts());
@@ -265,7 +265,7 @@ TEST(QueueTest, ReceiveTimesOutAndKeepsWhatArrived) {
 }
 
 TEST(QueueTest, SubmitterCloseLetsQueuedRequestsRunAndBeAnswered) {
-  auto rt = start_runtime();
+  auto rt = start_queue_runtime();
   FakeSession session(*rt, {.input_queue_size = 64, .output_queue_size = 64, .gated = true});
   BasicSubmitter submitter(session.submitter_parts(), 0);
   QueueReceiver receiver(session.receiver_parts());
@@ -286,7 +286,7 @@ TEST(QueueTest, SubmitterCloseLetsQueuedRequestsRunAndBeAnswered) {
 }
 
 TEST(QueueTest, ReceiverCloseReleasesTheOutputQueueBeforeWaiting) {
-  auto rt = start_runtime();
+  auto rt = start_queue_runtime();
   // Runs blocked on a full output queue would hold the session forever.
   FakeSession session(*rt, {.input_queue_size = 64, .output_queue_size = 1, .workers = 4});
   BasicSubmitter submitter(session.submitter_parts(), 0);

@@ -24,19 +24,14 @@ namespace oskavel_rt_core::session {
 namespace {
 
 using npu::HostBuffer;
-using testing::CoordWorld;
+using oskavel_rt_core::testing::CoordWorld;
+using oskavel_rt_core::testing::DefaultStarter;
 using Outcome = RecvOutcome<std::uint64_t>;
 
 constexpr std::uint64_t kElements = 4;
 
 // CoordWorld with the stand-in compiler child, and the coordinator's own
 // scheduler start (the session scheduler) in place of the echo.
-// The coordinator's own scheduler start, read before CoordWorld (a later
-// base) puts its echo in place.
-struct DefaultStarter {
-  driver::SchedulerStarter starter = *driver::scheduler_starter_setting().get();
-};
-
 struct RealWorld : DefaultStarter, CoordWorld {
   RealWorld() : CoordWorld(1) {
     toolchain_.emplace(

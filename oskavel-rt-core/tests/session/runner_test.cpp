@@ -24,7 +24,7 @@ using testing::FakeSessionOptions;
 using testing::inputs_marked;
 using Kind = RuntimeErrorKind::Kind;
 
-std::shared_ptr<AsyncRuntime> start_runtime(std::size_t workers = 2) {
+std::shared_ptr<AsyncRuntime> start_runner_runtime(std::size_t workers = 2) {
   return AsyncRuntime::start({.name = "runner-test", .worker_threads = workers});
 }
 
@@ -45,7 +45,7 @@ HostBuffer zeros(std::uint64_t n) {
 }
 
 TEST(RunnerTest, BlockingAndAsyncRunsGetTheirOutputs) {
-  auto rt = start_runtime();
+  auto rt = start_runner_runtime();
   FakeSession session(*rt, {});
   auto runner = Runner::create(session.runner_parts(), 0, rt->executor());
   expect_echo(runner->run_blocking(inputs_marked(1, 7)), 1, 7);
@@ -55,7 +55,7 @@ TEST(RunnerTest, BlockingAndAsyncRunsGetTheirOutputs) {
 }
 
 TEST(RunnerTest, WrongInputsAreRefusedBeforeAnythingIsSent) {
-  auto rt = start_runtime();
+  auto rt = start_runner_runtime();
   FakeSession session(*rt, {});
   auto runner = Runner::create(session.runner_parts(), 0, rt->executor());
   auto one_short = [] {
@@ -92,7 +92,7 @@ TEST(RunnerTest, WrongInputsAreRefusedBeforeAnythingIsSent) {
 }
 
 TEST(RunnerTest, RunWithKeepsTheGivenInputOrderAndSelectsOutputs) {
-  auto rt = start_runtime();
+  auto rt = start_runner_runtime();
   FakeSession session(*rt, {});
   auto runner = Runner::create(session.runner_parts(), 0, rt->executor());
   auto in = inputs_marked(5, 9);
@@ -135,7 +135,7 @@ TEST(RunnerTest, RunWithKeepsTheGivenInputOrderAndSelectsOutputs) {
 }
 
 TEST(RunnerTest, AnswerInTwoEventsKeepsArrivalOrder) {
-  auto rt = start_runtime();
+  auto rt = start_runner_runtime();
   FakeSession session(*rt, {.answer = Answer::Split});
   auto runner = Runner::create(session.runner_parts(), 0, rt->executor());
   auto r = runner->run_blocking(inputs_marked(1, 2));
@@ -146,7 +146,7 @@ TEST(RunnerTest, AnswerInTwoEventsKeepsArrivalOrder) {
 }
 
 TEST(RunnerTest, FailuresAreRoutedToTheirRequest) {
-  auto rt = start_runtime();
+  auto rt = start_runner_runtime();
   FakeSession session(*rt, {.workers = 2});
   auto runner = Runner::create(session.runner_parts(), 0, rt->executor());
   auto bad = runner->start_blocking(inputs_marked(0xFF, 1));
@@ -161,7 +161,7 @@ TEST(RunnerTest, FailuresAreRoutedToTheirRequest) {
 }
 
 TEST(RunnerTest, RoutingSurvivesItemsThatMatchNoRequest) {
-  auto rt = start_runtime();
+  auto rt = start_runner_runtime();
   FakeSession session(*rt, {.gated = true});
   auto parts = session.runner_parts();
   driver::OutputSender inject = parts.output_tx;
@@ -188,7 +188,7 @@ TEST(RunnerTest, RoutingSurvivesItemsThatMatchNoRequest) {
 }
 
 TEST(RunnerTest, WaitingRunsFailWhenTheSessionEnds) {
-  auto rt = start_runtime();
+  auto rt = start_runner_runtime();
   FakeSession session(*rt, {.gated = true});
   auto runner = Runner::create(session.runner_parts(), 0, rt->executor());
   std::vector<PendingRun> runs;
@@ -224,7 +224,7 @@ TEST(RunnerTest, WaitingRunsFailWhenTheSessionEnds) {
 }
 
 TEST(RunnerTest, AbandonedAndCancelledRunsLeaveNoEntry) {
-  auto rt = start_runtime();
+  auto rt = start_runner_runtime();
   FakeSession session(*rt, {.workers = 4, .gated = true});
   auto runner = Runner::create(session.runner_parts(), 0, rt->executor());
   {
@@ -260,7 +260,7 @@ TEST(RunnerTest, AbandonedAndCancelledRunsLeaveNoEntry) {
 }
 
 TEST(RunnerTest, ARunCancelledWhileWaitingForRoomSendsNothing) {
-  auto rt = start_runtime();
+  auto rt = start_runner_runtime();
   FakeSession session(*rt, {.input_queue_size = 1, .gated = true});
   auto runner = Runner::create(session.runner_parts(), 0, rt->executor());
   // One run held by the session's only run, one in the queue: full.
@@ -300,7 +300,7 @@ TEST(RunnerTest, ARunCancelledWhileWaitingForRoomSendsNothing) {
 }
 
 TEST(RunnerTest, SeveralRunnersServeManyCallersAtOnce) {
-  auto rt = start_runtime(4);
+  auto rt = start_runner_runtime(4);
   constexpr int kSessions = 3;
   constexpr int kThreads = 4;
   constexpr int kRuns = 150;

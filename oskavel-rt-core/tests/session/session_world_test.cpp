@@ -16,8 +16,8 @@ namespace oskavel_rt_core::session {
 namespace {
 
 using npu::HostBuffer;
-using testing::CoordWorld;
-using testing::register_bytes;
+using oskavel_rt_core::testing::CoordWorld;
+using oskavel_rt_core::testing::register_bytes;
 using Outcome = RecvOutcome<std::uint64_t>;
 
 // The played program's model: one f32 input of 4 elements, echoed.
