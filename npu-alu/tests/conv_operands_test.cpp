@@ -5,6 +5,7 @@
 #include "npu-alu/src/quantization/conv_trace.h"
 #include "npu-alu/src/quantization/operand_maps.h"
 #include "npu-alu/src/tensor/pad_axis.h"
+#include "npu-alu/tests/test_support.h"
 #include "npu-utils/src/numbers/bf16.h"
 
 namespace npu_alu {
@@ -21,14 +22,8 @@ Array<T> iota(std::vector<std::size_t> shape, int start = 1) {
   return Array<T>::from_vec(std::span<const std::size_t>(shape), std::move(v)).value();
 }
 
-template <typename T>
-std::vector<T> elements(const Array<T>& a) {
-  return a.view().to_vec();
-}
-
-std::vector<std::size_t> shape_of(const auto& a) {
-  return std::vector<std::size_t>(a.shape().begin(), a.shape().end());
-}
+using testing::elements;
+using testing::shape_of;
 
 TEST(PadAxis, SlabsAroundTheInput) {
   const auto a = iota<std::uint8_t>({2, 3});

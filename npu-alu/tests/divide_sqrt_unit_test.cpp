@@ -7,15 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include "npu-alu/tests/test_support.h"
+
 namespace npu_alu {
 namespace {
 
-std::uint32_t bits(float f) {
-  return std::bit_cast<std::uint32_t>(f);
-}
-float value(std::uint32_t b) {
-  return std::bit_cast<float>(b);
-}
+using testing::bits;
+using testing::value;
 std::uint32_t divide(float a, float b) {
   return fp32_divide_model(bits(a), bits(b));
 }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "npu-alu/src/ve_bridge.h"
+#include "npu-alu/tests/test_support.h"
 #include "npu-ir-common/src/element_type.h"
 #include "npu-utils/src/numbers/bf16.h"
 #include "npu-utils/src/numbers/f8.h"
@@ -20,9 +21,7 @@ using npu_utils::bf16;
 using npu_utils::f8_e4;
 using npu_utils::f8_e5;
 
-std::uint32_t bits(float f) {
-  return std::bit_cast<std::uint32_t>(f);
-}
+using testing::bits;
 
 void set_bf16(Operand& o, int lane, std::uint16_t w) {
   o[2 * lane] = static_cast<std::uint8_t>(w);

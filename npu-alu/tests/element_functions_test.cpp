@@ -12,7 +12,7 @@ namespace {
 const double kInf = std::numeric_limits<double>::infinity();
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-std::uint64_t bits(double d) {
+std::uint64_t double_bits(double d) {
   return std::bit_cast<std::uint64_t>(d);
 }
 
@@ -28,7 +28,7 @@ TEST(ElementFunctions, SigmoidAndSilu) {
   EXPECT_EQ(silu(1.0), 0.7310585786300049);
   EXPECT_EQ(silu(1000.0), 1000.0);
   EXPECT_TRUE(std::isnan(silu(-kInf)));
-  EXPECT_EQ(bits(silu(-0.0)), bits(-0.0));
+  EXPECT_EQ(double_bits(silu(-0.0)), double_bits(-0.0));
 }
 
 TEST(ElementFunctions, SoftplusTanhErf) {
@@ -40,7 +40,7 @@ TEST(ElementFunctions, SoftplusTanhErf) {
   EXPECT_EQ(tanh(354.0), 1.0);
   EXPECT_TRUE(std::isnan(tanh(355.0)));
   EXPECT_EQ(tanh(-400.0), -1.0);
-  EXPECT_EQ(bits(tanh(-0.0)), bits(0.0));
+  EXPECT_EQ(double_bits(tanh(-0.0)), double_bits(0.0));
   EXPECT_EQ(erf(kInf), 1.0);
   EXPECT_EQ(erf(0.5f), static_cast<float>(std::erf(0.5)));
 }
@@ -48,7 +48,7 @@ TEST(ElementFunctions, SoftplusTanhErf) {
 TEST(ElementFunctions, GeluForms) {
   EXPECT_NEAR(gelu(1.0), 0.8413447460685, 1e-12);
   EXPECT_NEAR(gelu(-1.0), -0.1586552539315, 1e-12);
-  EXPECT_EQ(bits(gelu(-10.0)), bits(-0.0));
+  EXPECT_EQ(double_bits(gelu(-10.0)), double_bits(-0.0));
   EXPECT_TRUE(std::isnan(gelu(-kInf)));
   EXPECT_EQ(gelu(kInf), kInf);
   EXPECT_EQ(gelu(1.0f), 0.841344714f);
@@ -66,8 +66,8 @@ TEST(ElementFunctions, GeluForms) {
 
 TEST(ElementFunctions, Elu) {
   EXPECT_EQ(elu(-1.0, 1.0f), -0.6321205588285577);
-  EXPECT_EQ(bits(elu(-0.0, 1.0f)), bits(-0.0));
-  EXPECT_EQ(bits(elu(kNaN, 1.0f)), bits(kNaN));
+  EXPECT_EQ(double_bits(elu(-0.0, 1.0f)), double_bits(-0.0));
+  EXPECT_EQ(double_bits(elu(kNaN, 1.0f)), double_bits(kNaN));
   EXPECT_EQ(elu(3.5, 1.0f), 3.5);
   EXPECT_EQ(elu(-kInf, 1.0f), -1.0);
   // alpha is the f32 0.1, widened exactly.

@@ -8,16 +8,13 @@
 
 #include "npu-alu/src/units/exp_unit.h"
 #include "npu-alu/src/units/rounded_divide_unit.h"
+#include "npu-alu/tests/test_support.h"
 
 namespace npu_alu {
 namespace {
 
-std::uint32_t bits(float f) {
-  return std::bit_cast<std::uint32_t>(f);
-}
-float value(std::uint32_t b) {
-  return std::bit_cast<float>(b);
-}
+using testing::bits;
+using testing::value;
 float exp_unit(float x) {
   return value(fp32_exp_model(bits(x)));
 }

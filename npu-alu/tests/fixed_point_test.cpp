@@ -7,14 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include "npu-alu/tests/test_support.h"
 #include "npu-utils/src/invariant.h"
 
 namespace npu_alu {
 namespace {
 
-constexpr std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
-constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
-
+using testing::kMax;
+using testing::kMin;
 // Exact statements of the definitions in 128-bit arithmetic, written apart
 // from the code under test.
 __extension__ typedef __int128 I128;

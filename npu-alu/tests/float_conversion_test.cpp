@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "npu-alu/tests/chip_kinds.h"
+#include "npu-alu/tests/test_support.h"
 #include "npu-utils/src/invariant.h"
 
 namespace npu_alu {
@@ -17,14 +18,11 @@ using npu_config::ArchitectureKind;
 using npu_config::ScopedGlobalConfig;
 using testing::config_of_kind;
 
-constexpr std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
-constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
-const float kNaN = std::numeric_limits<float>::quiet_NaN();
-const float kInf = std::numeric_limits<float>::infinity();
-
-std::uint32_t bits(float f) {
-  return std::bit_cast<std::uint32_t>(f);
-}
+using testing::bits;
+using testing::kMax;
+using testing::kMin;
+const float kFloatNaN = std::numeric_limits<float>::quiet_NaN();
+const float kFloatInf = std::numeric_limits<float>::infinity();
 
 TEST(F32ToFixedPoint, WorkedValues) {
   struct Case {
@@ -33,10 +31,10 @@ TEST(F32ToFixedPoint, WorkedValues) {
     std::int32_t want;
   };
   const Case cases[] = {
-      {kNaN, 0, kMax},
-      {-kNaN, 0, kMin},
-      {kInf, 0, kMax},
-      {-kInf, 5, kMin},
+      {kFloatNaN, 0, kMax},
+      {-kFloatNaN, 0, kMin},
+      {kFloatInf, 0, kMax},
+      {-kFloatInf, 5, kMin},
       {1.0f, 0, kMax},
       {-1.0f, 0, kMin},
       {0.5f, 0, 1 << 30},
@@ -53,7 +51,7 @@ TEST(F32ToFixedPoint, WorkedValues) {
 }
 
 TEST(FixedPoint, WidthOf32OrMoreStopsFirst) {
-  for (const auto call : {+[] { (void)f32_to_fixed_point(kNaN, 32); },
+  for (const auto call : {+[] { (void)f32_to_fixed_point(kFloatNaN, 32); },
                           +[] { (void)fixed_point_to_f32(0, 40, ArchitectureKind::Tamrel); }}) {
     try {
       call();
@@ -145,7 +143,7 @@ TEST(CanonicalizeF32, OnlyTheSecondGenerationNormalises) {
     EXPECT_EQ(bits(canonicalize_f32(negative_subnormal)), second ? 0x80000000u : 0x80000001u);
     EXPECT_EQ(bits(canonicalize_f32(negative_nan)), second ? 0x7FC00000u : 0xFFC00000u);
     EXPECT_EQ(bits(canonicalize_f32(payload_nan)), second ? 0x7FC00000u : 0x7F800123u);
-    for (const float keep : {1.0f, -0.0f, kInf, -kInf, std::ldexp(1.0f, -126), 3.0e38f}) {
+    for (const float keep : {1.0f, -0.0f, kFloatInf, -kFloatInf, std::ldexp(1.0f, -126), 3.0e38f}) {
       EXPECT_EQ(bits(canonicalize_f32(keep)), bits(keep));
     }
   }

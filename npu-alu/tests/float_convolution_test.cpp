@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "npu-alu/tests/test_support.h"
 #include "npu-utils/src/numbers/bf16.h"
 
 namespace npu_alu::alu {
@@ -13,10 +14,7 @@ namespace {
 using npu_utils::bf16;
 using npu_utils::nd::Array;
 
-template <typename T>
-Array<T> array_of(std::vector<std::size_t> shape, std::vector<T> values) {
-  return Array<T>::from_vec(std::span<const std::size_t>(shape), std::move(values)).value();
-}
+using npu_alu::testing::array_of;
 
 template <typename T>
 std::vector<T> random_small(std::mt19937& rng, std::size_t n) {

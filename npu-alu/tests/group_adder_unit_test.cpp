@@ -7,13 +7,12 @@
 #include <gtest/gtest.h>
 
 #include "npu-alu/src/ve_bridge.h"
+#include "npu-alu/tests/test_support.h"
 
 namespace npu_alu {
 namespace {
 
-std::uint32_t bits(float f) {
-  return std::bit_cast<std::uint32_t>(f);
-}
+using testing::bits;
 std::array<std::uint32_t, 4> access(float a, float b, float c, float d) {
   return {bits(a), bits(b), bits(c), bits(d)};
 }

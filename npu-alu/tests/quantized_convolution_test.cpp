@@ -9,6 +9,7 @@
 #include "npu-alu/src/quantization/conv_support.h"
 #include "npu-alu/src/quantization/depthwise_convolution.h"
 #include "npu-alu/tests/conv_reference.h"
+#include "npu-alu/tests/test_support.h"
 #include "oskavel-telemetry/src/capture.h"
 
 namespace npu_alu {
@@ -18,10 +19,8 @@ using npu_utils::nd::Array;
 using npu_utils::nd::View;
 using testing::naive_conv2d_sums;
 
-template <typename T>
-Array<T> array_of(std::vector<std::size_t> shape, std::vector<T> values) {
-  return Array<T>::from_vec(std::span<const std::size_t>(shape), std::move(values)).value();
-}
+using testing::array_of;
+using testing::shape_of;
 
 Array<std::int32_t> bias_of(std::vector<std::int32_t> values) {
   const std::size_t n = values.size();
@@ -36,10 +35,6 @@ ConvRequantParams identity_params(std::int32_t input_offset = 0, std::int32_t ou
   p.input_offset = input_offset;
   p.output_offset = output_offset;
   return p;
-}
-
-std::vector<std::size_t> shape_of(const auto& a) {
-  return std::vector<std::size_t>(a.shape().begin(), a.shape().end());
 }
 
 struct RandomCase {

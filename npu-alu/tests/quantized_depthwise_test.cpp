@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "npu-alu/tests/conv_reference.h"
+#include "npu-alu/tests/test_support.h"
 #include "oskavel-telemetry/src/capture.h"
 
 namespace npu_alu {
@@ -13,12 +14,9 @@ namespace {
 
 using npu_utils::nd::Array;
 
-template <typename T>
-Array<T> array_of(std::vector<std::size_t> shape, std::vector<T> values) {
-  return Array<T>::from_vec(std::span<const std::size_t>(shape), std::move(values)).value();
-}
+using testing::array_of;
 
-ConvRequantParams identity_params(std::int32_t output_offset = 0) {
+ConvRequantParams identity_depthwise_params(std::int32_t output_offset = 0) {
   ConvRequantParams p;
   p.multiplier = {1 << 30};
   p.left_shift = {1};
@@ -28,9 +26,9 @@ ConvRequantParams identity_params(std::int32_t output_offset = 0) {
 }
 
 template <typename T>
-void check_against_naive(std::size_t n, std::size_t h, std::size_t w, std::size_t c, std::size_t m,
-                         std::size_t kh, std::size_t kw, DepthwiseGeometry geo, std::uint32_t seed,
-                         bool traced) {
+void check_depthwise_against_naive(std::size_t n, std::size_t h, std::size_t w, std::size_t c,
+                                   std::size_t m, std::size_t kh, std::size_t kw,
+                                   DepthwiseGeometry geo, std::uint32_t seed, bool traced) {
   geo.depth_multiplier = m;
   std::mt19937 rng(seed);
   const std::size_t co = c * m;
@@ -74,20 +72,27 @@ void check_against_naive(std::size_t n, std::size_t h, std::size_t w, std::size_
 TEST(QuantizedDepthwiseConv2d, MatchesNaiveLoopOnRandomTensors) {
   std::uint32_t seed = 7;
   for (const bool traced : {false, true}) {
-    check_against_naive<std::uint8_t>(1, 7, 7, 3, 1, 3, 3, {2, 1, 1, 1, 1}, seed++, traced);
-    check_against_naive<std::int8_t>(2, 9, 8, 3, 2, 3, 2, {1, 2, 2, 1, 1}, seed++, traced);
-    check_against_naive<std::uint8_t>(1, 8, 8, 16, 1, 3, 3, {1, 1, 1, 1, 1}, seed++, traced);
-    check_against_naive<std::int8_t>(1, 6, 6, 4, 3, 1, 1, {1, 1, 1, 1, 1}, seed++, traced);
+    check_depthwise_against_naive<std::uint8_t>(1, 7, 7, 3, 1, 3, 3, {2, 1, 1, 1, 1}, seed++,
+                                                traced);
+    check_depthwise_against_naive<std::int8_t>(2, 9, 8, 3, 2, 3, 2, {1, 2, 2, 1, 1}, seed++,
+                                               traced);
+    check_depthwise_against_naive<std::uint8_t>(1, 8, 8, 16, 1, 3, 3, {1, 1, 1, 1, 1}, seed++,
+                                                traced);
+    check_depthwise_against_naive<std::int8_t>(1, 6, 6, 4, 3, 1, 1, {1, 1, 1, 1, 1}, seed++,
+                                               traced);
     // Blocks of 16 channels with a partial last block, odd and even tap
     // counts, a multiplier spreading channels over two blocks.
-    check_against_naive<std::uint8_t>(2, 11, 13, 20, 1, 3, 3, {2, 1, 1, 2, 1}, seed++, traced);
-    check_against_naive<std::int8_t>(1, 9, 10, 5, 7, 2, 3, {1, 1, 1, 1, 1}, seed++, traced);
-    check_against_naive<std::uint8_t>(1, 8, 9, 33, 1, 5, 2, {1, 2, 1, 1, 1}, seed++, traced);
+    check_depthwise_against_naive<std::uint8_t>(2, 11, 13, 20, 1, 3, 3, {2, 1, 1, 2, 1}, seed++,
+                                                traced);
+    check_depthwise_against_naive<std::int8_t>(1, 9, 10, 5, 7, 2, 3, {1, 1, 1, 1, 1}, seed++,
+                                               traced);
+    check_depthwise_against_naive<std::uint8_t>(1, 8, 9, 33, 1, 5, 2, {1, 2, 1, 1, 1}, seed++,
+                                                traced);
   }
 }
 
 TEST(QuantizedDepthwiseConv2d, RanksMultiplierAndErrors) {
-  const auto p = identity_params();
+  const auto p = identity_depthwise_params();
   const auto f = Array<std::uint8_t>::full(std::array<std::size_t, 3>{3, 3, 6}, 1);
   const auto b = array_of<std::int32_t>({6}, {0, 0, 0, 0, 0, 0});
   // M = 2 over 3 input channels: channels 0,1 read input 0; 2,3 input 1; 4,5 input 2.
@@ -122,7 +127,7 @@ TEST(QuantizedDepthwiseConv2d, RanksMultiplierAndErrors) {
 TEST(QuantizedDepthwiseConv2d, OverflowAndTraceText) {
   const auto x = array_of<std::int8_t>({1, 2, 1}, {-5, 1});
   const auto f = array_of<std::int8_t>({1, 2, 1}, {3, 1});
-  const auto p = identity_params(2);
+  const auto p = identity_depthwise_params(2);
   {
     oskavel_telemetry::ScopedCapture capture;
     const auto b = array_of<std::int32_t>({1}, {std::numeric_limits<std::int32_t>::min() + 10});

@@ -7,14 +7,14 @@
 #include <gtest/gtest.h>
 
 #include "npu-alu/tests/chip_kinds.h"
+#include "npu-alu/tests/test_support.h"
 #include "npu-utils/src/invariant.h"
 
 namespace npu_alu {
 namespace {
 
-constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
-constexpr std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
-
+using testing::kMax;
+using testing::kMin;
 TEST(FixedPointReciprocal, WorkedValues) {
   struct Case {
     std::int32_t x, digits, reciprocal, bits_over_unit;

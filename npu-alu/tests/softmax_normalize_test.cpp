@@ -5,6 +5,7 @@
 #include "npu-alu/src/quantization/normalize.h"
 #include "npu-alu/src/quantization/softmax.h"
 #include "npu-alu/tests/chip_kinds.h"
+#include "npu-alu/tests/test_support.h"
 
 namespace npu_alu {
 namespace {
@@ -17,10 +18,7 @@ Array<T> row_of(std::vector<T> values) {
   return Array<T>::from_vec({n}, std::move(values)).value();
 }
 
-template <typename T>
-std::vector<T> elements(const Array<T>& a) {
-  return a.view().to_vec();
-}
+using testing::elements;
 
 class QuantizedSoftmax : public ::testing::Test {
  protected:

@@ -6,25 +6,16 @@
 #include <gtest/gtest.h>
 
 #include "npu-alu/tests/chip_kinds.h"
+#include "npu-alu/tests/test_support.h"
 
 namespace npu_alu {
 namespace {
 
 using npu_utils::nd::Array;
 
-template <typename T>
-Array<T> array_of(std::vector<std::size_t> shape, std::vector<T> values) {
-  return Array<T>::from_vec(std::span<const std::size_t>(shape), std::move(values)).value();
-}
-
-template <typename T>
-std::vector<T> elements(const Array<T>& a) {
-  return a.view().to_vec();
-}
-
-std::vector<std::size_t> shape_of(const auto& a) {
-  return std::vector<std::size_t>(a.shape().begin(), a.shape().end());
-}
+using testing::array_of;
+using testing::elements;
+using testing::shape_of;
 
 // Factor one half, offsets 0: the rules differ only in rounding ties.
 ProductRequantParams half_product(std::int32_t output_offset = 0) {

@@ -12,6 +12,7 @@
 #include "npu-config/src/config_file.h"
 #include "npu-config/src/presets.h"
 #include "npu-config/src/yaml_scalar.h"
+#include "npu-config/tests/config_result.h"
 
 namespace npu_config {
 namespace {
@@ -34,9 +35,7 @@ std::string with_line(std::string text, std::string_view key, std::string_view l
   return text;
 }
 
-std::string error_of(const npu_utils::Result<Config>& r) {
-  return r ? std::string("<ok>") : r.error().to_string();
-}
+using testing::error_of;
 
 npu_utils::Result<Config> file_form(std::string_view text) {
   return config_from_file_text(text, tamrel_preset(), check_version);

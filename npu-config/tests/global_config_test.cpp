@@ -20,6 +20,7 @@
 
 #include "npu-config/src/presets.h"
 #include "npu-config/src/sram_units.h"
+#include "npu-config/tests/config_result.h"
 #include "npu-utils/src/invariant.h"
 #include "npu-utils/src/printed.h"
 #include "oskavel-telemetry/src/capture.h"
@@ -37,9 +38,7 @@ EnvLookup lookup(Env env) {
   };
 }
 
-std::string error_of(const npu_utils::Result<Config>& r) {
-  return r ? std::string("<ok>") : r.error().to_string();
-}
+using testing::error_of;
 
 TEST(LoadGlobalConfig, SourceFromTheEnvironment) {
   struct Case {

@@ -17,11 +17,8 @@ using namespace npu_executor;
 using namespace npu_executor::testing;
 using npu_ir::OperatorOption;
 
-auto run(const OperatorOption& option, const TensorMap& tensors) {
-  return execute_operator(option, tensors, OperatorContext{});
-}
-
-std::string error_of(const OperatorOption& option, const TensorMap& tensors) {
+// The error text of a run that must fail.
+std::string refusal_of(const OperatorOption& option, const TensorMap& tensors) {
   auto result = run(option, tensors);
   EXPECT_FALSE(result.has_value());
   return result ? std::string("(no error)") : result.error().to_string();
@@ -55,7 +52,7 @@ TEST(ExecuteOperator, RefusedKindsAnswerWithTheirTexts) {
       {npu_ir::op::Sigmoid{ix(1), ix(3)}, "not implemented: Sigmoid"},
   };
   for (const auto& [option, text] : cases)
-    EXPECT_EQ(error_of(option, tensors), text) << option.name();
+    EXPECT_EQ(refusal_of(option, tensors), text) << option.name();
 }
 
 TEST(ExecuteOperator, DispatcherTableNamesEveryKind) {
@@ -67,12 +64,12 @@ TEST(ExecuteOperator, ReadinessNamesTheFirstInputWithoutData) {
   TensorMap tensors = add_map();
   tensors[ix(2)].buffer_mut().clear();
   const OperatorOption add = npu_ir::op::Add{ix(1), ix(2), ix(3)};
-  EXPECT_EQ(error_of(add, tensors),
+  EXPECT_EQ(refusal_of(add, tensors),
             fmt::format("operator inputs are not ready. OperatorOption: {}, TensorIndex: "
                         "TensorIndex(2)",
                         npu_utils::debug(add)));
   const OperatorOption missing = npu_ir::op::Add{ix(1), ix(5), ix(3)};
-  EXPECT_EQ(error_of(missing, tensors), "no tensor exists for 5");
+  EXPECT_EQ(refusal_of(missing, tensors), "no tensor exists for 5");
 }
 
 TEST(ExecuteOperator, SubModelReadinessChecksTheModelFirst) {
@@ -80,12 +77,12 @@ TEST(ExecuteOperator, SubModelReadinessChecksTheModelFirst) {
   tensors[ix(9)].buffer_mut().clear();
   tensors[ix(1)].buffer_mut().clear();
   const OperatorOption op = onnx_op({ix(1), ix(2)}, {ix(3)}, ix(9));
-  EXPECT_TRUE(error_of(op, tensors).ends_with("TensorIndex: TensorIndex(9)"));
+  EXPECT_TRUE(refusal_of(op, tensors).ends_with("TensorIndex: TensorIndex(9)"));
   npu_ir::op::Tflite tflite;
   tflite.inputs = {ix(1)};
   tflite.outputs = {ix(3)};
   tflite.model = ix(9);
-  EXPECT_TRUE(error_of(tflite, tensors).ends_with("TensorIndex: TensorIndex(9)"));
+  EXPECT_TRUE(refusal_of(tflite, tensors).ends_with("TensorIndex: TensorIndex(9)"));
 }
 
 TEST(ExecuteOperator, IdentityKindsShareTheInputWithoutTiming) {
@@ -132,7 +129,7 @@ TEST(ExecuteOperator, ScopedOverrideAnswersUntilItEnds) {
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ((*result)[0].index, ix(3));
   }
-  EXPECT_EQ(error_of(add, tensors), "not implemented: Add");
+  EXPECT_EQ(refusal_of(add, tensors), "not implemented: Add");
 }
 
 TEST(ExecuteOperator, ReceivingTensorTakesTheBufferAndDeterminedSizes) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "npu-executor-common/src/operator/calculate/execute_operator.h"
 #include "npu-ir-common/src/tensor_map.h"
 #include "npu-ir/src/common/operator/kinds/sub_model.h"
 #include "onnxrt/tests/models.h"
@@ -85,6 +86,21 @@ inline TensorMap add_map(std::int64_t n = 16) {
   m.insert(ix(3), empty_tensor<float>(UnlabeledShape{{un}}));
   m.insert(ix(9), model_tensor(onnxrt::testing::add_model(onnx::TensorProto::FLOAT, {n})));
   return m;
+}
+
+// The operator run through the execution entry, with the sub-model cache if
+// one is given.
+inline npu_utils::Result<std::vector<OperatorOutput>> run(const npu_ir::OperatorOption& option,
+                                                          const TensorMap& tensors,
+                                                          SubModelCache* cache = nullptr) {
+  return execute_operator(option, tensors, OperatorContext{.sub_models = cache});
+}
+
+// The error text of that run, or "(no error)".
+inline std::string error_of(const npu_ir::OperatorOption& option, const TensorMap& tensors,
+                            SubModelCache* cache = nullptr) {
+  auto result = run(option, tensors, cache);
+  return result ? std::string("(no error)") : result.error().to_string();
 }
 
 }  // namespace npu_executor::testing

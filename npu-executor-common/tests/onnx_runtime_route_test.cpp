@@ -19,17 +19,6 @@ using namespace npu_executor::testing;
 using namespace onnxrt::testing;
 using npu_ir::OperatorOption;
 
-npu_utils::Result<std::vector<OperatorOutput>> run(const OperatorOption& option,
-                                                   const TensorMap& tensors,
-                                                   SubModelCache* cache = nullptr) {
-  return execute_operator(option, tensors, OperatorContext{.sub_models = cache});
-}
-
-std::string error_of(const OperatorOption& option, const TensorMap& tensors) {
-  auto result = run(option, tensors);
-  return result ? std::string("(no error)") : result.error().to_string();
-}
-
 // z = x + y run on ONNX Runtime directly, for comparison.
 std::vector<float> add_directly(const std::string& model, std::vector<float> x,
                                 std::vector<float> y) {

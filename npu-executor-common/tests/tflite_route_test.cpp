@@ -104,12 +104,6 @@ npu_ir::op::Tflite tflite_op(std::vector<TensorIndex> inputs, std::vector<Tensor
   return op;
 }
 
-std::string error_of(const OperatorOption& option, const TensorMap& tensors,
-                     SubModelCache* cache = nullptr) {
-  auto out = execute_operator(option, tensors, {.sub_models = cache});
-  return out ? std::string("(no error)") : out.error().to_string();
-}
-
 TEST(TfliteRoute, EachStepsText) {
   TensorMap tensors = tflite_map();
   const OperatorOption op = tflite_op({ix(1), ix(2)}, {ix(3)});

@@ -17,7 +17,7 @@ using npu_utils::nd::View;
 
 constexpr std::array<std::size_t, 3> kShape = {64, 192, 160};
 
-std::vector<float> source() {
+std::vector<float> iota_source() {
   std::vector<float> v(kShape[0] * kShape[1] * kShape[2]);
   std::iota(v.begin(), v.end(), 0.0f);
   return v;
@@ -28,7 +28,7 @@ std::array<std::size_t, 3> permutation(std::int64_t which) {
 }
 
 void BM_PermutedCopy_Kernel(benchmark::State& state) {
-  const auto data = source();
+  const auto data = iota_source();
   const auto perm = permutation(state.range(0));
   const auto view = View<float>::from_shape(data, kShape)->permuted_axes(perm);
   for (auto _ : state) {
@@ -41,7 +41,7 @@ void BM_PermutedCopy_Kernel(benchmark::State& state) {
 // The baseline: one loop per axis, each element's source offset computed
 // from its index and the strides.
 void BM_PermutedCopy_NaiveLoop(benchmark::State& state) {
-  const auto data = source();
+  const auto data = iota_source();
   const auto perm = permutation(state.range(0));
   const auto view = View<float>::from_shape(data, kShape)->permuted_axes(perm);
   const auto n = view.shape();
@@ -69,7 +69,7 @@ BENCHMARK(BM_PermutedCopy_Kernel)->Arg(0)->Arg(1);
 namespace {
 // Reference point: a row-major view, which the kernel copies as one block.
 void BM_RowMajorCopy_Kernel(benchmark::State& state) {
-  const auto data = source();
+  const auto data = iota_source();
   const auto view = *View<float>::from_shape(data, kShape);
   for (auto _ : state) {
     Array<float> out = view.to_owned();

@@ -36,7 +36,7 @@ std::size_t count(const std::array<std::size_t, 4>& s) {
 }
 
 template <typename T>
-std::vector<T> source(std::size_t n) {
+std::vector<T> cycling_values(std::size_t n) {
   std::vector<T> v(n);
   for (std::size_t i = 0; i < n; ++i) v[i] = static_cast<T>(i % 101);
   return v;
@@ -45,7 +45,7 @@ std::vector<T> source(std::size_t n) {
 template <typename T>
 void BM_Pad(benchmark::State& state) {
   const auto shape = activation<T>(state.range(0));
-  const auto data = source<T>(count(shape));
+  const auto data = cycling_values<T>(count(shape));
   const auto view = *View<T>::from_shape(data, shape);
   const std::array<Border, 4> padding = {{{0, 0}, {1, 1}, {1, 1}, {0, 0}}};
   std::size_t out_bytes = 0;
@@ -60,7 +60,7 @@ void BM_Pad(benchmark::State& state) {
 template <typename T>
 void BM_Slice(benchmark::State& state) {
   const auto shape = activation<T>(state.range(0));
-  const auto data = source<T>(count(shape));
+  const auto data = cycling_values<T>(count(shape));
   const auto view = *View<T>::from_shape(data, shape);
   const auto h = static_cast<std::int64_t>(shape[1]);
   const auto w = static_cast<std::int64_t>(shape[2]);

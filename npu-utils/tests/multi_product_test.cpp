@@ -21,14 +21,14 @@ std::vector<Tuple> drain(MultiProduct& p, std::size_t limit = 1000) {
   return out;
 }
 
-struct Case {
+struct ProductCase {
   const char* name;
   std::vector<IndexRange> ranges;
   std::vector<Tuple> expected;
 };
 
 TEST(MultiProduct, YieldsRowMajorTuples) {
-  const std::vector<Case> cases = {
+  const std::vector<ProductCase> cases = {
       {"sizes 2x3", {{0, 2}, {0, 3}}, {{0, 0}, {0, 1}, {0, 2}, {1, 0}, {1, 1}, {1, 2}}},
       {"offset ranges", {{0, 2}, {5, 7}}, {{0, 5}, {0, 6}, {1, 5}, {1, 6}}},
       {"single range", {{3, 6}}, {{3}, {4}, {5}}},
@@ -39,7 +39,7 @@ TEST(MultiProduct, YieldsRowMajorTuples) {
       {"empty range after others", {{0, 3}, {4, 4}}, {}},
       {"reversed range is empty", {{5, 2}, {0, 2}}, {}},
   };
-  for (const Case& c : cases) {
+  for (const ProductCase& c : cases) {
     SCOPED_TRACE(c.name);
     MultiProduct p(c.ranges);
     EXPECT_EQ(drain(p), c.expected);

@@ -17,14 +17,14 @@ Positions positions_of(const Permutation& p) {
   return {p.begin(), p.end()};
 }
 
-struct Case {
+struct PermutationCase {
   const char* name;
   Tags from;
   Tags to;
   std::variant<Positions, std::string> expected;  // positions or error text
 };
 
-void check(const Case& c, const Result<Permutation>& r) {
+void check_permutation(const PermutationCase& c, const Result<Permutation>& r) {
   SCOPED_TRACE(c.name);
   if (const auto* pos = std::get_if<Positions>(&c.expected)) {
     ASSERT_TRUE(r.has_value()) << r.error().message();
@@ -36,7 +36,7 @@ void check(const Case& c, const Result<Permutation>& r) {
 }
 
 TEST(Permutation, ApplyCases) {
-  const std::vector<Case> cases = {
+  const std::vector<PermutationCase> cases = {
       {"both empty", {}, {}, Positions{}},
       {"rotation", {"W", "H", "C"}, {"C", "W", "H"}, Positions{2, 0, 1}},
       {"identity", {"N", "C"}, {"N", "C"}, Positions{0, 1}},
@@ -58,11 +58,11 @@ TEST(Permutation, ApplyCases) {
        std::string("different length of sequences: from.into_iter().count() (3) != "
                    "permutation.len() (2)")},
   };
-  for (const Case& c : cases) check(c, Permutation::apply(c.from, c.to));
+  for (const PermutationCase& c : cases) check_permutation(c, Permutation::apply(c.from, c.to));
 }
 
 TEST(Permutation, FromSequencesCases) {
-  const std::vector<Case> cases = {
+  const std::vector<PermutationCase> cases = {
       {"both empty", {}, {}, Positions{}},
       {"new axis skipped", {"H", "W"}, {"N", "W", "H"}, Positions{1, 0}},
       {"nothing in common", {"H", "W"}, {"N", "C"}, Positions{}},
@@ -71,7 +71,8 @@ TEST(Permutation, FromSequencesCases) {
       {"repeated", {"W", "H"}, {"W", "W", "H"}, std::string("invalid permutation")},
       {"first occurrence found", {"W", "W"}, {"W"}, Positions{0}},
   };
-  for (const Case& c : cases) check(c, Permutation::from_sequences(c.from, c.to));
+  for (const PermutationCase& c : cases)
+    check_permutation(c, Permutation::from_sequences(c.from, c.to));
 }
 
 TEST(Permutation, ElementsMatchThroughPointersAndReferences) {

@@ -12,6 +12,7 @@
 #include "npu-utils/src/invariant.h"
 #include "onnxrt/src/session.h"
 #include "onnxrt/tests/models.h"
+#include "onnxrt/tests/shared_env.h"
 
 namespace onnxrt {
 namespace {
@@ -26,15 +27,7 @@ std::span<const std::byte> bytes_of(const std::string& s) {
   return std::as_bytes(std::span(s.data(), s.size()));
 }
 
-std::shared_ptr<SharedEnv> env() {
-  static auto shared = [] {
-    auto e = SharedEnv::create(2, "");
-    if (!e) throw std::runtime_error(e.error().to_string());
-    (*e)->disable_telemetry_events();
-    return *e;
-  }();
-  return shared;
-}
+using testing::env;
 
 Session session_of(const std::string& model) {
   auto s = Session::from_bytes(env(), bytes_of(model), SessionOptions::create());
@@ -327,9 +320,7 @@ TEST(OrtSession, SessionKeepsTheEnvironmentAlive) {
   EXPECT_FALSE(weak.expired());
   // Other holders may share the process's environment: count references.
   const long with_session = weak.use_count();
-  {
-    Session gone = std::move(*s);
-  }
+  { Session gone = std::move(*s); }
   EXPECT_EQ(weak.use_count(), with_session - 1);
 }
 

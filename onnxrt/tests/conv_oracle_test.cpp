@@ -17,6 +17,7 @@
 #include "npu-alu/tests/conv_reference.h"
 #include "onnxrt/src/session.h"
 #include "onnxrt/tests/conv_models.h"
+#include "onnxrt/tests/shared_env.h"
 
 namespace onnxrt {
 namespace {
@@ -26,15 +27,7 @@ using testing::Conv2dShape;
 using testing::to_channels_first;
 using testing::to_channels_last;
 
-std::shared_ptr<SharedEnv> env() {
-  static auto shared = [] {
-    auto e = SharedEnv::create(2, "");
-    if (!e) throw std::runtime_error(e.error().to_string());
-    (*e)->disable_telemetry_events();
-    return *e;
-  }();
-  return shared;
-}
+using testing::env;
 
 // Runs `model` on the inputs (name, value) and returns its one output.
 template <typename O>

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "npu-alu/src/quantization/cpu_features.h"
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #define OSKAVEL_CONV_TILES_X86 1
@@ -84,11 +86,6 @@ __attribute__((target("avx2"))) void multiply_tile_avx2(const std::int16_t* cons
   }
 }
 
-bool has_avx2() {
-  static const bool yes = __builtin_cpu_supports("avx2");
-  return yes;
-}
-
 #endif
 
 }  // namespace
@@ -121,3 +118,5 @@ void multiply_tile(std::size_t positions, const std::int16_t* const* rows,
 }
 
 }  // namespace npu_alu::conv_detail
+
+#undef OSKAVEL_CONV_TILES_X86

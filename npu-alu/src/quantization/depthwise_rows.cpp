@@ -3,6 +3,8 @@
 // inputs and sums each channel's pair with vpmaddwd, chosen at run time.
 #include "npu-alu/src/quantization/depthwise_rows.h"
 
+#include "npu-alu/src/quantization/cpu_features.h"
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #define OSKAVEL_DEPTHWISE_X86 1
@@ -71,11 +73,6 @@ __attribute__((target("avx2"))) void depthwise_row_avx2(
     }
 }
 
-bool has_avx2() {
-  static const bool yes = __builtin_cpu_supports("avx2");
-  return yes;
-}
-
 #endif
 
 }  // namespace
@@ -90,3 +87,5 @@ void depthwise_row(std::span<const std::int16_t* const> tap_rows, std::size_t st
 }
 
 }  // namespace npu_alu::conv_detail
+
+#undef OSKAVEL_DEPTHWISE_X86

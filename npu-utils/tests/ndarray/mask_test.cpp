@@ -106,8 +106,8 @@ Array<T> reference_mask(const View<T>& in, std::span<const Border> masking, cons
 
 template <typename T>
 class MaskArrayWidthTest : public ::testing::Test {};
-using Widths = ::testing::Types<std::int8_t, f16, std::int32_t, std::int64_t, di4>;
-TYPED_TEST_SUITE(MaskArrayWidthTest, Widths);
+using MaskWidths = ::testing::Types<std::int8_t, f16, std::int32_t, std::int64_t, di4>;
+TYPED_TEST_SUITE(MaskArrayWidthTest, MaskWidths);
 
 TYPED_TEST(MaskArrayWidthTest, MatchesElementRuleOnRandomViews) {
   using T = TypeParam;

@@ -131,8 +131,8 @@ Array<T> reference_pad(const View<T>& in, std::span<const Border> padding, const
 
 template <typename T>
 class PadArrayWidthTest : public ::testing::Test {};
-using Widths = ::testing::Types<std::uint8_t, bf16, float, double, i4>;
-TYPED_TEST_SUITE(PadArrayWidthTest, Widths);
+using PadWidths = ::testing::Types<std::uint8_t, bf16, float, double, i4>;
+TYPED_TEST_SUITE(PadArrayWidthTest, PadWidths);
 
 TYPED_TEST(PadArrayWidthTest, MatchesElementRuleOnRandomViews) {
   using T = TypeParam;

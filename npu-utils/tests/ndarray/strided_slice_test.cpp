@@ -66,8 +66,8 @@ TEST(StridedSliceTest, Stops) {
 
 template <typename T>
 class StridedSliceWidthTest : public ::testing::Test {};
-using Widths = ::testing::Types<f8_e5, std::int16_t, float, std::uint64_t>;
-TYPED_TEST_SUITE(StridedSliceWidthTest, Widths);
+using StridedSliceWidths = ::testing::Types<f8_e5, std::int16_t, float, std::uint64_t>;
+TYPED_TEST_SUITE(StridedSliceWidthTest, StridedSliceWidths);
 
 TYPED_TEST(StridedSliceWidthTest, MatchesPerAxisRule) {
   using T = TypeParam;
