@@ -2,6 +2,7 @@
 // non-blocking receives, many producers and consumers without loss, the
 // awaitable ends on Asio, oneshot and the asynchronous semaphore.
 #include <atomic>
+#include <functional>
 #include <numeric>
 #include <set>
 #include <thread>
@@ -14,6 +15,7 @@
 #include "oskavel-rt-core/src/channel/channel.h"
 #include "oskavel-rt-core/src/channel/oneshot.h"
 #include "oskavel-rt-core/src/channel/semaphore.h"
+#include "oskavel-rt-core/tests/wait_until.h"
 
 namespace oskavel_rt_core::channel {
 namespace {
@@ -161,6 +163,104 @@ TEST(Channel, ManyProducersManyConsumersLoseNothing) {
   }
 }
 
+// The lock-free readiness flag says what a receive would find: a value, or
+// no sender left. A flag that lags behind a change of the queue makes a
+// polling receiver spin on a value it cannot see, or take the lock for one
+// that is gone.
+TEST(Channel, ReadyFollowsWhatAReceiveWouldFind) {
+  using Step = std::function<void(Sender<int>&, Sender<int>&, Receiver<int>&)>;
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    bool ready;
+  };
+  auto send = [](int n) {
+    return [n](Sender<int>& tx, Sender<int>&, Receiver<int>&) {
+      for (int i = 0; i < n; ++i) ASSERT_TRUE(tx.send(i));
+    };
+  };
+  auto recv = [](int n) {
+    return [n](Sender<int>&, Sender<int>&, Receiver<int>& rx) {
+      for (int i = 0; i < n; ++i) ASSERT_TRUE(rx.try_recv());
+    };
+  };
+  Step drop_one = [](Sender<int>& tx, Sender<int>&, Receiver<int>&) { tx.reset(); };
+  Step drop_both = [](Sender<int>& tx, Sender<int>& tx2, Receiver<int>&) {
+    tx.reset();
+    tx2.reset();
+  };
+  Step look = [](Sender<int>&, Sender<int>&, Receiver<int>& rx) {
+    EXPECT_EQ(rx.try_recv().error(), RecvError::Empty);
+  };
+  const Case cases[] = {
+      {"fresh", {}, false},
+      {"empty after a look", {look}, false},
+      {"one value", {send(1)}, true},
+      {"one of two taken", {send(2), recv(1)}, true},
+      {"all taken", {send(2), recv(2)}, false},
+      {"a sender of two gone", {drop_one}, false},
+      {"every sender gone", {drop_both}, true},
+      {"every sender gone, a value left", {send(1), drop_both}, true},
+      {"every sender gone, all taken", {send(1), drop_both, recv(1)}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto [tx, rx] = bounded<int>(4);
+    auto tx2 = tx;
+    for (const auto& step : c.steps) step(tx, tx2, rx);
+    EXPECT_EQ(rx.ready(), c.ready);
+  }
+
+  // A rendezvous value is queued while its sender waits, and taken back
+  // when the receiving side closes.
+  auto [tx, rx] = bounded<int>(0);
+  std::thread sender(
+      [tx = tx] { EXPECT_EQ(tx.send(3).error().reason, SendFailure::Disconnected); });
+  EXPECT_TRUE(wait_until([&] { return rx.ready(); }));
+  rx.close();
+  sender.join();
+  EXPECT_FALSE(rx.ready());
+}
+
+// A receiver that polls only the flag, taking the lock once it is set, gets
+// every value and sees the close: a change the flag misses hangs it (the
+// deadline fails the test instead).
+TEST(Channel, ReceiverPollingTheReadyFlagGetsEverything) {
+  for (std::optional<std::size_t> cap :
+       {std::optional<std::size_t>{}, std::optional<std::size_t>{1},
+        std::optional<std::size_t>{4}}) {
+    constexpr int kValues = 5000;
+    auto [tx, rx] = make_channel<int>(cap);
+    std::thread producer([tx = std::move(tx)]() mutable {
+      for (int i = 0; i < kValues; ++i) {
+        ASSERT_TRUE(tx.send(i));
+        // Now and then a pause, so the receiver finds the queue empty.
+        if (i % 97 == 0) std::this_thread::sleep_for(std::chrono::microseconds(i % 5 * 20));
+      }
+      // The close comes once the receiver has drained the queue: it sees it
+      // through the flag alone.
+      std::this_thread::sleep_for(1ms);
+      tx.reset();
+    });
+    int next = 0;
+    bool closed = false;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!closed && std::chrono::steady_clock::now() < deadline) {
+      if (!rx.ready()) continue;
+      auto v = rx.try_recv();
+      if (v) {
+        EXPECT_EQ(*v, next);
+        ++next;
+      } else {
+        closed = v.error() == RecvError::Disconnected;
+      }
+    }
+    producer.join();
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(next, kValues);
+  }
+}
+
 asio::awaitable<void> produce(Sender<int> tx, int from, int count) {
   for (int i = 0; i < count; ++i) {
     auto r = co_await tx.async_send(from + i);
@@ -222,9 +322,7 @@ TEST(Oneshot, DeliversOnceOrReportsClosure) {
   }
   {
     auto [tx, rx] = oneshot<int>();
-    {
-      auto dropped = std::move(tx);
-    }
+    { auto dropped = std::move(tx); }
     EXPECT_EQ(rx.recv().error(), RecvError::Disconnected);
   }
   {

@@ -189,6 +189,10 @@ class State final : public WatchTarget {
   bool rendezvous() const { return capacity_ && *capacity_ == 0; }
 
   std::size_t len() const;
+  // Whether a receive would not wait now: a value queued, or no sender left.
+  // Read without the lock, for receivers that poll: polling under the lock
+  // would make the sender wait for it.
+  bool ready() const;
   std::size_t sender_count() const;
   std::size_t receiver_count() const;
 
@@ -219,6 +223,8 @@ class State final : public WatchTarget {
   std::expected<T, RecvError> pop_or(std::unique_lock<std::mutex>& lock, RecvError none);
   // Takes a queued value back out (its sender gives up on a rendezvous).
   T take_back(std::uint64_t seq);
+  // Under the lock, after every change of the queue or of the senders.
+  void note_ready();
 
   mutable std::mutex mutex_;
   std::condition_variable readable_;
@@ -236,6 +242,7 @@ class State final : public WatchTarget {
   std::vector<Waker> recv_wakers_;
   std::vector<Waker> send_wakers_;
   std::vector<std::shared_ptr<SelectWaiter>> select_waiters_;
+  std::atomic<bool> ready_{true};  // see ready(); no sender yet
 };
 
 }  // namespace detail
@@ -318,6 +325,10 @@ class Receiver {
     return state_->recv_for(timeout);
   }
   std::expected<T, RecvError> try_recv() const { return state_->try_recv(); }
+  // True when a receive would not wait (a value queued, or no sender left),
+  // without taking the channel's lock: what a polling receiver looks at
+  // between receives.
+  bool ready() const { return state_->ready(); }
   // Refuses every further send (it fails `Disconnected`, handing its value
   // back); values already queued can still be received. For a receiver that
   // stops and must answer everything it was sent.
@@ -373,6 +384,7 @@ template <typename T>
 void State<T>::add_sender() {
   std::lock_guard lock(mutex_);
   ++senders_;
+  note_ready();
 }
 
 template <typename T>
@@ -388,6 +400,7 @@ void State<T>::drop_sender() {
   {
     std::lock_guard lock(mutex_);
     if (--senders_ != 0) return;
+    note_ready();
     wake.swap(recv_wakers_);
     selects.swap(select_waiters_);
   }
@@ -421,6 +434,7 @@ void State<T>::drop_receiver() {
     if (--receivers_ != 0) return;
     wake.swap(send_wakers_);
     if (!rendezvous()) unreceived.swap(queue_);
+    note_ready();
   }
   writable_.notify_all();
   wake_all(wake);
@@ -551,6 +565,16 @@ std::size_t State<T>::len() const {
 }
 
 template <typename T>
+bool State<T>::ready() const {
+  return ready_.load(std::memory_order_acquire);
+}
+
+template <typename T>
+void State<T>::note_ready() {
+  ready_.store(!queue_.empty() || senders_ == 0, std::memory_order_release);
+}
+
+template <typename T>
 std::size_t State<T>::sender_count() const {
   std::lock_guard lock(mutex_);
   return senders_;
@@ -590,6 +614,7 @@ template <typename T>
 std::uint64_t State<T>::push(std::unique_lock<std::mutex>& lock, T value) {
   std::uint64_t seq = pushed_++;
   queue_.push_back(Slot{seq, std::move(value)});
+  note_ready();
   std::vector<Waker> wake;
   wake.swap(recv_wakers_);
   std::vector<std::shared_ptr<SelectWaiter>> selects;
@@ -609,6 +634,7 @@ std::expected<T, RecvError> State<T>::pop_or(std::unique_lock<std::mutex>& lock,
   if (queue_.empty()) return std::unexpected(none);
   Slot slot = std::move(queue_.front());
   queue_.pop_front();
+  note_ready();
   popped_ = slot.seq + 1 > popped_ ? slot.seq + 1 : popped_;
   ++popped_count_;
   std::vector<Waker> wake;
@@ -628,6 +654,7 @@ T State<T>::take_back(std::uint64_t seq) {
     if (it->seq == seq) {
       T value = std::move(it->value);
       queue_.erase(it);
+      note_ready();
       return value;
     }
   }

@@ -23,7 +23,6 @@ namespace {
 
 // A waiting thread polls before it parks (see spin.h).
 constexpr std::chrono::microseconds kSpinBudget = async_runtime::kSpinBeforePark;
-using async_runtime::cpu_relax;
 
 std::string key_of(const npu::HostBuffer& context) {
   auto b = context.bytes();
@@ -178,12 +177,15 @@ RawRecvOutcome QueueReceiver::recv_raw_blocking(std::optional<std::chrono::nanos
     auto item = output_rx_.try_recv();
     if (!item && item.error() == channel::RecvError::Empty) {
       // Poll briefly: an answer that comes soon costs no park and wake-up.
-      // No yield between polls (see spin_until): it can cost a time slice.
+      // The channel's flag is polled, not the channel: each look inside
+      // takes its lock, and a sender that finds it taken sleeps on it.
       auto now = Clock::now();
-      if (now - start < kSpinBudget && (!deadline || now < *deadline)) {
-        for (int i = 0; i < 16; ++i) cpu_relax();
+      auto spell = std::chrono::nanoseconds(kSpinBudget) - (now - start);
+      if (deadline) spell = std::min<std::chrono::nanoseconds>(spell, *deadline - now);
+      if (spell > std::chrono::nanoseconds::zero() &&
+          async_runtime::spin_until([&] { return output_rx_.ready(); }, spell))
         continue;
-      }
+      now = Clock::now();
       if (deadline) {
         if (now >= *deadline) return timed_out();
         item = output_rx_.recv_for(*deadline - now);
