@@ -7,13 +7,6 @@
 #include "oskavel-rt-python/src/py_objects.h"
 
 namespace oskavel_rt_python {
-namespace {
-
-std::string type_name(py::handle o) {
-  return py::str(py::type::handle_of(o).attr("__name__")).cast<std::string>();
-}
-
-}  // namespace
 
 std::optional<std::uint64_t> count_arg(py::handle v, const char* name) {
   if (v.is_none()) return std::nullopt;

@@ -61,9 +61,8 @@ PyDataType data_type_from(py::handle v) {
   if (py::isinstance<PyDataType>(v)) return v.cast<PyDataType>();
   py::object dtype_class = numpy_module().attr("dtype");
   if (!py::isinstance(v, dtype_class)) {
-    throw py::type_error(
-        fmt::format("argument 'v': '{}' object cannot be converted to a NumPy dtype descriptor",
-                    py::str(py::type::handle_of(v).attr("__name__")).cast<std::string>()));
+    throw py::type_error(fmt::format(
+        "argument 'v': '{}' object cannot be converted to a NumPy dtype descriptor", type_name(v)));
   }
   const std::string kind = py::str(v.attr("kind"));
   const auto itemsize = v.attr("itemsize").cast<std::int64_t>();

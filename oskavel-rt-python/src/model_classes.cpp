@@ -19,9 +19,8 @@ std::uint64_t index_arg(py::handle idx) {
   PyObject* i = PyNumber_Index(idx.ptr());
   if (i == nullptr) {
     PyErr_Clear();
-    throw py::type_error(
-        fmt::format("argument 'idx': '{}' object cannot be interpreted as an integer",
-                    py::str(py::type::handle_of(idx).attr("__name__")).cast<std::string>()));
+    throw py::type_error(fmt::format(
+        "argument 'idx': '{}' object cannot be interpreted as an integer", type_name(idx)));
   }
   const unsigned long long v = PyLong_AsUnsignedLongLong(i);
   Py_DECREF(i);

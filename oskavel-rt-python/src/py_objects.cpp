@@ -119,4 +119,8 @@ const ContextfulTypes& contextful_types() {
   });
 }
 
+std::string type_name(py::handle o) {
+  return py::str(py::type::handle_of(o).attr("__name__")).cast<std::string>();
+}
+
 }  // namespace oskavel_rt_python

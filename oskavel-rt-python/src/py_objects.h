@@ -6,6 +6,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include <string>
+
 namespace oskavel_rt_python {
 
 namespace py = pybind11;
@@ -18,6 +20,9 @@ py::tuple numpy_array_types();  // (numpy.ndarray, numpy.generic)
 py::object builtins_print();
 py::object yaml_dump();
 py::object pathlib_path();
+
+// The name of o's type, as the error texts show it.
+std::string type_name(py::handle o);
 
 py::object model_source_alias();
 py::object tensor_alias();

@@ -8,6 +8,7 @@
 
 #include "oskavel-rt-python/src/class_methods.h"
 #include "oskavel-rt-python/src/legacy_arrays.h"
+#include "oskavel-rt-python/src/py_objects.h"
 #include "oskavel-rt-python/src/queue.h"
 
 namespace oskavel_rt_python {
@@ -150,8 +151,7 @@ std::optional<std::chrono::nanoseconds> timeout_arg(py::handle timeout) {
   if (secs == -1.0 && PyErr_Occurred()) {
     PyErr_Clear();
     throw py::type_error(
-        fmt::format("argument 'timeout': must be real number, not {}",
-                    py::str(py::type::handle_of(timeout).attr("__name__")).cast<std::string>()));
+        fmt::format("argument 'timeout': must be real number, not {}", type_name(timeout)));
   }
   if (!std::isfinite(secs) || secs < 0 || secs >= 18446744073709551616.0)
     throw py::value_error("`timeout` should not be negative or non-finite");

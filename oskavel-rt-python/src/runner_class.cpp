@@ -19,7 +19,7 @@ asio::awaitable<bool> close_of(const Obj& self) {
 }
 
 template <typename Obj>
-void add_common(py::class_<Obj>& cls) {
+void add_runner_common(py::class_<Obj>& cls) {
   no_constructor(cls);
   add_model_members(cls);
 }
@@ -71,7 +71,7 @@ py::object runner_class(bool blocking) {
   if (classes[blocking] != nullptr) return *classes[blocking];
   if (!blocking) {
     py::class_<AsyncRunnerObj> cls(class_scope("oskavel.runtime"), "Runner", "");
-    add_common(cls);
+    add_runner_common(cls);
     cls.def(
            "run",
            [](const AsyncRunnerObj& self, py::handle inputs) {
@@ -97,7 +97,7 @@ py::object runner_class(bool blocking) {
     classes[0] = new py::object(cls);
   } else {
     py::class_<SyncRunnerObj> cls(class_scope("oskavel.runtime.sync"), "Runner", "");
-    add_common(cls);
+    add_runner_common(cls);
     cls.def(
            "run",
            [](const SyncRunnerObj& self, py::handle inputs) {

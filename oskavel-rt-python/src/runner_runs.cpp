@@ -7,7 +7,9 @@
 
 #include <fmt/format.h>
 
+#include "oskavel-rt-python/src/class_methods.h"
 #include "oskavel-rt-python/src/errors.h"
+#include "oskavel-rt-python/src/py_objects.h"
 #include "oskavel-rt-python/src/runtime_api.h"
 
 namespace oskavel_rt_python {
@@ -15,11 +17,6 @@ namespace {
 
 using oskavel_rt_core::npu::HostBuffer;
 using RunResult = oskavel_rt_core::session::RunResult;
-
-[[noreturn]] void throw_error(const PyErrValue& e) {
-  e.restore();
-  throw py::error_already_set();
-}
 
 PyErrValue current_error() {
   return PyErrValue::fetch();
@@ -98,12 +95,6 @@ Work run_with_work(std::shared_ptr<CoreRunner> core,
   co_return outputs_to_python(std::move(*r), outputs);
 }
 
-py::object future(Work w) {
-  PyObject* f = spawn_as_future(std::move(w));
-  if (f == nullptr) throw py::error_already_set();
-  return py::reinterpret_steal<py::object>(f);
-}
-
 // Names of `output_names` (a list of str) and their descriptions.
 std::pair<std::vector<std::string>, HostTensorDescs> resolve_output_names(const RunnerValue& v,
                                                                           py::handle output_names) {
@@ -112,8 +103,7 @@ std::pair<std::vector<std::string>, HostTensorDescs> resolve_output_names(const 
   for (auto item : py::reinterpret_borrow<py::list>(output_names)) {
     if (!PyUnicode_Check(item.ptr()))
       throw py::type_error(
-          fmt::format("'{}' object cannot be converted to 'PyString'",
-                      py::str(py::type::handle_of(item).attr("__name__")).cast<std::string>()));
+          fmt::format("'{}' object cannot be converted to 'PyString'", type_name(item)));
     std::string name = item.cast<std::string>();
     auto found = v.outputs_by_name.find(name);
     if (found == v.outputs_by_name.end())
@@ -126,16 +116,13 @@ std::pair<std::vector<std::string>, HostTensorDescs> resolve_output_names(const 
 }
 
 void check_run_with_args(py::handle output_names, py::handle inputs) {
-  auto name_of = [](py::handle o) {
-    return py::str(py::type::handle_of(o).attr("__name__")).cast<std::string>();
-  };
   if (!PyList_Check(output_names.ptr()))
     throw py::type_error(
         fmt::format("argument 'output_names': '{}' object cannot be converted to 'PyList'",
-                    name_of(output_names)));
+                    type_name(output_names)));
   if (!PyDict_Check(inputs.ptr()))
     throw py::type_error(fmt::format(
-        "argument 'inputs': '{}' object cannot be converted to 'PyDict'", name_of(inputs)));
+        "argument 'inputs': '{}' object cannot be converted to 'PyDict'", type_name(inputs)));
 }
 
 // Waits for a sent run on this thread (lock released), running the signal

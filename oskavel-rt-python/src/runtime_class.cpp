@@ -2,8 +2,10 @@
 // the closes as methods, and the test hook that makes the next close fail.
 #include <fmt/format.h>
 
+#include "oskavel-rt-python/src/class_methods.h"
 #include "oskavel-rt-python/src/errors.h"
 #include "oskavel-rt-python/src/module.h"
+#include "oskavel-rt-python/src/py_objects.h"
 #include "oskavel-rt-python/src/runtime_api.h"
 #include "oskavel-rt-python/src/test_support.h"
 
@@ -13,9 +15,8 @@ namespace {
 std::optional<std::string> device_arg(py::handle device) {
   if (device.is_none()) return std::nullopt;
   if (!PyUnicode_Check(device.ptr()))
-    throw py::type_error(
-        fmt::format("argument 'device': '{}' object cannot be converted to 'PyString'",
-                    py::str(py::type::handle_of(device).attr("__name__")).cast<std::string>()));
+    throw py::type_error(fmt::format(
+        "argument 'device': '{}' object cannot be converted to 'PyString'", type_name(device)));
   return device.cast<std::string>();
 }
 
@@ -34,17 +35,13 @@ Work runtime_close_work(CoreRuntime runtime, std::shared_ptr<std::atomic<bool>> 
   co_return PyRef::borrow(ok ? Py_True : Py_False);
 }
 
-Work self_work(PyRef self) {
-  co_return std::move(self);
-}
-
 py::object future_or_raise(PyObject* f) {
   if (f == nullptr) throw py::error_already_set();
   return py::reinterpret_steal<py::object>(f);
 }
 
 template <typename Obj>
-void add_common(py::class_<Obj>& cls) {
+void add_runtime_constructor(py::class_<Obj>& cls) {
   set_constructor(cls, py::cpp_function(
                            [](py::handle, py::handle device) {
                              return py::cast(make_runtime_obj<Obj>(device));
@@ -81,7 +78,7 @@ py::object runtime_class(bool blocking) {
   if (!blocking) {
     py::class_<AsyncRuntimeObj> cls(class_scope("oskavel.runtime"), "Runtime",
                                     "Runtime(device=None)\n--\n\n");
-    add_common(cls);
+    add_runtime_constructor(cls);
     add_runtime_registration(cls);
     cls.def(
            "close",
@@ -111,7 +108,7 @@ py::object runtime_class(bool blocking) {
   } else {
     py::class_<SyncRuntimeObj> cls(class_scope("oskavel.runtime.sync"), "Runtime",
                                    "Runtime(device=None)\n--\n\n");
-    add_common(cls);
+    add_runtime_constructor(cls);
     add_runtime_registration(cls);
     cls.def(
            "close",

@@ -16,9 +16,8 @@ namespace {
 
 const PyTensorDesc& desc_arg(py::handle value) {
   if (!py::isinstance<PyTensorDesc>(value))
-    throw py::type_error(
-        fmt::format("argument 'value': '{}' object cannot be converted to 'TensorDesc'",
-                    py::str(py::type::handle_of(value).attr("__name__")).cast<std::string>()));
+    throw py::type_error(fmt::format(
+        "argument 'value': '{}' object cannot be converted to 'TensorDesc'", type_name(value)));
   return value.cast<const PyTensorDesc&>();
 }
 

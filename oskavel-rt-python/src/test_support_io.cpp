@@ -5,15 +5,12 @@
 
 #include "oskavel-rt-python/src/legacy_arrays.h"
 #include "oskavel-rt-python/src/model.h"
+#include "oskavel-rt-python/src/py_objects.h"
 #include "oskavel-rt-python/src/pytensor.h"
 #include "oskavel-rt-python/src/test_support.h"
 
 namespace oskavel_rt_python {
 namespace {
-
-std::string type_name(py::handle o) {
-  return py::str(py::type::handle_of(o).attr("__name__")).cast<std::string>();
-}
 
 DescRecord record_from(py::handle spec) {
   // (name or None, shape, strides, element code, size, axes)

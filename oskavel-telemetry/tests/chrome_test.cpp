@@ -12,7 +12,9 @@
 namespace oskavel_telemetry::chrome {
 namespace {
 
-using namespace std::chrono;
+using namespace std::chrono_literals;
+using std::chrono::nanoseconds;
+using std::chrono::seconds;
 
 const SystemTime kInit = SystemTime(seconds(1'800'000'000));
 

@@ -7,7 +7,7 @@
 namespace oskavel_telemetry {
 namespace {
 
-using namespace std::chrono;
+using std::chrono::nanoseconds;
 
 SpanRecord record(std::vector<std::pair<std::string, FieldValue>> attributes) {
   SpanRecord s;

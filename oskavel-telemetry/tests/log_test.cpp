@@ -17,7 +17,8 @@
 namespace oskavel_telemetry {
 namespace {
 
-using namespace std::chrono;
+using std::chrono::microseconds;
+using std::chrono::seconds;
 
 SystemTime fixed_time() {
   return SystemTime(seconds(1797501600) + microseconds(123456));  // 2026-12-17T10:00:00.123456Z

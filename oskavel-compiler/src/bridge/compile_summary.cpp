@@ -3,8 +3,14 @@
 
 #include "npu-ir/src/codec/layout.h"
 
-using namespace oskavel_compiler;
 using npu_ir::codec::field;
+using oskavel_compiler::CdfgCompileSummary;
+using oskavel_compiler::CompileSummary;
+using oskavel_compiler::DfgCompileSummary;
+using oskavel_compiler::EnfCompileSummary;
+using oskavel_compiler::GirCompileSummary;
+using oskavel_compiler::LdfgCompileSummary;
+using oskavel_compiler::LirCompileSummary;
 
 template <>
 struct npu_ir::codec::Layout<DfgCompileSummary> {
