@@ -66,8 +66,7 @@ BridgeResult<CompiledModel> compile(const CompileParams& params,
   BridgeCompileResult result =
       TRY(bridge_compile(program, params.settings, yaml, params.extra_config, bytes, stop));
   if (result.target != TargetIr::Enf) {
-    npu_utils::invariant_failed(
-        fmt::format("Not supported target ir: {}", target_ir_name(result.target)));
+    npu_utils::invariant_failed(fmt::format("Not supported target ir: {}", as_str(result.target)));
   }
 
   auto ir = npu_ir::OskavelIr::from_bytes(result.output);

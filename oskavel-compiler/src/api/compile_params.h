@@ -26,7 +26,7 @@ struct CompileParams {
   CompileSettings settings = CompileSettings::defaults();
 
   CompileParams& set_target(TargetIr t) {
-    settings.target_ir = std::string(target_ir_name(t));
+    settings.target_ir = std::string(as_str(t));
     return *this;
   }
   CompileParams& set_batch_size(std::uint64_t n) {

@@ -23,7 +23,7 @@ BridgeResult<BridgeCompileResult> bridge_compile(
     std::span<const std::span<const std::uint8_t>> models, std::stop_token stop) {
   // Every name set on the settings comes from the target table.
   const TargetIr target = settings.target_ir
-                              ? target_ir_from_name(*settings.target_ir).value_or(TargetIr::Enf)
+                              ? target_ir_from_str(*settings.target_ir).value_or(TargetIr::Enf)
                               : TargetIr::Enf;
   CompileRequest request;
   request.settings = settings;

@@ -16,9 +16,6 @@ using pb::WireType;
 
 namespace {
 
-constexpr std::array<std::string_view, 6> kTargetNames = {"dfg", "ldfg", "cdfg",
-                                                          "gir", "lir",  "enf"};
-
 struct CodeText {
   std::string_view name;
   std::string_view text;
@@ -209,17 +206,6 @@ pb::WireResult<T> decode_pathless(std::span<const std::uint8_t> bytes) {
 
 }  // namespace
 
-std::string_view target_ir_name(TargetIr t) {
-  return kTargetNames[static_cast<std::size_t>(t)];
-}
-
-std::optional<TargetIr> target_ir_from_name(std::string_view name) {
-  for (std::size_t i = 0; i < kTargetNames.size(); ++i) {
-    if (kTargetNames[i] == name) return static_cast<TargetIr>(i);
-  }
-  return std::nullopt;
-}
-
 std::optional<CompileErrorCode> compile_error_code_from(std::int32_t value) {
   if (value < 0 || value >= static_cast<std::int32_t>(kCodes.size())) return std::nullopt;
   return static_cast<CompileErrorCode>(value);
@@ -235,7 +221,7 @@ std::string_view compile_error_code_text(CompileErrorCode c) {
 
 CompileSettings CompileSettings::defaults() {
   CompileSettings s;
-  s.target_ir = std::string(target_ir_name(TargetIr::Enf));
+  s.target_ir = std::string(as_str(TargetIr::Enf));
   s.option_15 = true;
   return s;
 }

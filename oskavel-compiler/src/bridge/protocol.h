@@ -13,16 +13,9 @@
 
 #include "npu-utils/src/protobuf/message.h"
 #include "npu-utils/src/protobuf/wire.h"
+#include "oskavel-compiler/src/model/model_id.h"
 
 namespace oskavel_compiler {
-
-// Program forms a compile can ask for; only `Enf` is executable.
-enum class TargetIr : std::uint8_t { Dfg = 0, Ldfg = 1, Cdfg = 2, Gir = 3, Lir = 4, Enf = 5 };
-
-// "dfg", "ldfg", "cdfg", "gir", "lir", "enf".
-std::string_view target_ir_name(TargetIr t);
-// Exactly one of the six lower-case names.
-std::optional<TargetIr> target_ir_from_name(std::string_view name);
 
 // The compiler's reasons for a failed compilation (values 0 to 14).
 enum class CompileErrorCode : std::uint8_t {

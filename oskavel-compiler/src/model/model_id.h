@@ -26,6 +26,7 @@ std::string to_string(ModelId id);
 // before the counter wraps.
 ModelId next_model_id();
 
+// Program forms a compile can ask for; only `Enf` is executable.
 enum class TargetIr : std::uint8_t { Dfg, Ldfg, Cdfg, Gir, Lir, Enf };
 
 // The variant whose lower-case name is exactly `text`; any other text fails.

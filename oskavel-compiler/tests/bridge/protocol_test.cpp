@@ -153,9 +153,9 @@ TEST(ErrorCodes, RangeNamesAndTexts) {
   EXPECT_EQ(compile_error_code_from(-1), std::nullopt);
   EXPECT_EQ(compile_error_code_name(CompileErrorCode::OutOfSram), "OutOfSram");
   EXPECT_EQ(compile_error_code_text(CompileErrorCode::InvalidNpuId), "Invalid NPU ID");
-  EXPECT_EQ(target_ir_from_name("enf"), TargetIr::Enf);
-  EXPECT_EQ(target_ir_from_name("ENF"), std::nullopt);
-  EXPECT_EQ(target_ir_name(TargetIr::Ldfg), "ldfg");
+  EXPECT_EQ(target_ir_from_str("enf"), TargetIr::Enf);
+  EXPECT_FALSE(target_ir_from_str("ENF").has_value());
+  EXPECT_EQ(as_str(TargetIr::Ldfg), "ldfg");
 }
 
 }  // namespace
