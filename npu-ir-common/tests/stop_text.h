@@ -1,21 +1,8 @@
-// Test helper: the text an invariant stop carries, or "<no stop>" when the
-// call returned normally.
+// The tests' stop text helper (see npu-utils/tests/stop_text.h).
 #pragma once
 
-#include <string>
-
-#include "npu-utils/src/invariant.h"
+#include "npu-utils/tests/stop_text.h"
 
 namespace npu_ir_common::testing {
-
-template <class F>
-std::string stop_text(F&& f) {
-  try {
-    f();
-  } catch (const npu_utils::InvariantViolation& e) {
-    return e.text();
-  }
-  return "<no stop>";
-}
-
+using npu_utils::testing::stop_text;
 }  // namespace npu_ir_common::testing

@@ -5,19 +5,12 @@
 #include <limits>
 
 #include "npu-utils/src/invariant.h"
+#include "npu-utils/tests/stop_text.h"
 
 namespace npu_utils {
 namespace {
 
-template <typename Fn>
-std::string stop_text(Fn&& fn) {
-  try {
-    fn();
-  } catch (const InvariantViolation& e) {
-    return e.text();
-  }
-  return "<no stop>";
-}
+using testing::stop_text;
 
 TEST(Align, AlignUp) {
   struct Case {

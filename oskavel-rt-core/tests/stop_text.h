@@ -1,20 +1,8 @@
-// The text of the invariant stop a call makes ("no stop" when it returns).
+// The tests' stop text helper (see npu-utils/tests/stop_text.h).
 #pragma once
 
-#include <string>
-
-#include "npu-utils/src/invariant.h"
+#include "npu-utils/tests/stop_text.h"
 
 namespace oskavel_rt_core::testing {
-
-template <typename F>
-std::string stop_text(F&& f) {
-  try {
-    f();
-  } catch (const npu_utils::InvariantViolation& e) {
-    return e.text();
-  }
-  return "no stop";
-}
-
+using npu_utils::testing::stop_text;
 }  // namespace oskavel_rt_core::testing

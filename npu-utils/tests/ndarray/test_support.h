@@ -6,19 +6,11 @@
 #include <vector>
 
 #include "npu-utils/src/invariant.h"
+#include "npu-utils/tests/stop_text.h"
 
 namespace npu_utils::nd::testing {
 
-// The text an operation stops with, or "<no stop>".
-template <typename F>
-std::string stop_text(F&& f) {
-  try {
-    f();
-  } catch (const InvariantViolation& e) {
-    return e.text();
-  }
-  return "<no stop>";
-}
+using npu_utils::testing::stop_text;
 
 template <typename T = int>
 std::vector<T> iota_vec(std::size_t n, T first = T{}) {
