@@ -287,6 +287,9 @@ def test_ctrl_c_interrupts_a_blocking_receive(model_path):
 import os, signal, threading, time
 import oskavel.native_runtime as n
 s, q = n.sync.create_queue({str(model_path)!r})
+# A background job of a shell starts with Ctrl-C ignored, and Python then
+# keeps it ignored: take the default handler back.
+signal.signal(signal.SIGINT, signal.default_int_handler)
 threading.Timer(0.5, lambda: os.kill(os.getpid(), signal.SIGINT)).start()
 t0 = time.monotonic()
 try:
@@ -327,6 +330,9 @@ import numpy as np
 import oskavel.native_runtime as n
 x = np.ones((2, 8), np.float32)
 runner = n.sync.create_runner({str(model_path)!r})
+# A background job of a shell starts with Ctrl-C ignored, and Python then
+# keeps it ignored: take the default handler back.
+signal.signal(signal.SIGINT, signal.default_int_handler)
 threading.Timer(0.5, lambda: os.kill(os.getpid(), signal.SIGINT)).start()
 t0 = time.monotonic()
 try:
