@@ -1,9 +1,13 @@
 // Cancelling an awaitable send while it waits (for room in a full channel,
 // or at a rendezvous for a receiver): the value comes back and never reaches
 // a receiver, and other waiting senders are not robbed of their wake.
+// Cancelling an awaitable receive while it waits: it ends at once and takes
+// nothing, so a value sent as the cancellation lands goes to a later receive.
 #include <algorithm>
 #include <atomic>
 #include <deque>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <thread>
 #include <tuple>
@@ -14,12 +18,17 @@
 #include <asio/cancellation_signal.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
 #include <asio/thread_pool.hpp>
+#include <asio/use_awaitable.hpp>
 
 #include "oskavel-rt-core/src/channel/channel.h"
+#include "oskavel-rt-core/src/channel/oneshot.h"
+#include "oskavel-rt-core/tests/wait_until.h"
 
 namespace oskavel_rt_core::channel {
 namespace {
@@ -191,6 +200,214 @@ TEST(ChannelCancel, RacingWakesAndCancelsLoseAndDuplicateNothing) {
       }
     }
     EXPECT_EQ(static_cast<int>(got.size()), sent);
+  }
+}
+
+using RecvOutcome = std::optional<std::expected<int, RecvError>>;
+using AwaitRecv = std::function<asio::awaitable<std::expected<int, RecvError>>()>;
+
+asio::awaitable<void> receive_one(AwaitRecv recv, RecvOutcome* out) {
+  auto receive = recv();
+  *out = co_await std::move(receive);
+}
+
+// The channels a receive can wait on, each with a way to send 7 that does
+// not block: a rendezvous needs a waiting receiver, so its test sends from a
+// thread.
+struct RecvCase {
+  const char* name;
+  std::size_t capacity;  // 0: a rendezvous; 1 with `oneshot`: a oneshot
+  bool oneshot;
+};
+const RecvCase kRecvCases[] = {
+    {"rendezvous", 0, false},
+    {"buffered", 2, false},
+    {"oneshot", 1, true},
+};
+
+// One receiver end, channel or oneshot, seen as its awaitable receive and a
+// non-blocking one; the sending end as a blocking send.
+struct RecvChannel {
+  explicit RecvChannel(const RecvCase& c) {
+    if (c.oneshot) {
+      auto [tx, rx] = oneshot<int>();
+      one_tx = std::make_shared<OneshotSender<int>>(std::move(tx));
+      one_rx = std::make_shared<OneshotReceiver<int>>(std::move(rx));
+    } else {
+      std::tie(tx, rx) = bounded<int>(c.capacity);
+    }
+  }
+  AwaitRecv async_recv() const {
+    if (one_rx) return [r = one_rx] { return r->async_recv(); };
+    return [r = rx] { return r.async_recv(); };
+  }
+  std::expected<int, RecvError> try_recv() const {
+    return one_rx ? one_rx->try_recv() : rx.try_recv();
+  }
+  bool send(int v) {
+    if (one_tx) return static_cast<bool>(std::move(*one_tx).send(v));
+    return static_cast<bool>(tx.send(v));
+  }
+
+  Sender<int> tx;
+  Receiver<int> rx;
+  std::shared_ptr<OneshotSender<int>> one_tx;
+  std::shared_ptr<OneshotReceiver<int>> one_rx;
+};
+
+TEST(ChannelCancel, ACancelledReceiveEndsAtOnceAndTakesNothing) {
+  for (const RecvCase& c : kRecvCases) {
+    SCOPED_TRACE(c.name);
+    asio::io_context io;
+    RecvChannel ch(c);
+    asio::cancellation_signal signal;
+    RecvOutcome out;
+    asio::co_spawn(io, receive_one(ch.async_recv(), &out),
+                   asio::bind_cancellation_slot(signal.slot(), asio::detached));
+    io.poll();
+    ASSERT_FALSE(out.has_value()) << "the receive should wait";
+    signal.emit(asio::cancellation_type::terminal);
+    io.poll();
+    ASSERT_TRUE(out.has_value()) << "the cancelled receive should end at once";
+    ASSERT_FALSE(*out);
+    EXPECT_EQ(out->error(), RecvError::Cancelled);
+    if (!c.oneshot && c.capacity == 0) {
+      // The withdrawn receiver no longer counts as waiting: no hand-over.
+      EXPECT_EQ(ch.tx.try_send(7).error().reason, SendFailure::Full);
+    }
+    // What is sent next goes to the next receive, once.
+    std::thread sender([&] { EXPECT_TRUE(ch.send(7)); });
+    RecvOutcome next;
+    asio::co_spawn(io, receive_one(ch.async_recv(), &next), asio::detached);
+    // Polled: a parked receive holds no work that would keep `run` going.
+    EXPECT_TRUE(wait_until([&] {
+      io.poll();
+      return next.has_value();
+    }));
+    sender.join();
+    ASSERT_TRUE(next.has_value());
+    EXPECT_EQ(*next, 7);
+    EXPECT_EQ(ch.try_recv().error(), c.oneshot ? RecvError::Disconnected : RecvError::Empty);
+  }
+}
+
+TEST(ChannelCancel, AValueSentAsTheCancellationLandsStaysQueued) {
+  // The send wakes the parked receive, and the cancellation comes before the
+  // receive runs again: it ends cancelled and the value waits for the next.
+  for (const RecvCase& c : kRecvCases) {
+    SCOPED_TRACE(c.name);
+    asio::io_context io;
+    RecvChannel ch(c);
+    asio::cancellation_signal signal;
+    RecvOutcome out;
+    asio::co_spawn(io, receive_one(ch.async_recv(), &out),
+                   asio::bind_cancellation_slot(signal.slot(), asio::detached));
+    io.poll();
+    ASSERT_FALSE(out.has_value());
+    // A rendezvous hands over to the parked receiver without blocking.
+    ASSERT_TRUE(c.oneshot ? std::move(*ch.one_tx).send(7) : ch.tx.try_send(7));
+    signal.emit(asio::cancellation_type::terminal);
+    io.poll();
+    ASSERT_TRUE(out.has_value());
+    ASSERT_FALSE(*out);
+    EXPECT_EQ(out->error(), RecvError::Cancelled);
+    EXPECT_EQ(ch.try_recv(), 7);
+  }
+}
+
+TEST(ChannelCancel, ReceiveOrTimerEndsWithTheTimer) {
+  // The awaitable operators cancel the losing branch and wait for it: a
+  // receive that waits on through its cancellation would hold the caller
+  // until some value came, and then drop it.
+  using namespace asio::experimental::awaitable_operators;
+  asio::io_context io;
+  auto [tx, rx] = bounded<int>(1);
+  std::optional<std::size_t> winner;
+  auto race = [](Receiver<int> rx, std::optional<std::size_t>* winner) -> asio::awaitable<void> {
+    auto ex = co_await asio::this_coro::executor;
+    asio::steady_timer timer(ex, std::chrono::milliseconds(1));
+    auto recv = rx.async_recv();
+    auto wait = timer.async_wait(asio::use_awaitable);
+    auto either = std::move(recv) || std::move(wait);
+    auto first = co_await std::move(either);
+    *winner = first.index();
+  };
+  asio::co_spawn(io, race(rx, &winner), asio::detached);
+  // Ends once nothing is left to run: at once, were the receive left parked.
+  io.run_for(std::chrono::seconds(30));
+  ASSERT_TRUE(winner.has_value()) << "the race should end with its timer";
+  EXPECT_EQ(*winner, 1u);
+  ASSERT_TRUE(tx.try_send(7));
+  EXPECT_EQ(rx.try_recv(), 7);
+}
+
+TEST(ChannelCancel, RacingSendsAndCancelledReceivesLoseAndDuplicateNothing) {
+  // Receivers on a pool of threads take values from a sending thread; half
+  // of them are cancelled at arbitrary moments. Every value is received
+  // exactly once: by a receiver, or (buffered) left queued at the end.
+  constexpr int kReceivers = 64;
+  constexpr int kValues = 3000;
+  for (std::size_t capacity : {std::size_t{0}, std::size_t{2}}) {
+    SCOPED_TRACE(capacity);
+    asio::thread_pool pool(4);
+    std::deque<asio::cancellation_signal> signals(kReceivers);
+    std::vector<std::vector<int>> got(kReceivers);
+    std::vector<std::optional<RecvError>> ended(kReceivers);
+    std::vector<asio::strand<asio::thread_pool::executor_type>> strands;
+    auto [tx, rx] = bounded<int>(capacity);
+    std::atomic<int> received{0};
+    auto receive_all = [](Receiver<int> rx, std::vector<int>* got, std::optional<RecvError>* ended,
+                          std::atomic<int>* received) -> asio::awaitable<void> {
+      for (;;) {
+        auto receive = rx.async_recv();
+        auto v = co_await std::move(receive);
+        if (!v) {
+          *ended = v.error();
+          co_return;
+        }
+        got->push_back(*v);
+        received->fetch_add(1, std::memory_order_relaxed);
+      }
+    };
+    for (int i = 0; i < kReceivers; ++i) {
+      strands.push_back(asio::make_strand(pool));
+      asio::co_spawn(strands.back(), receive_all(rx, &got[i], &ended[i], &received),
+                     asio::bind_cancellation_slot(signals[i].slot(), asio::detached));
+    }
+    // Blocking sends: at a rendezvous each waits for a receiver to take it.
+    std::thread sender([tx = std::move(tx)]() mutable {
+      for (int v = 0; v < kValues; ++v) EXPECT_TRUE(tx.send(v));
+      tx.reset();
+    });
+    // Cancelled once values flow, with most of them still to come.
+    EXPECT_TRUE(wait_until([&] { return received.load() >= kValues / 4; }));
+    for (int i = 1; i < kReceivers; i += 2) {
+      asio::post(strands[i], [&signals, i] { signals[i].emit(asio::cancellation_type::terminal); });
+      std::this_thread::yield();
+    }
+    sender.join();
+    pool.join();
+    std::vector<int> times(kValues, 0);
+    for (const auto& g : got)
+      for (int v : g) ++times[v];
+    while (auto v = rx.try_recv()) ++times[*v];
+    for (int v = 0; v < kValues; ++v) {
+      ASSERT_EQ(times[v], 1) << "value " << v;
+    }
+    int cancelled = 0;
+    for (int i = 0; i < kReceivers; ++i) {
+      SCOPED_TRACE(i);
+      ASSERT_TRUE(ended[i].has_value());
+      if (i % 2 == 0) {
+        EXPECT_EQ(*ended[i], RecvError::Disconnected) << "never cancelled";
+      } else if (*ended[i] == RecvError::Cancelled) {
+        ++cancelled;
+      } else {
+        // Its cancellation came after the channel had closed.
+        EXPECT_EQ(*ended[i], RecvError::Disconnected);
+      }
+    }
+    EXPECT_GT(cancelled, 0);
   }
 }
 

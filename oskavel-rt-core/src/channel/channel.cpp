@@ -22,6 +22,8 @@ const char* to_string(RecvError e) {
       return "timed out waiting on channel";
     case RecvError::Disconnected:
       return "receiving on a closed channel";
+    case RecvError::Cancelled:
+      return "receiving cancelled";
   }
   return "receiving on a closed channel";
 }

@@ -5,6 +5,7 @@
 // blocking, timed and non-blocking calls; Asio coroutines await send and recv.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -36,6 +37,7 @@ enum class RecvError : std::uint8_t {
   Empty,         // non-blocking receive: nothing queued yet
   Timeout,       // timed receive: nothing arrived in time
   Disconnected,  // every sender is gone and the queue is drained
+  Cancelled,     // awaitable receive: its coroutine was cancelled; nothing was taken
 };
 
 enum class SendFailure : std::uint8_t {
@@ -77,16 +79,41 @@ Waker make_waker(Handler&& handler) {
 }
 
 // One wait of an awaitable send (for room, or for a receiver to take the
-// value): resumed by the first of a wake and a cancellation of its
-// coroutine, and tells the two apart.
-struct SendWait {
+// value) or receive (for a value): resumed by the first of a wake and a
+// cancellation of its coroutine, and tells the two apart.
+struct AsyncWait {
   std::atomic<bool> resumed{false};
   std::atomic<bool> cancelled{false};
 };
 
+// Resumes a parked awaitable once, with whether it was cancelled: the first
+// of a wake (false) and a cancellation (true) wins, later calls do nothing.
+template <typename Handler>
+auto make_resume(const std::shared_ptr<AsyncWait>& wait, Handler&& handler) {
+  auto h = std::make_shared<std::decay_t<Handler>>(std::forward<Handler>(handler));
+  auto ex = asio::get_associated_executor(*h);
+  return [h, ex, wait](bool cancelled) {
+    if (wait->resumed.exchange(true, std::memory_order_acq_rel)) return;
+    wait->cancelled.store(cancelled, std::memory_order_release);
+    resume_on(ex, [h]() mutable { std::move (*h)(); });
+  };
+}
+
 inline void wake_all(std::vector<Waker>& wakers) {
   for (auto& w : wakers) w();
   wakers.clear();
+}
+
+// A parked awaitable receive; its wait tells it apart, so that a cancelled
+// one can leave the list (it counts as a waiting receiver while listed).
+struct ParkedReceiver {
+  const AsyncWait* wait;
+  Waker wake;
+};
+
+inline void wake_all(std::vector<ParkedReceiver>& receivers) {
+  for (auto& r : receivers) r.wake();
+  receivers.clear();
 }
 
 // One `wait_any` in progress: woken by the first channel that becomes
@@ -159,8 +186,13 @@ class State final : public WatchTarget {
   static asio::awaitable<std::expected<T, RecvError>> recv_loop(std::shared_ptr<State> state);
 
   // --- asynchronous parking (notify, then the caller retries) ---
+  // Parks until a value is queued or no sender is left. A cancellation of
+  // the waiting coroutine resumes it at once with `wait->cancelled` set; the
+  // caller then calls `unpark_receiver`.
   template <typename Handler>
-  void park_receiver(Handler&& handler);
+  void park_receiver(const std::shared_ptr<AsyncWait>& wait, Handler&& handler);
+  // A cancelled receive leaves the parked list, unless a wake took it out.
+  void unpark_receiver(const AsyncWait& wait);
 
   // Registers a select waiter; false when the channel is readable or closed
   // already (the caller wakes itself). Fired waiters of earlier selects are
@@ -169,11 +201,11 @@ class State final : public WatchTarget {
 
   // Parks until there is room (or no receiver is left).
   template <typename Handler>
-  void park_sender_for_room(const std::shared_ptr<SendWait>& wait, Handler&& handler);
+  void park_sender_for_room(const std::shared_ptr<AsyncWait>& wait, Handler&& handler);
 
   // Parks until the value with this sequence number has been taken.
   template <typename Handler>
-  void park_sender_for_pop(std::uint64_t seq, const std::shared_ptr<SendWait>& wait,
+  void park_sender_for_pop(std::uint64_t seq, const std::shared_ptr<AsyncWait>& wait,
                            Handler&& handler);
 
   // A cancelled hand-over: the value back, unless a receiver took it already.
@@ -211,7 +243,7 @@ class State final : public WatchTarget {
   // resumes it at once with `wait->cancelled` set; its waker stays listed
   // until the next wake of senders and then does nothing.
   template <typename Handler, typename Ready>
-  void park_sender(const std::shared_ptr<SendWait>& wait, Handler&& handler, Ready ready);
+  void park_sender(const std::shared_ptr<AsyncWait>& wait, Handler&& handler, Ready ready);
 
   bool has_room() const {
     if (!capacity_) return true;
@@ -239,7 +271,7 @@ class State final : public WatchTarget {
   std::uint64_t pushed_ = 0;
   std::uint64_t popped_ = 0;
   std::uint64_t popped_count_ = 0;
-  std::vector<Waker> recv_wakers_;
+  std::vector<ParkedReceiver> recv_wakers_;
   std::vector<Waker> send_wakers_;
   std::vector<std::shared_ptr<SelectWaiter>> select_waiters_;
   std::atomic<bool> ready_{true};  // see ready(); no sender yet
@@ -334,7 +366,9 @@ class Receiver {
   // stops and must answer everything it was sent.
   void close() const { state_->close_receiving(); }
 
-  // The awaitable receive of Asio coroutines.
+  // The awaitable receive of Asio coroutines. A cancelled coroutine's
+  // receive ends at once `Cancelled` and takes nothing: a value sent as the
+  // cancellation lands stays queued for the next receive.
   asio::awaitable<std::expected<T, RecvError>> async_recv() const {
     return detail::State<T>::recv_loop(state_);
   }
@@ -395,13 +429,15 @@ void State<T>::add_receiver() {
 
 template <typename T>
 void State<T>::drop_sender() {
-  std::vector<Waker> wake;
+  std::vector<ParkedReceiver> wake;
   std::vector<std::shared_ptr<SelectWaiter>> selects;
   {
     std::lock_guard lock(mutex_);
     if (--senders_ != 0) return;
     note_ready();
     wake.swap(recv_wakers_);
+    waiting_receivers_ -= parked_receivers_;
+    parked_receivers_ = 0;
     selects.swap(select_waiters_);
   }
   readable_.notify_all();
@@ -496,17 +532,34 @@ std::expected<T, RecvError> State<T>::try_recv() {
 
 template <typename T>
 template <typename Handler>
-void State<T>::park_receiver(Handler&& handler) {
+void State<T>::park_receiver(const std::shared_ptr<AsyncWait>& wait, Handler&& handler) {
+  auto slot = asio::get_associated_cancellation_slot(handler);
+  auto resume = make_resume(wait, std::forward<Handler>(handler));
   std::unique_lock lock(mutex_);
   if (!queue_.empty() || senders_ == 0) {
     lock.unlock();
-    make_waker(std::forward<Handler>(handler))();
+    resume(false);
     return;
   }
-  recv_wakers_.push_back(make_waker(std::forward<Handler>(handler)));
+  recv_wakers_.push_back(ParkedReceiver{wait.get(), [resume] { resume(false); }});
   // A parked receiver counts as waiting, so a rendezvous try_send finds it.
   ++waiting_receivers_;
   ++parked_receivers_;
+  lock.unlock();
+  // As for a sender: the initiation runs on the coroutine's executor, where
+  // cancellations are emitted, so none can come meanwhile.
+  if (slot.is_connected()) slot.assign([resume](asio::cancellation_type) { resume(true); });
+}
+
+template <typename T>
+void State<T>::unpark_receiver(const AsyncWait& wait) {
+  std::lock_guard lock(mutex_);
+  auto it = std::find_if(recv_wakers_.begin(), recv_wakers_.end(),
+                         [&](const ParkedReceiver& r) { return r.wait == &wait; });
+  if (it == recv_wakers_.end()) return;  // woken already, and no longer counted
+  recv_wakers_.erase(it);
+  --waiting_receivers_;
+  --parked_receivers_;
 }
 
 template <typename T>
@@ -520,14 +573,14 @@ bool State<T>::watch(const std::shared_ptr<SelectWaiter>& waiter) {
 
 template <typename T>
 template <typename Handler>
-void State<T>::park_sender_for_room(const std::shared_ptr<SendWait>& wait, Handler&& handler) {
+void State<T>::park_sender_for_room(const std::shared_ptr<AsyncWait>& wait, Handler&& handler) {
   park_sender(wait, std::forward<Handler>(handler),
               [this] { return refusing_sends() || has_room(); });
 }
 
 template <typename T>
 template <typename Handler>
-void State<T>::park_sender_for_pop(std::uint64_t seq, const std::shared_ptr<SendWait>& wait,
+void State<T>::park_sender_for_pop(std::uint64_t seq, const std::shared_ptr<AsyncWait>& wait,
                                    Handler&& handler) {
   park_sender(wait, std::forward<Handler>(handler),
               [this, seq] { return refusing_sends() || popped_ > seq; });
@@ -588,15 +641,9 @@ std::size_t State<T>::receiver_count() const {
 
 template <typename T>
 template <typename Handler, typename Ready>
-void State<T>::park_sender(const std::shared_ptr<SendWait>& wait, Handler&& handler, Ready ready) {
+void State<T>::park_sender(const std::shared_ptr<AsyncWait>& wait, Handler&& handler, Ready ready) {
   auto slot = asio::get_associated_cancellation_slot(handler);
-  auto h = std::make_shared<std::decay_t<Handler>>(std::forward<Handler>(handler));
-  auto ex = asio::get_associated_executor(*h);
-  auto resume = [h, ex, wait](bool cancelled) {
-    if (wait->resumed.exchange(true, std::memory_order_acq_rel)) return;
-    wait->cancelled.store(cancelled, std::memory_order_release);
-    resume_on(ex, [h]() mutable { std::move (*h)(); });
-  };
+  auto resume = make_resume(wait, std::forward<Handler>(handler));
   std::unique_lock lock(mutex_);
   if (ready()) {
     lock.unlock();
@@ -615,7 +662,7 @@ std::uint64_t State<T>::push(std::unique_lock<std::mutex>& lock, T value) {
   std::uint64_t seq = pushed_++;
   queue_.push_back(Slot{seq, std::move(value)});
   note_ready();
-  std::vector<Waker> wake;
+  std::vector<ParkedReceiver> wake;
   wake.swap(recv_wakers_);
   std::vector<std::shared_ptr<SelectWaiter>> selects;
   selects.swap(select_waiters_);
@@ -680,7 +727,7 @@ asio::awaitable<std::expected<void, SendError<T>>> State<T>::send_loop(std::shar
     auto cancellation = co_await asio::this_coro::cancellation_state;
     if (cancellation.cancelled() != asio::cancellation_type::none)
       co_return std::unexpected(SendError<T>{SendFailure::Cancelled, std::move(value)});
-    auto wait = std::make_shared<SendWait>();
+    auto wait = std::make_shared<AsyncWait>();
     auto wait_room = [state, wait](auto handler) {
       state->park_sender_for_room(wait, std::move(handler));
     };
@@ -700,7 +747,7 @@ asio::awaitable<std::expected<void, SendError<T>>> State<T>::send_loop(std::shar
     auto cancellation = co_await asio::this_coro::cancellation_state;
     bool cancelled = cancellation.cancelled() != asio::cancellation_type::none;
     if (!cancelled) {
-      auto wait = std::make_shared<SendWait>();
+      auto wait = std::make_shared<AsyncWait>();
       auto wait_pop = [state, seq, wait](auto handler) {
         state->park_sender_for_pop(seq, wait, std::move(handler));
       };
@@ -718,12 +765,25 @@ asio::awaitable<std::expected<void, SendError<T>>> State<T>::send_loop(std::shar
 
 template <typename T>
 asio::awaitable<std::expected<T, RecvError>> State<T>::recv_loop(std::shared_ptr<State> state) {
-  auto wait_value = [state](auto handler) { state->park_receiver(std::move(handler)); };
+  auto cancellation = co_await asio::this_coro::cancellation_state;
   for (;;) {
+    // A cancelled coroutine takes nothing, also when woken by a value just
+    // before its cancellation came: the value would be lost with a result
+    // nobody reads (`recv || timer` drops the loser's). It stays queued.
+    if (cancellation.cancelled() != asio::cancellation_type::none)
+      co_return std::unexpected(RecvError::Cancelled);
     auto r = state->try_recv();
     if (r || r.error() == RecvError::Disconnected) co_return r;
+    auto wait = std::make_shared<AsyncWait>();
+    auto wait_value = [state, wait](auto handler) {
+      state->park_receiver(wait, std::move(handler));
+    };
     co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(wait_value,
                                                                          asio::use_awaitable);
+    if (wait->cancelled.load(std::memory_order_acquire)) {
+      state->unpark_receiver(*wait);
+      co_return std::unexpected(RecvError::Cancelled);
+    }
   }
 }
 

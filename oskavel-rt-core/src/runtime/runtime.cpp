@@ -6,11 +6,8 @@
 #include <memory>
 #include <stop_token>
 
-#include <asio/cancellation_signal.hpp>
-#include <asio/cancellation_state.hpp>
 #include <asio/detail/throw_error.hpp>
 #include <asio/error.hpp>
-#include <asio/this_coro.hpp>
 
 #include "npu-utils/src/invariant.h"
 #include "oskavel-rt-core/src/async_runtime/async_runtime.h"
@@ -161,16 +158,13 @@ asio::awaitable<std::expected<RegisteredSession, RuntimeErrorKind>> Runtime::reg
   auto sending = runtime.event_sender().async_send(std::move(event));
   auto sent = co_await std::move(sending);
   if (!sent) co_return runtime_terminated();
-  // The reply wait itself does not end on cancellation: the admission is
-  // told instead, so its compile stops and its devices go back at once; the
-  // reply then comes soon and the call ends cancelled.
-  auto cancellation = co_await asio::this_coro::cancellation_state;
-  asio::cancellation_slot slot = cancellation.slot();
-  if (slot.is_connected())
-    slot.assign([gone = caller.gone](asio::cancellation_type) mutable { gone.request_stop(); });
-  auto answer = co_await reply_rx.async_recv();
-  if (slot.is_connected()) slot.clear();
-  if (cancellation.cancelled() != asio::cancellation_type::none)
+  // A cancellation ends the reply wait at once, taking no reply. The caller's
+  // presence goes with this frame and tells the admission, whose compile
+  // then stops and whose devices go back; a reply that came meanwhile is
+  // dropped with its channel, and the session it admitted closes.
+  auto receiving = reply_rx.async_recv();
+  auto answer = co_await std::move(receiving);
+  if (!answer && answer.error() == channel::RecvError::Cancelled)
     asio::detail::throw_error(asio::error::operation_aborted, "register");
   if (!answer) co_return runtime_terminated();
   if (!*answer) co_return std::unexpected(std::move(answer->error()));

@@ -8,6 +8,8 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/detail/throw_error.hpp>
+#include <asio/error.hpp>
 #include <asio/post.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
@@ -92,6 +94,10 @@ asio::awaitable<RawRecvOutcome> receive(QueueReceiver* self, driver::OutputRecei
     if (!timeout) {
       auto next = output_rx.async_recv();
       auto got = co_await std::move(next);
+      // Cancelled, it took nothing (the answer stays for the next receive)
+      // and ends as any cancelled wait of a coroutine does.
+      if (!got && got.error() == channel::RecvError::Cancelled)
+        asio::detail::throw_error(asio::error::operation_aborted, "recv");
       if (!got) co_return ended();
       bool partial = got->has_value() && (*got)->more;
       auto done = self->accept(std::move(*got));

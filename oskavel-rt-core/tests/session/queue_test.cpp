@@ -1,8 +1,8 @@
 // Submitter and receiver: tensor metas, contexts, collecting partial
 // answers, input checks with their log line, a submit cancelled while it
-// waits for room, 10 000 requests each returned once, failures with their
-// context, time-outs, and the closes: queued requests still answered, the
-// output queue released before waiting.
+// waits for room, a receive cancelled while it waits, 10 000 requests each
+// returned once, failures with their context, time-outs, and the closes:
+// queued requests still answered, the output queue released before waiting.
 #include <gtest/gtest.h>
 
 #include <future>
@@ -242,6 +242,37 @@ TEST(QueueTest, FailureComesWithItsContext) {
   auto l = receiver.recv_blocking<std::vector<std::uint64_t>>(std::nullopt);
   ASSERT_EQ(l.kind, RecvOutcome<std::vector<std::uint64_t>>::Kind::Outputs);
   EXPECT_EQ(l.context, (std::vector<std::uint64_t>{1, 2}));
+}
+
+TEST(QueueTest, ACancelledReceiveTakesNoAnswer) {
+  auto rt = start_queue_runtime();
+  FakeSession session(*rt, {});
+  BasicSubmitter submitter(session.submitter_parts(), 0);
+  QueueReceiver receiver(session.receiver_parts());
+  // The receive waits on the empty queue; the cancellation, queued behind
+  // its start on the same strand, reaches it waiting.
+  auto strand = asio::make_strand(rt->executor());
+  asio::cancellation_signal signal;
+  std::promise<std::exception_ptr> ended;
+  asio::co_spawn(
+      strand, receiver.recv<std::uint64_t>(),
+      asio::bind_cancellation_slot(
+          signal.slot(), [&ended](std::exception_ptr e, Outcome) { ended.set_value(e); }));
+  asio::post(strand, [&signal] { signal.emit(asio::cancellation_type::terminal); });
+  auto ending = ended.get_future();
+  ASSERT_EQ(ending.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  std::exception_ptr failure = ending.get();
+  ASSERT_TRUE(failure);
+  try {
+    std::rethrow_exception(failure);
+  } catch (const asio::system_error& e) {
+    EXPECT_EQ(e.code(), asio::error::operation_aborted);
+  }
+  // The next answer goes to the next receive.
+  ASSERT_TRUE(submitter.submit_blocking(inputs_marked(1), std::uint64_t{7}).has_value());
+  auto o = receiver.recv_blocking<std::uint64_t>(std::chrono::seconds(30));
+  ASSERT_EQ(o.kind, Outcome::Kind::Outputs);
+  EXPECT_EQ(o.context, 7u);
 }
 
 TEST(QueueTest, ReceiveTimesOutAndKeepsWhatArrived) {
