@@ -278,12 +278,13 @@ TEST(ChannelCancel, ACancelledReceiveEndsAtOnceAndTakesNothing) {
     // What is sent next goes to the next receive, once.
     std::thread sender([&] { EXPECT_TRUE(ch.send(7)); });
     RecvOutcome next;
+    io.restart();  // it stopped when the first receive ended
     asio::co_spawn(io, receive_one(ch.async_recv(), &next), asio::detached);
-    // Polled: a parked receive holds no work that would keep `run` going.
     EXPECT_TRUE(wait_until([&] {
       io.poll();
       return next.has_value();
     }));
+    if (!next.has_value()) (void)ch.try_recv();  // lets a rendezvous sender go
     sender.join();
     ASSERT_TRUE(next.has_value());
     EXPECT_EQ(*next, 7);
@@ -333,7 +334,7 @@ TEST(ChannelCancel, ReceiveOrTimerEndsWithTheTimer) {
     *winner = first.index();
   };
   asio::co_spawn(io, race(rx, &winner), asio::detached);
-  // Ends once nothing is left to run: at once, were the receive left parked.
+  // Bounded: with a receive that waited on, the race would not end.
   io.run_for(std::chrono::seconds(30));
   ASSERT_TRUE(winner.has_value()) << "the race should end with its timer";
   EXPECT_EQ(*winner, 1u);
