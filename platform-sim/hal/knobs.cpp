@@ -8,12 +8,12 @@
 namespace platform_sim::hal {
 namespace {
 
-enum HotBit : std::uint32_t {
-  kTamrel = 1,
-  kCommitTimeout = 2,
-  kDeviceLost = 4,
-  kBadCommitCount = 8,
-};
+// The hot knobs' bits: plain words, as each conditional that sets one yields
+// 0 otherwise.
+constexpr std::uint32_t kTamrel = 1;
+constexpr std::uint32_t kCommitTimeout = 2;
+constexpr std::uint32_t kDeviceLost = 4;
+constexpr std::uint32_t kBadCommitCount = 8;
 constexpr std::string_view kCallsPrefix = "calls:";
 
 template <typename T>
