@@ -28,13 +28,6 @@ npu_utils::Result<std::uint64_t> required_axes_size(const TensorShape& shape, Ax
   return *s;
 }
 
-nd::Layout to_nd_layout(const StridedLayout& l) {
-  const std::vector<std::int64_t> strides = l.effective_strides();
-  const std::vector<std::size_t> shape(l.sizes.begin(), l.sizes.end());
-  const std::vector<std::ptrdiff_t> steps(strides.begin(), strides.end());
-  return nd::Layout::strided(shape, steps, l.offset);
-}
-
 }  // namespace
 
 npu_utils::Result<void> Tensor::unlower_activation(const TensorShape& target) {
