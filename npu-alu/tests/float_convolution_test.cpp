@@ -63,8 +63,9 @@ TEST(FloatConvolution, ExactOnSmallIntegers) {
     const auto got = out.view().to_vec();
     ASSERT_EQ(got.size(), expected.size());
     for (std::size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], expected[i]) << i;
-    if (groups == 1)
+    if (groups == 1) {
       EXPECT_EQ(conv2d<float>(in.view(), wt.view(), bias.view(), 2, 2, 1, 1).value(), out);
+    }
   }
 }
 
