@@ -10,6 +10,12 @@
 #include "npu-ir/src/codec/program_container.h"
 #include "npu-ir/tests/tflite/model_builder.h"
 
+// g++ 12 at -O1 takes the moved-from TFLite model's reference count, moved
+// through the program variant, for uninitialised (a false positive). For this
+// file only.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
 namespace npu_ir::tflite {
 namespace {
 
@@ -91,3 +97,5 @@ TEST(ForeignModel, ProgramTypesWithoutATfliteFormRefuseModels) {
 
 }  // namespace
 }  // namespace npu_ir::tflite
+
+#pragma GCC diagnostic pop
