@@ -22,7 +22,11 @@ npu_utils::Result<std::unique_ptr<CsvExporter>> CsvExporter::create(
   std::set<std::string> cats{""};
   cats.insert(allowed_cats.begin(), allowed_cats.end());
   std::string header = "trace_id,parent_span_id,span_id,start,end";
-  for (const std::string& key : export_fields) header += "," + csv_cell(key);
+  // Appended in two steps: g++ 12 takes `"," + string` for an overflow.
+  for (const std::string& key : export_fields) {
+    header.push_back(',');
+    header += csv_cell(key);
+  }
   header.push_back('\n');
   TRY(file->write(header));
   TRY(file->flush());
