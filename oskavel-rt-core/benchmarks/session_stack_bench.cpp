@@ -20,6 +20,8 @@
 #include <filesystem>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "device-api/src/device_root.h"
 #include "npu-config/src/presets.h"
 #include "npu-executor-common/src/operator/calculate/execute_operator.h"
@@ -90,7 +92,7 @@ oskavel_compiler::BridgeResult<oskavel_compiler::CompiledModel> build_program(
   std::vector<std::uint64_t> counts;
   for (std::size_t i = 0; i < models.size(); ++i) {
     platform_sim::ExternalModel m;
-    m.name = "m" + std::to_string(i);
+    m.name = fmt::format("m{}", i);
     m.inputs.push_back({"x", {batch, kElements}, npu_ir_common::ElementType::float32()});
     m.outputs.push_back({"y", {batch, kElements}, npu_ir_common::ElementType::float32()});
     auto bytes = models[i].bytes();

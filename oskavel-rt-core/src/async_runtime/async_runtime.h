@@ -37,8 +37,8 @@ struct RuntimeOptions {
   std::string name = "oskavel";
   std::size_t worker_threads = 0;  // 0: one per hardware thread
   std::size_t max_blocking_threads = 512;
-  std::optional<std::string> worker_name;
-  std::optional<std::string> blocking_name;
+  std::optional<std::string> worker_name{};
+  std::optional<std::string> blocking_name{};
 };
 
 // Runs `task` detached on `executor`. An exception escaping it (an invariant

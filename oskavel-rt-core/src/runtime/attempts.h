@@ -64,14 +64,14 @@ asio::awaitable<std::expected<void, RuntimeErrorKind>> retry_while_no_device(
 struct SessionRequest {
   Runtime runtime;
   oskavel_compiler::ModelSource model;
-  std::optional<std::uint64_t> worker_num;
-  std::optional<BatchConfig> batch_config;
-  std::optional<oskavel_compiler::CompilerConfig> compiler_config;
+  std::optional<std::uint64_t> worker_num{};
+  std::optional<BatchConfig> batch_config{};
+  std::optional<oskavel_compiler::CompilerConfig> compiler_config{};
   // A queue call sets both queue sizes (256 unless given); a runner call
   // keeps the options' defaults.
   bool queue = false;
-  std::optional<std::uint64_t> input_queue_size;
-  std::optional<std::uint64_t> output_queue_size;
+  std::optional<std::uint64_t> input_queue_size{};
+  std::optional<std::uint64_t> output_queue_size{};
 };
 
 // The options of one attempt.

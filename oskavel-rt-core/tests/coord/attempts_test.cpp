@@ -37,7 +37,7 @@ RuntimeErrorKind device_error(DeviceAccessError::Kind kind, std::string cause) {
 struct Script {
   std::vector<std::chrono::milliseconds> durations;
   std::vector<std::optional<RuntimeErrorKind>> outcomes;
-  std::vector<double> starts;
+  std::vector<double> starts{};
 };
 
 asio::awaitable<std::expected<void, RuntimeErrorKind>> scripted_attempt(

@@ -71,7 +71,7 @@ std::uint64_t thread_base(std::size_t i);
 struct SessionOptions {
   std::size_t npu_threads = 1;
   std::size_t models = 1;
-  std::optional<dynamic_batching::DynamicBatchConfig> batching;
+  std::optional<dynamic_batching::DynamicBatchConfig> batching{};
   std::size_t request_capacity = 16;
   std::size_t sched_capacity = 16;
   bool hold_runs = true;

@@ -43,7 +43,7 @@ struct FakeSessionOptions {
   Answer answer = Answer::Echo;
   // Runs wait for one permit of the gate before they answer.
   bool gated = false;
-  std::optional<BatchConfig> batch_config;
+  std::optional<BatchConfig> batch_config{};
 };
 
 class FakeSession {

@@ -28,7 +28,7 @@ struct IoRequest {
   channel::Sender<Unit> ack;  // Terminate
   // Further senders answered through `events` (batched forwarded reads),
   // kept until the request has been answered.
-  std::vector<EventSender> keep;
+  std::vector<EventSender> keep{};
 };
 std::string to_string(const IoRequest& r);
 
