@@ -356,8 +356,9 @@ TEST_P(NpuApiTest, ConcurrentStartsOnOneSlotBeyondTheOperandDepth) {
   for (int i = 0; i < 10000 && sim_.sim().counter("tasks_run") < kRuns; ++i)
     std::this_thread::sleep_for(1ms);
   EXPECT_EQ(sim_.sim().counter("tasks_run"), kRuns);
-  if (auto* threaded = dynamic_cast<AsyncNpuApiImpl*>(api.get()))
+  if (auto* threaded = dynamic_cast<AsyncNpuApiImpl*>(api.get())) {
     EXPECT_EQ(threaded->operand_slots_in_use(), 0u);
+  }
 }
 
 TEST_P(NpuApiTest, StopEndsEveryThreadAndAnswersPendingWaits) {
@@ -594,7 +595,9 @@ TEST_P(NpuApiTest, TaskStartCarriesItsWaits) {
   std::atomic<int> ended{0};
   for (bool fail : {false, true}) {
     SCOPED_TRACE(fail ? "failed start" : "started");
-    if (fail) ASSERT_EQ(sim_.sim().oskavel_sim_configure("fail=npu_send_operand_scalar:-3:1"), 0);
+    if (fail) {
+      ASSERT_EQ(sim_.sim().oskavel_sim_configure("fail=npu_send_operand_scalar:-3:1"), 0);
+    }
     RunEnd run;
     std::vector<std::uint8_t> out(64, 0);
     {
@@ -620,8 +623,9 @@ TEST_P(NpuApiTest, TaskStartCarriesItsWaits) {
     EXPECT_EQ(ended.load(), fail ? 2 : 1);
     EXPECT_TRUE(run.quiet());
   }
-  if (auto* threaded = dynamic_cast<AsyncNpuApiImpl*>(api.get()))
+  if (auto* threaded = dynamic_cast<AsyncNpuApiImpl*>(api.get())) {
     EXPECT_EQ(threaded->operand_slots_in_use(), 0u);
+  }
 }
 
 // After a stop, requests are answered at once with the failure.

@@ -20,6 +20,12 @@
 #include "oskavel-rt-core/tests/wait_until.h"
 #include "oskavel-telemetry/src/capture.h"
 
+// g++ 12 at -O1 reports the sized operator delete of Asio's coroutine frames
+// as mismatched with their operator new once both are inlined here (a false
+// positive: the frame's own pair is used). For this file only.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 namespace oskavel_rt_core::async_runtime {
 namespace {
 
@@ -382,3 +388,5 @@ TEST(AsyncRuntime, TasksStartedFromPoolThreads) {
 
 }  // namespace
 }  // namespace oskavel_rt_core::async_runtime
+
+#pragma GCC diagnostic pop

@@ -97,7 +97,9 @@ TEST(SpinWindow, SpinStopsWhenReadyAndLearnsTheWait) {
   int looks = 0;
   EXPECT_TRUE(w.spin([&] { return ++looks >= 3; }) || usable_cores() == 1);
   // A refused place looks once; a held one until ready.
-  if (usable_cores() > 1) EXPECT_EQ(looks, 3);
+  if (usable_cores() > 1) {
+    EXPECT_EQ(looks, 3);
+  }
   EXPECT_GE(w.spell(), kSpinBeforePark);
 }
 

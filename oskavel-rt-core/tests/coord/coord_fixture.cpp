@@ -19,6 +19,12 @@
 #include "platform-sim/src/device_tree.h"
 #include "platform-sim/src/program_builder.h"
 
+// g++ 12 at -O1 reports the sized operator delete of Asio's coroutine frames
+// as mismatched with their operator new once both are inlined here (a false
+// positive: the frame's own pair is used). For this file only.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 namespace oskavel_rt_core::testing {
 
 oskavel_compiler::BridgeResult<oskavel_compiler::CompiledModel> build_program(
@@ -233,3 +239,5 @@ std::vector<std::string> messages(const oskavel_telemetry::ScopedCapture& captur
 }
 
 }  // namespace oskavel_rt_core::testing
+
+#pragma GCC diagnostic pop

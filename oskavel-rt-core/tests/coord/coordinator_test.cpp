@@ -388,9 +388,11 @@ TEST(CoordinatorTamrelChild, TwoDevicesDiscoveredDiagnosedAndReleased) {
   EXPECT_GE(index_of(lines, "[" + name + "] detected 2 NPU device(s):"), 0);
   EXPECT_GE(index_of(lines, "- [0] npu:"), 0);
   EXPECT_GE(index_of(lines, "- [1] npu:"), 0);
-  for (const auto& l : lines)
-    if (l.starts_with("- ["))
+  for (const auto& l : lines) {
+    if (l.starts_with("- [")) {
       EXPECT_NE(l.find(" (tamrel, 64dpes, firmware: "), std::string::npos) << l;
+    }
+  }
 
   w.script->compile_fails = true;
   auto refused = w.run(register_bytes(*runtime));

@@ -18,6 +18,12 @@
 #include "oskavel-telemetry/src/capture.h"
 #include "platform-sim/src/device_tree.h"
 
+// g++ 12 at -O1 reports the sized operator delete of Asio's coroutine frames
+// as mismatched with their operator new once both are inlined here (a false
+// positive: the frame's own pair is used). For this file only.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 namespace oskavel_rt_core {
 namespace {
 
@@ -163,3 +169,5 @@ TEST(EndToEnd, StandInCompilerOnPath) {
 
 }  // namespace
 }  // namespace oskavel_rt_core
+
+#pragma GCC diagnostic pop

@@ -22,6 +22,12 @@
 #include "oskavel-rt-core/tests/coord/coord_fixture.h"
 #include "oskavel-rt-core/tests/wait_until.h"
 
+// g++ 12 at -O1 reports the sized operator delete of Asio's coroutine frames
+// as mismatched with their operator new once both are inlined here (a false
+// positive: the frame's own pair is used). For this file only.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 namespace oskavel_rt_core {
 namespace {
 
@@ -376,3 +382,5 @@ TEST(Coordinator, CompileLinesAndSpansOfARegistration) {
 }
 }  // namespace
 }  // namespace oskavel_rt_core
+
+#pragma GCC diagnostic pop

@@ -133,7 +133,9 @@ bool Reply::quiet(std::chrono::milliseconds d) {
 
 RunHarness::RunHarness(Build b, const std::string& knobs, bool calculator_double) : build(b) {
   if (calculator_double) calculator.emplace();
-  if (!knobs.empty()) EXPECT_EQ(sim.sim().oskavel_sim_configure(knobs.c_str()), 0) << knobs;
+  if (!knobs.empty()) {
+    EXPECT_EQ(sim.sim().oskavel_sim_configure(knobs.c_str()), 0) << knobs;
+  }
   rt = async_runtime::AsyncRuntime::start({.name = "run-test", .worker_threads = 3});
   auto config = std::make_shared<RuntimeConfig>();
   auto file = *device_api::DeviceFile::parse("/dev/npu0pe0-1");

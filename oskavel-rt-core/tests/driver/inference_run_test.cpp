@@ -137,7 +137,9 @@ TEST_P(InferenceRunTest, FaultMatrixOnOneThreadWithQueueDepthTwo) {
     RunHarness h(GetParam(), "operand_queue_depth=2");
     EXPECT_EQ(h.api->device()->config().operand_queue_depth(), 2u);
     h.load(four_kinds_program(), 1, c.edit);
-    if (!c.knob.empty()) ASSERT_EQ(h.sim.sim().oskavel_sim_configure(c.knob.c_str()), 0);
+    if (!c.knob.empty()) {
+      ASSERT_EQ(h.sim.sim().oskavel_sim_configure(c.knob.c_str()), 0);
+    }
     if (c.cpu_fails) h.cpu().set_mode(CpuDouble::Mode::Fail);
     for (int r = 0; r < 8; ++r) {
       SCOPED_TRACE(r);

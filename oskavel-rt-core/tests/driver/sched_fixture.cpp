@@ -8,6 +8,12 @@
 #include "npu-utils/src/invariant.h"
 #include "oskavel-telemetry/src/macros.h"
 
+// g++ 12 at -O1 reports the sized operator delete of Asio's coroutine frames
+// as mismatched with their operator new once both are inlined here (a false
+// positive: the frame's own pair is used). For this file only.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 namespace oskavel_rt_core::driver::sched_testing {
 
 namespace {
@@ -191,3 +197,5 @@ bool SchedSession::terminated(std::chrono::milliseconds within) const {
 }
 
 }  // namespace oskavel_rt_core::driver::sched_testing
+
+#pragma GCC diagnostic pop

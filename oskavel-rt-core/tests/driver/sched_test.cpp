@@ -75,7 +75,9 @@ TEST(Scheduler, OneNpuThreadRunsOneRequestAtATimeWithRunIdsInOrder) {
     EXPECT_EQ(fields["cat"], "Runtime");
     EXPECT_EQ(fields["driver"], "event_driven");
     EXPECT_EQ(fields["name"], span.name == "enqueue" ? "Enqueue" : "InferenceCompleted");
-    if (span.name == "enqueue") EXPECT_TRUE(fields.contains("sched_tx"));
+    if (span.name == "enqueue") {
+      EXPECT_TRUE(fields.contains("sched_tx"));
+    }
   }
   EXPECT_EQ(spans["enqueue"], 2);
   EXPECT_EQ(spans["inference_completed"], 2);

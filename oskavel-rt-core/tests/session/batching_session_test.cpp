@@ -18,6 +18,12 @@
 #include "oskavel-rt-core/tests/coord/coord_fixture.h"
 #include "platform-sim/src/program_builder.h"
 
+// g++ 12 at -O1 reports the sized operator delete of Asio's coroutine frames
+// as mismatched with their operator new once both are inlined here (a false
+// positive: the frame's own pair is used). For this file only.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 namespace oskavel_rt_core::session {
 namespace {
 
@@ -243,3 +249,5 @@ TEST(BatchingSession, SeededStressAcceptedEqualsAnswered) {
 
 }  // namespace
 }  // namespace oskavel_rt_core::session
+
+#pragma GCC diagnostic pop

@@ -20,6 +20,12 @@
 #include "oskavel-rt-core/tests/coord/coord_fixture.h"
 #include "oskavel-rt-core/tests/wait_until.h"
 
+// g++ 12 at -O1 reports the sized operator delete of Asio's coroutine frames
+// as mismatched with their operator new once both are inlined here (a false
+// positive: the frame's own pair is used). For this file only.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 namespace oskavel_rt_core::session {
 namespace {
 
@@ -240,3 +246,5 @@ TEST(RealSession, DeviceFaultsFailTheirRequestWithTheText) {
 
 }  // namespace
 }  // namespace oskavel_rt_core::session
+
+#pragma GCC diagnostic pop
