@@ -10,6 +10,10 @@
 namespace oskavel_rt_python {
 namespace {
 
+// Reaches are summed in 128 bits, so that a 64-bit overflow shows. The type
+// is a compiler extension, marked as one for -Wpedantic.
+__extension__ typedef unsigned __int128 WideUint;
+
 constexpr std::array<std::string_view, 15> kDataTypeNames = {
     "FLOAT32",    "UINT8",       "INT8",  "INT32",        "INT64",
     "BFLOAT16",   "BOOL",        "INT4",  "INT4_DECODED", "FLOAT8E4M3",
@@ -112,10 +116,10 @@ std::optional<std::string> check_host_layout(const HostTensorDesc& d) {
     default:
       element = 1;
   }
-  unsigned __int128 last = 0;
+  WideUint last = 0;
   for (std::size_t i = 0; i < d.shape.size(); ++i) {
     if (d.shape[i] == 0) return std::nullopt;  // no element at all
-    last += static_cast<unsigned __int128>(d.shape[i] - 1) * d.strides[i];
+    last += static_cast<WideUint>(d.shape[i] - 1) * d.strides[i];
   }
   if ((last + 1) * element > d.size)
     return fmt::format("{} of shape {} and strides {} reaches past its {} bytes", what,

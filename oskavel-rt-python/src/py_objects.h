@@ -24,6 +24,14 @@ py::object pathlib_path();
 // The name of o's type, as the error texts show it.
 std::string type_name(py::handle o);
 
+// A METH_FASTCALL function as the PyCFunction a PyMethodDef stores: Python
+// calls it with its own signature, as the method's flags say. The cast goes
+// through void(*)(), the type g++ takes as matching every function.
+template <typename Function>
+PyCFunction as_py_cfunction(Function* f) {
+  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f));
+}
+
 py::object model_source_alias();
 py::object tensor_alias();
 py::object tensor_array_alias();

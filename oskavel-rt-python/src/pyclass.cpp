@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "oskavel-rt-python/src/py_objects.h"
+
 namespace oskavel_rt_python {
 namespace {
 
@@ -58,7 +60,7 @@ void native_methods(py::handle cls) {
     const std::size_t n = g_used++;
     g_targets[n] = func;
     Py_INCREF(func);
-    auto* def = new PyMethodDef{strdup(name.c_str()), reinterpret_cast<PyCFunction>(kTrampolines[n]),
+    auto* def = new PyMethodDef{strdup(name.c_str()), as_py_cfunction(kTrampolines[n]),
                                 METH_FASTCALL | METH_KEYWORDS, strdup(text.c_str())};
     PyObject* descr = PyDescr_NewMethod(type, def);
     if (descr == nullptr) throw py::error_already_set();

@@ -16,6 +16,10 @@
 namespace oskavel_rt_python {
 namespace {
 
+// Reaches are summed in 128 bits, so that a 64-bit overflow shows. The type
+// is a compiler extension, marked as one for -Wpedantic.
+__extension__ typedef unsigned __int128 WideUint;
+
 struct TypeInfo {
   int npy;
   std::size_t size;
@@ -299,12 +303,12 @@ std::optional<std::uint64_t> reach_bytes(const std::vector<std::uint64_t>& shape
                                          const std::vector<std::uint64_t>& strides,
                                          std::size_t es) {
   if (shape.size() != strides.size()) return std::nullopt;
-  unsigned __int128 last = 0;
+  WideUint last = 0;
   for (std::size_t i = 0; i < shape.size(); ++i) {
     if (shape[i] == 0) return 0;
-    last += static_cast<unsigned __int128>(shape[i] - 1) * strides[i];
+    last += static_cast<WideUint>(shape[i] - 1) * strides[i];
   }
-  const unsigned __int128 bytes = (last + 1) * es;
+  const WideUint bytes = (last + 1) * es;
   if (bytes > std::numeric_limits<std::uint64_t>::max()) return std::nullopt;
   return static_cast<std::uint64_t>(bytes);
 }

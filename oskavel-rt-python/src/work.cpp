@@ -6,6 +6,7 @@
 #include <asio/post.hpp>
 
 #include "npu-utils/src/invariant.h"
+#include "oskavel-rt-python/src/py_objects.h"
 
 namespace oskavel_rt_python {
 
@@ -47,7 +48,8 @@ PyErrValue failure_to_pyerr(std::exception_ptr failure) {
   } catch (const npu_utils::InvariantViolation& e) {
     return internal_failure(e.what());
   } catch (const asio::system_error& e) {
-    if (e.code() == asio::error::operation_aborted) return internal_failure("the work was cancelled");
+    if (e.code() == asio::error::operation_aborted)
+      return internal_failure("the work was cancelled");
     return internal_failure(e.what());
   } catch (const std::exception& e) {
     return internal_failure(e.what());
@@ -143,8 +145,8 @@ PyObject* complete_future(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
   Py_DECREF(r);
   Py_RETURN_NONE;
 }
-PyMethodDef g_complete_def = {"_complete", reinterpret_cast<PyCFunction>(complete_future),
-                              METH_FASTCALL, nullptr};
+PyMethodDef g_complete_def = {"_complete", as_py_cfunction(complete_future), METH_FASTCALL,
+                              nullptr};
 
 // The done callback: a cancelled future cancels its work.
 PyObject* on_future_done(PyObject* capsule, PyObject* future) {
@@ -189,8 +191,8 @@ void hand_over(FutureLink& link, PyOutcome outcome) {
                           ? PyRef::steal(PyCapsule_New(new Unclaimed(std::move(link.unclaimed)),
                                                        "oskavel.unclaimed", &delete_unclaimed))
                           : PyRef::borrow(Py_None);
-    PyRef args = PyRef::steal(PyTuple_Pack(5, complete, link.future.get(),
-                                           ok ? Py_True : Py_False, value.get(), unclaimed.get()));
+    PyRef args = PyRef::steal(PyTuple_Pack(5, complete, link.future.get(), ok ? Py_True : Py_False,
+                                           value.get(), unclaimed.get()));
     PyRef kwargs = PyRef::steal(PyDict_New());
     if (args && kwargs && link.context)
       PyDict_SetItemString(kwargs.get(), "context", link.context.get());
