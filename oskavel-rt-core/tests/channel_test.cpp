@@ -1,6 +1,7 @@
 // Channels: closure seen from both ends, rendezvous hand-over, timed and
-// non-blocking receives, many producers and consumers without loss, the
-// awaitable ends on Asio, oneshot and the asynchronous semaphore.
+// non-blocking receives, many producers and consumers without loss, senders
+// copied and dropped concurrently, the awaitable ends on Asio, oneshot and
+// the asynchronous semaphore.
 #include <atomic>
 #include <functional>
 #include <numeric>
@@ -311,6 +312,68 @@ TEST(Channel, AwaitableReceiveFedFromPlainThreads) {
   work.reset();
   runner.join();
   EXPECT_EQ(got.size(), 1500u);
+}
+
+// Senders copied and dropped on many threads at once (the count is kept
+// without the lock): a receiver never sees the channel closed while one is
+// left, and the last one to go wakes it however it waits. A close seen early
+// shows as missing values; a lost wake-up as a timed-out receive or the
+// deadline.
+TEST(Channel, SendersComingAndGoingCloseTheChannelOnlyWithTheLast) {
+  enum class Wait { Timed, Awaited, PollingTheFlag };
+  constexpr int kThreads = 4, kEach = 20, kRounds = 150;
+  for (Wait wait : {Wait::Timed, Wait::Awaited, Wait::PollingTheFlag}) {
+    SCOPED_TRACE(static_cast<int>(wait));
+    for (int round = 0; round < kRounds; ++round) {
+      auto [tx, rx] = unbounded<int>();
+      std::vector<int> got;
+      std::atomic<bool> closed{false};
+      std::atomic<bool> give_up{false};
+      bool timed_out = false;
+      asio::io_context io;
+      std::thread receiver;
+      if (wait == Wait::Awaited) {
+        asio::co_spawn(io, consume(std::move(rx), &got),
+                       [&](std::exception_ptr) { closed.store(true); });
+        receiver = std::thread([&] { io.run(); });
+      } else {
+        receiver = std::thread([&, rx = std::move(rx)] {
+          while (!give_up.load()) {
+            if (wait == Wait::PollingTheFlag && !rx.ready()) continue;
+            auto v = wait == Wait::Timed ? rx.recv_for(20s) : rx.try_recv();
+            if (v) {
+              got.push_back(*v);
+            } else if (v.error() == RecvError::Disconnected) {
+              break;
+            } else if (v.error() == RecvError::Timeout) {
+              timed_out = true;
+              break;
+            }
+          }
+          closed.store(true);
+        });
+      }
+      std::vector<std::thread> senders;
+      for (int t = 0; t < kThreads; ++t)
+        senders.emplace_back([mine = tx] {
+          for (int i = 0; i < kEach; ++i) {
+            Sender<int> copy = mine;
+            ASSERT_TRUE(copy.send(i));
+          }
+        });
+      tx.reset();
+      for (auto& t : senders) t.join();
+      const bool ended = wait_until([&] { return closed.load(); });
+      if (!ended) {
+        give_up.store(true);
+        io.stop();
+      }
+      receiver.join();
+      ASSERT_TRUE(ended) << "round " << round;
+      ASSERT_FALSE(timed_out) << "round " << round;
+      ASSERT_EQ(got.size(), std::size_t{kThreads * kEach}) << "round " << round;
+    }
+  }
 }
 
 TEST(Oneshot, DeliversOnceOrReportsClosure) {

@@ -1,6 +1,8 @@
 // Names of the channel errors, and the asynchronous semaphore.
 #include "oskavel-rt-core/src/channel/channel.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 
 #include <asio/async_result.hpp>
@@ -10,6 +12,14 @@
 namespace oskavel_rt_core::channel {
 
 namespace detail {
+
+void spin_before_sleeping(std::mutex& mutex) {
+  pthread_mutexattr_t attr;
+  pthread_mutexattr_init(&attr);
+  pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_ADAPTIVE_NP);
+  pthread_mutex_init(mutex.native_handle(), &attr);
+  pthread_mutexattr_destroy(&attr);
+}
 template class State<int>;
 template class State<std::uint8_t>;
 }  // namespace detail

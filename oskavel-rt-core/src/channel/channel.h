@@ -145,6 +145,13 @@ class WatchTarget {
   virtual bool watch(const std::shared_ptr<SelectWaiter>& waiter) = 0;
 };
 
+// Makes `mutex` (unused yet) try again for a short while before its taker
+// sleeps. A channel's lock is held for a few hundred nanoseconds at a time,
+// by the two ends on the path of every value (the feeder's send and the
+// scheduler's take, a run's answer and the caller's receive): sleeping on
+// it costs a futex wait and a wake, where a short spin would have got it.
+void spin_before_sleeping(std::mutex& mutex);
+
 // A channel's shared state. Its members are defined below the class, not in
 // it: bodies in the class are inline, and g++ instantiates inline members
 // wherever they are used even when the common element types declare
@@ -153,7 +160,9 @@ class WatchTarget {
 template <typename T>
 class State final : public WatchTarget {
  public:
-  explicit State(std::optional<std::size_t> capacity) : capacity_(capacity) {}
+  explicit State(std::optional<std::size_t> capacity) : capacity_(capacity) {
+    spin_before_sleeping(mutex_);
+  }
 
   // A new channel's state. Made here so that the shared pointer's control
   // block (and with it the state's destructor) is instantiated with the rest.
@@ -251,6 +260,9 @@ class State final : public WatchTarget {
     return queue_.size() < *capacity_;
   }
 
+  // Queues the value and wakes a receiver; returns with the lock released
+  // (a receiver woken by it takes the lock next: taking it back here would
+  // make one of the two wait for the other).
   std::uint64_t push(std::unique_lock<std::mutex>& lock, T value);
   std::expected<T, RecvError> pop_or(std::unique_lock<std::mutex>& lock, RecvError none);
   // Takes a queued value back out (its sender gives up on a rendezvous).
@@ -263,7 +275,12 @@ class State final : public WatchTarget {
   std::condition_variable writable_;
   std::optional<std::size_t> capacity_;
   std::deque<Slot> queue_;
-  std::size_t senders_ = 0;
+  // Counted without the lock: a sender that is not the last one leaves
+  // without taking it (each request's reply sender goes right after its
+  // answer, while the receiver takes the answer under the lock). Changes
+  // that matter to receivers (the first sender, the last one gone) are made
+  // or followed under the lock.
+  std::atomic<std::size_t> senders_{0};
   std::size_t receivers_ = 0;
   bool receiving_closed_ = false;
   std::size_t waiting_receivers_ = 0;
@@ -416,8 +433,10 @@ std::shared_ptr<State<T>> State<T>::make(std::optional<std::size_t> capacity) {
 
 template <typename T>
 void State<T>::add_sender() {
+  // A copy is made from a live sender, so only a new channel's first sender
+  // changes what a receive would find.
+  if (senders_.fetch_add(1, std::memory_order_relaxed) != 0) return;
   std::lock_guard lock(mutex_);
-  ++senders_;
   note_ready();
 }
 
@@ -431,9 +450,13 @@ template <typename T>
 void State<T>::drop_sender() {
   std::vector<ParkedReceiver> wake;
   std::vector<std::shared_ptr<SelectWaiter>> selects;
+  // Release: what this sender queued is seen by whoever sees it gone.
+  if (senders_.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
   {
+    // Taken after the count reached zero: a receiver checked the count
+    // under the lock before it waited, so it is waiting now and hears the
+    // wake below, or it has not checked yet and finds no sender.
     std::lock_guard lock(mutex_);
-    if (--senders_ != 0) return;
     note_ready();
     wake.swap(recv_wakers_);
     waiting_receivers_ -= parked_receivers_;
@@ -485,6 +508,7 @@ std::expected<void, SendError<T>> State<T>::send(T value) {
   std::uint64_t seq = push(lock, std::move(value));
   if (!rendezvous()) return {};
   // A rendezvous completes when a receiver has taken the value.
+  lock.lock();
   writable_.wait(lock, [&] { return popped_ > seq || refusing_sends(); });
   if (popped_ > seq) return {};
   return std::unexpected(SendError<T>{SendFailure::Disconnected, take_back(seq)});
@@ -624,13 +648,13 @@ bool State<T>::ready() const {
 
 template <typename T>
 void State<T>::note_ready() {
-  ready_.store(!queue_.empty() || senders_ == 0, std::memory_order_release);
+  ready_.store(!queue_.empty() || senders_.load(std::memory_order_acquire) == 0,
+               std::memory_order_release);
 }
 
 template <typename T>
 std::size_t State<T>::sender_count() const {
-  std::lock_guard lock(mutex_);
-  return senders_;
+  return senders_.load(std::memory_order_acquire);
 }
 
 template <typename T>
@@ -672,7 +696,6 @@ std::uint64_t State<T>::push(std::unique_lock<std::mutex>& lock, T value) {
   readable_.notify_one();
   wake_all(wake);
   wake_selects(selects);
-  lock.lock();
   return seq;
 }
 
