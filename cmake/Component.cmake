@@ -70,10 +70,11 @@ function(oskavel_component target)
     add_executable(${target}_tests ${tests})
     target_link_libraries(${target}_tests PRIVATE ${target} ${ARG_TEST_DEPS} GTest::gtest_main)
     target_precompile_headers(${target}_tests PRIVATE <gtest/gtest.h> ${test_precompiled})
-    # Test bodies are compiled with light optimisation: they exercise the
-    # libraries (built with the build type's flags), and optimising their
-    # many expectations at -O3 took most of their compile time.
-    target_compile_options(${target}_tests PRIVATE $<$<NOT:$<CONFIG:Debug>>:-O1>)
+    # Test bodies are compiled unoptimised: they exercise the libraries (built
+    # with the build type's flags), and optimising their many expectations
+    # took much of their compile time (at -O1, 14 % more than at -O0, for a
+    # few seconds less of test run time).
+    target_compile_options(${target}_tests PRIVATE $<$<NOT:$<CONFIG:Debug>>:-O0>)
     # One ctest test per binary (run one test with --gtest_filter): a
     # process per test made ctest take 2.5-4 times as long as the tests.
     # Binaries with more test files start first, so the longest one does
@@ -189,12 +190,12 @@ function(oskavel_fuzz_target name)
   if(NOT TARGET oskavel_fuzz_replay_main)
     # The replay driver is compiled once for all targets.
     add_library(oskavel_fuzz_replay_main OBJECT ${PROJECT_SOURCE_DIR}/cmake/fuzz_replay_main.cpp)
-    target_compile_options(oskavel_fuzz_replay_main PRIVATE $<$<NOT:$<CONFIG:Debug>>:-O1>)
+    target_compile_options(oskavel_fuzz_replay_main PRIVATE $<$<NOT:$<CONFIG:Debug>>:-O0>)
   endif()
   add_executable(${name}_replay ${ARG_SOURCES} $<TARGET_OBJECTS:oskavel_fuzz_replay_main>)
   target_link_libraries(${name}_replay PRIVATE ${ARG_LINK})
   # Like the tests: the entry is glue, the libraries keep the build's flags.
-  target_compile_options(${name}_replay PRIVATE $<$<NOT:$<CONFIG:Debug>>:-O1>)
+  target_compile_options(${name}_replay PRIVATE $<$<NOT:$<CONFIG:Debug>>:-O0>)
   set(corpus "")
   if(ARG_CORPUS)
     set(corpus ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_CORPUS})
