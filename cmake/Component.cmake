@@ -102,9 +102,9 @@ endfunction()
 # same inline code again in every file: the precompiled header's templates,
 # formatting, containers, our printers and codecs. Compiling a few files of
 # one folder together does that work once per unit instead of once per file
-# (45-60 % less compile time where measured). OSKAVEL_UNITY_BUILD=OFF compiles
-# every file alone, for editing a few files at a time; fuzz builds always do,
-# so each file still compiles with only its own includes.
+# (45-60 % less compile time where measured; half of the instrumented fuzz
+# build's). OSKAVEL_UNITY_BUILD=OFF compiles every file alone, for editing a
+# few files at a time and to check that each compiles with its own includes.
 option(OSKAVEL_UNITY_BUILD "Compile the files of a folder together, a few per unit" ON)
 
 # oskavel_unity(<target> FILES <n> [FOLDERS <folders...>]): the target's C++
@@ -118,7 +118,7 @@ option(OSKAVEL_UNITY_BUILD "Compile the files of a folder together, a few per un
 # its target's others.
 function(oskavel_unity target)
   cmake_parse_arguments(ARG "" "FILES" "FOLDERS" ${ARGN})
-  if(NOT OSKAVEL_UNITY_BUILD OR OSKAVEL_FUZZ)
+  if(NOT OSKAVEL_UNITY_BUILD)
     return()
   endif()
   get_target_property(sources ${target} SOURCES)
@@ -142,10 +142,12 @@ function(oskavel_unity target)
       cmake_path(ABSOLUTE_PATH folder BASE_DIRECTORY ${target_dir} NORMALIZE)
       cmake_path(RELATIVE_PATH folder BASE_DIRECTORY ${PROJECT_SOURCE_DIR})
       string(MAKE_C_IDENTIFIER "${folder}" key)
-      if(NOT key IN_LIST folders)
+      if(key IN_LIST folders)
+        list(APPEND chosen ${key})
+      elseif(NOT OSKAVEL_FUZZ)
+        # A fuzz build compiles only the sources its targets link.
         message(FATAL_ERROR "oskavel_unity(${target}): no sources in ${folder}")
       endif()
-      list(APPEND chosen ${key})
     endforeach()
     set(folders ${chosen})
   endif()
@@ -165,7 +167,7 @@ function(oskavel_unity target)
   # coroutine frame, a lambda's closure) unless both are in the main file; in
   # a unit every file is an included one, so the warning would fire on code
   # that is sound in each file alone.
-  target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
 endfunction()
 
 # oskavel_fuzz_target(<name> SOURCES <files...> LINK <targets...> [CORPUS <dir>])
