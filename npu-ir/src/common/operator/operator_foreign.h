@@ -32,7 +32,7 @@ struct VirtualTensorUnit;
 }  // namespace npu_ir::tu_ops::virtual_tu
 
 namespace npu_ir_common {
-struct AtenOperator;
+class AtenOperator;
 struct PrimitiveOperator;
 }  // namespace npu_ir_common
 
