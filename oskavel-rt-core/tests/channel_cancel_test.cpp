@@ -255,40 +255,51 @@ struct RecvChannel {
   std::shared_ptr<OneshotReceiver<int>> one_rx;
 };
 
-TEST(ChannelCancel, ACancelledReceiveEndsAtOnceAndTakesNothing) {
-  for (const RecvCase& c : kRecvCases) {
-    SCOPED_TRACE(c.name);
-    asio::io_context io;
-    RecvChannel ch(c);
-    asio::cancellation_signal signal;
-    RecvOutcome out;
+// A receive on the case's channel, run until it waits, and its cancellation.
+struct ParkedReceive {
+  explicit ParkedReceive(const RecvCase& c) : ch(c) {
     asio::co_spawn(io, receive_one(ch.async_recv(), &out),
                    asio::bind_cancellation_slot(signal.slot(), asio::detached));
     io.poll();
-    ASSERT_FALSE(out.has_value()) << "the receive should wait";
+  }
+  void cancel() {
     signal.emit(asio::cancellation_type::terminal);
     io.poll();
-    ASSERT_TRUE(out.has_value()) << "the cancelled receive should end at once";
-    ASSERT_FALSE(*out);
-    EXPECT_EQ(out->error(), RecvError::Cancelled);
+  }
+
+  asio::io_context io;
+  RecvChannel ch;
+  asio::cancellation_signal signal;
+  RecvOutcome out;
+};
+
+TEST(ChannelCancel, ACancelledReceiveEndsAtOnceAndTakesNothing) {
+  for (const RecvCase& c : kRecvCases) {
+    SCOPED_TRACE(c.name);
+    ParkedReceive p(c);
+    ASSERT_FALSE(p.out.has_value()) << "the receive should wait";
+    p.cancel();
+    ASSERT_TRUE(p.out.has_value()) << "the cancelled receive should end at once";
+    ASSERT_FALSE(*p.out);
+    EXPECT_EQ(p.out->error(), RecvError::Cancelled);
     if (!c.oneshot && c.capacity == 0) {
       // The withdrawn receiver no longer counts as waiting: no hand-over.
-      EXPECT_EQ(ch.tx.try_send(7).error().reason, SendFailure::Full);
+      EXPECT_EQ(p.ch.tx.try_send(7).error().reason, SendFailure::Full);
     }
     // What is sent next goes to the next receive, once.
-    std::thread sender([&] { EXPECT_TRUE(ch.send(7)); });
+    std::thread sender([&] { EXPECT_TRUE(p.ch.send(7)); });
     RecvOutcome next;
-    io.restart();  // it stopped when the first receive ended
-    asio::co_spawn(io, receive_one(ch.async_recv(), &next), asio::detached);
+    p.io.restart();  // it stopped when the first receive ended
+    asio::co_spawn(p.io, receive_one(p.ch.async_recv(), &next), asio::detached);
     EXPECT_TRUE(wait_until([&] {
-      io.poll();
+      p.io.poll();
       return next.has_value();
     }));
-    if (!next.has_value()) (void)ch.try_recv();  // lets a rendezvous sender go
+    if (!next.has_value()) (void)p.ch.try_recv();  // lets a rendezvous sender go
     sender.join();
     ASSERT_TRUE(next.has_value());
     EXPECT_EQ(*next, 7);
-    EXPECT_EQ(ch.try_recv().error(), c.oneshot ? RecvError::Disconnected : RecvError::Empty);
+    EXPECT_EQ(p.ch.try_recv().error(), c.oneshot ? RecvError::Disconnected : RecvError::Empty);
   }
 }
 
@@ -297,22 +308,15 @@ TEST(ChannelCancel, AValueSentAsTheCancellationLandsStaysQueued) {
   // receive runs again: it ends cancelled and the value waits for the next.
   for (const RecvCase& c : kRecvCases) {
     SCOPED_TRACE(c.name);
-    asio::io_context io;
-    RecvChannel ch(c);
-    asio::cancellation_signal signal;
-    RecvOutcome out;
-    asio::co_spawn(io, receive_one(ch.async_recv(), &out),
-                   asio::bind_cancellation_slot(signal.slot(), asio::detached));
-    io.poll();
-    ASSERT_FALSE(out.has_value());
+    ParkedReceive p(c);
+    ASSERT_FALSE(p.out.has_value());
     // A rendezvous hands over to the parked receiver without blocking.
-    ASSERT_TRUE(c.oneshot ? std::move(*ch.one_tx).send(7) : ch.tx.try_send(7));
-    signal.emit(asio::cancellation_type::terminal);
-    io.poll();
-    ASSERT_TRUE(out.has_value());
-    ASSERT_FALSE(*out);
-    EXPECT_EQ(out->error(), RecvError::Cancelled);
-    EXPECT_EQ(ch.try_recv(), 7);
+    ASSERT_TRUE(c.oneshot ? std::move(*p.ch.one_tx).send(7) : p.ch.tx.try_send(7));
+    p.cancel();
+    ASSERT_TRUE(p.out.has_value());
+    ASSERT_FALSE(*p.out);
+    EXPECT_EQ(p.out->error(), RecvError::Cancelled);
+    EXPECT_EQ(p.ch.try_recv(), 7);
   }
 }
 

@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <optional>
 #include <set>
+#include <stdexcept>
+#include <system_error>
 #include <thread>
 
 #include <asio/bind_cancellation_slot.hpp>
@@ -32,6 +35,30 @@ using Outcome = RecvOutcome<std::uint64_t>;
 
 std::shared_ptr<AsyncRuntime> start_queue_runtime(std::size_t workers = 2) {
   return AsyncRuntime::start({.name = "queue-test", .worker_threads = workers});
+}
+
+// Starts `op` on a strand and cancels it with the next step on that strand,
+// so that the cancellation reaches it waiting; the error code it ended with
+// (none when it ended without an error). Not ending within 30 s fails.
+template <typename T>
+std::optional<std::error_code> code_when_cancelled_waiting(const asio::any_io_executor& executor,
+                                                           asio::awaitable<T> op) {
+  auto strand = asio::make_strand(executor);
+  asio::cancellation_signal signal;
+  std::promise<std::exception_ptr> ended;
+  asio::co_spawn(strand, std::move(op),
+                 asio::bind_cancellation_slot(
+                     signal.slot(), [&ended](std::exception_ptr e, T) { ended.set_value(e); }));
+  asio::post(strand, [&signal] { signal.emit(asio::cancellation_type::terminal); });
+  auto ending = ended.get_future();
+  if (ending.wait_for(std::chrono::seconds(30)) != std::future_status::ready)
+    throw std::runtime_error("the cancelled operation did not end");
+  try {
+    if (std::exception_ptr failure = ending.get()) std::rethrow_exception(failure);
+  } catch (const asio::system_error& e) {
+    return e.code();
+  }
+  return std::nullopt;
 }
 
 HostBuffer bytes_of(std::vector<std::uint8_t> v) {
@@ -159,23 +186,9 @@ TEST(SubmitterTest, ACancelledSubmitWaitingForRoomSendsNothing) {
   ASSERT_TRUE(submitter.submit_blocking(inputs_marked(1), std::uint64_t{2}));
   // The third waits for room; the cancellation, queued behind its start on
   // the same strand, reaches it waiting.
-  auto strand = asio::make_strand(rt->executor());
-  asio::cancellation_signal signal;
-  std::promise<std::exception_ptr> ended;
-  asio::co_spawn(
-      strand, submitter.submit(inputs_marked(1), std::uint64_t{3}),
-      asio::bind_cancellation_slot(
-          signal.slot(), [&ended](std::exception_ptr e, SubmitResult) { ended.set_value(e); }));
-  asio::post(strand, [&signal] { signal.emit(asio::cancellation_type::terminal); });
-  auto ending = ended.get_future();
-  ASSERT_EQ(ending.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-  std::exception_ptr failure = ending.get();
-  ASSERT_TRUE(failure);
-  try {
-    std::rethrow_exception(failure);
-  } catch (const asio::system_error& e) {
-    EXPECT_EQ(e.code(), asio::error::operation_aborted);
-  }
+  EXPECT_EQ(code_when_cancelled_waiting(rt->executor(),
+                                        submitter.submit(inputs_marked(1), std::uint64_t{3})),
+            asio::error::operation_aborted);
   // Room again: later requests go through, the withdrawn one never arrives.
   session.open_gate(channel::AsyncSemaphore::kMaxPermits);
   ASSERT_TRUE(submitter.submit_blocking(inputs_marked(1), std::uint64_t{4}));
@@ -251,23 +264,8 @@ TEST(QueueTest, ACancelledReceiveTakesNoAnswer) {
   QueueReceiver receiver(session.receiver_parts());
   // The receive waits on the empty queue; the cancellation, queued behind
   // its start on the same strand, reaches it waiting.
-  auto strand = asio::make_strand(rt->executor());
-  asio::cancellation_signal signal;
-  std::promise<std::exception_ptr> ended;
-  asio::co_spawn(
-      strand, receiver.recv<std::uint64_t>(),
-      asio::bind_cancellation_slot(
-          signal.slot(), [&ended](std::exception_ptr e, Outcome) { ended.set_value(e); }));
-  asio::post(strand, [&signal] { signal.emit(asio::cancellation_type::terminal); });
-  auto ending = ended.get_future();
-  ASSERT_EQ(ending.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-  std::exception_ptr failure = ending.get();
-  ASSERT_TRUE(failure);
-  try {
-    std::rethrow_exception(failure);
-  } catch (const asio::system_error& e) {
-    EXPECT_EQ(e.code(), asio::error::operation_aborted);
-  }
+  EXPECT_EQ(code_when_cancelled_waiting(rt->executor(), receiver.recv<std::uint64_t>()),
+            asio::error::operation_aborted);
   // The next answer goes to the next receive.
   ASSERT_TRUE(submitter.submit_blocking(inputs_marked(1), std::uint64_t{7}).has_value());
   auto o = receiver.recv_blocking<std::uint64_t>(std::chrono::seconds(30));
