@@ -189,7 +189,8 @@ void RunHarness::start(InferenceBatch batch, std::uint64_t model_index) {
   ASSERT_FALSE(free_.empty()) << "no free NPU thread";
   NpuThread thread = std::move(free_.front());
   free_.pop_front();
-  InferenceRun run(next_run_id++, std::move(thread), sched_tx, model_index);
+  InferenceRun run(next_run_id++, std::make_unique<NpuThread>(std::move(thread)), sched_tx,
+                   model_index);
   rt->spawn(InferenceRun::run(std::move(run), std::move(batch)), "inference run");
 }
 
@@ -198,7 +199,7 @@ bool RunHarness::completed(std::chrono::milliseconds deadline) {
   if (!event) return false;
   auto* done = std::get_if<InferenceCompleted>(&event->event);
   if (done == nullptr) return false;
-  free_.push_back(std::move(done->npu_thread));
+  free_.push_back(std::move(*done->npu_thread));
   return true;
 }
 

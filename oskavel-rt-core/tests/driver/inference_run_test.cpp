@@ -432,7 +432,8 @@ TEST_P(InferenceRunTest, AReportLeftByTheLastRunNeverReachesTheNext) {
   RunHarness h(GetParam());
   h.load(four_kinds_program(), 1);
   {
-    InferenceRun first(h.next_run_id++, std::move(h.free_.front()), h.sched_tx, 0);
+    InferenceRun first(h.next_run_id++, std::make_unique<NpuThread>(std::move(h.free_.front())),
+                       h.sched_tx, 0);
     h.free_.pop_front();
     const std::uint32_t alias_task[] = {1};
     first.submit_tasks(alias_task);

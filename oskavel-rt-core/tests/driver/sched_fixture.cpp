@@ -73,7 +73,7 @@ RunStarter HeldRuns::starter() const {
     }
     RunRecord record;
     record.run_id = start.run_id;
-    record.npu_thread = start.npu_thread.dram_range.base;
+    record.npu_thread = start.npu_thread->dram_range.base;
     record.model_index = start.batch.model_index;
     for (const auto& c : start.batch.contexts)
       record.contexts.emplace_back(c.data(), c.data() + c.len());

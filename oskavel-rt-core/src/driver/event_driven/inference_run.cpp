@@ -33,13 +33,19 @@ std::span<const std::uint32_t> model_outputs(const dag::ModelEntry& graph,
   return std::span(graph.outputs).subspan(begin, end - begin);
 }
 
+NpuThread& held_thread(const std::unique_ptr<NpuThread>& thread) {
+  if (!thread) npu_utils::invariant_failed("an inference run needs an NPU thread");
+  return *thread;
+}
+
 }  // namespace
 
-InferenceRun::InferenceRun(std::uint64_t run_id, NpuThread npu_thread, SchedulerSender sched_tx,
-                           std::uint64_t model_index)
+InferenceRun::InferenceRun(std::uint64_t run_id, std::unique_ptr<NpuThread> npu_thread,
+                           SchedulerSender sched_tx, std::uint64_t model_index)
     : id_(run_id),
       model_index_(model_index),
-      thread_(std::move(npu_thread)),
+      held_(std::move(npu_thread)),
+      thread_(held_thread(held_)),
       graph_(thread_.graph),
       dynamic_batch_size_(graph_->dynamic_batch_size),
       sched_tx_(std::move(sched_tx)) {
@@ -234,7 +240,7 @@ asio::awaitable<void> InferenceRun::run(InferenceRun self, InferenceBatch batch)
   SchedulerSender sched_tx = std::move(self.sched_tx_);
   // The run's span ends with its work, before the thread goes back.
   self.span_ = oskavel_telemetry::Span();
-  SchedulerEvent completed{InferenceCompleted{std::move(self.thread_)}};
+  SchedulerEvent completed{InferenceCompleted{std::move(self.held_)}};
   auto give_back = sched_tx.async_send(std::move(completed));
   auto returned = co_await std::move(give_back);
   if (!returned) {

@@ -32,8 +32,8 @@ namespace oskavel_rt_core::driver {
 class InferenceRun {
  public:
   // Stops on a model index the graph has no output list for.
-  InferenceRun(std::uint64_t run_id, NpuThread npu_thread, SchedulerSender sched_tx,
-               std::uint64_t model_index);
+  InferenceRun(std::uint64_t run_id, std::unique_ptr<NpuThread> npu_thread,
+               SchedulerSender sched_tx, std::uint64_t model_index);
   InferenceRun(InferenceRun&&) noexcept = default;
   InferenceRun& operator=(InferenceRun&&) = delete;
   InferenceRun(const InferenceRun&) = delete;
@@ -121,7 +121,11 @@ class InferenceRun {
 
   std::uint64_t id_;
   std::uint64_t model_index_;
-  NpuThread thread_;
+  // The record stays where it is while the run moves (into its task's
+  // frame): `thread_` names it for the run's whole life, `held_` owns it
+  // until the run gives it back.
+  std::unique_ptr<NpuThread> held_;
+  NpuThread& thread_;
   std::shared_ptr<const dag::ModelEntry> graph_;
   std::optional<std::uint64_t> dynamic_batch_size_;
   SchedulerSender sched_tx_;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <variant>
@@ -57,7 +58,7 @@ struct InferenceBatch {
 };
 
 struct InferenceCompleted {
-  NpuThread npu_thread;
+  std::unique_ptr<NpuThread> npu_thread;
 };
 struct BatchTimeout {
   std::uint64_t model_index = 0;

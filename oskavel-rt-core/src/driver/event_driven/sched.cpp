@@ -66,7 +66,8 @@ Scheduler Scheduler::create(std::deque<NpuThread> npu_threads, SessionId session
   s.batch_config_ = std::move(batch_config);
   s.model_count_ = model_count;
   s.shutdown_countdown_ = model_count;
-  s.npu_threads_ = std::move(npu_threads);
+  for (NpuThread& thread : npu_threads)
+    s.npu_threads_.push_back(std::make_unique<NpuThread>(std::move(thread)));
   s.session_id_ = session_id;
   s.coordinator_tx_ = std::move(coordinator_tx);
   s.start_run_ = inference_run_starter();
@@ -280,7 +281,7 @@ void Scheduler::enqueue(InferenceBatch batch, SchedulerSender sched_tx) {
     answer_batch(std::move(batch), session_terminated());
     npu_utils::invariant_failed("no free NPU thread to start a run on");
   }
-  NpuThread npu_thread = std::move(npu_threads_.front());
+  std::unique_ptr<NpuThread> npu_thread = std::move(npu_threads_.front());
   npu_threads_.pop_front();
   const std::uint64_t run_id = next_run_id_++;
   RunStart start{run_id, std::move(npu_thread), std::move(sched_tx), std::move(batch)};
@@ -293,7 +294,7 @@ void Scheduler::enqueue(InferenceBatch batch, SchedulerSender sched_tx) {
   }
 }
 
-void Scheduler::inference_completed(NpuThread npu_thread) {
+void Scheduler::inference_completed(std::unique_ptr<NpuThread> npu_thread) {
   auto span = OSK_DEBUG_SPAN(
       "telemetry", "inference_completed",
       (("name", std::string_view("InferenceCompleted")), ("cat", std::string_view("Runtime")),

@@ -31,7 +31,7 @@ namespace oskavel_rt_core::driver {
 // What one inference run is started with.
 struct RunStart {
   std::uint64_t run_id = 0;
-  NpuThread npu_thread;
+  std::unique_ptr<NpuThread> npu_thread;
   SchedulerSender sched_tx;  // the run sends `InferenceCompleted` on it when done
   InferenceBatch batch;
 };
@@ -86,7 +86,7 @@ class Scheduler {
   bool on_shutdown_signal(std::expected<ShutdownSignal, channel::RecvError> signal);
 
   void enqueue(InferenceBatch batch, SchedulerSender sched_tx);
-  void inference_completed(NpuThread npu_thread);
+  void inference_completed(std::unique_ptr<NpuThread> npu_thread);
   void enqueue_batched(InferenceRequest request, const SchedulerSender& sched_tx);
   void on_batch_timeout(std::uint64_t model_index, std::uint64_t generation);
   void arm_batch_timer(std::uint64_t model_index, std::uint64_t generation,
@@ -111,7 +111,10 @@ class Scheduler {
   std::uint64_t next_run_id_ = 0;
   std::size_t model_count_ = 0;
   std::size_t shutdown_countdown_ = 0;
-  std::deque<NpuThread> npu_threads_;
+  // Held by pointer, as every run and message holds them: a record is large
+  // and passes from here to its run, the run's end, the scheduler's channel
+  // and back on every request, where moving it costs more than the pointer.
+  std::deque<std::unique_ptr<NpuThread>> npu_threads_;
   SessionId session_id_;
   CoordinatorSender coordinator_tx_;
   RunStarter start_run_;
