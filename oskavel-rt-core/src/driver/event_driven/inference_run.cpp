@@ -241,8 +241,13 @@ asio::awaitable<void> InferenceRun::run(InferenceRun self, InferenceBatch batch)
   // The run's span ends with its work, before the thread goes back.
   self.span_ = oskavel_telemetry::Span();
   SchedulerEvent completed{InferenceCompleted{std::move(self.held_)}};
-  auto give_back = sched_tx.async_send(std::move(completed));
-  auto returned = co_await std::move(give_back);
+  // The scheduler's channel has room but when runs end in a burst: the
+  // thread goes back without the coroutine of an awaited send.
+  auto returned = sched_tx.try_send(std::move(completed));
+  if (!returned && returned.error().reason == channel::SendFailure::Full) {
+    auto give_back = sched_tx.async_send(std::move(returned.error().value));
+    returned = co_await std::move(give_back);
+  }
   if (!returned) {
     rt_log(LogLevel::Error, kInferenceTarget, "fail to send the event");
     co_return;
