@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
 
 #include "npu-ir/src/common/operator/kinds/elementwise.h"
 #include "npu-ir/src/common/operator/kinds/sub_model.h"
@@ -81,6 +82,40 @@ TEST_P(InferenceRunTest, AllFourTaskKindsEveryByteBackToBackAndSideBySide) {
     for (const auto& map : t.cpu_tensor_pool)
       EXPECT_EQ(map[npu_ir_common::TensorIndex{1}].buffer().len(), 0u);
   EXPECT_EQ(h.cpu().calls(), 6);
+}
+
+// Runs that end while the scheduler's channel is full wait for room to give
+// their NPU threads back (the channel holds one event, taken by another one
+// here): no thread is lost, and each serves again.
+TEST_P(InferenceRunTest, RunsEndingIntoAFullSchedulerChannelWaitToGiveTheirThreadsBack) {
+  RunHarness h(GetParam());
+  h.load(four_kinds_program(), 2);
+  std::tie(h.sched_tx, h.sched_rx) = channel::bounded<SchedulerEvent>(1);
+  ASSERT_TRUE(h.sched_tx.try_send(SchedulerEvent{BatchTimeout{}}).has_value());
+  Reply replies[2];
+  for (int r = 0; r < 2; ++r) {
+    InferenceBatch batch;
+    batch.contexts.push_back(buffer_of(std::vector<std::uint8_t>(8, 7)));
+    batch.inputs = inputs_for(r);
+    batch.reply_txs.push_back(std::move(replies[r].tx));
+    batch.output_selections.emplace_back();
+    h.start(std::move(batch));
+  }
+  for (int r = 0; r < 2; ++r) {
+    expect_outputs(replies[r].next(), r);
+    EXPECT_TRUE(replies[r].quiet());
+  }
+  // A pause, not a check: the runs give back just after their answers and
+  // must find the channel full (taken sooner, the test passes all the same).
+  std::this_thread::sleep_for(20ms);
+  auto first = h.sched_rx.recv_for(10s);
+  ASSERT_TRUE(first.has_value());
+  EXPECT_TRUE(std::holds_alternative<BatchTimeout>(first->event));
+  EXPECT_TRUE(h.completed());
+  EXPECT_TRUE(h.completed());
+  EXPECT_EQ(h.free_threads(), 2u);
+  for (int r = 2; r < 4; ++r) expect_outputs(h.run_one(inputs_for(r)), r);
+  EXPECT_EQ(h.operand_slots_in_use(), 0u);
 }
 
 TEST_P(InferenceRunTest, OutputSelectionsNameTheOutputsAndTheirOrder) {
