@@ -76,17 +76,57 @@ void AsyncRuntime::worker_main(std::size_t index) {
   queue_->work(index);
 }
 
+namespace {
+
+void report_escaped(const std::string& what, std::exception_ptr e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& err) {
+    OSK_ERROR("oskavel_rt_core::async_runtime", "{} ended with an error: {}", what, err.what());
+  } catch (...) {
+    OSK_ERROR("oskavel_rt_core::async_runtime", "{} ended with an error", what);
+  }
+}
+
+// The bottom frame of a detached task started in place: it logs what
+// escapes the task, as co_spawn's completion handler would.
+asio::awaitable<asio::detail::awaitable_thread_entry_point, asio::any_io_executor> detached_entry(
+    asio::awaitable<void> task, std::string what) {
+  std::exception_ptr escaped;
+  try {
+    co_await std::move(task);
+  } catch (...) {
+    escaped = std::current_exception();
+  }
+  if (!escaped) co_return;
+  try {
+    report_escaped(what, escaped);
+  } catch (...) {
+    // A log line that could not be made is not the spawner's failure: the
+    // task may have started inside its call.
+  }
+}
+
+}  // namespace
+
 void spawn_detached(const asio::any_io_executor& executor, asio::awaitable<void> task,
                     std::string what) {
+  // On one of the runtime's workers the task starts here and now, as
+  // co_spawn's first dispatch would start it, but without co_spawn's entry
+  // (that dispatch: a coroutine frame and a handler allocated; at the end the
+  // post of its completion handler): the thread of coroutines co_spawn builds
+  // (Asio's own, in asio::detail) is built here directly. Runs start so, one
+  // per request.
+  const auto* own = executor.target<RunQueue::Executor>();
+  if (own != nullptr && own->running_in_this_thread()) {
+    asio::detail::awaitable_thread<asio::any_io_executor>(
+        detached_entry(std::move(task), std::move(what)), executor, asio::cancellation_slot(),
+        asio::cancellation_state())
+        .launch();
+    return;
+  }
   asio::co_spawn(executor, std::move(task), [what = std::move(what)](std::exception_ptr e) {
-    if (!e) return;
-    try {
-      std::rethrow_exception(e);
-    } catch (const std::exception& err) {
-      OSK_ERROR("oskavel_rt_core::async_runtime", "{} ended with an error: {}", what, err.what());
-    } catch (...) {
-      OSK_ERROR("oskavel_rt_core::async_runtime", "{} ended with an error", what);
-    }
+    if (e) report_escaped(what, e);
   });
 }
 

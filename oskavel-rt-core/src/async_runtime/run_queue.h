@@ -126,6 +126,9 @@ class RunQueue::Executor {
     queue_->push(Task(std::forward<F>(f)), (bits_ & kContinuation) != 0);
   }
 
+  // True on a thread inside this queue's `work` (where a dispatch runs inline).
+  bool running_in_this_thread() const noexcept { return queue_->running_in_this_thread(); }
+
   asio::io_context& query(asio::execution::context_t) const noexcept { return queue_->reactor(); }
   asio::execution::blocking_t query(asio::execution::blocking_t) const noexcept {
     if ((bits_ & kNever) != 0) return asio::execution::blocking.never;

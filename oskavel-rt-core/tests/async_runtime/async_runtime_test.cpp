@@ -156,6 +156,51 @@ TEST(AsyncRuntime, FailingDetachedTaskIsLoggedAndTheLoopGoesOn) {
   EXPECT_TRUE(seen);
 }
 
+// A task that fails at once or after a suspension.
+asio::awaitable<void> fail_after(bool suspend, std::shared_ptr<std::atomic<bool>> started) {
+  *started = true;
+  if (suspend) {
+    auto later = asio::post(asio::use_awaitable);
+    co_await std::move(later);
+  }
+  throw std::runtime_error("boom");
+}
+
+// Spawns from a worker: the task starts before `spawn` returns, as a
+// dispatch would start it there.
+asio::awaitable<bool> spawn_from_worker(AsyncRuntime* rt, bool suspend) {
+  auto started = std::make_shared<std::atomic<bool>>(false);
+  rt->spawn(fail_after(suspend, started), "the test task");
+  co_return started->load();
+}
+
+// Detached tasks spawned from a plain thread and from one of the workers:
+// each failure is logged under the task's name, whether it comes before the
+// task's first suspension or after it, and the loop goes on.
+TEST(AsyncRuntime, FailuresOfDetachedTasksAreLoggedWhereverTheyAreSpawned) {
+  for (bool from_worker : {false, true}) {
+    for (bool suspend : {false, true}) {
+      SCOPED_TRACE(::testing::Message()
+                   << "from worker " << from_worker << ", suspend " << suspend);
+      auto capture = oskavel_telemetry::ScopedCapture::all_threads();
+      auto rt = AsyncRuntime::start({.name = "t", .worker_threads = 2});
+      if (from_worker) {
+        EXPECT_TRUE(rt->block_on(spawn_from_worker(rt.get(), suspend)));
+      } else {
+        rt->spawn(fail_after(suspend, std::make_shared<std::atomic<bool>>(false)), "the test task");
+      }
+      auto logged = [&] {
+        for (const auto& e : capture->events())
+          if (e.message == "the test task ended with an error: boom") return true;
+        return false;
+      };
+      EXPECT_TRUE(wait_until(logged, std::chrono::seconds(10)));
+      EXPECT_EQ(rt->block_on(add_on_pool(rt.get(), 20, 22)), 42);
+      rt->shutdown();
+    }
+  }
+}
+
 TEST(BlockingPool, NeverRunsMoreThreadsThanItsLimit) {
   BlockingPool pool(2, "pool");
   std::atomic<int> running{0};
