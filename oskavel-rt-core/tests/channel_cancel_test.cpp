@@ -3,6 +3,8 @@
 // a receiver, and other waiting senders are not robbed of their wake.
 // Cancelling an awaitable receive while it waits: it ends at once and takes
 // nothing, so a value sent as the cancellation lands goes to a later receive.
+// A cancelled wait leaves its channel also when its coroutine never runs
+// again.
 #include <algorithm>
 #include <atomic>
 #include <deque>
@@ -317,6 +319,80 @@ TEST(ChannelCancel, AValueSentAsTheCancellationLandsStaysQueued) {
     ASSERT_FALSE(*p.out);
     EXPECT_EQ(p.out->error(), RecvError::Cancelled);
     EXPECT_EQ(p.ch.try_recv(), 7);
+  }
+}
+
+TEST(ChannelCancel, AWaitDestroyedAfterItsCancellationLeavesTheChannel) {
+  // A cancelled wait whose coroutine is destroyed before it runs again (its
+  // runtime stopping) must leave the channel: listed, it would count as a
+  // waiting receiver and the next wake would reach into its freed frame.
+  for (const RecvCase& c : kRecvCases) {
+    SCOPED_TRACE(c.name);
+    RecvChannel ch(c);
+    {
+      asio::io_context io;
+      asio::cancellation_signal signal;
+      RecvOutcome out;
+      asio::co_spawn(io, receive_one(ch.async_recv(), &out),
+                     asio::bind_cancellation_slot(signal.slot(), asio::detached));
+      io.poll();
+      // Resumes it through `io`, which is destroyed instead of run.
+      signal.emit(asio::cancellation_type::terminal);
+      ASSERT_FALSE(out.has_value());
+    }
+    if (!c.oneshot && c.capacity == 0) {
+      EXPECT_EQ(ch.tx.try_send(7).error().reason, SendFailure::Full) << "no receiver waits";
+    }
+    std::thread sender([&] { EXPECT_TRUE(ch.send(7)); });
+    asio::io_context io;
+    RecvOutcome next;
+    asio::co_spawn(io, receive_one(ch.async_recv(), &next), asio::detached);
+    EXPECT_TRUE(wait_until([&] {
+      io.poll();
+      return next.has_value();
+    }));
+    if (!next.has_value()) (void)ch.try_recv();  // lets a rendezvous sender go
+    sender.join();
+    ASSERT_TRUE(next.has_value());
+    EXPECT_EQ(*next, 7);
+  }
+  // A send waiting for room, likewise: the room's wake passes it by.
+  auto [tx, rx] = bounded<int>(1);
+  ASSERT_TRUE(tx.try_send(1));
+  {
+    asio::io_context io;
+    asio::cancellation_signal signal;
+    SendOutcome out;
+    spawn_send(io, tx, 2, signal, &out);
+    io.poll();
+    signal.emit(asio::cancellation_type::terminal);
+    ASSERT_FALSE(out.has_value());
+  }
+  EXPECT_EQ(drain(rx), std::vector<int>{1});
+  EXPECT_TRUE(tx.try_send(3));
+  EXPECT_EQ(drain(rx), std::vector<int>{3});
+}
+
+TEST(ChannelCancel, ACancelledHandOverLeavesTheOthersInOrder) {
+  // Three sends wait at a rendezvous; the middle one is cancelled and takes
+  // its value back out of the queue, the others are received in order.
+  asio::io_context io;
+  auto [tx, rx] = bounded<int>(0);
+  std::deque<asio::cancellation_signal> signals(3);
+  std::vector<SendOutcome> outs(3);
+  for (int i = 0; i < 3; ++i) spawn_send(io, tx, i, signals[i], &outs[i]);
+  io.poll();
+  signals[1].emit(asio::cancellation_type::terminal);
+  io.poll();
+  ASSERT_TRUE(outs[1].has_value());
+  ASSERT_FALSE(*outs[1]);
+  EXPECT_EQ(outs[1]->error().value, 1);
+  EXPECT_EQ(drain(rx), (std::vector<int>{0, 2}));
+  io.poll();
+  for (int i : {0, 2}) {
+    SCOPED_TRACE(i);
+    ASSERT_TRUE(outs[i].has_value());
+    EXPECT_TRUE(*outs[i]);
   }
 }
 

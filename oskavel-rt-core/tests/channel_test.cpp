@@ -1,11 +1,15 @@
 // Channels: closure seen from both ends, rendezvous hand-over, timed and
 // non-blocking receives, many producers and consumers without loss, senders
-// copied and dropped concurrently, the awaitable ends on Asio, oneshot and
-// the asynchronous semaphore.
+// copied and dropped concurrently, the queue wrapping and growing, selects
+// woken together, the awaitable ends on Asio, oneshot and the asynchronous
+// semaphore.
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <numeric>
+#include <optional>
 #include <set>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -15,6 +19,7 @@
 
 #include "oskavel-rt-core/src/channel/channel.h"
 #include "oskavel-rt-core/src/channel/oneshot.h"
+#include "oskavel-rt-core/src/channel/select.h"
 #include "oskavel-rt-core/src/channel/semaphore.h"
 #include "oskavel-rt-core/tests/wait_until.h"
 
@@ -274,6 +279,74 @@ asio::awaitable<void> consume(Receiver<int> rx, std::vector<int>* out) {
     auto v = co_await rx.async_recv();
     if (!v) co_return;
     out->push_back(*v);
+  }
+}
+
+TEST(Channel, ValuesKeepTheirOrderWhileTheQueueWrapsAndGrows) {
+  // Sends and receives in uneven batches make the queue wrap around and grow
+  // while it holds values; heap-holding values show a slot moved or
+  // destroyed twice.
+  for (std::optional<std::size_t> capacity :
+       {std::optional<std::size_t>{}, std::optional<std::size_t>{3},
+        std::optional<std::size_t>{20}}) {
+    SCOPED_TRACE(capacity.value_or(0));
+    auto [tx, rx] = make_channel<std::string>(capacity);
+    auto value = [](int i) { return std::to_string(i) + std::string(24, 'v'); };
+    std::deque<std::string> expected;
+    int next = 0;
+    for (int round = 0; round < 300; ++round) {
+      const int sends = round % 7 + (round / 50) % 3 * 4;
+      for (int i = 0; i < sends; ++i) {
+        auto sent = tx.try_send(value(next));
+        if (!sent) {
+          ASSERT_EQ(sent.error().reason, SendFailure::Full);
+          ASSERT_EQ(expected.size(), capacity.value_or(0));
+          break;
+        }
+        expected.push_back(value(next++));
+      }
+      ASSERT_EQ(tx.len(), expected.size());
+      const int receives = (round * 5) % 6;
+      for (int i = 0; i < receives && !expected.empty(); ++i) {
+        ASSERT_EQ(rx.try_recv(), expected.front());
+        expected.pop_front();
+      }
+    }
+    while (!expected.empty()) {
+      ASSERT_EQ(rx.try_recv(), expected.front());
+      expected.pop_front();
+    }
+    EXPECT_EQ(rx.try_recv().error(), RecvError::Empty);
+  }
+}
+
+asio::awaitable<void> select_once(Receiver<int> a, Receiver<int> b, int* woken) {
+  auto wait = wait_any(a, b);
+  co_await std::move(wait);
+  ++*woken;
+}
+
+TEST(Channel, EverySelectWaitingOnAChannelWakesWithItsValue) {
+  // A value wakes every select waiting on its channel (they take nothing),
+  // a few or more than are taken out in place; the next round finds the
+  // channels' lists as good as new.
+  for (int selects : {1, 4, 6}) {
+    SCOPED_TRACE(selects);
+    asio::io_context io;
+    auto [tx, rx] = unbounded<int>();
+    auto [other_tx, other_rx] = unbounded<int>();
+    for (int round = 0; round < 2; ++round) {
+      int woken = 0;
+      for (int i = 0; i < selects; ++i)
+        asio::co_spawn(io, select_once(rx, other_rx, &woken), asio::detached);
+      io.restart();
+      io.poll();
+      ASSERT_EQ(woken, 0);
+      ASSERT_TRUE(tx.try_send(round));
+      io.poll();
+      EXPECT_EQ(woken, selects);
+      EXPECT_EQ(rx.try_recv(), round);
+    }
   }
 }
 

@@ -6,7 +6,9 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <bit>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -78,43 +80,140 @@ Waker make_waker(Handler&& handler) {
   return [h, ex]() mutable { resume_on(ex, [h]() mutable { std::move (*h)(); }); };
 }
 
-// One wait of an awaitable send (for room, or for a receiver to take the
-// value) or receive (for a value): resumed by the first of a wake and a
-// cancellation of its coroutine, and tells the two apart.
-struct AsyncWait {
-  std::atomic<bool> resumed{false};
-  std::atomic<bool> cancelled{false};
-};
-
-// Resumes a parked awaitable once, with whether it was cancelled: the first
-// of a wake (false) and a cancellation (true) wins, later calls do nothing.
-template <typename Handler>
-auto make_resume(const std::shared_ptr<AsyncWait>& wait, Handler&& handler) {
-  auto h = std::make_shared<std::decay_t<Handler>>(std::forward<Handler>(handler));
-  auto ex = asio::get_associated_executor(*h);
-  return [h, ex, wait](bool cancelled) {
-    if (wait->resumed.exchange(true, std::memory_order_acq_rel)) return;
-    wait->cancelled.store(cancelled, std::memory_order_release);
-    resume_on(ex, [h]() mutable { std::move (*h)(); });
-  };
-}
-
 inline void wake_all(std::vector<Waker>& wakers) {
   for (auto& w : wakers) w();
   wakers.clear();
 }
 
-// A parked awaitable receive; its wait tells it apart, so that a cancelled
-// one can leave the list (it counts as a waiting receiver while listed).
-struct ParkedReceiver {
-  const AsyncWait* wait;
-  Waker wake;
+// One parked awaitable send or receive. It lives in the awaiting
+// coroutine's frame, which stays put while the coroutine is suspended, so a
+// park allocates nothing. Listed in its channel under the channel's lock;
+// resumed once, by the first of a wake and a cancellation of its coroutine:
+// each claims it first, and only the winner resumes it.
+class ParkedOp {
+ public:
+  ParkedOp(const ParkedOp&) = delete;
+  ParkedOp& operator=(const ParkedOp&) = delete;
+
+  // True for the first caller only, who then calls `resume`.
+  bool claim() { return !claimed_.exchange(true, std::memory_order_acq_rel); }
+  // Resumes the coroutine; the node may be gone once this returns.
+  void resume(bool cancelled) {
+    cancelled_ = cancelled;
+    resume_(*this);
+  }
+  // Whether its cancellation resumed it (then it may still be listed).
+  bool cancelled() const { return cancelled_; }
+
+ protected:
+  using ResumeFn = void (*)(ParkedOp&);
+  explicit ParkedOp(ResumeFn resume) : resume_(resume) {}
+  ~ParkedOp() = default;
+
+ private:
+  friend class ParkedList;
+  ParkedOp* prev_ = nullptr;
+  ParkedOp* next_ = nullptr;
+  bool listed_ = false;
+  bool cancelled_ = false;  // written by the claimer before it resumes the coroutine
+  std::atomic<bool> claimed_{false};
+  ResumeFn resume_;
 };
 
-inline void wake_all(std::vector<ParkedReceiver>& receivers) {
-  for (auto& r : receivers) r.wake();
-  receivers.clear();
-}
+// The parked operations of one kind in a channel, in parking order. Guarded
+// by the channel's lock.
+class ParkedList {
+ public:
+  bool empty() const { return head_ == nullptr; }
+  std::size_t size() const { return size_; }
+
+  void push_back(ParkedOp& op) {
+    op.prev_ = tail_;
+    op.next_ = nullptr;
+    op.listed_ = true;
+    (tail_ ? tail_->next_ : head_) = &op;
+    tail_ = &op;
+    ++size_;
+  }
+
+  // Takes `op` out; false when a wake has taken it out already.
+  bool remove(ParkedOp& op) {
+    if (!op.listed_) return false;
+    (op.prev_ ? op.prev_->next_ : head_) = op.next_;
+    (op.next_ ? op.next_->prev_ : tail_) = op.prev_;
+    op.listed_ = false;
+    --size_;
+    return true;
+  }
+
+  // Takes every operation out and returns those this wake claimed, chained
+  // through `next_`: each stays alive until it is resumed, since only that
+  // lets its coroutine go on. One its cancellation claimed first is
+  // resumed by it.
+  ParkedOp* take_all() {
+    ParkedOp* claimed = nullptr;
+    ParkedOp** last = &claimed;
+    for (ParkedOp* op = head_; op != nullptr;) {
+      ParkedOp* next = op->next_;
+      op->listed_ = false;
+      if (op->claim()) {
+        *last = op;
+        last = &op->next_;
+      }
+      op = next;
+    }
+    *last = nullptr;
+    head_ = tail_ = nullptr;
+    size_ = 0;
+    return claimed;
+  }
+
+  // Resumes what `take_all` returned, under no lock.
+  static void resume_all(ParkedOp* claimed) {
+    while (claimed != nullptr) {
+      ParkedOp* next = claimed->next_;  // read first: a resumed node may go at once
+      claimed->resume(false);
+      claimed = next;
+    }
+  }
+
+ private:
+  ParkedOp* head_ = nullptr;
+  ParkedOp* tail_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+// The completion handler Asio hands an awaited operation of the channels.
+using AwaitHandler = asio::async_result<asio::use_awaitable_t<>, void()>::handler_type;
+
+// A parked operation holding its coroutine's handler.
+class ParkedAwait final : public ParkedOp {
+ public:
+  ParkedAwait() : ParkedOp(&resume_handler) {}
+
+  // Keeps the handler, and lets a cancellation of its coroutine resume it.
+  // Before the node is listed: once listed, a wake may resume the coroutine
+  // on another thread, which then uses its cancellation slot itself.
+  void hold(AwaitHandler handler) {
+    auto slot = asio::get_associated_cancellation_slot(handler);
+    handler_.emplace(std::move(handler));
+    if (slot.is_connected())
+      slot.assign([this](asio::cancellation_type) {
+        if (claim()) resume(true);
+      });
+  }
+
+ private:
+  static void resume_handler(ParkedOp& op) {
+    auto& self = static_cast<ParkedAwait&>(op);
+    AwaitHandler handler = std::move(*self.handler_);
+    self.handler_.reset();
+    auto ex = asio::get_associated_executor(handler);
+    resume_on(ex, std::move(handler));
+  }
+
+  std::optional<AwaitHandler> handler_;
+};
 
 // One `wait_any` in progress: woken by the first channel that becomes
 // readable or closed; the later wakes find it fired and do nothing.
@@ -131,10 +230,95 @@ class SelectWaiter {
   std::atomic<bool> fired_{false};
 };
 
-inline void wake_selects(std::vector<std::shared_ptr<SelectWaiter>>& waiters) {
-  for (auto& w : waiters) w->wake();
-  waiters.clear();
-}
+// Select waiters taken out of a channel under its lock and woken after it.
+// A few are moved out in place, so that the channel's list keeps its buffer:
+// swapping the list out would hand the buffer to the waking thread and make
+// the next watch allocate another.
+class SelectWakes {
+ public:
+  void take(std::vector<std::shared_ptr<SelectWaiter>>& from) {
+    if (from.size() > in_place_.size()) {
+      more_.swap(from);
+      return;
+    }
+    for (auto& w : from) in_place_[count_++] = std::move(w);
+    from.clear();
+  }
+  void wake() {
+    for (std::size_t i = 0; i < count_; ++i) in_place_[i]->wake();
+    for (auto& w : more_) w->wake();
+  }
+
+ private:
+  std::array<std::shared_ptr<SelectWaiter>, 4> in_place_;
+  std::size_t count_ = 0;
+  std::vector<std::shared_ptr<SelectWaiter>> more_;
+};
+
+// A channel's queue: a ring that grows by doubling and never shrinks, so
+// values reuse their slots. A deque allocates and frees blocks as values
+// pass, on the sending and on the receiving thread in turn.
+template <typename V>
+class Ring {
+ public:
+  // `first` slots (a power of two) are allocated by the first push.
+  explicit Ring(std::size_t first) : first_(first) {}
+  Ring(Ring&& other) noexcept
+      : first_(other.first_),
+        slots_(std::exchange(other.slots_, nullptr)),
+        capacity_(std::exchange(other.capacity_, 0)),
+        head_(std::exchange(other.head_, 0)),
+        size_(std::exchange(other.size_, 0)) {}
+  Ring(const Ring&) = delete;
+  Ring& operator=(const Ring&) = delete;
+  Ring& operator=(Ring&&) = delete;
+  ~Ring() {
+    while (size_ != 0) pop_front();
+    if (slots_ != nullptr) std::allocator<V>().deallocate(slots_, capacity_);
+  }
+
+  bool empty() const { return size_ == 0; }
+  std::size_t size() const { return size_; }
+  V& operator[](std::size_t i) { return slots_[(head_ + i) & (capacity_ - 1)]; }
+  V& front() { return (*this)[0]; }
+
+  void push_back(V value) {
+    if (size_ == capacity_) grow();
+    std::construct_at(&(*this)[size_], std::move(value));
+    ++size_;
+  }
+  void pop_front() {
+    std::destroy_at(&front());
+    head_ = (head_ + 1) & (capacity_ - 1);
+    --size_;
+  }
+  // Removes the `i`th value; the later ones move up.
+  void erase(std::size_t i) {
+    for (; i + 1 < size_; ++i) (*this)[i] = std::move((*this)[i + 1]);
+    std::destroy_at(&(*this)[size_ - 1]);
+    --size_;
+  }
+
+ private:
+  void grow() {
+    std::size_t capacity = capacity_ == 0 ? first_ : capacity_ * 2;
+    V* slots = std::allocator<V>().allocate(capacity);
+    for (std::size_t i = 0; i < size_; ++i) {
+      std::construct_at(&slots[i], std::move((*this)[i]));
+      std::destroy_at(&(*this)[i]);
+    }
+    if (slots_ != nullptr) std::allocator<V>().deallocate(slots_, capacity_);
+    slots_ = slots;
+    capacity_ = capacity;
+    head_ = 0;
+  }
+
+  std::size_t first_;
+  V* slots_ = nullptr;
+  std::size_t capacity_ = 0;
+  std::size_t head_ = 0;
+  std::size_t size_ = 0;
+};
 
 // What `wait_any` holds of a channel: its shared state, seen only as
 // something to watch, so a wait never touches a receiver object.
@@ -160,7 +344,8 @@ void spin_before_sleeping(std::mutex& mutex);
 template <typename T>
 class State final : public WatchTarget {
  public:
-  explicit State(std::optional<std::size_t> capacity) : capacity_(capacity) {
+  explicit State(std::optional<std::size_t> capacity)
+      : capacity_(capacity), queue_(first_slots(capacity)) {
     spin_before_sleeping(mutex_);
   }
 
@@ -196,12 +381,11 @@ class State final : public WatchTarget {
 
   // --- asynchronous parking (notify, then the caller retries) ---
   // Parks until a value is queued or no sender is left. A cancellation of
-  // the waiting coroutine resumes it at once with `wait->cancelled` set; the
-  // caller then calls `unpark_receiver`.
-  template <typename Handler>
-  void park_receiver(const std::shared_ptr<AsyncWait>& wait, Handler&& handler);
+  // the waiting coroutine resumes it at once, `op.cancelled()`; the caller
+  // then calls `unpark_receiver`.
+  void park_receiver(ParkedOp& op);
   // A cancelled receive leaves the parked list, unless a wake took it out.
-  void unpark_receiver(const AsyncWait& wait);
+  void unpark_receiver(ParkedOp& op);
 
   // Registers a select waiter; false when the channel is readable or closed
   // already (the caller wakes itself). Fired waiters of earlier selects are
@@ -209,13 +393,13 @@ class State final : public WatchTarget {
   bool watch(const std::shared_ptr<SelectWaiter>& waiter) override;
 
   // Parks until there is room (or no receiver is left).
-  template <typename Handler>
-  void park_sender_for_room(const std::shared_ptr<AsyncWait>& wait, Handler&& handler);
+  void park_sender_for_room(ParkedOp& op);
 
   // Parks until the value with this sequence number has been taken.
-  template <typename Handler>
-  void park_sender_for_pop(std::uint64_t seq, const std::shared_ptr<AsyncWait>& wait,
-                           Handler&& handler);
+  void park_sender_for_pop(std::uint64_t seq, ParkedOp& op);
+
+  // A cancelled send leaves the parked list, unless a wake took it out.
+  void unpark_sender(ParkedOp& op);
 
   // A cancelled hand-over: the value back, unless a receiver took it already.
   std::optional<T> withdraw(std::uint64_t seq);
@@ -249,10 +433,34 @@ class State final : public WatchTarget {
 
   // Parks a sender until `ready` (checked under the lock). A cancellation of
   // the waiting coroutine (of any type: the caller withdraws what it began)
-  // resumes it at once with `wait->cancelled` set; its waker stays listed
-  // until the next wake of senders and then does nothing.
-  template <typename Handler, typename Ready>
-  void park_sender(const std::shared_ptr<AsyncWait>& wait, Handler&& handler, Ready ready);
+  // resumes it at once, `op.cancelled()`; the caller then unparks it.
+  template <typename Ready>
+  void park_sender(ParkedOp& op, Ready ready);
+
+  // A parked operation that its cancellation resumed may still be listed:
+  // it leaves the list however its coroutine goes on, also when the frame
+  // is destroyed before it runs again (a runtime's stop), since the list
+  // would point into the frame.
+  struct ParkedReceiver {
+    State* state;
+    ParkedOp* op;
+    ~ParkedReceiver() {
+      if (op->cancelled()) state->unpark_receiver(*op);
+    }
+  };
+  struct ParkedSender {
+    State* state;
+    ParkedOp* op;
+    ~ParkedSender() {
+      if (op->cancelled()) state->unpark_sender(*op);
+    }
+  };
+
+  // The ring's first size: a bounded channel rarely holds many values.
+  static std::size_t first_slots(std::optional<std::size_t> capacity) {
+    if (!capacity) return 8;
+    return std::bit_ceil(std::clamp<std::size_t>(*capacity, 1, 8));
+  }
 
   bool has_room() const {
     if (!capacity_) return true;
@@ -274,7 +482,7 @@ class State final : public WatchTarget {
   std::condition_variable readable_;
   std::condition_variable writable_;
   std::optional<std::size_t> capacity_;
-  std::deque<Slot> queue_;
+  Ring<Slot> queue_;
   // Counted without the lock: a sender that is not the last one leaves
   // without taking it (each request's reply sender goes right after its
   // answer, while the receiver takes the answer under the lock). Changes
@@ -283,13 +491,12 @@ class State final : public WatchTarget {
   std::atomic<std::size_t> senders_{0};
   std::size_t receivers_ = 0;
   bool receiving_closed_ = false;
-  std::size_t waiting_receivers_ = 0;
-  std::size_t parked_receivers_ = 0;
+  std::size_t waiting_receivers_ = 0;  // blocked in recv or recv_for
   std::uint64_t pushed_ = 0;
   std::uint64_t popped_ = 0;
   std::uint64_t popped_count_ = 0;
-  std::vector<ParkedReceiver> recv_wakers_;
-  std::vector<Waker> send_wakers_;
+  ParkedList parked_receivers_;
+  ParkedList parked_senders_;
   std::vector<std::shared_ptr<SelectWaiter>> select_waiters_;
   std::atomic<bool> ready_{true};  // see ready(); no sender yet
 };
@@ -448,55 +655,53 @@ void State<T>::add_receiver() {
 
 template <typename T>
 void State<T>::drop_sender() {
-  std::vector<ParkedReceiver> wake;
-  std::vector<std::shared_ptr<SelectWaiter>> selects;
   // Release: what this sender queued is seen by whoever sees it gone.
   if (senders_.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  ParkedOp* woken = nullptr;
+  SelectWakes selects;
   {
     // Taken after the count reached zero: a receiver checked the count
     // under the lock before it waited, so it is waiting now and hears the
     // wake below, or it has not checked yet and finds no sender.
     std::lock_guard lock(mutex_);
     note_ready();
-    wake.swap(recv_wakers_);
-    waiting_receivers_ -= parked_receivers_;
-    parked_receivers_ = 0;
-    selects.swap(select_waiters_);
+    woken = parked_receivers_.take_all();
+    selects.take(select_waiters_);
   }
   readable_.notify_all();
-  wake_all(wake);
-  wake_selects(selects);
+  ParkedList::resume_all(woken);
+  selects.wake();
 }
 
 template <typename T>
 void State<T>::close_receiving() {
-  std::vector<Waker> wake;
+  ParkedOp* woken = nullptr;
   {
     std::lock_guard lock(mutex_);
     receiving_closed_ = true;
-    wake.swap(send_wakers_);
+    woken = parked_senders_.take_all();
   }
   writable_.notify_all();
-  wake_all(wake);
+  ParkedList::resume_all(woken);
 }
 
 template <typename T>
 void State<T>::drop_receiver() {
-  std::vector<Waker> wake;
+  ParkedOp* woken = nullptr;
   // Values nobody can receive any more go with the last receiver (outside
   // the lock: they may hold ends of other channels), so their own reply
   // channels close instead of waiting for good. A rendezvous value stays:
   // its sender takes it back.
-  std::deque<Slot> unreceived;
+  std::optional<Ring<Slot>> unreceived;
   {
     std::lock_guard lock(mutex_);
     if (--receivers_ != 0) return;
-    wake.swap(send_wakers_);
-    if (!rendezvous()) unreceived.swap(queue_);
+    woken = parked_senders_.take_all();
+    if (!rendezvous()) unreceived.emplace(std::move(queue_));
     note_ready();
   }
   writable_.notify_all();
-  wake_all(wake);
+  ParkedList::resume_all(woken);
 }
 
 template <typename T>
@@ -519,7 +724,8 @@ std::expected<void, SendError<T>> State<T>::try_send(T value) {
   std::unique_lock lock(mutex_);
   if (refusing_sends())
     return std::unexpected(SendError<T>{SendFailure::Disconnected, std::move(value)});
-  bool room = rendezvous() ? waiting_receivers_ > queue_.size() : has_room();
+  bool room =
+      rendezvous() ? waiting_receivers_ + parked_receivers_.size() > queue_.size() : has_room();
   if (!room) return std::unexpected(SendError<T>{SendFailure::Full, std::move(value)});
   push(lock, std::move(value));
   return {};
@@ -555,35 +761,21 @@ std::expected<T, RecvError> State<T>::try_recv() {
 }
 
 template <typename T>
-template <typename Handler>
-void State<T>::park_receiver(const std::shared_ptr<AsyncWait>& wait, Handler&& handler) {
-  auto slot = asio::get_associated_cancellation_slot(handler);
-  auto resume = make_resume(wait, std::forward<Handler>(handler));
+void State<T>::park_receiver(ParkedOp& op) {
   std::unique_lock lock(mutex_);
   if (!queue_.empty() || senders_ == 0) {
     lock.unlock();
-    resume(false);
+    if (op.claim()) op.resume(false);
     return;
   }
-  recv_wakers_.push_back(ParkedReceiver{wait.get(), [resume] { resume(false); }});
   // A parked receiver counts as waiting, so a rendezvous try_send finds it.
-  ++waiting_receivers_;
-  ++parked_receivers_;
-  lock.unlock();
-  // As for a sender: the initiation runs on the coroutine's executor, where
-  // cancellations are emitted, so none can come meanwhile.
-  if (slot.is_connected()) slot.assign([resume](asio::cancellation_type) { resume(true); });
+  parked_receivers_.push_back(op);
 }
 
 template <typename T>
-void State<T>::unpark_receiver(const AsyncWait& wait) {
+void State<T>::unpark_receiver(ParkedOp& op) {
   std::lock_guard lock(mutex_);
-  auto it = std::find_if(recv_wakers_.begin(), recv_wakers_.end(),
-                         [&](const ParkedReceiver& r) { return r.wait == &wait; });
-  if (it == recv_wakers_.end()) return;  // woken already, and no longer counted
-  recv_wakers_.erase(it);
-  --waiting_receivers_;
-  --parked_receivers_;
+  parked_receivers_.remove(op);  // a wake may have taken it out already
 }
 
 template <typename T>
@@ -596,18 +788,19 @@ bool State<T>::watch(const std::shared_ptr<SelectWaiter>& waiter) {
 }
 
 template <typename T>
-template <typename Handler>
-void State<T>::park_sender_for_room(const std::shared_ptr<AsyncWait>& wait, Handler&& handler) {
-  park_sender(wait, std::forward<Handler>(handler),
-              [this] { return refusing_sends() || has_room(); });
+void State<T>::park_sender_for_room(ParkedOp& op) {
+  park_sender(op, [this] { return refusing_sends() || has_room(); });
 }
 
 template <typename T>
-template <typename Handler>
-void State<T>::park_sender_for_pop(std::uint64_t seq, const std::shared_ptr<AsyncWait>& wait,
-                                   Handler&& handler) {
-  park_sender(wait, std::forward<Handler>(handler),
-              [this, seq] { return refusing_sends() || popped_ > seq; });
+void State<T>::park_sender_for_pop(std::uint64_t seq, ParkedOp& op) {
+  park_sender(op, [this, seq] { return refusing_sends() || popped_ > seq; });
+}
+
+template <typename T>
+void State<T>::unpark_sender(ParkedOp& op) {
+  std::lock_guard lock(mutex_);
+  parked_senders_.remove(op);
 }
 
 template <typename T>
@@ -664,21 +857,15 @@ std::size_t State<T>::receiver_count() const {
 }
 
 template <typename T>
-template <typename Handler, typename Ready>
-void State<T>::park_sender(const std::shared_ptr<AsyncWait>& wait, Handler&& handler, Ready ready) {
-  auto slot = asio::get_associated_cancellation_slot(handler);
-  auto resume = make_resume(wait, std::forward<Handler>(handler));
+template <typename Ready>
+void State<T>::park_sender(ParkedOp& op, Ready ready) {
   std::unique_lock lock(mutex_);
   if (ready()) {
     lock.unlock();
-    resume(false);
+    if (op.claim()) op.resume(false);
     return;
   }
-  send_wakers_.push_back([resume] { resume(false); });
-  lock.unlock();
-  // The slot belongs to the waiting coroutine's executor, which runs this
-  // initiation: no cancellation can be emitted meanwhile.
-  if (slot.is_connected()) slot.assign([resume](asio::cancellation_type) { resume(true); });
+  parked_senders_.push_back(op);
 }
 
 template <typename T>
@@ -686,16 +873,13 @@ std::uint64_t State<T>::push(std::unique_lock<std::mutex>& lock, T value) {
   std::uint64_t seq = pushed_++;
   queue_.push_back(Slot{seq, std::move(value)});
   note_ready();
-  std::vector<ParkedReceiver> wake;
-  wake.swap(recv_wakers_);
-  std::vector<std::shared_ptr<SelectWaiter>> selects;
-  selects.swap(select_waiters_);
-  waiting_receivers_ -= parked_receivers_;
-  parked_receivers_ = 0;
+  ParkedOp* woken = parked_receivers_.take_all();
+  SelectWakes selects;
+  selects.take(select_waiters_);
   lock.unlock();
   readable_.notify_one();
-  wake_all(wake);
-  wake_selects(selects);
+  ParkedList::resume_all(woken);
+  selects.wake();
   return seq;
 }
 
@@ -707,23 +891,22 @@ std::expected<T, RecvError> State<T>::pop_or(std::unique_lock<std::mutex>& lock,
   note_ready();
   popped_ = slot.seq + 1 > popped_ ? slot.seq + 1 : popped_;
   ++popped_count_;
-  std::vector<Waker> wake;
-  wake.swap(send_wakers_);
+  ParkedOp* woken = parked_senders_.take_all();
   // Another queued value may be waiting for a receiver that is now free.
   bool more = !queue_.empty();
   lock.unlock();
   writable_.notify_all();
   if (more) readable_.notify_one();
-  wake_all(wake);
+  ParkedList::resume_all(woken);
   return std::move(slot.value);
 }
 
 template <typename T>
 T State<T>::take_back(std::uint64_t seq) {
-  for (auto it = queue_.begin(); it != queue_.end(); ++it) {
-    if (it->seq == seq) {
-      T value = std::move(it->value);
-      queue_.erase(it);
+  for (std::size_t i = 0; i < queue_.size(); ++i) {
+    if (queue_[i].seq == seq) {
+      T value = std::move(queue_[i].value);
+      queue_.erase(i);
       note_ready();
       return value;
     }
@@ -750,14 +933,16 @@ asio::awaitable<std::expected<void, SendError<T>>> State<T>::send_loop(std::shar
     auto cancellation = co_await asio::this_coro::cancellation_state;
     if (cancellation.cancelled() != asio::cancellation_type::none)
       co_return std::unexpected(SendError<T>{SendFailure::Cancelled, std::move(value)});
-    auto wait = std::make_shared<AsyncWait>();
-    auto wait_room = [state, wait](auto handler) {
-      state->park_sender_for_room(wait, std::move(handler));
+    ParkedAwait parked;
+    ParkedSender unpark{state.get(), &parked};
+    auto wait_room = [&state, &parked](AwaitHandler handler) {
+      parked.hold(std::move(handler));
+      state->park_sender_for_room(parked);
     };
     co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(wait_room,
                                                                          asio::use_awaitable);
     // Cancelled while waiting: the value was never queued and goes back.
-    if (wait->cancelled.load(std::memory_order_acquire))
+    if (parked.cancelled())
       co_return std::unexpected(SendError<T>{SendFailure::Cancelled, std::move(value)});
   }
   if (!state->rendezvous()) co_return std::expected<void, SendError<T>>{};
@@ -770,13 +955,15 @@ asio::awaitable<std::expected<void, SendError<T>>> State<T>::send_loop(std::shar
     auto cancellation = co_await asio::this_coro::cancellation_state;
     bool cancelled = cancellation.cancelled() != asio::cancellation_type::none;
     if (!cancelled) {
-      auto wait = std::make_shared<AsyncWait>();
-      auto wait_pop = [state, seq, wait](auto handler) {
-        state->park_sender_for_pop(seq, wait, std::move(handler));
+      ParkedAwait parked;
+      ParkedSender unpark{state.get(), &parked};
+      auto wait_pop = [&state, seq, &parked](AwaitHandler handler) {
+        parked.hold(std::move(handler));
+        state->park_sender_for_pop(seq, parked);
       };
       co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(wait_pop,
                                                                            asio::use_awaitable);
-      cancelled = wait->cancelled.load(std::memory_order_acquire);
+      cancelled = parked.cancelled();
     }
     if (cancelled) {
       std::optional<T> back = state->withdraw(seq);
@@ -797,16 +984,15 @@ asio::awaitable<std::expected<T, RecvError>> State<T>::recv_loop(std::shared_ptr
       co_return std::unexpected(RecvError::Cancelled);
     auto r = state->try_recv();
     if (r || r.error() == RecvError::Disconnected) co_return r;
-    auto wait = std::make_shared<AsyncWait>();
-    auto wait_value = [state, wait](auto handler) {
-      state->park_receiver(wait, std::move(handler));
+    ParkedAwait parked;
+    ParkedReceiver unpark{state.get(), &parked};
+    auto wait_value = [&state, &parked](AwaitHandler handler) {
+      parked.hold(std::move(handler));
+      state->park_receiver(parked);
     };
     co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(wait_value,
                                                                          asio::use_awaitable);
-    if (wait->cancelled.load(std::memory_order_acquire)) {
-      state->unpark_receiver(*wait);
-      co_return std::unexpected(RecvError::Cancelled);
-    }
+    if (parked.cancelled()) co_return std::unexpected(RecvError::Cancelled);
   }
 }
 

@@ -4,6 +4,7 @@
 // branch). Two receives never race for one value.
 #pragma once
 
+#include <array>
 #include <memory>
 #include <span>
 #include <utility>
@@ -47,6 +48,22 @@ class HandlerWaiter final : public SelectWaiter {
   Handler handler_;
 };
 
+// Registers one waiter with every target of a range, and wakes it at once
+// when one is readable or closed already. Once the waiter is registered
+// anywhere, the awaiting coroutine may resume on another thread and destroy
+// what the initiation holds: the caller passes its locals.
+template <typename Targets, typename Handler>
+void watch_all(const Targets& targets, Handler handler) {
+  auto waiter = std::make_shared<HandlerWaiter<Handler>>(std::move(handler));
+  for (const auto& target : targets) {
+    if (!target.watch(waiter)) {  // readable or closed now
+      waiter->wake();
+      return;
+    }
+  }
+  // Every receiver is watched: the first that becomes ready wakes us.
+}
+
 }  // namespace detail
 
 // Resumes once any of `receivers` is readable or closed (at once if one is
@@ -54,25 +71,24 @@ class HandlerWaiter final : public SelectWaiter {
 inline asio::awaitable<void> wait_any(std::vector<Watchable> receivers) {
   if (receivers.empty()) npu_utils::invariant_failed("wait_any needs at least one receiver");
   auto initiate = [receivers = std::move(receivers)](auto handler) mutable {
-    // Once the waiter is registered anywhere, the awaiting coroutine may
-    // resume on another thread and destroy this lambda: work on locals only.
     std::vector<Watchable> targets = std::move(receivers);
-    auto waiter = std::make_shared<detail::HandlerWaiter<decltype(handler)>>(std::move(handler));
-    for (const auto& rx : targets) {
-      if (!rx.watch(waiter)) {  // readable or closed now
-        waiter->wake();
-        return;
-      }
-    }
-    // Every receiver is watched: the first that becomes ready wakes us.
+    detail::watch_all(targets, std::move(handler));
   };
   return asio::async_initiate<decltype(asio::use_awaitable), void()>(std::move(initiate),
                                                                      asio::use_awaitable);
 }
 
+// The same over a fixed set, without a list on the heap.
 template <typename... T>
 asio::awaitable<void> wait_any(const Receiver<T>&... receivers) {
-  return wait_any(std::vector<Watchable>{Watchable(receivers)...});
+  static_assert(sizeof...(T) > 0, "wait_any needs at least one receiver");
+  using Targets = std::array<Watchable, sizeof...(T)>;
+  auto initiate = [targets = Targets{Watchable(receivers)...}](auto handler) mutable {
+    Targets held = std::move(targets);
+    detail::watch_all(held, std::move(handler));
+  };
+  return asio::async_initiate<decltype(asio::use_awaitable), void()>(std::move(initiate),
+                                                                     asio::use_awaitable);
 }
 
 }  // namespace oskavel_rt_core::channel
