@@ -2,6 +2,8 @@
 // and the commit server's matching and batching, each on small cases.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "npu-ir-common/src/shape/labeled_shape.h"
 #include "npu-ir-common/src/shape/plain_shapes.h"
 #include "npu-utils/src/invariant.h"
@@ -46,6 +48,29 @@ TEST(HostBuffer, KindsAndOwnership) {
   EXPECT_EQ(copied.kind(), HostBuffer::Kind::Vector);
   EXPECT_NE(copied.data(), shared.data());
   EXPECT_EQ(copied.bytes()[2], 7);
+}
+
+// Small aligned buffers reuse released pages: each is still page-aligned,
+// has its own bytes while it lives, and sizes past a page are their own.
+TEST(HostBuffer, SmallAlignedBuffersReuseReleasedPages) {
+  for (std::uint64_t size : {1ull, 16ull, 4095ull, 4096ull, 4097ull, 3 * 4096ull + 5}) {
+    std::vector<HostBuffer> live;
+    for (int round = 0; round < 3; ++round) {
+      for (std::uint8_t k = 0; k < 8; ++k) {
+        live.push_back(HostBuffer::alloc_aligned(size));
+        HostBuffer& b = live.back();
+        ASSERT_EQ(reinterpret_cast<std::uintptr_t>(b.data()) % 4096, 0u) << size;
+        ASSERT_EQ(b.len(), size);
+        std::fill(b.bytes().begin(), b.bytes().end(), k);
+      }
+      for (std::uint8_t k = 0; k < 8; ++k) {
+        const auto& b = live[live.size() - 8 + k];
+        EXPECT_TRUE(std::all_of(b.bytes().begin(), b.bytes().end(), [&](auto v) { return v == k; }))
+            << "size " << size << ", buffer " << int(k);
+      }
+      live.erase(live.begin() + static_cast<std::ptrdiff_t>(live.size() / 2), live.end());
+    }
+  }
 }
 
 TEST(HostBuffer, Split) {

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <utility>
 
 #include <fmt/format.h>
@@ -10,6 +11,41 @@
 #include "npu-utils/src/invariant.h"
 
 namespace oskavel_rt_core::npu {
+
+namespace {
+
+// Freed one-page blocks, kept for the next small aligned allocation. Every
+// answer puts a fresh aligned buffer in place of the one it hands out; for a
+// small tensor the allocator's aligned path (a page-sized request that makes
+// it sort its free lists) costs more than the whole CPU side of a trivial
+// inference. Bounded: blocks beyond it go back to the allocator.
+class PageBlocks {
+ public:
+  void* take() {
+    std::lock_guard lock(mutex_);
+    return count_ == 0 ? nullptr : blocks_[--count_];
+  }
+  bool keep(void* block) {
+    std::lock_guard lock(mutex_);
+    if (count_ == kKept) return false;
+    blocks_[count_++] = block;
+    return true;
+  }
+
+ private:
+  static constexpr std::size_t kKept = 64;
+  std::mutex mutex_;
+  void* blocks_[kKept];
+  std::size_t count_ = 0;
+};
+
+// Never destroyed: host buffers may be released during static destruction.
+PageBlocks& page_blocks() {
+  static auto* blocks = new PageBlocks;
+  return *blocks;
+}
+
+}  // namespace
 
 std::uint8_t* HostBuffer::static_bytes() {
   alignas(4096) static std::uint8_t empty[1];
@@ -19,8 +55,11 @@ std::uint8_t* HostBuffer::static_bytes() {
 HostBuffer HostBuffer::alloc_aligned(std::uint64_t size) {
   if (size > kAlignedLimit) npu_utils::invariant_failed("capacity overflow");
   if (size == 0) return HostBuffer();
-  void* p = nullptr;
-  if (posix_memalign(&p, kAlignment, size) != 0 || p == nullptr)
+  // A buffer of at most a page takes a whole page, so any such block fits it.
+  const bool page = size <= kAlignment;
+  void* p = page ? page_blocks().take() : nullptr;
+  if (p == nullptr &&
+      (posix_memalign(&p, kAlignment, page ? kAlignment : size) != 0 || p == nullptr))
     npu_utils::invariant_failed(fmt::format("memory allocation of {} bytes failed", size));
   return HostBuffer(static_cast<std::uint8_t*>(p), size, Kind::Aligned);
 }
@@ -87,7 +126,8 @@ HostBuffer::~HostBuffer() {
 }
 
 void HostBuffer::release() {
-  if (kind_ == Kind::Aligned) std::free(data_);
+  if (kind_ == Kind::Aligned && !(len_ <= kAlignment && page_blocks().keep(data_)))
+    std::free(data_);
   vec_ = {};
   data_ = static_bytes();
   len_ = 0;

@@ -23,7 +23,8 @@ class HostBuffer {
 
   HostBuffer() = default;  // empty, static kind
   // 4096-aligned, uninitialised. Stops above the aligned limit; an allocation
-  // the host cannot satisfy stops too (never a null buffer).
+  // the host cannot satisfy stops too (never a null buffer). Buffers of at
+  // most one page reuse the pages of released ones.
   static HostBuffer alloc_aligned(std::uint64_t size);
   // The same, zero-filled.
   static HostBuffer alloc_zeroed(std::uint64_t size);
