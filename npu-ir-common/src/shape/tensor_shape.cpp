@@ -148,6 +148,11 @@ std::optional<std::uint64_t> TensorShape::checked_aligned_volume() const {
   }
   if (const auto* b = std::get_if<BufferShape>(&inner_)) return b->checked_aligned_volume();
   if (const auto* s = std::get_if<StridedShape>(&inner_)) return s->checked_aligned_volume();
+  // The bare sizes are multiplied where they are: every buffer check of a
+  // run asks for them.
+  if (const auto* u = std::get_if<UnlabeledShape>(&inner_)) return product_or_none(u->sizes);
+  if (const auto* d = std::get_if<DynamicShape>(&inner_))
+    return product_or_none(determined_sizes(*d));
   return product_or_none(sizes());
 }
 

@@ -22,6 +22,11 @@ struct OperatorOutput {
   std::optional<npu_ir_common::TensorShape> shape;
 };
 
+// The shape a tensor declared as `declared` takes on receiving `output`: the
+// output's sizes for a dynamic tensor when it carries them, its own otherwise.
+[[nodiscard]] const npu_ir_common::TensorShape& received_shape(
+    const npu_ir_common::Tensor& declared, const OperatorOutput& output);
+
 // The tensor of `tensors` that receives `output`, holding the output's buffer
 // and, when the output carries sizes for a dynamic tensor, that shape. The
 // map's "no tensor exists for {}" when it holds no such tensor.

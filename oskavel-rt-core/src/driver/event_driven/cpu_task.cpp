@@ -51,11 +51,13 @@ CpuTaskOutputs run_cpu_task(CpuTaskJob job) {
   for (npu_executor::OperatorOutput& out : *computed) {
     if (out.index.value > std::numeric_limits<std::uint32_t>::max())
       npu_utils::invariant_failed("out of range integral type conversion attempted");
-    // The receiving tensor's record, with the output's data and sizes.
-    auto tensor = npu_executor::receiving_tensor(job.tensors, out);
-    if (!tensor) return {std::move(job.tensors), std::unexpected(std::move(tensor).error())};
-    outputs.push_back({static_cast<std::uint32_t>(out.index.value), tensor->shape(),
-                       tensor->element_type(), npu::HostBuffer::from_buffer(tensor->buffer())});
+    // The receiving tensor's type and sizes, with the output's data (no
+    // copy of the whole tensor record).
+    auto declared = job.tensors.get(out.index);
+    if (!declared) return {std::move(job.tensors), std::unexpected(std::move(declared).error())};
+    outputs.push_back({static_cast<std::uint32_t>(out.index.value),
+                       npu_executor::received_shape(**declared, out), (*declared)->element_type(),
+                       npu::HostBuffer::from_buffer(out.buffer)});
   }
   if (rt_log_enabled(LogLevel::Trace, kInferenceLogTarget)) {
     auto us = std::chrono::duration_cast<std::chrono::microseconds>(
