@@ -118,6 +118,33 @@ TEST_P(InferenceRunTest, RunsEndingIntoAFullSchedulerChannelWaitToGiveTheirThrea
   EXPECT_EQ(h.operand_slots_in_use(), 0u);
 }
 
+// A requester whose channel is full makes the run wait for room: its answer
+// comes once what was there is taken, and the thread comes back.
+TEST_P(InferenceRunTest, AnAnswerIntoAFullOutputChannelWaitsForRoom) {
+  RunHarness h(GetParam());
+  h.load(four_kinds_program(), 1);
+  auto [tx, rx] = channel::bounded<OutputItem>(1);
+  const auto gone = RuntimeErrorKind::unit(RuntimeErrorKind::Kind::SessionTerminated);
+  ASSERT_TRUE(tx.try_send(OutputItem(std::unexpected(OutputFailure{buffer_of({1}), gone}))));
+  InferenceBatch batch;
+  batch.contexts.push_back(buffer_of(std::vector<std::uint8_t>(8, 7)));
+  batch.inputs = inputs_for(0);
+  batch.reply_txs.push_back(std::move(tx));
+  batch.output_selections.emplace_back();
+  h.start(std::move(batch));
+  // A pause, not a check: the run must find the channel full (taken sooner,
+  // the test passes all the same).
+  std::this_thread::sleep_for(20ms);
+  auto first = rx.recv_for(10s);
+  ASSERT_TRUE(first.has_value());
+  EXPECT_FALSE(first->has_value());
+  auto answer = rx.recv_for(10s);
+  ASSERT_TRUE(answer.has_value());
+  expect_outputs(std::optional<OutputItem>(std::move(*answer)), 0);
+  EXPECT_TRUE(h.completed());
+  EXPECT_EQ(h.free_threads(), 1u);
+}
+
 TEST_P(InferenceRunTest, OutputSelectionsNameTheOutputsAndTheirOrder) {
   RunHarness h(GetParam());
   h.load(four_kinds_program(), 1);

@@ -211,10 +211,14 @@ asio::awaitable<void> InferenceRun::run(InferenceRun self, InferenceBatch batch)
       if (!self.failed()) self.fail_invariant("a batch has fewer contexts than requests");
       items.emplace_back(std::unexpected(OutputFailure{npu::HostBuffer(), *self.failure_}));
     }
-    // Each awaitable is named before it is awaited (g++ 12 destroys the
-    // temporaries of a co_await expression twice).
-    auto send = reply.async_send(std::move(items[i]));
-    auto sent = co_await std::move(send);
+    // With room in the channel the answer goes without suspending the run.
+    auto sent = reply.try_send(std::move(items[i]));
+    if (!sent && sent.error().reason == channel::SendFailure::Full) {
+      // Each awaitable is named before it is awaited (g++ 12 destroys the
+      // temporaries of a co_await expression twice).
+      auto send = reply.async_send(std::move(sent.error().value));
+      sent = co_await std::move(send);
+    }
     if (!sent) rt_log(LogLevel::Warn, kInferenceTarget, "fail to send the event");
   }
   batch.reply_txs.clear();
