@@ -2,11 +2,13 @@
 #include "oskavel-rt-core/src/async_runtime/run_queue.h"
 
 #include <algorithm>
+#include <typeinfo>
 
 #include <asio/post.hpp>
 
 #include "oskavel-rt-core/src/async_runtime/futex.h"
 #include "oskavel-rt-core/src/async_runtime/spin.h"
+#include "oskavel-rt-core/src/channel/channel.h"
 #include "oskavel-telemetry/src/tracing.h"
 
 namespace oskavel_rt_core::async_runtime {
@@ -21,6 +23,15 @@ constexpr unsigned kReactorInterval = 61;
 // A searcher looks at the reactor every so many polls of the queue.
 constexpr unsigned kSpinReactorInterval = 512;
 
+// Channels resume their waiters through this when the waiter's executor is
+// a run queue's: the handler is queued as it is.
+bool queue_resumption(const asio::any_io_executor& ex, RunQueue::Task& resumption) {
+  // Asio's target() casts without looking at the type.
+  if (!ex || ex.target_type() != typeid(RunQueue::Executor)) return false;
+  ex.target<RunQueue::Executor>()->defer(std::move(resumption));
+  return true;
+}
+
 }  // namespace
 
 RunQueue::RunQueue(asio::io_context& reactor, std::size_t workers, int max_searching)
@@ -29,6 +40,7 @@ RunQueue::RunQueue(asio::io_context& reactor, std::size_t workers, int max_searc
       workers_(std::max<std::size_t>(1, workers)),
       ring_(64) {
   idle_.reserve(workers_.size());
+  channel::detail::set_queue_resumption(&queue_resumption);
 }
 
 RunQueue::~RunQueue() {

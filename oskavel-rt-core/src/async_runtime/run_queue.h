@@ -126,6 +126,10 @@ class RunQueue::Executor {
     queue_->push(Task(std::forward<F>(f)), (bits_ & kContinuation) != 0);
   }
 
+  // Queues `task` as a deferred continuation (what asio::defer does, without
+  // wrapping it in Asio's type-erased function).
+  void defer(Task task) const { queue_->push(std::move(task), true); }
+
   // True on a thread inside this queue's `work` (where a dispatch runs inline).
   bool running_in_this_thread() const noexcept { return queue_->running_in_this_thread(); }
 

@@ -20,6 +20,18 @@ void spin_before_sleeping(std::mutex& mutex) {
   pthread_mutex_init(mutex.native_handle(), &attr);
   pthread_mutexattr_destroy(&attr);
 }
+namespace {
+std::atomic<QueueResumption> g_queue_resumption{nullptr};
+}  // namespace
+
+void set_queue_resumption(QueueResumption queue) {
+  g_queue_resumption.store(queue, std::memory_order_release);
+}
+
+QueueResumption queue_resumption() {
+  return g_queue_resumption.load(std::memory_order_acquire);
+}
+
 template class State<int>;
 template class State<std::uint8_t>;
 }  // namespace detail

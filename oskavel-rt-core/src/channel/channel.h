@@ -19,9 +19,11 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
+#include <asio/any_io_executor.hpp>
 #include <asio/associated_cancellation_slot.hpp>
 #include <asio/associated_executor.hpp>
 #include <asio/async_result.hpp>
@@ -64,12 +66,33 @@ namespace detail {
 // its own executor. Waking only says "look again": the woken side retries.
 using Waker = std::function<void()>;
 
+// A resumption queued as it is: the handler of an awaiting coroutine fits
+// in place.
+using Resumption = std::move_only_function<void()>;
+
+// How an executor takes a resumption without Asio's type-erased function
+// around it (an allocation per wake, made on the waking thread and freed on
+// the resumed one): true when `ex` is such an executor and the resumption is
+// queued, deferred as below. Registered by the runtime that has one.
+using QueueResumption = bool (*)(const asio::any_io_executor& ex, Resumption& resumption);
+void set_queue_resumption(QueueResumption queue);
+QueueResumption queue_resumption();
+
 // Resumes a parked waiter. Deferred: woken from a thread of the waiter's own
 // runtime, it runs on that thread once the current handler returns instead
 // of waking another thread (a park and wake costs 8-24 us); from any other
 // thread it is posted.
 template <typename Executor, typename Handler>
 void resume_on(const Executor& ex, Handler&& handler) {
+  using H = std::decay_t<Handler>;
+  if constexpr (std::is_same_v<Executor, asio::any_io_executor> &&
+                std::is_nothrow_move_constructible_v<H> && sizeof(H) <= 2 * sizeof(void*)) {
+    if (QueueResumption queue = queue_resumption()) {
+      Resumption resumption(std::forward<Handler>(handler));
+      if (!queue(ex, resumption)) asio::defer(ex, std::move(resumption));
+      return;
+    }
+  }
   asio::defer(ex, std::forward<Handler>(handler));
 }
 

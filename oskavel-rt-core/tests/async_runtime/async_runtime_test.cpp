@@ -1,5 +1,6 @@
 // The asynchronous engine: blocking jobs, block_on, detached tasks that fail,
-// the pool's bound, and waiting on several channels without losing a value.
+// the pool's bound, waiting on several channels without losing a value, and
+// where a woken channel receive resumes.
 #include "oskavel-rt-core/src/async_runtime/async_runtime.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,11 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
+#include <asio/post.hpp>
 
 #include "npu-utils/src/invariant.h"
 #include "oskavel-rt-core/src/async_runtime/spin.h"
@@ -429,6 +435,77 @@ TEST(AsyncRuntime, TasksStartedFromPoolThreads) {
   for (int i = 0; i < 500 && sum->load() != expected; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(sum->load(), expected);
+}
+
+// Where and when a receive parked on a channel resumes, by who wakes it.
+struct ResumeRecord {
+  std::atomic<int> order{0};
+  std::atomic<int> resumed_at{-1};
+  std::atomic<bool> on_worker{false};
+  std::atomic<std::thread::id> thread{};
+  std::atomic<bool> done{false};  // set last
+};
+
+asio::awaitable<void> receive_and_record(AsyncRuntime* rt, Receiver<int> rx, ResumeRecord* r) {
+  auto v = co_await rx.async_recv();
+  r->resumed_at = r->order++;
+  r->on_worker = rt->on_worker_thread();
+  r->thread = std::this_thread::get_id();
+  EXPECT_EQ(v, 7);
+  r->done = true;
+}
+
+TEST(AsyncRuntime, AWokenReceiveResumesLaterOnItsOwnExecutor) {
+  // Woken on a worker, the receive runs there once the waking handler has
+  // returned (deferred, never inside the send); woken from a plain thread,
+  // on a worker; parked on a foreign executor, on that executor's thread,
+  // even when a worker wakes it.
+  auto rt = AsyncRuntime::start({.name = "wake", .worker_threads = 1});
+  {
+    auto [tx, rx] = channel::unbounded<int>();
+    ResumeRecord r;
+    rt->spawn(receive_and_record(rt.get(), std::move(rx), &r), "receive");
+    std::atomic<int> sent_at{-1};
+    asio::post(rt->executor(), [&, tx = tx] {
+      ASSERT_TRUE(tx.try_send(7));
+      sent_at = r.order++;
+    });
+    ASSERT_TRUE(wait_until([&] { return r.done.load(); }));
+    EXPECT_EQ(sent_at.load(), 0);
+    EXPECT_EQ(r.resumed_at.load(), 1);
+    EXPECT_TRUE(r.on_worker.load());
+  }
+  {
+    auto [tx, rx] = channel::unbounded<int>();
+    ResumeRecord r;
+    rt->spawn(receive_and_record(rt.get(), std::move(rx), &r), "receive");
+    // Most likely parked by now (if not, it takes the value without waiting).
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(tx.send(7));
+    ASSERT_TRUE(wait_until([&] { return r.done.load(); }));
+    EXPECT_TRUE(r.on_worker.load());
+  }
+  {
+    asio::io_context io;
+    auto [tx, rx] = channel::unbounded<int>();
+    ResumeRecord r;
+    asio::co_spawn(io, receive_and_record(rt.get(), std::move(rx), &r), asio::detached);
+    io.poll();
+    std::atomic<bool> sent{false};
+    asio::post(rt->executor(), [&, tx = tx] {
+      ASSERT_TRUE(tx.try_send(7));
+      sent = true;
+    });
+    ASSERT_TRUE(wait_until([&] { return sent.load(); }));
+    EXPECT_EQ(r.resumed_at.load(), -1) << "resumed before its own executor ran";
+    io.restart();
+    io.poll();
+    ASSERT_TRUE(r.done.load());
+    EXPECT_EQ(r.resumed_at.load(), 0);
+    EXPECT_FALSE(r.on_worker.load());
+    EXPECT_EQ(r.thread.load(), std::this_thread::get_id());
+  }
+  rt->shutdown();
 }
 
 }  // namespace
