@@ -38,6 +38,27 @@ NpuThread& held_thread(const std::unique_ptr<NpuThread>& thread) {
   return *thread;
 }
 
+enum class Sent : std::uint8_t { Yes, Full, Gone };
+
+// A send that does not wait: on a full channel the value stays with the
+// caller, for `send_when_room`.
+template <typename T>
+Sent try_send_or_keep(const channel::Sender<T>& tx, T& value) {
+  auto sent = tx.try_send(std::move(value));
+  if (sent) return Sent::Yes;
+  value = std::move(sent.error().value);
+  return sent.error().reason == channel::SendFailure::Full ? Sent::Full : Sent::Gone;
+}
+
+// The send that waits for room, in a coroutine of its own: the run's frame
+// stays small for the usual case of a channel with room.
+template <typename T>
+asio::awaitable<Sent> send_when_room(channel::Sender<T> tx, T value) {
+  auto send = tx.async_send(std::move(value));
+  auto sent = co_await std::move(send);
+  co_return sent ? Sent::Yes : Sent::Gone;
+}
+
 }  // namespace
 
 InferenceRun::InferenceRun(std::uint64_t run_id, std::unique_ptr<NpuThread> npu_thread,
@@ -112,7 +133,7 @@ void InferenceRun::fail(RuntimeErrorKind error, const std::string& log_text) {
     return;
   }
   rt_log(LogLevel::Error, kInferenceTarget, log_text);
-  failure_ = std::move(error);
+  failure_ = std::make_unique<RuntimeErrorKind>(std::move(error));
 }
 
 void InferenceRun::fail_run(const std::string& text) {
@@ -129,135 +150,153 @@ void InferenceRun::fail_invariant(const std::string& text) {
 // --- the task ---
 
 asio::awaitable<void> InferenceRun::run(InferenceRun self, InferenceBatch batch) {
-  self.runtime_ = async_runtime::AsyncRuntime::current();
-  if (oskavel_telemetry::Span span = OSK_INFO_SPAN(
-          "telemetry", "run",
-          (("name", fmt::format("Inference ({})", model_id_text(self.graph_->model_id))),
-           ("cat", std::string_view("Runtime")), ("driver", std::string_view("event_driven")),
-           ("span_type", std::string_view("async")),
-           ("model_id", model_id_text(self.graph_->model_id))));
-      !span.is_disabled())
-    self.span_ = std::move(span);
+  self.start(batch);
 
-  // Feeding and the first submissions.
-  {
-    auto in_run = self.span_.enter();
-    try {
-      auto ready = self.feed_inputs(std::move(batch.inputs));
-      if (ready && !self.failed()) self.submit_tasks(*ready);
-    } catch (const std::exception& e) {
-      // An invariant stop (or no memory) fails the run; it never ends the task.
-      self.fail_invariant(e.what());
-    }
-  }
-
-  // Events until every output is present (or the run has failed).
-  while (!self.failed() && !self.books().remaining_outputs.empty()) {
-    if (self.live_works_ == 0 && self.books().event_rx.len() == 0) {
-      // Nothing started is still out, yet outputs are missing.
-      auto in_run = self.span_.enter();
-      std::vector<std::uint32_t> missing(self.books().remaining_outputs.begin(),
-                                         self.books().remaining_outputs.end());
-      std::sort(missing.begin(), missing.end());
-      self.fail_run(fmt::format("[Run {}] no work left to produce output tensors {}", self.id_,
-                                npu_utils::debug(missing)));
-      break;
-    }
-    // An event already queued is taken without suspending.
-    auto event = self.books().event_rx.try_recv();
-    if (!event) {
-      auto receive = self.books().event_rx.async_recv();
-      event = co_await std::move(receive);
-    }
-    if (!event) break;  // never: the run holds a sender itself
-    auto in_run = self.span_.enter();
-    try {
-      auto handled = [&] {
-        auto span = OSK_DEBUG_SPAN(
-            "telemetry", "handle_commit_data",
-            (("name", std::string_view("HandleCommitData")), ("cat", std::string_view("Runtime"))));
-        auto entered = span.enter();
-        auto present = self.handle_event(std::move(*event));
-        std::vector<std::uint32_t> ready;
-        if (present && !self.failed())
-          ready = self.mark_tensors_ready(present->first.values(), present->second);
-        return ready;
-      }();
-      // Tasks made ready by the last output are not started.
-      if (!self.failed() && !self.books().remaining_outputs.empty()) self.submit_tasks(handled);
-    } catch (const std::exception& e) {
-      self.fail_invariant(e.what());
-    }
-  }
-
-  // Answers, as soon as the outputs are there (or the run has failed).
-  std::vector<OutputItem> items;
+  // Events until every output is present (or the run has failed), then the
+  // answers, then events until everything started has ended: a late commit
+  // or read would land in the next run's DRAM and buffers. One place takes
+  // every event: each value a coroutine keeps across a suspension takes room
+  // in its frame, and a frame over 1 KiB misses the allocator's per-thread
+  // cache on every run.
+  std::expected<RunEvent, channel::RecvError> event = std::unexpected(channel::RecvError::Empty);
+  bool answered = false;
+  bool events_over = false;  // never: the run holds a sender itself
   std::size_t output_count = 0;
-  {
-    auto in_run = self.span_.enter();
-    try {
-      items = self.answers(batch);
-    } catch (const std::exception& e) {
-      self.fail_invariant(e.what());
-      items = self.failure_answers(std::move(batch.contexts));
+  for (;;) {
+    if (!answered && self.outputs_settled(events_over)) {
+      std::vector<OutputItem> items = self.answer_items(batch);
+      output_count = self.collected_;
+      for (std::size_t i = 0; i < batch.reply_txs.size(); ++i) {
+        OutputSender reply = std::move(batch.reply_txs[i]);  // dropped after its send
+        // With room in the channel the answer goes without suspending the run.
+        Sent sent = try_send_or_keep(reply, items[i]);
+        if (sent == Sent::Full) {
+          // Each awaitable is named before it is awaited (g++ 12 destroys the
+          // temporaries of a co_await expression twice).
+          auto send = send_when_room(std::move(reply), std::move(items[i]));
+          sent = co_await std::move(send);
+        }
+        if (sent != Sent::Yes) rt_log(LogLevel::Warn, kInferenceTarget, "fail to send the event");
+      }
+      batch.reply_txs.clear();
+      answered = true;
     }
-    output_count = self.collected_;
-  }
-  for (std::size_t i = 0; i < batch.reply_txs.size(); ++i) {
-    OutputSender reply = std::move(batch.reply_txs[i]);
-    if (i >= items.size()) {
-      // A batch with fewer contexts than reply senders: the request still
-      // hears that it failed, without a context.
-      if (!self.failed()) self.fail_invariant("a batch has fewer contexts than requests");
-      items.emplace_back(std::unexpected(OutputFailure{npu::HostBuffer(), *self.failure_}));
-    }
-    // With room in the channel the answer goes without suspending the run.
-    auto sent = reply.try_send(std::move(items[i]));
-    if (!sent && sent.error().reason == channel::SendFailure::Full) {
-      // Each awaitable is named before it is awaited (g++ 12 destroys the
-      // temporaries of a co_await expression twice).
-      auto send = reply.async_send(std::move(sent.error().value));
-      sent = co_await std::move(send);
-    }
-    if (!sent) rt_log(LogLevel::Warn, kInferenceTarget, "fail to send the event");
-  }
-  batch.reply_txs.clear();
-
-  // Everything started must answer before the NPU thread is used again: a
-  // late commit or read would land in the next run's DRAM and buffers.
-  while (self.live_works_ != 0) {
-    auto event = self.books().event_rx.try_recv();
+    if (answered && (self.live_works_ == 0 || events_over)) break;
+    // An event already queued is taken without suspending.
+    event = self.books().event_rx.try_recv();
     if (!event) {
       auto receive = self.books().event_rx.async_recv();
       event = co_await std::move(receive);
     }
-    if (!event) break;
-    auto in_run = self.span_.enter();
-    try {
-      self.drain_event(std::move(*event));
-    } catch (const std::exception& e) {
-      rt_logf(LogLevel::Error, kInferenceTarget, "[Run {}] {}", self.id_, e.what());
+    if (!event) {
+      events_over = true;
+      continue;
     }
+    if (answered)
+      self.drain_event_logged(std::move(*event));
+    else
+      self.take_event(std::move(*event));
   }
 
   const std::uint64_t id = self.id_;
   SchedulerSender sched_tx = std::move(self.sched_tx_);
   // The run's span ends with its work, before the thread goes back.
   self.span_ = oskavel_telemetry::Span();
-  SchedulerEvent completed{InferenceCompleted{std::move(self.held_)}};
   // The scheduler's channel has room but when runs end in a burst: the
   // thread goes back without the coroutine of an awaited send.
-  auto returned = sched_tx.try_send(std::move(completed));
-  if (!returned && returned.error().reason == channel::SendFailure::Full) {
-    auto give_back = sched_tx.async_send(std::move(returned.error().value));
+  SchedulerEvent completed{InferenceCompleted{std::move(self.held_)}};
+  Sent returned = try_send_or_keep(sched_tx, completed);
+  if (returned == Sent::Full) {
+    auto give_back = send_when_room(std::move(sched_tx), std::move(completed));
     returned = co_await std::move(give_back);
   }
-  if (!returned) {
+  if (returned != Sent::Yes) {
     rt_log(LogLevel::Error, kInferenceTarget, "fail to send the event");
     co_return;
   }
   rt_logf(LogLevel::Trace, kInferenceTarget, "InferenceRun {} has emitted {} outputs", id,
           output_count);
+}
+
+void InferenceRun::start(InferenceBatch& batch) {
+  runtime_ = async_runtime::AsyncRuntime::current();
+  if (oskavel_telemetry::Span span = OSK_INFO_SPAN(
+          "telemetry", "run",
+          (("name", fmt::format("Inference ({})", model_id_text(graph_->model_id))),
+           ("cat", std::string_view("Runtime")), ("driver", std::string_view("event_driven")),
+           ("span_type", std::string_view("async")),
+           ("model_id", model_id_text(graph_->model_id))));
+      !span.is_disabled())
+    span_ = std::move(span);
+  auto in_run = span_.enter();
+  try {
+    auto ready = feed_inputs(std::move(batch.inputs));
+    if (ready && !failed()) submit_tasks(*ready);
+  } catch (const std::exception& e) {
+    // An invariant stop (or no memory) fails the run; it never ends the task.
+    fail_invariant(e.what());
+  }
+}
+
+bool InferenceRun::outputs_settled(bool events_over) {
+  if (failed() || books().remaining_outputs.empty() || events_over) return true;
+  if (live_works_ != 0 || books().event_rx.len() != 0) return false;
+  // Nothing started is still out, yet outputs are missing.
+  auto in_run = span_.enter();
+  std::vector<std::uint32_t> missing(books().remaining_outputs.begin(),
+                                     books().remaining_outputs.end());
+  std::sort(missing.begin(), missing.end());
+  fail_run(fmt::format("[Run {}] no work left to produce output tensors {}", id_,
+                       npu_utils::debug(missing)));
+  return true;
+}
+
+void InferenceRun::take_event(RunEvent event) {
+  auto in_run = span_.enter();
+  try {
+    std::vector<std::uint32_t> ready;
+    {
+      auto span = OSK_DEBUG_SPAN(
+          "telemetry", "handle_commit_data",
+          (("name", std::string_view("HandleCommitData")), ("cat", std::string_view("Runtime"))));
+      auto entered = span.enter();
+      auto present = handle_event(std::move(event));
+      if (present && !failed())
+        ready = mark_tensors_ready(present->first.values(), present->second);
+    }
+    // Tasks made ready by the last output are not started.
+    if (!failed() && !books().remaining_outputs.empty()) submit_tasks(ready);
+  } catch (const std::exception& e) {
+    fail_invariant(e.what());
+  }
+}
+
+std::vector<OutputItem> InferenceRun::answer_items(InferenceBatch& batch) {
+  auto in_run = span_.enter();
+  std::vector<OutputItem> items;
+  try {
+    items = answers(batch);
+  } catch (const std::exception& e) {
+    fail_invariant(e.what());
+    items = failure_answers(std::move(batch.contexts));
+  }
+  if (items.size() < batch.reply_txs.size()) {
+    // A batch with fewer contexts than reply senders: those requests still
+    // hear that it failed, without a context.
+    if (!failed()) fail_invariant("a batch has fewer contexts than requests");
+    while (items.size() < batch.reply_txs.size())
+      items.emplace_back(std::unexpected(OutputFailure{npu::HostBuffer(), *failure_}));
+  }
+  return items;
+}
+
+void InferenceRun::drain_event_logged(RunEvent event) {
+  auto in_run = span_.enter();
+  try {
+    drain_event(std::move(event));
+  } catch (const std::exception& e) {
+    rt_logf(LogLevel::Error, kInferenceTarget, "[Run {}] {}", id_, e.what());
+  }
 }
 
 void InferenceRun::drain_event(RunEvent event) {

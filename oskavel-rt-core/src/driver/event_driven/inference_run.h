@@ -61,8 +61,8 @@ class InferenceRun {
   std::optional<std::pair<npu::IoBatchArray, npu::TensorPlacement>> handle_event(RunEvent event);
 
   std::uint64_t id() const { return id_; }
-  bool failed() const { return failure_.has_value(); }
-  const std::optional<RuntimeErrorKind>& failure() const { return failure_; }
+  bool failed() const { return failure_ != nullptr; }
+  const RuntimeErrorKind* failure() const { return failure_.get(); }
   std::span<const std::uint32_t> remaining_outputs() const {
     return thread_.run_books.remaining_outputs;
   }
@@ -108,8 +108,16 @@ class InferenceRun {
   // the bytes go as they are).
   std::optional<npu::HostBuffer> to_device_layout(std::uint32_t tensor,
                                                   std::span<const std::uint8_t> bytes) const;
+  // The steps of the run's task around its suspensions.
+  void start(InferenceBatch& batch);  // feeding and the first submissions
+  // Whether the run can answer: every output present, the run failed, or
+  // nothing started is still out (which fails it).
+  bool outputs_settled(bool events_over);
+  void take_event(RunEvent event);  // an event before the answers
+  std::vector<OutputItem> answer_items(InferenceBatch& batch);
   // Handles one event after the answers: gives tokens back, keeps the maps.
   void drain_event(RunEvent event);
+  void drain_event_logged(RunEvent event);  // a failure only leaves a line
 
   // The outputs to collect, each once; the selection each request is cut by.
   std::vector<std::uint32_t> output_list(
@@ -132,7 +140,8 @@ class InferenceRun {
   async_runtime::AsyncRuntime* runtime_ = nullptr;
 
   std::size_t live_works_ = 0;
-  std::optional<RuntimeErrorKind> failure_;
+  // Held apart: the run lives in its coroutine's frame, which is kept small.
+  std::unique_ptr<RuntimeErrorKind> failure_;
   std::size_t collected_ = 0;  // outputs taken for the answers
   oskavel_telemetry::Span span_;
 };
