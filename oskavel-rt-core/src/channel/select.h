@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <memory>
 #include <span>
 #include <utility>
@@ -13,6 +14,7 @@
 #include <asio/associated_executor.hpp>
 #include <asio/async_result.hpp>
 #include <asio/awaitable.hpp>
+#include <asio/dispatch.hpp>
 #include <asio/post.hpp>
 #include <asio/use_awaitable.hpp>
 
@@ -38,14 +40,24 @@ namespace detail {
 template <typename Handler>
 class HandlerWaiter final : public SelectWaiter {
  public:
-  explicit HandlerWaiter(Handler handler) : handler_(std::move(handler)) {}
+  HandlerWaiter(Handler handler, bool in_place)
+      : handler_(std::move(handler)), in_place_(in_place) {}
+  // Every target is watched: from now on a wake may resume the waiter in
+  // place. (A wake during the set-up would resume it inside its own
+  // initiation, which the resumed coroutine destroys.)
+  void armed() { armed_.store(true, std::memory_order_release); }
 
  private:
   void on_wake() override {
     auto ex = asio::get_associated_executor(handler_);
-    resume_on(ex, std::move(handler_));
+    if (in_place_ && armed_.load(std::memory_order_acquire))
+      asio::dispatch(ex, std::move(handler_));
+    else
+      resume_on(ex, std::move(handler_));
   }
   Handler handler_;
+  const bool in_place_;
+  std::atomic<bool> armed_{false};
 };
 
 // Registers one waiter with every target of a range, and wakes it at once
@@ -53,8 +65,8 @@ class HandlerWaiter final : public SelectWaiter {
 // anywhere, the awaiting coroutine may resume on another thread and destroy
 // what the initiation holds: the caller passes its locals.
 template <typename Targets, typename Handler>
-void watch_all(const Targets& targets, Handler handler) {
-  auto waiter = std::make_shared<HandlerWaiter<Handler>>(std::move(handler));
+void watch_all(const Targets& targets, Handler handler, bool in_place = false) {
+  auto waiter = std::make_shared<HandlerWaiter<Handler>>(std::move(handler), in_place);
   for (const auto& target : targets) {
     if (!target.watch(waiter)) {  // readable or closed now
       waiter->wake();
@@ -62,6 +74,19 @@ void watch_all(const Targets& targets, Handler handler) {
     }
   }
   // Every receiver is watched: the first that becomes ready wakes us.
+  waiter->armed();
+}
+
+template <typename... T>
+asio::awaitable<void> wait_fixed(bool in_place, const Receiver<T>&... receivers) {
+  static_assert(sizeof...(T) > 0, "wait_any needs at least one receiver");
+  using Targets = std::array<Watchable, sizeof...(T)>;
+  auto initiate = [targets = Targets{Watchable(receivers)...}, in_place](auto handler) mutable {
+    Targets held = std::move(targets);
+    watch_all(held, std::move(handler), in_place);
+  };
+  return asio::async_initiate<decltype(asio::use_awaitable), void()>(std::move(initiate),
+                                                                     asio::use_awaitable);
 }
 
 }  // namespace detail
@@ -81,14 +106,18 @@ inline asio::awaitable<void> wait_any(std::vector<Watchable> receivers) {
 // The same over a fixed set, without a list on the heap.
 template <typename... T>
 asio::awaitable<void> wait_any(const Receiver<T>&... receivers) {
-  static_assert(sizeof...(T) > 0, "wait_any needs at least one receiver");
-  using Targets = std::array<Watchable, sizeof...(T)>;
-  auto initiate = [targets = Targets{Watchable(receivers)...}](auto handler) mutable {
-    Targets held = std::move(targets);
-    detail::watch_all(held, std::move(handler));
-  };
-  return asio::async_initiate<decltype(asio::use_awaitable), void()>(std::move(initiate),
-                                                                     asio::use_awaitable);
+  return detail::wait_fixed(false, receivers...);
+}
+
+// As `wait_any`, but a coroutine on a thread running the waiter's executor
+// that makes a receiver ready resumes the waiter in place: inside its send
+// (or close), which goes on once the waiter suspends again, instead of after
+// the sender's own handler has returned. For a waiter whose wake-up is the
+// next step of a serial chain; the sender must hold no lock of its own
+// around the send.
+template <typename... T>
+asio::awaitable<void> wait_any_in_place(const Receiver<T>&... receivers) {
+  return detail::wait_fixed(true, receivers...);
 }
 
 }  // namespace oskavel_rt_core::channel

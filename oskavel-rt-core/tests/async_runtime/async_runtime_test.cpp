@@ -387,6 +387,66 @@ TEST(WaitAny, ResumesAtOnceOnAClosedChannel) {
   EXPECT_EQ(rt->block_on(wait_closed(std::move(ra), std::move(rb))), 1);
 }
 
+using Order = std::shared_ptr<std::vector<std::string>>;
+
+asio::awaitable<void> wake_and_note(Receiver<int> rx, bool in_place, Order order) {
+  auto wait = in_place ? channel::wait_any_in_place(rx) : channel::wait_any(rx);
+  co_await std::move(wait);
+  order->push_back("waiter");
+}
+
+asio::awaitable<void> send_and_note(Sender<int> tx, Order order) {
+  (void)tx.try_send(1);
+  order->push_back("sender");
+  co_return;
+}
+
+// On the one worker: a waiter, then a sender (or, when the value is there
+// before the wait, the spawner itself); what each noted once both are done.
+asio::awaitable<std::vector<std::string>> wake_order(AsyncRuntime* rt, bool in_place,
+                                                     bool sent_first) {
+  auto ch = channel::bounded<int>(1);
+  Sender<int> tx = std::move(ch.first);
+  Receiver<int> rx = std::move(ch.second);
+  auto order = std::make_shared<std::vector<std::string>>();
+  if (sent_first) (void)tx.try_send(1);
+  rt->spawn(wake_and_note(std::move(rx), in_place, order), "waiter");
+  if (sent_first)
+    order->push_back("spawner");
+  else
+    rt->spawn(send_and_note(std::move(tx), order), "sender");
+  const std::size_t expected = 2;
+  for (int turn = 0; turn < 1000 && order->size() < expected; ++turn) {
+    auto later = asio::post(asio::use_awaitable);
+    co_await std::move(later);
+  }
+  co_return *order;
+}
+
+// A deferred wait resumes after the sender's handler; one in place resumes
+// inside the send, before the sender goes on. A receiver ready before the
+// wait resumes it after its set-up (resuming inside the set-up would destroy
+// the initiation under its own feet).
+TEST(WaitAny, InPlaceResumesTheWaiterInsideTheSendOfItsOwnWorker) {
+  struct Case {
+    bool in_place;
+    bool sent_first;
+    std::vector<std::string> order;
+  };
+  const Case cases[] = {
+      {false, false, {"sender", "waiter"}},
+      {true, false, {"waiter", "sender"}},
+      {true, true, {"spawner", "waiter"}},
+  };
+  auto rt = AsyncRuntime::start({.name = "t", .worker_threads = 1});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message()
+                 << "in place " << c.in_place << ", sent first " << c.sent_first);
+    EXPECT_EQ(rt->block_on(wake_order(rt.get(), c.in_place, c.sent_first)), c.order);
+  }
+  rt->shutdown();
+}
+
 }  // namespace
 }  // namespace oskavel_rt_core::async_runtime
 

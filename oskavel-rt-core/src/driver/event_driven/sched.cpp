@@ -204,7 +204,14 @@ asio::awaitable<void> Scheduler::plain_loop(Channels& ch) {
     }
     if (b == Branch::Stopped) co_return;
     if (b == Branch::Handled) continue;
+    // With requests queued and no free thread, a thread's return is the next
+    // step of a busy chain: the run giving it back on this worker resumes the
+    // scheduler inside its send, so the next run starts at once, before the
+    // old run's teardown and without a trip through the run queue. Otherwise
+    // whoever the run's answer woke goes first (a synchronous caller waits).
+    const bool in_place = !take_requests && ch.request_rx.ready();
     auto ready = take_requests ? channel::wait_any(ch.request_rx, ch.sched_rx, ch.shutdown_rx)
+                 : in_place    ? channel::wait_any_in_place(ch.sched_rx, ch.shutdown_rx)
                                : channel::wait_any(ch.sched_rx, ch.shutdown_rx);
     co_await std::move(ready);
   }
