@@ -120,6 +120,19 @@ void record(const Bytes& request, const oskavel_bridge::BridgeRequest& parsed) {
   std::ofstream(base + ".txt") << parsed.DebugString();
 }
 
+// A helper process of the compiler's own that would outlive it (it keeps
+// the compiler's standard streams, as a worker it started would); its pid
+// goes to the record directory as "<pid>-helper.pid".
+void start_helper() {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    for (;;) ::pause();
+  }
+  const std::string dir = env_or("OSKAVEL_STANDIN_RECORD_DIR", "");
+  if (pid > 0 && !dir.empty())
+    std::ofstream(dir + "/" + std::to_string(pid) + "-helper.pid") << pid;
+}
+
 std::optional<npu_ir_common::ElementType> element_type_of(int onnx_type) {
   using npu_ir_common::ElementType;
   switch (onnx_type) {
@@ -335,10 +348,10 @@ int main() {
   google::protobuf::io::CodedInputStream coded(&input);
   coded.SetTotalBytesLimit(std::numeric_limits<int>::max());
   if (!parsed.ParseFromCodedStream(&coded)) return 2;
-  record(request, parsed);
-
   const Fault& f = parsed.has_compile() ? compile_fault : version_fault;
-  if (f.mode == "hang") {
+  if (f.mode == "hang-with-helper") start_helper();
+  record(request, parsed);
+  if (f.mode == "hang" || f.mode == "hang-with-helper") {
     for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
   }
   if (f.mode == "undecodable") answer(std::string("\x0a\x05\x61", 3), f);

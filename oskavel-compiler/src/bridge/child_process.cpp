@@ -85,6 +85,8 @@ class Child {
   Child& operator=(const Child&) = delete;
   ~Child() {
     if (pid_ <= 0) return;
+    // The child leads its own process group: what it started goes with it.
+    ::kill(-pid_, SIGKILL);
     ::kill(pid_, SIGKILL);
     reap(pid_);
   }
@@ -218,8 +220,9 @@ struct WakeOnStop {
   }
 };
 
-// Starts `program` with `in` and `out` as its standard input and output.
-// The child asks for SIGKILL when the thread that started it ends. That
+// Starts `program` with `in` and `out` as its standard input and output, as
+// the leader of a new process group (a stop kills the group). The child asks
+// for SIGKILL when the thread that started it ends. That
 // thread stays in the exchange until it has reaped the child, so it only
 // ends first when the whole process does (an exit, a crash, a kill): the
 // compiler never outlives the runtime. A failed exec comes back through a
@@ -235,6 +238,9 @@ BridgeResult<pid_t> spawn_child(const std::string& program, char* const* argv, c
     // Only async-signal-safe calls from here on. The parent may have died
     // before the request took effect: then nobody waits for the answer.
     if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(127);
+    // A group of its own, so that a stop also ends the processes it starts
+    // (the parent sets it too: whichever runs first).
+    if (::setpgid(0, 0) != 0) ::_exit(127);
     // Both ends are lifted above the standard descriptors first, so neither
     // dup2 can overwrite the other or keep its close-on-exec flag.
     const int child_in = ::fcntl(in, F_DUPFD_CLOEXEC, 3);
@@ -247,6 +253,9 @@ BridgeResult<pid_t> spawn_child(const std::string& program, char* const* argv, c
     [[maybe_unused]] const ssize_t w = ::write(report_tx.get(), &err, sizeof err);
     ::_exit(127);
   }
+  // Before any kill of the group can come; fails harmlessly once the child
+  // has set it itself and run the program.
+  (void)::setpgid(pid, pid);
   report_tx.close();
   int err = 0;
   ssize_t r;

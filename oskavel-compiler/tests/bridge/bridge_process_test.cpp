@@ -3,6 +3,8 @@
 // hangs and concurrent compiles.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <fstream>
 #include <optional>
 #include <stop_token>
@@ -285,6 +287,50 @@ TEST_F(BridgeProcess, StopEndsTheExchangeAndKillsItsChild) {
   auto got = compile_models({model}, CompileSettings::defaults(), unused.get_token());
   ASSERT_TRUE(got) << got.error().debug_string();
   EXPECT_EQ(got->number_of_models, 1u);
+}
+
+// Whether a process still runs: a killed one that nobody has reaped yet
+// (its parent gone, it waits for init) counts as ended.
+bool running(pid_t pid) {
+  std::ifstream stat(fmt::format("/proc/{}/stat", pid));
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  const auto close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+}
+
+// A stop also ends what the compiler started itself: a helper process that
+// would otherwise outlive it.
+TEST_F(BridgeProcess, StopEndsTheProcessesTheCompilerStarted) {
+  const auto dir =
+      std::filesystem::temp_directory_path() / fmt::format("oskavel-helper-{}", ::getpid());
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  auto scope = bridge_process_settings().override_with(
+      standin_settings({{"OSKAVEL_STANDIN_FAULT_COMPILE", "hang-with-helper"},
+                        {"OSKAVEL_STANDIN_RECORD_DIR", dir.string()}},
+                       60s));
+  std::stop_source stop;
+  std::thread stopper([&] {
+    (void)child_recorded(dir, "compile");  // its helper started before
+    stop.request_stop();
+  });
+  auto got =
+      compile_models({testing::relu_model("g")}, CompileSettings::defaults(), stop.get_token());
+  stopper.join();
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().to_string(), "oskavel-compiler-bridge was stopped before it finished");
+  std::optional<pid_t> helper;
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    if (e.path().filename().string().ends_with("-helper.pid"))
+      helper = std::stoi(e.path().filename().string());
+  ASSERT_TRUE(helper);
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (running(*helper) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(1ms);
+  EXPECT_FALSE(running(*helper));
+  if (running(*helper)) ::kill(*helper, SIGKILL);
+  std::filesystem::remove_all(dir);
 }
 
 TEST_F(BridgeProcess, LargeModelMeetsEarlyWriterAndUnreadInput) {
