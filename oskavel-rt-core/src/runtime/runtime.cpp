@@ -157,6 +157,10 @@ asio::awaitable<std::expected<RegisteredSession, RuntimeErrorKind>> Runtime::reg
   CoordinatorEvent event = CoordinatorEvent::register_session(std::move(request));
   auto sending = runtime.event_sender().async_send(std::move(event));
   auto sent = co_await std::move(sending);
+  // Cancelled while it waited for room: nothing was asked, and the runtime
+  // lives on. It ends as any cancelled wait does.
+  if (!sent && sent.error().reason == channel::SendFailure::Cancelled)
+    asio::detail::throw_error(asio::error::operation_aborted, "register");
   if (!sent) co_return runtime_terminated();
   // A cancellation ends the reply wait at once, taking no reply. The caller's
   // presence goes with this frame and tells the admission, whose compile

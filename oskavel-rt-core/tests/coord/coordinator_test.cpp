@@ -292,12 +292,19 @@ asio::awaitable<bool> shutdown_without_throwing(Runtime runtime) {
   co_return co_await std::move(stopping);
 }
 
-// A shutdown cancelled while it waits for room in the coordinator's full
-// channel never asked for anything: it ends at once as a cancelled wait,
-// without the close's wait and its warning, whichever way its caller takes
-// cancellation; the coordinator, once it reads again, still serves until a
-// later shutdown stops it.
-TEST(Coordinator, AShutdownCancelledBeforeItWentOutAsksNothing) {
+// A registration as a yes or no, so that it fits beside the shutdowns.
+asio::awaitable<bool> registered(Runtime runtime) {
+  auto registering = register_bytes(std::move(runtime));
+  auto session = co_await std::move(registering);
+  co_return session.has_value();
+}
+
+// A shutdown or a registration cancelled while it waits for room in the
+// coordinator's full channel never asked for anything: it ends at once as a
+// cancelled wait (not as a terminated runtime), without the close's wait and
+// its warning, whichever way its caller takes cancellation; the coordinator,
+// once it reads again, still serves until a later shutdown stops it.
+TEST(Coordinator, AShutdownOrRegistrationCancelledBeforeItWentOutAsksNothing) {
   auto capture = oskavel_telemetry::ScopedCapture::all_threads();
   CoordWorld w;
   // A shutdown that waited would outlast every deadline below.
@@ -325,6 +332,7 @@ TEST(Coordinator, AShutdownCancelledBeforeItWentOutAsksNothing) {
   const std::pair<std::string_view, asio::awaitable<bool> (*)(Runtime)> callers[] = {
       {"throwing", &shutdown_throwing},
       {"taking values", &shutdown_without_throwing},
+      {"registering", &registered},
   };
   std::vector<std::string> outcomes;
   // Alive until the end: a finished task may still let go of its slot.
@@ -353,7 +361,8 @@ TEST(Coordinator, AShutdownCancelledBeforeItWentOutAsksNothing) {
     if (!answered) break;
   }
   release.set_value();
-  EXPECT_EQ(outcomes, (std::vector<std::string>{"throwing: aborted", "taking values: aborted"}));
+  EXPECT_EQ(outcomes, (std::vector<std::string>{"throwing: aborted", "taking values: aborted",
+                                                "registering: aborted"}));
   EXPECT_EQ(index_of(messages(*capture), "fail to wait for shutdown"), -1);
 
   auto session = first.get();
