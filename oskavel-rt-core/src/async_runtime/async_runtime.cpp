@@ -118,9 +118,8 @@ void spawn_detached(const asio::any_io_executor& executor, asio::awaitable<void>
   // post of its completion handler): the thread of coroutines co_spawn builds
   // (Asio's own, in asio::detail) is built here directly. Runs start so, one
   // per request.
-  // Asio's target() casts without looking at the type: the type first.
-  if (executor && executor.target_type() == typeid(RunQueue::Executor) &&
-      executor.target<RunQueue::Executor>()->running_in_this_thread()) {
+  const auto* own = RunQueue::Executor::held_by(executor);
+  if (own != nullptr && own->running_in_this_thread()) {
     asio::detail::awaitable_thread<asio::any_io_executor>(
         detached_entry(std::move(task), std::move(what)), executor, asio::cancellation_slot(),
         asio::cancellation_state())

@@ -26,13 +26,18 @@ constexpr unsigned kSpinReactorInterval = 512;
 // Channels resume their waiters through this when the waiter's executor is
 // a run queue's: the handler is queued as it is.
 bool queue_resumption(const asio::any_io_executor& ex, RunQueue::Task& resumption) {
-  // Asio's target() casts without looking at the type.
-  if (!ex || ex.target_type() != typeid(RunQueue::Executor)) return false;
-  ex.target<RunQueue::Executor>()->defer(std::move(resumption));
+  const auto* own = RunQueue::Executor::held_by(ex);
+  if (own == nullptr) return false;
+  own->defer(std::move(resumption));
   return true;
 }
 
 }  // namespace
+
+const RunQueue::Executor* RunQueue::Executor::held_by(const asio::any_io_executor& ex) {
+  if (!ex || ex.target_type() != typeid(Executor)) return nullptr;
+  return ex.target<Executor>();
+}
 
 RunQueue::RunQueue(asio::io_context& reactor, std::size_t workers, int max_searching)
     : reactor_(reactor),

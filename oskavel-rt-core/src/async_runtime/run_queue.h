@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include <asio/any_io_executor.hpp>
 #include <asio/execution.hpp>
 #include <asio/io_context.hpp>
 
@@ -132,6 +133,10 @@ class RunQueue::Executor {
 
   // True on a thread inside this queue's `work` (where a dispatch runs inline).
   bool running_in_this_thread() const noexcept { return queue_->running_in_this_thread(); }
+
+  // The run queue's executor `ex` holds, or null when it holds another kind
+  // (Asio's any_io_executor::target<T>() casts without looking at the type).
+  static const Executor* held_by(const asio::any_io_executor& ex);
 
   asio::io_context& query(asio::execution::context_t) const noexcept { return queue_->reactor(); }
   asio::execution::blocking_t query(asio::execution::blocking_t) const noexcept {
