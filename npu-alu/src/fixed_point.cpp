@@ -45,9 +45,10 @@ __attribute__((target_clones("avx2", "default"))) void multiply_by_quantized_mul
 }
 
 npu_utils::Result<QuantizedMultiplier> try_quantize_multiplier(double real) {
-  // NaN takes the zero path too: its fraction converts to 0 and its frexp
-  // exponent is unspecified, so the shift is fixed at 0.
-  if (real == 0.0 || std::isnan(real)) return QuantizedMultiplier{};
+  // A NaN factor (from a NaN scale, or a zero divided by a zero) stands for
+  // no number: a zero multiplier would silently zero every result.
+  if (std::isnan(real)) return npu_utils::fail(std::string(kNanFactor));
+  if (real == 0.0) return QuantizedMultiplier{};
   int exponent = 0;
   const double fraction = std::frexp(real, &exponent);
   // round() is exact here (|fraction| x 2^31 < 2^31 has no bits below 2^-22)

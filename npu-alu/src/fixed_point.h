@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <limits>
 #include <span>
+#include <string_view>
 
 #include "npu-utils/src/error.h"
 
@@ -116,10 +117,12 @@ constexpr std::uint8_t count_leading_sign_bits(std::int32_t x) {
 // The Q31 multiplier and shift of a real: real = fraction x 2^exponent with
 // 0.5 <= |fraction| < 1, multiplier = round(fraction x 2^31) (halves away
 // from zero), a multiplier of 2^31 becoming 2^30 with the exponent one up.
-// Zero, NaN and reals below 2^-32 in magnitude give (0, 0). Fails with
-// "assertion failed: q <= (1 << 31)" for +infinity and with "called
+// Zero and reals below 2^-32 in magnitude give (0, 0). Fails with
+// kNanFactor for NaN, "assertion failed: q <= (1 << 31)" for +infinity and with "called
 // `Result::unwrap()` on an `Err` value" for -infinity and reals of magnitude
 // 2^127 or more, whose shift does not fit i8.
+inline constexpr std::string_view kNanFactor =
+    "the scale factor is NaN (not a number): it has no fixed-point multiplier";
 [[nodiscard]] npu_utils::Result<QuantizedMultiplier> try_quantize_multiplier(double real);
 // The same where the caller knows the real is representable: a failure stops
 // the operation with the same text.

@@ -226,8 +226,6 @@ TEST(QuantizeMultiplier, WorkedValues) {
       {std::ldexp(1.0, 126), 1073741824, 127},
       {std::ldexp(0.75, 127), 1610612736, 127},
       {std::numeric_limits<double>::denorm_min(), 0, 0},
-      {std::numeric_limits<double>::quiet_NaN(), 0, 0},
-      {-std::numeric_limits<double>::quiet_NaN(), 0, 0},
   };
   for (const auto& c : cases) {
     const auto m = try_quantize_multiplier(c.real);
@@ -250,6 +248,9 @@ TEST(QuantizeMultiplier, UnrepresentableRealsAreErrors) {
       {std::numeric_limits<double>::max(), "called `Result::unwrap()` on an `Err` value"},
       // Just below 2^127: the fraction rounds up and the exponent reaches 128.
       {std::ldexp(1.0 - std::ldexp(1.0, -40), 127), "called `Result::unwrap()` on an `Err` value"},
+      // NaN, of either sign, is no factor at all.
+      {std::numeric_limits<double>::quiet_NaN(), kNanFactor.data()},
+      {-std::numeric_limits<double>::quiet_NaN(), kNanFactor.data()},
   };
   for (const auto& c : cases) {
     const auto m = try_quantize_multiplier(c.real);

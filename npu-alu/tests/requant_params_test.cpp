@@ -54,9 +54,18 @@ TEST(RequantRecords, FactorsInTheirOrder) {
   EXPECT_EQ(rescale.factor, (0.1 * 0.2) / 0.3);
   EXPECT_EQ(rescale.lhs_offset, 4);
   EXPECT_EQ(rescale.output_offset, 6);
-  // NaN factors give a zero multiplier; infinite ones are errors.
-  EXPECT_EQ(RequantParams::create(0, 0, std::nan(""), 1.0).value().multiplier, 0);
+  // NaN and infinite factors are errors, whichever record they reach.
+  const double nan = std::nan("");
+  const double inf = std::numeric_limits<double>::infinity();
+  EXPECT_EQ(RequantParams::create(0, 0, nan, 1.0).error().message(), kNanFactor);
+  EXPECT_EQ(RequantParams::create(0, 0, 0.0, 0.0).error().message(), kNanFactor);
+  EXPECT_EQ(ProductRequantParams::create(0, 0, 0, inf, 0.0, 1.0).error().message(), kNanFactor);
+  EXPECT_EQ(ProductRequantParams::new_quotient(0, 0, 0, 0.0, 0.0, 1.0).error().message(),
+            kNanFactor);
+  EXPECT_EQ(SumRequantParams::new_add(0, 0, 0, 0.5, 0.5, nan).error().message(), kNanFactor);
   EXPECT_FALSE(RequantParams::create(0, 0, 1.0, 0.0).has_value());
+  EXPECT_FALSE(RequantParams::create(0, 0, inf, 1.0).has_value());
+  EXPECT_FALSE(RequantParams::create(0, 0, -inf, 1.0).has_value());
 }
 
 TEST(SumRequantParams, AddAndSubtract) {
