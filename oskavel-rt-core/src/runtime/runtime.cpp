@@ -1,8 +1,6 @@
 // Creating a runtime, registering sessions and shutting down.
 #include "oskavel-rt-core/src/runtime/runtime.h"
 
-#include <cerrno>
-#include <cstdio>
 #include <memory>
 #include <stop_token>
 
@@ -10,6 +8,7 @@
 #include <asio/error.hpp>
 
 #include "npu-utils/src/invariant.h"
+#include "oskavel-compiler/src/model/model_file.h"
 #include "oskavel-rt-core/src/async_runtime/async_runtime.h"
 #include "oskavel-rt-core/src/driver/event_driven/coord/bootstrap.h"
 #include "oskavel-rt-core/src/driver/event_driven/coord/session_records.h"
@@ -29,35 +28,17 @@ std::unexpected<RuntimeErrorKind> runtime_terminated() {
   return std::unexpected(RuntimeErrorKind::unit(RuntimeErrorKind::Kind::RuntimeTerminated));
 }
 
-// The whole file, or the system's error.
-std::expected<std::vector<std::uint8_t>, device_api::OsError> read_file(
-    const std::filesystem::path& path) {
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
-                                                       &std::fclose);
-  if (!file) return std::unexpected(device_api::OsError::from_errno(errno));
-  std::vector<std::uint8_t> bytes;
-  std::uint8_t chunk[1 << 16];
-  for (;;) {
-    std::size_t n = std::fread(chunk, 1, sizeof chunk, file.get());
-    bytes.insert(bytes.end(), chunk, chunk + n);
-    if (n < sizeof chunk) {
-      if (std::ferror(file.get())) return std::unexpected(device_api::OsError::from_errno(errno));
-      break;
-    }
-  }
-  return bytes;
-}
-
 using LoadResult = std::expected<oskavel_compiler::LoadedModel, RuntimeErrorKind>;
 
 LoadResult load_model(const oskavel_compiler::ModelSource& source) {
   if (const auto* bytes = source.bytes())
     return oskavel_compiler::LoadedModel(bytes->len(), *bytes, std::nullopt);
   const std::filesystem::path& path = *source.path();
-  auto read = read_file(path);
+  auto read = oskavel_compiler::read_model_file(path);
   if (!read)
-    return std::unexpected(
-        RuntimeErrorKind::io_error(source.path_str().value_or("N/A"), std::move(read.error())));
+    return std::unexpected(RuntimeErrorKind::io_error(
+        source.path_str().value_or("N/A"),
+        device_api::OsError{read.error().code, std::move(read.error().message)}));
   const std::uint64_t size = read->size();
   return oskavel_compiler::LoadedModel(size, npu_ir_common::Buffer::from_vec(std::move(*read)),
                                        path);
