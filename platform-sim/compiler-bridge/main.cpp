@@ -1,7 +1,8 @@
 // oskavel-compiler-bridge, the stand-in compiler: reads one framed request
 // from standard input, answers it on standard output. Compiling writes a
-// real executable program (each model one external operator). Faults,
-// version texts and a recorder of requests are chosen by environment.
+// real executable program (each model one external operator); a model it
+// cannot compile is refused with its reason. Faults, version texts and a
+// recorder of requests are chosen by environment.
 #include <signal.h>
 #include <unistd.h>
 
@@ -18,15 +19,12 @@
 
 #include <google/protobuf/io/coded_stream.h>
 #include <google/protobuf/io/zero_copy_stream_impl_lite.h>
-#include <onnx/defs/schema.h>
-#include <onnx/onnx_pb.h>
-#include <onnx/shape_inference/implementation.h>
 
 #include "bridge.pb.h"
 #include "npu-config/src/presets.h"
 #include "npu-ir/src/lir/low_level_ir.h"
 #include "npu-ir/src/oskavel_ir/oskavel_ir.h"
-#include "npu-ir/src/tflite/tflite_model.h"
+#include "platform-sim/compiler-bridge/model_reading.h"
 #include "platform-sim/src/program_builder.h"
 
 namespace {
@@ -133,119 +131,6 @@ void start_helper() {
     std::ofstream(dir + "/" + std::to_string(pid) + "-helper.pid") << pid;
 }
 
-std::optional<npu_ir_common::ElementType> element_type_of(int onnx_type) {
-  using npu_ir_common::ElementType;
-  switch (onnx_type) {
-    case onnx::TensorProto::FLOAT:
-      return ElementType::float32();
-    case onnx::TensorProto::FLOAT16:
-      return ElementType::float16();
-    case onnx::TensorProto::DOUBLE:
-      return ElementType::float64();
-    case onnx::TensorProto::INT64:
-      return ElementType::int64();
-    case onnx::TensorProto::BOOL:
-      return ElementType::boolean();
-    case onnx::TensorProto::BFLOAT16:
-      return ElementType::bfloat16();
-    default:
-      return std::nullopt;
-  }
-}
-
-std::optional<platform_sim::ProgramTensor> onnx_tensor(const onnx::ValueInfoProto& v) {
-  if (!v.type().has_tensor_type()) return std::nullopt;
-  const auto& t = v.type().tensor_type();
-  auto type = element_type_of(t.elem_type());
-  if (!type) return std::nullopt;
-  platform_sim::ProgramTensor out{v.name(), {}, *type};
-  for (const auto& d : t.shape().dim()) {
-    // A symbolic size stands for one.
-    out.sizes.push_back(d.has_dim_value() && d.dim_value() > 0 ? d.dim_value() : 1);
-  }
-  return out;
-}
-
-std::optional<platform_sim::ExternalModel> read_onnx(const std::string& bytes, std::size_t i) {
-  onnx::ModelProto m;
-  google::protobuf::io::ArrayInputStream input(bytes.data(), static_cast<int>(bytes.size()));
-  google::protobuf::io::CodedInputStream coded(&input);
-  coded.SetTotalBytesLimit(std::numeric_limits<int>::max());
-  if (!m.ParseFromCodedStream(&coded) || !m.has_graph()) return std::nullopt;
-  try {
-    onnx::shape_inference::InferShapes(m);
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-  platform_sim::ExternalModel model;
-  model.kind = platform_sim::ExternalModel::Kind::OnnxRuntime;
-  model.name = m.graph().name().empty() ? "model" + std::to_string(i) : m.graph().name();
-  std::set<std::string> initializers;
-  for (const auto& init : m.graph().initializer()) initializers.insert(init.name());
-  for (const auto& in : m.graph().input()) {
-    if (initializers.contains(in.name())) continue;
-    auto t = onnx_tensor(in);
-    if (!t) return std::nullopt;
-    model.inputs.push_back(std::move(*t));
-  }
-  for (const auto& out : m.graph().output()) {
-    auto t = onnx_tensor(out);
-    if (!t) return std::nullopt;
-    model.outputs.push_back(std::move(*t));
-  }
-  if (model.outputs.empty()) return std::nullopt;
-  model.model.assign(bytes.begin(), bytes.end());
-  return model;
-}
-
-// The element types the stand-in describes, by TFLite type code; like the
-// ONNX side, any other type makes the model one it cannot compile.
-std::optional<npu_ir_common::ElementType> element_type_of_tflite(std::int8_t code) {
-  using npu_ir_common::ElementType;
-  switch (code) {
-    case 0:  // FLOAT32
-      return ElementType::float32();
-    case 1:  // FLOAT16
-      return ElementType::float16();
-    case 4:  // INT64
-      return ElementType::int64();
-    case 6:  // BOOL
-      return ElementType::boolean();
-    case 10:  // FLOAT64
-      return ElementType::float64();
-    default:
-      return std::nullopt;
-  }
-}
-
-std::optional<platform_sim::ExternalModel> read_tflite(const std::string& bytes, std::size_t i) {
-  const std::span data(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
-  auto tflite = npu_ir::tflite::TfliteModel::load(data);
-  if (!tflite) return std::nullopt;
-  platform_sim::ExternalModel model;
-  model.kind = platform_sim::ExternalModel::Kind::Tflite;
-  model.name = "model" + std::to_string(i);
-  auto add = [&](const std::vector<std::int32_t>& indexes,
-                 std::vector<platform_sim::ProgramTensor>& to) {
-    for (std::int32_t index : indexes) {
-      const auto* t = tflite->tensor(index);
-      if (t == nullptr) return false;
-      auto type = element_type_of_tflite(t->type);
-      if (!type) return false;
-      platform_sim::ProgramTensor p{t->name, {}, *type};
-      for (std::int32_t s : t->shape) p.sizes.push_back(s > 0 ? static_cast<std::uint64_t>(s) : 1);
-      to.push_back(std::move(p));
-    }
-    return true;
-  };
-  if (!add(tflite->subgraph().inputs, model.inputs) ||
-      !add(tflite->subgraph().outputs, model.outputs)) {
-    return std::nullopt;
-  }
-  model.model.assign(data.begin(), data.end());
-  return model;
-}
-
 // A summary in the compact record layout: no hints, only the executable
 // level's three counts.
 std::string summary_bytes(std::uint64_t models) {
@@ -284,11 +169,13 @@ std::string compile(const oskavel_bridge::Compile& c, const Fault& f) {
   auto* out = response.mutable_output();
   std::string dot = "digraph program {\n";
   for (int i = 0; i < c.models_size(); ++i) {
-    auto model = read_onnx(c.models(i), static_cast<std::size_t>(i));
-    if (!model) model = read_tflite(c.models(i), static_cast<std::size_t>(i));
+    auto model = platform_sim::bridge::read_model(c.models(i), static_cast<std::size_t>(i));
     if (!model) {
       response.Clear();
       response.set_error(kInvalidModel);
+      response.set_reason(model.error());
+      if (s.has_log_path())
+        std::ofstream(s.log_path()) << "oskavel-compiler-bridge: " << model.error() << "\n";
       return response.SerializeAsString();
     }
     builder.add_external_model(*model);

@@ -25,7 +25,8 @@ npu_utils::Result<std::uint64_t> Tensor::dram_byte_size() const {
 }
 
 npu_utils::Result<bool> Tensor::has_data() const {
-  if (buffer_.is_empty()) return false;
+  // A tensor without elements holds all of its data in no bytes.
+  if (buffer_.is_empty()) return !shape_.is_dynamic() && byte_size() == 0;
   if (!shape_.is_dynamic() && buffer_.len() != byte_size()) {
     return npu_utils::fail("Invalid buffer length({} B) != ({} B) for {} of {}", buffer_.len(),
                            byte_size(), to_string(shape_), display_string(element_type_));

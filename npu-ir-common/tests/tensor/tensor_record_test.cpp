@@ -17,6 +17,8 @@ TEST(TensorRecord, SizesAndDataTest) {
   EXPECT_EQ(t.volume(), 5u);
   EXPECT_TRUE(t.has_data().value());
   EXPECT_FALSE(Tensor::without_buffer(unlabeled({5}), int4).has_data().value());
+  // Without elements there is nothing to wait for.
+  EXPECT_TRUE(Tensor::without_buffer(unlabeled({2, 0}), int4).has_data().value());
   Tensor bad = bytes_tensor(unlabeled({5}), int4, {0, 0, 0, 0, 0});
   EXPECT_TRUE(bad.has_data().error().message().starts_with("Invalid buffer length(5 B) != (3 B)"));
   EXPECT_FALSE(Tensor::decode_int4(bad));

@@ -13,10 +13,10 @@ namespace {
 
 constexpr const char* kTarget = "oskavel_compiler::api";
 
-BridgeError incompatible(const GetVersionResponse& v) {
+BridgeError incompatible(const GetVersionResponse& v, std::string detail = {}) {
   return BridgeError::incompatible_compiler(
       fmt::format("{}#{}", kExpectedCompilerVersion, kExpectedCompilerRevision),
-      fmt::format("{}#{}", v.version, v.git_revision));
+      fmt::format("{}#{}", v.version, v.git_revision), std::move(detail));
 }
 
 BridgeResult<GetVersionResponse> version_of(const std::string& program, std::stop_token stop = {}) {
@@ -72,18 +72,23 @@ BridgeResult<CompiledModel> compile(const CompileParams& params,
   auto ir = npu_ir::OskavelIr::from_bytes(result.output);
   if (!ir) {
     OSK_ERROR(kTarget, "failed to deserialize OskavelIR: {}", ir.error().to_string());
-    return std::unexpected(incompatible(version));
+    return std::unexpected(incompatible(
+        version,
+        fmt::format("The compiled program could not be decoded: {}", ir.error().to_string())));
   }
   auto executable = ir->to_executable();
   if (!executable) {
     OSK_ERROR(kTarget, "OskavelIR must be an executable");
-    return std::unexpected(incompatible(version));
+    return std::unexpected(
+        incompatible(version, "The compiled program is not an executable program."));
   }
   std::vector<std::uint64_t> inputs(result.inputs.begin(), result.inputs.end());
   std::vector<std::uint64_t> outputs(result.outputs.begin(), result.outputs.end());
   if (auto ok = check_representable(*executable, models.size(), inputs, outputs); !ok) {
     OSK_ERROR(kTarget, "the compiled program cannot be represented: {}", ok.error().to_string());
-    return std::unexpected(incompatible(version));
+    return std::unexpected(incompatible(
+        version,
+        fmt::format("The compiled program cannot be represented: {}", ok.error().to_string())));
   }
   return assemble_compiled_model(std::move(*executable), models, std::move(inputs),
                                  std::move(outputs));

@@ -5,6 +5,19 @@
 
 namespace oskavel_compiler {
 
+namespace {
+
+// The compiler's reason as text: at most 4 KiB, cut before any byte that is
+// not UTF-8.
+std::string reason_text(std::span<const std::uint8_t> bytes) {
+  constexpr std::size_t kLimit = 4096;
+  bytes = bytes.first(std::min(bytes.size(), kLimit));
+  if (const auto bad = npu_utils::check_utf8(bytes)) bytes = bytes.first(bad->valid_up_to);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+}  // namespace
+
 BridgeResult<GetVersionResponse> bridge_get_version(const std::string& program,
                                                     std::stop_token stop) {
   const auto settings = bridge_process_settings().get();
@@ -51,7 +64,7 @@ BridgeResult<BridgeCompileResult> bridge_compile(
     // A code the protocol does not define is no answer we can report.
     const auto known = compile_error_code_from(*code);
     if (!known) return std::unexpected(BridgeError::bad_response());
-    return std::unexpected(BridgeError::bridged(*known));
+    return std::unexpected(BridgeError::bridged(*known, reason_text(decoded->reason.view())));
   }
   auto& out = std::get<CompilerOutput>(decoded->result);
   auto summary = decode_compile_summary(out.compile_summary.view());

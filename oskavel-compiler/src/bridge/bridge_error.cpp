@@ -73,7 +73,8 @@ std::string BridgeError::to_string() const {
     case Kind::CompilerNotFound:
       return "oskavel-compiler not found";
     case Kind::Bridged:
-      return std::string(compile_error_code_text(*code()));
+      if (reason().empty()) return std::string(compile_error_code_text(*code()));
+      return fmt::format("{}: {}", compile_error_code_text(*code()), reason());
     case Kind::NonUtf8InConfig:
       return "Every string in the configuration should be UTF-8";
     case Kind::Io:
@@ -84,8 +85,9 @@ std::string BridgeError::to_string() const {
     case Kind::BadResponse:
       return "Failed to decode the compiler response";
     case Kind::IncompatibleCompiler:
-      return fmt::format("Incompatible Compiler: {} required, but {} found.",
-                         incompatible()->required, incompatible()->found);
+      return fmt::format("Incompatible Compiler: {} required, but {} found.{}{}",
+                         incompatible()->required, incompatible()->found,
+                         incompatible()->detail.empty() ? "" : " ", incompatible()->detail);
   }
   return {};
 }
@@ -95,7 +97,8 @@ std::string BridgeError::debug_string() const {
     case Kind::CompilerNotFound:
       return "CompilerNotFound";
     case Kind::Bridged:
-      return fmt::format("Bridged({})", compile_error_code_name(*code()));
+      if (reason().empty()) return fmt::format("Bridged({})", compile_error_code_name(*code()));
+      return fmt::format("Bridged({}, {})", compile_error_code_name(*code()), quoted(reason()));
     case Kind::NonUtf8InConfig:
       return "NonUtf8InConfig";
     case Kind::Io:

@@ -62,7 +62,11 @@ class BridgeError {
   };
 
   static BridgeError compiler_not_found() { return BridgeError(Kind::CompilerNotFound, {}); }
-  static BridgeError bridged(CompileErrorCode c) { return BridgeError(Kind::Bridged, c); }
+  // The compiler's code, and its reason when it gave one (shown after the
+  // code's text: "Invalid model: input ...").
+  static BridgeError bridged(CompileErrorCode c, std::string reason = {}) {
+    return BridgeError(Kind::Bridged, Refused{c, std::move(reason)});
+  }
   static BridgeError non_utf8_in_config() { return BridgeError(Kind::NonUtf8InConfig, {}); }
   // A not-found error reads as a missing compiler; every other is `Io`.
   static BridgeError io(IoError e);
@@ -70,14 +74,25 @@ class BridgeError {
   static BridgeError bad_protobuf(npu_utils::protobuf::WireError e) {
     return BridgeError(Kind::BadProtobuf, std::move(e));
   }
-  static BridgeError incompatible_compiler(std::string required, std::string found) {
+  // `detail`, when given, follows the text: what of the compiler's answer
+  // showed the incompatibility.
+  static BridgeError incompatible_compiler(std::string required, std::string found,
+                                           std::string detail = {}) {
     return BridgeError(Kind::IncompatibleCompiler,
-                       Incompatible{std::move(required), std::move(found)});
+                       Incompatible{std::move(required), std::move(found), std::move(detail)});
   }
   static BridgeError bad_response() { return BridgeError(Kind::BadResponse, {}); }
 
   Kind kind() const { return kind_; }
-  const CompileErrorCode* code() const { return std::get_if<CompileErrorCode>(&value_); }
+  const CompileErrorCode* code() const {
+    const auto* refused = std::get_if<Refused>(&value_);
+    return refused != nullptr ? &refused->code : nullptr;
+  }
+  // The compiler's reason for `Bridged` (empty when it gave none).
+  std::string_view reason() const {
+    const auto* refused = std::get_if<Refused>(&value_);
+    return refused != nullptr ? std::string_view(refused->reason) : std::string_view();
+  }
   const IoError* io_error() const { return std::get_if<IoError>(&value_); }
   const YamlError* yaml_error() const { return std::get_if<YamlError>(&value_); }
   const npu_utils::protobuf::WireError* protobuf_error() const {
@@ -86,6 +101,7 @@ class BridgeError {
   struct Incompatible {
     std::string required;
     std::string found;
+    std::string detail;
     friend bool operator==(const Incompatible&, const Incompatible&) = default;
   };
   const Incompatible* incompatible() const { return std::get_if<Incompatible>(&value_); }
@@ -99,7 +115,12 @@ class BridgeError {
   friend bool operator==(const BridgeError&, const BridgeError&) = default;
 
  private:
-  using Value = std::variant<std::monostate, CompileErrorCode, IoError, YamlError,
+  struct Refused {
+    CompileErrorCode code;
+    std::string reason;
+    friend bool operator==(const Refused&, const Refused&) = default;
+  };
+  using Value = std::variant<std::monostate, Refused, IoError, YamlError,
                              npu_utils::protobuf::WireError, Incompatible>;
   BridgeError(Kind kind, Value value) : kind_(kind), value_(std::move(value)) {}
 

@@ -194,6 +194,7 @@ constexpr pb::MessageSpec kOutputSpec{"CompilerOutput", kOutputFields};
 constexpr std::array kResponseFields = {
     lenient_oneof<&CompileResponse::result, 1, 2, WireType::Varint>("error"),
     lenient_oneof<&CompileResponse::result, 2, 3, WireType::LengthDelimited>("output"),
+    lenient<&CompileResponse::reason, 4, WireType::LengthDelimited>("reason"),
 };
 constexpr pb::MessageSpec kResponseSpec{"CompileResponse", kResponseFields};
 

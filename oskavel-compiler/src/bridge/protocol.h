@@ -134,6 +134,9 @@ struct CompilerOutput {
 struct CompileResponse {
   // No result, the compiler's error code as sent, or its output.
   std::variant<std::monostate, std::int32_t, CompilerOutput> result;
+  // Beside an error code, a compiler may say why (field 4, a text); one
+  // that does not leaves it empty.
+  npu_utils::protobuf::Bytes reason;
   friend bool operator==(const CompileResponse&, const CompileResponse&) = default;
 };
 

@@ -116,6 +116,16 @@ TEST(Compile, OutputTheAssemblyCannotRepresent) {
         got.error().debug_string(),
         "IncompatibleCompiler { required: \"0.10.0#f8f05c8ea\", found: \"0.10.0#f8f05c8ea\" }")
         << mode;
+    // The text says what of the answer was wrong.
+    const std::string text = got.error().to_string();
+    EXPECT_TRUE(
+        text.starts_with("Incompatible Compiler: 0.10.0#f8f05c8ea required, but "
+                         "0.10.0#f8f05c8ea found. The compiled program "))
+        << text;
+    EXPECT_NE(text.find(mode == std::string_view("bad-program") ? "could not be decoded: "
+                                                                : "is not an executable program"),
+              std::string::npos)
+        << text;
     ASSERT_FALSE(capture.events().empty());
     EXPECT_EQ(capture.events()[0].target, "oskavel_compiler::api");
   }

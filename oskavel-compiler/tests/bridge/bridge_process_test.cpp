@@ -142,7 +142,9 @@ TEST_F(BridgeProcess, CompilerErrorsOfItsOwn) {
   EXPECT_EQ(none.error().debug_string(), "Bridged(EmptyInputs)");
   auto garbage = compile_models({{1, 2, 3}});
   ASSERT_FALSE(garbage);
-  EXPECT_EQ(garbage.error().debug_string(), "Bridged(InvalidModel)");
+  EXPECT_EQ(garbage.error().to_string(),
+            "Invalid model: model 0 is neither an ONNX model nor a TFLite model (failed to load "
+            "tflite model from buffer)");
   auto settings = CompileSettings::defaults();
   settings.target_npu = "warp9";
   auto npu = compile_models({testing::relu_model("g")}, settings);
@@ -157,12 +159,17 @@ TEST_F(BridgeProcess, TfliteModelsCompileWhenTheirTypesAreDescribable) {
   ASSERT_TRUE(got) << got.error().debug_string();
   EXPECT_EQ(got->inputs, (std::vector<std::size_t>{1}));
   EXPECT_EQ(got->outputs, (std::vector<std::size_t>{1}));
-  // An input of a type the stand-in does not describe (INT8 here) is refused,
-  // never passed off as another type.
+  // An input of a type the stand-in does not describe (STRING here) is
+  // refused, never passed off as another type, and the refusal says why.
   (*spec.subgraphs)[0].inputs = {0, 1};
+  (*spec.subgraphs)[0].tensors[1].type = 5;
   auto refused = compile_models({npu_ir::tflite::testing::build(spec)});
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().debug_string(), "Bridged(InvalidModel)");
+  EXPECT_EQ(refused.error().debug_string(),
+            "Bridged(InvalidModel, \"input \\\"w\\\" of model 0 has element type STRING, which is "
+            "not served\")");
+  EXPECT_EQ(refused.error().to_string(),
+            "Invalid model: input \"w\" of model 0 has element type STRING, which is not served");
 }
 
 TEST_F(BridgeProcess, NonUtf8ExtraConfigStartsNoChild) {
@@ -341,7 +348,8 @@ TEST_F(BridgeProcess, LargeModelMeetsEarlyWriterAndUnreadInput) {
         standin_settings({{"OSKAVEL_STANDIN_FAULT_COMPILE", "early-write:1048576"}}));
     auto got = compile_models({big});
     ASSERT_FALSE(got);
-    EXPECT_EQ(got.error().debug_string(), "Bridged(InvalidModel)");
+    ASSERT_NE(got.error().code(), nullptr);
+    EXPECT_EQ(*got.error().code(), CompileErrorCode::InvalidModel);
   }
   {
     // A child that never reads: a broken pipe, not a SIGPIPE that ends us.

@@ -146,6 +146,19 @@ TEST(CompileResponse, WrongWireTypeIsSkippedTruncationIsNot) {
   EXPECT_FALSE(decode_compile_response(hex("1A 02 0A 05")));
 }
 
+TEST(CompileResponse, ReasonBesideTheErrorCode) {
+  // Error 5, reason "ab"; a reason sent as a varint is skipped.
+  auto got = decode_compile_response(hex("10 05 22 02 61 62"));
+  ASSERT_TRUE(got);
+  EXPECT_EQ(std::get<std::int32_t>(got->result), 5);
+  EXPECT_EQ(got->reason.view().size(), 2u);
+  auto varint = decode_compile_response(hex("10 05 20 07"));
+  ASSERT_TRUE(varint);
+  EXPECT_TRUE(varint->reason.view().empty());
+  // Bytes that are no UTF-8 do not fail the answer.
+  EXPECT_TRUE(decode_compile_response(hex("10 05 22 02 61 FF")));
+}
+
 TEST(ErrorCodes, RangeNamesAndTexts) {
   EXPECT_EQ(compile_error_code_from(8), CompileErrorCode::OutOfSram);
   EXPECT_EQ(compile_error_code_from(14), CompileErrorCode::MergeError);

@@ -1,0 +1,216 @@
+// Reading the models of a compile request. ONNX models are sized by the ONNX
+// library's shape inference over their declared inputs: every input and
+// output must come out with fixed sizes (0 included), else the model is
+// refused naming the tensor and the dimension. Element types are those the
+// runtime's ONNX sub-model route feeds and returns.
+#include "platform-sim/compiler-bridge/model_reading.h"
+
+#include <exception>
+#include <limits>
+#include <optional>
+#include <set>
+#include <span>
+
+#include <fmt/format.h>
+#include <google/protobuf/io/coded_stream.h>
+#include <google/protobuf/io/zero_copy_stream_impl_lite.h>
+#include <onnx/defs/schema.h>
+#include <onnx/onnx_pb.h>
+#include <onnx/shape_inference/implementation.h>
+
+#include "npu-ir/src/tflite/tflite_model.h"
+#include "npu-utils/src/error.h"
+#include "npu-utils/src/invariant.h"
+
+namespace platform_sim::bridge {
+
+namespace {
+
+using npu_ir_common::ElementType;
+using Refusal = std::unexpected<std::string>;
+
+ElementType unit_scale(npu_utils::Result<ElementType> type) {
+  if (!type) npu_utils::invariant_failed("a unit-scale integer type is valid");
+  return *type;
+}
+
+// The ONNX element types the runtime's sub-model route carries.
+std::optional<ElementType> onnx_element_type(int code) {
+  switch (code) {
+    case onnx::TensorProto::FLOAT:
+      return ElementType::float32();
+    case onnx::TensorProto::UINT8:
+      return unit_scale(ElementType::uint8_from_scale(0, 1.0));
+    case onnx::TensorProto::INT8:
+      return unit_scale(ElementType::int8_from_scale(0, 1.0));
+    case onnx::TensorProto::INT32:
+      return ElementType::int32_unit_scale();
+    case onnx::TensorProto::INT64:
+      return ElementType::int64();
+    case onnx::TensorProto::BOOL:
+      return ElementType::boolean();
+    default:
+      return std::nullopt;
+  }
+}
+
+std::string onnx_type_name(int code) {
+  if (!onnx::TensorProto_DataType_IsValid(code)) return fmt::format("code {}", code);
+  return onnx::TensorProto_DataType_Name(static_cast<onnx::TensorProto_DataType>(code));
+}
+
+std::string_view value_kind(const onnx::TypeProto& type) {
+  switch (type.value_case()) {
+    case onnx::TypeProto::kSequenceType:
+      return "a sequence";
+    case onnx::TypeProto::kMapType:
+      return "a map";
+    case onnx::TypeProto::kOptionalType:
+      return "an optional value";
+    case onnx::TypeProto::kSparseTensorType:
+      return "a sparse tensor";
+    default:
+      return "no typed value";
+  }
+}
+
+// One described input or output. Inputs must be declared with fixed sizes;
+// an output's sizes are what shape inference made of the inputs.
+std::expected<ProgramTensor, std::string> onnx_tensor(const onnx::ValueInfoProto& v, bool input,
+                                                      std::size_t model) {
+  const std::string what =
+      fmt::format("{} \"{}\" of model {}", input ? "input" : "output", v.name(), model);
+  if (!v.type().has_tensor_type())
+    return Refusal(fmt::format("{} is {}, not a tensor", what, value_kind(v.type())));
+  const auto& t = v.type().tensor_type();
+  const auto type = onnx_element_type(t.elem_type());
+  if (!type)
+    return Refusal(fmt::format(
+        "{} has element type {}, which is not served (FLOAT, UINT8, INT8, INT32, INT64 and BOOL "
+        "are)",
+        what, onnx_type_name(t.elem_type())));
+  if (!t.has_shape()) return Refusal(fmt::format("{} has no known number of dimensions", what));
+  ProgramTensor out{v.name(), {}, *type};
+  for (int i = 0; i < t.shape().dim_size(); ++i) {
+    const auto& d = t.shape().dim(i);
+    if (d.has_dim_value() && d.dim_value() >= 0) {
+      out.sizes.push_back(static_cast<std::uint64_t>(d.dim_value()));
+      continue;
+    }
+    const std::string symbol = d.has_dim_param() ? fmt::format(" (\"{}\")", d.dim_param()) : "";
+    if (input)
+      return Refusal(fmt::format("{} has no fixed size in dimension {}{}", what, i, symbol));
+    return Refusal(fmt::format(
+        "{} has a data-dependent or symbolic size in dimension {}{}: its size must follow from "
+        "the input sizes",
+        what, i, symbol));
+  }
+  return out;
+}
+
+std::optional<onnx::ModelProto> parse_onnx(const std::string& bytes) {
+  onnx::ModelProto m;
+  google::protobuf::io::ArrayInputStream input(bytes.data(), static_cast<int>(bytes.size()));
+  google::protobuf::io::CodedInputStream coded(&input);
+  coded.SetTotalBytesLimit(std::numeric_limits<int>::max());
+  if (!m.ParseFromCodedStream(&coded) || !m.has_graph()) return std::nullopt;
+  return m;
+}
+
+std::expected<ExternalModel, std::string> read_onnx(onnx::ModelProto m, const std::string& bytes,
+                                                    std::size_t index) {
+  ExternalModel model;
+  model.kind = ExternalModel::Kind::OnnxRuntime;
+  model.name = m.graph().name().empty() ? "model" + std::to_string(index) : m.graph().name();
+  // The inputs first: an input of a type or size the runtime cannot feed is
+  // named as such, before shape inference has its say.
+  std::set<std::string> initializers;
+  for (const auto& init : m.graph().initializer()) initializers.insert(init.name());
+  for (const auto& in : m.graph().input()) {
+    if (initializers.contains(in.name())) continue;
+    model.inputs.push_back(TRY(onnx_tensor(in, true, index)));
+  }
+  try {
+    // Strict: a node the library cannot infer refuses the model with its
+    // message; data propagation fixes sizes computed from shapes.
+    onnx::shape_inference::InferShapes(m, onnx::OpSchemaRegistry::Instance(),
+                                       onnx::ShapeInferenceOptions(true, 1, true));
+  } catch (const std::exception& e) {
+    return Refusal(fmt::format("shape inference of model {} failed: {}", index, e.what()));
+  }
+  for (const auto& out : m.graph().output())
+    model.outputs.push_back(TRY(onnx_tensor(out, false, index)));
+  if (model.outputs.empty()) return Refusal(fmt::format("model {} has no outputs", index));
+  model.model.assign(bytes.begin(), bytes.end());
+  return model;
+}
+
+// The TFLite element types described: the route copies their bytes as they
+// are, so every fixed-width type the descriptions name passes.
+std::optional<ElementType> tflite_element_type(std::int8_t code) {
+  switch (code) {
+    case 0:  // FLOAT32
+      return ElementType::float32();
+    case 1:  // FLOAT16
+      return ElementType::float16();
+    case 2:  // INT32
+      return ElementType::int32_unit_scale();
+    case 3:  // UINT8
+      return unit_scale(ElementType::uint8_from_scale(0, 1.0));
+    case 4:  // INT64
+      return ElementType::int64();
+    case 6:  // BOOL
+      return ElementType::boolean();
+    case 9:  // INT8
+      return unit_scale(ElementType::int8_from_scale(0, 1.0));
+    case 10:  // FLOAT64
+      return ElementType::float64();
+    default:
+      return std::nullopt;
+  }
+}
+
+std::expected<ExternalModel, std::string> read_tflite(const std::string& bytes, std::size_t index) {
+  const std::span data(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+  auto tflite = npu_ir::tflite::TfliteModel::load(data);
+  if (!tflite)
+    return Refusal(fmt::format("model {} is neither an ONNX model nor a TFLite model ({})", index,
+                               tflite.error().to_string()));
+  ExternalModel model;
+  model.kind = ExternalModel::Kind::Tflite;
+  model.name = "model" + std::to_string(index);
+  auto add = [&](const std::vector<std::int32_t>& indexes, std::vector<ProgramTensor>& to,
+                 std::string_view role) -> std::expected<void, std::string> {
+    for (std::int32_t i : indexes) {
+      const auto* t = tflite->tensor(i);
+      if (t == nullptr)
+        return Refusal(fmt::format("{} tensor #{} of model {} does not exist", role, i, index));
+      const std::string what = fmt::format("{} \"{}\" of model {}", role, t->name, index);
+      auto type = tflite_element_type(t->type);
+      if (!type)
+        return Refusal(fmt::format("{} has element type {}, which is not served", what,
+                                   npu_ir::tflite::tensor_type_name(t->type)));
+      ProgramTensor p{t->name, {}, *type};
+      for (std::size_t d = 0; d < t->shape.size(); ++d) {
+        if (t->shape[d] < 0)
+          return Refusal(fmt::format("{} has no fixed size in dimension {}", what, d));
+        p.sizes.push_back(static_cast<std::uint64_t>(t->shape[d]));
+      }
+      to.push_back(std::move(p));
+    }
+    return {};
+  };
+  TRY(add(tflite->subgraph().inputs, model.inputs, "input"));
+  TRY(add(tflite->subgraph().outputs, model.outputs, "output"));
+  model.model.assign(data.begin(), data.end());
+  return model;
+}
+
+}  // namespace
+
+std::expected<ExternalModel, std::string> read_model(const std::string& bytes, std::size_t index) {
+  if (auto onnx = parse_onnx(bytes)) return read_onnx(std::move(*onnx), bytes, index);
+  return read_tflite(bytes, index);
+}
+
+}  // namespace platform_sim::bridge

@@ -1,0 +1,21 @@
+// The stand-in compiler's reading of one model: an ONNX model (its tensors
+// sized by the ONNX library's shape inference) or a TFLite model, described
+// as an external model, or the reason it cannot be compiled.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <string>
+
+#include "platform-sim/src/program_builder.h"
+
+namespace platform_sim::bridge {
+
+// `index` is the model's position in the request (named in reasons and
+// used as its name when the model has none). A reason names the tensor and
+// what is wrong with it: its element type, a value that is no tensor, a
+// size that is not fixed at compile time (by dimension), or the shape
+// inference library's own message.
+std::expected<ExternalModel, std::string> read_model(const std::string& bytes, std::size_t index);
+
+}  // namespace platform_sim::bridge
