@@ -1,6 +1,7 @@
 // The CPU task job over the calculator double: outputs copied exactly, the
 // scratch map handed back also on a calculator error, the trace line, and an
 // operator index outside the list stopping before any calculation.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "npu-ir/src/common/operator/kinds/elementwise.h"
@@ -69,6 +70,23 @@ TEST(CpuTaskJob, CalculatorErrorTravelsWithTheScratchMap) {
   ASSERT_FALSE(answer.result.has_value());
   EXPECT_EQ(answer.result.error().to_string(), "double refuses Add");
   EXPECT_EQ(answer.tensors.size(), 3u);
+}
+
+TEST(CpuTaskJob, AnOutputOfAnotherLengthThanItsReceiverIsAnError) {
+  CpuDouble cpu;
+  // The double answers 4 bytes; receivers of 6 and of 0 bytes take none of them.
+  for (std::uint64_t size : {6, 0}) {
+    CpuTaskJob job = add_job();
+    npu_ir_common::Tensor receiver = npu_ir_common::Tensor::without_buffer(
+        npu_ir_common::UnlabeledShape{{size}}, npu_ir_common::ElementType::boolean());
+    receiver.set_name("y");
+    job.tensors[TensorIndex{3}] = std::move(receiver);
+    CpuTaskOutputs answer = run_cpu_task(std::move(job));
+    ASSERT_FALSE(answer.result.has_value()) << size;
+    EXPECT_EQ(answer.result.error().to_string(),
+              fmt::format("output \"y\" has 4 bytes, but its description has {} bytes", size));
+    EXPECT_EQ(answer.tensors.size(), 3u);
+  }
 }
 
 TEST(CpuTaskJob, DefaultSeamAndAnOperatorIndexOutsideTheList) {

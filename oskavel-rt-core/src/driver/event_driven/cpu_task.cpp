@@ -10,6 +10,7 @@
 #include "npu-executor-common/src/operator/calculate/execute_operator.h"
 #include "npu-utils/src/invariant.h"
 #include "oskavel-rt-core/src/log.h"
+#include "oskavel-rt-core/src/session/output_length.h"
 #include "oskavel-telemetry/src/macros.h"
 
 namespace oskavel_rt_core::driver {
@@ -55,6 +56,17 @@ CpuTaskOutputs run_cpu_task(CpuTaskJob job) {
     // copy of the whole tensor record).
     auto declared = job.tensors.get(out.index);
     if (!declared) return {std::move(job.tensors), std::unexpected(std::move(declared).error())};
+    // A receiver of fixed sizes takes exactly its bytes: more or fewer
+    // would be cut or read past by whoever reads it next.
+    if (!(*declared)->shape().is_dynamic()) {
+      const std::uint64_t described = (*declared)->byte_size();
+      const auto& name = (*declared)->name();
+      if (auto error = session::output_length_error(
+              {name.empty() ? std::nullopt : std::optional<std::string_view>(name), described,
+               described},
+              out.buffer.len()))
+        return {std::move(job.tensors), std::unexpected(npu_utils::Error(std::move(*error)))};
+    }
     outputs.push_back({static_cast<std::uint32_t>(out.index.value),
                        npu_executor::received_shape(**declared, out), (*declared)->element_type(),
                        npu::HostBuffer::from_buffer(out.buffer)});

@@ -173,8 +173,14 @@ asio::awaitable<EventLoop::Outcome> EventLoop::on_admitted(std::unique_ptr<Admit
         DeviceAccessError::text(DeviceAccessError::Kind::FatalError, view.error().to_string()));
   for (const auto& device : *handles) {
     auto areas = device.api->load_program(*view);
-    if (!areas)
-      co_return fail(DeviceAccessError::operation_failed(device.id, areas.error().to_string()));
+    if (!areas) {
+      // One area per worker: with several, the text says what asked for them.
+      std::string text = areas.error().to_string();
+      if (workers > 1)
+        text += fmt::format(" (worker_num = {} asks for {} areas of {} bytes)", workers, workers,
+                            view->area_size);
+      co_return fail(DeviceAccessError::operation_failed(device.id, std::move(text)));
+    }
     OSK_DEBUG(kCoordLogTarget, "NpuApi ({}) has started..", device.api->name());
     for (auto& thread : create_npu_threads(name(), device.api, admitted.model, *areas))
       threads.push_back(std::move(thread));
