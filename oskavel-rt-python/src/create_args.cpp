@@ -33,7 +33,7 @@ std::optional<std::string> device_text(py::handle v) {
   if (!PyUnicode_Check(v.ptr()))
     throw py::type_error(fmt::format(
         "argument 'device': '{}' object cannot be converted to 'PyString'", type_name(v)));
-  return v.cast<std::string>();
+  return utf8_text(v, "argument 'device'");
 }
 
 void check_config_arg(py::handle v) {

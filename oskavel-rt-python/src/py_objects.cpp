@@ -1,6 +1,8 @@
 // Process-wide caches of Python objects.
 #include "oskavel-rt-python/src/py_objects.h"
 
+#include <fmt/format.h>
+
 #include "oskavel-rt-python/src/embedded_sources.h"
 #include "oskavel-rt-python/src/model.h"
 
@@ -121,6 +123,16 @@ const ContextfulTypes& contextful_types() {
 
 std::string type_name(py::handle o) {
   return py::str(py::type::handle_of(o).attr("__name__")).cast<std::string>();
+}
+
+std::string utf8_text(py::handle str, std::string_view what) {
+  Py_ssize_t size = 0;
+  const char* bytes = PyUnicode_AsUTF8AndSize(str.ptr(), &size);
+  if (bytes != nullptr) return std::string(bytes, static_cast<std::size_t>(size));
+  // The codec's own text names the character and its position.
+  py::error_already_set codec;
+  const std::string reason = py::str(codec.value()).cast<std::string>();
+  throw py::value_error(fmt::format("{} is no valid text: {}", what, reason));
 }
 
 }  // namespace oskavel_rt_python

@@ -7,6 +7,7 @@
 #include <pybind11/pybind11.h>
 
 #include <string>
+#include <string_view>
 
 namespace oskavel_rt_python {
 
@@ -23,6 +24,10 @@ py::object pathlib_path();
 
 // The name of o's type, as the error texts show it.
 std::string type_name(py::handle o);
+
+// The UTF-8 bytes of a str. A str that has none (a lone surrogate) raises
+// ValueError "{what} is no valid text: " and the codec's reason.
+std::string utf8_text(py::handle str, std::string_view what);
 
 // A METH_FASTCALL function as the PyCFunction a PyMethodDef stores: Python
 // calls it with its own signature, as the method's flags say. The cast goes

@@ -1,14 +1,17 @@
 // NumPy conversion of inputs and outputs.
 #include "oskavel-rt-python/src/pytensor.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
 
 #include "npu-utils/src/invariant.h"
+#include "oskavel-rt-core/src/session/output_length.h"
 #include "oskavel-rt-python/src/errors.h"
 #include "oskavel-rt-python/src/gil.h"
 #include "oskavel-rt-python/src/py_objects.h"
@@ -49,11 +52,15 @@ std::optional<TypeInfo> type_info(DataTypeValue v) {
   }
 }
 
-[[noreturn]] void bad_array_type(DataTypeValue v) {
-  throw py::type_error(fmt::format("bad array type: got {}", data_type_name(v)));
+// "bad array type: got BOOL", with the tensor it is about when it has a name.
+std::string bad_array_type_text(const HostTensorDesc& d) {
+  std::string text = fmt::format("bad array type: got {}", data_type_name(d.dtype));
+  if (d.name) text += fmt::format(" (tensor \"{}\")", *d.name);
+  return text;
 }
 
-const TypeInfo& require_type(DataTypeValue v) {
+const TypeInfo& require_type(const HostTensorDesc& d) {
+  const DataTypeValue v = d.dtype;
   static std::optional<TypeInfo> infos[15];
   static bool filled = false;
   if (!filled) {
@@ -61,7 +68,7 @@ const TypeInfo& require_type(DataTypeValue v) {
     filled = true;
   }
   const auto& t = infos[static_cast<int>(v)];
-  if (!t) bad_array_type(v);
+  if (!t) throw py::type_error(bad_array_type_text(d));
   return *t;
 }
 
@@ -388,7 +395,7 @@ HostBuffer PendingInput::copy_to_buffer() {
 }
 
 PendingInput from_pytensor(py::handle value, const HostTensorDesc& desc) {
-  const TypeInfo& t = require_type(desc.dtype);
+  const TypeInfo& t = require_type(desc);
   if (is_ndarray(value) && equivalent_dtype(value, t.npy)) return array_input(value, desc, t);
   // A number is an input only without dimensions; reading it otherwise
   // would be thrown away.
@@ -488,7 +495,7 @@ std::vector<std::pair<PendingInput, std::string>> from_named_pytensors(py::handl
     if (!PyUnicode_Check(key))
       throw py::type_error(fmt::format("'{}' object cannot be converted to 'PyString'",
                                        str_of(py::type::handle_of(k).attr("__name__"))));
-    std::string name = k.cast<std::string>();
+    std::string name = utf8_text(k, "argument 'inputs': a key");
     auto found = descs.find(name);
     if (found == descs.end())
       throw py::value_error(
@@ -499,18 +506,40 @@ std::vector<std::pair<PendingInput, std::string>> from_named_pytensors(py::handl
       throw py::error_already_set();
     }
   }
+  // Every input needs a value: say which are missing, in the model's terms.
+  if (out.size() < descs.size()) {
+    std::vector<std::string_view> missing;
+    for (const auto& [name, desc] : descs)
+      if (std::none_of(out.begin(), out.end(),
+                       [&](const auto& given) { return given.second == name; }))
+        missing.push_back(name);
+    if (!missing.empty())
+      throw py::value_error(fmt::format("argument 'inputs': no value for the model's input(s) {}",
+                                        fmt::join(missing, ", ")));
+  }
   return out;
 }
 
-std::expected<std::vector<OutputTriple>, std::string> pair_outputs(std::vector<HostBuffer> buffers,
-                                                                   const HostTensorDescs& descs) {
+std::expected<std::vector<OutputTriple>, PyErrValue> pair_outputs(std::vector<HostBuffer> buffers,
+                                                                  const HostTensorDescs& descs) {
   if (buffers.size() != descs.size())
     npu_utils::invariant_failed(
         fmt::format("assertion `left == right` failed: {} output buffers for {} descriptions",
                     buffers.size(), descs.size()));
   for (const auto& d : descs)
     if (!type_info(d.dtype))
-      return std::unexpected(fmt::format("bad array type: got {}", data_type_name(d.dtype)));
+      return std::unexpected(PyErrValue::builtin(PyExc_TypeError, bad_array_type_text(d)));
+  for (std::size_t i = 0; i < descs.size(); ++i) {
+    const HostTensorDesc& d = descs[i];
+    const auto reach = reach_bytes(d.shape, d.strides, type_info(d.dtype)->size);
+    // Registration refused layouts without a reach; the check stays whole.
+    const std::optional<std::string_view> name =
+        d.name ? std::optional<std::string_view>(*d.name) : std::nullopt;
+    const auto error = oskavel_rt_core::session::output_length_error(
+        {name, d.size, reach.value_or(std::numeric_limits<std::uint64_t>::max())},
+        buffers[i].len());
+    if (error) return std::unexpected(PyErrValue(&oskavel_runtime_error, *error));
+  }
   std::vector<OutputTriple> out;
   out.reserve(buffers.size());
   for (std::size_t i = 0; i < buffers.size(); ++i)
@@ -519,7 +548,7 @@ std::expected<std::vector<OutputTriple>, std::string> pair_outputs(std::vector<H
 }
 
 py::object array_from_output(OutputTriple triple) {
-  const TypeInfo& t = require_type(triple.desc.dtype);
+  const TypeInfo& t = require_type(triple.desc);
   const auto reach = reach_bytes(triple.desc.shape, triple.desc.strides, t.size);
   if (!reach || *reach > triple.buffer.len())
     npu_utils::invariant_failed("bad shape and/or strides");
@@ -572,7 +601,7 @@ py::list to_pytensors(std::vector<OutputTriple> triples) {
 }
 
 py::object allocate_pytensor(const HostTensorDesc& desc) {
-  const TypeInfo& t = require_type(desc.dtype);
+  const TypeInfo& t = require_type(desc);
   std::vector<py::ssize_t> shape(desc.shape.begin(), desc.shape.end());
   return numpy_module().attr("zeros")(py::tuple(py::cast(shape)), py::dtype(t.npy));
 }

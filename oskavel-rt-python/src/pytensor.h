@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <expected>
 #include <map>
 #include <memory>
 #include <string>
@@ -18,6 +19,7 @@
 #include <pybind11/pybind11.h>
 
 #include "oskavel-rt-core/src/npu/host_buffer.h"
+#include "oskavel-rt-python/src/errors.h"
 #include "oskavel-rt-python/src/model.h"
 
 namespace oskavel_rt_python {
@@ -97,8 +99,11 @@ struct OutputTriple {
   HostBuffer buffer;
   HostTensorDesc desc;
 };
-std::expected<std::vector<OutputTriple>, std::string> pair_outputs(std::vector<HostBuffer> buffers,
-                                                                   const HostTensorDescs& descs);
+// Fails with TypeError for an element type without conversion, and with
+// OskavelRuntimeError for a buffer whose length its description does not
+// allow (naming the output and both sizes).
+std::expected<std::vector<OutputTriple>, PyErrValue> pair_outputs(std::vector<HostBuffer> buffers,
+                                                                  const HostTensorDescs& descs);
 // The arrays (the lock must be held).
 py::list to_pytensors(std::vector<OutputTriple> triples);
 py::object array_from_output(OutputTriple triple);

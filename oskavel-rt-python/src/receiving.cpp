@@ -174,7 +174,7 @@ PyOutcome received_to_python(const ReceiverValue& v, std::optional<Received> r, 
   PyRef context = r->tag ? v.contexts->remove(*r->tag) : PyRef::borrow(Py_None);
   if (!context) context = PyRef::borrow(Py_None);
   auto triples = pair_outputs(std::move(r->outputs), v.outputs);
-  if (!triples) return std::unexpected(PyErrValue::builtin(PyExc_TypeError, triples.error()));
+  if (!triples) return std::unexpected(std::move(triples).error());
   try {
     py::object outputs;
     if (legacy) {

@@ -25,7 +25,7 @@ PyErrValue current_error() {
 // Arrays from output buffers (the lock must be held).
 PyOutcome outputs_to_python(std::vector<HostBuffer> buffers, const HostTensorDescs& descs) {
   auto triples = pair_outputs(std::move(buffers), descs);
-  if (!triples) return std::unexpected(PyErrValue::builtin(PyExc_TypeError, triples.error()));
+  if (!triples) return std::unexpected(std::move(triples).error());
   try {
     return PyRef::steal(to_pytensors(std::move(*triples)).release().ptr());
   } catch (py::error_already_set& e) {
@@ -104,7 +104,7 @@ std::pair<std::vector<std::string>, HostTensorDescs> resolve_output_names(const 
     if (!PyUnicode_Check(item.ptr()))
       throw py::type_error(
           fmt::format("'{}' object cannot be converted to 'PyString'", type_name(item)));
-    std::string name = item.cast<std::string>();
+    std::string name = utf8_text(item, "argument 'output_names': an item");
     auto found = v.outputs_by_name.find(name);
     if (found == v.outputs_by_name.end())
       throw py::value_error(

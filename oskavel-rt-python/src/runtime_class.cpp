@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "oskavel-rt-python/src/class_methods.h"
+#include "oskavel-rt-python/src/create_args.h"
 #include "oskavel-rt-python/src/errors.h"
 #include "oskavel-rt-python/src/module.h"
 #include "oskavel-rt-python/src/py_objects.h"
@@ -12,17 +13,9 @@
 namespace oskavel_rt_python {
 namespace {
 
-std::optional<std::string> device_arg(py::handle device) {
-  if (device.is_none()) return std::nullopt;
-  if (!PyUnicode_Check(device.ptr()))
-    throw py::type_error(fmt::format(
-        "argument 'device': '{}' object cannot be converted to 'PyString'", type_name(device)));
-  return device.cast<std::string>();
-}
-
 template <typename Obj>
 Obj make_runtime_obj(py::handle device) {
-  auto rt = create_runtime(device_arg(device));
+  auto rt = create_runtime(device_text(device));
   if (!rt) {
     rt.error().restore();
     throw py::error_already_set();

@@ -1,6 +1,7 @@
 // The legacy Session class: a blocking Runner with the deprecated aliases,
 // TensorArray results and the legacy errors of its runs.
 #include "oskavel-rt-python/src/legacy_classes.h"
+#include "oskavel-rt-python/src/py_objects.h"
 
 namespace oskavel_rt_python {
 namespace {
@@ -56,7 +57,7 @@ py::object make_session_class() {
             std::vector<std::optional<std::string>> names;
             for (auto item : py::reinterpret_borrow<py::list>(output_names)) {
               if (PyUnicode_Check(item.ptr()))
-                names.push_back(item.cast<std::string>());
+                names.push_back(utf8_text(item, "argument 'output_names': an item"));
               else
                 names.push_back(std::nullopt);
             }

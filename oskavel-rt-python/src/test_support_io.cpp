@@ -29,11 +29,11 @@ DescRecord record_from(py::handle spec) {
 
 py::object pass_through_inputs(py::handle model, py::handle values, py::handle compat) {
   if (!py::isinstance<PyModel>(model))
-    throw py::type_error(
-        fmt::format("argument 'model': '{}' object cannot be converted to 'Model'", type_name(model)));
+    throw py::type_error(fmt::format("argument 'model': '{}' object cannot be converted to 'Model'",
+                                     type_name(model)));
   if (!PyBool_Check(compat.ptr()))
-    throw py::type_error(
-        fmt::format("argument 'compat': '{}' object cannot be converted to 'PyBool'", type_name(compat)));
+    throw py::type_error(fmt::format(
+        "argument 'compat': '{}' object cannot be converted to 'PyBool'", type_name(compat)));
   const auto& description = *model.cast<const PyModel&>().description;
   HostTensorDescs descs;
   for (const auto& d : description.inputs) descs.push_back(HostTensorDesc::from_desc(d));
@@ -41,7 +41,10 @@ py::object pass_through_inputs(py::handle model, py::handle values, py::handle c
   std::vector<HostBuffer> buffers;
   for (auto& p : pending) buffers.push_back(std::move(p).into_buffer());
   auto triples = pair_outputs(std::move(buffers), descs);
-  if (!triples) throw py::type_error(triples.error());
+  if (!triples) {
+    triples.error().restore();
+    throw py::error_already_set();
+  }
   if (compat.ptr() != Py_True) return to_pytensors(std::move(*triples));
   std::vector<py::object> arrays;
   std::vector<std::optional<std::string>> names;
