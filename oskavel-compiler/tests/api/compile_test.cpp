@@ -7,6 +7,7 @@
 
 #include "npu-config/src/global_config.h"
 #include "npu-config/src/presets.h"
+#include "npu-ir/tests/tflite/model_builder.h"
 #include "oskavel-compiler/tests/bridge/standin.h"
 #include "oskavel-telemetry/src/capture.h"
 #include "platform-sim/src/program_builder.h"
@@ -100,6 +101,28 @@ TEST(Compile, OneModelTwoModelsAndBytes) {
     EXPECT_EQ(size, *tensor.dram_byte_size()) << index.value;
     EXPECT_EQ(size % config.size_dram_bulk, 0u) << index.value;
     EXPECT_GE(size, tensor.byte_size()) << index.value;
+  }
+}
+
+TEST(Compile, DescriptionsKeepDimensionsWithoutElements) {
+  auto scope = bridge_process_settings().override_with(standin_settings());
+  auto spec = npu_ir::tflite::testing::sample_spec();
+  (*spec.subgraphs)[0].tensors[0].shape = {0, 4};
+  (*spec.subgraphs)[0].tensors[2].shape = {0, 4};
+  const auto onnx = testing::relu_model("z", 1, 0);
+  const auto tflite = npu_ir::tflite::testing::build(spec);
+  for (const auto& [bytes, path, shape] :
+       {std::tuple(onnx, "z.onnx", std::vector<std::uint64_t>{0}),
+        std::tuple(tflite, "z.tflite", std::vector<std::uint64_t>{0, 4})}) {
+    const std::vector<LoadedModel> models = {loaded(bytes, path)};
+    auto got = compile(CompileParams{}, models);
+    ASSERT_TRUE(got) << path << ": " << got.error().debug_string();
+    const ModelMetadata& m = got->model_metadata.at(0);
+    for (const TensorDesc* d : {m.inputs().at(0), m.outputs().at(0)}) {
+      EXPECT_EQ(std::vector<std::uint64_t>(d->shape().begin(), d->shape().end()), shape) << path;
+      EXPECT_EQ(d->size(), 0u) << path;
+      EXPECT_EQ(d->length(), 0u) << path;
+    }
   }
 }
 
