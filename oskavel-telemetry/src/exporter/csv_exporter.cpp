@@ -48,9 +48,10 @@ npu_utils::Result<void> CsvExporter::export_batch(std::span<const SpanRecord> ba
     }
     row.push_back('\n');
     TRY(file_->write(row));
-    TRY(file_->flush());
   }
-  return {};
+  // Once a batch: a buffered writer then takes a batch in one write, whole
+  // lines only.
+  return file_->flush();
 }
 
 std::string CsvExporter::debug() const {

@@ -1,5 +1,5 @@
-// `CsvExporter`: one CSV row per span of the selected categories, written
-// with one unbuffered write each, under the header
+// `CsvExporter`: one CSV row per span of the selected categories, each line
+// one write to the writer (flushed once a batch), under the header
 // "trace_id,parent_span_id,span_id,start,end" plus the exported attribute names.
 #pragma once
 

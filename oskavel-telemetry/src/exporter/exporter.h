@@ -37,6 +37,9 @@ class FileWriter final : public TraceWriter {
   // Creates or truncates the file.
   static npu_utils::Result<std::unique_ptr<FileWriter>> create(const std::string& path,
                                                                std::size_t buffer_size);
+  // Takes over an open descriptor (closed with the writer); `name` names it
+  // in error texts.
+  static std::unique_ptr<FileWriter> adopt(int fd, std::string name, std::size_t buffer_size);
   ~FileWriter() override;
   npu_utils::Result<void> write(std::string_view text) override;
   npu_utils::Result<void> flush() override;

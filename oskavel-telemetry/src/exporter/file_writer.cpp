@@ -23,6 +23,10 @@ npu_utils::Result<std::unique_ptr<FileWriter>> FileWriter::create(const std::str
   return std::unique_ptr<FileWriter>(new FileWriter(fd, path, buffer_size));
 }
 
+std::unique_ptr<FileWriter> FileWriter::adopt(int fd, std::string name, std::size_t buffer_size) {
+  return std::unique_ptr<FileWriter>(new FileWriter(fd, std::move(name), buffer_size));
+}
+
 FileWriter::~FileWriter() {
   (void)flush();
   ::close(fd_);

@@ -36,6 +36,7 @@ SwitchableExporterLayer::~SwitchableExporterLayer() {
 void SwitchableExporterLayer::on_close(SpanNode& span) {
   if (!recording_.load(std::memory_order_relaxed)) return;
   SpanRecord record = make_span_record(span);
+  bool wake = false;
   {
     std::lock_guard lock(mutex_);
     if (closed_ || failed_.load(std::memory_order_relaxed)) return;
@@ -44,8 +45,10 @@ void SwitchableExporterLayer::on_close(SpanNode& span) {
       return;
     }
     queue_.push_back(std::move(record));
+    // The first span starts the exporter's interval, a full batch ends it.
+    wake = queue_.size() == 1 || queue_.size() == settings_.max_batch;
   }
-  ready_.notify_one();
+  if (wake) ready_.notify_one();
 }
 
 std::uint64_t SwitchableExporterLayer::dropped() const {
@@ -74,6 +77,8 @@ void SwitchableExporterLayer::run() {
     {
       std::unique_lock lock(mutex_);
       ready_.wait(lock, [&] { return closed_ || !queue_.empty(); });
+      ready_.wait_for(lock, settings_.flush_interval,
+                      [&] { return closed_ || queue_.size() >= settings_.max_batch; });
       if (queue_.empty()) break;  // closed and drained
       const std::size_t n = std::min(queue_.size(), settings_.max_batch);
       batch.assign(std::make_move_iterator(queue_.begin()),

@@ -1,11 +1,12 @@
 // The span-export layer: records every span it sees (fields plus
 // "thread.name" and "thread.id", times and ids) and, when the span closes,
 // queues it for the layer's exporter thread, which hands batches to the
-// exporter. The queue is bounded: overflow drops spans and counts them.
-// A recording switch pauses and resumes the layer.
+// exporter (woken by a full batch, else after a short interval). The queue is bounded: overflow
+// drops spans and counts them. A recording switch pauses and resumes the layer.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -22,6 +23,9 @@ struct ExportSettings {
   std::size_t queue_capacity = 65536;
   // Spans handed to the exporter per call, at most.
   std::size_t max_batch = 512;
+  // The exporter thread takes the queued spans when a batch is full or this
+  // long after the first of them: a span's close wakes no thread.
+  std::chrono::milliseconds flush_interval{10};
 };
 
 class SwitchableExporterLayer final : public Layer {

@@ -1,0 +1,35 @@
+// The category filter in front of another exporter.
+#include "oskavel-telemetry/src/exporter/filter_exporter.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "npu-utils/src/printed.h"
+
+namespace oskavel_telemetry {
+
+bool FilterExporter::passes(const SpanRecord& span) const {
+  const FieldValue* cat = span.attribute("cat");
+  if (cat == nullptr) return true;
+  return std::ranges::find(allowed_cats_, cat->text()) != allowed_cats_.end();
+}
+
+npu_utils::Result<void> FilterExporter::export_batch(std::span<const SpanRecord> batch) {
+  // Most batches of a profile pass whole: they go on without a copy.
+  if (std::ranges::all_of(batch, [&](const SpanRecord& s) { return passes(s); }))
+    return inner_->export_batch(batch);
+  std::vector<SpanRecord> kept;
+  for (const SpanRecord& span : batch)
+    if (passes(span)) kept.push_back(span);
+  return inner_->export_batch(kept);
+}
+
+std::string FilterExporter::debug() const {
+  std::vector<std::string> cats;
+  for (const std::string& cat : allowed_cats_) cats.push_back(npu_utils::debug_str(cat));
+  return fmt::format("FilterExporter {{ allowed_cats: [{}], inner: {} }}", fmt::join(cats, ", "),
+                     inner_->debug());
+}
+
+}  // namespace oskavel_telemetry

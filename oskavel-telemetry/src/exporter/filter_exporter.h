@@ -1,0 +1,32 @@
+// `FilterExporter`: passes the spans of chosen categories on to an inner
+// exporter (a Chrome trace of only the host's or only the device's spans).
+// Spans without a "cat" attribute always pass.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "oskavel-telemetry/src/exporter/exporter.h"
+
+namespace oskavel_telemetry {
+
+class FilterExporter final : public SpanExporter {
+ public:
+  FilterExporter(std::vector<std::string> allowed_cats, std::unique_ptr<SpanExporter> inner)
+      : allowed_cats_(std::move(allowed_cats)), inner_(std::move(inner)) {}
+
+  // Hands the passing spans, in their order, to the inner exporter, also
+  // when none pass; its result is the filter's.
+  npu_utils::Result<void> export_batch(std::span<const SpanRecord> batch) override;
+  npu_utils::Result<void> shutdown() override { return inner_->shutdown(); }
+  std::string debug() const override;
+
+ private:
+  bool passes(const SpanRecord& span) const;
+
+  std::vector<std::string> allowed_cats_;
+  std::unique_ptr<SpanExporter> inner_;
+};
+
+}  // namespace oskavel_telemetry
