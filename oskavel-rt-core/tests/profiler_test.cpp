@@ -187,6 +187,28 @@ TEST(ProfilePoller, BatchesInjectedRecordsAndReportsAFailedRelease) {
   EXPECT_TRUE(warned);
 }
 
+TEST(ProfilePoller, RecordsLeftAtTheStopAreSentBeforeIt) {
+  ScopedSim sim;
+  auto npu = open_sim();
+  auto [stop_tx, stop_rx] = channel::bounded<Unit>(1);
+  auto [tx, rx] = channel::unbounded<PollerMessage>();
+  std::jthread poller([&, npu, stop_rx = std::move(stop_rx), tx = std::move(tx)]() mutable {
+    profiler_thread(npu, 0, 16, std::move(stop_rx), std::move(tx), 50ms, {});
+  });
+  for (int i = 0; i < 2500 && sim.sim().counter("calls:npu_profile_queue_pop") == 0; ++i)
+    std::this_thread::sleep_for(2ms);
+  // The device's last records, written while the poller sleeps, then the stop.
+  std::uint64_t records[] = {4, 5};
+  sim.sim().oskavel_sim_inject_profile_records(0, records, 2);
+  ASSERT_TRUE(stop_tx.send(Unit{}));
+  poller.join();
+  auto got = collect(rx);
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0].records, (std::vector<std::uint64_t>{4, 5}));
+  EXPECT_EQ(got[1].kind, PollerMessage::Kind::Stopped);
+  EXPECT_TRUE(got[2].records.empty());
+}
+
 TEST(ProfilePoller, AllocationFailureIsOneMessage) {
   ScopedSim sim;
   auto npu = open_sim();

@@ -19,6 +19,7 @@ namespace {
 using npu_ir_common::Tensor;
 using npu_ir_common::TensorIndex;
 
+constexpr std::uint8_t kInstruction = 0;
 constexpr std::uint8_t kTaskBegin = 4;
 constexpr std::uint8_t kTaskEnd = 5;
 
@@ -69,9 +70,9 @@ std::vector<TensorIndex> ProgramBuilder::add_npu_step(const std::vector<TensorIn
     dram_used_ += npu_utils::align_up(std::max<std::uint64_t>(bytes, 1), kDramSlot);
     return offset;
   };
-  auto hint = [&](std::uint8_t kind) {
+  auto hint = [&](std::uint8_t kind, std::uint64_t step = 0) {
     const auto number = static_cast<std::uint32_t>(description.entries.size());
-    oskavel_compiler::add_profile_point(description, {0, e, kind, 0, 0});
+    oskavel_compiler::add_profile_point(description, {0, e, kind, step, 0});
     return SimOp::profile_hint(number);
   };
 
@@ -87,8 +88,11 @@ std::vector<TensorIndex> ProgramBuilder::add_npu_step(const std::vector<TensorIn
     const TensorIndex output = add_tensor(std::move(copy));
     const std::uint64_t src = place(input, bytes);
     const std::uint64_t dst = place(output, bytes);
+    // The copy is the execution's load step: an instruction of the task.
+    const std::uint64_t step = execution.steps.size();
     execution.steps.emplace_back(npu_ir::Load{input, 0});
     task.ops.push_back(SimOp::copy(dst, src, bytes));
+    task.ops.push_back(hint(kInstruction, step));
     commits.push_back(SimOp::commit(dst, bytes));
     copies.push_back(output);
   }

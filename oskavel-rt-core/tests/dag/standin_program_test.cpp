@@ -78,10 +78,18 @@ TEST(StandinProgram, InputsPassThroughOneNpuTaskBeforeTheSubModel) {
   EXPECT_EQ(m.sram_usage, 0u);
   // The device copies get host buffers of their exact size to land in.
   EXPECT_EQ(m.buffers.at(5).len(), 20u);
-  // Task begin and end, numbered as the device's profile hints.
-  ASSERT_EQ(m.profile_info->points.size(), 2u);
-  EXPECT_EQ(m.profile_info->points[0].kind, 4u);
-  EXPECT_EQ(m.profile_info->points[1].kind, 5u);
+  // Task begin, an instruction per copy (its load step) and the task's end,
+  // numbered as the device's profile hints.
+  const auto& points = m.profile_info->points;
+  ASSERT_EQ(points.size(), 4u);
+  EXPECT_EQ(points[0].kind, 4u);
+  for (std::uint64_t k = 0; k < 2; ++k) {
+    EXPECT_EQ(points[1 + k].kind, 0u);
+    EXPECT_EQ(points[1 + k].operator_index, k);
+    ASSERT_TRUE(points[1 + k].operator_kind_id);
+    EXPECT_EQ(m.profile_info->operator_kinds.at(*points[1 + k].operator_kind_id), "Load");
+  }
+  EXPECT_EQ(points[3].kind, 5u);
 }
 
 TEST(StandinProgram, TheNpuTaskCopiesTheInputsOnTheSimulatedDevice) {
@@ -158,10 +166,11 @@ TEST(StandinProgram, TheNpuTaskCopiesTheInputsOnTheSimulatedDevice) {
   for (int i = 0; i < 2500 && sim.sim().counter("tasks_run") == 0; ++i)
     std::this_thread::sleep_for(2ms);
   EXPECT_EQ(sim.sim().counter("tasks_run"), 1u);
-  // The task's two profile records name the task's begin and end.
-  for (int i = 0; i < 2500 && sink->kinds().size() < 2; ++i) std::this_thread::sleep_for(2ms);
-  EXPECT_EQ(sink->kinds(), (std::vector<npu::ProfileHint::Kind>{npu::ProfileHint::Kind::TaskBegin,
-                                                                npu::ProfileHint::Kind::TaskEnd}));
+  // The task's profile records: its begin, an instruction per copy, its end.
+  for (int i = 0; i < 2500 && sink->kinds().size() < 4; ++i) std::this_thread::sleep_for(2ms);
+  using HintKind = npu::ProfileHint::Kind;
+  EXPECT_EQ(sink->kinds(), (std::vector<HintKind>{HintKind::TaskBegin, HintKind::Instruction,
+                                                  HintKind::Instruction, HintKind::TaskEnd}));
 
   // The model's operator reads the device copies and computes the model.
   npu_ir_common::TensorMap scratch = m.cpu_tensors;

@@ -36,8 +36,24 @@ void profiler_thread(std::shared_ptr<const RawNpu> npu, std::uint8_t core, std::
   }
   if (allocated) (void)std::move(allocated).send(HalResult<void>{});
   bool receiver_alive = true;
+  // Pops what the queue holds; false when the receiver is gone.
+  auto pop = [&] {
+    auto popped = npu->profile_queue_pop(core, 0, buffer);
+    if (!popped) return send(results, hardware_error(popped.error()));
+    return *popped == 0 ||
+           send(results,
+                PollerMessage{PollerMessage::Kind::Batch,
+                              std::vector<std::uint64_t>(buffer.begin(), buffer.begin() + *popped),
+                              HalError::hal(0)});
+  };
   for (bool first = true;; first = false) {
     auto msg = stop.try_recv();
+    // The records of the last interval (the device's last tasks) before the
+    // queue goes: the stop comes as the device closes, after its last run.
+    if (!first && (msg || msg.error() == channel::RecvError::Disconnected) && !pop()) {
+      receiver_alive = false;
+      break;
+    }
     if (msg) {
       receiver_alive =
           send(results, PollerMessage{PollerMessage::Kind::Stopped, {}, HalError::hal(0)});
@@ -53,16 +69,7 @@ void profiler_thread(std::shared_ptr<const RawNpu> npu, std::uint8_t core, std::
       }
       buffer.assign(queue_size, 0);
     }
-    auto popped = npu->profile_queue_pop(core, 0, buffer);
-    if (popped) {
-      if (*popped > 0 && !send(results, PollerMessage{PollerMessage::Kind::Batch,
-                                                      std::vector<std::uint64_t>(
-                                                          buffer.begin(), buffer.begin() + *popped),
-                                                      HalError::hal(0)})) {
-        receiver_alive = false;
-        break;
-      }
-    } else if (!send(results, hardware_error(popped.error()))) {
+    if (!pop()) {
       receiver_alive = false;
       break;
     }
