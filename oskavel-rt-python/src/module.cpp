@@ -177,8 +177,7 @@ void init_envs(py::module_& m) {
   }
 }
 
-// Hooks of later work: the profiler's and the benchmark's classes.
-void init_profiler(py::module_&) {}
+// Hook of later work: the benchmark's classes.
 void init_bench(py::module_&) {}
 
 }  // namespace oskavel_rt_python

@@ -32,6 +32,9 @@ namespace py = pybind11;
 // with the device, and the core runtime started on the shared asynchronous
 // runtime; waits with the interpreter lock released (the lock must be held).
 PyResult<CoreRuntime> create_runtime(const std::optional<std::string>& device);
+// The logging set-up of the first runtime (or of a profile entered before
+// it): once per process, its outcome kept for good.
+const npu_utils::Result<bool>& init_logging_once();
 
 // The value of a Runtime object (both forms).
 struct RuntimeValue {

@@ -13,15 +13,6 @@
 namespace oskavel_rt_python {
 namespace {
 
-// The logging set-up: once per process, its outcome kept for good.
-const npu_utils::Result<bool>& init_logging_once() {
-  static std::once_flag once;
-  static npu_utils::Result<bool>* outcome = nullptr;
-  std::call_once(once,
-                 [] { outcome = new npu_utils::Result<bool>(oskavel_telemetry::setup_logging()); });
-  return *outcome;
-}
-
 asio::awaitable<std::expected<CoreRuntime, RuntimeErrorKind>> start_runtime(
     oskavel_rt_core::RuntimeConfig config) {
   // On a worker of the shared runtime, which the coordinator then runs on.
@@ -29,6 +20,14 @@ asio::awaitable<std::expected<CoreRuntime, RuntimeErrorKind>> start_runtime(
 }
 
 }  // namespace
+
+const npu_utils::Result<bool>& init_logging_once() {
+  static std::once_flag once;
+  static npu_utils::Result<bool>* outcome = nullptr;
+  std::call_once(once,
+                 [] { outcome = new npu_utils::Result<bool>(oskavel_telemetry::setup_logging()); });
+  return *outcome;
+}
 
 PyResult<CoreRuntime> create_runtime(const std::optional<std::string>& device) {
   const auto& logging = init_logging_once();

@@ -1,0 +1,185 @@
+"""What profiling costs, in one process.
+
+1. Latency of a blocking Runner.run (the demo's model on the simulated NPU)
+   with no profile, inside a Chrome-trace profile and inside a data-frame
+   profile, in interleaved blocks after a warm-up; p50 and p99 of each as
+   ratios to the unprofiled runs (goal: at most 1.25), and the spans each
+   profile lost (goal: none). The runner is made inside a first profile, so
+   its device is profiled throughout, as it is when a program profiles its
+   runs.
+2. Ending a data-frame profile (reading its file into a table) and each of
+   its reports on a file of 10^6 spans, against pyarrow's plain read_csv of
+   the same file.
+
+Run with the settings of scripts/sim-env (scripts/demo's environment):
+    eval "$(scripts/sim-env)"; .venv/bin/python oskavel-rt-python/benchmarks/bench_profiler.py
+`--quick` runs a few blocks and 10^5 spans only (CI).
+"""
+import argparse
+import contextlib
+import io
+import os
+import pathlib
+import sys
+import tempfile
+import time
+
+import numpy as np
+import pyarrow.csv as pa_csv
+from onnx import TensorProto, helper
+
+from oskavel.native_runtime import sync
+from oskavel.native_runtime.profiler import RecordFormat, Resource, profile
+
+
+def demo_model() -> bytes:
+    shape = [2, 8]
+    graph = helper.make_graph(
+        [helper.make_node("Add", ["x", "y"], ["sum"]),
+         helper.make_node("Relu", ["sum"], ["positive"]),
+         helper.make_node("Mul", ["positive", "half"], ["z"])],
+        "add_relu_half",
+        [helper.make_tensor_value_info("x", TensorProto.FLOAT, shape),
+         helper.make_tensor_value_info("y", TensorProto.FLOAT, shape)],
+        [helper.make_tensor_value_info("z", TensorProto.FLOAT, shape)],
+        initializer=[helper.make_tensor("half", TensorProto.FLOAT, [], [0.5])])
+    model = helper.make_model(graph, opset_imports=[helper.make_opsetid("", 13)])
+    model.ir_version = 8
+    return model.SerializeToString()
+
+
+def pct(samples, q):
+    s = sorted(samples)
+    return s[min(len(s) - 1, int(q * len(s)))] / 1000.0
+
+
+def timed_runs(runner, inputs, n):
+    out = []
+    for _ in range(n):
+        t0 = time.perf_counter_ns()
+        runner.run(inputs)
+        out.append(time.perf_counter_ns() - t0)
+    return out
+
+
+def run_latency(model_path, blocks, per_block, warm, folder):
+    x, y = (np.random.default_rng(s).standard_normal((2, 8)).astype(np.float32) for s in (0, 1))
+    inputs = [x, y]
+    with profile(Resource.All, RecordFormat.PandasDataFrame):
+        runner = sync.create_runner(str(model_path))
+    timed_runs(runner, inputs, warm)
+    samples = {"none": [], "chrome": [], "frame": []}
+    lost = {"chrome": 0, "frame": 0}
+    for b in range(blocks):
+        samples["none"] += timed_runs(runner, inputs, per_block)
+        trace = folder / f"block{b}.json"
+        with open(trace, "w") as f:
+            with profile(Resource.All, file=f):
+                samples["chrome"] += timed_runs(runner, inputs, per_block)
+        lost["chrome"] += per_block - trace.read_text().count('"name":"Inference"')
+        p = profile(Resource.All, RecordFormat.PandasDataFrame)
+        with p:
+            samples["frame"] += timed_runs(runner, inputs, per_block)
+        lost["frame"] += per_block - int((p.get_pandas_dataframe()["name"] == "Inference").sum())
+    runner.close()
+    base50, base99 = pct(samples["none"], 0.5), pct(samples["none"], 0.99)
+    print(f"{'blocking Runner.run':28} {'p50 us':>8} {'p99 us':>8} {'p50 x':>6} {'p99 x':>6} lost")
+    for name, label in (("none", "no profile"), ("chrome", "Chrome-trace profile"),
+                        ("frame", "data-frame profile")):
+        p50, p99 = pct(samples[name], 0.5), pct(samples[name], 0.99)
+        print(f"{label:28} {p50:8.1f} {p99:8.1f} {p50 / base50:6.2f} {p99 / base99:6.2f} "
+              f"{lost.get(name, 0)}")
+
+
+HEADER = ("trace_id,parent_span_id,span_id,start,end,cat,name,thread.id,dram_base,pe_index,"
+          "execution_index,instruction_index,operator_index\n")
+
+
+def span_file(spans):
+    """A profile's CSV of `spans` rows: per inference an Inference span, an
+    operator, a device Task and an instruction."""
+    base = 1765000000000000000
+    rows = [HEADER]
+    for i in range(spans // 4):
+        t = base + i * 100_000
+        trace, s = f"{i:032x}", 4 * i
+        rows.append(f"{trace},{0:016x},{s + 1:016x},{t},{t + 60_000},Runtime,Inference,3,,,,,\n")
+        rows.append(f"{trace},{s + 1:016x},{s + 2:016x},{t + 30_000},{t + 50_000},Runtime,"
+                    f"Add,5,,,,,{i % 3}\n")
+        rows.append(f"{i + 1:032x},{0:016x},{s + 3:016x},{t + 5_000},{t + 25_000},NPU,Task,9,"
+                    f"4096,{i % 2},{i % 7},,\n")
+        rows.append(f"{i + 1:032x},{s + 3:016x},{s + 4:016x},{t + 5_000},{t + 9_000 + i % 5},"
+                    f"NPU,Conv,9,4096,{i % 2},{i % 7},0,\n")
+    return "".join(rows).encode()
+
+
+@contextlib.contextmanager
+def quiet_stdout():
+    """File descriptor 1 to /dev/null (the reports print there)."""
+    sys.stdout.flush()
+    saved = os.dup(1)
+    null = os.open(os.devnull, os.O_WRONLY)
+    os.dup2(null, 1)
+    try:
+        yield
+    finally:
+        os.dup2(saved, 1)
+        os.close(saved)
+        os.close(null)
+
+
+def best_of(repeat, f):
+    best = None
+    for _ in range(repeat):
+        t0 = time.perf_counter()
+        f()
+        t = time.perf_counter() - t0
+        best = t if best is None else min(best, t)
+    return best
+
+
+def table_costs(spans, repeat, folder):
+    data = span_file(spans)
+    path = folder / "spans.csv"
+    path.write_bytes(data[len(HEADER):])  # the profile writes the header itself
+    baseline = best_of(repeat, lambda: pa_csv.read_csv(io.BytesIO(data)))
+
+    def ended_profile():
+        with open(folder / "profile.csv", "w+") as f:
+            p = profile(Resource.All, RecordFormat.PandasDataFrame, file=f)
+            p.__enter__()
+            os.write(f.fileno(), path.read_bytes())
+            t0 = time.perf_counter()
+            p.__exit__(None, None, None)
+            return p, time.perf_counter() - t0
+
+    exits = []
+    for _ in range(repeat):
+        p, t = ended_profile()
+        exits.append(t)
+    print(f"\n{spans} spans ({len(data) / 1e6:.0f} MB): pyarrow read_csv {baseline * 1e3:.0f} ms")
+    print(f"{'step':28} {'ms':>8} {'x read_csv':>10}")
+    print(f"{'__exit__ (load)':28} {min(exits) * 1e3:8.0f} {min(exits) / baseline:10.2f}")
+    for report in ("print_npu_operators", "print_npu_executions", "print_external_operators",
+                   "print_inferences", "print_summary", "get_pandas_dataframe"):
+        with quiet_stdout():
+            t = best_of(repeat, getattr(p, report))
+        print(f"{report:28} {t * 1e3:8.0f} {t / baseline:10.2f}")
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--quick", action="store_true")
+    args = ap.parse_args()
+    blocks, per_block, warm = (3, 100, 200) if args.quick else (10, 500, 1000)
+    spans, repeat = (100_000, 1) if args.quick else (1_000_000, 3)
+    with tempfile.TemporaryDirectory() as d:
+        folder = pathlib.Path(d)
+        (folder / "model.onnx").write_bytes(demo_model())
+        run_latency(folder / "model.onnx", blocks, per_block, warm, folder)
+        table_costs(spans, repeat, folder)
+    print(f"machine load: {os.getloadavg()[0]:.1f}")
+
+
+if __name__ == "__main__":
+    sys.exit(main())
