@@ -1,8 +1,8 @@
 """What profiling costs, in one process.
 
 1. Latency of a blocking Runner.run (the demo's model on the simulated NPU)
-   with no profile, inside a Chrome-trace profile and inside a data-frame
-   profile, in interleaved blocks after a warm-up; p50 and p99 of each as
+   with no profile, inside a Chrome-trace profile (of the host's spans) and
+   inside a data-frame profile (of all spans), in interleaved blocks after a warm-up; p50 and p99 of each as
    ratios to the unprofiled runs (goal: at most 1.25), and the spans each
    profile lost (goal: none). The runner is made inside a first profile, so
    its device is profiled throughout, as it is when a program profiles its
@@ -26,26 +26,13 @@ import time
 
 import numpy as np
 import pyarrow.csv as pa_csv
-from onnx import TensorProto, helper
 
 from oskavel.native_runtime import sync
 from oskavel.native_runtime.profiler import RecordFormat, Resource, profile
 
-
-def demo_model() -> bytes:
-    shape = [2, 8]
-    graph = helper.make_graph(
-        [helper.make_node("Add", ["x", "y"], ["sum"]),
-         helper.make_node("Relu", ["sum"], ["positive"]),
-         helper.make_node("Mul", ["positive", "half"], ["z"])],
-        "add_relu_half",
-        [helper.make_tensor_value_info("x", TensorProto.FLOAT, shape),
-         helper.make_tensor_value_info("y", TensorProto.FLOAT, shape)],
-        [helper.make_tensor_value_info("z", TensorProto.FLOAT, shape)],
-        initializer=[helper.make_tensor("half", TensorProto.FLOAT, [], [0.5])])
-    model = helper.make_model(graph, opset_imports=[helper.make_opsetid("", 13)])
-    model.ir_version = 8
-    return model.SerializeToString()
+# The tests' models: the demo's Add, Relu, Mul by 0.5.
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "tests"))
+import models  # noqa: E402
 
 
 def pct(samples, q):
@@ -74,7 +61,11 @@ def run_latency(model_path, blocks, per_block, warm, folder):
         samples["none"] += timed_runs(runner, inputs, per_block)
         trace = folder / f"block{b}.json"
         with open(trace, "w") as f:
-            with profile(Resource.All, file=f):
+            # The host's spans only: the filter drops the device's on the
+            # exporter's thread, so the runs pay the same. (The simulated
+            # device's clock falls behind the host's over a long run, and the
+            # Chrome writer refuses spans from before its start.)
+            with profile(Resource.Cpu, file=f):
                 samples["chrome"] += timed_runs(runner, inputs, per_block)
         lost["chrome"] += per_block - trace.read_text().count('"name":"Inference"')
         p = profile(Resource.All, RecordFormat.PandasDataFrame)
@@ -175,7 +166,7 @@ def main():
     spans, repeat = (100_000, 1) if args.quick else (1_000_000, 3)
     with tempfile.TemporaryDirectory() as d:
         folder = pathlib.Path(d)
-        (folder / "model.onnx").write_bytes(demo_model())
+        (folder / "model.onnx").write_bytes(models.add_relu_half())
         run_latency(folder / "model.onnx", blocks, per_block, warm, folder)
         table_costs(spans, repeat, folder)
     print(f"machine load: {os.getloadavg()[0]:.1f}")
