@@ -143,3 +143,19 @@ print("after")
 """)
     assert r.returncode == 0, r.stderr
     assert r.stdout.startswith("before" + "=" * 48 + "\n") and r.stdout.endswith(": 0\nafter\n")
+
+
+def test_column_helpers_and_a_dictionary_column(tables):
+    import pyarrow as pa
+    columns = [pa.array(["a"]), pa.array(["b"]).dictionary_encode(), pa.array([1]),
+               pa.array(["c"]).dictionary_encode()]
+    assert tables.categorical_column_positions(columns) == [1, 3]
+    assert tables.categorical_column_positions([]) == []
+    assert tables.text_column_values(iter(["x", "y", "x"])) == ["x", "y", "x"]
+    assert tables.float_column_values(iter([])) == []
+    assert tables.float_column_values(iter([3, 1.5])) == [3.0, 1.5]
+    # A table from elsewhere with a dictionary-encoded column still converts.
+    table = tables.load(FIXTURE.read_bytes())
+    table = table.set_column(6, "name", table["name"].dictionary_encode())
+    df = tables.frame(table, "cat", "Runtime")
+    assert list(df["name"].astype(str))[:2] == ["Schedule", "Add"]
