@@ -111,6 +111,25 @@ void BM_SpansIntoChromeTrace(benchmark::State& state) {
 }
 BENCHMARK(BM_SpansIntoChromeTrace)->Arg(1)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+// What a runtime span costs its thread while a profile is installed: its
+// export layer paused (range 0: the span is built, entered and closed, then
+// ignored) or recording into a Chrome trace (range 1). A run makes about 40.
+void BM_SpanUnderProfile(benchmark::State& state) {
+  auto layer = telemetry_layer(dev_null_trace());
+  std::optional<DynamicLayerGuard> guard = add_layer(layer).value();
+  layer->recording_switch()->store(state.range(0) == 1);
+  for (auto _ : state) {
+    Span s = OSK_INFO_SPAN(
+        "telemetry", "run",
+        (("name", std::string_view("Inference")), ("cat", std::string_view("Runtime"))));
+    auto entered = s.enter();
+    benchmark::DoNotOptimize(s);
+  }
+  guard.reset();
+  state.counters["dropped"] = static_cast<double>(layer->dropped());
+}
+BENCHMARK(BM_SpanUnderProfile)->Arg(0)->Arg(1);
+
 void BM_ChromeWriterDirect(benchmark::State& state) {
   auto exporter = dev_null_trace();
   std::vector<SpanRecord> batch(512);
