@@ -1,13 +1,16 @@
-// The layout that a register-file write produces, and the debug form of the
-// write that prints it.
+// The register-file write: the layout it produces, the flit copy, the write
+// into a new register-file tensor, and the debug form that prints the layout.
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 #include "npu-config/src/config.h"
 #include "npu-config/src/global_config.h"
+#include "npu-ir-common/src/tensor.h"
 #include "npu-ir/src/common/wire/ir_common_codecs.h"
 #include "npu-ir/src/tu_ops/shared_records.h"
+#include "npu-ir/src/tu_ops/strided_walk.h"
 #include "npu-utils/src/invariant.h"
 
 namespace npu_ir::tu_ops {
@@ -51,11 +54,96 @@ npu_utils::Result<BufferShape> WriteToRegisterFile::output_shape(
 }
 
 npu_utils::Result<BufferShape> WriteToRegisterFile::output_shape() const {
-  try {
-    return output_shape(npu_config::global_config());
-  } catch (const npu_utils::InvariantViolation& stop) {
-    return npu_utils::fail("{}", stop.text());
+  return guard_stops([&] { return output_shape(npu_config::global_config()); });
+}
+
+npu_utils::Result<std::uint64_t> WriteToRegisterFile::written_size(
+    const npu_config::Config& config) const {
+  const std::uint64_t w = config.aligned_fetch_network_width();
+  if (w == 0) return npu_utils::fail("aligned fetch network width is 0");
+  if (write_flits_per_period == 0) return npu_utils::fail("write_flits_per_period is 0");
+  const std::uint64_t words = rf_size / w;
+  const std::uint64_t q = words / write_flits_per_period;
+  const std::uint64_t r = words % write_flits_per_period;
+  std::uint64_t valid = 0;
+  std::uint64_t bytes = 0;
+  if (__builtin_mul_overflow(q, write_valid_flits_per_period, &valid) ||
+      __builtin_add_overflow(valid, std::min(r, write_valid_flits_per_period), &valid) ||
+      __builtin_mul_overflow(valid, w, &bytes)) {
+    return npu_utils::fail("written register-file size overflows");
   }
+  return bytes;
+}
+
+npu_utils::Result<void> WriteToRegisterFile::write(std::span<const std::byte> source,
+                                                   std::span<std::byte> register_file,
+                                                   std::uint64_t source_start,
+                                                   std::uint64_t rf_start,
+                                                   std::uint64_t length) const {
+  std::uint64_t parts = 1;
+  for (const auto& a : input_shape.partitioning_shape()) {
+    if (__builtin_mul_overflow(parts, a.size, &parts)) {
+      return npu_utils::fail("register-file write: partition count overflows");
+    }
+  }
+  if (parts == 0) return npu_utils::fail("register-file write: no partitions");
+  if (source.size() % parts != 0 || register_file.size() % parts != 0) {
+    return npu_utils::fail(
+        "register-file write: {} source bytes and {} register-file bytes do not split into {} "
+        "partitions",
+        source.size(), register_file.size(), parts);
+  }
+  const std::uint64_t source_part = source.size() / parts;
+  const std::uint64_t rf_part = register_file.size() / parts;
+  if (source_part == 0 || rf_part == 0) {
+    return npu_utils::fail("register-file write: empty partitions");
+  }
+  if (source_start > source_part || length > source_part - source_start) {
+    return npu_utils::fail("register-file write: bytes {} .. {} leave a partition of {} bytes",
+                           source_start, source_start + length, source_part);
+  }
+  const std::uint64_t flit = write_flit_size;
+  if (flit == 0) return npu_utils::fail("register-file write: write_flit_size is 0");
+  if (write_flits_per_period == 0) {
+    return npu_utils::fail("register-file write: write_flits_per_period is 0");
+  }
+  if (length % flit != 0) {
+    return npu_utils::fail("register-file write: {} bytes are no whole number of {}-byte flits",
+                           length, flit);
+  }
+  const std::uint64_t flits = length / flit;
+  const std::uint64_t period = write_flits_per_period;
+  const std::uint64_t valid = std::min(write_valid_flits_per_period, period);
+  const std::uint64_t written = flits / period * valid + std::min(flits % period, valid);
+  if (rf_start > rf_part || written > (rf_part - rf_start) / flit) {
+    return npu_utils::fail(
+        "register-file write: {} flits of {} bytes from {} leave a register file of {} bytes",
+        written, flit, rf_start, rf_part);
+  }
+  // The valid flits of a period are consecutive: one block per period.
+  for (std::uint64_t p = 0; p < parts; ++p) {
+    const std::byte* from = source.data() + p * source_part + source_start;
+    std::byte* to = register_file.data() + p * rf_part + rf_start;
+    for (std::uint64_t k = 0; k < flits; k += period) {
+      const std::uint64_t n = std::min(valid, flits - k) * flit;
+      std::memcpy(to, from + k * flit, n);
+      to += n;
+    }
+  }
+  return {};
+}
+
+npu_utils::Result<npu_ir_common::Tensor> WriteToRegisterFile::execute(
+    const npu_ir_common::Buffer& input) const {
+  return guard_stops([&]() -> npu_utils::Result<npu_ir_common::Tensor> {
+    const auto& config = npu_config::global_config();
+    BufferShape shape = TRY(output_shape(config));
+    const auto bytes = npu_ir_common::TensorShape(shape).checked_size_in_bytes(element_type);
+    if (!bytes) return npu_utils::fail("register-file size overflows");
+    auto buffer = TRY(npu_ir_common::Buffer::alloc(*bytes));
+    TRY(write(input.as_slice(), buffer.as_mut_slice(), data_offset, 0, rf_size));
+    return npu_ir_common::Tensor::create(std::move(shape), element_type, std::move(buffer));
+  });
 }
 
 namespace {

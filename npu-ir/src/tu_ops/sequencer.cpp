@@ -1,5 +1,7 @@
 // The address sequencer's split of its projection into outer and tail axes,
-// the target layout of the walked data, and the debug form that prints it.
+// the target layout of the walked data, the byte layout the fetch reads, and
+// the debug form that prints the target layout.
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <utility>
@@ -51,7 +53,7 @@ Sequencer::split_axes(bool first_generation) const {
   const auto& axes = projection.axes();
   std::vector<AxisTagSizeStride> outer;
   std::vector<AxisTagSizeStride> tail;
-  if (first_generation || !target_flag) {
+  if (first_generation || !contiguous_tail) {
     // Alignment partition: aligned strides index whole rows.
     for (const auto& axis : axes) (is_multiple(axis.stride, a) ? outer : tail).push_back(axis);
     return std::pair{std::move(outer), std::move(tail)};
@@ -85,6 +87,148 @@ npu_utils::Result<BufferShape> Sequencer::target_shape() const {
   } catch (const npu_utils::InvariantViolation& stop) {
     return npu_utils::fail("{}", stop.text());
   }
+}
+
+namespace {
+
+using npu_ir_common::AxisSelector;
+using npu_ir_common::StridedShape;
+
+// value x bits / 8, truncated toward zero; nothing when it leaves 64 bits.
+std::optional<std::int64_t> to_bytes(std::int64_t value, std::int64_t bits) {
+  std::int64_t product = 0;
+  if (__builtin_mul_overflow(value, bits, &product)) return std::nullopt;
+  return product / 8;
+}
+
+// Drops the axes of size 1 in [begin, end) and merges each axis that is
+// contiguous with the kept axis before it (inside the range) into that one.
+void merge_axis_run(std::vector<AxisTagSizeStride>& axes, std::size_t begin, std::size_t end) {
+  std::vector<AxisTagSizeStride> out;
+  for (std::size_t i = begin; i < end; ++i) {
+    AxisTagSizeStride current = axes[i];
+    if (current.size == 1) continue;
+    if (!out.empty() && current.merge_outer(out.back())) {
+      out.back() = std::move(current);
+    } else {
+      out.push_back(std::move(current));
+    }
+  }
+  axes.erase(axes.begin() + static_cast<std::ptrdiff_t>(begin),
+             axes.begin() + static_cast<std::ptrdiff_t>(end));
+  axes.insert(axes.begin() + static_cast<std::ptrdiff_t>(begin), out.begin(), out.end());
+}
+
+std::uint64_t checked_product(std::uint64_t a, std::uint64_t b, bool& overflow) {
+  std::uint64_t r = 0;
+  if (__builtin_mul_overflow(a, b, &r)) overflow = true;
+  return r;
+}
+
+}  // namespace
+
+npu_utils::Result<StridedShape> Sequencer::fetch_layout(
+    const npu_config::Config& config, std::vector<AxisSelector> tail_selectors) const {
+  const bool first_generation = npu_config::is_tamrel_like(config.architecture_kind());
+  auto [outer, tail] = TRY(split_axes(first_generation));
+  const std::size_t n_outer = outer.size();
+  const auto& axes = projection.axes();
+
+  // The selectors that name tail axes, as positions in the tail.
+  std::vector<std::size_t> named;
+  for (const auto& selector : tail_selectors) {
+    const auto position = npu_ir_common::resolve_axis_position(selector, axes);
+    if (!position) {
+      return npu_utils::fail("fetch layout: tail selector {} names no axis of the projection",
+                             npu_utils::debug(selector));
+    }
+    if (*position >= n_outer && *position - n_outer < tail.size()) {
+      named.push_back(*position - n_outer);
+    }
+  }
+  std::ranges::sort(named);
+  named.erase(std::unique(named.begin(), named.end()), named.end());
+
+  std::vector<AxisTagSizeStride> layout(outer.begin(), outer.end());
+  AxisTagSizeStride innermost;
+  if (!named.empty()) {
+    for (std::size_t i = 0; i < tail.size(); ++i) {
+      if (!std::ranges::binary_search(named, i)) tail[i].tag = npu_ir_common::AxisTag::none();
+    }
+    // From the innermost named axis outwards, so earlier positions hold.
+    for (std::size_t k = named.size(); k-- > 0;) {
+      const std::size_t end = k + 1 < named.size() ? named[k + 1] : tail.size();
+      const std::size_t before = tail.size();
+      merge_axis_run(tail, named[k] + 1, end);
+      // Later named positions moved by what the run lost.
+      for (std::size_t j = k + 1; j < named.size(); ++j) named[j] -= before - tail.size();
+    }
+    innermost = tail.back();
+    tail.pop_back();
+    layout.insert(layout.end(), tail.begin(), tail.end());
+  } else {
+    bool overflow = false;
+    std::uint64_t volume = 1;
+    for (const auto& a : tail) volume = checked_product(volume, a.size, overflow);
+    const std::uint64_t a = target_tail_shape_alignment;
+    const std::uint64_t rounded = volume % a == 0 ? volume : volume + (a - volume % a);
+    if (overflow || rounded < volume) return npu_utils::fail("fetch layout: tail volume overflows");
+    innermost = AxisTagSizeStride{npu_ir_common::AxisTag::none(), rounded, 1};
+  }
+
+  const auto bits = static_cast<std::int64_t>(element_type.bit_width());
+  const auto base = to_bytes(projection.base(), bits);
+  if (!base) return npu_utils::fail("fetch layout: base offset overflows in bytes");
+  for (auto& a : layout) {
+    const auto stride = to_bytes(a.stride, bits);
+    if (!stride) return npu_utils::fail("fetch layout: stride overflows in bytes");
+    a.stride = *stride;
+  }
+  const std::uint64_t bytes = element_type.bytes_for_elements(innermost.size);
+  innermost.size = bytes;
+  layout.push_back(std::move(innermost));
+  return StridedShape(std::move(layout), *base);
+}
+
+npu_utils::Result<StridedShape> Sequencer::fetch_layout(
+    std::vector<AxisSelector> tail_selectors) const {
+  try {
+    return fetch_layout(npu_config::global_config(), std::move(tail_selectors));
+  } catch (const npu_utils::InvariantViolation& stop) {
+    return npu_utils::fail("{}", stop.text());
+  }
+}
+
+npu_utils::Result<std::optional<std::pair<std::uint64_t, std::uint64_t>>>
+Sequencer::target_axis_size_stride(const npu_config::Config& config,
+                                   const AxisSelector& selector) const {
+  const auto& axes = projection.axes();
+  const auto position = npu_ir_common::resolve_axis_position(selector, axes);
+  if (!position || *position >= axes.size()) return std::nullopt;
+  const bool first_generation = npu_config::is_tamrel_like(config.architecture_kind());
+  const auto [outer, tail] = TRY(split_axes(first_generation));
+  const std::size_t p = *position;
+  const std::size_t n_outer = outer.size();
+  bool overflow = false;
+  std::uint64_t stride = 1;
+  if (p < n_outer) {
+    for (std::size_t i = p + 1; i < n_outer; ++i) {
+      stride = checked_product(stride, outer[i].size, overflow);
+    }
+    std::uint64_t volume = 1;
+    for (const auto& a : tail) volume = checked_product(volume, a.size, overflow);
+    const std::uint64_t a = target_tail_shape_alignment;
+    std::uint64_t rounded = volume % a == 0 ? volume : volume + (a - volume % a);
+    if (tail.empty()) rounded = a;
+    if (rounded < volume) overflow = true;
+    stride = checked_product(stride, rounded, overflow);
+  } else if (p - n_outer < tail.size()) {
+    for (std::size_t i = p - n_outer + 1; i < tail.size(); ++i) {
+      stride = checked_product(stride, tail[i].size, overflow);
+    }
+  }
+  if (overflow) return npu_utils::fail("target axis stride overflows");
+  return std::pair{axes[p].size, stride};
 }
 
 namespace {

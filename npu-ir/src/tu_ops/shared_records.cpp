@@ -37,7 +37,7 @@ NPU_CODEC_DEFINE(tu::ContextId)
 TU_RECORD(tu::Sequencer, "Sequencer", TU_FIELD(tu::Sequencer, source_shape),
           TU_FIELD(tu::Sequencer, element_type), TU_FIELD(tu::Sequencer, projection),
           TU_FIELD(tu::Sequencer, target_tail_shape_alignment),
-          TU_FIELD(tu::Sequencer, target_flag));
+          TU_FIELD(tu::Sequencer, contiguous_tail));
 // The debug form, with the computed target shape, is in sequencer.cpp.
 TU_CODEC_DEFINE_EXCEPT_DEBUG(tu::Sequencer)
 
@@ -65,7 +65,7 @@ TU_RECORD(tu::WriteToRegisterFile, "WriteToRegisterFile",
           TU_FIELD(tu::WriteToRegisterFile, rf_offset), TU_FIELD(tu::WriteToRegisterFile, rf_size),
           TU_FIELD(tu::WriteToRegisterFile, write_flits_per_period),
           TU_FIELD(tu::WriteToRegisterFile, write_valid_flits_per_period),
-          TU_FIELD(tu::WriteToRegisterFile, flit_size));
+          TU_FIELD(tu::WriteToRegisterFile, write_flit_size));
 // The debug form, with the computed output shape, is in register_file_write.cpp.
 TU_CODEC_DEFINE_EXCEPT_DEBUG(tu::WriteToRegisterFile)
 

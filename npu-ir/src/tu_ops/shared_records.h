@@ -4,10 +4,13 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <utility>
 #include <variant>
 #include <vector>
 
+#include "npu-ir-common/src/axis/axis_selector.h"
 #include "npu-ir-common/src/buffer/buffer.h"
 #include "npu-ir-common/src/element_type.h"
 #include "npu-ir-common/src/shape/buffer_shape.h"
@@ -19,6 +22,10 @@
 namespace npu_config {
 struct Config;
 }  // namespace npu_config
+
+namespace npu_ir_common {
+class Tensor;
+}  // namespace npu_ir_common
 
 namespace npu_ir::tu_ops {
 
@@ -69,7 +76,7 @@ struct ContextId : std::variant<std::monostate, context_id::Id> {
 // The address sequencer of a fetch or register-file read: the source layout,
 // the strided read pattern over one slice of it, and the alignment of the
 // target's tail. The debug form prints the computed target shape after the
-// element type, the projection last, and leaves out `target_flag`.
+// element type, the projection last, and leaves out `contiguous_tail`.
 struct Sequencer {
   friend bool operator==(const Sequencer&, const Sequencer&) = default;
   BufferShape source_shape;
@@ -78,7 +85,7 @@ struct Sequencer {
   std::uint64_t target_tail_shape_alignment = 0;
   // Consulted only on chips outside the first-generation family: the tail
   // is found by the contiguity walk instead of by stride alignment.
-  bool target_flag = false;
+  bool contiguous_tail = false;
 
   // The projection's axes split into (outer axes, tail axes), for a chip of
   // the first generation or not. Fails on a zero alignment.
@@ -91,6 +98,21 @@ struct Sequencer {
   [[nodiscard]] npu_utils::Result<BufferShape> target_shape(const npu_config::Config& config) const;
   // As above, with the process-wide configuration.
   [[nodiscard]] npu_utils::Result<BufferShape> target_shape() const;
+  // The byte-addressed layout the second-generation fetch reads: the outer
+  // axes, then the tail axes that `tail_selectors` keep addressable (runs
+  // between them merged), then one innermost axis of the remaining tail in
+  // bytes. Every selector must name an axis of the projection.
+  [[nodiscard]] npu_utils::Result<npu_ir_common::StridedShape> fetch_layout(
+      const npu_config::Config& config,
+      std::vector<npu_ir_common::AxisSelector> tail_selectors) const;
+  [[nodiscard]] npu_utils::Result<npu_ir_common::StridedShape> fetch_layout(
+      std::vector<npu_ir_common::AxisSelector> tail_selectors) const;
+  // For the axis `selector` names: its size in the projection and its
+  // row-major stride in the target layout (outer axes before tail axes);
+  // nothing when it names no axis.
+  [[nodiscard]] npu_utils::Result<std::optional<std::pair<std::uint64_t, std::uint64_t>>>
+  target_axis_size_stride(const npu_config::Config& config,
+                          const npu_ir_common::AxisSelector& selector) const;
 };
 
 struct Sliding {
@@ -115,10 +137,10 @@ struct TileAxisSize {
 enum class RegisterFileType : std::uint32_t { TensorRegisterFile, VectorRegisterFile };
 
 // A write of fetched data into a register file. In every period of
-// `write_flits_per_period` flits of `flit_size` bytes only the first
+// `write_flits_per_period` flits of `write_flit_size` bytes only the first
 // `write_valid_flits_per_period` carry data; `rf_size` bytes are written.
 // The debug form prints the computed output shape after `input_shape` and
-// leaves out `flit_size`.
+// leaves out `write_flit_size`.
 struct WriteToRegisterFile {
   friend bool operator==(const WriteToRegisterFile&, const WriteToRegisterFile&) = default;
   RegisterFileType register_file_type = RegisterFileType::TensorRegisterFile;
@@ -129,7 +151,7 @@ struct WriteToRegisterFile {
   std::uint64_t rf_size = 0;
   std::uint64_t write_flits_per_period = 0;
   std::uint64_t write_valid_flits_per_period = 0;
-  std::uint64_t flit_size = 0;
+  std::uint64_t write_flit_size = 0;
 
   // The layout of the register-file contents the write produces: the
   // partitioning of `input_shape`, no in-slice axes, and one untagged tail
@@ -141,6 +163,23 @@ struct WriteToRegisterFile {
   // As above, with the process-wide configuration; a configuration that
   // cannot be built is reported as an error.
   [[nodiscard]] npu_utils::Result<BufferShape> output_shape() const;
+  // Bytes that the valid flits of `rf_size` bytes hold, counted in whole
+  // aligned fetch-network words.
+  [[nodiscard]] npu_utils::Result<std::uint64_t> written_size(
+      const npu_config::Config& config) const;
+  // The flit copy: in each of the partitions of `input_shape`, `length`
+  // bytes of `source` from `source_start` are cut into flits of
+  // `write_flit_size` bytes and the valid flits of every period are written
+  // one after another into `register_file` from `rf_start`. Everything is
+  // checked before the first byte is written.
+  [[nodiscard]] npu_utils::Result<void> write(std::span<const std::byte> source,
+                                              std::span<std::byte> register_file,
+                                              std::uint64_t source_start, std::uint64_t rf_start,
+                                              std::uint64_t length) const;
+  // A new zero-filled register-file tensor of output_shape() receiving the
+  // valid flits of `rf_size` bytes from `data_offset` of every partition.
+  [[nodiscard]] npu_utils::Result<npu_ir_common::Tensor> execute(
+      const npu_ir_common::Buffer& input) const;
 };
 
 namespace feed_buffer_operation {

@@ -30,7 +30,7 @@ FetchUnit small_fetch_unit() {
   return u;
 }
 // sequencer, buffer None, TensorLoop, padding None, conversion None,
-// interleaving false, fetch_axis absent; then the network.
+// interleaving false, interleave_axis absent; then the network.
 Bytes small_fetch_unit_bytes() {
   return Bytes()
       .sequencer(2, false)

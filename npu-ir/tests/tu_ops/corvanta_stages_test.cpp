@@ -109,7 +109,7 @@ FetchSequencer sample_fetch_sequencer() {
   s.padding = FetchPadding();
   s.conversion = FetchConversion();
   s.interleaving = true;
-  s.fetch_axis = AxisTag::label("W");
+  s.interleave_axis = AxisTag::label("W");
   return s;
 }
 Bytes sample_fetch_sequencer_bytes() {
@@ -202,7 +202,7 @@ TEST(TensorRegisterFileSequencerCodec, ModeIsAFourByteIndex) {
   TensorRegisterFileSequencer s{testing::sequencer(4, true), 8, SequencerMode::Mode2, true};
   const auto bytes = Bytes().sequencer(4, true).u64(8).u32(2).boolean(true).vec();
   EXPECT_EQ(decode_exact<TensorRegisterFileSequencer>(bytes), s);
-  EXPECT_TRUE(s.widen_int4());
+  EXPECT_TRUE(s.widen_int4);
   auto bad = bytes;
   bad[61 + 8] = 3;
   EXPECT_EQ(decode_error<TensorRegisterFileSequencer>(bad), invalid_index(3, 3));

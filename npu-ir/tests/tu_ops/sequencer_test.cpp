@@ -26,7 +26,7 @@ Sequencer walk(std::vector<std::pair<std::uint64_t, std::int64_t>> size_strides,
   s.source_shape = npu_ir_common::BufferShape({{AxisTag::label("N"), 2}}, {}, {}, 1);
   s.projection = npu_ir::Projection(npu_ir_common::StridedShape(std::move(axes)));
   s.target_tail_shape_alignment = alignment;
-  s.target_flag = contiguous_tail;
+  s.contiguous_tail = contiguous_tail;
   return s;
 }
 

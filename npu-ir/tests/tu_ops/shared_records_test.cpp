@@ -74,7 +74,7 @@ TEST(WriteToRegisterFileCodec, EveryFieldDiffers) {
   w.rf_size = 13;
   w.write_flits_per_period = 14;
   w.write_valid_flits_per_period = 15;
-  w.flit_size = 16;
+  w.write_flit_size = 16;
   const auto bytes =
       Bytes().u32(1).empty_shape(7).plain_type(5).u64(11).u64(12).u64(13).u64(14).u64(15).u64(16);
   EXPECT_EQ(bytes.size(), 4u + 32 + 4 + 48);
@@ -159,7 +159,7 @@ WriteToRegisterFile periodic_write() {
   w.rf_size = 10 * 32 + 5;  // ten whole flits and a part
   w.write_flits_per_period = 4;
   w.write_valid_flits_per_period = 3;
-  w.flit_size = 32;
+  w.write_flit_size = 32;
   return w;
 }
 

@@ -98,7 +98,7 @@ inline Sequencer sequencer(std::uint64_t alignment, bool flag) {
   Sequencer s;
   s.source_shape = empty_shape(0);
   s.target_tail_shape_alignment = alignment;
-  s.target_flag = flag;
+  s.contiguous_tail = flag;
   return s;
 }
 

@@ -72,7 +72,8 @@ NPU_CODEC_DEFINE(cv::FetchConversion)
 TU_RECORD(cv::FetchSequencer, "FetchSequencer", TU_FIELD(cv::FetchSequencer, sequencer),
           TU_FIELD(cv::FetchSequencer, buffer), TU_FIELD(cv::FetchSequencer, fetch_mode),
           TU_FIELD(cv::FetchSequencer, padding), TU_FIELD(cv::FetchSequencer, conversion),
-          TU_FIELD(cv::FetchSequencer, interleaving), TU_FIELD(cv::FetchSequencer, fetch_axis));
+          TU_FIELD(cv::FetchSequencer, interleaving),
+          TU_FIELD(cv::FetchSequencer, interleave_axis));
 NPU_CODEC_DEFINE(cv::FetchSequencer)
 
 cv::FetchSequencer::FetchSequencer() = default;
@@ -86,7 +87,8 @@ TU_RECORD(cv::FetchNetwork, "FetchNetwork", TU_FIELD(cv::FetchNetwork, input_sha
           TU_FIELD(cv::FetchNetwork, element_type), TU_FIELD(cv::FetchNetwork, words_per_packet),
           TU_FIELD(cv::FetchNetwork, broadcast_kind), TU_FIELD(cv::FetchNetwork, flit_size),
           TU_FIELD(cv::FetchNetwork, feed_to_dpe));
-NPU_CODEC_DEFINE(cv::FetchNetwork)
+// The debug form, with the computed read layout, is in fetch_network.cpp.
+TU_CODEC_DEFINE_EXCEPT_DEBUG(cv::FetchNetwork)
 
 TU_RECORD(cv::FetchUnit, "FetchUnit", TU_FIELD(cv::FetchUnit, fetch_sequencer),
           TU_FIELD(cv::FetchUnit, fetch_network));

@@ -5,11 +5,16 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <variant>
 #include <vector>
 
 #include "npu-ir-common/src/axis/axis_tag.h"
 #include "npu-ir/src/tu_ops/shared_records.h"
+
+namespace npu_ir_common {
+class ProjectionShape;
+}  // namespace npu_ir_common
 
 namespace npu_ir::tu_ops::corvanta {
 
@@ -162,10 +167,44 @@ struct FetchSequencer {
   FetchPadding padding;
   FetchConversion conversion;
   bool interleaving = false;
-  std::optional<npu_ir_common::AxisTag> fetch_axis;
+  std::optional<npu_ir_common::AxisTag> interleave_axis;
   // Not encoded: a record built without the stage model's checks. Reading
   // leaves it false, the state in which the stage model accepts the record.
   bool unverified = false;
+
+  // The stage model (fetch_sequencer.cpp).
+  // A record reading `source_shape` in `fetch_size` bytes (default: the
+  // chip's SRAM access width) along `projection` (default: the source's slice
+  // layout), in TensorLoop mode without padding or conversion, marked
+  // unverified.
+  [[nodiscard]] static npu_utils::Result<FetchSequencer> create_unverified(
+      BufferShape source_shape, ElementType element_type, std::optional<std::uint64_t> fetch_size,
+      std::optional<npu_ir_common::StridedShape> projection);
+  // As create_unverified, then verified.
+  [[nodiscard]] static npu_utils::Result<FetchSequencer> create(
+      BufferShape source_shape, ElementType element_type, std::optional<std::uint64_t> fetch_size,
+      std::optional<npu_ir_common::StridedShape> projection);
+  // Builders: each checks that it applies, changes the record and verifies.
+  [[nodiscard]] npu_utils::Result<void> table_lookup(std::vector<std::uint8_t> table,
+                                                     ElementType value_type,
+                                                     std::uint64_t table_dup_count);
+  [[nodiscard]] npu_utils::Result<void> gather(npu_ir_common::AxisTag indirect_axis,
+                                               std::vector<std::uint16_t> indirect_indices);
+  [[nodiscard]] npu_utils::Result<void> set_conversion(FetchConversion conversion);
+
+  [[nodiscard]] npu_utils::Result<void> verify() const;
+  // Elements read from SRAM (the table's values in a table lookup) and
+  // elements handed on (after the conversion).
+  const ElementType& input_element_type() const;
+  const ElementType& output_element_type() const;
+  // The sequencer's target shape, with the "interleave" axis of an
+  // interleaving record.
+  [[nodiscard]] npu_utils::Result<BufferShape> fetch_shape() const;
+  [[nodiscard]] npu_utils::Result<BufferShape> output_shape() const;
+  // The SRAM input buffers (two when interleaving) become the output
+  // tensor: fetched, padded, looked up and converted.
+  [[nodiscard]] npu_utils::Result<npu_ir_common::Tensor> execute(
+      std::span<const npu_ir_common::Buffer> inputs) const;
 };
 
 struct FetchNetwork {
@@ -176,6 +215,19 @@ struct FetchNetwork {
   BroadcastKind broadcast_kind;
   std::uint64_t flit_size = 0;
   bool feed_to_dpe = false;
+
+  // The stage model (fetch_network.cpp).
+  // The layout in which the network delivers the input's elements: the
+  // input's buffer projection with the partitioning axes broadcast or
+  // exchanged, its tail alignment the elements of one flit.
+  [[nodiscard]] npu_utils::Result<npu_ir_common::ProjectionShape> read_layout() const;
+  // The input as it arrives: a new tensor laid out as read_layout().
+  [[nodiscard]] npu_utils::Result<npu_ir_common::Tensor> execute(
+      const npu_ir_common::Buffer& input) const;
+  // Elements start .. start + count of every partition's run of the read
+  // layout, one row per partition.
+  [[nodiscard]] npu_utils::Result<npu_ir_common::Tensor> fetch_window(
+      const npu_ir_common::Buffer& input, std::uint64_t start, std::uint64_t count) const;
 };
 
 struct FetchUnit {

@@ -25,8 +25,8 @@ NPU_CODEC_DEFINE(cv::SequencerMode)
 TU_RECORD(cv::TensorRegisterFileSequencer, "TensorRegisterFileSequencer",
           TU_FIELD(cv::TensorRegisterFileSequencer, sequencer),
           TU_FIELD(cv::TensorRegisterFileSequencer, mac_rows),
-          TU_FIELD(cv::TensorRegisterFileSequencer, sequencer_mode),
-          TU_FIELD(cv::TensorRegisterFileSequencer, sequencer_flag));
+          TU_FIELD(cv::TensorRegisterFileSequencer, mode),
+          TU_FIELD(cv::TensorRegisterFileSequencer, widen_int4));
 NPU_CODEC_DEFINE(cv::TensorRegisterFileSequencer)
 
 TU_RECORD(cv::HeadContractionMode::ContractionByAdd, "ContractionByAdd",

@@ -43,11 +43,9 @@ struct TensorRegisterFileSequencer {
                          const TensorRegisterFileSequencer&) = default;
   Sequencer sequencer;
   std::uint64_t mac_rows = 0;
-  SequencerMode sequencer_mode = SequencerMode::Mode0;
+  SequencerMode mode = SequencerMode::Mode0;
   // 4-bit inputs are delivered as 8-bit values.
-  bool sequencer_flag = false;
-
-  bool widen_int4() const { return sequencer_flag; }
+  bool widen_int4 = false;
 };
 
 namespace head_contraction_mode {

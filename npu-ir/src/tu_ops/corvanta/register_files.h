@@ -19,6 +19,12 @@ struct LoadRegisterFile {
   OptionBuffer buffer;
 
   std::uint64_t rf_offset() const { return write_to_rf.rf_offset; }
+
+  // The register-file loads (register_file_load.cpp).
+  // The window of `rf_size` bytes from `data_offset` that the network
+  // delivers, written flit by flit into a new zero-filled register file.
+  [[nodiscard]] npu_utils::Result<npu_ir_common::Tensor> execute(
+      const npu_ir_common::Buffer& input) const;
 };
 
 struct LoadTensorRegisterFile {
@@ -26,6 +32,12 @@ struct LoadTensorRegisterFile {
   LoadRegisterFile load_register_file;
   std::uint64_t mac_rows = 0;
   ExecutionContext execution_context;
+
+  // Writes the fetched window into the whole tensor register file (all
+  // slices), row group by row group; bytes no valid flit reaches keep their
+  // value, and on an error the register file is unchanged.
+  [[nodiscard]] npu_utils::Result<void> execute(const npu_ir_common::Buffer& input,
+                                                npu_ir_common::Buffer& tensor_register_file) const;
 };
 
 struct LoadVectorRegisterFile {
