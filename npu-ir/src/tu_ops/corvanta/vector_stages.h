@@ -81,6 +81,17 @@ struct LocalVectorReduceTree {
   LvContractionMode contraction_mode = LvContractionMode::LvAdd;
   ExecutionContext context;
   ContextId context_id;
+
+  // The layout of the stage's output (local_reduce_tree_layout.cpp): the
+  // input's partitioning and alignment, no in-slice axes, one untagged tail
+  // axis of 1.
+  BufferShape output_shape() const;
+  // The 32-bit words of `buffer` with those at padding slots of
+  // `input_shape` (against `original_shape`) replaced by `fill`.
+  [[nodiscard]] npu_utils::Result<npu_ir_common::Buffer> mask_invalid_f32(
+      const npu_ir_common::Buffer& buffer, float fill) const;
+  [[nodiscard]] npu_utils::Result<npu_ir_common::Buffer> mask_invalid_i32(
+      const npu_ir_common::Buffer& buffer, std::int32_t fill) const;
 };
 
 struct CastCompaction {

@@ -1,0 +1,125 @@
+// Small list and stream computations the tensor-unit and vector-engine stage
+// models share: sizes of chosen axes, positions a list does not name, the
+// conversion of 32-bit stage words into rows of an output element type, axis
+// filters, element-wise streams and the accumulation steps.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "npu-ir-common/src/axis/axis_selector.h"
+#include "npu-ir-common/src/axis/axis_tag.h"
+#include "npu-ir-common/src/axis/axis_tag_size.h"
+#include "npu-ir-common/src/element_type.h"
+#include "npu-ir-common/src/shape/buffer_shape.h"
+#include "npu-ir-common/src/shape/strided_shape.h"
+#include "npu-utils/src/error.h"
+
+namespace npu_ir::tu_ops {
+
+// ---- sizes and positions ----
+
+// The size of the partitioning axis at each position, in order; a position
+// past the partitioning axes is an error.
+[[nodiscard]] npu_utils::Result<std::vector<std::uint64_t>> partition_sizes_at(
+    const npu_ir_common::BufferShape& shape, std::span<const std::uint64_t> positions);
+// The sizes of the partitioning, in-slice and tail axes, in that order.
+std::vector<std::uint64_t> buffer_shape_sizes(const npu_ir_common::BufferShape& shape);
+// The partitioning and in-slice sizes of `shape`, then the sizes of `tail`.
+std::vector<std::uint64_t> dot_product_output_sizes(
+    const npu_ir_common::BufferShape& shape, std::span<const npu_ir_common::AxisTagSize> tail);
+// The positions start .. end - 1, ascending, that `listed` does not hold.
+std::vector<std::uint64_t> positions_not_in(std::uint64_t start, std::uint64_t end,
+                                            std::span<const std::uint64_t> listed);
+// Each entry whose tag has the label of `tag` (strides aside; `None`
+// matches nothing), with its position in the whole list.
+std::vector<std::pair<std::size_t, npu_ir_common::AxisTagSize>> matching_axes(
+    std::span<const npu_ir_common::AxisTagSize> axes, const npu_ir_common::AxisTag& tag);
+
+// ---- values ----
+
+// The values passed through the device's float canonicalisation (subnormals
+// to signed zero, NaNs to the canonical NaN on the second generation).
+std::vector<float> canonicalized_group_values(std::span<const float> group);
+// Each byte read as an e4m3 float.
+std::vector<float> f8_e4_bytes_to_f32(std::span<const std::uint8_t> bytes);
+
+// The stage words converted into `output` elements row by row (rows of
+// `row_len` words, the last one possibly shorter), each row followed by
+// zeros up to `width` elements: the output's bytes (Int4: one value per
+// byte). Int8, Int16 and Int4 keep the low bits of i32 words; Bfloat16,
+// Float16 and the 8-bit floats narrow f32 words. Other types, a zero row
+// length and rows longer than `width` are errors.
+[[nodiscard]] npu_utils::Result<std::vector<std::byte>> cast_and_pad_chunks(
+    const npu_ir_common::ElementType& output, std::span<const std::uint32_t> words,
+    std::size_t row_len, std::size_t width);
+
+// Each row of `row_len` entries followed by `pad_count` copies of `pad`
+// (the short last row too).
+template <typename T>
+std::vector<T> pad_chunks_with_entry(std::span<const T> entries, std::size_t row_len, const T& pad,
+                                     std::size_t pad_count) {
+  std::vector<T> out;
+  if (row_len == 0) return out;
+  for (std::size_t at = 0; at < entries.size(); at += row_len) {
+    const std::size_t n = std::min(row_len, entries.size() - at);
+    out.insert(out.end(), entries.begin() + static_cast<std::ptrdiff_t>(at),
+               entries.begin() + static_cast<std::ptrdiff_t>(at + n));
+    out.insert(out.end(), pad_count, pad);
+  }
+  return out;
+}
+
+// The first `keep` entries of every whole row of `row_len`; a trailing
+// partial row gives nothing. `keep` above `row_len` is an error.
+template <typename T>
+npu_utils::Result<std::vector<T>> keep_row_prefix(std::span<const T> entries, std::size_t row_len,
+                                                  std::size_t keep) {
+  if (keep > row_len) {
+    return npu_utils::fail("cannot keep {} of rows of {} entries", keep, row_len);
+  }
+  std::vector<T> out;
+  for (std::size_t at = 0; row_len != 0 && entries.size() - at >= row_len; at += row_len) {
+    out.insert(out.end(), entries.begin() + static_cast<std::ptrdiff_t>(at),
+               entries.begin() + static_cast<std::ptrdiff_t>(at + keep));
+  }
+  return out;
+}
+
+// ---- axis filters ----
+
+// Removes the selectors of the "interleave" label (a LabelStride tag of that
+// label stays).
+void remove_interleave_tags(std::vector<npu_ir_common::AxisSelector>& selectors);
+// Removes the entries at the given positions (as the list was); positions
+// past the end remove nothing.
+void remove_axes_at_positions(std::vector<npu_ir_common::AxisTagSize>& axes,
+                              std::span<const std::uint64_t> positions);
+// Removes every entry whose tag equals one of `tags`.
+void remove_axes_with_tags(std::vector<npu_ir_common::AxisTagSize>& axes,
+                           std::span<const npu_ir_common::AxisTag> tags);
+// The selectors naming an axis of `shape` at position `n` or later; one that
+// names no axis is an error.
+[[nodiscard]] npu_utils::Result<std::vector<npu_ir_common::AxisSelector>> keep_axes_from_position(
+    std::vector<npu_ir_common::AxisSelector> selectors, const npu_ir_common::StridedShape& shape,
+    std::size_t n);
+
+// ---- streams and accumulation ----
+
+// Element-wise, as long as the shorter input.
+std::vector<float> add_streams_f32(std::span<const float> a, std::span<const float> b);
+std::vector<float> mul_streams_f32(std::span<const float> a, std::span<const float> b);
+// (a + b) x c + d, wrapping in 32 bits, as long as the shortest input; the
+// storage of `a` holds the result.
+std::vector<std::int32_t> fused_add_mul_add_i32(std::vector<std::int32_t> a,
+                                                std::span<const std::int32_t> b,
+                                                std::span<const std::int32_t> c,
+                                                std::span<const std::int32_t> d);
+// a + b through the device's float canonicalisation.
+float accumulate_f32(float a, float b);
+// a + b, wrapping.
+std::int32_t accumulate_i32(std::int32_t a, std::int32_t b);
+
+}  // namespace npu_ir::tu_ops
