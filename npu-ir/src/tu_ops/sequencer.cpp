@@ -101,24 +101,6 @@ std::optional<std::int64_t> to_bytes(std::int64_t value, std::int64_t bits) {
   return product / 8;
 }
 
-// Drops the axes of size 1 in [begin, end) and merges each axis that is
-// contiguous with the kept axis before it (inside the range) into that one.
-void merge_axis_run(std::vector<AxisTagSizeStride>& axes, std::size_t begin, std::size_t end) {
-  std::vector<AxisTagSizeStride> out;
-  for (std::size_t i = begin; i < end; ++i) {
-    AxisTagSizeStride current = axes[i];
-    if (current.size == 1) continue;
-    if (!out.empty() && current.merge_outer(out.back())) {
-      out.back() = std::move(current);
-    } else {
-      out.push_back(std::move(current));
-    }
-  }
-  axes.erase(axes.begin() + static_cast<std::ptrdiff_t>(begin),
-             axes.begin() + static_cast<std::ptrdiff_t>(end));
-  axes.insert(axes.begin() + static_cast<std::ptrdiff_t>(begin), out.begin(), out.end());
-}
-
 std::uint64_t checked_product(std::uint64_t a, std::uint64_t b, bool& overflow) {
   std::uint64_t r = 0;
   if (__builtin_mul_overflow(a, b, &r)) overflow = true;
@@ -155,14 +137,13 @@ npu_utils::Result<StridedShape> Sequencer::fetch_layout(
     for (std::size_t i = 0; i < tail.size(); ++i) {
       if (!std::ranges::binary_search(named, i)) tail[i].tag = npu_ir_common::AxisTag::none();
     }
-    // From the innermost named axis outwards, so earlier positions hold.
-    for (std::size_t k = named.size(); k-- > 0;) {
-      const std::size_t end = k + 1 < named.size() ? named[k + 1] : tail.size();
-      const std::size_t before = tail.size();
-      merge_axis_run(tail, named[k] + 1, end);
-      // Later named positions moved by what the run lost.
-      for (std::size_t j = k + 1; j < named.size(); ++j) named[j] -= before - tail.size();
-    }
+    // The runs between the kept axes lose their unit axes and merge where
+    // contiguous; the kept axes stay as they are.
+    StridedShape runs(std::move(tail));
+    std::vector<AxisSelector> anchors;
+    for (const std::size_t p : named) anchors.push_back(AxisSelector::index(p));
+    runs.compact_axes(true, std::move(anchors));
+    tail = runs.axes();
     innermost = tail.back();
     tail.pop_back();
     layout.insert(layout.end(), tail.begin(), tail.end());
