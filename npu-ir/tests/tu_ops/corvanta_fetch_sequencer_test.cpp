@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "npu-ir-common/src/tensor.h"
+#include "npu-ir/src/common/wire/ir_common_codecs.h"
 #include "npu-ir/src/tu_ops/corvanta/fetch.h"
 #include "npu-ir/src/tu_ops/corvanta/fetch_sequencer.h"
 #include "npu-ir/tests/tu_ops/corvanta_chip.h"
@@ -57,6 +58,21 @@ TEST_P(FetchSequencerTest, PlainFetchCopiesEverySlice) {
             BufferShape({{label("N"), s}}, {{label("R"), 4}}, {{label("C"), 16}}, 8));
   const auto input = testing::pattern(s * 64, 9);
   EXPECT_EQ(run(f, input), input);
+}
+
+TEST_P(FetchSequencerTest, PrintedWithItsOutputLayoutAndType) {
+  auto f = make(rows_shape(slices(), 4, 8), testing::element(ElementKind::Int8), std::nullopt);
+  ASSERT_TRUE(
+      f.table_lookup(std::vector<std::uint8_t>(512), testing::element(ElementKind::Int16), 1));
+  const std::string printed = codec::debug_string(f);
+  const std::string expected_start =
+      "FetchSequencer { fetch_mode: " + codec::debug_string(f.fetch_mode) +
+      ", output_shape: " + codec::debug_string(f.output_shape().value()) +
+      ", output_element_type: " + codec::debug_string(f.output_element_type()) +
+      ", sequencer: " + codec::debug_string(f.sequencer) + ", padding: None, conversion: None }";
+  EXPECT_EQ(printed, expected_start);
+  f.sequencer.target_tail_shape_alignment = 0;
+  EXPECT_NE(codec::debug_string(f).find("output_shape: Err("), std::string::npos);
 }
 
 TEST_P(FetchSequencerTest, ReadsPastTheSliceGiveFF) {

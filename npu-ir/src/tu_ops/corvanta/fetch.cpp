@@ -74,7 +74,8 @@ TU_RECORD(cv::FetchSequencer, "FetchSequencer", TU_FIELD(cv::FetchSequencer, seq
           TU_FIELD(cv::FetchSequencer, padding), TU_FIELD(cv::FetchSequencer, conversion),
           TU_FIELD(cv::FetchSequencer, interleaving),
           TU_FIELD(cv::FetchSequencer, interleave_axis));
-NPU_CODEC_DEFINE(cv::FetchSequencer)
+// The debug form, with the computed output layout and type, is in fetch_sequencer.cpp.
+TU_CODEC_DEFINE_EXCEPT_DEBUG(cv::FetchSequencer)
 
 cv::FetchSequencer::FetchSequencer() = default;
 cv::FetchSequencer::FetchSequencer(const FetchSequencer&) = default;

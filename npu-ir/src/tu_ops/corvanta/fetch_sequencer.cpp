@@ -14,6 +14,7 @@
 #include "npu-config/src/config.h"
 #include "npu-config/src/global_config.h"
 #include "npu-ir-common/src/tensor.h"
+#include "npu-ir/src/common/wire/ir_common_codecs.h"
 #include "npu-ir/src/tu_ops/corvanta/fetch.h"
 #include "npu-ir/src/tu_ops/strided_walk.h"
 #include "npu-utils/src/numbers/f16.h"
@@ -722,3 +723,40 @@ Result<npu_ir_common::Tensor> FetchSequencer::execute(
 }
 
 }  // namespace npu_ir::tu_ops::corvanta
+
+namespace npu_ir::codec {
+
+namespace cv = npu_ir::tu_ops::corvanta;
+
+namespace {
+
+// The computed output layout as the debug form prints it.
+struct PrintedOutputShape {
+  const cv::FetchSequencer& fetch;
+};
+
+void debug_fmt(npu_utils::Formatter& f, const PrintedOutputShape& p) {
+  auto shape = p.fetch.output_shape();
+  if (shape) {
+    Codec<npu_ir_common::BufferShape>::debug(f, *shape);
+  } else {
+    npu_utils::DebugTuple(f, "Err").field(shape.error().message()).finish();
+  }
+}
+
+}  // namespace
+
+// `FetchSequencer { fetch_mode, output_shape, output_element_type, sequencer,
+// padding, conversion }`.
+void Codec<cv::FetchSequencer>::debug(npu_utils::Formatter& f, const cv::FetchSequencer& v) {
+  npu_utils::DebugStruct s(f, "FetchSequencer");
+  s.field("fetch_mode", Debugged{v.fetch_mode});
+  s.field("output_shape", PrintedOutputShape{v});
+  s.field("output_element_type", Debugged{v.output_element_type()});
+  s.field("sequencer", Debugged{v.sequencer});
+  s.field("padding", Debugged{v.padding});
+  s.field("conversion", Debugged{v.conversion});
+  s.finish();
+}
+
+}  // namespace npu_ir::codec
