@@ -598,8 +598,10 @@ Result<void> pad_last_axis(const FetchSequencer& f, const FetchPadding::LastAxis
     if (fixed->valid_counts.empty()) return npu_utils::fail("too few valid counts");
     valid = {fixed->valid_counts[0] * per_value};
     if (fixed->valid_counts.size() > 1) {
-      second = fixed->valid_counts[1] * per_value + r -
-               per_element * f.sequencer.target_tail_shape_alignment;
+      // A threshold below 0 pads the whole position.
+      const std::uint64_t reach = fixed->valid_counts[1] * per_value + r;
+      const std::uint64_t rounding = per_element * f.sequencer.target_tail_shape_alignment;
+      second = reach > rounding ? reach - rounding : 0;
     }
   } else if (const auto* per_axis =
                  std::get_if<RightPadding::ValidCountPerAxis>(&pad.right_padding)) {
