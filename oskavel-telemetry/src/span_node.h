@@ -51,6 +51,16 @@ class SpanNode {
     std::lock_guard lock(mutex_);
     return fields_;
   }
+  // Calls `f` on each field in order, under the node's lock (no copy).
+  template <typename F>
+  void visit_fields(F&& f) const {
+    std::lock_guard lock(mutex_);
+    for (const Field& field : fields_) f(field);
+  }
+  std::size_t field_count() const {
+    std::lock_guard lock(mutex_);
+    return fields_.size();
+  }
   std::vector<std::uint64_t> follows() const {
     std::lock_guard lock(mutex_);
     return follows_;

@@ -193,14 +193,14 @@ bool DynamicRegistry::enabled(const Metadata& metadata) {
 }
 
 void DynamicRegistry::on_new_span(SpanNode& span) {
-  const std::vector<Field> fields = span.fields();
+  // Only the "target_layers" fields matter here: nothing else is copied.
   std::vector<std::string_view> names;
   std::vector<FieldValue> values;
-  for (const Field& f : fields) {
-    if (f.name != "target_layers") continue;
+  span.visit_fields([&](const Field& f) {
+    if (f.name != "target_layers") return;
     names.push_back(f.name);
     values.push_back(f.value);
-  }
+  });
   span.dynamic_filter_map = thread_enabled_map();
   span.target_layers = dynamic_registry::target_layers_of(names, values).value_or(kAllTargetLayers);
   walk(span.target_layers, [&](Layer& layer) {

@@ -10,11 +10,13 @@ namespace oskavel_telemetry {
 SpanRecord make_span_record(const SpanNode& span) {
   SpanRecord record;
   record.name = std::string(span.metadata->name);
+  record.attributes.reserve(2 + span.field_count());
   if (span.thread_name && !span.thread_name->empty())
     record.attributes.emplace_back("thread.name", to_field_value(*span.thread_name));
   record.attributes.emplace_back("thread.id", to_field_value(span.thread_number));
-  for (Field& field : span.fields())
-    record.attributes.emplace_back(std::string(field.name), std::move(field.value));
+  span.visit_fields([&](const Field& field) {
+    record.attributes.emplace_back(std::string(field.name), field.value);
+  });
   record.start = span.start;
   record.end = span.explicit_end().value_or(std::chrono::system_clock::now());
   record.trace_id = span.trace_id;
