@@ -157,6 +157,27 @@ std::string debug_f32(float v) {
 
 namespace {
 
+// "{whole}" then ".{fraction}" of `digits` digits without trailing zeros,
+// nothing when the fraction is zero.
+std::string whole_and_fraction(std::uint64_t whole, std::uint32_t fraction, int digits) {
+  std::string text = fmt::format("{}", whole);
+  if (fraction == 0) return text;
+  std::string frac = fmt::format("{:0{}}", fraction, digits);
+  while (frac.back() == '0') frac.pop_back();
+  return text + "." + frac;
+}
+
+}  // namespace
+
+std::string display_duration(std::uint64_t seconds, std::uint32_t nanos) {
+  if (seconds != 0) return whole_and_fraction(seconds, nanos, 9) + "s";
+  if (nanos >= 1'000'000) return whole_and_fraction(nanos / 1'000'000, nanos % 1'000'000, 6) + "ms";
+  if (nanos >= 1'000) return whole_and_fraction(nanos / 1'000, nanos % 1'000, 3) + "\u00b5s";
+  return fmt::format("{}ns", nanos);
+}
+
+namespace {
+
 // The code point of the UTF-8 sequence at the start of `s` and its length,
 // or nothing for a byte that starts no well-formed sequence (overlong forms
 // and surrogates included).

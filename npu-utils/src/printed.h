@@ -28,6 +28,12 @@ std::string display_f32(float v);
 std::string debug_f64(double v);
 std::string debug_f32(float v);
 
+// A duration of whole seconds and nanoseconds (below 10^9) in its largest
+// unit that keeps it above one, with the exact remainder as a fraction
+// without trailing zeros: "3600s", "1.000000001s", "1.5ms", "1µs" (the micro
+// sign), "0ns". Never rounded, never an exponent.
+std::string display_duration(std::uint64_t seconds, std::uint32_t nanos);
+
 // A string in quotes with the debug escapes: \n, \t, \r, \0, \\, \", and
 // \u{..} for every other character that is not printable (controls C0 and
 // C1, format characters, separators other than the space, private use,

@@ -46,6 +46,29 @@ TEST(PrintedReals, GoldenTableF64) {
   }
 }
 
+TEST(PrintedDurations, LargestUnitWithExactFraction) {
+  const struct {
+    std::uint64_t seconds;
+    std::uint32_t nanos;
+    const char* text;
+  } cases[] = {
+      {0, 0, "0ns"},
+      {0, 999, "999ns"},
+      {0, 1'000, "1\u00b5s"},
+      {0, 1'500, "1.5\u00b5s"},
+      {0, 999'999, "999.999\u00b5s"},
+      {0, 10'000'000, "10ms"},
+      {0, 1'500'000, "1.5ms"},
+      {0, 1'000'001, "1.000001ms"},
+      {1, 0, "1s"},
+      {3600, 0, "3600s"},
+      {1, 1, "1.000000001s"},
+      {1, 500'000'000, "1.5s"},
+      {18446744073709551615ull, 999'999'999, "18446744073709551615.999999999s"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(display_duration(c.seconds, c.nanos), c.text);
+}
+
 TEST(PrintedReals, F32UsesItsOwnShortestDigits) {
   EXPECT_EQ(display_f32(0.1f), "0.1");
   EXPECT_EQ(debug_f32(0.1f), "0.1");
