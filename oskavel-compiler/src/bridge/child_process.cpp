@@ -220,7 +220,8 @@ struct WakeOnStop {
   }
 };
 
-// Starts `program` with `in` and `out` as its standard input and output, as
+// Starts `program` with `in` and `out` as its standard input and output (and
+// `error_out` as its standard error when given), as
 // the leader of a new process group (a stop kills the group). The child asks
 // for SIGKILL when the thread that started it ends. That
 // thread stays in the exchange until it has reaped the child, so it only
@@ -228,7 +229,7 @@ struct WakeOnStop {
 // compiler never outlives the runtime. A failed exec comes back through a
 // close-on-exec pipe as its error number.
 BridgeResult<pid_t> spawn_child(const std::string& program, char* const* argv, char* const* envp,
-                                int in, int out) {
+                                int in, int out, int error_out = -1) {
   auto [report_rx, report_tx] = TRY(make_pipe());
   const pid_t parent = ::getpid();
   // No fork handlers: nothing of the parent's libraries runs in the child.
@@ -245,8 +246,10 @@ BridgeResult<pid_t> spawn_child(const std::string& program, char* const* argv, c
     // dup2 can overwrite the other or keep its close-on-exec flag.
     const int child_in = ::fcntl(in, F_DUPFD_CLOEXEC, 3);
     const int child_out = ::fcntl(out, F_DUPFD_CLOEXEC, 3);
-    if (child_in >= 0 && child_out >= 0 && ::dup2(child_in, STDIN_FILENO) >= 0 &&
-        ::dup2(child_out, STDOUT_FILENO) >= 0) {
+    const int child_err = error_out >= 0 ? ::fcntl(error_out, F_DUPFD_CLOEXEC, 3) : STDERR_FILENO;
+    if (child_in >= 0 && child_out >= 0 && child_err >= 0 && ::dup2(child_in, STDIN_FILENO) >= 0 &&
+        ::dup2(child_out, STDOUT_FILENO) >= 0 &&
+        (error_out < 0 || ::dup2(child_err, STDERR_FILENO) >= 0)) {
       ::execve(program.c_str(), argv, envp);
     }
     const int err = errno;
@@ -287,9 +290,16 @@ npu_utils::Setting<BridgeProcessSettings>& bridge_process_settings() {
 }
 
 BridgeResult<std::string> find_compiler_program(const BridgeProcessSettings& settings) {
+  std::optional<std::string> path = settings.search_path;
+  if (auto found = find_program_on_path(kCompilerProgram, path)) return *found;
+  return std::unexpected(BridgeError::compiler_not_found());
+}
+
+std::optional<std::string> find_program_on_path(std::string_view name,
+                                                const std::optional<std::string>& search_path) {
   std::string path;
-  if (settings.search_path) {
-    path = *settings.search_path;
+  if (search_path) {
+    path = *search_path;
   } else if (const char* p = std::getenv("PATH")) {
     path = p;
   }
@@ -302,14 +312,14 @@ BridgeResult<std::string> find_compiler_program(const BridgeProcessSettings& set
     if (dir.empty() || dir.front() != '/') continue;
     std::string candidate(dir);
     if (candidate.back() != '/') candidate += '/';
-    candidate += kCompilerProgram;
+    candidate += name;
     struct stat st;
     if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
         ::access(candidate.c_str(), X_OK) == 0) {
       return candidate;
     }
   }
-  return std::unexpected(BridgeError::compiler_not_found());
+  return std::nullopt;
 }
 
 BridgeResult<std::vector<std::uint8_t>> exchange_with_child(const std::string& program,
@@ -429,6 +439,69 @@ BridgeResult<std::vector<std::uint8_t>> exchange_with_child(const std::string& p
       fds[n++] = {exit_fd.get(), POLLIN, 0};
       if (stop_fd.open()) fds[n++] = {stop_fd.get(), POLLIN, 0};
       ::poll(fds.data(), n, poll_timeout(deadline));
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+}
+
+BridgeResult<CapturedOutput> capture_child_output(const std::vector<std::string>& argv,
+                                                  std::chrono::milliseconds timeout,
+                                                  std::size_t max_output) {
+  const auto deadline = Clock::now() + timeout;
+  Fd null_fd(::open("/dev/null", O_RDWR | O_CLOEXEC));
+  if (!null_fd.open()) return std::unexpected(BridgeError::io(last_os_error()));
+  auto [from_child, child_out] = TRY(make_pipe());
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  const pid_t pid = TRY(
+      spawn_child(argv.at(0), args.data(), environ, null_fd.get(), child_out.get(), null_fd.get()));
+  Child child(pid);
+  child_out.close();
+  TRY(set_nonblocking(from_child.get()));
+
+  CapturedOutput out;
+  std::vector<std::uint8_t> chunk(kReadChunk);
+  // Until the output ends: what is past the cap is read and dropped, so a
+  // chatty child never blocks on a full pipe.
+  while (from_child.open()) {
+    pollfd fd{from_child.get(), POLLIN, 0};
+    const int ready = ::poll(&fd, 1, poll_timeout(deadline));
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(BridgeError::io(last_os_error()));
+    }
+    if (ready == 0) {
+      out.timed_out = true;
+      return out;  // the child's group is killed and reaped on the way out
+    }
+    const ssize_t r = ::read(from_child.get(), chunk.data(), chunk.size());
+    if (r < 0) {
+      if (errno == EAGAIN || errno == EINTR) continue;
+      return std::unexpected(BridgeError::io(last_os_error()));
+    }
+    if (r == 0) {
+      from_child.close();
+      break;
+    }
+    const std::size_t room = max_output - std::min(max_output, out.text.size());
+    const std::size_t keep = std::min<std::size_t>(room, static_cast<std::size_t>(r));
+    out.text.append(reinterpret_cast<const char*>(chunk.data()), keep);
+    out.truncated = out.truncated || keep < static_cast<std::size_t>(r);
+  }
+  const long pidfd = ::syscall(SYS_pidfd_open, child.pid(), 0);
+  Fd exit_fd(static_cast<int>(pidfd));
+  for (;;) {
+    auto status = TRY(child.try_wait());
+    if (status) return out;
+    if (Clock::now() >= deadline) {
+      out.timed_out = true;
+      return out;
+    }
+    if (exit_fd.open()) {
+      pollfd fd{exit_fd.get(), POLLIN, 0};
+      ::poll(&fd, 1, poll_timeout(deadline));
     } else {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }

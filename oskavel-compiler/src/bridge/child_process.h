@@ -1,6 +1,7 @@
 // The compiler's child process: finding the program, its settings (search
 // path, extra environment, time-outs), and one framed exchange with a fresh
-// child that is always waited for.
+// child that is always waited for; also the capture of another program's
+// output under the same rules (own process group, time limit, reaped).
 #pragma once
 
 #include <chrono>
@@ -38,6 +39,28 @@ npu_utils::Setting<BridgeProcessSettings>& bridge_process_settings();
 // absolute folder of the search path (empty and relative entries would run
 // a file of the current folder, so they are passed over).
 BridgeResult<std::string> find_compiler_program(const BridgeProcessSettings& settings);
+
+// The first executable regular file `name` in an absolute folder of
+// `search_path` (absent: `PATH`).
+std::optional<std::string> find_program_on_path(std::string_view name,
+                                                const std::optional<std::string>& search_path);
+
+// What a captured child wrote on its standard output (at most the cap), and
+// whether it was cut or outlived its time (then it was killed).
+struct CapturedOutput {
+  std::string text;
+  bool truncated = false;
+  bool timed_out = false;
+};
+
+// Runs `argv` (argv[0] the program's path, run directly) with standard input
+// and standard error on /dev/null, as the leader of its own process group,
+// and keeps at most `max_output` bytes of its standard output. Past
+// `timeout` the group is killed; the child is always reaped. Its exit status
+// is not looked at.
+BridgeResult<CapturedOutput> capture_child_output(const std::vector<std::string>& argv,
+                                                  std::chrono::milliseconds timeout,
+                                                  std::size_t max_output);
 
 // Starts `program`, writes `request` framed by its 8-byte big-endian length,
 // closes the child's input, reads one framed response (skipping anything

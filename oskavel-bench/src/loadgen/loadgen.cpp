@@ -1,0 +1,252 @@
+// The load generator's run and its thread.
+#include "oskavel-bench/src/loadgen/loadgen.h"
+
+#include <pthread.h>
+
+#include <atomic>
+#include <mutex>
+#include <numeric>
+#include <system_error>
+
+#include <fmt/format.h>
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/cancellation_signal.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
+#include <asio/post.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "npu-utils/src/invariant.h"
+#include "npu-utils/src/printed.h"
+#include "oskavel-rt-core/src/diagnostics/diagnostics.h"
+
+namespace oskavel_bench {
+
+using oskavel_rt_core::channel::RecvError;
+
+// What the thread and its handle share: the context while it runs (for a
+// stop) and the outcome.
+struct LoadgenThread::Shared {
+  std::mutex mutex;
+  asio::io_context* context = nullptr;  // guarded by mutex
+  asio::cancellation_signal cancel;     // emitted on the context's thread
+  std::atomic<bool> stop{false};
+  std::optional<npu_utils::Result<std::string>> outcome;
+};
+
+LoadgenParts Loadgen::create(ExperimentConfig experiment, WorkloadConfig workload,
+                             std::optional<std::size_t> input_count,
+                             std::optional<std::size_t> batch) {
+  const std::size_t n = input_count.value_or(1);
+  if (n == 0) npu_utils::invariant_failed("the load generator needs at least one input");
+  std::unique_ptr<Loadgen> g(new Loadgen());
+  g->input_order_.resize(n);
+  std::iota(g->input_order_.begin(), g->input_order_.end(), std::size_t{0});
+  if (n > 1) {
+    thread_local auto rng = oskavel_rt_core::Xoshiro256pp::from_entropy();
+    for (std::size_t i = n; i >= 2; --i) {
+      // Uniform in [0, i) by rejection.
+      const std::uint64_t limit = UINT64_MAX - UINT64_MAX % i;
+      std::uint64_t r;
+      do r = rng.next();
+      while (r >= limit);
+      std::swap(g->input_order_[i - 1], g->input_order_[r % i]);
+    }
+  }
+  g->batch_ = batch.value_or(1);
+  g->workload_config_ = workload;
+  g->experiment_config_ = experiment;
+  auto [work_tx, work_rx] = oskavel_rt_core::channel::unbounded<WorkMessage>();
+  auto [completion_tx, completion_rx] = oskavel_rt_core::channel::unbounded<CompletionMessage>();
+  g->work_tx_ = std::move(work_tx);
+  g->completion_rx_ = std::move(completion_rx);
+  return {std::move(work_rx), std::move(completion_tx), std::move(g)};
+}
+
+WorkMessage Loadgen::next_submission() {
+  WorkMessage works;
+  works.reserve(batch_);
+  for (std::size_t i = 0; i < batch_; ++i) {
+    const std::uint64_t id = status_.submitted;
+    status_.submit(id);
+    works.push_back({id, input_order_[id % input_order_.size()]});
+  }
+  return works;
+}
+
+void Loadgen::apply(const CompletionMessage& message) {
+  for (const Completion& c : message) status_.complete(c.id, c.success);
+}
+
+asio::awaitable<npu_utils::Result<void>> Loadgen::wait_completion() {
+  auto message = co_await completion_rx_.async_recv();
+  if (!message) {
+    if (message.error() == RecvError::Cancelled) co_return npu_utils::fail(kLoadgenStopped);
+    co_return npu_utils::fail(kRecvClosed);
+  }
+  apply(*message);
+  co_return npu_utils::Result<void>{};
+}
+
+void Loadgen::close_channels() {
+  // Dropping the only work sender closes the work channel; the completion
+  // receiver refuses further completions.
+  work_tx_.reset();
+  if (completion_rx_) completion_rx_.close();
+}
+
+asio::awaitable<npu_utils::Result<std::string>> Loadgen::run() {
+  const Pacer pacer(workload_config_);
+  if (status_.begin)
+    npu_utils::equality_failed(fmt::format("Some({})", status_.begin->time_since_epoch().count()),
+                               "None");
+  status_.begin = Clock::now();
+  // The error exit: both channels closed, `end` left absent.
+  const auto error_exit = [this](const char* text) -> npu_utils::Result<std::string> {
+    close_channels();
+    return npu_utils::fail(text);
+  };
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  const bool until_fail = experiment_config_.until_fail;
+  for (;;) {
+    if (shared_ && shared_->stop.load()) co_return error_exit(kLoadgenStopped);
+    if (until_fail ? status_.failed > 0
+                   : status_.submitted >= experiment_config_.min_query_count &&
+                         status_.elapsed(Clock::now()) >= experiment_config_.min_duration)
+      break;
+    const PacingDecision decision = pacer.next_action(status_, Clock::now());
+    switch (decision.kind) {
+      case PacingDecision::Kind::Proceed: {
+        WorkMessage works = next_submission();
+        if (!status_.active_since) status_.active_since = Clock::now();
+        if (!work_tx_.try_send(std::move(works))) co_return error_exit(kSendClosed);
+        break;
+      }
+      case PacingDecision::Kind::WaitCompletion: {
+        auto waited = co_await wait_completion();
+        if (!waited) {
+          close_channels();
+          co_return std::unexpected(waited.error());
+        }
+        break;
+      }
+      case PacingDecision::Kind::Sleep: {
+        status_.end_active_period(Clock::now());
+        timer.expires_after(decision.sleep.as_chrono());
+        std::error_code ec;
+        co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) co_return error_exit(kLoadgenStopped);
+        break;
+      }
+    }
+    // Intake without waiting.
+    auto ready = completion_rx_.try_recv();
+    if (ready) {
+      apply(*ready);
+    } else if (ready.error() == RecvError::Disconnected) {
+      break;
+    }
+  }
+  while (status_.submitted != status_.completed) {
+    auto waited = co_await wait_completion();
+    if (!waited) {
+      close_channels();
+      co_return std::unexpected(waited.error());
+    }
+  }
+  const Instant now = Clock::now();
+  status_.end_active_period(now);
+  if (status_.end)
+    npu_utils::equality_failed(fmt::format("Some({})", status_.end->time_since_epoch().count()),
+                               "None");
+  status_.end = now;
+  close_channels();
+  co_return summary();
+}
+
+std::string Loadgen::summary() const {
+  return fmt::format(
+      "Summary of workload generator:\n* Experiment config:\n  {}\n* Workload config:\n  {}\n* "
+      "Loadgen status:{}",
+      experiment_config_.text(), workload_text(workload_config_), status_.text());
+}
+
+namespace {
+
+asio::awaitable<void> run_into(Loadgen* g, std::shared_ptr<LoadgenThread::Shared> shared) {
+  npu_utils::Result<std::string> outcome = npu_utils::fail(kLoadgenStopped);
+  try {
+    outcome = co_await g->run();
+  } catch (const npu_utils::InvariantViolation& e) {
+    outcome = npu_utils::fail(e.text());
+  } catch (const std::system_error&) {
+    // A cancellation surfaced as an exception.
+  }
+  shared->outcome = std::move(outcome);
+}
+
+void thread_body(std::unique_ptr<Loadgen> g, std::shared_ptr<LoadgenThread::Shared> shared) {
+  ::pthread_setname_np(::pthread_self(), "oskavel-loadgen");
+  try {
+    asio::io_context context(1);
+    {
+      std::lock_guard lock(shared->mutex);
+      shared->context = &context;
+    }
+    asio::co_spawn(context, run_into(g.get(), shared),
+                   asio::bind_cancellation_slot(shared->cancel.slot(), asio::detached));
+    context.run();
+    std::lock_guard lock(shared->mutex);
+    shared->context = nullptr;
+  } catch (const std::exception& e) {
+    std::lock_guard lock(shared->mutex);
+    shared->context = nullptr;
+    if (!shared->outcome) shared->outcome = npu_utils::fail(e.what());
+  }
+  if (!shared->outcome) shared->outcome = npu_utils::fail(kLoadgenStopped);
+  // Whatever ended the run, the executing side sees both channels closed
+  // once the generator is gone.
+  g.reset();
+}
+
+}  // namespace
+
+LoadgenThread Loadgen::start(std::unique_ptr<Loadgen> loadgen) {
+  auto shared = std::make_shared<LoadgenThread::Shared>();
+  loadgen->shared_ = shared;
+  try {
+    std::thread thread(thread_body, std::move(loadgen), shared);
+    return LoadgenThread(std::move(shared), std::move(thread));
+  } catch (const std::system_error&) {
+    npu_utils::invariant_failed("failed to spawn thread");
+  }
+}
+
+void LoadgenThread::stop() const {
+  if (!shared_) return;
+  shared_->stop.store(true);
+  std::lock_guard lock(shared_->mutex);
+  if (shared_->context != nullptr) {
+    auto shared = shared_;
+    asio::post(*shared_->context,
+               [shared] { shared->cancel.emit(asio::cancellation_type::terminal); });
+  }
+}
+
+npu_utils::Result<std::string> LoadgenThread::join() {
+  if (thread_.joinable()) thread_.join();
+  if (!shared_ || !shared_->outcome) return npu_utils::fail(kLoadgenStopped);
+  return std::move(*shared_->outcome);
+}
+
+LoadgenThread::~LoadgenThread() {
+  if (thread_.joinable()) {
+    stop();
+    thread_.join();
+  }
+}
+
+}  // namespace oskavel_bench

@@ -1,0 +1,113 @@
+// The load generator: on a thread of its own with a single-threaded Asio
+// context, it numbers works, hands them out in batches on the work channel
+// at the pace of its workload, takes their completions from the completion
+// channel, stops by its experiment's rules, drains what is outstanding and
+// returns its summary. It holds the only work sender and the only completion
+// receiver, and closes both on every exit, so the executing side always
+// learns that no more works will come.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <asio/awaitable.hpp>
+
+#include "npu-utils/src/error.h"
+#include "oskavel-bench/src/loadgen/status.h"
+#include "oskavel-rt-core/src/channel/channel.h"
+
+namespace oskavel_bench {
+
+struct Work {
+  std::uint64_t id = 0;
+  std::size_t input_index = 0;
+  friend bool operator==(const Work&, const Work&) = default;
+};
+struct Completion {
+  std::uint64_t id = 0;
+  bool success = false;
+};
+using WorkMessage = std::vector<Work>;
+using CompletionMessage = std::vector<Completion>;
+
+inline constexpr const char* kSendClosed = "sending into a closed channel";
+inline constexpr const char* kRecvClosed = "receiving from an empty and closed channel";
+inline constexpr const char* kLoadgenStopped = "the load generator was stopped";
+
+class Loadgen;
+
+// The executing side's ends and the generator, before it starts.
+struct LoadgenParts {
+  oskavel_rt_core::channel::Receiver<WorkMessage> work_rx;
+  oskavel_rt_core::channel::Sender<CompletionMessage> completion_tx;
+  std::unique_ptr<Loadgen> loadgen;
+};
+
+// The running generator's thread. Dropping it stops the generator and joins
+// the thread.
+class LoadgenThread {
+ public:
+  LoadgenThread(LoadgenThread&&) noexcept = default;
+  LoadgenThread& operator=(LoadgenThread&&) noexcept = default;
+  ~LoadgenThread();
+
+  // Asks the run to end at its next wait (from any thread): it then takes
+  // the error exit with "the load generator was stopped".
+  void stop() const;
+  // Waits for the thread: the summary, or what ended the run (a channel
+  // text, the stop, or the text of an invariant stop on its thread).
+  npu_utils::Result<std::string> join();
+
+  struct Shared;
+
+ private:
+  friend class Loadgen;
+  LoadgenThread(std::shared_ptr<Shared> shared, std::thread thread)
+      : shared_(std::move(shared)), thread_(std::move(thread)) {}
+  std::shared_ptr<Shared> shared_;
+  std::thread thread_;
+};
+
+class Loadgen {
+ public:
+  // `input_count` absent means 1 (0 is refused with an invariant stop);
+  // `batch` absent means 1.
+  static LoadgenParts create(ExperimentConfig experiment, WorkloadConfig workload,
+                             std::optional<std::size_t> input_count,
+                             std::optional<std::size_t> batch);
+
+  // Starts the thread; "failed to spawn thread" (an invariant stop) when it
+  // cannot be started.
+  static LoadgenThread start(std::unique_ptr<Loadgen> loadgen);
+
+  // The run, on the generator's context; exposed for tests that drive it on
+  // a context of their own.
+  asio::awaitable<npu_utils::Result<std::string>> run();
+
+  // "Summary of workload generator:" and the configuration and status.
+  std::string summary() const;
+  const LoadgenStatus& status() const { return status_; }
+
+ private:
+  Loadgen() = default;
+  WorkMessage next_submission();
+  asio::awaitable<npu_utils::Result<void>> wait_completion();
+  void apply(const CompletionMessage& message);
+  void close_channels();
+
+  WorkloadConfig workload_config_;
+  ExperimentConfig experiment_config_;
+  std::size_t batch_ = 1;
+  std::vector<std::size_t> input_order_;
+  oskavel_rt_core::channel::Sender<WorkMessage> work_tx_;
+  oskavel_rt_core::channel::Receiver<CompletionMessage> completion_rx_;
+  LoadgenStatus status_;
+  std::shared_ptr<LoadgenThread::Shared> shared_;
+};
+
+}  // namespace oskavel_bench

@@ -1,0 +1,97 @@
+// Counting works, pacing them, and the status text.
+#include "oskavel-bench/src/loadgen/status.h"
+
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "npu-utils/src/invariant.h"
+#include "npu-utils/src/overloaded.h"
+#include "npu-utils/src/printed.h"
+
+namespace oskavel_bench {
+
+void LoadgenStatus::submit(std::uint64_t id) {
+  if (!work_queue.insert(id).second)
+    npu_utils::invariant_failed("assertion failed: self.work_queue.insert(id)");
+  ++submitted;
+}
+
+void LoadgenStatus::complete(std::uint64_t id, bool success) {
+  if (work_queue.erase(id) == 0)
+    npu_utils::invariant_failed("assertion failed: self.work_queue.remove(&id)");
+  ++completed;
+  if (!success) ++failed;
+}
+
+Duration LoadgenStatus::elapsed(Instant now) const {
+  if (!begin) npu_utils::invariant_failed("called `Option::unwrap()` on a `None` value");
+  return between(*begin, now);
+}
+
+void LoadgenStatus::end_active_period(Instant now) {
+  if (!active_since) return;
+  active_duration = active_duration + between(*active_since, now);
+  active_since.reset();
+}
+
+std::string LoadgenStatus::text() const {
+  if (!begin) return "Loadgen did not begin yet";
+  if (!end) return "Loadgen did not end yet";
+  const Duration d = between(*begin, *end);
+  const double secs = d.as_secs_f64();
+  const bool normal = submitted == completed && !active_since;
+  return fmt::format(
+      "\n  - experiment duration: {}\n  - submitted works: {}\n  - completed works: {}"
+      "\n  - failed works: {}\n  - qps: {}\n  - active duration: {}\n  - active ratio: {}"
+      "\n  - normal end: {}",
+      d.text(), submitted, completed, failed,
+      npu_utils::display_f64(static_cast<double>(completed) / secs), active_duration.text(),
+      npu_utils::display_f64(active_duration.as_secs_f64() / secs), normal);
+}
+
+namespace {
+
+// The decision of a rate or ratio pacer, `ahead` seconds ahead of its target.
+PacingDecision by_lead(const LoadgenStatus& status, double ahead) {
+  if (!std::isfinite(ahead)) ahead = 0;
+  if (status.submitted == status.completed) {
+    if (ahead > 0) return PacingDecision::sleep_for(Duration::from_secs_f64(ahead));
+    return PacingDecision::proceed();
+  }
+  return ahead > 0 ? PacingDecision::wait_completion() : PacingDecision::proceed();
+}
+
+// A paced workload lets each active period run free for its grace period.
+bool in_grace(const LoadgenStatus& status, Duration grace, Instant now) {
+  return !status.active_since || between(*status.active_since, now) < grace;
+}
+
+}  // namespace
+
+PacingDecision Pacer::next_action(const LoadgenStatus& status, Instant now) const {
+  return std::visit(
+      npu_utils::Overloaded{
+          [](const NoLimit&) { return PacingDecision::proceed(); },
+          [&](const FixedSleep& c) {
+            if (in_grace(status, c.grace_period, now)) return PacingDecision::proceed();
+            if (status.submitted == status.completed) return PacingDecision::sleep_for(c.sleep);
+            return PacingDecision::wait_completion();
+          },
+          [&](const TargetQps& c) {
+            if (in_grace(status, c.grace_period, now)) return PacingDecision::proceed();
+            const double t = status.elapsed(now).as_secs_f64();
+            return by_lead(status, static_cast<double>(status.completed) / c.qps - t);
+          },
+          [&](const TargetRatio& c) {
+            if (in_grace(status, c.grace_period, now)) return PacingDecision::proceed();
+            const double t = status.elapsed(now).as_secs_f64();
+            const double active =
+                (status.active_duration + between(*status.active_since, now)).as_secs_f64();
+            return by_lead(status, active / c.ratio - t);
+          },
+      },
+      config_);
+}
+
+}  // namespace oskavel_bench

@@ -1,0 +1,61 @@
+// The load generator's books (`LoadgenStatus`: outstanding ids, counters,
+// the run's instants, its active time), the pacing rule of each workload
+// (`Pacer`) and the status text. Plain logic over a status and an instant,
+// so tests drive it on a fake clock.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_set>
+
+#include "oskavel-bench/src/config/load_config.h"
+
+namespace oskavel_bench {
+
+struct LoadgenStatus {
+  std::unordered_set<std::uint64_t> work_queue;  // submitted, not completed
+  std::optional<Instant> begin;
+  std::optional<Instant> end;
+  std::optional<Instant> active_since;  // absent while idle
+  Duration active_duration;             // of the finished active periods
+  std::uint64_t submitted = 0;
+  std::uint64_t completed = 0;
+  std::uint64_t failed = 0;
+
+  // A duplicate id stops with "assertion failed: self.work_queue.insert(id)".
+  void submit(std::uint64_t id);
+  // An id not outstanding stops with "assertion failed: self.work_queue.remove(&id)".
+  void complete(std::uint64_t id, bool success);
+  // now - begin (begin must be set).
+  Duration elapsed(Instant now) const;
+  // Adds the open active period, if any, to the active time and closes it.
+  void end_active_period(Instant now);
+
+  // "Loadgen did not begin yet", "Loadgen did not end yet", or eight items
+  // each on a line of its own (the text begins with a line feed).
+  std::string text() const;
+};
+
+struct PacingDecision {
+  enum class Kind : std::uint8_t { Proceed, WaitCompletion, Sleep };
+  Kind kind = Kind::Proceed;
+  Duration sleep;  // Sleep
+
+  static PacingDecision proceed() { return {Kind::Proceed, {}}; }
+  static PacingDecision wait_completion() { return {Kind::WaitCompletion, {}}; }
+  static PacingDecision sleep_for(Duration d) { return {Kind::Sleep, d}; }
+  friend bool operator==(const PacingDecision&, const PacingDecision&) = default;
+};
+
+// The pacing of one workload; keeps no state of its own.
+class Pacer {
+ public:
+  explicit Pacer(WorkloadConfig config) : config_(config) {}
+  PacingDecision next_action(const LoadgenStatus& status, Instant now) const;
+
+ private:
+  WorkloadConfig config_;
+};
+
+}  // namespace oskavel_bench

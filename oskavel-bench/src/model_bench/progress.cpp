@@ -1,0 +1,22 @@
+// Progress counters.
+#include "oskavel-bench/src/model_bench/progress.h"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+namespace oskavel_bench {
+
+void BenchProgress::tick(const std::vector<std::uint64_t>& ids) {
+  {
+    std::lock_guard lock(mutex_);
+    last_.assign(ids.begin(), ids.end());
+  }
+  done_.fetch_add(1, std::memory_order_relaxed);
+}
+
+std::string BenchProgress::last_ids() const {
+  std::lock_guard lock(mutex_);
+  return fmt::format("{}", fmt::join(last_, ", "));
+}
+
+}  // namespace oskavel_bench

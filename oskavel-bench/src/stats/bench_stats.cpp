@@ -1,0 +1,156 @@
+// Stopwatches, the statistics record and their evaluation.
+#include "oskavel-bench/src/stats/bench_stats.h"
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+
+#include <fmt/format.h>
+
+#include "npu-utils/src/invariant.h"
+#include "npu-utils/src/printed.h"
+
+namespace oskavel_bench {
+
+std::size_t BatchKeyHash::operator()(const BatchKey& key) const noexcept {
+  std::size_t h = key.size();
+  for (std::uint64_t id : key)
+    h ^= std::hash<std::uint64_t>()(id) + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
+  return h;
+}
+
+Duration ElapsedTime::end() {
+  return end_at(Clock::now());
+}
+
+Duration ElapsedTime::end_at(Instant e) {
+  const Instant* start = std::get_if<Instant>(&v_);
+  if (start == nullptr) npu_utils::invariant_failed("ElapsedTime::end() is called twice");
+  const Duration d = between(*start, e);
+  v_ = d;
+  return d;
+}
+
+std::optional<Duration> ElapsedTime::duration() const {
+  if (const Duration* d = std::get_if<Duration>(&v_)) return *d;
+  return std::nullopt;
+}
+
+std::uint64_t ElapsedTime::as_micros() const {
+  const Duration* d = std::get_if<Duration>(&v_);
+  if (d == nullptr) npu_utils::invariant_failed("ElapsedTime::as_micros() is called before end()");
+  return d->secs * 1'000'000 + d->nanos / 1000;
+}
+
+BenchStats::BenchStats(BenchWorkload workload, const ModelBenchConfig& config)
+    : workload_(workload),
+      batch_size_(config.batch_size.value_or(1)),
+      total_query_num_(0),
+      batched_query_num_(0),
+      total_inference_time_(ElapsedTime::start()) {
+  if (!config.query_count) npu_utils::invariant_failed("the benchmark needs a query count");
+  total_query_num_ = *config.query_count;
+  const std::uint64_t whole = npu_utils::checked_div(total_query_num_, batch_size_);
+  batched_query_num_ = whole + (total_query_num_ % batch_size_ != 0 ? 1 : 0);
+}
+
+void BenchStats::start_inference_phase() {
+  std::lock_guard lock(phase_mutex_);
+  total_inference_time_ = ElapsedTime::start();
+}
+
+void BenchStats::end_inference_phase() {
+  std::lock_guard lock(phase_mutex_);
+  total_inference_time_.end();
+}
+
+Duration BenchStats::total_inference_time() const {
+  std::lock_guard lock(phase_mutex_);
+  const auto d = total_inference_time_.duration();
+  if (!d)
+    npu_utils::invariant_failed("total_inference_time() is called before end_inference_phase()");
+  return *d;
+}
+
+void BenchStats::add_wasted_time(Duration d) {
+  std::lock_guard lock(wasted_mutex_);
+  wasted_time_ = wasted_time_ + d;
+}
+
+Duration BenchStats::wasted_time() const {
+  std::lock_guard lock(wasted_mutex_);
+  return wasted_time_;
+}
+
+void BenchStats::record_elapsed_times(const std::vector<std::pair<BatchKey, Instant>>& starts,
+                                      const std::vector<std::pair<BatchKey, Instant>>& ends) {
+  if (starts.size() != ends.size())
+    npu_utils::equality_failed(fmt::format("{}", starts.size()), fmt::format("{}", ends.size()));
+  for (const auto& [key, at] : starts)
+    elapsed_times_.insert_or_assign(key, ElapsedTime::started_at(at));
+  for (const auto& [key, at] : ends) {
+    auto it = elapsed_times_.find(key);
+    if (it == elapsed_times_.end()) npu_utils::invariant_failed("elapsed time must exist");
+    it->second.end_at(at);
+  }
+}
+
+std::vector<std::uint64_t> BenchStats::latencies_us() const {
+  std::vector<std::uint64_t> out;
+  out.reserve(elapsed_times_.size());
+  for (const auto& [key, elapsed] : elapsed_times_) out.push_back(elapsed.as_micros());
+  return out;
+}
+
+LatencyStats LatencyStats::from_latencies(std::vector<std::uint64_t> latencies) {
+  std::sort(latencies.begin(), latencies.end());
+  const std::size_t n = latencies.size();
+  LatencyStats s;
+  for (const auto& [key, p] : {std::pair{"50", 50.0}, {"95", 95.0}, {"99", 99.0}, {"99.9", 99.9}}) {
+    std::uint64_t value = 0;
+    if (n > 0) {
+      // The index is ceil(p / 100 * n) itself, rounded as the double product is.
+      const double x = std::ceil((p / 100.0) * static_cast<double>(n));
+      std::uint64_t index = 0;
+      if (x >= 18446744073709551616.0) {
+        index = UINT64_MAX;
+      } else if (x > 0) {
+        index = static_cast<std::uint64_t>(x);
+      }
+      value = index >= n ? latencies.back() : latencies[index];
+    }
+    s.percentiles.emplace_back(key, value);
+  }
+  if (n > 0) {
+    s.min = latencies.front();
+    s.max = latencies.back();
+    __extension__ unsigned __int128 sum = 0;
+    for (std::uint64_t l : latencies) sum += l;
+    s.mean = static_cast<std::uint64_t>(sum / n);
+  }
+  return s;
+}
+
+std::uint64_t LatencyStats::percentile(std::string_view key) const {
+  for (const auto& [k, v] : percentiles)
+    if (k == key) return v;
+  npu_utils::invariant_failed("no entry found for key");
+}
+
+std::uint64_t run_millis(const BenchStats& stats) {
+  const Duration run = stats.total_inference_time() - stats.wasted_time();
+  return run.secs * 1000 + run.nanos / 1'000'000;
+}
+
+BenchReport BenchReport::make(std::shared_ptr<BenchStats> stats) {
+  const std::uint64_t millis = oskavel_bench::run_millis(*stats);
+  if (stats->batched_query_num() != stats->batch_count())
+    npu_utils::equality_failed(fmt::format("{}", stats->batched_query_num()),
+                               fmt::format("{}", stats->batch_count()));
+  LatencyStats latency = LatencyStats::from_latencies(stats->latencies_us());
+  const double qps =
+      static_cast<double>(stats->total_query_num()) / (static_cast<double>(millis) / 1000.0);
+  return BenchReport{std::move(latency), qps, millis, std::move(stats)};
+}
+
+}  // namespace oskavel_bench

@@ -1,0 +1,18 @@
+// Judging one executed batch: outputs count as success; an error is logged
+// with the batch's ids and counts as failure.
+#pragma once
+
+#include <string_view>
+
+#include "oskavel-bench/src/data_gen/generated_batch.h"
+#include "oskavel-rt-core/src/session/runner_requests.h"
+
+namespace oskavel_bench {
+
+inline constexpr std::string_view kVerifierTarget = "oskavel_bench::verifier";
+
+// ERROR "Failed to execute bench IDs (#[4, 5, 6]): {error's debug form}" on
+// failure. The batch and the result are released before it returns.
+bool verify(GeneratedBatch batch, oskavel_rt_core::session::RunResult result);
+
+}  // namespace oskavel_bench

@@ -1,0 +1,52 @@
+// Generated batches and the random buffers under them.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+#include "npu-utils/tests/stop_text.h"
+#include "oskavel-bench/src/data_gen/generated_batch.h"
+#include "oskavel-rt-core/src/diagnostics/diagnostics.h"
+
+namespace oskavel_bench {
+namespace {
+
+TEST(GeneratedBatches, OneBufferPerInputOfItsSize) {
+  const std::uint64_t sizes[] = {150528, 4, 0, 13};
+  GeneratedBatch batch({{7, 0}, {8, 0}, {9, 0}}, sizes);
+  EXPECT_EQ(batch.ids(), (std::vector<std::uint64_t>{7, 8, 9}));
+  auto inputs = batch.take_inputs();
+  ASSERT_EQ(inputs.size(), 4u);
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(inputs[i].len(), sizes[i]);
+    if (sizes[i] > 0) EXPECT_EQ(reinterpret_cast<std::uintptr_t>(inputs[i].data()) % 4096, 0u);
+  }
+  // Random bytes: a large buffer is not one repeated byte.
+  const std::uint8_t* b = inputs[0].data();
+  EXPECT_NE(std::count(b, b + sizes[0], b[0]), static_cast<std::ptrdiff_t>(sizes[0]));
+  EXPECT_EQ(npu_utils::testing::stop_text([&] { (void)batch.take_inputs(); }),
+            "the inputs are taken already");
+  GeneratedBatch shorter({{1, 0}}, sizes, 5);
+  auto cut = shorter.take_inputs();
+  EXPECT_EQ(cut[0].len(), 150523u);
+  EXPECT_EQ(cut[1].len(), 0u);
+}
+
+TEST(Xoshiro256pp, ReferenceOutputsAndZeroSeed) {
+  std::array<std::uint8_t, 32> seed{};
+  seed[0] = 1;
+  seed[8] = 2;
+  seed[16] = 3;
+  seed[24] = 4;
+  oskavel_rt_core::Xoshiro256pp g(seed);
+  // rotl(s0 + s3, 23) + s0 for the state (1, 2, 3, 4).
+  EXPECT_EQ(g.next(), 41943041u);
+  std::array<std::uint8_t, 32> zero{};
+  oskavel_rt_core::Xoshiro256pp z(zero);
+  auto from_zero = oskavel_rt_core::Xoshiro256pp::from_u64(0);
+  const std::uint64_t first = z.next();
+  EXPECT_EQ(first, from_zero.next());
+  EXPECT_NE(first, 0u);
+}
+
+}  // namespace
+}  // namespace oskavel_bench

@@ -1,0 +1,164 @@
+// The load generator on its thread against a fake executing side: a plain
+// thread that takes work lists and answers each with one completion list.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <set>
+#include <thread>
+
+#include "oskavel-bench/src/loadgen/loadgen.h"
+
+namespace oskavel_bench {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Executed {
+  std::vector<WorkMessage> messages;
+  std::size_t max_outstanding = 0;
+};
+
+// Takes works until the channel closes; batches whose first id is in `fail`
+// are reported unsuccessful; with `answer` false nothing is reported.
+Executed execute(oskavel_rt_core::channel::Receiver<WorkMessage> rx,
+                 oskavel_rt_core::channel::Sender<CompletionMessage> tx,
+                 std::set<std::uint64_t> fail = {}, bool answer = true) {
+  Executed e;
+  for (;;) {
+    auto works = rx.recv();
+    if (!works) break;
+    e.max_outstanding = std::max(e.max_outstanding, rx.len() + 1);
+    e.messages.push_back(*works);
+    if (!answer) continue;
+    CompletionMessage done;
+    const bool ok = !fail.contains(works->front().id);
+    for (const Work& w : *works) done.push_back({w.id, ok});
+    if (!tx.try_send(std::move(done))) break;
+  }
+  return e;
+}
+
+ExperimentConfig counted(std::uint64_t n) {
+  return {false, n, {}};
+}
+
+TEST(Loadgen, BatchesOfConsecutiveIdsThenDrain) {
+  auto parts = Loadgen::create(counted(10), NoLimit{}, std::nullopt, 4);
+  auto thread = Loadgen::start(std::move(parts.loadgen));
+  const Executed e = execute(std::move(parts.work_rx), std::move(parts.completion_tx));
+  auto summary = thread.join();
+  ASSERT_TRUE(summary) << summary.error().to_string();
+  ASSERT_EQ(e.messages.size(), 3u);
+  for (std::size_t m = 0; m < 3; ++m)
+    for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(e.messages[m][i], (Work{m * 4 + i, 0}));
+  EXPECT_TRUE(summary->starts_with(
+      "Summary of workload generator:\n* Experiment config:\n  ExperimentConfig { until_fail: "
+      "false, min_query_count: 10, min_duration: 0ns }\n* Workload config:\n  NoLimit\n* Loadgen "
+      "status:\n  - experiment duration: "))
+      << *summary;
+  EXPECT_NE(summary->find("\n  - submitted works: 12\n  - completed works: 12\n  - failed "
+                          "works: 0\n"),
+            std::string::npos)
+      << *summary;
+  EXPECT_TRUE(summary->ends_with("\n  - normal end: true")) << *summary;
+}
+
+TEST(Loadgen, NothingAskedEndsAtOnce) {
+  auto parts = Loadgen::create(counted(0), NoLimit{}, std::nullopt, 1);
+  auto thread = Loadgen::start(std::move(parts.loadgen));
+  const Executed e = execute(std::move(parts.work_rx), std::move(parts.completion_tx));
+  auto summary = thread.join();
+  ASSERT_TRUE(summary);
+  EXPECT_TRUE(e.messages.empty());
+  EXPECT_NE(summary->find("submitted works: 0\n  - completed works: 0"), std::string::npos);
+  EXPECT_TRUE(summary->ends_with("normal end: true"));
+}
+
+TEST(Loadgen, InputOrderIsAPermutationCycled) {
+  auto parts = Loadgen::create(counted(5), NoLimit{}, 3, 1);
+  auto thread = Loadgen::start(std::move(parts.loadgen));
+  const Executed e = execute(std::move(parts.work_rx), std::move(parts.completion_tx));
+  ASSERT_TRUE(thread.join());
+  ASSERT_EQ(e.messages.size(), 5u);
+  std::set<std::size_t> first_three;
+  for (int i = 0; i < 3; ++i) first_three.insert(e.messages[i][0].input_index);
+  EXPECT_EQ(first_three, (std::set<std::size_t>{0, 1, 2}));
+  EXPECT_EQ(e.messages[3][0].input_index, e.messages[0][0].input_index);
+  EXPECT_EQ(e.messages[4][0].input_index, e.messages[1][0].input_index);
+}
+
+TEST(Loadgen, UntilFailStopsAndStillDrains) {
+  ExperimentConfig until_fail{true, 0, {}};
+  auto parts = Loadgen::create(until_fail, FixedSleep{{0, 1'000'000}, {}}, std::nullopt, 2);
+  auto thread = Loadgen::start(std::move(parts.loadgen));
+  const Executed e = execute(std::move(parts.work_rx), std::move(parts.completion_tx), {6});
+  auto summary = thread.join();
+  ASSERT_TRUE(summary) << summary.error().to_string();
+  ASSERT_EQ(e.messages.size(), 4u);
+  EXPECT_NE(summary->find("failed works: 2\n"), std::string::npos) << *summary;
+  // A fixed sleep without grace keeps one batch out at a time.
+  EXPECT_EQ(e.max_outstanding, 1u);
+}
+
+TEST(Loadgen, ExecutingSideGoneEndsWithChannelText) {
+  // The executing side drops both ends: the next send fails.
+  auto parts = Loadgen::create(counted(1'000'000), FixedSleep{{0, 1'000'000}, {}}, std::nullopt, 1);
+  auto thread = Loadgen::start(std::move(parts.loadgen));
+  ASSERT_TRUE(parts.work_rx.recv());
+  parts.work_rx.reset();
+  parts.completion_tx.reset();
+  auto summary = thread.join();
+  ASSERT_FALSE(summary);
+  EXPECT_EQ(summary.error().to_string(), kRecvClosed);
+}
+
+TEST(Loadgen, UnansweredWorksFailTheDrainAndCloseTheWorkChannel) {
+  auto parts = Loadgen::create(counted(3), NoLimit{}, std::nullopt, 1);
+  auto thread = Loadgen::start(std::move(parts.loadgen));
+  auto rx = parts.work_rx;
+  std::thread executor([&] {
+    // Takes everything, answers nothing, then goes.
+    for (int i = 0; i < 3; ++i) (void)rx.recv();
+    parts.completion_tx.reset();
+  });
+  executor.join();
+  auto summary = thread.join();
+  ASSERT_FALSE(summary);
+  EXPECT_EQ(summary.error().to_string(), kRecvClosed);
+  // The executing side learns that no more works will come.
+  EXPECT_FALSE(rx.recv_for(1s));
+}
+
+TEST(Loadgen, StopEndsASleepingRun) {
+  auto parts = Loadgen::create(counted(1'000'000), FixedSleep{Duration::from_secs(3600), {}},
+                               std::nullopt, 1);
+  auto thread = Loadgen::start(std::move(parts.loadgen));
+  auto first = parts.work_rx.recv();
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(parts.completion_tx.try_send({{first->front().id, true}}));
+  std::this_thread::sleep_for(20ms);  // into its hour of sleep
+  const auto t0 = Clock::now();
+  thread.stop();
+  auto summary = thread.join();
+  EXPECT_LT(Clock::now() - t0, 5s);
+  ASSERT_FALSE(summary);
+  EXPECT_EQ(summary.error().to_string(), kLoadgenStopped);
+  EXPECT_FALSE(parts.work_rx.recv_for(1s));
+  EXPECT_FALSE(parts.completion_tx.try_send({}));
+}
+
+TEST(Loadgen, AStopOnItsThreadEndsTheRun) {
+  // A completion for an id never handed out is the executing side's fault:
+  // the generator stops with the assertion text and closes both channels.
+  auto parts = Loadgen::create(counted(1'000'000), FixedSleep{{0, 1'000'000}, {}}, std::nullopt, 1);
+  auto thread = Loadgen::start(std::move(parts.loadgen));
+  ASSERT_TRUE(parts.work_rx.recv());
+  ASSERT_TRUE(parts.completion_tx.try_send({{999, true}}));
+  auto summary = thread.join();
+  ASSERT_FALSE(summary);
+  EXPECT_EQ(summary.error().to_string(), "assertion failed: self.work_queue.remove(&id)");
+  EXPECT_FALSE(parts.work_rx.recv_for(1s));
+}
+
+}  // namespace
+}  // namespace oskavel_bench

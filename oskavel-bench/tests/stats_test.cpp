@@ -1,0 +1,116 @@
+// Stopwatches, percentiles and the report's figures.
+#include <gtest/gtest.h>
+
+#include <numeric>
+
+#include "npu-utils/tests/stop_text.h"
+#include "oskavel-bench/src/stats/bench_stats.h"
+
+namespace oskavel_bench {
+namespace {
+
+using namespace std::chrono_literals;
+using npu_utils::testing::stop_text;
+
+std::vector<std::uint64_t> one_to(std::uint64_t n) {
+  std::vector<std::uint64_t> v(n);
+  std::iota(v.begin(), v.end(), std::uint64_t{1});
+  std::reverse(v.begin(), v.end());
+  return v;
+}
+
+TEST(LatencyPercentiles, IndexIsTheCeilingItself) {
+  const struct {
+    std::vector<std::uint64_t> latencies;
+    std::uint64_t min, max, mean, p50, p95, p99, p999;
+  } cases[] = {
+      {{812}, 812, 812, 812, 812, 812, 812, 812},
+      {{1, 2, 2}, 1, 2, 1, 2, 2, 2, 2},
+      {one_to(10), 1, 10, 5, 6, 10, 10, 10},
+      {one_to(1000), 1, 1000, 500, 501, 951, 991, 1000},
+      {one_to(10000), 1, 10000, 5000, 5001, 9501, 9901, 9992},
+      {{}, 0, 0, 0, 0, 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    const auto s = LatencyStats::from_latencies(c.latencies);
+    EXPECT_EQ(s.min, c.min);
+    EXPECT_EQ(s.max, c.max);
+    EXPECT_EQ(s.mean, c.mean);
+    EXPECT_EQ(s.percentile("50"), c.p50) << c.latencies.size();
+    EXPECT_EQ(s.percentile("95"), c.p95) << c.latencies.size();
+    EXPECT_EQ(s.percentile("99"), c.p99) << c.latencies.size();
+    EXPECT_EQ(s.percentile("99.9"), c.p999) << c.latencies.size();
+    ASSERT_EQ(s.percentiles.size(), 4u);
+    EXPECT_EQ(s.percentiles[3].first, "99.9");
+  }
+}
+
+TEST(ElapsedTimes, StopwatchMisuseStops) {
+  ElapsedTime t = ElapsedTime::started_at(Instant{} + 5s);
+  EXPECT_EQ(stop_text([&] { (void)t.as_micros(); }),
+            "ElapsedTime::as_micros() is called before end()");
+  // An end before the start saturates at zero.
+  EXPECT_EQ(t.end_at(Instant{} + 4s), Duration{});
+  EXPECT_EQ(t.as_micros(), 0u);
+  EXPECT_EQ(stop_text([&] { (void)t.end(); }), "ElapsedTime::end() is called twice");
+}
+
+ModelBenchConfig counted(std::uint64_t queries, std::optional<std::uint64_t> batch) {
+  ModelBenchConfig c;
+  c.query_count = queries;
+  c.batch_size = batch;
+  return c;
+}
+
+TEST(BenchStatsRecord, BatchesRoundUpAndPairUp) {
+  EXPECT_EQ(BenchStats(BenchWorkload::Latency, counted(7, 3)).batched_query_num(), 3u);
+  EXPECT_EQ(BenchStats(BenchWorkload::Latency, counted(7, std::nullopt)).batched_query_num(), 7u);
+  EXPECT_EQ(BenchStats(BenchWorkload::Latency, counted(0, 2)).batched_query_num(), 0u);
+
+  auto stats = std::make_shared<BenchStats>(BenchWorkload::Latency, counted(4, 2));
+  EXPECT_EQ(stop_text([&] { (void)stats->total_inference_time(); }),
+            "total_inference_time() is called before end_inference_phase()");
+  stats->start_inference_phase();
+  stats->end_inference_phase();
+  const Instant t0 = Instant{} + 10s;
+  std::vector<std::pair<BatchKey, Instant>> starts = {{{0, 1}, t0}, {{2, 3}, t0}};
+  std::vector<std::pair<BatchKey, Instant>> ends = {{{2, 3}, t0 + 250us}, {{0, 1}, t0 + 1ms}};
+  EXPECT_EQ(stop_text([&] { stats->record_elapsed_times(starts, {}); }),
+            "assertion failed: `(left == right)`\n  left: `2`,\n right: `0`");
+  std::vector<std::pair<BatchKey, Instant>> stray = {{{9}, t0}, {{0, 1}, t0}};
+  EXPECT_EQ(stop_text([&] { stats->record_elapsed_times(starts, stray); }),
+            "elapsed time must exist");
+  auto fresh = std::make_shared<BenchStats>(BenchWorkload::Latency, counted(4, 2));
+  fresh->start_inference_phase();
+  fresh->end_inference_phase();
+  fresh->record_elapsed_times(starts, ends);
+  auto l = fresh->latencies_us();
+  std::sort(l.begin(), l.end());
+  EXPECT_EQ(l, (std::vector<std::uint64_t>{250, 1000}));
+  const BenchReport report = BenchReport::make(fresh);
+  EXPECT_EQ(report.latency.max, 1000u);
+  // A phase under a millisecond: zero milliseconds, an infinite rate.
+  EXPECT_EQ(report.run_millis, 0u);
+  EXPECT_TRUE(std::isinf(report.qps));
+}
+
+TEST(BenchStatsRecord, MissingBatchesStopTheReport) {
+  auto stats = std::make_shared<BenchStats>(BenchWorkload::Latency, counted(4, 2));
+  stats->start_inference_phase();
+  stats->end_inference_phase();
+  EXPECT_EQ(stop_text([&] { (void)BenchReport::make(stats); }),
+            "assertion failed: `(left == right)`\n  left: `2`,\n right: `0`");
+}
+
+TEST(BenchStatsRecord, WastedTimeIsSubtracted) {
+  auto stats = std::make_shared<BenchStats>(BenchWorkload::Throughput, counted(0, 1));
+  stats->start_inference_phase();
+  std::this_thread::sleep_for(30ms);
+  stats->end_inference_phase();
+  stats->add_wasted_time(stats->total_inference_time());
+  stats->add_wasted_time(Duration::from_secs(1));
+  EXPECT_EQ(run_millis(*stats), 0u);
+}
+
+}  // namespace
+}  // namespace oskavel_bench
