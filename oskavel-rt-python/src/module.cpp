@@ -177,9 +177,6 @@ void init_envs(py::module_& m) {
   }
 }
 
-// Hook of later work: the benchmark's classes.
-void init_bench(py::module_&) {}
-
 }  // namespace oskavel_rt_python
 
 extern "C" __attribute__((visibility("default"))) PyObject* PyInit_native_runtime() {

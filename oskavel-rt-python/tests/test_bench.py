@@ -1,0 +1,404 @@
+"""The `bench` submodule: its two classes and their argument checks in this
+process; every benchmark run in a fresh interpreter (a run installs the
+process's log output once), on the simulated NPU with the stand-in compiler."""
+import fcntl
+import inspect
+import json
+import os
+import pty
+import re
+import select
+import signal
+import stat
+import struct
+import subprocess
+import sys
+import termios
+import time
+import warnings
+
+import pytest
+
+import models
+from conftest import PYTHON_DIR, run_python
+from test_runtime import pytestmark  # noqa: F401  (gate and time-out)
+
+
+@pytest.fixture(scope="module")
+def model_path(tmp_path_factory):
+    # Blanks and a leading "-": the checksum program must take it as a file.
+    path = tmp_path_factory.mktemp("bench models") / "-add relu half.onnx"
+    path.write_bytes(models.add_relu_half())
+    return path
+
+
+@pytest.fixture
+def bench(native):
+    return native.bench
+
+
+# --- the classes, in this process -------------------------------------------------------------
+
+
+def test_surface(bench):
+    assert bench.__all__ == ["BenchConfig", "BenchRunner"]
+    assert str(inspect.signature(bench.BenchConfig)) == (
+        "(model_path, io_thread_num=1, worker_num=1, devices=None, batch_size=None, "
+        "min_query_count=1, min_duration=0, compiler_config=None, trace_output=None, "
+        "verbose=False)")
+    assert str(inspect.signature(bench.BenchRunner)) == "(config, workload='L')"
+    assert str(inspect.signature(bench.BenchRunner.run)) == "(self, /, bench_result_path=None)"
+
+
+@pytest.mark.parametrize("workload,ok", [
+    ("", True), ("L", True), ("lat", True), ("LaTeNcY", True), ("t", True),
+    ("Throughput", True), ("latencyx", False), ("throughputs", False), ("x", False),
+    ("lt", False)])
+def test_workload_texts(bench, model_path, workload, ok):
+    config = bench.BenchConfig(str(model_path))
+    if ok:
+        bench.BenchRunner(config, workload)
+    else:
+        with pytest.raises(ValueError, match="^Invalid workload type$"):
+            bench.BenchRunner(config, workload)
+
+
+@pytest.mark.parametrize("kwargs,error,name", [
+    ({"io_thread_num": -1}, OverflowError, "io_thread_num"),
+    ({"worker_num": 2**64}, OverflowError, "worker_num"),
+    ({"batch_size": "3"}, TypeError, "batch_size"),
+    ({"min_duration": None}, TypeError, "min_duration"),
+    ({"io_thread_num": None}, TypeError, "io_thread_num"),
+    ({"verbose": 1}, TypeError, "verbose"),
+    ({"devices": 3}, TypeError, "devices"),
+    ({"trace_output": b"x"}, TypeError, "trace_output"),
+])
+def test_config_argument_errors(bench, model_path, kwargs, error, name):
+    with pytest.raises(error, match=name):
+        bench.BenchConfig(str(model_path), **kwargs)
+
+
+def test_config_accepts_what_fails_only_when_run(bench, model_path):
+    bench.BenchConfig(str(model_path), batch_size=0, min_query_count=None, devices="nonsense",
+                      io_thread_num=True)
+    with pytest.raises(TypeError, match="model_path"):
+        bench.BenchConfig(model_path)
+    with pytest.raises(TypeError, match="config"):
+        bench.BenchRunner("config")
+
+
+def test_compiler_config_warnings(bench, model_path, tmp_path):
+    not_yaml = tmp_path / "bad.yaml"
+    not_yaml.write_text("a: [1, 2\n")
+    for path, kind in [(tmp_path / "missing.yaml", "Io("), (not_yaml, "Yaml(")]:
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            bench.BenchConfig(str(model_path), compiler_config=str(path))
+        assert len(caught) == 1
+        text = str(caught[0].message)
+        assert text.startswith(
+            "Invalid CompilerConfig file. Run with default configurations for now.\n" + kind), text
+        assert text.endswith(")")
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        with pytest.raises(BaseException) as raised:
+            bench.BenchConfig(str(model_path), compiler_config=str(tmp_path / "missing.yaml"))
+    assert not isinstance(raised.value, Exception)
+
+
+def test_runner_runs_once(bench, model_path):
+    runner = bench.BenchRunner(bench.BenchConfig(str(model_path)))
+    with pytest.raises(TypeError, match="bench_result_path"):
+        runner.run(3)
+    # No running loop: the bridge's error, and the runner is spent.
+    with pytest.raises(RuntimeError):
+        runner.run()
+    with pytest.raises(BaseException, match="^This BenchRunner is already used. BenchRunner can "
+                                           "only be used once.$") as raised:
+        runner.run()
+    assert not isinstance(raised.value, Exception)
+
+
+# --- runs, each in a fresh interpreter ----------------------------------------------------------
+
+PRELUDE = """
+import asyncio, ctypes, json, os, sys
+import oskavel.native_runtime as n
+from oskavel.native_runtime.bench import BenchConfig, BenchRunner
+hal = ctypes.CDLL(os.environ['OSKAVEL_HAL_PATH'])
+hal.oskavel_sim_counter.restype = ctypes.c_uint64
+def counter(name):
+    return hal.oskavel_sim_counter(name.encode())
+async def run(config, workload="L", result=None):
+    await BenchRunner(config, workload).run(result)
+def attempt(config, workload="L", result=None):
+    try:
+        asyncio.run(run(config, workload, result))
+        print("OK")
+    except BaseException as e:
+        print("RAISED", type(e).__name__, str(e).replace(chr(10), " | "))
+"""
+
+
+def bench_python(code, env=None, timeout=120):
+    full = {"OSKAVEL_LOG_LEVEL": None}
+    full.update(env or {})
+    return run_python(PRELUDE + code, env=full, timeout=timeout)
+
+
+def summary_counts(stdout):
+    """The counts of the first load-generator summary in the output."""
+    counts = {}
+    for k, v in re.findall(r"  - (submitted works|completed works|failed works|normal end): "
+                           r"(\S+)", stdout):
+        counts.setdefault(k, v)
+    return counts
+
+
+def test_both_workloads_end_to_end(model_path, tmp_path):
+    trace = tmp_path / "trace.json"
+    result = tmp_path / 'result "quoted" \\ file.json'
+    result.write_text("old content that is longer than nothing" * 100)
+    r = bench_python(f"""
+before = counter('tasks_run')
+attempt(BenchConfig({str(model_path)!r}, batch_size=3, min_query_count=7, verbose=True,
+                    trace_output={str(trace)!r}))
+print("TASKS", counter('tasks_run') - before)
+attempt(BenchConfig({str(model_path)!r}, batch_size=3, min_query_count=7), "t")
+attempt(BenchConfig({str(model_path)!r}, min_query_count=1000), "throughput", {str(result)!r})
+""")
+    out = r.stdout
+    assert r.returncode == 0, r.stderr + out
+    assert out.count("OK") == 3, out
+    assert r.stderr == ""
+    # Latency: the verbose run's summary, then the report.
+    assert "This benchmark was executed with latency-workload" in out
+    assert "\n7 queries executed with batch size 3\nLatency stats are as follows\n" \
+           "QPS(Throughput): " in out
+    assert "the benchmark has been completed" in out
+    counts = summary_counts(out)
+    assert counts["submitted works"] == counts["completed works"] == "9", out
+    assert counts["failed works"] == "0" and counts["normal end"] == "true"
+    assert re.search(r"^TASKS 3$", out, re.M), out
+    # The second run warns of the kept set-up (shown: the first was verbose).
+    assert "logging is set up already" in out
+    assert "This benchmark was executed with throughput-workload" in out
+    assert out.count("Increasing number of workers and io_threads will increase throughout\n") == 1
+    # The trace is a whole JSON array.
+    events = json.loads(trace.read_text())
+    assert isinstance(events, list) and events
+    # The result file: compact, ordered, no final line feed, nothing printed.
+    text = result.read_text()
+    data = json.loads(text)
+    assert text == json.dumps(data, separators=(",", ":"), ensure_ascii=False)
+    assert list(data) == ["model_data", "compiler_version", "hal_version", "git_revision",
+                          "result"]
+    assert data["model_data"]["path"] == str(model_path)
+    assert data["model_data"]["md5"].startswith(
+        subprocess.run(["md5sum", str(model_path)], capture_output=True,
+                       text=True).stdout.split()[0])
+    assert list(data["result"]) == ["mode", "total run time", "total num queries", "batch size",
+                                    "qps", "latency stats"]
+    assert data["result"]["mode"] == "Throughput"
+    assert data["result"]["total num queries"] == 1000
+    assert data["result"]["batch size"] == 1
+    assert re.fullmatch(r"\d+ ms", data["result"]["total run time"])
+    assert re.fullmatch(r"(\d+\.\d\d|inf)/s", data["result"]["qps"])
+    assert list(data["result"]["latency stats"]) == [
+        "min", "max", "mean", "50th percentile", "95th percentile", "99th percentile",
+        "99.9th percentile"]
+    assert all(v.endswith(" us") for v in data["result"]["latency stats"].values())
+    assert out.count("queries executed") == 2
+
+
+def test_bad_input(model_path, tmp_path):
+    not_model = tmp_path / "not a model.onnx"
+    not_model.write_bytes(b"\x00not a model")
+    trace = tmp_path / "failed.json"
+    r = bench_python(f"""
+attempt(BenchConfig({str(tmp_path / 'missing.onnx')!r}))
+print("OPENED", counter('calls:create_npu'))
+attempt(BenchConfig({str(model_path)!r}, batch_size=0))
+attempt(BenchConfig({str(model_path)!r}, min_query_count=None))
+attempt(BenchConfig({str(model_path)!r}, devices="no such device"))
+attempt(BenchConfig({str(not_model)!r}, trace_output={str(trace)!r}))
+attempt(BenchConfig({str(model_path)!r}), "L", {str(tmp_path / 'no dir' / 'r.json')!r})
+attempt(BenchConfig({str(model_path)!r}, trace_output={str(tmp_path / 'no dir' / 't.json')!r}))
+""")
+    out = r.stdout.splitlines()
+    assert r.returncode == 0, r.stderr + r.stdout
+    missing = str(tmp_path / "missing.onnx")
+    assert out[0] == f"RAISED RuntimeError fail to open {missing}: No such file or directory"
+    assert out[1] == "OPENED 0"
+    assert out[2] == "RAISED RuntimeError batch size must be a positive integer"
+    assert out[3].startswith("RAISED RuntimeError the benchmark needs a query count")
+    assert out[4].startswith("RAISED RuntimeError invalid device configuration")
+    assert out[5].startswith("RAISED RuntimeError"), out
+    json.loads(trace.read_text())  # completed on failure too
+    assert out[6].startswith("RAISED OSError No such file or directory (os error 2)"), out
+    assert out[7].startswith("RAISED RuntimeError"), out
+    assert "No such file or directory" in out[7]
+
+
+def test_wrong_input_sizes_fail_every_batch(model_path):
+    r = bench_python(f"""
+attempt(BenchConfig({str(model_path)!r}, batch_size=2, min_query_count=4, verbose=True))
+attempt(BenchConfig({str(model_path)!r}, batch_size=2, min_query_count=4), "t")
+""", env={"OSKAVEL_BENCH_TEST_INPUT_SHORTFALL": "4"})
+    out = r.stdout
+    assert r.returncode == 0, r.stderr + out
+    # Latency: every batch fails and is named, the counts add up, the report stays.
+    assert "Failed to execute bench IDs (#[0, 1]): BadInputTensorSize" in out, out
+    assert "Failed to execute bench IDs (#[2, 3]): BadInputTensorSize" in out
+    counts = summary_counts(out)
+    assert counts == {"submitted works": "4", "completed works": "4", "failed works": "4",
+                      "normal end": "true"}, out
+    assert "2 of 2 batches failed" in out
+    assert "4 queries executed with batch size 2" in out
+    # Throughput: the failed submission is logged and the run is short.
+    assert "failed to run the benchmark: BadInputTensorSize" in out
+    assert "RAISED RuntimeError the benchmark ended after 0 of 2 batches" in out
+
+
+def test_one_device_fault_is_one_failed_batch(model_path):
+    r = bench_python(f"""
+attempt(BenchConfig({str(model_path)!r}, min_query_count=5, verbose=True))
+""", env={"OSKAVEL_SIM_HAL": "fail=npu_write_to_dram:-5:1"})
+    out = r.stdout
+    assert r.returncode == 0, r.stderr + out
+    assert out.count("Failed to execute bench IDs (#[") == 1, out
+    assert "1 of 5 batches failed" in out
+    assert "OK" in out
+
+
+def test_cancelled_mid_run_leaves_no_thread(model_path, tmp_path):
+    trace = tmp_path / "cancelled.json"
+    r = bench_python(f"""
+import time
+def run_threads():
+    # The load generator's, the device's and the trace's threads.
+    names = [open(f'/proc/self/task/{{t}}/comm').read().strip()
+             for t in os.listdir('/proc/self/task')]
+    return [n for n in names if n.startswith(('oskavel-loadgen', 'npu', 'oskavel-telemet'))]
+async def main():
+    task = asyncio.ensure_future(BenchRunner(BenchConfig({str(model_path)!r},
+        min_query_count=10**9, trace_output={str(trace)!r})).run())
+    await asyncio.sleep(0.5)
+    print("RUNNING", sorted(set(run_threads())))
+    t0 = time.monotonic()
+    task.cancel()
+    try:
+        await task
+    except asyncio.CancelledError:
+        print("CANCELLED", time.monotonic() - t0 < 1)
+    deadline = time.monotonic() + 20
+    while run_threads() and time.monotonic() < deadline:
+        await asyncio.sleep(0.05)
+    print("LEFT", run_threads())
+    while time.monotonic() < deadline:
+        try:
+            json.load(open({str(trace)!r}))
+            print("TRACE complete")
+            break
+        except ValueError:
+            await asyncio.sleep(0.05)
+asyncio.run(main())
+""")
+    assert r.returncode == 0, r.stderr + r.stdout
+    assert "'oskavel-loadgen'" in r.stdout
+    assert "CANCELLED True" in r.stdout
+    assert "LEFT []" in r.stdout, r.stdout
+    assert "TRACE complete" in r.stdout
+
+
+def test_ctrl_c_under_asyncio_run(model_path):
+    code = PRELUDE + f"""
+print("STARTED", flush=True)
+attempt(BenchConfig({str(model_path)!r}, min_query_count=10**9))
+"""
+    env = dict(os.environ, PYTHONPATH=str(PYTHON_DIR))
+    p = subprocess.Popen([sys.executable, "-c", code], env=env, stdout=subprocess.PIPE,
+                         stderr=subprocess.PIPE, text=True)
+    assert p.stdout.readline().strip() == "STARTED"
+    time.sleep(1.0)
+    p.send_signal(signal.SIGINT)
+    out, err = p.communicate(timeout=30)
+    assert "RAISED KeyboardInterrupt" in out or "RAISED CancelledError" in out, out + err
+
+
+def test_capture_commands_from_path(model_path, tmp_path):
+    stubs = tmp_path / "stubs"
+    stubs.mkdir()
+    for name, body in [("git", "echo deadbee"), ("apt", "echo 'Version: 9.9.9'"),
+                       ("md5sum", "sleep 120")]:
+        p = stubs / name
+        p.write_text(f"#!/bin/sh\n{body}\n")
+        p.chmod(0o755)
+    result = tmp_path / "r.json"
+    r = bench_python(f"""
+attempt(BenchConfig({str(model_path)!r}, verbose=True), "L", {str(result)!r})
+""", env={"PATH": f"{stubs}{os.pathsep}{os.environ['PATH']}",
+          "OSKAVEL_BENCH_TEST_CHECKSUM_TIMEOUT_MS": "300"})
+    assert r.returncode == 0, r.stderr + r.stdout
+    data = json.loads(result.read_text())
+    assert data["git_revision"] == "deadbee"
+    assert data["hal_version"] == "Version: 9.9.9"
+    assert data["model_data"]["md5"] == ""
+    assert "md5sum" in r.stdout and "was killed" in r.stdout
+
+
+def _run_on_pty(code, env, columns=60):
+    leader, follower = pty.openpty()
+    fcntl.ioctl(follower, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
+    p = subprocess.Popen([sys.executable, "-c", code], env=env, stdin=subprocess.DEVNULL,
+                         stdout=subprocess.PIPE, stderr=follower)
+    os.close(follower)
+    err = b""
+    while True:
+        ready, _, _ = select.select([leader], [], [], 30)
+        if not ready:
+            break
+        try:
+            chunk = os.read(leader, 4096)
+        except OSError:
+            break
+        if not chunk:
+            break
+        err += chunk
+    out = p.communicate(timeout=60)[0]
+    os.close(leader)
+    return out.decode(), err.decode(errors="replace")
+
+
+@pytest.mark.parametrize("mode", ["spinner", "bar", "off"])
+def test_progress_on_a_terminal(model_path, mode):
+    code = PRELUDE + f"""
+attempt(BenchConfig({str(model_path)!r}, min_query_count=300))
+"""
+    env = dict(os.environ, PYTHONPATH=str(PYTHON_DIR), OSKAVEL_BENCH_PROGRESS=mode)
+    env.pop("OSKAVEL_LOG_LEVEL", None)
+    out, err = _run_on_pty(code, env)
+    assert "OK" in out and "300 queries executed" in out
+    # Frames go to standard error only.
+    assert "\r" not in out and "\u2801" not in out
+    if mode == "off":
+        assert err == ""
+        return
+    assert "\r" in err
+    # The line is blanked and the cursor back at its start before the report.
+    assert err.endswith("\r"), repr(err[-120:])
+    if mode == "bar":
+        assert re.search(r"\d+/300", err), err
+    else:
+        assert re.search(r"[\u2801\u2802\u2804\u2840\u2880\u2820\u2810\u2808] \d+", err), err
+    for line in err.split("\r"):
+        assert len(line.rstrip()) <= 60
+
+
+def test_no_progress_without_a_terminal(model_path, tmp_path):
+    r = bench_python(f"""
+attempt(BenchConfig({str(model_path)!r}, min_query_count=50))
+""", env={"OSKAVEL_BENCH_PROGRESS": "bar"})
+    assert r.returncode == 0
+    assert r.stderr == ""
+    assert "50 queries executed" in r.stdout
