@@ -18,13 +18,10 @@
 #include <asio/detached.hpp>
 
 #include "device-api/src/device_root.h"
-#include "npu-config/src/presets.h"
 #include "npu-executor-common/src/operator/calculate/execute_operator.h"
-#include "npu-ir/src/common/operator/kinds/sub_model.h"
 #include "oskavel-bench/src/model_bench/run.h"
-#include "oskavel-compiler/src/api/assembly.h"
+#include "oskavel-rt-core/benchmarks/stack_program.h"
 #include "oskavel-rt-core/src/async_runtime/async_runtime.h"
-#include "oskavel-rt-core/src/driver/event_driven/coord/toolchain.h"
 #include "oskavel-rt-core/src/npu/raw/hal.h"
 #include "oskavel-rt-core/src/runtime/registered_session.h"
 #include "oskavel-rt-core/src/runtime/runtime.h"
@@ -33,7 +30,6 @@
 #include "oskavel-rt-core/src/session/session_parts.h"
 #include "oskavel-rt-core/src/session/submitter.h"
 #include "platform-sim/src/device_tree.h"
-#include "platform-sim/src/program_builder.h"
 
 namespace oskavel_bench {
 namespace {
@@ -44,66 +40,9 @@ using oskavel_rt_core::RuntimeErrorKind;
 using oskavel_rt_core::npu::HostBuffer;
 using BenchClock = std::chrono::steady_clock;
 
-constexpr std::uint64_t kElements = 4;
+constexpr std::uint64_t kElements = oskavel_rt_core::bench::kStackElements;
 constexpr std::uint64_t kQueries = 2000;
 constexpr int kRounds = 5;
-
-// Each sub-model output is its input plus one per byte.
-npu_utils::Result<std::vector<npu_executor::OperatorOutput>> plus_one(
-    const npu_ir::OperatorOption& option, const npu_ir_common::TensorMap& tensors,
-    const npu_executor::OperatorContext&) {
-  const auto* op = option.get_if<npu_ir::op::OnnxRuntime>();
-  if (op == nullptr || op->inputs.size() != op->outputs.size())
-    return npu_utils::fail("one-to-one sub-models only");
-  std::vector<npu_executor::OperatorOutput> outputs;
-  for (std::size_t i = 0; i < op->inputs.size(); ++i) {
-    auto in = tensors.get(op->inputs[i]);
-    if (!in) return std::unexpected(in.error());
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>((*in)->buffer().data());
-    std::vector<std::uint8_t> out(bytes, bytes + (*in)->buffer().len());
-    for (auto& b : out) b = static_cast<std::uint8_t>(b + 1);
-    outputs.push_back(
-        {npu_ir_common::Buffer::from_vec(std::move(out)), op->outputs[i], std::nullopt});
-  }
-  return outputs;
-}
-
-oskavel_compiler::BridgeResult<oskavel_compiler::CompiledModel> build_program(
-    const oskavel_compiler::CompileParams& params,
-    std::span<const oskavel_compiler::LoadedModel> models, std::stop_token) {
-  const auto* chip = npu_config::config_from_name("tamrel");
-  const std::uint64_t batch = params.settings.batch_size.value_or(1);
-  platform_sim::ProgramBuilder builder(*chip);
-  builder.with_npu_step();
-  std::vector<std::uint64_t> counts;
-  for (std::size_t i = 0; i < models.size(); ++i) {
-    platform_sim::ExternalModel m;
-    m.name = fmt::format("m{}", i);
-    m.inputs.push_back({"x", {batch, kElements}, npu_ir_common::ElementType::float32()});
-    m.outputs.push_back({"y", {batch, kElements}, npu_ir_common::ElementType::float32()});
-    auto bytes = models[i].bytes();
-    m.model.assign(bytes.begin(), bytes.end());
-    builder.add_external_model(m);
-    counts.push_back(1);
-  }
-  return oskavel_compiler::assemble_compiled_model(builder.executable(), models, counts, counts);
-}
-
-oskavel_rt_core::driver::Toolchain toolchain() {
-  oskavel_rt_core::driver::Toolchain t;
-  t.compiler_version =
-      []() -> oskavel_compiler::BridgeResult<oskavel_compiler::GetVersionResponse> {
-    return oskavel_compiler::GetVersionResponse{"0.10.0", "f8f05c8ea", "2026-12-01T00:00:00Z"};
-  };
-  t.compile = build_program;
-  t.check_compatibility = [](const oskavel_rt_core::CompilerVersionAnswer&)
-      -> std::expected<void, oskavel_rt_core::CompatibilityError> { return {}; };
-  t.diagnose_device =
-      [](const device_api::Device&) -> std::expected<void, oskavel_rt_core::CompatibilityError> {
-    return {};
-  };
-  return t;
-}
 
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -209,8 +148,11 @@ void BM_HarnessOverhead(benchmark::State& state) {
   std::ofstream(model) << "abcd";
   auto root_guard =
       device_api::device_root_setting().override_with(device_api::DeviceRoot::at(root));
-  auto toolchain_guard = oskavel_rt_core::driver::toolchain_setting().override_with(toolchain());
-  auto calculator_guard = npu_executor::operator_executor().override_with(plus_one);
+  auto toolchain_guard = oskavel_rt_core::driver::toolchain_setting().override_with(
+      oskavel_rt_core::bench::stack_toolchain());
+  auto calculator_guard = npu_executor::operator_executor().override_with(
+      oskavel_rt_core::bench::sub_model_as_plus_one);
+  oskavel_rt_core::bench::set_npu_step(true);
   auto rt = oskavel_rt_core::async_runtime::AsyncRuntime::start(
       {.name = "harness-bench", .worker_threads = 4, .max_blocking_threads = 8});
   auto runtime = rt->block_on(create_runtime());

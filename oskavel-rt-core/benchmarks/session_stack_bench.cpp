@@ -20,21 +20,17 @@
 #include <filesystem>
 #include <thread>
 
-#include <fmt/format.h>
-
 #include "device-api/src/device_root.h"
-#include "npu-config/src/presets.h"
 #include "npu-executor-common/src/operator/calculate/execute_operator.h"
 #include "npu-executor-common/src/operator/calculate/sub_model_cache.h"
 #include "npu-ir/src/common/operator/kinds/sub_model.h"
-#include "oskavel-compiler/src/api/assembly.h"
 #include "oskavel-rt-core/benchmarks/latency.h"
+#include "oskavel-rt-core/benchmarks/stack_program.h"
 #include "oskavel-rt-core/src/async_runtime/async_runtime.h"
 #include "oskavel-rt-core/src/driver/event_driven/coord/toolchain.h"
 #include "oskavel-rt-core/src/runtime/runtime.h"
 #include "oskavel-rt-core/src/session/session_parts.h"
 #include "platform-sim/src/device_tree.h"
-#include "platform-sim/src/program_builder.h"
 
 namespace oskavel_rt_core::session {
 namespace {
@@ -42,8 +38,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using npu::HostBuffer;
 
-constexpr std::uint64_t kElements = 4;
-std::atomic<bool> g_npu_step{false};
+constexpr std::uint64_t kElements = bench::kStackElements;
 
 // y = x + x over [1, 4] floats, serialised (ONNX IR 8, opset 13).
 constexpr std::uint8_t kTwiceModel[] = {
@@ -57,66 +52,7 @@ using bench::channel_round_trip_p50_us;
 using bench::percentile_us;
 using bench::ProcessUsage;
 using bench::set_per_request_usage;
-
-// The trivial CPU work: each sub-model output is its input plus one per byte.
-npu_utils::Result<std::vector<npu_executor::OperatorOutput>> sub_model_as_plus_one(
-    const npu_ir::OperatorOption& option, const npu_ir_common::TensorMap& tensors,
-    const npu_executor::OperatorContext&) {
-  const auto* op = option.get_if<npu_ir::op::OnnxRuntime>();
-  if (op == nullptr || op->inputs.size() != op->outputs.size())
-    return npu_utils::fail("the benchmark's calculator knows one-to-one sub-models only");
-  std::vector<npu_executor::OperatorOutput> outputs;
-  for (std::size_t i = 0; i < op->inputs.size(); ++i) {
-    auto in = tensors.get(op->inputs[i]);
-    if (!in) return std::unexpected(in.error());
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>((*in)->buffer().data());
-    std::vector<std::uint8_t> out(bytes, bytes + (*in)->buffer().len());
-    for (auto& b : out) b = static_cast<std::uint8_t>(b + 1);
-    outputs.push_back(
-        {npu_ir_common::Buffer::from_vec(std::move(out)), op->outputs[i], std::nullopt});
-  }
-  return outputs;
-}
-
-oskavel_compiler::BridgeResult<oskavel_compiler::CompiledModel> build_program(
-    const oskavel_compiler::CompileParams& params,
-    std::span<const oskavel_compiler::LoadedModel> models, std::stop_token) {
-  const auto* chip =
-      npu_config::config_from_name(params.settings.target_npu.value_or(std::string("tamrel")));
-  if (chip == nullptr)
-    return std::unexpected(
-        oskavel_compiler::BridgeError::bridged(oskavel_compiler::CompileErrorCode::InvalidNpuId));
-  std::uint64_t batch = params.settings.batch_size.value_or(1);
-  platform_sim::ProgramBuilder builder(*chip);
-  if (g_npu_step) builder.with_npu_step();
-  std::vector<std::uint64_t> counts;
-  for (std::size_t i = 0; i < models.size(); ++i) {
-    platform_sim::ExternalModel m;
-    m.name = fmt::format("m{}", i);
-    m.inputs.push_back({"x", {batch, kElements}, npu_ir_common::ElementType::float32()});
-    m.outputs.push_back({"y", {batch, kElements}, npu_ir_common::ElementType::float32()});
-    auto bytes = models[i].bytes();
-    m.model.assign(bytes.begin(), bytes.end());
-    builder.add_external_model(m);
-    counts.push_back(1);
-  }
-  return oskavel_compiler::assemble_compiled_model(builder.executable(), models, counts, counts);
-}
-
-driver::Toolchain bench_toolchain() {
-  driver::Toolchain t;
-  t.compiler_version =
-      []() -> oskavel_compiler::BridgeResult<oskavel_compiler::GetVersionResponse> {
-    return oskavel_compiler::GetVersionResponse{"0.10.0", "f8f05c8ea", "2026-12-01T00:00:00Z"};
-  };
-  t.compile = build_program;
-  t.check_compatibility =
-      [](const CompilerVersionAnswer&) -> std::expected<void, CompatibilityError> { return {}; };
-  t.diagnose_device = [](const device_api::Device&) -> std::expected<void, CompatibilityError> {
-    return {};
-  };
-  return t;
-}
+using bench::sub_model_as_plus_one;
 
 // A simulated device under its own root, the builder's programs, the trivial
 // calculator (or the real executor with a real ONNX sub-model), a caller
@@ -132,7 +68,7 @@ class Stack {
       throw std::runtime_error("device tree");
     root_guard_.emplace(
         device_api::device_root_setting().override_with(device_api::DeviceRoot::at(root_)));
-    toolchain_guard_.emplace(driver::toolchain_setting().override_with(bench_toolchain()));
+    toolchain_guard_.emplace(driver::toolchain_setting().override_with(bench::stack_toolchain()));
     if (!onnx_runtime_)
       calculator_guard_.emplace(
           npu_executor::operator_executor().override_with(sub_model_as_plus_one));
@@ -235,7 +171,7 @@ double direct_work_ns(bool onnx_runtime) {
 // Argument: 0 the trivial CPU task alone, 1 an NPU copy before it, 2 an NPU
 // copy before the real executor's ONNX Runtime sub-model.
 void BM_StackSyncRun(benchmark::State& state) {
-  g_npu_step = state.range(0) != 0;
+  bench::set_npu_step(state.range(0) != 0);
   double round_trip = channel_round_trip_p50_us(20000);
   Stack stack(state.range(0) == 2);
   auto session = stack.open(1, 16, std::nullopt);
@@ -272,7 +208,7 @@ void BM_StackSyncRun(benchmark::State& state) {
 // Requests per second with 64 in flight: a feeder thread submits, the
 // benchmark thread receives. Arguments: workers, dynamic batch size (0: none).
 void BM_StackQueue(benchmark::State& state) {
-  g_npu_step = false;
+  bench::set_npu_step(false);
   const auto workers = static_cast<std::uint64_t>(state.range(0));
   const auto batch = static_cast<std::uint64_t>(state.range(1));
   constexpr std::uint64_t kInFlight = 64;

@@ -44,8 +44,10 @@ npu_utils::Result<ModelBenchSetup> prepare_bench_session(
     std::uint64_t worker_num, std::optional<oskavel_compiler::CompilerConfig> compiler_config,
     std::optional<std::uint64_t> batch_size) {
   // Before anything starts: no device is opened and no compiler started for
-  // a model that is not there.
-  const int fd = ::open(model_path.c_str(), O_RDONLY | O_CLOEXEC);
+  // a model that is not there or cannot be read. Opened without waiting (a
+  // FIFO would wait for a writer); what is no regular file is refused by the
+  // runtime's reading, with its text.
+  const int fd = ::open(model_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0)
     return npu_utils::fail(
         RuntimeErrorKind::io_error(model_path.string(), device_api::OsError::from_errno(errno))
