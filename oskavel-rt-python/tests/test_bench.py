@@ -140,6 +140,28 @@ def attempt(config, workload="L", result=None):
 """
 
 
+def check_chrome_trace(path):
+    """A complete Chrome trace: a JSON array of events, each with its phase,
+    name and process; complete events with a start and a duration, async
+    begins matched by ends, metadata naming processes or threads."""
+    events = json.loads(path.read_text())
+    assert isinstance(events, list) and events
+    open_async = {}
+    for e in events:
+        assert e["ph"] in {"X", "b", "e", "M", "i"}, e
+        assert isinstance(e["name"], str) and isinstance(e["pid"], int), e
+        if e["ph"] == "X":
+            assert e["ts"] >= 0 and e["dur"] >= 0 and "tid" in e, e
+        elif e["ph"] in "be":
+            key = (e["pid"], e.get("cat"), e["id"])
+            open_async[key] = open_async.get(key, 0) + (1 if e["ph"] == "b" else -1)
+        elif e["ph"] == "M":
+            assert e["name"].startswith(("process_", "thread_")) and e["args"], e
+    assert all(n == 0 for n in open_async.values()), open_async
+    assert any(e["ph"] == "X" for e in events)
+    return events
+
+
 def bench_python(code, env=None, timeout=120):
     full = {"OSKAVEL_LOG_LEVEL": None}
     full.update(env or {})
@@ -184,9 +206,8 @@ attempt(BenchConfig({str(model_path)!r}, min_query_count=1000), "throughput", {s
     assert "logging is set up already" in out
     assert "This benchmark was executed with throughput-workload" in out
     assert out.count("Increasing number of workers and io_threads will increase throughout\n") == 1
-    # The trace is a whole JSON array.
-    events = json.loads(trace.read_text())
-    assert isinstance(events, list) and events
+    # The trace is complete.
+    check_chrome_trace(trace)
     # The result file: compact, ordered, no final line feed, nothing printed.
     text = result.read_text()
     data = json.loads(text)
@@ -234,7 +255,7 @@ attempt(BenchConfig({str(model_path)!r}, trace_output={str(tmp_path / 'no dir' /
     assert out[3].startswith("RAISED RuntimeError the benchmark needs a query count")
     assert out[4].startswith("RAISED RuntimeError invalid device configuration")
     assert out[5].startswith("RAISED RuntimeError"), out
-    json.loads(trace.read_text())  # completed on failure too
+    check_chrome_trace(trace)  # completed on failure too
     assert out[6].startswith("RAISED OSError No such file or directory (os error 2)"), out
     assert out[7].startswith("RAISED RuntimeError"), out
     assert "No such file or directory" in out[7]
@@ -302,6 +323,7 @@ async def main():
             break
         except ValueError:
             await asyncio.sleep(0.05)
+    print("END")
 asyncio.run(main())
 """)
     assert r.returncode == 0, r.stderr + r.stdout
@@ -309,6 +331,7 @@ asyncio.run(main())
     assert "CANCELLED True" in r.stdout
     assert "LEFT []" in r.stdout, r.stdout
     assert "TRACE complete" in r.stdout
+    check_chrome_trace(trace)
 
 
 def test_ctrl_c_under_asyncio_run(model_path):
