@@ -2,8 +2,9 @@
 // (a builder program with an NPU copy before a trivial CPU task), rounds
 // that interleave the harness's latency run with a runner driven directly,
 // and its throughput run with a submitter and receiver driven directly, and
-// the harness with and without its progress counters. Reported as ratios of
-// the medians over the rounds (harness over direct: 1.00 costs nothing).
+// the harness with and without its progress counters. Every run has a fresh
+// runtime, as the harness's have. Reported as medians over the rounds of the
+// ratios (harness over direct: 1.00 costs nothing).
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -155,17 +156,18 @@ void BM_HarnessOverhead(benchmark::State& state) {
   oskavel_rt_core::bench::set_npu_step(true);
   auto rt = oskavel_rt_core::async_runtime::AsyncRuntime::start(
       {.name = "harness-bench", .worker_threads = 4, .max_blocking_threads = 8});
-  auto runtime = rt->block_on(create_runtime());
-  if (!runtime) {
-    state.SkipWithError(runtime.error().to_string().c_str());
-    return;
-  }
-
   std::vector<double> p50_ratio, p99_ratio, qps_ratio, progress_ratio;
   std::vector<double> harness_p50, direct_p50;
   for (auto _ : state) {
     for (int round = 0; round < kRounds; ++round) {
-      // Latency: the runner directly, then the harness.
+      // Latency: the runner directly, then the harness. The direct loops
+      // get a fresh runtime each, as every run of the harness does (its
+      // first requests pay the device's warm-up).
+      auto runtime = rt->block_on(create_runtime());
+      if (!runtime) {
+        state.SkipWithError(runtime.error().to_string().c_str());
+        return;
+      }
       auto session = rt->block_on(open(*runtime, model));
       if (!session) {
         state.SkipWithError(session.error().to_string().c_str());
@@ -175,6 +177,7 @@ void BM_HarnessOverhead(benchmark::State& state) {
           oskavel_rt_core::session::Runner::create(std::move(*session), 0, rt->executor());
       auto direct = rt->block_on(direct_latency(runner, kQueries));
       rt->block_on(runner->close());
+      rt->block_on(runtime->shutdown());
       auto latency = rt->block_on(harness(model, BenchWorkload::Latency, true));
       auto quiet = rt->block_on(harness(model, BenchWorkload::Latency, false));
       if (!latency || !quiet) {
@@ -190,7 +193,12 @@ void BM_HarnessOverhead(benchmark::State& state) {
                                static_cast<double>(quiet->latency.percentile("50")));
 
       // Throughput: a submitter and receiver directly, then the harness.
-      auto queue_session = rt->block_on(open(*runtime, model));
+      auto queue_runtime = rt->block_on(create_runtime());
+      if (!queue_runtime) {
+        state.SkipWithError(queue_runtime.error().to_string().c_str());
+        return;
+      }
+      auto queue_session = rt->block_on(open(*queue_runtime, model));
       if (!queue_session) {
         state.SkipWithError(queue_session.error().to_string().c_str());
         return;
@@ -200,6 +208,7 @@ void BM_HarnessOverhead(benchmark::State& state) {
       const double direct_qps = rt->block_on(direct_throughput(&submitter, &receiver, kQueries));
       rt->block_on(oskavel_rt_core::session::QueueReceiver::close(std::move(receiver)));
       rt->block_on(oskavel_rt_core::session::BasicSubmitter::close(std::move(submitter)));
+      rt->block_on(queue_runtime->shutdown());
       auto throughput = rt->block_on(harness(model, BenchWorkload::Throughput, true));
       if (!throughput) {
         state.SkipWithError(throughput.error().to_string().c_str());
@@ -214,7 +223,6 @@ void BM_HarnessOverhead(benchmark::State& state) {
   state.counters["p99_over_direct"] = median(p99_ratio);
   state.counters["direct_qps_over_harness"] = median(qps_ratio);
   state.counters["progress_p50_over_none"] = median(progress_ratio);
-  rt->block_on(runtime->shutdown());
   rt->shutdown();
   (void)platform_sim::remove_device_tree(root);
   std::filesystem::remove_all(root);
