@@ -319,6 +319,12 @@ const AxisSizeMap& TensorShape::axis_size_map() const {
   return *m;
 }
 
+npu_utils::Result<const AxisSizeMap*> TensorShape::checked_axis_size_map() const {
+  const AxisSizeMap* m = map_or_null();
+  if (m == nullptr) return npu_utils::fail(kNoAxisSizeMap);
+  return m;
+}
+
 std::vector<AxisSizeMap::Entry> TensorShape::axis_size_entries() const {
   const auto entries = axis_size_map().entries();
   return {entries.begin(), entries.end()};
@@ -509,16 +515,7 @@ npu_utils::Result<void> TensorShape::check_lowering_target(const TensorShape& ta
     return {};
   }
   if (const auto* projection = std::get_if<ProjectionShape>(&target.inner_)) {
-    OriginalShape original;
-    if (const auto* l = std::get_if<LabeledShape>(&inner_)) {
-      original = original_shape_of(*l);
-    } else if (const auto* u = std::get_if<UnlabeledShape>(&inner_)) {
-      original = original_shape_of_unlabeled(u->sizes);
-    } else if (const auto* t = std::get_if<TaggedShape>(&inner_)) {
-      original = t->axes();
-    } else {
-      return npu_utils::fail("cannot convert into OriginalShape from {}", to_string(*this));
-    }
+    const OriginalShape original = TRY(plain_layout());
     const std::vector<AxisTagSize> runs = projection->projection_run_list();
     auto cover_error = [&] {
       return npu_utils::fail("lowered shape({}) should cover original shape({})", to_string(target),
@@ -532,6 +529,15 @@ npu_utils::Result<void> TensorShape::check_lowering_target(const TensorShape& ta
     return {};
   }
   return npu_utils::fail("unsupported lowering target shape: {}", to_string(target));
+}
+
+npu_utils::Result<OriginalShape> TensorShape::plain_layout() const {
+  if (const auto* l = std::get_if<LabeledShape>(&inner_)) return original_shape_of(*l);
+  if (const auto* u = std::get_if<UnlabeledShape>(&inner_)) {
+    return original_shape_of_unlabeled(u->sizes);
+  }
+  if (const auto* t = std::get_if<TaggedShape>(&inner_)) return t->axes();
+  return npu_utils::fail("cannot convert into OriginalShape from {}", to_string(*this));
 }
 
 bool TensorShape::is_four_axis_lowered_order(const LoweredActivationShape& lowered) const {

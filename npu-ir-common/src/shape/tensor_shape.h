@@ -136,6 +136,9 @@ class TensorShape {
   // Axis access (map kinds and strided shapes; other kinds stop with
   // "AxisSizeMap cannot be retreived").
   const AxisSizeMap& axis_size_map() const;
+  // The same for shapes read from outside: "AxisSizeMap cannot be retreived"
+  // is an error here, not a stop.
+  [[nodiscard]] npu_utils::Result<const AxisSizeMap*> checked_axis_size_map() const;
   std::vector<AxisSizeMap::Entry> axis_size_entries() const;
   AxisSet axes() const;
   [[nodiscard]] npu_utils::Result<std::uint64_t> size_of(Axis axis) const;
@@ -157,6 +160,10 @@ class TensorShape {
   std::optional<BufferShape> to_buffer_shape() const;
   [[nodiscard]] npu_utils::Result<void> set_base_offset(std::int64_t offset);
 
+  // The plain list of axes with their sizes of a labeled, unlabeled or
+  // tagged shape, the dense layout a projection maps from; "cannot convert
+  // into OriginalShape from {}" for the other kinds.
+  [[nodiscard]] npu_utils::Result<OriginalShape> plain_layout() const;
   // Whether this (original) shape can be lowered into `target`.
   [[nodiscard]] npu_utils::Result<void> check_lowering_target(const TensorShape& target) const;
   // A labeled shape or strided shape of four axes, and `lowered` in the
