@@ -55,11 +55,6 @@ TEST(ExecuteOperator, RefusedKindsAnswerWithTheirTexts) {
     EXPECT_EQ(refusal_of(option, tensors), text) << option.name();
 }
 
-TEST(ExecuteOperator, DispatcherTableNamesEveryKind) {
-  for (std::uint32_t kind = 0; kind < npu_ir::kOperatorKindCount; ++kind)
-    EXPECT_EQ(kCalculateArms[kind], &not_implemented) << npu_ir::operator_kind_name(kind);
-}
-
 TEST(ExecuteOperator, ReadinessNamesTheFirstInputWithoutData) {
   TensorMap tensors = add_map();
   tensors[ix(2)].buffer_mut().clear();

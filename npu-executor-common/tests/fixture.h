@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "npu-executor-common/src/operator/calculate/execute_operator.h"
+#include "npu-executor-common/tests/support/operator_tensors.h"
 #include "npu-ir-common/src/tensor_map.h"
 #include "npu-ir/src/common/operator/kinds/sub_model.h"
 #include "onnxrt/tests/models.h"
@@ -22,10 +23,6 @@ using npu_ir_common::TensorIndex;
 using npu_ir_common::TensorMap;
 using npu_ir_common::TensorShape;
 using npu_ir_common::UnlabeledShape;
-
-inline TensorIndex ix(std::uint64_t i) {
-  return TensorIndex{i};
-}
 
 // The program's element type of a host type's width (the ONNX Runtime route
 // passes bytes; only sizes and widths matter to it).
@@ -63,13 +60,6 @@ inline npu_ir::op::OnnxRuntime onnx_op(std::vector<TensorIndex> inputs,
   op.model = model;
   op.name = "sub";
   return op;
-}
-
-template <typename T>
-std::vector<T> values_of(const Buffer& b) {
-  std::vector<T> v(b.len() / sizeof(T));
-  if (!v.empty()) std::memcpy(v.data(), b.data(), v.size() * sizeof(T));
-  return v;
 }
 
 // A map with x (1), y (2) of 16 floats, z (3) declared, and an Add model (9).

@@ -143,6 +143,25 @@ ProgramBuilder& ProgramBuilder::add_external_model(const ExternalModel& model) {
   return *this;
 }
 
+ProgramBuilder& ProgramBuilder::add_cpu_operator(const CpuOperator& op) {
+  auto& lir = executable_.low_level_ir;
+  std::vector<TensorIndex> inputs;
+  for (std::size_t i = 0; i < op.inputs.size(); ++i) {
+    Tensor t = Tensor::without_buffer(op.inputs[i].shape(), op.inputs[i].element_type());
+    t.set_name(op.name + "/input" + std::to_string(i));
+    inputs.push_back(add_tensor(std::move(t)));
+  }
+  Tensor out = Tensor::without_buffer(op.output.shape(), op.output.element_type());
+  out.set_name(op.name + "/output");
+  const TensorIndex output = add_tensor(std::move(out));
+  lir.inputs.insert(lir.inputs.end(), inputs.begin(), inputs.end());
+  lir.outputs.push_back(output);
+  const std::vector<TensorIndex> operands =
+      npu_step_ && !inputs.empty() ? add_npu_step(inputs) : inputs;
+  lir.external_operators.push_back(npu_ir::Operator{op.name, op.make(operands, output)});
+  return *this;
+}
+
 std::vector<std::uint8_t> ProgramBuilder::to_bytes() const {
   return npu_ir::OskavelIr::enf(executable_).to_bytes();
 }

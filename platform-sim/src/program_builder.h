@@ -7,6 +7,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -32,6 +34,19 @@ struct ExternalModel {
   std::vector<std::uint8_t> model;
 };
 
+// One operator the runtime runs on the host (a CPU task): its inputs become
+// program inputs and its output a program output, in the order given; the
+// operator is made once their indexes are known.
+struct CpuOperator {
+  std::string name;
+  // Shapes and element types; data is not kept (the runner feeds it).
+  std::vector<npu_ir_common::Tensor> inputs;
+  npu_ir_common::Tensor output;
+  std::function<npu_ir::OperatorOption(std::span<const npu_ir_common::TensorIndex> inputs,
+                                       npu_ir_common::TensorIndex output)>
+      make;
+};
+
 class ProgramBuilder {
  public:
   // Each tensor the device reads or writes starts on this boundary of the
@@ -53,6 +68,11 @@ class ProgramBuilder {
   // Appends the model's inputs and outputs to the program's lists and one
   // external operator that runs it; tensor indexes count up from 0.
   ProgramBuilder& add_external_model(const ExternalModel& model);
+
+  // Appends the operator's inputs and output to the program's lists and the
+  // operator as one more external operator; with the NPU step, the
+  // operator reads the device's copies of its inputs.
+  ProgramBuilder& add_cpu_operator(const CpuOperator& op);
 
   const npu_ir::Executable& executable() const { return executable_; }
   const SimProgram& device_program() const { return device_program_; }

@@ -1,10 +1,19 @@
 // The dispatcher's table: the arm of each operator kind, by kind number. A
 // kind gets its calculation by replacing its `not_implemented` here with the
-// arm declared in its own file.
+// arm declared in its family's header.
 #include "npu-executor-common/src/operator/calculate/calculate.h"
+#include "npu-executor-common/src/operator/calculate/data_movement/data_movement_arms.h"
+#include "npu-executor-common/src/operator/calculate/device_command/device_command_arms.h"
+#include "npu-executor-common/src/operator/calculate/frame/frame_arms.h"
+#include "npu-executor-common/src/operator/calculate/layout/layout_arms.h"
 
 namespace npu_executor {
 
+namespace op = npu_ir::op;
+
+// One line per kind, its comment two spaces after the arm (not aligned, so
+// that a change touches one line only).
+// clang-format off
 const std::array<CalculateArm, npu_ir::kOperatorKindCount> kCalculateArms = {
     not_implemented,  // 0 AveragePool2d
     not_implemented,  // 1 MaxPool2d
@@ -12,7 +21,7 @@ const std::array<CalculateArm, npu_ir::kOperatorKindCount> kCalculateArms = {
     not_implemented,  // 3 Conv2d
     not_implemented,  // 4 DepthwiseConv2d
     not_implemented,  // 5 Softmax
-    not_implemented,  // 6 Reshape
+    share_input<op::Reshape>,  // 6 Reshape
     not_implemented,  // 7 Add
     not_implemented,  // 8 LowLevelAdd
     not_implemented,  // 9 Mul
@@ -23,21 +32,21 @@ const std::array<CalculateArm, npu_ir::kOperatorKindCount> kCalculateArms = {
     not_implemented,  // 14 Requantize
     not_implemented,  // 15 LowLevelRequantize
     not_implemented,  // 16 Sigmoid
-    not_implemented,  // 17 Slice
-    not_implemented,  // 18 Transpose
-    not_implemented,  // 19 Pad
+    calculate_slice,  // 17 Slice
+    calculate_transpose,  // 18 Transpose
+    calculate_pad,  // 19 Pad
     not_implemented,  // 20 LowLevelTranspose
     not_implemented,  // 21 LowLevelIntraPad
     not_implemented,  // 22 LowLevelConv2d
     not_implemented,  // 23 LowLevelDepthwiseConv2d
     not_implemented,  // 24 LowLevelPad
     not_implemented,  // 25 LowLevelMask
-    not_implemented,  // 26 Lower
-    not_implemented,  // 27 Unlower
-    not_implemented,  // 28 LowerFilter
-    not_implemented,  // 29 LowerBias
-    not_implemented,  // 30 Repartition
-    not_implemented,  // 31 TensorDmaRepartition
+    calculate_lower,  // 26 Lower
+    calculate_unlower,  // 27 Unlower
+    calculate_lower_filter,  // 28 LowerFilter
+    calculate_lower_bias,  // 29 LowerBias
+    calculate_relower<op::Repartition>,  // 30 Repartition
+    calculate_relower<op::TensorDmaRepartition>,  // 31 TensorDmaRepartition
     not_implemented,  // 32 Mean
     not_implemented,  // 33 FullyConnected
     not_implemented,  // 34 MatMul
@@ -47,20 +56,20 @@ const std::array<CalculateArm, npu_ir::kOperatorKindCount> kCalculateArms = {
     not_implemented,  // 38 TableLookup
     not_implemented,  // 39 LowLevelTableLookup
     not_implemented,  // 40 QuantizedSoftmax
-    not_implemented,  // 41 LowerTable
+    calculate_lower_table,  // 41 LowerTable
     not_implemented,  // 42 LowLevelSoftmax
     not_implemented,  // 43 Broadcast
     not_implemented,  // 44 LowLevelBroadcast
-    not_implemented,  // 45 Tflite
-    not_implemented,  // 46 OnnxRuntime
+    unreachable_route,  // 45 Tflite
+    unreachable_route,  // 46 OnnxRuntime
     not_implemented,  // 47 DepthToSpace
-    not_implemented,  // 48 LowLevelSlice
-    not_implemented,  // 49 LowLevelExpand
-    not_implemented,  // 50 LowLevelReshape
-    not_implemented,  // 51 Retype
-    not_implemented,  // 52 LowLevelRetype
-    not_implemented,  // 53 IsaInstruction
-    not_implemented,  // 54 Permute
+    calculate_low_level_slice,  // 48 LowLevelSlice
+    calculate_low_level_expand,  // 49 LowLevelExpand
+    calculate_low_level_reshape,  // 50 LowLevelReshape
+    share_input<op::Retype>,  // 51 Retype
+    share_input<op::LowLevelRetype>,  // 52 LowLevelRetype
+    refuse_isa_instruction,  // 53 IsaInstruction
+    calculate_permute,  // 54 Permute
     not_implemented,  // 55 Softplus
     not_implemented,  // 56 Div
     not_implemented,  // 57 ReduceL1
@@ -69,17 +78,17 @@ const std::array<CalculateArm, npu_ir::kOperatorKindCount> kCalculateArms = {
     not_implemented,  // 60 L2Normalization
     not_implemented,  // 61 LowLevelL2Normalization
     not_implemented,  // 62 Alias
-    not_implemented,  // 63 Reheight
+    calculate_relower<op::Reheight>,  // 63 Reheight
     not_implemented,  // 64 LowLevelConcatenation
-    not_implemented,  // 65 Move
+    share_input<op::Move>,  // 65 Move
     not_implemented,  // 66 ImageToColumn
     not_implemented,  // 67 ArgMax
-    not_implemented,  // 68 Bridge
-    not_implemented,  // 69 Noop
+    share_input<op::Bridge>,  // 68 Bridge
+    share_input<op::Noop>,  // 69 Noop
     not_implemented,  // 70 LeakyRelu
     not_implemented,  // 71 Sum
     not_implemented,  // 72 ReduceSum
-    not_implemented,  // 73 Mlir
+    unreachable_route,  // 73 Mlir
     not_implemented,  // 74 TopOne
     not_implemented,  // 75 ParallelogramCopy
     not_implemented,  // 76 ParallelogramSlice
@@ -89,23 +98,23 @@ const std::array<CalculateArm, npu_ir::kOperatorKindCount> kCalculateArms = {
     not_implemented,  // 80 Sub
     not_implemented,  // 81 LowLevelSub
     not_implemented,  // 82 Gelu
-    not_implemented,  // 83 Not
-    not_implemented,  // 84 Equal
-    not_implemented,  // 85 Less
+    refuse_not_yet_implemented,  // 83 Not
+    refuse_not_yet_implemented,  // 84 Equal
+    refuse_not_yet_implemented,  // 85 Less
     not_implemented,  // 86 Cast
-    not_implemented,  // 87 And
-    not_implemented,  // 88 GreaterOrEqual
+    refuse_not_yet_implemented,  // 87 And
+    refuse_not_yet_implemented,  // 88 GreaterOrEqual
     not_implemented,  // 89 Einsum
     not_implemented,  // 90 Sin
     not_implemented,  // 91 Cos
-    not_implemented,  // 92 InstanceNormalization
-    not_implemented,  // 93 ScatterElements
+    refuse_not_yet_implemented,  // 92 InstanceNormalization
+    refuse_not_yet_implemented,  // 93 ScatterElements
     not_implemented,  // 94 Tanh
-    not_implemented,  // 95 Where
+    refuse_not_yet_implemented,  // 95 Where
     not_implemented,  // 96 Resize
     not_implemented,  // 97 Conv
-    not_implemented,  // 98 ConvTranspose
-    not_implemented,  // 99 TestDynamicCode
+    refuse_not_yet_implemented,  // 98 ConvTranspose
+    calculate_test_dynamic_code,  // 99 TestDynamicCode
     not_implemented,  // 100 SpaceToDepth
     not_implemented,  // 101 Exp
     not_implemented,  // 102 Log
@@ -114,37 +123,40 @@ const std::array<CalculateArm, npu_ir::kOperatorKindCount> kCalculateArms = {
     not_implemented,  // 105 Sqrt
     not_implemented,  // 106 PermuteChannel
     not_implemented,  // 107 LowLevelEinsum
-    not_implemented,  // 108 LowLevelTrim
+    calculate_low_level_trim,  // 108 LowLevelTrim
     not_implemented,  // 109 GetSumOfExps
     not_implemented,  // 110 NormalizeExps
     not_implemented,  // 111 LowLevelMax
     not_implemented,  // 112 LowLevelPassOps
-    not_implemented,  // 113 Unpack
+    calculate_unpack,  // 113 Unpack
     not_implemented,  // 114 LowLevelTuOps
-    not_implemented,  // 115 LowLevelLower
-    not_implemented,  // 116 LowLevelUnlower
+    calculate_low_level_lower,  // 115 LowLevelLower
+    calculate_low_level_unlower,  // 116 LowLevelUnlower
     not_implemented,  // 117 TensorDmaGather
     not_implemented,  // 118 Silu
     not_implemented,  // 119 BatchNormalization
-    not_implemented,  // 120 TensorDmaIdentityUsingSramAndScratchPad
+    share_input<
+        op::TensorDmaIdentityUsingSramAndScratchPad>,  // 120
+                                                       // TensorDmaIdentityUsingSramAndScratchPad
     not_implemented,  // 121 Coalesce
     not_implemented,  // 122 Abs
     not_implemented,  // 123 TamrelCommand
-    not_implemented,  // 124 CorvantaCommand
-    not_implemented,  // 125 CorvantaCommandSpec
-    not_implemented,  // 126 SubGraph
+    unreachable_route,  // 124 CorvantaCommand
+    unreachable_route,  // 125 CorvantaCommandSpec
+    unreachable_route,  // 126 SubGraph
     not_implemented,  // 127 LowLevelTuContraction
-    not_implemented,  // 128 Primitive
-    not_implemented,  // 129 AlignedRepartition
-    not_implemented,  // 130 Aten
+    refuse_primitive,  // 128 Primitive
+    calculate_relower<op::AlignedRepartition>,  // 129 AlignedRepartition
+    unreachable_route,  // 130 Aten
     not_implemented,  // 131 LowLevelTranspose2
     not_implemented,  // 132 LowLevelLayerNormalization
-    not_implemented,  // 133 BcqConv
+    refuse_bcq_conv,  // 133 BcqConv
     not_implemented,  // 134 LowLevelSoftmax2
     not_implemented,  // 135 Bf16Activation
     not_implemented,  // 136 LowLevelBf16Activation
-    not_implemented,  // 137 BcqLinear
-    not_implemented,  // 138 VirtualTensorUnit
+    refuse_bcq_linear,  // 137 BcqLinear
+    refuse_virtual_tensor_unit,  // 138 VirtualTensorUnit
 };
+// clang-format on
 
 }  // namespace npu_executor

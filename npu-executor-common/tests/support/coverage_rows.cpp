@@ -1,0 +1,155 @@
+// The coverage table's assembly and the not-yet-served list.
+#include "npu-executor-common/tests/support/coverage_rows.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "npu-executor-common/tests/support/operator_tensors.h"
+
+namespace npu_executor::testing {
+
+npu_ir::OperatorOption CoverageRow::option() const {
+  std::vector<npu_ir_common::TensorIndex> in;
+  for (std::size_t i = 0; i < inputs.size(); ++i) in.push_back(ix(i));
+  return make(in, ix(inputs.size()));
+}
+
+npu_ir_common::TensorMap CoverageRow::tensors() const {
+  std::vector<npu_ir_common::Tensor> all = inputs;
+  all.push_back(output);
+  return map_of(std::move(all));
+}
+
+const std::vector<CoverageRow>& coverage_rows() {
+  static const std::vector<CoverageRow> rows = [] {
+    std::vector<CoverageRow> r;
+    add_frame_rows(r);
+    add_layout_rows(r);
+    add_data_movement_rows(r);
+    add_device_command_rows(r);
+    return r;
+  }();
+  return rows;
+}
+
+const std::vector<std::uint32_t>& not_yet_served_kinds() {
+  // One line per kind: a family removes its lines as its arms land.
+  // clang-format off
+  static const std::vector<std::uint32_t> kinds = {
+      0,  // AveragePool2d
+      1,  // MaxPool2d
+      2,  // Conv2dTranspose
+      3,  // Conv2d
+      4,  // DepthwiseConv2d
+      5,  // Softmax
+      7,  // Add
+      8,  // LowLevelAdd
+      9,  // Mul
+      10,  // LowLevelMul
+      11,  // Concatenation
+      12,  // Quantize
+      13,  // Dequantize
+      14,  // Requantize
+      15,  // LowLevelRequantize
+      16,  // Sigmoid
+      20,  // LowLevelTranspose
+      21,  // LowLevelIntraPad
+      22,  // LowLevelConv2d
+      23,  // LowLevelDepthwiseConv2d
+      24,  // LowLevelPad
+      25,  // LowLevelMask
+      32,  // Mean
+      33,  // FullyConnected
+      34,  // MatMul
+      35,  // Gemm
+      36,  // LowLevelMaxPool2d
+      37,  // AnnotateBias
+      38,  // TableLookup
+      39,  // LowLevelTableLookup
+      40,  // QuantizedSoftmax
+      42,  // LowLevelSoftmax
+      43,  // Broadcast
+      44,  // LowLevelBroadcast
+      47,  // DepthToSpace
+      55,  // Softplus
+      56,  // Div
+      57,  // ReduceL1
+      58,  // ReduceL2
+      59,  // L1Normalization
+      60,  // L2Normalization
+      61,  // LowLevelL2Normalization
+      62,  // Alias
+      64,  // LowLevelConcatenation
+      66,  // ImageToColumn
+      67,  // ArgMax
+      70,  // LeakyRelu
+      71,  // Sum
+      72,  // ReduceSum
+      74,  // TopOne
+      75,  // ParallelogramCopy
+      76,  // ParallelogramSlice
+      77,  // LayerNormalization
+      78,  // Gather
+      79,  // Pow
+      80,  // Sub
+      81,  // LowLevelSub
+      82,  // Gelu
+      86,  // Cast
+      89,  // Einsum
+      90,  // Sin
+      91,  // Cos
+      94,  // Tanh
+      96,  // Resize
+      97,  // Conv
+      100,  // SpaceToDepth
+      101,  // Exp
+      102,  // Log
+      103,  // Erf
+      104,  // Elu
+      105,  // Sqrt
+      106,  // PermuteChannel
+      107,  // LowLevelEinsum
+      109,  // GetSumOfExps
+      110,  // NormalizeExps
+      111,  // LowLevelMax
+      112,  // LowLevelPassOps
+      114,  // LowLevelTuOps
+      117,  // TensorDmaGather
+      118,  // Silu
+      119,  // BatchNormalization
+      121,  // Coalesce
+      122,  // Abs
+      123,  // TamrelCommand
+      127,  // LowLevelTuContraction
+      131,  // LowLevelTranspose2
+      132,  // LowLevelLayerNormalization
+      134,  // LowLevelSoftmax2
+      135,  // Bf16Activation
+      136,  // LowLevelBf16Activation
+  };
+  // clang-format on
+  return kinds;
+}
+
+std::vector<std::byte> lowered_storage(std::span<const std::byte> dense, std::size_t width,
+                                       std::array<std::uint64_t, 4> nhwc,
+                                       std::array<std::uint64_t, 6> lowered,
+                                       std::uint64_t aligned_w) {
+  const auto [N, H, W, C] = nhwc;
+  const auto [ln, lho, lco, lh, lc, lw] = lowered;
+  (void)lw;
+  std::vector<std::byte> out(ln * lho * lco * lh * lc * aligned_w * width);
+  for (std::uint64_t n = 0; n < N; ++n)
+    for (std::uint64_t h = 0; h < H; ++h)
+      for (std::uint64_t w = 0; w < W; ++w)
+        for (std::uint64_t c = 0; c < C; ++c) {
+          const std::uint64_t ho = h / lh, hi = h % lh, co = c / lc, ci = c % lc;
+          const std::uint64_t slot =
+              ((((n * lho + ho) * lco + co) * lh + hi) * lc + ci) * aligned_w + w;
+          const std::uint64_t from = ((n * H + h) * W + w) * C + c;
+          std::memcpy(out.data() + slot * width, dense.data() + from * width, width);
+        }
+  return out;
+}
+
+}  // namespace npu_executor::testing

@@ -1,0 +1,115 @@
+// Test tensors from host values.
+#include "npu-executor-common/tests/support/operator_tensors.h"
+
+#include <stdexcept>
+
+#include "npu-ir-common/src/shape/projection_shape.h"
+#include "npu-ir-common/src/tensor/host_type.h"
+
+namespace npu_executor::testing {
+
+namespace {
+
+template <typename T>
+T must(npu_utils::Result<T> r) {
+  if (!r) throw std::runtime_error(r.error().to_string());
+  return std::move(*r);
+}
+
+}  // namespace
+
+ElementType qi8(std::int32_t zero_point, double scale) {
+  return must(ElementType::int8_from_scale(zero_point, scale));
+}
+ElementType qu8(std::int32_t zero_point, double scale) {
+  return must(ElementType::uint8_from_scale(zero_point, scale));
+}
+ElementType qi32(double scale) {
+  return must(ElementType::int32_from_scale(scale));
+}
+
+TensorShape labeled(std::string_view axes, std::initializer_list<std::uint64_t> sizes) {
+  if (axes.size() != sizes.size()) throw std::invalid_argument("one size per axis letter");
+  std::vector<npu_ir_common::AxisSizeMap::Entry> pairs;
+  auto size = sizes.begin();
+  for (char letter : axes)
+    pairs.emplace_back(must(npu_ir_common::parse_axis(std::string_view(&letter, 1))), *size++);
+  return npu_ir_common::LabeledShape::from_pairs(pairs);
+}
+
+TensorShape nhwc(std::uint64_t n, std::uint64_t h, std::uint64_t w, std::uint64_t c) {
+  return TensorShape::from_nhwc_array({n, h, w, c});
+}
+
+TensorShape unlabeled(std::initializer_list<std::uint64_t> sizes) {
+  return npu_ir_common::UnlabeledShape{std::vector<std::uint64_t>(sizes)};
+}
+
+TensorShape lowered_nhocohcw(std::uint64_t n, std::uint64_t ho, std::uint64_t co, std::uint64_t h,
+                             std::uint64_t c, std::uint64_t w) {
+  return must(npu_ir_common::LoweredActivationShape::new_n_ho_co_h_c_w(n, ho, co, h, c, w));
+}
+
+TensorShape projection_of(const TensorShape& lowered, const TensorShape& plain) {
+  return must(npu_ir_common::ProjectionShape::from_lowered_activation(
+      *must(lowered.as_lowered_activation()), *must(plain.as_labeled())));
+}
+
+template <typename T>
+Tensor tensor_of(TensorShape shape, ElementType type, std::vector<T> values) {
+  return must(
+      Tensor::create(std::move(shape), std::move(type), Buffer::from_vec(std::move(values))));
+}
+
+#define OSKAVEL_TENSOR_OF(T) template Tensor tensor_of<T>(TensorShape, ElementType, std::vector<T>);
+OSKAVEL_TENSOR_OF(float)
+OSKAVEL_TENSOR_OF(double)
+OSKAVEL_TENSOR_OF(std::int8_t)
+OSKAVEL_TENSOR_OF(std::uint8_t)
+OSKAVEL_TENSOR_OF(std::int16_t)
+OSKAVEL_TENSOR_OF(std::int32_t)
+OSKAVEL_TENSOR_OF(std::int64_t)
+OSKAVEL_TENSOR_OF(std::uint16_t)
+OSKAVEL_TENSOR_OF(std::uint32_t)
+#undef OSKAVEL_TENSOR_OF
+
+Tensor declared(TensorShape shape, ElementType type) {
+  return Tensor::without_buffer(std::move(shape), std::move(type));
+}
+
+Tensor lowered_from(const Tensor& plain, const TensorShape& lowered) {
+  Tensor t = plain;
+  const auto lowered_ok = t.lower_activation(*must(lowered.as_lowered_activation()));
+  if (!lowered_ok) throw std::runtime_error(lowered_ok.error().to_string());
+  return t;
+}
+
+template <typename T>
+std::vector<T> iota_values(std::uint64_t count, T first) {
+  std::vector<T> v;
+  v.reserve(count);
+  for (std::uint64_t i = 0; i < count; ++i)
+    v.push_back(static_cast<T>(static_cast<std::uint64_t>(first) + i));
+  return v;
+}
+
+template std::vector<std::int8_t> iota_values<std::int8_t>(std::uint64_t, std::int8_t);
+template std::vector<std::uint8_t> iota_values<std::uint8_t>(std::uint64_t, std::uint8_t);
+template std::vector<std::int16_t> iota_values<std::int16_t>(std::uint64_t, std::int16_t);
+template std::vector<std::int32_t> iota_values<std::int32_t>(std::uint64_t, std::int32_t);
+template std::vector<std::int64_t> iota_values<std::int64_t>(std::uint64_t, std::int64_t);
+template std::vector<std::uint32_t> iota_values<std::uint32_t>(std::uint64_t, std::uint32_t);
+template std::vector<float> iota_values<float>(std::uint64_t, float);
+
+TensorMap map_of(std::vector<Tensor> tensors) {
+  TensorMap m;
+  for (std::size_t i = 0; i < tensors.size(); ++i) m.insert(ix(i), std::move(tensors[i]));
+  return m;
+}
+
+std::vector<std::byte> bytes_of(const Buffer& b) {
+  const auto s = b.as_slice();
+  return {s.begin(), s.end()};
+}
+
+}  // namespace npu_executor::testing
