@@ -386,7 +386,7 @@ Result<Array<T>> quantized_conv2d(const ConvRequantParams& params, View<T> input
   auto out = TRY(convolve(g, params, x, filter, bias, Order::PositionFirst));
   if (batched) return out;
   const std::array<std::size_t, 3> shape{g.out[0], g.out[1], g.out_channels};
-  return Array<T>::adopt(shape, std::move(out).into_vec());
+  return Array<T>::adopt(shape, std::move(out).into_storage());
 }
 
 template <typename T>

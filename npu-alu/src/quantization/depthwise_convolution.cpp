@@ -134,7 +134,7 @@ Result<Array<T>> quantized_depthwise_conv2d(const ConvRequantParams& params, Vie
   auto finish = [&](Array<T> a) -> Result<Array<T>> {
     if (batched) return a;
     const std::array<std::size_t, 3> s3{oh_n, ow_n, co};
-    return Array<T>::adopt(s3, std::move(a).into_vec());
+    return Array<T>::adopt(s3, std::move(a).into_storage());
   };
   if (out.is_empty()) return finish(std::move(out));
   const auto biases = TRY(channel_bias(bias, co));

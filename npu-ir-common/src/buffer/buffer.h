@@ -105,11 +105,11 @@ class Buffer {
   }
   // Adopts the elements of a vector without copying; the bytes in use are
   // the element count times the element width.
-  template <typename T>
+  template <typename T, typename A>
     requires std::is_trivially_copyable_v<T>
-  static Buffer from_vec(std::vector<T> values) {
-    auto owner = std::make_unique<HeldOwner<std::vector<T>>>(std::move(values));
-    std::vector<T>& v = owner->get();
+  static Buffer from_vec(std::vector<T, A> values) {
+    auto owner = std::make_unique<HeldOwner<std::vector<T, A>>>(std::move(values));
+    std::vector<T, A>& v = owner->get();
     const std::uint64_t bytes = v.size() * sizeof(T);
     std::byte* data = v.empty() ? nullptr : reinterpret_cast<std::byte*>(v.data());
     if (data == nullptr) return Buffer();

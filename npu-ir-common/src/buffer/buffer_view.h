@@ -37,10 +37,11 @@ template <typename T>
 [[nodiscard]] npu_utils::Result<npu_utils::nd::Array<npu_utils::i4>> to_int4_array(
     const Buffer& buffer, const StridedLayout& layout);
 
-// Adopts the elements of an owned (row-major) array without copying.
+// Adopts the elements of an owned array in row-major order, without copying
+// when the array is row-major.
 template <typename T>
 Buffer buffer_from_array(npu_utils::nd::Array<T> array) {
-  return Buffer::from_vec(std::move(array).into_vec());
+  return Buffer::from_vec(std::move(array).into_storage());
 }
 
 }  // namespace npu_ir_common

@@ -44,7 +44,7 @@ npu_utils::Result<void> write_back(Tensor& t, nd::Array<T> array) {
     const std::vector<std::uint64_t> sizes(array.shape().begin(), array.shape().end());
     if (shape.set_sizes(sizes) && shape.is_compact() && TRY(row_major_from_zero(shape))) {
       next.set_shape(std::move(shape));
-      next.buffer_mut() = Buffer::from_vec(std::move(array).into_vec());
+      next.buffer_mut() = Buffer::from_vec(std::move(array).into_storage());
       TRY(next.validate());
       t = std::move(next);
       return {};

@@ -24,8 +24,8 @@ npu_utils::Result<nd::Array<T>> Tensor::to_array() const {
       return values;
     } else {
       const std::vector<std::size_t> sizes(values.shape().begin(), values.shape().end());
-      std::vector<i4> bytes = std::move(values).into_vec();
-      std::vector<std::int8_t> out(bytes.size());
+      const nd::Storage<i4> bytes = std::move(values).into_storage();
+      nd::Storage<std::int8_t> out(bytes.size());
       if (!bytes.empty()) std::memcpy(out.data(), bytes.data(), bytes.size());
       return nd::Array<std::int8_t>::adopt(sizes, std::move(out));
     }

@@ -36,7 +36,7 @@ npu_utils::Result<void> Tensor::mask(std::span<const AxisMask> masks) {
                            const nd::View<T> aligned = TRY(aligned_view<T>());
                            const T fill = TRY(fill_value<T>(element_type_, PadValue::Zero));
                            nd::Array<T> masked = TRY(nd::mask_array<T>(aligned, borders, fill));
-                           buffer_ = Buffer::from_vec(std::move(masked).into_vec());
+                           buffer_ = Buffer::from_vec(std::move(masked).into_storage());
                            return {};
                          });
 }

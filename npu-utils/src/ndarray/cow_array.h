@@ -39,9 +39,9 @@ class CowArray {
     if (owned_) return std::move(*owned_);
     return view_.to_owned();
   }
-  // The elements in row-major order; an owned array gives up its vector
-  // without copying.
-  std::vector<T> into_row_major_vec() && { return std::move(*this).into_owned().into_vec(); }
+  // The elements in row-major order; a row-major owned array gives up its
+  // storage without copying.
+  Storage<T> into_row_major_vec() && { return std::move(*this).into_owned().into_storage(); }
 
   CowArray(CowArray&& other) noexcept = default;
   CowArray& operator=(CowArray&& other) noexcept = default;

@@ -151,6 +151,38 @@ bool Layout::is_standard_layout() const {
   return true;
 }
 
+std::optional<ContiguousRun> Layout::contiguous_run() const {
+  if (is_empty()) return std::nullopt;
+  // The lowest offset: every axis walked backwards from its last index.
+  std::ptrdiff_t first = offset_;
+  for (std::size_t k = 0; k < ndim(); ++k)
+    if (strides_[k] < 0) first += strides_[k] * static_cast<std::ptrdiff_t>(shape_[k] - 1);
+  const ContiguousRun run{first};
+  std::ptrdiff_t expected = 1;
+  bool standard = true;
+  for (std::size_t k = ndim(); standard && k-- > 0;) {
+    standard = strides_[k] == expected;
+    expected = wrapping_mul(expected, static_cast<std::ptrdiff_t>(shape_[k]));
+  }
+  if (standard) return run;
+  if (ndim() == 1) return strides_[0] == -1 ? std::optional(run) : std::nullopt;
+  SmallVec<std::size_t> order(ndim(), 0);
+  for (std::size_t k = 0; k < ndim(); ++k) order[k] = k;
+  auto magnitude = [&](std::size_t k) {
+    return strides_[k] < 0 ? 0 - static_cast<std::size_t>(strides_[k])
+                           : static_cast<std::size_t>(strides_[k]);
+  };
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return magnitude(a) < magnitude(b); });
+  std::size_t product = 1;
+  for (std::size_t k : order) {
+    if (shape_[k] == 1) continue;
+    if (magnitude(k) != product) return std::nullopt;
+    product *= shape_[k];
+  }
+  return run;
+}
+
 void Layout::slice_axis(std::size_t axis, const SliceRange& range) {
   check_axis(axis, ndim());
   const std::size_t len = shape_[axis];

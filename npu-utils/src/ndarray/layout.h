@@ -33,6 +33,12 @@ Strides row_major_strides(std::span<const std::size_t> shape);
 [[nodiscard]] Result<Shape> broadcast_shapes(std::span<const std::size_t> a,
                                              std::span<const std::size_t> b);
 
+// Where a contiguous layout's elements lie: `first` is the lowest element
+// offset, and the elements fill `first` .. `first` + len() - 1.
+struct ContiguousRun {
+  std::ptrdiff_t first;
+};
+
 class Layout {
  public:
   // Zero axes: a single element at offset 0.
@@ -66,6 +72,14 @@ class Layout {
   // each stride equals the product of the sizes already walked. A layout
   // with an axis of size 0 counts as row-major.
   bool is_standard_layout() const;
+  // The layout's run when its elements fill one gap-free block in some
+  // order of the axes, none otherwise (and for an empty layout). The test:
+  // strides equal to the row-major strides; else, for one axis, stride -1;
+  // else, with the axes ordered by increasing absolute stride (ties in axis
+  // order) and axes of size 1 skipped, each absolute stride equals the
+  // product of the sizes before it. Column-major, permuted and reversed
+  // layouts pass; gaps and broadcast axes (stride 0, size above 1) do not.
+  std::optional<ContiguousRun> contiguous_run() const;
 
   // Cuts one axis (see SliceRange). Stops with "assertion failed: start <=
   // axis_len", "... end <= axis_len" or "... step != 0".

@@ -1,5 +1,6 @@
-// Element-wise helpers over views: map one view, or zip two views of equal
-// shape, into a new row-major Array, and walk two views together in place.
+// Element-wise helpers over views: the map frame (map.h), zip two views of
+// equal shape into a new row-major Array, and walk two views together in
+// place.
 // The walk is in logical row-major order, so results never depend on strides.
 #pragma once
 
@@ -9,6 +10,7 @@
 
 #include "npu-utils/src/invariant.h"
 #include "npu-utils/src/ndarray/array.h"
+#include "npu-utils/src/ndarray/map.h"
 #include "npu-utils/src/printed.h"
 
 namespace npu_utils::nd {
@@ -20,27 +22,6 @@ inline void check_same_shape(std::span<const std::size_t> a, std::span<const std
                                  display_list(a), display_list(b)));
 }
 }  // namespace detail
-
-// f(x) for every element, in a new array of the view's shape.
-template <typename E, typename F>
-auto map(const BasicView<E>& v, F&& f) {
-  using U = std::decay_t<std::invoke_result_t<F&, const typename BasicView<E>::value_type&>>;
-  std::vector<U> out;
-  out.reserve(v.len());
-  // Row-major elements are walked as a plain span, which the compiler can
-  // vectorise; the order is the same either way.
-  if (const auto span = v.as_contiguous_span()) {
-    for (const auto& x : *span) out.push_back(std::invoke(f, x));
-  } else {
-    for (const auto& x : v) out.push_back(std::invoke(f, x));
-  }
-  return Array<U>::adopt(v.shape(), std::move(out));
-}
-
-template <typename T, typename F>
-auto map(const Array<T>& a, F&& f) {
-  return map(a.view(), std::forward<F>(f));
-}
 
 // combine(...combine(combine(init, x0), x1)..., xn) over the elements in
 // row-major order.
@@ -73,7 +54,7 @@ auto zip_map(const BasicView<EA>& a, const BasicView<EB>& b, F&& f) {
   using A = typename BasicView<EA>::value_type;
   using B = typename BasicView<EB>::value_type;
   using U = std::decay_t<std::invoke_result_t<F&, const A&, const B&>>;
-  std::vector<U> out;
+  Storage<U> out;
   out.reserve(a.len());
   const auto sa = a.as_contiguous_span();
   const auto sb = b.as_contiguous_span();

@@ -71,7 +71,7 @@ template <typename T, typename Combine>
 Array<T> reduce_axes(const View<T>& input, std::span<const std::size_t> axes, const T& init,
                      Combine&& combine) {
   const ReducePlan plan = plan_reduction(input.shape(), axes);
-  std::vector<T> out(plan.out_len, init);
+  Storage<T> out(plan.out_len, init);
   std::optional<Array<T>> copy;
   std::span<const T> elements;
   if (auto contiguous = input.as_contiguous_span()) {

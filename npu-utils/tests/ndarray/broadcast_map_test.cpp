@@ -72,8 +72,10 @@ TEST(MapZipTest, MapWalksLogicalOrder) {
   const auto v = *View<int>::from_shape(data, Sizes{2, 3});
   const Array<double> m = map(v.reversed_axes(), [](int x) { return x * 0.5; });
   EXPECT_TRUE(std::ranges::equal(m.shape(), Sizes{3, 2}));
+  EXPECT_EQ(m.view().to_vec(), (std::vector<double>{0.0, 1.5, 0.5, 2.0, 1.0, 2.5}));
+  // The transposed input is contiguous: the result keeps its memory order.
   EXPECT_EQ(std::vector<double>(m.begin(), m.end()),
-            (std::vector<double>{0.0, 1.5, 0.5, 2.0, 1.0, 2.5}));
+            (std::vector<double>{0.0, 0.5, 1.0, 1.5, 2.0, 2.5}));
   const auto a = *Array<std::int8_t>::from_vec({2}, {-3, 4});
   const Array<std::int32_t> widened = map(a, [](std::int8_t x) { return std::int32_t{x} * 1000; });
   EXPECT_EQ(widened.as_span()[0], -3000);

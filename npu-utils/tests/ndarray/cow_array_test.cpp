@@ -42,13 +42,13 @@ TEST(CowArrayTest, OwnedElementsFollowMovesAndCopies) {
   CowArray<int> copied = moved;
   EXPECT_NE(copied.view().storage_base(), elements);
   EXPECT_EQ(copied.view().to_vec(), (std::vector<int>{1, 2, 3, 4}));
-  std::vector<int> out = std::move(moved).into_row_major_vec();
+  const Storage<int> out = std::move(moved).into_row_major_vec();
   EXPECT_EQ(out.data(), elements);  // given up, not copied
 
   const auto data = iota_vec(6);
   auto borrowed =
       CowArray<int>::borrowed(View<int>::from_shape(data, Sizes{2, 3})->reversed_axes());
-  EXPECT_EQ(std::move(borrowed).into_row_major_vec(), (std::vector<int>{0, 3, 1, 4, 2, 5}));
+  EXPECT_EQ(std::move(borrowed).into_row_major_vec(), (Storage<int>{0, 3, 1, 4, 2, 5}));
 }
 
 TEST(AxisViewsTest, SplitsAlongAnAxis) {
