@@ -22,7 +22,7 @@ void gather_window(const GatherWindow& env, std::uint64_t k, std::int64_t shift,
              {first, static_cast<std::uint64_t>(first) + env.window_length});
 
   const std::span<const T> source = env.source.as_typed_slice<T>();
-  StridedOffsets offsets(layout);
+  StridedOffsets offsets = strided_offsets_iter(layout);
   auto it = destination.begin();
   const auto end = destination.end();
   constexpr const char* kZip = "itertools: .zip_eq() reached end of one iterator before the other";
