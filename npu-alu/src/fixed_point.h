@@ -81,6 +81,16 @@ constexpr std::int32_t multiply_by_quantized_multiplier(std::int32_t x, Quantize
   return multiply_by_quantized_multiplier(x, m.multiplier, m.shift);
 }
 
+// v + zero_point without wrap-around, saturated to the i32 range. Every
+// kernel adds an output zero point after a rescale this way, so a value
+// saturated by the rescale never turns into the type's minimum.
+constexpr std::int32_t add_offset_saturating(std::int32_t v, std::int32_t zero_point) {
+  const std::int64_t s = std::int64_t{v} + zero_point;
+  if (s > std::numeric_limits<std::int32_t>::max()) return std::numeric_limits<std::int32_t>::max();
+  if (s < std::numeric_limits<std::int32_t>::min()) return std::numeric_limits<std::int32_t>::min();
+  return static_cast<std::int32_t>(s);
+}
+
 // The same over a whole array in place, with the shift decisions made once
 // per call: the form for accumulator arrays. Stops before touching any
 // element when the shift is -32 or less.

@@ -378,7 +378,8 @@ void check_requantize_row(std::uint32_t seed) {
       for (std::size_t i = 0; i < n; ++i) {
         const std::int32_t q = multiply_by_quantized_multiplier(
             values[i], multipliers[i], static_cast<std::int8_t>(-rights[i]));
-        ASSERT_EQ(out[i], clamp_to<T>(wrapping_add(q, offset)))
+        // The offset is added without wrap-around, then clamped.
+        ASSERT_EQ(out[i], clamp_to<T>(add_offset_saturating(q, offset)))
             << values[i] << " " << multipliers[i] << " " << rights[i] << " " << offset;
       }
     }

@@ -100,9 +100,10 @@ TEST(QuantizedVectorOp, ThreeProductRulesRoundTiesTheirOwnWay) {
                                                                ProductRule::Emulated)
                          .value()),
             (std::vector<std::uint8_t>{0, 255}));
-  // The emulated rule saturates before the offset is added.
+  // The emulated rule saturates before the offset is added, and the offset
+  // does not wrap the saturated value around.
   const ProductRequantParams huge{0, 0, 5, std::numeric_limits<std::int32_t>::max(), 40};
-  EXPECT_EQ(emulated_product(huge, 200, 200), std::numeric_limits<std::int32_t>::max() + 5u);
+  EXPECT_EQ(emulated_product(huge, 200, 200), std::numeric_limits<std::int32_t>::max());
 }
 
 TEST(QuantizedVectorOp, ProductRuleFollowsTheChipKind) {

@@ -103,8 +103,10 @@ __attribute__((target("avx2"))) __m256i rescale_lanes(__m256i a, __m256i b, __m2
   return _mm256_sub_epi32(_mm256_srav_epi32(v, right), up);
 }
 
-// Rescaled, offset with wrap-around, clamped to T and narrowed, eight lanes
-// at a time.
+// Rescaled, offset without wrap-around, clamped to T and narrowed, eight
+// lanes at a time. The rescaled value is first held within the bounds that
+// keep the 32-bit addition exact: [lo - offset, hi - offset], each saturated
+// to the i32 range, which clamps exactly as the 64-bit sum would.
 template <typename T>
 __attribute__((target("avx2"))) void requantize_lanes(const std::int32_t* values,
                                                       const std::int32_t* multipliers,
@@ -113,12 +115,22 @@ __attribute__((target("avx2"))) void requantize_lanes(const std::int32_t* values
   const __m256i lo = _mm256_set1_epi32(std::numeric_limits<T>::min());
   const __m256i hi = _mm256_set1_epi32(std::numeric_limits<T>::max());
   const __m256i off = _mm256_set1_epi32(offset);
+  auto before_offset = [offset](std::int64_t bound) {
+    const std::int64_t b = bound - offset;
+    return static_cast<std::int32_t>(
+        b < std::numeric_limits<std::int32_t>::min()   ? std::numeric_limits<std::int32_t>::min()
+        : b > std::numeric_limits<std::int32_t>::max() ? std::numeric_limits<std::int32_t>::max()
+                                                       : b);
+  };
+  const __m256i below = _mm256_set1_epi32(before_offset(std::numeric_limits<T>::min()));
+  const __m256i above = _mm256_set1_epi32(before_offset(std::numeric_limits<T>::max()));
   std::size_t i = 0;
   for (; i + 8 <= n; i += 8) {
     const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values + i));
     const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(multipliers + i));
     const __m256i right = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rights + i));
-    __m256i v = _mm256_add_epi32(rescale_lanes(a, b, right), off);
+    __m256i v = _mm256_min_epi32(_mm256_max_epi32(rescale_lanes(a, b, right), below), above);
+    v = _mm256_add_epi32(v, off);
     v = _mm256_min_epi32(_mm256_max_epi32(v, lo), hi);
     // In range, so the saturating packs only narrow.
     const __m128i words =
@@ -128,7 +140,7 @@ __attribute__((target("avx2"))) void requantize_lanes(const std::int32_t* values
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), bytes);
   }
   for (; i < n; ++i)
-    out[i] = clamp_to<T>(wrapping_add(
+    out[i] = clamp_to<T>(add_offset_saturating(
         rescale(values[i], multipliers[i], static_cast<std::int8_t>(-rights[i])), offset));
 }
 
@@ -148,7 +160,7 @@ void requantize_row_of(const std::int32_t* values, const std::int32_t* multiplie
   if (has_avx2()) return requantize_lanes(values, multipliers, rights, offset, out, n);
 #endif
   for (std::size_t i = 0; i < n; ++i)
-    out[i] = clamp_to<T>(wrapping_add(
+    out[i] = clamp_to<T>(add_offset_saturating(
         rescale(values[i], multipliers[i], static_cast<std::int8_t>(-rights[i])), offset));
 }
 

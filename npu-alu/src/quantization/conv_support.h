@@ -92,7 +92,7 @@ npu_utils::Result<ChannelRequant> channel_requant(const ConvRequantParams& param
 npu_utils::Result<std::vector<std::int32_t>> channel_bias(npu_utils::nd::View<std::int32_t> bias,
                                                           std::size_t count);
 
-// The stored value: requantised, offset with wrap-around, clamped to T.
+// The stored value: requantised, offset without wrap-around, clamped to T.
 template <typename T>
 constexpr T clamp_to(std::int32_t q) {
   constexpr std::int32_t lo = std::numeric_limits<T>::min();
@@ -129,7 +129,7 @@ constexpr std::int32_t rescale(std::int32_t x, std::int32_t multiplier, std::int
 }
 
 inline std::int32_t requantize(const ChannelRequant& r, std::size_t oc, std::int32_t acc) {
-  return wrapping_add(rescale(acc, r.multiplier[oc], r.left_shift[oc]), r.output_offset);
+  return add_offset_saturating(rescale(acc, r.multiplier[oc], r.left_shift[oc]), r.output_offset);
 }
 
 // bias + sum of window[i] x weights[i] in index order, each product wrapping

@@ -124,7 +124,7 @@ std::int32_t sum_element(const SumRequantParams& p, std::int32_t lhs, std::int32
   const std::int32_t a = wrapping_shl(wrapping_sub(lhs, p.lhs_offset), p.left_shift - 1u);
   const std::int32_t b = multiply_by_quantized_multiplier(
       wrapping_shl(wrapping_sub(rhs, p.rhs_offset), p.left_shift), p.rhs_multiplier, p.rhs_shift);
-  return wrapping_add(
+  return add_offset_saturating(
       multiply_by_quantized_multiplier(wrapping_add(a, b), p.output_multiplier, p.output_shift),
       p.output_offset);
 }
@@ -133,8 +133,8 @@ std::int32_t fixed_point_product(const ProductRequantParams& p, std::int32_t lhs
                                  std::int32_t rhs) {
   const std::int32_t product =
       wrapping_mul(wrapping_sub(lhs, p.lhs_offset), wrapping_sub(rhs, p.rhs_offset));
-  return wrapping_add(multiply_by_quantized_multiplier(product, p.multiplier, p.shift),
-                      p.output_offset);
+  return add_offset_saturating(multiply_by_quantized_multiplier(product, p.multiplier, p.shift),
+                               p.output_offset);
 }
 
 std::int32_t emulated_product(const ProductRequantParams& p, std::int32_t lhs, std::int32_t rhs) {
@@ -143,14 +143,14 @@ std::int32_t emulated_product(const ProductRequantParams& p, std::int32_t lhs, s
   const float t = static_cast<float>(p.multiplier) * static_cast<float>(product);
   // An exact power of two for every shift a quantised multiplier carries.
   const float scale = std::ldexp(1.0f, static_cast<int>(p.shift) - 31);
-  return wrapping_add(saturate_f32(scale * t), p.output_offset);
+  return add_offset_saturating(saturate_f32(scale * t), p.output_offset);
 }
 
 std::int32_t real_product(const ProductRescale& p, std::int32_t lhs, std::int32_t rhs) {
   const std::int32_t product =
       wrapping_mul(wrapping_sub(lhs, p.lhs_offset), wrapping_sub(rhs, p.rhs_offset));
   const float t = static_cast<float>(p.factor) * static_cast<float>(product);
-  return wrapping_add(saturate_f32(t), p.output_offset);
+  return add_offset_saturating(saturate_f32(t), p.output_offset);
 }
 
 std::int32_t quotient_element(const ProductRequantParams& p, std::int32_t lhs, std::int32_t rhs) {
@@ -169,7 +169,7 @@ std::int32_t quotient_element(const ProductRequantParams& p, std::int32_t lhs, s
   // it rounds to 0, which the rounding shift cannot express.
   const std::int32_t scaled =
       k <= -32 ? 0 : multiply_by_quantized_multiplier(q, p.multiplier, static_cast<std::int8_t>(k));
-  return wrapping_add(scaled, p.output_offset);
+  return add_offset_saturating(scaled, p.output_offset);
 }
 
 ProductRule product_rule_for(ArchitectureKind kind) {
