@@ -1,9 +1,16 @@
-// Padding, dilation, reversal and byte gathers of 8-bit convolution operands.
-// The bodies only move elements, so one serves every one-byte type.
+// Padding, dilation, reversal and gathers of convolution operands. The
+// bodies only move elements: the image-to-column gather and the padding have
+// one body per element width, serving every type of that width.
 #include "npu-alu/src/tensor/conv_operands.h"
 
 #include <array>
+#include <cstring>
 #include <vector>
+
+#include "npu-utils/src/numbers/bf16.h"
+#include "npu-utils/src/numbers/f16.h"
+#include "npu-utils/src/numbers/f8.h"
+#include "npu-utils/src/numbers/i4.h"
 
 #include "npu-alu/src/window.h"
 
@@ -50,6 +57,70 @@ Result<Array<T>> dilation_gather(View<T> input, std::size_t factor_h, std::size_
   return Array<T>::adopt(shape, std::move(out));
 }
 
+namespace {
+
+// The element moves below depend on the element width only: one body per
+// width serves every type of that width.
+template <std::size_t W>
+void move_element(std::byte* dst, const std::byte* src) {
+  std::memcpy(dst, src, W);
+}
+
+template <std::size_t W>
+void image_to_column_bytes(const std::byte* base, const npu_utils::nd::Layout& layout,
+                           const ImageToColumn& g, std::byte* out) {
+  const auto s = layout.shape();
+  const auto st = layout.strides();
+  for (std::size_t a = 0; a < s[0]; ++a)
+    for (std::size_t b = 0; b < s[1]; ++b) {
+      const std::ptrdiff_t plane = layout.offset() + static_cast<std::ptrdiff_t>(a) * st[0] +
+                                   static_cast<std::ptrdiff_t>(b) * st[1];
+      for (std::size_t kh = 0; kh < g.kernel_h; ++kh)
+        for (std::size_t kw = 0; kw < g.kernel_w; ++kw)
+          for (std::size_t oh = 0; oh < g.output_h; ++oh) {
+            const auto y = static_cast<std::ptrdiff_t>(oh * g.stride_h + kh * g.dilation_h);
+            const std::ptrdiff_t row = plane + y * st[2];
+            for (std::size_t ow = 0; ow < g.output_w; ++ow) {
+              const auto x = static_cast<std::ptrdiff_t>(ow * g.stride_w + kw * g.dilation_w);
+              move_element<W>(out, base + (row + x * st[3]) * static_cast<std::ptrdiff_t>(W));
+              out += W;
+            }
+          }
+    }
+}
+
+template <std::size_t W>
+void pad_bytes(const std::byte* base, const npu_utils::nd::Layout& layout, std::int64_t top,
+               std::int64_t left, std::size_t h, std::size_t w, const std::byte* fill,
+               std::byte* out) {
+  const auto s = layout.shape();
+  const auto st = layout.strides();
+  for (std::size_t n = 0; n < s[0]; ++n)
+    for (std::size_t y = 0; y < h; ++y)
+      for (std::size_t x = 0; x < w; ++x) {
+        const std::int64_t sy = static_cast<std::int64_t>(y) - top;
+        const std::int64_t sx = static_cast<std::int64_t>(x) - left;
+        const bool inside = sy >= 0 && sy < static_cast<std::int64_t>(s[1]) && sx >= 0 &&
+                            sx < static_cast<std::int64_t>(s[2]);
+        const std::ptrdiff_t first = layout.offset() + static_cast<std::ptrdiff_t>(n) * st[0] +
+                                     static_cast<std::ptrdiff_t>(sy) * st[1] +
+                                     static_cast<std::ptrdiff_t>(sx) * st[2];
+        for (std::size_t c = 0; c < s[3]; ++c) {
+          move_element<W>(out, inside ? base + (first + static_cast<std::ptrdiff_t>(c) * st[3]) *
+                                                   static_cast<std::ptrdiff_t>(W)
+                                      : fill);
+          out += W;
+        }
+      }
+}
+
+template <typename T>
+const std::byte* bytes_of(const T* p) {
+  return reinterpret_cast<const std::byte*>(p);
+}
+
+}  // namespace
+
 template <typename T>
 Result<Array<T>> image_to_column_gather(View<T> input, const ImageToColumn& g) {
   TRY(require_rank(input, 4));
@@ -63,16 +134,14 @@ Result<Array<T>> image_to_column_gather(View<T> input, const ImageToColumn& g) {
     return npu_utils::fail("image-to-column windows leave the input of {}x{}", s[2], s[3]);
   const std::array<std::size_t, 6> shape{s[0],       s[1],       g.kernel_h,
                                          g.kernel_w, g.output_h, g.output_w};
-  std::vector<T> out;
-  out.reserve(s[0] * s[1] * g.kernel_h * g.kernel_w * g.output_h * g.output_w);
-  for (std::size_t a = 0; a < s[0]; ++a)
-    for (std::size_t b = 0; b < s[1]; ++b)
-      for (std::size_t kh = 0; kh < g.kernel_h; ++kh)
-        for (std::size_t kw = 0; kw < g.kernel_w; ++kw)
-          for (std::size_t oh = 0; oh < g.output_h; ++oh)
-            for (std::size_t ow = 0; ow < g.output_w; ++ow)
-              out.push_back(input.at({a, b, oh * g.stride_h + kh * g.dilation_h,
-                                      ow * g.stride_w + kw * g.dilation_w}));
+  const auto count = npu_utils::nd::checked_element_count(shape);
+  if (!count)
+    return npu_utils::fail("an image-to-column result of {}x{} windows is too large", g.output_h,
+                           g.output_w);
+  npu_utils::nd::Storage<T> out(*count);
+  if (*count != 0)
+    image_to_column_bytes<sizeof(T)>(bytes_of(input.storage_base()), input.layout(), g,
+                                     reinterpret_cast<std::byte*>(out.data()));
   return Array<T>::adopt(shape, std::move(out));
 }
 
@@ -87,19 +156,12 @@ Result<Array<T>> pad_height_width(View<T> input, std::int64_t top, std::int64_t 
   if (w <= 0) return npu_utils::fail("expected positive padded width but got {}", w);
   const std::array<std::size_t, 4> shape{s[0], static_cast<std::size_t>(h),
                                          static_cast<std::size_t>(w), s[3]};
-  std::vector<T> out;
-  out.reserve(s[0] * shape[1] * shape[2] * s[3]);
-  for (std::size_t n = 0; n < s[0]; ++n)
-    for (std::int64_t y = 0; y < h; ++y)
-      for (std::int64_t x = 0; x < w; ++x) {
-        const std::int64_t sy = y - top, sx = x - left;
-        const bool inside = sy >= 0 && sy < static_cast<std::int64_t>(s[1]) && sx >= 0 &&
-                            sx < static_cast<std::int64_t>(s[2]);
-        for (std::size_t c = 0; c < s[3]; ++c)
-          out.push_back(
-              inside ? input.at({n, static_cast<std::size_t>(sy), static_cast<std::size_t>(sx), c})
-                     : fill);
-      }
+  const auto count = npu_utils::nd::checked_element_count(shape);
+  if (!count) return npu_utils::fail("a padded result of {}x{} is too large", h, w);
+  npu_utils::nd::Storage<T> out(*count);
+  if (*count != 0)
+    pad_bytes<sizeof(T)>(bytes_of(input.storage_base()), input.layout(), top, left, shape[1],
+                         shape[2], bytes_of(&fill), reinterpret_cast<std::byte*>(out.data()));
   return Array<T>::adopt(shape, std::move(out));
 }
 
@@ -138,6 +200,23 @@ Array<T> reverse_height_width(View<T> input) {
   template Array<T> reverse_height_width<T>(View<T>);
 OSKAVEL_INSTANTIATE(std::uint8_t)
 OSKAVEL_INSTANTIATE(std::int8_t)
+
+// Wider elements: the gather and the padding.
+#define OSKAVEL_INSTANTIATE_MOVES(T)                                                               \
+  template Result<Array<T>> image_to_column_gather<T>(View<T>, const ImageToColumn&);              \
+  template Result<Array<T>> pad_height_width<T>(View<T>, std::int64_t, std::int64_t, std::int64_t, \
+                                                std::int64_t, T);
+OSKAVEL_INSTANTIATE_MOVES(npu_utils::i4)
+OSKAVEL_INSTANTIATE_MOVES(npu_utils::di4)
+OSKAVEL_INSTANTIATE_MOVES(npu_utils::f8_e4)
+OSKAVEL_INSTANTIATE_MOVES(npu_utils::f8_e5)
+OSKAVEL_INSTANTIATE_MOVES(std::int16_t)
+OSKAVEL_INSTANTIATE_MOVES(npu_utils::bf16)
+OSKAVEL_INSTANTIATE_MOVES(npu_utils::f16)
+OSKAVEL_INSTANTIATE_MOVES(std::int32_t)
+OSKAVEL_INSTANTIATE_MOVES(float)
+OSKAVEL_INSTANTIATE_MOVES(std::int64_t)
+OSKAVEL_INSTANTIATE_MOVES(double)
 #undef OSKAVEL_INSTANTIATE
 
 }  // namespace npu_alu

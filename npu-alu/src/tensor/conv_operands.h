@@ -1,6 +1,7 @@
-// Preparing 8-bit convolution operands on the host: padding or cropping of
-// height and width, zero-point dilation, mirroring, and the byte gathers of
-// dilation and image-to-column. Arrays are [N, H, W, C] unless stated.
+// Preparing convolution operands on the host: padding or cropping of height
+// and width, zero-point dilation, mirroring, and the gathers of dilation and
+// image-to-column. Arrays are [N, H, W, C] unless stated. The gather and the
+// padding serve elements of 1, 2, 4 and 8 bytes; the rest 8-bit elements.
 #pragma once
 
 #include <cstddef>
