@@ -23,6 +23,8 @@ double softplus(double x) {
 
 double tanh(double x) {
   const double t = std::exp(x + x);
+  // Past exp's range the quotient would be inf / inf; the value is 1.
+  if (std::isinf(t)) return 1.0;
   return (t - 1.0) / (t + 1.0);
 }
 

@@ -15,7 +15,8 @@ double sigmoid(double x);
 double silu(double x);
 // log(exp(x) + 1).
 double softplus(double x);
-// (exp(x + x) - 1) / (exp(x + x) + 1): NaN once exp overflows.
+// (exp(x + x) - 1) / (exp(x + x) + 1), and 1.0 once exp overflows (x above
+// about 354.89, and +inf).
 double tanh(double x);
 double erf(double x);
 float erf(float x);

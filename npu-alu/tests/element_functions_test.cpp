@@ -38,7 +38,9 @@ TEST(ElementFunctions, SoftplusTanhErf) {
   EXPECT_EQ(tanh(0.5), 0.46211715726000974);
   EXPECT_EQ(tanh(20.0), 1.0);
   EXPECT_EQ(tanh(354.0), 1.0);
-  EXPECT_TRUE(std::isnan(tanh(355.0)));
+  // Past exp's range: 1, not inf / inf.
+  EXPECT_EQ(tanh(355.0), 1.0);
+  EXPECT_EQ(tanh(std::numeric_limits<double>::infinity()), 1.0);
   EXPECT_EQ(tanh(-400.0), -1.0);
   EXPECT_EQ(double_bits(tanh(-0.0)), double_bits(0.0));
   EXPECT_EQ(erf(kInf), 1.0);

@@ -13,7 +13,8 @@
 
 namespace npu_alu {
 
-// u8 zero-extended, i8 sign-extended; same shape, row-major.
+// u8 zero-extended, i8 sign-extended; same shape, laid out by the map frame
+// (the operand's memory order when contiguous, else row-major).
 template <typename T>
 npu_utils::nd::Array<std::int32_t> widen_to_i32(npu_utils::nd::View<T> operand);
 template <typename T>

@@ -1,0 +1,218 @@
+// Lane and window reductions, walked through the view's strides in place.
+#include "npu-alu/src/kernels/lane_kernels.h"
+
+#include <cmath>
+#include <limits>
+#include <string_view>
+
+#include "npu-alu/src/float_conversion.h"
+#include "npu-utils/src/ndarray/map_zip.h"
+
+namespace npu_alu {
+
+namespace nd = npu_utils::nd;
+using npu_utils::bf16;
+
+namespace {
+
+// "best > candidate" under each lane type's order.
+template <typename E>
+bool greater(const E& a, const E& b) {
+  if constexpr (std::is_same_v<E, bf16>) {
+    return a.to_f32() > b.to_f32();
+  } else {
+    return a > b;
+  }
+}
+
+template <typename T>
+constexpr std::string_view index_type_name() {
+  if constexpr (std::is_same_v<T, std::int8_t>) return "i8";
+  if constexpr (std::is_same_v<T, std::int16_t>) return "i16";
+  if constexpr (std::is_same_v<T, std::int32_t>) return "i32";
+  return "i64";
+}
+
+// Calls f(pointer to the lane's first element) for every lane along `axis`,
+// in row-major order of the other axes.
+template <typename E, typename F>
+void for_each_lane(const nd::View<E>& values, std::size_t axis, F&& f) {
+  const nd::View<E> starts = values.index_axis(axis, 0);
+  for (auto it = starts.begin(); it != starts.end(); ++it) f(&*it);
+}
+
+}  // namespace
+
+template <typename E, typename T>
+npu_utils::Result<nd::Array<T>> argmax_along_axis(const nd::View<E>& values, std::size_t axis,
+                                                  bool select_last_index) {
+  if (axis >= values.ndim())
+    return npu_utils::fail("axis {} is out of bounds for an array of {} axes", axis, values.ndim());
+  std::vector<std::size_t> out_shape(values.shape().begin(), values.shape().end());
+  const std::size_t n = out_shape[axis];
+  out_shape.erase(out_shape.begin() + static_cast<std::ptrdiff_t>(axis));
+  const std::size_t lanes = nd::checked_element_count(out_shape).value_or(0);
+  if (lanes == 0) return nd::Array<T>::adopt(out_shape, nd::Storage<T>());
+  if (n == 0 || n - 1 > static_cast<std::uint64_t>(std::numeric_limits<T>::max()))
+    return npu_utils::fail("axis size {} does not fit the index type {}", n, index_type_name<T>());
+  const std::ptrdiff_t step = values.strides()[axis];
+  nd::Storage<T> out(lanes);
+  T* dst = out.data();
+  for_each_lane(values, axis, [&](const E* lane) {
+    if (select_last_index) {
+      const E* best = lane;
+      T index = 0;
+      T k = 0;
+      for (std::size_t j = 1; j < n; ++j) {
+        ++k;
+        const E* c = lane + static_cast<std::ptrdiff_t>(j) * step;
+        if (!greater(*best, *c)) {
+          best = c;
+          index = k;
+        }
+      }
+      *dst++ = index;
+    } else {
+      const T last = static_cast<T>(n - 1);
+      const E* best = lane + static_cast<std::ptrdiff_t>(n - 1) * step;
+      T index = last;
+      T k = last;
+      for (std::size_t j = n - 1; j-- > 0;) {
+        --k;
+        const E* c = lane + static_cast<std::ptrdiff_t>(j) * step;
+        if (!greater(*best, *c)) {
+          best = c;
+          index = k;
+        }
+      }
+      *dst++ = index;
+    }
+  });
+  return nd::Array<T>::adopt(out_shape, std::move(out));
+}
+
+#define NPU_ARGMAX_INSTANCES(E)                                                           \
+  template npu_utils::Result<nd::Array<std::int8_t>> argmax_along_axis<E, std::int8_t>(   \
+      const nd::View<E>&, std::size_t, bool);                                             \
+  template npu_utils::Result<nd::Array<std::int16_t>> argmax_along_axis<E, std::int16_t>( \
+      const nd::View<E>&, std::size_t, bool);                                             \
+  template npu_utils::Result<nd::Array<std::int32_t>> argmax_along_axis<E, std::int32_t>( \
+      const nd::View<E>&, std::size_t, bool);                                             \
+  template npu_utils::Result<nd::Array<std::int64_t>> argmax_along_axis<E, std::int64_t>( \
+      const nd::View<E>&, std::size_t, bool);
+NPU_ARGMAX_INSTANCES(float)
+NPU_ARGMAX_INSTANCES(bf16)
+NPU_ARGMAX_INSTANCES(std::int8_t)
+#undef NPU_ARGMAX_INSTANCES
+
+template <typename T>
+npu_utils::Result<T> window_max(const nd::View<T>& window) {
+  if (window.is_empty()) return npu_utils::fail("a window without elements has no maximum");
+  auto it = window.begin();
+  T m = *it;
+  for (++it; it != window.end(); ++it)
+    if (!greater(m, *it)) m = *it;
+  return m;
+}
+
+template npu_utils::Result<std::int8_t> window_max(const nd::View<std::int8_t>&);
+template npu_utils::Result<std::uint8_t> window_max(const nd::View<std::uint8_t>&);
+template npu_utils::Result<float> window_max(const nd::View<float>&);
+template npu_utils::Result<double> window_max(const nd::View<double>&);
+template npu_utils::Result<bf16> window_max(const nd::View<bf16>&);
+
+npu_utils::Result<bf16> row_max_bf16(const nd::View<bf16>& row) {
+  if (row.is_empty()) return npu_utils::fail("a row without elements has no maximum");
+  auto it = row.begin();
+  bf16 m = *it;
+  for (++it; it != row.end(); ++it)
+    if (!it->is_nan() && greater(*it, m)) m = *it;
+  return m;
+}
+
+template <typename T>
+float sum_elements(const nd::View<T>& values) {
+  float s = 0.0f;
+  for (const T& x : values) {
+    if constexpr (std::is_same_v<T, bf16>) {
+      s = s + x.to_f32();
+    } else {
+      s = s + x;
+    }
+  }
+  return s;
+}
+
+template <typename T>
+float sum_of_squares(const nd::View<T>& values) {
+  float s = 0.0f;
+  for (const T& x : values) {
+    if constexpr (std::is_same_v<T, bf16>) {
+      const float w = x.to_f32();
+      s = s + bf16::from_f32(w * w).to_f32();
+    } else {
+      const float p = x * x;
+      s = s + p;
+    }
+  }
+  return s;
+}
+
+template float sum_elements(const nd::View<float>&);
+template float sum_elements(const nd::View<bf16>&);
+template float sum_of_squares(const nd::View<float>&);
+template float sum_of_squares(const nd::View<bf16>&);
+
+npu_utils::Result<nd::Array<float>> fold_sum_f32(const nd::View<float>& values, std::size_t axis) {
+  if (axis >= values.ndim())
+    return npu_utils::fail("axis {} is out of bounds for an array of {} axes", axis, values.ndim());
+  std::vector<std::size_t> out_shape(values.shape().begin(), values.shape().end());
+  const std::size_t n = out_shape[axis];
+  out_shape[axis] = 1;
+  const std::size_t lanes = nd::checked_element_count(out_shape).value_or(0);
+  nd::Storage<float> out(lanes);
+  if (lanes == 0) return nd::Array<float>::adopt(out_shape, std::move(out));
+  if (n == 0) {
+    std::fill(out.begin(), out.end(), 0.0f);
+    return nd::Array<float>::adopt(out_shape, std::move(out));
+  }
+  // The innermost axis in memory: the smallest absolute stride, the
+  // highest-numbered among equals.
+  std::size_t innermost = 0;
+  for (std::size_t k = 1; k < values.ndim(); ++k)
+    if (std::abs(values.strides()[k]) <= std::abs(values.strides()[innermost])) innermost = k;
+  const bool partials = innermost == axis;
+  const std::ptrdiff_t step = values.strides()[axis];
+  float* dst = out.data();
+  for_each_lane(values, axis, [&](const float* lane) {
+    auto at = [&](std::size_t j) { return lane[static_cast<std::ptrdiff_t>(j) * step]; };
+    float acc = 0.0f;
+    std::size_t j = 0;
+    if (partials) {
+      float p[8] = {};
+      for (; j + 8 <= n; j += 8)
+        for (std::size_t q = 0; q < 8; ++q) p[q] = p[q] + at(j + q);
+      acc = acc + (p[0] + p[4]);
+      acc = acc + (p[1] + p[5]);
+      acc = acc + (p[2] + p[6]);
+      acc = acc + (p[3] + p[7]);
+    }
+    for (; j < n; ++j) acc = acc + at(j);
+    *dst++ = acc;
+  });
+  return nd::Array<float>::adopt(out_shape, std::move(out));
+}
+
+nd::Array<double> pow_map(const nd::View<double>& bases, const nd::View<double>& exponents) {
+  return nd::zip_map(bases, exponents, [](double b, double e) { return std::pow(b, e); });
+}
+
+void normalize_exps_row(std::span<bf16> row, float beta, float max, float sum) {
+  for (bf16& x : row) {
+    const float t = x.to_f32() * beta;
+    const float u = t - max;
+    x = bf16::from_f32(hw_fp_divide(hw_exp(u), sum));
+  }
+}
+
+}  // namespace npu_alu

@@ -1,0 +1,58 @@
+// The table lookup over the map frame, one instance per code and entry type.
+#include "npu-alu/src/kernels/table_lookup.h"
+
+#include "npu-utils/src/ndarray/map.h"
+#include "npu-utils/src/numbers/bf16.h"
+#include "npu-utils/src/numbers/bool8.h"
+#include "npu-utils/src/numbers/f16.h"
+#include "npu-utils/src/numbers/f8.h"
+#include "npu-utils/src/numbers/i4.h"
+
+namespace npu_alu {
+
+namespace nd = npu_utils::nd;
+
+template <typename I, typename T>
+npu_utils::Result<nd::Array<T>> map_through_table(const nd::View<I>& input,
+                                                  const nd::View<T>& table) {
+  if (input.is_empty()) return nd::Array<T>::adopt(input.shape(), nd::Storage<T>());
+  if (table.ndim() != 1)
+    return npu_utils::fail("a lookup table must have one axis, not {}", table.ndim());
+  const std::size_t len = table.shape()[0];
+  if (len < 256) {
+    // Codes are checked up front, so no entry outside the table is read.
+    for (const I x : input) {
+      const auto k = static_cast<std::uint8_t>(x);
+      if (k >= len)
+        return npu_utils::fail("index out of bounds: the len is {} but the index is {}", len, k);
+    }
+  }
+  const T* first = table.storage_base() + table.offset();
+  const std::ptrdiff_t step = table.strides()[0];
+  return nd::map(input, [first, step](I x) {
+    return first[static_cast<std::ptrdiff_t>(static_cast<std::uint8_t>(x)) * step];
+  });
+}
+
+#define NPU_TABLE_INSTANCES(T)                                                 \
+  template npu_utils::Result<nd::Array<T>> map_through_table<std::uint8_t, T>( \
+      const nd::View<std::uint8_t>&, const nd::View<T>&);                      \
+  template npu_utils::Result<nd::Array<T>> map_through_table<std::int8_t, T>(  \
+      const nd::View<std::int8_t>&, const nd::View<T>&);
+NPU_TABLE_INSTANCES(float)
+NPU_TABLE_INSTANCES(double)
+NPU_TABLE_INSTANCES(std::uint8_t)
+NPU_TABLE_INSTANCES(std::int8_t)
+NPU_TABLE_INSTANCES(std::int16_t)
+NPU_TABLE_INSTANCES(std::int32_t)
+NPU_TABLE_INSTANCES(std::int64_t)
+NPU_TABLE_INSTANCES(npu_utils::bf16)
+NPU_TABLE_INSTANCES(npu_utils::f16)
+NPU_TABLE_INSTANCES(npu_utils::f8_e4)
+NPU_TABLE_INSTANCES(npu_utils::f8_e5)
+NPU_TABLE_INSTANCES(npu_utils::i4)
+NPU_TABLE_INSTANCES(npu_utils::di4)
+NPU_TABLE_INSTANCES(npu_utils::bool8)
+#undef NPU_TABLE_INSTANCES
+
+}  // namespace npu_alu

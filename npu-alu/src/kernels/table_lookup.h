@@ -1,0 +1,24 @@
+// The table lookup kernel: every 8-bit code selects a table entry, copied bit
+// for bit. The code is the byte read unsigned (-1 selects entry 255); the
+// table must have one axis and an entry for every code that occurs.
+#pragma once
+
+#include <cstdint>
+
+#include "npu-utils/src/error.h"
+#include "npu-utils/src/ndarray/array.h"
+#include "npu-utils/src/ndarray/view.h"
+
+namespace npu_alu {
+
+// I is u8 or i8, T any host element type. A non-empty input fails with
+// "index out of bounds: the len is {} but the index is {}" when the table
+// lacks an entry for one of its codes (the first such code in row-major
+// order), and with "a lookup table must have one axis, not {}" for a table of
+// another rank; the table is checked before any entry is read. An empty
+// input gives an empty result without looking at the table.
+template <typename I, typename T>
+[[nodiscard]] npu_utils::Result<npu_utils::nd::Array<T>> map_through_table(
+    const npu_utils::nd::View<I>& input, const npu_utils::nd::View<T>& table);
+
+}  // namespace npu_alu

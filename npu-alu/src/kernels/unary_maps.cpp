@@ -1,0 +1,127 @@
+// The f64 unary rules: one in-place pass per call, the rule chosen once.
+#include "npu-alu/src/kernels/unary_maps.h"
+
+#include <bit>
+#include <cmath>
+
+#include "npu-alu/src/element_functions.h"
+#include "npu-utils/src/ndarray/map.h"
+#include "npu-utils/src/ndarray/map_zip.h"
+#include "npu-utils/src/numbers/bf16.h"
+
+namespace npu_alu {
+
+namespace nd = npu_utils::nd;
+
+namespace {
+
+double bf16_gelu(double x) {
+  return gelu(npu_utils::bf16::from_f64(x)).to_f64();
+}
+
+double magnitude(double x) {
+  return std::bit_cast<double>(std::bit_cast<std::uint64_t>(x) & 0x7FFF'FFFF'FFFF'FFFFull);
+}
+
+template <typename F>
+void apply(nd::Array<double>& values, F f) {
+  nd::map_inplace(values, f);
+}
+
+}  // namespace
+
+double unary_value(double x, UnaryRule rule, float alpha) {
+  switch (rule) {
+    case UnaryRule::Sigmoid:
+      return sigmoid(x);
+    case UnaryRule::Softplus:
+      return softplus(x);
+    case UnaryRule::Gelu:
+      return gelu(x);
+    case UnaryRule::Sin:
+      return std::sin(x);
+    case UnaryRule::Cos:
+      return std::cos(x);
+    case UnaryRule::Tanh:
+      return tanh(x);
+    case UnaryRule::Exp:
+      return std::exp(x);
+    case UnaryRule::Log:
+      return std::log(x);
+    case UnaryRule::Erf:
+      return erf(x);
+    case UnaryRule::Elu:
+      return elu(x, alpha);
+    case UnaryRule::Sqrt:
+      return std::sqrt(x);
+    case UnaryRule::Silu:
+      return silu(x);
+    case UnaryRule::Abs:
+      return magnitude(x);
+    case UnaryRule::Bf16Gelu:
+      return bf16_gelu(x);
+  }
+  return x;
+}
+
+void apply_unary(nd::Array<double>& values, UnaryRule rule, float alpha) {
+  switch (rule) {
+    case UnaryRule::Sigmoid:
+      return apply(values, [](double x) { return sigmoid(x); });
+    case UnaryRule::Softplus:
+      return apply(values, [](double x) { return softplus(x); });
+    case UnaryRule::Gelu:
+      return apply(values, [](double x) { return gelu(x); });
+    case UnaryRule::Sin:
+      return apply(values, [](double x) { return std::sin(x); });
+    case UnaryRule::Cos:
+      return apply(values, [](double x) { return std::cos(x); });
+    case UnaryRule::Tanh:
+      return apply(values, [](double x) { return tanh(x); });
+    case UnaryRule::Exp:
+      return apply(values, [](double x) { return std::exp(x); });
+    case UnaryRule::Log:
+      return apply(values, [](double x) { return std::log(x); });
+    case UnaryRule::Erf:
+      return apply(values, [](double x) { return erf(x); });
+    case UnaryRule::Elu:
+      return apply(values, [alpha](double x) { return elu(x, alpha); });
+    case UnaryRule::Sqrt:
+      return apply(values, [](double x) { return std::sqrt(x); });
+    case UnaryRule::Silu:
+      return apply(values, [](double x) { return silu(x); });
+    case UnaryRule::Abs:
+      return apply(values, magnitude);
+    case UnaryRule::Bf16Gelu:
+      return apply(values, bf16_gelu);
+  }
+}
+
+void leaky_relu(nd::Array<double>& values, double alpha) {
+  nd::map_inplace(values, [alpha](double x) {
+    const double factor = 0.0 <= x ? 1.0 : alpha;
+    return x * factor;
+  });
+}
+
+void sum_accumulate(nd::Array<double>& acc, const nd::View<double>& x) {
+  nd::zip_for_each(acc.view_mut(), x, [](double& a, double b) { a = a + b; });
+}
+
+void sum_accumulate(nd::Array<std::int32_t>& acc, const nd::View<std::int32_t>& x) {
+  nd::zip_for_each(acc.view_mut(), x, [](std::int32_t& a, std::int32_t b) {
+    a = static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b));
+  });
+}
+
+void add_scalar_in_place(nd::Array<double>& acc, double c) {
+  nd::map_inplace(acc, [c](double a) { return a + c; });
+}
+
+void add_scalar_in_place(nd::Array<std::int32_t>& acc, std::int32_t c) {
+  nd::map_inplace(acc, [c](std::int32_t a) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(c));
+  });
+}
+
+}  // namespace npu_alu

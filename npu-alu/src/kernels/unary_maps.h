@@ -1,0 +1,49 @@
+// The f64 rules of the one-input activation and elementary-function
+// operators, applied to every element of an owned array in place (each
+// element's result depends on that element alone, so overwriting changes no
+// value), and the accumulation step of Sum.
+#pragma once
+
+#include <cstdint>
+
+#include "npu-utils/src/ndarray/array.h"
+#include "npu-utils/src/ndarray/view.h"
+
+namespace npu_alu {
+
+enum class UnaryRule : std::uint8_t {
+  Sigmoid,
+  Softplus,
+  Gelu,
+  Sin,
+  Cos,
+  Tanh,
+  Exp,
+  Log,
+  Erf,
+  Elu,  // reads alpha
+  Sqrt,
+  Silu,
+  Abs,
+  // x narrowed to bf16 (upper-word rule), gelu in bf16, widened back.
+  Bf16Gelu,
+};
+
+// rule(x) for every element; `alpha` is read by Elu only.
+void apply_unary(npu_utils::nd::Array<double>& values, UnaryRule rule, float alpha = 0.0f);
+// One element, for tests and scalar callers.
+double unary_value(double x, UnaryRule rule, float alpha = 0.0f);
+
+// x * (0 <= x ? 1.0 : alpha): NaN and negative values take alpha.
+void leaky_relu(npu_utils::nd::Array<double>& values, double alpha);
+
+// acc += x element by element (x already broadcast to acc's shape): IEEE
+// additions in f64, wrapping additions in i32.
+void sum_accumulate(npu_utils::nd::Array<double>& acc, const npu_utils::nd::View<double>& x);
+void sum_accumulate(npu_utils::nd::Array<std::int32_t>& acc,
+                    const npu_utils::nd::View<std::int32_t>& x);
+// acc += c for every element (a zero-dimensional addend).
+void add_scalar_in_place(npu_utils::nd::Array<double>& acc, double c);
+void add_scalar_in_place(npu_utils::nd::Array<std::int32_t>& acc, std::int32_t c);
+
+}  // namespace npu_alu
