@@ -7,25 +7,30 @@ namespace npu_ir_common {
 
 namespace {
 
-struct Axes {
+std::vector<std::uint64_t> sizes_of(const StridedShape& shape) {
   std::vector<std::uint64_t> sizes;
-  std::vector<std::int64_t> strides;
-};
+  for (const auto& axis : shape.axes()) sizes.push_back(axis.size);
+  return sizes;
+}
 
-Axes axes_of(const StridedShape& shape) {
-  Axes a;
-  for (const auto& axis : shape.axes()) {
-    a.sizes.push_back(axis.size);
-    a.strides.push_back(axis.stride);
-  }
-  return a;
+std::vector<std::int64_t> strides_of(const StridedShape& shape) {
+  std::vector<std::int64_t> strides;
+  for (const auto& axis : shape.axes()) strides.push_back(axis.stride);
+  return strides;
 }
 
 }  // namespace
 
+StridedOffsets::StridedOffsets(const StridedShape& shape)
+    : npu_utils::nd::StridedOffsets(sizes_of(shape), strides_of(shape), shape.offset()) {}
+
+StridedOffsets::StridedOffsets(const StridedShape& shape, std::size_t table_axis,
+                               std::vector<std::uint16_t> table)
+    : npu_utils::nd::StridedOffsets(sizes_of(shape), strides_of(shape), shape.offset(), table_axis,
+                                    std::move(table)) {}
+
 StridedOffsets strided_offsets_iter(const StridedShape& shape) {
-  const Axes a = axes_of(shape);
-  return StridedOffsets(a.sizes, a.strides, shape.offset());
+  return StridedOffsets(shape);
 }
 
 StridedOffsets strided_offsets_with_table(const StridedShape& shape, const AxisSelector& selector,
@@ -34,8 +39,7 @@ StridedOffsets strided_offsets_with_table(const StridedShape& shape, const AxisS
   if (!position || *position >= shape.ndim()) {
     npu_utils::invariant_failed("the axis selector denotes no axis of the strided shape");
   }
-  const Axes a = axes_of(shape);
-  return StridedOffsets(a.sizes, a.strides, shape.offset(), *position, std::move(table));
+  return StridedOffsets(shape, *position, std::move(table));
 }
 
 }  // namespace npu_ir_common

@@ -1,5 +1,5 @@
-// The element offsets of a strided shape in row-major order: the strided
-// walk of the array core over the shape's sizes, strides and offset.
+// The element offsets of a strided shape in row-major order: the array
+// core's strided walk over the shape's sizes, strides and offset.
 #pragma once
 
 #include <cstdint>
@@ -11,7 +11,15 @@
 
 namespace npu_ir_common {
 
-using npu_utils::nd::StridedOffsets;
+// The walk built from a strided shape (the walk itself is the array core's).
+class StridedOffsets : public npu_utils::nd::StridedOffsets {
+ public:
+  explicit StridedOffsets(const StridedShape& shape);
+  // The axis at `table_axis` contributes table[i] instead of i x stride; an
+  // index past the table's end stops the walk.
+  StridedOffsets(const StridedShape& shape, std::size_t table_axis,
+                 std::vector<std::uint16_t> table);
+};
 
 // The offsets of `shape` in row-major order.
 StridedOffsets strided_offsets_iter(const StridedShape& shape);

@@ -87,11 +87,12 @@ TEST(StridedShape, OffsetEnumeration) {
 
 TEST(StridedShape, OffsetEnumerationWithATable) {
   StridedShape s({entry(2, 100), entry(3, 1)}, 0);
-  EXPECT_EQ(strided_offsets_with_table(s, AxisSelector::index(1), {0, 7, 9}).collect(),
+  EXPECT_EQ(StridedOffsets(s, 1, {0, 7, 9}).collect(),
             (std::vector<std::int64_t>{0, 7, 9, 100, 107, 109}));
-  EXPECT_EQ(
-      stop_text([&] { strided_offsets_with_table(s, AxisSelector::index(1), {0, 7}).collect(); }),
-      "index out of bounds: the len is 2 but the index is 2");
+  EXPECT_EQ(stop_text([&] {
+              StridedOffsets(s, 1, {0, 7}).collect();
+            }),
+            "index out of bounds: the len is 2 but the index is 2");
 }
 
 TEST(StridedShape, ByteLayouts) {
@@ -209,7 +210,9 @@ TEST(StridedShape, NarrowingAnAxisMovesTheBase) {
     EXPECT_EQ(b.size, 5u);
   }
   AxisTagSizeStride empty = entry(0, 1);
-  EXPECT_EQ(stop_text([&] { narrow_axis(empty, {0, 0}); }),
+  EXPECT_EQ(stop_text([&] {
+              narrow_axis(empty, {0, 0});
+            }),
             "assertion failed: begin < self.size()");
 
   StridedShape s({entry(4, 10), entry(6, 1)}, 1);
@@ -220,9 +223,13 @@ TEST(StridedShape, NarrowingAnAxisMovesTheBase) {
   EXPECT_EQ(s.offset(), 22);
   EXPECT_EQ(s.axes()[1].size, 3u);
   StridedShape one({entry(4, 1)}, 0);
-  EXPECT_EQ(stop_text([&] { slice_axis(one, AxisSelector::from_back(1), {0, 1}); }),
+  EXPECT_EQ(stop_text([&] {
+              slice_axis(one, AxisSelector::from_back(1), {0, 1});
+            }),
             "the axis selector denotes no axis of the strided shape");
-  EXPECT_EQ(stop_text([&] { slice_axis(one, AxisSelector::end(), {0, 1}); }),
+  EXPECT_EQ(stop_text([&] {
+              slice_axis(one, AxisSelector::end(), {0, 1});
+            }),
             "the axis selector denotes no axis of the strided shape");
 }
 
