@@ -3,10 +3,11 @@
 #include "npu-executor-common/src/operator/calculate/data_movement/data_movement_arms.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
-#include <cstring>
 #include <limits>
 
+#include "npu-executor-common/src/operator/calculate/data_movement/repitch.h"
 #include "npu-ir/src/common/operator/kinds/tensor_layout.h"
 #include "npu-utils/src/numbers/quantize.h"
 
@@ -146,18 +147,7 @@ Result<Buffer> calculate_low_level_reshape(const OperatorOption& option, const T
     return npu_utils::fail("LowLevelReshape between element widths of {} and {} bytes", from.width,
                            to.width);
   if (from.volume == to.volume) return input->buffer();
-  // Pieces of `from.volume` bytes, each cut or zero-filled to `to.volume`.
-  const std::span<const std::byte> bytes = input->buffer().as_slice();
-  const std::uint64_t pieces = (bytes.size() + from.volume - 1) / from.volume;
-  Buffer out = TRY(Buffer::alloc(pieces * to.volume));
-  std::byte* dst = out.as_mut_slice().data();
-  for (std::uint64_t p = 0; p < pieces; ++p) {
-    const std::uint64_t begin = p * from.volume;
-    const std::uint64_t kept =
-        std::min({from.volume, to.volume, static_cast<std::uint64_t>(bytes.size()) - begin});
-    std::memcpy(dst + p * to.volume, bytes.data() + begin, kept);
-  }
-  return out;
+  return repitch_bytes(input->buffer().as_slice(), from.volume, to.volume);
 }
 
 namespace {

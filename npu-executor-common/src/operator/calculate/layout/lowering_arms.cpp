@@ -27,6 +27,9 @@ Result<Buffer> lower(TensorIndex input_index, TensorIndex output_index, const Te
     const Tensor* input = TRY(tensors.get(input_index));
     if (path == Path::Regular && !input->shape().is_four_axis_lowered_order(*lowered))
       return npu_utils::fail(kIrregular);
+    // Already in the output's layout: nothing to do (the tensor layer's
+    // lowering refuses a lowered source).
+    if (path == Path::General && input->shape() == target) return input->buffer();
     Tensor copy = *input;
     if (path == Path::Regular) {
       TRY(copy.lower_activation_simple(*lowered));
