@@ -1,6 +1,6 @@
-// Tensor maps for operator tests: tensors of bytes or of host values, a model
+// The sub-model route tests' maps: tensors of a host type's width, a model
 // tensor holding a serialised ONNX model, and the ONNX Runtime operator that
-// runs it.
+// runs it (on top of the operator tests' support).
 #pragma once
 
 #include <cstdint>
@@ -16,12 +16,8 @@
 
 namespace npu_executor::testing {
 
-using npu_ir_common::Buffer;
-using npu_ir_common::ElementType;
-using npu_ir_common::Tensor;
-using npu_ir_common::TensorIndex;
-using npu_ir_common::TensorMap;
-using npu_ir_common::TensorShape;
+// Buffer, ElementType, Tensor, TensorIndex, TensorMap and TensorShape come
+// with operator_tensors.h.
 using npu_ir_common::UnlabeledShape;
 
 // The program's element type of a host type's width (the ONNX Runtime route
