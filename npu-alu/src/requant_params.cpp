@@ -176,4 +176,24 @@ Result<ProductRequantParams> quantized_mul_params(const npu_ir_common::ElementTy
                                       out.scale);
 }
 
+Result<ProductRescale> quantized_mul_rescale(const npu_ir_common::ElementType& lhs,
+                                             const npu_ir_common::ElementType& rhs,
+                                             const npu_ir_common::ElementType& output) {
+  const ZeroPointScale a = TRY(per_tensor(lhs));
+  const ZeroPointScale b = TRY(per_tensor(rhs));
+  const ZeroPointScale out = TRY(per_tensor(output));
+  return ProductRescale::create(a.zero_point, b.zero_point, out.zero_point, a.scale, b.scale,
+                                out.scale);
+}
+
+Result<ProductRequantParams> quantized_div_params(const npu_ir_common::ElementType& lhs,
+                                                  const npu_ir_common::ElementType& rhs,
+                                                  const npu_ir_common::ElementType& output) {
+  const ZeroPointScale a = TRY(per_tensor(lhs));
+  const ZeroPointScale b = TRY(per_tensor(rhs));
+  const ZeroPointScale out = TRY(per_tensor(output));
+  return ProductRequantParams::new_quotient(a.zero_point, b.zero_point, out.zero_point, a.scale,
+                                            b.scale, out.scale);
+}
+
 }  // namespace npu_alu

@@ -137,5 +137,13 @@ struct SumOperands {
 [[nodiscard]] npu_utils::Result<ProductRequantParams> quantized_mul_params(
     const npu_ir_common::ElementType& lhs, const npu_ir_common::ElementType& rhs,
     const npu_ir_common::ElementType& output);
+// The product with the real factor (the second chip generation's rule).
+[[nodiscard]] npu_utils::Result<ProductRescale> quantized_mul_rescale(
+    const npu_ir_common::ElementType& lhs, const npu_ir_common::ElementType& rhs,
+    const npu_ir_common::ElementType& output);
+// The quotient lhs / rhs.
+[[nodiscard]] npu_utils::Result<ProductRequantParams> quantized_div_params(
+    const npu_ir_common::ElementType& lhs, const npu_ir_common::ElementType& rhs,
+    const npu_ir_common::ElementType& output);
 
 }  // namespace npu_alu

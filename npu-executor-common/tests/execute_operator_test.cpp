@@ -48,7 +48,8 @@ TEST(ExecuteOperator, RefusedKindsAnswerWithTheirTexts) {
       {command, "not implemented: CorvantaCommand"},
       {wrapping_command, "not implemented: CorvantaCommand"},
       {wrapping_add, "inner must be CorvantaCommand"},
-      {npu_ir::op::Add{ix(1), ix(2), ix(3)}, "not implemented: Add"},
+      // Add serves floats; the model's bytes beside a float are refused.
+      {npu_ir::op::Add{ix(1), ix(9), ix(3)}, "not implemented: Add"},
       {npu_ir::op::Sigmoid{ix(1), ix(3)}, "not implemented: Sigmoid"},
   };
   for (const auto& [option, text] : cases)
@@ -107,13 +108,13 @@ TEST(ExecuteOperator, TimingEventAfterASuccessfulCalculation) {
   EXPECT_TRUE(events[0].message.starts_with("elapsed time for calculate OnnxRuntime: "));
   EXPECT_TRUE(events[0].message.ends_with(" ms"));
   // A failed calculation logs nothing.
-  EXPECT_FALSE(run(npu_ir::op::Add{ix(1), ix(2), ix(3)}, tensors));
+  EXPECT_FALSE(run(npu_ir::op::Add{ix(1), ix(9), ix(3)}, tensors));
   EXPECT_EQ(capture.events().size(), 1u);
 }
 
 TEST(ExecuteOperator, ScopedOverrideAnswersUntilItEnds) {
   TensorMap tensors = add_map();
-  const OperatorOption add = npu_ir::op::Add{ix(1), ix(2), ix(3)};
+  const OperatorOption add = npu_ir::op::Add{ix(1), ix(9), ix(3)};
   {
     auto guard = operator_executor().override_with(
         [](const OperatorOption& option, const TensorMap&,

@@ -7,6 +7,7 @@
 #include "npu-executor-common/src/operator/calculate/store_outputs.h"
 #include "npu-executor-common/src/operator/calculate/sub_model_cache.h"
 #include "npu-executor-common/tests/fixture.h"
+#include "npu-ir/src/common/operator/kinds/device_command.h"
 #include "npu-ir/src/common/operator/kinds/elementwise.h"
 #include "npu-ir/src/dfg/dependency_graph.h"
 #include "oskavel-telemetry/src/capture.h"
@@ -82,11 +83,15 @@ TEST(SubGraphRoute, TwoChainedOnnxRuntimeOperators) {
 TEST(SubGraphRoute, InnerErrorsAreWrappedPerLevelAndCyclesRefused) {
   TensorMap tensors = add_map(4);
   npu_ir::SubGraph failing = adder(4);
-  failing.operators[1].option = npu_ir::op::Add{ix(10), ix(11), ix(12)};
+  // A command the host never runs, in the place of the adder's operator #1.
+  npu_ir::op::CorvantaCommand command;
+  command.sram_inputs = {ix(10)};
+  command.outputs = {ix(12)};
+  failing.operators[1].option = command;
   auto once = execute_operator(sub_graph_op(failing), tensors, {});
   ASSERT_FALSE(once);
   EXPECT_EQ(once.error().chain_string(),
-            "calculating operator#1 failed.\n\nCaused by:\n    not implemented: Add");
+            "calculating operator#1 failed.\n\nCaused by:\n    not implemented: CorvantaCommand");
 
   // The failing graph nested as operator 0 of another.
   npu_ir::SubGraph outer;
@@ -102,7 +107,7 @@ TEST(SubGraphRoute, InnerErrorsAreWrappedPerLevelAndCyclesRefused) {
   ASSERT_FALSE(twice);
   EXPECT_EQ(twice.error().chain_string(),
             "calculating operator#0 failed.\n\nCaused by:\n    calculating operator#1 "
-            "failed.\n\nCaused by:\n    not implemented: Add");
+            "failed.\n\nCaused by:\n    not implemented: CorvantaCommand");
 
   npu_ir::SubGraph cycle = adder(4);
   cycle.operators[1].option = onnx_op({ix(13), ix(11)}, {ix(12)}, ix(20));

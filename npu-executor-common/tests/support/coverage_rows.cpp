@@ -27,6 +27,9 @@ const std::vector<CoverageRow>& coverage_rows() {
     add_layout_rows(r);
     add_data_movement_rows(r);
     add_device_command_rows(r);
+    add_elementwise_rows(r);
+    add_normalization_rows(r);
+    add_softmax_rows(r);
     return r;
   }();
   return rows;
@@ -42,9 +45,7 @@ const std::vector<std::uint32_t>& not_yet_served_kinds() {
       3,  // Conv2d
       4,  // DepthwiseConv2d
       5,  // Softmax
-      7,  // Add
       8,  // LowLevelAdd
-      9,  // Mul
       10,  // LowLevelMul
       11,  // Concatenation
       12,  // Quantize
@@ -66,32 +67,22 @@ const std::vector<std::uint32_t>& not_yet_served_kinds() {
       37,  // AnnotateBias
       38,  // TableLookup
       39,  // LowLevelTableLookup
-      40,  // QuantizedSoftmax
       42,  // LowLevelSoftmax
       43,  // Broadcast
       44,  // LowLevelBroadcast
       47,  // DepthToSpace
       55,  // Softplus
-      56,  // Div
       57,  // ReduceL1
       58,  // ReduceL2
-      59,  // L1Normalization
-      60,  // L2Normalization
-      61,  // LowLevelL2Normalization
       62,  // Alias
       64,  // LowLevelConcatenation
       66,  // ImageToColumn
       67,  // ArgMax
-      70,  // LeakyRelu
-      71,  // Sum
       72,  // ReduceSum
       74,  // TopOne
       75,  // ParallelogramCopy
       76,  // ParallelogramSlice
-      77,  // LayerNormalization
       78,  // Gather
-      79,  // Pow
-      80,  // Sub
       81,  // LowLevelSub
       82,  // Gelu
       86,  // Cast
@@ -109,14 +100,10 @@ const std::vector<std::uint32_t>& not_yet_served_kinds() {
       105,  // Sqrt
       106,  // PermuteChannel
       107,  // LowLevelEinsum
-      109,  // GetSumOfExps
-      110,  // NormalizeExps
-      111,  // LowLevelMax
       112,  // LowLevelPassOps
       114,  // LowLevelTuOps
       117,  // TensorDmaGather
       118,  // Silu
-      119,  // BatchNormalization
       121,  // Coalesce
       122,  // Abs
       123,  // TamrelCommand

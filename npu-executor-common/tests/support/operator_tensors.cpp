@@ -71,10 +71,15 @@ OSKAVEL_TENSOR_OF(std::int32_t)
 OSKAVEL_TENSOR_OF(std::int64_t)
 OSKAVEL_TENSOR_OF(std::uint16_t)
 OSKAVEL_TENSOR_OF(std::uint32_t)
+OSKAVEL_TENSOR_OF(npu_utils::bf16)
 #undef OSKAVEL_TENSOR_OF
 
 Tensor declared(TensorShape shape, ElementType type) {
   return Tensor::without_buffer(std::move(shape), std::move(type));
+}
+
+Tensor zeros_of(TensorShape shape, ElementType type) {
+  return must(Tensor::zeros(std::move(shape), std::move(type)));
 }
 
 Tensor lowered_from(const Tensor& plain, const TensorShape& lowered) {

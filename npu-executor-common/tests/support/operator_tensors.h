@@ -48,6 +48,9 @@ template <typename T>
 Tensor tensor_of(TensorShape shape, ElementType type, std::vector<T> values);
 // A declared tensor without data (an operator's output).
 Tensor declared(TensorShape shape, ElementType type);
+// A tensor holding the type's zero in every slot (an input whose values do
+// not matter, such as one a refusal never reads).
+Tensor zeros_of(TensorShape shape, ElementType type);
 // The dense tensor `plain` laid out in the lowered activation `lowered`.
 Tensor lowered_from(const Tensor& plain, const TensorShape& lowered);
 

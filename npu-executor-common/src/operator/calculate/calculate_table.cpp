@@ -4,8 +4,12 @@
 #include "npu-executor-common/src/operator/calculate/calculate.h"
 #include "npu-executor-common/src/operator/calculate/data_movement/data_movement_arms.h"
 #include "npu-executor-common/src/operator/calculate/device_command/device_command_arms.h"
+#include "npu-executor-common/src/operator/calculate/elementwise/elementwise_arms.h"
 #include "npu-executor-common/src/operator/calculate/frame/frame_arms.h"
 #include "npu-executor-common/src/operator/calculate/layout/layout_arms.h"
+#include "npu-executor-common/src/operator/calculate/normalization/normalization_arms.h"
+#include "npu-executor-common/src/operator/calculate/reduction/reduction_arms.h"
+#include "npu-executor-common/src/operator/calculate/softmax/softmax_arms.h"
 
 namespace npu_executor {
 
@@ -22,9 +26,9 @@ const std::array<CalculateArm, npu_ir::kOperatorKindCount> kCalculateArms = {
     not_implemented,  // 4 DepthwiseConv2d
     not_implemented,  // 5 Softmax
     share_input<op::Reshape>,  // 6 Reshape
-    not_implemented,  // 7 Add
+    calculate_add,  // 7 Add
     not_implemented,  // 8 LowLevelAdd
-    not_implemented,  // 9 Mul
+    calculate_mul,  // 9 Mul
     not_implemented,  // 10 LowLevelMul
     not_implemented,  // 11 Concatenation
     not_implemented,  // 12 Quantize
@@ -55,7 +59,7 @@ const std::array<CalculateArm, npu_ir::kOperatorKindCount> kCalculateArms = {
     not_implemented,  // 37 AnnotateBias
     not_implemented,  // 38 TableLookup
     not_implemented,  // 39 LowLevelTableLookup
-    not_implemented,  // 40 QuantizedSoftmax
+    calculate_quantized_softmax,  // 40 QuantizedSoftmax
     calculate_lower_table,  // 41 LowerTable
     not_implemented,  // 42 LowLevelSoftmax
     not_implemented,  // 43 Broadcast
@@ -71,12 +75,12 @@ const std::array<CalculateArm, npu_ir::kOperatorKindCount> kCalculateArms = {
     refuse_isa_instruction,  // 53 IsaInstruction
     calculate_permute,  // 54 Permute
     not_implemented,  // 55 Softplus
-    not_implemented,  // 56 Div
+    calculate_div,  // 56 Div
     not_implemented,  // 57 ReduceL1
     not_implemented,  // 58 ReduceL2
-    not_implemented,  // 59 L1Normalization
-    not_implemented,  // 60 L2Normalization
-    not_implemented,  // 61 LowLevelL2Normalization
+    calculate_l1_normalization,  // 59 L1Normalization
+    calculate_l2_normalization,  // 60 L2Normalization
+    calculate_low_level_l2_normalization,  // 61 LowLevelL2Normalization
     not_implemented,  // 62 Alias
     calculate_relower<op::Reheight>,  // 63 Reheight
     not_implemented,  // 64 LowLevelConcatenation
@@ -85,17 +89,17 @@ const std::array<CalculateArm, npu_ir::kOperatorKindCount> kCalculateArms = {
     not_implemented,  // 67 ArgMax
     share_input<op::Bridge>,  // 68 Bridge
     share_input<op::Noop>,  // 69 Noop
-    not_implemented,  // 70 LeakyRelu
-    not_implemented,  // 71 Sum
+    calculate_leaky_relu,  // 70 LeakyRelu
+    calculate_sum,  // 71 Sum
     not_implemented,  // 72 ReduceSum
     unreachable_route,  // 73 Mlir
     not_implemented,  // 74 TopOne
     not_implemented,  // 75 ParallelogramCopy
     not_implemented,  // 76 ParallelogramSlice
-    not_implemented,  // 77 LayerNormalization
+    calculate_layer_normalization,  // 77 LayerNormalization
     not_implemented,  // 78 Gather
-    not_implemented,  // 79 Pow
-    not_implemented,  // 80 Sub
+    calculate_pow,  // 79 Pow
+    calculate_sub,  // 80 Sub
     not_implemented,  // 81 LowLevelSub
     not_implemented,  // 82 Gelu
     refuse_not_yet_implemented,  // 83 Not
@@ -124,9 +128,9 @@ const std::array<CalculateArm, npu_ir::kOperatorKindCount> kCalculateArms = {
     not_implemented,  // 106 PermuteChannel
     not_implemented,  // 107 LowLevelEinsum
     calculate_low_level_trim,  // 108 LowLevelTrim
-    not_implemented,  // 109 GetSumOfExps
-    not_implemented,  // 110 NormalizeExps
-    not_implemented,  // 111 LowLevelMax
+    calculate_get_sum_of_exps,  // 109 GetSumOfExps
+    calculate_normalize_exps,  // 110 NormalizeExps
+    calculate_low_level_max,  // 111 LowLevelMax
     not_implemented,  // 112 LowLevelPassOps
     calculate_unpack,  // 113 Unpack
     not_implemented,  // 114 LowLevelTuOps
@@ -134,7 +138,7 @@ const std::array<CalculateArm, npu_ir::kOperatorKindCount> kCalculateArms = {
     calculate_low_level_unlower,  // 116 LowLevelUnlower
     not_implemented,  // 117 TensorDmaGather
     not_implemented,  // 118 Silu
-    not_implemented,  // 119 BatchNormalization
+    calculate_batch_normalization,  // 119 BatchNormalization
     share_input<
         op::TensorDmaIdentityUsingSramAndScratchPad>,  // 120
                                                        // TensorDmaIdentityUsingSramAndScratchPad

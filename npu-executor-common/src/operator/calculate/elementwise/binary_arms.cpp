@@ -1,0 +1,138 @@
+// The binary arithmetic arms (Add, Sub, Mul, Div), Pow and LeakyRelu.
+#include <cmath>
+#include <string_view>
+
+#include "npu-executor-common/src/operator/calculate/elementwise/binary_bodies.h"
+#include "npu-executor-common/src/operator/calculate/elementwise/elementwise_arms.h"
+#include "npu-ir-common/src/tensor/quantize_array.h"
+#include "npu-utils/src/printed.h"
+
+namespace npu_executor {
+
+using npu_ir::OperatorOption;
+using npu_ir_common::Buffer;
+using npu_ir_common::ElementKind;
+using npu_ir_common::Tensor;
+using npu_ir_common::TensorMap;
+using npu_utils::Result;
+using npu_utils::nd::Array;
+
+namespace {
+
+enum class BinaryPath : std::uint8_t { Refused, Float, Quantized };
+
+// The calculation of a (lhs, rhs, output) kind triple; the variants alone
+// count, not the quantisation parameters. `int8_sum_to_int32` is the one row
+// that separates Add from its low-level form.
+BinaryPath binary_path(BinaryOp op, bool int8_sum_to_int32, ElementKind lhs, ElementKind rhs,
+                       ElementKind out) {
+  if (lhs != rhs) return BinaryPath::Refused;
+  switch (lhs) {
+    case ElementKind::Float32:
+      if (out == ElementKind::Float32) return BinaryPath::Float;
+      return out == ElementKind::Bfloat16 && op == BinaryOp::Add ? BinaryPath::Float
+                                                                 : BinaryPath::Refused;
+    case ElementKind::Bfloat16:
+      return out == ElementKind::Bfloat16 ? BinaryPath::Float : BinaryPath::Refused;
+    case ElementKind::Uint8:
+      return out == ElementKind::Uint8 ? BinaryPath::Quantized : BinaryPath::Refused;
+    case ElementKind::Int8:
+      if (out == ElementKind::Int8) return BinaryPath::Quantized;
+      if (out != ElementKind::Int32) return BinaryPath::Refused;
+      if (op == BinaryOp::Sub || op == BinaryOp::Mul) return BinaryPath::Quantized;
+      return op == BinaryOp::Add && int8_sum_to_int32 ? BinaryPath::Quantized : BinaryPath::Refused;
+    default:
+      return BinaryPath::Refused;
+  }
+}
+
+Result<Buffer> binary_arm(BinaryOp op, std::string_view kind, bool int8_sum_to_int32,
+                          const Tensor& lhs, const Tensor& rhs, const Tensor& output) {
+  switch (binary_path(op, int8_sum_to_int32, lhs.element_type().kind(), rhs.element_type().kind(),
+                      output.element_type().kind())) {
+    case BinaryPath::Float:
+      return broadcast_binary(op, lhs, rhs, output);
+    case BinaryPath::Quantized:
+      return quantized_binary(op, lhs, rhs, output);
+    case BinaryPath::Refused:
+      break;
+  }
+  return npu_utils::fail("not implemented: {}", kind);
+}
+
+template <typename K>
+Result<Buffer> plain_binary(const OperatorOption& option, const TensorMap& tensors, BinaryOp op,
+                            std::string_view kind) {
+  const auto& rec = kind_record<K>(option);
+  const Tensor* lhs = TRY(tensors.get(rec.lhs));
+  const Tensor* rhs = TRY(tensors.get(rec.rhs));
+  const Tensor* output = TRY(tensors.get(rec.output));
+  return binary_arm(op, kind, false, *lhs, *rhs, *output);
+}
+
+}  // namespace
+
+Result<Buffer> calculate_add(const OperatorOption& option, const TensorMap& tensors) {
+  return plain_binary<npu_ir::op::Add>(option, tensors, BinaryOp::Add, "Add");
+}
+
+Result<Buffer> calculate_sub(const OperatorOption& option, const TensorMap& tensors) {
+  return plain_binary<npu_ir::op::Sub>(option, tensors, BinaryOp::Sub, "Sub");
+}
+
+Result<Buffer> calculate_mul(const OperatorOption& option, const TensorMap& tensors) {
+  return plain_binary<npu_ir::op::Mul>(option, tensors, BinaryOp::Mul, "Mul");
+}
+
+Result<Buffer> calculate_div(const OperatorOption& option, const TensorMap& tensors) {
+  return plain_binary<npu_ir::op::Div>(option, tensors, BinaryOp::Div, "Div");
+}
+
+Result<Buffer> calculate_pow(const OperatorOption& option, const TensorMap& tensors) {
+  const auto& op = kind_record<npu_ir::op::Pow>(option);
+  const Array<double> base = TRY(TRY(tensors.get(op.base))->to_f64_array());
+  const Array<double> power = TRY(TRY(tensors.get(op.power))->to_f64_array());
+  const auto common = npu_utils::nd::broadcast_shapes(base.shape(), power.shape());
+  if (!common)
+    return npu_utils::fail("incompatible shapes: {}, {}", npu_utils::display_list(base.shape()),
+                           npu_utils::display_list(power.shape()));
+  const auto b = TRY(base.view().broadcast_to(common->span()));
+  const auto p = TRY(power.view().broadcast_to(common->span()));
+  Array<double> result = Array<double>::zeros(common->span());
+  double* out = result.data();
+  auto pi = p.begin();
+  for (const double x : b) *out++ = std::pow(x, *pi++);
+  Tensor copy = *TRY(tensors.get(op.output));
+  TRY(copy.assign_f64_array(std::move(result)));
+  return copy.buffer();
+}
+
+Result<Buffer> calculate_leaky_relu(const OperatorOption& option, const TensorMap& tensors) {
+  const auto& op = kind_record<npu_ir::op::LeakyRelu>(option);
+  Array<double> values = TRY(TRY(tensors.get(op.input))->to_f64_array());
+  // -0.0 stays -0.0 and NaN stays NaN: the factor multiplies every value.
+  for (double& x : values) x = (x >= 0 ? 1.0 : op.alpha) * x;
+  const Tensor* output = TRY(tensors.get(op.output));
+  const auto& type = output->element_type();
+  const ElementKind kind = type.kind();
+  if (kind != ElementKind::Float32 && kind != ElementKind::Uint8 && kind != ElementKind::Int8)
+    return npu_utils::fail("not implemented: {}", npu_ir_common::display_string(type));
+  const std::vector<std::uint64_t> sizes = output->shape().unaligned_sizes();
+  const std::vector<std::size_t> shape(sizes.begin(), sizes.end());
+  if (!std::ranges::equal(shape, values.shape()))
+    return npu_utils::fail("LeakyRelu needs an output of the input's sizes {}, got {}",
+                           npu_utils::display_list(values.shape()), npu_utils::display_list(shape));
+  if (kind == ElementKind::Float32) {
+    std::vector<float> out(values.begin(), values.end());
+    return Buffer::from_vec(std::move(out));
+  }
+  // Each element quantised with the parameter that governs its position.
+  if (kind == ElementKind::Uint8) {
+    const auto q = TRY(npu_ir_common::quantize_array<std::uint8_t>(values, type, shape));
+    return Buffer::from_slice(q.as_span());
+  }
+  const auto q = TRY(npu_ir_common::quantize_array<std::int8_t>(values, type, shape));
+  return Buffer::from_slice(q.as_span());
+}
+
+}  // namespace npu_executor

@@ -1,0 +1,230 @@
+// broadcast_binary and quantized_binary: the element-wise arithmetic of the
+// binary arms over tensors.
+#include "npu-executor-common/src/operator/calculate/elementwise/binary_bodies.h"
+
+#include <vector>
+
+#include "npu-alu/src/architecture.h"
+#include "npu-alu/src/quantization/vector_op.h"
+#include "npu-alu/src/requant_params.h"
+#include "npu-utils/src/numbers/bf16.h"
+
+namespace npu_executor {
+
+using npu_ir_common::Buffer;
+using npu_ir_common::ElementKind;
+using npu_ir_common::Tensor;
+using npu_utils::bf16;
+using npu_utils::Result;
+using npu_utils::nd::Array;
+using npu_utils::nd::View;
+
+namespace {
+
+// The element operations, in f32. bf16 operands widen exactly (a NaN
+// quieted) and the result narrows to nearest even.
+struct AddF {
+  float operator()(float a, float b) const { return a + b; }
+};
+struct SubF {
+  float operator()(float a, float b) const { return a - b; }
+};
+struct MulF {
+  float operator()(float a, float b) const { return a * b; }
+};
+struct DivF {
+  float operator()(float a, float b) const { return a / b; }
+};
+
+template <typename T>
+float widen(T x) {
+  if constexpr (std::is_same_v<T, bf16>) {
+    return x.to_f32();
+  } else {
+    return x;
+  }
+}
+template <typename T>
+T narrow(float x) {
+  if constexpr (std::is_same_v<T, bf16>) {
+    return bf16::from_f32(x);
+  } else {
+    return x;
+  }
+}
+
+// One row of the broadcast walk; the stride cases keep the common f32 rows
+// (both operands dense, or one repeated) as loops the compiler vectorises.
+template <typename A, typename B, typename F>
+void binary_row(B* out, const A* a, std::ptrdiff_t as, const A* b, std::ptrdiff_t bs, std::size_t n,
+                F f) {
+  if (as == 1 && bs == 1) {
+    for (std::size_t j = 0; j < n; ++j) out[j] = narrow<B>(f(widen(a[j]), widen(b[j])));
+  } else if (as == 1 && bs == 0) {
+    const float y = widen(*b);
+    for (std::size_t j = 0; j < n; ++j) out[j] = narrow<B>(f(widen(a[j]), y));
+  } else if (as == 0 && bs == 1) {
+    const float x = widen(*a);
+    for (std::size_t j = 0; j < n; ++j) out[j] = narrow<B>(f(x, widen(b[j])));
+  } else {
+    for (std::size_t j = 0; j < n; ++j) {
+      const auto k = static_cast<std::ptrdiff_t>(j);
+      out[j] = narrow<B>(f(widen(a[k * as]), widen(b[k * bs])));
+    }
+  }
+}
+
+// The result in `output`'s layout: a plain shape takes the row-major
+// elements as they are, any other is written through the tensor layer.
+template <typename B>
+Result<Buffer> into_output(Buffer values, std::span<const std::size_t> shape,
+                           const Tensor& output) {
+  const auto& out_shape = output.shape();
+  if ((out_shape.is_labeled() || out_shape.is_unlabeled()) &&
+      output.size_in_bytes() == values.len())
+    return values;
+  const View<B> view = TRY(View<B>::from_shape(values.as_typed_slice<B>(), shape));
+  Tensor copy = output;
+  TRY(copy.assign_array(view));
+  return copy.buffer();
+}
+
+template <typename A, typename B, typename F>
+Result<Buffer> broadcast_typed(const Tensor& lhs, const Tensor& rhs, const Tensor& output, F f) {
+  const View<A> l = TRY(lhs.view<A>());
+  const View<A> r = TRY(rhs.view<A>());
+  const std::vector<std::uint64_t> sizes = output.shape().sizes();
+  const std::vector<std::size_t> shape(sizes.begin(), sizes.end());
+  const View<A> lb = TRY(l.broadcast_to(shape));
+  const View<A> rb = TRY(r.broadcast_to(shape));
+  std::size_t count = 1;
+  for (const std::size_t s : shape) count *= s;  // checked by broadcast_to
+  // A vector's storage comes from the heap the allocator keeps, so a large
+  // result does not fault in fresh pages on every call.
+  std::vector<B> result(count);
+  if (count != 0) {
+    const std::span<B> out(result);
+    const A* lp = lb.storage_base() + lb.offset();
+    const A* rp = rb.storage_base() + rb.offset();
+    if (shape.empty()) {
+      out[0] = narrow<B>(f(widen(*lp), widen(*rp)));
+    } else {
+      const std::size_t rank = shape.size();
+      const std::size_t inner = shape[rank - 1];
+      const auto ls = lb.strides();
+      const auto rs = rb.strides();
+      std::vector<std::size_t> index(rank - 1, 0);
+      std::ptrdiff_t lo = 0, ro = 0;
+      for (std::size_t at = 0; at < count; at += inner) {
+        binary_row(out.data() + at, lp + lo, ls[rank - 1], rp + ro, rs[rank - 1], inner, f);
+        // Next outer index, offsets updated by the axis strides.
+        for (std::size_t k = rank - 1; k-- > 0;) {
+          lo += ls[k];
+          ro += rs[k];
+          if (++index[k] < shape[k]) break;
+          lo -= ls[k] * static_cast<std::ptrdiff_t>(shape[k]);
+          ro -= rs[k] * static_cast<std::ptrdiff_t>(shape[k]);
+          index[k] = 0;
+        }
+      }
+    }
+  }
+  return into_output<B>(Buffer::from_vec(std::move(result)), shape, output);
+}
+
+template <typename A, typename B>
+Result<Buffer> broadcast_op(BinaryOp op, const Tensor& lhs, const Tensor& rhs,
+                            const Tensor& output) {
+  switch (op) {
+    case BinaryOp::Add:
+      return broadcast_typed<A, B>(lhs, rhs, output, AddF{});
+    case BinaryOp::Sub:
+      return broadcast_typed<A, B>(lhs, rhs, output, SubF{});
+    case BinaryOp::Mul:
+      return broadcast_typed<A, B>(lhs, rhs, output, MulF{});
+    case BinaryOp::Div:
+      return broadcast_typed<A, B>(lhs, rhs, output, DivF{});
+  }
+  return npu_utils::fail("unknown binary operation");
+}
+
+// The quantised operation for one storage type pair.
+template <typename In, typename Out>
+Result<Array<Out>> quantized_typed(BinaryOp op, const Tensor& lhs, const Tensor& rhs,
+                                   const Tensor& output) {
+  const auto& lt = lhs.element_type();
+  const auto& rt = rhs.element_type();
+  const auto& ot = output.element_type();
+  switch (op) {
+    case BinaryOp::Add:
+    case BinaryOp::Sub: {
+      const npu_alu::SumOperands p = op == BinaryOp::Add
+                                         ? TRY(npu_alu::quantized_add_params(lt, rt, ot))
+                                         : TRY(npu_alu::quantized_sub_params(lt, rt, ot));
+      // The operand with the larger scale goes first.
+      const Tensor& big = p.swapped ? rhs : lhs;
+      const Tensor& small = p.swapped ? lhs : rhs;
+      const View<In> b = TRY(big.view<In>());
+      const View<In> s = TRY(small.view<In>());
+      if (op == BinaryOp::Add) return npu_alu::quantized_add<In, Out>(p.params, b, s);
+      return npu_alu::quantized_sub<In, Out>(p.params, b, s);
+    }
+    case BinaryOp::Mul: {
+      const View<In> a = TRY(lhs.aligned_view<In>());
+      const View<In> b = TRY(rhs.aligned_view<In>());
+      const npu_alu::ProductRule rule =
+          npu_alu::product_rule_for(npu_alu::current_architecture_kind());
+      if (rule == npu_alu::ProductRule::Real) {
+        const auto p = TRY(npu_alu::quantized_mul_rescale(lt, rt, ot));
+        return npu_alu::quantized_mul<In, Out>(p, a, b);
+      }
+      const auto p = TRY(npu_alu::quantized_mul_params(lt, rt, ot));
+      return npu_alu::quantized_mul<In, Out>(p, a, b, rule);
+    }
+    case BinaryOp::Div:
+      if constexpr (std::is_same_v<In, Out>) {
+        const View<In> a = TRY(lhs.aligned_view<In>());
+        const View<In> b = TRY(rhs.aligned_view<In>());
+        const auto p = TRY(npu_alu::quantized_div_params(lt, rt, ot));
+        return npu_alu::quantized_div<In>(p, a, b);
+      }
+      break;
+  }
+  return npu_utils::fail("unknown quantised operation");
+}
+
+template <typename In, typename Out>
+Result<Buffer> quantized_into(BinaryOp op, const Tensor& lhs, const Tensor& rhs,
+                              const Tensor& output) {
+  Array<Out> values = TRY((quantized_typed<In, Out>(op, lhs, rhs, output)));
+  // The quotient's elements are the result as they are; the other paths
+  // give the output the common shape of the operands.
+  if (op == BinaryOp::Div) return Buffer::from_slice(values.as_span());
+  Tensor copy = output;
+  TRY(copy.assign_array(values));
+  return copy.buffer();
+}
+
+}  // namespace
+
+Result<Buffer> broadcast_binary(BinaryOp op, const Tensor& lhs, const Tensor& rhs,
+                                const Tensor& output) {
+  const ElementKind in = lhs.element_type().kind();
+  const ElementKind out = output.element_type().kind();
+  if (in == ElementKind::Bfloat16) return broadcast_op<bf16, bf16>(op, lhs, rhs, output);
+  if (out == ElementKind::Bfloat16) return broadcast_op<float, bf16>(op, lhs, rhs, output);
+  return broadcast_op<float, float>(op, lhs, rhs, output);
+}
+
+Result<Buffer> quantized_binary(BinaryOp op, const Tensor& lhs, const Tensor& rhs,
+                                const Tensor& output) {
+  const ElementKind in = lhs.element_type().kind();
+  const ElementKind out = output.element_type().kind();
+  if (in == ElementKind::Uint8)
+    return quantized_into<std::uint8_t, std::uint8_t>(op, lhs, rhs, output);
+  if (out == ElementKind::Int32)
+    return quantized_into<std::int8_t, std::int32_t>(op, lhs, rhs, output);
+  return quantized_into<std::int8_t, std::int8_t>(op, lhs, rhs, output);
+}
+
+}  // namespace npu_executor

@@ -1,0 +1,83 @@
+// Sum: the element-wise sum of a list of tensors.
+#include <algorithm>
+#include <vector>
+
+#include "npu-alu/src/rescale.h"
+#include "npu-executor-common/src/operator/calculate/reduction/reduction_arms.h"
+
+namespace npu_executor {
+
+using npu_ir::OperatorOption;
+using npu_ir_common::Buffer;
+using npu_ir_common::ElementKind;
+using npu_ir_common::Tensor;
+using npu_ir_common::TensorMap;
+using npu_utils::Result;
+using npu_utils::nd::Array;
+using npu_utils::nd::View;
+
+namespace {
+
+// acc[k] = add(acc[k], x[k]) over `x` broadcast to acc's shape, in row-major
+// order.
+template <typename T, typename Add>
+Result<void> add_broadcast(Array<T>& acc, const View<T>& x, Add add) {
+  const View<T> b = TRY(x.broadcast_to(acc.shape()));
+  T* out = acc.data();
+  for (const T& v : b) {
+    *out = add(*out, v);
+    ++out;
+  }
+  return {};
+}
+
+Result<Buffer> integer_sum(const std::vector<const Tensor*>& inputs, const Tensor& output,
+                           std::span<const std::size_t> shape) {
+  Array<std::int32_t> acc = Array<std::int32_t>::zeros(shape);
+  const auto wrap = [](std::int32_t a, std::int32_t b) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b));
+  };
+  for (const Tensor* t : inputs) TRY(add_broadcast(acc, TRY(t->view<std::int32_t>()), wrap));
+  // The first input's scale stands for every input.
+  const auto& first = inputs.front()->element_type();
+  const auto& out = output.element_type();
+  if (!first.is_per_tensor_quantized() || !out.is_per_tensor_quantized())
+    return npu_utils::fail("Sum of Int32 inputs into Int8 needs per-tensor quantised types");
+  const double ratio = first.scale() / out.scale();
+  acc = TRY(npu_alu::rescale_fixed_point(std::move(acc), ratio));
+  const std::int64_t zero_point = out.zero_point();
+  std::vector<std::int8_t> bytes;
+  bytes.reserve(acc.len());
+  for (const std::int32_t v : acc)
+    bytes.push_back(static_cast<std::int8_t>(std::clamp<std::int64_t>(v + zero_point, -128, 127)));
+  return Buffer::from_vec(std::move(bytes));
+}
+
+}  // namespace
+
+Result<Buffer> calculate_sum(const OperatorOption& option, const TensorMap& tensors) {
+  const auto& op = kind_record<npu_ir::op::Sum>(option);
+  std::vector<const Tensor*> inputs;
+  inputs.reserve(op.inputs.size());
+  for (const auto index : op.inputs) inputs.push_back(TRY(tensors.get(index)));
+  Tensor output = *TRY(tensors.get(op.output));
+  if (inputs.empty()) return npu_utils::fail("Sum needs at least one input");
+  const std::vector<std::uint64_t> sizes = output.shape().sizes();
+  const std::vector<std::size_t> shape(sizes.begin(), sizes.end());
+  const bool integer = output.element_type().kind() == ElementKind::Int8 &&
+                       std::ranges::all_of(inputs, [](const Tensor* t) {
+                         return t->element_type().kind() == ElementKind::Int32;
+                       });
+  if (integer) return integer_sum(inputs, output, shape);
+  // The first input starts the sum as it is (a -0.0 stays -0.0).
+  const Array<double> first = TRY(inputs.front()->to_f64_array());
+  Array<double> acc = TRY(first.view().broadcast_to(shape)).to_owned();
+  for (std::size_t k = 1; k < inputs.size(); ++k) {
+    const Array<double> x = TRY(inputs[k]->to_f64_array());
+    TRY(add_broadcast(acc, x.view(), [](double a, double b) { return a + b; }));
+  }
+  TRY(output.assign_f64_array(std::move(acc)));
+  return output.buffer();
+}
+
+}  // namespace npu_executor

@@ -1,0 +1,238 @@
+// LowLevelMax, GetSumOfExps and NormalizeExps: the three host steps of the
+// device's bf16 softmax over a projection, with the device's arithmetic.
+#include <algorithm>
+#include <string_view>
+#include <vector>
+
+#include "npu-alu/src/float_conversion.h"
+#include "npu-alu/src/tensor/pad_axis.h"
+#include "npu-alu/src/ve_bridge.h"
+#include "npu-executor-common/src/operator/calculate/softmax/softmax_arms.h"
+#include "npu-utils/src/align.h"
+#include "npu-utils/src/numbers/bf16.h"
+
+namespace npu_executor {
+
+using npu_ir::OperatorOption;
+using npu_ir_common::Buffer;
+using npu_ir_common::ProjectionShape;
+using npu_ir_common::Tensor;
+using npu_ir_common::TensorMap;
+using npu_utils::bf16;
+using npu_utils::Result;
+using npu_utils::nd::Array;
+using npu_utils::nd::View;
+
+namespace {
+
+Result<const ProjectionShape*> projection_of(const Tensor& t, std::string_view which,
+                                             std::string_view kind) {
+  auto p = t.shape().as_projection();
+  if (!p)
+    return std::unexpected(
+        std::move(p.error()).context(fmt::format("invalid {} tensor shape for {}", which, kind)));
+  return *p;
+}
+
+// The axis groups of a reduction over `targets`: N (kept, ascending), P
+// (reduced partitioning axes) and O (other reduced axes), both in the
+// listed order; their volumes; the permutation and its inverse.
+struct AxisGroups {
+  std::vector<std::size_t> sizes;
+  std::vector<std::size_t> kept, partitions, others;
+  std::size_t r = 1, pn = 1, on = 1;
+  std::vector<std::size_t> perm, inverse;
+  std::size_t pad = 0;
+};
+
+Result<AxisGroups> axis_groups(const ProjectionShape& input, const ProjectionShape& padded,
+                               std::span<const std::uint64_t> targets, bool kept_then_targets,
+                               std::string_view kind) {
+  if (input.tail_shape().ndim() != 1)
+    return npu_utils::fail("only tail shape with one axis supported");
+  AxisGroups g;
+  const std::vector<std::uint64_t> sizes = input.sizes();
+  g.sizes.assign(sizes.begin(), sizes.end());
+  const std::size_t ndim = g.sizes.size();
+  std::vector<bool> reduced(ndim, false);
+  for (const std::uint64_t t : targets) {
+    if (t >= ndim || reduced[t])
+      return npu_utils::fail("{} reduces axis {} of an input with {} axes (listed twice or beyond)",
+                             kind, t, ndim);
+    reduced[t] = true;
+    if (t < input.partitioning_shape().ndim()) {
+      g.partitions.push_back(t);
+      g.pn *= g.sizes[t];
+    } else {
+      g.others.push_back(t);
+      g.on *= g.sizes[t];
+    }
+  }
+  for (std::size_t k = 0; k < ndim; ++k)
+    if (!reduced[k]) {
+      g.kept.push_back(k);
+      g.r *= g.sizes[k];
+    }
+  g.perm = g.kept;
+  if (kept_then_targets) {
+    g.perm.insert(g.perm.end(), targets.begin(), targets.end());
+  } else {
+    g.perm.insert(g.perm.end(), g.partitions.begin(), g.partitions.end());
+    g.perm.insert(g.perm.end(), g.others.begin(), g.others.end());
+  }
+  g.inverse.assign(ndim, 0);
+  for (std::size_t k = 0; k < ndim; ++k) g.inverse[g.perm[k]] = k;
+  const std::uint64_t tail = padded.tail_shape().axes().back().size;
+  const std::uint64_t alignment = padded.tail_shape_alignment();
+  if (alignment == 0) return npu_utils::fail("{} needs a tail alignment above 0", kind);
+  g.pad = npu_utils::align_up(tail, alignment) - tail;
+  return g;
+}
+
+// The view of a tensor laid out by its projection, its axes permuted and
+// copied into standard order.
+template <typename T>
+Result<Array<T>> permuted_copy(const View<T>& view, const AxisGroups& g) {
+  if (view.ndim() != g.perm.size())
+    return npu_utils::fail("a tensor of {} axes in a reduction over {} axes", view.ndim(),
+                           g.perm.size());
+  return view.permuted_axes(g.perm).to_owned();
+}
+
+template <typename T>
+Result<Buffer> padded_buffer(const Array<T>& values, std::size_t pad) {
+  const Array<T> padded = TRY(npu_alu::pad_axis<T>(values.view(), values.ndim() - 1, 0, pad, T{}));
+  return Buffer::from_slice(padded.as_span());
+}
+
+// One value per (row, reduced partition): [N sizes, P sizes, 1] put back
+// into the input's axis order, the last axis padded with zeros.
+template <typename T>
+Result<Buffer> reduced_result(std::span<const T> per_row_and_partition, const AxisGroups& g,
+                              std::string_view kind) {
+  if (g.others.size() != 1)
+    return npu_utils::fail("{} reduces exactly one in-slice or tail axis, got {}", kind,
+                           g.others.size());
+  std::vector<std::size_t> shape;
+  for (const std::size_t k : g.kept) shape.push_back(g.sizes[k]);
+  for (const std::size_t k : g.partitions) shape.push_back(g.sizes[k]);
+  shape.push_back(1);
+  const View<T> flat = TRY(View<T>::from_shape(std::span<const T>(per_row_and_partition), shape));
+  const Array<T> restored = flat.permuted_axes(g.inverse).to_owned();
+  return padded_buffer(restored, g.pad);
+}
+
+// exp(x beta - max) as the device forms it: two rounded f32 steps.
+float exp_term(bf16 x, float beta, float max) {
+  const float scaled = x.to_f32() * beta;
+  return npu_alu::hw_exp(scaled - max);
+}
+
+// The row maxima or sums, [R, Pn], as the maximum tensors are read.
+Result<Array<float>> per_row_values(const Tensor& t, const AxisGroups& g) {
+  const View<float> view = TRY(t.view<float>());
+  Array<float> permuted = TRY(permuted_copy(view, g));
+  const std::array<std::size_t, 2> shape{g.r, g.pn};
+  return std::move(permuted).into_shape(shape);
+}
+
+}  // namespace
+
+Result<Buffer> calculate_low_level_max(const OperatorOption& option, const TensorMap& tensors) {
+  const auto& op = kind_record<npu_ir::op::LowLevelMax>(option);
+  const View<bf16> input = TRY(TRY(tensors.get(op.input))->view<bf16>());
+  const ProjectionShape* in_shape =
+      TRY(projection_of(*TRY(tensors.get(op.input)), "input", "LowLevelMax"));
+  const ProjectionShape* out_shape =
+      TRY(projection_of(*TRY(tensors.get(op.output)), "output", "LowLevelMax"));
+  const AxisGroups g =
+      TRY(axis_groups(*in_shape, *out_shape, op.target_axis_indices, false, "LowLevelMax"));
+  const Array<bf16> x = TRY(permuted_copy(input, g));
+  const std::size_t width = g.pn * g.on;
+  if (width == 0 && g.r != 0) return npu_utils::fail("LowLevelMax has rows without elements");
+  std::vector<float> maxima;
+  maxima.reserve(g.r * g.pn);
+  const std::span<const bf16> values = x.as_span();
+  for (std::size_t r = 0; r < g.r; ++r) {
+    // IEEE comparison: a NaN never replaces the maximum, a NaN first element
+    // stays, and zeros of either sign do not replace each other.
+    bf16 m = values[r * width];
+    for (std::size_t k = 1; k < width; ++k) {
+      const bf16 v = values[r * width + k];
+      if (v.to_f32() > m.to_f32()) m = v;
+    }
+    maxima.insert(maxima.end(), g.pn, m.to_f32());
+  }
+  return reduced_result<float>(maxima, g, "LowLevelMax");
+}
+
+Result<Buffer> calculate_get_sum_of_exps(const OperatorOption& option, const TensorMap& tensors) {
+  const auto& op = kind_record<npu_ir::op::GetSumOfExps>(option);
+  const View<bf16> input = TRY(TRY(tensors.get(op.input))->view<bf16>());
+  const Tensor* input_max = TRY(tensors.get(op.input_max));
+  TRY(input_max->view<float>());
+  const ProjectionShape* in_shape =
+      TRY(projection_of(*TRY(tensors.get(op.input)), "input", "GetSumOfExps"));
+  const ProjectionShape* out_shape =
+      TRY(projection_of(*TRY(tensors.get(op.output)), "output", "GetSumOfExps"));
+  const AxisGroups g =
+      TRY(axis_groups(*in_shape, *out_shape, op.target_axis_indices, false, "GetSumOfExps"));
+  const std::array<std::size_t, 4> grouped{g.r, g.pn, g.on / 4, 4};
+  const Array<bf16> x = TRY(TRY(permuted_copy(input, g)).into_shape(grouped));
+  const Array<float> maxima = TRY(per_row_values(*input_max, g));
+  const std::span<const bf16> values = x.as_span();
+  const std::span<const float> m = maxima.as_span();
+  const std::size_t groups = g.on / 4;
+  std::vector<float> sums;
+  sums.reserve(g.r * g.pn);
+  // Rows, then reduced partitions, then groups of four, in this order: the
+  // order is part of the result.
+  for (std::size_t r = 0; r < g.r; ++r) {
+    float acc = 0.0f;
+    for (std::size_t p = 0; p < g.pn; ++p) {
+      const float max = m[r * g.pn + p];
+      float part = 0.0f;
+      const bf16* row = values.data() + (r * g.pn + p) * groups * 4;
+      for (std::size_t k = 0; k < groups; ++k) {
+        std::array<std::uint32_t, 4> terms;
+        for (std::size_t j = 0; j < 4; ++j)
+          terms[j] = std::bit_cast<std::uint32_t>(exp_term(row[k * 4 + j], op.beta, max));
+        const auto added = TRY(npu_alu::ve_fp_max_exponent(terms, 4));
+        part += std::bit_cast<float>(added[0]);
+      }
+      acc += part;
+    }
+    sums.insert(sums.end(), g.pn, acc);
+  }
+  return reduced_result<float>(sums, g, "GetSumOfExps");
+}
+
+Result<Buffer> calculate_normalize_exps(const OperatorOption& option, const TensorMap& tensors) {
+  const auto& op = kind_record<npu_ir::op::NormalizeExps>(option);
+  const View<bf16> input = TRY(TRY(tensors.get(op.input))->view<bf16>());
+  const Tensor* input_max = TRY(tensors.get(op.input_max));
+  TRY(input_max->view<float>());
+  const Tensor* sum_of_exps = TRY(tensors.get(op.sum_of_exps));
+  TRY(sum_of_exps->view<float>());
+  const ProjectionShape* in_shape =
+      TRY(projection_of(*TRY(tensors.get(op.input)), "input", "NormalizeExps"));
+  const AxisGroups g =
+      TRY(axis_groups(*in_shape, *in_shape, op.target_axis_indices, true, "NormalizeExps"));
+  Array<bf16> x = TRY(permuted_copy(input, g));
+  const Array<float> maxima = TRY(per_row_values(*input_max, g));
+  const Array<float> sums = TRY(per_row_values(*sum_of_exps, g));
+  if (x.len() != g.r * g.pn * g.on)
+    return npu_utils::fail("NormalizeExps over {} elements, not {} rows of {} by {}", x.len(), g.r,
+                           g.pn, g.on);
+  const std::span<bf16> values = x.as_mut_span();
+  for (std::size_t row = 0; row < g.r * g.pn; ++row) {
+    const float max = maxima.as_span()[row];
+    const float sum = sums.as_span()[row];
+    for (bf16& v : values.subspan(row * g.on, g.on))
+      v = bf16::from_f32(npu_alu::hw_fp_divide(exp_term(v, op.beta, max), sum));
+  }
+  const Array<bf16> restored = x.view().permuted_axes(g.inverse).to_owned();
+  return padded_buffer(restored, g.pad);
+}
+
+}  // namespace npu_executor

@@ -1,0 +1,334 @@
+// The element-wise arms through the execution entry: the float forms against
+// ONNX Runtime, bf16 rounding, the quantised paths' worked values under each
+// chip kind and against a one-step bound, Pow and LeakyRelu, and the
+// refusals of unsupported type triples.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+#include "npu-alu/tests/chip_kinds.h"
+#include "npu-executor-common/tests/support/onnx_oracle.h"
+#include "npu-executor-common/tests/support/operator_runner.h"
+#include "npu-executor-common/tests/support/operator_tensors.h"
+#include "npu-ir/src/common/operator/kinds/elementwise.h"
+#include "npu-utils/src/numbers/bf16.h"
+
+namespace npu_executor::testing {
+namespace {
+
+using npu_ir::OperatorOption;
+using npu_utils::bf16;
+namespace op = npu_ir::op;
+
+enum class Arith { Add, Sub, Mul, Div };
+
+OperatorOption binary_record(Arith a, TensorIndex l, TensorIndex r, TensorIndex o) {
+  switch (a) {
+    case Arith::Add:
+      return op::Add{l, r, o};
+    case Arith::Sub:
+      return op::Sub{l, r, o};
+    case Arith::Mul:
+      return op::Mul{l, r, o};
+    case Arith::Div:
+      return op::Div{l, r, o};
+  }
+  return op::Add{l, r, o};
+}
+
+const char* onnx_name(Arith a) {
+  constexpr const char* names[] = {"Add", "Sub", "Mul", "Div"};
+  return names[static_cast<int>(a)];
+}
+
+// lhs, rhs, output at 0, 1, 2.
+npu_utils::Result<Buffer> run_binary(Arith a, const Tensor& l, const Tensor& r, const Tensor& out) {
+  return run_operator(binary_record(a, ix(0), ix(1), ix(2)), map_of({l, r, out}));
+}
+
+std::vector<float> random_floats(std::size_t n, std::uint32_t seed) {
+  std::mt19937 gen(seed);
+  std::uniform_real_distribution<float> d(-4.0f, 4.0f);
+  std::vector<float> v(n);
+  for (float& x : v) x = d(gen);
+  return v;
+}
+
+std::uint64_t count_of(std::initializer_list<std::uint64_t> s) {
+  std::uint64_t n = 1;
+  for (auto x : s) n *= x;
+  return n;
+}
+
+struct BroadcastCase {
+  std::initializer_list<std::uint64_t> lhs, rhs, out;
+};
+
+TEST(ElementwiseFloat, BroadcastingMatchesOnnxRuntimeBitForBit) {
+  const BroadcastCase cases[] = {
+      {{2, 3}, {2, 3}, {2, 3}},    {{3}, {2, 3}, {2, 3}},          {{2, 1}, {1, 3}, {2, 3}},
+      {{1}, {2, 2, 4}, {2, 2, 4}}, {{2, 1, 4}, {3, 1}, {2, 3, 4}},
+  };
+  std::uint32_t seed = 1;
+  for (const Arith a : {Arith::Add, Arith::Sub, Arith::Mul, Arith::Div}) {
+    for (const auto& c : cases) {
+      const Tensor l = tensor_of(unlabeled(c.lhs), ElementType::float32(),
+                                 random_floats(count_of(c.lhs), seed++));
+      const Tensor r = tensor_of(unlabeled(c.rhs), ElementType::float32(),
+                                 random_floats(count_of(c.rhs), seed++));
+      const auto ours = run_binary(a, l, r, declared(unlabeled(c.out), ElementType::float32()));
+      ASSERT_TRUE(ours.has_value()) << onnx_name(a) << ": " << error_text(ours);
+      const auto theirs = run_onnx_node({onnx_name(a), {{"a", l}, {"b", r}}});
+      ASSERT_TRUE(theirs.has_value()) << theirs.error().message();
+      EXPECT_EQ(bytes_of(*ours), *theirs) << onnx_name(a);
+    }
+  }
+}
+
+TEST(ElementwiseFloat, OutputSizesDecideAndOperandsBroadcastOneSided) {
+  const ElementType f32 = ElementType::float32();
+  // An operand with more axes than the output, or a size that is neither
+  // the output's nor 1, is refused naming both shapes.
+  const auto wider = run_binary(
+      Arith::Add, tensor_of(unlabeled({2, 3}), f32, std::vector<float>(6)),
+      tensor_of(unlabeled({3}), f32, std::vector<float>(3)), declared(unlabeled({3}), f32));
+  EXPECT_EQ(error_text(wider), "cannot broadcast an array of shape [2, 3] to shape [3]");
+  const auto mismatch = run_binary(
+      Arith::Mul, tensor_of(unlabeled({4}), f32, std::vector<float>(4)),
+      tensor_of(unlabeled({3}), f32, std::vector<float>(3)), declared(unlabeled({2, 3}), f32));
+  EXPECT_EQ(error_text(mismatch), "cannot broadcast an array of shape [4] to shape [2, 3]");
+  // Division by zero follows IEEE; no element operation runs for no elements.
+  const auto div = run_binary(Arith::Div, tensor_of(unlabeled({2}), f32, std::vector<float>{1, 0}),
+                              tensor_of(unlabeled({1}), f32, std::vector<float>{0}),
+                              declared(unlabeled({2}), f32));
+  ASSERT_TRUE(div.has_value()) << error_text(div);
+  const auto q = values_of<float>(*div);
+  EXPECT_TRUE(std::isinf(q[0]) && q[0] > 0);
+  EXPECT_TRUE(std::isnan(q[1]));
+  const auto empty = run_binary(Arith::Add, tensor_of(unlabeled({0, 3}), f32, std::vector<float>{}),
+                                tensor_of(unlabeled({3}), f32, std::vector<float>(3)),
+                                declared(unlabeled({0, 3}), f32));
+  ASSERT_TRUE(empty.has_value()) << error_text(empty);
+  EXPECT_EQ(empty->len(), 0u);
+}
+
+TEST(ElementwiseFloat, Bfloat16RoundsEachResultToNearestEven) {
+  const ElementType b16 = ElementType::bfloat16();
+  const float tiny = std::ldexp(1.0f, -8);
+  const auto bf = [](float x) { return bf16::from_f32(x); };
+  // 1 + 2^-8 lies halfway and rounds to the even 1.0; 1 + 3 x 2^-8 rounds up.
+  const auto sum =
+      run_binary(Arith::Add, tensor_of(unlabeled({2}), b16, std::vector<bf16>{bf(1.0f), bf(1.0f)}),
+                 tensor_of(unlabeled({2}), b16, std::vector<bf16>{bf(tiny), bf(3 * tiny)}),
+                 declared(unlabeled({2}), b16));
+  ASSERT_TRUE(sum.has_value()) << error_text(sum);
+  const auto s = values_of<bf16>(*sum);
+  EXPECT_EQ(s[0].to_f32(), 1.0f);
+  EXPECT_EQ(s[1].to_f32(), 1.015625f);
+  // f32 operands into a bf16 output: the exact f32 sum rounded once.
+  const auto wide = run_binary(
+      Arith::Add, tensor_of(unlabeled({1}), ElementType::float32(), std::vector<float>{1.0f}),
+      tensor_of(unlabeled({1}), ElementType::float32(), std::vector<float>{tiny}),
+      declared(unlabeled({1}), b16));
+  ASSERT_TRUE(wide.has_value()) << error_text(wide);
+  EXPECT_EQ(values_of<bf16>(*wide)[0].to_f32(), 1.0f);
+  // Every operation against f32 arithmetic rounded once.
+  const std::vector<float> xs = random_floats(8, 7), ys = random_floats(8, 8);
+  std::vector<bf16> lb, rb;
+  for (std::size_t i = 0; i < 8; ++i) lb.push_back(bf(xs[i])), rb.push_back(bf(ys[i]));
+  for (const Arith a : {Arith::Add, Arith::Sub, Arith::Mul, Arith::Div}) {
+    const auto got = run_binary(a, tensor_of(unlabeled({8}), b16, lb),
+                                tensor_of(unlabeled({8}), b16, rb), declared(unlabeled({8}), b16));
+    ASSERT_TRUE(got.has_value()) << error_text(got);
+    const auto g = values_of<bf16>(*got);
+    for (std::size_t i = 0; i < 8; ++i) {
+      const float x = lb[i].to_f32(), y = rb[i].to_f32();
+      const float f = a == Arith::Add   ? x + y
+                      : a == Arith::Sub ? x - y
+                      : a == Arith::Mul ? x * y
+                                        : x / y;
+      EXPECT_EQ(g[i].to_bits(), bf(f).to_bits()) << onnx_name(a) << " " << i;
+    }
+  }
+}
+
+// One tensor of one element.
+template <typename T>
+Tensor scalar(ElementType type, T value) {
+  return tensor_of(unlabeled({1}), std::move(type), std::vector<T>{value});
+}
+
+TEST(ElementwiseQuantized, WorkedValues) {
+  // Add: the larger scale first; t = 8388608, u = 2097152, v = 7340032.
+  const auto add =
+      run_binary(Arith::Add, scalar<std::uint8_t>(qu8(0, 0.5), 10),
+                 scalar<std::uint8_t>(qu8(0, 0.25), 8), declared(unlabeled({1}), qu8(0, 1.0)));
+  ASSERT_TRUE(add.has_value()) << error_text(add);
+  EXPECT_EQ(values_of<std::uint8_t>(*add), std::vector<std::uint8_t>{7});
+  // Sub with the larger scale second: 2.0 - 5.0 = -3, clamped to 0 for u8.
+  const auto sub8 =
+      run_binary(Arith::Sub, scalar<std::int8_t>(qi8(0, 0.25), 8),
+                 scalar<std::int8_t>(qi8(0, 0.5), 10), declared(unlabeled({1}), qi8(0, 1.0)));
+  ASSERT_TRUE(sub8.has_value()) << error_text(sub8);
+  EXPECT_EQ(values_of<std::int8_t>(*sub8), std::vector<std::int8_t>{-3});
+  const auto subu =
+      run_binary(Arith::Sub, scalar<std::uint8_t>(qu8(0, 0.25), 8),
+                 scalar<std::uint8_t>(qu8(0, 0.5), 10), declared(unlabeled({1}), qu8(0, 1.0)));
+  ASSERT_TRUE(subu.has_value()) << error_text(subu);
+  EXPECT_EQ(values_of<std::uint8_t>(*subu), std::vector<std::uint8_t>{0});
+  // Int8 operands into an Int32 output are not clamped.
+  const auto wide =
+      run_binary(Arith::Mul, scalar<std::int8_t>(qi8(0, 1.0), 100),
+                 scalar<std::int8_t>(qi8(0, 1.0), 100), declared(unlabeled({1}), qi32(1.0)));
+  ASSERT_TRUE(wide.has_value()) << error_text(wide);
+  EXPECT_EQ(values_of<std::int32_t>(*wide), std::vector<std::int32_t>{10000});
+  // Quantised operands broadcast together.
+  const auto outer = run_binary(
+      Arith::Add, tensor_of(unlabeled({2, 1}), qu8(0, 1.0), std::vector<std::uint8_t>{1, 2}),
+      tensor_of(unlabeled({1, 3}), qu8(0, 1.0), std::vector<std::uint8_t>{10, 20, 30}),
+      declared(unlabeled({2, 3}), qu8(0, 1.0)));
+  ASSERT_TRUE(outer.has_value()) << error_text(outer);
+  EXPECT_EQ(values_of<std::uint8_t>(*outer), (std::vector<std::uint8_t>{11, 21, 31, 12, 22, 32}));
+  const auto apart = run_binary(
+      Arith::Add, tensor_of(unlabeled({2}), qu8(0, 1.0), std::vector<std::uint8_t>{1, 2}),
+      tensor_of(unlabeled({3}), qu8(0, 1.0), std::vector<std::uint8_t>{1, 2, 3}),
+      declared(unlabeled({3}), qu8(0, 1.0)));
+  EXPECT_EQ(error_text(apart), "incompatible shapes: [2], [3]");
+}
+
+TEST(ElementwiseQuantized, ProductUnderEveryChipKind) {
+  for (const auto kind : npu_alu::testing::kAllKinds) {
+    npu_config::ScopedGlobalConfig chip(npu_alu::testing::config_of_kind(kind));
+    // 2.0 x 3.0 = 6 with multiplier 0.25; 1 x 2 = 0.5 rounds away from zero.
+    const auto got = run_binary(
+        Arith::Mul, tensor_of(unlabeled({2}), qu8(0, 0.5), std::vector<std::uint8_t>{4, 1}),
+        tensor_of(unlabeled({2}), qu8(0, 0.5), std::vector<std::uint8_t>{6, 2}),
+        declared(unlabeled({2}), qu8(0, 1.0)));
+    ASSERT_TRUE(got.has_value()) << error_text(got);
+    EXPECT_EQ(values_of<std::uint8_t>(*got), (std::vector<std::uint8_t>{6, 1}))
+        << static_cast<int>(kind);
+  }
+}
+
+TEST(ElementwiseQuantized, QuotientEdges) {
+  const auto div = [](ElementType t, std::vector<std::int8_t> n, std::vector<std::int8_t> d) {
+    const std::uint64_t len = n.size();
+    return run_binary(Arith::Div, tensor_of(unlabeled({len}), t, std::move(n)),
+                      tensor_of(unlabeled({len}), t, std::move(d)), declared(unlabeled({len}), t));
+  };
+  // 6 / 3 = 2; a zero divisor saturates by the numerator's sign (0 / 0 the
+  // smallest value); 1 / 8 at unit scales rounds to the zero point, as does
+  // a numerator at its zero point over a large divisor.
+  const auto i8 = div(qi8(0, 1.0), {6, 5, 0, -5, 1, 0}, {3, 0, 0, 0, 8, 100});
+  ASSERT_TRUE(i8.has_value()) << error_text(i8);
+  EXPECT_EQ(values_of<std::int8_t>(*i8), (std::vector<std::int8_t>{2, 127, -128, -128, 0, 0}));
+  const auto u8 = run_binary(
+      Arith::Div, tensor_of(unlabeled({3}), qu8(0, 1.0), std::vector<std::uint8_t>{6, 5, 0}),
+      tensor_of(unlabeled({3}), qu8(0, 1.0), std::vector<std::uint8_t>{3, 0, 0}),
+      declared(unlabeled({3}), qu8(0, 1.0)));
+  ASSERT_TRUE(u8.has_value()) << error_text(u8);
+  EXPECT_EQ(values_of<std::uint8_t>(*u8), (std::vector<std::uint8_t>{2, 255, 0}));
+}
+
+// Dequantised f64 arithmetic quantised once is within one step of ours.
+TEST(ElementwiseQuantized, WithinOneStepOfTheRealResult) {
+  const ElementType lt = qi8(3, 0.05), rt = qi8(-7, 0.03), ot = qi8(1, 0.08);
+  std::mt19937 gen(11);
+  std::uniform_int_distribution<int> d(-128, 127);
+  std::vector<std::int8_t> lv(64), rv(64);
+  for (auto& x : lv) x = static_cast<std::int8_t>(d(gen));
+  for (auto& x : rv) x = static_cast<std::int8_t>(d(gen));
+  for (std::int8_t& x : rv)
+    if (x == -7) x = -6;  // keep the divisor off its zero point
+  for (const Arith a : {Arith::Add, Arith::Sub, Arith::Mul, Arith::Div}) {
+    const auto got = run_binary(a, tensor_of(unlabeled({64}), lt, lv),
+                                tensor_of(unlabeled({64}), rt, rv), declared(unlabeled({64}), ot));
+    ASSERT_TRUE(got.has_value()) << error_text(got);
+    const auto g = values_of<std::int8_t>(*got);
+    for (std::size_t i = 0; i < 64; ++i) {
+      const double x = (lv[i] - 3) * 0.05, y = (rv[i] + 7) * 0.03;
+      const double f = a == Arith::Add   ? x + y
+                       : a == Arith::Sub ? x - y
+                       : a == Arith::Mul ? x * y
+                                         : x / y;
+      const double q = std::clamp(std::round(f / 0.08) + 1, -128.0, 127.0);
+      EXPECT_LE(std::abs(g[i] - q), 1.0) << onnx_name(a) << " " << i << ": " << f;
+    }
+  }
+}
+
+TEST(ElementwiseRefusals, UnsupportedTypeTriplesNameTheKind) {
+  const ElementType f32 = ElementType::float32(), b16 = ElementType::bfloat16(),
+                    i64 = ElementType::int64(), i8 = qi8(0, 1.0), u8 = qu8(0, 1.0), i32 = qi32(1.0);
+  struct Row {
+    Arith a;
+    ElementType l, r, o;
+    const char* text;
+  };
+  const Row rows[] = {
+      {Arith::Sub, f32, f32, b16, "not implemented: Sub"},
+      {Arith::Mul, f32, f32, b16, "not implemented: Mul"},
+      {Arith::Div, f32, f32, b16, "not implemented: Div"},
+      {Arith::Add, i8, i8, i32, "not implemented: Add"},
+      {Arith::Div, i8, i8, i32, "not implemented: Div"},
+      {Arith::Mul, i32, i32, i32, "not implemented: Mul"},
+      {Arith::Add, i64, i64, i64, "not implemented: Add"},
+      {Arith::Add, f32, b16, b16, "not implemented: Add"},
+      {Arith::Mul, u8, i8, u8, "not implemented: Mul"},
+      {Arith::Add, b16, b16, f32, "not implemented: Add"},
+  };
+  for (const Row& row : rows) {
+    const auto got = run_binary(row.a, zeros_of(unlabeled({1}), row.l),
+                                zeros_of(unlabeled({1}), row.r), declared(unlabeled({1}), row.o));
+    EXPECT_EQ(error_text(got), row.text);
+  }
+}
+
+TEST(ElementwisePow, MatchesOnnxRuntimeAndRefusesApartShapes) {
+  const ElementType f32 = ElementType::float32();
+  const Tensor base = tensor_of(unlabeled({2, 3}), f32, std::vector<float>{1, 2, 3, 4, 0.5f, 9});
+  const Tensor power = tensor_of(unlabeled({3}), f32, std::vector<float>{2, 0.5f, -1});
+  const auto ours = run_operator(op::Pow{ix(0), ix(1), ix(2)},
+                                 map_of({base, power, declared(unlabeled({2, 3}), f32)}));
+  ASSERT_TRUE(ours.has_value()) << error_text(ours);
+  const auto theirs = run_onnx_node({"Pow", {{"a", base}, {"b", power}}});
+  ASSERT_TRUE(theirs.has_value()) << theirs.error().message();
+  EXPECT_EQ(bytes_of(*ours), *theirs);
+  const Tensor two = tensor_of(unlabeled({2}), f32, std::vector<float>{1, 2});
+  const auto apart = run_operator(op::Pow{ix(0), ix(1), ix(2)},
+                                  map_of({base, two, declared(unlabeled({2, 3}), f32)}));
+  EXPECT_EQ(error_text(apart), "incompatible shapes: [2, 3], [2]");
+}
+
+TEST(ElementwiseLeakyRelu, MatchesOnnxRuntimeAndQuantisesPerElement) {
+  const ElementType f32 = ElementType::float32();
+  const Tensor x =
+      tensor_of(unlabeled({2, 3}), f32, std::vector<float>{-2, 0, 3, -0.0f, -1e-3f, 7.5f});
+  const auto ours =
+      run_operator(op::LeakyRelu{ix(0), ix(1), 0.1}, map_of({x, declared(unlabeled({2, 3}), f32)}));
+  ASSERT_TRUE(ours.has_value()) << error_text(ours);
+  const auto theirs = run_onnx_node({"LeakyRelu", {{"x", x}}, {{"alpha", 0.1f}}});
+  ASSERT_TRUE(theirs.has_value()) << theirs.error().message();
+  const auto o = values_of<float>(*ours);
+  EXPECT_FLOAT_EQ(o[0], -0.2f);
+  EXPECT_TRUE(std::signbit(o[3]));
+  // ONNX Runtime scales in f32; ours in f64, rounded once.
+  const auto t = values_of<float>(Buffer::from_slice(std::span<const std::byte>(*theirs)));
+  for (std::size_t i = 0; i < o.size(); ++i) EXPECT_FLOAT_EQ(o[i], t[i]) << i;
+  // A quantised output: -2 x 0.1 = -0.2 and 3 at scale 0.1, zero point 10.
+  const auto q = run_operator(op::LeakyRelu{ix(0), ix(1), 0.1},
+                              map_of({tensor_of(unlabeled({2}), f32, std::vector<float>{-2, 3}),
+                                      declared(unlabeled({2}), qu8(10, 0.1))}));
+  ASSERT_TRUE(q.has_value()) << error_text(q);
+  EXPECT_EQ(values_of<std::uint8_t>(*q), (std::vector<std::uint8_t>{8, 40}));
+  const auto i32 = run_operator(op::LeakyRelu{ix(0), ix(1), 0.1},
+                                map_of({x, declared(unlabeled({2, 3}), qi32(1.0))}));
+  EXPECT_TRUE(error_text(i32).starts_with("not implemented: i32")) << error_text(i32);
+  const auto other =
+      run_operator(op::LeakyRelu{ix(0), ix(1), 0.1}, map_of({x, declared(unlabeled({3, 2}), f32)}));
+  EXPECT_EQ(error_text(other), "LeakyRelu needs an output of the input's sizes [2, 3], got [3, 2]");
+}
+
+}  // namespace
+}  // namespace npu_executor::testing
