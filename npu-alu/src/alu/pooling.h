@@ -1,0 +1,41 @@
+// The pooling windows over channels-last arrays: maxima over f64 (the
+// pooling that the host runs for every element type on real values) and
+// the f32 and bf16 window averages.
+#pragma once
+
+#include <array>
+#include <cstddef>
+
+#include "npu-utils/src/error.h"
+#include "npu-utils/src/ndarray/array.h"
+#include "npu-utils/src/ndarray/view.h"
+#include "npu-utils/src/numbers/bf16.h"
+
+namespace npu_alu::alu {
+
+struct PoolWindow {
+  std::size_t kernel_h = 1, kernel_w = 1;
+  std::size_t stride_h = 1, stride_w = 1;
+  std::size_t dilation_h = 1, dilation_w = 1;
+};
+
+// Input [N, H, W, C] (already padded), output sizes [N, OH, OW, C]. Each
+// window is visited row by row; an element replaces the running maximum
+// unless the maximum is strictly greater (so a NaN survives only as the
+// last element). Zero kernel, stride or dilation, windows leaving the
+// input and an output batch or channel count above the input's are errors.
+[[nodiscard]] npu_utils::Result<npu_utils::nd::Array<double>> max_pool2d(
+    npu_utils::nd::View<double> input, std::array<std::size_t, 4> output_sizes,
+    const PoolWindow& window);
+
+// Input [N, H, W, C] (already padded), output sizes [N, OH, OW, C]: the
+// mean of each undilated kernel window. Each row is summed from zero in
+// order and the row sums are added in row order, every addition in f32
+// (bf16: rounded to bf16 after each); the sum is divided by KH x KW in f64
+// and rounded to T. Checked as max_pool2d. T is float or bf16.
+template <typename T>
+[[nodiscard]] npu_utils::Result<npu_utils::nd::Array<T>> average_pool2d(
+    npu_utils::nd::View<T> input, std::array<std::size_t, 4> output_sizes,
+    const PoolWindow& window);
+
+}  // namespace npu_alu::alu

@@ -1,0 +1,167 @@
+// The n-dimensional Conv bodies and arm: tensors in ONNX layout (batch,
+// channel, spatial axes) taken by position, moved channels-last for the
+// kernels and back.
+#include <algorithm>
+#include <limits>
+
+#include "npu-alu/src/alu/float_convolution.h"
+#include "npu-alu/src/quantization/convolution.h"
+#include "npu-executor-common/src/operator/calculate/convolution/convolution_arms.h"
+#include "npu-executor-common/src/operator/calculate/convolution/window_operands.h"
+#include "npu-utils/src/printed.h"
+
+namespace npu_executor {
+
+using npu_ir::OperatorOption;
+using npu_ir_common::Buffer;
+using npu_ir_common::ElementKind;
+using npu_ir_common::GeneralPadding;
+using npu_ir_common::Tensor;
+using npu_ir_common::TensorMap;
+using npu_utils::Result;
+namespace nd = npu_utils::nd;
+using namespace window_operands;  // NOLINT: the family's own helpers
+
+namespace {
+
+// [0, 2, .., n - 1, 1]: the channel axis last.
+std::vector<std::size_t> channels_last(std::size_t n) {
+  std::vector<std::size_t> order{0};
+  for (std::size_t i = 2; i < n; ++i) order.push_back(i);
+  order.push_back(1);
+  return order;
+}
+
+// [0, n - 1, 1, .., n - 2]: the channel axis back to position 1.
+std::vector<std::size_t> channels_second(std::size_t n) {
+  std::vector<std::size_t> order{0, n - 1};
+  for (std::size_t i = 1; i + 1 < n; ++i) order.push_back(i);
+  return order;
+}
+
+// What the kernels cannot walk, refused before any arithmetic: fewer than
+// two axes, zero strides, dilations or groups, output channels that the
+// groups do not divide and a bias shorter than the output channels.
+Result<void> check_conv_nd(std::size_t input_ndim, std::span<const std::size_t> filter_shape,
+                           std::size_t bias_len, const ConvNdWindow& w) {
+  if (input_ndim < 2)
+    return npu_utils::fail("a Conv input needs at least 2 axes, not {}", input_ndim);
+  if (std::ranges::find(w.stride, 0u) != w.stride.end() ||
+      std::ranges::find(w.dilation, 0u) != w.dilation.end())
+    return npu_utils::fail("Conv strides {} and dilations {} must not hold a zero",
+                           npu_utils::display_list(w.stride), npu_utils::display_list(w.dilation));
+  if (w.groups == 0) return npu_utils::fail("convolution groups of 0");
+  const std::size_t out = filter_shape.empty() ? 0 : filter_shape[0];
+  if (out % w.groups != 0)
+    return npu_utils::fail("groups({}) do not divide the output channels({})", w.groups, out);
+  if (bias_len < out)
+    return npu_utils::fail("index out of bounds: the bias holds {} values for {} output channels",
+                           bias_len, out);
+  return {};
+}
+
+template <typename T>
+Result<nd::Array<T>> padded_channels_last(nd::View<T> input, const ConvNdWindow& w, T fill) {
+  std::vector<nd::Border> borders{{0, 0}};
+  for (const GeneralPadding& p : w.padding) {
+    if (p.begin > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) ||
+        p.end > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+      return npu_utils::fail("padding ({}, {}) does not fit a signed 64-bit count", p.begin, p.end);
+    borders.push_back({static_cast<std::int64_t>(p.begin), static_cast<std::int64_t>(p.end)});
+  }
+  borders.push_back({0, 0});
+  return nd::pad_array(input.permuted_axes(channels_last(input.ndim())), borders, fill);
+}
+
+std::vector<std::size_t> sizes_of(std::span<const std::uint64_t> v) {
+  return {v.begin(), v.end()};
+}
+
+template <typename T>
+Result<Buffer> conv_nd_quantized_of(const Tensor& input, const Tensor& filter, const Tensor& bias,
+                                    const Tensor& output, const ConvNdWindow& w) {
+  const QuantisedOperands q = TRY(quantised_operands(input, filter, output));
+  const nd::View<T> in_view = TRY(input.aligned_view<T>());
+  const nd::View<T> filter_view = TRY(filter.aligned_view<T>());
+  const nd::View<std::int32_t> bias_view = TRY(bias.aligned_view<std::int32_t>());
+  TRY(check_conv_nd(in_view.ndim(), filter_view.shape(), bias_view.len(), w));
+  const npu_alu::ConvRequantParams params = TRY(q.requant(filter_view.shape()[0]));
+  const T fill = TRY(pad_value_of<T>(q.input_zero_point));
+  const nd::Array<T> padded = TRY(padded_channels_last(in_view, w, fill));
+  if (filter_view.ndim() != in_view.ndim())
+    return npu_utils::fail("input ndim({}) is not equal to weight ndim({}).", in_view.ndim(),
+                           filter_view.ndim());
+  const std::vector<std::size_t> strides = sizes_of(w.stride);
+  const std::vector<std::size_t> dilations = sizes_of(w.dilation);
+  const nd::Array<T> result = TRY(npu_alu::quantized_grouped_conv<T>(
+      params, padded.view(),
+      filter_view.permuted_axes(channels_last(filter_view.ndim())).to_owned().view(),
+      bias_view.to_owned().view(), strides, dilations, w.groups));
+  return npu_ir_common::buffer_from_array(
+      result.view().permuted_axes(channels_second(result.ndim())).to_owned());
+}
+
+template <typename T>
+Result<Buffer> conv_nd_float_of(const Tensor& input, const Tensor& filter, const Tensor& bias,
+                                const Tensor& output, const ConvNdWindow& w) {
+  const nd::View<T> in_view = TRY(input.aligned_view<T>());
+  const nd::View<T> filter_view = TRY(filter.aligned_view<T>());
+  const nd::View<T> bias_view = TRY(bias.aligned_view<T>());
+  TRY(check_conv_nd(in_view.ndim(), filter_view.shape(), bias_view.len(), w));
+  const nd::Array<T> padded = TRY(padded_channels_last(in_view, w, T{}));
+  if (filter_view.ndim() != in_view.ndim())
+    return npu_utils::fail("input ndim({}) is not equal to weight ndim({}).", in_view.ndim(),
+                           filter_view.ndim());
+  const std::vector<std::size_t> strides = sizes_of(w.stride);
+  const std::vector<std::size_t> dilations = sizes_of(w.dilation);
+  const nd::Array<T> result = TRY(npu_alu::alu::conv_nd<T>(
+      padded.view(), filter_view.permuted_axes(channels_last(filter_view.ndim())).to_owned().view(),
+      bias_view.to_owned().view(), strides, dilations, w.groups));
+  nd::Array<T> ordered = result.view().permuted_axes(channels_second(result.ndim())).to_owned();
+  const std::vector<std::uint64_t> expected = output.shape().sizes();
+  if (!std::ranges::equal(ordered.shape(), expected))
+    return npu_utils::fail("output shape({}) is not equal to expected shape({})",
+                           npu_utils::display_list(ordered.shape()),
+                           npu_utils::display_list(expected));
+  return npu_ir_common::buffer_from_array(std::move(ordered));
+}
+
+}  // namespace
+
+Result<Buffer> calculate_conv_quantized(const Tensor& input, const Tensor& filter,
+                                        const Tensor& bias, const Tensor& output,
+                                        const ConvNdWindow& window) {
+  if (input.element_type().kind() == ElementKind::Int8)
+    return conv_nd_quantized_of<std::int8_t>(input, filter, bias, output, window);
+  return conv_nd_quantized_of<std::uint8_t>(input, filter, bias, output, window);
+}
+
+Result<Buffer> calculate_conv(const Tensor& input, const Tensor& filter, const Tensor& bias,
+                              const Tensor& output, const ConvNdWindow& window) {
+  if (input.element_type().kind() == ElementKind::Bfloat16)
+    return conv_nd_float_of<npu_utils::bf16>(input, filter, bias, output, window);
+  return conv_nd_float_of<float>(input, filter, bias, output, window);
+}
+
+Result<Buffer> calculate_conv(const OperatorOption& option, const TensorMap& tensors) {
+  const auto& op = kind_record<npu_ir::op::Conv>(option);
+  const Tensor* input = TRY(tensors.get(op.input));
+  const Tensor* filter = TRY(tensors.get(op.filter));
+  const Tensor* bias = TRY(tensors.get(op.bias));
+  const Tensor* output = TRY(tensors.get(op.output));
+  const ConvNdWindow window{op.general_padding, op.general_stride, op.general_dilation, op.groups};
+  switch (conv_operand_kinds(*input, *filter, *bias, *output)) {
+    case ConvOperands::Quantised:
+      return calculate_conv_quantized(*input, *filter, *bias, *output, window);
+    case ConvOperands::Float:
+      return calculate_conv(*input, *filter, *bias, *output, window);
+    case ConvOperands::Other:
+      break;
+  }
+  return npu_utils::fail(
+      "not implemented: ({}, {}, {}, {})", npu_utils::debug(input->element_type()),
+      npu_utils::debug(filter->element_type()), npu_utils::debug(bias->element_type()),
+      npu_utils::debug(output->element_type()));
+}
+
+}  // namespace npu_executor

@@ -1,0 +1,101 @@
+// The convolution family: the two-dimensional convolution over 8-bit
+// quantised tensors (`conv2d_array`) and over f32 and bf16 tensors
+// (`calculate_conv2d`), the Conv2d arm that picks between them by the
+// element types of its four tensors, the depthwise and n-dimensional
+// convolutions, and max pooling. Arrays are re-ordered into N, H, W, C
+// for the kernels of npu-alu and the result lands in the output's order.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "npu-executor-common/src/operator/calculate/calculate.h"
+#include "npu-ir/src/common/operator/kinds/convolution.h"
+
+namespace npu_executor {
+
+// The window of a two-dimensional convolution as its callers pass it.
+struct Conv2dWindow {
+  npu_ir_common::Padding padding{};
+  npu_ir_common::HeightWidth stride{1, 1};
+  npu_ir_common::HeightWidth dilation{1, 1};
+  std::uint64_t groups = 1;
+};
+
+// Input, filter and output of one 8-bit type (u8 or i8), an Int32 bias:
+// the input padded with its zero point (which must fit the type), grouped
+// convolution with per-output-channel requantisation.
+[[nodiscard]] npu_utils::Result<npu_ir_common::Buffer> conv2d_array(
+    const npu_ir_common::Tensor& input, const npu_ir_common::Tensor& filter,
+    const npu_ir_common::Tensor& bias, const npu_ir_common::Tensor& output,
+    const Conv2dWindow& window);
+// All four tensors f32 or all bf16; zero padding, groups 1 only.
+[[nodiscard]] npu_utils::Result<npu_ir_common::Buffer> calculate_conv2d(
+    const npu_ir_common::Tensor& input, const npu_ir_common::Tensor& filter,
+    const npu_ir_common::Tensor& bias, const npu_ir_common::Tensor& output,
+    const Conv2dWindow& window);
+
+[[nodiscard]] npu_utils::Result<npu_ir_common::Buffer> calculate_conv2d(
+    const npu_ir::OperatorOption& option, const npu_ir_common::TensorMap& tensors);
+
+// Conv2dTranspose over 8-bit tensors (conv2d_transpose.cpp): dilation
+// (1, 1) only; the padding's top and left place the output's window in
+// the full result, which must hold it.
+[[nodiscard]] npu_utils::Result<npu_ir_common::Buffer> calculate_conv2d_transpose(
+    const npu_ir_common::Tensor& input, const npu_ir_common::Tensor& filter,
+    const npu_ir_common::Tensor& bias, const npu_ir_common::Tensor& output,
+    const Conv2dWindow& window);
+[[nodiscard]] npu_utils::Result<npu_ir_common::Buffer> calculate_conv2d_transpose(
+    const npu_ir::OperatorOption& option, const npu_ir_common::TensorMap& tensors);
+
+// The depthwise bodies (depthwise.cpp): filter axes C, H, W, N with a
+// Channel of 1, N equal to the input's channels; output channel c reads
+// input channel c.
+[[nodiscard]] npu_utils::Result<npu_ir_common::Buffer> depthwise_conv2d_array(
+    const npu_ir_common::Tensor& input, const npu_ir_common::Tensor& filter,
+    const npu_ir_common::Tensor& bias, const npu_ir_common::Tensor& output,
+    const Conv2dWindow& window);
+[[nodiscard]] npu_utils::Result<npu_ir_common::Buffer> calculate_depthwise_conv2d(
+    const npu_ir_common::Tensor& input, const npu_ir_common::Tensor& filter,
+    const npu_ir_common::Tensor& bias, const npu_ir_common::Tensor& output,
+    const Conv2dWindow& window);
+[[nodiscard]] npu_utils::Result<npu_ir_common::Buffer> calculate_depthwise_conv2d(
+    const npu_ir::OperatorOption& option, const npu_ir_common::TensorMap& tensors);
+
+// The n-dimensional window of Conv: one entry per spatial axis.
+struct ConvNdWindow {
+  std::span<const npu_ir_common::GeneralPadding> padding;
+  std::span<const std::uint64_t> stride;
+  std::span<const std::uint64_t> dilation;
+  std::uint64_t groups = 1;
+};
+
+// Conv (conv_nd.cpp): input [N, C, D1..Dk], filter [M, C / groups,
+// K1..Kk], bias [M], output [N, M, O1..Ok], axes by position. The float
+// body checks the output's sizes; both refuse fewer than two axes.
+[[nodiscard]] npu_utils::Result<npu_ir_common::Buffer> calculate_conv(
+    const npu_ir_common::Tensor& input, const npu_ir_common::Tensor& filter,
+    const npu_ir_common::Tensor& bias, const npu_ir_common::Tensor& output,
+    const ConvNdWindow& window);
+[[nodiscard]] npu_utils::Result<npu_ir_common::Buffer> calculate_conv_quantized(
+    const npu_ir_common::Tensor& input, const npu_ir_common::Tensor& filter,
+    const npu_ir_common::Tensor& bias, const npu_ir_common::Tensor& output,
+    const ConvNdWindow& window);
+[[nodiscard]] npu_utils::Result<npu_ir_common::Buffer> calculate_conv(
+    const npu_ir::OperatorOption& option, const npu_ir_common::TensorMap& tensors);
+
+// MaxPool2d (pooling.cpp): every element type pooled on its real values
+// (quantised ones dequantised), padded with 0 or the output's lowest value
+// (minus infinity for floats), and quantised into the output.
+[[nodiscard]] npu_utils::Result<npu_ir_common::Buffer> calculate_max_pool2d(
+    const npu_ir::OperatorOption& option, const npu_ir_common::TensorMap& tensors);
+// AveragePool2d (pooling.cpp): f32 and bf16 means over undilated windows,
+// u8 and i8 through the depthwise body (dilated windows, requantised);
+// padding counts in the divisor.
+[[nodiscard]] npu_utils::Result<npu_ir_common::Buffer> calculate_average_pool2d(
+    const npu_ir::OperatorOption& option, const npu_ir_common::TensorMap& tensors);
+// The integer weight q of an 8-bit average over `count` elements: as large
+// as keeps 255 x q x count within an i32 accumulator, between 1 and 255.
+std::int32_t average_pool_weight(std::uint64_t count);
+
+}  // namespace npu_executor
