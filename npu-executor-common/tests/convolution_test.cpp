@@ -133,6 +133,24 @@ TEST(Conv2dArm, F32MatchesOnnxConv) {
           {"Conv", {{"x", input}, {"w", filter, true}, {"b", bias, true}}, onnx_window(c)});
       ASSERT_TRUE(theirs) << theirs.error().to_string();
       EXPECT_EQ(bytes_of(*ours), *theirs);
+
+      // Every partial sum is a small integer, exact in bf16: the bf16
+      // result is the f32 one narrowed.
+      const auto bf = [](const Tensor& t) {
+        std::vector<std::uint16_t> bits;
+        for (const float x : values_of<float>(t.buffer()))
+          bits.push_back(npu_utils::bf16::from_f32(x).to_bits());
+        return *Tensor::create(t.shape(), ElementType::bfloat16(),
+                               npu_ir_common::Buffer::from_vec(std::move(bits)));
+      };
+      const auto narrow = run_arm(conv2d(c, depthwise),
+                                  map_of({bf(input), bf(filter), bf(bias),
+                                          declared(output.shape(), ElementType::bfloat16())}));
+      ASSERT_TRUE(narrow) << error_text(narrow);
+      std::vector<std::uint16_t> expected;
+      for (const float x : values_of<float>(*ours))
+        expected.push_back(npu_utils::bf16::from_f32(x).to_bits());
+      EXPECT_EQ(values_of<std::uint16_t>(*narrow), expected);
     }
 }
 
