@@ -80,16 +80,13 @@ Result<Buffer> calculate_conv2d(const Tensor& input, const Tensor& filter, const
 
 Result<Buffer> calculate_conv2d(const OperatorOption& option, const TensorMap& tensors) {
   const auto& op = kind_record<npu_ir::op::Conv2d>(option);
-  const Tensor* input = TRY(tensors.get(op.input));
-  const Tensor* filter = TRY(tensors.get(op.filter));
-  const Tensor* bias = TRY(tensors.get(op.bias));
-  const Tensor* output = TRY(tensors.get(op.output));
+  const ConvTensors t = TRY(conv_tensors(op, tensors));
   const Conv2dWindow window{op.padding, op.stride, op.dilation, op.groups};
-  switch (conv_operand_kinds(*input, *filter, *bias, *output)) {
+  switch (t.kinds) {
     case ConvOperands::Quantised:
-      return conv2d_array(*input, *filter, *bias, *output, window);
+      return conv2d_array(*t.input, *t.filter, *t.bias, *t.output, window);
     case ConvOperands::Float:
-      return calculate_conv2d(*input, *filter, *bias, *output, window);
+      return calculate_conv2d(*t.input, *t.filter, *t.bias, *t.output, window);
     case ConvOperands::Other:
       break;
   }

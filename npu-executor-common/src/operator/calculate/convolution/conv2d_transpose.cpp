@@ -79,14 +79,11 @@ Result<Buffer> calculate_conv2d_transpose(const Tensor& input, const Tensor& fil
 
 Result<Buffer> calculate_conv2d_transpose(const OperatorOption& option, const TensorMap& tensors) {
   const auto& op = kind_record<npu_ir::op::Conv2dTranspose>(option);
-  const Tensor* input = TRY(tensors.get(op.input));
-  const Tensor* filter = TRY(tensors.get(op.filter));
-  const Tensor* bias = TRY(tensors.get(op.bias));
-  const Tensor* output = TRY(tensors.get(op.output));
-  if (conv_operand_kinds(*input, *filter, *bias, *output) != ConvOperands::Quantised)
+  const ConvTensors t = TRY(conv_tensors(op, tensors));
+  if (t.kinds != ConvOperands::Quantised)
     return npu_utils::fail("not implemented: Conv2dTranspose");
   // Only the top and left paddings place the output's window.
-  return calculate_conv2d_transpose(*input, *filter, *bias, *output,
+  return calculate_conv2d_transpose(*t.input, *t.filter, *t.bias, *t.output,
                                     {op.padding, op.stride, op.dilation, op.groups});
 }
 

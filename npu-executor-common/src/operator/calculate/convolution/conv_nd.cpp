@@ -145,23 +145,20 @@ Result<Buffer> calculate_conv(const Tensor& input, const Tensor& filter, const T
 
 Result<Buffer> calculate_conv(const OperatorOption& option, const TensorMap& tensors) {
   const auto& op = kind_record<npu_ir::op::Conv>(option);
-  const Tensor* input = TRY(tensors.get(op.input));
-  const Tensor* filter = TRY(tensors.get(op.filter));
-  const Tensor* bias = TRY(tensors.get(op.bias));
-  const Tensor* output = TRY(tensors.get(op.output));
+  const ConvTensors t = TRY(conv_tensors(op, tensors));
   const ConvNdWindow window{op.general_padding, op.general_stride, op.general_dilation, op.groups};
-  switch (conv_operand_kinds(*input, *filter, *bias, *output)) {
+  switch (t.kinds) {
     case ConvOperands::Quantised:
-      return calculate_conv_quantized(*input, *filter, *bias, *output, window);
+      return calculate_conv_quantized(*t.input, *t.filter, *t.bias, *t.output, window);
     case ConvOperands::Float:
-      return calculate_conv(*input, *filter, *bias, *output, window);
+      return calculate_conv(*t.input, *t.filter, *t.bias, *t.output, window);
     case ConvOperands::Other:
       break;
   }
   return npu_utils::fail(
-      "not implemented: ({}, {}, {}, {})", npu_utils::debug(input->element_type()),
-      npu_utils::debug(filter->element_type()), npu_utils::debug(bias->element_type()),
-      npu_utils::debug(output->element_type()));
+      "not implemented: ({}, {}, {}, {})", npu_utils::debug(t.input->element_type()),
+      npu_utils::debug(t.filter->element_type()), npu_utils::debug(t.bias->element_type()),
+      npu_utils::debug(t.output->element_type()));
 }
 
 }  // namespace npu_executor

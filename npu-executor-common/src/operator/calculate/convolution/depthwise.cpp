@@ -91,16 +91,13 @@ Result<Buffer> calculate_depthwise_conv2d(const Tensor& input, const Tensor& fil
 
 Result<Buffer> calculate_depthwise_conv2d(const OperatorOption& option, const TensorMap& tensors) {
   const auto& op = kind_record<npu_ir::op::DepthwiseConv2d>(option);
-  const Tensor* input = TRY(tensors.get(op.input));
-  const Tensor* filter = TRY(tensors.get(op.filter));
-  const Tensor* bias = TRY(tensors.get(op.bias));
-  const Tensor* output = TRY(tensors.get(op.output));
+  const ConvTensors t = TRY(conv_tensors(op, tensors));
   const Conv2dWindow window{op.padding, op.stride, op.dilation, 1};
-  switch (conv_operand_kinds(*input, *filter, *bias, *output)) {
+  switch (t.kinds) {
     case ConvOperands::Quantised:
-      return depthwise_conv2d_array(*input, *filter, *bias, *output, window);
+      return depthwise_conv2d_array(*t.input, *t.filter, *t.bias, *t.output, window);
     case ConvOperands::Float:
-      return calculate_depthwise_conv2d(*input, *filter, *bias, *output, window);
+      return calculate_depthwise_conv2d(*t.input, *t.filter, *t.bias, *t.output, window);
     case ConvOperands::Other:
       break;
   }

@@ -149,4 +149,24 @@ inline ConvOperands conv_operand_kinds(const Tensor& input, const Tensor& filter
   return ConvOperands::Other;
 }
 
+// The four tensors of a convolution record, looked up in the record's
+// order, and the body their element types select.
+struct ConvTensors {
+  const Tensor* input;
+  const Tensor* filter;
+  const Tensor* bias;
+  const Tensor* output;
+  ConvOperands kinds;
+};
+
+template <typename Record>
+Result<ConvTensors> conv_tensors(const Record& op, const npu_ir_common::TensorMap& tensors) {
+  const Tensor* input = TRY(tensors.get(op.input));
+  const Tensor* filter = TRY(tensors.get(op.filter));
+  const Tensor* bias = TRY(tensors.get(op.bias));
+  const Tensor* output = TRY(tensors.get(op.output));
+  return ConvTensors{input, filter, bias, output,
+                     conv_operand_kinds(*input, *filter, *bias, *output)};
+}
+
 }  // namespace npu_executor::window_operands
