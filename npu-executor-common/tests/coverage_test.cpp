@@ -118,8 +118,9 @@ TEST(CoverageTable, EveryKindRunsRefusesOrIsListed) {
     EXPECT_EQ(ways, 1) << kind << " " << name << " has rows, a refusal, a route or a listing";
     // The list names exactly the kinds the dispatcher does not serve yet.
     EXPECT_EQ(listed, kCalculateArms[kind] == &not_implemented) << kind << " " << name;
-    if (refusal != refusal_texts().end())
+    if (refusal != refusal_texts().end()) {
       EXPECT_EQ(error_text(run_operator(refused_record(kind), zeros)), refusal->second) << name;
+    }
   }
 }
 

@@ -371,9 +371,10 @@ TEST(DataMovementArms, LookupOrder) {
     TensorMap m;
     m.insert(ix(first), t);
     const std::string second = error_text(calculate(option, m));
-    if (second.starts_with("no tensor exists for "))
+    if (second.starts_with("no tensor exists for ")) {
       EXPECT_EQ(second, "no tensor exists for " + std::to_string(first == 3 ? 4 : 3))
           << option.name();
+    }
   }
 }
 

@@ -230,7 +230,7 @@ TEST(NormalizationLowLevelL2, LoweredRunUnloweredEqualsTheLabeledOperator) {
   std::vector<std::int8_t> values(384);
   for (std::size_t i = 0; i < values.size(); ++i)
     values[i] = static_cast<std::int8_t>((i * 37 + 11) % 251 - 125);
-  for (const ElementType type : {qi8(-3, 0.1), qu8(7, 0.1)}) {
+  for (const ElementType& type : {qi8(-3, 0.1), qu8(7, 0.1)}) {
     Tensor dense =
         type.kind() == npu_ir_common::ElementKind::Int8
             ? tensor_of(plain, type, values)

@@ -50,9 +50,10 @@ TEST(SoftmaxQuantized, RowsOfTheTableSoftmax) {
   const auto got = values_of<std::uint8_t>(*rows);
   for (std::size_t r = 0; r < 2; ++r) {
     double sum = 0;
-    for (std::size_t k = 0; k < 4; ++k) sum += std::exp(double{x[r * 4 + k]});
+    for (std::size_t k = 0; k < 4; ++k) sum += std::exp(static_cast<double>(x[r * 4 + k]));
     for (std::size_t k = 0; k < 4; ++k)
-      EXPECT_LE(std::abs(got[r * 4 + k] - std::exp(double{x[r * 4 + k]}) / sum * 256), 1.0)
+      EXPECT_LE(std::abs(got[r * 4 + k] - std::exp(static_cast<double>(x[r * 4 + k])) / sum * 256),
+                1.0)
           << r << " " << k;
   }
 }

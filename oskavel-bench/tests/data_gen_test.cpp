@@ -18,7 +18,9 @@ TEST(GeneratedBatches, OneBufferPerInputOfItsSize) {
   ASSERT_EQ(inputs.size(), 4u);
   for (std::size_t i = 0; i < 4; ++i) {
     EXPECT_EQ(inputs[i].len(), sizes[i]);
-    if (sizes[i] > 0) EXPECT_EQ(reinterpret_cast<std::uintptr_t>(inputs[i].data()) % 4096, 0u);
+    if (sizes[i] > 0) {
+      EXPECT_EQ(reinterpret_cast<std::uintptr_t>(inputs[i].data()) % 4096, 0u);
+    }
   }
   // Random bytes: a large buffer is not one repeated byte.
   const std::uint8_t* b = inputs[0].data();

@@ -31,7 +31,7 @@ struct OnnxNode {
   std::string op_type;
   // The node's inputs in order; an empty name leaves an optional input out.
   std::vector<OnnxOperand> operands;
-  std::vector<OnnxAttribute> attributes;
+  std::vector<OnnxAttribute> attributes = {};
   npu_ir_common::ElementType output_type = npu_ir_common::ElementType::float32();
   // The opset of the default domain.
   std::int64_t opset = 13;
