@@ -73,6 +73,26 @@ TEST(HostBuffer, SmallAlignedBuffersReuseReleasedPages) {
   }
 }
 
+// Large aligned buffers come from the shared block pool: a released one
+// serves the next of its size, and the zeroing allocation clears what its
+// last holder wrote.
+TEST(HostBuffer, LargeBuffersReuseReleasedBlocksAndZeroThem) {
+  const std::uint64_t size = 3 * (std::uint64_t{1} << 20) + 5;
+  const std::uint8_t* first = nullptr;
+  {
+    HostBuffer b = HostBuffer::alloc_aligned(size);
+    first = b.data();
+    std::fill(b.bytes().begin(), b.bytes().end(), 0xab);
+  }
+  HostBuffer zeroed = HostBuffer::alloc_zeroed(size);
+  EXPECT_EQ(zeroed.data(), first);
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(zeroed.data()) % 4096, 0u);
+  EXPECT_TRUE(
+      std::all_of(zeroed.bytes().begin(), zeroed.bytes().end(), [](auto v) { return v == 0; }));
+  HostBuffer other = HostBuffer::alloc_aligned(size);
+  EXPECT_NE(other.data(), zeroed.data());
+}
+
 TEST(HostBuffer, Split) {
   std::vector<std::uint8_t> bytes(12);
   for (int i = 0; i < 12; ++i) bytes[i] = static_cast<std::uint8_t>(i);

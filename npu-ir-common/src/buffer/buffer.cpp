@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "npu-ir-common/src/buffer/block_pool.h"
+
 namespace npu_ir_common {
 
 namespace {
@@ -19,6 +21,44 @@ class AlignedAllocation final : public StorageOwner {
  private:
   void* p_;
 };
+
+// Hands a large block back to the pool for the next buffer of its size.
+class PooledAllocation final : public StorageOwner {
+ public:
+  PooledAllocation(void* p, std::uint64_t len) : p_(p), len_(len) {}
+  ~PooledAllocation() override { give_pooled_block(p_, len_); }
+
+ private:
+  void* p_;
+  std::uint64_t len_;
+};
+
+struct Allocated {
+  RawBuffer raw;
+  // The bytes are known to be zero (a fresh mapping).
+  bool zeroed = false;
+};
+
+// New 4096-aligned storage of `len` bytes.
+npu_utils::Result<Allocated> allocate(std::uint64_t len) {
+  if (len > kMaxBufferSize) {
+    return npu_utils::fail("cannot allocate a buffer of {} bytes", len);
+  }
+  if (len == 0) return Allocated{};
+  if (len >= kPooledBlockMin) {
+    const PooledBlock block = take_pooled_block(len);
+    if (block.data == nullptr) return npu_utils::fail("cannot allocate a buffer of {} bytes", len);
+    auto* data = static_cast<std::byte*>(block.data);
+    return Allocated{RawBuffer(data, len, std::make_unique<PooledAllocation>(block.data, len)),
+                     block.fresh};
+  }
+  // aligned_alloc wants a size that is a multiple of the alignment.
+  const std::uint64_t rounded = (len + kBufferAlignment - 1) / kBufferAlignment * kBufferAlignment;
+  void* p = std::aligned_alloc(kBufferAlignment, rounded);
+  if (p == nullptr) return npu_utils::fail("cannot allocate a buffer of {} bytes", len);
+  return Allocated{
+      RawBuffer(static_cast<std::byte*>(p), len, std::make_unique<AlignedAllocation>(p)), false};
+}
 
 }  // namespace
 
@@ -39,27 +79,20 @@ RawBuffer RawBuffer::empty() {
 }
 
 npu_utils::Result<RawBuffer> RawBuffer::alloc_for_overwrite(std::uint64_t len) {
-  if (len > kMaxBufferSize) {
-    return npu_utils::fail("cannot allocate a buffer of {} bytes", len);
-  }
-  if (len == 0) return RawBuffer();
-  // aligned_alloc wants a size that is a multiple of the alignment.
-  const std::uint64_t rounded = (len + kBufferAlignment - 1) / kBufferAlignment * kBufferAlignment;
-  void* p = std::aligned_alloc(kBufferAlignment, rounded);
-  if (p == nullptr) return npu_utils::fail("cannot allocate a buffer of {} bytes", len);
-  return RawBuffer(static_cast<std::byte*>(p), len, std::make_unique<AlignedAllocation>(p));
+  return TRY(allocate(len)).raw;
 }
 
 npu_utils::Result<RawBuffer> RawBuffer::alloc_zeroed(std::uint64_t len) {
-  RawBuffer raw = TRY(alloc_for_overwrite(len));
+  Allocated a = TRY(allocate(len));
   // Zero-filled: these bytes may reach an output or a device before they
   // are written. The rounding slack past `len` is never in use.
-  if (len != 0) std::memset(raw.data(), 0, len);
-  return raw;
+  if (len != 0 && !a.zeroed) std::memset(a.raw.data(), 0, len);
+  return std::move(a.raw);
 }
 
 npu_utils::Result<RawBuffer> RawBuffer::copy_from(std::span<const std::byte> bytes) {
-  RawBuffer raw = TRY(alloc_zeroed(bytes.size()));
+  // Every byte in use is written; the rounding slack never is.
+  RawBuffer raw = TRY(alloc_for_overwrite(bytes.size()));
   if (!bytes.empty()) std::memcpy(raw.data(), bytes.data(), bytes.size());
   return raw;
 }

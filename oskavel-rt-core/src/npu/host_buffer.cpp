@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "npu-ir-common/src/buffer/block_pool.h"
 #include "npu-utils/src/invariant.h"
 
 namespace oskavel_rt_core::npu {
@@ -53,21 +54,33 @@ std::uint8_t* HostBuffer::static_bytes() {
 }
 
 HostBuffer HostBuffer::alloc_aligned(std::uint64_t size) {
-  if (size > kAlignedLimit) npu_utils::invariant_failed("capacity overflow");
-  if (size == 0) return HostBuffer();
-  // A buffer of at most a page takes a whole page, so any such block fits it.
-  const bool page = size <= kAlignment;
-  void* p = page ? page_blocks().take() : nullptr;
-  if (p == nullptr &&
-      (posix_memalign(&p, kAlignment, page ? kAlignment : size) != 0 || p == nullptr))
-    npu_utils::invariant_failed(fmt::format("memory allocation of {} bytes failed", size));
-  return HostBuffer(static_cast<std::uint8_t*>(p), size, Kind::Aligned);
+  return allocate(size).first;
 }
 
 HostBuffer HostBuffer::alloc_zeroed(std::uint64_t size) {
-  HostBuffer b = alloc_aligned(size);
-  if (size != 0) std::memset(b.data_, 0, size);
-  return b;
+  auto [b, zeroed] = allocate(size);
+  if (size != 0 && !zeroed) std::memset(b.data_, 0, size);
+  return std::move(b);
+}
+
+std::pair<HostBuffer, bool> HostBuffer::allocate(std::uint64_t size) {
+  if (size > kAlignedLimit) npu_utils::invariant_failed("capacity overflow");
+  if (size == 0) return {HostBuffer(), true};
+  void* p = nullptr;
+  bool zeroed = false;
+  if (size >= npu_ir_common::kPooledBlockMin) {
+    const npu_ir_common::PooledBlock block = npu_ir_common::take_pooled_block(size);
+    p = block.data;
+    zeroed = block.fresh;
+  } else {
+    // A buffer of at most a page takes a whole page, so any such block fits it.
+    const bool page = size <= kAlignment;
+    p = page ? page_blocks().take() : nullptr;
+    if (p == nullptr && posix_memalign(&p, kAlignment, page ? kAlignment : size) != 0) p = nullptr;
+  }
+  if (p == nullptr)
+    npu_utils::invariant_failed(fmt::format("memory allocation of {} bytes failed", size));
+  return {HostBuffer(static_cast<std::uint8_t*>(p), size, Kind::Aligned), zeroed};
 }
 
 HostBuffer HostBuffer::from_vec(std::vector<std::uint8_t> bytes) {
@@ -126,8 +139,13 @@ HostBuffer::~HostBuffer() {
 }
 
 void HostBuffer::release() {
-  if (kind_ == Kind::Aligned && !(len_ <= kAlignment && page_blocks().keep(data_)))
-    std::free(data_);
+  if (kind_ == Kind::Aligned) {
+    if (len_ >= npu_ir_common::kPooledBlockMin) {
+      npu_ir_common::give_pooled_block(data_, len_);
+    } else if (!(len_ <= kAlignment && page_blocks().keep(data_))) {
+      std::free(data_);
+    }
+  }
   vec_ = {};
   data_ = static_bytes();
   len_ = 0;

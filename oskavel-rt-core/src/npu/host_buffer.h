@@ -7,6 +7,7 @@
 #include <deque>
 #include <expected>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "npu-ir-common/src/buffer/buffer.h"
@@ -24,7 +25,8 @@ class HostBuffer {
   HostBuffer() = default;  // empty, static kind
   // 4096-aligned, uninitialised. Stops above the aligned limit; an allocation
   // the host cannot satisfy stops too (never a null buffer). Buffers of at
-  // most one page reuse the pages of released ones.
+  // most one page reuse the pages of released ones, large ones (from
+  // npu_ir_common::kPooledBlockMin) the blocks of the shared block pool.
   static HostBuffer alloc_aligned(std::uint64_t size);
   // The same, zero-filled.
   static HostBuffer alloc_zeroed(std::uint64_t size);
@@ -65,6 +67,8 @@ class HostBuffer {
   HostBuffer(std::uint8_t* data, std::uint64_t len, Kind kind)
       : data_(data), len_(len), kind_(kind) {}
   void release();
+  // A new aligned buffer, and whether its bytes are known to be zero.
+  static std::pair<HostBuffer, bool> allocate(std::uint64_t size);
 
   std::uint8_t* data_ = static_bytes();
   std::uint64_t len_ = 0;

@@ -67,9 +67,12 @@ CpuTaskOutputs run_cpu_task(CpuTaskJob job) {
               out.buffer.len()))
         return {std::move(job.tensors), std::unexpected(npu_utils::Error(std::move(*error)))};
     }
+    // Into aligned storage: a large output reuses a pooled block.
+    const std::span<const std::byte> bytes = out.buffer.as_slice();
     outputs.push_back({static_cast<std::uint32_t>(out.index.value),
                        npu_executor::received_shape(**declared, out), (*declared)->element_type(),
-                       npu::HostBuffer::from_buffer(out.buffer)});
+                       npu::HostBuffer::copy_of(
+                           {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()})});
   }
   if (rt_log_enabled(LogLevel::Trace, kInferenceLogTarget)) {
     auto us = std::chrono::duration_cast<std::chrono::microseconds>(
