@@ -225,6 +225,27 @@ TEST(ProfilePoller, AllocationFailureIsOneMessage) {
   EXPECT_EQ(NpuProfiler::activate(npu, nullptr).error(), HalError::hal(12));
 }
 
+// The device's last records, still queued when it stops, reach the sink
+// before the stop returns.
+TEST(NpuProfiler, RecordsQueuedAtTheStopReachTheSink) {
+  ScopedSim sim;
+  auto npu = open_sim();
+  auto sink = std::make_shared<CollectingSink>();
+  auto profiler = NpuProfiler::activate(npu, sink);
+  ASSERT_TRUE(profiler);
+  ASSERT_TRUE((*profiler)->set_program(ProgramContext::make(DeviceId{}, 1, tracer_hints())));
+  ASSERT_TRUE((*profiler)->notify_task(0x1000, std::chrono::system_clock::now()));
+  for (int i = 0; i < 2500 && sim.sim().counter("calls:npu_profile_queue_pop") == 0; ++i)
+    std::this_thread::sleep_for(2ms);
+  const RecordLayout l = RecordLayout::for_architecture(npu->config().architecture_id());
+  std::uint64_t records[3];
+  for (std::uint64_t hint = 0; hint < 3; ++hint)
+    records[hint] = (((10 + hint) << l.cycle_shift) & l.cycle_mask) | hint;
+  sim.sim().oskavel_sim_inject_profile_records(0, records, 3);
+  ASSERT_TRUE((*profiler)->deactivate());
+  EXPECT_EQ(sink->names, (std::vector<std::string>{"Task", "Conv", "TaskEnd"}));
+}
+
 // A real run: the program's hints reach the sink, tied to the task's area.
 TEST(NpuProfiler, RecordsOfARunReachTheSink) {
   ScopedSim sim;

@@ -101,6 +101,9 @@ void SwitchableExporterLayer::shut_down() {
     }
     ready_.notify_one();
     if (thread_.joinable()) thread_.join();
+    // Threads that walked the layer list may still hold this layer until
+    // their next span: its file closes now, not then.
+    exporter_.reset();
     if (const std::uint64_t lost = dropped(); lost > 0) {
       OSK_WARN("oskavel_telemetry::exporter",
                "{} spans were dropped because the export queue was full", lost);

@@ -40,7 +40,8 @@ class SwitchableExporterLayer final : public Layer {
   }
   std::atomic<bool>* recording_switch() override { return &recording_; }
   // Stops taking spans, drains the queue into the exporter, shuts it down and
-  // joins the thread; logs a warning when spans were dropped. Idempotent.
+  // joins the thread, then releases the exporter (its file closes); logs a
+  // warning when spans were dropped. Idempotent.
   void on_remove() override { shut_down(); }
   // The same, for a layer used as a fixed layer of a collector.
   void shut_down();

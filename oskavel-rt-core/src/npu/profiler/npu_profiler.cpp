@@ -63,15 +63,14 @@ struct Processor {
                 submitted = true;
               break;
             case ProfilerMessage::Kind::Stop:
-              if (submitted) process();
-              finish();
+              finish_and_process();
               return;
           }
         } catch (const npu_utils::InvariantViolation& e) {
           rt_log(LogLevel::Error, kProfilerLogTarget, e.text());
         }
       } else if (m.error() == channel::RecvError::Disconnected) {
-        finish();
+        finish_and_process();
         return;
       }
       if (submitted) {
@@ -90,6 +89,18 @@ struct Processor {
     (void)stop_poller.try_send(Unit{});
     stop_poller.reset();
     if (poller.joinable()) poller.join();
+  }
+
+  // The poller's last pop holds the device's last tasks: they become spans
+  // before the device's close returns.
+  void finish_and_process() {
+    finish();
+    if (!submitted) return;
+    try {
+      process();
+    } catch (const npu_utils::InvariantViolation& e) {
+      rt_log(LogLevel::Error, kProfilerLogTarget, e.text());
+    }
   }
 };
 
