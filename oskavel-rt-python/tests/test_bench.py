@@ -297,9 +297,14 @@ def test_cancelled_mid_run_leaves_no_thread(model_path, tmp_path):
     r = bench_python(f"""
 import time
 def run_threads():
-    # The load generator's, the device's and the trace's threads.
-    names = [open(f'/proc/self/task/{{t}}/comm').read().strip()
-             for t in os.listdir('/proc/self/task')]
+    # The load generator's, the device's and the trace's threads (one may
+    # end between the listing and the reading of its name).
+    names = []
+    for t in os.listdir('/proc/self/task'):
+        try:
+            names.append(open(f'/proc/self/task/{{t}}/comm').read().strip())
+        except FileNotFoundError:
+            pass
     return [n for n in names if n.startswith(('oskavel-loadgen', 'npu', 'oskavel-telemet'))]
 async def main():
     task = asyncio.ensure_future(BenchRunner(BenchConfig({str(model_path)!r},
@@ -395,13 +400,16 @@ def _run_on_pty(code, env, columns=60):
 
 @pytest.mark.parametrize("mode", ["spinner", "bar", "off"])
 def test_progress_on_a_terminal(model_path, mode):
+    # A frame names the last queries and the total from the second frame on
+    # (66 ms in): a drawn run is ten times longer than a quiet one.
+    count = 300 if mode == "off" else 3000
     code = PRELUDE + f"""
-attempt(BenchConfig({str(model_path)!r}, min_query_count=300))
+attempt(BenchConfig({str(model_path)!r}, min_query_count={count}))
 """
     env = dict(os.environ, PYTHONPATH=str(PYTHON_DIR), OSKAVEL_BENCH_PROGRESS=mode)
     env.pop("OSKAVEL_LOG_LEVEL", None)
     out, err = _run_on_pty(code, env)
-    assert "OK" in out and "300 queries executed" in out
+    assert "OK" in out and f"{count} queries executed" in out
     # Frames go to standard error only.
     assert "\r" not in out and "\u2801" not in out
     if mode == "off":
@@ -411,7 +419,7 @@ attempt(BenchConfig({str(model_path)!r}, min_query_count=300))
     # The line is blanked and the cursor back at its start before the report.
     assert err.endswith("\r"), repr(err[-120:])
     if mode == "bar":
-        assert re.search(r"\d+/300", err), err
+        assert re.search(r"\d+/3000", err), err
     else:
         assert re.search(r"[\u2801\u2802\u2804\u2840\u2880\u2820\u2810\u2808] \d+", err), err
     for line in err.split("\r"):

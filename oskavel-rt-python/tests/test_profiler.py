@@ -210,11 +210,18 @@ def open_descriptors():
 
 
 def test_a_temporary_file_closes_with_its_profile_a_callers_never(profiler, tmp_path):
+    # The table reader keeps descriptors of its own for the process (a wake-up pipe).
+    collected(profiler, "warm-up")
     before = open_descriptors()
     p = collected(profiler, "x")
     assert open_descriptors() > before
     del p
     assert open_descriptors() == before
+    # An ended profile's writer lets its copy of the file go at once, not
+    # at the next span of every thread that saw it.
+    p = collected(profiler, "x")
+    assert open_descriptors() == before + 1
+    del p
     with open(tmp_path / "mine.csv", "w+") as f:
         p = collected(profiler, "x", file=f)
         del p
