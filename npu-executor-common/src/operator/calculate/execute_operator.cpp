@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "npu-executor-common/src/operator/calculate/calculate.h"
+#include "npu-executor-common/src/operator/calculate/requantize.h"
 #include "npu-executor-common/src/operator/calculate/routes.h"
 #include "npu-ir-common/src/axis/layout_params.h"
 #include "npu-ir/src/common/operator/kinds/device_command.h"
@@ -57,19 +58,17 @@ npu_utils::Result<void> check_ready(const OperatorOption& option, const TensorMa
 }
 
 // The clipped kinds have one output: the last one computed is held within
-// the clipping, requantised onto its own element type.
-npu_utils::Result<std::vector<OperatorOutput>> apply_clipping(std::vector<OperatorOutput> outputs,
-                                                              const npu_ir_common::Clipping&,
-                                                              const TensorMap& tensors,
-                                                              TensorIndex first_output) {
-  if (outputs.empty()) return npu_utils::fail("No output tensor yet");
-  OperatorOutput last = std::move(outputs.back());
+// the clipping, requantised onto its own element type, and becomes the only
+// output.
+npu_utils::Result<std::vector<OperatorOutput>> apply_clipping(
+    std::vector<OperatorOutput> outputs, const npu_ir_common::Clipping& clipping,
+    const TensorMap& tensors, TensorIndex first_output) {
+  OperatorOutput last = TRY(pop_output(outputs));
   const Tensor* declared = TRY(tensors.get(first_output));
   Tensor clipped = declared->empty_like();
   TRY(clipped.set_buffer(std::move(last.buffer)));
-  // The requantisation within the range arrives with the first clipped
-  // kind's calculation; until then no clipped kind reaches this point.
-  return npu_utils::fail("not implemented: requantize_by_sign_flip");
+  npu_ir_common::Buffer held = TRY(requantize_tensor(clipped, clipped, clipping.min, clipping.max));
+  return single_output(last.index, std::move(held));
 }
 
 oskavel_telemetry::Callsite& timing_callsite() {
@@ -132,7 +131,7 @@ npu_utils::Result<std::vector<OperatorOutput>> execute_operator_on_host(
     case kAten:
       return npu_utils::fail("not implemented: `use_aten_ops` feature is not set");
     default:
-      outputs.push_back({TRY(calculate(option, tensors)), first_output, std::nullopt});
+      outputs = single_output(first_output, TRY(calculate(option, tensors)));
       break;
   }
   if (const npu_ir_common::Clipping* clipping = option.clipping())

@@ -1,7 +1,32 @@
-// Building the receiving tensor record of an operator output.
+// The output list helpers and the receiving tensor record of an output.
 #include "npu-executor-common/src/operator/calculate/operator_output.h"
 
+#include <algorithm>
+
 namespace npu_executor {
+
+std::vector<OperatorOutput> single_output(npu_ir_common::TensorIndex index,
+                                          npu_ir_common::Buffer buffer) {
+  std::vector<OperatorOutput> outputs;
+  outputs.push_back({std::move(buffer), index, std::nullopt});
+  return outputs;
+}
+
+std::vector<OperatorOutput> outputs_from_list(std::span<const npu_ir_common::TensorIndex> indices,
+                                              std::span<const npu_ir_common::Buffer> buffers) {
+  const std::size_t n = std::min(indices.size(), buffers.size());
+  std::vector<OperatorOutput> outputs;
+  outputs.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) outputs.push_back({buffers[i], indices[i], std::nullopt});
+  return outputs;
+}
+
+npu_utils::Result<OperatorOutput> pop_output(std::vector<OperatorOutput>& outputs) {
+  if (outputs.empty()) return npu_utils::fail("No output tensor yet");
+  OperatorOutput last = std::move(outputs.back());
+  outputs.pop_back();
+  return last;
+}
 
 const npu_ir_common::TensorShape& received_shape(const npu_ir_common::Tensor& declared,
                                                  const OperatorOutput& output) {

@@ -1,9 +1,12 @@
 // `OperatorOutput`: one computed output of an operator (its buffer, the index
 // of the tensor that receives it and, for a dynamic tensor, the sizes its
-// producer found), and the receiving tensor record built from it.
+// producer found), the list helpers of the execution entry, and the
+// receiving tensor record built from an output.
 #pragma once
 
 #include <optional>
+#include <span>
+#include <vector>
 
 #include "npu-ir-common/src/buffer/buffer.h"
 #include "npu-ir-common/src/shape/tensor_shape.h"
@@ -21,6 +24,17 @@ struct OperatorOutput {
   // producer knows the sizes: a determined DynamicShape.
   std::optional<npu_ir_common::TensorShape> shape;
 };
+
+// A list of one output: `buffer` for `index`.
+std::vector<OperatorOutput> single_output(npu_ir_common::TensorIndex index,
+                                          npu_ir_common::Buffer buffer);
+// The i-th index paired with the i-th buffer (storage shared), as long as the
+// shorter of the two lists.
+std::vector<OperatorOutput> outputs_from_list(std::span<const npu_ir_common::TensorIndex> indices,
+                                              std::span<const npu_ir_common::Buffer> buffers);
+// Removes and returns the last output; "No output tensor yet" for an empty
+// list (which stays empty).
+[[nodiscard]] npu_utils::Result<OperatorOutput> pop_output(std::vector<OperatorOutput>& outputs);
 
 // The shape a tensor declared as `declared` takes on receiving `output`: the
 // output's sizes for a dynamic tensor when it carries them, its own otherwise.

@@ -1,0 +1,119 @@
+// Tensor requantisation: the sign-flip shortcut, the Int8 fixed-point path
+// and the path through real values.
+#include "npu-executor-common/src/operator/calculate/requantize.h"
+
+#include <cmath>
+#include <limits>
+
+#include "npu-alu/src/kernels/requantize_maps.h"
+#include "npu-ir-common/src/buffer/buffer_view.h"
+#include "npu-utils/src/ndarray/map.h"
+#include "npu-utils/src/numbers/quantize.h"
+
+namespace npu_executor {
+
+namespace nd = npu_utils::nd;
+using npu_ir_common::Buffer;
+using npu_ir_common::ElementKind;
+using npu_ir_common::ElementType;
+using npu_ir_common::Tensor;
+
+namespace {
+
+constexpr const char* kBoundsOutOfOrder = "assertion failed: min <= max";
+
+// The one range of a per-tensor quantised type.
+const npu_ir_common::QuantizationParameter* single_parameter(const ElementType& t) {
+  const auto& info = t.quantization_info();
+  if (!info || !info->axes.empty() || info->num_parameters() != 1) return nullptr;
+  return &info->quantization_parameters.front();
+}
+
+// Uint8 and Int8 over the same range differ by exactly 128: a top-bit flip
+// converts one into the other. Only without clipping and between tensors of
+// equal shapes (the flip copies the input's layout as it is).
+bool takes_sign_flip(const Tensor& input, const Tensor& output, double clip_min, double clip_max) {
+  if (!npu_ir_common::Clipping{clip_min, clip_max}.is_unbounded()) return false;
+  const ElementKind in = input.element_type().kind();
+  const ElementKind out = output.element_type().kind();
+  if (!((in == ElementKind::Uint8 && out == ElementKind::Int8) ||
+        (in == ElementKind::Int8 && out == ElementKind::Uint8)))
+    return false;
+  const auto* a = single_parameter(input.element_type());
+  const auto* b = single_parameter(output.element_type());
+  if (a == nullptr || b == nullptr || a->min != b->min || a->max != b->max) return false;
+  return input.shape() == output.shape();
+}
+
+npu_utils::Result<Buffer> sign_flipped(const Buffer& input) {
+  Buffer out = TRY(Buffer::alloc_for_overwrite(input.len()));
+  const std::span<const std::uint8_t> src = input.as_typed_slice<std::uint8_t>();
+  const std::span<std::uint8_t> dst = out.as_typed_mut_slice<std::uint8_t>();
+  for (std::size_t k = 0; k < src.size(); ++k) dst[k] = src[k] ^ 0x80u;
+  return out;
+}
+
+npu_utils::Result<std::pair<std::int32_t, double>> per_tensor(const ElementType& t) {
+  if (single_parameter(t) == nullptr)
+    return npu_utils::fail("{} should be quantized per tensor", t.name());
+  return t.zero_point_and_scale();
+}
+
+template <typename In, typename Out>
+npu_utils::Result<Buffer> rescaled(const nd::View<In>& values, const ElementType& from,
+                                   const ElementType& to, double clip_min, double clip_max) {
+  const auto [zp_in, scale_in] = TRY(per_tensor(from));
+  const auto [zp_out, scale_out] = TRY(per_tensor(to));
+  const npu_alu::RequantParams params =
+      TRY(npu_alu::RequantParams::create(zp_in, zp_out, scale_in, scale_out));
+  const npu_alu::OutputBounds<Out> bounds{npu_utils::quantize<Out>(clip_min, zp_out, scale_out),
+                                          npu_utils::quantize<Out>(clip_max, zp_out, scale_out)};
+  nd::Array<Out> out = TRY(npu_alu::requantize_map(values, params, bounds));
+  return npu_ir_common::buffer_from_array(std::move(out));
+}
+
+}  // namespace
+
+npu_utils::Result<Buffer> requantize_array(const nd::View<std::int8_t>& values,
+                                           const ElementType& from, const ElementType& to,
+                                           double clip_min, double clip_max) {
+  if (to.kind() != ElementKind::Int8)
+    return npu_utils::fail("not implemented: requantize_array from i8 to {}", to.name());
+  return rescaled<std::int8_t, std::int8_t>(values, from, to, clip_min, clip_max);
+}
+
+npu_utils::Result<Buffer> requantize_array(const nd::View<std::int32_t>& values,
+                                           const ElementType& from, const ElementType& to,
+                                           double clip_min, double clip_max) {
+  if (to.kind() == ElementKind::Int8)
+    return rescaled<std::int32_t, std::int8_t>(values, from, to, clip_min, clip_max);
+  if (to.kind() == ElementKind::Int32)
+    return rescaled<std::int32_t, std::int32_t>(values, from, to, clip_min, clip_max);
+  return npu_utils::fail("not implemented: requantize_array from i32 to {}", to.name());
+}
+
+npu_utils::Result<Buffer> requantize_tensor(const Tensor& input, const Tensor& output,
+                                            double clip_min, double clip_max) {
+  if (takes_sign_flip(input, output, clip_min, clip_max)) return sign_flipped(input.buffer());
+  // Bounds out of order (or NaN) fail before any element is computed; an
+  // input without elements passes.
+  const bool ordered = clip_min <= clip_max;
+  if (input.element_type().kind() == ElementKind::Int8 &&
+      output.element_type().kind() == ElementKind::Int8) {
+    const nd::View<std::int8_t> values = TRY(input.aligned_view<std::int8_t>());
+    if (!ordered && !values.is_empty()) return npu_utils::fail(kBoundsOutOfOrder);
+    return requantize_array(values, input.element_type(), output.element_type(), clip_min,
+                            clip_max);
+  }
+  Tensor result = output.empty_like();
+  nd::Array<double> values = TRY(input.to_f64_array());
+  if (!ordered && !values.is_empty()) return npu_utils::fail(kBoundsOutOfOrder);
+  nd::map_inplace(values, [clip_min, clip_max](double x) {
+    // NaN stays NaN: it compares false with both bounds.
+    return x < clip_min ? clip_min : x > clip_max ? clip_max : x;
+  });
+  TRY(result.assign_f64_array(std::move(values)));
+  return result.buffer();
+}
+
+}  // namespace npu_executor
