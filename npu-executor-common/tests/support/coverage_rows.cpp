@@ -30,6 +30,7 @@ const std::vector<CoverageRow>& coverage_rows() {
     add_elementwise_rows(r);
     add_normalization_rows(r);
     add_softmax_rows(r);
+    add_unary_rows(r);
     return r;
   }();
   return rows;
@@ -48,11 +49,6 @@ const std::vector<std::uint32_t>& not_yet_served_kinds() {
       8,  // LowLevelAdd
       10,  // LowLevelMul
       11,  // Concatenation
-      12,  // Quantize
-      13,  // Dequantize
-      14,  // Requantize
-      15,  // LowLevelRequantize
-      16,  // Sigmoid
       20,  // LowLevelTranspose
       21,  // LowLevelIntraPad
       22,  // LowLevelConv2d
@@ -71,7 +67,6 @@ const std::vector<std::uint32_t>& not_yet_served_kinds() {
       43,  // Broadcast
       44,  // LowLevelBroadcast
       47,  // DepthToSpace
-      55,  // Softplus
       57,  // ReduceL1
       58,  // ReduceL2
       62,  // Alias
@@ -84,35 +79,21 @@ const std::vector<std::uint32_t>& not_yet_served_kinds() {
       76,  // ParallelogramSlice
       78,  // Gather
       81,  // LowLevelSub
-      82,  // Gelu
-      86,  // Cast
       89,  // Einsum
-      90,  // Sin
-      91,  // Cos
-      94,  // Tanh
       96,  // Resize
       97,  // Conv
       100,  // SpaceToDepth
-      101,  // Exp
-      102,  // Log
-      103,  // Erf
-      104,  // Elu
-      105,  // Sqrt
       106,  // PermuteChannel
       107,  // LowLevelEinsum
       112,  // LowLevelPassOps
       114,  // LowLevelTuOps
       117,  // TensorDmaGather
-      118,  // Silu
       121,  // Coalesce
-      122,  // Abs
       123,  // TamrelCommand
       127,  // LowLevelTuContraction
       131,  // LowLevelTranspose2
       132,  // LowLevelLayerNormalization
       134,  // LowLevelSoftmax2
-      135,  // Bf16Activation
-      136,  // LowLevelBf16Activation
   };
   // clang-format on
   return kinds;

@@ -5,9 +5,11 @@
 #include "npu-executor-common/src/operator/calculate/data_movement/data_movement_arms.h"
 #include "npu-executor-common/src/operator/calculate/device_command/device_command_arms.h"
 #include "npu-executor-common/src/operator/calculate/elementwise/elementwise_arms.h"
+#include "npu-executor-common/src/operator/calculate/elementwise/unary_arms.h"
 #include "npu-executor-common/src/operator/calculate/frame/frame_arms.h"
 #include "npu-executor-common/src/operator/calculate/layout/layout_arms.h"
 #include "npu-executor-common/src/operator/calculate/normalization/normalization_arms.h"
+#include "npu-executor-common/src/operator/calculate/quantization/quantization_arms.h"
 #include "npu-executor-common/src/operator/calculate/reduction/reduction_arms.h"
 #include "npu-executor-common/src/operator/calculate/softmax/softmax_arms.h"
 
@@ -31,11 +33,11 @@ const std::array<CalculateArm, npu_ir::kOperatorKindCount> kCalculateArms = {
     calculate_mul,  // 9 Mul
     not_implemented,  // 10 LowLevelMul
     not_implemented,  // 11 Concatenation
-    not_implemented,  // 12 Quantize
-    not_implemented,  // 13 Dequantize
-    not_implemented,  // 14 Requantize
-    not_implemented,  // 15 LowLevelRequantize
-    not_implemented,  // 16 Sigmoid
+    calculate_quantize<op::Quantize>,  // 12 Quantize
+    calculate_quantize<op::Dequantize>,  // 13 Dequantize
+    calculate_requantize<op::Requantize>,  // 14 Requantize
+    calculate_requantize<op::LowLevelRequantize>,  // 15 LowLevelRequantize
+    calculate_unary<op::Sigmoid>,  // 16 Sigmoid
     calculate_slice,  // 17 Slice
     calculate_transpose,  // 18 Transpose
     calculate_pad,  // 19 Pad
@@ -74,7 +76,7 @@ const std::array<CalculateArm, npu_ir::kOperatorKindCount> kCalculateArms = {
     share_input<op::LowLevelRetype>,  // 52 LowLevelRetype
     refuse_isa_instruction,  // 53 IsaInstruction
     calculate_permute,  // 54 Permute
-    not_implemented,  // 55 Softplus
+    calculate_unary<op::Softplus>,  // 55 Softplus
     calculate_div,  // 56 Div
     not_implemented,  // 57 ReduceL1
     not_implemented,  // 58 ReduceL2
@@ -101,30 +103,30 @@ const std::array<CalculateArm, npu_ir::kOperatorKindCount> kCalculateArms = {
     calculate_pow,  // 79 Pow
     calculate_sub,  // 80 Sub
     not_implemented,  // 81 LowLevelSub
-    not_implemented,  // 82 Gelu
+    calculate_unary<op::Gelu>,  // 82 Gelu
     refuse_not_yet_implemented,  // 83 Not
     refuse_not_yet_implemented,  // 84 Equal
     refuse_not_yet_implemented,  // 85 Less
-    not_implemented,  // 86 Cast
+    calculate_cast,  // 86 Cast
     refuse_not_yet_implemented,  // 87 And
     refuse_not_yet_implemented,  // 88 GreaterOrEqual
     not_implemented,  // 89 Einsum
-    not_implemented,  // 90 Sin
-    not_implemented,  // 91 Cos
+    calculate_unary<op::Sin>,  // 90 Sin
+    calculate_unary<op::Cos>,  // 91 Cos
     refuse_not_yet_implemented,  // 92 InstanceNormalization
     refuse_not_yet_implemented,  // 93 ScatterElements
-    not_implemented,  // 94 Tanh
+    calculate_unary<op::Tanh>,  // 94 Tanh
     refuse_not_yet_implemented,  // 95 Where
     not_implemented,  // 96 Resize
     not_implemented,  // 97 Conv
     refuse_not_yet_implemented,  // 98 ConvTranspose
     calculate_test_dynamic_code,  // 99 TestDynamicCode
     not_implemented,  // 100 SpaceToDepth
-    not_implemented,  // 101 Exp
-    not_implemented,  // 102 Log
-    not_implemented,  // 103 Erf
-    not_implemented,  // 104 Elu
-    not_implemented,  // 105 Sqrt
+    calculate_unary<op::Exp>,  // 101 Exp
+    calculate_unary<op::Log>,  // 102 Log
+    calculate_unary<op::Erf>,  // 103 Erf
+    calculate_unary<op::Elu>,  // 104 Elu
+    calculate_unary<op::Sqrt>,  // 105 Sqrt
     not_implemented,  // 106 PermuteChannel
     not_implemented,  // 107 LowLevelEinsum
     calculate_low_level_trim,  // 108 LowLevelTrim
@@ -137,13 +139,13 @@ const std::array<CalculateArm, npu_ir::kOperatorKindCount> kCalculateArms = {
     calculate_low_level_lower,  // 115 LowLevelLower
     calculate_low_level_unlower,  // 116 LowLevelUnlower
     not_implemented,  // 117 TensorDmaGather
-    not_implemented,  // 118 Silu
+    calculate_unary<op::Silu>,  // 118 Silu
     calculate_batch_normalization,  // 119 BatchNormalization
     share_input<
         op::TensorDmaIdentityUsingSramAndScratchPad>,  // 120
                                                        // TensorDmaIdentityUsingSramAndScratchPad
     not_implemented,  // 121 Coalesce
-    not_implemented,  // 122 Abs
+    calculate_unary<op::Abs>,  // 122 Abs
     not_implemented,  // 123 TamrelCommand
     unreachable_route,  // 124 CorvantaCommand
     unreachable_route,  // 125 CorvantaCommandSpec
@@ -156,8 +158,8 @@ const std::array<CalculateArm, npu_ir::kOperatorKindCount> kCalculateArms = {
     not_implemented,  // 132 LowLevelLayerNormalization
     refuse_bcq_conv,  // 133 BcqConv
     not_implemented,  // 134 LowLevelSoftmax2
-    not_implemented,  // 135 Bf16Activation
-    not_implemented,  // 136 LowLevelBf16Activation
+    calculate_unary<op::Bf16Activation>,  // 135 Bf16Activation
+    calculate_unary<op::LowLevelBf16Activation>,  // 136 LowLevelBf16Activation
     refuse_bcq_linear,  // 137 BcqLinear
     refuse_virtual_tensor_unit,  // 138 VirtualTensorUnit
 };

@@ -1,0 +1,83 @@
+// The Sigmoid arm through execute_operator (the rule in f64 through the C
+// library's exp, the f32 tensor read and written through f64) on 2^20 floats
+// against ONNX Runtime's Sigmoid on the same values, both on one thread.
+#include <array>
+#include <cmath>
+#include <optional>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "npu-executor-common/src/operator/calculate/execute_operator.h"
+#include "npu-executor-common/tests/support/operator_tensors.h"
+#include "npu-ir/src/common/operator/kinds/elementwise.h"
+#include "onnxrt/src/session.h"
+#include "onnxrt/tests/models.h"
+
+namespace {
+
+using namespace npu_executor;
+using namespace npu_executor::testing;
+
+constexpr std::size_t kSigmoidCount = std::size_t{1} << 20;
+
+std::vector<float> sigmoid_inputs() {
+  std::vector<float> x(kSigmoidCount);
+  for (std::size_t i = 0; i < kSigmoidCount; ++i) x[i] = std::sin(static_cast<float>(i)) * 8.0f;
+  return x;
+}
+
+void BM_SigmoidEntry(benchmark::State& state) {
+  const ElementType f32 = ElementType::float32();
+  const TensorMap tensors = map_of({tensor_of(unlabeled({kSigmoidCount}), f32, sigmoid_inputs()),
+                                    declared(unlabeled({kSigmoidCount}), f32)});
+  const npu_ir::OperatorOption op = npu_ir::op::Sigmoid{ix(0), ix(1)};
+  for (auto _ : state) {
+    auto out = execute_operator(op, tensors, {});
+    if (!out) state.SkipWithError("Sigmoid failed");
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kSigmoidCount));
+}
+BENCHMARK(BM_SigmoidEntry)->Unit(benchmark::kMillisecond);
+
+std::optional<onnxrt::Session> sigmoid_session() {
+  using namespace onnxrt::testing;
+  auto m = empty_model();
+  node(m, "Sigmoid", {"x"}, {"y"});
+  auto* g = m.mutable_graph();
+  const auto n = static_cast<std::int64_t>(kSigmoidCount);
+  declare(g->add_input(), "x", onnx::TensorProto::FLOAT, {n});
+  declare(g->add_output(), "y", onnx::TensorProto::FLOAT, {n});
+  const std::string model = m.SerializeAsString();
+  auto options = onnxrt::SessionOptions::create();
+  if (!options.set_intra_op_threads(1)) return std::nullopt;
+  auto env = onnxrt::SharedEnv::create(2, "");
+  if (!env) return std::nullopt;
+  auto session = onnxrt::Session::from_bytes(*env, std::as_bytes(std::span(model)), options);
+  if (!session) return std::nullopt;
+  return std::move(*session);
+}
+
+void BM_SigmoidOnnxRuntime(benchmark::State& state) {
+  auto session = sigmoid_session();
+  if (!session) {
+    state.SkipWithError("no session");
+    return;
+  }
+  const auto memory = onnxrt::MemoryInfo::cpu();
+  std::vector<float> x = sigmoid_inputs();
+  const std::array<std::int64_t, 1> dims{static_cast<std::int64_t>(kSigmoidCount)};
+  const std::array<const char*, 1> in_names{"x"};
+  const std::array<const char*, 1> out_names{"y"};
+  for (auto _ : state) {
+    std::array<onnxrt::Value, 1> in{*onnxrt::Value::over(memory, std::span(x), dims)};
+    std::array<onnxrt::Value, 1> out;
+    if (!session->run(in_names, in, out_names, out)) state.SkipWithError("run failed");
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kSigmoidCount));
+}
+BENCHMARK(BM_SigmoidOnnxRuntime)->Unit(benchmark::kMillisecond);
+
+}  // namespace
