@@ -12,6 +12,8 @@
 #include <numeric>
 
 #include "npu-executor-common/src/operator/calculate/convolution/convolution_arms.h"
+#include "npu-executor-common/src/operator/calculate/requantize.h"
+#include "npu-executor-common/tests/support/coverage_rows.h"
 #include "npu-executor-common/tests/support/onnx_oracle.h"
 #include "npu-executor-common/tests/support/operator_runner.h"
 #include "npu-executor-common/tests/support/operator_tensors.h"
@@ -22,27 +24,6 @@ namespace {
 
 using npu_ir_common::HeightWidth;
 using npu_ir_common::Padding;
-
-// The arms run directly: the execution entry's clipping step, which every
-// kind of this family passes through, is not there yet.
-npu_utils::Result<Buffer> run_arm(const npu_ir::OperatorOption& option, const TensorMap& tensors) {
-  switch (option.kind()) {
-    case npu_ir::op::AveragePool2d::kKind:
-      return calculate_average_pool2d(option, tensors);
-    case npu_ir::op::MaxPool2d::kKind:
-      return calculate_max_pool2d(option, tensors);
-    case npu_ir::op::Conv2dTranspose::kKind:
-      return calculate_conv2d_transpose(option, tensors);
-    case npu_ir::op::Conv2d::kKind:
-      return calculate_conv2d(option, tensors);
-    case npu_ir::op::DepthwiseConv2d::kKind:
-      return calculate_depthwise_conv2d(option, tensors);
-    case npu_ir::op::Conv::kKind:
-      return calculate_conv(option, tensors);
-    default:
-      return npu_utils::fail("no arm of this family for kind {}", option.kind());
-  }
-}
 
 // A tensor of `shape` with every slot holding `value`.
 template <typename T>
@@ -127,7 +108,7 @@ TEST(Conv2dArm, F32MatchesOnnxConv) {
       const Tensor bias =
           tensor_of(unlabeled({c.cout}), f32, small_values<float>(c.cout, 3, -5, 5));
       const Tensor output = declared(labeled("NCHW", {1, c.cout, oh, ow}), f32);
-      const auto ours = run_arm(conv2d(c, depthwise), map_of({input, filter, bias, output}));
+      const auto ours = run_operator(conv2d(c, depthwise), map_of({input, filter, bias, output}));
       ASSERT_TRUE(ours) << error_text(ours);
       const auto theirs = run_onnx_node(
           {"Conv", {{"x", input}, {"w", filter, true}, {"b", bias, true}}, onnx_window(c)});
@@ -143,9 +124,9 @@ TEST(Conv2dArm, F32MatchesOnnxConv) {
         return *Tensor::create(t.shape(), ElementType::bfloat16(),
                                npu_ir_common::Buffer::from_vec(std::move(bits)));
       };
-      const auto narrow = run_arm(conv2d(c, depthwise),
-                                  map_of({bf(input), bf(filter), bf(bias),
-                                          declared(output.shape(), ElementType::bfloat16())}));
+      const auto narrow = run_operator(conv2d(c, depthwise),
+                                       map_of({bf(input), bf(filter), bf(bias),
+                                               declared(output.shape(), ElementType::bfloat16())}));
       ASSERT_TRUE(narrow) << error_text(narrow);
       std::vector<std::uint16_t> expected;
       for (const float x : values_of<float>(*ours))
@@ -177,7 +158,7 @@ TEST(Conv2dArm, U8MatchesConvIntegerAccumulators) {
       const std::vector<std::int32_t> bias_values = small_values<std::int32_t>(c.cout, 3, -40, 40);
       const Tensor bias = tensor_of(unlabeled({c.cout}), qi32(1.0), bias_values);
       const Tensor output = declared(labeled("NCHW", {1, c.cout, oh, ow}), qu8(zo, 1.0));
-      const auto ours = run_arm(conv2d(c, depthwise), map_of({input, filter, bias, output}));
+      const auto ours = run_operator(conv2d(c, depthwise), map_of({input, filter, bias, output}));
       ASSERT_TRUE(ours) << error_text(ours);
 
       const Tensor x_zero = tensor_of(unlabeled({}), qu8(0, 1.0), std::vector<std::uint8_t>{100});
@@ -256,7 +237,7 @@ TEST(Conv2dArm, RefusesBeforeComputing) {
   };
   for (const ErrorCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto result = run_arm(c.record, map_of({c.input, c.filter, c.bias, c.output}));
+    const auto result = run_operator(c.record, map_of({c.input, c.filter, c.bias, c.output}));
     EXPECT_EQ(error_text(result), c.text);
   }
 }
@@ -288,7 +269,7 @@ TEST(Conv2dTransposeArm, MatchesOnnxConvTransposeOnIntegers) {
     const Tensor output = declared(labeled("NCHW", {1, c.cout, c.oh, c.ow}), qu8(zo, 1.0));
     const npu_ir::op::Conv2dTranspose record{
         ix(0), ix(1), ix(2), ix(3), {c.top, c.left, 99, 99}, {c.sh, c.sw}, {1, 1}, {}, 1};
-    const auto ours = run_arm(record, map_of({input, filter, bias, output}));
+    const auto ours = run_operator(record, map_of({input, filter, bias, output}));
     ASSERT_TRUE(ours) << error_text(ours);
 
     const auto as_f32 = [](const auto& values, std::int32_t zero) {
@@ -324,8 +305,8 @@ TEST(Conv2dTransposeArm, RefusesDilationFloatsAndWindowsOutside) {
   const auto run = [&](TensorShape out, npu_ir_common::HeightWidth dilation) {
     const npu_ir::op::Conv2dTranspose record{ix(0),  ix(1),    ix(2), ix(3), {},
                                              {2, 2}, dilation, {},    1};
-    return error_text(run_arm(record, map_of({q(nhwc(1, 2, 2, 1)), q(nhwc(1, 2, 2, 1)), bias,
-                                              declared(std::move(out), qu8(0, 1.0))})));
+    return error_text(run_operator(record, map_of({q(nhwc(1, 2, 2, 1)), q(nhwc(1, 2, 2, 1)), bias,
+                                                   declared(std::move(out), qu8(0, 1.0))})));
   };
   EXPECT_EQ(run(nhwc(1, 4, 4, 1), {2, 2}),
             "TODO: transpose conv dilation HeightWidth { height: 2, width: 2 }");
@@ -334,7 +315,7 @@ TEST(Conv2dTransposeArm, RefusesDilationFloatsAndWindowsOutside) {
   const ElementType f32 = ElementType::float32();
   const npu_ir::op::Conv2dTranspose record{ix(0), ix(1), ix(2), ix(3), {}, {1, 1}, {1, 1}, {}, 1};
   const Tensor one = tensor_of(nhwc(1, 1, 1, 1), f32, std::vector<float>{1});
-  EXPECT_EQ(error_text(run_arm(
+  EXPECT_EQ(error_text(run_operator(
                 record, map_of({one, one, tensor_of(unlabeled({1}), f32, std::vector<float>{0}),
                                 declared(nhwc(1, 1, 1, 1), f32)}))),
             "not implemented: Conv2dTranspose");
@@ -392,7 +373,7 @@ TEST(ConvArm, MatchesOnnxConvInOneToThreeDimensions) {
         tensor_of(shape(w_sizes), f32, small_values<float>(volume(w_sizes), 2, -2, 2));
     const Tensor bias = tensor_of(unlabeled({c.cout}), f32, small_values<float>(c.cout, 3, -5, 5));
     const auto ours =
-        run_arm(record, map_of({input, filter, bias, declared(shape(out_sizes), f32)}));
+        run_operator(record, map_of({input, filter, bias, declared(shape(out_sizes), f32)}));
     ASSERT_TRUE(ours) << error_text(ours);
     const auto theirs =
         run_onnx_node({"Conv", {{"x", input}, {"w", filter, true}, {"b", bias, true}}, attributes});
@@ -406,8 +387,8 @@ TEST(ConvArm, MatchesOnnxConvInOneToThreeDimensions) {
                                      small_values<std::uint8_t>(volume(w_sizes), 2, 0, 9));
     const std::vector<std::int32_t> bias_values = small_values<std::int32_t>(c.cout, 3, -20, 20);
     const Tensor qbias = tensor_of(unlabeled({c.cout}), qi32(1.0), bias_values);
-    const auto qours =
-        run_arm(record, map_of({qinput, qfilter, qbias, declared(shape(out_sizes), qu8(zo, 1.0))}));
+    const auto qours = run_operator(
+        record, map_of({qinput, qfilter, qbias, declared(shape(out_sizes), qu8(zo, 1.0))}));
     ASSERT_TRUE(qours) << error_text(qours);
     const Tensor x_zero = tensor_of(unlabeled({}), qu8(0, 1.0), std::vector<std::uint8_t>{90});
     const auto acc =
@@ -460,7 +441,8 @@ TEST(ConvArm, RefusesWhatItCannotWalk) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(error_text(run_arm(c.record, map_of({c.input, c.filter, c.bias, c.output}))), c.text);
+    EXPECT_EQ(error_text(run_operator(c.record, map_of({c.input, c.filter, c.bias, c.output}))),
+              c.text);
   }
 }
 
@@ -499,7 +481,8 @@ TEST(MaxPool2dArm, MatchesOnnxMaxPool) {
                                : tensor_of(labeled("NCHW", {1, c.cin, c.h, c.w}), type,
                                            small_values<std::uint8_t>(n, 4, 0, 255));
       const Tensor output = declared(labeled("NCHW", {1, c.cin, oh, ow}), type);
-      const auto ours = run_arm(max_pool(c, npu_ir_common::PadValue::Min), map_of({input, output}));
+      const auto ours =
+          run_operator(max_pool(c, npu_ir_common::PadValue::Min), map_of({input, output}));
       ASSERT_TRUE(ours) << error_text(ours);
       const auto theirs = run_onnx_node({"MaxPool", {{"x", input}}, attributes, type, 13});
       ASSERT_TRUE(theirs) << theirs.error().to_string();
@@ -527,7 +510,7 @@ TEST(MaxPool2dArm, ScansNanAndSignedZerosInOrder) {
     const Tensor output = declared(nhwc(1, 1, 1, 1), ElementType::float32());
     const npu_ir::op::MaxPool2d record{ix(0),  ix(1), {},     {1, 1},
                                        {1, k}, {},    {1, 1}, npu_ir_common::PadValue::Zero};
-    const auto result = run_arm(record, map_of({input, output}));
+    const auto result = run_operator(record, map_of({input, output}));
     ASSERT_TRUE(result) << error_text(result);
     const float got = values_of<float>(*result).at(0);
     EXPECT_EQ(std::bit_cast<std::uint32_t>(got), std::bit_cast<std::uint32_t>(s.expected));
@@ -540,7 +523,7 @@ TEST(MaxPool2dArm, RefusesWindowsOutsideTheInput) {
   const auto run = [&](TensorShape out, npu_ir_common::HeightWidth kernel) {
     const npu_ir::op::MaxPool2d record{ix(0),  ix(1), {},     {1, 1},
                                        kernel, {},    {1, 1}, npu_ir_common::PadValue::Zero};
-    return error_text(run_arm(record, map_of({input, declared(std::move(out), f32)})));
+    return error_text(run_operator(record, map_of({input, declared(std::move(out), f32)})));
   };
   EXPECT_EQ(run(nhwc(1, 2, 2, 1), {3, 3}),
             "pooling windows of output 2x2 leave the padded input 3x3");
@@ -579,7 +562,7 @@ TEST(AveragePool2dArm, MatchesOnnxAveragePool) {
     const npu_ir::op::AveragePool2d record{ix(0),        ix(1), c.padding, c.stride,
                                            {c.kh, c.kw}, {},    {1, 1}};
     const auto ours =
-        run_arm(record, map_of({input, declared(labeled("NCHW", {1, c.cin, oh, ow}), f32)}));
+        run_operator(record, map_of({input, declared(labeled("NCHW", {1, c.cin, oh, ow}), f32)}));
     ASSERT_TRUE(ours) << error_text(ours);
     const auto theirs = run_onnx_node({"AveragePool", {{"x", input}}, attributes});
     ASSERT_TRUE(theirs) << theirs.error().to_string();
@@ -593,7 +576,8 @@ TEST(AveragePool2dArm, QuantisedMeanRoundsTheWindowSum) {
   const Tensor input = tensor_of(nhwc(1, 2, 4, 1), qu8(0, 1.0),
                                  std::vector<std::uint8_t>{10, 20, 30, 41, 1, 0, 0, 1});
   const npu_ir::op::AveragePool2d record{ix(0), ix(1), {}, {2, 2}, {2, 2}, {}, {1, 1}};
-  const auto result = run_arm(record, map_of({input, declared(nhwc(1, 1, 2, 1), qu8(0, 1.0))}));
+  const auto result =
+      run_operator(record, map_of({input, declared(nhwc(1, 1, 2, 1), qu8(0, 1.0))}));
   ASSERT_TRUE(result) << error_text(result);
   EXPECT_EQ(values_of<std::uint8_t>(*result), (std::vector<std::uint8_t>{8, 18}));
   // The weight keeps 255 x q x window within 32 bits.
@@ -607,8 +591,54 @@ TEST(AveragePool2dArm, QuantisedMeanRoundsTheWindowSum) {
 TEST(AveragePool2dArm, RefusesOtherTypes) {
   const Tensor input = tensor_of(nhwc(1, 2, 2, 1), qi32(1.0), std::vector<std::int32_t>(4, 1));
   const npu_ir::op::AveragePool2d record{ix(0), ix(1), {}, {1, 1}, {2, 2}, {}, {1, 1}};
-  EXPECT_EQ(error_text(run_arm(record, map_of({input, declared(nhwc(1, 1, 1, 1), qi32(1.0))}))),
-            "not implemented: AveragePool2D");
+  EXPECT_EQ(
+      error_text(run_operator(record, map_of({input, declared(nhwc(1, 1, 1, 1), qi32(1.0))}))),
+      "not implemented: AveragePool2D");
+}
+
+// The arms never clip; the entry holds their result within the record's
+// clipping, as requantize_tensor of the unclipped result onto itself does.
+template <typename K>
+void set_clipping(npu_ir::OperatorOption& option, npu_ir_common::Clipping clipping) {
+  if (K* record = option.get_if<K>()) record->clipping = clipping;
+}
+
+TEST(ClippedKinds, TheEntryHoldsEachResultWithinTheClipping) {
+  namespace op = npu_ir::op;
+  std::vector<CoverageRow> rows;
+  add_convolution_rows(rows);
+  const double inf = std::numeric_limits<double>::infinity();
+  const npu_ir_common::Clipping clippings[] = {{0.0, 6.0}, {-inf, 2.0}, {2.5, 3.0}, {-inf, inf}};
+  for (const CoverageRow& row : rows) {
+    const TensorMap tensors = row.tensors();
+    const auto unclipped = run_operator(row.option(), tensors);
+    ASSERT_TRUE(unclipped) << row.label << ": " << error_text(unclipped);
+    Tensor result = row.output;
+    ASSERT_TRUE(result.set_buffer(*unclipped));
+    for (const npu_ir_common::Clipping& clipping : clippings) {
+      SCOPED_TRACE(::testing::Message()
+                   << row.label << " within " << clipping.min << ", " << clipping.max);
+      npu_ir::OperatorOption option = row.option();
+      set_clipping<op::Conv2d>(option, clipping);
+      set_clipping<op::Conv2dTranspose>(option, clipping);
+      set_clipping<op::DepthwiseConv2d>(option, clipping);
+      set_clipping<op::Conv>(option, clipping);
+      set_clipping<op::AveragePool2d>(option, clipping);
+      set_clipping<op::MaxPool2d>(option, clipping);
+      ASSERT_EQ(*option.clipping(), clipping);
+      const auto clipped = run_operator(option, tensors);
+      ASSERT_TRUE(clipped) << error_text(clipped);
+      const auto expected = requantize_tensor(result, result, clipping.min, clipping.max);
+      ASSERT_TRUE(expected);
+      EXPECT_EQ(bytes_of(*clipped), bytes_of(*expected));
+      if (clipping.is_unbounded()) EXPECT_EQ(bytes_of(*clipped), bytes_of(*unclipped));
+    }
+  }
+  // Bounds out of order fail the operator after its calculation.
+  npu_ir::OperatorOption option = rows.front().option();
+  set_clipping<op::Conv2d>(option, {1.0, 0.0});
+  EXPECT_EQ(error_text(run_operator(option, rows.front().tensors())),
+            "assertion failed: min <= max");
 }
 
 }  // namespace

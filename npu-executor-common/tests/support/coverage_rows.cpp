@@ -31,6 +31,7 @@ const std::vector<CoverageRow>& coverage_rows() {
     add_normalization_rows(r);
     add_softmax_rows(r);
     add_unary_rows(r);
+    add_convolution_rows(r);
     return r;
   }();
   return rows;
@@ -40,11 +41,6 @@ const std::vector<std::uint32_t>& not_yet_served_kinds() {
   // One line per kind: a family removes its lines as its arms land.
   // clang-format off
   static const std::vector<std::uint32_t> kinds = {
-      0,  // AveragePool2d
-      1,  // MaxPool2d
-      2,  // Conv2dTranspose
-      3,  // Conv2d
-      4,  // DepthwiseConv2d
       5,  // Softmax
       8,  // LowLevelAdd
       10,  // LowLevelMul
@@ -81,7 +77,6 @@ const std::vector<std::uint32_t>& not_yet_served_kinds() {
       81,  // LowLevelSub
       89,  // Einsum
       96,  // Resize
-      97,  // Conv
       100,  // SpaceToDepth
       106,  // PermuteChannel
       107,  // LowLevelEinsum

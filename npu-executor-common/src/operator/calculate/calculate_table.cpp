@@ -2,6 +2,7 @@
 // kind gets its calculation by replacing its `not_implemented` here with the
 // arm declared in its family's header.
 #include "npu-executor-common/src/operator/calculate/calculate.h"
+#include "npu-executor-common/src/operator/calculate/convolution/convolution_arms.h"
 #include "npu-executor-common/src/operator/calculate/data_movement/data_movement_arms.h"
 #include "npu-executor-common/src/operator/calculate/device_command/device_command_arms.h"
 #include "npu-executor-common/src/operator/calculate/elementwise/elementwise_arms.h"
@@ -21,11 +22,11 @@ namespace op = npu_ir::op;
 // that a change touches one line only).
 // clang-format off
 const std::array<CalculateArm, npu_ir::kOperatorKindCount> kCalculateArms = {
-    not_implemented,  // 0 AveragePool2d
-    not_implemented,  // 1 MaxPool2d
-    not_implemented,  // 2 Conv2dTranspose
-    not_implemented,  // 3 Conv2d
-    not_implemented,  // 4 DepthwiseConv2d
+    calculate_average_pool2d,  // 0 AveragePool2d
+    calculate_max_pool2d,  // 1 MaxPool2d
+    calculate_conv2d_transpose,  // 2 Conv2dTranspose
+    calculate_conv2d,  // 3 Conv2d
+    calculate_depthwise_conv2d,  // 4 DepthwiseConv2d
     not_implemented,  // 5 Softmax
     share_input<op::Reshape>,  // 6 Reshape
     calculate_add,  // 7 Add
@@ -118,7 +119,7 @@ const std::array<CalculateArm, npu_ir::kOperatorKindCount> kCalculateArms = {
     calculate_unary<op::Tanh>,  // 94 Tanh
     refuse_not_yet_implemented,  // 95 Where
     not_implemented,  // 96 Resize
-    not_implemented,  // 97 Conv
+    calculate_conv,  // 97 Conv
     refuse_not_yet_implemented,  // 98 ConvTranspose
     calculate_test_dynamic_code,  // 99 TestDynamicCode
     not_implemented,  // 100 SpaceToDepth
