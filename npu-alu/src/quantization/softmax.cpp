@@ -34,18 +34,23 @@ std::vector<std::int32_t> softmax_exponent_table(double scale, float beta) {
   return table;
 }
 
-template <typename T>
-Result<Array<T>> quantized_softmax(Array<T> values, View<std::int32_t> table,
-                                   std::uint64_t output_bits, std::int32_t padding_count) {
-  if (values.ndim() == 0) return npu_utils::fail("softmax needs at least one axis");
-  const std::size_t m = values.shape()[values.ndim() - 1];
+namespace {
+
+// How a shift outside 0..31 is printed: as the unsigned value the ordinary
+// softmax computes, or as the signed shift of the lowered one.
+enum class ShiftText { Unsigned, Signed };
+
+// Every row of `m` consecutive values of `data` in place; row r leaves out
+// padding_of(r) trailing elements from its sum.
+template <typename T, typename PaddingOf>
+Result<void> softmax_rows(std::span<T> data, std::size_t m, View<std::int32_t> table,
+                          std::uint64_t output_bits, PaddingOf padding_of, ShiftText text) {
   if (m == 0) return npu_utils::fail("softmax rows must not be empty");
   if (table.ndim() != 1) return npu_utils::fail("the exponent table must have one axis");
   const std::size_t table_len = table.len();
   const bool hw = current_architecture_kind() == ArchitectureKind::TamrelB0;
   constexpr std::int32_t kOffset = std::is_signed_v<T> ? -128 : 0;
   std::vector<std::int32_t> e(m);
-  const std::span<T> data = values.as_mut_span();
   for (std::size_t row = 0; row < data.size() / m; ++row) {
     const std::span<T> x = data.subspan(row * m, m);
     const T max = *std::max_element(x.begin(), x.end());
@@ -60,28 +65,60 @@ Result<Array<T>> quantized_softmax(Array<T> values, View<std::int32_t> table,
           static_cast<std::int32_t>(static_cast<std::uint32_t>(sum) +
                                     static_cast<std::uint32_t>(rescale_integer_bits(e[j], 0, 12)));
     }
+    // The last element stands for every padding element.
     const std::int32_t last = rescale_integer_bits(e[m - 1], 0, 12);
     sum = static_cast<std::int32_t>(static_cast<std::uint32_t>(sum) -
                                     static_cast<std::uint32_t>(last) *
-                                        static_cast<std::uint32_t>(padding_count));
+                                        static_cast<std::uint32_t>(padding_of(row)));
     if (sum < 0) return npu_utils::fail("sum_of_exps({}) should be non-negative", sum);
     const auto reciprocal =
         hw ? hw_fixed_point_reciprocal(sum, 12) : fixed_point_reciprocal(sum, 12);
     const FixedPointReciprocal r = reciprocal.value_or(FixedPointReciprocal{});
-    const std::uint64_t exponent =
-        static_cast<std::uint64_t>(static_cast<std::int64_t>(r.num_bits_over_unit + 31)) -
-        output_bits;
-    if (exponent > 31)
-      return npu_utils::fail("exponent({}) should be less than bit_len({})", exponent, 32);
+    const std::int64_t shift =
+        std::int64_t{r.num_bits_over_unit} + 31 - static_cast<std::int64_t>(output_bits);
+    if (shift < 0 || shift > 31) {
+      if (text == ShiftText::Signed)
+        return npu_utils::fail("exponent({}) should be less than bit_len({})", shift, 32);
+      return npu_utils::fail("exponent({}) should be less than bit_len({})",
+                             static_cast<std::uint64_t>(shift), 32);
+    }
     for (std::size_t j = 0; j < m; ++j) {
       const std::int32_t q =
           rounding_divide_by_power_of_two(saturating_rounding_doubling_high_mul(r.reciprocal, e[j]),
-                                          static_cast<std::uint32_t>(exponent));
+                                          static_cast<std::uint32_t>(shift));
       const std::int64_t v = std::int64_t{q} + kOffset;
       x[j] = static_cast<T>(std::clamp<std::int64_t>(v, std::numeric_limits<T>::min(),
                                                      std::numeric_limits<T>::max()));
     }
   }
+  return {};
+}
+
+}  // namespace
+
+template <typename T>
+Result<Array<T>> quantized_softmax(Array<T> values, View<std::int32_t> table,
+                                   std::uint64_t output_bits, std::int32_t padding_count) {
+  if (values.ndim() == 0) return npu_utils::fail("softmax needs at least one axis");
+  const std::size_t m = values.shape()[values.ndim() - 1];
+  TRY(softmax_rows(
+      values.as_mut_span(), m, table, output_bits,
+      [padding_count](std::size_t) { return padding_count; }, ShiftText::Unsigned));
+  return values;
+}
+
+template <typename T>
+Result<Array<T>> quantized_softmax_rows(Array<T> values, View<std::int32_t> table,
+                                        std::uint64_t output_bits,
+                                        std::span<const std::int32_t> padding_counts) {
+  if (values.ndim() != 2)
+    return npu_utils::fail("softmax rows need two axes, not {}", values.ndim());
+  if (values.shape()[0] != padding_counts.size())
+    return npu_utils::fail("{} softmax rows with {} padding counts", values.shape()[0],
+                           padding_counts.size());
+  TRY(softmax_rows(
+      values.as_mut_span(), values.shape()[1], table, output_bits,
+      [padding_counts](std::size_t row) { return padding_counts[row]; }, ShiftText::Signed));
   return values;
 }
 
@@ -91,5 +128,9 @@ template Result<Array<std::uint8_t>> quantized_softmax<std::uint8_t>(Array<std::
 template Result<Array<std::int8_t>> quantized_softmax<std::int8_t>(Array<std::int8_t>,
                                                                    View<std::int32_t>,
                                                                    std::uint64_t, std::int32_t);
+template Result<Array<std::uint8_t>> quantized_softmax_rows<std::uint8_t>(
+    Array<std::uint8_t>, View<std::int32_t>, std::uint64_t, std::span<const std::int32_t>);
+template Result<Array<std::int8_t>> quantized_softmax_rows<std::int8_t>(
+    Array<std::int8_t>, View<std::int32_t>, std::uint64_t, std::span<const std::int32_t>);
 
 }  // namespace npu_alu

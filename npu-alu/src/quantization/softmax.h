@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "npu-utils/src/error.h"
@@ -25,5 +26,12 @@ template <typename T>
 [[nodiscard]] npu_utils::Result<npu_utils::nd::Array<T>> quantized_softmax(
     npu_utils::nd::Array<T> values, npu_utils::nd::View<std::int32_t> table,
     std::uint64_t output_bits, std::int32_t padding_count);
+
+// The same over the rows of a two-axis array, row r with its own padding
+// count; a shift outside 0..31 is printed signed.
+template <typename T>
+[[nodiscard]] npu_utils::Result<npu_utils::nd::Array<T>> quantized_softmax_rows(
+    npu_utils::nd::Array<T> values, npu_utils::nd::View<std::int32_t> table,
+    std::uint64_t output_bits, std::span<const std::int32_t> padding_counts);
 
 }  // namespace npu_alu

@@ -32,6 +32,7 @@ const std::vector<CoverageRow>& coverage_rows() {
     add_softmax_rows(r);
     add_unary_rows(r);
     add_convolution_rows(r);
+    add_reduction_rows(r);
     return r;
   }();
   return rows;
@@ -59,18 +60,12 @@ const std::vector<std::uint32_t>& not_yet_served_kinds() {
       37,  // AnnotateBias
       38,  // TableLookup
       39,  // LowLevelTableLookup
-      42,  // LowLevelSoftmax
       43,  // Broadcast
       44,  // LowLevelBroadcast
       47,  // DepthToSpace
-      57,  // ReduceL1
-      58,  // ReduceL2
       62,  // Alias
       64,  // LowLevelConcatenation
       66,  // ImageToColumn
-      67,  // ArgMax
-      72,  // ReduceSum
-      74,  // TopOne
       75,  // ParallelogramCopy
       76,  // ParallelogramSlice
       78,  // Gather
@@ -87,8 +82,6 @@ const std::vector<std::uint32_t>& not_yet_served_kinds() {
       123,  // TamrelCommand
       127,  // LowLevelTuContraction
       131,  // LowLevelTranspose2
-      132,  // LowLevelLayerNormalization
-      134,  // LowLevelSoftmax2
   };
   // clang-format on
   return kinds;

@@ -67,6 +67,7 @@ void add_normalization_rows(std::vector<CoverageRow>& rows);
 void add_softmax_rows(std::vector<CoverageRow>& rows);
 void add_unary_rows(std::vector<CoverageRow>& rows);
 void add_convolution_rows(std::vector<CoverageRow>& rows);
+void add_reduction_rows(std::vector<CoverageRow>& rows);
 
 // The bytes of a dense N, H, W, C tensor of one-byte or wider elements laid
 // out as the lowered activation N, Ho, Co, H, C, W with W aligned to

@@ -3,6 +3,8 @@
 
 #include <stdexcept>
 
+#include "npu-config/src/global_config.h"
+#include "npu-ir-common/src/shape/lowered_table.h"
 #include "npu-ir-common/src/shape/projection_shape.h"
 #include "npu-ir-common/src/tensor/host_type.h"
 
@@ -85,6 +87,20 @@ Tensor zeros_of(TensorShape shape, ElementType type) {
 Tensor lowered_from(const Tensor& plain, const TensorShape& lowered) {
   Tensor t = plain;
   const auto lowered_ok = t.lower_activation(*must(lowered.as_lowered_activation()));
+  if (!lowered_ok) throw std::runtime_error(lowered_ok.error().to_string());
+  return t;
+}
+
+Tensor lowered_table_of(const Tensor& plain) {
+  using npu_ir_common::Axis;
+  const std::uint64_t lanes = plain.element_type().size();
+  const std::uint64_t ports = npu_config::global_config().num_table_ports;
+  const auto m = must(npu_ir_common::lowered_table_axis_size_map(256 * ports * lanes, lanes));
+  const auto target = must(npu_ir_common::LoweredTableShape::create(
+      m[Axis::BatchOuter], m[Axis::WidthOuter] * m[Axis::ChannelOuter] * m[Axis::HeightOuter],
+      m[Axis::Channel] * m[Axis::Batch] * m[Axis::Height], m[Axis::Width]));
+  Tensor t = plain;
+  const auto lowered_ok = t.lower_table(target);
   if (!lowered_ok) throw std::runtime_error(lowered_ok.error().to_string());
   return t;
 }

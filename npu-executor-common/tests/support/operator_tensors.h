@@ -53,6 +53,9 @@ Tensor declared(TensorShape shape, ElementType type);
 Tensor zeros_of(TensorShape shape, ElementType type);
 // The dense tensor `plain` laid out in the lowered activation `lowered`.
 Tensor lowered_from(const Tensor& plain, const TensorShape& lowered);
+// A 256-entry table (u8, i8, i32 or f32) lowered over the chip's table
+// ports, as a compiled program carries it.
+Tensor lowered_table_of(const Tensor& plain);
 
 // The values 0, 1, 2, ... (wrapping in T) for `count` slots.
 template <typename T>

@@ -64,7 +64,7 @@ const std::array<CalculateArm, npu_ir::kOperatorKindCount> kCalculateArms = {
     not_implemented,  // 39 LowLevelTableLookup
     calculate_quantized_softmax,  // 40 QuantizedSoftmax
     calculate_lower_table,  // 41 LowerTable
-    not_implemented,  // 42 LowLevelSoftmax
+    calculate_low_level_softmax,  // 42 LowLevelSoftmax
     not_implemented,  // 43 Broadcast
     not_implemented,  // 44 LowLevelBroadcast
     unreachable_route,  // 45 Tflite
@@ -79,8 +79,8 @@ const std::array<CalculateArm, npu_ir::kOperatorKindCount> kCalculateArms = {
     calculate_permute,  // 54 Permute
     calculate_unary<op::Softplus>,  // 55 Softplus
     calculate_div,  // 56 Div
-    not_implemented,  // 57 ReduceL1
-    not_implemented,  // 58 ReduceL2
+    calculate_reduce_l1,  // 57 ReduceL1
+    calculate_reduce_l2,  // 58 ReduceL2
     calculate_l1_normalization,  // 59 L1Normalization
     calculate_l2_normalization,  // 60 L2Normalization
     calculate_low_level_l2_normalization,  // 61 LowLevelL2Normalization
@@ -89,14 +89,14 @@ const std::array<CalculateArm, npu_ir::kOperatorKindCount> kCalculateArms = {
     not_implemented,  // 64 LowLevelConcatenation
     share_input<op::Move>,  // 65 Move
     not_implemented,  // 66 ImageToColumn
-    not_implemented,  // 67 ArgMax
+    calculate_argmax,  // 67 ArgMax
     share_input<op::Bridge>,  // 68 Bridge
     share_input<op::Noop>,  // 69 Noop
     calculate_leaky_relu,  // 70 LeakyRelu
     calculate_sum,  // 71 Sum
-    not_implemented,  // 72 ReduceSum
+    calculate_reduce_sum,  // 72 ReduceSum
     unreachable_route,  // 73 Mlir
-    not_implemented,  // 74 TopOne
+    calculate_top_one,  // 74 TopOne
     not_implemented,  // 75 ParallelogramCopy
     not_implemented,  // 76 ParallelogramSlice
     calculate_layer_normalization,  // 77 LayerNormalization
@@ -156,9 +156,9 @@ const std::array<CalculateArm, npu_ir::kOperatorKindCount> kCalculateArms = {
     calculate_relower<op::AlignedRepartition>,  // 129 AlignedRepartition
     unreachable_route,  // 130 Aten
     not_implemented,  // 131 LowLevelTranspose2
-    not_implemented,  // 132 LowLevelLayerNormalization
+    calculate_low_level_layer_normalization,  // 132 LowLevelLayerNormalization
     refuse_bcq_conv,  // 133 BcqConv
-    not_implemented,  // 134 LowLevelSoftmax2
+    calculate_low_level_softmax2,  // 134 LowLevelSoftmax2
     calculate_unary<op::Bf16Activation>,  // 135 Bf16Activation
     calculate_unary<op::LowLevelBf16Activation>,  // 136 LowLevelBf16Activation
     refuse_bcq_linear,  // 137 BcqLinear

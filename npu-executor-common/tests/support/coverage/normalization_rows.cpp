@@ -2,6 +2,8 @@
 #include "npu-executor-common/tests/support/coverage_rows.h"
 #include "npu-executor-common/tests/support/operator_tensors.h"
 #include "npu-ir-common/src/shape/lowered_activation.h"
+#include "npu-ir-common/src/shape/projection_shape.h"
+#include "npu-ir-common/src/shape/tagged_shape.h"
 #include "npu-ir/src/common/operator/kinds/reduction.h"
 
 namespace npu_executor::testing {
@@ -64,6 +66,32 @@ void add_normalization_rows(std::vector<CoverageRow>& rows) {
                                                     input[0], output,   {}};
        },
        bytes_of_values(out)});
+  // Over the two partitions of a projection (no tail axis contracted, so no
+  // group sums): (-1, 1) has mean 0 and variance 1; two equal values have
+  // the softmax 1/2 each.
+  namespace ir = npu_ir_common;
+  const TensorShape pairs(ir::ProjectionShape(ir::StridedShape({{ir::AxisTag::label("p"), 2, 0}}),
+                                              ir::StridedShape({{ir::AxisTag::label("r"), 1, 0}}),
+                                              ir::StridedShape({{ir::AxisTag::label("t"), 1, 0}}),
+                                              4));
+  const ir::TaggedShape partitions({ir::AxisTagSize{ir::AxisTag::label("p"), 2}});
+  rows.push_back(
+      {"LowLevelLayerNormalization across partitions",
+       {tensor_of(pairs, f32, F32{-1, 0, 0, 0, 1, 0, 0, 0})},
+       declared(pairs, f32),
+       [partitions](std::span<const TensorIndex> in, TensorIndex out) -> npu_ir::OperatorOption {
+         return npu_ir::op::LowLevelLayerNormalization{in[0],      in[0], in[0], out,
+                                                       partitions, 0,     0.0f};
+       },
+       bytes_of_values(F32{-1, 0, 0, 0, 1, 0, 0, 0})});
+  rows.push_back(
+      {"LowLevelSoftmax2 across partitions",
+       {tensor_of(pairs, f32, F32{3, 0, 0, 0, 3, 0, 0, 0})},
+       declared(pairs, f32),
+       [partitions](std::span<const TensorIndex> in, TensorIndex out) -> npu_ir::OperatorOption {
+         return npu_ir::op::LowLevelSoftmax2{in[0], out, partitions, 0, 1.0f};
+       },
+       bytes_of_values(F32{0.5f, 0, 0, 0, 0.5f, 0, 0, 0})});
 }
 
 }  // namespace npu_executor::testing

@@ -3,6 +3,7 @@
 #include "npu-alu/src/quantization/softmax.h"
 #include "npu-executor-common/tests/support/coverage_rows.h"
 #include "npu-executor-common/tests/support/operator_tensors.h"
+#include "npu-ir-common/src/shape/lowered_activation.h"
 #include "npu-ir-common/src/shape/projection_shape.h"
 #include "npu-ir/src/common/operator/kinds/reduction.h"
 #include "npu-utils/src/numbers/bf16.h"
@@ -67,6 +68,25 @@ void add_softmax_rows(std::vector<CoverageRow>& rows) {
          return npu_ir::op::NormalizeExps{in[0], in[1], in[2], out, 1.0f, {2}};
        },
        bytes_of_values(bf16_row({0.25f, 0.25f, 0.25f, 0.25f, 0.5f, 0.5f, 0.5f, 0.5f}))});
+  // Every channel of every pixel at the zero point, the type's minimum: the
+  // two real channels and the 30 padding channels all come out at 1/2 (code
+  // 0 at scale 2^-8), and the alignment slots stay 0.
+  const TensorShape lowered =
+      *npu_ir_common::LoweredActivationShape::new_n_ho_co_h_w_c(1, 2, 32, 1, 1, 1);
+  const ElementType i8 = qi8(-128, 0.1);
+  const Tensor plain = tensor_of(nhwc(1, 2, 1, 2), i8, std::vector<std::int8_t>(4, -128));
+  rows.push_back(
+      {"LowLevelSoftmax of equal channels",
+       {lowered_from(plain, lowered),
+        lowered_table_of(tensor_of(npu_ir_common::LabeledShape::new_1d(256), qi32(1.0),
+                                   npu_alu::softmax_exponent_table(0.1, 1.0f)))},
+       declared(lowered, i8),
+       [](std::span<const TensorIndex> in, TensorIndex out) -> npu_ir::OperatorOption {
+         return npu_ir::op::LowLevelSoftmax{
+             in[0], in[1], in[1], in[1],
+             in[1], in[1], out,   npu_ir_common::LabeledShape::from_nhwc_array({1, 2, 1, 2})};
+       },
+       std::vector<std::byte>(lowered.size_in_bytes(i8))});
 }
 
 }  // namespace npu_executor::testing

@@ -1,6 +1,6 @@
 // The normalisation family: row normalisations along one axis (L1, L2),
 // layer normalisation over the trailing axes and batch normalisation per
-// channel.
+// channel, and the low-level normalisations over projections.
 #pragma once
 
 #include "npu-executor-common/src/operator/calculate/calculate.h"
@@ -31,6 +31,17 @@ namespace npu_executor {
 // (x - mean) / sqrt(var + epsilon) x scale + bias per channel, the channel
 // axis moved last and back: f32, bf16, or f64 for the 8-bit types.
 [[nodiscard]] npu_utils::Result<npu_ir_common::Buffer> calculate_batch_normalization(
+    const npu_ir::OperatorOption& option, const npu_ir_common::TensorMap& tensors);
+
+// low_level_norm_arms.cpp. Over a projection, the groups of the axes that
+// carry the tag of `original_shape`'s reduced axis, in f32 (8-bit input
+// dequantised, bf16 widened canonically), their sums and maxima as the
+// device's vector engine forms them (tail_contract): the layer
+// normalisation without scale and bias, and the softmax of x beta less the
+// group maximum. The result is f32 or Int8.
+[[nodiscard]] npu_utils::Result<npu_ir_common::Buffer> calculate_low_level_layer_normalization(
+    const npu_ir::OperatorOption& option, const npu_ir_common::TensorMap& tensors);
+[[nodiscard]] npu_utils::Result<npu_ir_common::Buffer> calculate_low_level_softmax2(
     const npu_ir::OperatorOption& option, const npu_ir_common::TensorMap& tensors);
 
 }  // namespace npu_executor

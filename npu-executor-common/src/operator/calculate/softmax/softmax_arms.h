@@ -14,6 +14,14 @@ namespace npu_executor {
 [[nodiscard]] npu_utils::Result<npu_ir_common::Buffer> calculate_quantized_softmax(
     const npu_ir::OperatorOption& option, const npu_ir_common::TensorMap& tensors);
 
+// The same over the channels of every pixel of a lowered 8-bit activation:
+// the exponent table comes lowered, the row is every channel-outer block's
+// channels, and the positions past the original channels (alignment, and
+// rows past the original height) are left out of the sum. The result keeps
+// the lowered layout, its alignment slots zero.
+[[nodiscard]] npu_utils::Result<npu_ir_common::Buffer> calculate_low_level_softmax(
+    const npu_ir::OperatorOption& option, const npu_ir_common::TensorMap& tensors);
+
 // split_softmax_arms.cpp. Over a bf16 projection with one tail axis,
 // reduced along `target_axis_indices`: the exact row maximum (LowLevelMax),
 // the sum of hw_exp(x beta - max) in groups of four through the vector
