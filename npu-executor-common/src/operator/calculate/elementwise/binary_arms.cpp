@@ -2,6 +2,7 @@
 #include <cmath>
 #include <string_view>
 
+#include "npu-alu/src/kernels/lane_kernels.h"
 #include "npu-executor-common/src/operator/calculate/elementwise/binary_bodies.h"
 #include "npu-executor-common/src/operator/calculate/elementwise/elementwise_arms.h"
 #include "npu-ir-common/src/tensor/quantize_array.h"
@@ -98,12 +99,8 @@ Result<Buffer> calculate_pow(const OperatorOption& option, const TensorMap& tens
                            npu_utils::display_list(power.shape()));
   const auto b = TRY(base.view().broadcast_to(common->span()));
   const auto p = TRY(power.view().broadcast_to(common->span()));
-  Array<double> result = Array<double>::zeros(common->span());
-  double* out = result.data();
-  auto pi = p.begin();
-  for (const double x : b) *out++ = std::pow(x, *pi++);
   Tensor copy = *TRY(tensors.get(op.output));
-  TRY(copy.assign_f64_array(std::move(result)));
+  TRY(copy.assign_f64_array(npu_alu::pow_map(b, p)));
   return copy.buffer();
 }
 

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "npu-alu/src/kernels/requantize_maps.h"
 #include "npu-alu/src/rescale.h"
 #include "npu-executor-common/src/operator/calculate/reduction/reduction_arms.h"
 
@@ -45,12 +46,8 @@ Result<Buffer> integer_sum(const std::vector<const Tensor*>& inputs, const Tenso
     return npu_utils::fail("Sum of Int32 inputs into Int8 needs per-tensor quantised types");
   const double ratio = first.scale() / out.scale();
   acc = TRY(npu_alu::rescale_fixed_point(std::move(acc), ratio));
-  const std::int64_t zero_point = out.zero_point();
-  std::vector<std::int8_t> bytes;
-  bytes.reserve(acc.len());
-  for (const std::int32_t v : acc)
-    bytes.push_back(static_cast<std::int8_t>(std::clamp<std::int64_t>(v + zero_point, -128, 127)));
-  return Buffer::from_vec(std::move(bytes));
+  npu_alu::add_zero_point(acc, out.zero_point());
+  return Buffer::from_vec(npu_alu::saturate_to_i8(acc.view()).into_storage());
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "npu-alu/src/float_conversion.h"
+#include "npu-alu/src/kernels/lane_kernels.h"
 #include "npu-alu/src/tensor/pad_axis.h"
 #include "npu-alu/src/ve_bridge.h"
 #include "npu-executor-common/src/operator/calculate/softmax/softmax_arms.h"
@@ -154,14 +155,10 @@ Result<Buffer> calculate_low_level_max(const OperatorOption& option, const Tenso
   maxima.reserve(g.r * g.pn);
   const std::span<const bf16> values = x.as_span();
   for (std::size_t r = 0; r < g.r; ++r) {
-    // IEEE comparison: a NaN never replaces the maximum, a NaN first element
-    // stays, and zeros of either sign do not replace each other.
-    bf16 m = values[r * width];
-    for (std::size_t k = 1; k < width; ++k) {
-      const bf16 v = values[r * width + k];
-      if (v.to_f32() > m.to_f32()) m = v;
-    }
-    maxima.insert(maxima.end(), g.pn, m.to_f32());
+    // A NaN never replaces the maximum, a NaN first element stays, and zeros
+    // of either sign do not replace each other.
+    const auto row = TRY(View<bf16>::from_shape(values.subspan(r * width, width), {width}));
+    maxima.insert(maxima.end(), g.pn, TRY(npu_alu::row_max_bf16(row)).to_f32());
   }
   return reduced_result<float>(maxima, g, "LowLevelMax");
 }
@@ -228,8 +225,7 @@ Result<Buffer> calculate_normalize_exps(const OperatorOption& option, const Tens
   for (std::size_t row = 0; row < g.r * g.pn; ++row) {
     const float max = maxima.as_span()[row];
     const float sum = sums.as_span()[row];
-    for (bf16& v : values.subspan(row * g.on, g.on))
-      v = bf16::from_f32(npu_alu::hw_fp_divide(exp_term(v, op.beta, max), sum));
+    npu_alu::normalize_exps_row(values.subspan(row * g.on, g.on), op.beta, max, sum);
   }
   const Array<bf16> restored = x.view().permuted_axes(g.inverse).to_owned();
   return padded_buffer(restored, g.pad);
