@@ -18,6 +18,7 @@
 #include "npu-executor-common/tests/support/operator_runner.h"
 #include "npu-executor-common/tests/support/operator_tensors.h"
 #include "npu-ir/src/common/operator/kinds/convolution.h"
+#include "npu-ir/src/common/operator/kinds/reduction.h"
 
 namespace npu_executor::testing {
 namespace {
@@ -625,6 +626,7 @@ TEST(ClippedKinds, TheEntryHoldsEachResultWithinTheClipping) {
       set_clipping<op::Conv>(option, clipping);
       set_clipping<op::AveragePool2d>(option, clipping);
       set_clipping<op::MaxPool2d>(option, clipping);
+      set_clipping<op::Mean>(option, clipping);
       ASSERT_EQ(*option.clipping(), clipping);
       const auto clipped = run_operator(option, tensors);
       ASSERT_TRUE(clipped) << error_text(clipped);

@@ -98,16 +98,32 @@ nd::Array<Out> requantize_sum(const nd::View<std::int32_t>& sums, const SumRequa
   });
 }
 
-template <typename Out>
-nd::Array<Out> requantize_mean(const nd::View<std::int32_t>& sums, const MeanRequantisation& p) {
+namespace {
+
+// Sums of either width: f64(S) is exact for every i32 sum and for the i64
+// sums of up to 2^45 elements of eight bits.
+template <typename Out, typename Sum>
+nd::Array<Out> mean_of_sums(const nd::View<Sum>& sums, const MeanRequantisation& p) {
   const double count = static_cast<double>(p.count);
-  return nd::map(sums, [p, count](std::int32_t s) {
+  return nd::map(sums, [p, count](Sum s) {
     const double m = static_cast<double>(s) / count;
     double v = m * p.scale;
     v = v + p.bias;
     const auto r = npu_utils::saturating_cast<std::int32_t>(std::round(v));
     return clamp_to<Out>(std::int64_t{r} + p.zero_point - 1);
   });
+}
+
+}  // namespace
+
+template <typename Out>
+nd::Array<Out> requantize_mean(const nd::View<std::int32_t>& sums, const MeanRequantisation& p) {
+  return mean_of_sums<Out>(sums, p);
+}
+
+template <typename Out>
+nd::Array<Out> requantize_mean(const nd::View<std::int64_t>& sums, const MeanRequantisation& p) {
+  return mean_of_sums<Out>(sums, p);
 }
 
 template nd::Array<std::uint8_t> requantize_sum<std::uint8_t>(const nd::View<std::int32_t>&,
@@ -117,6 +133,10 @@ template nd::Array<std::int8_t> requantize_sum<std::int8_t>(const nd::View<std::
 template nd::Array<std::uint8_t> requantize_mean<std::uint8_t>(const nd::View<std::int32_t>&,
                                                                const MeanRequantisation&);
 template nd::Array<std::int8_t> requantize_mean<std::int8_t>(const nd::View<std::int32_t>&,
+                                                             const MeanRequantisation&);
+template nd::Array<std::uint8_t> requantize_mean<std::uint8_t>(const nd::View<std::int64_t>&,
+                                                               const MeanRequantisation&);
+template nd::Array<std::int8_t> requantize_mean<std::int8_t>(const nd::View<std::int64_t>&,
                                                              const MeanRequantisation&);
 
 void add_zero_point(nd::Array<std::int32_t>& values, std::int32_t zero_point) {

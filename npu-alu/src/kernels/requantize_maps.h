@@ -62,6 +62,10 @@ npu_utils::nd::Array<Out> requantize_sum(const npu_utils::nd::View<std::int32_t>
 template <typename Out>
 npu_utils::nd::Array<Out> requantize_mean(const npu_utils::nd::View<std::int32_t>& sums,
                                           const MeanRequantisation& params);
+// The same over 64-bit sums (the Mean kind sums in 64 bits).
+template <typename Out>
+npu_utils::nd::Array<Out> requantize_mean(const npu_utils::nd::View<std::int64_t>& sums,
+                                          const MeanRequantisation& params);
 
 // x + zero_point for every element, in place, saturated to the i32 range.
 void add_zero_point(npu_utils::nd::Array<std::int32_t>& values, std::int32_t zero_point);

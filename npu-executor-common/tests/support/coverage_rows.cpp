@@ -52,7 +52,6 @@ const std::vector<std::uint32_t>& not_yet_served_kinds() {
       23,  // LowLevelDepthwiseConv2d
       24,  // LowLevelPad
       25,  // LowLevelMask
-      32,  // Mean
       33,  // FullyConnected
       34,  // MatMul
       35,  // Gemm

@@ -54,7 +54,7 @@ const std::array<CalculateArm, npu_ir::kOperatorKindCount> kCalculateArms = {
     calculate_lower_bias,  // 29 LowerBias
     calculate_relower<op::Repartition>,  // 30 Repartition
     calculate_relower<op::TensorDmaRepartition>,  // 31 TensorDmaRepartition
-    not_implemented,  // 32 Mean
+    calculate_mean,  // 32 Mean
     not_implemented,  // 33 FullyConnected
     not_implemented,  // 34 MatMul
     not_implemented,  // 35 Gemm

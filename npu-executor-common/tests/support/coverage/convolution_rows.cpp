@@ -2,6 +2,7 @@
 #include "npu-executor-common/tests/support/coverage_rows.h"
 #include "npu-executor-common/tests/support/operator_tensors.h"
 #include "npu-ir/src/common/operator/kinds/convolution.h"
+#include "npu-ir/src/common/operator/kinds/reduction.h"
 
 namespace npu_executor::testing {
 
@@ -81,6 +82,39 @@ void add_convolution_rows(std::vector<CoverageRow>& rows) {
                                       {1, 2}, {},  {1, 1},       npu_ir_common::PadValue::Zero};
        },
        bytes_of_values(std::vector<float>{0, -1})});
+
+  const auto mean = [](std::vector<std::uint8_t> axes) -> MakeOperator {
+    return [axes](std::span<const TensorIndex> in, TensorIndex out) -> npu_ir::OperatorOption {
+      npu_ir::op::Mean record;
+      record.input = in[0];
+      record.output = out;
+      for (const std::uint8_t a : axes) record.axes.push_back(npu_ir_common::AxisIndex(a));
+      return record;
+    };
+  };
+  // An unlabeled [2, 3] input is read as [1, 2, 3, 1]: axis 1 is its width.
+  rows.push_back({"Mean f32 over the last of two axes",
+                  {tensor_of(unlabeled({2, 3}), ElementType::float32(),
+                             std::vector<float>{1, 2, 6, -1, 0, 4})},
+                  declared(unlabeled({2, 1}), ElementType::float32()),
+                  mean({1}),
+                  bytes_of_values(std::vector<float>{3, 1})});
+  // Height and width of a 1 x 2 x 2 x 2 input as one window: channel 0
+  // averages 4, 6, 8, 6 to 6; channel 1 holds 10 everywhere.
+  rows.push_back({"Mean u8 over a window",
+                  {tensor_of(nhwc(1, 2, 2, 2), qu8(0, 1.0),
+                             std::vector<std::uint8_t>{4, 10, 6, 10, 8, 10, 6, 10})},
+                  declared(nhwc(1, 1, 1, 2), qu8(0, 1.0)),
+                  mean({1, 2}),
+                  bytes_of_values(std::vector<std::uint8_t>{6, 10})});
+  // A batch of 3 is summed: channel sums 10, 12 and 11 over 4 give 2, 3
+  // and 2 (the device's mean rounding).
+  rows.push_back({"Mean u8 summed",
+                  {tensor_of(nhwc(3, 1, 1, 4), qu8(0, 1.0),
+                             std::vector<std::uint8_t>{1, 2, 3, 4, 3, 3, 3, 3, 2, 3, 3, 3})},
+                  declared(nhwc(3, 1, 1, 1), qu8(0, 1.0)),
+                  mean({3}),
+                  bytes_of_values(std::vector<std::uint8_t>{2, 3, 2})});
 }
 
 }  // namespace npu_executor::testing

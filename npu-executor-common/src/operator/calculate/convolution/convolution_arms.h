@@ -6,6 +6,7 @@
 // for the kernels of npu-alu and the result lands in the output's order.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 
@@ -97,5 +98,28 @@ struct ConvNdWindow {
 // The integer weight q of an 8-bit average over `count` elements: as large
 // as keeps 255 x q x count within an i32 accumulator, between 1 and 255.
 std::int32_t average_pool_weight(std::uint64_t count);
+
+// The constant filter and zero bias of an 8-bit window mean (AveragePool2d,
+// Mean): a filter of `filter_nhwc` sizes in the input's 8-bit type whose
+// every weight is q = average_pool_weight(H x W x C of the filter) (stored
+// q - 128 over zero point -128 for i8) at scale 1 / (count x q), and an
+// Int32 zero bias per filter batch at the input's scale times that.
+struct AveragingWindow {
+  npu_ir_common::Tensor filter;
+  npu_ir_common::Tensor bias;
+};
+[[nodiscard]] npu_utils::Result<AveragingWindow> averaging_window(
+    const npu_ir_common::Tensor& input, std::array<std::uint64_t, 4> filter_nhwc);
+
+// Mean (mean.cpp) over the listed axes, each kept with size 1: f32 sums
+// along each axis in list order divided by the count; u8 and i8 as one
+// convolution window (is_windowed_mean) or through 64-bit sums and the
+// mean requantisation. The input prepared as the arm does (unlabeled four
+// axes labeled N, H, W, C; two axes [s0, s1] as [1, s0, s1, 1]).
+[[nodiscard]] npu_utils::Result<npu_ir_common::Buffer> calculate_mean(
+    const npu_ir_common::Tensor& input, const npu_ir_common::Tensor& output,
+    std::span<const std::uint8_t> axes, bool window_path);
+[[nodiscard]] npu_utils::Result<npu_ir_common::Buffer> calculate_mean(
+    const npu_ir::OperatorOption& option, const npu_ir_common::TensorMap& tensors);
 
 }  // namespace npu_executor

@@ -46,6 +46,29 @@ std::int32_t average_pool_weight(std::uint64_t count) {
   return static_cast<std::int32_t>(std::clamp(q, 1.0, 255.0));
 }
 
+Result<AveragingWindow> averaging_window(const Tensor& input,
+                                         std::array<std::uint64_t, 4> filter_nhwc) {
+  const bool is_i8 = input.element_type().kind() == ElementKind::Int8;
+  const std::uint64_t count = filter_nhwc[1] * filter_nhwc[2] * filter_nhwc[3];
+  const std::int32_t q = average_pool_weight(count);
+  const double filter_scale = 1.0 / (static_cast<double>(count) * q);
+  const npu_ir_common::ElementType filter_type =
+      is_i8 ? TRY(npu_ir_common::ElementType::int8_from_scale(-128, filter_scale))
+            : TRY(npu_ir_common::ElementType::uint8_from_scale(0, filter_scale));
+  if (input.element_type().scales().size() != 1)
+    return npu_utils::fail("the input of an 8-bit window mean needs one scale");
+  const npu_ir_common::ElementType bias_type = TRY(
+      npu_ir_common::ElementType::int32_from_scale(filter_scale * input.element_type().scale()));
+  const auto stored = static_cast<std::uint8_t>(is_i8 ? q - 128 : q);
+  const std::uint64_t out_channels = filter_nhwc[0];
+  Tensor filter = TRY(
+      Tensor::create(npu_ir_common::LabeledShape::from_nhwc_array(filter_nhwc), filter_type,
+                     Buffer::from_vec(std::vector<std::uint8_t>(out_channels * count, stored))));
+  Tensor bias = TRY(Tensor::create(npu_ir_common::LabeledShape::new_1d(out_channels), bias_type,
+                                   Buffer::from_vec(std::vector<std::int32_t>(out_channels, 0))));
+  return AveragingWindow{std::move(filter), std::move(bias)};
+}
+
 Result<Buffer> calculate_max_pool2d(const OperatorOption& option, const TensorMap& tensors) {
   const auto& op = kind_record<npu_ir::op::MaxPool2d>(option);
   const Tensor* input = TRY(tensors.get(op.input));
@@ -79,27 +102,10 @@ namespace {
 
 Result<Buffer> quantised_average(const Tensor& input, const Tensor& output,
                                  const npu_ir::op::AveragePool2d& op) {
-  const bool is_i8 = input.element_type().kind() == ElementKind::Int8;
-  const std::uint64_t kh = op.kernel.height, kw = op.kernel.width;
-  const std::int32_t q = average_pool_weight(kh * kw);
-  const double filter_scale = 1.0 / (static_cast<double>(kh * kw) * q);
   const std::uint64_t channels = TRY(input.shape().channel());
-  const npu_ir_common::ElementType filter_type =
-      is_i8 ? TRY(npu_ir_common::ElementType::int8_from_scale(-128, filter_scale))
-            : TRY(npu_ir_common::ElementType::uint8_from_scale(0, filter_scale));
-  if (input.element_type().scales().size() != 1)
-    return npu_utils::fail("an AveragePool2d input needs one scale");
-  const npu_ir_common::ElementType bias_type = TRY(
-      npu_ir_common::ElementType::int32_from_scale(filter_scale * input.element_type().scale()));
-  const std::uint8_t stored = static_cast<std::uint8_t>(is_i8 ? q - 128 : q);
-  const npu_ir_common::TensorShape filter_shape =
-      npu_ir_common::LabeledShape::new_4d({channels, kh, kw, 1});
-  const Tensor filter =
-      TRY(Tensor::create(filter_shape, filter_type,
-                         Buffer::from_vec(std::vector<std::uint8_t>(channels * kh * kw, stored))));
-  const Tensor bias = TRY(Tensor::create(npu_ir_common::LabeledShape::new_1d(channels), bias_type,
-                                         Buffer::from_vec(std::vector<std::int32_t>(channels, 0))));
-  return depthwise_conv2d_array(input, filter, bias, output,
+  const AveragingWindow window =
+      TRY(averaging_window(input, {channels, op.kernel.height, op.kernel.width, 1}));
+  return depthwise_conv2d_array(input, window.filter, window.bias, output,
                                 {op.padding, op.stride, op.dilation, 1});
 }
 
