@@ -42,9 +42,6 @@ const std::vector<std::uint32_t>& not_yet_served_kinds() {
   // One line per kind: a family removes its lines as its arms land.
   // clang-format off
   static const std::vector<std::uint32_t> kinds = {
-      5,  // Softmax
-      8,  // LowLevelAdd
-      10,  // LowLevelMul
       11,  // Concatenation
       20,  // LowLevelTranspose
       21,  // LowLevelIntraPad
@@ -68,7 +65,6 @@ const std::vector<std::uint32_t>& not_yet_served_kinds() {
       75,  // ParallelogramCopy
       76,  // ParallelogramSlice
       78,  // Gather
-      81,  // LowLevelSub
       89,  // Einsum
       96,  // Resize
       100,  // SpaceToDepth

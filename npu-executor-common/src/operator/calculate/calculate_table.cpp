@@ -27,12 +27,12 @@ const std::array<CalculateArm, npu_ir::kOperatorKindCount> kCalculateArms = {
     calculate_conv2d_transpose,  // 2 Conv2dTranspose
     calculate_conv2d,  // 3 Conv2d
     calculate_depthwise_conv2d,  // 4 DepthwiseConv2d
-    not_implemented,  // 5 Softmax
+    calculate_softmax,  // 5 Softmax
     share_input<op::Reshape>,  // 6 Reshape
     calculate_add,  // 7 Add
-    not_implemented,  // 8 LowLevelAdd
+    calculate_low_level_add,  // 8 LowLevelAdd
     calculate_mul,  // 9 Mul
-    not_implemented,  // 10 LowLevelMul
+    calculate_low_level_mul,  // 10 LowLevelMul
     not_implemented,  // 11 Concatenation
     calculate_quantize<op::Quantize>,  // 12 Quantize
     calculate_quantize<op::Dequantize>,  // 13 Dequantize
@@ -103,7 +103,7 @@ const std::array<CalculateArm, npu_ir::kOperatorKindCount> kCalculateArms = {
     not_implemented,  // 78 Gather
     calculate_pow,  // 79 Pow
     calculate_sub,  // 80 Sub
-    not_implemented,  // 81 LowLevelSub
+    calculate_low_level_sub,  // 81 LowLevelSub
     calculate_unary<op::Gelu>,  // 82 Gelu
     refuse_not_yet_implemented,  // 83 Not
     refuse_not_yet_implemented,  // 84 Equal

@@ -1,4 +1,6 @@
 // Rows of the element-wise family, their expected values worked out by hand.
+#include <algorithm>
+
 #include "npu-executor-common/tests/support/coverage_rows.h"
 #include "npu-executor-common/tests/support/operator_tensors.h"
 #include "npu-ir/src/common/operator/kinds/elementwise.h"
@@ -99,6 +101,48 @@ void add_elementwise_rows(std::vector<CoverageRow>& rows) {
          return npu_ir::op::Sum{{in[0], in[1], in[2]}, out};
        },
        bytes_of_values(F32{111, 212})});
+  // Lowered f32 operands of equal shapes, computed over the aligned sizes:
+  // each height's value fills its row's width alignment; the padding
+  // channels stay 0.
+  {
+    const TensorShape lowered = lowered_nhocohcw(1, 2, 32, 1, 1, 1);
+    const auto original = npu_ir_common::LabeledShape::from_nhwc_array({1, 2, 1, 1});
+    const auto lower = [&](F32 v) {
+      return lowered_from(tensor_of(nhwc(1, 2, 1, 1), f32, v), lowered);
+    };
+    const std::size_t width = lowered.size_in_bytes(f32) / sizeof(float) / 64;
+    const auto filled = [&](float first, float second) {
+      F32 v(64 * width, 0.0f);
+      std::fill_n(v.begin(), width, first);
+      std::fill_n(v.begin() + static_cast<std::ptrdiff_t>(32 * width), width, second);
+      return bytes_of_values(v);
+    };
+    const Tensor a = lower(F32{1, 2}), b = lower(F32{4, 8});
+    rows.push_back(
+        {"LowLevelAdd of lowered f32",
+         {a, b},
+         declared(lowered, f32),
+         [original](std::span<const TensorIndex> in, TensorIndex out) -> npu_ir::OperatorOption {
+           return npu_ir::op::LowLevelAdd{in[0], in[1], out, original, original, original};
+         },
+         filled(5, 10)});
+    rows.push_back(
+        {"LowLevelSub of lowered f32",
+         {a, b},
+         declared(lowered, f32),
+         [original](std::span<const TensorIndex> in, TensorIndex out) -> npu_ir::OperatorOption {
+           return npu_ir::op::LowLevelSub{in[0], in[1], out, original, original, original};
+         },
+         filled(-3, -6)});
+    rows.push_back(
+        {"LowLevelMul of lowered f32",
+         {a, b},
+         declared(lowered, f32),
+         [original](std::span<const TensorIndex> in, TensorIndex out) -> npu_ir::OperatorOption {
+           return npu_ir::op::LowLevelMul{in[0], in[1], out, original, original, original};
+         },
+         filled(4, 16)});
+  }
 }
 
 }  // namespace npu_executor::testing

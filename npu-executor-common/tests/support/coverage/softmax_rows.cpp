@@ -87,6 +87,13 @@ void add_softmax_rows(std::vector<CoverageRow>& rows) {
              in[1], in[1], out,   npu_ir_common::LabeledShape::from_nhwc_array({1, 2, 1, 2})};
        },
        std::vector<std::byte>(lowered.size_in_bytes(i8))});
+  rows.push_back({"Softmax of two equal values",
+                  {tensor_of(unlabeled({1, 2}), ElementType::float32(), std::vector<float>{3, 3})},
+                  declared(unlabeled({1, 2}), ElementType::float32()),
+                  [](std::span<const TensorIndex> in, TensorIndex out) -> npu_ir::OperatorOption {
+                    return npu_ir::op::Softmax{in[0], out, 1.0f, 1};
+                  },
+                  bytes_of_values(std::vector<float>{0.5f, 0.5f})});
 }
 
 }  // namespace npu_executor::testing

@@ -1,8 +1,10 @@
-// The binary arithmetic arms (Add, Sub, Mul, Div), Pow and LeakyRelu.
+// The binary arithmetic arms (Add, Sub, Mul, Div and the low-level Add, Sub
+// and Mul), Pow and LeakyRelu.
 #include <cmath>
 #include <string_view>
 
 #include "npu-alu/src/kernels/lane_kernels.h"
+#include "npu-executor-common/src/operator/calculate/broadcast_operand.h"
 #include "npu-executor-common/src/operator/calculate/elementwise/binary_bodies.h"
 #include "npu-executor-common/src/operator/calculate/elementwise/elementwise_arms.h"
 #include "npu-ir-common/src/tensor/quantize_array.h"
@@ -20,7 +22,7 @@ using npu_utils::nd::Array;
 
 namespace {
 
-enum class BinaryPath : std::uint8_t { Refused, Float, Quantized };
+enum class BinaryPath : std::uint8_t { Refused, Float, Quantized, Integer };
 
 // The calculation of a (lhs, rhs, output) kind triple; the variants alone
 // count, not the quantisation parameters. `int8_sum_to_int32` is the one row
@@ -42,6 +44,11 @@ BinaryPath binary_path(BinaryOp op, bool int8_sum_to_int32, ElementKind lhs, Ele
       if (out != ElementKind::Int32) return BinaryPath::Refused;
       if (op == BinaryOp::Sub || op == BinaryOp::Mul) return BinaryPath::Quantized;
       return op == BinaryOp::Add && int8_sum_to_int32 ? BinaryPath::Quantized : BinaryPath::Refused;
+    case ElementKind::Int32:
+      return (op == BinaryOp::Add || op == BinaryOp::Sub) &&
+                     (out == ElementKind::Int32 || out == ElementKind::Int8)
+                 ? BinaryPath::Integer
+                 : BinaryPath::Refused;
     default:
       return BinaryPath::Refused;
   }
@@ -55,6 +62,8 @@ Result<Buffer> binary_arm(BinaryOp op, std::string_view kind, bool int8_sum_to_i
       return broadcast_binary(op, lhs, rhs, output);
     case BinaryPath::Quantized:
       return quantized_binary(op, lhs, rhs, output);
+    case BinaryPath::Integer:
+      return integer_binary(op, lhs, rhs, output);
     case BinaryPath::Refused:
       break;
   }
@@ -71,7 +80,37 @@ Result<Buffer> plain_binary(const OperatorOption& option, const TensorMap& tenso
   return binary_arm(op, kind, false, *lhs, *rhs, *output);
 }
 
+// The low-level forms over lowered tensors: when the operands' shapes before
+// lowering differ, each operand copy first keeps only the first element
+// along the axes it was broadcast on; every path then computes on the
+// copies.
+template <typename K>
+Result<Buffer> low_level_binary(const OperatorOption& option, const TensorMap& tensors, BinaryOp op,
+                                std::string_view kind) {
+  const auto& rec = kind_record<K>(option);
+  Tensor lhs = *TRY(tensors.get(rec.lhs));
+  Tensor rhs = *TRY(tensors.get(rec.rhs));
+  const Tensor output = *TRY(tensors.get(rec.output));
+  if (rec.original_lhs_shape != rec.original_rhs_shape) {
+    TRY(slice_broadcast_operand(lhs, output, rec.original_lhs_shape, rec.original_output_shape));
+    TRY(slice_broadcast_operand(rhs, output, rec.original_rhs_shape, rec.original_output_shape));
+  }
+  return binary_arm(op, kind, true, lhs, rhs, output);
+}
+
 }  // namespace
+
+Result<Buffer> calculate_low_level_add(const OperatorOption& option, const TensorMap& tensors) {
+  return low_level_binary<npu_ir::op::LowLevelAdd>(option, tensors, BinaryOp::Add, "LowLevelAdd");
+}
+
+Result<Buffer> calculate_low_level_sub(const OperatorOption& option, const TensorMap& tensors) {
+  return low_level_binary<npu_ir::op::LowLevelSub>(option, tensors, BinaryOp::Sub, "LowLevelSub");
+}
+
+Result<Buffer> calculate_low_level_mul(const OperatorOption& option, const TensorMap& tensors) {
+  return low_level_binary<npu_ir::op::LowLevelMul>(option, tensors, BinaryOp::Mul, "LowLevelMul");
+}
 
 Result<Buffer> calculate_add(const OperatorOption& option, const TensorMap& tensors) {
   return plain_binary<npu_ir::op::Add>(option, tensors, BinaryOp::Add, "Add");

@@ -2,11 +2,15 @@
 // binary arms over tensors.
 #include "npu-executor-common/src/operator/calculate/elementwise/binary_bodies.h"
 
+#include <algorithm>
+#include <limits>
 #include <vector>
 
 #include "npu-alu/src/architecture.h"
 #include "npu-alu/src/quantization/vector_op.h"
 #include "npu-alu/src/requant_params.h"
+#include "npu-executor-common/src/operator/calculate/requantize.h"
+#include "npu-utils/src/ndarray/map_zip.h"
 #include "npu-utils/src/numbers/bf16.h"
 
 namespace npu_executor {
@@ -205,7 +209,34 @@ Result<Buffer> quantized_into(BinaryOp op, const Tensor& lhs, const Tensor& rhs,
   return copy.buffer();
 }
 
+// Saturating 32-bit sums and differences.
+std::int32_t saturate(std::int64_t v) {
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(
+      v, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
+}
+
 }  // namespace
+
+Result<Buffer> integer_binary(BinaryOp op, const Tensor& lhs, const Tensor& rhs,
+                              const Tensor& output) {
+  const std::vector<std::uint64_t> sizes = output.shape().sizes();
+  const std::vector<std::size_t> shape(sizes.begin(), sizes.end());
+  const auto l = TRY(TRY(lhs.view<std::int32_t>()).broadcast_to(shape));
+  const auto r = TRY(TRY(rhs.view<std::int32_t>()).broadcast_to(shape));
+  const Array<std::int32_t> combined =
+      op == BinaryOp::Sub
+          ? npu_utils::nd::zip_map(
+                l, r, [](std::int32_t a, std::int32_t b) { return saturate(std::int64_t{a} - b); })
+          : npu_utils::nd::zip_map(
+                l, r, [](std::int32_t a, std::int32_t b) { return saturate(std::int64_t{a} + b); });
+  // The combined integers still carry the first operand's quantisation; laid
+  // out as the output, then rescaled into the output's.
+  Tensor staged = Tensor::without_buffer(output.shape(), lhs.element_type());
+  TRY(staged.assign_array(combined));
+  constexpr double kUnbounded = std::numeric_limits<double>::infinity();
+  return requantize_array(TRY(staged.view<std::int32_t>()), lhs.element_type(),
+                          output.element_type(), -kUnbounded, kUnbounded);
+}
 
 Result<Buffer> broadcast_binary(BinaryOp op, const Tensor& lhs, const Tensor& rhs,
                                 const Tensor& output) {

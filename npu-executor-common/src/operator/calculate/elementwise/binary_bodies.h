@@ -1,6 +1,7 @@
 // The calculations behind the binary arithmetic arms, over tensors: the
 // floating-point kernel that broadcasts each operand to the output's sizes,
-// and the quantised 8-bit paths through the device's vector arithmetic.
+// the quantised 8-bit paths through the device's vector arithmetic, and the
+// saturating Int32 path.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +31,14 @@ enum class BinaryOp : std::uint8_t { Add, Sub, Mul, Div };
 // larger scale; Mul follows the product rule of the configured chip kind;
 // Div computes through the divisor's fixed-point reciprocal.
 [[nodiscard]] npu_utils::Result<npu_ir_common::Buffer> quantized_binary(
+    BinaryOp op, const npu_ir_common::Tensor& lhs, const npu_ir_common::Tensor& rhs,
+    const npu_ir_common::Tensor& output);
+
+// Int32 operands (Add, Sub) broadcast one-sided to the output's sizes and
+// combined as stored (zero points and the second operand's scale play no
+// part) with 32-bit saturation, then rescaled from the first operand's
+// quantisation into the output's (Int32 or Int8).
+[[nodiscard]] npu_utils::Result<npu_ir_common::Buffer> integer_binary(
     BinaryOp op, const npu_ir_common::Tensor& lhs, const npu_ir_common::Tensor& rhs,
     const npu_ir_common::Tensor& output);
 

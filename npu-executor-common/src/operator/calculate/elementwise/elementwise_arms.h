@@ -19,6 +19,15 @@ namespace npu_executor {
     const npu_ir::OperatorOption& option, const npu_ir_common::TensorMap& tensors);
 [[nodiscard]] npu_utils::Result<npu_ir_common::Buffer> calculate_div(
     const npu_ir::OperatorOption& option, const npu_ir_common::TensorMap& tensors);
+// The same over lowered tensors (Int8 operands add into Int32 too), each
+// operand first narrowed to one element along the axes it was broadcast on
+// before lowering.
+[[nodiscard]] npu_utils::Result<npu_ir_common::Buffer> calculate_low_level_add(
+    const npu_ir::OperatorOption& option, const npu_ir_common::TensorMap& tensors);
+[[nodiscard]] npu_utils::Result<npu_ir_common::Buffer> calculate_low_level_sub(
+    const npu_ir::OperatorOption& option, const npu_ir_common::TensorMap& tensors);
+[[nodiscard]] npu_utils::Result<npu_ir_common::Buffer> calculate_low_level_mul(
+    const npu_ir::OperatorOption& option, const npu_ir_common::TensorMap& tensors);
 // Base and power broadcast together ("incompatible shapes: {}, {}"), pow in
 // f64, written into the output's element type.
 [[nodiscard]] npu_utils::Result<npu_ir_common::Buffer> calculate_pow(

@@ -8,6 +8,12 @@
 
 namespace npu_executor {
 
+// model_softmax_arms.cpp. Along `axis`: Float32 and Bfloat16 rows of
+// expf(x beta) over their f32 sum, no maximum taken off; Uint8 and Int8 rows
+// through the table softmax at scale 2^-F, requantised into the output.
+[[nodiscard]] npu_utils::Result<npu_ir_common::Buffer> calculate_softmax(
+    const npu_ir::OperatorOption& option, const npu_ir_common::TensorMap& tensors);
+
 // quantized_softmax_arms.cpp. Rows along the last axis of an 8-bit input
 // through the Q31 exponent table, the result at scale 2^-F (F from the row
 // length on axis 3, so the input needs four axes) and never requantised.

@@ -1,0 +1,130 @@
+// Softmax: the model's softmax along one axis, moved last for the rows and
+// back. Float rows are expf(x beta) over their sum, with no maximum taken
+// off (as the device computes it); 8-bit rows go through the device's table
+// softmax at scale 2^-F and are requantised into the output.
+#include <cmath>
+#include <limits>
+#include <numeric>
+#include <vector>
+
+#include "npu-alu/src/kernels/conversion_maps.h"
+#include "npu-alu/src/kernels/float_maps.h"
+#include "npu-alu/src/quantization/softmax.h"
+#include "npu-executor-common/src/operator/calculate/requantize.h"
+#include "npu-executor-common/src/operator/calculate/softmax/softmax_arms.h"
+#include "npu-utils/src/numbers/bf16.h"
+
+namespace npu_executor {
+
+using npu_ir::OperatorOption;
+using npu_ir_common::Buffer;
+using npu_ir_common::ElementKind;
+using npu_ir_common::ElementType;
+using npu_ir_common::Tensor;
+using npu_ir_common::TensorMap;
+using npu_utils::bf16;
+using npu_utils::Result;
+using npu_utils::nd::Array;
+using npu_utils::nd::View;
+
+namespace {
+
+constexpr double kUnbounded = std::numeric_limits<double>::infinity();
+
+// Every run of the last axis divided by its sum, added in order from +0.
+Result<void> divide_rows_by_sums(Array<float>& e) {
+  const std::size_t n = e.ndim() == 0 ? 1 : e.shape()[e.ndim() - 1];
+  if (n == 0) return npu_utils::fail("chunks cannot have a size of zero");
+  const std::span<float> values = e.as_mut_span();
+  for (std::size_t at = 0; at < values.size(); at += n) {
+    const std::span<float> row = values.subspan(at, n);
+    float sum = 0.0f;
+    for (const float v : row) sum += v;
+    for (float& v : row) v /= sum;
+  }
+  return {};
+}
+
+template <typename T>
+Buffer restored(const Array<T>& values, std::span<const std::size_t> perm) {
+  return Buffer::from_vec(values.view().permuted_axes(perm).to_owned().into_storage());
+}
+
+// The table softmax of the permuted 8-bit rows, in the input's axis order,
+// and the fraction bits F of its 2^-F scale.
+template <typename T>
+Result<std::pair<Array<T>, std::uint64_t>> table_rows(const Tensor& permuted, float beta,
+                                                      std::span<const std::size_t> perm) {
+  const ElementType& type = permuted.element_type();
+  if (!type.is_per_tensor_quantized())
+    return npu_utils::fail("Softmax needs a per-tensor quantised input, not {}", type.name());
+  TRY(type.try_quantization_range());
+  const std::vector<std::uint64_t> sizes = permuted.shape().sizes();
+  const std::uint64_t bits = type.softmax_shift(sizes.back());
+  const std::vector<std::int32_t> table = npu_alu::softmax_exponent_table(type.scale(), beta);
+  const View<std::int32_t> entries =
+      TRY(View<std::int32_t>::from_shape(std::span<const std::int32_t>(table), {table.size()}));
+  const Array<T> rows =
+      TRY(npu_alu::quantized_softmax<T>(TRY(permuted.to_aligned_array<T>()), entries, bits, 0));
+  return std::pair{rows.view().permuted_axes(perm).to_owned(), bits};
+}
+
+}  // namespace
+
+Result<Buffer> calculate_softmax(const OperatorOption& option, const TensorMap& tensors) {
+  const auto& op = kind_record<npu_ir::op::Softmax>(option);
+  const Tensor* input = TRY(tensors.get(op.input));
+  const Tensor* output = TRY(tensors.get(op.output));
+  const std::size_t ndim = input->shape().ndim();
+  if (op.axis >= ndim)
+    return npu_utils::fail("Softmax axis {} is beyond the input's {} axes", op.axis, ndim);
+  // The softmax axis and the last change places; the same swap undoes it.
+  std::vector<std::size_t> perm(ndim);
+  std::iota(perm.begin(), perm.end(), std::size_t{0});
+  std::swap(perm[ndim - 1], perm[op.axis]);
+  const std::vector<std::uint64_t> swap(perm.begin(), perm.end());
+  Tensor permuted = *input;
+  const ElementKind in = input->element_type().kind();
+  const ElementKind out = output->element_type().kind();
+  if (in != out) return npu_utils::fail("not implemented: Softmax");
+  switch (in) {
+    case ElementKind::Float32: {
+      TRY(permuted.permute(swap));
+      Array<float> e = npu_alu::scaled_exponential(TRY(permuted.aligned_view<float>()), op.beta);
+      TRY(divide_rows_by_sums(e));
+      return restored(e, perm);
+    }
+    case ElementKind::Bfloat16: {
+      TRY(permuted.permute(swap));
+      Array<float> e = npu_alu::scaled_exponential(TRY(permuted.aligned_view<bf16>()), op.beta);
+      TRY(divide_rows_by_sums(e));
+      return restored(npu_alu::narrow_f32_to_bf16(e.view()), perm);
+    }
+    case ElementKind::Uint8: {
+      TRY(permuted.permute(swap));
+      const auto [rows, bits] = TRY(table_rows<std::uint8_t>(permuted, op.beta, perm));
+      // The rows at scale 2^-F, zero point 0, requantised into the output.
+      Tensor staged = *output;
+      if (!staged.element_type().is_per_tensor_quantized())
+        return npu_utils::fail("Softmax needs a per-tensor quantised output, not {}",
+                               staged.element_type().name());
+      ElementType type = staged.element_type();
+      type.set_min_max(0.0, 255.0 * std::pow(2.0, -static_cast<double>(bits)));
+      staged.set_element_type(std::move(type));
+      TRY(staged.assign_array(rows));
+      return requantize_tensor(staged, *output, -kUnbounded, kUnbounded);
+    }
+    case ElementKind::Int8: {
+      TRY(permuted.permute(swap));
+      const auto [rows, bits] = TRY(table_rows<std::int8_t>(permuted, op.beta, perm));
+      // The rows at scale 2^-F, zero point -128, requantised into the output.
+      const ElementType staged = TRY(
+          ElementType::int8_from_min_max(0.0, 255.0 * std::pow(2.0, -static_cast<double>(bits))));
+      return requantize_array(rows.view(), staged, output->element_type(), -kUnbounded, kUnbounded);
+    }
+    default:
+      return npu_utils::fail("not implemented: Softmax");
+  }
+}
+
+}  // namespace npu_executor
