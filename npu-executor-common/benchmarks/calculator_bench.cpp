@@ -8,6 +8,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "npu-executor-common/benchmarks/one_thread_session.h"
 #include "npu-executor-common/src/operator/calculate/execute_operator.h"
 #include "npu-executor-common/tests/support/operator_tensors.h"
 #include "npu-ir/src/common/operator/kinds/elementwise.h"
@@ -19,6 +20,7 @@ namespace {
 
 using namespace npu_executor;
 using namespace npu_executor::testing;
+using npu_executor::benchmarks::one_thread_session;
 
 constexpr std::size_t kRows = 1024;
 constexpr std::size_t kCols = 1024;
@@ -57,18 +59,6 @@ void BM_AddRowBroadcastPlainLoop(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kRows * kCols);
 }
 BENCHMARK(BM_AddRowBroadcastPlainLoop)->Unit(benchmark::kMicrosecond);
-
-// A one-thread session over a serialised model, or nothing.
-std::optional<onnxrt::Session> one_thread_session(const onnx::ModelProto& m) {
-  const std::string model = m.SerializeAsString();
-  auto options = onnxrt::SessionOptions::create();
-  if (!options.set_intra_op_threads(1)) return std::nullopt;
-  auto env = onnxrt::SharedEnv::create(2, "");
-  if (!env) return std::nullopt;
-  auto session = onnxrt::Session::from_bytes(*env, std::as_bytes(std::span(model)), options);
-  if (!session) return std::nullopt;
-  return std::move(*session);
-}
 
 void BM_AddRowBroadcastOnnxRuntime(benchmark::State& state) {
   using namespace onnxrt::testing;

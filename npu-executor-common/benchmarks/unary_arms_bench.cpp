@@ -8,11 +8,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include "npu-executor-common/benchmarks/one_thread_session.h"
 #include "npu-executor-common/src/operator/calculate/execute_operator.h"
 #include "npu-executor-common/tests/support/operator_tensors.h"
 #include "npu-ir/src/common/operator/kinds/elementwise.h"
-#include "onnxrt/src/session.h"
-#include "onnxrt/tests/models.h"
 
 namespace {
 
@@ -49,14 +48,7 @@ std::optional<onnxrt::Session> sigmoid_session() {
   const auto n = static_cast<std::int64_t>(kSigmoidCount);
   declare(g->add_input(), "x", onnx::TensorProto::FLOAT, {n});
   declare(g->add_output(), "y", onnx::TensorProto::FLOAT, {n});
-  const std::string model = m.SerializeAsString();
-  auto options = onnxrt::SessionOptions::create();
-  if (!options.set_intra_op_threads(1)) return std::nullopt;
-  auto env = onnxrt::SharedEnv::create(2, "");
-  if (!env) return std::nullopt;
-  auto session = onnxrt::Session::from_bytes(*env, std::as_bytes(std::span(model)), options);
-  if (!session) return std::nullopt;
-  return std::move(*session);
+  return npu_executor::benchmarks::one_thread_session(m);
 }
 
 void BM_SigmoidOnnxRuntime(benchmark::State& state) {

@@ -11,23 +11,15 @@ using npu_alu::UnaryRule;
 namespace {
 
 template <typename K>
-constexpr UnaryRule unary_rule() {
-  if constexpr (std::is_same_v<K, op::Sigmoid>) return UnaryRule::Sigmoid;
-  if constexpr (std::is_same_v<K, op::Softplus>) return UnaryRule::Softplus;
-  if constexpr (std::is_same_v<K, op::Gelu>) return UnaryRule::Gelu;
-  if constexpr (std::is_same_v<K, op::Sin>) return UnaryRule::Sin;
-  if constexpr (std::is_same_v<K, op::Cos>) return UnaryRule::Cos;
-  if constexpr (std::is_same_v<K, op::Tanh>) return UnaryRule::Tanh;
-  if constexpr (std::is_same_v<K, op::Exp>) return UnaryRule::Exp;
-  if constexpr (std::is_same_v<K, op::Log>) return UnaryRule::Log;
-  if constexpr (std::is_same_v<K, op::Erf>) return UnaryRule::Erf;
-  if constexpr (std::is_same_v<K, op::Elu>) return UnaryRule::Elu;
-  if constexpr (std::is_same_v<K, op::Sqrt>) return UnaryRule::Sqrt;
-  if constexpr (std::is_same_v<K, op::Silu>) return UnaryRule::Silu;
-  if constexpr (std::is_same_v<K, op::Abs>) return UnaryRule::Abs;
-  // Bf16Activation and its low-level twin: the only activation is Gelu.
-  return UnaryRule::Bf16Gelu;
-}
+constexpr UnaryRule unary_rule_of();
+
+#define OSKAVEL_UNARY_RULE(K, rule)            \
+  template <>                                  \
+  constexpr UnaryRule unary_rule_of<op::K>() { \
+    return UnaryRule::rule;                    \
+  }
+OSKAVEL_UNARY_KINDS(OSKAVEL_UNARY_RULE)
+#undef OSKAVEL_UNARY_RULE
 
 }  // namespace
 
@@ -41,29 +33,15 @@ npu_utils::Result<npu_ir_common::Buffer> calculate_unary(const npu_ir::OperatorO
   npu_ir_common::Tensor result = *output;
   float alpha = 0.0f;
   if constexpr (std::is_same_v<K, op::Elu>) alpha = record.alpha;
-  npu_alu::apply_unary(values, unary_rule<K>(), alpha);
+  npu_alu::apply_unary(values, unary_rule_of<K>(), alpha);
   TRY(result.assign_f64_array(std::move(values)));
   return result.buffer();
 }
 
-#define NPU_UNARY_ARM(K)                                                    \
+#define OSKAVEL_UNARY_ARM(K, rule)                                          \
   template npu_utils::Result<npu_ir_common::Buffer> calculate_unary<op::K>( \
       const npu_ir::OperatorOption&, const npu_ir_common::TensorMap&);
-NPU_UNARY_ARM(Sigmoid)
-NPU_UNARY_ARM(Softplus)
-NPU_UNARY_ARM(Gelu)
-NPU_UNARY_ARM(Sin)
-NPU_UNARY_ARM(Cos)
-NPU_UNARY_ARM(Tanh)
-NPU_UNARY_ARM(Exp)
-NPU_UNARY_ARM(Log)
-NPU_UNARY_ARM(Erf)
-NPU_UNARY_ARM(Elu)
-NPU_UNARY_ARM(Sqrt)
-NPU_UNARY_ARM(Silu)
-NPU_UNARY_ARM(Abs)
-NPU_UNARY_ARM(Bf16Activation)
-NPU_UNARY_ARM(LowLevelBf16Activation)
-#undef NPU_UNARY_ARM
+OSKAVEL_UNARY_KINDS(OSKAVEL_UNARY_ARM)
+#undef OSKAVEL_UNARY_ARM
 
 }  // namespace npu_executor

@@ -9,30 +9,34 @@
 
 namespace npu_executor {
 
-// K is one of Sigmoid, Softplus, Gelu, Sin, Cos, Tanh, Exp, Log, Erf, Elu,
-// Sqrt, Silu, Abs, Bf16Activation and LowLevelBf16Activation.
+// The kinds and the rule of npu_alu::UnaryRule each applies (the two bf16
+// activations have Gelu as their only activation function).
+#define OSKAVEL_UNARY_KINDS(X) \
+  X(Sigmoid, Sigmoid)          \
+  X(Softplus, Softplus)        \
+  X(Gelu, Gelu)                \
+  X(Sin, Sin)                  \
+  X(Cos, Cos)                  \
+  X(Tanh, Tanh)                \
+  X(Exp, Exp)                  \
+  X(Log, Log)                  \
+  X(Erf, Erf)                  \
+  X(Elu, Elu)                  \
+  X(Sqrt, Sqrt)                \
+  X(Silu, Silu)                \
+  X(Abs, Abs)                  \
+  X(Bf16Activation, Bf16Gelu)  \
+  X(LowLevelBf16Activation, Bf16Gelu)
+
+// K is one of the kinds above.
 template <typename K>
 [[nodiscard]] npu_utils::Result<npu_ir_common::Buffer> calculate_unary(
     const npu_ir::OperatorOption& option, const npu_ir_common::TensorMap& tensors);
 
-#define NPU_UNARY_ARM(K)                                                                   \
+#define OSKAVEL_UNARY_ARM(K, rule)                                                         \
   extern template npu_utils::Result<npu_ir_common::Buffer> calculate_unary<npu_ir::op::K>( \
       const npu_ir::OperatorOption&, const npu_ir_common::TensorMap&);
-NPU_UNARY_ARM(Sigmoid)
-NPU_UNARY_ARM(Softplus)
-NPU_UNARY_ARM(Gelu)
-NPU_UNARY_ARM(Sin)
-NPU_UNARY_ARM(Cos)
-NPU_UNARY_ARM(Tanh)
-NPU_UNARY_ARM(Exp)
-NPU_UNARY_ARM(Log)
-NPU_UNARY_ARM(Erf)
-NPU_UNARY_ARM(Elu)
-NPU_UNARY_ARM(Sqrt)
-NPU_UNARY_ARM(Silu)
-NPU_UNARY_ARM(Abs)
-NPU_UNARY_ARM(Bf16Activation)
-NPU_UNARY_ARM(LowLevelBf16Activation)
-#undef NPU_UNARY_ARM
+OSKAVEL_UNARY_KINDS(OSKAVEL_UNARY_ARM)
+#undef OSKAVEL_UNARY_ARM
 
 }  // namespace npu_executor
