@@ -2,6 +2,7 @@
 // values dequantised first) or in bf16 arithmetic.
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <vector>
 
 #include "npu-executor-common/src/operator/calculate/normalization/normalization_arms.h"
@@ -18,6 +19,7 @@ using npu_ir_common::TensorMap;
 using npu_utils::bf16;
 using npu_utils::Result;
 using npu_utils::nd::Array;
+using npu_utils::nd::View;
 
 namespace {
 
@@ -52,25 +54,31 @@ void group_sums(const float* x, std::size_t n, float* s2, float* s1) {
 
 // Groups in f32, each operation rounded: the mean from the sum, the variance
 // as E[x^2] - mean^2, then ((x - mean) / d) x scale + bias per element.
-void layer_normalize_groups(std::span<float> x, std::size_t n, std::span<const float> scale,
-                            std::span<const float> bias, float epsilon) {
+// `out` may be `in`: a group is written only after its sums are taken.
+void layer_normalize_groups(std::span<const float> in, std::span<float> out, std::size_t n,
+                            std::span<const float> scale, std::span<const float> bias,
+                            float epsilon) {
   if (n == 0) return;
   const float nf = static_cast<float>(n);
-  const std::size_t groups = x.size() / n;
+  const std::size_t groups = in.size() / n;
   for (std::size_t first = 0; first < groups; first += kLockstepGroups) {
     const std::size_t count = std::min(kLockstepGroups, groups - first);
     float s2[kLockstepGroups], s1[kLockstepGroups];
     if (count == kLockstepGroups) {
-      group_sums<kLockstepGroups>(x.data() + first * n, n, s2, s1);
+      group_sums<kLockstepGroups>(in.data() + first * n, n, s2, s1);
     } else {
       for (std::size_t g = 0; g < count; ++g)
-        group_sums<1>(x.data() + (first + g) * n, n, s2 + g, s1 + g);
+        group_sums<1>(in.data() + (first + g) * n, n, s2 + g, s1 + g);
     }
     for (std::size_t g = 0; g < count; ++g) {
       const float mean = s1[g] / nf;
       const float d = std::sqrt(((s2[g] / nf) - mean * mean) + epsilon);
-      float* row = x.data() + (first + g) * n;
-      for (std::size_t k = 0; k < n; ++k) row[k] = ((row[k] - mean) / d) * scale[k] + bias[k];
+      // Raw pointers: the loop vectorises without the spans' index checks.
+      const float* x = in.data() + (first + g) * n;
+      float* y = out.data() + (first + g) * n;
+      const float* sc = scale.data();
+      const float* bi = bias.data();
+      for (std::size_t k = 0; k < n; ++k) y[k] = ((x[k] - mean) / d) * sc[k] + bi[k];
     }
   }
 }
@@ -134,15 +142,27 @@ Result<Buffer> calculate_layer_normalization(const OperatorOption& option,
   const auto to_f32 = [](double v) { return static_cast<float>(v); };
   const std::vector<float> sc = TRY(broadcast_parameter<float>(*scale, normalized, to_f32));
   const std::vector<float> bi = TRY(broadcast_parameter<float>(*bias, normalized, to_f32));
-  std::vector<float> x;
   if (in == ElementKind::Float32) {
-    x = TRY(input.to_array<float>()).into_vec();
-  } else {
-    const Array<double> d = TRY(input.to_f64_array());
-    x.assign(d.begin(), d.end());
+    // Read in place and written once into a buffer of the pooled blocks: a
+    // fresh copy of a large input costs more in page faults than the
+    // arithmetic.
+    const View<float> view = TRY(input.view<float>());
+    std::optional<Array<float>> copy;
+    std::span<const float> x;
+    if (auto contiguous = view.as_contiguous_span()) {
+      x = *contiguous;
+    } else {
+      copy = view.to_owned();
+      x = copy->as_span();
+    }
+    if (x.empty()) return Buffer();
+    Buffer result = TRY(Buffer::alloc_for_overwrite(x.size_bytes()));
+    layer_normalize_groups(x, result.as_typed_mut_slice<float>(), n, sc, bi, op.epsilon);
+    return result;
   }
-  layer_normalize_groups(x, n, sc, bi, op.epsilon);
-  if (in == ElementKind::Float32) return Buffer::from_vec(std::move(x));
+  const Array<double> d = TRY(input.to_f64_array());
+  std::vector<float> x(d.begin(), d.end());
+  layer_normalize_groups(x, x, n, sc, bi, op.epsilon);
   std::vector<double> wide(x.begin(), x.end());
   const std::vector<std::uint64_t> out_sizes = input.shape().unaligned_sizes();
   const std::vector<std::size_t> shape(out_sizes.begin(), out_sizes.end());
