@@ -50,7 +50,8 @@ TEST(ExecuteOperator, RefusedKindsAnswerWithTheirTexts) {
       {wrapping_add, "inner must be CorvantaCommand"},
       // Add serves floats; the model's bytes beside a float are refused.
       {npu_ir::op::Add{ix(1), ix(9), ix(3)}, "not implemented: Add"},
-      {npu_ir::op::SpaceToDepth{ix(1), ix(3)}, "not implemented: SpaceToDepth"},
+      // Depth and space moves need labeled axes: an error, not a stop.
+      {npu_ir::op::SpaceToDepth{ix(1), ix(3)}, "AxisSizeMap cannot be retreived"},
   };
   for (const auto& [option, text] : cases)
     EXPECT_EQ(refusal_of(option, tensors), text) << option.name();

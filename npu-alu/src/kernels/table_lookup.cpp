@@ -34,6 +34,29 @@ npu_utils::Result<nd::Array<T>> map_through_table(const nd::View<I>& input,
   });
 }
 
+npu_utils::Result<nd::Array<std::int8_t>> map_through_nibble_table(
+    const nd::View<std::uint8_t>& input, const nd::View<std::uint8_t>& table) {
+  if (input.is_empty())
+    return nd::Array<std::int8_t>::adopt(input.shape(), nd::Storage<std::int8_t>());
+  if (table.ndim() != 1)
+    return npu_utils::fail("a lookup table must have one axis, not {}", table.ndim());
+  const std::size_t len = table.shape()[0];
+  if (len < 128) {
+    for (const std::uint8_t k : input)
+      if (k / 2u >= len)
+        return npu_utils::fail("index out of bounds: the len is {} but the index is {}", len,
+                               k / 2u);
+  }
+  const std::uint8_t* first = table.storage_base() + table.offset();
+  const std::ptrdiff_t step = table.strides()[0];
+  return nd::map(input, [first, step](std::uint8_t k) {
+    const auto byte = static_cast<std::int8_t>(first[static_cast<std::ptrdiff_t>(k / 2u) * step]);
+    // Arithmetic shifts sign-extend the chosen nibble.
+    return static_cast<std::int8_t>((k % 2u == 1 ? byte : static_cast<std::int8_t>(byte << 4)) >>
+                                    4);
+  });
+}
+
 #define NPU_TABLE_INSTANCES(T)                                                 \
   template npu_utils::Result<nd::Array<T>> map_through_table<std::uint8_t, T>( \
       const nd::View<std::uint8_t>&, const nd::View<T>&);                      \

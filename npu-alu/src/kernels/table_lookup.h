@@ -21,4 +21,11 @@ template <typename I, typename T>
 [[nodiscard]] npu_utils::Result<npu_utils::nd::Array<T>> map_through_table(
     const npu_utils::nd::View<I>& input, const npu_utils::nd::View<T>& table);
 
+// A table of packed 4-bit entries: entry 2k is the low nibble of byte k,
+// entry 2k + 1 its high nibble, each sign-extended to a byte (0x8F gives -1
+// and -8). The checks and texts are map_through_table's, with the byte
+// k / 2 checked against the table's length.
+[[nodiscard]] npu_utils::Result<npu_utils::nd::Array<std::int8_t>> map_through_nibble_table(
+    const npu_utils::nd::View<std::uint8_t>& input, const npu_utils::nd::View<std::uint8_t>& table);
+
 }  // namespace npu_alu

@@ -33,6 +33,10 @@ const std::vector<CoverageRow>& coverage_rows() {
     add_unary_rows(r);
     add_convolution_rows(r);
     add_reduction_rows(r);
+    add_rearrange_rows(r);
+    add_join_rows(r);
+    add_lookup_rows(r);
+    add_lowered_moves_rows(r);
     return r;
   }();
   return rows;
@@ -42,41 +46,22 @@ const std::vector<std::uint32_t>& not_yet_served_kinds() {
   // One line per kind: a family removes its lines as its arms land.
   // clang-format off
   static const std::vector<std::uint32_t> kinds = {
-      11,  // Concatenation
-      20,  // LowLevelTranspose
-      21,  // LowLevelIntraPad
       22,  // LowLevelConv2d
       23,  // LowLevelDepthwiseConv2d
-      24,  // LowLevelPad
-      25,  // LowLevelMask
       33,  // FullyConnected
       34,  // MatMul
       35,  // Gemm
       36,  // LowLevelMaxPool2d
       37,  // AnnotateBias
-      38,  // TableLookup
-      39,  // LowLevelTableLookup
-      43,  // Broadcast
-      44,  // LowLevelBroadcast
-      47,  // DepthToSpace
-      62,  // Alias
-      64,  // LowLevelConcatenation
-      66,  // ImageToColumn
       75,  // ParallelogramCopy
       76,  // ParallelogramSlice
-      78,  // Gather
       89,  // Einsum
       96,  // Resize
-      100,  // SpaceToDepth
-      106,  // PermuteChannel
       107,  // LowLevelEinsum
       112,  // LowLevelPassOps
       114,  // LowLevelTuOps
-      117,  // TensorDmaGather
-      121,  // Coalesce
       123,  // TamrelCommand
       127,  // LowLevelTuContraction
-      131,  // LowLevelTranspose2
   };
   // clang-format on
   return kinds;

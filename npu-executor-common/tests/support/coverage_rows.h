@@ -44,6 +44,10 @@ struct CoverageRow {
   npu_ir_common::Tensor output;
   MakeOperator make;
   std::vector<std::byte> expected;
+  // False for kinds the runtime runs as tasks of their own (Alias, Coalesce),
+  // which a program cannot hold as a CPU task: the entry's table runs the
+  // row, the runtime's skips it.
+  bool cpu_task = true;
 
   // The operator over indexes 0 .. n-1 for the inputs and n for the output,
   // and the map holding them there.
@@ -65,6 +69,10 @@ void add_device_command_rows(std::vector<CoverageRow>& rows);
 void add_elementwise_rows(std::vector<CoverageRow>& rows);
 void add_normalization_rows(std::vector<CoverageRow>& rows);
 void add_softmax_rows(std::vector<CoverageRow>& rows);
+void add_rearrange_rows(std::vector<CoverageRow>& rows);
+void add_join_rows(std::vector<CoverageRow>& rows);
+void add_lookup_rows(std::vector<CoverageRow>& rows);
+void add_lowered_moves_rows(std::vector<CoverageRow>& rows);
 void add_unary_rows(std::vector<CoverageRow>& rows);
 void add_convolution_rows(std::vector<CoverageRow>& rows);
 void add_reduction_rows(std::vector<CoverageRow>& rows);

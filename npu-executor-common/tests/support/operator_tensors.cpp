@@ -57,6 +57,18 @@ TensorShape projection_of(const TensorShape& lowered, const TensorShape& plain) 
       *must(lowered.as_lowered_activation()), *must(plain.as_labeled())));
 }
 
+Tensor patterned(TensorShape shape, ElementType type, std::uint8_t seed) {
+  Tensor t = declared(std::move(shape), type);
+  const std::size_t width = type.size();
+  std::vector<std::byte> data(t.byte_size());
+  for (std::size_t i = 0; i < data.size(); ++i) {
+    data[i] = std::byte((i * 37 + seed * 11) & 0xff);
+    if (width > 1 && i % width == width - 1) data[i] &= std::byte{0xbf};
+  }
+  t.buffer_mut() = Buffer::copy_bytes(data);
+  return t;
+}
+
 template <typename T>
 Tensor tensor_of(TensorShape shape, ElementType type, std::vector<T> values) {
   return must(

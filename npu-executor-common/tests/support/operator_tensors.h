@@ -51,6 +51,11 @@ Tensor declared(TensorShape shape, ElementType type);
 // A tensor holding the type's zero in every slot (an input whose values do
 // not matter, such as one a refusal never reads).
 Tensor zeros_of(TensorShape shape, ElementType type);
+// A tensor whose storage holds a byte pattern that differs between
+// neighbouring elements of every width (moves that misplace an element
+// show). In elements wider than a byte, bit 6 of the top byte is clear, so
+// no float element is a NaN, which an oracle need not carry bit for bit.
+Tensor patterned(TensorShape shape, ElementType type, std::uint8_t seed = 1);
 // The dense tensor `plain` laid out in the lowered activation `lowered`.
 Tensor lowered_from(const Tensor& plain, const TensorShape& lowered);
 // A 256-entry table (u8, i8, i32 or f32) lowered over the chip's table

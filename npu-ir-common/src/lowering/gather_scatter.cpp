@@ -8,6 +8,7 @@
 #include "npu-ir-common/src/lowering/lowering_support.h"
 #include "npu-ir-common/src/lowering/projection_offset_map.h"
 #include "npu-ir-common/src/tensor.h"
+#include "npu-ir-common/src/tensor/element_width.h"
 #include "npu-utils/src/multi_product.h"
 
 namespace npu_ir_common {
@@ -21,19 +22,6 @@ bool matches(const AxisTag& entry, const AxisTag& axis) {
     return false;
   }
   return AxisTagLabel::is_ancestor_of(*entry.get_label(), *axis.get_label());
-}
-
-// One byte per element for the 4-bit kinds would read other elements'
-// nibbles: packed Int4 is refused.
-npu_utils::Result<std::size_t> element_width(const ElementType& t) {
-  if (t.kind() == ElementKind::Bool) return npu_utils::fail(kNotImplemented);
-  if (t.kind() == ElementKind::Int4) {
-    return std::unexpected(type_reference_error(HostType<i4>::name, t));
-  }
-  return visit_host_type(t,
-                         []<typename T>(std::type_identity<T>) -> npu_utils::Result<std::size_t> {
-                           return sizeof(T);
-                         });
 }
 
 // Calls f(c, offset) for the c-th index tuple over the sizes, row-major.

@@ -26,6 +26,17 @@ using npu::HostBuffer;
 using npu_executor::testing::coverage_rows;
 using npu_executor::testing::CoverageRow;
 
+// The rows a program can hold as CPU tasks.
+const std::vector<CoverageRow>& cpu_rows() {
+  static const std::vector<CoverageRow> rows = [] {
+    std::vector<CoverageRow> out;
+    for (const CoverageRow& row : coverage_rows())
+      if (row.cpu_task) out.push_back(row);
+    return out;
+  }();
+  return rows;
+}
+
 oskavel_compiler::BridgeResult<oskavel_compiler::CompiledModel> coverage_program(
     const oskavel_compiler::CompileParams& params,
     std::span<const oskavel_compiler::LoadedModel> models, std::stop_token) {
@@ -33,12 +44,12 @@ oskavel_compiler::BridgeResult<oskavel_compiler::CompiledModel> coverage_program
       npu_config::config_from_name(params.settings.target_npu.value_or(std::string("tamrel")));
   platform_sim::ProgramBuilder builder(*chip);
   std::uint64_t inputs = 0;
-  for (const CoverageRow& row : coverage_rows()) {
+  for (const CoverageRow& row : cpu_rows()) {
     builder.add_cpu_operator({row.label, row.inputs, row.output, row.make});
     inputs += row.inputs.size();
   }
   return oskavel_compiler::assemble_compiled_model(builder.executable(), models, {inputs},
-                                                   {coverage_rows().size()});
+                                                   {cpu_rows().size()});
 }
 
 struct CoverageWorld : oskavel_rt_core::testing::DefaultStarter,
@@ -55,7 +66,7 @@ struct CoverageWorld : oskavel_rt_core::testing::DefaultStarter,
 
 std::vector<HostBuffer> row_inputs() {
   std::vector<HostBuffer> in;
-  for (const CoverageRow& row : coverage_rows())
+  for (const CoverageRow& row : cpu_rows())
     for (const auto& t : row.inputs) {
       const auto bytes = t.buffer().as_slice();
       in.push_back(HostBuffer::from_vec(std::vector<std::uint8_t>(
@@ -67,7 +78,7 @@ std::vector<HostBuffer> row_inputs() {
 
 void expect_row_outputs(const RunResult& r) {
   ASSERT_TRUE(r.has_value()) << r.error().to_string();
-  const auto& rows = coverage_rows();
+  const auto& rows = cpu_rows();
   ASSERT_EQ(r->size(), rows.size());
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const auto bytes = (*r)[i].bytes();

@@ -8,9 +8,12 @@
 #include "npu-executor-common/src/operator/calculate/elementwise/elementwise_arms.h"
 #include "npu-executor-common/src/operator/calculate/elementwise/unary_arms.h"
 #include "npu-executor-common/src/operator/calculate/frame/frame_arms.h"
+#include "npu-executor-common/src/operator/calculate/join/join_arms.h"
 #include "npu-executor-common/src/operator/calculate/layout/layout_arms.h"
+#include "npu-executor-common/src/operator/calculate/lookup/lookup_arms.h"
 #include "npu-executor-common/src/operator/calculate/normalization/normalization_arms.h"
 #include "npu-executor-common/src/operator/calculate/quantization/quantization_arms.h"
+#include "npu-executor-common/src/operator/calculate/rearrange/rearrange_arms.h"
 #include "npu-executor-common/src/operator/calculate/reduction/reduction_arms.h"
 #include "npu-executor-common/src/operator/calculate/softmax/softmax_arms.h"
 
@@ -33,7 +36,7 @@ const std::array<CalculateArm, npu_ir::kOperatorKindCount> kCalculateArms = {
     calculate_low_level_add,  // 8 LowLevelAdd
     calculate_mul,  // 9 Mul
     calculate_low_level_mul,  // 10 LowLevelMul
-    not_implemented,  // 11 Concatenation
+    calculate_concatenation,  // 11 Concatenation
     calculate_quantize<op::Quantize>,  // 12 Quantize
     calculate_quantize<op::Dequantize>,  // 13 Dequantize
     calculate_requantize<op::Requantize>,  // 14 Requantize
@@ -42,12 +45,12 @@ const std::array<CalculateArm, npu_ir::kOperatorKindCount> kCalculateArms = {
     calculate_slice,  // 17 Slice
     calculate_transpose,  // 18 Transpose
     calculate_pad,  // 19 Pad
-    not_implemented,  // 20 LowLevelTranspose
-    not_implemented,  // 21 LowLevelIntraPad
+    calculate_low_level_transpose,  // 20 LowLevelTranspose
+    calculate_low_level_intra_pad,  // 21 LowLevelIntraPad
     not_implemented,  // 22 LowLevelConv2d
     not_implemented,  // 23 LowLevelDepthwiseConv2d
-    not_implemented,  // 24 LowLevelPad
-    not_implemented,  // 25 LowLevelMask
+    calculate_low_level_pad,  // 24 LowLevelPad
+    calculate_low_level_mask,  // 25 LowLevelMask
     calculate_lower,  // 26 Lower
     calculate_unlower,  // 27 Unlower
     calculate_lower_filter,  // 28 LowerFilter
@@ -60,16 +63,16 @@ const std::array<CalculateArm, npu_ir::kOperatorKindCount> kCalculateArms = {
     not_implemented,  // 35 Gemm
     not_implemented,  // 36 LowLevelMaxPool2d
     not_implemented,  // 37 AnnotateBias
-    not_implemented,  // 38 TableLookup
-    not_implemented,  // 39 LowLevelTableLookup
+    calculate_table_lookup,  // 38 TableLookup
+    calculate_low_level_table_lookup,  // 39 LowLevelTableLookup
     calculate_quantized_softmax,  // 40 QuantizedSoftmax
     calculate_lower_table,  // 41 LowerTable
     calculate_low_level_softmax,  // 42 LowLevelSoftmax
-    not_implemented,  // 43 Broadcast
-    not_implemented,  // 44 LowLevelBroadcast
+    calculate_broadcast,  // 43 Broadcast
+    calculate_low_level_broadcast,  // 44 LowLevelBroadcast
     unreachable_route,  // 45 Tflite
     unreachable_route,  // 46 OnnxRuntime
-    not_implemented,  // 47 DepthToSpace
+    calculate_depth_to_space,  // 47 DepthToSpace
     calculate_low_level_slice,  // 48 LowLevelSlice
     calculate_low_level_expand,  // 49 LowLevelExpand
     calculate_low_level_reshape,  // 50 LowLevelReshape
@@ -84,11 +87,11 @@ const std::array<CalculateArm, npu_ir::kOperatorKindCount> kCalculateArms = {
     calculate_l1_normalization,  // 59 L1Normalization
     calculate_l2_normalization,  // 60 L2Normalization
     calculate_low_level_l2_normalization,  // 61 LowLevelL2Normalization
-    not_implemented,  // 62 Alias
+    calculate_alias,  // 62 Alias
     calculate_relower<op::Reheight>,  // 63 Reheight
-    not_implemented,  // 64 LowLevelConcatenation
+    calculate_low_level_concatenation,  // 64 LowLevelConcatenation
     share_input<op::Move>,  // 65 Move
-    not_implemented,  // 66 ImageToColumn
+    calculate_image_to_column,  // 66 ImageToColumn
     calculate_argmax,  // 67 ArgMax
     share_input<op::Bridge>,  // 68 Bridge
     share_input<op::Noop>,  // 69 Noop
@@ -100,7 +103,7 @@ const std::array<CalculateArm, npu_ir::kOperatorKindCount> kCalculateArms = {
     not_implemented,  // 75 ParallelogramCopy
     not_implemented,  // 76 ParallelogramSlice
     calculate_layer_normalization,  // 77 LayerNormalization
-    not_implemented,  // 78 Gather
+    calculate_gather,  // 78 Gather
     calculate_pow,  // 79 Pow
     calculate_sub,  // 80 Sub
     calculate_low_level_sub,  // 81 LowLevelSub
@@ -122,13 +125,13 @@ const std::array<CalculateArm, npu_ir::kOperatorKindCount> kCalculateArms = {
     calculate_conv,  // 97 Conv
     refuse_not_yet_implemented,  // 98 ConvTranspose
     calculate_test_dynamic_code,  // 99 TestDynamicCode
-    not_implemented,  // 100 SpaceToDepth
+    calculate_space_to_depth,  // 100 SpaceToDepth
     calculate_unary<op::Exp>,  // 101 Exp
     calculate_unary<op::Log>,  // 102 Log
     calculate_unary<op::Erf>,  // 103 Erf
     calculate_unary<op::Elu>,  // 104 Elu
     calculate_unary<op::Sqrt>,  // 105 Sqrt
-    not_implemented,  // 106 PermuteChannel
+    calculate_permute_channel,  // 106 PermuteChannel
     not_implemented,  // 107 LowLevelEinsum
     calculate_low_level_trim,  // 108 LowLevelTrim
     calculate_get_sum_of_exps,  // 109 GetSumOfExps
@@ -139,13 +142,13 @@ const std::array<CalculateArm, npu_ir::kOperatorKindCount> kCalculateArms = {
     not_implemented,  // 114 LowLevelTuOps
     calculate_low_level_lower,  // 115 LowLevelLower
     calculate_low_level_unlower,  // 116 LowLevelUnlower
-    not_implemented,  // 117 TensorDmaGather
+    calculate_tensor_dma_gather,  // 117 TensorDmaGather
     calculate_unary<op::Silu>,  // 118 Silu
     calculate_batch_normalization,  // 119 BatchNormalization
     share_input<
         op::TensorDmaIdentityUsingSramAndScratchPad>,  // 120
                                                        // TensorDmaIdentityUsingSramAndScratchPad
-    not_implemented,  // 121 Coalesce
+    calculate_coalesce,  // 121 Coalesce
     calculate_unary<op::Abs>,  // 122 Abs
     not_implemented,  // 123 TamrelCommand
     unreachable_route,  // 124 CorvantaCommand
@@ -155,7 +158,7 @@ const std::array<CalculateArm, npu_ir::kOperatorKindCount> kCalculateArms = {
     refuse_primitive,  // 128 Primitive
     calculate_relower<op::AlignedRepartition>,  // 129 AlignedRepartition
     unreachable_route,  // 130 Aten
-    not_implemented,  // 131 LowLevelTranspose2
+    calculate_low_level_transpose2,  // 131 LowLevelTranspose2
     calculate_low_level_layer_normalization,  // 132 LowLevelLayerNormalization
     refuse_bcq_conv,  // 133 BcqConv
     calculate_low_level_softmax2,  // 134 LowLevelSoftmax2

@@ -43,4 +43,40 @@ namespace npu_executor {
 [[nodiscard]] npu_utils::Result<npu_ir_common::Buffer> calculate_unpack(
     const npu_ir::OperatorOption& option, const npu_ir_common::TensorMap& tensors);
 
+// Rows added above and below every height partition of a lowered
+// activation: between partitions the neighbour's rows (halos), above the
+// first and below the last the zero point.
+[[nodiscard]] npu_utils::Result<npu_ir_common::Buffer> calculate_low_level_pad(
+    const npu_ir::OperatorOption& option, const npu_ir_common::TensorMap& tensors);
+// Rows `offset` .. `offset` + `size` of a lowered activation's whole height
+// set to the element type's zero (a band beyond the height is an error).
+[[nodiscard]] npu_utils::Result<npu_ir_common::Buffer> calculate_low_level_mask(
+    const npu_ir::OperatorOption& option, const npu_ir_common::TensorMap& tensors);
+
+// A lowered activation cut by `input_slice` (offset, size per axis), its
+// `broadcast_axes` repeated from their first element (to the output
+// slice's size for the axis, else the output's), re-laid in the output's
+// axis order with the output's last-axis alignment padding, and placed at
+// `output_slice`'s offsets (the zero point around it).
+[[nodiscard]] npu_utils::Result<npu_ir_common::Buffer> calculate_low_level_transpose(
+    const npu_ir::OperatorOption& option, const npu_ir_common::TensorMap& tensors);
+
+// One (tag, (offset, size)) window of the tag-named transposes.
+using TaggedWindow = std::tuple<npu_ir_common::AxisTag, std::tuple<std::uint64_t, std::uint64_t>>;
+// The same over buffer shapes with axes named by tags: the broadcast axes
+// repeated first, then the cut, the permutation from the input's tags to
+// the output's, and the placement ("unsupported input_shape({})" /
+// "unsupported output_shape({})" for shapes without a buffer form).
+[[nodiscard]] npu_utils::Result<npu_ir_common::Buffer> transpose_by_axis_tags(
+    const npu_ir_common::TensorMap& tensors, npu_ir_common::TensorIndex input,
+    npu_ir_common::TensorIndex output, std::span<const TaggedWindow> input_slice,
+    std::span<const TaggedWindow> output_slice,
+    std::span<const npu_ir_common::AxisTag> broadcast_axes);
+[[nodiscard]] npu_utils::Result<npu_ir_common::Buffer> calculate_low_level_transpose2(
+    const npu_ir::OperatorOption& option, const npu_ir_common::TensorMap& tensors);
+// Each axis of `output_pad` cut to its inner part (without its begin and
+// end pads) and placed there again on the output.
+[[nodiscard]] npu_utils::Result<npu_ir_common::Buffer> calculate_low_level_intra_pad(
+    const npu_ir::OperatorOption& option, const npu_ir_common::TensorMap& tensors);
+
 }  // namespace npu_executor

@@ -1,0 +1,146 @@
+// The join of Concatenation, LowLevelConcatenation and Alias: a byte append
+// when nothing changes but the place of the bytes, else a join of the valid
+// elements over their width (the 8-bit and 16-bit quantised kinds through
+// real values, requantised into the output's parameters).
+#include "npu-executor-common/src/operator/calculate/data_movement/element_block.h"
+#include "npu-executor-common/src/operator/calculate/join/join_arms.h"
+#include "npu-ir-common/src/tensor/host_type.h"
+#include "npu-ir-common/src/tensor/tensor_layout.h"
+#include "npu-utils/src/ndarray/join.h"
+
+namespace npu_executor {
+
+namespace nd = npu_utils::nd;
+using npu_ir_common::Buffer;
+using npu_ir_common::ElementKind;
+using npu_ir_common::ElementType;
+using npu_ir_common::Tensor;
+using npu_ir_common::TensorShape;
+using npu_utils::Result;
+
+namespace {
+
+// Quantisation parameters compared as values: NaN equals nothing.
+bool same_element_type(const ElementType& a, const ElementType& b) {
+  return a == b;
+}
+
+// The name of the host type through which the kind is read.
+std::string_view host_name(const ElementType& t) {
+  if (t.kind() == ElementKind::Bool) return npu_ir_common::HostType<npu_ir_common::bool8>::name;
+  return *npu_ir_common::visit_host_type(
+      t, []<typename T>(std::type_identity<T>) -> Result<std::string_view> {
+        return npu_ir_common::HostType<T>::name;
+      });
+}
+
+bool plain_append(const TensorShape& shape, std::size_t axis) {
+  const std::vector<std::uint64_t> sizes = shape.sizes();
+  for (std::size_t i = 0; i < axis && i < sizes.size(); ++i)
+    if (sizes[i] != 1) return false;
+  return true;
+}
+
+Result<Tensor> append_bytes(std::span<const Tensor> inputs, const TensorShape& shape,
+                            const ElementType& element_type) {
+  const std::optional<std::uint64_t> bytes = shape.checked_size_in_bytes(element_type);
+  if (!bytes) return npu_utils::fail("the size of {} overflows 64 bits", to_string(shape));
+  Buffer out = TRY(Buffer::alloc(*bytes));
+  std::span<std::byte> dst = out.as_mut_slice();
+  std::uint64_t at = 0;
+  for (const Tensor& t : inputs) {
+    const std::span<const std::byte> src = t.buffer().as_slice();
+    if (src.size() > dst.size() - at) return npu_utils::fail("failed to write whole buffer");
+    std::copy(src.begin(), src.end(), dst.begin() + static_cast<std::ptrdiff_t>(at));
+    at += src.size();
+  }
+  return Tensor::create(shape, element_type, std::move(out));
+}
+
+// The joined valid elements of inputs of one width, written into a tensor
+// of the output's shape (its sizes those of the join) as assign_array does:
+// alignment slots zero.
+Result<Tensor> join_elements(std::span<const Tensor> inputs, Tensor target, std::size_t axis,
+                             std::size_t width) {
+  std::vector<ElementBlock> blocks;
+  std::vector<std::span<const std::size_t>> shapes;
+  blocks.reserve(inputs.size());
+  for (const Tensor& t : inputs) {
+    if (t.element_type().kind() != inputs[0].element_type().kind())
+      return std::unexpected(npu_ir_common::type_reference_error(
+          host_name(inputs[0].element_type()), t.element_type()));
+    blocks.push_back(TRY(valid_block(t, width)));
+  }
+  for (const ElementBlock& b : blocks) shapes.push_back(b.layout.shape());
+  const nd::Shape joined = TRY(nd::joined_shape(axis, shapes));
+  if (joined.size() != target.shape().ndim())
+    return npu_utils::fail("{}: self.ndim() ({}) != sizes.len() ({})", "invalid new sizes",
+                           target.shape().ndim(), joined.size());
+  TRY(target.shape_mut().set_sizes(std::vector<std::uint64_t>(joined.begin(), joined.end())));
+  const std::optional<std::uint64_t> bytes =
+      target.shape().checked_size_in_bytes(target.element_type());
+  if (!bytes) return npu_utils::fail("the size of {} overflows 64 bits", to_string(target.shape()));
+  Buffer out = TRY(Buffer::alloc(*bytes));
+  const npu_ir_common::StridedLayout placed = TRY(npu_ir_common::valid_layout(target.shape()));
+  const std::vector<std::int64_t> strides = placed.effective_strides();
+  nd::Layout all = nd::Layout::strided(
+      std::vector<std::size_t>(placed.sizes.begin(), placed.sizes.end()),
+      std::vector<std::ptrdiff_t>(strides.begin(), strides.end()), placed.offset);
+  TRY(all.check_fits(static_cast<std::size_t>(*bytes / width)));
+  std::int64_t at = 0;
+  for (const ElementBlock& b : blocks) {
+    const auto n = static_cast<std::int64_t>(b.layout.shape()[axis]);
+    nd::Layout part = all;
+    part.slice_axis(axis, nd::SliceRange::range(at, at + n));
+    if (!b.layout.is_empty()) copy_into(out.as_mut_slice().data(), part, b);
+    at += n;
+  }
+  target.buffer_mut() = std::move(out);
+  return target;
+}
+
+// Through real values: each input dequantised with its own parameters, the
+// join quantised with the output's.
+Result<Tensor> join_real_values(std::span<const Tensor> inputs, Tensor target, std::size_t axis) {
+  std::vector<nd::Array<double>> arrays;
+  arrays.reserve(inputs.size());
+  for (const Tensor& t : inputs) arrays.push_back(TRY(t.to_f64_array()));
+  std::vector<nd::View<double>> views;
+  for (const auto& a : arrays) views.push_back(a.view());
+  nd::Array<double> joined = TRY(nd::concatenate<double>(axis, views));
+  TRY(target.assign_f64_array(std::move(joined)));
+  return target;
+}
+
+}  // namespace
+
+Result<Tensor> concatenate(std::span<const Tensor> inputs, const TensorShape& shape,
+                           const ElementType& element_type, std::size_t axis) {
+  const bool same_type = std::ranges::all_of(
+      inputs, [&](const Tensor& t) { return same_element_type(t.element_type(), element_type); });
+  if (same_type && plain_append(shape, axis)) return append_bytes(inputs, shape, element_type);
+  if (inputs.empty()) return npu_utils::fail("concatenate needs at least one input");
+
+  Tensor target = Tensor::without_buffer(shape, element_type);
+  const ElementType& first = inputs[0].element_type();
+  switch (first.kind()) {
+    case ElementKind::Int4:
+      return npu_utils::fail("not implemented: concatenate for i4");
+    case ElementKind::DoubleInt4:
+      return npu_utils::fail("not implemented: concatenate for double i4");
+    case ElementKind::Uint8:
+    case ElementKind::Int8:
+    case ElementKind::Int4Decoded:
+    case ElementKind::Int16:
+      return join_real_values(inputs, std::move(target), axis);
+    default:
+      break;
+  }
+  // The values keep their bits: the output must be of the same kind.
+  if (element_type.kind() != first.kind())
+    return std::unexpected(npu_ir_common::type_reference_error(host_name(first), element_type));
+  const std::size_t width = first.kind() == ElementKind::Bool ? 1 : first.size();
+  return join_elements(inputs, std::move(target), axis, width);
+}
+
+}  // namespace npu_executor

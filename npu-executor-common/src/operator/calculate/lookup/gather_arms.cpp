@@ -1,0 +1,130 @@
+// Gather and TensorDmaGather: slices of an input at given positions.
+#include "npu-executor-common/src/operator/calculate/lookup/lookup_arms.h"
+#include "npu-ir-common/src/tensor/host_type.h"
+
+namespace npu_executor {
+
+namespace nd = npu_utils::nd;
+using npu_ir::OperatorOption;
+using npu_ir_common::AxisSlice;
+using npu_ir_common::Buffer;
+using npu_ir_common::ElementKind;
+using npu_ir_common::Tensor;
+using npu_ir_common::TensorMap;
+using npu_utils::Result;
+
+namespace {
+
+constexpr const char* kOutOfRangeConversion = "out of range integral type conversion attempted";
+
+// The scalar index: the first stored value of an Int64 or Int32 tensor.
+Result<std::uint64_t> scalar_index(const Tensor& indices) {
+  const std::span<const std::byte> bytes = indices.buffer().as_slice();
+  std::int64_t value = 0;
+  switch (indices.element_type().kind()) {
+    case ElementKind::Int64: {
+      std::int64_t v = 0;
+      if (bytes.size() < sizeof v) return npu_utils::fail("Gather.indices holds no value");
+      std::memcpy(&v, bytes.data(), sizeof v);
+      value = v;
+      break;
+    }
+    case ElementKind::Int32: {
+      std::int32_t v = 0;
+      if (bytes.size() < sizeof v) return npu_utils::fail("Gather.indices holds no value");
+      std::memcpy(&v, bytes.data(), sizeof v);
+      value = v;
+      break;
+    }
+    default:
+      return npu_utils::fail("Gather.indices has invalid element type ({})",
+                             display_string(indices.element_type()));
+  }
+  if (value < 0) return npu_utils::fail(kOutOfRangeConversion);
+  return static_cast<std::uint64_t>(value);
+}
+
+}  // namespace
+
+Result<Buffer> calculate_gather(const OperatorOption& option, const TensorMap& tensors) {
+  const auto& op = kind_record<npu_ir::op::Gather>(option);
+  const Tensor* indices = TRY(tensors.get(op.indices));
+  if (!indices->shape().sizes().empty()) return npu_utils::fail("not implemented: {}", "Gather");
+  const std::uint64_t index = TRY(scalar_index(*indices));
+  Tensor copy = *TRY(tensors.get(op.input));
+  const std::vector<std::uint64_t> from = copy.shape().sizes();
+  if (op.axis >= from.size())
+    return npu_utils::fail("Gather axis {} is beyond the input's {} axes", op.axis, from.size());
+  if (index >= from[op.axis])
+    return npu_utils::fail("Gather index {} is out of bounds for an axis of {}", index,
+                           from[op.axis]);
+  const Tensor* output = TRY(tensors.get(op.output));
+  std::vector<std::uint64_t> sizes = output->shape().sizes();
+  if (sizes.size() + 1 == from.size()) {
+    // The scalar form drops the gathered axis: the output's sizes are those
+    // of the other axes.
+    sizes.insert(sizes.begin() + static_cast<std::ptrdiff_t>(op.axis), 1);
+  }
+  sizes.resize(from.size(), 1);
+  std::vector<AxisSlice> cuts;
+  cuts.reserve(from.size());
+  for (std::size_t i = 0; i < from.size(); ++i)
+    cuts.push_back(
+        {i == op.axis ? index : 0, sizes[i], TRY(npu_ir_common::AxisIndex::from_position(i)), 1});
+  TRY(copy.slice(cuts));
+  return copy.buffer();
+}
+
+Result<Buffer> calculate_tensor_dma_gather(const OperatorOption& option, const TensorMap& tensors) {
+  const auto& op = kind_record<npu_ir::op::TensorDmaGather>(option);
+  const Tensor* input = TRY(tensors.get(op.input));
+  const Tensor* indices = TRY(tensors.get(op.indices));
+  const Tensor* output = TRY(tensors.get(op.output));
+  const auto* projection = TRY(output->shape().as_projection());
+  const nd::View<std::int32_t> values = TRY(indices->view<std::int32_t>());
+  const auto* index_shape = TRY(indices->shape().as_tagged());
+  if (index_shape->axes().empty())
+    return npu_utils::fail("the indices of TensorDmaGather have no axis to name the gathered one");
+  const npu_ir_common::AxisTagSize& t = index_shape->axes().front();
+  std::vector<npu_ir_common::AxisTagSize> gathered = TRY(input->shape().as_tagged())->axes();
+  const auto hit = std::ranges::find_if(gathered, [&](const auto& e) { return e.tag == t.tag; });
+  if (hit == gathered.end()) return npu_utils::fail("cannot find index axis");
+  const std::size_t p = static_cast<std::size_t>(hit - gathered.begin());
+  const std::uint64_t bound = hit->size;
+  hit->size = t.size;
+
+  // Every index before the first copy; negatives read as unsigned.
+  std::vector<std::size_t> picks;
+  picks.reserve(values.len());
+  for (const std::int32_t v : values) {
+    const auto wide = static_cast<std::uint64_t>(static_cast<std::int64_t>(v));
+    if (wide >= bound) return npu_utils::fail("index ({}) out of bound ({})", wide, bound);
+    picks.push_back(static_cast<std::size_t>(wide));
+  }
+  if (picks.size() != t.size)
+    return npu_utils::fail("TensorDmaGather has {} index values for a gathered axis of {}",
+                           picks.size(), t.size);
+
+  const ElementBlock source = TRY(valid_block(*input));
+  std::vector<std::size_t> sizes;
+  for (const auto& e : gathered) sizes.push_back(e.size);
+  const nd::Layout dense = nd::Layout::row_major(sizes);
+  const std::size_t count = dense.len();
+  Buffer data = TRY(Buffer::alloc_for_overwrite(count * source.width));
+  for (std::size_t j = 0; j < picks.size(); ++j) {
+    ElementBlock from = source;
+    from.layout.slice_axis(p, nd::SliceRange::range(static_cast<std::int64_t>(picks[j]),
+                                                    static_cast<std::int64_t>(picks[j]) + 1));
+    nd::Layout to = dense;
+    to.slice_axis(
+        p, nd::SliceRange::range(static_cast<std::int64_t>(j), static_cast<std::int64_t>(j) + 1));
+    if (!from.layout.is_empty()) copy_into(data.as_mut_slice().data(), to, from);
+  }
+
+  Tensor result =
+      Tensor::without_buffer(npu_ir_common::TensorShape(*projection), input->element_type());
+  TRY(result.scatter_axes(gathered, data));
+  return result.buffer();
+}
+
+}  // namespace npu_executor

@@ -1,0 +1,86 @@
+// Rows of the lookup family, their expected values written out by hand.
+#include "npu-executor-common/tests/support/coverage_rows.h"
+#include "npu-executor-common/tests/support/operator_tensors.h"
+#include "npu-ir/src/common/operator/kinds/data_movement.h"
+#include "npu-ir/src/common/operator/kinds/table_and_cast.h"
+
+namespace npu_executor::testing {
+
+namespace {
+
+using I8 = std::vector<std::int8_t>;
+
+TensorShape tagged(std::initializer_list<std::pair<const char*, std::uint64_t>> axes) {
+  std::vector<npu_ir_common::AxisTagSize> entries;
+  for (const auto& [label, size] : axes)
+    entries.push_back(npu_ir_common::AxisTagSize::from_label_text(label, size));
+  return npu_ir_common::TaggedShape(std::move(entries));
+}
+
+}  // namespace
+
+void add_lookup_rows(std::vector<CoverageRow>& rows) {
+  const ElementType i8 = qi8(0, 1.0);
+  rows.push_back({"Gather row 2 at a scalar index",
+                  {tensor_of(labeled("HW", {5, 3}), i8, iota_values<std::int8_t>(15)),
+                   tensor_of(unlabeled({}), ElementType::int64(), std::vector<std::int64_t>{2})},
+                  declared(labeled("HW", {1, 3}), i8),
+                  [](std::span<const TensorIndex> in, TensorIndex out) -> npu_ir::OperatorOption {
+                    return npu_ir::op::Gather{in[0], in[1], out, 0};
+                  },
+                  bytes_of_values(I8{6, 7, 8})});
+
+  {
+    const TensorShape gathered = tagged({{"A", 2}, {"B", 2}});
+    const npu_ir_common::ProjectionShape projection(
+        npu_ir_common::StridedShape(),
+        npu_ir_common::StridedShape::from_tagged_sizes(gathered.as_tagged().value()->axes()),
+        npu_ir_common::StridedShape(), 1);
+    rows.push_back({"TensorDmaGather slices 2 and 0",
+                    {tensor_of(tagged({{"A", 3}, {"B", 2}}), i8, iota_values<std::int8_t>(6)),
+                     tensor_of(tagged({{"A", 2}}), ElementType::int32_unit_scale(),
+                               std::vector<std::int32_t>{2, 0})},
+                    declared(projection, i8),
+                    [](std::span<const TensorIndex> in, TensorIndex out) -> npu_ir::OperatorOption {
+                      return npu_ir::op::TensorDmaGather{in[0], in[1], out};
+                    },
+                    bytes_of_values(I8{4, 5, 0, 1})});
+  }
+
+  {
+    std::vector<float> table(256);
+    for (int k = 0; k < 256; ++k) table[k] = 0.5f * static_cast<float>(k);
+    rows.push_back({"TableLookup reads the byte unsigned",
+                    {tensor_of(unlabeled({3}), i8, I8{0, -1, 5}),
+                     tensor_of(unlabeled({256}), ElementType::float32(), table)},
+                    declared(unlabeled({3}), ElementType::float32()),
+                    [](std::span<const TensorIndex> in, TensorIndex out) -> npu_ir::OperatorOption {
+                      return npu_ir::op::TableLookup{in[0], in[1], out};
+                    },
+                    bytes_of_values(std::vector<float>{0.0f, 127.5f, 2.5f})});
+  }
+
+  // The lowered table of the LowerTable row (entry k holds 7 k), dealt into
+  // 2 x 32 rows of 16.
+  {
+    std::vector<std::int8_t> dealt(2 * 32 * 16);
+    for (int p = 0; p < 2; ++p)
+      for (int wo = 0; wo < 16; ++wo)
+        for (int ho = 0; ho < 2; ++ho)
+          for (int w = 0; w < 16; ++w)
+            dealt[((p * 32) + 2 * wo + ho) * 16 + w] = static_cast<std::int8_t>((16 * wo + w) * 7);
+    const auto shape = npu_ir_common::LoweredTableShape::create(2, 32, 1, 16);
+    rows.push_back(
+        {"LowLevelTableLookup through the unlowered table",
+         {tensor_of(unlabeled({4}), qu8(0, 1.0), std::vector<std::uint8_t>{0, 1, 200, 255}),
+          tensor_of(*shape, qi8(3, 0.5), dealt)},
+         declared(unlabeled({4}), qi8(3, 0.5)),
+         [](std::span<const TensorIndex> in, TensorIndex out) -> npu_ir::OperatorOption {
+           return npu_ir::op::LowLevelTableLookup{in[0], in[1], out, std::nullopt};
+         },
+         bytes_of_values(
+             I8{0, 7, static_cast<std::int8_t>(200 * 7), static_cast<std::int8_t>(255 * 7)})});
+  }
+}
+
+}  // namespace npu_executor::testing
