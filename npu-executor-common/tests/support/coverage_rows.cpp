@@ -56,7 +56,6 @@ const std::vector<std::uint32_t>& not_yet_served_kinds() {
       75,  // ParallelogramCopy
       76,  // ParallelogramSlice
       89,  // Einsum
-      96,  // Resize
       107,  // LowLevelEinsum
       112,  // LowLevelPassOps
       114,  // LowLevelTuOps

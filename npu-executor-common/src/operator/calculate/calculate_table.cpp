@@ -14,6 +14,7 @@
 #include "npu-executor-common/src/operator/calculate/normalization/normalization_arms.h"
 #include "npu-executor-common/src/operator/calculate/quantization/quantization_arms.h"
 #include "npu-executor-common/src/operator/calculate/rearrange/rearrange_arms.h"
+#include "npu-executor-common/src/operator/calculate/resize/resize_arms.h"
 #include "npu-executor-common/src/operator/calculate/reduction/reduction_arms.h"
 #include "npu-executor-common/src/operator/calculate/softmax/softmax_arms.h"
 
@@ -121,7 +122,7 @@ const std::array<CalculateArm, npu_ir::kOperatorKindCount> kCalculateArms = {
     refuse_not_yet_implemented,  // 93 ScatterElements
     calculate_unary<op::Tanh>,  // 94 Tanh
     refuse_not_yet_implemented,  // 95 Where
-    not_implemented,  // 96 Resize
+    calculate_resize,  // 96 Resize
     calculate_conv,  // 97 Conv
     refuse_not_yet_implemented,  // 98 ConvTranspose
     calculate_test_dynamic_code,  // 99 TestDynamicCode

@@ -3,6 +3,7 @@
 #include "npu-executor-common/tests/support/coverage_rows.h"
 #include "npu-executor-common/tests/support/operator_tensors.h"
 #include "npu-ir/src/common/operator/kinds/convolution.h"
+#include "npu-ir/src/common/operator/kinds/data_movement.h"
 #include "npu-ir/src/common/operator/kinds/tensor_layout.h"
 
 namespace npu_executor::testing {
@@ -47,6 +48,24 @@ void add_rearrange_rows(std::vector<CoverageRow>& rows) {
                     return npu_ir::op::PermuteChannel{in[0], out, {2, 3}, {1, 0}};
                   },
                   bytes_of_values(I8{0, 3, 1, 4, 2, 5})});
+
+  // Nearest, asymmetric, scale 2 on a row of three: coordinates 0, 0.5, 1,
+  // ... round down at halves.
+  rows.push_back({"Resize nearest doubles a row",
+                  {tensor_of(unlabeled({1, 1, 1, 3}), i8, I8{10, 11, 12})},
+                  declared(unlabeled({1, 1, 1, 6}), i8),
+                  [](std::span<const TensorIndex> in, TensorIndex out) -> npu_ir::OperatorOption {
+                    npu_ir::op::Resize r;
+                    r.input = in[0];
+                    r.output = out;
+                    r.scales = {1, 1, 1, 2};
+                    r.mode = npu_ir::ResizeMode::Nearest;
+                    r.coordinate_transformation_mode =
+                        npu_ir::CoordinateTransformationMode::Asymmetric;
+                    r.nearest_mode = npu_ir::NearestMode::RoundPreferFloor;
+                    return r;
+                  },
+                  bytes_of_values(I8{10, 10, 11, 11, 12, 12})});
 
   // 2 x 2 windows of a 3 x 3 plane: (kh, kw, oh, ow) reads (oh + kh, ow + kw).
   rows.push_back({"ImageToColumn of 2 x 2 windows",

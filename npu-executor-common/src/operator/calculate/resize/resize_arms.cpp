@@ -1,0 +1,268 @@
+// Resize: each output axis mapped once to source coordinates, neighbour
+// pairs and (bilinear) ratios, all checked before the first element is
+// computed; nearest elements are moved as bytes of their width.
+#include <cmath>
+
+#include "npu-executor-common/src/operator/calculate/convolution/convolution_arms.h"
+#include "npu-executor-common/src/operator/calculate/data_movement/element_block.h"
+#include "npu-executor-common/src/operator/calculate/resize/resize_arms.h"
+#include "npu-ir-common/src/buffer/buffer_view.h"
+#include "npu-utils/src/numbers/bf16.h"
+
+namespace npu_executor {
+
+namespace nd = npu_utils::nd;
+using npu_ir::CoordinateTransformationMode;
+using npu_ir::NearestMode;
+using npu_ir::OperatorOption;
+using npu_ir::ResizeMode;
+using npu_ir_common::Buffer;
+using npu_ir_common::ElementKind;
+using npu_ir_common::ElementType;
+using npu_ir_common::Tensor;
+using npu_ir_common::TensorMap;
+using npu_utils::Result;
+
+namespace {
+
+// One output position of one axis: its source coordinate and the two
+// nearest input positions (clamped, ascending).
+struct AxisSource {
+  double coordinate = 0;
+  std::uint64_t lower = 0, upper = 0;
+};
+
+Result<double> source_coordinate(CoordinateTransformationMode mode, std::uint64_t x,
+                                 std::uint64_t in, std::uint64_t out, float scale) {
+  const double s = scale;
+  const double xd = static_cast<double>(x);
+  switch (mode) {
+    case CoordinateTransformationMode::HalfPixel:
+      return (xd + 0.5) / s - 0.5;
+    case CoordinateTransformationMode::PytorchHalfPixel:
+      return out < 2 ? 0.0 : (xd + 0.5) / s - 0.5;
+    case CoordinateTransformationMode::AlignCorners:
+      // One output position has no span to divide: it maps to 0.
+      if (out < 2) return 0.0;
+      return xd * static_cast<double>(in - 1) / static_cast<double>(out - 1);
+    case CoordinateTransformationMode::Asymmetric:
+      return xd / s;
+    default:
+      return npu_utils::fail("not supported coordinate_transformation_mode");
+  }
+}
+
+// The two input positions nearest to c (an integer k gives k - 1 and k),
+// clamped into the axis, ascending.
+AxisSource neighbours(double c, std::uint64_t len) {
+  const double f = std::floor(c);
+  double lo = f, hi = f + 1;
+  if (c == f) {
+    lo = f - 1;
+    hi = f;
+  }
+  const double last = static_cast<double>(len - 1);
+  auto clamp = [&](double v) { return static_cast<std::uint64_t>(std::clamp(v, 0.0, last)); };
+  return {c, std::min(clamp(lo), clamp(hi)), std::max(clamp(lo), clamp(hi))};
+}
+
+std::uint64_t nearest(const AxisSource& a, NearestMode mode) {
+  const double c = a.coordinate;
+  if (c == std::floor(c) && c == static_cast<double>(a.upper)) return a.upper;
+  const double f = c - std::floor(c);
+  switch (mode) {
+    case NearestMode::RoundPreferFloor:
+      if (std::signbit(c)) return a.lower;
+      return f > 0.5 ? a.upper : a.lower;
+    case NearestMode::RoundPreferCeil:
+      return f >= 0.5 ? a.upper : a.lower;
+    case NearestMode::Floor:
+      return a.lower;
+    case NearestMode::Ceil:
+      return a.upper;
+  }
+  return a.lower;
+}
+
+// The bilinear ratio of a source coordinate: its distance from the lower
+// neighbour, or c + 1 at or before the first position.
+double ratio_of(const AxisSource& a) {
+  return a.coordinate <= 0 ? a.coordinate + 1 : a.coordinate - static_cast<double>(a.lower);
+}
+
+struct Plan {
+  std::array<std::vector<AxisSource>, 4> axes;
+  std::array<std::uint64_t, 4> in{}, out{};
+};
+
+Result<Plan> plan_of(const npu_ir::op::Resize& op, const Tensor& input, const Tensor& output) {
+  Plan plan;
+  const std::vector<std::uint64_t> in = input.shape().sizes();
+  const std::vector<std::uint64_t> out = output.shape().sizes();
+  for (std::size_t a = 0; a < 4; ++a) {
+    plan.in[a] = in[a];
+    plan.out[a] = out[a];
+    if (in[a] == 0 && out[a] != 0)
+      return npu_utils::fail("Resize reads axis {} of size 0 for an output of {}", a, out[a]);
+    plan.axes[a].reserve(out[a]);
+    for (std::uint64_t x = 0; x < out[a]; ++x) {
+      const double c =
+          TRY(source_coordinate(op.coordinate_transformation_mode, x, in[a], out[a], op.scales[a]));
+      plan.axes[a].push_back(neighbours(c, in[a]));
+    }
+  }
+  return plan;
+}
+
+// Every bilinear ratio in (0, 1], width first, before anything is computed.
+Result<void> check_ratios(const Plan& plan) {
+  for (const auto& [axis, name] : {std::pair{3, "x_ratio"}, std::pair{2, "y_ratio"}})
+    for (const AxisSource& a : plan.axes[axis]) {
+      const double r = ratio_of(a);
+      if (!(0.0 < r && r <= 1.0))
+        return npu_utils::fail("assertion failed: 0.0 < {0} && {0} <= 1.0", name);
+    }
+  return {};
+}
+
+template <typename F>
+void for_each_output(const Plan& plan, F&& f) {
+  for (std::uint64_t n = 0; n < plan.out[0]; ++n)
+    for (std::uint64_t c = 0; c < plan.out[1]; ++c)
+      for (std::uint64_t y = 0; y < plan.out[2]; ++y)
+        for (std::uint64_t x = 0; x < plan.out[3]; ++x) f(n, c, y, x);
+}
+
+Result<Buffer> resize_nearest(const Plan& plan, const Tensor& input, NearestMode mode) {
+  const ElementBlock block = TRY(aligned_block(input));
+  std::array<std::vector<std::ptrdiff_t>, 4> offsets;
+  for (std::size_t a = 0; a < 4; ++a)
+    for (const AxisSource& s : plan.axes[a])
+      offsets[a].push_back(static_cast<std::ptrdiff_t>(nearest(s, mode)) *
+                           block.layout.strides()[a]);
+  const std::size_t count = plan.out[0] * plan.out[1] * plan.out[2] * plan.out[3];
+  Buffer out = TRY(Buffer::alloc_for_overwrite(count * block.width));
+  std::byte* dst = out.as_mut_slice().data();
+  for_each_output(plan, [&](std::uint64_t n, std::uint64_t c, std::uint64_t y, std::uint64_t x) {
+    const std::ptrdiff_t at =
+        block.layout.offset() + offsets[0][n] + offsets[1][c] + offsets[2][y] + offsets[3][x];
+    std::memcpy(dst, block.base + at * static_cast<std::ptrdiff_t>(block.width), block.width);
+    dst += block.width;
+  });
+  return out;
+}
+
+// The four weights in the order (y0, x0), (y0, x1), (y1, x0), (y1, x1).
+std::array<double, 4> weights_of(const AxisSource& row, const AxisSource& column) {
+  const double ry = ratio_of(row), rx = ratio_of(column);
+  return {(1 - ry) * (1 - rx), (1 - ry) * rx, ry * (1 - rx), ry * rx};
+}
+
+template <typename T>
+Result<Buffer> resize_linear_float(const Plan& plan, const Tensor& input) {
+  const nd::Array<double> values = TRY(input.to_f64_array());
+  std::vector<T> out;
+  out.reserve(plan.out[0] * plan.out[1] * plan.out[2] * plan.out[3]);
+  for_each_output(plan, [&](std::uint64_t n, std::uint64_t c, std::uint64_t y, std::uint64_t x) {
+    const AxisSource& row = plan.axes[2][y];
+    const AxisSource& column = plan.axes[3][x];
+    const std::uint64_t b = plan.axes[0][n].upper, ch = plan.axes[1][c].upper;
+    const std::array<double, 4> w = weights_of(row, column);
+    const std::array<std::size_t, 4> at[4] = {{b, ch, row.lower, column.lower},
+                                              {b, ch, row.lower, column.upper},
+                                              {b, ch, row.upper, column.lower},
+                                              {b, ch, row.upper, column.upper}};
+    double sum = 0;
+    for (std::size_t k = 0; k < 4; ++k) {
+      const double product = values.view().at(at[k]) * w[k];
+      sum = sum + product;
+    }
+    if constexpr (std::is_same_v<T, float>)
+      out.push_back(static_cast<float>(sum));
+    else
+      out.push_back(npu_utils::bf16::from_f64(sum));
+  });
+  return Buffer::from_vec(std::move(out));
+}
+
+// The quantised weighted sum of the four neighbours: a 1 x 1 convolution of
+// their four values (as channels) with the weights quantised over [0, 1],
+// requantised into the output's parameters.
+template <typename T>
+Result<Buffer> resize_linear_quantised(const Plan& plan, const Tensor& input,
+                                       const Tensor& output) {
+  const nd::View<T> values = TRY(input.aligned_view<T>());
+  const ElementType weight_type(
+      input.element_type().kind(),
+      npu_ir_common::QuantizationInfo{{TRY(npu_ir_common::QuantizationParameter::create(0.0, 1.0))},
+                                      {}});
+  const ElementType bias_type = TRY(ElementType::bias_type(input.element_type(), weight_type));
+  const Tensor bias = TRY(
+      Tensor::zeros(npu_ir_common::TensorShape(npu_ir_common::LabeledShape::new_1d(1)), bias_type));
+  const npu_ir_common::TensorShape pixel =
+      npu_ir_common::TensorShape::from_nhwc_array({1, 1, 1, 4});
+  const Tensor one = Tensor::without_buffer(
+      npu_ir_common::TensorShape::from_nhwc_array({1, 1, 1, 1}), output.element_type());
+  std::vector<T> out;
+  out.reserve(plan.out[0] * plan.out[1] * plan.out[2] * plan.out[3]);
+  std::optional<npu_utils::Error> failure;
+  for_each_output(plan, [&](std::uint64_t n, std::uint64_t c, std::uint64_t y, std::uint64_t x) {
+    if (failure) return;
+    auto step = [&]() -> Result<void> {
+      const AxisSource& row = plan.axes[2][y];
+      const AxisSource& column = plan.axes[3][x];
+      const std::uint64_t b = plan.axes[0][n].upper, ch = plan.axes[1][c].upper;
+      const std::array<T, 4> near = {
+          values.at({b, ch, row.lower, column.lower}), values.at({b, ch, row.lower, column.upper}),
+          values.at({b, ch, row.upper, column.lower}), values.at({b, ch, row.upper, column.upper})};
+      const Tensor neighbours = TRY(Tensor::create(pixel, input.element_type(),
+                                                   Buffer::from_slice(std::span<const T>(near))));
+      const std::array<double, 4> w = weights_of(row, column);
+      Tensor filter = Tensor::without_buffer(pixel, weight_type);
+      TRY(filter.assign_f64_array(
+          TRY(nd::Array<double>::from_vec({1, 1, 1, 4}, std::vector<double>(w.begin(), w.end())))));
+      const Buffer result = TRY(conv2d_array(neighbours, filter, bias, one, Conv2dWindow{}));
+      out.push_back(result.as_typed_slice<T>()[0]);
+      return {};
+    };
+    if (auto r = step(); !r) failure = std::move(r.error());
+  });
+  if (failure) return std::unexpected(std::move(*failure));
+  return Buffer::from_vec(std::move(out));
+}
+
+}  // namespace
+
+Result<Buffer> calculate_resize(const OperatorOption& option, const TensorMap& tensors) {
+  const auto& op = kind_record<npu_ir::op::Resize>(option);
+  const Tensor* input = TRY(tensors.get(op.input));
+  const Tensor* output = TRY(tensors.get(op.output));
+  if (input->shape().ndim() != 4) return npu_utils::fail("input should have 4 dimensions");
+  if (output->shape().ndim() != 4) return npu_utils::fail("output should have 4 dimensions");
+  if (op.scales.size() != 4) return npu_utils::fail("scales should have 4 dimensions");
+  const ElementKind kind = input->element_type().kind();
+  if (kind != ElementKind::Float32 && kind != ElementKind::Bfloat16 && kind != ElementKind::Uint8 &&
+      kind != ElementKind::Int8)
+    return npu_utils::fail("Resize does not support this element type {}",
+                           display_string(input->element_type()));
+  if (op.mode == ResizeMode::Cubic) return npu_utils::fail("calculate_resize not implemented");
+  if (op.mode == ResizeMode::Linear) {
+    if (op.scales[0] != 1.0f) return npu_utils::fail("Resize can not calculate batch wise scale");
+    if (op.scales[1] != 1.0f) return npu_utils::fail("Resize can not calculate channel wise scale");
+  }
+  const Plan plan = TRY(plan_of(op, *input, *output));
+  if (op.mode == ResizeMode::Nearest) return resize_nearest(plan, *input, op.nearest_mode);
+  TRY(check_ratios(plan));
+  switch (kind) {
+    case ElementKind::Float32:
+      return resize_linear_float<float>(plan, *input);
+    case ElementKind::Bfloat16:
+      return resize_linear_float<npu_utils::bf16>(plan, *input);
+    case ElementKind::Uint8:
+      return resize_linear_quantised<std::uint8_t>(plan, *input, *output);
+    default:
+      return resize_linear_quantised<std::int8_t>(plan, *input, *output);
+  }
+}
+
+}  // namespace npu_executor
