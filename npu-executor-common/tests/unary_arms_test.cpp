@@ -261,6 +261,23 @@ TEST(CastArm, ConversionsAndRefusals) {
   EXPECT_EQ(values_of<std::uint32_t>(*from_e4),
             (std::vector<std::uint32_t>{std::bit_cast<std::uint32_t>(448.0f),
                                         std::bit_cast<std::uint32_t>(0.001953125f), 0x7FC00000u}));
+  const std::vector<std::uint8_t> e5 = {0x7B, 0x01, 0xFC};
+  auto from_e5 = run_operator(one_input<op::Cast>(),
+                              map_of({tensor_of(unlabeled({3}), ElementType::float8e5m2(), e5),
+                                      declared(unlabeled({3}), ElementType::float32())}));
+  ASSERT_TRUE(from_e5) << error_text(from_e5);
+  EXPECT_EQ(values_of<float>(*from_e5),
+            (std::vector<float>{57344.0f, 0x1p-16f, -std::numeric_limits<float>::infinity()}));
+
+  // Packed Int4, low nibble first: 0x8F holds -1 then -8, 0x70 holds 0 then
+  // 7; the scales are not applied.
+  const ElementType i4 = ElementType::int4_from_scale(3, 0.5).value();
+  auto from_i4 =
+      run_operator(one_input<op::Cast>(),
+                   map_of({tensor_of(unlabeled({4}), i4, std::vector<std::uint8_t>{0x8F, 0x70}),
+                           declared(unlabeled({4}), qi32(0.25))}));
+  ASSERT_TRUE(from_i4) << error_text(from_i4);
+  EXPECT_EQ(values_of<std::int32_t>(*from_i4), (std::vector<std::int32_t>{-1, -8, 0, 7}));
 
   auto to_f16 = run_operator(one_input<op::Cast>(),
                              map_of({tensor_of(unlabeled({4}), ElementType::bfloat16(), h),
