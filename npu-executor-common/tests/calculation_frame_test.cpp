@@ -175,6 +175,57 @@ TEST(RequantizeTensor, Int8PathAndRealPathClampAndCheckTheirBounds) {
   }
 }
 
+// Onto its own type (the entry's clipping step) every code comes out as
+// dequantising, clamping and quantising it again gives: every u8 and i8
+// code and a spread of i32 codes, under clippings inside, across and
+// outside the range, unbounded and between two neighbouring codes.
+template <typename T>
+std::vector<T> held_by_hand(const std::vector<T>& codes, const ElementType& type, double lo,
+                            double hi) {
+  const auto [zp, scale] = type.zero_point_and_scale();
+  std::vector<T> out;
+  for (const T q : codes)
+    out.push_back(
+        npu_utils::quantize<T>(std::clamp(npu_utils::dequantize(q, zp, scale), lo, hi), zp, scale));
+  return out;
+}
+
+TEST(RequantizeTensor, OntoItsOwnTypeHoldsEveryCodeAsTheRealsDo) {
+  const std::pair<double, double> clippings[] = {{0.0, 6.0},   {-kInf, 0.3},  {-0.2, 0.2},
+                                                 {2.5, 3.0},   {-kInf, kInf}, {0.05, 0.051},
+                                                 {-9.0, -8.0}, {100.0, 200.0}};
+  std::vector<std::uint8_t> u8_codes(256);
+  std::vector<std::int8_t> i8_codes(256);
+  for (int k = 0; k < 256; ++k) {
+    u8_codes[k] = static_cast<std::uint8_t>(k);
+    i8_codes[k] = static_cast<std::int8_t>(k - 128);
+  }
+  std::vector<std::int32_t> i32_codes;
+  for (std::int64_t k = -(std::int64_t{1} << 31); k < (std::int64_t{1} << 31); k += 8388593)
+    i32_codes.push_back(static_cast<std::int32_t>(k));
+  i32_codes.push_back(std::numeric_limits<std::int32_t>::max());
+  for (const auto& [lo, hi] : clippings) {
+    SCOPED_TRACE(::testing::Message() << lo << ", " << hi);
+    const Tensor u8 = tensor_of(unlabeled({256}), qu8(37, 0.0173), u8_codes);
+    auto a = requantize_tensor(u8, u8, lo, hi);
+    ASSERT_TRUE(a);
+    EXPECT_EQ(values_of<std::uint8_t>(*a), held_by_hand(u8_codes, u8.element_type(), lo, hi));
+    const Tensor i8 = tensor_of(labeled("HW", {16, 16}), qi8(-5, 0.031), i8_codes);
+    auto b = requantize_tensor(i8, i8, lo, hi);
+    ASSERT_TRUE(b);
+    EXPECT_EQ(values_of<std::int8_t>(*b), held_by_hand(i8_codes, i8.element_type(), lo, hi));
+    const Tensor i32 = tensor_of(unlabeled({i32_codes.size()}), qi32(1e-6), i32_codes);
+    auto c = requantize_tensor(i32, i32, lo, hi);
+    ASSERT_TRUE(c);
+    EXPECT_EQ(values_of<std::int32_t>(*c), held_by_hand(i32_codes, i32.element_type(), lo, hi));
+  }
+  // Without a clipping the codes are handed on as they are.
+  const Tensor u8 = tensor_of(unlabeled({256}), qu8(37, 0.0173), u8_codes);
+  auto same = requantize_tensor(u8, u8, -kInf, kInf);
+  ASSERT_TRUE(same);
+  EXPECT_EQ(same->data(), u8.buffer().data());
+}
+
 TEST(RequantizeArray, RescalesIntegersIntoInt8AndInt32WithinTheClipping) {
   namespace nd = npu_utils::nd;
   // From scale 0.25 into scale 1 (zero point 3 for Int8): the Q31 product

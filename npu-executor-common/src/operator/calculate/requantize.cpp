@@ -2,6 +2,7 @@
 // and the path through real values.
 #include "npu-executor-common/src/operator/calculate/requantize.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -53,6 +54,39 @@ npu_utils::Result<Buffer> sign_flipped(const Buffer& input) {
   return out;
 }
 
+// Between equal per-tensor types of a dense tensor, requantising is the
+// identity on codes and holding the real values within [min, max] is
+// holding the codes within [q(min), q(max)]: a code dequantised and
+// quantised again comes back (the round trip's error stays far below half a
+// step for a scale of normal size), and quantisation is monotone.
+bool keeps_codes(const Tensor& input, const Tensor& output) {
+  const ElementType& type = input.element_type();
+  const ElementKind kind = type.kind();
+  if (!(kind == ElementKind::Uint8 || kind == ElementKind::Int8 || kind == ElementKind::Int32) ||
+      !(type == output.element_type()) || single_parameter(type) == nullptr)
+    return false;
+  const double scale = type.zero_point_and_scale().second;
+  if (!(std::fabs(scale) > 1e-200 && std::fabs(scale) < 1e200)) return false;
+  const npu_ir_common::TensorShape& shape = input.shape();
+  return (shape.is_labeled() || shape.is_unlabeled()) && shape == output.shape() &&
+         shape.is_compact() && input.buffer().len() == shape.volume() * type.size();
+}
+
+template <typename T>
+npu_utils::Result<Buffer> clamped_codes(const Tensor& input, double clip_min, double clip_max) {
+  const std::span<const T> codes = input.buffer().as_typed_slice<T>();
+  if (!(clip_min <= clip_max) && !codes.empty()) return npu_utils::fail(kBoundsOutOfOrder);
+  const auto [zero_point, scale] = input.element_type().zero_point_and_scale();
+  const T lo = npu_utils::quantize<T>(clip_min, zero_point, scale);
+  const T hi = npu_utils::quantize<T>(clip_max, zero_point, scale);
+  if (lo == std::numeric_limits<T>::min() && hi == std::numeric_limits<T>::max())
+    return input.buffer();
+  Buffer out = TRY(Buffer::alloc_for_overwrite(input.buffer().len()));
+  const std::span<T> held = out.as_typed_mut_slice<T>();
+  for (std::size_t k = 0; k < codes.size(); ++k) held[k] = std::clamp(codes[k], lo, hi);
+  return out;
+}
+
 npu_utils::Result<std::pair<std::int32_t, double>> per_tensor(const ElementType& t) {
   if (single_parameter(t) == nullptr)
     return npu_utils::fail("{} should be quantized per tensor", t.name());
@@ -95,6 +129,16 @@ npu_utils::Result<Buffer> requantize_array(const nd::View<std::int32_t>& values,
 npu_utils::Result<Buffer> requantize_tensor(const Tensor& input, const Tensor& output,
                                             double clip_min, double clip_max) {
   if (takes_sign_flip(input, output, clip_min, clip_max)) return sign_flipped(input.buffer());
+  if (keeps_codes(input, output)) {
+    switch (input.element_type().kind()) {
+      case ElementKind::Uint8:
+        return clamped_codes<std::uint8_t>(input, clip_min, clip_max);
+      case ElementKind::Int8:
+        return clamped_codes<std::int8_t>(input, clip_min, clip_max);
+      default:
+        return clamped_codes<std::int32_t>(input, clip_min, clip_max);
+    }
+  }
   // Bounds out of order (or NaN) fail before any element is computed; an
   // input without elements passes.
   const bool ordered = clip_min <= clip_max;

@@ -20,6 +20,10 @@ namespace npu_executor {
 //  - between Uint8 and Int8 tensors of equal shapes, each quantised per
 //    tensor over the same range, without clipping: every byte with its top
 //    bit flipped;
+//  - between equal per-tensor Uint8, Int8 or Int32 types of a dense tensor
+//    (the entry's clipping step): every code held within [q(clip_min),
+//    q(clip_max)], the same as the paths below give (the input's buffer
+//    itself when that range is the whole type);
 //  - Int8 to Int8: the fixed-point rescale of requantize_array;
 //  - otherwise through real values: dequantised, clamped (NaN stays NaN),
 //    quantised into the output's type.

@@ -1,0 +1,152 @@
+// The quantised Conv2d arm through execute_operator (u8, 3 x 3, per-channel
+// filter scales, NHWC tensors) against the convolution kernel it runs and
+// against ONNX Runtime's QLinearConv on one thread, on the same values and
+// shapes (16 -> 16 channels on 32 x 32, 64 -> 64 on 56 x 56). The arm's
+// time beyond the kernel's is its layout and requantisation set-up.
+#include <array>
+#include <random>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "npu-alu/src/quantization/convolution.h"
+#include "npu-executor-common/benchmarks/one_thread_session.h"
+#include "npu-executor-common/src/operator/calculate/execute_operator.h"
+#include "npu-executor-common/tests/support/operator_tensors.h"
+#include "npu-ir/src/common/operator/kinds/convolution.h"
+#include "onnxrt/tests/conv_models.h"
+
+namespace {
+
+using namespace npu_executor;
+using namespace npu_executor::testing;
+namespace nd = npu_utils::nd;
+
+constexpr double kConvInputScale = 0.01, kConvOutputScale = 2.0;
+constexpr std::uint8_t kConvInputZero = 119, kConvFilterZero = 127, kConvOutputZero = 128;
+
+// A 3 x 3 convolution c -> c over hw x hw without padding.
+struct ConvCase {
+  std::size_t hw, c;
+  std::vector<std::uint8_t> x, f;
+  std::vector<std::int32_t> bias;
+  std::vector<double> scales;
+
+  ConvCase(std::size_t hw_, std::size_t c_) : hw(hw_), c(c_) {
+    std::mt19937 rng(42);
+    std::uniform_int_distribution<int> byte(0, 255);
+    x.resize(hw * hw * c);
+    for (auto& v : x) v = static_cast<std::uint8_t>(byte(rng));
+    f.resize(c * 9 * c);
+    for (auto& v : f) v = static_cast<std::uint8_t>(byte(rng));
+    bias.assign(c, 1234);
+    std::uniform_real_distribution<double> scale(0.2, 1.0);
+    scales.resize(c);
+    for (auto& s : scales) s = scale(rng);
+  }
+  std::size_t out() const { return hw - 2; }
+
+  // The filter's type: one scale per output channel (its first axis).
+  ElementType filter_type() const {
+    npu_ir_common::QuantizationInfo info;
+    const auto range = npu_ir_common::quant_range_of_kind(npu_ir_common::ElementKind::Uint8);
+    for (const double s : scales)
+      info.quantization_parameters.push_back(
+          npu_ir_common::QuantizationParameter::from_zero_point_and_scale_in(range, kConvFilterZero,
+                                                                             s)
+              .value());
+    info.axes = {0};
+    return ElementType(npu_ir_common::ElementKind::Uint8, std::move(info));
+  }
+
+  TensorMap tensors() const {
+    return map_of({tensor_of(nhwc(1, hw, hw, c), qu8(kConvInputZero, kConvInputScale), x),
+                   tensor_of(nhwc(c, 3, 3, c), filter_type(), f),
+                   tensor_of(unlabeled({c}), qi32(kConvInputScale), bias),
+                   declared(nhwc(1, out(), out(), c), qu8(kConvOutputZero, kConvOutputScale))});
+  }
+};
+
+void set_conv_counters(benchmark::State& state, const ConvCase& k) {
+  const double macs = double(k.out()) * double(k.out()) * double(k.c) * double(9 * k.c);
+  state.counters["MAC/s"] = benchmark::Counter(macs, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void BM_Conv3x3ArmEntry(benchmark::State& state) {
+  const ConvCase k(state.range(0), state.range(1));
+  const TensorMap tensors = k.tensors();
+  npu_ir::op::Conv2d record;
+  record.input = ix(0);
+  record.filter = ix(1);
+  record.bias = ix(2);
+  record.output = ix(3);
+  record.stride = {1, 1};
+  record.dilation = {1, 1};
+  record.groups = 1;
+  const npu_ir::OperatorOption op = record;
+  for (auto _ : state) {
+    auto out = execute_operator(op, tensors, {});
+    if (!out) return state.SkipWithError(out.error().to_string().c_str());
+    benchmark::DoNotOptimize(out);
+  }
+  set_conv_counters(state, k);
+}
+
+// The kernel alone on arrays already in N, H, W, C with its record made.
+void BM_Conv3x3ArmKernel(benchmark::State& state) {
+  const ConvCase k(state.range(0), state.range(1));
+  const auto params = npu_alu::ConvRequantParams::create(
+                          k.scales, kConvInputZero, std::vector<std::int32_t>(k.c, kConvFilterZero),
+                          kConvOutputZero, kConvInputScale, kConvOutputScale)
+                          .value();
+  const auto input = nd::Array<std::uint8_t>::from_vec({1, k.hw, k.hw, k.c}, k.x).value();
+  const auto filter = nd::Array<std::uint8_t>::from_vec({k.c, 3, 3, k.c}, k.f).value();
+  const auto bias = nd::Array<std::int32_t>::from_vec({k.c}, k.bias).value();
+  for (auto _ : state) {
+    auto out = npu_alu::quantized_conv2d<std::uint8_t>(params, input.view(), filter.view(),
+                                                       bias.view(), {1, 1}, {1, 1}, 1);
+    benchmark::DoNotOptimize(out);
+  }
+  set_conv_counters(state, k);
+}
+
+void BM_Conv3x3ArmOrtQLinearConv(benchmark::State& state) {
+  const ConvCase k(state.range(0), state.range(1));
+  const auto n = static_cast<std::int64_t>(k.hw), ch = static_cast<std::int64_t>(k.c);
+  const onnxrt::testing::Conv2dShape s{.n = 1, .c = ch, .h = n, .w = n, .oc = ch, .kh = 3, .kw = 3};
+  const onnxrt::testing::QLinearConvQuant q{
+      .x_scale = static_cast<float>(kConvInputScale),
+      .x_zero = kConvInputZero,
+      .w_scales = std::vector<float>(k.scales.begin(), k.scales.end()),
+      .w_zero = kConvFilterZero,
+      .y_scale = static_cast<float>(kConvOutputScale),
+      .y_zero = kConvOutputZero,
+  };
+  const auto filter_oihw = onnxrt::testing::to_channels_first(k.f, {k.c, 3, 3, k.c});
+  const std::string model = onnxrt::testing::qlinear_conv_model(s, q, filter_oihw, k.bias);
+  onnx::ModelProto m;
+  if (!m.ParseFromString(model)) return state.SkipWithError("model not parsed");
+  auto session = npu_executor::benchmarks::one_thread_session(m);
+  if (!session) return state.SkipWithError("no session");
+  auto x_nchw = onnxrt::testing::to_channels_first(k.x, {1, k.hw, k.hw, k.c});
+  const auto memory = onnxrt::MemoryInfo::cpu();
+  const std::array<std::int64_t, 4> dims{1, ch, n, n};
+  const std::array<const char*, 1> in_names{"x"};
+  const std::array<const char*, 1> out_names{"y"};
+  for (auto _ : state) {
+    std::array<onnxrt::Value, 1> in{*onnxrt::Value::over(memory, std::span(x_nchw), dims)};
+    std::array<onnxrt::Value, 1> out;
+    if (!session->run(in_names, in, out_names, out)) return state.SkipWithError("run failed");
+    benchmark::DoNotOptimize(out);
+  }
+  set_conv_counters(state, k);
+}
+
+BENCHMARK(BM_Conv3x3ArmEntry)->Args({32, 16})->Args({56, 64})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Conv3x3ArmKernel)->Args({32, 16})->Args({56, 64})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Conv3x3ArmOrtQLinearConv)
+    ->Args({32, 16})
+    ->Args({56, 64})
+    ->Unit(benchmark::kMicrosecond);
+
+}  // namespace
