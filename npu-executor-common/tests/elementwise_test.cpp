@@ -47,14 +47,6 @@ npu_utils::Result<Buffer> run_binary(Arith a, const Tensor& l, const Tensor& r, 
   return run_operator(binary_record(a, ix(0), ix(1), ix(2)), map_of({l, r, out}));
 }
 
-std::vector<float> random_floats(std::size_t n, std::uint32_t seed) {
-  std::mt19937 gen(seed);
-  std::uniform_real_distribution<float> d(-4.0f, 4.0f);
-  std::vector<float> v(n);
-  for (float& x : v) x = d(gen);
-  return v;
-}
-
 std::uint64_t count_of(std::initializer_list<std::uint64_t> s) {
   std::uint64_t n = 1;
   for (auto x : s) n *= x;
@@ -74,9 +66,9 @@ TEST(ElementwiseFloat, BroadcastingMatchesOnnxRuntimeBitForBit) {
   for (const Arith a : {Arith::Add, Arith::Sub, Arith::Mul, Arith::Div}) {
     for (const auto& c : cases) {
       const Tensor l = tensor_of(unlabeled(c.lhs), ElementType::float32(),
-                                 random_floats(count_of(c.lhs), seed++));
+                                 uniform_floats(count_of(c.lhs), seed++, -4, 4));
       const Tensor r = tensor_of(unlabeled(c.rhs), ElementType::float32(),
-                                 random_floats(count_of(c.rhs), seed++));
+                                 uniform_floats(count_of(c.rhs), seed++, -4, 4));
       const auto ours = run_binary(a, l, r, declared(unlabeled(c.out), ElementType::float32()));
       ASSERT_TRUE(ours.has_value()) << onnx_name(a) << ": " << error_text(ours);
       const auto theirs = run_onnx_node({onnx_name(a), {{"a", l}, {"b", r}}});
@@ -134,7 +126,7 @@ TEST(ElementwiseFloat, Bfloat16RoundsEachResultToNearestEven) {
   ASSERT_TRUE(wide.has_value()) << error_text(wide);
   EXPECT_EQ(values_of<bf16>(*wide)[0].to_f32(), 1.0f);
   // Every operation against f32 arithmetic rounded once.
-  const std::vector<float> xs = random_floats(8, 7), ys = random_floats(8, 8);
+  const std::vector<float> xs = uniform_floats(8, 7, -4, 4), ys = uniform_floats(8, 8, -4, 4);
   std::vector<bf16> lb, rb;
   for (std::size_t i = 0; i < 8; ++i) lb.push_back(bf(xs[i])), rb.push_back(bf(ys[i]));
   for (const Arith a : {Arith::Add, Arith::Sub, Arith::Mul, Arith::Div}) {

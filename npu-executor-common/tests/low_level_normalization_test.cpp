@@ -106,7 +106,7 @@ TEST(TailContract, Refusals) {
   const auto two = projection(1, 1, {axis("a", 2), axis("b", 3)}, 4);
   const auto sizes = two.sizes();
   const std::vector<std::size_t> dims(sizes.begin(), sizes.end());
-  for (const std::vector<std::size_t> axes : {std::vector<std::size_t>{2, 3}, {3, 3}}) {
+  for (const auto& axes : {std::vector<std::size_t>{2, 3}, {3, 3}}) {
     const auto both = tail_contract(two, Array<float>::zeros(dims), axes, TailFold::Sum);
     ASSERT_FALSE(both.has_value());
     EXPECT_EQ(both.error().message(), "tail contract axis should be at most one");
@@ -114,14 +114,6 @@ TEST(TailContract, Refusals) {
   const auto padded = tail_contract(two, Array<float>::zeros(dims), {3}, TailFold::Sum);
   ASSERT_FALSE(padded.has_value());
   EXPECT_EQ(padded.error().message(), "not supported shape (" + ir::to_string(two) + ")");
-}
-
-std::vector<float> uniform(std::size_t n, std::uint32_t seed) {
-  std::mt19937 gen(seed);
-  std::uniform_real_distribution<float> d(-3, 3);
-  std::vector<float> v(n);
-  for (float& x : v) x = d(gen);
-  return v;
 }
 
 // The original shape's one axis tagged `tag`.
@@ -146,7 +138,7 @@ TEST(LowLevelLayerNormalization, MatchesLayerNormalizationAlongTheTail) {
   const npu_config::ScopedGlobalConfig chip(four_wide());
   const ElementType f32 = ElementType::float32();
   const auto shape = projection(2, 3, {axis("t", 8)}, 8);
-  const std::vector<float> x = uniform(48, 2);
+  const std::vector<float> x = uniform_floats(48, 2);
   const auto ours = run_layer_norm(tensor_of(shape, f32, x), declared(shape, f32), "t", 1e-5f);
   ASSERT_TRUE(ours.has_value()) << error_text(ours);
   const auto plain = run_operator(op::LayerNormalization{ix(0), ix(1), ix(2), ix(3), 1, 1e-5f},
@@ -173,7 +165,7 @@ TEST(LowLevelSoftmax2, MatchesTheSoftmaxAlongTheTail) {
   const npu_config::ScopedGlobalConfig chip(four_wide());
   const ElementType f32 = ElementType::float32();
   const auto shape = projection(2, 3, {axis("t", 8)}, 8);
-  const std::vector<float> x = uniform(48, 4);
+  const std::vector<float> x = uniform_floats(48, 4);
   const auto ours = run_softmax2(tensor_of(shape, f32, x), declared(shape, f32), "t", 0.5f);
   ASSERT_TRUE(ours.has_value()) << error_text(ours);
   const auto o = values_of<float>(*ours);

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <random>
 
 #include "npu-executor-common/tests/support/onnx_oracle.h"
 #include "npu-executor-common/tests/support/operator_runner.h"
@@ -18,14 +17,6 @@ namespace {
 
 using npu_utils::bf16;
 namespace op = npu_ir::op;
-
-std::vector<float> uniform_floats(std::size_t n, std::uint32_t seed, float lo = -3, float hi = 3) {
-  std::mt19937 gen(seed);
-  std::uniform_real_distribution<float> d(lo, hi);
-  std::vector<float> v(n);
-  for (float& x : v) x = d(gen);
-  return v;
-}
 
 void expect_near_bytes(const Buffer& ours, const std::vector<std::byte>& theirs, float tolerance) {
   const auto o = values_of<float>(ours);

@@ -5,7 +5,6 @@
 
 #include <cmath>
 #include <cstring>
-#include <random>
 
 #include "npu-alu/src/quantization/softmax.h"
 #include "npu-executor-common/tests/support/onnx_oracle.h"
@@ -25,17 +24,9 @@ npu_utils::Result<Buffer> run_softmax(const Tensor& input, const Tensor& output,
   return run_operator(op::Softmax{ix(0), ix(1), beta, axis}, map_of({input, output}));
 }
 
-std::vector<float> uniform(std::size_t n, std::uint32_t seed) {
-  std::mt19937 gen(seed);
-  std::uniform_real_distribution<float> d(-4, 4);
-  std::vector<float> v(n);
-  for (float& x : v) x = d(gen);
-  return v;
-}
-
 TEST(SoftmaxKind, FloatMatchesOnnxRuntimeOnEveryAxis) {
   const ElementType f32 = ElementType::float32();
-  const Tensor x = tensor_of(unlabeled({2, 3, 5}), f32, uniform(30, 1));
+  const Tensor x = tensor_of(unlabeled({2, 3, 5}), f32, uniform_floats(30, 1, -4, 4));
   for (std::uint64_t axis = 0; axis < 3; ++axis) {
     SCOPED_TRACE(axis);
     const auto ours = run_softmax(x, declared(unlabeled({2, 3, 5}), f32), axis, 1.0f);
@@ -53,7 +44,7 @@ TEST(SoftmaxKind, FloatMatchesOnnxRuntimeOnEveryAxis) {
 
 TEST(SoftmaxKind, FloatStepsWithBetaAndNoMaximumTakenOff) {
   const ElementType f32 = ElementType::float32();
-  const std::vector<float> v = uniform(8, 2);
+  const std::vector<float> v = uniform_floats(8, 2, -4, 4);
   const auto ours =
       run_softmax(tensor_of(unlabeled({2, 4}), f32, v), declared(unlabeled({2, 4}), f32), 1, 0.5f);
   ASSERT_TRUE(ours.has_value()) << error_text(ours);

@@ -1,6 +1,7 @@
 // Test tensors from host values.
 #include "npu-executor-common/tests/support/operator_tensors.h"
 
+#include <random>
 #include <stdexcept>
 
 #include "npu-config/src/global_config.h"
@@ -115,6 +116,14 @@ Tensor lowered_table_of(const Tensor& plain) {
   const auto lowered_ok = t.lower_table(target);
   if (!lowered_ok) throw std::runtime_error(lowered_ok.error().to_string());
   return t;
+}
+
+std::vector<float> uniform_floats(std::size_t count, std::uint32_t seed, float lo, float hi) {
+  std::mt19937 gen(seed);
+  std::uniform_real_distribution<float> d(lo, hi);
+  std::vector<float> v(count);
+  for (float& x : v) x = d(gen);
+  return v;
 }
 
 template <typename T>

@@ -62,6 +62,11 @@ Tensor lowered_from(const Tensor& plain, const TensorShape& lowered);
 // ports, as a compiled program carries it.
 Tensor lowered_table_of(const Tensor& plain);
 
+// `count` floats drawn uniformly from [lo, hi) by a generator seeded with
+// `seed` (the same values on every run).
+std::vector<float> uniform_floats(std::size_t count, std::uint32_t seed, float lo = -3,
+                                  float hi = 3);
+
 // The values 0, 1, 2, ... (wrapping in T) for `count` slots.
 template <typename T>
 std::vector<T> iota_values(std::uint64_t count, T first = T{0});
