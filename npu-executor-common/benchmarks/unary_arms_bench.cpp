@@ -40,6 +40,24 @@ void BM_SigmoidEntry(benchmark::State& state) {
 }
 BENCHMARK(BM_SigmoidEntry)->Unit(benchmark::kMillisecond);
 
+// The same on u8 codes: dequantised and quantised with per-tensor
+// parameters around the rule.
+void BM_SigmoidEntryU8(benchmark::State& state) {
+  std::vector<std::uint8_t> codes(kSigmoidCount);
+  for (std::size_t i = 0; i < kSigmoidCount; ++i) codes[i] = static_cast<std::uint8_t>(i * 7);
+  const TensorMap tensors =
+      map_of({tensor_of(unlabeled({kSigmoidCount}), qu8(128, 0.0625), std::move(codes)),
+              declared(unlabeled({kSigmoidCount}), qu8(0, 1.0 / 256))});
+  const npu_ir::OperatorOption op = npu_ir::op::Sigmoid{ix(0), ix(1)};
+  for (auto _ : state) {
+    auto out = execute_operator(op, tensors, {});
+    if (!out) state.SkipWithError("Sigmoid failed");
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kSigmoidCount));
+}
+BENCHMARK(BM_SigmoidEntryU8)->Unit(benchmark::kMillisecond);
+
 std::optional<onnxrt::Session> sigmoid_session() {
   using namespace onnxrt::testing;
   auto m = empty_model();

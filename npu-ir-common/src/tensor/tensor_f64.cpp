@@ -66,6 +66,22 @@ npu_utils::Result<nd::Array<double>> Tensor::to_f64_array() const {
         const QuantizationInfo empty;
         const QuantizationInfo& info =
             element_type_.quantization_info() ? *element_type_.quantization_info() : empty;
+        if (info.num_parameters() == 1 && info.axes.empty()) {
+          // Per tensor: one zero point and scale serve every element.
+          if (!std::ranges::equal(data.shape(), sizes)) {
+            return npu_utils::fail("data of sizes {} does not match the axis sizes {}",
+                                   npu_utils::display_list(data.shape()),
+                                   npu_utils::display_list(sizes));
+          }
+          const QuantizationParameter& p = info.quantization_parameters.front();
+          const auto [zero_point, scale] =
+              QuantizationParameter::zero_point_and_scale<T>(p.min, p.max);
+          if (!npu_utils::is_valid_scale(scale) && !data.is_empty())
+            return npu_utils::fail("abnormal scale: {}", npu_utils::display_f64(scale));
+          return nd::map(data, [zero_point, scale](T q) {
+            return static_cast<double>(std::int64_t{code_of(q)} - zero_point) * scale;
+          });
+        }
         const auto parameters = TRY(info.parameter_view(sizes, false));
         if (!std::ranges::equal(data.shape(), parameters.shape())) {
           return npu_utils::fail("data of sizes {} does not match the axis sizes {}",
