@@ -53,8 +53,6 @@ const std::vector<std::uint32_t>& not_yet_served_kinds() {
       35,  // Gemm
       36,  // LowLevelMaxPool2d
       37,  // AnnotateBias
-      75,  // ParallelogramCopy
-      76,  // ParallelogramSlice
       89,  // Einsum
       107,  // LowLevelEinsum
       112,  // LowLevelPassOps

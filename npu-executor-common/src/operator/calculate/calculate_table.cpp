@@ -101,8 +101,8 @@ const std::array<CalculateArm, npu_ir::kOperatorKindCount> kCalculateArms = {
     calculate_reduce_sum,  // 72 ReduceSum
     unreachable_route,  // 73 Mlir
     calculate_top_one,  // 74 TopOne
-    not_implemented,  // 75 ParallelogramCopy
-    not_implemented,  // 76 ParallelogramSlice
+    calculate_parallelogram_copy,  // 75 ParallelogramCopy
+    calculate_parallelogram_slice,  // 76 ParallelogramSlice
     calculate_layer_normalization,  // 77 LayerNormalization
     calculate_gather,  // 78 Gather
     calculate_pow,  // 79 Pow

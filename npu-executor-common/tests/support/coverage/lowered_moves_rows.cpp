@@ -94,6 +94,44 @@ void add_lowered_moves_rows(std::vector<CoverageRow>& rows) {
          bytes_of_values(to)});
   }
 
+  // As many valid rows as rows: each slice gains one row below, raw 0 but
+  // in the last HeightOuter slice, where the zero point 9 fills the whole
+  // aligned row.
+  {
+    const ElementType type = qi8(9, 1.0);
+    std::vector<std::int8_t> grown(64 * 2 * 32, 0);
+    for (std::size_t s = 0; s < 64; ++s) {
+      for (std::size_t w = 0; w < 2; ++w) grown[s * 64 + w] = storage[s * 32 + w];
+      if (s / 8 == 7) std::fill_n(grown.begin() + static_cast<std::ptrdiff_t>(s * 64 + 32), 32, 9);
+    }
+    rows.push_back({"ParallelogramCopy pads each slice below",
+                    {tensor_of(one_row, type, storage)},
+                    declared(lowered_nhocohcw(1, 8, 8, 2, 1, 2), type),
+                    [](std::span<const TensorIndex> in, TensorIndex out) -> npu_ir::OperatorOption {
+                      return npu_ir::op::ParallelogramCopy{in[0], out, 1};
+                    },
+                    bytes_of_values(grown)});
+  }
+
+  // Eight rows per slice, one kept; moving down, HeightOuter slice k takes
+  // its row k.
+  {
+    const ElementType type = qi8(0, 1.0);
+    std::vector<std::int8_t> tall(64 * 8 * 32, 0);
+    for (std::size_t i = 0; i < tall.size(); ++i)
+      tall[i] = static_cast<std::int8_t>(i % 32 < 2 ? i / 32 : 0);
+    std::vector<std::int8_t> kept(64 * 32, 0);
+    for (std::size_t s = 0; s < 64; ++s)
+      for (std::size_t w = 0; w < 2; ++w) kept[s * 32 + w] = tall[(s * 8 + s / 8) * 32 + w];
+    rows.push_back({"ParallelogramSlice takes row k of slice k",
+                    {tensor_of(lowered_nhocohcw(1, 8, 8, 8, 1, 2), type, tall)},
+                    declared(one_row, type),
+                    [](std::span<const TensorIndex> in, TensorIndex out) -> npu_ir::OperatorOption {
+                      return npu_ir::op::ParallelogramSlice{in[0], in[0], out, false};
+                    },
+                    bytes_of_values(kept)});
+  }
+
   const ElementType i8 = qi8(0, 1.0);
   rows.push_back({"LowLevelTranspose2 exchanges two tagged axes",
                   {tensor_of(tag_buffer({{"A", 2}, {"B", 3}}), i8, iota_values<std::int8_t>(6))},

@@ -79,4 +79,22 @@ using TaggedWindow = std::tuple<npu_ir_common::AxisTag, std::tuple<std::uint64_t
 [[nodiscard]] npu_utils::Result<npu_ir_common::Buffer> calculate_low_level_intra_pad(
     const npu_ir::OperatorOption& option, const npu_ir_common::TensorMap& tensors);
 
+// The six-axis lowered activation view of a lowered activation (its
+// GroupOuter folded into ChannelOuter) or of a projection of one-byte
+// elements over mac_width-aligned tails ("unsupported shape", "cannot
+// convert to LoweredActivationShape", "invalid projection shape", "no outer
+// partitining axis").
+[[nodiscard]] npu_utils::Result<npu_ir_common::LoweredActivationShape> reheight_shape(
+    const npu_ir_common::TensorShape& shape, std::size_t element_size);
+// Each slice of a lowered activation continued with the rows of its
+// neighbour below (`valid_slice_height` above the slice height) or above,
+// in slices of the output's height; the last slice's added rows hold the
+// zero point, the others' raw 0.
+[[nodiscard]] npu_utils::Result<npu_ir_common::Buffer> calculate_parallelogram_copy(
+    const npu_ir::OperatorOption& option, const npu_ir_common::TensorMap& tensors);
+// Each slice's valid rows (at an offset growing or shrinking by slice) moved
+// to its top and the slices cut to the output's height.
+[[nodiscard]] npu_utils::Result<npu_ir_common::Buffer> calculate_parallelogram_slice(
+    const npu_ir::OperatorOption& option, const npu_ir_common::TensorMap& tensors);
+
 }  // namespace npu_executor
