@@ -6,10 +6,14 @@
 // refusals a decoded program can reach.
 #include <gtest/gtest.h>
 
+#include "npu-alu/src/requant_params.h"
 #include "npu-executor-common/src/operator/calculate/calculate.h"
+#include "npu-executor-common/src/operator/calculate/data_movement/data_movement_arms.h"
 #include "npu-executor-common/tests/support/operator_runner.h"
 #include "npu-executor-common/tests/support/operator_tensors.h"
 #include "npu-ir-common/src/shape/buffer_shape.h"
+#include "npu-ir-common/src/shape/lowered_bias.h"
+#include "npu-ir/src/common/operator/kinds/convolution.h"
 #include "npu-ir/src/common/operator/kinds/data_movement.h"
 #include "npu-ir/src/common/operator/kinds/tensor_layout.h"
 
@@ -167,6 +171,48 @@ TEST(LoweredMoves, TagNamedTransposesMoveWindowsByTag) {
                                   map_of({wide, declared(wide.shape(), i8)}));
   ASSERT_TRUE(inner) << inner.error().to_string();
   EXPECT_EQ(values_of<std::int8_t>(*inner), (I8{0, 2, 3, 0, 0, 6, 7, 0}));
+}
+
+TEST(LoweredMoves, AnnotateBiasAppendsEachChannelsRequantisationWords) {
+  // Two groups of four channels, one bias row, channels on Width: per
+  // channel the words bias, left shift, multiplier, right shift. Scales 0.1
+  // and 3 give shifts -3 and +2.
+  const npu_ir_common::LoweredBiasShape shape{AxisSizeMap::from_pairs({{Axis::HeightOuter, 1},
+                                                                       {Axis::GroupOuter, 2},
+                                                                       {Axis::WidthOuter, 1},
+                                                                       {Axis::Width, 4},
+                                                                       {Axis::Height, 1},
+                                                                       {Axis::Channel, 1}}),
+                                              4, 2, 4, false};
+  std::vector<std::int32_t> values(8);
+  for (int c = 0; c < 8; ++c) values[c] = 100 + c;
+  const Tensor bias = tensor_of(TensorShape(shape), qi32(0.5), values);
+  for (const std::vector<double>& scales :
+       std::vector<std::vector<double>>{{0.1, 3, 0.1, 3, 0.1, 3, 0.1, 3}, {0.1}}) {
+    const auto params = npu_alu::ConvRequantParams::create(scales, 0, {0}, 0, 1.0, 1.0);
+    ASSERT_TRUE(params);
+    std::vector<std::int32_t> expected;
+    for (int c = 0; c < 8; ++c) {
+      const std::size_t k = scales.size() == 1 ? 0 : static_cast<std::size_t>(c);
+      const int shift = params->left_shift[k];
+      EXPECT_EQ(shift, scales[k] < 1 ? -3 : 2);
+      expected.insert(expected.end(),
+                      {100 + c, std::max(shift, 0), params->multiplier[k], std::max(-shift, 0)});
+    }
+    const auto out = run_operator(op::AnnotateBias{ix(0), ix(1), 1.0, 1.0, scales},
+                                  map_of({bias, declared(unlabeled({32}), qi32(0.5))}));
+    ASSERT_TRUE(out) << out.error().to_string();
+    EXPECT_EQ(values_of<std::int32_t>(*out), expected);
+  }
+  EXPECT_EQ(error_text(run_operator(op::AnnotateBias{ix(0), ix(1), 1.0, 1.0, {}},
+                                    map_of({bias, declared(unlabeled({32}), qi32(0.5))}))),
+            "AnnotateBias needs at least one filter scale");
+  // The right shift is negated in eight bits.
+  const std::vector<std::int8_t> shifts = {5, -4, -128, 0};
+  const std::vector<std::int32_t> multipliers = {7, 8, 9, 10};
+  const std::vector<std::array<std::int32_t, 3>> triples = {
+      {5, 7, 0}, {0, 8, 4}, {0, 9, 0}, {0, 10, 0}};
+  EXPECT_EQ(requant_triples(shifts, multipliers), triples);
 }
 
 TEST(LoweredMoves, RefusalsOfWhatADecodedProgramMayHold) {

@@ -52,7 +52,6 @@ const std::vector<std::uint32_t>& not_yet_served_kinds() {
       34,  // MatMul
       35,  // Gemm
       36,  // LowLevelMaxPool2d
-      37,  // AnnotateBias
       89,  // Einsum
       107,  // LowLevelEinsum
       112,  // LowLevelPassOps

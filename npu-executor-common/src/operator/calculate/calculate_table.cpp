@@ -63,7 +63,7 @@ const std::array<CalculateArm, npu_ir::kOperatorKindCount> kCalculateArms = {
     not_implemented,  // 34 MatMul
     not_implemented,  // 35 Gemm
     not_implemented,  // 36 LowLevelMaxPool2d
-    not_implemented,  // 37 AnnotateBias
+    calculate_annotate_bias,  // 37 AnnotateBias
     calculate_table_lookup,  // 38 TableLookup
     calculate_low_level_table_lookup,  // 39 LowLevelTableLookup
     calculate_quantized_softmax,  // 40 QuantizedSoftmax

@@ -3,6 +3,8 @@
 #include "npu-executor-common/tests/support/coverage_rows.h"
 #include "npu-executor-common/tests/support/operator_tensors.h"
 #include "npu-ir-common/src/shape/buffer_shape.h"
+#include "npu-ir-common/src/shape/lowered_bias.h"
+#include "npu-ir/src/common/operator/kinds/convolution.h"
 #include "npu-ir/src/common/operator/kinds/data_movement.h"
 #include "npu-ir/src/common/operator/kinds/tensor_layout.h"
 
@@ -130,6 +132,27 @@ void add_lowered_moves_rows(std::vector<CoverageRow>& rows) {
                       return npu_ir::op::ParallelogramSlice{in[0], in[0], out, false};
                     },
                     bytes_of_values(kept)});
+  }
+
+  // One group of two channels, one bias row: per channel the bias, then
+  // scale 0.1 as left shift 0, multiplier 2^30 x 1.6 and right shift 3.
+  {
+    const npu_ir_common::LoweredBiasShape bias{
+        npu_ir_common::AxisSizeMap::from_pairs({{npu_ir_common::Axis::HeightOuter, 1},
+                                                {npu_ir_common::Axis::GroupOuter, 1},
+                                                {npu_ir_common::Axis::WidthOuter, 1},
+                                                {npu_ir_common::Axis::Width, 2},
+                                                {npu_ir_common::Axis::Height, 1},
+                                                {npu_ir_common::Axis::Channel, 1}}),
+        2, 1, 2, false};
+    rows.push_back(
+        {"AnnotateBias appends the requantisation words",
+         {tensor_of(TensorShape(bias), qi32(0.5), std::vector<std::int32_t>{-5, 6})},
+         declared(unlabeled({8}), qi32(0.5)),
+         [](std::span<const TensorIndex> in, TensorIndex out) -> npu_ir::OperatorOption {
+           return npu_ir::op::AnnotateBias{in[0], out, 1.0, 1.0, {0.1}};
+         },
+         bytes_of_values(std::vector<std::int32_t>{-5, 0, 1717986918, 3, 6, 0, 1717986918, 3})});
   }
 
   const ElementType i8 = qi8(0, 1.0);

@@ -4,6 +4,10 @@
 // reaches the tensor layer, which refuses the types it cannot move.
 #pragma once
 
+#include <array>
+#include <span>
+#include <tuple>
+
 #include "npu-executor-common/src/operator/calculate/calculate.h"
 #include "npu-ir/src/common/operator/kinds/data_movement.h"
 
@@ -95,6 +99,17 @@ using TaggedWindow = std::tuple<npu_ir_common::AxisTag, std::tuple<std::uint64_t
 // Each slice's valid rows (at an offset growing or shrinking by slice) moved
 // to its top and the slices cut to the output's height.
 [[nodiscard]] npu_utils::Result<npu_ir_common::Buffer> calculate_parallelogram_slice(
+    const npu_ir::OperatorOption& option, const npu_ir_common::TensorMap& tensors);
+
+// Per output channel [left shift, multiplier, right shift] from the signed
+// shifts and multipliers of a convolution's requantisation (the shorter
+// list sets the count; a right shift is negated in eight bits).
+std::vector<std::array<std::int32_t, 3>> requant_triples(std::span<const std::int8_t> shifts,
+                                                         std::span<const std::int32_t> multipliers);
+// A lowered Int32 bias followed, along its Height axis, by each output
+// channel's requantisation triple (one filter scale serves all channels),
+// laid out like the bias; no filter scales is an error.
+[[nodiscard]] npu_utils::Result<npu_ir_common::Buffer> calculate_annotate_bias(
     const npu_ir::OperatorOption& option, const npu_ir_common::TensorMap& tensors);
 
 }  // namespace npu_executor
