@@ -9,12 +9,16 @@
 //   static void write(Writer&, const T&);
 //   static void debug(npu_utils::Formatter&, const T&);
 //   static bool equal(const T&, const T&);
+// and, for types whose sequences are read and written in one copy (see
+// RunCodec), read_run and write_run.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -40,6 +44,17 @@ struct LayoutCodec;
 template <typename T>
 struct Codec : LayoutCodec<T> {};
 
+// A codec that reads `n` values of a sequence at once, with the errors the
+// reads one by one would give (the fixed-width numbers and the tensor index):
+//   static DecodeResult<void> read_run(Reader&, std::uint64_t n, std::vector<T>&);
+//   static void write_run(Writer&, std::span<const T>);
+template <typename T>
+concept RunCodec = requires(Reader& r, std::uint64_t n, std::vector<T>& out, Writer& w,
+                            std::span<const T> values) {
+  { Codec<T>::read_run(r, n, out) } -> std::same_as<DecodeResult<void>>;
+  Codec<T>::write_run(w, values);
+};
+
 // Prints a value through its codec's debug form inside the printed-form
 // builders of npu-utils (DebugStruct, DebugList, ...).
 template <typename T>
@@ -59,6 +74,13 @@ struct Codec<T> {
   static constexpr std::size_t min_size = sizeof(T);
   static DecodeResult<T> read(Reader& r) { return r.read_fixed<T>(); }
   static void write(Writer& w, T v) { w.put_fixed(v); }
+  // A run of `n` values (a sequence's elements), in one copy.
+  static DecodeResult<void> read_run(Reader& r, std::uint64_t n, std::vector<T>& out) {
+    if (n > r.remaining() / sizeof(T)) return std::unexpected(DecodeError::unexpected_eof());
+    out.resize(static_cast<std::size_t>(n));
+    return r.read_fixed_into(std::span<T>(out));
+  }
+  static void write_run(Writer& w, std::span<const T> values) { w.put_fixed_span(values); }
   static void debug(npu_utils::Formatter& f, T v) {
     if constexpr (std::same_as<T, float>) {
       f.write(npu_utils::debug_f32(v));

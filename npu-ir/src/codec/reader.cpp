@@ -2,6 +2,7 @@
 #include "npu-ir/src/codec/reader.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "npu-utils/src/utf8.h"
 
@@ -26,12 +27,31 @@ DecodeResult<std::uint32_t> Reader::read_variant_index(std::size_t variants) {
   return index;
 }
 
+namespace {
+
+// Most strings of a program (names) are ASCII: eight bytes at a time.
+bool is_ascii(std::span<const std::uint8_t> bytes) {
+  std::uint64_t high = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= bytes.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes.data() + i, 8);
+    high |= word;
+  }
+  for (; i < bytes.size(); ++i) high |= bytes[i];
+  return (high & 0x8080808080808080ULL) == 0;
+}
+
+}  // namespace
+
 DecodeResult<std::string> Reader::read_string() {
   const std::uint64_t len = TRY(read_count());
   if (len > remaining()) return std::unexpected(DecodeError::string_past_end());
   auto bytes = bytes_.subspan(pos_, static_cast<std::size_t>(len));
-  if (auto bad = npu_utils::check_utf8(bytes))
-    return std::unexpected(DecodeError::invalid_utf8(bad->description()));
+  if (!is_ascii(bytes)) {
+    if (auto bad = npu_utils::check_utf8(bytes))
+      return std::unexpected(DecodeError::invalid_utf8(bad->description()));
+  }
   pos_ += bytes.size();
   return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }

@@ -50,20 +50,19 @@ class Reader {
   [[nodiscard]] DecodeResult<T> read_fixed() {
     if (sizeof(T) > remaining()) return std::unexpected(DecodeError::unexpected_eof());
     T value;
-    if constexpr (std::integral<T>) {
-      using U = std::make_unsigned_t<T>;
-      U u = 0;
-      for (std::size_t i = 0; i < sizeof(T); ++i)
-        u |= static_cast<U>(U{bytes_[pos_ + i]} << (8 * i));
-      value = static_cast<T>(u);
-    } else {
-      using Bits = std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint64_t>;
-      Bits bits = 0;
-      for (std::size_t i = 0; i < sizeof(T); ++i) bits |= Bits{bytes_[pos_ + i]} << (8 * i);
-      value = std::bit_cast<T>(bits);
-    }
+    load_fixed(&value, 1);
     pos_ += sizeof(T);
     return value;
+  }
+
+  // `out.size()` values one after the other: one copy on a little-endian
+  // host. The end-of-input error if fewer remain (nothing is consumed then).
+  template <FixedWidth T>
+  [[nodiscard]] DecodeResult<void> read_fixed_into(std::span<T> out) {
+    if (out.size() > remaining() / sizeof(T)) return std::unexpected(DecodeError::unexpected_eof());
+    load_fixed(out.data(), out.size());
+    pos_ += out.size() * sizeof(T);
+    return {};
   }
 
   [[nodiscard]] DecodeResult<std::uint8_t> read_u8() { return read_fixed<std::uint8_t>(); }
@@ -99,6 +98,26 @@ class Reader {
   void leave() { --depth_; }
 
  private:
+  // Little-endian values at the cursor, checked by the caller.
+  template <FixedWidth T>
+  void load_fixed(T* out, std::size_t n) const {
+    const std::uint8_t* from = bytes_.data() + pos_;
+    if constexpr (std::endian::native == std::endian::little) {
+      if (n != 0) std::memcpy(out, from, n * sizeof(T));
+    } else {
+      using U = std::conditional_t<
+          sizeof(T) == 1, std::uint8_t,
+          std::conditional_t<sizeof(T) == 2, std::uint16_t,
+                             std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint64_t>>>;
+      for (std::size_t k = 0; k < n; ++k) {
+        U u = 0;
+        for (std::size_t i = 0; i < sizeof(T); ++i)
+          u = static_cast<U>(u | static_cast<U>(U{from[k * sizeof(T) + i]} << (8 * i)));
+        out[k] = std::bit_cast<T>(u);
+      }
+    }
+  }
+
   std::span<const std::uint8_t> bytes_;
   std::size_t pos_ = 0;
   std::size_t depth_ = 0;

@@ -71,6 +71,11 @@ struct Codec<std::vector<T>> {
   static DecodeResult<std::vector<T>> read(Reader& r) {
     if constexpr (std::same_as<T, std::uint8_t>) {
       return r.read_byte_vector();
+    } else if constexpr (RunCodec<T>) {
+      const std::uint64_t n = TRY(r.read_count());
+      std::vector<T> out;
+      TRY(Codec<T>::read_run(r, n, out));
+      return out;
     } else {
       detail::require_sized_element<T>();
       return detail::read_elements<std::vector<T>, T>(
@@ -80,6 +85,9 @@ struct Codec<std::vector<T>> {
   static void write(Writer& w, const std::vector<T>& v) {
     if constexpr (std::same_as<T, std::uint8_t>) {
       w.put_byte_vector(v);
+    } else if constexpr (RunCodec<T>) {
+      w.put_count(v.size());
+      Codec<T>::write_run(w, v);
     } else {
       w.put_count(v.size());
       for (const auto& x : v) Codec<T>::write(w, x);
@@ -202,39 +210,34 @@ struct ProductCodec {
 
   static constexpr std::size_t min_size = []<std::size_t... I>(std::index_sequence<I...>) {
     return (std::size_t{0} + ... + Codec<Elem<I>>::min_size);
-  }
-  (std::make_index_sequence<N>{});
+  }(std::make_index_sequence<N>{});
 
   static DecodeResult<Tuple> read(Reader& r) {
     Tuple out{};
     std::optional<DecodeError> error;
     [&]<std::size_t... I>(std::index_sequence<I...>) {
       (read_one<I>(r, out, error) && ...);
-    }
-    (std::make_index_sequence<N>{});
+    }(std::make_index_sequence<N>{});
     if (error) return std::unexpected(std::move(*error));
     return out;
   }
   static void write(Writer& w, const Tuple& t) {
     [&]<std::size_t... I>(std::index_sequence<I...>) {
       (Codec<Elem<I>>::write(w, std::get<I>(t)), ...);
-    }
-    (std::make_index_sequence<N>{});
+    }(std::make_index_sequence<N>{});
   }
   // "(a, b)"; a tuple variant prints its members inside its own parentheses.
   static void debug_members(npu_utils::DebugTuple& out, const Tuple& t) {
     [&]<std::size_t... I>(std::index_sequence<I...>) {
       (out.field(Debugged<Elem<I>>{std::get<I>(t)}), ...);
-    }
-    (std::make_index_sequence<N>{});
+    }(std::make_index_sequence<N>{});
   }
   static void debug(npu_utils::Formatter& f, const Tuple& t) {
     if constexpr (detail::is_std_array<Tuple>) {
       npu_utils::DebugList out(f);
       [&]<std::size_t... I>(std::index_sequence<I...>) {
         (out.entry(Debugged<Elem<I>>{std::get<I>(t)}), ...);
-      }
-      (std::make_index_sequence<N>{});
+      }(std::make_index_sequence<N>{});
       out.finish();
     } else {
       npu_utils::DebugTuple out(f, "");
@@ -245,8 +248,7 @@ struct ProductCodec {
   static bool equal(const Tuple& a, const Tuple& b) {
     return [&]<std::size_t... I>(std::index_sequence<I...>) {
       return (Codec<Elem<I>>::equal(std::get<I>(a), std::get<I>(b)) && ...);
-    }
-    (std::make_index_sequence<N>{});
+    }(std::make_index_sequence<N>{});
   }
 
  private:

@@ -5,6 +5,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -17,13 +18,25 @@ class Writer {
  public:
   template <FixedWidth T>
   void put_fixed(T value) {
-    if constexpr (std::integral<T>) {
-      auto u = static_cast<std::make_unsigned_t<T>>(value);
-      for (std::size_t i = 0; i < sizeof(T); ++i)
-        out_.push_back(static_cast<std::uint8_t>(u >> (8 * i)));
+    put_fixed_span(std::span<const T>(&value, 1));
+  }
+  // Values one after the other, no count: one copy on a little-endian host.
+  template <FixedWidth T>
+  void put_fixed_span(std::span<const T> values) {
+    const std::size_t at = out_.size();
+    out_.resize(at + values.size() * sizeof(T));
+    std::uint8_t* to = out_.data() + at;
+    if constexpr (std::endian::native == std::endian::little) {
+      if (!values.empty()) std::memcpy(to, values.data(), values.size() * sizeof(T));
     } else {
-      using Bits = std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint64_t>;
-      put_fixed(std::bit_cast<Bits>(value));
+      using U = std::conditional_t<
+          sizeof(T) == 1, std::uint8_t,
+          std::conditional_t<sizeof(T) == 2, std::uint16_t,
+                             std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint64_t>>>;
+      for (const T& v : values) {
+        const auto u = std::bit_cast<U>(v);
+        for (std::size_t i = 0; i < sizeof(T); ++i) *to++ = static_cast<std::uint8_t>(u >> (8 * i));
+      }
     }
   }
   void put_u8(std::uint8_t b) { out_.push_back(b); }

@@ -5,6 +5,11 @@
 // defined in the .cpp files beside it.
 #pragma once
 
+#include <bit>
+#include <cstring>
+#include <span>
+#include <vector>
+
 #include "npu-ir-common/src/axis/axis.h"
 #include "npu-ir-common/src/axis/axis_operation.h"
 #include "npu-ir-common/src/axis/axis_size_map.h"
@@ -73,5 +78,48 @@ NPU_CODEC_DECLARE(npu_ir_common::BufferType);
 NPU_CODEC_DECLARE(npu_ir_common::TensorSource);
 NPU_CODEC_DECLARE(npu_ir_common::TensorOrigin);
 NPU_CODEC_DECLARE(npu_ir_common::Tensor);
-NPU_CODEC_DECLARE(npu_ir_common::TensorIndex);
+
+// The tensor index, a record of one u64, is defined here: operator records
+// hold several, and its sequences are read and written in one copy.
+template <>
+struct npu_ir::codec::Codec<npu_ir_common::TensorIndex> {
+  using TensorIndex = npu_ir_common::TensorIndex;
+  static constexpr std::size_t min_size = 8;
+  static DecodeResult<TensorIndex> read(Reader& r) {
+    // A record: it takes a level of nesting, as every record does.
+    TRY(r.enter());
+    Nested nested(r);
+    return TensorIndex{TRY(r.read_fixed<std::uint64_t>())};
+  }
+  static void write(Writer& w, const TensorIndex& v) { w.put_fixed(v.value); }
+  static void debug(npu_utils::Formatter& f, const TensorIndex& v);
+  static bool equal(const TensorIndex& a, const TensorIndex& b) { return a == b; }
+
+  // `n` indices: the nesting level checked once (before the bytes, as the
+  // first element's read would), then the values in one copy.
+  static DecodeResult<void> read_run(Reader& r, std::uint64_t n, std::vector<TensorIndex>& out) {
+    if (n != 0) {
+      TRY(r.enter());
+      r.leave();
+    }
+    if (n > r.remaining() / 8) return std::unexpected(DecodeError::unexpected_eof());
+    out.resize(static_cast<std::size_t>(n));
+    if constexpr (std::endian::native == std::endian::little &&
+                  sizeof(TensorIndex) == sizeof(std::uint64_t)) {
+      const auto bytes = TRY(r.take(out.size() * 8));
+      if (!bytes.empty()) std::memcpy(out.data(), bytes.data(), bytes.size());
+    } else {
+      for (TensorIndex& t : out) t.value = TRY(r.read_fixed<std::uint64_t>());
+    }
+    return {};
+  }
+  static void write_run(Writer& w, std::span<const TensorIndex> values) {
+    if constexpr (std::endian::native == std::endian::little &&
+                  sizeof(TensorIndex) == sizeof(std::uint64_t)) {
+      w.put_bytes({reinterpret_cast<const std::uint8_t*>(values.data()), values.size() * 8});
+    } else {
+      for (const TensorIndex& t : values) w.put_fixed(t.value);
+    }
+  }
+};
 NPU_CODEC_DECLARE(npu_ir_common::TensorMap);

@@ -23,16 +23,10 @@ struct Layout<common::BufferType> {
 };
 static_assert(Layout<common::BufferType>::variants.size() == common::kBufferTypeCount);
 
-template <>
-struct Layout<common::TensorIndex> {
-  static constexpr std::string_view name = "TensorIndex";
-  static constexpr auto fields = std::tuple{field("value", &common::TensorIndex::value)};
-};
-
 }  // namespace npu_ir::codec
 
 NPU_WIRE_DEFINE_FROM_LAYOUT(npu_ir_common::BufferType)
-NPU_WIRE_DEFINE_FROM_LAYOUT(npu_ir_common::TensorIndex)
+NPU_CODEC_DEFINE_DEBUG_BY(::npu_utils::write_debug, npu_ir_common::TensorIndex)
 
 // TensorSource: 0 Onnx { name }, 1 Tflite { subgraph, tensor },
 // 2 PyTorch { node, index }.
