@@ -26,10 +26,8 @@ std::vector<float> sigmoid_inputs() {
   return x;
 }
 
-void BM_SigmoidEntry(benchmark::State& state) {
-  const ElementType f32 = ElementType::float32();
-  const TensorMap tensors = map_of({tensor_of(unlabeled({kSigmoidCount}), f32, sigmoid_inputs()),
-                                    declared(unlabeled({kSigmoidCount}), f32)});
+// Sigmoid from tensor 0 into tensor 1 through the entry.
+void run_sigmoid_entry(benchmark::State& state, const TensorMap& tensors) {
   const npu_ir::OperatorOption op = npu_ir::op::Sigmoid{ix(0), ix(1)};
   for (auto _ : state) {
     auto out = execute_operator(op, tensors, {});
@@ -38,6 +36,12 @@ void BM_SigmoidEntry(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kSigmoidCount));
 }
+
+void BM_SigmoidEntry(benchmark::State& state) {
+  const ElementType f32 = ElementType::float32();
+  run_sigmoid_entry(state, map_of({tensor_of(unlabeled({kSigmoidCount}), f32, sigmoid_inputs()),
+                                   declared(unlabeled({kSigmoidCount}), f32)}));
+}
 BENCHMARK(BM_SigmoidEntry)->Unit(benchmark::kMillisecond);
 
 // The same on u8 codes: dequantised and quantised with per-tensor
@@ -45,16 +49,9 @@ BENCHMARK(BM_SigmoidEntry)->Unit(benchmark::kMillisecond);
 void BM_SigmoidEntryU8(benchmark::State& state) {
   std::vector<std::uint8_t> codes(kSigmoidCount);
   for (std::size_t i = 0; i < kSigmoidCount; ++i) codes[i] = static_cast<std::uint8_t>(i * 7);
-  const TensorMap tensors =
-      map_of({tensor_of(unlabeled({kSigmoidCount}), qu8(128, 0.0625), std::move(codes)),
-              declared(unlabeled({kSigmoidCount}), qu8(0, 1.0 / 256))});
-  const npu_ir::OperatorOption op = npu_ir::op::Sigmoid{ix(0), ix(1)};
-  for (auto _ : state) {
-    auto out = execute_operator(op, tensors, {});
-    if (!out) state.SkipWithError("Sigmoid failed");
-    benchmark::DoNotOptimize(out);
-  }
-  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kSigmoidCount));
+  run_sigmoid_entry(
+      state, map_of({tensor_of(unlabeled({kSigmoidCount}), qu8(128, 0.0625), std::move(codes)),
+                     declared(unlabeled({kSigmoidCount}), qu8(0, 1.0 / 256))}));
 }
 BENCHMARK(BM_SigmoidEntryU8)->Unit(benchmark::kMillisecond);
 
