@@ -4,6 +4,7 @@
 // real values, requantised into the output's parameters).
 #include "npu-executor-common/src/operator/calculate/data_movement/element_block.h"
 #include "npu-executor-common/src/operator/calculate/join/join_arms.h"
+#include "npu-executor-common/src/operator/calculate/lookup/lookup_arms.h"
 #include "npu-ir-common/src/tensor/host_type.h"
 #include "npu-ir-common/src/tensor/tensor_layout.h"
 #include "npu-utils/src/ndarray/join.h"
@@ -101,7 +102,42 @@ Result<Tensor> join_elements(std::span<const Tensor> inputs, Tensor target, std:
 
 // Through real values: each input dequantised with its own parameters, the
 // join quantised with the output's.
+bool is_byte_kind(ElementKind k) {
+  return k == ElementKind::Uint8 || k == ElementKind::Int8;
+}
+
+// An 8-bit input in the output's per-tensor 8-bit type: the requantisation
+// of its 256 codes through real values, taken as a table for every element
+// (the same result as requantising each element, in one lookup).
+Result<Tensor> requantised_bytes(const Tensor& input, const ElementType& to) {
+  if (input.element_type() == to) return input;
+  Tensor codes = Tensor::without_buffer(npu_ir_common::UnlabeledShape{{256}}, input.element_type());
+  std::vector<std::uint8_t> all(256);
+  for (std::size_t i = 0; i < 256; ++i) all[i] = static_cast<std::uint8_t>(i);
+  codes.buffer_mut() = Buffer::from_vec(std::move(all));
+  Tensor table = Tensor::without_buffer(codes.shape(), to);
+  TRY(table.assign_f64_array(TRY(codes.to_f64_array())));
+  const Buffer elements = TRY(copy_out(TRY(valid_block(input))));
+  Tensor out = Tensor::without_buffer(
+      npu_ir_common::UnlabeledShape{std::vector<std::uint64_t>(input.shape().unaligned_sizes())},
+      to);
+  out.buffer_mut() = TRY(gather_by_byte_index(elements.as_slice(), TRY(aligned_block(table))));
+  return out;
+}
+
 Result<Tensor> join_real_values(std::span<const Tensor> inputs, Tensor target, std::size_t axis) {
+  const ElementType& to = target.element_type();
+  const bool by_table =
+      is_byte_kind(to.kind()) && to.is_per_tensor_quantized() &&
+      std::ranges::all_of(inputs, [](const Tensor& t) {
+        return is_byte_kind(t.element_type().kind()) && t.element_type().is_per_tensor_quantized();
+      });
+  if (by_table) {
+    std::vector<Tensor> converted;
+    converted.reserve(inputs.size());
+    for (const Tensor& t : inputs) converted.push_back(TRY(requantised_bytes(t, to)));
+    return join_elements(converted, std::move(target), axis, 1);
+  }
   std::vector<nd::Array<double>> arrays;
   arrays.reserve(inputs.size());
   for (const Tensor& t : inputs) arrays.push_back(TRY(t.to_f64_array()));

@@ -123,6 +123,15 @@ Result<Buffer> calculate_tensor_dma_gather(const OperatorOption& option, const T
 
   Tensor result =
       Tensor::without_buffer(npu_ir_common::TensorShape(*projection), input->element_type());
+  // A projection that lays the gathered axes out densely in their order
+  // takes the data as it is.
+  const npu_ir_common::StridedLayout placed = result.shape().to_strided_layout();
+  const std::vector<std::uint64_t> gathered_sizes(sizes.begin(), sizes.end());
+  if (placed.offset == 0 && placed.sizes == gathered_sizes &&
+      placed.effective_strides() ==
+          npu_ir_common::StridedLayout{gathered_sizes, {}, 0}.effective_strides() &&
+      result.byte_size() == data.len())
+    return data;
   TRY(result.scatter_axes(gathered, data));
   return result.buffer();
 }

@@ -1,8 +1,7 @@
-// ImageToColumn: the zero-padded input's sliding windows unfolded by
-// npu-alu's gather, moved as elements of their width.
+// ImageToColumn: the zero-padded input's sliding windows seen as one
+// strided layout and copied once, as elements of their width.
 #include <limits>
 
-#include "npu-alu/src/tensor/conv_operands.h"
 #include "npu-executor-common/src/operator/calculate/data_movement/element_block.h"
 #include "npu-executor-common/src/operator/calculate/rearrange/rearrange_arms.h"
 #include "npu-ir-common/src/buffer/buffer_view.h"
@@ -24,15 +23,6 @@ Result<std::int64_t> signed_amount(std::uint64_t amount) {
   if (amount > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
     return npu_utils::fail("padding of {} elements does not fit a signed 64-bit count", amount);
   return static_cast<std::int64_t>(amount);
-}
-
-// The gather over elements read as the signed integer of their width.
-template <typename C>
-Result<Buffer> unfold_as(const ElementBlock& block, const npu_alu::ImageToColumn& geometry) {
-  const std::size_t len = block.layout.len();
-  const nd::View<C> view = TRY(nd::View<C>::from_layout(
-      std::span(reinterpret_cast<const C*>(block.base), len), block.layout));
-  return npu_ir_common::buffer_from_array(TRY(npu_alu::image_to_column_gather<C>(view, geometry)));
 }
 
 }  // namespace
@@ -57,29 +47,31 @@ Result<Buffer> calculate_image_to_column(const OperatorOption& option, const Ten
       PadRequest{TRY(signed_amount(op.padding.left)),
                  TRY(npu_ir_common::AxisIndex::from_position(3)),
                  TRY(signed_amount(op.padding.right))}};
-  TRY(copy.pad(pads, npu_ir_common::PadValue::Zero));
+  const auto& pad = op.padding;
+  if (pad.top != 0 || pad.bottom != 0 || pad.left != 0 || pad.right != 0)
+    TRY(copy.pad(pads, npu_ir_common::PadValue::Zero));
 
-  const npu_alu::ImageToColumn geometry{kh,
-                                        kw,
-                                        op.stride.height,
-                                        op.stride.width,
-                                        op.dilation.height,
-                                        op.dilation.width,
-                                        TRY(windows.axis_size_map.height()),
-                                        TRY(windows.axis_size_map.width())};
-  const ElementBlock block = TRY(aligned_block(copy));
-  switch (block.width) {
-    case 1:
-      return unfold_as<std::int8_t>(block, geometry);
-    case 2:
-      return unfold_as<std::int16_t>(block, geometry);
-    case 4:
-      return unfold_as<std::int32_t>(block, geometry);
-    case 8:
-      return unfold_as<std::int64_t>(block, geometry);
-    default:
-      return npu_utils::fail("no image-to-column for elements of {} bytes", block.width);
-  }
+  // C[n][c][kh][kw][oh][ow] = P[n][c][oh sh + kh dh][ow sw + kw dw]: one
+  // strided layout over the padded input, copied once.
+  ElementBlock block = TRY(aligned_block(copy));
+  const auto strides = block.layout.strides();
+  const auto shape = block.layout.shape();
+  const std::array<std::size_t, 6> sizes = {shape[0],
+                                            shape[1],
+                                            kh,
+                                            kw,
+                                            TRY(windows.axis_size_map.height()),
+                                            TRY(windows.axis_size_map.width())};
+  const auto step = [](std::uint64_t v) { return static_cast<std::ptrdiff_t>(v); };
+  const std::array<std::ptrdiff_t, 6> steps = {strides[0],
+                                               strides[1],
+                                               strides[2] * step(op.dilation.height),
+                                               strides[3] * step(op.dilation.width),
+                                               strides[2] * step(op.stride.height),
+                                               strides[3] * step(op.stride.width)};
+  block.layout = nd::Layout::strided(sizes, steps, block.layout.offset());
+  TRY(block.layout.check_fits(static_cast<std::size_t>(copy.buffer().len() / block.width)));
+  return copy_out(block);
 }
 
 }  // namespace npu_executor

@@ -133,6 +133,13 @@ void for_each_output(const Plan& plan, F&& f) {
         for (std::uint64_t x = 0; x < plan.out[3]; ++x) f(n, c, y, x);
 }
 
+// One output row of nearest elements: element x reads `columns`[x]
+// elements from the row's source.
+template <typename C>
+void nearest_row(C* dst, const C* src, std::span<const std::ptrdiff_t> columns) {
+  for (std::size_t x = 0; x < columns.size(); ++x) dst[x] = src[columns[x]];
+}
+
 Result<Buffer> resize_nearest(const Plan& plan, const Tensor& input, NearestMode mode) {
   const ElementBlock block = TRY(aligned_block(input));
   std::array<std::vector<std::ptrdiff_t>, 4> offsets;
@@ -140,15 +147,39 @@ Result<Buffer> resize_nearest(const Plan& plan, const Tensor& input, NearestMode
     for (const AxisSource& s : plan.axes[a])
       offsets[a].push_back(static_cast<std::ptrdiff_t>(nearest(s, mode)) *
                            block.layout.strides()[a]);
-  const std::size_t count = plan.out[0] * plan.out[1] * plan.out[2] * plan.out[3];
-  Buffer out = TRY(Buffer::alloc_for_overwrite(count * block.width));
+  const std::size_t row = plan.out[3] * block.width;
+  Buffer out = TRY(Buffer::alloc_for_overwrite(plan.out[0] * plan.out[1] * plan.out[2] * row));
   std::byte* dst = out.as_mut_slice().data();
-  for_each_output(plan, [&](std::uint64_t n, std::uint64_t c, std::uint64_t y, std::uint64_t x) {
-    const std::ptrdiff_t at =
-        block.layout.offset() + offsets[0][n] + offsets[1][c] + offsets[2][y] + offsets[3][x];
-    std::memcpy(dst, block.base + at * static_cast<std::ptrdiff_t>(block.width), block.width);
-    dst += block.width;
-  });
+  const std::byte* previous = nullptr;
+  std::ptrdiff_t previous_source = -1;
+  for (std::uint64_t n = 0; n < plan.out[0]; ++n)
+    for (std::uint64_t c = 0; c < plan.out[1]; ++c)
+      for (std::uint64_t y = 0; y < plan.out[2]; ++y, dst += row) {
+        const std::ptrdiff_t source =
+            block.layout.offset() + offsets[0][n] + offsets[1][c] + offsets[2][y];
+        // Rows that read the same source row (upscaling) are copied whole.
+        if (source == previous_source && previous != nullptr) {
+          std::memcpy(dst, previous, row);
+          continue;
+        }
+        const std::byte* src = block.base + source * static_cast<std::ptrdiff_t>(block.width);
+        switch (block.width) {
+          case 1:
+            nearest_row(reinterpret_cast<std::uint8_t*>(dst),
+                        reinterpret_cast<const std::uint8_t*>(src), offsets[3]);
+            break;
+          case 2:
+            nearest_row(reinterpret_cast<std::uint16_t*>(dst),
+                        reinterpret_cast<const std::uint16_t*>(src), offsets[3]);
+            break;
+          default:
+            nearest_row(reinterpret_cast<std::uint32_t*>(dst),
+                        reinterpret_cast<const std::uint32_t*>(src), offsets[3]);
+            break;
+        }
+        previous = dst;
+        previous_source = source;
+      }
   return out;
 }
 
