@@ -48,11 +48,14 @@ Result<const c::OrtApi*> load() {
     return std::unexpected(Error::io(
         "no ONNX Runtime library: set OSKAVEL_ONNXRUNTIME_PATH or run scripts/python-env"));
   }
-  // Only an absolute or relative path with a slash is opened as given;
-  // a bare name would search the library path, which the setting never means.
-  const std::string as_path = path.find('/') == std::string::npos ? "./" + path : path;
+  // An absolute path is opened as given and a bare name is looked up on the
+  // library search path; a relative path would depend on the current folder.
+  if (path.front() != '/' && path.find('/') != std::string::npos) {
+    return std::unexpected(Error::io(fmt::format(
+        "the ONNX Runtime library path must be absolute or a bare library name, got {}", path)));
+  }
   dlerror();
-  void* handle = ::dlopen(as_path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
     const char* why = dlerror();
     return std::unexpected(Error::io(fmt::format("failed to load the ONNX Runtime library {}: {}",

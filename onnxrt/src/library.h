@@ -14,7 +14,9 @@ namespace onnxrt {
 
 // Path of the library. Default: `OSKAVEL_ONNXRUNTIME_PATH` when set, else the
 // copy inside the onnxruntime wheel of the project's virtual environment.
-// Read once, by the first use of ONNX Runtime in the process.
+// Read once, by the first use of ONNX Runtime in the process. An absolute
+// path is opened as given, a bare name is looked up on the library search
+// path (never in the current folder); a relative path is refused.
 npu_utils::Setting<std::string>& library_path_setting();
 
 // The default path: the virtual environment's copy, or empty when none is found.

@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <thread>
 
+#include <unistd.h>
+
 #include "npu-utils/src/invariant.h"
 #include "onnxrt/src/session.h"
 #include "onnxrt/tests/models.h"
@@ -320,7 +322,9 @@ TEST(OrtSession, SessionKeepsTheEnvironmentAlive) {
   EXPECT_FALSE(weak.expired());
   // Other holders may share the process's environment: count references.
   const long with_session = weak.use_count();
-  { Session gone = std::move(*s); }
+  {
+    Session gone = std::move(*s);
+  }
   EXPECT_EQ(weak.use_count(), with_session - 1);
 }
 
@@ -408,11 +412,14 @@ struct ChildOutcome {
   std::string output;
 };
 
-ChildOutcome run_child(const char* test, const std::string& library) {
+// Runs `test` of this binary in a child with `library` as the library path,
+// in the folder `cwd` when one is given.
+ChildOutcome run_child(const char* test, const std::string& library, const std::string& cwd = "") {
   std::array<char, 4096> exe{};
   const auto n = ::readlink("/proc/self/exe", exe.data(), exe.size() - 1);
   if (n <= 0) return {-1, "no /proc/self/exe"};
-  const std::string command = "env ONNXRT_TEST_CHILD=1 OSKAVEL_ONNXRUNTIME_PATH='" + library +
+  const std::string command = (cwd.empty() ? "" : "cd '" + cwd + "' && ") +
+                              "env ONNXRT_TEST_CHILD=1 OSKAVEL_ONNXRUNTIME_PATH='" + library +
                               "' '" + std::string(exe.data(), n) + "' --gtest_filter=" + test +
                               " 2>&1";
   FILE* pipe = ::popen(command.c_str(), "r");
@@ -437,6 +444,30 @@ TEST(OrtLoad, FailuresInChildProcesses) {
     EXPECT_NE(r.output.find("[  PASSED  ] 1 test"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find(text), std::string::npos) << r.output;
   }
+}
+
+// The current folder is never searched: a working copy of the library there,
+// named by its bare name or by a relative path, is not loaded.
+TEST(OrtLoad, NeverFromTheCurrentFolder) {
+  const std::string real = default_library_path();
+  ASSERT_FALSE(real.empty());
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("onnxrt-cwd-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir / "sub");
+  for (const char* name : {"libonnxruntime.so", "sub/libonnxruntime.so"})
+    std::filesystem::create_symlink(real, dir / name);
+  const std::pair<const char*, const char*> cases[] = {
+      {"libonnxruntime.so", "failed to load the ONNX Runtime library libonnxruntime.so"},
+      {"sub/libonnxruntime.so",
+       "the ONNX Runtime library path must be absolute or a bare library name, got "
+       "sub/libonnxruntime.so"},
+  };
+  for (auto [library, text] : cases) {
+    auto r = run_child("OrtLoadChild.FailsAndStaysFailed", library, dir.string());
+    EXPECT_EQ(r.exit_code, 0) << library << "\n" << r.output;
+    EXPECT_NE(r.output.find(text), std::string::npos) << r.output;
+  }
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
