@@ -60,6 +60,11 @@ PyObject* on_exit(PyObject*, PyObject*) {
 PyMethodDef g_on_exit_def = {"_on_exit", on_exit, METH_NOARGS, nullptr};
 
 void init_native_runtime(py::module_& m) {
+  // `threading` takes the thread that first imports it for the main thread
+  // and waits for that thread at interpreter exit. A runtime thread that
+  // calls into Python (asyncio imports it) would be taken and waited for
+  // forever: it is imported here, on the importing thread.
+  py::module_::import("threading");
   // The hardware library first: without it there is no module.
   const auto& hal = oskavel_rt_core::npu::ensure_hal_loaded();
   if (!hal) {

@@ -282,6 +282,35 @@ print('bye')
     assert r.stdout.strip() == "bye"
 
 
+EXIT_STATES = {
+    "closed": "s.close(); q.close(); rt.close()",
+    "live": "pass",
+}
+
+
+@pytest.mark.parametrize("state", EXIT_STATES)
+def test_a_script_that_never_imported_threading_exits(model_path, state):
+    # No `import threading` before the module: Python's main thread stays the
+    # script's, and the interpreter exits at once, objects closed or not.
+    r = run_python(f"""
+import sys
+import numpy as np
+import oskavel.native_runtime as n
+rt = n.sync.Runtime()
+s, q = n.sync.create_queue({str(model_path)!r})
+x = np.ones((2, 8), np.float32)
+s.submit([x, x], context='one')
+print(q.recv(timeout=30)[0])
+runner = rt.create_runner({str(model_path)!r})
+runner.run([x, x])
+{EXIT_STATES[state]}
+threading = sys.modules['threading']
+print(threading.main_thread() is threading.current_thread())
+""", timeout=30)
+    assert r.returncode == 0, r.stderr
+    assert r.stdout.splitlines() == ["one", "True"], r.stdout + r.stderr
+
+
 def test_ctrl_c_interrupts_a_blocking_receive(model_path):
     r = run_python(f"""
 import os, signal, threading, time
