@@ -10,15 +10,12 @@
 #include "oskavel-telemetry/src/trace_output.h"
 
 namespace oskavel_rt_python {
-namespace {
 
 asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {
   asio::steady_timer timer(co_await asio::this_coro::executor);
   timer.expires_after(d);
   co_await timer.async_wait(asio::use_awaitable);
 }
-
-}  // namespace
 
 asio::awaitable<PyResult<std::pair<SubmitterValue, ReceiverValue>>> build_queue(
     oskavel_rt_core::RegisteredSession session, std::optional<CoreRuntime> owned_runtime) {

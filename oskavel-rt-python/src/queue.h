@@ -30,11 +30,42 @@ py::custom_type_setup contexts_gc() {
   return gc_support<Obj, &visit_contexts<Obj>, &clear_contexts<Obj>>();
 }
 
+// Waits `d` on the current executor.
+asio::awaitable<void> sleep_for(std::chrono::milliseconds d);
+
+// The answer one awaitable receive took from the queue, counted in its
+// receiver's `unsettled` from the take until the last holder goes (the
+// receive's work and its future's completion, which either gives it to the
+// caller or keeps it for the next receive).
+class Claim {
+ public:
+  explicit Claim(std::shared_ptr<ReceiverState> state) : state_(std::move(state)) {}
+  Claim(const Claim&) = delete;
+  Claim& operator=(const Claim&) = delete;
+  ~Claim() {
+    if (holds_) state_->unsettled.fetch_sub(1);
+  }
+  // Called once, before the receiver's lock is given back.
+  void hold() {
+    holds_ = true;
+    state_->unsettled.fetch_add(1);
+  }
+  bool holds() const { return holds_; }
+  ReceiverState& state() const { return *state_; }
+
+ private:
+  std::shared_ptr<ReceiverState> state_;
+  std::atomic<bool> holds_{false};
+};
+
 // An awaitable receive for a caller that may stop waiting (`abandoned`):
 // what then arrives is kept for the next receive. With `end_marker`, the
-// queue's end is StopAsyncIteration (iteration) instead of the closed error.
-Work recv_work(ReceiverValue v, std::shared_ptr<std::atomic<bool>> abandoned, bool end_marker);
-// Keeps a finished receive whose caller cancelled for the next receive.
-Unclaimed keep_unclaimed(std::shared_ptr<ReceiverState> st);
+// queue's end is StopAsyncIteration (iteration) instead of the closed error;
+// it comes only after every answer taken by earlier receives was settled.
+Work recv_work(ReceiverValue v, std::shared_ptr<std::atomic<bool>> abandoned,
+               std::shared_ptr<Claim> claim, bool end_marker);
+// Keeps the answer of a receive whose caller cancelled, a result or an
+// error, for the next receive.
+Unclaimed keep_unclaimed(std::shared_ptr<Claim> claim);
 
 }  // namespace oskavel_rt_python

@@ -20,7 +20,8 @@ void add_receiver_common(py::class_<Obj>& cls) {
 py::object recv_future(const ReceiverValue& v, bool end_marker) {
   drain_released();
   auto abandoned = std::make_shared<std::atomic<bool>>(false);
-  return future(recv_work(v, abandoned, end_marker), abandoned, keep_unclaimed(v.state));
+  auto claim = std::make_shared<Claim>(v.state);
+  return future(recv_work(v, abandoned, claim, end_marker), abandoned, keep_unclaimed(claim));
 }
 
 }  // namespace

@@ -26,40 +26,14 @@ std::optional<Received> to_received(Raw raw) {
   return r;
 }
 
-// An awaitable receive; a caller that stops waiting leaves what then
-// arrives stashed for the next receive.
-asio::awaitable<std::optional<std::optional<Received>>> receive_async(
-    std::shared_ptr<ReceiverState> st, std::shared_ptr<std::atomic<bool>> abandoned) {
-  if (!co_await st->lock->acquire()) co_return std::optional<Received>();
-  LockHold hold{st->lock};
-  for (;;) {
-    // A caller that stopped waiting takes nothing.
-    if (abandoned->load()) co_return std::nullopt;
-    if (!st->stash.empty()) {
-      Raw raw = std::move(st->stash.front());
-      st->stash.pop_front();
-      co_return to_received(std::move(raw));
-    }
-    if (!st->core) co_return std::optional<Received>();
-    Raw raw = co_await st->core->recv_raw(std::chrono::milliseconds(100));
-    if (raw.kind == Kind::TimedOut) {
-      if (abandoned->load()) co_return std::nullopt;
-      continue;
-    }
-    if (abandoned->load()) {
-      if (raw.kind != Kind::Ended) st->stash.push_back(std::move(raw));
-      co_return std::nullopt;
-    }
-    co_return to_received(std::move(raw));
-  }
-}
-
-// A result made for an earlier caller that cancelled (the lock must be held).
-PyRef take_unclaimed(ReceiverState& st) {
-  if (st.unclaimed.empty()) return {};
-  PyRef r = std::move(st.unclaimed.front());
+// An answer made for an earlier caller that cancelled (the lock must be held).
+std::optional<PyOutcome> take_unclaimed(ReceiverState& st) {
+  if (st.unclaimed.empty()) return std::nullopt;
+  ReceiverState::Unclaimed u = std::move(st.unclaimed.front());
   st.unclaimed.pop_front();
-  return r;
+  if (u.ok) return PyOutcome(std::move(u.value));
+  PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(u.value.get())), u.value.get());
+  return PyOutcome(std::unexpected(PyErrValue::fetch()));
 }
 
 // A receive on the calling thread (lock released), bounded by `timeout`,
@@ -102,23 +76,62 @@ std::expected<std::optional<Received>, PyErrValue> receive_blocking(
 }  // namespace
 
 // A finished receive whose caller cancelled goes to the next receive.
-Unclaimed keep_unclaimed(std::shared_ptr<ReceiverState> st) {
-  return [st](PyObject* value) {
-    if (value != Py_None) st->unclaimed.push_back(PyRef::borrow(value));
+Unclaimed keep_unclaimed(std::shared_ptr<Claim> claim) {
+  return [claim](bool ok, PyObject* value) {
+    if (claim->holds()) claim->state().unclaimed.push_back({ok, PyRef::borrow(value)});
   };
 }
 
-Work recv_work(ReceiverValue v, std::shared_ptr<std::atomic<bool>> abandoned, bool end_marker) {
-  {
-    GilGate gate;
-    if (!gate.entered()) co_return PyRef();
-    if (PyRef earlier = take_unclaimed(*v.state)) co_return earlier;
+// An awaitable receive, under the receiver's lock. Answers that earlier
+// receives took come first: while one is on its way to its future it is
+// waited for, since a future cancelled meanwhile keeps it for this receive.
+// Only then is the queue read, so the receive never waits on the queue (nor
+// reports its end) while an answer is kept back. A caller that stops
+// waiting leaves what then arrives stashed for the next receive.
+Work recv_work(ReceiverValue v, std::shared_ptr<std::atomic<bool>> abandoned,
+               std::shared_ptr<Claim> claim, bool end_marker) {
+  ReceiverState& st = *v.state;
+  std::optional<Received> received;
+  const bool locked = co_await st.lock->acquire();  // false: closed
+  if (locked) {
+    LockHold hold{st.lock};
+    for (;;) {
+      // A caller that stopped waiting takes nothing.
+      if (abandoned->load()) co_return PyRef();
+      if (st.unsettled.load() > 0) {
+        co_await sleep_for(std::chrono::milliseconds(1));
+        continue;
+      }
+      {
+        GilGate gate;
+        if (!gate.entered()) co_return PyRef();
+        if (auto earlier = take_unclaimed(st)) {
+          // Kept again should this caller cancel too.
+          claim->hold();
+          co_return std::move(*earlier);
+        }
+      }
+      Raw raw;
+      if (!st.stash.empty()) {
+        raw = std::move(st.stash.front());
+        st.stash.pop_front();
+      } else if (st.core) {
+        raw = co_await st.core->recv_raw(std::chrono::milliseconds(100));
+        if (raw.kind == Kind::TimedOut) continue;
+        if (abandoned->load()) {
+          if (raw.kind != Kind::Ended) st.stash.push_back(std::move(raw));
+          co_return PyRef();
+        }
+      }
+      // Held from before the lock goes until the answer has settled.
+      if (raw.kind != Kind::Ended) claim->hold();
+      received = to_received(std::move(raw));
+      break;
+    }
   }
-  auto r = co_await receive_async(v.state, abandoned);
-  if (!r) co_return PyRef();  // nobody waits any more
   GilGate gate;
   if (!gate.entered()) co_return PyRef();
-  PyOutcome out = received_to_python(v, std::move(*r), end_marker, false);
+  PyOutcome out = received_to_python(v, std::move(received), end_marker, false);
   if (end_marker && out && !*out)
     co_return std::unexpected(PyErrValue::builtin(PyExc_StopAsyncIteration, ""));
   co_return out;
@@ -127,8 +140,10 @@ Work recv_work(ReceiverValue v, std::shared_ptr<std::atomic<bool>> abandoned, bo
 py::object sync_recv(const ReceiverValue& v, std::optional<std::chrono::nanoseconds> timeout,
                      bool end_marker, bool legacy) {
   drain_released();
-  if (PyRef earlier = take_unclaimed(*v.state))
-    return py::reinterpret_steal<py::object>(earlier.release());
+  if (auto earlier = take_unclaimed(*v.state)) {
+    if (!*earlier) throw_error(earlier->error());
+    return py::reinterpret_steal<py::object>((*earlier)->release());
+  }
   std::expected<std::optional<Received>, PyErrValue> r;
   {
     GilRelease released;

@@ -146,9 +146,17 @@ struct ReceiverState {
       std::make_shared<oskavel_rt_core::channel::AsyncSemaphore>(1);
   std::optional<CoreReceiver> core;
   std::deque<oskavel_rt_core::session::RawRecvOutcome> stash;
-  // Results already made for callers that cancelled before taking them
-  // (only touched with the interpreter lock held).
-  std::deque<PyRef> unclaimed;
+  // Answers (results and errors) already made for callers that cancelled
+  // before taking them (only touched with the interpreter lock held).
+  struct Unclaimed {
+    bool ok = true;
+    PyRef value;  // the result, or the exception
+  };
+  std::deque<Unclaimed> unclaimed;
+  // Answers taken from the queue by awaitable receives and not yet settled
+  // on their futures (given to the caller or kept in `unclaimed`): the end
+  // is reported only when none is on its way.
+  std::atomic<int> unsettled{0};
   std::optional<CoreRuntime> owned_runtime;
   std::optional<bool> closed_result;
 };

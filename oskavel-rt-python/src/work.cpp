@@ -129,10 +129,11 @@ PyObject* complete_future(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
   Py_DECREF(done);
   if (is_done < 0) return nullptr;
   if (is_done == 1) {
-    // Cancelled meanwhile: the value goes back to its source, if it has one.
-    if (args[1] == Py_True && PyCapsule_CheckExact(args[3])) {
+    // Cancelled meanwhile: the outcome, a result or an error, goes back to
+    // its source, if it has one.
+    if (PyCapsule_CheckExact(args[3])) {
       auto* unclaimed = static_cast<Unclaimed*>(PyCapsule_GetPointer(args[3], "oskavel.unclaimed"));
-      if (unclaimed != nullptr && *unclaimed) (*unclaimed)(args[2]);
+      if (unclaimed != nullptr && *unclaimed) (*unclaimed)(args[1] == Py_True, args[2]);
     }
     Py_RETURN_NONE;
   }

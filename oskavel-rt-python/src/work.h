@@ -8,8 +8,8 @@
 #include <atomic>
 #include <condition_variable>
 #include <exception>
-#include <functional>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -113,10 +113,11 @@ PyObject* outcome_to_python(PyOutcome outcome);
 // be held), completed on the loop's thread with the outcome of `work`;
 // cancelling the future asks the work to stop. nullptr with the error set
 // when no loop runs.
-// `unclaimed`: given the value (with the lock held, on the loop's thread)
-// when the future was cancelled before it could take it, so nothing the work
-// produced is lost.
-using Unclaimed = std::function<void(PyObject*)>;
+// `unclaimed`: given the outcome (whether it is a result, and the result or
+// the exception; with the lock held, on the loop's thread) when the future
+// was cancelled before it could take it, so nothing the work produced is
+// lost.
+using Unclaimed = std::function<void(bool ok, PyObject* value)>;
 PyObject* spawn_as_future(Work work, std::shared_ptr<std::atomic<bool>> abandon_flag = nullptr,
                           Unclaimed unclaimed = nullptr);
 

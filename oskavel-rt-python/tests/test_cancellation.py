@@ -29,6 +29,8 @@ def z(i):
     return np.maximum(x(i) + y, np.float32(0)) * np.float32(0.5)
 def tasks():
     return hal.oskavel_sim_counter(b'tasks_started')
+# A knob that fails the next run (its input copy).
+FAIL_ONE_RUN = b'fail=npu_write_to_dram:-5:1'
 async def until(pred, seconds):
     deadline = time.monotonic() + seconds
     while not pred() and time.monotonic() < deadline:
@@ -260,3 +262,44 @@ print('compiling', flush=True)
             pid = int(f.name.split("-")[0])
             if _running(pid):
                 os.kill(pid, signal.SIGKILL)
+
+
+def test_answers_of_cancelled_receives_reach_later_receives(model_path):
+    # A receive whose caller cancels it just after its answer was made (the
+    # loop busy meanwhile) keeps that answer, a result or an error, for the
+    # next receive; the queue's end comes only after it.
+    r = run_python(PRELUDE + f"""
+def cancelled_receive(r):
+    f = r.recv()
+    time.sleep(0.5)  # the answer reaches the future while the loop is busy
+    f.cancel()
+async def main():
+    s, r = await n.create_queue({str(model_path)!r})
+    hal.oskavel_sim_configure(FAIL_ONE_RUN)
+    await s.submit([x(1), y], context='failed')
+    cancelled_receive(r)
+    try:
+        print('answer', await asyncio.wait_for(r.recv(), 10))
+    except n.OskavelRuntimeError as e:
+        print('failed')
+    await s.submit([x(2), y], context='kept')
+    cancelled_receive(r)
+    ctx, (out,) = await asyncio.wait_for(r.recv(), 10)
+    print(ctx, np.array_equal(out, z(2)))
+    await s.submit([x(3), y], context='last')
+    cancelled_receive(r)
+    await s.close()
+    g = r.recv()
+    time.sleep(0.5)  # the end reaches this receive while the kept answer is on its way
+    ctx, (out,) = await asyncio.wait_for(g, 10)
+    print(ctx, np.array_equal(out, z(3)))
+    try:
+        await asyncio.wait_for(r.recv(), 10)
+    except n.OskavelRuntimeError as e:
+        print(e)
+    await r.close()
+asyncio.run(main())
+""", timeout=60)
+    assert r.stdout.splitlines() == [
+        "failed", "kept True", "last True", "Receiver has been closed"
+    ], r.stdout + r.stderr
