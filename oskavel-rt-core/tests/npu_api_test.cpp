@@ -466,27 +466,83 @@ TEST_P(NpuApiTest, FaultTable) {
          }
          (void)t;
        }},
+      // A wait that failed reported nothing: the run waits on and gets its
+      // output, and the device serves on.
       {"interrupt=1",
        [&](NpuApiTest& t, NpuApi& api, const DramAddressRange& a) {
          RunEnd run;
          std::vector<WaitRequest> w;
          w.push_back(WaitRequest{1, a.address(kOut), 6, std::nullopt, true, run.tx});
          t.wait(std::move(w));
-         auto e = run.next();
-         EXPECT_EQ(e.kind, NpuEvent::Kind::Failed);
+         api.send_task(a, NpuTaskBody{0, 0, {}}, 0, {}, run.tx);
+         EXPECT_EQ(run.next().kind, NpuEvent::Kind::TensorsReady);
          t.join_waiters();
-         // A failed device answers later calls at once.
          api.write(WriteSource::borrowed(bytes), a.address(kIn), 7, run.tx);
-         EXPECT_EQ(run.next().kind, NpuEvent::Kind::Failed);
+         EXPECT_EQ(run.next().kind, NpuEvent::Kind::TensorsReady);
        }},
+      {"fail=npu_wait_for_commit_all:-5:3",
+       [&](NpuApiTest& t, NpuApi& api, const DramAddressRange& a) {
+         RunEnd run;
+         std::vector<WaitRequest> w;
+         w.push_back(WaitRequest{1, a.address(kOut), 6, std::nullopt, true, run.tx});
+         t.wait(std::move(w));
+         api.send_task(a, NpuTaskBody{0, 0, {}}, 0, {}, run.tx);
+         EXPECT_EQ(run.next().kind, NpuEvent::Kind::TensorsReady);
+         t.join_waiters();
+       }},
+      // Lost for a moment: the run started after it comes back succeeds.
       {"lost=1",
-       [&](NpuApiTest& t, NpuApi&, const DramAddressRange& a) {
+       [&](NpuApiTest& t, NpuApi& api, const DramAddressRange& a) {
+         RunEnd run;
+         std::vector<WaitRequest> w;
+         w.push_back(WaitRequest{1, a.address(kOut), 6, std::nullopt, true, run.tx});
+         t.wait(std::move(w));
+         std::this_thread::sleep_for(20ms);
+         t.sim_.sim().oskavel_sim_configure("lost=0");
+         api.send_task(a, NpuTaskBody{0, 0, {}}, 0, {}, run.tx);
+         EXPECT_EQ(run.next().kind, NpuEvent::Kind::TensorsReady);
+         t.join_waiters();
+         api.write(WriteSource::borrowed(bytes), a.address(kIn), 7, run.tx);
+         EXPECT_EQ(run.next().kind, NpuEvent::Kind::TensorsReady);
+       }},
+      // Lost for good: the waiting run fails with a clear text, and so does
+      // every later call, at once.
+      {"lost=1",
+       [&](NpuApiTest& t, NpuApi& api, const DramAddressRange& a) {
          RunEnd run;
          std::vector<WaitRequest> w;
          w.push_back(WaitRequest{1, a.address(kOut), 8, std::nullopt, true, run.tx});
          t.wait(std::move(w));
-         expect_failed(run, {8}, "NPU Fatal error (error code: 19)");
+         expect_failed(
+             run, {8},
+             "NPU npu:0:0-1 is lost: its commit waits failed for 1000 ms (error code: 19)");
          t.join_waiters();
+         t.sim_.sim().oskavel_sim_configure("lost=0");
+         api.write(WriteSource::borrowed(bytes), a.address(kIn), 9, run.tx);
+         expect_failed(run, {9}, "(error code: 19)");
+       }},
+      // Commits reported with a count that cannot be trusted are lost: the
+      // run waiting fails, and the next one is served.
+      {"bad_commit_count=1",
+       [&](NpuApiTest& t, NpuApi& api, const DramAddressRange& a) {
+         for (std::uint32_t index : {4, 5}) {
+           RunEnd run;
+           std::vector<WaitRequest> w;
+           w.push_back(WaitRequest{1, a.address(kOut), index, std::nullopt, true, run.tx});
+           t.wait(std::move(w));
+           api.send_task(a, NpuTaskBody{0, 0, {}}, 0, {}, run.tx);
+           auto e = run.next();
+           t.join_waiters();
+           if (index == 4) {
+             EXPECT_EQ(e.kind, NpuEvent::Kind::Failed);
+             EXPECT_NE(e.error.find("reported more commits than it was given room for"),
+                       std::string::npos)
+                 << e.error;
+             t.sim_.sim().oskavel_sim_configure("bad_commit_count=0");
+           } else {
+             EXPECT_EQ(e.kind, NpuEvent::Kind::TensorsReady) << e.error;
+           }
+         }
        }},
       {"timeout=1",
        [&](NpuApiTest& t, NpuApi& api, const DramAddressRange& a) {

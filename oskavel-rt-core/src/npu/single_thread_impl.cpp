@@ -1,9 +1,12 @@
 // The single-thread NPU API's operations.
 #include "oskavel-rt-core/src/npu/single_thread_impl.h"
 
+#include <thread>
+
 #include "npu-utils/src/invariant.h"
 #include "oskavel-rt-core/src/log.h"
 #include "oskavel-rt-core/src/npu/async_impl/io_threads.h"
+#include "oskavel-rt-core/src/npu/commit_faults.h"
 
 namespace oskavel_rt_core::npu {
 namespace {
@@ -125,6 +128,7 @@ void SingleThreadNpuApiImpl::wait_commits(std::vector<WaitRequest> requests) {
   server_->flush();
   std::vector<CommitInfo> commits;
   commits.reserve(commit_batch_size_);
+  CommitFaults faults(npu_->device_id());
   while (server_->waiting() != 0) {
     if (rt_log_enabled(LogLevel::Trace, kTarget))
       rt_log(LogLevel::Trace, kTarget, server_->stats());
@@ -132,16 +136,23 @@ void SingleThreadNpuApiImpl::wait_commits(std::vector<WaitRequest> requests) {
     auto got = npu_->wait_for_commit_all(kWaitSliceMs, commits);
     if (!got) {
       const HalError& e = got.error();
-      if (e.kind() == HalError::Kind::Hal && e.code() == OSKAVEL_HAL_TIMED_OUT) continue;
-      std::string fatal = e.kind() == HalError::Kind::FailedToLoadLibrary
-                              ? fmt::format("NPU Fatal error ({})", e)
-                              : fmt::format("NPU Fatal error (error code: {})", e.code());
-      rt_log(LogLevel::Error, kTarget, fatal);
-      health_.fail(fatal);
+      if (e.kind() == HalError::Kind::Hal && e.code() == OSKAVEL_HAL_TIMED_OUT) {
+        faults.on_answer();
+        continue;
+      }
+      auto decision = faults.on_failure(e);
+      if (decision.action == CommitFaults::Action::Retry) {
+        rt_logf(LogLevel::Warn, kTarget, "waiting for commits failed ({}): waiting again", e);
+        std::this_thread::sleep_for(kCommitRetryPause);
+        continue;
+      }
+      rt_log(LogLevel::Error, kTarget, decision.text);
+      if (decision.action == CommitFaults::Action::DeviceLost) health_.fail(decision.text);
       server_->flush();
-      server_->fail_waiting(fatal);
+      server_->fail_waiting(decision.text);
       return;
     }
+    faults.on_answer();
     rt_logf(LogLevel::Trace, kTarget, "Received {} commits", *got);
     server_->on_commits(commits);
     server_->flush();

@@ -4,6 +4,7 @@
 #include "npu-utils/src/invariant.h"
 #include "oskavel-rt-core/src/log.h"
 #include "oskavel-rt-core/src/npu/async_impl/log_target.h"
+#include "oskavel-rt-core/src/npu/commit_faults.h"
 #include "oskavel-telemetry/src/thread_info.h"
 
 namespace oskavel_rt_core::npu {
@@ -21,14 +22,18 @@ void run(std::shared_ptr<const RuntimeConfig> config, std::shared_ptr<const RawN
   std::uint64_t slice =
       std::min(config->commit_wait_timeout.value_or(kCommitWaitSliceMs), kCommitWaitSliceMs);
   channel::Sender<Unit> ack;
+  CommitFaults faults(npu->device_id());
+  bool pause = false;  // after a failed wait: the next one comes a little later
   bool terminated = false;
   while (!terminated) {
     // Requests first, without blocking; once the device has failed, block on
     // the channel instead of the device.
     for (;;) {
       auto failure = health->failure();
-      auto msg =
-          failure ? rx.recv_for(std::chrono::milliseconds(kCommitWaitSliceMs)) : rx.try_recv();
+      auto msg = failure ? rx.recv_for(std::chrono::milliseconds(kCommitWaitSliceMs))
+                 : pause ? rx.recv_for(kCommitRetryPause)
+                         : rx.try_recv();
+      pause = false;
       if (!msg) {
         if (msg.error() == channel::RecvError::Disconnected) terminated = true;
         break;
@@ -44,21 +49,37 @@ void run(std::shared_ptr<const RuntimeConfig> config, std::shared_ptr<const RawN
     buffer.clear();
     auto got = npu->wait_for_commit_all(slice, buffer);
     if (got) {
+      faults.on_answer();
       rt_logf(LogLevel::Trace, kThreadedLogTarget, "Received {} commits", *got);
       desk->on_commits(buffer);
       continue;
     }
     const HalError& e = got.error();
-    if (e.kind() == HalError::Kind::Hal && e.code() == OSKAVEL_HAL_TIMED_OUT) continue;
-    std::string fatal = e.kind() == HalError::Kind::FailedToLoadLibrary
-                            ? fmt::format("NPU Fatal error ({})", e)
-                        : e.code() == OSKAVEL_HAL_INTERRUPTED
-                            ? std::string("wait for commit has interrupted")
-                            : fmt::format("NPU Fatal error (error code: {})", e.code());
-    rt_logf(LogLevel::Error, kThreadedLogTarget, "ThreadedCommitServer causes a fatal error: {}",
-            fatal);
-    health->fail(fatal);
-    desk->fail_waiting(fatal);
+    if (e.kind() == HalError::Kind::Hal && e.code() == OSKAVEL_HAL_TIMED_OUT) {
+      faults.on_answer();
+      continue;
+    }
+    // A failed wait reported nothing: the runs keep waiting while the device
+    // comes back; only one that stays away, or commits known to be lost,
+    // fail them.
+    auto decision = faults.on_failure(e);
+    switch (decision.action) {
+      case CommitFaults::Action::Retry:
+        rt_logf(LogLevel::Warn, kThreadedLogTarget,
+                "waiting for commits failed ({}): waiting again", e);
+        pause = true;
+        break;
+      case CommitFaults::Action::FailWaiting:
+        rt_logf(LogLevel::Error, kThreadedLogTarget, "{}", decision.text);
+        desk->fail_waiting(decision.text);
+        break;
+      case CommitFaults::Action::DeviceLost:
+        rt_logf(LogLevel::Error, kThreadedLogTarget,
+                "ThreadedCommitServer causes a fatal error: {}", decision.text);
+        health->fail(decision.text);
+        desk->fail_waiting(decision.text);
+        break;
+    }
   }
   const std::string stopped = "the NPU API stopped before the output was committed";
   desk->close(stopped);

@@ -1,8 +1,9 @@
 // The commit thread of a device: waits for the device's commits in bounded
 // slices (so a stop is seen even when no commit time-out is configured) and
 // reports them to the commit desk, where runs register their waits directly.
-// A fatal wait error fails the device: waiting and later requests are
-// answered with the failure; the thread serves on until stopped.
+// A failed wait is tried again (commit_faults.h); a device that stays lost
+// fails: waiting and later requests are answered with the failure, and the
+// thread serves on until stopped.
 #pragma once
 
 #include <memory>
