@@ -264,6 +264,50 @@ print('compiling', flush=True)
                 os.kill(pid, signal.SIGKILL)
 
 
+BLOCKED = {
+    "run": ("r = rt.create_runner(model)", "r.run([x(i), y])"),
+    # Room for every answer: answers nobody receives would hold the session.
+    "submit": ("s, q = rt.create_queue(model, input_queue_size=1, output_queue_size=256)",
+               "s.submit([x(i), y], context=i)"),
+}
+
+
+@pytest.mark.parametrize("call", BLOCKED)
+def test_a_runtime_close_ends_calls_blocked_on_a_silent_device(model_path, call):
+    # The device stops answering while threads are blocked in runs (waiting
+    # for their outputs) or submits (waiting for room): the runtime's close
+    # answers within its bound and every blocked call ends with an error.
+    make, blocked = BLOCKED[call]
+    r = run_python(PRELUDE + f"""
+import threading
+model = {str(model_path)!r}
+rt = n.sync.Runtime(device='npu0')
+{make}
+hal.oskavel_sim_configure(b'timeout=1')
+ended = []
+def call(i):
+    try:
+        {blocked}
+    except n.OskavelRuntimeError as e:
+        ended.append('error')
+    else:
+        ended.append('ok')
+threads = [threading.Thread(target=lambda i=i: [call(i + 8 * k) for k in range(8)])
+           for i in range(8)]
+for t in threads:
+    t.start()
+time.sleep(0.5)  # lets the calls block (not a check)
+t0 = time.monotonic()
+closed = rt.close()
+print('closed', closed, time.monotonic() - t0 < 3.5)
+for t in threads:
+    t.join(5)
+print('blocked', sum(t.is_alive() for t in threads), 'errors', ended.count('error') > 0)
+""", timeout=60)
+    assert r.stdout.splitlines() == ["closed True True", "blocked 0 errors True"], \
+        r.stdout + r.stderr
+
+
 def test_answers_of_cancelled_receives_reach_later_receives(model_path):
     # A receive whose caller cancels it just after its answer was made (the
     # loop busy meanwhile) keeps that answer, a result or an error, for the

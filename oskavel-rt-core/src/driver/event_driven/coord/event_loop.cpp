@@ -80,6 +80,26 @@ asio::awaitable<void> run_admission(async_runtime::AsyncRuntime* runtime,
   if (!sent) OSK_WARN(kCoordLogTarget, "fail to send the event");
 }
 
+// A close waits for the runs in flight for half its bound; runs still on a
+// device after that (one that stopped answering) are ended by stopping the
+// devices' NPU APIs: their waits fail, their sessions end, and the
+// coordinator stops within the bound. The devices are held weakly: the
+// coordinator's orderly stop still closes them before it reports the stop.
+asio::awaitable<void> stop_devices_after_grace(std::shared_ptr<channel::AsyncSemaphore> termination,
+                                               std::vector<DeviceHandle> devices,
+                                               std::chrono::nanoseconds grace) {
+  std::vector<std::pair<npu::DeviceId, std::weak_ptr<npu::NpuApi>>> held;
+  for (DeviceHandle& device : devices) held.emplace_back(device.id, std::move(device.api));
+  devices.clear();
+  if (co_await wait_for_termination(std::move(termination), grace)) co_return;
+  std::vector<npu::DeviceId> ids;
+  for (auto& [id, api] : held) ids.push_back(id);
+  OSK_WARN(kCoordLogTarget, "runs still wait for {} after {} ms of the close: stopping them",
+           joined(ids), std::chrono::duration_cast<std::chrono::milliseconds>(grace).count());
+  for (auto& [id, api] : held)
+    if (auto live = api.lock()) (void)live->stop();
+}
+
 }  // namespace
 
 DriveState EventLoop::set_drive_state(DriveState next) {
@@ -236,6 +256,8 @@ asio::awaitable<EventLoop::Outcome> EventLoop::on_shutdown() {
       s_.runtime->spawn(send_termination_message(std::move(tx), ShutdownSignal::Immediate),
                         "session shutdown");
   }
+  s_.runtime->spawn(stop_devices_after_grace(s_.termination, s_.devices.all(), close_timeout() / 2),
+                    "device stop on close");
   co_return Outcome::Continue;
 }
 
