@@ -231,8 +231,9 @@ EXITS = {
 @pytest.mark.parametrize("how", EXITS)
 def test_the_compiler_child_does_not_outlive_the_process(model_path, tmp_path, how):
     # A process that ends while a registration compiles (the compiler hangs)
-    # takes its compiler child with it, however it ends. (A child left behind
-    # also holds the process's standard error open: the run times out.)
+    # takes its compiler child with it, however it ends, and what the
+    # compiler started too. (A process left behind also holds the process's
+    # standard error open: the run times out.)
     record = tmp_path / "record"
     record.mkdir()
     try:
@@ -243,22 +244,23 @@ def register():
     n.sync.create_runner({str(model_path)!r})
 threading.Thread(target=register, daemon=True).start()
 deadline = time.monotonic() + 30
-while not [f for f in os.listdir({str(record)!r}) if f.endswith('-compile.bin')]:
+while not [f for f in os.listdir({str(record)!r}) if f.endswith('-helper.pid')]:
     assert time.monotonic() < deadline
     time.sleep(0.01)
 print('compiling', flush=True)
 {EXITS[how]}
-""", env={"OSKAVEL_STANDIN_FAULT_COMPILE": "hang", "OSKAVEL_STANDIN_RECORD_DIR": str(record)},
-                       timeout=60)
+""", env={"OSKAVEL_STANDIN_FAULT_COMPILE": "hang-with-helper",
+           "OSKAVEL_STANDIN_RECORD_DIR": str(record)}, timeout=60)
         assert r.stdout.splitlines() == ["compiling"], r.stdout + r.stderr
-        (name,) = [f.name for f in record.iterdir() if f.name.endswith("-compile.bin")]
-        pid = int(name.split("-")[0])
+        pids = [int(f.name.split("-")[0]) for f in record.iterdir()
+                if f.name.endswith(("-compile.bin", "-helper.pid"))]
+        assert len(pids) == 2, pids
         deadline = time.monotonic() + 20
-        while _running(pid) and time.monotonic() < deadline:
+        while any(map(_running, pids)) and time.monotonic() < deadline:
             time.sleep(0.01)
-        assert not _running(pid)
+        assert not any(map(_running, pids))
     finally:
-        for f in record.glob("*-compile.bin"):
+        for f in [*record.glob("*-compile.bin"), *record.glob("*-helper.pid")]:
             pid = int(f.name.split("-")[0])
             if _running(pid):
                 os.kill(pid, signal.SIGKILL)

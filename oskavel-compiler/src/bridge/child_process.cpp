@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -18,6 +19,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <thread>
 
@@ -271,6 +273,54 @@ BridgeResult<pid_t> spawn_child(const std::string& program, char* const* argv, c
   return pid;
 }
 
+// A watchdog for the compiler's process group: the compiler itself goes with
+// the thread that started it, but what it started would outlive this
+// process. The watchdog joins the group and waits on a socket whose other
+// end only this process holds; when the process is gone, however it ended,
+// the socket reads its end and the watchdog ends the whole group. Told that
+// the exchange is over, it just exits. Going away, the guard tells it and
+// reaps it; a kill of the group (a stop) takes it along.
+class GroupWatch {
+ public:
+  GroupWatch(const GroupWatch&) = delete;
+  GroupWatch& operator=(const GroupWatch&) = delete;
+  ~GroupWatch() {
+    const char done = 0;
+    [[maybe_unused]] const ssize_t w = ::send(tx_.get(), &done, 1, MSG_NOSIGNAL);
+    tx_.close();
+    reap(pid_);
+  }
+
+  static BridgeResult<std::unique_ptr<GroupWatch>> start(pid_t group) {
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
+      return std::unexpected(BridgeError::io(last_os_error()));
+    Fd rx(fds[0]), tx(fds[1]);
+    const pid_t pid = ::_Fork();
+    if (pid < 0) return std::unexpected(BridgeError::io(last_os_error()));
+    if (pid == 0) {
+      // Only async-signal-safe calls: keep the socket as the only
+      // descriptor (the caller's pipes and standard streams would be held
+      // open), join the group, wait.
+      if (::setpgid(0, group) != 0 || ::dup2(rx.get(), STDIN_FILENO) < 0) ::_exit(127);
+      ::syscall(SYS_close_range, 1u, ~0u, 0u);
+      char c;
+      ssize_t r;
+      while ((r = ::read(STDIN_FILENO, &c, 1)) < 0 && errno == EINTR) {
+      }
+      if (r == 0) ::kill(-group, SIGKILL);
+      ::_exit(0);
+    }
+    (void)::setpgid(pid, group);  // whichever runs first
+    return std::unique_ptr<GroupWatch>(new GroupWatch(pid, std::move(tx)));
+  }
+
+ private:
+  GroupWatch(pid_t pid, Fd tx) : tx_(std::move(tx)), pid_(pid) {}
+  Fd tx_;
+  pid_t pid_;
+};
+
 IoError timed_out(std::chrono::milliseconds timeout) {
   return IoError::custom(IoError::Kind::TimedOut,
                          fmt::format("{} did not finish within {} ms and was killed",
@@ -349,7 +399,11 @@ BridgeResult<std::vector<std::uint8_t>> exchange_with_child(const std::string& p
   // Standard error stays ours.
   const pid_t pid =
       TRY(spawn_child(program, argv.data(), envp.data(), child_in.get(), child_out.get()));
+  // Declared before the child: the group is killed (with the watchdog) and
+  // the child reaped before the watchdog is told and reaped.
+  std::unique_ptr<GroupWatch> watch;
   Child child(pid);
+  watch = TRY(GroupWatch::start(pid));
   child_in.close();
   child_out.close();
   TRY(set_nonblocking(to_child.get()));
