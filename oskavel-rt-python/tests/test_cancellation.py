@@ -244,7 +244,9 @@ def register():
     n.sync.create_runner({str(model_path)!r})
 threading.Thread(target=register, daemon=True).start()
 deadline = time.monotonic() + 30
-while not [f for f in os.listdir({str(record)!r}) if f.endswith('-helper.pid')]:
+# The compiler writes its helper's pid, then its request (the .txt last).
+while len([f for f in os.listdir({str(record)!r})
+           if f.endswith(('-helper.pid', '-compile.txt'))]) < 2:
     assert time.monotonic() < deadline
     time.sleep(0.01)
 print('compiling', flush=True)
