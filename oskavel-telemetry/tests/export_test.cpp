@@ -7,6 +7,7 @@
 
 #include <fstream>
 #include <future>
+#include <memory>
 #include <sstream>
 #include <thread>
 
@@ -128,7 +129,8 @@ TEST(ExportPipeline, APausedLayerExportsNothingUntilResumed) {
   EXPECT_NE(text->find("resumed"), std::string::npos);
 }
 
-// Blocks in its first export until released.
+// Blocks in its first export until released. Its count outlives it: the
+// layer destroys its exporter when it is removed.
 class StalledExporter final : public SpanExporter {
  public:
   npu_utils::Result<void> export_batch(std::span<const SpanRecord> batch) override {
@@ -136,7 +138,7 @@ class StalledExporter final : public SpanExporter {
       first_.set_value();
       release_.get_future().wait();
     }
-    exported += batch.size();
+    *exported += batch.size();
     return {};
   }
   npu_utils::Result<void> shutdown() override { return {}; }
@@ -145,7 +147,7 @@ class StalledExporter final : public SpanExporter {
   std::atomic<bool> entered_{false};
   std::promise<void> first_;
   std::promise<void> release_;
-  std::size_t exported = 0;
+  std::shared_ptr<std::size_t> exported = std::make_shared<std::size_t>(0);
 };
 
 TEST(ExportPipeline, AFullQueueDropsAndCountsSpansAndRemovalWarns) {
@@ -153,6 +155,7 @@ TEST(ExportPipeline, AFullQueueDropsAndCountsSpansAndRemovalWarns) {
   auto exporter = std::make_unique<StalledExporter>();
   StalledExporter* stalled = exporter.get();
   auto entered = stalled->first_.get_future();
+  const auto exported = stalled->exported;
   auto layer = telemetry_layer(std::move(exporter), ExportSettings{4, 512});
   std::optional<DynamicLayerGuard> guard = add_layer(layer).value();
   {
@@ -163,7 +166,7 @@ TEST(ExportPipeline, AFullQueueDropsAndCountsSpansAndRemovalWarns) {
   EXPECT_EQ(layer->dropped(), 6u);
   stalled->release_.set_value();
   guard.reset();
-  EXPECT_EQ(stalled->exported, 5u);
+  EXPECT_EQ(*exported, 5u);
   const auto warnings = p.events_with("spans were dropped");
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_EQ(warnings[0].level, Level::Warn);
