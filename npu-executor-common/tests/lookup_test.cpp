@@ -163,16 +163,12 @@ TEST(LookupArms, DoubleInt4TablesArePickedByNibble) {
 }
 
 TEST(LookupArms, LowLevelTableLookupReadsEverySlotOfTheDeviceLayout) {
-  // The LowerTable row's lowered table (entry k holds 7 k); a lowered Uint8
+  // A lowered table whose entry k holds 7 k; a lowered Uint8
   // input of 64 slices whose alignment slots hold 0 look up entry 0.
-  std::vector<std::int8_t> dealt(2 * 32 * 16);
-  for (int p = 0; p < 2; ++p)
-    for (int wo = 0; wo < 16; ++wo)
-      for (int ho = 0; ho < 2; ++ho)
-        for (int w = 0; w < 16; ++w)
-          dealt[((p * 32) + 2 * wo + ho) * 16 + w] = static_cast<std::int8_t>((16 * wo + w) * 7);
+  std::vector<std::int8_t> entries(256);
+  for (int k = 0; k < 256; ++k) entries[k] = static_cast<std::int8_t>(k * 7);
   const Tensor table =
-      tensor_of(*npu_ir_common::LoweredTableShape::create(2, 32, 1, 16), qi8(3, 0.5), dealt);
+      lowered_table_of(tensor_of(npu_ir_common::LabeledShape::new_1d(256), qi8(3, 0.5), entries));
   const TensorShape lowered = lowered_nhocohcw(1, 8, 8, 1, 1, 2);
   std::vector<std::uint8_t> storage(64 * 32, 0);
   for (std::size_t s = 0; s < 64; ++s) {

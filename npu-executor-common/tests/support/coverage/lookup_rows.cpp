@@ -60,20 +60,15 @@ void add_lookup_rows(std::vector<CoverageRow>& rows) {
                     bytes_of_values(std::vector<float>{0.0f, 127.5f, 2.5f})});
   }
 
-  // The lowered table of the LowerTable row (entry k holds 7 k), dealt into
-  // 2 x 32 rows of 16.
+  // A lowered table whose entry k holds 7 k.
   {
-    std::vector<std::int8_t> dealt(2 * 32 * 16);
-    for (int p = 0; p < 2; ++p)
-      for (int wo = 0; wo < 16; ++wo)
-        for (int ho = 0; ho < 2; ++ho)
-          for (int w = 0; w < 16; ++w)
-            dealt[((p * 32) + 2 * wo + ho) * 16 + w] = static_cast<std::int8_t>((16 * wo + w) * 7);
-    const auto shape = npu_ir_common::LoweredTableShape::create(2, 32, 1, 16);
+    std::vector<std::int8_t> entries(256);
+    for (int k = 0; k < 256; ++k) entries[k] = static_cast<std::int8_t>(k * 7);
+    const Tensor table =
+        lowered_table_of(tensor_of(npu_ir_common::LabeledShape::new_1d(256), qi8(3, 0.5), entries));
     rows.push_back(
         {"LowLevelTableLookup through the unlowered table",
-         {tensor_of(unlabeled({4}), qu8(0, 1.0), std::vector<std::uint8_t>{0, 1, 200, 255}),
-          tensor_of(*shape, qi8(3, 0.5), dealt)},
+         {tensor_of(unlabeled({4}), qu8(0, 1.0), std::vector<std::uint8_t>{0, 1, 200, 255}), table},
          declared(unlabeled({4}), qi8(3, 0.5)),
          [](std::span<const TensorIndex> in, TensorIndex out) -> npu_ir::OperatorOption {
            return npu_ir::op::LowLevelTableLookup{in[0], in[1], out, std::nullopt};

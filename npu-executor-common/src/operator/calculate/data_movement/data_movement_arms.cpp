@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 
+#include "npu-executor-common/src/operator/calculate/data_movement/element_block.h"
 #include "npu-executor-common/src/operator/calculate/data_movement/repitch.h"
 #include "npu-ir/src/common/operator/kinds/tensor_layout.h"
 #include "npu-utils/src/numbers/quantize.h"
@@ -32,12 +33,6 @@ constexpr const char* kZipMismatch =
 
 Result<AxisIndex> axis_at(std::size_t position) {
   return AxisIndex::from_position(position);
-}
-
-Result<std::int64_t> pad_amount(std::uint64_t amount) {
-  if (amount > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-    return npu_utils::fail("padding of {} elements does not fit a signed 64-bit count", amount);
-  return static_cast<std::int64_t>(amount);
 }
 
 }  // namespace
@@ -90,8 +85,8 @@ Result<Buffer> calculate_pad(const OperatorOption& option, const TensorMap& tens
   std::vector<PadRequest> pads;
   pads.reserve(op.pad.size());
   for (std::size_t i = 0; i < op.pad.size(); ++i)
-    pads.push_back(
-        {TRY(pad_amount(op.pad[i].first)), TRY(axis_at(i)), TRY(pad_amount(op.pad[i].second))});
+    pads.push_back({TRY(signed_padding(op.pad[i].first)), TRY(axis_at(i)),
+                    TRY(signed_padding(op.pad[i].second))});
   TRY(copy.pad(pads, op.value));
   return copy.buffer();
 }
@@ -108,7 +103,7 @@ Result<Buffer> calculate_low_level_expand(const OperatorOption& option, const Te
   for (std::size_t i = 0; i < from.size(); ++i) {
     // The expansion only grows: a smaller output has no end to pad.
     if (to[i] < from[i]) return npu_utils::fail("attempt to subtract with overflow");
-    pads.push_back({0, TRY(axis_at(i)), TRY(pad_amount(to[i] - from[i]))});
+    pads.push_back({0, TRY(axis_at(i)), TRY(signed_padding(to[i] - from[i]))});
   }
   TRY(copy.pad(pads, npu_ir_common::PadValue::Zero));
   return copy.buffer();

@@ -3,6 +3,7 @@
 
 #include "npu-ir-common/src/buffer/buffer_view.h"
 #include "npu-ir-common/src/tensor/element_width.h"
+#include "npu-ir-common/src/tensor/host_type.h"
 #include "npu-ir-common/src/tensor/tensor_layout.h"
 #include "npu-utils/src/ndarray/copy_kernels.h"
 #include "npu-utils/src/ndarray/shape_error.h"
@@ -135,6 +136,22 @@ Result<Buffer> copy_to_new(const ElementBlock& block, const nd::Layout& dst_layo
                                              : Buffer::alloc(count * block.width));
   if (!block.layout.is_empty()) copy_into(out.as_mut_slice().data(), dst_layout, block);
   return out;
+}
+
+Result<std::vector<std::byte>> zero_element_bytes(const npu_ir_common::ElementType& type) {
+  if (type.kind() == npu_ir_common::ElementKind::Bool) return std::vector<std::byte>{std::byte{0}};
+  return npu_ir_common::visit_host_type(
+      type, [&]<typename T>(std::type_identity<T>) -> Result<std::vector<std::byte>> {
+        const T zero = TRY(npu_ir_common::fill_value<T>(type, npu_ir_common::PadValue::Zero));
+        const auto* p = reinterpret_cast<const std::byte*>(&zero);
+        return std::vector<std::byte>(p, p + sizeof(T));
+      });
+}
+
+Result<std::int64_t> signed_padding(std::uint64_t amount) {
+  if (amount > static_cast<std::uint64_t>(INT64_MAX))
+    return npu_utils::fail("padding of {} elements does not fit a signed 64-bit count", amount);
+  return static_cast<std::int64_t>(amount);
 }
 
 }  // namespace npu_executor

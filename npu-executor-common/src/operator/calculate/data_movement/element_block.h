@@ -77,6 +77,15 @@ void copy_into(std::byte* dst, const npu_utils::nd::Layout& dst_layout, const El
 [[nodiscard]] npu_utils::Result<std::uint64_t> axis_size(const npu_ir_common::TensorShape& shape,
                                                          npu_ir_common::Axis axis);
 
+// The bytes of the element type's zero (its zero point for quantised
+// kinds, both halves for DoubleInt4, 0 for Bool and the float kinds).
+[[nodiscard]] npu_utils::Result<std::vector<std::byte>> zero_element_bytes(
+    const npu_ir_common::ElementType& type);
+
+// A count of elements to pad, as the signed amount the padding takes ("padding
+// of {} elements does not fit a signed 64-bit count").
+[[nodiscard]] npu_utils::Result<std::int64_t> signed_padding(std::uint64_t amount);
+
 // The text of a division by zero the moves refuse (a block or a size of 0).
 inline constexpr const char* kDivideByZero = "attempt to divide by zero";
 

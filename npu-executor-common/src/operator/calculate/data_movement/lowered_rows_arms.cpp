@@ -84,20 +84,7 @@ Result<Buffer> calculate_low_level_pad(const OperatorOption& option, const Tenso
   return copy.buffer();
 }
 
-namespace {
-
-// The bytes of the element type's zero, for a fill.
-Result<std::vector<std::byte>> zero_bytes(const ElementType& type) {
-  if (type.kind() == ElementKind::Bool) return std::vector<std::byte>{std::byte{0}};
-  return npu_ir_common::visit_host_type(
-      type, [&]<typename T>(std::type_identity<T>) -> Result<std::vector<std::byte>> {
-        const T zero = TRY(npu_ir_common::fill_value<T>(type, npu_ir_common::PadValue::Zero));
-        const auto* p = reinterpret_cast<const std::byte*>(&zero);
-        return std::vector<std::byte>(p, p + sizeof(T));
-      });
-}
-
-}  // namespace
+namespace {}  // namespace
 
 Result<Buffer> calculate_low_level_mask(const OperatorOption& option, const TensorMap& tensors) {
   const auto& op = kind_record<npu_ir::op::LowLevelMask>(option);
@@ -112,7 +99,7 @@ Result<Buffer> calculate_low_level_mask(const OperatorOption& option, const Tens
   if (op.offset > height || op.size > height - op.offset)
     return npu_utils::fail("LowLevelMask rows {} to {} lie beyond a height of {}", op.offset,
                            op.offset + op.size, height);
-  const std::vector<std::byte> zero = TRY(zero_bytes(copy.element_type()));
+  const std::vector<std::byte> zero = TRY(zero_element_bytes(copy.element_type()));
 
   npu_ir_common::LoweredActivationShape folded = lowered;
   folded.remove_group_outer();

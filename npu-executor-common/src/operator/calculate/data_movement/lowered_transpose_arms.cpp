@@ -2,7 +2,9 @@
 // tensor cut to a window, repeated along broadcast axes, re-laid in the
 // output's axis order and placed in the output's window.
 #include "npu-executor-common/src/operator/calculate/data_movement/data_movement_arms.h"
+#include "npu-executor-common/src/operator/calculate/data_movement/element_block.h"
 #include "npu-ir-common/src/shape/buffer_shape.h"
+#include "npu-ir/src/common/operator/kinds/tensor_layout.h"
 #include "npu-utils/src/permutation.h"
 
 namespace npu_executor {
@@ -20,12 +22,6 @@ using npu_ir_common::TensorShape;
 using npu_utils::Result;
 
 namespace {
-
-Result<std::int64_t> signed_count(std::uint64_t n) {
-  if (n > static_cast<std::uint64_t>(INT64_MAX))
-    return npu_utils::fail("{} elements do not fit a signed 64-bit count", n);
-  return static_cast<std::int64_t>(n);
-}
 
 // The part of the axis after a window of `offset` + `size` elements, or
 // the error naming the window that does not fit.
@@ -79,7 +75,7 @@ Result<Buffer> calculate_low_level_transpose(const OperatorOption& option,
   const npu_ir_common::Axis last = to.last_axis();
   const std::uint64_t padding = to.last_axis_padding();
   auto pad_last = [&]() -> Result<void> {
-    const PadRequest pad{0, TRY(t.shape().axis_index(last)), TRY(signed_count(padding))};
+    const PadRequest pad{0, TRY(t.shape().axis_index(last)), TRY(signed_padding(padding))};
     return t.pad(std::span(&pad, 1), npu_ir_common::PadValue::Zero);
   };
   if (from.last_axis() == last) {
@@ -100,7 +96,7 @@ Result<Buffer> calculate_low_level_transpose(const OperatorOption& option,
     const std::uint64_t extent = TRY(to.axis_size_map().size(axis));
     const std::uint64_t after = TRY(rest_after(extent, offset, size, fmt::format("{}", axis)));
     place.push_back(
-        {TRY(signed_count(offset)), TRY(t.shape().axis_index(axis)), TRY(signed_count(after))});
+        {TRY(signed_padding(offset)), TRY(t.shape().axis_index(axis)), TRY(signed_padding(after))});
   }
   TRY(t.pad(place, npu_ir_common::PadValue::Zero));
   return t.buffer();
@@ -154,7 +150,7 @@ Result<Buffer> transpose_by_axis_tags(const TensorMap& tensors, TensorIndex inpu
     if (entry == nullptr)
       return npu_utils::fail("{} does not exist in {}.", to_string(tag), to_string(*to));
     const std::uint64_t after = TRY(rest_after(entry->size, offset, size, to_string(tag)));
-    place.push_back({TRY(signed_count(offset)), TRY(position(tag)), TRY(signed_count(after))});
+    place.push_back({TRY(signed_padding(offset)), TRY(position(tag)), TRY(signed_padding(after))});
   }
   TRY(t.pad(place, npu_ir_common::PadValue::Zero));
   t.set_shape(out->shape());

@@ -95,16 +95,6 @@ Result<void> check_parallelogram_kind(const npu_ir_common::ElementType& type,
   return npu_utils::fail("assertion failed: self.is_per_tensor_quantized()");
 }
 
-// The zero point's bytes in the element type's width.
-Result<std::vector<std::byte>> zero_point_bytes(const npu_ir_common::ElementType& type) {
-  return npu_ir_common::visit_host_type(
-      type, [&]<typename T>(std::type_identity<T>) -> Result<std::vector<std::byte>> {
-        const T zero = TRY(npu_ir_common::fill_value<T>(type, npu_ir_common::PadValue::Zero));
-        const auto* p = reinterpret_cast<const std::byte*>(&zero);
-        return std::vector<std::byte>(p, p + sizeof(T));
-      });
-}
-
 }  // namespace
 
 Result<Buffer> calculate_parallelogram_copy(const OperatorOption& option,
@@ -132,7 +122,7 @@ Result<Buffer> calculate_parallelogram_copy(const OperatorOption& option,
   const bool packed = t.element_type().kind() == ElementKind::Int4;
   if (packed) t = TRY(Tensor::decode_int4(std::move(t)));
   TRY(t.reshape(TensorShape(from)));
-  const std::vector<std::byte> zero = TRY(zero_point_bytes(t.element_type()));
+  const std::vector<std::byte> zero = TRY(zero_element_bytes(t.element_type()));
   const ElementBlock source = TRY(aligned_block(t));
 
   // T: the input's rows at the top (growing down) or the bottom (growing

@@ -17,16 +17,6 @@ using npu_ir_common::Tensor;
 using npu_ir_common::TensorMap;
 using npu_utils::Result;
 
-namespace {
-
-Result<std::int64_t> signed_amount(std::uint64_t amount) {
-  if (amount > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-    return npu_utils::fail("padding of {} elements does not fit a signed 64-bit count", amount);
-  return static_cast<std::int64_t>(amount);
-}
-
-}  // namespace
-
 Result<Buffer> calculate_image_to_column(const OperatorOption& option, const TensorMap& tensors) {
   const auto& op = kind_record<npu_ir::op::ImageToColumn>(option);
   Tensor copy = *TRY(tensors.get(op.input));
@@ -41,12 +31,12 @@ Result<Buffer> calculate_image_to_column(const OperatorOption& option, const Ten
   const npu_ir_common::LabeledShape windows =
       TRY(plain.window_output_shape({kh, kw}, kn, op.stride, op.padding, op.dilation));
   const std::array<PadRequest, 2> pads = {
-      PadRequest{TRY(signed_amount(op.padding.top)),
+      PadRequest{TRY(signed_padding(op.padding.top)),
                  TRY(npu_ir_common::AxisIndex::from_position(2)),
-                 TRY(signed_amount(op.padding.bottom))},
-      PadRequest{TRY(signed_amount(op.padding.left)),
+                 TRY(signed_padding(op.padding.bottom))},
+      PadRequest{TRY(signed_padding(op.padding.left)),
                  TRY(npu_ir_common::AxisIndex::from_position(3)),
-                 TRY(signed_amount(op.padding.right))}};
+                 TRY(signed_padding(op.padding.right))}};
   const auto& pad = op.padding;
   if (pad.top != 0 || pad.bottom != 0 || pad.left != 0 || pad.right != 0)
     TRY(copy.pad(pads, npu_ir_common::PadValue::Zero));
