@@ -32,6 +32,7 @@ const std::vector<CoverageRow>& coverage_rows() {
     add_softmax_rows(r);
     add_unary_rows(r);
     add_convolution_rows(r);
+    add_lowered_window_rows(r);
     add_reduction_rows(r);
     add_rearrange_rows(r);
     add_join_rows(r);
@@ -46,12 +47,9 @@ const std::vector<std::uint32_t>& not_yet_served_kinds() {
   // One line per kind: a family removes its lines as its arms land.
   // clang-format off
   static const std::vector<std::uint32_t> kinds = {
-      22,  // LowLevelConv2d
-      23,  // LowLevelDepthwiseConv2d
       33,  // FullyConnected
       34,  // MatMul
       35,  // Gemm
-      36,  // LowLevelMaxPool2d
       89,  // Einsum
       107,  // LowLevelEinsum
       112,  // LowLevelPassOps

@@ -75,6 +75,7 @@ void add_lookup_rows(std::vector<CoverageRow>& rows);
 void add_lowered_moves_rows(std::vector<CoverageRow>& rows);
 void add_unary_rows(std::vector<CoverageRow>& rows);
 void add_convolution_rows(std::vector<CoverageRow>& rows);
+void add_lowered_window_rows(std::vector<CoverageRow>& rows);
 void add_reduction_rows(std::vector<CoverageRow>& rows);
 
 // The bytes of a dense N, H, W, C tensor of one-byte or wider elements laid

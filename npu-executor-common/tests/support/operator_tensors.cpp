@@ -118,6 +118,58 @@ Tensor lowered_table_of(const Tensor& plain) {
   return t;
 }
 
+Tensor lowered_filter_of(const Tensor& plain) {
+  using npu_ir_common::Axis;
+  const auto sizes = (*must(plain.shape().as_labeled())).sizes();
+  const std::uint64_t n = sizes[0], h = sizes[1], w = sizes[2], c = sizes[3];
+  // One group, the whole filter one run dealt in fetch rows over two
+  // HeightOuter rows.
+  const std::uint64_t f = npu_config::global_config().aligned_fetch_network_width();
+  const std::uint64_t run = n * c * h * w;
+  const std::uint64_t rows = (run + f * 2 - 1) / (f * 2);
+  npu_ir_common::LoweredFilterShape s;
+  s.axis_size_map = npu_ir_common::AxisSizeMap::from_pairs({{Axis::HeightOuter, 2},
+                                                            {Axis::GroupOuter, 1},
+                                                            {Axis::ChannelOuter, 1},
+                                                            {Axis::BatchOuter, 1},
+                                                            {Axis::WidthOuter, rows},
+                                                            {Axis::Width, f}});
+  s.filter_layout = npu_ir_common::FilterLayout::BatchPartitioned;
+  s.reg_slices = 1;
+  s.reg_slice_out_slices = 1;
+  s.reg_slice_out_slice_batch = n;
+  s.dpe_slice_original_batch = n;
+  s.dpe_slice_channel_outer = 1;
+  s.dpe_slice_channel_inner = c;
+  s.dpe_slice_height = h;
+  s.dpe_slice_width = w;
+  s.width_dilation = 1;
+  s.original_groups = 1;
+  s.original_groups_join = 1;
+  s.original_groups_fork = 1;
+  Tensor t = plain;
+  const auto lowered_ok = t.lower_filter(s);
+  if (!lowered_ok) throw std::runtime_error(lowered_ok.error().to_string());
+  return t;
+}
+
+Tensor lowered_bias_of(const Tensor& plain) {
+  using npu_ir_common::Axis;
+  const std::uint64_t n = plain.shape().volume();
+  const npu_ir_common::LoweredBiasShape s{
+      npu_ir_common::AxisSizeMap::from_pairs({{Axis::HeightOuter, 1},
+                                              {Axis::GroupOuter, 1},
+                                              {Axis::WidthOuter, 1},
+                                              {Axis::Width, 1},
+                                              {Axis::Height, 1},
+                                              {Axis::Channel, n}}),
+      n, 1, 0, false};
+  Tensor t = plain;
+  const auto lowered_ok = t.lower_bias(s);
+  if (!lowered_ok) throw std::runtime_error(lowered_ok.error().to_string());
+  return t;
+}
+
 std::vector<float> uniform_floats(std::size_t count, std::uint32_t seed, float lo, float hi) {
   std::mt19937 gen(seed);
   std::uniform_real_distribution<float> d(lo, hi);

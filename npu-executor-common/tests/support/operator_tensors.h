@@ -61,6 +61,10 @@ Tensor lowered_from(const Tensor& plain, const TensorShape& lowered);
 // A 256-entry table (u8, i8, i32 or f32) lowered over the chip's table
 // ports, as a compiled program carries it.
 Tensor lowered_table_of(const Tensor& plain);
+// A four-axis N, H, W, C filter in a one-group lowered filter layout, and a
+// one-axis bias in a one-group lowered bias layout.
+Tensor lowered_filter_of(const Tensor& plain);
+Tensor lowered_bias_of(const Tensor& plain);
 
 // `count` floats drawn uniformly from [lo, hi) by a generator seeded with
 // `seed` (the same values on every run).

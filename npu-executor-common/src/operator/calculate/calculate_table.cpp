@@ -48,8 +48,8 @@ const std::array<CalculateArm, npu_ir::kOperatorKindCount> kCalculateArms = {
     calculate_pad,  // 19 Pad
     calculate_low_level_transpose,  // 20 LowLevelTranspose
     calculate_low_level_intra_pad,  // 21 LowLevelIntraPad
-    not_implemented,  // 22 LowLevelConv2d
-    not_implemented,  // 23 LowLevelDepthwiseConv2d
+    calculate_low_level_conv2d,  // 22 LowLevelConv2d
+    calculate_low_level_depthwise_conv2d,  // 23 LowLevelDepthwiseConv2d
     calculate_low_level_pad,  // 24 LowLevelPad
     calculate_low_level_mask,  // 25 LowLevelMask
     calculate_lower,  // 26 Lower
@@ -62,7 +62,7 @@ const std::array<CalculateArm, npu_ir::kOperatorKindCount> kCalculateArms = {
     not_implemented,  // 33 FullyConnected
     not_implemented,  // 34 MatMul
     not_implemented,  // 35 Gemm
-    not_implemented,  // 36 LowLevelMaxPool2d
+    calculate_low_level_max_pool2d,  // 36 LowLevelMaxPool2d
     calculate_annotate_bias,  // 37 AnnotateBias
     calculate_table_lookup,  // 38 TableLookup
     calculate_low_level_table_lookup,  // 39 LowLevelTableLookup

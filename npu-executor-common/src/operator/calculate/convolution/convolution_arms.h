@@ -122,4 +122,19 @@ struct AveragingWindow {
 [[nodiscard]] npu_utils::Result<npu_ir_common::Buffer> calculate_mean(
     const npu_ir::OperatorOption& option, const npu_ir_common::TensorMap& tensors);
 
+// The lowered window operators (low_level_window.cpp): each slice of a
+// lowered activation padded in width only and run through the kernel; the
+// result laid out in the output's lowered shape. LowLevelMaxPool2d takes
+// windows of consecutive elements (its dilation enters the output size
+// only) and keeps the input's codes under the output's element type.
+[[nodiscard]] npu_utils::Result<npu_ir_common::Buffer> calculate_low_level_max_pool2d(
+    const npu_ir::OperatorOption& option, const npu_ir_common::TensorMap& tensors);
+// The filter and bias unlowered once (GroupOuter of the output folded into
+// its ChannelOuter); 8-bit slices padded with the input's zero point, each
+// requantised with its flat slice index.
+[[nodiscard]] npu_utils::Result<npu_ir_common::Buffer> calculate_low_level_conv2d(
+    const npu_ir::OperatorOption& option, const npu_ir_common::TensorMap& tensors);
+[[nodiscard]] npu_utils::Result<npu_ir_common::Buffer> calculate_low_level_depthwise_conv2d(
+    const npu_ir::OperatorOption& option, const npu_ir_common::TensorMap& tensors);
+
 }  // namespace npu_executor

@@ -1,0 +1,293 @@
+// The lowered window operators: LowLevelMaxPool2d, LowLevelConv2d and
+// LowLevelDepthwiseConv2d. Each slice of the lowered input is padded in
+// width only (its rows already carry what its windows need) and runs
+// npu-alu's pooling or convolution kernel; the frame joins the slices into
+// the output's lowered shape.
+#include <array>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "npu-alu/src/alu/float_convolution.h"
+#include "npu-alu/src/alu/pooling.h"
+#include "npu-alu/src/quantization/convolution.h"
+#include "npu-alu/src/quantization/depthwise_convolution.h"
+#include "npu-alu/src/tensor/pad_axis.h"
+#include "npu-executor-common/src/operator/calculate/convolution/convolution_arms.h"
+#include "npu-executor-common/src/operator/calculate/convolution/lowered_slices.h"
+#include "npu-executor-common/src/operator/calculate/convolution/window_operands.h"
+#include "npu-ir-common/src/shape/conv_output_size.h"
+
+namespace npu_executor {
+
+using npu_ir::OperatorOption;
+using npu_ir_common::Axis;
+using npu_ir_common::Buffer;
+using npu_ir_common::ElementKind;
+using npu_ir_common::ElementType;
+using npu_ir_common::LoweredActivationShape;
+using npu_ir_common::Tensor;
+using npu_ir_common::TensorMap;
+using npu_utils::Result;
+namespace nd = npu_utils::nd;
+using namespace window_operands;  // NOLINT: the family's own helpers
+
+namespace {
+
+// The window of a lowered operator as its slices use it.
+struct SliceWindow {
+  std::uint64_t kh = 0, kw = 0;
+  std::uint64_t left = 0, right = 0;
+  npu_ir_common::HeightWidth stride{1, 1};
+  npu_ir_common::HeightWidth dilation{1, 1};
+};
+
+template <typename Record>
+Result<SliceWindow> slice_window(const Record& op, std::uint64_t width_dilation = 1) {
+  const npu_ir_common::AxisSizeMap& kernel = op.original_filter_shape.to_axis_size_map();
+  SliceWindow w{TRY(kernel.height()),         TRY(kernel.width()), op.horizontal_padding.first,
+                op.horizontal_padding.second, op.stride,           op.dilation};
+  TRY(check_window(Conv2dWindow{{}, op.stride, op.dilation, 1}));
+  if (width_dilation == 0) return npu_utils::fail("a lowered filter of width dilation 0");
+  w.dilation.width *= width_dilation;
+  return w;
+}
+
+template <typename T>
+Result<nd::Array<T>> pad_slice_width(nd::Array<T> slice, const SliceWindow& w, T fill) {
+  if (w.left == 0 && w.right == 0) return slice;
+  return npu_alu::pad_axis<T>(slice.view(), 1, w.left, w.right, fill);
+}
+
+template <typename T>
+double real_of(T v) {
+  if constexpr (std::is_same_v<T, npu_utils::bf16>)
+    return v.to_f64();
+  else
+    return static_cast<double>(v);
+}
+
+template <typename T>
+T element_of(double v) {
+  if constexpr (std::is_same_v<T, npu_utils::bf16>)
+    return npu_utils::bf16::from_f64(v);
+  else
+    return static_cast<T>(v);
+}
+
+// The pad value of an 8-bit slice: the input's zero point, which must fit
+// the type; floats pad with 0.
+template <typename T>
+Result<T> slice_pad_value(const Tensor& input) {
+  if constexpr (std::is_same_v<T, std::int8_t> || std::is_same_v<T, std::uint8_t>) {
+    const auto& zero_points = input.element_type().zero_points();
+    if (zero_points.size() != 1)
+      return npu_utils::fail("a lowered window input needs one zero point, not {}",
+                             zero_points.size());
+    return pad_value_of<T>(zero_points.front());
+  } else {
+    return T{};
+  }
+}
+
+// Windows of kh x kw consecutive elements; the dilation enters the output
+// sizes only. The maxima are npu-alu's scan over the real values, which
+// every one of the four types holds exactly.
+template <typename T>
+Result<Buffer> low_level_max_pool_of(const Tensor& input, const Tensor& output,
+                                     const SliceWindow& w) {
+  const LoweredActivationShape target = *TRY(output.shape().as_lowered_activation());
+  const T fill = TRY(slice_pad_value<T>(input));
+  const SliceFunction<T> pool = [&](std::size_t, nd::Array<T> slice) -> Result<nd::Array<T>> {
+    const nd::Array<T> padded = TRY(pad_slice_width(std::move(slice), w, fill));
+    const auto sizes = padded.shape();
+    const auto oh = TRY(
+        npu_ir_common::try_conv_output_size(sizes[0], w.kh, w.stride.height, w.dilation.height));
+    const auto ow =
+        TRY(npu_ir_common::try_conv_output_size(sizes[1], w.kw, w.stride.width, w.dilation.width));
+    const nd::Array<double> real = nd::Array<double>::from_fn(
+        std::array<std::size_t, 4>{1, sizes[0], sizes[1], sizes[2]},
+        [&](std::span<const std::size_t> at) { return real_of(padded.at({at[1], at[2], at[3]})); });
+    const nd::Array<double> maxima =
+        TRY(npu_alu::alu::max_pool2d(real.view(), {1, oh.output, ow.output, sizes[2]},
+                                     {w.kh, w.kw, w.stride.height, w.stride.width, 1, 1}));
+    std::vector<T> values;
+    values.reserve(maxima.len());
+    for (const double v : maxima) values.push_back(element_of<T>(v));
+    return nd::Array<T>::adopt(std::array<std::size_t, 3>{oh.output, ow.output, sizes[2]}, values);
+  };
+  Tensor result = TRY(map_lowered_activation_slices<T>(input, output.element_type(), target, pool));
+  return result.buffer();
+}
+
+// The plain filter, bias and requantisation of a lowered convolution, read
+// once and shared by its slices.
+template <typename T, typename B>
+struct LoweredConv {
+  nd::Array<T> filter;  // [outputs, KH, KW, channels] or depthwise [KH, KW, C]
+  nd::Array<B> bias;
+  npu_alu::ConvRequantParams params;
+  T fill{};
+  std::uint64_t groups = 1;
+  SliceWindow window;
+  LoweredActivationShape target;
+};
+
+// GroupOuter folded into ChannelOuter: the slices yield every group's
+// channels side by side.
+Result<LoweredActivationShape> without_group_outer(const LoweredActivationShape& out) {
+  if (!out.has_group_outer()) return out;
+  const std::uint64_t co = out.group_outer() * out.last_partition_size();
+  if (out.is_last_axis(Axis::Channel))
+    return LoweredActivationShape::new_n_ho_co_h_w_c(out.slice_batch(), out.second_axis_size(), co,
+                                                     out.slice_height(), out.slice_width(),
+                                                     out.slice_channel());
+  return LoweredActivationShape::new_n_ho_co_h_c_w(out.slice_batch(), out.second_axis_size(), co,
+                                                   out.slice_height(), out.slice_channel(),
+                                                   out.slice_width());
+}
+
+template <typename T, typename B, bool Depthwise, typename Record>
+Result<LoweredConv<T, B>> lowered_conv(const Record& op, const Tensor& input, const Tensor& filter,
+                                       const Tensor& bias, const Tensor& output) {
+  const LoweredActivationShape& in = *TRY(input.shape().as_lowered_activation());
+  const LoweredActivationShape& out = *TRY(output.shape().as_lowered_activation());
+  const npu_ir_common::LoweredFilterShape lowered_filter = *TRY(filter.shape().as_lowered_filter());
+  const std::uint64_t g = lowered_filter.group_partitions();
+  const std::uint64_t f = lowered_filter.group_fork_partitions();
+  const std::uint64_t j = lowered_filter.group_join_partitions();
+  const SliceWindow window = TRY(slice_window(op, lowered_filter.width_dilation));
+  const std::uint64_t c = in.channel();
+  const std::uint64_t o = out.channel();
+  const std::uint64_t outputs = Depthwise ? c : f * g * o;
+
+  Tensor plain_filter = filter;
+  TRY(plain_filter.unlower_filter(
+      npu_ir_common::LabeledShape::new_4d(
+          {outputs, window.kh, window.kw, Depthwise ? std::uint64_t{1} : c * j}),
+      !Depthwise));
+  const nd::View<T> nhwc = TRY(plain_filter.aligned_view<T>());
+  nd::Array<T> kernel =
+      Depthwise ? nhwc.index_axis(3, 0).permuted_axes({1, 2, 0}).to_owned() : nhwc.to_owned();
+  Tensor plain_bias = bias;
+  TRY(plain_bias.unlower_bias(Depthwise ? 1 : f * g, o));
+  nd::Array<B> bias_values = TRY(plain_bias.aligned_view<B>()).to_owned();
+  if (bias_values.len() < outputs)
+    return npu_utils::fail("index out of bounds: the bias holds {} values for {} output channels",
+                           bias_values.len(), outputs);
+
+  npu_alu::ConvRequantParams params;
+  if constexpr (std::is_same_v<B, std::int32_t>) {
+    QuantisedOperands q = TRY(quantised_operands(input, plain_filter, output));
+    // Per-channel lists cover every filter of the unlowered layout.
+    if (q.filter_scales.size() > 1 && q.filter_scales.size() < outputs) {
+      q.filter_scales.resize(outputs, q.filter_scales.front());
+      q.filter_zero_points.resize(outputs, q.filter_zero_points.front());
+    }
+    params = TRY(q.requant(outputs));
+  }
+  const T fill = TRY(slice_pad_value<T>(input));
+  const LoweredActivationShape target = Depthwise ? out : TRY(without_group_outer(out));
+  return LoweredConv<T, B>{
+      std::move(kernel), std::move(bias_values), std::move(params), fill, g, window, target};
+}
+
+template <typename T, typename B, bool Depthwise, typename Record>
+Result<Buffer> low_level_conv_of(const Record& op, const Tensor& input, const Tensor& filter,
+                                 const Tensor& bias, const Tensor& output) {
+  const LoweredConv<T, B> conv =
+      TRY((lowered_conv<T, B, Depthwise>(op, input, filter, bias, output)));
+  const SliceWindow& w = conv.window;
+  const SliceFunction<T> run = [&](std::size_t index, nd::Array<T> slice) -> Result<nd::Array<T>> {
+    const nd::Array<T> padded = TRY(pad_slice_width(std::move(slice), w, conv.fill));
+    const nd::View<T> batch = padded.view().insert_axis(0);
+    nd::Array<T> result;
+    if constexpr (std::is_same_v<B, std::int32_t>) {
+      npu_alu::ConvRequantParams params = conv.params;
+      params = std::move(params).with_slice_index(index);
+      if constexpr (Depthwise)
+        result = TRY(npu_alu::quantized_depthwise_conv2d<T>(
+            params, batch, conv.filter.view(), conv.bias.view(),
+            {w.stride.height, w.stride.width, w.dilation.height, w.dilation.width, 1}));
+      else
+        result = TRY(npu_alu::quantized_conv2d<T>(
+            params, batch, conv.filter.view(), conv.bias.view(), {w.stride.height, w.stride.width},
+            {w.dilation.height, w.dilation.width}, conv.groups));
+    } else if constexpr (Depthwise) {
+      result = TRY(npu_alu::alu::depthwise_conv2d<T>(batch, conv.filter.view(), conv.bias.view(),
+                                                     w.stride.height, w.stride.width,
+                                                     w.dilation.height, w.dilation.width));
+    } else {
+      result =
+          TRY(npu_alu::alu::conv2d<T>(batch, conv.filter.view(), conv.bias.view(), w.stride.height,
+                                      w.stride.width, w.dilation.height, w.dilation.width));
+    }
+    const auto sizes = result.shape();
+    return nd::Array<T>::adopt(std::array<std::size_t, 3>{sizes[1], sizes[2], sizes[3]},
+                               std::move(result).into_storage());
+  };
+  Tensor result =
+      TRY(map_lowered_activation_slices<T>(input, output.element_type(), conv.target, run));
+  return result.buffer();
+}
+
+template <bool Depthwise, typename Record>
+Result<Buffer> calculate_low_level_conv(const OperatorOption& option, const TensorMap& tensors,
+                                        std::string_view name) {
+  const auto& op = kind_record<Record>(option);
+  const ConvTensors t = TRY(conv_tensors(op, tensors));
+  const ElementKind kind = t.input->element_type().kind();
+  if (t.kinds == ConvOperands::Quantised) {
+    if (kind == ElementKind::Int8)
+      return low_level_conv_of<std::int8_t, std::int32_t, Depthwise>(op, *t.input, *t.filter,
+                                                                     *t.bias, *t.output);
+    return low_level_conv_of<std::uint8_t, std::int32_t, Depthwise>(op, *t.input, *t.filter,
+                                                                    *t.bias, *t.output);
+  }
+  if (t.kinds == ConvOperands::Float) {
+    if (kind == ElementKind::Bfloat16)
+      return low_level_conv_of<npu_utils::bf16, npu_utils::bf16, Depthwise>(op, *t.input, *t.filter,
+                                                                            *t.bias, *t.output);
+    return low_level_conv_of<float, float, Depthwise>(op, *t.input, *t.filter, *t.bias, *t.output);
+  }
+  return npu_utils::fail("not implemented: {}", name);
+}
+
+}  // namespace
+
+Result<Buffer> calculate_low_level_max_pool2d(const OperatorOption& option,
+                                              const TensorMap& tensors) {
+  const auto& op = kind_record<npu_ir::op::LowLevelMaxPool2d>(option);
+  const Tensor* input = TRY(tensors.get(op.input));
+  const Tensor* output = TRY(tensors.get(op.output));
+  const SliceWindow w = TRY(slice_window(op));
+  const ElementKind kind = input->element_type().kind();
+  if (output->element_type().kind() == kind) {
+    switch (kind) {
+      case ElementKind::Float32:
+        return low_level_max_pool_of<float>(*input, *output, w);
+      case ElementKind::Bfloat16:
+        return low_level_max_pool_of<npu_utils::bf16>(*input, *output, w);
+      case ElementKind::Int8:
+        return low_level_max_pool_of<std::int8_t>(*input, *output, w);
+      case ElementKind::Uint8:
+        return low_level_max_pool_of<std::uint8_t>(*input, *output, w);
+      default:
+        break;
+    }
+  }
+  return npu_utils::fail("not implemented: LowLevelMaxPool2d");
+}
+
+Result<Buffer> calculate_low_level_conv2d(const OperatorOption& option, const TensorMap& tensors) {
+  return calculate_low_level_conv<false, npu_ir::op::LowLevelConv2d>(option, tensors,
+                                                                     "LowLevelConv2d");
+}
+
+Result<Buffer> calculate_low_level_depthwise_conv2d(const OperatorOption& option,
+                                                    const TensorMap& tensors) {
+  return calculate_low_level_conv<true, npu_ir::op::LowLevelDepthwiseConv2d>(
+      option, tensors, "LowLevelDepthwiseConv2d");
+}
+
+}  // namespace npu_executor

@@ -1,0 +1,166 @@
+// The slice walk and join of the lowered window operators. Slices run one
+// after another on the operator's thread: each is copied once into an
+// owned array, and the joins copy each result once more.
+#include "npu-executor-common/src/operator/calculate/convolution/lowered_slices.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "npu-ir-common/src/buffer/buffer.h"
+#include "npu-ir-common/src/shape/labeled_shape.h"
+#include "npu-ir-common/src/shape/tensor_shape.h"
+#include "npu-utils/src/numbers/bf16.h"
+
+namespace npu_executor {
+
+using npu_ir_common::Axis;
+using npu_ir_common::ElementType;
+using npu_ir_common::LoweredActivationShape;
+using npu_ir_common::Tensor;
+using npu_ir_common::TensorShape;
+using npu_utils::Result;
+namespace nd = npu_utils::nd;
+
+namespace {
+
+// Where the walk finds its axes in the input's aligned view: the batch
+// first, the slices second, the outer channels between them and the
+// in-slice axes, then Height, Width and Channel in some order.
+struct SliceAxes {
+  std::vector<std::size_t> order;  // H, W, outer channels..., C of one slice
+  std::size_t outer = 1;           // G x P
+  std::uint64_t h = 0, w = 0, c = 0;
+  std::uint64_t last = 0;  // the last axis's size without alignment
+};
+
+Result<SliceAxes> slice_axes(const LoweredActivationShape& s) {
+  const auto& map = s.axis_size_map();
+  const std::size_t ndim = map.len();
+  const std::size_t partitions = s.partition_ndim();
+  if (ndim < 2 || map.axis_at(0) != Axis::Batch)
+    return npu_utils::fail("a lowered window operator needs the batch first, not {}", to_string(s));
+  if (ndim - partitions != 3)
+    return npu_utils::fail("a lowered window operator needs 3 in-slice axes, not {}",
+                           ndim - partitions);
+  SliceAxes a;
+  std::size_t hp = 0, wp = 0, cp = 0, seen = 0;
+  for (std::size_t i = partitions; i < ndim; ++i) {
+    // Positions within one slice: the leading batch and slice axes are gone.
+    const std::size_t at = i - 2;
+    switch (map.axis_at(i)) {
+      case Axis::Height:
+        hp = at, seen |= 1;
+        break;
+      case Axis::Width:
+        wp = at, seen |= 2;
+        break;
+      case Axis::Channel:
+        cp = at, seen |= 4;
+        break;
+      default:
+        break;
+    }
+  }
+  if (seen != 7)
+    return npu_utils::fail(
+        "a lowered window operator needs Height, Width and Channel in a slice, "
+        "not {}",
+        to_string(s));
+  a.order = {hp, wp};
+  for (std::size_t i = 2; i < partitions; ++i) {
+    a.order.push_back(i - 2);
+    a.outer *= map.size_at(i);
+  }
+  a.order.push_back(cp);
+  a.h = s.slice_height();
+  a.w = s.slice_width();
+  a.c = s.slice_channel();
+  a.last = s.last_axis_size();
+  return a;
+}
+
+}  // namespace
+
+template <typename T>
+Result<Tensor> map_lowered_activation_slices(const Tensor& input, const ElementType& element_type,
+                                             const LoweredActivationShape& target,
+                                             const SliceFunction<T>& slice) {
+  if (!input.shape().is_lowered_activation())
+    return npu_utils::fail("tensor({}) should be a lowered activation.", to_string(input.shape()));
+  const LoweredActivationShape& shape = *TRY(input.shape().as_lowered_activation());
+  const SliceAxes axes = TRY(slice_axes(shape));
+  const nd::View<T> view = TRY(input.aligned_view<T>());
+  const std::size_t batches = view.shape()[0];
+  const std::size_t per_batch = view.shape()[1];
+  const std::size_t last = view.ndim() - 1;
+  std::vector<std::vector<nd::Array<T>>> results(batches);
+  for (std::size_t n = 0; n < batches; ++n) {
+    results[n].resize(per_batch);
+    for (std::size_t s = 0; s < per_batch; ++s) {
+      // The alignment padding of the last axis never reaches the slice.
+      const nd::View<T> one =
+          view.index_axis(0, n)
+              .index_axis(0, s)
+              .slice_axis(last - 2, nd::SliceRange{0, static_cast<std::int64_t>(axes.last), 1})
+              .permuted_axes(axes.order);
+      nd::Array<T> hwc =
+          nd::Array<T>::adopt(std::array<std::size_t, 3>{axes.h, axes.w, axes.outer * axes.c},
+                              std::move(one.to_owned()).into_storage());
+      results[n][s] = TRY(slice(n * per_batch + s, std::move(hwc)));
+    }
+  }
+  return lowered_activation_from_slices<T>(std::move(results), element_type, target);
+}
+
+template <typename T>
+Result<Tensor> lowered_activation_from_slices(std::vector<std::vector<nd::Array<T>>> slices,
+                                              const ElementType& element_type,
+                                              const LoweredActivationShape& target) {
+  std::size_t height = 0, width = 0, channels = 0;
+  bool first = true;
+  std::vector<T> values;
+  for (const auto& batch : slices) {
+    for (const nd::Array<T>& r : batch) {
+      if (r.ndim() != 3) return npu_utils::fail("a slice result of {} axes, not 3", r.ndim());
+      if (first) {
+        width = r.shape()[1], channels = r.shape()[2], first = false;
+      } else if (r.shape()[1] != width || r.shape()[2] != channels) {
+        return npu_utils::fail("slice results of {}x{} and {}x{} (width x channels) do not join",
+                               width, channels, r.shape()[1], r.shape()[2]);
+      }
+      height += r.shape()[0];
+      values.insert(values.end(), r.begin(), r.end());
+    }
+  }
+  const std::size_t batches = slices.size();
+  if (batches == 0 || height % batches != 0)
+    return npu_utils::fail("{} slice rows do not split into {} batches", height, batches);
+  Tensor joined = TRY(Tensor::create(
+      npu_ir_common::LabeledShape::from_nhwc_array({batches, height / batches, width, channels}),
+      element_type, npu_ir_common::Buffer::from_vec(std::move(values))));
+  // Rows or channels the slices leave out would come out as padding.
+  if (height / batches != target.height() || channels != target.channel())
+    return npu_utils::fail(
+        "slice results of height {} and {} channels do not fill the output's {} and {}",
+        height / batches, channels, target.height(), target.channel());
+  TRY(joined.lower_activation(target));
+  const LoweredActivationShape& laid = *TRY(joined.shape().as_lowered_activation());
+  if (laid == target) return joined;
+  TRY(joined.relower_activation(TensorShape(target)));
+  return joined;
+}
+
+#define OSKAVEL_LOWERED_SLICES(T)                                                                 \
+  template Result<Tensor> map_lowered_activation_slices<T>(                                       \
+      const Tensor&, const ElementType&, const LoweredActivationShape&, const SliceFunction<T>&); \
+  template Result<Tensor> lowered_activation_from_slices<T>(                                      \
+      std::vector<std::vector<nd::Array<T>>>, const ElementType&, const LoweredActivationShape&);
+OSKAVEL_LOWERED_SLICES(float)
+OSKAVEL_LOWERED_SLICES(npu_utils::bf16)
+OSKAVEL_LOWERED_SLICES(std::int8_t)
+OSKAVEL_LOWERED_SLICES(std::uint8_t)
+#undef OSKAVEL_LOWERED_SLICES
+
+}  // namespace npu_executor

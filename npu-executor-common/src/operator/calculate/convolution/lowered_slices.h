@@ -1,0 +1,44 @@
+// The frame of the lowered window operators: a lowered activation cut into
+// its slices, each slice handed to the operator's slice function as a
+// height x width x channel array, and the slices' results joined and laid
+// out in the output's lowered shape.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+
+#include "npu-ir-common/src/element_type.h"
+#include "npu-ir-common/src/shape/lowered_activation.h"
+#include "npu-ir-common/src/tensor.h"
+#include "npu-utils/src/error.h"
+#include "npu-utils/src/ndarray/array.h"
+
+namespace npu_executor {
+
+// Called with the flat slice index (batch x slices per batch + slice) and
+// the slice as an owned [h, w, channels] array, channel k being outer
+// channel k / c and inner channel k % c (GroupOuter outermost). Results
+// must agree in width and channels. Called for one slice at a time.
+template <typename T>
+using SliceFunction =
+    std::function<npu_utils::Result<npu_utils::nd::Array<T>>(std::size_t, npu_utils::nd::Array<T>)>;
+
+// Runs `slice` over every slice of the lowered activation `input` (batch
+// first, in-slice axes Height, Width, Channel in any order) and returns
+// the joined results as a tensor of `element_type` laid out in `target`.
+// Instantiated for float, bf16, i8 and u8.
+template <typename T>
+[[nodiscard]] npu_utils::Result<npu_ir_common::Tensor> map_lowered_activation_slices(
+    const npu_ir_common::Tensor& input, const npu_ir_common::ElementType& element_type,
+    const npu_ir_common::LoweredActivationShape& target, const SliceFunction<T>& slice);
+
+// Slice results [batch][slice] of [h, w, c] joined along the height into
+// an N, H, W, C tensor of `element_type`, laid out in exactly `target`,
+// whose height and channels it must fill.
+template <typename T>
+[[nodiscard]] npu_utils::Result<npu_ir_common::Tensor> lowered_activation_from_slices(
+    std::vector<std::vector<npu_utils::nd::Array<T>>> slices,
+    const npu_ir_common::ElementType& element_type,
+    const npu_ir_common::LoweredActivationShape& target);
+
+}  // namespace npu_executor

@@ -1,0 +1,348 @@
+// The lowered window operators: lowered, run and unlowered, each equals
+// its labeled kind run slice by slice on the same rows; the worked window
+// examples of LowLevelMaxPool2d; and the errors a program can reach.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <limits>
+
+#include "npu-executor-common/src/operator/calculate/convolution/lowered_slices.h"
+#include "npu-executor-common/tests/support/operator_runner.h"
+#include "npu-executor-common/tests/support/operator_tensors.h"
+#include "npu-ir/src/common/operator/kinds/convolution.h"
+
+namespace npu_executor::testing {
+namespace {
+
+using npu_ir::OperatorOption;
+using npu_ir::PadPair;
+using npu_ir_common::HeightWidth;
+using npu_ir_common::LabeledShape;
+using npu_ir_common::Padding;
+
+constexpr std::uint64_t kSlices = 2;  // 2 slices x 32 outer channels = 64
+constexpr std::uint64_t kOuter = 32;
+
+// A lowered window case: slices of h x w with C = 32 x c channels.
+struct LoweredCase {
+  const char* name;
+  std::uint64_t h, w, c, kh, kw;
+  PadPair padding;
+  HeightWidth stride;
+  HeightWidth dilation;
+};
+
+std::uint64_t out_of(std::uint64_t in, std::uint64_t k, std::uint64_t stride,
+                     std::uint64_t dilation) {
+  return (in - (dilation * (k - 1) + 1)) / stride + 1;
+}
+
+template <typename T>
+std::vector<T> codes(std::uint64_t n, int seed, int low, int high) {
+  std::vector<T> v(n);
+  for (std::uint64_t i = 0; i < n; ++i)
+    v[i] = static_cast<T>(low + static_cast<int>((i * 7 + seed * 13 + i / 5) %
+                                                 static_cast<std::uint64_t>(high - low + 1)));
+  return v;
+}
+
+// Rows [s x h, (s + 1) x h) of an N, H, W, C tensor of batch 1.
+Tensor rows_of(const Tensor& plain, std::uint64_t s, std::uint64_t h) {
+  const auto sizes = (*plain.shape().as_labeled().value()).sizes();
+  const std::size_t row = plain.element_type().size() * sizes[2] * sizes[3];
+  const auto bytes = bytes_of(plain.buffer());
+  std::vector<std::byte> part(bytes.begin() + static_cast<std::ptrdiff_t>(s * h * row),
+                              bytes.begin() + static_cast<std::ptrdiff_t>((s + 1) * h * row));
+  Tensor t = declared(nhwc(1, h, sizes[2], sizes[3]), plain.element_type());
+  EXPECT_TRUE(t.set_buffer(npu_ir_common::Buffer::from_vec(std::move(part))).has_value());
+  return t;
+}
+
+// The labeled kind run on each slice's rows alone, the results stacked.
+std::vector<std::byte> slice_by_slice(
+    const Tensor& plain, std::uint64_t h, const ElementType& out, std::uint64_t oh,
+    std::uint64_t ow, std::uint64_t channels,
+    const std::function<npu_utils::Result<Buffer>(const Tensor&, const Tensor&)>& labeled) {
+  std::vector<std::byte> all;
+  for (std::uint64_t s = 0; s < kSlices; ++s) {
+    const auto r = labeled(rows_of(plain, s, h), declared(nhwc(1, oh, ow, channels), out));
+    EXPECT_TRUE(r.has_value()) << error_text(r);
+    if (!r) return {};
+    const auto b = bytes_of(*r);
+    all.insert(all.end(), b.begin(), b.end());
+  }
+  return all;
+}
+
+// The lowered result unlowered into N, H, W, C.
+std::vector<std::byte> unlowered(const Buffer& result, const TensorShape& lowered,
+                                 const ElementType& type, const TensorShape& plain) {
+  Tensor back = declared(lowered, type);
+  EXPECT_TRUE(back.set_buffer(result).has_value());
+  const auto ok = back.unlower_activation(plain);
+  EXPECT_TRUE(ok.has_value()) << ok.error().message();
+  return bytes_of(back.buffer());
+}
+
+const std::vector<LoweredCase>& window_cases() {
+  static const std::vector<LoweredCase> cases = {
+      {"3x3 padded", 5, 6, 1, 3, 3, {1, 1}, {1, 1}, {1, 1}},
+      {"2x2 stride 2", 4, 4, 1, 2, 2, {0, 0}, {2, 2}, {1, 1}},
+      {"3x2 stride (2, 1) left pad", 7, 5, 1, 3, 2, {2, 0}, {2, 1}, {1, 1}},
+      {"3x3 dilation 2", 6, 7, 1, 3, 3, {1, 2}, {1, 1}, {2, 2}},
+  };
+  return cases;
+}
+
+template <typename T>
+void expect_conv_matches(const ElementType& type, const ElementType& bias_type,
+                         const ElementType& out_type, bool depthwise) {
+  for (const LoweredCase& k : window_cases()) {
+    SCOPED_TRACE(k.name);
+    const std::uint64_t channels = kOuter * k.c;
+    const std::uint64_t pw = k.w + k.padding.first + k.padding.second;
+    const std::uint64_t oh = out_of(k.h, k.kh, k.stride.height, k.dilation.height);
+    const std::uint64_t ow = out_of(pw, k.kw, k.stride.width, k.dilation.width);
+    const Tensor plain = tensor_of(nhwc(1, kSlices * k.h, k.w, channels), type,
+                                   codes<T>(kSlices * k.h * k.w * channels, 1, 0, 6));
+    const TensorShape filter_shape =
+        depthwise ? nhwc(channels, k.kh, k.kw, 1) : nhwc(channels, k.kh, k.kw, channels);
+    const Tensor filter = tensor_of(filter_shape, type, codes<T>(filter_shape.volume(), 2, 0, 3));
+    const Tensor bias =
+        tensor_of(TensorShape(LabeledShape::new_1d(channels)), bias_type,
+                  codes<std::conditional_t<std::is_floating_point_v<T>, T, std::int32_t>>(
+                      channels, 3, -4, 4));
+    const Padding padding{0, k.padding.first, 0, k.padding.second};
+    const auto labeled = [&](const Tensor& in, const Tensor& out) {
+      if (depthwise)
+        return run_operator(
+            npu_ir::op::DepthwiseConv2d{
+                ix(0), ix(1), ix(2), ix(3), padding, k.stride, k.dilation, {}},
+            map_of({in, filter, bias, out}));
+      return run_operator(
+          npu_ir::op::Conv2d{ix(0), ix(1), ix(2), ix(3), padding, k.stride, k.dilation, {}, 1},
+          map_of({in, filter, bias, out}));
+    };
+    const auto expected = slice_by_slice(plain, k.h, out_type, oh, ow, channels, labeled);
+
+    const TensorShape lowered_in = lowered_nhocohcw(1, kSlices, kOuter, k.h, k.c, k.w);
+    const TensorShape lowered_out = lowered_nhocohcw(1, kSlices, kOuter, oh, k.c, ow);
+    const LabeledShape original_filter = *filter.shape().as_labeled().value();
+    const std::vector<Tensor> tensors = {lowered_from(plain, lowered_in), lowered_filter_of(filter),
+                                         lowered_bias_of(bias), declared(lowered_out, out_type)};
+    const auto ours = depthwise ? run_operator(npu_ir::op::LowLevelDepthwiseConv2d{ix(0),
+                                                                                   ix(1),
+                                                                                   ix(2),
+                                                                                   ix(3),
+                                                                                   k.padding,
+                                                                                   k.stride,
+                                                                                   k.dilation,
+                                                                                   {},
+                                                                                   original_filter},
+                                               map_of(tensors))
+                                : run_operator(npu_ir::op::LowLevelConv2d{ix(0),
+                                                                          ix(1),
+                                                                          ix(2),
+                                                                          ix(3),
+                                                                          k.padding,
+                                                                          k.stride,
+                                                                          k.dilation,
+                                                                          {},
+                                                                          original_filter},
+                                               map_of(tensors));
+    ASSERT_TRUE(ours.has_value()) << error_text(ours);
+    EXPECT_EQ(unlowered(*ours, lowered_out, out_type, nhwc(1, kSlices * oh, ow, channels)),
+              expected);
+  }
+}
+
+TEST(LowLevelConvolutions, LoweredRunUnloweredEqualsTheLabeledKindPerSlice) {
+  for (const bool depthwise : {false, true}) {
+    SCOPED_TRACE(depthwise ? "depthwise" : "conv");
+    expect_conv_matches<float>(ElementType::float32(), ElementType::float32(),
+                               ElementType::float32(), depthwise);
+    expect_conv_matches<std::uint8_t>(qu8(2, 0.5), qi32(0.25), qu8(5, 2.0), depthwise);
+    expect_conv_matches<std::int8_t>(qi8(-3, 0.5), qi32(0.125), qi8(1, 1.5), depthwise);
+  }
+}
+
+TEST(LowLevelMaxPool2d, LoweredRunUnloweredEqualsMaxPool2dPerSlice) {
+  for (const LoweredCase& k : window_cases()) {
+    if (k.dilation.height != 1) continue;  // MaxPool2d dilates its windows
+    SCOPED_TRACE(k.name);
+    for (const ElementType& type : {ElementType::float32(), qu8(3, 0.5), qi8(-128, 0.5)}) {
+      const std::uint64_t channels = kOuter * k.c;
+      const std::uint64_t oh = out_of(k.h, k.kh, k.stride.height, 1);
+      const std::uint64_t ow =
+          out_of(k.w + k.padding.first + k.padding.second, k.kw, k.stride.width, 1);
+      const std::uint64_t n = kSlices * k.h * k.w * channels;
+      const Tensor plain =
+          type.kind() == npu_ir_common::ElementKind::Float32
+              ? tensor_of(nhwc(1, kSlices * k.h, k.w, channels), type, codes<float>(n, 4, -9, 3))
+              : tensor_of(nhwc(1, kSlices * k.h, k.w, channels), type,
+                          codes<std::uint8_t>(n, 4, 0, 250));
+      const Padding padding{0, k.padding.first, 0, k.padding.second};
+      const auto labeled = [&](const Tensor& in, const Tensor& out) {
+        return run_operator(npu_ir::op::MaxPool2d{ix(0),
+                                                  ix(1),
+                                                  padding,
+                                                  k.stride,
+                                                  HeightWidth{k.kh, k.kw},
+                                                  {},
+                                                  k.dilation,
+                                                  npu_ir_common::PadValue::Zero},
+                            map_of({in, out}));
+      };
+      const auto expected = slice_by_slice(plain, k.h, type, oh, ow, channels, labeled);
+      const TensorShape lowered_in = lowered_nhocohcw(1, kSlices, kOuter, k.h, k.c, k.w);
+      const TensorShape lowered_out = lowered_nhocohcw(1, kSlices, kOuter, oh, k.c, ow);
+      const auto ours =
+          run_operator(npu_ir::op::LowLevelMaxPool2d{ix(0), ix(0), ix(1),
+                                                     LabeledShape::new_4d({1, k.kh, k.kw, 1}),
+                                                     k.padding, k.stride, k.dilation},
+                       map_of({lowered_from(plain, lowered_in), declared(lowered_out, type)}));
+      ASSERT_TRUE(ours.has_value()) << error_text(ours);
+      EXPECT_EQ(unlowered(*ours, lowered_out, type, nhwc(1, kSlices * oh, ow, channels)), expected);
+    }
+  }
+}
+
+// f32 values over two slices of `h` x `w` with 32 channels: each row is
+// `row(r)` for the row r within its slice, the same in every channel.
+Tensor f32_slices(std::uint64_t h, std::uint64_t w,
+                  const std::function<std::vector<float>(std::uint64_t)>& row) {
+  std::vector<float> v;
+  for (std::uint64_t s = 0; s < kSlices; ++s)
+    for (std::uint64_t r = 0; r < h; ++r)
+      for (const float x : row(r))
+        for (std::uint64_t c = 0; c < kOuter; ++c) v.push_back(x);
+  return tensor_of(nhwc(1, kSlices * h, w, kOuter), ElementType::float32(), v);
+}
+
+npu_utils::Result<Buffer> low_level_max_pool(const Tensor& plain, std::uint64_t h, std::uint64_t w,
+                                             std::uint64_t oh, std::uint64_t ow, std::uint64_t kh,
+                                             std::uint64_t kw, PadPair padding, HeightWidth stride,
+                                             HeightWidth dilation) {
+  return run_operator(
+      npu_ir::op::LowLevelMaxPool2d{ix(0), ix(0), ix(1), LabeledShape::new_4d({1, kh, kw, 1}),
+                                    padding, stride, dilation},
+      map_of({lowered_from(plain, lowered_nhocohcw(1, kSlices, kOuter, h, 1, w)),
+              declared(lowered_nhocohcw(1, kSlices, kOuter, oh, 1, ow), plain.element_type())}));
+}
+
+std::vector<float> unlowered_f32(const Buffer& b, std::uint64_t oh, std::uint64_t ow) {
+  const auto bytes = unlowered(b, lowered_nhocohcw(1, kSlices, kOuter, oh, 1, ow),
+                               ElementType::float32(), nhwc(1, kSlices * oh, ow, kOuter));
+  std::vector<float> v(bytes.size() / 4);
+  std::memcpy(v.data(), bytes.data(), bytes.size());
+  return v;
+}
+
+TEST(LowLevelMaxPool2d, DilationSizesTheOutputWhileWindowsStayConsecutive) {
+  // A 9 x 9 slice, window 3 x 3, dilation 2: a dilated window of 5 gives
+  // 5 x 5 outputs, each the maximum of the 3 x 3 consecutive elements
+  // from its corner (here the bottom-right one).
+  const Tensor plain = f32_slices(9, 9, [](std::uint64_t r) {
+    std::vector<float> row;
+    for (std::uint64_t c = 0; c < 9; ++c) row.push_back(static_cast<float>(r * 9 + c));
+    return row;
+  });
+  const auto ours = low_level_max_pool(plain, 9, 9, 5, 5, 3, 3, {0, 0}, {1, 1}, {2, 2});
+  ASSERT_TRUE(ours.has_value()) << error_text(ours);
+  const auto v = unlowered_f32(*ours, 5, 5);
+  for (std::uint64_t s = 0; s < kSlices; ++s)
+    for (std::uint64_t j = 0; j < 5; ++j)
+      for (std::uint64_t i = 0; i < 5; ++i)
+        EXPECT_EQ(v[((s * 5 + j) * 5 + i) * kOuter], static_cast<float>((j + 2) * 9 + i + 2))
+            << s << " " << j << " " << i;
+}
+
+TEST(LowLevelMaxPool2d, ScansEachWindowInOrder) {
+  // Windows 1 x 2: (1, NaN) gives NaN, (NaN, 1) gives 1, (+0, -0) gives
+  // -0, and (pad, -2) with a left pad column gives the pad value 0.
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const Tensor plain = f32_slices(1, 7, [&](std::uint64_t) {
+    return std::vector<float>{1.0F, nan, nan, 1.0F, 0.0F, -0.0F, -2.0F};
+  });
+  // Padded to 8 columns: [0, 1, NaN, NaN, 1, +0, -0, -2].
+  const auto ours = low_level_max_pool(plain, 1, 7, 1, 4, 1, 2, {1, 0}, {1, 2}, {1, 1});
+  ASSERT_TRUE(ours.has_value()) << error_text(ours);
+  const auto v = unlowered_f32(*ours, 1, 4);
+  // Windows: (0, 1) -> 1, (NaN, NaN) -> NaN, (1, +0) -> 1, (-0, -2) -> -0.
+  for (std::uint64_t s = 0; s < kSlices; ++s) {
+    const float* row = &v[s * 4 * kOuter];
+    EXPECT_EQ(row[0], 1.0F);
+    EXPECT_TRUE(std::isnan(row[kOuter]));
+    EXPECT_EQ(row[2 * kOuter], 1.0F);
+    EXPECT_TRUE(row[3 * kOuter] == 0.0F && std::signbit(row[3 * kOuter]));
+  }
+  const Tensor scans = f32_slices(
+      1, 6, [&](std::uint64_t) { return std::vector<float>{1.0F, nan, nan, 1.0F, 0.0F, -0.0F}; });
+  const auto plain_scans = low_level_max_pool(scans, 1, 6, 1, 3, 1, 2, {0, 0}, {1, 2}, {1, 1});
+  ASSERT_TRUE(plain_scans.has_value()) << error_text(plain_scans);
+  const auto w = unlowered_f32(*plain_scans, 1, 3);
+  EXPECT_TRUE(std::isnan(w[0]));
+  EXPECT_EQ(w[kOuter], 1.0F);
+  EXPECT_TRUE(w[2 * kOuter] == 0.0F && std::signbit(w[2 * kOuter]));
+  // A window over the pad column and negative values only gives 0.
+  const Tensor negative =
+      f32_slices(1, 2, [](std::uint64_t) { return std::vector<float>{-3.0F, -1.0F}; });
+  const auto padded = low_level_max_pool(negative, 1, 2, 1, 2, 1, 2, {1, 1}, {1, 2}, {1, 1});
+  ASSERT_TRUE(padded.has_value()) << error_text(padded);
+  const auto p = unlowered_f32(*padded, 1, 2);
+  EXPECT_EQ(p[0], 0.0F);
+  EXPECT_EQ(p[kOuter], 0.0F);
+}
+
+TEST(LowLevelWindows, ErrorsBeforeAnyResult) {
+  const TensorShape lowered = lowered_nhocohcw(1, kSlices, kOuter, 4, 1, 4);
+  const Tensor f32_in = lowered_from(
+      tensor_of(nhwc(1, 8, 4, 32), ElementType::float32(), codes<float>(1024, 1, 0, 9)), lowered);
+  const auto pool = [&](const Tensor& in, const Tensor& out, std::uint64_t kh, HeightWidth stride) {
+    return run_operator(
+        npu_ir::op::LowLevelMaxPool2d{
+            ix(0), ix(0), ix(1), LabeledShape::new_4d({1, kh, 2, 1}), {0, 0}, stride, {1, 1}},
+        map_of({in, out}));
+  };
+  const Tensor f32_out =
+      declared(lowered_nhocohcw(1, kSlices, kOuter, 2, 1, 2), ElementType::float32());
+  EXPECT_EQ(error_text(pool(f32_in, f32_out, 0, {2, 2})), "kernel(0) > 0");
+  EXPECT_EQ(error_text(pool(f32_in, f32_out, 2, {0, 2})), "convolution stride (0, 2) has a zero");
+  const Tensor labeled_in =
+      tensor_of(nhwc(1, 8, 4, 32), ElementType::float32(), codes<float>(1024, 1, 0, 9));
+  EXPECT_EQ(error_text(pool(labeled_in, f32_out, 2, {2, 2})),
+            "tensor(" + npu_ir_common::to_string(labeled_in.shape()) +
+                ") should be a lowered activation.");
+  const Tensor i32_in = zeros_of(lowered, qi32(1.0));
+  EXPECT_EQ(error_text(pool(i32_in, declared(f32_out.shape(), qi32(1.0)), 2, {2, 2})),
+            "not implemented: LowLevelMaxPool2d");
+  // An output the slices do not fill.
+  EXPECT_EQ(
+      error_text(pool(
+          f32_in, declared(lowered_nhocohcw(1, kSlices, kOuter, 3, 1, 2), ElementType::float32()),
+          2, {2, 2})),
+      "slice results of height 4 and 32 channels do not fill the output's 6 and 32");
+
+  // A zero point outside Int8 is refused before any slice runs.
+  const Tensor filter = lowered_filter_of(
+      tensor_of(nhwc(32, 1, 1, 32), qi8(0, 0.5), codes<std::int8_t>(1024, 2, 0, 3)));
+  const Tensor bias = lowered_bias_of(tensor_of(TensorShape(LabeledShape::new_1d(32)), qi32(0.25),
+                                                codes<std::int32_t>(32, 3, 0, 3)));
+  ElementType wide = qi8(0, 0.5);
+  ASSERT_TRUE(wide.set_zero_point(200).has_value());
+  const Tensor i8_in = zeros_of(lowered, wide);
+  const auto conv = npu_ir::op::LowLevelConv2d{
+      ix(0), ix(1), ix(2), ix(3), {1, 1}, {1, 1}, {1, 1}, {}, LabeledShape::new_4d({32, 1, 1, 32})};
+  EXPECT_EQ(
+      error_text(run_operator(
+          conv, map_of({i8_in, filter, bias,
+                        declared(lowered_nhocohcw(1, kSlices, kOuter, 4, 1, 6), qi8(0, 1.0))}))),
+      "out of range integral type conversion attempted");
+  EXPECT_EQ(error_text(run_operator(conv, map_of({f32_in, filter, bias, f32_out}))),
+            "not implemented: LowLevelConv2d");
+}
+
+}  // namespace
+}  // namespace npu_executor::testing
