@@ -296,6 +296,109 @@ TEST(LowLevelMaxPool2d, ScansEachWindowInOrder) {
   EXPECT_EQ(p[kOuter], 0.0F);
 }
 
+using npu_ir_common::Axis;
+using npu_ir_common::AxisSizeMap;
+using npu_ir_common::LoweredActivationShape;
+
+template <typename R>
+std::string message_of(const R& r) {
+  return r ? "(no error)" : r.error().message();
+}
+
+// A lowered activation of `entries` (three partitions, alignment 16)
+// whose elements count up in the aligned layout.
+Tensor counting(std::initializer_list<AxisSizeMap::Entry> entries) {
+  const auto shape = LoweredActivationShape::from_fields(AxisSizeMap::from_pairs(entries), 3, 16);
+  const TensorShape t(shape);
+  std::vector<float> v(t.aligned_volume());
+  for (std::size_t i = 0; i < v.size(); ++i) v[i] = static_cast<float>(i);
+  return tensor_of(t, ElementType::float32(), v);
+}
+
+TEST(LoweredSlices, EachSliceReachesTheFunctionAsHeightWidthChannels) {
+  // N, Ho, Co, H, C, W = 1, 2, 2, 4, 8, 13 aligned to 16: two slices of
+  // (4, 13, 16), channel k from outer channel k / 8 and channel k % 8, the
+  // three alignment columns dropped.
+  const Tensor input = counting({{Axis::Batch, 1},
+                                 {Axis::HeightOuter, 2},
+                                 {Axis::ChannelOuter, 2},
+                                 {Axis::Height, 4},
+                                 {Axis::Channel, 8},
+                                 {Axis::Width, 13}});
+  std::vector<std::size_t> calls;
+  const SliceFunction<float> look =
+      [&](std::size_t index,
+          npu_utils::nd::Array<float> slice) -> npu_utils::Result<npu_utils::nd::Array<float>> {
+    calls.push_back(index);
+    EXPECT_EQ(std::vector<std::size_t>(slice.shape().begin(), slice.shape().end()),
+              (std::vector<std::size_t>{4, 13, 16}));
+    for (std::size_t h = 0; h < 4; ++h)
+      for (std::size_t w = 0; w < 13; ++w)
+        for (std::size_t k = 0; k < 16; ++k)
+          EXPECT_EQ(slice.at({h, w, k}),
+                    static_cast<float>((((index * 2 + k / 8) * 4 + h) * 8 + k % 8) * 16 + w));
+    return npu_utils::fail("stop after slice {}", index);
+  };
+  const auto target = *input.shape().as_lowered_activation().value();
+  EXPECT_EQ(
+      message_of(map_lowered_activation_slices<float>(input, ElementType::float32(), target, look)),
+      "stop after slice 0");
+  EXPECT_EQ(calls, (std::vector<std::size_t>{0}));
+  // Two batches of three slices: flat indices 0 to 5 in batch order.
+  const Tensor six = counting({{Axis::Batch, 2},
+                               {Axis::HeightOuter, 3},
+                               {Axis::ChannelOuter, 1},
+                               {Axis::Height, 1},
+                               {Axis::Width, 2},
+                               {Axis::Channel, 1}});
+  calls.clear();
+  const SliceFunction<float> count =
+      [&](std::size_t index,
+          npu_utils::nd::Array<float> slice) -> npu_utils::Result<npu_utils::nd::Array<float>> {
+    calls.push_back(index);
+    return slice;
+  };
+  (void)map_lowered_activation_slices<float>(six, ElementType::float32(),
+                                             *six.shape().as_lowered_activation().value(), count);
+  EXPECT_EQ(calls, (std::vector<std::size_t>{0, 1, 2, 3, 4, 5}));
+}
+
+TEST(LoweredSlices, LayoutsTheWalkCannotFollowAreRefused) {
+  const auto shape = [](std::initializer_list<AxisSizeMap::Entry> e, std::uint64_t partitions) {
+    return LoweredActivationShape::from_fields(AxisSizeMap::from_pairs(e), partitions, 16);
+  };
+  const auto first = shape({{Axis::HeightOuter, 2},
+                            {Axis::Batch, 1},
+                            {Axis::ChannelOuter, 2},
+                            {Axis::Height, 4},
+                            {Axis::Channel, 8},
+                            {Axis::Width, 13}},
+                           3);
+  EXPECT_NE(message_of(check_lowered_window_layout(first)).find("needs the batch first"),
+            std::string::npos);
+  const auto four_in_slice = shape({{Axis::Batch, 1},
+                                    {Axis::HeightOuter, 2},
+                                    {Axis::ChannelOuter, 2},
+                                    {Axis::Height, 4},
+                                    {Axis::Channel, 8},
+                                    {Axis::Width, 13}},
+                                   2);
+  EXPECT_NE(
+      message_of(check_lowered_window_layout(four_in_slice)).find("Height, Width and Channel"),
+      std::string::npos);
+  const auto no_channel = shape({{Axis::Batch, 1},
+                                 {Axis::HeightOuter, 2},
+                                 {Axis::ChannelOuter, 2},
+                                 {Axis::Height, 4},
+                                 {Axis::Group, 8},
+                                 {Axis::Width, 13}},
+                                3);
+  EXPECT_NE(message_of(check_lowered_window_layout(no_channel)).find("Height, Width and Channel"),
+            std::string::npos);
+  EXPECT_NE(message_of(check_lowered_window_layout(shape({}, 0))).find("has no axes"),
+            std::string::npos);
+}
+
 TEST(LowLevelWindows, ErrorsBeforeAnyResult) {
   const TensorShape lowered = lowered_nhocohcw(1, kSlices, kOuter, 4, 1, 4);
   const Tensor f32_in = lowered_from(
@@ -324,6 +427,19 @@ TEST(LowLevelWindows, ErrorsBeforeAnyResult) {
           f32_in, declared(lowered_nhocohcw(1, kSlices, kOuter, 3, 1, 2), ElementType::float32()),
           2, {2, 2})),
       "slice results of height 4 and 32 channels do not fill the output's 6 and 32");
+
+  // Padding past the output's width, or past the size type, is refused
+  // before it is allocated.
+  const auto padded = [&](PadPair padding) {
+    return run_operator(
+        npu_ir::op::LowLevelMaxPool2d{
+            ix(0), ix(0), ix(1), LabeledShape::new_4d({1, 2, 2, 1}), padding, {2, 2}, {1, 1}},
+        map_of({f32_in, f32_out}));
+  };
+  EXPECT_EQ(error_text(padded({std::uint64_t{1} << 40, 0})),
+            "549755813890 window columns of a slice exceed the output's width of 2");
+  EXPECT_EQ(error_text(padded({~std::uint64_t{0}, 1})),
+            "horizontal padding (18446744073709551615, 1) overflows the slice width");
 
   // A zero point outside Int8 is refused before any slice runs.
   const Tensor filter = lowered_filter_of(

@@ -53,8 +53,22 @@ Result<SliceWindow> slice_window(const Record& op, std::uint64_t width_dilation 
   return w;
 }
 
+// The slice padded in width. The windows must not reach past the
+// output's width, which also bounds the padding before anything is
+// allocated for it.
 template <typename T>
-Result<nd::Array<T>> pad_slice_width(nd::Array<T> slice, const SliceWindow& w, T fill) {
+Result<nd::Array<T>> pad_slice_width(nd::Array<T> slice, const SliceWindow& w, T fill,
+                                     std::uint64_t output_width) {
+  std::uint64_t padded = 0;
+  if (__builtin_add_overflow(slice.shape()[1], w.left, &padded) ||
+      __builtin_add_overflow(padded, w.right, &padded))
+    return npu_utils::fail("horizontal padding ({}, {}) overflows the slice width", w.left,
+                           w.right);
+  const auto ow =
+      TRY(npu_ir_common::try_conv_output_size(padded, w.kw, w.stride.width, w.dilation.width));
+  if (ow.output > output_width)
+    return npu_utils::fail("{} window columns of a slice exceed the output's width of {}",
+                           ow.output, output_width);
   if (w.left == 0 && w.right == 0) return slice;
   return npu_alu::pad_axis<T>(slice.view(), 1, w.left, w.right, fill);
 }
@@ -97,9 +111,11 @@ template <typename T>
 Result<Buffer> low_level_max_pool_of(const Tensor& input, const Tensor& output,
                                      const SliceWindow& w) {
   const LoweredActivationShape target = *TRY(output.shape().as_lowered_activation());
+  TRY(check_lowered_window_layout(target));
   const T fill = TRY(slice_pad_value<T>(input));
   const SliceFunction<T> pool = [&](std::size_t, nd::Array<T> slice) -> Result<nd::Array<T>> {
-    const nd::Array<T> padded = TRY(pad_slice_width(std::move(slice), w, fill));
+    const nd::Array<T> padded =
+        TRY(pad_slice_width(std::move(slice), w, fill, target.slice_width()));
     const auto sizes = padded.shape();
     const auto oh = TRY(
         npu_ir_common::try_conv_output_size(sizes[0], w.kh, w.stride.height, w.dilation.height));
@@ -152,25 +168,32 @@ Result<LoweredConv<T, B>> lowered_conv(const Record& op, const Tensor& input, co
                                        const Tensor& bias, const Tensor& output) {
   const LoweredActivationShape& in = *TRY(input.shape().as_lowered_activation());
   const LoweredActivationShape& out = *TRY(output.shape().as_lowered_activation());
+  TRY(check_lowered_window_layout(in));
+  TRY(check_lowered_window_layout(out));
   const npu_ir_common::LoweredFilterShape lowered_filter = *TRY(filter.shape().as_lowered_filter());
+  TRY(lowered_filter.check_record());
   const std::uint64_t g = lowered_filter.group_partitions();
   const std::uint64_t f = lowered_filter.group_fork_partitions();
   const std::uint64_t j = lowered_filter.group_join_partitions();
   const SliceWindow window = TRY(slice_window(op, lowered_filter.width_dilation));
   const std::uint64_t c = in.channel();
   const std::uint64_t o = out.channel();
-  const std::uint64_t outputs = Depthwise ? c : f * g * o;
+  std::uint64_t outputs = c, filter_channels = 1, partitions = 1;
+  if (!Depthwise && (__builtin_mul_overflow(f, g, &partitions) ||
+                     __builtin_mul_overflow(partitions, o, &outputs) ||
+                     __builtin_mul_overflow(c, j, &filter_channels)))
+    return npu_utils::fail("a lowered filter of {} x {} x {} outputs and {} x {} channels", f, g, o,
+                           c, j);
 
   Tensor plain_filter = filter;
   TRY(plain_filter.unlower_filter(
-      npu_ir_common::LabeledShape::new_4d(
-          {outputs, window.kh, window.kw, Depthwise ? std::uint64_t{1} : c * j}),
+      npu_ir_common::LabeledShape::new_4d({outputs, window.kh, window.kw, filter_channels}),
       !Depthwise));
   const nd::View<T> nhwc = TRY(plain_filter.aligned_view<T>());
   nd::Array<T> kernel =
       Depthwise ? nhwc.index_axis(3, 0).permuted_axes({1, 2, 0}).to_owned() : nhwc.to_owned();
   Tensor plain_bias = bias;
-  TRY(plain_bias.unlower_bias(Depthwise ? 1 : f * g, o));
+  TRY(plain_bias.unlower_bias(partitions, o));
   nd::Array<B> bias_values = TRY(plain_bias.aligned_view<B>()).to_owned();
   if (bias_values.len() < outputs)
     return npu_utils::fail("index out of bounds: the bias holds {} values for {} output channels",
@@ -199,7 +222,8 @@ Result<Buffer> low_level_conv_of(const Record& op, const Tensor& input, const Te
       TRY((lowered_conv<T, B, Depthwise>(op, input, filter, bias, output)));
   const SliceWindow& w = conv.window;
   const SliceFunction<T> run = [&](std::size_t index, nd::Array<T> slice) -> Result<nd::Array<T>> {
-    const nd::Array<T> padded = TRY(pad_slice_width(std::move(slice), w, conv.fill));
+    const nd::Array<T> padded =
+        TRY(pad_slice_width(std::move(slice), w, conv.fill, conv.target.slice_width()));
     const nd::View<T> batch = padded.view().insert_axis(0);
     nd::Array<T> result;
     if constexpr (std::is_same_v<B, std::int32_t>) {

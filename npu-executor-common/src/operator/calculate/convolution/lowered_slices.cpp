@@ -23,6 +23,28 @@ using npu_ir_common::TensorShape;
 using npu_utils::Result;
 namespace nd = npu_utils::nd;
 
+Result<void> check_lowered_window_layout(const LoweredActivationShape& s) {
+  TRY(s.check_record());
+  const auto& map = s.axis_size_map();
+  const std::size_t ndim = map.len();
+  const std::size_t partitions = s.partition_ndim();
+  if (partitions < 2 || map.axis_at(0) != Axis::Batch || !map.contains(Axis::HeightOuter) ||
+      !map.contains(Axis::ChannelOuter))
+    return npu_utils::fail(
+        "a lowered window operator needs the batch first, then the slices, and HeightOuter and "
+        "ChannelOuter among the partitions, not {}",
+        to_string(s));
+  const npu_ir_common::AxisSet in_slice = s.in_slice_axes();
+  const bool hwc = ndim - partitions == 3 && in_slice.contains(Axis::Height) &&
+                   in_slice.contains(Axis::Width) && in_slice.contains(Axis::Channel);
+  if (!hwc)
+    return npu_utils::fail(
+        "a lowered window operator needs Height, Width and Channel in a slice, "
+        "not {}",
+        to_string(s));
+  return {};
+}
+
 namespace {
 
 // Where the walk finds its axes in the input's aligned view: the batch
@@ -36,38 +58,29 @@ struct SliceAxes {
 };
 
 Result<SliceAxes> slice_axes(const LoweredActivationShape& s) {
+  TRY(check_lowered_window_layout(s));
   const auto& map = s.axis_size_map();
   const std::size_t ndim = map.len();
   const std::size_t partitions = s.partition_ndim();
-  if (ndim < 2 || map.axis_at(0) != Axis::Batch)
-    return npu_utils::fail("a lowered window operator needs the batch first, not {}", to_string(s));
-  if (ndim - partitions != 3)
-    return npu_utils::fail("a lowered window operator needs 3 in-slice axes, not {}",
-                           ndim - partitions);
   SliceAxes a;
-  std::size_t hp = 0, wp = 0, cp = 0, seen = 0;
+  std::size_t hp = 0, wp = 0, cp = 0;
   for (std::size_t i = partitions; i < ndim; ++i) {
     // Positions within one slice: the leading batch and slice axes are gone.
     const std::size_t at = i - 2;
     switch (map.axis_at(i)) {
       case Axis::Height:
-        hp = at, seen |= 1;
+        hp = at;
         break;
       case Axis::Width:
-        wp = at, seen |= 2;
+        wp = at;
         break;
       case Axis::Channel:
-        cp = at, seen |= 4;
+        cp = at;
         break;
       default:
         break;
     }
   }
-  if (seen != 7)
-    return npu_utils::fail(
-        "a lowered window operator needs Height, Width and Channel in a slice, "
-        "not {}",
-        to_string(s));
   a.order = {hp, wp};
   for (std::size_t i = 2; i < partitions; ++i) {
     a.order.push_back(i - 2);
@@ -92,6 +105,8 @@ Result<Tensor> map_lowered_activation_slices(const Tensor& input, const ElementT
   const LoweredActivationShape& shape = *TRY(input.shape().as_lowered_activation());
   const SliceAxes axes = TRY(slice_axes(shape));
   const nd::View<T> view = TRY(input.aligned_view<T>());
+  if (view.ndim() != shape.axis_size_map().len())
+    return npu_utils::fail("a lowered view of {} axes for {}", view.ndim(), to_string(shape));
   const std::size_t batches = view.shape()[0];
   const std::size_t per_batch = view.shape()[1];
   const std::size_t last = view.ndim() - 1;
@@ -118,6 +133,7 @@ template <typename T>
 Result<Tensor> lowered_activation_from_slices(std::vector<std::vector<nd::Array<T>>> slices,
                                               const ElementType& element_type,
                                               const LoweredActivationShape& target) {
+  TRY(check_lowered_window_layout(target));
   std::size_t height = 0, width = 0, channels = 0;
   bool first = true;
   std::vector<T> values;

@@ -15,6 +15,12 @@
 
 namespace npu_executor {
 
+// The layouts the frame walks: a record that holds together, the batch
+// first and the slices second, HeightOuter and ChannelOuter among the
+// partition axes, and exactly Height, Width and Channel within a slice.
+[[nodiscard]] npu_utils::Result<void> check_lowered_window_layout(
+    const npu_ir_common::LoweredActivationShape& shape);
+
 // Called with the flat slice index (batch x slices per batch + slice) and
 // the slice as an owned [h, w, channels] array, channel k being outer
 // channel k / c and inner channel k % c (GroupOuter outermost). Results
