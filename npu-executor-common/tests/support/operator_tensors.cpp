@@ -118,12 +118,9 @@ Tensor lowered_table_of(const Tensor& plain) {
   return t;
 }
 
-Tensor lowered_filter_of(const Tensor& plain) {
+npu_ir_common::LoweredFilterShape one_group_filter_shape(std::uint64_t n, std::uint64_t c,
+                                                         std::uint64_t h, std::uint64_t w) {
   using npu_ir_common::Axis;
-  const auto sizes = (*must(plain.shape().as_labeled())).sizes();
-  const std::uint64_t n = sizes[0], h = sizes[1], w = sizes[2], c = sizes[3];
-  // One group, the whole filter one run dealt in fetch rows over two
-  // HeightOuter rows.
   const std::uint64_t f = npu_config::global_config().aligned_fetch_network_width();
   const std::uint64_t run = n * c * h * w;
   const std::uint64_t rows = (run + f * 2 - 1) / (f * 2);
@@ -147,6 +144,13 @@ Tensor lowered_filter_of(const Tensor& plain) {
   s.original_groups = 1;
   s.original_groups_join = 1;
   s.original_groups_fork = 1;
+  return s;
+}
+
+Tensor lowered_filter_of(const Tensor& plain) {
+  const auto sizes = (*must(plain.shape().as_labeled())).sizes();
+  const npu_ir_common::LoweredFilterShape s =
+      one_group_filter_shape(sizes[0], sizes[3], sizes[1], sizes[2]);
   Tensor t = plain;
   const auto lowered_ok = t.lower_filter(s);
   if (!lowered_ok) throw std::runtime_error(lowered_ok.error().to_string());

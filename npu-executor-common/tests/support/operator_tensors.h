@@ -61,7 +61,11 @@ Tensor lowered_from(const Tensor& plain, const TensorShape& lowered);
 // A 256-entry table (u8, i8, i32 or f32) lowered over the chip's table
 // ports, as a compiled program carries it.
 Tensor lowered_table_of(const Tensor& plain);
-// A four-axis N, H, W, C filter in a one-group lowered filter layout, and a
+// The lowered filter layout of one group of n filters of c x h x w: the
+// weights one run dealt in fetch rows over two HeightOuter rows.
+npu_ir_common::LoweredFilterShape one_group_filter_shape(std::uint64_t n, std::uint64_t c,
+                                                         std::uint64_t h, std::uint64_t w);
+// A four-axis N, H, W, C filter in that layout, and a
 // one-axis bias in a one-group lowered bias layout.
 Tensor lowered_filter_of(const Tensor& plain);
 Tensor lowered_bias_of(const Tensor& plain);

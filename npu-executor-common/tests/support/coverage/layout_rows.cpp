@@ -128,27 +128,7 @@ void add_layout_rows(std::vector<CoverageRow>& rows) {
     const std::uint64_t f = npu_config::global_config().aligned_fetch_network_width();
     const std::uint64_t n = 4, c = 3, run = n * c, ho = 2;
     const std::uint64_t padded = (run + f * ho - 1) / (f * ho) * (f * ho);
-    npu_ir_common::LoweredFilterShape s;
-    s.axis_size_map = npu_ir_common::AxisSizeMap::from_pairs(
-        {{npu_ir_common::Axis::HeightOuter, ho},
-         {npu_ir_common::Axis::GroupOuter, 1},
-         {npu_ir_common::Axis::ChannelOuter, 1},
-         {npu_ir_common::Axis::BatchOuter, 1},
-         {npu_ir_common::Axis::WidthOuter, padded / (f * ho)},
-         {npu_ir_common::Axis::Width, f}});
-    s.filter_layout = npu_ir_common::FilterLayout::BatchPartitioned;
-    s.reg_slices = 1;
-    s.reg_slice_out_slices = 1;
-    s.reg_slice_out_slice_batch = n;
-    s.dpe_slice_original_batch = n;
-    s.dpe_slice_channel_outer = 1;
-    s.dpe_slice_channel_inner = c;
-    s.dpe_slice_height = 1;
-    s.dpe_slice_width = 1;
-    s.width_dilation = 1;
-    s.original_groups = 1;
-    s.original_groups_join = 1;
-    s.original_groups_fork = 1;
+    const npu_ir_common::LoweredFilterShape s = one_group_filter_shape(n, c, 1, 1);
     // The 12 weights in (N, C, H, W) order, dealt in fetch rows of f over
     // the two HeightOuter rows, zeros after.
     const std::vector<float> weights = iota_values<float>(run, 1.0f);
