@@ -5,6 +5,7 @@
 #include "npu-utils/src/ndarray/transpose_kernels.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -96,6 +97,110 @@ void block(const TransposeCopy& t, std::size_t a, std::size_t b) {
   }
 }
 
+// One perfect shuffle of the R registers seen as one sequence of granules of
+// G bytes: the first half's granules go to the even places, the second
+// half's to the odd ones. k rounds interleave 2^k streams of one register
+// each; log2(L) rounds take them apart again.
+template <std::size_t R, std::size_t G>
+void shuffle_round(__m128i (&r)[R]) {
+  __m128i n[R];
+  for (std::size_t j = 0; j < R / 2; ++j) {
+    n[2 * j] = unpack_lo<G>(r[j], r[j + R / 2]);
+    n[2 * j + 1] = unpack_hi<G>(r[j], r[j + R / 2]);
+  }
+  for (std::size_t j = 0; j < R; ++j) r[j] = n[j];
+}
+
+template <std::size_t R, std::size_t G>
+void shuffle_rounds(__m128i (&r)[R], std::size_t rounds) {
+  for (std::size_t i = 0; i < rounds; ++i) shuffle_round<R, G>(r);
+}
+
+// S streams (the S values of b) of L elements each, written as S x L
+// consecutive destination elements: the destination row of a is dense.
+template <typename E, std::size_t S>
+void interleave_streams(const TransposeCopy& t) {
+  constexpr std::size_t L = 16 / sizeof(E);
+  const std::size_t full = t.na / L * L;
+  for (std::size_t a = 0; a < full; a += L) {
+    __m128i r[S];
+    const std::byte* s = t.src + a * sizeof(E);
+    for (std::size_t b = 0; b < S; ++b) {
+      r[b] = _mm_loadu_si128(
+          reinterpret_cast<const __m128i*>(s + static_cast<std::ptrdiff_t>(b) * t.src_b));
+    }
+    shuffle_rounds<S, sizeof(E)>(r, log2_of(S));
+    std::byte* d = t.dst + static_cast<std::ptrdiff_t>(a) * t.dst_a;
+    for (std::size_t k = 0; k < S; ++k)
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + k * 16), r[k]);
+  }
+  copy_scalar<E>(t, full, t.na, 0, S);
+}
+
+// The converse: S x L consecutive source elements (the source row of b is
+// dense) taken apart into S destination rows of L elements.
+template <typename E, std::size_t S>
+void deinterleave_streams(const TransposeCopy& t) {
+  constexpr std::size_t L = 16 / sizeof(E);
+  const std::size_t full = t.nb / L * L;
+  for (std::size_t b = 0; b < full; b += L) {
+    __m128i r[S];
+    const std::byte* s = t.src + static_cast<std::ptrdiff_t>(b) * t.src_b;
+    for (std::size_t k = 0; k < S; ++k)
+      r[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + k * 16));
+    shuffle_rounds<S, sizeof(E)>(r, log2_of(L));
+    std::byte* d = t.dst + b * sizeof(E);
+    for (std::size_t a = 0; a < S; ++a) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + static_cast<std::ptrdiff_t>(a) * t.dst_a),
+                       r[a]);
+    }
+  }
+  copy_scalar<E>(t, 0, S, full, t.nb);
+}
+
+// Two to eight streams on the dense side are too few for square blocks:
+// they move as interleaving register shuffles. Returns whether it served t.
+template <typename E>
+bool copy_streams(const TransposeCopy& t) {
+  constexpr std::size_t L = 16 / sizeof(E);
+  const auto w = static_cast<std::ptrdiff_t>(sizeof(E));
+  const auto dense = [&](std::size_t streams, std::ptrdiff_t step) {
+    return streams < L && streams <= 8 && std::has_single_bit(streams) && streams > 1 &&
+           step == static_cast<std::ptrdiff_t>(streams) * w;
+  };
+  if (dense(t.nb, t.dst_a) && t.na >= L) {
+    switch (t.nb) {
+      case 2:
+        interleave_streams<E, 2>(t);
+        return true;
+      case 4:
+        interleave_streams<E, 4>(t);
+        return true;
+      case 8:
+        if constexpr (L > 8) {
+          interleave_streams<E, 8>(t);
+          return true;
+        }
+    }
+  }
+  if (dense(t.na, t.src_b) && t.nb >= L) {
+    switch (t.na) {
+      case 2:
+        deinterleave_streams<E, 2>(t);
+        return true;
+      case 4:
+        deinterleave_streams<E, 4>(t);
+        return true;
+      case 8:
+        if constexpr (L > 8) {
+          deinterleave_streams<E, 8>(t);
+          return true;
+        }
+    }
+  }
+  return false;
+}
+
 template <typename E>
 void tile(const TransposeCopy& t, std::size_t a0, std::size_t a1, std::size_t b0, std::size_t b1) {
   constexpr std::size_t L = 16 / sizeof(E);
@@ -115,10 +220,16 @@ void tile(const TransposeCopy& t, std::size_t a0, std::size_t a1, std::size_t b0
   copy_scalar<E>(t, a0, a1, b0, b1);
 }
 
+template <typename E>
+bool copy_streams(const TransposeCopy&) {
+  return false;
+}
+
 #endif
 
 template <typename E>
 void transpose_tiles(const TransposeCopy& t) {
+  if (copy_streams<E>(t)) return;
   for (std::size_t a0 = 0; a0 < t.na; a0 += kTile) {
     const std::size_t a1 = std::min(t.na, a0 + kTile);
     for (std::size_t b0 = 0; b0 < t.nb; b0 += kTile) {

@@ -161,6 +161,27 @@ TYPED_TEST(WidthTest, TransposingCopiesMatchTheElementFormula) {
   }
 }
 
+// A few streams interleaved into dense rows and taken apart again (the
+// depth-to-space and window moves), at lengths around the register blocks.
+TYPED_TEST(WidthTest, InterleavingCopiesMatchTheElementFormula) {
+  using T = TypeParam;
+  for (const std::size_t streams : {2, 3, 4, 8}) {
+    for (const std::size_t n : {1, 7, 8, 15, 16, 17, 33, 100}) {
+      const auto data = make_storage<T>(streams * n);
+      const auto src = *View<T>::from_shape(data, Sizes{streams, n});
+      std::vector<T> out(n * streams, make<T>(7));
+      const auto dst = *ViewMut<T>::from_shape(out, Sizes{n, streams});
+      ASSERT_TRUE(dst.reversed_axes().assign(src));
+      for (std::size_t i = 0; i < n * streams; ++i)
+        ASSERT_TRUE(out[i] == data[(i % streams) * n + i / streams]) << streams << "x" << n;
+      std::vector<T> back(streams * n, make<T>(9));
+      const auto back_view = *ViewMut<T>::from_shape(back, Sizes{streams, n});
+      ASSERT_TRUE(back_view.assign(View<T>(dst).reversed_axes()));
+      ASSERT_TRUE(back == data) << streams << "x" << n;
+    }
+  }
+}
+
 TEST(AssignTest, BroadcastsTheSource) {
   auto dst = Array<int>::zeros({2, 3});
   const std::vector<int> row = {7, 8, 9};
