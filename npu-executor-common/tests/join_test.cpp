@@ -85,6 +85,14 @@ TEST(JoinArms, QuantisedInputsOfOtherParametersAreRequantised) {
                                   map_of({a, u, declared(labeled("HW", {1, 4}), qi8(0, 1.0))}));
   ASSERT_TRUE(mixed) << mixed.error().to_string();
   EXPECT_EQ(values_of<std::int8_t>(*mixed), (I8{3, 4, -8, 2}));
+  // Rows of both inputs interleave: each input keeps its own parameters.
+  const Tensor rows_a = tensor_of(labeled("HW", {3, 2}), qi8(0, 1.0), I8{1, 2, 3, 4, 5, 6});
+  const Tensor rows_b = tensor_of(labeled("HW", {3, 1}), qi8(2, 0.5), I8{4, 6, 0});
+  const auto interleaved =
+      run_operator(op::Concatenation{{ix(0), ix(1)}, ix(2), AxisIndex(1)},
+                   map_of({rows_a, rows_b, declared(labeled("HW", {3, 3}), qi8(0, 1.0))}));
+  ASSERT_TRUE(interleaved) << interleaved.error().to_string();
+  EXPECT_EQ(values_of<std::int8_t>(*interleaved), (I8{1, 2, 1, 3, 4, 2, 5, 6, -1}));
 }
 
 TEST(JoinArms, AliasStacksBandsOfItsInputs) {

@@ -8,9 +8,62 @@
 #include "npu-utils/src/numbers/f8.h"
 #include "npu-utils/src/numbers/i4.h"
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+
+#include "npu-alu/src/quantization/cpu_features.h"
+#endif
+
 namespace npu_alu {
 
 namespace nd = npu_utils::nd;
+
+namespace {
+
+void map_bytes_scalar(const std::uint8_t* in, std::uint8_t* out, std::size_t n,
+                      const std::array<std::uint8_t, 256>& table) {
+  for (std::size_t i = 0; i < n; ++i) out[i] = table[in[i]];
+}
+
+#if defined(__x86_64__)
+// Row h of the table serves the codes whose high nibble is h: after h
+// subtractions of 16 those codes lie in 0..15, and a saturating add of 0x70
+// leaves them below 0x80 (the shuffle reads their low nibble) while every
+// other code reaches 0x80 or more (the shuffle gives 0). Each code is thus
+// served by exactly one row, and the rows' results are or-ed.
+__attribute__((target("avx2"))) void map_bytes_avx2(const std::uint8_t* in, std::uint8_t* out,
+                                                    std::size_t n,
+                                                    const std::array<std::uint8_t, 256>& table) {
+  __m256i rows[16];
+  for (std::size_t h = 0; h < 16; ++h) {
+    rows[h] = _mm256_broadcastsi128_si256(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(table.data() + 16 * h)));
+  }
+  const __m256i below = _mm256_set1_epi8(0x70);
+  const __m256i next = _mm256_set1_epi8(0x10);
+  std::size_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    __m256i codes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
+    __m256i r = _mm256_setzero_si256();
+    for (std::size_t h = 0; h < 16; ++h) {
+      r = _mm256_or_si256(r, _mm256_shuffle_epi8(rows[h], _mm256_adds_epu8(codes, below)));
+      codes = _mm256_sub_epi8(codes, next);
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), r);
+  }
+  map_bytes_scalar(in + i, out + i, n - i, table);
+}
+#endif
+
+}  // namespace
+
+void map_bytes_through_table(const std::uint8_t* in, std::uint8_t* out, std::size_t n,
+                             const std::array<std::uint8_t, 256>& table) {
+#if defined(__x86_64__)
+  if (conv_detail::has_avx2()) return map_bytes_avx2(in, out, n, table);
+#endif
+  map_bytes_scalar(in, out, n, table);
+}
 
 template <typename I, typename T>
 npu_utils::Result<nd::Array<T>> map_through_table(const nd::View<I>& input,

@@ -3,6 +3,8 @@
 // table must have one axis and an entry for every code that occurs.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "npu-utils/src/error.h"
@@ -27,5 +29,12 @@ template <typename I, typename T>
 // k / 2 checked against the table's length.
 [[nodiscard]] npu_utils::Result<npu_utils::nd::Array<std::int8_t>> map_through_nibble_table(
     const npu_utils::nd::View<std::uint8_t>& input, const npu_utils::nd::View<std::uint8_t>& table);
+
+// out[i] = table[in[i]] for a run of n bytes; in and out may be the same
+// run. The kernel of byte-to-byte tables (requantisations of 8-bit codes):
+// 32 bytes at a time through sixteen 16-entry shuffles where the processor
+// has AVX2.
+void map_bytes_through_table(const std::uint8_t* in, std::uint8_t* out, std::size_t n,
+                             const std::array<std::uint8_t, 256>& table);
 
 }  // namespace npu_alu

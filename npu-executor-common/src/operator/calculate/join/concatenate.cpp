@@ -2,12 +2,16 @@
 // when nothing changes but the place of the bytes, else a join of the valid
 // elements over their width (the 8-bit and 16-bit quantised kinds through
 // real values, requantised into the output's parameters).
+#include <array>
+#include <cstring>
+
+#include "npu-alu/src/kernels/table_lookup.h"
 #include "npu-executor-common/src/operator/calculate/data_movement/element_block.h"
 #include "npu-executor-common/src/operator/calculate/join/join_arms.h"
-#include "npu-executor-common/src/operator/calculate/lookup/lookup_arms.h"
 #include "npu-ir-common/src/tensor/host_type.h"
 #include "npu-ir-common/src/tensor/tensor_layout.h"
 #include "npu-utils/src/ndarray/join.h"
+#include "npu-utils/src/ndarray/map.h"
 
 namespace npu_executor {
 
@@ -58,16 +62,36 @@ Result<Tensor> append_bytes(std::span<const Tensor> inputs, const TensorShape& s
   return Tensor::create(shape, element_type, std::move(out));
 }
 
+// A byte table: entry k is the code k of an input taken into the output's
+// type.
+using ByteTable = std::array<std::uint8_t, 256>;
+
+// Each byte of the layout's elements replaced by its table entry.
+void map_bytes_in_place(std::byte* base, const nd::Layout& layout, const ByteTable& table) {
+  if (layout.is_empty()) return;
+  auto* bytes = reinterpret_cast<std::uint8_t*>(base);
+  nd::detail::for_each_row(layout, [&](std::ptrdiff_t at, std::size_t n, std::ptrdiff_t step) {
+    std::uint8_t* p = bytes + at;
+    if (step == 1) return npu_alu::map_bytes_through_table(p, p, n, table);
+    for (std::size_t i = 0; i < n; ++i) {
+      std::uint8_t& x = p[static_cast<std::ptrdiff_t>(i) * step];
+      x = table[x];
+    }
+  });
+}
+
 // The joined valid elements of inputs of one width, written into a tensor
 // of the output's shape (its sizes those of the join) as assign_array does:
-// alignment slots zero.
+// alignment slots zero. An input with a table (8-bit inputs only) is joined
+// as its bytes and then taken through its table in place.
 Result<Tensor> join_elements(std::span<const Tensor> inputs, Tensor target, std::size_t axis,
-                             std::size_t width) {
+                             std::size_t width,
+                             std::span<const std::optional<ByteTable>> tables = {}) {
   std::vector<ElementBlock> blocks;
   std::vector<std::span<const std::size_t>> shapes;
   blocks.reserve(inputs.size());
   for (const Tensor& t : inputs) {
-    if (t.element_type().kind() != inputs[0].element_type().kind())
+    if (tables.empty() && t.element_type().kind() != inputs[0].element_type().kind())
       return std::unexpected(npu_ir_common::type_reference_error(
           host_name(inputs[0].element_type()), t.element_type()));
     blocks.push_back(TRY(valid_block(t, width)));
@@ -89,11 +113,16 @@ Result<Tensor> join_elements(std::span<const Tensor> inputs, Tensor target, std:
       std::vector<std::ptrdiff_t>(strides.begin(), strides.end()), placed.offset);
   TRY(all.check_fits(static_cast<std::size_t>(*bytes / width)));
   std::int64_t at = 0;
-  for (const ElementBlock& b : blocks) {
+  for (std::size_t k = 0; k < blocks.size(); ++k) {
+    const ElementBlock& b = blocks[k];
     const auto n = static_cast<std::int64_t>(b.layout.shape()[axis]);
     nd::Layout part = all;
     part.slice_axis(axis, nd::SliceRange::range(at, at + n));
-    if (!b.layout.is_empty()) copy_into(out.as_mut_slice().data(), part, b);
+    if (!b.layout.is_empty()) {
+      copy_into(out.as_mut_slice().data(), part, b);
+      if (k < tables.size() && tables[k])
+        map_bytes_in_place(out.as_mut_slice().data(), part, *tables[k]);
+    }
     at += n;
   }
   target.buffer_mut() = std::move(out);
@@ -106,22 +135,23 @@ bool is_byte_kind(ElementKind k) {
   return k == ElementKind::Uint8 || k == ElementKind::Int8;
 }
 
-// An 8-bit input in the output's per-tensor 8-bit type: the requantisation
-// of its 256 codes through real values, taken as a table for every element
-// (the same result as requantising each element, in one lookup).
-Result<Tensor> requantised_bytes(const Tensor& input, const ElementType& to) {
-  if (input.element_type() == to) return input;
-  Tensor codes = Tensor::without_buffer(npu_ir_common::UnlabeledShape{{256}}, input.element_type());
+// The requantisation of an 8-bit per-tensor type's 256 codes through real
+// values into the output's 8-bit per-tensor type, as a table (the same
+// result as requantising each element); none when the types are equal.
+Result<std::optional<ByteTable>> requantising_table(const ElementType& from,
+                                                    const ElementType& to) {
+  if (from == to) return std::nullopt;
+  Tensor codes = Tensor::without_buffer(npu_ir_common::UnlabeledShape{{256}}, from);
   std::vector<std::uint8_t> all(256);
   for (std::size_t i = 0; i < 256; ++i) all[i] = static_cast<std::uint8_t>(i);
   codes.buffer_mut() = Buffer::from_vec(std::move(all));
   Tensor table = Tensor::without_buffer(codes.shape(), to);
   TRY(table.assign_f64_array(TRY(codes.to_f64_array())));
-  const Buffer elements = TRY(copy_out(TRY(valid_block(input))));
-  Tensor out = Tensor::without_buffer(
-      npu_ir_common::UnlabeledShape{std::vector<std::uint64_t>(input.shape().unaligned_sizes())},
-      to);
-  out.buffer_mut() = TRY(gather_by_byte_index(elements.as_slice(), TRY(aligned_block(table))));
+  const std::span<const std::byte> entries = table.buffer().as_slice();
+  if (entries.size() != 256)
+    return npu_utils::fail("a byte table of {} entries instead of 256", entries.size());
+  ByteTable out;
+  std::memcpy(out.data(), entries.data(), out.size());
   return out;
 }
 
@@ -133,10 +163,10 @@ Result<Tensor> join_real_values(std::span<const Tensor> inputs, Tensor target, s
         return is_byte_kind(t.element_type().kind()) && t.element_type().is_per_tensor_quantized();
       });
   if (by_table) {
-    std::vector<Tensor> converted;
-    converted.reserve(inputs.size());
-    for (const Tensor& t : inputs) converted.push_back(TRY(requantised_bytes(t, to)));
-    return join_elements(converted, std::move(target), axis, 1);
+    std::vector<std::optional<ByteTable>> tables;
+    tables.reserve(inputs.size());
+    for (const Tensor& t : inputs) tables.push_back(TRY(requantising_table(t.element_type(), to)));
+    return join_elements(inputs, std::move(target), axis, 1, tables);
   }
   std::vector<nd::Array<double>> arrays;
   arrays.reserve(inputs.size());
