@@ -140,14 +140,51 @@ void nearest_row(C* dst, const C* src, std::span<const std::ptrdiff_t> columns) 
   for (std::size_t x = 0; x < columns.size(); ++x) dst[x] = src[columns[x]];
 }
 
+// Whether output position x of every axis reads input position x / r for a
+// whole factor r (out = r x in): the resize is then the input with each axis
+// split into (position, repeat) and read with stride 0 along the repeats.
+std::optional<nd::Layout> whole_repeats(const Plan& plan, const nd::Layout& input,
+                                        NearestMode mode) {
+  std::vector<std::size_t> sizes;
+  std::vector<std::ptrdiff_t> strides;
+  for (std::size_t a = 0; a < 4; ++a) {
+    const std::uint64_t in = plan.in[a], out = plan.out[a];
+    if (in == 0 || out % in != 0) return std::nullopt;
+    const std::uint64_t r = out / in;
+    for (std::uint64_t x = 0; x < out; ++x)
+      if (nearest(plan.axes[a][x], mode) != x / r) return std::nullopt;
+    sizes.insert(sizes.end(), {in, r});
+    strides.insert(strides.end(), {input.strides()[a], 0});
+  }
+  return nd::Layout::strided(sizes, strides, input.offset());
+}
+
 Result<Buffer> resize_nearest(const Plan& plan, const Tensor& input, NearestMode mode) {
   const ElementBlock block = TRY(aligned_block(input));
+  const std::size_t row = plan.out[3] * block.width;
+  if (std::optional<nd::Layout> repeats = whole_repeats(plan, block.layout, mode)) {
+    // The first row of each repeated group in one copy (a row of repeated
+    // elements interleaves the source row with itself), then the group's
+    // other rows as copies of it.
+    const std::size_t rows = plan.out[0] * plan.out[1] * plan.out[2];
+    Buffer out = TRY(Buffer::alloc_for_overwrite(rows * row));
+    std::byte* dst = out.as_mut_slice().data();
+    const std::size_t r = plan.out[2] / plan.in[2];
+    nd::Layout firsts = nd::Layout::row_major(repeats->shape());
+    firsts.slice_axis(5, nd::SliceRange::range(0, 1));
+    repeats->slice_axis(5, nd::SliceRange::range(0, 1));
+    if (rows != 0)
+      copy_into(dst, firsts, ElementBlock{block.width, std::move(*repeats), block.base});
+    for (std::size_t first = 0; r > 1 && first < rows; first += r)
+      for (std::size_t k = 1; k < r; ++k)
+        std::memcpy(dst + (first + k) * row, dst + first * row, row);
+    return out;
+  }
   std::array<std::vector<std::ptrdiff_t>, 4> offsets;
   for (std::size_t a = 0; a < 4; ++a)
     for (const AxisSource& s : plan.axes[a])
       offsets[a].push_back(static_cast<std::ptrdiff_t>(nearest(s, mode)) *
                            block.layout.strides()[a]);
-  const std::size_t row = plan.out[3] * block.width;
   Buffer out = TRY(Buffer::alloc_for_overwrite(plan.out[0] * plan.out[1] * plan.out[2] * row));
   std::byte* dst = out.as_mut_slice().data();
   const std::byte* previous = nullptr;
