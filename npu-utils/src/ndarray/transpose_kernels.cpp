@@ -8,6 +8,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -158,46 +159,39 @@ void deinterleave_streams(const TransposeCopy& t) {
   copy_scalar<E>(t, 0, S, full, t.nb);
 }
 
+// Runs f(std::integral_constant<std::size_t, S>{}) for S = streams when the
+// stream kernels serve that count for elements E; returns whether they did.
+template <typename E, typename F>
+bool with_streams(std::size_t streams, F&& f) {
+  switch (streams) {
+    case 2:
+      f(std::integral_constant<std::size_t, 2>{});
+      return true;
+    case 4:
+      f(std::integral_constant<std::size_t, 4>{});
+      return true;
+    case 8:
+      if constexpr (16 / sizeof(E) > 8) {
+        f(std::integral_constant<std::size_t, 8>{});
+        return true;
+      }
+  }
+  return false;
+}
+
 // Two to eight streams on the dense side are too few for square blocks:
 // they move as interleaving register shuffles. Returns whether it served t.
 template <typename E>
 bool copy_streams(const TransposeCopy& t) {
   constexpr std::size_t L = 16 / sizeof(E);
-  const auto w = static_cast<std::ptrdiff_t>(sizeof(E));
   const auto dense = [&](std::size_t streams, std::ptrdiff_t step) {
-    return streams < L && streams <= 8 && std::has_single_bit(streams) && streams > 1 &&
-           step == static_cast<std::ptrdiff_t>(streams) * w;
+    return streams > 1 && streams < L && std::has_single_bit(streams) &&
+           step == static_cast<std::ptrdiff_t>(streams * sizeof(E));
   };
-  if (dense(t.nb, t.dst_a) && t.na >= L) {
-    switch (t.nb) {
-      case 2:
-        interleave_streams<E, 2>(t);
-        return true;
-      case 4:
-        interleave_streams<E, 4>(t);
-        return true;
-      case 8:
-        if constexpr (L > 8) {
-          interleave_streams<E, 8>(t);
-          return true;
-        }
-    }
-  }
-  if (dense(t.na, t.src_b) && t.nb >= L) {
-    switch (t.na) {
-      case 2:
-        deinterleave_streams<E, 2>(t);
-        return true;
-      case 4:
-        deinterleave_streams<E, 4>(t);
-        return true;
-      case 8:
-        if constexpr (L > 8) {
-          deinterleave_streams<E, 8>(t);
-          return true;
-        }
-    }
-  }
+  if (dense(t.nb, t.dst_a) && t.na >= L)
+    return with_streams<E>(t.nb, [&](auto s) { interleave_streams<E, s()>(t); });
+  if (dense(t.na, t.src_b) && t.nb >= L)
+    return with_streams<E>(t.na, [&](auto s) { deinterleave_streams<E, s()>(t); });
   return false;
 }
 
