@@ -1,0 +1,288 @@
+// Running an einsum plan: operands brought into the product's order, the
+// batched product in register tiles, the result put in the output's order.
+#include "npu-utils/src/ndarray/einsum.h"
+
+#include <algorithm>
+#include <concepts>
+#include <optional>
+#include <type_traits>
+
+#include "npu-utils/src/ndarray/copy_kernels.h"
+#include "npu-utils/src/ndarray/reduce.h"
+
+// The 32-byte vectors below live in registers of inlined code only; the
+// note on their calling convention does not apply.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+namespace npu_utils::nd {
+
+namespace einsum_detail {
+
+// Integers are multiplied and added unsigned: they wrap instead of
+// overflowing.
+template <typename T>
+struct ArithOf {
+  using type = T;
+};
+template <std::integral T>
+struct ArithOf<T> {
+  using type = std::make_unsigned_t<T>;
+};
+template <typename T>
+using Arith = typename ArithOf<T>::type;
+
+template <typename T>
+T add(T a, T b) {
+  return static_cast<T>(static_cast<Arith<T>>(a) + static_cast<Arith<T>>(b));
+}
+
+// A register tile of kTileRows rows and kTileColumns columns of the result
+// (two AVX2 registers per row); the depth is walked in blocks so that a
+// block of the right operand stays in cache while the tiles of all rows
+// pass over it.
+constexpr std::size_t kTileRows = 4;
+template <typename T>
+constexpr std::size_t kTileColumns = 64 / sizeof(T);
+constexpr std::size_t kDepthBlock = 256;
+
+// Two registers' worth of a row (32 bytes each, one AVX2 register; two
+// SSE registers in the baseline build).
+template <typename U>
+struct Lanes {
+  using V [[gnu::vector_size(32)]] = U;
+  static constexpr std::size_t kCount = 32 / sizeof(U);
+  template <typename T>
+  [[gnu::always_inline]] static V load(const T* p) {
+    V v;
+    for (std::size_t i = 0; i < kCount; ++i) v[i] = static_cast<U>(p[i]);
+    return v;
+  }
+  template <typename T>
+  [[gnu::always_inline]] static void store(T* p, V v) {
+    for (std::size_t i = 0; i < kCount; ++i) p[i] = static_cast<T>(v[i]);
+  }
+};
+
+// c[r][j] (+)= sum over p < depth of a[r][p] * b[p][j], in increasing p,
+// for R rows of kTileColumns elements held in registers. `first` starts
+// from zero instead of c.
+template <typename T, std::size_t R>
+[[gnu::always_inline]] inline void full_tile(const T* a, std::size_t lda, const T* b,
+                                             std::size_t ldb, T* c, std::size_t ldc,
+                                             std::size_t depth, bool first) {
+  using U = Arith<T>;
+  using L = Lanes<U>;
+  using V = typename L::V;
+  constexpr std::size_t n = L::kCount;
+  static_assert(2 * n == kTileColumns<T>);
+  V acc[R][2];
+  for (std::size_t r = 0; r < R; ++r) {
+    acc[r][0] = first ? V{} : L::load(c + r * ldc);
+    acc[r][1] = first ? V{} : L::load(c + r * ldc + n);
+  }
+  for (std::size_t p = 0; p < depth; ++p) {
+    const V b0 = L::load(b + p * ldb);
+    const V b1 = L::load(b + p * ldb + n);
+    for (std::size_t r = 0; r < R; ++r) {
+      const V x = V{} + static_cast<U>(a[r * lda + p]);
+      acc[r][0] = acc[r][0] + x * b0;
+      acc[r][1] = acc[r][1] + x * b1;
+    }
+  }
+  for (std::size_t r = 0; r < R; ++r) {
+    L::store(c + r * ldc, acc[r][0]);
+    L::store(c + r * ldc + n, acc[r][1]);
+  }
+}
+
+// The same sums for a tile cut short at the edge of the result: the same
+// operations per element in the same order, so the same bits.
+template <typename T>
+[[gnu::always_inline]] inline void edge_tile(const T* a, std::size_t lda, const T* b,
+                                             std::size_t ldb, T* c, std::size_t ldc,
+                                             std::size_t depth, bool first, std::size_t rows,
+                                             std::size_t columns) {
+  using U = Arith<T>;
+  for (std::size_t r = 0; r < rows; ++r) {
+    for (std::size_t j = 0; j < columns; ++j) {
+      U acc = first ? U{} : static_cast<U>(c[r * ldc + j]);
+      for (std::size_t p = 0; p < depth; ++p)
+        acc = acc + static_cast<U>(a[r * lda + p]) * static_cast<U>(b[p * ldb + j]);
+      c[r * ldc + j] = static_cast<T>(acc);
+    }
+  }
+}
+
+// C = A B for A of rows x depth, B of depth x columns and C of rows x
+// columns, all row-major and dense.
+template <typename T>
+[[gnu::always_inline]] inline void multiply(const T* a, const T* b, T* c, std::size_t rows,
+                                            std::size_t columns, std::size_t depth) {
+  constexpr std::size_t C = kTileColumns<T>;
+  if (depth == 0) {
+    std::fill(c, c + rows * columns, T{});
+    return;
+  }
+  for (std::size_t k0 = 0; k0 < depth; k0 += kDepthBlock) {
+    const std::size_t kd = std::min(kDepthBlock, depth - k0);
+    const bool first = k0 == 0;
+    for (std::size_t i0 = 0; i0 < rows; i0 += kTileRows) {
+      const std::size_t ri = std::min(kTileRows, rows - i0);
+      const T* at = a + i0 * depth + k0;
+      const T* bt = b + k0 * columns;
+      T* ct = c + i0 * columns;
+      std::size_t j0 = 0;
+      for (; j0 + C <= columns; j0 += C) {
+        const T* bj = bt + j0;
+        T* cj = ct + j0;
+        switch (ri) {
+          case 4:
+            full_tile<T, 4>(at, depth, bj, columns, cj, columns, kd, first);
+            break;
+          case 3:
+            full_tile<T, 3>(at, depth, bj, columns, cj, columns, kd, first);
+            break;
+          case 2:
+            full_tile<T, 2>(at, depth, bj, columns, cj, columns, kd, first);
+            break;
+          default:
+            full_tile<T, 1>(at, depth, bj, columns, cj, columns, kd, first);
+            break;
+        }
+      }
+      if (j0 < columns)
+        edge_tile(at, depth, bt + j0, columns, ct + j0, columns, kd, first, ri, columns - j0);
+    }
+  }
+}
+
+// One function per element type, compiled for AVX2 and for the baseline;
+// both do the same operations per element, so they give the same bits.
+#define NPU_EINSUM_MULTIPLY(T, name)                                                   \
+  __attribute__((target_clones("avx2", "default"))) void name(                       \
+      const T* a, const T* b, T* c, std::size_t rows, std::size_t columns,           \
+      std::size_t depth) {                                                           \
+    multiply<T>(a, b, c, rows, columns, depth);                                      \
+  }
+NPU_EINSUM_MULTIPLY(float, multiply_f32)
+NPU_EINSUM_MULTIPLY(double, multiply_f64)
+NPU_EINSUM_MULTIPLY(std::int32_t, multiply_i32)
+NPU_EINSUM_MULTIPLY(std::int64_t, multiply_i64)
+#undef NPU_EINSUM_MULTIPLY
+
+void multiply_matrices(const float* a, const float* b, float* c, std::size_t m, std::size_t n,
+                       std::size_t k) {
+  multiply_f32(a, b, c, m, n, k);
+}
+void multiply_matrices(const double* a, const double* b, double* c, std::size_t m, std::size_t n,
+                       std::size_t k) {
+  multiply_f64(a, b, c, m, n, k);
+}
+void multiply_matrices(const std::int32_t* a, const std::int32_t* b, std::int32_t* c,
+                       std::size_t m, std::size_t n, std::size_t k) {
+  multiply_i32(a, b, c, m, n, k);
+}
+void multiply_matrices(const std::int64_t* a, const std::int64_t* b, std::int64_t* c,
+                       std::size_t m, std::size_t n, std::size_t k) {
+  multiply_i64(a, b, c, m, n, k);
+}
+
+// A view of the elements of `v` in another layout that reaches only
+// elements `v` reaches.
+template <typename T>
+View<T> relayout(const View<T>& v, Layout layout) {
+  const auto reach = v.layout().reach();
+  const std::size_t extent = reach ? static_cast<std::size_t>(reach->second) + 1 : 0;
+  auto out = View<T>::from_layout(std::span<const T>(v.storage_base(), extent), std::move(layout));
+  if (!out) invariant_failed("an einsum operand layout leaves its array");
+  return *out;
+}
+
+// An operand in its packed order, dense and row-major: the caller's
+// elements where they already lie so, else a copy.
+template <typename T>
+struct Packed {
+  const T* data = nullptr;
+  std::optional<Array<T>> summed;
+  Storage<T> copy;
+};
+
+template <typename T>
+Packed<T> pack(const View<T>& operand, const EinsumOperandPlan& p) {
+  // One axis per distinct letter; a repeated letter's strides add up to
+  // the diagonal's.
+  std::size_t distinct = 0;
+  for (std::size_t d : p.distinct_of_axis) distinct = std::max(distinct, d + 1);
+  Shape shape(distinct, 0);
+  Strides strides(distinct, 0);
+  for (std::size_t axis = 0; axis < operand.ndim(); ++axis) {
+    const std::size_t d = p.distinct_of_axis[axis];
+    shape[d] = operand.shape()[axis];
+    strides[d] += operand.strides()[axis];
+  }
+  View<T> kept = relayout(operand, Layout::strided(shape, strides, operand.offset()));
+
+  Packed<T> out;
+  if (!p.summed.empty()) {
+    out.summed = reduce_axes(kept, p.summed.span(), T{}, add<T>);
+    kept = out.summed->view();
+  }
+
+  Strides packed_strides;
+  for (std::size_t k = 0; k < p.packed_from.size(); ++k) {
+    const std::size_t from = p.packed_from[k];
+    // A letter of size 1 stretched to the other operand's size.
+    packed_strides.push_back(kept.shape()[from] == p.packed_shape[k] ? kept.strides()[from] : 0);
+  }
+  const View<T> packed =
+      relayout(kept, Layout::strided(p.packed_shape, packed_strides, kept.offset()));
+  if (packed.is_standard_layout()) {
+    out.data = packed.storage_base() + packed.offset();
+    return out;
+  }
+  out.copy = Storage<T>(packed.len());
+  copy_elements(sizeof(T), reinterpret_cast<std::byte*>(out.copy.data()),
+                Layout::row_major(p.packed_shape),
+                reinterpret_cast<const std::byte*>(packed.storage_base()), packed.layout());
+  out.data = out.copy.data();
+  return out;
+}
+
+}  // namespace einsum_detail
+
+template <typename T>
+Array<T> run_einsum(const EinsumPlan& plan, const View<T>& lhs, const View<T>& rhs) {
+  using namespace einsum_detail;
+  const Packed<T> a = pack(lhs, plan.lhs);
+  const Packed<T> b = pack(rhs, plan.rhs);
+  const std::size_t m = plan.rows, n = plan.columns, k = plan.depth;
+  Storage<T> c(plan.batch * m * n);
+  if (m != 0 && n != 0) {
+    for (std::size_t i = 0; i < plan.batch; ++i)
+      multiply_matrices(a.data + i * m * k, b.data + i * k * n, c.data() + i * m * n, m, n, k);
+  }
+
+  const auto& from = plan.output_from;
+  bool in_order = true;
+  for (std::size_t i = 0; i < from.size(); ++i) in_order = in_order && from[i] == i;
+  Array<T> product = Array<T>::adopt(plan.product_shape.span(), std::move(c));
+  if (in_order) return product;
+  return product.view().permuted_axes(from.span()).to_owned();
+}
+
+template <typename T>
+Result<Array<T>> einsum(std::string_view subscripts, const View<T>& lhs, const View<T>& rhs) {
+  const EinsumPlan plan = TRY(plan_einsum(subscripts, lhs.shape(), rhs.shape()));
+  return run_einsum(plan, lhs, rhs);
+}
+
+#define NPU_EINSUM_INSTANTIATE(T)                                                             \
+  template Result<Array<T>> einsum<T>(std::string_view, const View<T>&, const View<T>&); \
+  template Array<T> run_einsum<T>(const EinsumPlan&, const View<T>&, const View<T>&);
+NPU_EINSUM_INSTANTIATE(float)
+NPU_EINSUM_INSTANTIATE(double)
+NPU_EINSUM_INSTANTIATE(std::int32_t)
+NPU_EINSUM_INSTANTIATE(std::int64_t)
+#undef NPU_EINSUM_INSTANTIATE
+
+}  // namespace npu_utils::nd
