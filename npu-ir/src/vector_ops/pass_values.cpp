@@ -3,12 +3,16 @@
 #include "npu-ir/src/vector_ops/pass_values.h"
 
 #include <array>
+#include <bit>
+#include <cmath>
 #include <string_view>
 
 #include <fmt/format.h>
 
+#include "npu-alu/src/float_conversion.h"
 #include "npu-ir/src/codec/layout.h"
 #include "npu-ir/src/vector_ops/unit_payload.h"
+#include "npu-utils/src/invariant.h"
 #include "npu-utils/src/printed.h"
 
 using namespace std::string_view_literals;
@@ -125,6 +129,112 @@ std::string to_string(const PassValue& v) {
   const auto& base = static_cast<const PassValue::variant&>(v);
   if (const auto* i = std::get_if<pass_value::PoI32>(&base)) return fmt::format("{}i", i->v);
   return npu_utils::display_f32(std::get<pass_value::PoF32>(base).v) + "f";
+}
+
+npu_utils::Result<std::int32_t> PassValue::to_i32() const {
+  if (const auto* i = std::get_if<PoI32>(this)) return i->v;
+  return npu_utils::fail("cannot convert PoF32 to i32");
+}
+
+npu_utils::Result<float> PassValue::to_f32() const {
+  if (const auto* f = std::get_if<PoF32>(this)) return f->v;
+  return npu_utils::fail("cannot convert PoI32 to f32");
+}
+
+namespace {
+
+// The two numbers of one kind; mixed kinds are a malformed program.
+struct SameKind {
+  bool is_float;
+  std::int32_t i[2];
+  float f[2];
+};
+
+SameKind same_kind(const PassValue& a, const PassValue& b) {
+  SameKind k{};
+  k.is_float = a.is_f32();
+  if (k.is_float) {
+    NPU_ENSURE(b.is_f32(), "not f32");
+    k.f[0] = std::get<PassValue::PoF32>(a).v;
+    k.f[1] = std::get<PassValue::PoF32>(b).v;
+  } else {
+    NPU_ENSURE(!b.is_f32(), "not i32");
+    k.i[0] = std::get<PassValue::PoI32>(a).v;
+    k.i[1] = std::get<PassValue::PoI32>(b).v;
+  }
+  return k;
+}
+
+// |x| as the magnitude tests take it: the wrapping negation of a negative
+// integer, a float with its sign bit cleared unless x >= 0.0 (so -0.0 stays).
+PassValue magnitude(const PassValue& v) {
+  if (const auto* i = std::get_if<PassValue::PoI32>(&v)) {
+    return PassValue::i32(
+        i->v >= 0 ? i->v : static_cast<std::int32_t>(0u - static_cast<std::uint32_t>(i->v)));
+  }
+  const float f = std::get<PassValue::PoF32>(v).v;
+  if (f >= 0.0f) return v;
+  return PassValue::f32(std::bit_cast<float>(std::bit_cast<std::uint32_t>(f) ^ 0x80000000u));
+}
+
+// Ordered tests compare values of one kind; a program that asks otherwise is
+// refused with the kind the value needed.
+npu_utils::Result<void> check_same_kind(const PassValue& v, const PassValue& boundary) {
+  if (v.index() == boundary.index()) return {};
+  return npu_utils::fail(v.is_f32() ? "not f32" : "not i32");
+}
+
+npu_utils::Result<bool> cmp_holds(const InputCmp& cmp, const PassValue& v) {
+  return std::visit(
+      [&](const auto& c) -> npu_utils::Result<bool> {
+        using T = std::remove_cvref_t<decltype(c)>;
+        if constexpr (std::is_same_v<T, input_cmp::True>) {
+          return true;
+        } else if constexpr (std::is_same_v<T, input_cmp::NotEqual>) {
+          if (v.index() != c.boundary.index()) return true;
+          if (v.is_f32())
+            return !(std::get<PassValue::PoF32>(v).v == std::get<PassValue::PoF32>(c.boundary).v);
+          return std::get<PassValue::PoI32>(v).v != std::get<PassValue::PoI32>(c.boundary).v;
+        } else {
+          TRY(check_same_kind(v, c.boundary));
+          if constexpr (std::is_same_v<T, input_cmp::LessOrEqual>) {
+            return v.le(c.boundary);
+          } else if constexpr (std::is_same_v<T, input_cmp::GreaterOrEqual>) {
+            return v.ge(c.boundary);
+          } else if constexpr (std::is_same_v<T, input_cmp::LessOrEqualUnsigned>) {
+            return magnitude(v).le(magnitude(c.boundary));
+          } else {
+            return magnitude(v).ge(magnitude(c.boundary));
+          }
+        }
+      },
+      static_cast<const InputCmp::variant&>(cmp));
+}
+
+}  // namespace
+
+bool PassValue::le(const PassValue& other) const {
+  const SameKind k = same_kind(*this, other);
+  if (!k.is_float) return k.i[0] <= k.i[1];
+  return npu_alu::canonicalize_f32(k.f[0]) <= npu_alu::canonicalize_f32(k.f[1]);
+}
+
+bool PassValue::ge(const PassValue& other) const {
+  const SameKind k = same_kind(*this, other);
+  return k.is_float ? k.f[0] >= k.f[1] : k.i[0] >= k.i[1];
+}
+
+npu_utils::Result<std::optional<std::pair<std::uint32_t, PassValue>>> BranchDecls::select(
+    const PassValue& v) const {
+  using Selected = std::optional<std::pair<std::uint32_t, PassValue>>;
+  for (const BranchDecl& d : decls) {
+    if (v.is_f32() && std::isnan(std::get<PassValue::PoF32>(v).v)) return Selected{{0u, v}};
+    if (!TRY(cmp_holds(d.cmp, v))) continue;
+    if (d.id.value > UINT32_MAX)
+      return npu_utils::fail("branch id {} does not fit in 32 bits", d.id.value);
+    return Selected{{static_cast<std::uint32_t>(d.id.value), v}};
+  }
+  return Selected{};
 }
 
 std::string_view name_of(PassValueType t) {

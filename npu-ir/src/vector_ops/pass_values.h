@@ -6,7 +6,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -14,6 +16,7 @@
 
 #include "npu-ir/src/codec/codec.h"
 #include "npu-ir/src/vector_ops/identifier.h"
+#include "npu-utils/src/error.h"
 
 namespace npu_ir::vector_ops {
 
@@ -35,6 +38,16 @@ struct PassValue : std::variant<pass_value::PoI32, pass_value::PoF32> {
   using PoF32 = pass_value::PoF32;
   static PassValue i32(std::int32_t v) { return PoI32{v}; }
   static PassValue f32(float v) { return PoF32{v}; }
+  bool is_f32() const { return index() == 1; }
+  // The number of the matching kind; never converts between kinds: "cannot
+  // convert PoF32 to i32" / "cannot convert PoI32 to f32".
+  [[nodiscard]] npu_utils::Result<std::int32_t> to_i32() const;
+  [[nodiscard]] npu_utils::Result<float> to_f32() const;
+  // self <= other and self >= other for two values of one kind (mixed kinds
+  // stop with "not f32" / "not i32"). `le` compares canonicalised floats,
+  // `ge` the raw ones; NaN compares false.
+  bool le(const PassValue& other) const;
+  bool ge(const PassValue& other) const;
   friend bool operator==(const PassValue&, const PassValue&) = default;
 };
 
@@ -140,6 +153,13 @@ struct BranchDecl {
 // The declarations tested in order to give a lane its branch number.
 struct BranchDecls {
   std::vector<BranchDecl> decls;
+  // The branch number of the first declaration the value passes, with the
+  // value; nothing when none does or there is none. A float NaN takes
+  // branch 0 whenever any declaration exists. A malformed program fails: an
+  // ordered test of the other kind ("not f32" / "not i32"), a matching id
+  // beyond 32 bits.
+  [[nodiscard]] npu_utils::Result<std::optional<std::pair<std::uint32_t, PassValue>>> select(
+      const PassValue& v) const;
   friend bool operator==(const BranchDecls&, const BranchDecls&) = default;
 };
 

@@ -260,6 +260,14 @@ struct VePass {
 // Reads one pass at the cursor (the `Some` payload of `OptionVePass`).
 [[nodiscard]] codec::DecodeResult<VePass> read_ve_pass(codec::Reader& r);
 
+// The buffer shape a node's operation gives from the shape it receives
+// (the input is copied, never changed). Split and concatenation are
+// identities when the pass marks them no-ops; a storing local reduction of
+// several ops and a global reduction without broadcast are "not yet
+// implemented".
+[[nodiscard]] npu_utils::Result<npu_ir_common::BufferShape> output_shape(
+    const VePassOp& op, const npu_ir_common::BufferShape& input, bool is_split_concat_noop);
+
 }  // namespace npu_ir::tu_ops::corvanta::ve_pass
 
 namespace npu_ir::tu_ops::corvanta {
