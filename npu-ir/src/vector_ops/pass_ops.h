@@ -6,6 +6,9 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
+#include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -234,6 +237,58 @@ struct PassOps {
   friend bool operator==(const PassOps&, const PassOps&) = default;
 };
 
+// Where a node's result goes: on to the next node (or SRAM), the vector
+// register file, or `num_rows` rows of the vector accumulator.
+namespace pass_end {
+struct Sram {
+  friend bool operator==(const Sram&, const Sram&) = default;
+};
+struct Vrf {
+  friend bool operator==(const Vrf&, const Vrf&) = default;
+};
+struct VAcc {
+  std::uint64_t num_rows = 0;
+  friend bool operator==(const VAcc&, const VAcc&) = default;
+};
+}  // namespace pass_end
+
+struct PassEnd : std::variant<pass_end::Sram, pass_end::Vrf, pass_end::VAcc> {
+  using variant::variant;
+  using Sram = pass_end::Sram;
+  using Vrf = pass_end::Vrf;
+  using VAcc = pass_end::VAcc;
+  friend bool operator==(const PassEnd&, const PassEnd&) = default;
+};
+// Debug text: "Sram", "Vrf", "VAcc { num_rows: 2 }".
+std::string to_string(const PassEnd& e);
+
+// Whether the node runs on a half-width floating-point unit: every `Concat`,
+// otherwise a node whose ALU is one of the floating-point units. An ALU
+// index of 31 or more fails with "{} is not alu id".
+[[nodiscard]] npu_utils::Result<bool> is_float_alu_node(const PassNode& node);
+
+// The buffer shape after the node, from the shape before it.
+[[nodiscard]] npu_utils::Result<npu_ir_common::BufferShape> output_shape(
+    const PassNode& node, const npu_ir_common::BufferShape& input);
+// The shape after a storing `LocalReduce`: the reduced lanes shrink to 1, an
+// "acc_row" axis of `rows` joins the in-slice axes, the alignment becomes
+// the half access width.
+[[nodiscard]] npu_utils::Result<npu_ir_common::BufferShape> local_reduce_shape(
+    const npu_ir_common::BufferShape& input, std::uint64_t rows, std::uint64_t outer_stride,
+    std::uint64_t inner_stride);
+
+// For each stored operand, the passes that read it (pass indices ascending,
+// each once): through a `Load` operand, or as the pass's custom input.
+using OperandUsers = std::vector<std::pair<RhsId, std::vector<std::uint64_t>>>;
+OperandUsers load_users(const PassOps& ops);
+OperandUsers custom_input_users(const PassOps& ops);
+
+// Runs the program over its inputs (one value list and one buffer shape per
+// input) and gives the values of the final stream in order.
+[[nodiscard]] npu_utils::Result<std::vector<PassValue>> evaluate(
+    const PassOps& ops, std::vector<std::vector<PassValue>> inputs,
+    std::span<const npu_ir_common::BufferShape> input_shapes);
+
 // Reads one program at the cursor (the `ops` field of `LowLevelPassOps`).
 [[nodiscard]] codec::DecodeResult<PassOps> read_pass_ops(codec::Reader& r);
 
@@ -250,6 +305,11 @@ std::string to_string(const RhsValue& v);
 // The program's header lines: "branches: ..", "input_types: ..",
 // "input_shapes:", the shapes one per line, "output_initial_zero: ..".
 std::string to_string(const PassOps& ops);
+// The alternate form: the header lines followed by the passes table, a row
+// per pass ("Pass {}", its custom input) and rows per node (ALU, operation,
+// the branch numbers it applies to, "X" or "_" per declaration).
+std::string to_string(const PassOps& ops, bool alternate);
+std::string passes_table(const PassOps& ops);
 
 }  // namespace npu_ir::vector_ops
 
