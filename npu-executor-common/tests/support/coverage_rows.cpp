@@ -52,7 +52,6 @@ const std::vector<std::uint32_t>& not_yet_served_kinds() {
       35,  // Gemm
       89,  // Einsum
       107,  // LowLevelEinsum
-      112,  // LowLevelPassOps
       114,  // LowLevelTuOps
       123,  // TamrelCommand
       127,  // LowLevelTuContraction

@@ -138,7 +138,7 @@ const std::array<CalculateArm, npu_ir::kOperatorKindCount> kCalculateArms = {
     calculate_get_sum_of_exps,  // 109 GetSumOfExps
     calculate_normalize_exps,  // 110 NormalizeExps
     calculate_low_level_max,  // 111 LowLevelMax
-    not_implemented,  // 112 LowLevelPassOps
+    calculate_low_level_pass_ops,  // 112 LowLevelPassOps
     calculate_unpack,  // 113 Unpack
     not_implemented,  // 114 LowLevelTuOps
     calculate_low_level_lower,  // 115 LowLevelLower
