@@ -3,6 +3,7 @@
 // examples of LowLevelMaxPool2d; and the errors a program can reach.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -12,6 +13,7 @@
 #include "npu-executor-common/tests/support/operator_runner.h"
 #include "npu-executor-common/tests/support/operator_tensors.h"
 #include "npu-ir/src/common/operator/kinds/convolution.h"
+#include "npu-utils/src/parallel/parallel_for_each.h"
 
 namespace npu_executor::testing {
 namespace {
@@ -92,6 +94,7 @@ const std::vector<LoweredCase>& window_cases() {
       {"2x2 stride 2", 4, 4, 1, 2, 2, {0, 0}, {2, 2}, {1, 1}},
       {"3x2 stride (2, 1) left pad", 7, 5, 1, 3, 2, {2, 0}, {2, 1}, {1, 1}},
       {"3x3 dilation 2", 6, 7, 1, 3, 3, {1, 2}, {1, 1}, {2, 2}},
+      {"3x3 padded, 6 x 8: 4 x 8 out", 6, 8, 1, 3, 3, {1, 1}, {1, 1}, {1, 1}},
   };
   return cases;
 }
@@ -296,6 +299,67 @@ TEST(LowLevelMaxPool2d, ScansEachWindowInOrder) {
   EXPECT_EQ(p[kOuter], 0.0F);
 }
 
+// One row of `type` values in every channel of both slices, pooled by
+// windows of 1 x kw at stride kw after `padding`: slice 0's maxima of
+// channel 0 (both slices and all channels must agree).
+template <typename T>
+std::vector<T> row_maxima(const ElementType& type, const std::vector<T>& row, std::uint64_t kw,
+                          PadPair padding) {
+  const std::uint64_t w = row.size();
+  const std::uint64_t ow = (w + padding.first + padding.second) / kw;
+  std::vector<T> v;
+  for (std::uint64_t s = 0; s < kSlices; ++s)
+    for (const T x : row)
+      for (std::uint64_t c = 0; c < kOuter; ++c) v.push_back(x);
+  const Tensor plain = tensor_of(nhwc(1, kSlices, w, kOuter), type, v);
+  const auto r = run_operator(
+      npu_ir::op::LowLevelMaxPool2d{ix(0), ix(0), ix(1), LabeledShape::new_4d({1, 1, kw, 1}),
+                                    padding, {1, kw}, {1, 1}},
+      map_of({lowered_from(plain, lowered_nhocohcw(1, kSlices, kOuter, 1, 1, w)),
+              declared(lowered_nhocohcw(1, kSlices, kOuter, 1, 1, ow), type)}));
+  EXPECT_TRUE(r.has_value()) << error_text(r);
+  if (!r) return {};
+  const auto bytes = unlowered(*r, lowered_nhocohcw(1, kSlices, kOuter, 1, 1, ow), type,
+                               nhwc(1, kSlices, ow, kOuter));
+  std::vector<T> all(bytes.size() / sizeof(T));
+  std::memcpy(all.data(), bytes.data(), bytes.size());
+  std::vector<T> maxima;
+  for (std::uint64_t i = 0; i < ow; ++i) maxima.push_back(all[i * kOuter]);
+  for (std::size_t i = 0; i < all.size(); ++i)
+    EXPECT_EQ(std::memcmp(&all[i], &maxima[(i / kOuter) % ow], sizeof(T)), 0) << i;
+  return maxima;
+}
+
+TEST(LowLevelMaxPool2d, OrdersEachTypeAndPadsWithTheZeroPoint) {
+  // u8 with zero point 128: a window over a pad column and data below it
+  // gives 128; 255 beats 0.
+  EXPECT_EQ(row_maxima<std::uint8_t>(qu8(128, 0.5), {5, 127, 255, 0, 0, 255}, 2, {1, 1}),
+            (std::vector<std::uint8_t>{128, 255, 0, 255}));
+  // i8: -1 beats -128 and 0 beats -1 (signed order).
+  EXPECT_EQ(row_maxima<std::int8_t>(qi8(-128, 0.5), {-1, -128, 0, -1}, 2, {0, 0}),
+            (std::vector<std::int8_t>{-1, 0}));
+  // f32 windows of three: a NaN survives only as the last element; of two
+  // zeros the later wins.
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const auto f32 =
+      row_maxima<float>(ElementType::float32(), {1.0F, nan, 2.0F, 1.0F, 2.0F, nan}, 3, {0, 0});
+  ASSERT_EQ(f32.size(), 2U);
+  EXPECT_EQ(f32[0], 2.0F);
+  EXPECT_TRUE(std::isnan(f32[1]));
+  const auto zeros = row_maxima<float>(ElementType::float32(), {-0.0F, 0.0F}, 2, {0, 0});
+  ASSERT_EQ(zeros.size(), 1U);
+  EXPECT_TRUE(zeros[0] == 0.0F && !std::signbit(zeros[0]));
+}
+
+TEST(LowLevelMaxPool2d, AOneByOneWindowKeepsTheSlices) {
+  const Tensor plain = f32_slices(3, 5, [](std::uint64_t r) {
+    return std::vector<float>{1.5F - static_cast<float>(r), -2.0F, 7.0F, 0.25F, -0.0F};
+  });
+  const auto ours = low_level_max_pool(plain, 3, 5, 3, 5, 1, 1, {0, 0}, {1, 1}, {1, 1});
+  ASSERT_TRUE(ours.has_value()) << error_text(ours);
+  EXPECT_EQ(unlowered_f32(*ours, 3, 5), values_of<float>(plain.buffer()));
+}
+
 using npu_ir_common::Axis;
 using npu_ir_common::AxisSizeMap;
 using npu_ir_common::LoweredActivationShape;
@@ -340,9 +404,13 @@ TEST(LoweredSlices, EachSliceReachesTheFunctionAsHeightWidthChannels) {
     return npu_utils::fail("stop after slice {}", index);
   };
   const auto target = *input.shape().as_lowered_activation().value();
-  EXPECT_EQ(
-      message_of(map_lowered_activation_slices<float>(input, ElementType::float32(), target, look)),
-      "stop after slice 0");
+  // On one thread the slices run in order, and a failure stops the rest.
+  const auto one_thread = [](const auto& body) { return npu_utils::with_parallel_threads(1, body); };
+  EXPECT_EQ(message_of(one_thread([&] {
+              return map_lowered_activation_slices<float>(input, ElementType::float32(), target,
+                                                          look);
+            })),
+            "stop after slice 0");
   EXPECT_EQ(calls, (std::vector<std::size_t>{0}));
   // Two batches of three slices: flat indices 0 to 5 in batch order.
   const Tensor six = counting({{Axis::Batch, 2},
@@ -358,9 +426,122 @@ TEST(LoweredSlices, EachSliceReachesTheFunctionAsHeightWidthChannels) {
     calls.push_back(index);
     return slice;
   };
-  (void)map_lowered_activation_slices<float>(six, ElementType::float32(),
-                                             *six.shape().as_lowered_activation().value(), count);
+  (void)one_thread([&] {
+    return map_lowered_activation_slices<float>(
+        six, ElementType::float32(), *six.shape().as_lowered_activation().value(), count);
+  });
   EXPECT_EQ(calls, (std::vector<std::size_t>{0, 1, 2, 3, 4, 5}));
+}
+
+// Two batches of eight slices of 5 x 6 with 4 x 16 channels.
+constexpr std::uint64_t kPoolBatches = 2, kPoolSlices = 8, kPoolOuter = 4, kPoolH = 5, kPoolW = 6,
+                        kPoolC = 16;
+
+TEST(LoweredSlices, AFailingSliceGivesOneErrorOnEightThreads) {
+  const Tensor input = counting({{Axis::Batch, kPoolBatches},
+                                 {Axis::HeightOuter, kPoolSlices},
+                                 {Axis::ChannelOuter, kPoolOuter},
+                                 {Axis::Height, kPoolH},
+                                 {Axis::Channel, kPoolC},
+                                 {Axis::Width, kPoolW}});
+  const auto target = *input.shape().as_lowered_activation().value();
+  for (int round = 0; round < 10; ++round) {
+    std::atomic<int> calls{0};
+    const SliceFunction<float> fail_two =
+        [&](std::size_t index,
+            npu_utils::nd::Array<float> slice) -> npu_utils::Result<npu_utils::nd::Array<float>> {
+      calls.fetch_add(1);
+      if (index == 5 || index == 11) return npu_utils::fail("slice {} failed", index);
+      return slice;
+    };
+    const auto r = npu_utils::with_parallel_threads(8, [&] {
+      return map_lowered_activation_slices<float>(input, ElementType::float32(), target, fail_two);
+    });
+    ASSERT_FALSE(r.has_value());
+    EXPECT_TRUE(r.error().message() == "slice 5 failed" || r.error().message() == "slice 11 failed")
+        << r.error().message();
+    EXPECT_LE(calls.load(), static_cast<int>(kPoolBatches * kPoolSlices));
+  }
+}
+
+TEST(LowLevelWindows, OneAndEightThreadsGiveTheSameBytes) {
+  const std::uint64_t channels = kPoolOuter * kPoolC;
+  const std::uint64_t rows = kPoolSlices * kPoolH;
+  const TensorShape in_shape =
+      lowered_nhocohcw(kPoolBatches, kPoolSlices, kPoolOuter, kPoolH, kPoolC, kPoolW);
+  const TensorShape out_shape =
+      lowered_nhocohcw(kPoolBatches, kPoolSlices, kPoolOuter, kPoolH - 2, kPoolC, kPoolW);
+  const TensorShape plain = nhwc(kPoolBatches, rows, kPoolW, channels);
+  const Tensor u8_in = lowered_from(
+      tensor_of(plain, qu8(3, 0.5), codes<std::uint8_t>(plain.volume(), 1, 0, 250)), in_shape);
+  const Tensor f32_in = lowered_from(
+      tensor_of(plain, ElementType::float32(), codes<float>(plain.volume(), 1, -20, 20)), in_shape);
+  const Tensor filter = tensor_of(nhwc(channels, 3, 3, channels), qu8(1, 0.25),
+                                  codes<std::uint8_t>(channels * 9 * channels, 2, 0, 9));
+  const Tensor depthwise_filter = tensor_of(nhwc(channels, 3, 3, 1), qu8(1, 0.25),
+                                            codes<std::uint8_t>(channels * 9, 2, 0, 9));
+  const Tensor bias = lowered_bias_of(tensor_of(TensorShape(LabeledShape::new_1d(channels)),
+                                                qi32(0.125), codes<std::int32_t>(channels, 3, -9, 9)));
+  const Tensor u8_out = declared(out_shape, qu8(7, 3.0));
+  const std::vector<std::pair<const char*, std::function<npu_utils::Result<Buffer>()>>> runs = {
+      {"conv",
+       [&] {
+         return run_operator(
+             npu_ir::op::LowLevelConv2d{ix(0), ix(1), ix(2), ix(3), {1, 1}, {1, 1}, {1, 1}, {},
+                                        *filter.shape().as_labeled().value()},
+             map_of({u8_in, lowered_filter_of(filter), bias, u8_out}));
+       }},
+      {"depthwise",
+       [&] {
+         return run_operator(
+             npu_ir::op::LowLevelDepthwiseConv2d{ix(0), ix(1), ix(2), ix(3), {1, 1}, {1, 1},
+                                                 {1, 1}, {},
+                                                 *depthwise_filter.shape().as_labeled().value()},
+             map_of({u8_in, lowered_filter_of(depthwise_filter), bias, u8_out}));
+       }},
+      {"max pool",
+       [&] {
+         return run_operator(
+             npu_ir::op::LowLevelMaxPool2d{ix(0), ix(0), ix(1), LabeledShape::new_4d({1, 3, 3, 1}),
+                                           {1, 1}, {1, 1}, {1, 1}},
+             map_of({f32_in, declared(out_shape, ElementType::float32())}));
+       }},
+  };
+  for (const auto& [name, run] : runs) {
+    SCOPED_TRACE(name);
+    const auto one = npu_utils::with_parallel_threads(1, run);
+    ASSERT_TRUE(one.has_value()) << error_text(one);
+    for (int round = 0; round < 3; ++round) {
+      const auto eight = npu_utils::with_parallel_threads(8, run);
+      ASSERT_TRUE(eight.has_value()) << error_text(eight);
+      EXPECT_EQ(bytes_of(*eight), bytes_of(*one));
+    }
+  }
+}
+
+TEST(LoweredSlices, JoinedSlicesAreLaidOutInTheTarget) {
+  // Four slices of height 3 make an output of height 12, laid out in the
+  // target whether it cuts the rows as the slices did or otherwise (the
+  // partitions of every target make 64 slices).
+  const std::uint64_t w = 5, channels = 64;
+  const std::vector<float> values = iota_values<float>(12 * w * channels);
+  const Tensor plain = tensor_of(nhwc(1, 12, w, channels), ElementType::float32(), values);
+  for (const std::uint64_t parts : {4, 2, 1}) {
+    SCOPED_TRACE(parts);
+    std::vector<std::vector<npu_utils::nd::Array<float>>> slices(1);
+    for (std::uint64_t s = 0; s < 4; ++s) {
+      const auto first = values.begin() + static_cast<std::ptrdiff_t>(s * 3 * w * channels);
+      slices[0].push_back(*npu_utils::nd::Array<float>::from_vec(
+          {3, w, channels}, std::vector<float>(first, first + 3 * w * channels)));
+    }
+    const std::uint64_t outer = 64 / parts;
+    const TensorShape target = lowered_nhocohcw(1, parts, outer, 12 / parts, channels / outer, w);
+    const auto joined = lowered_activation_from_slices<float>(
+        std::move(slices), ElementType::float32(), *target.as_lowered_activation().value());
+    ASSERT_TRUE(joined.has_value()) << message_of(joined);
+    EXPECT_EQ(joined->shape(), target);
+    EXPECT_EQ(bytes_of(joined->buffer()), bytes_of(lowered_from(plain, target).buffer()));
+  }
 }
 
 TEST(LoweredSlices, LayoutsTheWalkCannotFollowAreRefused) {

@@ -1,10 +1,12 @@
-// The slice walk and join of the lowered window operators. Slices run one
-// after another on the operator's thread: each is copied once into an
-// owned array, and the joins copy each result once more.
+// The slice walk and join of the lowered window operators. The batches,
+// and the slices of each, run on the data-parallel pool: each slice is
+// copied once into an owned array, and the joins copy each result once
+// more.
 #include "npu-executor-common/src/operator/calculate/convolution/lowered_slices.h"
 
 #include <algorithm>
 #include <cstdint>
+#include <ranges>
 #include <utility>
 #include <vector>
 
@@ -12,6 +14,7 @@
 #include "npu-ir-common/src/shape/labeled_shape.h"
 #include "npu-ir-common/src/shape/tensor_shape.h"
 #include "npu-utils/src/numbers/bf16.h"
+#include "npu-utils/src/parallel/parallel_for_each.h"
 
 namespace npu_executor {
 
@@ -110,22 +113,28 @@ Result<Tensor> map_lowered_activation_slices(const Tensor& input, const ElementT
   const std::size_t batches = view.shape()[0];
   const std::size_t per_batch = view.shape()[1];
   const std::size_t last = view.ndim() - 1;
-  std::vector<std::vector<nd::Array<T>>> results(batches);
-  for (std::size_t n = 0; n < batches; ++n) {
-    results[n].resize(per_batch);
-    for (std::size_t s = 0; s < per_batch; ++s) {
-      // The alignment padding of the last axis never reaches the slice.
-      const nd::View<T> one =
-          view.index_axis(0, n)
-              .index_axis(0, s)
-              .slice_axis(last - 2, nd::SliceRange{0, static_cast<std::int64_t>(axes.last), 1})
-              .permuted_axes(axes.order);
-      nd::Array<T> hwc =
-          nd::Array<T>::adopt(std::array<std::size_t, 3>{axes.h, axes.w, axes.outer * axes.c},
-                              std::move(one.to_owned()).into_storage());
-      results[n][s] = TRY(slice(n * per_batch + s, std::move(hwc)));
-    }
-  }
+  // One slot per slice, written only by that slice's task.
+  std::vector<std::vector<nd::Array<T>>> results(batches,
+                                                 std::vector<nd::Array<T>>(per_batch));
+  const auto run_slice = [&](std::size_t n, std::size_t s) -> Result<void> {
+    // The alignment padding of the last axis never reaches the slice.
+    const nd::View<T> one =
+        view.index_axis(0, n)
+            .index_axis(0, s)
+            .slice_axis(last - 2, nd::SliceRange{0, static_cast<std::int64_t>(axes.last), 1})
+            .permuted_axes(axes.order);
+    nd::Array<T> hwc =
+        nd::Array<T>::adopt(std::array<std::size_t, 3>{axes.h, axes.w, axes.outer * axes.c},
+                            std::move(one.to_owned()).into_storage());
+    results[n][s] = TRY(slice(n * per_batch + s, std::move(hwc)));
+    return {};
+  };
+  TRY(npu_utils::parallel_try_for_each(
+      std::views::iota(std::size_t{0}, batches), [&](std::size_t n) -> Result<void> {
+        return npu_utils::parallel_try_for_each(
+            std::views::iota(std::size_t{0}, per_batch),
+            [&](std::size_t s) -> Result<void> { return run_slice(n, s); });
+      }));
   return lowered_activation_from_slices<T>(std::move(results), element_type, target);
 }
 

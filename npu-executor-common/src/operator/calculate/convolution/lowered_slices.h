@@ -24,7 +24,8 @@ namespace npu_executor {
 // Called with the flat slice index (batch x slices per batch + slice) and
 // the slice as an owned [h, w, channels] array, channel k being outer
 // channel k / c and inner channel k % c (GroupOuter outermost). Results
-// must agree in width and channels. Called for one slice at a time.
+// must agree in width and channels. Called from the threads of the
+// data-parallel pool, for several slices at once.
 template <typename T>
 using SliceFunction =
     std::function<npu_utils::Result<npu_utils::nd::Array<T>>(std::size_t, npu_utils::nd::Array<T>)>;
