@@ -88,6 +88,7 @@ const WindowCase kCases[] = {
     {"asymmetric pads, stride 2", 6, 7, 3, 2, 3, 2, {0, 2, 1, 0}, {2, 2}, {1, 1}},
     {"dilation 2 and 3", 9, 10, 2, 2, 3, 3, {1, 0, 2, 1}, {1, 2}, {2, 3}},
     {"1x1 strided", 4, 4, 4, 5, 1, 1, {}, {3, 1}, {1, 1}},
+    {"dilation 2: a kernel of 5 over 5 rows", 5, 5, 2, 2, 3, 3, {}, {1, 1}, {2, 2}},
 };
 
 TEST(Conv2dArm, F32MatchesOnnxConv) {
@@ -184,6 +185,24 @@ TEST(Conv2dArm, U8MatchesConvIntegerAccumulators) {
     }
 }
 
+// Results beyond the output type are held at its bounds: 200 x 200 is
+// stored as 255 in u8, -100 x 100 as -128 in i8 (scales 1, zero points 0).
+TEST(Conv2dArm, SaturatesToTheOutputType) {
+  const auto conv = [](const ElementType& type, auto x, auto w) {
+    const npu_ir::op::Conv2d record{ix(0), ix(1), ix(2), ix(3), {}, {1, 1}, {1, 1}, {}, 1};
+    return run_operator(
+        record, map_of({filled(nhwc(1, 1, 2, 1), type, x), filled(nhwc(1, 1, 1, 1), type, w),
+                        tensor_of(unlabeled({1}), qi32(1.0), std::vector<std::int32_t>{0}),
+                        declared(nhwc(1, 1, 2, 1), type)}));
+  };
+  const auto u8 = conv(qu8(0, 1.0), std::uint8_t{200}, std::uint8_t{200});
+  ASSERT_TRUE(u8) << error_text(u8);
+  EXPECT_EQ(values_of<std::uint8_t>(*u8), (std::vector<std::uint8_t>{255, 255}));
+  const auto i8 = conv(qi8(0, 1.0), std::int8_t{-100}, std::int8_t{100});
+  ASSERT_TRUE(i8) << error_text(i8);
+  EXPECT_EQ(values_of<std::int8_t>(*i8), (std::vector<std::int8_t>{-128, -128}));
+}
+
 struct ErrorCase {
   const char* name;
   Tensor input, filter, bias, output;
@@ -200,6 +219,8 @@ TEST(Conv2dArm, RefusesBeforeComputing) {
     return tensor_of(unlabeled({n}), qi32(1.0), std::vector<std::int32_t>(n, 0));
   };
   const npu_ir::op::Conv2d plain{ix(0), ix(1), ix(2), ix(3), {}, {1, 1}, {1, 1}, {}, 1};
+  ElementType wide_i8 = qi8(0, 1.0);
+  EXPECT_TRUE(wide_i8.set_zero_point(200).has_value());
   auto with = [&](auto edit) {
     npu_ir::op::Conv2d r = plain;
     edit(r);
@@ -225,6 +246,11 @@ TEST(Conv2dArm, RefusesBeforeComputing) {
       {"short bias", q(nhwc(1, 3, 3, 1)), q(nhwc(4, 1, 1, 1)), b32(3),
        declared(nhwc(1, 3, 3, 4), u8), plain,
        "index out of bounds: the bias holds 3 values for 4 output channels"},
+      {"i8 zero point 200", filled(nhwc(1, 3, 3, 1), wide_i8, std::int8_t{1}),
+       filled(nhwc(1, 1, 1, 1), qi8(0, 1.0), std::int8_t{1}), b32(1),
+       declared(nhwc(1, 5, 5, 1), qi8(0, 1.0)),
+       with([](auto& r) { r.padding = {1, 1, 1, 1}; }),
+       "out of range integral type conversion attempted"},
       {"mixed types", f(nhwc(1, 3, 3, 1)), q(nhwc(1, 1, 1, 1)), b32(1),
        declared(nhwc(1, 3, 3, 1), f32), plain, "not implemented: Conv2d"},
       {"depthwise u8 filter channels", q(nhwc(1, 3, 3, 2)), q(labeled("CHWN", {1, 1, 1, 3})),
@@ -313,6 +339,14 @@ TEST(Conv2dTransposeArm, RefusesDilationFloatsAndWindowsOutside) {
             "TODO: transpose conv dilation HeightWidth { height: 2, width: 2 }");
   EXPECT_EQ(run(nhwc(1, 5, 4, 1), {1, 1}),
             "the output window 5x4 at (0, 0) leaves the transposed convolution's 4x4");
+  ElementType wide_i8 = qi8(0, 1.0);
+  ASSERT_TRUE(wide_i8.set_zero_point(200).has_value());
+  const npu_ir::op::Conv2dTranspose spread{ix(0), ix(1), ix(2), ix(3), {}, {2, 2}, {1, 1}, {}, 1};
+  EXPECT_EQ(error_text(run_operator(
+                spread, map_of({filled(nhwc(1, 2, 2, 1), wide_i8, std::int8_t{1}),
+                                filled(nhwc(1, 2, 2, 1), qi8(0, 1.0), std::int8_t{1}), bias,
+                                declared(nhwc(1, 4, 4, 1), qi8(0, 1.0))}))),
+            "out of range integral type conversion attempted");
   const ElementType f32 = ElementType::float32();
   const npu_ir::op::Conv2dTranspose record{ix(0), ix(1), ix(2), ix(3), {}, {1, 1}, {1, 1}, {}, 1};
   const Tensor one = tensor_of(nhwc(1, 1, 1, 1), f32, std::vector<float>{1});

@@ -107,6 +107,31 @@ TEST(MeanArm, ANegativeWholeMeanSumsToOneLowerThanItsWindow) {
   EXPECT_EQ(values_of<std::int8_t>(*sums), (std::vector<std::int8_t>{-4, -4, 3}));
 }
 
+// The summing path with zero points 0 and equal scales: sums of 10, 12 and
+// 11 over 4 elements come out as 2 (v = 3.0), 3 (v = 3.5 rounds to 4)
+// and 2, over the width of a batch of 3 and over a batch of 4 alike.
+TEST(MeanArm, SummingPathRoundsSumsOverFour) {
+  struct Sums {
+    const char* name;
+    TensorShape in, out;
+    std::vector<std::uint8_t> axes;
+    std::vector<std::uint8_t> values;
+  };
+  const Sums cases[] = {
+      {"width of a batch of 3", nhwc(3, 1, 4, 1), nhwc(3, 1, 1, 1), {2},
+       {1, 2, 3, 4, 3, 3, 3, 3, 2, 3, 3, 3}},
+      {"batch of 4", nhwc(4, 1, 1, 3), nhwc(1, 1, 1, 3), {0},
+       {1, 3, 2, 2, 3, 3, 3, 3, 3, 4, 3, 3}},
+  };
+  for (const Sums& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto out = run_operator(mean_over(c.axes), map_of({tensor_of(c.in, qu8(0, 1.0), c.values),
+                                                       declared(c.out, qu8(0, 1.0))}));
+    ASSERT_TRUE(out) << error_text(out);
+    EXPECT_EQ(values_of<std::uint8_t>(*out), (std::vector<std::uint8_t>{2, 3, 2}));
+  }
+}
+
 TEST(MeanArm, PreparesUnlabeledInputsAndReadsRepeatedAxesOnce) {
   // [2, 3] is [1, 2, 3, 1]: axis 1 is the width, a window of 3.
   const std::vector<std::uint8_t> v = {3, 6, 9, 1, 1, 4};
