@@ -1,8 +1,12 @@
 // The quantised Conv2d arm through execute_operator (u8, 3 x 3, per-channel
 // filter scales, NHWC tensors) against the convolution kernel it runs and
-// against ONNX Runtime's QLinearConv on one thread, on the same values and
-// shapes (16 -> 16 channels on 32 x 32, 64 -> 64 on 56 x 56). The arm's
-// time beyond the kernel's is its layout and requantisation set-up.
+// against ONNX Runtime's QLinearConv, on the same values and shapes (16 ->
+// 16 channels on 32 x 32, 64 -> 64 on 56 x 56). The arm's time beyond the
+// kernel's is its layout and requantisation set-up. LowLevelConv2d runs the
+// same convolution from a lowered input of eight slices to a lowered
+// output, on one thread and on four, beside the kernel calls its slices make
+// (its layout work is its time beyond theirs).
+#include <algorithm>
 #include <array>
 #include <random>
 #include <vector>
@@ -10,10 +14,12 @@
 #include <benchmark/benchmark.h>
 
 #include "npu-alu/src/quantization/convolution.h"
+#include "npu-config/src/global_config.h"
 #include "npu-executor-common/benchmarks/one_thread_session.h"
 #include "npu-executor-common/src/operator/calculate/execute_operator.h"
 #include "npu-executor-common/tests/support/operator_tensors.h"
 #include "npu-ir/src/common/operator/kinds/convolution.h"
+#include "npu-utils/src/parallel/parallel_for_each.h"
 #include "onnxrt/tests/conv_models.h"
 
 namespace {
@@ -72,8 +78,11 @@ void set_conv_counters(benchmark::State& state, const ConvCase& k) {
   state.counters["MAC/s"] = benchmark::Counter(macs, benchmark::Counter::kIsIterationInvariantRate);
 }
 
+// The arm runs on the calling thread; a pool of state.range(2) threads is
+// open around it as it is around LowLevelConv2d.
 void BM_Conv3x3ArmEntry(benchmark::State& state) {
   const ConvCase k(state.range(0), state.range(1));
+  const int threads = static_cast<int>(state.range(2));
   const TensorMap tensors = k.tensors();
   npu_ir::op::Conv2d record;
   record.input = ix(0);
@@ -84,11 +93,13 @@ void BM_Conv3x3ArmEntry(benchmark::State& state) {
   record.dilation = {1, 1};
   record.groups = 1;
   const npu_ir::OperatorOption op = record;
-  for (auto _ : state) {
-    auto out = execute_operator(op, tensors, {});
-    if (!out) return state.SkipWithError(out.error().to_string().c_str());
-    benchmark::DoNotOptimize(out);
-  }
+  npu_utils::with_parallel_threads(threads, [&] {
+    for (auto _ : state) {
+      auto out = execute_operator(op, tensors, {});
+      if (!out) return state.SkipWithError(out.error().to_string().c_str());
+      benchmark::DoNotOptimize(out);
+    }
+  });
   set_conv_counters(state, k);
 }
 
@@ -126,7 +137,7 @@ void BM_Conv3x3ArmOrtQLinearConv(benchmark::State& state) {
   const std::string model = onnxrt::testing::qlinear_conv_model(s, q, filter_oihw, k.bias);
   onnx::ModelProto m;
   if (!m.ParseFromString(model)) return state.SkipWithError("model not parsed");
-  auto session = npu_executor::benchmarks::one_thread_session(m);
+  auto session = npu_executor::benchmarks::session_on_threads(m, static_cast<int>(state.range(2)));
   if (!session) return state.SkipWithError("no session");
   auto x_nchw = onnxrt::testing::to_channels_first(k.x, {1, k.hw, k.hw, k.c});
   const auto memory = onnxrt::MemoryInfo::cpu();
@@ -142,11 +153,135 @@ void BM_Conv3x3ArmOrtQLinearConv(benchmark::State& state) {
   set_conv_counters(state, k);
 }
 
-BENCHMARK(BM_Conv3x3ArmEntry)->Args({32, 16})->Args({56, 64})->Unit(benchmark::kMicrosecond);
+// The convolution lowered: eight slices of hw / 8 output rows, each with
+// its two halo rows (the input's zero point above the first slice and below
+// the last), padded by one column on either side: the output is hw x hw.
+struct LoweredConvCase {
+  static constexpr std::size_t kSlices = 8;
+  const ConvCase& k;
+  std::size_t rows;                   // output rows of a slice
+  std::uint64_t outer, inner;         // ChannelOuter x Channel = c
+  std::vector<std::uint8_t> haloed;  // [slices x (rows + 2), hw, c]
+
+  explicit LoweredConvCase(const ConvCase& k_)
+      : k(k_),
+        rows(k_.hw / kSlices),
+        // The partitions make the chip's slices: eight of the height, the
+        // rest of the channels.
+        outer(npu_config::global_config().num_slices / kSlices),
+        inner(k_.c / outer) {
+    const std::size_t row = k.hw * k.c;
+    haloed.reserve(kSlices * (rows + 2) * row);
+    for (std::size_t s = 0; s < kSlices; ++s)
+      for (std::size_t r = 0; r < rows + 2; ++r) {
+        const std::ptrdiff_t g = static_cast<std::ptrdiff_t>(s * rows + r) - 1;
+        if (g < 0 || g >= static_cast<std::ptrdiff_t>(k.hw))
+          haloed.insert(haloed.end(), row, kConvInputZero);
+        else
+          haloed.insert(haloed.end(), k.x.begin() + g * static_cast<std::ptrdiff_t>(row),
+                        k.x.begin() + (g + 1) * static_cast<std::ptrdiff_t>(row));
+      }
+  }
+
+  TensorMap tensors() const {
+    const Tensor plain =
+        tensor_of(nhwc(1, kSlices * (rows + 2), k.hw, k.c), qu8(kConvInputZero, kConvInputScale),
+                  haloed);
+    return map_of(
+        {lowered_from(plain, lowered_nhocohcw(1, kSlices, outer, rows + 2, inner, k.hw)),
+         lowered_filter_of(tensor_of(nhwc(k.c, 3, 3, k.c), k.filter_type(), k.f)),
+         lowered_bias_of(
+             tensor_of(TensorShape(npu_ir_common::LabeledShape::new_1d(k.c)),
+                       qi32(kConvInputScale), k.bias)),
+         declared(lowered_nhocohcw(1, kSlices, outer, rows, inner, k.hw),
+                  qu8(kConvOutputZero, kConvOutputScale))});
+  }
+
+  npu_ir::OperatorOption record() const {
+    return npu_ir::op::LowLevelConv2d{ix(0),  ix(1),  ix(2), ix(3),
+                                      {1, 1}, {1, 1}, {1, 1}, {},
+                                      npu_ir_common::LabeledShape::new_4d({k.c, 3, 3, k.c})};
+  }
+
+  // Each slice as its kernel call takes it: [1, rows + 2, hw + 2, c],
+  // padded with the zero point.
+  std::vector<nd::Array<std::uint8_t>> padded_slices() const {
+    std::vector<nd::Array<std::uint8_t>> all;
+    const std::size_t w = k.hw + 2;
+    for (std::size_t s = 0; s < kSlices; ++s) {
+      std::vector<std::uint8_t> v((rows + 2) * w * k.c, kConvInputZero);
+      for (std::size_t r = 0; r < rows + 2; ++r)
+        std::copy_n(haloed.begin() + static_cast<std::ptrdiff_t>(((s * (rows + 2) + r) * k.hw) * k.c),
+                    k.hw * k.c, v.begin() + static_cast<std::ptrdiff_t>((r * w + 1) * k.c));
+      all.push_back(nd::Array<std::uint8_t>::from_vec({1, rows + 2, w, k.c}, std::move(v)).value());
+    }
+    return all;
+  }
+};
+
+void set_lowered_counters(benchmark::State& state, const ConvCase& k) {
+  const double macs = double(k.hw) * double(k.hw) * double(k.c) * double(9 * k.c);
+  state.counters["MAC/s"] = benchmark::Counter(macs, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void BM_LowLevelConv2dEntry(benchmark::State& state) {
+  const ConvCase k(state.range(0), state.range(1));
+  const LoweredConvCase lowered(k);
+  const TensorMap tensors = lowered.tensors();
+  const npu_ir::OperatorOption op = lowered.record();
+  npu_utils::with_parallel_threads(static_cast<int>(state.range(2)), [&] {
+    for (auto _ : state) {
+      auto out = execute_operator(op, tensors, {});
+      if (!out) return state.SkipWithError(out.error().to_string().c_str());
+      benchmark::DoNotOptimize(out);
+    }
+  });
+  set_lowered_counters(state, k);
+}
+
+// The kernel calls of LowLevelConv2d's slices alone, one after another.
+void BM_LowLevelConv2dKernels(benchmark::State& state) {
+  const ConvCase k(state.range(0), state.range(1));
+  const LoweredConvCase lowered(k);
+  const auto params = npu_alu::ConvRequantParams::create(
+                          k.scales, kConvInputZero, std::vector<std::int32_t>(k.c, kConvFilterZero),
+                          kConvOutputZero, kConvInputScale, kConvOutputScale)
+                          .value();
+  const auto slices = lowered.padded_slices();
+  const auto filter = nd::Array<std::uint8_t>::from_vec({k.c, 3, 3, k.c}, k.f).value();
+  const auto bias = nd::Array<std::int32_t>::from_vec({k.c}, k.bias).value();
+  for (auto _ : state) {
+    for (const auto& slice : slices) {
+      auto out = npu_alu::quantized_conv2d<std::uint8_t>(params, slice.view(), filter.view(),
+                                                         bias.view(), {1, 1}, {1, 1}, 1);
+      benchmark::DoNotOptimize(out);
+    }
+  }
+  set_lowered_counters(state, k);
+}
+
+BENCHMARK(BM_Conv3x3ArmEntry)
+    ->Args({32, 16, 1})
+    ->Args({32, 16, 4})
+    ->Args({56, 64, 1})
+    ->Args({56, 64, 4})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 BENCHMARK(BM_Conv3x3ArmKernel)->Args({32, 16})->Args({56, 64})->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Conv3x3ArmOrtQLinearConv)
-    ->Args({32, 16})
-    ->Args({56, 64})
-    ->Unit(benchmark::kMicrosecond);
+    ->Args({32, 16, 1})
+    ->Args({32, 16, 4})
+    ->Args({56, 64, 1})
+    ->Args({56, 64, 4})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+BENCHMARK(BM_LowLevelConv2dEntry)
+    ->Args({32, 16, 1})
+    ->Args({32, 16, 4})
+    ->Args({56, 64, 1})
+    ->Args({56, 64, 4})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+BENCHMARK(BM_LowLevelConv2dKernels)->Args({32, 16})->Args({56, 64})->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -224,6 +224,30 @@ TEST(RequantizeTensor, OntoItsOwnTypeHoldsEveryCodeAsTheRealsDo) {
   auto same = requantize_tensor(u8, u8, -kInf, kInf);
   ASSERT_TRUE(same);
   EXPECT_EQ(same->data(), u8.buffer().data());
+  // So are a lowered tensor's, alignment padding and all, under a clipping
+  // wider than its type; a narrower one holds its values (in the layout's
+  // element order) as the reals do.
+  const Tensor lowered = lowered_from(tensor_of(nhwc(1, 4, 5, 64), qu8(37, 0.0173),
+                                                iota_values<std::uint8_t>(4 * 5 * 64)),
+                                      lowered_nhocohcw(1, 2, 32, 2, 2, 5));
+  for (const auto& [lo, hi] : {std::pair{-kInf, kInf}, std::pair{-1.0, 4.0}}) {
+    auto wide = requantize_tensor(lowered, lowered, lo, hi);
+    ASSERT_TRUE(wide) << wide.error().to_string();
+    EXPECT_EQ(wide->data(), lowered.buffer().data());
+  }
+  auto narrow = requantize_tensor(lowered, lowered, 0.0, 1.0);
+  ASSERT_TRUE(narrow) << narrow.error().to_string();
+  Tensor held = lowered;
+  ASSERT_TRUE(held.set_buffer(*narrow));
+  const auto before = *lowered.to_f64_array();
+  const auto after = *held.to_f64_array();
+  ASSERT_EQ(before.len(), after.len());
+  for (std::size_t k = 0; k < before.len(); ++k)
+    EXPECT_EQ(after.data()[k],
+              npu_utils::dequantize(npu_utils::quantize<std::uint8_t>(
+                                        std::clamp(before.data()[k], 0.0, 1.0), 37, 0.0173),
+                                    37, 0.0173))
+        << k;
 }
 
 TEST(RequantizeArray, RescalesIntegersIntoInt8AndInt32WithinTheClipping) {

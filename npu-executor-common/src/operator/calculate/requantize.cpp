@@ -54,22 +54,50 @@ npu_utils::Result<Buffer> sign_flipped(const Buffer& input) {
   return out;
 }
 
-// Between equal per-tensor types of a dense tensor, requantising is the
-// identity on codes and holding the real values within [min, max] is
-// holding the codes within [q(min), q(max)]: a code dequantised and
-// quantised again comes back (the round trip's error stays far below half a
-// step for a scale of normal size), and quantisation is monotone.
-bool keeps_codes(const Tensor& input, const Tensor& output) {
+// Between equal per-tensor types, requantising is the identity on codes and
+// holding the real values within [min, max] is holding the codes within
+// [q(min), q(max)]: a code dequantised and quantised again comes back (the
+// round trip's error stays far below half a step for a scale of normal
+// size), and quantisation is monotone.
+bool same_codes(const Tensor& input, const Tensor& output) {
   const ElementType& type = input.element_type();
   const ElementKind kind = type.kind();
   if (!(kind == ElementKind::Uint8 || kind == ElementKind::Int8 || kind == ElementKind::Int32) ||
       !(type == output.element_type()) || single_parameter(type) == nullptr)
     return false;
   const double scale = type.zero_point_and_scale().second;
-  if (!(std::fabs(scale) > 1e-200 && std::fabs(scale) < 1e200)) return false;
+  return std::fabs(scale) > 1e-200 && std::fabs(scale) < 1e200 && input.shape() == output.shape();
+}
+
+// Codes held one by one: a dense tensor, whose buffer holds nothing else.
+bool keeps_codes(const Tensor& input, const Tensor& output) {
   const npu_ir_common::TensorShape& shape = input.shape();
-  return (shape.is_labeled() || shape.is_unlabeled()) && shape == output.shape() &&
-         shape.is_compact() && input.buffer().len() == shape.volume() * type.size();
+  return same_codes(input, output) && (shape.is_labeled() || shape.is_unlabeled()) &&
+         shape.is_compact() &&
+         input.buffer().len() == shape.volume() * input.element_type().size();
+}
+
+// A clipping that bounds none of the type's codes leaves every code as it
+// is, whatever the layout (a lowered one's padding included).
+template <typename T>
+bool holds_every_code(const Tensor& input, double clip_min, double clip_max) {
+  const auto [zero_point, scale] = input.element_type().zero_point_and_scale();
+  return clip_min <= clip_max &&
+         npu_utils::quantize<T>(clip_min, zero_point, scale) == std::numeric_limits<T>::min() &&
+         npu_utils::quantize<T>(clip_max, zero_point, scale) == std::numeric_limits<T>::max();
+}
+
+bool keeps_every_code(const Tensor& input, const Tensor& output, double clip_min,
+                      double clip_max) {
+  if (!same_codes(input, output)) return false;
+  switch (input.element_type().kind()) {
+    case ElementKind::Uint8:
+      return holds_every_code<std::uint8_t>(input, clip_min, clip_max);
+    case ElementKind::Int8:
+      return holds_every_code<std::int8_t>(input, clip_min, clip_max);
+    default:
+      return holds_every_code<std::int32_t>(input, clip_min, clip_max);
+  }
 }
 
 template <typename T>
@@ -139,6 +167,7 @@ npu_utils::Result<Buffer> requantize_tensor(const Tensor& input, const Tensor& o
         return clamped_codes<std::int32_t>(input, clip_min, clip_max);
     }
   }
+  if (keeps_every_code(input, output, clip_min, clip_max)) return input.buffer();
   // Bounds out of order (or NaN) fail before any element is computed; an
   // input without elements passes.
   const bool ordered = clip_min <= clip_max;
