@@ -38,6 +38,7 @@ const std::vector<CoverageRow>& coverage_rows() {
     add_join_rows(r);
     add_lookup_rows(r);
     add_lowered_moves_rows(r);
+    add_einsum_rows(r);
     return r;
   }();
   return rows;
@@ -50,8 +51,6 @@ const std::vector<std::uint32_t>& not_yet_served_kinds() {
       33,  // FullyConnected
       34,  // MatMul
       35,  // Gemm
-      89,  // Einsum
-      107,  // LowLevelEinsum
       114,  // LowLevelTuOps
       123,  // TamrelCommand
       127,  // LowLevelTuContraction

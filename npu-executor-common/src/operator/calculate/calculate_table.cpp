@@ -5,6 +5,7 @@
 #include "npu-executor-common/src/operator/calculate/convolution/convolution_arms.h"
 #include "npu-executor-common/src/operator/calculate/data_movement/data_movement_arms.h"
 #include "npu-executor-common/src/operator/calculate/device_command/device_command_arms.h"
+#include "npu-executor-common/src/operator/calculate/einsum/einsum_arms.h"
 #include "npu-executor-common/src/operator/calculate/elementwise/elementwise_arms.h"
 #include "npu-executor-common/src/operator/calculate/elementwise/unary_arms.h"
 #include "npu-executor-common/src/operator/calculate/frame/frame_arms.h"
@@ -115,7 +116,7 @@ const std::array<CalculateArm, npu_ir::kOperatorKindCount> kCalculateArms = {
     calculate_cast,  // 86 Cast
     refuse_not_yet_implemented,  // 87 And
     refuse_not_yet_implemented,  // 88 GreaterOrEqual
-    not_implemented,  // 89 Einsum
+    calculate_einsum_operator,  // 89 Einsum
     calculate_unary<op::Sin>,  // 90 Sin
     calculate_unary<op::Cos>,  // 91 Cos
     refuse_not_yet_implemented,  // 92 InstanceNormalization
@@ -133,7 +134,7 @@ const std::array<CalculateArm, npu_ir::kOperatorKindCount> kCalculateArms = {
     calculate_unary<op::Elu>,  // 104 Elu
     calculate_unary<op::Sqrt>,  // 105 Sqrt
     calculate_permute_channel,  // 106 PermuteChannel
-    not_implemented,  // 107 LowLevelEinsum
+    calculate_low_level_einsum,  // 107 LowLevelEinsum
     calculate_low_level_trim,  // 108 LowLevelTrim
     calculate_get_sum_of_exps,  // 109 GetSumOfExps
     calculate_normalize_exps,  // 110 NormalizeExps
