@@ -1,5 +1,5 @@
-// The einsum "bij,bjk->bik" on 8 x 128 x 128 f32 operands against a plain
-// batched product loop (i, j, k with the row of the right operand innermost,
+// The einsum "bij,bjk->bik" on 8 x 128 x 128 f32 operands, on 1 and 4
+// threads, against a plain batched product loop (i, j, k with the row of the right operand innermost,
 // the order a compiler vectorises), in the same run so the two read as a
 // ratio.
 #include <benchmark/benchmark.h>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "npu-utils/src/ndarray/einsum.h"
+#include "npu-utils/src/parallel/parallel_for_each.h"
 
 namespace {
 
@@ -36,10 +37,12 @@ void BM_Einsum_BatchedProduct(benchmark::State& state) {
   const auto b = random_values(kBatch * kDepth * kColumns, 2);
   const auto va = *View<float>::from_shape(a, {kBatch, kRows, kDepth});
   const auto vb = *View<float>::from_shape(b, {kBatch, kDepth, kColumns});
-  for (auto _ : state) {
-    auto out = npu_utils::nd::einsum<float>("bij,bjk->bik", va, vb);
-    benchmark::DoNotOptimize(out->data());
-  }
+  npu_utils::with_parallel_threads(static_cast<int>(state.range(0)), [&] {
+    for (auto _ : state) {
+      auto out = npu_utils::nd::einsum<float>("bij,bjk->bik", va, vb);
+      benchmark::DoNotOptimize(out->data());
+    }
+  });
   set_flops(state);
 }
 
@@ -62,7 +65,7 @@ void BM_Einsum_PlainLoop(benchmark::State& state) {
   set_flops(state);
 }
 
-BENCHMARK(BM_Einsum_BatchedProduct)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Einsum_BatchedProduct)->Arg(1)->Arg(4)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_Einsum_PlainLoop)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

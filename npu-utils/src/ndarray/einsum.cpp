@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <concepts>
 #include <optional>
+#include <ranges>
 #include <type_traits>
 
 #include "npu-utils/src/ndarray/copy_kernels.h"
 #include "npu-utils/src/ndarray/reduce.h"
+#include "npu-utils/src/parallel/parallel_for_each.h"
 
 // The 32-byte vectors below live in registers of inlined code only; the
 // note on their calling convention does not apply.
@@ -248,6 +250,33 @@ Packed<T> pack(const View<T>& operand, const EinsumOperandPlan& p) {
   return out;
 }
 
+// The product runs as one task per panel of rows of one batch: every
+// element is still one sum over the whole depth in increasing order, so the
+// split (and the thread count it follows) never changes a bit.
+struct ProductSplit {
+  std::size_t panel_rows = 0;
+  std::size_t panels = 0;
+  bool parallel = false;
+};
+
+// Products below this many multiply-adds run on the calling thread alone.
+constexpr std::size_t kParallelWork = std::size_t{1} << 18;
+
+ProductSplit split_product(const EinsumPlan& plan) {
+  const std::size_t m = plan.rows;
+  if (m == 0 || plan.columns == 0) return {kTileRows, 0, false};
+  const auto threads = static_cast<std::size_t>(std::max(1, parallel_threads()));
+  std::size_t work = plan.batch * m;
+  const bool parallel = threads > 1 && !__builtin_mul_overflow(work, plan.columns, &work) &&
+                        (__builtin_mul_overflow(work, plan.depth, &work) || work >= kParallelWork);
+  if (!parallel) return {m, 1, false};
+  // About four tasks per thread, each a whole number of register tiles.
+  const std::size_t panels_wanted = (4 * threads + plan.batch - 1) / plan.batch;
+  std::size_t rows = (m + panels_wanted - 1) / panels_wanted;
+  rows = std::max(kTileRows, (rows + kTileRows - 1) / kTileRows * kTileRows);
+  return {rows, (m + rows - 1) / rows, true};
+}
+
 }  // namespace einsum_detail
 
 template <typename T>
@@ -257,9 +286,21 @@ Array<T> run_einsum(const EinsumPlan& plan, const View<T>& lhs, const View<T>& r
   const Packed<T> b = pack(rhs, plan.rhs);
   const std::size_t m = plan.rows, n = plan.columns, k = plan.depth;
   Storage<T> c(plan.batch * m * n);
-  if (m != 0 && n != 0) {
-    for (std::size_t i = 0; i < plan.batch; ++i)
-      multiply_matrices(a.data + i * m * k, b.data + i * k * n, c.data() + i * m * n, m, n, k);
+  const ProductSplit split = split_product(plan);
+  const auto panel = [&](std::size_t task) -> Result<void> {
+    const std::size_t batch = task / split.panels;
+    const std::size_t first = (task % split.panels) * split.panel_rows;
+    const std::size_t rows = std::min(split.panel_rows, m - first);
+    multiply_matrices(a.data + (batch * m + first) * k, b.data + batch * k * n,
+                      c.data() + (batch * m + first) * n, rows, n, k);
+    return {};
+  };
+  const auto tasks = std::views::iota(std::size_t{0}, plan.batch * split.panels);
+  if (split.parallel) {
+    if (auto done = parallel_try_for_each(tasks, panel); !done)
+      invariant_failed(done.error().to_string());
+  } else {
+    for (std::size_t task : tasks) (void)panel(task);
   }
 
   const auto& from = plan.output_from;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <numeric>
 #include <random>
@@ -16,6 +17,7 @@
 
 #include "npu-utils/src/ndarray/einsum.h"
 #include "npu-utils/src/ndarray/ndarray.h"
+#include "npu-utils/src/parallel/parallel_for_each.h"
 #include "npu-utils/tests/ndarray/test_support.h"
 
 namespace npu_utils::nd {
@@ -310,6 +312,41 @@ TEST(EinsumTest, ProductsAddInIncreasingDepth) {
         ASSERT_EQ(out->at({i, j}), acc) << m << "x" << n << "x" << k << " at " << i << ", " << j;
       }
     }
+  }
+}
+
+TEST(EinsumTest, OneAndEightThreadsGiveTheSameBits) {
+  // Products large enough to be split into panels of rows: batched, one
+  // matrix, rows not a multiple of the tiles, a broadcast batch letter.
+  struct Case {
+    std::string subscripts;
+    Sizes lhs, rhs;
+  };
+  const std::vector<Case> cases = {
+      {"bij,bjk->bik", {3, 67, 300}, {3, 300, 45}},
+      {"ij,jk->ik", {203, 130}, {130, 77}},
+      {"bij,bkj->bki", {1, 90, 64}, {4, 70, 64}},
+  };
+  std::mt19937 rng(6);
+  for (const auto& c : cases) {
+    auto values = [&](const Sizes& shape) {
+      std::vector<float> v(*checked_element_count(shape));
+      for (auto& x : v) x = std::uniform_real_distribution<float>(-1, 1)(rng);
+      return v;
+    };
+    const auto a = values(c.lhs), b = values(c.rhs);
+    const auto va = *View<float>::from_shape(a, c.lhs);
+    const auto vb = *View<float>::from_shape(b, c.rhs);
+    auto run = [&](int threads) {
+      return with_parallel_threads(threads, [&] {
+        return std::move(*einsum<float>(c.subscripts, va, vb)).into_vec();
+      });
+    };
+    const auto one = run(1);
+    const auto eight = run(8);
+    ASSERT_EQ(one.size(), eight.size());
+    EXPECT_EQ(std::memcmp(one.data(), eight.data(), one.size() * sizeof(float)), 0)
+        << c.subscripts;
   }
 }
 
