@@ -60,15 +60,6 @@ float canonicalize_f32(float x) {
   return canonicalize_f32(x, current_architecture_kind());
 }
 
-float canonicalize_f32(float x, ArchitectureKind kind) {
-  if (kind != ArchitectureKind::Corvanta) return x;
-  const auto bits = std::bit_cast<std::uint32_t>(x);
-  const std::uint32_t magnitude = bits & 0x7FFFFFFFu;
-  if (magnitude > 0x7F800000u) return std::bit_cast<float>(0x7FC00000u);
-  if (magnitude != 0 && magnitude < 0x00800000u) return std::bit_cast<float>(bits & 0x80000000u);
-  return x;
-}
-
 float hw_exp(float x) {
   return std::bit_cast<float>(fp32_exp_model(std::bit_cast<std::uint32_t>(x)));
 }

@@ -4,6 +4,7 @@
 // exponential and rounded-divide unit models.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 
 #include "npu-alu/src/architecture.h"
@@ -27,7 +28,15 @@ float fixed_point_to_f32(std::int32_t x, std::uint32_t integer_width, Architectu
 // every NaN becomes 0x7FC00000; everything else, and everything on the other
 // kinds, is returned unchanged. The first form reads the configured chip kind.
 float canonicalize_f32(float x);
-float canonicalize_f32(float x, ArchitectureKind kind);
+// Inline: the vector-engine models call it on every operand and result.
+inline float canonicalize_f32(float x, ArchitectureKind kind) {
+  if (kind != ArchitectureKind::Corvanta) return x;
+  const auto bits = std::bit_cast<std::uint32_t>(x);
+  const std::uint32_t magnitude = bits & 0x7FFFFFFFu;
+  if (magnitude > 0x7F800000u) return std::bit_cast<float>(0x7FC00000u);
+  if (magnitude != 0 && magnitude < 0x00800000u) return std::bit_cast<float>(bits & 0x80000000u);
+  return x;
+}
 
 // The device's e^x (the exponential unit model).
 float hw_exp(float x);

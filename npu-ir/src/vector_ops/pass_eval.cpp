@@ -8,6 +8,7 @@
 // condition. Buffers are reused from node to node: no allocation per lane.
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <string>
 #include <utility>
 #include <vector>
@@ -203,10 +204,25 @@ Result<std::vector<PassValue>> Evaluator::run(std::vector<std::vector<PassValue>
   std::vector<LaneValue> first;
   first.reserve(inputs[0].size());
   env_.reserve(inputs[0].size());
-  for (const PassValue& v : inputs[0]) {
-    first.push_back(LaneValue::of(v));
-    if (const auto chosen = TRY(ops_.branches.select(v)))
-      env_.push_back(Cell{chosen->first, LaneValue::of(chosen->second)});
+  const auto& decls = ops_.branches.decls;
+  if (!decls.empty() && std::holds_alternative<InputCmp::True>(decls[0].cmp) &&
+      decls[0].id.value <= UINT32_MAX) {
+    // Every value takes the first declaration, a NaN branch 0.
+    const auto id = static_cast<std::uint32_t>(decls[0].id.value);
+    first.resize(inputs[0].size());
+    env_.resize(inputs[0].size());
+    for (std::size_t i = 0; i < first.size(); ++i) {
+      const LaneValue v = LaneValue::of(inputs[0][i]);
+      const bool nan = v.tag == LaneValue::Tag::PoF32 && std::isnan(v.as_f32());
+      first[i] = v;
+      env_[i] = Cell{nan ? 0 : id, v};
+    }
+  } else {
+    for (const PassValue& v : inputs[0]) {
+      first.push_back(LaneValue::of(v));
+      if (const auto chosen = TRY(ops_.branches.select(v)))
+        env_.push_back(Cell{chosen->first, LaneValue::of(chosen->second)});
+    }
   }
   shape_ = shapes[0];
   put(RhsId::Input{InputId{0}, ops_.input_alloc_types[0]}, Stored{shapes[0], std::move(first)});
@@ -229,9 +245,12 @@ Result<std::vector<PassValue>> Evaluator::run(std::vector<std::vector<PassValue>
 
   TRY(run_passes());
 
+  if (any_missing()) return fail("cannot unwrap uncalculated value");
   std::vector<PassValue> out;
   out.reserve(env_.size());
-  for (const Cell& c : env_) out.push_back(TRY(c.slot.value()));
+  for (const Cell& c : env_)
+    out.push_back(c.slot.tag == LaneValue::Tag::PoF32 ? PassValue::f32(c.slot.as_f32())
+                                                      : PassValue::i32(c.slot.as_i32()));
   return out;
 }
 
@@ -246,13 +265,23 @@ Result<void> Evaluator::run_passes() {
     if (env_.size() != *aligned)
       return fail("invalid input length({} != {})", env_.size(), *aligned);
 
-    snapshot = env_;
-    const BufferShape shape_snapshot = shape_;
+    // Only a cache read can leave cells missing: keep the input for a
+    // second run where the pass has one.
+    const bool reads_cache = std::ranges::any_of(pass.nodes, [](const PassNode& n) {
+      return std::ranges::any_of(n.branches, [](const Branch& b) {
+        return b.operand && std::holds_alternative<RhsValue::Cached>(*b.operand);
+      });
+    });
+    BufferShape shape_snapshot;
+    if (reads_cache) {
+      snapshot = env_;
+      shape_snapshot = shape_;
+    }
     cache_.reset();
     pass_index_ = p;
     const bool skip_first = pass.vacc_input_info.has_value();
     PassEnd end = TRY(run_pass(pass, skip_first));
-    if (any_missing()) {
+    if (reads_cache && any_missing()) {
       // A cache read before its write: run again with the cache now known.
       env_ = snapshot;
       shape_ = shape_snapshot;
@@ -290,8 +319,8 @@ Result<void> Evaluator::take_pass_input(const Pass& pass) {
   }
   const Stored* s = find(*pass.custom_input);
   if (s == nullptr) return fail("custom input({}) not found", to_string(*pass.custom_input));
-  env_.clear();
-  for (const LaneValue v : s->values) env_.push_back(Cell{0, v});
+  env_.resize(s->values.size());
+  for (std::size_t i = 0; i < env_.size(); ++i) env_[i] = Cell{0, s->values[i]};
   shape_ = s->shape;
   return {};
 }
@@ -318,7 +347,9 @@ Result<void> Evaluator::vacc_input(const VAccInputInfo& info) {
 
   env_.clear();
   if (rows.size() == 1) {
-    for (const LaneValue v : TRY(broadcast(rows[0]->values))) env_.push_back(Cell{0, v});
+    const auto values = TRY(broadcast(rows[0]->values));
+    env_.resize(values.size());
+    for (std::size_t i = 0; i < values.size(); ++i) env_[i] = Cell{0, values[i]};
     shape_ = rows[0]->shape;
     return {};
   }
@@ -374,9 +405,8 @@ Result<PassEnd> Evaluator::run_pass(const Pass& pass, bool skip_first_node) {
 }
 
 Result<void> Evaluator::keep_result(std::uint64_t p, const PassEnd& end) {
-  std::vector<LaneValue> slots;
-  slots.reserve(env_.size());
-  for (const Cell& c : env_) slots.push_back(c.slot);
+  std::vector<LaneValue> slots(env_.size());
+  for (std::size_t i = 0; i < env_.size(); ++i) slots[i] = env_[i].slot;
   if (!std::holds_alternative<PassEnd::VAcc>(end)) {
     put(RhsId::Pass{PassId{p}}, Stored{shape_, std::move(slots)});
     return {};
@@ -447,9 +477,13 @@ Result<void> Evaluator::regroup_half_if(bool condition) {
 }
 
 Result<void> Evaluator::select_cells(const Selector& s) {
-  selected_.clear();
-  for (std::uint32_t i = 0; i < env_.size(); ++i)
-    if (s.selects(env_[i].valid_id)) selected_.push_back(i);
+  selected_.resize(env_.size());
+  std::size_t n = 0;
+  for (std::uint32_t i = 0; i < env_.size(); ++i) {
+    selected_[n] = i;
+    n += s.selects(env_[i].valid_id) ? 1 : 0;
+  }
+  selected_.resize(n);
   return {};
 }
 
@@ -474,7 +508,8 @@ Result<void> Evaluator::fetch_operand(const RhsValue& v, const Selector& s) {
     return {};
   }
   TRY(load_operand(std::get<RhsValue::Load>(v)));
-  for (const std::uint32_t i : selected_) operand_.push_back(full_operand_[i]);
+  operand_.resize(selected_.size());
+  for (std::size_t k = 0; k < selected_.size(); ++k) operand_[k] = full_operand_[selected_[k]];
   return {};
 }
 
@@ -519,15 +554,15 @@ Result<void> Evaluator::load_operand(const RhsValue::Load& load) {
     l.step *= t.stride;
     levels_.insert(levels_.begin() + static_cast<std::ptrdiff_t>(outer), Level{t.tiles, 0, true});
   }
-  full_operand_.clear();
   std::uint64_t total = 1;
   for (const Level& l : levels_) total *= l.size;
   TRY(same_length(total, env_.size(), "loaded operand and stream"));
+  full_operand_.resize(total);
   counters_.assign(levels_.size(), 0);
   std::uint64_t offset = 0;
   for (std::uint64_t k = 0; k < total; ++k) {
     if (offset >= n) return fail("a loaded operand reads position {} of {}", offset, n);
-    full_operand_.push_back(s->values[offset]);
+    full_operand_[k] = s->values[offset];
     for (std::size_t d = 0; d < levels_.size(); ++d) {
       offset += levels_[d].step;
       if (++counters_[d] < levels_[d].size) break;
@@ -770,6 +805,7 @@ Result<PassEnd> Evaluator::eval_local_reduce(const PassOp::LocalReduce& op) {
   // rows[r]: op r's lists, group by group; the stream interleaves them by group.
   std::vector<std::vector<Cell>> rows(op.ops.size());
   const std::size_t groups = op.ops.empty() ? 0 : env_.size() / group;
+  for (auto& row : rows) row.reserve(groups * (group / outer) * std::max(i, half_));
   for (std::size_t r = 0; r < op.ops.size(); ++r)
     for (std::size_t k = 0; k < groups; ++k)
       for (std::size_t at = k * group; at + outer <= (k + 1) * group; at += outer)
@@ -821,10 +857,12 @@ Result<void> Evaluator::local_reduce_chunk(LocalReduceOp op, std::span<const Cel
   };
   if (i == 0) return fail("zero reduction inner stride");
   if (i >= 2) {
+    // Each sub-chunk of i cells is one lane list, filled up to the lanes.
     for (std::size_t at = 0; at + i <= chunk.size(); at += i) {
-      operand_.clear();
-      for (std::size_t j = at; j < at + i; ++j) operand_.push_back(chunk[j].slot);
-      TRY(fold_list(operand_));
+      for (std::size_t j = 0; j < lanes; ++j) {
+        Cell& a = out[acc + j];
+        a.slot = TRY(local_reduce_step(op, a.slot, j < i ? chunk[at + j].slot : fill, kind_));
+      }
     }
     return {};
   }
