@@ -5,10 +5,14 @@
 // the letter, label and axis-group builders.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "npu-alu/src/fixed_point.h"
 #include "npu-executor-common/src/operator/calculate/einsum/axis_labels.h"
 #include "npu-executor-common/tests/support/onnx_oracle.h"
 #include "npu-executor-common/tests/support/operator_runner.h"
@@ -87,7 +91,8 @@ TEST(EinsumArm, Float32MatchesOnnxRuntime) {
     };
     const Tensor a = tensor_of(sizes_shape(c.lhs_shape), f32, small_integers(c.lhs_shape));
     const Tensor b = tensor_of(sizes_shape(c.rhs_shape), f32, small_integers(c.rhs_shape));
-    const auto ours = run_einsum({c.lhs, c.rhs, c.out}, a, b, declared(sizes_shape(c.out_shape), f32));
+    const Tensor out = declared(sizes_shape(c.out_shape), f32);
+    const auto ours = run_einsum({c.lhs, c.rhs, c.out}, a, b, out);
     ASSERT_TRUE(ours.has_value()) << error_text(ours);
     const auto theirs = run_onnx_node(
         {"Einsum", {{"a", a}, {"b", b}}, {{"equation", c.lhs + "," + c.rhs + "->" + c.out}}});
@@ -181,6 +186,44 @@ TEST(EinsumArm, Int8PerTensorRescalesTheSums) {
   EXPECT_EQ(values_of<std::int8_t>(*got), (I8{95, -121, 127, -128}));
 }
 
+// ONNX Runtime's MatMulInteger gives the sums of the codes less their zero
+// points; rescaled by 1 x 1 / 16 with the fixed-point multiply, plus the
+// output zero point and clamped, they are our bytes.
+TEST(EinsumArm, Int8MatchesMatMulIntegerAccumulators) {
+  std::mt19937 rng(21);
+  auto codes = [&](std::size_t n, int lo, int hi) {
+    I8 v(n);
+    std::uniform_int_distribution<int> d(lo, hi);
+    for (auto& x : v) x = static_cast<std::int8_t>(d(rng));
+    return v;
+  };
+  const std::int32_t zl = 10, zr = 3, zo = -20;
+  const Tensor a = tensor_of(unlabeled({2, 5, 16}), qi8(zl, 1.0), codes(2 * 5 * 16, -20, 20));
+  const Tensor b = tensor_of(unlabeled({2, 16, 7}), qi8(zr, 1.0), codes(2 * 16 * 7, -8, 8));
+  const auto ours =
+      run_einsum({"bij", "bjk", "bik"}, a, b, declared(unlabeled({2, 5, 7}), qi8(zo, 16.0)));
+  ASSERT_TRUE(ours.has_value()) << error_text(ours);
+  const auto zero_point = [](std::int32_t z) {
+    return tensor_of(unlabeled({}), qi8(0, 1.0), I8{static_cast<std::int8_t>(z)});
+  };
+  const auto acc = run_onnx_node({"MatMulInteger",
+                                  {{"a", a},
+                                   {"b", b},
+                                   {"a_zero_point", zero_point(zl), true},
+                                   {"b_zero_point", zero_point(zr), true}},
+                                  {},
+                                  qi32(1.0)});
+  ASSERT_TRUE(acc.has_value()) << acc.error().to_string();
+  std::vector<std::int32_t> sums(acc->size() / 4);
+  std::memcpy(sums.data(), acc->data(), acc->size());
+  const auto m = npu_alu::quantize_multiplier(1.0 / 16);
+  I8 expected;
+  for (std::int32_t x : sums)
+    expected.push_back(static_cast<std::int8_t>(
+        std::clamp(npu_alu::multiply_by_quantized_multiplier(x, m) + zo, -128, 127)));
+  EXPECT_EQ(values_of<std::int8_t>(*ours), expected);
+}
+
 TEST(EinsumArm, Int8RightOperandPerOutputChannel) {
   // Channel 0: scale 0.25, zero point 0 (ratio 1); channel 1: range
   // [-32, 95.5], scale 0.5, zero point -64 (ratio 2). Output zero point 5.
@@ -198,8 +241,8 @@ TEST(EinsumArm, Int8RightOperandPerOutputChannel) {
   ASSERT_TRUE(got.has_value()) << error_text(got);
   EXPECT_EQ(values_of<std::int8_t>(*got), (I8{26, 13}));
   // Quantised along the summed letter j: no single scale per sum.
-  const Tensor bj =
-      tensor_of(unlabeled({2, 2}), int8_per_axis({{-32, 31.75}, {-32, 95.5}}, 0), I8{3, -60, 4, -62});
+  const ElementType along_j = int8_per_axis({{-32, 31.75}, {-32, 95.5}}, 0);
+  const Tensor bj = tensor_of(unlabeled({2, 2}), along_j, I8{3, -60, 4, -62});
   EXPECT_EQ(error_text(run_einsum({"ij", "jk", "ik"}, a, bj, out)),
             "ij,jk->ik: the right operand is quantised along 'j', a letter the output sums away");
   // The lhs and the output must be quantised per tensor.
