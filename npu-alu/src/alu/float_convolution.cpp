@@ -3,9 +3,11 @@
 // the inner loops index plain memory.
 #include "npu-alu/src/alu/float_convolution.h"
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
+#include "npu-alu/src/alu/matrix_product.h"
 #include "npu-alu/src/window.h"
 #include "npu-utils/src/numbers/bf16.h"
 
@@ -97,6 +99,15 @@ Result<Array<T>> conv_nd(View<T> input, View<T> weight, View<T> bias,
     tap_offset.push_back(off);
   }
   T* dst = out.data();
+  // A 1 x 1 window at stride 1 over one group is the product of the input's
+  // rows with the filter's, summed in the same order (ci) per element.
+  if (taps == 1 && groups == 1 &&
+      std::all_of(strides.begin(), strides.end(), [](std::size_t v) { return v == 1; })) {
+    const auto rows = static_cast<std::ptrdiff_t>(c_in);
+    ordered_matrix_product<T>({x.data(), rows, 1}, {w.data(), 1, rows}, b,
+                              {n_batch * positions, c_in, c_out}, dst);
+    return out;
+  }
   for (std::size_t n = 0; n < n_batch; ++n)
     for (std::size_t g = 0; g < groups; ++g)
       for (std::size_t co = g * out_per_group; co < (g + 1) * out_per_group; ++co) {

@@ -39,6 +39,7 @@ const std::vector<CoverageRow>& coverage_rows() {
     add_lookup_rows(r);
     add_lowered_moves_rows(r);
     add_einsum_rows(r);
+    add_matmul_rows(r);
     return r;
   }();
   return rows;
@@ -48,9 +49,6 @@ const std::vector<std::uint32_t>& not_yet_served_kinds() {
   // One line per kind: a family removes its lines as its arms land.
   // clang-format off
   static const std::vector<std::uint32_t> kinds = {
-      33,  // FullyConnected
-      34,  // MatMul
-      35,  // Gemm
       114,  // LowLevelTuOps
       123,  // TamrelCommand
       127,  // LowLevelTuContraction

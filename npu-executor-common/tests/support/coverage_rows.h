@@ -78,6 +78,7 @@ void add_convolution_rows(std::vector<CoverageRow>& rows);
 void add_lowered_window_rows(std::vector<CoverageRow>& rows);
 void add_reduction_rows(std::vector<CoverageRow>& rows);
 void add_einsum_rows(std::vector<CoverageRow>& rows);
+void add_matmul_rows(std::vector<CoverageRow>& rows);
 
 // The bytes of a dense N, H, W, C tensor of one-byte or wider elements laid
 // out as the lowered activation N, Ho, Co, H, C, W with W aligned to

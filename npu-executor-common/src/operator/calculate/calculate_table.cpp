@@ -12,6 +12,7 @@
 #include "npu-executor-common/src/operator/calculate/join/join_arms.h"
 #include "npu-executor-common/src/operator/calculate/layout/layout_arms.h"
 #include "npu-executor-common/src/operator/calculate/lookup/lookup_arms.h"
+#include "npu-executor-common/src/operator/calculate/matmul/matmul_arms.h"
 #include "npu-executor-common/src/operator/calculate/normalization/normalization_arms.h"
 #include "npu-executor-common/src/operator/calculate/quantization/quantization_arms.h"
 #include "npu-executor-common/src/operator/calculate/rearrange/rearrange_arms.h"
@@ -60,9 +61,9 @@ const std::array<CalculateArm, npu_ir::kOperatorKindCount> kCalculateArms = {
     calculate_relower<op::Repartition>,  // 30 Repartition
     calculate_relower<op::TensorDmaRepartition>,  // 31 TensorDmaRepartition
     calculate_mean,  // 32 Mean
-    not_implemented,  // 33 FullyConnected
-    not_implemented,  // 34 MatMul
-    not_implemented,  // 35 Gemm
+    calculate_fully_connected,  // 33 FullyConnected
+    calculate_matmul,  // 34 MatMul
+    calculate_gemm,  // 35 Gemm
     calculate_low_level_max_pool2d,  // 36 LowLevelMaxPool2d
     calculate_annotate_bias,  // 37 AnnotateBias
     calculate_table_lookup,  // 38 TableLookup

@@ -1,0 +1,53 @@
+// Matrix products whose every output element is one accumulator: it starts
+// at its column's initial value and adds the products of k = 0, 1, 2, ...
+// in that order, each product and each sum rounded to the element type
+// (bf16: computed in f32, rounded to nearest even). This is the arithmetic
+// of the reference convolutions over a 1 x 1 window and of the batched
+// matrix product; the order is part of the result, the blocking is not.
+#pragma once
+
+#include <cstddef>
+#include <span>
+
+namespace npu_alu::alu {
+
+// A matrix of `rows` x `cols` read through element strides (a transposed
+// or a broadcast operand needs no copy).
+template <typename T>
+struct MatrixOperand {
+  const T* data = nullptr;
+  std::ptrdiff_t row_stride = 0;
+  std::ptrdiff_t col_stride = 1;
+
+  const T& at(std::size_t r, std::size_t c) const {
+    return data[static_cast<std::ptrdiff_t>(r) * row_stride +
+                static_cast<std::ptrdiff_t>(c) * col_stride];
+  }
+};
+
+// The shape of one product: a is m x k, b is k x n, out is m x n.
+struct ProductShape {
+  std::size_t m = 0;
+  std::size_t k = 0;
+  std::size_t n = 0;
+};
+
+// out[i][j] = init[j] + a[i][0] * b[0][j] + a[i][1] * b[1][j] + ..., left
+// to right, into `out` row-major (m x n, dense). `init` holds n values; T
+// is float or bf16. Runs on the calling thread.
+template <typename T>
+void ordered_matrix_product(MatrixOperand<T> a, MatrixOperand<T> b, std::span<const T> init,
+                            ProductShape shape, T* out);
+
+// The same for one product per pair of offsets: product p reads a and b
+// from `a_offsets[p]` and `b_offsets[p]` elements past their data (a
+// broadcast operand repeats an offset) and writes the p-th m x n block of
+// `out`. The products may run in parallel on the data-parallel pool;
+// every element is computed by one task in the order above, so the bytes
+// do not depend on the thread count.
+template <typename T>
+void ordered_matrix_products(MatrixOperand<T> a, std::span<const std::ptrdiff_t> a_offsets,
+                             MatrixOperand<T> b, std::span<const std::ptrdiff_t> b_offsets,
+                             std::span<const T> init, ProductShape shape, T* out);
+
+}  // namespace npu_alu::alu

@@ -1,0 +1,196 @@
+// The two matrix-product routes, the rules that choose between them, and
+// the MatMul arm.
+#include <bit>
+#include <optional>
+#include <vector>
+
+#include "npu-alu/src/alu/matrix_product.h"
+#include "npu-executor-common/src/operator/calculate/convolution/convolution_arms.h"
+#include "npu-executor-common/src/operator/calculate/matmul/matmul_arms.h"
+#include "npu-ir-common/src/shape/static_tables.h"
+#include "npu-utils/src/numbers/bf16.h"
+#include "npu-utils/src/printed.h"
+
+namespace npu_executor {
+
+using npu_ir::OperatorOption;
+using npu_ir_common::Buffer;
+using npu_ir_common::ElementKind;
+using npu_ir_common::ElementType;
+using npu_ir_common::LabeledShape;
+using npu_ir_common::Tensor;
+using npu_ir_common::TensorMap;
+using npu_ir_common::TensorShape;
+using npu_utils::Result;
+namespace nd = npu_utils::nd;
+
+namespace {
+
+// The first size of a shape; a shape without axes has none.
+Result<std::uint64_t> first_size(const TensorShape& shape, const char* what) {
+  if (shape.ndim() == 0) return npu_utils::fail("the {} of a matrix product has no axes", what);
+  return shape.index(0);
+}
+
+// A size list as the texts show it: [2, 3, 4].
+std::string sizes_text(std::span<const std::size_t> sizes) {
+  return fmt::format("[{}]", fmt::join(sizes, ", "));
+}
+
+template <typename T>
+Result<Buffer> batched_products(const Tensor& lhs, const Tensor& rhs) {
+  const nd::View<T> a = TRY(lhs.aligned_view<T>());
+  const nd::View<T> b = TRY(rhs.aligned_view<T>());
+  if (a.ndim() < 2 || b.ndim() < 2)
+    return npu_utils::fail(
+        "a batched matrix product needs operands of at least two axes, not {} and {}", a.ndim(),
+        b.ndim());
+  // The batch sizes, right-aligned: equal, or 1 against anything.
+  const std::size_t a_batch = a.ndim() - 2, b_batch = b.ndim() - 2;
+  const std::size_t rank = std::max(a_batch, b_batch);
+  std::vector<std::size_t> batch(rank);
+  std::vector<std::ptrdiff_t> a_step(rank, 0), b_step(rank, 0);
+  for (std::size_t i = 0; i < rank; ++i) {
+    const std::size_t sa = i + a_batch >= rank ? a.shape()[i + a_batch - rank] : 1;
+    const std::size_t sb = i + b_batch >= rank ? b.shape()[i + b_batch - rank] : 1;
+    if (sa != sb && sa != 1 && sb != 1)
+      return npu_utils::fail("incompatible shapes: {}, {}", sizes_text(a.shape()),
+                             sizes_text(b.shape()));
+    batch[i] = sa == 1 ? sb : sa;
+    if (sa != 1) a_step[i] = a.strides()[i + a_batch - rank];
+    if (sb != 1) b_step[i] = b.strides()[i + b_batch - rank];
+  }
+  const std::size_t m = a.shape()[a.ndim() - 2], k = a.shape()[a.ndim() - 1];
+  const std::size_t k_rhs = b.shape()[b.ndim() - 2], n = b.shape()[b.ndim() - 1];
+  if (k != k_rhs)
+    return npu_utils::fail("operands of \"bij,bjk->bik\" disagree on the size of j: {} and {}", k,
+                           k_rhs);
+
+  // One pair of matrix offsets per batch index, in row-major order.
+  std::size_t count = 1;
+  for (const std::size_t s : batch) count *= s;
+  std::vector<std::ptrdiff_t> a_offsets, b_offsets;
+  a_offsets.reserve(count);
+  b_offsets.reserve(count);
+  std::vector<std::size_t> index(rank, 0);
+  for (std::size_t p = 0; p < count; ++p) {
+    std::ptrdiff_t oa = 0, ob = 0;
+    for (std::size_t i = 0; i < rank; ++i) {
+      oa += static_cast<std::ptrdiff_t>(index[i]) * a_step[i];
+      ob += static_cast<std::ptrdiff_t>(index[i]) * b_step[i];
+    }
+    a_offsets.push_back(oa);
+    b_offsets.push_back(ob);
+    for (std::size_t i = rank; i-- > 0;) {
+      if (++index[i] < batch[i]) break;
+      index[i] = 0;
+    }
+  }
+  const auto matrix = [](const nd::View<T>& v) {
+    const std::size_t r = v.ndim();
+    return npu_alu::alu::MatrixOperand<T>{v.storage_base() + v.offset(), v.strides()[r - 2],
+                                          v.strides()[r - 1]};
+  };
+  std::vector<T> out(count * m * n);
+  const std::vector<T> zeros(n, T{});
+  npu_alu::alu::ordered_matrix_products<T>(matrix(a), a_offsets, matrix(b), b_offsets, zeros,
+                                           {m, k, n}, out.data());
+  return Buffer::from_vec(std::move(out));
+}
+
+bool same_kind(const Tensor& a, const Tensor& b) {
+  return a.element_type().kind() == b.element_type().kind();
+}
+
+}  // namespace
+
+Result<ProductRoute> matmul_route(const TensorShape& lhs, const TensorShape& rhs) {
+  const std::vector<std::uint64_t> r = rhs.sizes();
+  for (std::size_t i = 0; i + 2 < r.size(); ++i)
+    if (r[i] != 1) return ProductRoute::Batched;
+  if (!std::has_single_bit(TRY(first_size(lhs, "lhs")))) return ProductRoute::Batched;
+  if (lhs.ndim() > npu_ir_common::NHWC_NDIM() || rhs.ndim() > npu_ir_common::NHWC_NDIM())
+    return ProductRoute::Batched;
+  return ProductRoute::Convolution;
+}
+
+Result<ProductRoute> gemm_route(const TensorShape& output) {
+  return std::has_single_bit(TRY(first_size(output, "output"))) ? ProductRoute::Convolution
+                                                                : ProductRoute::Batched;
+}
+
+Result<Buffer> matmul_as_conv2d(const Tensor& lhs, const Tensor& rhs, const Tensor& output) {
+  Tensor input = lhs;
+  TRY(first_size(lhs.shape(), "lhs"));
+  const auto in_sizes = lhs.shape().sizes_expanded_to(npu_ir_common::NHWC_NDIM(), false);
+  TRY(input.reshape(TensorShape(TRY(LabeledShape::from_sizes(in_sizes)))));
+
+  if (rhs.shape().ndim() < 2)
+    return npu_utils::fail("the rhs of a matrix product has {} axes, not at least 2",
+                           rhs.shape().ndim());
+  const std::uint64_t k = rhs.shape().size_from_last(1), n = rhs.shape().size_from_last(0);
+  Tensor filter = rhs;
+  TRY(filter.reshape(TensorShape(LabeledShape::from_chwn_array({k, 1, 1, n}))));
+  TRY(filter.convert_to_shape(npu_ir_common::NHWC_AXES()));
+
+  const ElementType bias_type = TRY(ElementType::bias_type(lhs.element_type(), rhs.element_type()));
+  const TensorShape bias_shape = LabeledShape::new_1d(n);
+  const std::optional<std::uint64_t> bias_bytes = bias_shape.checked_size_in_bytes(bias_type);
+  if (!bias_bytes) return npu_utils::fail("a bias of {} elements does not fit 64 bits", n);
+  // Zero bytes are the zero of every bias type (created directly: a
+  // per-channel Int32 type has no single zero for Tensor::zeros).
+  const Tensor bias = TRY(
+      Tensor::create(bias_shape, bias_type, Buffer::from_vec(std::vector<std::byte>(*bias_bytes))));
+
+  Tensor out = output;
+  TRY(first_size(output.shape(), "output"));
+  const auto out_sizes = output.shape().sizes_expanded_to(npu_ir_common::NHWC_NDIM(), false);
+  TRY(out.reshape(TRY(TensorShape::from_nhwc_sizes(out_sizes))));
+
+  switch (lhs.element_type().kind()) {
+    case ElementKind::Uint8:
+    case ElementKind::Int8:
+      return conv2d_array(input, filter, bias, out, Conv2dWindow{});
+    default:
+      return calculate_conv2d(input, filter, bias, out, Conv2dWindow{});
+  }
+}
+
+Result<Buffer> batched_matmul(const Tensor& lhs, const Tensor& rhs) {
+  if (lhs.element_type().kind() == ElementKind::Bfloat16)
+    return batched_products<npu_utils::bf16>(lhs, rhs);
+  return batched_products<float>(lhs, rhs);
+}
+
+Result<Buffer> calculate_matmul(const OperatorOption& option, const TensorMap& tensors) {
+  const auto& op = kind_record<npu_ir::op::MatMul>(option);
+  const Tensor* lhs = TRY(tensors.get(op.lhs));
+  const Tensor* rhs = TRY(tensors.get(op.rhs));
+  const Tensor* output = TRY(tensors.get(op.output));
+  const ProductRoute route = TRY(matmul_route(lhs->shape(), rhs->shape()));
+  if (!same_kind(*lhs, *rhs) || !same_kind(*lhs, *output))
+    return npu_utils::fail(
+        "incompatible element types: ({}, {}, {})", npu_utils::debug(lhs->element_type()),
+        npu_utils::debug(rhs->element_type()), npu_utils::debug(output->element_type()));
+  switch (lhs->element_type().kind()) {
+    case ElementKind::Float32:
+    case ElementKind::Bfloat16:
+      if (route == ProductRoute::Convolution) return matmul_as_conv2d(*lhs, *rhs, *output);
+      break;
+    case ElementKind::Uint8:
+    case ElementKind::Int8:
+      if (route == ProductRoute::Convolution) return matmul_as_conv2d(*lhs, *rhs, *output);
+      return npu_utils::fail(
+          "not yet implemented: TODO: implement calculation of non conv convertible MatMul");
+    default:
+      return npu_utils::fail(
+          "incompatible element types: ({}, {}, {})", npu_utils::debug(lhs->element_type()),
+          npu_utils::debug(rhs->element_type()), npu_utils::debug(output->element_type()));
+  }
+  // The batched bytes must fill the declared output exactly.
+  Tensor result = *output;
+  TRY(result.set_buffer(TRY(batched_matmul(*lhs, *rhs))));
+  return result.buffer();
+}
+
+}  // namespace npu_executor
