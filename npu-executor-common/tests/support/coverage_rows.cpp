@@ -51,7 +51,6 @@ const std::vector<std::uint32_t>& not_yet_served_kinds() {
   static const std::vector<std::uint32_t> kinds = {
       114,  // LowLevelTuOps
       123,  // TamrelCommand
-      127,  // LowLevelTuContraction
   };
   // clang-format on
   return kinds;

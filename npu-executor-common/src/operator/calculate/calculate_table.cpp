@@ -5,6 +5,7 @@
 #include "npu-executor-common/src/operator/calculate/convolution/convolution_arms.h"
 #include "npu-executor-common/src/operator/calculate/data_movement/data_movement_arms.h"
 #include "npu-executor-common/src/operator/calculate/device_command/device_command_arms.h"
+#include "npu-executor-common/src/operator/calculate/device_command/tu_contraction.h"
 #include "npu-executor-common/src/operator/calculate/einsum/einsum_arms.h"
 #include "npu-executor-common/src/operator/calculate/elementwise/elementwise_arms.h"
 #include "npu-executor-common/src/operator/calculate/elementwise/unary_arms.h"
@@ -157,7 +158,7 @@ const std::array<CalculateArm, npu_ir::kOperatorKindCount> kCalculateArms = {
     unreachable_route,  // 124 CorvantaCommand
     unreachable_route,  // 125 CorvantaCommandSpec
     unreachable_route,  // 126 SubGraph
-    not_implemented,  // 127 LowLevelTuContraction
+    calculate_low_level_tu_contraction,  // 127 LowLevelTuContraction
     refuse_primitive,  // 128 Primitive
     calculate_relower<op::AlignedRepartition>,  // 129 AlignedRepartition
     unreachable_route,  // 130 Aten
