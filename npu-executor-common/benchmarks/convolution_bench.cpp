@@ -159,8 +159,8 @@ void BM_Conv3x3ArmOrtQLinearConv(benchmark::State& state) {
 struct LoweredConvCase {
   static constexpr std::size_t kSlices = 8;
   const ConvCase& k;
-  std::size_t rows;                   // output rows of a slice
-  std::uint64_t outer, inner;         // ChannelOuter x Channel = c
+  std::size_t rows;                  // output rows of a slice
+  std::uint64_t outer, inner;        // ChannelOuter x Channel = c
   std::vector<std::uint8_t> haloed;  // [slices x (rows + 2), hw, c]
 
   explicit LoweredConvCase(const ConvCase& k_)
@@ -184,17 +184,15 @@ struct LoweredConvCase {
   }
 
   TensorMap tensors() const {
-    const Tensor plain =
-        tensor_of(nhwc(1, kSlices * (rows + 2), k.hw, k.c), qu8(kConvInputZero, kConvInputScale),
-                  haloed);
-    return map_of(
-        {lowered_from(plain, lowered_nhocohcw(1, kSlices, outer, rows + 2, inner, k.hw)),
-         lowered_filter_of(tensor_of(nhwc(k.c, 3, 3, k.c), k.filter_type(), k.f)),
-         lowered_bias_of(
-             tensor_of(TensorShape(npu_ir_common::LabeledShape::new_1d(k.c)),
-                       qi32(kConvInputScale), k.bias)),
-         declared(lowered_nhocohcw(1, kSlices, outer, rows, inner, k.hw),
-                  qu8(kConvOutputZero, kConvOutputScale))});
+    const Tensor plain = tensor_of(nhwc(1, kSlices * (rows + 2), k.hw, k.c),
+                                   qu8(kConvInputZero, kConvInputScale), haloed);
+    const Tensor bias = tensor_of(TensorShape(npu_ir_common::LabeledShape::new_1d(k.c)),
+                                  qi32(kConvInputScale), k.bias);
+    return map_of({lowered_from(plain, lowered_nhocohcw(1, kSlices, outer, rows + 2, inner, k.hw)),
+                   lowered_filter_of(tensor_of(nhwc(k.c, 3, 3, k.c), k.filter_type(), k.f)),
+                   lowered_bias_of(bias),
+                   declared(lowered_nhocohcw(1, kSlices, outer, rows, inner, k.hw),
+                            qu8(kConvOutputZero, kConvOutputScale))});
   }
 
   npu_ir::OperatorOption record() const {
@@ -210,9 +208,11 @@ struct LoweredConvCase {
     const std::size_t w = k.hw + 2;
     for (std::size_t s = 0; s < kSlices; ++s) {
       std::vector<std::uint8_t> v((rows + 2) * w * k.c, kConvInputZero);
-      for (std::size_t r = 0; r < rows + 2; ++r)
-        std::copy_n(haloed.begin() + static_cast<std::ptrdiff_t>(((s * (rows + 2) + r) * k.hw) * k.c),
-                    k.hw * k.c, v.begin() + static_cast<std::ptrdiff_t>((r * w + 1) * k.c));
+      for (std::size_t r = 0; r < rows + 2; ++r) {
+        const std::size_t from = (s * (rows + 2) + r) * k.hw * k.c;
+        std::copy_n(haloed.begin() + static_cast<std::ptrdiff_t>(from), k.hw * k.c,
+                    v.begin() + static_cast<std::ptrdiff_t>((r * w + 1) * k.c));
+      }
       all.push_back(nd::Array<std::uint8_t>::from_vec({1, rows + 2, w, k.c}, std::move(v)).value());
     }
     return all;

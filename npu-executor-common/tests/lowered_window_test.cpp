@@ -405,7 +405,9 @@ TEST(LoweredSlices, EachSliceReachesTheFunctionAsHeightWidthChannels) {
   };
   const auto target = *input.shape().as_lowered_activation().value();
   // On one thread the slices run in order, and a failure stops the rest.
-  const auto one_thread = [](const auto& body) { return npu_utils::with_parallel_threads(1, body); };
+  const auto one_thread = [](const auto& body) {
+    return npu_utils::with_parallel_threads(1, body);
+  };
   EXPECT_EQ(message_of(one_thread([&] {
               return map_lowered_activation_slices<float>(input, ElementType::float32(), target,
                                                           look);
@@ -480,8 +482,9 @@ TEST(LowLevelWindows, OneAndEightThreadsGiveTheSameBytes) {
                                   codes<std::uint8_t>(channels * 9 * channels, 2, 0, 9));
   const Tensor depthwise_filter = tensor_of(nhwc(channels, 3, 3, 1), qu8(1, 0.25),
                                             codes<std::uint8_t>(channels * 9, 2, 0, 9));
-  const Tensor bias = lowered_bias_of(tensor_of(TensorShape(LabeledShape::new_1d(channels)),
-                                                qi32(0.125), codes<std::int32_t>(channels, 3, -9, 9)));
+  const Tensor bias =
+      lowered_bias_of(tensor_of(TensorShape(LabeledShape::new_1d(channels)), qi32(0.125),
+                                codes<std::int32_t>(channels, 3, -9, 9)));
   const Tensor u8_out = declared(out_shape, qu8(7, 3.0));
   const std::vector<std::pair<const char*, std::function<npu_utils::Result<Buffer>()>>> runs = {
       {"conv",

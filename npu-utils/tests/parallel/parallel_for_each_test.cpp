@@ -27,13 +27,14 @@ std::string error_of(const Result<void>& r) { return r ? "(success)" : r.error()
 // slot's value depends on both indices only.
 std::vector<std::size_t> nested_slots(std::size_t outer, std::size_t inner) {
   std::vector<std::size_t> slots(outer * inner, 0);
-  const auto ok = parallel_try_for_each(std::views::iota(std::size_t{0}, outer), [&](std::size_t b) {
+  const auto fill_row = [&](std::size_t b) {
     return parallel_try_for_each(std::views::iota(std::size_t{0}, inner),
                                  [&](std::size_t j) -> Result<void> {
                                    slots[b * inner + j] = (b + 1) * 1000 + j * j;
                                    return {};
                                  });
-  });
+  };
+  const auto ok = parallel_try_for_each(std::views::iota(std::size_t{0}, outer), fill_row);
   EXPECT_TRUE(ok.has_value()) << error_of(ok);
   return slots;
 }

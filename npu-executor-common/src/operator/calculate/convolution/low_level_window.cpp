@@ -12,7 +12,6 @@
 #include "npu-alu/src/alu/pooling.h"
 #include "npu-alu/src/quantization/convolution.h"
 #include "npu-alu/src/quantization/depthwise_convolution.h"
-#include "npu-alu/src/tensor/pad_axis.h"
 #include "npu-executor-common/src/operator/calculate/convolution/convolution_arms.h"
 #include "npu-executor-common/src/operator/calculate/convolution/lowered_slices.h"
 #include "npu-executor-common/src/operator/calculate/convolution/window_operands.h"
@@ -53,14 +52,14 @@ Result<SliceWindow> slice_window(const Record& op, std::uint64_t width_dilation 
   return w;
 }
 
-// The slice padded in width. The windows must not reach past the
-// output's width, which also bounds the padding before anything is
-// allocated for it.
+// The width padding of the slices, which the frame adds as it copies each
+// slice out. The windows must not reach past the output's width, which
+// also bounds the padding before anything is allocated for it.
 template <typename T>
-Result<nd::Array<T>> pad_slice_width(nd::Array<T> slice, const SliceWindow& w, T fill,
-                                     std::uint64_t output_width) {
+Result<WidthPadding<T>> slice_padding(const LoweredActivationShape& input, const SliceWindow& w,
+                                      T fill, std::uint64_t output_width) {
   std::uint64_t padded = 0;
-  if (__builtin_add_overflow(slice.shape()[1], w.left, &padded) ||
+  if (__builtin_add_overflow(input.slice_width(), w.left, &padded) ||
       __builtin_add_overflow(padded, w.right, &padded))
     return npu_utils::fail("horizontal padding ({}, {}) overflows the slice width", w.left,
                            w.right);
@@ -69,8 +68,7 @@ Result<nd::Array<T>> pad_slice_width(nd::Array<T> slice, const SliceWindow& w, T
   if (ow.output > output_width)
     return npu_utils::fail("{} window columns of a slice exceed the output's width of {}",
                            ow.output, output_width);
-  if (w.left == 0 && w.right == 0) return slice;
-  return npu_alu::pad_axis<T>(slice.view(), 1, w.left, w.right, fill);
+  return WidthPadding<T>{w.left, w.right, fill};
 }
 
 template <typename T>
@@ -112,10 +110,13 @@ Result<Buffer> low_level_max_pool_of(const Tensor& input, const Tensor& output,
                                      const SliceWindow& w) {
   const LoweredActivationShape target = *TRY(output.shape().as_lowered_activation());
   TRY(check_lowered_window_layout(target));
-  const T fill = TRY(slice_pad_value<T>(input));
-  const SliceFunction<T> pool = [&](std::size_t, nd::Array<T> slice) -> Result<nd::Array<T>> {
-    const nd::Array<T> padded =
-        TRY(pad_slice_width(std::move(slice), w, fill, target.slice_width()));
+  if (!input.shape().is_lowered_activation())
+    return npu_utils::fail("tensor({}) should be a lowered activation.", to_string(input.shape()));
+  const WidthPadding<T> padding =
+      TRY(slice_padding(*TRY(input.shape().as_lowered_activation()), w,
+                        TRY(slice_pad_value<T>(input)), target.slice_width()));
+  const SliceFunction<T> pool = [&](std::size_t,
+                                    nd::Array<T> padded) -> Result<nd::Array<T>> {
     const auto sizes = padded.shape();
     const auto oh = TRY(
         npu_ir_common::try_conv_output_size(sizes[0], w.kh, w.stride.height, w.dilation.height));
@@ -132,7 +133,8 @@ Result<Buffer> low_level_max_pool_of(const Tensor& input, const Tensor& output,
     for (const double v : maxima) values.push_back(element_of<T>(v));
     return nd::Array<T>::adopt(std::array<std::size_t, 3>{oh.output, ow.output, sizes[2]}, values);
   };
-  Tensor result = TRY(map_lowered_activation_slices<T>(input, output.element_type(), target, pool));
+  Tensor result =
+      TRY(map_lowered_activation_slices<T>(input, output.element_type(), target, pool, padding));
   return result.buffer();
 }
 
@@ -221,9 +223,10 @@ Result<Buffer> low_level_conv_of(const Record& op, const Tensor& input, const Te
   const LoweredConv<T, B> conv =
       TRY((lowered_conv<T, B, Depthwise>(op, input, filter, bias, output)));
   const SliceWindow& w = conv.window;
-  const SliceFunction<T> run = [&](std::size_t index, nd::Array<T> slice) -> Result<nd::Array<T>> {
-    const nd::Array<T> padded =
-        TRY(pad_slice_width(std::move(slice), w, conv.fill, conv.target.slice_width()));
+  const WidthPadding<T> padding = TRY(slice_padding(
+      *TRY(input.shape().as_lowered_activation()), w, conv.fill, conv.target.slice_width()));
+  const SliceFunction<T> run = [&](std::size_t index,
+                                   nd::Array<T> padded) -> Result<nd::Array<T>> {
     const nd::View<T> batch = padded.view().insert_axis(0);
     nd::Array<T> result;
     if constexpr (std::is_same_v<B, std::int32_t>) {
@@ -250,8 +253,8 @@ Result<Buffer> low_level_conv_of(const Record& op, const Tensor& input, const Te
     return nd::Array<T>::adopt(std::array<std::size_t, 3>{sizes[1], sizes[2], sizes[3]},
                                std::move(result).into_storage());
   };
-  Tensor result =
-      TRY(map_lowered_activation_slices<T>(input, output.element_type(), conv.target, run));
+  Tensor result = TRY(
+      map_lowered_activation_slices<T>(input, output.element_type(), conv.target, run, padding));
   return result.buffer();
 }
 

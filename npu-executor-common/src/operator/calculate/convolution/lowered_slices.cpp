@@ -5,14 +5,17 @@
 #include "npu-executor-common/src/operator/calculate/convolution/lowered_slices.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <ranges>
+#include <span>
 #include <utility>
 #include <vector>
 
 #include "npu-ir-common/src/buffer/buffer.h"
 #include "npu-ir-common/src/shape/labeled_shape.h"
 #include "npu-ir-common/src/shape/tensor_shape.h"
+#include "npu-utils/src/ndarray/copy_kernels.h"
 #include "npu-utils/src/numbers/bf16.h"
 #include "npu-utils/src/parallel/parallel_for_each.h"
 
@@ -102,7 +105,8 @@ Result<SliceAxes> slice_axes(const LoweredActivationShape& s) {
 template <typename T>
 Result<Tensor> map_lowered_activation_slices(const Tensor& input, const ElementType& element_type,
                                              const LoweredActivationShape& target,
-                                             const SliceFunction<T>& slice) {
+                                             const SliceFunction<T>& slice,
+                                             const WidthPadding<T>& padding) {
   if (!input.shape().is_lowered_activation())
     return npu_utils::fail("tensor({}) should be a lowered activation.", to_string(input.shape()));
   const LoweredActivationShape& shape = *TRY(input.shape().as_lowered_activation());
@@ -113,6 +117,12 @@ Result<Tensor> map_lowered_activation_slices(const Tensor& input, const ElementT
   const std::size_t batches = view.shape()[0];
   const std::size_t per_batch = view.shape()[1];
   const std::size_t last = view.ndim() - 1;
+  std::uint64_t width = 0;
+  if (__builtin_add_overflow(axes.w, padding.left, &width) ||
+      __builtin_add_overflow(width, padding.right, &width))
+    return npu_utils::fail("horizontal padding ({}, {}) overflows the slice width", padding.left,
+                           padding.right);
+  const bool padded = padding.left != 0 || padding.right != 0;
   // One slot per slice, written only by that slice's task.
   std::vector<std::vector<nd::Array<T>>> results(batches,
                                                  std::vector<nd::Array<T>>(per_batch));
@@ -123,9 +133,30 @@ Result<Tensor> map_lowered_activation_slices(const Tensor& input, const ElementT
             .index_axis(0, s)
             .slice_axis(last - 2, nd::SliceRange{0, static_cast<std::int64_t>(axes.last), 1})
             .permuted_axes(axes.order);
-    nd::Array<T> hwc =
-        nd::Array<T>::adopt(std::array<std::size_t, 3>{axes.h, axes.w, axes.outer * axes.c},
-                            std::move(one.to_owned()).into_storage());
+    const std::array<std::size_t, 3> sizes{axes.h, width, axes.outer * axes.c};
+    nd::Array<T> hwc;
+    if (padded) {
+      // Copied once, into the columns between the padding.
+      hwc = nd::Array<T>::full(sizes, padding.fill);
+      // The columns between the padding, the channels split as the
+      // slice's outer and inner channel axes.
+      const std::span<const std::size_t> from = one.shape();
+      std::vector<std::ptrdiff_t> steps(from.size());
+      std::ptrdiff_t step = 1;
+      for (std::size_t i = from.size(); i-- > 2;) {
+        steps[i] = step;
+        step *= static_cast<std::ptrdiff_t>(from[i]);
+      }
+      steps[1] = step;
+      steps[0] = step * static_cast<std::ptrdiff_t>(width);
+      const nd::Layout middle =
+          nd::Layout::strided(from, steps, static_cast<std::ptrdiff_t>(padding.left) * step);
+      nd::copy_elements(sizeof(T), reinterpret_cast<std::byte*>(hwc.view_mut().storage_base()),
+                        middle, reinterpret_cast<const std::byte*>(one.storage_base()),
+                        one.layout());
+    } else {
+      hwc = nd::Array<T>::adopt(sizes, std::move(one.to_owned()).into_storage());
+    }
     results[n][s] = TRY(slice(n * per_batch + s, std::move(hwc)));
     return {};
   };
@@ -179,7 +210,8 @@ Result<Tensor> lowered_activation_from_slices(std::vector<std::vector<nd::Array<
 
 #define OSKAVEL_LOWERED_SLICES(T)                                                                 \
   template Result<Tensor> map_lowered_activation_slices<T>(                                       \
-      const Tensor&, const ElementType&, const LoweredActivationShape&, const SliceFunction<T>&); \
+      const Tensor&, const ElementType&, const LoweredActivationShape&, const SliceFunction<T>&,  \
+      const WidthPadding<T>&);                                                                    \
   template Result<Tensor> lowered_activation_from_slices<T>(                                      \
       std::vector<std::vector<nd::Array<T>>>, const ElementType&, const LoweredActivationShape&);
 OSKAVEL_LOWERED_SLICES(float)

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 
 #include "npu-ir-common/src/element_type.h"
@@ -30,14 +31,23 @@ template <typename T>
 using SliceFunction =
     std::function<npu_utils::Result<npu_utils::nd::Array<T>>(std::size_t, npu_utils::nd::Array<T>)>;
 
+// Columns of `fill` added before and after the width of every slice.
+template <typename T>
+struct WidthPadding {
+  std::uint64_t left = 0, right = 0;
+  T fill{};
+};
+
 // Runs `slice` over every slice of the lowered activation `input` (batch
-// first, in-slice axes Height, Width, Channel in any order) and returns
-// the joined results as a tensor of `element_type` laid out in `target`.
-// Instantiated for float, bf16, i8 and u8.
+// first, in-slice axes Height, Width, Channel in any order), each padded
+// in width by `padding` as it is copied out, and returns the joined results
+// as a tensor of `element_type` laid out in `target`. Instantiated for
+// float, bf16, i8 and u8.
 template <typename T>
 [[nodiscard]] npu_utils::Result<npu_ir_common::Tensor> map_lowered_activation_slices(
     const npu_ir_common::Tensor& input, const npu_ir_common::ElementType& element_type,
-    const npu_ir_common::LoweredActivationShape& target, const SliceFunction<T>& slice);
+    const npu_ir_common::LoweredActivationShape& target, const SliceFunction<T>& slice,
+    const WidthPadding<T>& padding = {});
 
 // Slice results [batch][slice] of [h, w, c] joined along the height into
 // an N, H, W, C tensor of `element_type`, laid out in exactly `target`,
