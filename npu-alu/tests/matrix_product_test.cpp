@@ -10,6 +10,7 @@
 #include "npu-alu/src/alu/float_convolution.h"
 #include "npu-alu/tests/test_support.h"
 #include "npu-utils/src/numbers/bf16.h"
+#include "npu-utils/src/parallel/parallel_for_each.h"
 
 namespace npu_alu::alu {
 namespace {
@@ -116,6 +117,41 @@ TEST(OrderedMatrixProduct, ProductsReadTheirOffsets) {
     const auto expected = reference(ap, MatrixOperand<float>{b.data(), 2, 1}, zeros, {3, 4, 2});
     EXPECT_EQ(std::vector<float>(out.begin() + p * 6, out.begin() + (p + 1) * 6), expected) << p;
   }
+}
+
+// Large enough to run as tasks: one thread and eight give the same bytes,
+// the sequential sums.
+template <typename T>
+void expect_same_bytes_on_any_pool() {
+  const ProductShape s{100, 300, 90};
+  const std::vector<T> a = random_values<T>(3 * s.m * s.k, 13);  // three lhs matrices
+  const std::vector<T> b = random_values<T>(s.k * s.n, 14);
+  const std::vector<T> init(s.n, T{});
+  const std::vector<std::ptrdiff_t> a_offsets = {0, static_cast<std::ptrdiff_t>(s.m * s.k),
+                                                 static_cast<std::ptrdiff_t>(2 * s.m * s.k)};
+  const std::vector<std::ptrdiff_t> b_offsets = {0, 0, 0};
+  const auto run = [&](int threads) {
+    std::vector<T> out(3 * s.m * s.n);
+    npu_utils::with_parallel_threads(threads, [&] {
+      ordered_matrix_products<T>({a.data(), static_cast<std::ptrdiff_t>(s.k), 1}, a_offsets,
+                                 {b.data(), static_cast<std::ptrdiff_t>(s.n), 1}, b_offsets, init,
+                                 s, out.data());
+    });
+    return bits_of(out);
+  };
+  const auto one = run(1);
+  EXPECT_EQ(run(8), one);
+  const std::vector<T> first(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(s.m * s.k));
+  const auto expected =
+      reference(first, MatrixOperand<T>{b.data(), static_cast<std::ptrdiff_t>(s.n), 1}, init, s);
+  EXPECT_EQ(
+      std::vector<std::uint32_t>(one.begin(), one.begin() + static_cast<std::ptrdiff_t>(s.m * s.n)),
+      bits_of(expected));
+}
+
+TEST(OrderedMatrixProduct, OneThreadAndEightGiveTheSameBytes) {
+  expect_same_bytes_on_any_pool<float>();
+  expect_same_bytes_on_any_pool<bf16>();
 }
 
 // The 1 x 1 convolution at stride 1 runs as this product: the bias first,

@@ -1,4 +1,6 @@
-// The ordered matrix products. f32: both operands packed into panels, a
+// The ordered matrix products. Large products run as tasks on the
+// data-parallel pool, each computing whole output elements in their order,
+// so the bytes do not depend on the thread count. f32: both operands packed into panels, a
 // 6 x 16 register tile of accumulators walked over k in blocks of 256 (each
 // block goes on from the sums the previous one stored, so every element
 // still adds its products in order); products and sums are separate vector
@@ -10,10 +12,12 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <ranges>
 #include <type_traits>
 #include <vector>
 
 #include "npu-utils/src/numbers/bf16.h"
+#include "npu-utils/src/parallel/parallel_for_each.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #define OSKAVEL_AVX2_CLONES __attribute__((target_clones("avx2", "default")))
@@ -29,10 +33,37 @@ constexpr std::size_t kTileRows = 6;
 constexpr std::size_t kTileCols = 16;
 constexpr std::size_t kDepthBlock = 256;
 
+// f32 tasks of 8 x 6 rows by 16 x 16 columns; bf16 tasks of 16 rows.
+constexpr std::size_t kTaskRowBlocks = 8;
+constexpr std::size_t kTaskPanels = 16;
+constexpr std::size_t kTaskRowsBf16 = 16;
+// Products of fewer multiplications run on the calling thread: handing out
+// tasks would cost more than it saves.
+constexpr std::size_t kParallelProducts = std::size_t{1} << 18;
+
 using f32x8 = float __attribute__((vector_size(32)));
 
 std::size_t blocks_of(std::size_t count, std::size_t block) {
   return (count + block - 1) / block;
+}
+
+bool in_parallel(ProductShape s) {
+  return s.m * s.n * s.k >= kParallelProducts;
+}
+
+// task(0), ..., task(count - 1), on the pool when `parallel`.
+template <typename Task>
+void run_tasks(std::size_t count, bool parallel, Task&& task) {
+  if (!parallel || count < 2) {
+    for (std::size_t t = 0; t < count; ++t) task(t);
+    return;
+  }
+  // The tasks cannot fail; an invariant stop is thrown again from here.
+  (void)npu_utils::parallel_try_for_each(std::views::iota(std::size_t{0}, count),
+                                         [&](std::size_t t) -> npu_utils::Result<void> {
+                                           task(t);
+                                           return {};
+                                         });
 }
 
 // Without products every row is the initial values.
@@ -46,12 +77,12 @@ void copy_initial_rows(std::span<const T> init, ProductShape s, T* out) {
 std::vector<float> pack_columns(MatrixOperand<float> b, ProductShape s) {
   const std::size_t panels = blocks_of(s.n, kTileCols);
   std::vector<float> packed(panels * s.k * kTileCols, 0.0f);
-  for (std::size_t p = 0; p < panels; ++p) {
+  run_tasks(panels, in_parallel(s), [&](std::size_t p) {
     float* dst = packed.data() + p * s.k * kTileCols;
     const std::size_t cols = std::min(kTileCols, s.n - p * kTileCols);
     for (std::size_t k = 0; k < s.k; ++k)
       for (std::size_t c = 0; c < cols; ++c) dst[k * kTileCols + c] = b.at(k, p * kTileCols + c);
-  }
+  });
   return packed;
 }
 
@@ -60,12 +91,12 @@ std::vector<float> pack_columns(MatrixOperand<float> b, ProductShape s) {
 std::vector<float> pack_rows(MatrixOperand<float> a, ProductShape s) {
   const std::size_t blocks = blocks_of(s.m, kTileRows);
   std::vector<float> packed(blocks * s.k * kTileRows, 0.0f);
-  for (std::size_t q = 0; q < blocks; ++q) {
+  run_tasks(blocks, in_parallel(s), [&](std::size_t q) {
     float* dst = packed.data() + q * s.k * kTileRows;
     const std::size_t rows = std::min(kTileRows, s.m - q * kTileRows);
     for (std::size_t r = 0; r < rows; ++r)
       for (std::size_t k = 0; k < s.k; ++k) dst[k * kTileRows + r] = a.at(q * kTileRows + r, k);
-  }
+  });
   return packed;
 }
 
@@ -130,8 +161,14 @@ void product_f32(MatrixOperand<float> a, MatrixOperand<float> b, std::span<const
   if (s.k == 0) return copy_initial_rows(init, s, out);
   const std::vector<float> bp = pack_columns(b, s);
   const std::vector<float> ap = pack_rows(a, s);
-  product_tiles_f32(ap.data(), bp.data(), init.data(), s, out, 0, blocks_of(s.m, kTileRows), 0,
-                    blocks_of(s.n, kTileCols));
+  const std::size_t row_blocks = blocks_of(s.m, kTileRows), panels = blocks_of(s.n, kTileCols);
+  const std::size_t col_tasks = blocks_of(panels, kTaskPanels);
+  run_tasks(blocks_of(row_blocks, kTaskRowBlocks) * col_tasks, in_parallel(s), [&](std::size_t t) {
+    const std::size_t q0 = t / col_tasks * kTaskRowBlocks, p0 = t % col_tasks * kTaskPanels;
+    product_tiles_f32(ap.data(), bp.data(), init.data(), s, out, q0,
+                      std::min(row_blocks, q0 + kTaskRowBlocks), p0,
+                      std::min(panels, p0 + kTaskPanels));
+  });
 }
 
 // Nearest bf16 value, ties to even, as an f32 pattern (bf16::from_f32's
@@ -155,15 +192,17 @@ void product_bf16(MatrixOperand<npu_utils::bf16> a, MatrixOperand<npu_utils::bf1
   std::vector<float> wide_b(s.k * s.n);
   for (std::size_t k = 0; k < s.k; ++k)
     for (std::size_t j = 0; j < s.n; ++j) wide_b[k * s.n + j] = b.at(k, j).to_f32();
-  std::vector<float> acc(s.n);
-  for (std::size_t i = 0; i < s.m; ++i) {
-    for (std::size_t j = 0; j < s.n; ++j) acc[j] = init[j].to_f32();
-    for (std::size_t k = 0; k < s.k; ++k)
-      add_row_bf16(a.at(i, k).to_f32(), wide_b.data() + k * s.n, acc.data(), s.n);
-    for (std::size_t j = 0; j < s.n; ++j)
-      out[i * s.n + j] = npu_utils::bf16::from_bits(
-          static_cast<std::uint16_t>(std::bit_cast<std::uint32_t>(acc[j]) >> 16));
-  }
+  run_tasks(blocks_of(s.m, kTaskRowsBf16), in_parallel(s), [&](std::size_t t) {
+    std::vector<float> acc(s.n);
+    for (std::size_t i = t * kTaskRowsBf16; i < std::min(s.m, (t + 1) * kTaskRowsBf16); ++i) {
+      for (std::size_t j = 0; j < s.n; ++j) acc[j] = init[j].to_f32();
+      for (std::size_t k = 0; k < s.k; ++k)
+        add_row_bf16(a.at(i, k).to_f32(), wide_b.data() + k * s.n, acc.data(), s.n);
+      for (std::size_t j = 0; j < s.n; ++j)
+        out[i * s.n + j] = npu_utils::bf16::from_bits(
+            static_cast<std::uint16_t>(std::bit_cast<std::uint32_t>(acc[j]) >> 16));
+    }
+  });
 }
 
 }  // namespace
@@ -182,12 +221,13 @@ void ordered_matrix_products(MatrixOperand<T> a, std::span<const std::ptrdiff_t>
                              MatrixOperand<T> b, std::span<const std::ptrdiff_t> b_offsets,
                              std::span<const T> init, ProductShape shape, T* out) {
   const std::size_t count = std::min(a_offsets.size(), b_offsets.size());
-  for (std::size_t p = 0; p < count; ++p) {
+  // Products side by side; a large one splits into tasks of its own too.
+  run_tasks(count, count * shape.m * shape.n * shape.k >= kParallelProducts, [&](std::size_t p) {
     MatrixOperand<T> ap = a, bp = b;
     ap.data += a_offsets[p];
     bp.data += b_offsets[p];
     ordered_matrix_product<T>(ap, bp, init, shape, out + p * shape.m * shape.n);
-  }
+  });
 }
 
 template void ordered_matrix_product<float>(MatrixOperand<float>, MatrixOperand<float>,

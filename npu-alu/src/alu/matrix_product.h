@@ -34,7 +34,9 @@ struct ProductShape {
 
 // out[i][j] = init[j] + a[i][0] * b[0][j] + a[i][1] * b[1][j] + ..., left
 // to right, into `out` row-major (m x n, dense). `init` holds n values; T
-// is float or bf16. Runs on the calling thread.
+// is float or bf16. A large product runs as tasks on the data-parallel pool,
+// each element computed whole by one task: the bytes do not depend on the
+// thread count.
 template <typename T>
 void ordered_matrix_product(MatrixOperand<T> a, MatrixOperand<T> b, std::span<const T> init,
                             ProductShape shape, T* out);
@@ -42,9 +44,7 @@ void ordered_matrix_product(MatrixOperand<T> a, MatrixOperand<T> b, std::span<co
 // The same for one product per pair of offsets: product p reads a and b
 // from `a_offsets[p]` and `b_offsets[p]` elements past their data (a
 // broadcast operand repeats an offset) and writes the p-th m x n block of
-// `out`. The products may run in parallel on the data-parallel pool;
-// every element is computed by one task in the order above, so the bytes
-// do not depend on the thread count.
+// `out`. The products run side by side on the data-parallel pool.
 template <typename T>
 void ordered_matrix_products(MatrixOperand<T> a, std::span<const std::ptrdiff_t> a_offsets,
                              MatrixOperand<T> b, std::span<const std::ptrdiff_t> b_offsets,
