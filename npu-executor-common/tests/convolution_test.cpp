@@ -623,6 +623,36 @@ TEST(AveragePool2dArm, QuantisedMeanRoundsTheWindowSum) {
   EXPECT_EQ(average_pool_weight(std::uint64_t{1} << 40), 1);
 }
 
+// The float averages: a 1 x 1 window keeps the input (f32 and bf16); a
+// bf16 window rounds its running sum after every addition: 256 + 1 stays
+// 256, so (256, 1, 1, 1) averages to 64 where the f32 sum's 64.75 would
+// narrow to 65.
+TEST(AveragePool2dArm, FloatWindowsRoundAsTheirTypeDoes) {
+  const auto bf16_of = [](std::vector<float> v) {
+    std::vector<std::uint16_t> bits;
+    for (const float x : v) bits.push_back(npu_utils::bf16::from_f32(x).to_bits());
+    return bits;
+  };
+  const std::vector<float> values = {256.0f, 1.0f, -1.5f, 0.25f};
+  const npu_ir::op::AveragePool2d one{ix(0), ix(1), {}, {1, 1}, {1, 1}, {}, {1, 1}};
+  const ElementType f32_type = ElementType::float32();
+  const auto f32 = run_operator(one, map_of({tensor_of(nhwc(1, 1, 4, 1), f32_type, values),
+                                             declared(nhwc(1, 1, 4, 1), f32_type)}));
+  ASSERT_TRUE(f32) << error_text(f32);
+  EXPECT_EQ(values_of<float>(*f32), values);
+  const ElementType bf16 = ElementType::bfloat16();
+  const auto same = run_operator(one, map_of({tensor_of(nhwc(1, 1, 4, 1), bf16, bf16_of(values)),
+                                              declared(nhwc(1, 1, 4, 1), bf16)}));
+  ASSERT_TRUE(same) << error_text(same);
+  EXPECT_EQ(values_of<std::uint16_t>(*same), bf16_of(values));
+  const npu_ir::op::AveragePool2d four{ix(0), ix(1), {}, {1, 1}, {1, 4}, {}, {1, 1}};
+  const auto mean = run_operator(
+      four, map_of({tensor_of(nhwc(1, 1, 4, 1), bf16, bf16_of({256.0f, 1.0f, 1.0f, 1.0f})),
+                    declared(nhwc(1, 1, 1, 1), bf16)}));
+  ASSERT_TRUE(mean) << error_text(mean);
+  EXPECT_EQ(values_of<std::uint16_t>(*mean), bf16_of({64.0f}));
+}
+
 TEST(AveragePool2dArm, RefusesOtherTypes) {
   const Tensor input = tensor_of(nhwc(1, 2, 2, 1), qi32(1.0), std::vector<std::int32_t>(4, 1));
   const npu_ir::op::AveragePool2d record{ix(0), ix(1), {}, {1, 1}, {2, 2}, {}, {1, 1}};
