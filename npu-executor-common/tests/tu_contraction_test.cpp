@@ -16,6 +16,7 @@
 #include "npu-ir/src/common/operator/kinds/device_command.h"
 #include "npu-ir/src/tu_ops/tu_contraction.h"
 #include "npu-utils/src/numbers/bf16.h"
+#include "npu-utils/src/parallel/parallel_for_each.h"
 
 namespace npu_executor::testing {
 namespace {
@@ -252,6 +253,51 @@ TEST(LowLevelTuContractionArm, Bf16OutputsRoundAsTheUnitDoes) {
         map_of({c.one ? ones : zeros_in, ones, declared(projection({{tag("K"), 32}}), bf), bias}));
     ASSERT_TRUE(out) << error_text(out);
     EXPECT_EQ(values_of<std::uint16_t>(*out), std::vector<std::uint16_t>(32, c.expected));
+  }
+}
+
+// Contractions large enough to be summed in chunks on the pool: one thread
+// and eight give the same bytes.
+TEST(LowLevelTuContractionArm, OneThreadAndEightGiveTheSameBytes) {
+  TuContraction conv;
+  conv.slice = {axis(tag("W/f"), 298, "IO")};
+  conv.acc = {axis(tag("C"), 64, "IF"), axis(tag("W/w"), 3, "IF")};
+  conv.mac_rows = {axis(tag("O"), 32, "FO")};
+  const TensorMap conv_tensors =
+      map_of({tensor_of(projection({{tag("C"), 64}, {tag("W"), 300}}), qi8(1, 0.05),
+                        pseudo_random<std::int8_t>(64 * 300, 5, -128, 127)),
+              tensor_of(projection({{tag("W/w"), 3}, {tag("C"), 64}, {tag("O"), 32}}),
+                        qi8(-1, 0.02), pseudo_random<std::int8_t>(3 * 64 * 32, 6, -128, 127)),
+              declared(projection({{tag("W/f"), 298}, {tag("O"), 32}}),
+                       *ElementType::int32_from_scale(0.5))});
+  const npu_ir::OperatorOption conv_op = contraction(conv, {0, 0}, {{tag("W"), {3, 1, 0}}});
+
+  const std::uint64_t m = 64, n = 128;
+  TuContraction product;
+  product.slice = {axis(tag("M"), m, "IO")};
+  product.acc = {axis(tag("K", 32), 2, "IF")};
+  product.mac_rows = {axis(tag("N"), n, "FO")};
+  product.lat = {axis(tag("K"), 32, "IF")};
+  std::vector<float> a, b;
+  for (const int v : pseudo_random<int>(m * 64, 7, -100, 100))
+    a.push_back(static_cast<float>(v) / 7);
+  for (const int v : pseudo_random<int>(64 * n, 8, -100, 100))
+    b.push_back(static_cast<float>(v) / 3);
+  const ElementType bf = ElementType::bfloat16();
+  const TensorMap product_tensors = map_of(
+      {tensor_of(projection({{tag("M"), m}, {tag("K", 32), 2}, {tag("K"), 32}}), bf, bf16_of(a)),
+       tensor_of(projection({{tag("K", 32), 2}, {tag("K"), 32}, {tag("N"), n}}), bf, bf16_of(b)),
+       declared(projection({{tag("M"), m}, {tag("N"), n}}), bf)});
+  const npu_ir::OperatorOption product_op = contraction(product, {0, 0}, {});
+
+  for (const auto& [op, tensors] :
+       {std::pair{conv_op, conv_tensors}, std::pair{product_op, product_tensors}}) {
+    const auto one = npu_utils::with_parallel_threads(1, [&] { return run_operator(op, tensors); });
+    const auto eight =
+        npu_utils::with_parallel_threads(8, [&] { return run_operator(op, tensors); });
+    ASSERT_TRUE(one) << error_text(one);
+    ASSERT_TRUE(eight) << error_text(eight);
+    EXPECT_EQ(bytes_of(*one), bytes_of(*eight));
   }
 }
 

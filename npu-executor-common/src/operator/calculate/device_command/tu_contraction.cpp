@@ -8,12 +8,14 @@
 #include <bit>
 #include <cstring>
 #include <limits>
+#include <ranges>
 #include <vector>
 
 #include "npu-alu/src/architecture.h"
 #include "npu-alu/src/bf16_conversion.h"
 #include "npu-alu/src/float_conversion.h"
 #include "npu-alu/src/rescale.h"
+#include "npu-alu/src/units/dot_product_unit.h"
 #include "npu-alu/src/ve_bridge.h"
 #include "npu-ir-common/src/shape/projection_shape.h"
 #include "npu-ir-common/src/tensor.h"
@@ -21,6 +23,7 @@
 #include "npu-ir/src/tu_ops/tu_contraction.h"
 #include "npu-utils/src/ndarray/shape_error.h"
 #include "npu-utils/src/numbers/bf16.h"
+#include "npu-utils/src/parallel/parallel_for_each.h"
 
 namespace npu_executor {
 
@@ -160,11 +163,19 @@ Offsets offsets_of(std::span<const ContractionAxis* const> axes, std::uint64_t v
   return o;
 }
 
-// Walks the output axes (row-major) keeping both operands' offsets.
+// Walks the output axes (row-major) keeping both operands' offsets, from
+// the element `start`.
 class OutputWalk {
  public:
-  explicit OutputWalk(std::vector<const ContractionAxis*> axes)
-      : axes_(std::move(axes)), index_(axes_.size(), 0) {}
+  explicit OutputWalk(std::vector<const ContractionAxis*> axes, std::uint64_t start = 0)
+      : axes_(std::move(axes)), index_(axes_.size(), 0) {
+    for (std::size_t d = axes_.size(); d-- > 0 && start != 0;) {
+      index_[d] = start % axes_[d]->axis->size;
+      start /= axes_[d]->axis->size;
+      x_ += static_cast<std::ptrdiff_t>(index_[d]) * axes_[d]->input_stride;
+      w_ += static_cast<std::ptrdiff_t>(index_[d]) * axes_[d]->filter_stride;
+    }
+  }
   std::ptrdiff_t input() const { return x_; }
   std::ptrdiff_t filter() const { return w_; }
   void next() {
@@ -183,6 +194,25 @@ class OutputWalk {
   std::vector<std::uint64_t> index_;
   std::ptrdiff_t x_ = 0, w_ = 0;
 };
+
+// Output elements in chunks of about 2^16 terms, on the data-parallel pool
+// when there are 2^18 terms or more: each element is summed whole by one
+// task, so the bytes do not depend on the thread count.
+template <typename Chunk>
+Result<void> for_output_chunks(std::uint64_t outputs, std::uint64_t terms_each, Chunk&& chunk) {
+  const std::uint64_t per_chunk =
+      std::max<std::uint64_t>(1, (1u << 16) / std::max<std::uint64_t>(terms_each, 1));
+  const std::uint64_t chunks = (outputs + per_chunk - 1) / per_chunk;
+  const auto run = [&](std::uint64_t c) -> Result<void> {
+    return chunk(c * per_chunk, std::min(outputs, (c + 1) * per_chunk));
+  };
+  std::uint64_t terms = 0;
+  if (chunks < 2 || __builtin_mul_overflow(outputs, terms_each, &terms) || terms < (1u << 18)) {
+    for (std::uint64_t c = 0; c < chunks; ++c) TRY(run(c));
+    return {};
+  }
+  return npu_utils::parallel_try_for_each(std::views::iota(std::uint64_t{0}, chunks), run);
+}
 
 std::vector<const ContractionAxis*> axes_where(const std::vector<ContractionAxis>& axes,
                                                auto keep) {
@@ -265,24 +295,28 @@ Result<Buffer> integer_contraction(const Tensor& input, const Tensor& filter, co
   const std::int8_t* xb = x.storage_base() + x.offset();
   const std::int8_t* wb = w.storage_base() + w.offset();
   nd::Storage<std::int32_t> sums(out_volume);
-  OutputWalk walk(kept);
-  for (std::uint64_t o = 0; o < out_volume; ++o, walk.next()) {
-    std::uint32_t acc = 0;
-    for (std::size_t t = 0; t < outer.input.size(); ++t) {
-      const std::int8_t* xp = xb + walk.input() + outer.input[t];
-      const std::int8_t* wp = wb + walk.filter() + outer.filter[t];
-      if (xs == 1 && ws == 1) {
-        for (std::uint64_t i = 0; i < inner_size; ++i)
-          acc +=
-              (static_cast<std::uint32_t>(xp[i]) - zx) * (static_cast<std::uint32_t>(wp[i]) - zw);
-      } else {
-        for (std::uint64_t i = 0; i < inner_size; ++i)
-          acc += (static_cast<std::uint32_t>(xp[static_cast<std::ptrdiff_t>(i) * xs]) - zx) *
-                 (static_cast<std::uint32_t>(wp[static_cast<std::ptrdiff_t>(i) * ws]) - zw);
-      }
-    }
-    sums[o] = static_cast<std::int32_t>(acc);
-  }
+  TRY(for_output_chunks(
+      out_volume, terms, [&](std::uint64_t begin, std::uint64_t end) -> Result<void> {
+        OutputWalk walk(kept, begin);
+        for (std::uint64_t o = begin; o < end; ++o, walk.next()) {
+          std::uint32_t acc = 0;
+          for (std::size_t t = 0; t < outer.input.size(); ++t) {
+            const std::int8_t* xp = xb + walk.input() + outer.input[t];
+            const std::int8_t* wp = wb + walk.filter() + outer.filter[t];
+            if (xs == 1 && ws == 1) {
+              for (std::uint64_t i = 0; i < inner_size; ++i)
+                acc += (static_cast<std::uint32_t>(xp[i]) - zx) *
+                       (static_cast<std::uint32_t>(wp[i]) - zw);
+            } else {
+              for (std::uint64_t i = 0; i < inner_size; ++i)
+                acc += (static_cast<std::uint32_t>(xp[static_cast<std::ptrdiff_t>(i) * xs]) - zx) *
+                       (static_cast<std::uint32_t>(wp[static_cast<std::ptrdiff_t>(i) * ws]) - zw);
+            }
+          }
+          sums[o] = static_cast<std::int32_t>(acc);
+        }
+        return {};
+      }));
 
   const auto [zo, so] = output.element_type().zero_point_and_scale();
   const double factor = input.element_type().scale() * filter.element_type().scale() / so;
@@ -347,29 +381,38 @@ Result<Buffer> float_contraction(const Tensor& input, const Tensor& filter,
   const std::uint64_t rows = TRY(volume_of(row_axes));
 
   const npu_alu::ArchitectureKind arch = npu_alu::current_architecture_kind();
-  const npu_alu::DotProductMode mode{4, shift, 0};
+  // The unit's checks once, on a row of zeros; the rows then go to its model.
+  const npu_alu::DotProductMode mode{npu_alu::kDotModeBf16, shift, 0};
+  const std::array<std::uint8_t, 64> zeros{};
+  TRY(npu_alu::hw_fp_dot_product(zeros, zeros, lane_count, mode));
   const npu_utils::bf16* xb = x.storage_base() + x.offset();
   const npu_utils::bf16* wb = w.storage_base() + w.offset();
   nd::Storage<float> sums(rows * keep);
-  std::array<std::uint8_t, 64> xrow{}, wrow{};
-  OutputWalk walk(row_axes);
-  for (std::uint64_t r = 0; r < rows; ++r, walk.next()) {
-    float* acc = sums.data() + r * keep;
-    std::fill(acc, acc + keep, 0.0f);
-    for (std::size_t t = 0; t < summed.input.size(); ++t) {
-      const npu_utils::bf16* xp = xb + walk.input() + summed.input[t];
-      const npu_utils::bf16* wp = wb + walk.filter() + summed.filter[t];
-      for (std::size_t l = 0; l < lane_count; ++l) {
-        const std::uint16_t xv = xp[lane.input[l]].to_bits(), wv = wp[lane.filter[l]].to_bits();
-        std::memcpy(xrow.data() + 2 * l, &xv, 2);
-        std::memcpy(wrow.data() + 2 * l, &wv, 2);
-      }
-      const std::vector<std::int32_t> words =
-          TRY(npu_alu::hw_fp_dot_product(xrow, wrow, lane_count, mode));
-      for (std::uint64_t j = 0; j < keep; ++j)
-        acc[j] = add_f32_normalized(acc[j], std::bit_cast<float>(words[j]), arch);
-    }
-  }
+  TRY(for_output_chunks(
+      rows, summed.input.size() * lane_count,
+      [&](std::uint64_t begin, std::uint64_t end) -> Result<void> {
+        std::array<std::uint8_t, 64> xrow{}, wrow{};
+        OutputWalk walk(row_axes, begin);
+        for (std::uint64_t r = begin; r < end; ++r, walk.next()) {
+          float* acc = sums.data() + r * keep;
+          std::fill(acc, acc + keep, 0.0f);
+          for (std::size_t t = 0; t < summed.input.size(); ++t) {
+            const npu_utils::bf16* xp = xb + walk.input() + summed.input[t];
+            const npu_utils::bf16* wp = wb + walk.filter() + summed.filter[t];
+            for (std::size_t l = 0; l < lane_count; ++l) {
+              const std::uint16_t xv = xp[lane.input[l]].to_bits(),
+                                  wv = wp[lane.filter[l]].to_bits();
+              std::memcpy(xrow.data() + 2 * l, &xv, 2);
+              std::memcpy(wrow.data() + 2 * l, &wv, 2);
+            }
+            const std::array<std::uint32_t, 32> words =
+                npu_alu::fp_dot_product_model(xrow, wrow, mode.mode, mode.flag, mode.lane_shift);
+            for (std::uint64_t j = 0; j < keep; ++j)
+              acc[j] = add_f32_normalized(acc[j], std::bit_cast<float>(words[j]), arch);
+          }
+        }
+        return {};
+      }));
 
   // The kept axes in canonical order: the row axes, then the lanes kept.
   const std::vector<const ContractionAxis*> kept = kept_axes(axes);
