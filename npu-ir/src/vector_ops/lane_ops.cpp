@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -116,7 +117,10 @@ std::string to_string(LaneValue v) {
   return "?";
 }
 
-npu_utils::Result<std::int32_t> evaluate_binary_i32(BinaryOp op, std::int32_t x, std::int32_t y) {
+namespace {
+
+// The arithmetic itself; nothing for a kind of the other family.
+std::optional<std::int32_t> binary_i32(BinaryOp op, std::int32_t x, std::int32_t y) {
   const std::uint32_t s = static_cast<std::uint32_t>(y) & 31u;
   const auto ux = static_cast<std::uint32_t>(x);
   switch (op) {
@@ -165,11 +169,11 @@ npu_utils::Result<std::int32_t> evaluate_binary_i32(BinaryOp op, std::int32_t x,
       return static_cast<std::int32_t>(std::min<std::int64_t>(x < 0 ? -m : m, kI32Max));
     }
     default:
-      return fail("not supported for i32");
+      return std::nullopt;
   }
 }
 
-npu_utils::Result<float> evaluate_binary_f32(BinaryOp op, float x, float y, ArchitectureKind kind) {
+std::optional<float> binary_f32(BinaryOp op, float x, float y, ArchitectureKind kind) {
   x = npu_alu::canonicalize_f32(x, kind);
   y = npu_alu::canonicalize_f32(y, kind);
   float r = 0.0f;
@@ -211,9 +215,37 @@ npu_utils::Result<float> evaluate_binary_f32(BinaryOp op, float x, float y, Arch
       break;
     }
     default:
-      return fail("not supported for f32");
+      return std::nullopt;
   }
   return npu_alu::canonicalize_f32(r, kind);
+}
+
+}  // namespace
+
+npu_utils::Result<std::int32_t> evaluate_binary_i32(BinaryOp op, std::int32_t x, std::int32_t y) {
+  if (const auto r = binary_i32(op, x, y)) return *r;
+  return fail("not supported for i32");
+}
+
+npu_utils::Result<float> evaluate_binary_f32(BinaryOp op, float x, float y, ArchitectureKind kind) {
+  if (const auto r = binary_f32(op, x, y, kind)) return *r;
+  return fail("not supported for f32");
+}
+
+bool try_evaluate_binary(BinaryOp op, LaneValue a, LaneValue b, ArchitectureKind kind,
+                         LaneValue& out) {
+  if (a.tag != b.tag) return false;
+  if (a.tag == LaneValue::Tag::PoF32) {
+    const auto r = binary_f32(op, a.as_f32(), b.as_f32(), kind);
+    if (r) out = LaneValue::f32(*r);
+    return r.has_value();
+  }
+  if (a.tag == LaneValue::Tag::PoI32) {
+    const auto r = binary_i32(op, a.as_i32(), b.as_i32());
+    if (r) out = LaneValue::i32(*r);
+    return r.has_value();
+  }
+  return false;
 }
 
 npu_utils::Result<float> evaluate_binary_f32(BinaryOp op, float x, float y) {
@@ -222,6 +254,8 @@ npu_utils::Result<float> evaluate_binary_f32(BinaryOp op, float x, float y) {
 
 npu_utils::Result<LaneValue> evaluate_binary(BinaryOp op, LaneValue a, LaneValue b,
                                              ArchitectureKind kind) {
+  LaneValue out;
+  if (try_evaluate_binary(op, a, b, kind, out)) return out;
   if (a.is_missing() || b.is_missing()) return LaneValue::missing(is_float_op(op));
   const bool af = a.tag == LaneValue::Tag::PoF32;
   const bool bf = b.tag == LaneValue::Tag::PoF32;
@@ -352,8 +386,9 @@ PassValue global_reduce_identity(GlobalReduceOp op) {
   return PassValue::i32(0);
 }
 
-npu_utils::Result<float> local_reduce_step_f32(LocalReduceOp op, float x, float y,
-                                               ArchitectureKind kind) {
+namespace {
+
+std::optional<float> local_f32(LocalReduceOp op, float x, float y, ArchitectureKind kind) {
   x = npu_alu::canonicalize_f32(x, kind);
   y = npu_alu::canonicalize_f32(y, kind);
   float r = 0.0f;
@@ -368,14 +403,12 @@ npu_utils::Result<float> local_reduce_step_f32(LocalReduceOp op, float x, float 
       r = min_f(x, y);
       break;
     default:
-      return fail("not supported for f32");
+      return std::nullopt;
   }
   return npu_alu::canonicalize_f32(r, kind);
 }
 
-namespace {
-
-Result<std::int32_t> local_reduce_step_i32(LocalReduceOp op, std::int32_t x, std::int32_t y) {
+std::optional<std::int32_t> local_i32(LocalReduceOp op, std::int32_t x, std::int32_t y) {
   switch (op) {
     case LocalReduceOp::LocalReduceAddFxpSat:
       return clamp_i32(std::int64_t{x} + y);
@@ -384,7 +417,7 @@ Result<std::int32_t> local_reduce_step_i32(LocalReduceOp op, std::int32_t x, std
     case LocalReduceOp::LocalReduceMinI:
       return std::min(x, y);
     default:
-      return fail("not supported for i32");
+      return std::nullopt;
   }
 }
 
@@ -405,13 +438,35 @@ Result<std::int32_t> global_reduce_step_i32(GlobalReduceOp op, std::int32_t x, s
 
 }  // namespace
 
+npu_utils::Result<float> local_reduce_step_f32(LocalReduceOp op, float x, float y,
+                                               ArchitectureKind kind) {
+  if (const auto r = local_f32(op, x, y, kind)) return *r;
+  return fail("not supported for f32");
+}
+
+bool try_local_reduce_step(LocalReduceOp op, LaneValue a, LaneValue b, ArchitectureKind kind,
+                           LaneValue& out) {
+  if (a.tag != b.tag) return false;
+  if (a.tag == LaneValue::Tag::PoF32) {
+    const auto r = local_f32(op, a.as_f32(), b.as_f32(), kind);
+    if (r) out = LaneValue::f32(*r);
+    return r.has_value();
+  }
+  if (a.tag == LaneValue::Tag::PoI32) {
+    const auto r = local_i32(op, a.as_i32(), b.as_i32());
+    if (r) out = LaneValue::i32(*r);
+    return r.has_value();
+  }
+  return false;
+}
+
 npu_utils::Result<LaneValue> local_reduce_step(LocalReduceOp op, LaneValue a, LaneValue b,
                                                ArchitectureKind kind) {
+  LaneValue out;
+  if (try_local_reduce_step(op, a, b, kind, out)) return out;
   if (a.is_missing() || b.is_missing()) return LaneValue::missing(is_float_op(op));
   if (a.tag != b.tag) return mixed_kinds(a);
-  if (a.tag == LaneValue::Tag::PoF32)
-    return LaneValue::f32(TRY(local_reduce_step_f32(op, a.as_f32(), b.as_f32(), kind)));
-  return LaneValue::i32(TRY(local_reduce_step_i32(op, a.as_i32(), b.as_i32())));
+  return fail(a.tag == LaneValue::Tag::PoF32 ? "not supported for f32" : "not supported for i32");
 }
 
 npu_utils::Result<LaneValue> local_reduce_step(LocalReduceOp op, LaneValue a, LaneValue b) {

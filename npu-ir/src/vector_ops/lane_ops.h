@@ -91,6 +91,12 @@ constexpr bool is_float_op(GlobalReduceOp op) {
                                                            ArchitectureKind kind);
 [[nodiscard]] npu_utils::Result<LaneValue> evaluate_binary(BinaryOp op, LaneValue a, LaneValue b);
 
+// The same on two present lanes of one kind without building a result: true
+// with `out` set, false wherever `evaluate_binary` has a marker or an error
+// to give. For the evaluators' per-lane loops.
+bool try_evaluate_binary(BinaryOp op, LaneValue a, LaneValue b, ArchitectureKind kind,
+                         LaneValue& out);
+
 // Unary operations (all float); they never fail on a float.
 float evaluate_unary_f32(UnaryOp op, float x, ArchitectureKind kind);
 float evaluate_unary_f32(UnaryOp op, float x);
@@ -124,6 +130,10 @@ std::uint32_t local_reduce_identity_word(LocalReduceOp op);
                                                              LaneValue b, ArchitectureKind kind);
 [[nodiscard]] npu_utils::Result<LaneValue> local_reduce_step(LocalReduceOp op, LaneValue a,
                                                              LaneValue b);
+// The local step on two present lanes of the op's kind: true with `out`
+// set, false wherever `local_reduce_step` has a marker or an error to give.
+bool try_local_reduce_step(LocalReduceOp op, LaneValue a, LaneValue b, ArchitectureKind kind,
+                           LaneValue& out);
 [[nodiscard]] npu_utils::Result<float> global_reduce_step_f32(GlobalReduceOp op, float x, float y,
                                                               ArchitectureKind kind);
 [[nodiscard]] npu_utils::Result<LaneValue> global_reduce_step(GlobalReduceOp op, LaneValue a,

@@ -616,7 +616,8 @@ Result<void> Evaluator::eval_binary(const PassNode& node, const PassOp::Binary& 
     for (std::size_t k = 0; k < selected_.size(); ++k) {
       LaneValue& own = env_[selected_[k]].slot;
       const LaneValue src[2] = {own, operand_[k]};
-      own = TRY(evaluate_binary(op.op, src[p0], src[p1], kind_));
+      if (!try_evaluate_binary(op.op, src[p0], src[p1], kind_, own))
+        own = TRY(evaluate_binary(op.op, src[p0], src[p1], kind_));
     }
   }
   return {};
@@ -851,7 +852,9 @@ Result<void> Evaluator::local_reduce_chunk(LocalReduceOp op, std::span<const Cel
       return fail("lane lists of unequal length ({} > {})", list.size(), lanes);
     for (std::size_t j = 0; j < lanes; ++j) {
       Cell& a = out[acc + j];
-      a.slot = TRY(local_reduce_step(op, a.slot, j < list.size() ? list[j] : fill, kind_));
+      const LaneValue b = j < list.size() ? list[j] : fill;
+      if (!try_local_reduce_step(op, a.slot, b, kind_, a.slot))
+        a.slot = TRY(local_reduce_step(op, a.slot, b, kind_));
     }
     return {};
   };
@@ -861,7 +864,9 @@ Result<void> Evaluator::local_reduce_chunk(LocalReduceOp op, std::span<const Cel
     for (std::size_t at = 0; at + i <= chunk.size(); at += i) {
       for (std::size_t j = 0; j < lanes; ++j) {
         Cell& a = out[acc + j];
-        a.slot = TRY(local_reduce_step(op, a.slot, j < i ? chunk[at + j].slot : fill, kind_));
+        const LaneValue b = j < i ? chunk[at + j].slot : fill;
+        if (!try_local_reduce_step(op, a.slot, b, kind_, a.slot))
+          a.slot = TRY(local_reduce_step(op, a.slot, b, kind_));
       }
     }
     return {};
