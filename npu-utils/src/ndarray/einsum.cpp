@@ -116,13 +116,15 @@ template <typename T>
 }
 
 // C = A B for A of rows x depth, B of depth x columns and C of rows x
-// columns, all row-major and dense.
+// columns, all row-major; B's and C's rows are `ld` elements apart (the
+// columns may be a band of wider matrices).
 template <typename T>
 [[gnu::always_inline]] inline void multiply(const T* a, const T* b, T* c, std::size_t rows,
-                                            std::size_t columns, std::size_t depth) {
+                                            std::size_t columns, std::size_t depth,
+                                            std::size_t ld) {
   constexpr std::size_t C = kTileColumns<T>;
   if (depth == 0) {
-    std::fill(c, c + rows * columns, T{});
+    for (std::size_t i = 0; i < rows; ++i) std::fill(c + i * ld, c + i * ld + columns, T{});
     return;
   }
   for (std::size_t k0 = 0; k0 < depth; k0 += kDepthBlock) {
@@ -131,40 +133,39 @@ template <typename T>
     for (std::size_t i0 = 0; i0 < rows; i0 += kTileRows) {
       const std::size_t ri = std::min(kTileRows, rows - i0);
       const T* at = a + i0 * depth + k0;
-      const T* bt = b + k0 * columns;
-      T* ct = c + i0 * columns;
+      const T* bt = b + k0 * ld;
+      T* ct = c + i0 * ld;
       std::size_t j0 = 0;
       for (; j0 + C <= columns; j0 += C) {
         const T* bj = bt + j0;
         T* cj = ct + j0;
         switch (ri) {
           case 4:
-            full_tile<T, 4>(at, depth, bj, columns, cj, columns, kd, first);
+            full_tile<T, 4>(at, depth, bj, ld, cj, ld, kd, first);
             break;
           case 3:
-            full_tile<T, 3>(at, depth, bj, columns, cj, columns, kd, first);
+            full_tile<T, 3>(at, depth, bj, ld, cj, ld, kd, first);
             break;
           case 2:
-            full_tile<T, 2>(at, depth, bj, columns, cj, columns, kd, first);
+            full_tile<T, 2>(at, depth, bj, ld, cj, ld, kd, first);
             break;
           default:
-            full_tile<T, 1>(at, depth, bj, columns, cj, columns, kd, first);
+            full_tile<T, 1>(at, depth, bj, ld, cj, ld, kd, first);
             break;
         }
       }
-      if (j0 < columns)
-        edge_tile(at, depth, bt + j0, columns, ct + j0, columns, kd, first, ri, columns - j0);
+      if (j0 < columns) edge_tile(at, depth, bt + j0, ld, ct + j0, ld, kd, first, ri, columns - j0);
     }
   }
 }
 
 // One function per element type, compiled for AVX2 and for the baseline;
 // both do the same operations per element, so they give the same bits.
-#define NPU_EINSUM_MULTIPLY(T, name)                                                   \
-  __attribute__((target_clones("avx2", "default"))) void name(                       \
-      const T* a, const T* b, T* c, std::size_t rows, std::size_t columns,           \
-      std::size_t depth) {                                                           \
-    multiply<T>(a, b, c, rows, columns, depth);                                      \
+#define NPU_EINSUM_MULTIPLY(T, name)                                                 \
+  __attribute__((target_clones("avx2", "default"))) void name(                     \
+      const T* a, const T* b, T* c, std::size_t rows, std::size_t columns,         \
+      std::size_t depth, std::size_t ld) {                                         \
+    multiply<T>(a, b, c, rows, columns, depth, ld);                                \
   }
 NPU_EINSUM_MULTIPLY(float, multiply_f32)
 NPU_EINSUM_MULTIPLY(double, multiply_f64)
@@ -173,20 +174,20 @@ NPU_EINSUM_MULTIPLY(std::int64_t, multiply_i64)
 #undef NPU_EINSUM_MULTIPLY
 
 void multiply_matrices(const float* a, const float* b, float* c, std::size_t m, std::size_t n,
-                       std::size_t k) {
-  multiply_f32(a, b, c, m, n, k);
+                       std::size_t k, std::size_t ld) {
+  multiply_f32(a, b, c, m, n, k, ld);
 }
 void multiply_matrices(const double* a, const double* b, double* c, std::size_t m, std::size_t n,
-                       std::size_t k) {
-  multiply_f64(a, b, c, m, n, k);
+                       std::size_t k, std::size_t ld) {
+  multiply_f64(a, b, c, m, n, k, ld);
 }
 void multiply_matrices(const std::int32_t* a, const std::int32_t* b, std::int32_t* c,
-                       std::size_t m, std::size_t n, std::size_t k) {
-  multiply_i32(a, b, c, m, n, k);
+                       std::size_t m, std::size_t n, std::size_t k, std::size_t ld) {
+  multiply_i32(a, b, c, m, n, k, ld);
 }
 void multiply_matrices(const std::int64_t* a, const std::int64_t* b, std::int64_t* c,
-                       std::size_t m, std::size_t n, std::size_t k) {
-  multiply_i64(a, b, c, m, n, k);
+                       std::size_t m, std::size_t n, std::size_t k, std::size_t ld) {
+  multiply_i64(a, b, c, m, n, k, ld);
 }
 
 // A view of the elements of `v` in another layout that reaches only
@@ -250,31 +251,44 @@ Packed<T> pack(const View<T>& operand, const EinsumOperandPlan& p) {
   return out;
 }
 
-// The product runs as one task per panel of rows of one batch: every
-// element is still one sum over the whole depth in increasing order, so the
-// split (and the thread count it follows) never changes a bit.
+// The product runs as one task per block of one batch: a panel of rows by a
+// band of columns. Every element is still one sum over the whole depth in
+// increasing order, so the split (and the thread count it follows) never
+// changes a bit.
 struct ProductSplit {
   std::size_t panel_rows = 0;
   std::size_t panels = 0;
+  std::size_t band_columns = 0;
+  std::size_t bands = 0;
   bool parallel = false;
 };
 
 // Products below this many multiply-adds run on the calling thread alone.
 constexpr std::size_t kParallelWork = std::size_t{1} << 18;
 
+std::size_t ceil_div(std::size_t a, std::size_t b) {
+  return (a + b - 1) / b;
+}
+
+template <typename T>
 ProductSplit split_product(const EinsumPlan& plan) {
-  const std::size_t m = plan.rows;
-  if (m == 0 || plan.columns == 0) return {kTileRows, 0, false};
+  const std::size_t m = plan.rows, n = plan.columns;
+  if (m == 0 || n == 0) return {};
   const auto threads = static_cast<std::size_t>(std::max(1, parallel_threads()));
   std::size_t work = plan.batch * m;
-  const bool parallel = threads > 1 && !__builtin_mul_overflow(work, plan.columns, &work) &&
+  const bool parallel = threads > 1 && !__builtin_mul_overflow(work, n, &work) &&
                         (__builtin_mul_overflow(work, plan.depth, &work) || work >= kParallelWork);
-  if (!parallel) return {m, 1, false};
-  // About four tasks per thread, each a whole number of register tiles.
-  const std::size_t panels_wanted = (4 * threads + plan.batch - 1) / plan.batch;
-  std::size_t rows = (m + panels_wanted - 1) / panels_wanted;
-  rows = std::max(kTileRows, (rows + kTileRows - 1) / kTileRows * kTileRows);
-  return {rows, (m + rows - 1) / rows, true};
+  if (!parallel) return {m, 1, n, 1, false};
+  // About four blocks per thread, each a whole number of register tiles:
+  // panels of rows first, bands of columns where the rows run short.
+  const std::size_t wanted = ceil_div(4 * threads, plan.batch);
+  const std::size_t rows =
+      std::max(kTileRows, ceil_div(ceil_div(m, wanted), kTileRows) * kTileRows);
+  const std::size_t panels = ceil_div(m, rows);
+  const std::size_t per_panel = ceil_div(wanted, panels);
+  const std::size_t tile = kTileColumns<T>;
+  const std::size_t columns = std::max(tile, ceil_div(ceil_div(n, per_panel), tile) * tile);
+  return {rows, panels, columns, ceil_div(n, columns), true};
 }
 
 }  // namespace einsum_detail
@@ -286,21 +300,24 @@ Array<T> run_einsum(const EinsumPlan& plan, const View<T>& lhs, const View<T>& r
   const Packed<T> b = pack(rhs, plan.rhs);
   const std::size_t m = plan.rows, n = plan.columns, k = plan.depth;
   Storage<T> c(plan.batch * m * n);
-  const ProductSplit split = split_product(plan);
-  const auto panel = [&](std::size_t task) -> Result<void> {
-    const std::size_t batch = task / split.panels;
-    const std::size_t first = (task % split.panels) * split.panel_rows;
-    const std::size_t rows = std::min(split.panel_rows, m - first);
-    multiply_matrices(a.data + (batch * m + first) * k, b.data + batch * k * n,
-                      c.data() + (batch * m + first) * n, rows, n, k);
+  const ProductSplit split = split_product<T>(plan);
+  const std::size_t blocks = split.panels * split.bands;
+  const auto block = [&](std::size_t task) -> Result<void> {
+    const std::size_t batch = task / blocks;
+    const std::size_t panel = task % blocks / split.bands, band = task % split.bands;
+    const std::size_t row = panel * split.panel_rows, column = band * split.band_columns;
+    const std::size_t rows = std::min(split.panel_rows, m - row);
+    const std::size_t columns = std::min(split.band_columns, n - column);
+    multiply_matrices(a.data + (batch * m + row) * k, b.data + batch * k * n + column,
+                      c.data() + (batch * m + row) * n + column, rows, columns, k, n);
     return {};
   };
-  const auto tasks = std::views::iota(std::size_t{0}, plan.batch * split.panels);
+  const auto tasks = std::views::iota(std::size_t{0}, plan.batch * blocks);
   if (split.parallel) {
-    if (auto done = parallel_try_for_each(tasks, panel); !done)
+    if (auto done = parallel_try_for_each(tasks, block); !done)
       invariant_failed(done.error().to_string());
   } else {
-    for (std::size_t task : tasks) (void)panel(task);
+    for (std::size_t task : tasks) (void)block(task);
   }
 
   const auto& from = plan.output_from;

@@ -7,10 +7,10 @@
 // order), brought into [batch, rows, depth] and [batch, depth, columns]
 // order (copied only where their layout is not that already), multiplied,
 // and the product's axes put in the output's order. Large products run as
-// panels of rows on the data-parallel pool (parallel_for_each.h). Every
-// output element adds its products in increasing depth index, one after
-// another from zero, so a result depends on the plan alone, never on the
-// thread count. Integers wrap (two's complement).
+// blocks of rows and columns on the data-parallel pool (parallel_for_each.h).
+// Every output element adds its products in increasing depth index, one
+// after another from zero, so a result depends on the plan alone, never on
+// the thread count. Integers wrap (two's complement).
 #pragma once
 
 #include <cstdint>

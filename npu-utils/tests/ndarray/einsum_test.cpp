@@ -316,8 +316,9 @@ TEST(EinsumTest, ProductsAddInIncreasingDepth) {
 }
 
 TEST(EinsumTest, OneAndEightThreadsGiveTheSameBits) {
-  // Products large enough to be split into panels of rows: batched, one
-  // matrix, rows not a multiple of the tiles, a broadcast batch letter.
+  // Products large enough to be split into blocks of rows and columns:
+  // batched, one matrix, rows not a multiple of the tiles, a broadcast
+  // batch letter.
   struct Case {
     std::string subscripts;
     Sizes lhs, rhs;
@@ -326,6 +327,10 @@ TEST(EinsumTest, OneAndEightThreadsGiveTheSameBits) {
       {"bij,bjk->bik", {3, 67, 300}, {3, 300, 45}},
       {"ij,jk->ik", {203, 130}, {130, 77}},
       {"bij,bkj->bki", {1, 90, 64}, {4, 70, 64}},
+      // Few rows: bands of columns too.
+      {"ij,jk->ik", {1, 300}, {300, 1000}},
+      {"j,jk->k", {250}, {250, 1037}},
+      {"ij,jk->ik", {6, 100}, {100, 999}},
   };
   std::mt19937 rng(6);
   for (const auto& c : cases) {
