@@ -80,6 +80,20 @@ Result<Array<T>> conv_nd(View<T> input, View<T> weight, View<T> bias,
   auto out = Array<T>::zeros(out_shape);
   if (out.is_empty()) return out;
 
+  // A 1 x 1 window at stride 1 over one group is the product of the input's
+  // rows with the filter's, summed in the same order (ci) per element; the
+  // operands are read in place (an input not row-major is copied first).
+  if (taps == 1 && groups == 1 &&
+      std::all_of(strides.begin(), strides.end(), [](std::size_t v) { return v == 1; })) {
+    const Array<T> dense = input.is_standard_layout() ? Array<T>() : input.to_owned();
+    const T* rows =
+        input.is_standard_layout() ? input.storage_base() + input.offset() : dense.data();
+    const std::ptrdiff_t* ws = weight.strides().data();
+    ordered_matrix_product<T>({rows, static_cast<std::ptrdiff_t>(c_in), 1},
+                              {weight.storage_base() + weight.offset(), ws[rank - 1], ws[0]}, b,
+                              {n_batch * positions, c_in, c_out}, out.data());
+    return out;
+  }
   const std::vector<T> x = input.to_vec();
   const std::vector<T> w = weight.to_vec();
   // Row-major element strides of the input's spatial axes.
@@ -99,15 +113,6 @@ Result<Array<T>> conv_nd(View<T> input, View<T> weight, View<T> bias,
     tap_offset.push_back(off);
   }
   T* dst = out.data();
-  // A 1 x 1 window at stride 1 over one group is the product of the input's
-  // rows with the filter's, summed in the same order (ci) per element.
-  if (taps == 1 && groups == 1 &&
-      std::all_of(strides.begin(), strides.end(), [](std::size_t v) { return v == 1; })) {
-    const auto rows = static_cast<std::ptrdiff_t>(c_in);
-    ordered_matrix_product<T>({x.data(), rows, 1}, {w.data(), 1, rows}, b,
-                              {n_batch * positions, c_in, c_out}, dst);
-    return out;
-  }
   for (std::size_t n = 0; n < n_batch; ++n)
     for (std::size_t g = 0; g < groups; ++g)
       for (std::size_t co = g * out_per_group; co < (g + 1) * out_per_group; ++co) {

@@ -55,10 +55,13 @@ Result<Buffer> float_conv2d_of(const Tensor& input, const Tensor& filter, const 
   const nd::View<T> filter_view = TRY(nhwc_view<T>(filter));
   const nd::View<T> bias_view = TRY(bias.aligned_view<T>());
   TRY(check_filter_and_bias(filter_view.shape(), bias_view.len(), 1));
-  const nd::Array<T> padded = TRY(pad_spatial(in_view, w.padding, T{}));
-  nd::Array<T> result = TRY(npu_alu::alu::conv2d<T>(
-      padded.view(), filter_view.to_owned().view(), bias_view.to_owned().view(), w.stride.height,
-      w.stride.width, w.dilation.height, w.dilation.width));
+  // The kernel reads its operands in place; only padding needs a copy.
+  const bool unpadded =
+      w.padding.top == 0 && w.padding.left == 0 && w.padding.bottom == 0 && w.padding.right == 0;
+  const nd::Array<T> padded = unpadded ? nd::Array<T>() : TRY(pad_spatial(in_view, w.padding, T{}));
+  nd::Array<T> result = TRY(npu_alu::alu::conv2d<T>(unpadded ? in_view : padded.view(), filter_view,
+                                                    bias_view, w.stride.height, w.stride.width,
+                                                    w.dilation.height, w.dilation.width));
   return into_output_order(std::move(result), *TRY(labeled_of(output)));
 }
 

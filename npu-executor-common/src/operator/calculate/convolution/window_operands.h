@@ -3,6 +3,7 @@
 // result re-ordered into the output's axes as its bytes.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <vector>
@@ -62,6 +63,9 @@ Result<Buffer> into_output_order(nd::Array<T> result, const npu_ir_common::Label
   if (result.ndim() != order.size())
     return npu_utils::fail("a convolution result of {} axes for an output of {}", result.ndim(),
                            order.size());
+  // An output in N, H, W, C takes the result's elements as they are.
+  if (std::is_sorted(order.begin(), order.end()))
+    return npu_ir_common::buffer_from_array(std::move(result));
   return npu_ir_common::buffer_from_array(result.view().permuted_axes(order).to_owned());
 }
 

@@ -130,8 +130,9 @@ Result<Buffer> matmul_as_conv2d(const Tensor& lhs, const Tensor& rhs, const Tens
                            rhs.shape().ndim());
   const std::uint64_t k = rhs.shape().size_from_last(1), n = rhs.shape().size_from_last(0);
   Tensor filter = rhs;
+  // Labeled C, H, W, N: the convolution reads it in N, H, W, C order in
+  // place (re-laying the data out first would give the same values).
   TRY(filter.reshape(TensorShape(LabeledShape::from_chwn_array({k, 1, 1, n}))));
-  TRY(filter.convert_to_shape(npu_ir_common::NHWC_AXES()));
 
   const ElementType bias_type = TRY(ElementType::bias_type(lhs.element_type(), rhs.element_type()));
   const TensorShape bias_shape = LabeledShape::new_1d(n);
