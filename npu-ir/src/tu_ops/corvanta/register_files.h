@@ -62,7 +62,29 @@ struct VectorRegisterFileIndexer {
   CorvantaAlu indexer_module = CorvantaAlu::Tamrel;
   ReadMode read_mode = ReadMode::ContiguousRead;
   std::vector<TileAxisSize> tile_axis_size;
+
+  const ElementType& element_type() const { return sequencer.element_type; }
+  const BufferShape& source_shape() const { return sequencer.source_shape; }
+
+  // The vector-register-file sequencer (vector_register_file_indexer.cpp).
+  // Every slice of `input` (the source layout's slice, packed slice after
+  // slice) is read in the source's axis order, repeated along the tile axes
+  // and, in broadcast reads, every element over one access width, into a
+  // new tensor of vrf_output_shape.
+  [[nodiscard]] npu_utils::Result<npu_ir_common::Tensor> execute(
+      const npu_ir_common::Buffer& input) const;
 };
+
+// The layout the sequencer writes: the source's slice axes, then one
+// stride-0 axis per tile entry, then in broadcast reads one access width;
+// the innermost axes whose volume is the first multiple of the access width
+// form the tail.
+[[nodiscard]] npu_utils::Result<BufferShape> vrf_output_shape(
+    const VectorRegisterFileIndexer& indexer);
+// The operand's address in bytes: the projection's base (in elements) times
+// the element size, each at most 65535.
+[[nodiscard]] npu_utils::Result<std::uint32_t> vrf_tile_bytes(
+    const VectorRegisterFileIndexer& indexer);
 
 struct OptionVectorRegisterFileIndexerSome {
   friend bool operator==(const OptionVectorRegisterFileIndexerSome&,
