@@ -2,10 +2,13 @@
 // decoded): Gather at a scalar index against ONNX Runtime's Gather and
 // against TensorDmaGather, TensorDmaGather against a take written from its
 // index rule, TableLookup on every table width and on packed 4-bit tables,
-// LowLevelTableLookup over a lowered table, and the refusals a decoded
-// program can reach (every index checked before anything is read).
+// LowLevelTableLookup over a lowered table (through the fetch stage on the
+// second generation), and the refusals a decoded program can reach (every
+// index checked before anything is read).
 #include <gtest/gtest.h>
 
+#include "npu-config/src/global_config.h"
+#include "npu-config/src/presets.h"
 #include "npu-executor-common/src/operator/calculate/calculate.h"
 #include "npu-executor-common/tests/support/onnx_oracle.h"
 #include "npu-executor-common/tests/support/operator_runner.h"
@@ -183,6 +186,54 @@ TEST(LookupArms, LowLevelTableLookupReadsEverySlotOfTheDeviceLayout) {
   for (std::size_t i = 0; i < storage.size(); ++i)
     expected[i] = static_cast<std::int8_t>(storage[i] * 7);
   EXPECT_EQ(values_of<std::int8_t>(*out), expected);
+}
+
+// The second generation looks up through the fetch stage: the lowered table
+// holds one 64-entry quarter of the table in the first row of each of the
+// first four slices (the other row holds other data), and each valid slot
+// of the input's device layout gets the entry of its byte.
+TEST(LookupArms, LowLevelTableLookupOnTheSecondGenerationFetchesThroughTheTable) {
+  for (const char* chip : {"corvanta", "corvanta-2pe"}) {
+    const npu_config::ScopedGlobalConfig scoped(*npu_config::config_from_name(chip));
+    const std::uint64_t slices = npu_config::global_config().num_slices;
+    const auto label = [](const char* text) { return npu_ir_common::AxisTag::label(text); };
+    const npu_ir_common::BufferShape table_layout({{label("No"), slices}}, {{label("H"), 2}},
+                                                  {{label("W"), 64}}, 64);
+    std::vector<std::int8_t> table_bytes(slices * 128);
+    for (std::size_t k = 0; k < table_bytes.size(); ++k)
+      table_bytes[k] = static_cast<std::int8_t>(0x55 ^ k);
+    for (std::size_t k = 0; k < 256; ++k)
+      table_bytes[(k / 64) * 128 + k % 64] = static_cast<std::int8_t>(3 * k + 1);
+    const Tensor table = tensor_of(table_layout, qi8(0, 1.0), table_bytes);
+
+    // Rows of 40 keys padded to 64.
+    const npu_ir_common::BufferShape layout({{label("P"), slices}}, {{label("H"), 3}},
+                                            {{label("W"), 40}}, 64);
+    const TensorShape shape(layout.buffer_projection());
+    std::vector<std::uint8_t> keys(slices * 3 * 64);
+    for (std::size_t k = 0; k < keys.size(); ++k) keys[k] = static_cast<std::uint8_t>(k * 37 + 11);
+    const Tensor input = tensor_of(shape, qu8(0, 1.0), keys);
+    const auto out = run_operator(op::LowLevelTableLookup{ix(0), ix(1), ix(2), 2},
+                                  map_of({input, table, declared(shape, qi8(0, 1.0))}));
+    ASSERT_TRUE(out) << chip << ": " << out.error().to_string();
+    const auto got = values_of<std::int8_t>(*out);
+    ASSERT_EQ(got.size(), keys.size()) << chip;
+    for (std::size_t row = 0; row < slices * 3; ++row)
+      for (std::size_t w = 0; w < 40; ++w) {
+        const std::size_t at = row * 64 + w;
+        ASSERT_EQ(got[at], static_cast<std::int8_t>(3 * keys[at] + 1)) << chip << " " << at;
+      }
+
+    // Without a duplication count, and with a table in no buffer layout.
+    EXPECT_EQ(error_text(run_operator(op::LowLevelTableLookup{ix(0), ix(1), ix(2), std::nullopt},
+                                      map_of({input, table, declared(shape, qi8(0, 1.0))}))),
+              "LowLevelTableLookup on this chip needs table_duplications");
+    const Tensor plain = zeros_of(unlabeled({256}), qi8(0, 1.0));
+    EXPECT_NE(error_text(run_operator(op::LowLevelTableLookup{ix(0), ix(1), ix(2), 2},
+                                      map_of({input, plain, declared(shape, qi8(0, 1.0))})))
+                  .find("should be a buffer shape."),
+              std::string::npos);
+  }
 }
 
 TEST(LookupArms, RefusalsOfWhatADecodedProgramMayHold) {

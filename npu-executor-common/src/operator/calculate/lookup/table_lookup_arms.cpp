@@ -1,12 +1,17 @@
 // TableLookup and LowLevelTableLookup: the input's bytes select table
 // entries, moved as elements of the table's width through npu-alu's
 // lookup kernel (DoubleInt4 tables by their nibbles).
+#include <algorithm>
+#include <cstring>
+
 #include "npu-alu/src/architecture.h"
 #include "npu-alu/src/kernels/table_lookup.h"
+#include "npu-config/src/global_config.h"
 #include "npu-executor-common/src/operator/calculate/lookup/lookup_arms.h"
 #include "npu-ir-common/src/buffer/buffer_view.h"
 #include "npu-ir-common/src/tensor/element_width.h"
 #include "npu-ir-common/src/tensor/host_type.h"
+#include "npu-ir/src/tu_ops/corvanta/fetch.h"
 
 namespace npu_executor {
 
@@ -67,6 +72,46 @@ Result<nd::View<std::uint8_t>> byte_codes(std::span<const std::byte> bytes) {
       std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), shape);
 }
 
+// The lowered table's first two axes exchanged, data with them, so that its
+// first 256 entries in storage order are one copy of the table.
+Result<void> transpose_table(Tensor& table) {
+  TRY(table.shape().as_buffer());
+  if (table.shape().ndim() != 3)
+    return npu_utils::fail("a lowered table has 3 axes, not {}", table.shape().ndim());
+  return table.permute({1, 0, 2});
+}
+
+// The second generation looks the input up in the tensor unit's fetch
+// stage, so the result is the device's: the fetch sequencer reads the input
+// in its own layout, every key replaced by its table entry, and the result
+// is laid out like the output.
+Result<Buffer> fetch_table_lookup(const npu_ir::op::LowLevelTableLookup& op,
+                                  const TensorMap& tensors) {
+  namespace cv = npu_ir::tu_ops::corvanta;
+  const std::span<const std::uint64_t> sizes = npu_config::global_config().supported_sizes();
+  const std::uint64_t widest = sizes.empty() ? 0 : *std::ranges::max_element(sizes);
+  const Tensor* input = TRY(tensors.get(op.input));
+  const Tensor* output = TRY(tensors.get(op.output));
+  Tensor table = *TRY(tensors.get(op.table));
+  TRY(transpose_table(table));
+  const npu_ir_common::ProjectionShape* projection = TRY(input->shape().as_projection());
+  cv::FetchSequencer fetch = TRY(cv::FetchSequencer::create(
+      projection->to_buffer_shape(), input->element_type(), widest, std::nullopt));
+  if (!op.table_duplications)
+    return npu_utils::fail("LowLevelTableLookup on this chip needs table_duplications");
+  const std::span<const std::byte> entries = table.buffer().as_slice();
+  std::vector<std::uint8_t> bytes(entries.size());
+  std::memcpy(bytes.data(), entries.data(), entries.size());
+  TRY(fetch.table_lookup(std::move(bytes), output->element_type(), *op.table_duplications));
+  Tensor fetched = TRY(fetch.execute(std::span<const Buffer>(&input->buffer(), 1)));
+  std::optional<npu_ir_common::BufferShape> layout = output->shape().to_buffer_shape();
+  if (!layout)
+    return npu_utils::fail("tensor shape({}) has no buffer layout",
+                           npu_ir_common::to_string(output->shape()));
+  TRY(fetched.convert_to_buffer_shape(std::move(*layout)));
+  return fetched.buffer();
+}
+
 }  // namespace
 
 Result<Buffer> gather_by_byte_index(std::span<const std::byte> indices, const ElementBlock& table) {
@@ -109,8 +154,7 @@ Result<Buffer> calculate_low_level_table_lookup(const OperatorOption& option,
     case npu_alu::ArchitectureKind::TamrelB0:
       break;
     case npu_alu::ArchitectureKind::Corvanta:
-      return npu_utils::fail("not yet implemented: {}",
-                             "LowLevelTableLookup through the fetch sequencer's table mode");
+      return fetch_table_lookup(op, tensors);
     default:
       return npu_utils::fail("not yet implemented: {}", "not implemented");
   }
