@@ -22,6 +22,11 @@ using namespace window_operands;  // NOLINT: the family's own helpers
 
 namespace {
 
+// The kernels read their operands in place; only padding needs a copy.
+bool is_unpadded(const npu_ir_common::Padding& p) {
+  return p.top == 0 && p.left == 0 && p.bottom == 0 && p.right == 0;
+}
+
 template <typename T>
 Result<Buffer> conv2d_array_of(const Tensor& input, const Tensor& filter, const Tensor& bias,
                                const Tensor& output, const Conv2dWindow& w) {
@@ -37,9 +42,11 @@ Result<Buffer> conv2d_array_of(const Tensor& input, const Tensor& filter, const 
   const nd::View<std::int32_t> bias_view = TRY(bias.aligned_view<std::int32_t>());
   TRY(check_filter_and_bias(filter_view.shape(), bias_view.len(), w.groups));
   const npu_alu::ConvRequantParams params = TRY(q.requant(filter_view.shape()[0]));
-  const nd::Array<T> padded = TRY(pad_spatial(in_view, w.padding, fill));
+  const bool unpadded = is_unpadded(w.padding);
+  const nd::Array<T> padded =
+      unpadded ? nd::Array<T>() : TRY(pad_spatial(in_view, w.padding, fill));
   nd::Array<T> result = TRY(npu_alu::quantized_conv2d<T>(
-      params, padded.view(), filter_view.to_owned().view(), bias_view.to_owned().view(),
+      params, unpadded ? in_view : padded.view(), filter_view, bias_view,
       {w.stride.height, w.stride.width}, {w.dilation.height, w.dilation.width}, w.groups));
 
   const npu_ir_common::LabeledShape* out_shape = TRY(labeled_of(output));
@@ -55,9 +62,7 @@ Result<Buffer> float_conv2d_of(const Tensor& input, const Tensor& filter, const 
   const nd::View<T> filter_view = TRY(nhwc_view<T>(filter));
   const nd::View<T> bias_view = TRY(bias.aligned_view<T>());
   TRY(check_filter_and_bias(filter_view.shape(), bias_view.len(), 1));
-  // The kernel reads its operands in place; only padding needs a copy.
-  const bool unpadded =
-      w.padding.top == 0 && w.padding.left == 0 && w.padding.bottom == 0 && w.padding.right == 0;
+  const bool unpadded = is_unpadded(w.padding);
   const nd::Array<T> padded = unpadded ? nd::Array<T>() : TRY(pad_spatial(in_view, w.padding, T{}));
   nd::Array<T> result = TRY(npu_alu::alu::conv2d<T>(unpadded ? in_view : padded.view(), filter_view,
                                                     bias_view, w.stride.height, w.stride.width,
