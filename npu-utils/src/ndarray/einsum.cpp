@@ -39,10 +39,9 @@ T add(T a, T b) {
 }
 
 // A register tile of kTileRows rows and kTileColumns columns of the result
-// (two AVX2 registers per row); the depth is walked in blocks so that a
-// block of the right operand stays in cache while the tiles of all rows
-// pass over it.
-constexpr std::size_t kTileRows = 4;
+// (two AVX2 registers per row); the depth is walked in blocks so that the
+// operands' parts a tile reads stay in cache.
+constexpr std::size_t kTileRows = 6;
 template <typename T>
 constexpr std::size_t kTileColumns = 64 / sizeof(T);
 constexpr std::size_t kDepthBlock = 256;
@@ -130,16 +129,22 @@ template <typename T>
   for (std::size_t k0 = 0; k0 < depth; k0 += kDepthBlock) {
     const std::size_t kd = std::min(kDepthBlock, depth - k0);
     const bool first = k0 == 0;
-    for (std::size_t i0 = 0; i0 < rows; i0 += kTileRows) {
-      const std::size_t ri = std::min(kTileRows, rows - i0);
-      const T* at = a + i0 * depth + k0;
-      const T* bt = b + k0 * ld;
-      T* ct = c + i0 * ld;
-      std::size_t j0 = 0;
-      for (; j0 + C <= columns; j0 += C) {
-        const T* bj = bt + j0;
-        T* cj = ct + j0;
-        switch (ri) {
+    const T* bk = b + k0 * ld;
+    // A strip of the right operand's columns stays in cache while the
+    // panels of rows pass over it.
+    std::size_t j0 = 0;
+    for (; j0 + C <= columns; j0 += C) {
+      for (std::size_t i0 = 0; i0 < rows; i0 += kTileRows) {
+        const T* at = a + i0 * depth + k0;
+        const T* bj = bk + j0;
+        T* cj = c + i0 * ld + j0;
+        switch (std::min(kTileRows, rows - i0)) {
+          case 6:
+            full_tile<T, 6>(at, depth, bj, ld, cj, ld, kd, first);
+            break;
+          case 5:
+            full_tile<T, 5>(at, depth, bj, ld, cj, ld, kd, first);
+            break;
           case 4:
             full_tile<T, 4>(at, depth, bj, ld, cj, ld, kd, first);
             break;
@@ -154,7 +159,11 @@ template <typename T>
             break;
         }
       }
-      if (j0 < columns) edge_tile(at, depth, bt + j0, ld, ct + j0, ld, kd, first, ri, columns - j0);
+    }
+    if (j0 < columns) {
+      for (std::size_t i0 = 0; i0 < rows; i0 += kTileRows)
+        edge_tile(a + i0 * depth + k0, depth, bk + j0, ld, c + i0 * ld + j0, ld, kd, first,
+                  std::min(kTileRows, rows - i0), columns - j0);
     }
   }
 }
