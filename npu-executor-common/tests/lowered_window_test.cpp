@@ -171,6 +171,38 @@ TEST(LowLevelConvolutions, LoweredRunUnloweredEqualsTheLabeledKindPerSlice) {
   }
 }
 
+TEST(LowLevelConvolutions, AFilterDilatedInWidthTakesEverySecondColumn) {
+  // A lowered filter of width dilation 2 (its 3 columns stored as 6, each
+  // followed by a zero column) under a record dilation of (1, 1): the
+  // windows take every second column and adjacent rows, as Conv2d with
+  // dilation (1, 2) does slice by slice.
+  const std::uint64_t h = 5, w = 7, oh = 3, ow = 3, channels = kOuter;
+  const ElementType type = qu8(2, 0.5), out_type = qu8(5, 2.0);
+  const Tensor plain = tensor_of(nhwc(1, kSlices * h, w, channels), type,
+                                 codes<std::uint8_t>(kSlices * h * w * channels, 1, 0, 6));
+  const Tensor filter = tensor_of(nhwc(channels, 3, 3, channels), type,
+                                  codes<std::uint8_t>(channels * 9 * channels, 2, 0, 3));
+  const Tensor bias = tensor_of(TensorShape(LabeledShape::new_1d(channels)), qi32(0.25),
+                                codes<std::int32_t>(channels, 3, -4, 4));
+  const auto labeled = [&](const Tensor& in, const Tensor& out) {
+    return run_operator(npu_ir::op::Conv2d{ix(0), ix(1), ix(2), ix(3), {}, {1, 1}, {1, 2}, {}, 1},
+                        map_of({in, filter, bias, out}));
+  };
+  const auto expected = slice_by_slice(plain, h, out_type, oh, ow, channels, labeled);
+  npu_ir_common::LoweredFilterShape dilated = one_group_filter_shape(channels, channels, 3, 6);
+  dilated.width_dilation = 2;
+  Tensor lowered_filter = filter;
+  ASSERT_TRUE(lowered_filter.lower_filter(dilated).has_value());
+  const TensorShape lowered_out = lowered_nhocohcw(1, kSlices, kOuter, oh, 1, ow);
+  const auto ours = run_operator(
+      npu_ir::op::LowLevelConv2d{ix(0), ix(1), ix(2), ix(3), {0, 0}, {1, 1}, {1, 1}, {},
+                                 *filter.shape().as_labeled().value()},
+      map_of({lowered_from(plain, lowered_nhocohcw(1, kSlices, kOuter, h, 1, w)), lowered_filter,
+              lowered_bias_of(bias), declared(lowered_out, out_type)}));
+  ASSERT_TRUE(ours.has_value()) << error_text(ours);
+  EXPECT_EQ(unlowered(*ours, lowered_out, out_type, nhwc(1, kSlices * oh, ow, channels)), expected);
+}
+
 TEST(LowLevelMaxPool2d, LoweredRunUnloweredEqualsMaxPool2dPerSlice) {
   for (const LoweredCase& k : window_cases()) {
     if (k.dilation.height != 1) continue;  // MaxPool2d dilates its windows
