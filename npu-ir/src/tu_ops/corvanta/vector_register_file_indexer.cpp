@@ -181,7 +181,11 @@ npu_utils::Result<npu_ir_common::Tensor> VectorRegisterFileIndexer::execute(
         {AxisTagSizeStride{AxisTag::none(), s, static_cast<std::int64_t>(out_chunk / width)},
          AxisTagSizeStride{AxisTag::none(), per_slice, 1}});
 
-    auto output = TRY(npu_ir_common::Buffer::alloc(*bytes));
+    // The walk writes every byte when the slices have no room beyond it;
+    // otherwise the rest stays zero.
+    auto output =
+        TRY(per_slice * width == out_chunk ? npu_ir_common::Buffer::alloc_for_overwrite(*bytes)
+                                           : npu_ir_common::Buffer::alloc(*bytes));
     TRY(copy_walk(WalkCopy{.width = width}, output.as_mut_slice(), nd_layout(dst), input.as_slice(),
                   nd_layout(src)));
     return npu_ir_common::Tensor::create(std::move(shape), type, std::move(output));
