@@ -314,9 +314,7 @@ TEST(EinsumArm, Refusals) {
 TEST(LowLevelEinsumArm, LettersFromLabelsAndTheOutputLayout) {
   // Labels N, C, H; C, K; N, K, H: letters a, b, c, d and "abc,bd->adc".
   const Tensor input = tensor_of(unlabeled({2, 3, 2}), f32, iota_values<float>(12, 1));
-  F32 weights(12);
-  for (std::size_t i = 0; i < weights.size(); ++i) weights[i] = static_cast<float>(i) - 5;
-  const Tensor filter = tensor_of(unlabeled({3, 4}), f32, weights);
+  const Tensor filter = tensor_of(unlabeled({3, 4}), f32, iota_values<float>(12, -5));
   const Tensor out = declared(unlabeled({2, 4, 2}), f32);
   const op::LowLevelEinsum k{ix(0), ix(1), ix(2), {"N", "C", "H"}, {"C", "K"}, {"N", "K", "H"},
                              {}, {}, {}};

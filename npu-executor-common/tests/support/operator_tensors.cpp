@@ -3,6 +3,7 @@
 
 #include <random>
 #include <stdexcept>
+#include <type_traits>
 
 #include "npu-config/src/global_config.h"
 #include "npu-ir-common/src/shape/lowered_table.h"
@@ -186,8 +187,14 @@ template <typename T>
 std::vector<T> iota_values(std::uint64_t count, T first) {
   std::vector<T> v;
   v.reserve(count);
-  for (std::uint64_t i = 0; i < count; ++i)
-    v.push_back(static_cast<T>(static_cast<std::uint64_t>(first) + i));
+  for (std::uint64_t i = 0; i < count; ++i) {
+    // Floats count from `first` itself: a negative float has no unsigned
+    // value to wrap from.
+    if constexpr (std::is_floating_point_v<T>)
+      v.push_back(first + static_cast<T>(i));
+    else
+      v.push_back(static_cast<T>(static_cast<std::uint64_t>(first) + i));
+  }
   return v;
 }
 
