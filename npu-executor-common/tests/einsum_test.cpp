@@ -337,6 +337,32 @@ TEST(LowLevelEinsumArm, LettersFromLabelsAndTheOutputLayout) {
             "einsum equations have more than 52 distinct axis labels");
 }
 
+TEST(LowLevelEinsumArm, WritesIntoALoweredOutput) {
+  // in[n][ho][co][h][k][w] x f[k][c] into the lowered activation N, Ho, Co,
+  // H, C, W (8 x 8 slices, W padded to the chip's alignment): the result
+  // lies where the lowering of the same values puts it.
+  const std::uint64_t ho = 8, co = 8, w = 3;
+  const Tensor input =
+      tensor_of(sizes_shape({1, ho, co, 1, 2, w}), f32, iota_values<float>(ho * co * 2 * w, 1));
+  const Tensor filter = tensor_of(unlabeled({2, 1}), f32, F32{1, 10});
+  const TensorShape lowered = lowered_nhocohcw(1, ho, co, 1, 1, w);
+  const op::LowLevelEinsum k{ix(0), ix(1), ix(2), {"N", "Ho", "Co", "H", "K", "W"}, {"K", "C"},
+                             {"N", "Ho", "Co", "H", "C", "W"}, {}, {}, {}};
+  const auto got = run_operator(k, map_of({input, filter, declared(lowered, f32)}));
+  ASSERT_TRUE(got.has_value()) << error_text(got);
+  EXPECT_GT(got->len(), ho * co * w * sizeof(float));  // the alignment slots
+  const F32 in = values_of<float>(input.buffer());
+  F32 plain(ho * w * co);  // N, H, W, C with H = ho and C = co
+  for (std::uint64_t r = 0; r < ho; ++r)
+    for (std::uint64_t c = 0; c < co; ++c)
+      for (std::uint64_t x = 0; x < w; ++x) {
+        const std::uint64_t at = ((r * co + c) * 2) * w + x;
+        plain[(r * w + x) * co + c] = in[at] + 10 * in[at + w];
+      }
+  const Tensor expected = lowered_from(tensor_of(nhwc(1, ho, w, co), f32, plain), lowered);
+  EXPECT_EQ(bytes_of(*got), bytes_of(expected.buffer()));
+}
+
 TEST(EinsumBuilders, LettersOfLabels) {
   using Equation = std::vector<std::string>;
   const Equation in{"N", "C"}, filter{"C", "K"}, out{"N", "K"};
