@@ -10,6 +10,8 @@
 #include <limits>
 
 #include "npu-alu/src/rescale.h"
+#include "npu-config/src/global_config.h"
+#include "npu-config/src/presets.h"
 #include "npu-executor-common/tests/support/operator_runner.h"
 #include "npu-executor-common/tests/support/operator_tensors.h"
 #include "npu-ir-common/src/shape/projection_shape.h"
@@ -298,6 +300,38 @@ TEST(LowLevelTuContractionArm, OneThreadAndEightGiveTheSameBytes) {
     ASSERT_TRUE(one) << error_text(one);
     ASSERT_TRUE(eight) << error_text(eight);
     EXPECT_EQ(bytes_of(*one), bytes_of(*eight));
+  }
+}
+
+// 1.5 x 2^-126 then -2^-126: the partial sum 2^-127 is subnormal. The
+// second chip generation flushes it to +0 before the next term; the first
+// keeps it.
+TEST(LowLevelTuContractionArm, SecondGenerationFlushesSubnormalPartialSums) {
+  TuContraction inner;
+  inner.acc = {axis(tag("A"), 2, "IF")};
+  inner.dpe_elementwise = {axis(tag("K"), 32, "IFO")};
+  std::vector<std::uint16_t> x(32, 0x00C0);
+  x.insert(x.end(), 32, 0x8080);
+  const std::vector<std::uint16_t> one(64, 0x3F80);
+  const ElementType bf = ElementType::bfloat16();
+  // A third term of +0 after the subnormal sum.
+  TuContraction three = inner;
+  three.acc = {axis(tag("A"), 3, "IF")};
+  std::vector<std::uint16_t> x3 = x;
+  x3.insert(x3.end(), 32, 0x0000);
+  const std::vector<std::uint16_t> one3(96, 0x3F80);
+  for (const bool second : {false, true}) {
+    SCOPED_TRACE(second ? "corvanta" : "tamrel");
+    npu_config::ScopedGlobalConfig chip(second ? *npu_config::config_from_name("corvanta-2pe")
+                                               : npu_config::tamrel_preset());
+    const auto out =
+        run_operator(contraction(three, {0, 0}, {}),
+                     map_of({tensor_of(projection({{tag("A"), 3}, {tag("K"), 32}}), bf, x3),
+                             tensor_of(projection({{tag("A"), 3}, {tag("K"), 32}}), bf, one3),
+                             declared(projection({{tag("K"), 32}}), ElementType::float32())}));
+    ASSERT_TRUE(out) << error_text(out);
+    EXPECT_EQ(values_of<std::uint32_t>(*out),
+              std::vector<std::uint32_t>(32, second ? 0x0000'0000u : 0x0040'0000u));
   }
 }
 
