@@ -69,7 +69,27 @@ function(oskavel_component target)
   if(tests)
     add_executable(${target}_tests ${tests})
     target_link_libraries(${target}_tests PRIVATE ${target} ${ARG_TEST_DEPS} GTest::gtest_main)
-    target_precompile_headers(${target}_tests PRIVATE <gtest/gtest.h> ${test_precompiled})
+    # A precompiled header pays where several units include it. Tests that
+    # compile as one unit (one file, or one folder of at most UNITY_FILES
+    # files) parse their headers once anyway: the header's own compile came
+    # on top (1-4 s a target).
+    list(LENGTH tests test_files)
+    set(test_folders "")
+    foreach(test ${tests})
+      cmake_path(GET test PARENT_PATH folder)
+      list(APPEND test_folders ${folder})
+    endforeach()
+    list(REMOVE_DUPLICATES test_folders)
+    list(LENGTH test_folders test_folder_count)
+    if(test_files EQUAL 1 OR (OSKAVEL_UNITY_BUILD AND ARG_UNITY_FILES AND test_folder_count EQUAL 1
+                              AND NOT test_files GREATER ARG_UNITY_FILES))
+      set(test_units 1)
+    else()
+      set(test_units 2)
+    endif()
+    if(test_units GREATER 1)
+      target_precompile_headers(${target}_tests PRIVATE <gtest/gtest.h> ${test_precompiled})
+    endif()
     # Test bodies are compiled unoptimised: they exercise the libraries (built
     # with the build type's flags), and optimising their many expectations
     # took much of their compile time (at -O1, 14 % more than at -O0, for a
@@ -83,7 +103,6 @@ function(oskavel_component target)
       oskavel_unity(${target}_tests FILES ${ARG_UNITY_FILES})
     endif()
     add_test(NAME ${target}_tests COMMAND ${target}_tests)
-    list(LENGTH tests test_files)
     set_tests_properties(${target}_tests PROPERTIES LABELS ${target} COST ${test_files})
   endif()
   # Benchmarks (Google Benchmark) are built but not run by the tests.
