@@ -21,6 +21,7 @@
 #include "oskavel-rt-core/src/npu/make_npu_api.h"
 #include "oskavel-rt-core/src/npu/single_thread_impl.h"
 #include "oskavel-rt-core/tests/sim_fixture.h"
+#include "oskavel-rt-core/tests/wait_until.h"
 #include "platform-sim/src/sim_program.h"
 
 namespace oskavel_rt_core::npu {
@@ -506,20 +507,45 @@ TEST_P(NpuApiTest, FaultTable) {
          EXPECT_EQ(run.next().kind, NpuEvent::Kind::TensorsReady);
        }},
       // Lost for good: the waiting run fails with a clear text, and so does
-      // every later call, at once.
+      // every later call, at once, though the device is back. The device is
+      // given up while the API is still held: its handle closed (the
+      // library's memory with it) and its threads ended.
       {"lost=1",
        [&](NpuApiTest& t, NpuApi& api, const DramAddressRange& a) {
+         const std::string lost =
+             "NPU npu:0:0-1 is lost: its commit waits failed for 1000 ms (error code: 19)";
+         // The API's own threads: its I/O threads and commit thread.
+         const std::size_t own =
+             dynamic_cast<AsyncNpuApiImpl*>(&api) ? t.config_->io_thread_num + 1 : 0;
+         // (Each names itself once it runs.)
+         EXPECT_TRUE(wait_until([&] { return testing::threads_named("npu:0:0-1-") == own; }, 10s));
+         EXPECT_EQ(api.lost(), std::nullopt);
          RunEnd run;
          std::vector<WaitRequest> w;
          w.push_back(WaitRequest{1, a.address(kOut), 8, std::nullopt, true, run.tx});
          t.wait(std::move(w));
-         expect_failed(
-             run, {8},
-             "NPU npu:0:0-1 is lost: its commit waits failed for 1000 ms (error code: 19)");
+         expect_failed(run, {8}, lost);
          t.join_waiters();
+         EXPECT_EQ(api.lost(), lost);
+         EXPECT_TRUE(wait_until(
+             [&] {
+               return testing::threads_named("npu:0:0-1-") == 0 &&
+                      t.sim_.sim().counter("devices_open") == 0;
+             },
+             10s))
+             << testing::threads_named("npu:0:0-1-") << " threads left";
+         EXPECT_EQ(t.sim_.sim().counter("dram_live"), 0u);
          t.sim_.sim().oskavel_sim_configure("lost=0");
+         std::vector<std::uint8_t> big(24 * 1024, 1);
          api.write(WriteSource::borrowed(bytes), a.address(kIn), 9, run.tx);
-         expect_failed(run, {9}, "(error code: 19)");
+         expect_failed(run, {9}, lost);
+         api.write(WriteSource::borrowed(big), a.address(kIn), 10, run.tx);
+         expect_failed(run, {10}, lost);
+         api.send_task(a, NpuTaskBody{0, 0, {}}, 3, {}, run.tx);
+         auto e = run.next();
+         EXPECT_EQ(e.kind, NpuEvent::Kind::TaskFailed);
+         EXPECT_EQ(e.error, lost);
+         EXPECT_TRUE(api.stop().recv_for(1s));
        }},
       // Commits reported with a count that cannot be trusted are lost: the
       // run waiting fails, and the next one is served.

@@ -1,10 +1,13 @@
 // Test helpers: the simulated library's controls, reached through the
-// handle the runtime's loader opened, and a child-process runner.
+// handle the runtime's loader opened, a child-process runner, and a count of
+// the process's threads by name.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform-sim/src/hal/oskavel_sim_controls.h"
@@ -18,7 +21,9 @@ struct SimControls {
   OSKAVEL_SIM_CONTROLS(OSKAVEL_CONTROL_FIELD)
 #undef OSKAVEL_CONTROL_FIELD
   static SimControls& get();
-  std::uint64_t counter(const std::string& name) const { return oskavel_sim_counter(name.c_str()); }
+  std::uint64_t counter(const std::string& name) const {
+    return oskavel_sim_counter(name.c_str());
+  }
 };
 
 // Resets the knobs on entry and exit.
@@ -40,5 +45,9 @@ ChildResult run_child(const std::string& test_filter,
 
 // True inside a child started by run_child.
 bool in_child();
+
+// The threads of this process whose name starts with `prefix` (as the
+// system keeps it: at most 15 bytes).
+std::size_t threads_named(std::string_view prefix);
 
 }  // namespace oskavel_rt_core::testing

@@ -44,7 +44,9 @@ std::int32_t enter(const char* name, oskavel_npu_t npu, bool needs_device = true
   if (std::int32_t code = knobs.on_call(name)) return code;
   if (!needs_device) return 0;
   if (npu == nullptr || !npu->device) return OSKAVEL_HAL_INVALID;
-  if (knobs.hot().device_lost) return OSKAVEL_HAL_NO_DEVICE;
+  auto hot = knobs.hot();
+  if ((hot.device_lost || hot.node_lost) && knobs.lost(npu->device->node()))
+    return OSKAVEL_HAL_NO_DEVICE;
   return 0;
 }
 
@@ -109,11 +111,11 @@ int32_t create_npu(const char* devname, oskavel_npu_t* out) {
   if (devname == nullptr || out == nullptr) return OSKAVEL_HAL_INVALID;
   return guarded([&]() -> std::int32_t {
     auto k = Knobs::get().snapshot();
-    if (k.device_lost) return OSKAVEL_HAL_NO_DEVICE;
     // A node of the machine ("/dev/npu0pe0-1") or of a simulated tree
     // ("<root>/dev/npu0pe0-1"): the node's name decides.
     std::filesystem::path path(devname);
     std::string name = path.filename().string();
+    if (k.device_lost || k.lost_node == name) return OSKAVEL_HAL_NO_DEVICE;
     if (name.rfind("npu", 0) != 0) return OSKAVEL_HAL_NO_DEVICE;
     std::optional<platform_sim::NodeHold> hold;
     if (k.tamrel) {
@@ -135,7 +137,8 @@ int32_t create_npu(const char* devname, oskavel_npu_t* out) {
       config = npu_config::global_config();
     }
     if (k.operand_queue_depth) config.operand_queue_depth = *k.operand_queue_depth;
-    *out = new oskavel_npu{std::make_unique<platform_sim::hal::SimDevice>(config, std::move(hold))};
+    *out = new oskavel_npu{
+        std::make_unique<platform_sim::hal::SimDevice>(config, std::move(hold), std::move(name))};
     return OSKAVEL_HAL_OK;
   });
 }

@@ -14,6 +14,7 @@ constexpr std::uint32_t kTamrel = 1;
 constexpr std::uint32_t kCommitTimeout = 2;
 constexpr std::uint32_t kDeviceLost = 4;
 constexpr std::uint32_t kBadCommitCount = 8;
+constexpr std::uint32_t kNodeLost = 16;
 constexpr std::string_view kCallsPrefix = "calls:";
 
 template <typename T>
@@ -107,6 +108,11 @@ std::optional<KnobValues> parse_knobs(std::string_view text, KnobValues v) {
        : key == "lost"      ? v.device_lost
        : key == "interrupt" ? v.interrupt_next_wait
                             : v.bad_commit_count) = *f;
+    } else if (key == "lost_node") {
+      if (value.empty())
+        v.lost_node.reset();
+      else
+        v.lost_node = std::string(value);
     } else if (key == "operand_queue_depth") {
       if (value.empty()) {
         v.operand_queue_depth.reset();
@@ -182,7 +188,8 @@ Knobs::Knobs() {
 void Knobs::publish() {
   hot_.store((values_.tamrel ? kTamrel : 0) | (values_.commit_timeout ? kCommitTimeout : 0) |
                  (values_.device_lost ? kDeviceLost : 0) |
-                 (values_.bad_commit_count ? kBadCommitCount : 0),
+                 (values_.bad_commit_count ? kBadCommitCount : 0) |
+                 (values_.lost_node ? kNodeLost : 0),
              std::memory_order_release);
   faults_armed_.store(!values_.faults.empty(), std::memory_order_release);
   interrupt_armed_.store(values_.interrupt_next_wait, std::memory_order_release);
@@ -196,7 +203,15 @@ KnobValues Knobs::snapshot() {
 HotKnobs Knobs::hot() const {
   std::uint32_t bits = hot_.load(std::memory_order_acquire);
   return {(bits & kTamrel) != 0, (bits & kCommitTimeout) != 0, (bits & kDeviceLost) != 0,
-          (bits & kBadCommitCount) != 0};
+          (bits & kBadCommitCount) != 0, (bits & kNodeLost) != 0};
+}
+
+bool Knobs::lost(std::string_view node) {
+  HotKnobs k = hot();
+  if (k.device_lost) return true;
+  if (!k.node_lost) return false;
+  std::lock_guard lock(mutex_);
+  return values_.lost_node == node;
 }
 
 void Knobs::reset() {

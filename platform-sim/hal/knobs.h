@@ -25,8 +25,11 @@ struct KnobValues {
   std::optional<std::string> version;    // the version text reported; none: the kind's own
   std::optional<std::string> type_text;  // the type text reported, any bytes; none: the kind's
   std::map<std::string, Fault, std::less<>> faults;
-  bool commit_timeout = false;    // waits see no commit and end at their deadline
-  bool device_lost = false;       // every device call fails with "no device"
+  bool commit_timeout = false;  // waits see no commit and end at their deadline
+  bool device_lost = false;     // every device call fails with "no device"
+  // The node name ("npu1pe0-1") of the one device whose calls fail with
+  // "no device", as device_lost does for all.
+  std::optional<std::string> lost_node;
   bool bad_commit_count = false;  // a wait reports one commit more than its capacity
   bool interrupt_next_wait = false;
   std::uint64_t profile_start_cycle = 0;
@@ -36,7 +39,7 @@ struct KnobValues {
 // Parses "key=value;key=value". Keys: kind (sim|tamrel), preset, version,
 // type_text (\xHH stands for a byte, so a text that is no UTF-8 can be named;
 // empty: the kind's), fail (function:code[:times], repeatable), timeout, lost,
-// bad_commit_count, interrupt (0|1), cycle_start (decimal),
+// lost_node (a node name; empty: none), bad_commit_count, interrupt (0|1), cycle_start (decimal),
 // operand_queue_depth (decimal; empty: the preset's).
 std::optional<KnobValues> parse_knobs(std::string_view text, KnobValues base);
 
@@ -47,6 +50,7 @@ struct HotKnobs {
   bool commit_timeout = false;
   bool device_lost = false;
   bool bad_commit_count = false;
+  bool node_lost = false;  // lost_node is set: ask lost(node)
 };
 
 // Named counters bumped without a lock: a name's slot is made once (under a
@@ -85,6 +89,8 @@ class Knobs {
   // Counts the call and answers the injected failure code for it, if any.
   std::int32_t on_call(std::string_view function);
   bool take_interrupt();
+  // Whether calls on the device opened from `node` fail with "no device".
+  bool lost(std::string_view node);
 
   void count(std::string_view name, std::int64_t delta = 1);
   std::uint64_t counter(std::string_view name);

@@ -31,8 +31,8 @@ bool quick(const SimTask& task) {
 
 }  // namespace
 
-SimDevice::SimDevice(npu_config::Config config, std::optional<NodeHold> hold)
-    : config_(config), hold_(std::move(hold)) {
+SimDevice::SimDevice(npu_config::Config config, std::optional<NodeHold> hold, std::string node)
+    : config_(config), hold_(std::move(hold)), node_(std::move(node)) {
   // Every executor exists before any thread looks for its own.
   for (std::uint32_t pe = 0; pe < pe_count(); ++pe)
     executors_.push_back(std::make_unique<Executor>());
@@ -309,7 +309,7 @@ std::int32_t SimDevice::wait_commits(oskavel_commit_info_t* out, std::uint64_t c
       return OSKAVEL_HAL_INTERRUPTED;
     }
     auto k = knobs.hot();
-    if (k.device_lost) return OSKAVEL_HAL_NO_DEVICE;
+    if ((k.device_lost || k.node_lost) && knobs.lost(node_)) return OSKAVEL_HAL_NO_DEVICE;
     if (!k.commit_timeout && !commits_.empty()) {
       std::uint64_t n = std::min<std::uint64_t>(capacity, commits_.size());
       for (std::uint64_t i = 0; i < n; ++i) {

@@ -28,12 +28,14 @@ class SimDevice {
  public:
   static constexpr std::uint64_t kDramBase = std::uint64_t{1} << 32;
 
-  SimDevice(npu_config::Config config, std::optional<NodeHold> hold);
+  // `node`: the name of the node it was opened from ("npu0pe0-1").
+  SimDevice(npu_config::Config config, std::optional<NodeHold> hold, std::string node);
   ~SimDevice();
   SimDevice(const SimDevice&) = delete;
   SimDevice& operator=(const SimDevice&) = delete;
 
   const npu_config::Config& config() const { return config_; }
+  const std::string& node() const { return node_; }
 
   std::int32_t load_program(std::span<const std::uint8_t> bytes);
 
@@ -99,6 +101,7 @@ class SimDevice {
 
   npu_config::Config config_;
   std::optional<NodeHold> hold_;
+  std::string node_;
   std::chrono::steady_clock::time_point opened_ = std::chrono::steady_clock::now();
 
   std::shared_mutex dram_mutex_;

@@ -73,11 +73,14 @@ DramAreas::~DramAreas() {
 
 void DramAreas::release() noexcept {
   if (!npu_) return;
-  for (const auto& a : areas_) {
-    if (a.base == 0) continue;  // a size-0 area allocates nothing
-    if (auto r = npu_->free_dram(a.base); !r)
-      rt_logf(LogLevel::Warn, "oskavel_rt_core::npu", "failed to free DRAM area {:#x} of {}: {}",
-              a.base, npu_->device_id(), r.error());
+  // A device given up when it was lost took its memory with its handle.
+  if (!npu_->closed()) {
+    for (const auto& a : areas_) {
+      if (a.base == 0) continue;  // a size-0 area allocates nothing
+      if (auto r = npu_->free_dram(a.base); !r)
+        rt_logf(LogLevel::Warn, "oskavel_rt_core::npu", "failed to free DRAM area {:#x} of {}: {}",
+                a.base, npu_->device_id(), r.error());
+    }
   }
   areas_.clear();
   npu_.reset();

@@ -217,6 +217,10 @@ class NpuApi {
   virtual void wait_commits(std::vector<WaitRequest> requests) = 0;
   // Ends the threads; the receiver completes when they have all gone.
   virtual channel::OneshotReceiver<Unit> stop() = 0;
+  // Why the device is lost for good (its commit waits kept failing); none
+  // while it serves. A lost device has been given up: its handle is closed,
+  // its threads end, and every call is answered with this text.
+  virtual std::optional<std::string> lost() const = 0;
 };
 
 }  // namespace oskavel_rt_core::npu

@@ -147,8 +147,15 @@ void SingleThreadNpuApiImpl::wait_commits(std::vector<WaitRequest> requests) {
         continue;
       }
       rt_log(LogLevel::Error, kTarget, decision.text);
-      if (decision.action == CommitFaults::Action::DeviceLost) health_.fail(decision.text);
       server_->flush();
+      if (decision.action == CommitFaults::Action::DeviceLost) {
+        // Lost for good: later calls are answered with the text, and the
+        // handle closes now rather than with its last holder.
+        health_.fail(decision.text);
+        server_->fail_waiting(decision.text);
+        npu_->close();
+        return;
+      }
       server_->fail_waiting(decision.text);
       return;
     }

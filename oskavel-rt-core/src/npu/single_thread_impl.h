@@ -40,6 +40,7 @@ class SingleThreadNpuApiImpl final : public NpuApi {
   // failed, which answers them with the failure).
   void wait_commits(std::vector<WaitRequest> requests) override;
   channel::OneshotReceiver<Unit> stop() override;
+  std::optional<std::string> lost() const override { return health_.failure(); }
 
  private:
   SingleThreadNpuApiImpl() = default;

@@ -542,6 +542,7 @@ class LosingFirstWrite final : public npu::NpuApi {
     inner_->wait_commits(std::move(requests));
   }
   channel::OneshotReceiver<npu::Unit> stop() override { return inner_->stop(); }
+  std::optional<std::string> lost() const override { return inner_->lost(); }
 
  private:
   std::shared_ptr<npu::NpuApi> inner_;

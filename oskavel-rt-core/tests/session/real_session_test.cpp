@@ -7,9 +7,12 @@
 // closes while busy.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <set>
 #include <thread>
 
@@ -19,6 +22,7 @@
 #include "oskavel-rt-core/src/session/session_parts.h"
 #include "oskavel-rt-core/tests/coord/coord_fixture.h"
 #include "oskavel-rt-core/tests/wait_until.h"
+#include "platform-sim/src/device_tree.h"
 
 // g++ 12 at -O1 reports the sized operator delete of Asio's coroutine frames
 // as mismatched with their operator new once both are inlined here (a false
@@ -242,6 +246,134 @@ TEST(RealSession, DeviceFaultsFailTheirRequestWithTheText) {
   EXPECT_TRUE(w.run(BasicSubmitter::close(std::move(submitter))));
   EXPECT_TRUE(w.run(QueueReceiver::close(std::move(receiver))));
   EXPECT_TRUE(w.run(runtime->shutdown()));
+}
+
+// A device lost for good (its commit waits fail for a second): the run on it
+// and every later one fail with its text; the device is given up (its handle
+// closed, the library's memory freed, its NPU API threads ended); a new
+// registration is refused naming it; the runtime still closes within its
+// bound; and a new runtime in the same process serves once the device is back.
+TEST(RealSession, ADeviceLostForGoodIsGivenUp) {
+  const std::string lost =
+      "NPU npu:0:0-1 is lost: its commit waits failed for 1000 ms (error code: 19)";
+  RealWorld w;
+  auto runtime = w.create();
+  ASSERT_TRUE(runtime.has_value());
+  auto session = w.run(register_relu(*runtime, 2));
+  ASSERT_TRUE(session.has_value()) << session.error().to_string();
+  auto runner = Runner::create(std::move(*session), 0, w.rt->executor());
+  ASSERT_TRUE(runner->run_blocking(inputs_for(1)).has_value());
+  // The device's I/O threads and commit thread (each names itself once it runs).
+  const std::size_t own = runtime->config()->io_thread_num + 1;
+  EXPECT_TRUE(
+      wait_until([&] { return oskavel_rt_core::testing::threads_named("npu:0:0-1-") == own; }));
+
+  // A run waits for its output on the device, which is then lost.
+  w.sim().oskavel_sim_configure("timeout=1");
+  const std::uint64_t started = w.sim().counter("tasks_started");
+  auto waiting =
+      std::async(std::launch::async, [&] { return runner->run_blocking(inputs_for(2)); });
+  ASSERT_TRUE(wait_until([&] { return w.sim().counter("tasks_started") > started; }));
+  w.sim().oskavel_sim_configure("lost=1");
+  auto failed = waiting.get();
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_NE(failed.error().to_string().find(lost), std::string::npos) << failed.error().to_string();
+  EXPECT_TRUE(wait_until([&] {
+    return w.sim().counter("devices_open") == 0 &&
+           oskavel_rt_core::testing::threads_named("npu:0:0-1-") == 0;
+  }));
+  EXPECT_EQ(w.sim().counter("dram_live"), 0u);
+
+  // Back, but given up: runs fail at once, a registration is refused.
+  w.sim().oskavel_sim_configure("lost=0;timeout=0");
+  for (float k : {3.0f, 4.0f}) {
+    auto again = runner->run_blocking(inputs_for(k));
+    ASSERT_FALSE(again.has_value());
+    EXPECT_NE(again.error().to_string().find(lost), std::string::npos) << again.error().to_string();
+  }
+  EXPECT_TRUE(w.run(runner->close()));
+  auto refused = w.run(register_relu(*runtime, 1));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().to_string(),
+            "runtime error: Fail to execute device operation: " + lost);
+
+  // A new runtime opens the device afresh and serves.
+  auto second = w.create();
+  ASSERT_TRUE(second.has_value()) << second.error().to_string();
+  auto fresh = w.run(register_relu(*second, 1));
+  ASSERT_TRUE(fresh.has_value()) << fresh.error().to_string();
+  auto served = Runner::create(std::move(*fresh), 0, w.rt->executor());
+  auto out = served->run_blocking(inputs_for(5));
+  ASSERT_TRUE(out.has_value()) << out.error().to_string();
+  EXPECT_EQ(floats_of((*out)[0]), (std::vector<float>{0, 5, 0, 2}));
+  EXPECT_TRUE(w.run(served->close()));
+
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(w.run(runtime->shutdown()));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, close_timeout());
+  EXPECT_TRUE(w.run(second->shutdown()));
+  EXPECT_EQ(w.sim().counter("devices_open"), 0u);
+}
+
+// Two devices, one lost for good: the session on both gives up the lost
+// device's NPU threads (at most one run fails, with its text) and serves on
+// the other; a new registration takes the other alone.
+TEST(RealSessionTamrelChild, ALostDeviceLeavesTheOtherServing) {
+  if (!oskavel_rt_core::testing::in_child()) GTEST_SKIP() << "runs in a child process";
+  const std::string lost =
+      "NPU npu:0:0-1 is lost: its commit waits failed for 1000 ms (error code: 19)";
+  RealWorld w;
+  auto config = parse_device_option(RuntimeConfig{}, "npu0pe0-1,npu1pe0-1");
+  ASSERT_TRUE(config.has_value());
+  auto runtime = w.create(*config);
+  ASSERT_TRUE(runtime.has_value()) << runtime.error().to_string();
+  auto session = w.run(register_relu(*runtime, 2));
+  ASSERT_TRUE(session.has_value()) << session.error().to_string();
+  auto runner = Runner::create(std::move(*session), 0, w.rt->executor());
+  for (float k : {1.0f, 2.0f, 3.0f, 4.0f})
+    ASSERT_TRUE(runner->run_blocking(inputs_for(k)).has_value());
+
+  w.sim().oskavel_sim_configure("lost_node=npu0pe0-1");
+  ASSERT_TRUE(wait_until([&] { return w.sim().counter("devices_open") == 1; }));
+  int failures = 0;
+  for (int i = 0; i < 12; ++i) {
+    auto r = runner->run_blocking(inputs_for(static_cast<float>(i)));
+    if (r) {
+      EXPECT_EQ(floats_of((*r)[0]), (std::vector<float>{0, static_cast<float>(i), 0, 2}));
+      continue;
+    }
+    ++failures;
+    EXPECT_NE(r.error().to_string().find(lost), std::string::npos) << r.error().to_string();
+  }
+  // Each of the lost device's two threads fails at most its one run.
+  EXPECT_LE(failures, 2);
+  EXPECT_TRUE(w.run(runner->close()));
+
+  auto next = w.run(register_relu(*runtime, 1));
+  ASSERT_TRUE(next.has_value()) << next.error().to_string();
+  auto second = Runner::create(std::move(*next), 0, w.rt->executor());
+  auto out = second->run_blocking(inputs_for(7));
+  ASSERT_TRUE(out.has_value()) << out.error().to_string();
+  EXPECT_EQ(floats_of((*out)[0]), (std::vector<float>{0, 7, 0, 2}));
+  EXPECT_TRUE(w.run(second->close()));
+  EXPECT_TRUE(w.run(runtime->shutdown()));
+  EXPECT_EQ(w.sim().counter("devices_open"), 0u);
+}
+
+TEST(RealSession, ALostDeviceLeavesTheOtherServingInAChildProcess) {
+  auto root =
+      std::filesystem::temp_directory_path() / ("oskavel-lost-device-" + std::to_string(getpid()));
+  ASSERT_TRUE(platform_sim::build_device_tree(
+      root, platform_sim::SimDeviceTree::of_arch(device_api::Arch::Tamrel, 2)));
+  auto r =
+      oskavel_rt_core::testing::run_child("RealSessionTamrelChild.ALostDeviceLeavesTheOtherServing",
+                                          {{"OSKAVEL_HAL_PATH", OSKAVEL_TEST_SIM_HAL},
+                                           {"OSKAVEL_SIM_HAL", "kind=tamrel;preset=tamrel"},
+                                           {"OSKAVEL_DEVICE_ROOT", root.string()}});
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_NE(r.output.find("[  PASSED  ] 1 test"), std::string::npos) << r.output;
+  (void)platform_sim::remove_device_tree(root);
+  std::filesystem::remove_all(root);
 }
 
 }  // namespace

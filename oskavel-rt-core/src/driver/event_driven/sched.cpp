@@ -68,6 +68,7 @@ Scheduler Scheduler::create(std::deque<NpuThread> npu_threads, SessionId session
   s.shutdown_countdown_ = model_count;
   for (NpuThread& thread : npu_threads)
     s.npu_threads_.push_back(std::make_unique<NpuThread>(std::move(thread)));
+  s.thread_count_ = s.npu_threads_.size();
   s.session_id_ = session_id;
   s.coordinator_tx_ = std::move(coordinator_tx);
   s.start_run_ = inference_run_starter();
@@ -307,6 +308,17 @@ void Scheduler::inference_completed(std::unique_ptr<NpuThread> npu_thread) {
       (("name", std::string_view("InferenceCompleted")), ("cat", std::string_view("Runtime")),
        ("driver", std::string_view("event_driven"))));
   auto entered = span.enter();
+  // A thread on a device lost for good is given up while the session has
+  // others: its runs could only fail, and it holds the device's buffers. The
+  // last one stays, so requests are answered with the device's text.
+  if (thread_count_ > 1 && npu_thread->npu_api) {
+    if (auto why = npu_thread->npu_api->lost()) {
+      OSK_WARN(kTarget, "[{}] gives up an NPU thread on {}: {}", session_id_.to_string(),
+               npu_thread->npu_api->device_id(), *why);
+      --thread_count_;
+      return;
+    }
+  }
   // First back, first out again.
   npu_threads_.push_back(std::move(npu_thread));
 }

@@ -115,6 +115,8 @@ class Scheduler {
   // and passes from here to its run, the run's end, the scheduler's channel
   // and back on every request, where moving it costs more than the pointer.
   std::deque<std::unique_ptr<NpuThread>> npu_threads_;
+  // The session's threads, free or running.
+  std::size_t thread_count_ = 0;
   SessionId session_id_;
   CoordinatorSender coordinator_tx_;
   RunStarter start_run_;

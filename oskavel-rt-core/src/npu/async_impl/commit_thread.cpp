@@ -12,7 +12,8 @@ namespace {
 
 void run(std::shared_ptr<const RuntimeConfig> config, std::shared_ptr<const RawNpu> npu,
          channel::Receiver<CommitRequest> rx, std::shared_ptr<CommitDesk> desk,
-         std::shared_ptr<DeviceHealth> health, std::string name, std::optional<std::uint64_t> cpu) {
+         std::shared_ptr<DeviceHealth> health, std::function<void()> on_lost, std::string name,
+         std::optional<std::uint64_t> cpu) {
   oskavel_telemetry::set_current_thread_name(name);
   rt_logf(LogLevel::Debug, kThreadedLogTarget, "{} thread has started", name);
   if (cpu) pin_current_thread(*cpu);
@@ -25,14 +26,11 @@ void run(std::shared_ptr<const RuntimeConfig> config, std::shared_ptr<const RawN
   CommitFaults faults(npu->device_id());
   bool pause = false;  // after a failed wait: the next one comes a little later
   bool terminated = false;
+  std::string end_text = "the NPU API stopped before the output was committed";
   while (!terminated) {
-    // Requests first, without blocking; once the device has failed, block on
-    // the channel instead of the device.
+    // Requests first, without blocking.
     for (;;) {
-      auto failure = health->failure();
-      auto msg = failure ? rx.recv_for(std::chrono::milliseconds(kCommitWaitSliceMs))
-                 : pause ? rx.recv_for(kCommitRetryPause)
-                         : rx.try_recv();
+      auto msg = pause ? rx.recv_for(kCommitRetryPause) : rx.try_recv();
       pause = false;
       if (!msg) {
         if (msg.error() == channel::RecvError::Disconnected) terminated = true;
@@ -45,7 +43,7 @@ void run(std::shared_ptr<const RuntimeConfig> config, std::shared_ptr<const RawN
       }
       desk->register_waits(std::move(msg->requests));
     }
-    if (terminated || health->failure()) continue;
+    if (terminated) continue;
     buffer.clear();
     auto got = npu->wait_for_commit_all(slice, buffer);
     if (got) {
@@ -74,18 +72,29 @@ void run(std::shared_ptr<const RuntimeConfig> config, std::shared_ptr<const RawN
         desk->fail_waiting(decision.text);
         break;
       case CommitFaults::Action::DeviceLost:
+        // Lost for good: every waiting and later request is answered with
+        // the text, and the device is given up: its I/O threads end, its
+        // handle closes and this thread ends.
         rt_logf(LogLevel::Error, kThreadedLogTarget,
                 "ThreadedCommitServer causes a fatal error: {}", decision.text);
         health->fail(decision.text);
-        desk->fail_waiting(decision.text);
+        end_text = decision.text;
+        terminated = true;
         break;
     }
   }
-  const std::string stopped = "the NPU API stopped before the output was committed";
-  desk->close(stopped);
-  // Waits queued behind the Terminate are answered too.
-  while (auto msg = rx.try_recv())
-    if (msg->kind == CommitRequest::Kind::Wait) desk->register_waits(std::move(msg->requests));
+  desk->close(end_text);
+  if (health->failure()) {
+    on_lost();
+    npu->close();
+  }
+  // Waits queued behind the end are answered too, and a stop's Terminate.
+  while (auto msg = rx.try_recv()) {
+    if (msg->kind == CommitRequest::Kind::Wait)
+      desk->register_waits(std::move(msg->requests));
+    else if (!ack)
+      ack = std::move(msg->ack);
+  }
   if (ack && !ack.send(Unit{}))
     rt_log(LogLevel::Warn, kThreadedLogTarget, "fail to send the event");
   rt_logf(LogLevel::Debug, kThreadedLogTarget, "{} thread has exited", name);
@@ -101,12 +110,13 @@ std::thread spawn_commit_thread(std::shared_ptr<const RuntimeConfig> config,
                                 std::shared_ptr<const RawNpu> npu,
                                 channel::Receiver<CommitRequest> requests,
                                 std::shared_ptr<CommitDesk> desk,
-                                std::shared_ptr<DeviceHealth> health) {
+                                std::shared_ptr<DeviceHealth> health,
+                                std::function<void()> on_lost) {
   std::optional<std::uint64_t> cpu;
   if (config->commit_thread_pinning_policy) cpu = config->commit_thread_pinning_policy->cpu;
   std::string name = commit_thread_name(npu->device_id());
   return std::thread(run, std::move(config), std::move(npu), std::move(requests), std::move(desk),
-                     std::move(health), std::move(name), cpu);
+                     std::move(health), std::move(on_lost), std::move(name), cpu);
 }
 
 }  // namespace oskavel_rt_core::npu

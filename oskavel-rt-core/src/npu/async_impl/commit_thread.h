@@ -2,10 +2,11 @@
 // slices (so a stop is seen even when no commit time-out is configured) and
 // reports them to the commit desk, where runs register their waits directly.
 // A failed wait is tried again (commit_faults.h); a device that stays lost
-// fails: waiting and later requests are answered with the failure, and the
-// thread serves on until stopped.
+// fails: waiting and later requests are answered with the failure, the
+// device is released (`on_lost`, then its handle closed) and the thread ends.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -23,6 +24,7 @@ std::thread spawn_commit_thread(std::shared_ptr<const RuntimeConfig> config,
                                 std::shared_ptr<const RawNpu> npu,
                                 channel::Receiver<CommitRequest> requests,
                                 std::shared_ptr<CommitDesk> desk,
-                                std::shared_ptr<DeviceHealth> health);
+                                std::shared_ptr<DeviceHealth> health,
+                                std::function<void()> on_lost);
 
 }  // namespace oskavel_rt_core::npu

@@ -112,7 +112,7 @@ void run_io_thread(std::shared_ptr<const RawNpu> npu, channel::Receiver<IoReques
     if (rt_log_enabled(LogLevel::Trace, kThreadedLogTarget))
       rt_log(LogLevel::Trace, kThreadedLogTarget, fmt::format("[{}] {}", name, to_string(*req)));
     if (req->kind == IoRequest::Kind::Terminate) {
-      if (!req->ack.send(Unit{}))
+      if (req->ack && !req->ack.send(Unit{}))
         rt_log(LogLevel::Warn, kThreadedLogTarget, "fail to send the event");
       rt_logf(LogLevel::Debug, kThreadedLogTarget, "{} thread has exited", name);
       return;

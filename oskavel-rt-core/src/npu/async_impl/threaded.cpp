@@ -148,8 +148,12 @@ std::expected<std::shared_ptr<AsyncNpuApiImpl>, RuntimeErrorKind> AsyncNpuApiImp
       channel::bounded<CommitRequest>(api->config_->commit_channel_capacity);
   api->commit_tx_ = std::move(commit_tx);
   api->commit_desk_ = std::make_shared<CommitDesk>(api->npu_, io.sender, api->health_);
+  // Weak: the API goes with its owners, not with its commit thread.
+  auto on_lost = [weak = std::weak_ptr<AsyncNpuApiImpl>(api)] {
+    if (auto live = weak.lock()) live->give_up_device();
+  };
   api->threads_.push_back(spawn_commit_thread(api->config_, api->npu_, std::move(commit_rx),
-                                              api->commit_desk_, api->health_));
+                                              api->commit_desk_, api->health_, on_lost));
   if (profiling) {
     auto profiler = NpuProfiler::activate(api->npu_, std::move(profiling));
     if (!profiler)
@@ -174,8 +178,15 @@ AsyncNpuApiImpl::~AsyncNpuApiImpl() {
 }
 
 void AsyncNpuApiImpl::join_threads() {
-  for (auto& t : threads_)
-    if (t.joinable()) t.join();
+  for (auto& t : threads_) {
+    if (!t.joinable()) continue;
+    // The commit thread may hold the last reference while it gives the
+    // device up; it ends right after, touching nothing of the API.
+    if (t.get_id() == std::this_thread::get_id())
+      t.detach();
+    else
+      t.join();
+  }
   threads_.clear();
   if (io_leftovers_) fail_leftovers(*io_leftovers_);
 }
@@ -191,6 +202,18 @@ std::expected<DramAreas, NpuApiError> AsyncNpuApiImpl::load_program(const Progra
              "the profiler has stopped: program not registered");
   }
   return areas;
+}
+
+void AsyncNpuApiImpl::give_up_device() {
+  {
+    std::lock_guard lock(io_mutex_);
+    if (stopped_.exchange(true)) return;  // the stop ends the threads
+    for (std::size_t i = 0; i < config_->io_thread_num; ++i)
+      (void)io_tx_.send(IoRequest{});  // Terminate, acknowledged to nobody
+  }
+  std::lock_guard lock(operand_mutex_);
+  operand_rx_.reset();
+  operand_tx_.reset();
 }
 
 void AsyncNpuApiImpl::send_io(IoRequest request) {

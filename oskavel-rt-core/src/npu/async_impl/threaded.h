@@ -63,6 +63,7 @@ class AsyncNpuApiImpl final : public NpuApi {
   void release_operand_slot() override;
   void wait_commits(std::vector<WaitRequest> requests) override;
   channel::OneshotReceiver<Unit> stop() override;
+  std::optional<std::string> lost() const override { return health_->failure(); }
 
   // Tokens held by started tasks that have not produced a first output.
   std::size_t operand_slots_in_use() const;
@@ -70,6 +71,10 @@ class AsyncNpuApiImpl final : public NpuApi {
  private:
   AsyncNpuApiImpl() = default;
   void send_io(IoRequest request);
+  // The device is lost for good (called on the commit thread, which then
+  // closes the handle and ends): the I/O threads end and task starts waiting
+  // for an operand slot give up. Nothing when a stop came first.
+  void give_up_device();
   void join_threads();
 
   std::shared_ptr<const RuntimeConfig> config_;

@@ -25,6 +25,11 @@ using sv = std::string_view;
                (__VA_OPT__(__VA_ARGS__, )("name", sv(LABEL)), ("cat", sv("Runtime")))); \
   auto raw_entered_ = raw_span_.enter()
 
+// The open handle for this call, or "no device" once the device was closed.
+#define RAW_HANDLE(h)    \
+  const Handle h(*this); \
+  if (!h) return std::unexpected(HalError::hal(OSKAVEL_HAL_NO_DEVICE))
+
 template <typename T>
 T read_le(const std::array<std::uint8_t, OSKAVEL_HAL_CONFIG_SIZE>& b, std::size_t off) {
   T v{};
@@ -148,63 +153,87 @@ HalResult<std::shared_ptr<RawNpu>> RawNpu::open(const device_api::DeviceFile& de
 }
 
 RawNpu::~RawNpu() {
+  if (npu_ == nullptr) return;  // closed when the device was lost
   rt_logf(LogLevel::Info, kTarget, "NPU ({}) has been closed", device_id_);
   if (hal_->symbol(HalFn::destroy_npu).address != nullptr)
     OSKAVEL_HAL_CALL(*hal_, destroy_npu)(npu_);
 }
 
+void RawNpu::close() const {
+  std::unique_lock lock(close_mutex_);
+  if (npu_ == nullptr) return;
+  if (hal_->symbol(HalFn::destroy_npu).address != nullptr)
+    OSKAVEL_HAL_CALL(*hal_, destroy_npu)(npu_);
+  npu_ = nullptr;
+  lock.unlock();
+  rt_logf(LogLevel::Info, kTarget, "NPU ({}) has been closed", device_id_);
+}
+
+bool RawNpu::closed() const {
+  std::shared_lock lock(close_mutex_);
+  return npu_ == nullptr;
+}
+
 HalResult<void> RawNpu::program_binary(std::span<const std::uint8_t> binary) const {
   RAW_SPAN(Info, "program_binary", "ProgramBinary");
   auto len = TRY(narrow(binary.size()));
-  return hal_check(OSKAVEL_HAL_CALL(*hal_, npu_program_binary)(npu_, binary.data(), len));
+  RAW_HANDLE(h);
+  return hal_check(OSKAVEL_HAL_CALL(*hal_, npu_program_binary)(h.get(), binary.data(), len));
 }
 
 HalResult<std::uint64_t> RawNpu::allocate_dram(std::uint64_t size) const {
   RAW_SPAN(Info, "allocate_dram", "AllocateDram", ("size", size));
   rt_logf(LogLevel::Trace, kTarget, "RawNpu::allocate_dram({})", size);
   std::uint64_t out = 0;
-  TRY(hal_check(OSKAVEL_HAL_CALL(*hal_, npu_dram_alloc)(npu_, size, &out)));
+  RAW_HANDLE(h);
+  TRY(hal_check(OSKAVEL_HAL_CALL(*hal_, npu_dram_alloc)(h.get(), size, &out)));
   return out;
 }
 
 HalResult<void> RawNpu::free_dram(std::uint64_t addr) const {
-  return hal_check(OSKAVEL_HAL_CALL(*hal_, npu_dram_free)(npu_, addr));
+  RAW_HANDLE(h);
+  return hal_check(OSKAVEL_HAL_CALL(*hal_, npu_dram_free)(h.get(), addr));
 }
 
 HalResult<void> RawNpu::read_from_dram(std::uint64_t src, std::span<std::uint8_t> dst) const {
   RAW_SPAN(Info, "read_from_dram", "ReadFromDram", ("src", src));
   auto len = TRY(narrow(dst.size()));
-  return hal_check(OSKAVEL_HAL_CALL(*hal_, npu_read_from_dram)(npu_, src, len, dst.data()));
+  RAW_HANDLE(h);
+  return hal_check(OSKAVEL_HAL_CALL(*hal_, npu_read_from_dram)(h.get(), src, len, dst.data()));
 }
 
 HalResult<void> RawNpu::write_to_dram(std::span<const std::uint8_t> src, std::uint64_t dest) const {
   RAW_SPAN(Info, "write_to_dram", "WriteToDram", ("dest", dest));
   auto len = TRY(narrow(src.size()));
-  return hal_check(OSKAVEL_HAL_CALL(*hal_, npu_write_to_dram)(npu_, dest, src.data(), len));
+  RAW_HANDLE(h);
+  return hal_check(OSKAVEL_HAL_CALL(*hal_, npu_write_to_dram)(h.get(), dest, src.data(), len));
 }
 
 HalResult<void> RawNpu::read_from_dram_vector(std::uint64_t src,
                                               const oskavel_io_vector_batch_t& b) const {
   RAW_SPAN(Info, "read_from_dram_vector", "ReadFromDramVector", ("src", src));
-  return hal_check(OSKAVEL_HAL_CALL(*hal_, npu_read_from_dram_vector)(npu_, src, &b, b.count));
+  RAW_HANDLE(h);
+  return hal_check(OSKAVEL_HAL_CALL(*hal_, npu_read_from_dram_vector)(h.get(), src, &b, b.count));
 }
 
 HalResult<void> RawNpu::write_to_dram_vector(const oskavel_io_vector_batch_t& b,
                                              std::uint64_t dest) const {
   RAW_SPAN(Info, "write_to_dram_vector", "WriteToDramVector", ("dest", dest));
-  return hal_check(OSKAVEL_HAL_CALL(*hal_, npu_write_to_dram_vector)(npu_, dest, &b, b.count));
+  RAW_HANDLE(h);
+  return hal_check(OSKAVEL_HAL_CALL(*hal_, npu_write_to_dram_vector)(h.get(), dest, &b, b.count));
 }
 
 HalResult<std::uint32_t> RawNpu::wait_for_commit_all(std::optional<std::uint64_t> timeout_ms,
                                                      std::vector<CommitInfo>& commits) const {
   RAW_SPAN(Debug, "wait_for_commit_all", "WaitForCommitAll",
            ("timeout_ms", timeout_ms.value_or(OSKAVEL_HAL_NO_TIMEOUT)), ("span_type", sv("async")));
+  RAW_HANDLE(h);
   std::size_t capacity = commits.capacity();
   std::size_t before = commits.size();
   commits.resize(capacity);  // storage the library writes into; capacity unchanged
   std::uint32_t count = 0;
   auto r = hal_check(OSKAVEL_HAL_CALL(*hal_, npu_wait_for_commit_all)(
-      npu_, reinterpret_cast<oskavel_commit_info_t*>(commits.data() + before), capacity - before,
+      h.get(), reinterpret_cast<oskavel_commit_info_t*>(commits.data() + before), capacity - before,
       timeout_ms.value_or(OSKAVEL_HAL_NO_TIMEOUT), &count));
   if (!r) {
     commits.resize(before);
@@ -224,15 +253,17 @@ HalResult<void> RawNpu::send_operand(std::uint8_t pe, std::uint8_t task, std::ui
   RAW_SPAN(Info, "send_operand", "SendOperand", ("pe_id", pe), ("task_info_index", task),
            ("operand_index", index), ("operand", operand));
   rt_logf(LogLevel::Trace, kTarget, "RawNpu::send_operand({}, {}, {})", pe, task, index);
+  RAW_HANDLE(h);
   return hal_check(
-      OSKAVEL_HAL_CALL(*hal_, npu_send_operand_scalar)(npu_, pe, task, index, operand));
+      OSKAVEL_HAL_CALL(*hal_, npu_send_operand_scalar)(h.get(), pe, task, index, operand));
 }
 
 HalResult<void> RawNpu::send_operand_triple(std::uint8_t pe, std::uint8_t task, std::uint32_t o1,
                                             std::uint32_t o2, std::uint32_t o3) const {
   RAW_SPAN(Info, "send_operand_triple", "SendOperandTriple", ("pe_id", pe),
            ("task_info_index", task), ("operand1", o1), ("operand2", o2), ("operand3", o3));
-  return hal_check(OSKAVEL_HAL_CALL(*hal_, npu_send_operand_triple)(npu_, pe, task, o1, o2, o3));
+  RAW_HANDLE(h);
+  return hal_check(OSKAVEL_HAL_CALL(*hal_, npu_send_operand_triple)(h.get(), pe, task, o1, o2, o3));
 }
 
 HalResult<void> RawNpu::send_operands(std::uint64_t address, const NpuTaskBody& task) const {
@@ -263,31 +294,36 @@ HalResult<std::uint64_t> RawNpu::get_profile_queue_base(std::uint8_t pe,
                                                         std::uint32_t queue) const {
   rt_logf(LogLevel::Trace, kTarget, "RawNpu::get_profile_queue_base({}, {})", pe, queue);
   std::uint64_t out = 0;
-  TRY(hal_check(OSKAVEL_HAL_CALL(*hal_, npu_get_profile_queue_base)(npu_, pe, queue, &out)));
+  RAW_HANDLE(h);
+  TRY(hal_check(OSKAVEL_HAL_CALL(*hal_, npu_get_profile_queue_base)(h.get(), pe, queue, &out)));
   return out;
 }
 
 HalResult<void> RawNpu::profile_queue_alloc(std::uint8_t pe, std::uint32_t queue,
                                             std::uint32_t entries) const {
-  return hal_check(OSKAVEL_HAL_CALL(*hal_, npu_profile_queue_alloc)(npu_, pe, queue, entries));
+  RAW_HANDLE(h);
+  return hal_check(OSKAVEL_HAL_CALL(*hal_, npu_profile_queue_alloc)(h.get(), pe, queue, entries));
 }
 
 HalResult<void> RawNpu::profile_queue_dealloc(std::uint8_t pe, std::uint32_t queue) const {
-  return hal_check(OSKAVEL_HAL_CALL(*hal_, npu_profile_queue_dealloc)(npu_, pe, queue));
+  RAW_HANDLE(h);
+  return hal_check(OSKAVEL_HAL_CALL(*hal_, npu_profile_queue_dealloc)(h.get(), pe, queue));
 }
 
 HalResult<std::uint32_t> RawNpu::profile_queue_pop(std::uint8_t pe, std::uint32_t queue,
                                                    std::span<std::uint64_t> buffer) const {
   auto count = TRY(narrow(buffer.size()));
   std::uint32_t capacity = count;
+  RAW_HANDLE(h);
   TRY(hal_check(
-      OSKAVEL_HAL_CALL(*hal_, npu_profile_queue_pop)(npu_, pe, queue, buffer.data(), &count)));
+      OSKAVEL_HAL_CALL(*hal_, npu_profile_queue_pop)(h.get(), pe, queue, buffer.data(), &count)));
   if (count > capacity) return std::unexpected(HalError::hal(kBadCount));
   return count;
 }
 
 HalResult<void> RawNpu::interrupt() const {
-  return hal_check(OSKAVEL_HAL_CALL(*hal_, npu_interrupt)(npu_));
+  RAW_HANDLE(h);
+  return hal_check(OSKAVEL_HAL_CALL(*hal_, npu_interrupt)(h.get()));
 }
 
 NpuArch RawNpu::arch() const {

@@ -1,7 +1,8 @@
 // RawNpu: one opened device behind the hardware library, shared by
-// reference counting (the last holder closes it). Each operation is one
-// library call whose non-zero result becomes HalError; lengths are checked
-// against the library's 32-bit fields, never truncated.
+// reference counting (the last holder closes it, unless a loss of the device
+// closed it first). Each operation is one library call whose non-zero result
+// becomes HalError; lengths are checked against the library's 32-bit fields,
+// never truncated.
 #pragma once
 
 #include <array>
@@ -9,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <span>
 #include <string>
 #include <vector>
@@ -134,6 +136,13 @@ class RawNpu {
                                              std::span<std::uint64_t> buffer) const;
   HalResult<void> interrupt() const;
 
+  // Closes the handle of a device lost for good, once the calls in progress
+  // have returned, instead of when its last holder goes: the driver frees
+  // what the handle held (its memory, the node). Every later call fails with
+  // "no device" (19) without reaching the library. Idempotent.
+  void close() const;
+  bool closed() const;
+
   NpuArch arch() const;
   const device_api::DeviceFile& device() const { return device_; }
   const DeviceId& device_id() const { return device_id_; }
@@ -147,8 +156,23 @@ class RawNpu {
  private:
   RawNpu(device_api::DeviceFile device, oskavel_npu_t npu, DeviceConfigRecord config,
          const HalSymbols* hal);
+  // The open handle for one library call; null once closed.
+  class Handle {
+   public:
+    explicit Handle(const RawNpu& npu) : lock_(npu.close_mutex_), npu_(npu.npu_) {}
+    explicit operator bool() const { return npu_ != nullptr; }
+    oskavel_npu_t get() const { return npu_; }
+
+   private:
+    std::shared_lock<std::shared_mutex> lock_;
+    oskavel_npu_t npu_;
+  };
+
   device_api::DeviceFile device_;
-  oskavel_npu_t npu_;
+  // Calls hold the lock shared while they use the handle; close() takes it
+  // alone.
+  mutable std::shared_mutex close_mutex_;
+  mutable oskavel_npu_t npu_;
   DeviceConfigRecord config_;
   const HalSymbols* hal_;
   DeviceId device_id_;

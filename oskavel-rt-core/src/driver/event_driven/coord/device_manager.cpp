@@ -31,11 +31,18 @@ DeviceManager DeviceManager::from_apis(std::vector<std::shared_ptr<npu::NpuApi>>
 std::vector<DeviceHandle> DeviceManager::acquire_free() {
   std::vector<DeviceHandle> taken;
   for (auto& [id, entry] : entries_) {
-    if (!entry.available) continue;
+    // A lost device has been given up: a session on it could only fail.
+    if (!entry.available || entry.api->lost()) continue;
     entry.available = false;
     taken.push_back(DeviceHandle{id, entry.api});
   }
   return taken;
+}
+
+std::optional<std::pair<npu::DeviceId, std::string>> DeviceManager::first_lost() const {
+  for (const auto& [id, entry] : entries_)
+    if (auto why = entry.api->lost()) return std::pair{id, std::move(*why)};
+  return std::nullopt;
 }
 
 void DeviceManager::release(const std::vector<npu::DeviceId>& ids) {

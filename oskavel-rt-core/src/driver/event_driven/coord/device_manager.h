@@ -1,13 +1,16 @@
 // `DeviceManager`: the coordinator's registry of opened devices. Each device
-// has its NPU API and a free flag; a new session takes every free device, a
-// terminated (or refused) one gives its devices back. Only the coordinator's
-// loop touches it.
+// has its NPU API and a free flag; a new session takes every free device that
+// is not lost, a terminated (or refused) one gives its devices back. Only the
+// coordinator's loop touches it.
 #pragma once
 
 #include <cstddef>
 #include <expected>
 #include <memory>
+#include <optional>
+#include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "oskavel-rt-core/src/errors.h"
@@ -34,8 +37,12 @@ class DeviceManager {
   // an earlier one).
   static DeviceManager from_apis(std::vector<std::shared_ptr<npu::NpuApi>> apis);
 
-  // Takes every free device, in map order; none when all are held.
+  // Takes every free device, in map order, but none that is lost for good;
+  // none when all are held.
   std::vector<DeviceHandle> acquire_free();
+  // The first lost device (map order) with the reason; none when every
+  // device serves.
+  std::optional<std::pair<npu::DeviceId, std::string>> first_lost() const;
   // Frees each listed device; identities not held here are ignored.
   void release(const std::vector<npu::DeviceId>& ids);
   // One handle per identity, in order; an unknown one is FatalError "{} doesn't

@@ -146,8 +146,19 @@ void EventLoop::create_session(std::unique_ptr<RegisterRequest> request) {
     reply(request->channels.reply_tx, terminated());
     return;
   }
-  const std::uint32_t model_number = next_model_number();
   std::vector<DeviceHandle> devices = s_.devices.acquire_free();
+  if (devices.empty()) {
+    // Rather than "No available device": which device is gone and why.
+    if (auto lost = s_.devices.first_lost()) {
+      OSK_INFO(kCoordLogTarget, "[{}] refused {}: {} is lost", name(), request->session_id,
+               lost->first);
+      reply(request->channels.reply_tx,
+            std::unexpected(RuntimeErrorKind::from(
+                DeviceAccessError::operation_failed(lost->first, std::move(lost->second)))));
+      return;
+    }
+  }
+  const std::uint32_t model_number = next_model_number();
   OSK_INFO(kCoordLogTarget, "[{}] created {} using {}", name(), request->session_id,
            joined(ids_of(devices)));
   s_.runtime->spawn(
@@ -192,6 +203,9 @@ asio::awaitable<EventLoop::Outcome> EventLoop::on_admitted(std::unique_ptr<Admit
     co_return fail(
         DeviceAccessError::text(DeviceAccessError::Kind::FatalError, view.error().to_string()));
   for (const auto& device : *handles) {
+    // Lost while the model compiled: its own text, not the failed load's.
+    if (auto why = device.api->lost())
+      co_return fail(DeviceAccessError::operation_failed(device.id, std::move(*why)));
     auto areas = device.api->load_program(*view);
     if (!areas) {
       // One area per worker: with several, the text says what asked for them.
