@@ -9,8 +9,23 @@
 #include <oneapi/tbb/task_arena.h>
 #include <oneapi/tbb/task_group.h>
 
+// ThreadSanitizer's annotations, present only in a binary linked with it.
+extern "C" {
+[[gnu::weak]] void __tsan_acquire(void* address);
+[[gnu::weak]] void __tsan_release(void* address);
+}
+
 namespace npu_utils {
 namespace detail {
+
+void hand_over(void* loop) {
+  if (__tsan_release != nullptr) __tsan_release(loop);
+}
+
+void take_over(void* loop) {
+  if (__tsan_acquire != nullptr) __tsan_acquire(loop);
+}
+
 namespace {
 
 // One loop's shared state. The error and the exception are written by the

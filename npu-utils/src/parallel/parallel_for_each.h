@@ -27,6 +27,14 @@ using LoopStep = std::function<std::optional<Result<void>>()>;
 
 void run_in_arena(int threads, const std::function<void()>& body);
 
+// oneTBB comes uninstrumented, so ThreadSanitizer does not see that its task
+// hand-offs order a loop's tasks after the caller's set-up and before the
+// caller's return: the loop states those orders itself. They take effect in
+// a binary linked with ThreadSanitizer, whether or not the loop's own code
+// was instrumented; elsewhere they do nothing.
+void hand_over(void* loop);
+void take_over(void* loop);
+
 }  // namespace detail
 
 // Runs `task` once for each item of `items` on the data-parallel pool (the
@@ -45,16 +53,22 @@ template <std::ranges::forward_range Items, typename Task>
   auto next = std::ranges::begin(items);
   const auto end = std::ranges::end(items);
   const detail::LoopStep step = [&]() -> std::optional<Result<void>> {
+    detail::take_over(&lock);
     std::unique_lock taking(lock);
     if (next == end) return std::nullopt;
     // A forward range's reference stays valid once the iterator moves on.
     std::ranges::range_reference_t<Items> item = *next;
     ++next;
     taking.unlock();
-    return std::optional<Result<void>>(
+    std::optional<Result<void>> done(
         std::invoke(task, std::forward<std::ranges::range_reference_t<Items>>(item)));
+    detail::hand_over(&lock);
+    return done;
   };
-  return detail::run_parallel_loop(step);
+  detail::hand_over(&lock);
+  Result<void> done = detail::run_parallel_loop(step);
+  detail::take_over(&lock);
+  return done;
 }
 
 // The number of threads the loops started here may use.
