@@ -7,6 +7,7 @@
 
 #include "npu-alu/src/bf16_conversion.h"
 #include "npu-alu/src/float_conversion.h"
+#include "npu-utils/src/invariant.h"
 #include "npu-utils/src/numbers/f16.h"
 #include "npu-utils/src/numbers/f8.h"
 
@@ -76,6 +77,18 @@ std::vector<float> f8_e4_bytes_to_f32(std::span<const std::uint8_t> bytes) {
   std::ranges::transform(bytes, out.begin(),
                          [](std::uint8_t b) { return npu_utils::f8_e4::from_bits(b).to_f32(); });
   return out;
+}
+
+UnalignedAxisPairs::UnalignedAxisPairs(std::span<const Axis> axes, std::uint64_t alignment) {
+  if (alignment == 0) npu_utils::invariant_failed(npu_utils::kRemainderByZero);
+  const auto a = static_cast<std::int64_t>(alignment);
+  const Axis* it = axes.data();
+  const Axis* const stop = axes.data() + axes.size();
+  // An alignment beyond the signed range divides no stride but 0.
+  while (it != stop && (a < 0 ? it->stride == 0 : it->stride % a == 0)) ++it;
+  // With no entry or one left there is no pair: an empty range.
+  first_ = it;
+  last_ = it == stop ? stop : stop - 1;
 }
 
 namespace {

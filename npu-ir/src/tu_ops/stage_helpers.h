@@ -38,6 +38,49 @@ std::vector<std::uint64_t> positions_not_in(std::uint64_t start, std::uint64_t e
 std::vector<std::pair<std::size_t, npu_ir_common::AxisTagSize>> matching_axes(
     std::span<const npu_ir_common::AxisTagSize> axes, const npu_ir_common::AxisTag& tag);
 
+// The neighbouring pairs (outer, inner) of `axes` from the first entry whose
+// stride is no multiple of `alignment` (a zero or negative multiple counts as
+// one) to the end: with strides [64, 16, 3, 1] and alignment 4, the one pair
+// (3, 1). Only the leading run is skipped; lazy, and it allocates nothing.
+// An alignment of 0 is a broken invariant of the caller.
+class UnalignedAxisPairs {
+ public:
+  using Axis = npu_ir_common::AxisTagSizeStride;
+  struct Pair {
+    const Axis& outer;
+    const Axis& inner;
+  };
+  class iterator {
+   public:
+    using value_type = Pair;
+    using difference_type = std::ptrdiff_t;
+    iterator() = default;
+    explicit iterator(const Axis* outer) : outer_(outer) {}
+    Pair operator*() const { return {outer_[0], outer_[1]}; }
+    iterator& operator++() {
+      ++outer_;
+      return *this;
+    }
+    iterator operator++(int) {
+      iterator before = *this;
+      ++outer_;
+      return before;
+    }
+    friend bool operator==(const iterator&, const iterator&) = default;
+
+   private:
+    const Axis* outer_ = nullptr;
+  };
+
+  UnalignedAxisPairs(std::span<const Axis> axes, std::uint64_t alignment);
+  iterator begin() const { return iterator(first_); }
+  iterator end() const { return iterator(last_); }
+
+ private:
+  const Axis* first_ = nullptr;  // outer entry of the first pair
+  const Axis* last_ = nullptr;   // the innermost entry: no pair starts there
+};
+
 // ---- values ----
 
 // The values passed through the device's float canonicalisation (subnormals

@@ -7,9 +7,12 @@
 #include <bit>
 #include <cstring>
 
+#include <fmt/format.h>
+
 #include "npu-config/src/architecture_kind.h"
 #include "npu-config/src/global_config.h"
 #include "npu-ir/src/tu_ops/strided_walk.h"
+#include "npu-utils/src/invariant.h"
 
 namespace npu_ir::tu_ops {
 
@@ -166,15 +169,43 @@ ValidCountIter::ValidCountIter(std::uint64_t end, std::vector<CountAxis> axes,
                                std::vector<std::uint64_t> limits)
     : end_(end), counters_(axes.size(), 0), axes_(std::move(axes)), limits_(std::move(limits)) {}
 
+namespace {
+
+// One position on: digit k counts modulo the size of axis k.
+void advance_counter(std::span<std::uint64_t> counter, std::span<const CountAxis> axes) {
+  for (std::size_t k = 0; k < counter.size(); ++k) {
+    if (++counter[k] < axes[k].size) break;
+    counter[k] = 0;
+  }
+}
+
+}  // namespace
+
 std::optional<bool> ValidCountIter::next() {
   if (position_ >= end_) return std::nullopt;
   const bool valid = ValidCountGenerator::valid_counts(counters_, axes_, limits_);
-  for (std::size_t k = 0; k < counters_.size(); ++k) {
-    if (++counters_[k] < axes_[k].size) break;
-    counters_[k] = 0;
-  }
+  advance_counter(counters_, axes_);
   ++position_;
   return valid;
+}
+
+void select_valid_words(std::span<std::uint64_t> counter, std::span<const CountAxis> axes,
+                        std::span<const std::uint64_t> limits,
+                        std::span<const std::uint32_t> source, std::uint32_t fill,
+                        std::uint64_t start, std::uint64_t end, std::vector<std::uint32_t>& out) {
+  if (counter.size() > axes.size()) {
+    npu_utils::invariant_failed(fmt::format(
+        "index out of bounds: the len is {} but the index is {}", axes.size(), axes.size()));
+  }
+  if (end > source.size()) {
+    npu_utils::invariant_failed(
+        fmt::format("range end index {} out of range for slice of length {}", end, source.size()));
+  }
+  for (std::uint64_t j = start; j < end; ++j) {
+    const bool valid = ValidCountGenerator::valid_counts(counter, axes, limits);
+    advance_counter(counter, axes);
+    out.push_back(valid ? source[j] : fill);
+  }
 }
 
 bool ValidCountGenerator::valid_counts(std::span<const std::uint64_t> counters,

@@ -69,6 +69,16 @@ class ValidCountIter {
   std::vector<std::uint64_t> limits_;
 };
 
+// Appends one word per position of [start, end) to `out`: source word j
+// where `counter` addresses a valid element, `fill` elsewhere, advancing the
+// counter (digit 0 fastest) once per position. Reserve `out` beforehand:
+// nothing else is allocated. A counter with more digits than `axes`, or a
+// source shorter than `end`, is a broken invariant of the caller.
+void select_valid_words(std::span<std::uint64_t> counter, std::span<const CountAxis> axes,
+                        std::span<const std::uint64_t> limits,
+                        std::span<const std::uint32_t> source, std::uint32_t fill,
+                        std::uint64_t start, std::uint64_t end, std::vector<std::uint32_t>& out);
+
 class ValidCountGenerator {
  public:
   // Analyses the layout against the original axes (list order) and runs

@@ -8,6 +8,7 @@
 
 #include "npu-ir/src/tu_ops/stage_helpers.h"
 #include "npu-ir/tests/tu_ops/corvanta_chip.h"
+#include "npu-utils/src/invariant.h"
 
 namespace npu_ir::tu_ops {
 namespace {
@@ -119,6 +120,41 @@ TEST(StageHelpers, AxisFilters) {
   EXPECT_EQ(kept.value(),
             (std::vector<AxisSelector>{AxisSelector::last(), AxisSelector::tag(label("y"))}));
   EXPECT_FALSE(keep_axes_from_position({AxisSelector::tag(label("q"))}, shape, 0));
+}
+
+TEST(StageHelpers, UnalignedAxisPairs) {
+  using Axis = npu_ir_common::AxisTagSizeStride;
+  auto strides_of = [](std::vector<std::int64_t> strides) {
+    std::vector<Axis> axes;
+    for (const auto s : strides) axes.push_back({AxisTag::none(), 2, s});
+    return axes;
+  };
+  struct Case {
+    std::vector<std::int64_t> strides;
+    std::uint64_t alignment;
+    std::vector<std::pair<std::int64_t, std::int64_t>> pairs;
+  };
+  const std::vector<Case> cases = {
+      {{64, 16, 3, 1}, 4, {{3, 1}}},
+      {{6, 8, 2}, 4, {{6, 8}, {8, 2}}},  // an aligned entry after the first unaligned one stays
+      {{32, 8, -4, 0}, 4, {}},           // negative and zero multiples are aligned
+      {{32, 8, 3}, 4, {}},               // the last entry alone makes no pair
+      {{}, 4, {}},
+      {{5, 3}, 1, {}},
+  };
+  for (const auto& c : cases) {
+    const auto axes = strides_of(c.strides);
+    std::vector<std::pair<std::int64_t, std::int64_t>> got;
+    for (const auto [outer, inner] : UnalignedAxisPairs(axes, c.alignment)) {
+      got.emplace_back(outer.stride, inner.stride);
+    }
+    EXPECT_EQ(got, c.pairs) << ::testing::PrintToString(c.strides);
+  }
+  const auto axes = strides_of({6, 8});
+  // The pairs refer to the list's own entries.
+  const auto pairs = UnalignedAxisPairs(axes, 4);
+  EXPECT_EQ(&(*pairs.begin()).outer, &axes[0]);
+  EXPECT_THROW(UnalignedAxisPairs(axes, 0), npu_utils::InvariantViolation);
 }
 
 TEST(StageHelpers, StreamsAndAccumulation) {

@@ -13,6 +13,7 @@
 #include "npu-ir/src/tu_ops/corvanta/vector_stages.h"
 #include "npu-ir/src/tu_ops/valid_count_generator.h"
 #include "npu-ir/tests/tu_ops/corvanta_chip.h"
+#include "npu-utils/src/invariant.h"
 
 namespace npu_ir::tu_ops {
 namespace {
@@ -261,9 +262,53 @@ TEST_P(ValidCounts, AgreeWithBruteForce) {
     for (std::size_t i = 0; i < expected.size(); ++i) {
       ASSERT_EQ(out[i], expected[i] ? words[i] : std::bit_cast<std::uint32_t>(-1.5f)) << i;
     }
+    // Word selection over the same walk, in two runs that carry the counter on.
+    const auto axes = g->count_axes().value();
+    const auto limits = g->original_limits();
+    std::vector<std::uint64_t> counter(axes.size(), 0);
+    std::vector<std::uint32_t> selected;
+    selected.reserve(expected.size());
+    const std::uint64_t middle = rng() % (expected.size() + 1);
+    select_valid_words(counter, axes, limits, words, 0xDEADu, 0, middle, selected);
+    select_valid_words(counter, axes, limits, words, 0xDEADu, middle, expected.size(), selected);
+    ASSERT_EQ(selected.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      ASSERT_EQ(selected[i], expected[i] ? words[i] : 0xDEADu) << i;
+    }
     checked += std::ranges::count(expected, false) > 0;
   }
   EXPECT_GT(checked, 200);  // most layouts have padding to find
+}
+
+TEST(ValidWordSelection, CounterOrderRangesAndMisuse) {
+  // Two count axes of sizes 2 and 3; the second counts an axis of 2 coordinates.
+  const std::vector<CountAxis> axes = {{2, 1, kNoSlot, BufferAxisKind::Tail},
+                                       {3, 1, 0, BufferAxisKind::InSlice}};
+  const std::vector<std::uint64_t> limits = {2};
+  const std::vector<std::uint32_t> source = {10, 11, 12, 13, 14, 15, 16};
+  std::vector<std::uint64_t> counter = {0, 0};
+  std::vector<std::uint32_t> out;
+  out.reserve(8);
+  // Counters [0,0] [1,0] [0,1] [1,1] [0,2] [1,2]: the last two are past the limit.
+  select_valid_words(counter, axes, limits, source, 99, 0, 6, out);
+  EXPECT_EQ(out, (std::vector<std::uint32_t>{10, 11, 12, 13, 99, 99}));
+  EXPECT_EQ(counter, (std::vector<std::uint64_t>{0, 0}));  // wrapped
+  select_valid_words(counter, axes, limits, source, 99, 3, 3, out);
+  EXPECT_EQ(out.size(), 6u);
+  EXPECT_EQ(counter, (std::vector<std::uint64_t>{0, 0}));
+  select_valid_words(counter, axes, limits, source, 99, 6, 7, out);
+  EXPECT_EQ(out.back(), 16u);
+  EXPECT_EQ(counter, (std::vector<std::uint64_t>{1, 0}));
+  // No digits: every position is tested with the empty counter.
+  select_valid_words({}, axes, limits, source, 99, 0, 2, out);
+  EXPECT_EQ(out.size(), 9u);
+
+  std::vector<std::uint64_t> three = {0, 0, 0};
+  EXPECT_THROW(select_valid_words(three, axes, limits, source, 0, 0, 1, out),
+               npu_utils::InvariantViolation);
+  EXPECT_THROW(select_valid_words(counter, axes, limits, source, 0, 0, 8, out),
+               npu_utils::InvariantViolation);
+  EXPECT_EQ(out.size(), 9u);
 }
 
 TEST_P(ValidCounts, MaskBufferWithIntegerFillAndShortBuffers) {

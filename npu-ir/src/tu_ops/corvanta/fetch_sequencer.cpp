@@ -16,6 +16,7 @@
 #include "npu-ir-common/src/tensor.h"
 #include "npu-ir/src/common/wire/ir_common_codecs.h"
 #include "npu-ir/src/tu_ops/corvanta/fetch.h"
+#include "npu-ir/src/tu_ops/stage_helpers.h"
 #include "npu-ir/src/tu_ops/strided_walk.h"
 #include "npu-utils/src/numbers/f16.h"
 #include "npu-utils/src/numbers/f8.h"
@@ -135,14 +136,12 @@ Result<void> check_projection(const FetchSequencer& f, const npu_config::Config&
   const auto e = static_cast<std::int64_t>(*words);
   if (proj.base() % e != 0) return invalid();
   const auto& axes = proj.axes();
-  const auto first = std::ranges::find_if(axes, [&](const auto& a) { return a.stride % e != 0; });
-  if (first == axes.end()) return {};
+  if (std::ranges::all_of(axes, [&](const auto& a) { return a.stride % e == 0; })) return {};
   if (axes.back().stride != 1) return invalid();
-  for (auto it = first; it + 1 != axes.end(); ++it) {
-    const auto& inner = *(it + 1);
+  for (const auto [outer, inner] : UnalignedAxisPairs(axes, *words)) {
     std::int64_t product = 0;
     if (__builtin_mul_overflow(inner.stride, static_cast<std::int64_t>(inner.size), &product) ||
-        product != it->stride) {
+        product != outer.stride) {
       return invalid();
     }
   }
