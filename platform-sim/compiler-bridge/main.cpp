@@ -1,8 +1,10 @@
 // oskavel-compiler-bridge, the stand-in compiler: reads one framed request
 // from standard input, answers it on standard output. Compiling writes a
-// real executable program (each model one external operator); a model it
-// cannot compile is refused with its reason. Faults, version texts and a
-// recorder of requests are chosen by environment.
+// real executable program: each model one external operator, or with
+// OSKAVEL_SIM_PLACEMENT=native its ONNX nodes placed as the runtime's own
+// CPU operators and sub-models; a model it cannot compile is refused with
+// its reason. Faults, version texts and a recorder of requests are chosen
+// by environment.
 #include <signal.h>
 #include <unistd.h>
 
@@ -17,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <google/protobuf/io/coded_stream.h>
 #include <google/protobuf/io/zero_copy_stream_impl_lite.h>
 
@@ -25,6 +28,7 @@
 #include "npu-ir/src/lir/low_level_ir.h"
 #include "npu-ir/src/oskavel_ir/oskavel_ir.h"
 #include "platform-sim/compiler-bridge/model_reading.h"
+#include "platform-sim/compiler-bridge/placement.h"
 #include "platform-sim/src/program_builder.h"
 
 namespace {
@@ -143,6 +147,21 @@ std::string summary_bytes(std::uint64_t models) {
   return out;
 }
 
+// The compile log's lines on one placed model: the count of native nodes,
+// then one line per ONNX operator and reason that sent nodes to sub-models.
+std::string placement_summary(int model, const platform_sim::bridge::PlacementReport& r) {
+  std::string out = fmt::format(
+      "oskavel-compiler-bridge: model {}: {} of {} nodes placed natively, {} sub-model(s)\n", model,
+      r.native, r.nodes, r.sub_models);
+  if (r.whole_model)
+    out += fmt::format("oskavel-compiler-bridge: model {}: runs as one sub-model: {}\n", model,
+                       *r.whole_model);
+  for (const auto& [what, count] : r.sub_model_reasons)
+    out += fmt::format("oskavel-compiler-bridge: model {}: {} to a sub-model ({} node(s)): {}\n",
+                       model, what.first, count, what.second);
+  return out;
+}
+
 std::string compile(const oskavel_bridge::Compile& c, const Fault& f) {
   oskavel_bridge::CompileResponse response;
   if (f.mode == "error") {
@@ -164,21 +183,33 @@ std::string compile(const oskavel_bridge::Compile& c, const Fault& f) {
     response.set_error(kEmptyInputs);
     return response.SerializeAsString();
   }
+  auto refuse = [&](const std::string& reason) {
+    response.Clear();
+    response.set_error(kInvalidModel);
+    response.set_reason(reason);
+    if (s.has_log_path())
+      std::ofstream(s.log_path()) << "oskavel-compiler-bridge: " << reason << "\n";
+    return response.SerializeAsString();
+  };
+  const auto strategy = platform_sim::bridge::strategy_from_environment();
+  if (!strategy) return refuse(strategy.error());
   platform_sim::ProgramBuilder builder(*chip);
   builder.with_npu_step();
   auto* out = response.mutable_output();
   std::string dot = "digraph program {\n";
+  std::string placement_lines;
   for (int i = 0; i < c.models_size(); ++i) {
-    auto model = platform_sim::bridge::read_model(c.models(i), static_cast<std::size_t>(i));
-    if (!model) {
-      response.Clear();
-      response.set_error(kInvalidModel);
-      response.set_reason(model.error());
-      if (s.has_log_path())
-        std::ofstream(s.log_path()) << "oskavel-compiler-bridge: " << model.error() << "\n";
-      return response.SerializeAsString();
+    onnx::ModelProto inferred;
+    auto model =
+        platform_sim::bridge::read_model(c.models(i), static_cast<std::size_t>(i), &inferred);
+    if (!model) return refuse(model.error());
+    if (*strategy == platform_sim::bridge::Strategy::Native &&
+        model->kind == platform_sim::ExternalModel::Kind::OnnxRuntime) {
+      placement_lines +=
+          placement_summary(i, platform_sim::bridge::add_placed_model(builder, *model, inferred));
+    } else {
+      builder.add_external_model(*model);
     }
-    builder.add_external_model(*model);
     out->add_inputs(static_cast<std::uint32_t>(model->inputs.size()));
     out->add_outputs(static_cast<std::uint32_t>(model->outputs.size()));
     dot += "  \"" + model->name + "\";\n";
@@ -199,7 +230,8 @@ std::string compile(const oskavel_bridge::Compile& c, const Fault& f) {
   if (s.has_log_path()) {
     std::ofstream(s.log_path()) << "oskavel-compiler-bridge: compiled " << c.models_size()
                                 << " model(s) for "
-                                << (s.has_target_npu() ? s.target_npu() : "tamrel") << "\n";
+                                << (s.has_target_npu() ? s.target_npu() : "tamrel") << "\n"
+                                << placement_lines;
   }
   if (s.has_option_3()) std::ofstream(s.option_3()) << dot;
   return response.SerializeAsString();

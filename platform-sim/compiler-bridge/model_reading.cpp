@@ -118,7 +118,7 @@ std::optional<onnx::ModelProto> parse_onnx(const std::string& bytes) {
 }
 
 std::expected<ExternalModel, std::string> read_onnx(onnx::ModelProto m, const std::string& bytes,
-                                                    std::size_t index) {
+                                                    std::size_t index, onnx::ModelProto* inferred) {
   ExternalModel model;
   model.kind = ExternalModel::Kind::OnnxRuntime;
   model.name = m.graph().name().empty() ? "model" + std::to_string(index) : m.graph().name();
@@ -142,6 +142,7 @@ std::expected<ExternalModel, std::string> read_onnx(onnx::ModelProto m, const st
     model.outputs.push_back(TRY(onnx_tensor(out, false, index)));
   if (model.outputs.empty()) return Refusal(fmt::format("model {} has no outputs", index));
   model.model.assign(bytes.begin(), bytes.end());
+  if (inferred != nullptr) *inferred = std::move(m);
   return model;
 }
 
@@ -208,8 +209,9 @@ std::expected<ExternalModel, std::string> read_tflite(const std::string& bytes, 
 
 }  // namespace
 
-std::expected<ExternalModel, std::string> read_model(const std::string& bytes, std::size_t index) {
-  if (auto onnx = parse_onnx(bytes)) return read_onnx(std::move(*onnx), bytes, index);
+std::expected<ExternalModel, std::string> read_model(const std::string& bytes, std::size_t index,
+                                                     onnx::ModelProto* inferred) {
+  if (auto onnx = parse_onnx(bytes)) return read_onnx(std::move(*onnx), bytes, index, inferred);
   return read_tflite(bytes, index);
 }
 

@@ -7,6 +7,8 @@
 #include <expected>
 #include <string>
 
+#include <onnx/onnx_pb.h>
+
 #include "platform-sim/src/program_builder.h"
 
 namespace platform_sim::bridge {
@@ -15,7 +17,9 @@ namespace platform_sim::bridge {
 // used as its name when the model has none). A reason names the tensor and
 // what is wrong with it: its element type, a value that is no tensor, a
 // size that is not fixed at compile time (by dimension), or the shape
-// inference library's own message.
-std::expected<ExternalModel, std::string> read_model(const std::string& bytes, std::size_t index);
+// inference library's own message. An ONNX model after shape inference goes
+// to `inferred` when one is given.
+std::expected<ExternalModel, std::string> read_model(const std::string& bytes, std::size_t index,
+                                                     onnx::ModelProto* inferred = nullptr);
 
 }  // namespace platform_sim::bridge

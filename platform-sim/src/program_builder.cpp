@@ -108,6 +108,47 @@ std::vector<TensorIndex> ProgramBuilder::add_npu_step(const std::vector<TensorIn
   return copies;
 }
 
+TensorIndex ProgramBuilder::add_input(const ProgramTensor& tensor) {
+  const TensorIndex index = add_tensor(tensor_of(tensor, npu_step_));
+  executable_.low_level_ir.inputs.push_back(index);
+  return index;
+}
+
+TensorIndex ProgramBuilder::add_intermediate(const ProgramTensor& tensor) {
+  return add_tensor(tensor_of(tensor, false));
+}
+
+TensorIndex ProgramBuilder::add_constant(Tensor tensor) {
+  const TensorIndex index = add_tensor(std::move(tensor));
+  executable_.low_level_ir.static_tensors.push_back(index);
+  return index;
+}
+
+TensorIndex ProgramBuilder::add_model_bytes(const std::string& name,
+                                            std::span<const std::uint8_t> bytes) {
+  // The model's exact bytes, one 8-bit element each.
+  auto byte_type = npu_ir_common::ElementType::uint8_from_scale(0, 1.0);
+  if (!byte_type) npu_utils::invariant_failed("the 8-bit model type is valid");
+  auto constant = Tensor::create(npu_ir_common::UnlabeledShape{{bytes.size()}}, *byte_type,
+                                 npu_ir_common::Buffer::copy_bytes(std::as_bytes(bytes)));
+  if (!constant) npu_utils::invariant_failed("a byte tensor fits its bytes");
+  constant->set_name(name + "/model");
+  return add_constant(std::move(*constant));
+}
+
+void ProgramBuilder::add_output(TensorIndex tensor) {
+  executable_.low_level_ir.outputs.push_back(tensor);
+}
+
+void ProgramBuilder::add_operator(std::string name, npu_ir::OperatorOption option) {
+  executable_.low_level_ir.external_operators.push_back(
+      npu_ir::Operator{std::move(name), std::move(option)});
+}
+
+std::vector<TensorIndex> ProgramBuilder::through_device(const std::vector<TensorIndex>& inputs) {
+  return npu_step_ && !inputs.empty() ? add_npu_step(inputs) : inputs;
+}
+
 ProgramBuilder& ProgramBuilder::add_external_model(const ExternalModel& model) {
   auto& lir = executable_.low_level_ir;
   const bool npu_step = npu_step_ && !model.inputs.empty();
@@ -115,30 +156,18 @@ ProgramBuilder& ProgramBuilder::add_external_model(const ExternalModel& model) {
   std::vector<TensorIndex> outputs;
   for (const auto& t : model.inputs) inputs.push_back(add_tensor(tensor_of(t, npu_step)));
   for (const auto& t : model.outputs) outputs.push_back(add_tensor(tensor_of(t, false)));
-
-  // The model's exact bytes, one 8-bit element each.
-  auto byte_type = npu_ir_common::ElementType::uint8_from_scale(0, 1.0);
-  if (!byte_type) npu_utils::invariant_failed("the 8-bit model type is valid");
-  auto constant =
-      Tensor::create(npu_ir_common::UnlabeledShape{{model.model.size()}}, *byte_type,
-                     npu_ir_common::Buffer::copy_bytes(std::as_bytes(std::span(model.model))));
-  if (!constant) npu_utils::invariant_failed("a byte tensor fits its bytes");
-  constant->set_name(model.name + "/model");
-  const TensorIndex model_index = add_tensor(std::move(*constant));
+  const TensorIndex model_index = add_model_bytes(model.name, model.model);
 
   lir.inputs.insert(lir.inputs.end(), inputs.begin(), inputs.end());
   lir.outputs.insert(lir.outputs.end(), outputs.begin(), outputs.end());
-  lir.static_tensors.push_back(model_index);
   // The operator reads what the device step made of the inputs.
   const std::vector<TensorIndex> operands = npu_step ? add_npu_step(inputs) : inputs;
   if (model.kind == ExternalModel::Kind::OnnxRuntime) {
-    lir.external_operators.push_back(
-        npu_ir::Operator{model.name, npu_ir::OperatorOption(npu_ir::op::OnnxRuntime{
-                                         operands, outputs, model_index, model.name, {}})});
+    add_operator(model.name, npu_ir::OperatorOption(npu_ir::op::OnnxRuntime{
+                                 operands, outputs, model_index, model.name, {}}));
   } else {
-    lir.external_operators.push_back(
-        npu_ir::Operator{model.name, npu_ir::OperatorOption(npu_ir::op::Tflite{
-                                         operands, outputs, model_index, model.name, {}})});
+    add_operator(model.name, npu_ir::OperatorOption(npu_ir::op::Tflite{
+                                 operands, outputs, model_index, model.name, {}}));
   }
   return *this;
 }

@@ -64,6 +64,7 @@ class ProgramBuilder {
   // task-begin and task-end profile hints; a hint's number is the position
   // of its point in the program's profile points.
   ProgramBuilder& with_npu_step();
+  bool has_npu_step() const { return npu_step_; }
 
   // Appends the model's inputs and outputs to the program's lists and one
   // external operator that runs it; tensor indexes count up from 0.
@@ -73,6 +74,25 @@ class ProgramBuilder {
   // operator as one more external operator; with the NPU step, the
   // operator reads the device's copies of its inputs.
   ProgramBuilder& add_cpu_operator(const CpuOperator& op);
+
+  // Programs of several operators over shared tensors (the stand-in
+  // compiler's placed models). A program input, in the order of the calls;
+  // with the NPU step, operators must read `through_device`'s copies.
+  npu_ir_common::TensorIndex add_input(const ProgramTensor& tensor);
+  // A tensor one operator writes and others read, neither input nor output.
+  npu_ir_common::TensorIndex add_intermediate(const ProgramTensor& tensor);
+  // A constant (its data in the program), loaded with the program.
+  npu_ir_common::TensorIndex add_constant(npu_ir_common::Tensor tensor);
+  // A model's bytes as a constant for a sub-model operator.
+  npu_ir_common::TensorIndex add_model_bytes(const std::string& name,
+                                             std::span<const std::uint8_t> bytes);
+  // Appends `tensor` to the program's outputs (in the order of the calls).
+  void add_output(npu_ir_common::TensorIndex tensor);
+  void add_operator(std::string name, npu_ir::OperatorOption option);
+  // With the NPU step, one device task copying `inputs` (program inputs)
+  // and the copies' indexes; without it, `inputs` themselves.
+  std::vector<npu_ir_common::TensorIndex> through_device(
+      const std::vector<npu_ir_common::TensorIndex>& inputs);
 
   const npu_ir::Executable& executable() const { return executable_; }
   const SimProgram& device_program() const { return device_program_; }

@@ -1,0 +1,337 @@
+"""The stand-in compiler's native placement end to end: single-node models
+of every mapped ONNX operator, run with OSKAVEL_SIM_PLACEMENT=native (the
+node placed as the runtime's own CPU operator, as the compile log says)
+and compared with ONNX Runtime's session on the same inputs, by the rule of
+the operator's row; and models of several nodes giving the same outputs
+under both strategies."""
+import pathlib
+
+import numpy as np
+import onnx
+import onnxruntime
+import pytest
+from onnx import TensorProto as T, helper
+
+from conftest import STATE_HOME
+
+pytestmark = pytest.mark.timeout(300)
+
+F = T.FLOAT
+
+
+def model(nodes, inputs, outputs, initializers=(), opset=13):
+    graph = helper.make_graph(nodes, "g", [helper.make_tensor_value_info(*i) for i in inputs],
+                              [helper.make_tensor_value_info(*o) for o in outputs],
+                              initializer=list(initializers))
+    m = helper.make_model(graph, opset_imports=[helper.make_opsetid("", opset)])
+    m.ir_version = 8
+    return m.SerializeToString()
+
+
+def const(name, values, elem=F, shape=None):
+    values = np.asarray(values)
+    return helper.make_tensor(name, elem, list(values.shape) if shape is None else shape,
+                              values.flatten().tolist())
+
+
+def ints(name, values):
+    return const(name, values, T.INT64)
+
+
+def weights(name, shape, seed):
+    rng = np.random.default_rng(seed)
+    return const(name, rng.standard_normal(shape).astype(np.float32))
+
+
+def unary(op, shape=(2, 3, 5), opset=13, **attrs):
+    return model([helper.make_node(op, ["x"], ["y"], **attrs)], [("x", F, list(shape))],
+                 [("y", F, None)], opset=opset)
+
+
+def binary(op, a, b):
+    return model([helper.make_node(op, ["a", "b"], ["y"])], [("a", F, list(a)), ("b", F, list(b))],
+                 [("y", F, None)])
+
+
+def gemm(c=True, **attrs):
+    ta, tb = attrs.get("transA", 0), attrs.get("transB", 0)
+    a = [6, 4] if ta else [4, 6]
+    b = [5, 6] if tb else [6, 5]
+    inits = [weights("b", b, 2)] + ([weights("c", [5], 3)] if c else [])
+    return model([helper.make_node("Gemm", ["a", "b", "c"] if c else ["a", "b"], ["y"], **attrs)],
+                 [("a", F, a)], [("y", F, None)], inits)
+
+
+def conv(x, w, bias=True, opset=13, **attrs):
+    inits = [weights("w", w, 4)] + ([weights("bias", [w[0]], 5)] if bias else [])
+    return model([helper.make_node("Conv", ["x", "w", "bias"] if bias else ["x", "w"], ["y"],
+                                   **attrs)], [("x", F, x)], [("y", F, None)], inits, opset)
+
+
+def qdq(elem, zero, scale, shape=(3, 7)):
+    """x -> QuantizeLinear -> q (an output too) -> DequantizeLinear -> y."""
+    zp = const("zp", np.array(zero), elem, [])
+    return model([helper.make_node("QuantizeLinear", ["x", "s", "zp"], ["q"]),
+                  helper.make_node("DequantizeLinear", ["q", "s", "zp"], ["y"])],
+                 [("x", F, list(shape))], [("q", elem, None), ("y", F, None)],
+                 [const("s", np.array(scale, np.float32), F, []), zp])
+
+
+# (id, model, ONNX operators placed, rule): "exact" compares the bits,
+# ("ulp", n) every float within n units in the last place, ("abs", a)
+# within a, ("rel", r) within r of the largest magnitude of the expected
+# output.
+ROWS = [
+    ("add-broadcast-row", binary("Add", [2, 3, 4], [4]), 1, "exact"),
+    ("add-broadcast-both", binary("Add", [2, 1, 4], [3, 1]), 1, "exact"),
+    ("sub-scalar", binary("Sub", [2, 3], []), 1, "exact"),
+    ("mul-broadcast", binary("Mul", [4, 1], [1, 5]), 1, "exact"),
+    ("div-same", binary("Div", [3, 4], [3, 4]), 1, "exact"),
+    ("relu", unary("Relu"), 1, "exact"),
+    ("clip-both", model([helper.make_node("Clip", ["x", "lo", "hi"], ["y"])], [("x", F, [4, 5])],
+                        [("y", F, None)], [const("lo", np.float32(-0.5), F, []),
+                                           const("hi", np.float32(0.75), F, [])]), 1, "exact"),
+    ("clip-min-only", model([helper.make_node("Clip", ["x", "lo"], ["y"])], [("x", F, [4, 5])],
+                            [("y", F, None)], [const("lo", np.float32(0.1), F, [])]), 1, "exact"),
+    ("clip-opset-6", unary("Clip", opset=6, min=-1.0, max=1.0), 1, "exact"),
+    ("leaky-relu", unary("LeakyRelu", alpha=0.1), 1, "exact"),
+    ("elu", unary("Elu", alpha=0.5), 1, ("ulp", 4)),
+    # ONNX Runtime's sigmoid is an approximation good to about 1e-7 absolute
+    # (thousands of ulp near 0).
+    ("sigmoid", unary("Sigmoid"), 1, ("abs", 1e-6)),
+    ("tanh", unary("Tanh"), 1, ("ulp", 4)),
+    ("exp", unary("Exp"), 1, ("ulp", 4)),
+    ("log", unary("Log"), 1, ("ulp", 4)),
+    ("sqrt", unary("Sqrt"), 1, "exact"),
+    ("abs", unary("Abs"), 1, "exact"),
+    ("erf", unary("Erf"), 1, ("ulp", 4)),
+    ("sin", unary("Sin"), 1, ("ulp", 4)),
+    ("cos", unary("Cos"), 1, ("ulp", 4)),
+    ("softplus", unary("Softplus"), 1, ("ulp", 4)),
+    ("softmax-last", unary("Softmax", axis=-1), 1, ("ulp", 8)),
+    ("softmax-middle", unary("Softmax", axis=1), 1, ("ulp", 8)),
+    ("softmax-opset-11-last", unary("Softmax", opset=11, axis=2), 1, ("ulp", 8)),
+    ("matmul-batched", model([helper.make_node("MatMul", ["a", "b"], ["y"])], [("a", F, [2, 3, 8])],
+                             [("y", F, None)], [weights("b", [8, 5], 1)]), 1, ("rel", 1e-5)),
+    ("matmul-2d", binary("MatMul", [3, 4], [4, 6]), 1, ("rel", 1e-5)),
+    ("gemm-bias", gemm(alpha=0.5, beta=2.0), 1, ("rel", 1e-5)),
+    ("gemm-transposed", gemm(transA=1, transB=1), 1, ("rel", 1e-5)),
+    ("gemm-no-c", gemm(c=False, transB=1), 1, ("rel", 1e-5)),
+    ("conv-padded", conv([1, 3, 7, 6], [4, 3, 3, 3], pads=[1, 0, 2, 1]), 1, ("rel", 1e-5)),
+    ("conv-strided-dilated", conv([2, 2, 9, 9], [3, 2, 3, 2], strides=[2, 1], dilations=[2, 3]), 1,
+     ("rel", 1e-5)),
+    ("conv-grouped-no-bias", conv([1, 4, 5, 5], [6, 2, 3, 3], bias=False, group=2), 1,
+     ("rel", 1e-5)),
+    ("conv-same-upper", conv([1, 2, 6, 5], [2, 2, 3, 2], auto_pad="SAME_UPPER", strides=[2, 2]), 1,
+     ("rel", 1e-5)),
+    ("conv-1d", conv([1, 2, 11], [3, 2, 4], pads=[2, 1]), 1, ("rel", 1e-5)),
+    ("transpose-perm", unary("Transpose", shape=(2, 3, 4), perm=[1, 2, 0]), 1, "exact"),
+    ("transpose-default", unary("Transpose", shape=(2, 3, 4)), 1, "exact"),
+    ("reshape", model([helper.make_node("Reshape", ["x", "s"], ["y"])], [("x", F, [2, 3, 4])],
+                      [("y", F, None)], [ints("s", [0, -1])]), 1, "exact"),
+    ("flatten", unary("Flatten", shape=(2, 3, 4), axis=2), 1, "exact"),
+    ("unsqueeze", model([helper.make_node("Unsqueeze", ["x", "axes"], ["y"])], [("x", F, [3, 4])],
+                        [("y", F, None)], [ints("axes", [0, -1])]), 1, "exact"),
+    ("squeeze", model([helper.make_node("Squeeze", ["x", "axes"], ["y"])], [("x", F, [3, 1, 4])],
+                      [("y", F, None)], [ints("axes", [-2])]), 1, "exact"),
+    ("concat-negative-axis", model([helper.make_node("Concat", ["a", "b", "c"], ["y"], axis=-1)],
+                                   [("a", F, [2, 3]), ("b", F, [2, 1]), ("c", F, [2, 4])],
+                                   [("y", F, None)]), 1, "exact"),
+    # QuantizeLinear stays in a sub-model; DequantizeLinear reads its result.
+    ("qdq-uint8-middle", qdq(T.UINT8, 128, 0.05), (1, 2), "exact"),
+    ("qdq-uint8-zero-low", qdq(T.UINT8, 0, 0.02), (1, 2), "exact"),
+    ("qdq-uint8-zero-high", qdq(T.UINT8, 255, 0.02), (1, 2), "exact"),
+    ("qdq-int8-zero-low", qdq(T.INT8, -128, 0.03), (1, 2), "exact"),
+    ("qdq-int8-zero-high", qdq(T.INT8, 127, 0.03), (1, 2), "exact"),
+]
+
+
+def inputs_for(m, seed):
+    rng = np.random.default_rng(seed)
+    session = onnxruntime.InferenceSession(m, providers=["CPUExecutionProvider"])
+    # Positive inputs keep Log and Sqrt defined.
+    positive = any(n.op_type in ("Log", "Sqrt") for n in onnx.load_from_string(m).graph.node)
+    out = []
+    for i in session.get_inputs():
+        x = np.asarray(rng.standard_normal(i.shape), np.float32) * np.float32(2)
+        out.append(np.asarray(np.abs(x) + np.float32(0.01) if positive else x, np.float32))
+    return session, out
+
+
+def compare(got, want, rule, what):
+    assert got.dtype == want.dtype and got.shape == want.shape, (what, got, want)
+    if rule == "exact" or got.dtype != np.float32:
+        assert got.tobytes() == want.tobytes(), (what, got, want)
+        return
+    kind, bound = rule
+    if kind == "abs":
+        worst = float(np.max(np.abs(got.astype(np.float64) - want)))
+        assert worst <= bound, (what, worst, got, want)
+    elif kind == "ulp":
+        a, b = got.view(np.int32).astype(np.int64), want.view(np.int32).astype(np.int64)
+        # Floats as integers ordered the way the floats are.
+        a = np.where(a < 0, -(a & 0x7FFFFFFF), a)
+        b = np.where(b < 0, -(b & 0x7FFFFFFF), b)
+        worst = int(np.max(np.abs(a - b))) if a.size else 0
+        assert worst <= bound, (what, worst, got, want)
+    else:
+        scale = max(float(np.max(np.abs(want))), 1e-30)
+        worst = float(np.max(np.abs(got.astype(np.float64) - want))) / scale
+        assert worst <= bound, (what, worst, got, want)
+
+
+def newest_log():
+    logs = sorted((STATE_HOME / "oskavel" / "logs").glob("compiler-*.log"),
+                  key=lambda p: p.stat().st_mtime_ns)
+    return logs[-1].read_text() if logs else ""
+
+
+@pytest.fixture(scope="module")
+def runtime():
+    import oskavel.native_runtime as native
+
+    with native.sync.Runtime() as rt:
+        yield rt
+
+
+def run(runtime, monkeypatch, strategy, m, inputs):
+    monkeypatch.setenv("OSKAVEL_SIM_PLACEMENT", strategy)
+    runner = runtime.create_runner(m)
+    try:
+        return runner.run(inputs), newest_log()
+    finally:
+        runner.close()
+
+
+@pytest.mark.parametrize("name,m,placed,rule", ROWS, ids=[r[0] for r in ROWS])
+def test_each_mapped_operator_runs_natively_as_onnx_runtime_computes_it(
+        runtime, monkeypatch, name, m, placed, rule):
+    session, inputs = inputs_for(m, seed=len(name))
+    expected = session.run(None, {i.name: v for i, v in zip(session.get_inputs(), inputs)})
+    got, log = run(runtime, monkeypatch, "native", m, inputs)
+    native, nodes = placed if isinstance(placed, tuple) else (placed, placed)
+    parts = 0 if native == nodes else 1
+    assert f"{native} of {nodes} nodes placed natively, {parts} sub-model(s)" in log, log
+    assert len(got) == len(expected)
+    for i, (g, e) in enumerate(zip(got, expected)):
+        compare(g, e, rule, f"{name} output {i}")
+
+
+def test_dequantisation_covers_every_code(runtime, monkeypatch):
+    for elem, dtype, zero in [(T.UINT8, np.uint8, 7), (T.INT8, np.int8, -100)]:
+        m = model([helper.make_node("DequantizeLinear", ["q", "s", "zp"], ["y"])],
+                  [("q", elem, [256])], [("y", F, None)],
+                  [const("s", np.float32(0.0371), F, []), const("zp", np.array(zero), elem, [])])
+        q = np.arange(256, dtype=np.int64).astype(np.uint8).view(dtype)
+        session = onnxruntime.InferenceSession(m, providers=["CPUExecutionProvider"])
+        got, log = run(runtime, monkeypatch, "native", m, [q])
+        assert "1 of 1 nodes placed natively" in log, log
+        compare(got[0], session.run(None, {"q": q})[0], "exact", f"{dtype} codes")
+
+
+# Models of several nodes: each strategy agrees with ONNX Runtime, by the
+# loosest rule of their nodes.
+def small_ints(name, shape, seed, bound):
+    rng = np.random.default_rng(seed)
+    return const(name, rng.integers(-bound, bound + 1, shape).astype(np.float32))
+
+
+def conv_net_qdq():
+    """Scales of powers of two and small integer weights: every sum is exact
+    in float32, so both routes agree bit for bit (ONNX Runtime quantises in
+    both)."""
+    s = lambda name, v: const(name, np.array(v, np.float32), F, [])  # noqa: E731
+    z = lambda name, v: const(name, np.array(v), T.UINT8, [])  # noqa: E731
+    return model([
+        helper.make_node("QuantizeLinear", ["x", "sx", "zx"], ["xq"]),
+        helper.make_node("DequantizeLinear", ["xq", "sx", "zx"], ["xd"]),
+        helper.make_node("Conv", ["xd", "w", "b"], ["c"], pads=[1, 1, 1, 1]),
+        helper.make_node("Relu", ["c"], ["r"]),
+        helper.make_node("QuantizeLinear", ["r", "sy", "zy"], ["rq"]),
+        helper.make_node("DequantizeLinear", ["rq", "sy", "zy"], ["rd"]),
+        helper.make_node("Flatten", ["rd"], ["f"]),
+        helper.make_node("Gemm", ["f", "fc"], ["y"], transB=1),
+    ], [("x", F, [2, 3, 6, 6])], [("y", F, None)],
+        [s("sx", 2.0 ** -5), z("zx", 128), small_ints("w", [4, 3, 3, 3], 7, 2),
+         small_ints("b", [4], 8, 3), s("sy", 0.5), z("zy", 0), small_ints("fc", [5, 144], 9, 1)])
+
+
+def mlp():
+    return model([
+        helper.make_node("MatMul", ["x", "w1"], ["h"]),
+        helper.make_node("Add", ["h", "b1"], ["hb"]),
+        helper.make_node("Relu", ["hb"], ["r"]),
+        helper.make_node("MatMul", ["r", "w2"], ["o"]),
+        helper.make_node("Add", ["o", "b2"], ["ob"]),
+        helper.make_node("Softmax", ["ob"], ["y"], axis=-1),
+    ], [("x", F, [4, 16])], [("y", F, None)],
+        [weights("w1", [16, 32], 1), weights("b1", [32], 2), weights("w2", [32, 10], 3),
+         weights("b2", [10], 4)])
+
+
+def unplaceable_middle():
+    """Floor has no native kind: the model splits into native Add, a
+    sub-model of Floor and Neg, and native Mul and Concat reading both."""
+    return model([
+        helper.make_node("Add", ["x", "y"], ["s"]),
+        helper.make_node("Floor", ["s"], ["f"]),
+        helper.make_node("Neg", ["f"], ["n"]),
+        helper.make_node("Mul", ["n", "s"], ["m"]),
+        helper.make_node("Concat", ["m", "s"], ["z"], axis=0),
+    ], [("x", F, [3, 4]), ("y", F, [3, 4])], [("z", F, None), ("f", F, None)])
+
+
+MULTI = [
+    ("conv-net-qdq", conv_net_qdq(), "6 of 8 nodes placed natively, 2 sub-model(s)", "exact"),
+    ("mlp", mlp(), "6 of 6 nodes placed natively, 0 sub-model(s)", ("rel", 1e-5)),
+    ("unplaceable-middle", unplaceable_middle(), "3 of 5 nodes placed natively, 1 sub-model(s)",
+     "exact"),
+]
+
+
+@pytest.mark.parametrize("name,m,summary,rule", MULTI, ids=[r[0] for r in MULTI])
+def test_models_of_several_nodes_agree_under_both_strategies(runtime, monkeypatch, name, m,
+                                                             summary, rule):
+    session, inputs = inputs_for(m, seed=3)
+    feeds = {i.name: v for i, v in zip(session.get_inputs(), inputs)}
+    # ONNX Runtime fuses DequantizeLinear, Conv, Relu and QuantizeLinear into
+    # an integer convolution when it sees them together (the whole model);
+    # the native route computes the float convolution that the model states,
+    # as ONNX Runtime does node by node without its graph optimisations.
+    options = onnxruntime.SessionOptions()
+    options.graph_optimization_level = onnxruntime.GraphOptimizationLevel.ORT_DISABLE_ALL
+    unfused = onnxruntime.InferenceSession(m, options, providers=["CPUExecutionProvider"])
+    by_sub_model, _ = run(runtime, monkeypatch, "submodel", m, inputs)
+    native, log = run(runtime, monkeypatch, "native", m, inputs)
+    assert summary in log, log
+    for i, (s, n, e, u) in enumerate(zip(by_sub_model, native, session.run(None, feeds),
+                                         unfused.run(None, feeds))):
+        compare(s, e, "exact", f"{name} output {i} by sub-model")
+        compare(n, u, rule, f"{name} output {i} native")
+
+
+def test_the_compile_log_names_each_operator_sent_to_a_sub_model_and_why(runtime, monkeypatch):
+    m = model([helper.make_node("Add", ["x", "x"], ["s"]),
+               helper.make_node("Floor", ["s"], ["f"]),
+               helper.make_node("Floor", ["f"], ["g"]),
+               helper.make_node("Softmax", ["g"], ["y"], axis=1)],
+              [("x", F, [2, 3, 4])], [("y", F, None)], opset=11)
+    _, log = run(runtime, monkeypatch, "native", m, [np.ones((2, 3, 4), np.float32)])
+    assert "1 of 4 nodes placed natively, 1 sub-model(s)" in log, log
+    assert "Floor to a sub-model (2 node(s)): no native kind" in log, log
+    assert ("Softmax to a sub-model (1 node(s)): a coerced 2-D softmax over more than the last "
+            "axis") in log, log
+
+
+def test_a_model_with_nothing_to_place_runs_whole_as_before(runtime, monkeypatch):
+    m = unary("Floor")
+    x = np.linspace(-3, 3, 30, dtype=np.float32).reshape(2, 3, 5)
+    got, log = run(runtime, monkeypatch, "native", m, [x])
+    assert "runs as one sub-model: no node is placed natively" in log, log
+    assert got[0].tobytes() == np.floor(x).tobytes()
+
+
+def test_an_unknown_strategy_is_refused_by_name(runtime, monkeypatch):
+    monkeypatch.setenv("OSKAVEL_SIM_PLACEMENT", "everywhere")
+    with pytest.raises(Exception, match="OSKAVEL_SIM_PLACEMENT=\"everywhere\" names no placement"):
+        runtime.create_runner(unary("Relu"))

@@ -1,0 +1,421 @@
+// The partition of a model into native operators and sub-models, planned
+// whole before the program is touched: what cannot be placed or split
+// cleanly leaves the program to the whole-model sub-model.
+#include "platform-sim/compiler-bridge/placement.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <set>
+#include <unordered_map>
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+#include "npu-ir-common/src/shape/plain_shapes.h"
+#include "npu-ir/src/common/operator/operator_kinds.h"
+#include "platform-sim/compiler-bridge/placement_table.h"
+
+namespace platform_sim::bridge {
+
+namespace {
+
+using npu_ir_common::ElementType;
+using npu_ir_common::Tensor;
+using npu_ir_common::TensorIndex;
+
+struct Step {
+  // The nodes' positions in the graph: one for a native step.
+  std::vector<int> nodes;
+  std::optional<Placed> placed;
+  // A sub-model's tensors.
+  std::vector<std::string> inputs;
+  std::vector<std::string> outputs;
+};
+
+struct Plan {
+  std::unordered_map<std::string, TensorFacts> facts;
+  std::vector<Step> steps;
+};
+
+std::int64_t default_opset(const onnx::ModelProto& m) {
+  for (const auto& o : m.opset_import())
+    if (o.domain().empty() || o.domain() == "ai.onnx") return o.version();
+  return 1;
+}
+
+bool holds_graph(const onnx::NodeProto& node) {
+  for (const auto& a : node.attribute())
+    if (a.has_g() || a.graphs_size() > 0) return true;
+  return false;
+}
+
+std::uint64_t element_count(const TensorFacts& t) {
+  std::uint64_t n = 1;
+  for (std::uint64_t s : *t.sizes) n *= s;
+  return n;
+}
+
+// The element types the sub-model route feeds and returns.
+bool route_carries(int code) {
+  switch (code) {
+    case onnx::TensorProto::FLOAT:
+    case onnx::TensorProto::UINT8:
+    case onnx::TensorProto::INT8:
+    case onnx::TensorProto::INT32:
+    case onnx::TensorProto::INT64:
+    case onnx::TensorProto::BOOL:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void note_value(std::unordered_map<std::string, TensorFacts>& facts,
+                const onnx::ValueInfoProto& v) {
+  if (!v.type().has_tensor_type()) return;
+  const auto& t = v.type().tensor_type();
+  TensorFacts& f = facts[v.name()];
+  f.onnx_type = t.elem_type();
+  if (!t.has_shape()) return;
+  std::vector<std::uint64_t> sizes;
+  for (const auto& d : t.shape().dim()) {
+    if (!d.has_dim_value() || d.dim_value() < 0) return;
+    sizes.push_back(static_cast<std::uint64_t>(d.dim_value()));
+  }
+  f.sizes = std::move(sizes);
+}
+
+void note_constant(std::unordered_map<std::string, TensorFacts>& facts, const std::string& name,
+                   const onnx::TensorProto& t) {
+  TensorFacts& f = facts[name];
+  f.onnx_type = t.data_type();
+  f.sizes = std::vector<std::uint64_t>();
+  for (std::int64_t d : t.dims()) f.sizes->push_back(static_cast<std::uint64_t>(d));
+  f.constant = &t;
+}
+
+// Why a node cannot be native whatever its row says, if so.
+std::optional<std::string> unfit_tensors(const onnx::NodeProto& node, const Plan& plan) {
+  for (int i = 1; i < node.output_size(); ++i)
+    if (!node.output(i).empty()) return "it has several outputs";
+  if (node.output_size() == 0) return "it has no output";
+  auto check = [&](const std::string& name) -> std::optional<std::string> {
+    if (name.empty()) return std::nullopt;
+    auto f = plan.facts.find(name);
+    if (f == plan.facts.end() || !f->second.sizes)
+      return fmt::format("tensor \"{}\" has no fixed size", name);
+    if (!program_element_type(f->second))
+      return fmt::format("tensor \"{}\" is of a type the program does not carry", name);
+    if (element_count(f->second) == 0) return fmt::format("tensor \"{}\" is empty", name);
+    return std::nullopt;
+  };
+  for (const auto& name : node.input())
+    if (auto why = check(name)) return why;
+  return check(node.output(0));
+}
+
+// The whole plan, or why the model runs as one sub-model.
+std::expected<Plan, std::string> plan_model(const onnx::ModelProto& m, PlacementReport& report) {
+  const auto& g = m.graph();
+  Plan plan;
+  auto& facts = plan.facts;
+  for (const auto& v : g.input()) note_value(facts, v);
+  for (const auto& v : g.value_info()) note_value(facts, v);
+  for (const auto& v : g.output()) note_value(facts, v);
+  for (const auto& t : g.initializer()) note_constant(facts, t.name(), t);
+
+  std::vector<bool> folded(static_cast<std::size_t>(g.node_size()), false);
+  std::unordered_set<std::string> known;
+  for (const auto& v : g.input()) known.insert(v.name());
+  for (const auto& t : g.initializer()) known.insert(t.name());
+  for (int n = 0; n < g.node_size(); ++n) {
+    const auto& node = g.node(n);
+    if (holds_graph(node))
+      return std::unexpected(fmt::format("{} holds a sub-graph", node.op_type()));
+    for (const auto& name : node.input())
+      if (!name.empty() && !known.contains(name))
+        return std::unexpected("its nodes are not in topological order");
+    for (const auto& name : node.output()) known.insert(name);
+    // A Constant's value is a constant of the program (or an initialiser of
+    // each sub-model reading it).
+    if (node.op_type() == "Constant" && node.domain().empty() && node.attribute_size() == 1 &&
+        node.attribute(0).name() == "value" && node.output_size() == 1) {
+      note_constant(facts, node.output(0), node.attribute(0).t());
+      folded[static_cast<std::size_t>(n)] = true;
+    }
+  }
+
+  // The quantisations the model states for its 8-bit tensors.
+  const std::int64_t opset = default_opset(m);
+  auto lookup = [&facts](const std::string& name) -> const TensorFacts* {
+    auto f = facts.find(name);
+    return f == facts.end() ? nullptr : &f->second;
+  };
+  std::unordered_map<std::string, std::optional<ElementType>> stated;
+  for (const auto& node : g.node()) {
+    const bool q = node.op_type() == "QuantizeLinear", d = node.op_type() == "DequantizeLinear";
+    if (!node.domain().empty() || !(q || d) || node.input_size() < 2) continue;
+    const std::string& name = q ? node.output(0) : node.input(0);
+    const TensorFacts* f = lookup(name);
+    if (f == nullptr) continue;
+    auto type = stated_quantization(NodeView{node, opset, lookup}, f->onnx_type);
+    auto [it, first] = stated.try_emplace(name, type ? std::optional(*type) : std::nullopt);
+    if (!first && it->second != (type ? std::optional(*type) : std::nullopt)) it->second.reset();
+  }
+  for (auto& [name, type] : stated)
+    if (type) facts[name].quantized = type;
+
+  // Node by node: native, or into the current run of sub-model nodes.
+  for (int n = 0; n < g.node_size(); ++n) {
+    if (folded[static_cast<std::size_t>(n)]) continue;
+    const auto& node = g.node(n);
+    Placement placed = std::unexpected(std::string());
+    if (auto why = unfit_tensors(node, plan)) {
+      placed = std::unexpected(std::move(*why));
+    } else {
+      placed = place_node(NodeView{node, opset, lookup});
+    }
+    if (placed) {
+      ++report.native;
+      plan.steps.push_back({{n}, std::move(*placed), {}, {}});
+      continue;
+    }
+    ++report.sub_model_reasons[{node.op_type(), placed.error()}];
+    if (plan.steps.empty() || plan.steps.back().placed) plan.steps.push_back({});
+    plan.steps.back().nodes.push_back(n);
+  }
+  if (report.native == 0) return std::unexpected("no node is placed natively");
+
+  // Each run's inputs and outputs; a run nothing reads is left out.
+  std::unordered_map<std::string, std::size_t> producer;
+  for (std::size_t s = 0; s < plan.steps.size(); ++s)
+    for (int n : plan.steps[s].nodes)
+      for (const auto& name : g.node(n).output())
+        if (!name.empty()) producer[name] = s;
+  std::unordered_map<std::string, std::set<std::size_t>> readers;
+  for (std::size_t s = 0; s < plan.steps.size(); ++s)
+    for (int n : plan.steps[s].nodes)
+      for (const auto& name : g.node(n).input()) readers[name].insert(s);
+  std::set<std::string> graph_outputs;
+  for (const auto& o : g.output()) {
+    if (!producer.contains(o.name()))
+      return std::unexpected(fmt::format("output \"{}\" is no node's result", o.name()));
+    if (!graph_outputs.insert(o.name()).second)
+      return std::unexpected(fmt::format("output \"{}\" is listed twice", o.name()));
+  }
+  auto boundary = [&](const std::string& name) -> std::expected<void, std::string> {
+    const TensorFacts* f = lookup(name);
+    if (f == nullptr || !f->sizes)
+      return std::unexpected(
+          fmt::format("tensor \"{}\" between a sub-model and the rest keeps no fixed size", name));
+    if (!route_carries(f->onnx_type))
+      return std::unexpected(
+          fmt::format("tensor \"{}\" between a sub-model and the rest is of a type the "
+                      "sub-model route does not carry",
+                      name));
+    return {};
+  };
+  std::vector<Step> kept;
+  for (std::size_t s = 0; s < plan.steps.size(); ++s) {
+    Step& step = plan.steps[s];
+    if (step.placed) {
+      kept.push_back(std::move(step));
+      continue;
+    }
+    std::set<std::string> inputs_seen;
+    for (int n : step.nodes) {
+      for (const auto& name : g.node(n).input()) {
+        if (name.empty() || inputs_seen.contains(name)) continue;
+        auto p = producer.find(name);
+        if (p != producer.end() && p->second == s) continue;
+        inputs_seen.insert(name);
+        if (lookup(name) != nullptr && lookup(name)->constant != nullptr) continue;
+        TRY(boundary(name));
+        step.inputs.push_back(name);
+      }
+      for (const auto& name : g.node(n).output()) {
+        if (name.empty()) continue;
+        const auto& r = readers[name];
+        const bool read_later =
+            std::any_of(r.begin(), r.end(), [s](std::size_t t) { return t != s; });
+        if (!read_later && !graph_outputs.contains(name)) continue;
+        TRY(boundary(name));
+        step.outputs.push_back(name);
+      }
+    }
+    if (!step.outputs.empty()) kept.push_back(std::move(step));
+  }
+  plan.steps = std::move(kept);
+  return plan;
+}
+
+ProgramTensor program_tensor(const std::string& name, const TensorFacts& f) {
+  return {name, *f.sizes, *program_element_type(f)};
+}
+
+Tensor constant_tensor(const std::string& name, const TensorFacts& f) {
+  const ElementType type = *program_element_type(f);
+  const onnx::TensorProto& c = *f.constant;
+  std::vector<std::byte> bytes;
+  const std::uint64_t count = element_count(f);
+  const std::uint64_t width = type.kind() == npu_ir_common::ElementKind::Float32 ? 4
+                              : type.kind() == npu_ir_common::ElementKind::Int64 ? 8
+                              : type.kind() == npu_ir_common::ElementKind::Int32 ? 4
+                                                                                 : 1;
+  if (c.has_raw_data()) {
+    const auto* p = reinterpret_cast<const std::byte*>(c.raw_data().data());
+    bytes.assign(p, p + c.raw_data().size());
+  } else {
+    auto put = [&](auto v, std::uint64_t w) {
+      const auto* p = reinterpret_cast<const std::byte*>(&v);
+      bytes.insert(bytes.end(), p, p + w);
+    };
+    for (float v : c.float_data()) put(v, 4);
+    for (std::int64_t v : c.int64_data()) put(v, 8);
+    for (std::int32_t v : c.int32_data()) {
+      if (width == 4)
+        put(v, 4);
+      else
+        put(static_cast<std::uint8_t>(v), 1);
+    }
+  }
+  bytes.resize(count * width, std::byte{0});
+  auto t = Tensor::create(npu_ir_common::UnlabeledShape{*f.sizes}, type,
+                          npu_ir_common::Buffer::copy_bytes(bytes));
+  if (!t) npu_utils::invariant_failed("a constant fits its bytes");
+  t->set_name(name);
+  return std::move(*t);
+}
+
+void set_value_info(onnx::ValueInfoProto& v, const std::string& name, const TensorFacts& f) {
+  v.set_name(name);
+  auto* t = v.mutable_type()->mutable_tensor_type();
+  t->set_elem_type(f.onnx_type);
+  auto* shape = t->mutable_shape();
+  for (std::uint64_t s : *f.sizes) shape->add_dim()->set_dim_value(static_cast<std::int64_t>(s));
+}
+
+std::vector<std::uint8_t> sub_model_bytes(const onnx::ModelProto& m, const Plan& plan,
+                                          const Step& step, const std::string& name) {
+  onnx::ModelProto sub;
+  // Initialisers need not be listed as inputs from IR version 4 on.
+  sub.set_ir_version(std::max<std::int64_t>(m.ir_version(), 4));
+  *sub.mutable_opset_import() = m.opset_import();
+  *sub.mutable_functions() = m.functions();
+  sub.set_producer_name("oskavel-compiler-bridge");
+  auto* g = sub.mutable_graph();
+  g->set_name(name);
+  std::set<std::string> constants;
+  for (int n : step.nodes) {
+    const auto& node = m.graph().node(n);
+    *g->add_node() = node;
+    for (const auto& input : node.input()) {
+      auto f = plan.facts.find(input);
+      if (input.empty() || f == plan.facts.end() || f->second.constant == nullptr) continue;
+      if (!constants.insert(input).second) continue;
+      auto* init = g->add_initializer();
+      *init = *f->second.constant;
+      init->set_name(input);
+    }
+  }
+  for (const auto& input : step.inputs)
+    set_value_info(*g->add_input(), input, plan.facts.at(input));
+  for (const auto& output : step.outputs)
+    set_value_info(*g->add_output(), output, plan.facts.at(output));
+  const std::string bytes = sub.SerializeAsString();
+  return {bytes.begin(), bytes.end()};
+}
+
+}  // namespace
+
+std::expected<Strategy, std::string> strategy_from_environment() {
+  const char* v = std::getenv("OSKAVEL_SIM_PLACEMENT");
+  const std::string text = v != nullptr ? v : "";
+  if (text.empty() || text == "submodel") return Strategy::SubModel;
+  if (text == "native") return Strategy::Native;
+  return std::unexpected(fmt::format(
+      "OSKAVEL_SIM_PLACEMENT=\"{}\" names no placement strategy (native or submodel)", text));
+}
+
+PlacementReport add_placed_model(ProgramBuilder& builder, const ExternalModel& model,
+                                 const onnx::ModelProto& inferred) {
+  PlacementReport report;
+  report.nodes = static_cast<std::size_t>(inferred.graph().node_size());
+  auto plan = plan_model(inferred, report);
+  if (!plan) {
+    report.native = 0;
+    report.sub_models = 1;
+    report.whole_model = plan.error();
+    builder.add_external_model(model);
+    return report;
+  }
+  const auto& g = inferred.graph();
+  std::unordered_map<std::string, TensorIndex> index;
+  std::vector<TensorIndex> inputs;
+  std::vector<std::string> input_names;
+  for (const auto& v : g.input()) {
+    const TensorFacts& f = plan->facts.at(v.name());
+    if (f.constant != nullptr) continue;
+    inputs.push_back(builder.add_input(program_tensor(v.name(), f)));
+    input_names.push_back(v.name());
+  }
+  const auto copies = builder.through_device(inputs);
+  for (std::size_t i = 0; i < copies.size(); ++i) index[input_names[i]] = copies[i];
+  // The device's copies have shapes of the device (tagged axes); native
+  // operators read each as a plain tensor of the same bytes.
+  std::unordered_map<std::string, TensorIndex> plain;
+  auto native_operand = [&](const std::string& name) -> std::optional<TensorIndex> {
+    if (!builder.has_npu_step() ||
+        std::find(input_names.begin(), input_names.end(), name) == input_names.end())
+      return std::nullopt;
+    auto it = plain.find(name);
+    if (it != plain.end()) return it->second;
+    const TensorIndex t =
+        builder.add_intermediate(program_tensor(name + "/plain", plan->facts.at(name)));
+    builder.add_operator(name + "/plain", npu_ir::op::Reshape{index.at(name), t});
+    plain.emplace(name, t);
+    return t;
+  };
+  auto operand = [&](const std::string& name) {
+    auto it = index.find(name);
+    if (it != index.end()) return it->second;
+    const TensorIndex t = builder.add_constant(constant_tensor(name, plan->facts.at(name)));
+    index.emplace(name, t);
+    return t;
+  };
+  auto result = [&](const std::string& name) {
+    const TensorIndex t = builder.add_intermediate(program_tensor(name, plan->facts.at(name)));
+    index[name] = t;
+    return t;
+  };
+  for (const Step& step : plan->steps) {
+    if (step.placed) {
+      const auto& node = g.node(step.nodes.front());
+      std::vector<TensorIndex> operands;
+      for (const Operand& o : step.placed->operands)
+        if (!o.input) {
+          operands.push_back(builder.add_constant(*o.constant));
+        } else {
+          const std::string& name = node.input(static_cast<int>(*o.input));
+          operands.push_back(native_operand(name).value_or(operand(name)));
+        }
+      const TensorIndex out = result(node.output(0));
+      const std::string name = node.name().empty()
+                                   ? fmt::format("{}#{}", node.op_type(), step.nodes.front())
+                                   : node.name();
+      builder.add_operator(name, step.placed->make(operands, out));
+      continue;
+    }
+    const std::string name = fmt::format("{}/part{}", model.name, report.sub_models++);
+    std::vector<TensorIndex> in, out;
+    for (const auto& t : step.inputs) in.push_back(operand(t));
+    for (const auto& t : step.outputs) out.push_back(result(t));
+    const TensorIndex bytes =
+        builder.add_model_bytes(name, sub_model_bytes(inferred, *plan, step, name));
+    builder.add_operator(name, npu_ir::op::OnnxRuntime{in, out, bytes, name, {}});
+  }
+  for (const auto& o : g.output()) builder.add_output(index.at(o.name()));
+  return report;
+}
+
+}  // namespace platform_sim::bridge

@@ -1,0 +1,40 @@
+// Placing an ONNX model's nodes: each node the placement table maps runs as
+// a CPU operator of the runtime's own kind, each maximal run of the others
+// (in the model's order) as one sub-model of its own, extracted with its
+// inputs, outputs and initialisers. A model that cannot be placed or split
+// cleanly runs as one whole-model sub-model, as with the sub-model strategy.
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <optional>
+#include <string>
+
+#include <onnx/onnx_pb.h>
+
+#include "platform-sim/src/program_builder.h"
+
+namespace platform_sim::bridge {
+
+enum class Strategy { Native, SubModel };
+
+// OSKAVEL_SIM_PLACEMENT: "native" or "submodel" (the default); another value
+// is named in the refusal.
+std::expected<Strategy, std::string> strategy_from_environment();
+
+struct PlacementReport {
+  std::size_t nodes = 0;
+  std::size_t native = 0;
+  std::size_t sub_models = 0;
+  // Per ONNX operator sent to a sub-model and reason: how many nodes.
+  std::map<std::pair<std::string, std::string>, std::size_t> sub_model_reasons;
+  // Why the whole model went to one sub-model, when it did.
+  std::optional<std::string> whole_model;
+};
+
+// Adds `model` (read whole, its ONNX form `inferred` after shape inference)
+// to `builder`.
+PlacementReport add_placed_model(ProgramBuilder& builder, const ExternalModel& model,
+                                 const onnx::ModelProto& inferred);
+
+}  // namespace platform_sim::bridge

@@ -1,0 +1,512 @@
+// The placement table and its rows' fillers. A row places a node only where
+// the kind computes what the ONNX operator defines for these element types
+// and attributes; anything else is refused with the reason, and the node
+// runs in a sub-model.
+#include "platform-sim/compiler-bridge/placement_table.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "npu-ir-common/src/shape/plain_shapes.h"
+#include "npu-ir/src/common/operator/operator_kinds.h"
+
+namespace platform_sim::bridge {
+
+namespace {
+
+namespace op = npu_ir::op;
+using npu_ir_common::ElementType;
+using npu_ir_common::Tensor;
+using npu_ir_common::TensorIndex;
+using Refusal = std::unexpected<std::string>;
+using Indexes = std::span<const TensorIndex>;
+
+constexpr int kFloat = onnx::TensorProto::FLOAT;
+
+std::string type_name(int code) {
+  if (!onnx::TensorProto_DataType_IsValid(code)) return fmt::format("code {}", code);
+  return onnx::TensorProto_DataType_Name(static_cast<onnx::TensorProto_DataType>(code));
+}
+
+std::size_t rank(const TensorFacts& t) {
+  return t.sizes ? t.sizes->size() : 0;
+}
+
+// Input `i` present (a non-empty name) with its facts.
+const TensorFacts* present(const NodeView& v, std::size_t i) {
+  if (static_cast<int>(i) >= v.node.input_size() || v.node.input(static_cast<int>(i)).empty())
+    return nullptr;
+  return v.input(i);
+}
+
+// Every input given and the first output of element type `code`.
+std::expected<void, std::string> all_of_type(const NodeView& v, int code, std::size_t inputs = 0) {
+  const std::size_t n = inputs == 0 ? static_cast<std::size_t>(v.node.input_size()) : inputs;
+  for (std::size_t i = 0; i < n; ++i) {
+    const TensorFacts* t = present(v, i);
+    if (t == nullptr) return Refusal(fmt::format("input {} is left out", i));
+    if (t->onnx_type != code)
+      return Refusal(fmt::format("input {} is {}, the kind's rows take {}", i,
+                                 type_name(t->onnx_type), type_name(code)));
+  }
+  if (v.output(0)->onnx_type != code)
+    return Refusal(fmt::format("the output is {}, the kind's rows take {}",
+                               type_name(v.output(0)->onnx_type), type_name(code)));
+  return {};
+}
+
+// The values of a constant of element type T (raw or typed fields), or
+// nothing when the tensor holds another count or keeps its data outside.
+template <typename T>
+std::optional<std::vector<T>> constant_values(const TensorFacts* t) {
+  if (t == nullptr || t->constant == nullptr || !t->sizes) return std::nullopt;
+  const onnx::TensorProto& c = *t->constant;
+  std::uint64_t count = 1;
+  for (std::uint64_t s : *t->sizes) count *= s;
+  if (c.data_location() == onnx::TensorProto::EXTERNAL) return std::nullopt;
+  std::vector<T> out;
+  if (c.has_raw_data()) {
+    if (c.raw_data().size() != count * sizeof(T)) return std::nullopt;
+    out.resize(count);
+    std::memcpy(out.data(), c.raw_data().data(), c.raw_data().size());
+    return out;
+  }
+  if constexpr (std::is_same_v<T, float>) {
+    out.assign(c.float_data().begin(), c.float_data().end());
+  } else if constexpr (std::is_same_v<T, std::int64_t>) {
+    out.assign(c.int64_data().begin(), c.int64_data().end());
+  } else {
+    for (std::int32_t v : c.int32_data()) out.push_back(static_cast<T>(v));
+  }
+  if (out.size() != count) return std::nullopt;
+  return out;
+}
+
+// A constant of one element (a per-tensor scale, a zero point, a bound).
+template <typename T>
+std::optional<T> constant_scalar(const TensorFacts* t) {
+  auto values = constant_values<T>(t);
+  if (!values || values->size() != 1) return std::nullopt;
+  return values->front();
+}
+
+std::int64_t normalized_axis(std::int64_t axis, std::size_t rank) {
+  return axis < 0 ? axis + static_cast<std::int64_t>(rank) : axis;
+}
+
+Tensor zeros(std::vector<std::uint64_t> sizes) {
+  std::uint64_t count = 1;
+  for (std::uint64_t s : sizes) count *= s;
+  auto t = Tensor::create(npu_ir_common::UnlabeledShape{std::move(sizes)}, ElementType::float32(),
+                          npu_ir_common::Buffer::from_vec(std::vector<float>(count, 0.0f)));
+  if (!t) npu_utils::invariant_failed("a zero tensor fits its values");
+  return std::move(*t);
+}
+
+Operand in(std::size_t i) {
+  return {i, std::nullopt};
+}
+
+// --- Rows' fillers ---------------------------------------------------------
+
+template <typename K>
+Placement binary(const NodeView& v) {
+  TRY(all_of_type(v, kFloat, 2));
+  return Placed{{in(0), in(1)}, [](Indexes i, TensorIndex out) -> npu_ir::OperatorOption {
+                  return K{i[0], i[1], out};
+                }};
+}
+
+template <typename K>
+Placement unary(const NodeView& v) {
+  TRY(all_of_type(v, kFloat, 1));
+  return Placed{{in(0)}, [](Indexes i, TensorIndex out) -> npu_ir::OperatorOption {
+                  K k;
+                  k.input = i[0];
+                  k.output = out;
+                  return k;
+                }};
+}
+
+Placed clipped(double min, double max) {
+  return Placed{{in(0)}, [min, max](Indexes i, TensorIndex out) -> npu_ir::OperatorOption {
+                  return op::Requantize{i[0], out, {min, max}};
+                }};
+}
+
+Placement relu(const NodeView& v) {
+  TRY(all_of_type(v, kFloat, 1));
+  return clipped(0.0, std::numeric_limits<double>::infinity());
+}
+
+Placement clip(const NodeView& v) {
+  TRY(all_of_type(v, kFloat, 1));
+  double min = -std::numeric_limits<double>::infinity();
+  double max = std::numeric_limits<double>::infinity();
+  if (v.opset < 11) {
+    min = v.float_attribute("min", std::numeric_limits<float>::lowest());
+    max = v.float_attribute("max", std::numeric_limits<float>::max());
+  } else {
+    for (std::size_t i : {1u, 2u}) {
+      const TensorFacts* bound = present(v, i);
+      if (bound == nullptr) continue;
+      const auto value = constant_scalar<float>(bound);
+      if (!value || bound->onnx_type != kFloat)
+        return Refusal(fmt::format("bound {} is not a float constant", i));
+      (i == 1 ? min : max) = *value;
+    }
+  }
+  // ONNX gives max everywhere for bounds out of order; the kind refuses them.
+  if (!(min <= max)) return Refusal("its bounds are out of order or NaN");
+  return clipped(min, max);
+}
+
+Placement leaky_relu(const NodeView& v) {
+  TRY(all_of_type(v, kFloat, 1));
+  const float alpha = v.float_attribute("alpha", 0.01f);
+  return Placed{{in(0)}, [alpha](Indexes i, TensorIndex out) -> npu_ir::OperatorOption {
+                  return op::LeakyRelu{i[0], out, alpha};
+                }};
+}
+
+Placement elu(const NodeView& v) {
+  TRY(all_of_type(v, kFloat, 1));
+  const float alpha = v.float_attribute("alpha", 1.0f);
+  return Placed{{in(0)}, [alpha](Indexes i, TensorIndex out) -> npu_ir::OperatorOption {
+                  return op::Elu{i[0], out, alpha};
+                }};
+}
+
+Placement softmax(const NodeView& v) {
+  TRY(all_of_type(v, kFloat, 1));
+  const std::size_t r = rank(*v.input(0));
+  const std::int64_t axis = normalized_axis(v.int_attribute("axis", v.opset < 13 ? 1 : -1), r);
+  if (axis < 0 || axis >= static_cast<std::int64_t>(r))
+    return Refusal(fmt::format("axis {} is outside rank {}", axis, r));
+  // Before opset 13 the input is flattened to 2-D at the axis: the same as
+  // the kind's one axis only when that axis is the last.
+  if (v.opset < 13 && axis + 1 != static_cast<std::int64_t>(r))
+    return Refusal("a coerced 2-D softmax over more than the last axis");
+  const auto a = static_cast<std::uint64_t>(axis);
+  return Placed{{in(0)}, [a](Indexes i, TensorIndex out) -> npu_ir::OperatorOption {
+                  return op::Softmax{i[0], out, 1.0f, a};
+                }};
+}
+
+Placement matmul(const NodeView& v) {
+  TRY(all_of_type(v, kFloat, 2));
+  if (rank(*v.input(0)) < 2 || rank(*v.input(1)) < 2)
+    return Refusal("a 1-D operand (the kind multiplies matrices)");
+  return binary<op::MatMul>(v);
+}
+
+Placement gemm(const NodeView& v) {
+  TRY(all_of_type(v, kFloat, 2));
+  const float alpha = v.float_attribute("alpha", 1.0f);
+  const float beta = v.float_attribute("beta", 1.0f);
+  const bool trans_a = v.int_attribute("transA", 0) != 0;
+  const bool trans_b = v.int_attribute("transB", 0) != 0;
+  Placed p;
+  p.operands = {in(0), in(1)};
+  if (const TensorFacts* c = present(v, 2)) {
+    if (c->onnx_type != kFloat) return Refusal("its C is not FLOAT");
+    p.operands.push_back(in(2));
+  } else {
+    // No C: a zero bias of the output's columns.
+    p.operands.push_back({std::nullopt, zeros({v.output(0)->sizes->at(1)})});
+  }
+  p.make = [=](Indexes i, TensorIndex out) -> npu_ir::OperatorOption {
+    return op::Gemm{i[0], i[1], i[2], out, alpha, beta, trans_a, trans_b};
+  };
+  return p;
+}
+
+std::vector<std::int64_t> ints_attribute(const NodeView& v, std::string_view name) {
+  const auto* a = v.attribute(name);
+  if (a == nullptr) return {};
+  return {a->ints().begin(), a->ints().end()};
+}
+
+Placement conv(const NodeView& v) {
+  TRY(all_of_type(v, kFloat, 2));
+  const TensorFacts& x = *v.input(0);
+  const TensorFacts& w = *v.input(1);
+  const std::size_t r = rank(x);
+  if (r < 3 || r > 5 || rank(w) != r) return Refusal("not a 1-D, 2-D or 3-D convolution");
+  const std::size_t n = r - 2;
+  auto strides = ints_attribute(v, "strides");
+  auto dilations = ints_attribute(v, "dilations");
+  auto pads = ints_attribute(v, "pads");
+  if (strides.empty()) strides.assign(n, 1);
+  if (dilations.empty()) dilations.assign(n, 1);
+  if (strides.size() != n || dilations.size() != n)
+    return Refusal("strides or dilations of another rank");
+  const auto* auto_pad = v.attribute("auto_pad");
+  const std::string mode = auto_pad != nullptr ? auto_pad->s() : "NOTSET";
+  std::vector<npu_ir_common::GeneralPadding> padding(n);
+  for (std::size_t d = 0; d < n; ++d) {
+    const auto in = static_cast<std::int64_t>(x.sizes->at(d + 2));
+    const auto k = static_cast<std::int64_t>(w.sizes->at(d + 2));
+    if (strides[d] < 1 || dilations[d] < 1) return Refusal("a stride or dilation below 1");
+    std::int64_t begin = 0, end = 0;
+    if (mode == "NOTSET") {
+      if (!pads.empty()) {
+        if (pads.size() != 2 * n) return Refusal("pads of another rank");
+        begin = pads[d];
+        end = pads[d + n];
+      }
+    } else if (mode == "SAME_UPPER" || mode == "SAME_LOWER") {
+      const std::int64_t out = (in + strides[d] - 1) / strides[d];
+      const std::int64_t total =
+          std::max<std::int64_t>(0, (out - 1) * strides[d] + (k - 1) * dilations[d] + 1 - in);
+      begin = mode == "SAME_UPPER" ? total / 2 : total - total / 2;
+      end = total - begin;
+    } else if (mode != "VALID") {
+      return Refusal(fmt::format("auto_pad \"{}\"", mode));
+    }
+    if (begin < 0 || end < 0) return Refusal("a negative pad");
+    padding[d] = {static_cast<std::uint64_t>(begin), static_cast<std::uint64_t>(end)};
+  }
+  const auto groups = static_cast<std::uint64_t>(v.int_attribute("group", 1));
+  if (groups == 0) return Refusal("group 0");
+  Placed p;
+  p.operands = {in(0), in(1)};
+  if (const TensorFacts* b = present(v, 2)) {
+    if (b->onnx_type != kFloat) return Refusal("its bias is not FLOAT");
+    p.operands.push_back(in(2));
+  } else {
+    p.operands.push_back({std::nullopt, zeros({w.sizes->at(0)})});
+  }
+  std::vector<std::uint64_t> stride(strides.begin(), strides.end());
+  std::vector<std::uint64_t> dilation(dilations.begin(), dilations.end());
+  p.make = [=](Indexes i, TensorIndex out) -> npu_ir::OperatorOption {
+    return op::Conv{i[0], i[1], i[2], out, padding, stride, dilation, {}, groups};
+  };
+  return p;
+}
+
+Placement transpose(const NodeView& v) {
+  const std::size_t r = rank(*v.input(0));
+  auto perm = ints_attribute(v, "perm");
+  if (perm.empty())
+    for (std::size_t i = 0; i < r; ++i) perm.push_back(static_cast<std::int64_t>(r - 1 - i));
+  std::vector<std::uint64_t> p(perm.begin(), perm.end());
+  auto sorted = p;
+  std::sort(sorted.begin(), sorted.end());
+  for (std::size_t i = 0; i < sorted.size(); ++i)
+    if (sorted[i] != i || sorted.size() != r) return Refusal("perm is not a permutation");
+  const auto in_type = program_element_type(*v.input(0));
+  if (!in_type || in_type != program_element_type(*v.output(0)))
+    return Refusal("its input and output types differ in the program");
+  return Placed{{in(0)}, [p](Indexes i, TensorIndex out) -> npu_ir::OperatorOption {
+                  return op::Permute{i[0], p, out};
+                }};
+}
+
+// Operators that keep the bytes and change the sizes only (the sizes come
+// from shape inference, so their shape operands need not be read).
+Placement same_bytes(const NodeView& v) {
+  if (v.node.op_type() == "Reshape" && v.int_attribute("allowzero", 0) != 0)
+    return Refusal("allowzero=1");
+  const auto in_type = program_element_type(*v.input(0));
+  if (!in_type || in_type != program_element_type(*v.output(0)))
+    return Refusal("its input and output types differ in the program");
+  return Placed{{in(0)}, [](Indexes i, TensorIndex out) -> npu_ir::OperatorOption {
+                  return op::Reshape{i[0], out};
+                }};
+}
+
+Placement concat(const NodeView& v) {
+  const auto type = program_element_type(*v.output(0));
+  if (!type) return Refusal("its element type is not carried");
+  Placed p;
+  for (std::size_t i = 0; i < static_cast<std::size_t>(v.node.input_size()); ++i) {
+    if (present(v, i) == nullptr || program_element_type(*v.input(i)) != type)
+      return Refusal("its inputs' types differ from the output's in the program");
+    p.operands.push_back(in(i));
+  }
+  const std::int64_t axis = normalized_axis(v.int_attribute("axis", 0), rank(*v.output(0)));
+  auto a = npu_ir_common::AxisIndex::from_position(static_cast<std::uint64_t>(axis));
+  if (axis < 0 || !a) return Refusal("its axis is out of range");
+  p.make = [a = *a](Indexes i, TensorIndex out) -> npu_ir::OperatorOption {
+    return op::Concatenation{{i.begin(), i.end()}, out, a};
+  };
+  return p;
+}
+
+bool eight_bit(int code) {
+  return code == onnx::TensorProto::UINT8 || code == onnx::TensorProto::INT8;
+}
+
+Placement quantize_linear_unplaced(const NodeView&) {
+  return Refusal(
+      "Quantize rounds halves away from zero, QuantizeLinear to even (one code apart at ties)");
+}
+
+[[maybe_unused]] Placement quantize_linear(const NodeView& v) {
+  const TensorFacts& y = *v.output(0);
+  if (v.input(0)->onnx_type != kFloat || !eight_bit(y.onnx_type))
+    return Refusal(fmt::format("{} to {} (the kind's rows: FLOAT to UINT8 or INT8)",
+                               type_name(v.input(0)->onnx_type), type_name(y.onnx_type)));
+  const ElementType stated = TRY(stated_quantization(v, y.onnx_type));
+  if (y.quantized != stated) return Refusal("its output's quantisation is stated differently");
+  return Placed{{in(0)}, [](Indexes i, TensorIndex out) -> npu_ir::OperatorOption {
+                  return op::Quantize{i[0], out};
+                }};
+}
+
+Placement dequantize_linear(const NodeView& v) {
+  const TensorFacts& x = *v.input(0);
+  if (!eight_bit(x.onnx_type) || v.output(0)->onnx_type != kFloat)
+    return Refusal(fmt::format("{} to {} (the kind's rows: UINT8 or INT8 to FLOAT)",
+                               type_name(x.onnx_type), type_name(v.output(0)->onnx_type)));
+  const ElementType stated = TRY(stated_quantization(v, x.onnx_type));
+  if (x.quantized != stated) return Refusal("its input's quantisation is stated differently");
+  return Placed{{in(0)}, [](Indexes i, TensorIndex out) -> npu_ir::OperatorOption {
+                  return op::Dequantize{i[0], out};
+                }};
+}
+
+// The highest opset the shape inference library knows: later models are
+// refused before placement.
+constexpr std::int64_t kLatest = 17;
+constexpr std::string_view kExact = "exact";
+
+}  // namespace
+
+std::expected<ElementType, std::string> stated_quantization(const NodeView& v, int code) {
+  if (v.int_attribute("block_size", 0) != 0) return Refusal("a blocked quantisation");
+  const auto scale = constant_scalar<float>(present(v, 1));
+  if (!scale || v.input(1)->onnx_type != kFloat)
+    return Refusal("its scale is not one FLOAT constant (per-axis or computed)");
+  std::int32_t zero = 0;
+  if (const TensorFacts* z = present(v, 2)) {
+    if (z->onnx_type != code) return Refusal("its zero point's type differs");
+    const auto value = code == onnx::TensorProto::UINT8
+                           ? constant_scalar<std::uint8_t>(z).transform(
+                                 [](std::uint8_t x) { return static_cast<std::int32_t>(x); })
+                           : constant_scalar<std::int8_t>(z).transform(
+                                 [](std::int8_t x) { return static_cast<std::int32_t>(x); });
+    if (!value) return Refusal("its zero point is not one constant");
+    zero = *value;
+  }
+  auto type = code == onnx::TensorProto::UINT8 ? ElementType::uint8_from_scale(zero, *scale)
+                                               : ElementType::int8_from_scale(zero, *scale);
+  if (!type) return Refusal(fmt::format("its scale {} is not served", *scale));
+  return *type;
+}
+
+const TensorFacts* NodeView::input(std::size_t i) const {
+  if (static_cast<int>(i) >= node.input_size()) return nullptr;
+  return facts(node.input(static_cast<int>(i)));
+}
+
+const TensorFacts* NodeView::output(std::size_t i) const {
+  if (static_cast<int>(i) >= node.output_size()) return nullptr;
+  return facts(node.output(static_cast<int>(i)));
+}
+
+const onnx::AttributeProto* NodeView::attribute(std::string_view name) const {
+  for (const auto& a : node.attribute())
+    if (a.name() == name) return &a;
+  return nullptr;
+}
+
+std::int64_t NodeView::int_attribute(std::string_view name, std::int64_t fallback) const {
+  const auto* a = attribute(name);
+  return a != nullptr ? a->i() : fallback;
+}
+
+float NodeView::float_attribute(std::string_view name, float fallback) const {
+  const auto* a = attribute(name);
+  return a != nullptr ? a->f() : fallback;
+}
+
+// One row per mapping. The comparison column is the end-to-end test's rule
+// against ONNX Runtime on the same model.
+const std::vector<PlacementRow>& placement_table() {
+  static const std::vector<PlacementRow> rows = {
+      {"Add", 7, kLatest, "Add", "FLOAT", kExact, binary<op::Add>},
+      {"Sub", 7, kLatest, "Sub", "FLOAT", kExact, binary<op::Sub>},
+      {"Mul", 7, kLatest, "Mul", "FLOAT", kExact, binary<op::Mul>},
+      {"Div", 7, kLatest, "Div", "FLOAT", kExact, binary<op::Div>},
+      // Not one-to-one: a requantisation onto its own type held within
+      // [0, inf) (or Clip's bounds).
+      {"Relu", 6, kLatest, "Requantize", "FLOAT", kExact, relu},
+      {"Clip", 6, kLatest, "Requantize", "FLOAT", kExact, clip},
+      {"LeakyRelu", 6, kLatest, "LeakyRelu", "FLOAT", kExact, leaky_relu},
+      {"Elu", 6, kLatest, "Elu", "FLOAT", "4 ulp", elu},
+      {"Sigmoid", 6, kLatest, "Sigmoid", "FLOAT", "1e-6 absolute", unary<op::Sigmoid>},
+      {"Tanh", 6, kLatest, "Tanh", "FLOAT", "4 ulp", unary<op::Tanh>},
+      {"Exp", 6, kLatest, "Exp", "FLOAT", "4 ulp", unary<op::Exp>},
+      {"Log", 6, kLatest, "Log", "FLOAT", "4 ulp", unary<op::Log>},
+      {"Sqrt", 6, kLatest, "Sqrt", "FLOAT", kExact, unary<op::Sqrt>},
+      {"Abs", 6, kLatest, "Abs", "FLOAT", kExact, unary<op::Abs>},
+      {"Erf", 9, kLatest, "Erf", "FLOAT", "4 ulp", unary<op::Erf>},
+      {"Sin", 7, kLatest, "Sin", "FLOAT", "4 ulp", unary<op::Sin>},
+      {"Cos", 7, kLatest, "Cos", "FLOAT", "4 ulp", unary<op::Cos>},
+      {"Softplus", 1, kLatest, "Softplus", "FLOAT", "4 ulp", unary<op::Softplus>},
+      {"Softmax", 1, kLatest, "Softmax", "FLOAT", "4 ulp", softmax},
+      {"MatMul", 9, kLatest, "MatMul", "FLOAT", "1e-5 relative", matmul},
+      {"Gemm", 7, kLatest, "Gemm", "FLOAT", "1e-5 relative", gemm},
+      {"Conv", 1, kLatest, "Conv", "FLOAT", "1e-5 relative", conv},
+      {"Transpose", 1, kLatest, "Permute", "any carried", kExact, transpose},
+      // The sizes come from shape inference: each is the bytes unchanged.
+      {"Reshape", 5, kLatest, "Reshape", "any carried", kExact, same_bytes},
+      {"Flatten", 1, kLatest, "Reshape", "any carried", kExact, same_bytes},
+      {"Squeeze", 1, kLatest, "Reshape", "any carried", kExact, same_bytes},
+      {"Unsqueeze", 1, kLatest, "Reshape", "any carried", kExact, same_bytes},
+      {"Identity", 1, kLatest, "Reshape", "any carried", kExact, same_bytes},
+      {"Concat", 4, kLatest, "Concatenation", "any carried", kExact, concat},
+      // Not placed: Quantize rounds x / scale halves away from zero, ONNX
+      // to even, so results at ties differ by one code (quantize_linear
+      // would fill it: per-tensor scale and zero point in the element type).
+      {"QuantizeLinear", 10, kLatest, "none", "FLOAT to UINT8, INT8", "-",
+       quantize_linear_unplaced},
+      // Per-tensor scale and zero point only: the element type carries them.
+      {"DequantizeLinear", 10, kLatest, "Dequantize", "UINT8, INT8 to FLOAT", kExact,
+       dequantize_linear},
+  };
+  return rows;
+}
+
+std::optional<ElementType> program_element_type(const TensorFacts& facts) {
+  if (facts.quantized) return facts.quantized;
+  switch (facts.onnx_type) {
+    case onnx::TensorProto::FLOAT:
+      return ElementType::float32();
+    case onnx::TensorProto::UINT8:
+      return ElementType::uint8_from_scale(0, 1.0).value();
+    case onnx::TensorProto::INT8:
+      return ElementType::int8_from_scale(0, 1.0).value();
+    case onnx::TensorProto::INT32:
+      return ElementType::int32_unit_scale();
+    case onnx::TensorProto::INT64:
+      return ElementType::int64();
+    case onnx::TensorProto::BOOL:
+      return ElementType::boolean();
+    default:
+      return std::nullopt;
+  }
+}
+
+Placement place_node(const NodeView& v) {
+  const std::string& domain = v.node.domain();
+  if (!domain.empty() && domain != "ai.onnx")
+    return Refusal(fmt::format("domain \"{}\" has no native kinds", domain));
+  bool named = false;
+  for (const PlacementRow& row : placement_table()) {
+    if (row.op_type != v.node.op_type()) continue;
+    named = true;
+    if (v.opset < row.since || v.opset > row.until) continue;
+    return row.place(v);
+  }
+  if (named) return Refusal(fmt::format("opset {} is not mapped", v.opset));
+  return Refusal("no native kind");
+}
+
+}  // namespace platform_sim::bridge
