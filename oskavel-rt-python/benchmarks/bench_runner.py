@@ -2,7 +2,11 @@
 simulated NPU (Add of two [1, 16] float32: the stand-in's program, one ONNX
 Runtime CPU task) against ONNX Runtime's own Python InferenceSession.run (one
 thread) on the same model, in one process, interleaved blocks after a
-warm-up; then the awaited asynchronous run and the queue's throughput.
+warm-up; then the awaited asynchronous run and the queues' throughput: the
+asyncio queue (awaited submits, a receiving task) and the blocking queue
+with 64 requests in flight on one and on four NPU workers, against
+sequential blocking runs. CPU-us per request (the whole process's CPU time,
+the runtime's threads included) stand beside each rate.
 Beside each form, the same runs made by the runtime core alone (no Python
 around them, same process, interleaved blocks) give the Python layer's own
 share.
@@ -56,11 +60,46 @@ def pct(samples, q):
     return s[min(len(s) - 1, int(q * len(s)))] / 1000.0
 
 
+def cpu_per_request(measure, n):
+    """(what measure() returns, CPU-us of the process per request)."""
+    c0 = time.process_time()
+    out = measure()
+    return out, (time.process_time() - c0) * 1e6 / n
+
+
+def sequential_rate(runner, inputs, n):
+    t0 = time.perf_counter()
+    for _ in range(n):
+        runner.run(inputs)
+    return n / (time.perf_counter() - t0)
+
+
+def queue_window_rate(path, inputs, workers, n, window=64):
+    """Requests/s of the blocking queue with `window` requests in flight."""
+    with sync.create_queue(str(path), worker_num=workers, input_queue_size=window,
+                           output_queue_size=window) as (s, r):
+        for i in range(window):  # warm-up
+            s.submit(inputs, context=i)
+        for i in range(window):
+            r.recv()
+        t0 = time.perf_counter()
+        for i in range(window):
+            s.submit(inputs, context=i)
+        for i in range(window, n):
+            r.recv()
+            s.submit(inputs, context=i)
+        for i in range(window):
+            r.recv()
+        return n / (time.perf_counter() - t0)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--quick", action="store_true")
+    ap.add_argument("--blocks", type=int, help="blocks of runs per case (default 20; 3 quick)")
     args = ap.parse_args()
     blocks, per_block, warm = (3, 100, 200) if args.quick else (20, 500, 2000)
+    blocks = args.blocks or blocks
 
     model = add_model()
     a = np.random.default_rng(0).standard_normal((1, 16)).astype(np.float32)
@@ -117,7 +156,14 @@ def main():
                 return n / (time.perf_counter() - t0)
 
         async_samples, async_core = asyncio.run(awaited())
-        rate = asyncio.run(queue_throughput())
+        rate, rate_cpu = cpu_per_request(lambda: asyncio.run(queue_throughput()),
+                                         blocks * per_block)
+        n = blocks * per_block
+        runner = sync.create_runner(str(path))
+        seq, seq_cpu = cpu_per_request(lambda: sequential_rate(runner, [a, b], n), n)
+        runner.close()
+        windows = {w: cpu_per_request(lambda w=w: queue_window_rate(path, [a, b], w, n), n)
+                   for w in (1, 4)}
 
     p50, p99 = pct(ours, 0.5), pct(ours, 0.99)
     b50, b99 = pct(theirs, 0.5), pct(theirs, 0.99)
@@ -136,7 +182,11 @@ def main():
     print(f"ratios: sync p50 / baseline p50 = {p50 / b50:.1f}, sync p99 / p50 = {p99 / p50:.1f}")
     print(f"Python layer's share (p50 minus the core call's p50): sync {p50 - c50:.1f} us "
           f"({(p50 - c50) / p50:.0%}), awaited {a50 - ac50:.1f} us ({(a50 - ac50) / a50:.0%})")
-    print(f"queue throughput: {rate:.0f} requests/s")
+    print(f"asyncio queue: {rate:.0f} requests/s, {rate_cpu:.0f} CPU-us per request")
+    print(f"sequential blocking runs: {seq:.0f} requests/s, {seq_cpu:.0f} CPU-us per request")
+    for w, (r, cpu) in windows.items():
+        print(f"blocking queue, 64 in flight, {w} worker(s): {r:.0f} requests/s "
+              f"({r / seq:.2f}x sequential), {cpu:.0f} CPU-us per request")
     print(f"machine load: {os.getloadavg()[0]:.1f}")
 
 

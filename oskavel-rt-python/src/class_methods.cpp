@@ -17,6 +17,18 @@ py::object future(Work work, std::shared_ptr<std::atomic<bool>> abandon, Unclaim
   return py::reinterpret_steal<py::object>(f);
 }
 
+py::object deferred_future(DeferredWork work) {
+  PyObject* f = spawn_deferred_as_future(std::move(work));
+  if (f == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(f);
+}
+
+py::object finished(PyOutcome outcome) {
+  PyObject* f = finished_future(std::move(outcome));
+  if (f == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(f);
+}
+
 Work self_work(PyRef self) {
   co_return std::move(self);
 }

@@ -28,6 +28,10 @@ namespace py = pybind11;
 // when no loop runs.
 py::object future(Work work, std::shared_ptr<std::atomic<bool>> abandon = nullptr,
                   Unclaimed unclaimed = nullptr);
+// The same for work whose outcome is made into Python objects on the loop.
+py::object deferred_future(DeferredWork work);
+// A future holding `outcome` already (work done within the call).
+py::object finished(PyOutcome outcome);
 
 // Work that gives the object itself (`__aenter__`).
 Work self_work(PyRef self);

@@ -58,12 +58,33 @@ class Claim {
   std::atomic<bool> holds_{false};
 };
 
+// Counts a receive in its receiver's `receiving` while it lives.
+class Receiving {
+ public:
+  explicit Receiving(std::shared_ptr<ReceiverState> state) : state_(std::move(state)) {
+    state_->receiving.fetch_add(1);
+  }
+  Receiving(Receiving&&) noexcept = default;
+  Receiving& operator=(Receiving&&) = delete;
+  ~Receiving() {
+    if (state_) state_->receiving.fetch_sub(1);
+  }
+
+ private:
+  std::shared_ptr<ReceiverState> state_;
+};
+
 // An awaitable receive for a caller that may stop waiting (`abandoned`):
 // what then arrives is kept for the next receive. With `end_marker`, the
 // queue's end is StopAsyncIteration (iteration) instead of the closed error;
 // it comes only after every answer taken by earlier receives was settled.
 Work recv_work(ReceiverValue v, std::shared_ptr<std::atomic<bool>> abandoned,
-               std::shared_ptr<Claim> claim, bool end_marker);
+               std::shared_ptr<Claim> claim, bool end_marker, Receiving receiving);
+// The future of an awaitable receive whose answer is ready now (the lock
+// held, on the loop's thread): taken without a hand-off when no earlier
+// receive is on its way, and completed on the loop's next turn as
+// `recv_work`'s would be. Nothing when the receive has to wait.
+std::optional<py::object> recv_ready(const ReceiverValue& v, bool end_marker);
 // Keeps the answer of a receive whose caller cancelled, a result or an
 // error, for the next receive.
 Unclaimed keep_unclaimed(std::shared_ptr<Claim> claim);

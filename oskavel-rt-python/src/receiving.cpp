@@ -89,7 +89,7 @@ Unclaimed keep_unclaimed(std::shared_ptr<Claim> claim) {
 // reports its end) while an answer is kept back. A caller that stops
 // waiting leaves what then arrives stashed for the next receive.
 Work recv_work(ReceiverValue v, std::shared_ptr<std::atomic<bool>> abandoned,
-               std::shared_ptr<Claim> claim, bool end_marker) {
+               std::shared_ptr<Claim> claim, bool end_marker, Receiving receiving) {
   ReceiverState& st = *v.state;
   std::optional<Received> received;
   const bool locked = co_await st.lock->acquire();  // false: closed
@@ -135,6 +135,35 @@ Work recv_work(ReceiverValue v, std::shared_ptr<std::atomic<bool>> abandoned,
   if (end_marker && out && !*out)
     co_return std::unexpected(PyErrValue::builtin(PyExc_StopAsyncIteration, ""));
   co_return out;
+}
+
+std::optional<py::object> recv_ready(const ReceiverValue& v, bool end_marker) {
+  ReceiverState& st = *v.state;
+  if (st.receiving.load() > 0 || st.unsettled.load() > 0) return std::nullopt;
+  if (st.lock->try_acquire() != oskavel_rt_core::channel::AsyncSemaphore::TryAcquire::Acquired)
+    return std::nullopt;
+  LockHold hold{st.lock};
+  auto claim = std::make_shared<Claim>(v.state);
+  std::optional<PyOutcome> out = take_unclaimed(st);
+  if (out) {
+    claim->hold();
+  } else {
+    Raw raw;
+    if (!st.stash.empty()) {
+      raw = std::move(st.stash.front());
+      st.stash.pop_front();
+    } else if (st.core) {
+      raw = st.core->try_recv_raw();
+      if (raw.kind == Kind::TimedOut) return std::nullopt;
+    }
+    if (raw.kind != Kind::Ended) claim->hold();
+    out = received_to_python(v, to_received(std::move(raw)), end_marker, false);
+    if (end_marker && *out && !**out)
+      out = std::unexpected(PyErrValue::builtin(PyExc_StopAsyncIteration, ""));
+  }
+  PyObject* f = future_completed_soon(std::move(*out), keep_unclaimed(claim));
+  if (f == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(f);
 }
 
 py::object sync_recv(const ReceiverValue& v, std::optional<std::chrono::nanoseconds> timeout,

@@ -70,30 +70,36 @@ std::vector<HostBuffer> spread_outputs(std::vector<HostBuffer> outputs,
   return spread;
 }
 
-Work run_work(std::shared_ptr<CoreRunner> core, PyResult<std::vector<PendingInput>> inputs,
-              HostTensorDescs outputs) {
-  if (!inputs) co_return std::unexpected(std::move(inputs.error()));
-  RunResult r = co_await core->run(into_buffers(std::move(*inputs)));
-  if (!r) co_return std::unexpected(runtime_error_to_pyerr(r.error()));
-  GilGate gate;
-  if (!gate.entered()) co_return PyRef();
-  co_return outputs_to_python(std::move(*r), outputs);
+// A deferred outcome: the error, or the outputs made into arrays on the
+// loop's thread.
+Finish failed(PyErrValue e) {
+  return [e = std::move(e)]() mutable -> PyOutcome { return std::unexpected(std::move(e)); };
+}
+Finish outputs_later(std::vector<HostBuffer> buffers, HostTensorDescs outputs) {
+  return [buffers = std::move(buffers), outputs = std::move(outputs)]() mutable {
+    return outputs_to_python(std::move(buffers), outputs);
+  };
 }
 
-Work run_with_work(std::shared_ptr<CoreRunner> core,
-                   PyResult<std::vector<std::pair<PendingInput, std::string>>> inputs,
-                   std::vector<std::string> names, HostTensorDescs outputs) {
-  if (!inputs) co_return std::unexpected(std::move(inputs.error()));
+DeferredWork run_work(std::shared_ptr<CoreRunner> core, PyResult<std::vector<PendingInput>> inputs,
+                      HostTensorDescs outputs) {
+  if (!inputs) co_return failed(std::move(inputs.error()));
+  RunResult r = co_await core->run(into_buffers(std::move(*inputs)));
+  if (!r) co_return failed(runtime_error_to_pyerr(r.error()));
+  co_return outputs_later(std::move(*r), std::move(outputs));
+}
+
+DeferredWork run_with_work(std::shared_ptr<CoreRunner> core,
+                           PyResult<std::vector<std::pair<PendingInput, std::string>>> inputs,
+                           std::vector<std::string> names, HostTensorDescs outputs) {
+  if (!inputs) co_return failed(std::move(inputs.error()));
   std::vector<std::pair<std::string, HostBuffer>> named;
   for (auto& [p, name] : *inputs) named.emplace_back(name, std::move(p).into_buffer());
   inputs->clear();
   auto [unique, positions] = distinct_names(names);
   RunResult r = co_await core->run_with(std::move(unique), std::move(named));
-  if (!r) co_return std::unexpected(runtime_error_to_pyerr(r.error()));
-  *r = spread_outputs(std::move(*r), positions);
-  GilGate gate;
-  if (!gate.entered()) co_return PyRef();
-  co_return outputs_to_python(std::move(*r), outputs);
+  if (!r) co_return failed(runtime_error_to_pyerr(r.error()));
+  co_return outputs_later(spread_outputs(std::move(*r), positions), std::move(outputs));
 }
 
 // Names of `output_names` (a list of str) and their descriptions.
@@ -210,7 +216,7 @@ py::list run_with_blocking(const RunnerValue& v, py::handle output_names, py::ha
 py::object run_awaitable(const RunnerValue& v, py::handle inputs) {
   drain_released();
   auto converted = converted_quietly([&] { return from_pytensors(inputs, v.inputs); });
-  return future(run_work(v.core, std::move(converted), v.outputs));
+  return deferred_future(run_work(v.core, std::move(converted), v.outputs));
 }
 
 py::object run_with_awaitable(const RunnerValue& v, py::handle output_names, py::handle inputs) {
@@ -219,7 +225,8 @@ py::object run_with_awaitable(const RunnerValue& v, py::handle output_names, py:
   auto converted =
       converted_quietly([&] { return from_named_pytensors(inputs, v.inputs_by_name); });
   auto [names, descs] = resolve_output_names(v, output_names);
-  return future(run_with_work(v.core, std::move(converted), std::move(names), std::move(descs)));
+  return deferred_future(
+      run_with_work(v.core, std::move(converted), std::move(names), std::move(descs)));
 }
 
 }  // namespace oskavel_rt_python

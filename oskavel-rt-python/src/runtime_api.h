@@ -157,6 +157,9 @@ struct ReceiverState {
   // on their futures (given to the caller or kept in `unclaimed`): the end
   // is reported only when none is on its way.
   std::atomic<int> unsettled{0};
+  // Awaitable receives handed to the runtime and not yet ended: a receive
+  // that finds one takes its turn behind it.
+  std::atomic<int> receiving{0};
   std::optional<CoreRuntime> owned_runtime;
   std::optional<bool> closed_result;
 };

@@ -8,6 +8,7 @@ namespace oskavel_rt_python {
 namespace {
 
 using oskavel_rt_core::npu::HostBuffer;
+using oskavel_rt_core::session::SubmitResult;
 
 // A request never handed over (refused, failed or its wait stopped by an
 // exception) takes its context out of the table again.
@@ -35,15 +36,24 @@ Work submit_work(std::weak_ptr<CoreSubmitter> weak, PyResult<std::vector<Pending
   co_return PyRef();
 }
 
-Work submit_blocking_work(std::shared_ptr<CoreSubmitter> core, std::vector<PendingInput> inputs,
-                          std::uint64_t tag, std::shared_ptr<Contexts> contexts) {
+// Sends a request that found the queue full, once there is room.
+Work send_work(std::shared_ptr<CoreSubmitter> core, CoreSubmitter::Waiting waiting,
+               std::uint64_t tag, std::shared_ptr<Contexts> contexts) {
   UnsentContext unsent{contexts.get(), tag};
-  std::vector<HostBuffer> buffers;
-  for (auto& p : inputs) buffers.push_back(std::move(p).into_buffer());
-  auto r = co_await core->submit_encoded(std::move(buffers), TagCodec::encode(tag));
+  auto r = co_await core->send_when_room(std::move(waiting));
   if (!r) co_return std::unexpected(runtime_error_to_pyerr(r.error()));
   unsent.contexts = nullptr;  // handed over
   co_return PyRef();
+}
+
+// Inputs up to this many bytes are copied and sent on the event loop's
+// thread when the queue has room; larger ones are copied off it.
+constexpr std::uint64_t kCopiedOnTheLoop = std::uint64_t{1} << 20;
+
+std::uint64_t input_bytes(const HostTensorDescs& descs) {
+  std::uint64_t n = 0;
+  for (const auto& d : descs) n += d.size;
+  return n;
 }
 
 PyResult<std::vector<PendingInput>> convert_quietly(py::handle inputs, const HostTensorDescs& d) {
@@ -85,8 +95,25 @@ py::object submitter_class(bool blocking) {
           drain_released();
           auto access = self.flag.shared();
           auto converted = convert_quietly(inputs, self.value.inputs);
-          return future(submit_work(self.value.core, std::move(converted),
-                                    PyRef::borrow(context.ptr()), self.value.contexts));
+          std::shared_ptr<CoreSubmitter> core = self.value.core;
+          if (!converted || !core || input_bytes(self.value.inputs) > kCopiedOnTheLoop)
+            return future(submit_work(core, std::move(converted), PyRef::borrow(context.ptr()),
+                                      self.value.contexts));
+          // Room in the queue: sent within the call, no hand-off.
+          const std::uint64_t tag = self.value.contexts->insert(PyRef::borrow(context.ptr()));
+          UnsentContext unsent{self.value.contexts.get(), tag};
+          std::vector<HostBuffer> buffers;
+          buffers.reserve(converted->size());
+          for (auto& p : *converted) buffers.push_back(std::move(p).into_buffer());
+          auto tried = core->try_submit_encoded(std::move(buffers), TagCodec::encode(tag));
+          if (!tried) {
+            unsent.contexts = nullptr;  // the send that waits owns it now
+            return future(
+                send_work(std::move(core), std::move(tried.error()), tag, self.value.contexts));
+          }
+          if (!*tried) return finished(std::unexpected(runtime_error_to_pyerr(tried->error())));
+          unsent.contexts = nullptr;  // handed over
+          return finished(PyRef());
         },
         py::arg("inputs"), py::arg("context") = py::none(),
         "submit($self, inputs, context=None)\n--\n\n");
@@ -111,12 +138,32 @@ py::object submitter_class(bool blocking) {
         [](const SyncSubmitterObj& self, py::handle inputs, py::handle context) {
           drain_released();
           auto access = self.flag.shared();
-          if (!self.value.core)
-            throw_error(PyErrValue(&oskavel_runtime_error, "Submitter has been closed"));
+          // A share of the submitter until the request is handed over.
+          std::shared_ptr<CoreSubmitter> core = self.value.core;
+          if (!core) throw_error(PyErrValue(&oskavel_runtime_error, "Submitter has been closed"));
           auto pending = from_pytensors(inputs, self.value.inputs);
           const std::uint64_t tag = self.value.contexts->insert(PyRef::borrow(context.ptr()));
-          auto r = flatten(block_on(
-              submit_blocking_work(self.value.core, std::move(pending), tag, self.value.contexts)));
+          UnsentContext unsent{self.value.contexts.get(), tag};
+          std::optional<std::expected<SubmitResult, CoreSubmitter::Waiting>> tried;
+          {
+            GilRelease released;
+            std::vector<HostBuffer> buffers;
+            buffers.reserve(pending.size());
+            for (auto& p : pending) buffers.push_back(p.copy_to_buffer());
+            tried = core->try_submit_encoded(std::move(buffers), TagCodec::encode(tag));
+          }
+          pending.clear();  // the views go back with the lock held
+          PyResult<PyRef> r = PyRef();
+          if (!*tried) {
+            // A full queue: waited for on the runtime, signals handled here.
+            unsent.contexts = nullptr;  // the send that waits owns it now
+            r = flatten(block_on(
+                send_work(std::move(core), std::move(tried->error()), tag, self.value.contexts)));
+          } else if (!**tried) {
+            r = std::unexpected(runtime_error_to_pyerr((*tried)->error()));
+          } else {
+            unsent.contexts = nullptr;  // handed over
+          }
           drain_released();
           if (!r) throw_error(r.error());
         },

@@ -1,7 +1,14 @@
 // Running native work for a blocked Python thread or an asyncio future.
 #include "oskavel-rt-python/src/work.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cstdint>
 #include <thread>
+#include <unordered_map>
+#include <variant>
+#include <vector>
 
 #include <asio/post.hpp>
 
@@ -88,14 +95,22 @@ PyObject* outcome_to_python(PyOutcome outcome) {
 
 namespace {
 
+class LoopInbox;
+
 // What a future and its work share; the capsule of the future's done
 // callback holds it weakly.
 struct FutureLink : WorkSlot {
   Unclaimed unclaimed;
   PyRef loop;
   PyRef future;
+  // Where the outcome goes; without one (a loop that watches no
+  // descriptor), through call_soon_threadsafe in `context`.
+  std::shared_ptr<LoopInbox> inbox;
   PyRef context;
 };
+
+// An outcome made into Python objects already, or to be made on the loop.
+using Outcome = std::variant<PyOutcome, Finish>;
 
 PyObject* cached_attr(PyObject*& slot, const char* module, const char* name) {
   if (slot != nullptr) return slot;
@@ -112,8 +127,184 @@ PyObject* cached_attr(PyObject*& slot, const char* module, const char* name) {
   return slot;
 }
 
-// _complete(fut, ok, value): on the loop's thread; a future that is done
-// already (cancelled) is left alone.
+// obj.name(arg); null with the error set when the call failed. (Unlike
+// PyObject_CallMethod's "O", a tuple argument stays one argument.)
+PyRef call_method(PyObject* obj, const char* name, PyObject* arg) {
+  PyRef n = PyRef::steal(PyUnicode_InternFromString(name));
+  if (!n) return {};
+  return PyRef::steal(PyObject_CallMethodOneArg(obj, n.get(), arg));
+}
+
+// The value a future is given (the lock must be held): the result (None for
+// none) or the exception object; null with the error set when making the
+// exception failed.
+std::pair<bool, PyRef> future_value(PyOutcome outcome) {
+  if (outcome) {
+    PyRef value = std::move(*outcome);
+    if (!value) value = PyRef::borrow(Py_None);
+    return {true, std::move(value)};
+  }
+  PyRef value = outcome.error().object();
+  if (!value) value = PyErrValue::fetch().object();
+  return {false, std::move(value)};
+}
+
+// Completes the future of `link` on its loop's thread (the lock held). A
+// future cancelled meanwhile leaves the outcome, a result or an error, to
+// its source, if it has one; deferred outcomes nobody takes are not made.
+void settle(FutureLink& link, Outcome outcome) {
+  Unclaimed unclaimed = std::move(link.unclaimed);
+  PyRef future = std::move(link.future);
+  link.loop.reset();
+  if (!future) return;
+  PyRef done = PyRef::steal(PyObject_CallMethod(future.get(), "done", nullptr));
+  const int is_done = done ? PyObject_IsTrue(done.get()) : -1;
+  if (is_done == 1 && !unclaimed) return;
+  PyOutcome out = std::holds_alternative<Finish>(outcome) ? std::get<Finish>(outcome)()
+                                                          : std::move(std::get<PyOutcome>(outcome));
+  auto [ok, value] = future_value(std::move(out));
+  if (is_done == 1) {
+    if (value) unclaimed(ok, value.get());
+  } else if (is_done == 0 && value) {
+    if (call_method(future.get(), ok ? "set_result" : "set_exception", value.get())) return;
+  }
+  if (PyErr_Occurred()) PyErr_WriteUnraisable(future.get());
+}
+
+// The completions of one event loop's futures. The runtime's threads queue
+// them without the interpreter lock and wake the loop through an eventfd it
+// watches, once per batch: the first completion of a batch writes it, and
+// the loop's reader settles every completion queued by then.
+class LoopInbox {
+ public:
+  struct Item {
+    std::shared_ptr<FutureLink> link;
+    Outcome outcome;
+  };
+
+  // The inbox of `loop` (on its thread, the lock held), made and watched on
+  // first use; null for a loop that cannot watch a descriptor.
+  static std::shared_ptr<LoopInbox> of(PyObject* loop);
+
+  LoopInbox() = default;
+  LoopInbox(const LoopInbox&) = delete;
+  LoopInbox& operator=(const LoopInbox&) = delete;
+  ~LoopInbox() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  // From any thread, the lock not needed.
+  void post(Item item) {
+    bool wake = false;
+    {
+      std::lock_guard lock(mutex_);
+      items_.push_back(std::move(item));
+      wake = !std::exchange(armed_, true);
+    }
+    if (wake) {
+      const std::uint64_t one = 1;
+      [[maybe_unused]] auto n = ::write(fd_, &one, sizeof one);
+    }
+  }
+  // On the loop's thread (the lock held): settled on the loop's next turn,
+  // without a wake-up.
+  void post_soon(Item item, PyObject* loop) {
+    bool schedule = false;
+    {
+      std::lock_guard lock(mutex_);
+      items_.push_back(std::move(item));
+      schedule = !std::exchange(armed_, true);
+    }
+    if (!schedule) return;
+    if (call_method(loop, "call_soon", drain_.get())) return;
+    // A closed loop: its futures are never awaited again.
+    PyErr_Clear();
+  }
+  // The reader (on the loop's thread, the lock held).
+  void drain() {
+    std::uint64_t count = 0;
+    [[maybe_unused]] auto n = ::read(fd_, &count, sizeof count);
+    std::vector<Item> items;
+    {
+      std::lock_guard lock(mutex_);
+      items.swap(items_);
+      armed_ = false;
+    }
+    for (auto& item : items) settle(*item.link, std::move(item.outcome));
+  }
+
+ private:
+  int fd_ = -1;
+  std::mutex mutex_;
+  std::vector<Item> items_;
+  bool armed_ = false;  // a drain is due: the descriptor was written or a call made
+  PyRef drain_;         // the reader: holds the inbox weakly
+};
+
+// The inboxes by loop (the lock held); a loop's entry goes with the loop.
+struct InboxEntry {
+  std::shared_ptr<LoopInbox> inbox;
+  PyRef weak_loop;
+};
+std::unordered_map<PyObject*, InboxEntry>& inboxes() {
+  static auto* map = new std::unordered_map<PyObject*, InboxEntry>();
+  return *map;
+}
+
+PyObject* forget_inbox(PyObject* key, PyObject*) {
+  inboxes().erase(static_cast<PyObject*>(PyLong_AsVoidPtr(key)));
+  PyErr_Clear();
+  Py_RETURN_NONE;
+}
+PyMethodDef g_forget_def = {"_forget_inbox", reinterpret_cast<PyCFunction>(forget_inbox), METH_O,
+                            nullptr};
+
+void delete_weak_inbox(PyObject* capsule) {
+  delete static_cast<std::weak_ptr<LoopInbox>*>(PyCapsule_GetPointer(capsule, "oskavel.inbox"));
+}
+
+PyObject* drain_inbox(PyObject* capsule, PyObject*) {
+  auto* weak =
+      static_cast<std::weak_ptr<LoopInbox>*>(PyCapsule_GetPointer(capsule, "oskavel.inbox"));
+  if (weak != nullptr) {
+    if (auto inbox = weak->lock()) inbox->drain();
+  }
+  PyErr_Clear();
+  Py_RETURN_NONE;
+}
+PyMethodDef g_drain_def = {"_drain", reinterpret_cast<PyCFunction>(drain_inbox), METH_NOARGS,
+                           nullptr};
+
+std::shared_ptr<LoopInbox> LoopInbox::of(PyObject* loop) {
+  auto& map = inboxes();
+  if (auto found = map.find(loop); found != map.end()) return found->second.inbox;
+  PyRef key = PyRef::steal(PyLong_FromVoidPtr(loop));
+  PyRef forget = key ? PyRef::steal(PyCFunction_New(&g_forget_def, key.get())) : PyRef();
+  PyRef weak = forget ? PyRef::steal(PyWeakref_NewRef(loop, forget.get())) : PyRef();
+  if (!weak) {
+    // Not weakly referable: such a loop keeps the thread-safe calls.
+    PyErr_Clear();
+    return nullptr;
+  }
+  auto inbox = std::make_shared<LoopInbox>();
+  inbox->fd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  PyRef capsule = PyRef::steal(
+      PyCapsule_New(new std::weak_ptr<LoopInbox>(inbox), "oskavel.inbox", &delete_weak_inbox));
+  if (capsule) inbox->drain_ = PyRef::steal(PyCFunction_New(&g_drain_def, capsule.get()));
+  PyRef added;
+  if (inbox->fd_ >= 0 && inbox->drain_)
+    added = PyRef::steal(
+        PyObject_CallMethod(loop, "add_reader", "iO", inbox->fd_, inbox->drain_.get()));
+  if (!added) {
+    PyErr_Clear();
+    inbox.reset();
+  }
+  map.emplace(loop, InboxEntry{inbox, std::move(weak)});
+  return inbox;
+}
+
+// _complete(fut, ok, value, unclaimed): on the loop's thread, for loops
+// without an inbox; a future that is done already (cancelled) is left alone.
 void delete_unclaimed(PyObject* capsule) {
   delete static_cast<Unclaimed*>(PyCapsule_GetPointer(capsule, "oskavel.unclaimed"));
 }
@@ -172,22 +363,12 @@ void delete_weak_link(PyObject* capsule) {
   delete static_cast<std::weak_ptr<FutureLink>*>(PyCapsule_GetPointer(capsule, "oskavel.work"));
 }
 
-void hand_over(FutureLink& link, PyOutcome outcome) {
-  GilGate gate;
-  if (!gate.entered()) return;  // the interpreter is exiting: nobody waits
+// Schedules `_complete` through the loop's `method` (the lock held).
+void schedule_complete(FutureLink& link, PyOutcome outcome, const char* method) {
   static PyObject* complete = PyCFunction_New(&g_complete_def, nullptr);
-  PyRef value;
-  bool ok = true;
-  if (outcome) {
-    value = std::move(*outcome);
-    if (!value) value = PyRef::borrow(Py_None);
-  } else {
-    ok = false;
-    value = outcome.error().object();
-    if (!value) value = PyErrValue::fetch().object();
-  }
-  PyRef call_soon = PyRef::steal(PyObject_GetAttrString(link.loop.get(), "call_soon_threadsafe"));
-  if (call_soon && value && complete != nullptr) {
+  auto [ok, value] = future_value(std::move(outcome));
+  PyRef call = PyRef::steal(PyObject_GetAttrString(link.loop.get(), method));
+  if (call && value && complete != nullptr) {
     PyRef unclaimed = link.unclaimed
                           ? PyRef::steal(PyCapsule_New(new Unclaimed(std::move(link.unclaimed)),
                                                        "oskavel.unclaimed", &delete_unclaimed))
@@ -197,13 +378,27 @@ void hand_over(FutureLink& link, PyOutcome outcome) {
     PyRef kwargs = PyRef::steal(PyDict_New());
     if (args && kwargs && link.context)
       PyDict_SetItemString(kwargs.get(), "context", link.context.get());
-    if (args && kwargs) PyRef::steal(PyObject_Call(call_soon.get(), args.get(), kwargs.get()));
+    if (args && kwargs) PyRef::steal(PyObject_Call(call.get(), args.get(), kwargs.get()));
   }
   // A closed loop refuses the call: nobody can wait for the result then.
   PyErr_Clear();
   link.future.reset();
   link.loop.reset();
   link.context.reset();
+}
+
+// From the runtime's threads: to the loop's inbox, or through a thread-safe
+// call when it has none.
+void hand_over(const std::shared_ptr<FutureLink>& link, Outcome outcome) {
+  if (link->inbox) {
+    link->inbox->post({link, std::move(outcome)});
+    return;
+  }
+  GilGate gate;
+  if (!gate.entered()) return;  // the interpreter is exiting: nobody waits
+  PyOutcome out = std::holds_alternative<Finish>(outcome) ? std::get<Finish>(outcome)()
+                                                          : std::move(std::get<PyOutcome>(outcome));
+  schedule_complete(*link, std::move(out), "call_soon_threadsafe");
 }
 
 asio::awaitable<void> run_for_future(std::shared_ptr<FutureLink> link, Work work) {
@@ -213,44 +408,96 @@ asio::awaitable<void> run_for_future(std::shared_ptr<FutureLink> link, Work work
   } catch (...) {
     outcome = std::unexpected(failure_to_pyerr(std::current_exception()));
   }
-  hand_over(*link, std::move(outcome));
+  hand_over(link, std::move(outcome));
   link->finish();
+}
+
+asio::awaitable<void> run_deferred_for_future(std::shared_ptr<FutureLink> link, DeferredWork work) {
+  Outcome outcome;
+  try {
+    outcome = co_await std::move(work);
+  } catch (...) {
+    outcome = PyOutcome(std::unexpected(failure_to_pyerr(std::current_exception())));
+  }
+  hand_over(link, std::move(outcome));
+  link->finish();
+}
+
+// A new future of the running loop and its link (the lock must be held);
+// null with the error set when no loop runs. With `cancellable`, cancelling
+// the future asks the link's work to stop.
+std::pair<PyRef, std::shared_ptr<FutureLink>> new_future(bool cancellable) {
+  static PyObject* get_running_loop = nullptr;
+  static PyObject* copy_context = nullptr;
+  if (cached_attr(get_running_loop, "asyncio", "get_running_loop") == nullptr) return {};
+  PyRef loop = PyRef::steal(PyObject_CallNoArgs(get_running_loop));
+  if (!loop) return {};
+  PyRef future = PyRef::steal(PyObject_CallMethod(loop.get(), "create_future", nullptr));
+  if (!future) return {};
+  auto link = std::make_shared<FutureLink>();
+  link->inbox = LoopInbox::of(loop.get());
+  if (!link->inbox) {
+    if (cached_attr(copy_context, "contextvars", "copy_context") == nullptr) return {};
+    link->context = PyRef::steal(PyObject_CallNoArgs(copy_context));
+    if (!link->context) return {};
+  }
+  link->loop = std::move(loop);
+  link->future = future.clone();
+  if (cancellable) {
+    PyRef capsule = PyRef::steal(
+        PyCapsule_New(new std::weak_ptr<FutureLink>(link), "oskavel.work", &delete_weak_link));
+    if (!capsule) return {};
+    PyRef on_done = PyRef::steal(PyCFunction_New(&g_done_def, capsule.get()));
+    if (!on_done) return {};
+    if (!call_method(future.get(), "add_done_callback", on_done.get())) return {};
+  }
+  return {std::move(future), std::move(link)};
 }
 
 }  // namespace
 
 PyObject* spawn_as_future(Work work, std::shared_ptr<std::atomic<bool>> abandon_flag,
                           Unclaimed unclaimed) {
+  auto [future, link] = new_future(true);
+  if (!future) return nullptr;
+  link->abandon_flag = std::move(abandon_flag);
+  link->unclaimed = std::move(unclaimed);
+  asio::co_spawn(link->strand(), run_for_future(link, std::move(work)),
+                 asio::bind_cancellation_slot(link->cancellation_slot(), asio::detached));
+  return future.release();
+}
+
+PyObject* spawn_deferred_as_future(DeferredWork work) {
+  auto [future, link] = new_future(true);
+  if (!future) return nullptr;
+  asio::co_spawn(link->strand(), run_deferred_for_future(link, std::move(work)),
+                 asio::bind_cancellation_slot(link->cancellation_slot(), asio::detached));
+  return future.release();
+}
+
+PyObject* finished_future(PyOutcome outcome) {
   static PyObject* get_running_loop = nullptr;
-  static PyObject* copy_context = nullptr;
   if (cached_attr(get_running_loop, "asyncio", "get_running_loop") == nullptr) return nullptr;
-  if (cached_attr(copy_context, "contextvars", "copy_context") == nullptr) return nullptr;
   PyRef loop = PyRef::steal(PyObject_CallNoArgs(get_running_loop));
   if (!loop) return nullptr;
   PyRef future = PyRef::steal(PyObject_CallMethod(loop.get(), "create_future", nullptr));
   if (!future) return nullptr;
-  PyRef context = PyRef::steal(PyObject_CallNoArgs(copy_context));
-  if (!context) return nullptr;
+  auto [ok, value] = future_value(std::move(outcome));
+  if (!value) return nullptr;
+  if (!call_method(future.get(), ok ? "set_result" : "set_exception", value.get())) return nullptr;
+  return future.release();
+}
 
-  auto link = std::make_shared<FutureLink>();
-  link->loop = std::move(loop);
-  link->future = future.clone();
-  link->context = std::move(context);
-  link->abandon_flag = std::move(abandon_flag);
+PyObject* future_completed_soon(PyOutcome outcome, Unclaimed unclaimed) {
+  auto [future, link] = new_future(false);
+  if (!future) return nullptr;
   link->unclaimed = std::move(unclaimed);
-
-  PyRef capsule = PyRef::steal(
-      PyCapsule_New(new std::weak_ptr<FutureLink>(link), "oskavel.work", &delete_weak_link));
-  if (!capsule) return nullptr;
-  PyRef on_done = PyRef::steal(PyCFunction_New(&g_done_def, capsule.get()));
-  if (!on_done) return nullptr;
-  PyRef method = PyRef::steal(PyUnicode_FromString("add_done_callback"));
-  if (!method) return nullptr;
-  PyRef added = PyRef::steal(PyObject_CallMethodOneArg(future.get(), method.get(), on_done.get()));
-  if (!added) return nullptr;
-
-  asio::co_spawn(link->strand(), run_for_future(link, std::move(work)),
-                 asio::bind_cancellation_slot(link->cancellation_slot(), asio::detached));
+  if (link->inbox) {
+    PyObject* loop = link->loop.get();
+    link->inbox->post_soon({link, std::move(outcome)}, loop);
+  } else {
+    schedule_complete(*link, std::move(outcome), "call_soon");
+  }
   return future.release();
 }
 

@@ -121,4 +121,19 @@ using Unclaimed = std::function<void(bool ok, PyObject* value)>;
 PyObject* spawn_as_future(Work work, std::shared_ptr<std::atomic<bool>> abandon_flag = nullptr,
                           Unclaimed unclaimed = nullptr);
 
+// Work whose native outcome becomes a Python one on the loop's thread (the
+// lock held) as its future is completed: the runtime's threads hand it over
+// without taking the interpreter lock.
+using Finish = std::move_only_function<PyOutcome()>;
+using DeferredWork = asio::awaitable<Finish>;
+PyObject* spawn_deferred_as_future(DeferredWork work);
+
+// A future of the running loop (the lock must be held) holding `outcome`
+// already: for work done within the call.
+PyObject* finished_future(PyOutcome outcome);
+// A future of the running loop completed with `outcome` on the loop's next
+// turn, so a caller may still cancel it first; then the outcome goes to
+// `unclaimed` as for spawn_as_future.
+PyObject* future_completed_soon(PyOutcome outcome, Unclaimed unclaimed);
+
 }  // namespace oskavel_rt_python

@@ -203,6 +203,53 @@ def test_async_queue_loses_nothing_to_cancelled_receives(native, model_path):
     asyncio.run(main())
 
 
+def test_answers_ready_at_the_receive_keep_their_order_and_survive_a_cancel(native, model_path):
+    # Answers already queued when recv() is called are taken within the call,
+    # yet the future completes only on the loop's next turn: a caller that
+    # cancels it first leaves its answer to the next receive.
+    import time
+
+    async def main():
+        async with native.create_queue(model_path) as (s, r):
+            pairs = [models.pair(60 + i) for i in range(24)]
+            for i, (x, y) in enumerate(pairs[:4]):
+                await s.submit([x, y], context=i)
+            time.sleep(0.5)  # the answers arrive while the loop is busy (not a check)
+            first = r.recv()
+            assert not first.done()
+            first.cancel()
+            seen = [await r.recv() for _ in range(4)]
+            assert [ctx for ctx, _ in seen] == [0, 1, 2, 3]
+            # Many receives at once, some taken at the call, some waiting.
+            for i, (x, y) in enumerate(pairs[4:], 4):
+                await s.submit([x, y], context=i)
+            seen += await asyncio.gather(*(r.recv() for _ in pairs[4:]))
+            assert sorted(ctx for ctx, _ in seen) == list(range(len(pairs)))
+            for ctx, (z,) in seen:
+                assert same_bits(z, models.reference(*pairs[ctx]))
+
+    asyncio.run(main())
+
+
+def test_awaited_runs_complete_on_each_loop(native, model_path):
+    # Loops one after another and two at once in their own threads: each
+    # loop's futures are completed on that loop, with their own outputs.
+    import concurrent.futures
+
+    def on_a_loop(seed):
+        async def main():
+            async with native.create_runner(model_path) as r:
+                pairs = [models.pair(seed + i) for i in range(16)]
+                outs = await asyncio.gather(*(r.run([x, y]) for x, y in pairs))
+                return all(same_bits(z, models.reference(x, y))
+                           for (x, y), (z,) in zip(pairs, outs))
+        return asyncio.run(main())
+
+    assert on_a_loop(100) and on_a_loop(200)
+    with concurrent.futures.ThreadPoolExecutor(2) as pool:
+        assert all(pool.map(on_a_loop, [300, 400]))
+
+
 def test_runtime_class(native, model_path):
     assert str(inspect.signature(native.Runtime)) == "(device=None)"
     with pytest.raises(TypeError, match="device"):

@@ -76,6 +76,9 @@ class QueueReceiver {
 
   asio::awaitable<RawRecvOutcome> recv_raw(std::optional<std::chrono::nanoseconds> timeout);
   RawRecvOutcome recv_raw_blocking(std::optional<std::chrono::nanoseconds> timeout);
+  // A request answered by now, or TimedOut: never waits (parts that arrived
+  // stay collected).
+  RawRecvOutcome try_recv_raw() { return recv_raw_blocking(std::chrono::nanoseconds::zero()); }
 
   // Consumes the receiver: releases the output queue and everything
   // collected, asks the session to end (`Graceful`, unless it already has)

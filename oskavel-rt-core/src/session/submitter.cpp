@@ -80,6 +80,26 @@ asio::awaitable<SubmitResult> BasicSubmitter::submit_encoded(std::vector<npu::Ho
                       std::move(span));
 }
 
+std::expected<SubmitResult, BasicSubmitter::Waiting> BasicSubmitter::try_submit_encoded(
+    std::vector<npu::HostBuffer> inputs, npu::HostBuffer context) const {
+  auto span = OSK_DEBUG_SPAN(
+      "telemetry", "submit",
+      (("name", std::string_view("Submit")), ("cat", std::string_view("Runtime")),
+       ("submitter", std::string_view("basic")), ("span_type", std::string_view("async"))));
+  auto request = build_request(std::move(inputs), std::move(context));
+  if (!request) return SubmitResult(std::unexpected(std::move(request.error())));
+  auto sent = request_tx_.try_send(std::move(*request));
+  if (sent) return SubmitResult{};
+  if (sent.error().reason == channel::SendFailure::Full)
+    return std::unexpected(Waiting{std::move(sent.error().value), std::move(span)});
+  return SubmitResult(
+      std::unexpected(RuntimeErrorKind::unit(RuntimeErrorKind::Kind::SessionTerminated)));
+}
+
+asio::awaitable<SubmitResult> BasicSubmitter::send_when_room(Waiting waiting) const {
+  return send_request(request_tx_, std::move(waiting.request), std::move(waiting.span));
+}
+
 SubmitResult BasicSubmitter::submit_encoded_blocking(std::vector<npu::HostBuffer> inputs,
                                                      npu::HostBuffer context) const {
   auto span = OSK_DEBUG_SPAN(

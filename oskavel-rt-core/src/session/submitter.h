@@ -23,6 +23,7 @@
 #include "oskavel-rt-core/src/session/context.h"
 #include "oskavel-rt-core/src/session/options.h"
 #include "oskavel-rt-core/src/session/tensor_meta.h"
+#include "oskavel-telemetry/src/span.h"
 
 namespace oskavel_rt_core::session {
 
@@ -64,6 +65,20 @@ class BasicSubmitter {
                                                npu::HostBuffer context) const;
   SubmitResult submit_encoded_blocking(std::vector<npu::HostBuffer> inputs,
                                        npu::HostBuffer context) const;
+
+  // A request that found the queue full: nothing was sent yet.
+  struct Waiting {
+    driver::InferenceRequest request;
+    oskavel_telemetry::Span span;
+  };
+  // As submit_encoded when the queue has room now, on the calling thread
+  // and without waiting (no hand-off to the runtime's threads); a full queue
+  // gives the request back, for `send_when_room`.
+  std::expected<SubmitResult, Waiting> try_submit_encoded(std::vector<npu::HostBuffer> inputs,
+                                                          npu::HostBuffer context) const;
+  // Sends a request that found the queue full, waiting for room as
+  // submit_encoded does (and withdrawn as it is when cancelled).
+  asio::awaitable<SubmitResult> send_when_room(Waiting waiting) const;
 
   // Consumes the submitter: its request sender goes (requests already queued
   // still run and are answered), then waits up to the close bound for the

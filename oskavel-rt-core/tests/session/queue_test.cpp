@@ -1,8 +1,9 @@
 // Submitter and receiver: tensor metas, contexts, collecting partial
 // answers, input checks with their log line, a submit cancelled while it
-// waits for room, a receive cancelled while it waits, 10 000 requests each
-// returned once, failures with their context, time-outs, and the closes:
-// queued requests still answered, the output queue released before waiting.
+// waits for room, a submit that never waits, a receive cancelled while it
+// waits, 10 000 requests each returned once, failures with their context,
+// time-outs, and the closes: queued requests still answered, the output
+// queue released before waiting.
 #include <gtest/gtest.h>
 
 #include <future>
@@ -201,6 +202,36 @@ TEST(SubmitterTest, ACancelledSubmitWaitingForRoomSendsNothing) {
   EXPECT_EQ(seen, (std::set<std::uint64_t>{1, 2, 4}));
   EXPECT_EQ(receiver.recv_blocking<std::uint64_t>(std::chrono::milliseconds(100)).kind,
             Outcome::Kind::TimedOut);
+  EXPECT_EQ(session.requests_taken(), 3u);
+}
+
+TEST(SubmitterTest, ATrySubmitSendsOnlyWhenThereIsRoomAndHandsTheRestBack) {
+  auto rt = start_queue_runtime();
+  FakeSession session(*rt, {.input_queue_size = 1, .gated = true});
+  BasicSubmitter submitter(session.submitter_parts(), 0);
+  QueueReceiver receiver(session.receiver_parts());
+  auto context = [](std::uint64_t c) { return ContextCodec<std::uint64_t>::encode(c); };
+  // Bad inputs are answered within the call, room or not.
+  auto bad = submitter.try_submit_encoded({}, context(9));
+  ASSERT_TRUE(bad.has_value());
+  EXPECT_FALSE(bad->has_value());
+  // One request held by the session's only run, one in the queue: full.
+  ASSERT_TRUE(submitter.try_submit_encoded(inputs_marked(1), context(1)).value().has_value());
+  ASSERT_TRUE(wait_until([&] { return session.requests_taken() == 1; }));
+  ASSERT_TRUE(submitter.try_submit_encoded(inputs_marked(1), context(2)).value().has_value());
+  auto full = submitter.try_submit_encoded(inputs_marked(1), context(3));
+  ASSERT_FALSE(full.has_value());
+  // The request handed back is sent once there is room.
+  auto sent = rt->spawn_future(submitter.send_when_room(std::move(full.error())));
+  session.open_gate(channel::AsyncSemaphore::kMaxPermits);
+  EXPECT_TRUE(sent.get().has_value());
+  std::set<std::uint64_t> seen;
+  for (int n = 0; n < 3; ++n) {
+    Outcome o = receiver.recv_blocking<std::uint64_t>(std::chrono::seconds(30));
+    ASSERT_EQ(o.kind, Outcome::Kind::Outputs);
+    seen.insert(*o.context);
+  }
+  EXPECT_EQ(seen, (std::set<std::uint64_t>{1, 2, 3}));
   EXPECT_EQ(session.requests_taken(), 3u);
 }
 
