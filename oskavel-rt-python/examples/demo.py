@@ -1,11 +1,14 @@
 """Serves a small ONNX model on the simulated NPU: sync.create_runner, then
-create_runner with asyncio.gather and create_queue with contexts. Every
-output must equal ONNX Runtime's and NumPy's bit for bit.
+create_runner with asyncio.gather and create_queue with contexts, once with
+the stand-in compiler's native placement (Add, Relu and Mul as the runtime's
+own CPU operators) and once with the model as one ONNX Runtime sub-model.
+Every output must equal ONNX Runtime's and NumPy's bit for bit.
 
 Run through scripts/demo, which builds and sets up the simulated device, the
 hardware library, the stand-in compiler and a state folder for compile logs.
 """
 import asyncio
+import os
 import pathlib
 import sys
 
@@ -100,15 +103,29 @@ async def run_async(path: pathlib.Path, model: bytes):
     print(f"queue: {len(pairs)} requests came back with their contexts, bit for bit")
 
 
+def placement_line(logs: pathlib.Path) -> str:
+    """The newest compile log's count of natively placed nodes."""
+    newest = max(logs.glob("compiler-*.log"), key=lambda p: p.stat().st_mtime_ns, default=None)
+    lines = newest.read_text().splitlines() if newest else []
+    return next((line for line in lines if "placed natively" in line), "(no placement line)")
+
+
 def main():
     work = pathlib.Path(sys.argv[1]) if len(sys.argv) > 1 else pathlib.Path.cwd()
+    logs = work / "state" / "oskavel" / "logs"
     model = make_model()
     path = work / "add_relu_half.onnx"
     path.write_bytes(model)
-    run_sync(path, model)
-    asyncio.run(run_async(path, model))
-    logs = sorted((work / "state" / "oskavel" / "logs").glob("compiler-*.log"))
-    print(f"compile logs: {len(logs)} in {work / 'state' / 'oskavel' / 'logs'}")
+    # The stand-in compiler is a child process: it reads the placement from
+    # the environment of each compile.
+    for strategy in ("native", "submodel"):
+        os.environ["OSKAVEL_SIM_PLACEMENT"] = strategy
+        print(f"== placement: {strategy}")
+        run_sync(path, model)
+        if strategy == "native":
+            print(placement_line(logs))
+        asyncio.run(run_async(path, model))
+    print(f"compile logs: {len(list(logs.glob('compiler-*.log')))} in {logs}")
     print("demo: OK")
 
 

@@ -331,8 +331,8 @@ std::vector<std::uint8_t> sub_model_bytes(const onnx::ModelProto& m, const Plan&
 std::expected<Strategy, std::string> strategy_from_environment() {
   const char* v = std::getenv("OSKAVEL_SIM_PLACEMENT");
   const std::string text = v != nullptr ? v : "";
-  if (text.empty() || text == "submodel") return Strategy::SubModel;
-  if (text == "native") return Strategy::Native;
+  if (text.empty() || text == "native") return Strategy::Native;
+  if (text == "submodel") return Strategy::SubModel;
   return std::unexpected(fmt::format(
       "OSKAVEL_SIM_PLACEMENT=\"{}\" names no placement strategy (native or submodel)", text));
 }

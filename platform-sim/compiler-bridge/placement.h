@@ -18,7 +18,7 @@ namespace platform_sim::bridge {
 
 enum class Strategy { Native, SubModel };
 
-// OSKAVEL_SIM_PLACEMENT: "native" or "submodel" (the default); another value
+// OSKAVEL_SIM_PLACEMENT: "native" (the default) or "submodel"; another value
 // is named in the refusal.
 std::expected<Strategy, std::string> strategy_from_environment();
 

@@ -18,12 +18,16 @@
 
 namespace oskavel_compiler::testing {
 
+// The stand-in places each model as one sub-model here (the programs these
+// tests take apart); `environment` comes after, so a test may choose another
+// placement.
 inline BridgeProcessSettings standin_settings(
     std::vector<std::pair<std::string, std::string>> environment = {},
     std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
   BridgeProcessSettings s;
   s.search_path = OSKAVEL_STANDIN_COMPILER_DIR;
-  s.environment = std::move(environment);
+  s.environment = {{"OSKAVEL_SIM_PLACEMENT", "submodel"}};
+  s.environment.insert(s.environment.end(), environment.begin(), environment.end());
   s.version_timeout = timeout;
   s.compile_timeout = timeout;
   return s;

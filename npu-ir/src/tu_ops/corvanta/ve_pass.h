@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <variant>
 #include <vector>
 
@@ -18,6 +19,12 @@
 #include "npu-ir/src/vector_ops/pass_op.h"
 #include "npu-ir/src/vector_ops/pass_op_codes.h"
 #include "npu-ir/src/vector_ops/pass_values.h"
+
+namespace npu_ir_common {
+class Tensor;
+class TensorMap;
+struct TensorIndex;
+}  // namespace npu_ir_common
 
 namespace npu_ir::tu_ops::corvanta::ve_pass {
 
@@ -255,6 +262,17 @@ struct VePass {
   std::uint64_t segments = 0;
   std::uint64_t num_branch_ids = 0;
   friend bool operator==(const VePass&, const VePass&) = default;
+
+  // Runs the pass over `stage_input` (ve_pass_run.cpp): the tensors of
+  // `input_ids` are the pass's vector-register-file inputs by position,
+  // `vacc_input` its accumulator input, and the bytes of `byte_input` (a
+  // Uint8 tensor) its branch log. One output tensor, in SRAM.
+  [[nodiscard]] npu_utils::Result<std::vector<npu_ir_common::Tensor>> execute(
+      const npu_ir_common::TensorMap& tensors,
+      std::span<const npu_ir_common::TensorIndex> input_ids,
+      std::optional<npu_ir_common::TensorIndex> vacc_input,
+      std::optional<npu_ir_common::TensorIndex> byte_input,
+      const npu_ir_common::Tensor& stage_input) const;
 };
 
 // Reads one pass at the cursor (the `Some` payload of `OptionVePass`).

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "npu-ir-common/src/shape/tagged_shape.h"
@@ -68,6 +69,21 @@ struct VectorEngine {
   std::uint64_t group_size = 0;
   ExecutionContext context;
   ContextId context_id;
+
+  // The operations that read two operands interleaved in chunks of the
+  // input (add, subtract, multiply, divide), and the one that asks whether
+  // it has a single operand (BiasAdd).
+  bool is_binary_op() const;
+  bool is_unary_op() const { return operation == VeOperation::BiasAdd; }
+  // `input_shape`, without its last in-slice axis for the binary operations
+  // (an error when there is none).
+  [[nodiscard]] npu_utils::Result<BufferShape> output_shape() const;
+  // The operation over `input` (32-bit words laid out by `input_shape`),
+  // with the register-file buffers the operation reads (vector_engine.cpp).
+  // Identity shares the input's storage; the others write new words.
+  [[nodiscard]] npu_utils::Result<npu_ir_common::Tensor> execute(
+      const npu_ir_common::Buffer& input,
+      std::optional<std::vector<npu_ir_common::Buffer>> register_buffer) const;
 };
 
 enum class LvContractionMode : std::uint32_t { LvAdd, LvAddSat, LvMax, LvMin };
@@ -92,6 +108,11 @@ struct LocalVectorReduceTree {
       const npu_ir_common::Buffer& buffer, float fill) const;
   [[nodiscard]] npu_utils::Result<npu_ir_common::Buffer> mask_invalid_i32(
       const npu_ir_common::Buffer& buffer, std::int32_t fill) const;
+  // One value per slice (local_reduce_tree.cpp): the valid words of the
+  // slice folded with the contraction mode, each followed by identities up
+  // to the tail alignment.
+  [[nodiscard]] npu_utils::Result<npu_ir_common::Tensor> execute(
+      const npu_ir_common::Buffer& input) const;
 };
 
 struct CastCompaction {
@@ -101,6 +122,18 @@ struct CastCompaction {
   std::uint64_t compaction_count = 0;
   ExecutionContext context;
   ContextId context_id;
+
+  // The type of the incoming words (cast_compaction.cpp): Float32 for the
+  // float outputs, Int32 of unit scale for the integer ones.
+  [[nodiscard]] npu_utils::Result<ElementType> input_element_type() const;
+  // Input bits over output bits (4 for Int8); 0 for an unsupported output.
+  std::uint64_t compaction_ratio() const;
+  [[nodiscard]] npu_utils::Result<BufferShape> output_shape() const;
+  // Every slice's words cast in groups of `ve_max_access_width` x
+  // `compaction_count`, each group padded with zeros to the access width x
+  // the ratio; Int4 results are packed two to a byte.
+  [[nodiscard]] npu_utils::Result<npu_ir_common::Tensor> execute(
+      const npu_ir_common::Buffer& input) const;
 };
 
 enum class TransposeOption : std::uint32_t { TransposeNone, SwapLastAxes, SwapFragmentedLastAxes };

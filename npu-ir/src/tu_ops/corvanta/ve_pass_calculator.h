@@ -1,0 +1,90 @@
+// The host model of one second-generation vector-engine pass: the stream of
+// 32-bit words the earlier stages left, one branch code per element, the
+// pass cache and the checkpoint that lets a node read the cache before a
+// later node writes it, and the loop that runs the pass's nodes over them.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+#include "npu-ir-common/src/tensor.h"
+#include "npu-ir/src/tu_ops/corvanta/ve_pass.h"
+
+namespace npu_ir::tu_ops::corvanta::ve_pass {
+
+// Branch codes: bits 0-2 a thermometer code of the branch id (id 4 sets all
+// four bits), bit 3 the group-valid flag.
+inline constexpr std::uint8_t kGroupValidBit = 0x08;
+// The thermometer code of a branch id 0..4; "invalid branch id" above.
+[[nodiscard]] npu_utils::Result<std::uint8_t> branch_code(std::uint64_t id);
+// The branch id a code stands for (0, 1, 3, 7, 8, 9, 11, 15 give 0, 1, 2,
+// 3, 0, 1, 2, 4); any other code is an error naming it.
+[[nodiscard]] npu_utils::Result<std::uint32_t> branch_id_of_code(std::uint8_t code);
+// The code of the first declaration `value` passes (a NaN takes code 0 at
+// once); none passing, "invalid branch id" and an ordered test of the other
+// kind are errors.
+[[nodiscard]] npu_utils::Result<std::uint8_t> branch_code_of(const BranchDecls& decls,
+                                                             const PassValue& value);
+
+// Where a `Load` operand's tensor comes from.
+struct VeLoadIdHash {
+  std::size_t operator()(const VeLoadId& id) const noexcept;
+};
+using OperandTensors = std::unordered_map<VeLoadId, const npu_ir_common::Tensor*, VeLoadIdHash>;
+
+struct VePassState {
+  std::uint64_t node_index = 0;
+  std::optional<std::vector<std::uint8_t>> branch_log;
+  std::vector<std::uint8_t> branches;
+  std::optional<npu_ir_common::Tensor> cache;
+  npu_ir_common::Tensor stream;
+};
+
+struct VePassCalculatorBuilder {
+  VePassState state;
+  VePassCalculatorBuilder set_branch_log(std::optional<std::vector<std::uint8_t>> log) && {
+    state.branch_log = std::move(log);
+    return std::move(*this);
+  }
+  VePassCalculatorBuilder set_stream(npu_ir_common::Tensor stream) && {
+    state.stream = std::move(stream);
+    return std::move(*this);
+  }
+};
+
+class VePassCalculator {
+ public:
+  // Fails with "both cache shape and cache element type should be set" when
+  // only one is given; without a cache the filter is dropped.
+  [[nodiscard]] static npu_utils::Result<VePassCalculator> create(
+      VePassCalculatorBuilder builder, OperandTensors operand_tensors, bool is_split_concat_noop,
+      std::optional<npu_ir_common::BufferShape> cache_shape,
+      std::optional<npu_ir_common::ElementType> cache_element_type,
+      std::optional<std::uint64_t> write_cache_filter);
+
+  // Generates the branch codes and runs the nodes to the end. A cache read
+  // that no later node writes back is an error rather than zeros.
+  [[nodiscard]] npu_utils::Result<void> calculate(const VePass& pass);
+
+  const VePassState& state() const { return state_; }
+  npu_ir_common::Tensor take_stream() && { return std::move(state_.stream); }
+
+ private:
+  VePassCalculator() = default;
+  friend struct NodeRun;
+  // One node's effect on the state (ve_pass_nodes.cpp): advance, or the
+  // state to continue from (a restored checkpoint).
+  [[nodiscard]] npu_utils::Result<std::optional<VePassState>> evaluate_node(const VePassNode& node);
+
+  OperandTensors operand_tensors_;
+  std::optional<npu_ir_common::BufferShape> cache_shape_;
+  std::optional<npu_ir_common::ElementType> cache_element_type_;
+  std::optional<std::uint64_t> write_cache_filter_;
+  std::optional<VePassState> checkpoint_;
+  VePassState state_;
+  bool is_split_concat_noop_ = false;
+};
+
+}  // namespace npu_ir::tu_ops::corvanta::ve_pass

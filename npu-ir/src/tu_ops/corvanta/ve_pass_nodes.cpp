@@ -1,0 +1,497 @@
+// What one node of a vector-engine pass does to the calculator's state: the
+// arithmetic nodes pair the elements their branches select with operand
+// values and write the results back; WriteCache fills the cache (sending
+// execution back to a node that read it too early); the conversion, filter,
+// regrouping and reduction nodes rewrite the stream.
+//
+// Stream elements are read and written in place through the buffer layout;
+// the per-branch lists are reused from branch to branch.
+#include <algorithm>
+#include <bit>
+
+#include <fmt/ranges.h>
+
+#include "npu-alu/src/float_conversion.h"
+#include "npu-config/src/global_config.h"
+#include "npu-ir/src/tu_ops/corvanta/ve_pass_calculator.h"
+#include "npu-ir/src/tu_ops/corvanta/ve_pass_stream.h"
+#include "npu-ir/src/vector_ops/lane_ops.h"
+
+namespace npu_ir::tu_ops::corvanta::ve_pass {
+
+namespace {
+
+using npu_ir_common::BufferShape;
+using npu_ir_common::ElementKind;
+using npu_ir_common::Tensor;
+using npu_utils::fail;
+using npu_utils::Result;
+using vector_ops::LaneValue;
+
+// The elements one branch applies to.
+struct Selector {
+  enum class Kind { Ids, Group, Bitmap } kind = Kind::Ids;
+  std::span<const vector_ops::BranchId> ids;
+  std::uint64_t flag = 0;
+  std::uint8_t bitmap = 0;
+
+  static Selector of(const ValidBranchIds& v) {
+    if (const auto* b = std::get_if<ValidBranchIds::ValidBranch>(&v)) return {Kind::Ids, b->ids};
+    if (const auto* g = std::get_if<ValidBranchIds::ValidGroup>(&v))
+      return {Kind::Group, {}, g->id.value};
+    return {Kind::Bitmap, {}, 0, std::get<ValidBranchIds::ValidBitmap>(v).bitmap};
+  }
+  // Where no lane is known a bitmap selects nothing.
+  Result<bool> selects(std::uint8_t code) const {
+    switch (kind) {
+      case Kind::Ids: {
+        const std::uint32_t id = TRY(branch_id_of_code(code));
+        return std::ranges::any_of(ids, [&](vector_ops::BranchId b) { return b.value == id; });
+      }
+      case Kind::Group:
+        return flag == ((code & kGroupValidBit) != 0 ? 1u : 0u);
+      case Kind::Bitmap:
+        return false;
+    }
+    return false;
+  }
+  Result<bool> selects(std::uint8_t code, std::uint64_t lane) const {
+    if (kind != Kind::Bitmap) return selects(code);
+    if (lane > 7) return fail("invalid bit index");
+    return ((bitmap >> lane) & 1u) != 0;
+  }
+};
+
+std::string position_text(std::span<const std::uint64_t> p) {
+  return fmt::format("{}", p);
+}
+
+Result<std::uint32_t> fixed_point_width(std::uint32_t w) {
+  if (w >= 32) return fail("fixed-point integer width {} is not below 32", w);
+  return w;
+}
+
+}  // namespace
+
+// One node run over the calculator's state.
+struct NodeRun {
+  NodeRun(VePassCalculator& c, const VePassNode& n, VePassState& s) : calc(c), node(n), state(s) {}
+
+  VePassCalculator& calc;
+  const VePassNode& node;
+  VePassState& state;
+  npu_alu::ArchitectureKind kind = npu_config::global_config().architecture_kind();
+  StreamLayout layout;
+  std::span<std::uint32_t> words;  // the stream's buffer words
+  // One branch's selection (logical element indices) and operand values.
+  std::vector<std::uint64_t> selected;
+  std::vector<std::uint32_t> operand;
+
+  bool stream_is_f32() const { return state.stream.element_type().kind() == ElementKind::Float32; }
+
+  // The stream's words; `writable` gives the stream a buffer of its own
+  // first (a cache or checkpoint may share it).
+  Result<void> open_stream(bool writable) {
+    layout = TRY(StreamLayout::of(state.stream));
+    auto& buffer = state.stream.buffer_mut();
+    std::byte* data = nullptr;
+    if (writable) {
+      buffer.make_mut();
+      data = buffer.as_mut_slice().data();
+    } else {
+      data = const_cast<std::byte*>(buffer.data());
+    }
+    words = {reinterpret_cast<std::uint32_t*>(data), static_cast<std::size_t>(layout.words)};
+    return {};
+  }
+  std::uint32_t& element(std::uint64_t k) { return words[layout.offset(k)]; }
+
+  Result<BufferShape> output_shape() const {
+    const BufferShape* shape = TRY(state.stream.shape().as_buffer());
+    return ve_pass::output_shape(node.pass_op, *shape, calc.is_split_concat_noop_);
+  }
+
+  // The elements `s` selects, in logical order.
+  Result<void> select(const Selector& s) {
+    selected.clear();
+    const auto& codes = state.branches;
+    const std::uint64_t n = std::min<std::uint64_t>(codes.size(), layout.count);
+    for (std::uint64_t k = 0; k < n; ++k) {
+      if (TRY(s.selects(codes[k]))) selected.push_back(k);
+    }
+    return {};
+  }
+
+  // The words of the elements `s` selects.
+  Result<std::vector<std::uint32_t>> collect_branch_values(const Selector& s) {
+    TRY(select(s));
+    std::vector<std::uint32_t> out;
+    out.reserve(selected.size());
+    for (const std::uint64_t k : selected) out.push_back(element(k));
+    return out;
+  }
+
+  // The selection of `s` with one operand word per selected element.
+  Result<void> gather_operand(const VeRhs& rhs, const Selector& s) {
+    if (s.kind == Selector::Kind::Bitmap) {
+      return fail("a ValidBitmap branch cannot pair an operand with stream elements");
+    }
+    TRY(select(s));
+    operand.clear();
+    if (const auto* c = std::get_if<VeRhs::Const>(&rhs)) {
+      const LaneValue v = LaneValue::of(c->v);
+      operand.assign(selected.size(), v.bits);
+      return {};
+    }
+    if (const auto* cached = std::get_if<VeRhs::Cached>(&rhs)) {
+      if (cached->write_cache_filter) {
+        return fail("a Cached operand filtered by group {} is not supported",
+                    cached->write_cache_filter->value);
+      }
+      if (!state.cache) {
+        // Read the zeros now; the WriteCache that follows comes back here.
+        calc.checkpoint_ = VePassState{state.node_index, state.branch_log, state.branches,
+                                       state.cache, state.stream};
+        operand.assign(selected.size(), 0);
+        return {};
+      }
+      const StreamLayout cache = TRY(StreamLayout::of(*state.cache));
+      return pair_words(logical_words(cache, state.cache->buffer()), "the cache");
+    }
+    const auto& load = std::get<VeRhs::Load>(rhs);
+    if (load.reshape_as) return fail("a Load operand reshaped as another shape is not supported");
+    if (!load.tiles.empty()) return fail("a tiled Load operand is not supported");
+    if (!load.slices.empty()) return fail("a sliced Load operand is not supported");
+    if (load.stride) return fail("a strided Load operand is not supported");
+    const auto it = calc.operand_tensors_.find(load.id);
+    if (it == calc.operand_tensors_.end()) {
+      return fail("no element exists for {}", codec::debug_string(load.id));
+    }
+    const Tensor& t = *it->second;
+    const StreamLayout source = TRY(StreamLayout::of(t));
+    auto tags = [](const BufferShape& b) {
+      std::vector<npu_ir_common::AxisTag> out;
+      for (const auto& a : b.slice_axes()) out.push_back(a.tag);
+      return out;
+    };
+    if (tags(source.shape) != tags(layout.shape)) {
+      return fail("a Load operand whose slice axes {} differ from the stream's {} is not supported",
+                  npu_ir_common::to_string(source.shape), npu_ir_common::to_string(layout.shape));
+    }
+    return pair_words(logical_words(source, t.buffer()), "the loaded operand");
+  }
+
+  // Hands out `values` one per selected element; too few would leave
+  // elements silently unchanged.
+  Result<void> pair_words(std::vector<std::uint32_t> values, std::string_view what) {
+    if (values.size() < selected.size()) {
+      return fail("{} holds {} values for {} selected elements", what, values.size(),
+                  selected.size());
+    }
+    values.resize(selected.size());
+    operand = std::move(values);
+    return {};
+  }
+
+  // ---- nodes ----
+
+  Result<void> unary(const VePassOp::Unary& op) {
+    for (const VePassBranch& b : node.branches) {
+      const Selector s = Selector::of(b.valid_branch_ids);
+      if (b.operand) {
+        TRY(gather_operand(*b.operand, s));
+        for (std::size_t i = 0; i < selected.size(); ++i) {
+          element(selected[i]) = std::bit_cast<std::uint32_t>(
+              vector_ops::evaluate_unary_f32(op.op, std::bit_cast<float>(operand[i]), kind));
+        }
+        continue;
+      }
+      if (!stream_is_f32()) {
+        return fail("Invalid type reference of `f32` to tensor of type `{}`",
+                    state.stream.element_type());
+      }
+      TRY(select(s));
+      for (const std::uint64_t k : selected) {
+        std::uint32_t& e = element(k);
+        e = std::bit_cast<std::uint32_t>(
+            vector_ops::evaluate_unary_f32(op.op, std::bit_cast<float>(e), kind));
+      }
+    }
+    return {};
+  }
+
+  Result<void> binary(const VePassOp::Binary& op) {
+    if (op.position.size() != 2) return fail("position.len({}) == 2", op.position.size());
+    if (op.position[0] > 1 || op.position[1] > 1) {
+      return fail("invalid position {}", position_text(op.position));
+    }
+    const bool f32 = stream_is_f32();
+    for (const VePassBranch& b : node.branches) {
+      if (!b.operand) return fail("a Binary branch has no operand");
+      TRY(gather_operand(*b.operand, Selector::of(b.valid_branch_ids)));
+      for (std::size_t i = 0; i < selected.size(); ++i) {
+        std::uint32_t& e = element(selected[i]);
+        const std::uint32_t src[2] = {e, operand[i]};
+        const std::uint32_t x = src[op.position[0]];
+        const std::uint32_t y = src[op.position[1]];
+        if (f32) {
+          e = std::bit_cast<std::uint32_t>(TRY(vector_ops::evaluate_binary_f32(
+              op.op, std::bit_cast<float>(x), std::bit_cast<float>(y), kind)));
+        } else {
+          e = static_cast<std::uint32_t>(TRY(vector_ops::evaluate_binary_i32(
+              op.op, static_cast<std::int32_t>(x), static_cast<std::int32_t>(y))));
+        }
+      }
+    }
+    return {};
+  }
+
+  Result<void> ternary(const VePassOp::Ternary& op) {
+    const auto& p = op.position;
+    if (p.size() != 3) return fail("position.len({}) == 3", p.size());
+    static constexpr std::array<std::array<std::uint64_t, 3>, 7> kAccepted = {
+        {{0, 0, 2}, {0, 1, 2}, {0, 2, 0}, {0, 2, 1}, {1, 0, 2}, {1, 1, 2}, {1, 2, 0}}};
+    if (std::ranges::find(kAccepted, std::array<std::uint64_t, 3>{p[0], p[1], p[2]}) ==
+        kAccepted.end()) {
+      return fail("invalid position {}", position_text(p));
+    }
+    for (const VePassBranch& b : node.branches) {
+      if (!b.operand) return fail("a Ternary branch has no operand");
+      if (!b.operand2) return fail("a Ternary branch has no operand2");
+      const std::uint32_t c = LaneValue::of(*b.operand2).bits;
+      TRY(gather_operand(*b.operand, Selector::of(b.valid_branch_ids)));
+      for (std::size_t i = 0; i < selected.size(); ++i) {
+        std::uint32_t& e = element(selected[i]);
+        const float src[3] = {std::bit_cast<float>(e), std::bit_cast<float>(operand[i]),
+                              std::bit_cast<float>(c)};
+        e = std::bit_cast<std::uint32_t>(
+            vector_ops::fma_f32(src[p[0]], src[p[1]], src[p[2]], kind));
+      }
+    }
+    return {};
+  }
+
+  Result<std::optional<VePassState>> write_cache() {
+    Tensor cache;
+    if (calc.write_cache_filter_) {
+      const Selector s{Selector::Kind::Group, {}, *calc.write_cache_filter_};
+      const auto values = TRY(collect_branch_values(s));
+      cache = TRY(tensor_of_logical_words(*calc.cache_shape_, *calc.cache_element_type_, values));
+    } else {
+      cache = state.stream;
+    }
+    if (calc.checkpoint_) {
+      VePassState restored = std::move(*calc.checkpoint_);
+      calc.checkpoint_.reset();
+      restored.cache = std::move(cache);
+      return std::optional<VePassState>(std::move(restored));
+    }
+    state.cache = std::move(cache);
+    return std::optional<VePassState>();
+  }
+
+  Result<void> fxp_to_fp(std::uint32_t int_width) {
+    const std::uint32_t w = TRY(fixed_point_width(int_width));
+    for (std::uint64_t k = 0; k < layout.count; ++k) {
+      std::uint32_t& e = element(k);
+      e = std::bit_cast<std::uint32_t>(
+          npu_alu::fixed_point_to_f32(static_cast<std::int32_t>(e), w, kind));
+    }
+    state.stream.set_element_type(npu_ir_common::ElementType::float32());
+    return {};
+  }
+
+  Result<void> fp_to_fxp(const VePassOp::FpToFxp& op) {
+    const std::uint32_t w = TRY(fixed_point_width(op.int_width));
+    for (std::uint64_t k = 0; k < layout.count; ++k) {
+      std::uint32_t& e = element(k);
+      e = static_cast<std::uint32_t>(npu_alu::f32_to_fixed_point(std::bit_cast<float>(e), w));
+    }
+    state.stream.set_element_type(op.element_type);
+    return {};
+  }
+
+  Result<void> filter(const VePassOp::Filter& op) {
+    if (node.branches.size() != 1) return fail("filter layer should have single branch");
+    const Selector s = Selector::of(node.branches[0].valid_branch_ids);
+    const std::uint64_t v = layout.shape.slice_volume();
+    if (v == 0) return fail("zero slice volume");
+    const std::uint64_t access = npu_config::global_config().ve_max_access_width;
+    if (access == 0) return fail("zero access width");
+    const auto& codes = state.branches;
+    const std::uint64_t n = std::min<std::uint64_t>(words.size(), codes.size());
+    std::vector<std::uint32_t> out;
+    out.reserve(op.reduce ? n : words.size());
+    for (std::uint64_t at = 0; at < n; at += v) {
+      const std::size_t start = out.size();
+      for (std::uint64_t i = 0; i < v && at + i < n; ++i) {
+        if (TRY(s.selects(codes[at + i], i % access))) out.push_back(words[at + i]);
+      }
+      if (!op.reduce) out.resize(start + v, 0);
+    }
+    auto shape = TRY(output_shape());
+    state.stream = TRY(Tensor::create(std::move(shape), state.stream.element_type(),
+                                      npu_ir_common::Buffer::from_vec(std::move(out))));
+    return {};
+  }
+
+  Result<void> relayout(vector_ops::ConcatMode mode) {
+    if (calc.is_split_concat_noop_ || mode != vector_ops::ConcatMode::Bypass) return {};
+    auto shape = TRY(output_shape());
+    if (shape == layout.shape) return {};
+    if (state.stream.element_type().kind() == ElementKind::Bool) return fail("not implemented");
+    const auto values = logical_words(layout, state.stream.buffer());
+    state.stream =
+        TRY(tensor_of_logical_words(std::move(shape), state.stream.element_type(), values));
+    return {};
+  }
+
+  Result<void> global_reduce(const VePassOp::GlobalReduce& op) {
+    if (!op.broadcast) return fail("not yet implemented");
+    if (node.branches.size() != 1) return fail("global reduce layer should have single branch");
+    const auto values = TRY(collect_branch_values(Selector::of(node.branches[0].valid_branch_ids)));
+    std::uint64_t s = 1;
+    for (const auto& a : layout.shape.in_slice_shape()) s *= a.size;
+    for (const auto& a : layout.shape.tail_shape()) s *= a.size;
+    const std::uint64_t chunk = op.reduction_ratio * s;
+    if (chunk == 0) return fail("zero global reduction chunk");
+    const bool f32 = stream_is_f32();
+    const std::uint32_t start = LaneValue::of(vector_ops::global_reduce_identity(op.op)).bits;
+    std::vector<std::uint32_t> out;
+    out.reserve(values.size() / chunk * chunk);
+    std::vector<std::uint32_t> acc(s);
+    for (std::uint64_t at = 0; at + chunk <= values.size(); at += chunk) {
+      std::ranges::fill(acc, start);
+      for (std::uint64_t g = 0; g < op.reduction_ratio; ++g) {
+        for (std::uint64_t j = 0; j < s; ++j) {
+          acc[j] =
+              TRY(vector_ops::global_reduce_step_word(op.op, acc[j], values[at + g * s + j], f32));
+        }
+      }
+      for (std::uint64_t g = 0; g < op.reduction_ratio; ++g)
+        out.insert(out.end(), acc.begin(), acc.end());
+    }
+    auto shape = TRY(output_shape());
+    state.stream = TRY(tensor_of_logical_words(std::move(shape), state.stream.element_type(), out));
+    return {};
+  }
+
+  Result<void> local_reduce(const VePassOp::LocalReduce& op) {
+    if (op.store && op.ops.size() > 1) return fail("not yet implemented");
+    if (op.ops.empty()) return fail("a LocalReduce node without operations");
+    const vector_ops::LocalReduceOp r = op.ops[0];
+    const bool f32 = stream_is_f32();
+    const std::uint32_t start = vector_ops::local_reduce_identity_word(r);
+    auto lane = [&](std::uint32_t w) {
+      return f32 ? LaneValue::f32_bits(w) : LaneValue::i32(static_cast<std::int32_t>(w));
+    };
+    auto step = [&](std::uint32_t a, std::uint32_t b) -> Result<std::uint32_t> {
+      LaneValue out;
+      if (vector_ops::try_local_reduce_step(r, lane(a), lane(b), kind, out)) return out.bits;
+      return TRY(vector_ops::local_reduce_step(r, lane(a), lane(b), kind)).bits;
+    };
+    auto reduced = [&](const npu_ir_common::AxisTag& t) {
+      return std::ranges::find(op.reduce_axes, t) != op.reduce_axes.end();
+    };
+
+    std::vector<npu_ir_common::AxisTagSize> axes = layout.shape.axes();
+    std::vector<std::uint32_t> values;
+    const auto& tail = layout.shape.tail_shape();
+    if (!tail.empty() && reduced(tail.back().tag)) {
+      // Each access of h words, in buffer order, folds into one word first.
+      const std::uint64_t h = npu_config::global_config().ve_half_access_width();
+      if (h == 0) return fail("zero access width");
+      values.reserve(words.size() / h);
+      for (std::uint64_t at = 0; at + h <= words.size(); at += h) {
+        std::uint32_t acc = start;
+        for (std::uint64_t i = 0; i < h; ++i) acc = TRY(step(acc, words[at + i]));
+        values.push_back(acc);
+      }
+      std::uint64_t remain = h;
+      bool ended = false;
+      while (!axes.empty()) {
+        auto& a = axes.back();
+        if (a.size == 0) return fail("a zero-sized axis in the local reduction");
+        if (a.size <= remain) {
+          if (remain % a.size != 0) return fail("assertion failed: remain % axis.size == 0");
+          remain /= a.size;
+          axes.pop_back();
+          continue;
+        }
+        if (a.size % remain != 0) return fail("assertion failed: axis.size % remain == 0");
+        a.size /= remain;
+        ended = true;
+        break;
+      }
+      if (!ended) return fail("the local reduction's access fold runs out of axes");
+      std::uint64_t volume = 1;
+      for (const auto& a : axes) volume *= a.size;
+      if (volume != values.size()) {
+        return fail("{} folded words do not fill the axes of {} elements", values.size(), volume);
+      }
+    } else {
+      values = logical_words(layout, state.stream.buffer());
+    }
+    // Along each reduced axis, innermost first.
+    for (std::size_t a = axes.size(); a-- > 0;) {
+      if (!reduced(axes[a].tag)) continue;
+      std::uint64_t inner = 1;
+      for (std::size_t b = a + 1; b < axes.size(); ++b) inner *= axes[b].size;
+      const std::uint64_t n = axes[a].size;
+      const std::uint64_t outer = n == 0 ? 0 : values.size() / (n * inner);
+      std::vector<std::uint32_t> out(outer * inner, start);
+      for (std::uint64_t o = 0; o < outer; ++o) {
+        for (std::uint64_t j = 0; j < n; ++j) {
+          for (std::uint64_t i = 0; i < inner; ++i) {
+            auto& acc = out[o * inner + i];
+            acc = TRY(step(acc, values[(o * n + j) * inner + i]));
+          }
+        }
+      }
+      values = std::move(out);
+      axes.erase(axes.begin() + static_cast<std::ptrdiff_t>(a));
+    }
+    auto shape = TRY(output_shape());
+    state.stream =
+        TRY(tensor_of_logical_words(std::move(shape), state.stream.element_type(), values));
+    return {};
+  }
+};
+
+Result<std::optional<VePassState>> VePassCalculator::evaluate_node(const VePassNode& node) {
+  NodeRun run(*this, node, state_);
+  const auto& op = node.pass_op;
+  // Only the nodes that rewrite elements in place write through the view.
+  const bool in_place = std::holds_alternative<VePassOp::Unary>(op) ||
+                        std::holds_alternative<VePassOp::Binary>(op) ||
+                        std::holds_alternative<VePassOp::Ternary>(op) ||
+                        std::holds_alternative<VePassOp::FxpToFp>(op) ||
+                        std::holds_alternative<VePassOp::FpToFxp>(op);
+  TRY(run.open_stream(in_place));
+  if (const auto* u = std::get_if<VePassOp::Unary>(&op)) {
+    TRY(run.unary(*u));
+  } else if (const auto* b = std::get_if<VePassOp::Binary>(&op)) {
+    TRY(run.binary(*b));
+  } else if (const auto* t = std::get_if<VePassOp::Ternary>(&op)) {
+    TRY(run.ternary(*t));
+  } else if (std::holds_alternative<VePassOp::WriteCache>(op)) {
+    return run.write_cache();
+  } else if (const auto* f = std::get_if<VePassOp::FxpToFp>(&op)) {
+    TRY(run.fxp_to_fp(f->int_width));
+  } else if (const auto* f = std::get_if<VePassOp::FpToFxp>(&op)) {
+    TRY(run.fp_to_fxp(*f));
+  } else if (const auto* f = std::get_if<VePassOp::Filter>(&op)) {
+    TRY(run.filter(*f));
+  } else if (const auto* s = std::get_if<VePassOp::Split>(&op)) {
+    TRY(run.relayout(s->mode));
+  } else if (const auto* c = std::get_if<VePassOp::Concat>(&op)) {
+    TRY(run.relayout(c->mode));
+  } else if (const auto* g = std::get_if<VePassOp::GlobalReduce>(&op)) {
+    TRY(run.global_reduce(*g));
+  } else if (const auto* l = std::get_if<VePassOp::LocalReduce>(&op)) {
+    TRY(run.local_reduce(*l));
+  }
+  return std::optional<VePassState>();
+}
+
+}  // namespace npu_ir::tu_ops::corvanta::ve_pass

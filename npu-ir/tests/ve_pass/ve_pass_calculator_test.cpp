@@ -1,0 +1,573 @@
+// The vector-engine pass calculator and the pass stage: branch codes and
+// declarations, branch generation and group marking, every node kind with
+// its edge table, the cache read before it is written, the stage's input
+// table, and hand-written programs against direct loops over the same unit
+// models (and against the same program run as a pass-ops program).
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+#include "npu-alu/src/float_conversion.h"
+#include "npu-config/src/global_config.h"
+#include "npu-config/src/presets.h"
+#include "npu-ir-common/src/tensor_map.h"
+#include "npu-ir/src/tu_ops/corvanta/ve_pass_calculator.h"
+#include "npu-ir/src/vector_ops/lane_ops.h"
+#include "npu-ir/src/vector_ops/pass_ops.h"
+
+namespace npu_ir::tu_ops::corvanta::ve_pass {
+namespace {
+
+using npu_ir_common::AxisTag;
+using npu_ir_common::AxisTagSize;
+using npu_ir_common::BufferShape;
+using npu_ir_common::ElementType;
+using npu_ir_common::Tensor;
+using vector_ops::BinaryOp;
+using vector_ops::BranchId;
+
+std::uint32_t bits(float f) {
+  return std::bit_cast<std::uint32_t>(f);
+}
+
+class Calc : public ::testing::Test {
+ protected:
+  npu_config::ScopedGlobalConfig chip_{*npu_config::config_from_name("corvanta")};
+};
+
+AxisTagSize axis(const char* label, std::uint64_t size) {
+  return {AxisTag::label(label), size};
+}
+
+// A stream of `values` in a tail of their count (alignment 4, padded).
+Tensor f32_stream(const std::vector<float>& values, std::uint64_t alignment = 4) {
+  BufferShape shape({}, {}, {axis("w", values.size())}, alignment);
+  std::vector<float> words(shape.aligned_volume(), 0.0f);
+  std::copy(values.begin(), values.end(), words.begin());
+  return *Tensor::create(shape, ElementType::float32(), npu_ir_common::Buffer::from_vec(words));
+}
+Tensor i32_stream(const std::vector<std::int32_t>& values) {
+  BufferShape shape({}, {}, {axis("w", values.size())}, 4);
+  std::vector<std::int32_t> words(shape.aligned_volume(), 0);
+  std::copy(values.begin(), values.end(), words.begin());
+  return *Tensor::create(shape, ElementType::int32_unit_scale(),
+                         npu_ir_common::Buffer::from_vec(words));
+}
+// The logical elements of a stream.
+std::vector<std::uint32_t> values_of(const Tensor& t) {
+  const auto* shape = *t.shape().as_buffer();
+  const std::uint64_t tail = shape->tail_volume(), aligned = shape->aligned_tail_volume();
+  std::vector<std::uint32_t> out(shape->volume());
+  const auto* w = reinterpret_cast<const std::uint32_t*>(t.buffer().data());
+  for (std::size_t k = 0; k < out.size(); ++k) out[k] = w[(k / tail) * aligned + k % tail];
+  return out;
+}
+std::vector<float> floats_of(const Tensor& t) {
+  std::vector<float> out;
+  for (const auto w : values_of(t)) out.push_back(std::bit_cast<float>(w));
+  return out;
+}
+
+VePassBranch on(std::vector<std::uint64_t> ids, std::optional<VeRhs> operand = {},
+                std::optional<PassValue> operand2 = {}) {
+  VePassBranch b;
+  ValidBranchIds::ValidBranch v;
+  for (const auto id : ids) v.ids.push_back(BranchId{id});
+  b.valid_branch_ids = v;
+  b.operand = std::move(operand);
+  b.operand2 = operand2;
+  return b;
+}
+VePassBranch on_set(ValidBranchIds set, std::optional<VeRhs> operand = {}) {
+  VePassBranch b;
+  b.valid_branch_ids = std::move(set);
+  b.operand = std::move(operand);
+  return b;
+}
+VeRhs constant(PassValue v) {
+  return VeRhs::Const{v};
+}
+VeRhs cached() {
+  return VeRhs::Cached{};
+}
+VeRhs vrf(std::uint64_t id) {
+  return VeRhs::Load{VeLoadId::Vrf{VrfId{id}}, {}, {}, {}, {}};
+}
+
+VePassNode node(VePassOp op, std::vector<VePassBranch> branches = {}) {
+  VePassNode n;
+  n.pass_op = std::move(op);
+  n.branches = std::move(branches);
+  return n;
+}
+VePassNode binary(BinaryOp op, std::vector<VePassBranch> branches,
+                  std::vector<std::uint64_t> position = {0, 1}) {
+  return node(VePassOp::Binary{op, std::move(position), false}, std::move(branches));
+}
+
+VePass pass(std::vector<VePassNode> nodes, GenBranch gen = GenBranch::WithNone{}) {
+  VePass p;
+  p.nodes = std::move(nodes);
+  p.gen_branch = std::move(gen);
+  return p;
+}
+
+struct Run {
+  npu_utils::Result<Tensor> operator()(const VePass& p, Tensor stream,
+                                       std::optional<std::vector<std::uint8_t>> log = {},
+                                       OperandTensors inputs = {}) const {
+    auto calc = TRY(VePassCalculator::create(
+        VePassCalculatorBuilder{}.set_branch_log(std::move(log)).set_stream(std::move(stream)),
+        std::move(inputs), p.is_split_concat_noop, p.cache_shape, p.cache_element_type, {}));
+    TRY(calc.calculate(p));
+    return std::move(calc).take_stream();
+  }
+};
+const Run run;
+
+BranchDecls decls(std::initializer_list<std::pair<std::uint64_t, vector_ops::InputCmp>> list) {
+  BranchDecls d;
+  for (const auto& [id, cmp] : list) d.decls.push_back(vector_ops::BranchDecl{BranchId{id}, cmp});
+  return d;
+}
+
+// ---- branch codes ----
+
+TEST(BranchCodes, ThermometerCodesAndDeclarations) {
+  const std::vector<std::pair<std::uint8_t, std::uint32_t>> decode = {
+      {0, 0}, {1, 1}, {3, 2}, {7, 3}, {8, 0}, {9, 1}, {11, 2}, {15, 4}};
+  for (const auto& [code, id] : decode) EXPECT_EQ(*branch_id_of_code(code), id) << int(code);
+  for (const std::uint8_t bad : {2, 4, 5, 6, 10, 12, 16, 255}) EXPECT_FALSE(branch_id_of_code(bad));
+  for (std::uint64_t id = 0; id < 5; ++id) EXPECT_EQ(*branch_id_of_code(*branch_code(id)), id);
+  EXPECT_EQ(*branch_code(4), 0x0F);
+  EXPECT_EQ(branch_code(5).error().message(), "invalid branch id");
+
+  using C = vector_ops::InputCmp;
+  const auto ge = decls({{1, C::GreaterOrEqual{PassValue::f32(0.0f)}}, {0, C::True{}}});
+  EXPECT_EQ(*branch_code_of(ge, PassValue::f32(2.5f)), 0x01);
+  EXPECT_EQ(*branch_code_of(ge, PassValue::f32(-1.0f)), 0x00);
+  EXPECT_EQ(*branch_code_of(ge, PassValue::f32(NAN)), 0x00);
+  EXPECT_EQ(*branch_code_of(decls({{2, C::NotEqual{PassValue::i32(5)}}}), PassValue::f32(5.0f)),
+            0x03);
+  const auto unsigned_le = decls({{3, C::LessOrEqualUnsigned{PassValue::i32(-3)}}, {0, C::True{}}});
+  for (const auto& [v, code] :
+       std::vector<std::pair<int, int>>{{-3, 7}, {2, 7}, {3, 7}, {4, 0}, {-4, 0}})
+    EXPECT_EQ(*branch_code_of(unsigned_le, PassValue::i32(v)), code) << v;
+  EXPECT_EQ(*branch_code_of(decls({{4, C::True{}}}), PassValue::i32(1)), 0x0F);
+  EXPECT_EQ(branch_code_of(decls({{5, C::True{}}}), PassValue::i32(1)).error().message(),
+            "invalid branch id");
+  EXPECT_FALSE(branch_code_of(decls({{1, C::NotEqual{PassValue::i32(1)}}}), PassValue::i32(1)));
+  EXPECT_FALSE(branch_code_of(BranchDecls{}, PassValue::i32(1)));
+}
+
+// ---- set-up and branch generation ----
+
+TEST_F(Calc, SetUpAndBranchGeneration) {
+  const auto cache_only = VePassCalculator::create(
+      {}, {}, false, BufferShape({}, {}, {axis("w", 4)}, 4), std::nullopt, std::nullopt);
+  EXPECT_EQ(cache_only.error().message(), "both cache shape and cache element type should be set");
+
+  auto none = VePassCalculator::create(
+      VePassCalculatorBuilder{}.set_stream(f32_stream(std::vector<float>(12))), {}, false, {}, {},
+      {});
+  ASSERT_TRUE(none->calculate(pass({})));
+  EXPECT_EQ(none->state().branches, std::vector<std::uint8_t>(12, 0));
+
+  // The log is consumed by the first run.
+  auto logged = VePassCalculator::create(VePassCalculatorBuilder{}
+                                             .set_branch_log(std::vector<std::uint8_t>(12, 3))
+                                             .set_stream(f32_stream(std::vector<float>(12))),
+                                         {}, false, {}, {}, {});
+  const VePass with_log = pass({}, GenBranch::WithLog{});
+  ASSERT_TRUE(logged->calculate(with_log));
+  EXPECT_EQ(logged->state().branches, std::vector<std::uint8_t>(12, 3));
+  EXPECT_EQ(logged->calculate(with_log).error().message(),
+            "branch log should exist in `GenBranch::WithLog` mode");
+  EXPECT_EQ(run(with_log, f32_stream(std::vector<float>(12)), std::vector<std::uint8_t>(10, 0))
+                .error()
+                .message(),
+            "invalid input length(12 != 10)");
+
+  // Group marking over 64 slices of 8: bit 3 on elements 2, 3, 6, 7 of each.
+  const BufferShape slices({{AxisTag::none(), 64}}, {}, {axis("w", 8)}, 8);
+  const auto stream =
+      *Tensor::create(slices, ElementType::float32(), *npu_ir_common::Buffer::alloc(64 * 8 * 4));
+  VePass counted = pass({}, GenBranch::WithLog{});
+  counted.aug_branch = AugBranch::WithCount{2};
+  auto calc = VePassCalculator::create(VePassCalculatorBuilder{}
+                                           .set_branch_log(std::vector<std::uint8_t>(512, 1))
+                                           .set_stream(stream),
+                                       {}, false, {}, {}, {});
+  ASSERT_TRUE(calc->calculate(counted));
+  for (std::size_t k = 0; k < 512; ++k) {
+    const std::size_t i = k % 8;
+    EXPECT_EQ(calc->state().branches[k], (i == 2 || i == 3 || i == 6 || i == 7) ? 9 : 1) << k;
+  }
+  counted.aug_branch = AugBranch::WithCount{3};
+  EXPECT_EQ(run(counted, stream, std::vector<std::uint8_t>(512, 1)).error().message(),
+            "invalid group size");
+  counted.aug_branch = AugBranch::WithValid{};
+  EXPECT_EQ(run(counted, stream, std::vector<std::uint8_t>(512, 1)).error().message(),
+            "not yet implemented");
+}
+
+// ---- nodes ----
+
+TEST_F(Calc, ArithmeticNodesAndTheirPositions) {
+  const auto x = f32_stream({1.0f, 2.0f, 3.0f, 4.0f, 5.0f});
+  auto binary_with = [&](std::vector<std::uint64_t> position) {
+    return run(pass({binary(BinaryOp::SubF, {on({0}, constant(PassValue::f32(10.0f)))},
+                            std::move(position))}),
+               x);
+  };
+  EXPECT_EQ(floats_of(*binary_with({0, 1})), (std::vector<float>{-9, -8, -7, -6, -5}));
+  EXPECT_EQ(floats_of(*binary_with({1, 0})), (std::vector<float>{9, 8, 7, 6, 5}));
+  EXPECT_EQ(floats_of(*binary_with({0, 0})), (std::vector<float>{0, 0, 0, 0, 0}));
+  EXPECT_EQ(binary_with({0, 1, 1}).error().message(), "position.len(3) == 2");
+  EXPECT_EQ(binary_with({0, 2}).error().message(), "invalid position [0, 2]");
+
+  auto fma = [&](std::vector<std::uint64_t> position) {
+    return run(pass({node(VePassOp::Ternary{vector_ops::TernaryOp::FmaF, std::move(position)},
+                          {on({0}, constant(PassValue::f32(2.0f)), PassValue::f32(0.5f))})}),
+               x);
+  };
+  EXPECT_EQ(floats_of(*fma({0, 1, 2})), (std::vector<float>{2.5f, 4.5f, 6.5f, 8.5f, 10.5f}));
+  EXPECT_EQ(fma({1, 2, 1}).error().message(), "invalid position [1, 2, 1]");
+  EXPECT_EQ(fma({0, 1}).error().message(), "position.len(2) == 3");
+
+  // Integer streams compute in i32.
+  const auto ints = run(pass({binary(BinaryOp::AddFxp, {on({0}, constant(PassValue::i32(7)))})}),
+                        i32_stream({1, -8, 2147483647}));
+  ASSERT_TRUE(ints) << ints.error().message();
+  EXPECT_EQ(values_of(*ints)[1], static_cast<std::uint32_t>(-1));
+
+  // Unary without an operand on the selected elements; with an operand the
+  // operation applies to the operand.
+  const auto unary = run(pass({node(VePassOp::Unary{vector_ops::UnaryOp::Exp}, {on({0})})}), x);
+  ASSERT_TRUE(unary) << unary.error().message();
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(bits(floats_of(*unary)[i]),
+              bits(vector_ops::evaluate_unary_f32(vector_ops::UnaryOp::Exp, float(i + 1))));
+  }
+  const auto of_operand = run(pass({node(VePassOp::Unary{vector_ops::UnaryOp::Exp},
+                                         {on({0}, constant(PassValue::f32(0.0f)))})}),
+                              x);
+  EXPECT_EQ(floats_of(*of_operand), std::vector<float>(5, 1.0f));
+  EXPECT_FALSE(
+      run(pass({node(VePassOp::Unary{vector_ops::UnaryOp::Exp}, {on({0})})}), i32_stream({1})));
+}
+
+TEST_F(Calc, BranchSelectionByIdsGroupsAndBitmaps) {
+  // Codes 0, 1, 9, 3, 8: branch 1 takes the second and third.
+  const auto x = f32_stream({1, 1, 1, 1, 1});
+  const auto by_id = run(pass({binary(BinaryOp::AddF, {on({1}, constant(PassValue::f32(1.0f)))})},
+                              GenBranch::WithLog{}),
+                         x, std::vector<std::uint8_t>{0, 1, 9, 3, 8});
+  EXPECT_EQ(floats_of(*by_id), (std::vector<float>{1, 2, 2, 1, 1}));
+  const auto by_group =
+      run(pass({binary(BinaryOp::AddF, {on_set(ValidBranchIds::ValidGroup{vector_ops::GroupId{1}},
+                                               constant(PassValue::f32(1.0f)))})},
+               GenBranch::WithLog{}),
+          x, std::vector<std::uint8_t>{0, 1, 9, 3, 8});
+  EXPECT_EQ(floats_of(*by_group), (std::vector<float>{1, 1, 2, 1, 2}));
+  EXPECT_FALSE(run(pass({binary(BinaryOp::AddF, {on({1}, constant(PassValue::f32(1.0f)))})},
+                        GenBranch::WithLog{}),
+                   x, std::vector<std::uint8_t>{0, 1, 2, 3, 8}));
+
+  // Filter: a bitmap of lanes 0 and 2 over slices of 8 (access width 8).
+  const BufferShape slice({{AxisTag::none(), 64}}, {}, {axis("w", 8)}, 8);
+  std::vector<float> words(512);
+  for (std::size_t i = 0; i < words.size(); ++i) words[i] = static_cast<float>(i);
+  const auto stream =
+      *Tensor::create(slice, ElementType::float32(), npu_ir_common::Buffer::from_vec(words));
+  const auto kept =
+      run(pass({node(VePassOp::Filter{false, {}}, {on_set(ValidBranchIds::ValidBitmap{0b101})})}),
+          stream);
+  ASSERT_TRUE(kept) << kept.error().message();
+  const auto k = floats_of(*kept);
+  EXPECT_EQ(std::vector<float>(k.begin(), k.begin() + 16),
+            (std::vector<float>{0, 2, 0, 0, 0, 0, 0, 0, 8, 10, 0, 0, 0, 0, 0, 0}));
+  // With an access width of 16 lane 8 has no bit.
+  npu_config::Config wide = *npu_config::config_from_name("corvanta");
+  wide.ve_max_access_width = 16;
+  npu_config::ScopedGlobalConfig scoped(wide);
+  EXPECT_EQ(run(pass({node(VePassOp::Filter{false, {}}, {on_set(ValidBranchIds::ValidBitmap{1})})}),
+                *Tensor::create(BufferShape({{AxisTag::none(), 64}}, {}, {axis("w", 16)}, 16),
+                                ElementType::float32(), *npu_ir_common::Buffer::alloc(64 * 64)))
+                .error()
+                .message(),
+            "invalid bit index");
+}
+
+TEST_F(Calc, FilterKeepsTheSelectedWordsOfEachSlice) {
+  // Slices of 4 selected (yes, no, yes, no) through the branch log.
+  const BufferShape slice({{AxisTag::none(), 64}}, {}, {axis("w", 4)}, 4);
+  std::vector<float> words(256);
+  for (std::size_t i = 0; i < words.size(); ++i) words[i] = static_cast<float>(i + 1);
+  const auto stream =
+      *Tensor::create(slice, ElementType::float32(), npu_ir_common::Buffer::from_vec(words));
+  std::vector<std::uint8_t> log(256);
+  for (std::size_t i = 0; i < log.size(); ++i) log[i] = i % 2 == 0 ? 1 : 0;
+  const auto padded =
+      run(pass({node(VePassOp::Filter{false, {}}, {on({1})})}, GenBranch::WithLog{}), stream, log);
+  ASSERT_TRUE(padded) << padded.error().message();
+  const auto p = floats_of(*padded);
+  EXPECT_EQ(std::vector<float>(p.begin(), p.begin() + 8),
+            (std::vector<float>{1, 3, 0, 0, 5, 7, 0, 0}));
+  // Reducing: slices of 2 x 4 keep half their words and lose the axis h.
+  const BufferShape halved({{AxisTag::none(), 64}}, {axis("h", 2)}, {axis("w", 4)}, 4);
+  std::vector<float> more(512);
+  for (std::size_t i = 0; i < more.size(); ++i) more[i] = static_cast<float>(i + 1);
+  std::vector<std::uint8_t> every_other(512);
+  for (std::size_t i = 0; i < every_other.size(); ++i) every_other[i] = i % 2 == 0 ? 1 : 0;
+  const auto reduced = run(
+      pass({node(VePassOp::Filter{true, AxisTag::label("h")}, {on({1})})}, GenBranch::WithLog{}),
+      *Tensor::create(halved, ElementType::float32(), npu_ir_common::Buffer::from_vec(more)),
+      every_other);
+  ASSERT_TRUE(reduced) << reduced.error().message();
+  EXPECT_EQ(*reduced->shape().as_buffer().value(),
+            BufferShape({{AxisTag::none(), 64}}, {}, {axis("w", 4)}, 4));
+  const auto r = floats_of(*reduced);
+  ASSERT_EQ(r.size(), 256u);
+  EXPECT_EQ(std::vector<float>(r.begin(), r.begin() + 8),
+            (std::vector<float>{1, 3, 5, 7, 9, 11, 13, 15}));
+  EXPECT_EQ(
+      run(pass({node(VePassOp::Filter{false, {}}, {on({1}), on({0})})}), stream).error().message(),
+      "filter layer should have single branch");
+}
+
+TEST_F(Calc, ConversionsRegroupingAndGlobalReduction) {
+  const auto fx = run(pass({node(VePassOp::FxpToFp{8}, {})}), i32_stream({1 << 23, -(1 << 22), 0}));
+  ASSERT_TRUE(fx) << fx.error().message();
+  EXPECT_EQ(fx->element_type(), ElementType::float32());
+  EXPECT_EQ(floats_of(*fx), (std::vector<float>{1.0f, -0.5f, 0.0f}));
+  const auto back = run(pass({node(VePassOp::FpToFxp{8, ElementType::int32_unit_scale()}, {})}),
+                        f32_stream({1.0f, -0.5f, 0.0f}));
+  ASSERT_TRUE(back) << back.error().message();
+  EXPECT_EQ(back->element_type(), ElementType::int32_unit_scale());
+  EXPECT_EQ(values_of(*back),
+            (std::vector<std::uint32_t>{1u << 23, static_cast<std::uint32_t>(-(1 << 22)), 0}));
+  EXPECT_EQ(run(pass({node(VePassOp::FxpToFp{32}, {})}), i32_stream({1})).error().message(),
+            "fixed-point integer width 32 is not below 32");
+
+  // Split in buffering mode, or marked a no-op, changes nothing.
+  const auto x = f32_stream({1, 2, 3});
+  for (bool noop : {false, true}) {
+    VePass p = pass({node(
+        VePassOp::Split{noop ? vector_ops::ConcatMode::Bypass : vector_ops::ConcatMode::Buffering},
+        {})});
+    p.is_split_concat_noop = noop;
+    const auto out = run(p, x);
+    ASSERT_TRUE(out) << out.error().message();
+    EXPECT_EQ(out->shape(), x.shape());
+    EXPECT_TRUE(out->buffer().shares_storage_with(x.buffer()));
+  }
+  // Bypass regroups the tail to the half access width.
+  const auto regrouped = run(pass({node(VePassOp::Split{vector_ops::ConcatMode::Bypass}, {})}),
+                             f32_stream({1, 2, 3}, 8));
+  ASSERT_TRUE(regrouped) << regrouped.error().message();
+  EXPECT_EQ((*regrouped->shape().as_buffer())->tail_shape_alignment(), 4u);
+  EXPECT_EQ(floats_of(*regrouped), (std::vector<float>{1, 2, 3}));
+
+  // GlobalReduceAddF over pairs of 2: [1, 2, 3, 4] -> [4, 6, 4, 6] per chunk.
+  const BufferShape pairs({{AxisTag::none(), 64}}, {}, {axis("w", 2)}, 8);
+  std::vector<float> words(64 * 8, 0.0f);
+  for (std::size_t s = 0; s < 64; ++s) {
+    words[s * 8] = static_cast<float>(2 * (s % 2) + 1);
+    words[s * 8 + 1] = static_cast<float>(2 * (s % 2) + 2);
+  }
+  const auto gr =
+      run(pass({node(VePassOp::GlobalReduce{vector_ops::GlobalReduceOp::GlobalReduceAddF, 2, true},
+                     {on({0})})}),
+          *Tensor::create(pairs, ElementType::float32(), npu_ir_common::Buffer::from_vec(words)));
+  ASSERT_TRUE(gr) << gr.error().message();
+  const auto g = floats_of(*gr);
+  ASSERT_EQ(g.size(), 128u);
+  EXPECT_EQ(std::vector<float>(g.begin(), g.begin() + 4), (std::vector<float>{4, 6, 4, 6}));
+  EXPECT_EQ(
+      run(pass({node(VePassOp::GlobalReduce{vector_ops::GlobalReduceOp::GlobalReduceAddF, 2, false},
+                     {on({0})})}),
+          x)
+          .error()
+          .message(),
+      "not yet implemented");
+}
+
+TEST_F(Calc, CacheReadBeforeItIsWritten) {
+  // Node 0 adds the cache (zeros on the first visit), node 1 doubles the
+  // stream, node 2 caches it: execution returns to node 0, which now adds
+  // the doubled values to the state it saw first.
+  const auto x = f32_stream({1, 2, 3});
+  const VePass late = pass({binary(BinaryOp::AddF, {on({0}, cached())}),
+                            binary(BinaryOp::MulF, {on({0}, constant(PassValue::f32(2.0f)))}),
+                            node(VePassOp::WriteCache{}, {})});
+  const auto out = run(late, x);
+  ASSERT_TRUE(out) << out.error().message();
+  // First pass: x -> x (cache 0) -> 2x, cached. Back at node 0: x + 2x = 3x,
+  // then 6x, cached again without a checkpoint.
+  EXPECT_EQ(floats_of(*out), (std::vector<float>{6, 12, 18}));
+
+  // A cache read that nothing writes back is an error, not zeros.
+  EXPECT_EQ(run(pass({binary(BinaryOp::AddF, {on({0}, cached())})}), x).error().message(),
+            "calculation failed to complete with calculated cache");
+  // Forms the pass leaves open are refused by name.
+  EXPECT_NE(run(pass({binary(BinaryOp::AddF, {on({0}, VeRhs::Cached{vector_ops::GroupId{1}})})}), x)
+                .error()
+                .message()
+                .find("filtered by group 1"),
+            std::string::npos);
+  EXPECT_NE(run(pass({binary(BinaryOp::AddF, {on_set(ValidBranchIds::ValidBitmap{1},
+                                                     constant(PassValue::f32(1)))})}),
+                x)
+                .error()
+                .message()
+                .find("ValidBitmap"),
+            std::string::npos);
+}
+
+TEST_F(Calc, LoadedOperandsAndLocalReduction) {
+  const auto x = f32_stream({1, 2, 3, 4, 5});
+  const auto y = f32_stream({10, 20, 30, 40, 50});
+  OperandTensors inputs{{VeLoadId::Vrf{VrfId{0}}, &y}};
+  const auto sum = run(pass({binary(BinaryOp::AddF, {on({0}, vrf(0))})}), x, {}, inputs);
+  ASSERT_TRUE(sum) << sum.error().message();
+  EXPECT_EQ(floats_of(*sum), (std::vector<float>{11, 22, 33, 44, 55}));
+  EXPECT_EQ(run(pass({binary(BinaryOp::AddF, {on({0}, vrf(1))})}), x, {}, inputs).error().message(),
+            "no element exists for Vrf { id: VrfId(1) }");
+  const auto short_y = f32_stream({1, 2});
+  EXPECT_FALSE(run(pass({binary(BinaryOp::AddF, {on({0}, vrf(0))})}), x, {},
+                   OperandTensors{{VeLoadId::Vrf{VrfId{0}}, &short_y}}));
+
+  // LocalReduceMaxI over the tail of rows of 8 in 64 slices: the access
+  // fold of 4, then the two folded words of each row.
+  const BufferShape rows({{AxisTag::none(), 64}}, {axis("h", 2)}, {axis("w", 8)}, 8);
+  std::vector<std::int32_t> words(64 * 16);
+  for (std::size_t i = 0; i < words.size(); ++i)
+    words[i] = static_cast<std::int32_t>((i * 37) % 101) - 50;
+  const auto stream = *Tensor::create(rows, ElementType::int32_unit_scale(),
+                                      npu_ir_common::Buffer::from_vec(words));
+  const auto reduced =
+      run(pass({node(VePassOp::LocalReduce{{vector_ops::LocalReduceOp::LocalReduceMaxI},
+                                           {AxisTag::label("w")},
+                                           false,
+                                           vector_ops::StoreMode::Blocking},
+                     {})}),
+          stream);
+  ASSERT_TRUE(reduced) << reduced.error().message();
+  const auto r = values_of(*reduced);
+  ASSERT_EQ(r.size(), 128u);
+  for (std::size_t row = 0; row < 128; ++row) {
+    const auto m = *std::max_element(words.begin() + row * 8, words.begin() + row * 8 + 8);
+    EXPECT_EQ(static_cast<std::int32_t>(r[row]), m) << row;
+  }
+}
+
+// ---- programs ----
+
+// A fixed-point rescale: to Q8.24, times 3 with wrapping, back to floats.
+TEST_F(Calc, FixedPointRescaleMatchesADirectLoop) {
+  std::vector<float> x(40);
+  for (std::size_t i = 0; i < x.size(); ++i) x[i] = std::sin(static_cast<float>(i)) * 40.0f;
+  const VePass p = pass({node(VePassOp::FpToFxp{8, ElementType::int32_unit_scale()}, {}),
+                         binary(BinaryOp::MulFxp, {on({0}, constant(PassValue::i32(3)))}),
+                         node(VePassOp::FxpToFp{8}, {})});
+  const auto out = run(p, f32_stream(x));
+  ASSERT_TRUE(out) << out.error().message();
+  const auto got = floats_of(*out);
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    const std::int32_t q = npu_alu::f32_to_fixed_point(x[i], 8);
+    const std::int32_t m = *vector_ops::evaluate_binary_i32(BinaryOp::MulFxp, q, 3);
+    EXPECT_EQ(bits(got[i]), bits(npu_alu::fixed_point_to_f32(m, 8))) << i;
+  }
+}
+
+// The same element-wise program as a pass-ops program and as a pass.
+TEST_F(Calc, AnElementWiseProgramGivesThePassOpsValues) {
+  std::vector<float> x(32);
+  for (std::size_t i = 0; i < x.size(); ++i) x[i] = std::cos(static_cast<float>(i) * 0.7f) * 3.0f;
+  const VePass ve = pass({binary(BinaryOp::MulF, {on({0}, constant(PassValue::f32(-1.5f)))}),
+                          node(VePassOp::Unary{vector_ops::UnaryOp::Exp}, {on({0})}),
+                          node(VePassOp::Ternary{vector_ops::TernaryOp::FmaF, {0, 1, 2}},
+                               {on({0}, constant(PassValue::f32(0.25f)), PassValue::f32(1.0f))})});
+  const auto got = run(ve, f32_stream(x));
+  ASSERT_TRUE(got) << got.error().message();
+
+  vector_ops::PassOps ops;
+  ops.branches.decls.push_back(vector_ops::BranchDecl{BranchId{0}, vector_ops::InputCmp::True{}});
+  ops.input_alloc_types.assign(1, vector_ops::RhsAllocType::Auto{});
+  vector_ops::Pass one;
+  auto branch = [](std::optional<vector_ops::RhsValue> operand,
+                   std::optional<PassValue> operand2 = {}) {
+    vector_ops::Branch b;
+    b.valid_ids.push_back(BranchId{0});
+    b.operand = std::move(operand);
+    b.operand2 = operand2;
+    return b;
+  };
+  auto pnode = [](vector_ops::PassOp op, std::vector<vector_ops::Branch> b) {
+    vector_ops::PassNode n;
+    n.pass_op = std::move(op);
+    n.branches = std::move(b);
+    return n;
+  };
+  one.nodes = {
+      pnode(vector_ops::PassOp::Binary{BinaryOp::MulF, {0, 1}, false},
+            {branch(vector_ops::RhsValue::Const{PassValue::f32(-1.5f)})}),
+      pnode(vector_ops::PassOp::Unary{vector_ops::UnaryOp::Exp}, {branch({})}),
+      pnode(vector_ops::PassOp::Ternary{vector_ops::TernaryOp::FmaF, {0, 1, 2}},
+            {branch(vector_ops::RhsValue::Const{PassValue::f32(0.25f)}, PassValue::f32(1.0f))})};
+  ops.passes.push_back(one);
+  std::vector<PassValue> in;
+  for (const float v : x) in.push_back(PassValue::f32(v));
+  const BufferShape shape({}, {}, {axis("w", x.size())}, 4);
+  const auto want = vector_ops::evaluate(ops, {in}, std::vector<BufferShape>{shape});
+  ASSERT_TRUE(want) << want.error().message();
+  ASSERT_EQ(want->size(), x.size());
+  const auto g = floats_of(*got);
+  for (std::size_t i = 0; i < x.size(); ++i) EXPECT_EQ(bits(g[i]), bits(*(*want)[i].to_f32())) << i;
+}
+
+// ---- the stage ----
+
+TEST_F(Calc, StageLooksUpItsInputsAndMarksTheResult) {
+  npu_ir_common::TensorMap tensors;
+  tensors.insert(npu_ir_common::TensorIndex{3}, f32_stream({10, 20, 30}));
+  std::vector<std::uint8_t> log_bytes = {1, 0, 1};
+  BufferShape log_shape({}, {}, {axis("w", 3)}, 1);
+  tensors.insert(npu_ir_common::TensorIndex{4},
+                 *Tensor::create(log_shape, *ElementType::uint8_from_scale(0, 1.0),
+                                 npu_ir_common::Buffer::from_vec(log_bytes)));
+  tensors.insert(npu_ir_common::TensorIndex{5},
+                 *Tensor::create(log_shape, *ElementType::int8_from_scale(0, 1.0),
+                                 npu_ir_common::Buffer::from_vec(log_bytes)));
+  const auto x = f32_stream({1, 2, 3});
+  // Two inputs naming one tensor: Vrf 1 is the same tensor as Vrf 0.
+  const std::vector<npu_ir_common::TensorIndex> ids = {npu_ir_common::TensorIndex{3},
+                                                       npu_ir_common::TensorIndex{3}};
+  VePass p = pass({binary(BinaryOp::AddF, {on({1}, vrf(1))})}, GenBranch::WithLog{});
+  const auto out = p.execute(tensors, ids, std::nullopt, npu_ir_common::TensorIndex{4}, x);
+  ASSERT_TRUE(out) << out.error().message();
+  ASSERT_EQ(out->size(), 1u);
+  EXPECT_EQ((*out)[0].buffer_type(), npu_ir_common::BufferType::Sram);
+  // The operand's words go one per selected element, in order.
+  EXPECT_EQ(floats_of((*out)[0]), (std::vector<float>{11, 2, 23}));
+  EXPECT_EQ(floats_of(x), (std::vector<float>{1, 2, 3}));  // the input is untouched
+
+  EXPECT_FALSE(p.execute(tensors, ids, std::nullopt, npu_ir_common::TensorIndex{5}, x));
+  EXPECT_EQ(p.execute(tensors, ids, std::nullopt, std::nullopt, x).error().message(),
+            "branch log should exist in `GenBranch::WithLog` mode");
+  EXPECT_FALSE(p.execute(tensors, std::vector{npu_ir_common::TensorIndex{9}}, std::nullopt,
+                         npu_ir_common::TensorIndex{4}, x));
+  VePass no_inputs = pass({});
+  const auto empty = no_inputs.execute(tensors, {}, std::nullopt, std::nullopt, x);
+  ASSERT_TRUE(empty) << empty.error().message();
+  no_inputs.cache_shape = BufferShape({}, {}, {axis("w", 3)}, 4);
+  EXPECT_EQ(no_inputs.execute(tensors, {}, std::nullopt, std::nullopt, x).error().message(),
+            "both cache shape and cache element type should be set");
+}
+
+}  // namespace
+}  // namespace npu_ir::tu_ops::corvanta::ve_pass
