@@ -120,7 +120,8 @@ std::string to_string(LaneValue v) {
 namespace {
 
 // The arithmetic itself; nothing for a kind of the other family.
-std::optional<std::int32_t> binary_i32(BinaryOp op, std::int32_t x, std::int32_t y) {
+[[gnu::always_inline]] inline std::optional<std::int32_t> binary_i32(BinaryOp op, std::int32_t x,
+                                                                     std::int32_t y) {
   const std::uint32_t s = static_cast<std::uint32_t>(y) & 31u;
   const auto ux = static_cast<std::uint32_t>(x);
   switch (op) {
@@ -173,7 +174,8 @@ std::optional<std::int32_t> binary_i32(BinaryOp op, std::int32_t x, std::int32_t
   }
 }
 
-std::optional<float> binary_f32(BinaryOp op, float x, float y, ArchitectureKind kind) {
+[[gnu::always_inline]] inline std::optional<float> binary_f32(BinaryOp op, float x, float y,
+                                                              ArchitectureKind kind) {
   x = npu_alu::canonicalize_f32(x, kind);
   y = npu_alu::canonicalize_f32(y, kind);
   float r = 0.0f;
@@ -388,7 +390,8 @@ PassValue global_reduce_identity(GlobalReduceOp op) {
 
 namespace {
 
-std::optional<float> local_f32(LocalReduceOp op, float x, float y, ArchitectureKind kind) {
+[[gnu::always_inline]] inline std::optional<float> local_f32(LocalReduceOp op, float x, float y,
+                                                             ArchitectureKind kind) {
   x = npu_alu::canonicalize_f32(x, kind);
   y = npu_alu::canonicalize_f32(y, kind);
   float r = 0.0f;
@@ -408,7 +411,9 @@ std::optional<float> local_f32(LocalReduceOp op, float x, float y, ArchitectureK
   return npu_alu::canonicalize_f32(r, kind);
 }
 
-std::optional<std::int32_t> local_i32(LocalReduceOp op, std::int32_t x, std::int32_t y) {
+[[gnu::always_inline]] inline std::optional<std::int32_t> local_i32(LocalReduceOp op,
+                                                                    std::int32_t x,
+                                                                    std::int32_t y) {
   switch (op) {
     case LocalReduceOp::LocalReduceAddFxpSat:
       return clamp_i32(std::int64_t{x} + y);

@@ -97,6 +97,43 @@ Result<std::uint64_t> nonzero(std::uint64_t v, std::string_view what) {
   return v;
 }
 
+// Large vectors a finished evaluation leaves to the next one on the same
+// thread, so that a program over millions of lanes does not fault its
+// buffers' pages in afresh on every call. At most kKeepBytes stay per
+// element type and thread; vectors below kMinBytes are not worth keeping.
+template <typename T>
+class Reuse {
+ public:
+  // An empty vector, with the capacity of a kept one when there is one.
+  static std::vector<T> take() {
+    auto& kept = pool();
+    if (kept.empty()) return {};
+    std::vector<T> v = std::move(kept.back());
+    kept.pop_back();
+    v.clear();
+    return v;
+  }
+  static void give(std::vector<T>&& v) {
+    const std::size_t bytes = v.capacity() * sizeof(T);
+    if (bytes < kMinBytes) return;
+    auto& kept = pool();
+    std::size_t held = bytes;
+    for (const auto& k : kept) held += k.capacity() * sizeof(T);
+    if (held > kKeepBytes) return;
+    kept.push_back(std::move(v));
+    // Largest last: take() hands out the biggest first.
+    std::ranges::sort(kept, {}, [](const std::vector<T>& k) { return k.capacity(); });
+  }
+
+ private:
+  static constexpr std::size_t kMinBytes = std::size_t{1} << 20;
+  static constexpr std::size_t kKeepBytes = std::size_t{48} << 20;
+  static std::vector<std::vector<T>>& pool() {
+    thread_local std::vector<std::vector<T>> kept;
+    return kept;
+  }
+};
+
 // One level of the strided read of a loaded operand.
 struct Level {
   std::uint64_t size;
@@ -110,7 +147,23 @@ class Evaluator {
       : ops_(ops),
         full_(npu_config::global_config().ve_max_access_width),
         half_(npu_config::global_config().ve_half_access_width()),
-        kind_(npu_config::global_config().architecture_kind()) {}
+        kind_(npu_config::global_config().architecture_kind()),
+        env_(Reuse<Cell>::take()),
+        next_(Reuse<Cell>::take()),
+        selected_(Reuse<std::uint32_t>::take()),
+        operand_(Reuse<LaneValue>::take()),
+        full_operand_(Reuse<LaneValue>::take()) {}
+  ~Evaluator() {
+    Reuse<Cell>::give(std::move(env_));
+    Reuse<Cell>::give(std::move(next_));
+    Reuse<std::uint32_t>::give(std::move(selected_));
+    Reuse<LaneValue>::give(std::move(operand_));
+    Reuse<LaneValue>::give(std::move(full_operand_));
+    for (auto& [id, stored] : store_) Reuse<LaneValue>::give(std::move(stored.values));
+    if (cache_) Reuse<LaneValue>::give(std::move(cache_->values));
+  }
+  Evaluator(const Evaluator&) = delete;
+  Evaluator& operator=(const Evaluator&) = delete;
 
   Result<std::vector<PassValue>> run(std::vector<std::vector<PassValue>> inputs,
                                      std::span<const BufferShape> shapes);
@@ -140,8 +193,10 @@ class Evaluator {
   Result<void> eval_concat(const PassOp::Concat& op);
   Result<void> eval_global_reduce(const PassNode& node, const PassOp::GlobalReduce& op);
   Result<PassEnd> eval_local_reduce(const PassOp::LocalReduce& op);
-  Result<void> local_reduce_chunk(LocalReduceOp op, std::span<const Cell> chunk, std::uint64_t o,
-                                  std::uint64_t i, std::uint32_t id0, std::vector<Cell>& out);
+  // One chunk of O cells reduced into the lanes of `out`, which start at
+  // the reduction's identity.
+  Result<void> local_reduce_chunk(LocalReduceOp op, LaneValue identity, std::span<const Cell> chunk,
+                                  std::uint64_t o, std::uint64_t i, std::span<Cell> out);
 
   // Operands: `operand_` gets one slot per selected cell, in cell order.
   Result<void> select_cells(const Selector& s);
@@ -158,6 +213,7 @@ class Evaluator {
   void put(RhsId id, Stored value) {
     for (auto& [key, old] : store_) {
       if (key == id) {
+        Reuse<LaneValue>::give(std::move(old.values));
         old = std::move(value);
         return;
       }
@@ -181,6 +237,7 @@ class Evaluator {
   // Scratch reused by every node.
   std::vector<Cell> next_;
   std::vector<std::uint32_t> selected_;
+  bool all_selected_ = false;
   std::vector<LaneValue> operand_;
   std::vector<LaneValue> full_operand_;
   std::vector<Level> levels_;
@@ -201,7 +258,7 @@ Result<std::vector<PassValue>> Evaluator::run(std::vector<std::vector<PassValue>
   TRY(same_length(inputs.size(), ops_.input_alloc_types.size(),
                   "inputs and input allocation types"));
 
-  std::vector<LaneValue> first;
+  std::vector<LaneValue> first = Reuse<LaneValue>::take();
   first.reserve(inputs[0].size());
   env_.reserve(inputs[0].size());
   const auto& decls = ops_.branches.decls;
@@ -277,6 +334,7 @@ Result<void> Evaluator::run_passes() {
       snapshot = env_;
       shape_snapshot = shape_;
     }
+    if (cache_) Reuse<LaneValue>::give(std::move(cache_->values));
     cache_.reset();
     pass_index_ = p;
     const bool skip_first = pass.vacc_input_info.has_value();
@@ -405,7 +463,8 @@ Result<PassEnd> Evaluator::run_pass(const Pass& pass, bool skip_first_node) {
 }
 
 Result<void> Evaluator::keep_result(std::uint64_t p, const PassEnd& end) {
-  std::vector<LaneValue> slots(env_.size());
+  std::vector<LaneValue> slots = Reuse<LaneValue>::take();
+  slots.resize(env_.size());
   for (std::size_t i = 0; i < env_.size(); ++i) slots[i] = env_[i].slot;
   if (!std::holds_alternative<PassEnd::VAcc>(end)) {
     put(RhsId::Pass{PassId{p}}, Stored{shape_, std::move(slots)});
@@ -442,8 +501,9 @@ Result<PassEnd> Evaluator::eval_node(const PassNode& node) {
         } else if constexpr (std::is_same_v<T, PassOp::FpToFxp>) {
           TRY(eval_fp_to_fxp(op.int_width));
         } else if constexpr (std::is_same_v<T, PassOp::WriteCache>) {
-          Stored c{shape_, {}};
+          Stored c{shape_, Reuse<LaneValue>::take()};
           c.values.reserve(env_.size());
+          if (cache_) Reuse<LaneValue>::give(std::move(cache_->values));
           for (const Cell& cell : env_) c.values.push_back(cell.slot);
           cache_ = std::move(c);
         } else if constexpr (std::is_same_v<T, PassOp::WriteVrf>) {
@@ -484,6 +544,7 @@ Result<void> Evaluator::select_cells(const Selector& s) {
     n += s.selects(env_[i].valid_id) ? 1 : 0;
   }
   selected_.resize(n);
+  all_selected_ = n == env_.size();
   return {};
 }
 
@@ -508,6 +569,11 @@ Result<void> Evaluator::fetch_operand(const RhsValue& v, const Selector& s) {
     return {};
   }
   TRY(load_operand(std::get<RhsValue::Load>(v)));
+  if (all_selected_ && full_operand_.size() == selected_.size()) {
+    // Every cell takes its own loaded value: no gather.
+    std::swap(operand_, full_operand_);
+    return {};
+  }
   operand_.resize(selected_.size());
   for (std::size_t k = 0; k < selected_.size(); ++k) operand_[k] = full_operand_[selected_[k]];
   return {};
@@ -806,11 +872,20 @@ Result<PassEnd> Evaluator::eval_local_reduce(const PassOp::LocalReduce& op) {
   // rows[r]: op r's lists, group by group; the stream interleaves them by group.
   std::vector<std::vector<Cell>> rows(op.ops.size());
   const std::size_t groups = op.ops.empty() ? 0 : env_.size() / group;
-  for (auto& row : rows) row.reserve(groups * (group / outer) * std::max(i, half_));
-  for (std::size_t r = 0; r < op.ops.size(); ++r)
-    for (std::size_t k = 0; k < groups; ++k)
-      for (std::size_t at = k * group; at + outer <= (k + 1) * group; at += outer)
-        TRY(local_reduce_chunk(op.ops[r], std::span(env_).subspan(at, outer), o, i, id0, rows[r]));
+  // Every chunk's lanes start at the identity; the chunks fill them in place.
+  const std::uint64_t lanes = std::max(i, half_);
+  const std::size_t chunks = outer == 0 ? 0 : groups * (group / outer);
+  for (std::size_t r = 0; r < op.ops.size(); ++r) {
+    const LaneValue identity = LaneValue::of(local_reduce_identity(op.ops[r]));
+    rows[r].assign(chunks * lanes, Cell{id0, identity});
+    std::size_t c = 0;
+    for (std::size_t k = 0; k < groups; ++k) {
+      for (std::size_t at = k * group; at + outer <= (k + 1) * group; at += outer, ++c) {
+        TRY(local_reduce_chunk(op.ops[r], identity, std::span(env_).subspan(at, outer), o, i,
+                               std::span(rows[r]).subspan(c * lanes, lanes)));
+      }
+    }
+  }
   next_.clear();
   if (groups != 0) {
     const std::size_t per_group = rows.empty() ? 0 : rows[0].size() / groups;
@@ -839,19 +914,16 @@ Result<PassEnd> Evaluator::eval_local_reduce(const PassOp::LocalReduce& op) {
 }
 
 // One chunk of O cells reduced to I lanes.
-Result<void> Evaluator::local_reduce_chunk(LocalReduceOp op, std::span<const Cell> chunk,
-                                           std::uint64_t o, std::uint64_t i, std::uint32_t id0,
-                                           std::vector<Cell>& out) {
-  const std::uint64_t lanes = std::max(i, half_);
-  const LaneValue identity = LaneValue::of(local_reduce_identity(op));
+Result<void> Evaluator::local_reduce_chunk(LocalReduceOp op, LaneValue identity,
+                                           std::span<const Cell> chunk, std::uint64_t o,
+                                           std::uint64_t i, std::span<Cell> out) {
+  const std::uint64_t lanes = out.size();
   const LaneValue fill = is_float_op(op) ? LaneValue::f32(0.0f) : LaneValue::i32(0);
-  const std::size_t acc = out.size();
-  out.resize(acc + lanes, Cell{id0, identity});
   auto fold_list = [&](std::span<const LaneValue> list) -> Result<void> {
     if (list.size() > lanes)
       return fail("lane lists of unequal length ({} > {})", list.size(), lanes);
     for (std::size_t j = 0; j < lanes; ++j) {
-      Cell& a = out[acc + j];
+      Cell& a = out[j];
       const LaneValue b = j < list.size() ? list[j] : fill;
       if (!try_local_reduce_step(op, a.slot, b, kind_, a.slot))
         a.slot = TRY(local_reduce_step(op, a.slot, b, kind_));
@@ -863,7 +935,7 @@ Result<void> Evaluator::local_reduce_chunk(LocalReduceOp op, std::span<const Cel
     // Each sub-chunk of i cells is one lane list, filled up to the lanes.
     for (std::size_t at = 0; at + i <= chunk.size(); at += i) {
       for (std::size_t j = 0; j < lanes; ++j) {
-        Cell& a = out[acc + j];
+        Cell& a = out[j];
         const LaneValue b = j < i ? chunk[at + j].slot : fill;
         if (!try_local_reduce_step(op, a.slot, b, kind_, a.slot))
           a.slot = TRY(local_reduce_step(op, a.slot, b, kind_));

@@ -419,6 +419,25 @@ TEST_F(PassEval, SoftmaxRowsMatchADirectLoopOverTheUnitModels) {
   }
 }
 
+// Calls large enough for the evaluator to keep their buffers for the next
+// call on the thread: each result is that of its own inputs.
+TEST_F(PassEval, LargeCallsInARowKeepNothingOfEachOther) {
+  const std::size_t n = std::size_t{1} << 18;
+  const auto ops =
+      program({pass({binary(BinaryOp::MulF, {on({0}, constant(PassValue::f32(3.0f)))}),
+                     binary(BinaryOp::AddF, {on({0}, constant(PassValue::f32(1.0f)))})})});
+  for (int call = 0; call < 3; ++call) {
+    std::vector<float> x(n);
+    for (std::size_t i = 0; i < n; ++i) x[i] = static_cast<float>((i * (call + 3)) % 1000) - 500.0f;
+    const auto got = run(ops, {floats(x)}, {shape({}, {}, {n}, 8)});
+    ASSERT_TRUE(got) << got.error().message();
+    ASSERT_EQ(got->size(), n);
+    for (std::size_t i = 0; i < n; i += 997) {
+      EXPECT_EQ((*got)[i], PassValue::f32(x[i] * 3.0f + 1.0f)) << call << " " << i;
+    }
+  }
+}
+
 TEST_F(PassEval, FixedPointRescaleMatchesWideArithmetic) {
   // round(x * m / 2^31), then a rounding shift right by 3, then a zero point.
   const std::int32_t m = 1518500250;  // 0.7071 in Q31
