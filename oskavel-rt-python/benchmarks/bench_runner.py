@@ -1,6 +1,6 @@
 """Latency of one inference from Python: the blocking Runner.run on the
 simulated NPU (Add of two [1, 16] float32: the stand-in's program, one ONNX
-Runtime CPU task) against ONNX Runtime's own Python InferenceSession.run (one
+Runtime CPU task, unless OSKAVEL_SIM_PLACEMENT says otherwise) against ONNX Runtime's own Python InferenceSession.run (one
 thread) on the same model, in one process, interleaved blocks after a
 warm-up; then the awaited asynchronous run and the queues' throughput: the
 asyncio queue (awaited submits, a receiving task) and the blocking queue
@@ -32,6 +32,10 @@ from oskavel.runtime import create_queue, create_runner, sync
 from oskavel.native_runtime import _test_support
 
 core_run_timings = _test_support._core_run_timings
+
+# The figures of this benchmark have been taken with the model as one ONNX
+# Runtime sub-model (bench_placement.py times the native placement).
+os.environ.setdefault("OSKAVEL_SIM_PLACEMENT", "submodel")
 
 
 def add_model() -> bytes:
