@@ -402,6 +402,14 @@ TEST_F(VectorEngineTest, MalformedCommandsAreErrorsNamingTheCondition) {
          v.group_size = 0;
        },
        std::nullopt, "zero operand chunk size"},
+      {"chunk size beyond 64 bits",
+       [&](VectorEngine& v) {
+         v.operation = VeOperation::ContractionByAdd;
+         v.element_type = ElementType::float32();
+         v.input_shape = pair_shape(1);
+         v.group_size = std::uint64_t{1} << 62;
+       },
+       std::nullopt, "operand chunk size overflows"},
   };
   for (const auto& c : cases) {
     auto ve = engine(VeOperation::Identity, shape);
@@ -545,6 +553,12 @@ TEST_P(ReduceTreeTest, EdgeTable) {
     ASSERT_FALSE(out);
     EXPECT_EQ(out.error().message().substr(0, std::string(text).size()), text);
   }
+  // An alignment no input could fill is refused before anything is allocated.
+  const auto huge =
+      tree(ElementType::float32(), LvContractionMode::LvMax, s, 16, std::uint64_t{1} << 62)
+          .execute(words(std::vector<float>(s * 16)));
+  ASSERT_FALSE(huge);
+  EXPECT_NE(huge.error().message().find("need more than the input's"), std::string::npos);
   // Values that do not split over the slices.
   const auto uneven = tree(ElementType::float32(), LvContractionMode::LvMax, s, 16)
                           .execute(words(std::vector<float>(s * 16 - 8)));
@@ -628,6 +642,13 @@ TEST_F(CastCompactionTest, ConversionTableAndRefusals) {
   auto unpacked = nib->buffer().unpack_int4();
   unpacked.resize(8);
   EXPECT_EQ(unpacked, (std::vector<std::int8_t>{-1, 7, -1, 0, -8, 1, 2, 3}));
+
+  // More input groups than the ratio packs (here beyond 64 bits when
+  // multiplied by the access width) are refused.
+  const auto over =
+      cast(quantized(ElementKind::Int8, {{0, 1.0}}), (std::uint64_t{1} << 61) + 1, shape)
+          .execute(words(std::vector<std::int32_t>(64 * 16)));
+  EXPECT_FALSE(over);
 
   for (const auto& type :
        {ElementType::float32(), ElementType::int32_unit_scale(), ElementType::boolean()}) {

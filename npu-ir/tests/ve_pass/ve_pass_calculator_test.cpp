@@ -209,6 +209,9 @@ TEST_F(Calc, SetUpAndBranchGeneration) {
   counted.aug_branch = AugBranch::WithCount{3};
   EXPECT_EQ(run(counted, stream, std::vector<std::uint8_t>(512, 1)).error().message(),
             "invalid group size");
+  counted.aug_branch = AugBranch::WithCount{std::uint64_t{1} << 63};
+  EXPECT_EQ(run(counted, stream, std::vector<std::uint8_t>(512, 1)).error().message(),
+            "invalid group size");
   counted.aug_branch = AugBranch::WithValid{};
   EXPECT_EQ(run(counted, stream, std::vector<std::uint8_t>(512, 1)).error().message(),
             "not yet implemented");

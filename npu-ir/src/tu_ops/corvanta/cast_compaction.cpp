@@ -142,7 +142,7 @@ Result<npu_ir_common::Tensor> CastCompaction::execute(const npu_ir_common::Buffe
         std::uint64_t{npu_config::global_config().ve_max_access_width} * compaction_ratio();
     if (v == 0) return fail("cast compaction: zero slice volume");
     if (g == 0) return fail("cast compaction: zero group size");
-    if (g > w) {
+    if (compaction_count > compaction_ratio() || g > w) {
       return fail("cast compaction: groups of {} words do not fit {} elements", g, w);
     }
     std::vector<std::byte> bytes;

@@ -97,6 +97,7 @@ Result<std::vector<T>> fold_slices(const std::vector<T>& values, std::uint64_t s
                                    std::uint64_t alignment, T identity, Fold fold) {
   if (slices == 0) return fail("local reduce tree: zero slices");
   if (alignment == 0) return fail("local reduce tree: zero tail shape alignment");
+
   const std::uint64_t m = values.size();
   if (m % slices != 0 || m < slices) {
     return fail("local reduce tree: {} values do not split over {} slices", m, slices);
@@ -206,6 +207,14 @@ Result<npu_ir_common::Tensor> LocalVectorReduceTree::execute(const Buffer& input
     }
     if (input.len() % 4 != 0) {
       return fail("local reduce tree: input of {} bytes is no whole number of words", input.len());
+    }
+    // Each slice's aligned tail row comes from at least as many input words.
+    std::uint64_t total = 0;
+    const std::uint64_t slices = npu_config::global_config().num_slices;
+    if (__builtin_mul_overflow(slices, input_shape.tail_shape_alignment(), &total) ||
+        total > input.len() / 4) {
+      return fail("local reduce tree: {} slices aligned to {} need more than the input's {} words",
+                  slices, input_shape.tail_shape_alignment(), input.len() / 4);
     }
     Buffer out;
     if (float_path) {

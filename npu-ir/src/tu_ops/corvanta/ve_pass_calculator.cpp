@@ -126,7 +126,8 @@ Result<void> VePassCalculator::calculate(const VePass& pass) {
       const std::uint64_t g = count->group_size;
       const std::uint64_t v = layout.shape.slice_volume();
       if (g == 0) return fail("zero group size");
-      if (v % (2 * g) != 0) return fail("invalid group size");
+      // v a multiple of 2g, without forming 2g (a decoded size may be huge).
+      if (v % g != 0 || (v / g) % 2 != 0) return fail("invalid group size");
       // n blocks of g invalid then g valid bytes over the stream's layout.
       const std::uint64_t bytes = std::uint64_t{npu_config::global_config().num_slices} * v;
       if (bytes < layout.words) return fail(npu_ir_common::kShapeRangeExceedsBuffer);

@@ -353,7 +353,10 @@ struct NodeRun {
     std::uint64_t s = 1;
     for (const auto& a : layout.shape.in_slice_shape()) s *= a.size;
     for (const auto& a : layout.shape.tail_shape()) s *= a.size;
-    const std::uint64_t chunk = op.reduction_ratio * s;
+    std::uint64_t chunk = 0;
+    if (__builtin_mul_overflow(op.reduction_ratio, s, &chunk)) {
+      return fail("global reduction chunk of {} x {} overflows", op.reduction_ratio, s);
+    }
     if (chunk == 0) return fail("zero global reduction chunk");
     const bool f32 = stream_is_f32();
     const std::uint32_t start = LaneValue::of(vector_ops::global_reduce_identity(op.op)).bits;
@@ -438,7 +441,8 @@ struct NodeRun {
       std::uint64_t inner = 1;
       for (std::size_t b = a + 1; b < axes.size(); ++b) inner *= axes[b].size;
       const std::uint64_t n = axes[a].size;
-      const std::uint64_t outer = n == 0 ? 0 : values.size() / (n * inner);
+      const std::uint64_t run = n * inner;
+      const std::uint64_t outer = run == 0 ? 0 : values.size() / run;
       std::vector<std::uint32_t> out(outer * inner, start);
       for (std::uint64_t o = 0; o < outer; ++o) {
         for (std::uint64_t j = 0; j < n; ++j) {

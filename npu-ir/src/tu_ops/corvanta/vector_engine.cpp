@@ -66,9 +66,15 @@ struct Pairing {
   std::size_t pairs = 0;
 
   static Result<Pairing> of(std::size_t words, std::uint64_t group_size) {
-    const std::uint64_t c =
-        std::uint64_t{npu_config::global_config().sram_access_width} * group_size;
+    std::uint64_t c = 0;
+    if (__builtin_mul_overflow(std::uint64_t{npu_config::global_config().sram_access_width},
+                               group_size, &c)) {
+      return fail("vector engine: operand chunk size overflows ({} x {})",
+                  npu_config::global_config().sram_access_width, group_size);
+    }
     if (c == 0) return fail("vector engine: zero operand chunk size");
+    // One chunk or less: the left stream holds everything, the right nothing.
+    if (c >= words) return Pairing{c, 0};
     // Words in whole chunk pairs, then what the last partial pair holds.
     const std::uint64_t whole = words / (2 * c);
     const std::uint64_t rest = words % (2 * c);
