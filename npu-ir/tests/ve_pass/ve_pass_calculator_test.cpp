@@ -163,6 +163,14 @@ TEST(BranchCodes, ThermometerCodesAndDeclarations) {
   EXPECT_FALSE(branch_code_of(BranchDecls{}, PassValue::i32(1)));
 }
 
+TEST(AxisTagPermutation, PositionsOfTheTargetTagsInTheSource) {
+  const auto a = AxisTag::label("a"), b = AxisTag::label("b"), c = AxisTag::label("c");
+  EXPECT_EQ(*axis_tag_permutation({a, b, c}, {c, a, b}), (std::vector<std::size_t>{2, 0, 1}));
+  EXPECT_EQ(axis_tag_permutation({a, b}, {a, a}).error().message(), "invalid permutation");
+  EXPECT_EQ(axis_tag_permutation({a, b}, {a, c}).error().message(), "invalid permutation");
+  EXPECT_EQ(axis_tag_permutation({a, b}, {a}).error().message(), "invalid permutation");
+}
+
 // ---- set-up and branch generation ----
 
 TEST_F(Calc, SetUpAndBranchGeneration) {
@@ -443,6 +451,29 @@ TEST_F(Calc, LoadedOperandsAndLocalReduction) {
   const auto short_y = f32_stream({1, 2});
   EXPECT_FALSE(run(pass({binary(BinaryOp::AddF, {on({0}, vrf(0))})}), x, {},
                    OperandTensors{{VeLoadId::Vrf{VrfId{0}}, &short_y}}));
+
+  // An operand whose slice axes come in another order is read in the
+  // stream's: stream (h 2, w 3) takes operand (w 3, h 2) transposed.
+  const BufferShape hw({}, {axis("h", 2)}, {axis("w", 3)}, 4);
+  const BufferShape wh({}, {axis("w", 3)}, {axis("h", 2)}, 2);
+  std::vector<float> zeros(8, 0.0f);
+  const auto stream_hw =
+      *Tensor::create(hw, ElementType::float32(), npu_ir_common::Buffer::from_vec(zeros));
+  const std::vector<float> o = {0, 1, 10, 11, 20, 21};  // o[w][h] = 10 w + h
+  const auto operand_wh =
+      *Tensor::create(wh, ElementType::float32(), npu_ir_common::Buffer::from_vec(o));
+  const auto transposed = run(pass({binary(BinaryOp::AddF, {on({0}, vrf(0))})}), stream_hw, {},
+                              OperandTensors{{VeLoadId::Vrf{VrfId{0}}, &operand_wh}});
+  ASSERT_TRUE(transposed) << transposed.error().message();
+  EXPECT_EQ(floats_of(*transposed), (std::vector<float>{0, 10, 20, 1, 11, 21}));
+  const BufferShape other({}, {axis("h", 2)}, {axis("c", 3)}, 4);
+  const auto operand_other =
+      *Tensor::create(other, ElementType::float32(), npu_ir_common::Buffer::from_vec(zeros));
+  EXPECT_EQ(run(pass({binary(BinaryOp::AddF, {on({0}, vrf(0))})}), stream_hw, {},
+                OperandTensors{{VeLoadId::Vrf{VrfId{0}}, &operand_other}})
+                .error()
+                .message(),
+            "invalid permutation");
 
   // LocalReduceMaxI over the tail of rows of 8 in 64 slices: the access
   // fold of 4, then the two folded words of each row.

@@ -3,6 +3,7 @@
 // condition; the node evaluation itself is in ve_pass_nodes.cpp.
 #include "npu-ir/src/tu_ops/corvanta/ve_pass_calculator.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 
@@ -70,6 +71,23 @@ Result<std::uint8_t> branch_code_of(const BranchDecls& decls, const PassValue& v
   const auto match = TRY(decls.select(value));
   if (!match) return fail("no branch declaration matches {}", value);
   return branch_code(match->first);
+}
+
+Result<std::vector<std::size_t>> axis_tag_permutation(
+    const std::vector<npu_ir_common::AxisTag>& from,
+    const std::vector<npu_ir_common::AxisTag>& to) {
+  if (from.size() != to.size()) return fail("invalid permutation");
+  std::vector<std::size_t> out;
+  std::vector<bool> used(from.size(), false);
+  for (const auto& tag : to) {
+    const auto it = std::ranges::find(from, tag);
+    if (it == from.end()) return fail("invalid permutation");
+    const auto at = static_cast<std::size_t>(it - from.begin());
+    if (used[at]) return fail("invalid permutation");
+    used[at] = true;
+    out.push_back(at);
+  }
+  return out;
 }
 
 std::size_t VeLoadIdHash::operator()(const VeLoadId& id) const noexcept {

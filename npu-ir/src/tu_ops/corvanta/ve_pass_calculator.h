@@ -28,6 +28,11 @@ inline constexpr std::uint8_t kGroupValidBit = 0x08;
 [[nodiscard]] npu_utils::Result<std::uint8_t> branch_code_of(const BranchDecls& decls,
                                                              const PassValue& value);
 
+// For every tag of `to`, its position in `from`; "invalid permutation" when
+// `to` is not a rearrangement of `from`.
+[[nodiscard]] npu_utils::Result<std::vector<std::size_t>> axis_tag_permutation(
+    const std::vector<npu_ir_common::AxisTag>& from, const std::vector<npu_ir_common::AxisTag>& to);
+
 // Where a `Load` operand's tensor comes from.
 struct VeLoadIdHash {
   std::size_t operator()(const VeLoadId& id) const noexcept;

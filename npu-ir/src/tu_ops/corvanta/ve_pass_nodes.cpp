@@ -169,16 +169,50 @@ struct NodeRun {
     }
     const Tensor& t = *it->second;
     const StreamLayout source = TRY(StreamLayout::of(t));
-    auto tags = [](const BufferShape& b) {
+    auto words = logical_words(source, t.buffer());
+    const auto from = source.shape.slice_axes();
+    const auto to = layout.shape.slice_axes();
+    auto tags = [](const std::vector<npu_ir_common::AxisTagSize>& axes) {
       std::vector<npu_ir_common::AxisTag> out;
-      for (const auto& a : b.slice_axes()) out.push_back(a.tag);
+      for (const auto& a : axes) out.push_back(a.tag);
       return out;
     };
-    if (tags(source.shape) != tags(layout.shape)) {
-      return fail("a Load operand whose slice axes {} differ from the stream's {} is not supported",
+    if (tags(from) == tags(to)) return pair_words(std::move(words), "the loaded operand");
+    // The operand's slice axes in the stream's order.
+    const auto perm = TRY(axis_tag_permutation(tags(from), tags(to)));
+    bool same_sizes = source.count == layout.count;
+    for (std::size_t j = 0; j < to.size(); ++j) same_sizes &= from[perm[j]].size == to[j].size;
+    if (!same_sizes) {
+      return fail("a Load operand of {} does not permute onto the stream's {}",
                   npu_ir_common::to_string(source.shape), npu_ir_common::to_string(layout.shape));
     }
-    return pair_words(logical_words(source, t.buffer()), "the loaded operand");
+    return pair_words(permute_slices(words, from, to, perm), "the loaded operand");
+  }
+
+  // The words of each slice (axes `from`, row-major) rearranged into the
+  // axis order `to`, where stream axis j is operand axis perm[j].
+  static std::vector<std::uint32_t> permute_slices(
+      const std::vector<std::uint32_t>& words, const std::vector<npu_ir_common::AxisTagSize>& from,
+      const std::vector<npu_ir_common::AxisTagSize>& to, const std::vector<std::size_t>& perm) {
+    std::vector<std::uint64_t> from_stride(from.size(), 1);
+    for (std::size_t i = from.size(); i-- > 1;) from_stride[i - 1] = from_stride[i] * from[i].size;
+    std::uint64_t slice = 1;
+    for (const auto& a : to) slice *= a.size;
+    std::vector<std::uint32_t> out(words.size());
+    std::vector<std::uint64_t> index(to.size(), 0);
+    for (std::uint64_t base = 0; slice != 0 && base + slice <= words.size(); base += slice) {
+      std::ranges::fill(index, 0);
+      for (std::uint64_t k = 0; k < slice; ++k) {
+        std::uint64_t at = 0;
+        for (std::size_t j = 0; j < to.size(); ++j) at += index[j] * from_stride[perm[j]];
+        out[base + k] = words[base + at];
+        for (std::size_t j = to.size(); j-- > 0;) {
+          if (++index[j] < to[j].size) break;
+          index[j] = 0;
+        }
+      }
+    }
+    return out;
   }
 
   // Hands out `values` one per selected element; too few would leave
