@@ -132,6 +132,136 @@ Placement unary(const NodeView& v) {
                 }};
 }
 
+Placement sum(const NodeView& v) {
+  TRY(all_of_type(v, kFloat));
+  Placed p;
+  for (std::size_t i = 0; i < static_cast<std::size_t>(v.node.input_size()); ++i)
+    p.operands.push_back(in(i));
+  p.make = [](Indexes i, TensorIndex out) -> npu_ir::OperatorOption {
+    return op::Sum{{i.begin(), i.end()}, out};
+  };
+  return p;
+}
+
+Placement batch_normalization(const NodeView& v) {
+  TRY(all_of_type(v, kFloat, 5));
+  if (v.int_attribute("training_mode", 0) != 0) return Refusal("training_mode=1");
+  if (v.opset < 9 && v.int_attribute("spatial", 1) != 1) return Refusal("spatial=0");
+  const float epsilon = v.float_attribute("epsilon", 1e-5f);
+  return Placed{{in(0), in(1), in(2), in(3), in(4)},
+                [epsilon](Indexes i, TensorIndex out) -> npu_ir::OperatorOption {
+                  return op::BatchNormalization{i[0], i[1], i[2], i[3], i[4], out, epsilon};
+                }};
+}
+
+Placement layer_normalization(const NodeView& v) {
+  TRY(all_of_type(v, kFloat, 2));
+  if (v.int_attribute("stash_type", 1) != 1) return Refusal("a stash type other than FLOAT");
+  const std::size_t r = rank(*v.input(0));
+  const std::int64_t axis = normalized_axis(v.int_attribute("axis", -1), r);
+  if (axis < 0 || axis >= static_cast<std::int64_t>(r)) return Refusal("its axis is out of range");
+  const float epsilon = v.float_attribute("epsilon", 1e-5f);
+  Placed p;
+  p.operands = {in(0), in(1)};
+  if (const TensorFacts* b = present(v, 2)) {
+    if (b->onnx_type != kFloat) return Refusal("its bias is not FLOAT");
+    p.operands.push_back(in(2));
+  } else {
+    p.operands.push_back({std::nullopt, zeros(*v.input(1)->sizes)});
+  }
+  const auto a = static_cast<std::uint64_t>(axis);
+  p.make = [a, epsilon](Indexes i, TensorIndex out) -> npu_ir::OperatorOption {
+    return op::LayerNormalization{i[0], i[1], i[2], out, a, epsilon};
+  };
+  return p;
+}
+
+// The reduced axes (an attribute, or from opset 13 on for ReduceSum a
+// constant input), normalised and in order; none given means every axis.
+std::expected<std::vector<npu_ir_common::AxisIndex>, std::string> reduced_axes(const NodeView& v) {
+  std::vector<std::int64_t> axes;
+  if (v.node.op_type() == "ReduceSum" && v.opset >= 13) {
+    if (const TensorFacts* t = present(v, 1)) {
+      auto values = constant_values<std::int64_t>(t);
+      if (!values) return Refusal("its axes are not a constant");
+      axes = *values;
+    }
+    if (axes.empty() && v.int_attribute("noop_with_empty_axes", 0) != 0)
+      return Refusal("noop_with_empty_axes=1");
+  } else if (const auto* a = v.attribute("axes")) {
+    axes.assign(a->ints().begin(), a->ints().end());
+  }
+  const std::size_t r = rank(*v.input(0));
+  if (axes.empty())
+    for (std::size_t i = 0; i < r; ++i) axes.push_back(static_cast<std::int64_t>(i));
+  std::vector<npu_ir_common::AxisIndex> out;
+  for (std::int64_t a : axes) {
+    const std::int64_t n = normalized_axis(a, r);
+    if (n < 0 || n >= static_cast<std::int64_t>(r)) return Refusal("an axis is out of range");
+    out.push_back(npu_ir_common::AxisIndex(static_cast<std::uint8_t>(n)));
+  }
+  std::sort(out.begin(), out.end());
+  if (std::adjacent_find(out.begin(), out.end()) != out.end())
+    return Refusal("an axis is listed twice");
+  return out;
+}
+
+Placement reduce_mean(const NodeView& v) {
+  TRY(all_of_type(v, kFloat, 1));
+  auto axes = TRY(reduced_axes(v));
+  return Placed{{in(0)}, [axes](Indexes i, TensorIndex out) -> npu_ir::OperatorOption {
+                  return op::Mean{i[0], out, axes, {}};
+                }};
+}
+
+Placement reduce_sum(const NodeView& v) {
+  TRY(all_of_type(v, kFloat, 1));
+  auto axes = TRY(reduced_axes(v));
+  return Placed{{in(0)}, [axes](Indexes i, TensorIndex out) -> npu_ir::OperatorOption {
+                  return op::ReduceSum{i[0], out, axes};
+                }};
+}
+
+// Only a constant scalar index: the kind takes one slice (its index
+// written non-negative; ONNX counts a negative one from the end).
+Placement gather(const NodeView& v) {
+  const TensorFacts* indices = present(v, 1);
+  if (indices == nullptr || indices->constant == nullptr || !indices->sizes ||
+      !indices->sizes->empty())
+    return Refusal("its indices are not one constant (the kind takes a scalar index)");
+  std::optional<std::int64_t> index;
+  if (indices->onnx_type == onnx::TensorProto::INT64)
+    index = constant_scalar<std::int64_t>(indices);
+  if (indices->onnx_type == onnx::TensorProto::INT32)
+    index = constant_scalar<std::int32_t>(indices);
+  if (!index) return Refusal("its index is not INT64 or INT32");
+  const auto type = program_element_type(*v.input(0));
+  if (!type || type != program_element_type(*v.output(0)))
+    return Refusal("its data and output types differ in the program");
+  const std::size_t r = rank(*v.input(0));
+  const std::int64_t axis = normalized_axis(v.int_attribute("axis", 0), r);
+  if (axis < 0 || axis >= static_cast<std::int64_t>(r)) return Refusal("its axis is out of range");
+  const auto size =
+      static_cast<std::int64_t>(v.input(0)->sizes->at(static_cast<std::size_t>(axis)));
+  const std::int64_t i = *index < 0 ? *index + size : *index;
+  if (i < 0 || i >= size) return Refusal("its index is out of range");
+  auto t = Tensor::create(npu_ir_common::UnlabeledShape{{}}, ElementType::int64(),
+                          npu_ir_common::Buffer::from_vec(std::vector<std::int64_t>{i}));
+  if (!t) npu_utils::invariant_failed("a scalar index fits its value");
+  const auto a = static_cast<std::uint64_t>(axis);
+  return Placed{{in(0), {std::nullopt, std::move(*t)}},
+                [a](Indexes i, TensorIndex out) -> npu_ir::OperatorOption {
+                  return op::Gather{i[0], i[1], out, a};
+                }};
+}
+
+Placement pow(const NodeView& v) {
+  TRY(all_of_type(v, kFloat, 2));
+  return Placed{{in(0), in(1)}, [](Indexes i, TensorIndex out) -> npu_ir::OperatorOption {
+                  return op::Pow{i[0], i[1], out};
+                }};
+}
+
 Placed clipped(double min, double max) {
   return Placed{{in(0)}, [min, max](Indexes i, TensorIndex out) -> npu_ir::OperatorOption {
                   return op::Requantize{i[0], out, {min, max}};
@@ -462,6 +592,18 @@ const std::vector<PlacementRow>& placement_table() {
       {"Unsqueeze", 1, kLatest, "Reshape", "any carried", kExact, same_bytes},
       {"Identity", 1, kLatest, "Reshape", "any carried", kExact, same_bytes},
       {"Concat", 4, kLatest, "Concatenation", "any carried", kExact, concat},
+      {"Sum", 8, kLatest, "Sum", "FLOAT", "1e-6 of the largest", sum},
+      {"Pow", 7, kLatest, "Pow", "FLOAT", "4 ulp", pow},
+      {"BatchNormalization", 7, kLatest, "BatchNormalization", "FLOAT", "1e-5 of the largest",
+       batch_normalization},
+      {"LayerNormalization", 17, kLatest, "LayerNormalization", "FLOAT", "1e-5 of the largest",
+       layer_normalization},
+      {"ReduceMean", 1, kLatest, "Mean", "FLOAT", "1e-6 of the largest", reduce_mean},
+      {"ReduceSum", 1, kLatest, "ReduceSum", "FLOAT", "1e-6 of the largest", reduce_sum},
+      {"Gather", 1, kLatest, "Gather", "any carried, a constant scalar index", kExact, gather},
+      // Equal, Less, Greater, GreaterOrEqual, LessOrEqual, Not, And, Where and
+      // InstanceNormalization have kinds the calculator refuses as not yet
+      // implemented: not placed.
       // Not placed: Quantize rounds x / scale halves away from zero, ONNX
       // to even, so results at ties differ by one code (quantize_linear
       // would fill it: per-tensor scale and zero point in the element type).
