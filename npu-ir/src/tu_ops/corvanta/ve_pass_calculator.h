@@ -90,6 +90,10 @@ class VePassCalculator {
   std::optional<VePassState> checkpoint_;
   VePassState state_;
   bool is_split_concat_noop_ = false;
+  // Per-branch lists reused by every node.
+  std::vector<std::uint64_t> scratch_selected_;
+  std::vector<std::uint32_t> scratch_operand_;
+  std::vector<std::uint32_t> scratch_staging_;
 };
 
 }  // namespace npu_ir::tu_ops::corvanta::ve_pass

@@ -75,7 +75,13 @@ Result<std::uint32_t> fixed_point_width(std::uint32_t w) {
 
 // One node run over the calculator's state.
 struct NodeRun {
-  NodeRun(VePassCalculator& c, const VePassNode& n, VePassState& s) : calc(c), node(n), state(s) {}
+  NodeRun(VePassCalculator& c, const VePassNode& n, VePassState& s)
+      : calc(c),
+        node(n),
+        state(s),
+        selected(c.scratch_selected_),
+        operand(c.scratch_operand_),
+        staging(c.scratch_staging_) {}
 
   VePassCalculator& calc;
   const VePassNode& node;
@@ -83,9 +89,12 @@ struct NodeRun {
   npu_alu::ArchitectureKind kind = npu_config::global_config().architecture_kind();
   StreamLayout layout;
   std::span<std::uint32_t> words;  // the stream's buffer words
-  // One branch's selection (logical element indices) and operand values.
-  std::vector<std::uint64_t> selected;
-  std::vector<std::uint32_t> operand;
+  // One branch's selection (logical element indices) and operand values,
+  // and a list for words on their way; the calculator's, reused by every
+  // node.
+  std::vector<std::uint64_t>& selected;
+  std::vector<std::uint32_t>& operand;
+  std::vector<std::uint32_t>& staging;
 
   bool stream_is_f32() const { return state.stream.element_type().kind() == ElementKind::Float32; }
 
@@ -122,13 +131,12 @@ struct NodeRun {
     return {};
   }
 
-  // The words of the elements `s` selects.
-  Result<std::vector<std::uint32_t>> collect_branch_values(const Selector& s) {
+  // The words of the elements `s` selects, into `staging`.
+  Result<std::span<const std::uint32_t>> collect_branch_values(const Selector& s) {
     TRY(select(s));
-    std::vector<std::uint32_t> out;
-    out.reserve(selected.size());
-    for (const std::uint64_t k : selected) out.push_back(element(k));
-    return out;
+    staging.resize(selected.size());
+    for (std::size_t i = 0; i < selected.size(); ++i) staging[i] = element(selected[i]);
+    return std::span<const std::uint32_t>(staging);
   }
 
   // The selection of `s` with one operand word per selected element.
@@ -156,7 +164,8 @@ struct NodeRun {
         return {};
       }
       const StreamLayout cache = TRY(StreamLayout::of(*state.cache));
-      return pair_words(logical_words(cache, state.cache->buffer()), "the cache");
+      logical_words_into(cache, state.cache->buffer(), operand);
+      return pair_words("the cache");
     }
     const auto& load = std::get<VeRhs::Load>(rhs);
     if (load.reshape_as) return fail("a Load operand reshaped as another shape is not supported");
@@ -169,7 +178,6 @@ struct NodeRun {
     }
     const Tensor& t = *it->second;
     const StreamLayout source = TRY(StreamLayout::of(t));
-    auto words = logical_words(source, t.buffer());
     const auto from = source.shape.slice_axes();
     const auto to = layout.shape.slice_axes();
     auto tags = [](const std::vector<npu_ir_common::AxisTagSize>& axes) {
@@ -177,7 +185,10 @@ struct NodeRun {
       for (const auto& a : axes) out.push_back(a.tag);
       return out;
     };
-    if (tags(from) == tags(to)) return pair_words(std::move(words), "the loaded operand");
+    if (tags(from) == tags(to)) {
+      logical_words_into(source, t.buffer(), operand);
+      return pair_words("the loaded operand");
+    }
     // The operand's slice axes in the stream's order.
     const auto perm = TRY(axis_tag_permutation(tags(from), tags(to)));
     bool same_sizes = source.count == layout.count;
@@ -186,19 +197,23 @@ struct NodeRun {
       return fail("a Load operand of {} does not permute onto the stream's {}",
                   npu_ir_common::to_string(source.shape), npu_ir_common::to_string(layout.shape));
     }
-    return pair_words(permute_slices(words, from, to, perm), "the loaded operand");
+    logical_words_into(source, t.buffer(), staging);
+    permute_slices(staging, from, to, perm, operand);
+    return pair_words("the loaded operand");
   }
 
   // The words of each slice (axes `from`, row-major) rearranged into the
   // axis order `to`, where stream axis j is operand axis perm[j].
-  static std::vector<std::uint32_t> permute_slices(
-      const std::vector<std::uint32_t>& words, const std::vector<npu_ir_common::AxisTagSize>& from,
-      const std::vector<npu_ir_common::AxisTagSize>& to, const std::vector<std::size_t>& perm) {
+  static void permute_slices(const std::vector<std::uint32_t>& words,
+                             const std::vector<npu_ir_common::AxisTagSize>& from,
+                             const std::vector<npu_ir_common::AxisTagSize>& to,
+                             const std::vector<std::size_t>& perm,
+                             std::vector<std::uint32_t>& out) {
     std::vector<std::uint64_t> from_stride(from.size(), 1);
     for (std::size_t i = from.size(); i-- > 1;) from_stride[i - 1] = from_stride[i] * from[i].size;
     std::uint64_t slice = 1;
     for (const auto& a : to) slice *= a.size;
-    std::vector<std::uint32_t> out(words.size());
+    out.assign(words.size(), 0);
     std::vector<std::uint64_t> index(to.size(), 0);
     for (std::uint64_t base = 0; slice != 0 && base + slice <= words.size(); base += slice) {
       std::ranges::fill(index, 0);
@@ -212,18 +227,16 @@ struct NodeRun {
         }
       }
     }
-    return out;
   }
 
-  // Hands out `values` one per selected element; too few would leave
-  // elements silently unchanged.
-  Result<void> pair_words(std::vector<std::uint32_t> values, std::string_view what) {
-    if (values.size() < selected.size()) {
-      return fail("{} holds {} values for {} selected elements", what, values.size(),
+  // Hands out the words in `operand` one per selected element; too few
+  // would leave elements silently unchanged.
+  Result<void> pair_words(std::string_view what) {
+    if (operand.size() < selected.size()) {
+      return fail("{} holds {} values for {} selected elements", what, operand.size(),
                   selected.size());
     }
-    values.resize(selected.size());
-    operand = std::move(values);
+    operand.resize(selected.size());
     return {};
   }
 
@@ -396,7 +409,8 @@ struct NodeRun {
     const std::uint32_t start = LaneValue::of(vector_ops::global_reduce_identity(op.op)).bits;
     std::vector<std::uint32_t> out;
     out.reserve(values.size() / chunk * chunk);
-    std::vector<std::uint32_t> acc(s);
+    std::vector<std::uint32_t>& acc = operand;
+    acc.resize(s);
     for (std::uint64_t at = 0; at + chunk <= values.size(); at += chunk) {
       std::ranges::fill(acc, start);
       for (std::uint64_t g = 0; g < op.reduction_ratio; ++g) {
@@ -432,7 +446,10 @@ struct NodeRun {
     };
 
     std::vector<npu_ir_common::AxisTagSize> axes = layout.shape.axes();
-    std::vector<std::uint32_t> values;
+    // The words being reduced and the next axis's results: the scratch lists.
+    std::vector<std::uint32_t>& values = staging;
+    std::vector<std::uint32_t>& out = operand;
+    values.clear();
     const auto& tail = layout.shape.tail_shape();
     if (!tail.empty() && reduced(tail.back().tag)) {
       // Each access of h words, in buffer order, folds into one word first.
@@ -467,7 +484,7 @@ struct NodeRun {
         return fail("{} folded words do not fill the axes of {} elements", values.size(), volume);
       }
     } else {
-      values = logical_words(layout, state.stream.buffer());
+      logical_words_into(layout, state.stream.buffer(), values);
     }
     // Along each reduced axis, innermost first.
     for (std::size_t a = axes.size(); a-- > 0;) {
@@ -477,7 +494,7 @@ struct NodeRun {
       const std::uint64_t n = axes[a].size;
       const std::uint64_t run = n * inner;
       const std::uint64_t outer = run == 0 ? 0 : values.size() / run;
-      std::vector<std::uint32_t> out(outer * inner, start);
+      out.assign(outer * inner, start);
       for (std::uint64_t o = 0; o < outer; ++o) {
         for (std::uint64_t j = 0; j < n; ++j) {
           for (std::uint64_t i = 0; i < inner; ++i) {
@@ -486,7 +503,7 @@ struct NodeRun {
           }
         }
       }
-      values = std::move(out);
+      std::swap(values, out);
       axes.erase(axes.begin() + static_cast<std::ptrdiff_t>(a));
     }
     auto shape = TRY(output_shape());

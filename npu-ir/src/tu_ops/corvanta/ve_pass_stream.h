@@ -61,12 +61,17 @@ inline std::span<const std::uint32_t> words_of(const npu_ir_common::Buffer& b) {
   return {reinterpret_cast<const std::uint32_t*>(b.data()), static_cast<std::size_t>(b.len() / 4)};
 }
 
-// The logical elements of `layout` over `buffer`, in order.
+// The logical elements of `layout` over `buffer`, in order, into `out`.
+inline void logical_words_into(const StreamLayout& layout, const npu_ir_common::Buffer& buffer,
+                               std::vector<std::uint32_t>& out) {
+  const auto w = words_of(buffer);
+  out.resize(layout.count);
+  for (std::uint64_t k = 0; k < layout.count; ++k) out[k] = w[layout.offset(k)];
+}
 inline std::vector<std::uint32_t> logical_words(const StreamLayout& layout,
                                                 const npu_ir_common::Buffer& buffer) {
-  const auto w = words_of(buffer);
-  std::vector<std::uint32_t> out(layout.count);
-  for (std::uint64_t k = 0; k < layout.count; ++k) out[k] = w[layout.offset(k)];
+  std::vector<std::uint32_t> out;
+  logical_words_into(layout, buffer, out);
   return out;
 }
 
