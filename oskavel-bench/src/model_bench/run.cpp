@@ -337,14 +337,30 @@ asio::awaitable<StatsResult> run_throughput_benchmark(ModelBenchConfig config,
   ends.reserve(reserved(batches));
   npu_utils::Result<void> outcome;
   std::optional<npu_utils::InvariantViolation> stopped;
+  // Completions that arrive together reach the load generator in one
+  // message: one wake-up of its thread, not one per batch.
+  CompletionMessage unreported;
+  const auto report = [&]() -> npu_utils::Result<void> {
+    if (unreported.empty()) return {};
+    if (!completion_tx.try_send(std::exchange(unreported, {}))) return npu_utils::fail(kSendClosed);
+    return {};
+  };
   try {
     while (ends.size() < batches) {
       if (abandoned(control)) {
         outcome = npu_utils::fail(kCancelled);
         break;
       }
-      auto item = co_await receiver.recv<BatchKey>();
       using Kind = oskavel_rt_core::session::RecvOutcome<BatchKey>::Kind;
+      auto item = receiver.try_recv<BatchKey>();
+      if (item.kind == Kind::TimedOut) {
+        // Nothing more is ready: what was collected goes before the wait.
+        if (auto r = report(); !r) {
+          outcome = std::unexpected(r.error());
+          break;
+        }
+        item = co_await receiver.recv<BatchKey>();
+      }
       if (item.kind != Kind::Outputs) {
         if (item.kind == Kind::Failed && item.error)
           OSK_ERROR(kModelBenchTarget, "failed to run the benchmark: {}",
@@ -358,16 +374,14 @@ asio::awaitable<StatsResult> run_throughput_benchmark(ModelBenchConfig config,
       if (!batch) npu_utils::invariant_failed("a completion of a batch that is not in flight");
       const bool ok = verify(std::move(*batch), std::move(item.outputs));
       stats->add_wasted_time(between(t, Clock::now()));
-      if (auto r = report_completion(completion_tx, key, ok); !r) {
-        outcome = std::unexpected(r.error());
-        break;
-      }
+      for (std::uint64_t id : key) unreported.push_back({id, ok});
       if (control.progress) control.progress->tick(key);
     }
   } catch (const npu_utils::InvariantViolation& e) {
     stopped = e;
     outcome = npu_utils::fail(e.text());
   }
+  if (auto r = report(); !r && outcome) outcome = std::unexpected(r.error());
   stats->end_inference_phase();
   // No more works are taken; what is still queued is answered and reported
   // until the submitting task has ended and nothing is in flight.

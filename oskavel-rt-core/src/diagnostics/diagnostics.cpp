@@ -73,7 +73,9 @@ std::uint64_t Xoshiro256pp::next() {
 }
 
 npu::HostBuffer random_host_buffer(std::uint64_t size) {
-  auto rng = Xoshiro256pp::from_entropy();
+  // One generator per thread, seeded once: a buffer per request costs no
+  // system call.
+  thread_local Xoshiro256pp rng = Xoshiro256pp::from_entropy();
   // alloc_aligned stops above the aligned limit itself.
   npu::HostBuffer buffer = npu::HostBuffer::alloc_aligned(size);
   std::uint8_t* out = buffer.data();

@@ -74,6 +74,12 @@ class QueueReceiver {
     return decode<Context>(recv_raw_blocking(timeout));
   }
 
+  // A request answered by now, or TimedOut: never waits.
+  template <typename Context>
+  RecvOutcome<Context> try_recv() {
+    return decode<Context>(try_recv_raw());
+  }
+
   asio::awaitable<RawRecvOutcome> recv_raw(std::optional<std::chrono::nanoseconds> timeout);
   RawRecvOutcome recv_raw_blocking(std::optional<std::chrono::nanoseconds> timeout);
   // A request answered by now, or TimedOut: never waits (parts that arrived

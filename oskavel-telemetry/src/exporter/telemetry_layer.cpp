@@ -82,12 +82,13 @@ void SwitchableExporterLayer::run() {
       ready_.wait_for(lock, settings_.flush_interval,
                       [&] { return closed_ || queue_.size() >= settings_.max_batch; });
       if (queue_.empty()) break;  // closed and drained
-      const std::size_t n = std::min(queue_.size(), settings_.max_batch);
-      batch.assign(std::make_move_iterator(queue_.begin()),
-                   std::make_move_iterator(queue_.begin() + static_cast<std::ptrdiff_t>(n)));
-      queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(n));
+      batch.swap(queue_);
     }
-    if (!failed_.load()) stop_on_error([&] { return exporter_->export_batch(batch); });
+    const std::span<const SpanRecord> taken(batch);
+    for (std::size_t at = 0; at < taken.size() && !failed_.load(); at += settings_.max_batch) {
+      const auto part = taken.subspan(at, std::min(settings_.max_batch, taken.size() - at));
+      stop_on_error([&] { return exporter_->export_batch(part); });
+    }
     batch.clear();
   }
   if (!failed_.load()) stop_on_error([&] { return exporter_->shutdown(); });

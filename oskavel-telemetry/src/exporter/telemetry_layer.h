@@ -8,10 +8,10 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "oskavel-telemetry/src/exporter/exporter.h"
 #include "oskavel-telemetry/src/layer.h"
@@ -61,7 +61,9 @@ class SwitchableExporterLayer final : public Layer {
 
   mutable std::mutex mutex_;
   std::condition_variable ready_;
-  std::deque<SpanRecord> queue_;
+  // Spans for the exporter thread, which trades it for its emptied batch:
+  // once both have grown, queueing a span allocates nothing.
+  std::vector<SpanRecord> queue_;
   bool closed_ = false;
   std::uint64_t dropped_ = 0;
   std::once_flag shutdown_once_;
