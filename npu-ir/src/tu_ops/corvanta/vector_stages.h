@@ -3,11 +3,14 @@
 // with their small enumerations.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "npu-ir-common/src/shape/tagged_shape.h"
+#include "npu-ir-common/src/tensor.h"
 #include "npu-ir/src/common/wire/axis_info.h"
 #include "npu-ir/src/tu_ops/corvanta/alu_module.h"
 #include "npu-ir/src/tu_ops/corvanta/ve_pass_quantization.h"
@@ -146,6 +149,12 @@ struct TransposeEngine {
   ElementType element_type = default_element_type();
   ExecutionContext context;
   ContextId context_id;
+
+  // The last two axes exchanged (after merging the last in-slice axis into
+  // the tail for `SwapFragmentedLastAxes`), laid out with the output's tail
+  // alignment; 4-bit data come back packed (transpose_engine.cpp).
+  [[nodiscard]] npu_utils::Result<npu_ir_common::Tensor> execute(
+      const npu_ir_common::Buffer& input) const;
 };
 
 enum class CommitConversion : std::uint32_t {
@@ -166,7 +175,41 @@ struct CommitUnit {
   std::vector<npu_ir::AxisInfo> axis_info_map;
   std::uint64_t output_tail_shape_alignment = 0;
   ExecutionContext execution_context;
+
+  // The commit stage (commit_unit.cpp).
+  // Bfloat16 under a conversion, else the input's type.
+  ElementType output_element_type() const;
+  bool commits_output() const { return output_tail_shape_alignment != 0; }
+  [[nodiscard]] npu_utils::Result<std::uint64_t> committed_bytes_per_word() const;
+  [[nodiscard]] npu_utils::Result<bool> is_direct() const;
+  // The input layout as the committed stream holds it: words cut to their
+  // committed bytes, or periods cut to `valid_count` elements.
+  [[nodiscard]] npu_utils::Result<BufferShape> committed_input_shape() const;
+  [[nodiscard]] npu_utils::Result<std::uint64_t> axis_size(std::uint64_t index) const;
+  [[nodiscard]] npu_utils::Result<BufferShape> output_shape() const;
+  // Where each element of one committed slice lands in an output slice.
+  [[nodiscard]] npu_utils::Result<npu_ir_common::StridedShape> output_layout() const;
+  // Places every element of `input` into `output`; on an error `output` is
+  // unchanged.
+  [[nodiscard]] npu_utils::Result<void> execute(const npu_ir_common::Buffer& input,
+                                                npu_ir_common::Buffer& output) const;
+  // The same into a new zero-filled tensor of output_shape().
+  [[nodiscard]] npu_utils::Result<npu_ir_common::Tensor> execute_to_tensor(
+      const npu_ir_common::Buffer& input) const;
 };
+
+// The committed bytes of one piece: a copy under `NoCommitConversion`, else
+// each little-endian f32 word as its bf16 (two bytes); a converting piece
+// that is no whole number of words is an error.
+[[nodiscard]] npu_utils::Result<std::vector<std::byte>> convert_commit_piece(
+    CommitConversion conversion, std::span<const std::byte> piece);
+// The first `valid` bytes of `chunk`, converted; `valid` beyond the chunk is
+// an error.
+[[nodiscard]] npu_utils::Result<std::vector<std::byte>> commit_chunk(
+    CommitConversion conversion, std::uint64_t valid, std::span<const std::byte> chunk);
+// The rectifying conversion: NaN 0x7FC0, anything with the sign bit set or
+// subnormal +0, else as npu_alu::f32_to_bf16_bits.
+std::uint16_t commit_f32_to_bf16_relu(float x);
 
 }  // namespace npu_ir::tu_ops::corvanta
 

@@ -9,6 +9,7 @@
 
 #include "npu-ir-common/src/axis/axis_tag.h"
 #include "npu-ir-common/src/shape/projection_shape.h"
+#include "npu-ir-common/src/tensor.h"
 #include "npu-ir/src/tu_ops/shared_records.h"
 #include "npu-utils/src/error.h"
 #include "npu-utils/src/printed.h"
@@ -180,6 +181,11 @@ struct TransposeEngine {
   BufferShape input_shape;
   BufferShape output_shape;
   ElementType element_type = default_element_type();
+
+  // The input as it is, or with its last two axes exchanged and laid out
+  // with the output's tail alignment (transpose_engine.cpp).
+  [[nodiscard]] npu_utils::Result<npu_ir_common::Tensor> execute(
+      const npu_ir_common::Buffer& input) const;
 };
 
 namespace axis_info {
