@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "npu-ir-common/src/shape/buffer_shape.h"
+#include "npu-ir-common/src/tensor.h"
 #include "npu-utils/src/error.h"
 
 namespace npu_ir::tu_ops::testing {
@@ -48,6 +49,11 @@ void for_each_index(const std::vector<std::uint64_t>& sizes, F&& f) {
     while (k > 0 && ++index[k - 1] == sizes[k - 1]) index[--k] = 0;
     if (k == 0) return;
   }
+}
+
+// The buffer layout of a stage's result.
+inline const npu_ir_common::BufferShape& layout_of(const npu_ir_common::Tensor& t) {
+  return **t.shape().as_buffer();
 }
 
 template <typename T>

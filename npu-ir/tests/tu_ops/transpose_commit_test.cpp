@@ -33,6 +33,7 @@ using testing::element_offset;
 using testing::expect_error;
 using testing::for_each_index;
 using testing::label;
+using testing::layout_of;
 
 using Transpose = testing::CorvantaChip;
 using Commit = testing::CorvantaChip;
@@ -40,8 +41,8 @@ using npu_ir::AxisInfo;
 
 // Element `offset` of a buffer as an integer of its bits (4-bit values by
 // nibble, low first).
-std::uint64_t element_bits(const std::vector<std::uint8_t>& bytes, std::uint64_t offset,
-                           std::size_t bits) {
+std::uint64_t te_element_bits(const std::vector<std::uint8_t>& bytes, std::uint64_t offset,
+                              std::size_t bits) {
   if (bits == 4) return (bytes[offset / 2] >> (offset % 2 * 4)) & 0xF;
   std::uint64_t v = 0;
   for (std::size_t b = 0; b < bits / 8; ++b)
@@ -49,7 +50,7 @@ std::uint64_t element_bits(const std::vector<std::uint8_t>& bytes, std::uint64_t
   return v;
 }
 
-BufferShape shape_of(std::uint64_t slices, std::vector<std::uint64_t> in_slice,
+BufferShape te_shape(std::uint64_t slices, std::vector<std::uint64_t> in_slice,
                      std::vector<std::uint64_t> tail, std::uint64_t alignment) {
   std::vector<AxisTagSize> is;
   std::vector<AxisTagSize> t;
@@ -58,12 +59,6 @@ BufferShape shape_of(std::uint64_t slices, std::vector<std::uint64_t> in_slice,
   for (auto n : in_slice) is.push_back({label(names[k++]), n});
   for (auto n : tail) t.push_back({label(names[k++]), n});
   return BufferShape({{label("P"), slices}}, std::move(is), std::move(t), alignment);
-}
-
-const BufferShape& layout_of(const npu_ir_common::Tensor& t) {
-  const auto s = t.shape().as_buffer();
-  if (!s) throw std::runtime_error("not a buffer shape");
-  return **s;
 }
 
 TEST_P(Transpose, SwapsTheLastTwoAxesOfEveryWidth) {
@@ -81,12 +76,12 @@ TEST_P(Transpose, SwapsTheLastTwoAxesOfEveryWidth) {
   for (const Case& c : cases) {
     const std::string what = std::string(npu_ir_common::element_kind_name(c.kind));
     const ElementType type = element(c.kind);
-    const BufferShape in = shape_of(slices(), c.in_slice, c.tail, c.alignment);
+    const BufferShape in = te_shape(slices(), c.in_slice, c.tail, c.alignment);
     const std::size_t bits = type.bit_width();
     const auto input = testing::pattern(in.aligned_volume() * bits / 8, 7);
     std::vector<std::uint64_t> out_in_slice = c.in_slice;
     out_in_slice.back() = c.keep;
-    const BufferShape out_hint = shape_of(slices(), out_in_slice, c.tail, c.out_alignment);
+    const BufferShape out_hint = te_shape(slices(), out_in_slice, c.tail, c.out_alignment);
     corvanta::TransposeEngine engine;
     engine.option = corvanta::TransposeOption::SwapLastAxes;
     engine.input_shape = in;
@@ -109,11 +104,11 @@ TEST_P(Transpose, SwapsTheLastTwoAxesOfEveryWidth) {
       std::swap(j[j.size() - 2], j[j.size() - 1]);
       const std::uint64_t o = element_offset(*shape, i);
       written[o] = true;
-      ASSERT_EQ(element_bits(out, o, bits), element_bits(input, element_offset(in, j), bits))
+      ASSERT_EQ(te_element_bits(out, o, bits), te_element_bits(input, element_offset(in, j), bits))
           << what;
     });
     for (std::uint64_t o = 0; o < written.size(); ++o) {
-      if (!written[o]) ASSERT_EQ(element_bits(out, o, bits), 0u) << what << " slot " << o;
+      if (!written[o]) ASSERT_EQ(te_element_bits(out, o, bits), 0u) << what << " slot " << o;
     }
     // The first generation's engine moves the same elements.
     tamrel::TransposeEngine first{true, in, out_hint, type};
@@ -128,8 +123,8 @@ TEST_P(Transpose, WorkedExampleAndFragmentedMerge) {
   // in-slice axis 8 aligned to 16.
   corvanta::TransposeEngine e;
   e.option = corvanta::TransposeOption::SwapLastAxes;
-  e.input_shape = shape_of(slices(), {16}, {8}, 32);
-  e.output_shape = shape_of(slices(), {8}, {16}, 16);
+  e.input_shape = te_shape(slices(), {16}, {8}, 32);
+  e.output_shape = te_shape(slices(), {8}, {16}, 16);
   e.element_type = element(ElementKind::Int8);
   const auto in = testing::pattern(e.input_shape.aligned_volume());
   const auto r = e.execute(testing::buffer_of(in));
@@ -142,7 +137,7 @@ TEST_P(Transpose, WorkedExampleAndFragmentedMerge) {
   e.option = corvanta::TransposeOption::SwapFragmentedLastAxes;
   e.input_shape = BufferShape({{label("P"), slices()}}, {{label("x"), 2}, {label("s"), 3}},
                               {{label("s"), 4}}, 8);
-  e.output_shape = shape_of(slices(), {12}, {2}, 4);
+  e.output_shape = te_shape(slices(), {12}, {2}, 4);
   const auto in2 = testing::pattern(e.input_shape.aligned_volume(), 3);
   const auto f = e.execute(testing::buffer_of(in2));
   ASSERT_TRUE(f) << f.error().message();
@@ -161,8 +156,8 @@ TEST_P(Transpose, WorkedExampleAndFragmentedMerge) {
 
 TEST_P(Transpose, PassesThroughAndRefuses) {
   corvanta::TransposeEngine e;
-  e.input_shape = shape_of(slices(), {3}, {5}, 8);
-  e.output_shape = shape_of(slices(), {6}, {3}, 4);
+  e.input_shape = te_shape(slices(), {3}, {5}, 8);
+  e.output_shape = te_shape(slices(), {6}, {3}, 4);
   e.element_type = element(ElementKind::Int8);
   const auto in = testing::pattern(e.input_shape.aligned_volume());
   const auto none = e.execute(testing::buffer_of(in));
@@ -186,14 +181,14 @@ TEST_P(Transpose, PassesThroughAndRefuses) {
     BufferShape out;
     const char* text;
   };
-  const BufferShape in_shape = shape_of(slices(), {3}, {5}, 8);
+  const BufferShape in_shape = te_shape(slices(), {3}, {5}, 8);
   const Case cases[] = {
       {"axis shorter than k", corvanta::TransposeOption::SwapLastAxes, ElementKind::Int8,
-       shape_of(slices(), {6}, {3}, 4), "sliced size must be smaller or equal to original size"},
+       te_shape(slices(), {6}, {3}, 4), "sliced size must be smaller or equal to original size"},
       {"bool", corvanta::TransposeOption::SwapLastAxes, ElementKind::Bool,
-       shape_of(slices(), {5}, {3}, 4), "not implemented"},
+       te_shape(slices(), {5}, {3}, 4), "not implemented"},
       {"no in-slice output axis", corvanta::TransposeOption::SwapLastAxes, ElementKind::Int8,
-       shape_of(slices(), {}, {3}, 4), "no in-slice axis"},
+       te_shape(slices(), {}, {3}, 4), "no in-slice axis"},
   };
   for (const Case& c : cases) {
     corvanta::TransposeEngine x;
@@ -207,7 +202,7 @@ TEST_P(Transpose, PassesThroughAndRefuses) {
   corvanta::TransposeEngine one;
   one.option = corvanta::TransposeOption::SwapLastAxes;
   one.input_shape = BufferShape({}, {}, {{label("a"), 4}}, 4);
-  one.output_shape = shape_of(1, {4}, {}, 4);
+  one.output_shape = te_shape(1, {4}, {}, 4);
   one.element_type = element(ElementKind::Int8);
   npu_config::Config single = npu_config::global_config();
   single.num_slices = 1;
@@ -221,7 +216,7 @@ TEST_P(Transpose, PassesThroughAndRefuses) {
       {{label("P"), slices()}},
       {{label("x"), 2}, {AxisTag::label_stride(npu_ir_common::AxisTagLabel::from_index(3), 1), 3}},
       {{label("s"), 4}}, 4);
-  frag.output_shape = shape_of(slices(), {12}, {2}, 4);
+  frag.output_shape = te_shape(slices(), {12}, {2}, 4);
   frag.element_type = element(ElementKind::Int8);
   expect_error(
       frag.execute(testing::buffer_of(testing::pattern(frag.input_shape.aligned_volume()))),
@@ -232,12 +227,12 @@ INSTANTIATE_TEST_SUITE_P(Chips, Transpose, testing::kCorvantaChips);
 
 // ---- commit ----
 
-std::vector<std::uint8_t> f32_bytes(std::uint32_t bits) {
+std::vector<std::uint8_t> commit_f32_bytes(std::uint32_t bits) {
   return {static_cast<std::uint8_t>(bits), static_cast<std::uint8_t>(bits >> 8),
           static_cast<std::uint8_t>(bits >> 16), static_cast<std::uint8_t>(bits >> 24)};
 }
 
-std::vector<std::byte> as_bytes(const std::vector<std::uint8_t>& v) {
+std::vector<std::byte> commit_bytes(const std::vector<std::uint8_t>& v) {
   std::vector<std::byte> out(v.size());
   std::memcpy(out.data(), v.data(), v.size());
   return out;
@@ -261,7 +256,7 @@ TEST(CommitConversion, RoundsAndRectifiesBitForBit) {
       {0x7F800000, 0x7F80, 0x7F80}, {0xC0000000, 0xC000, 0x0000},
   };
   for (const Case& c : cases) {
-    const auto in = as_bytes(f32_bytes(c.in));
+    const auto in = commit_bytes(commit_f32_bytes(c.in));
     const auto plain = corvanta::convert_commit_piece(CommitConversion::CommitF32ToBf16, in);
     const auto relu = corvanta::convert_commit_piece(CommitConversion::CommitF32ToBf16Relu, in);
     ASSERT_TRUE(plain && relu);
@@ -275,38 +270,39 @@ TEST(CommitConversion, RoundsAndRectifiesBitForBit) {
   // and valid lengths beyond the chunk refused.
   std::vector<std::uint8_t> three;
   for (std::uint32_t w : {0x3F800000u, 0xBF800000u, 0x40000000u}) {
-    const auto b = f32_bytes(w);
+    const auto b = commit_f32_bytes(w);
     three.insert(three.end(), b.begin(), b.end());
   }
   const auto six =
-      corvanta::convert_commit_piece(CommitConversion::CommitF32ToBf16, as_bytes(three));
+      corvanta::convert_commit_piece(CommitConversion::CommitF32ToBf16, commit_bytes(three));
   ASSERT_TRUE(six);
-  EXPECT_EQ(*six, as_bytes({0x80, 0x3F, 0x80, 0xBF, 0x00, 0x40}));
+  EXPECT_EQ(*six, commit_bytes({0x80, 0x3F, 0x80, 0xBF, 0x00, 0x40}));
   EXPECT_EQ(*corvanta::convert_commit_piece(CommitConversion::NoCommitConversion,
-                                            as_bytes({1, 2, 3, 4, 5})),
-            as_bytes({1, 2, 3, 4, 5}));
+                                            commit_bytes({1, 2, 3, 4, 5})),
+            commit_bytes({1, 2, 3, 4, 5}));
   for (auto conv : {CommitConversion::NoCommitConversion, CommitConversion::CommitF32ToBf16,
                     CommitConversion::CommitF32ToBf16Relu}) {
     EXPECT_TRUE(corvanta::convert_commit_piece(conv, {})->empty());
   }
   expect_error(
-      corvanta::convert_commit_piece(CommitConversion::CommitF32ToBf16, as_bytes({1, 2, 3})),
+      corvanta::convert_commit_piece(CommitConversion::CommitF32ToBf16, commit_bytes({1, 2, 3})),
       "no whole number");
+  EXPECT_EQ(corvanta::commit_chunk(CommitConversion::NoCommitConversion, 3, commit_bytes({1, 2, 3}))
+                ->size(),
+            3u);
+  EXPECT_TRUE(corvanta::commit_chunk(CommitConversion::NoCommitConversion, 0, commit_bytes({1, 2}))
+                  ->empty());
   EXPECT_EQ(
-      corvanta::commit_chunk(CommitConversion::NoCommitConversion, 3, as_bytes({1, 2, 3}))->size(),
-      3u);
-  EXPECT_TRUE(
-      corvanta::commit_chunk(CommitConversion::NoCommitConversion, 0, as_bytes({1, 2}))->empty());
-  EXPECT_EQ(corvanta::commit_chunk(CommitConversion::CommitF32ToBf16, 8, as_bytes(three))->size(),
-            4u);
+      corvanta::commit_chunk(CommitConversion::CommitF32ToBf16, 8, commit_bytes(three))->size(),
+      4u);
   EXPECT_EQ(*corvanta::commit_chunk(CommitConversion::CommitF32ToBf16Relu, 4,
-                                    as_bytes(f32_bytes(0xBF800000))),
-            as_bytes({0, 0}));
-  expect_error(corvanta::commit_chunk(CommitConversion::NoCommitConversion, 4, as_bytes({1})),
+                                    commit_bytes(commit_f32_bytes(0xBF800000))),
+            commit_bytes({0, 0}));
+  expect_error(corvanta::commit_chunk(CommitConversion::NoCommitConversion, 4, commit_bytes({1})),
                "valid bytes");
 }
 
-corvanta::CommitUnit commit_unit(const BufferShape& in, ElementType type) {
+corvanta::CommitUnit commit_record(const BufferShape& in, ElementType type) {
   corvanta::CommitUnit u;
   u.input_shape = in;
   u.input_element_type = std::move(type);
@@ -314,7 +310,7 @@ corvanta::CommitUnit commit_unit(const BufferShape& in, ElementType type) {
   return u;
 }
 
-AxisInfo leaf(const char* tag, std::uint64_t size, std::uint64_t origin) {
+AxisInfo commit_leaf(const char* tag, std::uint64_t size, std::uint64_t origin) {
   return AxisInfo::Leaf{AxisTagSize{label(tag), size}, origin};
 }
 
@@ -324,8 +320,8 @@ TEST_P(Commit, PlacesPaddedReorderedAndMergedAxes) {
   const BufferShape in({{label("P"), slices()}}, {{label("a"), 2}, {label("b"), 3}},
                        {{label("c"), 4}}, 32);
   const auto input = testing::pattern(in.aligned_volume(), 5);
-  corvanta::CommitUnit u = commit_unit(in, element(ElementKind::Int8));
-  u.axis_info_map = {leaf("a", 2, 0), leaf("b", 3, 1), leaf("c", 4, 2),
+  corvanta::CommitUnit u = commit_record(in, element(ElementKind::Int8));
+  u.axis_info_map = {commit_leaf("a", 2, 0), commit_leaf("b", 3, 1), commit_leaf("c", 4, 2),
                      AxisInfo::Merged{0, 1, AxisTagSize{label("ab"), 6}}};
   u.padding_info_map = {{0, 0}, {0, 0}, {1, 1}, {0, 0}};
   EXPECT_EQ(*u.committed_bytes_per_word(), 8u);
@@ -396,12 +392,13 @@ TEST_P(Commit, ConvertsDirectWordsAndCountsValidElements) {
   const BufferShape in({{label("P"), slices()}}, {{label("a"), 2}}, {{label("c"), 4}}, 4);
   std::vector<std::uint8_t> input;
   for (std::uint64_t i = 0; i < in.aligned_volume(); ++i) {
-    const auto b = f32_bytes(std::bit_cast<std::uint32_t>(static_cast<float>(i % 97) - 40.0f));
+    const auto b =
+        commit_f32_bytes(std::bit_cast<std::uint32_t>(static_cast<float>(i % 97) - 40.0f));
     input.insert(input.end(), b.begin(), b.end());
   }
-  corvanta::CommitUnit u = commit_unit(in, ElementType::float32());
+  corvanta::CommitUnit u = commit_record(in, ElementType::float32());
   u.conversion = corvanta::CommitConversion::CommitF32ToBf16Relu;
-  u.axis_info_map = {leaf("a", 2, 0), leaf("c", 4, 1)};
+  u.axis_info_map = {commit_leaf("a", 2, 0), commit_leaf("c", 4, 1)};
   u.padding_info_map = {{0, 0}, {0, 0}};
   u.axis_order = {0, 1};
   u.num_in_slice_axes = 1;
@@ -423,8 +420,8 @@ TEST_P(Commit, ConvertsDirectWordsAndCountsValidElements) {
   };
   for (const Case& c : {Case{8, 3, 6}, Case{10, 3, 8}, Case{16, 8, 16}}) {
     corvanta::CommitUnit v =
-        commit_unit(BufferShape({{label("P"), slices()}}, {}, {{label("c"), c.size}}, 16),
-                    element(ElementKind::Int16));
+        commit_record(BufferShape({{label("P"), slices()}}, {}, {{label("c"), c.size}}, 16),
+                      element(ElementKind::Int16));
     v.valid_count = c.valid;
     const auto shape = v.committed_input_shape();
     ASSERT_TRUE(shape);
@@ -440,8 +437,8 @@ TEST_P(Commit, ConvertsDirectWordsAndCountsValidElements) {
 
 TEST_P(Commit, AFailingPlacementLeavesTheDestinationUntouched) {
   const BufferShape in({{label("P"), slices()}}, {{label("a"), 2}}, {{label("c"), 8}}, 16);
-  corvanta::CommitUnit u = commit_unit(in, element(ElementKind::Int8));
-  u.axis_info_map = {leaf("a", 2, 0), leaf("c", 8, 1)};
+  corvanta::CommitUnit u = commit_record(in, element(ElementKind::Int8));
+  u.axis_info_map = {commit_leaf("a", 2, 0), commit_leaf("c", 8, 1)};
   u.padding_info_map = {{0, 0}, {0, 9}};
   u.axis_order = {0, 1};
   u.num_in_slice_axes = 1;
@@ -465,7 +462,7 @@ TEST_P(Commit, AFailingPlacementLeavesTheDestinationUntouched) {
          x.axis_order = {0, 5};
        },
        "out of range"},
-      {"origin", [](corvanta::CommitUnit& x) { x.axis_info_map[1] = leaf("c", 8, 7); },
+      {"origin", [](corvanta::CommitUnit& x) { x.axis_info_map[1] = commit_leaf("c", 8, 7); },
        "comes from"},
       {"cycle",
        [](corvanta::CommitUnit& x) {
@@ -482,10 +479,10 @@ TEST_P(Commit, AFailingPlacementLeavesTheDestinationUntouched) {
   }
   npu_config::Config first = npu_config::global_config();
   first.architecture_id = 0;
-  corvanta::CommitUnit v = commit_unit(
+  corvanta::CommitUnit v = commit_record(
       BufferShape({{label("P"), slices()}}, {}, {{label("c"), 8}}, 16), element(ElementKind::Int8));
   v.valid_count = 3;
-  v.axis_info_map = {leaf("c", 6, 0)};
+  v.axis_info_map = {commit_leaf("c", 6, 0)};
   v.padding_info_map = {{0, 0}};
   v.axis_order = {0};
   v.output_tail_shape_alignment = 8;

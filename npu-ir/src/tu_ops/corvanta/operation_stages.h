@@ -4,10 +4,12 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 #include <variant>
 #include <vector>
 
 #include "npu-ir-common/src/shape/tagged_shape.h"
+#include "npu-ir-common/src/tensor.h"
 #include "npu-ir/src/tu_ops/shared_records.h"
 
 namespace npu_ir::tu_ops::corvanta {
@@ -46,6 +48,21 @@ struct TensorRegisterFileSequencer {
   SequencerMode mode = SequencerMode::Mode0;
   // 4-bit inputs are delivered as 8-bit values.
   bool widen_int4 = false;
+
+  // The tensor-register-file sequencer (tensor_register_file_sequencer.cpp).
+  // The element type delivered: raw 8-bit values when widening 4-bit ones.
+  ElementType output_element_type() const;
+  // The walk over one slice of the register file (in 4-bit halves for
+  // widened DoubleInt4), before the MAC-row axis is inserted.
+  npu_ir_common::StridedShape source_layout() const;
+  // The first axis of the walk whose sizes, to the innermost, fill one MAC
+  // row exactly.
+  [[nodiscard]] npu_utils::Result<std::uint64_t> tail_start_index() const;
+  [[nodiscard]] npu_utils::Result<BufferShape> output_shape() const;
+  // Every slice of the register file read row by row in the sequencer's
+  // order into a new zero-filled tensor of output_shape().
+  [[nodiscard]] npu_utils::Result<npu_ir_common::Tensor> execute(
+      const npu_ir_common::Buffer& register_file) const;
 };
 
 namespace head_contraction_mode {
@@ -99,6 +116,23 @@ struct DotProductEngine {
   TailContractionMode tail_contraction_mode;
   std::uint64_t mac_rows = 0;
   AccMajorMode acc_major_mode = AccMajorMode::RowMajor;
+
+  // The dot-product engine (dot_product_engine.cpp).
+  // In-slice positions the head contracts: the listed ones, or the last
+  // in-slice axis under `ContractionByMax`.
+  std::vector<std::uint64_t> head_contraction_axes() const;
+  // The input's layout with a "mac_rows" in-slice axis when there are rows.
+  BufferShape filter_shape() const;
+  // The input's tail without the contracted axes, or with an axis of the
+  // two 4-bit halves when nothing is contracted.
+  npu_ir_common::TaggedShape output_tail_shape() const;
+  [[nodiscard]] npu_utils::Result<BufferShape> output_shape() const;
+  // Int32 (unit scale) for integer inputs, Float32 for float inputs.
+  ElementType output_element_type() const;
+  // The products of the fed input and the filter, contracted along the
+  // tail and head axes, in the accumulator order.
+  [[nodiscard]] npu_utils::Result<npu_ir_common::Tensor> execute(
+      const npu_ir_common::Buffer& input, const npu_ir_common::Buffer& filter) const;
 };
 
 enum class GatContractionMode : std::uint32_t { GatAdd, GatMax, GatMin, GatMul, GatAddSat };
@@ -142,6 +176,20 @@ struct GlobalAdderTree {
   ValidCount valid_count;
   ExecutionContext context;
   ContextId context_id;
+
+  // The global adder tree (global_adder_tree.cpp).
+  // The contracted partitioning positions the folded slices are broadcast
+  // back over.
+  std::vector<std::uint64_t> broadcast_axes() const;
+  // (destination among the output's partitioning axes, promoted in-slice
+  // position) pairs.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> promotion_destinations() const;
+  [[nodiscard]] npu_utils::Result<BufferShape> output_shape() const;
+  // Folds the slices of each group of the last partitioning axes, padding
+  // taking part only while no real element was seen, then broadcasts back
+  // and promotes in-slice axes.
+  [[nodiscard]] npu_utils::Result<npu_ir_common::Tensor> execute(
+      const npu_ir_common::Buffer& input) const;
 };
 
 }  // namespace npu_ir::tu_ops::corvanta
