@@ -387,7 +387,8 @@ TEST_P(DotProduct, RefusesWhatItCannotCompute) {
        [](DotProductEngine& e) {
          e.input_element_type = ElementType::float8e4m3();
          e.filter_element_type = ElementType::float8e4m3();
-         e.input_shape = BufferShape(e.input_shape.partitioning_shape(), {}, {{label("c"), 64}}, 64);
+         e.input_shape =
+             BufferShape(e.input_shape.partitioning_shape(), {}, {{label("c"), 64}}, 64);
        },
        "not 1 to 32"},
   };

@@ -108,7 +108,9 @@ TEST_P(Transpose, SwapsTheLastTwoAxesOfEveryWidth) {
           << what;
     });
     for (std::uint64_t o = 0; o < written.size(); ++o) {
-      if (!written[o]) ASSERT_EQ(te_element_bits(out, o, bits), 0u) << what << " slot " << o;
+      if (!written[o]) {
+        ASSERT_EQ(te_element_bits(out, o, bits), 0u) << what << " slot " << o;
+      }
     }
     // The first generation's engine moves the same elements.
     tamrel::TransposeEngine first{true, in, out_hint, type};
@@ -382,7 +384,9 @@ TEST_P(Commit, PlacesPaddedReorderedAndMergedAxes) {
       ASSERT_EQ(bytes[o], input[element_offset(in, i)]) << c.what;
     });
     for (std::size_t o = 0; o < bytes.size(); ++o) {
-      if (!written[o]) ASSERT_EQ(bytes[o], 0) << c.what << " byte " << o;
+      if (!written[o]) {
+        ASSERT_EQ(bytes[o], 0) << c.what << " byte " << o;
+      }
     }
   }
 }

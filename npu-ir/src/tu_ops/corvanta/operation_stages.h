@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "npu-ir-common/src/shape/projection_shape.h"
 #include "npu-ir-common/src/shape/tagged_shape.h"
 #include "npu-ir-common/src/tensor.h"
 #include "npu-ir/src/tu_ops/shared_records.h"
@@ -34,7 +35,28 @@ struct FeedBuffer {
   std::uint64_t num_channels = 0;
   bool input_transpose = false;
   OptionInitialShiftDim initial_shift_dim;
+
+  // The feed buffer (feed_buffer.cpp).
+  // The row length the operations leave (the longest; the first alone on
+  // the first generation).
+  [[nodiscard]] npu_utils::Result<std::uint64_t> last_axis_length() const;
+  // Frame sizes plus tilings, in 8 bits; each count must stay below 256.
+  [[nodiscard]] npu_utils::Result<std::uint8_t> extra_axis_count() const;
+  // The output as a view over the input's layout: the row slid into
+  // windows, the positions moved to the in-slice axes, tilings split and
+  // broadcast, the tail aligned to the MAC width.
+  [[nodiscard]] npu_utils::Result<npu_ir_common::ProjectionShape> output_layout() const;
+  [[nodiscard]] npu_utils::Result<BufferShape> output_shape() const;
+  // Each input row padded in front and behind (zero points) and presented
+  // shifted, sliced and windowed, one shift per operation.
+  [[nodiscard]] npu_utils::Result<npu_ir_common::Tensor> execute(
+      const npu_ir_common::Buffer& input) const;
 };
+
+// The row length after one operation: a slice shortens it, a left padding
+// lengthens it up to the shift register's width.
+[[nodiscard]] npu_utils::Result<std::uint64_t> feed_operation_length(
+    const FeedBufferOperation& operation, std::uint64_t length, const ElementType& type);
 
 // The three read modes of the register-file sequencer, carried for the
 // encoded form; the stage model does not read them.

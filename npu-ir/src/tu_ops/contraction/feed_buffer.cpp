@@ -1,0 +1,322 @@
+// The second generation's feed buffer: every input row, clipped to the
+// shift register and padded with its zero point in front (the lowest shift)
+// and behind, presented to the dot-product engine shifted by each
+// operation, cut into sliding windows, tiled and broadcast.
+#include <algorithm>
+#include <cstring>
+#include <numeric>
+#include <utility>
+#include <vector>
+
+#include "npu-config/src/global_config.h"
+#include "npu-ir/src/tu_ops/contraction/buffer_relayout.h"
+#include "npu-ir/src/tu_ops/corvanta/operation_stages.h"
+#include "npu-ir/src/tu_ops/strided_walk.h"
+#include "npu-utils/src/align.h"
+
+namespace npu_ir::tu_ops::corvanta {
+
+namespace {
+
+namespace nd = npu_utils::nd;
+using npu_ir_common::AxisTag;
+using npu_ir_common::AxisTagSizeStride;
+using npu_ir_common::Buffer;
+using npu_ir_common::ElementKind;
+using npu_ir_common::ProjectionShape;
+using npu_ir_common::StridedShape;
+using npu_ir_common::Tensor;
+
+// A width in bytes as elements of `type`.
+npu_utils::Result<std::uint64_t> width_in_elements(std::uint64_t bytes, const ElementType& type) {
+  switch (type.kind()) {
+    case ElementKind::Int8:
+    case ElementKind::Float8e4m3:
+    case ElementKind::Float8e5m2:
+    case ElementKind::DoubleInt4:
+      return bytes;
+    case ElementKind::Bfloat16:
+      return bytes / 2;
+    case ElementKind::Int4:
+      return bytes * 2;
+    default:
+      return npu_utils::fail("feed buffer: {} has no shift-register width", type.name());
+  }
+}
+
+// Elements in front of the row: the magnitude of the lowest shift.
+std::uint64_t front_padding(const ElementType& type) {
+  if (!npu_config::is_corvanta(npu_config::global_config().architecture_kind())) return 0;
+  switch (type.kind()) {
+    case ElementKind::Int4:
+      return 15;
+    case ElementKind::Bfloat16:
+      return 3;
+    default:
+      return 7;
+  }
+}
+
+std::uint64_t product(const std::vector<std::uint64_t>& v) {
+  return std::accumulate(v.begin(), v.end(), std::uint64_t{1}, std::multiplies<>());
+}
+
+// The bytes of one element holding the type's zero point (both halves of a
+// DoubleInt4 byte; 4-bit values one per byte).
+std::vector<std::byte> zero_point_element(const ElementType& type, std::size_t width) {
+  std::vector<std::byte> out(width, std::byte{0});
+  if (!type.is_quantized()) return out;
+  const std::int32_t zp = type.zero_point();
+  if (type.kind() == ElementKind::DoubleInt4) {
+    out[0] = static_cast<std::byte>((zp & 0xF) | ((zp & 0xF) << 4));
+  } else {
+    for (std::size_t b = 0; b < width; ++b) out[b] = static_cast<std::byte>(zp >> (8 * b));
+  }
+  return out;
+}
+
+npu_utils::Result<void> check_record(const FeedBuffer& f) {
+  if (f.operations.empty()) return npu_utils::fail("feed buffer: no operations");
+  TRY(width_in_elements(1, f.element_type));
+  TRY(f.extra_axis_count());
+  if (f.input_shape.tail_shape().empty()) return npu_utils::fail("feed buffer: no tail axis");
+  return {};
+}
+
+}  // namespace
+
+npu_utils::Result<std::uint64_t> feed_operation_length(const FeedBufferOperation& operation,
+                                                       std::uint64_t length,
+                                                       const ElementType& type) {
+  if (const auto* slice = std::get_if<FeedBufferOperation::Slice>(&operation)) {
+    if (slice->offset > length) {
+      return npu_utils::fail("feed buffer: a slice at {} of a row of {}", slice->offset, length);
+    }
+    return length - slice->offset;
+  }
+  const std::uint64_t limit =
+      TRY(width_in_elements(npu_config::global_config().shift_register_width, type));
+  return std::min(length + std::get<FeedBufferOperation::ZeroPadLeft>(operation).amount, limit);
+}
+
+npu_utils::Result<std::uint64_t> FeedBuffer::last_axis_length() const {
+  if (operations.empty()) return npu_utils::fail("feed buffer: no operations");
+  if (input_shape.tail_shape().empty()) return npu_utils::fail("feed buffer: no tail axis");
+  const std::uint64_t l = input_shape.aligned_tail_volume();
+  if (npu_config::is_tamrel_like(npu_config::global_config().architecture_kind())) {
+    return feed_operation_length(operations.front(), l, element_type);
+  }
+  std::uint64_t longest = 0;
+  for (const auto& op : operations) {
+    longest = std::max(longest, TRY(feed_operation_length(op, l, element_type)));
+  }
+  return longest;
+}
+
+npu_utils::Result<std::uint8_t> FeedBuffer::extra_axis_count() const {
+  if (sliding.frame_sizes.size() >= 256 || tilings.size() >= 256) {
+    return npu_utils::fail("feed buffer: {} frame sizes and {} tilings, at most 255 each",
+                           sliding.frame_sizes.size(), tilings.size());
+  }
+  return static_cast<std::uint8_t>(sliding.frame_sizes.size() + tilings.size());
+}
+
+npu_utils::Result<ProjectionShape> FeedBuffer::output_layout() const {
+  TRY(check_record(*this));
+  if (input_shape.tail_shape_alignment() == 0) {
+    return npu_utils::fail("feed buffer: the input's tail alignment is 0");
+  }
+  const std::uint64_t frames = product(sliding.frame_sizes);
+  if (frames == 0 || sliding.step == 0 || sliding.window_size == 0) {
+    return npu_utils::fail("feed buffer: windows of {} over {} frames at step {}",
+                           sliding.window_size, frames, sliding.step);
+  }
+  const std::uint64_t needed = sliding.window_size + (frames - 1) * sliding.step;
+  std::vector<npu_ir_common::AxisTagSize> tail = input_shape.tail_shape();
+  tail.back().size = std::max(needed, TRY(last_axis_length()));
+  const BufferShape copy(input_shape.partitioning_shape(), input_shape.in_slice_shape(),
+                         std::move(tail), input_shape.tail_shape_alignment());
+  const ProjectionShape projection = copy.buffer_projection();
+  std::vector<AxisTagSizeStride> in_slice = projection.in_slice_shape().axes();
+  StridedShape tail_layout = projection.tail_shape();
+  const std::size_t last = tail_layout.ndim() - 1;
+  if (tail_layout.axes()[last].size < sliding.window_size) {
+    return npu_utils::fail("feed buffer: windows of {} in a row of {}", sliding.window_size,
+                           tail_layout.axes()[last].size);
+  }
+  tail_layout.slide_axis(last, sliding.window_size);
+  AxisTagSizeStride& positions = tail_layout.axes_mut()[last];
+  positions.tile(sliding.step);
+  if (frames > positions.size) {
+    return npu_utils::fail("feed buffer: {} frames of {} window positions", frames, positions.size);
+  }
+  positions.size = frames;
+  auto tail_axes = tail_layout.axes();
+  in_slice.push_back(tail_axes.front());
+  tail_axes.erase(tail_axes.begin());
+  StridedShape in_slice_layout(std::move(in_slice));
+  for (std::size_t k = 0; k < tilings.size(); ++k) {
+    const std::uint64_t tiling = tilings[tilings.size() - 1 - k];
+    if (k >= in_slice_layout.ndim()) break;
+    const std::size_t position = in_slice_layout.ndim() - 1 - k;
+    if (in_slice_layout.axes()[position].size == tiling) break;
+    if (tiling == 0 || !in_slice_layout.split_axis(position, tiling)) {
+      return npu_utils::fail("feed buffer: tiling {} does not split an axis of {}", tiling,
+                             in_slice_layout.axes()[position].size);
+    }
+  }
+  for (const auto tiling : tilings) {
+    in_slice_layout.axes_mut().push_back(AxisTagSizeStride{AxisTag::none(), tiling, 0});
+  }
+  return ProjectionShape(
+      projection.partitioning_shape(), std::move(in_slice_layout),
+      StridedShape(std::move(tail_axes)),
+      TRY(width_in_elements(npu_config::global_config().mac_width, element_type)));
+}
+
+npu_utils::Result<BufferShape> FeedBuffer::output_shape() const {
+  return TRY(output_layout()).to_buffer_shape();
+}
+
+npu_utils::Result<Tensor> FeedBuffer::execute(const Buffer& input) const {
+  return guard_stops([&]() -> npu_utils::Result<Tensor> {
+    const auto& config = npu_config::global_config();
+    TRY(check_record(*this));
+    if (element_type.kind() == ElementKind::Bool) return npu_utils::fail("not implemented");
+    if (input_transpose) {
+      return npu_utils::fail("feed buffer: transposed input is not implemented");
+    }
+    if (input_shape.tail_shape().size() != 1) {
+      return npu_utils::fail("feed buffer: a tail of {} axes, one row expected",
+                             input_shape.tail_shape().size());
+    }
+    const ProjectionShape layout = TRY(output_layout());
+    const BufferShape out_shape = layout.to_buffer_shape();
+
+    // The input, 4-bit values one per byte.
+    Tensor in = TRY(Tensor::create(input_shape, element_type, input));
+    if (element_type.kind() == ElementKind::Int4) in = TRY(Tensor::decode_int4(std::move(in)));
+    const std::size_t width = in.element_type().size();
+    const std::vector<std::byte> zp = zero_point_element(element_type, width);
+
+    // The padded row: P zero points, the row (flit-aligned with zeros and
+    // clipped to the shift register), zero points to N.
+    const std::uint64_t w = TRY(width_in_elements(config.shift_register_width, element_type));
+    const std::uint64_t flit =
+        element_type.elements_in_bytes(config.fetch_network_width) * num_channels;
+    if (flit == 0) return npu_utils::fail("feed buffer: a flit of 0 elements");
+    const std::uint64_t length = input_shape.tail_shape().back().size;
+    const std::uint64_t clipped = std::min(npu_utils::align_up(length, flit), w);
+    const std::uint64_t real = std::min(length, clipped);
+    const std::uint64_t frames = product(sliding.frame_sizes);
+    const std::uint64_t span = sliding.window_size + (frames - 1) * sliding.step;
+    const std::uint64_t s = std::max(span, TRY(last_axis_length()));
+    std::uint64_t widest_slice = 0;
+    for (const auto& op : operations) {
+      if (const auto* slice = std::get_if<FeedBufferOperation::Slice>(&op)) {
+        widest_slice = std::max(widest_slice, slice->offset);
+      }
+    }
+    const std::uint64_t p = front_padding(element_type);
+    const std::uint64_t alignment = input_shape.tail_shape_alignment();
+    const std::uint64_t n = npu_utils::align_up(
+        p + clipped + (s > clipped ? s - clipped : 0) + widest_slice, alignment);
+    const std::uint64_t r = npu_utils::align_up(s, alignment);
+
+    // Rows in the output layout's own numbering: the input's partitioning
+    // and in-slice positions with rows of r elements.
+    BufferShape copy = input_shape;
+    std::vector<npu_ir_common::AxisTagSize> tail = copy.tail_shape();
+    tail.back().size = s;
+    copy =
+        BufferShape(copy.partitioning_shape(), copy.in_slice_shape(), std::move(tail), alignment);
+    const std::uint64_t rows = TRY(buffer_bytes(copy, 1)) / r;
+    std::vector<std::byte> padded(rows * n * width, std::byte{0});
+    {
+      const nd::Layout from = buffer_element_layout(input_shape);
+      const nd::Layout to = buffer_element_layout(copy);
+      const std::size_t outer = from.ndim() - 1;
+      const auto src = in.buffer().as_slice();
+      std::vector<std::size_t> index(outer, 0);
+      std::uint64_t count = 1;
+      for (std::size_t d = 0; d < outer; ++d) count *= from.shape()[d];
+      for (std::uint64_t i = 0; i < count; ++i) {
+        std::int64_t a = 0;
+        std::int64_t b = 0;
+        for (std::size_t d = 0; d < outer; ++d) {
+          a += static_cast<std::int64_t>(index[d]) * from.strides()[d];
+          b += static_cast<std::int64_t>(index[d]) * to.strides()[d];
+        }
+        std::byte* row = padded.data() + static_cast<std::uint64_t>(b) / r * n * width;
+        for (std::uint64_t c = 0; c < p; ++c) std::memcpy(row + c * width, zp.data(), width);
+        std::memcpy(row + p * width, src.data() + static_cast<std::uint64_t>(a) * width,
+                    real * width);
+        for (std::uint64_t c = p + clipped; c < n; ++c)
+          std::memcpy(row + c * width, zp.data(), width);
+        for (std::size_t d = outer; d-- > 0;) {
+          if (++index[d] < from.shape()[d]) break;
+          index[d] = 0;
+        }
+      }
+    }
+
+    // The fill: output element (.., k on the shift axis, .., window w) reads
+    // the padded row its layout offset names, shifted by operation k.
+    const std::vector<AxisTagSizeStride> axes = layout.axes();
+    const std::size_t first_list = layout.partitioning_shape().ndim();
+    std::size_t m = 0;
+    if (const auto* dim = std::get_if<1>(&initial_shift_dim)) {
+      m = dim->initial_shift_dim + first_list;
+    } else {
+      const std::size_t extra = sliding.frame_sizes.size() + tilings.size() + 2;
+      if (axes.size() < extra)
+        return npu_utils::fail("feed buffer: no shift axis among {} axes", axes.size());
+      m = axes.size() - extra;
+    }
+    if (m >= axes.size() || axes[m].size > operations.size()) {
+      return npu_utils::fail("feed buffer: shift axis {} of {} axes for {} operations", m,
+                             axes.size(), operations.size());
+    }
+    std::vector<std::int64_t> starts;
+    for (const auto& op : operations) {
+      if (const auto* slice = std::get_if<FeedBufferOperation::Slice>(&op)) {
+        starts.push_back(static_cast<std::int64_t>(p + slice->offset));
+      } else {
+        const std::uint64_t amount = std::get<FeedBufferOperation::ZeroPadLeft>(op).amount;
+        if (amount > p)
+          return npu_utils::fail("feed buffer: a left padding of {} beyond {}", amount, p);
+        starts.push_back(static_cast<std::int64_t>(p - amount));
+      }
+    }
+    auto output = TRY(Buffer::alloc(TRY(buffer_bytes(out_shape, width))));
+    const nd::Layout dst = buffer_element_layout(out_shape);
+    auto out_bytes = output.as_mut_slice();
+    std::vector<std::size_t> index(axes.size(), 0);
+    const std::uint64_t total = out_shape.volume();
+    const auto rr = static_cast<std::int64_t>(r);
+    const auto nn = static_cast<std::int64_t>(n);
+    for (std::uint64_t e = 0; e < total; ++e) {
+      std::int64_t o = 0;
+      std::int64_t d = 0;
+      for (std::size_t a = 0; a < axes.size(); ++a) {
+        o += static_cast<std::int64_t>(index[a]) * axes[a].stride;
+        d += static_cast<std::int64_t>(index[a]) * dst.strides()[a];
+      }
+      const std::int64_t row = o / rr;
+      const std::int64_t col = o % rr + starts[index[m]];
+      if (o >= 0 && static_cast<std::uint64_t>(row) < rows && col < nn) {
+        std::memcpy(out_bytes.data() + static_cast<std::uint64_t>(d) * width,
+                    padded.data() + static_cast<std::uint64_t>(row * nn + col) * width, width);
+      }
+      for (std::size_t a = axes.size(); a-- > 0;) {
+        if (++index[a] < axes[a].size) break;
+        index[a] = 0;
+      }
+    }
+    Tensor t = TRY(Tensor::create(out_shape, in.element_type(), std::move(output)));
+    if (element_type.kind() == ElementKind::Int4) t = TRY(Tensor::encode_int4(std::move(t)));
+    return t;
+  });
+}
+
+}  // namespace npu_ir::tu_ops::corvanta

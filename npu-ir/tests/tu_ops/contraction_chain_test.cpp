@@ -1,0 +1,205 @@
+// The contraction side composed: a register file built by hand read by the
+// tensor-register-file sequencer, rows through the feed buffer, the
+// dot-product engine over both, the adder tree summing the two halves of K
+// held by neighbouring slices, and the commit placing the accumulators: a
+// matrix product equal to plain arithmetic, in i8 (wrapping i32 sums of a
+// 64-bit loop) and in bf16 (exact on small integers), on any pool size.
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "npu-config/src/global_config.h"
+#include "npu-ir-common/src/tensor.h"
+#include "npu-ir/src/tu_ops/corvanta/operation_stages.h"
+#include "npu-ir/src/tu_ops/corvanta/vector_stages.h"
+#include "npu-ir/tests/tu_ops/contraction_support.h"
+#include "npu-ir/tests/tu_ops/corvanta_chip.h"
+#include "npu-utils/src/parallel/parallel_for_each.h"
+
+namespace npu_ir::tu_ops::corvanta {
+namespace {
+
+using npu_ir_common::AxisTag;
+using npu_ir_common::AxisTagSize;
+using npu_ir_common::AxisTagSizeStride;
+using npu_ir_common::Buffer;
+using npu_ir_common::BufferShape;
+using npu_ir_common::ElementKind;
+using npu_ir_common::ElementType;
+using npu_ir_common::StridedShape;
+using testing::element_offset;
+using testing::label;
+using testing::layout_of;
+
+using Chain = testing::CorvantaChip;
+
+// C = A x B with A of M x K rows (M = slices / 2 x `rows`) and B of K x N
+// (N MAC rows): each half of K lies in one slice of a pair.
+struct Product {
+  std::uint64_t rows = 3;    // in-slice rows per slice
+  std::uint64_t k_half = 0;  // lanes per slice: one MAC row
+  std::uint64_t n = 4;       // MAC rows: output channels
+  ElementType type = ElementType::float32();
+  std::size_t width = 1;
+};
+
+struct Stages {
+  FeedBuffer feed;
+  TensorRegisterFileSequencer trf;
+  DotProductEngine dpe;
+  GlobalAdderTree gat;
+  CommitUnit commit;
+};
+
+Stages chain_records(const Product& p, std::uint64_t slices, const ElementType& filter_type) {
+  const std::vector<AxisTagSize> parts = {{label("m"), slices / 2}, {label("k"), 2}};
+  Stages s;
+  s.feed.input_shape =
+      BufferShape(parts, {{label("a"), p.rows}}, {{label("w"), p.k_half}}, p.k_half);
+  s.feed.element_type = p.type;
+  s.feed.operations = {FeedBufferOperation::Slice{0}};
+  s.feed.sliding = Sliding{p.k_half, {}, 1};
+  s.feed.num_channels = 1;
+  const BufferShape fed = *s.feed.output_shape();
+
+  // The filter stays in the register file: a stride-0 walk over the fed
+  // rows, one MAC row per output channel.
+  s.trf.sequencer.element_type = filter_type;
+  s.trf.sequencer.source_shape = BufferShape(parts, {}, {{label("w"), 1}}, 1);
+  s.trf.sequencer.projection = npu_ir::Projection(
+      StridedShape({{label("a"), p.rows, 0}, {label("f"), 1, 0}, {label("w"), p.k_half, 1}}, 0));
+  s.trf.mac_rows = p.n;
+
+  s.dpe.input_shape = fed;
+  s.dpe.input_element_type = p.type;
+  s.dpe.filter_element_type = filter_type;
+  s.dpe.tail_contraction_mode = TailContractionMode{TailContractionMode::ContractionByAdd{1}};
+  s.dpe.mac_rows = p.n;
+  s.dpe.acc_major_mode = AccMajorMode::ColMajor;
+  const BufferShape acc = *s.dpe.output_shape();
+
+  s.gat.input_shape = acc;
+  s.gat.element_type = s.dpe.output_element_type();
+  s.gat.contraction_mode = GatContractionMode::GatAdd;
+  s.gat.num_contraction_axes = 1;
+
+  s.commit.input_shape = *s.gat.output_shape();
+  s.commit.input_element_type = s.gat.element_type;
+  s.commit.execution_context = ExecutionContext::main(false);
+  s.commit.axis_info_map = {npu_ir::AxisInfo::Leaf{{label("a"), p.rows}, 0},
+                            npu_ir::AxisInfo::Leaf{{label("f"), 1}, 1},
+                            npu_ir::AxisInfo::Leaf{{label("n"), p.n}, 2}};
+  s.commit.padding_info_map = {{0, 0}, {0, 0}, {0, 0}};
+  s.commit.axis_order = {0, 1, 2};
+  s.commit.num_in_slice_axes = 2;
+  s.commit.output_tail_shape_alignment = p.n;
+  return s;
+}
+
+// The register file: in slice (m, k), MAC row j holds B[k x K/2 + w][j].
+template <typename T>
+Buffer register_file(const Product& p, std::uint64_t slices, const std::vector<T>& b) {
+  const auto& config = npu_config::global_config();
+  std::vector<T> rf(config.register_file_size * slices / sizeof(T));
+  const std::uint64_t row = config.register_file_size / p.n / sizeof(T);
+  for (std::uint64_t s = 0; s < slices; ++s)
+    for (std::uint64_t j = 0; j < p.n; ++j)
+      for (std::uint64_t w = 0; w < p.k_half; ++w)
+        rf[s * config.register_file_size / sizeof(T) + j * row + w] =
+            b[((s % 2) * p.k_half + w) * p.n + j];
+  return Buffer::from_vec(rf);
+}
+
+// The fed input: in slice (m, k), row a holds A[m x rows + a][k x K/2 ..].
+template <typename T>
+Buffer fed_rows(const Product& p, std::uint64_t slices, const std::vector<T>& a) {
+  std::vector<T> x(slices * p.rows * p.k_half);
+  for (std::uint64_t s = 0; s < slices; ++s)
+    for (std::uint64_t r = 0; r < p.rows; ++r)
+      for (std::uint64_t w = 0; w < p.k_half; ++w)
+        x[(s * p.rows + r) * p.k_half + w] =
+            a[((s / 2) * p.rows + r) * 2 * p.k_half + (s % 2) * p.k_half + w];
+  return Buffer::from_vec(x);
+}
+
+npu_utils::Result<npu_ir_common::Tensor> run(const Stages& s, const Buffer& rows,
+                                             const Buffer& rf) {
+  const auto filter = TRY(s.trf.execute(rf));
+  const auto fed = TRY(s.feed.execute(rows));
+  const auto acc = TRY(s.dpe.execute(fed.buffer(), filter.buffer()));
+  const auto summed = TRY(s.gat.execute(acc.buffer()));
+  return s.commit.execute_to_tensor(summed.buffer());
+}
+
+TEST_P(Chain, Int8MatrixProductIsBitExact) {
+  Product p;
+  p.k_half = npu_config::global_config().mac_width;
+  p.type = *ElementType::int8_from_scale(3, 0.5);
+  const ElementType filter_type = *ElementType::int8_from_scale(0, 1.0);
+  const Stages s = chain_records(p, slices(), filter_type);
+  const std::uint64_t m = slices() / 2 * p.rows;
+  const std::uint64_t k = 2 * p.k_half;
+  std::vector<std::int8_t> a(m * k);
+  std::vector<std::int8_t> b(k * p.n);
+  for (std::size_t i = 0; i < a.size(); ++i) a[i] = static_cast<std::int8_t>(i * 37 + 11);
+  for (std::size_t i = 0; i < b.size(); ++i) b[i] = static_cast<std::int8_t>(i * 53 + 5);
+  const Buffer rows = fed_rows(p, slices(), a);
+  const Buffer rf = register_file(p, slices(), b);
+  auto once = [&](int threads) {
+    return npu_utils::with_parallel_threads(threads, [&] { return run(s, rows, rf); });
+  };
+  const auto got = once(1);
+  ASSERT_TRUE(got) << got.error().message();
+  const BufferShape& out = layout_of(*got);
+  const auto c = got->buffer().as_typed_slice<std::int32_t>();
+  for (std::uint64_t i = 0; i < m; ++i)
+    for (std::uint64_t j = 0; j < p.n; ++j) {
+      std::int64_t sum = 0;
+      for (std::uint64_t t = 0; t < k; ++t) sum += std::int64_t{a[i * k + t] - 3} * b[t * p.n + j];
+      for (std::uint64_t half = 0; half < 2; ++half)
+        ASSERT_EQ(c[element_offset(out, {i / p.rows, half, i % p.rows, 0, j})],
+                  static_cast<std::int32_t>(static_cast<std::uint32_t>(sum)));
+    }
+  const auto again = once(4);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(testing::bytes_of(again->buffer()), testing::bytes_of(got->buffer()));
+}
+
+std::uint16_t chain_bf16(float f) {
+  return static_cast<std::uint16_t>(std::bit_cast<std::uint32_t>(f) >> 16);
+}
+
+TEST_P(Chain, Bfloat16MatrixProductIsExactOnSmallIntegers) {
+  Product p;
+  p.k_half = npu_config::global_config().mac_width / 2;
+  p.type = ElementType::bfloat16();
+  const Stages s = chain_records(p, slices(), ElementType::bfloat16());
+  const std::uint64_t m = slices() / 2 * p.rows;
+  const std::uint64_t k = 2 * p.k_half;
+  std::vector<std::uint16_t> a(m * k);
+  std::vector<std::uint16_t> b(k * p.n);
+  auto small = [](std::size_t i, int mod) {
+    return static_cast<float>(static_cast<int>(i % mod) - mod / 2);
+  };
+  for (std::size_t i = 0; i < a.size(); ++i) a[i] = chain_bf16(small(i * 7, 9));
+  for (std::size_t i = 0; i < b.size(); ++i) b[i] = chain_bf16(small(i * 5, 7));
+  const auto got = run(s, fed_rows(p, slices(), a), register_file(p, slices(), b));
+  ASSERT_TRUE(got) << got.error().message();
+  const BufferShape& out = layout_of(*got);
+  const auto c = got->buffer().as_typed_slice<float>();
+  auto value = [](std::uint16_t h) { return std::bit_cast<float>(std::uint32_t{h} << 16); };
+  for (std::uint64_t i = 0; i < m; ++i)
+    for (std::uint64_t j = 0; j < p.n; ++j) {
+      float sum = 0;
+      for (std::uint64_t t = 0; t < k; ++t) sum += value(a[i * k + t]) * value(b[t * p.n + j]);
+      ASSERT_EQ(c[element_offset(out, {i / p.rows, 0, i % p.rows, 0, j})], sum) << i << " " << j;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Chips, Chain, testing::kCorvantaChips);
+
+}  // namespace
+}  // namespace npu_ir::tu_ops::corvanta
