@@ -2,8 +2,9 @@
 // tensor-register-file sequencer, rows through the feed buffer, the
 // dot-product engine over both, the adder tree summing the two halves of K
 // held by neighbouring slices, and the commit placing the accumulators: a
-// matrix product equal to plain arithmetic, in i8 (wrapping i32 sums of a
-// 64-bit loop) and in bf16 (exact on small integers), on any pool size.
+// matrix product and a padded 3 x 3 convolution equal to plain arithmetic,
+// in i8 (wrapping i32 sums of a 64-bit loop) and in bf16 (exact on small
+// integers), on any pool size.
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -197,6 +198,128 @@ TEST_P(Chain, Bfloat16MatrixProductIsExactOnSmallIntegers) {
       for (std::uint64_t t = 0; t < k; ++t) sum += value(a[i * k + t]) * value(b[t * p.n + j]);
       ASSERT_EQ(c[element_offset(out, {i / p.rows, 0, i % p.rows, 0, j})], sum) << i << " " << j;
     }
+}
+
+// A 3 x 3 convolution with padding 1, two output channels (MAC rows) and
+// the accumulators in column-major order: slice y computes output row y;
+// its fed rows are the image rows y - 1 .. y + 1 of every channel, each
+// repeated for the three column taps, which the feed buffer shifts by -1, 0
+// and +1 (the front padding giving the left border); the register file
+// holds each channel's weights for every lane; the engine contracts the
+// rows, channels and taps in the head.
+TEST_P(Chain, Int8ConvolutionIsBitExact) {
+  const std::uint64_t h = slices();
+  const std::uint64_t w = 8;
+  const std::uint64_t channels = 3;
+  const std::uint64_t outs = 2;
+  const ElementType i8 = *ElementType::int8_from_scale(0, 1.0);
+  std::vector<std::int8_t> image(channels * h * w);
+  std::vector<std::int8_t> weights(outs * channels * 9);
+  for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::int8_t>(i * 71 + 3);
+  for (std::size_t i = 0; i < weights.size(); ++i)
+    weights[i] = static_cast<std::int8_t>(i * 29 - 40);
+  auto pixel = [&](std::int64_t c, std::int64_t y, std::int64_t x) -> std::int64_t {
+    if (y < 0 || x < 0 || y >= static_cast<std::int64_t>(h) || x >= static_cast<std::int64_t>(w))
+      return 0;
+    return image[(static_cast<std::uint64_t>(c) * h + static_cast<std::uint64_t>(y)) * w +
+                 static_cast<std::uint64_t>(x)];
+  };
+
+  FeedBuffer feed;
+  feed.input_shape =
+      BufferShape({{label("y"), h}}, {{label("ky"), 3}, {label("c"), channels}, {label("kx"), 3}},
+                  {{label("x"), w}}, w);
+  feed.element_type = i8;
+  feed.operations = {FeedBufferOperation::ZeroPadLeft{1}, FeedBufferOperation::Slice{0},
+                     FeedBufferOperation::Slice{1}};
+  feed.sliding = Sliding{w, {}, 1};
+  feed.num_channels = 1;
+  feed.initial_shift_dim = OptionInitialShiftDim(OptionInitialShiftDimSome{2});
+  std::vector<std::int8_t> rows(h * 9 * channels * w);
+  for (std::uint64_t y = 0; y < h; ++y)
+    for (std::uint64_t ky = 0; ky < 3; ++ky)
+      for (std::uint64_t c = 0; c < channels; ++c)
+        for (std::uint64_t kx = 0; kx < 3; ++kx)
+          for (std::uint64_t x = 0; x < w; ++x)
+            rows[element_offset(feed.input_shape, {y, ky, c, kx, x})] = static_cast<std::int8_t>(
+                pixel(static_cast<std::int64_t>(c), static_cast<std::int64_t>(y + ky) - 1,
+                      static_cast<std::int64_t>(x)));
+  const auto fed = feed.execute(Buffer::from_vec(rows));
+  ASSERT_TRUE(fed) << fed.error().message();
+
+  // Weight (oc, c, ky, kx) at (ky x channels + c) x 3 + kx of MAC row oc,
+  // the same for every lane.
+  const auto& config = npu_config::global_config();
+  const std::uint64_t lanes = config.mac_width;
+  TensorRegisterFileSequencer trf;
+  trf.sequencer.element_type = i8;
+  trf.sequencer.source_shape = BufferShape({{label("y"), h}}, {}, {{label("x"), 1}}, 1);
+  trf.sequencer.projection =
+      npu_ir::Projection(StridedShape({{label("ky"), 3, static_cast<std::int64_t>(3 * channels)},
+                                       {label("c"), channels, 3},
+                                       {label("kx"), 3, 1},
+                                       {label("f"), 1, 0},
+                                       {label("x"), lanes, 0}},
+                                      0));
+  trf.mac_rows = outs;
+  std::vector<std::int8_t> rf(config.register_file_size * h);
+  for (std::uint64_t s = 0; s < h; ++s)
+    for (std::uint64_t oc = 0; oc < outs; ++oc)
+      for (std::uint64_t ky = 0; ky < 3; ++ky)
+        for (std::uint64_t c = 0; c < channels; ++c)
+          for (std::uint64_t kx = 0; kx < 3; ++kx)
+            rf[s * config.register_file_size + oc * (config.register_file_size / outs) +
+               (ky * channels + c) * 3 + kx] = weights[((oc * channels + c) * 3 + ky) * 3 + kx];
+  const auto filter = trf.execute(Buffer::from_vec(rf));
+  ASSERT_TRUE(filter) << filter.error().message();
+
+  DotProductEngine dpe;
+  dpe.input_shape = layout_of(*fed);
+  dpe.input_element_type = i8;
+  dpe.filter_element_type = i8;
+  dpe.head_contraction_mode = HeadContractionMode::by_add({0, 1, 2});
+  dpe.mac_rows = outs;
+  dpe.acc_major_mode = AccMajorMode::ColMajor;
+  const auto acc = dpe.execute(fed->buffer(), filter->buffer());
+  ASSERT_TRUE(acc) << acc.error().message();
+
+  GlobalAdderTree gat;
+  gat.input_shape = layout_of(*acc);
+  gat.element_type = acc->element_type();
+  const auto summed = gat.execute(acc->buffer());
+  ASSERT_TRUE(summed) << summed.error().message();
+
+  CommitUnit commit;
+  commit.input_shape = layout_of(*summed);
+  commit.input_element_type = summed->element_type();
+  commit.execution_context = ExecutionContext::main(false);
+  commit.axis_info_map = {npu_ir::AxisInfo::Leaf{{label("f"), 1}, 0},
+                          npu_ir::AxisInfo::Leaf{{label("x"), w}, 1},
+                          npu_ir::AxisInfo::Leaf{{label("o"), outs}, 2}};
+  commit.padding_info_map = {{0, 0}, {0, 0}, {0, 0}};
+  commit.axis_order = {0, 1, 2};
+  commit.num_in_slice_axes = 2;
+  commit.output_tail_shape_alignment = outs;
+  const auto out = commit.execute_to_tensor(summed->buffer());
+  ASSERT_TRUE(out) << out.error().message();
+  const auto values = out->buffer().as_typed_slice<std::int32_t>();
+  for (std::uint64_t y = 0; y < h; ++y)
+    for (std::uint64_t x = 0; x < w; ++x)
+      for (std::uint64_t oc = 0; oc < outs; ++oc) {
+        std::int64_t sum = 0;
+        for (std::int64_t c = 0; c < static_cast<std::int64_t>(channels); ++c)
+          for (std::int64_t ky = 0; ky < 3; ++ky)
+            for (std::int64_t kx = 0; kx < 3; ++kx)
+              sum += pixel(c, static_cast<std::int64_t>(y) + ky - 1,
+                           static_cast<std::int64_t>(x) + kx - 1) *
+                     weights[((oc * channels + static_cast<std::uint64_t>(c)) * 3 +
+                              static_cast<std::uint64_t>(ky)) *
+                                 3 +
+                             static_cast<std::uint64_t>(kx)];
+        ASSERT_EQ(values[element_offset(layout_of(*out), {y, 0, x, oc})],
+                  static_cast<std::int32_t>(static_cast<std::uint32_t>(sum)))
+            << y << " " << x << " " << oc;
+      }
 }
 
 INSTANTIATE_TEST_SUITE_P(Chips, Chain, testing::kCorvantaChips);
