@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <random>
 
 #include <gtest/gtest.h>
 
@@ -562,6 +563,149 @@ TEST_F(Calc, AnElementWiseProgramGivesThePassOpsValues) {
   ASSERT_EQ(want->size(), x.size());
   const auto g = floats_of(*got);
   for (std::size_t i = 0; i < x.size(); ++i) EXPECT_EQ(bits(g[i]), bits(*(*want)[i].to_f32())) << i;
+}
+
+// Random passes over random streams: each run ends in a stream or an
+// error; nothing throws, stops or reads outside its buffers.
+TEST_F(Calc, RandomPassesEndInAValueOrAnError) {
+  std::mt19937 rng(2024);
+  auto pick = [&](std::uint64_t n) {
+    return std::uniform_int_distribution<std::uint64_t>(0, n - 1)(rng);
+  };
+  const std::vector<BufferShape> shapes = {
+      BufferShape({}, {}, {axis("w", 5)}, 4),
+      BufferShape({{AxisTag::none(), 64}}, {axis("h", 2)}, {axis("w", 4)}, 4),
+      BufferShape({{AxisTag::none(), 64}}, {}, {axis("w", 8)}, 8),
+      BufferShape({{AxisTag::none(), 64}}, {axis("h", 3)}, {axis("w", 3)}, 8)};
+  const std::vector<AxisTag> tags = {AxisTag::label("h"), AxisTag::label("w"), AxisTag::none()};
+  auto random_value = [&]() {
+    return pick(2) == 0 ? PassValue::f32(static_cast<float>(pick(9)) - 4.0f)
+                        : PassValue::i32(static_cast<std::int32_t>(pick(9)) - 4);
+  };
+  auto random_selector = [&]() -> ValidBranchIds {
+    switch (pick(3)) {
+      case 0: {
+        ValidBranchIds::ValidBranch b;
+        for (std::uint64_t i = 0, n = pick(3); i < n; ++i) b.ids.push_back(BranchId{pick(6)});
+        return b;
+      }
+      case 1:
+        return ValidBranchIds::ValidGroup{vector_ops::GroupId{pick(3)}};
+      default:
+        return ValidBranchIds::ValidBitmap{static_cast<std::uint8_t>(pick(256))};
+    }
+  };
+  auto random_branch = [&]() {
+    VePassBranch b;
+    b.valid_branch_ids = random_selector();
+    switch (pick(4)) {
+      case 0:
+        b.operand = constant(random_value());
+        break;
+      case 1:
+        b.operand = cached();
+        break;
+      case 2:
+        b.operand = vrf(pick(2));
+        break;
+      default:
+        break;
+    }
+    if (pick(2) == 0) b.operand2 = random_value();
+    return b;
+  };
+  auto random_positions = [&]() {
+    std::vector<std::uint64_t> p(1 + pick(4));
+    for (auto& v : p) v = pick(3);
+    return p;
+  };
+  auto random_op = [&]() -> VePassOp {
+    switch (pick(12)) {
+      case 0:
+        return VePassOp::Ternary{vector_ops::TernaryOp::FmaF, random_positions()};
+      case 1:
+        return VePassOp::Binary{static_cast<BinaryOp>(pick(8)), random_positions(), false};
+      case 2:
+        return VePassOp::Unary{vector_ops::UnaryOp::Exp};
+      case 3:
+        return VePassOp::WriteCache{};
+      case 4:
+        return VePassOp::FxpToFp{static_cast<std::uint32_t>(pick(40))};
+      case 5:
+        return VePassOp::FpToFxp{static_cast<std::uint32_t>(pick(40)),
+                                 ElementType::int32_unit_scale()};
+      case 6:
+        return VePassOp::Filter{pick(2) == 0, tags[pick(3)]};
+      case 7:
+        return VePassOp::WriteVrf{};
+      case 8:
+        return VePassOp::Split{static_cast<vector_ops::ConcatMode>(pick(2))};
+      case 9:
+        return VePassOp::Concat{static_cast<vector_ops::ConcatMode>(pick(2))};
+      case 10: {
+        VePassOp::LocalReduce lr;
+        for (std::uint64_t i = 0, n = pick(3); i < n; ++i)
+          lr.ops.push_back(static_cast<vector_ops::LocalReduceOp>(pick(6)));
+        for (std::uint64_t i = 0, n = pick(3); i < n; ++i) lr.reduce_axes.push_back(tags[pick(3)]);
+        lr.store = pick(2) == 0;
+        return lr;
+      }
+      default:
+        return VePassOp::GlobalReduce{static_cast<vector_ops::GlobalReduceOp>(pick(8)), pick(5),
+                                      pick(4) != 0};
+    }
+  };
+  int answered = 0;
+  for (int round = 0; round < 3000; ++round) {
+    const BufferShape& shape = shapes[pick(shapes.size())];
+    const bool f32 = pick(2) == 0;
+    std::vector<std::uint32_t> words(shape.aligned_volume());
+    for (auto& w : words)
+      w = f32 ? bits(static_cast<float>(pick(200)) - 100.0f)
+              : static_cast<std::uint32_t>(pick(200)) - 100u;
+    const auto stream =
+        *Tensor::create(shape, f32 ? ElementType::float32() : ElementType::int32_unit_scale(),
+                        npu_ir_common::Buffer::from_vec(words));
+    VePass p;
+    for (std::uint64_t i = 0, n = 1 + pick(4); i < n; ++i) {
+      VePassNode node;
+      node.pass_op = random_op();
+      for (std::uint64_t j = 0, m = pick(3); j < m; ++j) node.branches.push_back(random_branch());
+      p.nodes.push_back(std::move(node));
+    }
+    std::optional<std::vector<std::uint8_t>> log;
+    switch (pick(3)) {
+      case 0:
+        p.gen_branch = GenBranch::WithNone{};
+        break;
+      case 1: {
+        p.gen_branch = GenBranch::WithLog{};
+        log.emplace(shape.volume() + (pick(4) == 0 ? 1 : 0));
+        for (auto& c : *log)
+          c = static_cast<std::uint8_t>(
+              pick(4) == 0 ? pick(256) : (std::array{0, 1, 3, 7, 8, 9, 11, 15})[pick(8)]);
+        break;
+      }
+      default:
+        p.gen_branch = GenBranch::WithBranchDecls{
+            decls({{pick(6), vector_ops::InputCmp::GreaterOrEqual{random_value()}},
+                   {0, vector_ops::InputCmp::True{}}})};
+    }
+    if (pick(3) == 0) p.aug_branch = AugBranch::WithCount{pick(5)};
+    p.is_split_concat_noop = pick(2) == 0;
+    OperandTensors inputs{{VeLoadId::Vrf{VrfId{0}}, &stream}};
+    try {
+      const auto out = run(p, stream, log, inputs);
+      if (out) {
+        EXPECT_TRUE(out->validate()) << round;
+        ++answered;
+      }
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "round " << round << " threw " << e.what();
+    }
+  }
+  // Enough runs get through to an answer to exercise the nodes.
+  EXPECT_GT(answered, 300) << answered;
 }
 
 // ---- the stage ----
