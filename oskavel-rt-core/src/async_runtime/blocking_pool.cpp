@@ -76,10 +76,11 @@ void BlockingPool::worker_main() {
         ++spinning_;
         lock.unlock();
         auto ready = [&] { return queued_.load(std::memory_order_acquire) != 0; };
-        if (first)
+        if (first) {
           spin.spin(ready);
-        else
+        } else if (SpinPlace place; place) {
           spin_until(ready);
+        }
         lock.lock();
         --spinning_;
         if (!jobs_.empty() || stopping_) {

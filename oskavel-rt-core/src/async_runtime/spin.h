@@ -1,13 +1,22 @@
-// Brief spinning before a thread parks: a hand-off to a parked thread costs a
-// futex wake and the wait for a core (8-24 us on an idle machine, 50-100 us
-// on a busy VM whose halted vCPUs are woken by IPI), to a spinning one well
-// under a microsecond, so waiters that expect work soon poll for a spell first.
+// The wait policy of the request path, stated here once for every thread
+// that waits for a hand-off (a blocking caller, the runtime's workers, the
+// blocking pool's threads, a blocking queue receive):
+// - A hand-off to a parked thread costs a futex wake and the wait for a core
+//   (8-24 us on an idle machine, 50-100 us on a busy VM whose halted vCPUs
+//   are woken by IPI), to a spinning one well under a microsecond.
+// - So a waiter spins only where its wait is expected to be shorter than a
+//   wake-up: each wait site learns its recent waits (SpinWindow) and parks at
+//   once when they are longer. The spell is bounded (`SpinWindow::kLongest`).
+// - At most one thread spins per request in flight (`InFlight`, `SpinPlace`),
+//   never on every usable core: with nothing in flight nobody spins, and
+//   under outside load waits grow past a wake-up and the waiters park.
 #pragma once
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <utility>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -15,8 +24,9 @@
 
 namespace oskavel_rt_core::async_runtime {
 
-// How long a waiter polls before it parks: a few park/wake costs, short
-// enough that an idle thread gives its core back at once.
+// How long a waiter with no recent waits polls before it parks: a few
+// park/wake costs, short enough that an idle thread gives its core back at
+// once.
 inline constexpr std::chrono::microseconds kSpinBeforePark{50};
 
 inline void cpu_relax() {
@@ -48,9 +58,32 @@ bool spin_until(Ready&& ready, std::chrono::nanoseconds spell = kSpinBeforePark)
 // Cores the process may run on, read once (its affinity at first use).
 int usable_cores();
 
-// A place among the threads spinning at once. One core is always left to the
-// thread that makes the work the spinners wait for: with one usable core
-// nobody spins (the spinner would only delay that thread).
+// One request in flight, from its submission until its run has ended (or it
+// was answered without one): while held, it entitles one thread of the
+// process to spin. Move-only; an empty one counts nothing.
+class InFlight {
+ public:
+  InFlight() = default;
+  static InFlight begin();
+  InFlight(InFlight&& other) noexcept : held_(std::exchange(other.held_, false)) {}
+  InFlight& operator=(InFlight&& other) noexcept;
+  InFlight(const InFlight&) = delete;
+  InFlight& operator=(const InFlight&) = delete;
+  ~InFlight() { end(); }
+
+  // Requests in flight in the process now.
+  static int count();
+
+ private:
+  void end();
+  bool held_ = false;
+};
+
+// A place among the threads spinning at once: at most one per request in
+// flight (a spinner with no request to wait for burns a core for nothing),
+// and one core is always left to the thread that makes the work the spinners
+// wait for: with one usable core nobody spins (the spinner would only delay
+// that thread).
 class SpinPlace {
  public:
   SpinPlace();
@@ -66,20 +99,18 @@ class SpinPlace {
   bool held_ = false;
 };
 
-// One waiter's spell, sized to the gaps between its pieces of work. In a
-// chain of hand-offs (a synchronous request through several threads) each
-// thread waits about one round of the chain. One late hop (a preempted
-// thread, a wake-up) makes every thread after it wait that much longer: with
-// a fixed spell they all park, each pays a wake-up, and that request costs a
-// park per hop. So once work comes back to back the spell is the usual gap
-// twice over plus a margin for one late hop, and a waiter that parked and
-// was woken soon after spins long enough next time to have caught it. Never
-// more than `kLongest`; a wait longer than that (an idle caller, a queue that
-// ran dry) brings the short spell back at once, so a thread with no work
-// nearby gives its core back as before. Not shared: one per waiting thread.
+// One wait site's spell, learned from its recent waits. A wait expected to
+// outlast a wake-up (`kWakeUp`) is not spun at all: the waiter parks at once
+// and pays the wake-up instead of a core for longer than that. A shorter
+// one is spun twice over plus room for one late hop (a preempted thread, a
+// wake-up) in a chain of hand-offs, never more than `kLongest`. A wait much
+// longer than that (an idle caller, a queue that ran dry) forgets what was
+// learned: the next wait probes with the short spell. Not shared: one per
+// waiting thread.
 class SpinWindow {
  public:
-  static constexpr std::chrono::microseconds kLongest{250};
+  static constexpr std::chrono::microseconds kWakeUp{30};
+  static constexpr std::chrono::microseconds kLongest{100};
 
   std::chrono::nanoseconds spell() const;
 
@@ -87,22 +118,24 @@ class SpinWindow {
   // free; its last answer. A wait that ends here counts as a gap seen.
   template <class Ready>
   bool spin(Ready&& ready, std::chrono::nanoseconds limit = std::chrono::nanoseconds::max()) {
+    const auto want = std::min(spell(), limit);
+    if (want <= std::chrono::nanoseconds::zero()) return ready();
     SpinPlace place;
     if (!place) return ready();
     auto start = std::chrono::steady_clock::now();
-    if (!spin_until(ready, std::min(spell(), limit))) return false;
+    if (!spin_until(ready, want)) return false;
     found(std::chrono::steady_clock::now() - start);
     return true;
   }
 
   // A wait that ended while spinning, after `waited`.
   void found(std::chrono::nanoseconds waited);
-  // A wait that ended `waited` after it began, the spell spent and the
-  // thread parked.
+  // A wait that ended `waited` after it began, the thread parked (with or
+  // without a spell first).
   void parked(std::chrono::nanoseconds waited);
 
  private:
-  std::int64_t gap_ns_ = 0;  // 0: no work back to back lately
+  std::int64_t gap_ns_ = 0;  // the usual wait; 0: none lately
 };
 
 }  // namespace oskavel_rt_core::async_runtime

@@ -171,6 +171,7 @@ driver::InferenceBatch DynamicBatcher::form_checked(
     batch.contexts.push_back(std::move(request.context));
     batch.reply_txs.push_back(std::move(request.reply_tx));
     batch.output_selections.push_back(std::move(request.output_selection));
+    if (i == 0) batch.in_flight = std::move(request.in_flight);
   }
   return batch;
 }

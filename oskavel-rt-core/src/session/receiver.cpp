@@ -23,8 +23,9 @@ namespace oskavel_rt_core::session {
 
 namespace {
 
-// A waiting thread polls before it parks (see spin.h).
-constexpr std::chrono::microseconds kSpinBudget = async_runtime::kSpinBeforePark;
+// A waiting thread polls before it parks, for a spell learned from its
+// waits (see spin.h).
+thread_local async_runtime::SpinWindow t_spin;
 
 std::string key_of(const npu::HostBuffer& context) {
   auto b = context.bytes();
@@ -186,11 +187,10 @@ RawRecvOutcome QueueReceiver::recv_raw_blocking(std::optional<std::chrono::nanos
       // The channel's flag is polled, not the channel: each look inside
       // takes its lock, and a sender that finds it taken sleeps on it.
       auto now = Clock::now();
-      auto spell = std::chrono::nanoseconds(kSpinBudget) - (now - start);
-      if (deadline) spell = std::min<std::chrono::nanoseconds>(spell, *deadline - now);
-      if (spell > std::chrono::nanoseconds::zero() &&
-          async_runtime::spin_until([&] { return output_rx_.ready(); }, spell))
-        continue;
+      auto limit = std::chrono::nanoseconds::max();
+      if (deadline) limit = *deadline - now;
+      if (t_spin.spin([&] { return output_rx_.ready(); }, limit)) continue;
+      const auto parked_at = now;  // the wait's start
       now = Clock::now();
       if (deadline) {
         if (now >= *deadline) return timed_out();
@@ -199,6 +199,7 @@ RawRecvOutcome QueueReceiver::recv_raw_blocking(std::optional<std::chrono::nanos
       } else {
         item = output_rx_.recv();
       }
+      t_spin.parked(Clock::now() - parked_at);
     }
     if (!item) return ended();
     auto done = accept(std::move(*item));

@@ -234,6 +234,7 @@ std::expected<Runner::Prepared, RuntimeErrorKind> Runner::enter(
   request.context = ContextCodec<std::uint64_t>::encode(tag);
   request.inputs = std::move(inputs);
   request.reply_tx = output_tx_;
+  request.in_flight = async_runtime::InFlight::begin();
   return Prepared{tag, std::move(*slot), std::move(request)};
 }
 

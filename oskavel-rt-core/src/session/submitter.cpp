@@ -67,6 +67,7 @@ std::expected<driver::InferenceRequest, RuntimeErrorKind> BasicSubmitter::build_
   for (std::size_t i = 0; i < inputs.size(); ++i)
     request.inputs.emplace_back(tensor_metas_[i].index, std::move(inputs[i]));
   request.reply_tx = output_tx_;
+  request.in_flight = async_runtime::InFlight::begin();
   return request;
 }
 

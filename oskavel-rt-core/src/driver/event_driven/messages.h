@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "oskavel-rt-core/src/async_runtime/spin.h"
 #include "oskavel-rt-core/src/channel/channel.h"
 #include "oskavel-rt-core/src/driver/event_driven/npu_thread.h"
 #include "oskavel-rt-core/src/errors.h"
@@ -46,6 +47,7 @@ struct InferenceRequest {
   npu::HostBuffer context;            // opaque bytes, returned with the answer
   std::vector<IndexedBuffer> inputs;  // in the model's input order
   OutputSender reply_tx;
+  async_runtime::InFlight in_flight;  // until its batch's run has ended
 };
 
 // What an inference run is started with: one request, or several batched.
@@ -55,6 +57,9 @@ struct InferenceBatch {
   std::vector<IndexedBuffer> inputs;
   std::vector<OutputSender> reply_txs;
   std::vector<std::optional<std::vector<std::uint32_t>>> output_selections;
+  // The requests' share of the spinners' places, held until the run ends
+  // (one for a batch of several: their waits end together).
+  async_runtime::InFlight in_flight;
 };
 
 struct InferenceCompleted {

@@ -161,6 +161,7 @@ asio::awaitable<void> Scheduler::plain_loop(Channels& ch) {
     batch.inputs = std::move(request.inputs);
     batch.reply_txs.push_back(std::move(request.reply_tx));
     batch.output_selections.push_back(std::move(request.output_selection));
+    batch.in_flight = std::move(request.in_flight);
     enqueue(std::move(batch), ch.sched_tx);
     return Branch::Handled;
   };
