@@ -3,6 +3,7 @@
 // process can run, say, several chip generations one after another.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -32,8 +33,19 @@ class Setting {
       lock.lock();
       if (!default_) default_ = std::move(built);
       if (!overrides_.empty()) return overrides_.back().second;
+      plain_default_.store(default_.get(), std::memory_order_release);
     }
     return default_;
+  }
+
+  // Calls `use` with the current value. While no override is active it reads
+  // the built default without the lock or a reference count (the default
+  // lives as long as the setting): per-operator paths read settings.
+  template <typename F>
+  decltype(auto) with(F&& use) {
+    if (const T* value = plain_default_.load(std::memory_order_acquire)) return use(*value);
+    const std::shared_ptr<const T> held = get();
+    return use(*held);
   }
 
   class [[nodiscard]] ScopedOverride {
@@ -42,6 +54,7 @@ class Setting {
       std::lock_guard lock(setting.mutex_);
       id_ = ++setting.next_id_;
       setting.overrides_.emplace_back(id_, std::make_shared<const T>(std::move(value)));
+      setting.plain_default_.store(nullptr, std::memory_order_release);
     }
     ScopedOverride(ScopedOverride&& other) noexcept
         : setting_(std::exchange(other.setting_, nullptr)), id_(other.id_) {}
@@ -53,6 +66,8 @@ class Setting {
       std::lock_guard lock(setting_->mutex_);
       auto& stack = setting_->overrides_;
       std::erase_if(stack, [&](const auto& entry) { return entry.first == id_; });
+      if (stack.empty() && setting_->default_)
+        setting_->plain_default_.store(setting_->default_.get(), std::memory_order_release);
     }
 
    private:
@@ -69,6 +84,9 @@ class Setting {
   std::shared_ptr<const T> default_;
   std::vector<std::pair<unsigned long, std::shared_ptr<const T>>> overrides_;
   unsigned long next_id_ = 0;
+  // The default while no override is active, else null (written under the
+  // lock).
+  std::atomic<const T*> plain_default_ = nullptr;
 };
 
 }  // namespace npu_utils

@@ -1,4 +1,5 @@
 #include <atomic>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -69,6 +70,26 @@ TEST(Setting, OverridesNestAndRestore) {
   }
   EXPECT_EQ(*setting.get(), "default");
   EXPECT_EQ(defaults_built, 1);
+}
+
+// The lock-free read of the default must give way to every override, also
+// one made before the first read and one ending out of order.
+TEST(Setting, WithReadsWhatGetReads) {
+  Setting<std::string> setting([] { return std::string("default"); });
+  auto read = [&] { return setting.with([](const std::string& v) { return v; }); };
+  {
+    auto early = setting.override_with("early");
+    EXPECT_EQ(read(), "early");
+  }
+  EXPECT_EQ(read(), "default");
+  EXPECT_EQ(read(), "default");
+  std::optional<Setting<std::string>::ScopedOverride> outer(setting.override_with("outer"));
+  auto inner = setting.override_with("inner");
+  EXPECT_EQ(read(), "inner");
+  outer.reset();
+  EXPECT_EQ(read(), "inner");
+  { auto moved = std::move(inner); }
+  EXPECT_EQ(read(), "default");
 }
 
 TEST(Setting, OverrideBeforeFirstUseSkipsTheDefault) {

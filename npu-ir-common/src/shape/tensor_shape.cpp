@@ -23,6 +23,19 @@ std::uint64_t product(const std::vector<std::uint64_t>& v) {
   return npu_utils::product_or_stop(product_or_none(v));
 }
 
+// product_or_none over a map's sizes where they are: every buffer check of
+// a run asks for a volume.
+std::optional<std::uint64_t> map_volume_or_none(const AxisSizeMap& m) {
+  std::uint64_t r = 1;
+  bool overflow = false;
+  for (const auto& [axis, size] : m) {
+    if (size == 0) return 0;  // zero whatever came before
+    overflow = overflow || __builtin_mul_overflow(r, size, &r);
+  }
+  if (overflow) return std::nullopt;
+  return r;
+}
+
 std::vector<std::uint64_t> row_major(const std::vector<std::uint64_t>& sizes) {
   return row_major_strides(sizes);
 }
@@ -139,6 +152,8 @@ std::vector<std::uint64_t> TensorShape::unaligned_sizes() const {
 }
 
 std::uint64_t TensorShape::volume() const {
+  if (const AxisSizeMap* m = map_or_null())
+    return npu_utils::product_or_stop(map_volume_or_none(*m));
   return product(unaligned_sizes());
 }
 
@@ -153,6 +168,9 @@ std::optional<std::uint64_t> TensorShape::checked_aligned_volume() const {
   if (const auto* u = std::get_if<UnlabeledShape>(&inner_)) return product_or_none(u->sizes);
   if (const auto* d = std::get_if<DynamicShape>(&inner_))
     return product_or_none(determined_sizes(*d));
+  // A lowered activation's aligned sizes are not its map's.
+  if (!std::holds_alternative<LoweredActivationShape>(inner_))
+    if (const AxisSizeMap* m = map_or_null()) return map_volume_or_none(*m);
   return product_or_none(sizes());
 }
 

@@ -182,9 +182,11 @@ class TensorShape {
 
   friend bool operator==(const TensorShape&, const TensorShape&) = default;
 
- private:
-  // The axis size map of a map kind, or null.
+  // The axis size map of a map kind (its sizes are the unaligned sizes),
+  // or null: read in place where a per-call list would cost.
   const AxisSizeMap* map_or_null() const;
+
+ private:
   // Applies `edit` to the map of a map kind (false for the other kinds).
   bool edit_map(const std::function<void(AxisSizeMap&)>& edit);
 

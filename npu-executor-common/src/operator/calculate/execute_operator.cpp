@@ -3,6 +3,8 @@
 #include "npu-executor-common/src/operator/calculate/execute_operator.h"
 
 #include <chrono>
+#include <span>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -10,6 +12,7 @@
 #include "npu-executor-common/src/operator/calculate/requantize.h"
 #include "npu-executor-common/src/operator/calculate/routes.h"
 #include "npu-ir-common/src/axis/layout_params.h"
+#include "npu-ir/src/common/operator/kind_ops.h"
 #include "npu-ir/src/common/operator/kinds/device_command.h"
 #include "npu-ir/src/common/operator/operator_inputs.h"
 #include "npu-ir/src/common/operator/operator_print.h"
@@ -43,9 +46,32 @@ npu_utils::Result<void> check_has_data(const OperatorOption& option, const Tenso
   return {};
 }
 
+// The operator's input and output lists, walked once per call into
+// per-thread storage that keeps its capacity: the lists are read before the
+// operator runs, so a nested operator may walk into them again.
+struct TensorListScratch {
+  std::vector<TensorIndex> inputs;
+  std::vector<TensorIndex> outputs;
+
+  npu_utils::Result<void> walk(const OperatorOption& option) {
+    inputs.clear();
+    outputs.clear();
+    npu_ir::op::TensorLists lists(&inputs, &outputs);
+    return lists.nested(option);
+  }
+};
+
+TensorListScratch& tensor_list_scratch() {
+  thread_local TensorListScratch scratch;
+  return scratch;
+}
+
 // Every tensor the operator reads holds data; a sub-model's `model` is
-// checked first, then its inputs. The first failing index decides.
-npu_utils::Result<void> check_ready(const OperatorOption& option, const TensorMap& tensors) {
+// checked first, then its inputs. The first failing index decides. A walk
+// that failed (`listed`) is reported where the input list is needed.
+npu_utils::Result<void> check_ready(const OperatorOption& option, const TensorMap& tensors,
+                                    const npu_utils::Result<void>& listed,
+                                    std::span<const TensorIndex> inputs) {
   auto sub_model = [&](const auto& op) -> npu_utils::Result<void> {
     TRY(check_has_data(option, tensors, op.model));
     for (TensorIndex index : op.inputs) TRY(check_has_data(option, tensors, index));
@@ -53,7 +79,8 @@ npu_utils::Result<void> check_ready(const OperatorOption& option, const TensorMa
   };
   if (const auto* op = option.get_if<npu_ir::op::Tflite>()) return sub_model(*op);
   if (const auto* op = option.get_if<npu_ir::op::OnnxRuntime>()) return sub_model(*op);
-  for (TensorIndex index : TRY(npu_ir::inputs(option))) TRY(check_has_data(option, tensors, index));
+  if (!listed) return listed;
+  for (TensorIndex index : inputs) TRY(check_has_data(option, tensors, index));
   return {};
 }
 
@@ -97,10 +124,15 @@ npu_utils::Result<std::vector<OperatorOutput>> execute_operator_on_host(
   const std::uint32_t kind = option.kind();
   if (kind == kIsaInstruction)
     return npu_utils::fail("IsaInstruction should be handled as an executable.");
-  TRY(check_ready(option, tensors));
-  const TensorIndex first_output = TRY(npu_ir::output0(option));
+  TensorListScratch& lists = tensor_list_scratch();
+  const npu_utils::Result<void> listed = lists.walk(option);
+  TRY(check_ready(option, tensors, listed, lists.inputs));
+  TRY(listed);
+  if (lists.outputs.empty()) return npu_utils::fail("invalid output index#0");
+  const TensorIndex first_output = lists.outputs.front();
   if (TRY(npu_ir::is_identity(option, tensors, {}))) {
-    const Tensor* input = TRY(tensors.get(TRY(npu_ir::input0(option))));
+    if (lists.inputs.empty()) return npu_utils::fail("invalid input index#0");
+    const Tensor* input = TRY(tensors.get(lists.inputs.front()));
     return std::vector<OperatorOutput>{{input->buffer(), first_output, std::nullopt}};
   }
 
@@ -149,10 +181,10 @@ npu_utils::Setting<OperatorExecutor>& operator_executor() {
 npu_utils::Result<std::vector<OperatorOutput>> execute_operator(const OperatorOption& option,
                                                                 const TensorMap& tensors,
                                                                 const OperatorContext& context) {
-  // The shared pointer keeps the executor alive even if its override ends
-  // while it runs.
-  auto executor = operator_executor().get();
-  return (*executor)(option, tensors, context);
+  // An override's executor is held alive while it runs, even if its
+  // override ends meanwhile.
+  return operator_executor().with(
+      [&](const OperatorExecutor& executor) { return executor(option, tensors, context); });
 }
 
 }  // namespace npu_executor

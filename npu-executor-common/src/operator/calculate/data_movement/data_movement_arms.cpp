@@ -3,9 +3,11 @@
 #include "npu-executor-common/src/operator/calculate/data_movement/data_movement_arms.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <span>
 
 #include "npu-executor-common/src/operator/calculate/data_movement/element_block.h"
 #include "npu-executor-common/src/operator/calculate/data_movement/repitch.h"
@@ -41,12 +43,25 @@ Result<Buffer> calculate_slice(const OperatorOption& option, const TensorMap& te
   const auto& op = kind_record<npu_ir::op::Slice>(option);
   const Tensor* output = TRY(tensors.get(op.output));
   Tensor copy = *TRY(tensors.get(op.input));
-  const std::vector<std::uint64_t> sizes = output->shape().unaligned_sizes();
-  const std::size_t n = std::min({op.offset.size(), sizes.size(), op.steps.size()});
-  std::vector<AxisSlice> cuts;
-  cuts.reserve(n);
-  for (std::size_t i = 0; i < n; ++i)
-    cuts.push_back({op.offset[i], sizes[i], TRY(axis_at(i)), op.steps[i]});
+  // The output's unaligned sizes, read in place from a map kind's map; the
+  // cuts of the usual ranks on the stack. A small slice costs little more
+  // than the copy, so per-call lists would show.
+  const TensorShape& target = output->shape();
+  const npu_ir_common::AxisSizeMap* map = target.map_or_null();
+  std::vector<std::uint64_t> listed;
+  if (map == nullptr) listed = target.unaligned_sizes();
+  const std::size_t rank = map != nullptr ? map->len() : listed.size();
+  const std::size_t n = std::min({op.offset.size(), rank, op.steps.size()});
+  constexpr std::size_t kInlineRank = 8;
+  std::array<AxisSlice, kInlineRank> inline_cuts;
+  std::vector<AxisSlice> heap_cuts;
+  if (n > kInlineRank) heap_cuts.resize(n);
+  const std::span<AxisSlice> cuts = n > kInlineRank ? std::span<AxisSlice>(heap_cuts)
+                                                    : std::span<AxisSlice>(inline_cuts).first(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint64_t size = map != nullptr ? map->size_at(i) : listed[i];
+    cuts[i] = {op.offset[i], size, TRY(axis_at(i)), op.steps[i]};
+  }
   TRY(copy.slice(cuts));
   return copy.buffer();
 }
