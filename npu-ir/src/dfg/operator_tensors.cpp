@@ -2,6 +2,7 @@
 // tables use them on decoded programs.
 #include "npu-ir/src/dfg/operator_tensors.h"
 
+#include "npu-ir/src/common/operator/kinds/convolution.h"
 #include "npu-ir/src/common/operator/kinds/device_command.h"
 #include "npu-ir/src/common/operator/operator_inputs.h"
 
@@ -27,7 +28,14 @@ const OperatorOption& listed(const OperatorOption& op) {
 
 std::vector<npu_ir_common::TensorIndex> operator_input_tensors(const OperatorOption& op) {
   // Never an error: listed() stops at a command spec that holds a command.
-  return inputs(listed(op)).value_or(std::vector<npu_ir_common::TensorIndex>{});
+  const OperatorOption& at = listed(op);
+  std::vector<npu_ir_common::TensorIndex> read =
+      inputs(at).value_or(std::vector<npu_ir_common::TensorIndex>{});
+  // An Einsum's bias is not among its inputs, but its calculation reads it:
+  // a task that is not fed it would run without the bias and answer wrongly.
+  if (const auto* einsum = at.get_if<op::Einsum>(); einsum != nullptr && einsum->bias_opt)
+    read.push_back(*einsum->bias_opt);
+  return read;
 }
 
 std::vector<npu_ir_common::TensorIndex> operator_output_tensors(const OperatorOption& op) {

@@ -9,6 +9,8 @@
 
 namespace npu_ir {
 
+// The operator's inputs, and an Einsum's present bias after them (which the
+// input list leaves out, though the calculation reads it).
 std::vector<npu_ir_common::TensorIndex> operator_input_tensors(const OperatorOption& op);
 std::vector<npu_ir_common::TensorIndex> operator_output_tensors(const OperatorOption& op);
 

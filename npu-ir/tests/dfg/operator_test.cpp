@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "npu-ir/src/common/operator/operator_inputs.h"
 #include "npu-ir/src/common/operator/operator_kinds.h"
 #include "npu-ir/src/common/operator/operator_print.h"
 #include "npu-ir/src/dfg/operator.h"
@@ -52,6 +53,17 @@ TEST(OperatorTensors, SpecHoldingAnotherKindNeverStops) {
   const OperatorOption wrapped(std::move(good));
   EXPECT_EQ(operator_input_tensors(wrapped), (std::vector<TensorIndex>{{4}}));
   EXPECT_EQ(operator_output_tensors(wrapped), (std::vector<TensorIndex>{{5}}));
+}
+
+// The graph feeds an Einsum's task its bias, which the operator's own input
+// list leaves out: without it the task would compute without the bias.
+TEST(OperatorTensors, EinsumReadsItsBias) {
+  op::Einsum einsum{{{1}, {2}}, {3}, {"ij", "jk"}, "ik", std::nullopt, ""};
+  EXPECT_EQ(operator_input_tensors(einsum), (std::vector<TensorIndex>{{1}, {2}}));
+  einsum.bias_opt = TensorIndex{4};
+  EXPECT_EQ(operator_input_tensors(einsum), (std::vector<TensorIndex>{{1}, {2}, {4}}));
+  EXPECT_EQ(inputs(einsum).value(), (std::vector<TensorIndex>{{1}, {2}}));
+  EXPECT_EQ(operator_output_tensors(einsum), (std::vector<TensorIndex>{{3}}));
 }
 
 }  // namespace
