@@ -314,9 +314,10 @@ std::vector<FieldCase> field_cases() {
                      const auto b = i.instructions.buffer.as_slice();
                      ASSERT_EQ(b.size(), 3u);
                      EXPECT_EQ(b[2], std::byte{0xbe});
-                     EXPECT_EQ(reinterpret_cast<std::uintptr_t>(b.data()) %
-                                   npu_ir_common::kBufferAlignment,
-                               0u);
+                     // Storage of their own, of their size: no page per
+                     // operator.
+                     EXPECT_EQ(i.instructions.buffer.storage_len(), 3u);
+                     EXPECT_TRUE(i.instructions.buffer.is_unique());
                    }});
   cases.push_back(
       {"TopOne",
