@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 #include "npu-utils/src/error.h"
 #include "npu-utils/src/ndarray/array.h"
@@ -36,5 +37,32 @@ template <typename I, typename T>
 // has AVX2.
 void map_bytes_through_table(const std::uint8_t* in, std::uint8_t* out, std::size_t n,
                              const std::array<std::uint8_t, 256>& table);
+
+// A byte table that is a requantisation between 8-bit types, computed instead
+// of looked up: with d = code - zero_in, the entry is zero_out + sign(d) *
+// round(|d| << shift, times multiplier / 2^15, halves up), saturating to the
+// output type. Found only where this gives every one of the 256 entries.
+struct ByteRequantization {
+  bool signed_in = false;
+  bool signed_out = false;
+  std::int16_t zero_in = 0;
+  std::int16_t zero_out = 0;
+  std::int16_t multiplier = 0;
+  int shift = 0;
+};
+
+// The requantisation of codes of zero point `zero_in` into codes of zero
+// point `zero_out` at `ratio` (input scale over output scale) where it
+// reproduces `table` entry for entry; none otherwise (the ratio is only a
+// hint: the table decides).
+[[nodiscard]] std::optional<ByteRequantization> byte_requantization(
+    const std::array<std::uint8_t, 256>& table, bool signed_in, bool signed_out,
+    std::int32_t zero_in, std::int32_t zero_out, double ratio);
+
+// out[i] = the requantisation of in[i]: the bytes `table` would give, at
+// about four times its speed where the processor has AVX2. in and out may be
+// the same run.
+void map_bytes_requantizing(const std::uint8_t* in, std::uint8_t* out, std::size_t n,
+                            const ByteRequantization& r);
 
 }  // namespace npu_alu

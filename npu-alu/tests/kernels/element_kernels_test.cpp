@@ -2,6 +2,8 @@
 // steps, conversions, the lane reductions and the table lookup.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -357,6 +359,67 @@ TEST(TableLookup, CodesAndFailures) {
   for (int k = 0; k < 512; ++k) wide[static_cast<std::size_t>(k)] = static_cast<std::int16_t>(k);
   const auto every_second = row(wide).slice_axis(0, nd::SliceRange::from(0, 2));
   EXPECT_EQ(values(*map_through_table(row(std::vector<std::uint8_t>{3}), every_second))[0], 6);
+}
+
+// The requantisation of 8-bit codes as the real values give it: the table
+// a join builds, and what the computed form must reproduce byte for byte.
+std::array<std::uint8_t, 256> requantizing_table(bool signed_in, bool signed_out, int zero_in,
+                                                 double scale_in, int zero_out, double scale_out) {
+  std::array<std::uint8_t, 256> table{};
+  for (int code = 0; code < 256; ++code) {
+    const int x = signed_in ? static_cast<std::int8_t>(code) : code;
+    const double q = std::round((x - zero_in) * scale_in / scale_out) + zero_out;
+    const double lo = signed_out ? -128 : 0;
+    const double hi = signed_out ? 127 : 255;
+    const int v = static_cast<int>(std::clamp(q, lo, hi));
+    table[static_cast<std::size_t>(code)] = static_cast<std::uint8_t>(v);
+  }
+  return table;
+}
+
+TEST(TableLookup, RequantizationComputedGivesTheTableOrIsRefused) {
+  struct Case {
+    bool signed_in, signed_out;
+    int zero_in;
+    double scale_in;
+    int zero_out;
+    double scale_out;
+    bool computed;  // whether the arithmetic must be found
+  };
+  const Case cases[] = {
+      {true, true, 3, 0.5, 0, 1.0, true},        // halves on every odd code
+      {true, true, -5, 2.0, 7, 1.0, true},       // saturates both ways
+      {false, true, 128, 1.0, 0, 1.0, true},     // u8 into i8
+      {true, false, 0, 0.25, 128, 1.0, true},    // i8 into u8, quarters
+      {false, false, 10, 1.0, 20, 3.0, true},    // a third: not dyadic
+      {true, true, 0, 40.0, 0, 1.0, true},       // a large ratio, shifted
+      {true, true, 0, 100.0, 0, 1.0, false},     // beyond the shifts
+      {false, false, 0, 0.001, 255, 1.0, true},  // everything to one code
+  };
+  std::vector<std::uint8_t> codes(300);
+  for (std::size_t i = 0; i < codes.size(); ++i) codes[i] = static_cast<std::uint8_t>(i * 7 + 3);
+  for (const Case& c : cases) {
+    const auto table = requantizing_table(c.signed_in, c.signed_out, c.zero_in, c.scale_in,
+                                          c.zero_out, c.scale_out);
+    const auto r = byte_requantization(table, c.signed_in, c.signed_out, c.zero_in, c.zero_out,
+                                       c.scale_in / c.scale_out);
+    ASSERT_EQ(r.has_value(), c.computed) << c.scale_in << " " << c.zero_in;
+    if (!r) continue;
+    // 300 bytes: nine vector blocks and a scalar tail; in place as well.
+    std::vector<std::uint8_t> got(codes.size());
+    map_bytes_requantizing(codes.data(), got.data(), codes.size(), *r);
+    std::vector<std::uint8_t> in_place = codes;
+    map_bytes_requantizing(in_place.data(), in_place.data(), in_place.size(), *r);
+    for (std::size_t i = 0; i < codes.size(); ++i) {
+      ASSERT_EQ(got[i], table[codes[i]]) << "code " << int(codes[i]) << " scale " << c.scale_in;
+      ASSERT_EQ(in_place[i], got[i]);
+    }
+    // The table decides: one entry off, and no arithmetic is offered.
+    auto forged = table;
+    forged[200] = static_cast<std::uint8_t>(forged[200] ^ 1);
+    EXPECT_FALSE(byte_requantization(forged, c.signed_in, c.signed_out, c.zero_in, c.zero_out,
+                                     c.scale_in / c.scale_out));
+  }
 }
 
 TEST(AccumulateLoops, MaximumSumAndBounds) {

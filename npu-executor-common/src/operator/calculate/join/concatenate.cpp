@@ -66,27 +66,74 @@ Result<Tensor> append_bytes(std::span<const Tensor> inputs, const TensorShape& s
 // type.
 using ByteTable = std::array<std::uint8_t, 256>;
 
-// Each byte of the layout's elements replaced by its table entry.
-void map_bytes_in_place(std::byte* base, const nd::Layout& layout, const ByteTable& table) {
-  if (layout.is_empty()) return;
-  auto* bytes = reinterpret_cast<std::uint8_t*>(base);
-  nd::detail::for_each_row(layout, [&](std::ptrdiff_t at, std::size_t n, std::ptrdiff_t step) {
-    std::uint8_t* p = bytes + at;
-    if (step == 1) return npu_alu::map_bytes_through_table(p, p, n, table);
-    for (std::size_t i = 0; i < n; ++i) {
-      std::uint8_t& x = p[static_cast<std::ptrdiff_t>(i) * step];
-      x = table[x];
+// An input's way into the output's codes: its table, and the arithmetic
+// that gives the same bytes faster where one does.
+struct ByteMap {
+  ByteTable table;
+  std::optional<npu_alu::ByteRequantization> computed;
+
+  void run(const std::uint8_t* in, std::uint8_t* out, std::size_t n) const {
+    if (computed) return npu_alu::map_bytes_requantizing(in, out, n, *computed);
+    npu_alu::map_bytes_through_table(in, out, n, table);
+  }
+};
+
+// The block's bytes taken through the table into `dst` at the offsets of
+// `dst_layout` (the block's shape), in one pass: row by row, in lockstep over
+// both layouts.
+void map_block_through_table(std::byte* dst, const nd::Layout& dst_layout,
+                             const ElementBlock& block, const ByteMap& map) {
+  const nd::Layout& src_layout = block.layout;
+  if (src_layout.is_empty()) return;
+  auto* out = reinterpret_cast<std::uint8_t*>(dst);
+  const auto* in = reinterpret_cast<const std::uint8_t*>(block.base);
+  const std::size_t n = src_layout.ndim();
+  if (n == 0) {
+    out[dst_layout.offset()] = map.table[in[src_layout.offset()]];
+    return;
+  }
+  const auto shape = src_layout.shape();
+  const auto src_strides = src_layout.strides();
+  const auto dst_strides = dst_layout.strides();
+  const std::size_t len = shape[n - 1];
+  const std::ptrdiff_t src_step = src_strides[n - 1];
+  const std::ptrdiff_t dst_step = dst_strides[n - 1];
+  nd::Shape index(n - 1, 0);
+  std::ptrdiff_t from = src_layout.offset();
+  std::ptrdiff_t to = dst_layout.offset();
+  while (true) {
+    if (src_step == 1 && dst_step == 1) {
+      map.run(in + from, out + to, len);
+    } else {
+      for (std::size_t j = 0; j < len; ++j) {
+        const auto k = static_cast<std::ptrdiff_t>(j);
+        out[to + k * dst_step] = map.table[in[from + k * src_step]];
+      }
     }
-  });
+    // The next row: the outer index advanced, both offsets with it.
+    std::size_t k = n - 1;
+    for (; k-- > 0;) {
+      if (++index[k] < shape[k]) {
+        from += src_strides[k];
+        to += dst_strides[k];
+        break;
+      }
+      const auto back = static_cast<std::ptrdiff_t>(shape[k] - 1);
+      from -= src_strides[k] * back;
+      to -= dst_strides[k] * back;
+      index[k] = 0;
+    }
+    if (k == static_cast<std::size_t>(-1)) return;
+  }
 }
 
 // The joined valid elements of inputs of one width, written into a tensor
 // of the output's shape (its sizes those of the join) as assign_array does:
-// alignment slots zero. An input with a table (8-bit inputs only) is joined
-// as its bytes and then taken through its table in place.
+// alignment slots zero. An input with a table (8-bit inputs only) is taken
+// through its table on the way.
 Result<Tensor> join_elements(std::span<const Tensor> inputs, Tensor target, std::size_t axis,
                              std::size_t width,
-                             std::span<const std::optional<ByteTable>> tables = {}) {
+                             std::span<const std::optional<ByteMap>> tables = {}) {
   std::vector<ElementBlock> blocks;
   std::vector<std::span<const std::size_t>> shapes;
   blocks.reserve(inputs.size());
@@ -119,9 +166,10 @@ Result<Tensor> join_elements(std::span<const Tensor> inputs, Tensor target, std:
     nd::Layout part = all;
     part.slice_axis(axis, nd::SliceRange::range(at, at + n));
     if (!b.layout.is_empty()) {
-      copy_into(out.as_mut_slice().data(), part, b);
       if (k < tables.size() && tables[k])
-        map_bytes_in_place(out.as_mut_slice().data(), part, *tables[k]);
+        map_block_through_table(out.as_mut_slice().data(), part, b, *tables[k]);
+      else
+        copy_into(out.as_mut_slice().data(), part, b);
     }
     at += n;
   }
@@ -137,9 +185,9 @@ bool is_byte_kind(ElementKind k) {
 
 // The requantisation of an 8-bit per-tensor type's 256 codes through real
 // values into the output's 8-bit per-tensor type, as a table (the same
-// result as requantising each element); none when the types are equal.
-Result<std::optional<ByteTable>> requantising_table(const ElementType& from,
-                                                    const ElementType& to) {
+// result as requantising each element), with the arithmetic that gives the
+// table where one does; none when the types are equal.
+Result<std::optional<ByteMap>> requantising_table(const ElementType& from, const ElementType& to) {
   if (from == to) return std::nullopt;
   Tensor codes = Tensor::without_buffer(npu_ir_common::UnlabeledShape{{256}}, from);
   std::vector<std::uint8_t> all(256);
@@ -150,8 +198,11 @@ Result<std::optional<ByteTable>> requantising_table(const ElementType& from,
   const std::span<const std::byte> entries = table.buffer().as_slice();
   if (entries.size() != 256)
     return npu_utils::fail("a byte table of {} entries instead of 256", entries.size());
-  ByteTable out;
-  std::memcpy(out.data(), entries.data(), out.size());
+  ByteMap out;
+  std::memcpy(out.table.data(), entries.data(), out.table.size());
+  out.computed = npu_alu::byte_requantization(out.table, from.kind() == ElementKind::Int8,
+                                              to.kind() == ElementKind::Int8, from.zero_point(),
+                                              to.zero_point(), from.scale() / to.scale());
   return out;
 }
 
@@ -163,7 +214,7 @@ Result<Tensor> join_real_values(std::span<const Tensor> inputs, Tensor target, s
         return is_byte_kind(t.element_type().kind()) && t.element_type().is_per_tensor_quantized();
       });
   if (by_table) {
-    std::vector<std::optional<ByteTable>> tables;
+    std::vector<std::optional<ByteMap>> tables;
     tables.reserve(inputs.size());
     for (const Tensor& t : inputs) tables.push_back(TRY(requantising_table(t.element_type(), to)));
     return join_elements(inputs, std::move(target), axis, 1, tables);
