@@ -57,8 +57,9 @@ TEST(ResizeArms, NearestMatchesOnnxRuntime) {
       {NearestMode::Ceil, "ceil"},
   };
   // Scales whose source coordinates are exact in f32.
-  const std::vector<std::vector<float>> scales = {
-      {1, 1, 2, 2}, {1, 1, 0.5, 0.5}, {1, 1, 4, 0.25}, {1, 2, 1, 2}, {2, 1, 1.5, 1}};
+  const std::vector<std::vector<float>> scales = {{1, 1, 2, 2}, {1, 1, 0.5, 0.5}, {1, 1, 4, 0.25},
+                                                  {1, 2, 1, 2}, {2, 1, 1.5, 1},   {1, 1, 2, 4},
+                                                  {1, 1, 4, 1}};
   for (const ElementType& type : {ElementType::float32(), qu8(3, 0.5), qi8(-2, 0.25)})
     for (const auto& s : scales)
       for (const auto& [ct, ct_name] : kTransforms)

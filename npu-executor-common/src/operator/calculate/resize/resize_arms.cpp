@@ -1,7 +1,9 @@
 // Resize: each output axis mapped once to source coordinates, neighbour
 // pairs and (bilinear) ratios, all checked before the first element is
 // computed; nearest elements are moved as bytes of their width.
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "npu-executor-common/src/operator/calculate/convolution/convolution_arms.h"
 #include "npu-executor-common/src/operator/calculate/data_movement/element_block.h"
@@ -140,6 +142,32 @@ void nearest_row(C* dst, const C* src, std::span<const std::ptrdiff_t> columns) 
   for (std::size_t x = 0; x < columns.size(); ++x) dst[x] = src[columns[x]];
 }
 
+// A row of `n` elements with each element repeated `r` times.
+template <typename C>
+void repeat_each(C* dst, const C* src, std::size_t n, std::size_t r) {
+  if (r == 2) {
+    for (std::size_t x = 0; x < n; ++x) dst[2 * x] = dst[2 * x + 1] = src[x];
+    return;
+  }
+  for (std::size_t x = 0; x < n; ++x)
+    for (std::size_t k = 0; k < r; ++k) dst[x * r + k] = src[x];
+}
+
+void repeat_row(std::byte* dst, const std::byte* src, std::size_t n, std::size_t r,
+                std::size_t width) {
+  switch (width) {
+    case 1:
+      return repeat_each(reinterpret_cast<std::uint8_t*>(dst),
+                         reinterpret_cast<const std::uint8_t*>(src), n, r);
+    case 2:
+      return repeat_each(reinterpret_cast<std::uint16_t*>(dst),
+                         reinterpret_cast<const std::uint16_t*>(src), n, r);
+    default:
+      return repeat_each(reinterpret_cast<std::uint32_t*>(dst),
+                         reinterpret_cast<const std::uint32_t*>(src), n, r);
+  }
+}
+
 // Whether output position x of every axis reads input position x / r for a
 // whole factor r (out = r x in): the resize is then the input with each axis
 // split into (position, repeat) and read with stride 0 along the repeats.
@@ -163,13 +191,36 @@ Result<Buffer> resize_nearest(const Plan& plan, const Tensor& input, NearestMode
   const ElementBlock block = TRY(aligned_block(input));
   const std::size_t row = plan.out[3] * block.width;
   if (std::optional<nd::Layout> repeats = whole_repeats(plan, block.layout, mode)) {
+    const std::size_t r = plan.out[2] / plan.in[2];
+    const auto strides = block.layout.strides();
+    if (plan.out[0] == plan.in[0] && plan.out[1] == plan.in[1] && strides[3] == 1 &&
+        block.width <= 4) {
+      // Rows of the source in order: each widened once, then copied into
+      // the rest of its group while it is still in the cache.
+      Buffer out = TRY(Buffer::alloc_for_overwrite(plan.out[0] * plan.out[1] * plan.out[2] * row));
+      std::byte* dst = out.as_mut_slice().data();
+      const std::size_t rx = plan.out[3] / std::max<std::uint64_t>(plan.in[3], 1);
+      for (std::uint64_t n = 0; n < plan.in[0]; ++n)
+        for (std::uint64_t c = 0; c < plan.in[1]; ++c)
+          for (std::uint64_t y = 0; y < plan.in[2]; ++y) {
+            const std::ptrdiff_t source = block.layout.offset() +
+                                          static_cast<std::ptrdiff_t>(n) * strides[0] +
+                                          static_cast<std::ptrdiff_t>(c) * strides[1] +
+                                          static_cast<std::ptrdiff_t>(y) * strides[2];
+            std::byte* first = dst;
+            repeat_row(first, block.base + source * static_cast<std::ptrdiff_t>(block.width),
+                       plan.in[3], rx, block.width);
+            dst += row;
+            for (std::size_t k = 1; k < r; ++k, dst += row) std::memcpy(dst, first, row);
+          }
+      return out;
+    }
     // The first row of each repeated group in one copy (a row of repeated
     // elements interleaves the source row with itself), then the group's
     // other rows as copies of it.
     const std::size_t rows = plan.out[0] * plan.out[1] * plan.out[2];
     Buffer out = TRY(Buffer::alloc_for_overwrite(rows * row));
     std::byte* dst = out.as_mut_slice().data();
-    const std::size_t r = plan.out[2] / plan.in[2];
     nd::Layout firsts = nd::Layout::row_major(repeats->shape());
     firsts.slice_axis(5, nd::SliceRange::range(0, 1));
     repeats->slice_axis(5, nd::SliceRange::range(0, 1));
