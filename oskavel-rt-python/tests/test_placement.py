@@ -125,6 +125,16 @@ ROWS = [
     ("conv-same-upper", conv([1, 2, 6, 5], [2, 2, 3, 2], auto_pad="SAME_UPPER", strides=[2, 2]), 1,
      ("rel", 1e-5)),
     ("conv-1d", conv([1, 2, 11], [3, 2, 4], pads=[2, 1]), 1, ("rel", 1e-5)),
+    ("max-pool-padded-strided",
+     unary("MaxPool", shape=(2, 3, 7, 8), kernel_shape=[3, 2], pads=[1, 0, 1, 1], strides=[2, 2]),
+     1, "exact"),
+    ("max-pool-dilated", unary("MaxPool", shape=(1, 2, 9, 9), kernel_shape=[2, 3],
+                               dilations=[2, 2]), 1, "exact"),
+    ("average-pool", unary("AveragePool", shape=(2, 3, 6, 8), kernel_shape=[2, 4],
+                           strides=[2, 2]), 1, ("rel", 1e-6)),
+    ("average-pool-padding-counted",
+     unary("AveragePool", shape=(1, 2, 5, 7), kernel_shape=[3, 3], pads=[1, 1, 1, 1],
+           count_include_pad=1), 1, ("rel", 1e-6)),
     ("transpose-perm", unary("Transpose", shape=(2, 3, 4), perm=[1, 2, 0]), 1, "exact"),
     ("transpose-default", unary("Transpose", shape=(2, 3, 4)), 1, "exact"),
     ("reshape", model([helper.make_node("Reshape", ["x", "s"], ["y"])], [("x", F, [2, 3, 4])],
@@ -353,6 +363,45 @@ def test_the_compile_log_names_each_operator_sent_to_a_sub_model_and_why(runtime
     assert "Floor to a sub-model (2 node(s)): no native kind" in log, log
     assert ("Softmax to a sub-model (1 node(s)): a coerced 2-D softmax over more than the last "
             "axis") in log, log
+
+
+def test_a_pooling_that_counts_only_real_elements_stays_in_a_sub_model(runtime, monkeypatch):
+    m = model([helper.make_node("Relu", ["x"], ["r"]),
+               helper.make_node("AveragePool", ["r"], ["y"], kernel_shape=[3, 3],
+                                pads=[1, 1, 1, 1])], [("x", F, [1, 2, 5, 5])], [("y", F, None)])
+    session, inputs = inputs_for(m, seed=1)
+    got, log = run(runtime, monkeypatch, "native", m, inputs)
+    assert "1 of 2 nodes placed natively, 1 sub-model(s)" in log, log
+    assert ("AveragePool to a sub-model (1 node(s)): padding left out of the divisor "
+            "(count_include_pad=0)") in log, log
+    compare(got[0], session.run(None, {"x": inputs[0]})[0], "exact", "average pool")
+
+
+@pytest.mark.parametrize("name,m,reason", [
+    ("output-is-an-input",
+     model([helper.make_node("Relu", ["x"], ["y"])], [("x", F, [2, 3])],
+           [("y", F, None), ("x", F, [2, 3])]),
+     "output \"x\" is no node's result"),
+    ("sub-graph",
+     model([helper.make_node("Relu", ["x"], ["r"]),
+            helper.make_node("ReduceSum", ["r"], ["s"], keepdims=0),
+            helper.make_node("Greater", ["s", "zero"], ["c"]),
+            helper.make_node("If", ["c"], ["y"],
+                             then_branch=helper.make_graph(
+                                 [helper.make_node("Identity", ["r"], ["t"])], "then", [],
+                                 [helper.make_tensor_value_info("t", F, [2, 3])]),
+                             else_branch=helper.make_graph(
+                                 [helper.make_node("Neg", ["r"], ["e"])], "else", [],
+                                 [helper.make_tensor_value_info("e", F, [2, 3])]))],
+           [("x", F, [2, 3])], [("y", F, [2, 3])], [const("zero", np.float32(1), F, [])]),
+     "If holds a sub-graph"),
+], ids=["output-is-an-input", "sub-graph"])
+def test_models_that_cannot_be_split_run_whole(runtime, monkeypatch, name, m, reason):
+    session, inputs = inputs_for(m, seed=2)
+    got, log = run(runtime, monkeypatch, "native", m, inputs)
+    assert f"runs as one sub-model: {reason}" in log, log
+    for g, e in zip(got, session.run(None, {"x": inputs[0]})):
+        compare(g, e, "exact", name)
 
 
 def test_a_model_with_nothing_to_place_runs_whole_as_before(runtime, monkeypatch):

@@ -391,19 +391,43 @@ PlacementReport add_placed_model(ProgramBuilder& builder, const ExternalModel& m
   for (const Step& step : plan->steps) {
     if (step.placed) {
       const auto& node = g.node(step.nodes.front());
-      std::vector<TensorIndex> operands;
-      for (const Operand& o : step.placed->operands)
-        if (!o.input) {
-          operands.push_back(builder.add_constant(*o.constant));
-        } else {
-          const std::string& name = node.input(static_cast<int>(*o.input));
-          operands.push_back(native_operand(name).value_or(operand(name)));
-        }
-      const TensorIndex out = result(node.output(0));
       const std::string name = node.name().empty()
                                    ? fmt::format("{}#{}", node.op_type(), step.nodes.front())
                                    : node.name();
-      builder.add_operator(name, step.placed->make(operands, out));
+      std::vector<TensorIndex> operands;
+      for (const Operand& o : step.placed->operands) {
+        if (!o.input) {
+          operands.push_back(builder.add_constant(*o.constant));
+          continue;
+        }
+        const std::string& input = node.input(static_cast<int>(*o.input));
+        const TensorFacts& f = plan->facts.at(input);
+        if (o.shape && f.constant != nullptr) {
+          // Written with the kind's labels, for this operator alone.
+          Tensor c = constant_tensor(input + "/" + name, f);
+          c.set_shape(*o.shape);
+          operands.push_back(builder.add_constant(std::move(c)));
+          continue;
+        }
+        TensorIndex t = native_operand(input).value_or(operand(input));
+        if (o.shape) {
+          const TensorIndex labeled =
+              builder.add_intermediate(input + "/" + name, *o.shape, *program_element_type(f));
+          builder.add_operator(input + "/" + name, npu_ir::op::Reshape{t, labeled});
+          t = labeled;
+        }
+        operands.push_back(t);
+      }
+      const TensorIndex out = result(node.output(0));
+      if (step.placed->output_shape) {
+        const TensorFacts& f = plan->facts.at(node.output(0));
+        const TensorIndex labeled = builder.add_intermediate(
+            node.output(0) + "/" + name, *step.placed->output_shape, *program_element_type(f));
+        builder.add_operator(name, step.placed->make(operands, labeled));
+        builder.add_operator(node.output(0) + "/plain", npu_ir::op::Reshape{labeled, out});
+      } else {
+        builder.add_operator(name, step.placed->make(operands, out));
+      }
       continue;
     }
     const std::string name = fmt::format("{}/part{}", model.name, report.sub_models++);

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "npu-ir-common/src/shape/labeled_shape.h"
 #include "npu-ir-common/src/shape/plain_shapes.h"
 #include "npu-ir/src/common/operator/operator_kinds.h"
 
@@ -419,6 +420,77 @@ Placement conv(const NodeView& v) {
   return p;
 }
 
+npu_ir_common::TensorShape nchw(const std::vector<std::uint64_t>& s) {
+  using npu_ir_common::Axis;
+  const std::vector<npu_ir_common::AxisSizeMap::Entry> pairs = {
+      {Axis::Batch, s[0]}, {Axis::Channel, s[1]}, {Axis::Height, s[2]}, {Axis::Width, s[3]}};
+  return npu_ir_common::LabeledShape::from_pairs(pairs);
+}
+
+struct Window2d {
+  npu_ir_common::Padding padding;
+  npu_ir_common::HeightWidth stride;
+  npu_ir_common::HeightWidth kernel;
+  npu_ir_common::HeightWidth dilation;
+};
+
+// A 2-D pooling window of FLOAT NCHW tensors (the pooling kinds read their
+// operands with axis labels).
+std::expected<Window2d, std::string> pool_window(const NodeView& v) {
+  TRY(all_of_type(v, kFloat, 1));
+  if (rank(*v.input(0)) != 4) return Refusal("not a 2-D pooling");
+  for (int i = 1; i < v.node.output_size(); ++i)
+    if (!v.node.output(i).empty()) return Refusal("its indices output is used");
+  if (v.int_attribute("ceil_mode", 0) != 0) return Refusal("ceil_mode=1");
+  if (v.int_attribute("storage_order", 0) != 0) return Refusal("storage_order=1");
+  auto kernel = ints_attribute(v, "kernel_shape");
+  auto strides = ints_attribute(v, "strides");
+  auto dilations = ints_attribute(v, "dilations");
+  auto pads = ints_attribute(v, "pads");
+  if (strides.empty()) strides = {1, 1};
+  if (dilations.empty()) dilations = {1, 1};
+  if (pads.empty()) pads = {0, 0, 0, 0};
+  if (kernel.size() != 2 || strides.size() != 2 || dilations.size() != 2 || pads.size() != 4)
+    return Refusal("window attributes of another rank");
+  for (std::int64_t k : {kernel[0], kernel[1], strides[0], strides[1], dilations[0], dilations[1]})
+    if (k < 1) return Refusal("a kernel, stride or dilation below 1");
+  for (std::int64_t p : pads)
+    if (p < 0) return Refusal("a negative pad");
+  const auto* auto_pad = v.attribute("auto_pad");
+  if (auto_pad != nullptr && auto_pad->s() != "NOTSET")
+    return Refusal(fmt::format("auto_pad \"{}\"", auto_pad->s()));
+  const auto u = [](std::int64_t x) { return static_cast<std::uint64_t>(x); };
+  return Window2d{{u(pads[0]), u(pads[1]), u(pads[2]), u(pads[3])},
+                  {u(strides[0]), u(strides[1])},
+                  {u(kernel[0]), u(kernel[1])},
+                  {u(dilations[0]), u(dilations[1])}};
+}
+
+Placement max_pool(const NodeView& v) {
+  const Window2d w = TRY(pool_window(v));
+  Placed p{{in(0)}, [w](Indexes i, TensorIndex out) -> npu_ir::OperatorOption {
+             return op::MaxPool2d{i[0],     out, w.padding,  w.stride,
+                                  w.kernel, {},  w.dilation, npu_ir_common::PadValue::Min};
+           }};
+  p.operands[0].shape = nchw(*v.input(0)->sizes);
+  p.output_shape = nchw(*v.output(0)->sizes);
+  return p;
+}
+
+Placement average_pool(const NodeView& v) {
+  const Window2d w = TRY(pool_window(v));
+  const bool padded = w.padding != npu_ir_common::Padding{};
+  // The kind divides by the whole window, padding included.
+  if (padded && v.int_attribute("count_include_pad", 0) == 0)
+    return Refusal("padding left out of the divisor (count_include_pad=0)");
+  Placed p{{in(0)}, [w](Indexes i, TensorIndex out) -> npu_ir::OperatorOption {
+             return op::AveragePool2d{i[0], out, w.padding, w.stride, w.kernel, {}, w.dilation};
+           }};
+  p.operands[0].shape = nchw(*v.input(0)->sizes);
+  p.output_shape = nchw(*v.output(0)->sizes);
+  return p;
+}
+
 Placement transpose(const NodeView& v) {
   const std::size_t r = rank(*v.input(0));
   auto perm = ints_attribute(v, "perm");
@@ -584,6 +656,11 @@ const std::vector<PlacementRow>& placement_table() {
       {"MatMul", 9, kLatest, "MatMul", "FLOAT", "1e-5 relative", matmul},
       {"Gemm", 7, kLatest, "Gemm", "FLOAT", "1e-5 relative", gemm},
       {"Conv", 1, kLatest, "Conv", "FLOAT", "1e-5 relative", conv},
+      // Not one-to-one: the pooling kinds read and write NCHW-labeled tensors,
+      // reached through Reshapes of the same bytes.
+      {"MaxPool", 1, kLatest, "MaxPool2d", "FLOAT (2-D)", kExact, max_pool},
+      {"AveragePool", 1, kLatest, "AveragePool2d", "FLOAT (2-D)", "1e-6 of the largest",
+       average_pool},
       {"Transpose", 1, kLatest, "Permute", "any carried", kExact, transpose},
       // The sizes come from shape inference: each is the bytes unchanged.
       {"Reshape", 5, kLatest, "Reshape", "any carried", kExact, same_bytes},

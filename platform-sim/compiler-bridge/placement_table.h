@@ -51,10 +51,13 @@ struct NodeView {
 };
 
 // One operand of a placed operator: the node's input at a position, or a
-// constant the mapping adds (a zero bias the ONNX operator leaves out).
+// constant the mapping adds (a zero bias the ONNX operator leaves out). An
+// input the kind reads with axis labels has its labeled shape (a constant
+// is written so, a computed tensor passes through a Reshape).
 struct Operand {
   std::optional<std::size_t> input;
   std::optional<npu_ir_common::Tensor> constant;
+  std::optional<npu_ir_common::TensorShape> shape = std::nullopt;
 };
 
 struct Placed {
@@ -63,6 +66,9 @@ struct Placed {
   std::function<npu_ir::OperatorOption(std::span<const npu_ir_common::TensorIndex>,
                                        npu_ir_common::TensorIndex)>
       make;
+  // The kind's output shape when it writes axis labels (a Reshape gives the
+  // model's plain tensor).
+  std::optional<npu_ir_common::TensorShape> output_shape = std::nullopt;
 };
 
 using Placement = std::expected<Placed, std::string>;

@@ -118,6 +118,14 @@ TensorIndex ProgramBuilder::add_intermediate(const ProgramTensor& tensor) {
   return add_tensor(tensor_of(tensor, false));
 }
 
+TensorIndex ProgramBuilder::add_intermediate(const std::string& name,
+                                             npu_ir_common::TensorShape shape,
+                                             npu_ir_common::ElementType type) {
+  Tensor t = Tensor::without_buffer(std::move(shape), std::move(type));
+  t.set_name(name);
+  return add_tensor(std::move(t));
+}
+
 TensorIndex ProgramBuilder::add_constant(Tensor tensor) {
   const TensorIndex index = add_tensor(std::move(tensor));
   executable_.low_level_ir.static_tensors.push_back(index);

@@ -81,6 +81,9 @@ class ProgramBuilder {
   npu_ir_common::TensorIndex add_input(const ProgramTensor& tensor);
   // A tensor one operator writes and others read, neither input nor output.
   npu_ir_common::TensorIndex add_intermediate(const ProgramTensor& tensor);
+  npu_ir_common::TensorIndex add_intermediate(const std::string& name,
+                                              npu_ir_common::TensorShape shape,
+                                              npu_ir_common::ElementType type);
   // A constant (its data in the program), loaded with the program.
   npu_ir_common::TensorIndex add_constant(npu_ir_common::Tensor tensor);
   // A model's bytes as a constant for a sub-model operator.
