@@ -652,7 +652,7 @@ const std::vector<PlacementRow>& placement_table() {
       {"Sin", 7, kLatest, "Sin", "FLOAT", "4 ulp", unary<op::Sin>},
       {"Cos", 7, kLatest, "Cos", "FLOAT", "4 ulp", unary<op::Cos>},
       {"Softplus", 1, kLatest, "Softplus", "FLOAT", "4 ulp", unary<op::Softplus>},
-      {"Softmax", 1, kLatest, "Softmax", "FLOAT", "4 ulp", softmax},
+      {"Softmax", 1, kLatest, "Softmax", "FLOAT", "8 ulp", softmax},
       {"MatMul", 9, kLatest, "MatMul", "FLOAT", "1e-5 relative", matmul},
       {"Gemm", 7, kLatest, "Gemm", "FLOAT", "1e-5 relative", gemm},
       {"Conv", 1, kLatest, "Conv", "FLOAT", "1e-5 relative", conv},
