@@ -14,7 +14,10 @@
 
 #include "npu-config/src/global_config.h"
 #include "npu-ir-common/src/tensor.h"
+#include "npu-ir/src/codec/codec.h"
+#include "npu-ir/src/common/wire/ir_common_codecs.h"
 #include "npu-ir/src/tu_ops/corvanta/operation_stages.h"
+#include "npu-ir/src/tu_ops/corvanta/vector_stages.h"
 #include "npu-ir/tests/tu_ops/contraction_support.h"
 #include "npu-ir/tests/tu_ops/corvanta_chip.h"
 #include "npu-utils/src/parallel/parallel_for_each.h"
@@ -442,6 +445,51 @@ TEST(DotProductFirstGeneration, ReadsSignedBytesAndRefusesFloats) {
   }
   e.input_element_type = ElementType::bfloat16();
   expect_error(e.execute(testing::buffer_of(x), testing::buffer_of(w)), "no integer reading");
+}
+
+// The debug forms show the layouts computed from the records.
+TEST_P(DotProduct, PrintsComputedLayouts) {
+  auto contains = [](const std::string& text, const std::string& part) {
+    EXPECT_NE(text.find(part), std::string::npos) << part << " in " << text;
+  };
+  DotProductEngine e = dpe_record(
+      {ElementKind::Int8, 0, 0, HeadContractionMode::by_add({0}),
+       TailContractionMode{TailContractionMode::ContractionByAdd{1}}, 4, AccMajorMode::RowMajor},
+      slices());
+  const std::string dpe = codec::debug_string(e);
+  contains(dpe, "DotProductEngine { input_shape: ");
+  contains(dpe,
+           ", filter_shape: " + codec::debug_string(e.filter_shape()) + ", filter_element_type: ");
+  contains(dpe, "mac_rows: 4, acc_major_mode: RowMajor, output_shape: " +
+                    codec::debug_string(*e.output_shape()) + " }");
+
+  TensorRegisterFileSequencer t;
+  t.sequencer.element_type = dpe_type(ElementKind::Int8, 0);
+  t.sequencer.source_shape = BufferShape({{label("P"), slices()}}, {}, {{label("x"), 1}}, 1);
+  t.sequencer.projection = npu_ir::Projection(
+      npu_ir_common::StridedShape({{label("c"), npu_config::global_config().mac_width, 1}}, 0));
+  t.mac_rows = 2;
+  const std::string trf = codec::debug_string(t);
+  contains(trf, "TensorRegisterFileSequencer { sequencer: ");
+  contains(trf, "output_shape: Ok(" + codec::debug_string(*t.output_shape()) + "), mac_rows: 2 }");
+  t.sequencer.projection = npu_ir::Projection(npu_ir_common::StridedShape({{label("c"), 3, 1}}, 0));
+  contains(codec::debug_string(t), "output_shape: Err(\"invalid output tail shape\")");
+
+  FeedBuffer f;
+  f.input_shape = BufferShape({{label("P"), slices()}}, {}, {{label("w"), 32}}, 32);
+  f.element_type = dpe_type(ElementKind::Int8, 0);
+  f.operations = {FeedBufferOperation::Slice{0}};
+  f.sliding = Sliding{32, {}, 1};
+  const std::string feed = codec::debug_string(f);
+  contains(feed, "input_transpose: false, output_shape: ");
+  contains(feed, ", initial_shift_dim: None }");
+
+  CommitUnit c;
+  c.input_element_type = ElementType::float32();
+  c.conversion = CommitConversion::CommitF32ToBf16;
+  contains(codec::debug_string(c),
+           "input_element_type: Float32, output_element_type: Bfloat16, "
+           "conversion: CommitF32ToBf16");
 }
 
 INSTANTIATE_TEST_SUITE_P(Chips, DotProduct, testing::kCorvantaChips);

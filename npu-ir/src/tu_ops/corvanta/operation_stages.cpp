@@ -17,7 +17,8 @@ TU_RECORD(cv::FeedBuffer, "FeedBuffer", TU_FIELD(cv::FeedBuffer, input_shape),
           TU_FIELD(cv::FeedBuffer, sliding), TU_FIELD(cv::FeedBuffer, tilings),
           TU_FIELD(cv::FeedBuffer, num_channels), TU_FIELD(cv::FeedBuffer, input_transpose),
           TU_FIELD(cv::FeedBuffer, initial_shift_dim));
-NPU_CODEC_DEFINE(cv::FeedBuffer)
+// The debug form, with the computed output layout, is in contraction/stage_prints.cpp.
+TU_CODEC_DEFINE_EXCEPT_DEBUG(cv::FeedBuffer)
 
 TU_VARIANTS(cv::SequencerMode, "SequencerMode", "Mode0"sv, "Mode1"sv, "Mode2"sv);
 NPU_CODEC_DEFINE(cv::SequencerMode)
@@ -27,7 +28,8 @@ TU_RECORD(cv::TensorRegisterFileSequencer, "TensorRegisterFileSequencer",
           TU_FIELD(cv::TensorRegisterFileSequencer, mac_rows),
           TU_FIELD(cv::TensorRegisterFileSequencer, mode),
           TU_FIELD(cv::TensorRegisterFileSequencer, widen_int4));
-NPU_CODEC_DEFINE(cv::TensorRegisterFileSequencer)
+// The debug form, with the computed output layout, is in contraction/stage_prints.cpp.
+TU_CODEC_DEFINE_EXCEPT_DEBUG(cv::TensorRegisterFileSequencer)
 
 TU_RECORD(cv::HeadContractionMode::ContractionByAdd, "ContractionByAdd",
           TU_FIELD(cv::HeadContractionMode::ContractionByAdd, axes));
@@ -52,7 +54,8 @@ TU_RECORD(cv::DotProductEngine, "DotProductEngine", TU_FIELD(cv::DotProductEngin
           TU_FIELD(cv::DotProductEngine, head_contraction_mode),
           TU_FIELD(cv::DotProductEngine, tail_contraction_mode),
           TU_FIELD(cv::DotProductEngine, mac_rows), TU_FIELD(cv::DotProductEngine, acc_major_mode));
-NPU_CODEC_DEFINE(cv::DotProductEngine)
+// The debug form, with the computed filter and output layouts, is in contraction/stage_prints.cpp.
+TU_CODEC_DEFINE_EXCEPT_DEBUG(cv::DotProductEngine)
 
 TU_VARIANTS(cv::GatContractionMode, "GatContractionMode", "GatAdd"sv, "GatMax"sv, "GatMin"sv,
             "GatMul"sv, "GatAddSat"sv);

@@ -69,4 +69,5 @@ TU_RECORD(cv::CommitUnit, "CommitUnit", TU_FIELD(cv::CommitUnit, input_shape),
           TU_FIELD(cv::CommitUnit, axis_info_map),
           TU_FIELD(cv::CommitUnit, output_tail_shape_alignment),
           TU_FIELD(cv::CommitUnit, execution_context));
-NPU_CODEC_DEFINE(cv::CommitUnit)
+// The debug form, with the output element type, is in contraction/stage_prints.cpp.
+TU_CODEC_DEFINE_EXCEPT_DEBUG(cv::CommitUnit)
