@@ -162,6 +162,32 @@ TEST_P(Feed, RefusesWhatItCannotFeed) {
   for (const Case& c : cases) expect_error(c.f.execute(input), c.text, c.what);
 }
 
+TEST_P(Feed, TransposedRowsAreTransposedBack) {
+  // Int8 with MAC rows of 64: blocks of 2 x 16 stored column by column.
+  const BufferShape in({{label("P"), slices()}}, {}, {{label("w"), 32}}, 32);
+  FeedBuffer f = feed_record(in, testing::element(ElementKind::Int8), {Op::Slice{0}});
+  f.sliding = Sliding{32, {}, 1};
+  f.input_transpose = true;
+  const auto input = testing::pattern(in.aligned_volume(), 3);
+  const auto got = f.execute(testing::buffer_of(input));
+  ASSERT_TRUE(got) << got.error().message();
+  const auto bytes = testing::bytes_of(got->buffer());
+  const BufferShape& out = layout_of(*got);
+  for (std::uint64_t p = 0; p < slices(); ++p)
+    for (std::uint64_t w = 0; w < 32; ++w)
+      ASSERT_EQ(bytes[element_offset(out, {p, 0, w})], input[p * 32 + (w % 2) * 16 + w / 2]);
+  // A row that is no whole number of blocks.
+  FeedBuffer odd = feed_record(BufferShape({{label("P"), slices()}}, {}, {{label("w"), 48}}, 48),
+                               testing::element(ElementKind::Int8), {Op::Slice{0}});
+  odd.sliding = Sliding{48, {}, 1};
+  odd.input_transpose = true;
+  npu_config::Config narrow = npu_config::global_config();
+  narrow.fetch_network_width = 16;
+  npu_config::ScopedGlobalConfig scoped(narrow);
+  expect_error(odd.execute(testing::buffer_of(testing::pattern(48 * slices()))),
+               "does not split into 2 x 16 blocks");
+}
+
 INSTANTIATE_TEST_SUITE_P(Chips, Feed, testing::kCorvantaChips);
 
 }  // namespace

@@ -183,9 +183,6 @@ npu_utils::Result<Tensor> FeedBuffer::execute(const Buffer& input) const {
     const auto& config = npu_config::global_config();
     TRY(check_record(*this));
     if (element_type.kind() == ElementKind::Bool) return npu_utils::fail("not implemented");
-    if (input_transpose) {
-      return npu_utils::fail("feed buffer: transposed input is not implemented");
-    }
     if (input_shape.tail_shape().size() != 1) {
       return npu_utils::fail("feed buffer: a tail of {} axes, one row expected",
                              input_shape.tail_shape().size());
@@ -215,6 +212,22 @@ npu_utils::Result<Tensor> FeedBuffer::execute(const Buffer& input) const {
     for (const auto& op : operations) {
       if (const auto* slice = std::get_if<FeedBufferOperation::Slice>(&op)) {
         widest_slice = std::max(widest_slice, slice->offset);
+      }
+    }
+    // A transposed row arrives in blocks of g x h elements, h = M / g / 2
+    // (M the MAC width in elements), each stored column by column.
+    std::uint64_t group = 0;
+    std::uint64_t block = 0;
+    if (input_transpose) {
+      group =
+          element_type.kind() == ElementKind::Int8 || element_type.kind() == ElementKind::Bfloat16
+              ? 2
+              : 4;
+      block = TRY(width_in_elements(config.mac_width, element_type)) / group / 2;
+      if (block == 0 || clipped % block != 0 || (clipped / block) % group != 0) {
+        return npu_utils::fail(
+            "feed buffer: a transposed row of {} elements does not split into {} x {} blocks",
+            clipped, group, block);
       }
     }
     const std::uint64_t p = front_padding(element_type);
@@ -251,6 +264,20 @@ npu_utils::Result<Tensor> FeedBuffer::execute(const Buffer& input) const {
         for (std::uint64_t c = 0; c < p; ++c) std::memcpy(row + c * width, zp.data(), width);
         std::memcpy(row + p * width, src.data() + static_cast<std::uint64_t>(a) * width,
                     real * width);
+        if (input_transpose) {
+          // Element (r, b, h) of the row viewed as [rows / g, g, h] moves to
+          // (r, h, b).
+          std::vector<std::byte> moved(clipped * width);
+          const std::byte* from = row + p * width;
+          for (std::uint64_t e = 0; e < clipped; ++e) {
+            const std::uint64_t r = e / (group * block);
+            const std::uint64_t b = e / block % group;
+            const std::uint64_t hh = e % block;
+            std::memcpy(moved.data() + ((r * block + hh) * group + b) * width, from + e * width,
+                        width);
+          }
+          std::memcpy(row + p * width, moved.data(), moved.size());
+        }
         for (std::uint64_t c = p + clipped; c < n; ++c)
           std::memcpy(row + c * width, zp.data(), width);
         for (std::size_t d = outer; d-- > 0;) {
