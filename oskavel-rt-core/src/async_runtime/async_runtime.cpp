@@ -69,6 +69,10 @@ bool AsyncRuntime::on_worker_thread() const {
   return std::find(worker_ids_.begin(), worker_ids_.end(), id) != worker_ids_.end();
 }
 
+bool AsyncRuntime::may_go_on() const {
+  return queue_->running_in_this_thread() && queue_->quiet();
+}
+
 void AsyncRuntime::worker_main(std::size_t index) {
   oskavel_telemetry::set_current_thread_name(
       options_.worker_name.value_or(fmt::format("{}-worker-{}", options_.name, index)));

@@ -69,6 +69,10 @@ class AsyncRuntime {
   static AsyncRuntime* current();
   // True on one of this runtime's worker threads.
   bool on_worker_thread() const;
+  // True on one of the workers when nothing is queued for them and another
+  // worker is free to take what comes: a step whose next step is ready may
+  // go on on this thread instead of handing it to another.
+  bool may_go_on() const;
 
   // Runs a task detached. An exception escaping it (an invariant stop
   // included) is logged at ERROR under `what`; the process goes on.

@@ -60,6 +60,12 @@ class RunQueue {
   void push(Task task, bool continuation);
   // True on a thread inside this queue's `work`.
   bool running_in_this_thread() const;
+  // Nothing is queued and another worker is parked or searching, ready for
+  // what comes next.
+  bool quiet() const {
+    return !has_tasks() && (idle_count_.load(std::memory_order_relaxed) != 0 ||
+                            searching_.load(std::memory_order_relaxed) != 0);
+  }
   // Logs an exception that escaped a task.
   static void report(std::exception_ptr error);
 

@@ -3,6 +3,7 @@
 #include "oskavel-rt-core/src/driver/event_driven/inference_run.h"
 
 #include <algorithm>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -163,6 +164,7 @@ asio::awaitable<void> InferenceRun::run(InferenceRun self, InferenceBatch batch)
   bool events_over = false;  // never: the run holds a sender itself
   std::size_t output_count = 0;
   for (;;) {
+    if (self.next_step_) self.run_next_step();
     if (!answered && self.outputs_settled(events_over)) {
       std::vector<OutputItem> items = self.answer_items(batch);
       output_count = self.collected_;
@@ -187,6 +189,7 @@ asio::awaitable<void> InferenceRun::run(InferenceRun self, InferenceBatch batch)
     if (!event) {
       auto receive = self.books().event_rx.async_recv();
       event = co_await std::move(receive);
+      self.on_its_own_ = true;
     }
     if (!event) {
       events_over = true;
@@ -216,6 +219,20 @@ asio::awaitable<void> InferenceRun::run(InferenceRun self, InferenceBatch batch)
   }
   rt_logf(LogLevel::Trace, kInferenceTarget, "InferenceRun {} has emitted {} outputs", id,
           output_count);
+}
+
+void InferenceRun::run_next_step() {
+  // Out of the coroutine: its frame stays as small as it was.
+  auto step = std::exchange(next_step_, nullptr);
+  // As the blocking pool would: an escaping error is logged, the run goes on.
+  try {
+    step();
+  } catch (const std::exception& e) {
+    OSK_ERROR("oskavel_rt_core::async_runtime", "a blocking job ended with an error: {}",
+              e.what());
+  } catch (...) {
+    OSK_ERROR("oskavel_rt_core::async_runtime", "a blocking job ended with an error");
+  }
 }
 
 void InferenceRun::start(InferenceBatch& batch) {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -99,7 +100,8 @@ class InferenceRun {
   void mark_into(std::span<const std::uint32_t> tensors, npu::TensorPlacement placement,
                  std::vector<std::uint32_t>& ready);
   void submit_npu_task(const dag::Task& task);
-  void submit_cpu_task(const dag::Task& task);
+  // `last`: no other task of this submission follows it.
+  void submit_cpu_task(const dag::Task& task, bool last);
   void submit_alias_task(const dag::Task& task);
   void submit_coalesce_task(const dag::Task& task);
   std::optional<std::pair<npu::IoBatchArray, npu::TensorPlacement>> update_cpu_task_outputs(
@@ -108,6 +110,11 @@ class InferenceRun {
   // the bytes go as they are).
   std::optional<npu::HostBuffer> to_device_layout(std::uint32_t tensor,
                                                   std::span<const std::uint8_t> bytes) const;
+  // Whether every live piece of work but work `own` is an NPU task that has
+  // answered (only its end is left to come).
+  bool only_ending_work_besides(std::size_t own) const;
+  // Runs the CPU job kept in `next_step_`.
+  void run_next_step();
   // The steps of the run's task around its suspensions.
   void start(InferenceBatch& batch);  // feeding and the first submissions
   // Whether the run can answer: every output present, the run failed, or
@@ -140,6 +147,12 @@ class InferenceRun {
   async_runtime::AsyncRuntime* runtime_ = nullptr;
 
   std::size_t live_works_ = 0;
+  // Set once the run's task has suspended: it no longer runs inside the
+  // scheduler's step that started it, and may keep its worker for a while.
+  bool on_its_own_ = false;
+  // A CPU job this run's worker runs itself before it looks for events
+  // (see submit_cpu_task).
+  std::move_only_function<void()> next_step_;
   // Held apart: the run lives in its coroutine's frame, which is kept small.
   std::unique_ptr<RuntimeErrorKind> failure_;
   std::size_t collected_ = 0;  // outputs taken for the answers

@@ -98,9 +98,9 @@ void InferenceRun::notify_first_output(std::uint32_t tensor) {
 void InferenceRun::submit_tasks(std::span<const std::uint32_t> tasks) {
   const bool trace = rt_log_enabled(LogLevel::Trace, kInferenceTarget);
   if (trace) rt_log(LogLevel::Trace, kInferenceTarget, "Submitting:");
-  for (std::uint32_t id : tasks) {
+  for (std::size_t k = 0; k < tasks.size(); ++k) {
     if (failed()) return;
-    const dag::Task& task = graph_->tasks.at(id);
+    const dag::Task& task = graph_->tasks.at(tasks[k]);
     if (trace)
       rt_log(LogLevel::Trace, kInferenceTarget, fmt::format(" - {}", npu_utils::debug(task)));
     switch (task.kind.tag) {
@@ -108,7 +108,7 @@ void InferenceRun::submit_tasks(std::span<const std::uint32_t> tasks) {
         submit_npu_task(task);
         break;
       case dag::TaskKind::Tag::CpuTask:
-        submit_cpu_task(task);
+        submit_cpu_task(task, k + 1 == tasks.size());
         break;
       case dag::TaskKind::Tag::AliasTask:
         submit_alias_task(task);
@@ -172,7 +172,17 @@ void InferenceRun::submit_npu_task(const dag::Task& task) {
                              std::move(sender));
 }
 
-void InferenceRun::submit_cpu_task(const dag::Task& task) {
+bool InferenceRun::only_ending_work_besides(std::size_t own) const {
+  for (std::size_t i = 0; i < books().works.size(); ++i) {
+    const RunWork& w = books().works[i];
+    if (i == own || !w.live) continue;
+    if (w.kind != RunWork::Kind::NpuTask || (books().task_state[w.task] & kNotified) == 0)
+      return false;
+  }
+  return true;
+}
+
+void InferenceRun::submit_cpu_task(const dag::Task& task, bool last) {
   const std::uint64_t op = task.kind.operator_index;
   auto span = OSK_INFO_SPAN(
       "telemetry", "submit_cpu_task",
@@ -222,6 +232,19 @@ void InferenceRun::submit_cpu_task(const dag::Task& task) {
   async_runtime::AsyncRuntime* rt = runtime_ ? runtime_ : async_runtime::AsyncRuntime::current();
   if (rt == nullptr) {
     body();  // no runtime (a step driven by hand): the job runs here
+    return;
+  }
+  // Run to completion: when this job is all the run waits for and no other
+  // request needs this worker, the worker runs the job itself, next in the
+  // run's loop (outside the spans entered here), instead of handing it to a
+  // pool thread and waiting to be handed the result back: two wake-ups less.
+  // Not inside the scheduler's step that started the run (it would hold the
+  // scheduler), and not beside other work of the run whose events are still
+  // to come (they would wait): only NPU tasks that have answered may be left
+  // to end.
+  if (last && on_its_own_ && !next_step_ && only_ending_work_besides(books().works.size() - 1) &&
+      rt->may_go_on()) {
+    next_step_ = std::move(body);
     return;
   }
   // A stopped pool drops the job: its work ends unanswered and the run sees
