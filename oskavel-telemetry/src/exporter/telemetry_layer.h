@@ -61,9 +61,10 @@ class SwitchableExporterLayer final : public Layer {
 
   mutable std::mutex mutex_;
   std::condition_variable ready_;
-  // Spans for the exporter thread, which trades it for its emptied batch:
-  // once both have grown, queueing a span allocates nothing.
+  // Spans for the exporter thread (the first `queued_`; the rest are spare
+  // records whose buffers are reused), which trades it for its exported batch.
   std::vector<SpanRecord> queue_;
+  std::size_t queued_ = 0;
   bool closed_ = false;
   std::uint64_t dropped_ = 0;
   std::once_flag shutdown_once_;
@@ -81,5 +82,7 @@ bool profiler_enabled();
 
 // The record of a closing span as the export layer sends it.
 SpanRecord make_span_record(const SpanNode& span);
+// The same into `record`, reusing its buffers.
+void fill_span_record(const SpanNode& span, SpanRecord& record);
 
 }  // namespace oskavel_telemetry
