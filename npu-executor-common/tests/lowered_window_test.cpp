@@ -203,6 +203,161 @@ TEST(LowLevelConvolutions, AFilterDilatedInWidthTakesEverySecondColumn) {
   EXPECT_EQ(unlowered(*ours, lowered_out, out_type, nhwc(1, kSlices * oh, ow, channels)), expected);
 }
 
+// Two groups of `per_group` filters of `c` channels in the device's filter
+// layout: one GroupOuter partition per group.
+npu_ir_common::LoweredFilterShape two_group_filter_shape(std::uint64_t per_group, std::uint64_t c,
+                                                         std::uint64_t h, std::uint64_t w) {
+  npu_ir_common::LoweredFilterShape s = one_group_filter_shape(per_group, c, h, w);
+  s.axis_size_map[npu_ir_common::Axis::GroupOuter] = 2;
+  s.original_groups = 2;
+  return s;
+}
+
+// A per-axis 8-bit type along axis 0 with one (zero point, scale) per entry.
+template <typename T>
+ElementType per_channel(const std::vector<std::pair<std::int32_t, double>>& params) {
+  std::vector<npu_ir_common::QuantizationParameter> list;
+  for (const auto& [zero_point, scale] : params)
+    list.push_back(
+        *npu_ir_common::QuantizationParameter::from_zero_point_and_scale<T>(zero_point, scale));
+  return ElementType(std::is_same_v<T, std::int8_t> ? npu_ir_common::ElementKind::Int8
+                                                    : npu_ir_common::ElementKind::Uint8,
+                     npu_ir_common::QuantizationInfo{std::move(list), {0}});
+}
+
+// A grouped lowered convolution (8-bit; the float kernels take one group):
+// input and output with GroupOuter 2 over ChannelOuter 16, a two-group
+// filter whose per-channel lists hold one group's O entries. The result is
+// laid out with GroupOuter folded into ChannelOuter (32) and equals Conv2d
+// of two groups slice by slice, whose filter carries the lists lengthened
+// to 2 x O with copies of the first channel's values (a per-tensor list
+// stays one value).
+template <typename T>
+void expect_grouped_conv_matches(const ElementType& type, const ElementType& filter_type,
+                                 const ElementType& labeled_filter_type,
+                                 const ElementType& bias_type, const ElementType& out_type) {
+  using npu_ir_common::Axis;
+  using npu_ir_common::AxisSizeMap;
+  using npu_ir_common::LoweredActivationShape;
+  constexpr std::uint64_t kGroupOuter = 2, kOuterPerGroup = kOuter / kGroupOuter;
+  const std::uint64_t h = 5, w = 6, oh = 3, ow = 6, per_group = kOuterPerGroup;
+  const std::uint64_t channels = kOuter;  // 2 groups x 16
+  const auto grouped = [&](std::uint64_t height, std::uint64_t width) {
+    return TensorShape(*LoweredActivationShape::create(
+        AxisSizeMap::from_pairs({{Axis::Batch, 1},
+                                 {Axis::HeightOuter, kSlices},
+                                 {Axis::GroupOuter, kGroupOuter},
+                                 {Axis::ChannelOuter, kOuterPerGroup},
+                                 {Axis::Height, height},
+                                 {Axis::Channel, 1},
+                                 {Axis::Width, width}}),
+        4));
+  };
+  const Tensor plain = tensor_of(nhwc(1, kSlices * h, w, channels), type,
+                                 codes<T>(kSlices * h * w * channels, 1, 0, 6));
+  const std::vector<T> weights = codes<T>(channels * 9 * per_group, 2, 0, 3);
+  const std::vector<std::int32_t> biases = codes<std::int32_t>(channels, 3, -4, 4);
+  const Tensor labeled_filter =
+      tensor_of(nhwc(channels, 3, 3, per_group), labeled_filter_type, weights);
+  const Tensor bias = tensor_of(TensorShape(LabeledShape::new_1d(channels)), bias_type, biases);
+  const auto grouped_conv2d = [&](const Tensor& in, const Tensor& out) {
+    return run_operator(
+        npu_ir::op::Conv2d{
+            ix(0), ix(1), ix(2), ix(3), {0, 1, 0, 1}, {1, 1}, {1, 1}, {}, kGroupOuter},
+        map_of({in, labeled_filter, bias, out}));
+  };
+  const auto expected = slice_by_slice(plain, h, out_type, oh, ow, channels, grouped_conv2d);
+
+  Tensor input = plain;
+  const TensorShape lowered_in = grouped(h, w);
+  ASSERT_TRUE(input
+                  .reshape(TensorShape(
+                      (*lowered_in.as_lowered_activation().value()).to_grouped_labeled_shape()))
+                  .has_value());
+  input = lowered_from(input, lowered_in);
+  Tensor filter = tensor_of(nhwc(channels, 3, 3, per_group), filter_type, weights);
+  ASSERT_TRUE(filter.lower_filter(two_group_filter_shape(per_group, per_group, 3, 3)).has_value());
+  Tensor lowered_bias = bias;
+  const npu_ir_common::LoweredBiasShape bias_shape{
+      AxisSizeMap::from_pairs({{Axis::HeightOuter, 1},
+                               {Axis::GroupOuter, kGroupOuter},
+                               {Axis::WidthOuter, 1},
+                               {Axis::Width, 1},
+                               {Axis::Height, 1},
+                               {Axis::Channel, per_group}}),
+      per_group, kGroupOuter, 0, false};
+  ASSERT_TRUE(lowered_bias.lower_bias(bias_shape).has_value());
+  const auto ours =
+      run_operator(npu_ir::op::LowLevelConv2d{ix(0),
+                                              ix(1),
+                                              ix(2),
+                                              ix(3),
+                                              {1, 1},
+                                              {1, 1},
+                                              {1, 1},
+                                              {},
+                                              *labeled_filter.shape().as_labeled().value()},
+                   map_of({input, filter, lowered_bias, declared(grouped(oh, ow), out_type)}));
+  ASSERT_TRUE(ours.has_value()) << error_text(ours);
+  const TensorShape folded = lowered_nhocohcw(1, kSlices, kOuter, oh, 1, ow);
+  EXPECT_EQ(unlowered(*ours, folded, out_type, nhwc(1, kSlices * oh, ow, channels)), expected);
+}
+
+TEST(LowLevelConvolutions, GroupOuterFoldsIntoChannelOuterAndPerChannelListsLengthen) {
+  // One group's 16 channels of distinct scales and zero points; the
+  // labeled filter holds them followed by 16 copies of the first.
+  std::vector<std::pair<std::int32_t, double>> one_group, lengthened;
+  for (int k = 0; k < 16; ++k) one_group.emplace_back(k % 4, 0.25 * (1 + k % 7));
+  lengthened = one_group;
+  lengthened.resize(32, one_group.front());
+  {
+    SCOPED_TRACE("u8 per channel");
+    expect_grouped_conv_matches<std::uint8_t>(qu8(2, 0.5), per_channel<std::uint8_t>(one_group),
+                                              per_channel<std::uint8_t>(lengthened), qi32(0.125),
+                                              qu8(5, 4.0));
+  }
+  {
+    SCOPED_TRACE("u8 per tensor");
+    expect_grouped_conv_matches<std::uint8_t>(qu8(2, 0.5), qu8(1, 0.75), qu8(1, 0.75), qi32(0.375),
+                                              qu8(5, 4.0));
+  }
+  for (auto& p : one_group) p.first = 0;
+  for (auto& p : lengthened) p.first = 0;
+  {
+    SCOPED_TRACE("i8 per channel");
+    expect_grouped_conv_matches<std::int8_t>(qi8(-3, 0.5), per_channel<std::int8_t>(one_group),
+                                             per_channel<std::int8_t>(lengthened), qi32(0.125),
+                                             qi8(1, 1.5));
+  }
+}
+
+TEST(LowLevelConvolutions, MoreFilterScalesThanFiltersAreRefused) {
+  // 33 per-channel scales for 32 filters: no list can be lengthened, and
+  // the kernel would read past its own.
+  const std::uint64_t h = 3, w = 4, channels = kOuter;
+  std::vector<std::pair<std::int32_t, double>> params(channels + 1, {1, 0.5});
+  const Tensor plain = tensor_of(nhwc(1, kSlices * h, w, channels), qu8(2, 0.5),
+                                 codes<std::uint8_t>(kSlices * h * w * channels, 1, 0, 6));
+  const Tensor filter = tensor_of(nhwc(channels, 3, 3, channels), per_channel<std::uint8_t>(params),
+                                  codes<std::uint8_t>(channels * 9 * channels, 2, 0, 3));
+  const Tensor bias = tensor_of(TensorShape(LabeledShape::new_1d(channels)), qi32(0.25),
+                                codes<std::int32_t>(channels, 3, -4, 4));
+  const auto ours =
+      run_operator(npu_ir::op::LowLevelConv2d{ix(0),
+                                              ix(1),
+                                              ix(2),
+                                              ix(3),
+                                              {1, 1},
+                                              {1, 1},
+                                              {1, 1},
+                                              {},
+                                              *filter.shape().as_labeled().value()},
+                   map_of({lowered_from(plain, lowered_nhocohcw(1, kSlices, kOuter, h, 1, w)),
+                           lowered_filter_of(filter), lowered_bias_of(bias),
+                           declared(lowered_nhocohcw(1, kSlices, kOuter, 1, 1, w), qu8(5, 4.0))}));
+  EXPECT_EQ(error_text(ours), "33 filter scales for 32 output channels");
+}
+
 TEST(LowLevelMaxPool2d, LoweredRunUnloweredEqualsMaxPool2dPerSlice) {
   for (const LoweredCase& k : window_cases()) {
     if (k.dilation.height != 1) continue;  // MaxPool2d dilates its windows
