@@ -1,6 +1,8 @@
 // The reference float convolutions. The accumulation order is part of their
-// result, so the loops stay straight; operands are first copied row-major so
-// the inner loops index plain memory.
+// result: every output starts at its bias and adds its window's products in
+// (taps, ci) order, whether through the straight loops or the ordered matrix
+// product over gathered windows; operands are first copied row-major so the
+// inner loops index plain memory.
 #include "npu-alu/src/alu/float_convolution.h"
 
 #include <algorithm>
@@ -113,6 +115,33 @@ Result<Array<T>> conv_nd(View<T> input, View<T> weight, View<T> bias,
     tap_offset.push_back(off);
   }
   T* dst = out.data();
+  if (groups == 1) {
+    // Each output row sums its window (taps, then ci: the loop's order
+    // below) against every filter row: windows gathered into rows, a block
+    // at a time, go through the ordered product with the same sums.
+    const std::size_t depth = taps * c_w;
+    const std::size_t rows_total = n_batch * positions;
+    const std::size_t block = std::min(
+        rows_total, std::max<std::size_t>(64, (std::size_t{1} << 20) / (depth * sizeof(T))));
+    std::vector<T> windows(block * depth);
+    std::size_t n = 0, pos = 0;
+    for (std::size_t first = 0; first < rows_total; first += block) {
+      const std::size_t rows = std::min(block, rows_total - first);
+      T* row = windows.data();
+      for (std::size_t r = 0; r < rows; ++r, row += depth) {
+        std::size_t base = n * batch_stride;
+        for (std::size_t i = 0; i < k; ++i) base += strides[i] * o[i] * axis_stride[i];
+        for (std::size_t t = 0; t < taps; ++t)
+          std::copy_n(x.data() + base + tap_offset[t], c_w, row + t * c_w);
+        next_index(o, out_ext);
+        if (++pos == positions) pos = 0, ++n;
+      }
+      const auto d = static_cast<std::ptrdiff_t>(depth);
+      ordered_matrix_product<T>({windows.data(), d, 1}, {w.data(), 1, d}, b, {rows, depth, c_out},
+                                dst + first * c_out);
+    }
+    return out;
+  }
   for (std::size_t n = 0; n < n_batch; ++n)
     for (std::size_t g = 0; g < groups; ++g)
       for (std::size_t co = g * out_per_group; co < (g + 1) * out_per_group; ++co) {
