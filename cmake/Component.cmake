@@ -15,6 +15,28 @@
 # Sources and tests are collected from those folders so that adding a file
 # never means editing a shared list. Includes are written from the
 # repository root: #include "npu-utils/src/error.h".
+# oskavel_one_unit(<var> <unity files> <sources...>): whether the sources
+# compile as one unit (one file, or one folder of at most <unity files>
+# files). A precompiled header pays where several units include it: such
+# sources parse their headers once anyway, and the header's own compile came
+# on top (1-4 s a target).
+function(oskavel_one_unit var unity_files)
+  list(LENGTH ARGN files)
+  set(folders "")
+  foreach(source ${ARGN})
+    cmake_path(GET source PARENT_PATH folder)
+    list(APPEND folders ${folder})
+  endforeach()
+  list(REMOVE_DUPLICATES folders)
+  list(LENGTH folders folder_count)
+  set(one FALSE)
+  if(files EQUAL 1 OR (OSKAVEL_UNITY_BUILD AND unity_files AND folder_count EQUAL 1
+                       AND NOT files GREATER unity_files))
+    set(one TRUE)
+  endif()
+  set(${var} ${one} PARENT_SCOPE)
+endfunction()
+
 function(oskavel_component target)
   cmake_parse_arguments(ARG "" "UNITY_FILES" "DEPS;TEST_DEPS;PRECOMPILE;TEST_PRECOMPILE" ${ARGN})
   set(precompiled "")
@@ -48,7 +70,8 @@ function(oskavel_component target)
     add_library(${target} STATIC ${sources})
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
     target_link_libraries(${target} PUBLIC ${ARG_DEPS})
-    if(precompiled)
+    oskavel_one_unit(one_unit "${ARG_UNITY_FILES}" ${sources})
+    if(precompiled AND NOT one_unit)
       target_precompile_headers(${target} PRIVATE ${precompiled})
     endif()
     if(ARG_UNITY_FILES)
@@ -69,25 +92,9 @@ function(oskavel_component target)
   if(tests)
     add_executable(${target}_tests ${tests})
     target_link_libraries(${target}_tests PRIVATE ${target} ${ARG_TEST_DEPS} GTest::gtest_main)
-    # A precompiled header pays where several units include it. Tests that
-    # compile as one unit (one file, or one folder of at most UNITY_FILES
-    # files) parse their headers once anyway: the header's own compile came
-    # on top (1-4 s a target).
     list(LENGTH tests test_files)
-    set(test_folders "")
-    foreach(test ${tests})
-      cmake_path(GET test PARENT_PATH folder)
-      list(APPEND test_folders ${folder})
-    endforeach()
-    list(REMOVE_DUPLICATES test_folders)
-    list(LENGTH test_folders test_folder_count)
-    if(test_files EQUAL 1 OR (OSKAVEL_UNITY_BUILD AND ARG_UNITY_FILES AND test_folder_count EQUAL 1
-                              AND NOT test_files GREATER ARG_UNITY_FILES))
-      set(test_units 1)
-    else()
-      set(test_units 2)
-    endif()
-    if(test_units GREATER 1)
+    oskavel_one_unit(one_unit "${ARG_UNITY_FILES}" ${tests})
+    if(NOT one_unit)
       target_precompile_headers(${target}_tests PRIVATE <gtest/gtest.h> ${test_precompiled})
     endif()
     # Test bodies are compiled unoptimised: they exercise the libraries (built
