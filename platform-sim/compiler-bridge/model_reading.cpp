@@ -34,26 +34,6 @@ ElementType unit_scale(npu_utils::Result<ElementType> type) {
   return *type;
 }
 
-// The ONNX element types the runtime's sub-model route carries.
-std::optional<ElementType> onnx_element_type(int code) {
-  switch (code) {
-    case onnx::TensorProto::FLOAT:
-      return ElementType::float32();
-    case onnx::TensorProto::UINT8:
-      return unit_scale(ElementType::uint8_from_scale(0, 1.0));
-    case onnx::TensorProto::INT8:
-      return unit_scale(ElementType::int8_from_scale(0, 1.0));
-    case onnx::TensorProto::INT32:
-      return ElementType::int32_unit_scale();
-    case onnx::TensorProto::INT64:
-      return ElementType::int64();
-    case onnx::TensorProto::BOOL:
-      return ElementType::boolean();
-    default:
-      return std::nullopt;
-  }
-}
-
 std::string onnx_type_name(int code) {
   if (!onnx::TensorProto_DataType_IsValid(code)) return fmt::format("code {}", code);
   return onnx::TensorProto_DataType_Name(static_cast<onnx::TensorProto_DataType>(code));
@@ -208,6 +188,25 @@ std::expected<ExternalModel, std::string> read_tflite(const std::string& bytes, 
 }
 
 }  // namespace
+
+std::optional<ElementType> onnx_element_type(int code) {
+  switch (code) {
+    case onnx::TensorProto::FLOAT:
+      return ElementType::float32();
+    case onnx::TensorProto::UINT8:
+      return unit_scale(ElementType::uint8_from_scale(0, 1.0));
+    case onnx::TensorProto::INT8:
+      return unit_scale(ElementType::int8_from_scale(0, 1.0));
+    case onnx::TensorProto::INT32:
+      return ElementType::int32_unit_scale();
+    case onnx::TensorProto::INT64:
+      return ElementType::int64();
+    case onnx::TensorProto::BOOL:
+      return ElementType::boolean();
+    default:
+      return std::nullopt;
+  }
+}
 
 std::expected<ExternalModel, std::string> read_model(const std::string& bytes, std::size_t index,
                                                      onnx::ModelProto* inferred) {

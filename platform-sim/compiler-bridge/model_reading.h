@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <expected>
+#include <optional>
 #include <string>
 
 #include <onnx/onnx_pb.h>
@@ -21,5 +22,9 @@ namespace platform_sim::bridge {
 // to `inferred` when one is given.
 std::expected<ExternalModel, std::string> read_model(const std::string& bytes, std::size_t index,
                                                      onnx::ModelProto* inferred = nullptr);
+
+// The element type the runtime carries an ONNX element type of `code` as
+// (8-bit integers with a unit scale and zero point 0), or nothing.
+std::optional<npu_ir_common::ElementType> onnx_element_type(int code);
 
 }  // namespace platform_sim::bridge

@@ -14,6 +14,7 @@
 #include "npu-ir-common/src/shape/labeled_shape.h"
 #include "npu-ir-common/src/shape/plain_shapes.h"
 #include "npu-ir/src/common/operator/operator_kinds.h"
+#include "platform-sim/compiler-bridge/model_reading.h"
 
 namespace platform_sim::bridge {
 
@@ -695,22 +696,7 @@ const std::vector<PlacementRow>& placement_table() {
 
 std::optional<ElementType> program_element_type(const TensorFacts& facts) {
   if (facts.quantized) return facts.quantized;
-  switch (facts.onnx_type) {
-    case onnx::TensorProto::FLOAT:
-      return ElementType::float32();
-    case onnx::TensorProto::UINT8:
-      return ElementType::uint8_from_scale(0, 1.0).value();
-    case onnx::TensorProto::INT8:
-      return ElementType::int8_from_scale(0, 1.0).value();
-    case onnx::TensorProto::INT32:
-      return ElementType::int32_unit_scale();
-    case onnx::TensorProto::INT64:
-      return ElementType::int64();
-    case onnx::TensorProto::BOOL:
-      return ElementType::boolean();
-    default:
-      return std::nullopt;
-  }
+  return onnx_element_type(facts.onnx_type);
 }
 
 Placement place_node(const NodeView& v) {
