@@ -65,6 +65,13 @@ struct ConvCase {
     return ElementType(npu_ir_common::ElementKind::Uint8, std::move(info));
   }
 
+  npu_alu::ConvRequantParams requant_params() const {
+    return npu_alu::ConvRequantParams::create(scales, kConvInputZero,
+                                              std::vector<std::int32_t>(c, kConvFilterZero),
+                                              kConvOutputZero, kConvInputScale, kConvOutputScale)
+        .value();
+  }
+
   TensorMap tensors() const {
     return map_of({tensor_of(nhwc(1, hw, hw, c), qu8(kConvInputZero, kConvInputScale), x),
                    tensor_of(nhwc(c, 3, 3, c), filter_type(), f),
@@ -72,6 +79,18 @@ struct ConvCase {
                    declared(nhwc(1, out(), out(), c), qu8(kConvOutputZero, kConvOutputScale))});
   }
 };
+
+// Times the operator through the entry on a pool of `threads`.
+void time_entry(benchmark::State& state, const npu_ir::OperatorOption& op, const TensorMap& tensors,
+                int threads) {
+  npu_utils::with_parallel_threads(threads, [&] {
+    for (auto _ : state) {
+      auto out = execute_operator(op, tensors, {});
+      if (!out) return state.SkipWithError(out.error().to_string().c_str());
+      benchmark::DoNotOptimize(out);
+    }
+  });
+}
 
 void set_conv_counters(benchmark::State& state, const ConvCase& k) {
   const double macs = double(k.out()) * double(k.out()) * double(k.c) * double(9 * k.c);
@@ -93,23 +112,14 @@ void BM_Conv3x3ArmEntry(benchmark::State& state) {
   record.dilation = {1, 1};
   record.groups = 1;
   const npu_ir::OperatorOption op = record;
-  npu_utils::with_parallel_threads(threads, [&] {
-    for (auto _ : state) {
-      auto out = execute_operator(op, tensors, {});
-      if (!out) return state.SkipWithError(out.error().to_string().c_str());
-      benchmark::DoNotOptimize(out);
-    }
-  });
+  time_entry(state, op, tensors, threads);
   set_conv_counters(state, k);
 }
 
 // The kernel alone on arrays already in N, H, W, C with its record made.
 void BM_Conv3x3ArmKernel(benchmark::State& state) {
   const ConvCase k(state.range(0), state.range(1));
-  const auto params = npu_alu::ConvRequantParams::create(
-                          k.scales, kConvInputZero, std::vector<std::int32_t>(k.c, kConvFilterZero),
-                          kConvOutputZero, kConvInputScale, kConvOutputScale)
-                          .value();
+  const auto params = k.requant_params();
   const auto input = nd::Array<std::uint8_t>::from_vec({1, k.hw, k.hw, k.c}, k.x).value();
   const auto filter = nd::Array<std::uint8_t>::from_vec({k.c, 3, 3, k.c}, k.f).value();
   const auto bias = nd::Array<std::int32_t>::from_vec({k.c}, k.bias).value();
@@ -196,9 +206,10 @@ struct LoweredConvCase {
   }
 
   npu_ir::OperatorOption record() const {
-    return npu_ir::op::LowLevelConv2d{ix(0),  ix(1),  ix(2), ix(3),
-                                      {1, 1}, {1, 1}, {1, 1}, {},
-                                      npu_ir_common::LabeledShape::new_4d({k.c, 3, 3, k.c})};
+    return npu_ir::op::LowLevelConv2d{
+        ix(0),  ix(1),  ix(2),
+        ix(3),  {1, 1}, {1, 1},
+        {1, 1}, {},     npu_ir_common::LabeledShape::new_4d({k.c, 3, 3, k.c})};
   }
 
   // Each slice as its kernel call takes it: [1, rows + 2, hw + 2, c],
@@ -229,13 +240,7 @@ void BM_LowLevelConv2dEntry(benchmark::State& state) {
   const LoweredConvCase lowered(k);
   const TensorMap tensors = lowered.tensors();
   const npu_ir::OperatorOption op = lowered.record();
-  npu_utils::with_parallel_threads(static_cast<int>(state.range(2)), [&] {
-    for (auto _ : state) {
-      auto out = execute_operator(op, tensors, {});
-      if (!out) return state.SkipWithError(out.error().to_string().c_str());
-      benchmark::DoNotOptimize(out);
-    }
-  });
+  time_entry(state, op, tensors, static_cast<int>(state.range(2)));
   set_lowered_counters(state, k);
 }
 
@@ -243,10 +248,7 @@ void BM_LowLevelConv2dEntry(benchmark::State& state) {
 void BM_LowLevelConv2dKernels(benchmark::State& state) {
   const ConvCase k(state.range(0), state.range(1));
   const LoweredConvCase lowered(k);
-  const auto params = npu_alu::ConvRequantParams::create(
-                          k.scales, kConvInputZero, std::vector<std::int32_t>(k.c, kConvFilterZero),
-                          kConvOutputZero, kConvInputScale, kConvOutputScale)
-                          .value();
+  const auto params = k.requant_params();
   const auto slices = lowered.padded_slices();
   const auto filter = nd::Array<std::uint8_t>::from_vec({k.c, 3, 3, k.c}, k.f).value();
   const auto bias = nd::Array<std::int32_t>::from_vec({k.c}, k.bias).value();

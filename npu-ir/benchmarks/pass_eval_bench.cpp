@@ -16,6 +16,7 @@
 #include "npu-config/src/global_config.h"
 #include "npu-config/src/presets.h"
 #include "npu-ir/src/vector_ops/pass_ops.h"
+#include "npu-ir/tests/vector_ops/softmax_rows_reference.h"
 
 namespace npu_ir::vector_ops {
 namespace {
@@ -97,26 +98,8 @@ void BM_Baseline_SoftmaxRowsDirect(benchmark::State& state) {
   const auto x = inputs();
   std::vector<float> out(x.size());
   const auto kind = npu_alu::current_architecture_kind();
-  auto c = [&](float v) { return npu_alu::canonicalize_f32(v, kind); };
   for (auto _ : state) {
-    for (std::uint64_t r = 0; r < kRows; ++r) {
-      const float* row = &x[16 * r];
-      float m = std::numeric_limits<float>::lowest();
-      for (int i = 0; i < 16; ++i) m = std::max(m, row[i]);
-      float e[16];
-      for (int i = 0; i < 16; ++i) e[i] = c(npu_alu::hw_exp(c(row[i] - m)));
-      std::uint32_t partial[4];
-      for (int j = 0; j < 4; ++j) {
-        float s = 0.0f;
-        for (int k = 0; k < 4; ++k) s = c(s + e[4 * k + j]);
-        partial[j] = std::bit_cast<std::uint32_t>(s);
-      }
-      const auto total =
-          static_cast<std::uint32_t>(npu_alu::ve_fp_max_exponent(partial, 4).value()[0]);
-      for (int i = 0; i < 16; ++i)
-        out[16 * r + i] = c(std::bit_cast<float>(
-            npu_alu::fp32_divide_model(std::bit_cast<std::uint32_t>(e[i]), total)));
-    }
+    reference::softmax_rows_direct(x, out, kind);
     benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
   }

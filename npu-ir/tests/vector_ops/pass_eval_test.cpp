@@ -19,6 +19,7 @@
 #include "npu-config/src/presets.h"
 #include "npu-ir/src/vector_ops/lane_ops.h"
 #include "npu-ir/src/vector_ops/pass_ops.h"
+#include "npu-ir/tests/vector_ops/softmax_rows_reference.h"
 
 namespace npu_ir::vector_ops::eval_tests {
 namespace {
@@ -397,25 +398,10 @@ TEST_F(PassEval, SoftmaxRowsMatchADirectLoopOverTheUnitModels) {
   const auto got = run(softmax_rows(), {floats(x)}, {shape({kRows}, {4}, {4}, 4)});
   ASSERT_TRUE(got.has_value()) << got.error().to_string();
   ASSERT_EQ(got->size(), x.size());
-  auto c = [](float v) { return npu_alu::canonicalize_f32(v); };
-  for (int r = 0; r < kRows; ++r) {
-    const float* row = &x[16 * r];
-    float m = std::numeric_limits<float>::lowest();
-    for (int i = 0; i < 16; ++i) m = std::max(m, row[i]);
-    float e[16];
-    for (int i = 0; i < 16; ++i) e[i] = c(npu_alu::hw_exp(c(row[i] - m)));
-    std::uint32_t partial[4];
-    for (int j = 0; j < 4; ++j) {
-      float s = 0.0f;
-      for (int k = 0; k < 4; ++k) s = c(s + e[4 * k + j]);
-      partial[j] = bits(s);
-    }
-    const auto total = npu_alu::ve_fp_max_exponent(partial, 4).value();
-    for (int i = 0; i < 16; ++i) {
-      const std::uint32_t want = bits(c(std::bit_cast<float>(
-          npu_alu::fp32_divide_model(bits(e[i]), static_cast<std::uint32_t>(total[0])))));
-      EXPECT_EQ(bits((*got)[16 * r + i].to_f32().value()), want) << r << " " << i;
-    }
+  std::vector<float> want(x.size());
+  reference::softmax_rows_direct(x, want, npu_alu::current_architecture_kind());
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    EXPECT_EQ(bits((*got)[i].to_f32().value()), bits(want[i])) << i / 16 << " " << i % 16;
   }
 }
 
