@@ -12,6 +12,7 @@
 #include "npu-config/src/global_config.h"
 #include "npu-config/src/presets.h"
 #include "npu-ir-common/src/tensor.h"
+#include "npu-ir/benchmarks/copy_baseline.h"
 #include "npu-ir/src/tu_ops/corvanta/fetch.h"
 
 namespace {
@@ -59,13 +60,7 @@ void BM_Memcpy(benchmark::State& state) {
 // memcpy into a buffer allocated for it, as each stage allocates its output.
 void BM_MemcpyIntoNewBuffer(benchmark::State& state) {
   const std::size_t bytes = 64 * rows_per_slice(state.range(0)) * kRow;
-  std::vector<std::uint8_t> from(bytes, 7);
-  for (auto _ : state) {
-    auto to = Buffer::alloc_for_overwrite(bytes).value();
-    std::memcpy(to.as_mut_slice().data(), from.data(), bytes);
-    benchmark::DoNotOptimize(to.data());
-    benchmark::ClobberMemory();
-  }
+  npu_ir::benchmarks::time_memcpy_into_new_buffer(state, bytes);
   report(state, bytes);
 }
 

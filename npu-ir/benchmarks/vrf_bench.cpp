@@ -12,6 +12,7 @@
 #include "npu-config/src/global_config.h"
 #include "npu-config/src/presets.h"
 #include "npu-ir-common/src/tensor.h"
+#include "npu-ir/benchmarks/copy_baseline.h"
 #include "npu-ir/src/tu_ops/corvanta/register_files.h"
 
 // Named: the benchmarks of this folder share a unity unit.
@@ -52,13 +53,7 @@ void report(benchmark::State& state, std::size_t bytes) {
 
 void BM_MemcpyOutputIntoNewBuffer(benchmark::State& state) {
   const std::size_t bytes = output_bytes(state.range(0) != 0);
-  std::vector<std::uint8_t> from(bytes, 7);
-  for (auto _ : state) {
-    auto to = Buffer::alloc_for_overwrite(bytes).value();
-    std::memcpy(to.as_mut_slice().data(), from.data(), bytes);
-    benchmark::DoNotOptimize(to.data());
-    benchmark::ClobberMemory();
-  }
+  npu_ir::benchmarks::time_memcpy_into_new_buffer(state, bytes);
   report(state, bytes);
 }
 
