@@ -6,6 +6,7 @@ import pathlib
 import subprocess
 import sys
 import tempfile
+import types
 
 import pytest
 
@@ -29,6 +30,21 @@ os.environ["PATH"] = f"{COMPILER_DIR}{os.pathsep}{os.environ.get('PATH', '')}"
 os.environ["OSKAVEL_DEVICE_ROOT"] = str(DEVICE_ROOT)
 os.environ["XDG_STATE_HOME"] = str(STATE_HOME)
 sys.path.insert(0, str(PYTHON_DIR))
+
+
+# The runtime's warning class presents itself as `runtime.OskavelRuntimeWarning`.
+# pytest-xdist's controller imports a warning's class by its module name to
+# show a worker's warning (a close that ran out of time on a busy machine),
+# and stopped with ModuleNotFoundError: the name resolves to the module's.
+def _runtime_attribute(name):
+    import oskavel.native_runtime as native
+
+    return getattr(native, name)
+
+
+_runtime_alias = types.ModuleType("runtime")
+_runtime_alias.__getattr__ = _runtime_attribute
+sys.modules.setdefault("runtime", _runtime_alias)
 
 
 def run_python(code, env=None, timeout=60, prefix=(), **kwargs):

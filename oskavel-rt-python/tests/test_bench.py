@@ -303,13 +303,18 @@ def run_threads():
     for t in os.listdir('/proc/self/task'):
         try:
             names.append(open(f'/proc/self/task/{{t}}/comm').read().strip())
-        except FileNotFoundError:
+        except (FileNotFoundError, ProcessLookupError):
             pass
     return [n for n in names if n.startswith(('oskavel-loadgen', 'npu', 'oskavel-telemet'))]
 async def main():
     task = asyncio.ensure_future(BenchRunner(BenchConfig({str(model_path)!r},
         min_query_count=10**9, trace_output={str(trace)!r})).run())
-    await asyncio.sleep(0.5)
+    # Mid-run: once the load generator runs (the compile before it takes
+    # longer on a busy machine).
+    started = time.monotonic() + 30
+    while 'oskavel-loadgen' not in run_threads() and time.monotonic() < started:
+        await asyncio.sleep(0.05)
+    await asyncio.sleep(0.2)
     print("RUNNING", sorted(set(run_threads())))
     t0 = time.monotonic()
     task.cancel()

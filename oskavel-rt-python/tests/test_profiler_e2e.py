@@ -117,6 +117,26 @@ def test_device_tasks_lie_in_their_runs_and_the_pause_records_nothing(profiled):
         assert row["execution_index"] == task["execution_index"]
 
 
+def test_natively_placed_operators_are_operator_rows_of_their_runs(profiled):
+    # The stand-in compiler places the model's Add, Relu and Mul as the
+    # runtime's own CPU operators (Relu as a clipped Requantize), after a
+    # Reshape of each input the device copied (its device shape read as the
+    # plain one): each run holds one row per operator, named by its kind,
+    # in program order.
+    d, _ = profiled
+    rows = json.loads((d / "frame.json").read_text())["rows"]
+    host = [r for r in rows if r["cat"] == "Runtime"]
+    runs = sorted((r for r in host if r["name"] == "Inference"), key=lambda r: r["start"])
+    operators = [r for r in host if r["operator_index"] is not None]
+    for run in runs:
+        inside = sorted((r for r in operators if run["start"] <= r["start"] <= r["end"]
+                         <= run["end"]), key=lambda r: r["start"])
+        assert [r["name"] for r in inside] == ["Reshape", "Reshape", "Add", "Requantize", "Mul"]
+        assert [r["operator_index"] for r in inside] == sorted(r["operator_index"]
+                                                               for r in inside)
+    assert len(operators) == 5 * len(runs)
+
+
 def test_chrome_profiles_keep_their_categories_and_the_record(profiled):
     d, stdout = profiled
     allowed = {"Resource.Npu": {"NPU"}, "Resource.Cpu": {"Runtime"},
