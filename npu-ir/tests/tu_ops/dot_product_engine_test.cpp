@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <string>
 #include <vector>
@@ -282,6 +283,44 @@ TEST_P(DotProduct, FloatPathIsExactOnSmallIntegers) {
                    value(w[element_offset(fs, {p, a, b, m, c})]);
         ASSERT_EQ(values[element_offset(out, {p, b, m})], sum);
       }
+}
+
+TEST_P(DotProduct, FloatResultsAreCanonical) {
+  // No contraction: each lane's product (by the unit's rules) passes once
+  // through the head step, which gives -0.0 as +0.0, every NaN as the quiet
+  // NaN and a subnormal as zero.
+  DotProductEngine e;
+  e.input_shape = BufferShape({{label("P"), slices()}}, {}, {{label("c"), 32}}, 32);
+  e.input_element_type = ElementType::bfloat16();
+  e.filter_element_type = ElementType::bfloat16();
+  struct Lane {
+    float x, w;
+    std::uint32_t bits;
+  };
+  const float inf = std::numeric_limits<float>::infinity();
+  const Lane lanes[] = {
+      {-1.0f, 0.0f, 0x00000000u},                              // -0.0
+      {std::bit_cast<float>(0x7FC10000u), 1.0f, 0x7FC00000u},  // a NaN with payload
+      {inf, 0.0f, 0x00000000u},            // the unit's zero operand wins over an infinity
+      {0x1p-100f, 0x1p-30f, 0x00000000u},  // subnormal
+      {2.0f, 3.0f, std::bit_cast<std::uint32_t>(6.0f)},
+      {-inf, 2.0f, std::bit_cast<std::uint32_t>(-inf)},
+  };
+  std::vector<std::uint16_t> x(e.input_shape.aligned_volume(), dpe_bf16(1.0f));
+  std::vector<std::uint16_t> w(x.size(), dpe_bf16(1.0f));
+  for (std::uint64_t p = 0; p < slices(); ++p)
+    for (std::size_t l = 0; l < std::size(lanes); ++l) {
+      x[p * 32 + l] = dpe_bf16(lanes[l].x);
+      w[p * 32 + l] = dpe_bf16(lanes[l].w);
+    }
+  const auto got =
+      e.execute(npu_ir_common::Buffer::from_vec(x), npu_ir_common::Buffer::from_vec(w));
+  ASSERT_TRUE(got) << got.error().message();
+  const auto v = got->buffer().as_typed_slice<std::uint32_t>();
+  const BufferShape& out = layout_of(*got);
+  for (std::uint64_t p = 0; p < slices(); ++p)
+    for (std::size_t l = 0; l < std::size(lanes); ++l)
+      EXPECT_EQ(v[element_offset(out, {p, l})], lanes[l].bits) << "lane " << l;
 }
 
 TEST_P(DotProduct, FloatMaximumAndReductionLevel) {
