@@ -6,7 +6,8 @@
 //   (one per output position, tap and slice; 64 channels each) with it,
 //   contracting channels in the tail and taps in the head; against a naive
 //   i64 loop over the same multiply-adds and against
-//   npu_alu::quantized_conv2d on the same operands;
+//   npu_alu::quantized_conv2d on the same operands; composed with the feed
+//   buffer ahead and the adder tree and the commit behind;
 // - the commit unit placing 25 MiB (in-slice axes exchanged, 32-byte runs)
 //   against memcpy of as many bytes;
 // - the float path per 64-byte bf16 row pair against a plain 32-lane f32
@@ -147,6 +148,66 @@ void BM_ConvolutionThroughTheEngine(benchmark::State& state) {
     }
   });
   state.counters["MACs"] = static_cast<double>(kSide * kSide * kTaps * kChannels * kChannels);
+}
+
+// The whole contraction side: the rows through the feed buffer (one
+// unshifted window of the 64 channels per row), the register-file sequencer,
+// the engine, the adder tree (no slices folded) and the commit placing the
+// accumulators in a new tensor.
+void BM_ConvolutionComposed(benchmark::State& state) {
+  const npu_config::ScopedGlobalConfig scoped(*npu_config::config_from_name("corvanta"));
+  const ElementType i8 = *ElementType::int8_from_scale(0, 1.0);
+  Records r = records();
+  cv::FeedBuffer feed;
+  feed.input_shape = r.dpe.input_shape;
+  feed.element_type = i8;
+  feed.operations = {npu_ir::tu_ops::FeedBufferOperation::Slice{0}};
+  feed.sliding = npu_ir::tu_ops::Sliding{kChannels, {}, 1};
+  feed.num_channels = 1;
+  auto fed_shape = feed.output_shape();
+  if (!fed_shape) return state.SkipWithError(fed_shape.error().message().c_str());
+  r.dpe.input_shape = *fed_shape;
+  // The feed's window axis (size 1) between the taps and the channels.
+  r.trf.sequencer.projection =
+      npu_ir::Projection(StridedShape({{tag("q"), kPositions, 0},
+                                       {tag("t"), kTaps, static_cast<std::int64_t>(kChannels)},
+                                       {tag("f"), 1, 0},
+                                       {tag("c"), kChannels, 1}},
+                                      0));
+  auto acc_shape = r.dpe.output_shape();
+  if (!acc_shape) return state.SkipWithError(acc_shape.error().message().c_str());
+  cv::GlobalAdderTree gat;
+  gat.input_shape = *acc_shape;
+  gat.element_type = r.dpe.output_element_type();
+  auto summed_shape = gat.output_shape();
+  if (!summed_shape) return state.SkipWithError(summed_shape.error().message().c_str());
+  cv::CommitUnit commit;
+  commit.input_shape = *summed_shape;
+  commit.input_element_type = gat.element_type;
+  commit.execution_context = npu_ir::tu_ops::ExecutionContext::main(false);
+  commit.axis_info_map = {npu_ir::AxisInfo::Leaf{{tag("q"), kPositions}, 0},
+                          npu_ir::AxisInfo::Leaf{{tag("f"), 1}, 1},
+                          npu_ir::AxisInfo::Leaf{{tag("o"), kChannels}, 2}};
+  commit.padding_info_map = {{0, 0}, {0, 0}, {0, 0}};
+  commit.axis_order = {0, 1, 2};
+  commit.num_in_slice_axes = 2;
+  commit.output_tail_shape_alignment = kChannels;
+  const Buffer rows = fed_rows();
+  const Buffer rf = register_file();
+  npu_utils::with_parallel_threads(1, [&] {
+    for (auto _ : state) {
+      auto run = [&]() -> npu_utils::Result<npu_ir_common::Tensor> {
+        const auto fed = TRY(feed.execute(rows));
+        const auto filter = TRY(r.trf.execute(rf));
+        const auto acc = TRY(r.dpe.execute(fed.buffer(), filter.buffer()));
+        const auto summed = TRY(gat.execute(acc.buffer()));
+        return commit.execute_to_tensor(summed.buffer());
+      };
+      auto out = run();
+      if (!out) return state.SkipWithError(out.error().message().c_str());
+      benchmark::DoNotOptimize(out->buffer().data());
+    }
+  });
 }
 
 void BM_ConvolutionEngineAlone(benchmark::State& state) {
@@ -305,6 +366,7 @@ void BM_PlainF32Dots(benchmark::State& state) {
 }  // namespace contraction_bench
 
 BENCHMARK(contraction_bench::BM_ConvolutionThroughTheEngine)->Unit(benchmark::kMillisecond);
+BENCHMARK(contraction_bench::BM_ConvolutionComposed)->Unit(benchmark::kMillisecond);
 BENCHMARK(contraction_bench::BM_ConvolutionEngineAlone)->Unit(benchmark::kMillisecond);
 BENCHMARK(contraction_bench::BM_ConvolutionNaiveLoop)->Unit(benchmark::kMillisecond);
 BENCHMARK(contraction_bench::BM_ConvolutionQuantizedConv2d)->Unit(benchmark::kMillisecond);

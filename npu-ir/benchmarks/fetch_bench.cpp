@@ -81,6 +81,10 @@ void BM_FetchThenNetwork(benchmark::State& state) {
   const Buffer input = Buffer::from_vec(std::vector<std::uint8_t>(bytes, 7));
   for (auto _ : state) {
     auto fetched = fetch->execute(std::span(&input, 1));
+    if (!fetched) {
+      state.SkipWithError(fetched.error().message().c_str());
+      return;
+    }
     auto delivered = network.execute(fetched->buffer());
     if (!delivered) {
       state.SkipWithError(delivered.error().message().c_str());
