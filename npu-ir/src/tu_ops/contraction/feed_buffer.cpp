@@ -318,24 +318,58 @@ npu_utils::Result<Tensor> FeedBuffer::execute(const Buffer& input) const {
     auto output = TRY(Buffer::alloc(TRY(buffer_bytes(out_shape, width))));
     const nd::Layout dst = buffer_element_layout(out_shape);
     auto out_bytes = output.as_mut_slice();
-    std::vector<std::size_t> index(axes.size(), 0);
-    const std::uint64_t total = out_shape.volume();
     const auto rr = static_cast<std::int64_t>(r);
     const auto nn = static_cast<std::int64_t>(n);
-    for (std::uint64_t e = 0; e < total; ++e) {
+    const auto row_count = static_cast<std::int64_t>(rows);
+    // Element j of a run along the innermost axis reads source offset
+    // o0 + j x step into destination d0 + j x dst_step; with both steps 1
+    // (the window along the padded row) it moves in pieces that stay in one
+    // row of r elements, each clipped to the padded row's n.
+    if (axes.empty()) return npu_utils::fail("feed buffer: an output without axes");
+    const std::size_t inner = axes.size() - 1;
+    const std::int64_t step = axes[inner].stride;
+    const std::int64_t dst_step = dst.strides()[inner];
+    const std::int64_t run = static_cast<std::int64_t>(axes[inner].size);
+    auto copy_run = [&](std::int64_t o0, std::int64_t d0, std::int64_t start) {
+      if (step == 1 && dst_step == 1 && m != inner) {
+        for (std::int64_t j = o0 < 0 ? -o0 : 0; j < run;) {
+          const std::int64_t o = o0 + j;
+          const std::int64_t row = o / rr;
+          if (row >= row_count) return;
+          const std::int64_t piece = std::min(run - j, rr - o % rr);
+          const std::int64_t col = o % rr + start;
+          const std::int64_t count = std::clamp<std::int64_t>(nn - col, 0, piece);
+          std::memcpy(out_bytes.data() + static_cast<std::uint64_t>(d0 + j) * width,
+                      padded.data() + static_cast<std::uint64_t>(row * nn + col) * width,
+                      static_cast<std::uint64_t>(count) * width);
+          j += piece;
+        }
+        return;
+      }
+      for (std::int64_t j = 0; j < run; ++j) {
+        const std::int64_t o = o0 + j * step;
+        const std::int64_t row = o / rr;
+        const std::int64_t col =
+            o % rr + (m == inner ? starts[static_cast<std::size_t>(j)] : start);
+        if (o >= 0 && row < row_count && col < nn) {
+          std::memcpy(out_bytes.data() + static_cast<std::uint64_t>(d0 + j * dst_step) * width,
+                      padded.data() + static_cast<std::uint64_t>(row * nn + col) * width, width);
+        }
+      }
+    };
+    std::vector<std::size_t> index(inner, 0);
+    std::uint64_t outer_count = 1;
+    for (std::size_t a = 0; a < inner; ++a) outer_count *= axes[a].size;
+    if (run == 0) outer_count = 0;
+    for (std::uint64_t e = 0; e < outer_count; ++e) {
       std::int64_t o = 0;
       std::int64_t d = 0;
-      for (std::size_t a = 0; a < axes.size(); ++a) {
+      for (std::size_t a = 0; a < inner; ++a) {
         o += static_cast<std::int64_t>(index[a]) * axes[a].stride;
         d += static_cast<std::int64_t>(index[a]) * dst.strides()[a];
       }
-      const std::int64_t row = o / rr;
-      const std::int64_t col = o % rr + starts[index[m]];
-      if (o >= 0 && static_cast<std::uint64_t>(row) < rows && col < nn) {
-        std::memcpy(out_bytes.data() + static_cast<std::uint64_t>(d) * width,
-                    padded.data() + static_cast<std::uint64_t>(row * nn + col) * width, width);
-      }
-      for (std::size_t a = axes.size(); a-- > 0;) {
+      copy_run(o, d, starts[m < inner ? index[m] : 0]);
+      for (std::size_t a = inner; a-- > 0;) {
         if (++index[a] < axes[a].size) break;
         index[a] = 0;
       }
