@@ -697,7 +697,9 @@ TEST(ClippedKinds, TheEntryHoldsEachResultWithinTheClipping) {
       const auto expected = requantize_tensor(result, result, clipping.min, clipping.max);
       ASSERT_TRUE(expected);
       EXPECT_EQ(bytes_of(*clipped), bytes_of(*expected));
-      if (clipping.is_unbounded()) EXPECT_EQ(bytes_of(*clipped), bytes_of(*unclipped));
+      if (clipping.is_unbounded()) {
+        EXPECT_EQ(bytes_of(*clipped), bytes_of(*unclipped));
+      }
     }
   }
   // Bounds out of order fail the operator after its calculation.

@@ -39,7 +39,7 @@ struct RunEvent {
   std::variant<npu::NpuEvent, CpuTaskDone, WorkDone> body;
   // The piece of work this event is the last word of: no `WorkDone` of its
   // own follows, so the run never waits for a second hand-over.
-  std::optional<std::uint32_t> ends_work;
+  std::optional<std::uint32_t> ends_work = std::nullopt;
 
   static RunEvent tensors_ready(npu::TensorPlacement placement, npu::IoBatchArray tensors) {
     return {npu::NpuEvent::ready(placement, tensors)};
