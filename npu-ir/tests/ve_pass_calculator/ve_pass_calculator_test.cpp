@@ -3,11 +3,14 @@
 // its edge table, the cache read before it is written, the stage's input
 // table, and hand-written programs against direct loops over the same unit
 // models (and against the same program run as a pass-ops program).
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <random>
+#include <stdexcept>
+#include <type_traits>
 
 #include <gtest/gtest.h>
 
@@ -475,6 +478,39 @@ TEST_F(Calc, LoadedOperandsAndLocalReduction) {
                 .error()
                 .message(),
             "invalid permutation");
+  const BufferShape wh_wider({}, {axis("w", 3)}, {axis("h", 3)}, 4);
+  std::vector<float> nine(12, 0.0f);
+  const auto operand_wider =
+      *Tensor::create(wh_wider, ElementType::float32(), npu_ir_common::Buffer::from_vec(nine));
+  EXPECT_NE(run(pass({binary(BinaryOp::AddF, {on({0}, vrf(0))})}), stream_hw, {},
+                OperandTensors{{VeLoadId::Vrf{VrfId{0}}, &operand_wider}})
+                .error()
+                .message()
+                .find("does not permute onto the stream's"),
+            std::string::npos);
+
+  // The adaptations of a loaded operand the pass leaves open are refused by
+  // name, before any element changes.
+  auto load_with = [](auto change) {
+    VeRhs::Load l{VeLoadId::Vrf{VrfId{0}}, {}, {}, {}, {}};
+    change(l);
+    return VeRhs(l);
+  };
+  const std::vector<std::pair<VeRhs, std::string>> open_forms = {
+      {load_with([&](VeRhs::Load& l) { l.reshape_as = hw; }),
+       "a Load operand reshaped as another shape is not supported"},
+      {load_with([](VeRhs::Load& l) {
+         l.tiles.push_back({std::nullopt, AxisTag::label("w"), 2});
+       }),
+       "a tiled Load operand is not supported"},
+      {load_with([](VeRhs::Load& l) {
+         l.slices.push_back({AxisTag::label("w"), 1, 2});
+       }),
+       "a sliced Load operand is not supported"},
+      {load_with([](VeRhs::Load& l) { l.stride = 2; }), "a strided Load operand is not supported"}};
+  for (const auto& [rhs, text] : open_forms)
+    EXPECT_EQ(run(pass({binary(BinaryOp::AddF, {on({0}, rhs)})}), x, {}, inputs).error().message(),
+              text);
 
   // LocalReduceMaxI over the tail of rows of 8 in 64 slices: the access
   // fold of 4, then the two folded words of each row.
@@ -498,6 +534,55 @@ TEST_F(Calc, LoadedOperandsAndLocalReduction) {
     const auto m = *std::max_element(words.begin() + row * 8, words.begin() + row * 8 + 8);
     EXPECT_EQ(static_cast<std::int32_t>(r[row]), m) << row;
   }
+}
+
+// Reductions a decoded pass can get wrong end in an error naming the
+// condition, before the stream changes.
+TEST_F(Calc, MalformedReductionsAreErrorsNamingTheCondition) {
+  auto stream_of = [](const BufferShape& shape) {
+    std::vector<float> words(shape.aligned_volume(), 1.0f);
+    return *Tensor::create(shape, ElementType::float32(), npu_ir_common::Buffer::from_vec(words));
+  };
+  auto local = [](std::vector<vector_ops::LocalReduceOp> ops, bool store) {
+    return node(
+        VePassOp::LocalReduce{
+            std::move(ops), {AxisTag::label("w")}, store, vector_ops::StoreMode::Blocking},
+        {});
+  };
+  const auto max_f = vector_ops::LocalReduceOp::LocalReduceMaxF;
+  const auto add_f = vector_ops::LocalReduceOp::LocalReduceAddF;
+  const BufferShape rows({}, {axis("h", 2)}, {axis("w", 4)}, 4);
+  struct Case {
+    const char* what;
+    VePass pass;
+    BufferShape shape;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"two branches of a global reduction",
+       pass({node(VePassOp::GlobalReduce{vector_ops::GlobalReduceOp::GlobalReduceAddF, 1, true},
+                  {on({0}), on({1})})}),
+       rows, "global reduce layer should have single branch"},
+      {"a filter without its branch", pass({node(VePassOp::Filter{false, std::nullopt}, {})}), rows,
+       "filter layer should have single branch"},
+      {"a storing local reduction of two operations", pass({local({max_f, add_f}, true)}), rows,
+       "not yet implemented"},
+      // The access fold of 4 words: a last axis of 3 does not divide it; a
+      // last axis of 2 leaves 2, which a next axis of 3 is no multiple of.
+      {"a last axis that does not divide the access", pass({local({max_f}, false)}),
+       BufferShape({}, {axis("h", 2)}, {axis("w", 3)}, 4),
+       "assertion failed: remain % axis.size == 0"},
+      {"a next axis that is no multiple of what is left", pass({local({max_f}, false)}),
+       BufferShape({}, {axis("h", 3)}, {axis("w", 2)}, 4),
+       "assertion failed: axis.size % remain == 0"},
+  };
+  for (const Case& c : cases) {
+    const auto out = run(c.pass, stream_of(c.shape));
+    ASSERT_FALSE(out) << c.what;
+    EXPECT_EQ(out.error().message(), c.text) << c.what;
+  }
+  // Storing one operation is served.
+  EXPECT_TRUE(run(pass({local({max_f}, true)}), stream_of(rows)));
 }
 
 // ---- programs ----
@@ -563,6 +648,203 @@ TEST_F(Calc, AnElementWiseProgramGivesThePassOpsValues) {
   ASSERT_EQ(want->size(), x.size());
   const auto g = floats_of(*got);
   for (std::size_t i = 0; i < x.size(); ++i) EXPECT_EQ(bits(g[i]), bits(*(*want)[i].to_f32())) << i;
+}
+
+// The same random program run as a pass and as a one-pass pass-ops program:
+// branch declarations over the stream, several branches per node, float and
+// fixed-point arithmetic with every operand position the two accept,
+// conversions between the kinds, and cache reads before and after their
+// write. Both give the same words, or both fail.
+TEST_F(Calc, RandomProgramsGiveThePassOpsValues) {
+  std::mt19937 rng(3811);
+  auto pick = [&](std::uint64_t n) {
+    return std::uniform_int_distribution<std::uint64_t>(0, n - 1)(rng);
+  };
+  const std::vector<float> specials = {0.0f,
+                                       -0.0f,
+                                       1.0f,
+                                       -2.5f,
+                                       0.75f,
+                                       1e-40f,
+                                       3.0e38f,
+                                       -std::numeric_limits<float>::infinity(),
+                                       std::numeric_limits<float>::quiet_NaN()};
+  auto random_f32 = [&]() {
+    if (pick(6) == 0) return specials[pick(specials.size())];
+    return (static_cast<float>(pick(161)) - 80.0f) / 8.0f;
+  };
+  auto random_i32 = [&]() {
+    static constexpr std::array<std::int32_t, 6> kEdges = {0,
+                                                           1,
+                                                           -1,
+                                                           std::numeric_limits<std::int32_t>::max(),
+                                                           std::numeric_limits<std::int32_t>::min(),
+                                                           1 << 24};
+    if (pick(5) == 0) return kEdges[pick(kEdges.size())];
+    return static_cast<std::int32_t>(pick(2001)) - 1000;
+  };
+  static constexpr std::array<std::array<std::uint64_t, 3>, 7> kTriples = {
+      {{0, 0, 2}, {0, 1, 2}, {0, 2, 0}, {0, 2, 1}, {1, 0, 2}, {1, 1, 2}, {1, 2, 0}}};
+  auto random_ids = [&]() {
+    ValidBranchIds::ValidBranch b;
+    for (std::uint64_t id = 0; id < 5; ++id)
+      if (pick(2) == 0) b.ids.push_back(BranchId{id});
+    return b;
+  };
+  // The pass-ops form of a pass node: the same operation and branches.
+  auto as_pass_node = [](const VePassNode& n) {
+    vector_ops::PassNode out;
+    out.pass_op = std::visit(
+        [](const auto& op) -> vector_ops::PassOp {
+          if constexpr (std::is_same_v<std::decay_t<decltype(op)>, VePassOp::LocalReduce>) {
+            throw std::logic_error("no local reductions here");
+          } else {
+            return op;
+          }
+        },
+        static_cast<const VePassOp::variant&>(n.pass_op));
+    for (const VePassBranch& b : n.branches) {
+      vector_ops::Branch pb;
+      pb.valid_branch_ids = b.valid_branch_ids;
+      pb.operand2 = b.operand2;
+      if (b.operand) {
+        if (const auto* c = std::get_if<VeRhs::Const>(&*b.operand)) {
+          pb.operand = vector_ops::RhsValue::Const{c->v};
+        } else {
+          pb.operand = vector_ops::RhsValue::Cached{};
+        }
+      }
+      out.branches.push_back(std::move(pb));
+    }
+    return out;
+  };
+
+  const BufferShape shape({}, {axis("h", 2)}, {axis("w", 8)}, 8);
+  int agreed = 0, both_failed = 0;
+  for (int round = 0; round < 1500; ++round) {
+    std::vector<float> x(shape.volume());
+    for (auto& v : x) v = random_f32();
+    const auto stream = *Tensor::create(shape, ElementType::float32(),
+                                        npu_ir_common::Buffer::from_vec(std::vector<float>(x)));
+    BranchDecls d;
+    for (std::uint64_t i = 0, n = pick(3); i < n; ++i) {
+      const PassValue boundary = PassValue::f32(random_f32());
+      vector_ops::InputCmp cmp = vector_ops::InputCmp::True{};
+      switch (pick(5)) {
+        case 0:
+          cmp = vector_ops::InputCmp::NotEqual{boundary};
+          break;
+        case 1:
+          cmp = vector_ops::InputCmp::LessOrEqual{boundary};
+          break;
+        case 2:
+          cmp = vector_ops::InputCmp::GreaterOrEqual{boundary};
+          break;
+        case 3:
+          cmp = vector_ops::InputCmp::LessOrEqualUnsigned{boundary};
+          break;
+        default:
+          cmp = vector_ops::InputCmp::GreaterOrEqualUnsigned{boundary};
+          break;
+      }
+      d.decls.push_back(vector_ops::BranchDecl{BranchId{pick(5)}, cmp});
+    }
+    d.decls.push_back(vector_ops::BranchDecl{BranchId{pick(5)}, vector_ops::InputCmp::True{}});
+
+    VePass p = pass({}, GenBranch::WithBranchDecls{d});
+    bool is_float = true;
+    bool written = false;
+    for (std::uint64_t i = 0, n = 1 + pick(6); i < n; ++i) {
+      VePassNode nd;
+      const std::uint64_t what = pick(10);
+      if (!is_float) {
+        if (what < 2) {
+          nd.pass_op = VePassOp::FxpToFp{static_cast<std::uint32_t>(pick(32))};
+          is_float = true;
+        } else {
+          std::uint64_t code = pick(18);
+          if (code >= 14) code += 8;  // MinI .. AbsMaxI
+          nd.pass_op = VePassOp::Binary{static_cast<BinaryOp>(code), {pick(2), pick(2)}, false};
+          for (std::uint64_t j = 0, m = 1 + pick(2); j < m; ++j) {
+            std::int32_t v = random_i32();
+            if (code <= 5 || code == 10 || code == 13) v = static_cast<std::int32_t>(pick(40)) - 4;
+            nd.branches.push_back(on_set(random_ids(), constant(PassValue::i32(v))));
+          }
+        }
+        p.nodes.push_back(std::move(nd));
+        continue;
+      }
+      // A branch with a float operand. The two families differ where a cache
+      // is read: before its write (a pass reads zeros the first time, a
+      // pass-ops pass marks what depends on the read and fails if the cache
+      // does), by rank among the selected elements or by position, and
+      // whether an unused read counts. Cache reads here come after a write,
+      // select every element and feed the result.
+      auto with_operand = [&](bool operand_used) {
+        if (written && operand_used && pick(4) == 0) {
+          ValidBranchIds::ValidBranch every;
+          for (std::uint64_t id = 0; id < 5; ++id) every.ids.push_back(BranchId{id});
+          return on_set(every, cached());
+        }
+        return on_set(random_ids(), constant(PassValue::f32(random_f32())));
+      };
+      auto uses_operand = [](const std::vector<std::uint64_t>& position) {
+        return std::ranges::find(position, 1u) != position.end();
+      };
+      if (what < 4) {
+        const auto op = static_cast<BinaryOp>(14 + pick(8));
+        const std::vector<std::uint64_t> position = {pick(2), pick(2)};
+        nd.pass_op = VePassOp::Binary{op, position, false};
+        for (std::uint64_t j = 0, m = 1 + pick(2); j < m; ++j)
+          nd.branches.push_back(with_operand(uses_operand(position)));
+      } else if (what < 6) {
+        nd.pass_op = VePassOp::Unary{static_cast<vector_ops::UnaryOp>(pick(10))};
+        for (std::uint64_t j = 0, m = 1 + pick(2); j < m; ++j)
+          nd.branches.push_back(pick(3) == 0 ? with_operand(true) : on_set(random_ids()));
+      } else if (what < 7) {
+        const auto& t = kTriples[pick(kTriples.size())];
+        const std::vector<std::uint64_t> position = {t[0], t[1], t[2]};
+        nd.pass_op = VePassOp::Ternary{vector_ops::TernaryOp::FmaF, position};
+        VePassBranch b = with_operand(uses_operand(position));
+        b.operand2 = PassValue::f32(random_f32());
+        nd.branches.push_back(std::move(b));
+      } else if (what < 8) {
+        nd.pass_op = VePassOp::WriteCache{};
+        written = true;
+      } else {
+        nd.pass_op = VePassOp::FpToFxp{static_cast<std::uint32_t>(pick(32)),
+                                       ElementType::int32_unit_scale()};
+        is_float = false;
+      }
+      p.nodes.push_back(std::move(nd));
+    }
+
+    const auto got = run(p, stream);
+    vector_ops::PassOps ops;
+    ops.branches = d;
+    ops.input_alloc_types.assign(1, vector_ops::RhsAllocType::Auto{});
+    vector_ops::Pass one;
+    for (const VePassNode& nd : p.nodes) one.nodes.push_back(as_pass_node(nd));
+    ops.passes.push_back(std::move(one));
+    std::vector<PassValue> in;
+    for (const float v : x) in.push_back(PassValue::f32(v));
+    const auto want = vector_ops::evaluate(ops, {in}, std::vector<BufferShape>{shape});
+    ASSERT_EQ(got.has_value(), want.has_value())
+        << "round " << round << ": " << (got ? want.error().message() : got.error().message())
+        << "\n"
+        << codec::debug_string(p);
+    if (!got) {
+      ++both_failed;
+      continue;
+    }
+    const auto g = values_of(*got);
+    ASSERT_EQ(g.size(), want->size()) << round;
+    for (std::size_t k = 0; k < g.size(); ++k)
+      ASSERT_EQ(g[k], vector_ops::LaneValue::of((*want)[k]).bits) << "round " << round << " " << k;
+    ++agreed;
+  }
+  // Most programs get through to values.
+  EXPECT_GT(agreed, 1000) << agreed << " " << both_failed;
 }
 
 // Random passes over random streams: each run ends in a stream or an
