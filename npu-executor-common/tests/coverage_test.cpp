@@ -8,9 +8,12 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <set>
 #include <stdexcept>
 
+#include "npu-config/src/global_config.h"
+#include "npu-config/src/presets.h"
 #include "npu-executor-common/src/operator/calculate/calculate.h"
 #include "npu-executor-common/tests/support/coverage_rows.h"
 #include "npu-executor-common/tests/support/operator_runner.h"
@@ -98,6 +101,12 @@ TEST(CoverageTable, EveryKindRunsRefusesOrIsListed) {
   for (const CoverageRow& row : coverage_rows()) {
     const npu_ir::OperatorOption option = row.option();
     ++rows_per_kind[option.kind()];
+    std::optional<npu_config::ScopedGlobalConfig> chip;
+    if (!row.chip.empty()) {
+      const npu_config::Config* config = npu_config::config_from_name(row.chip);
+      ASSERT_NE(config, nullptr) << row.label << ": no chip " << row.chip;
+      chip.emplace(*config);
+    }
     const auto out = run_operator(option, row.tensors());
     if (!out) {
       ADD_FAILURE() << row.label << ": " << out.error().to_string();

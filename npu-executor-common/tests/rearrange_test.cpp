@@ -12,6 +12,7 @@
 #include "npu-executor-common/tests/support/operator_runner.h"
 #include "npu-executor-common/tests/support/operator_tensors.h"
 #include "npu-ir/src/common/operator/kinds/convolution.h"
+#include "npu-ir/src/common/operator/kinds/data_movement.h"
 #include "npu-ir/src/common/operator/kinds/tensor_layout.h"
 
 namespace npu_executor::testing {
@@ -384,6 +385,70 @@ TEST(RearrangeArms, ImageToColumnUnfoldsThePaddedWindows) {
                 one, map_of({zeros_of(labeled("NCHW", {1, 1, 2, 2}), ElementType::boolean()),
                              declared(unlabeled({1}), ElementType::boolean())}))),
             "not implemented");
+}
+
+// Every one-byte element type moves through the one byte-width path: the
+// same bytes as Int8 give the same bytes out of every move, whatever the
+// type's values mean (packed 4-bit pairs, 8-bit floats, decoded 4-bit).
+TEST(RearrangeArms, OneByteTypesOfEveryKindMoveAsTheirBytes) {
+  const std::vector<ElementType> types = {
+      qu8(7, 0.25), *ElementType::double_int4_from_scale(0, 1.0), ElementType::float8e4m3(),
+      ElementType::float8e5m2(), *ElementType::int4_decoded_from_scale(0, 1.0)};
+  struct Move {
+    const char* name;
+    OperatorOption record;
+    std::vector<TensorShape> inputs;  // the last one is the output
+    std::vector<Tensor> fixed;        // inputs of their own type, after the moved ones
+  };
+  const Tensor row_two =
+      tensor_of(unlabeled({}), ElementType::int64(), std::vector<std::int64_t>{2});
+  const std::vector<Move> moves = {
+      {"Broadcast", op::Broadcast{ix(0), ix(1)}, {unlabeled({2, 1, 3}), unlabeled({4, 2, 5, 3})}},
+      {"DepthToSpace DCR",
+       op::DepthToSpace{ix(0), ix(1), DepthSpaceMode::DepthColumnRow},
+       {labeled("NCHW", {1, 8, 2, 3}), labeled("NCHW", {1, 2, 4, 6})}},
+      {"DepthToSpace CRD",
+       op::DepthToSpace{ix(0), ix(1), DepthSpaceMode::ColumnRowDepth},
+       {labeled("NCHW", {1, 8, 2, 3}), labeled("NCHW", {1, 2, 4, 6})}},
+      {"SpaceToDepth",
+       op::SpaceToDepth{ix(0), ix(1), DepthSpaceMode::DepthColumnRow},
+       {labeled("NCHW", {2, 2, 4, 6}), labeled("NCHW", {2, 8, 2, 3})}},
+      {"PermuteChannel",
+       op::PermuteChannel{ix(0), ix(1), {2, 2, 2}, {2, 0, 1}},
+       {labeled("NCHW", {2, 8, 3, 2}), labeled("NCHW", {2, 8, 3, 2})}},
+      {"ImageToColumn",
+       op::ImageToColumn{ix(0),
+                         ix(1),
+                         *labeled("NHWC", {1, 2, 2, 3}).as_labeled().value(),
+                         {0, 0, 0, 0},
+                         {1, 1},
+                         {1, 1}},
+       {labeled("NCHW", {1, 3, 4, 5}), unlabeled({1, 3, 2, 2, 3, 4})}},
+      {"Concatenation",
+       op::Concatenation{{ix(0), ix(1)}, ix(2), npu_ir_common::AxisIndex(1)},
+       {labeled("NCHW", {1, 2, 2, 3}), labeled("NCHW", {1, 3, 2, 3}),
+        labeled("NCHW", {1, 5, 2, 3})}},
+      {"Gather",
+       op::Gather{ix(0), ix(2), ix(1), 0},
+       {labeled("HW", {5, 3}), labeled("HW", {1, 3})},
+       {row_two}},
+  };
+  for (const Move& m : moves) {
+    auto run_as = [&](const ElementType& type) {
+      std::vector<Tensor> tensors;
+      for (std::size_t i = 0; i + 1 < m.inputs.size(); ++i) {
+        const Tensor bytes = patterned(m.inputs[i], qi8(0, 1.0), static_cast<std::uint8_t>(i + 1));
+        tensors.push_back(*Tensor::create(m.inputs[i], type, bytes.buffer()));
+      }
+      tensors.push_back(declared(m.inputs.back(), type));
+      for (const Tensor& t : m.fixed) tensors.push_back(t);
+      return moved_bytes(m.record, map_of(tensors));
+    };
+    const std::vector<std::byte> want = run_as(qi8(3, 0.5));
+    ASSERT_FALSE(want.empty()) << m.name;
+    for (const ElementType& type : types)
+      EXPECT_TRUE(same_bytes(run_as(type), want)) << m.name << " " << display_string(type);
+  }
 }
 
 TEST(RearrangeArms, RefusalsOfWhatADecodedProgramMayHold) {

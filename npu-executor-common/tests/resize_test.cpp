@@ -209,6 +209,24 @@ TEST(ResizeArms, Refusals) {
        {zeros_of(unlabeled({1, 1, 2, 2}), qi32(1.0)), declared(unlabeled({1, 1, 4, 4}), qi32(1.0))},
        "Resize does not support this element type i32\n(axes: [], <(m:-2147483648, M:2147483647) x "
        "1>)\n(s: 1, o: 0) x 1"},
+      // A record's scale that does not fit the sizes: one input column
+      // stretched by 2 reads coordinate 2 against neighbour 0.
+      {resize_of({1, 1, 1, 0.5}, ResizeMode::Linear, CoordinateTransformationMode::Asymmetric,
+                 NearestMode::Floor),
+       {zeros_of(unlabeled({1, 1, 1, 1}), ElementType::float32()),
+        declared(unlabeled({1, 1, 1, 4}), ElementType::float32())},
+       "assertion failed: 0.0 < x_ratio && x_ratio <= 1.0"},
+      // A negative scale puts the first row at -1, at or before the first
+      // neighbour's own lower neighbour.
+      {resize_of({1, 1, -1, 1}, ResizeMode::Linear, CoordinateTransformationMode::HalfPixel,
+                 NearestMode::Floor),
+       {zeros_of(unlabeled({1, 1, 2, 2}), ElementType::float32()),
+        declared(unlabeled({1, 1, 2, 2}), ElementType::float32())},
+       "assertion failed: 0.0 < y_ratio && y_ratio <= 1.0"},
+      {resize_of({1, 1, 2, 1}, ResizeMode::Nearest, hp, NearestMode::Floor),
+       {zeros_of(unlabeled({1, 1, 0, 2}), ElementType::float32()),
+        declared(unlabeled({1, 1, 2, 2}), ElementType::float32())},
+       "Resize reads axis 2 of size 0 for an output of 2"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(error_text(run_operator(c.record, map_of(c.tensors))), c.text);

@@ -45,9 +45,14 @@ struct CoverageRow {
   MakeOperator make;
   std::vector<std::byte> expected;
   // False for kinds the runtime runs as tasks of their own (Alias, Coalesce),
-  // which a program cannot hold as a CPU task: the entry's table runs the
-  // row, the runtime's skips it.
+  // which a program cannot hold as a CPU task, and for rows of a chip of
+  // their own (below): the entry's table runs the row, the runtime's skips
+  // it.
   bool cpu_task = true;
+  // The chip a row of one chip generation's behaviour runs on (empty: the
+  // process's): the entry's table runs it under that chip's configuration.
+  // The runtime's program and process name one chip, so it skips the row.
+  std::string chip;
 
   // The operator over indexes 0 .. n-1 for the inputs and n for the output,
   // and the map holding them there.

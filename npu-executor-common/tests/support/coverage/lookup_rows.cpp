@@ -1,4 +1,5 @@
 // Rows of the lookup family, their expected values written out by hand.
+#include "npu-config/src/presets.h"
 #include "npu-executor-common/tests/support/coverage_rows.h"
 #include "npu-executor-common/tests/support/operator_tensors.h"
 #include "npu-ir/src/common/operator/kinds/data_movement.h"
@@ -75,6 +76,41 @@ void add_lookup_rows(std::vector<CoverageRow>& rows) {
          },
          bytes_of_values(
              I8{0, 7, static_cast<std::int8_t>(200 * 7), static_cast<std::int8_t>(255 * 7)})});
+  }
+
+  // The second generation looks up through the fetch stage: the lowered
+  // table holds one 64-entry quarter of the table in the first of two rows
+  // of each of the first four slices (the second row holds other bytes);
+  // every key of rows of 64 gets entry 3 k + 1.
+  {
+    const char* chip = "corvanta";
+    const std::uint64_t slices = npu_config::config_from_name(chip)->num_slices;
+    const auto label = [](const char* text) { return npu_ir_common::AxisTag::label(text); };
+    const npu_ir_common::BufferShape table_layout({{label("No"), slices}}, {{label("H"), 2}},
+                                                  {{label("W"), 64}}, 64);
+    I8 table(slices * 128);
+    for (std::size_t k = 0; k < table.size(); ++k) table[k] = static_cast<std::int8_t>(0x55 ^ k);
+    for (std::size_t k = 0; k < 256; ++k)
+      table[(k / 64) * 128 + k % 64] = static_cast<std::int8_t>(3 * k + 1);
+    const npu_ir_common::BufferShape layout({{label("P"), slices}}, {{label("H"), 1}},
+                                            {{label("W"), 64}}, 64);
+    const TensorShape shape(layout.buffer_projection());
+    std::vector<std::uint8_t> keys(slices * 64);
+    I8 entries(keys.size());
+    for (std::size_t k = 0; k < keys.size(); ++k) {
+      keys[k] = static_cast<std::uint8_t>(k * 37 + 11);
+      entries[k] = static_cast<std::int8_t>(3 * keys[k] + 1);
+    }
+    rows.push_back(
+        {"LowLevelTableLookup through the fetch stage's table on the second generation",
+         {tensor_of(shape, qu8(0, 1.0), keys), tensor_of(table_layout, qi8(0, 1.0), table)},
+         declared(shape, qi8(0, 1.0)),
+         [](std::span<const TensorIndex> in, TensorIndex out) -> npu_ir::OperatorOption {
+           return npu_ir::op::LowLevelTableLookup{in[0], in[1], out, 2};
+         },
+         bytes_of_values(entries),
+         false,
+         chip});
   }
 }
 
