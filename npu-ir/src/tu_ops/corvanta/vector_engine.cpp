@@ -215,6 +215,27 @@ Result<std::vector<float>> float_pairs(const VectorEngine& ve, const Buffer& inp
 
 // The quantised add or subtract: every pair rescaled by the parameters of
 // its lane in the register tensor's blocks of five rows.
+// Pairs k0 .. k0 + n - 1 of a quantised add or subtract over their checked
+// parameter block (rows of d words: left shift, rhs multiplier, rhs shift,
+// output multiplier, output shift). Inside the checked loop the compiler
+// judged the code cold: it kept the two rescales calls and divided by 2^31
+// with a 64-bit division; here they are inlined and optimised for speed.
+[[gnu::hot, gnu::flatten, gnu::noinline]] void add_sub_block(
+    std::span<const std::int32_t> words, const Pairing& p, std::span<const std::int32_t> params,
+    std::size_t k0, std::size_t n, bool subtract, std::int32_t zo, const Clip& clip,
+    std::span<std::int32_t> out) {
+  const std::size_t d = params.size() / 5;
+  for (std::size_t j = 0; j < n; ++j) {
+    const std::size_t k = k0 + j;
+    const std::int32_t s0 = params[j];
+    const std::int32_t r = words[p.right(k)];
+    const std::int32_t t = subtract ? wrapping_sub(0, r) : r;
+    const std::int32_t u = rescale_unchecked(shift_left(t, s0), params[d + j], params[2 * d + j]);
+    const std::int32_t v = wrapping_add(shift_left(words[p.left(k)], wrapping_sub(s0, 1)), u);
+    out[k] = clip(wrapping_add(rescale_unchecked(v, params[3 * d + j], params[4 * d + j]), zo));
+  }
+}
+
 Result<std::vector<std::int32_t>> quantized_add_sub(const VectorEngine& ve, const Buffer& input,
                                                     std::optional<std::vector<Buffer>>& regs,
                                                     const Clip& clip) {
@@ -236,27 +257,25 @@ Result<std::vector<std::int32_t>> quantized_add_sub(const VectorEngine& ve, cons
   constexpr std::size_t kRows = 5;
   if (d == 0 && p.pairs != 0) return fail("vector engine: zero access width");
   std::vector<std::int32_t> out(p.pairs);
-  for (std::size_t k = 0; k < p.pairs; ++k) {
-    const std::size_t j = k % d;
-    const std::size_t block = (k - j) * kRows;
+  // A block of d pairs shares one parameter block; each is checked before
+  // its pairs are computed.
+  for (std::size_t k0 = 0; k0 < p.pairs; k0 += d) {
+    const std::size_t block = k0 * kRows;
     if (block + kRows * d > reg.size()) {
       return fail("vector engine: parameter block {}..{} lies outside the register tensor of {}",
                   block, block + kRows * d, reg.size());
     }
-    const std::int32_t s0 = reg[block + j];
-    const std::int32_t m1 = reg[block + d + j];
-    const std::int32_t e1 = reg[block + 2 * d + j];
-    const std::int32_t m2 = reg[block + 3 * d + j];
-    const std::int32_t e2 = reg[block + 4 * d + j];
-    if (!takes_shift(e1)) [[unlikely]]
-      return std::unexpected(shift_error(e1));
-    if (!takes_shift(e2)) [[unlikely]]
-      return std::unexpected(shift_error(e2));
-    const std::int32_t r = words[p.right(k)];
-    const std::int32_t t = subtract ? wrapping_sub(0, r) : r;
-    const std::int32_t u = rescale_unchecked(shift_left(t, s0), m1, e1);
-    const std::int32_t v = wrapping_add(shift_left(words[p.left(k)], wrapping_sub(s0, 1)), u);
-    out[k] = clip(wrapping_add(rescale_unchecked(v, m2, e2), zo));
+    const std::size_t n = std::min(d, p.pairs - k0);
+    for (std::size_t j = 0; j < n; ++j) {
+      const std::int32_t e1 = reg[block + 2 * d + j];
+      const std::int32_t e2 = reg[block + 4 * d + j];
+      if (!takes_shift(e1)) [[unlikely]]
+        return std::unexpected(shift_error(e1));
+      if (!takes_shift(e2)) [[unlikely]]
+        return std::unexpected(shift_error(e2));
+    }
+    add_sub_block(words.span(), p, reg.span().subspan(block, kRows * d), k0, n, subtract, zo, clip,
+                  out);
   }
   return out;
 }
