@@ -71,6 +71,30 @@ TEST(WriteToRegisterFile, BrokenCopiesAreErrorsAndWriteNothing) {
   }
 }
 
+// The record a command interpreter starts from before filling it in: every
+// part empty, zero or Float32 without quantisation, no buffer attached.
+TEST(LoadRegisterFileRecord, DefaultIsEmpty) {
+  const corvanta::LoadRegisterFile load;
+  const WriteToRegisterFile& w = load.write_to_rf;
+  EXPECT_EQ(w.register_file_type, RegisterFileType::TensorRegisterFile);
+  for (const BufferShape* shape : {&w.input_shape, &load.fetch_network.input_shape}) {
+    EXPECT_EQ(shape->tail_shape_alignment(), 0u);
+    EXPECT_TRUE(shape->axes().empty());
+  }
+  for (const ElementType* type : {&w.element_type, &load.fetch_network.element_type}) {
+    EXPECT_EQ(type->kind(), ElementKind::Float32);
+    EXPECT_FALSE(type->is_quantized());
+  }
+  EXPECT_EQ(w.data_offset + w.rf_offset + w.rf_size + w.write_flits_per_period +
+                w.write_valid_flits_per_period + w.write_flit_size,
+            0u);
+  EXPECT_EQ(load.fetch_network.broadcast_kind, corvanta::BroadcastKind{});
+  EXPECT_EQ(load.fetch_network.broadcast_kind.index(), 0u);  // Direct
+  EXPECT_EQ(load.fetch_network.words_per_packet + load.fetch_network.flit_size, 0u);
+  EXPECT_FALSE(load.fetch_network.feed_to_dpe);
+  EXPECT_TRUE(load.buffer.is_none());
+}
+
 using RegisterFileLoad = CorvantaChip;
 
 TEST_P(RegisterFileLoad, WrittenSizeCountsValidWords) {
