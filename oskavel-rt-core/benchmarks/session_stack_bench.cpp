@@ -206,13 +206,16 @@ void BM_StackSyncRun(benchmark::State& state) {
 }
 
 // Requests per second with 64 in flight: a feeder thread submits, the
-// benchmark thread receives. Arguments: workers, dynamic batch size (0: none).
+// benchmark thread receives. Arguments: workers, dynamic batch size (0:
+// none), the work as in BM_StackSyncRun (0 the trivial CPU task alone, 1 an
+// NPU copy before it, 2 an NPU copy before the real executor's ONNX Runtime
+// sub-model).
 void BM_StackQueue(benchmark::State& state) {
-  bench::set_npu_step(false);
+  bench::set_npu_step(state.range(2) != 0);
   const auto workers = static_cast<std::uint64_t>(state.range(0));
   const auto batch = static_cast<std::uint64_t>(state.range(1));
   constexpr std::uint64_t kInFlight = 64;
-  Stack stack;
+  Stack stack(state.range(2) == 2);
   std::optional<BatchConfig> batch_config;
   if (batch > 0) batch_config = BatchConfig::dynamic(batch, std::chrono::milliseconds(1));
   auto session = stack.open(workers, kInFlight, batch_config);
@@ -251,7 +254,15 @@ void BM_StackQueue(benchmark::State& state) {
 }
 
 BENCHMARK(BM_StackSyncRun)->Arg(0)->Arg(1)->Arg(2)->Iterations(5000)->UseRealTime();
-BENCHMARK(BM_StackQueue)->Args({1, 0})->Args({4, 0})->Args({4, 8})->UseRealTime();
+BENCHMARK(BM_StackQueue)
+    ->Args({1, 0, 0})
+    ->Args({4, 0, 0})
+    ->Args({4, 8, 0})
+    ->Args({1, 0, 1})
+    ->Args({4, 0, 1})
+    ->Args({1, 0, 2})
+    ->Args({4, 0, 2})
+    ->UseRealTime();
 
 }  // namespace
 }  // namespace oskavel_rt_core::session

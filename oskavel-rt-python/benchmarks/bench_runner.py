@@ -1,12 +1,15 @@
 """Latency of one inference from Python: the blocking Runner.run on the
 simulated NPU (Add of two [1, 16] float32: the stand-in's program, one ONNX
-Runtime CPU task, unless OSKAVEL_SIM_PLACEMENT says otherwise) against ONNX Runtime's own Python InferenceSession.run (one
-thread) on the same model, in one process, interleaved blocks after a
-warm-up; then the awaited asynchronous run and the queues' throughput: the
-asyncio queue (awaited submits, a receiving task) and the blocking queue
-with 64 requests in flight on one and on four NPU workers, against
-sequential blocking runs. CPU-us per request (the whole process's CPU time,
-the runtime's threads included) stand beside each rate.
+Runtime CPU task, unless OSKAVEL_SIM_PLACEMENT says otherwise) against ONNX
+Runtime's C Run (one thread, called from C++) and its Python
+InferenceSession.run (one thread) on the same model, in one process,
+interleaved blocks after a warm-up; then the awaited asynchronous run and
+the queues' throughput: the asyncio queue (awaited submits, a receiving
+task) and the blocking queue with 64 requests in flight on one and on four
+NPU workers, against sequential blocking runs. CPU-us and context switches
+per request (the whole process's, the runtime's threads included) stand
+beside each form; for the blocking run also the cores kept busy while the
+caller waits (the process's CPU time over the wall time).
 Beside each form, the same runs made by the runtime core alone (no Python
 around them, same process, interleaved blocks) give the Python layer's own
 share.
@@ -19,6 +22,7 @@ import argparse
 import asyncio
 import os
 import pathlib
+import resource
 import statistics
 import sys
 import tempfile
@@ -32,6 +36,7 @@ from oskavel.runtime import create_queue, create_runner, sync
 from oskavel.native_runtime import _test_support
 
 core_run_timings = _test_support._core_run_timings
+c_run_timings = _test_support._onnxruntime_run_timings
 
 # The figures of this benchmark have been taken with the model as one ONNX
 # Runtime sub-model (bench_placement.py times the native placement).
@@ -64,11 +69,37 @@ def pct(samples, q):
     return s[min(len(s) - 1, int(q * len(s)))] / 1000.0
 
 
+def switches():
+    u = resource.getrusage(resource.RUSAGE_SELF)
+    return u.ru_nvcsw + u.ru_nivcsw
+
+
+class Usage:
+    """The process's CPU time, context switches and wall time, summed over
+    the measured stretches."""
+
+    def __init__(self):
+        self.cpu = self.switches = self.wall = 0.0
+
+    def measure(self, f):
+        c0, s0, t0 = time.process_time(), switches(), time.perf_counter()
+        out = f()
+        self.wall += time.perf_counter() - t0
+        self.cpu += time.process_time() - c0
+        self.switches += switches() - s0
+        return out
+
+    def per_request(self, n):
+        """(CPU-us, context switches) per request."""
+        return self.cpu * 1e6 / n, self.switches / n
+
+
 def cpu_per_request(measure, n):
-    """(what measure() returns, CPU-us of the process per request)."""
-    c0 = time.process_time()
-    out = measure()
-    return out, (time.process_time() - c0) * 1e6 / n
+    """(what measure() returns, (CPU-us, switches) of the process per
+    request)."""
+    u = Usage()
+    out = u.measure(measure)
+    return out, u.per_request(n)
 
 
 def sequential_rate(runner, inputs, n):
@@ -125,12 +156,17 @@ def main():
         timed(run, warm)
         timed(base, warm)
         core_run_timings(runner, [a, b], warm)
-        ours, theirs, core = [], [], []
+        c_run_timings(model, [a, b], warm)
+        ours, theirs, core, c_run = [], [], [], []
+        sync_usage = Usage()
         for _ in range(blocks):
-            ours += timed(run, per_block)
+            ours += sync_usage.measure(lambda: timed(run, per_block))
             theirs += timed(base, per_block)
             core += core_run_timings(runner, [a, b], per_block)
+            c_run += c_run_timings(model, [a, b], per_block)
         runner.close()
+
+        async_usage = Usage()
 
         async def awaited():
             async with create_runner(path) as r:
@@ -139,10 +175,13 @@ def main():
                 core_run_timings(r, [a, b], warm // 4)
                 samples, core_samples = [], []
                 for _ in range(blocks):
+                    c0, s0 = time.process_time(), switches()
                     for _ in range(per_block // 4):
                         t0 = time.perf_counter_ns()
                         await r.run([a, b])
                         samples.append(time.perf_counter_ns() - t0)
+                    async_usage.cpu += time.process_time() - c0
+                    async_usage.switches += switches() - s0
                     core_samples += core_run_timings(r, [a, b], per_block // 4)
             return samples, core_samples
 
@@ -171,10 +210,14 @@ def main():
 
     p50, p99 = pct(ours, 0.5), pct(ours, 0.99)
     b50, b99 = pct(theirs, 0.5), pct(theirs, 0.99)
+    r50 = pct(c_run, 0.5)
     c50 = pct(core, 0.5)
     a50, ac50 = pct(async_samples, 0.5), pct(async_core, 0.5)
+    sync_cpu, sync_switches = sync_usage.per_request(len(ours))
+    async_cpu, async_switches = async_usage.per_request(len(async_samples))
     rows = [
-        ("onnxruntime InferenceSession.run (baseline)", theirs),
+        ("onnxruntime C Run (baseline)", c_run),
+        ("onnxruntime InferenceSession.run", theirs),
         ("sync Runner.run (simulated NPU)", ours),
         ("  its core call alone (no Python)", core),
         ("awaited Runner.run", async_samples),
@@ -183,14 +226,23 @@ def main():
     print(f"{'case':44} {'p50 us':>9} {'p99 us':>9}")
     for name, samples in rows:
         print(f"{name:44} {pct(samples, 0.5):9.1f} {pct(samples, 0.99):9.1f}")
-    print(f"ratios: sync p50 / baseline p50 = {p50 / b50:.1f}, sync p99 / p50 = {p99 / p50:.1f}")
+    print(f"ratios: sync p50 / C Run p50 = {p50 / r50:.1f}, sync p50 / InferenceSession.run "
+          f"p50 = {p50 / b50:.1f}, sync p99 / p50 = {p99 / p50:.1f}, "
+          f"awaited p50 / sync p50 = {a50 / p50:.1f}")
+    print(f"sync Runner.run: {sync_cpu:.0f} CPU-us and {sync_switches:.1f} context switches per "
+          f"run, {sync_usage.cpu / sync_usage.wall:.2f} cores busy while the caller waits")
+    print(f"awaited Runner.run: {async_cpu:.0f} CPU-us and {async_switches:.1f} context switches "
+          f"per run")
     print(f"Python layer's share (p50 minus the core call's p50): sync {p50 - c50:.1f} us "
           f"({(p50 - c50) / p50:.0%}), awaited {a50 - ac50:.1f} us ({(a50 - ac50) / a50:.0%})")
-    print(f"asyncio queue: {rate:.0f} requests/s, {rate_cpu:.0f} CPU-us per request")
-    print(f"sequential blocking runs: {seq:.0f} requests/s, {seq_cpu:.0f} CPU-us per request")
-    for w, (r, cpu) in windows.items():
+    def usage(u):
+        return f"{u[0]:.0f} CPU-us and {u[1]:.1f} context switches per request"
+
+    print(f"asyncio queue: {rate:.0f} requests/s, {usage(rate_cpu)}")
+    print(f"sequential blocking runs: {seq:.0f} requests/s, {usage(seq_cpu)}")
+    for w, (r, u) in windows.items():
         print(f"blocking queue, 64 in flight, {w} worker(s): {r:.0f} requests/s "
-              f"({r / seq:.2f}x sequential), {cpu:.0f} CPU-us per request")
+              f"({r / seq:.2f}x sequential), {usage(u)}")
     print(f"machine load: {os.getloadavg()[0]:.1f}")
 
 

@@ -1,7 +1,10 @@
 // The core's share of a run, timed without Python: what the benchmark sets
-// against Runner.run to show the Python layer's own cost.
+// against Runner.run to show the Python layer's own cost; and ONNX
+// Runtime's own C Run of the same model, the baseline the benchmark sets
+// the runs against.
 #include <chrono>
 
+#include "onnxrt/src/session.h"
 #include "oskavel-rt-python/src/runtime_api.h"
 
 namespace oskavel_rt_python {
@@ -79,6 +82,78 @@ py::list core_run_timings(py::handle runner, py::handle inputs, std::size_t coun
       if (!r) break;
     }
   }
+  py::list out;
+  for (auto ns : samples) out.append(py::int_(ns));
+  return out;
+}
+
+py::list onnxruntime_run_timings(py::bytes model, py::list inputs, std::size_t count) {
+  auto fail = [](const auto& e) -> void { throw py::value_error(e.to_string()); };
+  // The last model's session is kept for the next call: a fresh session's
+  // first runs are slower (its arena grows, weights are packed), which
+  // would weigh on short blocks of runs. Never destroyed: ONNX Runtime's
+  // own state may be gone at exit. Guarded by the interpreter lock.
+  struct Kept {
+    std::string model;
+    std::optional<onnxrt::Session> session;
+  };
+  static Kept* const kept = new Kept;
+  const std::string_view bytes = model;
+  if (!kept->session || bytes != kept->model) {
+    kept->session.reset();
+    auto env = onnxrt::SharedEnv::create(3, "");
+    if (!env) fail(env.error());
+    (*env)->disable_telemetry_events();
+    // One thread, as the runtime's sub-models run.
+    auto options = onnxrt::SessionOptions::create();
+    if (auto set = options.set_intra_op_threads(1); !set) fail(set.error());
+    auto made = onnxrt::Session::from_bytes(*env, std::as_bytes(std::span(bytes)), options);
+    if (!made) fail(made.error());
+    kept->session.emplace(std::move(*made));
+    kept->model = bytes;
+  }
+  const onnxrt::Session* session = &*kept->session;
+  auto in_names = onnxrt::session_input_names(*session);
+  if (!in_names) fail(in_names.error());
+  auto out_names = session->output_names();
+  if (!out_names) fail(out_names.error());
+  if (in_names->size() != inputs.size())
+    throw py::value_error("argument 'inputs': one array per model input");
+  std::vector<py::buffer_info> arrays;
+  std::vector<std::vector<std::int64_t>> dims;
+  for (py::handle h : inputs) {
+    py::buffer_info info = py::reinterpret_borrow<py::buffer>(h).request();
+    bool contiguous = info.format == py::format_descriptor<float>::format();
+    for (py::ssize_t k = info.ndim, stride = sizeof(float); k-- > 0; stride *= info.shape[k])
+      contiguous = contiguous && (info.shape[k] == 1 || info.strides[k] == stride);
+    if (!contiguous) throw py::type_error("argument 'inputs': contiguous float32 arrays only");
+    dims.emplace_back(info.shape.begin(), info.shape.end());
+    arrays.push_back(std::move(info));
+  }
+  std::vector<const char*> in_ptrs, out_ptrs;
+  for (const auto& n : *in_names) in_ptrs.push_back(n.c_str());
+  for (const auto& n : *out_names) out_ptrs.push_back(n.c_str());
+  const auto memory = onnxrt::MemoryInfo::cpu();
+  std::vector<std::int64_t> samples;
+  samples.reserve(count);
+  {
+    GilRelease released;
+    // Per run what a caller of the C API does: values over its memory, Run,
+    // the outputs released.
+    for (std::size_t i = 0; i < count; ++i) {
+      const auto t0 = Clock::now();
+      std::vector<onnxrt::Value> in;
+      in.reserve(arrays.size());
+      for (std::size_t k = 0; k < arrays.size(); ++k)
+        in.push_back(*onnxrt::Value::over_bytes(
+            memory, arrays[k].ptr, static_cast<std::size_t>(arrays[k].size) * sizeof(float),
+            dims[k], onnxrt::ElementCode<float>::value));
+      std::vector<onnxrt::Value> out(out_ptrs.size());
+      if (!session->run(in_ptrs, in, out_ptrs, out)) break;
+      samples.push_back(nanoseconds_since(t0));
+    }
+  }
+  if (samples.size() != count) throw py::value_error("ONNX Runtime's run failed");
   py::list out;
   for (auto ns : samples) out.append(py::int_(ns));
   return out;

@@ -121,6 +121,11 @@ py::list run_with_blocking(const RunnerValue& v, py::handle output_names, py::ha
 // run. A blocking Runner sends and waits on this thread; an awaitable one
 // awaits the core's run on the shared runtime.
 py::list core_run_timings(py::handle runner, py::handle inputs, std::size_t count);
+// ONNX Runtime's C Run of `model` (one intra-op thread, as sub-models run)
+// on `inputs` (contiguous float32 arrays, one per model input), `count`
+// times: nanoseconds per run, the values over the arrays made and the
+// outputs released included. The benchmark's baseline.
+py::list onnxruntime_run_timings(py::bytes model, py::list inputs, std::size_t count);
 
 // --- queues -----------------------------------------------------------------
 

@@ -119,6 +119,10 @@ void init_test_support(py::module_& m) {
   m.attr("_core_run_timings") =
       py::cpp_function(&core_run_timings, py::name("_core_run_timings"), py::arg("runner"),
                        py::arg("inputs"), py::arg("count"));
+  // Not listed either: the benchmark's baseline, ONNX Runtime's C Run.
+  m.attr("_onnxruntime_run_timings") =
+      py::cpp_function(&onnxruntime_run_timings, py::name("_onnxruntime_run_timings"),
+                       py::arg("model"), py::arg("inputs"), py::arg("count"));
   // Not listed either: the check registration makes of a compiled model's
   // descriptions, on a test model.
   m.attr("_registration_check") = py::cpp_function(

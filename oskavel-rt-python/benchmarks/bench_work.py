@@ -1,0 +1,158 @@
+"""The blocking Runner.run of models with real work on the simulated NPU
+(each compiled as one ONNX Runtime sub-model, unless OSKAVEL_SIM_PLACEMENT
+says otherwise) against ONNX Runtime's C Run of the same model (one thread,
+called from C++), in one process, interleaved blocks after a warm-up: a
+small convolution net (three 3 x 3 convolutions of 8 channels on
+1 x 3 x 64 x 64) and a net of squeezenet 1.1's shape on 1 x 3 x 224 x 224
+(random weights). The
+ratio of the medians shows what the request path adds to work of that size;
+CPU-us and context switches per run (the whole process's) stand beside it.
+
+Run with the settings of scripts/sim-env (scripts/demo's environment):
+    eval "$(scripts/sim-env)"; .venv/bin/python oskavel-rt-python/benchmarks/bench_work.py
+`--quick` runs a few blocks only.
+"""
+import argparse
+import os
+import pathlib
+import resource
+import sys
+import tempfile
+import time
+
+import numpy as np
+import onnxruntime
+from onnx import TensorProto, helper, numpy_helper
+
+from oskavel.runtime import sync
+from oskavel.native_runtime import _test_support
+
+os.environ.setdefault("OSKAVEL_SIM_PLACEMENT", "submodel")
+
+
+class Graph:
+    def __init__(self):
+        self.nodes, self.inits, self.rng, self.n = [], [], np.random.default_rng(0), 0
+
+    def name(self, kind):
+        self.n += 1
+        return f"{kind}{self.n}"
+
+    def conv(self, x, cin, cout, k, stride=1, pad=0):
+        w, b, y = self.name("w"), self.name("b"), self.name("conv")
+        scale = np.sqrt(2.0 / (cin * k * k))
+        self.inits.append(numpy_helper.from_array(
+            (self.rng.standard_normal((cout, cin, k, k)) * scale).astype(np.float32), w))
+        self.inits.append(numpy_helper.from_array(
+            (self.rng.standard_normal(cout) * 0.1).astype(np.float32), b))
+        self.nodes.append(helper.make_node("Conv", [x, w, b], [y], kernel_shape=[k, k],
+                                           strides=[stride, stride], pads=[pad] * 4))
+        return self.op("Relu", [y])
+
+    def op(self, kind, inputs, **attrs):
+        y = self.name(kind.lower())
+        self.nodes.append(helper.make_node(kind, inputs, [y], **attrs))
+        return y
+
+    def fire(self, x, cin, squeeze, expand):
+        s = self.conv(x, cin, squeeze, 1)
+        return self.op("Concat", [self.conv(s, squeeze, expand, 1),
+                                  self.conv(s, squeeze, expand, 3, pad=1)], axis=1)
+
+    def model(self, x_shape, y):
+        self.nodes.append(helper.make_node("Identity", [y], ["y"]))
+        graph = helper.make_graph(
+            self.nodes, "net", [helper.make_tensor_value_info("x", TensorProto.FLOAT, x_shape)],
+            [helper.make_tensor_value_info("y", TensorProto.FLOAT, None)], initializer=self.inits)
+        m = helper.make_model(graph, opset_imports=[helper.make_opsetid("", 13)])
+        m.ir_version = 8
+        return m.SerializeToString()
+
+
+def conv_net():
+    g = Graph()
+    y = g.conv("x", 3, 8, 3, pad=1)
+    y = g.conv(y, 8, 8, 3, pad=1)
+    y = g.conv(y, 8, 8, 3, pad=1)
+    return g.model([1, 3, 64, 64], y), [1, 3, 64, 64]
+
+
+def squeezenet_shaped():
+    g = Graph()
+    y = g.conv("x", 3, 64, 3, stride=2)
+    y = g.op("MaxPool", [y], kernel_shape=[3, 3], strides=[2, 2])
+    c = 64
+    for i, (s, e) in enumerate([(16, 64), (16, 64), (32, 128), (32, 128), (48, 192), (48, 192),
+                                (64, 256), (64, 256)]):
+        y = g.fire(y, c, s, e)
+        c = 2 * e
+        if i in (1, 3):
+            y = g.op("MaxPool", [y], kernel_shape=[3, 3], strides=[2, 2])
+    y = g.conv(y, c, 1000, 1)
+    y = g.op("GlobalAveragePool", [y])
+    return g.model([1, 3, 224, 224], y), [1, 3, 224, 224]
+
+
+def switches():
+    u = resource.getrusage(resource.RUSAGE_SELF)
+    return u.ru_nvcsw + u.ru_nivcsw
+
+
+def pct(samples, q):
+    s = sorted(samples)
+    return s[min(len(s) - 1, int(q * len(s)))] / 1000.0
+
+
+def case(name, model, shape, path, blocks, per_block, warm):
+    x = np.random.default_rng(2).standard_normal(shape).astype(np.float32)
+    path.write_bytes(model)
+    options = onnxruntime.SessionOptions()
+    options.intra_op_num_threads = 1
+    expected = onnxruntime.InferenceSession(model, options,
+                                            providers=["CPUExecutionProvider"]).run(None,
+                                                                                    {"x": x})[0]
+    runner = sync.create_runner(str(path))
+    try:
+        (y,) = runner.run([x])
+        assert np.allclose(y, expected, rtol=1e-4, atol=1e-4), name
+        for _ in range(warm):
+            runner.run([x])
+        _test_support._onnxruntime_run_timings(model, [x], warm)
+        ours, theirs = [], []
+        cpu = sw = 0.0
+        for _ in range(blocks):
+            c0, s0 = time.process_time(), switches()
+            for _ in range(per_block):
+                t0 = time.perf_counter_ns()
+                runner.run([x])
+                ours.append(time.perf_counter_ns() - t0)
+            cpu += time.process_time() - c0
+            sw += switches() - s0
+            theirs += _test_support._onnxruntime_run_timings(model, [x], per_block)
+    finally:
+        runner.close()
+    p50, b50 = pct(ours, 0.5), pct(theirs, 0.5)
+    print(f"{name:28} {b50:10.1f} {p50:10.1f} {pct(ours, 0.99):10.1f} {p50 / b50:6.2f}x "
+          f"{cpu * 1e6 / len(ours):9.0f} {sw / len(ours):9.1f}")
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--quick", action="store_true")
+    ap.add_argument("--blocks", type=int, help="blocks of runs per case (default 10; 3 quick)")
+    args = ap.parse_args()
+    blocks = args.blocks or (3 if args.quick else 10)
+    print(f"{'case':28} {'C Run p50':>10} {'run p50':>10} {'run p99':>10} {'ratio':>7} "
+          f"{'CPU-us':>9} {'switches':>9}")
+    with tempfile.TemporaryDirectory() as d:
+        model, shape = conv_net()
+        case("conv net 1x3x64x64", model, shape, pathlib.Path(d) / "conv.onnx", blocks,
+             20 if args.quick else 100, 50)
+        model, shape = squeezenet_shaped()
+        case("squeezenet-shaped 224x224", model, shape, pathlib.Path(d) / "squeeze.onnx", blocks,
+             3 if args.quick else 10, 5)
+    print(f"machine load: {os.getloadavg()[0]:.1f}")
+
+
+if __name__ == "__main__":
+    sys.exit(main())
