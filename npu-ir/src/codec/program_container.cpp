@@ -2,9 +2,8 @@
 #include "npu-ir/src/codec/program_container.h"
 
 #include <algorithm>
-#include <limits>
 
-#include <zlib.h>
+#include <libdeflate.h>
 
 #include "npu-utils/src/invariant.h"
 
@@ -74,17 +73,10 @@ npu_utils::Result<ProgramHeader> parse_program_header(std::span<const std::uint8
 }
 
 std::uint32_t payload_checksum(std::span<const std::uint8_t> payload) {
-  // zlib takes lengths as uInt; feed larger payloads in pieces.
-  uLong crc = crc32(0L, Z_NULL, 0);
-  const std::uint8_t* p = payload.data();
-  std::size_t left = payload.size();
-  while (left > 0) {
-    const auto n = static_cast<uInt>(std::min<std::size_t>(left, std::numeric_limits<uInt>::max()));
-    crc = crc32(crc, p, n);
-    p += n;
-    left -= n;
-  }
-  return static_cast<std::uint32_t>(crc);
+  // zlib's CRC-32 through libdeflate, which folds with carry-less
+  // multiplication where the CPU has it: several times zlib's table walk,
+  // which took a sixth of a program's decode.
+  return libdeflate_crc32(0, payload.data(), payload.size());
 }
 
 std::vector<std::uint8_t> encode_program(ProgramLevel level, std::span<const std::uint8_t> payload,
