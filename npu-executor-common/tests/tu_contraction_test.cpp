@@ -1,13 +1,15 @@
 // LowLevelTuContraction through the execution entry: Int8 against 64-bit
 // sums over the padded and slid input, requantised by the tested rescale;
 // bf16 against f32 sums on small integers (exact in any order); the output
-// conversions' bit patterns; the refusals.
+// conversions' bit patterns; the refusals; and Conv2d and MatMul lowered
+// into the unit's form, run and unlowered against the labelled operators.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <bit>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 #include "npu-alu/src/rescale.h"
 #include "npu-config/src/global_config.h"
@@ -15,6 +17,7 @@
 #include "npu-executor-common/tests/support/operator_runner.h"
 #include "npu-executor-common/tests/support/operator_tensors.h"
 #include "npu-ir-common/src/shape/projection_shape.h"
+#include "npu-ir/src/common/operator/kinds/convolution.h"
 #include "npu-ir/src/common/operator/kinds/device_command.h"
 #include "npu-ir/src/tu_ops/tu_contraction.h"
 #include "npu-utils/src/numbers/bf16.h"
@@ -52,7 +55,7 @@ TuContractionAxis axis(const AxisTag& t, std::uint64_t size, std::string_view in
           in.find('O') == std::string_view::npos};
 }
 
-npu_ir::OperatorOption contraction(
+npu_ir::op::LowLevelTuContraction contraction_record(
     TuContraction inner, std::tuple<std::uint64_t, std::uint64_t> pad,
     std::vector<std::tuple<AxisTag, std::tuple<std::uint64_t, std::uint64_t, std::uint64_t>>>
         slidings,
@@ -66,6 +69,14 @@ npu_ir::OperatorOption contraction(
   op.tail_padding = pad;
   op.slidings = std::move(slidings);
   return op;
+}
+
+npu_ir::OperatorOption contraction(
+    TuContraction inner, std::tuple<std::uint64_t, std::uint64_t> pad,
+    std::vector<std::tuple<AxisTag, std::tuple<std::uint64_t, std::uint64_t, std::uint64_t>>>
+        slidings,
+    bool with_bias = false) {
+  return contraction_record(std::move(inner), pad, std::move(slidings), with_bias);
 }
 
 template <typename T>
@@ -332,6 +343,221 @@ TEST(LowLevelTuContractionArm, SecondGenerationFlushesSubnormalPartialSums) {
     ASSERT_TRUE(out) << error_text(out);
     EXPECT_EQ(values_of<std::uint32_t>(*out),
               std::vector<std::uint32_t>(32, second ? 0x0000'0000u : 0x0040'0000u));
+  }
+}
+
+// Conv2d lowered into the unit's form: the NHWC input of one batch laid out
+// as [H, C, W] with its top and bottom padding written as zero-point rows,
+// its left and right padding left to the tail padding and its windows to
+// the slidings of H and W; the [O, kh, kw, C] filter as [H/w, W/w, C, O];
+// the output declared [O, H/f, W/f] and unlowered back to NHWC.
+struct LoweredConv {
+  const char* name;
+  std::uint64_t h, w, c, o, kh, kw;
+  npu_ir_common::Padding padding;
+  npu_ir_common::HeightWidth stride;
+};
+
+template <typename T>
+std::vector<T> lower_conv_input(const std::vector<T>& x, const LoweredConv& k, T zero) {
+  const std::uint64_t rows = k.h + k.padding.top + k.padding.bottom;
+  std::vector<T> out(rows * k.c * k.w, zero);
+  for (std::uint64_t h = 0; h < k.h; ++h)
+    for (std::uint64_t c = 0; c < k.c; ++c)
+      for (std::uint64_t w = 0; w < k.w; ++w)
+        out[((h + k.padding.top) * k.c + c) * k.w + w] = x[(h * k.w + w) * k.c + c];
+  return out;
+}
+
+template <typename T>
+std::vector<T> lower_conv_filter(const std::vector<T>& f, const LoweredConv& k) {
+  std::vector<T> out(f.size());
+  for (std::uint64_t o = 0; o < k.o; ++o)
+    for (std::uint64_t i = 0; i < k.kh; ++i)
+      for (std::uint64_t j = 0; j < k.kw; ++j)
+        for (std::uint64_t c = 0; c < k.c; ++c)
+          out[((i * k.kw + j) * k.c + c) * k.o + o] = f[((o * k.kh + i) * k.kw + j) * k.c + c];
+  return out;
+}
+
+template <typename T>
+std::vector<T> unlower_conv_output(const std::vector<T>& y, std::uint64_t oh, std::uint64_t ow,
+                                   std::uint64_t o) {
+  std::vector<T> out(y.size());
+  for (std::uint64_t q = 0; q < o; ++q)
+    for (std::uint64_t h = 0; h < oh; ++h)
+      for (std::uint64_t w = 0; w < ow; ++w) out[(h * ow + w) * o + q] = y[(q * oh + h) * ow + w];
+  return out;
+}
+
+struct ConvContraction {
+  npu_ir::op::LowLevelTuContraction op;
+  std::uint64_t oh, ow;
+};
+
+ConvContraction lowered_conv(const LoweredConv& k) {
+  const std::uint64_t rows = k.h + k.padding.top + k.padding.bottom;
+  const std::uint64_t cols = k.w + k.padding.left + k.padding.right;
+  const std::uint64_t oh = (rows - k.kh) / k.stride.height + 1;
+  const std::uint64_t ow = (cols - k.kw) / k.stride.width + 1;
+  TuContraction inner;
+  inner.slice = {axis(tag("H/f"), oh, "IO")};
+  inner.outer_acc = {axis(tag("W/f"), ow, "IO")};
+  inner.acc = {axis(tag("H/w"), k.kh, "IF"), axis(tag("W/w"), k.kw, "IF"),
+               axis(tag("C"), k.c, "IF")};
+  inner.mac_rows = {axis(tag("O"), k.o, "FO")};
+  return {contraction_record(
+              inner, {k.padding.left, k.padding.right},
+              {{tag("H"), {k.kh, k.stride.height, 0}}, {tag("W"), {k.kw, k.stride.width, 0}}}),
+          oh, ow};
+}
+
+const LoweredConv kLoweredConvs[] = {
+    {"3x3 padded 1", 6, 5, 3, 4, 3, 3, {1, 1, 1, 1}, {1, 1}},
+    {"asymmetric pads, stride 2 by 3", 7, 9, 2, 5, 3, 2, {0, 2, 1, 0}, {2, 3}},
+    {"1x1 over 16 channels", 3, 4, 16, 3, 1, 1, {}, {1, 1}},
+};
+
+// The Int8 path against the i8 Conv2d of the same operands and
+// quantisation: the same wrapping sums, the same rescale, byte for byte.
+TEST(LowLevelTuContractionArm, LoweredInt8ConvolutionEqualsConv2d) {
+  for (const LoweredConv& k : kLoweredConvs) {
+    SCOPED_TRACE(k.name);
+    const std::int32_t zx = -7, zw = 2, zo = 5;
+    const double sx = 0.05, sw = 0.0125, so = 0.6;
+    const auto x = pseudo_random<std::int8_t>(k.h * k.w * k.c, 11, -128, 127);
+    const auto f = pseudo_random<std::int8_t>(k.o * k.kh * k.kw * k.c, 12, -128, 127);
+    const auto [op, oh, ow] = lowered_conv(k);
+    const npu_ir::op::Conv2d conv{ix(0), ix(1), ix(2), ix(3), k.padding, k.stride, {1, 1}, {}, 1};
+    const auto labelled = run_operator(
+        conv, map_of({tensor_of(labeled("NHWC", {1, k.h, k.w, k.c}), qi8(zx, sx), x),
+                      tensor_of(labeled("NHWC", {k.o, k.kh, k.kw, k.c}), qi8(zw, sw), f),
+                      tensor_of(unlabeled({k.o}), qi32(sx * sw), std::vector<std::int32_t>(k.o)),
+                      declared(labeled("NHWC", {1, oh, ow, k.o}), qi8(zo, so))}));
+    ASSERT_TRUE(labelled) << error_text(labelled);
+
+    const std::uint64_t rows = k.h + k.padding.top + k.padding.bottom;
+    const auto unit = run_operator(
+        op,
+        map_of({tensor_of(projection({{tag("H"), rows}, {tag("C"), k.c}, {tag("W"), k.w}}),
+                          qi8(zx, sx), lower_conv_input(x, k, static_cast<std::int8_t>(zx))),
+                tensor_of(
+                    projection(
+                        {{tag("H/w"), k.kh}, {tag("W/w"), k.kw}, {tag("C"), k.c}, {tag("O"), k.o}}),
+                    qi8(zw, sw), lower_conv_filter(f, k)),
+                declared(projection({{tag("O"), k.o}, {tag("H/f"), oh}, {tag("W/f"), ow}}),
+                         qi8(zo, so))}));
+    ASSERT_TRUE(unit) << error_text(unit);
+    EXPECT_EQ(unlower_conv_output(values_of<std::int8_t>(*unit), oh, ow, k.o),
+              values_of<std::int8_t>(*labelled));
+  }
+}
+
+// The bf16 path against the bf16 Conv2d on small integers (every partial
+// sum exact in bf16), the Float32 bias against Conv2d's bf16 one.
+TEST(LowLevelTuContractionArm, LoweredBf16ConvolutionEqualsConv2dOnSmallIntegers) {
+  // The unit's lanes: channels 32 at a time.
+  const LoweredConv k{"3x3 over 32 channels, stride 2", 5, 6, 32, 3, 3, 3, {1, 0, 1, 2}, {2, 1}};
+  const auto small = [](std::size_t n, int seed) {
+    std::vector<float> v;
+    for (const int x : pseudo_random<int>(n, seed, -1, 1)) v.push_back(static_cast<float>(x));
+    return v;
+  };
+  const std::vector<float> x = small(k.h * k.w * k.c, 13), f = small(k.o * k.kh * k.kw * k.c, 14);
+  const std::vector<float> bias = {3.0f, -2.0f, 0.0f};
+  const ElementType bf = ElementType::bfloat16();
+  const auto [op, oh, ow] = lowered_conv(k);
+  const npu_ir::op::Conv2d conv{ix(0), ix(1), ix(2), ix(3), k.padding, k.stride, {1, 1}, {}, 1};
+  const auto labelled =
+      run_operator(conv, map_of({tensor_of(labeled("NHWC", {1, k.h, k.w, k.c}), bf, bf16_of(x)),
+                                 tensor_of(labeled("NHWC", {k.o, k.kh, k.kw, k.c}), bf, bf16_of(f)),
+                                 tensor_of(unlabeled({k.o}), bf, bf16_of(bias)),
+                                 declared(labeled("NHWC", {1, oh, ow, k.o}), bf)}));
+  ASSERT_TRUE(labelled) << error_text(labelled);
+
+  // The channels go to the lanes: C is summed inside the unit.
+  npu_ir::op::LowLevelTuContraction unit_op = op;
+  unit_op.inner->acc.pop_back();
+  unit_op.inner->lat = {axis(tag("C"), k.c, "IF")};
+  unit_op.bias_opt = ix(3);
+  const std::uint64_t rows = k.h + k.padding.top + k.padding.bottom;
+  const auto unit = run_operator(
+      unit_op,
+      map_of({tensor_of(projection({{tag("H"), rows}, {tag("C"), k.c}, {tag("W"), k.w}}), bf,
+                        lower_conv_input(bf16_of(x), k, std::uint16_t{0})),
+              tensor_of(
+                  projection(
+                      {{tag("H/w"), k.kh}, {tag("W/w"), k.kw}, {tag("C"), k.c}, {tag("O"), k.o}}),
+                  bf, lower_conv_filter(bf16_of(f), k)),
+              declared(projection({{tag("O"), k.o}, {tag("H/f"), oh}, {tag("W/f"), ow}}), bf),
+              tensor_of(projection({{tag("O"), k.o}}), ElementType::float32(), bias)}));
+  ASSERT_TRUE(unit) << error_text(unit);
+  EXPECT_EQ(unlower_conv_output(values_of<std::uint16_t>(*unit), oh, ow, k.o),
+            values_of<std::uint16_t>(*labelled));
+}
+
+// MatMul [m, k] x [k, n] as the unit's [M, K] x [K, N] (the rhs laid out
+// transposed, [N, K]): Int8 against the quantised MatMul, bf16 (K as two
+// rows of 32 lanes) against the bf16 MatMul on small integers.
+TEST(LowLevelTuContractionArm, LoweredMatrixProductEqualsMatMul) {
+  const std::uint64_t m = 8, k = 64, n = 5;
+  const auto transposed = [&](const auto& b) {
+    std::remove_cvref_t<decltype(b)> t(b.size());
+    for (std::uint64_t q = 0; q < k; ++q)
+      for (std::uint64_t j = 0; j < n; ++j) t[j * k + q] = b[q * n + j];
+    return t;
+  };
+  {
+    SCOPED_TRACE("Int8");
+    const auto a = pseudo_random<std::int8_t>(m * k, 15, -128, 127);
+    const auto b = pseudo_random<std::int8_t>(k * n, 16, -128, 127);
+    const ElementType ta = qi8(3, 0.04), tb = qi8(-9, 0.02), to = qi8(-1, 2.0);
+    const auto labelled = run_operator(
+        npu_ir::op::MatMul{ix(0), ix(1), ix(2)},
+        map_of({tensor_of(unlabeled({m, k}), ta, a), tensor_of(unlabeled({k, n}), tb, b),
+                declared(unlabeled({m, n}), to)}));
+    ASSERT_TRUE(labelled) << error_text(labelled);
+    TuContraction inner;
+    inner.slice = {axis(tag("M"), m, "IO")};
+    inner.acc = {axis(tag("K"), k, "IF")};
+    inner.mac_rows = {axis(tag("N"), n, "FO")};
+    const auto unit = run_operator(
+        contraction(inner, {0, 0}, {}),
+        map_of({tensor_of(projection({{tag("M"), m}, {tag("K"), k}}), ta, a),
+                tensor_of(projection({{tag("N"), n}, {tag("K"), k}}), tb, transposed(b)),
+                declared(projection({{tag("M"), m}, {tag("N"), n}}), to)}));
+    ASSERT_TRUE(unit) << error_text(unit);
+    EXPECT_EQ(values_of<std::int8_t>(*unit), values_of<std::int8_t>(*labelled));
+  }
+  {
+    SCOPED_TRACE("bf16");
+    // |sum| <= 64 x 4: every partial sum exact in bf16.
+    const auto small = [](std::size_t count, int seed) {
+      std::vector<float> v;
+      for (const int x : pseudo_random<int>(count, seed, -2, 2)) v.push_back(static_cast<float>(x));
+      return v;
+    };
+    const std::vector<float> a = small(m * k, 17), b = small(k * n, 18);
+    const ElementType bf = ElementType::bfloat16();
+    const auto labelled = run_operator(
+        npu_ir::op::MatMul{ix(0), ix(1), ix(2)},
+        map_of({tensor_of(unlabeled({m, k}), bf, bf16_of(a)),
+                tensor_of(unlabeled({k, n}), bf, bf16_of(b)), declared(unlabeled({m, n}), bf)}));
+    ASSERT_TRUE(labelled) << error_text(labelled);
+    TuContraction inner;
+    inner.slice = {axis(tag("M"), m, "IO")};
+    inner.acc = {axis(tag("K", 32), 2, "IF")};
+    inner.mac_rows = {axis(tag("N"), n, "FO")};
+    inner.lat = {axis(tag("K"), 32, "IF")};
+    const auto unit = run_operator(
+        contraction(inner, {0, 0}, {}),
+        map_of({tensor_of(projection({{tag("M"), m}, {tag("K", 32), 2}, {tag("K"), 32}}), bf,
+                          bf16_of(a)),
+                tensor_of(projection({{tag("N"), n}, {tag("K", 32), 2}, {tag("K"), 32}}), bf,
+                          bf16_of(transposed(b))),
+                declared(projection({{tag("M"), m}, {tag("N"), n}}), bf)}));
+    ASSERT_TRUE(unit) << error_text(unit);
+    EXPECT_EQ(values_of<std::uint16_t>(*unit), values_of<std::uint16_t>(*labelled));
   }
 }
 
