@@ -323,9 +323,24 @@ def unplaceable_middle():
     ], [("x", F, [3, 4]), ("y", F, [3, 4])], [("z", F, None), ("f", F, None)])
 
 
+def conv_sigmoid_pool_matmul():
+    """Conv, Sigmoid, MaxPool and MatMul in one native program: the pooling
+    reads the sigmoid's NCHW result, the product multiplies its rows."""
+    return model([
+        helper.make_node("Conv", ["x", "w", "b"], ["c"], pads=[1, 1, 1, 1]),
+        helper.make_node("Sigmoid", ["c"], ["s"]),
+        helper.make_node("MaxPool", ["s"], ["p"], kernel_shape=[2, 2], strides=[2, 2]),
+        helper.make_node("MatMul", ["p", "m"], ["y"]),
+    ], [("x", F, [2, 3, 10, 10])], [("y", F, None)],
+        [weights("w", [4, 3, 3, 3], 1), weights("b", [4], 2), weights("m", [5, 6], 3)])
+
+
 MULTI = [
     ("conv-net-qdq", conv_net_qdq(), "6 of 8 nodes placed natively, 2 sub-model(s)", "exact"),
     ("mlp", mlp(), "6 of 6 nodes placed natively, 0 sub-model(s)", ("rel", 1e-5)),
+    # Sigmoid's 1e-6 absolute, through products of five terms.
+    ("conv-sigmoid-pool-matmul", conv_sigmoid_pool_matmul(),
+     "4 of 4 nodes placed natively, 0 sub-model(s)", ("rel", 1e-5)),
     ("unplaceable-middle", unplaceable_middle(), "3 of 5 nodes placed natively, 1 sub-model(s)",
      "exact"),
 ]
