@@ -165,6 +165,59 @@ TEST(DotProductUnit, ZerosInfinitiesAndNaNs) {
   EXPECT_EQ(single[13], bits(1.0f));
 }
 
+// Zeros, subnormals, infinities and NaNs among finite bf16 lanes, at every
+// level: a group with a NaN product, or infinities of both signs, gives the
+// canonical NaN; one with infinities of one sign that infinity; one of
+// zero products only a zero, negative when every product is -0 (a zero
+// beside a NaN is +0); any other group the value statement's sum.
+TEST(DotProductUnit, Bf16SpecialLanesAmongFiniteOnes) {
+  std::mt19937 rng(43);
+  const std::uint16_t specials[] = {0x0000, 0x8000, 0x0001, 0x807F, 0x7F80,
+                                    0xFF80, 0x7FC0, 0xFFA1, 0x7F81};
+  const auto exp_of = [](std::uint16_t w) { return (w >> 7) & 0xFF; };
+  const auto is_nan = [&](std::uint16_t w) { return exp_of(w) == 0xFF && (w & 0x7F) != 0; };
+  const auto word = [](const Operand& o, int lane) {
+    return static_cast<std::uint16_t>(o[2 * lane] | o[2 * lane + 1] << 8);
+  };
+  for (int i = 0; i < 4000; ++i) {
+    Operand a = random_finite_operand(rng, kDotModeBf16);
+    Operand b = random_finite_operand(rng, kDotModeBf16);
+    const int sprinkled = static_cast<int>(rng() % 6);
+    for (int s = 0; s < sprinkled; ++s)
+      set_bf16(rng() % 2 == 0 ? a : b, static_cast<int>(rng() % 32),
+               specials[rng() % std::size(specials)]);
+    const auto levels = static_cast<std::uint8_t>(i % 6);
+    const auto got = dot(a, b, kDotModeBf16, levels);
+    const int group = 1 << levels;
+    for (int j = 0; j < 32 >> levels; ++j) {
+      bool nan = false, pos_inf = false, neg_inf = false, all_zero = true, all_neg_zero = true;
+      for (int k = j * group; k < (j + 1) * group; ++k) {
+        const std::uint16_t x = word(a, k), y = word(b, k);
+        const bool negative = ((x ^ y) & 0x8000) != 0;
+        if (exp_of(x) == 0 || exp_of(y) == 0) {
+          all_neg_zero &= negative && !is_nan(x) && !is_nan(y);
+          continue;
+        }
+        all_zero = all_neg_zero = false;
+        if (is_nan(x) || is_nan(y))
+          nan = true;
+        else if (exp_of(x) == 0xFF || exp_of(y) == 0xFF)
+          (negative ? neg_inf : pos_inf) = true;
+      }
+      std::uint32_t want = 0;
+      if (nan || (pos_inf && neg_inf))
+        want = 0x7FC00000u;
+      else if (pos_inf || neg_inf)
+        want = neg_inf ? 0xFF800000u : 0x7F800000u;
+      else if (all_zero)
+        want = all_neg_zero ? 0x80000000u : 0u;
+      else
+        want = reference_group(kDotModeBf16, a, b, j * group, group);
+      ASSERT_EQ(got[j], want) << "case " << i << " levels " << int{levels} << " group " << j;
+    }
+  }
+}
+
 TEST(DotProductUnit, EightBitSubnormalsCountAndLevelsSelectGroups) {
   Operand a{}, b{};
   a.fill(f8_e4::from_f32(1.0f).to_bits());

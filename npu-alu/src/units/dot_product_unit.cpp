@@ -148,6 +148,52 @@ std::uint32_t dot_group(std::uint8_t mode, const ModeInfo& info,
   return units::round_sum_to_f32(sum, emax + info.exp_bias, 36);
 }
 
+// dot_group for bfloat16 lanes in one pass: the same classes, products,
+// alignment and rounding, with the lane decoding and the group's class
+// folded into the loop (the model's hottest call in the contractions).
+std::uint32_t dot_group_bf16(std::span<const std::uint8_t, 64> lhs,
+                             std::span<const std::uint8_t, 64> rhs, int first, int count) {
+  std::array<std::int64_t, 32> values;
+  std::array<int, 32> exponents;
+  int finite = 0, emax = 0;
+  bool nan = false, pos_inf = false, neg_inf = false, all_zero = true, all_neg_zero = true;
+  for (int k = first; k < first + count; ++k) {
+    const auto i = static_cast<std::size_t>(2 * k);
+    const unsigned wa = lhs[i] | unsigned{lhs[i + 1]} << 8;
+    const unsigned wb = rhs[i] | unsigned{rhs[i + 1]} << 8;
+    const int ea = static_cast<int>((wa >> 7) & 0xFF), eb = static_cast<int>((wb >> 7) & 0xFF);
+    const bool negative = ((wa ^ wb) & 0x8000u) != 0;
+    const bool a_nan = ea == 255 && (wa & 0x7F) != 0, b_nan = eb == 255 && (wb & 0x7F) != 0;
+    if (ea == 0 || eb == 0) {  // a zero product, +0 beside a NaN
+      all_neg_zero = all_neg_zero && negative && !a_nan && !b_nan;
+      continue;
+    }
+    all_zero = all_neg_zero = false;
+    if (ea == 255 || eb == 255) {
+      if (a_nan || b_nan)
+        nan = true;
+      else
+        (negative ? neg_inf : pos_inf) = true;
+      continue;
+    }
+    const std::int64_t p = std::int64_t{128 + static_cast<int>(wa & 0x7F)} *
+                           std::int64_t{128 + static_cast<int>(wb & 0x7F)};
+    values[static_cast<std::size_t>(finite)] = (negative ? -p : p) * (std::int64_t{1} << 14);
+    exponents[static_cast<std::size_t>(finite)] = ea + eb;
+    emax = std::max(emax, ea + eb);
+    ++finite;
+  }
+  if (nan || (pos_inf && neg_inf)) return 0x7FC00000u;
+  if (pos_inf || neg_inf) return neg_inf ? 0xFF800000u : 0x7F800000u;
+  if (all_zero) return all_neg_zero ? 0x80000000u : 0u;
+  std::int64_t sum = 0;  // |sum| < 2^37
+  for (int k = 0; k < finite; ++k) {
+    const int d = emax - exponents[static_cast<std::size_t>(k)];
+    if (d < 31) sum += units::align_round(values[static_cast<std::size_t>(k)], d);
+  }
+  return units::round_sum_to_f32(sum, emax - 92, 36);
+}
+
 // Sign-magnitude order of binary32 patterns as an unsigned key: negative
 // values by decreasing magnitude, -0, +0, positive values by increasing
 // magnitude.
@@ -198,6 +244,11 @@ std::array<std::uint32_t, 32> fp_dot_product_model(std::span<const std::uint8_t,
   if (levels > info.max_levels) return result;
   const int group = 1 << levels;
   const int groups = std::min(info.lanes >> levels, 32);
+  if (mode == kDotModeBf16 && flag == 0) {
+    for (int j = 0; j < groups; ++j)
+      result[static_cast<std::size_t>(j)] = dot_group_bf16(lhs, rhs, j * group, group);
+    return result;
+  }
   for (int j = 0; j < groups; ++j) {
     result[static_cast<std::size_t>(j)] = flag == 0
                                               ? dot_group(mode, info, lhs, rhs, j * group, group)
