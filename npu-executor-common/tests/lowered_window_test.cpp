@@ -195,7 +195,14 @@ TEST(LowLevelConvolutions, AFilterDilatedInWidthTakesEverySecondColumn) {
   ASSERT_TRUE(lowered_filter.lower_filter(dilated).has_value());
   const TensorShape lowered_out = lowered_nhocohcw(1, kSlices, kOuter, oh, 1, ow);
   const auto ours = run_operator(
-      npu_ir::op::LowLevelConv2d{ix(0), ix(1), ix(2), ix(3), {0, 0}, {1, 1}, {1, 1}, {},
+      npu_ir::op::LowLevelConv2d{ix(0),
+                                 ix(1),
+                                 ix(2),
+                                 ix(3),
+                                 {0, 0},
+                                 {1, 1},
+                                 {1, 1},
+                                 {},
                                  *filter.shape().as_labeled().value()},
       map_of({lowered_from(plain, lowered_nhocohcw(1, kSlices, kOuter, h, 1, w)), lowered_filter,
               lowered_bias_of(bias), declared(lowered_out, out_type)}));
@@ -477,8 +484,9 @@ TEST(LowLevelMaxPool2d, ScansEachWindowInOrder) {
   EXPECT_EQ(w[kOuter], 1.0F);
   EXPECT_TRUE(w[2 * kOuter] == 0.0F && std::signbit(w[2 * kOuter]));
   // A window over the pad column and negative values only gives 0.
-  const Tensor negative =
-      f32_slices(1, 2, [](std::uint64_t) { return std::vector<float>{-3.0F, -1.0F}; });
+  const Tensor negative = f32_slices(1, 2, [](std::uint64_t) {
+    return std::vector<float>{-3.0F, -1.0F};
+  });
   const auto padded = low_level_max_pool(negative, 1, 2, 1, 2, 1, 2, {1, 1}, {1, 2}, {1, 1});
   ASSERT_TRUE(padded.has_value()) << error_text(padded);
   const auto p = unlowered_f32(*padded, 1, 2);
@@ -500,8 +508,8 @@ std::vector<T> row_maxima(const ElementType& type, const std::vector<T>& row, st
       for (std::uint64_t c = 0; c < kOuter; ++c) v.push_back(x);
   const Tensor plain = tensor_of(nhwc(1, kSlices, w, kOuter), type, v);
   const auto r = run_operator(
-      npu_ir::op::LowLevelMaxPool2d{ix(0), ix(0), ix(1), LabeledShape::new_4d({1, 1, kw, 1}),
-                                    padding, {1, kw}, {1, 1}},
+      npu_ir::op::LowLevelMaxPool2d{
+          ix(0), ix(0), ix(1), LabeledShape::new_4d({1, 1, kw, 1}), padding, {1, kw}, {1, 1}},
       map_of({lowered_from(plain, lowered_nhocohcw(1, kSlices, kOuter, 1, 1, w)),
               declared(lowered_nhocohcw(1, kSlices, kOuter, 1, 1, ow), type)}));
   EXPECT_TRUE(r.has_value()) << error_text(r);
@@ -667,8 +675,8 @@ TEST(LowLevelWindows, OneAndEightThreadsGiveTheSameBytes) {
       tensor_of(plain, ElementType::float32(), codes<float>(plain.volume(), 1, -20, 20)), in_shape);
   const Tensor filter = tensor_of(nhwc(channels, 3, 3, channels), qu8(1, 0.25),
                                   codes<std::uint8_t>(channels * 9 * channels, 2, 0, 9));
-  const Tensor depthwise_filter = tensor_of(nhwc(channels, 3, 3, 1), qu8(1, 0.25),
-                                            codes<std::uint8_t>(channels * 9, 2, 0, 9));
+  const Tensor depthwise_filter =
+      tensor_of(nhwc(channels, 3, 3, 1), qu8(1, 0.25), codes<std::uint8_t>(channels * 9, 2, 0, 9));
   const Tensor bias =
       lowered_bias_of(tensor_of(TensorShape(LabeledShape::new_1d(channels)), qi32(0.125),
                                 codes<std::int32_t>(channels, 3, -9, 9)));
@@ -676,24 +684,36 @@ TEST(LowLevelWindows, OneAndEightThreadsGiveTheSameBytes) {
   const std::vector<std::pair<const char*, std::function<npu_utils::Result<Buffer>()>>> runs = {
       {"conv",
        [&] {
-         return run_operator(
-             npu_ir::op::LowLevelConv2d{ix(0), ix(1), ix(2), ix(3), {1, 1}, {1, 1}, {1, 1}, {},
-                                        *filter.shape().as_labeled().value()},
-             map_of({u8_in, lowered_filter_of(filter), bias, u8_out}));
+         return run_operator(npu_ir::op::LowLevelConv2d{ix(0),
+                                                        ix(1),
+                                                        ix(2),
+                                                        ix(3),
+                                                        {1, 1},
+                                                        {1, 1},
+                                                        {1, 1},
+                                                        {},
+                                                        *filter.shape().as_labeled().value()},
+                             map_of({u8_in, lowered_filter_of(filter), bias, u8_out}));
        }},
       {"depthwise",
        [&] {
          return run_operator(
-             npu_ir::op::LowLevelDepthwiseConv2d{ix(0), ix(1), ix(2), ix(3), {1, 1}, {1, 1},
-                                                 {1, 1}, {},
+             npu_ir::op::LowLevelDepthwiseConv2d{ix(0),
+                                                 ix(1),
+                                                 ix(2),
+                                                 ix(3),
+                                                 {1, 1},
+                                                 {1, 1},
+                                                 {1, 1},
+                                                 {},
                                                  *depthwise_filter.shape().as_labeled().value()},
              map_of({u8_in, lowered_filter_of(depthwise_filter), bias, u8_out}));
        }},
       {"max pool",
        [&] {
          return run_operator(
-             npu_ir::op::LowLevelMaxPool2d{ix(0), ix(0), ix(1), LabeledShape::new_4d({1, 3, 3, 1}),
-                                           {1, 1}, {1, 1}, {1, 1}},
+             npu_ir::op::LowLevelMaxPool2d{
+                 ix(0), ix(0), ix(1), LabeledShape::new_4d({1, 3, 3, 1}), {1, 1}, {1, 1}, {1, 1}},
              map_of({f32_in, declared(out_shape, ElementType::float32())}));
        }},
   };
@@ -731,6 +751,33 @@ TEST(LoweredSlices, JoinedSlicesAreLaidOutInTheTarget) {
     ASSERT_TRUE(joined.has_value()) << message_of(joined);
     EXPECT_EQ(joined->shape(), target);
     EXPECT_EQ(bytes_of(joined->buffer()), bytes_of(lowered_from(plain, target).buffer()));
+  }
+}
+
+// Results that are whole HeightOuter blocks of the target are laid out by
+// the slices' tasks, the rest by the join: both give the lowering's bytes,
+// alignment columns holding the zero point. Slices passed through
+// unchanged into a target cut as the input (N, Ho, Co = 2, 8, 4) or cut
+// otherwise (2, 4, 8: heights of two slices per block).
+TEST(LoweredSlices, SlicesLaidOutByTheirTasksGiveTheLoweringsBytes) {
+  const std::uint64_t h = 3, w = 13, c = 16;
+  const ElementType u8 = qu8(37, 0.5);
+  const Tensor plain = patterned(nhwc(2, 8 * h, w, 4 * c), u8, 5);
+  const TensorShape cut = lowered_nhocohcw(2, 8, 4, h, c, w);
+  const Tensor input = lowered_from(plain, cut);
+  const SliceFunction<std::uint8_t> same = [](std::size_t, npu_utils::nd::Array<std::uint8_t> slice)
+      -> npu_utils::Result<npu_utils::nd::Array<std::uint8_t>> { return slice; };
+  for (const TensorShape& target : {cut, lowered_nhocohcw(2, 4, 8, 2 * h, c / 2, w)}) {
+    SCOPED_TRACE(to_string(target));
+    for (const int threads : {1, 8}) {
+      const auto out = npu_utils::with_parallel_threads(threads, [&] {
+        return map_lowered_activation_slices<std::uint8_t>(
+            input, u8, *target.as_lowered_activation().value(), same);
+      });
+      ASSERT_TRUE(out.has_value()) << message_of(out);
+      EXPECT_EQ(out->shape(), target);
+      EXPECT_EQ(bytes_of(out->buffer()), bytes_of(lowered_from(plain, target).buffer()));
+    }
   }
 }
 

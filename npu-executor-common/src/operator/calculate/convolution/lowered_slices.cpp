@@ -1,18 +1,23 @@
 // The slice walk and join of the lowered window operators. The batches,
 // and the slices of each, run on the data-parallel pool: each slice is
-// copied once into an owned array, and the joins copy each result once
-// more.
+// copied once into an owned array, and each result is copied once more,
+// into its block of the output by its own task where it makes one whole
+// block, else by the join after the loop.
 #include "npu-executor-common/src/operator/calculate/convolution/lowered_slices.h"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <optional>
 #include <ranges>
 #include <span>
 #include <utility>
 #include <vector>
 
 #include "npu-ir-common/src/buffer/buffer.h"
+#include "npu-ir-common/src/lowering/lowering_support.h"
 #include "npu-ir-common/src/shape/labeled_shape.h"
 #include "npu-ir-common/src/shape/tensor_shape.h"
 #include "npu-utils/src/ndarray/copy_kernels.h"
@@ -100,6 +105,68 @@ Result<SliceAxes> slice_axes(const LoweredActivationShape& s) {
   return a;
 }
 
+// The output written by the slices' own tasks: for a target of N, Ho, Co,
+// H, C, W (three partitions, so its buffer is the row-major array of N x
+// Ho x Co x H x C x aligned W) whose HeightOuter blocks are the slices,
+// a slice whose result is a whole block lays it out there, alignment slots
+// holding the type's pad value as the lowering writes them. That copy
+// would otherwise run on one thread after the loop.
+template <typename T>
+struct BlockOutput {
+  bool usable = false;
+  npu_ir_common::Buffer buffer;
+  T* data = nullptr;
+  T pad{};
+  std::size_t co = 0, h = 0, c = 0, w = 0, wa = 0;
+  std::size_t block = 0;  // elements of one (batch, HeightOuter) block
+
+  // Writes `r` into block `index` when it is [h, w, co x c]; false if not.
+  bool place(std::size_t index, const nd::Array<T>& r) const {
+    if (!usable || r.ndim() != 3 || r.shape()[0] != h || r.shape()[1] != w ||
+        r.shape()[2] != co * c)
+      return false;
+    T* to = data + index * block;
+    std::fill_n(to, block, pad);
+    const std::array<std::size_t, 4> sizes{h, w, co, c};
+    const auto step = [](std::size_t v) { return static_cast<std::ptrdiff_t>(v); };
+    const std::array<std::ptrdiff_t, 4> steps{step(c * wa), 1, step(h * c * wa), step(wa)};
+    nd::copy_elements(sizeof(T), reinterpret_cast<std::byte*>(to),
+                      nd::Layout::strided(sizes, steps, 0),
+                      reinterpret_cast<const std::byte*>(r.data()), nd::Layout::row_major(sizes));
+    return true;
+  }
+};
+
+template <typename T>
+Result<BlockOutput<T>> block_output(const LoweredActivationShape& target,
+                                    const ElementType& element_type, std::size_t batches,
+                                    std::size_t per_batch) {
+  BlockOutput<T> out;
+  if (!target.is_n_ho_co_h_c_w() || target.partition_ndim() != 3 ||
+      target.slice_batch() != batches || target.second_axis_size() != per_batch)
+    return out;
+  out.co = target.last_partition_size();
+  out.h = target.slice_height();
+  out.c = target.slice_channel();
+  out.w = target.slice_width();
+  out.wa = target.aligned_width();
+  const std::optional<std::uint64_t> bytes =
+      TensorShape(target).checked_size_in_bytes(element_type);
+  std::uint64_t elements = 0;
+  if (!bytes || __builtin_mul_overflow(out.co * out.h, out.c * out.wa, &out.block) ||
+      __builtin_mul_overflow(out.block, batches * per_batch, &elements) ||
+      elements * sizeof(T) != *bytes)
+    return out;
+  const npu_ir_common::lowering::PadBytes pad =
+      TRY(npu_ir_common::lowering::pad_bytes(element_type));
+  if (pad.width != sizeof(T)) return out;
+  std::memcpy(&out.pad, pad.data(), sizeof(T));
+  out.buffer = TRY(npu_ir_common::Buffer::alloc_for_overwrite(*bytes));
+  out.data = reinterpret_cast<T*>(out.buffer.as_mut_slice().data());
+  out.usable = true;
+  return out;
+}
+
 }  // namespace
 
 template <typename T>
@@ -124,8 +191,9 @@ Result<Tensor> map_lowered_activation_slices(const Tensor& input, const ElementT
                            padding.right);
   const bool padded = padding.left != 0 || padding.right != 0;
   // One slot per slice, written only by that slice's task.
-  std::vector<std::vector<nd::Array<T>>> results(batches,
-                                                 std::vector<nd::Array<T>>(per_batch));
+  std::vector<std::vector<nd::Array<T>>> results(batches, std::vector<nd::Array<T>>(per_batch));
+  BlockOutput<T> blocks = TRY(block_output<T>(target, element_type, batches, per_batch));
+  std::vector<std::uint8_t> placed(batches * per_batch, 0);
   const auto run_slice = [&](std::size_t n, std::size_t s) -> Result<void> {
     // The alignment padding of the last axis never reaches the slice.
     const nd::View<T> one =
@@ -158,6 +226,7 @@ Result<Tensor> map_lowered_activation_slices(const Tensor& input, const ElementT
       hwc = nd::Array<T>::adopt(sizes, std::move(one.to_owned()).into_storage());
     }
     results[n][s] = TRY(slice(n * per_batch + s, std::move(hwc)));
+    placed[n * per_batch + s] = blocks.place(n * per_batch + s, results[n][s]) ? 1 : 0;
     return {};
   };
   TRY(npu_utils::parallel_try_for_each(
@@ -166,6 +235,8 @@ Result<Tensor> map_lowered_activation_slices(const Tensor& input, const ElementT
             std::views::iota(std::size_t{0}, per_batch),
             [&](std::size_t s) -> Result<void> { return run_slice(n, s); });
       }));
+  if (blocks.usable && std::ranges::all_of(placed, [](std::uint8_t p) { return p != 0; }))
+    return Tensor::create(TensorShape(target), element_type, std::move(blocks.buffer));
   return lowered_activation_from_slices<T>(std::move(results), element_type, target);
 }
 
@@ -208,11 +279,11 @@ Result<Tensor> lowered_activation_from_slices(std::vector<std::vector<nd::Array<
   return joined;
 }
 
-#define OSKAVEL_LOWERED_SLICES(T)                                                                 \
-  template Result<Tensor> map_lowered_activation_slices<T>(                                       \
-      const Tensor&, const ElementType&, const LoweredActivationShape&, const SliceFunction<T>&,  \
-      const WidthPadding<T>&);                                                                    \
-  template Result<Tensor> lowered_activation_from_slices<T>(                                      \
+#define OSKAVEL_LOWERED_SLICES(T)                                                                \
+  template Result<Tensor> map_lowered_activation_slices<T>(                                      \
+      const Tensor&, const ElementType&, const LoweredActivationShape&, const SliceFunction<T>&, \
+      const WidthPadding<T>&);                                                                   \
+  template Result<Tensor> lowered_activation_from_slices<T>(                                     \
       std::vector<std::vector<nd::Array<T>>>, const ElementType&, const LoweredActivationShape&);
 OSKAVEL_LOWERED_SLICES(float)
 OSKAVEL_LOWERED_SLICES(npu_utils::bf16)
