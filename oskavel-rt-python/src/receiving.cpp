@@ -88,8 +88,10 @@ Unclaimed keep_unclaimed(std::shared_ptr<Claim> claim) {
 // Only then is the queue read, so the receive never waits on the queue (nor
 // reports its end) while an answer is kept back. A caller that stops
 // waiting leaves what then arrives stashed for the next receive.
+// `receiving` is only held: it marks the receive as running until it ends.
 Work recv_work(ReceiverValue v, std::shared_ptr<std::atomic<bool>> abandoned,
-               std::shared_ptr<Claim> claim, bool end_marker, Receiving receiving) {
+               std::shared_ptr<Claim> claim, bool end_marker,
+               [[maybe_unused]] Receiving receiving) {
   ReceiverState& st = *v.state;
   std::optional<Received> received;
   const bool locked = co_await st.lock->acquire();  // false: closed
