@@ -52,7 +52,7 @@ struct CoverageRow {
   // The chip a row of one chip generation's behaviour runs on (empty: the
   // process's): the entry's table runs it under that chip's configuration.
   // The runtime's program and process name one chip, so it skips the row.
-  std::string chip;
+  std::string chip = {};
 
   // The operator over indexes 0 .. n-1 for the inputs and n for the output,
   // and the map holding them there.
