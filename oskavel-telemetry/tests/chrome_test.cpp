@@ -166,6 +166,60 @@ struct Trace {
       Exporter::begin_at(std::make_unique<StringWriter>(text), kInit).value();
 };
 
+// The exporter writes a span's events straight from its record: the same
+// lines as the conversion's events, for every kind of attribute, an async
+// span, names set twice, escapes, ids of 128 bits and spans it refuses.
+TEST(ChromeExporter, WritesWhatTheConversionGives) {
+  SpanRecord wide =
+      span({attr("name", to_field_value("q\"uote\n\x01")), attr("cat", to_field_value("Runtime")),
+            attr("big", to_field_value(u128{1} << 100)), attr("neg", to_field_value(-7)),
+            attr("r", to_field_value(0.1)), attr("shown", FieldValue::display("Task { id: 0 }"))},
+           1234567ns, 89ns);
+  wide.trace_id = (u128{0xFEDC} << 64) | 0x1234;
+  wide.parent_span_id = 0xFFFFFFFFFFFFFFFF;
+  SpanRecord backwards = span();
+  backwards.end = backwards.start - 1ns;
+  SpanRecord late = span({attr("span_type", to_field_value(1))});
+  late.end = late.start - 1ns;
+  const std::vector<SpanRecord> batch{
+      span(),
+      span({attr("tid", to_field_value(0)), attr("thread.id", to_field_value(77)),
+            attr("thread.name", to_field_value("io"))}),
+      span({attr("thread.id", to_field_value(78)), attr("tid", to_field_value(5))}),
+      span({attr("start_ts", to_field_value("mine")), attr("k", to_field_value(true)),
+            attr("k", to_field_value(2.5)), attr("cat", to_field_value("a")),
+            attr("cat", to_field_value("b")), attr("zz", to_field_value("")),
+            attr("A", to_field_value(1u))}),
+      span({attr("device_name", to_field_value("npu0")), attr("pid", to_field_value(4242u)),
+            attr("span_type", to_field_value("async")), attr("name", to_field_value("Run"))}),
+      wide,
+      span({attr("pid", to_field_value("x"))}),
+      span({attr("thread.id", to_field_value(-1))}),
+      backwards,
+      late,
+      span({attr("tid", to_field_value(9)), attr("thread.id", to_field_value("not a number"))}),
+  };
+  std::string expected = "[";
+  bool started = false;
+  for (const SpanRecord& s : batch) {
+    const auto events = span_to_chrome_event(s, kInit);
+    if (!events) continue;
+    for (const TraceSpan& e : *events) {
+      if (started) expected += ",";
+      started = true;
+      expected += e.to_json() + "\n";
+    }
+  }
+  Trace t;
+  ASSERT_TRUE(t.exporter->export_batch(batch));
+  ASSERT_TRUE(t.exporter->export_batch(batch));  // the buffers reused
+  const std::string events = expected.substr(1);
+  EXPECT_EQ(t.text->substr(0, 2 * events.size() + 2), expected + "," + events);
+  ASSERT_TRUE(t.exporter->shutdown());
+  testing::TraceCheck check;
+  EXPECT_EQ(testing::check_trace(*t.text, check), "");
+}
+
 TEST(ChromeExporter, AnEmptyTraceIsTwoBrackets) {
   Trace t;
   ASSERT_TRUE(t.exporter->shutdown());

@@ -41,6 +41,22 @@ TEST(CsvExporter, RowsOfAllowedCategoriesWithTheExportedColumns) {
                        ",\"with, \"\"quotes\"\"\nand a break\",\n");
 }
 
+TEST(CsvExporter, TimesBeforeTheEpochWideIdsAndNumbersAsText) {
+  auto text = std::make_shared<std::string>();
+  auto csv = CsvExporter::create(std::make_unique<StringWriter>(text), {}, {"n", "r", "b"}).value();
+  SpanRecord s = record({{"n", to_field_value(-42)},
+                         {"r", to_field_value(0.5)},
+                         {"b", to_field_value(true)},
+                         {"n", to_field_value(u128{1} << 70)}});
+  s.start = SystemTime(nanoseconds(-5));
+  s.trace_id = ~u128{0};
+  s.span_id = ~std::uint64_t{0};
+  ASSERT_TRUE(csv->export_batch(std::vector<SpanRecord>{s, s}));
+  const std::string row = std::string(32, 'f') + ",0000000000000001," + std::string(16, 'f') +
+                          ",-5,2500,1180591620717411303424,0.5,true\n";
+  EXPECT_EQ(*text, "trace_id,parent_span_id,span_id,start,end,n,r,b\n" + row + row);
+}
+
 TEST(CsvExporter, NoCategoriesStillWritesSpansWithoutOne) {
   auto text = std::make_shared<std::string>();
   auto csv = CsvExporter::create(std::make_unique<StringWriter>(text), {}, {}).value();

@@ -19,10 +19,16 @@ npu_utils::Result<void> FilterExporter::export_batch(std::span<const SpanRecord>
   // Most batches of a profile pass whole: they go on without a copy.
   if (std::ranges::all_of(batch, [&](const SpanRecord& s) { return passes(s); }))
     return inner_->export_batch(batch);
-  std::vector<SpanRecord> kept;
-  for (const SpanRecord& span : batch)
-    if (passes(span)) kept.push_back(span);
-  return inner_->export_batch(kept);
+  std::size_t n = 0;
+  for (const SpanRecord& span : batch) {
+    if (!passes(span)) continue;
+    if (n == kept_.size())
+      kept_.push_back(span);
+    else
+      kept_[n] = span;
+    ++n;
+  }
+  return inner_->export_batch(std::span<const SpanRecord>(kept_.data(), n));
 }
 
 std::string FilterExporter::debug() const {

@@ -27,6 +27,9 @@ class FilterExporter final : public SpanExporter {
 
   std::vector<std::string> allowed_cats_;
   std::unique_ptr<SpanExporter> inner_;
+  // The passing spans of a mixed batch; its records keep their buffers from
+  // batch to batch, so a copy allocates nothing once they have grown.
+  std::vector<SpanRecord> kept_;
 };
 
 }  // namespace oskavel_telemetry

@@ -15,14 +15,18 @@ npu_utils::Result<std::unique_ptr<Exporter>> Exporter::begin_at(std::unique_ptr<
   return std::unique_ptr<Exporter>(new Exporter(std::move(writer), init_time));
 }
 
-npu_utils::Result<void> Exporter::write_event(TraceSpan& event) {
-  const auto key = std::make_pair(event.pid, event.tid);
+void Exporter::note_names(const EventNames& names) {
+  const auto key = std::make_pair(names.pid, names.tid);
   if (!thread_names_.contains(key)) {
-    thread_names_.emplace(
-        key, event.thread_name ? *event.thread_name : fmt::format("0x{:X}", event.tid));
+    thread_names_.emplace(key, names.thread_name ? std::string(*names.thread_name)
+                                                 : fmt::format("0x{:X}", names.tid));
   }
-  if (event.device_name && !device_names_.contains(event.pid))
-    device_names_.emplace(event.pid, *event.device_name);
+  if (names.device_name && !device_names_.contains(names.pid))
+    device_names_.emplace(names.pid, std::string(*names.device_name));
+}
+
+npu_utils::Result<void> Exporter::write_event(TraceSpan& event) {
+  note_names(EventNames{event.pid, event.tid, event.thread_name, event.device_name});
   line_.clear();
   if (started_) line_.push_back(',');
   started_ = true;
@@ -34,6 +38,13 @@ npu_utils::Result<void> Exporter::write_event(TraceSpan& event) {
 npu_utils::Result<void> Exporter::export_batch(std::span<const SpanRecord> batch) {
   if (shut_down_) return {};
   for (const SpanRecord& span : batch) {
+    // Straight into the line; a refused span is converted again for its text.
+    line_.clear();
+    if (const auto names = append_span_events(span, init_time_, scratch_, line_, started_)) {
+      note_names(*names);
+      TRY(writer_->write(line_));
+      continue;
+    }
     auto events = span_to_chrome_event(span, init_time_);
     if (!events) {
       // One bad span costs only itself; the file stays valid.

@@ -32,6 +32,7 @@ class Exporter final : public SpanExporter {
   Exporter(std::unique_ptr<TraceWriter> writer, SystemTime init_time)
       : writer_(std::move(writer)), init_time_(init_time) {}
   npu_utils::Result<void> write_event(TraceSpan& event);
+  void note_names(const EventNames& names);
 
   std::unique_ptr<TraceWriter> writer_;
   SystemTime init_time_;
@@ -40,6 +41,7 @@ class Exporter final : public SpanExporter {
   std::map<std::pair<std::uint32_t, std::uint64_t>, std::string> thread_names_;
   std::map<std::uint32_t, std::string> device_names_;
   std::string line_;
+  EventScratch scratch_;
 };
 
 }  // namespace oskavel_telemetry::chrome

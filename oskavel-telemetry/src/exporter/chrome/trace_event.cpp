@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 
 #include <charconv>
@@ -222,6 +223,157 @@ npu_utils::Result<std::vector<TraceSpan>> span_to_chrome_event(const SpanRecord&
   event.ts = micros_between(init_time, span.start);
   event.dur = micros_between(span.start, span.end);
   return std::vector<TraceSpan>{std::move(event)};
+}
+
+}  // namespace oskavel_telemetry::chrome
+
+namespace oskavel_telemetry::chrome {
+namespace {
+
+// `i128_text` into `buffer` (a time in nanoseconds: 48 characters hold any).
+std::string_view i128_into(std::array<char, 48>& buffer, i128 value) {
+  if (value >= 0 && value <= static_cast<i128>(UINT64_MAX)) {
+    const auto done = std::to_chars(buffer.data(), buffer.data() + buffer.size(),
+                                    static_cast<std::uint64_t>(value));
+    return std::string_view(buffer.data(), static_cast<std::size_t>(done.ptr - buffer.data()));
+  }
+  const std::string text = i128_text(value);
+  const std::size_t n = std::min(text.size(), buffer.size());
+  std::copy_n(text.data(), n, buffer.data());
+  return std::string_view(buffer.data(), n);
+}
+
+void append_decimal(std::string& out, std::uint64_t value) {
+  char digits[24];
+  const auto done = std::to_chars(digits, digits + sizeof digits, value);
+  out.append(digits, done.ptr);
+}
+
+// `hex_id` into `buffer`.
+std::string_view hex_into(std::array<char, 48>& buffer, u128 value, int width) {
+  for (int i = width - 1; i >= 0; --i) {
+    buffer[static_cast<std::size_t>(i)] = "0123456789abcdef"[static_cast<int>(value & 0xF)];
+    value >>= 4;
+  }
+  return std::string_view(buffer.data(), static_cast<std::size_t>(width));
+}
+
+}  // namespace
+
+std::optional<EventNames> append_span_events(const SpanRecord& span, SystemTime init_time,
+                                             EventScratch& scratch, std::string& out,
+                                             bool& started) {
+  // The attributes' texts: a text value is read where it is, other values
+  // are written into the scratch texts (sized first: the views stay valid).
+  std::vector<std::string>& texts = scratch.texts;
+  if (texts.size() < span.attributes.size()) texts.resize(span.attributes.size());
+  auto& args = scratch.args;
+  args.clear();
+  std::string_view cat, name;
+  std::optional<std::string_view> thread_name, device_name;
+  std::uint32_t pid = process_id();
+  std::uint64_t tid = 0;
+  bool async = false;
+  for (std::size_t i = 0; i < span.attributes.size(); ++i) {
+    const auto& [key, value] = span.attributes[i];
+    std::string_view text;
+    if (const auto* s = value.get_if<std::string>()) {
+      text = *s;
+    } else if (const auto* d = value.get_if<DisplayText>()) {
+      text = d->text;
+    } else {
+      texts[i] = value.text();
+      text = texts[i];
+    }
+    if (key == "cat") {
+      cat = text;
+    } else if (key == "pid") {
+      const auto parsed = parse_decimal<std::uint32_t>(text);
+      if (!parsed) return std::nullopt;
+      pid = *parsed;
+    } else if (key == "tid") {
+      const auto parsed = parse_decimal<std::uint64_t>(text);
+      if (!parsed) return std::nullopt;
+      tid = *parsed;
+    } else if (key == "name") {
+      name = text;
+    } else if (key == "thread.id") {
+      if (tid == 0) {
+        const auto parsed = parse_decimal<std::uint64_t>(text);
+        if (!parsed) return std::nullopt;
+        tid = *parsed;
+      }
+      args.emplace_back(key, text);
+    } else if (key == "thread.name") {
+      thread_name = text;
+    } else if (key == "device_name") {
+      device_name = text;
+    } else if (key == "span_type") {
+      async = true;
+    } else {
+      args.emplace_back(key, text);
+    }
+  }
+  const i128 start = unix_nanos(span.start);
+  const i128 end = unix_nanos(span.end);
+  if (start < 0 || end < 0 || init_time > span.start || (!async && span.start > span.end) ||
+      (async && init_time > span.end))
+    return std::nullopt;
+  args.emplace_back("start_ts", i128_into(scratch.fixed[0], start));
+  args.emplace_back("end_ts", i128_into(scratch.fixed[1], end));
+  args.emplace_back("trace_id", hex_into(scratch.fixed[2], span.trace_id, 32));
+  const std::string_view span_id = hex_into(scratch.fixed[3], span.span_id, 16);
+  args.emplace_back("span_id", span_id);
+  args.emplace_back("parent_span_id", hex_into(scratch.fixed[4], span.parent_span_id, 16));
+  // As a map keyed by name: byte order, and the value set last for a name.
+  // An insertion sort: stable, in place, and quick for a span's few args.
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    for (std::size_t j = i; j > 0 && args[j].first < args[j - 1].first; --j)
+      std::swap(args[j], args[j - 1]);
+  }
+  const auto write = [&](TracePhase ph, double ts, std::optional<double> dur) {
+    if (started) out.push_back(',');
+    started = true;
+    out += "{\"args\":{";
+    bool first = true;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+      if (i + 1 < args.size() && args[i + 1].first == args[i].first) continue;
+      if (!first) out.push_back(',');
+      first = false;
+      append_json_string(out, args[i].first);
+      out.push_back(':');
+      append_json_string(out, args[i].second);
+    }
+    out += "},\"cat\":";
+    append_json_string(out, cat);
+    if (dur) {
+      out += ",\"dur\":";
+      append_json_number(out, *dur);
+    }
+    if (async) {
+      out += ",\"id\":";
+      append_json_string(out, span_id);
+    }
+    out += ",\"name\":";
+    append_json_string(out, name);
+    out += ",\"ph\":";
+    append_json_string(out, phase_text(ph));
+    out += ",\"pid\":";
+    append_decimal(out, pid);
+    out += ",\"tid\":";
+    append_decimal(out, async ? std::uint64_t{0} : tid);
+    out += ",\"ts\":";
+    append_json_number(out, ts);
+    out += "}\n";
+  };
+  if (async) {
+    write(TracePhase::AsyncBegin, micros_between(init_time, span.start), std::nullopt);
+    write(TracePhase::AsyncEnd, micros_between(init_time, span.end), std::nullopt);
+  } else {
+    write(TracePhase::Complete, micros_between(init_time, span.start),
+          micros_between(span.start, span.end));
+  }
+  return EventNames{pid, async ? 0 : tid, thread_name, device_name};
 }
 
 }  // namespace oskavel_telemetry::chrome

@@ -3,10 +3,13 @@
 // conversion of one finished span into one or two events.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "npu-utils/src/error.h"
@@ -60,5 +63,28 @@ struct TraceMetadata {
 // Unix epoch.
 npu_utils::Result<std::vector<TraceSpan>> span_to_chrome_event(const SpanRecord& span,
                                                                SystemTime init_time);
+
+// What the trace's name records need of a span's events.
+struct EventNames {
+  std::uint32_t pid = 0;
+  std::uint64_t tid = 0;
+  std::optional<std::string_view> thread_name;
+  std::optional<std::string_view> device_name;
+};
+// Buffers `append_span_events` reuses from span to span.
+struct EventScratch {
+  std::vector<std::string> texts;
+  std::vector<std::pair<std::string_view, std::string_view>> args;
+  std::array<std::array<char, 48>, 5> fixed{};
+};
+// The text `span_to_chrome_event` and `TraceSpan::append_json` give, each
+// event on a line of its own that starts with a comma unless it is the
+// first (`started` tells, and is set), appended to `out` without the
+// intermediate events; nothing (and `out` as it was) when the conversion
+// refuses the span. The exporter's path: no allocation once the buffers
+// have grown.
+std::optional<EventNames> append_span_events(const SpanRecord& span, SystemTime init_time,
+                                             EventScratch& scratch, std::string& out,
+                                             bool& started);
 
 }  // namespace oskavel_telemetry::chrome
