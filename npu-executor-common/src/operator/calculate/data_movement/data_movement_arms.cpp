@@ -63,7 +63,8 @@ Result<Buffer> calculate_slice(const OperatorOption& option, const TensorMap& te
     cuts[i] = {op.offset[i], size, TRY(axis_at(i)), op.steps[i]};
   }
   TRY(copy.slice(cuts));
-  return copy.buffer();
+  // The copy ends here: its data moves out instead of being shared.
+  return std::move(copy.buffer_mut());
 }
 
 Result<Buffer> calculate_low_level_slice(const OperatorOption& option, const TensorMap& tensors) {
