@@ -1,5 +1,6 @@
-// The output layout of the first-generation fetch network and the debug form
-// that prints it beside the stored fields.
+// The output layout of the first-generation fetch network, the fetch of a
+// tensor through it and the register-file window it loads, and the debug
+// form that prints the layout beside the stored fields.
 #include <algorithm>
 #include <cstdint>
 #include <limits>
@@ -7,6 +8,8 @@
 #include <vector>
 
 #include "npu-ir/src/common/wire/ir_common_codecs.h"
+#include "npu-ir/src/tu_ops/corvanta/fetch_network.h"
+#include "npu-ir/src/tu_ops/strided_walk.h"
 #include "npu-ir/src/tu_ops/tamrel/stages.h"
 #include "npu-utils/src/printed.h"
 
@@ -78,6 +81,37 @@ npu_utils::Result<npu_ir_common::ProjectionShape> FetchNetwork::output_shape() c
                                   projection.partitioning_shape().offset()),
       npu_ir_common::StridedShape(std::move(in_slice), projection.in_slice_shape().offset()),
       projection.tail_shape(), flit_size * 8 / width);
+}
+
+npu_utils::Result<npu_ir_common::Tensor> FetchNetwork::fetch(
+    const npu_ir_common::Buffer& input) const {
+  return guard_stops([&]() -> npu_utils::Result<npu_ir_common::Tensor> {
+    if (element_type.kind() == npu_ir_common::ElementKind::Bool) {
+      return npu_utils::fail("not implemented");
+    }
+    const npu_ir_common::ProjectionShape layout = TRY(output_shape());
+    BufferShape shape = layout.to_buffer_shape();
+    const auto bytes = npu_ir_common::TensorShape(shape).checked_size_in_bytes(element_type);
+    if (!bytes) return npu_utils::fail("fetch network output size overflows");
+    // Each element lands at its slot of the output's own layout; alignment
+    // slots stay zero.
+    auto buffer = TRY(npu_ir_common::Buffer::alloc(*bytes));
+    auto copied =
+        copy_walk(WalkCopy{element_type.size(), OutsideSource::kFail}, buffer.as_mut_slice(),
+                  nd_layout(shape.buffer_projection().to_strided_shape()), input.as_slice(),
+                  nd_layout(layout.to_strided_shape()));
+    if (!copied) {
+      return npu_utils::fail("fetch network: {} (input of {} bytes)", copied.error().message(),
+                             input.len());
+    }
+    return npu_ir_common::Tensor::create(std::move(shape), element_type, std::move(buffer));
+  });
+}
+
+npu_utils::Result<npu_ir_common::Tensor> FetchNetwork::load(const npu_ir_common::Buffer& source,
+                                                            std::uint64_t data_offset,
+                                                            std::uint64_t rf_size) const {
+  return fetch_window(TRY(output_shape()), element_type, source, data_offset, rf_size);
 }
 
 namespace {

@@ -55,6 +55,16 @@ struct FetchNetwork {
   // shape of tail alignment 0, a rotation by more than the partitioning axes,
   // and a flit that holds no whole number of elements.
   [[nodiscard]] npu_utils::Result<npu_ir_common::ProjectionShape> output_shape() const;
+  // The input read through output_shape() into a new zero-filled tensor of
+  // its buffer form; elements the layout addresses outside the input are
+  // an error (fetch_network.cpp).
+  [[nodiscard]] npu_utils::Result<npu_ir_common::Tensor> fetch(
+      const npu_ir_common::Buffer& input) const;
+  // The register-file data: elements `data_offset` .. + `rf_size` of every
+  // partition's run of output_shape() over `source`, one row per partition.
+  [[nodiscard]] npu_utils::Result<npu_ir_common::Tensor> load(const npu_ir_common::Buffer& source,
+                                                              std::uint64_t data_offset,
+                                                              std::uint64_t rf_size) const;
 };
 
 // Adds the `output_shape` field of the debug form: the buffer form of
@@ -82,6 +92,12 @@ struct FetchSequencer {
   Sequencer sequencer;
   OptionBuffer buffer;
   FetchPadding padding;
+
+  // The input walked slice by slice in the sequencer's order into a new
+  // zero-filled tensor of the sequencer's target shape, then the last axis
+  // padded with zero bytes (fetch_sequencer.cpp).
+  [[nodiscard]] npu_utils::Result<npu_ir_common::Tensor> execute(
+      const npu_ir_common::Buffer& input) const;
 };
 
 struct FetchUnit {
@@ -97,6 +113,21 @@ struct FeedBuffer {
   std::vector<FeedBufferOperation> operations;
   Sliding sliding;
   std::vector<std::uint64_t> tilings;
+
+  // The feed buffer (feed_buffer.cpp).
+  // The row length the first operation leaves: a left padding lengthens
+  // the aligned tail up to the shift register, a slice shortens it.
+  [[nodiscard]] npu_utils::Result<std::uint64_t> operated_length() const;
+  // The output as a view over the input with rows of the needed length:
+  // windows slid over the row, their positions split into the frame axes
+  // among the in-slice axes, tiling axes of stride 0, the tail aligned to
+  // the MAC width.
+  [[nodiscard]] npu_utils::Result<npu_ir_common::ProjectionShape> output_shape() const;
+  // Every window of every row, shifted by each operation: a left padding
+  // of n reads n zero points before the row, a slice of n starts n
+  // elements into it; past the row the windows read zero points.
+  [[nodiscard]] npu_utils::Result<npu_ir_common::Tensor> execute(
+      const npu_ir_common::Buffer& input) const;
 };
 
 struct TensorRegisterFileSequencer {
@@ -104,6 +135,16 @@ struct TensorRegisterFileSequencer {
                          const TensorRegisterFileSequencer&) = default;
   Sequencer sequencer;
   std::uint64_t mac_rows = 0;
+
+  // The register-file sequencer (tensor_register_file_sequencer.cpp).
+  // The first projection axis from which the sizes to the innermost fill
+  // one MAC row exactly.
+  [[nodiscard]] npu_utils::Result<std::uint64_t> tail_split() const;
+  [[nodiscard]] npu_utils::Result<BufferShape> output_shape() const;
+  // Every slice of the register file read row by row in the projection's
+  // order into a new zero-filled Int8 tensor of output_shape().
+  [[nodiscard]] npu_utils::Result<npu_ir_common::Tensor> execute(
+      const npu_ir_common::Buffer& register_file) const;
 };
 
 namespace head_contraction_mode {
@@ -154,6 +195,18 @@ struct DotProductEngine {
   HeadContractionMode head_contraction_mode;
   TailContractionMode tail_contraction_mode;
   std::uint64_t mac_rows = 0;
+
+  // The dot-product engine (dot_product_engine.cpp).
+  // In-slice positions the head contracts: the listed ones, or the last
+  // in-slice axis under `Max`.
+  std::vector<std::uint64_t> head_contraction_axes() const;
+  // The input's layout with a "mac_rows" in-slice axis when there are rows.
+  BufferShape filter_shape() const;
+  [[nodiscard]] npu_utils::Result<BufferShape> output_shape() const;
+  // The signed bytes of input and filter less their zero points,
+  // multiplied and contracted in 32 bits (wrapping): an Int32 tensor.
+  [[nodiscard]] npu_utils::Result<npu_ir_common::Tensor> execute(
+      const npu_ir_common::Buffer& input, const npu_ir_common::Buffer& filter) const;
 };
 
 // Always present in a first-generation pass.
@@ -173,6 +226,15 @@ struct GlobalAdderTree {
   GatContractionMode contraction_mode = GatContractionMode::Add;
   std::uint64_t num_contraction_axes = 0;
   std::vector<std::uint64_t> promoted_axes;
+
+  // The adder tree (global_adder_tree.cpp): the folded slices' layout with
+  // the promoted in-slice axes among the partitioning axes.
+  [[nodiscard]] npu_utils::Result<BufferShape> output_shape() const;
+  // Int32 only: every group of slices that differs in the last
+  // `num_contraction_axes` partitioning axes folded (wrapping sum or signed
+  // maximum), nothing broadcast back.
+  [[nodiscard]] npu_utils::Result<npu_ir_common::Tensor> execute(
+      const npu_ir_common::Buffer& input) const;
 };
 
 struct TransposeEngine {
@@ -211,6 +273,22 @@ struct CommitUnit {
   std::vector<std::uint64_t> axis_order;
   std::vector<PaddingInfo> padding_info_map;
   std::vector<AxisInfo> axis_info_map;
+
+  // The commit unit (commit_unit.cpp).
+  // The padded size of an axis id; ids naming no entry, leaves naming no
+  // in-slice axis and merged ids that reach themselves are errors.
+  [[nodiscard]] npu_utils::Result<std::uint64_t> axis_size(std::uint64_t id) const;
+  // The input's partitioning and tail with one in-slice axis per entry of
+  // `axis_order` (labels "0", "1", ..), aligned to the output alignment.
+  [[nodiscard]] npu_utils::Result<BufferShape> output_buffer_shape() const;
+  // Where each input element of one slice lands in the output slice, in
+  // elements: the input's slice walk with the reached axes restrided.
+  [[nodiscard]] npu_utils::Result<npu_ir_common::StridedShape> output_layout() const;
+  // Copies every slice of `input` into `output` in the output layout. Every
+  // offset is checked first: a failure leaves `output` untouched; bytes no
+  // element reaches keep their contents.
+  [[nodiscard]] npu_utils::Result<void> execute(const npu_ir_common::Buffer& input,
+                                                npu_ir_common::Buffer& output) const;
 };
 
 struct LoadRegisterFile {
@@ -218,6 +296,12 @@ struct LoadRegisterFile {
   FetchNetwork fetch_network;
   WriteToRegisterFile write_to_rf;
   OptionBuffer buffer;
+
+  // The register-file image: the network's window of the input written
+  // flit by flit into a new zero-filled tensor of the write's output shape
+  // (load_register_file.cpp).
+  [[nodiscard]] npu_utils::Result<npu_ir_common::Tensor> execute(
+      const npu_ir_common::Buffer& input) const;
 };
 
 struct LoadTensorRegisterFile {

@@ -1,0 +1,279 @@
+// The first generation's feed buffer: each fetched row, aligned to the fetch
+// network's width and clipped to the shift register, presented to the
+// dot-product engine once per operation (shifted right by a left padding,
+// left by a slice), cut into sliding windows and tiled.
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <numeric>
+#include <utility>
+#include <vector>
+
+#include "npu-config/src/global_config.h"
+#include "npu-ir/src/tu_ops/contraction/buffer_relayout.h"
+#include "npu-ir/src/tu_ops/strided_walk.h"
+#include "npu-ir/src/tu_ops/tamrel/stages.h"
+#include "npu-utils/src/align.h"
+
+namespace npu_ir::tu_ops::tamrel {
+
+namespace {
+
+namespace nd = npu_utils::nd;
+using npu_ir_common::AxisTag;
+using npu_ir_common::AxisTagSizeStride;
+using npu_ir_common::Buffer;
+using npu_ir_common::ElementKind;
+using npu_ir_common::ProjectionShape;
+using npu_ir_common::StridedShape;
+using npu_ir_common::Tensor;
+using npu_utils::Result;
+using Op = FeedBufferOperation;
+
+// A shift-register or MAC width in bytes as elements of `type`.
+Result<std::uint64_t> width_in_elements(std::uint64_t bytes, const ElementType& type) {
+  switch (type.kind()) {
+    case ElementKind::Int8:
+    case ElementKind::Float8e4m3:
+    case ElementKind::Float8e5m2:
+    case ElementKind::DoubleInt4:
+      return bytes;
+    case ElementKind::Bfloat16:
+      return bytes / 2;
+    case ElementKind::Int4:
+      return bytes * 2;
+    default:
+      return npu_utils::fail("feed buffer: {} has no shift-register width", type.name());
+  }
+}
+
+std::uint64_t frame_count(const Sliding& s) {
+  return std::accumulate(s.frame_sizes.begin(), s.frame_sizes.end(), std::uint64_t{1},
+                         std::multiplies<>());
+}
+
+Result<void> check_record(const FeedBuffer& f) {
+  if (f.operations.empty()) return npu_utils::fail("feed buffer: no operations");
+  TRY(width_in_elements(1, f.element_type));
+  if (f.sliding.frame_sizes.size() > 255 || f.tilings.size() > 255) {
+    return npu_utils::fail("feed buffer: {} frame sizes and {} tilings, at most 255 each",
+                           f.sliding.frame_sizes.size(), f.tilings.size());
+  }
+  if (f.input_shape.tail_shape().empty()) return npu_utils::fail("feed buffer: no tail axis");
+  if (f.input_shape.tail_shape_alignment() == 0) {
+    return npu_utils::fail("feed buffer: the input's tail alignment is 0");
+  }
+  const std::uint64_t frames = frame_count(f.sliding);
+  if (frames == 0 || f.sliding.step == 0 || f.sliding.window_size == 0) {
+    return npu_utils::fail("feed buffer: windows of {} over {} frames at step {}",
+                           f.sliding.window_size, frames, f.sliding.step);
+  }
+  return {};
+}
+
+// The row length the windows need: the operated row, or the span of all
+// windows when that is longer.
+Result<std::uint64_t> needed_length(const FeedBuffer& f) {
+  const std::uint64_t frames = frame_count(f.sliding);
+  const std::uint64_t span = f.sliding.window_size + (frames - 1) * f.sliding.step;
+  return std::max(TRY(f.operated_length()), span);
+}
+
+// The bytes of one element holding the type's zero point (both halves of a
+// DoubleInt4 byte; 4-bit values one per byte).
+std::vector<std::byte> zero_point_element(const ElementType& type, std::size_t width) {
+  std::vector<std::byte> out(width, std::byte{0});
+  if (!type.is_quantized()) return out;
+  const std::int32_t zp = type.zero_point();
+  if (type.kind() == ElementKind::DoubleInt4) {
+    out[0] = static_cast<std::byte>((zp & 0xF) | ((zp & 0xF) << 4));
+  } else {
+    for (std::size_t b = 0; b < width; ++b) out[b] = static_cast<std::byte>(zp >> (8 * b));
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<std::uint64_t> FeedBuffer::operated_length() const {
+  if (operations.empty()) return npu_utils::fail("feed buffer: no operations");
+  if (input_shape.tail_shape().empty()) return npu_utils::fail("feed buffer: no tail axis");
+  const std::uint64_t l = input_shape.aligned_tail_volume();
+  // The first operation alone sets the length on this generation.
+  if (const auto* slice = std::get_if<Op::Slice>(&operations.front())) {
+    if (slice->offset > l) {
+      return npu_utils::fail("feed buffer: a slice at {} of a row of {}", slice->offset, l);
+    }
+    return l - slice->offset;
+  }
+  const std::uint64_t limit =
+      TRY(width_in_elements(npu_config::global_config().shift_register_width, element_type));
+  return std::min(l + std::get<Op::ZeroPadLeft>(operations.front()).amount, limit);
+}
+
+Result<ProjectionShape> FeedBuffer::output_shape() const {
+  TRY(check_record(*this));
+  const std::uint64_t frames = frame_count(sliding);
+  std::vector<npu_ir_common::AxisTagSize> tail = input_shape.tail_shape();
+  tail.back().size = TRY(needed_length(*this));
+  const BufferShape copy(input_shape.partitioning_shape(), input_shape.in_slice_shape(),
+                         std::move(tail), input_shape.tail_shape_alignment());
+  const ProjectionShape projection = copy.buffer_projection();
+  std::vector<AxisTagSizeStride> in_slice = projection.in_slice_shape().axes();
+  StridedShape tail_layout = projection.tail_shape();
+  const std::size_t last = tail_layout.ndim() - 1;
+  if (tail_layout.axes()[last].size < sliding.window_size) {
+    return npu_utils::fail("feed buffer: windows of {} in a row of {}", sliding.window_size,
+                           tail_layout.axes()[last].size);
+  }
+  tail_layout.slide_axis(last, sliding.window_size);
+  AxisTagSizeStride& positions = tail_layout.axes_mut()[last];
+  positions.tile(sliding.step);
+  if (frames > positions.size) {
+    return npu_utils::fail("feed buffer: {} frames of {} window positions", frames, positions.size);
+  }
+  positions.size = frames;
+  auto tail_axes = tail_layout.axes();
+  in_slice.push_back(tail_axes.front());
+  tail_axes.erase(tail_axes.begin());
+  StridedShape in_slice_layout(std::move(in_slice));
+  // The window positions carved into the frame axes, innermost first.
+  const auto& sizes = sliding.frame_sizes;
+  for (std::size_t k = 0; k < sizes.size(); ++k) {
+    const std::uint64_t f = sizes[sizes.size() - 1 - k];
+    if (k >= in_slice_layout.ndim()) break;
+    const std::size_t position = in_slice_layout.ndim() - 1 - k;
+    if (in_slice_layout.axes()[position].size == f) break;
+    if (f == 0 || !in_slice_layout.split_axis(position, f)) {
+      return npu_utils::fail("feed buffer: frame size {} does not split an axis of {}", f,
+                             in_slice_layout.axes()[position].size);
+    }
+  }
+  for (const auto tiling : tilings) {
+    in_slice_layout.axes_mut().push_back(AxisTagSizeStride{AxisTag::none(), tiling, 0});
+  }
+  return ProjectionShape(
+      projection.partitioning_shape(), std::move(in_slice_layout),
+      StridedShape(std::move(tail_axes)),
+      TRY(width_in_elements(npu_config::global_config().mac_width, element_type)));
+}
+
+Result<Tensor> FeedBuffer::execute(const Buffer& input) const {
+  return guard_stops([&]() -> Result<Tensor> {
+    const auto& config = npu_config::global_config();
+    TRY(check_record(*this));
+    if (input_shape.tail_shape().size() != 1) {
+      return npu_utils::fail("feed buffer: a tail of {} axes, one row expected",
+                             input_shape.tail_shape().size());
+    }
+    const ProjectionShape layout = TRY(output_shape());
+    const BufferShape out_shape = layout.to_buffer_shape();
+
+    // The input, 4-bit values one per byte.
+    Tensor in = TRY(Tensor::create(input_shape, element_type, input));
+    if (element_type.kind() == ElementKind::Int4) in = TRY(Tensor::decode_int4(std::move(in)));
+    const std::size_t width = in.element_type().size();
+    const std::vector<std::byte> zp = zero_point_element(element_type, width);
+
+    // Each row as the shift register holds it: flit-aligned with zero
+    // points and clipped to the register.
+    const std::uint64_t w = TRY(width_in_elements(config.shift_register_width, element_type));
+    const std::uint64_t flit = element_type.elements_in_bytes(config.fetch_network_width);
+    if (flit == 0) return npu_utils::fail("feed buffer: a flit of 0 elements");
+    const std::uint64_t length = input_shape.tail_shape().back().size;
+    const std::uint64_t clipped = std::min(npu_utils::align_up(length, flit), w);
+    const std::uint64_t real = std::min(length, clipped);
+    const std::uint64_t alignment = input_shape.tail_shape_alignment();
+    const std::uint64_t r = npu_utils::align_up(TRY(needed_length(*this)), alignment);
+
+    // Rows in the numbering of the output's view: the input's partitioning
+    // and in-slice positions with rows of r elements.
+    std::vector<npu_ir_common::AxisTagSize> tail = input_shape.tail_shape();
+    tail.back().size = r;
+    const BufferShape copy(input_shape.partitioning_shape(), input_shape.in_slice_shape(),
+                           std::move(tail), alignment);
+    const std::uint64_t rows = TRY(buffer_bytes(copy, 1)) / r;
+    std::vector<std::byte> held(rows * clipped * width);
+    for (std::uint64_t e = 0; e < rows * clipped; ++e) {
+      std::memcpy(held.data() + e * width, zp.data(), width);
+    }
+    {
+      const nd::Layout from = buffer_element_layout(input_shape);
+      const nd::Layout to = buffer_element_layout(copy);
+      const std::size_t outer = from.ndim() - 1;
+      const auto src = in.buffer().as_slice();
+      std::vector<std::size_t> index(outer, 0);
+      std::uint64_t count = 1;
+      for (std::size_t d = 0; d < outer; ++d) count *= from.shape()[d];
+      for (std::uint64_t i = 0; i < count; ++i) {
+        std::int64_t a = 0;
+        std::int64_t b = 0;
+        for (std::size_t d = 0; d < outer; ++d) {
+          a += static_cast<std::int64_t>(index[d]) * from.strides()[d];
+          b += static_cast<std::int64_t>(index[d]) * to.strides()[d];
+        }
+        std::memcpy(held.data() + static_cast<std::uint64_t>(b) / r * clipped * width,
+                    src.data() + static_cast<std::uint64_t>(a) * width, real * width);
+        for (std::size_t d = outer; d-- > 0;) {
+          if (++index[d] < from.shape()[d]) break;
+          index[d] = 0;
+        }
+      }
+    }
+
+    // The copies: along the operations axis (the last in-slice axis of the
+    // input), entry i shows the windows shifted by operation i.
+    const StridedShape view = layout.to_strided_shape();
+    const std::vector<AxisTagSizeStride>& axes = view.axes();
+    const std::size_t extra = sliding.frame_sizes.size() + tilings.size() + 2;
+    if (axes.size() < extra) {
+      return npu_utils::fail("feed buffer: no operations axis among {} axes", axes.size());
+    }
+    const std::size_t m = axes.size() - extra;
+    if (axes[m].size < operations.size()) {
+      return npu_utils::fail("feed buffer: {} operations along an axis of {}", operations.size(),
+                             axes[m].size);
+    }
+    std::vector<std::int64_t> shifts;
+    for (const auto& op : operations) {
+      if (const auto* slice = std::get_if<Op::Slice>(&op)) {
+        shifts.push_back(static_cast<std::int64_t>(slice->offset));
+      } else {
+        shifts.push_back(-static_cast<std::int64_t>(std::get<Op::ZeroPadLeft>(op).amount));
+      }
+    }
+    auto output = TRY(Buffer::alloc(TRY(buffer_bytes(out_shape, width))));
+    const nd::Layout dst = buffer_element_layout(out_shape);
+    auto out_bytes = output.as_mut_slice();
+    std::vector<std::size_t> index(axes.size(), 0);
+    const std::uint64_t total = out_shape.volume();
+    const auto rr = static_cast<std::int64_t>(r);
+    const auto cc = static_cast<std::int64_t>(clipped);
+    for (std::uint64_t e = 0; e < total; ++e) {
+      std::int64_t o = view.offset();
+      std::int64_t d = 0;
+      for (std::size_t a = 0; a < axes.size(); ++a) {
+        o += static_cast<std::int64_t>(index[a]) * axes[a].stride;
+        d += static_cast<std::int64_t>(index[a]) * dst.strides()[a];
+      }
+      if (index[m] < shifts.size()) {
+        const std::int64_t row = o / rr;
+        const std::int64_t col = o % rr + shifts[index[m]];
+        const std::byte* from = zp.data();
+        if (o >= 0 && static_cast<std::uint64_t>(row) < rows && col >= 0 && col < cc) {
+          from = held.data() + static_cast<std::uint64_t>(row * cc + col) * width;
+        }
+        std::memcpy(out_bytes.data() + static_cast<std::uint64_t>(d) * width, from, width);
+      }
+      for (std::size_t a = axes.size(); a-- > 0;) {
+        if (++index[a] < axes[a].size) break;
+        index[a] = 0;
+      }
+    }
+    Tensor t = TRY(Tensor::create(out_shape, in.element_type(), std::move(output)));
+    if (element_type.kind() == ElementKind::Int4) t = TRY(Tensor::encode_int4(std::move(t)));
+    return t;
+  });
+}
+
+}  // namespace npu_ir::tu_ops::tamrel
