@@ -27,6 +27,7 @@ const std::vector<CoverageRow>& coverage_rows() {
     add_layout_rows(r);
     add_data_movement_rows(r);
     add_device_command_rows(r);
+    add_tamrel_command_rows(r);
     add_elementwise_rows(r);
     add_normalization_rows(r);
     add_softmax_rows(r);
@@ -50,7 +51,6 @@ const std::vector<std::uint32_t>& not_yet_served_kinds() {
   // clang-format off
   static const std::vector<std::uint32_t> kinds = {
       114,  // LowLevelTuOps
-      123,  // TamrelCommand
   };
   // clang-format on
   return kinds;

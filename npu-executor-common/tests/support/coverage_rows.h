@@ -71,6 +71,7 @@ void add_frame_rows(std::vector<CoverageRow>& rows);
 void add_layout_rows(std::vector<CoverageRow>& rows);
 void add_data_movement_rows(std::vector<CoverageRow>& rows);
 void add_device_command_rows(std::vector<CoverageRow>& rows);
+void add_tamrel_command_rows(std::vector<CoverageRow>& rows);
 void add_elementwise_rows(std::vector<CoverageRow>& rows);
 void add_normalization_rows(std::vector<CoverageRow>& rows);
 void add_softmax_rows(std::vector<CoverageRow>& rows);

@@ -5,6 +5,7 @@
 #include "npu-executor-common/src/operator/calculate/convolution/convolution_arms.h"
 #include "npu-executor-common/src/operator/calculate/data_movement/data_movement_arms.h"
 #include "npu-executor-common/src/operator/calculate/device_command/device_command_arms.h"
+#include "npu-executor-common/src/operator/calculate/device_command/tamrel_command.h"
 #include "npu-executor-common/src/operator/calculate/device_command/tu_contraction.h"
 #include "npu-executor-common/src/operator/calculate/einsum/einsum_arms.h"
 #include "npu-executor-common/src/operator/calculate/elementwise/elementwise_arms.h"
@@ -154,7 +155,7 @@ const std::array<CalculateArm, npu_ir::kOperatorKindCount> kCalculateArms = {
                                                        // TensorDmaIdentityUsingSramAndScratchPad
     calculate_coalesce,  // 121 Coalesce
     calculate_unary<op::Abs>,  // 122 Abs
-    not_implemented,  // 123 TamrelCommand
+    calculate_tamrel_command,  // 123 TamrelCommand
     unreachable_route,  // 124 CorvantaCommand
     unreachable_route,  // 125 CorvantaCommandSpec
     unreachable_route,  // 126 SubGraph
