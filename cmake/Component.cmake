@@ -5,7 +5,8 @@
 # <target>_tests); benchmarks: benchmarks/**/*.cpp (<target>_bench).
 # PRECOMPILE names the headers (from the repository root) that most of the
 # component's files include and that take long to parse; they are compiled
-# once per target (library and tests) instead of once per file. The tests
+# once per target (library and tests) instead of once per file, and the
+# benchmarks use the library's. The tests
 # precompile GoogleTest's header as well, and TEST_PRECOMPILE's headers
 # (those most test files include, test helpers among them). UNITY_FILES
 # compiles the library's, the tests' and the benchmarks' files together, a
@@ -44,6 +45,7 @@ function(oskavel_component target)
     list(APPEND precompiled ${PROJECT_SOURCE_DIR}/${header})
   endforeach()
   set(test_precompiled ${precompiled})
+  set(library_precompiled FALSE)
   foreach(header ${ARG_TEST_PRECOMPILE})
     list(APPEND test_precompiled ${PROJECT_SOURCE_DIR}/${header})
   endforeach()
@@ -73,6 +75,7 @@ function(oskavel_component target)
     oskavel_one_unit(one_unit "${ARG_UNITY_FILES}" ${sources})
     if(precompiled AND NOT one_unit)
       target_precompile_headers(${target} PRIVATE ${precompiled})
+      set(library_precompiled TRUE)
     endif()
     if(ARG_UNITY_FILES)
       oskavel_unity(${target} FILES ${ARG_UNITY_FILES})
@@ -120,6 +123,13 @@ function(oskavel_component target)
     target_link_libraries(${target}_bench PRIVATE ${target} benchmark::benchmark_main)
     if(ARG_UNITY_FILES)
       oskavel_unity(${target}_bench FILES ${ARG_UNITY_FILES})
+    endif()
+    # They compile with the library's flags and include its headers: its
+    # precompiled header spares them the parsing (it was made with -fPIC,
+    # which the compiler requires of its users too).
+    if(library_precompiled)
+      target_precompile_headers(${target}_bench REUSE_FROM ${target})
+      target_compile_options(${target}_bench PRIVATE -fPIC)
     endif()
   endif()
 endfunction()
