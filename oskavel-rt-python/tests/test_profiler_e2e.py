@@ -129,11 +129,11 @@ def test_natively_placed_operators_are_operator_rows_of_their_runs(profiled):
     runs = sorted((r for r in host if r["name"] == "Inference"), key=lambda r: r["start"])
     operators = [r for r in host if r["operator_index"] is not None]
     for run in runs:
+        # By operator index: the two Reshapes may run in either order.
         inside = sorted((r for r in operators if run["start"] <= r["start"] <= r["end"]
-                         <= run["end"]), key=lambda r: r["start"])
+                         <= run["end"]), key=lambda r: r["operator_index"])
         assert [r["name"] for r in inside] == ["Reshape", "Reshape", "Add", "Requantize", "Mul"]
-        assert [r["operator_index"] for r in inside] == sorted(r["operator_index"]
-                                                               for r in inside)
+        assert len({r["operator_index"] for r in inside}) == 5
     assert len(operators) == 5 * len(runs)
 
 
