@@ -206,10 +206,16 @@ struct LoweredConvCase {
   }
 
   npu_ir::OperatorOption record() const {
-    return npu_ir::op::LowLevelConv2d{
-        ix(0),  ix(1),  ix(2),
-        ix(3),  {1, 1}, {1, 1},
-        {1, 1}, {},     npu_ir_common::LabeledShape::new_4d({k.c, 3, 3, k.c})};
+    npu_ir::op::LowLevelConv2d conv;
+    conv.input = ix(0);
+    conv.filter = ix(1);
+    conv.bias = ix(2);
+    conv.output = ix(3);
+    conv.horizontal_padding = {1, 1};
+    conv.stride = {1, 1};
+    conv.dilation = {1, 1};
+    conv.original_filter_shape = npu_ir_common::LabeledShape::new_4d({k.c, 3, 3, k.c});
+    return conv;
   }
 
   // Each slice as its kernel call takes it: [1, rows + 2, hw + 2, c],

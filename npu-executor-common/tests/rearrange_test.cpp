@@ -398,7 +398,7 @@ TEST(RearrangeArms, OneByteTypesOfEveryKindMoveAsTheirBytes) {
     const char* name;
     OperatorOption record;
     std::vector<TensorShape> inputs;  // the last one is the output
-    std::vector<Tensor> fixed;        // inputs of their own type, after the moved ones
+    std::vector<Tensor> fixed = {};   // inputs of their own type, after the moved ones
   };
   const Tensor row_two =
       tensor_of(unlabeled({}), ElementType::int64(), std::vector<std::int64_t>{2});
