@@ -3,9 +3,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <mutex>
 #include <numeric>
 #include <ranges>
-#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -14,6 +14,7 @@
 #include "npu-utils/src/error.h"
 #include "npu-utils/src/invariant.h"
 #include "npu-utils/src/parallel/parallel_for_each.h"
+#include "npu-utils/src/parallel/parallel_invoke.h"
 #include "npu-utils/tests/stop_text.h"
 
 namespace npu_utils {
@@ -21,7 +22,9 @@ namespace {
 
 using std::chrono::milliseconds;
 
-std::string error_of(const Result<void>& r) { return r ? "(success)" : r.error().message(); }
+std::string error_of(const Result<void>& r) {
+  return r ? "(success)" : r.error().message();
+}
 
 // Outer items each run an inner loop writing one slot per inner item; the
 // slot's value depends on both indices only.
@@ -173,6 +176,45 @@ TEST(ParallelTryForEach, EightThreadsRunItemsAtOnce) {
     });
     EXPECT_TRUE(ok.has_value()) << error_of(ok);
     EXPECT_EQ(threads.size(), 2U);
+  });
+}
+
+// The pair: both halves run, each may run a loop of its own, the results do
+// not depend on the pool, and an invariant stop in one reaches the caller.
+TEST(ParallelInvoke, RunsBothHalvesWithNestedLoopsOnAnyPool) {
+  for (const int threads : {1, 4}) {
+    SCOPED_TRACE(threads);
+    with_parallel_threads(threads, [&] {
+      std::vector<std::size_t> left;
+      std::vector<std::size_t> right;
+      parallel_invoke([&] { left = nested_slots(3, 40); }, [&] { right = nested_slots(2, 7); });
+      EXPECT_EQ(left, nested_slots(3, 40));
+      EXPECT_EQ(right.size(), 14U);
+      EXPECT_EQ(right[13], 2000U + 36U);
+    });
+    const std::string text = testing::stop_text([&] {
+      with_parallel_threads(
+          threads, [&] { parallel_invoke([] {}, [] { invariant_failed(kDivideByZero); }); });
+    });
+    EXPECT_EQ(text, kDivideByZero);
+  }
+}
+
+TEST(ParallelInvoke, FourThreadsRunTheHalvesAtOnce) {
+  with_parallel_threads(4, [] {
+    // Each half waits for the other: both see it arrive only if they ran
+    // together.
+    std::atomic<int> arrived{0};
+    std::atomic<int> met{0};
+    auto half = [&] {
+      arrived.fetch_add(1);
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (arrived.load() < 2 && std::chrono::steady_clock::now() < until)
+        std::this_thread::yield();
+      if (arrived.load() == 2) met.fetch_add(1);
+    };
+    parallel_invoke(half, half);
+    EXPECT_EQ(met.load(), 2);
   });
 }
 
