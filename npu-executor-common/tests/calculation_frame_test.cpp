@@ -81,6 +81,40 @@ TEST(OutputList, HelpersPairPopAndWrapOutputs) {
   EXPECT_FALSE(one[0].shape.has_value());
 }
 
+// Command operands share the tensors' storage; fresh outputs are zero-filled
+// and as long as their tensors; the first missing index ends either list.
+TEST(OutputList, CommandOperandsAndFreshOutputs) {
+  const TensorMap tensors =
+      map_of({tensor_of(unlabeled({2}), ElementType::float32(), std::vector<float>{1, 2}),
+              declared(unlabeled({3}), ElementType::float32())});
+  const std::vector<TensorIndex> both = {ix(0), ix(1)};
+  const auto in = input_buffers(both, tensors);
+  ASSERT_TRUE(in) << in.error().to_string();
+  ASSERT_EQ(in->size(), 2u);
+  EXPECT_EQ((*in)[0].data(), (*tensors.get(ix(0)))->buffer().data());
+  const auto out = alloc_output_buffers(both, tensors);
+  ASSERT_TRUE(out) << out.error().to_string();
+  ASSERT_EQ(out->size(), 2u);
+  EXPECT_EQ((*out)[1].len(), 12u);
+  EXPECT_NE((*out)[0].data(), (*tensors.get(ix(0)))->buffer().data());
+  for (const Buffer& b : *out)
+    for (std::byte v : b.as_slice()) ASSERT_EQ(v, std::byte{0});
+  EXPECT_TRUE(input_buffers({}, tensors)->empty());
+  EXPECT_TRUE(alloc_output_buffers({}, tensors)->empty());
+
+  const std::vector<TensorIndex> missing = {ix(0), ix(7), ix(1)};
+  const Buffer& first = (*tensors.get(ix(0)))->buffer();
+  const bool unique_before = first.is_unique();
+  const std::string text = tensors.get(ix(7)).error().to_string();
+  const auto no_input = input_buffers(missing, tensors);
+  ASSERT_FALSE(no_input);
+  EXPECT_EQ(no_input.error().to_string(), text);
+  EXPECT_EQ(first.is_unique(), unique_before);
+  const auto no_output = alloc_output_buffers(missing, tensors);
+  ASSERT_FALSE(no_output);
+  EXPECT_EQ(no_output.error().to_string(), text);
+}
+
 // Uint8 and Int8 quantised over one range [-1, 1].
 ElementType ranged(npu_ir_common::ElementKind kind, double min, double max) {
   return ElementType(kind, npu_ir_common::QuantizationInfo{{{min, max}}, {}});
@@ -227,9 +261,9 @@ TEST(RequantizeTensor, OntoItsOwnTypeHoldsEveryCodeAsTheRealsDo) {
   // So are a lowered tensor's, alignment padding and all, under a clipping
   // wider than its type; a narrower one holds its values (in the layout's
   // element order) as the reals do.
-  const Tensor lowered = lowered_from(tensor_of(nhwc(1, 4, 5, 64), qu8(37, 0.0173),
-                                                iota_values<std::uint8_t>(4 * 5 * 64)),
-                                      lowered_nhocohcw(1, 2, 32, 2, 2, 5));
+  const Tensor lowered = lowered_from(
+      tensor_of(nhwc(1, 4, 5, 64), qu8(37, 0.0173), iota_values<std::uint8_t>(4 * 5 * 64)),
+      lowered_nhocohcw(1, 2, 32, 2, 2, 5));
   for (const auto& [lo, hi] : {std::pair{-kInf, kInf}, std::pair{-1.0, 4.0}}) {
     auto wide = requantize_tensor(lowered, lowered, lo, hi);
     ASSERT_TRUE(wide) << wide.error().to_string();

@@ -21,6 +21,26 @@ std::vector<OperatorOutput> outputs_from_list(std::span<const npu_ir_common::Ten
   return outputs;
 }
 
+npu_utils::Result<std::vector<npu_ir_common::Buffer>> input_buffers(
+    std::span<const npu_ir_common::TensorIndex> indices, const npu_ir_common::TensorMap& tensors) {
+  std::vector<npu_ir_common::Buffer> buffers;
+  buffers.reserve(indices.size());
+  for (const npu_ir_common::TensorIndex index : indices)
+    buffers.push_back(TRY(tensors.get(index))->buffer());
+  return buffers;
+}
+
+npu_utils::Result<std::vector<npu_ir_common::Buffer>> alloc_output_buffers(
+    std::span<const npu_ir_common::TensorIndex> indices, const npu_ir_common::TensorMap& tensors) {
+  std::vector<npu_ir_common::Buffer> buffers;
+  buffers.reserve(indices.size());
+  for (const npu_ir_common::TensorIndex index : indices) {
+    const npu_ir_common::Tensor* tensor = TRY(tensors.get(index));
+    buffers.push_back(TRY(npu_ir_common::Buffer::alloc(tensor->byte_size())));
+  }
+  return buffers;
+}
+
 npu_utils::Result<OperatorOutput> pop_output(std::vector<OperatorOutput>& outputs) {
   if (outputs.empty()) return npu_utils::fail("No output tensor yet");
   OperatorOutput last = std::move(outputs.back());

@@ -32,6 +32,17 @@ std::vector<OperatorOutput> single_output(npu_ir_common::TensorIndex index,
 // shorter of the two lists.
 std::vector<OperatorOutput> outputs_from_list(std::span<const npu_ir_common::TensorIndex> indices,
                                               std::span<const npu_ir_common::Buffer> buffers);
+// A shared clone of the buffer of each tensor of `indices`, in order; the
+// map's "no tensor exists for {}" for the first missing one (nothing
+// gathered is kept).
+[[nodiscard]] npu_utils::Result<std::vector<npu_ir_common::Buffer>> input_buffers(
+    std::span<const npu_ir_common::TensorIndex> indices, const npu_ir_common::TensorMap& tensors);
+// For each tensor of `indices`, in order, a new zero-filled buffer of its
+// byte size (zero-filled, so bytes no stage writes read as 0 rather than as
+// whatever the allocator left); the map's "no tensor exists for {}" for the
+// first missing one.
+[[nodiscard]] npu_utils::Result<std::vector<npu_ir_common::Buffer>> alloc_output_buffers(
+    std::span<const npu_ir_common::TensorIndex> indices, const npu_ir_common::TensorMap& tensors);
 // Removes and returns the last output; "No output tensor yet" for an empty
 // list (which stays empty).
 [[nodiscard]] npu_utils::Result<OperatorOutput> pop_output(std::vector<OperatorOutput>& outputs);
