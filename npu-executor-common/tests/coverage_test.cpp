@@ -43,8 +43,6 @@ const std::map<std::uint32_t, std::string>& refusal_texts() {
       {93, "not yet implemented: ScatterElements"},
       {95, "not yet implemented: Where"},
       {98, "not yet implemented: ConvTranspose"},
-      {124, "not implemented: CorvantaCommand"},
-      {125, "inner must be CorvantaCommand"},
       {128, "not yet implemented"},
       {130, "not implemented: `use_aten_ops` feature is not set"},
       {133, "BcqConv is not supported without use_aten_ops feature"},
@@ -69,18 +67,9 @@ npu_ir::OperatorOption zero_record(std::uint32_t kind) {
   return std::move(*decoded);
 }
 
-// The record a refused kind is run with: zero-valued, except the commands,
-// which name a tensor to read and one to write.
+// The record a refused kind is run with: zero-valued, except the ones
+// that name a tensor to read and one to write.
 npu_ir::OperatorOption refused_record(std::uint32_t kind) {
-  if (kind == 124 || kind == 125) {
-    npu_ir::op::CorvantaCommand command;
-    command.sram_inputs = {ix(0)};
-    command.outputs = {ix(0)};
-    if (kind == 124) return command;
-    npu_ir::op::CorvantaCommandSpec spec;
-    spec.inner = npu_ir::OperatorOption(npu_ir::op::Add{ix(0), ix(0), ix(0)});
-    return spec;
-  }
   if (kind == npu_ir::op::Mlir::kKind) {
     npu_ir::op::Mlir mlir;
     mlir.inputs = {ix(0)};

@@ -8,6 +8,7 @@
 #include "npu-executor-common/tests/fixture.h"
 #include "npu-ir/src/common/operator/operator_kinds.h"
 #include "npu-ir/src/common/operator/operator_print.h"
+#include "npu-ir/src/tu_ops/corvanta/command.h"
 #include "npu-utils/src/printed.h"
 #include "oskavel-telemetry/src/capture.h"
 
@@ -24,6 +25,9 @@ std::string refusal_of(const OperatorOption& option, const TensorMap& tensors) {
   return result ? std::string("(no error)") : result.error().to_string();
 }
 
+constexpr const char* kVoidCommand =
+    "Void command shall not be translated. This is only for testing scheduling and allocation.";
+
 TEST(ExecuteOperator, RefusedKindsAnswerWithTheirTexts) {
   TensorMap tensors = add_map();
   npu_ir::op::CorvantaCommandSpec wrapping_add;
@@ -34,6 +38,7 @@ TEST(ExecuteOperator, RefusedKindsAnswerWithTheirTexts) {
   npu_ir::op::CorvantaCommand command;
   command.sram_inputs = {ix(1)};
   command.outputs = {ix(3)};
+  command.inner = npu_ir::tu_ops::corvanta::Command::Void{};
   npu_ir::op::CorvantaCommandSpec wrapping_command;
   wrapping_command.inner = OperatorOption(command);
   npu_ir::op::Aten aten;
@@ -45,8 +50,9 @@ TEST(ExecuteOperator, RefusedKindsAnswerWithTheirTexts) {
       {mlir, "mlir feature is disabled"},
       {aten, "not implemented: `use_aten_ops` feature is not set"},
       {npu_ir::op::CorvantaCommand{}, "invalid output index#0"},
-      {command, "not implemented: CorvantaCommand"},
-      {wrapping_command, "not implemented: CorvantaCommand"},
+      // The command reaches the interpreter, wrapped or not.
+      {command, kVoidCommand},
+      {wrapping_command, kVoidCommand},
       {wrapping_add, "inner must be CorvantaCommand"},
       // Add serves floats; the model's bytes beside a float are refused.
       {npu_ir::op::Add{ix(1), ix(9), ix(3)}, "not implemented: Add"},

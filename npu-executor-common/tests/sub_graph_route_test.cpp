@@ -10,6 +10,7 @@
 #include "npu-ir/src/common/operator/kinds/device_command.h"
 #include "npu-ir/src/common/operator/kinds/elementwise.h"
 #include "npu-ir/src/dfg/dependency_graph.h"
+#include "npu-ir/src/tu_ops/corvanta/command.h"
 #include "oskavel-telemetry/src/capture.h"
 
 namespace {
@@ -87,11 +88,14 @@ TEST(SubGraphRoute, InnerErrorsAreWrappedPerLevelAndCyclesRefused) {
   npu_ir::op::CorvantaCommand command;
   command.sram_inputs = {ix(10)};
   command.outputs = {ix(12)};
+  command.inner = npu_ir::tu_ops::corvanta::Command::Void{};
   failing.operators[1].option = command;
   auto once = execute_operator(sub_graph_op(failing), tensors, {});
   ASSERT_FALSE(once);
-  EXPECT_EQ(once.error().chain_string(),
-            "calculating operator#1 failed.\n\nCaused by:\n    not implemented: CorvantaCommand");
+  EXPECT_EQ(
+      once.error().chain_string(),
+      "calculating operator#1 failed.\n\nCaused by:\n    Void command shall not be translated. "
+      "This is only for testing scheduling and allocation.");
 
   // The failing graph nested as operator 0 of another.
   npu_ir::SubGraph outer;
@@ -107,7 +111,8 @@ TEST(SubGraphRoute, InnerErrorsAreWrappedPerLevelAndCyclesRefused) {
   ASSERT_FALSE(twice);
   EXPECT_EQ(twice.error().chain_string(),
             "calculating operator#0 failed.\n\nCaused by:\n    calculating operator#1 "
-            "failed.\n\nCaused by:\n    not implemented: CorvantaCommand");
+            "failed.\n\nCaused by:\n    Void command shall not be translated. This is only for "
+            "testing scheduling and allocation.");
 
   npu_ir::SubGraph cycle = adder(4);
   cycle.operators[1].option = onnx_op({ix(13), ix(11)}, {ix(12)}, ix(20));

@@ -50,7 +50,6 @@ const std::vector<std::uint32_t>& not_yet_served_kinds() {
   // One line per kind: a family removes its lines as its arms land.
   // clang-format off
   static const std::vector<std::uint32_t> kinds = {
-      114,  // LowLevelTuOps
   };
   // clang-format on
   return kinds;

@@ -144,7 +144,7 @@ const std::array<CalculateArm, npu_ir::kOperatorKindCount> kCalculateArms = {
     calculate_low_level_max,  // 111 LowLevelMax
     calculate_low_level_pass_ops,  // 112 LowLevelPassOps
     calculate_unpack,  // 113 Unpack
-    not_implemented,  // 114 LowLevelTuOps
+    calculate_low_level_tu_ops,  // 114 LowLevelTuOps
     calculate_low_level_lower,  // 115 LowLevelLower
     calculate_low_level_unlower,  // 116 LowLevelUnlower
     calculate_tensor_dma_gather,  // 117 TensorDmaGather

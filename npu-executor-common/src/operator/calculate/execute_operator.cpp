@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "npu-executor-common/src/operator/calculate/calculate.h"
+#include "npu-executor-common/src/operator/calculate/device_command/corvanta_command.h"
 #include "npu-executor-common/src/operator/calculate/requantize.h"
 #include "npu-executor-common/src/operator/calculate/routes.h"
 #include "npu-ir-common/src/axis/layout_params.h"
@@ -32,7 +33,7 @@ constexpr std::uint32_t kTflite = npu_ir::op::Tflite::kKind;
 constexpr std::uint32_t kOnnxRuntime = npu_ir::op::OnnxRuntime::kKind;
 constexpr std::uint32_t kIsaInstruction = 53;
 constexpr std::uint32_t kMlir = 73;
-constexpr std::uint32_t kCorvantaCommand = 124;
+constexpr std::uint32_t kCorvantaCommand = npu_ir::op::CorvantaCommand::kKind;
 constexpr std::uint32_t kCorvantaCommandSpec = npu_ir::op::CorvantaCommandSpec::kKind;
 constexpr std::uint32_t kSubGraph = npu_ir::op::SubGraph::kKind;
 constexpr std::uint32_t kAten = 130;
@@ -149,9 +150,14 @@ npu_utils::Result<std::vector<OperatorOutput>> execute_operator_on_host(
       break;
     case kMlir:
       return npu_utils::fail("mlir feature is disabled");
-    case kCorvantaCommand:
-      // Replaying second-generation commands on the host models comes later.
-      return npu_utils::fail("not implemented: {}", option.name());
+    case kCorvantaCommand: {
+      // The command's buffers go out as they are: no clipping, no timing.
+      const auto& op = option.as<npu_ir::op::CorvantaCommand>();
+      const std::vector<npu_ir_common::Buffer> buffers =
+          TRY(calculate_corvanta_command(tensors, op.sram_inputs, op.trf, op.vrfs, op.vacc,
+                                         op.branch_log, op.shared_output, op.outputs, *op.inner));
+      return outputs_from_list(op.outputs, buffers);
+    }
     case kCorvantaCommandSpec: {
       const OperatorOption& inner = *option.as<npu_ir::op::CorvantaCommandSpec>().inner;
       if (!inner.is_corvanta_command()) return npu_utils::fail("inner should be CorvantaCommand");

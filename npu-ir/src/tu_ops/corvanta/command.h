@@ -158,6 +158,11 @@ struct CommandStoVrf {
   friend bool operator==(const CommandStoVrf&, const CommandStoVrf&) = default;
   FetchNetwork fetch_network;
   WriteToRegisterFile write_to_rf;
+
+  // The input through the fetch network, written into a new register-file
+  // image (command_stages.cpp).
+  [[nodiscard]] npu_utils::Result<npu_ir_common::Tensor> execute(
+      const npu_ir_common::Buffer& input) const;
 };
 
 // Store a lookup table.
@@ -167,6 +172,11 @@ struct CommandStoTab {
   FetchNetwork fetch_network;
   CommitUnit commit_unit;
   std::uint64_t table_dup_count = 0;
+
+  // The input through the fetch sequencer and the fetch network, committed
+  // into a new zero-filled buffer (command_stages.cpp).
+  [[nodiscard]] npu_utils::Result<npu_ir_common::Tensor> execute(
+      const npu_ir_common::Buffer& input) const;
 };
 
 // The cycles and result of a command, for scheduling and allocation only.

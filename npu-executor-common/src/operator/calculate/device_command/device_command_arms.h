@@ -24,6 +24,11 @@ namespace npu_executor {
 [[nodiscard]] npu_utils::Result<npu_ir_common::Buffer> calculate_low_level_pass_ops(
     const npu_ir::OperatorOption& option, const npu_ir_common::TensorMap& tensors);
 
+// LowLevelTuOps: the units replayed through the second generation's stage
+// models (calculate_tu_ops, tu_ops.h).
+[[nodiscard]] npu_utils::Result<npu_ir_common::Buffer> calculate_low_level_tu_ops(
+    const npu_ir::OperatorOption& option, const npu_ir_common::TensorMap& tensors);
+
 // Pass values as elements of `type`: Float32 and Bfloat16 (rounded to
 // nearest even) take floats, Int32 integers, Int8 and Uint8 integers in
 // -128..127 as one signed byte. The first value of the wrong kind or range
