@@ -10,6 +10,7 @@
 
 #include "npu-config/src/global_config.h"
 #include "npu-ir/src/tu_ops/contraction/buffer_relayout.h"
+#include "npu-ir/src/tu_ops/contraction/feed_window.h"
 #include "npu-ir/src/tu_ops/corvanta/operation_stages.h"
 #include "npu-ir/src/tu_ops/strided_walk.h"
 #include "npu-utils/src/align.h"
@@ -26,23 +27,6 @@ using npu_ir_common::ElementKind;
 using npu_ir_common::ProjectionShape;
 using npu_ir_common::StridedShape;
 using npu_ir_common::Tensor;
-
-// A width in bytes as elements of `type`.
-npu_utils::Result<std::uint64_t> width_in_elements(std::uint64_t bytes, const ElementType& type) {
-  switch (type.kind()) {
-    case ElementKind::Int8:
-    case ElementKind::Float8e4m3:
-    case ElementKind::Float8e5m2:
-    case ElementKind::DoubleInt4:
-      return bytes;
-    case ElementKind::Bfloat16:
-      return bytes / 2;
-    case ElementKind::Int4:
-      return bytes * 2;
-    default:
-      return npu_utils::fail("feed buffer: {} has no shift-register width", type.name());
-  }
-}
 
 // Elements in front of the row: the magnitude of the lowest shift.
 std::uint64_t front_padding(const ElementType& type) {
@@ -61,23 +45,9 @@ std::uint64_t product(const std::vector<std::uint64_t>& v) {
   return std::accumulate(v.begin(), v.end(), std::uint64_t{1}, std::multiplies<>());
 }
 
-// The bytes of one element holding the type's zero point (both halves of a
-// DoubleInt4 byte; 4-bit values one per byte).
-std::vector<std::byte> zero_point_element(const ElementType& type, std::size_t width) {
-  std::vector<std::byte> out(width, std::byte{0});
-  if (!type.is_quantized()) return out;
-  const std::int32_t zp = type.zero_point();
-  if (type.kind() == ElementKind::DoubleInt4) {
-    out[0] = static_cast<std::byte>((zp & 0xF) | ((zp & 0xF) << 4));
-  } else {
-    for (std::size_t b = 0; b < width; ++b) out[b] = static_cast<std::byte>(zp >> (8 * b));
-  }
-  return out;
-}
-
 npu_utils::Result<void> check_record(const FeedBuffer& f) {
   if (f.operations.empty()) return npu_utils::fail("feed buffer: no operations");
-  TRY(width_in_elements(1, f.element_type));
+  TRY(feed_width_in_elements(1, f.element_type));
   TRY(f.extra_axis_count());
   if (f.input_shape.tail_shape().empty()) return npu_utils::fail("feed buffer: no tail axis");
   return {};
@@ -95,7 +65,7 @@ npu_utils::Result<std::uint64_t> feed_operation_length(const FeedBufferOperation
     return length - slice->offset;
   }
   const std::uint64_t limit =
-      TRY(width_in_elements(npu_config::global_config().shift_register_width, type));
+      TRY(feed_width_in_elements(npu_config::global_config().shift_register_width, type));
   return std::min(length + std::get<FeedBufferOperation::ZeroPadLeft>(operation).amount, limit);
 }
 
@@ -132,46 +102,8 @@ npu_utils::Result<ProjectionShape> FeedBuffer::output_layout() const {
                            sliding.window_size, frames, sliding.step);
   }
   const std::uint64_t needed = sliding.window_size + (frames - 1) * sliding.step;
-  std::vector<npu_ir_common::AxisTagSize> tail = input_shape.tail_shape();
-  tail.back().size = std::max(needed, TRY(last_axis_length()));
-  const BufferShape copy(input_shape.partitioning_shape(), input_shape.in_slice_shape(),
-                         std::move(tail), input_shape.tail_shape_alignment());
-  const ProjectionShape projection = copy.buffer_projection();
-  std::vector<AxisTagSizeStride> in_slice = projection.in_slice_shape().axes();
-  StridedShape tail_layout = projection.tail_shape();
-  const std::size_t last = tail_layout.ndim() - 1;
-  if (tail_layout.axes()[last].size < sliding.window_size) {
-    return npu_utils::fail("feed buffer: windows of {} in a row of {}", sliding.window_size,
-                           tail_layout.axes()[last].size);
-  }
-  tail_layout.slide_axis(last, sliding.window_size);
-  AxisTagSizeStride& positions = tail_layout.axes_mut()[last];
-  positions.tile(sliding.step);
-  if (frames > positions.size) {
-    return npu_utils::fail("feed buffer: {} frames of {} window positions", frames, positions.size);
-  }
-  positions.size = frames;
-  auto tail_axes = tail_layout.axes();
-  in_slice.push_back(tail_axes.front());
-  tail_axes.erase(tail_axes.begin());
-  StridedShape in_slice_layout(std::move(in_slice));
-  for (std::size_t k = 0; k < tilings.size(); ++k) {
-    const std::uint64_t tiling = tilings[tilings.size() - 1 - k];
-    if (k >= in_slice_layout.ndim()) break;
-    const std::size_t position = in_slice_layout.ndim() - 1 - k;
-    if (in_slice_layout.axes()[position].size == tiling) break;
-    if (tiling == 0 || !in_slice_layout.split_axis(position, tiling)) {
-      return npu_utils::fail("feed buffer: tiling {} does not split an axis of {}", tiling,
-                             in_slice_layout.axes()[position].size);
-    }
-  }
-  for (const auto tiling : tilings) {
-    in_slice_layout.axes_mut().push_back(AxisTagSizeStride{AxisTag::none(), tiling, 0});
-  }
-  return ProjectionShape(
-      projection.partitioning_shape(), std::move(in_slice_layout),
-      StridedShape(std::move(tail_axes)),
-      TRY(width_in_elements(npu_config::global_config().mac_width, element_type)));
+  return feed_window_layout(input_shape, std::max(needed, TRY(last_axis_length())), sliding,
+                            tilings, "tiling", tilings, element_type);
 }
 
 npu_utils::Result<BufferShape> FeedBuffer::output_shape() const {
@@ -198,7 +130,7 @@ npu_utils::Result<Tensor> FeedBuffer::execute(const Buffer& input) const {
 
     // The padded row: P zero points, the row (flit-aligned with zeros and
     // clipped to the shift register), zero points to N.
-    const std::uint64_t w = TRY(width_in_elements(config.shift_register_width, element_type));
+    const std::uint64_t w = TRY(feed_width_in_elements(config.shift_register_width, element_type));
     const std::uint64_t flit =
         element_type.elements_in_bytes(config.fetch_network_width) * num_channels;
     if (flit == 0) return npu_utils::fail("feed buffer: a flit of 0 elements");
@@ -223,7 +155,7 @@ npu_utils::Result<Tensor> FeedBuffer::execute(const Buffer& input) const {
           element_type.kind() == ElementKind::Int8 || element_type.kind() == ElementKind::Bfloat16
               ? 2
               : 4;
-      block = TRY(width_in_elements(config.mac_width, element_type)) / group / 2;
+      block = TRY(feed_width_in_elements(config.mac_width, element_type)) / group / 2;
       if (block == 0 || clipped % block != 0 || (clipped / block) % group != 0) {
         return npu_utils::fail(
             "feed buffer: a transposed row of {} elements does not split into {} x {} blocks",

@@ -11,6 +11,7 @@
 
 #include "npu-config/src/global_config.h"
 #include "npu-ir/src/tu_ops/contraction/buffer_relayout.h"
+#include "npu-ir/src/tu_ops/contraction/feed_window.h"
 #include "npu-ir/src/tu_ops/strided_walk.h"
 #include "npu-ir/src/tu_ops/tamrel/stages.h"
 #include "npu-utils/src/align.h"
@@ -30,23 +31,6 @@ using npu_ir_common::Tensor;
 using npu_utils::Result;
 using Op = FeedBufferOperation;
 
-// A shift-register or MAC width in bytes as elements of `type`.
-Result<std::uint64_t> width_in_elements(std::uint64_t bytes, const ElementType& type) {
-  switch (type.kind()) {
-    case ElementKind::Int8:
-    case ElementKind::Float8e4m3:
-    case ElementKind::Float8e5m2:
-    case ElementKind::DoubleInt4:
-      return bytes;
-    case ElementKind::Bfloat16:
-      return bytes / 2;
-    case ElementKind::Int4:
-      return bytes * 2;
-    default:
-      return npu_utils::fail("feed buffer: {} has no shift-register width", type.name());
-  }
-}
-
 std::uint64_t frame_count(const Sliding& s) {
   return std::accumulate(s.frame_sizes.begin(), s.frame_sizes.end(), std::uint64_t{1},
                          std::multiplies<>());
@@ -54,7 +38,7 @@ std::uint64_t frame_count(const Sliding& s) {
 
 Result<void> check_record(const FeedBuffer& f) {
   if (f.operations.empty()) return npu_utils::fail("feed buffer: no operations");
-  TRY(width_in_elements(1, f.element_type));
+  TRY(feed_width_in_elements(1, f.element_type));
   if (f.sliding.frame_sizes.size() > 255 || f.tilings.size() > 255) {
     return npu_utils::fail("feed buffer: {} frame sizes and {} tilings, at most 255 each",
                            f.sliding.frame_sizes.size(), f.tilings.size());
@@ -79,20 +63,6 @@ Result<std::uint64_t> needed_length(const FeedBuffer& f) {
   return std::max(TRY(f.operated_length()), span);
 }
 
-// The bytes of one element holding the type's zero point (both halves of a
-// DoubleInt4 byte; 4-bit values one per byte).
-std::vector<std::byte> zero_point_element(const ElementType& type, std::size_t width) {
-  std::vector<std::byte> out(width, std::byte{0});
-  if (!type.is_quantized()) return out;
-  const std::int32_t zp = type.zero_point();
-  if (type.kind() == ElementKind::DoubleInt4) {
-    out[0] = static_cast<std::byte>((zp & 0xF) | ((zp & 0xF) << 4));
-  } else {
-    for (std::size_t b = 0; b < width; ++b) out[b] = static_cast<std::byte>(zp >> (8 * b));
-  }
-  return out;
-}
-
 }  // namespace
 
 Result<std::uint64_t> FeedBuffer::operated_length() const {
@@ -107,55 +77,15 @@ Result<std::uint64_t> FeedBuffer::operated_length() const {
     return l - slice->offset;
   }
   const std::uint64_t limit =
-      TRY(width_in_elements(npu_config::global_config().shift_register_width, element_type));
+      TRY(feed_width_in_elements(npu_config::global_config().shift_register_width, element_type));
   return std::min(l + std::get<Op::ZeroPadLeft>(operations.front()).amount, limit);
 }
 
 Result<ProjectionShape> FeedBuffer::output_shape() const {
   TRY(check_record(*this));
-  const std::uint64_t frames = frame_count(sliding);
-  std::vector<npu_ir_common::AxisTagSize> tail = input_shape.tail_shape();
-  tail.back().size = TRY(needed_length(*this));
-  const BufferShape copy(input_shape.partitioning_shape(), input_shape.in_slice_shape(),
-                         std::move(tail), input_shape.tail_shape_alignment());
-  const ProjectionShape projection = copy.buffer_projection();
-  std::vector<AxisTagSizeStride> in_slice = projection.in_slice_shape().axes();
-  StridedShape tail_layout = projection.tail_shape();
-  const std::size_t last = tail_layout.ndim() - 1;
-  if (tail_layout.axes()[last].size < sliding.window_size) {
-    return npu_utils::fail("feed buffer: windows of {} in a row of {}", sliding.window_size,
-                           tail_layout.axes()[last].size);
-  }
-  tail_layout.slide_axis(last, sliding.window_size);
-  AxisTagSizeStride& positions = tail_layout.axes_mut()[last];
-  positions.tile(sliding.step);
-  if (frames > positions.size) {
-    return npu_utils::fail("feed buffer: {} frames of {} window positions", frames, positions.size);
-  }
-  positions.size = frames;
-  auto tail_axes = tail_layout.axes();
-  in_slice.push_back(tail_axes.front());
-  tail_axes.erase(tail_axes.begin());
-  StridedShape in_slice_layout(std::move(in_slice));
-  // The window positions carved into the frame axes, innermost first.
-  const auto& sizes = sliding.frame_sizes;
-  for (std::size_t k = 0; k < sizes.size(); ++k) {
-    const std::uint64_t f = sizes[sizes.size() - 1 - k];
-    if (k >= in_slice_layout.ndim()) break;
-    const std::size_t position = in_slice_layout.ndim() - 1 - k;
-    if (in_slice_layout.axes()[position].size == f) break;
-    if (f == 0 || !in_slice_layout.split_axis(position, f)) {
-      return npu_utils::fail("feed buffer: frame size {} does not split an axis of {}", f,
-                             in_slice_layout.axes()[position].size);
-    }
-  }
-  for (const auto tiling : tilings) {
-    in_slice_layout.axes_mut().push_back(AxisTagSizeStride{AxisTag::none(), tiling, 0});
-  }
-  return ProjectionShape(
-      projection.partitioning_shape(), std::move(in_slice_layout),
-      StridedShape(std::move(tail_axes)),
-      TRY(width_in_elements(npu_config::global_config().mac_width, element_type)));
+  // The window positions are carved into the frame axes.
+  return feed_window_layout(input_shape, TRY(needed_length(*this)), sliding, sliding.frame_sizes,
+                            "frame size", tilings, element_type);
 }
 
 Result<Tensor> FeedBuffer::execute(const Buffer& input) const {
@@ -177,7 +107,7 @@ Result<Tensor> FeedBuffer::execute(const Buffer& input) const {
 
     // Each row as the shift register holds it: flit-aligned with zero
     // points and clipped to the register.
-    const std::uint64_t w = TRY(width_in_elements(config.shift_register_width, element_type));
+    const std::uint64_t w = TRY(feed_width_in_elements(config.shift_register_width, element_type));
     const std::uint64_t flit = element_type.elements_in_bytes(config.fetch_network_width);
     if (flit == 0) return npu_utils::fail("feed buffer: a flit of 0 elements");
     const std::uint64_t length = input_shape.tail_shape().back().size;

@@ -1,0 +1,98 @@
+// The feed buffers' shared widths, zero-point element and window layout.
+#include "npu-ir/src/tu_ops/contraction/feed_window.h"
+
+#include <functional>
+#include <numeric>
+#include <utility>
+
+#include "npu-config/src/global_config.h"
+
+namespace npu_ir::tu_ops {
+
+using npu_ir_common::AxisTag;
+using npu_ir_common::AxisTagSizeStride;
+using npu_ir_common::BufferShape;
+using npu_ir_common::ElementKind;
+using npu_ir_common::ElementType;
+using npu_ir_common::ProjectionShape;
+using npu_ir_common::StridedShape;
+
+npu_utils::Result<std::uint64_t> feed_width_in_elements(std::uint64_t bytes,
+                                                        const ElementType& type) {
+  switch (type.kind()) {
+    case ElementKind::Int8:
+    case ElementKind::Float8e4m3:
+    case ElementKind::Float8e5m2:
+    case ElementKind::DoubleInt4:
+      return bytes;
+    case ElementKind::Bfloat16:
+      return bytes / 2;
+    case ElementKind::Int4:
+      return bytes * 2;
+    default:
+      return npu_utils::fail("feed buffer: {} has no shift-register width", type.name());
+  }
+}
+
+std::vector<std::byte> zero_point_element(const ElementType& type, std::size_t width) {
+  std::vector<std::byte> out(width, std::byte{0});
+  if (!type.is_quantized()) return out;
+  const std::int32_t zp = type.zero_point();
+  if (type.kind() == ElementKind::DoubleInt4) {
+    out[0] = static_cast<std::byte>((zp & 0xF) | ((zp & 0xF) << 4));
+  } else {
+    for (std::size_t b = 0; b < width; ++b) out[b] = static_cast<std::byte>(zp >> (8 * b));
+  }
+  return out;
+}
+
+npu_utils::Result<ProjectionShape> feed_window_layout(
+    const BufferShape& input, std::uint64_t row_length, const Sliding& sliding,
+    std::span<const std::uint64_t> splits, std::string_view split_name,
+    std::span<const std::uint64_t> tilings, const ElementType& type) {
+  const std::uint64_t frames =
+      std::accumulate(sliding.frame_sizes.begin(), sliding.frame_sizes.end(), std::uint64_t{1},
+                      std::multiplies<>());
+  std::vector<npu_ir_common::AxisTagSize> tail = input.tail_shape();
+  if (tail.empty()) return npu_utils::fail("feed buffer: no tail axis");
+  tail.back().size = row_length;
+  const BufferShape copy(input.partitioning_shape(), input.in_slice_shape(), std::move(tail),
+                         input.tail_shape_alignment());
+  const ProjectionShape projection = copy.buffer_projection();
+  std::vector<AxisTagSizeStride> in_slice = projection.in_slice_shape().axes();
+  StridedShape tail_layout = projection.tail_shape();
+  const std::size_t last = tail_layout.ndim() - 1;
+  if (tail_layout.axes()[last].size < sliding.window_size) {
+    return npu_utils::fail("feed buffer: windows of {} in a row of {}", sliding.window_size,
+                           tail_layout.axes()[last].size);
+  }
+  tail_layout.slide_axis(last, sliding.window_size);
+  AxisTagSizeStride& positions = tail_layout.axes_mut()[last];
+  positions.tile(sliding.step);
+  if (frames > positions.size) {
+    return npu_utils::fail("feed buffer: {} frames of {} window positions", frames, positions.size);
+  }
+  positions.size = frames;
+  auto tail_axes = tail_layout.axes();
+  in_slice.push_back(tail_axes.front());
+  tail_axes.erase(tail_axes.begin());
+  StridedShape in_slice_layout(std::move(in_slice));
+  for (std::size_t k = 0; k < splits.size(); ++k) {
+    const std::uint64_t split = splits[splits.size() - 1 - k];
+    if (k >= in_slice_layout.ndim()) break;
+    const std::size_t position = in_slice_layout.ndim() - 1 - k;
+    if (in_slice_layout.axes()[position].size == split) break;
+    if (split == 0 || !in_slice_layout.split_axis(position, split)) {
+      return npu_utils::fail("feed buffer: {} {} does not split an axis of {}", split_name, split,
+                             in_slice_layout.axes()[position].size);
+    }
+  }
+  for (const auto tiling : tilings) {
+    in_slice_layout.axes_mut().push_back(AxisTagSizeStride{AxisTag::none(), tiling, 0});
+  }
+  return ProjectionShape(projection.partitioning_shape(), std::move(in_slice_layout),
+                         StridedShape(std::move(tail_axes)),
+                         TRY(feed_width_in_elements(npu_config::global_config().mac_width, type)));
+}
+
+}  // namespace npu_ir::tu_ops
