@@ -15,10 +15,14 @@ import threading
 def counter(name):
     return hal.oskavel_sim_counter(name.encode())
 def device_threads():
+    # A thread may end between the listing and the reading of its name.
     n = 0
     for task in os.listdir('/proc/self/task'):
-        with open(f'/proc/self/task/{task}/comm') as f:
-            n += f.read().startswith('npu:0:0-1-')
+        try:
+            with open(f'/proc/self/task/{task}/comm') as f:
+                n += f.read().startswith('npu:0:0-1-')
+        except (FileNotFoundError, ProcessLookupError):
+            pass
     return n
 def wait_for(pred, seconds):
     deadline = time.monotonic() + seconds
