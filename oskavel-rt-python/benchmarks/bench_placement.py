@@ -26,10 +26,10 @@ from oskavel.runtime import sync
 F = T.FLOAT
 
 
-def model(nodes, inputs, initializers=()):
+def model(nodes, inputs, initializers=(), output=F):
     graph = helper.make_graph(nodes, "bench", [helper.make_tensor_value_info(n, e, s)
                                                for n, e, s in inputs],
-                              [helper.make_tensor_value_info("y", F, None)],
+                              [helper.make_tensor_value_info("y", output, None)],
                               initializer=list(initializers))
     m = helper.make_model(graph, opset_imports=[helper.make_opsetid("", 13)])
     m.ir_version = 8
@@ -39,6 +39,10 @@ def model(nodes, inputs, initializers=()):
 def w(name, shape, seed=1, dtype=np.float32):
     values = np.random.default_rng(seed).standard_normal(shape).astype(dtype)
     return numpy_helper.from_array(values, name)
+
+
+def ints(name, values):
+    return numpy_helper.from_array(np.array(values, np.int64), name)
 
 
 def single(op, shape, **attrs):
@@ -70,6 +74,32 @@ FAMILIES = [
     ("Concat 2 x 64x512",
      model([helper.make_node("Concat", ["x", "z"], ["y"], axis=1)],
            [("x", F, [64, 512]), ("z", F, [64, 512])])),
+    ("Slice (step 2) 64x1024",
+     model([helper.make_node("Slice", ["x", "st", "en", "ax", "sp"], ["y"])],
+           [("x", F, [64, 1024])], [ints("st", [0]), ints("en", [1024]), ints("ax", [1]),
+                                    ints("sp", [2])])),
+    ("Pad 1x64x56x56 by 1",
+     model([helper.make_node("Pad", ["x", "p"], ["y"])], [("x", F, [1, 64, 56, 56])],
+           [ints("p", [0, 0, 1, 1, 0, 0, 1, 1])])),
+    ("Gather (3 rows, Slice) 64x1024",
+     model([helper.make_node("Gather", ["x", "i"], ["y"], axis=0)], [("x", F, [64, 1024])],
+           [ints("i", [2, 12, 22])])),
+    ("Expand 1x1024 to 64x1024",
+     model([helper.make_node("Expand", ["x", "s"], ["y"])], [("x", F, [1, 1024])],
+           [ints("s", [64, 1024])])),
+    ("Tile 64x256 by 1x4",
+     model([helper.make_node("Tile", ["x", "r"], ["y"])], [("x", F, [64, 256])],
+           [ints("r", [1, 4])])),
+    ("DepthToSpace 1x64x28x28 by 2", single("DepthToSpace", [1, 64, 28, 28], blocksize=2)),
+    ("ArgMax 64x1000", model([helper.make_node("ArgMax", ["x"], ["y"], axis=1)],
+                             [("x", F, [64, 1000])], output=T.INT64)),
+    ("Resize nearest 1x32x56x56 x2",
+     model([helper.make_node("Resize", ["x", "", "sc"], ["y"])], [("x", F, [1, 32, 56, 56])],
+           [numpy_helper.from_array(np.array([1, 1, 2, 2], np.float32), "sc")])),
+    ("Resize linear 1x32x56x56 x2",
+     model([helper.make_node("Resize", ["x", "", "sc"], ["y"], mode="linear")],
+           [("x", F, [1, 32, 56, 56])],
+           [numpy_helper.from_array(np.array([1, 1, 2, 2], np.float32), "sc")])),
     ("DequantizeLinear u8 64x1024",
      model([helper.make_node("DequantizeLinear", ["x", "s", "zp"], ["y"])],
            [("x", T.UINT8, [64, 1024])],

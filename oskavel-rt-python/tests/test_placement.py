@@ -43,9 +43,39 @@ def weights(name, shape, seed):
     return const(name, rng.standard_normal(shape).astype(np.float32))
 
 
-def unary(op, shape=(2, 3, 5), opset=13, **attrs):
+def unary(op, shape=(2, 3, 5), opset=13, out=F, **attrs):
     return model([helper.make_node(op, ["x"], ["y"], **attrs)], [("x", F, list(shape))],
-                 [("y", F, None)], opset=opset)
+                 [("y", out, None)], opset=opset)
+
+
+def sliced(shape, starts, ends, axes, steps, elem=F):
+    names = ["x", "starts", "ends", "axes"] + (["steps"] if steps is not None else [])
+    inits = [ints("starts", starts), ints("ends", ends), ints("axes", axes)]
+    inits += [ints("steps", steps)] if steps is not None else []
+    return model([helper.make_node("Slice", names, ["y"])], [("x", elem, shape)],
+                 [("y", elem, None)], inits)
+
+
+def padded(shape, pads, value=None, elem=F):
+    names = ["x", "pads"] + (["v"] if value is not None else [])
+    inits = [ints("pads", pads)]
+    inits += [const("v", np.array(value), elem, [])] if value is not None else []
+    return model([helper.make_node("Pad", names, ["y"])], [("x", elem, shape)],
+                 [("y", elem, None)], inits)
+
+
+def gathered(shape, indices, axis, index_elem=T.INT64):
+    return model([helper.make_node("Gather", ["x", "i"], ["y"], axis=axis)], [("x", F, shape)],
+                 [("y", F, None)], [const("i", np.array(indices), index_elem)])
+
+
+def resized(shape, scales=None, sizes=None, elem=F, **attrs):
+    if scales is not None:
+        names, inits = ["x", "", "sc"], [const("sc", np.array(scales, np.float32))]
+    else:
+        names, inits = ["x", "", "", "sz"], [ints("sz", sizes)]
+    return model([helper.make_node("Resize", names, ["y"], **attrs)], [("x", elem, shape)],
+                 [("y", elem, None)], inits)
 
 
 def binary(op, a, b):
@@ -185,17 +215,93 @@ ROWS = [
     ("qdq-uint8-zero-high", qdq(T.UINT8, 255, 0.02), (1, 2), "exact"),
     ("qdq-int8-zero-low", qdq(T.INT8, -128, 0.03), (1, 2), "exact"),
     ("qdq-int8-zero-high", qdq(T.INT8, 127, 0.03), (1, 2), "exact"),
-]
+] + [(name, m, 1, rule) for name, m, rule in [
+    # Data movement: every row exact.
+    ("slice-negative-step-clamped",
+     sliced([4, 6, 5], [-1, 1], [-100, 2 ** 62], [0, -1], [-1, 2]), "exact"),
+    ("slice-start-beyond-the-end-backwards", sliced([7, 3], [100], [1], [0], [-3]), "exact"),
+    ("slice-int8", sliced([5, 4], [1], [4], [0], None, elem=T.INT8), "exact"),
+    ("split-uneven-negative-axis",
+     model([helper.make_node("Split", ["x", "s"], ["a", "b", "c"], axis=-1)], [("x", F, [2, 6])],
+           [("a", F, None), ("b", F, None), ("c", F, None)], [ints("s", [1, 3, 2])]), "exact"),
+    ("split-equal-opset-11",
+     model([helper.make_node("Split", ["x"], ["a", "b"], axis=1)], [("x", T.INT8, [3, 4, 2])],
+           [("a", T.INT8, None), ("b", T.INT8, None)], opset=11), "exact"),
+    ("pad-zero", padded([2, 3, 4], [0, 1, 2, 1, 0, 3]), "exact"),
+    ("pad-negative-infinity", padded([3, 4], [2, 0, 1, 1], np.float32(-np.inf)), "exact"),
+    ("pad-int32", padded([3, 4], [1, 1, 0, 2], np.int32(0), T.INT32), "exact"),
+    ("pad-opset-10-attribute",
+     model([helper.make_node("Pad", ["x"], ["y"], pads=[1, 0, 0, 2], value=0.0)],
+           [("x", F, [3, 4])], [("y", F, None)], opset=10), "exact"),
+    ("gather-one-index-kept-axis", gathered([4, 3], [-2], 0), "exact"),
+    ("gather-one-index-matrix", gathered([2, 5, 3], [[3]], 1), "exact"),
+    ("gather-evenly-spaced-descending", gathered([3, 7], [5, 3, 1], -1), "exact"),
+    ("gather-evenly-spaced-negative-int32",
+     gathered([6, 2], np.array([-6, -4, -2], np.int32), 0, T.INT32), "exact"),
+    ("expand-two-way", model([helper.make_node("Expand", ["x", "s"], ["y"])], [("x", F, [3, 1])],
+                             [("y", F, None)], [ints("s", [2, 1, 6])]), "exact"),
+    ("expand-int64", model([helper.make_node("Expand", ["x", "s"], ["y"])],
+                           [("x", T.INT64, [1, 4])], [("y", T.INT64, None)],
+                           [ints("s", [3, 4])]), "exact"),
+    ("tile-2d", model([helper.make_node("Tile", ["x", "r"], ["y"])], [("x", F, [2, 3])],
+                      [("y", F, None)], [ints("r", [3, 2])]), "exact"),
+    ("tile-uint8-3d", model([helper.make_node("Tile", ["x", "r"], ["y"])],
+                            [("x", T.UINT8, [2, 1, 3])], [("y", T.UINT8, None)],
+                            [ints("r", [1, 4, 2])]), "exact"),
+    ("depth-to-space-dcr", unary("DepthToSpace", shape=(2, 8, 2, 3), blocksize=2), "exact"),
+    ("depth-to-space-crd",
+     unary("DepthToSpace", shape=(1, 18, 2, 2), blocksize=3, mode="CRD"), "exact"),
+    ("depth-to-space-opset-1", unary("DepthToSpace", shape=(1, 4, 2, 3), opset=1, blocksize=2),
+     "exact"),
+    ("space-to-depth", unary("SpaceToDepth", shape=(2, 3, 4, 6), blocksize=2), "exact"),
+    # ArgMax reads rounded inputs, so ties occur.
+    ("argmax-first-of-ties", unary("ArgMax", shape=(3, 5, 4), axis=1, out=T.INT64), "exact"),
+    ("argmax-last-of-ties-dropped",
+     unary("ArgMax", shape=(3, 5, 4), axis=-1, keepdims=0, select_last_index=1, out=T.INT64),
+     "exact"),
+    ("argmax-int8", model([helper.make_node("ArgMax", ["x"], ["y"], axis=0)],
+                          [("x", T.INT8, [6, 5])], [("y", T.INT64, None)]), "exact"),
+    ("cast-int8-to-int32", model([helper.make_node("Cast", ["x"], ["y"], to=T.INT32)],
+                                 [("x", T.INT8, [4, 7])], [("y", T.INT32, None)]), "exact"),
+    ("cast-float-to-float", unary("Cast", to=F), "exact"),
+    ("resize-nearest-asymmetric-floor",
+     resized([1, 2, 3, 4], scales=[1, 1, 2, 3], coordinate_transformation_mode="asymmetric",
+             nearest_mode="floor"), "exact"),
+    ("resize-nearest-half-pixel-down", resized([2, 1, 6, 8], scales=[1, 1, 0.5, 0.5]), "exact"),
+    ("resize-nearest-batches-channels", resized([1, 2, 3, 3], scales=[2, 2, 1, 1]), "exact"),
+    ("resize-nearest-uint8-align-corners-ceil",
+     resized([1, 2, 4, 5], sizes=[1, 2, 7, 9], elem=T.UINT8,
+             coordinate_transformation_mode="align_corners", nearest_mode="round_prefer_ceil"),
+     "exact"),
+    ("resize-linear-half-pixel", resized([1, 3, 4, 5], scales=[1, 1, 2, 2], mode="linear"),
+     ("rel", 1e-5)),
+    ("resize-linear-pytorch-down",
+     resized([2, 2, 8, 6], scales=[1, 1, 0.5, 0.75], mode="linear",
+             coordinate_transformation_mode="pytorch_half_pixel"), ("rel", 1e-5)),
+    ("resize-linear-align-corners-sizes",
+     resized([1, 2, 3, 4], sizes=[1, 2, 7, 5], mode="linear",
+             coordinate_transformation_mode="align_corners"), ("rel", 1e-5)),
+]]
 
 
 def inputs_for(m, seed):
     rng = np.random.default_rng(seed)
     session = onnxruntime.InferenceSession(m, providers=["CPUExecutionProvider"])
-    # Positive inputs keep Log and Sqrt defined.
-    positive = any(n.op_type in ("Log", "Sqrt") for n in onnx.load_from_string(m).graph.node)
+    # Positive inputs keep Log and Sqrt defined; ArgMax reads whole numbers,
+    # so that ties occur.
+    ops = {n.op_type for n in onnx.load_from_string(m).graph.node}
+    positive = bool(ops & {"Log", "Sqrt"})
     out = []
     for i in session.get_inputs():
+        if i.type != "tensor(float)":
+            dtype = np.dtype(i.type[len("tensor("):-1].replace("float", "float32"))
+            info = np.iinfo(dtype)
+            lo, hi = (info.min, info.max) if dtype.itemsize == 1 else (-50, 50)
+            out.append(rng.integers(lo, hi, i.shape, dtype=dtype, endpoint=True))
+            continue
         x = np.asarray(rng.standard_normal(i.shape), np.float32) * np.float32(2)
+        if "ArgMax" in ops:
+            x = np.round(x)
         out.append(np.asarray(np.abs(x) + np.float32(0.01) if positive else x, np.float32))
     return session, out
 
@@ -335,7 +441,26 @@ def conv_sigmoid_pool_matmul():
         [weights("w", [4, 3, 3, 3], 1), weights("b", [4], 2), weights("m", [5, 6], 3)])
 
 
+def data_movement_chain():
+    """Slice, Pad, Tile, DepthToSpace, Gather, Expand and Resize in one
+    native program, each reading the one before."""
+    return model([
+        helper.make_node("Slice", ["x", "st", "en", "ax", "sp"], ["a"]),
+        helper.make_node("Pad", ["a", "p"], ["b"]),
+        helper.make_node("Tile", ["b", "rp"], ["c"]),
+        helper.make_node("DepthToSpace", ["c"], ["d"], blocksize=2),
+        helper.make_node("Gather", ["d", "i"], ["e"], axis=2),
+        helper.make_node("Expand", ["e", "sh"], ["f"]),
+        helper.make_node("Resize", ["f", "", "sc"], ["y"], mode="nearest"),
+    ], [("x", F, [1, 6, 5, 5])], [("y", F, None)],
+        [ints("st", [1, -1]), ints("en", [5, 0]), ints("ax", [1, 3]), ints("sp", [1, -2]),
+         ints("p", [0, 0, 1, 0, 0, 0, 0, 1]), ints("rp", [1, 2, 1, 1]), ints("i", [0, 2, 4]),
+         ints("sh", [2, 1, 1, 1]), const("sc", np.array([1, 1, 2, 2], np.float32))])
+
+
 MULTI = [
+    ("data-movement-chain", data_movement_chain(), "7 of 7 nodes placed natively, 0 sub-model(s)",
+     "exact"),
     ("conv-net-qdq", conv_net_qdq(), "6 of 8 nodes placed natively, 2 sub-model(s)", "exact"),
     ("mlp", mlp(), "6 of 6 nodes placed natively, 0 sub-model(s)", ("rel", 1e-5)),
     # Sigmoid's 1e-6 absolute, through products of five terms.
@@ -390,6 +515,64 @@ def test_a_pooling_that_counts_only_real_elements_stays_in_a_sub_model(runtime, 
     assert ("AveragePool to a sub-model (1 node(s)): padding left out of the divisor "
             "(count_include_pad=0)") in log, log
     compare(got[0], session.run(None, {"x": inputs[0]})[0], "exact", "average pool")
+
+
+def after_relu(node, extra_inputs=(), out=F, initializers=(), opset=13):
+    """Relu (placed) feeding `node`, which reads "r"."""
+    return model([helper.make_node("Relu", ["x"], ["r"]), node],
+                 [("x", F, [1, 2, 4, 4])] + list(extra_inputs), [("y", out, None)],
+                 initializers, opset)
+
+
+# Operators whose kind exists but computes another thing for these
+# attributes or operands: each runs in a sub-model, with the reason.
+REFUSED = [
+    ("pad-reflect", after_relu(helper.make_node("Pad", ["r", "p"], ["y"], mode="reflect"),
+                               initializers=[ints("p", [0, 0, 1, 1, 0, 0, 1, 1])]),
+     "Pad", "mode \"reflect\" (the kind pads with a constant)"),
+    ("pad-other-value", after_relu(helper.make_node("Pad", ["r", "p", "v"], ["y"]),
+                                   initializers=[ints("p", [0, 0, 1, 1, 0, 0, 1, 1]),
+                                                 const("v", np.float32(1.5), F, [])]),
+     "Pad", "its value 1.5 is neither the type's zero nor -inf (the kind's fills)"),
+    ("pad-crop", after_relu(helper.make_node("Pad", ["r", "p"], ["y"]),
+                            initializers=[ints("p", [0, 0, -1, 1, 0, 0, 1, 1])]),
+     "Pad", "a negative pad (a crop)"),
+    ("gather-scattered", after_relu(helper.make_node("Gather", ["r", "i"], ["y"], axis=3),
+                                    initializers=[ints("i", [0, 2, 3])]),
+     "Gather", "its indices are neither one position nor an evenly spaced run"),
+    ("gather-computed", after_relu(helper.make_node("Gather", ["r", "i"], ["y"], axis=2),
+                                   extra_inputs=[("i", T.INT64, [2])]),
+     "Gather", "its indices are computed (the kinds take constant positions)"),
+    ("resize-cubic", after_relu(helper.make_node("Resize", ["r", "", "s"], ["y"], mode="cubic"),
+                                initializers=[const("s", np.array([1, 1, 2, 2], np.float32))]),
+     "Resize", "mode \"cubic\" (the kind computes nearest and linear)"),
+    ("resize-linear-channels",
+     after_relu(helper.make_node("Resize", ["r", "", "s"], ["y"], mode="linear"),
+                initializers=[const("s", np.array([1, 2, 2, 1], np.float32))]),
+     "Resize", "a linear resize over batches or channels"),
+    ("resize-crop",
+     after_relu(helper.make_node("Resize", ["r", "roi", "s"], ["y"],
+                                 coordinate_transformation_mode="tf_crop_and_resize"),
+                initializers=[const("s", np.array([1, 1, 2, 2], np.float32)),
+                              const("roi", np.array([0, 0, 0, 0, 1, 1, 1, 1], np.float32))]),
+     "Resize", "coordinate_transformation_mode \"tf_crop_and_resize\""),
+    ("cast-float-to-int32", after_relu(helper.make_node("Cast", ["r"], ["y"], to=T.INT32),
+                                       out=T.INT32),
+     "Cast", "FLOAT to INT32 (the kind's rows: INT8 to INT32)"),
+]
+
+
+@pytest.mark.parametrize("name,m,op,reason", REFUSED, ids=[r[0] for r in REFUSED])
+def test_operators_the_kinds_do_not_compute_run_in_a_sub_model(runtime, monkeypatch, name, m, op,
+                                                               reason):
+    session, inputs = inputs_for(m, seed=5)
+    if name == "gather-computed":
+        inputs[1] = np.array([3, -4], np.int64)
+    got, log = run(runtime, monkeypatch, "native", m, inputs)
+    assert "1 of 2 nodes placed natively, 1 sub-model(s)" in log, log
+    assert f"{op} to a sub-model (1 node(s)): {reason}" in log, log
+    feeds = {i.name: v for i, v in zip(session.get_inputs(), inputs)}
+    compare(got[0], session.run(None, feeds)[0], "exact", name)
 
 
 @pytest.mark.parametrize("name,m,reason", [

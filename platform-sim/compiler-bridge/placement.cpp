@@ -96,8 +96,6 @@ void note_constant(std::unordered_map<std::string, TensorFacts>& facts, const st
 
 // Why a node cannot be native whatever its row says, if so.
 std::optional<std::string> unfit_tensors(const onnx::NodeProto& node, const Plan& plan) {
-  for (int i = 1; i < node.output_size(); ++i)
-    if (!node.output(i).empty()) return "it has several outputs";
   if (node.output_size() == 0) return "it has no output";
   auto check = [&](const std::string& name) -> std::optional<std::string> {
     if (name.empty()) return std::nullopt;
@@ -111,7 +109,19 @@ std::optional<std::string> unfit_tensors(const onnx::NodeProto& node, const Plan
   };
   for (const auto& name : node.input())
     if (auto why = check(name)) return why;
-  return check(node.output(0));
+  for (const auto& name : node.output())
+    if (auto why = check(name)) return why;
+  return std::nullopt;
+}
+
+// A placed node writes each output it names, one operator per output (the
+// outputs it leaves out come last).
+bool writes_every_output(const onnx::NodeProto& node, const Placed& placed) {
+  for (int i = 0; i < node.output_size(); ++i) {
+    const bool written = static_cast<std::size_t>(i) <= placed.more.size();
+    if (node.output(i).empty() == written) return false;
+  }
+  return static_cast<std::size_t>(node.output_size()) > placed.more.size();
 }
 
 // The whole plan, or why the model runs as one sub-model.
@@ -174,6 +184,8 @@ std::expected<Plan, std::string> plan_model(const onnx::ModelProto& m, Placement
       placed = std::unexpected(std::move(*why));
     } else {
       placed = place_node(NodeView{node, opset, lookup});
+      if (placed && !writes_every_output(node, *placed))
+        placed = std::unexpected(std::string("it has several outputs"));
     }
     if (placed) {
       ++report.native;
@@ -427,6 +439,11 @@ PlacementReport add_placed_model(ProgramBuilder& builder, const ExternalModel& m
         builder.add_operator(node.output(0) + "/plain", npu_ir::op::Reshape{labeled, out});
       } else {
         builder.add_operator(name, step.placed->make(operands, out));
+      }
+      for (std::size_t k = 0; k < step.placed->more.size(); ++k) {
+        const std::string& output = node.output(static_cast<int>(k + 1));
+        builder.add_operator(fmt::format("{}/{}", name, k + 1),
+                             step.placed->more[k](operands, result(output)));
       }
       continue;
     }

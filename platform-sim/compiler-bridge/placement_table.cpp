@@ -224,39 +224,6 @@ Placement reduce_sum(const NodeView& v) {
                 }};
 }
 
-// Only a constant scalar index: the kind takes one slice (its index
-// written non-negative; ONNX counts a negative one from the end).
-Placement gather(const NodeView& v) {
-  const TensorFacts* indices = present(v, 1);
-  if (indices == nullptr || indices->constant == nullptr || !indices->sizes ||
-      !indices->sizes->empty())
-    return Refusal("its indices are not one constant (the kind takes a scalar index)");
-  std::optional<std::int64_t> index;
-  if (indices->onnx_type == onnx::TensorProto::INT64)
-    index = constant_scalar<std::int64_t>(indices);
-  if (indices->onnx_type == onnx::TensorProto::INT32)
-    index = constant_scalar<std::int32_t>(indices);
-  if (!index) return Refusal("its index is not INT64 or INT32");
-  const auto type = program_element_type(*v.input(0));
-  if (!type || type != program_element_type(*v.output(0)))
-    return Refusal("its data and output types differ in the program");
-  const std::size_t r = rank(*v.input(0));
-  const std::int64_t axis = normalized_axis(v.int_attribute("axis", 0), r);
-  if (axis < 0 || axis >= static_cast<std::int64_t>(r)) return Refusal("its axis is out of range");
-  const auto size =
-      static_cast<std::int64_t>(v.input(0)->sizes->at(static_cast<std::size_t>(axis)));
-  const std::int64_t i = *index < 0 ? *index + size : *index;
-  if (i < 0 || i >= size) return Refusal("its index is out of range");
-  auto t = Tensor::create(npu_ir_common::UnlabeledShape{{}}, ElementType::int64(),
-                          npu_ir_common::Buffer::from_vec(std::vector<std::int64_t>{i}));
-  if (!t) npu_utils::invariant_failed("a scalar index fits its value");
-  const auto a = static_cast<std::uint64_t>(axis);
-  return Placed{{in(0), {std::nullopt, std::move(*t)}},
-                [a](Indexes i, TensorIndex out) -> npu_ir::OperatorOption {
-                  return op::Gather{i[0], i[1], out, a};
-                }};
-}
-
 Placement pow(const NodeView& v) {
   TRY(all_of_type(v, kFloat, 2));
   return Placed{{in(0), in(1)}, [](Indexes i, TensorIndex out) -> npu_ir::OperatorOption {
@@ -545,6 +512,376 @@ bool eight_bit(int code) {
   return code == onnx::TensorProto::UINT8 || code == onnx::TensorProto::INT8;
 }
 
+// --- Data movement -----------------------------------------------------------
+
+// The values of an integer constant (INT64 or INT32), or nothing.
+std::optional<std::vector<std::int64_t>> constant_ints(const TensorFacts* t) {
+  if (t == nullptr) return std::nullopt;
+  if (t->onnx_type == onnx::TensorProto::INT64) return constant_values<std::int64_t>(t);
+  if (t->onnx_type != onnx::TensorProto::INT32) return std::nullopt;
+  auto values = constant_values<std::int32_t>(t);
+  if (!values) return std::nullopt;
+  return std::vector<std::int64_t>(values->begin(), values->end());
+}
+
+// The element type input 0 and the output share in the program: a
+// data-movement kind keeps each element's bytes.
+std::expected<ElementType, std::string> carried_type(const NodeView& v) {
+  const auto type = program_element_type(*v.input(0));
+  if (!type || type != program_element_type(*v.output(0)))
+    return Refusal("its input and output types differ in the program");
+  return *type;
+}
+
+npu_ir_common::TensorShape plain(std::vector<std::uint64_t> sizes) {
+  return npu_ir_common::UnlabeledShape{std::move(sizes)};
+}
+
+// Input `i`, when given, as an integer constant (left as it is otherwise).
+std::expected<void, std::string> read_ints(const NodeView& v, std::size_t i,
+                                           std::vector<std::int64_t>& out, std::string_view what) {
+  const TensorFacts* t = present(v, i);
+  if (t == nullptr) return {};
+  auto values = constant_ints(t);
+  if (!values) return Refusal(fmt::format("its {} are not an INT64 or INT32 constant", what));
+  out = std::move(*values);
+  return {};
+}
+
+// The kind keeps `size` positions (the output's, from shape inference)
+// from an offset by a step; the offset is ONNX's start made non-negative
+// and clamped the way the operator clamps it for the step's sign.
+Placement slice(const NodeView& v) {
+  TRY(carried_type(v));
+  const std::vector<std::uint64_t>& sizes = *v.input(0)->sizes;
+  const std::size_t r = sizes.size();
+  std::vector<std::int64_t> starts, ends, axes, steps;
+  TRY(read_ints(v, 1, starts, "starts"));
+  TRY(read_ints(v, 2, ends, "ends"));
+  TRY(read_ints(v, 3, axes, "axes"));
+  TRY(read_ints(v, 4, steps, "steps"));
+  if (axes.empty())
+    for (std::size_t k = 0; k < starts.size(); ++k) axes.push_back(static_cast<std::int64_t>(k));
+  if (steps.empty()) steps.assign(starts.size(), 1);
+  if (ends.size() != starts.size() || axes.size() != starts.size() || steps.size() != starts.size())
+    return Refusal("its starts, ends, axes and steps differ in length");
+  std::vector<std::uint64_t> offset(r, 0);
+  std::vector<std::int64_t> step(r, 1);
+  std::vector<bool> seen(r, false);
+  for (std::size_t k = 0; k < starts.size(); ++k) {
+    const std::int64_t a = normalized_axis(axes[k], r);
+    if (a < 0 || a >= static_cast<std::int64_t>(r)) return Refusal("an axis is out of range");
+    const auto p = static_cast<std::size_t>(a);
+    if (seen[p]) return Refusal("an axis is listed twice");
+    seen[p] = true;
+    if (steps[k] == 0) return Refusal("a step of 0");
+    const auto d = static_cast<std::int64_t>(sizes[p]);
+    std::int64_t s = starts[k] < 0 ? starts[k] + d : starts[k];
+    s = steps[k] > 0 ? std::clamp<std::int64_t>(s, 0, d) : std::clamp<std::int64_t>(s, 0, d - 1);
+    offset[p] = static_cast<std::uint64_t>(s);
+    step[p] = steps[k];
+  }
+  return Placed{{in(0)}, [offset, step](Indexes i, TensorIndex out) -> npu_ir::OperatorOption {
+                  return op::Slice{i[0], out, offset, step};
+                }};
+}
+
+// Constant padding only, with a value the kind's two fills give: the
+// type's zero (a quantised type's zero point) or, for FLOAT, -inf.
+Placement pad(const NodeView& v) {
+  const ElementType type = TRY(carried_type(v));
+  const auto* mode = v.attribute("mode");
+  if (mode != nullptr && mode->s() != "constant")
+    return Refusal(fmt::format("mode \"{}\" (the kind pads with a constant)", mode->s()));
+  const int code = v.input(0)->onnx_type;
+  const std::size_t r = rank(*v.input(0));
+  std::vector<std::int64_t> pads;
+  // The value as the element's own number: a float or an integer code.
+  double value = 0;
+  if (v.opset < 11) {
+    pads = ints_attribute(v, "pads");
+    value = v.float_attribute("value", 0.0f);
+  } else {
+    TRY(read_ints(v, 1, pads, "pads"));
+    if (const TensorFacts* c = present(v, 2)) {
+      const auto as_double = [](auto x) { return static_cast<double>(x); };
+      std::optional<double> given = std::nullopt;
+      switch (c->onnx_type) {
+        case kFloat:
+          given = constant_scalar<float>(c).transform(as_double);
+          break;
+        case onnx::TensorProto::UINT8:
+          given = constant_scalar<std::uint8_t>(c).transform(as_double);
+          break;
+        case onnx::TensorProto::INT8:
+          given = constant_scalar<std::int8_t>(c).transform(as_double);
+          break;
+        case onnx::TensorProto::INT32:
+          given = constant_scalar<std::int32_t>(c).transform(as_double);
+          break;
+        case onnx::TensorProto::INT64:
+          // Only 0 is compared below: any other value stands as 1.
+          given = constant_scalar<std::int64_t>(c).transform(
+              [](std::int64_t x) { return x == 0 ? 0.0 : 1.0; });
+          break;
+        default:
+          break;
+      }
+      if (!given) return Refusal("its value is not one constant");
+      value = given.value();
+    }
+  }
+  if (pads.size() != 2 * r) return Refusal("pads of another rank");
+  std::vector<npu_ir::PadPair> pairs(r);
+  for (std::size_t d = 0; d < r; ++d) {
+    if (pads[d] < 0 || pads[d + r] < 0) return Refusal("a negative pad (a crop)");
+    pairs[d] = {static_cast<std::uint64_t>(pads[d]), static_cast<std::uint64_t>(pads[d + r])};
+  }
+  double zero = 0;
+  if (eight_bit(code)) zero = type.zero_point_and_scale().first;
+  npu_ir_common::PadValue fill = npu_ir_common::PadValue::Zero;
+  if (code == kFloat && value == -std::numeric_limits<double>::infinity()) {
+    fill = npu_ir_common::PadValue::Min;
+  } else if (value != zero || std::signbit(value)) {
+    return Refusal(
+        fmt::format("its value {} is neither the type's zero{} nor -inf (the kind's fills)", value,
+                    eight_bit(code) ? " point" : ""));
+  }
+  return Placed{{in(0)}, [pairs, fill](Indexes i, TensorIndex out) -> npu_ir::OperatorOption {
+                  return op::Pad{i[0], out, pairs, fill};
+                }};
+}
+
+// Only constant positions: one becomes the kind's scalar index (the
+// output then keeps the axis, of size 1, and a Reshape gives the model's
+// sizes), an evenly spaced run a Slice. Indices count negative ones from
+// the end.
+Placement gather(const NodeView& v) {
+  TRY(carried_type(v));
+  const TensorFacts* indices = present(v, 1);
+  if (indices == nullptr || indices->constant == nullptr || !indices->sizes)
+    return Refusal("its indices are computed (the kinds take constant positions)");
+  auto values = constant_ints(indices);
+  if (!values) return Refusal("its indices are not an INT64 or INT32 constant");
+  std::vector<std::uint64_t> sizes = *v.input(0)->sizes;
+  const std::size_t r = sizes.size();
+  const std::int64_t axis = normalized_axis(v.int_attribute("axis", 0), r);
+  if (axis < 0 || axis >= static_cast<std::int64_t>(r)) return Refusal("its axis is out of range");
+  const auto a = static_cast<std::size_t>(axis);
+  const auto size = static_cast<std::int64_t>(sizes[a]);
+  for (std::int64_t& i : *values) {
+    if (i < -size || i >= size) return Refusal("an index is out of range");
+    if (i < 0) i += size;
+  }
+  if (values->size() == 1) {
+    auto t = Tensor::create(npu_ir_common::UnlabeledShape{{}}, ElementType::int64(),
+                            npu_ir_common::Buffer::from_vec(std::vector<std::int64_t>{*values}));
+    if (!t) npu_utils::invariant_failed("a scalar index fits its value");
+    Placed p{{in(0), {std::nullopt, std::move(*t)}},
+             [a](Indexes i, TensorIndex out) -> npu_ir::OperatorOption {
+               return op::Gather{i[0], i[1], out, a};
+             }};
+    if (!indices->sizes->empty()) {
+      sizes[a] = 1;
+      p.output_shape = plain(sizes);
+    }
+    return p;
+  }
+  const std::int64_t step = (*values)[1] - (*values)[0];
+  for (std::size_t k = 0; k < values->size(); ++k)
+    if (step == 0 || (*values)[k] != (*values)[0] + static_cast<std::int64_t>(k) * step)
+      return Refusal("its indices are neither one position nor an evenly spaced run");
+  std::vector<std::uint64_t> offset(r, 0);
+  std::vector<std::int64_t> steps(r, 1);
+  offset[a] = static_cast<std::uint64_t>((*values)[0]);
+  steps[a] = step;
+  sizes[a] = values->size();
+  Placed p{{in(0)}, [offset, steps](Indexes i, TensorIndex out) -> npu_ir::OperatorOption {
+             return op::Slice{i[0], out, offset, steps};
+           }};
+  p.output_shape = plain(sizes);
+  return p;
+}
+
+// Not one-to-one: each output is a Slice of the input along the axis, from
+// the sum of the sizes before it (every size from shape inference).
+Placement split(const NodeView& v) {
+  const ElementType type = TRY(carried_type(v));
+  const std::size_t r = rank(*v.input(0));
+  const std::int64_t axis = normalized_axis(v.int_attribute("axis", 0), r);
+  if (axis < 0 || axis >= static_cast<std::int64_t>(r)) return Refusal("its axis is out of range");
+  const auto a = static_cast<std::size_t>(axis);
+  std::vector<std::function<npu_ir::OperatorOption(Indexes, TensorIndex)>> makes;
+  std::uint64_t at = 0;
+  for (std::size_t k = 0; k < static_cast<std::size_t>(v.node.output_size()); ++k) {
+    const TensorFacts* o = v.output(k);
+    if (o == nullptr || !o->sizes || o->sizes->size() != r)
+      return Refusal("an output is left out or has no fixed size");
+    if (program_element_type(*o) != type)
+      return Refusal("its input and output types differ in the program");
+    std::vector<std::uint64_t> offset(r, 0);
+    offset[a] = at;
+    makes.push_back([offset, r](Indexes i, TensorIndex out) -> npu_ir::OperatorOption {
+      return op::Slice{i[0], out, offset, std::vector<std::int64_t>(r, 1)};
+    });
+    at += o->sizes->at(a);
+  }
+  if (makes.empty() || at != v.input(0)->sizes->at(a))
+    return Refusal("its parts do not cover the axis");
+  Placed p{{in(0)}, makes.front()};
+  p.more.assign(makes.begin() + 1, makes.end());
+  return p;
+}
+
+// The kind broadcasts its input to the output's sizes (shape inference
+// gives Expand's two-way broadcast result).
+Placement expand(const NodeView& v) {
+  TRY(carried_type(v));
+  return Placed{{in(0)}, [](Indexes i, TensorIndex out) -> npu_ir::OperatorOption {
+                  return op::Broadcast{i[0], out};
+                }};
+}
+
+// Not one-to-one: axis d of size s repeated r times is a broadcast of
+// [1, s] to [r, s] (the same bytes as Tile's [r * s]), every axis at once.
+Placement tile(const NodeView& v) {
+  TRY(carried_type(v));
+  std::vector<std::int64_t> repeats;
+  if (present(v, 1) == nullptr) return Refusal("its repeats are left out");
+  TRY(read_ints(v, 1, repeats, "repeats"));
+  const std::vector<std::uint64_t>& sizes = *v.input(0)->sizes;
+  if (repeats.size() != sizes.size()) return Refusal("repeats of another rank");
+  std::vector<std::uint64_t> from, to;
+  for (std::size_t d = 0; d < sizes.size(); ++d) {
+    if (repeats[d] < 1) return Refusal("a repeat below 1");
+    from.insert(from.end(), {1, sizes[d]});
+    to.insert(to.end(), {static_cast<std::uint64_t>(repeats[d]), sizes[d]});
+  }
+  Placed p{{in(0)}, [](Indexes i, TensorIndex out) -> npu_ir::OperatorOption {
+             return op::Broadcast{i[0], out};
+           }};
+  p.operands[0].shape = plain(std::move(from));
+  p.output_shape = plain(std::move(to));
+  return p;
+}
+
+// DepthToSpace and SpaceToDepth: 4-D, read and written NCHW-labeled.
+Placement depth_space(const NodeView& v) {
+  TRY(carried_type(v));
+  if (rank(*v.input(0)) != 4) return Refusal("not a 4-D tensor");
+  if (v.int_attribute("blocksize", 0) < 1) return Refusal("a block size below 1");
+  const bool to_space = v.node.op_type() == "DepthToSpace";
+  // SpaceToDepth orders the channels as DepthToSpace's DCR undoes.
+  const auto* mode = v.attribute("mode");
+  const std::string m = mode != nullptr && to_space ? mode->s() : "DCR";
+  if (m != "DCR" && m != "CRD") return Refusal(fmt::format("mode \"{}\"", m));
+  const auto kind_mode =
+      m == "DCR" ? npu_ir::DepthSpaceMode::DepthColumnRow : npu_ir::DepthSpaceMode::ColumnRowDepth;
+  Placed p;
+  p.operands = {in(0)};
+  if (to_space) {
+    p.make = [kind_mode](Indexes i, TensorIndex out) -> npu_ir::OperatorOption {
+      return op::DepthToSpace{i[0], out, kind_mode};
+    };
+  } else {
+    p.make = [kind_mode](Indexes i, TensorIndex out) -> npu_ir::OperatorOption {
+      return op::SpaceToDepth{i[0], out, kind_mode};
+    };
+  }
+  p.operands[0].shape = nchw(*v.input(0)->sizes);
+  p.output_shape = nchw(*v.output(0)->sizes);
+  return p;
+}
+
+Placement argmax(const NodeView& v) {
+  const int code = v.input(0)->onnx_type;
+  // 8-bit codes order as their values (the scale is positive).
+  if (code != kFloat && code != onnx::TensorProto::INT8)
+    return Refusal(
+        fmt::format("input 0 is {}, the kind's rows take FLOAT or INT8", type_name(code)));
+  const std::size_t r = rank(*v.input(0));
+  const std::int64_t axis = normalized_axis(v.int_attribute("axis", 0), r);
+  if (axis < 0 || axis >= static_cast<std::int64_t>(r)) return Refusal("its axis is out of range");
+  const bool last = v.int_attribute("select_last_index", 0) != 0;
+  const auto a = static_cast<std::uint64_t>(axis);
+  // The kept or dropped axis is the output's shape only: the same indexes.
+  return Placed{{in(0)}, [a, last](Indexes i, TensorIndex out) -> npu_ir::OperatorOption {
+                  return op::ArgMax{i[0], out, a, last};
+                }};
+}
+
+// The kind widens INT8 to INT32; a cast to the same type keeps the bytes.
+Placement cast(const NodeView& v) {
+  const int from = v.input(0)->onnx_type, to = v.output(0)->onnx_type;
+  if (from == to) return same_bytes(v);
+  if (from != onnx::TensorProto::INT8 || to != onnx::TensorProto::INT32)
+    return Refusal(
+        fmt::format("{} to {} (the kind's rows: INT8 to INT32)", type_name(from), type_name(to)));
+  return Placed{{in(0)}, [](Indexes i, TensorIndex out) -> npu_ir::OperatorOption {
+                  return op::Cast{i[0], out};
+                }};
+}
+
+// 4-D nearest (any carried type: elements are copied) and FLOAT linear
+// over the last two axes, from constant scales or sizes (their ratio, in
+// float as ONNX forms it).
+Placement resize(const NodeView& v) {
+  TRY(carried_type(v));
+  const TensorFacts& x = *v.input(0);
+  if (rank(x) != 4) return Refusal("not a 4-D tensor");
+  const auto text = [&](std::string_view name, std::string_view fallback) {
+    const auto* a = v.attribute(name);
+    return a != nullptr ? a->s() : std::string(fallback);
+  };
+  const std::string mode = text("mode", "nearest");
+  const std::string transform = text("coordinate_transformation_mode", "half_pixel");
+  const std::string rounding = text("nearest_mode", "round_prefer_floor");
+  using npu_ir::CoordinateTransformationMode;
+  using npu_ir::NearestMode;
+  using npu_ir::ResizeMode;
+  const std::map<std::string, CoordinateTransformationMode> transforms = {
+      {"half_pixel", CoordinateTransformationMode::HalfPixel},
+      {"pytorch_half_pixel", CoordinateTransformationMode::PytorchHalfPixel},
+      {"align_corners", CoordinateTransformationMode::AlignCorners},
+      {"asymmetric", CoordinateTransformationMode::Asymmetric}};
+  const std::map<std::string, NearestMode> roundings = {
+      {"round_prefer_floor", NearestMode::RoundPreferFloor},
+      {"round_prefer_ceil", NearestMode::RoundPreferCeil},
+      {"floor", NearestMode::Floor},
+      {"ceil", NearestMode::Ceil}};
+  if (mode != "nearest" && mode != "linear")
+    return Refusal(fmt::format("mode \"{}\" (the kind computes nearest and linear)", mode));
+  const auto t = transforms.find(transform);
+  if (t == transforms.end())
+    return Refusal(fmt::format("coordinate_transformation_mode \"{}\"", transform));
+  const auto n = roundings.find(rounding);
+  if (n == roundings.end()) return Refusal(fmt::format("nearest_mode \"{}\"", rounding));
+  if (mode == "linear" && x.onnx_type != kFloat)
+    return Refusal("a linear resize of 8-bit codes (the kind rounds them its own way)");
+  std::vector<float> scales;
+  if (const TensorFacts* s = present(v, 2)) {
+    auto values = s->onnx_type == kFloat ? constant_values<float>(s) : std::nullopt;
+    if (!values) return Refusal("its scales are not a FLOAT constant");
+    scales = std::move(*values);
+  }
+  if (scales.empty()) {
+    std::vector<std::int64_t> sizes;
+    TRY(read_ints(v, 3, sizes, "sizes"));
+    if (sizes.size() != 4) return Refusal("neither scales nor sizes of 4 axes");
+    for (std::size_t d = 0; d < 4; ++d)
+      scales.push_back(static_cast<float>(sizes[d]) / static_cast<float>(x.sizes->at(d)));
+  }
+  if (scales.size() != 4) return Refusal("scales of another rank");
+  if (mode == "linear" && (scales[0] != 1.0f || scales[1] != 1.0f))
+    return Refusal("a linear resize over batches or channels");
+  const ResizeMode kind_mode = mode == "nearest" ? ResizeMode::Nearest : ResizeMode::Linear;
+  return Placed{
+      {in(0)},
+      [=, ct = t->second, nm = n->second](Indexes i, TensorIndex out) -> npu_ir::OperatorOption {
+        return op::Resize{i[0], {}, scales, out, ct, -0.75f, false, 0.0f, kind_mode, nm};
+      }};
+}
+
 Placement quantize_linear_unplaced(const NodeView&) {
   return Refusal(
       "Quantize rounds halves away from zero, QuantizeLinear to even (one code apart at ties)");
@@ -678,7 +1015,24 @@ const std::vector<PlacementRow>& placement_table() {
        layer_normalization},
       {"ReduceMean", 1, kLatest, "Mean", "FLOAT", "1e-6 of the largest", reduce_mean},
       {"ReduceSum", 1, kLatest, "ReduceSum", "FLOAT", "1e-6 of the largest", reduce_sum},
-      {"Gather", 1, kLatest, "Gather", "any carried, a constant scalar index", kExact, gather},
+      // Not one-to-one: constant indices only; one position is the kind's
+      // scalar index, an evenly spaced run of them a Slice.
+      {"Gather", 1, kLatest, "Gather, Slice", "any carried, constant indices", kExact, gather},
+      // From opset 10 (the shape inference library sizes no earlier Slice).
+      {"Slice", 10, kLatest, "Slice", "any carried, constant starts, ends, axes, steps", kExact,
+       slice},
+      {"Pad", 2, kLatest, "Pad", "any carried, constant mode, zero (point) or -inf", kExact, pad},
+      {"Split", 2, kLatest, "Slice (one per output)", "any carried", kExact, split},
+      {"Expand", 8, kLatest, "Broadcast", "any carried", kExact, expand},
+      // Not one-to-one: a broadcast of the input with a 1 before each axis.
+      {"Tile", 6, kLatest, "Broadcast", "any carried, constant repeats", kExact, tile},
+      {"DepthToSpace", 1, kLatest, "DepthToSpace", "any carried (4-D)", kExact, depth_space},
+      {"SpaceToDepth", 1, kLatest, "SpaceToDepth", "any carried (4-D)", kExact, depth_space},
+      {"ArgMax", 1, kLatest, "ArgMax", "FLOAT, INT8 to INT64", kExact, argmax},
+      {"Cast", 6, kLatest, "Cast, Reshape", "INT8 to INT32, a type to itself", kExact, cast},
+      {"Resize", 11, kLatest, "Resize",
+       "nearest: any carried (4-D); linear: FLOAT (4-D, last two axes)",
+       "nearest exact, linear 1e-5 of the largest", resize},
       // Equal, Less, Greater, GreaterOrEqual, LessOrEqual, Not, And, Where and
       // InstanceNormalization have kinds the calculator refuses as not yet
       // implemented: not placed.

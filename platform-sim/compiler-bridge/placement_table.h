@@ -69,6 +69,11 @@ struct Placed {
   // The kind's output shape when it writes axis labels (a Reshape gives the
   // model's plain tensor).
   std::optional<npu_ir_common::TensorShape> output_shape = std::nullopt;
+  // For a node of several outputs: the operators over the same operands
+  // writing outputs 1, 2, ... (`make` writes output 0).
+  std::vector<std::function<npu_ir::OperatorOption(std::span<const npu_ir_common::TensorIndex>,
+                                                   npu_ir_common::TensorIndex)>>
+      more = {};
 };
 
 using Placement = std::expected<Placed, std::string>;
