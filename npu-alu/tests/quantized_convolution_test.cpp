@@ -222,6 +222,78 @@ TEST(QuantizedConv2d, OverflowIsPerPartialSumInOrder) {
   }
 }
 
+// One prepared filter over inputs of other heights, widths and batches,
+// each against the 64-bit loop: the geometry is the input's, not the first
+// one's. A bias near the top of i32 lets a zero-point input take the 16-bit
+// route and random ones the checked path (no sum can be shown to fit), and
+// the traces name the slice passed to each run.
+TEST(PreparedQuantizedConv2d, EachInputEqualsTheLoopWhateverItsSize) {
+  struct Input {
+    std::size_t n, h, w;
+    bool zero_point_only;
+  };
+  for (const std::size_t c : {4, 5}) {  // read in place, gathered
+    SCOPED_TRACE(c);
+    const std::size_t oc = 20, kh = 3, kw = 2, groups = 1;
+    std::mt19937 rng(static_cast<std::uint32_t>(300 + c));
+    const auto f = testing::random_values<std::uint8_t>(rng, oc * kh * kw * c);
+    const auto params = testing::random_params(rng, oc, 117, 128, 100, 150);
+    for (const std::int32_t top : {0, std::numeric_limits<std::int32_t>::max() - 300000}) {
+      std::vector<std::int32_t> bias(oc);
+      for (std::size_t i = 0; i < oc; ++i) bias[i] = top - static_cast<std::int32_t>(i * 997);
+      const auto filter = array_of<std::uint8_t>({oc, kh, kw, c}, f);
+      const auto b = bias_of(bias);
+      const auto prepared = PreparedQuantizedConv2d<std::uint8_t>::create(
+                                params, filter.view(), b.view(), {2, 1}, {1, 2}, groups)
+                                .value();
+      const Input inputs[] = {
+          {1, 9, 8, false}, {2, 5, 13, false}, {1, 3, 3, true}, {1, 12, 4, false}};
+      std::size_t slice = 0;
+      for (const Input& in : inputs) {
+        SCOPED_TRACE(in.h * 100 + in.w);
+        auto x = testing::random_values<std::uint8_t>(rng, in.n * in.h * in.w * c);
+        if (in.zero_point_only) std::fill(x.begin(), x.end(), 117);
+        const auto sums =
+            naive_conv2d_sums<std::uint8_t>(x, in.n, in.h, in.w, c, f, oc, kh, kw, 2, 1, 1, 2,
+                                            groups, bias, 117, params.filter_offsets);
+        const auto input = array_of<std::uint8_t>({in.n, in.h, in.w, c}, x);
+        const auto out = prepared.run(input.view(), slice++).value();
+        ASSERT_EQ(out.len(), sums.size());
+        for (std::size_t i = 0; i < sums.size(); ++i)
+          ASSERT_EQ(out.data()[i], testing::clamp_output<std::uint8_t>(sums[i], params, i % oc))
+              << "at " << i;
+      }
+      // Three axes in, three out; an input of another depth is refused.
+      const auto plain = Array<std::uint8_t>::full(std::array<std::size_t, 3>{4, 3, c}, 117);
+      EXPECT_EQ(shape_of(prepared.run(plain.view(), 0).value()),
+                (std::vector<std::size_t>{1, 1, oc}));
+      const auto deeper = Array<std::uint8_t>::zeros({1, 4, 4, c + 1});
+      EXPECT_EQ(
+          prepared.run(deeper.view(), 0).error().message(),
+          fmt::format("filter depth({}) should be equal to input group depth({} / 1)", c, c + 1));
+    }
+  }
+  // The traces carry the index of the run, not the record's.
+  const auto x = array_of<std::int8_t>({1, 1, 1}, {3});
+  const auto f = array_of<std::int8_t>({1, 1, 1, 1}, {2});
+  const auto b = bias_of({1});
+  const auto prepared = PreparedQuantizedConv2d<std::int8_t>::create(identity_params(), f.view(),
+                                                                     b.view(), {1, 1}, {1, 1}, 1)
+                            .value();
+  oskavel_telemetry::ScopedCapture capture;
+  EXPECT_EQ(prepared.run(x.view(), 6).value().data()[0], 7);
+  ASSERT_EQ(capture.events().size(), 2u);
+  EXPECT_NE(capture.events()[0].message.find("NxHP[6]"), std::string::npos);
+  // Filter, bias and record errors come from create.
+  EXPECT_FALSE(PreparedQuantizedConv2d<std::int8_t>::create(identity_params(), x.view(), b.view(),
+                                                            {1, 1}, {1, 1}, 1));
+  const auto none = bias_of({});
+  EXPECT_FALSE(PreparedQuantizedConv2d<std::int8_t>::create(identity_params(), f.view(),
+                                                            none.view(), {1, 1}, {1, 1}, 1));
+  EXPECT_FALSE(PreparedQuantizedConv2d<std::int8_t>::create(identity_params(), f.view(), b.view(),
+                                                            {1, 1}, {1, 1}, 0));
+}
+
 TEST(QuantizedConv2d, ClampsToTheOutputType) {
   const auto x8 = array_of<std::int8_t>({1, 1, 1, 1}, {0});
   const auto xu = array_of<std::uint8_t>({1, 1, 1, 1}, {0});

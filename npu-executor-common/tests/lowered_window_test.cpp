@@ -99,9 +99,21 @@ const std::vector<LoweredCase>& window_cases() {
   return cases;
 }
 
+// A lowered activation n, ho, co, h, c, w in some in-slice order.
+using LoweredLayout = std::function<TensorShape(std::uint64_t, std::uint64_t, std::uint64_t,
+                                                std::uint64_t, std::uint64_t, std::uint64_t)>;
+
+TensorShape lowered_nhocohwc(std::uint64_t n, std::uint64_t ho, std::uint64_t co, std::uint64_t h,
+                             std::uint64_t c, std::uint64_t w) {
+  return TensorShape(
+      npu_ir_common::LoweredActivationShape::new_n_ho_co_h_w_c(n, ho, co, h, w, c).value());
+}
+
 template <typename T>
 void expect_conv_matches(const ElementType& type, const ElementType& bias_type,
-                         const ElementType& out_type, bool depthwise) {
+                         const ElementType& out_type, bool depthwise,
+                         const LoweredLayout& in_layout = lowered_nhocohcw,
+                         const LoweredLayout& out_layout = lowered_nhocohcw) {
   for (const LoweredCase& k : window_cases()) {
     SCOPED_TRACE(k.name);
     const std::uint64_t channels = kOuter * k.c;
@@ -130,8 +142,8 @@ void expect_conv_matches(const ElementType& type, const ElementType& bias_type,
     };
     const auto expected = slice_by_slice(plain, k.h, out_type, oh, ow, channels, labeled);
 
-    const TensorShape lowered_in = lowered_nhocohcw(1, kSlices, kOuter, k.h, k.c, k.w);
-    const TensorShape lowered_out = lowered_nhocohcw(1, kSlices, kOuter, oh, k.c, ow);
+    const TensorShape lowered_in = in_layout(1, kSlices, kOuter, k.h, k.c, k.w);
+    const TensorShape lowered_out = out_layout(1, kSlices, kOuter, oh, k.c, ow);
     const LabeledShape original_filter = *filter.shape().as_labeled().value();
     const std::vector<Tensor> tensors = {lowered_from(plain, lowered_in), lowered_filter_of(filter),
                                          lowered_bias_of(bias), declared(lowered_out, out_type)};
@@ -168,6 +180,23 @@ TEST(LowLevelConvolutions, LoweredRunUnloweredEqualsTheLabeledKindPerSlice) {
                                ElementType::float32(), depthwise);
     expect_conv_matches<std::uint8_t>(qu8(2, 0.5), qi32(0.25), qu8(5, 2.0), depthwise);
     expect_conv_matches<std::int8_t>(qi8(-3, 0.5), qi32(0.125), qi8(1, 1.5), depthwise);
+  }
+}
+
+// The slices' results are H, W, C whatever the layouts; an input or output
+// with Width before Channel in its slices walks and joins as well.
+TEST(LowLevelConvolutions, SlicesWithWidthBeforeChannelGiveTheSameResults) {
+  const std::vector<std::pair<LoweredLayout, LoweredLayout>> layouts = {
+      {lowered_nhocohcw, lowered_nhocohwc},
+      {lowered_nhocohwc, lowered_nhocohcw},
+      {lowered_nhocohwc, lowered_nhocohwc}};
+  for (const auto& [in, out] : layouts) {
+    for (const bool depthwise : {false, true}) {
+      SCOPED_TRACE(depthwise ? "depthwise" : "conv");
+      expect_conv_matches<std::uint8_t>(qu8(2, 0.5), qi32(0.25), qu8(5, 2.0), depthwise, in, out);
+    }
+    expect_conv_matches<float>(ElementType::float32(), ElementType::float32(),
+                               ElementType::float32(), false, in, out);
   }
 }
 
@@ -757,8 +786,9 @@ TEST(LoweredSlices, JoinedSlicesAreLaidOutInTheTarget) {
 // Results that are whole HeightOuter blocks of the target are laid out by
 // the slices' tasks, the rest by the join: both give the lowering's bytes,
 // alignment columns holding the zero point. Slices passed through
-// unchanged into a target cut as the input (N, Ho, Co = 2, 8, 4) or cut
-// otherwise (2, 4, 8: heights of two slices per block).
+// unchanged into a target cut as the input (N, Ho, Co = 2, 8, 4), cut
+// otherwise (2, 4, 8: heights of two slices per block) or with Width before
+// Channel in its slices.
 TEST(LoweredSlices, SlicesLaidOutByTheirTasksGiveTheLoweringsBytes) {
   const std::uint64_t h = 3, w = 13, c = 16;
   const ElementType u8 = qu8(37, 0.5);
@@ -767,7 +797,8 @@ TEST(LoweredSlices, SlicesLaidOutByTheirTasksGiveTheLoweringsBytes) {
   const Tensor input = lowered_from(plain, cut);
   const SliceFunction<std::uint8_t> same = [](std::size_t, npu_utils::nd::Array<std::uint8_t> slice)
       -> npu_utils::Result<npu_utils::nd::Array<std::uint8_t>> { return slice; };
-  for (const TensorShape& target : {cut, lowered_nhocohcw(2, 4, 8, 2 * h, c / 2, w)}) {
+  for (const TensorShape& target :
+       {cut, lowered_nhocohcw(2, 4, 8, 2 * h, c / 2, w), lowered_nhocohwc(2, 8, 4, h, c, w)}) {
     SCOPED_TRACE(to_string(target));
     for (const int threads : {1, 8}) {
       const auto out = npu_utils::with_parallel_threads(threads, [&] {

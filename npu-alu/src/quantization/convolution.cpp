@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "npu-alu/src/quantization/conv_support.h"
@@ -86,11 +87,55 @@ void gather(const Geometry& g, const S* x, std::size_t base, S* patch) {
   }
 }
 
+// What a convolution needs of its filter, bias and requantisation whatever
+// its input: the per-channel lists, each channel's largest weight distance
+// from its offset and, when every one fits the 16-bit route, the filter
+// packed for its tiles.
+struct FilterSide {
+  ChannelRequant requant;
+  std::vector<std::int32_t> bias;  // one per output channel, 0 where none is computed
+  std::vector<std::int64_t> max_w;
+  std::optional<PackedFilter> packed;
+};
+
+// `g` needs its channel counts, groups and kernel only.
+template <typename T>
+Result<FilterSide> filter_side(const Geometry& g, const ConvRequantParams& params, View<T> weight,
+                               View<std::int32_t> bias) {
+  FilterSide side;
+  side.requant = TRY(channel_requant(params, g.out_channels));
+  // Channels that no group computes read no bias.
+  side.bias = TRY(channel_bias(bias, std::min(g.out_channels, g.groups * g.group_outputs)));
+  side.bias.resize(g.out_channels, 0);
+  std::size_t taps = 1;
+  for (const std::size_t k : g.kernel) taps *= k;
+  const std::size_t terms = taps * g.group_depth;
+  std::vector<T> weight_copy;
+  const std::span<const T> w = contiguous(weight, weight_copy);
+  side.max_w.resize(g.out_channels);
+  bool fits = true;
+  for (std::size_t oc = 0; oc < g.out_channels; ++oc) {
+    side.max_w[oc] = max_distance(w.subspan(oc * terms, terms), side.requant.filter_offsets[oc]);
+    fits = fits && side.max_w[oc] <= kMaxI16Operand;
+  }
+  if (!fits) return side;
+  const std::size_t computed = g.groups * g.group_outputs;
+  std::vector<std::int16_t> w16(computed * terms);
+  for (std::size_t oc = 0; oc < computed; ++oc)
+    widen_to_i16(w.subspan(oc * terms, terms), side.requant.filter_offsets[oc],
+                 w16.data() + oc * terms);
+  // An even depth is read in place (each tap a run of the depth), an odd one
+  // gathered into one zero-padded run per position.
+  if (g.group_depth % 2 == 0)
+    side.packed.emplace(w16, g.groups, g.group_outputs, taps, g.group_depth);
+  else
+    side.packed.emplace(w16, g.groups, g.group_outputs, 1, terms);
+  return side;
+}
+
 struct Operands {
   std::vector<std::int32_t> x;        // widened input minus input offset
   std::vector<std::int32_t> weights;  // [O, terms], minus each channel's filter offset
-  std::vector<std::int32_t> bias;
-  ChannelRequant requant;
 };
 
 // The sums of a chunk of output positions, [position][channel], and their
@@ -99,26 +144,26 @@ struct Operands {
 template <typename T>
 class ChunkSums {
  public:
-  ChunkSums(const Geometry& g, const Operands& ops, std::size_t chunk, T* out)
-      : g_(g), ops_(ops), out_(out), sums_(chunk * g.out_channels), rights_(g.out_channels) {
+  ChunkSums(const Geometry& g, const FilterSide& side, std::size_t chunk, T* out)
+      : g_(g), side_(side), out_(out), sums_(chunk * g.out_channels), rights_(g.out_channels) {
     for (std::size_t oc = 0; oc < g.out_channels; ++oc) {
-      const int shift = ops.requant.left_shift[oc];
+      const int shift = side.requant.left_shift[oc];
       rows_ = rows_ && shift <= 0 && shift > -32;
       rights_[oc] = -shift;
     }
   }
   std::int32_t* row(std::size_t k) { return sums_.data() + k * g_.out_channels; }
-  void set(std::size_t k, std::size_t oc, std::int32_t dot) { row(k)[oc] = ops_.bias[oc] + dot; }
+  void set(std::size_t k, std::size_t oc, std::int32_t dot) { row(k)[oc] = side_.bias[oc] + dot; }
   // Channels oc .. oc + count of position k from `dots`.
   void set_run(std::size_t k, std::size_t oc, const std::int32_t* __restrict dots,
                std::size_t count) {
     std::int32_t* __restrict dst = row(k) + oc;
-    const std::int32_t* __restrict bias = ops_.bias.data() + oc;
+    const std::int32_t* __restrict bias = side_.bias.data() + oc;
     for (std::size_t j = 0; j < count; ++j) dst[j] = bias[j] + dots[j];
   }
   void flush(std::size_t n, std::size_t first, std::size_t count) {
     const std::size_t computed = g_.groups * g_.group_outputs;
-    const auto& r = ops_.requant;
+    const auto& r = side_.requant;
     for (std::size_t k = 0; k < count; ++k) {
       std::int32_t* sums = row(k);
       T* dst = out_ + (n * g_.positions + first + k) * g_.out_channels;
@@ -133,7 +178,7 @@ class ChunkSums {
 
  private:
   const Geometry& g_;
-  const Operands& ops_;
+  const FilterSide& side_;
   T* out_;
   std::vector<std::int32_t> sums_, rights_;
   bool rows_ = true;
@@ -145,14 +190,10 @@ class ChunkSums {
 // the tiles read the input in place (each tap a run of the depth);
 // otherwise each position's terms are gathered into one zero-padded run.
 template <typename T>
-void run_tiles(const Geometry& g, const Operands& ops, std::span<const std::int16_t> x,
-               std::span<const std::int16_t> weights, T* out) {
+void run_tiles(const Geometry& g, const FilterSide& side, std::span<const std::int16_t> x, T* out) {
   constexpr std::size_t kChunk = 8 * kTilePositions;
   const bool in_place = g.group_depth % 2 == 0;
-  const std::size_t terms = g.terms();
-  const PackedFilter filter =
-      in_place ? PackedFilter(weights, g.groups, g.group_outputs, g.taps.size(), g.group_depth)
-               : PackedFilter(weights, g.groups, g.group_outputs, 1, terms);
+  const PackedFilter& filter = *side.packed;
   const std::size_t run = 2 * filter.pairs();
   std::vector<std::int16_t> patches(in_place ? 0 : kChunk * run, 0);
   const std::vector<std::size_t> whole{0};
@@ -161,7 +202,7 @@ void run_tiles(const Geometry& g, const Operands& ops, std::span<const std::int1
   std::vector<std::size_t> bases(kChunk);
   std::vector<std::size_t> p(g.out.size(), 0);
   alignas(32) std::int32_t tile[kTilePositions * kTileChannels];
-  ChunkSums<T> sums(g, ops, kChunk, out);
+  ChunkSums<T> sums(g, side, kChunk, out);
   for (std::size_t n = 0; n < g.batch; ++n) {
     std::fill(p.begin(), p.end(), 0);
     for (std::size_t first = 0; first < g.positions; first += kChunk) {
@@ -198,13 +239,13 @@ void run_tiles(const Geometry& g, const Operands& ops, std::span<const std::int1
 // Plain sums on i32 operands (offsets too wide for 16 bits), valid only
 // when none can overflow.
 template <typename T>
-void run_wide(const Geometry& g, const Operands& ops, T* out) {
+void run_wide(const Geometry& g, const FilterSide& side, const Operands& ops, T* out) {
   constexpr std::size_t kChunk = 8;
   const std::size_t terms = g.terms();
   std::vector<std::int32_t> patches(kChunk * terms);
   std::vector<std::size_t> bases(kChunk);
   std::vector<std::size_t> p(g.out.size(), 0);
-  ChunkSums<T> sums(g, ops, kChunk, out);
+  ChunkSums<T> sums(g, side, kChunk, out);
   for (std::size_t n = 0; n < g.batch; ++n) {
     std::fill(p.begin(), p.end(), 0);
     for (std::size_t first = 0; first < g.positions; first += kChunk) {
@@ -230,14 +271,14 @@ Result<void> overflow(std::int32_t bias) {
 
 // Every partial sum checked, in the kernel's order; traces in the 2-D order.
 template <typename T>
-Result<void> run_checked(const Geometry& g, const Operands& ops, Order order, bool traced,
-                         std::size_t slice_index, T* out) {
+Result<void> run_checked(const Geometry& g, const FilterSide& side, const Operands& ops,
+                         Order order, bool traced, std::size_t slice_index, T* out) {
   const std::size_t terms = g.terms();
   std::vector<std::int32_t> patch(terms);
   std::vector<std::size_t> p(g.out.size(), 0);
   auto compute = [&](std::size_t n, std::size_t pos, std::size_t oc) -> Result<void> {
     const std::span<const std::int32_t> w(ops.weights.data() + oc * terms, terms);
-    const std::int32_t bias = ops.bias[oc];
+    const std::int32_t bias = side.bias[oc];
     if (traced) {
       ConvWindowTrace at{slice_index, oc / g.group_outputs, g.group_depth};
       at.ih = g.stride[0] * p[0];
@@ -251,10 +292,10 @@ Result<void> run_checked(const Geometry& g, const Operands& ops, Order order, bo
     }
     std::int32_t acc;
     if (!checked_dot(bias, patch, w, acc)) return overflow(bias);
-    const std::int32_t q = requantize(ops.requant, oc, acc);
+    const std::int32_t q = requantize(side.requant, oc, acc);
     if (traced)
-      trace_conv_result(acc, q, ops.requant.multiplier[oc], ops.requant.left_shift[oc],
-                        ops.requant.output_offset);
+      trace_conv_result(acc, q, side.requant.multiplier[oc], side.requant.left_shift[oc],
+                        side.requant.output_offset);
     out[(n * g.positions + pos) * g.out_channels + oc] = clamp_to<T>(q);
     return {};
   };
@@ -288,41 +329,26 @@ Result<void> run_checked(const Geometry& g, const Operands& ops, Order order, bo
 // without being -32768 (so it equals the checked path's wrapped i32 value)
 // and no sum can leave i32. False when it does not apply.
 template <typename T>
-bool try_tiles(const Geometry& g, const Operands& ops, std::int32_t input_offset, View<T> input,
-               View<T> weight, T* out) {
-  std::vector<T> input_copy, weight_copy;
+bool try_tiles(const Geometry& g, const FilterSide& side, std::int32_t input_offset, View<T> input,
+               T* out) {
+  if (!side.packed) return false;
+  std::vector<T> input_copy;
   const std::span<const T> x = contiguous(input, input_copy);
-  const std::span<const T> w = contiguous(weight, weight_copy);
   const std::int64_t max_x = max_distance(x, input_offset);
   if (max_x > kMaxI16Operand) return false;
   const std::size_t terms = g.terms();
-  for (std::size_t oc = 0; oc < g.out_channels; ++oc) {
-    const std::int64_t max_w =
-        max_distance(w.subspan(oc * terms, terms), ops.requant.filter_offsets[oc]);
-    if (max_w > kMaxI16Operand || !sum_cannot_overflow(ops.bias[oc], terms, max_x, max_w))
-      return false;
-  }
+  for (std::size_t oc = 0; oc < g.out_channels; ++oc)
+    if (!sum_cannot_overflow(side.bias[oc], terms, max_x, side.max_w[oc])) return false;
   // Written whole by the widening, so left uninitialised.
   const auto x16 = std::make_unique_for_overwrite<std::int16_t[]>(x.size());
   widen_to_i16(x, input_offset, x16.get());
-  const std::size_t computed = g.groups * g.group_outputs;
-  std::vector<std::int16_t> w16(computed * terms);
-  for (std::size_t oc = 0; oc < computed; ++oc)
-    widen_to_i16(w.subspan(oc * terms, terms), ops.requant.filter_offsets[oc],
-                 w16.data() + oc * terms);
-  run_tiles<T>(g, ops, std::span(x16.get(), x.size()), w16, out);
+  run_tiles<T>(g, side, std::span(x16.get(), x.size()), out);
   return true;
 }
 
 template <typename T>
-Result<Array<T>> convolve(const Geometry& g, const ConvRequantParams& params, View<T> input,
-                          View<T> weight, View<std::int32_t> bias, Order order) {
-  Operands ops;
-  ops.requant = TRY(channel_requant(params, g.out_channels));
-  // Channels that no group computes read no bias.
-  ops.bias = TRY(channel_bias(bias, std::min(g.out_channels, g.groups * g.group_outputs)));
-  ops.bias.resize(g.out_channels, 0);
-
+Result<Array<T>> convolve(const Geometry& g, const FilterSide& side, std::int32_t input_offset,
+                          std::size_t slice_index, View<T> input, View<T> weight, Order order) {
   std::vector<std::size_t> out_shape{g.batch};
   out_shape.insert(out_shape.end(), g.out.begin(), g.out.end());
   out_shape.push_back(g.out_channels);
@@ -330,26 +356,73 @@ Result<Array<T>> convolve(const Geometry& g, const ConvRequantParams& params, Vi
   if (out.is_empty()) return out;
 
   const bool traced = order == Order::PositionFirst && conv_trace_enabled();
-  if (!traced && try_tiles(g, ops, params.input_offset, input, weight, out.data())) return out;
+  if (!traced && try_tiles(g, side, input_offset, input, out.data())) return out;
 
-  ops.x = widen(input, params.input_offset);
+  Operands ops;
+  ops.x = widen(input, input_offset);
   ops.weights = widen(weight, 0);
   const std::size_t terms = g.terms();
   std::vector<std::int64_t> max_w(g.out_channels, 0);
   for (std::size_t oc = 0; oc < g.out_channels; ++oc) {
     const std::span<std::int32_t> row(ops.weights.data() + oc * terms, terms);
-    for (auto& w : row) w = wrapping_sub(w, ops.requant.filter_offsets[oc]);
+    for (auto& w : row) w = wrapping_sub(w, side.requant.filter_offsets[oc]);
     max_w[oc] = max_magnitude(row);
   }
   const std::int64_t max_x = max_magnitude(ops.x);
   bool safe = !traced;
   for (std::size_t oc = 0; safe && oc < g.out_channels; ++oc)
-    safe = sum_cannot_overflow(ops.bias[oc], terms, max_x, max_w[oc]);
+    safe = sum_cannot_overflow(side.bias[oc], terms, max_x, max_w[oc]);
   if (safe)
-    run_wide(g, ops, out.data());
+    run_wide(g, side, ops, out.data());
   else
-    TRY(run_checked(g, ops, order, traced, params.slice_index, out.data()));
+    TRY(run_checked(g, side, ops, order, traced, slice_index, out.data()));
   return out;
+}
+
+// The 2-D geometry of a filter [OC, KH, KW, C / groups] before it meets an
+// input.
+Result<Geometry> filter_geometry(std::span<const std::size_t> fs, std::array<std::size_t, 2> stride,
+                                 std::array<std::size_t, 2> dilation, std::size_t groups) {
+  if (groups == 0 || fs[0] % groups != 0)
+    return npu_utils::fail("groups({}) should divide the output channels({})", groups, fs[0]);
+  Geometry g;
+  g.group_depth = fs[3];
+  g.out_channels = fs[0];
+  g.groups = groups;
+  g.group_outputs = fs[0] / groups;
+  g.kernel = {fs[1], fs[2]};
+  g.stride = {stride[0], stride[1]};
+  g.dilation = {dilation[0], dilation[1]};
+  return g;
+}
+
+// The rest of the geometry from an input [N, H, W, C], which must hold the
+// filter's groups.
+template <typename T>
+Result<Geometry> with_input(Geometry g, View<T> x) {
+  const auto xs = x.shape();
+  if (g.groups * g.group_depth != xs[3])
+    return npu_utils::fail("filter depth({}) should be equal to input group depth({} / {})",
+                           g.group_depth, xs[3], g.groups);
+  g.batch = xs[0];
+  g.channels = xs[3];
+  g.in = {xs[1], xs[2]};
+  TRY(finish_geometry(g));
+  return g;
+}
+
+template <typename T>
+Result<View<T>> batched_input(View<T> input) {
+  if (input.ndim() != 3 && input.ndim() != 4)
+    return npu_utils::fail("the number of dimensions should be 3 or 4.");
+  return input.ndim() == 4 ? input : input.insert_axis(0);
+}
+
+// The result of an unbatched input without its batch axis.
+template <typename T>
+Array<T> unbatched(const Geometry& g, Array<T> out) {
+  const std::array<std::size_t, 3> shape{g.out[0], g.out[1], g.out_channels};
+  return Array<T>::adopt(shape, std::move(out).into_storage());
 }
 
 }  // namespace
@@ -358,10 +431,7 @@ template <typename T>
 Result<Array<T>> quantized_conv2d(const ConvRequantParams& params, View<T> input, View<T> filter,
                                   View<std::int32_t> bias, std::array<std::size_t, 2> stride,
                                   std::array<std::size_t, 2> dilation, std::size_t groups) {
-  if (input.ndim() != 3 && input.ndim() != 4)
-    return npu_utils::fail("the number of dimensions should be 3 or 4.");
-  const bool batched = input.ndim() == 4;
-  const View<T> x = batched ? input : input.insert_axis(0);
+  const View<T> x = TRY(batched_input(input));
   if (filter.ndim() != 4)
     return npu_utils::fail("the filter should have 4 dimensions, not {}", filter.ndim());
   const auto xs = x.shape();
@@ -369,24 +439,47 @@ Result<Array<T>> quantized_conv2d(const ConvRequantParams& params, View<T> input
   if (groups * fs[3] != xs[3])
     return npu_utils::fail("filter depth({}) should be equal to input group depth({} / {})", fs[3],
                            xs[3], groups);
-  if (groups == 0 || fs[0] % groups != 0)
-    return npu_utils::fail("groups({}) should divide the output channels({})", groups, fs[0]);
-  Geometry g;
-  g.batch = xs[0];
-  g.channels = xs[3];
-  g.group_depth = fs[3];
-  g.out_channels = fs[0];
-  g.groups = groups;
-  g.group_outputs = fs[0] / groups;
-  g.in = {xs[1], xs[2]};
-  g.kernel = {fs[1], fs[2]};
-  g.stride = {stride[0], stride[1]};
-  g.dilation = {dilation[0], dilation[1]};
-  TRY(finish_geometry(g));
-  auto out = TRY(convolve(g, params, x, filter, bias, Order::PositionFirst));
-  if (batched) return out;
-  const std::array<std::size_t, 3> shape{g.out[0], g.out[1], g.out_channels};
-  return Array<T>::adopt(shape, std::move(out).into_storage());
+  const Geometry g = TRY(with_input(TRY(filter_geometry(fs, stride, dilation, groups)), x));
+  const FilterSide side = TRY(filter_side(g, params, filter, bias));
+  auto out = TRY(
+      convolve(g, side, params.input_offset, params.slice_index, x, filter, Order::PositionFirst));
+  if (input.ndim() == 4) return out;
+  return unbatched(g, std::move(out));
+}
+
+template <typename T>
+struct PreparedQuantizedConv2d<T>::State {
+  ConvRequantParams params;
+  Array<T> filter;
+  Geometry geometry;
+  FilterSide side;
+};
+
+template <typename T>
+Result<PreparedQuantizedConv2d<T>> PreparedQuantizedConv2d<T>::create(
+    const ConvRequantParams& params, View<T> filter, View<std::int32_t> bias,
+    std::array<std::size_t, 2> stride, std::array<std::size_t, 2> dilation, std::size_t groups) {
+  if (filter.ndim() != 4)
+    return npu_utils::fail("the filter should have 4 dimensions, not {}", filter.ndim());
+  auto state = std::make_shared<State>();
+  state->params = params;
+  state->filter = filter.to_owned();
+  state->geometry = TRY(filter_geometry(filter.shape(), stride, dilation, groups));
+  state->side = TRY(filter_side(state->geometry, params, state->filter.view(), bias));
+  PreparedQuantizedConv2d prepared;
+  prepared.state_ = std::move(state);
+  return prepared;
+}
+
+template <typename T>
+Result<Array<T>> PreparedQuantizedConv2d<T>::run(View<T> input, std::size_t slice_index) const {
+  const State& s = *state_;
+  const View<T> x = TRY(batched_input(input));
+  const Geometry g = TRY(with_input(s.geometry, x));
+  auto out = TRY(convolve(g, s.side, s.params.input_offset, slice_index, x, s.filter.view(),
+                          Order::PositionFirst));
+  if (input.ndim() == 4) return out;
+  return unbatched(g, std::move(out));
 }
 
 template <typename T>
@@ -423,7 +516,9 @@ Result<Array<T>> quantized_grouped_conv(const ConvRequantParams& params, View<T>
   g.stride.assign(strides.begin(), strides.end());
   g.dilation.assign(dilations.begin(), dilations.end());
   TRY(finish_geometry(g));
-  return convolve(g, params, input, weight, bias, Order::ChannelFirst);
+  const FilterSide side = TRY(filter_side(g, params, weight, bias));
+  return convolve(g, side, params.input_offset, params.slice_index, input, weight,
+                  Order::ChannelFirst);
 }
 
 #define OSKAVEL_INSTANTIATE(T)                                                                  \
@@ -436,5 +531,7 @@ Result<Array<T>> quantized_grouped_conv(const ConvRequantParams& params, View<T>
 OSKAVEL_INSTANTIATE(std::uint8_t)
 OSKAVEL_INSTANTIATE(std::int8_t)
 #undef OSKAVEL_INSTANTIATE
+template class PreparedQuantizedConv2d<std::uint8_t>;
+template class PreparedQuantizedConv2d<std::int8_t>;
 
 }  // namespace npu_alu

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 
 #include "npu-alu/src/requant_params.h"
@@ -26,6 +27,30 @@ template <typename T>
     const ConvRequantParams& params, npu_utils::nd::View<T> input, npu_utils::nd::View<T> filter,
     npu_utils::nd::View<std::int32_t> bias, std::array<std::size_t, 2> stride,
     std::array<std::size_t, 2> dilation, std::size_t groups);
+
+// quantized_conv2d with its filter side (requantisation lists, bias, the
+// filter widened and packed) made once for any number of inputs, as the
+// slices of one partitioned convolution are: run() gives quantized_conv2d's
+// result and errors for each input. Copies share one read-only state, so
+// several threads may run one at once.
+template <typename T>
+class PreparedQuantizedConv2d {
+ public:
+  // The filter is copied; errors as quantized_conv2d gives them for the
+  // filter, bias and record.
+  [[nodiscard]] static npu_utils::Result<PreparedQuantizedConv2d> create(
+      const ConvRequantParams& params, npu_utils::nd::View<T> filter,
+      npu_utils::nd::View<std::int32_t> bias, std::array<std::size_t, 2> stride,
+      std::array<std::size_t, 2> dilation, std::size_t groups);
+
+  // `slice_index` stands for the record's in the traces.
+  [[nodiscard]] npu_utils::Result<npu_utils::nd::Array<T>> run(npu_utils::nd::View<T> input,
+                                                               std::size_t slice_index) const;
+
+ private:
+  struct State;
+  std::shared_ptr<const State> state_;
+};
 
 // Input [N, s_1 .. s_d, C], weight [O, k_1 .. k_d, C / groups], any d >= 0.
 // Output elements are computed n, group, oc, position (row-major); channels

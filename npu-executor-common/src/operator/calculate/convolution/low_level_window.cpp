@@ -5,6 +5,7 @@
 // the output's lowered shape.
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -115,16 +116,17 @@ Result<Buffer> low_level_max_pool_of(const Tensor& input, const Tensor& output,
   const WidthPadding<T> padding =
       TRY(slice_padding(*TRY(input.shape().as_lowered_activation()), w,
                         TRY(slice_pad_value<T>(input)), target.slice_width()));
-  const SliceFunction<T> pool = [&](std::size_t,
-                                    nd::Array<T> padded) -> Result<nd::Array<T>> {
+  const SliceFunction<T> pool = [&](std::size_t, nd::Array<T> padded) -> Result<nd::Array<T>> {
     const auto sizes = padded.shape();
     const auto oh = TRY(
         npu_ir_common::try_conv_output_size(sizes[0], w.kh, w.stride.height, w.dilation.height));
     const auto ow =
         TRY(npu_ir_common::try_conv_output_size(sizes[1], w.kw, w.stride.width, w.dilation.width));
-    const nd::Array<double> real = nd::Array<double>::from_fn(
-        std::array<std::size_t, 4>{1, sizes[0], sizes[1], sizes[2]},
-        [&](std::span<const std::size_t> at) { return real_of(padded.at({at[1], at[2], at[3]})); });
+    const nd::Array<double> real =
+        nd::Array<double>::from_fn(std::array<std::size_t, 4>{1, sizes[0], sizes[1], sizes[2]},
+                                   [&](std::span<const std::size_t> at) {
+                                     return real_of(padded.at({at[1], at[2], at[3]}));
+                                   });
     const nd::Array<double> maxima =
         TRY(npu_alu::alu::max_pool2d(real.view(), {1, oh.output, ow.output, sizes[2]},
                                      {w.kh, w.kw, w.stride.height, w.stride.width, 1, 1}));
@@ -223,23 +225,26 @@ Result<Buffer> low_level_conv_of(const Record& op, const Tensor& input, const Te
   const LoweredConv<T, B> conv =
       TRY((lowered_conv<T, B, Depthwise>(op, input, filter, bias, output)));
   const SliceWindow& w = conv.window;
-  const WidthPadding<T> padding = TRY(slice_padding(
-      *TRY(input.shape().as_lowered_activation()), w, conv.fill, conv.target.slice_width()));
-  const SliceFunction<T> run = [&](std::size_t index,
-                                   nd::Array<T> padded) -> Result<nd::Array<T>> {
+  const WidthPadding<T> padding = TRY(slice_padding(*TRY(input.shape().as_lowered_activation()), w,
+                                                    conv.fill, conv.target.slice_width()));
+  constexpr bool kPrepared = std::is_same_v<B, std::int32_t> && !Depthwise;
+  // The kernel's filter side, widened and packed once for every slice.
+  std::optional<npu_alu::PreparedQuantizedConv2d<T>> prepared;
+  if constexpr (kPrepared)
+    prepared = TRY(npu_alu::PreparedQuantizedConv2d<T>::create(
+        conv.params, conv.filter.view(), conv.bias.view(), {w.stride.height, w.stride.width},
+        {w.dilation.height, w.dilation.width}, conv.groups));
+  const SliceFunction<T> run = [&](std::size_t index, nd::Array<T> padded) -> Result<nd::Array<T>> {
     const nd::View<T> batch = padded.view().insert_axis(0);
     nd::Array<T> result;
-    if constexpr (std::is_same_v<B, std::int32_t>) {
+    if constexpr (kPrepared) {
+      result = TRY(prepared->run(batch, index));
+    } else if constexpr (std::is_same_v<B, std::int32_t>) {
       npu_alu::ConvRequantParams params = conv.params;
       params = std::move(params).with_slice_index(index);
-      if constexpr (Depthwise)
-        result = TRY(npu_alu::quantized_depthwise_conv2d<T>(
-            params, batch, conv.filter.view(), conv.bias.view(),
-            {w.stride.height, w.stride.width, w.dilation.height, w.dilation.width, 1}));
-      else
-        result = TRY(npu_alu::quantized_conv2d<T>(
-            params, batch, conv.filter.view(), conv.bias.view(), {w.stride.height, w.stride.width},
-            {w.dilation.height, w.dilation.width}, conv.groups));
+      result = TRY(npu_alu::quantized_depthwise_conv2d<T>(
+          params, batch, conv.filter.view(), conv.bias.view(),
+          {w.stride.height, w.stride.width, w.dilation.height, w.dilation.width, 1}));
     } else if constexpr (Depthwise) {
       result = TRY(npu_alu::alu::depthwise_conv2d<T>(batch, conv.filter.view(), conv.bias.view(),
                                                      w.stride.height, w.stride.width,
