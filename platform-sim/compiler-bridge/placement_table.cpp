@@ -620,9 +620,8 @@ Placement pad(const NodeView& v) {
           given = constant_scalar<std::int32_t>(c).transform(as_double);
           break;
         case onnx::TensorProto::INT64:
-          // Only 0 is compared below: any other value stands as 1.
-          given = constant_scalar<std::int64_t>(c).transform(
-              [](std::int64_t x) { return x == 0 ? 0.0 : 1.0; });
+          // Only 0 converts to 0.0, so the comparison below stays exact.
+          given = constant_scalar<std::int64_t>(c).transform(as_double);
           break;
         default:
           break;
