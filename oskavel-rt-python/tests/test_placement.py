@@ -69,6 +69,17 @@ def gathered(shape, indices, axis, index_elem=T.INT64):
                  [("y", F, None)], [const("i", np.array(indices), index_elem)])
 
 
+def qlinear_matmul(elem, a_shape, b_shape, za, zb, zy, scales=(0.05, 0.02, 0.25), seed=3):
+    dtype = np.uint8 if elem == T.UINT8 else np.int8
+    info = np.iinfo(dtype)
+    b = np.random.default_rng(seed).integers(info.min, info.max, b_shape, endpoint=True)
+    s = [const(n, np.float32(v), F, []) for n, v in zip(["sa", "sb", "sy"], scales)]
+    z = [const(n, np.array(v), elem, []) for n, v in zip(["za", "zb", "zy"], [za, zb, zy])]
+    return model([helper.make_node("QLinearMatMul", ["a", "sa", "za", "b", "sb", "zb", "sy", "zy"],
+                                   ["y"])], [("a", elem, a_shape)], [("y", elem, None)],
+                 s + z + [const("b", b.astype(dtype), elem)])
+
+
 def resized(shape, scales=None, sizes=None, elem=F, **attrs):
     if scales is not None:
         names, inits = ["x", "", "sc"], [const("sc", np.array(scales, np.float32))]
@@ -215,6 +226,14 @@ ROWS = [
     ("qdq-uint8-zero-high", qdq(T.UINT8, 255, 0.02), (1, 2), "exact"),
     ("qdq-int8-zero-low", qdq(T.INT8, -128, 0.03), (1, 2), "exact"),
     ("qdq-int8-zero-high", qdq(T.INT8, 127, 0.03), (1, 2), "exact"),
+    # The kind requantises by the device's fixed-point multiplier, ONNX
+    # Runtime in float: one code apart at most; zero points at both ends.
+    ("qlinear-matmul-uint8", qlinear_matmul(T.UINT8, [4, 16], [16, 8], 128, 0, 255), 1,
+     ("codes", 1)),
+    ("qlinear-matmul-int8-batched", qlinear_matmul(T.INT8, [2, 3, 16], [16, 5], -128, 127, 0), 1,
+     ("codes", 1)),
+    ("qlinear-matmul-uint8-4d", qlinear_matmul(T.UINT8, [1, 2, 4, 8], [8, 6], 0, 255, 128), 1,
+     ("codes", 1)),
 ] + [(name, m, 1, rule) for name, m, rule in [
     # Data movement: every row exact.
     ("slice-negative-step-clamped",
@@ -308,10 +327,14 @@ def inputs_for(m, seed):
 
 def compare(got, want, rule, what):
     assert got.dtype == want.dtype and got.shape == want.shape, (what, got, want)
-    if rule == "exact" or got.dtype != np.float32:
+    if rule == "exact" or (got.dtype != np.float32 and rule[0] != "codes"):
         assert got.tobytes() == want.tobytes(), (what, got, want)
         return
     kind, bound = rule
+    if kind == "codes":
+        worst = int(np.max(np.abs(got.astype(np.int64) - want.astype(np.int64))))
+        assert worst <= bound, (what, worst, got, want)
+        return
     if kind == "abs":
         worst = float(np.max(np.abs(got.astype(np.float64) - want)))
         assert worst <= bound, (what, worst, got, want)
@@ -573,6 +596,32 @@ def test_operators_the_kinds_do_not_compute_run_in_a_sub_model(runtime, monkeypa
     assert f"{op} to a sub-model (1 node(s)): {reason}" in log, log
     feeds = {i.name: v for i, v in zip(session.get_inputs(), inputs)}
     compare(got[0], session.run(None, feeds)[0], "exact", name)
+
+
+def test_a_quantised_product_off_the_kinds_route_stays_in_a_sub_model(runtime, monkeypatch):
+    """The 8-bit product runs as the quantised convolution only for a first
+    size that is a power of two: here 3, so QuantizeLinear and QLinearMatMul
+    form one sub-model between the native Relu and DequantizeLinear."""
+    s = lambda name, v: const(name, np.float32(v), F, [])  # noqa: E731
+    z = lambda name, v: const(name, np.array(v), T.UINT8, [])  # noqa: E731
+    b = np.random.default_rng(1).integers(0, 256, [16, 4]).astype(np.uint8)
+    m = model([helper.make_node("Relu", ["x"], ["r"]),
+               helper.make_node("QuantizeLinear", ["r", "sa", "za"], ["q"]),
+               helper.make_node("QLinearMatMul", ["q", "sa", "za", "b", "sb", "zb", "sy", "zy"],
+                                ["p"]),
+               helper.make_node("DequantizeLinear", ["p", "sy", "zy"], ["y"])],
+              [("x", F, [3, 16])], [("y", F, None)],
+              [s("sa", 0.02), z("za", 0), const("b", b, T.UINT8), s("sb", 0.01), z("zb", 128),
+               s("sy", 0.05), z("zy", 100)])
+    _, inputs = inputs_for(m, seed=4)
+    options = onnxruntime.SessionOptions()
+    options.graph_optimization_level = onnxruntime.GraphOptimizationLevel.ORT_DISABLE_ALL
+    unfused = onnxruntime.InferenceSession(m, options, providers=["CPUExecutionProvider"])
+    got, log = run(runtime, monkeypatch, "native", m, inputs)
+    assert "2 of 4 nodes placed natively, 1 sub-model(s)" in log, log
+    assert ("QLinearMatMul to a sub-model (1 node(s)): its first size is not a power of two "
+            "(the kind's 8-bit route is the convolution's)") in log, log
+    compare(got[0], unfused.run(None, {"x": inputs[0]})[0], "exact", "product")
 
 
 @pytest.mark.parametrize("name,m,reason", [

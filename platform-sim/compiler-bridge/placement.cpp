@@ -163,14 +163,21 @@ std::expected<Plan, std::string> plan_model(const onnx::ModelProto& m, Placement
   };
   std::unordered_map<std::string, std::optional<ElementType>> stated;
   for (const auto& node : g.node()) {
-    const bool q = node.op_type() == "QuantizeLinear", d = node.op_type() == "DequantizeLinear";
-    if (!node.domain().empty() || !(q || d) || node.input_size() < 2) continue;
-    const std::string& name = q ? node.output(0) : node.input(0);
-    const TensorFacts* f = lookup(name);
-    if (f == nullptr) continue;
-    auto type = stated_quantization(NodeView{node, opset, lookup}, f->onnx_type);
-    auto [it, first] = stated.try_emplace(name, type ? std::optional(*type) : std::nullopt);
-    if (!first && it->second != (type ? std::optional(*type) : std::nullopt)) it->second.reset();
+    if (!node.domain().empty()) continue;
+    // Each stated tensor with the position of its scale.
+    std::vector<std::pair<std::string, std::size_t>> statements;
+    const std::string& op = node.op_type();
+    if (op == "QuantizeLinear" && node.input_size() >= 2) statements = {{node.output(0), 1}};
+    if (op == "DequantizeLinear" && node.input_size() >= 2) statements = {{node.input(0), 1}};
+    if (op == "QLinearMatMul" && node.input_size() == 8)
+      statements = {{node.input(0), 1}, {node.input(3), 4}, {node.output(0), 6}};
+    for (const auto& [name, scale_at] : statements) {
+      const TensorFacts* f = lookup(name);
+      if (f == nullptr) continue;
+      auto type = stated_quantization(NodeView{node, opset, lookup}, f->onnx_type, scale_at);
+      auto [it, first] = stated.try_emplace(name, type ? std::optional(*type) : std::nullopt);
+      if (!first && it->second != (type ? std::optional(*type) : std::nullopt)) it->second.reset();
+    }
   }
   for (auto& [name, type] : stated)
     if (type) facts[name].quantized = type;

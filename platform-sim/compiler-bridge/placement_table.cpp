@@ -5,6 +5,7 @@
 #include "platform-sim/compiler-bridge/placement_table.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <limits>
 
@@ -910,6 +911,31 @@ Placement dequantize_linear(const NodeView& v) {
                 }};
 }
 
+// Not one-to-one: the kind multiplies 8-bit operands through the quantised
+// convolution, which requantises by the device's fixed-point multiplier
+// where ONNX Runtime multiplies in float: results may differ by one code.
+// Per-tensor quantisations only, all three of one type.
+Placement qlinear_matmul(const NodeView& v) {
+  const TensorFacts& a = *v.input(0);
+  const TensorFacts& b = *v.input(3);
+  const TensorFacts& y = *v.output(0);
+  if (!eight_bit(a.onnx_type) || b.onnx_type != a.onnx_type || y.onnx_type != a.onnx_type)
+    return Refusal("its operands are not all UINT8 or all INT8 (the kind's rows)");
+  for (const auto& [t, at] : {std::pair{&a, 1}, std::pair{&b, 4}, std::pair{&y, 6}}) {
+    const ElementType stated =
+        TRY(stated_quantization(v, t->onnx_type, static_cast<std::size_t>(at)));
+    if (t->quantized != stated) return Refusal("an operand's quantisation is stated differently");
+  }
+  if (rank(a) < 2 || rank(a) > 4 || rank(b) != 2)
+    return Refusal("not a product of a 2-D to 4-D operand by a matrix");
+  if (!std::has_single_bit(a.sizes->front()))
+    return Refusal(
+        "its first size is not a power of two (the kind's 8-bit route is the convolution's)");
+  return Placed{{in(0), in(3)}, [](Indexes i, TensorIndex out) -> npu_ir::OperatorOption {
+                  return op::MatMul{i[0], i[1], out};
+                }};
+}
+
 // The highest opset the shape inference library knows: later models are
 // refused before placement.
 constexpr std::int64_t kLatest = 17;
@@ -917,13 +943,14 @@ constexpr std::string_view kExact = "exact";
 
 }  // namespace
 
-std::expected<ElementType, std::string> stated_quantization(const NodeView& v, int code) {
+std::expected<ElementType, std::string> stated_quantization(const NodeView& v, int code,
+                                                            std::size_t scale_at) {
   if (v.int_attribute("block_size", 0) != 0) return Refusal("a blocked quantisation");
-  const auto scale = constant_scalar<float>(present(v, 1));
-  if (!scale || v.input(1)->onnx_type != kFloat)
+  const auto scale = constant_scalar<float>(present(v, scale_at));
+  if (!scale || v.input(scale_at)->onnx_type != kFloat)
     return Refusal("its scale is not one FLOAT constant (per-axis or computed)");
   std::int32_t zero = 0;
-  if (const TensorFacts* z = present(v, 2)) {
+  if (const TensorFacts* z = present(v, scale_at + 1)) {
     if (z->onnx_type != code) return Refusal("its zero point's type differs");
     const auto value = code == onnx::TensorProto::UINT8
                            ? constant_scalar<std::uint8_t>(z).transform(
@@ -1040,6 +1067,8 @@ const std::vector<PlacementRow>& placement_table() {
       // would fill it: per-tensor scale and zero point in the element type).
       {"QuantizeLinear", 10, kLatest, "none", "FLOAT to UINT8, INT8", "-",
        quantize_linear_unplaced},
+      {"QLinearMatMul", 10, kLatest, "MatMul", "UINT8 or INT8 (all three)", "1 code",
+       qlinear_matmul},
       // Per-tensor scale and zero point only: the element type carries them.
       {"DequantizeLinear", 10, kLatest, "Dequantize", "UINT8, INT8 to FLOAT", kExact,
        dequantize_linear},

@@ -97,11 +97,12 @@ const std::vector<PlacementRow>& placement_table();
 // runtime does not carry.
 std::optional<npu_ir_common::ElementType> program_element_type(const TensorFacts& facts);
 
-// The per-tensor quantisation a QuantizeLinear or DequantizeLinear node
-// states for its 8-bit tensor of ONNX type `code` (inputs 1 and 2), or why
-// it states none the kinds can hold.
-std::expected<npu_ir_common::ElementType, std::string> stated_quantization(const NodeView& node,
-                                                                           int code);
+// The per-tensor quantisation a node states for an 8-bit tensor of ONNX
+// type `code` by its scale and zero point at inputs `scale_at` and the
+// next (1 and 2 for QuantizeLinear and DequantizeLinear), or why it states
+// none the kinds can hold.
+std::expected<npu_ir_common::ElementType, std::string> stated_quantization(
+    const NodeView& node, int code, std::size_t scale_at = 1);
 
 // The node's operator, or the reason it stays in a sub-model.
 Placement place_node(const NodeView& node);
