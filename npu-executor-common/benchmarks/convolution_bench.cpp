@@ -163,26 +163,28 @@ void BM_Conv3x3ArmOrtQLinearConv(benchmark::State& state) {
   set_conv_counters(state, k);
 }
 
-// The convolution lowered: eight slices of hw / 8 output rows, each with
-// its two halo rows (the input's zero point above the first slice and below
-// the last), padded by one column on either side: the output is hw x hw.
+// The convolution lowered: `slices` slices of hw / slices output rows (eight
+// unless the benchmark's fourth argument says otherwise), each with its two
+// halo rows (the input's zero point above the first slice and below the
+// last), padded by one column on either side: the output is hw x hw.
 struct LoweredConvCase {
-  static constexpr std::size_t kSlices = 8;
+  const std::size_t slices;
   const ConvCase& k;
   std::size_t rows;                  // output rows of a slice
   std::uint64_t outer, inner;        // ChannelOuter x Channel = c
   std::vector<std::uint8_t> haloed;  // [slices x (rows + 2), hw, c]
 
-  explicit LoweredConvCase(const ConvCase& k_)
-      : k(k_),
-        rows(k_.hw / kSlices),
-        // The partitions make the chip's slices: eight of the height, the
+  explicit LoweredConvCase(const ConvCase& k_, std::size_t count = 8)
+      : slices(count),
+        k(k_),
+        rows(k_.hw / slices),
+        // The partitions make the chip's slices: those of the height, the
         // rest of the channels.
-        outer(npu_config::global_config().num_slices / kSlices),
+        outer(npu_config::global_config().num_slices / slices),
         inner(k_.c / outer) {
     const std::size_t row = k.hw * k.c;
-    haloed.reserve(kSlices * (rows + 2) * row);
-    for (std::size_t s = 0; s < kSlices; ++s)
+    haloed.reserve(slices * (rows + 2) * row);
+    for (std::size_t s = 0; s < slices; ++s)
       for (std::size_t r = 0; r < rows + 2; ++r) {
         const std::ptrdiff_t g = static_cast<std::ptrdiff_t>(s * rows + r) - 1;
         if (g < 0 || g >= static_cast<std::ptrdiff_t>(k.hw))
@@ -194,14 +196,14 @@ struct LoweredConvCase {
   }
 
   TensorMap tensors() const {
-    const Tensor plain = tensor_of(nhwc(1, kSlices * (rows + 2), k.hw, k.c),
+    const Tensor plain = tensor_of(nhwc(1, slices * (rows + 2), k.hw, k.c),
                                    qu8(kConvInputZero, kConvInputScale), haloed);
     const Tensor bias = tensor_of(TensorShape(npu_ir_common::LabeledShape::new_1d(k.c)),
                                   qi32(kConvInputScale), k.bias);
-    return map_of({lowered_from(plain, lowered_nhocohcw(1, kSlices, outer, rows + 2, inner, k.hw)),
+    return map_of({lowered_from(plain, lowered_nhocohcw(1, slices, outer, rows + 2, inner, k.hw)),
                    lowered_filter_of(tensor_of(nhwc(k.c, 3, 3, k.c), k.filter_type(), k.f)),
                    lowered_bias_of(bias),
-                   declared(lowered_nhocohcw(1, kSlices, outer, rows, inner, k.hw),
+                   declared(lowered_nhocohcw(1, slices, outer, rows, inner, k.hw),
                             qu8(kConvOutputZero, kConvOutputScale))});
   }
 
@@ -223,7 +225,7 @@ struct LoweredConvCase {
   std::vector<nd::Array<std::uint8_t>> padded_slices() const {
     std::vector<nd::Array<std::uint8_t>> all;
     const std::size_t w = k.hw + 2;
-    for (std::size_t s = 0; s < kSlices; ++s) {
+    for (std::size_t s = 0; s < slices; ++s) {
       std::vector<std::uint8_t> v((rows + 2) * w * k.c, kConvInputZero);
       for (std::size_t r = 0; r < rows + 2; ++r) {
         const std::size_t from = (s * (rows + 2) + r) * k.hw * k.c;
@@ -243,7 +245,7 @@ void set_lowered_counters(benchmark::State& state, const ConvCase& k) {
 
 void BM_LowLevelConv2dEntry(benchmark::State& state) {
   const ConvCase k(state.range(0), state.range(1));
-  const LoweredConvCase lowered(k);
+  const LoweredConvCase lowered(k, state.range(3));
   const TensorMap tensors = lowered.tensors();
   const npu_ir::OperatorOption op = lowered.record();
   time_entry(state, op, tensors, static_cast<int>(state.range(2)));
@@ -283,12 +285,22 @@ BENCHMARK(BM_Conv3x3ArmOrtQLinearConv)
     ->Args({56, 64, 4})
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
+// CPU time here is the whole process's, every pool thread's work and wait
+// counted: on a shared machine its ratio to one thread's shows what four
+// threads would gain on cores of their own, whatever share they were given.
+// Two slices or one (the height cut in two or not at all, the channels in
+// 32 or 64) leave threads without a slice of their own.
 BENCHMARK(BM_LowLevelConv2dEntry)
-    ->Args({32, 16, 1})
-    ->Args({32, 16, 4})
-    ->Args({56, 64, 1})
-    ->Args({56, 64, 4})
+    ->Args({32, 16, 1, 8})
+    ->Args({32, 16, 4, 8})
+    ->Args({56, 64, 1, 8})
+    ->Args({56, 64, 4, 8})
+    ->Args({56, 64, 1, 2})
+    ->Args({56, 64, 4, 2})
+    ->Args({56, 64, 1, 1})
+    ->Args({56, 64, 4, 1})
     ->Unit(benchmark::kMicrosecond)
+    ->MeasureProcessCPUTime()
     ->UseRealTime();
 BENCHMARK(BM_LowLevelConv2dKernels)->Args({32, 16})->Args({56, 64})->Unit(benchmark::kMicrosecond);
 

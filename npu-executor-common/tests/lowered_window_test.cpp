@@ -113,8 +113,9 @@ template <typename T>
 void expect_conv_matches(const ElementType& type, const ElementType& bias_type,
                          const ElementType& out_type, bool depthwise,
                          const LoweredLayout& in_layout = lowered_nhocohcw,
-                         const LoweredLayout& out_layout = lowered_nhocohcw) {
-  for (const LoweredCase& k : window_cases()) {
+                         const LoweredLayout& out_layout = lowered_nhocohcw,
+                         const std::vector<LoweredCase>& cases = window_cases()) {
+  for (const LoweredCase& k : cases) {
     SCOPED_TRACE(k.name);
     const std::uint64_t channels = kOuter * k.c;
     const std::uint64_t pw = k.w + k.padding.first + k.padding.second;
@@ -197,6 +198,25 @@ TEST(LowLevelConvolutions, SlicesWithWidthBeforeChannelGiveTheSameResults) {
     }
     expect_conv_matches<float>(ElementType::float32(), ElementType::float32(),
                                ElementType::float32(), false, in, out);
+  }
+}
+
+// Slices of millions of multiply-adds run their rows in parts on a pool of
+// several threads (three parts of eight rows here, the windows of each
+// part's rows read with their halo): the same bytes as the labeled kind.
+TEST(LowLevelConvolutions, SlicesRunInRowPartsOnSeveralThreads) {
+  const std::vector<LoweredCase> big = {
+      {"3x3 padded, 10 x 12", 10, 12, 2, 3, 3, {1, 1}, {1, 1}, {1, 1}},
+      {"3x3 stride (2, 1) dilation (2, 1)", 20, 12, 2, 3, 3, {1, 1}, {2, 1}, {2, 1}},
+  };
+  for (const int threads : {3, 8}) {
+    SCOPED_TRACE(threads);
+    npu_utils::with_parallel_threads(threads, [&] {
+      expect_conv_matches<std::uint8_t>(qu8(2, 0.5), qi32(0.25), qu8(5, 2.0), false,
+                                        lowered_nhocohcw, lowered_nhocohcw, big);
+      expect_conv_matches<std::int8_t>(qi8(-3, 0.5), qi32(0.125), qi8(1, 1.5), false,
+                                       lowered_nhocohcw, lowered_nhocohcw, big);
+    });
   }
 }
 

@@ -6,17 +6,20 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <ranges>
 #include <utility>
 #include <vector>
 
 #include "npu-alu/src/alu/float_convolution.h"
 #include "npu-alu/src/alu/pooling.h"
+#include "npu-alu/src/quantization/conv_trace.h"
 #include "npu-alu/src/quantization/convolution.h"
 #include "npu-alu/src/quantization/depthwise_convolution.h"
 #include "npu-executor-common/src/operator/calculate/convolution/convolution_arms.h"
 #include "npu-executor-common/src/operator/calculate/convolution/lowered_slices.h"
 #include "npu-executor-common/src/operator/calculate/convolution/window_operands.h"
 #include "npu-ir-common/src/shape/conv_output_size.h"
+#include "npu-utils/src/parallel/parallel_for_each.h"
 
 namespace npu_executor {
 
@@ -219,6 +222,61 @@ Result<LoweredConv<T, B>> lowered_conv(const Record& op, const Tensor& input, co
       std::move(kernel), std::move(bias_values), std::move(params), fill, g, window, target};
 }
 
+// A slice's output rows cut into `parts` runs of the prepared kernel, each
+// an item of the pool reading its rows' windows in place: threads that get
+// less of the machine take fewer rows instead of holding up the operator
+// with a whole slice. Same elements as one run over the slice.
+template <typename T>
+Result<nd::Array<T>> run_in_row_parts(const npu_alu::PreparedQuantizedConv2d<T>& kernel,
+                                      const nd::Array<T>& slice, std::size_t index,
+                                      const SliceWindow& w, std::size_t parts) {
+  const auto sizes = slice.shape();
+  const auto oh =
+      TRY(npu_ir_common::try_conv_output_size(sizes[0], w.kh, w.stride.height, w.dilation.height));
+  const auto ow =
+      TRY(npu_ir_common::try_conv_output_size(sizes[1], w.kw, w.stride.width, w.dilation.width));
+  const std::size_t rows = oh.output;
+  parts = std::min(parts, rows);
+  if (parts <= 1) return kernel.run(slice.view().insert_axis(0), index);
+  const std::size_t window_rows = (w.kh - 1) * w.dilation.height + 1;
+  std::vector<nd::Array<T>> results(parts);
+  TRY(npu_utils::parallel_try_for_each(
+      std::views::iota(std::size_t{0}, parts), [&](std::size_t part) -> Result<void> {
+        const std::size_t first = part * rows / parts, last = (part + 1) * rows / parts;
+        const auto from = static_cast<std::int64_t>(first * w.stride.height);
+        const auto to = static_cast<std::int64_t>((last - 1) * w.stride.height + window_rows);
+        results[part] = TRY(kernel.run(
+            slice.view().slice_axis(0, nd::SliceRange{from, to, 1}).insert_axis(0), index));
+        return {};
+      }));
+  const std::size_t channels = results.front().shape()[3];
+  std::vector<T> joined;
+  joined.reserve(rows * ow.output * channels);
+  for (const nd::Array<T>& r : results) joined.insert(joined.end(), r.begin(), r.end());
+  if (joined.size() != rows * ow.output * channels)
+    return npu_utils::fail("row parts of {} elements for {} rows of {} x {}", joined.size(), rows,
+                           ow.output, channels);
+  return nd::Array<T>::adopt(std::array<std::size_t, 4>{1, rows, ow.output, channels},
+                             std::move(joined));
+}
+
+// How many row parts each slice's kernel runs in: about eight items per
+// thread over all slices, each of at least a million multiply-adds (a
+// smaller part costs more in its windows' halo rows and its hand-out than
+// it gains), and none on one thread or while the kernel traces its sums.
+std::size_t row_parts(const LoweredActivationShape& in, const LoweredActivationShape& out,
+                      std::uint64_t window_terms) {
+  const std::size_t threads = static_cast<std::size_t>(npu_utils::parallel_threads());
+  const std::uint64_t slices = in.slice_batch() * in.second_axis_size();
+  if (threads <= 1 || slices == 0 || npu_alu::conv_trace_enabled()) return 1;
+  const std::uint64_t wanted = (8 * threads + slices - 1) / slices;
+  const double macs = double(out.slice_height()) * double(out.slice_width()) *
+                      double(out.slice_channel()) * double(out.last_partition_size()) *
+                      double(window_terms);
+  const auto most = static_cast<std::uint64_t>(macs / 1.0e6);
+  return static_cast<std::size_t>(std::max<std::uint64_t>(1, std::min(wanted, most)));
+}
+
 template <typename T, typename B, bool Depthwise, typename Record>
 Result<Buffer> low_level_conv_of(const Record& op, const Tensor& input, const Tensor& filter,
                                  const Tensor& bias, const Tensor& output) {
@@ -230,15 +288,20 @@ Result<Buffer> low_level_conv_of(const Record& op, const Tensor& input, const Te
   constexpr bool kPrepared = std::is_same_v<B, std::int32_t> && !Depthwise;
   // The kernel's filter side, widened and packed once for every slice.
   std::optional<npu_alu::PreparedQuantizedConv2d<T>> prepared;
-  if constexpr (kPrepared)
+  std::size_t parts = 1;
+  if constexpr (kPrepared) {
     prepared = TRY(npu_alu::PreparedQuantizedConv2d<T>::create(
         conv.params, conv.filter.view(), conv.bias.view(), {w.stride.height, w.stride.width},
         {w.dilation.height, w.dilation.width}, conv.groups));
+    parts = row_parts(*TRY(input.shape().as_lowered_activation()), conv.target,
+                      w.kh * w.kw * conv.filter.shape()[3]);
+  }
   const SliceFunction<T> run = [&](std::size_t index, nd::Array<T> padded) -> Result<nd::Array<T>> {
     const nd::View<T> batch = padded.view().insert_axis(0);
     nd::Array<T> result;
     if constexpr (kPrepared) {
-      result = TRY(prepared->run(batch, index));
+      result = parts > 1 ? TRY(run_in_row_parts(*prepared, padded, index, w, parts))
+                         : TRY(prepared->run(batch, index));
     } else if constexpr (std::is_same_v<B, std::int32_t>) {
       npu_alu::ConvRequantParams params = conv.params;
       params = std::move(params).with_slice_index(index);
