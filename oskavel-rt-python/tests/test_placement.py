@@ -80,6 +80,23 @@ def qlinear_matmul(elem, a_shape, b_shape, za, zb, zy, scales=(0.05, 0.02, 0.25)
                  s + z + [const("b", b.astype(dtype), elem)])
 
 
+def qlinear_conv(elem, x_shape, w_shape, zx, zw, zy, bias=True, scales=(0.05, 0.02, 0.5),
+                 seed=5, **attrs):
+    dtype = np.uint8 if elem == T.UINT8 else np.int8
+    info = np.iinfo(dtype)
+    rng = np.random.default_rng(seed)
+    w = rng.integers(info.min, info.max, w_shape, endpoint=True).astype(dtype)
+    s = [const(n, np.float32(v), F, []) for n, v in zip(["sx", "sw", "sy"], scales)]
+    z = [const(n, np.array(v), elem, []) for n, v in zip(["zx", "zw", "zy"], [zx, zw, zy])]
+    inits = s + z + [const("w", w, elem)]
+    names = ["x", "sx", "zx", "w", "sw", "zw", "sy", "zy"]
+    if bias:
+        inits.append(const("b", rng.integers(-2000, 2000, [w_shape[0]]).astype(np.int32), T.INT32))
+        names.append("b")
+    return model([helper.make_node("QLinearConv", names, ["y"], **attrs)], [("x", elem, x_shape)],
+                 [("y", elem, None)], inits)
+
+
 def resized(shape, scales=None, sizes=None, elem=F, **attrs):
     if scales is not None:
         names, inits = ["x", "", "sc"], [const("sc", np.array(scales, np.float32))]
@@ -234,6 +251,16 @@ ROWS = [
      ("codes", 1)),
     ("qlinear-matmul-uint8-4d", qlinear_matmul(T.UINT8, [1, 2, 4, 8], [8, 6], 0, 255, 128), 1,
      ("codes", 1)),
+    ("qlinear-conv-uint8-padded",
+     qlinear_conv(T.UINT8, [1, 3, 7, 6], [4, 3, 3, 3], 128, 0, 255, pads=[1, 0, 2, 1]), 1,
+     ("codes", 1)),
+    ("qlinear-conv-int8-strided-dilated-grouped-no-bias",
+     qlinear_conv(T.INT8, [2, 4, 9, 9], [6, 2, 3, 2], -128, 127, 0, bias=False,
+                  scales=(0.01, 0.01, 0.3), strides=[2, 1], dilations=[2, 1], group=2), 1,
+     ("codes", 1)),
+    ("qlinear-conv-uint8-zero-points-high",
+     qlinear_conv(T.UINT8, [1, 2, 5, 5], [3, 2, 1, 3], 255, 255, 0, pads=[0, 1, 0, 1],
+                  strides=[1, 2]), 1, ("codes", 1)),
 ] + [(name, m, 1, rule) for name, m, rule in [
     # Data movement: every row exact.
     ("slice-negative-step-clamped",

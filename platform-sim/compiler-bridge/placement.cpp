@@ -171,6 +171,8 @@ std::expected<Plan, std::string> plan_model(const onnx::ModelProto& m, Placement
     if (op == "DequantizeLinear" && node.input_size() >= 2) statements = {{node.input(0), 1}};
     if (op == "QLinearMatMul" && node.input_size() == 8)
       statements = {{node.input(0), 1}, {node.input(3), 4}, {node.output(0), 6}};
+    if (op == "QLinearConv" && node.input_size() >= 8)
+      statements = {{node.input(0), 1}, {node.input(3), 4}, {node.output(0), 6}};
     for (const auto& [name, scale_at] : statements) {
       const TensorFacts* f = lookup(name);
       if (f == nullptr) continue;

@@ -936,6 +936,65 @@ Placement qlinear_matmul(const NodeView& v) {
                 }};
 }
 
+// Not one-to-one: QLinearConv as the 8-bit Conv2d over NCHW-labeled
+// operands (the filter labeled as ONNX lays it out). The kind requantises
+// by the device's fixed-point multiplier, ONNX Runtime in float: one code
+// apart at most. 2-D, explicit pads, per-tensor quantisations, all three
+// of one type; an absent bias is a zero INT32 one.
+Placement qlinear_conv(const NodeView& v) {
+  const TensorFacts& x = *v.input(0);
+  const TensorFacts& w = *v.input(3);
+  const TensorFacts& y = *v.output(0);
+  if (!eight_bit(x.onnx_type) || w.onnx_type != x.onnx_type || y.onnx_type != x.onnx_type)
+    return Refusal("its operands are not all UINT8 or all INT8 (the kind's rows)");
+  for (const auto& [t, at] : {std::pair{&x, 1}, std::pair{&w, 4}, std::pair{&y, 6}}) {
+    const ElementType stated =
+        TRY(stated_quantization(v, t->onnx_type, static_cast<std::size_t>(at)));
+    if (t->quantized != stated) return Refusal("an operand's quantisation is stated differently");
+  }
+  if (rank(x) != 4 || rank(w) != 4) return Refusal("not a 2-D convolution");
+  const auto* auto_pad = v.attribute("auto_pad");
+  if (auto_pad != nullptr && auto_pad->s() != "NOTSET")
+    return Refusal(fmt::format("auto_pad \"{}\"", auto_pad->s()));
+  auto strides = ints_attribute(v, "strides");
+  auto dilations = ints_attribute(v, "dilations");
+  auto pads = ints_attribute(v, "pads");
+  if (strides.empty()) strides = {1, 1};
+  if (dilations.empty()) dilations = {1, 1};
+  if (pads.empty()) pads = {0, 0, 0, 0};
+  if (strides.size() != 2 || dilations.size() != 2 || pads.size() != 4)
+    return Refusal("window attributes of another rank");
+  for (std::int64_t k : {strides[0], strides[1], dilations[0], dilations[1]})
+    if (k < 1) return Refusal("a stride or dilation below 1");
+  for (std::int64_t p : pads)
+    if (p < 0) return Refusal("a negative pad");
+  const std::int64_t groups = v.int_attribute("group", 1);
+  if (groups < 1) return Refusal("a group count below 1");
+  const auto u = [](std::int64_t n) { return static_cast<std::uint64_t>(n); };
+  const npu_ir_common::Padding padding{u(pads[0]), u(pads[1]), u(pads[2]), u(pads[3])};
+  const npu_ir_common::HeightWidth stride{u(strides[0]), u(strides[1])};
+  const npu_ir_common::HeightWidth dilation{u(dilations[0]), u(dilations[1])};
+  Placed p;
+  p.operands = {in(0), in(3)};
+  if (const TensorFacts* b = present(v, 8)) {
+    if (b->onnx_type != onnx::TensorProto::INT32) return Refusal("its bias is not INT32");
+    p.operands.push_back(in(8));
+  } else {
+    const std::uint64_t n = w.sizes->at(0);
+    auto zero = Tensor::create(npu_ir_common::UnlabeledShape{{n}}, ElementType::int32_unit_scale(),
+                               npu_ir_common::Buffer::from_vec(std::vector<std::int32_t>(n, 0)));
+    if (!zero) npu_utils::invariant_failed("a zero bias fits its values");
+    p.operands.push_back({std::nullopt, std::move(*zero)});
+  }
+  p.operands[0].shape = nchw(*x.sizes);
+  p.operands[1].shape = nchw(*w.sizes);
+  p.output_shape = nchw(*y.sizes);
+  p.make = [=](Indexes i, TensorIndex out) -> npu_ir::OperatorOption {
+    return op::Conv2d{i[0], i[1], i[2], out, padding, stride, dilation, {}, u(groups)};
+  };
+  return p;
+}
+
 // The highest opset the shape inference library knows: later models are
 // refused before placement.
 constexpr std::int64_t kLatest = 17;
@@ -1069,6 +1128,8 @@ const std::vector<PlacementRow>& placement_table() {
        quantize_linear_unplaced},
       {"QLinearMatMul", 10, kLatest, "MatMul", "UINT8 or INT8 (all three)", "1 code",
        qlinear_matmul},
+      {"QLinearConv", 10, kLatest, "Conv2d", "UINT8 or INT8 (all three), INT32 bias", "1 code",
+       qlinear_conv},
       // Per-tensor scale and zero point only: the element type carries them.
       {"DequantizeLinear", 10, kLatest, "Dequantize", "UINT8, INT8 to FLOAT", kExact,
        dequantize_linear},
