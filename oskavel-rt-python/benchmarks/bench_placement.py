@@ -45,6 +45,17 @@ def ints(name, values):
     return numpy_helper.from_array(np.array(values, np.int64), name)
 
 
+def u8(name, shape, seed=1):
+    values = np.random.default_rng(seed).integers(0, 256, shape).astype(np.uint8)
+    return numpy_helper.from_array(values, name)
+
+
+def quantised(names, values):
+    """Scales (FLOAT) and zero points (UINT8), alternating."""
+    return [numpy_helper.from_array(np.array(v, np.float32 if n.startswith("s") else np.uint8), n)
+            for n, v in zip(names, values)]
+
+
 def single(op, shape, **attrs):
     return model([helper.make_node(op, ["x"], ["y"], **attrs)], [("x", F, shape)])
 
@@ -100,6 +111,18 @@ FAMILIES = [
      model([helper.make_node("Resize", ["x", "", "sc"], ["y"], mode="linear")],
            [("x", F, [1, 32, 56, 56])],
            [numpy_helper.from_array(np.array([1, 1, 2, 2], np.float32), "sc")])),
+    ("QLinearMatMul u8 64x512x512",
+     model([helper.make_node("QLinearMatMul", ["x", "sa", "za", "m", "sb", "zb", "sy", "zy"],
+                             ["y"])], [("x", T.UINT8, [64, 512])],
+           quantised(["sa", "za", "sb", "zb", "sy", "zy"], [0.02, 128, 0.01, 120, 0.5, 128])
+           + [u8("m", [512, 512])], output=T.UINT8)),
+    ("QLinearConv u8 3x3 32->64 on 56x56",
+     model([helper.make_node("QLinearConv", ["x", "sa", "za", "k", "sb", "zb", "sy", "zy", "c"],
+                             ["y"], pads=[1, 1, 1, 1])], [("x", T.UINT8, [1, 32, 56, 56])],
+           quantised(["sa", "za", "sb", "zb", "sy", "zy"], [0.02, 128, 0.01, 120, 0.5, 128])
+           + [u8("k", [64, 32, 3, 3]),
+              numpy_helper.from_array(np.arange(64, dtype=np.int32) * 10, "c")],
+           output=T.UINT8)),
     ("DequantizeLinear u8 64x1024",
      model([helper.make_node("DequantizeLinear", ["x", "s", "zp"], ["y"])],
            [("x", T.UINT8, [64, 1024])],
