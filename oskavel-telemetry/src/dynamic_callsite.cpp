@@ -1,6 +1,8 @@
 // Interned callsites for run-time targets.
 #include "oskavel-telemetry/src/dynamic_callsite.h"
 
+#include <array>
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <shared_mutex>
@@ -23,22 +25,51 @@ struct Interned {
 class Table {
  public:
   Callsite& get(Level level, std::string_view target) {
-    {
-      std::shared_lock lock(mutex_);
-      if (auto it = index_.find({level, target}); it != index_.end()) return it->second->callsite;
-    }
-    std::unique_lock lock(mutex_);
-    if (auto it = index_.find({level, target}); it != index_.end()) return it->second->callsite;
-    Interned& made = entries_.emplace_back(std::string(target), level);
-    index_.emplace(std::pair<Level, std::string_view>{level, made.target}, &made);
-    return made.callsite;
+    // Call sites mostly name their target by a literal, asked on every
+    // request: a thread's recent lookups, found by the text's address and
+    // checked against the interned text (the address may hold other text
+    // by now), spare the shared lock every thread writes and the map's
+    // comparisons.
+    Recent& recent = recent_[slot(level, target)];
+    if (recent.entry != nullptr && recent.data == target.data() && recent.level == level &&
+        recent.entry->target == target)
+      return recent.entry->callsite;
+    Interned& entry = find_or_make(level, target);
+    recent = {target.data(), level, &entry};
+    return entry.callsite;
   }
 
  private:
+  struct Recent {
+    const char* data = nullptr;
+    Level level = Level::Error;
+    Interned* entry = nullptr;  // entries live as long as the process
+  };
+  static constexpr std::size_t kRecent = 16;
+  static std::size_t slot(Level level, std::string_view target) {
+    const auto at = reinterpret_cast<std::uintptr_t>(target.data());
+    return ((at >> 3) ^ (at >> 9) ^ static_cast<std::size_t>(level)) % kRecent;
+  }
+
+  Interned& find_or_make(Level level, std::string_view target) {
+    {
+      std::shared_lock lock(mutex_);
+      if (auto it = index_.find({level, target}); it != index_.end()) return *it->second;
+    }
+    std::unique_lock lock(mutex_);
+    if (auto it = index_.find({level, target}); it != index_.end()) return *it->second;
+    Interned& made = entries_.emplace_back(std::string(target), level);
+    index_.emplace(std::pair<Level, std::string_view>{level, made.target}, &made);
+    return made;
+  }
+
+  static thread_local std::array<Recent, kRecent> recent_;
   std::shared_mutex mutex_;
   std::deque<Interned> entries_;  // stable addresses
   std::map<std::pair<Level, std::string_view>, Interned*, std::less<>> index_;
 };
+
+thread_local std::array<Table::Recent, Table::kRecent> Table::recent_{};
 
 Table& table() {
   static Table* t = new Table();  // outlives every static destructor

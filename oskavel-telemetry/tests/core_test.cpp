@@ -219,6 +219,23 @@ TEST(RunTimeTargets, GetOneCallsitePerLevelAndTarget) {
   EXPECT_TRUE(log_enabled(Level::Trace, "rt::a"));
 }
 
+TEST(RunTimeTargets, ATargetIsItsTextNotItsAddress) {
+  ScopedCapture capture;
+  // One buffer, its text changed in place between events: each event has
+  // the text the buffer holds then, at each level.
+  std::string target = "rt::c";
+  for (const char* text : {"rt::c", "rt::d", "rt::c", "rt::e"}) {
+    target.replace(0, target.size(), text);
+    log_event(Level::Warn, target, text);
+    log_event(Level::Error, target, text);
+  }
+  const auto events = capture.events();
+  ASSERT_EQ(events.size(), 8u);
+  for (const auto& e : events) EXPECT_EQ(e.target, e.message);
+  EXPECT_EQ(events[3].level, Level::Error);
+  EXPECT_EQ(events[3].target, "rt::d");
+}
+
 }  // namespace
 }  // namespace oskavel_telemetry
 
