@@ -4,6 +4,7 @@
 #include <mutex>
 #include <optional>
 #include <unordered_map>
+#include <variant>
 #include <vector>
 
 #include <fmt/format.h>
@@ -138,20 +139,65 @@ asio::awaitable<std::expected<RegisteredSession, RuntimeErrorKind>> open_session
   co_return co_await Runtime::register_session(options, std::move(models));
 }
 
+// Whether a run may hold completions back from the load generator (see
+// `Completions`).
+bool may_hold_completions(const ModelBenchConfig& config) {
+  const auto pacing = config.workload_config();
+  return pacing && std::holds_alternative<NoLimit>(*pacing);
+}
+
+// Completions on their way to the load generator, sent together: one wake
+// of its thread for many batches. With `hold` they wait while the generator
+// needs none of them: without pacing it reads them only for the stop on a
+// failure (a failure goes at the next offer) and for its end.
+class Completions {
+ public:
+  Completions(const Sender<CompletionMessage>& tx, bool hold) : tx_(tx), hold_(hold) {}
+
+  void add(const BatchKey& key, bool ok) {
+    for (std::uint64_t id : key) held_.push_back({id, ok});
+    if (!ok) failed_ = true;
+  }
+  // Sends what is held unless it may wait: it may not once a batch failed,
+  // once many are held, or once the generator has gone (the send then fails
+  // as a run's send to it always has).
+  npu_utils::Result<void> offer(bool generator_gone) {
+    if (hold_ && !failed_ && held_.size() < kMostHeld && !generator_gone) return {};
+    return send();
+  }
+  npu_utils::Result<void> send() {
+    failed_ = false;
+    if (held_.empty()) return {};
+    if (!tx_.try_send(std::exchange(held_, {}))) return npu_utils::fail(kSendClosed);
+    return {};
+  }
+
+ private:
+  static constexpr std::size_t kMostHeld = 4096;
+  const Sender<CompletionMessage>& tx_;
+  bool hold_;
+  bool failed_ = false;
+  CompletionMessage held_;
+};
+
 // The latency loop: one batch at a time until the count is reached or the
 // work channel closes.
 asio::awaitable<npu_utils::Result<void>> latency_loop(
     std::shared_ptr<oskavel_rt_core::session::Runner> runner, Receiver<WorkMessage> work_rx,
     Sender<CompletionMessage> completion_tx, std::shared_ptr<BenchStats> stats,
-    std::vector<std::uint64_t> sizes, RunControl control) {
+    std::vector<std::uint64_t> sizes, RunControl control, bool hold) {
   const std::uint64_t batches = stats->batched_query_num();
   BatchInstants starts, ends;
   starts.reserve(reserved(batches));
   ends.reserve(reserved(batches));
   std::uint64_t failed = 0;
+  Completions completions(completion_tx, hold);
   stats->start_inference_phase();
   while (ends.size() < batches) {
-    if (abandoned(control)) co_return npu_utils::fail(kCancelled);
+    if (abandoned(control)) {
+      (void)completions.send();
+      co_return npu_utils::fail(kCancelled);
+    }
     auto works = co_await work_rx.async_recv();
     if (!works) break;
     check_batch(*works, stats->batch_size());
@@ -167,10 +213,16 @@ asio::awaitable<npu_utils::Result<void>> latency_loop(
     const bool ok = verify(std::move(batch), std::move(outcome));
     if (!ok) ++failed;
     stats->add_wasted_time(between(t1, Clock::now()));
-    if (auto reported = report_completion(completion_tx, key, ok); !reported)
+    completions.add(key, ok);
+    // The generator has gone when it no longer holds the work channel.
+    if (auto reported = completions.offer(work_rx.sender_count() == 0); !reported)
       co_return std::unexpected(reported.error());
     if (control.progress) control.progress->tick(key);
   }
+  // The generator waits for these before it ends normally; one that has
+  // ended already makes a short run, reported below with both counts.
+  if (auto reported = completions.send(); !reported && ends.size() >= batches)
+    co_return std::unexpected(reported.error());
   stats->end_inference_phase();
   if (auto whole = check_count(*stats, ends.size()); !whole)
     co_return std::unexpected(whole.error());
@@ -254,9 +306,7 @@ asio::awaitable<void> submit_batches(oskavel_rt_core::session::BasicSubmitter su
   }
   // The statistics are the run's alone once it has the outcome.
   stats.reset();
-  {
-    auto gone = std::move(submitter);
-  }
+  { auto gone = std::move(submitter); }
   work_rx.reset();
   (void)done.try_send(std::move(submit_outcome));
 }
@@ -285,9 +335,9 @@ asio::awaitable<StatsResult> run_latency_benchmark(ModelBenchConfig config, Benc
   // An invariant stop ends the run as everything else does, then goes on.
   std::optional<npu_utils::InvariantViolation> stopped;
   try {
-    outcome =
-        co_await latency_loop(runner, std::move(prepared->parts.work_rx),
-                              std::move(prepared->parts.completion_tx), stats, sizes, control);
+    outcome = co_await latency_loop(runner, std::move(prepared->parts.work_rx),
+                                    std::move(prepared->parts.completion_tx), stats, sizes, control,
+                                    may_hold_completions(config));
   } catch (const npu_utils::InvariantViolation& e) {
     stopped = e;
     outcome = npu_utils::fail(e.text());
@@ -338,13 +388,8 @@ asio::awaitable<StatsResult> run_throughput_benchmark(ModelBenchConfig config,
   npu_utils::Result<void> outcome;
   std::optional<npu_utils::InvariantViolation> stopped;
   // Completions that arrive together reach the load generator in one
-  // message: one wake-up of its thread, not one per batch.
-  CompletionMessage unreported;
-  const auto report = [&]() -> npu_utils::Result<void> {
-    if (unreported.empty()) return {};
-    if (!completion_tx.try_send(std::exchange(unreported, {}))) return npu_utils::fail(kSendClosed);
-    return {};
-  };
+  // message, and without pacing they wait for its end.
+  Completions completions(completion_tx, may_hold_completions(config));
   try {
     while (ends.size() < batches) {
       if (abandoned(control)) {
@@ -354,8 +399,9 @@ asio::awaitable<StatsResult> run_throughput_benchmark(ModelBenchConfig config,
       using Kind = oskavel_rt_core::session::RecvOutcome<BatchKey>::Kind;
       auto item = receiver.try_recv<BatchKey>();
       if (item.kind == Kind::TimedOut) {
-        // Nothing more is ready: what was collected goes before the wait.
-        if (auto r = report(); !r) {
+        // Nothing more is ready: what was collected goes before the wait
+        // (the generator has gone when it no longer holds its end).
+        if (auto r = completions.offer(completion_tx.receiver_count() == 0); !r) {
           outcome = std::unexpected(r.error());
           break;
         }
@@ -374,14 +420,17 @@ asio::awaitable<StatsResult> run_throughput_benchmark(ModelBenchConfig config,
       if (!batch) npu_utils::invariant_failed("a completion of a batch that is not in flight");
       const bool ok = verify(std::move(*batch), std::move(item.outputs));
       stats->add_wasted_time(between(t, Clock::now()));
-      for (std::uint64_t id : key) unreported.push_back({id, ok});
+      completions.add(key, ok);
       if (control.progress) control.progress->tick(key);
     }
   } catch (const npu_utils::InvariantViolation& e) {
     stopped = e;
     outcome = npu_utils::fail(e.text());
   }
-  if (auto r = report(); !r && outcome) outcome = std::unexpected(r.error());
+  // A generator that has ended already makes a short run, reported below
+  // with both counts.
+  if (auto r = completions.send(); !r && outcome && ends.size() >= batches)
+    outcome = std::unexpected(r.error());
   stats->end_inference_phase();
   // No more works are taken; what is still queued is answered and reported
   // until the submitting task has ended and nothing is in flight.
