@@ -1,18 +1,38 @@
 // What the benchmark harness costs: on one model over the simulated device
-// (a builder program with an NPU copy before a trivial CPU task), rounds
-// that interleave the harness's latency run with a runner driven directly,
-// and its throughput run with a submitter and receiver driven directly, and
-// the harness with and without its progress counters. Every run has a fresh
-// runtime, as the harness's have. Reported as medians over the rounds of the
-// ratios (harness over direct: 1.00 costs nothing).
+// (a builder program with an NPU copy before a trivial CPU task), many short
+// rounds, each running the harness's latency workload beside a runner driven
+// directly, and its throughput workload beside a submitter and receiver
+// driven directly, the harness with and without its progress counters. The
+// order of the three runs changes from round to round (all six orders in
+// turn), so a drift of the machine's speed falls on each alike. Every run has
+// a fresh runtime, as the harness's have.
+//
+// Reported: for each ratio (harness over direct, or progress over none; 1.00
+// costs nothing) the median over the rounds of the per-round ratios and its
+// interquartile range ("_iqr"), and the process's CPU time per request (every
+// thread, the run's set-up and shut-down spread over its requests).
+//
+// Run it on one core (`taskset -c N`): on several, where each fresh
+// runtime's threads land decides whether its wake-ups cross cores, and one
+// run's latencies differ from the next by up to twice (interquartile ranges
+// of the ratios 0.3-0.5); on one core the ranges are 0.08-0.2 even at a
+// load of 20 on the machine, and the median of 48 rounds resolves a few per
+// cent.
+//
+// Args: rounds, queries per run.
 #include <benchmark/benchmark.h>
 
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <string>
+#include <vector>
 
 #include <fmt/format.h>
 #include <asio/co_spawn.hpp>
@@ -42,23 +62,51 @@ using oskavel_rt_core::npu::HostBuffer;
 using BenchClock = std::chrono::steady_clock;
 
 constexpr std::uint64_t kElements = oskavel_rt_core::bench::kStackElements;
-constexpr std::uint64_t kQueries = 2000;
-constexpr int kRounds = 5;
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
+// CPU time of every thread of the process so far, microseconds.
+double process_cpu_us() {
+  timespec t{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3;
 }
 
-double percentile(std::vector<double> v, double p) {
-  std::sort(v.begin(), v.end());
+// The q-quantile of `v`, interpolated between neighbours.
+double quantile(std::vector<double> v, double q) {
   if (v.empty()) return 0;
-  return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
+  std::sort(v.begin(), v.end());
+  const double at = q * static_cast<double>(v.size() - 1);
+  const auto lo = static_cast<std::size_t>(at);
+  const std::size_t hi = std::min(lo + 1, v.size() - 1);
+  return v[lo] + (v[hi] - v[lo]) * (at - static_cast<double>(lo));
 }
 
+// What one run shows: the latency percentiles (whole microseconds, by the
+// harness's own rule), the rate, and the process's CPU time per request.
+struct RunFigures {
+  double p50_us = 0;
+  double p99_us = 0;
+  double qps = 0;
+  double cpu_us_per_req = 0;
+};
+
+enum class Variant : std::uint8_t { Direct, Harness, HarnessWithProgress };
+
+// The six orders of the three variants; round r runs order r % 6.
+constexpr std::array<std::array<Variant, 3>, 6> kOrders{{
+    {Variant::Direct, Variant::Harness, Variant::HarnessWithProgress},
+    {Variant::Harness, Variant::HarnessWithProgress, Variant::Direct},
+    {Variant::HarnessWithProgress, Variant::Direct, Variant::Harness},
+    {Variant::Direct, Variant::HarnessWithProgress, Variant::Harness},
+    {Variant::HarnessWithProgress, Variant::Harness, Variant::Direct},
+    {Variant::Harness, Variant::Direct, Variant::HarnessWithProgress},
+}};
+
+// An input as the harness makes them (aligned: the I/O path copies nothing
+// more), of constant bytes.
 std::vector<HostBuffer> one_input() {
   std::vector<HostBuffer> v;
-  v.push_back(HostBuffer::from_vec(std::vector<std::uint8_t>(kElements * 4, 7)));
+  v.push_back(HostBuffer::alloc_aligned(kElements * 4));
+  std::fill(v.back().bytes().begin(), v.back().bytes().end(), std::uint8_t{7});
   return v;
 }
 
@@ -78,19 +126,21 @@ asio::awaitable<std::expected<Runtime, RuntimeErrorKind>> create_runtime() {
   co_return Runtime::create(std::move(config));
 }
 
-// Per-run latencies (ns) of `n` runs awaited one after the other.
-asio::awaitable<std::vector<double>> direct_latency(
+// Per-run latencies (whole microseconds) of `n` runs awaited one after the
+// other.
+asio::awaitable<std::vector<std::uint64_t>> direct_latency(
     std::shared_ptr<oskavel_rt_core::session::Runner> runner, std::uint64_t n) {
-  std::vector<double> ns;
-  ns.reserve(n);
+  std::vector<std::uint64_t> us;
+  us.reserve(n);
   for (std::uint64_t i = 0; i < n; ++i) {
     auto inputs = one_input();
     const auto t0 = BenchClock::now();
     auto r = co_await runner->run(std::move(inputs));
-    ns.push_back(std::chrono::duration<double, std::nano>(BenchClock::now() - t0).count());
+    us.push_back(static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::microseconds>(BenchClock::now() - t0).count()));
     if (!r) break;
   }
-  co_return ns;
+  co_return us;
 }
 
 asio::awaitable<void> submit_all(const oskavel_rt_core::session::BasicSubmitter* submitter,
@@ -102,7 +152,7 @@ asio::awaitable<void> submit_all(const oskavel_rt_core::session::BasicSubmitter*
 }
 
 // Queries per second of `n` requests submitted by one task and received by
-// another, as the harness's throughput run drives them.
+// another, as the harness's throughput run drives them; 0 when one failed.
 asio::awaitable<double> direct_throughput(oskavel_rt_core::session::BasicSubmitter* submitter,
                                           oskavel_rt_core::session::QueueReceiver* receiver,
                                           std::uint64_t n) {
@@ -113,25 +163,92 @@ asio::awaitable<double> direct_throughput(oskavel_rt_core::session::BasicSubmitt
   asio::co_spawn(executor, submit_all(submitter, &inputs), asio::detached);
   for (std::uint64_t i = 0; i < n; ++i) {
     auto o = co_await receiver->recv<std::uint64_t>();
-    if (o.kind != oskavel_rt_core::session::RecvOutcome<std::uint64_t>::Kind::Outputs) break;
+    if (o.kind != oskavel_rt_core::session::RecvOutcome<std::uint64_t>::Kind::Outputs) co_return 0;
   }
   const double secs = std::chrono::duration<double>(BenchClock::now() - t0).count();
   co_return static_cast<double>(n) / secs;
 }
 
+using Figures = npu_utils::Result<RunFigures>;
+
+// The runner directly over a fresh runtime, the stages a harness run has.
+Figures direct_latency_run(oskavel_rt_core::async_runtime::AsyncRuntime& rt,
+                           const std::filesystem::path& model, std::uint64_t n) {
+  const double cpu0 = process_cpu_us();
+  auto runtime = rt.block_on(create_runtime());
+  if (!runtime) return npu_utils::fail(runtime.error().to_string());
+  auto session = rt.block_on(open(*runtime, model));
+  if (!session) return npu_utils::fail(session.error().to_string());
+  auto runner = oskavel_rt_core::session::Runner::create(std::move(*session), 0, rt.executor());
+  auto us = rt.block_on(direct_latency(runner, n));
+  rt.block_on(runner->close());
+  rt.block_on(runtime->shutdown());
+  if (us.size() != n) return npu_utils::fail("a direct run failed");
+  const auto stats = LatencyStats::from_latencies(std::move(us));
+  return RunFigures{static_cast<double>(stats.percentile("50")),
+                    static_cast<double>(stats.percentile("99")), 0,
+                    (process_cpu_us() - cpu0) / static_cast<double>(n)};
+}
+
+// A submitter and a receiver directly over a fresh runtime.
+Figures direct_throughput_run(oskavel_rt_core::async_runtime::AsyncRuntime& rt,
+                              const std::filesystem::path& model, std::uint64_t n) {
+  const double cpu0 = process_cpu_us();
+  auto runtime = rt.block_on(create_runtime());
+  if (!runtime) return npu_utils::fail(runtime.error().to_string());
+  auto session = rt.block_on(open(*runtime, model));
+  if (!session) return npu_utils::fail(session.error().to_string());
+  auto [submitter, receiver] = oskavel_rt_core::session::make_queue(std::move(*session), 0);
+  const double qps = rt.block_on(direct_throughput(&submitter, &receiver, n));
+  rt.block_on(oskavel_rt_core::session::QueueReceiver::close(std::move(receiver)));
+  rt.block_on(oskavel_rt_core::session::BasicSubmitter::close(std::move(submitter)));
+  rt.block_on(runtime->shutdown());
+  if (qps == 0) return npu_utils::fail("a direct run failed");
+  return RunFigures{0, 0, qps, (process_cpu_us() - cpu0) / static_cast<double>(n)};
+}
+
 asio::awaitable<npu_utils::Result<BenchReport>> harness(std::filesystem::path model,
-                                                        BenchWorkload workload, bool progress) {
+                                                        BenchWorkload workload, std::uint64_t n,
+                                                        bool progress) {
   ModelBench bench;
   bench.config.model_path = std::move(model);
-  bench.config.query_count = kQueries;
-  bench.config.min_query_count = kQueries;
+  bench.config.query_count = n;
+  bench.config.min_query_count = n;
   bench.workload = workload;
   RunControl control;
   if (progress) control.progress = std::make_shared<BenchProgress>();
   co_return co_await run_model_bench(std::move(bench), control);
 }
 
+// The harness's run; its rate from the run time to the nanosecond (the
+// report's whole milliseconds would blur a short run's rate by a per cent).
+Figures harness_run(oskavel_rt_core::async_runtime::AsyncRuntime& rt,
+                    const std::filesystem::path& model, BenchWorkload workload, std::uint64_t n,
+                    bool progress) {
+  const double cpu0 = process_cpu_us();
+  auto report = rt.block_on(harness(model, workload, n, progress));
+  if (!report) return std::unexpected(report.error());
+  const double cpu = process_cpu_us() - cpu0;
+  const Duration run = report->stats->total_inference_time() - report->stats->wasted_time();
+  return RunFigures{static_cast<double>(report->latency.percentile("50")),
+                    static_cast<double>(report->latency.percentile("99")),
+                    static_cast<double>(n) / run.as_secs_f64(), cpu / static_cast<double>(n)};
+}
+
+// Per-round values of one ratio or figure.
+struct Series {
+  std::map<std::string, std::vector<double>> values;
+  void add(const std::string& name, double v) { values[name].push_back(v); }
+  void report(benchmark::State& state, const std::string& name, bool spread) {
+    const auto& v = values[name];
+    state.counters[name] = quantile(v, 0.5);
+    if (spread) state.counters[name + "_iqr"] = quantile(v, 0.75) - quantile(v, 0.25);
+  }
+};
+
 void BM_HarnessOverhead(benchmark::State& state) {
+  const auto rounds = static_cast<std::size_t>(state.range(0));
+  const auto n = static_cast<std::uint64_t>(state.range(1));
   // The simulated library unless the caller names another.
   ::setenv("OSKAVEL_HAL_PATH", OSKAVEL_BENCH_SIM_HAL, 0);
   if (!oskavel_rt_core::npu::ensure_hal_loaded()) {
@@ -156,79 +273,68 @@ void BM_HarnessOverhead(benchmark::State& state) {
   oskavel_rt_core::bench::set_npu_step(true);
   auto rt = oskavel_rt_core::async_runtime::AsyncRuntime::start(
       {.name = "harness-bench", .worker_threads = 4, .max_blocking_threads = 8});
-  std::vector<double> p50_ratio, p99_ratio, qps_ratio, progress_ratio;
-  std::vector<double> harness_p50, direct_p50;
+  Series s;
+  const auto fail = [&](const npu_utils::Error& e) {
+    state.SkipWithError(e.to_string().c_str());
+    rt->shutdown();
+    (void)platform_sim::remove_device_tree(root);
+    std::filesystem::remove_all(root);
+  };
   for (auto _ : state) {
-    for (int round = 0; round < kRounds; ++round) {
-      // Latency: the runner directly, then the harness. The direct loops
-      // get a fresh runtime each, as every run of the harness does (its
-      // first requests pay the device's warm-up).
-      auto runtime = rt->block_on(create_runtime());
-      if (!runtime) {
-        state.SkipWithError(runtime.error().to_string().c_str());
-        return;
+    for (std::size_t round = 0; round < rounds; ++round) {
+      std::map<Variant, RunFigures> latency, throughput;
+      for (Variant v : kOrders[round % kOrders.size()]) {
+        auto f = v == Variant::Direct ? direct_latency_run(*rt, model, n)
+                                      : harness_run(*rt, model, BenchWorkload::Latency, n,
+                                                    v == Variant::HarnessWithProgress);
+        if (!f) return fail(f.error());
+        latency[v] = *f;
       }
-      auto session = rt->block_on(open(*runtime, model));
-      if (!session) {
-        state.SkipWithError(session.error().to_string().c_str());
-        return;
+      for (Variant v : kOrders[(round + 3) % kOrders.size()]) {
+        auto f = v == Variant::Direct ? direct_throughput_run(*rt, model, n)
+                                      : harness_run(*rt, model, BenchWorkload::Throughput, n,
+                                                    v == Variant::HarnessWithProgress);
+        if (!f) return fail(f.error());
+        throughput[v] = *f;
       }
-      auto runner =
-          oskavel_rt_core::session::Runner::create(std::move(*session), 0, rt->executor());
-      auto direct = rt->block_on(direct_latency(runner, kQueries));
-      rt->block_on(runner->close());
-      rt->block_on(runtime->shutdown());
-      auto latency = rt->block_on(harness(model, BenchWorkload::Latency, true));
-      auto quiet = rt->block_on(harness(model, BenchWorkload::Latency, false));
-      if (!latency || !quiet) {
-        state.SkipWithError((latency ? quiet : latency).error().to_string().c_str());
-        return;
-      }
-      const double d50 = percentile(direct, 0.5) / 1000.0, d99 = percentile(direct, 0.99) / 1000.0;
-      direct_p50.push_back(d50);
-      harness_p50.push_back(static_cast<double>(latency->latency.percentile("50")));
-      p50_ratio.push_back(static_cast<double>(latency->latency.percentile("50")) / d50);
-      p99_ratio.push_back(static_cast<double>(latency->latency.percentile("99")) / d99);
-      progress_ratio.push_back(static_cast<double>(latency->latency.percentile("50")) /
-                               static_cast<double>(quiet->latency.percentile("50")));
-
-      // Throughput: a submitter and receiver directly, then the harness.
-      auto queue_runtime = rt->block_on(create_runtime());
-      if (!queue_runtime) {
-        state.SkipWithError(queue_runtime.error().to_string().c_str());
-        return;
-      }
-      auto queue_session = rt->block_on(open(*queue_runtime, model));
-      if (!queue_session) {
-        state.SkipWithError(queue_session.error().to_string().c_str());
-        return;
-      }
-      auto [submitter, receiver] =
-          oskavel_rt_core::session::make_queue(std::move(*queue_session), 0);
-      const double direct_qps = rt->block_on(direct_throughput(&submitter, &receiver, kQueries));
-      rt->block_on(oskavel_rt_core::session::QueueReceiver::close(std::move(receiver)));
-      rt->block_on(oskavel_rt_core::session::BasicSubmitter::close(std::move(submitter)));
-      rt->block_on(queue_runtime->shutdown());
-      auto throughput = rt->block_on(harness(model, BenchWorkload::Throughput, true));
-      if (!throughput) {
-        state.SkipWithError(throughput.error().to_string().c_str());
-        return;
-      }
-      qps_ratio.push_back(direct_qps / throughput->qps);
+      const RunFigures &ld = latency[Variant::Direct], &lh = latency[Variant::Harness],
+                       &lp = latency[Variant::HarnessWithProgress];
+      const RunFigures &td = throughput[Variant::Direct], &th = throughput[Variant::Harness],
+                       &tp = throughput[Variant::HarnessWithProgress];
+      s.add("p50_over_direct", lh.p50_us / ld.p50_us);
+      s.add("p99_over_direct", lh.p99_us / ld.p99_us);
+      s.add("lat_cpu_over_direct", lh.cpu_us_per_req / ld.cpu_us_per_req);
+      s.add("direct_qps_over_harness", td.qps / th.qps);
+      s.add("tput_cpu_over_direct", th.cpu_us_per_req / td.cpu_us_per_req);
+      s.add("progress_p50_over_none", lp.p50_us / lh.p50_us);
+      s.add("progress_p99_over_none", lp.p99_us / lh.p99_us);
+      s.add("progress_lat_cpu_over_none", lp.cpu_us_per_req / lh.cpu_us_per_req);
+      s.add("none_qps_over_progress", th.qps / tp.qps);
+      s.add("progress_tput_cpu_over_none", tp.cpu_us_per_req / th.cpu_us_per_req);
+      s.add("direct_p50_us", ld.p50_us);
+      s.add("harness_p50_us", lh.p50_us);
+      s.add("direct_lat_cpu_us", ld.cpu_us_per_req);
+      s.add("harness_lat_cpu_us", lh.cpu_us_per_req);
+      s.add("direct_qps", td.qps);
+      s.add("harness_qps", th.qps);
+      s.add("direct_tput_cpu_us", td.cpu_us_per_req);
+      s.add("harness_tput_cpu_us", th.cpu_us_per_req);
     }
   }
-  state.counters["direct_p50_us"] = median(direct_p50);
-  state.counters["harness_p50_us"] = median(harness_p50);
-  state.counters["p50_over_direct"] = median(p50_ratio);
-  state.counters["p99_over_direct"] = median(p99_ratio);
-  state.counters["direct_qps_over_harness"] = median(qps_ratio);
-  state.counters["progress_p50_over_none"] = median(progress_ratio);
+  for (const auto& [name, v] : s.values)
+    s.report(state, name, name.find("_over_") != std::string::npos);
   rt->shutdown();
   (void)platform_sim::remove_device_tree(root);
   std::filesystem::remove_all(root);
 }
 
-BENCHMARK(BM_HarnessOverhead)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+// 48 rounds of 400 queries a run: 12-25 s on one core of a busy machine.
+BENCHMARK(BM_HarnessOverhead)
+    ->Args({48, 400})
+    ->ArgNames({"rounds", "queries"})
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace oskavel_bench
