@@ -182,9 +182,9 @@ py::list run_blocking(const RunnerValue& v, py::handle inputs) {
     buffers.reserve(pending.size());
     for (auto& p : pending) buffers.push_back(p.copy_to_buffer());
     // The span of the core's own blocking run: profiles see these runs too.
-    auto span = OSK_INFO_SPAN(
-        "telemetry", "run",
-        (("name", std::string_view("Inference")), ("cat", std::string_view("Runtime"))));
+    auto span = OSK_INFO_SPAN("telemetry", "run",
+                              (("name", oskavel_telemetry::StaticText("Inference")),
+                               ("cat", oskavel_telemetry::StaticText("Runtime"))));
     r = wait_run(v.core->start_blocking(std::move(buffers)));
   }
   pending.clear();  // the views go back with the lock held, not through the queue
@@ -203,9 +203,9 @@ py::list run_with_blocking(const RunnerValue& v, py::handle output_names, py::ha
     buffers.reserve(named.size());
     for (auto& [p, name] : named) buffers.emplace_back(name, p.copy_to_buffer());
     auto [unique, positions] = distinct_names(names);
-    auto span = OSK_INFO_SPAN(
-        "telemetry", "run_with",
-        (("name", std::string_view("Run_with")), ("cat", std::string_view("Runtime"))));
+    auto span = OSK_INFO_SPAN("telemetry", "run_with",
+                              (("name", oskavel_telemetry::StaticText("Run_with")),
+                               ("cat", oskavel_telemetry::StaticText("Runtime"))));
     r = wait_run(v.core->start_with_blocking(std::move(unique), std::move(buffers)));
     if (r && *r) **r = spread_outputs(std::move(**r), positions);
   }

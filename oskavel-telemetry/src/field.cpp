@@ -34,6 +34,10 @@ std::string text_of(const FieldValue::Storage& v) {
           return kLog ? npu_utils::debug_str(x) : x;
         } else if constexpr (std::is_same_v<T, DisplayText>) {
           return x.text;
+        } else if constexpr (std::is_same_v<T, StaticText>) {
+          return kLog ? npu_utils::debug_str(x.text) : std::string(x.text);
+        } else if constexpr (std::is_same_v<T, DeferredText>) {
+          return kLog && !x.display ? npu_utils::debug_str(x.text()) : x.text();
         } else {
           return fmt::format("{}", x);
         }
@@ -41,7 +45,44 @@ std::string text_of(const FieldValue::Storage& v) {
       v);
 }
 
+// Texts compare by their text whatever holds them: a quoted text (string,
+// static or deferred) with a quoted one, a bare text with a bare one.
+enum class TextKind { None, Quoted, Bare };
+TextKind text_kind(const FieldValue::Storage& v) {
+  if (std::holds_alternative<std::string>(v) || std::holds_alternative<StaticText>(v))
+    return TextKind::Quoted;
+  if (std::holds_alternative<DisplayText>(v)) return TextKind::Bare;
+  if (const auto* d = std::get_if<DeferredText>(&v))
+    return d->display ? TextKind::Bare : TextKind::Quoted;
+  return TextKind::None;
+}
+
 }  // namespace
+
+bool operator==(const FieldValue& a, const FieldValue& b) {
+  const TextKind kind = text_kind(a.v_);
+  if (kind == TextKind::None) {
+    if (a.v_.index() != b.v_.index()) return false;
+    return std::visit(
+        [&](const auto& x) {
+          using T = std::decay_t<decltype(x)>;
+          if constexpr (std::is_same_v<T, StaticText> || std::is_same_v<T, DeferredText>) {
+            return false;  // texts: handled above
+          } else {
+            return x == std::get<T>(b.v_);
+          }
+        },
+        a.v_);
+  }
+  return kind == text_kind(b.v_) && a.text() == b.text();
+}
+
+std::optional<std::string_view> FieldValue::held_text() const {
+  if (const auto* s = std::get_if<std::string>(&v_)) return *s;
+  if (const auto* d = std::get_if<DisplayText>(&v_)) return d->text;
+  if (const auto* t = std::get_if<StaticText>(&v_)) return t->text;
+  return std::nullopt;
+}
 
 std::string FieldValue::text() const {
   return text_of<false>(v_);

@@ -5,6 +5,8 @@
 
 #include <concepts>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -24,10 +26,35 @@ struct DisplayText {
   friend bool operator==(const DisplayText&, const DisplayText&) = default;
 };
 
+// A text that lives as long as the program (a literal: the constructor runs
+// at compile time, so nothing shorter-lived gets in). Held without a copy.
+struct StaticText {
+  std::string_view text;
+  consteval StaticText(const char* literal) : text(literal) {}
+  consteval explicit StaticText(std::string_view literal) : text(literal) {}
+};
+
+// A text written only when a reader asks for it: `format(subject, word)`.
+// `keep` keeps the subject alive (a run's graph, an operator list) until the
+// last copy of the value is gone, so a span made on a run thread costs a
+// pointer copy there and its text is written where the span is exported.
+// `display` values are written bare in log lines, the others quoted.
+struct DeferredText {
+  std::string (*format)(const void* subject, std::uint64_t word) = nullptr;
+  const void* subject = nullptr;
+  std::uint64_t word = 0;
+  std::shared_ptr<const void> keep;
+  bool display = false;
+  std::string text() const { return format(subject, word); }
+};
+
 class FieldValue {
  public:
-  using Storage =
-      std::variant<bool, std::int64_t, std::uint64_t, u128, double, std::string, DisplayText>;
+  // A static text reads as a `std::string`, a deferred one as a
+  // `std::string` or a `DisplayText` after its `display`: `text()`,
+  // `log_text()` and equality see no difference.
+  using Storage = std::variant<bool, std::int64_t, std::uint64_t, u128, double, std::string,
+                               DisplayText, StaticText, DeferredText>;
 
   FieldValue() : v_(DisplayText{}) {}
   explicit FieldValue(Storage v) : v_(std::move(v)) {}
@@ -46,8 +73,10 @@ class FieldValue {
   // The form of a log line: as `text()`, but texts quoted and escaped and reals
   // always with a fraction or an exponent.
   std::string log_text() const;
+  // The text where it is held (a string, display or static text), without a copy.
+  std::optional<std::string_view> held_text() const;
 
-  friend bool operator==(const FieldValue&, const FieldValue&) = default;
+  friend bool operator==(const FieldValue& a, const FieldValue& b);
 
  private:
   Storage v_;
@@ -64,13 +93,11 @@ inline FieldValue to_field_value(bool v) {
   return FieldValue(FieldValue::Storage(v));
 }
 template <std::signed_integral T>
-  requires(!std::same_as<T, bool>)
-FieldValue to_field_value(T v) {
+requires(!std::same_as<T, bool>) FieldValue to_field_value(T v) {
   return FieldValue(FieldValue::Storage(static_cast<std::int64_t>(v)));
 }
 template <std::unsigned_integral T>
-  requires(!std::same_as<T, bool>)
-FieldValue to_field_value(T v) {
+requires(!std::same_as<T, bool>) FieldValue to_field_value(T v) {
   return FieldValue(FieldValue::Storage(static_cast<std::uint64_t>(v)));
 }
 inline FieldValue to_field_value(u128 v) {
@@ -91,11 +118,55 @@ inline FieldValue to_field_value(std::string_view v) {
 inline FieldValue to_field_value(const char* v) {
   return to_field_value(std::string(v));
 }
+inline FieldValue to_field_value(StaticText v) {
+  return FieldValue(FieldValue::Storage(v));
+}
+inline FieldValue to_field_value(DeferredText v) {
+  return FieldValue(FieldValue::Storage(std::move(v)));
+}
 inline FieldValue to_field_value(DisplayText v) {
   return FieldValue(FieldValue::Storage(std::move(v)));
 }
 inline FieldValue to_field_value(FieldValue v) {
   return v;
+}
+
+// A text written later from `*subject` by `F` (a function of the subject, or
+// of the subject and a number), kept alive by `keep`.
+template <auto F, typename T>
+DeferredText deferred(std::shared_ptr<const void> keep, const T& subject, std::uint64_t word = 0,
+                      bool display = false) {
+  DeferredText d;
+  d.format = [](const void* s, std::uint64_t w) -> std::string {
+    if constexpr (std::is_invocable_v<decltype(F), const T&, std::uint64_t>) {
+      return F(*static_cast<const T*>(s), w);
+    } else {
+      return F(*static_cast<const T*>(s));
+    }
+  };
+  d.subject = &subject;
+  d.word = word;
+  d.keep = std::move(keep);
+  d.display = display;
+  return d;
+}
+
+// The same from a copy of `value`, kept in one shared allocation.
+template <auto F, typename T>
+DeferredText deferred_copy(T value, bool display = false) {
+  auto kept = std::make_shared<const T>(std::move(value));
+  const T& subject = *kept;
+  return deferred<F>(std::move(kept), subject, 0, display);
+}
+
+// A text written later from a number by `F`.
+template <auto F>
+DeferredText deferred_number(std::uint64_t word, bool display = false) {
+  DeferredText d;
+  d.format = [](const void*, std::uint64_t w) -> std::string { return F(w); };
+  d.word = word;
+  d.display = display;
+  return d;
 }
 
 // A value recorded by its display form (`fmt::format("{}", v)`), written bare.

@@ -201,6 +201,55 @@ TEST(ThreadNumbers, AreNeverReused) {
   EXPECT_EQ(numbers.size(), 5u);
 }
 
+std::string quoted_upper(const std::string& s) {
+  std::string out = s;
+  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return out;
+}
+std::string sender(std::uint64_t n) {
+  return fmt::format("Sender {{ len: {} }}", n);
+}
+
+// A text reads and compares the same whether a string, a literal or a
+// deferred writer holds it; only quoted against bare texts differ.
+TEST(FieldValues, TextsReadTheSameWhateverHoldsThem) {
+  const auto subject = std::make_shared<const std::string>("a\"b");
+  struct Case {
+    FieldValue value;
+    std::string text, log;
+    bool held;
+  };
+  const Case cases[] = {
+      {to_field_value(std::string("A\"B")), "A\"B", R"("A\"B")", true},
+      {to_field_value(StaticText("A\"B")), "A\"B", R"("A\"B")", true},
+      {to_field_value(deferred<quoted_upper>(subject, *subject)), "A\"B", R"("A\"B")", false},
+      {to_field_value(DisplayText{"A\"B"}), "A\"B", "A\"B", true},
+      {to_field_value(deferred<quoted_upper>(subject, *subject, 0, true)), "A\"B", "A\"B", false},
+      {to_field_value(deferred_number<sender>(3, true)), "Sender { len: 3 }", "Sender { len: 3 }",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(c.value.text(), c.text);
+    EXPECT_EQ(c.value.log_text(), c.log);
+    EXPECT_EQ(c.value.held_text().has_value(), c.held);
+    if (c.held) {
+      EXPECT_EQ(*c.value.held_text(), c.text);
+    }
+  }
+  // Quoted texts equal each other, bare texts each other, never across.
+  EXPECT_EQ(cases[0].value, cases[1].value);
+  EXPECT_EQ(cases[1].value, cases[2].value);
+  EXPECT_EQ(cases[3].value, cases[4].value);
+  EXPECT_NE(cases[0].value, cases[3].value);
+  EXPECT_NE(cases[2].value, cases[4].value);
+  EXPECT_NE(to_field_value(StaticText("1")), to_field_value(1));
+  // Other kinds keep their own comparison: the kind counts, then the value.
+  EXPECT_NE(to_field_value(1), to_field_value(1u));
+  EXPECT_EQ(to_field_value(0.0), to_field_value(-0.0));
+  EXPECT_NE(to_field_value(2), to_field_value(3));
+}
+
 }  // namespace
 }  // namespace oskavel_telemetry
 

@@ -87,6 +87,46 @@ TEST(ExportPipeline, SpansReachTheTraceWithThreadAttributesAndParents) {
             std::string::npos);
 }
 
+std::atomic<int> described{0};
+std::atomic<std::uint64_t> described_on{0};
+std::string describe(const std::string& s) {
+  ++described;
+  described_on = current_thread_number();
+  return "described " + s;
+}
+
+// A deferred field costs its span a pointer: the text is written on the
+// exporter's thread, from a subject the span's record kept alive.
+TEST(ExportPipeline, ADeferredFieldIsWrittenByTheExporterFromTheSubjectItKeeps) {
+  // No capture layer: it would write the field's text when the span closes.
+  ProcessScopedDispatch dispatch{Collector::create({{DynamicRegistry::create(), nullptr}}).value()};
+  auto text = std::make_shared<std::string>();
+  described = 0;
+  std::weak_ptr<const std::string> watched;
+  {
+    // No export before removal: the interval outlasts the test.
+    ExportSettings settings;
+    settings.flush_interval = std::chrono::hours(1);
+    DynamicLayerGuard guard = add_layer(chrome_layer(text, settings)).value();
+    {
+      auto subject = std::make_shared<const std::string>("task 7");
+      watched = subject;
+      Span s = OSK_INFO_SPAN(
+          "t", "s", (("name", StaticText("Task")), ("what", deferred<describe>(subject, *subject))));
+      subject.reset();
+    }
+    EXPECT_EQ(described, 0);
+    EXPECT_FALSE(watched.expired());  // the queued record holds it
+  }
+  EXPECT_EQ(check(*text), "");
+  EXPECT_NE(text->find(R"("what":"described task 7")"), std::string::npos) << *text;
+  EXPECT_NE(text->find(R"("name":"Task")"), std::string::npos);
+  EXPECT_GE(described, 1);
+  EXPECT_NE(described_on, current_thread_number());
+  // Exported records are kept for their buffers, but let the subject go.
+  EXPECT_TRUE(watched.expired());
+}
+
 TEST(ExportPipeline, RemovalCompletesTheTraceAndALateSpanIsDropped) {
   Pipeline p;
   auto text = std::make_shared<std::string>();

@@ -292,18 +292,18 @@ std::expected<Runner::Prepared, RuntimeErrorKind> Runner::prepare_with(
 }
 
 asio::awaitable<RunResult> Runner::run(std::vector<npu::HostBuffer> inputs) {
-  auto span = OSK_INFO_SPAN(
-      "telemetry", "run",
-      (("name", std::string_view("Inference")), ("cat", std::string_view("Runtime"))));
+  auto span = OSK_INFO_SPAN("telemetry", "run",
+                            (("name", oskavel_telemetry::StaticText("Inference")),
+                             ("cat", oskavel_telemetry::StaticText("Runtime"))));
   return run_body(shared_from_this(), prepare(std::move(inputs)), std::move(span));
 }
 
 asio::awaitable<RunResult> Runner::run_with(
     std::vector<std::string> output_names,
     std::vector<std::pair<std::string, npu::HostBuffer>> inputs) {
-  auto span =
-      OSK_INFO_SPAN("telemetry", "run_with",
-                    (("name", std::string_view("Run_with")), ("cat", std::string_view("Runtime"))));
+  auto span = OSK_INFO_SPAN("telemetry", "run_with",
+                            (("name", oskavel_telemetry::StaticText("Run_with")),
+                             ("cat", oskavel_telemetry::StaticText("Runtime"))));
   return run_body(shared_from_this(), prepare_with(std::move(output_names), std::move(inputs)),
                   std::move(span));
 }
@@ -331,9 +331,9 @@ std::expected<PendingRun, RuntimeErrorKind> Runner::start_with_blocking(
 }
 
 RunResult Runner::run_blocking(std::vector<npu::HostBuffer> inputs) {
-  auto span = OSK_INFO_SPAN(
-      "telemetry", "run",
-      (("name", std::string_view("Inference")), ("cat", std::string_view("Runtime"))));
+  auto span = OSK_INFO_SPAN("telemetry", "run",
+                            (("name", oskavel_telemetry::StaticText("Inference")),
+                             ("cat", oskavel_telemetry::StaticText("Runtime"))));
   auto pending = start_blocking(std::move(inputs));
   if (!pending) return std::unexpected(std::move(pending.error()));
   return pending->wait();
@@ -341,9 +341,9 @@ RunResult Runner::run_blocking(std::vector<npu::HostBuffer> inputs) {
 
 RunResult Runner::run_with_blocking(std::vector<std::string> output_names,
                                     std::vector<std::pair<std::string, npu::HostBuffer>> inputs) {
-  auto span =
-      OSK_INFO_SPAN("telemetry", "run_with",
-                    (("name", std::string_view("Run_with")), ("cat", std::string_view("Runtime"))));
+  auto span = OSK_INFO_SPAN("telemetry", "run_with",
+                            (("name", oskavel_telemetry::StaticText("Run_with")),
+                             ("cat", oskavel_telemetry::StaticText("Runtime"))));
   auto pending = start_with_blocking(std::move(output_names), std::move(inputs));
   if (!pending) return std::unexpected(std::move(pending.error()));
   return pending->wait();

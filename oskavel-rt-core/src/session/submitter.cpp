@@ -73,20 +73,22 @@ std::expected<driver::InferenceRequest, RuntimeErrorKind> BasicSubmitter::build_
 
 asio::awaitable<SubmitResult> BasicSubmitter::submit_encoded(std::vector<npu::HostBuffer> inputs,
                                                              npu::HostBuffer context) const {
-  auto span = OSK_DEBUG_SPAN(
-      "telemetry", "submit",
-      (("name", std::string_view("Submit")), ("cat", std::string_view("Runtime")),
-       ("submitter", std::string_view("basic")), ("span_type", std::string_view("async"))));
+  auto span = OSK_DEBUG_SPAN("telemetry", "submit",
+                             (("name", oskavel_telemetry::StaticText("Submit")),
+                              ("cat", oskavel_telemetry::StaticText("Runtime")),
+                              ("submitter", oskavel_telemetry::StaticText("basic")),
+                              ("span_type", oskavel_telemetry::StaticText("async"))));
   return send_request(request_tx_, build_request(std::move(inputs), std::move(context)),
                       std::move(span));
 }
 
 std::expected<SubmitResult, BasicSubmitter::Waiting> BasicSubmitter::try_submit_encoded(
     std::vector<npu::HostBuffer> inputs, npu::HostBuffer context) const {
-  auto span = OSK_DEBUG_SPAN(
-      "telemetry", "submit",
-      (("name", std::string_view("Submit")), ("cat", std::string_view("Runtime")),
-       ("submitter", std::string_view("basic")), ("span_type", std::string_view("async"))));
+  auto span = OSK_DEBUG_SPAN("telemetry", "submit",
+                             (("name", oskavel_telemetry::StaticText("Submit")),
+                              ("cat", oskavel_telemetry::StaticText("Runtime")),
+                              ("submitter", oskavel_telemetry::StaticText("basic")),
+                              ("span_type", oskavel_telemetry::StaticText("async"))));
   auto request = build_request(std::move(inputs), std::move(context));
   if (!request) return SubmitResult(std::unexpected(std::move(request.error())));
   auto sent = request_tx_.try_send(std::move(*request));
@@ -103,10 +105,11 @@ asio::awaitable<SubmitResult> BasicSubmitter::send_when_room(Waiting waiting) co
 
 SubmitResult BasicSubmitter::submit_encoded_blocking(std::vector<npu::HostBuffer> inputs,
                                                      npu::HostBuffer context) const {
-  auto span = OSK_DEBUG_SPAN(
-      "telemetry", "submit",
-      (("name", std::string_view("Submit")), ("cat", std::string_view("Runtime")),
-       ("submitter", std::string_view("basic")), ("span_type", std::string_view("async"))));
+  auto span = OSK_DEBUG_SPAN("telemetry", "submit",
+                             (("name", oskavel_telemetry::StaticText("Submit")),
+                              ("cat", oskavel_telemetry::StaticText("Runtime")),
+                              ("submitter", oskavel_telemetry::StaticText("basic")),
+                              ("span_type", oskavel_telemetry::StaticText("async"))));
   auto request = build_request(std::move(inputs), std::move(context));
   if (!request) return std::unexpected(std::move(request.error()));
   if (!request_tx_.send(std::move(*request)))
@@ -119,9 +122,7 @@ asio::awaitable<bool> BasicSubmitter::close(BasicSubmitter submitter) {
   // queue closes once drained (its requests still run), and the output queue
   // is not held open by this half.
   std::shared_ptr<channel::AsyncSemaphore> terminated = std::move(submitter.terminated_);
-  {
-    BasicSubmitter gone = std::move(submitter);
-  }
+  { BasicSubmitter gone = std::move(submitter); }
   return wait_closed(std::move(terminated));
 }
 

@@ -76,8 +76,7 @@ void append_nanos(std::string& out, i128 value) {
 
 // The value's text, read where it is held when it is a text.
 std::string_view text_of(const FieldValue& value, std::string& scratch) {
-  if (const auto* s = value.get_if<std::string>()) return *s;
-  if (const auto* d = value.get_if<DisplayText>()) return d->text;
+  if (const auto held = value.held_text()) return *held;
   scratch = value.text();
   return scratch;
 }

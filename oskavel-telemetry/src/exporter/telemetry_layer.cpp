@@ -64,6 +64,15 @@ void fill_record(const SpanNode& span, SpanRecord& record, Scratch* scratch) {
   record.parent_span_id = span.parent_id();
 }
 
+// Exported records stay as spares whose buffers are reused: what a deferred
+// text kept alive (a model's graph) is let go now, not when the record is
+// next filled.
+void release_subjects(std::span<SpanRecord> records) {
+  for (SpanRecord& record : records)
+    for (auto& attribute : record.attributes)
+      if (attribute.second.get_if<DeferredText>() != nullptr) attribute.second = FieldValue();
+}
+
 }  // namespace
 
 void fill_span_record(const SpanNode& span, SpanRecord& record) {
@@ -153,6 +162,7 @@ void SwitchableExporterLayer::run() {
       const auto part = taken.subspan(at, std::min(settings_.max_batch, taken.size() - at));
       stop_on_error([&] { return exporter_->export_batch(part); });
     }
+    release_subjects(std::span<SpanRecord>(batch.data(), count));
   }
   if (!failed_.load()) stop_on_error([&] { return exporter_->shutdown(); });
 }

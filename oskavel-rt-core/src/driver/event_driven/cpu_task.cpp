@@ -24,6 +24,13 @@ std::string trimmed(std::string text) {
   if (first == std::string::npos) return {};
   return text.substr(first, text.find_last_not_of(space) - first + 1);
 }
+
+std::string operator_name(const npu_ir::Operator& op) {
+  return std::string(op.option.name());
+}
+std::string operator_text(const npu_ir::Operator& op) {
+  return trimmed(npu_ir::to_string(op));
+}
 }  // namespace
 
 CpuTaskOutputs run_cpu_task(CpuTaskJob job) {
@@ -35,12 +42,14 @@ CpuTaskOutputs run_cpu_task(CpuTaskJob job) {
   const npu_ir::Operator& op = ops[job.operator_index];
 
   // The span covers the calculation only; its fields are built only when
-  // INFO spans are kept.
+  // INFO spans are kept, and the operator's texts only where it is exported.
   auto computed = [&] {
-    auto span = OSK_INFO_SPAN("telemetry", "calculate_multi_outputs",
-                              (("name", op.option.name()), ("cat", std::string_view("Runtime")),
-                               ("operator_index", job.operator_index),
-                               ("external_operator", trimmed(npu_ir::to_string(op)))));
+    using oskavel_telemetry::deferred;
+    auto span = OSK_INFO_SPAN(
+        "telemetry", "calculate_multi_outputs",
+        (("name", deferred<operator_name>(job.external_operators, op)),
+         ("cat", oskavel_telemetry::StaticText("Runtime")), ("operator_index", job.operator_index),
+         ("external_operator", deferred<operator_text>(job.external_operators, op))));
     auto entered = span.enter();
     const npu_executor::OperatorContext context{.sub_models = job.sub_models.get()};
     return npu_executor::execute_operator(op.option, job.tensors, context);

@@ -30,9 +30,9 @@ std::optional<npu::HostBuffer> InferenceRun::to_device_layout(
 
 std::optional<std::vector<std::uint32_t>> InferenceRun::feed_inputs(
     std::vector<IndexedBuffer> inputs) {
-  auto span = OSK_INFO_SPAN(
-      "telemetry", "feed_inputs",
-      (("name", std::string_view("FeedInputs")), ("cat", std::string_view("Runtime"))));
+  auto span = OSK_INFO_SPAN("telemetry", "feed_inputs",
+                            (("name", oskavel_telemetry::StaticText("FeedInputs")),
+                             ("cat", oskavel_telemetry::StaticText("Runtime"))));
   auto entered = span.enter();
   const dag::ModelEntry& g = *graph_;
 

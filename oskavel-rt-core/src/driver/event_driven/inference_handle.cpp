@@ -13,10 +13,10 @@ namespace oskavel_rt_core::driver {
 
 std::optional<std::pair<npu::IoBatchArray, npu::TensorPlacement>> InferenceRun::handle_event(
     RunEvent event) {
-  auto span = OSK_INFO_SPAN(
-      "telemetry", "handle_event",
-      (("name", std::string_view("HandleEvent")), ("cat", std::string_view("Runtime")),
-       ("driver", std::string_view("event_driven"))));
+  auto span = OSK_INFO_SPAN("telemetry", "handle_event",
+                            (("name", oskavel_telemetry::StaticText("HandleEvent")),
+                             ("cat", oskavel_telemetry::StaticText("Runtime")),
+                             ("driver", oskavel_telemetry::StaticText("event_driven"))));
   auto entered = span.enter();
   // The work ends first: whatever its event does next, it is not left live.
   if (event.ends_work) work_done(*event.ends_work);
@@ -58,10 +58,10 @@ InferenceRun::update_cpu_task_outputs(CpuTaskDone done) {
     return std::nullopt;
   }
 
-  auto span = OSK_INFO_SPAN(
-      "telemetry", "update_cpu_task_outputs",
-      (("name", std::string_view("UpdateCPUTaskOutputs")), ("cat", std::string_view("Runtime")),
-       ("driver", std::string_view("event_driven"))));
+  auto span = OSK_INFO_SPAN("telemetry", "update_cpu_task_outputs",
+                            (("name", oskavel_telemetry::StaticText("UpdateCPUTaskOutputs")),
+                             ("cat", oskavel_telemetry::StaticText("Runtime")),
+                             ("driver", oskavel_telemetry::StaticText("event_driven"))));
   auto entered = span.enter();
   const dag::ModelEntry& g = *graph_;
   std::vector<CpuTaskOutput>& outputs = *done.outputs.result;

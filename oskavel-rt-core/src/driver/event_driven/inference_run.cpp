@@ -20,6 +20,12 @@ namespace {
 std::string model_id_text(std::uint32_t id) {
   return fmt::format("Model-{:04}", id);
 }
+std::string model_id_of(const dag::ModelEntry& graph) {
+  return model_id_text(graph.model_id);
+}
+std::string inference_name(const dag::ModelEntry& graph) {
+  return fmt::format("Inference ({})", model_id_text(graph.model_id));
+}
 
 std::span<const std::uint32_t> model_outputs(const dag::ModelEntry& graph,
                                              std::uint64_t model_index) {
@@ -228,8 +234,7 @@ void InferenceRun::run_next_step() {
   try {
     step();
   } catch (const std::exception& e) {
-    OSK_ERROR("oskavel_rt_core::async_runtime", "a blocking job ended with an error: {}",
-              e.what());
+    OSK_ERROR("oskavel_rt_core::async_runtime", "a blocking job ended with an error: {}", e.what());
   } catch (...) {
     OSK_ERROR("oskavel_rt_core::async_runtime", "a blocking job ended with an error");
   }
@@ -237,12 +242,13 @@ void InferenceRun::run_next_step() {
 
 void InferenceRun::start(InferenceBatch& batch) {
   runtime_ = async_runtime::AsyncRuntime::current();
-  if (oskavel_telemetry::Span span = OSK_INFO_SPAN(
-          "telemetry", "run",
-          (("name", fmt::format("Inference ({})", model_id_text(graph_->model_id))),
-           ("cat", std::string_view("Runtime")), ("driver", std::string_view("event_driven")),
-           ("span_type", std::string_view("async")),
-           ("model_id", model_id_text(graph_->model_id))));
+  if (oskavel_telemetry::Span span =
+          OSK_INFO_SPAN("telemetry", "run",
+                        (("name", oskavel_telemetry::deferred<inference_name>(graph_, *graph_)),
+                         ("cat", oskavel_telemetry::StaticText("Runtime")),
+                         ("driver", oskavel_telemetry::StaticText("event_driven")),
+                         ("span_type", oskavel_telemetry::StaticText("async")),
+                         ("model_id", oskavel_telemetry::deferred<model_id_of>(graph_, *graph_))));
       !span.is_disabled())
     span_ = std::move(span);
   auto in_run = span_.enter();
@@ -273,9 +279,9 @@ void InferenceRun::take_event(RunEvent event) {
   try {
     std::vector<std::uint32_t> ready;
     {
-      auto span = OSK_DEBUG_SPAN(
-          "telemetry", "handle_commit_data",
-          (("name", std::string_view("HandleCommitData")), ("cat", std::string_view("Runtime"))));
+      auto span = OSK_DEBUG_SPAN("telemetry", "handle_commit_data",
+                                 (("name", oskavel_telemetry::StaticText("HandleCommitData")),
+                                  ("cat", oskavel_telemetry::StaticText("Runtime"))));
       auto entered = span.enter();
       auto present = handle_event(std::move(event));
       if (present && !failed())

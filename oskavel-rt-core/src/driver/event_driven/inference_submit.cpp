@@ -17,6 +17,20 @@ namespace oskavel_rt_core::driver {
 
 namespace {
 
+// The span fields' texts, written where the spans are exported.
+std::string task_debug(const dag::Task& task) {
+  return npu_utils::debug(task);
+}
+std::string npu_body_debug(const dag::Task& task) {
+  return npu_utils::debug(task.kind.npu);
+}
+std::string outputs_text(const dag::Task& task) {
+  return fmt::format("{}", fmt::join(task.outputs, ", "));
+}
+std::string range_debug(const npu::DramAddressRange& range) {
+  return npu_utils::debug(range);
+}
+
 // `{1, 3}`, in ascending order.
 std::string set_text(std::span<const std::uint32_t> set) {
   std::vector<std::uint32_t> v(set.begin(), set.end());
@@ -123,11 +137,13 @@ void InferenceRun::submit_tasks(std::span<const std::uint32_t> tasks) {
 void InferenceRun::submit_npu_task(const dag::Task& task) {
   const dag::ModelEntry& g = *graph_;
   const npu::NpuTaskBody& body = task.kind.npu;
-  auto span = OSK_INFO_SPAN(
-      "telemetry", "submit_npu_task",
-      (("area", npu_utils::debug(thread_.dram_range)), ("task", npu_utils::debug(body)),
-       ("name", std::string_view("SubmitNPUTask")), ("cat", std::string_view("Runtime")),
-       ("driver", std::string_view("event_driven"))));
+  auto span =
+      OSK_INFO_SPAN("telemetry", "submit_npu_task",
+                    (("area", oskavel_telemetry::deferred_copy<range_debug>(thread_.dram_range)),
+                     ("task", oskavel_telemetry::deferred<npu_body_debug>(graph_, task)),
+                     ("name", oskavel_telemetry::StaticText("SubmitNPUTask")),
+                     ("cat", oskavel_telemetry::StaticText("Runtime")),
+                     ("driver", oskavel_telemetry::StaticText("event_driven"))));
   auto entered = span.enter();
 
   // The outputs' commit waits; those host tasks or the requester read are
@@ -137,9 +153,10 @@ void InferenceRun::submit_npu_task(const dag::Task& task) {
   {
     auto waits_span = OSK_INFO_SPAN(
         "telemetry", "submit_commit_waits",
-        (("indices", fmt::format("{}", fmt::join(task.outputs, ", "))), ("enable_io_forward", true),
-         ("name", std::string_view("SubmitCommitWaits")), ("cat", std::string_view("Runtime")),
-         ("driver", std::string_view("event_driven"))));
+        (("indices", oskavel_telemetry::deferred<outputs_text>(graph_, task)),
+         ("enable_io_forward", true), ("name", oskavel_telemetry::StaticText("SubmitCommitWaits")),
+         ("cat", oskavel_telemetry::StaticText("Runtime")),
+         ("driver", oskavel_telemetry::StaticText("event_driven"))));
     auto waits_entered = waits_span.enter();
     waits.reserve(task.outputs.size());
     for (std::uint32_t t : task.outputs) {
@@ -184,11 +201,12 @@ bool InferenceRun::only_ending_work_besides(std::size_t own) const {
 
 void InferenceRun::submit_cpu_task(const dag::Task& task, bool last) {
   const std::uint64_t op = task.kind.operator_index;
-  auto span = OSK_INFO_SPAN(
-      "telemetry", "submit_cpu_task",
-      (("task", npu_utils::debug(task)), ("operator_idx", op),
-       ("name", std::string_view("SubmitCPUTask")), ("cat", std::string_view("Runtime")),
-       ("driver", std::string_view("event_driven"))));
+  auto span =
+      OSK_INFO_SPAN("telemetry", "submit_cpu_task",
+                    (("task", oskavel_telemetry::deferred<task_debug>(graph_, task)),
+                     ("operator_idx", op), ("name", oskavel_telemetry::StaticText("SubmitCPUTask")),
+                     ("cat", oskavel_telemetry::StaticText("Runtime")),
+                     ("driver", oskavel_telemetry::StaticText("event_driven"))));
   auto entered = span.enter();
 
   npu_ir_common::TensorMap map;

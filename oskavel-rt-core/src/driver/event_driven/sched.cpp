@@ -278,13 +278,20 @@ void Scheduler::checked_model(InferenceRequest& request) {
       fmt::format("request for model {} of a program of {} models", model, model_count_));
 }
 
+namespace {
+// The sender as its span field shows it.
+std::string sender_text(std::uint64_t len) {
+  return fmt::format("Sender {{ len: {} }}", len);
+}
+}  // namespace
+
 void Scheduler::enqueue(InferenceBatch batch, SchedulerSender sched_tx) {
-  auto span =
-      OSK_DEBUG_SPAN("telemetry", "enqueue",
-                     (("sched_tx", oskavel_telemetry::FieldValue::display(
-                                       fmt::format("Sender {{ len: {} }}", sched_tx.len()))),
-                      ("name", std::string_view("Enqueue")), ("cat", std::string_view("Runtime")),
-                      ("driver", std::string_view("event_driven"))));
+  auto span = OSK_DEBUG_SPAN("telemetry", "enqueue",
+                             (("sched_tx", oskavel_telemetry::deferred_number<sender_text>(
+                                               sched_tx.len(), /*display=*/true)),
+                              ("name", oskavel_telemetry::StaticText("Enqueue")),
+                              ("cat", oskavel_telemetry::StaticText("Runtime")),
+                              ("driver", oskavel_telemetry::StaticText("event_driven"))));
   auto entered = span.enter();
   if (npu_threads_.empty()) {
     answer_batch(std::move(batch), session_terminated());
@@ -304,10 +311,10 @@ void Scheduler::enqueue(InferenceBatch batch, SchedulerSender sched_tx) {
 }
 
 void Scheduler::inference_completed(std::unique_ptr<NpuThread> npu_thread) {
-  auto span = OSK_DEBUG_SPAN(
-      "telemetry", "inference_completed",
-      (("name", std::string_view("InferenceCompleted")), ("cat", std::string_view("Runtime")),
-       ("driver", std::string_view("event_driven"))));
+  auto span = OSK_DEBUG_SPAN("telemetry", "inference_completed",
+                             (("name", oskavel_telemetry::StaticText("InferenceCompleted")),
+                              ("cat", oskavel_telemetry::StaticText("Runtime")),
+                              ("driver", oskavel_telemetry::StaticText("event_driven"))));
   auto entered = span.enter();
   // A thread on a device lost for good is given up while the session has
   // others: its runs could only fail, and it holds the device's buffers. The

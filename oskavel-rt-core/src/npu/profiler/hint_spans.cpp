@@ -9,6 +9,7 @@ namespace {
 
 using oskavel_telemetry::Level;
 using oskavel_telemetry::SpanOptions;
+using oskavel_telemetry::StaticText;
 using Kind = ProfileHint::Kind;
 
 }  // namespace
@@ -99,9 +100,10 @@ void HintSpans::begin_task(PeState& pe, const DecodedRecord& r) {
   const ProgramContext& p = *r.program;
   pe.task = OSK_SPAN_WITH(
       SpanOptions::root().starting_at(r.time), Level::Info, "telemetry", "Task",
-      (("name", "Task"), ("model_name", p.model_name), ("cat", "NPU"), ("pid", p.pid),
-       ("tid", r.dram_base), ("dram_base", r.dram_base), ("pe_index", r.hint->pe_index),
-       ("execution_index", r.hint->execution_index), ("device_name", p.process_name)));
+      (("name", StaticText("Task")), ("model_name", p.model_name), ("cat", StaticText("NPU")),
+       ("pid", p.pid), ("tid", r.dram_base), ("dram_base", r.dram_base),
+       ("pe_index", r.hint->pe_index), ("execution_index", r.hint->execution_index),
+       ("device_name", p.process_name)));
 }
 
 void HintSpans::instruction(PeState& pe, const DecodedRecord& r) const {
@@ -111,7 +113,7 @@ void HintSpans::instruction(PeState& pe, const DecodedRecord& r) const {
   OSK_SPAN_WITH(
       SpanOptions::child_of(pe.task).starting_at(start.time).ending_at(r.time), Level::Trace,
       "telemetry", "Instruction",
-      (("name", h.name), ("cat", "NPU"), ("pid", r.program->pid), ("tid", r.dram_base),
+      (("name", h.name), ("cat", StaticText("NPU")), ("pid", r.program->pid), ("tid", r.dram_base),
        ("dram_base", r.dram_base), ("pe_index", h.pe_index), ("execution_index", h.execution_index),
        ("instruction_index", h.instruction_index), ("profile_uid", std::uint64_t{r.hint_index}),
        ("profile_start_cycle", start.cycle), ("profile_end_cycle", r.cycle)));
@@ -127,12 +129,13 @@ void HintSpans::io_wait_end(PeState& pe, const DecodedRecord& r) const {
     pe.pending_io.erase(begun);
   }
   const ProfileHint& h = *r.hint;
-  OSK_SPAN_WITH(SpanOptions::child_of(pe.task).starting_at(start.time).ending_at(r.time),
-                Level::Trace, "telemetry", "NPU Instruction",
-                (("name", "IoWait"), ("cat", "NPU"), ("pid", r.program->pid), ("tid", r.dram_base),
-                 ("pe_index", h.pe_index), ("execution_index", h.execution_index),
-                 ("profile_uid", std::uint64_t{r.hint_index}), ("profile_start_cycle", start.cycle),
-                 ("profile_end_cycle", r.cycle), ("completion_id", h.completion_id)));
+  OSK_SPAN_WITH(
+      SpanOptions::child_of(pe.task).starting_at(start.time).ending_at(r.time), Level::Trace,
+      "telemetry", "NPU Instruction",
+      (("name", StaticText("IoWait")), ("cat", StaticText("NPU")), ("pid", r.program->pid),
+       ("tid", r.dram_base), ("pe_index", h.pe_index), ("execution_index", h.execution_index),
+       ("profile_uid", std::uint64_t{r.hint_index}), ("profile_start_cycle", start.cycle),
+       ("profile_end_cycle", r.cycle), ("completion_id", h.completion_id)));
 }
 
 }  // namespace oskavel_rt_core::npu

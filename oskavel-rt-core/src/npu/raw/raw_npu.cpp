@@ -15,14 +15,14 @@ namespace oskavel_rt_core::npu {
 namespace {
 
 constexpr std::string_view kTarget = "oskavel_rt_core::npu::raw";
-using sv = std::string_view;
 
 // Each library call runs inside a span (target "telemetry") whose `name` and
 // `cat` the profiler reads as the record's name and category.
-#define RAW_SPAN(LEVEL, SPAN, LABEL, ...)                                               \
-  auto raw_span_ =                                                                      \
-      OSK_SPAN(::oskavel_telemetry::Level::LEVEL, "telemetry", SPAN,                    \
-               (__VA_OPT__(__VA_ARGS__, )("name", sv(LABEL)), ("cat", sv("Runtime")))); \
+#define RAW_SPAN(LEVEL, SPAN, LABEL, ...)                                                  \
+  auto raw_span_ =                                                                         \
+      OSK_SPAN(::oskavel_telemetry::Level::LEVEL, "telemetry", SPAN,                       \
+               (__VA_OPT__(__VA_ARGS__, )("name", ::oskavel_telemetry::StaticText(LABEL)), \
+                ("cat", ::oskavel_telemetry::StaticText("Runtime"))));                     \
   auto raw_entered_ = raw_span_.enter()
 
 // The open handle for this call, or "no device" once the device was closed.
@@ -226,7 +226,8 @@ HalResult<void> RawNpu::write_to_dram_vector(const oskavel_io_vector_batch_t& b,
 HalResult<std::uint32_t> RawNpu::wait_for_commit_all(std::optional<std::uint64_t> timeout_ms,
                                                      std::vector<CommitInfo>& commits) const {
   RAW_SPAN(Debug, "wait_for_commit_all", "WaitForCommitAll",
-           ("timeout_ms", timeout_ms.value_or(OSKAVEL_HAL_NO_TIMEOUT)), ("span_type", sv("async")));
+           ("timeout_ms", timeout_ms.value_or(OSKAVEL_HAL_NO_TIMEOUT)),
+           ("span_type", ::oskavel_telemetry::StaticText("async")));
   RAW_HANDLE(h);
   std::size_t capacity = commits.capacity();
   std::size_t before = commits.size();

@@ -277,10 +277,8 @@ std::optional<EventNames> append_span_events(const SpanRecord& span, SystemTime 
   for (std::size_t i = 0; i < span.attributes.size(); ++i) {
     const auto& [key, value] = span.attributes[i];
     std::string_view text;
-    if (const auto* s = value.get_if<std::string>()) {
-      text = *s;
-    } else if (const auto* d = value.get_if<DisplayText>()) {
-      text = d->text;
+    if (const auto held = value.held_text()) {
+      text = *held;
     } else {
       texts[i] = value.text();
       text = texts[i];
