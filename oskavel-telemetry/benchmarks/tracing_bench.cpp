@@ -2,13 +2,16 @@
 // disabled event and a "telemetry" span with no layer against an empty
 // non-inlined call; an INFO line written to /dev/null against formatting it;
 // spans per second from 1 and 8 threads into a Chrome trace against the
-// trace writer fed directly.
+// trace writer fed directly; a run-like span's fields formatted where it is
+// made against texts left to the exporter.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <thread>
+
+#include <fmt/ranges.h>
 
 #include "oskavel-telemetry/src/dynamic_registry/registry.h"
 #include "oskavel-telemetry/src/exporter/chrome/exporter.h"
@@ -129,6 +132,47 @@ void BM_SpanUnderProfile(benchmark::State& state) {
   state.counters["dropped"] = static_cast<double>(layer->dropped());
 }
 BENCHMARK(BM_SpanUnderProfile)->Arg(0)->Arg(1);
+
+// A span shaped like a run's CPU-task span under a recording profile: its
+// fixed texts and a task's debug text (about 200 bytes) formatted on the
+// span's thread (0) against literals and the text left to the exporter (1).
+struct TaskLike {
+  std::vector<std::uint32_t> inputs{3, 4, 5, 6}, outputs{7, 8};
+  std::uint32_t id = 11, operator_index = 2;
+};
+std::string task_text(const TaskLike& t) {
+  return fmt::format(
+      "Task {{ id: {}, kind: CpuTask {{ operator_index: {} }}, inputs: [{}], outputs: [{}], "
+      "waits: [], name: \"an operator with a long name\", placement: Host }}",
+      t.id, t.operator_index, fmt::join(t.inputs, ", "), fmt::join(t.outputs, ", "));
+}
+void BM_SpanFieldsUnderProfile(benchmark::State& state) {
+  auto layer = telemetry_layer(dev_null_trace());
+  std::optional<DynamicLayerGuard> guard = add_layer(layer).value();
+  const auto task = std::make_shared<const TaskLike>();
+  for (auto _ : state) {
+    if (state.range(0) == 0) {
+      Span s = OSK_INFO_SPAN(
+          "telemetry", "submit_cpu_task",
+          (("task", task_text(*task)), ("operator_idx", 2),
+           ("name", std::string_view("SubmitCPUTask")), ("cat", std::string_view("Runtime")),
+           ("driver", std::string_view("event_driven"))));
+      auto entered = s.enter();
+      benchmark::DoNotOptimize(s);
+    } else {
+      Span s = OSK_INFO_SPAN("telemetry", "submit_cpu_task",
+                             (("task", deferred<task_text>(task, *task)), ("operator_idx", 2),
+                              ("name", StaticText("SubmitCPUTask")), ("cat", StaticText("Runtime")),
+                              ("driver", StaticText("event_driven"))));
+      auto entered = s.enter();
+      benchmark::DoNotOptimize(s);
+    }
+  }
+  guard.reset();
+  state.counters["dropped"] = static_cast<double>(layer->dropped());
+}
+// Fewer spans than the queue holds: none is dropped, so each is recorded.
+BENCHMARK(BM_SpanFieldsUnderProfile)->Arg(0)->Arg(1)->Iterations(50000);
 
 void BM_ChromeWriterDirect(benchmark::State& state) {
   auto exporter = dev_null_trace();

@@ -13,7 +13,6 @@ namespace {
 std::atomic<std::uint64_t> next_thread_number{1};
 
 struct ThreadIdentity {
-  std::uint64_t number = next_thread_number.fetch_add(1, std::memory_order_relaxed);
   std::shared_ptr<const std::string> name =
       std::make_shared<const std::string>(::syscall(SYS_gettid) == ::getpid() ? "main" : "");
 };
@@ -23,10 +22,16 @@ ThreadIdentity& identity() {
   return id;
 }
 
+// Asked several times per span: a plain thread-local, without the guard of
+// one that is constructed on first use.
+constinit thread_local std::uint64_t thread_number = 0;
+
 }  // namespace
 
 std::uint64_t current_thread_number() {
-  return identity().number;
+  if (thread_number == 0)
+    thread_number = next_thread_number.fetch_add(1, std::memory_order_relaxed);
+  return thread_number;
 }
 
 const std::shared_ptr<const std::string>& current_thread_name() {
