@@ -3,14 +3,16 @@
 // readiness check and identity shortcut); a 16-element Slice and a 4 MiB i8
 // Transpose (channels last to first) through the entry against Tensor::slice
 // and Tensor::convert_to_shape called directly (goals: at most 1.2x and
-// 1.05x); Lower of a 3 MiB i8 activation through the entry against
-// Tensor::lower_activation directly and against a memcpy of its bytes.
+// 1.05x), the Slice also against the read-only slice its arm calls; Lower of
+// a 3 MiB i8 activation through the entry against Tensor::lower_activation
+// directly and against a memcpy of its bytes.
 #include <cstring>
 
 #include <benchmark/benchmark.h>
 
 #include "npu-executor-common/src/operator/calculate/execute_operator.h"
 #include "npu-executor-common/tests/support/operator_tensors.h"
+#include "npu-ir-common/src/tensor/sliced_data.h"
 #include "npu-ir/src/common/operator/kinds/data_movement.h"
 #include "npu-ir/src/common/operator/kinds/tensor_layout.h"
 
@@ -59,6 +61,19 @@ void BM_DirectSlice16(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_DirectSlice16);
+
+// The read-only slice the arm calls: the entry's own share of the cost.
+void BM_DirectSlicedData16(benchmark::State& state) {
+  const TensorMap tensors = slice_tensors();
+  const npu_ir_common::AxisSlice cuts[] = {{1, 2, npu_ir_common::AxisIndex(0), 1},
+                                           {0, 2, npu_ir_common::AxisIndex(1), 2}};
+  for (auto _ : state) {
+    auto out = npu_ir_common::sliced_data(tensors[ix(0)], cuts);
+    if (!out) state.SkipWithError("slice failed");
+    benchmark::DoNotOptimize(out);
+  }
+}
+BENCHMARK(BM_DirectSlicedData16);
 
 // 1 x 512 x 512 x 16 i8: 4 MiB.
 TensorMap transpose_tensors() {

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "npu-ir-common/src/buffer/buffer_view.h"
+#include "npu-ir-common/src/tensor/edit_support.h"
 #include "npu-utils/src/overloaded.h"
 
 namespace npu_ir_common {
@@ -169,17 +170,23 @@ npu_utils::Result<void> Tensor::set_buffer_from_array(npu_utils::nd::Array<std::
 }
 
 npu_utils::Result<void> Tensor::validate() const {
-  const auto& info = element_type_.quantization_info();
+  return validate_tensor_parts(shape_, element_type_, buffer_.len());
+}
+
+npu_utils::Result<void> validate_tensor_parts(const TensorShape& shape,
+                                              const ElementType& element_type,
+                                              std::uint64_t buffer_len) {
+  const auto& info = element_type.quantization_info();
   if (info && info->axes.empty() && info->num_parameters() != 1) {
     return npu_utils::fail("per-tensor quantization({}) should have a single parameter",
-                           display_string(element_type_));
+                           display_string(element_type));
   }
-  if (buffer_.len() == 0 || shape_.is_dynamic()) return {};
-  const auto expected = shape_.checked_size_in_bytes(element_type_);
-  if (!expected) return size_overflow(shape_, element_type_);
-  if (buffer_.len() != *expected) {
-    return npu_utils::fail("Invalid buffer length({} B) != ({} B) for {} of {}", buffer_.len(),
-                           *expected, to_string(shape_), display_string(element_type_));
+  if (buffer_len == 0 || shape.is_dynamic()) return {};
+  const auto expected = shape.checked_size_in_bytes(element_type);
+  if (!expected) return size_overflow(shape, element_type);
+  if (buffer_len != *expected) {
+    return npu_utils::fail("Invalid buffer length({} B) != ({} B) for {} of {}", buffer_len,
+                           *expected, to_string(shape), display_string(element_type));
   }
   return {};
 }

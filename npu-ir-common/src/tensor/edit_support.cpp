@@ -55,9 +55,28 @@ npu_utils::Result<void> write_back(Tensor& t, nd::Array<T> array) {
   return {};
 }
 
+template <HostElement T>
+npu_utils::Result<Buffer> written_data(const Tensor& t, nd::Array<T> array) {
+  if (t.element_type().kind() != ElementKind::Int4) {
+    // The shape alone decides whether the elements are the buffer as they
+    // stand, so only the shape is copied on that path.
+    TensorShape shape = t.shape();
+    const std::vector<std::uint64_t> sizes(array.shape().begin(), array.shape().end());
+    if (shape.set_sizes(sizes) && shape.is_compact() && TRY(row_major_from_zero(shape))) {
+      Buffer data = Buffer::from_vec(std::move(array).into_storage());
+      TRY(validate_tensor_parts(shape, t.element_type(), data.len()));
+      return data;
+    }
+  }
+  Tensor next = t;
+  TRY(next.assign_array(array.view()));
+  return std::move(next.buffer_mut());
+}
+
 #define NPU_EDIT_SUPPORT_INSTANCES(T)                                          \
   template npu_utils::Result<nd::CowArray<T>> read_elements<T>(const Tensor&); \
-  template npu_utils::Result<void> write_back<T>(Tensor&, nd::Array<T>);
+  template npu_utils::Result<void> write_back<T>(Tensor&, nd::Array<T>);       \
+  template npu_utils::Result<Buffer> written_data<T>(const Tensor&, nd::Array<T>);
 
 NPU_EDIT_SUPPORT_INSTANCES(float)
 NPU_EDIT_SUPPORT_INSTANCES(double)

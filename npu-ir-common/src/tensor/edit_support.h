@@ -12,6 +12,11 @@ namespace npu_ir_common {
 // axes: "index out of bounds: the len is {ndim} but the index is {position}".
 npu_utils::Error axis_out_of_range(std::size_t position, std::size_t ndim);
 
+// Tensor::validate's rules for a tensor that would hold these parts.
+[[nodiscard]] npu_utils::Result<void> validate_tensor_parts(const TensorShape& shape,
+                                                            const ElementType& element_type,
+                                                            std::uint64_t buffer_len);
+
 // The valid elements as T: a view of the buffer, or for packed Int4 (read
 // as i4 only) an unpacked copy.
 template <HostElement T>
@@ -25,5 +30,10 @@ template <HostElement T>
 // on a copy: on any error the tensor is as it was.
 template <HostElement T>
 [[nodiscard]] npu_utils::Result<void> write_back(Tensor& t, npu_utils::nd::Array<T> array);
+
+// The buffer write_back would install, leaving `t` unchanged.
+template <HostElement T>
+[[nodiscard]] npu_utils::Result<Buffer> written_data(const Tensor& t,
+                                                     npu_utils::nd::Array<T> array);
 
 }  // namespace npu_ir_common

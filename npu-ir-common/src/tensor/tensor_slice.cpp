@@ -5,6 +5,7 @@
 
 #include "npu-ir-common/src/tensor.h"
 #include "npu-ir-common/src/tensor/edit_support.h"
+#include "npu-ir-common/src/tensor/sliced_data.h"
 #include "npu-ir-common/src/tensor/tensor_layout.h"
 #include "npu-utils/src/ndarray/strided_slice.h"
 
@@ -40,14 +41,15 @@ npu_utils::Result<nd::SliceRange> range_of(const AxisSlice& r, std::uint64_t len
                     : nd::SliceRange::range(end, first + 1, r.step);
 }
 
-}  // namespace
-
-npu_utils::Result<void> Tensor::slice(std::span<const AxisSlice> requests) {
-  if (is_undetermined(shape_)) return npu_utils::fail(kUndeterminedSizes);
-  if (shape_.is_dynamic() && !requests.empty()) {
+// One range per axis of the tensor: the requested ones checked, the others
+// whole.
+npu_utils::Result<std::vector<nd::SliceRange>> slice_ranges(const TensorShape& shape,
+                                                            std::span<const AxisSlice> requests) {
+  if (is_undetermined(shape)) return npu_utils::fail(kUndeterminedSizes);
+  if (shape.is_dynamic() && !requests.empty()) {
     return npu_utils::fail("DynamicShape does not support index_mut");
   }
-  const std::vector<std::uint64_t> sizes = shape_.unaligned_sizes();
+  const std::vector<std::uint64_t> sizes = shape.unaligned_sizes();
   std::vector<nd::SliceRange> ranges;
   ranges.reserve(sizes.size());
   for (std::uint64_t len : sizes)
@@ -57,11 +59,28 @@ npu_utils::Result<void> Tensor::slice(std::span<const AxisSlice> requests) {
     if (p >= sizes.size()) return std::unexpected(axis_out_of_range(p, sizes.size()));
     ranges[p] = TRY(range_of(r, sizes[p]));
   }
+  return ranges;
+}
+
+}  // namespace
+
+npu_utils::Result<void> Tensor::slice(std::span<const AxisSlice> requests) {
+  const std::vector<nd::SliceRange> ranges = TRY(slice_ranges(shape_, requests));
   return visit_host_type(
       element_type_, [&]<typename T>(std::type_identity<T>) -> npu_utils::Result<void> {
         const nd::CowArray<T> elements = TRY(read_elements<T>(*this));
         return write_back<T>(
             *this, nd::strided_slice(elements.view(), std::span<const nd::SliceRange>(ranges)));
+      });
+}
+
+npu_utils::Result<Buffer> sliced_data(const Tensor& t, std::span<const AxisSlice> requests) {
+  const std::vector<nd::SliceRange> ranges = TRY(slice_ranges(t.shape(), requests));
+  return visit_host_type(
+      t.element_type(), [&]<typename T>(std::type_identity<T>) -> npu_utils::Result<Buffer> {
+        const nd::CowArray<T> elements = TRY(read_elements<T>(t));
+        return written_data<T>(
+            t, nd::strided_slice(elements.view(), std::span<const nd::SliceRange>(ranges)));
       });
 }
 

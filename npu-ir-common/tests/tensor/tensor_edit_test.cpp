@@ -11,6 +11,7 @@
 
 #include "npu-ir-common/src/tensor.h"
 #include "npu-ir-common/src/tensor/pad_forms.h"
+#include "npu-ir-common/src/tensor/sliced_data.h"
 #include "npu-ir-common/tests/tensor/tensor_support.h"
 #include "npu-utils/src/ndarray/strided_slice.h"
 
@@ -441,6 +442,67 @@ TEST(TensorSlice, AgreesWithStridedSliceOfTheArray) {
   const auto array = base.to_array<std::int16_t>().value();
   EXPECT_EQ(t.to_array<std::int16_t>().value(),
             nd::strided_slice(array.view(), std::span<const nd::SliceRange>(ranges)));
+}
+
+// The read-only slice gives the bytes slice() leaves (the in-place edit is
+// the reference), its errors, and leaves the tensor as it was: compact,
+// aligned, column-major, packed Int4 and quantised tensors.
+TEST(TensorSlice, SlicedDataIsWhatSliceLeaves) {
+  struct Case {
+    std::string name;
+    Tensor tensor;
+    std::vector<AxisSlice> cuts;
+  };
+  std::vector<float> sixteen(16);
+  for (std::size_t i = 0; i < sixteen.size(); ++i) sixteen[i] = static_cast<float>(i) - 3.5f;
+  Tensor aligned = Tensor::zeros(lowered(3), ElementType::float32()).value();
+  {
+    auto v = aligned.view_mut<float>().value();
+    float k = 0;
+    for (float& x : v) x = k++;
+  }
+  const TensorShape columns = StridedShape(
+      {AxisTagSizeStride{AxisTag::none(), 2, 1}, AxisTagSizeStride{AxisTag::none(), 3, 2}});
+  const std::vector<Case> cases = {
+      {"compact",
+       tensor_of<float>(unlabeled({4, 4}), ElementType::float32(), sixteen),
+       {cut(1, 2, 0), cut(0, 2, 1, 2)}},
+      {"no requests", tensor_of<float>(unlabeled({2, 8}), ElementType::float32(), sixteen), {}},
+      {"aligned", aligned, {cut(1, 2, 5)}},
+      {"column-major",
+       tensor_of<float>(columns, ElementType::float32(), {0, 3, 1, 4, 2, 5}),
+       {cut(1, 2, 1)}},
+      {"packed Int4",
+       bytes_tensor(unlabeled({4}), unit_range(ElementKind::Int4), {0x21, 0xF7}),
+       {cut(3, 3, 0, -1)}},
+      {"quantised u8",
+       bytes_tensor(unlabeled({2, 3}), with_zero_point<std::uint8_t>(ElementKind::Uint8, 3),
+                    {1, 2, 3, 4, 5, 6}),
+       {cut(2, 2, 1, -1)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Tensor before = c.tensor;
+    Tensor edited = c.tensor;
+    ASSERT_TRUE(edited.slice(c.cuts));
+    const auto data = sliced_data(c.tensor, c.cuts);
+    ASSERT_TRUE(data) << data.error().to_string();
+    EXPECT_TRUE(std::ranges::equal(data->as_slice(), edited.buffer().as_slice()));
+    EXPECT_TRUE(c.tensor == before);
+  }
+  const Tensor five =
+      tensor_of<float>(unlabeled({5}), ElementType::float32(), std::vector<float>(5, 1.5f));
+  const Tensor before = five;
+  EXPECT_EQ(sliced_data(five, std::vector{cut(1, 3, 0, 2)}).error().message(),
+            "slice of 3 positions from 1 by step 2 leaves an axis of 5 positions");
+  EXPECT_EQ(sliced_data(five, std::vector{cut(0, 1, 1)}).error().message(),
+            "index out of bounds: the len is 1 but the index is 1");
+  EXPECT_EQ(sliced_data(bytes_tensor(unlabeled({2}), ElementType::boolean(), {1, 0}),
+                        std::vector{cut(0, 1, 0)})
+                .error()
+                .message(),
+            "not implemented");
+  EXPECT_TRUE(five == before);
 }
 
 }  // namespace

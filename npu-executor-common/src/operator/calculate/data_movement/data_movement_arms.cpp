@@ -11,6 +11,7 @@
 
 #include "npu-executor-common/src/operator/calculate/data_movement/element_block.h"
 #include "npu-executor-common/src/operator/calculate/data_movement/repitch.h"
+#include "npu-ir-common/src/tensor/sliced_data.h"
 #include "npu-ir/src/common/operator/kinds/tensor_layout.h"
 #include "npu-utils/src/numbers/quantize.h"
 
@@ -42,7 +43,7 @@ Result<AxisIndex> axis_at(std::size_t position) {
 Result<Buffer> calculate_slice(const OperatorOption& option, const TensorMap& tensors) {
   const auto& op = kind_record<npu_ir::op::Slice>(option);
   const Tensor* output = TRY(tensors.get(op.output));
-  Tensor copy = *TRY(tensors.get(op.input));
+  const Tensor* input = TRY(tensors.get(op.input));
   // The output's unaligned sizes, read in place from a map kind's map; the
   // cuts of the usual ranks on the stack. A small slice costs little more
   // than the copy, so per-call lists would show.
@@ -62,15 +63,13 @@ Result<Buffer> calculate_slice(const OperatorOption& option, const TensorMap& te
     const std::uint64_t size = map != nullptr ? map->size_at(i) : listed[i];
     cuts[i] = {op.offset[i], size, TRY(axis_at(i)), op.steps[i]};
   }
-  TRY(copy.slice(cuts));
-  // The copy ends here: its data moves out instead of being shared.
-  return std::move(copy.buffer_mut());
+  return npu_ir_common::sliced_data(*input, cuts);
 }
 
 Result<Buffer> calculate_low_level_slice(const OperatorOption& option, const TensorMap& tensors) {
   const auto& op = kind_record<npu_ir::op::LowLevelSlice>(option);
-  const TensorShape target = TRY(tensors.get(op.output))->shape();
-  Tensor copy = *TRY(tensors.get(op.input));
+  const TensorShape& target = TRY(tensors.get(op.output))->shape();
+  const Tensor* input = TRY(tensors.get(op.input));
   if (op.axis.position() >= target.ndim())
     return npu_utils::fail("invalid slice axis({})", op.axis.value());
   const std::vector<std::uint64_t> sizes = target.iter_dims();
@@ -80,8 +79,7 @@ Result<Buffer> calculate_low_level_slice(const OperatorOption& option, const Ten
     const std::uint64_t start = i == op.axis.position() ? op.offset : 0;
     cuts.push_back({start, sizes[i], TRY(axis_at(i)), 1});
   }
-  TRY(copy.slice(cuts));
-  return copy.buffer();
+  return npu_ir_common::sliced_data(*input, cuts);
 }
 
 Result<Buffer> calculate_transpose(const OperatorOption& option, const TensorMap& tensors) {
