@@ -3,7 +3,10 @@
 
 #include <cstring>
 
+#include <gtest/gtest.h>
+
 #include "npu-config/src/global_config.h"
+#include "npu-config/src/presets.h"
 #include "npu-ir-common/src/tensor.h"
 
 namespace npu_executor::testing {
@@ -286,6 +289,43 @@ npu_utils::Result<std::vector<std::int32_t>> TuConvolution::accumulators(
       out[pixel * outs + o] = values[at];
     }
   return out;
+}
+
+const npu_config::Config& corvanta() {
+  return *npu_config::config_from_name("corvanta");
+}
+
+std::string command_message(const npu_utils::Result<std::vector<Buffer>>& r) {
+  return r ? std::string("(no error)") : r.error().message();
+}
+
+TuConvolution small_convolution() {
+  const auto& config = npu_config::global_config();
+  return TuConvolution::with_pattern(16, 30, config.mac_width, 2, 2);
+}
+
+ConvolutionTensors convolution_tensors() {
+  ConvolutionTensors t{small_convolution(), {}};
+  const auto& config = npu_config::global_config();
+  t.tensors.push_back(tensor_of(TensorShape(t.conv.rows_shape()), qi8(0, 1.0),
+                                values_of<std::int8_t>(t.conv.rows())));
+  t.tensors.push_back(tensor_of(TensorShape(t.conv.filter_shape()), qi8(0, 1.0),
+                                values_of<std::int8_t>(t.conv.filter_rows())));
+  const BufferShape image({{npu_ir_common::AxisTag::label("N"), config.num_slices}}, {},
+                          {{npu_ir_common::AxisTag::label("C"), config.register_file_size}}, 1);
+  t.tensors.push_back(declared(TensorShape(image), qi8(0, 1.0)));
+  t.tensors.push_back(declared(TensorShape(*t.conv.output_shape()), qi32(1.0)));
+  return t;
+}
+
+void expect_convolution(const TuConvolution& conv, const Buffer& committed) {
+  const auto got = conv.accumulators(committed);
+  ASSERT_TRUE(got) << got.error().message();
+  const std::vector<std::int64_t> want = conv.reference();
+  ASSERT_EQ(got->size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i)
+    ASSERT_EQ((*got)[i], static_cast<std::int32_t>(static_cast<std::uint32_t>(want[i])))
+        << "pixel " << i / conv.outs << " channel " << i % conv.outs;
 }
 
 }  // namespace npu_executor::testing

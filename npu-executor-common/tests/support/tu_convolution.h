@@ -9,12 +9,18 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
+#include "npu-executor-common/tests/support/operator_tensors.h"
 #include "npu-ir-common/src/buffer/buffer.h"
 #include "npu-ir-common/src/shape/buffer_shape.h"
 #include "npu-ir/src/tu_ops/corvanta/tensor_unit.h"
 #include "npu-utils/src/error.h"
+
+namespace npu_config {
+struct Config;
+}
 
 namespace npu_executor::testing {
 
@@ -73,5 +79,28 @@ struct TuConvolution {
   [[nodiscard]] npu_utils::Result<std::vector<std::int32_t>> accumulators(
       const npu_ir_common::Buffer& committed) const;
 };
+
+// The command interpreters' tests share one small convolution and its
+// tensors, run on the corvanta chip.
+const npu_config::Config& corvanta();
+
+// The error's message, or "(no error)".
+std::string command_message(const npu_utils::Result<std::vector<Buffer>>& r);
+
+// 16 x 30 image, stride 2: 8 x 15 = 120 output pixels, two per slice (the
+// last eight slices hold one), so positions past the image are computed
+// from zero rows and never read.
+TuConvolution small_convolution();
+
+struct ConvolutionTensors {
+  TuConvolution conv;
+  std::vector<Tensor> tensors;  // rows, filter, trf image, output
+};
+
+// 0 rows, 1 filter rows, 2 register-file image (declared), 3 output.
+ConvolutionTensors convolution_tensors();
+
+// The committed accumulators equal the 64-bit reference modulo 2^32.
+void expect_convolution(const TuConvolution& conv, const Buffer& committed);
 
 }  // namespace npu_executor::testing

@@ -116,3 +116,8 @@ bool Codec<tu::OptionBuffer>::equal(const tu::OptionBuffer& a, const tu::OptionB
 }
 
 }  // namespace npu_ir::codec
+
+// Copies and moves of the variant records, compiled once here (value_copies.h).
+namespace npu_ir::tu_ops {
+NPU_COPIES_DEFINE(OptionBuffer)
+}  // namespace npu_ir::tu_ops

@@ -18,6 +18,7 @@
 #include "npu-ir/src/common/wire/projection.h"
 #include "npu-ir/src/tu_ops/option_enum.h"
 #include "npu-utils/src/error.h"
+#include "npu-utils/src/value_copies.h"
 
 namespace npu_config {
 struct Config;
@@ -209,6 +210,7 @@ struct OptionBufferSome {
 };
 // 0 `None`, 1 `Some { buffer }`; an empty `Some` differs from `None`.
 struct OptionBuffer : OptionEnum<OptionBufferSome> {
+  NPU_COPIES_OUT_OF_LINE(OptionBuffer);
   friend bool operator==(const OptionBuffer&, const OptionBuffer&) = default;
   using OptionEnum::OptionEnum;
   static OptionBuffer of_bytes(std::vector<std::uint8_t> bytes);

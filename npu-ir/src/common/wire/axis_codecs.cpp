@@ -67,6 +67,10 @@ void npu_ir::debug_fmt(npu_utils::Formatter& f, const AxisInfo& a) {
   codec::Codec<AxisInfo>::debug(f, a);
 }
 
+namespace npu_ir {
+NPU_COPIES_DEFINE(AxisInfo)
+}  // namespace npu_ir
+
 // AxisIndex: one byte; every value is a position (checked where it is used).
 npu_ir::codec::DecodeResult<common::AxisIndex> npu_ir::codec::Codec<common::AxisIndex>::read(
     Reader& r) {

@@ -9,6 +9,7 @@
 
 #include "npu-ir-common/src/axis/axis_tag_size.h"
 #include "npu-utils/src/printed.h"
+#include "npu-utils/src/value_copies.h"
 
 namespace npu_ir {
 
@@ -27,6 +28,7 @@ struct AxisInfoMerged {
 
 // Alternatives in encoded order: 0 Leaf, 1 Merged.
 struct AxisInfo : std::variant<AxisInfoLeaf, AxisInfoMerged> {
+  NPU_COPIES_OUT_OF_LINE(AxisInfo);
   using variant::variant;
   using Leaf = AxisInfoLeaf;
   using Merged = AxisInfoMerged;

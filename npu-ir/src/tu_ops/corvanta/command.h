@@ -13,6 +13,7 @@
 #include "npu-ir/src/tu_ops/corvanta/register_files.h"
 #include "npu-ir/src/tu_ops/corvanta/ve_pass.h"
 #include "npu-ir/src/tu_ops/corvanta/vector_stages.h"
+#include "npu-utils/src/value_copies.h"
 
 namespace npu_ir::tu_ops::corvanta {
 
@@ -23,6 +24,7 @@ struct OptionOperationUnitSome {
   DotProductEngine dot_product_engine;
 };
 struct OptionOperationUnit : OptionEnum<OptionOperationUnitSome> {
+  NPU_COPIES_OUT_OF_LINE(OptionOperationUnit);
   friend bool operator==(const OptionOperationUnit&, const OptionOperationUnit&) = default;
   using OptionEnum::OptionEnum;
 };
@@ -33,6 +35,7 @@ struct OptionGlobalAdderTreeSome {
   GlobalAdderTree global_adder_tree;
 };
 struct OptionGlobalAdderTree : OptionEnum<OptionGlobalAdderTreeSome> {
+  NPU_COPIES_OUT_OF_LINE(OptionGlobalAdderTree);
   friend bool operator==(const OptionGlobalAdderTree&, const OptionGlobalAdderTree&) = default;
   using OptionEnum::OptionEnum;
 };
@@ -43,6 +46,7 @@ struct OptionCastCompactionSome {
   CastCompaction cast_compaction;
 };
 struct OptionCastCompaction : OptionEnum<OptionCastCompactionSome> {
+  NPU_COPIES_OUT_OF_LINE(OptionCastCompaction);
   friend bool operator==(const OptionCastCompaction&, const OptionCastCompaction&) = default;
   using OptionEnum::OptionEnum;
 };
@@ -53,6 +57,7 @@ struct OptionTransposeEngineSome {
   TransposeEngine transpose_engine;
 };
 struct OptionTransposeEngine : OptionEnum<OptionTransposeEngineSome> {
+  NPU_COPIES_OUT_OF_LINE(OptionTransposeEngine);
   friend bool operator==(const OptionTransposeEngine&, const OptionTransposeEngine&) = default;
   using OptionEnum::OptionEnum;
 };
@@ -62,6 +67,7 @@ struct OptionVectorEngineSome {
   VectorEngine vector_engine;
 };
 struct OptionVectorEngine : OptionEnum<OptionVectorEngineSome> {
+  NPU_COPIES_OUT_OF_LINE(OptionVectorEngine);
   friend bool operator==(const OptionVectorEngine&, const OptionVectorEngine&) = default;
   using OptionEnum::OptionEnum;
 };
@@ -72,6 +78,7 @@ struct OptionLocalVectorReduceTreeSome {
   LocalVectorReduceTree local_vector_reduce_tree;
 };
 struct OptionLocalVectorReduceTree : OptionEnum<OptionLocalVectorReduceTreeSome> {
+  NPU_COPIES_OUT_OF_LINE(OptionLocalVectorReduceTree);
   friend bool operator==(const OptionLocalVectorReduceTree&,
                          const OptionLocalVectorReduceTree&) = default;
   using OptionEnum::OptionEnum;
@@ -83,6 +90,7 @@ struct OptionLoadTensorRegisterFileSome {
   LoadTensorRegisterFile load_tensor_register_file;
 };
 struct OptionLoadTensorRegisterFile : OptionEnum<OptionLoadTensorRegisterFileSome> {
+  NPU_COPIES_OUT_OF_LINE(OptionLoadTensorRegisterFile);
   friend bool operator==(const OptionLoadTensorRegisterFile&,
                          const OptionLoadTensorRegisterFile&) = default;
   using OptionEnum::OptionEnum;
@@ -95,6 +103,7 @@ struct OptionVectorRegisterFileUnitSome {
   VectorRegisterFileSequencer vector_register_file_sequencer;
 };
 struct OptionVectorRegisterFileUnit : OptionEnum<OptionVectorRegisterFileUnitSome> {
+  NPU_COPIES_OUT_OF_LINE(OptionVectorRegisterFileUnit);
   friend bool operator==(const OptionVectorRegisterFileUnit&,
                          const OptionVectorRegisterFileUnit&) = default;
   using OptionEnum::OptionEnum;
@@ -107,6 +116,7 @@ struct OptionWriteToTensorRegisterFileSome {
   std::uint64_t mac_rows = 0;
 };
 struct OptionWriteToTensorRegisterFile : OptionEnum<OptionWriteToTensorRegisterFileSome> {
+  NPU_COPIES_OUT_OF_LINE(OptionWriteToTensorRegisterFile);
   friend bool operator==(const OptionWriteToTensorRegisterFile&,
                          const OptionWriteToTensorRegisterFile&) = default;
   using OptionEnum::OptionEnum;
@@ -126,6 +136,7 @@ struct Trf {
 // Where a pass's result goes: 0 `Sram` through the commit unit, 1 `Trf`
 // into the tensor register file.
 struct CommitTo : std::variant<commit_to::Sram, commit_to::Trf> {
+  NPU_COPIES_OUT_OF_LINE(CommitTo);
   friend bool operator==(const CommitTo&, const CommitTo&) = default;
   using Sram = commit_to::Sram;
   using Trf = commit_to::Trf;
@@ -217,6 +228,7 @@ struct Void {
 // is the variant name.
 struct Command : std::variant<command::TuExec, command::StoTrf, command::StoVrf, command::StoTab,
                               command::Void> {
+  NPU_COPIES_OUT_OF_LINE(Command);
   friend bool operator==(const Command&, const Command&) = default;
   using TuExec = command::TuExec;
   using StoTrf = command::StoTrf;

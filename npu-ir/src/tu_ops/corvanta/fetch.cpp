@@ -94,3 +94,11 @@ TU_CODEC_DEFINE_EXCEPT_DEBUG(cv::FetchNetwork)
 TU_RECORD(cv::FetchUnit, "FetchUnit", TU_FIELD(cv::FetchUnit, fetch_sequencer),
           TU_FIELD(cv::FetchUnit, fetch_network));
 NPU_CODEC_DEFINE(cv::FetchUnit)
+
+// Copies and moves of the variant records, compiled once here (value_copies.h).
+namespace npu_ir::tu_ops::corvanta {
+NPU_COPIES_DEFINE(FetchMode)
+NPU_COPIES_DEFINE(RightPadding)
+NPU_COPIES_DEFINE(FetchPadding)
+NPU_COPIES_DEFINE(FetchConversion)
+}  // namespace npu_ir::tu_ops::corvanta

@@ -11,6 +11,7 @@
 
 #include "npu-ir-common/src/axis/axis_tag.h"
 #include "npu-ir/src/tu_ops/shared_records.h"
+#include "npu-utils/src/value_copies.h"
 
 namespace npu_ir_common {
 class ProjectionShape;
@@ -86,6 +87,7 @@ struct TableLookUp {
 
 // 0 `TensorLoop`, 1 `IndirectLoop`, 2 `TableLookUp`.
 struct FetchMode : std::variant<std::monostate, fetch_mode::IndirectLoop, fetch_mode::TableLookUp> {
+  NPU_COPIES_OUT_OF_LINE(FetchMode);
   friend bool operator==(const FetchMode&, const FetchMode&) = default;
   using IndirectLoop = fetch_mode::IndirectLoop;
   using TableLookUp = fetch_mode::TableLookUp;
@@ -107,6 +109,7 @@ struct ValidCountPerAxis {
 // 0 `None`, 1 `FixedValidCount`, 2 `ValidCountPerAxis`.
 struct RightPadding : std::variant<std::monostate, right_padding::FixedValidCount,
                                    right_padding::ValidCountPerAxis> {
+  NPU_COPIES_OUT_OF_LINE(RightPadding);
   friend bool operator==(const RightPadding&, const RightPadding&) = default;
   using FixedValidCount = right_padding::FixedValidCount;
   using ValidCountPerAxis = right_padding::ValidCountPerAxis;
@@ -125,6 +128,7 @@ struct LastAxisPad {
 
 // 0 `None`, 1 `LastAxisPad`.
 struct FetchPadding : std::variant<std::monostate, fetch_padding::LastAxisPad> {
+  NPU_COPIES_OUT_OF_LINE(FetchPadding);
   friend bool operator==(const FetchPadding&, const FetchPadding&) = default;
   using LastAxisPad = fetch_padding::LastAxisPad;
   using variant::variant;
@@ -145,6 +149,7 @@ struct DequantizePerAxis {
 // 0 `None`, 1 `DequantizePerTensor`, 2 `DequantizePerAxis`.
 struct FetchConversion : std::variant<std::monostate, fetch_conversion::DequantizePerTensor,
                                       fetch_conversion::DequantizePerAxis> {
+  NPU_COPIES_OUT_OF_LINE(FetchConversion);
   friend bool operator==(const FetchConversion&, const FetchConversion&) = default;
   using DequantizePerTensor = fetch_conversion::DequantizePerTensor;
   using DequantizePerAxis = fetch_conversion::DequantizePerAxis;

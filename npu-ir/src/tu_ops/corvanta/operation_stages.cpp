@@ -80,3 +80,10 @@ TU_RECORD(cv::GlobalAdderTree, "GlobalAdderTree", TU_FIELD(cv::GlobalAdderTree, 
           TU_FIELD(cv::GlobalAdderTree, promotion_info), TU_FIELD(cv::GlobalAdderTree, valid_count),
           TU_FIELD(cv::GlobalAdderTree, context), TU_FIELD(cv::GlobalAdderTree, context_id));
 NPU_CODEC_DEFINE(cv::GlobalAdderTree)
+
+// Copies and moves of the variant records, compiled once here (value_copies.h).
+namespace npu_ir::tu_ops::corvanta {
+NPU_COPIES_DEFINE(HeadContractionMode)
+NPU_COPIES_DEFINE(PromotionInfo)
+NPU_COPIES_DEFINE(ValidCount)
+}  // namespace npu_ir::tu_ops::corvanta

@@ -12,6 +12,7 @@
 #include "npu-ir-common/src/shape/tagged_shape.h"
 #include "npu-ir-common/src/tensor.h"
 #include "npu-ir/src/tu_ops/shared_records.h"
+#include "npu-utils/src/value_copies.h"
 
 namespace npu_ir::tu_ops::corvanta {
 
@@ -97,6 +98,7 @@ struct ContractionByAdd {
 // 0 `None`, 1 `ContractionByAdd { axes }`, 2 `ContractionByMax`.
 struct HeadContractionMode
     : std::variant<std::monostate, head_contraction_mode::ContractionByAdd, std::monostate> {
+  NPU_COPIES_OUT_OF_LINE(HeadContractionMode);
   friend bool operator==(const HeadContractionMode&, const HeadContractionMode&) = default;
   using ContractionByAdd = head_contraction_mode::ContractionByAdd;
   using variant::variant;
@@ -168,6 +170,7 @@ struct PartialBroadcast {
 
 // 0 `None`, 1 `PartialBroadcast { destinations }`.
 struct PromotionInfo : std::variant<std::monostate, promotion_info::PartialBroadcast> {
+  NPU_COPIES_OUT_OF_LINE(PromotionInfo);
   friend bool operator==(const PromotionInfo&, const PromotionInfo&) = default;
   using PartialBroadcast = promotion_info::PartialBroadcast;
   using variant::variant;
@@ -182,6 +185,7 @@ struct OriginalShape {
 
 // 0 `None`, 1 `OriginalShape { shape }`.
 struct ValidCount : std::variant<std::monostate, valid_count::OriginalShape> {
+  NPU_COPIES_OUT_OF_LINE(ValidCount);
   friend bool operator==(const ValidCount&, const ValidCount&) = default;
   using OriginalShape = valid_count::OriginalShape;
   using variant::variant;

@@ -50,3 +50,8 @@ TU_RECORD(cv::VectorRegisterFileSequencer, "VectorRegisterFileSequencer",
           TU_FIELD(cv::VectorRegisterFileSequencer, read_indexer),
           TU_FIELD(cv::VectorRegisterFileSequencer, write_indexer));
 NPU_CODEC_DEFINE(cv::VectorRegisterFileSequencer)
+
+// Copies and moves of the variant records, compiled once here (value_copies.h).
+namespace npu_ir::tu_ops::corvanta {
+NPU_COPIES_DEFINE(OptionVectorRegisterFileIndexer)
+}  // namespace npu_ir::tu_ops::corvanta

@@ -9,6 +9,7 @@
 #include "npu-ir/src/tu_ops/corvanta/alu_module.h"
 #include "npu-ir/src/tu_ops/corvanta/fetch.h"
 #include "npu-ir/src/tu_ops/shared_records.h"
+#include "npu-utils/src/value_copies.h"
 
 namespace npu_ir::tu_ops::corvanta {
 
@@ -92,6 +93,7 @@ struct OptionVectorRegisterFileIndexerSome {
   VectorRegisterFileIndexer indexer;
 };
 struct OptionVectorRegisterFileIndexer : OptionEnum<OptionVectorRegisterFileIndexerSome> {
+  NPU_COPIES_OUT_OF_LINE(OptionVectorRegisterFileIndexer);
   friend bool operator==(const OptionVectorRegisterFileIndexer&,
                          const OptionVectorRegisterFileIndexer&) = default;
   using OptionEnum::OptionEnum;

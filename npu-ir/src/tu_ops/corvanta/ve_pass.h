@@ -19,6 +19,7 @@
 #include "npu-ir/src/vector_ops/pass_op.h"
 #include "npu-ir/src/vector_ops/pass_op_codes.h"
 #include "npu-ir/src/vector_ops/pass_values.h"
+#include "npu-utils/src/value_copies.h"
 
 namespace npu_ir_common {
 class Tensor;
@@ -72,6 +73,7 @@ struct VaccLhs {
 
 // Where the pass input comes from, with its layout.
 struct VeLhsInput : std::variant<ve_lhs_input::SramLhs, ve_lhs_input::VaccLhs> {
+  NPU_COPIES_OUT_OF_LINE(VeLhsInput);
   using variant::variant;
   using SramLhs = ve_lhs_input::SramLhs;
   using VaccLhs = ve_lhs_input::VaccLhs;
@@ -96,6 +98,7 @@ struct WithBranchDecls {
 // How branch numbers are generated.
 struct GenBranch
     : std::variant<gen_branch::WithNone, gen_branch::WithLog, gen_branch::WithBranchDecls> {
+  NPU_COPIES_OUT_OF_LINE(GenBranch);
   using variant::variant;
   using WithNone = gen_branch::WithNone;
   using WithLog = gen_branch::WithLog;
@@ -121,6 +124,7 @@ struct WithValid {
 // How the branch numbers are augmented.
 struct AugBranch
     : std::variant<aug_branch::WithNone, aug_branch::WithCount, aug_branch::WithValid> {
+  NPU_COPIES_OUT_OF_LINE(AugBranch);
   using variant::variant;
   using WithNone = aug_branch::WithNone;
   using WithCount = aug_branch::WithCount;
@@ -145,6 +149,7 @@ struct VePassOp : std::variant<vector_ops::pass_op::Ternary, vector_ops::pass_op
                                vector_ops::pass_op::Filter, vector_ops::pass_op::WriteVrf,
                                vector_ops::pass_op::Split, vector_ops::pass_op::Concat,
                                ve_pass_op::LocalReduce, vector_ops::pass_op::GlobalReduce> {
+  NPU_COPIES_OUT_OF_LINE(VePassOp);
   using variant::variant;
   using Ternary = vector_ops::pass_op::Ternary;
   using Binary = vector_ops::pass_op::Binary;
@@ -223,6 +228,7 @@ struct Load {
 
 // The operand of a branch.
 struct VeRhs : std::variant<ve_rhs::Const, ve_rhs::Cached, ve_rhs::Load> {
+  NPU_COPIES_OUT_OF_LINE(VeRhs);
   using variant::variant;
   using Const = ve_rhs::Const;
   using Cached = ve_rhs::Cached;
@@ -303,6 +309,7 @@ struct Some {
 // The pass stage of a command: an option with a 4-byte index, `None` or
 // `Some { ve_pass }`.
 struct OptionVePass : std::variant<option_ve_pass::None, option_ve_pass::Some> {
+  NPU_COPIES_OUT_OF_LINE(OptionVePass);
   using variant::variant;
   using None = option_ve_pass::None;
   using Some = option_ve_pass::Some;

@@ -49,3 +49,9 @@ npu_ir::codec::DecodeResult<cv::OptionQuantizationParameters>
 cv::read_option_quantization_parameters(codec::Reader& r) {
   return codec::read<OptionQuantizationParameters>(r);
 }
+
+// Copies and moves of the variant records, compiled once here (value_copies.h).
+namespace npu_ir::tu_ops::corvanta {
+NPU_COPIES_DEFINE(OptionElementTypes)
+NPU_COPIES_DEFINE(OptionQuantizationParameters)
+}  // namespace npu_ir::tu_ops::corvanta

@@ -8,6 +8,7 @@
 
 #include "npu-ir-common/src/element_type.h"
 #include "npu-ir/src/codec/codec.h"
+#include "npu-utils/src/value_copies.h"
 
 namespace npu_ir::tu_ops::corvanta {
 
@@ -23,6 +24,7 @@ struct Some {
 
 // `None` or `Some { element_type }`: the filter element types.
 struct OptionElementTypes : std::variant<option_element_types::None, option_element_types::Some> {
+  NPU_COPIES_OUT_OF_LINE(OptionElementTypes);
   using variant::variant;
   using None = option_element_types::None;
   using Some = option_element_types::Some;
@@ -43,6 +45,7 @@ struct Some {
 
 struct OptionQuantizationParameters
     : std::variant<option_quantization_parameters::None, option_quantization_parameters::Some> {
+  NPU_COPIES_OUT_OF_LINE(OptionQuantizationParameters);
   using variant::variant;
   using None = option_quantization_parameters::None;
   using Some = option_quantization_parameters::Some;

@@ -71,3 +71,8 @@ TU_RECORD(cv::CommitUnit, "CommitUnit", TU_FIELD(cv::CommitUnit, input_shape),
           TU_FIELD(cv::CommitUnit, execution_context));
 // The debug form, with the output element type, is in contraction/stage_prints.cpp.
 TU_CODEC_DEFINE_EXCEPT_DEBUG(cv::CommitUnit)
+
+// Copies and moves of the variant records, compiled once here (value_copies.h).
+namespace npu_ir::tu_ops::corvanta {
+NPU_COPIES_DEFINE(OptionRegisterFile)
+}  // namespace npu_ir::tu_ops::corvanta

@@ -15,6 +15,7 @@
 #include "npu-ir/src/tu_ops/corvanta/alu_module.h"
 #include "npu-ir/src/tu_ops/corvanta/ve_pass_quantization.h"
 #include "npu-ir/src/tu_ops/shared_records.h"
+#include "npu-utils/src/value_copies.h"
 
 namespace npu_ir::tu_ops::corvanta {
 
@@ -37,6 +38,7 @@ struct OptionRegisterFileSome {
   ElementType register_element_type = default_element_type();
 };
 struct OptionRegisterFile : OptionEnum<OptionRegisterFileSome> {
+  NPU_COPIES_OUT_OF_LINE(OptionRegisterFile);
   friend bool operator==(const OptionRegisterFile&, const OptionRegisterFile&) = default;
   using OptionEnum::OptionEnum;
 };

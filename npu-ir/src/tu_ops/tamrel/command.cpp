@@ -52,3 +52,8 @@ TU_RECORD(tr::Command::StoVrf, "StoVrf", TU_FIELD(tr::Command::StoVrf, inner));
 TU_VARIANTS(tr::Command, "Command", struct_variant("TuExec"), struct_variant("StoTrf"),
             struct_variant("StoVrf"));
 NPU_CODEC_DEFINE(tr::Command)
+
+// Copies and moves of the variant records, compiled once here (value_copies.h).
+namespace npu_ir::tu_ops::tamrel {
+NPU_COPIES_DEFINE(Command)
+}  // namespace npu_ir::tu_ops::tamrel

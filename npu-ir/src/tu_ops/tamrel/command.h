@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "npu-ir/src/tu_ops/tamrel/stages.h"
+#include "npu-utils/src/value_copies.h"
 
 namespace npu_ir::tu_ops::tamrel {
 
@@ -69,6 +70,7 @@ struct StoVrf {
 // A first-generation command, the `inner` of the TamrelCommand operator:
 // 0 `TuExec`, 1 `StoTrf`, 2 `StoVrf`.
 struct Command : std::variant<command::TuExec, command::StoTrf, command::StoVrf> {
+  NPU_COPIES_OUT_OF_LINE(Command);
   friend bool operator==(const Command&, const Command&) = default;
   using TuExec = command::TuExec;
   using StoTrf = command::StoTrf;

@@ -112,3 +112,9 @@ NPU_CODEC_DEFINE(tr::LoadTensorRegisterFile)
 TU_RECORD(tr::LoadVectorRegisterFile, "LoadVectorRegisterFile",
           TU_FIELD(tr::LoadVectorRegisterFile, load_register_file));
 NPU_CODEC_DEFINE(tr::LoadVectorRegisterFile)
+
+// Copies and moves of the variant records, compiled once here (value_copies.h).
+namespace npu_ir::tu_ops::tamrel {
+NPU_COPIES_DEFINE(FetchPadding)
+NPU_COPIES_DEFINE(HeadContractionMode)
+}  // namespace npu_ir::tu_ops::tamrel

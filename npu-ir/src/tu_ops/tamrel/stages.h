@@ -13,6 +13,7 @@
 #include "npu-ir/src/tu_ops/shared_records.h"
 #include "npu-utils/src/error.h"
 #include "npu-utils/src/printed.h"
+#include "npu-utils/src/value_copies.h"
 
 namespace npu_ir::tu_ops::tamrel {
 
@@ -82,6 +83,7 @@ struct LastAxisPad {
 
 // 0 `None`, 1 `LastAxisPad`.
 struct FetchPadding : std::variant<std::monostate, fetch_padding::LastAxisPad> {
+  NPU_COPIES_OUT_OF_LINE(FetchPadding);
   friend bool operator==(const FetchPadding&, const FetchPadding&) = default;
   using LastAxisPad = fetch_padding::LastAxisPad;
   using variant::variant;
@@ -157,6 +159,7 @@ struct Add {
 // Encoded as the second generation's; printed `None`, `Add { axes }`, `Max`.
 struct HeadContractionMode
     : std::variant<std::monostate, head_contraction_mode::Add, std::monostate> {
+  NPU_COPIES_OUT_OF_LINE(HeadContractionMode);
   friend bool operator==(const HeadContractionMode&, const HeadContractionMode&) = default;
   using Add = head_contraction_mode::Add;
   using variant::variant;
