@@ -10,6 +10,8 @@
 
 #include "npu-config/src/global_config.h"
 #include "npu-ir-common/src/tensor.h"
+#include "npu-ir/src/codec/codec.h"
+#include "npu-ir/src/common/wire/ir_common_codecs.h"
 #include "npu-ir/src/tu_ops/tamrel/stages.h"
 #include "npu-ir/tests/tu_ops/contraction_support.h"
 #include "npu-ir/tests/tu_ops/corvanta_chip.h"
@@ -181,6 +183,53 @@ TEST(TamrelLoadRegisterFile, KeepsTheValidFlitsOfEveryPeriod) {
       }
     }
   }
+}
+
+// The fetch sequencer prints the sequencer's target shape and element type
+// before the sequencer itself (neither `buffer` nor `padding`); the
+// register-file load adds the shape of the image its write leaves, or
+// `Err("..")` when it has none.
+TEST(TamrelStagePrints, FetchSequencerAndRegisterFileLoadShowTheirShapes) {
+  npu_config::ScopedGlobalConfig scoped(testing::tamrel_chip());
+  using codec::debug_string;
+  const auto sizes = [](const BufferShape& shape) {
+    std::vector<std::uint64_t> out;
+    for (const auto& a : shape.axes()) out.push_back(a.size);
+    return out;
+  };
+  FetchSequencer f = fetch_record(false);
+  f.padding = FetchPadding::LastAxisPad{label("c"), PaddingSize::Padding{1}, PaddingSize()};
+  const auto target = f.sequencer.target_shape();
+  ASSERT_TRUE(target) << target.error().message();
+  // Rows [a: 3] x [c: 16] of each of the two slices.
+  EXPECT_EQ(target->partitioning_shape().size(), 1u);
+  EXPECT_EQ(sizes(*target), (std::vector<std::uint64_t>{2, 3, 16}));
+  EXPECT_EQ(debug_string(f),
+            "FetchSequencer { output_shape: " + debug_string(*target) +
+                ", output_element_type: " + debug_string(f.sequencer.element_type) +
+                ", sequencer: " + debug_string(f.sequencer) + " }");
+
+  LoadTensorRegisterFile load;
+  LoadRegisterFile& l = load.load_register_file;
+  l.fetch_network.input_shape = BufferShape({{label("P"), 2}}, {}, {{label("c"), 128}}, 16);
+  l.fetch_network.element_type = testing::element(ElementKind::Int8);
+  l.fetch_network.flit_size = 16;
+  WriteToRegisterFile& w = l.write_to_rf;
+  w.input_shape = l.fetch_network.input_shape;
+  w.element_type = testing::element(ElementKind::Int8);
+  w.rf_size = 96;
+  w.write_flits_per_period = 4;
+  w.write_valid_flits_per_period = 3;
+  w.write_flit_size = 16;
+  // Six flits of 16 bytes, three of every four kept: 80 bytes per slice.
+  const auto image = w.output_shape();
+  ASSERT_TRUE(image) << image.error().message();
+  EXPECT_EQ(sizes(*image), (std::vector<std::uint64_t>{2, 80}));
+  EXPECT_EQ(debug_string(load), "LoadTensorRegisterFile { load_register_file: " + debug_string(l) +
+                                    ", output_shape: " + debug_string(*image) + " }");
+  w.write_flits_per_period = 0;
+  EXPECT_NE(debug_string(load).find("output_shape: Err(\""), std::string::npos)
+      << debug_string(load);
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 
 #include "npu-config/src/global_config.h"
 #include "npu-ir-common/src/tensor.h"
+#include "npu-ir/src/codec/codec.h"
+#include "npu-ir/src/common/wire/ir_common_codecs.h"
 #include "npu-ir/src/tu_ops/corvanta/operation_stages.h"
 #include "npu-ir/src/tu_ops/tamrel/stages.h"
 #include "npu-ir/tests/tu_ops/contraction_support.h"
@@ -372,6 +374,56 @@ TEST(TamrelDotProductEngine, WrapsAndAlignsAsTheChipDoes) {
                    .execute(Buffer::from_vec(std::vector<std::uint8_t>(4)),
                             Buffer::from_vec(std::vector<std::uint8_t>(8))),
                "shape range exceeds the buffer");
+}
+
+// The debug forms show the layouts computed from the records: the feed
+// buffer's window layout in its buffer form last, the engine's filter shape
+// after the input type and its output shape after `mac_rows`; a layout that
+// cannot be computed prints as `Err("..")`.
+TEST(TamrelStagePrints, FeedBufferAndEngineShowTheirLayouts) {
+  npu_config::Config chip = testing::tamrel_chip();
+  chip.num_slices = 1;
+  npu_config::ScopedGlobalConfig scoped(chip);
+  using codec::debug_string;
+  FeedBuffer f;
+  f.input_shape = BufferShape({}, {{label("k"), 2}}, {{label("w"), 10}}, 1);
+  f.element_type = testing::element(ElementKind::Int8);
+  f.operations = {Op::ZeroPadLeft{2}, Op::Slice{1}};
+  f.sliding = Sliding{4, {3}, 3};
+  f.tilings = {2};
+  const auto window = f.output_shape();
+  ASSERT_TRUE(window) << window.error().message();
+  EXPECT_EQ(debug_string(f),
+            "FeedBuffer { input_shape: " + debug_string(f.input_shape) +
+                ", element_type: " + debug_string(f.element_type) +
+                ", operations: [ZeroPadLeft { amount: 2 }, Slice { offset: 1 }], sliding: "
+                "Sliding { window_size: 4, frame_sizes: [3], step: 3 }, tilings: [2], "
+                "output_shape: " +
+                debug_string(window->to_buffer_shape()) + " }");
+  f.operations.clear();
+  EXPECT_NE(debug_string(f).find(", tilings: [2], output_shape: Err(\""), std::string::npos)
+      << debug_string(f);
+
+  // The worked example: in-slice [K = 4], tail [N = 2], three MAC rows,
+  // head Add over K: filter in-slice [K, mac_rows], output [mac_rows] x [N].
+  DotProductEngine e = dpe_record(BufferShape({}, {{label("K"), 4}}, {{label("N"), 2}}, 32), 3,
+                                  HeadContractionMode::add({0}), TailContractionMode());
+  const BufferShape filter({}, {{label("K"), 4}, {label("mac_rows"), 3}}, {{label("N"), 2}}, 32);
+  const auto out = e.output_shape();
+  ASSERT_TRUE(out) << out.error().message();
+  EXPECT_EQ(sizes_of(*out), (std::vector<std::uint64_t>{3, 2}));
+  EXPECT_EQ(debug_string(e), "DotProductEngine { input_shape: " + debug_string(e.input_shape) +
+                                 ", input_element_type: " + debug_string(e.input_element_type) +
+                                 ", filter_shape: " + debug_string(filter) +
+                                 ", filter_element_type: " + debug_string(e.filter_element_type) +
+                                 ", head_contraction_mode: Add { axes: [0] }, "
+                                 "tail_contraction_mode: None, mac_rows: 3, output_shape: " +
+                                 debug_string(*out) + " }");
+  // Two slices of input on a one-slice chip: the output fails its
+  // partitioning check.
+  e.input_shape = BufferShape({{label("P"), 2}}, {{label("K"), 4}}, {{label("N"), 2}}, 32);
+  EXPECT_NE(debug_string(e).find(", mac_rows: 3, output_shape: Err(\""), std::string::npos)
+      << debug_string(e);
 }
 
 }  // namespace

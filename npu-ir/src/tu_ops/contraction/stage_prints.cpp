@@ -3,33 +3,11 @@
 #include "npu-ir/src/common/wire/ir_common_codecs.h"
 #include "npu-ir/src/tu_ops/corvanta/operation_stages.h"
 #include "npu-ir/src/tu_ops/corvanta/vector_stages.h"
+#include "npu-ir/src/tu_ops/printed_result.h"
 
 namespace npu_ir::codec {
 
-namespace {
-
 namespace cv = npu_ir::tu_ops::corvanta;
-
-// A computed layout: the value, or `Err("..")`; `Ok(..)` around the value
-// when asked.
-template <typename T>
-struct PrintedResult {
-  const npu_utils::Result<T>& result;
-  bool wrap_ok = false;
-};
-
-template <typename T>
-void debug_fmt(npu_utils::Formatter& f, const PrintedResult<T>& p) {
-  if (!p.result) {
-    npu_utils::DebugTuple(f, "Err").field(p.result.error().message()).finish();
-  } else if (p.wrap_ok) {
-    npu_utils::DebugTuple(f, "Ok").field(Debugged{*p.result}).finish();
-  } else {
-    Codec<T>::debug(f, *p.result);
-  }
-}
-
-}  // namespace
 
 // `FeedBuffer { input_shape, element_type, operations, sliding, tilings,
 // num_channels, input_transpose, output_shape, initial_shift_dim }`.

@@ -2,6 +2,7 @@
 #include "npu-ir/src/tu_ops/tamrel/stages.h"
 
 #include "npu-ir/src/common/wire/ir_common_codecs.h"
+#include "npu-ir/src/tu_ops/printed_result.h"
 #include "npu-ir/src/tu_ops/record_layout.h"
 
 using namespace std::string_view_literals;
@@ -34,7 +35,8 @@ NPU_CODEC_DEFINE(tr::FetchPadding)
 
 TU_RECORD(tr::FetchSequencer, "FetchSequencer", TU_FIELD(tr::FetchSequencer, sequencer),
           TU_FIELD(tr::FetchSequencer, buffer), TU_FIELD(tr::FetchSequencer, padding));
-NPU_CODEC_DEFINE(tr::FetchSequencer)
+// The debug form, with computed fields, is below.
+TU_CODEC_DEFINE_EXCEPT_DEBUG(tr::FetchSequencer)
 
 TU_RECORD(tr::FetchUnit, "FetchUnit", TU_FIELD(tr::FetchUnit, fetch_sequencer),
           TU_FIELD(tr::FetchUnit, fetch_network));
@@ -43,7 +45,8 @@ NPU_CODEC_DEFINE(tr::FetchUnit)
 TU_RECORD(tr::FeedBuffer, "FeedBuffer", TU_FIELD(tr::FeedBuffer, input_shape),
           TU_FIELD(tr::FeedBuffer, element_type), TU_FIELD(tr::FeedBuffer, operations),
           TU_FIELD(tr::FeedBuffer, sliding), TU_FIELD(tr::FeedBuffer, tilings));
-NPU_CODEC_DEFINE(tr::FeedBuffer)
+// The debug form, with computed fields, is below.
+TU_CODEC_DEFINE_EXCEPT_DEBUG(tr::FeedBuffer)
 
 TU_RECORD(tr::TensorRegisterFileSequencer, "TensorRegisterFileSequencer",
           TU_FIELD(tr::TensorRegisterFileSequencer, sequencer),
@@ -67,7 +70,8 @@ TU_RECORD(tr::DotProductEngine, "DotProductEngine", TU_FIELD(tr::DotProductEngin
           TU_FIELD(tr::DotProductEngine, head_contraction_mode),
           TU_FIELD(tr::DotProductEngine, tail_contraction_mode),
           TU_FIELD(tr::DotProductEngine, mac_rows));
-NPU_CODEC_DEFINE(tr::DotProductEngine)
+// The debug form, with computed fields, is below.
+TU_CODEC_DEFINE_EXCEPT_DEBUG(tr::DotProductEngine)
 
 TU_RECORD(tr::OperationUnit, "OperationUnit", TU_FIELD(tr::OperationUnit, feed_buffer),
           TU_FIELD(tr::OperationUnit, tensor_register_file_sequencer),
@@ -107,11 +111,73 @@ NPU_CODEC_DEFINE(tr::LoadRegisterFile)
 
 TU_RECORD(tr::LoadTensorRegisterFile, "LoadTensorRegisterFile",
           TU_FIELD(tr::LoadTensorRegisterFile, load_register_file));
-NPU_CODEC_DEFINE(tr::LoadTensorRegisterFile)
+// The debug form, with computed fields, is below.
+TU_CODEC_DEFINE_EXCEPT_DEBUG(tr::LoadTensorRegisterFile)
 
 TU_RECORD(tr::LoadVectorRegisterFile, "LoadVectorRegisterFile",
           TU_FIELD(tr::LoadVectorRegisterFile, load_register_file));
 NPU_CODEC_DEFINE(tr::LoadVectorRegisterFile)
+
+namespace npu_ir::codec {
+
+// `FetchSequencer { output_shape, output_element_type, sequencer }`: the
+// sequencer's target shape and element type; `buffer` and `padding` are not
+// printed.
+void Codec<tr::FetchSequencer>::debug(npu_utils::Formatter& f, const tr::FetchSequencer& v) {
+  const auto output = v.sequencer.target_shape();
+  npu_utils::DebugStruct s(f, "FetchSequencer");
+  s.field("output_shape", PrintedResult<npu_ir_common::BufferShape>{output});
+  s.field("output_element_type", Debugged{v.sequencer.element_type});
+  s.field("sequencer", Debugged{v.sequencer});
+  s.finish();
+}
+
+// `FeedBuffer { input_shape, element_type, operations, sliding, tilings,
+// output_shape }`, the output layout in its buffer form.
+void Codec<tr::FeedBuffer>::debug(npu_utils::Formatter& f, const tr::FeedBuffer& v) {
+  const auto window = v.output_shape();
+  const npu_utils::Result<npu_ir_common::BufferShape> output =
+      window ? npu_utils::Result<npu_ir_common::BufferShape>(window->to_buffer_shape())
+             : npu_utils::Result<npu_ir_common::BufferShape>(std::unexpected(window.error()));
+  npu_utils::DebugStruct s(f, "FeedBuffer");
+  s.field("input_shape", Debugged{v.input_shape});
+  s.field("element_type", Debugged{v.element_type});
+  s.field("operations", Debugged{v.operations});
+  s.field("sliding", Debugged{v.sliding});
+  s.field("tilings", Debugged{v.tilings});
+  s.field("output_shape", PrintedResult<npu_ir_common::BufferShape>{output});
+  s.finish();
+}
+
+// `DotProductEngine { input_shape, input_element_type, filter_shape,
+// filter_element_type, head_contraction_mode, tail_contraction_mode,
+// mac_rows, output_shape }`.
+void Codec<tr::DotProductEngine>::debug(npu_utils::Formatter& f, const tr::DotProductEngine& v) {
+  const auto output = v.output_shape();
+  npu_utils::DebugStruct s(f, "DotProductEngine");
+  s.field("input_shape", Debugged{v.input_shape});
+  s.field("input_element_type", Debugged{v.input_element_type});
+  s.field("filter_shape", Debugged{v.filter_shape()});
+  s.field("filter_element_type", Debugged{v.filter_element_type});
+  s.field("head_contraction_mode", Debugged{v.head_contraction_mode});
+  s.field("tail_contraction_mode", Debugged{v.tail_contraction_mode});
+  s.field("mac_rows", v.mac_rows);
+  s.field("output_shape", PrintedResult<npu_ir_common::BufferShape>{output});
+  s.finish();
+}
+
+// `LoadTensorRegisterFile { load_register_file, output_shape }`, the shape of
+// the register-file image its write leaves.
+void Codec<tr::LoadTensorRegisterFile>::debug(npu_utils::Formatter& f,
+                                              const tr::LoadTensorRegisterFile& v) {
+  const auto output = v.load_register_file.write_to_rf.output_shape();
+  npu_utils::DebugStruct s(f, "LoadTensorRegisterFile");
+  s.field("load_register_file", Debugged{v.load_register_file});
+  s.field("output_shape", PrintedResult<npu_ir_common::BufferShape>{output});
+  s.finish();
+}
+
+}  // namespace npu_ir::codec
 
 // Copies and moves of the variant records, compiled once here (value_copies.h).
 namespace npu_ir::tu_ops::tamrel {
