@@ -160,20 +160,10 @@ TEST(CorvantaCommand, StoresIntoTheVectorRegisterFileAndTables) {
       *cv::FetchSequencer::create(conv.filter_shape(), qi8(0, 1.0), std::nullopt, std::nullopt);
   table.fetch_network = vrf.fetch_network;
   table.fetch_network.input_shape = *table.fetch_sequencer.output_shape();
-  cv::CommitUnit& commit = table.commit_unit;
-  commit.input_shape = table.fetch_network.read_layout()->to_buffer_shape();
-  commit.input_element_type = qi8(0, 1.0);
-  commit.execution_context = npu_ir::tu_ops::ExecutionContext::main(false);
-  const auto axes = commit.input_shape.slice_axes();
-  for (std::uint64_t k = 0; k < axes.size(); ++k) {
-    commit.axis_info_map.push_back(npu_ir::AxisInfo::Leaf{axes[k], k});
-    commit.padding_info_map.push_back({0, 0});
-    commit.axis_order.push_back(k);
-  }
-  commit.num_in_slice_axes = commit.input_shape.in_slice_shape().size();
-  commit.output_tail_shape_alignment = commit.input_shape.tail_shape_alignment();
+  table.commit_unit =
+      commit_in_order(table.fetch_network.read_layout()->to_buffer_shape(), qi8(0, 1.0));
   const TensorMap with_table =
-      map_of({rows, declared(TensorShape(*commit.output_shape()), qi8(0, 1.0))});
+      map_of({rows, declared(TensorShape(*table.commit_unit.output_shape()), qi8(0, 1.0))});
   const auto tabled = run_operator(
       command_option({ix(0)}, std::nullopt, {ix(1)}, cv::Command::StoTab{table}), with_table);
   ASSERT_TRUE(tabled) << error_text(tabled);

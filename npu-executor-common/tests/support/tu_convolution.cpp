@@ -162,20 +162,8 @@ npu_utils::Result<Stages> stages(const TuConvolution& c) {
   dpe.mac_rows = c.outs;
   dpe.acc_major_mode = cv::AccMajorMode::ColMajor;
 
-  // The accumulators placed as they come: every slice axis an output axis
-  // of its own, in order.
-  cv::CommitUnit& commit = s.commit;
-  commit.input_shape = TRY(dpe.output_shape());
-  commit.input_element_type = dpe.output_element_type();
-  commit.execution_context = npu_ir::tu_ops::ExecutionContext::main(false);
-  const std::vector<AxisTagSize> axes = commit.input_shape.slice_axes();
-  for (std::uint64_t k = 0; k < axes.size(); ++k) {
-    commit.axis_info_map.push_back(npu_ir::AxisInfo::Leaf{axes[k], k});
-    commit.padding_info_map.push_back({0, 0});
-    commit.axis_order.push_back(k);
-  }
-  commit.num_in_slice_axes = commit.input_shape.in_slice_shape().size();
-  commit.output_tail_shape_alignment = commit.input_shape.tail_shape_alignment();
+  // The accumulators placed as they come.
+  s.commit = commit_in_order(TRY(dpe.output_shape()), dpe.output_element_type());
   return s;
 }
 
@@ -326,6 +314,23 @@ void expect_convolution(const TuConvolution& conv, const Buffer& committed) {
   for (std::size_t i = 0; i < want.size(); ++i)
     ASSERT_EQ((*got)[i], static_cast<std::int32_t>(static_cast<std::uint32_t>(want[i])))
         << "pixel " << i / conv.outs << " channel " << i % conv.outs;
+}
+
+npu_ir::tu_ops::corvanta::CommitUnit commit_in_order(const BufferShape& input,
+                                                     const ElementType& type) {
+  npu_ir::tu_ops::corvanta::CommitUnit commit;
+  commit.input_shape = input;
+  commit.input_element_type = type;
+  commit.execution_context = npu_ir::tu_ops::ExecutionContext::main(false);
+  const std::vector<npu_ir_common::AxisTagSize> axes = commit.input_shape.slice_axes();
+  for (std::uint64_t k = 0; k < axes.size(); ++k) {
+    commit.axis_info_map.push_back(npu_ir::AxisInfo::Leaf{axes[k], k});
+    commit.padding_info_map.push_back({0, 0});
+    commit.axis_order.push_back(k);
+  }
+  commit.num_in_slice_axes = commit.input_shape.in_slice_shape().size();
+  commit.output_tail_shape_alignment = commit.input_shape.tail_shape_alignment();
+  return commit;
 }
 
 }  // namespace npu_executor::testing

@@ -103,4 +103,10 @@ ConvolutionTensors convolution_tensors();
 // The committed accumulators equal the 64-bit reference modulo 2^32.
 void expect_convolution(const TuConvolution& conv, const Buffer& committed);
 
+// The commit that places what reaches it as it comes: every slice axis of
+// `input` an output axis of its own, in order, unpadded, with the input's
+// tail alignment.
+npu_ir::tu_ops::corvanta::CommitUnit commit_in_order(const npu_ir_common::BufferShape& input,
+                                                     const npu_ir_common::ElementType& type);
+
 }  // namespace npu_executor::testing

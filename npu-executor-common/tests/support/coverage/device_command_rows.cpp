@@ -2,6 +2,7 @@
 #include "npu-config/src/global_config.h"
 #include "npu-executor-common/tests/support/coverage_rows.h"
 #include "npu-executor-common/tests/support/operator_tensors.h"
+#include "npu-executor-common/tests/support/tu_convolution.h"
 #include "npu-ir/src/common/operator/kinds/device_command.h"
 #include "npu-ir/src/tu_ops/corvanta/tensor_unit.h"
 #include "npu-ir/src/vector_ops/pass_ops.h"
@@ -79,18 +80,8 @@ npu_utils::Result<npu_ir::tu_ops::TensorUnit> copying_unit(const BufferShape& ro
   unit.fetch_network.input_shape = TRY(unit.fetch_sequencer.output_shape());
   unit.fetch_network.element_type = qi8(0, 1.0);
   unit.fetch_network.flit_size = npu_config::global_config().fetch_network_width;
-  cv::CommitUnit& commit = unit.commit_unit;
-  commit.input_shape = TRY(unit.fetch_network.read_layout()).to_buffer_shape();
-  commit.input_element_type = qi8(0, 1.0);
-  commit.execution_context = npu_ir::tu_ops::ExecutionContext::main(false);
-  const auto axes = commit.input_shape.slice_axes();
-  for (std::uint64_t k = 0; k < axes.size(); ++k) {
-    commit.axis_info_map.push_back(npu_ir::AxisInfo::Leaf{axes[k], k});
-    commit.padding_info_map.push_back({0, 0});
-    commit.axis_order.push_back(k);
-  }
-  commit.num_in_slice_axes = commit.input_shape.in_slice_shape().size();
-  commit.output_tail_shape_alignment = commit.input_shape.tail_shape_alignment();
+  unit.commit_unit =
+      commit_in_order(TRY(unit.fetch_network.read_layout()).to_buffer_shape(), qi8(0, 1.0));
   return unit;
 }
 

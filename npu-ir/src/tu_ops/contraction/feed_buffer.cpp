@@ -115,28 +115,16 @@ npu_utils::Result<Tensor> FeedBuffer::execute(const Buffer& input) const {
     const auto& config = npu_config::global_config();
     TRY(check_record(*this));
     if (element_type.kind() == ElementKind::Bool) return npu_utils::fail("not implemented");
-    if (input_shape.tail_shape().size() != 1) {
-      return npu_utils::fail("feed buffer: a tail of {} axes, one row expected",
-                             input_shape.tail_shape().size());
-    }
-    const ProjectionShape layout = TRY(output_layout());
-    const BufferShape out_shape = layout.to_buffer_shape();
-
-    // The input, 4-bit values one per byte.
-    Tensor in = TRY(Tensor::create(input_shape, element_type, input));
-    if (element_type.kind() == ElementKind::Int4) in = TRY(Tensor::decode_int4(std::move(in)));
-    const std::size_t width = in.element_type().size();
-    const std::vector<std::byte> zp = zero_point_element(element_type, width);
-
     // The padded row: P zero points, the row (flit-aligned with zeros and
     // clipped to the shift register), zero points to N.
-    const std::uint64_t w = TRY(feed_width_in_elements(config.shift_register_width, element_type));
-    const std::uint64_t flit =
-        element_type.elements_in_bytes(config.fetch_network_width) * num_channels;
-    if (flit == 0) return npu_utils::fail("feed buffer: a flit of 0 elements");
-    const std::uint64_t length = input_shape.tail_shape().back().size;
-    const std::uint64_t clipped = std::min(npu_utils::align_up(length, flit), w);
-    const std::uint64_t real = std::min(length, clipped);
+    const ProjectionShape layout = TRY(output_layout());
+    const BufferShape out_shape = layout.to_buffer_shape();
+    const FeedRows fed = TRY(feed_rows(input_shape, element_type, input, num_channels));
+    const Tensor& in = fed.input;
+    const std::size_t width = fed.width;
+    const std::vector<std::byte>& zp = fed.zero_point;
+    const std::uint64_t clipped = fed.held;
+    const std::uint64_t real = fed.real;
     const std::uint64_t frames = product(sliding.frame_sizes);
     const std::uint64_t span = sliding.window_size + (frames - 1) * sliding.step;
     const std::uint64_t s = std::max(span, TRY(last_axis_length()));
@@ -177,46 +165,27 @@ npu_utils::Result<Tensor> FeedBuffer::execute(const Buffer& input) const {
         BufferShape(copy.partitioning_shape(), copy.in_slice_shape(), std::move(tail), alignment);
     const std::uint64_t rows = TRY(buffer_bytes(copy, 1)) / r;
     std::vector<std::byte> padded(rows * n * width, std::byte{0});
-    {
-      const nd::Layout from = buffer_element_layout(input_shape);
-      const nd::Layout to = buffer_element_layout(copy);
-      const std::size_t outer = from.ndim() - 1;
-      const auto src = in.buffer().as_slice();
-      std::vector<std::size_t> index(outer, 0);
-      std::uint64_t count = 1;
-      for (std::size_t d = 0; d < outer; ++d) count *= from.shape()[d];
-      for (std::uint64_t i = 0; i < count; ++i) {
-        std::int64_t a = 0;
-        std::int64_t b = 0;
-        for (std::size_t d = 0; d < outer; ++d) {
-          a += static_cast<std::int64_t>(index[d]) * from.strides()[d];
-          b += static_cast<std::int64_t>(index[d]) * to.strides()[d];
+    const auto src = in.buffer().as_slice();
+    for (const BufferRow& source_row : buffer_rows(input_shape, copy, r)) {
+      std::byte* row = padded.data() + source_row.index * n * width;
+      for (std::uint64_t c = 0; c < p; ++c) std::memcpy(row + c * width, zp.data(), width);
+      std::memcpy(row + p * width, src.data() + source_row.source * width, real * width);
+      if (input_transpose) {
+        // Element (r, b, h) of the row viewed as [rows / g, g, h] moves to
+        // (r, h, b).
+        std::vector<std::byte> moved(clipped * width);
+        const std::byte* from = row + p * width;
+        for (std::uint64_t e = 0; e < clipped; ++e) {
+          const std::uint64_t r = e / (group * block);
+          const std::uint64_t b = e / block % group;
+          const std::uint64_t hh = e % block;
+          std::memcpy(moved.data() + ((r * block + hh) * group + b) * width, from + e * width,
+                      width);
         }
-        std::byte* row = padded.data() + static_cast<std::uint64_t>(b) / r * n * width;
-        for (std::uint64_t c = 0; c < p; ++c) std::memcpy(row + c * width, zp.data(), width);
-        std::memcpy(row + p * width, src.data() + static_cast<std::uint64_t>(a) * width,
-                    real * width);
-        if (input_transpose) {
-          // Element (r, b, h) of the row viewed as [rows / g, g, h] moves to
-          // (r, h, b).
-          std::vector<std::byte> moved(clipped * width);
-          const std::byte* from = row + p * width;
-          for (std::uint64_t e = 0; e < clipped; ++e) {
-            const std::uint64_t r = e / (group * block);
-            const std::uint64_t b = e / block % group;
-            const std::uint64_t hh = e % block;
-            std::memcpy(moved.data() + ((r * block + hh) * group + b) * width, from + e * width,
-                        width);
-          }
-          std::memcpy(row + p * width, moved.data(), moved.size());
-        }
-        for (std::uint64_t c = p + clipped; c < n; ++c)
-          std::memcpy(row + c * width, zp.data(), width);
-        for (std::size_t d = outer; d-- > 0;) {
-          if (++index[d] < from.shape()[d]) break;
-          index[d] = 0;
-        }
+        std::memcpy(row + p * width, moved.data(), moved.size());
       }
+      for (std::uint64_t c = p + clipped; c < n; ++c)
+        std::memcpy(row + c * width, zp.data(), width);
     }
 
     // The fill: output element (.., k on the shift axis, .., window w) reads

@@ -1,4 +1,4 @@
-// The feed buffers' shared widths, zero-point element and window layout.
+// The feed buffers' shared widths, zero-point element, rows and window layout.
 #include "npu-ir/src/tu_ops/contraction/feed_window.h"
 
 #include <functional>
@@ -6,6 +6,8 @@
 #include <utility>
 
 #include "npu-config/src/global_config.h"
+#include "npu-ir/src/tu_ops/contraction/buffer_relayout.h"
+#include "npu-utils/src/align.h"
 
 namespace npu_ir::tu_ops {
 
@@ -42,6 +44,54 @@ std::vector<std::byte> zero_point_element(const ElementType& type, std::size_t w
     out[0] = static_cast<std::byte>((zp & 0xF) | ((zp & 0xF) << 4));
   } else {
     for (std::size_t b = 0; b < width; ++b) out[b] = static_cast<std::byte>(zp >> (8 * b));
+  }
+  return out;
+}
+
+npu_utils::Result<FeedRows> feed_rows(const BufferShape& input_shape, const ElementType& type,
+                                      const npu_ir_common::Buffer& input, std::uint64_t channels) {
+  if (input_shape.tail_shape().size() != 1) {
+    return npu_utils::fail("feed buffer: a tail of {} axes, one row expected",
+                           input_shape.tail_shape().size());
+  }
+  const auto& config = npu_config::global_config();
+  FeedRows rows;
+  rows.input = TRY(npu_ir_common::Tensor::create(input_shape, type, input));
+  if (type.kind() == ElementKind::Int4)
+    rows.input = TRY(npu_ir_common::Tensor::decode_int4(std::move(rows.input)));
+  rows.width = rows.input.element_type().size();
+  rows.zero_point = zero_point_element(type, rows.width);
+  const std::uint64_t w = TRY(feed_width_in_elements(config.shift_register_width, type));
+  const std::uint64_t flit = type.elements_in_bytes(config.fetch_network_width) * channels;
+  if (flit == 0) return npu_utils::fail("feed buffer: a flit of 0 elements");
+  const std::uint64_t length = input_shape.tail_shape().back().size;
+  rows.held = std::min(npu_utils::align_up(length, flit), w);
+  rows.real = std::min(length, rows.held);
+  return rows;
+}
+
+std::vector<BufferRow> buffer_rows(const BufferShape& input, const BufferShape& rows,
+                                   std::uint64_t row_length) {
+  const npu_utils::nd::Layout from = buffer_element_layout(input);
+  const npu_utils::nd::Layout to = buffer_element_layout(rows);
+  const std::size_t outer = from.ndim() - 1;
+  std::uint64_t count = 1;
+  for (std::size_t d = 0; d < outer; ++d) count *= from.shape()[d];
+  std::vector<BufferRow> out;
+  out.reserve(count);
+  std::vector<std::size_t> index(outer, 0);
+  for (std::uint64_t i = 0; i < count; ++i) {
+    std::int64_t a = 0;
+    std::int64_t b = 0;
+    for (std::size_t d = 0; d < outer; ++d) {
+      a += static_cast<std::int64_t>(index[d]) * from.strides()[d];
+      b += static_cast<std::int64_t>(index[d]) * to.strides()[d];
+    }
+    out.push_back({static_cast<std::uint64_t>(a), static_cast<std::uint64_t>(b) / row_length});
+    for (std::size_t d = outer; d-- > 0;) {
+      if (++index[d] < from.shape()[d]) break;
+      index[d] = 0;
+    }
   }
   return out;
 }

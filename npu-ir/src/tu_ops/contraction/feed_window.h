@@ -1,6 +1,7 @@
 // What the feed buffers of both chip generations share: a register width
-// counted in elements, the bytes of one zero-point element, and the layout of
-// the sliding windows a feed buffer presents over its rows.
+// counted in elements, the bytes of one zero-point element, the input's rows
+// as the shift register holds them, the walk over a buffer's rows, and the
+// layout of the sliding windows a feed buffer presents over its rows.
 #pragma once
 
 #include <cstddef>
@@ -9,9 +10,11 @@
 #include <string_view>
 #include <vector>
 
+#include "npu-ir-common/src/buffer/buffer.h"
 #include "npu-ir-common/src/element_type.h"
 #include "npu-ir-common/src/shape/buffer_shape.h"
 #include "npu-ir-common/src/shape/projection_shape.h"
+#include "npu-ir-common/src/tensor.h"
 #include "npu-ir/src/tu_ops/shared_records.h"
 #include "npu-utils/src/error.h"
 
@@ -26,6 +29,40 @@ namespace npu_ir::tu_ops {
 // (both halves of a DoubleInt4 byte; 4-bit values one per byte).
 std::vector<std::byte> zero_point_element(const npu_ir_common::ElementType& type,
                                           std::size_t width);
+
+// A feed buffer's input as its rows reach the shift register.
+struct FeedRows {
+  // The input, 4-bit values one per byte.
+  npu_ir_common::Tensor input;
+  // Bytes of one element, and of one element holding the zero point.
+  std::size_t width = 0;
+  std::vector<std::byte> zero_point;
+  // Elements of a row the shift register holds: the row aligned up to whole
+  // flits (of `channels` channels), cut to the register's width.
+  std::uint64_t held = 0;
+  // Elements of a held row that come from the input.
+  std::uint64_t real = 0;
+};
+
+// The input of a feed buffer whose rows are the one tail axis of
+// `input_shape` (more tail axes are an error), under the process-wide chip.
+[[nodiscard]] npu_utils::Result<FeedRows> feed_rows(const npu_ir_common::BufferShape& input_shape,
+                                                    const npu_ir_common::ElementType& type,
+                                                    const npu_ir_common::Buffer& input,
+                                                    std::uint64_t channels);
+
+// One row (the innermost axis) of a buffer: the element it starts at, and
+// its number among the rows of another layout of the same outer axes.
+struct BufferRow {
+  std::uint64_t source = 0;
+  std::uint64_t index = 0;
+};
+
+// Every row of `input` in order, numbered in `rows`: a layout with the same
+// outer axes and rows of `row_length` elements.
+std::vector<BufferRow> buffer_rows(const npu_ir_common::BufferShape& input,
+                                   const npu_ir_common::BufferShape& rows,
+                                   std::uint64_t row_length);
 
 // The windows over `input`'s rows lengthened to `row_length`: the last tail
 // axis slid into `sliding`'s windows, as many positions as it has frames;

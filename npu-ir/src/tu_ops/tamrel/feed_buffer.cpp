@@ -90,29 +90,16 @@ Result<ProjectionShape> FeedBuffer::output_shape() const {
 
 Result<Tensor> FeedBuffer::execute(const Buffer& input) const {
   return guard_stops([&]() -> Result<Tensor> {
-    const auto& config = npu_config::global_config();
     TRY(check_record(*this));
-    if (input_shape.tail_shape().size() != 1) {
-      return npu_utils::fail("feed buffer: a tail of {} axes, one row expected",
-                             input_shape.tail_shape().size());
-    }
-    const ProjectionShape layout = TRY(output_shape());
-    const BufferShape out_shape = layout.to_buffer_shape();
-
-    // The input, 4-bit values one per byte.
-    Tensor in = TRY(Tensor::create(input_shape, element_type, input));
-    if (element_type.kind() == ElementKind::Int4) in = TRY(Tensor::decode_int4(std::move(in)));
-    const std::size_t width = in.element_type().size();
-    const std::vector<std::byte> zp = zero_point_element(element_type, width);
-
     // Each row as the shift register holds it: flit-aligned with zero
     // points and clipped to the register.
-    const std::uint64_t w = TRY(feed_width_in_elements(config.shift_register_width, element_type));
-    const std::uint64_t flit = element_type.elements_in_bytes(config.fetch_network_width);
-    if (flit == 0) return npu_utils::fail("feed buffer: a flit of 0 elements");
-    const std::uint64_t length = input_shape.tail_shape().back().size;
-    const std::uint64_t clipped = std::min(npu_utils::align_up(length, flit), w);
-    const std::uint64_t real = std::min(length, clipped);
+    const ProjectionShape layout = TRY(output_shape());
+    const BufferShape out_shape = layout.to_buffer_shape();
+    const FeedRows fed = TRY(feed_rows(input_shape, element_type, input, 1));
+    const Tensor& in = fed.input;
+    const std::size_t width = fed.width;
+    const std::vector<std::byte>& zp = fed.zero_point;
+    const std::uint64_t clipped = fed.held;
     const std::uint64_t alignment = input_shape.tail_shape_alignment();
     const std::uint64_t r = npu_utils::align_up(TRY(needed_length(*this)), alignment);
 
@@ -127,28 +114,10 @@ Result<Tensor> FeedBuffer::execute(const Buffer& input) const {
     for (std::uint64_t e = 0; e < rows * clipped; ++e) {
       std::memcpy(held.data() + e * width, zp.data(), width);
     }
-    {
-      const nd::Layout from = buffer_element_layout(input_shape);
-      const nd::Layout to = buffer_element_layout(copy);
-      const std::size_t outer = from.ndim() - 1;
-      const auto src = in.buffer().as_slice();
-      std::vector<std::size_t> index(outer, 0);
-      std::uint64_t count = 1;
-      for (std::size_t d = 0; d < outer; ++d) count *= from.shape()[d];
-      for (std::uint64_t i = 0; i < count; ++i) {
-        std::int64_t a = 0;
-        std::int64_t b = 0;
-        for (std::size_t d = 0; d < outer; ++d) {
-          a += static_cast<std::int64_t>(index[d]) * from.strides()[d];
-          b += static_cast<std::int64_t>(index[d]) * to.strides()[d];
-        }
-        std::memcpy(held.data() + static_cast<std::uint64_t>(b) / r * clipped * width,
-                    src.data() + static_cast<std::uint64_t>(a) * width, real * width);
-        for (std::size_t d = outer; d-- > 0;) {
-          if (++index[d] < from.shape()[d]) break;
-          index[d] = 0;
-        }
-      }
+    const auto src = in.buffer().as_slice();
+    for (const BufferRow& row : buffer_rows(input_shape, copy, r)) {
+      std::memcpy(held.data() + row.index * clipped * width, src.data() + row.source * width,
+                  fed.real * width);
     }
 
     // The copies: along the operations axis (the last in-slice axis of the
