@@ -911,6 +911,21 @@ Placement dequantize_linear(const NodeView& v) {
                 }};
 }
 
+// The QLinear rows' operands (two inputs and the output): all of one 8-bit
+// type, each quantised as the node states at its scale's input position.
+std::expected<void, std::string> stated_eight_bit_operands(const NodeView& v, const TensorFacts& a,
+                                                           const TensorFacts& b,
+                                                           const TensorFacts& y) {
+  if (!eight_bit(a.onnx_type) || b.onnx_type != a.onnx_type || y.onnx_type != a.onnx_type)
+    return Refusal("its operands are not all UINT8 or all INT8 (the kind's rows)");
+  for (const auto& [t, at] : {std::pair{&a, 1}, std::pair{&b, 4}, std::pair{&y, 6}}) {
+    const ElementType stated =
+        TRY(stated_quantization(v, t->onnx_type, static_cast<std::size_t>(at)));
+    if (t->quantized != stated) return Refusal("an operand's quantisation is stated differently");
+  }
+  return {};
+}
+
 // Not one-to-one: the kind multiplies 8-bit operands through the quantised
 // convolution, which requantises by the device's fixed-point multiplier
 // where ONNX Runtime multiplies in float: results may differ by one code.
@@ -919,13 +934,7 @@ Placement qlinear_matmul(const NodeView& v) {
   const TensorFacts& a = *v.input(0);
   const TensorFacts& b = *v.input(3);
   const TensorFacts& y = *v.output(0);
-  if (!eight_bit(a.onnx_type) || b.onnx_type != a.onnx_type || y.onnx_type != a.onnx_type)
-    return Refusal("its operands are not all UINT8 or all INT8 (the kind's rows)");
-  for (const auto& [t, at] : {std::pair{&a, 1}, std::pair{&b, 4}, std::pair{&y, 6}}) {
-    const ElementType stated =
-        TRY(stated_quantization(v, t->onnx_type, static_cast<std::size_t>(at)));
-    if (t->quantized != stated) return Refusal("an operand's quantisation is stated differently");
-  }
+  TRY(stated_eight_bit_operands(v, a, b, y));
   if (rank(a) < 2 || rank(a) > 4 || rank(b) != 2)
     return Refusal("not a product of a 2-D to 4-D operand by a matrix");
   if (!std::has_single_bit(a.sizes->front()))
@@ -945,13 +954,7 @@ Placement qlinear_conv(const NodeView& v) {
   const TensorFacts& x = *v.input(0);
   const TensorFacts& w = *v.input(3);
   const TensorFacts& y = *v.output(0);
-  if (!eight_bit(x.onnx_type) || w.onnx_type != x.onnx_type || y.onnx_type != x.onnx_type)
-    return Refusal("its operands are not all UINT8 or all INT8 (the kind's rows)");
-  for (const auto& [t, at] : {std::pair{&x, 1}, std::pair{&w, 4}, std::pair{&y, 6}}) {
-    const ElementType stated =
-        TRY(stated_quantization(v, t->onnx_type, static_cast<std::size_t>(at)));
-    if (t->quantized != stated) return Refusal("an operand's quantisation is stated differently");
-  }
+  TRY(stated_eight_bit_operands(v, x, w, y));
   if (rank(x) != 4 || rank(w) != 4) return Refusal("not a 2-D convolution");
   const auto* auto_pad = v.attribute("auto_pad");
   if (auto_pad != nullptr && auto_pad->s() != "NOTSET")
