@@ -171,18 +171,27 @@ asio::awaitable<double> direct_throughput(oskavel_rt_core::session::BasicSubmitt
 
 using Figures = npu_utils::Result<RunFigures>;
 
-// The runner directly over a fresh runtime, the stages a harness run has.
-Figures direct_latency_run(oskavel_rt_core::async_runtime::AsyncRuntime& rt,
-                           const std::filesystem::path& model, std::uint64_t n) {
-  const double cpu0 = process_cpu_us();
+// A fresh runtime and the model's session on it, as each harness run opens
+// them.
+npu_utils::Result<std::pair<Runtime, RegisteredSession>> fresh_session(
+    oskavel_rt_core::async_runtime::AsyncRuntime& rt, const std::filesystem::path& model) {
   auto runtime = rt.block_on(create_runtime());
   if (!runtime) return npu_utils::fail(runtime.error().to_string());
   auto session = rt.block_on(open(*runtime, model));
   if (!session) return npu_utils::fail(session.error().to_string());
-  auto runner = oskavel_rt_core::session::Runner::create(std::move(*session), 0, rt.executor());
+  return std::pair{std::move(*runtime), std::move(*session)};
+}
+
+// The runner directly over a fresh runtime, the stages a harness run has.
+Figures direct_latency_run(oskavel_rt_core::async_runtime::AsyncRuntime& rt,
+                           const std::filesystem::path& model, std::uint64_t n) {
+  const double cpu0 = process_cpu_us();
+  auto fresh = TRY(fresh_session(rt, model));
+  auto& [runtime, session] = fresh;
+  auto runner = oskavel_rt_core::session::Runner::create(std::move(session), 0, rt.executor());
   auto us = rt.block_on(direct_latency(runner, n));
   rt.block_on(runner->close());
-  rt.block_on(runtime->shutdown());
+  rt.block_on(runtime.shutdown());
   if (us.size() != n) return npu_utils::fail("a direct run failed");
   const auto stats = LatencyStats::from_latencies(std::move(us));
   return RunFigures{static_cast<double>(stats.percentile("50")),
@@ -194,15 +203,13 @@ Figures direct_latency_run(oskavel_rt_core::async_runtime::AsyncRuntime& rt,
 Figures direct_throughput_run(oskavel_rt_core::async_runtime::AsyncRuntime& rt,
                               const std::filesystem::path& model, std::uint64_t n) {
   const double cpu0 = process_cpu_us();
-  auto runtime = rt.block_on(create_runtime());
-  if (!runtime) return npu_utils::fail(runtime.error().to_string());
-  auto session = rt.block_on(open(*runtime, model));
-  if (!session) return npu_utils::fail(session.error().to_string());
-  auto [submitter, receiver] = oskavel_rt_core::session::make_queue(std::move(*session), 0);
+  auto fresh = TRY(fresh_session(rt, model));
+  auto& [runtime, session] = fresh;
+  auto [submitter, receiver] = oskavel_rt_core::session::make_queue(std::move(session), 0);
   const double qps = rt.block_on(direct_throughput(&submitter, &receiver, n));
   rt.block_on(oskavel_rt_core::session::QueueReceiver::close(std::move(receiver)));
   rt.block_on(oskavel_rt_core::session::BasicSubmitter::close(std::move(submitter)));
-  rt.block_on(runtime->shutdown());
+  rt.block_on(runtime.shutdown());
   if (qps == 0) return npu_utils::fail("a direct run failed");
   return RunFigures{0, 0, qps, (process_cpu_us() - cpu0) / static_cast<double>(n)};
 }
