@@ -1,12 +1,15 @@
 // LowLevelTuOps programs on the host: the padded, strided i8 convolution as
 // one unit, equal to a 64-bit loop's sums modulo 2^32 on one and four pool
 // threads and, with a requantising vector engine, to the quantised
-// convolution kernel; units sharing the register file; operands running
-// out; and the staging of vector-register-file operands.
+// convolution kernel; the global adder tree before or after the vector
+// stages, and its sums across slices wrapping; units sharing the register
+// file; operands running out; and the staging of vector-register-file
+// operands.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
@@ -14,6 +17,7 @@
 
 #include "npu-alu/src/quantization/convolution.h"
 #include "npu-config/src/global_config.h"
+#include "npu-config/src/presets.h"
 #include "npu-executor-common/src/operator/calculate/device_command/tu_ops.h"
 #include "npu-executor-common/tests/support/operator_runner.h"
 #include "npu-executor-common/tests/support/operator_tensors.h"
@@ -136,6 +140,138 @@ TEST(LowLevelTuOps, UnitsShareTheRegisterFileAndTheOutput) {
   const auto empty = run_operator(tu_ops_option({}, ix(3), {}), tensors);
   ASSERT_TRUE(empty) << error_text(empty);
   EXPECT_EQ(empty->len(), (*tensors.get(ix(3)))->byte_size());
+}
+
+// The convolution's accumulators summed across the slices by the global
+// adder tree and reduced to their maximum in each slice by the local reduce
+// tree, in either order: the largest slice-wise sum, or the sum of the
+// slices' largest accumulators.
+npu_ir::tu_ops::TensorUnit reduced_convolution(const TuConvolution& c, bool gat_after_ve) {
+  npu_ir::tu_ops::TensorUnit unit = *c.unit();
+  const BufferShape accumulators = unit.commit_unit.input_shape;
+  cv::LocalVectorReduceTree lvrt;
+  lvrt.input_shape = accumulators;
+  lvrt.element_type = ElementType::int32_unit_scale();
+  lvrt.contraction_mode = cv::LvContractionMode::LvMax;
+  lvrt.context = npu_ir::tu_ops::ExecutionContext::main(false);
+  cv::GlobalAdderTree gat;
+  gat.input_shape = gat_after_ve ? lvrt.output_shape() : accumulators;
+  gat.element_type = ElementType::int32_unit_scale();
+  gat.contraction_mode = cv::GatContractionMode::GatAdd;
+  gat.num_contraction_axes = 1;
+  gat.context = npu_ir::tu_ops::ExecutionContext::main(false);
+  unit.local_vector_reduce_tree =
+      cv::OptionLocalVectorReduceTree(cv::OptionLocalVectorReduceTreeSome{lvrt});
+  unit.global_adder_tree = cv::OptionGlobalAdderTree(cv::OptionGlobalAdderTreeSome{gat});
+  unit.gat_after_ve = gat_after_ve;
+  unit.commit_unit = commit_in_order(lvrt.output_shape(), ElementType::int32_unit_scale());
+  return unit;
+}
+
+// 0 the convolution's rows, 1 its filter rows, 2 the unit's output.
+TensorMap unit_tensors(const TuConvolution& c, const npu_ir::tu_ops::TensorUnit& unit) {
+  return map_of(
+      {tensor_of(TensorShape(c.rows_shape()), qi8(0, 1.0), values_of<std::int8_t>(c.rows())),
+       tensor_of(TensorShape(c.filter_shape()), qi8(0, 1.0),
+                 values_of<std::int8_t>(c.filter_rows())),
+       declared(TensorShape(*unit.commit_unit.output_shape()), qi32(1.0))});
+}
+
+// The committed word of every slice (the first of its aligned row).
+std::vector<std::int64_t> slice_words(const Buffer& committed) {
+  const std::uint64_t s = npu_config::global_config().num_slices;
+  const auto words = committed.as_typed_slice<std::int32_t>();
+  std::vector<std::int64_t> out;
+  for (std::uint64_t k = 0; k < s; ++k) out.push_back(words[k * (words.size() / s)]);
+  return out;
+}
+
+// The accumulators slice by slice, position by position, as 64-bit sums
+// (positions past the image hold 0).
+std::vector<std::vector<std::int64_t>> accumulators_by_slice(const TuConvolution& c) {
+  const std::uint64_t s = npu_config::global_config().num_slices;
+  const std::vector<std::int64_t> sums = c.reference();
+  std::vector<std::vector<std::int64_t>> out(s, std::vector<std::int64_t>(c.positions() * c.outs));
+  for (std::uint64_t pixel = 0; pixel < c.pixels(); ++pixel)
+    for (std::uint64_t o = 0; o < c.outs; ++o)
+      out[pixel % s][pixel / s * c.outs + o] = sums[pixel * c.outs + o];
+  return out;
+}
+
+TEST(LowLevelTuOps, AdderTreeBeforeOrAfterTheVectorStagesFollowsItsFlag) {
+  const npu_config::ScopedGlobalConfig chip(corvanta());
+  // Non-negative operands: the zeros padding each accumulator row to its
+  // alignment take part in the maximum, and are then never above it.
+  TuConvolution c = small_convolution();
+  for (auto* values : {&c.image, &c.filter})
+    for (std::int8_t& v : *values) v = static_cast<std::int8_t>(v < 0 ? ~v : v);
+  const auto acc = accumulators_by_slice(c);
+  const std::size_t slices = acc.size(), words = acc[0].size();
+  // Before: the largest of the slice-wise sums, in every slice.
+  std::int64_t max_of_sums = std::numeric_limits<std::int64_t>::min();
+  for (std::size_t i = 0; i < words; ++i) {
+    std::int64_t sum = 0;
+    for (std::size_t k = 0; k < slices; ++k) sum += acc[k][i];
+    max_of_sums = std::max(max_of_sums, sum);
+  }
+  // After: the sum of every slice's largest accumulator, in every slice.
+  std::int64_t sum_of_maxima = 0;
+  for (std::size_t k = 0; k < slices; ++k)
+    sum_of_maxima += *std::max_element(acc[k].begin(), acc[k].end());
+  ASSERT_NE(max_of_sums, sum_of_maxima);
+
+  for (const bool after : {false, true}) {
+    SCOPED_TRACE(after);
+    const npu_ir::tu_ops::TensorUnit unit = reduced_convolution(c, after);
+    const auto out =
+        run_operator(tu_ops_option({ix(0), ix(1)}, ix(2), {unit}), unit_tensors(c, unit));
+    ASSERT_TRUE(out) << error_text(out);
+    EXPECT_EQ(slice_words(*out),
+              std::vector<std::int64_t>(slices, after ? sum_of_maxima : max_of_sums));
+  }
+}
+
+// With 256 slices of 64-channel MAC rows every accumulator of an interior
+// pixel of -128s is 9 x 64 x 16384 = 2^23 + 2^20, and the slices' sum of
+// one position passes 2^31: the adder tree's sums equal the 64-bit sums
+// modulo 2^32. (With 64 slices of 32 channels the sum stays below
+// 64 x 9 x 32 x 16384 = 301989888 and cannot wrap.)
+TEST(LowLevelTuOps, AdderTreeSumsAcrossSlicesWrapModulo2To32) {
+  const npu_config::ScopedGlobalConfig chip(*npu_config::config_from_name("corvanta-4pe"));
+  const std::uint64_t slices = npu_config::global_config().num_slices;
+  ASSERT_EQ(slices, 256u);
+  TuConvolution c =
+      TuConvolution::with_pattern(16, 64, npu_config::global_config().mac_width, 2, 1);
+  std::fill(c.image.begin(), c.image.end(), std::int8_t{-128});
+  std::fill(c.filter.begin(), c.filter.end(), std::int8_t{-128});
+  ASSERT_EQ(c.pixels(), 4 * slices);
+  npu_ir::tu_ops::TensorUnit unit = *c.unit();
+  cv::GlobalAdderTree gat;
+  gat.input_shape = unit.commit_unit.input_shape;
+  gat.element_type = ElementType::int32_unit_scale();
+  gat.contraction_mode = cv::GatContractionMode::GatAdd;
+  gat.num_contraction_axes = 1;
+  gat.context = npu_ir::tu_ops::ExecutionContext::main(false);
+  unit.global_adder_tree = cv::OptionGlobalAdderTree(cv::OptionGlobalAdderTreeSome{gat});
+  const auto out =
+      run_operator(tu_ops_option({ix(0), ix(1)}, ix(2), {unit}), unit_tensors(c, unit));
+  ASSERT_TRUE(out) << error_text(out);
+  const auto got = c.accumulators(*out);
+  ASSERT_TRUE(got) << got.error().message();
+
+  const std::vector<std::int64_t> acc = c.reference();
+  std::size_t wrapped = 0;
+  for (std::uint64_t q = 0; q < c.positions(); ++q)
+    for (std::uint64_t o = 0; o < c.outs; ++o) {
+      std::int64_t sum = 0;
+      for (std::uint64_t s = 0; s < slices; ++s) sum += acc[(q * slices + s) * c.outs + o];
+      wrapped += sum > std::numeric_limits<std::int32_t>::max();
+      const auto want = static_cast<std::int32_t>(static_cast<std::uint32_t>(sum));
+      for (std::uint64_t s = 0; s < slices; ++s)
+        ASSERT_EQ((*got)[(q * slices + s) * c.outs + o], want)
+            << "position " << q << " channel " << o << " slice " << s;
+    }
+  EXPECT_EQ(wrapped, c.positions() * c.outs);
 }
 
 TEST(LowLevelTuOps, RunningOutOfInputsNamesTheOperand) {
