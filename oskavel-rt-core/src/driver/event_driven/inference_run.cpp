@@ -6,6 +6,8 @@
 #include <utility>
 
 #include <fmt/format.h>
+#include <asio/defer.hpp>
+#include <asio/use_awaitable.hpp>
 
 #include "npu-utils/src/invariant.h"
 #include "oskavel-rt-core/src/async_runtime/async_runtime.h"
@@ -170,7 +172,16 @@ asio::awaitable<void> InferenceRun::run(InferenceRun self, InferenceBatch batch)
   bool events_over = false;  // never: the run holds a sender itself
   std::size_t output_count = 0;
   for (;;) {
-    if (self.next_step_) self.run_next_step();
+    if (self.next_step_) {
+      if (!self.on_its_own_) {
+        // Out of the scheduler's step that started the run, which goes on;
+        // a worker's deferred continuation stays with that worker (no wake).
+        auto leave = asio::defer(asio::use_awaitable);
+        co_await std::move(leave);
+        self.on_its_own_ = true;
+      }
+      self.run_next_step();
+    }
     if (!answered && self.outputs_settled(events_over)) {
       std::vector<OutputItem> items = self.answer_items(batch);
       output_count = self.collected_;

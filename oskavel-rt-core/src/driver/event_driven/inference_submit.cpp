@@ -256,11 +256,11 @@ void InferenceRun::submit_cpu_task(const dag::Task& task, bool last) {
   // request needs this worker, the worker runs the job itself, next in the
   // run's loop (outside the spans entered here), instead of handing it to a
   // pool thread and waiting to be handed the result back: two wake-ups less.
-  // Not inside the scheduler's step that started the run (it would hold the
-  // scheduler), and not beside other work of the run whose events are still
-  // to come (they would wait): only NPU tasks that have answered may be left
-  // to end.
-  if (last && on_its_own_ && !next_step_ && only_ending_work_besides(books().works.size() - 1) &&
+  // A run still inside the scheduler's step that started it leaves the step
+  // first (it would hold the scheduler). Not beside other work of the run
+  // whose events are still to come (they would wait): only NPU tasks that
+  // have answered may be left to end.
+  if (last && !next_step_ && only_ending_work_besides(books().works.size() - 1) &&
       rt->may_go_on()) {
     next_step_ = std::move(body);
     return;

@@ -7,7 +7,7 @@
 namespace oskavel_rt_core::npu {
 
 CommitDesk::CommitDesk(std::shared_ptr<const RawNpu> npu, channel::Sender<IoRequest> io,
-                       std::shared_ptr<DeviceHealth> health)
+                       std::shared_ptr<DeviceHealth> health, std::size_t batch)
     : npu_(std::move(npu)),
       io_(std::move(io)),
       name_(fmt::format("{}-commit", npu_->device_id())),
@@ -20,7 +20,9 @@ CommitDesk::CommitDesk(std::shared_ptr<const RawNpu> npu, channel::Sender<IoRequ
         req.keep = std::move(keep);
         outbox_.push_back(std::move(req));
       }),
-      health_(std::move(health)) {}
+      health_(std::move(health)) {
+  commits_.reserve(batch);
+}
 
 void CommitDesk::fail_all(std::vector<WaitRequest>& waits, const std::string& reason) {
   for (auto& w : waits) {
@@ -67,8 +69,74 @@ void CommitDesk::register_waits(std::vector<WaitRequest> waits) {
   if (rt_log_enabled(LogLevel::Trace, kThreadedLogTarget))
     rt_log(LogLevel::Trace, kThreadedLogTarget, server_.stats());
   auto reads = take_reads();
+  bool open = server_.waiting() != 0;
   lock.unlock();
   make_reads(std::move(reads));
+  if (open) look_at_device();
+}
+
+void CommitDesk::look_at_device() {
+  std::optional<HalResult<std::uint32_t>> got;
+  {
+    std::unique_lock poll(poll_mutex_, std::try_to_lock);
+    // The commit thread is waiting on the device: it reports what comes.
+    if (poll.owns_lock()) got = poll_device(0);
+  }
+  bool wake = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (got) {
+      const bool timed_out = !*got && got->error().kind() == HalError::Kind::Hal &&
+                             got->error().code() == OSKAVEL_HAL_TIMED_OUT;
+      if (*got || timed_out)
+        answered_ = true;
+      else
+        handed_ = got->error();
+    }
+    // Checked under the lock the commit thread parks under: a wait still
+    // open here is either seen by it before it parks or wakes it.
+    if (parked_ && (server_.waiting() != 0 || handed_)) {
+      parked_ = false;
+      wake = true;
+    }
+  }
+  if (wake && wake_) wake_();
+}
+
+HalResult<std::uint32_t> CommitDesk::poll_device(std::uint64_t timeout_ms) {
+  commits_.clear();
+  auto got = npu_->wait_for_commit_all(timeout_ms, commits_);
+  if (got) {
+    rt_logf(LogLevel::Trace, kThreadedLogTarget, "Received {} commits", *got);
+    on_commits(commits_);
+  }
+  return got;
+}
+
+HalResult<std::uint32_t> CommitDesk::wait_device(std::uint64_t timeout_ms) {
+  {
+    std::lock_guard lock(mutex_);
+    if (handed_) return std::unexpected(*std::exchange(handed_, std::nullopt));
+  }
+  std::lock_guard poll(poll_mutex_);
+  return poll_device(timeout_ms);
+}
+
+bool CommitDesk::park_if_idle() {
+  std::lock_guard lock(mutex_);
+  parked_ = server_.waiting() == 0 && !handed_;
+  return parked_;
+}
+
+bool CommitDesk::unpark() {
+  std::lock_guard lock(mutex_);
+  parked_ = false;
+  return server_.waiting() != 0 || handed_;
+}
+
+bool CommitDesk::take_answered() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(answered_, false);
 }
 
 void CommitDesk::on_commits(std::span<const CommitInfo> commits) {

@@ -4,8 +4,17 @@
 // once, on the registering thread, instead of behind the commit thread's
 // next device wait. Small output reads are made by the thread that matched
 // them (outside the lock); larger ones go to the I/O threads.
+//
+// One thread at a time waits on the device (the poll lock). A registering
+// thread whose wait is still open looks at the device once without waiting
+// when nobody else does: a task that ran while it was started has its commit
+// there already, and its read and report then happen on the registering
+// thread, which goes on with the run. The commit thread waits on the device
+// only while waits are open; otherwise it parks and is woken by the
+// registration that leaves a wait open.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -22,13 +31,31 @@ namespace oskavel_rt_core::npu {
 class CommitDesk {
  public:
   // Output reads larger than kInlineCopyBytes go to the I/O threads
-  // through `io`.
+  // through `io`; device waits report at most `batch` commits.
   CommitDesk(std::shared_ptr<const RawNpu> npu, channel::Sender<IoRequest> io,
-             std::shared_ptr<DeviceHealth> health);
+             std::shared_ptr<DeviceHealth> health, std::size_t batch);
+
+  // How a parked commit thread is woken (set once, before any registration).
+  void set_wake(std::function<void()> wake) { wake_ = std::move(wake); }
 
   // Registers waits; answers them with the failure when the device has
-  // failed, or with the stop text once the desk is closed.
+  // failed, or with the stop text once the desk is closed. A wait left open
+  // has the device looked at once, here, when no other thread waits on it.
   void register_waits(std::vector<WaitRequest> waits);
+
+  // --- the commit thread ---
+  // With no wait open, marks the commit thread parked (true): the next
+  // registration that leaves a wait open wakes it.
+  bool park_if_idle();
+  // The thread runs again; whether waits are open.
+  bool unpark();
+  // One wait on the device of at most `timeout_ms`, its commits dispatched;
+  // or the failure a registering thread's look at the device met (kept for
+  // the commit thread, which alone decides what a failure means).
+  HalResult<std::uint32_t> wait_device(std::uint64_t timeout_ms);
+  // Whether a registering thread's look at the device was answered since
+  // the last call.
+  bool take_answered();
   // Dispatches the commits that have a wait; keeps the others.
   void on_commits(std::span<const CommitInfo> commits);
   // The device has failed (already recorded in the health): fails every
@@ -44,6 +71,10 @@ class CommitDesk {
   // caller holds the lock and makes them after letting it go.
   std::vector<IoRequest> take_reads();
   void make_reads(std::vector<IoRequest> reads);
+  // The caller holds the poll lock.
+  HalResult<std::uint32_t> poll_device(std::uint64_t timeout_ms);
+  // A look at the device without waiting, by a registering thread.
+  void look_at_device();
 
   std::shared_ptr<const RawNpu> npu_;
   channel::Sender<IoRequest> io_;
@@ -53,6 +84,15 @@ class CommitDesk {
   CommitServer server_;
   std::shared_ptr<DeviceHealth> health_;
   std::optional<std::string> closed_;
+  std::function<void()> wake_;
+  // Held by the thread waiting on the device; `commits_` is its buffer.
+  std::mutex poll_mutex_;
+  std::vector<CommitInfo> commits_;
+  // Under `mutex_`: the commit thread is parked; what registering threads'
+  // looks at the device met.
+  bool parked_ = false;
+  bool answered_ = false;
+  std::optional<HalError> handed_;
 };
 
 }  // namespace oskavel_rt_core::npu

@@ -18,8 +18,6 @@ void run(std::shared_ptr<const RuntimeConfig> config, std::shared_ptr<const RawN
   rt_logf(LogLevel::Debug, kThreadedLogTarget, "{} thread has started", name);
   if (cpu) pin_current_thread(*cpu);
   rt_log(LogLevel::Trace, kThreadedLogTarget, "Commit poller has started");
-  std::vector<CommitInfo> buffer;
-  buffer.reserve(config->commit_batch_size);
   std::uint64_t slice =
       std::min(config->commit_wait_timeout.value_or(kCommitWaitSliceMs), kCommitWaitSliceMs);
   channel::Sender<Unit> ack;
@@ -28,10 +26,16 @@ void run(std::shared_ptr<const RuntimeConfig> config, std::shared_ptr<const RawN
   bool terminated = false;
   std::string end_text = "the NPU API stopped before the output was committed";
   while (!terminated) {
-    // Requests first, without blocking.
+    // Requests first. With no wait open the thread parks on its channel
+    // (the registration that leaves a wait open wakes it) and looks at the
+    // device every kCommitIdleCheck only, for its health.
+    bool idle = !pause && desk->park_if_idle();
     for (;;) {
-      auto msg = pause ? rx.recv_for(kCommitRetryPause) : rx.try_recv();
+      auto msg = pause  ? rx.recv_for(kCommitRetryPause)
+                 : idle ? rx.recv_for(kCommitIdleCheck)
+                        : rx.try_recv();
       pause = false;
+      idle = false;
       if (!msg) {
         if (msg.error() == channel::RecvError::Disconnected) terminated = true;
         break;
@@ -43,13 +47,12 @@ void run(std::shared_ptr<const RuntimeConfig> config, std::shared_ptr<const RawN
       }
       desk->register_waits(std::move(msg->requests));
     }
+    const bool open = desk->unpark();
     if (terminated) continue;
-    buffer.clear();
-    auto got = npu->wait_for_commit_all(slice, buffer);
+    auto got = desk->wait_device(open ? slice : 0);
+    if (desk->take_answered()) faults.on_answer();
     if (got) {
       faults.on_answer();
-      rt_logf(LogLevel::Trace, kThreadedLogTarget, "Received {} commits", *got);
-      desk->on_commits(buffer);
       continue;
     }
     const HalError& e = got.error();

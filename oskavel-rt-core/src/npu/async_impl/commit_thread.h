@@ -1,11 +1,14 @@
-// The commit thread of a device: waits for the device's commits in bounded
-// slices (so a stop is seen even when no commit time-out is configured) and
-// reports them to the commit desk, where runs register their waits directly.
+// The commit thread of a device: while waits are open, waits for the
+// device's commits in bounded slices (so a stop is seen even when no commit
+// time-out is configured) and reports them to the commit desk, where runs
+// register their waits directly; with none open it parks, looking at the
+// device now and then for its health.
 // A failed wait is tried again (commit_faults.h); a device that stays lost
 // fails: waiting and later requests are answered with the failure, the
 // device is released (`on_lost`, then its handle closed) and the thread ends.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -19,6 +22,8 @@ namespace oskavel_rt_core::npu {
 
 // The longest single wait on the device, whatever the configured time-out.
 inline constexpr std::uint64_t kCommitWaitSliceMs = 100;
+// How often a commit thread with no wait open looks at its device.
+inline constexpr std::chrono::milliseconds kCommitIdleCheck{10};
 
 std::thread spawn_commit_thread(std::shared_ptr<const RuntimeConfig> config,
                                 std::shared_ptr<const RawNpu> npu,

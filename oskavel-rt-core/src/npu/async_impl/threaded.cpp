@@ -147,8 +147,13 @@ std::expected<std::shared_ptr<AsyncNpuApiImpl>, RuntimeErrorKind> AsyncNpuApiImp
   auto [commit_tx, commit_rx] =
       channel::bounded<CommitRequest>(api->config_->commit_channel_capacity);
   api->commit_tx_ = std::move(commit_tx);
-  api->commit_desk_ = std::make_shared<CommitDesk>(api->npu_, io.sender, api->health_);
-  // Weak: the API goes with its owners, not with its commit thread.
+  api->commit_desk_ = std::make_shared<CommitDesk>(api->npu_, io.sender, api->health_,
+                                                   api->config_->commit_batch_size);
+  // Weak: the API goes with its owners, not with its commit thread (nor
+  // with its desk). A full channel has messages that wake the thread anyway.
+  api->commit_desk_->set_wake([weak = std::weak_ptr<AsyncNpuApiImpl>(api)] {
+    if (auto live = weak.lock()) (void)live->commit_tx_.try_send(CommitRequest{});
+  });
   auto on_lost = [weak = std::weak_ptr<AsyncNpuApiImpl>(api)] {
     if (auto live = weak.lock()) live->give_up_device();
   };
