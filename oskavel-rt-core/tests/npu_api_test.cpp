@@ -668,6 +668,57 @@ class CountingSink final : public EventSink {
 // A task's commit waits travel with its start: registered once it started
 // (the forwarded output arrives), dropped unanswered when the start fails
 // (only TaskFailed arrives, and every sender of the request ends).
+// Whichever thread meets a commit, it reaches its wait: a slow task's
+// (run by the element's thread, after the registering thread has looked at
+// the device and found nothing) and a quick one's (there already) in turns,
+// so the commit thread parks and is woken again and again; and a commit that
+// came with no wait is kept until its wait comes, though the commit thread
+// has looked at the device in between.
+TEST_P(NpuApiTest, CommitsReachTheirWaitsWhoeverMeetsThem) {
+  constexpr std::uint64_t kLen = 64;
+  SimTask slow{{0, 0, {}},
+               {SimOp::delay_us(2000), SimOp::add(kOut, kIn, kLen, 1), SimOp::commit(kOut, kLen)}};
+  SimTask quick{{0, 1, 5u}, {SimOp::add(kOut, kIn, kLen, 2), SimOp::commit(kOut, kLen)}};
+  SimProgram p;
+  p.tasks = {slow, quick};
+  auto bin = p.encode();
+  auto api = make();
+  auto areas = api->load_program(view(bin, 1));
+  ASSERT_TRUE(areas);
+  const auto& area = areas->areas()[0];
+  std::vector<std::uint8_t> in(kLen), out(kLen);
+  for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE(round);
+    const bool is_slow = round % 2 == 0;
+    const bool wait_late = round >= 10;  // the commit comes before its wait
+    RunEnd run;
+    std::fill(in.begin(), in.end(), static_cast<std::uint8_t>(round));
+    std::fill(out.begin(), out.end(), 0);
+    api->write(WriteSource::borrowed(in), area.address(kIn), 1, run.tx);
+    ASSERT_EQ(run.next().kind, NpuEvent::Kind::TensorsReady);
+    auto wait_for_out = [&] {
+      std::vector<WaitRequest> w;
+      w.push_back(WaitRequest{std::uint64_t(round), area.address(kOut), 2,
+                              WaitRequest::HostCopy{out, kLen}, true, run.tx});
+      wait(std::move(w));
+    };
+    api->send_task(area,
+                   NpuTaskBody{0, std::uint8_t(is_slow ? 0 : 1),
+                               is_slow ? std::nullopt : std::optional<std::uint32_t>(5)},
+                   0, {}, run.tx);
+    if (wait_late) std::this_thread::sleep_for(is_slow ? 40ms : 30ms);
+    wait_for_out();
+    auto e = run.next();
+    ASSERT_EQ(e.kind, NpuEvent::Kind::TensorsReady) << e.error;
+    EXPECT_EQ(indices(e), std::vector<std::uint32_t>{2});
+    EXPECT_EQ(
+        out, std::vector<std::uint8_t>(kLen, static_cast<std::uint8_t>(round + (is_slow ? 1 : 2))));
+    api->release_operand_slot();
+    join_waiters();
+    EXPECT_TRUE(run.quiet(5ms));
+  }
+}
+
 TEST_P(NpuApiTest, TaskStartCarriesItsWaits) {
   auto api = make();
   auto bin = program(64, 1);
