@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <semaphore>
 #include <thread>
 
 #include "device-api/src/device_root.h"
@@ -224,14 +225,15 @@ void BM_StackQueue(benchmark::State& state) {
     return;
   }
   auto [submitter, receiver] = make_queue(std::move(*session), 0);
-  std::atomic<std::uint64_t> received{0};
+  // The feeder waits for room on a semaphore (it parks), not in a yield
+  // loop: the process's CPU time per request is the runtime's, not the
+  // feeder's spinning.
+  std::counting_semaphore<kInFlight> room(kInFlight);
   std::atomic<bool> stop{false};
   std::thread feeder([&, s = &submitter] {
     for (std::uint64_t i = 0; !stop.load(std::memory_order_relaxed); ++i) {
-      while (i - received.load(std::memory_order_acquire) >= kInFlight) {
-        if (stop.load(std::memory_order_relaxed)) return;
-        std::this_thread::yield();
-      }
+      room.acquire();
+      if (stop.load(std::memory_order_relaxed)) return;
       if (!s->submit_blocking(one_input(), i)) return;
     }
   });
@@ -242,10 +244,11 @@ void BM_StackQueue(benchmark::State& state) {
       state.SkipWithError(o.error ? o.error->to_string().c_str() : "no outputs");
       break;
     }
-    received.fetch_add(1, std::memory_order_release);
+    room.release();
   }
   set_per_request_usage(state, usage);
   stop = true;
+  room.release();
   state.SetItemsProcessed(state.iterations());
   auto closed = stack.rt->spawn_future(QueueReceiver::close(std::move(receiver)));
   feeder.join();
