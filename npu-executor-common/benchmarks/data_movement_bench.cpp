@@ -160,6 +160,19 @@ void BM_ResizeNearestEntry(benchmark::State& state) {
 }
 BENCHMARK(BM_ResizeNearestEntry)->Unit(benchmark::kMicrosecond);
 
+// Bilinear doubling (half-pixel centres) of the same f32 tensor: four
+// weighted neighbours per output element.
+void BM_ResizeLinearEntry(benchmark::State& state) {
+  npu_ir::op::Resize r = nearest_double();
+  r.mode = npu_ir::ResizeMode::Linear;
+  r.coordinate_transformation_mode = npu_ir::CoordinateTransformationMode::HalfPixel;
+  const ElementType f32 = ElementType::float32();
+  run_move(state, r,
+           map_of({patterned(unlabeled({1, 16, 128, 128}), f32),
+                   declared(unlabeled({1, 16, 256, 256}), f32)}));
+}
+BENCHMARK(BM_ResizeLinearEntry)->Unit(benchmark::kMicrosecond);
+
 void BM_ResizeNearestOnnxRuntime(benchmark::State& state) {
   using namespace onnxrt::testing;
   auto m = empty_model();

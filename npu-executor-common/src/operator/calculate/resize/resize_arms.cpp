@@ -272,35 +272,55 @@ Result<Buffer> resize_nearest(const Plan& plan, const Tensor& input, NearestMode
 }
 
 // The four weights in the order (y0, x0), (y0, x1), (y1, x0), (y1, x1).
-std::array<double, 4> weights_of(const AxisSource& row, const AxisSource& column) {
-  const double ry = ratio_of(row), rx = ratio_of(column);
+std::array<double, 4> weights_of(double ry, double rx) {
   return {(1 - ry) * (1 - rx), (1 - ry) * rx, ry * (1 - rx), ry * rx};
 }
 
 template <typename T>
 Result<Buffer> resize_linear_float(const Plan& plan, const Tensor& input) {
   const nd::Array<double> values = TRY(input.to_f64_array());
-  std::vector<T> out;
-  out.reserve(plan.out[0] * plan.out[1] * plan.out[2] * plan.out[3]);
-  for_each_output(plan, [&](std::uint64_t n, std::uint64_t c, std::uint64_t y, std::uint64_t x) {
-    const AxisSource& row = plan.axes[2][y];
-    const AxisSource& column = plan.axes[3][x];
-    const std::uint64_t b = plan.axes[0][n].upper, ch = plan.axes[1][c].upper;
-    const std::array<double, 4> w = weights_of(row, column);
-    const std::array<std::size_t, 4> at[4] = {{b, ch, row.lower, column.lower},
-                                              {b, ch, row.lower, column.upper},
-                                              {b, ch, row.upper, column.lower},
-                                              {b, ch, row.upper, column.upper}};
-    double sum = 0;
-    for (std::size_t k = 0; k < 4; ++k) {
-      const double product = values.view().at(at[k]) * w[k];
-      sum = sum + product;
-    }
-    if constexpr (std::is_same_v<T, float>)
-      out.push_back(static_cast<float>(sum));
-    else
-      out.push_back(npu_utils::bf16::from_f64(sum));
-  });
+  // Each output column's two source offsets and its ratio, found once; each
+  // row's source rows and ratio once per row. An element then sums its four
+  // weighted neighbours in the fixed order.
+  struct Column {
+    std::ptrdiff_t x0, x1;
+    double rx;
+  };
+  const std::ptrdiff_t column_stride = values.strides()[3];
+  std::vector<Column> columns;
+  columns.reserve(plan.out[3]);
+  for (const AxisSource& column : plan.axes[3])
+    columns.push_back({static_cast<std::ptrdiff_t>(column.lower) * column_stride,
+                       static_cast<std::ptrdiff_t>(column.upper) * column_stride,
+                       ratio_of(column)});
+  auto row_at = [&](std::size_t b, std::size_t ch, std::size_t y) {
+    const std::array<std::size_t, 4> first = {b, ch, y, 0};
+    return &values.at(std::span<const std::size_t>(first));
+  };
+  std::vector<T> out(plan.out[0] * plan.out[1] * plan.out[2] * plan.out[3]);
+  T* dst = out.data();
+  for (std::uint64_t n = 0; n < plan.out[0]; ++n)
+    for (std::uint64_t c = 0; c < plan.out[1]; ++c)
+      for (std::uint64_t y = 0; y < plan.out[2]; ++y) {
+        const AxisSource& row = plan.axes[2][y];
+        const std::size_t b = plan.axes[0][n].upper, ch = plan.axes[1][c].upper;
+        const double* y0 = row_at(b, ch, row.lower);
+        const double* y1 = row_at(b, ch, row.upper);
+        const double ry = ratio_of(row);
+        for (const Column& col : columns) {
+          const std::array<double, 4> w = weights_of(ry, col.rx);
+          const std::array<double, 4> v = {y0[col.x0], y0[col.x1], y1[col.x0], y1[col.x1]};
+          double sum = 0;
+          for (std::size_t k = 0; k < 4; ++k) {
+            const double product = v[k] * w[k];
+            sum = sum + product;
+          }
+          if constexpr (std::is_same_v<T, float>)
+            *dst++ = static_cast<float>(sum);
+          else
+            *dst++ = npu_utils::bf16::from_f64(sum);
+        }
+      }
   return Buffer::from_vec(std::move(out));
 }
 
@@ -336,7 +356,7 @@ Result<Buffer> resize_linear_quantised(const Plan& plan, const Tensor& input,
           values.at({b, ch, row.upper, column.lower}), values.at({b, ch, row.upper, column.upper})};
       const Tensor neighbours = TRY(Tensor::create(pixel, input.element_type(),
                                                    Buffer::from_slice(std::span<const T>(near))));
-      const std::array<double, 4> w = weights_of(row, column);
+      const std::array<double, 4> w = weights_of(ratio_of(row), ratio_of(column));
       Tensor filter = Tensor::without_buffer(pixel, weight_type);
       TRY(filter.assign_f64_array(
           TRY(nd::Array<double>::from_vec({1, 1, 1, 4}, std::vector<double>(w.begin(), w.end())))));
