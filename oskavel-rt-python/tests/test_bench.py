@@ -345,15 +345,32 @@ asyncio.run(main())
 
 
 def test_ctrl_c_under_asyncio_run(model_path):
+    # Ctrl-C mid-run: the child says when its load generator runs (the
+    # compile before it takes longer on a busy machine).
     code = PRELUDE + f"""
-print("STARTED", flush=True)
+import threading, time
+def tell_when_running():
+    deadline = time.monotonic() + 60
+    while time.monotonic() < deadline:
+        names = []
+        for t in os.listdir('/proc/self/task'):
+            try:
+                names.append(open(f'/proc/self/task/{{t}}/comm').read().strip())
+            except (FileNotFoundError, ProcessLookupError):
+                pass
+        if 'oskavel-loadgen' in names:
+            print("RUNNING", flush=True)
+            return
+        time.sleep(0.05)
+    print("NEVER RAN", flush=True)
+threading.Thread(target=tell_when_running, daemon=True).start()
 attempt(BenchConfig({str(model_path)!r}, min_query_count=10**9))
 """
     env = dict(os.environ, PYTHONPATH=str(PYTHON_DIR))
     p = subprocess.Popen([sys.executable, "-c", code], env=env, stdout=subprocess.PIPE,
                          stderr=subprocess.PIPE, text=True)
-    assert p.stdout.readline().strip() == "STARTED"
-    time.sleep(1.0)
+    assert p.stdout.readline().strip() == "RUNNING"
+    time.sleep(0.2)
     p.send_signal(signal.SIGINT)
     out, err = p.communicate(timeout=30)
     assert "RAISED KeyboardInterrupt" in out or "RAISED CancelledError" in out, out + err
