@@ -137,6 +137,16 @@ def attempt(config, workload="L", result=None):
         print("OK")
     except BaseException as e:
         print("RAISED", type(e).__name__, str(e).replace(chr(10), " | "))
+def run_threads():
+    # The load generator's, the device's and the trace's threads (one may
+    # end between the listing and the reading of its name).
+    names = []
+    for t in os.listdir('/proc/self/task'):
+        try:
+            names.append(open(f'/proc/self/task/{t}/comm').read().strip())
+        except (FileNotFoundError, ProcessLookupError):
+            pass
+    return [n for n in names if n.startswith(('oskavel-loadgen', 'npu', 'oskavel-telemet'))]
 """
 
 
@@ -296,16 +306,6 @@ def test_cancelled_mid_run_leaves_no_thread(model_path, tmp_path):
     trace = tmp_path / "cancelled.json"
     r = bench_python(f"""
 import time
-def run_threads():
-    # The load generator's, the device's and the trace's threads (one may
-    # end between the listing and the reading of its name).
-    names = []
-    for t in os.listdir('/proc/self/task'):
-        try:
-            names.append(open(f'/proc/self/task/{{t}}/comm').read().strip())
-        except (FileNotFoundError, ProcessLookupError):
-            pass
-    return [n for n in names if n.startswith(('oskavel-loadgen', 'npu', 'oskavel-telemet'))]
 async def main():
     task = asyncio.ensure_future(BenchRunner(BenchConfig({str(model_path)!r},
         min_query_count=10**9, trace_output={str(trace)!r})).run())
@@ -352,13 +352,7 @@ import threading, time
 def tell_when_running():
     deadline = time.monotonic() + 60
     while time.monotonic() < deadline:
-        names = []
-        for t in os.listdir('/proc/self/task'):
-            try:
-                names.append(open(f'/proc/self/task/{{t}}/comm').read().strip())
-            except (FileNotFoundError, ProcessLookupError):
-                pass
-        if 'oskavel-loadgen' in names:
+        if 'oskavel-loadgen' in run_threads():
             print("RUNNING", flush=True)
             return
         time.sleep(0.05)
