@@ -12,7 +12,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "npu-alu/src/quantization/convolution.h"
+#include "npu-alu/benchmarks/conv3x3_baselines.h"
 #include "npu-config/src/global_config.h"
 #include "npu-config/src/presets.h"
 #include "npu-executor-common/src/operator/calculate/execute_operator.h"
@@ -25,7 +25,6 @@
 namespace tu_command_bench {
 
 namespace cv = npu_ir::tu_ops::corvanta;
-namespace nd = npu_utils::nd;
 using namespace npu_executor;
 using namespace npu_executor::testing;
 
@@ -85,57 +84,13 @@ void BM_CorvantaCommandConvolution(benchmark::State& state) {
 
 void BM_NaiveI32Convolution(benchmark::State& state) {
   const TuConvolution& conv = convolution();
-  std::vector<std::int32_t> out(kSide * kSide * kChannels);
-  for (auto _ : state) {
-    for (std::uint64_t y = 0; y < kSide; ++y)
-      for (std::uint64_t x = 0; x < kSide; ++x)
-        for (std::uint64_t o = 0; o < kChannels; ++o) {
-          std::int32_t sum = 0;
-          for (std::uint64_t t = 0; t < 9; ++t) {
-            const std::int64_t sy = static_cast<std::int64_t>(y + t / 3) - 1;
-            const std::int64_t sx = static_cast<std::int64_t>(x + t % 3) - 1;
-            if (sy < 0 || sx < 0 || sy >= static_cast<std::int64_t>(kSide) ||
-                sx >= static_cast<std::int64_t>(kSide))
-              continue;
-            const std::int8_t* in = conv.image.data() + (static_cast<std::uint64_t>(sy) * kSide +
-                                                         static_cast<std::uint64_t>(sx)) *
-                                                            kChannels;
-            const std::int8_t* w = conv.filter.data() + (o * 9 + t) * kChannels;
-            for (std::uint64_t c = 0; c < kChannels; ++c) sum += std::int32_t{in[c]} * w[c];
-          }
-          out[(y * kSide + x) * kChannels + o] = sum;
-        }
-    benchmark::DoNotOptimize(out.data());
-    benchmark::ClobberMemory();
-  }
+  npu_alu::bench::time_naive_conv3x3<std::int32_t>(state, conv.image, conv.filter, kSide,
+                                                   kChannels);
 }
 
 void BM_QuantizedConv2dConvolution(benchmark::State& state) {
   const TuConvolution& conv = convolution();
-  // The padded image, since the kernel pads nothing itself.
-  std::vector<std::int8_t> padded((kSide + 2) * (kSide + 2) * kChannels, 0);
-  for (std::uint64_t y = 0; y < kSide; ++y)
-    std::memcpy(padded.data() + ((y + 1) * (kSide + 2) + 1) * kChannels,
-                conv.image.data() + y * kSide * kChannels, kSide * kChannels);
-  const std::size_t in_shape[] = {kSide + 2, kSide + 2, kChannels};
-  const std::size_t f_shape[] = {kChannels, 3, 3, kChannels};
-  const std::size_t b_shape[] = {kChannels};
-  const auto input = nd::View<std::int8_t>::from_shape(padded, in_shape).value();
-  const auto filter = nd::View<std::int8_t>::from_shape(conv.filter, f_shape).value();
-  const std::vector<std::int32_t> bias(kChannels, 0);
-  const auto b = nd::View<std::int32_t>::from_shape(bias, b_shape).value();
-  const std::vector<double> scales(kChannels, 1.0 / 4096);
-  const auto params = npu_alu::ConvRequantParams::create(
-                          scales, 0, std::vector<std::int32_t>(kChannels, 0), 0, 1.0, 1.0)
-                          .value();
-  npu_utils::with_parallel_threads(1, [&] {
-    for (auto _ : state) {
-      auto out =
-          npu_alu::quantized_conv2d<std::int8_t>(params, input, filter, b, {1, 1}, {1, 1}, 1);
-      if (!out) return state.SkipWithError(out.error().message().c_str());
-      benchmark::DoNotOptimize(out->data());
-    }
-  });
+  npu_alu::bench::time_quantized_conv3x3(state, conv.image, conv.filter, kSide, kChannels);
 }
 
 }  // namespace tu_command_bench

@@ -19,7 +19,7 @@
 #include <cstring>
 #include <vector>
 
-#include "npu-alu/src/quantization/convolution.h"
+#include "npu-alu/benchmarks/conv3x3_baselines.h"
 #include "npu-config/src/global_config.h"
 #include "npu-config/src/presets.h"
 #include "npu-ir-common/src/tensor.h"
@@ -30,7 +30,6 @@
 // Named: the benchmarks of this folder share a unity unit.
 namespace contraction_bench {
 
-namespace nd = npu_utils::nd;
 namespace cv = npu_ir::tu_ops::corvanta;
 using npu_ir_common::AxisTag;
 using npu_ir_common::Buffer;
@@ -227,57 +226,12 @@ void BM_ConvolutionEngineAlone(benchmark::State& state) {
 
 void BM_ConvolutionNaiveLoop(benchmark::State& state) {
   const Operands& o = operands();
-  std::vector<std::int64_t> out(kSide * kSide * kChannels);
-  for (auto _ : state) {
-    for (std::size_t y = 0; y < kSide; ++y)
-      for (std::size_t x = 0; x < kSide; ++x)
-        for (std::size_t oc = 0; oc < kChannels; ++oc) {
-          std::int64_t sum = 0;
-          for (std::size_t t = 0; t < kTaps; ++t) {
-            const std::ptrdiff_t sy = static_cast<std::ptrdiff_t>(y + t / 3) - 1;
-            const std::ptrdiff_t sx = static_cast<std::ptrdiff_t>(x + t % 3) - 1;
-            if (sy < 0 || sx < 0 || sy >= static_cast<std::ptrdiff_t>(kSide) ||
-                sx >= static_cast<std::ptrdiff_t>(kSide))
-              continue;
-            const std::int8_t* in =
-                o.image.data() +
-                (static_cast<std::size_t>(sy) * kSide + static_cast<std::size_t>(sx)) * kChannels;
-            const std::int8_t* w = o.filter.data() + (oc * kTaps + t) * kChannels;
-            for (std::size_t c = 0; c < kChannels; ++c) sum += std::int64_t{in[c]} * w[c];
-          }
-          out[(y * kSide + x) * kChannels + oc] = sum;
-        }
-    benchmark::DoNotOptimize(out.data());
-    benchmark::ClobberMemory();
-  }
+  npu_alu::bench::time_naive_conv3x3<std::int64_t>(state, o.image, o.filter, kSide, kChannels);
 }
 
 void BM_ConvolutionQuantizedConv2d(benchmark::State& state) {
   const Operands& o = operands();
-  // The padded image, since the kernel pads nothing itself.
-  std::vector<std::int8_t> padded((kSide + 2) * (kSide + 2) * kChannels, 0);
-  for (std::size_t y = 0; y < kSide; ++y)
-    std::memcpy(padded.data() + ((y + 1) * (kSide + 2) + 1) * kChannels,
-                o.image.data() + y * kSide * kChannels, kSide * kChannels);
-  const std::size_t in_shape[] = {kSide + 2, kSide + 2, kChannels};
-  const std::size_t f_shape[] = {kChannels, 3, 3, kChannels};
-  const std::size_t b_shape[] = {kChannels};
-  const auto input = nd::View<std::int8_t>::from_shape(padded, in_shape).value();
-  const auto filter = nd::View<std::int8_t>::from_shape(o.filter, f_shape).value();
-  const std::vector<std::int32_t> bias(kChannels, 0);
-  const auto b = nd::View<std::int32_t>::from_shape(bias, b_shape).value();
-  const std::vector<double> scales(kChannels, 1.0 / 4096);
-  const auto params = npu_alu::ConvRequantParams::create(
-                          scales, 0, std::vector<std::int32_t>(kChannels, 0), 0, 1.0, 1.0)
-                          .value();
-  npu_utils::with_parallel_threads(1, [&] {
-    for (auto _ : state) {
-      auto out =
-          npu_alu::quantized_conv2d<std::int8_t>(params, input, filter, b, {1, 1}, {1, 1}, 1);
-      if (!out) return state.SkipWithError(out.error().message().c_str());
-      benchmark::DoNotOptimize(out->data());
-    }
-  });
+  npu_alu::bench::time_quantized_conv3x3(state, o.image, o.filter, kSide, kChannels);
 }
 
 // ---- commit placement ----
