@@ -59,7 +59,7 @@ struct Lanes {
     return v;
   }
   template <typename T>
-  [[gnu::always_inline]] static void store(T* p, V v) {
+  [[gnu::always_inline]] static void store(T* p, const V& v) {
     for (std::size_t i = 0; i < kCount; ++i) p[i] = static_cast<T>(v[i]);
   }
 };
