@@ -414,6 +414,96 @@ TEST(LowLevelConvolutions, MoreFilterScalesThanFiltersAreRefused) {
   EXPECT_EQ(error_text(ours), "33 filter scales for 32 output channels");
 }
 
+// A filter unlowered once is kept, with its prepared kernel, for later
+// calls over the same bytes: one map run again and again, its filter
+// rewritten in place (same storage, same address), its output quantisation
+// and its bias changed between runs, gives the labeled kind's result of each
+// run's own operands every time.
+TEST(LowLevelConvolutions, RunsOverOneFilterGiveEachRunsOwnOperandsResult) {
+  const LoweredCase k{"3x3 padded", 5, 6, 1, 3, 3, {1, 1}, {1, 1}, {1, 1}};
+  const std::uint64_t channels = kOuter * k.c, oh = 3, ow = 6;
+  struct Step {
+    const char* name;
+    int filter_seed, bias_seed;
+    double output_scale;
+  };
+  const std::vector<Step> steps = {
+      {"first", 2, 3, 2.0},        {"again", 2, 3, 2.0}, {"filter rewritten", 5, 3, 2.0},
+      {"output scale", 5, 3, 4.0}, {"bias", 5, 7, 4.0},  {"first filter back", 2, 7, 4.0}};
+  const ElementType type = qu8(2, 0.5);
+  const Tensor plain = tensor_of(nhwc(1, kSlices * k.h, k.w, channels), type,
+                                 codes<std::uint8_t>(kSlices * k.h * k.w * channels, 1, 0, 6));
+  for (const bool depthwise : {false, true}) {
+    SCOPED_TRACE(depthwise ? "depthwise" : "conv");
+    const TensorShape filter_shape =
+        depthwise ? nhwc(channels, k.kh, k.kw, 1) : nhwc(channels, k.kh, k.kw, channels);
+    const auto filter_of = [&](int seed) {
+      return tensor_of(filter_shape, type,
+                       codes<std::uint8_t>(filter_shape.volume(), seed, 0, seed + 1));
+    };
+    const auto bias_of = [&](int seed) {
+      return tensor_of(TensorShape(LabeledShape::new_1d(channels)), qi32(0.25),
+                       codes<std::int32_t>(channels, seed, -4 * seed, 4 * seed));
+    };
+    const TensorShape lowered_out = lowered_nhocohcw(1, kSlices, kOuter, oh, k.c, ow);
+    TensorMap tensors =
+        map_of({lowered_from(plain, lowered_nhocohcw(1, kSlices, kOuter, k.h, k.c, k.w)),
+                lowered_filter_of(filter_of(steps.front().filter_seed)),
+                lowered_bias_of(bias_of(3)), declared(lowered_out, qu8(5, 2.0))});
+    const std::byte* filter_address = tensors[ix(1)].buffer().data();
+    const Padding padding{0, k.padding.first, 0, k.padding.second};
+    const LabeledShape original_filter = *filter_shape.as_labeled().value();
+    for (const Step& step : steps) {
+      SCOPED_TRACE(step.name);
+      const Tensor filter = filter_of(step.filter_seed), bias = bias_of(step.bias_seed);
+      const ElementType out_type = qu8(5, step.output_scale);
+      Buffer& lowered_filter = tensors[ix(1)].buffer_mut();
+      const Tensor rewritten = lowered_filter_of(filter);
+      ASSERT_EQ(lowered_filter.len(), rewritten.buffer().len());
+      std::memcpy(lowered_filter.as_typed_mut_slice<std::uint8_t>().data(),
+                  rewritten.buffer().data(), rewritten.buffer().len());
+      ASSERT_EQ(lowered_filter.data(), filter_address);
+      tensors.insert(ix(2), lowered_bias_of(bias));
+      tensors.insert(ix(3), declared(lowered_out, out_type));
+      const auto labeled = [&](const Tensor& in, const Tensor& out) {
+        if (depthwise)
+          return run_operator(
+              npu_ir::op::DepthwiseConv2d{
+                  ix(0), ix(1), ix(2), ix(3), padding, k.stride, k.dilation, {}},
+              map_of({in, filter, bias, out}));
+        return run_operator(
+            npu_ir::op::Conv2d{ix(0), ix(1), ix(2), ix(3), padding, k.stride, k.dilation, {}, 1},
+            map_of({in, filter, bias, out}));
+      };
+      const auto expected = slice_by_slice(plain, k.h, out_type, oh, ow, channels, labeled);
+      const auto ours = depthwise
+                            ? run_operator(npu_ir::op::LowLevelDepthwiseConv2d{ix(0),
+                                                                               ix(1),
+                                                                               ix(2),
+                                                                               ix(3),
+                                                                               k.padding,
+                                                                               k.stride,
+                                                                               k.dilation,
+                                                                               {},
+                                                                               original_filter},
+                                           tensors)
+                            : run_operator(npu_ir::op::LowLevelConv2d{ix(0),
+                                                                      ix(1),
+                                                                      ix(2),
+                                                                      ix(3),
+                                                                      k.padding,
+                                                                      k.stride,
+                                                                      k.dilation,
+                                                                      {},
+                                                                      original_filter},
+                                           tensors);
+      ASSERT_TRUE(ours.has_value()) << error_text(ours);
+      EXPECT_EQ(unlowered(*ours, lowered_out, out_type, nhwc(1, kSlices * oh, ow, channels)),
+                expected);
+    }
+  }
+}
+
 TEST(LowLevelMaxPool2d, LoweredRunUnloweredEqualsMaxPool2dPerSlice) {
   for (const LoweredCase& k : window_cases()) {
     if (k.dilation.height != 1) continue;  // MaxPool2d dilates its windows

@@ -5,6 +5,7 @@
 // the output's lowered shape.
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <ranges>
 #include <utility>
@@ -17,6 +18,7 @@
 #include "npu-alu/src/quantization/depthwise_convolution.h"
 #include "npu-executor-common/src/operator/calculate/convolution/convolution_arms.h"
 #include "npu-executor-common/src/operator/calculate/convolution/lowered_slices.h"
+#include "npu-executor-common/src/operator/calculate/convolution/plain_filters.h"
 #include "npu-executor-common/src/operator/calculate/convolution/window_operands.h"
 #include "npu-ir-common/src/shape/conv_output_size.h"
 #include "npu-utils/src/parallel/parallel_for_each.h"
@@ -154,6 +156,7 @@ struct LoweredConv {
   std::uint64_t groups = 1;
   SliceWindow window;
   LoweredActivationShape target;
+  std::shared_ptr<const PlainFilterCache::Entry> unlowered;  // keeps the prepared kernel
 };
 
 // GroupOuter folded into ChannelOuter: the slices yield every group's
@@ -192,10 +195,10 @@ Result<LoweredConv<T, B>> lowered_conv(const Record& op, const Tensor& input, co
     return npu_utils::fail("a lowered filter of {} x {} x {} outputs and {} x {} channels", f, g, o,
                            c, j);
 
-  Tensor plain_filter = filter;
-  TRY(plain_filter.unlower_filter(
-      npu_ir_common::LabeledShape::new_4d({outputs, window.kh, window.kw, filter_channels}),
+  std::shared_ptr<const PlainFilterCache::Entry> unlowered = TRY(plain_filter_cache().entry(
+      filter, npu_ir_common::LabeledShape::new_4d({outputs, window.kh, window.kw, filter_channels}),
       !Depthwise));
+  const Tensor& plain_filter = unlowered->plain();
   const nd::View<T> nhwc = TRY(plain_filter.aligned_view<T>());
   nd::Array<T> kernel =
       Depthwise ? nhwc.index_axis(3, 0).permuted_axes({1, 2, 0}).to_owned() : nhwc.to_owned();
@@ -219,7 +222,8 @@ Result<LoweredConv<T, B>> lowered_conv(const Record& op, const Tensor& input, co
   const T fill = TRY(slice_pad_value<T>(input));
   const LoweredActivationShape target = Depthwise ? out : TRY(without_group_outer(out));
   return LoweredConv<T, B>{
-      std::move(kernel), std::move(bias_values), std::move(params), fill, g, window, target};
+      std::move(kernel),   std::move(bias_values), std::move(params), fill, g, window, target,
+      std::move(unlowered)};
 }
 
 // A slice's output rows cut into `parts` runs of the prepared kernel, each
@@ -290,9 +294,15 @@ Result<Buffer> low_level_conv_of(const Record& op, const Tensor& input, const Te
   std::optional<npu_alu::PreparedQuantizedConv2d<T>> prepared;
   std::size_t parts = 1;
   if constexpr (kPrepared) {
-    prepared = TRY(npu_alu::PreparedQuantizedConv2d<T>::create(
-        conv.params, conv.filter.view(), conv.bias.view(), {w.stride.height, w.stride.width},
-        {w.dilation.height, w.dilation.width}, conv.groups));
+    PlainFilterCache::KernelKey key{conv.params,
+                                    {conv.bias.begin(), conv.bias.end()},
+                                    {w.stride.height, w.stride.width},
+                                    {w.dilation.height, w.dilation.width},
+                                    conv.groups};
+    prepared = TRY(conv.unlowered->template kernel<T>(key, [&] {
+      return npu_alu::PreparedQuantizedConv2d<T>::create(
+          conv.params, conv.filter.view(), conv.bias.view(), key.stride, key.dilation, key.groups);
+    }));
     parts = row_parts(*TRY(input.shape().as_lowered_activation()), conv.target,
                       w.kh * w.kw * conv.filter.shape()[3]);
   }

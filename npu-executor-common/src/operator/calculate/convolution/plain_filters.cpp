@@ -1,0 +1,88 @@
+#include "npu-executor-common/src/operator/calculate/convolution/plain_filters.h"
+
+#include <cstring>
+
+#include "npu-config/src/global_config.h"
+
+namespace npu_executor {
+
+using npu_ir_common::Buffer;
+using npu_ir_common::LabeledShape;
+using npu_ir_common::Tensor;
+
+bool PlainFilterCache::Entry::holds(const Tensor& lowered, const LabeledShape& target,
+                                    bool group_rounding, const npu_config::Config* config) const {
+  if (config_ != config || group_rounding_ != group_rounding || !(target_ == target) ||
+      !(lowered_.shape() == lowered.shape()) ||
+      !(lowered_.element_type() == lowered.element_type()))
+    return false;
+  const auto kept = lowered_.buffer().as_slice();
+  const auto given = lowered.buffer().as_slice();
+  return kept.size() == given.size() &&
+         (kept.empty() || std::memcmp(kept.data(), given.data(), kept.size()) == 0);
+}
+
+npu_utils::Result<std::shared_ptr<const PlainFilterCache::Entry>> PlainFilterCache::entry(
+    const Tensor& lowered, const LabeledShape& target, bool group_rounding) {
+  const npu_config::Config* config = &npu_config::global_config();
+  const auto find = [&]() -> std::shared_ptr<const Entry> {
+    for (auto at = entries_.begin(); at != entries_.end(); ++at) {
+      if (!(*at)->holds(lowered, target, group_rounding, config)) continue;
+      entries_.splice(entries_.begin(), entries_, at);
+      return entries_.front();
+    }
+    return nullptr;
+  };
+  {
+    const std::lock_guard lock(mutex_);
+    if (std::shared_ptr<const Entry> kept = find()) return kept;
+    ++unlowerings_;
+  }
+  // Unlowered outside the lock, so other filters are served meanwhile, and
+  // from the entry's own copy: whatever the unlowering shares with its
+  // input is then the entry's.
+  auto made = std::make_shared<Entry>();
+  made->lowered_ = lowered;
+  made->lowered_.buffer_mut() = Buffer::copy_bytes(lowered.buffer().as_slice());
+  Tensor plain = made->lowered_;
+  TRY(plain.unlower_filter(target, group_rounding));
+  made->target_ = target;
+  made->group_rounding_ = group_rounding;
+  made->config_ = config;
+  made->bytes_ = lowered.buffer().len() + plain.buffer().len() + 4 * plain.volume();
+  made->plain_ = std::move(plain);
+
+  const std::lock_guard lock(mutex_);
+  // Another call may have kept the same filter while this one unlowered it.
+  if (std::shared_ptr<const Entry> kept = find()) return kept;
+  if (made->bytes_ > capacity_) return std::shared_ptr<const Entry>(std::move(made));
+  while (bytes_ + made->bytes_ > capacity_ && !entries_.empty()) {
+    bytes_ -= entries_.back()->bytes_;
+    entries_.pop_back();
+  }
+  bytes_ += made->bytes_;
+  entries_.push_front(std::move(made));
+  return entries_.front();
+}
+
+std::size_t PlainFilterCache::size() const {
+  const std::lock_guard lock(mutex_);
+  return entries_.size();
+}
+
+std::uint64_t PlainFilterCache::kept_bytes() const {
+  const std::lock_guard lock(mutex_);
+  return bytes_;
+}
+
+std::uint64_t PlainFilterCache::unlowerings() const {
+  const std::lock_guard lock(mutex_);
+  return unlowerings_;
+}
+
+PlainFilterCache& plain_filter_cache() {
+  static PlainFilterCache cache(std::uint64_t{64} << 20);
+  return cache;
+}
+
+}  // namespace npu_executor
