@@ -1,4 +1,5 @@
 #include "npu-ir-common/src/buffer/buffer.h"
+#include "npu-ir-common/src/buffer/exact_copy.h"
 
 #include <gtest/gtest.h>
 
@@ -86,6 +87,36 @@ TEST(Buffer, AdoptsVectorsWithoutCopying) {
   auto typed = b.as_typed_slice<std::int32_t>();
   ASSERT_EQ(typed.size(), 3u);
   EXPECT_EQ(typed[2], 3);
+}
+
+// Exact copies of a few bytes, of every small size and a large one: their
+// own storage of their size, 16-byte aligned, written in place while
+// unshared and copied on write once shared.
+TEST(Buffer, ExactCopiesHoldTheirBytesInStorageOfTheirSize) {
+  for (std::size_t n : {1u, 2u, 7u, 15u, 16u, 17u, 96u, 5000u}) {
+    std::vector<std::uint8_t> source(n);
+    for (std::size_t i = 0; i < n; ++i) source[i] = static_cast<std::uint8_t>(i * 7 + 1);
+    Buffer a = copy_exact(std::as_bytes(std::span(source)));
+    std::fill(source.begin(), source.end(), std::uint8_t{0});  // the copy is its own
+    ASSERT_EQ(a.len(), n);
+    EXPECT_EQ(a.storage_len(), n);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(a.data()) % 16, 0u) << n;
+    EXPECT_TRUE(a.is_unique());
+    for (std::size_t i = 0; i < n; ++i)
+      ASSERT_EQ(bytes_of(a)[i], static_cast<std::uint8_t>(i * 7 + 1)) << n << " " << i;
+
+    const std::byte* before = a.data();
+    a.as_mut_slice()[0] = std::byte{0xee};
+    EXPECT_EQ(a.data(), before) << "the only holder writes in place";
+
+    Buffer b = a;
+    b.as_mut_slice()[n - 1] = std::byte{0xdd};
+    EXPECT_FALSE(a.shares_storage_with(b));
+    EXPECT_EQ(bytes_of(a)[0], 0xee);
+    EXPECT_EQ(bytes_of(a)[n - 1], n == 1 ? 0xee : static_cast<std::uint8_t>((n - 1) * 7 + 1));
+    EXPECT_EQ(bytes_of(b)[n - 1], 0xdd);
+  }
+  EXPECT_TRUE(copy_exact({}).is_empty());
 }
 
 TEST(Buffer, ForeignMemoryIsHeldByItsOwner) {

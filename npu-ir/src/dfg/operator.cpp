@@ -11,11 +11,18 @@ struct npu_ir::codec::Layout<npu_ir::Operator> {
                                             field("option", &npu_ir::Operator::option)};
 };
 
-// Read, written and compared through the layout; printed through the
-// operator's own debug form, so that nested operators read the same.
+// Written and compared through the layout; printed through the operator's
+// own debug form, so that nested operators read the same. Read as the layout
+// reads it (a level of nesting, the name, the option), but built from the
+// decoded parts: a default operator would allocate a kind-0 record only to
+// drop it, a third of a program's allocations.
 npu_ir::codec::DecodeResult<npu_ir::Operator> npu_ir::codec::Codec<npu_ir::Operator>::read(
     Reader& r) {
-  return LayoutCodec<npu_ir::Operator>::read(r);
+  TRY(r.enter());
+  Nested nested(r);
+  std::string name = TRY(r.read_string());
+  OperatorOption option = TRY(codec::read<OperatorOption>(r));
+  return npu_ir::Operator{std::move(name), std::move(option)};
 }
 void npu_ir::codec::Codec<npu_ir::Operator>::write(Writer& w, const npu_ir::Operator& v) {
   LayoutCodec<npu_ir::Operator>::write(w, v);

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "npu-ir-common/src/buffer/exact_copy.h"
 #include "npu-ir/src/codec/layout.h"
 
 using namespace std::string_view_literals;
@@ -94,15 +95,14 @@ bool npu_ir::codec::Codec<npu_ir::PadPair>::equal(const PadPair& a, const PadPai
   return a == b;
 }
 
-// The bytes are copied once, from the input into a vector the buffer
-// adopts: instruction words are a few dozen bytes each, and a page-aligned
-// block apiece cost a program of thousands of them most of its decode time
-// and a page of memory per operator.
+// The bytes are copied once, from the input into storage of their own:
+// instruction words are a few dozen bytes each, and a page-aligned block
+// apiece cost a program of thousands of them most of its decode time and a
+// page of memory per operator.
 npu_ir::codec::DecodeResult<npu_ir::InstructionBytes>
 npu_ir::codec::Codec<npu_ir::InstructionBytes>::read(Reader& r) {
   const auto bytes = TRY(r.read_byte_span());
-  return InstructionBytes{
-      npu_ir_common::Buffer::from_vec(std::vector<std::uint8_t>(bytes.begin(), bytes.end()))};
+  return InstructionBytes{npu_ir_common::copy_exact(std::as_bytes(bytes))};
 }
 void npu_ir::codec::Codec<npu_ir::InstructionBytes>::write(Writer& w, const InstructionBytes& v) {
   const auto bytes = v.buffer.as_slice();
