@@ -1,8 +1,9 @@
 // execute_operator on an ONNX Runtime operator (a 16-float Add) against the
 // same work done with the binding directly: two values over caller memory,
 // Run, the output copied out, everything released. The cached entry should
-// cost at most 1.5x the direct calls; the uncached one builds the session on
-// every run and is reported for scale.
+// cost at most 1.1x the direct calls on a session like its own (one thread);
+// the uncached one builds the session on every run and is reported for
+// scale.
 // Then a built sub-model run by one and by four threads at once (as CPU
 // tasks run on the blocking pool), with sessions whose operators run on the
 // calling thread against sessions with ONNX Runtime's own pool per core.
@@ -24,11 +25,17 @@ namespace {
 using namespace npu_executor;
 using namespace npu_executor::testing;
 
+// Arg: the session's intra-op threads (0: ONNX Runtime's pool, one thread
+// per core; 1: the calling thread, as the operator's cached session runs).
 void BM_DirectBindingCalls(benchmark::State& state) {
   const std::string model = onnxrt::testing::add_model(onnx::TensorProto::FLOAT, {16});
+  auto options = onnxrt::SessionOptions::create();
+  if (!options.set_intra_op_threads(static_cast<int>(state.range(0)))) {
+    state.SkipWithError("thread setting refused");
+    return;
+  }
   auto session = onnxrt::Session::from_bytes(*onnxrt::SharedEnv::create(2, ""),
-                                             std::as_bytes(std::span(model)),
-                                             onnxrt::SessionOptions::create());
+                                             std::as_bytes(std::span(model)), options);
   const auto memory = onnxrt::MemoryInfo::cpu();
   std::array<float, 16> x{}, y{};
   for (int i = 0; i < 16; ++i) x[i] = static_cast<float>(i), y[i] = 1.0f;
@@ -45,7 +52,7 @@ void BM_DirectBindingCalls(benchmark::State& state) {
     benchmark::DoNotOptimize(copy);
   }
 }
-BENCHMARK(BM_DirectBindingCalls);
+BENCHMARK(BM_DirectBindingCalls)->ArgName("intra_op_threads")->Arg(0)->Arg(1);
 
 void BM_ExecuteOperatorCached(benchmark::State& state) {
   const TensorMap tensors = add_map(16);

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "npu-ir-common/src/buffer/exact_copy.h"
 #include "npu-ir-common/src/shape/plain_shapes.h"
 #include "npu-utils/src/printed.h"
 #include "onnxrt/src/error.h"
@@ -63,10 +64,10 @@ npu_utils::Result<std::size_t> width_of(std::int32_t type) {
   return width;
 }
 
-// The sizes a fed input's value takes: the tensor's, when they fit the
-// declared dimensions (equal, or declared dynamic).
-npu_utils::Result<std::vector<std::int64_t>> value_dims(const OnnxModel::FedInput& input,
-                                                        const Tensor& tensor) {
+// The sizes a fed input's value takes, into `dims`: the tensor's, when they
+// fit the declared dimensions (equal, or declared dynamic).
+npu_utils::Result<void> value_dims(const OnnxModel::FedInput& input, const Tensor& tensor,
+                                   std::vector<std::int64_t>& dims) {
   if (input.non_tensor_kind)
     return npu_utils::fail("'{}' is not a tensor but {}", input.name,
                            onnxrt::onnx_type_name(*input.non_tensor_kind));
@@ -75,14 +76,14 @@ npu_utils::Result<std::vector<std::int64_t>> value_dims(const OnnxModel::FedInpu
     if (s > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
       return npu_utils::fail(std::string(kIntConversion));
   // Every size is below 2^63 and converts exactly.
-  std::vector<std::int64_t> dims(sizes.begin(), sizes.end());
+  dims.assign(sizes.begin(), sizes.end());
   bool fits = dims.size() == input.dims.size();
   for (std::size_t i = 0; fits && i < dims.size(); ++i)
     fits = input.dims[i] == -1 || input.dims[i] == dims[i];
   if (!fits)
     return npu_utils::fail("{} is not compatitble shape with [{}]",
                            npu_utils::debug(tensor.shape()), fmt::join(input.dims, ", "));
-  return dims;
+  return {};
 }
 
 // A value over the buffer's bytes, read as the declared element type.
@@ -117,7 +118,7 @@ npu_utils::Result<std::pair<Buffer, npu_ir_common::TensorShape>> onnx_value_to_b
   if (data != nullptr && count > 0)
     bytes = std::span(static_cast<const std::byte*>(data), count * width);
   // Exact-size storage: outputs are small and copied on by their receivers.
-  return std::pair(Buffer::from_vec(std::vector<std::byte>(bytes.begin(), bytes.end())),
+  return std::pair(npu_ir_common::copy_exact(bytes),
                    npu_ir_common::TensorShape(npu_ir_common::UnlabeledShape{std::move(sizes)}));
 }
 
@@ -165,8 +166,11 @@ npu_utils::Result<OnnxOutputs> OnnxModel::run(std::span<const Tensor* const> ten
                            tensors.size());
   std::vector<onnxrt::Value> inputs;
   inputs.reserve(fed_.size());
+  // The binding copies a value's dimensions: one list serves every input.
+  std::vector<std::int64_t> dims;
+  dims.reserve(8);
   for (std::size_t i = 0; i < fed_.size(); ++i) {
-    const std::vector<std::int64_t> dims = TRY(value_dims(fed_[i], *tensors[i]));
+    TRY(value_dims(fed_[i], *tensors[i], dims));
     inputs.push_back(
         TRY(buffer_to_onnx_value(tensors[i]->buffer(), dims, memory_, fed_[i].element_type)));
   }
