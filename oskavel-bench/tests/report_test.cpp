@@ -7,6 +7,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <stop_token>
+#include <thread>
 
 #include "oskavel-bench/src/report/capture.h"
 #include "oskavel-bench/src/report/report.h"
@@ -127,6 +130,47 @@ TEST_F(StubPath, AHangingChildIsKilledAtItsLimit) {
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
   ASSERT_TRUE(out);
   EXPECT_EQ(*out, "");
+}
+
+// Whether `pid` still runs (an exited process not yet reaped counts as gone).
+bool running(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const auto paren = text.rfind(')');
+  return paren != std::string::npos && paren + 2 < text.size() && text[paren + 2] != 'Z';
+}
+
+TEST_F(StubPath, AStopKillsTheCaptureAndWhatItStarted) {
+  // The stub and a child of its own both sleep far past the test; a stop
+  // from another thread ends the capture at once, both killed.
+  const auto pids = dir_ / "pids";
+  stub("md5sum", "echo $$ > " + pids.string() + ".tmp; sleep 60 & echo $! >> " + pids.string() +
+                     ".tmp; mv " + pids.string() + ".tmp " + pids.string() + "; wait");
+  std::stop_source stop;
+  std::jthread stopper([&] {
+    for (int i = 0; i < 3000 && !std::filesystem::exists(pids); ++i)
+      std::this_thread::sleep_for(10ms);
+    stop.request_stop();
+  });
+  const auto t0 = std::chrono::steady_clock::now();
+  auto out = capture_program("md5sum", {"--", "x"}, 60s, stop.get_token());
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
+  ASSERT_FALSE(out);
+  EXPECT_NE(out.error().to_string().find("was stopped before it finished"), std::string::npos)
+      << out.error().to_string();
+  std::ifstream list(pids);
+  pid_t program = 0, child = 0;
+  list >> program >> child;
+  ASSERT_GT(child, 0);
+  for (int i = 0; i < 500 && (running(program) || running(child)); ++i)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(running(program));
+  EXPECT_FALSE(running(child));
+  // Stopped before it starts: no child at all.
+  stub("git", "touch " + (dir_ / "started").string());
+  auto none = capture_shell("git rev-parse --short HEAD", 10s, stop.get_token());
+  EXPECT_FALSE(none);
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "started"));
 }
 
 TEST_F(StubPath, OutputIsCappedAndStdinIsEmpty) {

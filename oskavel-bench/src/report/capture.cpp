@@ -13,8 +13,8 @@ namespace {
 
 npu_utils::Result<std::string> run_captured(std::vector<std::string> argv,
                                             std::chrono::milliseconds timeout,
-                                            std::string_view what) {
-  auto out = oskavel_compiler::capture_child_output(argv, timeout, kCaptureLimit);
+                                            std::string_view what, std::stop_token stop) {
+  auto out = oskavel_compiler::capture_child_output(argv, timeout, kCaptureLimit, std::move(stop));
   if (!out) return npu_utils::fail(out.error().to_string());
   if (out->timed_out) {
     OSK_WARN(kModelBenchTarget,
@@ -41,18 +41,20 @@ npu_utils::Result<std::string> run_captured(std::vector<std::string> argv,
 }  // namespace
 
 npu_utils::Result<std::string> capture_shell(std::string_view command,
-                                             std::chrono::milliseconds timeout) {
-  return run_captured({"/bin/sh", "-c", std::string(command)}, timeout, command);
+                                             std::chrono::milliseconds timeout,
+                                             std::stop_token stop) {
+  return run_captured({"/bin/sh", "-c", std::string(command)}, timeout, command, std::move(stop));
 }
 
 npu_utils::Result<std::string> capture_program(std::string_view name,
                                                const std::vector<std::string>& args,
-                                               std::chrono::milliseconds timeout) {
+                                               std::chrono::milliseconds timeout,
+                                               std::stop_token stop) {
   auto program = oskavel_compiler::find_program_on_path(name, std::nullopt);
   if (!program) return npu_utils::fail("{}: No such file or directory (os error {})", name, ENOENT);
   std::vector<std::string> argv = {*program};
   argv.insert(argv.end(), args.begin(), args.end());
-  return run_captured(std::move(argv), timeout, name);
+  return run_captured(std::move(argv), timeout, name, std::move(stop));
 }
 
 }  // namespace oskavel_bench

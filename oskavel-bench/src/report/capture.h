@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,13 +18,16 @@ inline constexpr std::size_t kCaptureLimit = 64 * 1024;
 
 // `/bin/sh -c command`. Only constant command lines are passed here.
 npu_utils::Result<std::string> capture_shell(std::string_view command,
-                                             std::chrono::milliseconds timeout);
+                                             std::chrono::milliseconds timeout,
+                                             std::stop_token stop = {});
 
 // `name` (found on PATH, run directly) with `args`. A program that cannot be
 // found or started, or output that is not UTF-8, is the error; a child past
-// its time limit is killed, its field empty, with a WARN.
+// its time limit is killed, its field empty, with a WARN. Once `stop` is
+// requested the child is killed and the capture fails.
 npu_utils::Result<std::string> capture_program(std::string_view name,
                                                const std::vector<std::string>& args,
-                                               std::chrono::milliseconds timeout);
+                                               std::chrono::milliseconds timeout,
+                                               std::stop_token stop = {});
 
 }  // namespace oskavel_bench

@@ -110,13 +110,14 @@ npu_utils::Result<BenchResult> BenchResult::capture(const BenchReport& report,
                                                     CaptureLimits limits) {
   BenchResult r;
   r.model_path = model_path;
-  r.git_revision = TRY(capture_shell("git rev-parse --short HEAD", limits.shell));
-  auto version = oskavel_compiler::compiler_version();
+  r.git_revision = TRY(capture_shell("git rev-parse --short HEAD", limits.shell, limits.stop));
+  auto version = oskavel_compiler::compiler_version(limits.stop);
   if (!version) return npu_utils::fail(version.error().to_string());
   r.compiler_version = oskavel_compiler::to_string(*version);
-  r.hal_version = TRY(capture_shell("apt show oskavel-libhal-tamrel | grep Version", limits.shell));
+  r.hal_version = TRY(
+      capture_shell("apt show oskavel-libhal-tamrel | grep Version", limits.shell, limits.stop));
   r.result = BenchSummary::of(report);
-  r.md5 = TRY(capture_program("md5sum", {"--", model_path.string()}, limits.checksum));
+  r.md5 = TRY(capture_program("md5sum", {"--", model_path.string()}, limits.checksum, limits.stop));
   return r;
 }
 

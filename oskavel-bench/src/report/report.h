@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <stop_token>
 #include <string>
 
 #include "npu-utils/src/error.h"
@@ -33,10 +34,12 @@ struct BenchSummary {
   void append_json(std::string& out) const;
 };
 
-// The time limits of the capture commands.
+// The time limits of the capture commands, and the run's stop: once it is
+// requested the running command is killed and the capture fails.
 struct CaptureLimits {
   std::chrono::milliseconds shell{std::chrono::seconds(10)};
   std::chrono::milliseconds checksum{std::chrono::seconds(60)};
+  std::stop_token stop;
 };
 
 struct BenchResult {

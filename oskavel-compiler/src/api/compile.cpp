@@ -25,10 +25,10 @@ BridgeResult<GetVersionResponse> version_of(const std::string& program, std::sto
 
 }  // namespace
 
-BridgeResult<GetVersionResponse> compiler_version() {
+BridgeResult<GetVersionResponse> compiler_version(std::stop_token stop) {
   const auto settings = bridge_process_settings().get();
   const std::string program = TRY(find_compiler_program(*settings));
-  return version_of(program);
+  return version_of(program, std::move(stop));
 }
 
 BridgeResult<void> check_compiler_version(const GetVersionResponse& response,

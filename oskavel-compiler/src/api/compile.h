@@ -15,8 +15,9 @@ namespace oskavel_compiler {
 inline constexpr std::string_view kExpectedCompilerVersion = "0.10.0";
 inline constexpr std::string_view kExpectedCompilerRevision = "f8f05c8ea";
 
-// Asks a fresh compiler child for its version.
-BridgeResult<GetVersionResponse> compiler_version();
+// Asks a fresh compiler child for its version; a requested `stop` kills it
+// (an `Io` error of kind Interrupted).
+BridgeResult<GetVersionResponse> compiler_version(std::stop_token stop = {});
 
 // The version must lie in the toolchain range (a text that is no semantic
 // version fails too); with `warn`, a revision other than the expected one

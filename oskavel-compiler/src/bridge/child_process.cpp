@@ -208,9 +208,9 @@ class FrameReader {
   std::vector<std::uint8_t> body_;
 };
 
-IoError stopped() {
+IoError stopped(std::string_view program = kCompilerProgram) {
   return IoError::custom(IoError::Kind::Interrupted,
-                         fmt::format("{} was stopped before it finished", kCompilerProgram));
+                         fmt::format("{} was stopped before it finished", program));
 }
 
 // Wakes the exchange's polls once a stop is requested.
@@ -501,8 +501,18 @@ BridgeResult<std::vector<std::uint8_t>> exchange_with_child(const std::string& p
 
 BridgeResult<CapturedOutput> capture_child_output(const std::vector<std::string>& argv,
                                                   std::chrono::milliseconds timeout,
-                                                  std::size_t max_output) {
+                                                  std::size_t max_output, std::stop_token stop) {
   const auto deadline = Clock::now() + timeout;
+  // Declared before the callback that writes to it, so it closes after.
+  Fd stop_fd;
+  if (stop.stop_possible()) {
+    stop_fd = Fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!stop_fd.open()) return std::unexpected(BridgeError::io(last_os_error()));
+  }
+  std::optional<std::stop_callback<WakeOnStop>> on_stop;
+  if (stop_fd.open()) on_stop.emplace(stop, WakeOnStop{stop_fd.get()});
+  const std::string_view program = argv.at(0);
+  if (stop.stop_requested()) return std::unexpected(BridgeError::io(stopped(program)));
   Fd null_fd(::open("/dev/null", O_RDWR | O_CLOEXEC));
   if (!null_fd.open()) return std::unexpected(BridgeError::io(last_os_error()));
   auto [from_child, child_out] = TRY(make_pipe());
@@ -520,8 +530,11 @@ BridgeResult<CapturedOutput> capture_child_output(const std::vector<std::string>
   // Until the output ends: what is past the cap is read and dropped, so a
   // chatty child never blocks on a full pipe.
   while (from_child.open()) {
-    pollfd fd{from_child.get(), POLLIN, 0};
-    const int ready = ::poll(&fd, 1, poll_timeout(deadline));
+    std::array<pollfd, 2> fds{};
+    nfds_t n = 0;
+    fds[n++] = {from_child.get(), POLLIN, 0};
+    if (stop_fd.open()) fds[n++] = {stop_fd.get(), POLLIN, 0};
+    const int ready = ::poll(fds.data(), n, poll_timeout(deadline));
     if (ready < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(BridgeError::io(last_os_error()));
@@ -530,6 +543,8 @@ BridgeResult<CapturedOutput> capture_child_output(const std::vector<std::string>
       out.timed_out = true;
       return out;  // the child's group is killed and reaped on the way out
     }
+    if (stop.stop_requested()) return std::unexpected(BridgeError::io(stopped(program)));
+    if (fds[0].revents == 0) continue;
     const ssize_t r = ::read(from_child.get(), chunk.data(), chunk.size());
     if (r < 0) {
       if (errno == EAGAIN || errno == EINTR) continue;
@@ -553,9 +568,13 @@ BridgeResult<CapturedOutput> capture_child_output(const std::vector<std::string>
       out.timed_out = true;
       return out;
     }
+    if (stop.stop_requested()) return std::unexpected(BridgeError::io(stopped(program)));
     if (exit_fd.open()) {
-      pollfd fd{exit_fd.get(), POLLIN, 0};
-      ::poll(&fd, 1, poll_timeout(deadline));
+      std::array<pollfd, 2> fds{};
+      nfds_t n = 0;
+      fds[n++] = {exit_fd.get(), POLLIN, 0};
+      if (stop_fd.open()) fds[n++] = {stop_fd.get(), POLLIN, 0};
+      ::poll(fds.data(), n, poll_timeout(deadline));
     } else {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }

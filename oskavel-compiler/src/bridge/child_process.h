@@ -57,10 +57,12 @@ struct CapturedOutput {
 // and standard error on /dev/null, as the leader of its own process group,
 // and keeps at most `max_output` bytes of its standard output. Past
 // `timeout` the group is killed; the child is always reaped. Its exit status
-// is not looked at.
+// is not looked at. Once `stop` is requested the group is killed (or no child
+// starts) and the result is `Io` (Interrupted).
 BridgeResult<CapturedOutput> capture_child_output(const std::vector<std::string>& argv,
                                                   std::chrono::milliseconds timeout,
-                                                  std::size_t max_output);
+                                                  std::size_t max_output,
+                                                  std::stop_token stop = {});
 
 // Starts `program`, writes `request` framed by its 8-byte big-endian length,
 // closes the child's input, reads one framed response (skipping anything
