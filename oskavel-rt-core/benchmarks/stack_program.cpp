@@ -68,7 +68,7 @@ npu_utils::Result<std::vector<npu_executor::OperatorOutput>> sub_model_as_plus_o
 driver::Toolchain stack_toolchain() {
   driver::Toolchain t;
   t.compiler_version =
-      []() -> oskavel_compiler::BridgeResult<oskavel_compiler::GetVersionResponse> {
+      [](std::stop_token) -> oskavel_compiler::BridgeResult<oskavel_compiler::GetVersionResponse> {
     return oskavel_compiler::GetVersionResponse{"0.10.0", "f8f05c8ea", "2026-12-01T00:00:00Z"};
   };
   t.compile = build_program;

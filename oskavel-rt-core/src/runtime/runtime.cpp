@@ -67,10 +67,11 @@ asio::awaitable<LoadResult> read_model(oskavel_compiler::ModelSource source) {
 
 }  // namespace
 
-std::expected<Runtime, RuntimeErrorKind> Runtime::create(RuntimeConfig config, NpuApiBuild build) {
+std::expected<Runtime, RuntimeErrorKind> Runtime::create(RuntimeConfig config, NpuApiBuild build,
+                                                         std::stop_token stop) {
   next_runtime_name(config);
   // Asked once: validation checks the answer, the start-up banner prints it.
-  const CompilerVersionAnswer compiler = driver::toolchain()->compiler_version();
+  const CompilerVersionAnswer compiler = driver::toolchain()->compiler_version(std::move(stop));
   std::expected<void, RuntimeErrorKind> valid;
   try {
     valid = config.validate(compiler);

@@ -6,6 +6,7 @@
 
 #include <expected>
 #include <memory>
+#include <stop_token>
 #include <vector>
 
 #include <asio/awaitable.hpp>
@@ -30,9 +31,11 @@ class Runtime {
   // event channel and starts the coordinator (on the caller's asynchronous
   // runtime, or on a dedicated thread). A start-up failure leaves nothing
   // running; a failure without an error value of its own is
-  // RuntimeError(FatalError) carrying its text.
+  // RuntimeError(FatalError) carrying its text. A requested `stop` ends the
+  // question for the compiler's version (its child killed): the creation
+  // then fails.
   [[nodiscard]] static std::expected<Runtime, RuntimeErrorKind> create(
-      RuntimeConfig config, NpuApiBuild build = NpuApiBuild::Threaded);
+      RuntimeConfig config, NpuApiBuild build = NpuApiBuild::Threaded, std::stop_token stop = {});
 
   // Registers `models` as one session. Resolves `options.runtime` first
   // (a live runtime is used; a configuration, or none, creates one, which

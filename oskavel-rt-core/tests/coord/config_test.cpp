@@ -24,7 +24,7 @@ using Kind = RuntimeErrorKind::Kind;
 
 // The compiler's version answer, asked as a runtime's creation asks it.
 CompilerVersionAnswer asked() {
-  return driver::toolchain()->compiler_version();
+  return driver::toolchain()->compiler_version({});
 }
 
 asio::awaitable<std::expected<void, RuntimeErrorKind>> validate_on_worker(RuntimeConfig c) {

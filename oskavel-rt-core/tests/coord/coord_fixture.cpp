@@ -53,7 +53,8 @@ oskavel_compiler::BridgeResult<oskavel_compiler::CompiledModel> build_program(
 driver::Toolchain scripted_toolchain(std::shared_ptr<ToolchainScript> script) {
   driver::Toolchain t;
   t.compiler_version =
-      [script]() -> oskavel_compiler::BridgeResult<oskavel_compiler::GetVersionResponse> {
+      [script](
+          std::stop_token) -> oskavel_compiler::BridgeResult<oskavel_compiler::GetVersionResponse> {
     ++script->version_asks;
     if (script->version_fails)
       return std::unexpected(oskavel_compiler::BridgeError::compiler_not_found());

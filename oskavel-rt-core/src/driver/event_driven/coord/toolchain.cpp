@@ -7,7 +7,9 @@ namespace oskavel_rt_core::driver {
 
 Toolchain Toolchain::real() {
   Toolchain t;
-  t.compiler_version = [] { return oskavel_compiler::compiler_version(); };
+  t.compiler_version = [](std::stop_token stop) {
+    return oskavel_compiler::compiler_version(std::move(stop));
+  };
   t.compile = [](const oskavel_compiler::CompileParams& params,
                  std::span<const oskavel_compiler::LoadedModel> models, std::stop_token stop) {
     return oskavel_compiler::compile(params, models, std::move(stop));

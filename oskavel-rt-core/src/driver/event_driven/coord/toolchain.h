@@ -17,7 +17,10 @@
 namespace oskavel_rt_core::driver {
 
 struct Toolchain {
-  std::function<oskavel_compiler::BridgeResult<oskavel_compiler::GetVersionResponse>()>
+  // Ends early once the token's stop is requested (the runtime's creator
+  // is gone).
+  std::function<oskavel_compiler::BridgeResult<oskavel_compiler::GetVersionResponse>(
+      std::stop_token)>
       compiler_version;
   // Ends early once the token's stop is requested (the registration's
   // caller is gone).
