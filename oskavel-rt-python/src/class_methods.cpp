@@ -11,7 +11,7 @@ void throw_error(const PyErrValue& e) {
   throw py::error_already_set();
 }
 
-py::object future(Work work, std::shared_ptr<std::atomic<bool>> abandon, Unclaimed unclaimed) {
+py::object future(Work work, Abandon abandon, Unclaimed unclaimed) {
   PyObject* f = spawn_as_future(std::move(work), std::move(abandon), std::move(unclaimed));
   if (f == nullptr) throw py::error_already_set();
   return py::reinterpret_steal<py::object>(f);

@@ -26,8 +26,7 @@ namespace py = pybind11;
 
 // A future of the running loop over `work` (see spawn_as_future); raises
 // when no loop runs.
-py::object future(Work work, std::shared_ptr<std::atomic<bool>> abandon = nullptr,
-                  Unclaimed unclaimed = nullptr);
+py::object future(Work work, Abandon abandon = nullptr, Unclaimed unclaimed = nullptr);
 // The same for work whose outcome is made into Python objects on the loop.
 py::object deferred_future(DeferredWork work);
 // A future holding `outcome` already (work done within the call).

@@ -22,8 +22,9 @@ py::object recv_future(const ReceiverValue& v, bool end_marker) {
   if (auto ready = recv_ready(v, end_marker)) return std::move(*ready);
   auto abandoned = std::make_shared<std::atomic<bool>>(false);
   auto claim = std::make_shared<Claim>(v.state);
-  return future(recv_work(v, abandoned, claim, end_marker, Receiving(v.state)), abandoned,
-                keep_unclaimed(claim));
+  return future(
+      recv_work(v, abandoned, claim, end_marker, Receiving(v.state)),
+      [abandoned] { abandoned->store(true); }, keep_unclaimed(claim));
 }
 
 }  // namespace

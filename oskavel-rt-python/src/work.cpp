@@ -18,8 +18,8 @@
 namespace oskavel_rt_python {
 
 void WorkSlot::cancel() {
-  if (abandon_flag) {
-    abandon_flag->store(true);
+  if (abandon) {
+    abandon();
     return;
   }
   // The signal belongs to the strand the work runs on.
@@ -456,11 +456,10 @@ std::pair<PyRef, std::shared_ptr<FutureLink>> new_future(bool cancellable) {
 
 }  // namespace
 
-PyObject* spawn_as_future(Work work, std::shared_ptr<std::atomic<bool>> abandon_flag,
-                          Unclaimed unclaimed) {
+PyObject* spawn_as_future(Work work, Abandon abandon, Unclaimed unclaimed) {
   auto [future, link] = new_future(true);
   if (!future) return nullptr;
-  link->abandon_flag = std::move(abandon_flag);
+  link->abandon = std::move(abandon);
   link->unclaimed = std::move(unclaimed);
   asio::co_spawn(link->strand(), run_for_future(link, std::move(work)),
                  asio::bind_cancellation_slot(link->cancellation_slot(), asio::detached));

@@ -32,6 +32,10 @@ using PyResult = std::expected<T, PyErrValue>;
 using PyOutcome = PyResult<PyRef>;
 using Work = asio::awaitable<PyOutcome>;
 
+// How work that watches for it is asked to stop, from any thread (a flag
+// it looks at, a stop it waits on); called once or more.
+using Abandon = std::function<void()>;
+
 // What a waiter and its work share.
 class WorkSlot : public std::enable_shared_from_this<WorkSlot> {
  public:
@@ -40,10 +44,10 @@ class WorkSlot : public std::enable_shared_from_this<WorkSlot> {
 
   asio::strand<asio::any_io_executor>& strand() { return strand_; }
   asio::cancellation_slot cancellation_slot() { return signal_.slot(); }
-  // Asks the work to stop at its next wait (from any thread): through the
-  // abandon flag when the work watches one, else by cancelling its wait.
+  // Asks the work to stop (from any thread): in the work's own way when it
+  // has one (`abandon`), else by cancelling its wait.
   void cancel();
-  std::shared_ptr<std::atomic<bool>> abandon_flag;
+  Abandon abandon;
   void finish();
   bool done() const { return done_.load(std::memory_order_acquire); }
   // Waits until done, spinning briefly before parking; false when the
@@ -118,8 +122,7 @@ PyObject* outcome_to_python(PyOutcome outcome);
 // was cancelled before it could take it, so nothing the work produced is
 // lost.
 using Unclaimed = std::function<void(bool ok, PyObject* value)>;
-PyObject* spawn_as_future(Work work, std::shared_ptr<std::atomic<bool>> abandon_flag = nullptr,
-                          Unclaimed unclaimed = nullptr);
+PyObject* spawn_as_future(Work work, Abandon abandon = nullptr, Unclaimed unclaimed = nullptr);
 
 // Work whose native outcome becomes a Python one on the loop's thread (the
 // lock held) as its future is completed: the runtime's threads hand it over

@@ -20,7 +20,8 @@ import warnings
 import pytest
 
 import models
-from conftest import PYTHON_DIR, run_python
+from conftest import BUILD, PYTHON_DIR, run_python
+from test_cancellation import _running
 from test_runtime import pytestmark  # noqa: F401  (gate and time-out)
 
 
@@ -368,6 +369,93 @@ attempt(BenchConfig({str(model_path)!r}, min_query_count=10**9))
     p.send_signal(signal.SIGINT)
     out, err = p.communicate(timeout=30)
     assert "RAISED KeyboardInterrupt" in out or "RAISED CancelledError" in out, out + err
+
+
+# Where a run is when it is cancelled, as (the program that hangs, which of
+# its calls hangs, whether the run writes a result file): the runtime's
+# question for the compiler's version, the compile, and two of the capture
+# commands that run after the last batch. Each hangs in a child of its own
+# (`sleep`), so a kill that misses the process group leaves it behind.
+STAGES = {
+    "the compiler's version": ("oskavel-compiler-bridge", 0, False),
+    "the compile": ("oskavel-compiler-bridge", 2, False),
+    "the source revision": ("git", 0, True),
+    "the checksum": ("md5sum", 0, True),
+}
+CANCELS = {
+    "task.cancel()": "task.cancel()",
+    "Ctrl-C under asyncio.run": "os.kill(os.getpid(), signal.SIGINT)",
+}
+
+
+@pytest.mark.parametrize("cancel", CANCELS)
+@pytest.mark.parametrize("stage", STAGES)
+def test_cancelled_in_each_stage(model_path, tmp_path, stage, cancel):
+    # However far the run is, the cancelled awaitable raises at once and the
+    # work it began stops within seconds, far below the stage's own time
+    # limit: the hanging program and its child killed, no thread left, the
+    # trace complete, no result file.
+    program, hanging_call, writes_result = STAGES[stage]
+    stubs, calls, marks = (tmp_path / d for d in ("stubs", "calls", "marks"))
+    for d in (stubs, calls, marks):
+        d.mkdir()
+    hang = f"echo $$ > {marks}/program.pid; sleep 60 & echo $! > {marks}/child.pid; wait"
+    real = {"oskavel-compiler-bridge": BUILD / "platform-sim" / "bin" / "oskavel-compiler-bridge",
+            "git": "/bin/echo", "md5sum": "/bin/echo"}[program]
+    for name in ("oskavel-compiler-bridge", "git", "md5sum"):
+        if name == program:
+            body = (f"n=$(ls {calls} | wc -l); touch {calls}/$$\n"
+                    f"if [ $n -eq {hanging_call} ]; then {hang}; fi\nexec {real} \"$@\"")
+        elif name == "oskavel-compiler-bridge":
+            continue
+        else:
+            body = "echo x"
+        (stubs / name).write_text(f"#!/bin/sh\n{body}\n")
+        (stubs / name).chmod(0o755)
+    trace, result = tmp_path / "trace.json", tmp_path / "result.json"
+    r = bench_python(f"""
+import signal, time
+cancelled_at = None
+async def main():
+    global cancelled_at
+    task = asyncio.ensure_future(BenchRunner(BenchConfig({str(model_path)!r},
+        min_query_count=3, trace_output={str(trace)!r})).run({str(result) if writes_result else None!r}))
+    deadline = time.monotonic() + 60
+    while not os.path.exists({str(marks / "child.pid")!r}) and time.monotonic() < deadline:
+        await asyncio.sleep(0.02)
+    print("HANGING", os.path.exists({str(marks / "child.pid")!r}))
+    cancelled_at = time.monotonic()
+    {CANCELS[cancel]}
+    await task
+try:
+    asyncio.run(main())
+    print("NOT CANCELLED")
+except BaseException as e:
+    print("RAISED", type(e).__name__, time.monotonic() - cancelled_at < 1)
+while run_threads() and time.monotonic() < cancelled_at + 30:
+    time.sleep(0.02)
+print("LEFT", run_threads(), "after", round(time.monotonic() - cancelled_at, 1))
+""", env={"PATH": f"{stubs}{os.pathsep}{os.environ['PATH']}"})
+    lines = r.stdout.splitlines()
+    raised = {"task.cancel()": "CancelledError", "Ctrl-C under asyncio.run": "KeyboardInterrupt"}
+    assert lines[:2] == ["HANGING True", f"RAISED {raised[cancel]} True"], r.stdout + r.stderr
+    left = re.fullmatch(r"LEFT \[\] after (\S+)", lines[2])
+    assert left and float(left[1]) < 6, r.stdout + r.stderr
+    assert r.returncode == 0, r.stdout + r.stderr
+    pids = [int((marks / f).read_text()) for f in ("program.pid", "child.pid")]
+    deadline = time.monotonic() + 5
+    while any(_running(pid) for pid in pids) and time.monotonic() < deadline:
+        time.sleep(0.02)
+    try:
+        assert not any(_running(pid) for pid in pids), stage
+    finally:
+        for pid in pids:
+            if _running(pid):
+                os.kill(pid, signal.SIGKILL)
+    # Complete: a run stopped before its runtime traced anything has none.
+    if json.loads(trace.read_text()):
+        check_chrome_trace(trace)
+    assert not result.exists()
 
 
 def test_capture_commands_from_path(model_path, tmp_path):

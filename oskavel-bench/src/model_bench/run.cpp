@@ -3,15 +3,20 @@
 
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <unordered_map>
 #include <variant>
 #include <vector>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/cancellation_signal.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/post.hpp>
 #include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 
 #include "npu-utils/src/invariant.h"
 #include "npu-utils/src/printed.h"
@@ -51,7 +56,7 @@ std::size_t reserved(std::uint64_t batches) {
 }
 
 bool abandoned(const RunControl& control) {
-  return control.abandon && control.abandon->load(std::memory_order_relaxed);
+  return control.stop.stop_requested();
 }
 
 // One completion message for the batch, every id with the same flag.
@@ -132,11 +137,39 @@ asio::awaitable<void> shut_down_runtime(Runtime runtime) {
   if (!ok) OSK_WARN(kModelBenchTarget, "Runtime shuts down abnormally");
 }
 
-asio::awaitable<std::expected<RegisteredSession, RuntimeErrorKind>> open_session(
-    oskavel_rt_core::SessionOptions options, std::filesystem::path model_path) {
+using Opened = std::expected<RegisteredSession, RuntimeErrorKind>;
+
+asio::awaitable<std::optional<Opened>> register_model(oskavel_rt_core::SessionOptions options,
+                                                      std::filesystem::path model_path) {
   std::vector<oskavel_compiler::ModelSource> models;
   models.push_back(oskavel_compiler::ModelSource::from_path(std::move(model_path)));
   co_return co_await Runtime::register_session(options, std::move(models));
+}
+
+// The registration (the compile and the session's set-up), its waits
+// cancelled once the run's stop is requested: the registration's compile is
+// then stopped (its compiler killed) and its devices go back. Nothing when
+// stopped.
+asio::awaitable<std::optional<Opened>> open_session(oskavel_rt_core::SessionOptions options,
+                                                    std::filesystem::path model_path,
+                                                    std::stop_token stop) {
+  if (stop.stop_requested()) co_return std::nullopt;
+  // The awaiting coroutine's executor runs one handler at a time (the
+  // caller's strand): the signal is emitted there.
+  const asio::any_io_executor executor = co_await asio::this_coro::executor;
+  auto signal = std::make_shared<asio::cancellation_signal>();
+  std::stop_callback on_stop(stop, [executor, signal] {
+    asio::post(executor, [signal] { signal->emit(asio::cancellation_type::terminal); });
+  });
+  try {
+    auto registering =
+        asio::co_spawn(executor, register_model(std::move(options), std::move(model_path)),
+                       asio::bind_cancellation_slot(signal->slot(), asio::use_awaitable));
+    co_return co_await std::move(registering);
+  } catch (const std::system_error& e) {
+    if (e.code() != asio::error::operation_aborted) throw;
+  }
+  co_return std::nullopt;
 }
 
 // Whether a run may hold completions back from the load generator (see
@@ -317,14 +350,18 @@ asio::awaitable<StatsResult> run_latency_benchmark(ModelBenchConfig config, Benc
                                                    RunControl control) {
   auto prepared = prepare_load(config, workload);
   if (!prepared) co_return std::unexpected(prepared.error());
-  auto setup = prepare(config);
+  auto setup = prepare(config, control.stop);
+  if (!setup && abandoned(control)) co_return npu_utils::fail(kCancelled);
   if (!setup) co_return std::unexpected(setup.error());
   Runtime runtime = setup->runtime;
-  auto opened = co_await open_session(std::move(setup->options), config.model_path);
-  if (!opened) {
+  auto registered =
+      co_await open_session(std::move(setup->options), config.model_path, control.stop);
+  if (!registered || !*registered) {
     co_await shut_down_runtime(std::move(runtime));
-    co_return npu_utils::fail(opened.error().to_string());
+    if (!registered) co_return npu_utils::fail(kCancelled);
+    co_return npu_utils::fail(registered->error().to_string());
   }
+  Opened& opened = *registered;
   const auto sizes = input_sizes(oskavel_rt_core::session::model_metadata_at(*opened, 0));
   const asio::any_io_executor executor = co_await asio::this_coro::executor;
   auto runner = oskavel_rt_core::session::Runner::create(std::move(*opened), 0, executor);
@@ -354,7 +391,8 @@ asio::awaitable<StatsResult> run_latency_benchmark(ModelBenchConfig config, Benc
 
 asio::awaitable<StatsResult> run_throughput_benchmark(ModelBenchConfig config,
                                                       BenchWorkload workload, RunControl control) {
-  auto setup = prepare(config);
+  auto setup = prepare(config, control.stop);
+  if (!setup && abandoned(control)) co_return npu_utils::fail(kCancelled);
   if (!setup) co_return std::unexpected(setup.error());
   Runtime runtime = setup->runtime;
   auto prepared = prepare_load(config, workload);
@@ -362,11 +400,14 @@ asio::awaitable<StatsResult> run_throughput_benchmark(ModelBenchConfig config,
     co_await shut_down_runtime(std::move(runtime));
     co_return std::unexpected(prepared.error());
   }
-  auto opened = co_await open_session(std::move(setup->options), config.model_path);
-  if (!opened) {
+  auto registered =
+      co_await open_session(std::move(setup->options), config.model_path, control.stop);
+  if (!registered || !*registered) {
     co_await shut_down_runtime(std::move(runtime));
-    co_return npu_utils::fail(opened.error().to_string());
+    if (!registered) co_return npu_utils::fail(kCancelled);
+    co_return npu_utils::fail(registered->error().to_string());
   }
+  Opened& opened = *registered;
   const auto sizes = input_sizes(oskavel_rt_core::session::model_metadata_at(*opened, 0));
   auto [submitter, receiver] = oskavel_rt_core::session::make_queue(std::move(*opened), 0);
   std::shared_ptr<BenchStats> stats = std::move(prepared->stats);

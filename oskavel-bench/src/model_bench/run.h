@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <stop_token>
 
 #include <asio/awaitable.hpp>
 
@@ -20,9 +21,10 @@ namespace oskavel_bench {
 // How the caller follows and steers a run.
 struct RunControl {
   std::shared_ptr<BenchProgress> progress;  // may be null
-  // Set from any thread: the run stops at its next batch, closing what it
-  // opened, and fails with "the benchmark was cancelled".
-  std::shared_ptr<std::atomic<bool>> abandon;
+  // Requested from any thread: the run stops at its next batch, or ends the
+  // compile and registration it waits for, closes what it opened and fails
+  // with "the benchmark was cancelled".
+  std::stop_token stop;
   // A test hook: every generated input this many bytes short.
   std::uint64_t input_shortfall = 0;
 };

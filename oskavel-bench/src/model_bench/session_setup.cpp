@@ -42,7 +42,7 @@ npu_utils::Result<ModelBenchSetup> prepare_bench_session(
     const std::filesystem::path& model_path, std::uint64_t input_queue_size,
     std::uint64_t io_thread_num, oskavel_rt_core::RuntimeConfig runtime_config,
     std::uint64_t worker_num, std::optional<oskavel_compiler::CompilerConfig> compiler_config,
-    std::optional<std::uint64_t> batch_size) {
+    std::optional<std::uint64_t> batch_size, std::stop_token stop) {
   // Before anything starts: no device is opened and no compiler started for
   // a model that is not there or cannot be read. Opened without waiting (a
   // FIFO would wait for a writer); what is no regular file is refused by the
@@ -54,7 +54,8 @@ npu_utils::Result<ModelBenchSetup> prepare_bench_session(
             .to_string());
   ::close(fd);
   runtime_config.io_thread_num = io_thread_num;
-  auto runtime = oskavel_rt_core::Runtime::create(std::move(runtime_config));
+  auto runtime = oskavel_rt_core::Runtime::create(
+      std::move(runtime_config), oskavel_rt_core::NpuApiBuild::Threaded, std::move(stop));
   if (!runtime) return npu_utils::fail(runtime.error().to_string());
   auto options = bench_session_options(model_path, input_queue_size, worker_num,
                                        std::move(compiler_config), batch_size);
@@ -62,7 +63,7 @@ npu_utils::Result<ModelBenchSetup> prepare_bench_session(
   return ModelBenchSetup{std::move(*runtime), std::move(options)};
 }
 
-npu_utils::Result<ModelBenchSetup> prepare(const ModelBenchConfig& config) {
+npu_utils::Result<ModelBenchSetup> prepare(const ModelBenchConfig& config, std::stop_token stop) {
   oskavel_rt_core::RuntimeConfig runtime_config;
   if (config.devices) {
     auto parsed = oskavel_rt_core::parse_device_option(std::move(runtime_config), *config.devices);
@@ -71,7 +72,7 @@ npu_utils::Result<ModelBenchSetup> prepare(const ModelBenchConfig& config) {
   }
   return prepare_bench_session(config.model_path, config.input_queue_size, config.io_thread_num,
                                std::move(runtime_config), config.worker_num, config.compiler_config,
-                               config.batch_size);
+                               config.batch_size, std::move(stop));
 }
 
 }  // namespace oskavel_bench

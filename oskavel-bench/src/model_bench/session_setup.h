@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 
 #include "npu-utils/src/error.h"
 #include "oskavel-bench/src/model_bench/bench_config.h"
@@ -25,11 +26,13 @@ npu_utils::Result<ModelBenchSetup> prepare_bench_session(
     const std::filesystem::path& model_path, std::uint64_t input_queue_size,
     std::uint64_t io_thread_num, oskavel_rt_core::RuntimeConfig runtime_config,
     std::uint64_t worker_num, std::optional<oskavel_compiler::CompilerConfig> compiler_config,
-    std::optional<std::uint64_t> batch_size);
+    std::optional<std::uint64_t> batch_size, std::stop_token stop = {});
 
 // The default runtime configuration with the configured devices, then
-// `prepare_bench_session`.
-npu_utils::Result<ModelBenchSetup> prepare(const ModelBenchConfig& config);
+// `prepare_bench_session`. A requested `stop` ends the runtime's question
+// for the compiler's version (the creation fails).
+npu_utils::Result<ModelBenchSetup> prepare(const ModelBenchConfig& config,
+                                           std::stop_token stop = {});
 
 // The session options alone (no runtime), for tests of the model rules.
 oskavel_rt_core::SessionOptions bench_session_options(

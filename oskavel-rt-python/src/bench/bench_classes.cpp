@@ -3,10 +3,12 @@
 // run once as an awaitable on the shared runtime).
 #include <Python.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include <fmt/format.h>
@@ -152,14 +154,25 @@ py::object make_runner(py::handle, py::handle config, py::handle workload) {
 struct BenchOutcome {
   std::mutex mutex;
   std::optional<std::string> report;  // guarded by mutex
+  // Set once the run has ended, everything it opened closed.
+  std::atomic<bool> ended{false};
+};
+
+struct MarkEnded {
+  std::shared_ptr<BenchOutcome> out;
+  ~MarkEnded() { out->ended.store(true, std::memory_order_release); }
 };
 
 Work bench_future(ModelBench bench, std::string model_path, std::optional<std::string> result_path,
                   oskavel_bench::RunControl control, oskavel_bench::CaptureLimits limits,
                   std::shared_ptr<BenchOutcome> out) {
+  const MarkEnded mark{out};
   auto report = co_await oskavel_bench::run_model_bench(std::move(bench), control);
   if (!report)
     co_return std::unexpected(PyErrValue::builtin(PyExc_RuntimeError, report.error().to_string()));
+  // A run cancelled after its last batch leaves no result file.
+  if (control.stop.stop_requested())
+    co_return std::unexpected(PyErrValue::builtin(PyExc_RuntimeError, oskavel_bench::kCancelled));
   if (!result_path) {
     std::lock_guard lock(out->mutex);
     out->report = oskavel_bench::report_text(*report);
@@ -192,7 +205,10 @@ py::object run_bench(BenchRunnerObj& self, py::handle result_path_arg) {
 
   oskavel_bench::RunControl control;
   control.progress = std::make_shared<oskavel_bench::BenchProgress>();
-  control.abandon = std::make_shared<std::atomic<bool>>(false);
+  // Cancelling the awaitable stops the run: its compile, its batches, its
+  // capture commands.
+  auto stop = std::make_shared<std::stop_source>();
+  control.stop = stop->get_token();
   // A test hook: inputs this many bytes short make every batch fail.
   if (const char* s = std::getenv("OSKAVEL_BENCH_TEST_INPUT_SHORTFALL"))
     control.input_shortfall = std::strtoull(s, nullptr, 10);
@@ -200,11 +216,12 @@ py::object run_bench(BenchRunnerObj& self, py::handle result_path_arg) {
   oskavel_bench::CaptureLimits limits;
   if (const char* s = std::getenv("OSKAVEL_BENCH_TEST_CHECKSUM_TIMEOUT_MS"))
     limits.checksum = std::chrono::milliseconds(std::strtoull(s, nullptr, 10));
+  limits.stop = control.stop;
   auto outcome = std::make_shared<BenchOutcome>();
   auto progress = control.progress;
   PyObject* inner = spawn_as_future(bench_future(std::move(bench), self.model_path,
                                                  std::move(result_path), control, limits, outcome),
-                                    control.abandon);
+                                    [stop] { stop->request_stop(); });
   if (inner == nullptr) throw py::error_already_set();
   py::object inner_future = py::reinterpret_steal<py::object>(inner);
   py::object poll = py::cpp_function([progress] {
@@ -215,7 +232,9 @@ py::object run_bench(BenchRunnerObj& self, py::handle result_path_arg) {
     if (!outcome->report) return py::none();
     return py::str(*outcome->report);
   });
-  return bench_await(inner_future, std::move(poll), std::move(take_report));
+  py::object stopped =
+      py::cpp_function([outcome] { return outcome->ended.load(std::memory_order_acquire); });
+  return bench_await(inner_future, std::move(poll), std::move(take_report), std::move(stopped));
 }
 
 }  // namespace

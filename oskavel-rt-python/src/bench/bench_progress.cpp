@@ -63,7 +63,7 @@ class _Progress:
         self._bar.close()
 
 
-def bench_await(inner, poll, take_report):
+def bench_await(inner, poll, take_report, stopped):
     loop = asyncio.get_running_loop()
     outer = loop.create_future()
     mode = _mode()
@@ -107,7 +107,25 @@ def bench_await(inner, poll, take_report):
 
     inner.add_done_callback(inner_done)
     outer.add_done_callback(outer_done)
-    return outer
+    return _awaited(outer, stopped)
+
+
+# How long a cancelled run is waited for: each of its stages stops within a
+# second or two (a second Ctrl-C under asyncio.run does not wait).
+_STOP_BOUND = 10.0
+
+
+async def _awaited(outer, stopped):
+    # A cancel stops the run, and is answered once the run has stopped: its
+    # subprocesses killed, its runtime closed, its trace complete.
+    try:
+        return await outer
+    except asyncio.CancelledError:
+        outer.cancel()
+        deadline = asyncio.get_running_loop().time() + _STOP_BOUND
+        while not stopped() and asyncio.get_running_loop().time() < deadline:
+            await asyncio.sleep(0.01)
+        raise
 )PY";
 
 py::object& helper() {
@@ -124,8 +142,9 @@ py::object& helper() {
 
 }  // namespace
 
-py::object bench_await(py::handle inner, py::object poll, py::object take_report) {
-  return helper()(inner, std::move(poll), std::move(take_report));
+py::object bench_await(py::handle inner, py::object poll, py::object take_report,
+                       py::object stopped) {
+  return helper()(inner, std::move(poll), std::move(take_report), std::move(stopped));
 }
 
 }  // namespace oskavel_rt_python
