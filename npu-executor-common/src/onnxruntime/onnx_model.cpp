@@ -4,7 +4,10 @@
 #include "npu-executor-common/src/onnxruntime/onnx_model.h"
 
 #include <algorithm>
+#include <array>
 #include <limits>
+#include <span>
+#include <vector>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -38,6 +41,24 @@ npu_utils::Result<T> lift(onnxrt::Result<T> result) {
     return std::move(*result);
   }
 }
+
+// `n` default values: up to four in place, more on the heap.
+template <typename T>
+class SmallList {
+ public:
+  explicit SmallList(std::size_t n) : n_(n) {
+    if (n > kInPlace) more_.resize(n);
+  }
+  std::size_t size() const { return n_; }
+  T& operator[](std::size_t i) { return span()[i]; }
+  std::span<T> span() { return n_ > kInPlace ? std::span(more_) : std::span(in_place_).first(n_); }
+
+ private:
+  static constexpr std::size_t kInPlace = 4;
+  std::size_t n_;
+  std::array<T, kInPlace> in_place_{};
+  std::vector<T> more_;
+};
 
 constexpr std::string_view kIntConversion = "out of range integral type conversion attempted";
 
@@ -164,23 +185,24 @@ npu_utils::Result<OnnxOutputs> OnnxModel::run(std::span<const Tensor* const> ten
   if (tensors.size() < fed_.size())
     return npu_utils::fail("the model takes {} inputs but the operator gives {}", fed_.size(),
                            tensors.size());
-  std::vector<onnxrt::Value> inputs;
-  inputs.reserve(fed_.size());
+  // A run's values, usually a few, live on the stack: each allocation a
+  // run makes is a noticeable part of a small model's run.
+  SmallList<onnxrt::Value> inputs(fed_.size());
   // The binding copies a value's dimensions: one list serves every input.
   std::vector<std::int64_t> dims;
   dims.reserve(8);
   for (std::size_t i = 0; i < fed_.size(); ++i) {
     TRY(value_dims(fed_[i], *tensors[i], dims));
-    inputs.push_back(
-        TRY(buffer_to_onnx_value(tensors[i]->buffer(), dims, memory_, fed_[i].element_type)));
+    inputs[i] =
+        TRY(buffer_to_onnx_value(tensors[i]->buffer(), dims, memory_, fed_[i].element_type));
   }
-  std::vector<onnxrt::Value> slots(output_name_ptrs_.size());
-  TRY(lift(session_.run(input_name_ptrs_, inputs, output_name_ptrs_, slots)));
+  SmallList<onnxrt::Value> slots(output_name_ptrs_.size());
+  TRY(lift(session_.run(input_name_ptrs_, inputs.span(), output_name_ptrs_, slots.span())));
 
   OnnxOutputs outputs;
   outputs.buffers.reserve(slots.size());
   outputs.shapes.reserve(slots.size());
-  for (const onnxrt::Value& slot : slots) {
+  for (const onnxrt::Value& slot : slots.span()) {
     auto [buffer, shape] = TRY(onnx_value_to_buffer(slot));
     outputs.buffers.push_back(std::move(buffer));
     outputs.shapes.push_back(std::move(shape));
