@@ -94,6 +94,39 @@ TEST(BenchStatsRecord, BatchesRoundUpAndPairUp) {
   EXPECT_TRUE(std::isinf(report.qps));
 }
 
+// The runs hand their start records over (their keys moved into the
+// record): many batches whose ends come back in another order still pair by
+// key, and an end without a start still stops.
+TEST(BenchStatsRecord, HandedOverStartsPairByKey) {
+  constexpr std::uint64_t kBatches = 3000;
+  const Instant t0 = Instant{} + 10s;
+  std::vector<std::pair<BatchKey, Instant>> starts, ends;
+  for (std::uint64_t b = 0; b < kBatches; ++b)
+    starts.push_back({{3 * b, 3 * b + 1, 3 * b + 2}, t0 + std::chrono::microseconds(b)});
+  // Batch b ends (b % 7 + 1) * 100 us after its start, the last batch first.
+  for (std::uint64_t b = kBatches; b-- > 0;)
+    ends.push_back(
+        {{3 * b, 3 * b + 1, 3 * b + 2}, t0 + std::chrono::microseconds(b + (b % 7 + 1) * 100)});
+  std::vector<std::uint64_t> expected;
+  for (std::uint64_t b = 0; b < kBatches; ++b) expected.push_back((b % 7 + 1) * 100);
+  std::sort(expected.begin(), expected.end());
+
+  auto stats = std::make_shared<BenchStats>(BenchWorkload::Latency, counted(3 * kBatches, 3));
+  stats->start_inference_phase();
+  stats->end_inference_phase();
+  stats->record_elapsed_times(std::move(starts), ends);
+  auto l = stats->latencies_us();
+  std::sort(l.begin(), l.end());
+  EXPECT_EQ(l, expected);
+  EXPECT_EQ(BenchReport::make(stats).latency.percentile("50"), 400u);
+
+  auto stray = std::make_shared<BenchStats>(BenchWorkload::Latency, counted(4, 2));
+  std::vector<std::pair<BatchKey, Instant>> two = {{{0, 1}, t0}, {{2, 3}, t0}};
+  const std::vector<std::pair<BatchKey, Instant>> other = {{{0, 1}, t0}, {{9}, t0}};
+  EXPECT_EQ(stop_text([&] { stray->record_elapsed_times(std::move(two), other); }),
+            "elapsed time must exist");
+}
+
 TEST(BenchStatsRecord, MissingBatchesStopTheReport) {
   auto stats = std::make_shared<BenchStats>(BenchWorkload::Latency, counted(4, 2));
   stats->start_inference_phase();

@@ -237,8 +237,10 @@ asio::awaitable<npu_utils::Result<void>> latency_loop(
     const Instant t0 = Clock::now();
     GeneratedBatch batch(*works, sizes, control.input_shortfall);
     stats->add_wasted_time(between(t0, Clock::now()));
-    BatchKey key = batch.ids();
-    starts.emplace_back(key, Clock::now());
+    // The start record holds the batch's one copy of its key until its end
+    // record takes another (nothing is added to `starts` before then).
+    starts.emplace_back(batch.ids(), Clock::now());
+    const BatchKey& key = starts.back().first;
     auto inputs = batch.take_inputs();
     auto outcome = co_await runner->run(std::move(inputs));
     const Instant t1 = Clock::now();
@@ -261,7 +263,7 @@ asio::awaitable<npu_utils::Result<void>> latency_loop(
     co_return std::unexpected(whole.error());
   OSK_INFO(kModelBenchTarget, "the benchmark has been completed");
   note_failed_batches(failed, batches);
-  stats->record_elapsed_times(starts, ends);
+  stats->record_elapsed_times(std::move(starts), ends);
   co_return npu_utils::Result<void>{};
 }
 
@@ -319,8 +321,10 @@ asio::awaitable<void> submit_batches(oskavel_rt_core::session::BasicSubmitter su
       const Instant t0 = Clock::now();
       GeneratedBatch batch(*works, sizes, control.input_shortfall);
       stats->add_wasted_time(between(t0, Clock::now()));
-      BatchKey key = batch.ids();
-      outcome->emplace_back(key, Clock::now());
+      // The start record's key serves the records below (nothing is added
+      // to `outcome` before the next batch).
+      outcome->emplace_back(batch.ids(), Clock::now());
+      const BatchKey& key = outcome->back().first;
       auto inputs = batch.take_inputs();
       // Entered before the submission: the completion always finds it.
       in_flight->put(key, std::move(batch));
@@ -507,7 +511,7 @@ asio::awaitable<StatsResult> run_throughput_benchmark(ModelBenchConfig config,
   OSK_INFO(kModelBenchTarget, "the benchmark has been completed");
   if (stats.use_count() != 1)
     npu_utils::invariant_failed("BenchStats should be not shared at this point");
-  stats->record_elapsed_times(*submitted->result, ends);
+  stats->record_elapsed_times(std::move(*submitted->result), ends);
   co_return stats;
 }
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <type_traits>
 
 #include <fmt/format.h>
 
@@ -82,17 +83,40 @@ Duration BenchStats::wasted_time() const {
   return wasted_time_;
 }
 
-void BenchStats::record_elapsed_times(const std::vector<std::pair<BatchKey, Instant>>& starts,
-                                      const std::vector<std::pair<BatchKey, Instant>>& ends) {
+namespace {
+
+// Pairs each start with its end by key; the keys copied from `starts`, or
+// moved when it is an rvalue.
+template <typename Starts>
+void pair_elapsed_times(std::unordered_map<BatchKey, ElapsedTime, BatchKeyHash>& elapsed,
+                        Starts&& starts, const std::vector<std::pair<BatchKey, Instant>>& ends) {
   if (starts.size() != ends.size())
     npu_utils::equality_failed(fmt::format("{}", starts.size()), fmt::format("{}", ends.size()));
-  for (const auto& [key, at] : starts)
-    elapsed_times_.insert_or_assign(key, ElapsedTime::started_at(at));
+  elapsed.reserve(elapsed.size() + starts.size());
+  for (auto& [key, at] : starts) {
+    if constexpr (std::is_const_v<std::remove_reference_t<Starts>>) {
+      elapsed.insert_or_assign(key, ElapsedTime::started_at(at));
+    } else {
+      elapsed.insert_or_assign(std::move(key), ElapsedTime::started_at(at));
+    }
+  }
   for (const auto& [key, at] : ends) {
-    auto it = elapsed_times_.find(key);
-    if (it == elapsed_times_.end()) npu_utils::invariant_failed("elapsed time must exist");
+    auto it = elapsed.find(key);
+    if (it == elapsed.end()) npu_utils::invariant_failed("elapsed time must exist");
     it->second.end_at(at);
   }
+}
+
+}  // namespace
+
+void BenchStats::record_elapsed_times(const std::vector<std::pair<BatchKey, Instant>>& starts,
+                                      const std::vector<std::pair<BatchKey, Instant>>& ends) {
+  pair_elapsed_times(elapsed_times_, starts, ends);
+}
+
+void BenchStats::record_elapsed_times(std::vector<std::pair<BatchKey, Instant>>&& starts,
+                                      const std::vector<std::pair<BatchKey, Instant>>& ends) {
+  pair_elapsed_times(elapsed_times_, std::move(starts), ends);
 }
 
 std::vector<std::uint64_t> BenchStats::latencies_us() const {

@@ -70,6 +70,9 @@ class BenchStats {
   // every end must have a start); once, after the run.
   void record_elapsed_times(const std::vector<std::pair<BatchKey, Instant>>& starts,
                             const std::vector<std::pair<BatchKey, Instant>>& ends);
+  // The same, the start records' keys moved into the record.
+  void record_elapsed_times(std::vector<std::pair<BatchKey, Instant>>&& starts,
+                            const std::vector<std::pair<BatchKey, Instant>>& ends);
   std::vector<std::uint64_t> latencies_us() const;
   std::size_t batch_count() const { return elapsed_times_.size(); }
 
