@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <random>
+#include <utility>
 
 #include "oskavel-telemetry/src/span.h"
 #include "oskavel-telemetry/src/thread_info.h"
@@ -102,6 +103,7 @@ SpanNode* Collector::new_span(const Metadata& metadata, std::span<FieldValue> va
   if (parent != nullptr) {
     parent->refs.fetch_add(1, std::memory_order_relaxed);
     node->parent = parent;
+    node->parent_span_id = parent->id;
     node->trace_id = parent->trace_id;
   } else {
     node->trace_id = random_trace_id();
@@ -157,8 +159,9 @@ void Collector::exit(SpanNode& span) {
 
 void Collector::close(SpanNode* span) {
   each_seeing(*span, [&](Layer& layer) { layer.on_close(*span); });
-  SpanNode* parent = span->parent;
-  delete span;
+  // The parent closes when its children have, whoever still reads this span.
+  SpanNode* parent = std::exchange(span->parent, nullptr);
+  let_go(span);
   detail::release(parent);
 }
 

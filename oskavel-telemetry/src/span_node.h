@@ -30,8 +30,11 @@ class SpanNode {
   // Process-wide counter: never 0, never reused.
   std::uint64_t id = 0;
   u128 trace_id = 0;
-  // The enclosing span, kept alive by this one (it closes after its children).
+  // The enclosing span, kept alive by this one while it is open (it closes
+  // after its children); null once this span has closed.
   SpanNode* parent = nullptr;
+  // The enclosing span's id (0 for a root): read after the close too.
+  std::uint64_t parent_span_id = 0;
   SystemTime start;
   std::uint64_t thread_number = 0;
   std::shared_ptr<const std::string> thread_name;
@@ -44,6 +47,13 @@ class SpanNode {
   u128 target_layers = kAllTargetLayers;
 
   std::atomic<std::uint32_t> refs{1};
+  // Who still reads the closed span: its owner until its close has told every
+  // layer, and each layer that keeps it past its close (the span export hands
+  // it to its thread). The last to let go deletes it (`let_go`).
+  std::atomic<std::uint32_t> holds{1};
+  // When the span closed, as the first layer that keeps it saw it (zero
+  // before).
+  SystemTime closed_at{};
 
   // Fields in order: the callsite's, then those recorded later (a recorded
   // name that exists already replaces its value).
@@ -69,7 +79,7 @@ class SpanNode {
     std::lock_guard lock(mutex_);
     return end_;
   }
-  std::uint64_t parent_id() const { return parent != nullptr ? parent->id : 0; }
+  std::uint64_t parent_id() const { return parent_span_id; }
 
   void record(std::string_view name, FieldValue value);
   void add_follows(std::uint64_t id);
@@ -82,6 +92,11 @@ class SpanNode {
   std::vector<std::uint64_t> follows_;
   std::optional<SystemTime> end_;
 };
+
+// Drops one hold of a closed span; the last one deletes it.
+inline void let_go(SpanNode* node) {
+  if (node->holds.fetch_sub(1, std::memory_order_acq_rel) == 1) delete node;
+}
 
 inline void SpanNode::record(std::string_view name, FieldValue value) {
   std::lock_guard lock(mutex_);

@@ -112,11 +112,12 @@ TEST(ExportPipeline, ADeferredFieldIsWrittenByTheExporterFromTheSubjectItKeeps) 
       auto subject = std::make_shared<const std::string>("task 7");
       watched = subject;
       Span s = OSK_INFO_SPAN(
-          "t", "s", (("name", StaticText("Task")), ("what", deferred<describe>(subject, *subject))));
+          "t", "s",
+          (("name", StaticText("Task")), ("what", deferred<describe>(subject, *subject))));
       subject.reset();
     }
     EXPECT_EQ(described, 0);
-    EXPECT_FALSE(watched.expired());  // the queued record holds it
+    EXPECT_FALSE(watched.expired());  // the queued span holds it
   }
   EXPECT_EQ(check(*text), "");
   EXPECT_NE(text->find(R"("what":"described task 7")"), std::string::npos) << *text;
@@ -127,15 +128,80 @@ TEST(ExportPipeline, ADeferredFieldIsWrittenByTheExporterFromTheSubjectItKeeps) 
   EXPECT_TRUE(watched.expired());
 }
 
+// Exports nothing until its gate opens, then notes what each record says.
+class GatedExporter final : public SpanExporter {
+ public:
+  struct Seen {
+    std::uint64_t span_id, parent_span_id;
+    SystemTime start, end;
+  };
+  explicit GatedExporter(std::shared_future<void> gate) : gate_(std::move(gate)) {}
+  npu_utils::Result<void> export_batch(std::span<const SpanRecord> batch) override {
+    gate_.wait();
+    for (const SpanRecord& r : batch)
+      seen->push_back({r.span_id, r.parent_span_id, r.start, r.end});
+    return {};
+  }
+  npu_utils::Result<void> shutdown() override { return {}; }
+  std::string debug() const override { return "GatedExporter"; }
+
+  // Outlives the exporter, which the layer destroys when it is removed.
+  std::shared_ptr<std::vector<Seen>> seen = std::make_shared<std::vector<Seen>>();
+
+ private:
+  std::shared_future<void> gate_;
+};
+
+// The exporter thread holds each closed span until it is written, and makes
+// its record there: the parent still closes on the closing thread as soon as
+// its last child has, and the record keeps the parent's id and the time the
+// span closed, however late it is written.
+TEST(ExportPipeline, AQueuedSpanLetsItsParentCloseAndKeepsItsCloseTime) {
+  Pipeline p;
+  std::promise<void> gate;
+  auto exporter = std::make_unique<GatedExporter>(gate.get_future().share());
+  const auto seen = exporter->seen;
+  std::optional<DynamicLayerGuard> guard = add_layer(telemetry_layer(std::move(exporter))).value();
+  std::weak_ptr<const std::string> watched;
+  std::uint64_t outer_id = 0, inner_id = 0;
+  {
+    auto subject = std::make_shared<const std::string>("task 7");
+    watched = subject;
+    Span outer = OSK_INFO_SPAN("t", "outer", (("name", "outer")));
+    outer_id = outer.id();
+    Entered in_outer = outer.enter();
+    Span inner = OSK_INFO_SPAN("t", "inner", (("what", deferred<describe>(subject, *subject))));
+    inner_id = inner.id();
+  }
+  const SystemTime closed_by = std::chrono::system_clock::now();
+  const auto closed = p.capture->closed_spans();
+  ASSERT_EQ(closed.size(), 2u);
+  EXPECT_EQ(closed[0].id, inner_id);
+  EXPECT_EQ(closed[1].id, outer_id);
+  EXPECT_FALSE(watched.expired());  // the queued span holds it
+  gate.set_value();
+  guard.reset();
+  EXPECT_TRUE(watched.expired());  // written, then let go
+  ASSERT_EQ(seen->size(), 2u);
+  const auto& inner = (*seen)[0];
+  const auto& outer = (*seen)[1];
+  EXPECT_EQ(inner.span_id, inner_id);
+  EXPECT_EQ(inner.parent_span_id, outer_id);
+  EXPECT_EQ(outer.span_id, outer_id);
+  EXPECT_EQ(outer.parent_span_id, 0u);
+  EXPECT_LE(outer.start, inner.start);
+  EXPECT_LE(inner.start, inner.end);
+  EXPECT_LE(inner.end, outer.end);
+  EXPECT_LE(outer.end, closed_by);
+}
+
 TEST(ExportPipeline, RemovalCompletesTheTraceAndALateSpanIsDropped) {
   Pipeline p;
   auto text = std::make_shared<std::string>();
   auto layer = chrome_layer(text);
   std::optional<DynamicLayerGuard> guard = add_layer(layer).value();
   Span late = OSK_INFO_SPAN("t", "late", (("name", "late")));
-  {
-    Span early = OSK_INFO_SPAN("t", "early", (("name", "early")));
-  }
+  { Span early = OSK_INFO_SPAN("t", "early", (("name", "early"))); }
   guard.reset();
   const std::string complete = *text;
   ASSERT_TRUE(complete.ends_with("]"));
@@ -153,16 +219,10 @@ TEST(ExportPipeline, APausedLayerExportsNothingUntilResumed) {
     DynamicLayerGuard guard =
         add_layer(dynamic_registry::Filtered::telemetry_target(chrome_layer(text))).value();
     EXPECT_TRUE(p.registry->pause(guard.id()).value());
-    {
-      Span s = OSK_TRACE_SPAN("telemetry", "paused", (("name", "paused")));
-    }
+    { Span s = OSK_TRACE_SPAN("telemetry", "paused", (("name", "paused"))); }
     EXPECT_FALSE(p.registry->resume(guard.id()).value());
-    {
-      Span s = OSK_TRACE_SPAN("telemetry", "resumed", (("name", "resumed")));
-    }
-    {
-      Span s = OSK_INFO_SPAN("other", "filtered", (("name", "filtered")));
-    }
+    { Span s = OSK_TRACE_SPAN("telemetry", "resumed", (("name", "resumed"))); }
+    { Span s = OSK_INFO_SPAN("other", "filtered", (("name", "filtered"))); }
   }
   EXPECT_EQ(text->find("paused"), std::string::npos);
   EXPECT_EQ(text->find("filtered"), std::string::npos);
@@ -198,9 +258,7 @@ TEST(ExportPipeline, AFullQueueDropsAndCountsSpansAndRemovalWarns) {
   const auto exported = stalled->exported;
   auto layer = telemetry_layer(std::move(exporter), ExportSettings{4, 512});
   std::optional<DynamicLayerGuard> guard = add_layer(layer).value();
-  {
-    Span first = OSK_INFO_SPAN("t", "s", ());
-  }
+  { Span first = OSK_INFO_SPAN("t", "s", ()); }
   entered.wait();
   for (int i = 0; i < 10; ++i) Span s = OSK_INFO_SPAN("t", "s", ());
   EXPECT_EQ(layer->dropped(), 6u);
@@ -243,11 +301,16 @@ class ThrowingExporter final : public SpanExporter {
 TEST(ExportPipeline, AnInvariantStopInsideTheExporterEndsOnlyThatExporter) {
   Pipeline p;
   auto layer = telemetry_layer(std::make_unique<ThrowingExporter>());
+  std::weak_ptr<const std::string> watched;
   {
     DynamicLayerGuard guard = add_layer(layer).value();
-    Span s = OSK_INFO_SPAN("t", "s", ());
+    auto subject = std::make_shared<const std::string>("task 7");
+    watched = subject;
+    Span s = OSK_INFO_SPAN("t", "s", (("what", deferred<describe>(subject, *subject))));
   }
   EXPECT_TRUE(layer->exporter_failed());
+  // The spans it was given are let go all the same.
+  EXPECT_TRUE(watched.expired());
   const auto errors = p.events_with("span export stopped: Failed to send events");
   EXPECT_EQ(errors.size(), 1u);
 }
@@ -328,9 +391,7 @@ void write_trace_and_exit(const char* path) {
   // The second set-up in a process does nothing.
   if (!init_profiler_output_once(std::string(path) + ".second")) std::_Exit(4);
   Span outer = OSK_INFO_SPAN("t", "outer", (("name", "outer")));
-  {
-    Span inner = OSK_INFO_SPAN("t", "inner", (("name", "inner")));
-  }
+  { Span inner = OSK_INFO_SPAN("t", "inner", (("name", "inner"))); }
   outer = Span();
   std::exit(0);  // normal exit: the layer is removed and the trace completed
 }
@@ -364,9 +425,7 @@ TEST(TraceOutput, AFileThatCannotBeCreatedFailsTheSetUp) {
 
 void drop_and_exit(const char* path) {
   if (!init_profiler_output(path)) std::_Exit(3);
-  {
-    Span s = OSK_INFO_SPAN("t", "s", (("name", "s")));
-  }
+  { Span s = OSK_INFO_SPAN("t", "s", (("name", "s"))); }
   if (!drop_profiler_output() || drop_profiler_output()) std::_Exit(4);
   // Completed on drop: the file is whole before the process ends.
   const std::string text = read_file(path);

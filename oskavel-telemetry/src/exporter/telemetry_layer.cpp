@@ -21,44 +21,37 @@ void set_attribute(SpanRecord& record, std::size_t i, std::string_view name,
   record.attributes[i].second = value;
 }
 
-// A thread's record for closing spans, and the value of the last thread
-// name it wrote (the pointer held, so its address is not reused meanwhile).
-// Spans may still close on a thread whose thread-local objects are gone
-// (while it exits): the flag, trivially destroyed, tells.
-thread_local bool scratch_gone = false;
-struct Scratch {
-  SpanRecord record;
-  std::shared_ptr<const std::string> name;
-  FieldValue name_value;
-  ~Scratch() { scratch_gone = true; }
+// The exporter thread's "thread.name" values, by the name object they were
+// made from (held, so its address is not reused meanwhile).
+class ThreadNames {
+ public:
+  const FieldValue& value(const std::shared_ptr<const std::string>& name) {
+    for (auto& [held, value] : names_)
+      if (held == name) return value;
+    // Names change seldom; a thread renamed over and over must not grow this.
+    if (names_.size() >= 64) names_.clear();
+    names_.emplace_back(name, to_field_value(*name));
+    return names_.back().second;
+  }
+
+ private:
+  std::vector<std::pair<std::shared_ptr<const std::string>, FieldValue>> names_;
 };
 
-Scratch* thread_scratch() {
-  if (scratch_gone) return nullptr;
-  thread_local Scratch scratch;
-  return &scratch;
-}
-
-void fill_record(const SpanNode& span, SpanRecord& record, Scratch* scratch) {
+void fill_record(const SpanNode& span, SpanRecord& record, ThreadNames* names, SystemTime end) {
   record.name.assign(span.metadata->name);
   std::size_t n = 0;
   if (span.thread_name && !span.thread_name->empty()) {
-    if (scratch == nullptr) {
-      set_attribute(record, n++, "thread.name", to_field_value(*span.thread_name));
-    } else {
-      if (scratch->name != span.thread_name) {
-        scratch->name = span.thread_name;
-        scratch->name_value = to_field_value(*span.thread_name);
-      }
-      set_attribute(record, n++, "thread.name", scratch->name_value);
-    }
+    set_attribute(
+        record, n++, "thread.name",
+        names != nullptr ? names->value(span.thread_name) : to_field_value(*span.thread_name));
   }
   set_attribute(record, n++, "thread.id", to_field_value(span.thread_number));
   span.visit_fields(
       [&](const Field& field) { set_attribute(record, n++, field.name, field.value); });
   record.attributes.resize(n);
   record.start = span.start;
-  record.end = span.explicit_end().value_or(std::chrono::system_clock::now());
+  record.end = span.explicit_end().value_or(end);
   record.trace_id = span.trace_id;
   record.span_id = span.id;
   record.parent_span_id = span.parent_id();
@@ -76,7 +69,7 @@ void release_subjects(std::span<SpanRecord> records) {
 }  // namespace
 
 void fill_span_record(const SpanNode& span, SpanRecord& record) {
-  fill_record(span, record, nullptr);
+  fill_record(span, record, nullptr, std::chrono::system_clock::now());
 }
 
 SpanRecord make_span_record(const SpanNode& span) {
@@ -97,27 +90,23 @@ SwitchableExporterLayer::~SwitchableExporterLayer() {
 
 void SwitchableExporterLayer::on_close(SpanNode& span) {
   if (!recording_.load(std::memory_order_relaxed)) return;
-  // Built outside the lock into this thread's record, which then trades
-  // places with a spare record of the queue: the buffers of records
-  // exported before circulate, so a span allocates nothing once they have
-  // grown.
-  Scratch* scratch = thread_scratch();
-  SpanRecord local;
-  SpanRecord& record = scratch != nullptr ? scratch->record : local;
-  fill_record(span, record, scratch);
+  // The span itself is queued: its record is made on the exporter thread,
+  // so the closing thread neither copies its fields nor touches a record
+  // that thread wrote last.
+  // Another export layer may have seen the close first: one end for all.
+  if (span.closed_at == SystemTime{}) span.closed_at = std::chrono::system_clock::now();
   bool wake = false;
   {
     std::lock_guard lock(mutex_);
     if (closed_ || failed_.load(std::memory_order_relaxed)) return;
-    if (queued_ >= settings_.queue_capacity) {
+    if (queue_.size() >= settings_.queue_capacity) {
       ++dropped_;
       return;
     }
-    if (queued_ == queue_.size()) queue_.emplace_back();
-    std::swap(queue_[queued_], record);
-    ++queued_;
+    span.holds.fetch_add(1, std::memory_order_relaxed);
+    queue_.push_back(&span);
     // The first span starts the exporter's interval, a full batch ends it.
-    wake = queued_ == 1 || queued_ == settings_.max_batch;
+    wake = queue_.size() == 1 || queue_.size() == settings_.max_batch;
   }
   if (wake) ready_.notify_one();
 }
@@ -143,26 +132,36 @@ void SwitchableExporterLayer::stop_on_error(F&& call) {
 
 void SwitchableExporterLayer::run() {
   set_current_thread_name("oskavel-telemetry-exporter");
-  // The queue's records trade places with this batch's, which are kept
-  // (not destroyed) as the queue's spares.
-  std::vector<SpanRecord> batch;
+  // The taken spans trade places with the queue (both vectors keep their
+  // capacity); the records are kept between batches for their buffers.
+  std::vector<SpanNode*> taken;
+  std::vector<SpanRecord> records;
+  ThreadNames names;
   for (;;) {
-    std::size_t count = 0;
     {
       std::unique_lock lock(mutex_);
-      ready_.wait(lock, [&] { return closed_ || queued_ > 0; });
+      ready_.wait(lock, [&] { return closed_ || !queue_.empty(); });
       ready_.wait_for(lock, settings_.flush_interval,
-                      [&] { return closed_ || queued_ >= settings_.max_batch; });
-      if (queued_ == 0) break;  // closed and drained
-      batch.swap(queue_);
-      count = std::exchange(queued_, 0);
+                      [&] { return closed_ || queue_.size() >= settings_.max_batch; });
+      if (queue_.empty()) break;  // closed and drained
+      taken.clear();
+      taken.swap(queue_);
     }
-    const std::span<const SpanRecord> taken(batch.data(), count);
-    for (std::size_t at = 0; at < taken.size() && !failed_.load(); at += settings_.max_batch) {
-      const auto part = taken.subspan(at, std::min(settings_.max_batch, taken.size() - at));
-      stop_on_error([&] { return exporter_->export_batch(part); });
+    for (std::size_t at = 0; at < taken.size(); at += settings_.max_batch) {
+      const std::size_t count = std::min(settings_.max_batch, taken.size() - at);
+      if (!failed_.load()) {
+        if (records.size() < count) records.resize(count);
+        for (std::size_t i = 0; i < count; ++i) {
+          const SpanNode& span = *taken[at + i];
+          fill_record(span, records[i], &names, span.closed_at);
+        }
+        const std::span<const SpanRecord> part(records.data(), count);
+        stop_on_error([&] { return exporter_->export_batch(part); });
+        release_subjects(std::span<SpanRecord>(records.data(), count));
+      }
+      // A failed exporter still lets its spans go.
+      for (std::size_t i = 0; i < count; ++i) let_go(taken[at + i]);
     }
-    release_subjects(std::span<SpanRecord>(batch.data(), count));
   }
   if (!failed_.load()) stop_on_error([&] { return exporter_->shutdown(); });
 }

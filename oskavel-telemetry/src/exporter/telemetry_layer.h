@@ -1,6 +1,6 @@
-// The span-export layer: records every span it sees (fields plus
-// "thread.name" and "thread.id", times and ids) and, when the span closes,
-// queues it for the layer's exporter thread, which hands batches to the
+// The span-export layer: when a span it sees closes, queues the span itself
+// for the layer's exporter thread, which makes its record (fields plus
+// "thread.name" and "thread.id", times and ids) and hands batches to the
 // exporter (woken by a full batch, else after a short interval). The queue is bounded: overflow
 // drops spans and counts them. A recording switch pauses and resumes the layer.
 #pragma once
@@ -61,10 +61,9 @@ class SwitchableExporterLayer final : public Layer {
 
   mutable std::mutex mutex_;
   std::condition_variable ready_;
-  // Spans for the exporter thread (the first `queued_`; the rest are spare
-  // records whose buffers are reused), which trades it for its exported batch.
-  std::vector<SpanRecord> queue_;
-  std::size_t queued_ = 0;
+  // Closed spans for the exporter thread, each held until it has been
+  // exported: the closing thread copies nothing.
+  std::vector<SpanNode*> queue_;
   bool closed_ = false;
   std::uint64_t dropped_ = 0;
   std::once_flag shutdown_once_;
