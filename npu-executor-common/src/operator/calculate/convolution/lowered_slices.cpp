@@ -21,6 +21,7 @@
 #include "npu-ir-common/src/shape/labeled_shape.h"
 #include "npu-ir-common/src/shape/tensor_shape.h"
 #include "npu-utils/src/ndarray/copy_kernels.h"
+#include "npu-utils/src/ndarray/transpose_kernels.h"
 #include "npu-utils/src/numbers/bf16.h"
 #include "npu-utils/src/parallel/parallel_for_each.h"
 
@@ -105,6 +106,46 @@ Result<SliceAxes> slice_axes(const LoweredActivationShape& s) {
   return a;
 }
 
+// Between a slice laid out [co][h][c][wa] (each partition's rows of width
+// innermost) and the same slice [h][w][co x c] (channels innermost). Done
+// row by row through a [co x c][wa] staging block, which makes one square
+// transpose of all the slice's channels: transposing each partition's few
+// channels alone left the register blocks unused below 16 bytes of them.
+template <typename T>
+struct RowTranspose {
+  std::size_t co = 0, h = 0, c = 0, w = 0, wa = 0;
+  std::vector<T> staging;  // [co x c][wa]
+
+  std::size_t channels() const { return co * c; }
+
+  // Row y of `from` ([co][h][c][wa]) into row y of `to` ([h][width][co x c])
+  // at column `left`.
+  void to_channels_inner(const T* from, std::size_t y, T* to, std::size_t width, std::size_t left) {
+    const std::size_t run = c * wa;
+    for (std::size_t p = 0; p < co; ++p)
+      std::memcpy(staging.data() + p * run, from + (p * h + y) * run, run * sizeof(T));
+    npu_utils::nd::transpose_copy(
+        {sizeof(T), w, channels(),
+         reinterpret_cast<std::byte*>(to + (y * width + left) * channels()),
+         static_cast<std::ptrdiff_t>(channels() * sizeof(T)),
+         reinterpret_cast<const std::byte*>(staging.data()),
+         static_cast<std::ptrdiff_t>(wa * sizeof(T))});
+  }
+
+  // Row y of `from` ([h][w][co x c]) into row y of `to` ([co][h][c][wa]);
+  // the staging block's columns from w on hold the alignment pad.
+  void to_width_inner(const T* from, std::size_t y, T* to) {
+    npu_utils::nd::transpose_copy({sizeof(T), channels(), w,
+                                   reinterpret_cast<std::byte*>(staging.data()),
+                                   static_cast<std::ptrdiff_t>(wa * sizeof(T)),
+                                   reinterpret_cast<const std::byte*>(from + y * w * channels()),
+                                   static_cast<std::ptrdiff_t>(channels() * sizeof(T))});
+    const std::size_t run = c * wa;
+    for (std::size_t p = 0; p < co; ++p)
+      std::memcpy(to + (p * h + y) * run, staging.data() + p * run, run * sizeof(T));
+  }
+};
+
 // The output written by the slices' own tasks: for a target of N, Ho, Co,
 // H, C, W (three partitions, so its buffer is the row-major array of N x
 // Ho x Co x H x C x aligned W) whose HeightOuter blocks are the slices,
@@ -123,9 +164,14 @@ struct BlockOutput {
   // Writes `r` into block `index` when it is [h, w, co x c]; false if not.
   bool place(std::size_t index, const nd::Array<T>& r) const {
     if (!usable || r.ndim() != 3 || r.shape()[0] != h || r.shape()[1] != w ||
-        r.shape()[2] != co * c)
+        r.shape()[2] != co * c || !r.is_standard_layout())
       return false;
     T* to = data + index * block;
+    if (co * c * sizeof(T) >= 16 && npu_utils::nd::has_blocked_transpose(sizeof(T))) {
+      RowTranspose<T> rows{co, h, c, w, wa, std::vector<T>(co * c * wa, pad)};
+      for (std::size_t y = 0; y < h; ++y) rows.to_width_inner(r.data(), y, to);
+      return true;
+    }
     std::fill_n(to, block, pad);
     const std::array<std::size_t, 4> sizes{h, w, co, c};
     const auto step = [](std::size_t v) { return static_cast<std::ptrdiff_t>(v); };
@@ -194,6 +240,13 @@ Result<Tensor> map_lowered_activation_slices(const Tensor& input, const ElementT
   std::vector<std::vector<nd::Array<T>>> results(batches, std::vector<nd::Array<T>>(per_batch));
   BlockOutput<T> blocks = TRY(block_output<T>(target, element_type, batches, per_batch));
   std::vector<std::uint8_t> placed(batches * per_batch, 0);
+  // Slices of N, Ho, Co, H, C, W in one row-major buffer go channels
+  // innermost through the row transpose when their channels fill its blocks.
+  const bool rows_in =
+      shape.is_n_ho_co_h_c_w() && shape.partition_ndim() == 3 && view.is_standard_layout() &&
+      view.shape()[2] == axes.outer && view.shape()[3] == axes.h && view.shape()[4] == axes.c &&
+      view.shape()[5] >= axes.w && axes.last == axes.w && axes.outer * axes.c * sizeof(T) >= 16 &&
+      npu_utils::nd::has_blocked_transpose(sizeof(T));
   const auto run_slice = [&](std::size_t n, std::size_t s) -> Result<void> {
     // The alignment padding of the last axis never reaches the slice.
     const nd::View<T> one =
@@ -203,7 +256,18 @@ Result<Tensor> map_lowered_activation_slices(const Tensor& input, const ElementT
             .permuted_axes(axes.order);
     const std::array<std::size_t, 3> sizes{axes.h, width, axes.outer * axes.c};
     nd::Array<T> hwc;
-    if (padded) {
+    if (rows_in) {
+      hwc = nd::Array<T>::full(sizes, padding.fill);
+      RowTranspose<T> rows{axes.outer,      axes.h,
+                           axes.c,          axes.w,
+                           view.shape()[5], std::vector<T>(axes.outer * axes.c * view.shape()[5])};
+      const std::size_t slice_len = axes.outer * axes.h * axes.c * view.shape()[5];
+      const T* from = view.storage_base() + view.offset() +
+                      static_cast<std::ptrdiff_t>((n * per_batch + s) * slice_len);
+      T* to = hwc.view_mut().storage_base();
+      for (std::size_t y = 0; y < axes.h; ++y)
+        rows.to_channels_inner(from, y, to, width, padding.left);
+    } else if (padded) {
       // Copied once, into the columns between the padding.
       hwc = nd::Array<T>::full(sizes, padding.fill);
       // The columns between the padding, the channels split as the
