@@ -336,8 +336,12 @@ void BM_HarnessOverhead(benchmark::State& state) {
 }
 
 // 48 rounds of 400 queries a run: 12-25 s on one core of a busy machine.
+// A run's set-up and shut-down (the load generator's thread, the statistics'
+// records) weigh on a short run; the long runs show the per-request cost a
+// user's long run pays, both reported.
 BENCHMARK(BM_HarnessOverhead)
     ->Args({48, 400})
+    ->Args({12, 3200})
     ->ArgNames({"rounds", "queries"})
     ->Iterations(1)
     ->UseRealTime()
