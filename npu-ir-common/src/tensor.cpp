@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 #include <utility>
 
 #include "npu-ir-common/src/buffer/buffer_view.h"
@@ -10,6 +11,64 @@
 #include "npu-utils/src/overloaded.h"
 
 namespace npu_ir_common {
+
+TensorSource::TensorSource(Variant v) : v_(std::move(v)) {}
+static_assert(std::is_nothrow_move_constructible_v<TensorSource::Variant> &&
+              std::is_nothrow_move_assignable_v<TensorSource::Variant>);
+TensorSource::TensorSource(const TensorSource&) = default;
+TensorSource::TensorSource(TensorSource&&) noexcept = default;
+TensorSource& TensorSource::operator=(const TensorSource&) = default;
+TensorSource& TensorSource::operator=(TensorSource&&) noexcept = default;
+TensorSource::~TensorSource() = default;
+std::strong_ordering operator<=>(const TensorSource&, const TensorSource&) = default;
+bool operator==(const TensorSource&, const TensorSource&) = default;
+
+TensorOrigin::TensorOrigin() = default;
+TensorOrigin::TensorOrigin(Kind k, std::set<TensorSource> uids)
+    : kind_(k), uids_(std::move(uids)) {}
+static_assert(std::is_nothrow_move_constructible_v<std::set<TensorSource>> &&
+              std::is_nothrow_move_assignable_v<std::set<TensorSource>>);
+TensorOrigin::TensorOrigin(const TensorOrigin&) = default;
+TensorOrigin::TensorOrigin(TensorOrigin&&) noexcept = default;
+TensorOrigin& TensorOrigin::operator=(const TensorOrigin&) = default;
+TensorOrigin& TensorOrigin::operator=(TensorOrigin&&) noexcept = default;
+TensorOrigin::~TensorOrigin() = default;
+bool operator==(const TensorOrigin&, const TensorOrigin&) = default;
+TensorOrigin TensorOrigin::none() {
+  return TensorOrigin(Kind::None, {});
+}
+TensorOrigin TensorOrigin::unknown() {
+  return TensorOrigin();
+}
+TensorOrigin TensorOrigin::some(std::set<TensorSource> tensor_uids) {
+  return TensorOrigin(Kind::Some, std::move(tensor_uids));
+}
+
+Tensor::Tensor() : element_type_(ElementType::float32()) {}
+static_assert(std::is_nothrow_move_constructible_v<TensorShape> &&
+              std::is_nothrow_move_assignable_v<TensorShape>);
+static_assert(std::is_nothrow_move_constructible_v<ElementType> &&
+              std::is_nothrow_move_assignable_v<ElementType>);
+static_assert(std::is_nothrow_move_constructible_v<Buffer> &&
+              std::is_nothrow_move_assignable_v<Buffer>);
+static_assert(std::is_nothrow_move_constructible_v<TensorOrigin> &&
+              std::is_nothrow_move_assignable_v<TensorOrigin>);
+static_assert(std::is_nothrow_move_constructible_v<std::optional<BufferType>> &&
+              std::is_nothrow_move_assignable_v<std::optional<BufferType>>);
+Tensor::Tensor(const Tensor&) = default;
+Tensor::Tensor(Tensor&&) noexcept = default;
+Tensor& Tensor::operator=(const Tensor&) = default;
+Tensor& Tensor::operator=(Tensor&&) noexcept = default;
+Tensor::~Tensor() = default;
+TensorSource TensorSource::onnx(std::string name) {
+  return Variant{Onnx{std::move(name)}};
+}
+TensorSource TensorSource::tflite(std::uint64_t subgraph, std::uint64_t tensor) {
+  return Variant{Tflite{subgraph, tensor}};
+}
+TensorSource TensorSource::pytorch(std::string node, std::uint64_t index) {
+  return Variant{PyTorch{std::move(node), index}};
+}
 
 namespace {
 

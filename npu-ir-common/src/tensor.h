@@ -45,18 +45,22 @@ class TensorSource {
   };
   using Variant = std::variant<Onnx, Tflite, PyTorch>;
 
-  TensorSource(Variant v) : v_(std::move(v)) {}  // NOLINT: a source reads as its variant
-  static TensorSource onnx(std::string name) { return Variant{Onnx{std::move(name)}}; }
-  static TensorSource tflite(std::uint64_t subgraph, std::uint64_t tensor) {
-    return Variant{Tflite{subgraph, tensor}};
-  }
-  static TensorSource pytorch(std::string node, std::uint64_t index) {
-    return Variant{PyTorch{std::move(node), index}};
-  }
+  // Construction, copies, moves and comparisons are compiled once, in tensor.cpp: inline, every
+  // file that includes this header paid for the variant's visits at its end, whether it used them
+  // or not.
+  TensorSource(Variant v);  // NOLINT: a source reads as its variant
+  TensorSource(const TensorSource&);
+  TensorSource(TensorSource&&) noexcept;
+  TensorSource& operator=(const TensorSource&);
+  TensorSource& operator=(TensorSource&&) noexcept;
+  ~TensorSource();
+  static TensorSource onnx(std::string name);
+  static TensorSource tflite(std::uint64_t subgraph, std::uint64_t tensor);
+  static TensorSource pytorch(std::string node, std::uint64_t index);
 
   const Variant& variant() const { return v_; }
-  friend auto operator<=>(const TensorSource&, const TensorSource&) = default;
-  friend bool operator==(const TensorSource&, const TensorSource&) = default;
+  friend std::strong_ordering operator<=>(const TensorSource&, const TensorSource&);
+  friend bool operator==(const TensorSource&, const TensorSource&);
 
  private:
   Variant v_;
@@ -73,19 +77,25 @@ class TensorOrigin {
  public:
   enum class Kind : std::uint8_t { Some = 0, None = 1, Unknown = 2 };
 
-  TensorOrigin() = default;  // Unknown
-  static TensorOrigin none() { return TensorOrigin(Kind::None, {}); }
-  static TensorOrigin unknown() { return TensorOrigin(); }
-  static TensorOrigin some(std::set<TensorSource> tensor_uids) {
-    return TensorOrigin(Kind::Some, std::move(tensor_uids));
-  }
+  // Construction, copies, moves and comparison are compiled once, in
+  // tensor.cpp: inline, every file that includes this header paid for the
+  // set's and the sources' copies at its end, whether it used them or not.
+  TensorOrigin();  // Unknown
+  TensorOrigin(const TensorOrigin&);
+  TensorOrigin(TensorOrigin&&) noexcept;
+  TensorOrigin& operator=(const TensorOrigin&);
+  TensorOrigin& operator=(TensorOrigin&&) noexcept;
+  ~TensorOrigin();
+  static TensorOrigin none();
+  static TensorOrigin unknown();
+  static TensorOrigin some(std::set<TensorSource> tensor_uids);
 
   Kind kind() const { return kind_; }
   const std::set<TensorSource>& tensor_uids() const { return uids_; }
-  friend bool operator==(const TensorOrigin&, const TensorOrigin&) = default;
+  friend bool operator==(const TensorOrigin&, const TensorOrigin&);
 
  private:
-  TensorOrigin(Kind k, std::set<TensorSource> uids) : kind_(k), uids_(std::move(uids)) {}
+  TensorOrigin(Kind k, std::set<TensorSource> uids);
   Kind kind_ = Kind::Unknown;
   std::set<TensorSource> uids_;
 };
@@ -98,7 +108,14 @@ void debug_fmt(npu_utils::Formatter& f, const TensorOrigin& o);
 class Tensor {
  public:
   // No axes, Float32, no buffer, empty name, origin unknown, no buffer type.
-  Tensor() : element_type_(ElementType::float32()) {}
+  // Construction, copies and moves are compiled once, in tensor.cpp (see
+  // TensorShape).
+  Tensor();
+  Tensor(const Tensor&);
+  Tensor(Tensor&&) noexcept;
+  Tensor& operator=(const Tensor&);
+  Tensor& operator=(Tensor&&) noexcept;
+  ~Tensor();
 
   // A tensor of the three fields, checked by validate(). The error's message
   // is the tensor's printed form and its cause the failed check.

@@ -1,9 +1,25 @@
 // Lookups and printed forms of tensor maps.
 #include "npu-ir-common/src/tensor_map.h"
 
+#include <type_traits>
+
 #include "npu-utils/src/invariant.h"
 
 namespace npu_ir_common {
+
+TensorMap::TensorMap() = default;
+TensorMap::TensorMap(Entries entries) : inner_(std::move(entries)) {}
+static_assert(std::is_nothrow_move_constructible_v<TensorMap::Entries> &&
+              std::is_nothrow_move_assignable_v<TensorMap::Entries>);
+TensorMap::TensorMap(const TensorMap&) = default;
+TensorMap::TensorMap(TensorMap&&) noexcept = default;
+TensorMap& TensorMap::operator=(const TensorMap&) = default;
+TensorMap& TensorMap::operator=(TensorMap&&) noexcept = default;
+TensorMap::~TensorMap() = default;
+
+void TensorMap::insert(TensorIndex index, Tensor tensor) {
+  inner_.insert_or_assign(index, std::move(tensor));
+}
 
 npu_utils::Result<std::uint32_t> TensorIndex::to_u32() const {
   if (value > 0xFFFFFFFFu)

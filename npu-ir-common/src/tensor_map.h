@@ -39,13 +39,19 @@ class TensorMap {
  public:
   using Entries = std::map<TensorIndex, Tensor>;
 
-  TensorMap() = default;
-  explicit TensorMap(Entries entries) : inner_(std::move(entries)) {}
+  // Construction, copies, moves and insertion are compiled once, in
+  // tensor_map.cpp: inline, every file that includes this header paid for
+  // the map's node copies and tensor moves at its end, used or not.
+  TensorMap();
+  explicit TensorMap(Entries entries);
+  TensorMap(const TensorMap&);
+  TensorMap(TensorMap&&) noexcept;
+  TensorMap& operator=(const TensorMap&);
+  TensorMap& operator=(TensorMap&&) noexcept;
+  ~TensorMap();
 
   // Stores a tensor; a tensor already under the index is replaced.
-  void insert(TensorIndex index, Tensor tensor) {
-    inner_.insert_or_assign(index, std::move(tensor));
-  }
+  void insert(TensorIndex index, Tensor tensor);
   // The tensor under an index, or "no tensor exists for {}".
   [[nodiscard]] npu_utils::Result<const Tensor*> get(TensorIndex index) const;
   [[nodiscard]] npu_utils::Result<Tensor*> get_mut(TensorIndex index);

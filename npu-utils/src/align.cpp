@@ -2,10 +2,33 @@
 #include "npu-utils/src/align.h"
 
 #include <bit>
+#include <type_traits>
 
 #include "npu-utils/src/invariant.h"
 
 namespace npu_utils {
+
+ParamError::ParamError(Variant v) : v_(std::move(v)) {}
+static_assert(std::is_nothrow_move_constructible_v<ParamError::Variant> &&
+              std::is_nothrow_move_assignable_v<ParamError::Variant>);
+ParamError::ParamError(const ParamError&) = default;
+ParamError::ParamError(ParamError&&) noexcept = default;
+ParamError& ParamError::operator=(const ParamError&) = default;
+ParamError& ParamError::operator=(ParamError&&) noexcept = default;
+ParamError::~ParamError() = default;
+bool operator==(const ParamError&, const ParamError&) = default;
+ParamError ParamError::out_of_range(std::string value) {
+  return ParamError(OutOfRange{std::move(value)});
+}
+ParamError ParamError::apply_error() {
+  return ParamError(ApplyError{});
+}
+ParamError ParamError::alignment_error(std::uint64_t required) {
+  return ParamError(AlignmentError{required});
+}
+ParamError ParamError::try_from_error() {
+  return ParamError(TryFromError{});
+}
 
 std::string ParamError::to_string() const {
   struct Visitor {

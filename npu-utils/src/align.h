@@ -35,16 +35,20 @@ class ParamError {
   };
   using Variant = std::variant<OutOfRange, ApplyError, AlignmentError, TryFromError>;
 
-  explicit ParamError(Variant v) : v_(std::move(v)) {}
+  // Construction, copies, moves and comparison are compiled once, in align.cpp: inline, every file
+  // that includes this header paid for the variant's visits at its end, whether it used them or
+  // not.
+  explicit ParamError(Variant v);
+  ParamError(const ParamError&);
+  ParamError(ParamError&&) noexcept;
+  ParamError& operator=(const ParamError&);
+  ParamError& operator=(ParamError&&) noexcept;
+  ~ParamError();
 
-  static ParamError out_of_range(std::string value) {
-    return ParamError(OutOfRange{std::move(value)});
-  }
-  static ParamError apply_error() { return ParamError(ApplyError{}); }
-  static ParamError alignment_error(std::uint64_t required) {
-    return ParamError(AlignmentError{required});
-  }
-  static ParamError try_from_error() { return ParamError(TryFromError{}); }
+  static ParamError out_of_range(std::string value);
+  static ParamError apply_error();
+  static ParamError alignment_error(std::uint64_t required);
+  static ParamError try_from_error();
 
   const Variant& variant() const { return v_; }
   // The variant's tag: 0 OutOfRange, 1 ApplyError, 2 AlignmentError, 3 TryFromError.
@@ -62,7 +66,7 @@ class ParamError {
   // "{} alignment is required.", "TryFromError".
   std::string to_string() const;
 
-  friend bool operator==(const ParamError&, const ParamError&) = default;
+  friend bool operator==(const ParamError&, const ParamError&);
 
  private:
   Variant v_;

@@ -1,9 +1,35 @@
 // Axis selectors and their resolution against an axis list.
 #include "npu-ir-common/src/axis/axis_selector.h"
 
+#include <type_traits>
+
 #include "npu-utils/src/overloaded.h"
 
 namespace npu_ir_common {
+
+static_assert(std::is_nothrow_move_constructible_v<AxisSelector::Variant> &&
+              std::is_nothrow_move_assignable_v<AxisSelector::Variant>);
+AxisSelector::AxisSelector(Variant v) : v_(std::move(v)) {}
+AxisSelector::AxisSelector(const AxisSelector&) = default;
+AxisSelector::AxisSelector(AxisSelector&&) noexcept = default;
+AxisSelector& AxisSelector::operator=(const AxisSelector&) = default;
+AxisSelector& AxisSelector::operator=(AxisSelector&&) noexcept = default;
+AxisSelector::~AxisSelector() = default;
+AxisSelector AxisSelector::index(std::uint64_t position) {
+  return Variant{Index{position}};
+}
+AxisSelector AxisSelector::tag(AxisTag t) {
+  return Variant{Tag{std::move(t)}};
+}
+AxisSelector AxisSelector::last() {
+  return Variant{Last{}};
+}
+AxisSelector AxisSelector::from_back(std::uint64_t k) {
+  return Variant{FromBack{k}};
+}
+AxisSelector AxisSelector::end() {
+  return Variant{End{}};
+}
 
 const AxisTag* AxisSelector::as_tag() const {
   if (const Tag* t = std::get_if<Tag>(&v_)) return &t->tag;

@@ -28,12 +28,19 @@ class AxisSelector {
   struct End {};
   using Variant = std::variant<Index, Tag, Last, FromBack, End>;
 
-  AxisSelector(Variant v) : v_(std::move(v)) {}  // NOLINT: selectors read as their variants
-  static AxisSelector index(std::uint64_t position) { return Variant{Index{position}}; }
-  static AxisSelector tag(AxisTag t) { return Variant{Tag{std::move(t)}}; }
-  static AxisSelector last() { return Variant{Last{}}; }
-  static AxisSelector from_back(std::uint64_t k) { return Variant{FromBack{k}}; }
-  static AxisSelector end() { return Variant{End{}}; }
+  // Construction, copies and moves are compiled once, in axis_selector.cpp: inline, every file that
+  // includes this header paid for the variant's visits at its end, whether it used them or not.
+  AxisSelector(Variant v);  // NOLINT: selectors read as their variants
+  AxisSelector(const AxisSelector&);
+  AxisSelector(AxisSelector&&) noexcept;
+  AxisSelector& operator=(const AxisSelector&);
+  AxisSelector& operator=(AxisSelector&&) noexcept;
+  ~AxisSelector();
+  static AxisSelector index(std::uint64_t position);
+  static AxisSelector tag(AxisTag t);
+  static AxisSelector last();
+  static AxisSelector from_back(std::uint64_t k);
+  static AxisSelector end();
 
   const Variant& variant() const { return v_; }
   // The tag of a `Tag` selector; nothing for the others.

@@ -28,11 +28,17 @@ class DynamicShape {
     friend bool operator==(const Undetermined&, const Undetermined&) = default;
   };
 
-  DynamicShape() : v_(Undetermined{}) {}
-  static DynamicShape determined(std::vector<std::uint64_t> sizes) {
-    return DynamicShape(Determined{std::move(sizes)});
-  }
-  static DynamicShape undetermined(std::uint64_t ndim) { return DynamicShape(Undetermined{ndim}); }
+  // Construction, copies, moves and comparison are compiled once, in plain_shapes.cpp: inline,
+  // every file that includes this header paid for the variant's visits at its end, whether it used
+  // them or not.
+  DynamicShape();
+  DynamicShape(const DynamicShape&);
+  DynamicShape(DynamicShape&&) noexcept;
+  DynamicShape& operator=(const DynamicShape&);
+  DynamicShape& operator=(DynamicShape&&) noexcept;
+  ~DynamicShape();
+  static DynamicShape determined(std::vector<std::uint64_t> sizes);
+  static DynamicShape undetermined(std::uint64_t ndim);
 
   bool is_determined() const { return std::holds_alternative<Determined>(v_); }
   // The sizes of a determined shape; nothing when undetermined.
@@ -47,11 +53,10 @@ class DynamicShape {
   std::uint64_t ndim() const;
   const std::variant<Determined, Undetermined>& variant() const { return v_; }
 
-  friend bool operator==(const DynamicShape&, const DynamicShape&) = default;
+  friend bool operator==(const DynamicShape&, const DynamicShape&);
 
  private:
-  template <typename V>
-  explicit DynamicShape(V v) : v_(std::move(v)) {}
+  explicit DynamicShape(std::variant<Determined, Undetermined> v);
   std::variant<Determined, Undetermined> v_;
 };
 

@@ -1,6 +1,8 @@
 // Queries that treat every shape kind through one interface.
 #include "npu-ir-common/src/shape/tensor_shape.h"
 
+#include <type_traits>
+
 #include <fmt/format.h>
 
 #include "npu-ir-common/src/shape/static_tables.h"
@@ -9,6 +11,28 @@
 #include "npu-utils/src/overloaded.h"
 
 namespace npu_ir_common {
+
+TensorShape::TensorShape() : inner_(LabeledShape{}) {}
+TensorShape::TensorShape(LabeledShape s) : inner_(std::move(s)) {}
+TensorShape::TensorShape(LoweredActivationShape s) : inner_(std::move(s)) {}
+TensorShape::TensorShape(LoweredFilterShape s) : inner_(std::move(s)) {}
+TensorShape::TensorShape(LoweredBiasShape s) : inner_(std::move(s)) {}
+TensorShape::TensorShape(LoweredTableShape s) : inner_(std::move(s)) {}
+TensorShape::TensorShape(UnlabeledShape s) : inner_(std::move(s)) {}
+TensorShape::TensorShape(DynamicShape s) : inner_(std::move(s)) {}
+TensorShape::TensorShape(ProjectionShape s) : inner_(std::move(s)) {}
+TensorShape::TensorShape(BufferShape s) : inner_(std::move(s)) {}
+TensorShape::TensorShape(TaggedShape s) : inner_(std::move(s)) {}
+TensorShape::TensorShape(StridedShape s) : inner_(std::move(s)) {}
+// The moves are declared noexcept in the header; they are so for every kind.
+static_assert(std::is_nothrow_move_constructible_v<TensorShape::Kinds> &&
+              std::is_nothrow_move_assignable_v<TensorShape::Kinds>);
+TensorShape::TensorShape(const TensorShape&) = default;
+TensorShape::TensorShape(TensorShape&&) noexcept = default;
+TensorShape& TensorShape::operator=(const TensorShape&) = default;
+TensorShape& TensorShape::operator=(TensorShape&&) noexcept = default;
+TensorShape::~TensorShape() = default;
+bool operator==(const TensorShape&, const TensorShape&) = default;
 
 namespace {
 

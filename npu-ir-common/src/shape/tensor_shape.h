@@ -59,19 +59,28 @@ class TensorShape {
                              LoweredBiasShape, LoweredTableShape, UnlabeledShape, DynamicShape,
                              ProjectionShape, BufferShape, TaggedShape, StridedShape>;
 
+  // Construction, copies, moves and comparison are compiled once, in
+  // tensor_shape.cpp: inline, every file that includes this header paid for
+  // the eleven-kind variant's visits at its end, whether it used them or not.
   // The empty labeled shape (no axes).
-  TensorShape() : inner_(LabeledShape{}) {}
-  TensorShape(LabeledShape s) : inner_(std::move(s)) {}            // NOLINT: a shape of that kind
-  TensorShape(LoweredActivationShape s) : inner_(std::move(s)) {}  // NOLINT
-  TensorShape(LoweredFilterShape s) : inner_(std::move(s)) {}      // NOLINT
-  TensorShape(LoweredBiasShape s) : inner_(std::move(s)) {}        // NOLINT
-  TensorShape(LoweredTableShape s) : inner_(std::move(s)) {}       // NOLINT
-  TensorShape(UnlabeledShape s) : inner_(std::move(s)) {}          // NOLINT
-  TensorShape(DynamicShape s) : inner_(std::move(s)) {}            // NOLINT
-  TensorShape(ProjectionShape s) : inner_(std::move(s)) {}         // NOLINT
-  TensorShape(BufferShape s) : inner_(std::move(s)) {}             // NOLINT
-  TensorShape(TaggedShape s) : inner_(std::move(s)) {}             // NOLINT
-  TensorShape(StridedShape s) : inner_(std::move(s)) {}            // NOLINT
+  TensorShape();
+  TensorShape(LabeledShape s);            // NOLINT: a shape of that kind
+  TensorShape(LoweredActivationShape s);  // NOLINT
+  TensorShape(LoweredFilterShape s);      // NOLINT
+  TensorShape(LoweredBiasShape s);        // NOLINT
+  TensorShape(LoweredTableShape s);       // NOLINT
+  TensorShape(UnlabeledShape s);          // NOLINT
+  TensorShape(DynamicShape s);            // NOLINT
+  TensorShape(ProjectionShape s);         // NOLINT
+  TensorShape(BufferShape s);             // NOLINT
+  TensorShape(TaggedShape s);             // NOLINT
+  TensorShape(StridedShape s);            // NOLINT
+
+  TensorShape(const TensorShape&);
+  TensorShape(TensorShape&&) noexcept;
+  TensorShape& operator=(const TensorShape&);
+  TensorShape& operator=(TensorShape&&) noexcept;
+  ~TensorShape();
 
   [[nodiscard]] static npu_utils::Result<TensorShape> from_nhwc_sizes(
       std::span<const std::uint64_t> sizes);
@@ -180,7 +189,7 @@ class TensorShape {
   // Replaces the shape by one of equal aligned volume.
   [[nodiscard]] npu_utils::Result<void> reshape(TensorShape shape);
 
-  friend bool operator==(const TensorShape&, const TensorShape&) = default;
+  friend bool operator==(const TensorShape&, const TensorShape&);
 
   // The axis size map of a map kind (its sizes are the unaligned sizes),
   // or null: read in place where a per-call list would cost.
