@@ -2,6 +2,7 @@
 #include "device-api/src/error.h"
 
 #include <cerrno>
+#include <type_traits>
 
 namespace device_api {
 namespace {
@@ -29,6 +30,39 @@ OsError OsError::invalid_utf8() {
 
 bool OsError::permission_denied() const {
   return code == EACCES || code == EPERM;
+}
+
+HwmonError::HwmonError(Kind k) : kind(std::move(k)) {}
+static_assert(std::is_nothrow_move_constructible_v<HwmonError::Kind> &&
+              std::is_nothrow_move_assignable_v<HwmonError::Kind>);
+HwmonError::HwmonError(const HwmonError&) = default;
+HwmonError::HwmonError(HwmonError&&) noexcept = default;
+HwmonError& HwmonError::operator=(const HwmonError&) = default;
+HwmonError& HwmonError::operator=(HwmonError&&) noexcept = default;
+HwmonError::~HwmonError() = default;
+
+PerformanceCounterError::PerformanceCounterError(Kind k) : kind(std::move(k)) {}
+static_assert(std::is_nothrow_move_constructible_v<PerformanceCounterError::Kind> &&
+              std::is_nothrow_move_assignable_v<PerformanceCounterError::Kind>);
+PerformanceCounterError::PerformanceCounterError(const PerformanceCounterError&) = default;
+PerformanceCounterError::PerformanceCounterError(PerformanceCounterError&&) noexcept = default;
+PerformanceCounterError& PerformanceCounterError::operator=(const PerformanceCounterError&) =
+    default;
+PerformanceCounterError& PerformanceCounterError::operator=(PerformanceCounterError&&) noexcept =
+    default;
+PerformanceCounterError::~PerformanceCounterError() = default;
+
+DeviceError::DeviceError(Kind k) : kind(std::move(k)) {}
+static_assert(std::is_nothrow_move_constructible_v<DeviceError::Kind> &&
+              std::is_nothrow_move_assignable_v<DeviceError::Kind>);
+DeviceError::DeviceError(const DeviceError&) = default;
+DeviceError::DeviceError(DeviceError&&) noexcept = default;
+DeviceError& DeviceError::operator=(const DeviceError&) = default;
+DeviceError& DeviceError::operator=(DeviceError&&) noexcept = default;
+DeviceError::~DeviceError() = default;
+
+std::unexpected<DeviceError> device_error(DeviceError::Kind kind) {
+  return std::unexpected(DeviceError{std::move(kind)});
 }
 
 std::string HwmonError::to_string() const {

@@ -58,6 +58,16 @@ struct HwmonError {
   using Kind = std::variant<IoError, UnsupportedType, InvalidFileName, ItemNameNotFound,
                             UnexpectedValueFormat>;
 
+  // Construction, copies and moves of these errors are compiled once, in
+  // error.cpp: inline, every file that includes this header paid for their
+  // variants' visits at its end, whether it used them or not.
+  HwmonError(Kind k);  // NOLINT: an error reads as its kind
+  HwmonError(const HwmonError&);
+  HwmonError(HwmonError&&) noexcept;
+  HwmonError& operator=(const HwmonError&);
+  HwmonError& operator=(HwmonError&&) noexcept;
+  ~HwmonError();
+
   Kind kind;
 
   template <typename T>
@@ -76,6 +86,13 @@ struct PerformanceCounterError {
   };
   using Kind =
       std::variant<DeviceNotInUse, NotFoundPerformanceCounterFile, UnexpectedFileFormat, IoError>;
+
+  PerformanceCounterError(Kind k);  // NOLINT: an error reads as its kind
+  PerformanceCounterError(const PerformanceCounterError&);
+  PerformanceCounterError(PerformanceCounterError&&) noexcept;
+  PerformanceCounterError& operator=(const PerformanceCounterError&);
+  PerformanceCounterError& operator=(PerformanceCounterError&&) noexcept;
+  ~PerformanceCounterError();
 
   Kind kind;
 
@@ -124,6 +141,13 @@ struct DeviceError {
                             IncompatibleDriver, HwmonError, PerformanceCounterError,
                             UnexpectedValue, ParseError>;
 
+  DeviceError(Kind k);  // NOLINT: an error reads as its kind
+  DeviceError(const DeviceError&);
+  DeviceError(DeviceError&&) noexcept;
+  DeviceError& operator=(const DeviceError&);
+  DeviceError& operator=(DeviceError&&) noexcept;
+  ~DeviceError();
+
   Kind kind;
 
   // An I/O failure: `PermissionDenied` when the system refused access, else `IoError`.
@@ -143,9 +167,7 @@ struct DeviceError {
 template <typename T>
 using DeviceResult = std::expected<T, DeviceError>;
 
-inline std::unexpected<DeviceError> device_error(DeviceError::Kind kind) {
-  return std::unexpected(DeviceError{std::move(kind)});
-}
+std::unexpected<DeviceError> device_error(DeviceError::Kind kind);
 
 void debug_fmt(npu_utils::Formatter& f, const OsError& e);
 void debug_fmt(npu_utils::Formatter& f, const HwmonError& e);
