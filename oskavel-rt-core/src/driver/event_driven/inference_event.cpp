@@ -1,4 +1,33 @@
-// The channel of an inference run's reports, instantiated once for every user.
+// The channel of an inference run's reports and its sinks, compiled once for
+// every user.
 #include "oskavel-rt-core/src/driver/event_driven/inference_event.h"
 
 template class oskavel_rt_core::channel::detail::State<oskavel_rt_core::driver::RunEvent>;
+
+namespace oskavel_rt_core::driver {
+
+RunEvent RunEvent::tensors_ready(npu::TensorPlacement placement, npu::IoBatchArray tensors) {
+  return {npu::NpuEvent::ready(placement, tensors)};
+}
+
+RunSink::RunSink(RunEventSender tx, std::uint32_t work) : tx_(std::move(tx)), work_(work) {}
+
+RunSink::~RunSink() {
+  if (!ended_) (void)tx_.send(RunEvent{WorkDone{work_}});
+}
+
+bool RunSink::deliver(npu::NpuEvent event) {
+  return tx_.send(RunEvent{std::move(event)}).has_value();
+}
+
+bool RunSink::post(RunEvent event) {
+  return tx_.send(std::move(event)).has_value();
+}
+
+bool RunSink::post_last(RunEvent event) {
+  event.ends_work = work_;
+  ended_ = true;
+  return tx_.send(std::move(event)).has_value();
+}
+
+}  // namespace oskavel_rt_core::driver

@@ -41,9 +41,7 @@ struct RunEvent {
   // own follows, so the run never waits for a second hand-over.
   std::optional<std::uint32_t> ends_work = std::nullopt;
 
-  static RunEvent tensors_ready(npu::TensorPlacement placement, npu::IoBatchArray tensors) {
-    return {npu::NpuEvent::ready(placement, tensors)};
-  }
+  static RunEvent tensors_ready(npu::TensorPlacement placement, npu::IoBatchArray tensors);
 };
 using RunEventSender = channel::Sender<RunEvent>;
 
@@ -69,25 +67,19 @@ struct RunBooks {
   std::vector<std::pair<std::uint32_t, std::uint32_t>> lent;  // (work, tensor)
 };
 
+// Its members are compiled once, in inference_event.cpp: inline, every file
+// that includes this header paid for the event variant's moves at its end.
 class RunSink final : public npu::EventSink {
  public:
-  RunSink(RunEventSender tx, std::uint32_t work) : tx_(std::move(tx)), work_(work) {}
+  RunSink(RunEventSender tx, std::uint32_t work);
   RunSink(const RunSink&) = delete;
   RunSink& operator=(const RunSink&) = delete;
-  ~RunSink() override {
-    if (!ended_) (void)tx_.send(RunEvent{WorkDone{work_}});
-  }
+  ~RunSink() override;
 
-  bool deliver(npu::NpuEvent event) override {
-    return tx_.send(RunEvent{std::move(event)}).has_value();
-  }
-  bool post(RunEvent event) { return tx_.send(std::move(event)).has_value(); }
+  bool deliver(npu::NpuEvent event) override;
+  bool post(RunEvent event);
   // The work's last event, which also ends it.
-  bool post_last(RunEvent event) {
-    event.ends_work = work_;
-    ended_ = true;
-    return tx_.send(std::move(event)).has_value();
-  }
+  bool post_last(RunEvent event);
 
  private:
   RunEventSender tx_;
