@@ -109,6 +109,36 @@ TensorShape lowered_nhocohwc(std::uint64_t n, std::uint64_t ho, std::uint64_t co
       npu_ir_common::LoweredActivationShape::new_n_ho_co_h_w_c(n, ho, co, h, w, c).value());
 }
 
+// The labeled convolution, or depthwise convolution, of case `k` over one
+// slice's operands: what the lowered kinds are compared with slice by slice.
+npu_utils::Result<Buffer> labeled_conv(bool depthwise, const LoweredCase& k, const Tensor& in,
+                                       const Tensor& filter, const Tensor& bias,
+                                       const Tensor& out) {
+  const Padding padding{0, k.padding.first, 0, k.padding.second};
+  if (depthwise)
+    return run_operator(
+        npu_ir::op::DepthwiseConv2d{ix(0), ix(1), ix(2), ix(3), padding, k.stride, k.dilation, {}},
+        map_of({in, filter, bias, out}));
+  return run_operator(
+      npu_ir::op::Conv2d{ix(0), ix(1), ix(2), ix(3), padding, k.stride, k.dilation, {}, 1},
+      map_of({in, filter, bias, out}));
+}
+
+// The lowered kind of case `k` over lowered input, filter, bias and output.
+npu_utils::Result<Buffer> lowered_conv(bool depthwise, const LoweredCase& k,
+                                       const LabeledShape& original_filter,
+                                       const TensorMap& tensors) {
+  if (depthwise)
+    return run_operator(
+        npu_ir::op::LowLevelDepthwiseConv2d{
+            ix(0), ix(1), ix(2), ix(3), k.padding, k.stride, k.dilation, {}, original_filter},
+        tensors);
+  return run_operator(
+      npu_ir::op::LowLevelConv2d{
+          ix(0), ix(1), ix(2), ix(3), k.padding, k.stride, k.dilation, {}, original_filter},
+      tensors);
+}
+
 template <typename T>
 void expect_conv_matches(const ElementType& type, const ElementType& bias_type,
                          const ElementType& out_type, bool depthwise,
@@ -130,16 +160,8 @@ void expect_conv_matches(const ElementType& type, const ElementType& bias_type,
         tensor_of(TensorShape(LabeledShape::new_1d(channels)), bias_type,
                   codes<std::conditional_t<std::is_floating_point_v<T>, T, std::int32_t>>(
                       channels, 3, -4, 4));
-    const Padding padding{0, k.padding.first, 0, k.padding.second};
     const auto labeled = [&](const Tensor& in, const Tensor& out) {
-      if (depthwise)
-        return run_operator(
-            npu_ir::op::DepthwiseConv2d{
-                ix(0), ix(1), ix(2), ix(3), padding, k.stride, k.dilation, {}},
-            map_of({in, filter, bias, out}));
-      return run_operator(
-          npu_ir::op::Conv2d{ix(0), ix(1), ix(2), ix(3), padding, k.stride, k.dilation, {}, 1},
-          map_of({in, filter, bias, out}));
+      return labeled_conv(depthwise, k, in, filter, bias, out);
     };
     const auto expected = slice_by_slice(plain, k.h, out_type, oh, ow, channels, labeled);
 
@@ -148,26 +170,7 @@ void expect_conv_matches(const ElementType& type, const ElementType& bias_type,
     const LabeledShape original_filter = *filter.shape().as_labeled().value();
     const std::vector<Tensor> tensors = {lowered_from(plain, lowered_in), lowered_filter_of(filter),
                                          lowered_bias_of(bias), declared(lowered_out, out_type)};
-    const auto ours = depthwise ? run_operator(npu_ir::op::LowLevelDepthwiseConv2d{ix(0),
-                                                                                   ix(1),
-                                                                                   ix(2),
-                                                                                   ix(3),
-                                                                                   k.padding,
-                                                                                   k.stride,
-                                                                                   k.dilation,
-                                                                                   {},
-                                                                                   original_filter},
-                                               map_of(tensors))
-                                : run_operator(npu_ir::op::LowLevelConv2d{ix(0),
-                                                                          ix(1),
-                                                                          ix(2),
-                                                                          ix(3),
-                                                                          k.padding,
-                                                                          k.stride,
-                                                                          k.dilation,
-                                                                          {},
-                                                                          original_filter},
-                                               map_of(tensors));
+    const auto ours = lowered_conv(depthwise, k, original_filter, map_of(tensors));
     ASSERT_TRUE(ours.has_value()) << error_text(ours);
     EXPECT_EQ(unlowered(*ours, lowered_out, out_type, nhwc(1, kSlices * oh, ow, channels)),
               expected);
@@ -451,7 +454,6 @@ TEST(LowLevelConvolutions, RunsOverOneFilterGiveEachRunsOwnOperandsResult) {
                 lowered_filter_of(filter_of(steps.front().filter_seed)),
                 lowered_bias_of(bias_of(3)), declared(lowered_out, qu8(5, 2.0))});
     const std::byte* filter_address = tensors[ix(1)].buffer().data();
-    const Padding padding{0, k.padding.first, 0, k.padding.second};
     const LabeledShape original_filter = *filter_shape.as_labeled().value();
     for (const Step& step : steps) {
       SCOPED_TRACE(step.name);
@@ -466,37 +468,10 @@ TEST(LowLevelConvolutions, RunsOverOneFilterGiveEachRunsOwnOperandsResult) {
       tensors.insert(ix(2), lowered_bias_of(bias));
       tensors.insert(ix(3), declared(lowered_out, out_type));
       const auto labeled = [&](const Tensor& in, const Tensor& out) {
-        if (depthwise)
-          return run_operator(
-              npu_ir::op::DepthwiseConv2d{
-                  ix(0), ix(1), ix(2), ix(3), padding, k.stride, k.dilation, {}},
-              map_of({in, filter, bias, out}));
-        return run_operator(
-            npu_ir::op::Conv2d{ix(0), ix(1), ix(2), ix(3), padding, k.stride, k.dilation, {}, 1},
-            map_of({in, filter, bias, out}));
+        return labeled_conv(depthwise, k, in, filter, bias, out);
       };
       const auto expected = slice_by_slice(plain, k.h, out_type, oh, ow, channels, labeled);
-      const auto ours = depthwise
-                            ? run_operator(npu_ir::op::LowLevelDepthwiseConv2d{ix(0),
-                                                                               ix(1),
-                                                                               ix(2),
-                                                                               ix(3),
-                                                                               k.padding,
-                                                                               k.stride,
-                                                                               k.dilation,
-                                                                               {},
-                                                                               original_filter},
-                                           tensors)
-                            : run_operator(npu_ir::op::LowLevelConv2d{ix(0),
-                                                                      ix(1),
-                                                                      ix(2),
-                                                                      ix(3),
-                                                                      k.padding,
-                                                                      k.stride,
-                                                                      k.dilation,
-                                                                      {},
-                                                                      original_filter},
-                                           tensors);
+      const auto ours = lowered_conv(depthwise, k, original_filter, tensors);
       ASSERT_TRUE(ours.has_value()) << error_text(ours);
       EXPECT_EQ(unlowered(*ours, lowered_out, out_type, nhwc(1, kSlices * oh, ow, channels)),
                 expected);

@@ -213,13 +213,36 @@ IoError stopped(std::string_view program = kCompilerProgram) {
                          fmt::format("{} was stopped before it finished", program));
 }
 
-// Wakes the exchange's polls once a stop is requested.
-struct WakeOnStop {
-  int fd;
-  void operator()() const noexcept {
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const ssize_t w = ::write(fd, &one, sizeof one);
+// An event descriptor that turns readable once `stop` is requested, so an
+// exchange's polls wake for it. None when no stop can come; `failed()` when
+// it could not be made (errno says why).
+class StopWake {
+ public:
+  explicit StopWake(std::stop_token stop) {
+    if (!stop.stop_possible()) return;
+    fd_ = Fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (fd_.open()) on_stop_.emplace(stop, Write{fd_.get()});
+    failed_ = !fd_.open();
   }
+  StopWake(const StopWake&) = delete;
+  StopWake& operator=(const StopWake&) = delete;
+
+  bool failed() const { return failed_; }
+  bool open() const { return fd_.open(); }
+  int get() const { return fd_.get(); }
+
+ private:
+  struct Write {
+    int fd;
+    void operator()() const noexcept {
+      const std::uint64_t one = 1;
+      [[maybe_unused]] const ssize_t w = ::write(fd, &one, sizeof one);
+    }
+  };
+  Fd fd_;
+  bool failed_ = false;
+  // After the descriptor, so it is gone before the descriptor closes.
+  std::optional<std::stop_callback<Write>> on_stop_;
 };
 
 // Starts `program` with `in` and `out` as its standard input and output (and
@@ -378,14 +401,8 @@ BridgeResult<std::vector<std::uint8_t>> exchange_with_child(const std::string& p
                                                             const BridgeProcessSettings& settings,
                                                             std::stop_token stop) {
   const auto deadline = Clock::now() + timeout;
-  // Declared before the callback that writes to it, so it closes after.
-  Fd stop_fd;
-  if (stop.stop_possible()) {
-    stop_fd = Fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    if (!stop_fd.open()) return std::unexpected(BridgeError::io(last_os_error()));
-  }
-  std::optional<std::stop_callback<WakeOnStop>> on_stop;
-  if (stop_fd.open()) on_stop.emplace(stop, WakeOnStop{stop_fd.get()});
+  const StopWake stop_fd(stop);
+  if (stop_fd.failed()) return std::unexpected(BridgeError::io(last_os_error()));
   if (stop.stop_requested()) return std::unexpected(BridgeError::io(stopped()));
   auto [child_in, to_child] = TRY(make_pipe());
   auto [from_child, child_out] = TRY(make_pipe());
@@ -503,14 +520,8 @@ BridgeResult<CapturedOutput> capture_child_output(const std::vector<std::string>
                                                   std::chrono::milliseconds timeout,
                                                   std::size_t max_output, std::stop_token stop) {
   const auto deadline = Clock::now() + timeout;
-  // Declared before the callback that writes to it, so it closes after.
-  Fd stop_fd;
-  if (stop.stop_possible()) {
-    stop_fd = Fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    if (!stop_fd.open()) return std::unexpected(BridgeError::io(last_os_error()));
-  }
-  std::optional<std::stop_callback<WakeOnStop>> on_stop;
-  if (stop_fd.open()) on_stop.emplace(stop, WakeOnStop{stop_fd.get()});
+  const StopWake stop_fd(stop);
+  if (stop_fd.failed()) return std::unexpected(BridgeError::io(last_os_error()));
   const std::string_view program = argv.at(0);
   if (stop.stop_requested()) return std::unexpected(BridgeError::io(stopped(program)));
   Fd null_fd(::open("/dev/null", O_RDWR | O_CLOEXEC));
