@@ -160,6 +160,49 @@ TEST(ChromeJson, NumbersAndStrings) {
   EXPECT_EQ(out, "\"a\\\"b\\\\c\\n\\t\\u0001 é \xEF\xBF\xBD!\"");
 }
 
+// Trace times from whole nanoseconds: the shortest text of the microseconds,
+// as a double of them prints, up to the largest written from digits.
+TEST(ChromeJson, MicrosecondsFromNanoseconds) {
+  const std::pair<i128, std::string> times[] = {
+      {0, "0.0"},
+      {1, "0.001"},
+      {10, "0.01"},
+      {999, "0.999"},
+      {1000, "1.0"},
+      {1050, "1.05"},
+      {123456789, "123456.789"},
+      {86'400'000'000'000, "86400000000.0"},
+      {7'999'999'999'999'999, "7999999999999.999"},
+      {8'000'000'000'000'000, "8000000000000.0"},
+      {-1500, "-1.5"},
+      {static_cast<i128>(10'000'000'000'000'000) * 1000, "1e16"}};
+  for (const auto& [nanos, text] : times) {
+    std::string out = "x";
+    append_json_micros(out, nanos);
+    EXPECT_EQ(out, "x" + text) << static_cast<long long>(nanos);
+  }
+}
+
+// Escapes found wherever they stand in a text, long plain runs included.
+TEST(ChromeJson, EscapesAtEveryPlace) {
+  const std::string plain = "abcdefghijklmnopqrstuvwxyz0123456789";
+  const std::pair<std::string, std::string> specials[] = {
+      {"\"", "\\\""},           {"\\", "\\\\"},   {"\n", "\\n"},
+      {"\x1f", "\\u001f"},      {"\x7f", "\x7f"}, {"é", "é"},
+      {"\xff", "\xEF\xBF\xBD"}, {" ", " "}};
+  for (const auto& [special, escaped] : specials) {
+    for (std::size_t at = 0; at <= plain.size(); at += 3) {
+      std::string text = plain;
+      text.insert(at, special);
+      std::string out;
+      append_json_string(out, text);
+      std::string expected = plain;
+      expected.insert(at, escaped);
+      EXPECT_EQ(out, "\"" + expected + "\"") << at;
+    }
+  }
+}
+
 struct Trace {
   std::shared_ptr<std::string> text = std::make_shared<std::string>();
   std::unique_ptr<Exporter> exporter =

@@ -1,8 +1,10 @@
 // JSON strings and numbers.
 #include "oskavel-telemetry/src/exporter/chrome/json_text.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include <fmt/format.h>
 
@@ -41,6 +43,18 @@ std::size_t utf8_sequence(std::string_view s) {
   return n;
 }
 
+// Whether one of the eight bytes of `w` is not written as it is: below
+// 0x20, from 0x80 on, '"' or '\\'. Eight bytes a step: trace texts are
+// mostly plain.
+bool needs_escape_check(std::uint64_t w) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101;
+  constexpr std::uint64_t kHighs = 0x8080808080808080;
+  const auto has_zero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+  const std::uint64_t below_space = (w - kOnes * 0x20) & ~w & kHighs;
+  return ((w & kHighs) | below_space | has_zero(w ^ (kOnes * '"')) |
+          has_zero(w ^ (kOnes * '\\'))) != 0;
+}
+
 }  // namespace
 
 void append_json_string(std::string& out, std::string_view text) {
@@ -48,6 +62,12 @@ void append_json_string(std::string& out, std::string_view text) {
   while (!text.empty()) {
     // The run of characters written as they are, in one append.
     std::size_t plain = 0;
+    while (plain + 8 <= text.size()) {
+      std::uint64_t w;
+      std::memcpy(&w, text.data() + plain, sizeof w);
+      if (needs_escape_check(w)) break;
+      plain += 8;
+    }
     while (plain < text.size()) {
       const auto c = static_cast<unsigned char>(text[plain]);
       if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') break;
@@ -107,6 +127,37 @@ void append_json_number(std::string& out, double value) {
     return;
   }
   out += npu_utils::debug_f64(value);
+}
+
+void append_json_micros(std::string& out, i128 nanos) {
+  // Below 2^43 microseconds a double's step is finer than a nanosecond's
+  // thousandth, so the shortest text of `nanos / 1000.0` is the exact
+  // decimal: whole microseconds, then the fraction without trailing zeros
+  // (".0" for none).
+  if (nanos < 0 || nanos >= static_cast<i128>(8'000'000'000'000'000)) {
+    append_json_number(out, static_cast<double>(nanos) / 1000.0);
+    return;
+  }
+  const auto n = static_cast<std::uint64_t>(nanos);
+  char text[32];
+  char* end = std::to_chars(text, text + 24, n / 1000).ptr;
+  *end++ = '.';
+  std::uint64_t fraction = n % 1000;
+  if (fraction == 0) {
+    *end++ = '0';
+  } else {
+    int digits = 3;
+    while (fraction % 10 == 0) {
+      fraction /= 10;
+      --digits;
+    }
+    for (int i = digits - 1; i >= 0; --i) {
+      end[i] = static_cast<char>('0' + fraction % 10);
+      fraction /= 10;
+    }
+    end += digits;
+  }
+  out.append(text, end);
 }
 
 }  // namespace oskavel_telemetry::chrome

@@ -329,7 +329,9 @@ std::optional<EventNames> append_span_events(const SpanRecord& span, SystemTime 
     for (std::size_t j = i; j > 0 && args[j].first < args[j - 1].first; --j)
       std::swap(args[j], args[j - 1]);
   }
-  const auto write = [&](TracePhase ph, double ts, std::optional<double> dur) {
+  // Times as nanoseconds, written as `micros_between` gives them.
+  const i128 since_init = start - unix_nanos(init_time);
+  const auto write = [&](TracePhase ph, i128 ts, std::optional<i128> dur) {
     if (started) out.push_back(',');
     started = true;
     out += "{\"args\":{";
@@ -346,7 +348,7 @@ std::optional<EventNames> append_span_events(const SpanRecord& span, SystemTime 
     append_json_string(out, cat);
     if (dur) {
       out += ",\"dur\":";
-      append_json_number(out, *dur);
+      append_json_micros(out, *dur);
     }
     if (async) {
       out += ",\"id\":";
@@ -361,15 +363,14 @@ std::optional<EventNames> append_span_events(const SpanRecord& span, SystemTime 
     out += ",\"tid\":";
     append_decimal(out, async ? std::uint64_t{0} : tid);
     out += ",\"ts\":";
-    append_json_number(out, ts);
+    append_json_micros(out, ts);
     out += "}\n";
   };
   if (async) {
-    write(TracePhase::AsyncBegin, micros_between(init_time, span.start), std::nullopt);
-    write(TracePhase::AsyncEnd, micros_between(init_time, span.end), std::nullopt);
+    write(TracePhase::AsyncBegin, since_init, std::nullopt);
+    write(TracePhase::AsyncEnd, end - unix_nanos(init_time), std::nullopt);
   } else {
-    write(TracePhase::Complete, micros_between(init_time, span.start),
-          micros_between(span.start, span.end));
+    write(TracePhase::Complete, since_init, end - start);
   }
   return EventNames{pid, async ? 0 : tid, thread_name, device_name};
 }
