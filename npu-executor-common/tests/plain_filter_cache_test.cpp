@@ -1,7 +1,7 @@
 // The plain-filter cache of the lowered convolutions, on caches of its own:
 // an entry serves only the bytes, type and target it was unlowered from, the
-// least recently used entries go at the capacity, and a kept kernel serves
-// only its own key. What the convolutions compute with it is tested through
+// least recently used entries go at the capacity, and a kept kernel or bias
+// serves only its own key. What the convolutions compute with it is tested through
 // the entry in lowered_window_test.cpp.
 #include <gtest/gtest.h>
 
@@ -173,6 +173,73 @@ TEST(PlainFilterCache, AKeptKernelServesOnlyItsKey) {
   EXPECT_EQ(failed.error().to_string(), "no kernel");
   ASSERT_TRUE((*entry)->kernel<std::uint8_t>(key, make).has_value());
   EXPECT_EQ(made, 6);
+}
+
+Tensor lowered_bias(std::vector<std::int32_t> values, const ElementType& type = qi32(0.5)) {
+  const std::uint64_t n = values.size();
+  return lowered_bias_of(tensor_of(TensorShape(LabeledShape::new_1d(n)), type, std::move(values)));
+}
+
+// What the general bias unlowering gives, computed here without the cache.
+npu_utils::Result<Tensor> unlowered_bias(const Tensor& bias, std::uint64_t groups,
+                                         std::uint64_t per_group) {
+  Tensor t = bias;
+  TRY(t.unlower_bias(groups, per_group));
+  return t;
+}
+
+// The kept bias is served again (the same storage) for the same lowered
+// content and counts only: a value rewritten in place, another element type
+// or other counts are unlowered anew and kept in its place; a failure keeps
+// nothing and gives the general unlowering's error.
+TEST(PlainFilterCache, AKeptBiasServesOnlyItsOwnBytesAndCounts) {
+  PlainFilterCache cache(std::uint64_t{1} << 20);
+  const auto entry = cache.entry(lowered(8, 4, 1), plain_shape(8, 4), true);
+  ASSERT_TRUE(entry.has_value());
+  const Tensor a = lowered_bias({1, -2, 3, -4, 5, -6, 7, 1 << 30});
+  const auto first = (*entry)->plain_bias(a, 1, 8);
+  ASSERT_TRUE(first.has_value()) << first.error().to_string();
+  expect_same(*first, *unlowered_bias(a, 1, 8));
+  EXPECT_EQ(bytes_of(first->buffer()),
+            bytes_of(tensor_of(TensorShape(LabeledShape::new_1d(8)), qi32(0.5),
+                               std::vector<std::int32_t>{1, -2, 3, -4, 5, -6, 7, 1 << 30})
+                         .buffer()));
+
+  Tensor copy = a;  // the same bytes in new storage: served from the kept bias
+  copy.buffer_mut() = Buffer::copy_bytes(a.buffer().as_slice());
+  const auto again = (*entry)->plain_bias(copy, 1, 8);
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(again->buffer().data(), first->buffer().data());
+
+  // The first value's low byte rewritten in place, at the same address.
+  ASSERT_TRUE(copy.buffer().is_unique());
+  const std::byte* address = copy.buffer().data();
+  copy.buffer_mut().as_mut_slice()[0] ^= std::byte{8};
+  ASSERT_EQ(copy.buffer().data(), address);
+  const auto rewritten = (*entry)->plain_bias(copy, 1, 8);
+  ASSERT_TRUE(rewritten.has_value());
+  expect_same(*rewritten, *unlowered_bias(copy, 1, 8));
+  EXPECT_NE(bytes_of(rewritten->buffer()), bytes_of(first->buffer()));
+
+  Tensor rescaled = a;  // same bytes, another scale
+  rescaled.set_element_type(qi32(0.25));
+  const auto other_type = (*entry)->plain_bias(rescaled, 1, 8);
+  ASSERT_TRUE(other_type.has_value());
+  EXPECT_EQ(other_type->element_type(), qi32(0.25));
+
+  const auto fewer = (*entry)->plain_bias(a, 1, 6);
+  ASSERT_TRUE(fewer.has_value());
+  expect_same(*fewer, *unlowered_bias(a, 1, 6));
+
+  // Two groups cannot come out of a one-group layout.
+  const auto general = unlowered_bias(a, 2, 8);
+  ASSERT_FALSE(general.has_value());
+  const auto failed = (*entry)->plain_bias(a, 2, 8);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().to_string(), general.error().to_string());
+  const auto after = (*entry)->plain_bias(a, 1, 6);
+  ASSERT_TRUE(after.has_value());
+  EXPECT_EQ(after->buffer().data(), fewer->buffer().data());
 }
 
 }  // namespace

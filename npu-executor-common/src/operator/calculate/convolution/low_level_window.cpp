@@ -202,8 +202,7 @@ Result<LoweredConv<T, B>> lowered_conv(const Record& op, const Tensor& input, co
   const nd::View<T> nhwc = TRY(plain_filter.aligned_view<T>());
   nd::Array<T> kernel =
       Depthwise ? nhwc.index_axis(3, 0).permuted_axes({1, 2, 0}).to_owned() : nhwc.to_owned();
-  Tensor plain_bias = bias;
-  TRY(plain_bias.unlower_bias(partitions, o));
+  const Tensor plain_bias = TRY(unlowered->plain_bias(bias, partitions, o));
   nd::Array<B> bias_values = TRY(plain_bias.aligned_view<B>()).to_owned();
   if (bias_values.len() < outputs)
     return npu_utils::fail("index out of bounds: the bias holds {} values for {} output channels",

@@ -114,7 +114,7 @@ Result<SliceAxes> slice_axes(const LoweredActivationShape& s) {
 template <typename T>
 struct RowTranspose {
   std::size_t co = 0, h = 0, c = 0, w = 0, wa = 0;
-  std::vector<T> staging;  // [co x c][wa]
+  T* staging = nullptr;  // [co x c][wa]
 
   std::size_t channels() const { return co * c; }
 
@@ -123,28 +123,36 @@ struct RowTranspose {
   void to_channels_inner(const T* from, std::size_t y, T* to, std::size_t width, std::size_t left) {
     const std::size_t run = c * wa;
     for (std::size_t p = 0; p < co; ++p)
-      std::memcpy(staging.data() + p * run, from + (p * h + y) * run, run * sizeof(T));
+      std::memcpy(staging + p * run, from + (p * h + y) * run, run * sizeof(T));
     npu_utils::nd::transpose_copy(
         {sizeof(T), w, channels(),
          reinterpret_cast<std::byte*>(to + (y * width + left) * channels()),
          static_cast<std::ptrdiff_t>(channels() * sizeof(T)),
-         reinterpret_cast<const std::byte*>(staging.data()),
-         static_cast<std::ptrdiff_t>(wa * sizeof(T))});
+         reinterpret_cast<const std::byte*>(staging), static_cast<std::ptrdiff_t>(wa * sizeof(T))});
   }
 
   // Row y of `from` ([h][w][co x c]) into row y of `to` ([co][h][c][wa]);
   // the staging block's columns from w on hold the alignment pad.
   void to_width_inner(const T* from, std::size_t y, T* to) {
-    npu_utils::nd::transpose_copy({sizeof(T), channels(), w,
-                                   reinterpret_cast<std::byte*>(staging.data()),
+    npu_utils::nd::transpose_copy({sizeof(T), channels(), w, reinterpret_cast<std::byte*>(staging),
                                    static_cast<std::ptrdiff_t>(wa * sizeof(T)),
                                    reinterpret_cast<const std::byte*>(from + y * w * channels()),
                                    static_cast<std::ptrdiff_t>(channels() * sizeof(T))});
     const std::size_t run = c * wa;
     for (std::size_t p = 0; p < co; ++p)
-      std::memcpy(to + (p * h + y) * run, staging.data() + p * run, run * sizeof(T));
+      std::memcpy(to + (p * h + y) * run, staging + p * run, run * sizeof(T));
   }
 };
+
+// This thread's staging block of at least `n` elements, reused by every
+// slice it copies: nothing that runs while a block is in use starts a
+// parallel loop, so no other slice's copy can take it over meanwhile.
+template <typename T>
+T* staging_block(std::size_t n) {
+  static thread_local std::vector<T> block;
+  if (block.size() < n) block.resize(n);
+  return block.data();
+}
 
 // The output written by the slices' own tasks: for a target of N, Ho, Co,
 // H, C, W (three partitions, so its buffer is the row-major array of N x
@@ -168,7 +176,9 @@ struct BlockOutput {
       return false;
     T* to = data + index * block;
     if (co * c * sizeof(T) >= 16 && npu_utils::nd::has_blocked_transpose(sizeof(T))) {
-      RowTranspose<T> rows{co, h, c, w, wa, std::vector<T>(co * c * wa, pad)};
+      T* const staging = staging_block<T>(co * c * wa);
+      std::fill_n(staging, co * c * wa, pad);
+      RowTranspose<T> rows{co, h, c, w, wa, staging};
       for (std::size_t y = 0; y < h; ++y) rows.to_width_inner(r.data(), y, to);
       return true;
     }
@@ -248,19 +258,22 @@ Result<Tensor> map_lowered_activation_slices(const Tensor& input, const ElementT
       view.shape()[5] >= axes.w && axes.last == axes.w && axes.outer * axes.c * sizeof(T) >= 16 &&
       npu_utils::nd::has_blocked_transpose(sizeof(T));
   const auto run_slice = [&](std::size_t n, std::size_t s) -> Result<void> {
-    // The alignment padding of the last axis never reaches the slice.
-    const nd::View<T> one =
-        view.index_axis(0, n)
-            .index_axis(0, s)
-            .slice_axis(last - 2, nd::SliceRange{0, static_cast<std::int64_t>(axes.last), 1})
-            .permuted_axes(axes.order);
+    // The slice as a view of [H, W, outer channels..., C], built only for
+    // the general copies. The alignment padding of the last axis never
+    // reaches the slice.
+    const auto slice_view = [&] {
+      return view.index_axis(0, n)
+          .index_axis(0, s)
+          .slice_axis(last - 2, nd::SliceRange{0, static_cast<std::int64_t>(axes.last), 1})
+          .permuted_axes(axes.order);
+    };
     const std::array<std::size_t, 3> sizes{axes.h, width, axes.outer * axes.c};
     nd::Array<T> hwc;
     if (rows_in) {
       hwc = nd::Array<T>::full(sizes, padding.fill);
-      RowTranspose<T> rows{axes.outer,      axes.h,
-                           axes.c,          axes.w,
-                           view.shape()[5], std::vector<T>(axes.outer * axes.c * view.shape()[5])};
+      RowTranspose<T> rows{
+          axes.outer, axes.h,          axes.c,
+          axes.w,     view.shape()[5], staging_block<T>(axes.outer * axes.c * view.shape()[5])};
       const std::size_t slice_len = axes.outer * axes.h * axes.c * view.shape()[5];
       const T* from = view.storage_base() + view.offset() +
                       static_cast<std::ptrdiff_t>((n * per_batch + s) * slice_len);
@@ -270,6 +283,7 @@ Result<Tensor> map_lowered_activation_slices(const Tensor& input, const ElementT
     } else if (padded) {
       // Copied once, into the columns between the padding.
       hwc = nd::Array<T>::full(sizes, padding.fill);
+      const nd::View<T> one = slice_view();
       // The columns between the padding, the channels split as the
       // slice's outer and inner channel axes.
       const std::span<const std::size_t> from = one.shape();
@@ -287,7 +301,7 @@ Result<Tensor> map_lowered_activation_slices(const Tensor& input, const ElementT
                         middle, reinterpret_cast<const std::byte*>(one.storage_base()),
                         one.layout());
     } else {
-      hwc = nd::Array<T>::adopt(sizes, std::move(one.to_owned()).into_storage());
+      hwc = nd::Array<T>::adopt(sizes, std::move(slice_view().to_owned()).into_storage());
     }
     results[n][s] = TRY(slice(n * per_batch + s, std::move(hwc)));
     placed[n * per_batch + s] = blocks.place(n * per_batch + s, results[n][s]) ? 1 : 0;

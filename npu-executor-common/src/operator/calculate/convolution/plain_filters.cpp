@@ -10,16 +10,51 @@ using npu_ir_common::Buffer;
 using npu_ir_common::LabeledShape;
 using npu_ir_common::Tensor;
 
+namespace {
+
+// Same shape, element type and bytes.
+bool same_content(const Tensor& kept, const Tensor& given) {
+  if (!(kept.shape() == given.shape()) || !(kept.element_type() == given.element_type()))
+    return false;
+  const auto a = kept.buffer().as_slice();
+  const auto b = given.buffer().as_slice();
+  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size()) == 0);
+}
+
+// A copy of `t` in storage of its own: the caller's bytes may change.
+Tensor own_copy(const Tensor& t) {
+  Tensor copy = t;
+  copy.buffer_mut() = Buffer::copy_bytes(t.buffer().as_slice());
+  return copy;
+}
+
+}  // namespace
+
 bool PlainFilterCache::Entry::holds(const Tensor& lowered, const LabeledShape& target,
                                     bool group_rounding, const npu_config::Config* config) const {
-  if (config_ != config || group_rounding_ != group_rounding || !(target_ == target) ||
-      !(lowered_.shape() == lowered.shape()) ||
-      !(lowered_.element_type() == lowered.element_type()))
-    return false;
-  const auto kept = lowered_.buffer().as_slice();
-  const auto given = lowered.buffer().as_slice();
-  return kept.size() == given.size() &&
-         (kept.empty() || std::memcmp(kept.data(), given.data(), kept.size()) == 0);
+  return config_ == config && group_rounding_ == group_rounding && target_ == target &&
+         same_content(lowered_, lowered);
+}
+
+npu_utils::Result<Tensor> PlainFilterCache::Entry::plain_bias(const Tensor& lowered,
+                                                              std::uint64_t groups,
+                                                              std::uint64_t per_group) const {
+  {
+    const std::lock_guard lock(mutex_);
+    if (bias_lowered_ && bias_groups_ == groups && bias_per_group_ == per_group &&
+        same_content(*bias_lowered_, lowered))
+      return bias_plain_;
+  }
+  // Unlowered from the kept copy, so whatever the plain bias shares is ours.
+  Tensor kept = own_copy(lowered);
+  Tensor plain = kept;
+  TRY(plain.unlower_bias(groups, per_group));
+  const std::lock_guard lock(mutex_);
+  bias_lowered_ = std::move(kept);
+  bias_groups_ = groups;
+  bias_per_group_ = per_group;
+  bias_plain_ = plain;
+  return plain;
 }
 
 npu_utils::Result<std::shared_ptr<const PlainFilterCache::Entry>> PlainFilterCache::entry(
@@ -42,8 +77,7 @@ npu_utils::Result<std::shared_ptr<const PlainFilterCache::Entry>> PlainFilterCac
   // from the entry's own copy: whatever the unlowering shares with its
   // input is then the entry's.
   auto made = std::make_shared<Entry>();
-  made->lowered_ = lowered;
-  made->lowered_.buffer_mut() = Buffer::copy_bytes(lowered.buffer().as_slice());
+  made->lowered_ = own_copy(lowered);
   Tensor plain = made->lowered_;
   TRY(plain.unlower_filter(target, group_rounding));
   made->target_ = target;

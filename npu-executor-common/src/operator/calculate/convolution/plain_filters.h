@@ -1,6 +1,7 @@
 // `PlainFilterCache`: the plain filters of lowered convolutions, each
 // unlowered once and kept for later calls with the same filter, with the
-// prepared kernel of its last quantised call. The general unlowering walks
+// prepared kernel and plain bias of its last quantised call. The general
+// unlowering walks
 // the lowered layout axis by axis and costs more than a slice's share of the
 // convolution, while a program's filters are the same bytes on every run.
 //
@@ -17,6 +18,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -45,6 +47,15 @@ class PlainFilterCache {
    public:
     // The filter as `Tensor::unlower_filter` gives it.
     const npu_ir_common::Tensor& plain() const { return plain_; }
+
+    // The bias `lowered` as `Tensor::unlower_bias(groups, per_group)` gives
+    // it: the one kept from the last call with the same lowered bias (shape,
+    // element type, every byte) and counts, else unlowered now and kept in
+    // its place. Errors are the unlowering's and are not kept. A filter's
+    // bias is the same on every run, and its general unlowering costs about
+    // as much as a small slice's convolution.
+    [[nodiscard]] npu_utils::Result<npu_ir_common::Tensor> plain_bias(
+        const npu_ir_common::Tensor& lowered, std::uint64_t groups, std::uint64_t per_group) const;
 
     // The kernel prepared from this filter and `key`: the one kept from an
     // earlier call with an equal key, else `make()`'s, kept on success in
@@ -81,6 +92,11 @@ class PlainFilterCache {
     mutable std::variant<std::monostate, npu_alu::PreparedQuantizedConv2d<std::uint8_t>,
                          npu_alu::PreparedQuantizedConv2d<std::int8_t>>
         kernel_;
+    // The last bias: a copy of the lowered one, its counts and its plain
+    // form (a few kilobytes beside the filter, not counted).
+    mutable std::optional<npu_ir_common::Tensor> bias_lowered_;
+    mutable std::uint64_t bias_groups_ = 0, bias_per_group_ = 0;
+    mutable npu_ir_common::Tensor bias_plain_;
   };
 
   explicit PlainFilterCache(std::uint64_t capacity_bytes) : capacity_(capacity_bytes) {}
