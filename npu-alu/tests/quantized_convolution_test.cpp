@@ -462,5 +462,56 @@ TEST(ConvRescale, RowRequantisationEqualsTheFixedPointRescale) {
   check_requantize_row<std::int8_t>(6);
 }
 
+// Several rows with the same channel lists, rows further apart than their
+// length: each row as the element-wise reference gives it and the slots
+// between rows untouched. Offsets near the i32 bounds, a multiplier of -2^31
+// (whose square with a value of -2^31 saturates) or neither take the
+// different clamping and saturation paths.
+template <typename T>
+void check_requantize_rows(std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::uniform_int_distribution<std::int32_t> any(std::numeric_limits<std::int32_t>::min(),
+                                                  std::numeric_limits<std::int32_t>::max());
+  std::uniform_int_distribution<std::int32_t> rights_of(0, 31);
+  constexpr std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
+  constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
+  constexpr T kUntouched = T{90};
+  for (const std::size_t n : {std::size_t{16}, std::size_t{64}, std::size_t{13}, std::size_t{3}})
+    for (const std::int32_t offset : {0, -128, 128, kMax - 5, kMin + 5, kMax, kMin})
+      for (const bool min_multiplier : {false, true}) {
+        const std::size_t rows = 5, stride = n + 3;
+        std::vector<std::int32_t> multipliers(n), rights(n), values(rows * stride, 0);
+        for (std::size_t i = 0; i < n; ++i) {
+          multipliers[i] = any(rng) >> (i % 3);
+          rights[i] = rights_of(rng);
+        }
+        if (min_multiplier) multipliers[n / 2] = kMin;
+        for (std::size_t r = 0; r < rows; ++r)
+          for (std::size_t i = 0; i < n; ++i)
+            values[r * stride + i] = r == 0 ? kMin : any(rng) >> ((r + i) % 31);
+        std::vector<T> out(rows * stride, kUntouched);
+        requantize_rows(values.data(), rows, stride, multipliers.data(), rights.data(), offset,
+                        out.data(), n);
+        for (std::size_t r = 0; r < rows; ++r)
+          for (std::size_t i = 0; i < stride; ++i) {
+            const std::size_t at = r * stride + i;
+            if (i >= n) {
+              ASSERT_EQ(out[at], kUntouched) << "row " << r << " slot " << i;
+              continue;
+            }
+            const std::int32_t q = multiply_by_quantized_multiplier(
+                values[at], multipliers[i], static_cast<std::int8_t>(-rights[i]));
+            ASSERT_EQ(out[at], clamp_to<T>(add_offset_saturating(q, offset)))
+                << "n " << n << " row " << r << " lane " << i << ": " << values[at] << " "
+                << multipliers[i] << " " << rights[i] << " " << offset;
+          }
+      }
+}
+
+TEST(ConvRescale, RowsRequantisationEqualsTheFixedPointRescale) {
+  check_requantize_rows<std::uint8_t>(7);
+  check_requantize_rows<std::int8_t>(8);
+}
+
 }  // namespace
 }  // namespace npu_alu::conv_detail

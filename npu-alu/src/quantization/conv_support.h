@@ -162,6 +162,14 @@ void requantize_row(const std::int32_t* values, const std::int32_t* multipliers,
 void requantize_row(const std::int32_t* values, const std::int32_t* multipliers,
                     const std::int32_t* rights, std::int32_t offset, std::int8_t* out,
                     std::size_t n);
+// requantize_row over `rows` rows of n values with the same channel lists,
+// row r's values at values + r x stride and its results at out + r x stride.
+void requantize_rows(const std::int32_t* values, std::size_t rows, std::size_t stride,
+                     const std::int32_t* multipliers, const std::int32_t* rights,
+                     std::int32_t offset, std::uint8_t* out, std::size_t n);
+void requantize_rows(const std::int32_t* values, std::size_t rows, std::size_t stride,
+                     const std::int32_t* multipliers, const std::int32_t* rights,
+                     std::int32_t offset, std::int8_t* out, std::size_t n);
 // acc[i] += a[i] x b[i] for i < n.
 void multiply_add_i32(std::int32_t* acc, const std::int32_t* a, const std::int32_t* b,
                       std::size_t n);

@@ -164,16 +164,13 @@ class ChunkSums {
   void flush(std::size_t n, std::size_t first, std::size_t count) {
     const std::size_t computed = g_.groups * g_.group_outputs;
     const auto& r = side_.requant;
-    for (std::size_t k = 0; k < count; ++k) {
-      std::int32_t* sums = row(k);
-      T* dst = out_ + (n * g_.positions + first + k) * g_.out_channels;
-      if (rows_) {
-        requantize_row(sums, r.multiplier.data(), rights_.data(), r.output_offset, dst, computed);
-      } else {
-        for (std::size_t oc = 0; oc < computed; ++oc)
-          dst[oc] = clamp_to<T>(requantize(r, oc, sums[oc]));
-      }
-    }
+    T* const dst = out_ + (n * g_.positions + first) * g_.out_channels;
+    if (rows_)
+      return requantize_rows(row(0), count, g_.out_channels, r.multiplier.data(), rights_.data(),
+                             r.output_offset, dst, computed);
+    for (std::size_t k = 0; k < count; ++k)
+      for (std::size_t oc = 0; oc < computed; ++oc)
+        dst[k * g_.out_channels + oc] = clamp_to<T>(requantize(r, oc, row(k)[oc]));
   }
 
  private:
