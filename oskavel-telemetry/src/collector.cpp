@@ -1,6 +1,7 @@
 // The collector: span records, per-layer filtering and forwarding.
 #include "oskavel-telemetry/src/collector.h"
 
+#include <algorithm>
 #include <atomic>
 #include <random>
 #include <utility>
@@ -12,6 +13,13 @@ namespace oskavel_telemetry {
 namespace {
 
 std::atomic<std::uint64_t> next_span_id{1};
+
+// The tighter of two level bounds, either of which may be absent (no bound).
+std::optional<LevelFilter> narrower(std::optional<LevelFilter> a, std::optional<LevelFilter> b) {
+  if (!a) return b;
+  if (!b) return a;
+  return std::min(*a, *b);
+}
 
 Interest combine(std::optional<Interest> acc, Interest next) {
   if (!acc) return next;
@@ -78,8 +86,21 @@ bool Collector::enabled(const Metadata& metadata) {
 }
 
 std::optional<LevelFilter> Collector::max_level_hint() const {
-  if (global_filter_) return global_filter_->max_level_hint();
-  return std::nullopt;
+  // A slot wants at most what both its filter and its layer allow; the
+  // collector at most the widest slot, cut by its own filter. No bound stays
+  // no bound (the caller then checks every level).
+  std::optional<LevelFilter> widest = LevelFilter::Off;
+  for (const Slot& slot : slots_) {
+    std::optional<LevelFilter> wanted = slot.layer->max_level_hint();
+    if (slot.filter) wanted = narrower(wanted, slot.filter->max_level_hint());
+    if (!wanted) {
+      widest = std::nullopt;
+      break;
+    }
+    widest = std::max(*widest, *wanted);
+  }
+  if (global_filter_) return narrower(widest, global_filter_->max_level_hint());
+  return widest;
 }
 
 SpanNode* Collector::new_span(const Metadata& metadata, std::span<FieldValue> values,

@@ -55,8 +55,14 @@ std::shared_ptr<Collector> make_log_subscriber(LevelFilter level,
   std::vector<Collector::Slot> slots;
   slots.push_back({DynamicRegistry::create(), nullptr});
   output->set_slot(slots.size());
+  // The log shows no "telemetry" and, like the collector's filter below,
+  // nothing above the level; saying so bounds the level every callsite checks
+  // first, so a disabled check ends there while no profiling layer is added.
   slots.push_back({output, std::make_shared<const Filter>(
-                               Filter::target_is_not(std::string(kTelemetryTarget)))});
+                               [level](const Metadata& m) {
+                                 return m.target != kTelemetryTarget && admits(level, m.level);
+                               },
+                               level)});
   auto level_filter = std::make_shared<const Filter>([level](const Metadata& m) {
     return m.target == kTelemetryTarget || admits(level, m.level);
   });

@@ -7,6 +7,7 @@
 #include "oskavel-telemetry/src/capture.h"
 #include "oskavel-telemetry/src/collector.h"
 #include "oskavel-telemetry/src/dynamic_callsite.h"
+#include "oskavel-telemetry/src/dynamic_registry/registry.h"
 #include "oskavel-telemetry/src/tracing.h"
 
 namespace oskavel_telemetry {
@@ -83,6 +84,76 @@ TEST(Events, FiltersPassOnlyWhatTheirLayerAccepts) {
   const auto events = capture->events();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].message, "a");
+}
+
+// A layer that says how verbose it may ever want callsites.
+class BoundedLayer final : public Layer {
+ public:
+  explicit BoundedLayer(std::optional<LevelFilter> bound) : bound_(bound) {}
+  std::optional<LevelFilter> max_level_hint() const override { return bound_; }
+
+ private:
+  std::optional<LevelFilter> bound_;
+};
+
+// The level a collector reports is the bound every callsite checks first: one
+// too low loses events, so each case is worked out from its slots by hand.
+TEST(LevelBounds, ACollectorWantsAtMostItsWidestSlotCutByItsOwnFilter) {
+  using L = LevelFilter;
+  const auto layer = [](std::optional<L> bound) { return std::make_shared<BoundedLayer>(bound); };
+  const auto level = [](L l) { return std::make_shared<const Filter>(Filter::level(l)); };
+  const auto unbounded = std::make_shared<const Filter>(Filter::target_is("t"));
+  struct Case {
+    const char* name;
+    std::vector<Collector::Slot> slots;
+    std::shared_ptr<const Filter> global;
+    std::optional<L> expected;
+  };
+  const std::vector<Case> cases{
+      {"no slot", {}, nullptr, L::Off},
+      {"a layer without a bound", {{layer(std::nullopt), nullptr}}, nullptr, std::nullopt},
+      {"its filter bounds it", {{layer(std::nullopt), level(L::Warn)}}, nullptr, L::Warn},
+      {"the tighter of layer and filter", {{layer(L::Error), level(L::Info)}}, nullptr, L::Error},
+      {"the widest slot",
+       {{layer(std::nullopt), level(L::Warn)}, {layer(L::Debug), nullptr}},
+       nullptr,
+       L::Debug},
+      {"one unbounded slot leaves no bound",
+       {{layer(L::Error), nullptr}, {layer(std::nullopt), unbounded}},
+       nullptr,
+       std::nullopt},
+      {"the collector's filter cuts an unbounded slot",
+       {{layer(std::nullopt), nullptr}},
+       level(L::Warn),
+       L::Warn},
+      {"the collector's filter cuts no narrower slot",
+       {{layer(L::Error), nullptr}},
+       level(L::Trace),
+       L::Error},
+      {"an unbounded collector filter keeps the slots' bound",
+       {{layer(L::Info), nullptr}},
+       unbounded,
+       L::Info},
+  };
+  for (const Case& c : cases) {
+    auto collector = Collector::create(c.slots, c.global).value();
+    EXPECT_EQ(collector->max_level_hint(), c.expected) << c.name;
+  }
+}
+
+TEST(LevelBounds, ARegistryIsOffWhileEmptyAndFollowsItsLayers) {
+  auto registry = DynamicRegistry::create();
+  auto collector = Collector::create({{registry, nullptr}}).value();
+  EXPECT_EQ(collector->max_level_hint(), LevelFilter::Off);
+  const LayerId info =
+      registry->add_layer(std::make_shared<BoundedLayer>(LevelFilter::Info)).value();
+  EXPECT_EQ(collector->max_level_hint(), LevelFilter::Info);
+  const LayerId any = registry->add_layer(std::make_shared<CaptureLayer>()).value();
+  EXPECT_EQ(collector->max_level_hint(), std::nullopt);
+  ASSERT_TRUE(registry->remove_layer(any).has_value());
+  EXPECT_EQ(collector->max_level_hint(), LevelFilter::Info);
+  ASSERT_TRUE(registry->remove_layer(info).has_value());
+  EXPECT_EQ(collector->max_level_hint(), LevelFilter::Off);
 }
 
 TEST(Spans, ParentsAreCurrentExplicitOrNone) {

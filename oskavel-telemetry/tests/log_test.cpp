@@ -10,6 +10,8 @@
 #include <sstream>
 
 #include "oskavel-telemetry/src/capture.h"
+#include "oskavel-telemetry/src/dispatch.h"
+#include "oskavel-telemetry/src/dynamic_callsite.h"
 #include "oskavel-telemetry/src/dynamic_registry/registry.h"
 #include "oskavel-telemetry/src/logging.h"
 #include "oskavel-telemetry/src/tracing.h"
@@ -170,6 +172,60 @@ TEST(LogInstall, FirstInstallWinsAndASecondOneWarns) {
         std::_Exit(ok ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
+}
+
+// Installed once per process, so each level runs in a child: the level bounds
+// every check until a profiling layer is added, whose "telemetry" events then
+// arrive at any level, and the bound comes back when it goes.
+LevelFilter bounds_level = LevelFilter::Off;
+bool bounds_ok = true;
+
+LevelFilter bound() {
+  return static_cast<LevelFilter>(detail::max_level.load());
+}
+
+void log_with_a_passing_profiler() {
+  const LevelFilter level = bounds_level;
+  bool& ok = bounds_ok;
+  if (!install_logging(level)) std::_Exit(2);
+  ok = ok && bound() == level;
+  ok = ok && log_enabled(Level::Error, "x") == admits(level, Level::Error);
+  ok = ok && !log_enabled(Level::Debug, "x") && !log_enabled(Level::Trace, "telemetry");
+  OSK_ERROR("x", "first");
+  OSK_INFO("x", "second");
+  {
+    auto profiler = std::make_shared<CaptureLayer>();
+    DynamicLayerGuard guard = add_layer(profiler).value();
+    ok = ok && bound() == LevelFilter::Trace;
+    OSK_TRACE("telemetry", "hint");
+    OSK_DEBUG("x", "never");
+    const auto events = profiler->events();
+    ok = ok && events.size() == 1 && events[0].message == "hint";
+  }
+  ok = ok && bound() == level && !log_enabled(Level::Trace, "telemetry");
+}
+
+TEST(LogInstall, TheLevelBoundsEveryCheckWhileNoProfilingLayerListens) {
+  for (LevelFilter level : {LevelFilter::Off, LevelFilter::Error, LevelFilter::Info}) {
+    EXPECT_EXIT(
+        {
+          bounds_level = level;
+          const std::string text = stdout_of(log_with_a_passing_profiler);
+          std::string expected;
+          if (admits(level, Level::Error)) expected += " ERROR x: first\n";
+          if (admits(level, Level::Info)) expected += "  INFO x: second\n";
+          // The lines without their time stamps (27 characters).
+          std::string shown;
+          for (std::size_t at = 0; at < text.size();) {
+            const std::size_t end = text.find('\n', at) + 1;
+            shown += text.substr(at + 27, end - at - 27);
+            at = end;
+          }
+          std::_Exit(bounds_ok && shown == expected ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "")
+        << level_filter_name(level);
+  }
 }
 
 TEST(LogInstall, AnInvalidLevelInstallsNothing) {

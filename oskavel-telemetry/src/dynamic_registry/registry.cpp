@@ -264,6 +264,17 @@ void DynamicRegistry::on_close(SpanNode& span) {
   });
 }
 
+std::optional<LevelFilter> DynamicRegistry::max_level_hint() const {
+  // Adding or removing a layer rebuilds the interest cache, which asks again.
+  LevelFilter widest = LevelFilter::Off;
+  for (const Entry& entry : *snapshot()) {
+    const std::optional<LevelFilter> wanted = entry.layer->max_level_hint();
+    if (!wanted) return std::nullopt;
+    widest = std::max(widest, *wanted);
+  }
+  return widest;
+}
+
 const void* DynamicRegistry::downcast(TypeKey key) const {
   if (key == type_key<DynamicRegistry>()) return this;
   for (const Entry& entry : *snapshot())

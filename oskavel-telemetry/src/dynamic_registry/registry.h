@@ -49,6 +49,8 @@ class DynamicRegistry final : public Layer, public std::enable_shared_from_this<
   void on_enter(SpanNode& span) override;
   void on_exit(SpanNode& span) override;
   void on_close(SpanNode& span) override;
+  // Off while it holds no layer; else the widest of its layers' bounds.
+  std::optional<LevelFilter> max_level_hint() const override;
   const void* downcast(TypeKey key) const override;
 
   struct Entry {
