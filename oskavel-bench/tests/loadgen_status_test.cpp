@@ -1,7 +1,11 @@
 // The pacers on a fake clock, the status counters and the status text.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
+#include <random>
+#include <set>
 
 #include "npu-utils/tests/stop_text.h"
 #include "oskavel-bench/src/loadgen/status.h"
@@ -121,6 +125,50 @@ TEST(LoadgenStatusCounters, DuplicateAndUnknownIdsStop) {
   EXPECT_EQ(s.failed, 1u);
   EXPECT_EQ(s.completed, 1u);
   EXPECT_EQ(s.submitted, 1u);
+}
+
+// The outstanding ids behave as a set whatever the order: the load
+// generator's own pattern (consecutive ids, completed about in order, a few
+// late), and ids below, inside and far beyond the window, each step checked
+// against std::set.
+TEST(OutstandingIds, BehaveAsASetOfIds) {
+  OutstandingIds ids;
+  std::set<std::uint64_t> reference;
+  std::mt19937_64 rng(45);
+  const auto check = [&](bool insert, std::uint64_t id) {
+    const bool expected = insert ? reference.insert(id).second : reference.erase(id) == 1;
+    ASSERT_EQ(insert ? ids.insert(id) : ids.erase(id), expected)
+        << (insert ? "insert " : "erase ") << id;
+    ASSERT_EQ(ids.size(), reference.size());
+  };
+  std::uint64_t next = 0;
+  for (int step = 0; step < 20000; ++step) {
+    const std::uint64_t r = rng() % 100;
+    if (r < 45) {
+      check(true, next++);
+    } else if (r < 85 && !reference.empty()) {
+      // The oldest outstanding id mostly, sometimes a later one.
+      auto it = reference.begin();
+      std::advance(it, std::min<std::size_t>(rng() % 4, reference.size() - 1));
+      check(false, *it);
+    } else if (r < 90) {
+      check(true, rng() % (next + 1));  // maybe a done or a duplicate id
+    } else if (r < 95) {
+      check(false, rng() % (next + 1));  // maybe one not outstanding
+    } else {
+      const std::uint64_t far[] = {UINT64_MAX, std::uint64_t{1} << 40, next + 64 * 1024 + 5};
+      check(rng() % 2 == 0, far[rng() % 3]);
+    }
+  }
+  while (!reference.empty()) check(false, *reference.begin());
+  EXPECT_TRUE(ids.empty());
+  // An empty window starts again wherever the next id lies.
+  check(true, 7);
+  check(true, 7);
+  check(true, 3);
+  check(false, 7);
+  check(false, 3);
+  check(false, 3);
 }
 
 }  // namespace

@@ -11,8 +11,55 @@
 
 namespace oskavel_bench {
 
+std::uint64_t* OutstandingIds::word_of(std::uint64_t id) {
+  const std::uint64_t w = id / 64;
+  if (words_.empty()) {
+    words_.push_back(0);
+    first_word_ = w;
+    return &words_.front();
+  }
+  if (w < first_word_) return nullptr;
+  const std::uint64_t at = w - first_word_;
+  if (at < words_.size()) return &words_[at];
+  if (at - words_.size() >= kMostNewWords) return nullptr;
+  words_.resize(at + 1, 0);
+  return &words_.back();
+}
+
+bool OutstandingIds::insert(std::uint64_t id) {
+  std::uint64_t* word = word_of(id);
+  if (word == nullptr) {
+    if (!others_.insert(id).second) return false;
+  } else {
+    const std::uint64_t bit = std::uint64_t{1} << (id % 64);
+    if ((*word & bit) != 0) return false;
+    *word |= bit;
+  }
+  ++count_;
+  return true;
+}
+
+bool OutstandingIds::erase(std::uint64_t id) {
+  const std::uint64_t w = id / 64;
+  if (words_.empty() || w < first_word_ || w - first_word_ >= words_.size()) {
+    if (others_.erase(id) == 0) return false;
+  } else {
+    std::uint64_t& word = words_[w - first_word_];
+    const std::uint64_t bit = std::uint64_t{1} << (id % 64);
+    if ((word & bit) == 0) return false;
+    word &= ~bit;
+    // The window's start follows the oldest id in flight.
+    while (!words_.empty() && words_.front() == 0) {
+      words_.pop_front();
+      ++first_word_;
+    }
+  }
+  --count_;
+  return true;
+}
+
 void LoadgenStatus::submit(std::uint64_t id) {
-  if (!work_queue.insert(id).second)
+  if (!work_queue.insert(id))
     npu_utils::invariant_failed("assertion failed: self.work_queue.insert(id)");
   ++submitted;
 }

@@ -4,7 +4,9 @@
 // so tests drive it on a fake clock.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <unordered_set>
@@ -13,8 +15,33 @@
 
 namespace oskavel_bench {
 
+// The ids submitted and not yet completed. The load generator numbers its
+// works from 0 and they complete about in order, so the ids in flight lie in
+// a short window: a bit each there, and no allocation per id once the
+// window's words are in place. Any other id (one below the window, or far
+// above it) is kept in a set, so every id behaves as in a set.
+class OutstandingIds {
+ public:
+  // False when `id` is outstanding already.
+  bool insert(std::uint64_t id);
+  // False when `id` is not outstanding.
+  bool erase(std::uint64_t id);
+  std::size_t size() const { return count_; }
+  bool empty() const { return count_ == 0; }
+
+ private:
+  // Words beyond the window's end that an id may open (a gap of zeros).
+  static constexpr std::uint64_t kMostNewWords = 1024;
+  std::uint64_t* word_of(std::uint64_t id);
+
+  std::uint64_t first_word_ = 0;     // the id / 64 of words_.front()
+  std::deque<std::uint64_t> words_;  // bit id % 64 of word id / 64
+  std::unordered_set<std::uint64_t> others_;
+  std::size_t count_ = 0;
+};
+
 struct LoadgenStatus {
-  std::unordered_set<std::uint64_t> work_queue;  // submitted, not completed
+  OutstandingIds work_queue;  // submitted, not completed
   std::optional<Instant> begin;
   std::optional<Instant> end;
   std::optional<Instant> active_since;  // absent while idle

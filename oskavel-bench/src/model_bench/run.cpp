@@ -220,7 +220,8 @@ asio::awaitable<npu_utils::Result<void>> latency_loop(
     Sender<CompletionMessage> completion_tx, std::shared_ptr<BenchStats> stats,
     std::vector<std::uint64_t> sizes, RunControl control, bool hold) {
   const std::uint64_t batches = stats->batched_query_num();
-  BatchInstants starts, ends;
+  BatchInstants starts;
+  std::vector<Instant> ends;
   starts.reserve(reserved(batches));
   ends.reserve(reserved(batches));
   std::uint64_t failed = 0;
@@ -237,14 +238,14 @@ asio::awaitable<npu_utils::Result<void>> latency_loop(
     const Instant t0 = Clock::now();
     GeneratedBatch batch(*works, sizes, control.input_shortfall);
     stats->add_wasted_time(between(t0, Clock::now()));
-    // The start record holds the batch's one copy of its key until its end
-    // record takes another (nothing is added to `starts` before then).
+    // The start record holds the batch's one copy of its key (nothing is
+    // added to `starts` before the batch's end).
     starts.emplace_back(batch.ids(), Clock::now());
     const BatchKey& key = starts.back().first;
     auto inputs = batch.take_inputs();
     auto outcome = co_await runner->run(std::move(inputs));
     const Instant t1 = Clock::now();
-    ends.emplace_back(key, t1);
+    ends.push_back(t1);
     const bool ok = verify(std::move(batch), std::move(outcome));
     if (!ok) ++failed;
     stats->add_wasted_time(between(t1, Clock::now()));
@@ -263,7 +264,7 @@ asio::awaitable<npu_utils::Result<void>> latency_loop(
     co_return std::unexpected(whole.error());
   OSK_INFO(kModelBenchTarget, "the benchmark has been completed");
   note_failed_batches(failed, batches);
-  stats->record_elapsed_times(std::move(starts), ends);
+  stats->record_elapsed_times_in_order(std::move(starts), ends);
   co_return npu_utils::Result<void>{};
 }
 

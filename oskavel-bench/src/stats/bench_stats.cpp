@@ -32,6 +32,12 @@ Duration ElapsedTime::end_at(Instant e) {
   return d;
 }
 
+std::uint64_t ElapsedTime::as_nanos() const {
+  const Duration* d = std::get_if<Duration>(&v_);
+  if (d == nullptr) npu_utils::invariant_failed("ElapsedTime::as_nanos() is called before end()");
+  return d->secs * 1'000'000'000 + d->nanos;
+}
+
 std::optional<Duration> ElapsedTime::duration() const {
   if (const Duration* d = std::get_if<Duration>(&v_)) return *d;
   return std::nullopt;
@@ -117,6 +123,27 @@ void BenchStats::record_elapsed_times(const std::vector<std::pair<BatchKey, Inst
 void BenchStats::record_elapsed_times(std::vector<std::pair<BatchKey, Instant>>&& starts,
                                       const std::vector<std::pair<BatchKey, Instant>>& ends) {
   pair_elapsed_times(elapsed_times_, std::move(starts), ends);
+}
+
+void BenchStats::record_elapsed_times_in_order(std::vector<std::pair<BatchKey, Instant>>&& starts,
+                                               const std::vector<Instant>& ends) {
+  if (starts.size() != ends.size())
+    npu_utils::equality_failed(fmt::format("{}", starts.size()), fmt::format("{}", ends.size()));
+  elapsed_times_.reserve(elapsed_times_.size() + starts.size());
+  for (std::size_t i = 0; i < starts.size(); ++i) {
+    ElapsedTime elapsed = ElapsedTime::started_at(starts[i].second);
+    elapsed.end_at(ends[i]);
+    elapsed_times_.insert_or_assign(std::move(starts[i].first), elapsed);
+  }
+}
+
+std::vector<std::uint64_t> BenchStats::latencies_ns() const {
+  std::vector<std::uint64_t> out;
+  out.reserve(elapsed_times_.size());
+  for (const auto& [key, elapsed] : elapsed_times_) {
+    out.push_back(elapsed.as_nanos());
+  }
+  return out;
 }
 
 std::vector<std::uint64_t> BenchStats::latencies_us() const {

@@ -37,6 +37,8 @@ class ElapsedTime {
   Duration end_at(Instant e);
   // Whole microseconds; before the end, "ElapsedTime::as_micros() is called before end()".
   std::uint64_t as_micros() const;
+  // Nanoseconds; before the end, "ElapsedTime::as_nanos() is called before end()".
+  std::uint64_t as_nanos() const;
   bool ended() const { return std::holds_alternative<Duration>(v_); }
   // The final duration, or nothing while running.
   std::optional<Duration> duration() const;
@@ -73,7 +75,13 @@ class BenchStats {
   // The same, the start records' keys moved into the record.
   void record_elapsed_times(std::vector<std::pair<BatchKey, Instant>>&& starts,
                             const std::vector<std::pair<BatchKey, Instant>>& ends);
+  // The latency run's form: its batches end in the order they started, so
+  // the end of start i is ends[i] (no key to copy or look up per batch).
+  void record_elapsed_times_in_order(std::vector<std::pair<BatchKey, Instant>>&& starts,
+                                     const std::vector<Instant>& ends);
   std::vector<std::uint64_t> latencies_us() const;
+  // The same to the nanosecond (for measurements finer than the report's).
+  std::vector<std::uint64_t> latencies_ns() const;
   std::size_t batch_count() const { return elapsed_times_.size(); }
 
  private:
