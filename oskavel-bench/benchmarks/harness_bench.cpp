@@ -20,6 +20,12 @@
 // cent.
 //
 // Args: rounds, queries per run.
+//
+// For an instruction profile (callgrind counts every thread of the process
+// alike), OSKAVEL_HARNESS_ONLY=WORKLOAD:VARIANT (latency or throughput;
+// direct, harness or progress) runs that one run a round and reports its
+// figures alone, and OSKAVEL_HARNESS_ROUNDS=R sets the rounds: the difference
+// of two round counts over their requests is the variant's count a request.
 #include <benchmark/benchmark.h>
 
 #include <time.h>
@@ -28,9 +34,11 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -80,8 +88,17 @@ double quantile(std::vector<double> v, double q) {
   return v[lo] + (v[hi] - v[lo]) * (at - static_cast<double>(lo));
 }
 
-// What one run shows: the latency percentiles (whole microseconds, by the
-// harness's own rule), the rate, and the process's CPU time per request.
+// The q-quantile of nanosecond latencies, in microseconds.
+double quantile_us(const std::vector<std::uint64_t>& ns, double q) {
+  std::vector<double> us(ns.begin(), ns.end());
+  for (double& v : us) v /= 1000;
+  return quantile(std::move(us), q);
+}
+
+// What one run shows: the latency percentiles (microseconds, interpolated
+// from nanoseconds: the report's whole microseconds are about 4.5 % of a
+// 22 us median, too coarse for a ratio of a few per cent), the rate, and the
+// process's CPU time per request.
 struct RunFigures {
   double p50_us = 0;
   double p99_us = 0;
@@ -126,21 +143,20 @@ asio::awaitable<std::expected<Runtime, RuntimeErrorKind>> create_runtime() {
   co_return Runtime::create(std::move(config));
 }
 
-// Per-run latencies (whole microseconds) of `n` runs awaited one after the
-// other.
+// Per-run latencies (nanoseconds) of `n` runs awaited one after the other.
 asio::awaitable<std::vector<std::uint64_t>> direct_latency(
     std::shared_ptr<oskavel_rt_core::session::Runner> runner, std::uint64_t n) {
-  std::vector<std::uint64_t> us;
-  us.reserve(n);
+  std::vector<std::uint64_t> ns;
+  ns.reserve(n);
   for (std::uint64_t i = 0; i < n; ++i) {
     auto inputs = one_input();
     const auto t0 = BenchClock::now();
     auto r = co_await runner->run(std::move(inputs));
-    us.push_back(static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::microseconds>(BenchClock::now() - t0).count()));
+    ns.push_back(static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(BenchClock::now() - t0).count()));
     if (!r) break;
   }
-  co_return us;
+  co_return ns;
 }
 
 asio::awaitable<void> submit_all(const oskavel_rt_core::session::BasicSubmitter* submitter,
@@ -189,13 +205,11 @@ Figures direct_latency_run(oskavel_rt_core::async_runtime::AsyncRuntime& rt,
   auto fresh = TRY(fresh_session(rt, model));
   auto& [runtime, session] = fresh;
   auto runner = oskavel_rt_core::session::Runner::create(std::move(session), 0, rt.executor());
-  auto us = rt.block_on(direct_latency(runner, n));
+  auto ns = rt.block_on(direct_latency(runner, n));
   rt.block_on(runner->close());
   rt.block_on(runtime.shutdown());
-  if (us.size() != n) return npu_utils::fail("a direct run failed");
-  const auto stats = LatencyStats::from_latencies(std::move(us));
-  return RunFigures{static_cast<double>(stats.percentile("50")),
-                    static_cast<double>(stats.percentile("99")), 0,
+  if (ns.size() != n) return npu_utils::fail("a direct run failed");
+  return RunFigures{quantile_us(ns, 0.5), quantile_us(ns, 0.99), 0,
                     (process_cpu_us() - cpu0) / static_cast<double>(n)};
 }
 
@@ -237,8 +251,8 @@ Figures harness_run(oskavel_rt_core::async_runtime::AsyncRuntime& rt,
   if (!report) return std::unexpected(report.error());
   const double cpu = process_cpu_us() - cpu0;
   const Duration run = report->stats->total_inference_time() - report->stats->wasted_time();
-  return RunFigures{static_cast<double>(report->latency.percentile("50")),
-                    static_cast<double>(report->latency.percentile("99")),
+  const auto ns = report->stats->latencies_ns();
+  return RunFigures{quantile_us(ns, 0.5), quantile_us(ns, 0.99),
                     static_cast<double>(n) / run.as_secs_f64(), cpu / static_cast<double>(n)};
 }
 
@@ -253,8 +267,31 @@ struct Series {
   }
 };
 
+// One workload's one variant, from OSKAVEL_HARNESS_ONLY (see the top).
+struct OnlyRun {
+  BenchWorkload workload;
+  Variant variant;
+};
+
+std::optional<OnlyRun> only_run() {
+  const char* text = std::getenv("OSKAVEL_HARNESS_ONLY");
+  if (text == nullptr) return std::nullopt;
+  const std::string_view v(text);
+  const std::size_t colon = v.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  const std::string_view workload = v.substr(0, colon), variant = v.substr(colon + 1);
+  OnlyRun run{workload == "throughput" ? BenchWorkload::Throughput : BenchWorkload::Latency,
+              variant == "direct"     ? Variant::Direct
+              : variant == "progress" ? Variant::HarnessWithProgress
+                                      : Variant::Harness};
+  return run;
+}
+
 void BM_HarnessOverhead(benchmark::State& state) {
-  const auto rounds = static_cast<std::size_t>(state.range(0));
+  const char* rounds_text = std::getenv("OSKAVEL_HARNESS_ROUNDS");
+  const auto rounds = rounds_text != nullptr ? std::strtoull(rounds_text, nullptr, 10)
+                                             : static_cast<std::size_t>(state.range(0));
+  const std::optional<OnlyRun> only = only_run();
   const auto n = static_cast<std::uint64_t>(state.range(1));
   // The simulated library unless the caller names another.
   ::setenv("OSKAVEL_HAL_PATH", OSKAVEL_BENCH_SIM_HAL, 0);
@@ -288,7 +325,21 @@ void BM_HarnessOverhead(benchmark::State& state) {
     std::filesystem::remove_all(root);
   };
   for (auto _ : state) {
-    for (std::size_t round = 0; round < rounds; ++round) {
+    for (std::size_t round = 0; only && round < rounds; ++round) {
+      const bool direct = only->variant == Variant::Direct;
+      auto f = only->workload == BenchWorkload::Latency
+                   ? (direct ? direct_latency_run(*rt, model, n)
+                             : harness_run(*rt, model, BenchWorkload::Latency, n,
+                                           only->variant == Variant::HarnessWithProgress))
+                   : (direct ? direct_throughput_run(*rt, model, n)
+                             : harness_run(*rt, model, BenchWorkload::Throughput, n,
+                                           only->variant == Variant::HarnessWithProgress));
+      if (!f) return fail(f.error());
+      s.add("p50_us", f->p50_us);
+      s.add("qps", f->qps);
+      s.add("cpu_us", f->cpu_us_per_req);
+    }
+    for (std::size_t round = 0; !only && round < rounds; ++round) {
       std::map<Variant, RunFigures> latency, throughput;
       for (Variant v : kOrders[round % kOrders.size()]) {
         auto f = v == Variant::Direct ? direct_latency_run(*rt, model, n)
