@@ -132,13 +132,12 @@ TEST(BenchStatsRecord, HandedOverStartsPairByKey) {
 TEST(BenchStatsRecord, EndsInTheOrderOfTheStartsPairByPosition) {
   constexpr std::uint64_t kBatches = 1000;
   const Instant t0 = Instant{} + 10s;
-  std::vector<std::pair<BatchKey, Instant>> starts;
-  std::vector<Instant> ends;
+  std::vector<Instant> starts, ends;
   std::vector<std::uint64_t> expected_ns;
   for (std::uint64_t b = 0; b < kBatches; ++b) {
     // Batch b starts b ms in and takes 20 us plus b % 13 * 250 ns.
     const Instant start = t0 + std::chrono::milliseconds(b);
-    starts.push_back({{2 * b, 2 * b + 1}, start});
+    starts.push_back(start);
     const std::uint64_t ns = 20'000 + b % 13 * 250;
     ends.push_back(start + std::chrono::nanoseconds(ns));
     expected_ns.push_back(ns);
@@ -146,7 +145,7 @@ TEST(BenchStatsRecord, EndsInTheOrderOfTheStartsPairByPosition) {
   auto stats = std::make_shared<BenchStats>(BenchWorkload::Latency, counted(2 * kBatches, 2));
   stats->start_inference_phase();
   stats->end_inference_phase();
-  stats->record_elapsed_times_in_order(std::move(starts), ends);
+  stats->record_elapsed_times_in_order(starts, ends);
   auto ns = stats->latencies_ns();
   auto us = stats->latencies_us();
   std::sort(ns.begin(), ns.end());
@@ -156,11 +155,13 @@ TEST(BenchStatsRecord, EndsInTheOrderOfTheStartsPairByPosition) {
   ASSERT_EQ(us.size(), kBatches);
   EXPECT_EQ(us.front(), 20u);
   EXPECT_EQ(us.back(), 23u);  // 20 us + 3000 ns, cut to whole microseconds
+  EXPECT_EQ(stats->batch_count(), kBatches);
   EXPECT_EQ(BenchReport::make(stats).latency.min, 20u);
 
   auto uneven = std::make_shared<BenchStats>(BenchWorkload::Latency, counted(4, 2));
-  std::vector<std::pair<BatchKey, Instant>> two = {{{0, 1}, t0}, {{2, 3}, t0}};
-  EXPECT_EQ(stop_text([&] { uneven->record_elapsed_times_in_order(std::move(two), {t0}); }),
+  EXPECT_EQ(stop_text([&] {
+              uneven->record_elapsed_times_in_order({t0, t0}, {t0});
+            }),
             "assertion failed: `(left == right)`\n  left: `2`,\n right: `1`");
 }
 

@@ -191,6 +191,10 @@ class Completions {
     for (std::uint64_t id : key) held_.push_back({id, ok});
     if (!ok) failed_ = true;
   }
+  void add(const WorkMessage& works, bool ok) {
+    for (const Work& w : works) held_.push_back({w.id, ok});
+    if (!ok) failed_ = true;
+  }
   // Sends what is held unless it may wait: it may not once a batch failed,
   // once many are held, or once the generator has gone (the send then fails
   // as a run's send to it always has).
@@ -220,8 +224,9 @@ asio::awaitable<npu_utils::Result<void>> latency_loop(
     Sender<CompletionMessage> completion_tx, std::shared_ptr<BenchStats> stats,
     std::vector<std::uint64_t> sizes, RunControl control, bool hold) {
   const std::uint64_t batches = stats->batched_query_num();
-  BatchInstants starts;
-  std::vector<Instant> ends;
+  // One batch at a time, so they end in the order they start: the instants
+  // alone pair them, and the ids stay with the batch's works.
+  std::vector<Instant> starts, ends;
   starts.reserve(reserved(batches));
   ends.reserve(reserved(batches));
   std::uint64_t failed = 0;
@@ -238,10 +243,7 @@ asio::awaitable<npu_utils::Result<void>> latency_loop(
     const Instant t0 = Clock::now();
     GeneratedBatch batch(*works, sizes, control.input_shortfall);
     stats->add_wasted_time(between(t0, Clock::now()));
-    // The start record holds the batch's one copy of its key (nothing is
-    // added to `starts` before the batch's end).
-    starts.emplace_back(batch.ids(), Clock::now());
-    const BatchKey& key = starts.back().first;
+    starts.push_back(Clock::now());
     auto inputs = batch.take_inputs();
     auto outcome = co_await runner->run(std::move(inputs));
     const Instant t1 = Clock::now();
@@ -249,11 +251,16 @@ asio::awaitable<npu_utils::Result<void>> latency_loop(
     const bool ok = verify(std::move(batch), std::move(outcome));
     if (!ok) ++failed;
     stats->add_wasted_time(between(t1, Clock::now()));
-    completions.add(key, ok);
+    completions.add(*works, ok);
     // The generator has gone when it no longer holds the work channel.
     if (auto reported = completions.offer(work_rx.sender_count() == 0); !reported)
       co_return std::unexpected(reported.error());
-    if (control.progress) control.progress->tick(key);
+    if (control.progress) {
+      BatchKey key;
+      key.reserve(works->size());
+      for (const Work& w : *works) key.push_back(w.id);
+      control.progress->tick(key);
+    }
   }
   // The generator waits for these before it ends normally; one that has
   // ended already makes a short run, reported below with both counts.
@@ -264,7 +271,7 @@ asio::awaitable<npu_utils::Result<void>> latency_loop(
     co_return std::unexpected(whole.error());
   OSK_INFO(kModelBenchTarget, "the benchmark has been completed");
   note_failed_batches(failed, batches);
-  stats->record_elapsed_times_in_order(std::move(starts), ends);
+  stats->record_elapsed_times_in_order(starts, ends);
   co_return npu_utils::Result<void>{};
 }
 

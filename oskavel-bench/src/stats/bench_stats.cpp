@@ -125,31 +125,30 @@ void BenchStats::record_elapsed_times(std::vector<std::pair<BatchKey, Instant>>&
   pair_elapsed_times(elapsed_times_, std::move(starts), ends);
 }
 
-void BenchStats::record_elapsed_times_in_order(std::vector<std::pair<BatchKey, Instant>>&& starts,
+void BenchStats::record_elapsed_times_in_order(const std::vector<Instant>& starts,
                                                const std::vector<Instant>& ends) {
   if (starts.size() != ends.size())
     npu_utils::equality_failed(fmt::format("{}", starts.size()), fmt::format("{}", ends.size()));
-  elapsed_times_.reserve(elapsed_times_.size() + starts.size());
+  ordered_times_.reserve(ordered_times_.size() + starts.size());
   for (std::size_t i = 0; i < starts.size(); ++i) {
-    ElapsedTime elapsed = ElapsedTime::started_at(starts[i].second);
-    elapsed.end_at(ends[i]);
-    elapsed_times_.insert_or_assign(std::move(starts[i].first), elapsed);
+    ordered_times_.push_back(ElapsedTime::started_at(starts[i]));
+    ordered_times_.back().end_at(ends[i]);
   }
 }
 
 std::vector<std::uint64_t> BenchStats::latencies_ns() const {
   std::vector<std::uint64_t> out;
-  out.reserve(elapsed_times_.size());
-  for (const auto& [key, elapsed] : elapsed_times_) {
-    out.push_back(elapsed.as_nanos());
-  }
+  out.reserve(batch_count());
+  for (const auto& [key, elapsed] : elapsed_times_) out.push_back(elapsed.as_nanos());
+  for (const ElapsedTime& elapsed : ordered_times_) out.push_back(elapsed.as_nanos());
   return out;
 }
 
 std::vector<std::uint64_t> BenchStats::latencies_us() const {
   std::vector<std::uint64_t> out;
-  out.reserve(elapsed_times_.size());
+  out.reserve(batch_count());
   for (const auto& [key, elapsed] : elapsed_times_) out.push_back(elapsed.as_micros());
+  for (const ElapsedTime& elapsed : ordered_times_) out.push_back(elapsed.as_micros());
   return out;
 }
 

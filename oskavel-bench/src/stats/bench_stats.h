@@ -75,14 +75,15 @@ class BenchStats {
   // The same, the start records' keys moved into the record.
   void record_elapsed_times(std::vector<std::pair<BatchKey, Instant>>&& starts,
                             const std::vector<std::pair<BatchKey, Instant>>& ends);
-  // The latency run's form: its batches end in the order they started, so
-  // the end of start i is ends[i] (no key to copy or look up per batch).
-  void record_elapsed_times_in_order(std::vector<std::pair<BatchKey, Instant>>&& starts,
+  // The latency run's form: one batch at a time, so the end of start i is
+  // ends[i] (the load generator has checked the ids unique: no key is kept
+  // or looked up per batch).
+  void record_elapsed_times_in_order(const std::vector<Instant>& starts,
                                      const std::vector<Instant>& ends);
   std::vector<std::uint64_t> latencies_us() const;
   // The same to the nanosecond (for measurements finer than the report's).
   std::vector<std::uint64_t> latencies_ns() const;
-  std::size_t batch_count() const { return elapsed_times_.size(); }
+  std::size_t batch_count() const { return elapsed_times_.size() + ordered_times_.size(); }
 
  private:
   BenchWorkload workload_;
@@ -92,6 +93,7 @@ class BenchStats {
   mutable std::mutex phase_mutex_;
   ElapsedTime total_inference_time_;  // guarded by phase_mutex_
   std::unordered_map<BatchKey, ElapsedTime, BatchKeyHash> elapsed_times_;
+  std::vector<ElapsedTime> ordered_times_;  // recorded in order, without keys
   mutable std::mutex wasted_mutex_;
   Duration wasted_time_;  // guarded by wasted_mutex_
 };
