@@ -85,6 +85,16 @@ class PendingInput {
 using HostTensorDescs = std::vector<HostTensorDesc>;
 using DescsByName = std::map<std::string, HostTensorDesc, std::less<>>;
 
+// Inputs of up to this many bytes in all are copied and sent on the event
+// loop's thread when the request queue has room; larger ones are copied off
+// it, on the runtime.
+inline constexpr std::uint64_t kCopiedOnTheLoop = std::uint64_t{1} << 20;
+inline std::uint64_t input_bytes(const HostTensorDescs& descs) {
+  std::uint64_t n = 0;
+  for (const auto& d : descs) n += d.size;
+  return n;
+}
+
 // The `inputs` argument: one value, or a sequence of one value per input.
 std::vector<PendingInput> from_pytensors(py::handle inputs, const HostTensorDescs& descs);
 // A dict from input name to value; pairs in the dict's order.

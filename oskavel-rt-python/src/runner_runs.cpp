@@ -1,9 +1,12 @@
 // How a run goes from Python to the core and back, in both forms: inputs
 // checked with the lock held and copied without it, the blocking run sent
 // and waited for on the calling thread (lock released, signals checked),
-// the awaitable run as work on the shared runtime; outputs wrapped without
-// a copy.
+// the awaitable run sent within the call when it is small and the queue has
+// room (its answer completes the future where it is routed), else as work
+// on the shared runtime; outputs wrapped without a copy.
 #include <algorithm>
+#include <atomic>
+#include <memory>
 
 #include <fmt/format.h>
 
@@ -17,6 +20,7 @@ namespace oskavel_rt_python {
 namespace {
 
 using oskavel_rt_core::npu::HostBuffer;
+using oskavel_rt_core::session::RunnerRequests;
 using RunResult = oskavel_rt_core::session::RunResult;
 
 PyErrValue current_error() {
@@ -100,6 +104,102 @@ DeferredWork run_with_work(std::shared_ptr<CoreRunner> core,
   RunResult r = co_await core->run_with(std::move(unique), std::move(named));
   if (!r) co_return failed(runtime_error_to_pyerr(r.error()));
   co_return outputs_later(spread_outputs(std::move(*r), positions), std::move(outputs));
+}
+
+// The answer of a run sent within the call, given to its future by the
+// thread that completes the wait: the routing task's, or the caller's when
+// the answer was there first. Nothing runs on the runtime for it between.
+class AnswerWaiter final : public oskavel_rt_core::session::detail::AsyncWaiter {
+ public:
+  AnswerWaiter(std::weak_ptr<RunnerRequests> requests, std::uint64_t tag,
+               std::weak_ptr<RunnerRequests::Slot> slot, NativeFuture future,
+               HostTensorDescs outputs, oskavel_telemetry::Span span)
+      : requests_(std::move(requests)),
+        tag_(tag),
+        slot_(std::move(slot)),
+        future_(std::move(future)),
+        outputs_(std::move(outputs)),
+        span_(std::move(span)) {}
+
+  void complete(std::error_code ec) override {
+    if (fired_.exchange(true, std::memory_order_acq_rel) || ec) return;
+    { oskavel_telemetry::Span ended = std::move(span_); }
+    auto requests = requests_.lock();
+    auto slot = slot_.lock();
+    if (!requests || !slot) return;  // abandoned: nobody waits
+    RunResult r = requests->take(tag_, *slot);
+    future_.complete(r ? outputs_later(std::move(*r), std::move(outputs_))
+                       : failed(runtime_error_to_pyerr(r.error())));
+  }
+
+ private:
+  std::weak_ptr<RunnerRequests> requests_;
+  std::uint64_t tag_;
+  std::weak_ptr<RunnerRequests::Slot> slot_;
+  NativeFuture future_;
+  HostTensorDescs outputs_;
+  oskavel_telemetry::Span span_;
+  std::atomic<bool> fired_{false};
+};
+
+// A run whose queue was full: its inputs go back to the run that waits for
+// room (the entry made for them goes).
+std::vector<HostBuffer> unsent_inputs(CoreRunner& core, CoreRunner::Prepared prepared) {
+  core.remove_request(prepared.tag);
+  std::vector<HostBuffer> inputs;
+  inputs.reserve(prepared.request.inputs.size());
+  for (auto& [index, buffer] : prepared.request.inputs) inputs.push_back(std::move(buffer));
+  return inputs;
+}
+
+DeferredWork run_buffers_work(std::shared_ptr<CoreRunner> core, std::vector<HostBuffer> inputs,
+                              HostTensorDescs outputs) {
+  RunResult r = co_await core->run(std::move(inputs));
+  if (!r) co_return failed(runtime_error_to_pyerr(r.error()));
+  co_return outputs_later(std::move(*r), std::move(outputs));
+}
+
+// Sends the run within the call when the request queue has room; its answer
+// completes the future where it is routed.
+py::object run_sent_within_the_call(const RunnerValue& v, std::vector<PendingInput> inputs) {
+  auto [future, completion] = NativeFuture::make();
+  if (!future) throw py::error_already_set();
+  auto result = py::reinterpret_steal<py::object>(future.release());
+  auto prepared = v.core->prepare(into_buffers(std::move(inputs)));
+  if (!prepared) {
+    completion.complete(failed(runtime_error_to_pyerr(prepared.error())));
+    return result;
+  }
+  // The span of the run, as for the other forms of it.
+  auto span = OSK_INFO_SPAN("telemetry", "run",
+                            (("name", oskavel_telemetry::StaticText("Inference")),
+                             ("cat", oskavel_telemetry::StaticText("Runtime"))));
+  const std::uint64_t tag = prepared->tag;
+  std::weak_ptr<RunnerRequests::Slot> slot = prepared->slot;
+  auto sent = v.core->request_tx().try_send(std::move(prepared->request));
+  if (!sent) {
+    if (sent.error().reason != oskavel_rt_core::channel::SendFailure::Full) {
+      v.core->remove_request(tag);
+      completion.complete(failed(runtime_error_to_pyerr(
+          oskavel_rt_core::RuntimeErrorKind::unit(RuntimeErrorKind::Kind::SessionTerminated))));
+      return result;
+    }
+    prepared->request = std::move(sent.error().value);
+    completion.complete_with(
+        run_buffers_work(v.core, unsent_inputs(*v.core, std::move(*prepared)), v.outputs));
+    return result;
+  }
+  std::weak_ptr<RunnerRequests> requests = v.core->requests();
+  auto waiter =
+      std::make_shared<AnswerWaiter>(requests, tag, slot, completion, v.outputs, std::move(span));
+  completion.set_abandon([requests, tag, slot, weak = std::weak_ptr<AnswerWaiter>(waiter)] {
+    auto table = requests.lock();
+    auto s = slot.lock();
+    auto w = weak.lock();
+    if (table && s && w && table->unpark(*s, w)) table->remove(tag);
+  });
+  v.core->requests()->park(*prepared->slot, std::move(waiter));
+  return result;
 }
 
 // Names of `output_names` (a list of str) and their descriptions.
@@ -216,6 +316,8 @@ py::list run_with_blocking(const RunnerValue& v, py::handle output_names, py::ha
 py::object run_awaitable(const RunnerValue& v, py::handle inputs) {
   drain_released();
   auto converted = converted_quietly([&] { return from_pytensors(inputs, v.inputs); });
+  if (converted && input_bytes(v.inputs) <= kCopiedOnTheLoop)
+    return run_sent_within_the_call(v, std::move(*converted));
   return deferred_future(run_work(v.core, std::move(converted), v.outputs));
 }
 

@@ -46,16 +46,6 @@ Work send_work(std::shared_ptr<CoreSubmitter> core, CoreSubmitter::Waiting waiti
   co_return PyRef();
 }
 
-// Inputs up to this many bytes are copied and sent on the event loop's
-// thread when the queue has room; larger ones are copied off it.
-constexpr std::uint64_t kCopiedOnTheLoop = std::uint64_t{1} << 20;
-
-std::uint64_t input_bytes(const HostTensorDescs& descs) {
-  std::uint64_t n = 0;
-  for (const auto& d : descs) n += d.size;
-  return n;
-}
-
 PyResult<std::vector<PendingInput>> convert_quietly(py::handle inputs, const HostTensorDescs& d) {
   try {
     return from_pytensors(inputs, d);

@@ -474,6 +474,28 @@ PyObject* spawn_deferred_as_future(DeferredWork work) {
   return future.release();
 }
 
+std::pair<PyRef, NativeFuture> NativeFuture::make() {
+  auto [future, link] = new_future(true);
+  if (!future) return {PyRef(), NativeFuture(nullptr)};
+  return {std::move(future), NativeFuture(std::move(link))};
+}
+
+void NativeFuture::complete(Finish finish) const {
+  auto link = std::static_pointer_cast<FutureLink>(link_);
+  hand_over(link, Outcome(std::move(finish)));
+  link->finish();
+}
+
+void NativeFuture::complete_with(DeferredWork work) const {
+  auto link = std::static_pointer_cast<FutureLink>(link_);
+  asio::co_spawn(link->strand(), run_deferred_for_future(link, std::move(work)),
+                 asio::bind_cancellation_slot(link->cancellation_slot(), asio::detached));
+}
+
+void NativeFuture::set_abandon(Abandon abandon) const {
+  link_->abandon = std::move(abandon);
+}
+
 PyObject* finished_future(PyOutcome outcome) {
   static PyObject* get_running_loop = nullptr;
   if (cached_attr(get_running_loop, "asyncio", "get_running_loop") == nullptr) return nullptr;

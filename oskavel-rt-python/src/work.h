@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include <asio/awaitable.hpp>
 #include <asio/bind_cancellation_slot.hpp>
@@ -130,6 +131,30 @@ PyObject* spawn_as_future(Work work, Abandon abandon = nullptr, Unclaimed unclai
 using Finish = std::move_only_function<PyOutcome()>;
 using DeferredWork = asio::awaitable<Finish>;
 PyObject* spawn_deferred_as_future(DeferredWork work);
+
+// A future of the running loop that native code completes itself, from any
+// thread, without work running on the shared runtime for it (a run sent
+// within the call whose answer completes it where it is routed).
+class NativeFuture {
+ public:
+  // A new future and its completion (the lock must be held); a null future
+  // with the error set when no loop runs. Cancelling the future calls what
+  // `set_abandon` gave, if anything.
+  static std::pair<PyRef, NativeFuture> make();
+
+  // From any thread, once: the outcome, made into Python objects on the
+  // loop's thread.
+  void complete(Finish finish) const;
+  // Runs `work` on the shared runtime and completes the future with its
+  // outcome; cancelling the future cancels the work's wait.
+  void complete_with(DeferredWork work) const;
+  // What cancelling the future asks for (the lock held, on the loop's thread).
+  void set_abandon(Abandon abandon) const;
+
+ private:
+  explicit NativeFuture(std::shared_ptr<WorkSlot> link) : link_(std::move(link)) {}
+  std::shared_ptr<WorkSlot> link_;  // the future's link
+};
 
 // A future of the running loop (the lock must be held) holding `outcome`
 // already: for work done within the call.

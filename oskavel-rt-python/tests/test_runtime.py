@@ -139,6 +139,27 @@ def test_async_runner_gathers(native, model_path):
     asyncio.run(main())
 
 
+def test_runs_after_a_close_fail_alike_in_both_forms(native, model_path):
+    # A closed runner's session takes no request: the blocking run raises,
+    # the awaited one hands the same error to its future (not at the call),
+    # and neither waits.
+    x, y = models.pair(3)
+    r = native.sync.create_runner(str(model_path))
+    assert r.close() is True
+    with pytest.raises(native.OskavelRuntimeError) as blocking:
+        r.run([x, y])
+
+    async def main():
+        r = await native.create_runner(model_path)
+        assert await r.close() is True
+        fut = r.run([x, y])
+        with pytest.raises(native.OskavelRuntimeError) as awaited:
+            await asyncio.wait_for(fut, 10)
+        return str(awaited.value)
+
+    assert asyncio.run(main()) == str(blocking.value) == "session has been already terminated"
+
+
 def test_contextful_future_without_await(native, model_path):
     async def main():
         fut = native.create_runner(model_path)
