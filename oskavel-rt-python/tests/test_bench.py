@@ -399,7 +399,10 @@ def test_cancelled_in_each_stage(model_path, tmp_path, stage, cancel):
     stubs, calls, marks = (tmp_path / d for d in ("stubs", "calls", "marks"))
     for d in (stubs, calls, marks):
         d.mkdir()
-    hang = f"echo $$ > {marks}/program.pid; sleep 60 & echo $! > {marks}/child.pid; wait"
+    # The marks appear whole (written aside, then renamed): the test reads them
+    # as soon as they exist.
+    hang = (f"echo $$ > {marks}/program.pid.new; mv {marks}/program.pid.new {marks}/program.pid; "
+            f"sleep 60 & echo $! > {marks}/child.pid.new; mv {marks}/child.pid.new {marks}/child.pid; wait")
     real = {"oskavel-compiler-bridge": BUILD / "platform-sim" / "bin" / "oskavel-compiler-bridge",
             "git": "/bin/echo", "md5sum": "/bin/echo"}[program]
     for name in ("oskavel-compiler-bridge", "git", "md5sum"):

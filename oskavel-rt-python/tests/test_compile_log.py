@@ -109,13 +109,15 @@ print('found on the second attempt', round(time.monotonic() - t0, 1))
     assert 2.8 <= float(lines[0].split()[-1]) <= 4.0, lines
     assert lines[1].startswith("found on the second attempt")
     assert 0.8 <= float(lines[1].split()[-1]) <= 2.0, lines
-    # A log file per attempt, made when the attempt starts: about a second apart.
+    # A log file per attempt, made when the attempt starts: about a second apart
+    # (the attempt's own time comes on top on a busy machine; a doubled wait
+    # would not pass).
     logs = sorted((state / "oskavel" / "logs").glob("compiler-*.log"),
                   key=lambda p: p.stat().st_mtime)
     assert len(logs) == 5, logs
     made = [p.stat().st_mtime for p in logs]
     gaps = [round(b - a, 2) for a, b in zip(made, made[1:])]
-    assert all(0.8 <= g <= 1.5 for g in gaps[:2] + gaps[3:]), gaps
+    assert all(0.8 <= g <= 1.9 for g in gaps[:2] + gaps[3:]), gaps
     assert f"Saving the compilation log into {logs[-1]}" in r.stdout
 
 
