@@ -108,6 +108,25 @@ Result<T> slice_pad_value(const Tensor& input) {
   }
 }
 
+// The maxima of one padded slice [1, h, w, c] in its real values, and
+// their [h, w, c] sizes.
+struct SliceMaxima {
+  nd::Array<double> values;
+  std::array<std::size_t, 3> sizes;
+};
+
+Result<SliceMaxima> max_pool_real(const nd::Array<double>& real, const SliceWindow& w) {
+  const auto sizes = real.shape();
+  const auto oh =
+      TRY(npu_ir_common::try_conv_output_size(sizes[1], w.kh, w.stride.height, w.dilation.height));
+  const auto ow =
+      TRY(npu_ir_common::try_conv_output_size(sizes[2], w.kw, w.stride.width, w.dilation.width));
+  return SliceMaxima{
+      TRY(npu_alu::alu::max_pool2d(real.view(), {1, oh.output, ow.output, sizes[3]},
+                                   {w.kh, w.kw, w.stride.height, w.stride.width, 1, 1})),
+      {oh.output, ow.output, sizes[3]}};
+}
+
 // Windows of kh x kw consecutive elements; the dilation enters the output
 // sizes only. The maxima are npu-alu's scan over the real values, which
 // every one of the four types holds exactly.
@@ -123,22 +142,16 @@ Result<Buffer> low_level_max_pool_of(const Tensor& input, const Tensor& output,
                         TRY(slice_pad_value<T>(input)), target.slice_width()));
   const SliceFunction<T> pool = [&](std::size_t, nd::Array<T> padded) -> Result<nd::Array<T>> {
     const auto sizes = padded.shape();
-    const auto oh = TRY(
-        npu_ir_common::try_conv_output_size(sizes[0], w.kh, w.stride.height, w.dilation.height));
-    const auto ow =
-        TRY(npu_ir_common::try_conv_output_size(sizes[1], w.kw, w.stride.width, w.dilation.width));
     const nd::Array<double> real =
         nd::Array<double>::from_fn(std::array<std::size_t, 4>{1, sizes[0], sizes[1], sizes[2]},
                                    [&](std::span<const std::size_t> at) {
                                      return real_of(padded.at({at[1], at[2], at[3]}));
                                    });
-    const nd::Array<double> maxima =
-        TRY(npu_alu::alu::max_pool2d(real.view(), {1, oh.output, ow.output, sizes[2]},
-                                     {w.kh, w.kw, w.stride.height, w.stride.width, 1, 1}));
+    const SliceMaxima maxima = TRY(max_pool_real(real, w));
     std::vector<T> values;
-    values.reserve(maxima.len());
-    for (const double v : maxima) values.push_back(element_of<T>(v));
-    return nd::Array<T>::adopt(std::array<std::size_t, 3>{oh.output, ow.output, sizes[2]}, values);
+    values.reserve(maxima.values.len());
+    for (const double v : maxima.values) values.push_back(element_of<T>(v));
+    return nd::Array<T>::adopt(maxima.sizes, values);
   };
   Tensor result =
       TRY(map_lowered_activation_slices<T>(input, output.element_type(), target, pool, padding));
@@ -173,56 +186,97 @@ Result<LoweredActivationShape> without_group_outer(const LoweredActivationShape&
                                                    out.slice_width());
 }
 
+// What a lowered convolution reads of its operands before its element
+// type enters: the lowered shapes and the filter's partitions, checked.
+struct LoweredShapes {
+  const LoweredActivationShape* in = nullptr;
+  const LoweredActivationShape* out = nullptr;
+  std::uint64_t groups = 1, forks = 1, joins = 1;
+  std::uint64_t width_dilation = 1;
+};
+
+Result<LoweredShapes> lowered_shapes(const Tensor& input, const Tensor& filter,
+                                     const Tensor& output) {
+  LoweredShapes s;
+  s.in = TRY(input.shape().as_lowered_activation());
+  s.out = TRY(output.shape().as_lowered_activation());
+  TRY(check_lowered_window_layout(*s.in));
+  TRY(check_lowered_window_layout(*s.out));
+  const npu_ir_common::LoweredFilterShape lowered_filter = *TRY(filter.shape().as_lowered_filter());
+  TRY(lowered_filter.check_record());
+  s.groups = lowered_filter.group_partitions();
+  s.forks = lowered_filter.group_fork_partitions();
+  s.joins = lowered_filter.group_join_partitions();
+  s.width_dilation = lowered_filter.width_dilation;
+  return s;
+}
+
+// The plain filter's entry and the counts its bias unlowers with. Kept out
+// of the element-type bodies: it runs once a call and costs their compile.
+struct PlainOperands {
+  std::uint64_t outputs = 0, partitions = 1, per_partition = 0;
+  std::shared_ptr<const PlainFilterCache::Entry> unlowered;
+};
+
+Result<PlainOperands> plain_operands(const LoweredShapes& s, const SliceWindow& window,
+                                     const Tensor& filter, bool depthwise) {
+  const std::uint64_t c = s.in->channel();
+  const std::uint64_t o = s.out->channel();
+  PlainOperands p{c, 1, o, nullptr};
+  std::uint64_t filter_channels = 1;
+  if (!depthwise && (__builtin_mul_overflow(s.forks, s.groups, &p.partitions) ||
+                     __builtin_mul_overflow(p.partitions, o, &p.outputs) ||
+                     __builtin_mul_overflow(c, s.joins, &filter_channels)))
+    return npu_utils::fail("a lowered filter of {} x {} x {} outputs and {} x {} channels", s.forks,
+                           s.groups, o, c, s.joins);
+  p.unlowered = TRY(plain_filter_cache().entry(
+      filter,
+      npu_ir_common::LabeledShape::new_4d({p.outputs, window.kh, window.kw, filter_channels}),
+      !depthwise));
+  return p;
+}
+
+Result<npu_alu::ConvRequantParams> lowered_requant(const Tensor& input, const Tensor& plain_filter,
+                                                   const Tensor& output, std::uint64_t outputs) {
+  QuantisedOperands q = TRY(quantised_operands(input, plain_filter, output));
+  // Per-channel lists cover every filter of the unlowered layout.
+  if (q.filter_scales.size() > 1 && q.filter_scales.size() < outputs) {
+    q.filter_scales.resize(outputs, q.filter_scales.front());
+    q.filter_zero_points.resize(outputs, q.filter_zero_points.front());
+  }
+  return q.requant(outputs);
+}
+
 template <typename T, typename B, bool Depthwise, typename Record>
 Result<LoweredConv<T, B>> lowered_conv(const Record& op, const Tensor& input, const Tensor& filter,
                                        const Tensor& bias, const Tensor& output) {
-  const LoweredActivationShape& in = *TRY(input.shape().as_lowered_activation());
-  const LoweredActivationShape& out = *TRY(output.shape().as_lowered_activation());
-  TRY(check_lowered_window_layout(in));
-  TRY(check_lowered_window_layout(out));
-  const npu_ir_common::LoweredFilterShape lowered_filter = *TRY(filter.shape().as_lowered_filter());
-  TRY(lowered_filter.check_record());
-  const std::uint64_t g = lowered_filter.group_partitions();
-  const std::uint64_t f = lowered_filter.group_fork_partitions();
-  const std::uint64_t j = lowered_filter.group_join_partitions();
-  const SliceWindow window = TRY(slice_window(op, lowered_filter.width_dilation));
-  const std::uint64_t c = in.channel();
-  const std::uint64_t o = out.channel();
-  std::uint64_t outputs = c, filter_channels = 1, partitions = 1;
-  if (!Depthwise && (__builtin_mul_overflow(f, g, &partitions) ||
-                     __builtin_mul_overflow(partitions, o, &outputs) ||
-                     __builtin_mul_overflow(c, j, &filter_channels)))
-    return npu_utils::fail("a lowered filter of {} x {} x {} outputs and {} x {} channels", f, g, o,
-                           c, j);
-
-  std::shared_ptr<const PlainFilterCache::Entry> unlowered = TRY(plain_filter_cache().entry(
-      filter, npu_ir_common::LabeledShape::new_4d({outputs, window.kh, window.kw, filter_channels}),
-      !Depthwise));
-  const Tensor& plain_filter = unlowered->plain();
+  const LoweredShapes shapes = TRY(lowered_shapes(input, filter, output));
+  const SliceWindow window = TRY(slice_window(op, shapes.width_dilation));
+  PlainOperands p = TRY(plain_operands(shapes, window, filter, Depthwise));
+  const Tensor& plain_filter = p.unlowered->plain();
   const nd::View<T> nhwc = TRY(plain_filter.aligned_view<T>());
   nd::Array<T> kernel =
       Depthwise ? nhwc.index_axis(3, 0).permuted_axes({1, 2, 0}).to_owned() : nhwc.to_owned();
-  const Tensor plain_bias = TRY(unlowered->plain_bias(bias, partitions, o));
+  const Tensor plain_bias = TRY(p.unlowered->plain_bias(bias, p.partitions, p.per_partition));
   nd::Array<B> bias_values = TRY(plain_bias.aligned_view<B>()).to_owned();
-  if (bias_values.len() < outputs)
+  if (bias_values.len() < p.outputs)
     return npu_utils::fail("index out of bounds: the bias holds {} values for {} output channels",
-                           bias_values.len(), outputs);
+                           bias_values.len(), p.outputs);
 
   npu_alu::ConvRequantParams params;
-  if constexpr (std::is_same_v<B, std::int32_t>) {
-    QuantisedOperands q = TRY(quantised_operands(input, plain_filter, output));
-    // Per-channel lists cover every filter of the unlowered layout.
-    if (q.filter_scales.size() > 1 && q.filter_scales.size() < outputs) {
-      q.filter_scales.resize(outputs, q.filter_scales.front());
-      q.filter_zero_points.resize(outputs, q.filter_zero_points.front());
-    }
-    params = TRY(q.requant(outputs));
-  }
+  if constexpr (std::is_same_v<B, std::int32_t>)
+    params = TRY(lowered_requant(input, plain_filter, output, p.outputs));
   const T fill = TRY(slice_pad_value<T>(input));
-  const LoweredActivationShape target = Depthwise ? out : TRY(without_group_outer(out));
-  return LoweredConv<T, B>{
-      std::move(kernel),   std::move(bias_values), std::move(params), fill, g, window, target,
-      std::move(unlowered)};
+  const LoweredActivationShape target =
+      Depthwise ? *shapes.out : TRY(without_group_outer(*shapes.out));
+  return LoweredConv<T, B>{std::move(kernel),
+                           std::move(bias_values),
+                           std::move(params),
+                           fill,
+                           shapes.groups,
+                           window,
+                           target,
+                           std::move(p.unlowered)};
 }
 
 // A slice's output rows cut into `parts` runs of the prepared kernel, each
