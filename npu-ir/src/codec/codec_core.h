@@ -13,10 +13,15 @@
 // RunCodec), read_run and write_run.
 #pragma once
 
+#include <algorithm>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
+#include <tuple>
+#include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -53,6 +58,53 @@ concept RunCodec = requires(Reader& r, std::uint64_t n, std::vector<T>& out, Wri
                             std::span<const T> values) {
   { Codec<T>::read_run(r, n, out) } -> std::same_as<DecodeResult<void>>;
   Codec<T>::write_run(w, values);
+};
+
+// Types whose wire form is a fixed number of bytes that every byte pattern
+// decodes: the fixed-width numbers and records of them. `PlainForm<T>` gives
+// that size, the nesting levels a read of T enters, and the value loaded
+// from bytes the caller has checked. A record whose fields are all plain is
+// read with one bounds check and one depth check (layout.h), with the value
+// and the errors the reads one by one would give.
+template <typename T>
+struct PlainForm;
+
+template <typename T>
+concept Plain = requires(const std::uint8_t* p) {
+  { PlainForm<T>::size } -> std::convertible_to<std::size_t>;
+  { PlainForm<T>::depth } -> std::convertible_to<std::size_t>;
+  { PlainForm<T>::load(p) } -> std::same_as<T>;
+};
+
+template <FixedWidth T>
+struct PlainForm<T> {
+  static constexpr std::size_t size = sizeof(T);
+  static constexpr std::size_t depth = 0;
+  static T load(const std::uint8_t* p) { return load_little_endian<T>(p); }
+};
+
+// The plain form of a record whose plain data members, listed in wire order,
+// are `Members`: for records declared in a header whose Layout lives in a
+// .cpp file (that file checks the two lists agree, see layout.h).
+template <typename T, auto... Members>
+struct PlainRecord {
+  static constexpr auto members = std::tuple{Members...};
+  static constexpr std::size_t size =
+      (std::size_t{0} + ... +
+       PlainForm<std::remove_cvref_t<decltype(std::declval<T&>().*Members)>>::size);
+  static constexpr std::size_t depth =
+      1 +
+      std::max({std::size_t{0},
+                PlainForm<std::remove_cvref_t<decltype(std::declval<T&>().*Members)>>::depth...});
+  static T load(const std::uint8_t* p) {
+    T value{};
+    std::size_t offset = 0;
+    ((value.*Members =
+          PlainForm<std::remove_cvref_t<decltype(std::declval<T&>().*Members)>>::load(p + offset),
+      offset += PlainForm<std::remove_cvref_t<decltype(std::declval<T&>().*Members)>>::size),
+     ...);
+    return value;
+  }
 };
 
 // Prints a value through its codec's debug form inside the printed-form

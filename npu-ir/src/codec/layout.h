@@ -23,6 +23,7 @@
 // Types that fit none of these forms get a hand-written Codec (see codec.h).
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -134,18 +135,58 @@ inline constexpr bool is_std_tuple<std::tuple<T...>> = true;
 
 }  // namespace detail
 
+// Whether the plain form declared for record T (a PlainRecord, codec_core.h)
+// lists the same members in the same order as T's Layout:
+//   static_assert(codec::plain_form_matches_layout<Padding>());
+template <typename T>
+constexpr bool plain_form_matches_layout() {
+  using Fields = std::remove_cvref_t<decltype(Layout<T>::fields)>;
+  using Members = std::remove_cvref_t<decltype(PlainForm<T>::members)>;
+  if constexpr (std::tuple_size_v<Fields> != std::tuple_size_v<Members>) {
+    return false;
+  } else {
+    return []<std::size_t... I>(std::index_sequence<I...>) {
+      auto same = [](const auto& f, auto m) {
+        if constexpr (std::is_same_v<decltype(f.access), decltype(m)>) {
+          return f.access == m;
+        } else {
+          return false;
+        }
+      };
+      return (same(std::get<I>(Layout<T>::fields), std::get<I>(PlainForm<T>::members)) && ...);
+    }
+    (std::make_index_sequence<std::tuple_size_v<Fields>>{});
+  }
+}
+
 // Records: the fields one after the other, no count, no names.
 template <detail::RecordLayout T>
 struct LayoutCodec<T> {
   template <typename F>
   using MemberOf = detail::MemberOf<F>;
+  using FieldTuple = std::remove_cvref_t<decltype(Layout<T>::fields)>;
   static constexpr auto& fields() { return Layout<T>::fields; }
   static constexpr std::size_t field_count =
       std::tuple_size_v<std::remove_cvref_t<decltype(Layout<T>::fields)>>;
   static constexpr std::size_t min_size =
       detail::FieldsMinSize<std::remove_cvref_t<decltype(Layout<T>::fields)>>::value;
 
+  // Whether every field is plain (codec_core.h): the record then has a
+  // plain form of its own, read in one step.
+  static constexpr bool plain = []<std::size_t... I>(std::index_sequence<I...>) {
+    return (!requires { &Layout<T>::make; }) &&
+           (Plain<detail::MemberOf<std::tuple_element_t<I, FieldTuple>>> && ...);
+  }
+  (std::make_index_sequence<field_count>{});
+
   static DecodeResult<T> read(Reader& r) {
+    if constexpr (plain) {
+      // With every byte present and the levels within the budget, nothing
+      // can fail: one check instead of one per field. Otherwise the reads one
+      // by one below give the first error they meet.
+      if (r.remaining() >= plain_size() && r.depth() + plain_depth() <= r.max_depth())
+        return load_plain(r.take(plain_size())->data());
+    }
     TRY(r.enter());
     Nested nested(r);
     std::optional<DecodeError> error;
@@ -188,8 +229,34 @@ struct LayoutCodec<T> {
         fields());
   }
 
+  static constexpr std::size_t plain_size() requires plain {
+    return std::apply(
+        [](const auto&... f) {
+          return (std::size_t{0} + ... + PlainForm<MemberOf<decltype(f)>>::size);
+        },
+        fields());
+  }
+  static constexpr std::size_t plain_depth() requires plain {
+    return std::apply(
+        [](const auto&... f) {
+          return 1 + std::max({std::size_t{0}, PlainForm<MemberOf<decltype(f)>>::depth...});
+        },
+        fields());
+  }
+  static T load_plain(const std::uint8_t* p) requires plain {
+    T value{};
+    std::size_t offset = 0;
+    std::apply(
+        [&](const auto&... f) {
+          ((value.*(f.access) = PlainForm<MemberOf<decltype(f)>>::load(p + offset),
+            offset += PlainForm<MemberOf<decltype(f)>>::size),
+           ...);
+        },
+        fields());
+    return value;
+  }
+
  private:
-  using FieldTuple = std::remove_cvref_t<decltype(Layout<T>::fields)>;
   template <typename Tuple>
   struct ValuesOf;
   template <typename... F>

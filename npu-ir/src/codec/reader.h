@@ -21,6 +21,25 @@ template <typename T>
 concept FixedWidth = (std::integral<T> && !std::same_as<T, bool>) || std::same_as<T, float> ||
                      std::same_as<T, double>;
 
+// A little-endian value from `from`, whose bytes the caller has checked.
+template <FixedWidth T>
+T load_little_endian(const std::uint8_t* from) {
+  if constexpr (std::endian::native == std::endian::little) {
+    T value;
+    std::memcpy(&value, from, sizeof(T));
+    return value;
+  } else {
+    using U = std::conditional_t<
+        sizeof(T) == 1, std::uint8_t,
+        std::conditional_t<sizeof(T) == 2, std::uint16_t,
+                           std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint64_t>>>;
+    U u = 0;
+    for (std::size_t i = 0; i < sizeof(T); ++i)
+      u = static_cast<U>(u | static_cast<U>(U{from[i]} << (8 * i)));
+    return std::bit_cast<T>(u);
+  }
+}
+
 class Reader {
  public:
   // Nested records and enumerations deeper than this fail instead of
@@ -37,6 +56,7 @@ class Reader {
   std::size_t position() const { return pos_; }
   std::size_t remaining() const { return bytes_.size() - pos_; }
   std::size_t depth() const { return depth_; }
+  std::size_t max_depth() const { return max_depth_; }
 
   // The next `n` bytes, consumed; the end-of-input error if fewer remain.
   [[nodiscard]] DecodeResult<std::span<const std::uint8_t>> take(std::size_t n) {
@@ -105,16 +125,7 @@ class Reader {
     if constexpr (std::endian::native == std::endian::little) {
       if (n != 0) std::memcpy(out, from, n * sizeof(T));
     } else {
-      using U = std::conditional_t<
-          sizeof(T) == 1, std::uint8_t,
-          std::conditional_t<sizeof(T) == 2, std::uint16_t,
-                             std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint64_t>>>;
-      for (std::size_t k = 0; k < n; ++k) {
-        U u = 0;
-        for (std::size_t i = 0; i < sizeof(T); ++i)
-          u = static_cast<U>(u | static_cast<U>(U{from[k * sizeof(T) + i]} << (8 * i)));
-        out[k] = std::bit_cast<T>(u);
-      }
+      for (std::size_t k = 0; k < n; ++k) out[k] = load_little_endian<T>(from + k * sizeof(T));
     }
   }
 

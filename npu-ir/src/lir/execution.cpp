@@ -36,6 +36,8 @@ struct npu_ir::codec::Layout<npu_ir::ExecutionStepFlag> {
 };
 NPU_CODEC_DEFINE(npu_ir::ExecutionStepFlag)
 
+// Written, printed and compared through the layout; read by hand below, in
+// the same order.
 template <>
 struct npu_ir::codec::Layout<npu_ir::Execution> {
   using T = npu_ir::Execution;
@@ -47,7 +49,65 @@ struct npu_ir::codec::Layout<npu_ir::Execution> {
                                             field("value_map_2", &T::value_map_2),
                                             field("value_map_3", &T::value_map_3)};
 };
-NPU_CODEC_DEFINE(npu_ir::Execution)
+NPU_CODEC_CHECK_MIN_SIZE(npu_ir::Execution)
+NPU_CODEC_DEFINE_DEBUG_BY(::npu_ir::codec::LayoutCodec<npu_ir::Execution>::debug, npu_ir::Execution)
+NPU_CODEC_DEFINE_EQUAL_BY(::npu_ir::codec::LayoutCodec<npu_ir::Execution>::equal, npu_ir::Execution)
+
+namespace {
+
+// The steps as a sequence of them reads them (count, room reserved within the
+// reader's bounds, each step a level holding its variant index and payload),
+// but each operator goes from its own result straight into its place in the
+// list: through the step's result and the sequence's, its name and option
+// were moved three times more, the bulk of a program being operators.
+npu_ir::codec::DecodeResult<void> read_steps(npu_ir::codec::Reader& r,
+                                             std::vector<npu_ir::ExecutionStep>& steps) {
+  using namespace npu_ir;
+  using codec::Codec;
+  const std::uint64_t n = TRY(r.read_count());
+  steps.reserve(r.reservation(n, sizeof(ExecutionStep), Codec<ExecutionStep>::min_size));
+  for (std::uint64_t i = 0; i < n; ++i) {
+    TRY(r.enter());
+    codec::Nested level(r);
+    switch (TRY(r.read_variant_index(std::variant_size_v<ExecutionStep::variant>))) {
+      case 0: {
+        auto op = Codec<Operator>::read(r);
+        if (!op) return std::unexpected(std::move(op).error());
+        steps.emplace_back(std::in_place_index<0>, std::move(*op));
+        break;
+      }
+      case 1:
+        steps.emplace_back(std::in_place_index<1>, TRY(Codec<Load>::read(r)));
+        break;
+      case 2:
+        steps.emplace_back(std::in_place_index<2>, TRY(Codec<Store>::read(r)));
+        break;
+      default:
+        steps.push_back(ExecutionStep::barrier());
+        break;
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+npu_ir::codec::DecodeResult<npu_ir::Execution> npu_ir::codec::Codec<npu_ir::Execution>::read(
+    Reader& r) {
+  TRY(r.enter());
+  Nested nested(r);
+  Execution value;
+  TRY(read_steps(r, value.steps));
+  value.value_map_0 = TRY(codec::read<decltype(value.value_map_0)>(r));
+  value.flag_map = TRY(codec::read<decltype(value.flag_map)>(r));
+  value.value_map_1 = TRY(codec::read<decltype(value.value_map_1)>(r));
+  value.value_map_2 = TRY(codec::read<decltype(value.value_map_2)>(r));
+  value.value_map_3 = TRY(codec::read<decltype(value.value_map_3)>(r));
+  return value;
+}
+void npu_ir::codec::Codec<npu_ir::Execution>::write(Writer& w, const npu_ir::Execution& v) {
+  LayoutCodec<npu_ir::Execution>::write(w, v);
+}
 
 template <>
 struct npu_ir::codec::Layout<npu_ir::PeExecution> {

@@ -2,6 +2,7 @@
 // bounds, and the order of an execution's maps.
 #include <gtest/gtest.h>
 
+#include "npu-ir/src/common/operator/operator_kinds.h"
 #include "npu-ir/src/lir/low_level_ir.h"
 #include "npu-ir/tests/codec/testing.h"
 #include "npu-ir/tests/program/sample_program.h"
@@ -97,6 +98,68 @@ TEST(Execution, MapsInDeclarationOrder) {
   p.u64(1).u64(9).u32(0x90);
   EXPECT_EQ(to_hex(encode(pe)), to_hex(p.bytes()));
   codec::testing::expect_prefixes_fail<PeExecution>(p.bytes());
+}
+
+// An execution's steps decode as the step codec reads each one, in place in
+// the list: every variant, the levels they take, the errors of a bad or cut
+// step, and a count no input could hold.
+TEST(Execution, StepsReadAsEachStepReads) {
+  Execution e;
+  e.steps = {ExecutionStep(testing::add_operator("block/add", 1, 2, 3)),
+             ExecutionStep(Load{{4}, 5}), ExecutionStep(Store{6, {7}}), ExecutionStep::barrier(),
+             ExecutionStep(testing::add_operator("", 8, 9, 10))};
+  testing::ByteBuilder b;
+  b.u64(5);
+  b.u32(0);
+  testing::put_add(b, "block/add", 1, 2, 3);
+  b.u32(1).u64(4).u64(5);
+  b.u32(2).u64(6).u64(7);
+  b.u32(3);
+  b.u32(0);
+  testing::put_add(b, "", 8, 9, 10);
+  const std::vector<std::uint8_t> steps = b.bytes();
+  testing::ByteBuilder no_maps;
+  no_maps.u64(0).u64(0).u64(0).u64(0).u64(0);
+  const auto bytes = codec::testing::concat({steps, no_maps.bytes()});
+  auto back = decode<Execution>(bytes);
+  ASSERT_TRUE(back.has_value()) << back.error().message();
+  EXPECT_EQ(*back, e);
+  EXPECT_EQ(back->steps[0].as_operator()->option.as<op::Add>().output.value, 3u);
+  EXPECT_EQ(to_hex(encode(e)), to_hex(bytes));
+  codec::testing::expect_prefixes_fail<Execution>(bytes);
+
+  // The execution, a step, its operator, the option, the Add record and its
+  // indices take a level each: six read it, five stop at the indices.
+  for (const auto& [max_depth, fits] : {std::pair{6u, true}, std::pair{5u, false}}) {
+    codec::Reader r(std::span<const std::uint8_t>(bytes), max_depth);
+    auto read = codec::read<Execution>(r);
+    EXPECT_EQ(read.has_value(), fits) << max_depth;
+    if (!fits) {
+      EXPECT_EQ(read.error().message(), "nesting deeper than 5 levels");
+    }
+    EXPECT_EQ(r.depth(), 0u);
+  }
+
+  struct Case {
+    std::string_view what;
+    std::vector<std::uint8_t> bytes;
+    std::string_view error;
+  };
+  testing::ByteBuilder bad_index, cut_load, huge;
+  bad_index.u64(2).u32(3).u32(4);
+  cut_load.u64(1).u32(1).u64(4).u32(5);
+  huge.u64(std::uint64_t{1} << 60).u32(3).u32(3);
+  const Case cases[] = {
+      {"index past the variants", bad_index.bytes(),
+       "invalid value: integer `4`, expected variant index 0 <= i < 4"},
+      {"load cut inside its argument", cut_load.bytes(), "io error: unexpected end of file"},
+      {"count past the input", huge.bytes(), "io error: unexpected end of file"},
+  };
+  for (const auto& c : cases) {
+    auto r = decode<Execution>(c.bytes);
+    ASSERT_FALSE(r.has_value()) << c.what;
+    EXPECT_EQ(r.error().message(), c.error) << c.what;
+  }
 }
 
 TEST(Execution, RepeatedKeyReplacesTheValue) {

@@ -9,6 +9,8 @@
 #include <limits>
 #include <string>
 
+#include <fmt/format.h>
+
 #include "npu-ir/src/common/operator/operator_kinds.h"
 #include "npu-ir/src/common/operator/operator_option.h"
 #include "npu-ir/tests/codec/testing.h"
@@ -389,6 +391,44 @@ TEST(OperatorCodec, FieldsInOrderAndWidth) {
     c.check(*d.value);
     EXPECT_EQ(to_hex(codec::encode(*d.value)), to_hex(c.bytes));
     expect_prefixes_fail<OperatorOption>(c.bytes);
+  }
+}
+
+// A record of fixed-width fields only is read in one step when all its bytes
+// are there and its levels fit the budget; otherwise it fails exactly as the
+// reads field by field do: a level short stops at the first index (before its
+// bytes), a cut record ends with end-of-input.
+TEST(OperatorCodec, FixedFieldRecordsFailAsFieldByFieldReads) {
+  // AveragePool2d: the option, the record, then its indices and nested
+  // records take a level each: three levels read it.
+  const Bytes pool = cat({kind(0), u64(1), u64(2), u64(3), u64(4), u64(5), u64(6), u64(7), u64(8),
+                          u64(9), u64(10), f64(-1.0), f64(6.0), u64(11), u64(12)});
+  const std::string eof = "io error: unexpected end of file";
+  const std::string deep = "nesting deeper than 2 levels";
+  struct Case {
+    std::size_t max_depth;
+    std::size_t bytes;
+    std::string error;  // empty: decodes
+  };
+  const Case cases[] = {
+      {3, pool.size(), ""},   {3, pool.size() - 1, eof},
+      {3, 4 + 16, eof},       {3, 4, eof},
+      {2, pool.size(), deep}, {2, pool.size() - 1, deep},
+      {2, 4, deep},           {1, pool.size(), "nesting deeper than 1 levels"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fmt::format("depth {}, {} bytes", c.max_depth, c.bytes));
+    Reader r(std::span<const std::uint8_t>(pool).first(c.bytes), c.max_depth);
+    auto option = codec::read<OperatorOption>(r);
+    EXPECT_EQ(r.depth(), 0u);
+    if (c.error.empty()) {
+      ASSERT_TRUE(option.has_value()) << option.error().message();
+      EXPECT_EQ(r.position(), pool.size());
+      EXPECT_EQ(option->as<op::AveragePool2d>().dilation, (npu_ir_common::HeightWidth{11, 12}));
+    } else {
+      ASSERT_FALSE(option.has_value());
+      EXPECT_EQ(option.error().message(), c.error);
+    }
   }
 }
 

@@ -55,11 +55,6 @@ OperatorOption::OperatorOption() : OperatorOption(&op::kind_ops(0), 0, op::kind_
 OperatorOption::OperatorOption(const OperatorOption& other)
     : ops_(&other.ops()), kind_(other.kind_), record_(ops_->copy(other.record_)) {}
 
-OperatorOption::OperatorOption(OperatorOption&& other) noexcept
-    : ops_(other.ops_), kind_(other.kind_), record_(other.record_) {
-  other.record_ = nullptr;
-}
-
 OperatorOption& OperatorOption::operator=(const OperatorOption& other) {
   // Copy first, so that assigning an option its own descendant stays valid.
   OperatorOption fresh(other);
@@ -67,14 +62,8 @@ OperatorOption& OperatorOption::operator=(const OperatorOption& other) {
   return *this;
 }
 
-OperatorOption& OperatorOption::operator=(OperatorOption&& other) noexcept {
-  // Swap, so that the source keeps a record when this one had one.
-  swap(*this, other);
-  return *this;
-}
-
-OperatorOption::~OperatorOption() {
-  if (record_ != nullptr) ops_->destroy(record_);
+void OperatorOption::destroy_record() noexcept {
+  ops_->destroy(record_);
 }
 
 void OperatorOption::without_kind() {

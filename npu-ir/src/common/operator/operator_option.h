@@ -46,10 +46,21 @@ class OperatorOption {
       : OperatorOption(&op::kind_ops(K::kKind), K::kKind, new K(std::move(record))) {}
 
   OperatorOption(const OperatorOption& other);
-  OperatorOption(OperatorOption&& other) noexcept;
+  // Inline: options move through every decoded result and list, and a
+  // moved-from option's end is a null check.
+  OperatorOption(OperatorOption&& other) noexcept
+      : ops_(other.ops_), kind_(other.kind_), record_(other.record_) {
+    other.record_ = nullptr;
+  }
   OperatorOption& operator=(const OperatorOption& other);
-  OperatorOption& operator=(OperatorOption&& other) noexcept;
-  ~OperatorOption();
+  OperatorOption& operator=(OperatorOption&& other) noexcept {
+    // Swap, so that the source keeps a record when this one had one.
+    swap(*this, other);
+    return *this;
+  }
+  ~OperatorOption() {
+    if (record_ != nullptr) destroy_record();
+  }
 
   // The kind number, 0 to 138.
   std::uint32_t kind() const {
@@ -114,6 +125,7 @@ class OperatorOption {
   // Takes ownership of `record`, a heap record of kind `kind`.
   OperatorOption(const op::KindOps* ops, std::uint32_t kind, void* record) noexcept
       : ops_(ops), kind_(kind), record_(record) {}
+  void destroy_record() noexcept;
   [[noreturn]] static void without_kind();
   [[noreturn]] void wrong_kind(std::uint32_t wanted) const;
 

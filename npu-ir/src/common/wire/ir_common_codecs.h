@@ -49,6 +49,23 @@ NPU_CODEC_DECLARE(npu_ir_common::HeightWidth);
 NPU_CODEC_DECLARE(npu_ir_common::Clipping);
 NPU_CODEC_DECLARE(npu_ir_common::PadValue);
 
+// Operator records hold these by the dozen: their plain forms let a record
+// of them be read in one step (layout_param_codecs.cpp checks them against
+// the layouts).
+template <>
+struct npu_ir::codec::PlainForm<npu_ir_common::Padding>
+    : PlainRecord<npu_ir_common::Padding, &npu_ir_common::Padding::top,
+                  &npu_ir_common::Padding::left, &npu_ir_common::Padding::bottom,
+                  &npu_ir_common::Padding::right> {};
+template <>
+struct npu_ir::codec::PlainForm<npu_ir_common::HeightWidth>
+    : PlainRecord<npu_ir_common::HeightWidth, &npu_ir_common::HeightWidth::height,
+                  &npu_ir_common::HeightWidth::width> {};
+template <>
+struct npu_ir::codec::PlainForm<npu_ir_common::Clipping>
+    : PlainRecord<npu_ir_common::Clipping, &npu_ir_common::Clipping::min,
+                  &npu_ir_common::Clipping::max> {};
+
 // The shape kinds and the tensor shape that holds one of them
 // (shape_codecs.cpp, map_shape_codecs.cpp).
 NPU_CODEC_DECLARE(npu_ir_common::FilterLayout);
@@ -122,4 +139,7 @@ struct npu_ir::codec::Codec<npu_ir_common::TensorIndex> {
     }
   }
 };
+template <>
+struct npu_ir::codec::PlainForm<npu_ir_common::TensorIndex>
+    : PlainRecord<npu_ir_common::TensorIndex, &npu_ir_common::TensorIndex::value> {};
 NPU_CODEC_DECLARE(npu_ir_common::TensorMap);

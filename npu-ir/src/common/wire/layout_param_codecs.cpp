@@ -48,6 +48,10 @@ struct Layout<common::PadValue> {
   static constexpr std::array variants = {"Zero"sv, "Min"sv};
 };
 
+static_assert(plain_form_matches_layout<common::Padding>());
+static_assert(plain_form_matches_layout<common::HeightWidth>());
+static_assert(plain_form_matches_layout<common::Clipping>());
+
 }  // namespace npu_ir::codec
 
 NPU_WIRE_DEFINE_FROM_LAYOUT(npu_ir_common::AxisOperations)
