@@ -66,6 +66,11 @@ void write_record(Formatter& f, std::string_view msg, const Level& source) {
 
 }  // namespace
 
+Error::Error(std::string msg, Error source)
+    : msg_(std::move(msg)),
+      where_(source.where_),
+      source_(std::make_shared<const Error>(std::move(source))) {}
+
 std::string Error::location_text() const {
   std::string_view file = where_.file_name();
   const std::string_view root = source_root();
@@ -149,3 +154,8 @@ std::string Error::debug(bool alternate) const {
 }
 
 }  // namespace npu_utils
+
+fmt::format_context::iterator fmt::formatter<npu_utils::Error>::format(
+    const npu_utils::Error& e, fmt::format_context& ctx) const {
+  return fmt::formatter<std::string>::format(e.to_string(), ctx);
+}

@@ -28,7 +28,7 @@ struct LocatedFormat {
   std::source_location where;
 
   template <typename S>
-    requires std::is_convertible_v<const S&, std::string_view>
+  requires std::is_convertible_v<const S&, std::string_view>
   consteval LocatedFormat(const S& s, std::source_location here = std::source_location::current())
       : text(s), where(here) {}
 };
@@ -40,11 +40,8 @@ class [[nodiscard]] Error {
       : msg_(std::move(msg)), where_(where) {}
   // A message in front of the error that caused it. The cause's location
   // moves to the new record: the outermost record shows where the failure
-  // first arose.
-  Error(std::string msg, Error source)
-      : msg_(std::move(msg)),
-        where_(source.where_),
-        source_(std::make_shared<const Error>(std::move(source))) {}
+  // first arose. (Out of line: the shared record's code is compiled once.)
+  Error(std::string msg, Error source);
 
   static Error from_message(std::string text,
                             std::source_location where = std::source_location::current()) {
@@ -141,11 +138,11 @@ decltype(auto) unwrap_moved(std::expected<T, E>&& r) {
 
 }  // namespace npu_utils
 
+// The display form. Formatted in error.cpp: the text formatter's code was
+// otherwise instantiated in every file that includes this one.
 template <>
 struct fmt::formatter<npu_utils::Error> : fmt::formatter<std::string> {
-  auto format(const npu_utils::Error& e, fmt::format_context& ctx) const {
-    return fmt::formatter<std::string>::format(e.to_string(), ctx);
-  }
+  fmt::format_context::iterator format(const npu_utils::Error& e, fmt::format_context& ctx) const;
 };
 
 // Evaluates an expression returning std::expected; on error returns it from the
