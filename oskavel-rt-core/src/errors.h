@@ -62,17 +62,13 @@ struct DeviceAccessError {
   static DeviceAccessError text(Kind k, std::string cause) {
     return {k, std::move(cause), {}, {}, {}};
   }
-  static DeviceAccessError open_failed(npu::NpuApiError e) {
-    return {
-        Kind::DeviceOpenFailed, {}, std::make_shared<const npu::NpuApiError>(std::move(e)), {}, {}};
-  }
+  // Out of line, as `from` below: the shared pointers' control blocks are
+  // instantiated once, in errors.cpp.
+  static DeviceAccessError open_failed(npu::NpuApiError e);
   static DeviceAccessError operation_failed(npu::DeviceId d, std::string cause) {
     return {Kind::DeviceOperationFailed, std::move(cause), {}, d, {}};
   }
-  static DeviceAccessError from(CompatibilityError e) {
-    return {
-        Kind::DiagnosisError, {}, {}, {}, std::make_shared<const CompatibilityError>(std::move(e))};
-  }
+  static DeviceAccessError from(CompatibilityError e);
   // A device-layer error: FailToFindDevice with its text.
   static DeviceAccessError from(const device_api::DeviceError& e);
   std::string to_string() const;

@@ -7,6 +7,7 @@
 
 #include <asio/async_result.hpp>
 
+#include "oskavel-rt-core/src/channel/select.h"
 #include "oskavel-rt-core/src/channel/semaphore.h"
 
 namespace oskavel_rt_core::channel {
@@ -32,9 +33,39 @@ QueueResumption queue_resumption() {
   return g_queue_resumption.load(std::memory_order_acquire);
 }
 
+ParkedAwait::ParkedAwait() : ParkedOp(&resume_handler) {}
+ParkedAwait::~ParkedAwait() = default;
+
+void ParkedAwait::hold(AwaitHandler handler) {
+  auto slot = asio::get_associated_cancellation_slot(handler);
+  handler_.emplace(std::move(handler));
+  if (slot.is_connected())
+    slot.assign([this](asio::cancellation_type) {
+      if (claim()) resume(true);
+    });
+}
+
+void ParkedAwait::resume_handler(ParkedOp& op) {
+  auto& self = static_cast<ParkedAwait&>(op);
+  AwaitHandler handler = std::move(*self.handler_);
+  self.handler_.reset();
+  auto ex = asio::get_associated_executor(handler);
+  resume_on(ex, std::move(handler));
+}
+
 template class State<int>;
 template class State<std::uint8_t>;
 }  // namespace detail
+
+asio::awaitable<void> wait_any(std::vector<Watchable> receivers) {
+  if (receivers.empty()) npu_utils::invariant_failed("wait_any needs at least one receiver");
+  auto initiate = [receivers = std::move(receivers)](auto handler) mutable {
+    std::vector<Watchable> targets = std::move(receivers);
+    detail::watch_all(targets, std::move(handler));
+  };
+  return asio::async_initiate<decltype(asio::use_awaitable), void()>(std::move(initiate),
+                                                                     asio::use_awaitable);
+}
 
 const char* to_string(RecvError e) {
   switch (e) {

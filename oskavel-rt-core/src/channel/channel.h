@@ -212,28 +212,21 @@ using AwaitHandler = asio::async_result<asio::use_awaitable_t<>, void()>::handle
 // A parked operation holding its coroutine's handler.
 class ParkedAwait final : public ParkedOp {
  public:
-  ParkedAwait() : ParkedOp(&resume_handler) {}
+  // Out of line, like the members below: a constructor uses its members'
+  // destructors, and the handler's is Asio's coroutine-thread destruction.
+  ParkedAwait();
+  ~ParkedAwait();
 
   // Keeps the handler, and lets a cancellation of its coroutine resume it.
   // Before the node is listed: once listed, a wake may resume the coroutine
-  // on another thread, which then uses its cancellation slot itself.
-  void hold(AwaitHandler handler) {
-    auto slot = asio::get_associated_cancellation_slot(handler);
-    handler_.emplace(std::move(handler));
-    if (slot.is_connected())
-      slot.assign([this](asio::cancellation_type) {
-        if (claim()) resume(true);
-      });
-  }
+  // on another thread, which then uses its cancellation slot itself. Out of
+  // line, with the resumption: their Asio handler code (the deferred
+  // resumption) was otherwise instantiated at the end of every file that
+  // includes the channels.
+  void hold(AwaitHandler handler);
 
  private:
-  static void resume_handler(ParkedOp& op) {
-    auto& self = static_cast<ParkedAwait&>(op);
-    AwaitHandler handler = std::move(*self.handler_);
-    self.handler_.reset();
-    auto ex = asio::get_associated_executor(handler);
-    resume_on(ex, std::move(handler));
-  }
+  static void resume_handler(ParkedOp& op);
 
   std::optional<AwaitHandler> handler_;
 };

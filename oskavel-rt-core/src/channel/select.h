@@ -93,15 +93,8 @@ asio::awaitable<void> wait_fixed(bool in_place, const Receiver<T>&... receivers)
 
 // Resumes once any of `receivers` is readable or closed (at once if one is
 // already). An empty list is a caller's bug: it would never resume.
-inline asio::awaitable<void> wait_any(std::vector<Watchable> receivers) {
-  if (receivers.empty()) npu_utils::invariant_failed("wait_any needs at least one receiver");
-  auto initiate = [receivers = std::move(receivers)](auto handler) mutable {
-    std::vector<Watchable> targets = std::move(receivers);
-    detail::watch_all(targets, std::move(handler));
-  };
-  return asio::async_initiate<decltype(asio::use_awaitable), void()>(std::move(initiate),
-                                                                     asio::use_awaitable);
-}
+// (Compiled once, in channel.cpp.)
+asio::awaitable<void> wait_any(std::vector<Watchable> receivers);
 
 // The same over a fixed set, without a list on the heap.
 template <typename... T>
