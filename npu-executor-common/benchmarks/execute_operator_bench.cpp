@@ -104,8 +104,18 @@ void BM_SubModelRun(benchmark::State& state) {
   }
   const TensorMap tensors = add_map(n);
   const std::array<const npu_ir_common::Tensor*, 2> inputs{&tensors[ix(1)], &tensors[ix(2)]};
+  // Keeps the output until the next run, as a receiver would.
+  struct Kept final : OnnxOutputSink {
+    Buffer last;
+    bool wants_sizes(std::size_t) override { return false; }
+    npu_utils::Result<void> output(std::size_t, Buffer bytes,
+                                   std::span<const std::uint64_t>) override {
+      last = std::move(bytes);
+      return {};
+    }
+  } kept;
   for (auto _ : state) {
-    auto out = model->run(inputs);
+    auto out = model->run(inputs, kept);
     benchmark::DoNotOptimize(out);
   }
 }

@@ -115,6 +115,103 @@ TEST(OnnxRuntimeRoute, DynamicDimensionGivesADeterminedDynamicShape) {
   EXPECT_EQ(values_of<float>((*out)[0].buffer), (std::vector<float>{0, 2, 0, 4, 0, 6}));
 }
 
+// Declares `name` as a float tensor of `rank` dynamic dimensions.
+void declare_dynamic(onnx::ValueInfoProto* v, const std::string& name, std::size_t rank) {
+  v->set_name(name);
+  auto* t = v->mutable_type()->mutable_tensor_type();
+  t->set_elem_type(onnx::TensorProto::FLOAT);
+  auto* shape = t->mutable_shape();
+  for (std::size_t i = 0; i < rank; ++i) shape->add_dim()->set_dim_param("d" + std::to_string(i));
+}
+
+TEST(OnnxRuntimeRoute, InputsAndOutputsOfAnyRankKeepTheirSizes) {
+  // Ranks around the eight axes a run keeps on its stack, and a scalar.
+  for (std::size_t rank : {0u, 1u, 8u, 9u, 12u}) {
+    auto m = empty_model();
+    node(m, "Relu", {"x"}, {"y"});
+    declare_dynamic(m.mutable_graph()->add_input(), "x", rank);
+    declare_dynamic(m.mutable_graph()->add_output(), "y", rank);
+    // Sizes 2, 1, 3, 1, 1, ... so that every axis can be told apart.
+    std::vector<std::uint64_t> sizes(rank, 1);
+    if (rank > 0) sizes[0] = 2;
+    if (rank > 2) sizes[2] = 3;
+    std::uint64_t volume = 1;
+    for (auto s : sizes) volume *= s;
+    std::vector<float> x, relu;
+    for (std::uint64_t i = 0; i < volume; ++i) {
+      x.push_back(i % 2 == 0 ? -static_cast<float>(i) : static_cast<float>(i));
+      relu.push_back(i % 2 == 0 ? 0.0f : static_cast<float>(i));
+    }
+    TensorMap tensors;
+    tensors.insert(ix(1), tensor_of<float>(sizes, x));
+    tensors.insert(ix(2), empty_tensor<float>(npu_ir_common::DynamicShape::undetermined(rank)));
+    tensors.insert(ix(9), model_tensor(m.SerializeAsString()));
+    SubModelCache cache;
+    for (SubModelCache* c : {static_cast<SubModelCache*>(nullptr), &cache, &cache}) {
+      auto out = run(onnx_op({ix(1)}, {ix(2)}, ix(9)), tensors, c);
+      ASSERT_TRUE(out) << "rank " << rank << ": " << out.error().to_string();
+      ASSERT_EQ(out->size(), 1u);
+      EXPECT_EQ((*out)[0].shape, TensorShape(npu_ir_common::DynamicShape::determined(sizes)))
+          << "rank " << rank;
+      EXPECT_EQ(values_of<float>((*out)[0].buffer), relu) << "rank " << rank;
+    }
+  }
+}
+
+TEST(OnnxRuntimeRoute, UnlistedOutputsAreDroppedAndMissingReceiversReportedAfterTheRun) {
+  // y = relu(x) as a float, h = x as float16 (a type that cannot come back).
+  auto m = empty_model();
+  node(m, "Relu", {"x"}, {"y"});
+  auto* cast = node(m, "Cast", {"x"}, {"h"})->add_attribute();
+  cast->set_name("to");
+  cast->set_type(onnx::AttributeProto::INT);
+  cast->set_i(onnx::TensorProto::FLOAT16);
+  auto* g = m.mutable_graph();
+  declare(g->add_input(), "x", onnx::TensorProto::FLOAT, {4});
+  declare(g->add_output(), "y", onnx::TensorProto::FLOAT, {4});
+  declare(g->add_output(), "h", onnx::TensorProto::FLOAT16, {4});
+  TensorMap tensors;
+  tensors.insert(ix(1), tensor_of<float>({4}, {-1, 2, -3, 4}));
+  tensors.insert(ix(2), empty_tensor<float>(UnlabeledShape{{4}}));
+  tensors.insert(ix(9), model_tensor(m.SerializeAsString()));
+  SubModelCache cache;
+  for (SubModelCache* c : {static_cast<SubModelCache*>(nullptr), &cache, &cache}) {
+    // Every output is read back, the unlisted one too: its type fails the
+    // operator before the receivers are looked at.
+    EXPECT_EQ(error_of(onnx_op({ix(1)}, {ix(2)}, ix(9)), tensors, c),
+              "not implemented: ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT16");
+    EXPECT_EQ(error_of(onnx_op({ix(1)}, {ix(5)}, ix(9)), tensors, c),
+              "not implemented: ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT16");
+  }
+
+  // Without the float16 output: the unlisted second output is dropped, and
+  // a receiver missing from the map fails the run with its index.
+  auto two = empty_model();
+  node(two, "Relu", {"x"}, {"y"});
+  node(two, "Neg", {"x"}, {"n"});
+  declare(two.mutable_graph()->add_input(), "x", onnx::TensorProto::FLOAT, {4});
+  declare(two.mutable_graph()->add_output(), "y", onnx::TensorProto::FLOAT, {4});
+  declare(two.mutable_graph()->add_output(), "n", onnx::TensorProto::FLOAT, {4});
+  tensors.insert(ix(9), model_tensor(two.SerializeAsString()));
+  tensors.insert(ix(3), empty_tensor<float>(UnlabeledShape{{4}}));
+  for (SubModelCache* c : {static_cast<SubModelCache*>(nullptr), &cache, &cache}) {
+    auto first = run(onnx_op({ix(1)}, {ix(2)}, ix(9)), tensors, c);
+    ASSERT_TRUE(first) << first.error().to_string();
+    ASSERT_EQ(first->size(), 1u);
+    EXPECT_EQ((*first)[0].index, ix(2));
+    EXPECT_EQ(values_of<float>((*first)[0].buffer), (std::vector<float>{0, 2, 0, 4}));
+    auto both = run(onnx_op({ix(1)}, {ix(3), ix(2)}, ix(9)), tensors, c);
+    ASSERT_TRUE(both) << both.error().to_string();
+    ASSERT_EQ(both->size(), 2u);
+    EXPECT_EQ((*both)[0].index, ix(3));
+    EXPECT_EQ(values_of<float>((*both)[1].buffer), (std::vector<float>{1, -2, 3, -4}));
+    EXPECT_EQ(error_of(onnx_op({ix(1)}, {ix(2), ix(6)}, ix(9)), tensors, c),
+              "no tensor exists for 6");
+    EXPECT_EQ(error_of(onnx_op({ix(1)}, {ix(7), ix(6)}, ix(9)), tensors, c),
+              "no tensor exists for 7");
+  }
+}
+
 TEST(OnnxRuntimeRoute, OverridableInitializerTakesNoOperatorInput) {
   auto m = empty_model();
   node(m, "Add", {"x", "w"}, {"t"});
@@ -240,6 +337,34 @@ TEST(OnnxRuntimeRoute, CacheKeysByStorageAndHoldsIt) {
   // The cache keeps the storage alive after the map lets it go.
   const std::uint64_t holders = tensors[ix(9)].buffer().holder_count();
   EXPECT_GE(holders, 2u);
+}
+
+TEST(OnnxRuntimeRoute, AlternatingModelsEachRunTheirOwnCachedSession) {
+  // x + y and x - y over the same inputs, in one cache, taking turns.
+  auto sub = empty_model();
+  node(sub, "Sub", {"x", "y"}, {"z"});
+  for (const char* name : {"x", "y"})
+    declare(sub.mutable_graph()->add_input(), name, onnx::TensorProto::FLOAT, {16});
+  declare(sub.mutable_graph()->add_output(), "z", onnx::TensorProto::FLOAT, {16});
+  const TensorMap adds = add_map();
+  TensorMap subs = add_map();
+  subs.insert(ix(9), model_tensor(sub.SerializeAsString()));
+  const std::vector<float> x = values_of<float>(adds[ix(1)].buffer());
+  const std::vector<float> y = values_of<float>(adds[ix(2)].buffer());
+  std::vector<float> sum, difference;
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    sum.push_back(x[i] + y[i]);
+    difference.push_back(x[i] - y[i]);
+  }
+  const OperatorOption op = onnx_op({ix(1), ix(2)}, {ix(3)}, ix(9));
+  SubModelCache cache;
+  for (int turn = 0; turn < 6; ++turn) {
+    const bool adding = turn % 3 != 1;  // add, subtract, add, add, subtract, add
+    auto out = run(op, adding ? adds : subs, &cache);
+    ASSERT_TRUE(out) << out.error().to_string();
+    EXPECT_EQ(values_of<float>((*out)[0].buffer), adding ? sum : difference) << "turn " << turn;
+  }
+  EXPECT_EQ(cache.size(), 2u);
 }
 
 TEST(OnnxRuntimeRoute, EightThreadsShareOneCachedSession) {

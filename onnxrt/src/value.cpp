@@ -34,11 +34,19 @@ std::int32_t TensorInfo::element_type() const {
 }
 
 std::vector<std::int64_t> TensorInfo::dimensions() const {
+  std::vector<std::int64_t> dims(rank(), 0);
+  dimensions_into(dims);
+  return dims;
+}
+
+std::size_t TensorInfo::rank() const {
   std::size_t rank = 0;
   must_succeed(fn<c::GetDimensionsCount>()(info_, &rank), "GetDimensionsCount");
-  std::vector<std::int64_t> dims(rank, 0);
-  must_succeed(fn<c::GetDimensions>()(info_, dims.data(), dims.size()), "GetDimensions");
-  return dims;
+  return rank;
+}
+
+void TensorInfo::dimensions_into(std::span<std::int64_t> out) const {
+  must_succeed(fn<c::GetDimensions>()(info_, out.data(), out.size()), "GetDimensions");
 }
 
 Result<std::size_t> TensorInfo::element_count() const {

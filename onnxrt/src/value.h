@@ -62,6 +62,10 @@ class TensorInfo {
   std::int32_t element_type() const;
   // Dynamic dimensions read -1.
   std::vector<std::int64_t> dimensions() const;
+  // The same into `out` (of rank() entries), for callers that keep the
+  // list on their stack.
+  std::size_t rank() const;
+  void dimensions_into(std::span<std::int64_t> out) const;
   Result<std::size_t> element_count() const;
 
  private:

@@ -7,6 +7,7 @@
 #include <array>
 #include <limits>
 #include <span>
+#include <variant>
 #include <vector>
 
 #include <fmt/format.h>
@@ -79,10 +80,8 @@ std::size_t element_width(std::int32_t type) {
   }
 }
 
-npu_utils::Result<std::size_t> width_of(std::int32_t type) {
-  const std::size_t width = element_width(type);
-  if (width == 0) return npu_utils::fail("not implemented: {}", onnxrt::element_type_name(type));
-  return width;
+std::unexpected<npu_utils::Error> unsupported_type(std::int32_t type) {
+  return npu_utils::fail("not implemented: {}", onnxrt::element_type_name(type));
 }
 
 // The sizes a fed input's value takes, into `dims`: the tensor's, when they
@@ -92,15 +91,24 @@ npu_utils::Result<void> value_dims(const OnnxModel::FedInput& input, const Tenso
   if (input.non_tensor_kind)
     return npu_utils::fail("'{}' is not a tensor but {}", input.name,
                            onnxrt::onnx_type_name(*input.non_tensor_kind));
-  const std::vector<std::uint64_t> sizes = tensor.shape().sizes();
-  for (std::uint64_t s : sizes)
-    if (s > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+  // Plain sizes are read in place; other shape kinds list theirs.
+  std::vector<std::uint64_t> listed;
+  std::span<const std::uint64_t> sizes;
+  if (const auto* plain = std::get_if<npu_ir_common::UnlabeledShape>(&tensor.shape().inner())) {
+    sizes = plain->sizes;
+  } else {
+    listed = tensor.shape().sizes();
+    sizes = listed;
+  }
+  // Every size below 2^63 converts exactly; the first one above fails.
+  dims.resize(sizes.size());
+  bool fits = sizes.size() == input.dims.size();
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    if (sizes[i] > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
       return npu_utils::fail(std::string(kIntConversion));
-  // Every size is below 2^63 and converts exactly.
-  dims.assign(sizes.begin(), sizes.end());
-  bool fits = dims.size() == input.dims.size();
-  for (std::size_t i = 0; fits && i < dims.size(); ++i)
-    fits = input.dims[i] == -1 || input.dims[i] == dims[i];
+    dims[i] = static_cast<std::int64_t>(sizes[i]);
+    fits = fits && (input.dims[i] == -1 || input.dims[i] == dims[i]);
+  }
   if (!fits)
     return npu_utils::fail("{} is not compatitble shape with [{}]",
                            npu_utils::debug(tensor.shape()), fmt::join(input.dims, ", "));
@@ -112,7 +120,8 @@ npu_utils::Result<onnxrt::Value> buffer_to_onnx_value(const Buffer& buffer,
                                                       std::span<const std::int64_t> dims,
                                                       const onnxrt::MemoryInfo& memory,
                                                       std::int32_t element_type) {
-  const std::size_t width = TRY(width_of(element_type));
+  const std::size_t width = element_width(element_type);
+  if (width == 0) return unsupported_type(element_type);
   if (buffer.len() % width != 0)
     return npu_utils::fail("a buffer of {} bytes holds no whole number of {}-byte elements",
                            buffer.len(), width);
@@ -121,16 +130,33 @@ npu_utils::Result<onnxrt::Value> buffer_to_onnx_value(const Buffer& buffer,
   return lift(onnxrt::Value::over_bytes(memory, data, buffer.len(), dims, element_type));
 }
 
-// One output value as a fresh buffer with its dimensions.
-npu_utils::Result<std::pair<Buffer, npu_ir_common::TensorShape>> onnx_value_to_buffer(
-    const onnxrt::Value& value) {
+// One output value, as a fresh buffer with its dimensions, into the sink.
+npu_utils::Result<void> onnx_value_to_sink(const onnxrt::Value& value, std::size_t position,
+                                           OnnxOutputSink& sink) {
   const onnxrt::TensorInfo info = TRY(lift(value.type_and_shape()));
-  std::vector<std::uint64_t> sizes;
-  for (std::int64_t d : info.dimensions()) {
-    if (d < 0) return npu_utils::fail(std::string(kIntConversion));
-    sizes.push_back(static_cast<std::uint64_t>(d));
+  // Dimensions of up to eight axes are read onto the stack.
+  constexpr std::size_t kInPlaceRank = 8;
+  const std::size_t rank = sink.wants_sizes(position) ? info.rank() : 0;
+  std::array<std::int64_t, kInPlaceRank> dims_in_place;
+  std::array<std::uint64_t, kInPlaceRank> sizes_in_place;
+  std::vector<std::int64_t> dims_more;
+  std::vector<std::uint64_t> sizes_more;
+  std::span<std::int64_t> dims(dims_in_place.data(), std::min(rank, kInPlaceRank));
+  std::span<std::uint64_t> sizes(sizes_in_place.data(), std::min(rank, kInPlaceRank));
+  if (rank > kInPlaceRank) {
+    dims_more.resize(rank);
+    sizes_more.resize(rank);
+    dims = dims_more;
+    sizes = sizes_more;
   }
-  const std::size_t width = TRY(width_of(info.element_type()));
+  if (rank > 0) info.dimensions_into(dims);
+  for (std::size_t i = 0; i < rank; ++i) {
+    if (dims[i] < 0) return npu_utils::fail(std::string(kIntConversion));
+    sizes[i] = static_cast<std::uint64_t>(dims[i]);
+  }
+  const std::int32_t element_type = info.element_type();
+  const std::size_t width = element_width(element_type);
+  if (width == 0) return unsupported_type(element_type);
   // The element count read with the dimensions; the data pointer alone
   // (null when there are no elements).
   const std::size_t count = TRY(lift(info.element_count()));
@@ -139,8 +165,7 @@ npu_utils::Result<std::pair<Buffer, npu_ir_common::TensorShape>> onnx_value_to_b
   if (data != nullptr && count > 0)
     bytes = std::span(static_cast<const std::byte*>(data), count * width);
   // Exact-size storage: outputs are small and copied on by their receivers.
-  return std::pair(npu_ir_common::copy_exact(bytes),
-                   npu_ir_common::TensorShape(npu_ir_common::UnlabeledShape{std::move(sizes)}));
+  return sink.output(position, npu_ir_common::copy_exact(bytes), sizes);
 }
 
 }  // namespace
@@ -181,7 +206,8 @@ npu_utils::Result<std::shared_ptr<const OnnxModel>> OnnxModel::build(
   return std::shared_ptr<const OnnxModel>(std::move(model));
 }
 
-npu_utils::Result<OnnxOutputs> OnnxModel::run(std::span<const Tensor* const> tensors) const {
+npu_utils::Result<void> OnnxModel::run(std::span<const Tensor* const> tensors,
+                                       OnnxOutputSink& sink) const {
   if (tensors.size() < fed_.size())
     return npu_utils::fail("the model takes {} inputs but the operator gives {}", fed_.size(),
                            tensors.size());
@@ -189,8 +215,7 @@ npu_utils::Result<OnnxOutputs> OnnxModel::run(std::span<const Tensor* const> ten
   // run makes is a noticeable part of a small model's run.
   SmallList<onnxrt::Value> inputs(fed_.size());
   // The binding copies a value's dimensions: one list serves every input.
-  std::vector<std::int64_t> dims;
-  dims.reserve(8);
+  thread_local std::vector<std::int64_t> dims;
   for (std::size_t i = 0; i < fed_.size(); ++i) {
     TRY(value_dims(fed_[i], *tensors[i], dims));
     inputs[i] =
@@ -198,16 +223,8 @@ npu_utils::Result<OnnxOutputs> OnnxModel::run(std::span<const Tensor* const> ten
   }
   SmallList<onnxrt::Value> slots(output_name_ptrs_.size());
   TRY(lift(session_.run(input_name_ptrs_, inputs.span(), output_name_ptrs_, slots.span())));
-
-  OnnxOutputs outputs;
-  outputs.buffers.reserve(slots.size());
-  outputs.shapes.reserve(slots.size());
-  for (const onnxrt::Value& slot : slots.span()) {
-    auto [buffer, shape] = TRY(onnx_value_to_buffer(slot));
-    outputs.buffers.push_back(std::move(buffer));
-    outputs.shapes.push_back(std::move(shape));
-  }
-  return outputs;
+  for (std::size_t i = 0; i < slots.size(); ++i) TRY(onnx_value_to_sink(slots[i], i, sink));
+  return {};
 }
 
 }  // namespace npu_executor

@@ -22,12 +22,21 @@
 
 namespace npu_executor {
 
-// What a run returns, both lists in the session's output order: a fresh
-// buffer per output and the dimensions ONNX Runtime reported for it (an
-// UnlabeledShape).
-struct OnnxOutputs {
-  std::vector<npu_ir_common::Buffer> buffers;
-  std::vector<npu_ir_common::TensorShape> shapes;
+// Where a run's outputs go, one call per session output in the session's
+// order: a fresh buffer and, where the sink wants them, the dimensions ONNX
+// Runtime reported for it (otherwise none are read: asking for them is a
+// few calls into ONNX Runtime per output). A failing call ends the run with
+// its error.
+class OnnxOutputSink {
+ public:
+  // Asked just before `output` for the same position.
+  virtual bool wants_sizes(std::size_t position) = 0;
+  [[nodiscard]] virtual npu_utils::Result<void> output(std::size_t position,
+                                                       npu_ir_common::Buffer bytes,
+                                                       std::span<const std::uint64_t> sizes) = 0;
+
+ protected:
+  ~OnnxOutputSink() = default;
 };
 
 class OnnxModel {
@@ -57,9 +66,9 @@ class OnnxModel {
   // Runs the model with the buffer of `inputs[i]` for the i-th fed input,
   // the tensor's sizes checked against the declared ones (operator inputs
   // beyond the fed ones are ignored). Inputs are read in place; outputs are
-  // copied out.
-  [[nodiscard]] npu_utils::Result<OnnxOutputs> run(
-      std::span<const npu_ir_common::Tensor* const> inputs) const;
+  // copied out into `sink`, one by one in the session's output order.
+  [[nodiscard]] npu_utils::Result<void> run(std::span<const npu_ir_common::Tensor* const> inputs,
+                                            OnnxOutputSink& sink) const;
 
   const std::vector<FedInput>& fed_inputs() const { return fed_; }
   std::size_t output_count() const { return output_names_.size(); }

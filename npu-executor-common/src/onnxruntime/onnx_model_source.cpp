@@ -5,10 +5,12 @@
 
 namespace npu_executor {
 
-npu_utils::Result<std::shared_ptr<const OnnxModel>> onnx_model_for(
-    const npu_ir_common::Buffer& model, SubModelCache* cache) {
-  if (cache != nullptr) return cache->onnx_model(model);
-  return OnnxModel::build(model.as_slice());
+npu_utils::Result<RunModel> onnx_model_for(const npu_ir_common::Buffer& model,
+                                           SubModelCache* cache) {
+  if (cache != nullptr) return RunModel{.model = TRY(cache->onnx_model(model)), .owned = nullptr};
+  std::shared_ptr<const OnnxModel> built = TRY(OnnxModel::build(model.as_slice()));
+  const OnnxModel* raw = built.get();
+  return RunModel{.model = raw, .owned = std::move(built)};
 }
 
 }  // namespace npu_executor

@@ -11,8 +11,15 @@ namespace npu_executor {
 
 class SubModelCache;
 
+// The model of one run: the cache's (which outlives the run) or one built
+// for the run and held here.
+struct RunModel {
+  const OnnxModel* model = nullptr;
+  std::shared_ptr<const OnnxModel> owned;  // without a cache
+};
+
 // `model` is the model tensor's buffer (its bytes in use are the model).
-[[nodiscard]] npu_utils::Result<std::shared_ptr<const OnnxModel>> onnx_model_for(
-    const npu_ir_common::Buffer& model, SubModelCache* cache);
+[[nodiscard]] npu_utils::Result<RunModel> onnx_model_for(const npu_ir_common::Buffer& model,
+                                                         SubModelCache* cache);
 
 }  // namespace npu_executor

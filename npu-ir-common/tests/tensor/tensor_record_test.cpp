@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "npu-ir-common/src/tensor.h"
+#include "npu-ir-common/tests/stop_text.h"
 #include "npu-ir-common/tests/tensor/tensor_support.h"
 
 namespace npu_ir_common {
@@ -30,6 +31,45 @@ TEST(TensorRecord, SizesAndDataTest) {
   EXPECT_FALSE(Tensor(t).with_buffer_type(BufferType::Sram).is_local_buffer());
   EXPECT_TRUE(Tensor(t).with_buffer_type(BufferType::Vrf).is_local_buffer());
   EXPECT_FALSE(t.is_local_buffer());
+}
+
+TEST(TensorRecord, DataTestOfPlainSizesAgainstTheirByteCounts) {
+  struct Case {
+    std::vector<std::uint64_t> sizes;
+    ElementType type;
+    std::size_t bytes;
+    const char* error;  // null: the tensor holds its data
+  };
+  const Case cases[] = {
+      {{2, 3}, ElementType::float32(), 24, nullptr},
+      {{2, 3}, ElementType::float32(), 20, "Invalid buffer length(20 B) != (24 B)"},
+      {{2, 3}, ElementType::float32(), 28, "Invalid buffer length(28 B) != (24 B)"},
+      {{}, ElementType::int64(), 8, nullptr},  // a scalar
+      {{}, ElementType::int64(), 4, "Invalid buffer length(4 B) != (8 B)"},
+      {{7, 1, 1}, ElementType::boolean(), 7, nullptr},
+      {{5}, unit_range(ElementKind::Int4), 3, nullptr},
+      {{5}, unit_range(ElementKind::Int4), 5, "Invalid buffer length(5 B) != (3 B)"},
+  };
+  for (const Case& c : cases) {
+    const Tensor t = bytes_tensor(unlabeled(c.sizes), c.type, std::vector<std::uint8_t>(c.bytes));
+    const auto ready = t.has_data();
+    if (c.error == nullptr) {
+      ASSERT_TRUE(ready) << c.bytes << " B: " << ready.error().to_string();
+      EXPECT_TRUE(*ready) << c.bytes << " B";
+    } else {
+      ASSERT_FALSE(ready) << c.bytes << " B";
+      EXPECT_TRUE(ready.error().message().starts_with(c.error)) << ready.error().message();
+    }
+  }
+  // Sizes whose byte count leaves 64 bits never pass for a buffer whose
+  // length equals the count cut to 64 bits (2^62 + 1 times 4 is 4 then).
+  EXPECT_NE(stop_text([] {
+              const Tensor huge =
+                  bytes_tensor(unlabeled({(std::uint64_t{1} << 62) + 1, 4}), ElementType::boolean(),
+                               std::vector<std::uint8_t>(4));
+              (void)huge.has_data();
+            }),
+            "<no stop>");
 }
 
 TEST(TensorRecord, FourBitConversions) {

@@ -4,25 +4,32 @@
 
 namespace npu_executor {
 
-npu_utils::Result<std::shared_ptr<const OnnxModel>> SubModelCache::onnx_model(
-    const npu_ir_common::Buffer& model) {
-  std::shared_ptr<Slot> slot;
-  {
-    std::lock_guard lock(mutex_);
-    auto [it, fresh] = onnx_.try_emplace(Key{model.data(), model.len()});
-    if (fresh) {
-      it->second.model = model;
-      it->second.slot = std::make_shared<Slot>();
+npu_utils::Result<const OnnxModel*> SubModelCache::onnx_model(const npu_ir_common::Buffer& model) {
+  // An entry's buffer is set before the entry is published and never
+  // changes, and entries live as long as the cache.
+  const Entry* entry = last_onnx_.load(std::memory_order_acquire);
+  if (entry == nullptr || entry->model.data() != model.data() ||
+      entry->model.len() != model.len() || !entry->done.load(std::memory_order_acquire)) {
+    Entry* found = nullptr;
+    {
+      std::lock_guard lock(mutex_);
+      auto [it, fresh] = onnx_.try_emplace(Key{model.data(), model.len()});
+      if (fresh) it->second.model = model;
+      found = &it->second;
     }
-    slot = it->second.slot;
+    if (!found->done.load(std::memory_order_acquire)) {
+      std::lock_guard lock(found->build_mutex);
+      if (!found->done.load(std::memory_order_relaxed)) {
+        // A stop while building leaves the entry unbuilt: the next request tries again.
+        found->built = OnnxModel::build(model.as_slice());
+        found->done.store(true, std::memory_order_release);
+      }
+    }
+    last_onnx_.store(found, std::memory_order_release);
+    entry = found;
   }
-  std::lock_guard lock(slot->mutex);
-  if (!slot->built) {
-    // A stop while building leaves the slot unbuilt: the next request tries again.
-    slot->model = OnnxModel::build(model.as_slice());
-    slot->built = true;
-  }
-  return slot->model;
+  if (!entry->built) return std::unexpected(entry->built.error());
+  return entry->built->get();
 }
 
 SubModelCache::TfliteLease::~TfliteLease() {

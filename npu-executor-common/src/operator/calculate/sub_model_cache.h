@@ -4,6 +4,7 @@
 // run builds its model anew, with the same results.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -50,15 +51,15 @@ class SubModelCache {
 
   // The ONNX model held by `model` (a model tensor's buffer), built on its
   // first request; concurrent first requests build it once. A model that
-  // fails to build keeps failing with the same error.
+  // fails to build keeps failing with the same error. The model lives as
+  // long as the cache.
   //
   // Keyed by the buffer's storage and bytes in use; the cache holds a
   // reference to that storage, so the key is never reused for other bytes
   // while the entry lives (the storage's bytes do not change while shared).
   // A buffer that borrows memory it does not own (a view of a host buffer)
   // keeps nothing alive: its owner must then outlive the cache.
-  [[nodiscard]] npu_utils::Result<std::shared_ptr<const OnnxModel>> onnx_model(
-      const npu_ir_common::Buffer& model);
+  [[nodiscard]] npu_utils::Result<const OnnxModel*> onnx_model(const npu_ir_common::Buffer& model);
 
   // An interpreter for the TFLite model held by `model`: an idle one of the
   // model's pool (its variables reset) or, when every one is in use, a new
@@ -73,14 +74,15 @@ class SubModelCache {
   std::size_t idle_tflite_interpreters(const npu_ir_common::Buffer& model) const;
 
  private:
-  struct Slot {
-    std::mutex mutex;  // held while the model is built
-    bool built = false;
-    npu_utils::Result<std::shared_ptr<const OnnxModel>> model = std::shared_ptr<const OnnxModel>();
-  };
+  // Entries are never removed, and a map's entries never move: a model
+  // found once is read without the cache's lock.
   struct Entry {
     npu_ir_common::Buffer model;  // keeps the storage (and so the key) alive
-    std::shared_ptr<Slot> slot;
+    std::mutex build_mutex;       // held while the model is built
+    // Set (release) once `built` holds the outcome, which never changes
+    // afterwards.
+    std::atomic<bool> done{false};
+    npu_utils::Result<std::shared_ptr<const OnnxModel>> built = std::shared_ptr<const OnnxModel>();
   };
   using Key = std::pair<const std::byte*, std::uint64_t>;
 
@@ -96,6 +98,9 @@ class SubModelCache {
 
   mutable std::mutex mutex_;
   std::map<Key, Entry> onnx_;
+  // The entry found last, checked before the map: a session's CPU tasks
+  // mostly run one model over and over.
+  std::atomic<const Entry*> last_onnx_{nullptr};
   mutable std::map<Key, std::shared_ptr<TflitePool>> tflite_;
 };
 

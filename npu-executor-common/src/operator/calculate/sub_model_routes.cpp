@@ -1,4 +1,9 @@
 // The sub-model routes: ONNX Runtime and TFLite models carried by an operator.
+#include <array>
+#include <optional>
+#include <span>
+#include <vector>
+
 #include <fmt/format.h>
 
 #include "npu-executor-common/src/onnxruntime/onnx_model_source.h"
@@ -25,28 +30,77 @@ npu_utils::Result<void> check_output_count(std::size_t model_outputs, std::size_
 
 }  // namespace
 
+namespace {
+
+// The listed outputs as they come back: receivers of a dynamic shape take
+// the reported sizes. A missing receiver is reported once the run has read
+// every output back (after any failure reading them), the first one first.
+class RouteOutputs final : public OnnxOutputSink {
+ public:
+  RouteOutputs(const npu_ir::op::OnnxRuntime& op, const TensorMap& tensors)
+      : op_(op), tensors_(tensors) {
+    outputs_.reserve(op.outputs.size());
+  }
+
+  // Looks the receiver up once for both calls of a position.
+  bool wants_sizes(std::size_t position) override {
+    receiver_ = nullptr;
+    // Outputs the operator does not list are read back and dropped.
+    if (position >= op_.outputs.size()) return false;
+    auto receiver = tensors_.get(op_.outputs[position]);
+    if (!receiver) {
+      if (!missing_) missing_ = std::move(receiver.error());
+      return false;
+    }
+    receiver_ = *receiver;
+    return receiver_->shape().is_dynamic();
+  }
+
+  npu_utils::Result<void> output(std::size_t position, Buffer bytes,
+                                 std::span<const std::uint64_t> sizes) override {
+    if (position >= op_.outputs.size()) return {};
+    OperatorOutput out{std::move(bytes), op_.outputs[position], std::nullopt};
+    if (receiver_ != nullptr && receiver_->shape().is_dynamic())
+      out.shape = npu_ir_common::TensorShape(npu_ir_common::DynamicShape::determined(
+          std::vector<std::uint64_t>(sizes.begin(), sizes.end())));
+    outputs_.push_back(std::move(out));
+    return {};
+  }
+
+  npu_utils::Result<std::vector<OperatorOutput>> take() && {
+    if (missing_) return std::unexpected(std::move(*missing_));
+    return std::move(outputs_);
+  }
+
+ private:
+  const npu_ir::op::OnnxRuntime& op_;
+  const TensorMap& tensors_;
+  std::vector<OperatorOutput> outputs_;
+  std::optional<npu_utils::Error> missing_;
+  const Tensor* receiver_ = nullptr;  // of the position being read back
+};
+
+}  // namespace
+
 npu_utils::Result<std::vector<OperatorOutput>> onnx_runtime_route(const npu_ir::op::OnnxRuntime& op,
                                                                   const TensorMap& tensors,
                                                                   const OperatorContext& context) {
-  std::vector<const Tensor*> inputs;
-  inputs.reserve(op.inputs.size());
-  for (TensorIndex index : op.inputs) inputs.push_back(TRY(tensors.get(index)));
-  const Tensor* model_tensor = TRY(tensors.get(op.model));
-  const auto model = TRY(onnx_model_for(model_tensor->buffer(), context.sub_models));
-  TRY(check_output_count(model->output_count(), op.outputs.size()));
-  OnnxOutputs computed = TRY(model->run(inputs));
-
-  std::vector<OperatorOutput> outputs;
-  outputs.reserve(op.outputs.size());
-  for (std::size_t i = 0; i < op.outputs.size(); ++i) {
-    const Tensor* receiver = TRY(tensors.get(op.outputs[i]));
-    OperatorOutput out{std::move(computed.buffers[i]), op.outputs[i], std::nullopt};
-    if (receiver->shape().is_dynamic())
-      out.shape = npu_ir_common::TensorShape(
-          npu_ir_common::DynamicShape::determined(computed.shapes[i].sizes()));
-    outputs.push_back(std::move(out));
+  // The inputs' pointers, usually a few, on the stack.
+  constexpr std::size_t kInPlace = 8;
+  std::array<const Tensor*, kInPlace> in_place;
+  std::vector<const Tensor*> more;
+  std::span<const Tensor*> inputs(in_place.data(), op.inputs.size());
+  if (op.inputs.size() > kInPlace) {
+    more.resize(op.inputs.size());
+    inputs = more;
   }
-  return outputs;
+  for (std::size_t i = 0; i < op.inputs.size(); ++i) inputs[i] = TRY(tensors.get(op.inputs[i]));
+  const Tensor* model_tensor = TRY(tensors.get(op.model));
+  const RunModel model = TRY(onnx_model_for(model_tensor->buffer(), context.sub_models));
+  TRY(check_output_count(model.model->output_count(), op.outputs.size()));
+  RouteOutputs outputs(op, tensors);
+  TRY(model.model->run(inputs, outputs));
+  return std::move(outputs).take();
 }
 
 npu_utils::Result<std::vector<OperatorOutput>> tflite_route(const npu_ir::op::Tflite& op,
