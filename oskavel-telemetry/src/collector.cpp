@@ -61,10 +61,21 @@ npu_utils::Result<std::shared_ptr<Collector>> Collector::create(
 Interest Collector::register_callsite(const Metadata& metadata) {
   if (global_filter_ && !global_filter_->accepts(metadata)) return Interest::Never;
   std::optional<Interest> acc;
+  bool any_accepted = false;
+  bool all_always = true;
   for (const Slot& slot : slots_) {
     const bool accepted = !slot.filter || slot.filter->accepts(metadata);
-    acc = combine(acc, accepted ? slot.layer->register_callsite(metadata) : Interest::Never);
+    const Interest interest = accepted ? slot.layer->register_callsite(metadata) : Interest::Never;
+    if (accepted) {
+      any_accepted = true;
+      all_always = all_always && interest == Interest::Always;
+    }
+    acc = combine(acc, interest);
   }
+  // A filter's decision is fixed per callsite and the refusing layer takes no
+  // part in `enabled`: when every other layer is always interested, nothing
+  // is left to ask on each use.
+  if (any_accepted && all_always) return Interest::Always;
   return acc.value_or(Interest::Never);
 }
 
@@ -105,7 +116,7 @@ std::optional<LevelFilter> Collector::max_level_hint() const {
 
 SpanNode* Collector::new_span(const Metadata& metadata, std::span<FieldValue> values,
                               const SpanOptions& options) {
-  auto* node = new SpanNode();
+  SpanNode* node = make_span_node();
   node->metadata = &metadata;
   node->owner = this;
   node->id = next_span_id.fetch_add(1, std::memory_order_relaxed);
@@ -133,11 +144,7 @@ SpanNode* Collector::new_span(const Metadata& metadata, std::span<FieldValue> va
   if (options.end) node->set_end(*options.end);
   node->thread_number = current_thread_number();
   node->thread_name = current_thread_name();
-  std::vector<Field> fields;
-  fields.reserve(values.size());
-  for (std::size_t i = 0; i < values.size(); ++i)
-    fields.push_back(Field{metadata.fields[i], std::move(values[i])});
-  node->set_fields(std::move(fields));
+  node->assign_fields(metadata.fields, values);
   for (std::size_t i = 0; i < slots_.size(); ++i) {
     if (slots_[i].filter && !slots_[i].filter->accepts(metadata))
       node->slot_rejections |= std::uint64_t{1} << i;

@@ -1,6 +1,8 @@
 // The record of one live span: what layers read and what outlives the span
 // handles until the span closes. Its fields, times, ids and the filter state
-// of the layers all live here, so no callback needs a per-span map.
+// of the layers all live here, so no callback needs a per-span map. Nodes are
+// recycled: a spent one goes back to the pool of the thread that made it,
+// from whatever thread lets it go, and keeps its field list's buffer.
 #pragma once
 
 #include <atomic>
@@ -9,7 +11,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "oskavel-telemetry/src/field.h"
@@ -18,6 +22,7 @@
 namespace oskavel_telemetry {
 
 class Subscriber;
+class SpanNode;
 using SystemTime = std::chrono::system_clock::time_point;
 
 // All 128 bits set: a span or event that names no layers reaches every layer.
@@ -84,19 +89,29 @@ class SpanNode {
   void record(std::string_view name, FieldValue value);
   void add_follows(std::uint64_t id);
   void set_end(SystemTime end);
-  void set_fields(std::vector<Field> fields) { fields_ = std::move(fields); }
+  // Sets the fields to `names` with `values` (moved from), reusing the list.
+  void assign_fields(std::span<const std::string_view> names, std::span<FieldValue> values);
 
  private:
+  friend SpanNode* make_span_node();
+  friend void let_go(SpanNode* node);
+  // Back to a fresh node's state, the field list's buffer kept; what the
+  // fields and the thread name held is let go now.
+  void clear_for_reuse();
+
+  // The pool the node returns to, and its link there.
+  void* home_ = nullptr;
+  SpanNode* next_free_ = nullptr;
   mutable std::mutex mutex_;
   std::vector<Field> fields_;
   std::vector<std::uint64_t> follows_;
   std::optional<SystemTime> end_;
 };
 
-// Drops one hold of a closed span; the last one deletes it.
-inline void let_go(SpanNode* node) {
-  if (node->holds.fetch_sub(1, std::memory_order_acq_rel) == 1) delete node;
-}
+// A fresh node from the calling thread's pool (one hold, one reference).
+SpanNode* make_span_node();
+// Drops one hold of a closed span; the last one returns it to its pool.
+void let_go(SpanNode* node);
 
 inline void SpanNode::record(std::string_view name, FieldValue value) {
   std::lock_guard lock(mutex_);
@@ -107,6 +122,15 @@ inline void SpanNode::record(std::string_view name, FieldValue value) {
     }
   }
   fields_.push_back(Field{name, std::move(value)});
+}
+
+inline void SpanNode::assign_fields(std::span<const std::string_view> names,
+                                    std::span<FieldValue> values) {
+  std::lock_guard lock(mutex_);
+  fields_.clear();
+  fields_.reserve(values.size());
+  for (std::size_t i = 0; i < values.size(); ++i)
+    fields_.push_back(Field{names[i], std::move(values[i])});
 }
 
 inline void SpanNode::add_follows(std::uint64_t id) {

@@ -374,5 +374,82 @@ TEST(Capture, AllThreadsSeesOtherThreadsUnlessTheyHaveTheirOwn) {
   EXPECT_EQ(events[0].message, "from a worker");
 }
 
+std::string same_text(const std::string& s) {
+  return s;
+}
+
+// The state a fresh node has: what a recycled one must look like again.
+void expect_fresh(const SpanNode& node) {
+  EXPECT_EQ(node.metadata, nullptr);
+  EXPECT_EQ(node.id, 0u);
+  EXPECT_EQ(node.parent, nullptr);
+  EXPECT_EQ(node.parent_id(), 0u);
+  EXPECT_EQ(node.thread_name, nullptr);
+  EXPECT_EQ(node.slot_rejections, 0u);
+  EXPECT_EQ(node.dynamic_filter_map, 0u);
+  EXPECT_TRUE(node.target_layers == kAllTargetLayers);
+  EXPECT_EQ(node.refs.load(), 1u);
+  EXPECT_EQ(node.holds.load(), 1u);
+  EXPECT_EQ(node.closed_at, SystemTime{});
+  EXPECT_EQ(node.field_count(), 0u);
+  EXPECT_TRUE(node.follows().empty());
+  EXPECT_FALSE(node.explicit_end().has_value());
+}
+
+// Takes nodes on this thread until `wanted` comes back (at most `limit`),
+// then lets them all go; true when it came back.
+bool comes_back(const SpanNode* wanted, int limit) {
+  std::vector<SpanNode*> made;
+  bool found = false;
+  for (int i = 0; i < limit && !found; ++i) {
+    made.push_back(make_span_node());
+    if (made.back() == wanted) {
+      found = true;
+      expect_fresh(*made.back());
+    }
+  }
+  for (SpanNode* node : made) let_go(node);
+  return found;
+}
+
+// A node let go on another thread (as the export thread lets spans go) goes
+// back to the thread that made it, as fresh as a new one, and what its
+// fields kept alive is released when it is let go.
+TEST(SpanNodes, ANodeLetGoElsewhereComesBackFreshToItsThread) {
+  static const std::string_view names[] = {"task", "n"};
+  auto subject = std::make_shared<const std::string>("a graph");
+  const std::weak_ptr<const std::string> watched = subject;
+  SpanNode* node = make_span_node();
+  node->id = 42;
+  node->parent_span_id = 7;
+  node->thread_name = std::make_shared<const std::string>("worker");
+  node->slot_rejections = 3;
+  node->target_layers = 1;
+  node->closed_at = std::chrono::system_clock::now();
+  node->holds.fetch_add(1);  // an export layer keeps it past its close
+  const std::string& text = *subject;
+  FieldValue values[] = {to_field_value(deferred<same_text>(std::move(subject), text)),
+                         to_field_value(1)};
+  node->assign_fields(names, values);
+  node->add_follows(5);
+  node->set_end(std::chrono::system_clock::now());
+  let_go(node);  // the closing thread's hold
+  EXPECT_FALSE(watched.expired());
+  std::thread([node] { let_go(node); }).join();
+  EXPECT_TRUE(watched.expired());
+  EXPECT_TRUE(comes_back(node, 20000));
+}
+
+// A node that outlives the thread that made it is let go safely and serves
+// a later thread.
+TEST(SpanNodes, ANodeOutlivingItsThreadServesALaterThread) {
+  SpanNode* node = nullptr;
+  std::thread([&] { node = make_span_node(); }).join();
+  let_go(node);
+  bool found = false;
+  std::thread([&] { found = comes_back(node, 20000); }).join();
+  EXPECT_TRUE(found);
+}
+
 }  // namespace
 }  // namespace oskavel_telemetry

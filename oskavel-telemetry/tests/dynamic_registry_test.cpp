@@ -280,5 +280,93 @@ TEST(InstallDynamicLayer, InstallsTheSubscriberOnceAndEveryLayerInIt) {
   EXPECT_EXIT(install_twice(), ::testing::ExitedWithCode(0), "");
 }
 
+// Acts on closes only, as the span export does.
+class ClosesOnly : public Layer {
+ public:
+  void on_close(SpanNode&) override { ++closes; }
+  unsigned wanted_calls() const override { return 0; }
+  int closes = 0;
+};
+
+// A callsite is asked on each use only while some layer decides per use; a
+// fixed layer whose filter refuses the callsite does not make it ask.
+TEST(CallsiteInterest, IsFixedUnlessALayerDecidesOnEachUse) {
+  using I = Interest;
+  const Metadata span{"s", "telemetry", Level::Info, Kind::Span, {}, {}, 0};
+  const Metadata log{"l", "other", Level::Info, Kind::Event, {}, {}, 0};
+  struct Case {
+    const char* layers;
+    I span, log;
+  };
+  for (const Case& c : std::vector<Case>{{"", I::Never, I::Sometimes},
+                                         {"x", I::Always, I::Always},
+                                         {"xx", I::Always, I::Always},
+                                         {"xr", I::Sometimes, I::Sometimes},
+                                         {"f", I::Sometimes, I::Sometimes}}) {
+    auto registry = DynamicRegistry::create();
+    for (const char* k = c.layers; *k != 0; ++k) {
+      std::shared_ptr<Layer> layer;
+      if (*k == 'x') layer = std::make_shared<ClosesOnly>();
+      if (*k == 'r') layer = std::make_shared<RecordingLayer>();
+      if (*k == 'f') layer = Filtered::telemetry_target(std::make_shared<ClosesOnly>());
+      ASSERT_TRUE(registry->add_layer(layer).has_value());
+    }
+    // As the runtime's logging sets it up: the log output refuses "telemetry".
+    auto collector =
+        Collector::create(
+            {Collector::Slot{registry, nullptr},
+             Collector::Slot{std::make_shared<RecordingLayer>(),
+                             std::make_shared<const Filter>(Filter::target_is_not("telemetry"))}})
+            .value();
+    EXPECT_EQ(collector->register_callsite(span), c.span) << c.layers;
+    EXPECT_EQ(collector->register_callsite(log), c.log) << c.layers;
+  }
+}
+
+// Beside a layer that skips entering and leaving, one that wants them gets
+// every call.
+TEST(CallsiteInterest, ALayerWantingEnterAndExitGetsThemBesideOneThatDoesNot) {
+  Registry r;
+  auto closes = std::make_shared<ClosesOnly>();
+  auto recording = std::make_shared<RecordingLayer>();
+  (void)r.registry->add_layer(closes).value();
+  {
+    Span s = OSK_INFO_SPAN("telemetry", "before", ());
+    auto entered = s.enter();
+  }
+  (void)r.registry->add_layer(recording).value();
+  {
+    Span s = OSK_INFO_SPAN("telemetry", "s", ());
+    auto entered = s.enter();
+  }
+  EXPECT_EQ(closes->closes, 2);
+  EXPECT_EQ(recording->log, (std::vector<std::string>{"new:s", "enter:s", "exit:s", "close:s"}));
+}
+
+// Under the process-wide subscriber callsites keep their interest: a layer
+// refusing on each use is still asked on each use, and once it is gone a
+// layer that decides nothing per use gets the spans.
+void per_use_decisions_under_the_process_default() {
+  auto refusing = std::make_shared<RecordingLayer>(false);
+  auto guard = install_dynamic_layer(refusing);
+  if (!guard) std::_Exit(1);
+  int evaluated = 0;
+  for (int i = 0; i < 2; ++i) OSK_EVENT(Level::Info, "telemetry", (("v", ++evaluated)), "x");
+  if (evaluated != 0 || refusing->asked != 2 || !refusing->log.empty()) std::_Exit(2);
+  guard->reset();
+  auto closes = std::make_shared<ClosesOnly>();
+  auto added = add_layer(closes);
+  if (!added) std::_Exit(3);
+  for (int i = 0; i < 2; ++i) {
+    Span s = OSK_INFO_SPAN("telemetry", "s", ());
+    auto entered = s.enter();
+  }
+  std::_Exit(closes->closes == 2 ? 0 : 4);
+}
+
+TEST(CallsiteInterest, HoldsUnderTheProcessDefault) {
+  EXPECT_EXIT(per_use_decisions_under_the_process_default(), ::testing::ExitedWithCode(0), "");
+}
+
 }  // namespace
 }  // namespace oskavel_telemetry

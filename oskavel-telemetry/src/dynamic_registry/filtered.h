@@ -43,6 +43,8 @@ class Filtered final : public Layer {
   npu_utils::Result<void> on_register_dynamic(DynamicRegistry& registry, LayerId id) override;
   void on_remove() override { inner_->on_remove(); }
   std::atomic<bool>* recording_switch() override { return switch_; }
+  // Its enabled check records the filter's decision.
+  unsigned wanted_calls() const override { return kEnabledCall | inner_->wanted_calls(); }
 
   // The filter's bit once registered.
   std::optional<std::uint64_t> filter_id() const { return id_; }

@@ -35,7 +35,10 @@ std::shared_ptr<DynamicRegistry> DynamicRegistry::create() {
 }
 
 void DynamicRegistry::publish(std::shared_ptr<const Entries> entries) {
+  unsigned wanted = 0;
+  for (const Entry& entry : *entries) wanted |= entry.layer->wanted_calls();
   std::lock_guard lock(entries_mutex_);
+  wanted_.store(wanted, std::memory_order_relaxed);
   entries_ = std::move(entries);
   version_.store(versions.fetch_add(1) + 1, std::memory_order_release);
 }
@@ -175,8 +178,14 @@ Interest DynamicRegistry::register_callsite(const Metadata& metadata) {
   const auto entries = snapshot();
   // With no layers nobody listens: the cache is rebuilt when one is added.
   if (entries->empty()) return Interest::Never;
-  for (const Entry& entry : *entries) entry.layer->register_callsite(metadata);
-  return Interest::Sometimes;
+  // Unless a layer decides on each use, the answer holds until the layers
+  // change, which rebuilds the cache.
+  bool always = true;
+  for (const Entry& entry : *entries) {
+    const bool layer_always = entry.layer->register_callsite(metadata) == Interest::Always;
+    always = always && layer_always && (entry.layer->wanted_calls() & kEnabledCall) == 0;
+  }
+  return always ? Interest::Always : Interest::Sometimes;
 }
 
 bool DynamicRegistry::enabled(const Metadata& metadata) {
@@ -193,16 +202,22 @@ bool DynamicRegistry::enabled(const Metadata& metadata) {
 }
 
 void DynamicRegistry::on_new_span(SpanNode& span) {
-  // Only the "target_layers" fields matter here: nothing else is copied.
-  std::vector<std::string_view> names;
-  std::vector<FieldValue> values;
-  span.visit_fields([&](const Field& f) {
-    if (f.name != "target_layers") return;
-    names.push_back(f.name);
-    values.push_back(f.value);
-  });
+  // Only the "target_layers" fields matter here: nothing else is copied,
+  // and a span whose callsite names none (the fields so far are the
+  // callsite's) is not looked through.
+  const std::span<const std::string_view> declared = span.metadata->fields;
+  if (std::find(declared.begin(), declared.end(), "target_layers") != declared.end()) {
+    std::vector<std::string_view> names;
+    std::vector<FieldValue> values;
+    span.visit_fields([&](const Field& f) {
+      if (f.name != "target_layers") return;
+      names.push_back(f.name);
+      values.push_back(f.value);
+    });
+    span.target_layers =
+        dynamic_registry::target_layers_of(names, values).value_or(kAllTargetLayers);
+  }
   span.dynamic_filter_map = thread_enabled_map();
-  span.target_layers = dynamic_registry::target_layers_of(names, values).value_or(kAllTargetLayers);
   walk(span.target_layers, [&](Layer& layer) {
     layer.on_new_span(span);
     return true;
@@ -244,6 +259,7 @@ void DynamicRegistry::on_event(const Event& event) {
 }
 
 void DynamicRegistry::on_enter(SpanNode& span) {
+  if ((wanted_.load(std::memory_order_relaxed) & kEnterExitCalls) == 0) return;
   walk(span.target_layers, [&](Layer& layer) {
     layer.on_enter(span);
     return true;
@@ -251,6 +267,7 @@ void DynamicRegistry::on_enter(SpanNode& span) {
 }
 
 void DynamicRegistry::on_exit(SpanNode& span) {
+  if ((wanted_.load(std::memory_order_relaxed) & kEnterExitCalls) == 0) return;
   walk(span.target_layers, [&](Layer& layer) {
     layer.on_exit(span);
     return true;

@@ -52,6 +52,7 @@ class DynamicRegistry final : public Layer, public std::enable_shared_from_this<
   // Off while it holds no layer; else the widest of its layers' bounds.
   std::optional<LevelFilter> max_level_hint() const override;
   const void* downcast(TypeKey key) const override;
+  unsigned wanted_calls() const override { return wanted_.load(std::memory_order_relaxed); }
 
   struct Entry {
     LayerId id;
@@ -85,6 +86,8 @@ class DynamicRegistry final : public Layer, public std::enable_shared_from_this<
   mutable std::mutex entries_mutex_;
   std::shared_ptr<const Entries> entries_;
   std::atomic<std::uint64_t> version_{0};
+  // What the current layers want of `wanted_calls`, together.
+  std::atomic<unsigned> wanted_{0};
 };
 
 // The registry of the calling thread's subscriber, or null.

@@ -39,6 +39,8 @@ class SwitchableExporterLayer final : public Layer {
     return key == type_key<SwitchableExporterLayer>() ? this : nullptr;
   }
   std::atomic<bool>* recording_switch() override { return &recording_; }
+  // Acts on closes only.
+  unsigned wanted_calls() const override { return 0; }
   // Stops taking spans, drains the queue into the exporter, shuts it down and
   // joins the thread, then releases the exporter (its file closes); logs a
   // warning when spans were dropped. Idempotent.
