@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <thread>
 #include <unordered_map>
 #include <variant>
 #include <vector>
@@ -13,9 +12,18 @@
 #include <asio/post.hpp>
 
 #include "npu-utils/src/invariant.h"
+#include "oskavel-rt-core/src/async_runtime/spin.h"
 #include "oskavel-rt-python/src/py_objects.h"
 
 namespace oskavel_rt_python {
+
+namespace {
+
+// The spell of a thread blocked on work (see spin.h), learned from its own
+// waits.
+thread_local oskavel_rt_core::async_runtime::SpinWindow t_spin;
+
+}  // namespace
 
 void WorkSlot::cancel() {
   if (abandon) {
@@ -37,16 +45,19 @@ void WorkSlot::finish() {
 }
 
 bool WorkSlot::wait_until(std::chrono::steady_clock::time_point deadline) {
-  // A parked hand-off costs tens of microseconds; most work that ends soon
-  // ends within a few, so look a while before parking.
-  const auto spin_end = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= spin_end) break;
-    std::this_thread::yield();
-  }
-  if (done()) return true;
+  using clock = std::chrono::steady_clock;
+  const auto now = clock::now();
+  const bool first = waiting_since_ == clock::time_point{};
+  if (first) waiting_since_ = now;
+  if (now >= deadline) return done();
+  // The process's one wait policy: a spell learned from this thread's
+  // recent waits, only while a spinner's place is free, else park at once.
+  // A wait that already outlasted a deadline is long: it parks.
+  if (first && t_spin.spin([this] { return done(); }, deadline - now)) return true;
   std::unique_lock lock(mutex_);
-  return cv_.wait_until(lock, deadline, [this] { return done(); });
+  if (!cv_.wait_until(lock, deadline, [this] { return done(); })) return false;
+  t_spin.parked(clock::now() - waiting_since_);
+  return true;
 }
 
 PyErrValue failure_to_pyerr(std::exception_ptr failure) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <exception>
 #include <expected>
@@ -51,8 +52,9 @@ class WorkSlot : public std::enable_shared_from_this<WorkSlot> {
   Abandon abandon;
   void finish();
   bool done() const { return done_.load(std::memory_order_acquire); }
-  // Waits until done, spinning briefly before parking; false when the
-  // deadline passed first.
+  // Waits until done, spinning first only where the runtime's wait policy
+  // says so (spin.h), else parking at once; false when the deadline passed
+  // first.
   bool wait_until(std::chrono::steady_clock::time_point deadline);
 
   std::exception_ptr failure;
@@ -63,6 +65,8 @@ class WorkSlot : public std::enable_shared_from_this<WorkSlot> {
   std::atomic<bool> done_{false};
   std::mutex mutex_;
   std::condition_variable cv_;
+  // When the waiter first looked (one waiting thread at a time); unset before.
+  std::chrono::steady_clock::time_point waiting_since_{};
 };
 
 template <typename T>

@@ -2,6 +2,7 @@
 Tensor/TensorArray, the tuple classes, the positional-argument wrapper) and
 the legacy error translation."""
 import asyncio
+import time
 import warnings
 
 import numpy as np
@@ -105,6 +106,19 @@ print(n._test_support.sleep_then_return(1.0, 'value'), len(ticks) == 10)
     assert lines and lines[0].startswith("stopped after"), r.stdout + r.stderr
     assert 0.8 <= float(lines[0].split()[-1]) <= 2.5
     assert lines[1] == "value True"
+
+
+def test_a_blocked_caller_parks_instead_of_burning_its_core(native):
+    # Short and long waits in turn, the long one over several signal ticks:
+    # each returns its value, and the waiting thread's own CPU time stays a
+    # small part of the time it waited.
+    marker = object()
+    start_cpu, start = time.thread_time(), time.monotonic()
+    for secs in (0.001, 0.0, 2.2, 0.001, 0.3):
+        assert native._test_support.sleep_then_return(secs, marker) is marker
+    waited, used = time.monotonic() - start, time.thread_time() - start_cpu
+    assert waited >= 2.5
+    assert used < 0.1 * waited, (used, waited)
 
 
 # (legacy exception in, class out, text out); "same" keeps the incoming one.
