@@ -160,9 +160,12 @@ npu_utils::Result<std::vector<std::byte>> run_onnx_node(const OnnxNode& node) {
   declare(g->add_output(), "y", out_elem, nullptr);
 
   const std::string model = m.SerializeAsString();
+  // One node on a few hundred elements: a thread pool per session (one
+  // thread a core) cost far more to start and stop than the node's run.
+  onnxrt::SessionOptions options = onnxrt::SessionOptions::create();
+  TRY(ort(options.set_intra_op_threads(1)));
   onnxrt::Session session = TRY(ort(onnxrt::Session::from_bytes(
-      onnxrt::testing::env(), std::as_bytes(std::span(model.data(), model.size())),
-      onnxrt::SessionOptions::create())));
+      onnxrt::testing::env(), std::as_bytes(std::span(model.data(), model.size())), options)));
   std::array<onnxrt::Value, 1> out;
   const std::array<std::string, 1> out_names{"y"};
   TRY(ort(session.run_named(names, values, out_names, out)));
