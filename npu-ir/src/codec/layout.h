@@ -27,7 +27,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <tuple>
 #include <type_traits>
@@ -159,6 +161,57 @@ constexpr bool plain_form_matches_layout() {
   }
 }
 
+namespace detail {
+
+// What a record's codec does with one field, by the field's type: made once
+// per type and shared by every record that has a field of that type, so that
+// a record adds a table of its fields rather than its own copy of each
+// field's read, write, print and comparison.
+struct FieldOps {
+  DecodeResult<void> (*read)(Reader& r, void* member);
+  void (*write)(Writer& w, const void* member);
+  void (*debug)(npu_utils::DebugStruct& s, std::string_view name, const void* member);
+  bool (*equal)(const void* a, const void* b);
+};
+
+template <typename M>
+struct FieldOpsOf {
+  static DecodeResult<void> read(Reader& r, void* member) {
+    auto x = Codec<M>::read(r);
+    if (!x) return std::unexpected(std::move(x).error());
+    *static_cast<M*>(member) = std::move(*x);
+    return {};
+  }
+  static void write(Writer& w, const void* member) {
+    Codec<M>::write(w, *static_cast<const M*>(member));
+  }
+  static void debug(npu_utils::DebugStruct& s, std::string_view name, const void* member) {
+    s.field(name, Debugged<M>{*static_cast<const M*>(member)});
+  }
+  static bool equal(const void* a, const void* b) {
+    return Codec<M>::equal(*static_cast<const M*>(a), *static_cast<const M*>(b));
+  }
+  static constexpr FieldOps ops{&read, &write, &debug, &equal};
+};
+
+// One data member of a record: its name, its byte offset in the record and
+// its type's operations.
+struct FieldEntry {
+  std::string_view name;
+  std::size_t offset;
+  const FieldOps* ops;
+};
+
+// The walks over a record's fields in wire order, compiled once (layout.cpp).
+// A read stops at the first field that fails, with that field's error.
+DecodeResult<void> read_fields(Reader& r, void* record, std::span<const FieldEntry> fields);
+void write_fields(Writer& w, const void* record, std::span<const FieldEntry> fields);
+void debug_fields(npu_utils::Formatter& out, std::string_view name, const void* record,
+                  std::span<const FieldEntry> fields);
+bool equal_fields(const void* a, const void* b, std::span<const FieldEntry> fields);
+
+}  // namespace detail
+
 // Records: the fields one after the other, no count, no names.
 template <detail::RecordLayout T>
 struct LayoutCodec<T> {
@@ -170,12 +223,14 @@ struct LayoutCodec<T> {
       std::tuple_size_v<std::remove_cvref_t<decltype(Layout<T>::fields)>>;
   static constexpr std::size_t min_size =
       detail::FieldsMinSize<std::remove_cvref_t<decltype(Layout<T>::fields)>>::value;
+  // A record of data members goes through its field table; one built from
+  // getters by `make` walks its descriptor.
+  static constexpr bool built = requires { &Layout<T>::make; };
 
   // Whether every field is plain (codec_core.h): the record then has a
   // plain form of its own, read in one step.
   static constexpr bool plain = []<std::size_t... I>(std::index_sequence<I...>) {
-    return (!requires { &Layout<T>::make; }) &&
-           (Plain<detail::MemberOf<std::tuple_element_t<I, FieldTuple>>> && ...);
+    return !built && (Plain<detail::MemberOf<std::tuple_element_t<I, FieldTuple>>> && ...);
   }
   (std::make_index_sequence<field_count>{});
 
@@ -189,9 +244,9 @@ struct LayoutCodec<T> {
     }
     TRY(r.enter());
     Nested nested(r);
-    std::optional<DecodeError> error;
-    if constexpr (requires { &Layout<T>::make; }) {
+    if constexpr (built) {
       // Fields read in order into a tuple, then handed to the builder.
+      std::optional<DecodeError> error;
       Values values{};
       [&]<std::size_t... I>(std::index_sequence<I...>) {
         (void)(read_value<I>(r, values, error) && ...);
@@ -202,31 +257,64 @@ struct LayoutCodec<T> {
                         std::move(values));
     } else {
       T value{};
-      std::apply([&](const auto&... f) { (void)(read_field(r, value, f, error) && ...); },
-                 fields());
-      if (error) return std::unexpected(std::move(*error));
+      TRY(detail::read_fields(r, std::addressof(value), field_table()));
       return value;
     }
   }
   static void write(Writer& w, const T& v) {
-    std::apply([&](const auto&... f) { (Codec<MemberOf<decltype(f)>>::write(w, f.get(v)), ...); },
-               fields());
+    if constexpr (built) {
+      std::apply([&](const auto&... f) { (Codec<MemberOf<decltype(f)>>::write(w, f.get(v)), ...); },
+                 fields());
+    } else {
+      detail::write_fields(w, std::addressof(v), field_table());
+    }
   }
   static void debug(npu_utils::Formatter& out, const T& v) {
-    npu_utils::DebugStruct s(out, Layout<T>::name);
-    std::apply(
-        [&](const auto&... f) {
-          (s.field(f.name, Debugged<MemberOf<decltype(f)>>{f.get(v)}), ...);
-        },
-        fields());
-    s.finish();
+    if constexpr (built) {
+      npu_utils::DebugStruct s(out, Layout<T>::name);
+      std::apply(
+          [&](const auto&... f) {
+            (s.field(f.name, Debugged<MemberOf<decltype(f)>>{f.get(v)}), ...);
+          },
+          fields());
+      s.finish();
+    } else {
+      detail::debug_fields(out, Layout<T>::name, std::addressof(v), field_table());
+    }
   }
   static bool equal(const T& a, const T& b) {
-    return std::apply(
-        [&](const auto&... f) {
-          return (Codec<MemberOf<decltype(f)>>::equal(f.get(a), f.get(b)) && ...);
-        },
-        fields());
+    if constexpr (built) {
+      return std::apply(
+          [&](const auto&... f) {
+            return (Codec<MemberOf<decltype(f)>>::equal(f.get(a), f.get(b)) && ...);
+          },
+          fields());
+    } else {
+      return detail::equal_fields(std::addressof(a), std::addressof(b), field_table());
+    }
+  }
+
+  // The table of the record's fields. Their offsets are measured on storage
+  // of the record's size and alignment: no value is made (nor destroyed) and
+  // no member is read, only addresses taken.
+  static std::span<const detail::FieldEntry, field_count> field_table() requires(!built) {
+    static const std::array<detail::FieldEntry, field_count> table = [] {
+      alignas(T) unsigned char storage[sizeof(T)];
+      const auto* record = reinterpret_cast<const T*>(storage);
+      return std::apply(
+          [&](const auto&... f) {
+            static_assert((std::remove_cvref_t<decltype(f)>::is_data_member && ...),
+                          "a record with getter fields needs Layout::make");
+            return std::array<detail::FieldEntry, field_count>{detail::FieldEntry{
+                f.name,
+                static_cast<std::size_t>(
+                    reinterpret_cast<const unsigned char*>(std::addressof(record->*(f.access))) -
+                    storage),
+                &detail::FieldOpsOf<MemberOf<decltype(f)>>::ops}...};
+          },
+          fields());
+    }();
+    return table;
   }
 
   static constexpr std::size_t plain_size() requires plain {
@@ -265,17 +353,6 @@ struct LayoutCodec<T> {
   };
   using Values = typename ValuesOf<FieldTuple>::type;
 
-  template <typename F>
-  static bool read_field(Reader& r, T& value, const F& f, std::optional<DecodeError>& error) {
-    static_assert(F::is_data_member, "a record with getter fields needs Layout::make");
-    auto x = Codec<typename F::member_type>::read(r);
-    if (!x) {
-      error = std::move(x).error();
-      return false;
-    }
-    value.*(f.access) = std::move(*x);
-    return true;
-  }
   template <std::size_t I>
   static bool read_value(Reader& r, Values& values, std::optional<DecodeError>& error) {
     auto x = Codec<std::tuple_element_t<I, Values>>::read(r);

@@ -538,6 +538,13 @@ TEST(OperatorCodec, ShortFieldCountFailsWithTheKindsLengthText) {
             "elements");
   EXPECT_EQ(r.position(), 48u);  // input, output, padding
 
+  // A field that fails before the count runs out gives its own error, and
+  // the fields read so far are let go.
+  Reader cut{std::span<const std::uint8_t>(fields).first(20)};
+  auto eof = decode_operator_kind_fields(0, cut, 3);
+  ASSERT_FALSE(eof.has_value());
+  EXPECT_EQ(eof.error().kind(), codec::DecodeErrorKind::UnexpectedEof);
+
   Reader one{std::span<const std::uint8_t>(fields)};
   auto vtu = decode_operator_kind_fields(138, one, 2);
   ASSERT_FALSE(vtu.has_value());

@@ -30,33 +30,19 @@ inline constexpr std::size_t kFieldCount =
     std::tuple_size_v<std::remove_cvref_t<decltype(codec::Layout<K>::fields)>>;
 
 // Reads the fields that `field_count` covers, in order; a count short of the
-// kind's fields ends with the invalid-length error after those fields.
+// kind's fields ends with the invalid-length error after those fields. Only
+// a kind of plain fields reads itself here, in one step when its bytes and
+// levels are all there; every other read walks the kind's field table in one
+// function for all kinds (operator_option.cpp).
 template <typename K>
 codec::DecodeResult<OperatorOption> read_kind(codec::Reader& r, std::size_t field_count) {
-  if (field_count >= kFieldCount<K>) {
-    auto value = codec::Codec<K>::read(r);
-    if (!value) return std::unexpected(std::move(value).error());
-    return OperatorOption(std::move(*value));
+  using C = codec::LayoutCodec<K>;
+  if constexpr (C::plain) {
+    if (field_count >= kFieldCount<K> && r.remaining() >= C::plain_size() &&
+        r.depth() + C::plain_depth() <= r.max_depth())
+      return OperatorOption(C::load_plain(r.take(C::plain_size())->data()));
   }
-  K scratch{};
-  std::optional<codec::DecodeError> error;
-  std::size_t read = 0;
-  auto one = [&](const auto& f) {
-    if (read >= field_count || error) return false;
-    auto x = codec::Codec<typename std::remove_cvref_t<decltype(f)>::member_type>::read(r);
-    if (!x) {
-      error = std::move(x).error();
-      return false;
-    }
-    scratch.*(f.access) = std::move(*x);
-    ++read;
-    return true;
-  };
-  std::apply([&](const auto&... f) { (one(f) && ...); }, codec::Layout<K>::fields);
-  if (error) return std::unexpected(std::move(*error));
-  return std::unexpected(codec::DecodeError::invalid_length(
-      field_count,
-      codec::struct_variant_expectation("OperatorOption", codec::Layout<K>::name, kFieldCount<K>)));
+  return read_kind_fields(r, K::kKind, field_count, C::field_table());
 }
 
 template <typename K>

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "npu-ir/src/codec/layout.h"
 #include "npu-ir/src/common/operator/kind_ops.h"
 #include "npu-utils/src/invariant.h"
 
@@ -47,6 +48,34 @@ const KindOps& kind_ops(std::uint32_t kind) {
 npu_utils::Result<void> TensorLists::nested(const OperatorOption& option) {
   return option.ops().tensors(option.record(), *this);
 }
+
+namespace detail {
+
+codec::DecodeResult<OperatorOption> read_kind_fields(
+    codec::Reader& r, std::uint32_t kind, std::size_t field_count,
+    std::span<const codec::detail::FieldEntry> fields) {
+  const KindOps& ops = kind_ops(kind);
+  // The record is made where the option will hold it, and freed on an error.
+  struct Held {
+    const KindOps& ops;
+    void* record;
+    ~Held() {
+      if (record != nullptr) ops.destroy(record);
+    }
+  } held{ops, ops.make()};
+  if (field_count < ops.field_count) {
+    TRY(codec::detail::read_fields(r, held.record, fields.first(field_count)));
+    return std::unexpected(codec::DecodeError::invalid_length(
+        field_count,
+        codec::struct_variant_expectation("OperatorOption", ops.name, ops.field_count)));
+  }
+  TRY(r.enter());
+  codec::Nested nested(r);
+  TRY(codec::detail::read_fields(r, held.record, fields));
+  return OperatorOption(&ops, kind, std::exchange(held.record, nullptr));
+}
+
+}  // namespace detail
 
 }  // namespace op
 

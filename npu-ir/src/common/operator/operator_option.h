@@ -7,6 +7,7 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string_view>
 #include <utility>
 
@@ -20,10 +21,25 @@ namespace npu_ir {
 
 inline constexpr std::size_t kOperatorKindCount = 139;
 
+class OperatorOption;
+
+namespace codec::detail {
+struct FieldEntry;
+}  // namespace codec::detail
+
 namespace op {
 struct KindOps;
 // The functions of kind `kind` (below kOperatorKindCount).
 const KindOps& kind_ops(std::uint32_t kind);
+
+namespace detail {
+// Reads the fields of kind `kind` that `field_count` covers into a new record
+// of the kind through its field table `fields` (see
+// decode_operator_kind_fields).
+[[nodiscard]] codec::DecodeResult<OperatorOption> read_kind_fields(
+    codec::Reader& r, std::uint32_t kind, std::size_t field_count,
+    std::span<const codec::detail::FieldEntry> fields);
+}  // namespace detail
 }  // namespace op
 
 // The 139 kind records: each names its kind number.
@@ -122,6 +138,10 @@ class OperatorOption {
   }
 
  private:
+  friend codec::DecodeResult<OperatorOption> op::detail::read_kind_fields(
+      codec::Reader& r, std::uint32_t kind, std::size_t field_count,
+      std::span<const codec::detail::FieldEntry> fields);
+
   // Takes ownership of `record`, a heap record of kind `kind`.
   OperatorOption(const op::KindOps* ops, std::uint32_t kind, void* record) noexcept
       : ops_(ops), kind_(kind), record_(record) {}
