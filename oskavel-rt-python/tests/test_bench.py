@@ -123,7 +123,10 @@ def test_runner_runs_once(bench, model_path):
 # --- runs, each in a fresh interpreter ----------------------------------------------------------
 
 PRELUDE = """
-import asyncio, ctypes, json, os, sys
+import asyncio, ctypes, json, os, signal, sys
+# Ctrl-C as in a terminal, also under a caller that started the tests with
+# SIGINT ignored (a background job of a shell does).
+signal.signal(signal.SIGINT, signal.default_int_handler)
 import oskavel.native_runtime as n
 from oskavel.native_runtime.bench import BenchConfig, BenchRunner
 hal = ctypes.CDLL(os.environ['OSKAVEL_HAL_PATH'])
@@ -364,10 +367,14 @@ attempt(BenchConfig({str(model_path)!r}, min_query_count=10**9))
     env = dict(os.environ, PYTHONPATH=str(PYTHON_DIR))
     p = subprocess.Popen([sys.executable, "-c", code], env=env, stdout=subprocess.PIPE,
                          stderr=subprocess.PIPE, text=True)
-    assert p.stdout.readline().strip() == "RUNNING"
-    time.sleep(0.2)
-    p.send_signal(signal.SIGINT)
-    out, err = p.communicate(timeout=30)
+    try:
+        assert p.stdout.readline().strip() == "RUNNING"
+        time.sleep(0.2)
+        p.send_signal(signal.SIGINT)
+        out, err = p.communicate(timeout=30)
+    finally:
+        p.kill()  # a child that missed the signal would go on with its 10^9 queries
+        p.wait()
     assert "RAISED KeyboardInterrupt" in out or "RAISED CancelledError" in out, out + err
 
 
