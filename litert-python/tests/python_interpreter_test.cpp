@@ -4,6 +4,10 @@
 // sizes resolved by the interpreter, a model it cannot build, four threads on
 // one cached model.
 // (Models are written with the flatbuffer builder of our schema subset.)
+// The test drives Python through its C API: pybind11's headers would cost
+// this file more than half its compile time, for a few calls.
+#include <Python.h>
+
 #include <algorithm>
 #include <cmath>
 #include <fstream>
@@ -11,9 +15,6 @@
 #include <thread>
 
 #include <gtest/gtest.h>
-#include <pybind11/embed.h>
-#include <pybind11/numpy.h>
-#include <pybind11/stl.h>
 
 #include "litert-python/src/python_interpreter.h"
 #include "npu-executor-common/src/operator/calculate/execute_operator.h"
@@ -21,8 +22,6 @@
 #include "npu-executor-common/tests/fixture.h"
 #include "npu-ir/tests/tflite/model_builder.h"
 #include "oskavel-telemetry/src/capture.h"
-
-namespace py = pybind11;
 
 namespace {
 
@@ -66,21 +65,45 @@ npu_ir::op::Tflite add_op() {
   return op;
 }
 
+// What the interpreter itself answers for the model's y, called from Python
+// with the inputs of `m`; empty when the script fails.
 std::vector<float> add_directly(const std::string& model, const TensorMap& m) {
-  py::module_ np = py::module_::import("numpy");
-  py::object interpreter = py::module_::import("ai_edge_litert.interpreter")
-                               .attr("Interpreter")(py::arg("model_content") = py::bytes(model));
-  interpreter.attr("allocate_tensors")();
+  PyObject* globals = PyDict_New();
+  PyDict_SetItemString(globals, "__builtins__", PyEval_GetBuiltins());
+  PyObject* content = PyBytes_FromStringAndSize(model.data(), std::ssize(model));
+  PyDict_SetItemString(globals, "model", content);
+  Py_DECREF(content);
   for (int i = 0; i < 2; ++i) {
-    auto v = values_of<float>(m[ix(i + 1)].buffer());
-    interpreter.attr("set_tensor")(i,
-                                   np.attr("array")(py::cast(v), "float32").attr("reshape")(1, 4));
+    PyObject* values = PyList_New(0);
+    for (float v : values_of<float>(m[ix(i + 1)].buffer())) {
+      PyObject* item = PyFloat_FromDouble(v);
+      PyList_Append(values, item);
+      Py_DECREF(item);
+    }
+    PyDict_SetItemString(globals, i == 0 ? "a" : "b", values);
+    Py_DECREF(values);
   }
-  interpreter.attr("invoke")();
-  return interpreter.attr("get_tensor")(2)
-      .attr("flatten")()
-      .attr("tolist")()
-      .cast<std::vector<float>>();
+  PyObject* ran = PyRun_String(
+      "import numpy as np\n"
+      "from ai_edge_litert.interpreter import Interpreter\n"
+      "interpreter = Interpreter(model_content=model)\n"
+      "interpreter.allocate_tensors()\n"
+      "interpreter.set_tensor(0, np.array(a, 'float32').reshape(1, 4))\n"
+      "interpreter.set_tensor(1, np.array(b, 'float32').reshape(1, 4))\n"
+      "interpreter.invoke()\n"
+      "y = interpreter.get_tensor(2).flatten().tolist()\n",
+      Py_file_input, globals, globals);
+  std::vector<float> y;
+  if (ran == nullptr) {
+    PyErr_Print();
+  } else {
+    PyObject* list = PyDict_GetItemString(globals, "y");  // borrowed
+    for (Py_ssize_t i = 0; list != nullptr && i < PyList_Size(list); ++i)
+      y.push_back(static_cast<float>(PyFloat_AsDouble(PyList_GetItem(list, i))));
+  }
+  Py_XDECREF(ran);
+  Py_DECREF(globals);
+  return y;
 }
 
 class PythonTflite : public ::testing::Test {
@@ -154,7 +177,8 @@ TEST_F(PythonTflite, FourThreadsShareOneCachedModel) {
   SubModelCache cache;
   std::atomic<int> wrong{0};
   {
-    py::gil_scoped_release released;  // the threads take it call by call
+    // The threads take the GIL call by call.
+    PyThreadState* released = PyEval_SaveThread();
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)
       threads.emplace_back([&] {
@@ -165,6 +189,7 @@ TEST_F(PythonTflite, FourThreadsShareOneCachedModel) {
         }
       });
     for (auto& t : threads) t.join();
+    PyEval_RestoreThread(released);
   }
   EXPECT_EQ(wrong.load(), 0);
   const auto idle = cache.idle_tflite_interpreters(tensors[ix(9)].buffer());
@@ -194,7 +219,7 @@ TEST_F(PythonTflite, FailsWithoutWaitingOnceThePythonHasEnded) {
   // asked for work; both must answer at once.
   EXPECT_EXIT(
       {
-        py::finalize_interpreter();
+        Py_FinalizeEx();
         auto cached = execute_operator(add_op(), tensors, {.sub_models = &cache});
         auto fresh = execute_operator(add_op(), tensors, {});
         const bool ok = !cached && cached.error().to_string() == "Python is not running" &&
@@ -207,8 +232,18 @@ TEST_F(PythonTflite, FailsWithoutWaitingOnceThePythonHasEnded) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  py::scoped_interpreter python;
-  py::module_::import("site").attr("addsitedir")(LITERT_SITE_PACKAGES);
+  Py_Initialize();
+  PyObject* site = PyImport_ImportModule("site");
+  PyObject* added = site == nullptr
+                        ? nullptr
+                        : PyObject_CallMethod(site, "addsitedir", "s", LITERT_SITE_PACKAGES);
+  if (added == nullptr) {
+    PyErr_Print();
+    return 1;
+  }
+  Py_DECREF(added);
+  Py_DECREF(site);
   ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+  const int failed = RUN_ALL_TESTS();
+  return Py_FinalizeEx() < 0 ? 1 : failed;
 }
