@@ -8,6 +8,7 @@
 #include "npu-ir-common/src/lowering/activation_boxes.h"
 #include "npu-ir-common/src/lowering/lowering_support.h"
 #include "npu-ir-common/src/tensor.h"
+#include "npu-ir-common/src/tensor/edit_support.h"
 #include "npu-ir-common/src/tensor/tensor_layout.h"
 #include "npu-utils/src/ndarray/copy_kernels.h"
 
@@ -53,9 +54,9 @@ npu_utils::Result<void> Tensor::lower_activation(const LoweredActivationShape& t
 }
 
 npu_utils::Result<void> Tensor::lower_activation_simple(const LoweredActivationShape& target) {
-  return visit_host_type(
+  return visit_moved_type(
       element_type_, [&]<typename T>(std::type_identity<T>) -> npu_utils::Result<void> {
-        const nd::View<T> input = TRY(view<T>());
+        const nd::View<T> input = TRY(moved_view<T>(*this));
         const std::uint64_t n = TRY(required_size(shape_, Axis::Batch));
         const std::uint64_t c = TRY(required_size(shape_, Axis::Channel));
         const std::uint64_t h = TRY(required_size(shape_, Axis::Height));
@@ -168,9 +169,9 @@ npu_utils::Result<void> Tensor::lower_activation_complex(const LoweredActivation
   // W holds the target's logical sizes row-major: copy it into the lowered
   // layout and give the alignment slots of the last axis the pad value.
   const TensorShape lowered(target);
-  return visit_host_type(
+  return visit_moved_type(
       element_type_, [&]<typename T>(std::type_identity<T>) -> npu_utils::Result<void> {
-        const nd::View<T> data = TRY(w.view<T>());
+        const nd::View<T> data = TRY(moved_view<T>(w));
         Buffer out = TRY(Buffer::alloc_for_overwrite(TRY(byte_size_of(lowered, element_type_))));
         const StridedLayout valid = TRY(valid_layout(lowered));
         const std::vector<std::int64_t> strides = valid.effective_strides();

@@ -9,6 +9,7 @@
 #include "npu-ir-common/src/lowering/lowering_support.h"
 #include "npu-ir-common/src/lowering/projection_offset_map.h"
 #include "npu-ir-common/src/tensor.h"
+#include "npu-ir-common/src/tensor/edit_support.h"
 #include "npu-ir-common/src/tensor/tensor_layout.h"
 #include "npu-utils/src/ndarray/copy_kernels.h"
 
@@ -84,7 +85,7 @@ npu_utils::Result<void> relayout(Tensor& t, const StridedShape& old_layout,
     // Views and the width table count one byte per element.
     return std::unexpected(type_reference_error(HostType<i4>::name, t.element_type()));
   }
-  return visit_host_type(
+  return visit_moved_type(
       t.element_type(), [&]<typename T>(std::type_identity<T>) -> npu_utils::Result<void> {
         const auto bytes = t.shape().checked_size_in_bytes(t.element_type());
         if (!bytes)

@@ -6,6 +6,7 @@
 #include "npu-ir-common/src/lowering/lowering_support.h"
 #include "npu-ir-common/src/shape/static_tables.h"
 #include "npu-ir-common/src/tensor.h"
+#include "npu-ir-common/src/tensor/edit_support.h"
 #include "npu-ir-common/src/tensor/tensor_layout.h"
 #include "npu-utils/src/ndarray/copy_kernels.h"
 
@@ -40,9 +41,9 @@ npu_utils::Result<void> Tensor::unlower_activation(const TensorShape& target) {
 }
 
 npu_utils::Result<void> Tensor::unlower_activation_simple(const TensorShape& target) {
-  return visit_host_type(
+  return visit_moved_type(
       element_type_, [&]<typename T>(std::type_identity<T>) -> npu_utils::Result<void> {
-        const nd::View<T> source = TRY(aligned_view<T>());
+        const nd::View<T> source = TRY(moved_aligned_view<T>(*this));
         const LoweredActivationShape* l = TRY(shape_.as_lowered_activation());
         const std::uint64_t n = TRY(required_axes_size(target, Axis::Batch));
         const std::uint64_t c = TRY(required_axes_size(target, Axis::Channel));
@@ -143,9 +144,9 @@ npu_utils::Result<void> Tensor::unlower_activation_complex(const TensorShape& ta
                                         {Axis::Width, c->slice_width()}});
     }
   }
-  TRY(visit_host_type(
+  TRY(visit_moved_type(
       element_type_, [&]<typename T>(std::type_identity<T>) -> npu_utils::Result<void> {
-        const nd::View<T> data = TRY(w.view<T>());
+        const nd::View<T> data = TRY(moved_view<T>(w));
         const std::uint64_t bytes = TRY(lowering::mul(data.len(), sizeof(T)));
         Buffer out = TRY(Buffer::alloc_for_overwrite(bytes));
         const std::vector<std::size_t> shape(data.shape().begin(), data.shape().end());

@@ -1,7 +1,11 @@
 // Reading for and writing back from the in-place tensor edits.
 #include "npu-ir-common/src/tensor/edit_support.h"
 
+#include <bit>
+
+#include "npu-ir-common/src/buffer/buffer_view.h"
 #include "npu-ir-common/src/tensor/tensor_layout.h"
+#include "npu-utils/src/invariant.h"
 #include "npu-utils/src/ndarray/layout.h"
 
 namespace npu_ir_common {
@@ -29,11 +33,50 @@ npu_utils::Error axis_out_of_range(std::size_t position, std::size_t ndim) {
 }
 
 template <HostElement T>
+npu_utils::Result<T> moved_fill(const ElementType& t, PadValue pad) {
+  if constexpr (std::is_same_v<T, i4>) {
+    return fill_value<i4>(t, pad);
+  } else {
+    return visit_host_type(t, [&]<typename H>(std::type_identity<H>) -> npu_utils::Result<T> {
+      const H value = TRY(fill_value<H>(t, pad));
+      if constexpr (sizeof(H) == sizeof(T)) {
+        return std::bit_cast<T>(value);
+      } else {
+        npu_utils::invariant_failed("a fill value is moved as a type of another width");
+      }
+    });
+  }
+}
+
+// A packed Int4 tensor has no in-place elements: its typed view fails with
+// the type-reference error, as a typed move of it always did.
+template <HostElement T>
+npu_utils::Result<nd::View<T>> moved_view(const Tensor& t) {
+  if (t.element_type().kind() == ElementKind::Int4) return t.view<T>();
+  const StridedLayout layout = TRY(valid_layout(t.shape()));
+  return view<T>(t.buffer(), layout);
+}
+
+template <HostElement T>
+npu_utils::Result<nd::ViewMut<T>> moved_view_mut(Tensor& t) {
+  if (t.element_type().kind() == ElementKind::Int4) return t.view_mut<T>();
+  const StridedLayout layout = TRY(valid_layout(t.shape()));
+  return view_mut<T>(t.buffer_mut(), layout);
+}
+
+template <HostElement T>
+npu_utils::Result<nd::View<T>> moved_aligned_view(const Tensor& t) {
+  if (t.element_type().kind() == ElementKind::Int4) return t.aligned_view<T>();
+  const StridedLayout layout = TRY(aligned_layout(t.shape()));
+  return view<T>(t.buffer(), layout);
+}
+
+template <HostElement T>
 npu_utils::Result<nd::CowArray<T>> read_elements(const Tensor& t) {
   if (t.element_type().kind() == ElementKind::Int4) {
     return nd::CowArray<T>::owned(TRY(t.to_array<T>()));
   }
-  return nd::CowArray<T>::borrowed(TRY(t.view<T>()));
+  return nd::CowArray<T>::borrowed(TRY(moved_view<T>(t)));
 }
 
 template <HostElement T>
@@ -50,7 +93,7 @@ npu_utils::Result<void> write_back(Tensor& t, nd::Array<T> array) {
       return {};
     }
   }
-  TRY(next.assign_array(array.view()));
+  TRY(assign_moved(next, array.view()));
   t = std::move(next);
   return {};
 }
@@ -69,7 +112,7 @@ npu_utils::Result<Buffer> written_data(const Tensor& t, nd::Array<T> array) {
     }
   }
   Tensor next = t;
-  TRY(next.assign_array(array.view()));
+  TRY(assign_moved(next, array.view()));
   return std::move(next.buffer_mut());
 }
 
@@ -78,20 +121,27 @@ npu_utils::Result<Buffer> written_data(const Tensor& t, nd::Array<T> array) {
   template npu_utils::Result<void> write_back<T>(Tensor&, nd::Array<T>);       \
   template npu_utils::Result<Buffer> written_data<T>(const Tensor&, nd::Array<T>);
 
-NPU_EDIT_SUPPORT_INSTANCES(float)
-NPU_EDIT_SUPPORT_INSTANCES(double)
-NPU_EDIT_SUPPORT_INSTANCES(bf16)
-NPU_EDIT_SUPPORT_INSTANCES(f16)
-NPU_EDIT_SUPPORT_INSTANCES(f8_e4)
-NPU_EDIT_SUPPORT_INSTANCES(f8_e5)
+// Only the moved types: every edit reaches its data through visit_moved_type.
 NPU_EDIT_SUPPORT_INSTANCES(std::uint8_t)
-NPU_EDIT_SUPPORT_INSTANCES(std::int8_t)
 NPU_EDIT_SUPPORT_INSTANCES(std::int16_t)
 NPU_EDIT_SUPPORT_INSTANCES(std::int32_t)
 NPU_EDIT_SUPPORT_INSTANCES(std::int64_t)
 NPU_EDIT_SUPPORT_INSTANCES(i4)
-NPU_EDIT_SUPPORT_INSTANCES(di4)
 
 #undef NPU_EDIT_SUPPORT_INSTANCES
+
+#define NPU_MOVED_INSTANCES(T)                                               \
+  template npu_utils::Result<T> moved_fill<T>(const ElementType&, PadValue); \
+  template npu_utils::Result<nd::View<T>> moved_view<T>(const Tensor&);      \
+  template npu_utils::Result<nd::ViewMut<T>> moved_view_mut<T>(Tensor&);     \
+  template npu_utils::Result<nd::View<T>> moved_aligned_view<T>(const Tensor&);
+
+NPU_MOVED_INSTANCES(std::uint8_t)
+NPU_MOVED_INSTANCES(std::int16_t)
+NPU_MOVED_INSTANCES(std::int32_t)
+NPU_MOVED_INSTANCES(std::int64_t)
+NPU_MOVED_INSTANCES(i4)
+
+#undef NPU_MOVED_INSTANCES
 
 }  // namespace npu_ir_common

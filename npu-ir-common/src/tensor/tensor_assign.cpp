@@ -3,6 +3,7 @@
 // Everything is checked and built aside before the tensor changes.
 #include "npu-ir-common/src/buffer/buffer_view.h"
 #include "npu-ir-common/src/tensor.h"
+#include "npu-ir-common/src/tensor/edit_support.h"
 #include "npu-ir-common/src/tensor/tensor_layout.h"
 #include "npu-utils/src/ndarray/map_zip.h"
 
@@ -36,25 +37,26 @@ npu_utils::Result<Buffer> written_buffer(std::uint64_t bytes, const StridedLayou
   return buffer;
 }
 
-}  // namespace
-
-template <HostElement A>
-npu_utils::Result<void> Tensor::assign_array(const nd::View<A>& array) {
-  TRY(check_sizes_settable(shape_));
-  TensorShape shape = shape_;
+// The sizes and the buffer `array` gives the tensor, once the host type is
+// checked (or left aside for a move): every check before anything changes.
+template <typename A>
+npu_utils::Result<void> assign_checked(Tensor& t, const nd::View<A>& array, bool check_type) {
+  TRY(check_sizes_settable(t.shape()));
+  TensorShape shape = t.shape();
   TRY(shape.set_sizes(array.shape()));
 
-  const bool packed = element_type_.kind() == ElementKind::Int4;
+  const ElementType& element_type = t.element_type();
+  const bool packed = element_type.kind() == ElementKind::Int4;
   if (packed) {
     if constexpr (!std::is_same_v<A, i4>) {
       return npu_utils::fail("packed Int4 data is written from `{}` arrays, not from `{}` arrays",
                              HostType<i4>::name, HostType<A>::name);
     }
-  } else {
-    TRY(check_host_type<A>(element_type_));
+  } else if (check_type) {
+    TRY(check_host_type<A>(element_type));
   }
   // The quantisation rule of validate(), before anything is written.
-  TRY(without_buffer(shape, element_type_).validate());
+  TRY(Tensor::without_buffer(shape, element_type).validate());
 
   const StridedLayout layout = TRY(valid_layout(shape));
   Buffer buffer;
@@ -63,11 +65,23 @@ npu_utils::Result<void> Tensor::assign_array(const nd::View<A>& array) {
     const Buffer decoded = TRY(written_buffer(shape.aligned_volume(), layout, array));
     buffer = Buffer::pack_int4(decoded.as_typed_slice<std::int8_t>());
   } else {
-    buffer = TRY(written_buffer(shape.size_in_bytes(element_type_), layout, array));
+    buffer = TRY(written_buffer(shape.size_in_bytes(element_type), layout, array));
   }
-  shape_ = std::move(shape);
-  buffer_ = std::move(buffer);
+  t.set_shape(std::move(shape));
+  t.buffer_mut() = std::move(buffer);
   return {};
+}
+
+}  // namespace
+
+template <HostElement A>
+npu_utils::Result<void> Tensor::assign_array(const nd::View<A>& array) {
+  return assign_checked(*this, array, true);
+}
+
+template <HostElement T>
+npu_utils::Result<void> assign_moved(Tensor& t, const nd::View<T>& array) {
+  return assign_checked(t, array, false);
 }
 
 #define NPU_TENSOR_ASSIGN_INSTANCES(T) \
@@ -89,5 +103,11 @@ NPU_TENSOR_ASSIGN_INSTANCES(di4)
 NPU_TENSOR_ASSIGN_INSTANCES(bool8)
 
 #undef NPU_TENSOR_ASSIGN_INSTANCES
+
+template npu_utils::Result<void> assign_moved<std::uint8_t>(Tensor&, const nd::View<std::uint8_t>&);
+template npu_utils::Result<void> assign_moved<std::int16_t>(Tensor&, const nd::View<std::int16_t>&);
+template npu_utils::Result<void> assign_moved<std::int32_t>(Tensor&, const nd::View<std::int32_t>&);
+template npu_utils::Result<void> assign_moved<std::int64_t>(Tensor&, const nd::View<std::int64_t>&);
+template npu_utils::Result<void> assign_moved<i4>(Tensor&, const nd::View<i4>&);
 
 }  // namespace npu_ir_common

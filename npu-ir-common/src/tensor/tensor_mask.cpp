@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "npu-ir-common/src/tensor.h"
+#include "npu-ir-common/src/tensor/edit_support.h"
 #include "npu-utils/src/ndarray/mask.h"
 
 namespace npu_ir_common {
@@ -31,14 +32,14 @@ npu_utils::Result<void> Tensor::mask(std::span<const AxisMask> masks) {
     borders[p] = nd::Border{count_of(m.leading), count_of(m.trailing)};
   }
   TRY(check_uniform_zero_points(element_type_));
-  return visit_host_type(element_type_,
-                         [&]<typename T>(std::type_identity<T>) -> npu_utils::Result<void> {
-                           const nd::View<T> aligned = TRY(aligned_view<T>());
-                           const T fill = TRY(fill_value<T>(element_type_, PadValue::Zero));
-                           nd::Array<T> masked = TRY(nd::mask_array<T>(aligned, borders, fill));
-                           buffer_ = Buffer::from_vec(std::move(masked).into_storage());
-                           return {};
-                         });
+  return visit_moved_type(element_type_,
+                          [&]<typename T>(std::type_identity<T>) -> npu_utils::Result<void> {
+                            const nd::View<T> aligned = TRY(moved_aligned_view<T>(*this));
+                            const T fill = TRY(moved_fill<T>(element_type_, PadValue::Zero));
+                            nd::Array<T> masked = TRY(nd::mask_array<T>(aligned, borders, fill));
+                            buffer_ = Buffer::from_vec(std::move(masked).into_storage());
+                            return {};
+                          });
 }
 
 }  // namespace npu_ir_common

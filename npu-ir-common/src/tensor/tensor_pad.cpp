@@ -37,9 +37,9 @@ npu_utils::Result<std::int64_t> signed_size(std::uint64_t size) {
 namespace {
 
 npu_utils::Result<void> pad_with(Tensor& t, std::span<const nd::Border> borders, PadValue value) {
-  return visit_host_type(
+  return visit_moved_type(
       t.element_type(), [&]<typename T>(std::type_identity<T>) -> npu_utils::Result<void> {
-        const T fill = TRY(fill_value<T>(t.element_type(), value));
+        const T fill = TRY(moved_fill<T>(t.element_type(), value));
         const nd::CowArray<T> elements = TRY(read_elements<T>(t));
         nd::Array<T> padded = TRY(nd::pad_array<T>(elements.view(), borders, fill));
         return write_back<T>(t, std::move(padded));

@@ -3,6 +3,7 @@
 #include <numeric>
 
 #include "npu-ir-common/src/tensor.h"
+#include "npu-ir-common/src/tensor/edit_support.h"
 #include "npu-utils/src/printed.h"
 
 namespace npu_ir_common {
@@ -47,16 +48,16 @@ npu_utils::Result<void> Tensor::permute(std::span<const std::uint64_t> permutati
   if (shape_.is_tagged() || shape_.kind() == ShapeKind::Strided) {
     return npu_utils::fail(kNotImplemented);
   }
-  return visit_host_type(
+  return visit_moved_type(
       element_type_, [&]<typename T>(std::type_identity<T>) -> npu_utils::Result<void> {
-        const nd::Array<T> data = TRY(to_array<T>());
+        const nd::CowArray<T> data = TRY(read_elements<T>(*this));
         Tensor next = *this;
         // The shape's own error names a list of the wrong length.
         TRY(next.shape_.permute(permutation));
         TRY(check_permutation(permutation, data.ndim()));
         next.element_type_ = permuted_quantization(element_type_, permutation);
         const std::vector<std::size_t> positions(permutation.begin(), permutation.end());
-        TRY(next.assign_array(data.view().permuted_axes(positions)));
+        TRY(assign_moved(next, data.view().permuted_axes(positions)));
         *this = std::move(next);
         return {};
       });

@@ -2,6 +2,7 @@
 // from another tensor, and data laid out by another shape.
 #include "npu-ir-common/src/buffer/buffer_view.h"
 #include "npu-ir-common/src/tensor.h"
+#include "npu-ir-common/src/tensor/edit_support.h"
 #include "npu-ir-common/src/tensor/tensor_layout.h"
 #include "npu-utils/src/printed.h"
 
@@ -34,29 +35,39 @@ npu_utils::Result<void> check_region(std::span<const std::uint64_t> offsets,
   return {};
 }
 
+// The destination's element type takes the source's host type.
+npu_utils::Result<void> check_same_host_type(const ElementType& source,
+                                             const ElementType& destination) {
+  return visit_host_type(source, [&]<typename T>(std::type_identity<T>) -> npu_utils::Result<void> {
+    return check_host_type<T>(destination);
+  });
+}
+
 }  // namespace
 
 npu_utils::Result<void> Tensor::assign_at(std::span<const std::uint64_t> offsets,
                                           const Tensor& source) {
-  return visit_host_type(source.element_type_,
-                         [&]<typename T>(std::type_identity<T>) -> npu_utils::Result<void> {
-                           const nd::View<T> from = TRY(source.view<T>());
-                           TRY(check_host_type<T>(element_type_));
-                           const StridedLayout layout = TRY(valid_layout(shape_));
-                           TRY(check_region(offsets, from.shape(), layout.sizes));
-                           // The checks are done: only now may shared storage be copied.
-                           nd::ViewMut<T> window = TRY(view_mut<T>());
-                           for (std::size_t k = 0; k < offsets.size(); ++k) {
-                             const auto begin = static_cast<std::int64_t>(offsets[k]);
-                             const auto end = begin + static_cast<std::int64_t>(from.shape()[k]);
-                             window = window.slice_axis(k, nd::SliceRange::range(begin, end));
-                           }
-                           return window.assign(from);
-                         });
+  return visit_moved_type(source.element_type_,
+                          [&]<typename T>(std::type_identity<T>) -> npu_utils::Result<void> {
+                            const nd::View<T> from = TRY(moved_view<T>(source));
+                            // Of one host type, so of one width (and never packed Int4:
+                            // the source had no view then).
+                            TRY(check_same_host_type(source.element_type_, element_type_));
+                            const StridedLayout layout = TRY(valid_layout(shape_));
+                            TRY(check_region(offsets, from.shape(), layout.sizes));
+                            // The checks are done: only now may shared storage be copied.
+                            nd::ViewMut<T> window = TRY(moved_view_mut<T>(*this));
+                            for (std::size_t k = 0; k < offsets.size(); ++k) {
+                              const auto begin = static_cast<std::int64_t>(offsets[k]);
+                              const auto end = begin + static_cast<std::int64_t>(from.shape()[k]);
+                              window = window.slice_axis(k, nd::SliceRange::range(begin, end));
+                            }
+                            return window.assign(from);
+                          });
 }
 
 npu_utils::Result<void> Tensor::assign_buffer(const TensorShape& shape, const Buffer& buffer) {
-  return visit_host_type(
+  return visit_moved_type(
       element_type_, [&]<typename T>(std::type_identity<T>) -> npu_utils::Result<void> {
         const StridedLayout source_layout = TRY(valid_layout(shape));
         const StridedLayout own_layout = TRY(valid_layout(shape_));
@@ -94,7 +105,7 @@ npu_utils::Result<void> Tensor::assign_buffer(const TensorShape& shape, const Bu
           return {};
         }
         // The range check of the view comes before storage is made exclusive.
-        return TRY(view_mut<T>()).assign(*broadcast);
+        return TRY(moved_view_mut<T>(*this)).assign(*broadcast);
       });
 }
 

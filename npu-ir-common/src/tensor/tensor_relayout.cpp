@@ -1,6 +1,7 @@
 // Re-laying a tensor's data into a device buffer layout: another grouping
 // of the same axes, or another tail alignment.
 #include "npu-ir-common/src/tensor.h"
+#include "npu-ir-common/src/tensor/edit_support.h"
 
 namespace npu_ir_common {
 
@@ -23,28 +24,28 @@ npu_utils::Result<void> Tensor::convert_to_buffer_shape(BufferShape target) {
     return npu_utils::fail("incompatible axis sequence: {} != {}", to_string(*current),
                            to_string(target));
   }
-  return visit_host_type(element_type_,
-                         [&]<typename T>(std::type_identity<T>) -> npu_utils::Result<void> {
-                           const nd::Array<T> data = TRY(to_array<T>());
-                           Tensor next = *this;
-                           next.shape_ = std::move(target);
-                           TRY(next.assign_array(data));
-                           *this = std::move(next);
-                           return {};
-                         });
+  return visit_moved_type(element_type_,
+                          [&]<typename T>(std::type_identity<T>) -> npu_utils::Result<void> {
+                            const nd::CowArray<T> data = TRY(read_elements<T>(*this));
+                            Tensor next = *this;
+                            next.shape_ = std::move(target);
+                            TRY(assign_moved(next, data.view()));
+                            *this = std::move(next);
+                            return {};
+                          });
 }
 
 npu_utils::Result<void> Tensor::set_tail_shape_alignment(std::uint64_t alignment) {
-  return visit_host_type(
+  return visit_moved_type(
       element_type_, [&]<typename T>(std::type_identity<T>) -> npu_utils::Result<void> {
-        const nd::Array<T> data = TRY(to_array<T>());
+        const nd::CowArray<T> data = TRY(read_elements<T>(*this));
         if (std::get_if<BufferShape>(&shape_.inner()) == nullptr) {
           return npu_utils::fail("tensor shape({}) should be a buffer shape.", to_string(shape_));
         }
         TRY(check_tail_alignment(alignment));
         Tensor next = *this;
         std::get<BufferShape>(next.shape_.inner_mut()).set_tail_shape_alignment(alignment);
-        TRY(next.assign_array(data));
+        TRY(assign_moved(next, data.view()));
         *this = std::move(next);
         return {};
       });

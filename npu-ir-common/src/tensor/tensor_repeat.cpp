@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "npu-ir-common/src/tensor.h"
+#include "npu-ir-common/src/tensor/edit_support.h"
 #include "npu-utils/src/ndarray/join.h"
 
 namespace npu_ir_common {
@@ -10,18 +11,19 @@ namespace npu_ir_common {
 namespace nd = npu_utils::nd;
 
 npu_utils::Result<void> Tensor::concatenate(AxisIndex axis, std::uint64_t count) {
-  return visit_host_type(
+  return visit_moved_type(
       element_type_, [&]<typename T>(std::type_identity<T>) -> npu_utils::Result<void> {
-        const nd::Array<T> data = TRY(to_array<T>());
+        const nd::CowArray<T> elements = TRY(read_elements<T>(*this));
+        const nd::View<T> data = elements.view();
         if (count == 0) return nd::fail_shape(nd::ShapeErrorKind::Unsupported);
         if (axis.position() >= data.ndim()) return nd::fail_shape(nd::ShapeErrorKind::OutOfBounds);
         if (count > std::numeric_limits<std::uint32_t>::max()) {
           return nd::fail_shape(nd::ShapeErrorKind::Overflow);
         }
-        const std::vector<nd::View<T>> parts(count, data.view());
+        const std::vector<nd::View<T>> parts(count, data);
         const nd::Array<T> joined = TRY(nd::concatenate<T>(axis.position(), parts));
         Tensor next = *this;
-        TRY(next.assign_array(joined));
+        TRY(assign_moved(next, joined.view()));
         *this = std::move(next);
         return {};
       });
@@ -36,10 +38,11 @@ npu_utils::Result<void> Tensor::expand_groups(AxisIndex axis_a, AxisIndex axis_b
     return npu_utils::fail("axes {} and {} are not both below the rank {}", a, b, shape_.ndim());
   }
   TRY(check_uniform_zero_points(element_type_));
-  return visit_host_type(
+  return visit_moved_type(
       element_type_, [&]<typename T>(std::type_identity<T>) -> npu_utils::Result<void> {
-        const nd::Array<T> data = TRY(to_array<T>());
-        const T fill = TRY(fill_value<T>(element_type_, PadValue::Zero));
+        const nd::CowArray<T> elements = TRY(read_elements<T>(*this));
+        const nd::View<T> data = elements.view();
+        const T fill = TRY(moved_fill<T>(element_type_, PadValue::Zero));
         const std::size_t size_a = data.shape()[a];
         const std::size_t size_b = data.shape()[b];
         std::vector<std::size_t> sizes(data.shape().begin(), data.shape().end());
@@ -59,7 +62,7 @@ npu_utils::Result<void> Tensor::expand_groups(AxisIndex axis_a, AxisIndex axis_b
           return data.at(from);
         });
         Tensor next = *this;
-        TRY(next.assign_array(expanded));
+        TRY(assign_moved(next, expanded.view()));
         *this = std::move(next);
         return {};
       });

@@ -66,7 +66,7 @@ npu_utils::Result<std::vector<nd::SliceRange>> slice_ranges(const TensorShape& s
 
 npu_utils::Result<void> Tensor::slice(std::span<const AxisSlice> requests) {
   const std::vector<nd::SliceRange> ranges = TRY(slice_ranges(shape_, requests));
-  return visit_host_type(
+  return visit_moved_type(
       element_type_, [&]<typename T>(std::type_identity<T>) -> npu_utils::Result<void> {
         const nd::CowArray<T> elements = TRY(read_elements<T>(*this));
         return write_back<T>(
@@ -76,7 +76,7 @@ npu_utils::Result<void> Tensor::slice(std::span<const AxisSlice> requests) {
 
 npu_utils::Result<Buffer> sliced_data(const Tensor& t, std::span<const AxisSlice> requests) {
   const std::vector<nd::SliceRange> ranges = TRY(slice_ranges(t.shape(), requests));
-  return visit_host_type(
+  return visit_moved_type(
       t.element_type(), [&]<typename T>(std::type_identity<T>) -> npu_utils::Result<Buffer> {
         const nd::CowArray<T> elements = TRY(read_elements<T>(t));
         return written_data<T>(

@@ -258,5 +258,97 @@ TEST(TensorMoves, CommonBehaviour) {
   }
 }
 
+// Moves copy elements whole whatever their type: every kind of each width
+// keeps each element's bytes together and in order (an element is e + 1 in
+// each of its bytes' low half and its byte number in the high half, so a
+// byte taken from the wrong element or a split element shows).
+TEST(TensorMoves, EveryKindMovesWholeElements) {
+  struct Kind {
+    ElementType type;  // quantised ones with zero point 0
+    std::size_t width;
+  };
+  const std::vector<Kind> kinds = {
+      {ElementType::uint8_from_scale(0, 1.0).value(), 1},
+      {ElementType::int8_from_scale(0, 1.0).value(), 1},
+      {ElementType::int4_decoded_from_scale(0, 1.0).value(), 1},
+      {ElementType::double_int4_from_scale(0, 1.0).value(), 1},
+      {ElementType::float8e4m3(), 1},
+      {ElementType::float8e5m2(), 1},
+      {ElementType::bfloat16(), 2},
+      {quantized(ElementKind::Int16, {QuantizationParameter{-32768.0, 32767.0}}), 2},
+      {ElementType::float16(), 2},
+      {ElementType::float32(), 4},
+      {ElementType::int32_unit_scale(), 4},
+      {ElementType::int64(), 8},
+      {ElementType::float64(), 8}};
+  using Move = std::function<npu_utils::Result<void>(Tensor&)>;
+  struct Row {
+    const char* name;
+    Move move;
+    std::vector<int> after;  // element numbers of the (2, 3) tensor 0..5; -1 is a zero fill
+  };
+  const std::vector<Row> rows = {
+      {"permute",
+       [](Tensor& t) {
+         return t.permute({1, 0});
+       },
+       {0, 3, 1, 4, 2, 5}},
+      {"concatenate",
+       [](Tensor& t) { return t.concatenate(AxisIndex(0), 2); },
+       {0, 1, 2, 3, 4, 5, 0, 1, 2, 3, 4, 5}},
+      {"expand_groups",
+       [](Tensor& t) { return t.expand_groups(AxisIndex(0), AxisIndex(1), 2); },
+       // (4, 6): the data where the two indices are equal, at (i % 2, j % 3).
+       {0,  -1, -1, -1, -1, -1, -1, 4,  -1, -1, -1, -1,
+        -1, -1, 2,  -1, -1, -1, -1, -1, -1, 3,  -1, -1}},
+      {"slice",
+       [](Tensor& t) {
+         return t.slice(std::vector{AxisSlice{1, 2, AxisIndex(1)}});
+       },
+       {1, 2, 4, 5}},
+      {"pad",
+       [](Tensor& t) {
+         return t.pad(std::vector{PadRequest{1, AxisIndex(1), -1}}, PadValue::Zero);
+       },
+       {-1, 0, 1, -1, 3, 4}},
+      {"mask",
+       [](Tensor& t) {
+         return t.mask(std::vector{AxisMask{AxisIndex(1), 1, 0}});
+       },
+       {-1, 0, 1, -1, 3, 4}},
+      {"assign_at",
+       [](Tensor& t) -> npu_utils::Result<void> {
+         Tensor wide = t;
+         TRY(wide.concatenate(AxisIndex(1), 2));
+         TRY(wide.fill_zero());
+         TRY(wide.assign_at(std::vector<std::uint64_t>{0, 2}, t));
+         t = wide;
+         return {};
+       },
+       {-1, -1, 0, 1, 2, -1, -1, -1, 3, 4, 5, -1}},
+  };
+  for (const Kind& k : kinds) {
+    std::vector<std::uint8_t> bytes;
+    auto element = [&](int e, std::vector<std::uint8_t>& out) {
+      for (std::size_t b = 0; b < k.width; ++b) {
+        out.push_back(e < 0 ? 0 : static_cast<std::uint8_t>((b << 4) | (e + 1)));
+      }
+    };
+    for (int e = 0; e < 6; ++e) element(e, bytes);
+    for (const Row& r : rows) {
+      SCOPED_TRACE(::testing::Message() << r.name << " of " << element_kind_name(k.type.kind()));
+      Tensor t = bytes_tensor(unlabeled({2, 3}), k.type, bytes);
+      const ElementKind kind = k.type.kind();
+      if (kind == ElementKind::Float8e4m3 || kind == ElementKind::Float8e5m2) {
+        if (std::string_view(r.name) == "assign_at") continue;  // fill_zero refuses them
+      }
+      ASSERT_TRUE(r.move(t)) << r.move(t).error().to_string();
+      std::vector<std::uint8_t> expected;
+      for (int e : r.after) element(e, expected);
+      EXPECT_EQ(bytes_of(t), expected);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace npu_ir_common
