@@ -10,6 +10,7 @@
 #include <memory>
 #include <numeric>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "npu-alu/src/kernels/conversion_maps.h"
@@ -24,16 +25,25 @@ namespace {
 namespace nd = npu_utils::nd;
 using npu_utils::bf16;
 
-// The oracle's lines for one map, as numbers.
-std::vector<std::uint64_t> oracle(const std::string& arguments) {
-  const std::string command =
-      std::string(OSKAVEL_TEST_PYTHON) + " " + OSKAVEL_KERNEL_ORACLE + " " + arguments;
+// The oracle's lines for each map (its name and arguments), as numbers, from
+// one interpreter; a map the oracle did not finish has no values.
+std::vector<std::vector<std::uint64_t>> oracle(const std::vector<std::string>& maps) {
+  std::string command = std::string(OSKAVEL_TEST_PYTHON) + " " + OSKAVEL_KERNEL_ORACLE;
+  for (std::size_t i = 0; i < maps.size(); ++i) command += (i == 0 ? " " : " -- ") + maps[i];
+  std::vector<std::vector<std::uint64_t>> values(maps.size());
   std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-  std::vector<std::uint64_t> values;
   if (!pipe) return values;
+  std::vector<std::uint64_t> block;
+  std::size_t done = 0;
   char line[64];
-  while (std::fgets(line, sizeof line, pipe.get()) != nullptr)
-    values.push_back(std::stoull(line, nullptr, 16));
+  while (std::fgets(line, sizeof line, pipe.get()) != nullptr && done < maps.size()) {
+    if (std::string_view(line) == "end\n") {
+      values[done++] = std::move(block);
+      block.clear();
+    } else {
+      block.push_back(std::stoull(line, nullptr, 16));
+    }
+  }
   return values;
 }
 
@@ -82,38 +92,38 @@ void expect_matches(const nd::Array<T>& got, const std::vector<std::uint64_t>& w
 TEST(ExhaustiveMaps, EightBitInputs) {
   const auto i8 = all_bytes<std::int8_t>();
   const auto u8 = all_bytes<std::uint8_t>();
-  expect_matches(widen_to_i32(view_of(i8)), oracle("widen_i8"), "widen_to_i32<i8>");
-  expect_matches(widen_to_i32(view_of(u8)), oracle("widen_u8"), "widen_to_i32<u8>");
-  expect_matches(abs_diff_zero_point(view_of(i8), 127), oracle("abs_diff_i8 127"),
-                 "abs_diff_zero_point<i8>");
-  expect_matches(abs_diff_zero_point(view_of(u8), 128), oracle("abs_diff_u8 128"),
-                 "abs_diff_zero_point<u8>");
-  expect_matches(widen_f8_e4_to_f32(view_of(all_bytes<npu_utils::f8_e4>())), oracle("f8_e4"),
+  // i8 -> i8 with a factor of 0.75, offsets and clipping bounds (the last two).
+  const auto want = oracle({"widen_i8", "widen_u8", "abs_diff_i8 127", "abs_diff_u8 128", "f8_e4",
+                            "f8_e5", "requantize_i8 3 -5 1610612736 0 -100 90",
+                            "requantize_i8 -128 7 1518500250 -3 -128 127"});
+  expect_matches(widen_to_i32(view_of(i8)), want[0], "widen_to_i32<i8>");
+  expect_matches(widen_to_i32(view_of(u8)), want[1], "widen_to_i32<u8>");
+  expect_matches(abs_diff_zero_point(view_of(i8), 127), want[2], "abs_diff_zero_point<i8>");
+  expect_matches(abs_diff_zero_point(view_of(u8), 128), want[3], "abs_diff_zero_point<u8>");
+  expect_matches(widen_f8_e4_to_f32(view_of(all_bytes<npu_utils::f8_e4>())), want[4],
                  "widen_f8_e4_to_f32");
-  expect_matches(widen_f8_e5_to_f32(view_of(all_bytes<npu_utils::f8_e5>())), oracle("f8_e5"),
+  expect_matches(widen_f8_e5_to_f32(view_of(all_bytes<npu_utils::f8_e5>())), want[5],
                  "widen_f8_e5_to_f32");
-  // i8 -> i8 with a factor of 0.75, offsets and clipping bounds.
   const RequantParams p{3, -5, 1610612736, 0};
-  expect_matches(*requantize_map(view_of(i8), p, OutputBounds<std::int8_t>{-100, 90}),
-                 oracle("requantize_i8 3 -5 1610612736 0 -100 90"), "requantize_map<i8, i8>");
+  expect_matches(*requantize_map(view_of(i8), p, OutputBounds<std::int8_t>{-100, 90}), want[6],
+                 "requantize_map<i8, i8>");
   const RequantParams shifted{-128, 7, 1518500250, -3};
   expect_matches(*requantize_map(view_of(i8), shifted, OutputBounds<std::int8_t>{-128, 127}),
-                 oracle("requantize_i8 -128 7 1518500250 -3 -128 127"), "requantize_map shifted");
+                 want[7], "requantize_map shifted");
 }
 
 TEST(ExhaustiveMaps, Bf16Inputs) {
   const auto h = all_bf16();
-  expect_matches(widen_bf16_to_f32(view_of(h)), oracle("bf16_widen"), "widen_bf16_to_f32");
-  expect_matches(widen_bf16_to_f32_canonical(view_of(h)), oracle("bf16_canonical"),
-                 "widen_bf16_to_f32_canonical");
-  expect_matches(add_epsilon_sqrt(view_of(h), 0.001f), oracle("bf16_add_epsilon_sqrt 0.001"),
-                 "add_epsilon_sqrt<bf16>");
-  expect_matches(scaled_exponential(view_of(h), 0.75f), oracle("bf16_scaled_exponential 0.75"),
-                 "scaled_exponential<bf16>");
-  // The bf16 activation over every bf16 value taken as an f64.
+  // The last: the bf16 activation over every bf16 value taken as an f64.
+  const auto want = oracle({"bf16_widen", "bf16_canonical", "bf16_add_epsilon_sqrt 0.001",
+                            "bf16_scaled_exponential 0.75", "bf16_activation"});
+  expect_matches(widen_bf16_to_f32(view_of(h)), want[0], "widen_bf16_to_f32");
+  expect_matches(widen_bf16_to_f32_canonical(view_of(h)), want[1], "widen_bf16_to_f32_canonical");
+  expect_matches(add_epsilon_sqrt(view_of(h), 0.001f), want[2], "add_epsilon_sqrt<bf16>");
+  expect_matches(scaled_exponential(view_of(h), 0.75f), want[3], "scaled_exponential<bf16>");
   nd::Array<double> values = widen_f32_to_f64(widen_bf16_to_f32(view_of(h)).view());
   apply_unary(values, UnaryRule::Bf16Gelu);
-  expect_matches(values, oracle("bf16_activation"), "bf16 activation");
+  expect_matches(values, want[4], "bf16 activation");
 }
 
 }  // namespace

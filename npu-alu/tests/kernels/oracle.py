@@ -3,7 +3,10 @@ C++ code with Python's integers and math module, NumPy's float32 arithmetic
 and the C library's expf (through ctypes): one line per input, in input
 order, each the output's bit pattern in hexadecimal.
 
-Usage: oracle.py MAP [ARGS...]
+Usage: oracle.py MAP [ARGS...] [-- MAP [ARGS...]]...
+
+Each map's lines end with a line "end" (one interpreter for several maps:
+its start-up, NumPy's import mostly, took longer than most maps).
 """
 import ctypes
 import ctypes.util
@@ -123,8 +126,7 @@ def wrap32(v):
     return (v + 2**31) % 2**32 - 2**31
 
 
-def main():
-    name, args = sys.argv[1], sys.argv[2:]
+def values(name, args):
     out = []
     if name in ("widen_i8", "widen_u8"):
         for c in range(256):
@@ -184,7 +186,16 @@ def main():
             out.append(round_half_away(float(a)) & 0xFFFFFFFFFFFFFFFF)
     else:
         sys.exit(f"unknown map {name}")
-    sys.stdout.write("".join(f"{v:x}\n" for v in out))
+    return out
+
+
+def main():
+    words = sys.argv[1:]
+    while words:
+        end = words.index("--") if "--" in words else len(words)
+        out = values(words[0], words[1:end])
+        sys.stdout.write("".join(f"{v:x}\n" for v in out) + "end\n")
+        words = words[end + 1:]
 
 
 if __name__ == "__main__":
