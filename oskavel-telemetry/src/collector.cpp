@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "oskavel-telemetry/src/span.h"
-#include "oskavel-telemetry/src/thread_info.h"
+#include "oskavel-telemetry/src/thread_state.h"
 
 namespace oskavel_telemetry {
 namespace {
@@ -117,13 +117,14 @@ std::optional<LevelFilter> Collector::max_level_hint() const {
 SpanNode* Collector::new_span(const Metadata& metadata, std::span<FieldValue> values,
                               const SpanOptions& options) {
   SpanNode* node = make_span_node();
+  detail::ThreadState& state = detail::thread_state();
   node->metadata = &metadata;
   node->owner = this;
   node->id = next_span_id.fetch_add(1, std::memory_order_relaxed);
   SpanNode* parent = nullptr;
   switch (options.parent_kind) {
     case SpanOptions::ParentKind::Current:
-      parent = detail::current_span_node();
+      parent = detail::current_span_node(state);
       break;
     case SpanOptions::ParentKind::Explicit:
       if (options.parent != nullptr) parent = const_cast<SpanNode*>(options.parent->node());
@@ -142,8 +143,8 @@ SpanNode* Collector::new_span(const Metadata& metadata, std::span<FieldValue> va
   }
   node->start = options.start.value_or(std::chrono::system_clock::now());
   if (options.end) node->set_end(*options.end);
-  node->thread_number = current_thread_number();
-  node->thread_name = current_thread_name();
+  node->thread_number = detail::thread_number(state);
+  node->thread_name = detail::thread_name(state);
   node->assign_fields(metadata.fields, values);
   for (std::size_t i = 0; i < slots_.size(); ++i) {
     if (slots_[i].filter && !slots_[i].filter->accepts(metadata))

@@ -5,6 +5,7 @@
 
 #include "oskavel-telemetry/src/callsite.h"
 #include "oskavel-telemetry/src/span.h"
+#include "oskavel-telemetry/src/thread_state.h"
 
 namespace oskavel_telemetry {
 namespace detail {
@@ -18,8 +19,6 @@ std::atomic<Subscriber*> global_subscriber{nullptr};
 std::atomic<Subscriber*> process_override{nullptr};
 std::atomic<int> scoped_count{0};
 std::mutex global_mutex;
-thread_local Subscriber* scoped_subscriber = nullptr;
-thread_local bool dispatching = false;
 
 }  // namespace
 
@@ -41,20 +40,24 @@ bool has_global_default() {
 }
 
 Subscriber* current_subscriber() {
-  if (scoped_subscriber != nullptr) return scoped_subscriber;
+  return detail::current_subscriber(detail::thread_state());
+}
+
+Subscriber* detail::current_subscriber(const ThreadState& state) {
+  if (state.scoped_subscriber != nullptr) return state.scoped_subscriber;
   if (Subscriber* s = process_override.load(std::memory_order_acquire)) return s;
   return global_subscriber.load(std::memory_order_acquire);
 }
 
 ScopedDispatch::ScopedDispatch(std::shared_ptr<Subscriber> subscriber)
-    : subscriber_(std::move(subscriber)), previous_(scoped_subscriber) {
-  scoped_subscriber = subscriber_.get();
+    : subscriber_(std::move(subscriber)), previous_(detail::thread_state().scoped_subscriber) {
+  detail::thread_state().scoped_subscriber = subscriber_.get();
   scoped_count.fetch_add(1);
   rebuild_interest_cache();
 }
 
 ScopedDispatch::~ScopedDispatch() {
-  scoped_subscriber = previous_;
+  detail::thread_state().scoped_subscriber = previous_;
   scoped_count.fetch_sub(1);
   rebuild_interest_cache();
 }
@@ -94,35 +97,37 @@ Interest compute_interest(const Metadata& metadata) {
 }
 
 bool in_dispatch() {
-  return dispatching;
+  return thread_state().dispatching;
 }
 
 bool ask_enabled(const Metadata& metadata, Interest interest) {
-  if (dispatching) return false;
-  Subscriber* subscriber = current_subscriber();
+  ThreadState& state = thread_state();
+  if (state.dispatching) return false;
+  Subscriber* subscriber = current_subscriber(state);
   if (subscriber == nullptr) return false;
   if (interest == Interest::Always) return true;
-  detail::DispatchScope guard;
+  DispatchingOn guard(state);
   return subscriber->enabled(metadata);
 }
 
 }  // namespace detail
 
 void dispatch_event(const Callsite& callsite, std::span<const FieldValue> values) {
-  Subscriber* subscriber = current_subscriber();
+  detail::ThreadState& state = detail::thread_state();
+  Subscriber* subscriber = detail::current_subscriber(state);
   if (subscriber == nullptr) return;
-  detail::DispatchScope guard;
-  const SpanNode* parent = detail::current_span_node();
+  detail::DispatchingOn guard(state);
+  const SpanNode* parent = detail::current_span_node(state);
   if (parent != nullptr && parent->owner != subscriber) parent = nullptr;
   subscriber->event(Event{&callsite.metadata(), values, parent});
 }
 
 namespace detail {
-DispatchScope::DispatchScope() : previous_(dispatching) {
-  dispatching = true;
+DispatchScope::DispatchScope() : previous_(thread_state().dispatching) {
+  thread_state().dispatching = true;
 }
 DispatchScope::~DispatchScope() {
-  dispatching = previous_;
+  thread_state().dispatching = previous_;
 }
 }  // namespace detail
 

@@ -8,24 +8,19 @@
 
 #include "npu-utils/src/invariant.h"
 #include "oskavel-telemetry/src/thread_info.h"
+#include "oskavel-telemetry/src/thread_state.h"
 
 namespace oskavel_telemetry {
-namespace {
-
-thread_local std::vector<SpanNode*> entered_stack;
-
-}  // namespace
-
 namespace detail {
 
 SpanNode* current_span_node() {
-  return entered_stack.empty() ? nullptr : entered_stack.back();
+  return current_span_node(thread_state());
 }
 
 void release(SpanNode* node) {
   if (node == nullptr) return;
   if (node->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-    DispatchScope scope;
+    DispatchingOn scope(thread_state());
     node->owner->close(node);
   }
 }
@@ -43,18 +38,19 @@ Span::~Span() {
 Entered Span::enter() const {
   if (node_ == nullptr) return Entered(nullptr, 0);
   node_->refs.fetch_add(1, std::memory_order_relaxed);
-  entered_stack.push_back(node_);
+  detail::ThreadState& state = detail::thread_state();
+  state.entered.push_back(node_);
   {
-    detail::DispatchScope scope;
+    detail::DispatchingOn scope(state);
     node_->owner->enter(*node_);
   }
-  return Entered(node_, current_thread_number());
+  return Entered(node_, detail::thread_number(state));
 }
 
 void Span::follows_from(const Span& other) const {
   if (node_ == nullptr || other.node_ == nullptr || node_->owner != other.node_->owner) return;
   node_->add_follows(other.node_->id);
-  detail::DispatchScope scope;
+  detail::DispatchingOn scope(detail::thread_state());
   node_->owner->follows_from(*node_, *other.node_);
 }
 
@@ -64,7 +60,7 @@ void Span::set_end_time(SystemTime end) const {
 
 void Span::record_value(std::string_view name, FieldValue value) const {
   node_->record(name, value);
-  detail::DispatchScope scope;
+  detail::DispatchingOn scope(detail::thread_state());
   node_->owner->record(*node_, name, value);
 }
 
@@ -77,18 +73,20 @@ Span Span::current() {
 
 void Entered::exit() {
   if (node_ == nullptr) return;
-  if (current_thread_number() != thread_) {
+  detail::ThreadState& state = detail::thread_state();
+  if (detail::thread_number(state) != thread_) {
     // The guard stays armed: the entering thread can still leave the span.
     npu_utils::invariant_failed(fmt::format("span \"{}\" entered on thread {} exits on thread {}",
                                             node_->metadata->name, thread_,
-                                            current_thread_number()));
+                                            detail::thread_number(state)));
   }
   SpanNode* node = std::exchange(node_, nullptr);
   // Normally the top; a guard that outlives a later one is taken out of the middle.
-  auto it = std::find(entered_stack.rbegin(), entered_stack.rend(), node);
-  if (it != entered_stack.rend()) entered_stack.erase(std::next(it).base());
+  std::vector<SpanNode*>& entered = state.entered;
+  auto it = std::find(entered.rbegin(), entered.rend(), node);
+  if (it != entered.rend()) entered.erase(std::next(it).base());
   {
-    detail::DispatchScope scope;
+    detail::DispatchingOn scope(state);
     node->owner->exit(*node);
   }
   detail::release(node);
@@ -104,9 +102,10 @@ Entered::~Entered() {
 }
 
 Span new_span(const Callsite& callsite, std::span<FieldValue> values, const SpanOptions& options) {
-  Subscriber* subscriber = current_subscriber();
+  detail::ThreadState& state = detail::thread_state();
+  Subscriber* subscriber = detail::current_subscriber(state);
   if (subscriber == nullptr) return Span();
-  detail::DispatchScope scope;
+  detail::DispatchingOn scope(state);
   return Span(subscriber->new_span(callsite.metadata(), values, options));
 }
 

@@ -3,6 +3,8 @@
 // thread that made it, so making a span takes no trip through the allocator.
 #include "oskavel-telemetry/src/span_node.h"
 
+#include "oskavel-telemetry/src/thread_state.h"
+
 namespace oskavel_telemetry {
 namespace {
 
@@ -34,34 +36,34 @@ IdlePools& idle_pools() {
   return *pools;
 }
 
-struct ThreadPool {
-  NodePool* pool = nullptr;
-  ~ThreadPool() {
-    NodePool* done = std::exchange(pool, nullptr);
-    if (done == nullptr) return;
+NodePool& own_pool(detail::ThreadState& state) {
+  if (state.node_pool == nullptr) {
     IdlePools& idle = idle_pools();
     std::lock_guard lock(idle.mutex);
-    done->next_idle = idle.head;
-    idle.head = done;
-  }
-};
-thread_local ThreadPool this_thread;
-
-NodePool& own_pool() {
-  if (this_thread.pool == nullptr) {
-    IdlePools& idle = idle_pools();
-    std::lock_guard lock(idle.mutex);
+    NodePool* pool;
     if (idle.head != nullptr) {
-      this_thread.pool = std::exchange(idle.head, idle.head->next_idle);
-      this_thread.pool->next_idle = nullptr;
+      pool = std::exchange(idle.head, idle.head->next_idle);
+      pool->next_idle = nullptr;
     } else {
-      this_thread.pool = new NodePool();
+      pool = new NodePool();
     }
+    state.node_pool = pool;
   }
-  return *this_thread.pool;
+  return *static_cast<NodePool*>(state.node_pool);
 }
 
 }  // namespace
+
+namespace detail {
+void retire_node_pool(void* retired) {
+  if (retired == nullptr) return;
+  auto* done = static_cast<NodePool*>(retired);
+  IdlePools& idle = idle_pools();
+  std::lock_guard lock(idle.mutex);
+  done->next_idle = idle.head;
+  idle.head = done;
+}
+}  // namespace detail
 
 void SpanNode::clear_for_reuse() {
   metadata = nullptr;
@@ -91,7 +93,7 @@ void SpanNode::clear_for_reuse() {
 }
 
 SpanNode* make_span_node() {
-  NodePool& pool = own_pool();
+  NodePool& pool = own_pool(detail::thread_state());
   if (pool.spare == nullptr) {
     SpanNode* chain = pool.returned.exchange(nullptr, std::memory_order_acquire);
     while (chain != nullptr) {

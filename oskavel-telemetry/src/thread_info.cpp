@@ -1,4 +1,4 @@
-// Thread numbers and names.
+// Thread numbers and names, and the tracing core's per-thread record.
 #include "oskavel-telemetry/src/thread_info.h"
 
 #include <pthread.h>
@@ -7,35 +7,63 @@
 
 #include <atomic>
 
+#include "oskavel-telemetry/src/thread_state.h"
+
 namespace oskavel_telemetry {
+namespace detail {
 namespace {
 
 std::atomic<std::uint64_t> next_thread_number{1};
 
-struct ThreadIdentity {
-  std::shared_ptr<const std::string> name =
-      std::make_shared<const std::string>(::syscall(SYS_gettid) == ::getpid() ? "main" : "");
-};
+// The record itself has members to destroy, so each use of it would check
+// its construction guard first, which is a second lookup; this pointer to it
+// needs no guard.
+constinit thread_local ThreadState* this_thread = nullptr;
 
-ThreadIdentity& identity() {
-  thread_local ThreadIdentity id;
-  return id;
+[[gnu::noinline]] ThreadState& first_use() {
+  thread_local ThreadState state;
+  this_thread = &state;
+  return state;
 }
-
-// Asked several times per span: a plain thread-local, without the guard of
-// one that is constructed on first use.
-constinit thread_local std::uint64_t thread_number = 0;
 
 }  // namespace
 
+ThreadState& thread_state() {
+  if (ThreadState* state = this_thread) [[likely]]
+    return *state;
+  return first_use();
+}
+
+ThreadState::~ThreadState() {
+  // Released here, so the members stay empty and valid after this body.
+  std::vector<SpanNode*>().swap(entered);
+  registry.owner = nullptr;
+  registry.entries.reset();
+  name.reset();
+  // Last: what the releases above let go may still have made a span.
+  retire_node_pool(std::exchange(node_pool, nullptr));
+}
+
+std::uint64_t assign_thread_number(ThreadState& state) {
+  state.number = next_thread_number.fetch_add(1, std::memory_order_relaxed);
+  return state.number;
+}
+
+const std::shared_ptr<const std::string>& thread_name(ThreadState& state) {
+  if (state.name == nullptr)
+    state.name =
+        std::make_shared<const std::string>(::syscall(SYS_gettid) == ::getpid() ? "main" : "");
+  return state.name;
+}
+
+}  // namespace detail
+
 std::uint64_t current_thread_number() {
-  if (thread_number == 0)
-    thread_number = next_thread_number.fetch_add(1, std::memory_order_relaxed);
-  return thread_number;
+  return detail::thread_number(detail::thread_state());
 }
 
 const std::shared_ptr<const std::string>& current_thread_name() {
-  return identity().name;
+  return detail::thread_name(detail::thread_state());
 }
 
 std::string os_thread_name(std::string_view name) {
@@ -48,7 +76,7 @@ std::string os_thread_name(std::string_view name) {
 }
 
 void set_current_thread_name(std::string_view name) {
-  identity().name = std::make_shared<const std::string>(name);
+  detail::thread_state().name = std::make_shared<const std::string>(name);
   const std::string os_name = os_thread_name(name);
   ::pthread_setname_np(::pthread_self(), os_name.c_str());
 }

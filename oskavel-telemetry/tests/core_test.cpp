@@ -1,6 +1,7 @@
 // Callsites, levels, dispatch, spans and their parents, through the capture layer.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 #include "npu-utils/src/invariant.h"
@@ -270,6 +271,43 @@ TEST(ThreadNumbers, AreNeverReused) {
     t.join();
   }
   EXPECT_EQ(numbers.size(), 5u);
+}
+
+// Runs its task when the thread ends.
+struct AtThreadEnd {
+  std::function<void()> task;
+  ~AtThreadEnd() {
+    if (task) task();
+  }
+};
+
+// A thread-local made before the thread's first span is destroyed after the
+// tracing core's own per-thread record: spans made, entered and closed in its
+// destructor still nest and reach the layer, and the thread keeps its number.
+TEST(ThreadState, SpansMadeAfterTheThreadsRecordEndedStillNest) {
+  auto capture = ScopedCapture::all_threads();
+  std::uint64_t number = 0;
+  std::uint64_t late_number = 0;
+  std::thread([&] {
+    thread_local AtThreadEnd at_end;
+    at_end.task = [&] {
+      late_number = current_thread_number();
+      Span outer = OSK_INFO_SPAN("t", "late outer", ());
+      auto entered = outer.enter();
+      Span inner = OSK_INFO_SPAN("t", "late inner", ());
+    };
+    number = current_thread_number();
+    Span early = OSK_INFO_SPAN("t", "early", ());
+    auto entered = early.enter();
+  }).join();
+  const auto spans = capture->closed_spans();
+  ASSERT_EQ(spans.size(), 3u);
+  EXPECT_EQ(spans[0].name, "early");
+  EXPECT_EQ(spans[1].name, "late inner");
+  EXPECT_EQ(spans[2].name, "late outer");
+  EXPECT_EQ(spans[1].parent_id, spans[2].id);
+  EXPECT_EQ(spans[2].parent_id, 0u);
+  EXPECT_EQ(late_number, number);
 }
 
 std::string quoted_upper(const std::string& s) {

@@ -2,6 +2,7 @@
 #include "oskavel-telemetry/src/dynamic_registry/filter_state.h"
 
 #include "npu-utils/src/invariant.h"
+#include "oskavel-telemetry/src/thread_state.h"
 
 namespace oskavel_telemetry::dynamic_registry {
 
@@ -17,8 +18,7 @@ npu_utils::Result<std::uint64_t> next_filter_bit(std::uint64_t bit) {
 }
 
 std::uint64_t& thread_enabled_map() {
-  thread_local std::uint64_t map = 0;
-  return map;
+  return detail::thread_state().enabled_map;
 }
 
 Interest accumulate_interest(std::optional<Interest> current, Interest next) {
@@ -35,8 +35,7 @@ Interest accumulate_interest(std::optional<Interest> current, Interest next) {
 }
 
 std::optional<Interest>& thread_interest() {
-  thread_local std::optional<Interest> interest;
-  return interest;
+  return detail::thread_state().interest;
 }
 
 bool target_contains(u128 set, std::size_t layer_id) {

@@ -7,24 +7,16 @@
 #include "oskavel-telemetry/src/collector.h"
 #include "oskavel-telemetry/src/dispatch.h"
 #include "oskavel-telemetry/src/dynamic_registry/filter_state.h"
+#include "oskavel-telemetry/src/thread_state.h"
 
 namespace oskavel_telemetry {
 
 using dynamic_registry::MAX_NUM_DYNAMIC_LAYERS;
 using dynamic_registry::target_contains;
-using dynamic_registry::thread_enabled_map;
 
 namespace {
 
 std::atomic<std::uint64_t> versions{0};
-
-struct SnapshotCache {
-  const DynamicRegistry* owner = nullptr;
-  std::uint64_t version = 0;
-  std::shared_ptr<const DynamicRegistry::Entries> entries;
-  int walking = 0;
-};
-thread_local SnapshotCache cache;
 
 }  // namespace
 
@@ -51,15 +43,17 @@ std::shared_ptr<const DynamicRegistry::Entries> DynamicRegistry::snapshot() cons
 template <typename F>
 void DynamicRegistry::walk(u128 targets, F&& f) const {
   const std::uint64_t version = version_.load(std::memory_order_acquire);
+  detail::ThreadState::RegistryCache& cache = detail::thread_state().registry;
   std::shared_ptr<const Entries> pinned;
   const Entries* entries;
   if (cache.owner == this && cache.version == version) {
-    entries = cache.entries.get();
+    entries = static_cast<const Entries*>(cache.entries.get());
   } else if (cache.walking == 0) {
     cache.owner = this;
     cache.version = version;
-    cache.entries = snapshot();
-    entries = cache.entries.get();
+    std::shared_ptr<const Entries> current = snapshot();
+    entries = current.get();
+    cache.entries = std::move(current);
   } else {
     // A walk inside a walk: leave the outer walk's list alone.
     pinned = snapshot();
@@ -67,8 +61,9 @@ void DynamicRegistry::walk(u128 targets, F&& f) const {
   }
   ++cache.walking;
   struct Done {
-    ~Done() { --cache.walking; }
-  } done;
+    int& walking;
+    ~Done() { --walking; }
+  } done{cache.walking};
   const bool all = targets == kAllTargetLayers;
   for (const Entry& entry : *entries) {
     if (all || target_contains(targets, entry.id)) {
@@ -189,12 +184,13 @@ Interest DynamicRegistry::register_callsite(const Metadata& metadata) {
 }
 
 bool DynamicRegistry::enabled(const Metadata& metadata) {
+  detail::ThreadState& state = detail::thread_state();
   // Each callsite starts from a clean map, so no decision leaks into the next.
-  thread_enabled_map() = 0;
+  state.enabled_map = 0;
   bool answer = true;
   walk(kAllTargetLayers, [&](Layer& layer) {
     if (layer.enabled(metadata)) return true;
-    thread_enabled_map() = 0;
+    state.enabled_map = 0;
     answer = false;
     return false;
   });
@@ -217,12 +213,13 @@ void DynamicRegistry::on_new_span(SpanNode& span) {
     span.target_layers =
         dynamic_registry::target_layers_of(names, values).value_or(kAllTargetLayers);
   }
-  span.dynamic_filter_map = thread_enabled_map();
+  detail::ThreadState& state = detail::thread_state();
+  span.dynamic_filter_map = state.enabled_map;
   walk(span.target_layers, [&](Layer& layer) {
     layer.on_new_span(span);
     return true;
   });
-  thread_enabled_map() = 0;
+  state.enabled_map = 0;
 }
 
 void DynamicRegistry::on_record(SpanNode& span, std::string_view name, const FieldValue& value) {
@@ -251,11 +248,12 @@ bool DynamicRegistry::event_enabled(const Event& event) {
 void DynamicRegistry::on_event(const Event& event) {
   const u128 targets = dynamic_registry::target_layers_of(event.metadata->fields, event.values)
                            .value_or(kAllTargetLayers);
+  detail::ThreadState& state = detail::thread_state();
   walk(targets, [&](Layer& layer) {
     layer.on_event(event);
     return true;
   });
-  thread_enabled_map() = 0;
+  state.enabled_map = 0;
 }
 
 void DynamicRegistry::on_enter(SpanNode& span) {

@@ -74,11 +74,32 @@ void append_nanos(std::string& out, i128 value) {
   out.append(digits, done.ptr);
 }
 
-// The value's text, read where it is held when it is a text.
-std::string_view text_of(const FieldValue& value, std::string& scratch) {
-  if (const auto held = value.held_text()) return *held;
-  scratch = value.text();
-  return scratch;
+// The value's cell appended to `out`: a text read where it is held, an
+// integer's digits written in place (they never need quotes).
+void append_value_cell(std::string& out, const FieldValue& value) {
+  if (const auto held = value.held_text()) return append_csv_cell(out, *held);
+  char digits[24];
+  std::to_chars_result done{};
+  if (const auto* u = value.get_if<std::uint64_t>()) {
+    done = std::to_chars(digits, digits + sizeof digits, *u);
+  } else if (const auto* i = value.get_if<std::int64_t>()) {
+    done = std::to_chars(digits, digits + sizeof digits, *i);
+  } else {
+    return append_csv_cell(out, value.text());
+  }
+  out.append(digits, done.ptr);
+}
+
+// The span's category as the filter reads it ("" without one).
+bool category_allowed(const std::set<std::string>& allowed, const FieldValue* cat,
+                      std::string& scratch) {
+  if (cat == nullptr) return allowed.contains(std::string());
+  if (const auto held = cat->held_text()) {
+    scratch.assign(*held);
+  } else {
+    scratch = cat->text();
+  }
+  return allowed.contains(scratch);
 }
 
 }  // namespace
@@ -86,10 +107,9 @@ std::string_view text_of(const FieldValue& value, std::string& scratch) {
 npu_utils::Result<void> CsvExporter::export_batch(std::span<const SpanRecord> batch) {
   // One row buffer for the batch: a row allocates nothing once it has grown.
   std::string row;
-  std::string text;
+  std::string cat_text;
   for (const SpanRecord& span : batch) {
-    const FieldValue* cat = span.attribute("cat");
-    if (!allowed_cats_.contains(cat != nullptr ? cat->text() : std::string())) continue;
+    if (!category_allowed(allowed_cats_, span.attribute("cat"), cat_text)) continue;
     row.clear();
     append_hex_digits(row, span.trace_id, 32);
     row.push_back(',');
@@ -102,8 +122,7 @@ npu_utils::Result<void> CsvExporter::export_batch(std::span<const SpanRecord> ba
     append_nanos(row, unix_nanos(span.end));
     for (const std::string& key : export_fields_) {
       row.push_back(',');
-      if (const FieldValue* value = span.attribute(key))
-        append_csv_cell(row, text_of(*value, text));
+      if (const FieldValue* value = span.attribute(key)) append_value_cell(row, *value);
     }
     row.push_back('\n');
     TRY(file_->write(row));

@@ -1,0 +1,90 @@
+// What the tracing core keeps per thread, in one record. The library is built
+// position-independent (the Python module loads it with dlopen), so every
+// thread-local is a lookup call: an operation finds this record once and
+// passes it on instead of looking up a separate variable for each item.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "oskavel-telemetry/src/metadata.h"
+
+namespace oskavel_telemetry {
+
+class Subscriber;
+class SpanNode;
+
+namespace detail {
+
+struct ThreadState {
+  // The thread's scoped subscriber (`ScopedDispatch`), or null.
+  Subscriber* scoped_subscriber = nullptr;
+  // Inside a subscriber callback: events and spans made there reach no layer.
+  bool dispatching = false;
+  // 0 until first asked (`current_thread_number`).
+  std::uint64_t number = 0;
+  // The dynamic registry's filter state: the enabled map (a set bit: that
+  // filter refused the callsite being processed) and the interest accumulator.
+  std::uint64_t enabled_map = 0;
+  std::optional<Interest> interest;
+  // The entered spans, innermost last.
+  std::vector<SpanNode*> entered;
+  // Null until first asked or set (`current_thread_name`).
+  std::shared_ptr<const std::string> name;
+  // The pool this thread's span nodes come from (span_node.cpp), or null.
+  void* node_pool = nullptr;
+  // The dynamic registry's last snapshot of its layer list, for walks.
+  struct RegistryCache {
+    const void* owner = nullptr;
+    std::uint64_t version = 0;
+    std::shared_ptr<const void> entries;
+    int walking = 0;
+  } registry;
+
+  constexpr ThreadState() = default;
+  ThreadState(const ThreadState&) = delete;
+  ThreadState& operator=(const ThreadState&) = delete;
+  // Leaves every member empty but usable: a destructor of another
+  // thread-local that runs later may still make or close a span.
+  ~ThreadState();
+};
+
+ThreadState& thread_state();
+
+std::uint64_t assign_thread_number(ThreadState& state);
+inline std::uint64_t thread_number(ThreadState& state) {
+  return state.number != 0 ? state.number : assign_thread_number(state);
+}
+const std::shared_ptr<const std::string>& thread_name(ThreadState& state);
+
+// `current_subscriber()` and `current_span_node()` of the thread whose record
+// `state` is.
+Subscriber* current_subscriber(const ThreadState& state);
+inline SpanNode* current_span_node(const ThreadState& state) {
+  return state.entered.empty() ? nullptr : state.entered.back();
+}
+
+// Marks the thread as inside a subscriber callback for its lifetime, as
+// `DispatchScope` does, on a record already found.
+class DispatchingOn {
+ public:
+  explicit DispatchingOn(ThreadState& state) : state_(state), previous_(state.dispatching) {
+    state.dispatching = true;
+  }
+  ~DispatchingOn() { state_.dispatching = previous_; }
+  DispatchingOn(const DispatchingOn&) = delete;
+  DispatchingOn& operator=(const DispatchingOn&) = delete;
+
+ private:
+  ThreadState& state_;
+  bool previous_;
+};
+
+// Hands a finished thread's node pool on to the next new thread.
+void retire_node_pool(void* pool);
+
+}  // namespace detail
+}  // namespace oskavel_telemetry
