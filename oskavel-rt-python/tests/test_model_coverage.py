@@ -2,6 +2,7 @@
 compared with ONNX Runtime bit for bit: tensors without elements in every
 position, every element type the runtime serves, and the models the
 compiler refuses, each with the reason it gives."""
+import ctypes
 import os
 
 import numpy as np
@@ -223,10 +224,15 @@ def test_argument_texts_name_the_argument_and_the_fault(native, runtime, tmp_pat
         runner.close()
     with pytest.raises(ValueError, match=r"^argument 'device' is no valid text: 'utf-8' codec"):
         native.sync.Runtime("npu\udc80")
-    # More workers than device memory: the failure says what asked for it.
+    # More workers than device memory: the failure says what asked for it,
+    # and comes before any area is taken from the device.
+    hal = ctypes.CDLL(os.environ["OSKAVEL_HAL_PATH"])
+    hal.oskavel_sim_counter.restype = ctypes.c_uint64
+    allocations = hal.oskavel_sim_counter(b"dram_allocs")
     with pytest.raises(native.OskavelRuntimeError,
                        match=r"worker_num = 4294967296 asks for 4294967296 areas of \d+ bytes"):
         runtime.create_runner(binary("Add", [2]), worker_num=2**32)
+    assert hal.oskavel_sim_counter(b"dram_allocs") == allocations
 
 
 def test_model_paths_that_are_no_regular_files_fail_at_once(native, runtime, tmp_path):

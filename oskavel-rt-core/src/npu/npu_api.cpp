@@ -99,6 +99,14 @@ std::expected<DramAreas, NpuApiError> load_program_on(const std::shared_ptr<cons
           NpuApiError(id, NpuApiErrorKind::io_failed(DramIoKind::DramWrite), OSKAVEL_HAL_FAULT));
     }
   }
+  // More areas than the whole device memory holds can never be allocated:
+  // refused as the allocator would refuse the first area past it, before any
+  // is taken (allocating them one by one would hold every other session's
+  // memory for the time it takes).
+  if (program.area_size != 0 && npu->dram_size() != 0 &&
+      program.area_count > npu->dram_size() / program.area_size)
+    return std::unexpected(NpuApiError(
+        id, NpuApiErrorKind::memory_alloc_failed(program.area_size), OSKAVEL_HAL_NO_MEMORY));
   // Allocated areas are owned at once: any failure below frees them.
   DramAreas areas(npu, {});
   std::vector<DramAddressRange> ranges;
