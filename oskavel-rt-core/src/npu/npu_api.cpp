@@ -105,8 +105,8 @@ std::expected<DramAreas, NpuApiError> load_program_on(const std::shared_ptr<cons
   // memory for the time it takes).
   if (program.area_size != 0 && npu->dram_size() != 0 &&
       program.area_count > npu->dram_size() / program.area_size)
-    return std::unexpected(NpuApiError(
-        id, NpuApiErrorKind::memory_alloc_failed(program.area_size), OSKAVEL_HAL_NO_MEMORY));
+    return std::unexpected(NpuApiError(id, NpuApiErrorKind::memory_alloc_failed(program.area_size),
+                                       OSKAVEL_HAL_NO_MEMORY));
   // Allocated areas are owned at once: any failure below frees them.
   DramAreas areas(npu, {});
   std::vector<DramAddressRange> ranges;
