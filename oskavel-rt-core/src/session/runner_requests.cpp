@@ -33,7 +33,26 @@ std::expected<RunnerRequests::SlotPtr, RuntimeErrorKind> RunnerRequests::insert(
   std::lock_guard lock(mutex_);
   if (closed_)
     return std::unexpected(RuntimeErrorKind::unit(RuntimeErrorKind::Kind::SessionTerminated));
-  if (!pending_.emplace(tag, slot).second) npu_utils::invariant_failed("same tag was reused");
+  if (spare_node_.empty()) {
+    if (!pending_.emplace(tag, slot).second) npu_utils::invariant_failed("same tag was reused");
+    return slot;
+  }
+  spare_node_.key() = tag;
+  spare_node_.mapped() = slot;
+  auto inserted = pending_.insert(std::move(spare_node_));
+  if (!inserted.inserted) {
+    inserted.node.mapped().reset();
+    spare_node_ = std::move(inserted.node);
+    npu_utils::invariant_failed("same tag was reused");
+  }
+  return slot;
+}
+
+RunnerRequests::SlotPtr RunnerRequests::erase_keeping_node(
+    std::unordered_map<std::uint64_t, SlotPtr>::iterator it) {
+  auto node = pending_.extract(it);
+  SlotPtr slot = std::move(node.mapped());
+  if (spare_node_.empty()) spare_node_ = std::move(node);
   return slot;
 }
 
@@ -44,8 +63,7 @@ void RunnerRequests::remove(std::uint64_t tag) {
   std::lock_guard lock(mutex_);
   auto it = pending_.find(tag);
   if (it == pending_.end()) return;
-  gone = std::move(it->second);
-  pending_.erase(it);
+  gone = erase_keeping_node(it);
   waiter = std::move(gone->waiter);
 }
 
@@ -154,10 +172,7 @@ RunResult RunnerRequests::take(std::uint64_t tag, Slot& slot) {
     outputs = std::move(slot.outputs);
     error = std::move(slot.error);
     auto it = pending_.find(tag);
-    if (it != pending_.end()) {
-      gone = std::move(it->second);
-      pending_.erase(it);
-    }
+    if (it != pending_.end()) gone = erase_keeping_node(it);
   }
   if (error) return std::unexpected(std::move(*error));
   std::vector<npu::HostBuffer> buffers;

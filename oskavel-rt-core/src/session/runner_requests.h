@@ -99,8 +99,13 @@ class RunnerRequests {
   // Marks done and wakes the waiter; called without the lock.
   static void publish(Slot& slot, std::shared_ptr<detail::AsyncWaiter> waiter);
 
+  // Takes `it` out of the table; its node is kept for the next insert (a
+  // request then costs no node allocation). Under the lock.
+  SlotPtr erase_keeping_node(std::unordered_map<std::uint64_t, SlotPtr>::iterator it);
+
   mutable std::mutex mutex_;
   std::unordered_map<std::uint64_t, SlotPtr> pending_;
+  std::unordered_map<std::uint64_t, SlotPtr>::node_type spare_node_;
   bool closed_ = false;
 };
 

@@ -111,6 +111,23 @@ TEST(RealSession, RunsAndRunWithThroughTheWholeStack) {
   ASSERT_EQ(w1->size(), 1u);
   EXPECT_EQ(floats_of((*w1)[0]), (std::vector<float>{1, 0, 1, 0}));
 
+  // Runs after it on the same NPU thread are cut by their own selection
+  // only: a whole run gets both outputs, a named one just the one it names.
+  for (float k = 1; k <= 3; ++k) {
+    auto whole = runner->run_blocking(inputs_for(k));
+    ASSERT_TRUE(whole.has_value()) << whole.error().to_string();
+    ASSERT_EQ(whole->size(), 2u);
+    EXPECT_EQ(floats_of((*whole)[0]), (std::vector<float>{0, k, 0, 2}));
+    EXPECT_EQ(floats_of((*whole)[1]), (std::vector<float>{k, 0, 3, 0}));
+    std::vector<std::pair<std::string, HostBuffer>> by_name;
+    by_name.emplace_back("x0", floats({-k, k, -k, k}));
+    by_name.emplace_back("x1", floats({k, k, -k, -k}));
+    auto first = w.run(runner->run_with({"y0"}, std::move(by_name)));
+    ASSERT_TRUE(first.has_value()) << first.error().to_string();
+    ASSERT_EQ(first->size(), 1u);
+    EXPECT_EQ(floats_of((*first)[0]), (std::vector<float>{0, k, 0, k}));
+  }
+
   EXPECT_TRUE(w.run(runner->close()));
   EXPECT_TRUE(w.run(runtime->shutdown()));
 

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "oskavel-rt-core/tests/session/fake_session.h"
+#include "oskavel-rt-core/tests/stop_text.h"
 #include "oskavel-rt-core/tests/wait_until.h"
 
 namespace oskavel_rt_core::session {
@@ -332,6 +333,61 @@ TEST(RunnerTest, SeveralRunnersServeManyCallersAtOnce) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(ok.load(), kSessions * kThreads * kRuns);
   for (auto& r : runners) EXPECT_EQ(r->pending_count(), 0u);
+}
+
+// The table itself, as its entries are used again request after request: each
+// answer (in two events) reaches its own tag, a late answer to a tag that is
+// gone is dropped, a removed tag may come again, a tag still present stops,
+// and after the session's end nothing more is entered.
+TEST(RunnerRequestsTest, EntriesUsedAgainKeepEachAnswerWithItsTag) {
+  RunnerRequests table;
+  auto outputs_of = [](std::uint64_t mark) {
+    TensorOutputs o;
+    o.emplace_back(0, HostBuffer::from_vec({static_cast<std::uint8_t>(mark)}));
+    return o;
+  };
+  for (std::uint64_t tag = 1; tag <= 6; ++tag) {
+    auto slot = table.insert(tag, 1);
+    ASSERT_TRUE(slot.has_value());
+    if (tag > 1) table.deliver(tag - 1, outputs_of(0xee), false);  // late: released
+    EXPECT_EQ(table.size(), 1u);
+    table.deliver(tag, outputs_of(tag), true);
+    EXPECT_FALSE(RunnerRequests::is_done(**slot));
+    table.deliver(tag, outputs_of(tag + 100), false);
+    ASSERT_TRUE(RunnerRequests::is_done(**slot));
+    if (tag % 3 == 0) {
+      table.remove(tag);  // abandoned after its answer
+    } else {
+      RunResult r = table.take(tag, **slot);
+      ASSERT_TRUE(r.has_value()) << "tag " << tag;
+      ASSERT_EQ(r->size(), 2u);
+      EXPECT_EQ((*r)[0].bytes()[0], tag);
+      EXPECT_EQ((*r)[1].bytes()[0], tag + 100);
+    }
+    EXPECT_EQ(table.size(), 0u);
+  }
+
+  auto again = table.insert(3, 1);
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(oskavel_rt_core::testing::stop_text([&] { (void)table.insert(3, 1); }),
+            "same tag was reused");
+  EXPECT_EQ(table.size(), 1u);
+  auto other = table.insert(9, 1);
+  ASSERT_TRUE(other.has_value());
+  table.fail(3, RuntimeErrorKind::unit(Kind::BadInputTensorSize));
+  RunResult failed = table.take(3, **again);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().kind, Kind::BadInputTensorSize);
+
+  table.fail_all(RuntimeErrorKind::unit(Kind::SessionTerminated), true);
+  ASSERT_TRUE(RunnerRequests::is_done(**other));
+  RunResult ended = table.take(9, **other);
+  ASSERT_FALSE(ended.has_value());
+  EXPECT_EQ(ended.error().kind, Kind::SessionTerminated);
+  auto refused = table.insert(10, 1);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind, Kind::SessionTerminated);
+  EXPECT_EQ(table.size(), 0u);
 }
 
 }  // namespace

@@ -65,6 +65,9 @@ struct RunBooks {
   std::vector<std::uint8_t> task_state;
   std::vector<RunWork> works;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> lent;  // (work, tensor)
+  // Scratch lists of one event's handling, emptied before each use.
+  std::vector<std::uint32_t> ready;
+  std::vector<std::uint32_t> forwarded;
 };
 
 // Its members are compiled once, in inference_event.cpp: inline, every file

@@ -68,6 +68,25 @@ asio::awaitable<Sent> send_when_room(channel::Sender<T> tx, T value) {
   co_return sent ? Sent::Yes : Sent::Gone;
 }
 
+// Gives the NPU thread back with the batch's lists, emptied, for the next
+// batch. The scheduler's channel has room but when runs end in a burst: then
+// the send that waits is left in `wait` (the value in its own frame, not the
+// run's).
+Sent give_back(SchedulerSender sched_tx, std::unique_ptr<NpuThread> thread, InferenceBatch& batch,
+               std::optional<asio::awaitable<Sent>>& wait) {
+  InferenceBatch lists;
+  lists.contexts = std::move(batch.contexts);
+  lists.reply_txs = std::move(batch.reply_txs);
+  lists.output_selections = std::move(batch.output_selections);
+  lists.contexts.clear();
+  lists.reply_txs.clear();
+  lists.output_selections.clear();
+  SchedulerEvent completed{InferenceCompleted(std::move(thread), std::move(lists))};
+  Sent sent = try_send_or_keep(sched_tx, completed);
+  if (sent == Sent::Full) wait.emplace(send_when_room(std::move(sched_tx), std::move(completed)));
+  return sent;
+}
+
 }  // namespace
 
 InferenceRun::InferenceRun(std::uint64_t run_id, std::unique_ptr<NpuThread> npu_thread,
@@ -219,17 +238,11 @@ asio::awaitable<void> InferenceRun::run(InferenceRun self, InferenceBatch batch)
   }
 
   const std::uint64_t id = self.id_;
-  SchedulerSender sched_tx = std::move(self.sched_tx_);
   // The run's span ends with its work, before the thread goes back.
   self.span_ = oskavel_telemetry::Span();
-  // The scheduler's channel has room but when runs end in a burst: the
-  // thread goes back without the coroutine of an awaited send.
-  SchedulerEvent completed{InferenceCompleted{std::move(self.held_)}};
-  Sent returned = try_send_or_keep(sched_tx, completed);
-  if (returned == Sent::Full) {
-    auto give_back = send_when_room(std::move(sched_tx), std::move(completed));
-    returned = co_await std::move(give_back);
-  }
+  std::optional<asio::awaitable<Sent>> wait_for_room;
+  Sent returned = give_back(std::move(self.sched_tx_), std::move(self.held_), batch, wait_for_room);
+  if (wait_for_room) returned = co_await std::move(*wait_for_room);
   if (returned != Sent::Yes) {
     rt_log(LogLevel::Error, kInferenceTarget, "fail to send the event");
     co_return;
@@ -288,15 +301,16 @@ bool InferenceRun::outputs_settled(bool events_over) {
 void InferenceRun::take_event(RunEvent event) {
   auto in_run = span_.enter();
   try {
-    std::vector<std::uint32_t> ready;
+    // Nothing below handles another event before `ready` is used up.
+    std::vector<std::uint32_t>& ready = books().ready;
+    ready.clear();
     {
       auto span = OSK_DEBUG_SPAN("telemetry", "handle_commit_data",
                                  (("name", oskavel_telemetry::StaticText("HandleCommitData")),
                                   ("cat", oskavel_telemetry::StaticText("Runtime"))));
       auto entered = span.enter();
       auto present = handle_event(std::move(event));
-      if (present && !failed())
-        ready = mark_tensors_ready(present->first.values(), present->second);
+      if (present && !failed()) mark_into(present->first.values(), present->second, ready);
     }
     // Tasks made ready by the last output are not started.
     if (!failed() && !books().remaining_outputs.empty()) submit_tasks(ready);
@@ -429,6 +443,10 @@ std::vector<OutputItem> InferenceRun::answers(InferenceBatch& batch) {
     fail_run(split.error());
     return failure_answers(std::move(collected.contexts));
   }
+  // The lists (their contents taken) go back with the thread for the next
+  // batch.
+  batch.contexts = std::move(collected.contexts);
+  batch.output_selections = std::move(selections);
   std::vector<OutputItem> items;
   items.reserve(split->size());
   for (auto& e : *split) items.emplace_back(std::move(e));

@@ -149,7 +149,8 @@ void InferenceRun::submit_npu_task(const dag::Task& task) {
   // The outputs' commit waits; those host tasks or the requester read are
   // copied back into their host buffers.
   std::vector<npu::WaitRequest> waits;
-  std::vector<std::uint32_t> forwarded;
+  std::vector<std::uint32_t>& forwarded = books().forwarded;
+  forwarded.clear();
   {
     auto waits_span = OSK_INFO_SPAN(
         "telemetry", "submit_commit_waits",

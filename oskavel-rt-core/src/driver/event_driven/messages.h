@@ -63,7 +63,14 @@ struct InferenceBatch {
 };
 
 struct InferenceCompleted {
+  InferenceCompleted() = default;
+  InferenceCompleted(std::unique_ptr<NpuThread> thread, InferenceBatch lists = {})
+      : npu_thread(std::move(thread)), spare(std::move(lists)) {}
+
   std::unique_ptr<NpuThread> npu_thread;
+  // The run's batch lists, emptied, for the scheduler to build the next
+  // batch in (a request then costs no list allocations).
+  InferenceBatch spare;
 };
 struct BatchTimeout {
   std::uint64_t model_index = 0;

@@ -155,7 +155,7 @@ asio::awaitable<void> Scheduler::plain_loop(Channels& ch) {
     }
     InferenceRequest& request = *r;
     checked_model(request);
-    InferenceBatch batch;
+    InferenceBatch batch = spare_batch();
     batch.model_index = request.model_index;
     batch.contexts.push_back(std::move(request.context));
     batch.inputs = std::move(request.inputs);
@@ -173,7 +173,7 @@ asio::awaitable<void> Scheduler::plain_loop(Channels& ch) {
       return Branch::Stopped;
     }
     if (auto* done = std::get_if<InferenceCompleted>(&e->event)) {
-      inference_completed(std::move(done->npu_thread));
+      inference_completed(std::move(*done));
       return Branch::Handled;
     }
     // No timer exists without batching.
@@ -249,7 +249,7 @@ asio::awaitable<void> Scheduler::batching_loop(Channels& ch) {
     auto e = ch.sched_rx.try_recv();
     if (e) {
       if (auto* done = std::get_if<InferenceCompleted>(&e->event))
-        inference_completed(std::move(done->npu_thread));
+        inference_completed(std::move(*done));
       else if (auto* timeout = std::get_if<BatchTimeout>(&e->event))
         on_batch_timeout(timeout->model_index, timeout->generation);
       continue;
@@ -310,7 +310,23 @@ void Scheduler::enqueue(InferenceBatch batch, SchedulerSender sched_tx) {
   }
 }
 
-void Scheduler::inference_completed(std::unique_ptr<NpuThread> npu_thread) {
+InferenceBatch Scheduler::spare_batch() {
+  if (spare_batches_.empty()) return {};
+  InferenceBatch batch = std::move(spare_batches_.back());
+  spare_batches_.pop_back();
+  return batch;
+}
+
+void Scheduler::inference_completed(InferenceCompleted completed) {
+  // Only empty lists are kept: nothing of a request outlives its run here.
+  InferenceBatch& spare = completed.spare;
+  spare.contexts.clear();
+  spare.inputs.clear();
+  spare.reply_txs.clear();
+  spare.output_selections.clear();
+  spare.in_flight = {};
+  if (spare_batches_.size() < thread_count_) spare_batches_.push_back(std::move(spare));
+  std::unique_ptr<NpuThread> npu_thread = std::move(completed.npu_thread);
   auto span = OSK_DEBUG_SPAN("telemetry", "inference_completed",
                              (("name", oskavel_telemetry::StaticText("InferenceCompleted")),
                               ("cat", oskavel_telemetry::StaticText("Runtime")),
@@ -372,7 +388,7 @@ asio::awaitable<void> Scheduler::stop(Channels& ch) {
     auto e = co_await std::move(next);
     if (!e) break;
     if (auto* done = std::get_if<InferenceCompleted>(&e->event))
-      inference_completed(std::move(done->npu_thread));
+      inference_completed(std::move(*done));
   }
 
   // The NPU threads (their device handles and buffers) go back before

@@ -86,7 +86,9 @@ class Scheduler {
   bool on_shutdown_signal(std::expected<ShutdownSignal, channel::RecvError> signal);
 
   void enqueue(InferenceBatch batch, SchedulerSender sched_tx);
-  void inference_completed(std::unique_ptr<NpuThread> npu_thread);
+  void inference_completed(InferenceCompleted completed);
+  // A batch whose lists (emptied) a finished run gave back, or a new one.
+  InferenceBatch spare_batch();
   void enqueue_batched(InferenceRequest request, const SchedulerSender& sched_tx);
   void on_batch_timeout(std::uint64_t model_index, std::uint64_t generation);
   void arm_batch_timer(std::uint64_t model_index, std::uint64_t generation,
@@ -108,6 +110,8 @@ class Scheduler {
   // Batches formed and waiting for a free NPU thread; started before any new
   // request is taken in.
   std::deque<InferenceBatch> ready_batches_;
+  // Emptied lists of finished runs, at most one set per thread.
+  std::vector<InferenceBatch> spare_batches_;
   std::uint64_t next_run_id_ = 0;
   std::size_t model_count_ = 0;
   std::size_t shutdown_countdown_ = 0;
