@@ -2,6 +2,7 @@
 // of the graph's buffers and its own CPU tensor maps.
 #include <gtest/gtest.h>
 
+#include "oskavel-rt-core/src/dag/model_entry.h"
 #include "oskavel-rt-core/src/driver/event_driven/npu_thread.h"
 
 namespace oskavel_rt_core {

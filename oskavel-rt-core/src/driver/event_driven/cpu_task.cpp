@@ -8,6 +8,7 @@
 #include <fmt/ranges.h>
 
 #include "npu-executor-common/src/operator/calculate/execute_operator.h"
+#include "npu-executor-common/src/operator/calculate/sub_model_cache.h"
 #include "npu-utils/src/invariant.h"
 #include "oskavel-rt-core/src/log.h"
 #include "oskavel-rt-core/src/session/output_length.h"

@@ -7,13 +7,18 @@
 #include <memory>
 #include <vector>
 
-#include "npu-executor-common/src/operator/calculate/sub_model_cache.h"
 #include "npu-ir-common/src/element_type.h"
 #include "npu-ir-common/src/shape/tensor_shape.h"
 #include "npu-ir-common/src/tensor_map.h"
 #include "npu-ir/src/dfg/operator.h"
 #include "npu-utils/src/error.h"
 #include "oskavel-rt-core/src/npu/host_buffer.h"
+
+// Held, not used, here: the sub-model cache's ONNX Runtime and TFLite
+// headers stay in the files that build or run the sub-models.
+namespace npu_executor {
+class SubModelCache;
+}
 
 namespace oskavel_rt_core::driver {
 

@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "npu-executor-common/src/operator/calculate/sub_model_cache.h"
+
 namespace oskavel_rt_core::driver {
 
 std::vector<NpuThread> make_npu_threads(const std::shared_ptr<const dag::ModelEntry>& graph,

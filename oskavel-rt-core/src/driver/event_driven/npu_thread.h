@@ -8,12 +8,17 @@
 #include <span>
 #include <vector>
 
-#include "npu-executor-common/src/operator/calculate/sub_model_cache.h"
 #include "npu-ir-common/src/tensor_map.h"
 #include "oskavel-rt-core/src/dag/model_entry.h"
 #include "oskavel-rt-core/src/driver/event_driven/inference_event.h"
 #include "oskavel-rt-core/src/npu/mem.h"
 #include "oskavel-rt-core/src/npu/npu_api.h"
+
+// Held, not used, here: the sub-model cache's ONNX Runtime and TFLite
+// headers stay out of the many files that pass NPU threads along.
+namespace npu_executor {
+class SubModelCache;
+}
 
 namespace oskavel_rt_core::driver {
 
