@@ -18,10 +18,6 @@
 #include <cstdint>
 #include <utility>
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#endif
-
 namespace oskavel_rt_core::async_runtime {
 
 // How long a waiter with no recent waits polls before it parks: a few
@@ -29,9 +25,11 @@ namespace oskavel_rt_core::async_runtime {
 // once.
 inline constexpr std::chrono::microseconds kSpinBeforePark{50};
 
+// The builtin rather than <immintrin.h>'s wrapper: that header, a few MB of
+// intrinsics, would otherwise reach every file that waits.
 inline void cpu_relax() {
 #if defined(__x86_64__) || defined(__i386__)
-  _mm_pause();
+  __builtin_ia32_pause();
 #elif defined(__aarch64__)
   asm volatile("yield");
 #endif
