@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 #include <glob.h>
 
+#include <atomic>
 #include <cstdlib>
 
 #include <fmt/format.h>
@@ -84,11 +85,20 @@ const Result<const c::OrtApi*>& api() {
 }
 
 void* detail::table_entry(std::size_t index) {
-  const auto& table = api();
-  if (!table) {
-    npu_utils::invariant_failed("ONNX Runtime is not loaded: " + table.error().to_string());
+  // Every binding call comes here: once the table is loaded, one load of its
+  // address instead of the once-cell's call_once (thread-local state and a
+  // call each time in a position-independent library).
+  static std::atomic<void* const*> loaded{nullptr};
+  void* const* entries = loaded.load(std::memory_order_acquire);
+  if (entries == nullptr) {
+    const auto& table = api();
+    if (!table) {
+      npu_utils::invariant_failed("ONNX Runtime is not loaded: " + table.error().to_string());
+    }
+    entries = reinterpret_cast<void* const*>(*table);
+    loaded.store(entries, std::memory_order_release);
   }
-  void* entry = reinterpret_cast<void* const*>(*table)[index];
+  void* entry = entries[index];
   if (entry == nullptr) {
     npu_utils::invariant_failed(
         fmt::format("ONNX Runtime function table entry {} is missing", index));
