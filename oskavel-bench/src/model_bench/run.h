@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <stop_token>
 
@@ -35,6 +36,11 @@ asio::awaitable<npu_utils::Result<std::shared_ptr<BenchStats>>> run_latency_benc
     ModelBenchConfig config, BenchWorkload workload, RunControl control);
 asio::awaitable<npu_utils::Result<std::shared_ptr<BenchStats>>> run_throughput_benchmark(
     ModelBenchConfig config, BenchWorkload workload, RunControl control);
+
+// `f` on the current runtime's blocking pool (on the calling thread when
+// there is none), awaited as one type whatever `f` is: each instance of the
+// pool's generic wait costs its file seconds of compiling.
+asio::awaitable<void> off_the_workers(std::move_only_function<void()> f);
 
 // The batch-size check, the query count, the tracing set-up, the workload's
 // run and the release of the trace (on success and failure alike), then the

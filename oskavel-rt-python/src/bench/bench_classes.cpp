@@ -180,16 +180,16 @@ Work bench_future(ModelBench bench, std::string model_path, std::optional<std::s
   }
   // Creating the file, capturing the environment and writing block: off
   // the runtime's workers.
-  auto* rt = oskavel_rt_core::async_runtime::AsyncRuntime::current();
-  auto write = [&report, &model_path, &result_path, limits] {
-    return oskavel_bench::write_result_file(*report, model_path, *result_path, limits);
-  };
-  auto written = co_await rt->spawn_blocking(write);
-  if (!written) {
-    PyObject* cls = written.error().kind == oskavel_bench::ResultFileError::Kind::Create
+  std::optional<std::expected<void, oskavel_bench::ResultFileError>> written;
+  auto writing = oskavel_bench::off_the_workers([&] {
+    written.emplace(oskavel_bench::write_result_file(*report, model_path, *result_path, limits));
+  });
+  co_await std::move(writing);
+  if (!*written) {
+    PyObject* cls = written->error().kind == oskavel_bench::ResultFileError::Kind::Create
                         ? PyExc_OSError
                         : PyExc_RuntimeError;
-    co_return std::unexpected(PyErrValue::builtin(cls, written.error().text));
+    co_return std::unexpected(PyErrValue::builtin(cls, written->error().text));
   }
   co_return PyRef();
 }
