@@ -14,11 +14,8 @@
 #include <asio/use_awaitable.hpp>
 
 #include "oskavel-bench/src/model_bench/run_steps.h"
-#include "oskavel-bench/src/model_bench/session_setup.h"
 #include "oskavel-bench/src/model_bench/tracing.h"
 #include "oskavel-rt-core/src/async_runtime/async_runtime.h"
-#include "oskavel-rt-core/src/session/runner.h"
-#include "oskavel-rt-core/src/session/session_parts.h"
 #include "oskavel-telemetry/src/tracing.h"
 
 namespace oskavel_bench {
@@ -45,10 +42,10 @@ asio::awaitable<void> register_model(oskavel_rt_core::SessionOptions options,
 
 // The registration, its waits cancelled once the run's stop is requested:
 // the registration's compile is then stopped (its compiler killed) and its
-// devices go back. `opened` stays empty when stopped.
+// devices go back. `out` stays empty when stopped.
 asio::awaitable<void> open_session(oskavel_rt_core::SessionOptions options,
                                    std::filesystem::path model_path, std::stop_token stop,
-                                   std::optional<Opened>& opened) {
+                                   std::shared_ptr<std::optional<Opened>> out) {
   if (stop.stop_requested()) co_return;
   // The awaiting coroutine's executor runs one handler at a time (the
   // caller's strand): the signal is emitted there.
@@ -57,96 +54,71 @@ asio::awaitable<void> open_session(oskavel_rt_core::SessionOptions options,
   std::stop_callback on_stop(stop, [executor, signal] {
     asio::post(executor, [signal] { signal->emit(asio::cancellation_type::terminal); });
   });
-  auto out = std::make_shared<std::optional<Opened>>();
   try {
     auto registering =
         asio::co_spawn(executor, register_model(std::move(options), std::move(model_path), out),
                        asio::bind_cancellation_slot(signal->slot(), asio::use_awaitable));
     co_await std::move(registering);
-    opened = std::move(*out);
   } catch (const std::system_error& e) {
     if (e.code() != asio::error::operation_aborted) throw;
   }
 }
 
 // The submitting task: takes works, generates their inputs and queues them
-// until the work channel closes or the run asks it to stop. The submitter
-// goes when it ends, so the session answers what was queued and then ends.
-asio::awaitable<void> submit_batches(oskavel_rt_core::session::BasicSubmitter submitter,
-                                     std::shared_ptr<BenchStats> stats,
-                                     Receiver<WorkMessage> work_rx,
-                                     std::shared_ptr<InFlight> in_flight,
-                                     std::vector<std::uint64_t> sizes, RunControl control,
-                                     std::shared_ptr<std::atomic<bool>> stop, SubmitDoneHold done) {
-  SubmitRun run(std::move(stats), std::move(in_flight), std::move(sizes), control, std::move(stop));
+// until the work channel closes or the run asks it to stop.
+asio::awaitable<void> submit_batches(std::unique_ptr<SubmitRun> run) {
   try {
-    run.start();
+    run->start();
     for (;;) {
-      if (run.stopping()) break;
-      auto receiving = work_rx.async_recv();
+      if (run->stopping()) break;
+      auto receiving = run->work_rx().async_recv();
       auto works = co_await std::move(receiving);
-      if (!works || run.stop_asked()) break;
-      auto request = run.begin(*works);
+      if (!works || run->stop_asked()) break;
+      auto request = run->begin(*works);
       auto submitting =
-          submitter.submit_encoded(std::move(request.inputs), std::move(request.context));
+          run->submitter().submit_encoded(std::move(request.inputs), std::move(request.context));
       auto submitted = co_await std::move(submitting);
       if (!submitted) {
-        run.failed(submitted.error());
+        run->failed(submitted.error());
         break;
       }
     }
   } catch (const npu_utils::InvariantViolation& e) {
-    run.stopped(e);
+    run->stopped(e);
   }
-  SubmitOutcome outcome = run.take();
-  { auto gone = std::move(submitter); }
-  work_rx.reset();
-  done->outcome = std::move(outcome);
+  run->finish();
 }
 
 }  // namespace
 
 asio::awaitable<StatsResult> run_latency_benchmark(ModelBenchConfig config, BenchWorkload workload,
                                                    RunControl control) {
-  auto prepared = prepare_load(config, workload);
+  auto prepared = LatencyRun::prepare(config, workload, control);
   if (!prepared) co_return std::unexpected(prepared.error());
-  auto setup = prepare(config, control.stop);
-  if (!setup && abandoned(control)) co_return npu_utils::fail(kCancelled);
-  if (!setup) co_return std::unexpected(setup.error());
-  Runtime runtime = setup->runtime;
-  std::optional<Opened> registered;
-  co_await open_session(std::move(setup->options), config.model_path, control.stop, registered);
-  if (!registered || !*registered) {
-    co_await shut_down_runtime(std::move(runtime));
-    co_return std::unexpected(registration_error(registered).error());
+  std::unique_ptr<LatencyRun> run = std::move(*prepared);
+  co_await open_session(run->take_options(), config.model_path, control.stop, run->registration());
+  if (!run->opened()) {
+    co_await shut_down_runtime(run->runtime());
+    co_return std::unexpected(run->registration_error());
   }
-  Opened& opened = *registered;
-  auto sizes = input_sizes(*opened);
   const asio::any_io_executor executor = co_await asio::this_coro::executor;
-  auto runner = oskavel_rt_core::session::Runner::create(std::move(*opened), 0, executor);
-  std::shared_ptr<BenchStats> stats = std::move(prepared->stats);
-  if (control.progress) control.progress->set_total(stats->batched_query_num());
-  LoadgenThread thread = Loadgen::start(std::move(prepared->parts.loadgen));
-  Receiver<WorkMessage> work_rx = std::move(prepared->parts.work_rx);
+  run->start(executor);
   npu_utils::Result<void> outcome;
   // An invariant stop ends the run as everything else does, then goes on.
   std::optional<npu_utils::InvariantViolation> stopped;
-  std::optional<LatencyRun> run;
   try {
-    run.emplace(*stats, std::move(sizes), control, std::move(prepared->parts.completion_tx),
-                may_hold_completions(config));
-    run->start();
+    run->start_phase();
     while (run->more()) {
       if (abandoned(control)) {
         outcome = run->cancel();
         break;
       }
-      auto receiving = work_rx.async_recv();
+      auto receiving = run->work_rx().async_recv();
       auto works = co_await std::move(receiving);
       if (!works) break;
-      auto running = runner->run(run->begin(std::move(*works)));
+      auto running = run->runner().run(run->begin(std::move(*works)));
       auto result = co_await std::move(running);
-      outcome = run->end(std::move(result), work_rx);
+      outcome = run->end(std::move(result));
       if (!outcome) break;
     }
     // The count reached, or the work channel closed.
@@ -155,109 +127,81 @@ asio::awaitable<StatsResult> run_latency_benchmark(ModelBenchConfig config, Benc
     stopped = e;
     outcome = npu_utils::fail(e.text());
   }
-  // The generator learns that the run has ended from its channels' ends.
-  run.reset();
-  work_rx.reset();
-  co_await finish_loadgen(std::move(thread), !outcome);
-  auto closing = runner->close();
+  run->close_channels();
+  co_await finish_loadgen(run->take_thread(), !outcome);
+  auto closing = run->runner().close();
   const bool closed = co_await std::move(closing);
   if (!closed) OSK_WARN(kModelBenchTarget, "Runner shuts down abnormally");
-  runner.reset();
-  co_await shut_down_runtime(std::move(runtime));
-  if (stopped) throw *stopped;
-  if (!outcome) co_return std::unexpected(outcome.error());
-  co_return stats;
+  run->drop_runner();
+  co_await shut_down_runtime(run->runtime());
+  co_return run->result(std::move(outcome), std::move(stopped));
 }
 
 asio::awaitable<StatsResult> run_throughput_benchmark(ModelBenchConfig config,
                                                       BenchWorkload workload, RunControl control) {
-  auto setup = prepare(config, control.stop);
-  if (!setup && abandoned(control)) co_return npu_utils::fail(kCancelled);
-  if (!setup) co_return std::unexpected(setup.error());
-  Runtime runtime = setup->runtime;
-  auto prepared = prepare_load(config, workload);
-  if (!prepared) {
-    co_await shut_down_runtime(std::move(runtime));
-    co_return std::unexpected(prepared.error());
+  auto prepared = ThroughputRun::prepare(config, workload, control);
+  if (!prepared) co_return std::unexpected(prepared.error());
+  std::unique_ptr<ThroughputRun> run = std::move(*prepared);
+  if (auto failed = run->load_error()) {
+    co_await shut_down_runtime(run->runtime());
+    co_return std::unexpected(std::move(*failed));
   }
-  std::optional<Opened> registered;
-  co_await open_session(std::move(setup->options), config.model_path, control.stop, registered);
-  if (!registered || !*registered) {
-    co_await shut_down_runtime(std::move(runtime));
-    co_return std::unexpected(registration_error(registered).error());
+  co_await open_session(run->take_options(), config.model_path, control.stop, run->registration());
+  if (!run->opened()) {
+    co_await shut_down_runtime(run->runtime());
+    co_return std::unexpected(run->registration_error());
   }
-  Opened& opened = *registered;
-  auto sizes = input_sizes(*opened);
-  auto [submitter, receiver] = oskavel_rt_core::session::make_queue(std::move(*opened), 0);
-  std::shared_ptr<BenchStats> stats = std::move(prepared->stats);
-  if (control.progress) control.progress->set_total(stats->batched_query_num());
-  auto in_flight = std::make_shared<InFlight>();
-  auto stop = std::make_shared<std::atomic<bool>>(false);
-  auto done = std::make_shared<SubmitDone>();
-  Sender<CompletionMessage> completion_tx = std::move(prepared->parts.completion_tx);
-  LoadgenThread thread = Loadgen::start(std::move(prepared->parts.loadgen));
   const asio::any_io_executor executor = co_await asio::this_coro::executor;
-  oskavel_rt_core::async_runtime::spawn_detached(
-      executor,
-      submit_batches(std::move(submitter), stats, std::move(prepared->parts.work_rx), in_flight,
-                     std::move(sizes), control, stop, SubmitDoneHold(done)),
-      "the benchmark's submitting task");
-
+  oskavel_rt_core::async_runtime::spawn_detached(executor, submit_batches(run->start()),
+                                                 "the benchmark's submitting task");
   npu_utils::Result<void> outcome;
   std::optional<npu_utils::InvariantViolation> stopped;
-  // Completions that arrive together reach the load generator in one
-  // message, and without pacing they wait for its end.
-  ThroughputRun run(*stats, in_flight, control, completion_tx, may_hold_completions(config));
+  using Kind = oskavel_rt_core::session::RawRecvOutcome::Kind;
   try {
-    while (run.more()) {
+    while (run->more()) {
       if (abandoned(control)) {
         outcome = npu_utils::fail(kCancelled);
         break;
       }
-      auto item = receiver.try_recv_raw();
-      if (item.kind == oskavel_rt_core::session::RawRecvOutcome::Kind::TimedOut) {
+      auto item = run->receiver().try_recv_raw();
+      if (item.kind == Kind::TimedOut) {
         // Nothing more is ready: what was collected goes before the wait.
-        if (auto r = run.offer(); !r) {
+        if (auto r = run->offer(); !r) {
           outcome = std::unexpected(r.error());
           break;
         }
-        auto receiving = receiver.recv_raw(std::nullopt);
+        auto receiving = run->receiver().recv_raw(std::nullopt);
         item = co_await std::move(receiving);
       }
-      if (!run.take(std::move(item))) break;
+      if (!run->take(std::move(item))) break;
     }
   } catch (const npu_utils::InvariantViolation& e) {
     stopped = e;
     outcome = npu_utils::fail(e.text());
   }
-  run.finish(outcome);
-  // No more works are taken; what is still queued is answered and reported
-  // until the submitting task has ended and nothing is in flight.
-  stop->store(true);
-  if (!outcome) thread.stop();
-  bool submitted = done->ended();
+  run->finish(outcome);
+  bool submitted = run->submitted();
   for (;;) {
-    if (!submitted) submitted = done->ended();
-    if (submitted && in_flight->empty()) break;
-    auto receiving = receiver.recv_raw(kDrainPoll);
+    if (!submitted) submitted = run->submitted();
+    if (submitted && run->nothing_in_flight()) break;
+    auto receiving = run->receiver().recv_raw(kDrainPoll);
     auto item = co_await std::move(receiving);
-    if (item.kind == oskavel_rt_core::session::RawRecvOutcome::Kind::Ended) {
+    if (item.kind == Kind::Ended) {
       if (!submitted) {
-        auto ending = done->gate.acquire();
+        auto ending = run->submit_end();
         co_await std::move(ending);
       }
       break;
     }
-    run.drained(std::move(item));
+    run->drained(std::move(item));
   }
-  completion_tx.reset();
-  co_await finish_loadgen(std::move(thread), !outcome);
-  auto closing = oskavel_rt_core::session::QueueReceiver::close(std::move(receiver));
+  run->drop_completions();
+  co_await finish_loadgen(run->take_thread(), !outcome);
+  auto closing = oskavel_rt_core::session::QueueReceiver::close(run->take_receiver());
   const bool closed = co_await std::move(closing);
   if (!closed) OSK_WARN(kModelBenchTarget, "Completion queue shuts down abnormally");
-  co_await shut_down_runtime(std::move(runtime));
-  co_return run.conclude(std::move(outcome), std::move(stopped), std::move(done->outcome),
-                         std::move(stats));
+  co_await shut_down_runtime(run->runtime());
+  co_return run->conclude(std::move(outcome), std::move(stopped));
 }
 
 asio::awaitable<npu_utils::Result<BenchReport>> run_model_bench(ModelBench bench,

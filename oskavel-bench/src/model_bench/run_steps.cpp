@@ -59,6 +59,13 @@ void log_summary(npu_utils::Result<std::string> summary) {
   }
 }
 
+// Whether a run may hold completions back from the load generator (see
+// `Completions`).
+bool may_hold_completions(const ModelBenchConfig& config) {
+  const auto pacing = config.workload_config();
+  return pacing && std::holds_alternative<NoLimit>(*pacing);
+}
+
 // A received outcome with its context read as a batch key, as the queue's
 // typed receive gives it.
 RecvOutcome<BatchKey> decode(RawRecvOutcome raw) {
@@ -78,33 +85,6 @@ RecvOutcome<BatchKey> decode(RawRecvOutcome raw) {
 
 bool abandoned(const RunControl& control) {
   return control.stop.stop_requested();
-}
-
-npu_utils::Result<Prepared> prepare_load(const ModelBenchConfig& config, BenchWorkload workload) {
-  const ExperimentConfig experiment = config.experiment_config();
-  const WorkloadConfig pacing = TRY(config.workload_config());
-  Prepared p{Loadgen::create(experiment, pacing, std::nullopt, config.batch_size.value_or(1)),
-             std::make_shared<BenchStats>(workload, config)};
-  return p;
-}
-
-std::vector<std::uint64_t> input_sizes(const oskavel_rt_core::RegisteredSession& session) {
-  std::vector<std::uint64_t> sizes;
-  for (const auto* desc : oskavel_rt_core::session::model_metadata_at(session, 0).inputs()) {
-    if (desc == nullptr) npu_utils::invariant_failed("no entry found for key");
-    sizes.push_back(desc->size());
-  }
-  return sizes;
-}
-
-npu_utils::Result<void> registration_error(const std::optional<Opened>& registered) {
-  if (!registered) return npu_utils::fail(kCancelled);
-  return npu_utils::fail(registered->error().to_string());
-}
-
-bool may_hold_completions(const ModelBenchConfig& config) {
-  const auto pacing = config.workload_config();
-  return pacing && std::holds_alternative<NoLimit>(*pacing);
 }
 
 // --- Completions ---
@@ -131,52 +111,110 @@ npu_utils::Result<void> Completions::send() {
   return {};
 }
 
-// --- LatencyRun ---
+// --- RunBase ---
 
-LatencyRun::LatencyRun(BenchStats& stats, std::vector<std::uint64_t> sizes,
-                       const RunControl& control, Sender<CompletionMessage> completion_tx,
-                       bool hold)
-    : stats_(stats),
-      sizes_(std::move(sizes)),
-      control_(control),
-      completion_tx_(std::move(completion_tx)),
-      completions_(completion_tx_, hold),
-      batches_(stats.batched_query_num()) {
-  starts_.reserve(reserved(batches_));
-  ends_.reserve(reserved(batches_));
+RunBase::RunBase(const ModelBenchConfig& config, const RunControl& control)
+    : control_(control),
+      hold_(may_hold_completions(config)),
+      registered_(std::make_shared<std::optional<Opened>>()) {}
+
+RunBase::~RunBase() = default;
+
+oskavel_rt_core::SessionOptions RunBase::take_options() {
+  return std::move(setup_->options);
 }
 
-void LatencyRun::start() {
-  stats_.start_inference_phase();
+npu_utils::Error RunBase::registration_error() const {
+  if (!*registered_) return npu_utils::Error(kCancelled);
+  return npu_utils::Error((*registered_)->error().to_string());
+}
+
+LoadgenThread RunBase::take_thread() {
+  LoadgenThread thread = std::move(*thread_);
+  thread_.reset();
+  return thread;
+}
+
+npu_utils::Result<void> RunBase::prepare_load(const ModelBenchConfig& config,
+                                              BenchWorkload workload) {
+  const ExperimentConfig experiment = config.experiment_config();
+  const WorkloadConfig pacing = TRY(config.workload_config());
+  load_ = Loadgen::create(experiment, pacing, std::nullopt, config.batch_size.value_or(1));
+  stats_ = std::make_shared<BenchStats>(workload, config);
+  return {};
+}
+
+npu_utils::Result<void> RunBase::prepare_runtime(const ModelBenchConfig& config) {
+  auto setup = prepare(config, control_.stop);
+  if (!setup && abandoned(control_)) return npu_utils::fail(kCancelled);
+  if (!setup) return std::unexpected(setup.error());
+  setup_.emplace(std::move(*setup));
+  return {};
+}
+
+void RunBase::start_load() {
+  for (const auto* desc : oskavel_rt_core::session::model_metadata_at(***registered_, 0).inputs()) {
+    if (desc == nullptr) npu_utils::invariant_failed("no entry found for key");
+    sizes_.push_back(desc->size());
+  }
+}
+
+// --- LatencyRun ---
+
+LatencyRun::LatencyRun(const ModelBenchConfig& config, const RunControl& control)
+    : RunBase(config, control) {}
+
+LatencyRun::~LatencyRun() = default;
+
+npu_utils::Result<std::unique_ptr<LatencyRun>> LatencyRun::prepare(const ModelBenchConfig& config,
+                                                                   BenchWorkload workload,
+                                                                   const RunControl& control) {
+  std::unique_ptr<LatencyRun> run(new LatencyRun(config, control));
+  TRY(run->prepare_load(config, workload));
+  TRY(run->prepare_runtime(config));
+  return run;
+}
+
+void LatencyRun::start(const asio::any_io_executor& executor) {
+  start_load();
+  runner_ = oskavel_rt_core::session::Runner::create(std::move(***registered_), 0, executor);
+  if (control_.progress) control_.progress->set_total(stats_->batched_query_num());
+  thread_.emplace(Loadgen::start(std::move(load_.loadgen)));
+}
+
+void LatencyRun::start_phase() {
+  batches_ = stats_->batched_query_num();
+  starts_.reserve(reserved(batches_));
+  ends_.reserve(reserved(batches_));
+  completions_.emplace(load_.completion_tx, hold_);
+  stats_->start_inference_phase();
 }
 
 npu_utils::Result<void> LatencyRun::cancel() {
-  (void)completions_.send();
+  (void)completions_->send();
   return npu_utils::fail(kCancelled);
 }
 
 std::vector<oskavel_rt_core::npu::HostBuffer> LatencyRun::begin(WorkMessage works) {
   works_ = std::move(works);
-  check_batch(works_, stats_.batch_size());
+  check_batch(works_, stats_->batch_size());
   const Instant t0 = Clock::now();
   batch_.emplace(works_, sizes_, control_.input_shortfall);
-  stats_.add_wasted_time(between(t0, Clock::now()));
+  stats_->add_wasted_time(between(t0, Clock::now()));
   starts_.push_back(Clock::now());
   return batch_->take_inputs();
 }
 
-npu_utils::Result<void> LatencyRun::end(
-    oskavel_rt_core::session::RunResult outcome,
-    const oskavel_rt_core::channel::Receiver<WorkMessage>& work_rx) {
+npu_utils::Result<void> LatencyRun::end(oskavel_rt_core::session::RunResult outcome) {
   const Instant t1 = Clock::now();
   ends_.push_back(t1);
   GeneratedBatch batch = std::move(*batch_);
   batch_.reset();
   const bool ok = verify(std::move(batch), std::move(outcome));
   if (!ok) ++failed_;
-  stats_.add_wasted_time(between(t1, Clock::now()));
-  completions_.add(works_, ok);
-  if (auto reported = completions_.offer(work_rx.sender_count() == 0); !reported)
+  stats_->add_wasted_time(between(t1, Clock::now()));
+  completions_->add(works_, ok);
+  if (auto reported = completions_->offer(load_.work_rx.sender_count() == 0); !reported)
     return std::unexpected(reported.error());
   if (control_.progress) {
     BatchKey key;
@@ -190,14 +228,28 @@ npu_utils::Result<void> LatencyRun::end(
 npu_utils::Result<void> LatencyRun::finish() {
   // The generator waits for these before it ends normally; one that has
   // ended already makes a short run, reported below with both counts.
-  if (auto reported = completions_.send(); !reported && ends_.size() >= batches_)
+  if (auto reported = completions_->send(); !reported && ends_.size() >= batches_)
     return std::unexpected(reported.error());
-  stats_.end_inference_phase();
-  if (auto whole = check_count(stats_, ends_.size()); !whole) return std::unexpected(whole.error());
+  stats_->end_inference_phase();
+  if (auto whole = check_count(*stats_, ends_.size()); !whole)
+    return std::unexpected(whole.error());
   OSK_INFO(kModelBenchTarget, "the benchmark has been completed");
   note_failed_batches(failed_, batches_);
-  stats_.record_elapsed_times_in_order(starts_, ends_);
+  stats_->record_elapsed_times_in_order(starts_, ends_);
   return {};
+}
+
+void LatencyRun::close_channels() {
+  completions_.reset();
+  load_.completion_tx.reset();
+  load_.work_rx.reset();
+}
+
+StatsResult LatencyRun::result(npu_utils::Result<void> outcome,
+                               std::optional<npu_utils::InvariantViolation> stopped) {
+  if (stopped) throw *stopped;
+  if (!outcome) return std::unexpected(outcome.error());
+  return std::move(stats_);
 }
 
 // --- InFlight ---
@@ -222,16 +274,30 @@ std::unique_ptr<GeneratedBatch> InFlight::take(const BatchKey& key) {
   return b;
 }
 
+bool SubmitDone::ended() {
+  return gate.try_acquire() == oskavel_rt_core::channel::AsyncSemaphore::TryAcquire::Closed;
+}
+
 // --- SubmitRun ---
 
-SubmitRun::SubmitRun(std::shared_ptr<BenchStats> stats, std::shared_ptr<InFlight> in_flight,
-                     std::vector<std::uint64_t> sizes, const RunControl& control,
-                     std::shared_ptr<std::atomic<bool>> stop)
-    : stats_(std::move(stats)),
+SubmitRun::SubmitRun(oskavel_rt_core::session::BasicSubmitter submitter,
+                     std::shared_ptr<BenchStats> stats,
+                     oskavel_rt_core::channel::Receiver<WorkMessage> work_rx,
+                     std::shared_ptr<InFlight> in_flight, std::vector<std::uint64_t> sizes,
+                     RunControl control, std::shared_ptr<std::atomic<bool>> stop,
+                     std::shared_ptr<SubmitDone> done)
+    : submitter_(std::move(submitter)),
+      stats_(std::move(stats)),
+      work_rx_(std::move(work_rx)),
       in_flight_(std::move(in_flight)),
       sizes_(std::move(sizes)),
-      control_(control),
-      stop_(std::move(stop)) {}
+      control_(std::move(control)),
+      stop_(std::move(stop)),
+      done_(std::move(done)) {}
+
+SubmitRun::~SubmitRun() {
+  done_->gate.close();
+}
 
 void SubmitRun::start() {
   stats_->start_inference_phase();
@@ -268,27 +334,46 @@ void SubmitRun::stopped(const npu_utils::InvariantViolation& e) {
   outcome_.result = npu_utils::fail(e.text());
 }
 
-SubmitOutcome SubmitRun::take() {
+void SubmitRun::finish() {
   stats_.reset();
-  return std::move(outcome_);
+  submitter_.reset();
+  work_rx_.reset();
+  done_->outcome = std::move(outcome_);
 }
 
 // --- ThroughputRun ---
 
-ThroughputRun::ThroughputRun(BenchStats& stats, std::shared_ptr<InFlight> in_flight,
-                             const RunControl& control,
-                             const Sender<CompletionMessage>& completion_tx, bool hold)
-    : stats_(stats),
-      in_flight_(std::move(in_flight)),
-      control_(control),
-      completion_tx_(completion_tx),
-      completions_(completion_tx, hold),
-      batches_(stats.batched_query_num()) {
+ThroughputRun::ThroughputRun(const ModelBenchConfig& config, const RunControl& control)
+    : RunBase(config, control) {}
+
+ThroughputRun::~ThroughputRun() = default;
+
+npu_utils::Result<std::unique_ptr<ThroughputRun>> ThroughputRun::prepare(
+    const ModelBenchConfig& config, BenchWorkload workload, const RunControl& control) {
+  std::unique_ptr<ThroughputRun> run(new ThroughputRun(config, control));
+  TRY(run->prepare_runtime(config));
+  if (auto loaded = run->prepare_load(config, workload); !loaded)
+    run->load_error_ = std::move(loaded.error());
+  return run;
+}
+
+std::unique_ptr<SubmitRun> ThroughputRun::start() {
+  start_load();
+  auto [submitter, receiver] = oskavel_rt_core::session::make_queue(std::move(***registered_), 0);
+  receiver_.emplace(std::move(receiver));
+  batches_ = stats_->batched_query_num();
+  if (control_.progress) control_.progress->set_total(batches_);
+  thread_.emplace(Loadgen::start(std::move(load_.loadgen)));
   ends_.reserve(reserved(batches_));
+  // Completions that arrive together reach the load generator in one
+  // message, and without pacing they wait for its end.
+  completions_.emplace(load_.completion_tx, hold_);
+  return std::make_unique<SubmitRun>(std::move(submitter), stats_, std::move(load_.work_rx),
+                                     in_flight_, sizes_, control_, stop_, done_);
 }
 
 npu_utils::Result<void> ThroughputRun::offer() {
-  return completions_.offer(completion_tx_.receiver_count() == 0);
+  return completions_->offer(load_.completion_tx.receiver_count() == 0);
 }
 
 bool ThroughputRun::take(RawRecvOutcome raw) {
@@ -306,8 +391,8 @@ bool ThroughputRun::take(RawRecvOutcome raw) {
   auto batch = in_flight_->take(key);
   if (!batch) npu_utils::invariant_failed("a completion of a batch that is not in flight");
   const bool ok = verify(std::move(*batch), std::move(item.outputs));
-  stats_.add_wasted_time(between(t, Clock::now()));
-  completions_.add(key, ok);
+  stats_->add_wasted_time(between(t, Clock::now()));
+  completions_->add(key, ok);
   if (control_.progress) control_.progress->tick(key);
   return true;
 }
@@ -315,38 +400,49 @@ bool ThroughputRun::take(RawRecvOutcome raw) {
 void ThroughputRun::finish(npu_utils::Result<void>& outcome) {
   // A generator that has ended already makes a short run, reported below
   // with both counts.
-  if (auto r = completions_.send(); !r && outcome && ends_.size() >= batches_)
+  if (auto r = completions_->send(); !r && outcome && ends_.size() >= batches_)
     outcome = std::unexpected(r.error());
-  stats_.end_inference_phase();
+  stats_->end_inference_phase();
+  // No more works are taken; what is still queued is answered and reported
+  // until the submitting task has ended and nothing is in flight.
+  stop_->store(true);
+  if (!outcome) thread_->stop();
 }
 
 void ThroughputRun::drained(RawRecvOutcome raw) {
   auto item = decode(std::move(raw));
   if (item.kind != RecvOutcome<BatchKey>::Kind::Outputs || !item.context) return;
   if (auto batch = in_flight_->take(*item.context))
-    (void)report_completion(completion_tx_, *item.context, true);
+    (void)report_completion(load_.completion_tx, *item.context, true);
+}
+
+void ThroughputRun::drop_completions() {
+  completions_.reset();
+  load_.completion_tx.reset();
+}
+
+oskavel_rt_core::session::QueueReceiver ThroughputRun::take_receiver() {
+  oskavel_rt_core::session::QueueReceiver receiver = std::move(*receiver_);
+  receiver_.reset();
+  return receiver;
 }
 
 StatsResult ThroughputRun::conclude(npu_utils::Result<void> outcome,
-                                    std::optional<npu_utils::InvariantViolation> stopped,
-                                    std::optional<SubmitOutcome> submitted,
-                                    std::shared_ptr<BenchStats> stats) {
+                                    std::optional<npu_utils::InvariantViolation> stopped) {
   if (stopped) throw *stopped;
   if (!outcome) return std::unexpected(outcome.error());
+  std::optional<SubmitOutcome>& submitted = done_->outcome;
   if (!submitted) return npu_utils::fail("the submitting task has gone");
   if (submitted->stopped) throw *submitted->stopped;
   // A short run names both counts, whatever cut it short.
-  if (auto whole = check_count(*stats, ends_.size()); !whole) return std::unexpected(whole.error());
+  if (auto whole = check_count(*stats_, ends_.size()); !whole)
+    return std::unexpected(whole.error());
   if (!submitted->result) return std::unexpected(submitted->result.error());
   OSK_INFO(kModelBenchTarget, "the benchmark has been completed");
-  if (stats.use_count() != 1)
+  if (stats_.use_count() != 1)
     npu_utils::invariant_failed("BenchStats should be not shared at this point");
-  stats->record_elapsed_times(std::move(*submitted->result), ends_);
-  return stats;
-}
-
-bool SubmitDone::ended() {
-  return gate.try_acquire() == oskavel_rt_core::channel::AsyncSemaphore::TryAcquire::Closed;
+  stats_->record_elapsed_times(std::move(*submitted->result), ends_);
+  return std::move(stats_);
 }
 
 // --- the shared waits ---

@@ -22,12 +22,14 @@
 #include "oskavel-bench/src/loadgen/loadgen.h"
 #include "oskavel-bench/src/model_bench/bench_config.h"
 #include "oskavel-bench/src/model_bench/run.h"
+#include "oskavel-bench/src/model_bench/session_setup.h"
 #include "oskavel-bench/src/stats/bench_stats.h"
 #include "oskavel-rt-core/src/channel/semaphore.h"
 #include "oskavel-rt-core/src/errors.h"
 #include "oskavel-rt-core/src/runtime/registered_session.h"
 #include "oskavel-rt-core/src/runtime/runtime.h"
 #include "oskavel-rt-core/src/session/receiver.h"
+#include "oskavel-rt-core/src/session/runner.h"
 #include "oskavel-rt-core/src/session/runner_requests.h"
 #include "oskavel-rt-core/src/session/submitter.h"
 
@@ -39,25 +41,6 @@ using StatsResult = npu_utils::Result<std::shared_ptr<BenchStats>>;
 using Opened = std::expected<oskavel_rt_core::RegisteredSession, oskavel_rt_core::RuntimeErrorKind>;
 
 bool abandoned(const RunControl& control);
-
-// What every run prepares before its session: the load generator's ends,
-// the generator itself and the statistics.
-struct Prepared {
-  LoadgenParts parts;
-  std::shared_ptr<BenchStats> stats;
-};
-npu_utils::Result<Prepared> prepare_load(const ModelBenchConfig& config, BenchWorkload workload);
-
-// The byte size of each input of the session's first model.
-std::vector<std::uint64_t> input_sizes(const oskavel_rt_core::RegisteredSession& session);
-
-// The registration's outcome as the runs report it: the runtime's text, or
-// "the benchmark was cancelled" when it was stopped (nothing).
-npu_utils::Result<void> registration_error(const std::optional<Opened>& registered);
-
-// Whether a run may hold completions back from the load generator (see
-// `Completions`).
-bool may_hold_completions(const ModelBenchConfig& config);
 
 // Completions on their way to the load generator, sent together: one wake
 // of its thread for many batches. With `hold` they wait while the generator
@@ -83,14 +66,65 @@ class Completions {
   CompletionMessage held_;
 };
 
-// The latency loop's books: one batch at a time until the count is reached
-// (or the work channel closes, or the run is stopped).
-class LatencyRun {
+// What a run holds across its waits, owned by its coroutine through one
+// pointer: every local of a coroutine with a type of its own is destroyed
+// on each of its ways out, and that code made most of the coroutine.
+class RunBase {
  public:
-  LatencyRun(BenchStats& stats, std::vector<std::uint64_t> sizes, const RunControl& control,
-             Sender<CompletionMessage> completion_tx, bool hold);
+  RunBase(const RunBase&) = delete;
+  RunBase& operator=(const RunBase&) = delete;
+  virtual ~RunBase();
+
+  // The session options, for the registration (once).
+  oskavel_rt_core::SessionOptions take_options();
+  // Where the registration leaves the session.
+  const std::shared_ptr<std::optional<Opened>>& registration() const { return registered_; }
+  bool opened() const { return *registered_ && **registered_; }
+  // The registration's failure as the runs report it: the runtime's text,
+  // or "the benchmark was cancelled" when it was stopped.
+  npu_utils::Error registration_error() const;
+  oskavel_rt_core::Runtime runtime() const { return setup_->runtime; }
+  LoadgenThread take_thread();
+
+ protected:
+  RunBase(const ModelBenchConfig& config, const RunControl& control);
+
+  const RunControl& control_;
+  bool hold_;
+  std::shared_ptr<BenchStats> stats_;
+  LoadgenParts load_;
+  std::optional<ModelBenchSetup> setup_;
+  std::shared_ptr<std::optional<Opened>> registered_;
+  std::optional<LoadgenThread> thread_;
+  std::vector<std::uint64_t> sizes_;
+
+  // The load generator's parts and the statistics.
+  npu_utils::Result<void> prepare_load(const ModelBenchConfig& config, BenchWorkload workload);
+  // The runtime and the session options; "the benchmark was cancelled"
+  // when the run's stop ended the runtime's creation.
+  npu_utils::Result<void> prepare_runtime(const ModelBenchConfig& config);
+  // The input sizes of the registered session, the progress's total and the
+  // load generator's start.
+  void start_load();
+};
+
+// The latency run: one batch at a time through a runner until the count is
+// reached (or the work channel closes, or the run is stopped).
+class LatencyRun : public RunBase {
+ public:
+  // The load first: a bad one fails before any runtime exists.
+  static npu_utils::Result<std::unique_ptr<LatencyRun>> prepare(const ModelBenchConfig& config,
+                                                                BenchWorkload workload,
+                                                                const RunControl& control);
+  ~LatencyRun() override;
+
+  // The runner on `executor` and the load generator's start.
+  void start(const asio::any_io_executor& executor);
+  oskavel_rt_core::session::Runner& runner() const { return *runner_; }
+  const oskavel_rt_core::channel::Receiver<WorkMessage>& work_rx() const { return load_.work_rx; }
+
   // Starts the inference phase.
-  void start();
+  void start_phase();
   bool more() const { return ends_.size() < batches_; }
   // The run was stopped: what is held goes, and the run fails.
   npu_utils::Result<void> cancel();
@@ -98,19 +132,24 @@ class LatencyRun {
   std::vector<oskavel_rt_core::npu::HostBuffer> begin(WorkMessage works);
   // Its end, judged, and the completions offered (the generator has gone
   // when it no longer holds the work channel).
-  npu_utils::Result<void> end(oskavel_rt_core::session::RunResult outcome,
-                              const oskavel_rt_core::channel::Receiver<WorkMessage>& work_rx);
+  npu_utils::Result<void> end(oskavel_rt_core::session::RunResult outcome);
   // After the last batch: the last completions, the phase's end, the count
   // and the records.
   npu_utils::Result<void> finish();
+  // The loop's ends of the channels go: the generator learns from them
+  // that the run has ended.
+  void close_channels();
+  void drop_runner() { runner_.reset(); }
+  // The statistics, or what ended the run (an invariant stop is thrown).
+  StatsResult result(npu_utils::Result<void> outcome,
+                     std::optional<npu_utils::InvariantViolation> stopped);
 
  private:
-  BenchStats& stats_;
-  std::vector<std::uint64_t> sizes_;
-  const RunControl& control_;
-  Sender<CompletionMessage> completion_tx_;
-  Completions completions_;
-  std::uint64_t batches_;
+  LatencyRun(const ModelBenchConfig& config, const RunControl& control);
+
+  std::shared_ptr<oskavel_rt_core::session::Runner> runner_;
+  std::optional<Completions> completions_;
+  std::uint64_t batches_ = 0;
   // One batch at a time, so they end in the order they start: the instants
   // alone pair them, and the ids stay with the batch's works.
   std::vector<Instant> starts_, ends_;
@@ -147,27 +186,21 @@ struct SubmitDone {
   bool ended();
 };
 
-// The submitting task's hold on it: the gate closes when the hold goes.
-class SubmitDoneHold {
- public:
-  explicit SubmitDoneHold(std::shared_ptr<SubmitDone> done) : done_(std::move(done)) {}
-  SubmitDoneHold(SubmitDoneHold&&) noexcept = default;
-  SubmitDoneHold& operator=(SubmitDoneHold&&) = delete;
-  ~SubmitDoneHold() {
-    if (done_) done_->gate.close();
-  }
-  SubmitDone* operator->() const { return done_.get(); }
-
- private:
-  std::shared_ptr<SubmitDone> done_;
-};
-
-// The submitting task's books.
+// The submitting task's parts and books.
 class SubmitRun {
  public:
-  SubmitRun(std::shared_ptr<BenchStats> stats, std::shared_ptr<InFlight> in_flight,
-            std::vector<std::uint64_t> sizes, const RunControl& control,
-            std::shared_ptr<std::atomic<bool>> stop);
+  SubmitRun(oskavel_rt_core::session::BasicSubmitter submitter, std::shared_ptr<BenchStats> stats,
+            oskavel_rt_core::channel::Receiver<WorkMessage> work_rx,
+            std::shared_ptr<InFlight> in_flight, std::vector<std::uint64_t> sizes,
+            RunControl control, std::shared_ptr<std::atomic<bool>> stop,
+            std::shared_ptr<SubmitDone> done);
+  SubmitRun(const SubmitRun&) = delete;
+  SubmitRun& operator=(const SubmitRun&) = delete;
+  // Closes the gate, however the task ended.
+  ~SubmitRun();
+
+  const oskavel_rt_core::session::BasicSubmitter& submitter() const { return *submitter_; }
+  const oskavel_rt_core::channel::Receiver<WorkMessage>& work_rx() const { return work_rx_; }
   // Starts the inference phase.
   void start();
   // Whether the run asks for no more batches: its own stop (set once the
@@ -186,23 +219,39 @@ class SubmitRun {
   // outcome is the error.
   void failed(const oskavel_rt_core::RuntimeErrorKind& error);
   void stopped(const npu_utils::InvariantViolation& e);
-  // The outcome; the statistics are the run's alone from here.
-  SubmitOutcome take();
+  // The statistics are the run's alone from here; the submitter goes (the
+  // session answers what was queued and then ends), the work channel too,
+  // and the outcome is left for the run.
+  void finish();
 
  private:
+  std::optional<oskavel_rt_core::session::BasicSubmitter> submitter_;
   std::shared_ptr<BenchStats> stats_;
+  oskavel_rt_core::channel::Receiver<WorkMessage> work_rx_;
   std::shared_ptr<InFlight> in_flight_;
   std::vector<std::uint64_t> sizes_;
-  const RunControl& control_;
+  RunControl control_;
   std::shared_ptr<std::atomic<bool>> stop_;
+  std::shared_ptr<SubmitDone> done_;
   SubmitOutcome outcome_;
 };
 
-// The throughput run's completion side.
-class ThroughputRun {
+// The throughput run: a submitting task queues the batches, the run takes
+// their completions.
+class ThroughputRun : public RunBase {
  public:
-  ThroughputRun(BenchStats& stats, std::shared_ptr<InFlight> in_flight, const RunControl& control,
-                const Sender<CompletionMessage>& completion_tx, bool hold);
+  // The runtime first; a bad load then fails after it has been shut down
+  // (`load_error`).
+  static npu_utils::Result<std::unique_ptr<ThroughputRun>> prepare(const ModelBenchConfig& config,
+                                                                   BenchWorkload workload,
+                                                                   const RunControl& control);
+  ~ThroughputRun() override;
+  std::optional<npu_utils::Error> load_error() const { return load_error_; }
+
+  // The queue and the load generator's start; the submitting task's parts.
+  std::unique_ptr<SubmitRun> start();
+  oskavel_rt_core::session::QueueReceiver& receiver() { return *receiver_; }
+
   bool more() const { return ends_.size() < batches_; }
   // Offers what was collected before a wait (the generator has gone when it
   // no longer holds its end).
@@ -211,22 +260,32 @@ class ThroughputRun {
   // request failed: logged).
   bool take(oskavel_rt_core::session::RawRecvOutcome raw);
   // After the loop: the last completions (their failure is the outcome's
-  // when the count was reached) and the phase's end.
+  // when the count was reached), the phase's end, and no more works taken
+  // (the generator is stopped too when the run failed).
   void finish(npu_utils::Result<void>& outcome);
+  // Whether the submitting task has ended, and its end.
+  bool submitted() { return done_->ended(); }
+  asio::awaitable<bool> submit_end() { return done_->gate.acquire(); }
+  bool nothing_in_flight() { return in_flight_->empty(); }
   // While draining: a completion of a batch still in flight is reported.
   void drained(oskavel_rt_core::session::RawRecvOutcome raw);
-  // The run's result once everything is closed.
+  void drop_completions();
+  oskavel_rt_core::session::QueueReceiver take_receiver();
+  // The run's result once everything is closed (an invariant stop is
+  // thrown).
   StatsResult conclude(npu_utils::Result<void> outcome,
-                       std::optional<npu_utils::InvariantViolation> stopped,
-                       std::optional<SubmitOutcome> submitted, std::shared_ptr<BenchStats> stats);
+                       std::optional<npu_utils::InvariantViolation> stopped);
 
  private:
-  BenchStats& stats_;
-  std::shared_ptr<InFlight> in_flight_;
-  const RunControl& control_;
-  const Sender<CompletionMessage>& completion_tx_;
-  Completions completions_;
-  std::uint64_t batches_;
+  ThroughputRun(const ModelBenchConfig& config, const RunControl& control);
+
+  std::optional<npu_utils::Error> load_error_;
+  std::optional<oskavel_rt_core::session::QueueReceiver> receiver_;
+  std::shared_ptr<InFlight> in_flight_ = std::make_shared<InFlight>();
+  std::shared_ptr<std::atomic<bool>> stop_ = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<SubmitDone> done_ = std::make_shared<SubmitDone>();
+  std::optional<Completions> completions_;
+  std::uint64_t batches_ = 0;
   BatchInstants ends_;
 };
 
