@@ -127,26 +127,43 @@ std::vector<HostBuffer> one_input() {
   return v;
 }
 
-asio::awaitable<std::expected<RegisteredSession, RuntimeErrorKind>> open(Runtime runtime,
-                                                                         std::filesystem::path p) {
-  oskavel_rt_core::SessionOptions options;
-  options.input_queue_size = 1000;
-  options.runtime = runtime;
-  std::vector<oskavel_compiler::ModelSource> models;
-  models.push_back(oskavel_compiler::ModelSource::from_path(std::move(p)));
-  co_return co_await Runtime::register_session(options, std::move(models));
-}
+// Every task the runs block on has no result of its own (it leaves it in
+// its caller's variable): each result type would compile the runtime's
+// blocking wait again.
 
-asio::awaitable<std::expected<Runtime, RuntimeErrorKind>> create_runtime() {
+// A fresh runtime and the model's session on it (or the first failure).
+using Opened = std::expected<std::pair<Runtime, RegisteredSession>, RuntimeErrorKind>;
+asio::awaitable<void> open(std::filesystem::path p, std::optional<Opened>* out) {
   oskavel_rt_core::RuntimeConfig config;
   config.io_thread_num = 1;
-  co_return Runtime::create(std::move(config));
+  auto runtime = Runtime::create(std::move(config));
+  if (!runtime) {
+    *out = std::unexpected(runtime.error());
+    co_return;
+  }
+  oskavel_rt_core::SessionOptions options;
+  options.input_queue_size = 1000;
+  options.runtime = *runtime;
+  std::vector<oskavel_compiler::ModelSource> models;
+  models.push_back(oskavel_compiler::ModelSource::from_path(std::move(p)));
+  auto registering = Runtime::register_session(options, std::move(models));
+  auto session = co_await std::move(registering);
+  if (!session) {
+    *out = std::unexpected(session.error());
+    co_return;
+  }
+  *out = std::pair{std::move(*runtime), std::move(*session)};
+}
+
+// Waits for `closing` (a close or a shutdown).
+asio::awaitable<void> closed(asio::awaitable<bool> closing) {
+  (void)co_await std::move(closing);
 }
 
 // Per-run latencies (nanoseconds) of `n` runs awaited one after the other.
-asio::awaitable<std::vector<std::uint64_t>> direct_latency(
-    std::shared_ptr<oskavel_rt_core::session::Runner> runner, std::uint64_t n) {
-  std::vector<std::uint64_t> ns;
+asio::awaitable<void> direct_latency(std::shared_ptr<oskavel_rt_core::session::Runner> runner,
+                                     std::uint64_t n, std::vector<std::uint64_t>* out) {
+  std::vector<std::uint64_t>& ns = *out;
   ns.reserve(n);
   for (std::uint64_t i = 0; i < n; ++i) {
     auto inputs = one_input();
@@ -156,7 +173,6 @@ asio::awaitable<std::vector<std::uint64_t>> direct_latency(
         std::chrono::duration_cast<std::chrono::nanoseconds>(BenchClock::now() - t0).count()));
     if (!r) break;
   }
-  co_return ns;
 }
 
 asio::awaitable<void> submit_all(const oskavel_rt_core::session::BasicSubmitter* submitter,
@@ -169,9 +185,9 @@ asio::awaitable<void> submit_all(const oskavel_rt_core::session::BasicSubmitter*
 
 // Queries per second of `n` requests submitted by one task and received by
 // another, as the harness's throughput run drives them; 0 when one failed.
-asio::awaitable<double> direct_throughput(oskavel_rt_core::session::BasicSubmitter* submitter,
-                                          oskavel_rt_core::session::QueueReceiver* receiver,
-                                          std::uint64_t n) {
+asio::awaitable<void> direct_throughput(oskavel_rt_core::session::BasicSubmitter* submitter,
+                                        oskavel_rt_core::session::QueueReceiver* receiver,
+                                        std::uint64_t n, double* out) {
   std::vector<std::vector<HostBuffer>> inputs;
   for (std::uint64_t i = 0; i < n; ++i) inputs.push_back(one_input());
   const asio::any_io_executor executor = co_await asio::this_coro::executor;
@@ -179,10 +195,13 @@ asio::awaitable<double> direct_throughput(oskavel_rt_core::session::BasicSubmitt
   asio::co_spawn(executor, submit_all(submitter, &inputs), asio::detached);
   for (std::uint64_t i = 0; i < n; ++i) {
     auto o = co_await receiver->recv<std::uint64_t>();
-    if (o.kind != oskavel_rt_core::session::RecvOutcome<std::uint64_t>::Kind::Outputs) co_return 0;
+    if (o.kind != oskavel_rt_core::session::RecvOutcome<std::uint64_t>::Kind::Outputs) {
+      *out = 0;
+      co_return;
+    }
   }
   const double secs = std::chrono::duration<double>(BenchClock::now() - t0).count();
-  co_return static_cast<double>(n) / secs;
+  *out = static_cast<double>(n) / secs;
 }
 
 using Figures = npu_utils::Result<RunFigures>;
@@ -191,11 +210,10 @@ using Figures = npu_utils::Result<RunFigures>;
 // them.
 npu_utils::Result<std::pair<Runtime, RegisteredSession>> fresh_session(
     oskavel_rt_core::async_runtime::AsyncRuntime& rt, const std::filesystem::path& model) {
-  auto runtime = rt.block_on(create_runtime());
-  if (!runtime) return npu_utils::fail(runtime.error().to_string());
-  auto session = rt.block_on(open(*runtime, model));
-  if (!session) return npu_utils::fail(session.error().to_string());
-  return std::pair{std::move(*runtime), std::move(*session)};
+  std::optional<Opened> opened;
+  rt.block_on(open(model, &opened));
+  if (!*opened) return npu_utils::fail(opened->error().to_string());
+  return std::move(**opened);
 }
 
 // The runner directly over a fresh runtime, the stages a harness run has.
@@ -205,9 +223,10 @@ Figures direct_latency_run(oskavel_rt_core::async_runtime::AsyncRuntime& rt,
   auto fresh = TRY(fresh_session(rt, model));
   auto& [runtime, session] = fresh;
   auto runner = oskavel_rt_core::session::Runner::create(std::move(session), 0, rt.executor());
-  auto ns = rt.block_on(direct_latency(runner, n));
-  rt.block_on(runner->close());
-  rt.block_on(runtime.shutdown());
+  std::vector<std::uint64_t> ns;
+  rt.block_on(direct_latency(runner, n, &ns));
+  rt.block_on(closed(runner->close()));
+  rt.block_on(closed(runtime.shutdown()));
   if (ns.size() != n) return npu_utils::fail("a direct run failed");
   return RunFigures{quantile_us(ns, 0.5), quantile_us(ns, 0.99), 0,
                     (process_cpu_us() - cpu0) / static_cast<double>(n)};
@@ -220,17 +239,17 @@ Figures direct_throughput_run(oskavel_rt_core::async_runtime::AsyncRuntime& rt,
   auto fresh = TRY(fresh_session(rt, model));
   auto& [runtime, session] = fresh;
   auto [submitter, receiver] = oskavel_rt_core::session::make_queue(std::move(session), 0);
-  const double qps = rt.block_on(direct_throughput(&submitter, &receiver, n));
-  rt.block_on(oskavel_rt_core::session::QueueReceiver::close(std::move(receiver)));
-  rt.block_on(oskavel_rt_core::session::BasicSubmitter::close(std::move(submitter)));
-  rt.block_on(runtime.shutdown());
+  double qps = 0;
+  rt.block_on(direct_throughput(&submitter, &receiver, n, &qps));
+  rt.block_on(closed(oskavel_rt_core::session::QueueReceiver::close(std::move(receiver))));
+  rt.block_on(closed(oskavel_rt_core::session::BasicSubmitter::close(std::move(submitter))));
+  rt.block_on(closed(runtime.shutdown()));
   if (qps == 0) return npu_utils::fail("a direct run failed");
   return RunFigures{0, 0, qps, (process_cpu_us() - cpu0) / static_cast<double>(n)};
 }
 
-asio::awaitable<npu_utils::Result<BenchReport>> harness(std::filesystem::path model,
-                                                        BenchWorkload workload, std::uint64_t n,
-                                                        bool progress) {
+asio::awaitable<void> harness(std::filesystem::path model, BenchWorkload workload, std::uint64_t n,
+                              bool progress, npu_utils::Result<BenchReport>* out) {
   ModelBench bench;
   bench.config.model_path = std::move(model);
   bench.config.query_count = n;
@@ -238,7 +257,8 @@ asio::awaitable<npu_utils::Result<BenchReport>> harness(std::filesystem::path mo
   bench.workload = workload;
   RunControl control;
   if (progress) control.progress = std::make_shared<BenchProgress>();
-  co_return co_await run_model_bench(std::move(bench), control);
+  auto running = run_model_bench(std::move(bench), control);
+  *out = co_await std::move(running);
 }
 
 // The harness's run; its rate from the run time to the nanosecond (the
@@ -247,7 +267,8 @@ Figures harness_run(oskavel_rt_core::async_runtime::AsyncRuntime& rt,
                     const std::filesystem::path& model, BenchWorkload workload, std::uint64_t n,
                     bool progress) {
   const double cpu0 = process_cpu_us();
-  auto report = rt.block_on(harness(model, workload, n, progress));
+  npu_utils::Result<BenchReport> report = npu_utils::fail("not run");
+  rt.block_on(harness(model, workload, n, progress, &report));
   if (!report) return std::unexpected(report.error());
   const double cpu = process_cpu_us() - cpu0;
   const Duration run = report->stats->total_inference_time() - report->stats->wasted_time();
