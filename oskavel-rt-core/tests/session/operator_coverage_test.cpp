@@ -7,6 +7,7 @@
 
 #include <thread>
 
+#include "npu-config/src/presets.h"
 #include "npu-executor-common/tests/support/coverage_rows.h"
 #include "oskavel-compiler/src/api/assembly.h"
 #include "oskavel-rt-core/src/session/session_parts.h"
