@@ -232,13 +232,17 @@ void check_run_with_args(py::handle output_names, py::handle inputs) {
         "argument 'inputs': '{}' object cannot be converted to 'PyDict'", type_name(inputs)));
 }
 
-// Waits for a sent run on this thread (lock released), running the signal
-// handlers about once a second; a handler's error abandons the run.
+// The wait between two looks at the signal handlers.
+constexpr std::chrono::seconds kSignalTick{1};
+
+// Waits for a run sent by a start that waited its first tick already, on
+// this thread (lock released), running the signal handlers about once a
+// second; a handler's error abandons the run.
 std::expected<RunResult, PyErrValue> wait_run(
     std::expected<oskavel_rt_core::session::PendingRun, RuntimeErrorKind> started) {
   if (!started) return RunResult(std::unexpected(std::move(started.error())));
-  for (;;) {
-    auto r = started->wait_for(std::chrono::seconds(1));
+  for (auto wait = std::chrono::nanoseconds::zero();; wait = kSignalTick) {
+    auto r = started->wait_for(wait);
     if (r) return std::move(*r);
     PyGILState_STATE st = PyGILState_Ensure();
     std::optional<PyErrValue> interrupted;
@@ -285,7 +289,7 @@ py::list run_blocking(const RunnerValue& v, py::handle inputs) {
     auto span = OSK_INFO_SPAN("telemetry", "run",
                               (("name", oskavel_telemetry::StaticText("Inference")),
                                ("cat", oskavel_telemetry::StaticText("Runtime"))));
-    r = wait_run(v.core->start_blocking(std::move(buffers)));
+    r = wait_run(v.core->start_blocking(std::move(buffers), kSignalTick));
   }
   pending.clear();  // the views go back with the lock held, not through the queue
   return finish_blocking(std::move(r), v.outputs);
@@ -306,7 +310,7 @@ py::list run_with_blocking(const RunnerValue& v, py::handle output_names, py::ha
     auto span = OSK_INFO_SPAN("telemetry", "run_with",
                               (("name", oskavel_telemetry::StaticText("Run_with")),
                                ("cat", oskavel_telemetry::StaticText("Runtime"))));
-    r = wait_run(v.core->start_with_blocking(std::move(unique), std::move(buffers)));
+    r = wait_run(v.core->start_with_blocking(std::move(unique), std::move(buffers), kSignalTick));
     if (r && *r) **r = spread_outputs(std::move(**r), positions);
   }
   named.clear();

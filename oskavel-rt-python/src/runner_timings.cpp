@@ -76,7 +76,7 @@ py::list core_run_timings(py::handle runner, py::handle inputs, std::size_t coun
     for (std::size_t i = 0; i < count; ++i) {
       auto copied = copies(buffers);
       const auto t0 = Clock::now();
-      auto started = core->start_blocking(std::move(copied));
+      auto started = core->start_blocking(std::move(copied), std::chrono::nanoseconds::max());
       RunResult r = started ? started->wait() : RunResult(std::unexpected(started.error()));
       samples.push_back(nanoseconds_since(t0));
       if (!r) break;

@@ -30,10 +30,14 @@ detail::CurrentRuntimeScope::CurrentRuntimeScope(AsyncRuntime* rt) : previous_(t
 detail::CurrentRuntimeScope::~CurrentRuntimeScope() {
   t_current = previous_;
 }
+void detail::CurrentRuntimeScope::set(AsyncRuntime* rt) {
+  t_current = rt;
+}
 
 AsyncRuntime::AsyncRuntime(RuntimeOptions options)
     : options_(std::move(options)),
-      queue_(std::make_unique<RunQueue>(context_, worker_count_for(options_.worker_threads))),
+      queue_(
+          std::make_unique<RunQueue>(context_, worker_count_for(options_.worker_threads), 1, this)),
       context_(static_cast<int>(worker_count_for(options_.worker_threads))),
       work_(asio::make_work_guard(context_)),
       pool_(options_.max_blocking_threads,
@@ -65,6 +69,7 @@ AsyncRuntime* AsyncRuntime::current() {
 }
 
 bool AsyncRuntime::on_worker_thread() const {
+  if (queue_->running_in_this_thread()) return true;
   auto id = std::this_thread::get_id();
   return std::find(worker_ids_.begin(), worker_ids_.end(), id) != worker_ids_.end();
 }

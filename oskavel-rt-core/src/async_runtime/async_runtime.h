@@ -65,9 +65,11 @@ class AsyncRuntime {
   const std::string& name() const { return options_.name; }
   std::size_t worker_count() const { return workers_.size(); }
 
-  // The runtime whose worker or pool thread is calling, if any.
+  // The runtime whose worker or pool thread is calling, if any (or whose
+  // queue the calling thread helps while it waits, see RunQueue::Helper).
   static AsyncRuntime* current();
-  // True on one of this runtime's worker threads.
+  // True on one of this runtime's worker threads, or on a thread helping
+  // its queue.
   bool on_worker_thread() const;
   // True on one of the workers when nothing is queued for them and another
   // worker is free to take what comes: a step whose next step is ready may
@@ -128,6 +130,8 @@ class CurrentRuntimeScope {
   ~CurrentRuntimeScope();
   CurrentRuntimeScope(const CurrentRuntimeScope&) = delete;
   CurrentRuntimeScope& operator=(const CurrentRuntimeScope&) = delete;
+  // Sets it without a scope (a helping thread, which restores it itself).
+  static void set(AsyncRuntime* rt);
 
  private:
   AsyncRuntime* previous_;

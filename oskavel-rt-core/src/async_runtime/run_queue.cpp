@@ -2,13 +2,17 @@
 #include "oskavel-rt-core/src/async_runtime/run_queue.h"
 
 #include <algorithm>
+#include <climits>
+#include <ctime>
 #include <typeinfo>
 
 #include <asio/post.hpp>
 
+#include "oskavel-rt-core/src/async_runtime/async_runtime.h"
 #include "oskavel-rt-core/src/async_runtime/futex.h"
 #include "oskavel-rt-core/src/async_runtime/spin.h"
 #include "oskavel-rt-core/src/channel/channel.h"
+#include "oskavel-telemetry/src/thread_state.h"
 #include "oskavel-telemetry/src/tracing.h"
 
 namespace oskavel_rt_core::async_runtime {
@@ -16,12 +20,18 @@ namespace oskavel_rt_core::async_runtime {
 namespace {
 
 thread_local const RunQueue* t_queue = nullptr;
+// A helping thread's search spell, learned over its helps.
+thread_local SpinWindow t_help_spin;
 
 // A busy worker looks at the reactor every so many tasks, so timers fire
 // while no worker is parked in it.
 constexpr unsigned kReactorInterval = 61;
 // A searcher looks at the reactor every so many polls of the queue.
 constexpr unsigned kSpinReactorInterval = 512;
+// A helper whose wait is over runs at most so many tasks still queued (the
+// tail of its run: the routing task's and the scheduler's next steps) when
+// nobody else searches, instead of waking a parked worker for them.
+constexpr int kTailTasks = 8;
 
 // Channels resume their waiters through this when the waiter's executor is
 // a run queue's: the handler is queued as it is.
@@ -32,6 +42,37 @@ bool queue_resumption(const asio::any_io_executor& ex, RunQueue::Task& resumptio
   return true;
 }
 
+// While a helper runs tasks, the thread's entered spans and scoped
+// subscriber are set aside: a task's spans and events go where they would on
+// a worker, not into the waiting caller's.
+class AsOnAWorker {
+ public:
+  AsOnAWorker() = default;
+  AsOnAWorker(const AsOnAWorker&) = delete;
+  AsOnAWorker& operator=(const AsOnAWorker&) = delete;
+  void begin() {
+    if (state_ != nullptr) return;
+    state_ = &oskavel_telemetry::detail::thread_state();
+    subscriber_ = std::exchange(state_->scoped_subscriber, nullptr);
+    entered_.swap(state_->entered);
+  }
+  ~AsOnAWorker() {
+    if (state_ == nullptr) return;
+    state_->scoped_subscriber = subscriber_;
+    entered_.swap(state_->entered);
+  }
+
+ private:
+  oskavel_telemetry::detail::ThreadState* state_ = nullptr;
+  oskavel_telemetry::Subscriber* subscriber_ = nullptr;
+  std::vector<oskavel_telemetry::SpanNode*> entered_;
+};
+
+struct timespec relative(std::chrono::nanoseconds left) {
+  const auto ns = std::max<std::int64_t>(0, left.count());
+  return {static_cast<std::time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+}
+
 }  // namespace
 
 const RunQueue::Executor* RunQueue::Executor::held_by(const asio::any_io_executor& ex) {
@@ -39,16 +80,20 @@ const RunQueue::Executor* RunQueue::Executor::held_by(const asio::any_io_executo
   return ex.target<Executor>();
 }
 
-RunQueue::RunQueue(asio::io_context& reactor, std::size_t workers, int max_searching)
+RunQueue::RunQueue(asio::io_context& reactor, std::size_t workers, int max_searching,
+                   AsyncRuntime* owner)
     : reactor_(reactor),
+      owner_(owner),
       max_searching_(std::max(1, max_searching)),
       workers_(std::max<std::size_t>(1, workers)),
-      ring_(64) {
+      ring_(64),
+      door_(std::make_shared<Door>(this)) {
   idle_.reserve(workers_.size());
   channel::detail::set_queue_resumption(&queue_resumption);
 }
 
 RunQueue::~RunQueue() {
+  shut_door();
   discard();
 }
 
@@ -160,9 +205,20 @@ void RunQueue::wake_one() {
     w = idle_.back();
     idle_.pop_back();
     idle_count_.store(idle_.size(), std::memory_order_relaxed);
+    if (w->word != nullptr) {
+      signal_helper(*w);
+      return;
+    }
     driver = w->driver;
   }
   signal(*w, driver);
+}
+
+void RunQueue::signal_helper(Worker& w) {
+  w.wake.store(1, std::memory_order_release);
+  std::uint32_t expected = w.parked;
+  w.word->compare_exchange_strong(expected, w.waiting, std::memory_order_seq_cst);
+  futex_wake_all(*w.word);
 }
 
 void RunQueue::signal(Worker& w, bool driver) {
@@ -267,13 +323,170 @@ void RunQueue::stop() {
   std::vector<std::pair<Worker*, bool>> parked;
   {
     std::lock_guard lock(idle_mutex_);
-    for (Worker* w : idle_) parked.emplace_back(w, w->driver);
+    // Counted as searching as any woken worker is; each leaves the count.
+    searching_.fetch_add(static_cast<int>(idle_.size()), std::memory_order_seq_cst);
+    for (Worker* w : idle_) {
+      if (w->word != nullptr)
+        signal_helper(*w);
+      else
+        parked.emplace_back(w, w->driver);
+    }
     idle_.clear();
     idle_count_.store(0, std::memory_order_relaxed);
-    // Counted as searching as any woken worker is; each leaves the count.
-    searching_.fetch_add(static_cast<int>(parked.size()), std::memory_order_seq_cst);
   }
   for (auto [w, driver] : parked) signal(*w, driver);
+  shut_door();
+}
+
+void RunQueue::shut_door() {
+  // Pairs with a helper's entry: either it sees the door shut or this sees
+  // it inside. A helper inside sees `stopping_` at its next look and leaves.
+  door_->shut_.store(true, std::memory_order_seq_cst);
+  for (;;) {
+    const std::uint32_t inside = door_->inside_.load(std::memory_order_seq_cst);
+    if (inside == 0) return;
+    futex_wait(door_->inside_, inside);
+  }
+}
+
+// --- helping ---
+
+RunQueue::Helper::Helper(Door& door) : door_(door) {
+  // A thread of a runtime waits as such a thread does: a worker blocked by a
+  // task, a pool thread, a task run by a helper.
+  if (t_queue != nullptr || AsyncRuntime::current() != nullptr) return;
+  door_.inside_.fetch_add(1, std::memory_order_seq_cst);
+  if (door_.shut_.load(std::memory_order_seq_cst)) {
+    if (door_.inside_.fetch_sub(1, std::memory_order_seq_cst) == 1) futex_wake_all(door_.inside_);
+    return;
+  }
+  queue_ = door_.queue_;
+  previous_queue_ = std::exchange(t_queue, queue_);
+  previous_runtime_ = AsyncRuntime::current();
+  detail::CurrentRuntimeScope::set(queue_->owner_);
+  // Searching from now: a task queued before the first look is taken here.
+  searching_ = true;
+  queue_->searching_.fetch_add(1, std::memory_order_seq_cst);
+}
+
+RunQueue::Helper::~Helper() {
+  if (queue_ == nullptr) return;
+  RunQueue& q = *queue_;
+  if (searching_) {
+    q.leave_search();
+  } else if (q.has_tasks()) {
+    // Continuations queued by the tasks run here woke nobody.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (q.searching_.load(std::memory_order_relaxed) == 0) q.wake_one();
+  }
+  t_queue = previous_queue_;
+  detail::CurrentRuntimeScope::set(previous_runtime_);
+  if (door_.inside_.fetch_sub(1, std::memory_order_seq_cst) == 1 &&
+      door_.shut_.load(std::memory_order_seq_cst))
+    futex_wake_all(door_.inside_);
+}
+
+RunQueue::Helper::Outcome RunQueue::Helper::help_until(
+    std::atomic<std::uint32_t>& word, std::uint32_t waiting, std::uint32_t parked,
+    std::uint32_t done, std::optional<std::chrono::steady_clock::time_point> deadline) {
+  using Clock = std::chrono::steady_clock;
+  auto is_done = [&] { return word.load(std::memory_order_acquire) == done; };
+  if (queue_ == nullptr) return is_done() ? Outcome::Done : Outcome::Stopped;
+  RunQueue& q = *queue_;
+  worker_.word = &word;
+  worker_.waiting = waiting;
+  worker_.parked = parked;
+  AsOnAWorker as_worker;
+  unsigned ticks = 0;
+  for (;;) {
+    if (is_done()) {
+      for (int i = 0; i < kTailTasks && !q.stopping_.load(std::memory_order_acquire); ++i) {
+        if (!searching_ && q.searching_.load(std::memory_order_seq_cst) != 0) break;
+        Task task = q.pop();
+        if (!task) break;
+        if (searching_) {
+          searching_ = false;
+          q.leave_search();
+        }
+        as_worker.begin();
+        q.run(task);
+      }
+      return Outcome::Done;
+    }
+    if (q.stopping_.load(std::memory_order_acquire)) return Outcome::Stopped;
+    // Checked before taking more: other callers' work must not keep it past
+    // its deadline.
+    const auto started = Clock::now();
+    if (deadline && started >= *deadline) return Outcome::Deadline;
+    if (Task task = q.pop()) {
+      if (searching_) {
+        searching_ = false;
+        q.leave_search();
+      }
+      as_worker.begin();
+      q.run(task);
+      // Timers fire as they do for a busy worker.
+      if (++ticks % kReactorInterval == 0) q.poll_reactor();
+      continue;
+    }
+    if (!searching_) searching_ = q.try_search();
+    if (searching_) {
+      const auto limit = deadline ? std::chrono::nanoseconds(*deadline - started)
+                                  : std::chrono::nanoseconds::max();
+      unsigned polls = 0;
+      bool found = t_help_spin.spin(
+          [&] {
+            if (q.has_tasks() || is_done() || q.stopping_.load(std::memory_order_relaxed))
+              return true;
+            if (++polls % kSpinReactorInterval != 0) return false;
+            as_worker.begin();
+            return q.poll_reactor();
+          },
+          limit);
+      if (found) continue;
+    }
+    q.park_helper(worker_, searching_, done, deadline);
+    t_help_spin.parked(Clock::now() - started);
+  }
+}
+
+void RunQueue::park_helper(Worker& w, bool& searching, std::uint32_t done,
+                           std::optional<std::chrono::steady_clock::time_point> deadline) {
+  using Clock = std::chrono::steady_clock;
+  {
+    std::lock_guard lock(idle_mutex_);
+    w.wake.store(0, std::memory_order_relaxed);
+    w.driver = false;
+    idle_.push_back(&w);
+    idle_count_.store(idle_.size(), std::memory_order_relaxed);
+  }
+  if (searching) {
+    searching = false;
+    searching_.fetch_sub(1, std::memory_order_seq_cst);
+  }
+  // Pairs with the fence after a push, as a parking worker's.
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  std::uint32_t expected = w.waiting;
+  w.word->compare_exchange_strong(expected, w.parked, std::memory_order_seq_cst);
+  for (;;) {
+    if (w.wake.load(std::memory_order_acquire) != 0 || has_tasks() ||
+        stopping_.load(std::memory_order_relaxed) ||
+        w.word->load(std::memory_order_acquire) == done)
+      break;
+    if (!deadline) {
+      futex_wait(*w.word, w.parked);
+      continue;
+    }
+    const auto left = *deadline - Clock::now();
+    if (left <= Clock::duration::zero()) break;
+    const struct timespec ts = relative(left);
+    futex_wait(*w.word, w.parked, &ts);
+  }
+  expected = w.parked;
+  w.word->compare_exchange_strong(expected, w.waiting, std::memory_order_seq_cst);
+  // Not in the list any more: a waker chose it (its signal is complete, made
+  // under the lock) and counted it as searching.
+  if (!leave_idle(w)) searching = true;
 }
 
 void RunQueue::drain() {

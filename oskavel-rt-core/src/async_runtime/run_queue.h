@@ -8,15 +8,22 @@
 // (spins on the queue); a woken worker searches; a searcher that finds work
 // while more is queued wakes the next one. At most `max_searching` workers
 // spin at a time, each for a short spell before it parks.
+//
+// A plain thread that waits for work of this queue to finish (a blocking
+// run) may work the queue meanwhile as a temporary worker (`Helper`): the
+// tasks its wait depends on then run on it, and neither the hand-off to a
+// parked worker nor the wake-up of the waiter back is paid.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -29,15 +36,22 @@
 
 namespace oskavel_rt_core::async_runtime {
 
+class AsyncRuntime;
+
 class RunQueue {
  public:
   using Task = std::move_only_function<void()>;
   class Executor;
+  class Door;
+  class Helper;
 
   // `reactor` runs the timers and I/O; its handlers reach this queue through
-  // their executors. Up to `workers` threads call `work`.
-  RunQueue(asio::io_context& reactor, std::size_t workers, int max_searching = 1);
-  // Destroys what is still queued without running it.
+  // their executors. Up to `workers` threads call `work`. `owner` is what
+  // `AsyncRuntime::current()` answers on a helping thread while it helps.
+  RunQueue(asio::io_context& reactor, std::size_t workers, int max_searching = 1,
+           AsyncRuntime* owner = nullptr);
+  // Destroys what is still queued without running it (after waiting for
+  // helpers to leave).
   ~RunQueue();
   RunQueue(const RunQueue&) = delete;
   RunQueue& operator=(const RunQueue&) = delete;
@@ -47,9 +61,12 @@ class RunQueue {
 
   // Runs tasks on the calling thread as worker `index` until `stop`.
   void work(std::size_t index);
-  // Makes the workers leave `work` (the parked ones are woken); what is
-  // queued stays queued.
+  // Makes the workers leave `work` and the helpers leave their help (the
+  // parked ones are woken) and waits until no helper runs a task any more;
+  // what is queued stays queued.
   void stop();
+  // The way in for helpers, held by whoever may wait on this queue's work.
+  const std::shared_ptr<Door>& door() const { return door_; }
   // Runs what is queued, what that queues and the reactor's ready handlers on
   // the calling thread until nothing is left.
   void drain();
@@ -58,7 +75,7 @@ class RunQueue {
   void discard();
 
   void push(Task task, bool continuation);
-  // True on a thread inside this queue's `work`.
+  // True on a thread inside this queue's `work`, or helping it.
   bool running_in_this_thread() const;
   // Nothing is queued and another worker is parked or searching, ready for
   // what comes next.
@@ -74,6 +91,12 @@ class RunQueue {
     std::atomic<std::uint32_t> wake{0};  // futex word: 1 once a waker chose it
     bool driver = false;                 // parked in the reactor rather than on `wake`
     SpinWindow spin;                     // its search spell, used by its own thread only
+    // A helper parks on the word of what it waits for instead of on `wake`;
+    // its waker moves the word from `parked` to `waiting` (under the idle
+    // lock, so a helper that leaves the idle list finds its signal complete).
+    std::atomic<std::uint32_t>* word = nullptr;
+    std::uint32_t waiting = 0;
+    std::uint32_t parked = 0;
   };
 
   Task pop();
@@ -85,11 +108,18 @@ class RunQueue {
   bool leave_idle(Worker& w);
   void wake_one();
   void signal(Worker& w, bool driver);
+  static void signal_helper(Worker& w);
+  // Parks helper `w` until a waker chooses it, work shows up, the queue
+  // stops, its word holds `done` or `deadline` passes.
+  void park_helper(Worker& w, bool& searching, std::uint32_t done,
+                   std::optional<std::chrono::steady_clock::time_point> deadline);
+  void shut_door();
   // Runs the reactor's ready handlers unless a parked worker waits in it.
   bool poll_reactor();
   void run(Task& task);
 
   asio::io_context& reactor_;
+  AsyncRuntime* const owner_;
   const int max_searching_;
   std::vector<Worker> workers_;
 
@@ -109,6 +139,54 @@ class RunQueue {
   // a worker polling it.
   std::atomic<bool> reactor_taken_{false};
   std::atomic<bool> stopping_{false};
+  std::shared_ptr<Door> door_;
+};
+
+// Outlives its queue: a helper that comes after the queue has stopped finds
+// it shut and waits without helping.
+class RunQueue::Door {
+ public:
+  explicit Door(RunQueue* queue) : queue_(queue) {}
+
+ private:
+  friend class RunQueue;
+  RunQueue* const queue_;
+  std::atomic<std::uint32_t> inside_{0};  // helpers in; a futex word while shutting
+  std::atomic<bool> shut_{false};
+};
+
+// A plain thread's turn at working a queue while it waits. Made before the
+// thread hands the queue the work it will wait for (a request's send): it
+// counts as searching from then, so that hand-off wakes no parked worker.
+// While it lives the thread is one of the queue's threads
+// (`running_in_this_thread`, `AsyncRuntime::current`); it must not do
+// anything but send and `help_until`. Its end hands back what it would
+// have taken: if work is queued and nobody searches, a parked worker wakes.
+class RunQueue::Helper {
+ public:
+  // No help (a false helper) on a thread of a runtime already (a worker, a
+  // pool thread: it waits as such a thread does) or once the queue stopped.
+  explicit Helper(Door& door);
+  ~Helper();
+  Helper(const Helper&) = delete;
+  Helper& operator=(const Helper&) = delete;
+  explicit operator bool() const { return queue_ != nullptr; }
+
+  enum class Outcome { Done, Deadline, Stopped };
+  // Runs the queue's tasks until `word` holds `done`, `deadline` passes or
+  // the queue stops. Spins only by the wait policy of spin.h, else parks on
+  // `word` (whoever stores `done` wakes it when it held `parked`).
+  Outcome help_until(std::atomic<std::uint32_t>& word, std::uint32_t waiting, std::uint32_t parked,
+                     std::uint32_t done,
+                     std::optional<std::chrono::steady_clock::time_point> deadline);
+
+ private:
+  Door& door_;
+  RunQueue* queue_ = nullptr;
+  const RunQueue* previous_queue_ = nullptr;
+  AsyncRuntime* previous_runtime_ = nullptr;
+  bool searching_ = false;
+  Worker worker_;
 };
 
 // The runtime's executor: what `AsyncRuntime::executor()` wraps. Its context
@@ -139,6 +217,7 @@ class RunQueue::Executor {
 
   // True on a thread inside this queue's `work` (where a dispatch runs inline).
   bool running_in_this_thread() const noexcept { return queue_->running_in_this_thread(); }
+  RunQueue& queue() const noexcept { return *queue_; }
 
   // The run queue's executor `ex` holds, or null when it holds another kind
   // (Asio's any_io_executor::target<T>() casts without looking at the type).

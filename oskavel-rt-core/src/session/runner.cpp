@@ -159,15 +159,44 @@ PendingRun::~PendingRun() {
   if (runner_) runner_->remove_request(tag_);
 }
 
+namespace {
+
+using Helper = async_runtime::RunQueue::Helper;
+
+Helper::Outcome help_until_answered(Helper& helper, RunnerRequests::Slot& slot,
+                                    std::optional<std::chrono::steady_clock::time_point> deadline) {
+  using Slot = RunnerRequests::Slot;
+  return helper.help_until(slot.state, Slot::Pending, Slot::Parked, Slot::Done, deadline);
+}
+
+}  // namespace
+
+bool PendingRun::await(std::optional<std::chrono::steady_clock::time_point> deadline) {
+  if (RunnerRequests::is_done(*slot_)) return true;
+  if (const auto& door = runner_->door()) {
+    Helper helper(*door);
+    if (helper) {
+      switch (help_until_answered(helper, *slot_, deadline)) {
+        case Helper::Outcome::Done:
+          return true;
+        case Helper::Outcome::Deadline:
+          return false;
+        case Helper::Outcome::Stopped:
+          break;  // the runtime stopped: waits as before
+      }
+    }
+  }
+  return RunnerRequests::wait_blocking(*slot_, deadline);
+}
+
 RunResult PendingRun::wait() {
-  RunnerRequests::wait_blocking(*slot_, std::nullopt);
+  await(std::nullopt);
   auto runner = std::move(runner_);
   return runner->requests()->take(tag_, *slot_);
 }
 
 std::optional<RunResult> PendingRun::wait_for(std::chrono::nanoseconds timeout) {
-  if (!RunnerRequests::wait_blocking(*slot_, std::chrono::steady_clock::now() + timeout))
-    return std::nullopt;
+  if (!await(std::chrono::steady_clock::now() + timeout)) return std::nullopt;
   auto runner = std::move(runner_);
   return runner->requests()->take(tag_, *slot_);
 }
@@ -191,6 +220,8 @@ std::shared_ptr<Runner> Runner::create(Parts parts, std::uint64_t model_index,
     npu_utils::invariant_failed("a runner needs its session's model and termination signal");
   driver::OutputReceiver output_rx = std::move(parts.output_rx);
   auto runner = std::make_shared<Runner>(std::move(parts), model_index);
+  if (const auto* own = async_runtime::RunQueue::Executor::held_by(executor))
+    runner->door_ = own->queue().door();
   auto [ended_tx, ended_rx] = channel::bounded<std::uint8_t>(1);
   asio::co_spawn(executor, watch_termination(runner->terminated_, std::move(ended_tx)),
                  log_escaped);
@@ -308,33 +339,71 @@ asio::awaitable<RunResult> Runner::run_with(
                   std::move(span));
 }
 
-std::expected<PendingRun, RuntimeErrorKind> Runner::send_blocking(Prepared prepared) {
+Runner::FirstWait Runner::FirstWait::of(std::chrono::nanoseconds wait) {
+  if (wait <= std::chrono::nanoseconds::zero()) return {};
+  const auto now = std::chrono::steady_clock::now();
+  if (wait >= std::chrono::steady_clock::time_point::max() - now) return {true, std::nullopt};
+  return {true, now + wait};
+}
+
+std::expected<PendingRun, RuntimeErrorKind> Runner::send_blocking(Prepared prepared,
+                                                                  FirstWait first) {
   PendingRun pending(shared_from_this(), prepared.tag, std::move(prepared.slot));
+  if (first.waits && door_) {
+    Helper helper(*door_);
+    if (helper) {
+      auto sent = request_tx_.try_send(std::move(prepared.request));
+      if (sent) {
+        // A stopped runtime leaves the rest of the wait to the caller's.
+        (void)help_until_answered(helper, *pending.slot_, first.until);
+        return pending;
+      }
+      if (sent.error().reason != channel::SendFailure::Full)
+        return std::unexpected(error_of(RuntimeErrorKind::Kind::SessionTerminated));
+      // A full queue: the send waits for room below, without counting as
+      // searching meanwhile (a waker would leave the queue to it).
+      prepared.request = std::move(sent.error().value);
+    }
+  }
   if (!request_tx_.send(std::move(prepared.request)))
     return std::unexpected(error_of(RuntimeErrorKind::Kind::SessionTerminated));
+  if (first.waits) (void)pending.await(first.until);
   return pending;
 }
 
 std::expected<PendingRun, RuntimeErrorKind> Runner::start_blocking(
     std::vector<npu::HostBuffer> inputs) {
-  auto prepared = prepare(std::move(inputs));
-  if (!prepared) return std::unexpected(std::move(prepared.error()));
-  return send_blocking(std::move(*prepared));
+  return start_blocking(std::move(inputs), std::chrono::nanoseconds::zero());
 }
 
 std::expected<PendingRun, RuntimeErrorKind> Runner::start_with_blocking(
     std::vector<std::string> output_names,
     std::vector<std::pair<std::string, npu::HostBuffer>> inputs) {
+  return start_with_blocking(std::move(output_names), std::move(inputs),
+                             std::chrono::nanoseconds::zero());
+}
+
+std::expected<PendingRun, RuntimeErrorKind> Runner::start_blocking(
+    std::vector<npu::HostBuffer> inputs, std::chrono::nanoseconds first_wait) {
+  auto prepared = prepare(std::move(inputs));
+  if (!prepared) return std::unexpected(std::move(prepared.error()));
+  return send_blocking(std::move(*prepared), FirstWait::of(first_wait));
+}
+
+std::expected<PendingRun, RuntimeErrorKind> Runner::start_with_blocking(
+    std::vector<std::string> output_names,
+    std::vector<std::pair<std::string, npu::HostBuffer>> inputs,
+    std::chrono::nanoseconds first_wait) {
   auto prepared = prepare_with(std::move(output_names), std::move(inputs));
   if (!prepared) return std::unexpected(std::move(prepared.error()));
-  return send_blocking(std::move(*prepared));
+  return send_blocking(std::move(*prepared), FirstWait::of(first_wait));
 }
 
 RunResult Runner::run_blocking(std::vector<npu::HostBuffer> inputs) {
   auto span = OSK_INFO_SPAN("telemetry", "run",
                             (("name", oskavel_telemetry::StaticText("Inference")),
                              ("cat", oskavel_telemetry::StaticText("Runtime"))));
-  auto pending = start_blocking(std::move(inputs));
+  auto pending = start_blocking(std::move(inputs), std::chrono::nanoseconds::max());
   if (!pending) return std::unexpected(std::move(pending.error()));
   return pending->wait();
 }
@@ -344,7 +413,8 @@ RunResult Runner::run_with_blocking(std::vector<std::string> output_names,
   auto span = OSK_INFO_SPAN("telemetry", "run_with",
                             (("name", oskavel_telemetry::StaticText("Run_with")),
                              ("cat", oskavel_telemetry::StaticText("Runtime"))));
-  auto pending = start_with_blocking(std::move(output_names), std::move(inputs));
+  auto pending = start_with_blocking(std::move(output_names), std::move(inputs),
+                                     std::chrono::nanoseconds::max());
   if (!pending) return std::unexpected(std::move(pending.error()));
   return pending->wait();
 }

@@ -19,6 +19,7 @@
 #include <asio/awaitable.hpp>
 
 #include "oskavel-compiler/src/metadata/model_metadata.h"
+#include "oskavel-rt-core/src/async_runtime/run_queue.h"
 #include "oskavel-rt-core/src/channel/channel.h"
 #include "oskavel-rt-core/src/channel/semaphore.h"
 #include "oskavel-rt-core/src/dag/model_entry.h"
@@ -43,7 +44,8 @@ class PendingRun {
   PendingRun& operator=(PendingRun&&) = delete;
   ~PendingRun();
 
-  // Blocks until the run is answered.
+  // Blocks until the run is answered. A plain thread works the runtime's
+  // queue meanwhile (the run's own steps then run here).
   RunResult wait();
   // Blocks at most `timeout`; nothing when the run is still unanswered.
   std::optional<RunResult> wait_for(std::chrono::nanoseconds timeout);
@@ -53,6 +55,8 @@ class PendingRun {
   friend class Runner;
   PendingRun(std::shared_ptr<Runner> runner, std::uint64_t tag, RunnerRequests::SlotPtr slot)
       : runner_(std::move(runner)), tag_(tag), slot_(std::move(slot)) {}
+  // True once answered; false when `deadline` passed first.
+  bool await(std::optional<std::chrono::steady_clock::time_point> deadline);
 
   std::shared_ptr<Runner> runner_;
   std::uint64_t tag_ = 0;
@@ -104,6 +108,15 @@ class Runner : public std::enable_shared_from_this<Runner> {
   std::expected<PendingRun, RuntimeErrorKind> start_with_blocking(
       std::vector<std::string> output_names,
       std::vector<std::pair<std::string, npu::HostBuffer>> inputs);
+  // The same, waiting up to `first_wait` for the answer before handing the
+  // wait back (whose wait then finds it answered): a plain thread works the
+  // runtime's queue from before the send, so the send wakes no worker.
+  std::expected<PendingRun, RuntimeErrorKind> start_blocking(std::vector<npu::HostBuffer> inputs,
+                                                             std::chrono::nanoseconds first_wait);
+  std::expected<PendingRun, RuntimeErrorKind> start_with_blocking(
+      std::vector<std::string> output_names,
+      std::vector<std::pair<std::string, npu::HostBuffer>> inputs,
+      std::chrono::nanoseconds first_wait);
 
   // Asks the session to end (`Graceful`) and waits up to the close bound for
   // it to end; true when it did.
@@ -135,6 +148,9 @@ class Runner : public std::enable_shared_from_this<Runner> {
 
   const std::shared_ptr<RunnerRequests>& requests() const { return requests_; }
   const channel::Sender<driver::InferenceRequest>& request_tx() const { return request_tx_; }
+  // The way in to the queue of the runtime the runner was made on, for
+  // blocking waits; null on another kind of executor.
+  const std::shared_ptr<async_runtime::RunQueue::Door>& door() const { return door_; }
 
   Runner(Parts parts, std::uint64_t model_index);  // use create()
 
@@ -142,7 +158,14 @@ class Runner : public std::enable_shared_from_this<Runner> {
   std::expected<Prepared, RuntimeErrorKind> enter(
       std::vector<std::pair<std::uint32_t, npu::HostBuffer>> inputs,
       std::optional<std::vector<std::uint32_t>> output_selection);
-  std::expected<PendingRun, RuntimeErrorKind> send_blocking(Prepared prepared);
+  // How long a send waits for the answer before it hands the wait back:
+  // not at all, until a time, or until answered.
+  struct FirstWait {
+    bool waits = false;
+    std::optional<std::chrono::steady_clock::time_point> until;
+    static FirstWait of(std::chrono::nanoseconds wait);
+  };
+  std::expected<PendingRun, RuntimeErrorKind> send_blocking(Prepared prepared, FirstWait first);
 
   driver::SessionId session_id_;
   oskavel_compiler::ModelMetadata metadata_;
@@ -154,6 +177,7 @@ class Runner : public std::enable_shared_from_this<Runner> {
   std::shared_ptr<RunnerRequests> requests_;
   driver::ShutdownSender shutdown_tx_;
   std::shared_ptr<channel::AsyncSemaphore> terminated_;
+  std::shared_ptr<async_runtime::RunQueue::Door> door_;
 };
 
 }  // namespace oskavel_rt_core::session
