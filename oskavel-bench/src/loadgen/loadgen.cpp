@@ -142,7 +142,9 @@ asio::awaitable<npu_utils::Result<std::string>> Loadgen::run() {
         break;
       }
     }
-    // Intake without waiting.
+    // Intake without waiting, and without the channel's lock while nothing
+    // has come (it is looked at after every submission).
+    if (!completion_rx_.ready()) continue;
     auto ready = completion_rx_.try_recv();
     if (ready) {
       apply(*ready);

@@ -200,8 +200,10 @@ std::vector<oskavel_rt_core::npu::HostBuffer> LatencyRun::begin(WorkMessage work
   check_batch(works_, stats_->batch_size());
   const Instant t0 = Clock::now();
   batch_.emplace(works_, sizes_, control_.input_shortfall);
-  stats_->add_wasted_time(between(t0, Clock::now()));
-  starts_.push_back(Clock::now());
+  // The batch starts when its generation has ended.
+  const Instant start = Clock::now();
+  wasted_ = wasted_ + between(t0, start);
+  starts_.push_back(start);
   return batch_->take_inputs();
 }
 
@@ -212,7 +214,7 @@ npu_utils::Result<void> LatencyRun::end(oskavel_rt_core::session::RunResult outc
   batch_.reset();
   const bool ok = verify(std::move(batch), std::move(outcome));
   if (!ok) ++failed_;
-  stats_->add_wasted_time(between(t1, Clock::now()));
+  wasted_ = wasted_ + between(t1, Clock::now());
   completions_->add(works_, ok);
   if (auto reported = completions_->offer(load_.work_rx.sender_count() == 0); !reported)
     return std::unexpected(reported.error());
@@ -226,6 +228,7 @@ npu_utils::Result<void> LatencyRun::end(oskavel_rt_core::session::RunResult outc
 }
 
 npu_utils::Result<void> LatencyRun::finish() {
+  stats_->add_wasted_time(wasted_);
   // The generator waits for these before it ends normally; one that has
   // ended already makes a short run, reported below with both counts.
   if (auto reported = completions_->send(); !reported && ends_.size() >= batches_)
@@ -312,10 +315,12 @@ SubmitRun::Request SubmitRun::begin(const WorkMessage& works) {
   check_batch(works, stats_->batch_size());
   const Instant t0 = Clock::now();
   GeneratedBatch batch(works, sizes_, control_.input_shortfall);
-  stats_->add_wasted_time(between(t0, Clock::now()));
+  // The batch starts when its generation has ended.
+  const Instant start = Clock::now();
+  wasted_ = wasted_ + between(t0, start);
   // The start record's key serves the records below (nothing is added to
   // the records before the next batch).
-  outcome_.result->emplace_back(batch.ids(), Clock::now());
+  outcome_.result->emplace_back(batch.ids(), start);
   const BatchKey& key = outcome_.result->back().first;
   Request request{batch.take_inputs(),
                   oskavel_rt_core::session::ContextCodec<BatchKey>::encode(key)};
@@ -335,6 +340,7 @@ void SubmitRun::stopped(const npu_utils::InvariantViolation& e) {
 }
 
 void SubmitRun::finish() {
+  stats_->add_wasted_time(wasted_);
   stats_.reset();
   submitter_.reset();
   work_rx_.reset();
@@ -391,7 +397,7 @@ bool ThroughputRun::take(RawRecvOutcome raw) {
   auto batch = in_flight_->take(key);
   if (!batch) npu_utils::invariant_failed("a completion of a batch that is not in flight");
   const bool ok = verify(std::move(*batch), std::move(item.outputs));
-  stats_->add_wasted_time(between(t, Clock::now()));
+  wasted_ = wasted_ + between(t, Clock::now());
   completions_->add(key, ok);
   if (control_.progress) control_.progress->tick(key);
   return true;
@@ -402,6 +408,7 @@ void ThroughputRun::finish(npu_utils::Result<void>& outcome) {
   // with both counts.
   if (auto r = completions_->send(); !r && outcome && ends_.size() >= batches_)
     outcome = std::unexpected(r.error());
+  stats_->add_wasted_time(wasted_);
   stats_->end_inference_phase();
   // No more works are taken; what is still queued is answered and reported
   // until the submitting task has ended and nothing is in flight.

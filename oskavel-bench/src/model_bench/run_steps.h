@@ -154,6 +154,9 @@ class LatencyRun : public RunBase {
   // alone pair them, and the ids stay with the batch's works.
   std::vector<Instant> starts_, ends_;
   std::uint64_t failed_ = 0;
+  // Added to the statistics once, at the end: one batch at a time needs no
+  // lock a batch.
+  Duration wasted_;
   WorkMessage works_;
   std::optional<GeneratedBatch> batch_;
 };
@@ -234,6 +237,8 @@ class SubmitRun {
   std::shared_ptr<std::atomic<bool>> stop_;
   std::shared_ptr<SubmitDone> done_;
   SubmitOutcome outcome_;
+  // Added to the statistics once, when the task ends (see LatencyRun).
+  Duration wasted_;
 };
 
 // The throughput run: a submitting task queues the batches, the run takes
@@ -287,6 +292,8 @@ class ThroughputRun : public RunBase {
   std::optional<Completions> completions_;
   std::uint64_t batches_ = 0;
   BatchInstants ends_;
+  // Added to the statistics once, after the last completion.
+  Duration wasted_;
 };
 
 // Ends the load generator: a stop is asked when the run did not end
