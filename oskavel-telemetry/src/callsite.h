@@ -31,10 +31,26 @@ class Callsite {
     return interest;
   }
 
+  // A decision of the process-wide subscriber about this callsite (which of
+  // its layers' filters refuse it), of at most 16 bits: `decide()` is asked
+  // once per interest epoch, so the decision is made again whenever what
+  // subscribers want may have changed.
+  template <typename F>
+  std::uint16_t global_decision(F&& decide) const {
+    const std::uint64_t epoch = detail::interest_epoch.load(std::memory_order_acquire);
+    const std::uint64_t held = decision_.load(std::memory_order_relaxed);
+    if ((held >> 16) == epoch) return static_cast<std::uint16_t>(held);
+    const std::uint16_t made = decide();
+    decision_.store((epoch << 16) | made, std::memory_order_relaxed);
+    return made;
+  }
+
  private:
   Metadata metadata_;
   // (epoch << 2) | interest; epoch 0 never occurs, so 0 means "not yet asked".
   std::atomic<std::uint64_t> state_{0};
+  // (epoch << 16) | decision, 0 before the first.
+  mutable std::atomic<std::uint64_t> decision_{0};
 };
 
 namespace detail {

@@ -6,6 +6,8 @@
 #include <random>
 #include <utility>
 
+#include "oskavel-telemetry/src/callsite.h"
+#include "oskavel-telemetry/src/dispatch.h"
 #include "oskavel-telemetry/src/span.h"
 #include "oskavel-telemetry/src/thread_state.h"
 
@@ -114,10 +116,20 @@ std::optional<LevelFilter> Collector::max_level_hint() const {
   return widest;
 }
 
-SpanNode* Collector::new_span(const Metadata& metadata, std::span<FieldValue> values,
+std::uint64_t Collector::filter_rejections(const Metadata& metadata) const {
+  std::uint64_t rejections = 0;
+  for (std::size_t i = 0; i < slots_.size(); ++i) {
+    if (slots_[i].filter && !slots_[i].filter->accepts(metadata))
+      rejections |= std::uint64_t{1} << i;
+  }
+  return rejections;
+}
+
+SpanNode* Collector::new_span(const Callsite& callsite, std::span<FieldValue> values,
                               const SpanOptions& options) {
-  SpanNode* node = make_span_node();
+  const Metadata& metadata = callsite.metadata();
   detail::ThreadState& state = detail::thread_state();
+  SpanNode* node = make_span_node(state);
   node->metadata = &metadata;
   node->owner = this;
   node->id = next_span_id.fetch_add(1, std::memory_order_relaxed);
@@ -146,9 +158,15 @@ SpanNode* Collector::new_span(const Metadata& metadata, std::span<FieldValue> va
   node->thread_number = detail::thread_number(state);
   node->thread_name = detail::thread_name(state);
   node->assign_fields(metadata.fields, values);
-  for (std::size_t i = 0; i < slots_.size(); ++i) {
-    if (slots_[i].filter && !slots_[i].filter->accepts(metadata))
-      node->slot_rejections |= std::uint64_t{1} << i;
+  // The filters' decisions are fixed per callsite: the process-wide
+  // collector keeps them with the callsite instead of asking every filter
+  // on every span. Others (thread-scoped ones, in tests) may share the
+  // callsite and ask each time.
+  if (slots_.size() <= 16 && this == detail::global_subscriber.load(std::memory_order_relaxed)) {
+    node->slot_rejections = callsite.global_decision(
+        [&] { return static_cast<std::uint16_t>(filter_rejections(metadata)); });
+  } else {
+    node->slot_rejections = filter_rejections(metadata);
   }
   each_seeing(*node, [&](Layer& layer) { layer.on_new_span(*node); });
   return node;

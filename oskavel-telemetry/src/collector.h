@@ -26,7 +26,7 @@ class Collector final : public Subscriber {
   Interest register_callsite(const Metadata& metadata) override;
   bool enabled(const Metadata& metadata) override;
   std::optional<LevelFilter> max_level_hint() const override;
-  SpanNode* new_span(const Metadata& metadata, std::span<FieldValue> values,
+  SpanNode* new_span(const Callsite& callsite, std::span<FieldValue> values,
                      const SpanOptions& options) override;
   void record(SpanNode& span, std::string_view name, const FieldValue& value) override;
   void follows_from(SpanNode& span, SpanNode& follows) override;
@@ -45,6 +45,9 @@ class Collector final : public Subscriber {
  private:
   Collector(std::vector<Slot> slots, std::shared_ptr<const Filter> global_filter)
       : slots_(std::move(slots)), global_filter_(std::move(global_filter)) {}
+
+  // Bit i set: slot i's filter refuses the callsite.
+  std::uint64_t filter_rejections(const Metadata& metadata) const;
 
   template <typename F>
   void each_seeing(const SpanNode& span, F&& f) {

@@ -11,11 +11,12 @@ namespace oskavel_telemetry {
 namespace detail {
 std::atomic<std::uint8_t> max_level{static_cast<std::uint8_t>(LevelFilter::Off)};
 std::atomic<std::uint64_t> interest_epoch{1};
+std::atomic<Subscriber*> global_subscriber{nullptr};
 }  // namespace detail
 
 namespace {
 
-std::atomic<Subscriber*> global_subscriber{nullptr};
+using detail::global_subscriber;
 std::atomic<Subscriber*> process_override{nullptr};
 std::atomic<int> scoped_count{0};
 std::mutex global_mutex;

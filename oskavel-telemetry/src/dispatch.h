@@ -55,6 +55,8 @@ class [[nodiscard]] ProcessScopedDispatch {
 void rebuild_interest_cache();
 
 namespace detail {
+// The process-wide default, or null (`set_global_default`).
+extern std::atomic<Subscriber*> global_subscriber;
 // The most verbose level any subscriber may want (a `LevelFilter` value).
 extern std::atomic<std::uint8_t> max_level;
 // Advanced by `rebuild_interest_cache`; cached interests of older epochs are stale.

@@ -2,6 +2,7 @@
 #include "oskavel-telemetry/src/dynamic_callsite.h"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -26,26 +27,22 @@ class Table {
  public:
   Callsite& get(Level level, std::string_view target) {
     // Call sites mostly name their target by a literal, asked on every
-    // request: a thread's recent lookups, found by the text's address and
-    // checked against the interned text (the address may hold other text
-    // by now), spare the shared lock every thread writes and the map's
-    // comparisons.
-    Recent& recent = recent_[slot(level, target)];
-    if (recent.entry != nullptr && recent.data == target.data() && recent.level == level &&
-        recent.entry->target == target)
-      return recent.entry->callsite;
-    Interned& entry = find_or_make(level, target);
-    recent = {target.data(), level, &entry};
-    return entry.callsite;
+    // request: recent lookups, found by the text's address and checked
+    // against the interned text (the address may hold other text by now),
+    // spare the shared lock every thread writes and the map's comparisons.
+    // The slots are shared by all threads (a thread-local one would cost a
+    // lookup call of its own in this position-independent library).
+    std::atomic<Interned*>& recent = recent_[slot(level, target)];
+    Interned* entry = recent.load(std::memory_order_acquire);
+    if (entry != nullptr && entry->callsite.metadata().level == level && entry->target == target)
+      return entry->callsite;
+    entry = &find_or_make(level, target);
+    recent.store(entry, std::memory_order_release);
+    return entry->callsite;
   }
 
  private:
-  struct Recent {
-    const char* data = nullptr;
-    Level level = Level::Error;
-    Interned* entry = nullptr;  // entries live as long as the process
-  };
-  static constexpr std::size_t kRecent = 16;
+  static constexpr std::size_t kRecent = 64;
   static std::size_t slot(Level level, std::string_view target) {
     const auto at = reinterpret_cast<std::uintptr_t>(target.data());
     return ((at >> 3) ^ (at >> 9) ^ static_cast<std::size_t>(level)) % kRecent;
@@ -63,13 +60,12 @@ class Table {
     return made;
   }
 
-  static thread_local std::array<Recent, kRecent> recent_;
+  // Entries live as long as the process.
+  std::array<std::atomic<Interned*>, kRecent> recent_{};
   std::shared_mutex mutex_;
   std::deque<Interned> entries_;  // stable addresses
   std::map<std::pair<Level, std::string_view>, Interned*, std::less<>> index_;
 };
-
-thread_local std::array<Table::Recent, Table::kRecent> Table::recent_{};
 
 Table& table() {
   static Table* t = new Table();  // outlives every static destructor

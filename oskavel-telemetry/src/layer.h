@@ -21,6 +21,7 @@ using LayerId = std::size_t;
 // The calls made on every use of a callsite or span that a layer may act on.
 inline constexpr unsigned kEnabledCall = 1;
 inline constexpr unsigned kEnterExitCalls = 2;
+inline constexpr unsigned kNewSpanCall = 4;
 
 class Layer {
  public:
@@ -49,10 +50,10 @@ class Layer {
   virtual void on_remove() {}
   // The recording switch that pausing and resuming flip, if the layer has one.
   virtual std::atomic<bool>* recording_switch() { return nullptr; }
-  // Which of `kEnabledCall` and `kEnterExitCalls` the layer acts on: a
-  // dynamic registry skips the calls none of its layers wants. By default
-  // a layer gets them all.
-  virtual unsigned wanted_calls() const { return kEnabledCall | kEnterExitCalls; }
+  // Which of `kEnabledCall`, `kEnterExitCalls` and `kNewSpanCall` the layer
+  // acts on: a dynamic registry skips the calls none of its layers wants. By
+  // default a layer gets them all.
+  virtual unsigned wanted_calls() const { return kEnabledCall | kEnterExitCalls | kNewSpanCall; }
 };
 
 // A static decision per callsite: which targets and levels a layer sees.

@@ -83,8 +83,11 @@ void Entered::exit() {
   SpanNode* node = std::exchange(node_, nullptr);
   // Normally the top; a guard that outlives a later one is taken out of the middle.
   std::vector<SpanNode*>& entered = state.entered;
-  auto it = std::find(entered.rbegin(), entered.rend(), node);
-  if (it != entered.rend()) entered.erase(std::next(it).base());
+  if (!entered.empty() && entered.back() == node) {
+    entered.pop_back();
+  } else if (auto it = std::find(entered.rbegin(), entered.rend(), node); it != entered.rend()) {
+    entered.erase(std::next(it).base());
+  }
   {
     detail::DispatchingOn scope(state);
     node->owner->exit(*node);
@@ -106,7 +109,7 @@ Span new_span(const Callsite& callsite, std::span<FieldValue> values, const Span
   Subscriber* subscriber = detail::current_subscriber(state);
   if (subscriber == nullptr) return Span();
   detail::DispatchingOn scope(state);
-  return Span(subscriber->new_span(callsite.metadata(), values, options));
+  return Span(subscriber->new_span(callsite, values, options));
 }
 
 }  // namespace oskavel_telemetry

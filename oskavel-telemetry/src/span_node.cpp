@@ -93,7 +93,11 @@ void SpanNode::clear_for_reuse() {
 }
 
 SpanNode* make_span_node() {
-  NodePool& pool = own_pool(detail::thread_state());
+  return make_span_node(detail::thread_state());
+}
+
+SpanNode* make_span_node(detail::ThreadState& state) {
+  NodePool& pool = own_pool(state);
   if (pool.spare == nullptr) {
     SpanNode* chain = pool.returned.exchange(nullptr, std::memory_order_acquire);
     while (chain != nullptr) {

@@ -23,6 +23,9 @@ namespace oskavel_telemetry {
 
 class Subscriber;
 class SpanNode;
+namespace detail {
+struct ThreadState;
+}
 using SystemTime = std::chrono::system_clock::time_point;
 
 // All 128 bits set: a span or event that names no layers reaches every layer.
@@ -89,11 +92,12 @@ class SpanNode {
   void record(std::string_view name, FieldValue value);
   void add_follows(std::uint64_t id);
   void set_end(SystemTime end);
-  // Sets the fields to `names` with `values` (moved from), reusing the list.
+  // Sets the fields of a node not yet handed out to `names` with `values`
+  // (moved from), reusing the list.
   void assign_fields(std::span<const std::string_view> names, std::span<FieldValue> values);
 
  private:
-  friend SpanNode* make_span_node();
+  friend SpanNode* make_span_node(detail::ThreadState& state);
   friend void let_go(SpanNode* node);
   // Back to a fresh node's state, the field list's buffer kept; what the
   // fields and the thread name held is let go now.
@@ -110,6 +114,8 @@ class SpanNode {
 
 // A fresh node from the calling thread's pool (one hold, one reference).
 SpanNode* make_span_node();
+// The same, for the thread whose record `state` is (the calling one).
+SpanNode* make_span_node(detail::ThreadState& state);
 // Drops one hold of a closed span; the last one returns it to its pool.
 void let_go(SpanNode* node);
 
@@ -126,11 +132,12 @@ inline void SpanNode::record(std::string_view name, FieldValue value) {
 
 inline void SpanNode::assign_fields(std::span<const std::string_view> names,
                                     std::span<FieldValue> values) {
-  std::lock_guard lock(mutex_);
+  // A fresh node no other thread has seen yet: no lock. Each value is moved
+  // once, straight into its place.
   fields_.clear();
   fields_.reserve(values.size());
   for (std::size_t i = 0; i < values.size(); ++i)
-    fields_.push_back(Field{names[i], std::move(values[i])});
+    fields_.emplace_back(names[i], std::move(values[i]));
 }
 
 inline void SpanNode::add_follows(std::uint64_t id) {

@@ -14,6 +14,7 @@
 
 namespace oskavel_telemetry {
 
+class Callsite;
 class Span;
 
 // One event as layers see it: its callsite, its values in the callsite's field
@@ -55,7 +56,7 @@ class Subscriber {
   virtual bool enabled(const Metadata& metadata) = 0;
   virtual std::optional<LevelFilter> max_level_hint() const { return std::nullopt; }
   // Returns a node holding one reference, or null when the span is refused.
-  virtual SpanNode* new_span(const Metadata& metadata, std::span<FieldValue> values,
+  virtual SpanNode* new_span(const Callsite& callsite, std::span<FieldValue> values,
                              const SpanOptions& options) = 0;
   virtual void record(SpanNode& span, std::string_view name, const FieldValue& value) = 0;
   virtual void follows_from(SpanNode& span, SpanNode& follows) = 0;

@@ -368,5 +368,65 @@ TEST(CallsiteInterest, HoldsUnderTheProcessDefault) {
   EXPECT_EXIT(per_use_decisions_under_the_process_default(), ::testing::ExitedWithCode(0), "");
 }
 
+// Layers told of closes only still get the spans their "target_layers" name.
+TEST(CallsiteInterest, ClosesOnlyLayersGetTheSpansAddressedToThem) {
+  Registry r;
+  auto first = std::make_shared<ClosesOnly>();
+  auto second = std::make_shared<ClosesOnly>();
+  (void)r.registry->add_layer(first).value();
+  (void)r.registry->add_layer(second).value();
+  { Span s = OSK_INFO_SPAN("telemetry", "to_second", (("target_layers", std::uint64_t{2}))); }
+  { Span s = OSK_INFO_SPAN("telemetry", "to_all", ()); }
+  EXPECT_EQ(first->closes, 1);
+  EXPECT_EQ(second->closes, 2);
+}
+
+// The process-wide collector asks its layers' filters about a span's
+// callsite once, and again once a layer is added or removed (a filter that
+// answers otherwise by then is heard); each callsite keeps its own answer.
+void filter_decisions_kept_per_callsite() {
+  auto registry = DynamicRegistry::create();
+  auto log = std::make_shared<RecordingLayer>();
+  int asked = 0;
+  bool refuse = true;
+  auto counting = std::make_shared<const Filter>([&](const Metadata& m) {
+    ++asked;
+    return !(refuse && m.target == "telemetry");
+  });
+  if (!set_global_default(
+          Collector::create({Collector::Slot{registry, nullptr}, Collector::Slot{log, counting}})
+              .value()))
+    std::_Exit(1);
+  // Two spans at each of two callsites; the filter calls they took.
+  const auto spans = [&] {
+    const int before = asked;
+    for (int i = 0; i < 2; ++i) {
+      Span t = OSK_INFO_SPAN("telemetry", "hidden", ());
+      Span o = OSK_INFO_SPAN("other", "shown", ());
+    }
+    return asked - before;
+  };
+  const std::vector<std::string> shown{"new:shown", "close:shown", "new:shown", "close:shown"};
+  (void)registry->add_layer(std::make_shared<ClosesOnly>()).value();
+  if (spans() == 0 || log->log != shown) std::_Exit(2);
+  log->log.clear();
+  if (spans() != 0 || log->log != shown) std::_Exit(3);
+  log->log.clear();
+  refuse = false;
+  const LayerId added = registry->add_layer(std::make_shared<ClosesOnly>()).value();
+  (void)spans();
+  if (log->log.size() != 8 || log->log[0] != "new:hidden" || log->log[1] != "new:shown")
+    std::_Exit(4);
+  log->log.clear();
+  refuse = true;
+  if (!registry->remove_layer(added)) std::_Exit(5);
+  (void)spans();
+  std::_Exit(log->log == shown ? 0 : 6);
+}
+
+TEST(CallsiteInterest, TheProcessDefaultKeepsFilterDecisionsUntilLayersChange) {
+  EXPECT_EXIT(filter_decisions_kept_per_callsite(), ::testing::ExitedWithCode(0), "");
+}
+
 }  // namespace
 }  // namespace oskavel_telemetry

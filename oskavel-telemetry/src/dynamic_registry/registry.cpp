@@ -213,6 +213,10 @@ void DynamicRegistry::on_new_span(SpanNode& span) {
     span.target_layers =
         dynamic_registry::target_layers_of(names, values).value_or(kAllTargetLayers);
   }
+  // With no layer deciding per use the thread's enabled map stays clear, and
+  // with none acting on new spans there is nobody to tell: the span is
+  // recorded without finding the thread's state or walking the layers.
+  if ((wanted_.load(std::memory_order_relaxed) & (kEnabledCall | kNewSpanCall)) == 0) return;
   detail::ThreadState& state = detail::thread_state();
   span.dynamic_filter_map = state.enabled_map;
   walk(span.target_layers, [&](Layer& layer) {
