@@ -18,7 +18,7 @@ using std::chrono::seconds;
 
 const SystemTime kInit = SystemTime(seconds(1'800'000'000));
 
-SpanRecord span(std::vector<std::pair<std::string, FieldValue>> attributes = {},
+SpanRecord span(std::vector<std::pair<std::string_view, FieldValue>> attributes = {},
                 nanoseconds start = 1500ns, nanoseconds length = 2000ns) {
   SpanRecord s;
   s.attributes = std::move(attributes);
@@ -30,8 +30,8 @@ SpanRecord span(std::vector<std::pair<std::string, FieldValue>> attributes = {},
   return s;
 }
 
-std::pair<std::string, FieldValue> attr(std::string key, FieldValue value) {
-  return {std::move(key), std::move(value)};
+std::pair<std::string_view, FieldValue> attr(std::string_view key, FieldValue value) {
+  return {key, std::move(value)};
 }
 
 const std::string kFiveArgs =
@@ -67,7 +67,7 @@ TEST(ChromeConversion, AnAsyncSpanIsABeginAndAnEnd) {
 
 TEST(ChromeConversion, AttributesTable) {
   struct Case {
-    std::vector<std::pair<std::string, FieldValue>> attributes;
+    std::vector<std::pair<std::string_view, FieldValue>> attributes;
     std::uint64_t tid;
     std::uint32_t pid;
     std::map<std::string, std::string> extra_args;  // besides the five computed ones

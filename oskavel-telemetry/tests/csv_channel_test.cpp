@@ -1,6 +1,8 @@
 // The CSV and channel exporters.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "oskavel-telemetry/src/exporter/channel_exporter.h"
 #include "oskavel-telemetry/src/exporter/csv_exporter.h"
 
@@ -9,7 +11,7 @@ namespace {
 
 using std::chrono::nanoseconds;
 
-SpanRecord record(std::vector<std::pair<std::string, FieldValue>> attributes) {
+SpanRecord record(std::vector<std::pair<std::string_view, FieldValue>> attributes) {
   SpanRecord s;
   s.attributes = std::move(attributes);
   s.start = SystemTime(nanoseconds(1'000));
@@ -55,6 +57,51 @@ TEST(CsvExporter, TimesBeforeTheEpochWideIdsAndNumbersAsText) {
   const std::string row = std::string(32, 'f') + ",0000000000000001," + std::string(16, 'f') +
                           ",-5,2500,1180591620717411303424,0.5,true\n";
   EXPECT_EQ(*text, "trace_id,parent_span_id,span_id,start,end,n,r,b\n" + row + row);
+}
+
+TEST(CsvExporter, TimesOfEveryLengthAsTheirDecimalText) {
+  const std::int64_t cases[] = {0,
+                                7,
+                                10,
+                                99,
+                                100,
+                                101,
+                                999'999,
+                                1'000'000,
+                                -1,
+                                -100,
+                                1765000000000000123,
+                                std::numeric_limits<std::int64_t>::max()};
+  for (const std::int64_t nanos : cases) {
+    auto text = std::make_shared<std::string>();
+    auto csv = CsvExporter::create(std::make_unique<StringWriter>(text), {}, {}).value();
+    SpanRecord s = record({});
+    s.start = SystemTime(nanoseconds(nanos));
+    s.end = SystemTime(nanoseconds(nanos / 2));
+    ASSERT_TRUE(csv->export_batch(std::vector<SpanRecord>{s}));
+    const std::string row = text->substr(text->find('\n') + 1);
+    EXPECT_EQ(row, "00000000000000000000000000000010,0000000000000001,0000000000000002," +
+                       i128_text(nanos) + "," + i128_text(nanos / 2) + "\n")
+        << nanos;
+  }
+}
+
+// A name exported twice fills both columns with its last value; a category
+// that is not held as text is compared by its text.
+TEST(CsvExporter, RepeatedColumnsAndCategoriesOfAnyKind) {
+  auto text = std::make_shared<std::string>();
+  auto csv =
+      CsvExporter::create(std::make_unique<StringWriter>(text), {"7"}, {"name", "cat", "name"})
+          .value();
+  const std::vector<SpanRecord> batch{
+      record({{"name", to_field_value("a")},
+              {"cat", to_field_value(7)},
+              {"name", to_field_value("b")}}),
+      record({{"cat", to_field_value(8)}, {"name", to_field_value("skipped")}}),
+  };
+  ASSERT_TRUE(csv->export_batch(batch));
+  EXPECT_EQ(text->substr(text->find('\n') + 1),
+            "00000000000000000000000000000010,0000000000000001,0000000000000002,1000,2500,b,7,b\n");
 }
 
 TEST(CsvExporter, NoCategoriesStillWritesSpansWithoutOne) {

@@ -24,7 +24,7 @@ struct Row {
   u128 trace;
   std::uint64_t parent, id;
   std::int64_t start, end;
-  std::vector<std::pair<std::string, FieldValue>> attributes;
+  std::vector<std::pair<std::string_view, FieldValue>> attributes;
 };
 
 SpanRecord record_of(Row row) {
@@ -38,27 +38,26 @@ SpanRecord record_of(Row row) {
   return s;
 }
 
-std::vector<std::pair<std::string, FieldValue>> host(std::string name, std::uint64_t thread) {
+std::vector<std::pair<std::string_view, FieldValue>> host(std::string name, std::uint64_t thread) {
   return {{"thread.name", to_field_value("oskavel-worker")},
           {"thread.id", to_field_value(thread)},
           {"name", to_field_value(std::move(name))},
           {"cat", to_field_value("Runtime")}};
 }
 
-std::vector<std::pair<std::string, FieldValue>> op(std::string name, std::uint64_t index) {
+std::vector<std::pair<std::string_view, FieldValue>> op(std::string name, std::uint64_t index) {
   auto a = host(std::move(name), 5);
   a.emplace_back("operator_index", to_field_value(index));
   return a;
 }
 
-std::vector<std::pair<std::string, FieldValue>> device(std::string name, std::uint32_t pe,
-                                                       std::uint32_t execution,
-                                                       std::optional<std::uint32_t> instruction,
-                                                       bool dram = true) {
-  std::vector<std::pair<std::string, FieldValue>> a{{"thread.id", to_field_value(9)},
-                                                    {"name", to_field_value(std::move(name))},
-                                                    {"cat", to_field_value("NPU")},
-                                                    {"pid", to_field_value(77)}};
+std::vector<std::pair<std::string_view, FieldValue>> device(
+    std::string name, std::uint32_t pe, std::uint32_t execution,
+    std::optional<std::uint32_t> instruction, bool dram = true) {
+  std::vector<std::pair<std::string_view, FieldValue>> a{{"thread.id", to_field_value(9)},
+                                                         {"name", to_field_value(std::move(name))},
+                                                         {"cat", to_field_value("NPU")},
+                                                         {"pid", to_field_value(77)}};
   if (dram) a.emplace_back("dram_base", to_field_value(4096));
   a.emplace_back("pe_index", to_field_value(pe));
   a.emplace_back("execution_index", to_field_value(execution));

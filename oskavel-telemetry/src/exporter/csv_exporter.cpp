@@ -7,8 +7,20 @@
 
 namespace oskavel_telemetry {
 
+namespace {
+
+// Whether a cell must be quoted. A plain loop: `find_first_of` searches the
+// four characters once for every character of the text.
+bool needs_quotes(std::string_view text) {
+  for (const char c : text)
+    if (c == ',' || c == '"' || c == '\r' || c == '\n') return true;
+  return false;
+}
+
+}  // namespace
+
 std::string csv_cell(std::string_view text) {
-  if (text.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(text);
+  if (!needs_quotes(text)) return std::string(text);
   std::string out = "\"";
   for (char c : text) {
     if (c == '"') out.push_back('"');
@@ -21,7 +33,7 @@ std::string csv_cell(std::string_view text) {
 npu_utils::Result<std::unique_ptr<CsvExporter>> CsvExporter::create(
     std::unique_ptr<TraceWriter> file, std::vector<std::string> allowed_cats,
     std::vector<std::string> export_fields) {
-  std::set<std::string> cats{""};
+  std::set<std::string, std::less<>> cats{""};
   cats.insert(allowed_cats.begin(), allowed_cats.end());
   std::string header = "trace_id,parent_span_id,span_id,start,end";
   // Appended in two steps: g++ 12 takes `"," + string` for an overflow.
@@ -40,7 +52,7 @@ namespace {
 
 // `csv_cell(text)` appended to `out`.
 void append_csv_cell(std::string& out, std::string_view text) {
-  if (text.find_first_of(",\"\r\n") == std::string_view::npos) {
+  if (!needs_quotes(text)) {
     out += text;
     return;
   }
@@ -52,26 +64,43 @@ void append_csv_cell(std::string& out, std::string_view text) {
   out.push_back('"');
 }
 
-// `hex_id(value, width)` appended to `out`.
+// `hex_id(value, width)` appended to `out` (a width of at most 32).
 void append_hex_digits(std::string& out, u128 value, int width) {
-  const std::size_t at = out.size();
-  out.resize(at + static_cast<std::size_t>(width));
+  char digits[32];
   for (int i = width - 1; i >= 0; --i) {
-    out[at + static_cast<std::size_t>(i)] = "0123456789abcdef"[static_cast<int>(value & 0xF)];
+    digits[i] = "0123456789abcdef"[static_cast<int>(value & 0xF)];
     value >>= 4;
   }
+  out.append(digits, static_cast<std::size_t>(width));
 }
 
-// `i128_text(value)` appended to `out`.
+// `i128_text(value)` appended to `out`. Times are 19-digit numbers: written
+// two digits a step from the end of a buffer.
 void append_nanos(std::string& out, i128 value) {
   if (value < 0 || value > static_cast<i128>(UINT64_MAX)) {
     out += i128_text(value);
     return;
   }
-  char digits[24];
-  const auto done =
-      std::to_chars(digits, digits + sizeof digits, static_cast<std::uint64_t>(value));
-  out.append(digits, done.ptr);
+  static constexpr char kPairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
+  char digits[20];
+  char* at = digits + sizeof digits;
+  auto rest = static_cast<std::uint64_t>(value);
+  while (rest >= 100) {
+    const auto pair = static_cast<std::size_t>(rest % 100) * 2;
+    rest /= 100;
+    *--at = kPairs[pair + 1];
+    *--at = kPairs[pair];
+  }
+  if (rest >= 10) {
+    *--at = kPairs[rest * 2 + 1];
+    *--at = kPairs[rest * 2];
+  } else {
+    *--at = static_cast<char>('0' + rest);
+  }
+  out.append(at, static_cast<std::size_t>(digits + sizeof digits - at));
 }
 
 // The value's cell appended to `out`: a text read where it is held, an
@@ -91,14 +120,11 @@ void append_value_cell(std::string& out, const FieldValue& value) {
 }
 
 // The span's category as the filter reads it ("" without one).
-bool category_allowed(const std::set<std::string>& allowed, const FieldValue* cat,
+bool category_allowed(const std::set<std::string, std::less<>>& allowed, const FieldValue* cat,
                       std::string& scratch) {
-  if (cat == nullptr) return allowed.contains(std::string());
-  if (const auto held = cat->held_text()) {
-    scratch.assign(*held);
-  } else {
-    scratch = cat->text();
-  }
+  if (cat == nullptr) return allowed.contains(std::string_view());
+  if (const auto held = cat->held_text()) return allowed.contains(*held);
+  scratch = cat->text();
   return allowed.contains(scratch);
 }
 
@@ -108,8 +134,24 @@ npu_utils::Result<void> CsvExporter::export_batch(std::span<const SpanRecord> ba
   // One row buffer for the batch: a row allocates nothing once it has grown.
   std::string row;
   std::string cat_text;
+  std::vector<const FieldValue*>& cells = cells_;
+  cells.resize(export_fields_.size());
   for (const SpanRecord& span : batch) {
-    if (!category_allowed(allowed_cats_, span.attribute("cat"), cat_text)) continue;
+    // One pass over the attributes finds the category and every column's
+    // value (the last of a name, as `SpanRecord::attribute` reads it).
+    std::fill(cells.begin(), cells.end(), nullptr);
+    const FieldValue* cat = nullptr;
+    for (const auto& [key, value] : span.attributes) {
+      if (key.size() == 3 && key == "cat") cat = &value;
+      // The length and the first character tell most names apart without a
+      // comparison call.
+      for (std::size_t i = 0; i < export_fields_.size(); ++i) {
+        const std::string& field = export_fields_[i];
+        if (field.size() == key.size() && (key.empty() || field[0] == key[0]) && field == key)
+          cells[i] = &value;
+      }
+    }
+    if (!category_allowed(allowed_cats_, cat, cat_text)) continue;
     row.clear();
     append_hex_digits(row, span.trace_id, 32);
     row.push_back(',');
@@ -120,9 +162,9 @@ npu_utils::Result<void> CsvExporter::export_batch(std::span<const SpanRecord> ba
     append_nanos(row, unix_nanos(span.start));
     row.push_back(',');
     append_nanos(row, unix_nanos(span.end));
-    for (const std::string& key : export_fields_) {
+    for (const FieldValue* value : cells) {
       row.push_back(',');
-      if (const FieldValue* value = span.attribute(key)) append_value_cell(row, *value);
+      if (value != nullptr) append_value_cell(row, *value);
     }
     row.push_back('\n');
     TRY(file_->write(row));

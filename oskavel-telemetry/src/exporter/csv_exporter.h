@@ -24,15 +24,17 @@ class CsvExporter final : public SpanExporter {
   std::string debug() const override;
 
  private:
-  CsvExporter(std::unique_ptr<TraceWriter> file, std::set<std::string> allowed_cats,
+  CsvExporter(std::unique_ptr<TraceWriter> file, std::set<std::string, std::less<>> allowed_cats,
               std::vector<std::string> export_fields)
       : file_(std::move(file)),
         allowed_cats_(std::move(allowed_cats)),
         export_fields_(std::move(export_fields)) {}
 
   std::unique_ptr<TraceWriter> file_;
-  std::set<std::string> allowed_cats_;
+  std::set<std::string, std::less<>> allowed_cats_;
   std::vector<std::string> export_fields_;
+  // A row's cells, one per exported name (kept for its buffer).
+  std::vector<const FieldValue*> cells_;
 };
 
 // A CSV cell: as it is, or quoted (quotes doubled) when it holds a comma, a

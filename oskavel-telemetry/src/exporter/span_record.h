@@ -1,5 +1,7 @@
 // A finished span as the exporters receive it: attributes in order, start and
-// end times, trace id, span id and parent span id (0 for a root).
+// end times, trace id, span id and parent span id (0 for a root). Attribute
+// names are static texts (callsite field names and literals), as span field
+// names are, so a record refers to them instead of copying them.
 #pragma once
 
 #include <cstdint>
@@ -14,7 +16,7 @@ namespace oskavel_telemetry {
 
 struct SpanRecord {
   std::string name;
-  std::vector<std::pair<std::string, FieldValue>> attributes;
+  std::vector<std::pair<std::string_view, FieldValue>> attributes;
   SystemTime start;
   SystemTime end;
   u128 trace_id = 0;

@@ -14,10 +14,10 @@ namespace {
 void set_attribute(SpanRecord& record, std::size_t i, std::string_view name,
                    const FieldValue& value) {
   if (i == record.attributes.size()) {
-    record.attributes.emplace_back(std::string(name), value);
+    record.attributes.emplace_back(name, value);
     return;
   }
-  record.attributes[i].first.assign(name);
+  record.attributes[i].first = name;
   record.attributes[i].second = value;
 }
 

@@ -181,7 +181,7 @@ npu_utils::Result<std::vector<TraceSpan>> span_to_chrome_event(const SpanRecord&
         if (!parsed) return npu_utils::fail("Invalid tid value");
         tid = *parsed;
       }
-      event.args.insert_or_assign(key, std::move(text));
+      event.args.insert_or_assign(std::string(key), std::move(text));
     } else if (key == "thread.name") {
       event.thread_name = std::move(text);
     } else if (key == "device_name") {
@@ -189,7 +189,7 @@ npu_utils::Result<std::vector<TraceSpan>> span_to_chrome_event(const SpanRecord&
     } else if (key == "span_type") {
       async = true;
     } else {
-      event.args.insert_or_assign(key, std::move(text));
+      event.args.insert_or_assign(std::string(key), std::move(text));
     }
   }
   event.tid = tid;
