@@ -57,6 +57,40 @@ std::string check(const std::string& text, bool parents_present = true,
   return problem;
 }
 
+// Takes the spans of some categories and keeps the names of those it gets.
+struct CategoryExporter final : SpanExporter {
+  std::vector<std::string> cats{"Runtime", "7"};
+  std::shared_ptr<std::vector<std::string>> names = std::make_shared<std::vector<std::string>>();
+  npu_utils::Result<void> export_batch(std::span<const SpanRecord> batch) override {
+    for (const SpanRecord& s : batch) names->push_back(s.name);
+    return {};
+  }
+  npu_utils::Result<void> shutdown() override { return {}; }
+  std::string debug() const override { return "CategoryExporter"; }
+  const std::vector<std::string>* categories() const override { return &cats; }
+};
+
+// An exporter that takes only some categories is handed only their spans
+// (and those without one), in their order: the others get no record.
+TEST(ExportPipeline, AnExporterOfSomeCategoriesGetsOnlyTheirSpans) {
+  Pipeline p;
+  auto exporter = std::make_unique<CategoryExporter>();
+  auto names = exporter->names;
+  {
+    DynamicLayerGuard guard = add_layer(telemetry_layer(std::move(exporter))).value();
+    { Span s = OSK_INFO_SPAN("t", "host", (("cat", "Runtime"))); }
+    { Span s = OSK_INFO_SPAN("t", "device", (("cat", StaticText("NPU")))); }
+    { Span s = OSK_INFO_SPAN("t", "plain", ()); }
+    { Span s = OSK_INFO_SPAN("t", "numbered", (("cat", 7))); }
+    { Span s = OSK_INFO_SPAN("t", "other_number", (("cat", 8))); }
+    {
+      Span s = OSK_INFO_SPAN("t", "recorded", (("cat", "NPU")));
+      s.record("cat", StaticText("Runtime"));
+    }
+  }
+  EXPECT_EQ(*names, (std::vector<std::string>{"host", "plain", "numbered", "recorded"}));
+}
+
 TEST(ExportPipeline, SpansReachTheTraceWithThreadAttributesAndParents) {
   Pipeline p;
   auto text = std::make_shared<std::string>();

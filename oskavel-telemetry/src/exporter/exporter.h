@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "npu-utils/src/error.h"
 #include "oskavel-telemetry/src/exporter/span_record.h"
@@ -20,6 +21,10 @@ class SpanExporter {
   virtual npu_utils::Result<void> shutdown() = 0;
   // Struct-style diagnostic form.
   virtual std::string debug() const = 0;
+  // When it writes only spans of some categories (the text of their last
+  // "cat" attribute; a span without one always passes): those categories.
+  // The export layer then makes no record of a span it would drop.
+  virtual const std::vector<std::string>* categories() const { return nullptr; }
 };
 
 // Where trace text goes.

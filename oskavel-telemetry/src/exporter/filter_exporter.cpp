@@ -12,6 +12,8 @@ namespace oskavel_telemetry {
 bool FilterExporter::passes(const SpanRecord& span) const {
   const FieldValue* cat = span.attribute("cat");
   if (cat == nullptr) return true;
+  if (const auto held = cat->held_text())
+    return std::ranges::find(allowed_cats_, *held) != allowed_cats_.end();
   return std::ranges::find(allowed_cats_, cat->text()) != allowed_cats_.end();
 }
 

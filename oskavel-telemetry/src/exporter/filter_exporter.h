@@ -21,6 +21,7 @@ class FilterExporter final : public SpanExporter {
   npu_utils::Result<void> export_batch(std::span<const SpanRecord> batch) override;
   npu_utils::Result<void> shutdown() override { return inner_->shutdown(); }
   std::string debug() const override;
+  const std::vector<std::string>* categories() const override { return &allowed_cats_; }
 
  private:
   bool passes(const SpanRecord& span) const;

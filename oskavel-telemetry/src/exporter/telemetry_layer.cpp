@@ -1,6 +1,8 @@
 // The span-export layer and its exporter thread.
 #include "oskavel-telemetry/src/exporter/telemetry_layer.h"
 
+#include <algorithm>
+
 #include "oskavel-telemetry/src/dispatch.h"
 #include "oskavel-telemetry/src/macros.h"
 #include "oskavel-telemetry/src/thread_info.h"
@@ -55,6 +57,22 @@ void fill_record(const SpanNode& span, SpanRecord& record, ThreadNames* names, S
   record.trace_id = span.trace_id;
   record.span_id = span.id;
   record.parent_span_id = span.parent_id();
+}
+
+// Whether a closed span's category is among `categories` (a span without a
+// "cat" field passes), as a category filter reads the span's record.
+bool category_passes(const SpanNode& span, const std::vector<std::string>& categories) {
+  bool found = false;
+  bool passes = true;
+  span.visit_fields([&](const Field& field) {
+    if (field.name != "cat") return;
+    found = true;
+    const auto held = field.value.held_text();
+    const std::string text = held ? std::string() : field.value.text();
+    const std::string_view cat = held ? *held : std::string_view(text);
+    passes = std::ranges::find(categories, cat) != categories.end();
+  });
+  return !found || passes;
 }
 
 // Exported records stay as spares whose buffers are reused: what a deferred
@@ -147,17 +165,21 @@ void SwitchableExporterLayer::run() {
       taken.clear();
       taken.swap(queue_);
     }
+    const std::vector<std::string>* categories = exporter_->categories();
     for (std::size_t at = 0; at < taken.size(); at += settings_.max_batch) {
       const std::size_t count = std::min(settings_.max_batch, taken.size() - at);
       if (!failed_.load()) {
         if (records.size() < count) records.resize(count);
+        // A span the exporter would drop costs a look at its category only.
+        std::size_t kept = 0;
         for (std::size_t i = 0; i < count; ++i) {
           const SpanNode& span = *taken[at + i];
-          fill_record(span, records[i], &names, span.closed_at);
+          if (categories != nullptr && !category_passes(span, *categories)) continue;
+          fill_record(span, records[kept++], &names, span.closed_at);
         }
-        const std::span<const SpanRecord> part(records.data(), count);
+        const std::span<const SpanRecord> part(records.data(), kept);
         stop_on_error([&] { return exporter_->export_batch(part); });
-        release_subjects(std::span<SpanRecord>(records.data(), count));
+        release_subjects(std::span<SpanRecord>(records.data(), kept));
       }
       // A failed exporter still lets its spans go.
       for (std::size_t i = 0; i < count; ++i) let_go(taken[at + i]);
