@@ -2,6 +2,7 @@
 #include "oskavel-telemetry/src/field.h"
 
 #include <algorithm>
+#include <charconv>
 
 #include "npu-utils/src/printed.h"
 
@@ -39,7 +40,11 @@ std::string text_of(const FieldValue::Storage& v) {
         } else if constexpr (std::is_same_v<T, DeferredText>) {
           return kLog && !x.display ? npu_utils::debug_str(x.text()) : x.text();
         } else {
-          return fmt::format("{}", x);
+          // A 64-bit integer: its decimal digits, as "{}" formats them,
+          // without the formatting library's parsing.
+          char digits[24];
+          const auto done = std::to_chars(digits, digits + sizeof digits, x);
+          return std::string(digits, done.ptr);
         }
       },
       v);

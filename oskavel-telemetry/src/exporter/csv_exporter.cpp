@@ -74,33 +74,16 @@ void append_hex_digits(std::string& out, u128 value, int width) {
   out.append(digits, static_cast<std::size_t>(width));
 }
 
-// `i128_text(value)` appended to `out`. Times are 19-digit numbers: written
-// two digits a step from the end of a buffer.
+// `i128_text(value)` appended to `out`.
 void append_nanos(std::string& out, i128 value) {
   if (value < 0 || value > static_cast<i128>(UINT64_MAX)) {
     out += i128_text(value);
     return;
   }
-  static constexpr char kPairs[] =
-      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-      "8081828384858687888990919293949596979899";
   char digits[20];
-  char* at = digits + sizeof digits;
-  auto rest = static_cast<std::uint64_t>(value);
-  while (rest >= 100) {
-    const auto pair = static_cast<std::size_t>(rest % 100) * 2;
-    rest /= 100;
-    *--at = kPairs[pair + 1];
-    *--at = kPairs[pair];
-  }
-  if (rest >= 10) {
-    *--at = kPairs[rest * 2 + 1];
-    *--at = kPairs[rest * 2];
-  } else {
-    *--at = static_cast<char>('0' + rest);
-  }
-  out.append(at, static_cast<std::size_t>(digits + sizeof digits - at));
+  const char* start =
+      decimal_digits_before(digits + sizeof digits, static_cast<std::uint64_t>(value));
+  out.append(start, static_cast<std::size_t>(digits + sizeof digits - start));
 }
 
 // The value's cell appended to `out`: a text read where it is held, an

@@ -27,6 +27,26 @@ std::string hex_id(u128 value, int width) {
   return text;
 }
 
+char* decimal_digits_before(char* end, std::uint64_t value) {
+  static constexpr char kPairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
+  while (value >= 100) {
+    const auto pair = static_cast<std::size_t>(value % 100) * 2;
+    value /= 100;
+    *--end = kPairs[pair + 1];
+    *--end = kPairs[pair];
+  }
+  if (value >= 10) {
+    *--end = kPairs[value * 2 + 1];
+    *--end = kPairs[value * 2];
+  } else {
+    *--end = static_cast<char>('0' + value);
+  }
+  return end;
+}
+
 i128 unix_nanos(SystemTime time) {
   return static_cast<i128>(
       std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch()).count());

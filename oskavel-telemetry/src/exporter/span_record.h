@@ -31,6 +31,10 @@ struct SpanRecord {
 
 // `width` lowercase hexadecimal digits, zero-padded.
 std::string hex_id(u128 value, int width);
+// Writes the decimal digits of `value` to end at `end` (20 characters hold
+// any) and returns where they start: two digits a step, for the 19-digit
+// times every exported span has.
+char* decimal_digits_before(char* end, std::uint64_t value);
 // Whole nanoseconds since the Unix epoch (negative before it).
 __extension__ typedef __int128 i128;
 i128 unix_nanos(SystemTime time);

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "npu-utils/src/printed.h"
+#include "oskavel-telemetry/src/exporter/span_record.h"
 
 namespace oskavel_telemetry::chrome {
 namespace {
@@ -58,6 +59,29 @@ bool needs_escape_check(std::uint64_t w) {
 }  // namespace
 
 void append_json_string(std::string& out, std::string_view text) {
+  // Mostly there is nothing to escape: then the text goes between its
+  // quotes in one copy.
+  std::size_t scanned = 0;
+  while (scanned + 8 <= text.size()) {
+    std::uint64_t w;
+    std::memcpy(&w, text.data() + scanned, sizeof w);
+    if (needs_escape_check(w)) break;
+    scanned += 8;
+  }
+  while (scanned < text.size()) {
+    const auto c = static_cast<unsigned char>(text[scanned]);
+    if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') break;
+    ++scanned;
+  }
+  if (scanned == text.size()) {
+    const std::size_t at = out.size();
+    out.resize(at + text.size() + 2);
+    char* p = out.data() + at;
+    p[0] = '"';
+    if (!text.empty()) std::memcpy(p + 1, text.data(), text.size());
+    p[text.size() + 1] = '"';
+    return;
+  }
   out.push_back('"');
   while (!text.empty()) {
     // The run of characters written as they are, in one append.
@@ -140,7 +164,8 @@ void append_json_micros(std::string& out, i128 nanos) {
   }
   const auto n = static_cast<std::uint64_t>(nanos);
   char text[32];
-  char* end = std::to_chars(text, text + 24, n / 1000).ptr;
+  char* end = text + 20;
+  const char* start = decimal_digits_before(end, n / 1000);
   *end++ = '.';
   std::uint64_t fraction = n % 1000;
   if (fraction == 0) {
@@ -157,7 +182,7 @@ void append_json_micros(std::string& out, i128 nanos) {
     }
     end += digits;
   }
-  out.append(text, end);
+  out.append(start, static_cast<std::size_t>(end - start));
 }
 
 }  // namespace oskavel_telemetry::chrome

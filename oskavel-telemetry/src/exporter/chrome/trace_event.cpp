@@ -233,9 +233,9 @@ namespace {
 // `i128_text` into `buffer` (a time in nanoseconds: 48 characters hold any).
 std::string_view i128_into(std::array<char, 48>& buffer, i128 value) {
   if (value >= 0 && value <= static_cast<i128>(UINT64_MAX)) {
-    const auto done = std::to_chars(buffer.data(), buffer.data() + buffer.size(),
-                                    static_cast<std::uint64_t>(value));
-    return std::string_view(buffer.data(), static_cast<std::size_t>(done.ptr - buffer.data()));
+    char* const end = buffer.data() + buffer.size();
+    const char* start = decimal_digits_before(end, static_cast<std::uint64_t>(value));
+    return std::string_view(start, static_cast<std::size_t>(end - start));
   }
   const std::string text = i128_text(value);
   const std::size_t n = std::min(text.size(), buffer.size());
@@ -244,9 +244,9 @@ std::string_view i128_into(std::array<char, 48>& buffer, i128 value) {
 }
 
 void append_decimal(std::string& out, std::uint64_t value) {
-  char digits[24];
-  const auto done = std::to_chars(digits, digits + sizeof digits, value);
-  out.append(digits, done.ptr);
+  char digits[20];
+  const char* start = decimal_digits_before(digits + sizeof digits, value);
+  out.append(start, static_cast<std::size_t>(digits + sizeof digits - start));
 }
 
 // `hex_id` into `buffer`.
@@ -334,7 +334,7 @@ std::optional<EventNames> append_span_events(const SpanRecord& span, SystemTime 
   const auto write = [&](TracePhase ph, i128 ts, std::optional<i128> dur) {
     if (started) out.push_back(',');
     started = true;
-    out += "{\"args\":{";
+    out.append(std::string_view("{\"args\":{"));
     bool first = true;
     for (std::size_t i = 0; i < args.size(); ++i) {
       if (i + 1 < args.size() && args[i + 1].first == args[i].first) continue;
@@ -344,27 +344,27 @@ std::optional<EventNames> append_span_events(const SpanRecord& span, SystemTime 
       out.push_back(':');
       append_json_string(out, args[i].second);
     }
-    out += "},\"cat\":";
+    out.append(std::string_view("},\"cat\":"));
     append_json_string(out, cat);
     if (dur) {
-      out += ",\"dur\":";
+      out.append(std::string_view(",\"dur\":"));
       append_json_micros(out, *dur);
     }
     if (async) {
-      out += ",\"id\":";
+      out.append(std::string_view(",\"id\":"));
       append_json_string(out, span_id);
     }
-    out += ",\"name\":";
+    out.append(std::string_view(",\"name\":"));
     append_json_string(out, name);
-    out += ",\"ph\":";
+    out.append(std::string_view(",\"ph\":"));
     append_json_string(out, phase_text(ph));
-    out += ",\"pid\":";
+    out.append(std::string_view(",\"pid\":"));
     append_decimal(out, pid);
-    out += ",\"tid\":";
+    out.append(std::string_view(",\"tid\":"));
     append_decimal(out, async ? std::uint64_t{0} : tid);
-    out += ",\"ts\":";
+    out.append(std::string_view(",\"ts\":"));
     append_json_micros(out, ts);
-    out += "}\n";
+    out.append(std::string_view("}\n"));
   };
   if (async) {
     write(TracePhase::AsyncBegin, since_init, std::nullopt);
