@@ -3,6 +3,7 @@
 // optional filter for the whole collector.
 #pragma once
 
+#include <bit>
 #include <memory>
 #include <vector>
 
@@ -44,19 +45,27 @@ class Collector final : public Subscriber {
 
  private:
   Collector(std::vector<Slot> slots, std::shared_ptr<const Filter> global_filter)
-      : slots_(std::move(slots)), global_filter_(std::move(global_filter)) {}
+      : slots_(std::move(slots)),
+        global_filter_(std::move(global_filter)),
+        all_slots_(slots_.size() == 64 ? ~std::uint64_t{0}
+                                       : (std::uint64_t{1} << slots_.size()) - 1) {}
 
   // Bit i set: slot i's filter refuses the callsite.
   std::uint64_t filter_rejections(const Metadata& metadata) const;
 
+  // The layers that see the span, in slot order: a walk over the set bits
+  // (every span is entered, left and closed through here).
   template <typename F>
   void each_seeing(const SpanNode& span, F&& f) {
-    for (std::size_t i = 0; i < slots_.size(); ++i)
-      if (slot_sees(span, i)) f(*slots_[i].layer);
+    const Slot* slots = slots_.data();
+    for (std::uint64_t seen = ~span.slot_rejections & all_slots_; seen != 0; seen &= seen - 1)
+      f(*slots[std::countr_zero(seen)].layer);
   }
 
   std::vector<Slot> slots_;
   std::shared_ptr<const Filter> global_filter_;
+  // One bit for each slot.
+  std::uint64_t all_slots_;
 };
 
 // A fresh random trace id for a root span (never 0).
