@@ -280,7 +280,8 @@ Figures harness_run(oskavel_rt_core::async_runtime::AsyncRuntime& rt,
 // Per-round values of one ratio or figure.
 struct Series {
   std::map<std::string, std::vector<double>> values;
-  void add(const std::string& name, double v) { values[name].push_back(v); }
+  // Out of line: one copy of the map's insertion for every figure.
+  [[gnu::noinline]] void add(const std::string& name, double v) { values[name].push_back(v); }
   void report(benchmark::State& state, const std::string& name, bool spread) {
     const auto& v = values[name];
     state.counters[name] = quantile(v, 0.5);
@@ -380,24 +381,27 @@ void BM_HarnessOverhead(benchmark::State& state) {
                        &lp = latency[Variant::HarnessWithProgress];
       const RunFigures &td = throughput[Variant::Direct], &th = throughput[Variant::Harness],
                        &tp = throughput[Variant::HarnessWithProgress];
-      s.add("p50_over_direct", lh.p50_us / ld.p50_us);
-      s.add("p99_over_direct", lh.p99_us / ld.p99_us);
-      s.add("lat_cpu_over_direct", lh.cpu_us_per_req / ld.cpu_us_per_req);
-      s.add("direct_qps_over_harness", td.qps / th.qps);
-      s.add("tput_cpu_over_direct", th.cpu_us_per_req / td.cpu_us_per_req);
-      s.add("progress_p50_over_none", lp.p50_us / lh.p50_us);
-      s.add("progress_p99_over_none", lp.p99_us / lh.p99_us);
-      s.add("progress_lat_cpu_over_none", lp.cpu_us_per_req / lh.cpu_us_per_req);
-      s.add("none_qps_over_progress", th.qps / tp.qps);
-      s.add("progress_tput_cpu_over_none", tp.cpu_us_per_req / th.cpu_us_per_req);
-      s.add("direct_p50_us", ld.p50_us);
-      s.add("harness_p50_us", lh.p50_us);
-      s.add("direct_lat_cpu_us", ld.cpu_us_per_req);
-      s.add("harness_lat_cpu_us", lh.cpu_us_per_req);
-      s.add("direct_qps", td.qps);
-      s.add("harness_qps", th.qps);
-      s.add("direct_tput_cpu_us", td.cpu_us_per_req);
-      s.add("harness_tput_cpu_us", th.cpu_us_per_req);
+      const std::pair<const char*, double> figures[] = {
+          {"p50_over_direct", lh.p50_us / ld.p50_us},
+          {"p99_over_direct", lh.p99_us / ld.p99_us},
+          {"lat_cpu_over_direct", lh.cpu_us_per_req / ld.cpu_us_per_req},
+          {"direct_qps_over_harness", td.qps / th.qps},
+          {"tput_cpu_over_direct", th.cpu_us_per_req / td.cpu_us_per_req},
+          {"progress_p50_over_none", lp.p50_us / lh.p50_us},
+          {"progress_p99_over_none", lp.p99_us / lh.p99_us},
+          {"progress_lat_cpu_over_none", lp.cpu_us_per_req / lh.cpu_us_per_req},
+          {"none_qps_over_progress", th.qps / tp.qps},
+          {"progress_tput_cpu_over_none", tp.cpu_us_per_req / th.cpu_us_per_req},
+          {"direct_p50_us", ld.p50_us},
+          {"harness_p50_us", lh.p50_us},
+          {"direct_lat_cpu_us", ld.cpu_us_per_req},
+          {"harness_lat_cpu_us", lh.cpu_us_per_req},
+          {"direct_qps", td.qps},
+          {"harness_qps", th.qps},
+          {"direct_tput_cpu_us", td.cpu_us_per_req},
+          {"harness_tput_cpu_us", th.cpu_us_per_req},
+      };
+      for (const auto& [name, value] : figures) s.add(name, value);
     }
   }
   for (const auto& [name, v] : s.values)
