@@ -238,14 +238,15 @@ bool RunQueue::leave_idle(Worker& w) {
   return true;
 }
 
-void RunQueue::park(Worker& w, bool& searching) {
+void RunQueue::enter_idle(Worker& w, bool may_drive, bool& searching) {
   {
     std::lock_guard lock(idle_mutex_);
     w.wake.store(0, std::memory_order_relaxed);
     // One worker at a time waits in the reactor, until it has left it: two
     // there (or a poller) could take the other's wake-up.
     bool free = false;
-    w.driver = reactor_taken_.compare_exchange_strong(free, true, std::memory_order_acquire);
+    w.driver =
+        may_drive && reactor_taken_.compare_exchange_strong(free, true, std::memory_order_acquire);
     idle_.push_back(&w);
     idle_count_.store(idle_.size(), std::memory_order_relaxed);
   }
@@ -256,6 +257,10 @@ void RunQueue::park(Worker& w, bool& searching) {
   // Pairs with the fence after a push: a task queued before this worker
   // was seen parked is seen here.
   std::atomic_thread_fence(std::memory_order_seq_cst);
+}
+
+void RunQueue::park(Worker& w, bool& searching) {
+  enter_idle(w, true, searching);
   bool chosen = true;
   if ((has_tasks() || stopping_.load(std::memory_order_relaxed)) && leave_idle(w)) {
     chosen = false;
@@ -453,19 +458,7 @@ RunQueue::Helper::Outcome RunQueue::Helper::help_until(
 void RunQueue::park_helper(Worker& w, bool& searching, std::uint32_t done,
                            std::optional<std::chrono::steady_clock::time_point> deadline) {
   using Clock = std::chrono::steady_clock;
-  {
-    std::lock_guard lock(idle_mutex_);
-    w.wake.store(0, std::memory_order_relaxed);
-    w.driver = false;
-    idle_.push_back(&w);
-    idle_count_.store(idle_.size(), std::memory_order_relaxed);
-  }
-  if (searching) {
-    searching = false;
-    searching_.fetch_sub(1, std::memory_order_seq_cst);
-  }
-  // Pairs with the fence after a push, as a parking worker's.
-  std::atomic_thread_fence(std::memory_order_seq_cst);
+  enter_idle(w, false, searching);
   std::uint32_t expected = w.waiting;
   w.word->compare_exchange_strong(expected, w.parked, std::memory_order_seq_cst);
   for (;;) {

@@ -103,6 +103,9 @@ class RunQueue {
   bool has_tasks() const { return queued_.load(std::memory_order_acquire) != 0; }
   bool try_search();
   void leave_search();
+  // Enters `w` in the idle list (a worker that `may_drive` takes the reactor
+  // when it is free) and ends its search.
+  void enter_idle(Worker& w, bool may_drive, bool& searching);
   // Parks `w` until a waker chooses it (it searches then) or work shows up.
   void park(Worker& w, bool& searching);
   bool leave_idle(Worker& w);
