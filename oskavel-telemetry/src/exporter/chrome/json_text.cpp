@@ -56,24 +56,29 @@ bool needs_escape_check(std::uint64_t w) {
           has_zero(w ^ (kOnes * '\\'))) != 0;
 }
 
+// How many characters at the start of `text` are written as they are.
+std::size_t plain_prefix(std::string_view text) {
+  std::size_t plain = 0;
+  while (plain + 8 <= text.size()) {
+    std::uint64_t w;
+    std::memcpy(&w, text.data() + plain, sizeof w);
+    if (needs_escape_check(w)) break;
+    plain += 8;
+  }
+  while (plain < text.size()) {
+    const auto c = static_cast<unsigned char>(text[plain]);
+    if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') break;
+    ++plain;
+  }
+  return plain;
+}
+
 }  // namespace
 
 void append_json_string(std::string& out, std::string_view text) {
   // Mostly there is nothing to escape: then the text goes between its
   // quotes in one copy.
-  std::size_t scanned = 0;
-  while (scanned + 8 <= text.size()) {
-    std::uint64_t w;
-    std::memcpy(&w, text.data() + scanned, sizeof w);
-    if (needs_escape_check(w)) break;
-    scanned += 8;
-  }
-  while (scanned < text.size()) {
-    const auto c = static_cast<unsigned char>(text[scanned]);
-    if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') break;
-    ++scanned;
-  }
-  if (scanned == text.size()) {
+  if (plain_prefix(text) == text.size()) {
     const std::size_t at = out.size();
     out.resize(at + text.size() + 2);
     char* p = out.data() + at;
@@ -85,18 +90,7 @@ void append_json_string(std::string& out, std::string_view text) {
   out.push_back('"');
   while (!text.empty()) {
     // The run of characters written as they are, in one append.
-    std::size_t plain = 0;
-    while (plain + 8 <= text.size()) {
-      std::uint64_t w;
-      std::memcpy(&w, text.data() + plain, sizeof w);
-      if (needs_escape_check(w)) break;
-      plain += 8;
-    }
-    while (plain < text.size()) {
-      const auto c = static_cast<unsigned char>(text[plain]);
-      if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') break;
-      ++plain;
-    }
+    const std::size_t plain = plain_prefix(text);
     out.append(text.substr(0, plain));
     text.remove_prefix(plain);
     if (text.empty()) break;
