@@ -223,6 +223,60 @@ TEST(CommitServer, AReplacedRequestIsAnsweredWithAFailure) {
   EXPECT_TRUE(first.drain().empty());
 }
 
+// Rounds of two runs each, as on a device whose threads take turns: each
+// run's copied-back read and its event go out through that run's own
+// sender, the reads in ascending run id, whether the requests or the
+// commits came first, and nothing of an earlier round is left behind.
+TEST(CommitServer, EachRunIsAnsweredAloneRoundAfterRound) {
+  struct Read {
+    std::vector<std::uint32_t> tensors;
+    EventSender events;
+    std::size_t kept = 0;
+  };
+  std::vector<Read> reads;
+  CommitServer server(
+      [&](std::vector<IoReadRequest> r, EventSender events, std::vector<EventSender> keep) {
+        Read read{{}, std::move(events), keep.size()};
+        for (const auto& one : r) read.tensors.push_back(one.tensor_idx);
+        reads.push_back(std::move(read));
+      });
+  std::vector<std::uint8_t> host(8);
+  const bool commits_first[] = {false, true, true, false, false, true};
+  for (std::uint64_t round = 0; round < std::size(commits_first); ++round) {
+    SCOPED_TRACE(round);
+    // The later run's commits come first; its id is the higher one.
+    const std::uint64_t runs[] = {100 + round, round};
+    Channel ch[2];
+    std::vector<WaitRequest> reqs;
+    std::vector<CommitInfo> commits;
+    for (std::size_t k = 0; k < 2; ++k) {
+      const std::uint64_t addr = 1000 * round + 100 * k;
+      const auto tensor = static_cast<std::uint32_t>(10 * round + 2 * k);
+      reqs.push_back(
+          WaitRequest{runs[k], addr, tensor, WaitRequest::HostCopy{host, 8}, true, ch[k].tx});
+      reqs.push_back(wait_for(runs[k], addr + 8, tensor + 1, ch[k].tx));
+      commits.push_back({addr, 8});
+      commits.push_back({addr + 8, 8});
+    }
+    reads.clear();
+    if (commits_first[round]) server.on_commits(commits);
+    server.add_requests(std::move(reqs));
+    if (!commits_first[round]) server.on_commits(commits);
+    server.flush();
+    ASSERT_EQ(reads.size(), 2u);
+    for (std::size_t k = 0; k < 2; ++k) {
+      const Read& read = reads[1 - k];  // ascending run id: the second run's first
+      const auto tensor = static_cast<std::uint32_t>(10 * round + 2 * k);
+      EXPECT_EQ(read.tensors, std::vector<std::uint32_t>{tensor});
+      EXPECT_TRUE(read.events.same_sink(ch[k].tx));
+      EXPECT_EQ(read.kept, 0u);
+      EXPECT_EQ(ch[k].drain(), (std::vector<std::vector<std::uint32_t>>{{tensor + 1}}));
+    }
+    EXPECT_EQ(server.waiting(), 0u);
+    EXPECT_EQ(server.cached(), 0u);
+  }
+}
+
 // A sink that notes what reaches it and when it ends.
 class NotingSink final : public EventSink {
  public:

@@ -6,6 +6,12 @@
 
 namespace oskavel_rt_core::npu {
 
+namespace {
+// The room of the read list this thread made last: the desk's list takes it
+// in exchange for the one handed out, so the reads of a commit cost no list.
+thread_local std::vector<IoRequest> t_spare_reads;
+}  // namespace
+
 CommitDesk::CommitDesk(std::shared_ptr<const RawNpu> npu, channel::Sender<IoRequest> io,
                        std::shared_ptr<DeviceHealth> health, std::size_t batch)
     : npu_(std::move(npu)),
@@ -35,7 +41,10 @@ void CommitDesk::fail_all(std::vector<WaitRequest>& waits, const std::string& re
 
 std::vector<IoRequest> CommitDesk::take_reads() {
   server_.flush();
-  return std::exchange(outbox_, {});
+  std::vector<IoRequest> reads = std::move(t_spare_reads);
+  reads.clear();
+  reads.swap(outbox_);
+  return reads;
 }
 
 void CommitDesk::make_reads(std::vector<IoRequest> reads) {
@@ -51,6 +60,8 @@ void CommitDesk::make_reads(std::vector<IoRequest> reads) {
         rt_log(LogLevel::Warn, kThreadedLogTarget, "fail to send the event");
     }
   }
+  reads.clear();
+  if (reads.capacity() > t_spare_reads.capacity()) t_spare_reads = std::move(reads);
 }
 
 void CommitDesk::register_waits(std::vector<WaitRequest> waits) {

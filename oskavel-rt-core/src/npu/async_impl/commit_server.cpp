@@ -15,8 +15,17 @@ void CommitServer::add_requests(std::vector<WaitRequest> requests) {
       dispatch(std::move(r), commit);
       continue;
     }
-    auto [it, inserted] = waiting_.try_emplace(r.addr, std::move(r));
-    if (!inserted) {
+    auto it = waiting_.find(r.addr);
+    if (it == waiting_.end()) {
+      if (!spare_wait_) {
+        waiting_.try_emplace(r.addr, std::move(r));
+        continue;
+      }
+      spare_wait_.key() = r.addr;
+      spare_wait_.mapped() = std::move(r);
+      waiting_.insert(std::move(spare_wait_));
+      spare_wait_ = {};
+    } else {
       // The older request would otherwise never hear back.
       IoBatchArray idx;
       idx.push(it->second.index);
@@ -35,8 +44,10 @@ void CommitServer::on_commits(std::span<const CommitInfo> commits) {
       cache_[c.addr] = c;
       continue;
     }
-    WaitRequest r = std::move(it->second);
-    waiting_.erase(it);
+    auto node = waiting_.extract(it);
+    WaitRequest r = std::move(node.mapped());
+    node.mapped() = WaitRequest{};
+    if (!spare_wait_) spare_wait_ = std::move(node);
     dispatch(std::move(r), c);
   }
 }
@@ -45,7 +56,7 @@ void CommitServer::dispatch(WaitRequest r, const CommitInfo& commit) {
   if (rt_log_enabled(LogLevel::Trace, kThreadedLogTarget))
     rt_log(LogLevel::Trace, kThreadedLogTarget, npu_utils::debug(commit));
   if (r.buf_with_aligned_size) {
-    auto& b = reads_[r.run_id];
+    auto& b = reads_of(r.run_id);
     if (!b.sender) b.sender = r.sender;
     if (!b.sender.same_sink(r.sender)) b.keep.push_back(std::move(r.sender));
     b.reads.push_back(IoReadRequest{r.addr, r.buf_with_aligned_size->dest, r.index,
@@ -68,11 +79,23 @@ void CommitServer::dispatch(WaitRequest r, const CommitInfo& commit) {
   }
 }
 
+CommitServer::Batch& CommitServer::reads_of(std::uint64_t run) {
+  auto it = reads_.find(run);
+  if (it != reads_.end()) return it->second;
+  if (!spare_reads_) return reads_[run];
+  spare_reads_.key() = run;
+  Batch& b = reads_.insert(std::move(spare_reads_)).position->second;
+  spare_reads_ = {};
+  return b;
+}
+
 void CommitServer::flush() {
   while (!reads_.empty()) {
     auto node = reads_.extract(reads_.begin());
     sink_(std::move(node.mapped().reads), std::move(node.mapped().sender),
           std::move(node.mapped().keep));
+    node.mapped() = Batch{};
+    if (!spare_reads_) spare_reads_ = std::move(node);
   }
   for (auto& [run, b] : events_) {
     rt_logf(LogLevel::Trace, kThreadedLogTarget, "Send {} commit events to Run {}", b.events.size(),

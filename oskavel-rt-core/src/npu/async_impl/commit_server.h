@@ -48,12 +48,18 @@ class CommitServer {
     IoBatchArray events;
   };
   void dispatch(WaitRequest request, const CommitInfo& commit);
+  // The batch of reads of run `run`, made in the spare node when there is one.
+  Batch& reads_of(std::uint64_t run);
 
   ReadSink sink_;
   std::unordered_map<std::uint64_t, WaitRequest> waiting_;
   std::unordered_map<std::uint64_t, CommitInfo> cache_;
   std::map<std::uint64_t, Batch> reads_;
   std::map<std::uint64_t, Batch> events_;
+  // A node of each map taken out emptied, for the next entry: a request
+  // then costs the matching no map node of its own.
+  std::unordered_map<std::uint64_t, WaitRequest>::node_type spare_wait_;
+  std::map<std::uint64_t, Batch>::node_type spare_reads_;
 };
 
 }  // namespace oskavel_rt_core::npu

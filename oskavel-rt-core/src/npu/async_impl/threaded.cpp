@@ -89,6 +89,10 @@ asio::awaitable<void> start_task(std::shared_ptr<const RawNpu> npu,
   });
 }
 
+// The room of the write list of the last request this thread copied itself:
+// the next single write takes it instead of a list of its own.
+thread_local std::vector<IoWriteRequestTensor> t_spare_writes;
+
 // Answers what is left in the I/O queue once its threads have ended.
 void fail_leftovers(const channel::Receiver<IoRequest>& rx) {
   while (auto req = rx.try_recv()) {
@@ -229,7 +233,11 @@ void AsyncNpuApiImpl::send_io(IoRequest request) {
   if (small_copy(request)) {
     if (stopped_)
       return fail_tensors(request.events, request_tensors(request), "the NPU API has stopped");
-    return serve_io_request(*npu_, request, caller_name_);
+    serve_io_request(*npu_, request, caller_name_);
+    request.writes.clear();
+    if (request.writes.capacity() > t_spare_writes.capacity())
+      t_spare_writes = std::move(request.writes);
+    return;
   }
   std::unique_lock lock(io_mutex_);
   if (stopped_) {
@@ -246,7 +254,8 @@ void AsyncNpuApiImpl::send_io(IoRequest request) {
 
 void AsyncNpuApiImpl::write(WriteSource src, std::uint64_t dest, TensorIndex index,
                             EventSender events) {
-  std::vector<IoWriteRequestTensor> one;
+  std::vector<IoWriteRequestTensor> one = std::move(t_spare_writes);
+  one.clear();
   one.push_back(IoWriteRequestTensor{std::move(src), dest, index});
   write_batch(std::move(one), std::move(events));
 }
