@@ -2,6 +2,9 @@
 // of the graph's buffers and its own CPU tensor maps.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <thread>
+
 #include "oskavel-rt-core/src/dag/model_entry.h"
 #include "oskavel-rt-core/src/driver/event_driven/npu_thread.h"
 
@@ -33,6 +36,52 @@ TEST(NpuThreads, OnePerRangeWithOwnAlignedCopies) {
     EXPECT_EQ(t.cpu_tensor_pool[3].size(), 1u);
   }
   EXPECT_NE(threads[0].host_buffers.at(2).data(), threads[1].host_buffers.at(2).data());
+}
+
+// A run's sinks are made in blocks used again: a block comes back from
+// whichever thread lets its sink go last (the NPU API's threads do), a later
+// sink takes it, and every sink still reports the end of its work once.
+TEST(RunSinks, BlocksComeBackFromAnyThreadAndEveryEndIsReported) {
+  auto blocks = std::make_shared<driver::SinkBlocks>();
+  auto [tx, rx] = channel::unbounded<driver::RunEvent>();
+  auto make = [&](std::uint32_t work) {
+    return std::allocate_shared<driver::RunSink>(driver::SinkAllocator<driver::RunSink>(blocks), tx,
+                                                 work);
+  };
+  const void* first = nullptr;
+  {
+    auto sink = make(0);
+    first = sink.get();
+  }
+  auto again = make(1);
+  EXPECT_EQ(again.get(), first);
+  std::thread([sink = std::move(again)]() mutable { sink.reset(); }).join();
+  EXPECT_EQ(make(2).get(), first);  // back from the other thread
+
+  // More sinks at once than blocks are kept, let go on two threads.
+  std::vector<std::shared_ptr<driver::RunSink>> held;
+  for (std::uint32_t w = 3; w < 43; ++w) held.push_back(make(w));
+  std::vector<std::shared_ptr<driver::RunSink>> other(held.begin() + 20, held.end());
+  held.resize(20);
+  std::thread a([&] { held.clear(); });
+  std::thread b([&] { other.clear(); });
+  a.join();
+  b.join();
+  auto last = make(43);
+  last->post_last(driver::RunEvent{driver::WorkDone{99}});
+  last.reset();
+
+  std::vector<std::uint32_t> ended;
+  while (auto e = rx.try_recv()) {
+    if (e->ends_work) ended.push_back(*e->ends_work);
+    if (auto* done = std::get_if<driver::WorkDone>(&e->body)) ended.push_back(done->work);
+  }
+  std::sort(ended.begin(), ended.end());
+  std::vector<std::uint32_t> expected;
+  for (std::uint32_t w = 0; w < 44; ++w) expected.push_back(w);
+  expected.push_back(99);  // the last word's own body
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(ended, expected);
 }
 
 }  // namespace

@@ -10,6 +10,30 @@ RunEvent RunEvent::tensors_ready(npu::TensorPlacement placement, npu::IoBatchArr
   return {npu::NpuEvent::ready(placement, tensors)};
 }
 
+SinkBlocks::~SinkBlocks() {
+  for (std::size_t i = 0; i < count_; ++i) ::operator delete(kept_[i]);
+}
+
+void* SinkBlocks::take(std::size_t size) {
+  {
+    std::lock_guard lock(mutex_);
+    if (count_ != 0 && size == size_) return kept_[--count_];
+  }
+  return ::operator new(size);
+}
+
+void SinkBlocks::give(void* block, std::size_t size) noexcept {
+  {
+    std::lock_guard lock(mutex_);
+    if (size_ == 0) size_ = size;
+    if (size == size_ && count_ < kKept) {
+      kept_[count_++] = block;
+      return;
+    }
+  }
+  ::operator delete(block);
+}
+
 RunSink::RunSink(RunEventSender tx, std::uint32_t work) : tx_(std::move(tx)), work_(work) {}
 
 RunSink::~RunSink() {

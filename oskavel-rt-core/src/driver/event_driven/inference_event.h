@@ -5,7 +5,10 @@
 // holder lets go it reports `WorkDone`, after everything sent through it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -53,6 +56,54 @@ struct RunWork {
   bool live = true;
 };
 
+// The storage of a run's sinks, used again from one piece of work to the
+// next. A sink goes with its last holder, on whichever thread that is, so
+// blocks come back under a lock; all have the size of the first one given.
+class SinkBlocks {
+ public:
+  SinkBlocks() = default;
+  SinkBlocks(const SinkBlocks&) = delete;
+  SinkBlocks& operator=(const SinkBlocks&) = delete;
+  ~SinkBlocks();
+
+  // A block of `size` bytes: a kept one, or a new one.
+  void* take(std::size_t size);
+  void give(void* block, std::size_t size) noexcept;
+
+ private:
+  // More are freed: a thread's runs rarely hold more pieces of work at once.
+  static constexpr std::size_t kKept = 16;
+  std::mutex mutex_;
+  std::size_t size_ = 0;
+  std::size_t count_ = 0;
+  void* kept_[kKept] = {};
+};
+
+// Allocates from a SinkBlocks (the sink and its reference counts in one
+// block), which it keeps alive until the block has gone back.
+template <typename T>
+struct SinkAllocator {
+  using value_type = T;
+  std::shared_ptr<SinkBlocks> blocks;
+
+  explicit SinkAllocator(std::shared_ptr<SinkBlocks> b) : blocks(std::move(b)) {}
+  template <typename U>
+  SinkAllocator(const SinkAllocator<U>& other) : blocks(other.blocks) {}  // NOLINT
+
+  T* allocate(std::size_t n) {
+    if (n != 1) return static_cast<T*>(::operator new(n * sizeof(T)));
+    return static_cast<T*>(blocks->take(sizeof(T)));
+  }
+  void deallocate(T* p, std::size_t n) noexcept {
+    if (n != 1) return ::operator delete(p);
+    blocks->give(p, sizeof(T));
+  }
+  template <typename U>
+  bool operator==(const SinkAllocator<U>& other) const {
+    return blocks == other.blocks;
+  }
+};
+
 // A run's report channel and the storage of its books. The NPU thread keeps
 // them between runs, so a run starts without allocating them anew; the next
 // run empties the channel (reports a run sent itself may be left unread) and
@@ -68,6 +119,10 @@ struct RunBooks {
   // Scratch lists of one event's handling, emptied before each use.
   std::vector<std::uint32_t> ready;
   std::vector<std::uint32_t> forwarded;
+  std::shared_ptr<SinkBlocks> sinks = std::make_shared<SinkBlocks>();
+  // The outputs the answers collect; the inputs ready in host memory.
+  std::vector<std::uint32_t> answered;
+  std::vector<std::uint32_t> host_ready;
 };
 
 // Its members are compiled once, in inference_event.cpp: inline, every file

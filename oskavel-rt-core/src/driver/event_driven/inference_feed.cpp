@@ -55,7 +55,8 @@ std::optional<std::vector<std::uint32_t>> InferenceRun::feed_inputs(
     }
   }
 
-  std::vector<std::uint32_t> host_ready(g.preloaded_tensors.begin(), g.preloaded_tensors.end());
+  std::vector<std::uint32_t>& host_ready = books().host_ready;
+  host_ready.assign(g.preloaded_tensors.begin(), g.preloaded_tensors.end());
   for (auto& [t, buffer] : inputs) {
     rt_logf(LogLevel::Trace, kInferenceTarget, "Set Tensor({}) to Host Buffer {} ({} B)", t,
             static_cast<const void*>(buffer.data()), buffer.len());

@@ -78,9 +78,11 @@ Sent give_back(SchedulerSender sched_tx, std::unique_ptr<NpuThread> thread, Infe
   lists.contexts = std::move(batch.contexts);
   lists.reply_txs = std::move(batch.reply_txs);
   lists.output_selections = std::move(batch.output_selections);
+  lists.answers = std::move(batch.answers);
   lists.contexts.clear();
   lists.reply_txs.clear();
   lists.output_selections.clear();
+  lists.answers.clear();
   SchedulerEvent completed{InferenceCompleted(std::move(thread), std::move(lists))};
   Sent sent = try_send_or_keep(sched_tx, completed);
   if (sent == Sent::Full) wait.emplace(send_when_room(std::move(sched_tx), std::move(completed)));
@@ -128,7 +130,8 @@ std::shared_ptr<RunSink> InferenceRun::open_work(RunWork::Kind kind, std::uint32
   books().works.push_back(RunWork{kind, task, true});
   ++live_works_;
   for (std::uint32_t t : lent) books().lent.emplace_back(work, t);
-  return std::make_shared<RunSink>(books().event_tx, work);
+  return std::allocate_shared<RunSink>(SinkAllocator<RunSink>(books().sinks), books().event_tx,
+                                       work);
 }
 
 void InferenceRun::work_done(std::uint32_t work) {
@@ -217,6 +220,9 @@ asio::awaitable<void> InferenceRun::run(InferenceRun self, InferenceBatch batch)
         if (sent != Sent::Yes) rt_log(LogLevel::Warn, kInferenceTarget, "fail to send the event");
       }
       batch.reply_txs.clear();
+      // The list's room serves the next batch on this thread.
+      items.clear();
+      batch.answers = std::move(items);
       answered = true;
     }
     if (answered && (self.live_works_ == 0 || events_over)) break;
@@ -377,18 +383,18 @@ void InferenceRun::drain_event(RunEvent event) {
 
 // --- answers ---
 
-std::vector<std::uint32_t> InferenceRun::output_list(
-    std::vector<std::optional<std::vector<std::uint32_t>>>& selections) const {
+void InferenceRun::output_list(std::vector<std::optional<std::vector<std::uint32_t>>>& selections,
+                               std::vector<std::uint32_t>& list) const {
   bool any_selection = false, any_whole = false;
   for (const auto& s : selections) (s ? any_selection : any_whole) = true;
   std::span<const std::uint32_t> all = model_outputs(*graph_, model_index_);
-  std::vector<std::uint32_t> list;
+  list.clear();
   auto add = [&](std::uint32_t t) {
     if (std::find(list.begin(), list.end(), t) == list.end()) list.push_back(t);
   };
   if (!any_selection) {
     for (std::uint32_t t : all) add(t);
-    return list;
+    return;
   }
   // A request without a selection among requests with one still gets every
   // output of the model: it is cut by the model's list.
@@ -397,7 +403,6 @@ std::vector<std::uint32_t> InferenceRun::output_list(
       if (!s) s.emplace(all.begin(), all.end());
   for (const auto& s : selections)
     for (std::uint32_t t : *s) add(t);
-  return list;
 }
 
 std::vector<OutputItem> InferenceRun::failure_answers(std::vector<npu::HostBuffer> contexts) const {
@@ -412,7 +417,8 @@ std::vector<OutputItem> InferenceRun::answers(InferenceBatch& batch) {
   if (failed()) return failure_answers(std::move(batch.contexts));
   // Only the answers read the selections.
   auto selections = std::move(batch.output_selections);
-  std::vector<std::uint32_t> list = output_list(selections);
+  std::vector<std::uint32_t>& list = books().answered;
+  output_list(selections, list);
   dynamic_batching::BatchedOutputs collected;
   collected.outputs.reserve(list.size());
   collected_ = list.size();
@@ -432,6 +438,17 @@ std::vector<OutputItem> InferenceRun::answers(InferenceBatch& batch) {
     collected.outputs.emplace_back(t, std::exchange(it->second, std::move(fresh)));
   }
   collected.contexts = std::move(batch.contexts);
+  std::vector<OutputItem> items = std::move(batch.answers);
+  items.clear();
+  if (!dynamic_batch_size_ && collected.contexts.size() == 1 && selections.size() == 1) {
+    // One request, answered with the outputs whole (as the split would).
+    items.emplace_back(OutputEvent{std::move(collected.contexts[0]), std::move(collected.outputs),
+                                   collected.more});
+    collected.contexts.clear();
+    batch.contexts = std::move(collected.contexts);
+    batch.output_selections = std::move(selections);
+    return items;
+  }
   std::expected<std::vector<OutputEvent>, std::string> split;
   try {
     split = dynamic_batching::split_batch_outputs(dynamic_batch_size_, collected, selections);
@@ -447,7 +464,6 @@ std::vector<OutputItem> InferenceRun::answers(InferenceBatch& batch) {
   // batch.
   batch.contexts = std::move(collected.contexts);
   batch.output_selections = std::move(selections);
-  std::vector<OutputItem> items;
   items.reserve(split->size());
   for (auto& e : *split) items.emplace_back(std::move(e));
   return items;

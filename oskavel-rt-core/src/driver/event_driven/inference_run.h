@@ -127,8 +127,8 @@ class InferenceRun {
   void drain_event_logged(RunEvent event);  // a failure only leaves a line
 
   // The outputs to collect, each once; the selection each request is cut by.
-  std::vector<std::uint32_t> output_list(
-      std::vector<std::optional<std::vector<std::uint32_t>>>& selections) const;
+  void output_list(std::vector<std::optional<std::vector<std::uint32_t>>>& selections,
+                   std::vector<std::uint32_t>& list) const;
   // One answer per request, in order: outputs when the run succeeded and
   // its outputs cut, the failure with the request's context otherwise.
   std::vector<OutputItem> answers(InferenceBatch& batch);

@@ -230,10 +230,22 @@ void InferenceRun::submit_cpu_task(const dag::Task& task, bool last) {
     }
     // A view of the run's bytes, valid while the job is out: the buffer is
     // lent to it.
-    if (auto bound = dag::set_tensor_buffer(map, i, buffer->second.as_buffer()); !bound) {
+    const npu::HostBuffer& bytes = buffer->second;
+    auto [view, fresh] = thread_.cpu_input_views.try_emplace(i);
+    if (!fresh && view->second.data == bytes.data() && view->second.len == bytes.len()) {
+      // The same bytes as last time, already checked against this tensor.
+      if (auto t = map.get_mut(npu_ir_common::TensorIndex{i})) {
+        (*t)->buffer_mut() = view->second.view;
+        continue;
+      }
+    }
+    if (auto bound = dag::set_tensor_buffer(map, i, bytes.as_buffer()); !bound) {
+      thread_.cpu_input_views.erase(view);
       give_back();
       return fail_run(fmt::format("[Run {}][Task {}] {}", id_, task.id, bound.error().to_string()));
     }
+    view->second = {bytes.data(), bytes.len(),
+                    (*map.get_mut(npu_ir_common::TensorIndex{i}))->buffer()};
   }
   std::shared_ptr<RunSink> work = open_work(RunWork::Kind::CpuTask, task.id, task.inputs);
   CpuTaskJob job{op, std::move(map), id_, graph_->external_operators, task.id, thread_.sub_models};

@@ -57,6 +57,8 @@ struct InferenceBatch {
   std::vector<IndexedBuffer> inputs;
   std::vector<OutputSender> reply_txs;
   std::vector<std::optional<std::vector<std::uint32_t>>> output_selections;
+  // Room for the run's answers: empty, kept from an earlier run's batch.
+  std::vector<OutputItem> answers;
   // The requests' share of the spinners' places, held until the run ends
   // (one for a batch of several: their waits end together).
   async_runtime::InFlight in_flight;

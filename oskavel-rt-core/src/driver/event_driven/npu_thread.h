@@ -37,6 +37,16 @@ struct NpuThread {
   std::shared_ptr<npu_executor::SubModelCache> sub_models;
   // The books of the run on this thread, kept for the next one.
   RunBooks run_books;
+  // The last view of each CPU-task input handed to a scratch map, with the
+  // bytes it shows: while the host buffer still has them, the next task
+  // shares the view (no new storage record) and skips its size check, which
+  // depends only on the length.
+  struct InputView {
+    const std::uint8_t* data = nullptr;
+    std::uint64_t len = 0;
+    npu_ir_common::Buffer view;
+  };
+  dag::IndexMap<InputView> cpu_input_views;
 };
 
 inline constexpr std::size_t kCpuTensorPoolSize = 4;
