@@ -57,7 +57,8 @@ CpuTaskOutputs run_cpu_task(CpuTaskJob job) {
   }();
   if (!computed) return {std::move(job.tensors), std::unexpected(std::move(computed.error()))};
 
-  std::vector<CpuTaskOutput> outputs;
+  std::vector<CpuTaskOutput> outputs = std::move(job.outputs);
+  outputs.clear();
   outputs.reserve(computed->size());
   for (npu_executor::OperatorOutput& out : *computed) {
     if (out.index.value > std::numeric_limits<std::uint32_t>::max())

@@ -22,6 +22,14 @@ class SubModelCache;
 
 namespace oskavel_rt_core::driver {
 
+// One output, its bytes copied into an exact-size host buffer.
+struct CpuTaskOutput {
+  std::uint32_t index = 0;
+  npu_ir_common::TensorShape shape;
+  npu_ir_common::ElementType element_type = npu_ir_common::ElementType::float32();
+  npu::HostBuffer buffer;
+};
+
 struct CpuTaskJob {
   std::uint64_t operator_index = 0;  // the CpuTask payload
   npu_ir_common::TensorMap tensors;  // scratch map, inputs set
@@ -31,14 +39,8 @@ struct CpuTaskJob {
   // The session's sub-model cache, lent to the calculation; none builds each
   // sub-model anew on every run.
   std::shared_ptr<npu_executor::SubModelCache> sub_models;
-};
-
-// One output, its bytes copied into an exact-size host buffer.
-struct CpuTaskOutput {
-  std::uint32_t index = 0;
-  npu_ir_common::TensorShape shape;
-  npu_ir_common::ElementType element_type = npu_ir_common::ElementType::float32();
-  npu::HostBuffer buffer;
+  // Room for the outputs (empty), kept by the NPU thread from an earlier task.
+  std::vector<CpuTaskOutput> outputs;
 };
 
 // What the job hands back: the scratch map, and the outputs in the

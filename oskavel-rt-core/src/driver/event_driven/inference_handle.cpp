@@ -12,7 +12,7 @@
 namespace oskavel_rt_core::driver {
 
 std::optional<std::pair<npu::IoBatchArray, npu::TensorPlacement>> InferenceRun::handle_event(
-    RunEvent event) {
+    RunEvent&& event) {
   auto span = OSK_INFO_SPAN("telemetry", "handle_event",
                             (("name", oskavel_telemetry::StaticText("HandleEvent")),
                              ("cat", oskavel_telemetry::StaticText("Runtime")),
@@ -46,7 +46,7 @@ std::optional<std::pair<npu::IoBatchArray, npu::TensorPlacement>> InferenceRun::
 }
 
 std::optional<std::pair<npu::IoBatchArray, npu::TensorPlacement>>
-InferenceRun::update_cpu_task_outputs(CpuTaskDone done) {
+InferenceRun::update_cpu_task_outputs(CpuTaskDone&& done) {
   // The map goes back to the pool first, without views of the run's buffers.
   const dag::Task& task = graph_->tasks.at(done.task_id);
   npu_ir_common::TensorMap& map = done.outputs.tensors;
@@ -101,6 +101,10 @@ InferenceRun::update_cpu_task_outputs(CpuTaskDone done) {
       rest.push_back(t);
   }
   flush_writes();
+  // The list's room serves the next CPU task of this thread.
+  outputs.clear();
+  if (outputs.capacity() > thread_.cpu_output_room.capacity())
+    thread_.cpu_output_room = std::move(outputs);
   // Outputs past the eighth are reported by further events of the run.
   for (std::size_t i = 0; i < rest.size(); i += npu::IoBatchArray::kCapacity) {
     npu::IoBatchArray group;

@@ -237,10 +237,12 @@ asio::awaitable<void> InferenceRun::run(InferenceRun self, InferenceBatch batch)
       events_over = true;
       continue;
     }
+    // Handled in place; what it still holds goes now, as a moved-in one would.
     if (answered)
       self.drain_event_logged(std::move(*event));
     else
       self.take_event(std::move(*event));
+    event = std::unexpected(channel::RecvError::Empty);
   }
 
   const std::uint64_t id = self.id_;
@@ -304,7 +306,7 @@ bool InferenceRun::outputs_settled(bool events_over) {
   return true;
 }
 
-void InferenceRun::take_event(RunEvent event) {
+void InferenceRun::take_event(RunEvent&& event) {
   auto in_run = span_.enter();
   try {
     // Nothing below handles another event before `ready` is used up.
@@ -344,7 +346,7 @@ std::vector<OutputItem> InferenceRun::answer_items(InferenceBatch& batch) {
   return items;
 }
 
-void InferenceRun::drain_event_logged(RunEvent event) {
+void InferenceRun::drain_event_logged(RunEvent&& event) {
   auto in_run = span_.enter();
   try {
     drain_event(std::move(event));
@@ -353,7 +355,7 @@ void InferenceRun::drain_event_logged(RunEvent event) {
   }
 }
 
-void InferenceRun::drain_event(RunEvent event) {
+void InferenceRun::drain_event(RunEvent&& event) {
   if (event.ends_work) work_done(*event.ends_work);
   if (auto* done = std::get_if<WorkDone>(&event.body)) return work_done(done->work);
   if (auto* cpu = std::get_if<CpuTaskDone>(&event.body)) {

@@ -59,7 +59,7 @@ class InferenceRun {
   // Starts the tasks; nothing here waits (but the single-thread NPU API).
   void submit_tasks(std::span<const std::uint32_t> tasks);
   // What an event makes present, if anything; a failure report fails the run.
-  std::optional<std::pair<npu::IoBatchArray, npu::TensorPlacement>> handle_event(RunEvent event);
+  std::optional<std::pair<npu::IoBatchArray, npu::TensorPlacement>> handle_event(RunEvent&& event);
 
   std::uint64_t id() const { return id_; }
   bool failed() const { return failure_ != nullptr; }
@@ -105,7 +105,7 @@ class InferenceRun {
   void submit_alias_task(const dag::Task& task);
   void submit_coalesce_task(const dag::Task& task);
   std::optional<std::pair<npu::IoBatchArray, npu::TensorPlacement>> update_cpu_task_outputs(
-      CpuTaskDone done);
+      CpuTaskDone&& done);
   // The device-layout copy of host bytes when the layout differs (nullopt:
   // the bytes go as they are).
   std::optional<npu::HostBuffer> to_device_layout(std::uint32_t tensor,
@@ -120,11 +120,11 @@ class InferenceRun {
   // Whether the run can answer: every output present, the run failed, or
   // nothing started is still out (which fails it).
   bool outputs_settled(bool events_over);
-  void take_event(RunEvent event);  // an event before the answers
+  void take_event(RunEvent&& event);  // an event before the answers
   std::vector<OutputItem> answer_items(InferenceBatch& batch);
   // Handles one event after the answers: gives tokens back, keeps the maps.
-  void drain_event(RunEvent event);
-  void drain_event_logged(RunEvent event);  // a failure only leaves a line
+  void drain_event(RunEvent&& event);
+  void drain_event_logged(RunEvent&& event);  // a failure only leaves a line
 
   // The outputs to collect, each once; the selection each request is cut by.
   void output_list(std::vector<std::optional<std::vector<std::uint32_t>>>& selections,

@@ -249,6 +249,7 @@ void InferenceRun::submit_cpu_task(const dag::Task& task, bool last) {
   }
   std::shared_ptr<RunSink> work = open_work(RunWork::Kind::CpuTask, task.id, task.inputs);
   CpuTaskJob job{op, std::move(map), id_, graph_->external_operators, task.id, thread_.sub_models};
+  job.outputs = std::move(thread_.cpu_output_room);
   auto body = [work, job = std::move(job)]() mutable {
     const std::uint32_t task_id = job.task_id;
     CpuTaskDone done{task_id, {}};

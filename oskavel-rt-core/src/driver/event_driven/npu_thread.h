@@ -47,6 +47,8 @@ struct NpuThread {
     npu_ir_common::Buffer view;
   };
   dag::IndexMap<InputView> cpu_input_views;
+  // The room of the last CPU task's output list, for the next task's.
+  std::vector<CpuTaskOutput> cpu_output_room;
 };
 
 inline constexpr std::size_t kCpuTensorPoolSize = 4;
