@@ -21,18 +21,18 @@ std::uint32_t bits(std::int32_t v) {
   return static_cast<std::uint32_t>(v);
 }
 
+// Texts are built from fmt::format pieces: fmt::format_to into a string
+// compiles fmt's whole formatting engine into this file (4 s of its 5).
 std::string window_text(const ConvWindowTrace& at, bool with_group,
                         std::span<const std::int32_t> window, std::span<const std::int32_t> weights,
                         std::int32_t bias) {
-  std::string text;
-  auto out = std::back_inserter(text);
-  fmt::format_to(out, "\nslice:  NxHP[{}],", at.slice_index);
-  if (with_group) fmt::format_to(out, "\ncommon: G[{}], |C|={},", at.group, at.group_depth);
-  fmt::format_to(out, "\ninput:  H[{}.._+{}]W[{}.._+{}],\noutput: H[{}]W[{}]C[{}],", at.ih, at.dkh,
-                 at.iw, at.dkw, at.oh, at.ow, at.oc);
+  std::string text = fmt::format("\nslice:  NxHP[{}],", at.slice_index);
+  if (with_group) text += fmt::format("\ncommon: G[{}], |C|={},", at.group, at.group_depth);
+  text += fmt::format("\ninput:  H[{}.._+{}]W[{}.._+{}],\noutput: H[{}]W[{}]C[{}],", at.ih, at.dkh,
+                      at.iw, at.dkw, at.oh, at.ow, at.oc);
   text += "\ninput_slice X weight_slice: ";
   text += pair_dump_text(window, weights);
-  fmt::format_to(out, ",\nbias: {:X}", bits(bias));
+  text += fmt::format(",\nbias: {:X}", bits(bias));
   text += kTail;
   return text;
 }
@@ -48,12 +48,11 @@ void emit(const std::string& text) {
 std::string pair_dump_text(std::span<const std::int32_t> x, std::span<const std::int32_t> y,
                            std::string_view separator) {
   std::string text;
-  auto out = std::back_inserter(text);
   const std::size_t pairs = std::min(x.size(), y.size());
   for (std::size_t i = 0; i < pairs; ++i) {
     if (i > 0) text += separator;
-    if (i % 32 == 0) fmt::format_to(out, "\n{}:\t", i);
-    fmt::format_to(out, "({:X},{:X}), ", bits(x[i]), bits(y[i]));
+    if (i % 32 == 0) text += fmt::format("\n{}:\t", i);
+    text += fmt::format("({:X},{:X}), ", bits(x[i]), bits(y[i]));
   }
   return text;
 }
