@@ -143,18 +143,3 @@ TU_RECORD(cv::Command::Void, "Void", TU_FIELD(cv::Command::Void, inner));
 TU_VARIANTS(cv::Command, "Command", struct_variant("TuExec"), struct_variant("StoTrf"),
             struct_variant("StoVrf"), struct_variant("StoTab"), struct_variant("Void"));
 NPU_CODEC_DEFINE(cv::Command)
-
-// Copies and moves of the variant records, compiled once here (value_copies.h).
-namespace npu_ir::tu_ops::corvanta {
-NPU_COPIES_DEFINE(OptionOperationUnit)
-NPU_COPIES_DEFINE(OptionGlobalAdderTree)
-NPU_COPIES_DEFINE(OptionCastCompaction)
-NPU_COPIES_DEFINE(OptionTransposeEngine)
-NPU_COPIES_DEFINE(OptionVectorEngine)
-NPU_COPIES_DEFINE(OptionLocalVectorReduceTree)
-NPU_COPIES_DEFINE(OptionLoadTensorRegisterFile)
-NPU_COPIES_DEFINE(OptionVectorRegisterFileUnit)
-NPU_COPIES_DEFINE(OptionWriteToTensorRegisterFile)
-NPU_COPIES_DEFINE(CommitTo)
-NPU_COPIES_DEFINE(Command)
-}  // namespace npu_ir::tu_ops::corvanta

@@ -223,16 +223,3 @@ NPU_CODEC_DEFINE(cv::OptionVePass)
 npu_ir::codec::DecodeResult<vp::VePass> vp::read_ve_pass(codec::Reader& r) {
   return codec::read<VePass>(r);
 }
-
-// Copies and moves of the variant records, compiled once here (value_copies.h).
-namespace npu_ir::tu_ops::corvanta::ve_pass {
-NPU_COPIES_DEFINE(VeLhsInput)
-NPU_COPIES_DEFINE(GenBranch)
-NPU_COPIES_DEFINE(AugBranch)
-NPU_COPIES_DEFINE(VePassOp)
-NPU_COPIES_DEFINE(VeRhs)
-}  // namespace npu_ir::tu_ops::corvanta::ve_pass
-
-namespace npu_ir::tu_ops::corvanta {
-NPU_COPIES_DEFINE(OptionVePass)
-}  // namespace npu_ir::tu_ops::corvanta
