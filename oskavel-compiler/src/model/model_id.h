@@ -2,6 +2,7 @@
 // program forms the compiler can produce.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -40,8 +41,11 @@ std::string_view printed(TargetIr ir);
 
 template <>
 struct fmt::formatter<oskavel_compiler::ModelId> : fmt::formatter<std::string_view> {
+  // Formatted apart and copied: fmt::format_to into the context would
+  // compile fmt's whole formatting engine into every file that prints one.
   auto format(oskavel_compiler::ModelId id, fmt::format_context& ctx) const {
-    return fmt::format_to(ctx.out(), "Model-{:04}", id.value);
+    const std::string text = fmt::format("Model-{:04}", id.value);
+    return std::copy(text.begin(), text.end(), ctx.out());
   }
 };
 
