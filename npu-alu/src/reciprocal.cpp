@@ -9,6 +9,7 @@
 #include "npu-alu/src/fixed_point.h"
 #include "npu-alu/src/float_conversion.h"
 #include "npu-alu/src/units/divide_sqrt_unit.h"
+#include "npu-alu/src/wrapping.h"
 #include "npu-utils/src/invariant.h"
 
 namespace npu_alu {
@@ -18,12 +19,6 @@ namespace {
 constexpr std::int32_t kInt32Max = std::numeric_limits<std::int32_t>::max();
 constexpr std::int32_t kInt32Min = std::numeric_limits<std::int32_t>::min();
 
-std::int32_t wrapping_add(std::int32_t a, std::int32_t b) {
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b));
-}
-std::int32_t wrapping_sub(std::int32_t a, std::int32_t b) {
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) - static_cast<std::uint32_t>(b));
-}
 std::int32_t wrapping_shl(std::int32_t a, std::uint32_t n) {
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) << n);
 }

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "npu-alu/src/fixed_point.h"
+#include "npu-alu/src/wrapping.h"
 #include "npu-ir-common/src/quantization.h"
 #include "npu-utils/src/ndarray/map.h"
 #include "npu-utils/src/numbers/saturating_cast.h"
@@ -14,10 +15,6 @@ namespace npu_alu {
 namespace nd = npu_utils::nd;
 
 namespace {
-
-constexpr std::int32_t wrapping_sub(std::int32_t a, std::int32_t b) {
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) - static_cast<std::uint32_t>(b));
-}
 
 // One element of requantize_map, with the shift decisions made once.
 template <typename In, typename Out>

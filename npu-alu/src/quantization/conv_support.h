@@ -14,21 +14,11 @@
 
 #include "npu-alu/src/fixed_point.h"
 #include "npu-alu/src/requant_params.h"
+#include "npu-alu/src/wrapping.h"
 #include "npu-utils/src/error.h"
 #include "npu-utils/src/ndarray/view.h"
 
 namespace npu_alu::conv_detail {
-
-// 32-bit operations that wrap instead of failing.
-constexpr std::int32_t wrapping_sub(std::int32_t a, std::int32_t b) {
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) - static_cast<std::uint32_t>(b));
-}
-constexpr std::int32_t wrapping_add(std::int32_t a, std::int32_t b) {
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b));
-}
-constexpr std::int32_t wrapping_mul(std::int32_t a, std::int32_t b) {
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) * static_cast<std::uint32_t>(b));
-}
 
 // The elements of `values` in row-major order, widened (u8 zero-extended,
 // i8 sign-extended) and minus `offset` with wrap-around.

@@ -9,6 +9,7 @@
 #include "npu-alu/src/fixed_point.h"
 #include "npu-alu/src/reciprocal.h"
 #include "npu-alu/src/window.h"
+#include "npu-alu/src/wrapping.h"
 #include "npu-utils/src/printed.h"
 
 namespace npu_alu {
@@ -18,15 +19,6 @@ using npu_utils::Result;
 using npu_utils::nd::Array;
 using npu_utils::nd::View;
 
-constexpr std::int32_t wrapping_add(std::int32_t a, std::int32_t b) {
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b));
-}
-constexpr std::int32_t wrapping_sub(std::int32_t a, std::int32_t b) {
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) - static_cast<std::uint32_t>(b));
-}
-constexpr std::int32_t wrapping_mul(std::int32_t a, std::int32_t b) {
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) * static_cast<std::uint32_t>(b));
-}
 // A 32-bit left shift whose bits past bit 31 are lost.
 constexpr std::int32_t wrapping_shl(std::int32_t a, unsigned bits) {
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) << bits);
