@@ -47,11 +47,25 @@ struct SliceWindow {
   npu_ir_common::HeightWidth dilation{1, 1};
 };
 
+// The window fields of a lowered record, read out so that the element-type
+// bodies below are compiled once for both convolution records.
+struct WindowFields {
+  const npu_ir_common::LabeledShape* filter_shape = nullptr;
+  std::uint64_t left = 0, right = 0;
+  npu_ir_common::HeightWidth stride{1, 1};
+  npu_ir_common::HeightWidth dilation{1, 1};
+};
+
 template <typename Record>
-Result<SliceWindow> slice_window(const Record& op, std::uint64_t width_dilation = 1) {
-  const npu_ir_common::AxisSizeMap& kernel = op.original_filter_shape.to_axis_size_map();
-  SliceWindow w{TRY(kernel.height()),         TRY(kernel.width()), op.horizontal_padding.first,
-                op.horizontal_padding.second, op.stride,           op.dilation};
+WindowFields window_fields(const Record& op) {
+  return {&op.original_filter_shape, op.horizontal_padding.first, op.horizontal_padding.second,
+          op.stride, op.dilation};
+}
+
+Result<SliceWindow> slice_window(const WindowFields& op, std::uint64_t width_dilation = 1) {
+  const npu_ir_common::AxisSizeMap& kernel = op.filter_shape->to_axis_size_map();
+  SliceWindow w{TRY(kernel.height()), TRY(kernel.width()), op.left, op.right, op.stride,
+                op.dilation};
   TRY(check_window(Conv2dWindow{{}, op.stride, op.dilation, 1}));
   if (width_dilation == 0) return npu_utils::fail("a lowered filter of width dilation 0");
   w.dilation.width *= width_dilation;
@@ -247,16 +261,17 @@ Result<npu_alu::ConvRequantParams> lowered_requant(const Tensor& input, const Te
   return q.requant(outputs);
 }
 
-template <typename T, typename B, bool Depthwise, typename Record>
-Result<LoweredConv<T, B>> lowered_conv(const Record& op, const Tensor& input, const Tensor& filter,
-                                       const Tensor& bias, const Tensor& output) {
+template <typename T, typename B>
+Result<LoweredConv<T, B>> lowered_conv(bool depthwise, const WindowFields& op, const Tensor& input,
+                                       const Tensor& filter, const Tensor& bias,
+                                       const Tensor& output) {
   const LoweredShapes shapes = TRY(lowered_shapes(input, filter, output));
   const SliceWindow window = TRY(slice_window(op, shapes.width_dilation));
-  PlainOperands p = TRY(plain_operands(shapes, window, filter, Depthwise));
+  PlainOperands p = TRY(plain_operands(shapes, window, filter, depthwise));
   const Tensor& plain_filter = p.unlowered->plain();
   const nd::View<T> nhwc = TRY(plain_filter.aligned_view<T>());
   nd::Array<T> kernel =
-      Depthwise ? nhwc.index_axis(3, 0).permuted_axes({1, 2, 0}).to_owned() : nhwc.to_owned();
+      depthwise ? nhwc.index_axis(3, 0).permuted_axes({1, 2, 0}).to_owned() : nhwc.to_owned();
   const Tensor plain_bias = TRY(p.unlowered->plain_bias(bias, p.partitions, p.per_partition));
   nd::Array<B> bias_values = TRY(plain_bias.aligned_view<B>()).to_owned();
   if (bias_values.len() < p.outputs)
@@ -268,7 +283,7 @@ Result<LoweredConv<T, B>> lowered_conv(const Record& op, const Tensor& input, co
     params = TRY(lowered_requant(input, plain_filter, output, p.outputs));
   const T fill = TRY(slice_pad_value<T>(input));
   const LoweredActivationShape target =
-      Depthwise ? *shapes.out : TRY(without_group_outer(*shapes.out));
+      depthwise ? *shapes.out : TRY(without_group_outer(*shapes.out));
   return LoweredConv<T, B>{std::move(kernel),
                            std::move(bias_values),
                            std::move(params),
@@ -334,44 +349,51 @@ std::size_t row_parts(const LoweredActivationShape& in, const LoweredActivationS
   return static_cast<std::size_t>(std::max<std::uint64_t>(1, std::min(wanted, most)));
 }
 
-template <typename T, typename B, bool Depthwise, typename Record>
-Result<Buffer> low_level_conv_of(const Record& op, const Tensor& input, const Tensor& filter,
-                                 const Tensor& bias, const Tensor& output) {
+// Depthwise or not is a run-time flag: the bodies are compiled once per
+// element type instead of once per type and record (half the file's code).
+template <typename T, typename B>
+Result<Buffer> low_level_conv_of(bool depthwise, const WindowFields& op, const Tensor& input,
+                                 const Tensor& filter, const Tensor& bias, const Tensor& output) {
   const LoweredConv<T, B> conv =
-      TRY((lowered_conv<T, B, Depthwise>(op, input, filter, bias, output)));
+      TRY((lowered_conv<T, B>(depthwise, op, input, filter, bias, output)));
   const SliceWindow& w = conv.window;
   const WidthPadding<T> padding = TRY(slice_padding(*TRY(input.shape().as_lowered_activation()), w,
                                                     conv.fill, conv.target.slice_width()));
-  constexpr bool kPrepared = std::is_same_v<B, std::int32_t> && !Depthwise;
+  constexpr bool kQuantised = std::is_same_v<B, std::int32_t>;
   // The kernel's filter side, widened and packed once for every slice.
   std::optional<npu_alu::PreparedQuantizedConv2d<T>> prepared;
   std::size_t parts = 1;
-  if constexpr (kPrepared) {
-    PlainFilterCache::KernelKey key{conv.params,
-                                    {conv.bias.begin(), conv.bias.end()},
-                                    {w.stride.height, w.stride.width},
-                                    {w.dilation.height, w.dilation.width},
-                                    conv.groups};
-    prepared = TRY(conv.unlowered->template kernel<T>(key, [&] {
-      return npu_alu::PreparedQuantizedConv2d<T>::create(
-          conv.params, conv.filter.view(), conv.bias.view(), key.stride, key.dilation, key.groups);
-    }));
-    parts = row_parts(*TRY(input.shape().as_lowered_activation()), conv.target,
-                      w.kh * w.kw * conv.filter.shape()[3]);
+  if constexpr (kQuantised) {
+    if (!depthwise) {
+      PlainFilterCache::KernelKey key{conv.params,
+                                      {conv.bias.begin(), conv.bias.end()},
+                                      {w.stride.height, w.stride.width},
+                                      {w.dilation.height, w.dilation.width},
+                                      conv.groups};
+      prepared = TRY(conv.unlowered->template kernel<T>(key, [&] {
+        return npu_alu::PreparedQuantizedConv2d<T>::create(conv.params, conv.filter.view(),
+                                                           conv.bias.view(), key.stride,
+                                                           key.dilation, key.groups);
+      }));
+      parts = row_parts(*TRY(input.shape().as_lowered_activation()), conv.target,
+                        w.kh * w.kw * conv.filter.shape()[3]);
+    }
   }
   const SliceFunction<T> run = [&](std::size_t index, nd::Array<T> padded) -> Result<nd::Array<T>> {
     const nd::View<T> batch = padded.view().insert_axis(0);
     nd::Array<T> result;
-    if constexpr (kPrepared) {
-      result = parts > 1 ? TRY(run_in_row_parts(*prepared, padded, index, w, parts))
-                         : TRY(prepared->run(batch, index));
-    } else if constexpr (std::is_same_v<B, std::int32_t>) {
-      npu_alu::ConvRequantParams params = conv.params;
-      params = std::move(params).with_slice_index(index);
-      result = TRY(npu_alu::quantized_depthwise_conv2d<T>(
-          params, batch, conv.filter.view(), conv.bias.view(),
-          {w.stride.height, w.stride.width, w.dilation.height, w.dilation.width, 1}));
-    } else if constexpr (Depthwise) {
+    if constexpr (kQuantised) {
+      if (!depthwise) {
+        result = parts > 1 ? TRY(run_in_row_parts(*prepared, padded, index, w, parts))
+                           : TRY(prepared->run(batch, index));
+      } else {
+        npu_alu::ConvRequantParams params = conv.params;
+        params = std::move(params).with_slice_index(index);
+        result = TRY(npu_alu::quantized_depthwise_conv2d<T>(
+            params, batch, conv.filter.view(), conv.bias.view(),
+            {w.stride.height, w.stride.width, w.dilation.height, w.dilation.width, 1}));
+      }
+    } else if (depthwise) {
       result = TRY(npu_alu::alu::depthwise_conv2d<T>(batch, conv.filter.view(), conv.bias.view(),
                                                      w.stride.height, w.stride.width,
                                                      w.dilation.height, w.dilation.width));
@@ -394,19 +416,21 @@ Result<Buffer> calculate_low_level_conv(const OperatorOption& option, const Tens
                                         std::string_view name) {
   const auto& op = kind_record<Record>(option);
   const ConvTensors t = TRY(conv_tensors(op, tensors));
+  const WindowFields fields = window_fields(op);
   const ElementKind kind = t.input->element_type().kind();
   if (t.kinds == ConvOperands::Quantised) {
     if (kind == ElementKind::Int8)
-      return low_level_conv_of<std::int8_t, std::int32_t, Depthwise>(op, *t.input, *t.filter,
-                                                                     *t.bias, *t.output);
-    return low_level_conv_of<std::uint8_t, std::int32_t, Depthwise>(op, *t.input, *t.filter,
-                                                                    *t.bias, *t.output);
+      return low_level_conv_of<std::int8_t, std::int32_t>(Depthwise, fields, *t.input, *t.filter,
+                                                          *t.bias, *t.output);
+    return low_level_conv_of<std::uint8_t, std::int32_t>(Depthwise, fields, *t.input, *t.filter,
+                                                         *t.bias, *t.output);
   }
   if (t.kinds == ConvOperands::Float) {
     if (kind == ElementKind::Bfloat16)
-      return low_level_conv_of<npu_utils::bf16, npu_utils::bf16, Depthwise>(op, *t.input, *t.filter,
-                                                                            *t.bias, *t.output);
-    return low_level_conv_of<float, float, Depthwise>(op, *t.input, *t.filter, *t.bias, *t.output);
+      return low_level_conv_of<npu_utils::bf16, npu_utils::bf16>(Depthwise, fields, *t.input,
+                                                                 *t.filter, *t.bias, *t.output);
+    return low_level_conv_of<float, float>(Depthwise, fields, *t.input, *t.filter, *t.bias,
+                                           *t.output);
   }
   return npu_utils::fail("not implemented: {}", name);
 }
@@ -418,7 +442,7 @@ Result<Buffer> calculate_low_level_max_pool2d(const OperatorOption& option,
   const auto& op = kind_record<npu_ir::op::LowLevelMaxPool2d>(option);
   const Tensor* input = TRY(tensors.get(op.input));
   const Tensor* output = TRY(tensors.get(op.output));
-  const SliceWindow w = TRY(slice_window(op));
+  const SliceWindow w = TRY(slice_window(window_fields(op)));
   const ElementKind kind = input->element_type().kind();
   if (output->element_type().kind() == kind) {
     switch (kind) {
