@@ -84,7 +84,11 @@ using SessionGetOutputCount = Slot<CountFn, 31>;
 using SessionGetOverridableInitializerCount = Slot<CountFn, 32>;
 using SessionGetInputTypeInfo =
     Slot<OrtStatus* (*)(const OrtSession*, std::size_t, OrtTypeInfo**), 33>;
+using SessionGetOutputTypeInfo =
+    Slot<OrtStatus* (*)(const OrtSession*, std::size_t, OrtTypeInfo**), 34>;
 using NameFn = OrtStatus* (*)(const OrtSession*, std::size_t, OrtAllocator*, char**);
+using CreateRunOptions = Slot<OrtStatus* (*)(OrtRunOptions**), 39>;
+using RunOptionsSetRunLogSeverityLevel = Slot<OrtStatus* (*)(OrtRunOptions*, int), 41>;
 using SessionGetInputName = Slot<NameFn, 36>;
 using SessionGetOutputName = Slot<NameFn, 37>;
 using SessionGetOverridableInitializerName = Slot<NameFn, 38>;
@@ -112,6 +116,7 @@ using ReleaseStatus = Slot<void (*)(OrtStatus*), 93>;
 using ReleaseMemoryInfo = Slot<void (*)(OrtMemoryInfo*), 94>;
 using ReleaseSession = Slot<void (*)(OrtSession*), 95>;
 using ReleaseValue = Slot<void (*)(OrtValue*), 96>;
+using ReleaseRunOptions = Slot<void (*)(OrtRunOptions*), 97>;
 using ReleaseTypeInfo = Slot<void (*)(OrtTypeInfo*), 98>;
 using ReleaseTensorTypeAndShapeInfo = Slot<void (*)(OrtTensorTypeAndShapeInfo*), 99>;
 using ReleaseSessionOptions = Slot<void (*)(OrtSessionOptions*), 100>;

@@ -127,6 +127,16 @@ Result<void> SessionOptions::set_intra_op_threads(int count) {
   return check(fn<c::SetIntraOpNumThreads>()(handle_.get(), count));
 }
 
+RunOptions RunOptions::create() {
+  RunOptions o;
+  must_succeed(fn<c::CreateRunOptions>()(o.handle_.out()), "CreateRunOptions");
+  return o;
+}
+
+Result<void> RunOptions::set_log_severity(int level) {
+  return check(fn<c::RunOptionsSetRunLogSeverityLevel>()(handle_.get(), level));
+}
+
 Result<Session> Session::from_bytes(std::shared_ptr<SharedEnv> env,
                                     std::span<const std::byte> model,
                                     const SessionOptions& options) {
@@ -177,18 +187,25 @@ Result<TypeInfo> Session::input_type_info(std::size_t i) const {
   return TypeInfo(info);
 }
 
+Result<TypeInfo> Session::output_type_info(std::size_t i) const {
+  c::OrtTypeInfo* info = nullptr;
+  TRY(check(fn<c::SessionGetOutputTypeInfo>()(get(), i, &info)));
+  if (info == nullptr) npu_utils::invariant_failed("SessionGetOutputTypeInfo returned no record");
+  return TypeInfo(info);
+}
+
 Result<void> Session::run(std::span<const char* const> input_names, std::span<const Value> inputs,
-                          std::span<const char* const> output_names,
-                          std::span<Value> outputs) const {
+                          std::span<const char* const> output_names, std::span<Value> outputs,
+                          const RunOptions* options) const {
   if (input_names.size() != inputs.size() || output_names.size() != outputs.size()) {
     npu_utils::invariant_failed("ONNX Runtime run: names and values do not pair up");
   }
   // `Value` holds exactly one handle, so the spans are the handle arrays.
   static_assert(sizeof(Value) == sizeof(c::OrtValue*));
-  return check(fn<c::Run>()(get(), nullptr, input_names.data(),
-                            reinterpret_cast<const c::OrtValue* const*>(inputs.data()),
-                            inputs.size(), output_names.data(), output_names.size(),
-                            reinterpret_cast<c::OrtValue**>(outputs.data())));
+  return check(fn<c::Run>()(
+      get(), options != nullptr ? options->get() : nullptr, input_names.data(),
+      reinterpret_cast<const c::OrtValue* const*>(inputs.data()), inputs.size(),
+      output_names.data(), output_names.size(), reinterpret_cast<c::OrtValue**>(outputs.data())));
 }
 
 Result<void> Session::run_named(std::span<const std::string> input_names,

@@ -54,6 +54,18 @@ class SessionOptions {
   Owned<c::OrtSessionOptions, c::ReleaseSessionOptions> handle_;
 };
 
+// Options of one run; none are set by default.
+class RunOptions {
+ public:
+  static RunOptions create();
+  // The least severity of what the run logs (3: errors, 4: fatal only).
+  Result<void> set_log_severity(int level);
+  const c::OrtRunOptions* get() const { return handle_.get(); }
+
+ private:
+  Owned<c::OrtRunOptions, c::ReleaseRunOptions> handle_;
+};
+
 class Session {
  public:
   static Result<Session> from_bytes(std::shared_ptr<SharedEnv> env,
@@ -70,11 +82,15 @@ class Session {
   Result<std::vector<std::string>> output_names() const;
   Result<std::vector<std::string>> overridable_initializer_names() const;
   Result<TypeInfo> input_type_info(std::size_t i) const;
+  Result<TypeInfo> output_type_info(std::size_t i) const;
 
-  // Runs with NUL-terminated names; fills `outputs`. Safe from several
-  // threads on one session. The lists pair up (names with values).
+  // Runs with NUL-terminated names; fills the empty `outputs`, and writes
+  // into those made over the caller's memory (their type and dimensions must
+  // be what the run gives). Safe from several threads on one session. The
+  // lists pair up (names with values).
   Result<void> run(std::span<const char* const> input_names, std::span<const Value> inputs,
-                   std::span<const char* const> output_names, std::span<Value> outputs) const;
+                   std::span<const char* const> output_names, std::span<Value> outputs,
+                   const RunOptions* options = nullptr) const;
   // The same with names as text: a NUL inside a name fails before running.
   Result<void> run_named(std::span<const std::string> input_names, std::span<const Value> inputs,
                          std::span<const std::string> output_names, std::span<Value> outputs) const;

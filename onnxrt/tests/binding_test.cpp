@@ -138,6 +138,47 @@ TEST(OrtSession, DynamicDimensionReadsMinusOneAndRunsAtTheFedSize) {
   EXPECT_EQ(std::vector<float>(y.begin(), y.end()), (std::vector<float>{0, 2, 0, 4, 0, 6}));
 }
 
+TEST(OrtSession, OutputTypeInfoAndARunIntoTheCallersMemory) {
+  auto m = empty_model();
+  node(m, "Relu", {"x"}, {"y"});
+  node(m, "Neg", {"x"}, {"n"});
+  auto* g = m.mutable_graph();
+  declare(g->add_input(), "x", onnx::TensorProto::FLOAT, {2, 3});
+  declare(g->add_output(), "y", onnx::TensorProto::FLOAT, {2, 3});
+  declare(g->add_output(), "n", onnx::TensorProto::FLOAT, {"k", 3});
+  Session s = session_of(m.SerializeAsString());
+  // ONNX Runtime's inferred dimensions stand in for a declared symbol.
+  const std::array<std::vector<std::int64_t>, 2> declared{{{2, 3}, {2, 3}}};
+  for (std::size_t i = 0; i < 2; ++i) {
+    auto type = s.output_type_info(i);
+    ASSERT_TRUE(type);
+    ASSERT_TRUE(type->tensor_info());
+    EXPECT_EQ(type->tensor_info()->element_type(), onnx::TensorProto::FLOAT);
+    EXPECT_EQ(type->tensor_info()->dimensions(), declared[i]);
+  }
+  EXPECT_FALSE(s.output_type_info(2));
+
+  // "y" into our array, "n" into ONNX Runtime's memory; quiet or not alike.
+  auto memory = MemoryInfo::cpu();
+  std::array<float, 6> x{-1, 2, -3, 4, -5, 6};
+  const std::array<std::int64_t, 2> dims{2, 3};
+  RunOptions quiet = RunOptions::create();
+  ASSERT_TRUE(quiet.set_log_severity(4));
+  const std::array<const RunOptions*, 2> each{nullptr, &quiet};
+  for (const RunOptions* options : each) {
+    std::array<float, 6> y{};
+    std::array<Value, 1> in{*Value::over(memory, std::span(x), dims)};
+    std::array<Value, 2> out{*Value::over(memory, std::span(y), dims), Value()};
+    const std::array<const char*, 1> in_names{"x"};
+    const std::array<const char*, 2> out_names{"y", "n"};
+    ASSERT_TRUE(s.run(in_names, in, out_names, out, options));
+    EXPECT_EQ(*out[0].mutable_data(), y.data());
+    EXPECT_EQ(y, (std::array<float, 6>{0, 2, 0, 4, 0, 6}));
+    auto n = *out[1].tensor_data<float>();
+    EXPECT_EQ(std::vector<float>(n.begin(), n.end()), (std::vector<float>{1, -2, 3, -4, 5, -6}));
+  }
+}
+
 TEST(OrtSession, OverridableInitializerIsNotAFedInput) {
   // Graph inputs x, w, y with w also an initializer: callers feed x and y.
   auto m = empty_model();
@@ -322,9 +363,7 @@ TEST(OrtSession, SessionKeepsTheEnvironmentAlive) {
   EXPECT_FALSE(weak.expired());
   // Other holders may share the process's environment: count references.
   const long with_session = weak.use_count();
-  {
-    Session gone = std::move(*s);
-  }
+  { Session gone = std::move(*s); }
   EXPECT_EQ(weak.use_count(), with_session - 1);
 }
 
