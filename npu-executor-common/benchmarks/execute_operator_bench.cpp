@@ -7,10 +7,14 @@
 // Then a built sub-model run by one and by four threads at once (as CPU
 // tasks run on the blocking pool), with sessions whose operators run on the
 // calling thread against sessions with ONNX Runtime's own pool per core.
+// Last, a small convolution net (three 3 x 3 convolutions of 8 channels on
+// 1 x 3 x 64 x 64, a 128 KiB output) run as a sub-model against the direct
+// calls on a session like its own, whose output is released, not copied.
 #include <array>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <random>
 
 #include <benchmark/benchmark.h>
 
@@ -125,5 +129,94 @@ BENCHMARK(BM_SubModelRun)
     ->Threads(1)
     ->Threads(4)
     ->UseRealTime();
+
+// The convolution net, weights of a fixed seed; its output "y" is declared
+// [1, 8, 64, 64].
+std::string conv_net_model() {
+  auto m = onnxrt::testing::empty_model();
+  auto* g = m.mutable_graph();
+  std::mt19937 rng(0);
+  std::normal_distribution<float> normal(0.0f, 0.3f);
+  const char* in = "x";
+  const std::array<std::array<const char*, 5>, 3> layers{
+      {{"w1", "b1", "c1", "r1", "3"}, {"w2", "b2", "c2", "r2", "8"}, {"w3", "b3", "c3", "y", "8"}}};
+  for (const auto& [w, b, c, r, cin_text] : layers) {
+    const int cin = std::atoi(cin_text);
+    auto* wt = g->add_initializer();
+    wt->set_name(w);
+    wt->set_data_type(onnx::TensorProto::FLOAT);
+    for (int d : {8, cin, 3, 3}) wt->add_dims(d);
+    for (int i = 0; i < 8 * cin * 9; ++i) wt->add_float_data(normal(rng));
+    auto* bt = g->add_initializer();
+    bt->set_name(b);
+    bt->set_data_type(onnx::TensorProto::FLOAT);
+    bt->add_dims(8);
+    for (int i = 0; i < 8; ++i) bt->add_float_data(normal(rng));
+    auto* conv = onnxrt::testing::node(m, "Conv", {in, w, b}, {c});
+    for (const char* name : {"kernel_shape", "pads"}) {
+      auto* a = conv->add_attribute();
+      a->set_name(name);
+      a->set_type(onnx::AttributeProto::INTS);
+      for (int i = 0; i < (name[0] == 'k' ? 2 : 4); ++i) a->add_ints(name[0] == 'k' ? 3 : 1);
+    }
+    onnxrt::testing::node(m, "Relu", {c}, {r});
+    in = r;
+  }
+  onnxrt::testing::declare(g->add_input(), "x", onnx::TensorProto::FLOAT, {1, 3, 64, 64});
+  onnxrt::testing::declare(g->add_output(), "y", onnx::TensorProto::FLOAT, {1, 8, 64, 64});
+  return m.SerializeAsString();
+}
+
+std::vector<float> conv_net_input() {
+  std::mt19937 rng(1);
+  std::normal_distribution<float> normal;
+  std::vector<float> x(3 * 64 * 64);
+  for (float& v : x) v = normal(rng);
+  return x;
+}
+
+void BM_ConvNetDirect(benchmark::State& state) {
+  const std::string model = conv_net_model();
+  auto options = onnxrt::SessionOptions::create();
+  if (!options.set_intra_op_threads(1)) return state.SkipWithError("thread setting refused");
+  auto session = onnxrt::Session::from_bytes(*onnxrt::SharedEnv::create(2, ""),
+                                             std::as_bytes(std::span(model)), options);
+  if (!session) return state.SkipWithError("build failed");
+  const auto memory = onnxrt::MemoryInfo::cpu();
+  std::vector<float> x = conv_net_input();
+  const std::array<std::int64_t, 4> dims{1, 3, 64, 64};
+  const std::array<const char*, 1> in_names{"x"};
+  const std::array<const char*, 1> out_names{"y"};
+  for (auto _ : state) {
+    std::array<onnxrt::Value, 1> in{*onnxrt::Value::over(memory, std::span(x), dims)};
+    std::array<onnxrt::Value, 1> out;
+    if (!session->run(in_names, in, out_names, out)) state.SkipWithError("run failed");
+    benchmark::DoNotOptimize(out);
+  }
+}
+BENCHMARK(BM_ConvNetDirect);
+
+void BM_ConvNetSubModel(benchmark::State& state) {
+  const std::string bytes = conv_net_model();
+  auto model = OnnxModel::build(std::as_bytes(std::span(bytes)));
+  if (!model) return state.SkipWithError("build failed");
+  TensorMap tensors;
+  tensors.insert(ix(1), tensor_of<float>({1, 3, 64, 64}, conv_net_input()));
+  const std::array<const npu_ir_common::Tensor*, 1> inputs{&tensors[ix(1)]};
+  // Each output released before the next run, as a receiver passes it on.
+  struct Dropped final : OnnxOutputSink {
+    bool wants_sizes(std::size_t) override { return false; }
+    npu_utils::Result<void> output(std::size_t, Buffer bytes,
+                                   std::span<const std::uint64_t>) override {
+      benchmark::DoNotOptimize(bytes);
+      return {};
+    }
+  } dropped;
+  for (auto _ : state) {
+    auto out = (*model)->run(inputs, dropped);
+    benchmark::DoNotOptimize(out);
+  }
+}
+BENCHMARK(BM_ConvNetSubModel);
 
 }  // namespace

@@ -237,6 +237,159 @@ TEST(OnnxRuntimeRoute, OverridableInitializerTakesNoOperatorInput) {
   EXPECT_EQ(values_of<float>((*out)[0].buffer), (std::vector<float>{111, 222}));
 }
 
+// Declares `name` with dimensions listed at run time.
+void declare_dims(onnx::ValueInfoProto* v, const std::string& name, int elem_type,
+                  const std::vector<Dim>& dims) {
+  declare(v, name, elem_type, {});
+  auto* shape = v->mutable_type()->mutable_tensor_type()->mutable_shape();
+  for (const Dim& d : dims) {
+    auto* dim = shape->add_dim();
+    if (d.symbol != nullptr) {
+      dim->set_dim_param(d.symbol);
+    } else {
+      dim->set_dim_value(d.size);
+    }
+  }
+}
+
+// Outputs of declared static type are written by the run into storage of
+// their own; what it cannot write there (an output the run does not give
+// its declared dimensions, one ONNX Runtime hands back from its inputs or
+// initializers, one of dynamic shape) comes out as before.
+TEST(OnnxRuntimeRoute, OutputsOfEveryDeclarationComeOutWhole) {
+  const std::vector<float> x{-1, 2, -3, 4, -5, 6};
+  const std::vector<float> relu{0, 2, 0, 4, 0, 6};
+  const std::vector<float> neg{1, -2, 3, -4, 5, -6};
+  constexpr auto F = onnx::TensorProto::FLOAT;
+  const TensorShape plain = UnlabeledShape{{2, 3}};
+  const TensorShape open = npu_ir_common::DynamicShape::undetermined(2);
+  struct Out {
+    const char* name;
+    std::vector<Dim> declared;  // in the model
+    TensorShape tensor;         // the operator's output tensor
+    std::vector<float> values;
+    std::optional<std::vector<std::uint64_t>> sizes;  // reported for an open tensor
+  };
+  struct Case {
+    const char* what;
+    std::vector<Dim> x_dims;
+    std::vector<Out> outs;
+    std::vector<std::int64_t> shape_input;  // fed to a Reshape into "r" when set
+  };
+  const std::vector<Case> cases = {
+      {"two static outputs, one into an open tensor",
+       {2, 3},
+       {{"a", {2, 3}, plain, relu, {}}, {"n", {2, 3}, open, neg, std::vector<std::uint64_t>{2, 3}}},
+       {}},
+      {"an output not of its declared dimensions beside a static one",
+       {2, 3},
+       {{"r", {2, 3}, open, x, std::vector<std::uint64_t>{3, 2}}, {"a", {2, 3}, plain, relu, {}}},
+       {3, 2}},
+      {"the fed input as an output",
+       {2, 3},
+       {{"x", {2, 3}, plain, x, {}}, {"a", {2, 3}, plain, relu, {}}},
+       {}},
+      {"an initializer as an output",
+       {2, 3},
+       {{"w", {2}, UnlabeledShape{{2}}, {100, 200}, {}}, {"a", {2, 3}, plain, relu, {}}},
+       {}},
+      {"a dynamic output beside a static one",
+       {"n", 3},
+       {{"a", {"n", 3}, open, relu, std::vector<std::uint64_t>{2, 3}},
+        {"s", {1, 1}, UnlabeledShape{{1, 1}}, {3}, {}}},
+       {}},
+  };
+  for (const Case& c : cases) {
+    auto m = empty_model();
+    auto* g = m.mutable_graph();
+    declare_dims(g->add_input(), "x", F, c.x_dims);
+    TensorMap tensors;
+    tensors.insert(ix(1), tensor_of<float>({2, 3}, x));
+    std::vector<TensorIndex> inputs{ix(1)};
+    if (!c.shape_input.empty()) {
+      declare(g->add_input(), "shape", onnx::TensorProto::INT64, {2});
+      tensors.insert(ix(2), tensor_of<std::int64_t>({2}, c.shape_input));
+      inputs.push_back(ix(2));
+      node(m, "Reshape", {"x", "shape"}, {"r"});
+    }
+    node(m, "Relu", {"x"}, {"a"});
+    node(m, "Neg", {"x"}, {"n"});
+    node(m, "ReduceSum", {"x"}, {"s"});
+    std::vector<TensorIndex> outputs;
+    for (std::size_t i = 0; i < c.outs.size(); ++i) {
+      if (c.outs[i].name == std::string_view("w")) {
+        auto* w = g->add_initializer();
+        w->set_name("w");
+        w->set_data_type(F);
+        w->add_dims(2);
+        w->add_float_data(100);
+        w->add_float_data(200);
+      }
+      declare_dims(g->add_output(), c.outs[i].name, F, c.outs[i].declared);
+      outputs.push_back(ix(10 + i));
+      tensors.insert(outputs.back(), empty_tensor<float>(c.outs[i].tensor));
+    }
+    tensors.insert(ix(9), model_tensor(m.SerializeAsString()));
+    SubModelCache cache;
+    std::vector<std::vector<OperatorOutput>> kept;
+    for (SubModelCache* cached : {static_cast<SubModelCache*>(nullptr), &cache, &cache}) {
+      auto out = run(onnx_op(inputs, outputs, ix(9)), tensors, cached);
+      ASSERT_TRUE(out) << c.what << ": " << out.error().to_string();
+      kept.push_back(std::move(*out));
+    }
+    // Each run's outputs are its own: a later run writes none of them.
+    for (const auto& out : kept) {
+      ASSERT_EQ(out.size(), c.outs.size()) << c.what;
+      for (std::size_t i = 0; i < out.size(); ++i) {
+        EXPECT_EQ(values_of<float>(out[i].buffer), c.outs[i].values) << c.what << " " << i;
+        if (c.outs[i].sizes) {
+          EXPECT_EQ(out[i].shape,
+                    TensorShape(npu_ir_common::DynamicShape::determined(*c.outs[i].sizes)))
+              << c.what << " " << i;
+        } else {
+          EXPECT_FALSE(out[i].shape) << c.what << " " << i;
+        }
+      }
+    }
+    EXPECT_FALSE(kept[1][0].buffer.shares_storage_with(kept[2][0].buffer)) << c.what;
+  }
+}
+
+// A run that fails with an output declared static fails as it does with
+// the output declared dynamic: ONNX Runtime's message and code.
+TEST(OnnxRuntimeRoute, FailingRunWithStaticOutputsGivesOnnxRuntimesError) {
+  auto error_with_output = [](std::initializer_list<Dim> declared) {
+    auto m = empty_model();
+    node(m, "Reshape", {"x", "shape"}, {"r"});
+    declare(m.mutable_graph()->add_input(), "x", onnx::TensorProto::FLOAT, {6});
+    declare(m.mutable_graph()->add_input(), "shape", onnx::TensorProto::INT64, {2});
+    declare(m.mutable_graph()->add_output(), "r", onnx::TensorProto::FLOAT, declared);
+    TensorMap tensors;
+    tensors.insert(ix(1), tensor_of<float>({6}, std::vector<float>(6, 1.0f)));
+    tensors.insert(ix(2), tensor_of<std::int64_t>({2}, {4, 2}));  // 8 elements of 6
+    tensors.insert(ix(3), empty_tensor<float>(UnlabeledShape{{2, 3}}));
+    tensors.insert(ix(9), model_tensor(m.SerializeAsString()));
+    auto out = run(onnx_op({ix(1), ix(2)}, {ix(3)}, ix(9)), tensors);
+    EXPECT_FALSE(out);
+    if (out) return std::string();
+    EXPECT_NE(out.error().source(), nullptr);
+    return out.error().to_string() + " / " +
+           (out.error().source() ? out.error().source()->to_string() : "");
+  };
+  const std::string dynamic = error_with_output({"a", "b"});
+  EXPECT_NE(dynamic.find("Reshape"), std::string::npos) << dynamic;
+  // ONNX Runtime logs the failure once, as for the plain run.
+  ::testing::internal::CaptureStderr();
+  const std::string declared = error_with_output({2, 3});
+  const std::string logged = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(declared, dynamic);
+  std::size_t lines = 0;
+  for (auto at = logged.find("Non-zero status code"); at != std::string::npos;
+       at = logged.find("Non-zero status code", at + 1))
+    ++lines;
+  EXPECT_EQ(lines, 1u) << logged;
+}
+
 template <typename T>
 void round_trip(std::vector<T> values, std::int32_t code = onnxrt::ElementCode<T>::value) {
   TensorMap tensors;

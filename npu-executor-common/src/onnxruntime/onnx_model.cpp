@@ -168,6 +168,56 @@ npu_utils::Result<void> onnx_value_to_sink(const onnxrt::Value& value, std::size
   return sink.output(position, npu_ir_common::copy_exact(bytes), sizes);
 }
 
+// Storage a run writes an output into: exact-size, the owner and its
+// bytes in one allocation, as the copies of the other outputs are made.
+class alignas(16) RunWritten final : public npu_ir_common::StorageOwner {
+ public:
+  static std::unique_ptr<RunWritten> make(std::size_t size) {
+    void* place = ::operator new(sizeof(RunWritten) + size);
+    return std::unique_ptr<RunWritten>(new (place) RunWritten(size));
+  }
+  std::byte* data() { return reinterpret_cast<std::byte*>(this + 1); }
+  static Buffer into_buffer(std::unique_ptr<RunWritten> owner) {
+    const std::size_t size = owner->size_;
+    std::byte* data = owner->data();
+    return Buffer::from_raw(npu_ir_common::RawBuffer(data, size, std::move(owner)), size);
+  }
+  // Frees the whole block `make` allocated, the bytes with the owner.
+  static void operator delete(void* p) { ::operator delete(p); }
+
+ private:
+  explicit RunWritten(std::size_t size) : size_(size) {}
+  std::size_t size_;
+};
+
+// The declared type of an output as storage a run can write into: a tensor
+// of a passed element type, every dimension known, some elements. None
+// otherwise (no bytes), or when ONNX Runtime does not describe the output.
+// An output that is one of the session's inputs is never written by the run.
+OnnxModel::StaticOutput static_output(const onnxrt::Session& session, std::size_t position,
+                                      const std::string& name,
+                                      std::span<const std::string> input_names) {
+  OnnxModel::StaticOutput out;
+  for (const std::string& input : input_names)
+    if (input == name) return out;
+  auto type = session.output_type_info(position);
+  if (!type) return out;
+  const auto tensor = type->tensor_info();
+  if (!tensor) return out;
+  out.element_type = tensor->element_type();
+  out.dims = tensor->dimensions();
+  std::size_t count = 1;
+  for (std::int64_t d : out.dims) {
+    // Beyond 2^32 elements a fresh copy is no noticeable part of the run.
+    if (d < 0 || d > std::numeric_limits<std::uint32_t>::max()) return {};
+    if (__builtin_mul_overflow(count, static_cast<std::size_t>(d), &count)) return {};
+    out.sizes.push_back(static_cast<std::uint64_t>(d));
+  }
+  const std::size_t width = element_width(out.element_type);
+  if (width == 0 || count == 0 || __builtin_mul_overflow(count, width, &out.bytes)) return {};
+  return out;
+}
+
 }  // namespace
 
 npu_utils::Result<std::shared_ptr<const OnnxModel>> OnnxModel::build(
@@ -203,6 +253,13 @@ npu_utils::Result<std::shared_ptr<const OnnxModel>> OnnxModel::build(
   model->output_names_ = TRY(lift(s.output_names()));
   for (const std::string& name : model->output_names_)
     model->output_name_ptrs_.push_back(name.c_str());
+  model->quiet_ = onnxrt::RunOptions::create();
+  if (model->quiet_->set_log_severity(4)) {
+    for (std::size_t i = 0; i < model->output_names_.size(); ++i)
+      model->static_outputs_.push_back(static_output(s, i, model->output_names_[i], names));
+  } else {
+    model->static_outputs_.resize(model->output_names_.size());
+  }
   return std::shared_ptr<const OnnxModel>(std::move(model));
 }
 
@@ -221,9 +278,50 @@ npu_utils::Result<void> OnnxModel::run(std::span<const Tensor* const> tensors,
     inputs[i] =
         TRY(buffer_to_onnx_value(tensors[i]->buffer(), dims, memory_, fed_[i].element_type));
   }
+  // Outputs of static type get storage of their own, which the run writes
+  // into: no copy out of ONNX Runtime's arena afterwards.
   SmallList<onnxrt::Value> slots(output_name_ptrs_.size());
-  TRY(lift(session_.run(input_name_ptrs_, inputs.span(), output_name_ptrs_, slots.span())));
-  for (std::size_t i = 0; i < slots.size(); ++i) TRY(onnx_value_to_sink(slots[i], i, sink));
+  SmallList<std::unique_ptr<RunWritten>> written(slots.size());
+  bool any_written = false;
+  for (std::size_t i = 0; i < slots.size(); ++i) {
+    const StaticOutput& declared = static_outputs_[i];
+    if (declared.bytes == 0) continue;
+    auto storage = RunWritten::make(declared.bytes);
+    auto value = onnxrt::Value::over_bytes(memory_, storage->data(), declared.bytes, declared.dims,
+                                           declared.element_type);
+    if (!value) continue;
+    slots[i] = std::move(*value);
+    written[i] = std::move(storage);
+    any_written = true;
+  }
+  auto ran = lift(session_.run(input_name_ptrs_, inputs.span(), output_name_ptrs_, slots.span(),
+                               any_written ? &*quiet_ : nullptr));
+  if (!ran && any_written) {
+    // A run that does not give an output its declared type or dimensions
+    // fails on storage made for them; ONNX Runtime's own memory takes what
+    // the run gives, and any other failure comes back as before.
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+      slots[i] = onnxrt::Value();
+      written[i].reset();
+    }
+    ran = lift(session_.run(input_name_ptrs_, inputs.span(), output_name_ptrs_, slots.span()));
+  }
+  TRY(std::move(ran));
+  for (std::size_t i = 0; i < slots.size(); ++i) {
+    if (written[i]) {
+      // ONNX Runtime hands back its own value for an output it never
+      // computes in a run (a constant folded into an initializer): that
+      // one is copied.
+      const void* data = TRY(lift(slots[i].mutable_data()));
+      if (data == written[i]->data()) {
+        std::span<const std::uint64_t> sizes;
+        if (sink.wants_sizes(i)) sizes = static_outputs_[i].sizes;
+        TRY(sink.output(i, RunWritten::into_buffer(std::move(written[i])), sizes));
+        continue;
+      }
+    }
+    TRY(onnx_value_to_sink(slots[i], i, sink));
+  }
   return {};
 }
 

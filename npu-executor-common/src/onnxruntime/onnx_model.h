@@ -53,6 +53,15 @@ class OnnxModel {
     std::vector<std::int64_t> dims;
   };
 
+  // An output whose element type and every dimension the model declares:
+  // a run can be given storage for it (none when `bytes` is 0).
+  struct StaticOutput {
+    std::int32_t element_type = 0;
+    std::vector<std::int64_t> dims;
+    std::vector<std::uint64_t> sizes;  // the same dimensions
+    std::size_t bytes = 0;
+  };
+
   // An environment (warning level, empty log id, telemetry off), session
   // options and a session from `model`; then the fed inputs and the output
   // names. ONNX Runtime's failures come back as its message.
@@ -65,8 +74,10 @@ class OnnxModel {
 
   // Runs the model with the buffer of `inputs[i]` for the i-th fed input,
   // the tensor's sizes checked against the declared ones (operator inputs
-  // beyond the fed ones are ignored). Inputs are read in place; outputs are
-  // copied out into `sink`, one by one in the session's output order.
+  // beyond the fed ones are ignored). Inputs are read in place; outputs go
+  // into `sink`, one by one in the session's output order: an output of
+  // declared static type and dimensions is written by the run into its
+  // buffer, the others are copied out of ONNX Runtime's memory.
   [[nodiscard]] npu_utils::Result<void> run(std::span<const npu_ir_common::Tensor* const> inputs,
                                             OnnxOutputSink& sink) const;
 
@@ -86,6 +97,10 @@ class OnnxModel {
   std::vector<const char*> input_name_ptrs_;  // into fed_
   std::vector<std::string> output_names_;
   std::vector<const char*> output_name_ptrs_;  // into output_names_
+  std::vector<StaticOutput> static_outputs_;   // one per output
+  // A run into static outputs' storage logs nothing of its own: if it fails,
+  // the plain run that follows logs what it always did.
+  std::optional<onnxrt::RunOptions> quiet_;
 };
 
 // The executor error for a binding error: its text (ONNX Runtime's message
