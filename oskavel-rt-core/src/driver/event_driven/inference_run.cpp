@@ -100,6 +100,9 @@ InferenceRun::InferenceRun(std::uint64_t run_id, std::unique_ptr<NpuThread> npu_
       graph_(thread_.graph),
       dynamic_batch_size_(graph_->dynamic_batch_size),
       sched_tx_(std::move(sched_tx)) {
+  // A job left by a run that never ran it would report into this run.
+  thread_.next_cpu_job.reset();
+  thread_.next_cpu_work.reset();
   RunBooks& b = books();
   if (!b.event_tx || !b.event_rx) {
     std::tie(b.event_tx, b.event_rx) = channel::unbounded<RunEvent>();
@@ -261,10 +264,13 @@ asio::awaitable<void> InferenceRun::run(InferenceRun self, InferenceBatch batch)
 
 void InferenceRun::run_next_step() {
   // Out of the coroutine: its frame stays as small as it was.
-  auto step = std::exchange(next_step_, nullptr);
+  next_step_ = false;
+  CpuTaskJob job = std::move(*thread_.next_cpu_job);
+  thread_.next_cpu_job.reset();
+  std::shared_ptr<RunSink> work = std::move(thread_.next_cpu_work);
   // As the blocking pool would: an escaping error is logged, the run goes on.
   try {
-    step();
+    run_job(work, std::move(job));
   } catch (const std::exception& e) {
     OSK_ERROR("oskavel_rt_core::async_runtime", "a blocking job ended with an error: {}", e.what());
   } catch (...) {

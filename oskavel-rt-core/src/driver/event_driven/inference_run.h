@@ -113,8 +113,11 @@ class InferenceRun {
   // Whether every live piece of work but work `own` is an NPU task that has
   // answered (only its end is left to come).
   bool only_ending_work_besides(std::size_t own) const;
-  // Runs the CPU job kept in `next_step_`.
+  // Runs the CPU job kept for `next_step_`.
   void run_next_step();
+  // Calculates the job and reports its outputs (or error) as its work's last
+  // word.
+  static void run_job(const std::shared_ptr<RunSink>& work, CpuTaskJob job);
   // The steps of the run's task around its suspensions.
   void start(InferenceBatch& batch);  // feeding and the first submissions
   // Whether the run can answer: every output present, the run failed, or
@@ -150,9 +153,9 @@ class InferenceRun {
   // Set once the run's task has suspended: it no longer runs inside the
   // scheduler's step that started it, and may keep its worker for a while.
   bool on_its_own_ = false;
-  // A CPU job this run's worker runs itself before it looks for events
-  // (see submit_cpu_task).
-  std::move_only_function<void()> next_step_;
+  // The NPU thread holds a CPU job this run's worker runs itself before it
+  // looks for events (see submit_cpu_task).
+  bool next_step_ = false;
   // Held apart: the run lives in its coroutine's frame, which is kept small.
   std::unique_ptr<RuntimeErrorKind> failure_;
   std::size_t collected_ = 0;  // outputs taken for the answers

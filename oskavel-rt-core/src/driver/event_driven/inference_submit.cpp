@@ -250,20 +250,9 @@ void InferenceRun::submit_cpu_task(const dag::Task& task, bool last) {
   std::shared_ptr<RunSink> work = open_work(RunWork::Kind::CpuTask, task.id, task.inputs);
   CpuTaskJob job{op, std::move(map), id_, graph_->external_operators, task.id, thread_.sub_models};
   job.outputs = std::move(thread_.cpu_output_room);
-  auto body = [work, job = std::move(job)]() mutable {
-    const std::uint32_t task_id = job.task_id;
-    CpuTaskDone done{task_id, {}};
-    try {
-      done.outputs = run_cpu_task(std::move(job));
-    } catch (const npu_utils::InvariantViolation& e) {
-      done.outputs.result = std::unexpected(npu_utils::Error(e.text()));
-    }
-    if (!work->post_last(RunEvent{std::move(done), std::nullopt}))
-      rt_log(LogLevel::Error, kInferenceTarget, "fail to send the event");
-  };
   async_runtime::AsyncRuntime* rt = runtime_ ? runtime_ : async_runtime::AsyncRuntime::current();
   if (rt == nullptr) {
-    body();  // no runtime (a step driven by hand): the job runs here
+    run_job(work, std::move(job));  // no runtime (a step driven by hand): the job runs here
     return;
   }
   // Run to completion: when this job is all the run waits for and no other
@@ -276,12 +265,26 @@ void InferenceRun::submit_cpu_task(const dag::Task& task, bool last) {
   // have answered may be left to end.
   if (last && !next_step_ && only_ending_work_besides(books().works.size() - 1) &&
       rt->may_go_on()) {
-    next_step_ = std::move(body);
+    thread_.next_cpu_job.emplace(std::move(job));
+    thread_.next_cpu_work = std::move(work);
+    next_step_ = true;
     return;
   }
   // A stopped pool drops the job: its work ends unanswered and the run sees
   // the output never come.
-  (void)rt->blocking_pool().submit(std::move(body));
+  (void)rt->blocking_pool().submit(
+      [work = std::move(work), job = std::move(job)]() mutable { run_job(work, std::move(job)); });
+}
+
+void InferenceRun::run_job(const std::shared_ptr<RunSink>& work, CpuTaskJob job) {
+  CpuTaskDone done{job.task_id, {}};
+  try {
+    done.outputs = run_cpu_task(std::move(job));
+  } catch (const npu_utils::InvariantViolation& e) {
+    done.outputs.result = std::unexpected(npu_utils::Error(e.text()));
+  }
+  if (!work->post_last(RunEvent{std::move(done), std::nullopt}))
+    rt_log(LogLevel::Error, kInferenceTarget, "fail to send the event");
 }
 
 void InferenceRun::submit_alias_task(const dag::Task& task) {

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -49,6 +50,10 @@ struct NpuThread {
   dag::IndexMap<InputView> cpu_input_views;
   // The room of the last CPU task's output list, for the next task's.
   std::vector<CpuTaskOutput> cpu_output_room;
+  // The CPU job the run's worker runs itself next, with its work's sink:
+  // kept here, it costs the run's frame no room and no heap block.
+  std::optional<CpuTaskJob> next_cpu_job;
+  std::shared_ptr<RunSink> next_cpu_work;
 };
 
 inline constexpr std::size_t kCpuTensorPoolSize = 4;
