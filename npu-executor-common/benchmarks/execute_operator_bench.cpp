@@ -18,6 +18,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "npu-executor-common/benchmarks/one_thread_session.h"
 #include "npu-executor-common/src/onnxruntime/onnx_model.h"
 #include "npu-executor-common/src/operator/calculate/execute_operator.h"
 #include "npu-executor-common/src/operator/calculate/sub_model_cache.h"
@@ -182,17 +183,9 @@ void BM_ConvNetDirect(benchmark::State& state) {
   auto session = onnxrt::Session::from_bytes(*onnxrt::SharedEnv::create(2, ""),
                                              std::as_bytes(std::span(model)), options);
   if (!session) return state.SkipWithError("build failed");
-  const auto memory = onnxrt::MemoryInfo::cpu();
   std::vector<float> x = conv_net_input();
-  const std::array<std::int64_t, 4> dims{1, 3, 64, 64};
-  const std::array<const char*, 1> in_names{"x"};
-  const std::array<const char*, 1> out_names{"y"};
-  for (auto _ : state) {
-    std::array<onnxrt::Value, 1> in{*onnxrt::Value::over(memory, std::span(x), dims)};
-    std::array<onnxrt::Value, 1> out;
-    if (!session->run(in_names, in, out_names, out)) state.SkipWithError("run failed");
-    benchmark::DoNotOptimize(out);
-  }
+  npu_executor::benchmarks::time_x_to_y(state, *session, x,
+                                        std::array<std::int64_t, 4>{1, 3, 64, 64});
 }
 BENCHMARK(BM_ConvNetDirect);
 

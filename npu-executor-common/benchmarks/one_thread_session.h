@@ -2,12 +2,17 @@
 // or a few: the baseline the host calculations are timed against.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
 #include <utility>
 
+#include <benchmark/benchmark.h>
+
 #include "onnxrt/src/session.h"
+#include "onnxrt/src/value.h"
 #include "onnxrt/tests/models.h"
 
 namespace npu_executor::benchmarks {
@@ -28,6 +33,22 @@ inline std::optional<onnxrt::Session> session_on_threads(const onnx::ModelProto&
 // A one-thread session over the serialised model, or nothing.
 inline std::optional<onnxrt::Session> one_thread_session(const onnx::ModelProto& m) {
   return session_on_threads(m, 1);
+}
+
+// Runs `session` from the float input "x" of `dims` to its output "y" once
+// an iteration of `state`, the output released, not copied: the direct
+// binding calls a host calculation is timed against.
+inline void time_x_to_y(benchmark::State& state, onnxrt::Session& session, std::span<float> x,
+                        std::span<const std::int64_t> dims) {
+  const auto memory = onnxrt::MemoryInfo::cpu();
+  const std::array<const char*, 1> in_names{"x"};
+  const std::array<const char*, 1> out_names{"y"};
+  for (auto _ : state) {
+    std::array<onnxrt::Value, 1> in{*onnxrt::Value::over(memory, x, dims)};
+    std::array<onnxrt::Value, 1> out;
+    if (!session.run(in_names, in, out_names, out)) state.SkipWithError("run failed");
+    benchmark::DoNotOptimize(out);
+  }
 }
 
 }  // namespace npu_executor::benchmarks

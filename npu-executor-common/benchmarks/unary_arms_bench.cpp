@@ -72,17 +72,9 @@ void BM_SigmoidOnnxRuntime(benchmark::State& state) {
     state.SkipWithError("no session");
     return;
   }
-  const auto memory = onnxrt::MemoryInfo::cpu();
   std::vector<float> x = sigmoid_inputs();
-  const std::array<std::int64_t, 1> dims{static_cast<std::int64_t>(kSigmoidCount)};
-  const std::array<const char*, 1> in_names{"x"};
-  const std::array<const char*, 1> out_names{"y"};
-  for (auto _ : state) {
-    std::array<onnxrt::Value, 1> in{*onnxrt::Value::over(memory, std::span(x), dims)};
-    std::array<onnxrt::Value, 1> out;
-    if (!session->run(in_names, in, out_names, out)) state.SkipWithError("run failed");
-    benchmark::DoNotOptimize(out);
-  }
+  npu_executor::benchmarks::time_x_to_y(
+      state, *session, x, std::array<std::int64_t, 1>{static_cast<std::int64_t>(kSigmoidCount)});
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kSigmoidCount));
 }
 BENCHMARK(BM_SigmoidOnnxRuntime)->Unit(benchmark::kMillisecond);

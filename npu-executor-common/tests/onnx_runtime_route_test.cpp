@@ -237,21 +237,6 @@ TEST(OnnxRuntimeRoute, OverridableInitializerTakesNoOperatorInput) {
   EXPECT_EQ(values_of<float>((*out)[0].buffer), (std::vector<float>{111, 222}));
 }
 
-// Declares `name` with dimensions listed at run time.
-void declare_dims(onnx::ValueInfoProto* v, const std::string& name, int elem_type,
-                  const std::vector<Dim>& dims) {
-  declare(v, name, elem_type, {});
-  auto* shape = v->mutable_type()->mutable_tensor_type()->mutable_shape();
-  for (const Dim& d : dims) {
-    auto* dim = shape->add_dim();
-    if (d.symbol != nullptr) {
-      dim->set_dim_param(d.symbol);
-    } else {
-      dim->set_dim_value(d.size);
-    }
-  }
-}
-
 // Outputs of declared static type are written by the run into storage of
 // their own; what it cannot write there (an output the run does not give
 // its declared dimensions, one ONNX Runtime hands back from its inputs or
@@ -302,7 +287,7 @@ TEST(OnnxRuntimeRoute, OutputsOfEveryDeclarationComeOutWhole) {
   for (const Case& c : cases) {
     auto m = empty_model();
     auto* g = m.mutable_graph();
-    declare_dims(g->add_input(), "x", F, c.x_dims);
+    declare(g->add_input(), "x", F, c.x_dims);
     TensorMap tensors;
     tensors.insert(ix(1), tensor_of<float>({2, 3}, x));
     std::vector<TensorIndex> inputs{ix(1)};
@@ -325,7 +310,7 @@ TEST(OnnxRuntimeRoute, OutputsOfEveryDeclarationComeOutWhole) {
         w->add_float_data(100);
         w->add_float_data(200);
       }
-      declare_dims(g->add_output(), c.outs[i].name, F, c.outs[i].declared);
+      declare(g->add_output(), c.outs[i].name, F, c.outs[i].declared);
       outputs.push_back(ix(10 + i));
       tensors.insert(outputs.back(), empty_tensor<float>(c.outs[i].tensor));
     }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <span>
 #include <string>
 
 #include <onnx/onnx_pb.h>
@@ -19,7 +20,7 @@ struct Dim {
 };
 
 inline void declare(onnx::ValueInfoProto* v, const std::string& name, int elem_type,
-                    std::initializer_list<Dim> dims) {
+                    std::span<const Dim> dims) {
   v->set_name(name);
   auto* t = v->mutable_type()->mutable_tensor_type();
   t->set_elem_type(elem_type);
@@ -32,6 +33,11 @@ inline void declare(onnx::ValueInfoProto* v, const std::string& name, int elem_t
       dim->set_dim_value(d.size);
     }
   }
+}
+
+inline void declare(onnx::ValueInfoProto* v, const std::string& name, int elem_type,
+                    std::initializer_list<Dim> dims) {
+  declare(v, name, elem_type, std::span<const Dim>(dims.begin(), dims.size()));
 }
 
 inline onnx::ModelProto empty_model() {
