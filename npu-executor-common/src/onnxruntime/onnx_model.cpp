@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <optional>
 #include <span>
 #include <variant>
 #include <vector>
@@ -168,28 +169,6 @@ npu_utils::Result<void> onnx_value_to_sink(const onnxrt::Value& value, std::size
   return sink.output(position, npu_ir_common::copy_exact(bytes), sizes);
 }
 
-// Storage a run writes an output into: exact-size, the owner and its
-// bytes in one allocation, as the copies of the other outputs are made.
-class alignas(16) RunWritten final : public npu_ir_common::StorageOwner {
- public:
-  static std::unique_ptr<RunWritten> make(std::size_t size) {
-    void* place = ::operator new(sizeof(RunWritten) + size);
-    return std::unique_ptr<RunWritten>(new (place) RunWritten(size));
-  }
-  std::byte* data() { return reinterpret_cast<std::byte*>(this + 1); }
-  static Buffer into_buffer(std::unique_ptr<RunWritten> owner) {
-    const std::size_t size = owner->size_;
-    std::byte* data = owner->data();
-    return Buffer::from_raw(npu_ir_common::RawBuffer(data, size, std::move(owner)), size);
-  }
-  // Frees the whole block `make` allocated, the bytes with the owner.
-  static void operator delete(void* p) { ::operator delete(p); }
-
- private:
-  explicit RunWritten(std::size_t size) : size_(size) {}
-  std::size_t size_;
-};
-
 // The declared type of an output as storage a run can write into: a tensor
 // of a passed element type, every dimension known, some elements. None
 // otherwise (no bytes), or when ONNX Runtime does not describe the output.
@@ -281,13 +260,13 @@ npu_utils::Result<void> OnnxModel::run(std::span<const Tensor* const> tensors,
   // Outputs of static type get storage of their own, which the run writes
   // into: no copy out of ONNX Runtime's arena afterwards.
   SmallList<onnxrt::Value> slots(output_name_ptrs_.size());
-  SmallList<std::unique_ptr<RunWritten>> written(slots.size());
+  SmallList<std::optional<npu_ir_common::ExactStorage>> written(slots.size());
   bool any_written = false;
   for (std::size_t i = 0; i < slots.size(); ++i) {
     const StaticOutput& declared = static_outputs_[i];
     if (declared.bytes == 0) continue;
-    auto storage = RunWritten::make(declared.bytes);
-    auto value = onnxrt::Value::over_bytes(memory_, storage->data(), declared.bytes, declared.dims,
+    npu_ir_common::ExactStorage storage(declared.bytes);
+    auto value = onnxrt::Value::over_bytes(memory_, storage.data(), declared.bytes, declared.dims,
                                            declared.element_type);
     if (!value) continue;
     slots[i] = std::move(*value);
@@ -316,7 +295,7 @@ npu_utils::Result<void> OnnxModel::run(std::span<const Tensor* const> tensors,
       if (data == written[i]->data()) {
         std::span<const std::uint64_t> sizes;
         if (sink.wants_sizes(i)) sizes = static_outputs_[i].sizes;
-        TRY(sink.output(i, RunWritten::into_buffer(std::move(written[i])), sizes));
+        TRY(sink.output(i, std::move(*written[i]).into_buffer(), sizes));
         continue;
       }
     }

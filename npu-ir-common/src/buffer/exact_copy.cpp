@@ -11,14 +11,12 @@ namespace {
 
 class alignas(16) TrailingBytes final : public StorageOwner {
  public:
-  static std::unique_ptr<TrailingBytes> copy_of(std::span<const std::byte> bytes) {
-    void* place = ::operator new(sizeof(TrailingBytes) + bytes.size());
-    std::unique_ptr<TrailingBytes> owner(new (place) TrailingBytes());
-    std::memcpy(owner->data(), bytes.data(), bytes.size());
-    return owner;
+  static std::unique_ptr<TrailingBytes> make(std::size_t size) {
+    void* place = ::operator new(sizeof(TrailingBytes) + size);
+    return std::unique_ptr<TrailingBytes>(new (place) TrailingBytes());
   }
   std::byte* data() { return reinterpret_cast<std::byte*>(this + 1); }
-  // Frees the whole block `copy_of` allocated, the bytes with the owner.
+  // Frees the whole block `make` allocated, the bytes with the owner.
   static void operator delete(void* p) { ::operator delete(p); }
 
  private:
@@ -29,9 +27,19 @@ class alignas(16) TrailingBytes final : public StorageOwner {
 
 Buffer copy_exact(std::span<const std::byte> bytes) {
   if (bytes.empty()) return Buffer();
-  auto owner = TrailingBytes::copy_of(bytes);
-  std::byte* data = owner->data();
-  return Buffer::from_raw(RawBuffer(data, bytes.size(), std::move(owner)), bytes.size());
+  ExactStorage storage(bytes.size());
+  std::memcpy(storage.data(), bytes.data(), bytes.size());
+  return std::move(storage).into_buffer();
+}
+
+ExactStorage::ExactStorage(std::size_t size) : size_(size) {
+  auto owner = TrailingBytes::make(size);
+  data_ = owner->data();
+  owner_ = std::move(owner);
+}
+
+Buffer ExactStorage::into_buffer() && {
+  return Buffer::from_raw(RawBuffer(data_, size_, std::move(owner_)), size_);
 }
 
 }  // namespace npu_ir_common

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <span>
 
 #include "npu-ir-common/src/buffer/buffer.h"
@@ -13,5 +14,20 @@ namespace npu_ir_common {
 // aligned: their owner and the bytes share one allocation (an adopted vector
 // takes two, page-aligned storage a page apiece). No bytes: the empty buffer.
 Buffer copy_exact(std::span<const std::byte> bytes);
+
+// Storage of exactly `size` bytes (at least one), made as copy_exact makes
+// its copies but left unwritten: its bytes are filled through `data()`
+// (by a sub-model's run), then it becomes a buffer.
+class ExactStorage {
+ public:
+  explicit ExactStorage(std::size_t size);
+  std::byte* data() const { return data_; }
+  Buffer into_buffer() &&;
+
+ private:
+  std::unique_ptr<StorageOwner> owner_;
+  std::byte* data_ = nullptr;
+  std::size_t size_ = 0;
+};
 
 }  // namespace npu_ir_common
