@@ -13,10 +13,12 @@
 #include <asio/io_context.hpp>
 #include <asio/thread_pool.hpp>
 #include <functional>
+#include <future>
 #include <set>
 #include <thread>
 
 #include "npu-ir-common/src/shape/plain_shapes.h"
+#include "oskavel-rt-core/src/async_runtime/async_runtime.h"
 #include "oskavel-rt-core/src/npu/async_impl/threaded.h"
 #include "oskavel-rt-core/src/npu/make_npu_api.h"
 #include "oskavel-rt-core/src/npu/single_thread_impl.h"
@@ -218,6 +220,105 @@ TEST_P(NpuApiTest, SmallCopiesAndStartsWithAFreeSlotAreDoneWhenTheCallReturns) {
   EXPECT_EQ(out, std::vector<std::uint8_t>(64, 10));
   api->release_operand_slot();
   join_waiters();
+}
+
+// Events with the thread that delivered each.
+class EventsByThread final : public EventSink {
+ public:
+  EventsByThread() {
+    std::tie(tx_, rx_) = channel::unbounded<std::pair<NpuEvent, std::thread::id>>();
+  }
+  bool deliver(NpuEvent event) override {
+    return tx_.send({std::move(event), std::this_thread::get_id()}).has_value();
+  }
+  // The next event and its thread, or a failed test after the deadline.
+  std::pair<NpuEvent, std::thread::id> next() {
+    auto e = rx_.recv_for(5s);
+    if (!e) {
+      ADD_FAILURE() << "no event within the deadline";
+      return {NpuEvent::failed({}, "timeout"), {}};
+    }
+    return std::move(*e);
+  }
+
+ private:
+  channel::Sender<std::pair<NpuEvent, std::thread::id>> tx_;
+  channel::Receiver<std::pair<NpuEvent, std::thread::id>> rx_;
+};
+
+// Who copies: the asking thread a small copy; a larger one too when it is
+// a runtime worker with nothing else queued and another worker free, as
+// nothing waits behind it there; otherwise an I/O thread. Writes and the
+// output reads of commits alike, the bytes right either way.
+TEST_P(NpuApiTest, LargerCopiesAreMadeByTheAskingThreadWhereNothingElseWaits) {
+  if (GetParam() == Build::SingleThread) GTEST_SKIP() << "threads only";
+  auto rt = async_runtime::AsyncRuntime::start({.name = "asker", .worker_threads = 2});
+  struct Case {
+    const char* name;
+    std::uint64_t len;
+    bool on_worker;
+    bool by_asker;  // the write and the read
+  };
+  const Case cases[] = {
+      {"small, plain thread", 4096, false, true},
+      {"larger, plain thread", 24 * 1024, false, false},
+      {"small, worker", 4096, true, true},
+      {"larger, worker", 24 * 1024, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto api = make();
+    auto bin = program(c.len, 1);
+    auto areas = api->load_program(view(bin, 1));
+    ASSERT_TRUE(areas);
+    const auto& area = areas->areas()[0];
+    struct Seen {
+      bool write_by_asker = false, read_by_asker = false;
+      std::vector<std::uint8_t> out;
+    };
+    // Each step once the one before is answered. The read: the commit
+    // thread, looking at the device every few milliseconds while idle, may
+    // meet the commit first (its reads go to the I/O threads): a few tries.
+    auto ask = [&] {
+      Seen seen;
+      std::vector<std::uint8_t> in(c.len);
+      for (std::uint64_t i = 0; i < c.len; ++i) in[i] = static_cast<std::uint8_t>(i * 7);
+      auto events = std::make_shared<EventsByThread>();
+      const EventSender tx(events);
+      api->write(WriteSource::borrowed(in), area.address(kIn), 1, tx);
+      auto [written, writer] = events->next();
+      EXPECT_EQ(written.kind, NpuEvent::Kind::TensorsReady) << written.error;
+      seen.write_by_asker = writer == std::this_thread::get_id();
+      for (int attempt = 0; attempt < 3 && !seen.read_by_asker; ++attempt) {
+        seen.out.assign(c.len, 0);
+        api->send_task(area, NpuTaskBody{0, 0, {}}, 0, {}, tx);
+        std::vector<WaitRequest> w;
+        w.push_back(WaitRequest{1, area.address(kOut), 2, WaitRequest::HostCopy{seen.out, c.len},
+                                true, tx});
+        api->wait_commits(std::move(w));
+        auto [read, reader] = events->next();
+        EXPECT_EQ(read.kind, NpuEvent::Kind::TensorsReady) << read.error;
+        seen.read_by_asker = reader == std::this_thread::get_id();
+        api->release_operand_slot();
+        for (std::uint64_t i = 0; i < c.len; ++i)
+          if (seen.out[i] != static_cast<std::uint8_t>(in[i] + 1)) {
+            ADD_FAILURE() << "byte " << i;
+            break;
+          }
+      }
+      return seen;
+    };
+    Seen seen;
+    if (c.on_worker) {
+      std::promise<Seen> done;
+      asio::post(rt->executor(), [&] { done.set_value(ask()); });
+      seen = done.get_future().get();
+    } else {
+      seen = ask();
+    }
+    EXPECT_EQ(seen.write_by_asker, c.by_asker);
+    EXPECT_EQ(seen.read_by_asker, c.by_asker);
+  }
 }
 
 TEST_P(NpuApiTest, EightOutputsLeftInDramArriveAsOneEventAndACommitMayPrecedeItsWait) {

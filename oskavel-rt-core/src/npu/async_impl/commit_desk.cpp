@@ -49,7 +49,7 @@ std::vector<IoRequest> CommitDesk::take_reads() {
 
 void CommitDesk::make_reads(std::vector<IoRequest> reads) {
   for (auto& req : reads) {
-    if (small_copy(req)) {
+    if (copied_here(req)) {
       serve_io_request(*npu_, req, name_);
       continue;
     }

@@ -3,7 +3,8 @@
 // registers a wait: a wait whose commit has already been seen is answered at
 // once, on the registering thread, instead of behind the commit thread's
 // next device wait. Small output reads are made by the thread that matched
-// them (outside the lock); larger ones go to the I/O threads.
+// them (outside the lock), larger ones too where nothing else waits for that
+// thread (copied_here); the others go to the I/O threads.
 //
 // One thread at a time waits on the device (the poll lock). A registering
 // thread whose wait is still open looks at the device once without waiting
@@ -30,8 +31,9 @@ namespace oskavel_rt_core::npu {
 
 class CommitDesk {
  public:
-  // Output reads larger than kInlineCopyBytes go to the I/O threads
-  // through `io`; device waits report at most `batch` commits.
+  // Output reads the matching thread does not make itself (copied_here) go
+  // to the I/O threads through `io`; device waits report at most `batch`
+  // commits.
   CommitDesk(std::shared_ptr<const RawNpu> npu, channel::Sender<IoRequest> io,
              std::shared_ptr<DeviceHealth> health, std::size_t batch);
 

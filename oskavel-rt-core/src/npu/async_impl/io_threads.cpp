@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "npu-utils/src/invariant.h"
+#include "oskavel-rt-core/src/async_runtime/async_runtime.h"
 #include "oskavel-rt-core/src/log.h"
 #include "oskavel-rt-core/src/npu/async_impl/log_target.h"
 #include "oskavel-telemetry/src/thread_info.h"
@@ -146,6 +147,13 @@ bool small_copy(const IoRequest& req) {
       return false;
   }
   return bytes <= kInlineCopyBytes;
+}
+
+bool copied_here(const IoRequest& req) {
+  if (small_copy(req)) return true;
+  if (req.kind != IoRequest::Kind::Read && req.kind != IoRequest::Kind::Write) return false;
+  const async_runtime::AsyncRuntime* rt = async_runtime::AsyncRuntime::current();
+  return rt != nullptr && rt->may_go_on();
 }
 
 IoBatchArray request_tensors(const IoRequest& r) {

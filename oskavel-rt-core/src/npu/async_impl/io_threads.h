@@ -45,6 +45,12 @@ inline constexpr std::uint64_t kInlineCopyBytes = 16 * 1024;
 // Whether `req` is a Read or Write whose copies together stay within
 // kInlineCopyBytes.
 bool small_copy(const IoRequest& req);
+// Whether the asking thread makes `req`'s copies itself: a small copy, or a
+// Read or Write of any size asked by a runtime worker (or a thread helping
+// its queue, as a blocking run's caller does) with nothing queued for it and
+// another worker free to take what comes. Nothing waits behind such a copy,
+// while an I/O thread would cost two wake-ups, there and back.
+bool copied_here(const IoRequest& req);
 
 // One output read into the host: straight into the destination when the
 // layouts agree, else through an aligned temporary gathered slice by slice.

@@ -230,7 +230,7 @@ void AsyncNpuApiImpl::send_io(IoRequest request) {
     fail_tensors(request.events, request_tensors(request), *failure);
     return;
   }
-  if (small_copy(request)) {
+  if (copied_here(request)) {
     if (stopped_)
       return fail_tensors(request.events, request_tensors(request), "the NPU API has stopped");
     serve_io_request(*npu_, request, caller_name_);

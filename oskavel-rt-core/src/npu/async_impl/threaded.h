@@ -2,8 +2,9 @@
 // I/O threads, commit waiting runs on its commit thread, and task starts are
 // throttled by an operand queue of `operand_queue_depth` tokens. Callers on
 // the asynchronous runtime never wait for the device; they only make small
-// copies (kInlineCopyBytes) and send a task's operand words themselves when
-// a slot is free, which costs less than waking another thread.
+// copies (kInlineCopyBytes), copies of any size when nothing else waits for
+// them (copied_here), and send a task's operand words themselves when a slot
+// is free, which costs less than waking another thread.
 #pragma once
 
 #include <atomic>
