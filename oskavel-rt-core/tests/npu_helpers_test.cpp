@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
+#include <optional>
+#include <utility>
 
 #include "npu-ir-common/src/shape/labeled_shape.h"
 #include "npu-ir-common/src/shape/plain_shapes.h"
@@ -91,6 +94,52 @@ TEST(HostBuffer, LargeBuffersReuseReleasedBlocksAndZeroThem) {
       std::all_of(zeroed.bytes().begin(), zeroed.bytes().end(), [](auto v) { return v == 0; }));
   HostBuffer other = HostBuffer::alloc_aligned(size);
   EXPECT_NE(other.data(), zeroed.data());
+}
+
+// A buffer alone in its storage is taken over in place and released with
+// the host buffer (moved ones included); a shared one, or an empty one, is
+// copied as copy_of makes it, the other holders untouched.
+TEST(HostBuffer, AdoptedBuffersKeepTheirStorageWhenAloneInIt) {
+  struct Released {
+    bool* flag;
+    explicit Released(bool* f) : flag(f) {}
+    Released(Released&& o) noexcept : flag(std::exchange(o.flag, nullptr)) {}
+    ~Released() {
+      if (flag) *flag = true;
+    }
+  };
+  for (bool shared : {false, true}) {
+    SCOPED_TRACE(shared ? "shared" : "alone");
+    bool released = false;
+    auto* bytes = new std::byte[6]{std::byte{1}, std::byte{2}, std::byte{3},
+                                   std::byte{4}, std::byte{5}, std::byte{6}};
+    struct Owner {
+      std::unique_ptr<std::byte[]> bytes;
+      Released released;
+    };
+    auto buffer = npu_ir_common::Buffer::wrap(
+        bytes, 6, Owner{std::unique_ptr<std::byte[]>(bytes), Released(&released)});
+    std::optional<npu_ir_common::Buffer> other;
+    if (shared) other = buffer;
+    HostBuffer adopted = HostBuffer::adopt(std::move(buffer));
+    EXPECT_EQ(adopted.kind(), shared ? HostBuffer::Kind::Aligned : HostBuffer::Kind::Held);
+    EXPECT_EQ(adopted.data() == reinterpret_cast<std::uint8_t*>(bytes), !shared);
+    EXPECT_EQ(std::vector<std::uint8_t>(adopted.bytes().begin(), adopted.bytes().end()),
+              (std::vector<std::uint8_t>{1, 2, 3, 4, 5, 6}));
+    HostBuffer copy = adopted.clone();
+    EXPECT_NE(copy.data(), adopted.data());
+    HostBuffer moved = std::move(adopted);
+    EXPECT_EQ(adopted.len(), 0u);
+    moved.bytes()[0] = 9;
+    EXPECT_EQ(copy.bytes()[0], 1);
+    EXPECT_FALSE(released);
+    if (shared) EXPECT_EQ(other->as_slice()[0], std::byte{1});
+    moved = HostBuffer();
+    EXPECT_EQ(released, !shared);  // the last holder, when alone
+    other.reset();
+    EXPECT_TRUE(released);
+  }
+  EXPECT_EQ(HostBuffer::adopt(npu_ir_common::Buffer()).kind(), HostBuffer::Kind::Static);
 }
 
 TEST(HostBuffer, Split) {

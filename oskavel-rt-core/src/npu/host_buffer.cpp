@@ -117,11 +117,23 @@ HostBuffer HostBuffer::copy_of(std::span<const std::uint8_t> bytes) {
   return b;
 }
 
+HostBuffer HostBuffer::adopt(npu_ir_common::Buffer buffer) {
+  const std::span<const std::byte> bytes = buffer.as_slice();
+  if (bytes.empty() || !buffer.is_unique())
+    return copy_of({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+  // Alone in its storage: nobody else reads or writes these bytes.
+  HostBuffer b(reinterpret_cast<std::uint8_t*>(const_cast<std::byte*>(bytes.data())), bytes.size(),
+               Kind::Held);
+  b.held_ = std::move(buffer);
+  return b;
+}
+
 HostBuffer::HostBuffer(HostBuffer&& other) noexcept
     : data_(std::exchange(other.data_, static_bytes())),
       len_(std::exchange(other.len_, 0)),
       kind_(std::exchange(other.kind_, Kind::Static)),
-      vec_(std::move(other.vec_)) {}
+      vec_(std::move(other.vec_)),
+      held_(std::move(other.held_)) {}
 
 HostBuffer& HostBuffer::operator=(HostBuffer&& other) noexcept {
   if (this != &other) {
@@ -130,6 +142,7 @@ HostBuffer& HostBuffer::operator=(HostBuffer&& other) noexcept {
     len_ = std::exchange(other.len_, 0);
     kind_ = std::exchange(other.kind_, Kind::Static);
     vec_ = std::move(other.vec_);
+    held_ = std::move(other.held_);
   }
   return *this;
 }
@@ -147,6 +160,7 @@ void HostBuffer::release() {
     }
   }
   vec_ = {};
+  held_.clear();
   data_ = static_bytes();
   len_ = 0;
   kind_ = Kind::Static;

@@ -20,7 +20,7 @@ class HostBuffer {
   // The largest size a 4096-aligned allocation can describe (2^63 - 4096).
   static constexpr std::uint64_t kAlignedLimit = 9223372036854771712ull;
 
-  enum class Kind : std::uint8_t { Static, Vector, Aligned };
+  enum class Kind : std::uint8_t { Static, Vector, Aligned, Held };
 
   HostBuffer() = default;  // empty, static kind
   // 4096-aligned, uninitialised. Stops above the aligned limit; an allocation
@@ -36,6 +36,10 @@ class HostBuffer {
   // A copy of the buffer's bytes in use, as from_vec makes it.
   static HostBuffer from_buffer(const npu_ir_common::Buffer& buffer);
   static HostBuffer copy_of(std::span<const std::uint8_t> bytes);
+  // The buffer's bytes in use without a copy when it holds its storage alone
+  // (held kind: the storage goes with this host buffer, at its own
+  // alignment); a shared one is copied as copy_of makes it.
+  static HostBuffer adopt(npu_ir_common::Buffer buffer);
 
   HostBuffer(HostBuffer&& other) noexcept;
   HostBuffer& operator=(HostBuffer&& other) noexcept;
@@ -74,6 +78,7 @@ class HostBuffer {
   std::uint64_t len_ = 0;
   Kind kind_ = Kind::Static;
   std::vector<std::uint8_t> vec_;  // the storage of the vector kind
+  npu_ir_common::Buffer held_;     // the storage of the held kind
   static std::uint8_t* static_bytes();
 };
 

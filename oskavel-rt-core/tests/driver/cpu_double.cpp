@@ -83,6 +83,12 @@ npu_utils::Result<std::vector<OperatorOutput>> CpuDouble::calculate(
     auto out = bytewise(tensors, sigmoid->input, nullptr, sigmoid->output);
     if (!out) return std::unexpected(out.error());
     outputs.push_back(std::move(*out));
+  } else if (const auto* pass = option.get_if<npu_ir::op::Not>()) {
+    // The input's own buffer, its storage shared, as a calculator hands
+    // back an input it leaves unchanged.
+    auto in = tensors.get(pass->input);
+    if (!in) return std::unexpected(in.error());
+    outputs.push_back(OperatorOutput{(*in)->buffer(), pass->output, std::nullopt});
   } else if (const auto* many = option.get_if<npu_ir::op::Mlir>()) {
     // Output k is the first input plus k + 1 per byte.
     for (std::size_t k = 0; k < many->outputs.size(); ++k) {

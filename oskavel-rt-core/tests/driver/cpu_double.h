@@ -1,6 +1,7 @@
 // A stand-in for the operator calculator behind `execute_operator`: byte-level
 // kinds whose outputs tests can check (Add sums bytes, Sigmoid adds one to
-// each byte, Mlir gives output k the first input plus k + 1, all wrapping),
+// each byte, Mlir gives output k the first input plus k + 1, all wrapping;
+// Not hands its input's buffer back as it is),
 // and modes that fail or stall a calculation.
 #pragma once
 

@@ -1,6 +1,7 @@
-// The CPU task job over the calculator double: outputs copied exactly, the
-// scratch map handed back also on a calculator error, the trace line, and an
-// operator index outside the list stopping before any calculation.
+// The CPU task job over the calculator double: outputs taken over or copied
+// exactly, the scratch map handed back also on a calculator error, the trace
+// line, and an operator index outside the list stopping before any
+// calculation.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -61,6 +62,43 @@ TEST(CpuTaskJob, OutputsAreExactCopiesAndTheTraceLineNamesThem) {
   ASSERT_EQ(events.size(), 1u);
   EXPECT_TRUE(events[0].message.starts_with("[Run 4][Task 9] CpuTask(1), Elapsed "));
   EXPECT_TRUE(events[0].message.ends_with(" us, Outputs: [3]"));
+}
+
+// An output in storage of its own is taken over as it is; one whose storage
+// is still shared (an input handed back) is copied, so the run's input and
+// the answer never share bytes.
+TEST(CpuTaskJob, OwnOutputsAreTakenOverAndSharedOnesCopied) {
+  CpuDouble cpu;
+  struct Case {
+    const char* name;
+    std::uint64_t operator_index;
+    npu::HostBuffer::Kind kind;
+    std::vector<std::uint8_t> bytes;
+  };
+  const Case cases[] = {
+      {"a new output", 1, npu::HostBuffer::Kind::Held, {11, 22, 33, 4}},
+      {"an input handed back", 2, npu::HostBuffer::Kind::Aligned, {1, 2, 3, 250}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CpuTaskJob job = add_job();
+    auto ops = std::make_shared<std::vector<npu_ir::Operator>>(*job.external_operators);
+    ops->push_back({"n", npu_ir::op::Not{TensorIndex{1}, TensorIndex{3}}});
+    job.external_operators = ops;
+    job.operator_index = c.operator_index;
+    const npu_ir_common::Buffer input = job.tensors[TensorIndex{1}].buffer();
+    CpuTaskOutputs answer = run_cpu_task(std::move(job));
+    ASSERT_TRUE(answer.result.has_value()) << answer.result.error().to_string();
+    ASSERT_EQ(answer.result->size(), 1u);
+    npu::HostBuffer& out = (*answer.result)[0].buffer;
+    EXPECT_EQ(out.kind(), c.kind);
+    EXPECT_EQ(std::vector<std::uint8_t>(out.bytes().begin(), out.bytes().end()), c.bytes);
+    // Written by whoever gets the answer: the input stays as it was.
+    std::fill(out.bytes().begin(), out.bytes().end(), 0);
+    const auto* in = reinterpret_cast<const std::uint8_t*>(input.as_slice().data());
+    EXPECT_EQ(std::vector<std::uint8_t>(in, in + input.len()),
+              (std::vector<std::uint8_t>{1, 2, 3, 250}));
+  }
 }
 
 TEST(CpuTaskJob, CalculatorErrorTravelsWithTheScratchMap) {

@@ -78,12 +78,12 @@ CpuTaskOutputs run_cpu_task(CpuTaskJob job) {
               out.buffer.len()))
         return {std::move(job.tensors), std::unexpected(npu_utils::Error(std::move(*error)))};
     }
-    // Into aligned storage: a large output reuses a pooled block.
-    const std::span<const std::byte> bytes = out.buffer.as_slice();
-    outputs.push_back({static_cast<std::uint32_t>(out.index.value),
-                       npu_executor::received_shape(**declared, out), (*declared)->element_type(),
-                       npu::HostBuffer::copy_of(
-                           {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()})});
+    // The output's own storage is taken over as it is (a sub-model's output
+    // is written where it stays); storage still shared (an input passed
+    // through, a constant) is copied into aligned storage.
+    npu_ir_common::TensorShape shape = npu_executor::received_shape(**declared, out);
+    outputs.push_back({static_cast<std::uint32_t>(out.index.value), std::move(shape),
+                       (*declared)->element_type(), npu::HostBuffer::adopt(std::move(out.buffer))});
   }
   if (rt_log_enabled(LogLevel::Trace, kInferenceLogTarget)) {
     auto us = std::chrono::duration_cast<std::chrono::microseconds>(
