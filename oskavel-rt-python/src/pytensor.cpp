@@ -425,7 +425,11 @@ PendingInput from_pytensor(py::handle value, const HostTensorDesc& desc) {
 std::vector<PendingInput> from_pytensors(py::handle inputs, const HostTensorDescs& descs) {
   const std::size_t n = descs.size();
   std::optional<py::error_already_set> first_error;
-  if (n == 1) {
+  // A list or tuple is never one tensor itself (no buffer, no number, no
+  // __array__): it is read as the sequence at once, without the failed
+  // attempt, whose exception cost about as much as the rest of a small run.
+  const bool sequence = PyList_CheckExact(inputs.ptr()) || PyTuple_CheckExact(inputs.ptr());
+  if (n == 1 && !sequence) {
     try {
       std::vector<PendingInput> out;
       out.push_back(from_pytensor(inputs, descs[0]));
