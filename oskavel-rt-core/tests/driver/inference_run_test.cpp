@@ -8,6 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <set>
+#include <string>
+#include <string_view>
 #include <thread>
 
 #include "npu-ir/src/common/operator/kinds/elementwise.h"
@@ -54,10 +57,25 @@ void expect_outputs(const std::optional<OutputItem>& answer, int r,
 class InferenceRunTest : public ::testing::TestWithParam<Build> {};
 
 TEST_P(InferenceRunTest, AllFourTaskKindsEveryByteBackToBackAndSideBySide) {
+  // The capture outlives the device's threads, which log while it lives.
+  auto capture = oskavel_telemetry::ScopedCapture::all_threads();
   RunHarness h(GetParam());
   h.load(four_kinds_program(), 2);
   for (int r = 0; r < 3; ++r) expect_outputs(h.run_one(inputs_for(r)), r);
   EXPECT_EQ(h.free_threads(), 2u);
+  // The trace names each reported tensor and where it is, both places.
+  std::set<std::string> places;
+  for (const auto& e : capture->events()) {
+    const std::string_view text = e.message;
+    const auto tensors = text.find("] Tensor [");
+    const auto in = text.rfind("] in ");
+    if (e.target != "oskavel_rt_core::driver::event_driven::inference" ||
+        e.level != oskavel_telemetry::Level::Trace || !text.starts_with("[Run ") ||
+        tensors == std::string_view::npos || in == std::string_view::npos || in < tensors)
+      continue;
+    places.emplace(text.substr(in + 5));
+  }
+  EXPECT_EQ(places, (std::set<std::string>{"HostDram", "NpuDram"}));
 
   // Two runs at once, one per NPU thread.
   Reply replies[2];

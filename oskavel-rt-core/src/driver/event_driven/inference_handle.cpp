@@ -29,8 +29,11 @@ std::optional<std::pair<npu::IoBatchArray, npu::TensorPlacement>> InferenceRun::
   auto& e = std::get<npu::NpuEvent>(event.body);
   switch (e.kind) {
     case npu::NpuEvent::Kind::TensorsReady:
-      rt_logf(LogLevel::Trace, kInferenceTarget, "[Run {}] Tensor [{}] in {}", id_,
-              fmt::join(e.indices.values(), ", "), npu_utils::debug(e.placement));
+      // The placement's text is made only for a line that is kept.
+      if (rt_log_enabled(LogLevel::Trace, kInferenceTarget))
+        rt_log(LogLevel::Trace, kInferenceTarget,
+               fmt::format("[Run {}] Tensor [{}] in {}", id_, fmt::join(e.indices.values(), ", "),
+                           npu_utils::debug(e.placement)));
       return std::pair{e.indices, e.placement};
     case npu::NpuEvent::Kind::TaskFailed:
       // It never started: no operand token of its own to give back.
