@@ -38,6 +38,71 @@ Executed execute(oskavel_rt_core::channel::Receiver<WorkMessage> rx,
   return e;
 }
 
+// A message of n works 10, 11, ... built one push at a time.
+WorkMessage works_from(std::uint64_t n) {
+  WorkMessage m;
+  for (std::uint64_t i = 0; i < n; ++i) m.push_back({10 + i, i});
+  return m;
+}
+
+void expect_works(const WorkMessage& m, std::uint64_t n) {
+  ASSERT_EQ(m.size(), n);
+  EXPECT_EQ(m.empty(), n == 0);
+  std::uint64_t i = 0;
+  for (const Work& w : m) {
+    EXPECT_EQ(w, (Work{10 + i, i}));
+    EXPECT_EQ(m[i], w);
+    ++i;
+  }
+  EXPECT_EQ(i, n);
+}
+
+// A batch of one is held in place and a larger one on the heap: every way
+// of making, copying, moving and assigning messages keeps the works in
+// order across both.
+TEST(WorkMessages, KeepTheirWorksInPlaceAndOnTheHeap) {
+  for (std::uint64_t n : {0u, 1u, 2u, 3u, 9u}) {
+    SCOPED_TRACE(n);
+    WorkMessage built = works_from(n);
+    expect_works(built, n);
+    WorkMessage reserved;
+    reserved.reserve(n);
+    for (std::uint64_t i = 0; i < n; ++i) reserved.push_back({10 + i, i});
+    expect_works(reserved, n);
+    EXPECT_EQ(reserved, built);
+    // Room asked for after the first work keeps it first.
+    if (n >= 1) {
+      WorkMessage late;
+      late.push_back({10, 0});
+      late.reserve(n);
+      for (std::uint64_t i = 1; i < n; ++i) late.push_back({10 + i, i});
+      expect_works(late, n);
+    }
+    const WorkMessage copy(built);
+    expect_works(copy, n);
+    expect_works(built, n);
+    WorkMessage moved(std::move(built));
+    expect_works(moved, n);
+    expect_works(built, 0);  // NOLINT(bugprone-use-after-move): a moved message is empty
+    for (std::uint64_t m : {0u, 1u, 4u}) {
+      WorkMessage target = works_from(m);
+      target = copy;
+      expect_works(target, n);
+      WorkMessage source = works_from(m);
+      target = std::move(source);
+      expect_works(target, m);
+    }
+    if (n > 0) {
+      EXPECT_NE(works_from(n - 1), copy);
+      WorkMessage other = copy;
+      other.push_back({99, 0});
+      EXPECT_NE(other, copy);
+    }
+  }
+  EXPECT_EQ((WorkMessage{{10, 0}, {11, 1}}), works_from(2));
+  EXPECT_EQ((WorkMessage{{10, 0}}).front(), (Work{10, 0}));
+}
+
 ExperimentConfig counted(std::uint64_t n) {
   return {false, n, {}};
 }

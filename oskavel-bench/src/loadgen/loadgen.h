@@ -7,12 +7,15 @@
 // learns that no more works will come.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <asio/awaitable.hpp>
@@ -32,7 +35,70 @@ struct Completion {
   std::uint64_t id = 0;
   bool success = false;
 };
-using WorkMessage = std::vector<Work>;
+// The works of one batch, in order. A batch of one (the usual size) is held
+// in place: its message then allocates nothing on the generator's thread
+// for the executing thread to free, a free of another thread's block being
+// the allocator's slow path. A larger batch is held on the heap.
+class WorkMessage {
+ public:
+  WorkMessage() = default;
+  WorkMessage(std::initializer_list<Work> works) {
+    reserve(works.size());
+    for (const Work& w : works) push_back(w);
+  }
+  WorkMessage(const WorkMessage& other) : WorkMessage() {
+    reserve(other.size());
+    for (const Work& w : other) push_back(w);
+  }
+  // A moved vector is left without storage, so the source is empty.
+  WorkMessage(WorkMessage&& other) noexcept
+      : one_(other.one_),
+        has_one_(std::exchange(other.has_one_, false)),
+        more_(std::move(other.more_)) {}
+  WorkMessage& operator=(WorkMessage other) noexcept {
+    one_ = other.one_;
+    has_one_ = other.has_one_;
+    more_.swap(other.more_);
+    return *this;
+  }
+  ~WorkMessage() = default;
+
+  void reserve(std::size_t n) {
+    if (n <= 1 || more_.capacity() >= n) return;
+    more_.reserve(n);
+    if (has_one_) more_.push_back(one_);
+    has_one_ = false;
+  }
+  void push_back(const Work& w) {
+    if (on_heap()) {
+      more_.push_back(w);
+    } else if (!has_one_) {
+      one_ = w;
+      has_one_ = true;
+    } else {
+      reserve(2);
+      more_.push_back(w);
+    }
+  }
+
+  std::size_t size() const { return on_heap() ? more_.size() : std::size_t{has_one_}; }
+  bool empty() const { return size() == 0; }
+  const Work* begin() const { return on_heap() ? more_.data() : &one_; }
+  const Work* end() const { return begin() + size(); }
+  const Work& operator[](std::size_t i) const { return begin()[i]; }
+  const Work& front() const { return *begin(); }
+  friend bool operator==(const WorkMessage& a, const WorkMessage& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end());
+  }
+
+ private:
+  // Once it has heap storage every work is there.
+  bool on_heap() const { return more_.capacity() != 0; }
+
+  Work one_;
+  bool has_one_ = false;
+  std::vector<Work> more_;
+};
 using CompletionMessage = std::vector<Completion>;
 
 inline constexpr const char* kSendClosed = "sending into a closed channel";
