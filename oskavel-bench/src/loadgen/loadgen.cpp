@@ -7,6 +7,7 @@
 #include <mutex>
 #include <numeric>
 #include <system_error>
+#include <variant>
 
 #include <fmt/format.h>
 #include <asio/bind_cancellation_slot.hpp>
@@ -109,15 +110,23 @@ asio::awaitable<npu_utils::Result<std::string>> Loadgen::run() {
     close_channels();
     return npu_utils::fail(text);
   };
-  asio::steady_timer timer(co_await asio::this_coro::executor);
+  // The timer is made at the first sleep: it gives the context a reactor
+  // (an epoll instance, a timer and an event descriptor, and their system
+  // calls at each run's start and end), which a run without pacing never
+  // uses.
+  const asio::any_io_executor executor = co_await asio::this_coro::executor;
+  std::optional<asio::steady_timer> timer;
   const bool until_fail = experiment_config_.until_fail;
+  // Without pacing every decision is to go on: no clock read for it.
+  const bool paced = !std::holds_alternative<NoLimit>(workload_config_);
   for (;;) {
     if (shared_ && shared_->stop.load()) co_return error_exit(kLoadgenStopped);
     if (until_fail ? status_.failed > 0
                    : status_.submitted >= experiment_config_.min_query_count &&
                          status_.elapsed(Clock::now()) >= experiment_config_.min_duration)
       break;
-    const PacingDecision decision = pacer.next_action(status_, Clock::now());
+    const PacingDecision decision =
+        paced ? pacer.next_action(status_, Clock::now()) : PacingDecision::proceed();
     switch (decision.kind) {
       case PacingDecision::Kind::Proceed: {
         WorkMessage works = next_submission();
@@ -135,9 +144,10 @@ asio::awaitable<npu_utils::Result<std::string>> Loadgen::run() {
       }
       case PacingDecision::Kind::Sleep: {
         status_.end_active_period(Clock::now());
-        timer.expires_after(decision.sleep.as_chrono());
+        if (!timer) timer.emplace(executor);
+        timer->expires_after(decision.sleep.as_chrono());
         std::error_code ec;
-        co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        co_await timer->async_wait(asio::redirect_error(asio::use_awaitable, ec));
         if (ec) co_return error_exit(kLoadgenStopped);
         break;
       }
