@@ -1,6 +1,7 @@
 // Generated batches and the random buffers under them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 
 #include "npu-utils/tests/stop_text.h"
@@ -31,6 +32,30 @@ TEST(GeneratedBatches, OneBufferPerInputOfItsSize) {
   auto cut = shorter.take_inputs();
   EXPECT_EQ(cut[0].len(), 150523u);
   EXPECT_EQ(cut[1].len(), 0u);
+}
+
+// A batch generated in an earlier one's place is that batch alone: its ids,
+// its inputs (fresh ones, also when the earlier inputs were never taken).
+TEST(GeneratedBatches, TheNextInPlaceOfTheLast) {
+  const std::uint64_t sizes[] = {64, 8};
+  GeneratedBatch batch({{1, 0}, {2, 0}, {3, 0}}, sizes);
+  auto first = batch.take_inputs();
+  batch.generate({{4, 0}}, sizes);
+  EXPECT_EQ(batch.ids(), (std::vector<std::uint64_t>{4}));
+  auto second = batch.take_inputs();
+  ASSERT_EQ(second.size(), 2u);
+  EXPECT_EQ(second[0].len(), 64u);
+  EXPECT_EQ(second[1].len(), 8u);
+  EXPECT_FALSE(std::equal(first[0].data(), first[0].data() + 64, second[0].data()));
+  batch.generate({{5, 0}, {6, 0}}, sizes, 3);
+  batch.generate({{7, 0}, {8, 0}}, sizes, 3);
+  EXPECT_EQ(batch.ids(), (std::vector<std::uint64_t>{7, 8}));
+  auto shorter = batch.take_inputs();
+  ASSERT_EQ(shorter.size(), 2u);
+  EXPECT_EQ(shorter[0].len(), 61u);
+  EXPECT_EQ(shorter[1].len(), 5u);
+  EXPECT_EQ(npu_utils::testing::stop_text([&] { (void)batch.take_inputs(); }),
+            "the inputs are taken already");
 }
 
 TEST(Xoshiro256pp, ReferenceOutputsAndZeroSeed) {

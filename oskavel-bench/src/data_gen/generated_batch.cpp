@@ -19,6 +19,12 @@ std::vector<oskavel_rt_core::npu::HostBuffer> random_input_buffers(
 
 GeneratedBatch::GeneratedBatch(const WorkMessage& works, std::span<const std::uint64_t> input_sizes,
                                std::uint64_t shortfall) {
+  generate(works, input_sizes, shortfall);
+}
+
+void GeneratedBatch::generate(const WorkMessage& works, std::span<const std::uint64_t> input_sizes,
+                              std::uint64_t shortfall) {
+  ids_.clear();
   ids_.reserve(works.size());
   for (const Work& w : works) ids_.push_back(w.id);
   if (shortfall == 0) {

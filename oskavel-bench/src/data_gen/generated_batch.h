@@ -19,6 +19,10 @@ class GeneratedBatch {
   // each (a test hook that makes every batch fail the size check).
   GeneratedBatch(const WorkMessage& works, std::span<const std::uint64_t> input_sizes,
                  std::uint64_t shortfall = 0);
+  // The next batch in place of this one, as the constructor makes it; the
+  // ids' storage is kept (a run of one batch at a time allocates it once).
+  void generate(const WorkMessage& works, std::span<const std::uint64_t> input_sizes,
+                std::uint64_t shortfall = 0);
 
   const std::vector<std::uint64_t>& ids() const { return ids_; }
   // Moves the inputs out; a second take stops with "the inputs are taken already".

@@ -6,7 +6,7 @@
 
 namespace oskavel_bench {
 
-void BenchProgress::tick(const std::vector<std::uint64_t>& ids) {
+void BenchProgress::tick(std::span<const std::uint64_t> ids) {
   {
     std::lock_guard lock(mutex_);
     last_.assign(ids.begin(), ids.end());

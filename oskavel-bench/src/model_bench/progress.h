@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -15,7 +16,7 @@ class BenchProgress {
  public:
   void set_total(std::uint64_t batches) { total_.store(batches, std::memory_order_relaxed); }
   // One completed batch.
-  void tick(const std::vector<std::uint64_t>& ids);
+  void tick(std::span<const std::uint64_t> ids);
 
   std::uint64_t done() const { return done_.load(std::memory_order_relaxed); }
   std::uint64_t total() const { return total_.load(std::memory_order_relaxed); }

@@ -25,6 +25,13 @@ std::size_t reserved(std::uint64_t batches) {
   return static_cast<std::size_t>(std::min<std::uint64_t>(batches, 1u << 20));
 }
 
+// `to - from` in nanoseconds, zero when `to` is earlier (as `between`): the
+// runs sum their wasted time in these and make it a duration once.
+std::chrono::nanoseconds elapsed_ns(Instant from, Instant to) {
+  return std::max(std::chrono::nanoseconds{0},
+                  std::chrono::duration_cast<std::chrono::nanoseconds>(to - from));
+}
+
 // One completion message for the batch, every id with the same flag.
 npu_utils::Result<void> report_completion(const Sender<CompletionMessage>& tx, const BatchKey& key,
                                           bool success) {
@@ -199,10 +206,14 @@ std::vector<oskavel_rt_core::npu::HostBuffer> LatencyRun::begin(WorkMessage work
   works_ = std::move(works);
   check_batch(works_, stats_->batch_size());
   const Instant t0 = Clock::now();
-  batch_.emplace(works_, sizes_, control_.input_shortfall);
+  if (batch_) {
+    batch_->generate(works_, sizes_, control_.input_shortfall);
+  } else {
+    batch_.emplace(works_, sizes_, control_.input_shortfall);
+  }
   // The batch starts when its generation has ended.
   const Instant start = Clock::now();
-  wasted_ = wasted_ + between(t0, start);
+  wasted_ += elapsed_ns(t0, start);
   starts_.push_back(start);
   return batch_->take_inputs();
 }
@@ -210,25 +221,18 @@ std::vector<oskavel_rt_core::npu::HostBuffer> LatencyRun::begin(WorkMessage work
 npu_utils::Result<void> LatencyRun::end(oskavel_rt_core::session::RunResult outcome) {
   const Instant t1 = Clock::now();
   ends_.push_back(t1);
-  GeneratedBatch batch = std::move(*batch_);
-  batch_.reset();
-  const bool ok = verify(std::move(batch), std::move(outcome));
+  const bool ok = verify(*batch_, std::move(outcome));
   if (!ok) ++failed_;
-  wasted_ = wasted_ + between(t1, Clock::now());
+  wasted_ += elapsed_ns(t1, Clock::now());
   completions_->add(works_, ok);
   if (auto reported = completions_->offer(load_.work_rx.sender_count() == 0); !reported)
     return std::unexpected(reported.error());
-  if (control_.progress) {
-    BatchKey key;
-    key.reserve(works_.size());
-    for (const Work& w : works_) key.push_back(w.id);
-    control_.progress->tick(key);
-  }
+  if (control_.progress) control_.progress->tick(batch_->ids());
   return {};
 }
 
 npu_utils::Result<void> LatencyRun::finish() {
-  stats_->add_wasted_time(wasted_);
+  stats_->add_wasted_time(Duration::from_nanos(wasted_));
   // The generator waits for these before it ends normally; one that has
   // ended already makes a short run, reported below with both counts.
   if (auto reported = completions_->send(); !reported && ends_.size() >= batches_)
@@ -257,10 +261,10 @@ StatsResult LatencyRun::result(npu_utils::Result<void> outcome,
 
 // --- InFlight ---
 
-void InFlight::put(BatchKey key, GeneratedBatch batch) {
-  auto record = std::make_unique<GeneratedBatch>(std::move(batch));
+void InFlight::put(GeneratedBatch batch) {
+  const std::uint64_t first = batch.ids().front();
   std::lock_guard lock(mutex_);
-  batches_.insert_or_assign(std::move(key), std::move(record));
+  batches_.insert_or_assign(first, std::move(batch));
 }
 
 bool InFlight::empty() {
@@ -268,11 +272,12 @@ bool InFlight::empty() {
   return batches_.empty();
 }
 
-std::unique_ptr<GeneratedBatch> InFlight::take(const BatchKey& key) {
+std::optional<GeneratedBatch> InFlight::take(const BatchKey& key) {
+  if (key.empty()) return std::nullopt;
   std::lock_guard lock(mutex_);
-  auto it = batches_.find(key);
-  if (it == batches_.end()) return nullptr;
-  auto b = std::move(it->second);
+  auto it = batches_.find(key.front());
+  if (it == batches_.end() || it->second.ids() != key) return std::nullopt;
+  std::optional<GeneratedBatch> b(std::move(it->second));
   batches_.erase(it);
   return b;
 }
@@ -317,14 +322,14 @@ SubmitRun::Request SubmitRun::begin(const WorkMessage& works) {
   GeneratedBatch batch(works, sizes_, control_.input_shortfall);
   // The batch starts when its generation has ended.
   const Instant start = Clock::now();
-  wasted_ = wasted_ + between(t0, start);
+  wasted_ += elapsed_ns(t0, start);
   // The start record's key serves the records below (nothing is added to
   // the records before the next batch).
   outcome_.result->emplace_back(batch.ids(), start);
   const BatchKey& key = outcome_.result->back().first;
   Request request{batch.take_inputs(),
                   oskavel_rt_core::session::ContextCodec<BatchKey>::encode(key)};
-  in_flight_->put(key, std::move(batch));
+  in_flight_->put(std::move(batch));
   return request;
 }
 
@@ -340,7 +345,7 @@ void SubmitRun::stopped(const npu_utils::InvariantViolation& e) {
 }
 
 void SubmitRun::finish() {
-  stats_->add_wasted_time(wasted_);
+  stats_->add_wasted_time(Duration::from_nanos(wasted_));
   stats_.reset();
   submitter_.reset();
   work_rx_.reset();
@@ -391,13 +396,14 @@ bool ThroughputRun::take(RawRecvOutcome raw) {
                 npu_utils::debug(*item.error));
     return false;
   }
-  const BatchKey& key = *item.context;
-  ends_.emplace_back(key, Clock::now());
+  // The end record keeps the key; the lines below use it there.
+  ends_.emplace_back(std::move(*item.context), Clock::now());
+  const BatchKey& key = ends_.back().first;
   const Instant t = Clock::now();
   auto batch = in_flight_->take(key);
   if (!batch) npu_utils::invariant_failed("a completion of a batch that is not in flight");
-  const bool ok = verify(std::move(*batch), std::move(item.outputs));
-  wasted_ = wasted_ + between(t, Clock::now());
+  const bool ok = verify(*batch, std::move(item.outputs));
+  wasted_ += elapsed_ns(t, Clock::now());
   completions_->add(key, ok);
   if (control_.progress) control_.progress->tick(key);
   return true;
@@ -408,7 +414,7 @@ void ThroughputRun::finish(npu_utils::Result<void>& outcome) {
   // with both counts.
   if (auto r = completions_->send(); !r && outcome && ends_.size() >= batches_)
     outcome = std::unexpected(r.error());
-  stats_->add_wasted_time(wasted_);
+  stats_->add_wasted_time(Duration::from_nanos(wasted_));
   stats_->end_inference_phase();
   // No more works are taken; what is still queued is answered and reported
   // until the submitting task has ended and nothing is in flight.

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -156,22 +157,26 @@ class LatencyRun : public RunBase {
   std::uint64_t failed_ = 0;
   // Added to the statistics once, at the end: one batch at a time needs no
   // lock a batch.
-  Duration wasted_;
+  std::chrono::nanoseconds wasted_{0};
   WorkMessage works_;
+  // The batch running, or the last one: each is generated in its place.
   std::optional<GeneratedBatch> batch_;
 };
 
 // Batches in flight, by key: their generated records, for the verifier.
 class InFlight {
  public:
-  void put(BatchKey key, GeneratedBatch batch);
+  // Under its ids (the key), which no other batch shares.
+  void put(GeneratedBatch batch);
   bool empty();
-  std::unique_ptr<GeneratedBatch> take(const BatchKey& key);
+  // The batch of exactly these ids, if it is in flight.
+  std::optional<GeneratedBatch> take(const BatchKey& key);
 
  private:
   std::mutex mutex_;
-  // Guarded by mutex_.
-  std::unordered_map<BatchKey, std::unique_ptr<GeneratedBatch>, BatchKeyHash> batches_;
+  // By the first id (a work's id is in one batch only), each with its ids:
+  // a batch's record is its map node alone. Guarded by mutex_.
+  std::unordered_map<std::uint64_t, GeneratedBatch> batches_;
 };
 
 // The start records, an error, or the text of an invariant stop.
@@ -238,7 +243,7 @@ class SubmitRun {
   std::shared_ptr<SubmitDone> done_;
   SubmitOutcome outcome_;
   // Added to the statistics once, when the task ends (see LatencyRun).
-  Duration wasted_;
+  std::chrono::nanoseconds wasted_{0};
 };
 
 // The throughput run: a submitting task queues the batches, the run takes
@@ -293,7 +298,7 @@ class ThroughputRun : public RunBase {
   std::uint64_t batches_ = 0;
   BatchInstants ends_;
   // Added to the statistics once, after the last completion.
-  Duration wasted_;
+  std::chrono::nanoseconds wasted_{0};
 };
 
 // Ends the load generator: a stop is asked when the run did not end

@@ -10,7 +10,7 @@
 
 namespace oskavel_bench {
 
-bool verify(GeneratedBatch batch, oskavel_rt_core::session::RunResult result) {
+bool verify(const GeneratedBatch& batch, oskavel_rt_core::session::RunResult result) {
   if (result) return true;
   OSK_ERROR(kVerifierTarget, "Failed to execute bench IDs (#[{}]): {}",
             fmt::join(batch.ids(), ", "), npu_utils::debug(result.error()));

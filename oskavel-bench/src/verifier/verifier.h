@@ -12,7 +12,8 @@ namespace oskavel_bench {
 inline constexpr std::string_view kVerifierTarget = "oskavel_bench::verifier";
 
 // ERROR "Failed to execute bench IDs (#[4, 5, 6]): {error's debug form}" on
-// failure. The batch and the result are released before it returns.
-bool verify(GeneratedBatch batch, oskavel_rt_core::session::RunResult result);
+// failure. The result is released before it returns; the batch stays with
+// its caller (a latency run generates the next one in its place).
+bool verify(const GeneratedBatch& batch, oskavel_rt_core::session::RunResult result);
 
 }  // namespace oskavel_bench
