@@ -71,10 +71,14 @@ asio::awaitable<void> submit_batches(std::unique_ptr<SubmitRun> run) {
     run->start();
     for (;;) {
       if (run->stopping()) break;
-      auto receiving = run->work_rx().async_recv();
-      auto works = co_await std::move(receiving);
-      if (!works || run->stop_asked()) break;
-      auto request = run->begin(*works);
+      auto next = run->take_queued();
+      if (next == NextWorks::Wait) {
+        auto receiving = run->work_rx().async_recv();
+        auto received = co_await std::move(receiving);
+        next = run->take(std::move(received));
+      }
+      if (next == NextWorks::End || run->stop_asked()) break;
+      auto request = run->begin();
       auto submitting =
           run->submitter().submit_encoded(std::move(request.inputs), std::move(request.context));
       auto submitted = co_await std::move(submitting);
@@ -113,10 +117,14 @@ asio::awaitable<StatsResult> run_latency_benchmark(ModelBenchConfig config, Benc
         outcome = run->cancel();
         break;
       }
-      auto receiving = run->work_rx().async_recv();
-      auto works = co_await std::move(receiving);
-      if (!works) break;
-      auto running = run->runner().run(run->begin(std::move(*works)));
+      auto next = run->take_queued();
+      if (next == NextWorks::Wait) {
+        auto receiving = run->work_rx().async_recv();
+        auto received = co_await std::move(receiving);
+        next = run->take(std::move(received));
+      }
+      if (next == NextWorks::End) break;
+      auto running = run->runner().run(run->begin());
       auto result = co_await std::move(running);
       outcome = run->end(std::move(result));
       if (!outcome) break;

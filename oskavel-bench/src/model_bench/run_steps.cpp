@@ -94,6 +94,23 @@ bool abandoned(const RunControl& control) {
   return control.stop.stop_requested();
 }
 
+NextWorks take_queued(const oskavel_rt_core::channel::Receiver<WorkMessage>& rx,
+                      WorkMessage& into) {
+  // The readiness flag needs no lock: nothing queued costs no lock either.
+  if (!rx.ready()) return NextWorks::Wait;
+  auto queued = rx.try_recv();
+  if (!queued && queued.error() == oskavel_rt_core::channel::RecvError::Empty)
+    return NextWorks::Wait;
+  return take_received(std::move(queued), into);
+}
+
+NextWorks take_received(std::expected<WorkMessage, oskavel_rt_core::channel::RecvError> received,
+                        WorkMessage& into) {
+  if (!received) return NextWorks::End;
+  into = std::move(*received);
+  return NextWorks::Taken;
+}
+
 // --- Completions ---
 
 void Completions::add(const BatchKey& key, bool ok) {
@@ -202,8 +219,7 @@ npu_utils::Result<void> LatencyRun::cancel() {
   return npu_utils::fail(kCancelled);
 }
 
-std::vector<oskavel_rt_core::npu::HostBuffer> LatencyRun::begin(WorkMessage works) {
-  works_ = std::move(works);
+std::vector<oskavel_rt_core::npu::HostBuffer> LatencyRun::begin() {
   check_batch(works_, stats_->batch_size());
   const Instant t0 = Clock::now();
   if (batch_) {
@@ -316,10 +332,10 @@ bool SubmitRun::stopping() const {
   return stop_->load() || abandoned(control_);
 }
 
-SubmitRun::Request SubmitRun::begin(const WorkMessage& works) {
-  check_batch(works, stats_->batch_size());
+SubmitRun::Request SubmitRun::begin() {
+  check_batch(works_, stats_->batch_size());
   const Instant t0 = Clock::now();
-  GeneratedBatch batch(works, sizes_, control_.input_shortfall);
+  GeneratedBatch batch(works_, sizes_, control_.input_shortfall);
   // The batch starts when its generation has ended.
   const Instant start = Clock::now();
   wasted_ += elapsed_ns(t0, start);

@@ -43,6 +43,20 @@ using Opened = std::expected<oskavel_rt_core::RegisteredSession, oskavel_rt_core
 
 bool abandoned(const RunControl& control);
 
+// Where a run's next works come from. Without pacing the generator runs
+// ahead, so a run mostly finds its next batch queued and needs no receiving
+// coroutine for it; it awaits the receive only when nothing is queued.
+enum class NextWorks : std::uint8_t {
+  Taken,  // the works are the run's
+  Wait,   // nothing queued: the run awaits the receive
+  End,    // the channel has closed (or the receive was cancelled)
+};
+// Takes the works queued already into `into`, as a receive would.
+NextWorks take_queued(const oskavel_rt_core::channel::Receiver<WorkMessage>& rx, WorkMessage& into);
+// Takes what the awaited receive gave.
+NextWorks take_received(std::expected<WorkMessage, oskavel_rt_core::channel::RecvError> received,
+                        WorkMessage& into);
+
 // Completions on their way to the load generator, sent together: one wake
 // of its thread for many batches. With `hold` they wait while the generator
 // needs none of them: without pacing it reads them only for the stop on a
@@ -129,8 +143,13 @@ class LatencyRun : public RunBase {
   bool more() const { return ends_.size() < batches_; }
   // The run was stopped: what is held goes, and the run fails.
   npu_utils::Result<void> cancel();
-  // The batch's inputs, generated; its start is recorded.
-  std::vector<oskavel_rt_core::npu::HostBuffer> begin(WorkMessage works);
+  // The next works (see NextWorks).
+  NextWorks take_queued() { return run_steps::take_queued(load_.work_rx, works_); }
+  NextWorks take(std::expected<WorkMessage, oskavel_rt_core::channel::RecvError> received) {
+    return take_received(std::move(received), works_);
+  }
+  // The taken batch's inputs, generated; its start is recorded.
+  std::vector<oskavel_rt_core::npu::HostBuffer> begin();
   // Its end, judged, and the completions offered (the generator has gone
   // when it no longer holds the work channel).
   npu_utils::Result<void> end(oskavel_rt_core::session::RunResult outcome);
@@ -222,7 +241,12 @@ class SubmitRun {
     std::vector<oskavel_rt_core::npu::HostBuffer> inputs;
     oskavel_rt_core::npu::HostBuffer context;
   };
-  Request begin(const WorkMessage& works);
+  Request begin();
+  // The next works (see NextWorks).
+  NextWorks take_queued() { return run_steps::take_queued(work_rx_, works_); }
+  NextWorks take(std::expected<WorkMessage, oskavel_rt_core::channel::RecvError> received) {
+    return take_received(std::move(received), works_);
+  }
   // The last batch's submission failed: it leaves the flight and the
   // outcome is the error.
   void failed(const oskavel_rt_core::RuntimeErrorKind& error);
@@ -244,6 +268,7 @@ class SubmitRun {
   SubmitOutcome outcome_;
   // Added to the statistics once, when the task ends (see LatencyRun).
   std::chrono::nanoseconds wasted_{0};
+  WorkMessage works_;
 };
 
 // The throughput run: a submitting task queues the batches, the run takes
