@@ -126,9 +126,8 @@ std::uint64_t Collector::filter_rejections(const Metadata& metadata) const {
 }
 
 SpanNode* Collector::new_span(const Callsite& callsite, std::span<FieldValue> values,
-                              const SpanOptions& options) {
+                              const SpanOptions& options, detail::ThreadState& state) {
   const Metadata& metadata = callsite.metadata();
-  detail::ThreadState& state = detail::thread_state();
   SpanNode* node = make_span_node(state);
   node->metadata = &metadata;
   node->owner = this;

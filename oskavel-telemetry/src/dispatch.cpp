@@ -102,13 +102,17 @@ bool in_dispatch() {
 }
 
 bool ask_enabled(const Metadata& metadata, Interest interest) {
+  return enabled_on_thread(metadata, interest) != nullptr;
+}
+
+ThreadState* enabled_on_thread(const Metadata& metadata, Interest interest) {
   ThreadState& state = thread_state();
-  if (state.dispatching) return false;
+  if (state.dispatching) return nullptr;
   Subscriber* subscriber = current_subscriber(state);
-  if (subscriber == nullptr) return false;
-  if (interest == Interest::Always) return true;
+  if (subscriber == nullptr) return nullptr;
+  if (interest == Interest::Always) return &state;
   DispatchingOn guard(state);
-  return subscriber->enabled(metadata);
+  return subscriber->enabled(metadata) ? &state : nullptr;
 }
 
 }  // namespace detail

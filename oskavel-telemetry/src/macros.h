@@ -84,11 +84,11 @@
                                       ::std::span<const ::std::string_view>(                     \
                                           osk_tel_names_, ::std::size(osk_tel_names_) - 1),      \
                                       __FILE__, __LINE__}};                                      \
-    if (!::oskavel_telemetry::callsite_enabled(osk_tel_callsite_))                               \
-      return ::oskavel_telemetry::Span();                                                        \
+    auto* osk_tel_thread_ = ::oskavel_telemetry::span_callsite_enabled(osk_tel_callsite_);       \
+    if (osk_tel_thread_ == nullptr) return ::oskavel_telemetry::Span();                          \
     ::oskavel_telemetry::FieldValue osk_tel_values_[] = {                                        \
         OSK_TEL_VALUES(FIELDS)::oskavel_telemetry::FieldValue{}};                                \
-    return ::oskavel_telemetry::new_span(osk_tel_callsite_,                                      \
+    return ::oskavel_telemetry::new_span(*osk_tel_thread_, osk_tel_callsite_,                    \
                                          ::std::span<::oskavel_telemetry::FieldValue>(           \
                                              osk_tel_values_, ::std::size(osk_tel_values_) - 1), \
                                          OPTIONS);                                               \

@@ -105,11 +105,15 @@ Entered::~Entered() {
 }
 
 Span new_span(const Callsite& callsite, std::span<FieldValue> values, const SpanOptions& options) {
-  detail::ThreadState& state = detail::thread_state();
+  return new_span(detail::thread_state(), callsite, values, options);
+}
+
+Span new_span(detail::ThreadState& state, const Callsite& callsite, std::span<FieldValue> values,
+              const SpanOptions& options) {
   Subscriber* subscriber = detail::current_subscriber(state);
   if (subscriber == nullptr) return Span();
   detail::DispatchingOn scope(state);
-  return Span(subscriber->new_span(callsite, values, options));
+  return Span(subscriber->new_span(callsite, values, options, state));
 }
 
 }  // namespace oskavel_telemetry

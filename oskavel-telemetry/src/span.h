@@ -74,6 +74,9 @@ class [[nodiscard]] Entered {
 
 // Builds an enabled span at `callsite` through the current subscriber.
 Span new_span(const Callsite& callsite, std::span<FieldValue> values, const SpanOptions& options);
+// The same on the thread whose record `state` is (the calling one).
+Span new_span(detail::ThreadState& state, const Callsite& callsite, std::span<FieldValue> values,
+              const SpanOptions& options);
 
 namespace detail {
 // Top of the calling thread's stack of entered spans, or null.

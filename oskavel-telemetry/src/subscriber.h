@@ -16,6 +16,9 @@ namespace oskavel_telemetry {
 
 class Callsite;
 class Span;
+namespace detail {
+struct ThreadState;
+}
 
 // One event as layers see it: its callsite, its values in the callsite's field
 // order (the first is the message), and its contextual parent span.
@@ -56,8 +59,9 @@ class Subscriber {
   virtual bool enabled(const Metadata& metadata) = 0;
   virtual std::optional<LevelFilter> max_level_hint() const { return std::nullopt; }
   // Returns a node holding one reference, or null when the span is refused.
+  // `state` is the calling thread's record, which the caller has found.
   virtual SpanNode* new_span(const Callsite& callsite, std::span<FieldValue> values,
-                             const SpanOptions& options) = 0;
+                             const SpanOptions& options, detail::ThreadState& state) = 0;
   virtual void record(SpanNode& span, std::string_view name, const FieldValue& value) = 0;
   virtual void follows_from(SpanNode& span, SpanNode& follows) = 0;
   virtual void event(const Event& event) = 0;
