@@ -58,8 +58,20 @@ class FieldValue {
 
   FieldValue() : v_(DisplayText{}) {}
   explicit FieldValue(Storage v) : v_(std::move(v)) {}
+  // One kind of value made in place, without moving a whole variant (a move
+  // of one goes through a table of its kinds).
+  template <typename T, typename... Args>
+  explicit FieldValue(std::in_place_type_t<T> kind, Args&&... args)
+      : v_(kind, std::forward<Args>(args)...) {}
+  // A static text, which most span fields are, moves without that table.
+  FieldValue(FieldValue&& other) noexcept : v_(moved(other.v_)) {}
+  FieldValue(const FieldValue&) = default;
+  FieldValue& operator=(const FieldValue&) = default;
+  FieldValue& operator=(FieldValue&&) = default;
 
-  static FieldValue display(std::string text) { return FieldValue(DisplayText{std::move(text)}); }
+  static FieldValue display(std::string text) {
+    return FieldValue(std::in_place_type<DisplayText>, DisplayText{std::move(text)});
+  }
 
   const Storage& storage() const { return v_; }
   template <typename T>
@@ -79,6 +91,12 @@ class FieldValue {
   friend bool operator==(const FieldValue& a, const FieldValue& b);
 
  private:
+  static Storage moved(Storage& v) noexcept {
+    if (const StaticText* text = std::get_if<StaticText>(&v))
+      return Storage(std::in_place_type<StaticText>, *text);
+    return Storage(std::move(v));
+  }
+
   Storage v_;
 };
 
@@ -90,27 +108,27 @@ struct Field {
 
 // Conversions used by the event and span macros.
 inline FieldValue to_field_value(bool v) {
-  return FieldValue(FieldValue::Storage(v));
+  return FieldValue(std::in_place_type<bool>, v);
 }
 template <std::signed_integral T>
 requires(!std::same_as<T, bool>) FieldValue to_field_value(T v) {
-  return FieldValue(FieldValue::Storage(static_cast<std::int64_t>(v)));
+  return FieldValue(std::in_place_type<std::int64_t>, v);
 }
 template <std::unsigned_integral T>
 requires(!std::same_as<T, bool>) FieldValue to_field_value(T v) {
-  return FieldValue(FieldValue::Storage(static_cast<std::uint64_t>(v)));
+  return FieldValue(std::in_place_type<std::uint64_t>, v);
 }
 inline FieldValue to_field_value(u128 v) {
-  return FieldValue(FieldValue::Storage(v));
+  return FieldValue(std::in_place_type<u128>, v);
 }
 inline FieldValue to_field_value(double v) {
-  return FieldValue(FieldValue::Storage(v));
+  return FieldValue(std::in_place_type<double>, v);
 }
 inline FieldValue to_field_value(float v) {
   return to_field_value(static_cast<double>(v));
 }
 inline FieldValue to_field_value(std::string v) {
-  return FieldValue(FieldValue::Storage(std::move(v)));
+  return FieldValue(std::in_place_type<std::string>, std::move(v));
 }
 inline FieldValue to_field_value(std::string_view v) {
   return to_field_value(std::string(v));
@@ -119,13 +137,13 @@ inline FieldValue to_field_value(const char* v) {
   return to_field_value(std::string(v));
 }
 inline FieldValue to_field_value(StaticText v) {
-  return FieldValue(FieldValue::Storage(v));
+  return FieldValue(std::in_place_type<StaticText>, v);
 }
 inline FieldValue to_field_value(DeferredText v) {
-  return FieldValue(FieldValue::Storage(std::move(v)));
+  return FieldValue(std::in_place_type<DeferredText>, std::move(v));
 }
 inline FieldValue to_field_value(DisplayText v) {
-  return FieldValue(FieldValue::Storage(std::move(v)));
+  return FieldValue(std::in_place_type<DisplayText>, std::move(v));
 }
 inline FieldValue to_field_value(FieldValue v) {
   return v;

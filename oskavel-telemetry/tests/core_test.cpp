@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <thread>
+#include <vector>
 
 #include "npu-utils/src/invariant.h"
 #include "oskavel-telemetry/src/capture.h"
@@ -357,6 +358,52 @@ TEST(FieldValues, TextsReadTheSameWhateverHoldsThem) {
   EXPECT_NE(to_field_value(1), to_field_value(1u));
   EXPECT_EQ(to_field_value(0.0), to_field_value(-0.0));
   EXPECT_NE(to_field_value(2), to_field_value(3));
+}
+
+// Every kind of value comes out of a move, a copy and an assignment as it
+// went in, of its own kind; a moved deferred text hands its subject on
+// instead of sharing it.
+TEST(FieldValues, KeepTheirKindAndValueWhenMovedOrCopied) {
+  const auto subject = std::make_shared<const std::string>("x");
+  const FieldValue values[] = {
+      to_field_value(true),
+      to_field_value(-5),
+      to_field_value(static_cast<std::int8_t>(-7)),
+      to_field_value(7u),
+      to_field_value((u128{1} << 100) + 3),
+      to_field_value(2.5),
+      to_field_value(std::string(40, 's')),
+      to_field_value(DisplayText{"display"}),
+      to_field_value(StaticText("static")),
+      to_field_value(deferred<quoted_upper>(subject, *subject)),
+      FieldValue::display("message"),
+      FieldValue(),
+  };
+  for (const FieldValue& value : values) {
+    SCOPED_TRACE(value.log_text());
+    FieldValue source = value;
+    EXPECT_EQ(source.storage().index(), value.storage().index());
+    FieldValue moved = std::move(source);
+    EXPECT_EQ(moved, value);
+    EXPECT_EQ(moved.storage().index(), value.storage().index());
+    FieldValue assigned = to_field_value(0);
+    assigned = moved;
+    EXPECT_EQ(assigned, value);
+    assigned = to_field_value(0);
+    assigned = std::move(moved);
+    EXPECT_EQ(assigned.storage().index(), value.storage().index());
+    EXPECT_EQ(assigned.text(), value.text());
+  }
+  // The array, `values`' deferred text and its moves' last holder.
+  const long held = subject.use_count();
+  FieldValue copy = values[9];
+  EXPECT_EQ(subject.use_count(), held + 1);
+  FieldValue moved = std::move(copy);
+  EXPECT_EQ(subject.use_count(), held + 1);
+  // Fields keep their values when their list grows.
+  std::vector<Field> fields;
+  for (const FieldValue& value : values) fields.push_back(Field{"f", value});
+  for (std::size_t i = 0; i < std::size(values); ++i) EXPECT_EQ(fields[i].value, values[i]) << i;
 }
 
 }  // namespace
