@@ -39,6 +39,9 @@ Entered Span::enter() const {
   if (node_ == nullptr) return Entered(nullptr, 0);
   node_->refs.fetch_add(1, std::memory_order_relaxed);
   detail::ThreadState& state = detail::thread_state();
+  // A thread that helps run tasks sets its stack aside, buffer and all, each
+  // time: a stack that starts over takes room for a usual depth at once.
+  if (state.entered.capacity() == 0) state.entered.reserve(8);
   state.entered.push_back(node_);
   {
     detail::DispatchingOn scope(state);
