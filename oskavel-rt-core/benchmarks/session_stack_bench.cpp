@@ -4,7 +4,7 @@
 // scheduler and real inference runs. In one run: the synchronous run's p50
 // and p99 against one cross-thread round trip on our channel and against the
 // same CPU work called directly; queued throughput at 1 and 4 workers with
-// 64 requests in flight; dynamic batching of 8 against none. Each also gives
+// up to 64 requests in flight; dynamic batching of 8 against none. Each also gives
 // the process's CPU time and context switches per request. The synchronous
 // run is also measured with the real operator executor, whose sub-model is a
 // real ONNX model run by ONNX Runtime (as the Python module's benchmark does).
@@ -18,7 +18,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <semaphore>
 #include <thread>
 
 #include "device-api/src/device_root.h"
@@ -28,6 +27,7 @@
 #include "oskavel-rt-core/benchmarks/latency.h"
 #include "oskavel-rt-core/benchmarks/stack_program.h"
 #include "oskavel-rt-core/src/async_runtime/async_runtime.h"
+#include "oskavel-rt-core/src/async_runtime/futex.h"
 #include "oskavel-rt-core/src/driver/event_driven/coord/toolchain.h"
 #include "oskavel-rt-core/src/runtime/runtime.h"
 #include "oskavel-rt-core/src/session/session_parts.h"
@@ -206,7 +206,46 @@ void BM_StackSyncRun(benchmark::State& state) {
   stack.rt->block_on(runner->close());
 }
 
-// Requests per second with 64 in flight: a feeder thread submits, the
+// Room for requests in flight, taken by the feeder, given back by the
+// receiver. A feeder that finds none parks at once and is woken only when
+// `refill` places are free again: neither side spins or makes a system call
+// for each request, as a user keeping a window of requests full would not.
+// (std::counting_semaphore yields in a loop before it parks, and its
+// release wakes a parked taker each time: a system call on each side for
+// every request, counted in the CPU time a request.)
+class Room {
+ public:
+  Room(std::uint32_t places, std::uint32_t refill) : word_(places), refill_(refill) {}
+
+  void take() {
+    std::uint32_t v = word_.load(std::memory_order_acquire);
+    for (;;) {
+      if ((v & ~kParked) != 0) {
+        if (word_.compare_exchange_weak(v, (v - 1) & ~kParked, std::memory_order_acquire)) return;
+        continue;
+      }
+      if (v != kParked && !word_.compare_exchange_weak(v, kParked, std::memory_order_relaxed))
+        continue;
+      async_runtime::futex_wait(word_, kParked);
+      v = word_.load(std::memory_order_acquire);
+    }
+  }
+  void give(std::uint32_t n = 1) {
+    std::uint32_t v = word_.fetch_add(n, std::memory_order_release) + n;
+    if ((v & kParked) == 0 || (v & ~kParked) < refill_) return;
+    word_.fetch_and(~kParked, std::memory_order_relaxed);
+    async_runtime::futex_wake(word_);
+  }
+  // Lets a parked feeder out whatever is free.
+  void open() { give(refill_); }
+
+ private:
+  static constexpr std::uint32_t kParked = 1u << 31;
+  std::atomic<std::uint32_t> word_;
+  const std::uint32_t refill_;
+};
+
+// Requests per second with up to 64 in flight: a feeder thread submits, the
 // benchmark thread receives. Arguments: workers, dynamic batch size (0:
 // none), the work as in BM_StackSyncRun (0 the trivial CPU task alone, 1 an
 // NPU copy before it, 2 an NPU copy before the real executor's ONNX Runtime
@@ -225,14 +264,13 @@ void BM_StackQueue(benchmark::State& state) {
     return;
   }
   auto [submitter, receiver] = make_queue(std::move(*session), 0);
-  // The feeder waits for room on a semaphore (it parks), not in a yield
-  // loop: the process's CPU time per request is the runtime's, not the
-  // feeder's spinning.
-  std::counting_semaphore<kInFlight> room(kInFlight);
+  // The feeder parks while there is no room (between 56 and 64 in flight):
+  // the process's CPU time per request is the runtime's, not the feeder's.
+  Room room(kInFlight, 8);
   std::atomic<bool> stop{false};
   std::thread feeder([&, s = &submitter] {
     for (std::uint64_t i = 0; !stop.load(std::memory_order_relaxed); ++i) {
-      room.acquire();
+      room.take();
       if (stop.load(std::memory_order_relaxed)) return;
       if (!s->submit_blocking(one_input(), i)) return;
     }
@@ -244,11 +282,11 @@ void BM_StackQueue(benchmark::State& state) {
       state.SkipWithError(o.error ? o.error->to_string().c_str() : "no outputs");
       break;
     }
-    room.release();
+    room.give();
   }
   set_per_request_usage(state, usage);
   stop = true;
-  room.release();
+  room.open();
   state.SetItemsProcessed(state.iterations());
   auto closed = stack.rt->spawn_future(QueueReceiver::close(std::move(receiver)));
   feeder.join();
