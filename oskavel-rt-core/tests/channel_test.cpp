@@ -320,6 +320,64 @@ TEST(Channel, ValuesKeepTheirOrderWhileTheQueueWrapsAndGrows) {
   }
 }
 
+// A move-only value that counts its moves: large values (a run's events)
+// cross the channels on every step of a run, and each move costs about as
+// much as the queueing itself.
+struct Counted {
+  int id = 0;
+  int moves = 0;
+  explicit Counted(int i) : id(i) {}
+  Counted(Counted&& o) noexcept : id(o.id), moves(o.moves + 1) { o.id = -1; }
+  Counted& operator=(Counted&& o) noexcept {
+    id = o.id;
+    moves = o.moves + 1;
+    o.id = -1;
+    return *this;
+  }
+  Counted(const Counted&) = delete;
+  Counted& operator=(const Counted&) = delete;
+};
+
+TEST(Channel, AValueIsMovedIntoTheQueueAndOutOfItOnly) {
+  // Handed to the send by value (one move), built in its slot (one), moved
+  // into the receive's result (one); a send refused gives its value back
+  // moved into the error and out with it alone.
+  struct Case {
+    const char* what;
+    bool blocking_send;
+    int receive;  // 0 recv, 1 try_recv, 2 recv_for
+  };
+  const Case cases[] = {
+      {"send, recv", true, 0}, {"try_send, try_recv", false, 1}, {"send, recv_for", true, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto [tx, rx] = bounded<Counted>(4);
+    for (int i = 0; i < 6; ++i) {  // the queue wraps: slots are reused
+      Counted value(i);
+      ASSERT_TRUE(c.blocking_send ? tx.send(std::move(value)) : tx.try_send(std::move(value)));
+      auto got = c.receive == 0   ? rx.recv()
+                 : c.receive == 1 ? rx.try_recv()
+                                  : rx.recv_for(std::chrono::seconds(1));
+      ASSERT_TRUE(got);
+      EXPECT_EQ(got->id, i);
+      EXPECT_LE(got->moves, 3);
+    }
+  }
+  auto [tx, rx] = bounded<Counted>(1);
+  ASSERT_TRUE(tx.try_send(Counted(1)));
+  auto refused = tx.try_send(Counted(2));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().reason, SendFailure::Full);
+  EXPECT_EQ(refused.error().value.id, 2);
+  EXPECT_LE(refused.error().value.moves, 3);
+  rx.reset();
+  auto closed = tx.send(Counted(3));
+  ASSERT_FALSE(closed);
+  EXPECT_EQ(closed.error().reason, SendFailure::Disconnected);
+  EXPECT_EQ(closed.error().value.id, 3);
+  EXPECT_LE(closed.error().value.moves, 3);
+}
+
 asio::awaitable<void> select_once(Receiver<int> a, Receiver<int> b, int* woken) {
   auto wait = wait_any(a, b);
   co_await std::move(wait);

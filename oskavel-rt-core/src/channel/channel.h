@@ -298,9 +298,12 @@ class Ring {
   V& operator[](std::size_t i) { return slots_[(head_ + i) & (capacity_ - 1)]; }
   V& front() { return (*this)[0]; }
 
-  void push_back(V value) {
+  // Builds the value in its slot: a moved value is moved once, not again
+  // through a parameter.
+  template <typename... Args>
+  void emplace_back(Args&&... args) {
     if (size_ == capacity_) grow();
-    std::construct_at(&(*this)[size_], std::move(value));
+    std::construct_at(&(*this)[size_], std::forward<Args>(args)...);
     ++size_;
   }
   void pop_front() {
@@ -379,8 +382,10 @@ class State final : public WatchTarget {
   void drop_receiver();
 
   // --- sending ---
-  std::expected<void, SendError<T>> send(T value);
-  std::expected<void, SendError<T>> try_send(T value);
+  // By reference: the ends hand their by-value parameter on, and each move
+  // of a large value (a run's event) costs as much as the queueing itself.
+  std::expected<void, SendError<T>> send(T&& value);
+  std::expected<void, SendError<T>> try_send(T&& value);
 
   // --- receiving ---
   std::expected<T, RecvError> recv();
@@ -422,7 +427,7 @@ class State final : public WatchTarget {
 
   // Asynchronous send steps: push when there is room, then (rendezvous) wait
   // for the pop. Returns the sequence number, or the value back.
-  std::expected<std::uint64_t, SendError<T>> try_push_async(T value);
+  std::expected<std::uint64_t, SendError<T>> try_push_async(T&& value);
   // After a push: done, still waiting, or failed (value handed back).
   enum class PopState { Taken, Pending };
   std::expected<PopState, SendError<T>> pop_state(std::uint64_t seq);
@@ -487,7 +492,7 @@ class State final : public WatchTarget {
   // Queues the value and wakes a receiver; returns with the lock released
   // (a receiver woken by it takes the lock next: taking it back here would
   // make one of the two wait for the other).
-  std::uint64_t push(std::unique_lock<std::mutex>& lock, T value);
+  std::uint64_t push(std::unique_lock<std::mutex>& lock, T&& value);
   std::expected<T, RecvError> pop_or(std::unique_lock<std::mutex>& lock, RecvError none);
   // Takes a queued value back out (its sender gives up on a rendezvous).
   T take_back(std::uint64_t seq);
@@ -721,7 +726,7 @@ void State<T>::drop_receiver() {
 }
 
 template <typename T>
-std::expected<void, SendError<T>> State<T>::send(T value) {
+std::expected<void, SendError<T>> State<T>::send(T&& value) {
   std::unique_lock lock(mutex_);
   writable_.wait(lock, [&] { return refusing_sends() || has_room(); });
   if (refusing_sends())
@@ -736,7 +741,7 @@ std::expected<void, SendError<T>> State<T>::send(T value) {
 }
 
 template <typename T>
-std::expected<void, SendError<T>> State<T>::try_send(T value) {
+std::expected<void, SendError<T>> State<T>::try_send(T&& value) {
   std::unique_lock lock(mutex_);
   if (refusing_sends())
     return std::unexpected(SendError<T>{SendFailure::Disconnected, std::move(value)});
@@ -827,7 +832,7 @@ std::optional<T> State<T>::withdraw(std::uint64_t seq) {
 }
 
 template <typename T>
-std::expected<std::uint64_t, SendError<T>> State<T>::try_push_async(T value) {
+std::expected<std::uint64_t, SendError<T>> State<T>::try_push_async(T&& value) {
   std::unique_lock lock(mutex_);
   if (refusing_sends())
     return std::unexpected(SendError<T>{SendFailure::Disconnected, std::move(value)});
@@ -885,11 +890,19 @@ void State<T>::park_sender(ParkedOp& op, Ready ready) {
 }
 
 template <typename T>
-std::uint64_t State<T>::push(std::unique_lock<std::mutex>& lock, T value) {
+std::uint64_t State<T>::push(std::unique_lock<std::mutex>& lock, T&& value) {
   std::uint64_t seq = pushed_++;
-  queue_.push_back(Slot{seq, std::move(value)});
+  queue_.emplace_back(seq, std::move(value));
   note_ready();
   ParkedOp* woken = parked_receivers_.take_all();
+  if (select_waiters_.empty()) {
+    // Nobody selects on it (a receiver that polls or parks): no list of
+    // select wakes to fill and clear.
+    lock.unlock();
+    readable_.notify_one();
+    ParkedList::resume_all(woken);
+    return seq;
+  }
   SelectWakes selects;
   selects.take(select_waiters_);
   lock.unlock();
@@ -901,11 +914,15 @@ std::uint64_t State<T>::push(std::unique_lock<std::mutex>& lock, T value) {
 
 template <typename T>
 std::expected<T, RecvError> State<T>::pop_or(std::unique_lock<std::mutex>& lock, RecvError none) {
-  if (queue_.empty()) return std::unexpected(none);
-  Slot slot = std::move(queue_.front());
+  // One result object, returned by name from every path: the value moves
+  // straight into it, not through a slot copy and a return copy.
+  std::expected<T, RecvError> out(std::unexpect, none);
+  if (queue_.empty()) return out;
+  const std::uint64_t seq = queue_.front().seq;
+  out.emplace(std::move(queue_.front().value));
   queue_.pop_front();
   note_ready();
-  popped_ = slot.seq + 1 > popped_ ? slot.seq + 1 : popped_;
+  popped_ = seq + 1 > popped_ ? seq + 1 : popped_;
   ++popped_count_;
   ParkedOp* woken = parked_senders_.take_all();
   // Another queued value may be waiting for a receiver that is now free.
@@ -914,7 +931,7 @@ std::expected<T, RecvError> State<T>::pop_or(std::unique_lock<std::mutex>& lock,
   writable_.notify_all();
   if (more) readable_.notify_one();
   ParkedList::resume_all(woken);
-  return std::move(slot.value);
+  return out;
 }
 
 template <typename T>

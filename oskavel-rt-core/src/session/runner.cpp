@@ -67,6 +67,10 @@ void route(RunnerRequests& requests, driver::OutputItem item) {
 // Drains what is queued now; false once the queue has closed.
 bool drain(RunnerRequests& requests, const driver::OutputReceiver& output_rx) {
   for (;;) {
+    // Nothing queued and a sender left (read without the channel's lock):
+    // what the receive would find, without taking the lock the answering
+    // side takes next.
+    if (!output_rx.ready()) return true;
     auto item = output_rx.try_recv();
     if (!item) return item.error() != channel::RecvError::Disconnected;
     try {
@@ -91,10 +95,14 @@ asio::awaitable<void> route_outputs(std::shared_ptr<RunnerRequests> requests,
   } fail_pending{*requests};
   for (;;) {
     if (!drain(*requests, output_rx)) co_return;
-    auto ended = ended_rx.try_recv();
-    if (!ended && ended.error() == channel::RecvError::Disconnected) {
-      drain(*requests, output_rx);
-      co_return;
+    // The end is only ever the sender's going (nothing is sent on it): a
+    // lock-free look first, as in drain.
+    if (ended_rx.ready()) {
+      auto ended = ended_rx.try_recv();
+      if (!ended && ended.error() == channel::RecvError::Disconnected) {
+        drain(*requests, output_rx);
+        co_return;
+      }
     }
     auto wait = channel::wait_any(output_rx, ended_rx);
     co_await std::move(wait);
@@ -196,7 +204,9 @@ RunResult PendingRun::wait() {
 }
 
 std::optional<RunResult> PendingRun::wait_for(std::chrono::nanoseconds timeout) {
-  if (!await(std::chrono::steady_clock::now() + timeout)) return std::nullopt;
+  // Answered already (a start that waited its first wait): no clock read.
+  if (!RunnerRequests::is_done(*slot_) && !await(std::chrono::steady_clock::now() + timeout))
+    return std::nullopt;
   auto runner = std::move(runner_);
   return runner->requests()->take(tag_, *slot_);
 }
