@@ -85,8 +85,12 @@ const py::dtype& dtype_of(int npy) {
 }
 
 bool equivalent_dtype(py::handle array, int npy) {
+  const py::dtype& want = dtype_of(npy);
+  // NumPy's built-in descriptors are shared: the array's own one is usually
+  // the very object, which spares the comparison's API call.
+  if (py::detail::array_proxy(array.ptr())->descr == want.ptr()) return true;
   auto a = py::reinterpret_borrow<py::array>(array);
-  return a.dtype().equal(dtype_of(npy));
+  return a.dtype().equal(want);
 }
 
 bool is_ndarray(py::handle value) {
@@ -123,6 +127,12 @@ bool format_matches(const char* format, const TypeInfo& t) {
   }
 }
 
+// An input of at most this many bytes is copied at once, with the lock held:
+// its copy costs less than the view the lock-free copy needs (exported and
+// released on every run), and the lock is held no longer than that would.
+constexpr std::uint64_t kCopiedWithTheLock = HostBuffer::kAlignment;
+PendingInput copied_with_the_lock(py::handle array, const HostTensorDesc& desc, const TypeInfo& t);
+
 PendingInput array_input(py::handle value, const HostTensorDesc& desc, const TypeInfo& t) {
   auto a = py::reinterpret_borrow<py::array>(value);
   const auto ndim = static_cast<std::size_t>(a.ndim());
@@ -144,6 +154,7 @@ PendingInput array_input(py::handle value, const HostTensorDesc& desc, const Typ
     for (std::size_t i = 0; i < ndim; ++i)
       if (a.strides(static_cast<py::ssize_t>(i)) % static_cast<py::ssize_t>(t.size) != 0)
         throw py::value_error("non-aligned strides are not yet supported");
+  if (desc.size <= kCopiedWithTheLock) return copied_with_the_lock(value, desc, t);
 
   Py_buffer view{};
   if (PyObject_GetBuffer(value.ptr(), &view, PyBUF_FULL_RO) != 0) throw py::error_already_set();
@@ -320,6 +331,28 @@ std::optional<std::uint64_t> reach_bytes(const std::vector<std::uint64_t>& shape
   return static_cast<std::uint64_t>(bytes);
 }
 
+// The array's elements read where it keeps them. An array of the element
+// type exports exactly these (its own format and item size), so the view's
+// checks that remain are its alignment's.
+PendingInput copied_with_the_lock(py::handle array, const HostTensorDesc& desc, const TypeInfo& t) {
+  const auto* a = py::detail::array_proxy(array.ptr());
+  if (t.size > 1 && reinterpret_cast<std::uintptr_t>(a->data) % t.size != 0) {
+    PyErr_SetString(
+        PyExc_BufferError,
+        fmt::format("buffer contents are insufficiently aligned for {}", t.short_name).c_str());
+    throw py::error_already_set();
+  }
+  const auto reach = reach_bytes(desc.shape, desc.strides, t.size);
+  if (!reach || *reach > desc.size) npu_utils::invariant_failed("bad shape and/or strides");
+  const std::size_t ndim = desc.strides.size();
+  DimNumbers dst_strides(ndim);
+  for (std::size_t i = 0; i < ndim; ++i) dst_strides.data()[i] = desc.strides[i] * t.size;
+  HostBuffer out = HostBuffer::alloc_aligned(desc.size);
+  copy_strided(reinterpret_cast<const std::uint8_t*>(a->data), out.data(), ndim, a->dimensions,
+               a->strides, dst_strides.data(), t.size);
+  return PendingInput::copied(std::move(out));
+}
+
 }  // namespace
 
 PendingInput::PendingInput(PendingInput&& o) noexcept : v_(std::move(o.v_)) {
@@ -347,7 +380,7 @@ void PendingInput::release_view() {
   v_ = std::monostate{};
 }
 
-PendingInput PendingInput::scalar(HostBuffer b) {
+PendingInput PendingInput::copied(HostBuffer b) {
   PendingInput p;
   p.v_ = std::move(b);
   return p;
@@ -400,7 +433,7 @@ PendingInput from_pytensor(py::handle value, const HostTensorDesc& desc) {
   // A number is an input only without dimensions; reading it otherwise
   // would be thrown away.
   if (desc.shape.empty() && desc.strides.empty()) {
-    if (auto scalar = read_scalar(value, t)) return PendingInput::scalar(std::move(*scalar));
+    if (auto scalar = read_scalar(value, t)) return PendingInput::copied(std::move(*scalar));
   }
   const std::string name(data_type_name(desc.dtype));
   if (instance_of(value, numpy_array_types())) {
@@ -422,13 +455,34 @@ PendingInput from_pytensor(py::handle value, const HostTensorDesc& desc) {
       fmt::format("expected {} or its array, got {}", name, str_of(py::type::handle_of(value))));
 }
 
+// Inputs of a list or tuple held without a list of their own, up to this many.
+constexpr std::size_t kHeldItems = 8;
+
 std::vector<PendingInput> from_pytensors(py::handle inputs, const HostTensorDescs& descs) {
   const std::size_t n = descs.size();
-  std::optional<py::error_already_set> first_error;
   // A list or tuple is never one tensor itself (no buffer, no number, no
   // __array__): it is read as the sequence at once, without the failed
   // attempt, whose exception cost about as much as the rest of a small run.
   const bool sequence = PyList_CheckExact(inputs.ptr()) || PyTuple_CheckExact(inputs.ptr());
+  // Its items as its iterator would give them, each held (a conversion may
+  // run Python code that changes the list), without the iterator and a list
+  // of items.
+  if (sequence && n <= kHeldItems) {
+    PyObject* seq = inputs.ptr();
+    const Py_ssize_t len = Py_SIZE(seq);
+    if (static_cast<std::size_t>(len) != n)
+      throw py::value_error(fmt::format("{} input tensor(s) are given, expected {}", len, n));
+    std::array<py::object, kHeldItems> held;
+    for (std::size_t i = 0; i < n; ++i)
+      held[i] = py::reinterpret_borrow<py::object>(
+          PyList_CheckExact(seq) ? PyList_GET_ITEM(seq, static_cast<Py_ssize_t>(i))
+                                 : PyTuple_GET_ITEM(seq, static_cast<Py_ssize_t>(i)));
+    std::vector<PendingInput> out;
+    out.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) out.push_back(from_pytensor(held[i], descs[i]));
+    return out;
+  }
+  std::optional<py::error_already_set> first_error;
   if (n == 1 && !sequence) {
     try {
       std::vector<PendingInput> out;

@@ -1,7 +1,8 @@
 // NumPy in and out: inputs checked on the calling thread and kept as
 // pending inputs, copied once (without the interpreter lock) into 4096-
-// aligned host buffers in the model's layout when the request is built;
-// outputs handed to NumPy without a copy (a capsule owns the host buffer).
+// aligned host buffers in the model's layout when the request is built
+// (one of at most a page is copied at once, with the lock); outputs handed
+// to NumPy without a copy (a capsule owns the host buffer).
 #pragma once
 
 #include <Python.h>
@@ -64,7 +65,8 @@ class PendingInput {
   // without queueing it).
   HostBuffer copy_to_buffer();
 
-  static PendingInput scalar(HostBuffer b);
+  // An input in its host buffer already (a number, or a small array).
+  static PendingInput copied(HostBuffer b);
   // The exported view (taken over) of an array checked against `desc`.
   static PendingInput array(Py_buffer view, const HostTensorDesc& desc, std::size_t element_size);
 
@@ -107,7 +109,10 @@ PendingInput from_pytensor(py::handle value, const HostTensorDesc& desc);
 // {NAME}" otherwise; a count mismatch is an invariant stop.
 struct OutputTriple {
   HostBuffer buffer;
-  HostTensorDesc desc;
+  // The description paired with it, borrowed from the list given to
+  // pair_outputs (which outlives the triples): copying it would allocate its
+  // shape and strides for every output of every run.
+  const HostTensorDesc& desc;
 };
 // Fails with TypeError for an element type without conversion, and with
 // OskavelRuntimeError for a buffer whose length its description does not

@@ -107,6 +107,9 @@ ONE_INPUT = [
     ("list of one", [ONE], None),
     ("tuple of one", (ONE,), None),
     ("read-only", readonly(ONE), None),
+    ("every other element", np.repeat(ONE, 2, axis=1)[:, ::2], None),
+    ("misaligned elements", np.frombuffer(bytearray(13), np.float32, 3, 1).reshape(1, 3),
+     (BufferError, "buffer contents are insufficiently aligned for f32")),
     ("__array__", ArrayLike(ONE), None),
     # An array that fails as the input is read as the list of its rows.
     ("array of the input", ONE[None], None),
@@ -137,6 +140,32 @@ def test_one_input_forms(native, what, inputs, error):
         return
     (out,) = native._test_support.pass_through_inputs(model, inputs, False)
     assert np.array_equal(out, ONE)
+
+
+class Emptying(ArrayLike):
+    """An input whose conversion empties the list it was given in."""
+
+    def __init__(self, value, holder):
+        super().__init__(value)
+        self.holder = holder
+
+    def __array__(self, dtype=None, copy=None):
+        self.holder.clear()
+        return self.value
+
+
+@pytest.mark.parametrize("form", [list, tuple])
+def test_inputs_are_read_as_given_even_when_a_conversion_changes_their_list(native, form):
+    # Each input is held before any is converted: Python code run by one
+    # conversion cannot take the next one away (nor free it).
+    model = native._test_support._model_for_tests(
+        [("x", [1, 3], [3, 1], 0, 12, [1, 0]), ("y", [1, 3], [3, 1], 0, 12, [1, 0])], [])
+    holder = []
+    holder += [Emptying(ONE, holder), ONE * 2]  # the second held by the list alone
+    given = holder if form is list else tuple(holder)
+    x, y = native._test_support.pass_through_inputs(model, given, False)
+    assert np.array_equal(x, ONE) and np.array_equal(y, ONE * 2)
+    assert holder == []
 
 
 # (what, value, description (code, shape, size), error or the value it arrives as)
