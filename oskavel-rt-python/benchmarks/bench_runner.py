@@ -128,86 +128,50 @@ def queue_window_rate(path, inputs, workers, n, window=64):
         return n / (time.perf_counter() - t0)
 
 
-def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--quick", action="store_true")
-    ap.add_argument("--blocks", type=int, help="blocks of runs per case (default 20; 3 quick)")
-    args = ap.parse_args()
-    blocks, per_block, warm = (3, 100, 200) if args.quick else (20, 500, 2000)
-    blocks = args.blocks or blocks
+def latency_blocks(model, path, inputs, ort, feed, blocks, per_block, warm):
+    """The blocking and the awaited run, each beside its core call alone,
+    and ONNX Runtime's two calls, in interleaved blocks."""
+    a, b = inputs
+    runner = sync.create_runner(str(path))
+    run = lambda: runner.run([a, b])  # noqa: E731
+    base = lambda: ort.run(["c"], feed)  # noqa: E731
+    timed(run, warm)
+    timed(base, warm)
+    core_run_timings(runner, [a, b], warm)
+    c_run_timings(model, [a, b], warm)
+    ours, theirs, core, c_run = [], [], [], []
+    sync_usage = Usage()
+    for _ in range(blocks):
+        ours += sync_usage.measure(lambda: timed(run, per_block))
+        theirs += timed(base, per_block)
+        core += core_run_timings(runner, [a, b], per_block)
+        c_run += c_run_timings(model, [a, b], per_block)
+    runner.close()
 
-    model = add_model()
-    a = np.random.default_rng(0).standard_normal((1, 16)).astype(np.float32)
-    b = np.random.default_rng(1).standard_normal((1, 16)).astype(np.float32)
-    options = onnxruntime.SessionOptions()
-    options.intra_op_num_threads = 1
-    options.inter_op_num_threads = 1
-    ort = onnxruntime.InferenceSession(model, options, providers=["CPUExecutionProvider"])
-    feed = {"a": a, "b": b}
+    async_usage = Usage()
 
-    with tempfile.TemporaryDirectory() as d:
-        path = pathlib.Path(d) / "add.onnx"
-        path.write_bytes(model)
-        runner = sync.create_runner(str(path))
-        (c,) = runner.run([a, b])
-        assert np.array_equal(c, ort.run(["c"], feed)[0])
-        run = lambda: runner.run([a, b])  # noqa: E731
-        base = lambda: ort.run(["c"], feed)  # noqa: E731
-        timed(run, warm)
-        timed(base, warm)
-        core_run_timings(runner, [a, b], warm)
-        c_run_timings(model, [a, b], warm)
-        ours, theirs, core, c_run = [], [], [], []
-        sync_usage = Usage()
-        for _ in range(blocks):
-            ours += sync_usage.measure(lambda: timed(run, per_block))
-            theirs += timed(base, per_block)
-            core += core_run_timings(runner, [a, b], per_block)
-            c_run += c_run_timings(model, [a, b], per_block)
-        runner.close()
-
-        async_usage = Usage()
-
-        async def awaited():
-            async with create_runner(path) as r:
-                for _ in range(warm // 4):
+    async def awaited():
+        async with create_runner(path) as r:
+            for _ in range(warm // 4):
+                await r.run([a, b])
+            core_run_timings(r, [a, b], warm // 4)
+            samples, core_samples = [], []
+            for _ in range(blocks):
+                c0, s0 = time.process_time(), switches()
+                for _ in range(per_block // 4):
+                    t0 = time.perf_counter_ns()
                     await r.run([a, b])
-                core_run_timings(r, [a, b], warm // 4)
-                samples, core_samples = [], []
-                for _ in range(blocks):
-                    c0, s0 = time.process_time(), switches()
-                    for _ in range(per_block // 4):
-                        t0 = time.perf_counter_ns()
-                        await r.run([a, b])
-                        samples.append(time.perf_counter_ns() - t0)
-                    async_usage.cpu += time.process_time() - c0
-                    async_usage.switches += switches() - s0
-                    core_samples += core_run_timings(r, [a, b], per_block // 4)
-            return samples, core_samples
+                    samples.append(time.perf_counter_ns() - t0)
+                async_usage.cpu += time.process_time() - c0
+                async_usage.switches += switches() - s0
+                core_samples += core_run_timings(r, [a, b], per_block // 4)
+        return samples, core_samples
 
-        async def queue_throughput():
-            n = blocks * per_block
-            async with create_queue(path) as (s, r):
-                async def consume():
-                    for _ in range(n):
-                        await r.recv()
-                t0 = time.perf_counter()
-                consumer = asyncio.ensure_future(consume())
-                for i in range(n):
-                    await s.submit([a, b], context=i)
-                await consumer
-                return n / (time.perf_counter() - t0)
+    async_samples, async_core = asyncio.run(awaited())
+    return ours, theirs, core, c_run, sync_usage, async_samples, async_core, async_usage
 
-        async_samples, async_core = asyncio.run(awaited())
-        rate, rate_cpu = cpu_per_request(lambda: asyncio.run(queue_throughput()),
-                                         blocks * per_block)
-        n = blocks * per_block
-        runner = sync.create_runner(str(path))
-        seq, seq_cpu = cpu_per_request(lambda: sequential_rate(runner, [a, b], n), n)
-        runner.close()
-        windows = {w: cpu_per_request(lambda w=w: queue_window_rate(path, [a, b], w, n), n)
-                   for w in (1, 4)}
 
+def print_latency(ours, theirs, core, c_run, sync_usage, async_samples, async_core, async_usage):
     p50, p99 = pct(ours, 0.5), pct(ours, 0.99)
     b50, b99 = pct(theirs, 0.5), pct(theirs, 0.99)
     r50 = pct(c_run, 0.5)
@@ -235,6 +199,62 @@ def main():
           f"per run")
     print(f"Python layer's share (p50 minus the core call's p50): sync {p50 - c50:.1f} us "
           f"({(p50 - c50) / p50:.0%}), awaited {a50 - ac50:.1f} us ({(a50 - ac50) / a50:.0%})")
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--quick", action="store_true")
+    ap.add_argument("--blocks", type=int, help="blocks of runs per case (default 20; 3 quick)")
+    ap.add_argument("--queues", action="store_true",
+                    help="the queues' throughput and the sequential runs only")
+    args = ap.parse_args()
+    blocks, per_block, warm = (3, 100, 200) if args.quick else (20, 500, 2000)
+    blocks = args.blocks or blocks
+
+    model = add_model()
+    a = np.random.default_rng(0).standard_normal((1, 16)).astype(np.float32)
+    b = np.random.default_rng(1).standard_normal((1, 16)).astype(np.float32)
+    options = onnxruntime.SessionOptions()
+    options.intra_op_num_threads = 1
+    options.inter_op_num_threads = 1
+    ort = onnxruntime.InferenceSession(model, options, providers=["CPUExecutionProvider"])
+    feed = {"a": a, "b": b}
+
+    with tempfile.TemporaryDirectory() as d:
+        path = pathlib.Path(d) / "add.onnx"
+        path.write_bytes(model)
+        runner = sync.create_runner(str(path))
+        (c,) = runner.run([a, b])
+        assert np.array_equal(c, ort.run(["c"], feed)[0])
+        runner.close()
+        if not args.queues:
+            latency = latency_blocks(model, path, [a, b], ort, feed, blocks, per_block, warm)
+
+        async def queue_throughput():
+            n = blocks * per_block
+            async with create_queue(path) as (s, r):
+                async def consume():
+                    for _ in range(n):
+                        await r.recv()
+                t0 = time.perf_counter()
+                consumer = asyncio.ensure_future(consume())
+                for i in range(n):
+                    await s.submit([a, b], context=i)
+                await consumer
+                return n / (time.perf_counter() - t0)
+
+        rate, rate_cpu = cpu_per_request(lambda: asyncio.run(queue_throughput()),
+                                         blocks * per_block)
+        n = blocks * per_block
+        runner = sync.create_runner(str(path))
+        seq, seq_cpu = cpu_per_request(lambda: sequential_rate(runner, [a, b], n), n)
+        runner.close()
+        windows = {w: cpu_per_request(lambda w=w: queue_window_rate(path, [a, b], w, n), n)
+                   for w in (1, 4)}
+
+    if not args.queues:
+        print_latency(*latency)
+
     def usage(u):
         return f"{u[0]:.0f} CPU-us and {u[1]:.1f} context switches per request"
 

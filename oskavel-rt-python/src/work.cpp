@@ -31,7 +31,7 @@ void WorkSlot::cancel() {
     return;
   }
   // The signal belongs to the strand the work runs on.
-  asio::post(strand_, [self = shared_from_this()] {
+  asio::post(*strand_, [self = shared_from_this()] {
     self->signal_.emit(asio::cancellation_type::terminal);
   });
 }
@@ -111,6 +111,8 @@ class LoopInbox;
 // What a future and its work share; the capsule of the future's done
 // callback holds it weakly.
 struct FutureLink : WorkSlot {
+  FutureLink() = default;
+  explicit FutureLink(NoWork) : WorkSlot(NoWork{}) {}
   Unclaimed unclaimed;
   PyRef loop;
   PyRef future;
@@ -138,12 +140,38 @@ PyObject* cached_attr(PyObject*& slot, const char* module, const char* name) {
   return slot;
 }
 
+// The method names called on every future, interned once (the lock held):
+// a name made for each call costs a string and a look-up in the interned
+// table. Null when interning failed (the error set).
+struct Names {
+  PyObject* done = PyUnicode_InternFromString("done");
+  PyObject* set_result = PyUnicode_InternFromString("set_result");
+  PyObject* set_exception = PyUnicode_InternFromString("set_exception");
+  PyObject* call_soon = PyUnicode_InternFromString("call_soon");
+  PyObject* create_future = PyUnicode_InternFromString("create_future");
+  PyObject* add_done_callback = PyUnicode_InternFromString("add_done_callback");
+  PyObject* cancelled = PyUnicode_InternFromString("cancelled");
+};
+const Names& names() {
+  static const Names* n = new Names();
+  return *n;
+}
+
 // obj.name(arg); null with the error set when the call failed. (Unlike
 // PyObject_CallMethod's "O", a tuple argument stays one argument.)
-PyRef call_method(PyObject* obj, const char* name, PyObject* arg) {
-  PyRef n = PyRef::steal(PyUnicode_InternFromString(name));
-  if (!n) return {};
-  return PyRef::steal(PyObject_CallMethodOneArg(obj, n.get(), arg));
+PyRef call_method(PyObject* obj, PyObject* name, PyObject* arg) {
+  if (name == nullptr) {
+    if (!PyErr_Occurred()) PyErr_NoMemory();
+    return {};
+  }
+  return PyRef::steal(PyObject_CallMethodOneArg(obj, name, arg));
+}
+PyRef call_method(PyObject* obj, PyObject* name) {
+  if (name == nullptr) {
+    if (!PyErr_Occurred()) PyErr_NoMemory();
+    return {};
+  }
+  return PyRef::steal(PyObject_CallMethodNoArgs(obj, name));
 }
 
 // The value a future is given (the lock must be held): the result (None for
@@ -168,7 +196,7 @@ void settle(FutureLink& link, Outcome outcome) {
   PyRef future = std::move(link.future);
   link.loop.reset();
   if (!future) return;
-  PyRef done = PyRef::steal(PyObject_CallMethod(future.get(), "done", nullptr));
+  PyRef done = call_method(future.get(), names().done);
   const int is_done = done ? PyObject_IsTrue(done.get()) : -1;
   if (is_done == 1 && !unclaimed) return;
   PyOutcome out = std::holds_alternative<Finish>(outcome) ? std::get<Finish>(outcome)()
@@ -177,7 +205,8 @@ void settle(FutureLink& link, Outcome outcome) {
   if (is_done == 1) {
     if (value) unclaimed(ok, value.get());
   } else if (is_done == 0 && value) {
-    if (call_method(future.get(), ok ? "set_result" : "set_exception", value.get())) return;
+    if (call_method(future.get(), ok ? names().set_result : names().set_exception, value.get()))
+      return;
   }
   if (PyErr_Occurred()) PyErr_WriteUnraisable(future.get());
 }
@@ -227,14 +256,19 @@ class LoopInbox {
       schedule = !std::exchange(armed_, true);
     }
     if (!schedule) return;
-    if (call_method(loop, "call_soon", drain_.get())) return;
+    if (call_method(loop, names().call_soon, drain_soon_.get())) return;
     // A closed loop: its futures are never awaited again.
     PyErr_Clear();
   }
-  // The reader (on the loop's thread, the lock held).
-  void drain() {
-    std::uint64_t count = 0;
-    [[maybe_unused]] auto n = ::read(fd_, &count, sizeof count);
+  // On the loop's thread (the lock held): the reader, when the descriptor
+  // is readable (`written`), or the call post_soon made, which leaves the
+  // descriptor alone (a read there would mostly find it empty, a system
+  // call for nothing; one written meanwhile calls the reader).
+  void drain(bool written) {
+    if (written) {
+      std::uint64_t count = 0;
+      [[maybe_unused]] auto n = ::read(fd_, &count, sizeof count);
+    }
     std::vector<Item> items;
     {
       std::lock_guard lock(mutex_);
@@ -250,6 +284,7 @@ class LoopInbox {
   std::vector<Item> items_;
   bool armed_ = false;  // a drain is due: the descriptor was written or a call made
   PyRef drain_;         // the reader: holds the inbox weakly
+  PyRef drain_soon_;    // the same for post_soon's call
 };
 
 // The inboxes by loop (the lock held); a loop's entry goes with the loop.
@@ -274,17 +309,20 @@ void delete_weak_inbox(PyObject* capsule) {
   delete static_cast<std::weak_ptr<LoopInbox>*>(PyCapsule_GetPointer(capsule, "oskavel.inbox"));
 }
 
+template <bool written>
 PyObject* drain_inbox(PyObject* capsule, PyObject*) {
   auto* weak =
       static_cast<std::weak_ptr<LoopInbox>*>(PyCapsule_GetPointer(capsule, "oskavel.inbox"));
   if (weak != nullptr) {
-    if (auto inbox = weak->lock()) inbox->drain();
+    if (auto inbox = weak->lock()) inbox->drain(written);
   }
   PyErr_Clear();
   Py_RETURN_NONE;
 }
-PyMethodDef g_drain_def = {"_drain", reinterpret_cast<PyCFunction>(drain_inbox), METH_NOARGS,
+PyMethodDef g_drain_def = {"_drain", reinterpret_cast<PyCFunction>(drain_inbox<true>), METH_NOARGS,
                            nullptr};
+PyMethodDef g_drain_soon_def = {"_drain", reinterpret_cast<PyCFunction>(drain_inbox<false>),
+                                METH_NOARGS, nullptr};
 
 std::shared_ptr<LoopInbox> LoopInbox::of(PyObject* loop) {
   auto& map = inboxes();
@@ -301,9 +339,12 @@ std::shared_ptr<LoopInbox> LoopInbox::of(PyObject* loop) {
   inbox->fd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   PyRef capsule = PyRef::steal(
       PyCapsule_New(new std::weak_ptr<LoopInbox>(inbox), "oskavel.inbox", &delete_weak_inbox));
-  if (capsule) inbox->drain_ = PyRef::steal(PyCFunction_New(&g_drain_def, capsule.get()));
+  if (capsule) {
+    inbox->drain_ = PyRef::steal(PyCFunction_New(&g_drain_def, capsule.get()));
+    inbox->drain_soon_ = PyRef::steal(PyCFunction_New(&g_drain_soon_def, capsule.get()));
+  }
   PyRef added;
-  if (inbox->fd_ >= 0 && inbox->drain_)
+  if (inbox->fd_ >= 0 && inbox->drain_ && inbox->drain_soon_)
     added = PyRef::steal(
         PyObject_CallMethod(loop, "add_reader", "iO", inbox->fd_, inbox->drain_.get()));
   if (!added) {
@@ -353,10 +394,9 @@ PyMethodDef g_complete_def = {"_complete", as_py_cfunction(complete_future), MET
 
 // The done callback: a cancelled future cancels its work.
 PyObject* on_future_done(PyObject* capsule, PyObject* future) {
-  PyObject* cancelled = PyObject_CallMethod(future, "cancelled", nullptr);
-  if (cancelled == nullptr) return nullptr;
-  const int is_cancelled = PyObject_IsTrue(cancelled);
-  Py_DECREF(cancelled);
+  PyRef cancelled = call_method(future, names().cancelled);
+  if (!cancelled) return nullptr;
+  const int is_cancelled = PyObject_IsTrue(cancelled.get());
   if (is_cancelled == 1) {
     auto* weak =
         static_cast<std::weak_ptr<FutureLink>*>(PyCapsule_GetPointer(capsule, "oskavel.work"));
@@ -443,9 +483,11 @@ std::pair<PyRef, std::shared_ptr<FutureLink>> new_future(bool cancellable) {
   if (cached_attr(get_running_loop, "asyncio", "get_running_loop") == nullptr) return {};
   PyRef loop = PyRef::steal(PyObject_CallNoArgs(get_running_loop));
   if (!loop) return {};
-  PyRef future = PyRef::steal(PyObject_CallMethod(loop.get(), "create_future", nullptr));
+  PyRef future = call_method(loop.get(), names().create_future);
   if (!future) return {};
-  auto link = std::make_shared<FutureLink>();
+  // A future that cannot be cancelled through its link runs no work on it.
+  auto link = cancellable ? std::make_shared<FutureLink>()
+                          : std::make_shared<FutureLink>(WorkSlot::NoWork{});
   link->inbox = LoopInbox::of(loop.get());
   if (!link->inbox) {
     if (cached_attr(copy_context, "contextvars", "copy_context") == nullptr) return {};
@@ -460,7 +502,7 @@ std::pair<PyRef, std::shared_ptr<FutureLink>> new_future(bool cancellable) {
     if (!capsule) return {};
     PyRef on_done = PyRef::steal(PyCFunction_New(&g_done_def, capsule.get()));
     if (!on_done) return {};
-    if (!call_method(future.get(), "add_done_callback", on_done.get())) return {};
+    if (!call_method(future.get(), names().add_done_callback, on_done.get())) return {};
   }
   return {std::move(future), std::move(link)};
 }
@@ -512,11 +554,12 @@ PyObject* finished_future(PyOutcome outcome) {
   if (cached_attr(get_running_loop, "asyncio", "get_running_loop") == nullptr) return nullptr;
   PyRef loop = PyRef::steal(PyObject_CallNoArgs(get_running_loop));
   if (!loop) return nullptr;
-  PyRef future = PyRef::steal(PyObject_CallMethod(loop.get(), "create_future", nullptr));
+  PyRef future = call_method(loop.get(), names().create_future);
   if (!future) return nullptr;
   auto [ok, value] = future_value(std::move(outcome));
   if (!value) return nullptr;
-  if (!call_method(future.get(), ok ? "set_result" : "set_exception", value.get())) return nullptr;
+  if (!call_method(future.get(), ok ? names().set_result : names().set_exception, value.get()))
+    return nullptr;
   return future.release();
 }
 

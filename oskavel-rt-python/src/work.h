@@ -42,9 +42,13 @@ using Abandon = std::function<void()>;
 class WorkSlot : public std::enable_shared_from_this<WorkSlot> {
  public:
   WorkSlot() : strand_(asio::make_strand(shared_executor())) {}
+  // A slot no work runs on and nobody cancels (a future completed from the
+  // loop's thread): it needs no strand.
+  struct NoWork {};
+  explicit WorkSlot(NoWork) {}
   virtual ~WorkSlot() = default;
 
-  asio::strand<asio::any_io_executor>& strand() { return strand_; }
+  asio::strand<asio::any_io_executor>& strand() { return *strand_; }
   asio::cancellation_slot cancellation_slot() { return signal_.slot(); }
   // Asks the work to stop (from any thread): in the work's own way when it
   // has one (`abandon`), else by cancelling its wait.
@@ -60,7 +64,7 @@ class WorkSlot : public std::enable_shared_from_this<WorkSlot> {
   std::exception_ptr failure;
 
  private:
-  asio::strand<asio::any_io_executor> strand_;
+  std::optional<asio::strand<asio::any_io_executor>> strand_;
   asio::cancellation_signal signal_;
   std::atomic<bool> done_{false};
   std::mutex mutex_;
