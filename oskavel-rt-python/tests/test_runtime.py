@@ -252,6 +252,46 @@ def test_answers_ready_at_the_receive_keep_their_order_and_survive_a_cancel(nati
     asyncio.run(main())
 
 
+def test_answers_reach_the_loop_both_ways_and_then_leave_it_idle(native, model_path):
+    # On one loop: a receive that finds its answer queued (completed on the
+    # loop's next turn), receives that wait and awaited runs (completed from
+    # the runtime's threads through the descriptor the loop watches). Every
+    # answer arrives, and afterwards the loop sleeps without spending its
+    # thread's time (a completion left unread would keep it turning). The
+    # checks come after the queue's `async with`, which does not pass an
+    # exception raised inside it on.
+    import time
+
+    async def main():
+        rounds = []
+        async with native.create_queue(model_path) as (s, r), \
+                native.create_runner(model_path) as runner:
+            for round in range(3):
+                pairs = [models.pair(100 + 10 * round + i) for i in range(6)]
+                for i, (x, y) in enumerate(pairs):
+                    await s.submit([x, y], context=i)
+                runs = [runner.run([x, y]) for x, y in pairs]
+                time.sleep(0.2)  # the answers arrive while the loop is busy (not a check)
+                got = await asyncio.wait_for(
+                    asyncio.gather(*(r.recv() for _ in pairs), *runs), 30)
+                start_cpu, start = time.thread_time(), time.monotonic()
+                await asyncio.sleep(0.3)
+                used, waited = time.thread_time() - start_cpu, time.monotonic() - start
+                rounds.append((pairs, got, used, waited))
+        return rounds
+
+    rounds = asyncio.run(main())
+    assert len(rounds) == 3
+    for round, (pairs, got, used, waited) in enumerate(rounds):
+        received, ran = got[:len(pairs)], got[len(pairs):]
+        assert sorted(ctx for ctx, _ in received) == list(range(len(pairs)))
+        for ctx, (z,) in received:
+            assert same_bits(z, models.reference(*pairs[ctx]))
+        for (z,), (x, y) in zip(ran, pairs):
+            assert same_bits(z, models.reference(x, y))
+        assert used < 0.1 * waited, (round, used, waited)
+
+
 def test_awaited_runs_complete_on_each_loop(native, model_path):
     # Loops one after another and two at once in their own threads: each
     # loop's futures are completed on that loop, with their own outputs.
