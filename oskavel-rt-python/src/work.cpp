@@ -120,6 +120,8 @@ struct FutureLink : WorkSlot {
   // descriptor), through call_soon_threadsafe in `context`.
   std::shared_ptr<LoopInbox> inbox;
   PyRef context;
+  // The future's done callback that cancels the work, if it has one.
+  PyRef on_done;
 };
 
 // An outcome made into Python objects already, or to be made on the loop.
@@ -151,6 +153,7 @@ struct Names {
   PyObject* create_future = PyUnicode_InternFromString("create_future");
   PyObject* add_done_callback = PyUnicode_InternFromString("add_done_callback");
   PyObject* cancelled = PyUnicode_InternFromString("cancelled");
+  PyObject* remove_done_callback = PyUnicode_InternFromString("remove_done_callback");
 };
 const Names& names() {
   static const Names* n = new Names();
@@ -194,6 +197,7 @@ std::pair<bool, PyRef> future_value(PyOutcome outcome) {
 void settle(FutureLink& link, Outcome outcome) {
   Unclaimed unclaimed = std::move(link.unclaimed);
   PyRef future = std::move(link.future);
+  PyRef on_done = std::move(link.on_done);
   link.loop.reset();
   if (!future) return;
   PyRef done = call_method(future.get(), names().done);
@@ -205,6 +209,10 @@ void settle(FutureLink& link, Outcome outcome) {
   if (is_done == 1) {
     if (value) unclaimed(ok, value.get());
   } else if (is_done == 0 && value) {
+    // Completed, the future has nothing to cancel: its callback would be
+    // one more handle scheduled on the loop for nothing.
+    if (on_done && !call_method(future.get(), names().remove_done_callback, on_done.get()))
+      PyErr_Clear();
     if (call_method(future.get(), ok ? names().set_result : names().set_exception, value.get()))
       return;
   }
@@ -503,6 +511,7 @@ std::pair<PyRef, std::shared_ptr<FutureLink>> new_future(bool cancellable) {
     PyRef on_done = PyRef::steal(PyCFunction_New(&g_done_def, capsule.get()));
     if (!on_done) return {};
     if (!call_method(future.get(), names().add_done_callback, on_done.get())) return {};
+    link->on_done = std::move(on_done);
   }
   return {std::move(future), std::move(link)};
 }
