@@ -107,7 +107,8 @@ class tuple(builtins.tuple):
         return await gather(*(i.__aenter__() for i in self))
 
     async def __aexit__(self, type, value, traceback):
-        return await gather(*(i.__aexit__(type, value, traceback) for i in self))
+        # The list of results would be true and swallow the block's exception.
+        await gather(*(i.__aexit__(type, value, traceback) for i in self))
 
 
 atuple = tuple

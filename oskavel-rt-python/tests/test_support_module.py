@@ -259,6 +259,17 @@ def test_tuple_classes_close_every_element(native, tmp_path):
     assert log[:2] == [("enter", "a"), ("enter", "b")]
     assert sorted(log[4:]) == [("aexit", "a"), ("aexit", "b")]
 
+    async def failing():
+        async with async_tuple((Closing(log, "a"), Closing(log, "b"))):
+            raise KeyError
+
+    # An exception in the block leaves it after both are closed, as with
+    # the blocking pair.
+    log.clear()
+    with pytest.raises(KeyError):
+        asyncio.run(failing())
+    assert sorted(log[4:]) == [("aexit", "a"), ("aexit", "b")]
+
 
 def test_positional_argument_wrapper(native):
     wrap = native._test_support._embedded_objects()["wrap_deprecated_positional_args"]
