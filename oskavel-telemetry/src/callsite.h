@@ -55,23 +55,13 @@ class Callsite {
 
 namespace detail {
 struct ThreadState;
-bool ask_enabled(const Metadata& metadata, Interest interest);
 // The calling thread's record when the callsite is enabled on it, else null.
 ThreadState* enabled_on_thread(const Metadata& metadata, Interest interest);
 }  // namespace detail
 
-// The whole test before an event or span is built.
-inline bool callsite_enabled(Callsite& callsite) {
-  if (static_cast<std::uint8_t>(callsite.metadata().level) >
-      detail::max_level.load(std::memory_order_relaxed))
-    return false;
-  const Interest interest = callsite.interest();
-  if (interest == Interest::Never) return false;
-  return detail::ask_enabled(callsite.metadata(), interest);
-}
-
-// The same test for a span: the thread's record, which making the span then
-// needs (one lookup instead of two), or null when the span is disabled.
+// The whole test before a span is built: the thread's record, which making
+// the span then needs (one lookup instead of two), or null when the callsite
+// is disabled.
 inline detail::ThreadState* span_callsite_enabled(Callsite& callsite) {
   if (static_cast<std::uint8_t>(callsite.metadata().level) >
       detail::max_level.load(std::memory_order_relaxed))
@@ -79,6 +69,11 @@ inline detail::ThreadState* span_callsite_enabled(Callsite& callsite) {
   const Interest interest = callsite.interest();
   if (interest == Interest::Never) return nullptr;
   return detail::enabled_on_thread(callsite.metadata(), interest);
+}
+
+// The same test before an event is built.
+inline bool callsite_enabled(Callsite& callsite) {
+  return span_callsite_enabled(callsite) != nullptr;
 }
 
 // Hands an enabled event to the current subscriber.

@@ -101,10 +101,6 @@ bool in_dispatch() {
   return thread_state().dispatching;
 }
 
-bool ask_enabled(const Metadata& metadata, Interest interest) {
-  return enabled_on_thread(metadata, interest) != nullptr;
-}
-
 ThreadState* enabled_on_thread(const Metadata& metadata, Interest interest) {
   ThreadState& state = thread_state();
   if (state.dispatching) return nullptr;
