@@ -3,7 +3,8 @@
 // in the same run: a low-level program of 256 tensors and 20000 execution
 // steps (convolutions, pools, additions, reshapes, instruction words, loads,
 // stores, barriers), and the container's checksum alone. Compare the bytes/s
-// of each row.
+// of each row. The decode's row frees each decoded program inside the timed
+// loop; the decode alone keeps them and frees them with the clock stopped.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -125,6 +126,25 @@ void BM_ProgramDecode(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
 }
 
+// The decode without the release of what it built: programs are kept and
+// freed a batch at a time outside the timed part.
+void BM_ProgramDecodeAlone(benchmark::State& state) {
+  const auto& bytes = program();
+  constexpr std::size_t kBatch = 8;
+  std::vector<npu_utils::Result<OskavelIr>> kept;
+  kept.reserve(kBatch);
+  for (auto _ : state) {
+    kept.push_back(OskavelIr::from_bytes(bytes));
+    if (!kept.back()) state.SkipWithError("decoding failed");
+    if (kept.size() == kBatch) {
+      state.PauseTiming();
+      kept.clear();
+      state.ResumeTiming();
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
+}
+
 void BM_ProgramEncode(benchmark::State& state) {
   const auto& bytes = program();
   const OskavelIr decoded = *OskavelIr::from_bytes(bytes);
@@ -138,6 +158,7 @@ void BM_ProgramEncode(benchmark::State& state) {
 BENCHMARK(BM_ProgramMemcpy)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ProgramChecksum)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ProgramDecode)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ProgramDecodeAlone)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ProgramEncode)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
