@@ -65,6 +65,8 @@ npu_utils::Result<Allocated> allocate(std::uint64_t len) {
 // One shared storage record with the number of buffers holding it.
 struct Buffer::Block {
   explicit Block(RawBuffer r) : raw(std::move(r)) {}
+  // Freed unsized: an exact-size block's bytes follow it in its allocation.
+  static void operator delete(void* p) { ::operator delete(p); }
   std::atomic<std::uint64_t> holders{1};
   RawBuffer raw;
 };
@@ -157,6 +159,16 @@ Buffer Buffer::copy_bytes(std::span<const std::byte> bytes) {
   auto raw = RawBuffer::copy_from(bytes);
   if (!raw) npu_utils::invariant_failed(raw.error().to_string());
   return from_raw(std::move(*raw), bytes.size());
+}
+
+Buffer Buffer::exact_for_overwrite(std::size_t size) {
+  if (size == 0) return Buffer();
+  // The bytes start 16-byte aligned behind the record, as operator new
+  // aligns the allocation.
+  static_assert(sizeof(Block) % 16 == 0);
+  void* place = ::operator new(sizeof(Block) + size);
+  auto* bytes = static_cast<std::byte*>(place) + sizeof(Block);
+  return Buffer(size, new (place) Block(RawBuffer(bytes, size, nullptr)));
 }
 
 std::uint64_t Buffer::storage_len() const {

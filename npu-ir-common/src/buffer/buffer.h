@@ -122,6 +122,11 @@ class Buffer {
     return copy_bytes(std::as_bytes(values));
   }
   static Buffer copy_bytes(std::span<const std::byte> bytes);
+  // `size` bytes of storage of exactly that size, 16-byte aligned and not
+  // cleared, made in one allocation with the record that counts its holders
+  // (the small byte arrays a program holds by the thousand); no bytes: the
+  // empty buffer. Only for callers that write every byte before it is read.
+  static Buffer exact_for_overwrite(std::size_t size);
 
   // Bytes in use.
   std::uint64_t len() const { return len_; }

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstddef>
-#include <memory>
 #include <span>
 
 #include "npu-ir-common/src/buffer/buffer.h"
@@ -11,8 +10,9 @@
 namespace npu_ir_common {
 
 // A copy of `bytes` whose storage is exactly their size, the bytes 16-byte
-// aligned: their owner and the bytes share one allocation (an adopted vector
-// takes two, page-aligned storage a page apiece). No bytes: the empty buffer.
+// aligned: the bytes and the record of their holders share one allocation
+// (an adopted vector takes three, page-aligned storage a page apiece). No
+// bytes: the empty buffer.
 Buffer copy_exact(std::span<const std::byte> bytes);
 
 // Storage of exactly `size` bytes (at least one), made as copy_exact makes
@@ -25,9 +25,9 @@ class ExactStorage {
   Buffer into_buffer() &&;
 
  private:
-  std::unique_ptr<StorageOwner> owner_;
+  // The only holder until handed out, so written in place.
+  Buffer buffer_;
   std::byte* data_ = nullptr;
-  std::size_t size_ = 0;
 };
 
 }  // namespace npu_ir_common
