@@ -20,13 +20,6 @@ DecodeResult<bool> Reader::read_option_tag() {
   return b == 1;
 }
 
-DecodeResult<std::uint32_t> Reader::read_variant_index(std::size_t variants) {
-  const std::uint32_t index = TRY(read_fixed<std::uint32_t>());
-  if (index >= variants)
-    return std::unexpected(DecodeError::invalid_variant_index(index, variants));
-  return index;
-}
-
 namespace {
 
 // Most strings of a program (names) are ASCII: eight bytes at a time.
@@ -45,6 +38,10 @@ bool is_ascii(std::span<const std::uint8_t> bytes) {
 }  // namespace
 
 DecodeResult<std::string> Reader::read_string() {
+  return std::string(TRY(read_string_view()));
+}
+
+DecodeResult<std::string_view> Reader::read_string_view() {
   const std::uint64_t len = TRY(read_count());
   if (len > remaining()) return std::unexpected(DecodeError::string_past_end());
   auto bytes = bytes_.subspan(pos_, static_cast<std::size_t>(len));
@@ -53,7 +50,7 @@ DecodeResult<std::string> Reader::read_string() {
       return std::unexpected(DecodeError::invalid_utf8(bad->description()));
   }
   pos_ += bytes.size();
-  return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
 DecodeResult<std::vector<std::uint8_t>> Reader::read_byte_vector() {

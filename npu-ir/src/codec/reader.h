@@ -10,6 +10,7 @@
 #include <cstring>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "npu-ir/src/codec/decode_error.h"
@@ -93,9 +94,20 @@ class Reader {
   // The unsigned 64-bit count in front of a sequence, string, map or set.
   [[nodiscard]] DecodeResult<std::uint64_t> read_count() { return read_fixed<std::uint64_t>(); }
   // A 4-byte enumeration index, checked against the number of variants.
-  [[nodiscard]] DecodeResult<std::uint32_t> read_variant_index(std::size_t variants);
+  // Inline: every step, operator and kind of a program starts with one.
+  [[nodiscard]] DecodeResult<std::uint32_t> read_variant_index(std::size_t variants) {
+    if (sizeof(std::uint32_t) > remaining()) return std::unexpected(DecodeError::unexpected_eof());
+    std::uint32_t index;
+    load_fixed(&index, 1);
+    pos_ += sizeof(index);
+    if (index >= variants)
+      return std::unexpected(DecodeError::invalid_variant_index(index, variants));
+    return index;
+  }
   // Length, then UTF-8 bytes; the length is checked before anything is copied.
   [[nodiscard]] DecodeResult<std::string> read_string();
+  // The same checks and errors, the text left in the input as a view.
+  [[nodiscard]] DecodeResult<std::string_view> read_string_view();
   // Count, then the bytes.
   [[nodiscard]] DecodeResult<std::vector<std::uint8_t>> read_byte_vector();
   // The same bytes as a view into the input, for callers that copy them

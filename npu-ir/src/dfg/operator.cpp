@@ -4,6 +4,23 @@
 #include "npu-ir/src/codec/layout.h"
 #include "npu-ir/src/common/operator/operator_print.h"
 
+// A string on the wire: length, then UTF-8 bytes.
+npu_ir::codec::DecodeResult<npu_ir::OperatorName> npu_ir::codec::Codec<npu_ir::OperatorName>::read(
+    Reader& r) {
+  return npu_ir::OperatorName(TRY(r.read_string_view()));
+}
+void npu_ir::codec::Codec<npu_ir::OperatorName>::write(Writer& w, const npu_ir::OperatorName& v) {
+  w.put_string(v.view());
+}
+void npu_ir::codec::Codec<npu_ir::OperatorName>::debug(npu_utils::Formatter& f,
+                                                       const npu_ir::OperatorName& v) {
+  f.write(npu_utils::debug_str(v.view()));
+}
+bool npu_ir::codec::Codec<npu_ir::OperatorName>::equal(const npu_ir::OperatorName& a,
+                                                       const npu_ir::OperatorName& b) {
+  return a == b;
+}
+
 template <>
 struct npu_ir::codec::Layout<npu_ir::Operator> {
   static constexpr std::string_view name = "Operator";
@@ -13,16 +30,12 @@ struct npu_ir::codec::Layout<npu_ir::Operator> {
 
 // Written and compared through the layout; printed through the operator's
 // own debug form, so that nested operators read the same. Read as the layout
-// reads it (a level of nesting, the name, the option), but built from the
-// decoded parts: a default operator would allocate a kind-0 record only to
-// drop it, a third of a program's allocations.
+// reads it, but built in place from the decoded parts (read_operator_parts).
 npu_ir::codec::DecodeResult<npu_ir::Operator> npu_ir::codec::Codec<npu_ir::Operator>::read(
     Reader& r) {
-  TRY(r.enter());
-  Nested nested(r);
-  std::string name = TRY(r.read_string());
-  OperatorOption option = TRY(codec::read<OperatorOption>(r));
-  return npu_ir::Operator{std::move(name), std::move(option)};
+  return read_operator_parts(r, [](std::string_view name, OperatorOption&& option) {
+    return DecodeResult<npu_ir::Operator>(std::in_place, name, std::move(option));
+  });
 }
 void npu_ir::codec::Codec<npu_ir::Operator>::write(Writer& w, const npu_ir::Operator& v) {
   LayoutCodec<npu_ir::Operator>::write(w, v);
@@ -43,7 +56,10 @@ bool operator==(const Operator& a, const Operator& b) {
 }
 
 void debug_fmt(npu_utils::Formatter& f, const Operator& v) {
-  npu_utils::DebugStruct(f, "Operator").field("name", v.name).field("option", v.option).finish();
+  npu_utils::DebugStruct(f, "Operator")
+      .field("name", v.name.view())
+      .field("option", v.option)
+      .finish();
 }
 
 std::string to_string(const Operator& v) {

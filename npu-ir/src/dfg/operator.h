@@ -4,10 +4,12 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <fmt/format.h>
 
 #include "npu-ir/src/codec/codec.h"
+#include "npu-ir/src/common/operator/operator_name.h"
 #include "npu-ir/src/common/operator/operator_option.h"
 #include "npu-utils/src/printed.h"
 
@@ -15,7 +17,7 @@ namespace npu_ir {
 
 struct Operator {
   // A path of segments separated by "/".
-  std::string name;
+  OperatorName name;
   OperatorOption option;
 };
 
@@ -32,7 +34,29 @@ std::string to_string(const Operator& v);
 
 }  // namespace npu_ir
 
+NPU_CODEC_DECLARE(npu_ir::OperatorName);
 NPU_CODEC_DECLARE(npu_ir::Operator);
+
+namespace npu_ir::codec {
+
+// Reads an operator as its codec does (a level of nesting, the name, the
+// option) and hands the parts to `make(std::string_view name,
+// OperatorOption&& option)`, which builds the operator where it is to live
+// and returns a DecodeResult: an operator holds its name and a small record
+// in its own bytes, so each move of one copies them.
+template <typename Make>
+auto read_operator_parts(Reader& r, Make make)
+    -> decltype(make(std::string_view(), std::declval<OperatorOption&&>())) {
+  TRY(r.enter());
+  Nested nested(r);
+  const auto name = r.read_string_view();
+  if (!name) return std::unexpected(name.error());
+  auto option = read<OperatorOption>(r);
+  if (!option) return std::unexpected(std::move(option).error());
+  return make(*name, std::move(*option));
+}
+
+}  // namespace npu_ir::codec
 
 template <>
 struct fmt::formatter<npu_ir::Operator> : fmt::formatter<std::string_view> {

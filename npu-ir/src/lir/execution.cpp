@@ -1,6 +1,7 @@
 // Codecs, equality and debug forms of executions and their steps.
 #include "npu-ir/src/lir/execution.h"
 
+#include <algorithm>
 #include <array>
 
 #include "npu-ir/src/codec/layout.h"
@@ -57,25 +58,34 @@ namespace {
 
 // The steps as a sequence of them reads them (count, room reserved within the
 // reader's bounds, each step a level holding its variant index and payload),
-// but each operator goes from its own result straight into its place in the
-// list: through the step's result and the sequence's, its name and option
-// were moved three times more, the bulk of a program being operators.
+// but each operator is built from its decoded parts in its place in the list:
+// through the step's result and the sequence's, its name and option were
+// moved three times more, the bulk of a program being operators.
 npu_ir::codec::DecodeResult<void> read_steps(npu_ir::codec::Reader& r,
                                              std::vector<npu_ir::ExecutionStep>& steps) {
   using namespace npu_ir;
   using codec::Codec;
   const std::uint64_t n = TRY(r.read_count());
-  steps.reserve(r.reservation(n, sizeof(ExecutionStep), Codec<ExecutionStep>::min_size));
+  // The whole count when the remaining input could hold that many steps and
+  // their room stays within a few bytes per input byte: past the reader's
+  // general 1 MiB cap a program's list was moved, every operator of it, once
+  // it grew.
+  constexpr std::uint64_t kRoomPerInputByte = 4;
+  const std::uint64_t whole = std::min({n, r.remaining() / Codec<ExecutionStep>::min_size,
+                                        kRoomPerInputByte * r.remaining() / sizeof(ExecutionStep)});
+  steps.reserve(std::max(r.reservation(n, sizeof(ExecutionStep), Codec<ExecutionStep>::min_size),
+                         static_cast<std::size_t>(whole)));
   for (std::uint64_t i = 0; i < n; ++i) {
     TRY(r.enter());
     codec::Nested level(r);
     switch (TRY(r.read_variant_index(std::variant_size_v<ExecutionStep::variant>))) {
-      case 0: {
-        auto op = Codec<Operator>::read(r);
-        if (!op) return std::unexpected(std::move(op).error());
-        steps.emplace_back(std::in_place_index<0>, std::move(*op));
+      case 0:
+        TRY(codec::read_operator_parts(
+            r, [&](std::string_view name, OperatorOption&& option) -> codec::DecodeResult<void> {
+              steps.emplace_back(std::in_place_index<0>, name, std::move(option));
+              return {};
+            }));
         break;
-      }
       case 1:
         steps.emplace_back(std::in_place_index<1>, TRY(Codec<Load>::read(r)));
         break;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <concepts>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,7 +41,8 @@ codec::DecodeResult<OperatorOption> read_kind(codec::Reader& r, std::size_t fiel
   if constexpr (C::plain) {
     if (field_count >= kFieldCount<K> && r.remaining() >= C::plain_size() &&
         r.depth() + C::plain_depth() <= r.max_depth())
-      return OperatorOption(C::load_plain(r.take(C::plain_size())->data()));
+      return codec::DecodeResult<OperatorOption>(std::in_place,
+                                                 C::load_plain(r.take(C::plain_size())->data()));
   }
   return read_kind_fields(r, K::kKind, field_count, C::field_table());
 }
@@ -85,8 +87,20 @@ constexpr KindOps define_kind(Tensors, Summary = {}) {
       .kind = K::kKind,
       .name = codec::Layout<K>::name,
       .field_count = kFieldCount<K>,
-      .make = []() -> void* { return new K{}; },
-      .copy = [](const void* p) -> void* { return new K(record<K>(p)); },
+      .make = [](void* inline_storage) -> void* {
+        if constexpr (OperatorOption::held_inline<K>) {
+          return new (inline_storage) K{};
+        } else {
+          return new K{};
+        }
+      },
+      .copy = [](const void* p, void* inline_storage) -> void* {
+        if constexpr (OperatorOption::held_inline<K>) {
+          return new (inline_storage) K(record<K>(p));
+        } else {
+          return new K(record<K>(p));
+        }
+      },
       .destroy = [](void* p) noexcept { delete static_cast<K*>(p); },
       .read = &read_kind<K>,
       .write = [](codec::Writer& w, const void* p) { codec::Codec<K>::write(w, record<K>(p)); },

@@ -57,8 +57,12 @@ struct KindOps {
   std::uint32_t kind;
   std::string_view name;
   std::size_t field_count;
-  void* (*make)();  // zero-valued fields
-  void* (*copy)(const void* record);
+  // A new record (zero-valued fields, or a copy of `record`), made in the
+  // option's `inline_storage` for a kind the option holds inline (see
+  // OperatorOption) and on the heap otherwise; where it was made.
+  void* (*make)(void* inline_storage);
+  void* (*copy)(const void* record, void* inline_storage);
+  // Frees a record made on the heap.
   void (*destroy)(void* record) noexcept;
   // Reads the fields that `field_count` covers (see decode_operator_kind_fields).
   codec::DecodeResult<OperatorOption> (*read)(codec::Reader& r, std::size_t field_count);

@@ -55,34 +55,32 @@ codec::DecodeResult<OperatorOption> read_kind_fields(
     codec::Reader& r, std::uint32_t kind, std::size_t field_count,
     std::span<const codec::detail::FieldEntry> fields) {
   const KindOps& ops = kind_ops(kind);
-  // The record is made where the option will hold it, and freed on an error.
-  struct Held {
-    const KindOps& ops;
-    void* record;
-    ~Held() {
-      if (record != nullptr) ops.destroy(record);
-    }
-  } held{ops, ops.make()};
+  // The fields are read into the option's own record, freed with it on an
+  // error.
+  OperatorOption option(&ops, kind);
   if (field_count < ops.field_count) {
-    TRY(codec::detail::read_fields(r, held.record, fields.first(field_count)));
+    TRY(codec::detail::read_fields(r, option.record_, fields.first(field_count)));
     return std::unexpected(codec::DecodeError::invalid_length(
         field_count,
         codec::struct_variant_expectation("OperatorOption", ops.name, ops.field_count)));
   }
   TRY(r.enter());
   codec::Nested nested(r);
-  TRY(codec::detail::read_fields(r, held.record, fields));
-  return OperatorOption(&ops, kind, std::exchange(held.record, nullptr));
+  TRY(codec::detail::read_fields(r, option.record_, fields));
+  return option;
 }
 
 }  // namespace detail
 
 }  // namespace op
 
-OperatorOption::OperatorOption() : OperatorOption(&op::kind_ops(0), 0, op::kind_ops(0).make()) {}
+OperatorOption::OperatorOption() : OperatorOption(&op::kind_ops(0), 0) {}
+
+OperatorOption::OperatorOption(const op::KindOps* ops, std::uint32_t kind)
+    : ops_(ops), kind_(kind), record_(ops->make(storage_)) {}
 
 OperatorOption::OperatorOption(const OperatorOption& other)
-    : ops_(&other.ops()), kind_(other.kind_), record_(ops_->copy(other.record_)) {}
+    : ops_(&other.ops()), kind_(other.kind_), record_(ops_->copy(other.record_, storage_)) {}
 
 OperatorOption& OperatorOption::operator=(const OperatorOption& other) {
   // Copy first, so that assigning an option its own descendant stays valid.

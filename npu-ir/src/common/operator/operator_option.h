@@ -7,8 +7,11 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <new>
 #include <span>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include "npu-ir/src/codec/codec.h"
@@ -52,21 +55,38 @@ concept OperatorKindRecord = requires {
 // holder). Moving out of an option leaves it without a kind: it may then only
 // be assigned or destroyed; any other use stops with "operator option without
 // a kind".
+//
+// A record of plain data of at most kInlineBytes (the convolutions, pools,
+// element-wise and layout kinds) is held inside the option; larger records and
+// records that own storage (lists, nested operators, byte arrays) on the heap.
+// A program holds thousands of the small ones, and a heap block apiece was a
+// third of its decode's allocations.
 class OperatorOption {
  public:
+  static constexpr std::size_t kInlineBytes = 120;
+  static constexpr std::size_t kInlineAlign = 8;
+  template <typename K>
+  static constexpr bool held_inline = std::is_trivially_copyable_v<K> && sizeof(K) <= kInlineBytes
+                                      && alignof(K) <= kInlineAlign;
+
   // Kind 0 with zero-valued fields.
   OperatorOption();
   // Implicit, so that a kind record can be passed where an option is held.
   template <OperatorKindRecord K>
   OperatorOption(K record)  // NOLINT
-      : OperatorOption(&op::kind_ops(K::kKind), K::kKind, new K(std::move(record))) {}
+      : ops_(&op::kind_ops(K::kKind)), kind_(K::kKind) {
+    if constexpr (held_inline<K>) {
+      record_ = new (storage_) K(std::move(record));
+    } else {
+      record_ = new K(std::move(record));
+    }
+  }
 
   OperatorOption(const OperatorOption& other);
   // Inline: options move through every decoded result and list, and a
   // moved-from option's end is a null check.
-  OperatorOption(OperatorOption&& other) noexcept
-      : ops_(other.ops_), kind_(other.kind_), record_(other.record_) {
-    other.record_ = nullptr;
+  OperatorOption(OperatorOption&& other) noexcept : ops_(other.ops_), kind_(other.kind_) {
+    take_record(other);
   }
   OperatorOption& operator=(const OperatorOption& other);
   OperatorOption& operator=(OperatorOption&& other) noexcept {
@@ -75,7 +95,7 @@ class OperatorOption {
     return *this;
   }
   ~OperatorOption() {
-    if (record_ != nullptr) destroy_record();
+    if (record_ != nullptr && record_ != storage_) destroy_record();
   }
 
   // The kind number, 0 to 138.
@@ -132,9 +152,10 @@ class OperatorOption {
   }
 
   friend void swap(OperatorOption& a, OperatorOption& b) noexcept {
-    std::swap(a.ops_, b.ops_);
-    std::swap(a.kind_, b.kind_);
-    std::swap(a.record_, b.record_);
+    // Through a third option: an inline record moves with its bytes.
+    OperatorOption held(std::move(a));
+    a.adopt(b);
+    b.adopt(held);
   }
 
  private:
@@ -142,16 +163,37 @@ class OperatorOption {
       codec::Reader& r, std::uint32_t kind, std::size_t field_count,
       std::span<const codec::detail::FieldEntry> fields);
 
-  // Takes ownership of `record`, a heap record of kind `kind`.
-  OperatorOption(const op::KindOps* ops, std::uint32_t kind, void* record) noexcept
-      : ops_(ops), kind_(kind), record_(record) {}
+  // A new zero-valued record of kind `kind`, made by its table.
+  OperatorOption(const op::KindOps* ops, std::uint32_t kind);
+  // The record of `other` (inline: its bytes; on the heap: its block),
+  // leaving `other` without one.
+  void take_record(OperatorOption& other) noexcept {
+    // Likely: else the compiler takes a pointer match for the rare case and
+    // copies the bytes in its slowest form.
+    if (other.record_ == other.storage_) [[likely]] {
+      std::memcpy(storage_, other.storage_, kInlineBytes);
+      record_ = storage_;
+    } else {
+      record_ = other.record_;
+    }
+    other.record_ = nullptr;
+  }
+  // Takes kind and record of `other`; this option holds no record.
+  void adopt(OperatorOption& other) noexcept {
+    ops_ = other.ops_;
+    kind_ = other.kind_;
+    take_record(other);
+  }
   void destroy_record() noexcept;
   [[noreturn]] static void without_kind();
   [[noreturn]] void wrong_kind(std::uint32_t wanted) const;
 
   const op::KindOps* ops_;
   std::uint32_t kind_;
-  void* record_;  // null only after a move
+  // The record: `storage_` when held inline, else its heap block; null only
+  // after a move.
+  void* record_ = nullptr;
+  alignas(kInlineAlign) unsigned char storage_[kInlineBytes];
 };
 
 // Field by field, floats as numbers, nested records by value.
