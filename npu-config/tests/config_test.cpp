@@ -10,18 +10,12 @@
 
 #include "npu-config/src/presets.h"
 #include "npu-utils/src/invariant.h"
+#include "npu-utils/tests/stop_text.h"
 
 namespace npu_config {
 namespace {
 
-std::string stop_text(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const npu_utils::InvariantViolation& e) {
-    return e.text();
-  }
-  return "<no stop>";
-}
+using npu_utils::testing::stop_text;
 
 std::string eq_text(std::string_view l, std::string_view r) {
   return "assertion failed: `(left == right)`\n  left: `" + std::string(l) + "`,\n right: `" +

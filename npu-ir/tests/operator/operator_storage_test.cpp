@@ -17,6 +17,7 @@
 #include "npu-ir/src/common/operator/operator_option.h"
 #include "npu-ir/src/dfg/operator.h"
 #include "npu-utils/src/invariant.h"
+#include "npu-utils/tests/stop_text.h"
 
 namespace npu_ir {
 namespace {
@@ -35,14 +36,7 @@ bool inside(const OperatorOption& option) {
   return at >= begin && at < begin + sizeof(OperatorOption);
 }
 
-std::string without_kind_text(const std::function<void()>& use) {
-  try {
-    use();
-  } catch (const npu_utils::InvariantViolation& stop) {
-    return stop.text();
-  }
-  return "no stop";
-}
+using npu_utils::testing::stop_text;
 
 // Two of each form, with fields that tell them apart.
 std::vector<OperatorOption> samples() {
@@ -102,14 +96,14 @@ TEST(OperatorOptionStorage, CopiesMovesAndSwapsBetweenBothForms) {
 
       OperatorOption moved(std::move(a));
       EXPECT_TRUE(moved == originals[j]);
-      EXPECT_EQ(without_kind_text([&] { (void)a.kind(); }), "operator option without a kind");
+      EXPECT_EQ(stop_text([&] { (void)a.kind(); }), "operator option without a kind");
       // A moved-from option may be assigned, then used again.
       a = originals[i];
       EXPECT_TRUE(a == originals[i]);
       OperatorOption empty(std::move(moved));
       swap(moved, a);  // one side without a record
       EXPECT_TRUE(moved == originals[i]);
-      EXPECT_EQ(without_kind_text([&] { (void)a.kind(); }), "operator option without a kind");
+      EXPECT_EQ(stop_text([&] { (void)a.kind(); }), "operator option without a kind");
     }
   }
 }
