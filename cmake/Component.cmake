@@ -206,6 +206,24 @@ function(oskavel_unity target)
   target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
 endfunction()
 
+# oskavel_unity_groups(<target> UNIT <prefix> FILES <folder/> <suffix> GROUPS <a,b,...>...):
+# after oskavel_unity, files of about even weight put in units by hand: each
+# group lists file names (between <folder/> and <suffix>, comma-separated)
+# that compile together in the unit <prefix><first name>.
+function(oskavel_unity_groups target)
+  cmake_parse_arguments(ARG "" "UNIT" "FILES;GROUPS" ${ARGN})
+  list(GET ARG_FILES 0 folder)
+  list(GET ARG_FILES 1 suffix)
+  foreach(group ${ARG_GROUPS})
+    string(REPLACE "," ";" names "${group}")
+    list(TRANSFORM names PREPEND ${folder} OUTPUT_VARIABLE files)
+    list(TRANSFORM files APPEND ${suffix})
+    list(GET names 0 name)
+    set_source_files_properties(${files} TARGET_DIRECTORY ${target}
+                                PROPERTIES UNITY_GROUP ${ARG_UNIT}${name})
+  endforeach()
+endfunction()
+
 # oskavel_fuzz_target(<name> SOURCES <files...> LINK <targets...> [CORPUS <dir>])
 # A fuzz build (OSKAVEL_FUZZ, clang) makes <name> a libFuzzer target. Every
 # other build makes <name>_replay, an ordinary test that runs the target's
