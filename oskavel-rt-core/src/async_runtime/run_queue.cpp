@@ -394,6 +394,17 @@ RunQueue::Helper::~Helper() {
 RunQueue::Helper::Outcome RunQueue::Helper::help_until(
     std::atomic<std::uint32_t>& word, std::uint32_t waiting, std::uint32_t parked,
     std::uint32_t done, std::optional<std::chrono::steady_clock::time_point> deadline) {
+  return help(word, waiting, parked, done, deadline, true);
+}
+
+bool RunQueue::Helper::help_while_ready(std::atomic<std::uint32_t>& word, std::uint32_t done,
+                                        std::chrono::steady_clock::time_point deadline) {
+  return help(word, 0, 0, done, deadline, false) == Outcome::Done;
+}
+
+RunQueue::Helper::Outcome RunQueue::Helper::help(
+    std::atomic<std::uint32_t>& word, std::uint32_t waiting, std::uint32_t parked,
+    std::uint32_t done, std::optional<std::chrono::steady_clock::time_point> deadline, bool waits) {
   using Clock = std::chrono::steady_clock;
   auto is_done = [&] { return word.load(std::memory_order_acquire) == done; };
   if (queue_ == nullptr) return is_done() ? Outcome::Done : Outcome::Stopped;
@@ -434,6 +445,8 @@ RunQueue::Helper::Outcome RunQueue::Helper::help_until(
       if (++ticks % kReactorInterval == 0) q.poll_reactor();
       continue;
     }
+    // Nothing ready: what the work waits for comes from elsewhere.
+    if (!waits) return Outcome::Deadline;
     if (!searching_) searching_ = q.try_search();
     if (searching_) {
       const auto limit = deadline ? std::chrono::nanoseconds(*deadline - started)

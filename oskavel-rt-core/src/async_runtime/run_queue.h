@@ -163,8 +163,8 @@ class RunQueue::Door {
 // counts as searching from then, so that hand-off wakes no parked worker.
 // While it lives the thread is one of the queue's threads
 // (`running_in_this_thread`, `AsyncRuntime::current`); it must not do
-// anything but send and `help_until`. Its end hands back what it would
-// have taken: if work is queued and nobody searches, a parked worker wakes.
+// anything but send and help. Its end hands back what it would have taken:
+// if work is queued and nobody searches, a parked worker wakes.
 class RunQueue::Helper {
  public:
   // No help (a false helper) on a thread of a runtime already (a worker, a
@@ -182,8 +182,18 @@ class RunQueue::Helper {
   Outcome help_until(std::atomic<std::uint32_t>& word, std::uint32_t waiting, std::uint32_t parked,
                      std::uint32_t done,
                      std::optional<std::chrono::steady_clock::time_point> deadline);
+  // The same for a thread that must not wait on its work (an event loop's):
+  // runs only tasks that are ready, never spins nor parks, and takes no task
+  // after `deadline`. True when `word` holds `done`; false when nothing was
+  // ready for it, the deadline passed or the queue stopped.
+  bool help_while_ready(std::atomic<std::uint32_t>& word, std::uint32_t done,
+                        std::chrono::steady_clock::time_point deadline);
 
  private:
+  Outcome help(std::atomic<std::uint32_t>& word, std::uint32_t waiting, std::uint32_t parked,
+               std::uint32_t done, std::optional<std::chrono::steady_clock::time_point> deadline,
+               bool waits);
+
   Door& door_;
   RunQueue* queue_ = nullptr;
   const RunQueue* previous_queue_ = nullptr;

@@ -17,6 +17,7 @@
 #include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
 
+#include "oskavel-rt-core/src/async_runtime/run_queue.h"
 #include "oskavel-rt-core/src/async_runtime/spin.h"
 #include "oskavel-rt-core/tests/wait_until.h"
 
@@ -191,6 +192,73 @@ TEST(RunQueue, DispatchOnAWorkerRunsAtOnceAndStrandsSerialise) {
   EXPECT_TRUE(wait_until([&] { return finished.load() == kHandlers; }, 10s));
   EXPECT_EQ(overlaps.load(), 0);
   rt->shutdown();
+}
+
+// A helper that must not wait (an event loop's thread) with the only worker
+// kept busy, so that it alone takes what is queued: it runs ready tasks,
+// what they queue too, until its word is done; it returns as soon as nothing
+// is ready, without spinning or parking for the rest; past its deadline it
+// takes nothing, and what it left is run by the worker after it.
+TEST(RunQueue, AHelperThatMustNotWaitRunsOnlyWhatIsReady) {
+  struct Case {
+    const char* name;
+    int chain;          // tasks, each queuing the next
+    bool last_is_done;  // the last one answers the helper's word
+    bool late;          // the deadline passed before the help
+    bool answered;
+    int ran_by_helper;
+  };
+  const Case cases[] = {
+      {"answered by its chain", 5, true, false, true, 5},
+      {"nothing more ready", 3, false, false, false, 3},
+      {"past its deadline", 2, true, true, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto rt = AsyncRuntime::start({.name = "helper", .worker_threads = 1});
+    auto ex = rt->executor();
+    std::atomic<bool> release{false};
+    std::atomic<bool> blocked{false};
+    asio::post(ex, [&] {
+      blocked = true;
+      while (!release.load()) cpu_relax();
+    });
+    ASSERT_TRUE(wait_until([&] { return blocked.load(); }, 10s));
+    std::atomic<std::uint32_t> word{0};
+    std::atomic<int> ran{0};
+    std::atomic<int> by_helper{0};
+    const auto helper_thread = std::this_thread::get_id();
+    struct Link {
+      static void next(asio::any_io_executor ex, Case c, int left, std::atomic<int>* ran,
+                       std::atomic<int>* by_helper, std::thread::id helper,
+                       std::atomic<std::uint32_t>* word) {
+        ran->fetch_add(1);
+        if (std::this_thread::get_id() == helper) by_helper->fetch_add(1);
+        if (left > 1) {
+          asio::post(ex, [=] { next(ex, c, left - 1, ran, by_helper, helper, word); });
+        } else if (c.last_is_done) {
+          word->store(2);
+        }
+      }
+    };
+    const auto* own = RunQueue::Executor::held_by(ex);
+    ASSERT_NE(own, nullptr);
+    std::optional<bool> answered;
+    {
+      RunQueue::Helper helper(*own->queue().door());
+      ASSERT_TRUE(helper);
+      asio::post(ex, [=, &ran, &by_helper, &word] {
+        Link::next(ex, c, c.chain, &ran, &by_helper, helper_thread, &word);
+      });
+      const auto now = std::chrono::steady_clock::now();
+      answered = helper.help_while_ready(word, 2, c.late ? now - 1ms : now + 10s);
+    }
+    EXPECT_EQ(*answered, c.answered);
+    EXPECT_EQ(by_helper.load(), c.ran_by_helper);
+    release = true;
+    EXPECT_TRUE(wait_until([&] { return ran.load() == c.chain; }, 10s));
+    rt->shutdown();
+  }
 }
 
 }  // namespace
