@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "oskavel-rt-core/src/async_runtime/run_queue.h"
 #include "oskavel-rt-python/src/class_methods.h"
 #include "oskavel-rt-python/src/errors.h"
 #include "oskavel-rt-python/src/py_objects.h"
@@ -159,6 +160,10 @@ DeferredWork run_buffers_work(std::shared_ptr<CoreRunner> core, std::vector<Host
   co_return outputs_later(std::move(*r), std::move(outputs));
 }
 
+// The longest the loop's thread goes on taking the runtime's ready tasks
+// for an awaited run (a task under way is not stopped).
+constexpr std::chrono::microseconds kLoopHelp{500};
+
 // Sends the run within the call when the request queue has room; its answer
 // completes the future where it is routed.
 py::object run_sent_within_the_call(const RunnerValue& v, std::vector<PendingInput> inputs) {
@@ -176,7 +181,31 @@ py::object run_sent_within_the_call(const RunnerValue& v, std::vector<PendingInp
                              ("cat", oskavel_telemetry::StaticText("Runtime"))));
   const std::uint64_t tag = prepared->tag;
   std::weak_ptr<RunnerRequests::Slot> slot = prepared->slot;
+  // The loop's thread sends as a helper of the runtime's queue (the send
+  // wakes no parked worker) and runs the run's steps that are ready; an
+  // answer in by then completes the future here, without the hand-offs to
+  // a worker and back.
+  std::optional<oskavel_rt_core::async_runtime::RunQueue::Helper> helper;
+  if (const auto& door = v.core->door()) helper.emplace(*door);
   auto sent = v.core->request_tx().try_send(std::move(prepared->request));
+  if (sent && helper && *helper) {
+    using Slot = RunnerRequests::Slot;
+    bool answered = false;
+    {
+      GilRelease released;
+      answered = helper->help_while_ready(prepared->slot->state, Slot::Done,
+                                          std::chrono::steady_clock::now() + kLoopHelp);
+      helper.reset();
+    }
+    if (answered) {
+      { oskavel_telemetry::Span ended = std::move(span); }
+      RunResult r = v.core->requests()->take(tag, *prepared->slot);
+      completion.complete_here(r ? outputs_to_python(std::move(*r), v.outputs)
+                                 : PyOutcome(std::unexpected(runtime_error_to_pyerr(r.error()))));
+      return result;
+    }
+  }
+  helper.reset();
   if (!sent) {
     if (sent.error().reason != oskavel_rt_core::channel::SendFailure::Full) {
       v.core->remove_request(tag);

@@ -548,6 +548,12 @@ void NativeFuture::complete(Finish finish) const {
   link->finish();
 }
 
+void NativeFuture::complete_here(PyOutcome outcome) const {
+  auto link = std::static_pointer_cast<FutureLink>(link_);
+  settle(*link, Outcome(std::move(outcome)));
+  link->finish();
+}
+
 void NativeFuture::complete_with(DeferredWork work) const {
   auto link = std::static_pointer_cast<FutureLink>(link_);
   asio::co_spawn(link->strand(), run_deferred_for_future(link, std::move(work)),

@@ -153,6 +153,8 @@ class NativeFuture {
   // From any thread, once: the outcome, made into Python objects on the
   // loop's thread.
   void complete(Finish finish) const;
+  // On the loop's thread, the lock held: completed within the call.
+  void complete_here(PyOutcome outcome) const;
   // Runs `work` on the shared runtime and completes the future with its
   // outcome; cancelling the future cancels the work's wait.
   void complete_with(DeferredWork work) const;

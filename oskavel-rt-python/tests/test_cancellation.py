@@ -100,6 +100,51 @@ asyncio.run(main())
     ], r.stdout + r.stderr
 
 
+# What the device does with an awaited run sent while the runtime is idle
+# (the loop's thread may run the run's steps itself within the call).
+DEVICE_KNOBS = {"answers": "b'timeout=0'", "fails": "FAIL_ONE_RUN", "is silent": "b'timeout=1'"}
+
+
+@pytest.mark.parametrize("device", DEVICE_KNOBS)
+def test_an_awaited_run_returns_at_once_whatever_its_device_does(model_path, device):
+    # The call gives its future back at once, whether the device answers,
+    # fails the run or never answers; the future gets this run's own outputs
+    # or its own error, a silent run stays pending while the loop turns and
+    # its cancel cancels it; afterwards the runner serves and closes.
+    r = run_python(PRELUDE + f"""
+async def main():
+    r = await n.create_runner({str(model_path)!r})
+    (out,) = await r.run([x(0), y])
+    hal.oskavel_sim_configure({DEVICE_KNOBS[device]})
+    t0 = time.monotonic()
+    f = r.run([x(1), y])
+    print('returned', time.monotonic() - t0 < 0.5)
+    if {device!r} == 'is silent':
+        await asyncio.sleep(0.2)  # the loop turns while the run waits
+        print('pending', not f.done())
+        f.cancel()
+        try:
+            await f
+        except asyncio.CancelledError:
+            print('cancelled')
+        hal.oskavel_sim_configure(b'timeout=0')
+    else:
+        try:
+            (out,) = await asyncio.wait_for(f, 10)
+            print('run', np.array_equal(out, z(1)))
+        except n.OskavelRuntimeError:
+            print('failed')
+    outs = [await asyncio.wait_for(r.run([x(i), y]), 10) for i in range(2, 6)]
+    print('later runs', all(np.array_equal(o, z(i)) for i, (o,) in zip(range(2, 6), outs)))
+    print('closed', await r.close())
+asyncio.run(main())
+""", timeout=60)
+    middle = {"answers": ["run True"], "fails": ["failed"],
+              "is silent": ["pending True", "cancelled"]}[device]
+    assert r.stdout.splitlines() == ["returned True", *middle, "later runs True", "closed True"], \
+        r.stdout + r.stderr
+
+
 # Where a registration is when it is cancelled: before its work starts,
 # between attempts while no device can be found, and while the compiler runs
 # (a wrapper that marks its start and is slow to answer).
