@@ -2,6 +2,7 @@
 // evaluated, and its message formatted, only when the callsite is enabled.
 #pragma once
 
+#include <array>
 #include <string_view>
 
 #include <fmt/format.h>
@@ -75,23 +76,24 @@
 
 // A span (an expression of type Span): OSK_SPAN(level, target, "name", (("k", v), ...)).
 // OSK_SPAN_WITH takes SpanOptions first: an explicit or no parent, explicit times.
-#define OSK_SPAN_WITH(OPTIONS, LEVEL, TARGET, NAME, FIELDS)                                      \
-  ([&]() -> ::oskavel_telemetry::Span {                                                          \
-    static constexpr ::std::string_view osk_tel_names_[] = {                                     \
-        OSK_TEL_NAMES(FIELDS)::std::string_view{}};                                              \
-    static constinit ::oskavel_telemetry::Callsite osk_tel_callsite_{                            \
-        ::oskavel_telemetry::Metadata{NAME, TARGET, LEVEL, ::oskavel_telemetry::Kind::Span,      \
-                                      ::std::span<const ::std::string_view>(                     \
-                                          osk_tel_names_, ::std::size(osk_tel_names_) - 1),      \
-                                      __FILE__, __LINE__}};                                      \
-    auto* osk_tel_thread_ = ::oskavel_telemetry::span_callsite_enabled(osk_tel_callsite_);       \
-    if (osk_tel_thread_ == nullptr) return ::oskavel_telemetry::Span();                          \
-    ::oskavel_telemetry::FieldValue osk_tel_values_[] = {                                        \
-        OSK_TEL_VALUES(FIELDS)::oskavel_telemetry::FieldValue{}};                                \
-    return ::oskavel_telemetry::new_span(*osk_tel_thread_, osk_tel_callsite_,                    \
-                                         ::std::span<::oskavel_telemetry::FieldValue>(           \
-                                             osk_tel_values_, ::std::size(osk_tel_values_) - 1), \
-                                         OPTIONS);                                               \
+#define OSK_SPAN_WITH(OPTIONS, LEVEL, TARGET, NAME, FIELDS)                                   \
+  ([&]() -> ::oskavel_telemetry::Span {                                                       \
+    static constexpr ::std::string_view osk_tel_names_[] = {                                  \
+        OSK_TEL_NAMES(FIELDS)::std::string_view{}};                                           \
+    static constinit ::oskavel_telemetry::Callsite osk_tel_callsite_{                         \
+        ::oskavel_telemetry::Metadata{NAME, TARGET, LEVEL, ::oskavel_telemetry::Kind::Span,   \
+                                      ::std::span<const ::std::string_view>(                  \
+                                          osk_tel_names_, ::std::size(osk_tel_names_) - 1),   \
+                                      __FILE__, __LINE__}};                                   \
+    auto* osk_tel_thread_ = ::oskavel_telemetry::span_callsite_enabled(osk_tel_callsite_);    \
+    if (osk_tel_thread_ == nullptr) return ::oskavel_telemetry::Span();                       \
+    /* Exactly the values: a span without fields builds no placeholder. */                    \
+    ::std::array<::oskavel_telemetry::FieldValue, ::std::size(osk_tel_names_) - 1>            \
+        osk_tel_values_{OSK_TEL_VALUES(FIELDS)};                                              \
+    return ::oskavel_telemetry::new_span(*osk_tel_thread_, osk_tel_callsite_,                 \
+                                         ::std::span<::oskavel_telemetry::FieldValue>(        \
+                                             osk_tel_values_.data(), osk_tel_values_.size()), \
+                                         OPTIONS);                                            \
   }())
 
 #define OSK_SPAN(LEVEL, TARGET, NAME, FIELDS) \

@@ -31,12 +31,7 @@ Span::Span(const Span& other) : node_(other.node_) {
   if (node_ != nullptr) node_->refs.fetch_add(1, std::memory_order_relaxed);
 }
 
-Span::~Span() {
-  detail::release(node_);
-}
-
-Entered Span::enter() const {
-  if (node_ == nullptr) return Entered(nullptr, 0);
+Entered Span::enter_enabled() const {
   node_->refs.fetch_add(1, std::memory_order_relaxed);
   detail::ThreadState& state = detail::thread_state();
   // A thread that helps run tasks sets its stack aside, buffer and all, each
@@ -74,8 +69,7 @@ Span Span::current() {
   return Span(node);
 }
 
-void Entered::exit() {
-  if (node_ == nullptr) return;
+void Entered::exit_enabled() {
   detail::ThreadState& state = detail::thread_state();
   if (detail::thread_number(state) != thread_) {
     // The guard stays armed: the entering thread can still leave the span.
@@ -98,9 +92,9 @@ void Entered::exit() {
   detail::release(node);
 }
 
-Entered::~Entered() {
+void Entered::drop_enabled() noexcept {
   try {
-    exit();
+    exit_enabled();
   } catch (const npu_utils::InvariantViolation&) {
     // Dropped on the wrong thread: a destructor can only leave the stacks
     // alone. The node's reference is kept, so the span never closes.

@@ -16,6 +16,12 @@ namespace oskavel_telemetry {
 
 class Entered;
 
+namespace detail {
+// Drops one reference; the last one closes the span.
+void release(SpanNode* node);
+}  // namespace detail
+
+// A disabled span's handle and guard cost a test of their pointer: no call.
 class Span {
  public:
   Span() = default;
@@ -27,7 +33,9 @@ class Span {
     std::swap(node_, other.node_);
     return *this;
   }
-  ~Span();
+  ~Span() {
+    if (node_ != nullptr) detail::release(node_);
+  }
 
   bool is_disabled() const { return node_ == nullptr; }
   // The span id (never 0), or 0 for a disabled span.
@@ -35,7 +43,7 @@ class Span {
   const SpanNode* node() const { return node_; }
 
   // Makes this the calling thread's current span until the guard ends.
-  [[nodiscard]] Entered enter() const;
+  [[nodiscard]] Entered enter() const;  // defined below Entered
   template <typename T>
   void record(std::string_view name, T&& value) const {
     if (node_ != nullptr) record_value(name, to_field_value(std::forward<T>(value)));
@@ -49,6 +57,7 @@ class Span {
 
  private:
   void record_value(std::string_view name, FieldValue value) const;
+  Entered enter_enabled() const;
   SpanNode* node_ = nullptr;
 };
 
@@ -64,13 +73,25 @@ class [[nodiscard]] Entered {
   Entered& operator=(Entered&&) = delete;
   // Leaves the span now. On another thread than the entering one this stops
   // with an invariant violation and changes nothing (the guard stays armed).
-  void exit();
-  ~Entered();
+  void exit() {
+    if (node_ != nullptr) exit_enabled();
+  }
+  ~Entered() {
+    if (node_ != nullptr) drop_enabled();
+  }
 
  private:
+  void exit_enabled();
+  // The destructor's exit, which cannot throw.
+  void drop_enabled() noexcept;
   SpanNode* node_;
   std::uint64_t thread_;
 };
+
+inline Entered Span::enter() const {
+  if (node_ == nullptr) return Entered(nullptr, 0);
+  return enter_enabled();
+}
 
 // Builds an enabled span at `callsite` through the current subscriber.
 Span new_span(const Callsite& callsite, std::span<FieldValue> values, const SpanOptions& options);
@@ -81,8 +102,6 @@ Span new_span(detail::ThreadState& state, const Callsite& callsite, std::span<Fi
 namespace detail {
 // Top of the calling thread's stack of entered spans, or null.
 SpanNode* current_span_node();
-// Drops one reference; the last one closes the span.
-void release(SpanNode* node);
 }  // namespace detail
 
 }  // namespace oskavel_telemetry
