@@ -167,7 +167,14 @@ SpanNode* Collector::new_span(const Callsite& callsite, std::span<FieldValue> va
   } else {
     node->slot_rejections = filter_rejections(metadata);
   }
-  each_seeing(*node, [&](Layer& layer) { layer.on_new_span(*node); });
+  bool enter_exit = false;
+  each_seeing(*node, [&](Layer& layer) {
+    layer.on_new_span(*node);
+    enter_exit = enter_exit || (layer.wanted_calls() & kEnterExitCalls) != 0;
+  });
+  // Most spans go to layers that act on closes only: entering and leaving
+  // them then takes no call into the collector and the registry.
+  node->tells_enter_exit = enter_exit;
   return node;
 }
 

@@ -38,7 +38,7 @@ Entered Span::enter_enabled() const {
   // time: a stack that starts over takes room for a usual depth at once.
   if (state.entered.capacity() == 0) state.entered.reserve(8);
   state.entered.push_back(node_);
-  {
+  if (node_->tells_enter_exit) {
     detail::DispatchingOn scope(state);
     node_->owner->enter(*node_);
   }
@@ -85,7 +85,7 @@ void Entered::exit_enabled() {
   } else if (auto it = std::find(entered.rbegin(), entered.rend(), node); it != entered.rend()) {
     entered.erase(std::next(it).base());
   }
-  {
+  if (node->tells_enter_exit) {
     detail::DispatchingOn scope(state);
     node->owner->exit(*node);
   }

@@ -78,6 +78,7 @@ void SpanNode::clear_for_reuse() {
   slot_rejections = 0;
   dynamic_filter_map = 0;
   target_layers = kAllTargetLayers;
+  tells_enter_exit = true;
   refs.store(1, std::memory_order_relaxed);
   holds.store(1, std::memory_order_relaxed);
   closed_at = SystemTime{};

@@ -53,6 +53,11 @@ class SpanNode {
   // layers (a set bit refused) and the layers the span addresses.
   std::uint64_t dynamic_filter_map = 0;
   u128 target_layers = kAllTargetLayers;
+  // Whether entering and leaving the span is told to its owner. The
+  // collector decides when it makes the span, from what the layers seeing it
+  // want then: a layer that wants the calls, added while a span made without
+  // them is open, gets neither call of that span (not one without the other).
+  bool tells_enter_exit = true;
 
   std::atomic<std::uint32_t> refs{1};
   // Who still reads the closed span: its owner until its close has told every

@@ -343,6 +343,26 @@ TEST(CallsiteInterest, ALayerWantingEnterAndExitGetsThemBesideOneThatDoesNot) {
   EXPECT_EQ(recording->log, (std::vector<std::string>{"new:s", "enter:s", "exit:s", "close:s"}));
 }
 
+// Whether entering and leaving a span is told is settled when it is made: a
+// layer added meanwhile that wants the calls gets neither of that span's (no
+// leaving without entering), and both of the next span's.
+TEST(CallsiteInterest, ALayerAddedWhileASpanIsOpenGetsItsEnterAndExitOnlyForLaterSpans) {
+  Registry r;
+  auto closes = std::make_shared<ClosesOnly>();
+  auto recording = std::make_shared<RecordingLayer>();
+  (void)r.registry->add_layer(closes).value();
+  {
+    Span open = OSK_INFO_SPAN("telemetry", "open", ());
+    (void)r.registry->add_layer(recording).value();
+    auto entered = open.enter();
+    Span later = OSK_INFO_SPAN("telemetry", "later", ());
+    auto entered_later = later.enter();
+  }
+  EXPECT_EQ(closes->closes, 2);
+  EXPECT_EQ(recording->log, (std::vector<std::string>{"new:later", "enter:later", "exit:later",
+                                                      "close:later", "close:open"}));
+}
+
 // Under the process-wide subscriber callsites keep their interest: a layer
 // refusing on each use is still asked on each use, and once it is gone a
 // layer that decides nothing per use gets the spans.
