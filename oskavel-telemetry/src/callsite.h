@@ -72,8 +72,19 @@ inline detail::ThreadState* span_callsite_enabled(Callsite& callsite) {
 }
 
 // The same test before an event is built.
+inline bool event_callsite_enabled(Callsite& callsite) {
+  if (static_cast<std::uint8_t>(callsite.metadata().level) >
+      detail::max_event_level.load(std::memory_order_relaxed))
+    return false;
+  const Interest interest = callsite.interest();
+  if (interest == Interest::Never) return false;
+  return detail::enabled_on_thread(callsite.metadata(), interest) != nullptr;
+}
+
+// The test of a callsite of either kind.
 inline bool callsite_enabled(Callsite& callsite) {
-  return span_callsite_enabled(callsite) != nullptr;
+  return callsite.metadata().kind == Kind::Event ? event_callsite_enabled(callsite)
+                                                 : span_callsite_enabled(callsite) != nullptr;
 }
 
 // Hands an enabled event to the current subscriber.

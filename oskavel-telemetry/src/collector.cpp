@@ -98,13 +98,14 @@ bool Collector::enabled(const Metadata& metadata) {
   return any;
 }
 
-std::optional<LevelFilter> Collector::max_level_hint() const {
+template <typename Hint>
+std::optional<LevelFilter> Collector::widest_hint(Hint&& hint) const {
   // A slot wants at most what both its filter and its layer allow; the
   // collector at most the widest slot, cut by its own filter. No bound stays
   // no bound (the caller then checks every level).
   std::optional<LevelFilter> widest = LevelFilter::Off;
   for (const Slot& slot : slots_) {
-    std::optional<LevelFilter> wanted = slot.layer->max_level_hint();
+    std::optional<LevelFilter> wanted = hint(*slot.layer);
     if (slot.filter) wanted = narrower(wanted, slot.filter->max_level_hint());
     if (!wanted) {
       widest = std::nullopt;
@@ -114,6 +115,14 @@ std::optional<LevelFilter> Collector::max_level_hint() const {
   }
   if (global_filter_) return narrower(widest, global_filter_->max_level_hint());
   return widest;
+}
+
+std::optional<LevelFilter> Collector::max_level_hint() const {
+  return widest_hint([](const Layer& layer) { return layer.max_level_hint(); });
+}
+
+std::optional<LevelFilter> Collector::max_event_level_hint() const {
+  return widest_hint([](const Layer& layer) { return layer.max_event_level_hint(); });
 }
 
 std::uint64_t Collector::filter_rejections(const Metadata& metadata) const {

@@ -27,6 +27,7 @@ class Collector final : public Subscriber {
   Interest register_callsite(const Metadata& metadata) override;
   bool enabled(const Metadata& metadata) override;
   std::optional<LevelFilter> max_level_hint() const override;
+  std::optional<LevelFilter> max_event_level_hint() const override;
   SpanNode* new_span(const Callsite& callsite, std::span<FieldValue> values,
                      const SpanOptions& options, detail::ThreadState& state) override;
   void record(SpanNode& span, std::string_view name, const FieldValue& value) override;
@@ -49,6 +50,10 @@ class Collector final : public Subscriber {
         global_filter_(std::move(global_filter)),
         all_slots_(slots_.size() == 64 ? ~std::uint64_t{0}
                                        : (std::uint64_t{1} << slots_.size()) - 1) {}
+
+  // The bound of `hint` over the slots (see max_level_hint).
+  template <typename Hint>
+  std::optional<LevelFilter> widest_hint(Hint&& hint) const;
 
   // Bit i set: slot i's filter refuses the callsite.
   std::uint64_t filter_rejections(const Metadata& metadata) const;

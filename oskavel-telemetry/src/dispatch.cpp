@@ -1,6 +1,7 @@
 // The process-wide and thread-scoped dispatchers and the interest cache.
 #include "oskavel-telemetry/src/dispatch.h"
 
+#include <algorithm>
 #include <mutex>
 
 #include "oskavel-telemetry/src/callsite.h"
@@ -10,6 +11,7 @@
 namespace oskavel_telemetry {
 namespace detail {
 std::atomic<std::uint8_t> max_level{static_cast<std::uint8_t>(LevelFilter::Off)};
+std::atomic<std::uint8_t> max_event_level{static_cast<std::uint8_t>(LevelFilter::Off)};
 std::atomic<std::uint64_t> interest_epoch{1};
 std::atomic<Subscriber*> global_subscriber{nullptr};
 }  // namespace detail
@@ -77,13 +79,16 @@ ProcessScopedDispatch::~ProcessScopedDispatch() {
 }
 
 void rebuild_interest_cache() {
-  std::uint8_t level = static_cast<std::uint8_t>(LevelFilter::Off);
+  LevelFilter level = LevelFilter::Off;
+  LevelFilter events = LevelFilter::Off;
   if (scoped_count.load() > 0) {
-    level = static_cast<std::uint8_t>(LevelFilter::Trace);
+    level = events = LevelFilter::Trace;
   } else if (Subscriber* global = global_subscriber.load()) {
-    level = static_cast<std::uint8_t>(global->max_level_hint().value_or(LevelFilter::Trace));
+    level = global->max_level_hint().value_or(LevelFilter::Trace);
+    events = std::min(level, global->max_event_level_hint().value_or(LevelFilter::Trace));
   }
-  detail::max_level.store(level, std::memory_order_relaxed);
+  detail::max_level.store(static_cast<std::uint8_t>(level), std::memory_order_relaxed);
+  detail::max_event_level.store(static_cast<std::uint8_t>(events), std::memory_order_relaxed);
   detail::interest_epoch.fetch_add(1, std::memory_order_acq_rel);
 }
 

@@ -59,6 +59,10 @@ namespace detail {
 extern std::atomic<Subscriber*> global_subscriber;
 // The most verbose level any subscriber may want (a `LevelFilter` value).
 extern std::atomic<std::uint8_t> max_level;
+// The same for events only, at most `max_level`: a profile wants spans of
+// every level and no events, so under one the log checks still end at the
+// log's level.
+extern std::atomic<std::uint8_t> max_event_level;
 // Advanced by `rebuild_interest_cache`; cached interests of older epochs are stale.
 extern std::atomic<std::uint64_t> interest_epoch;
 Interest compute_interest(const Metadata& metadata);

@@ -73,19 +73,20 @@ Table& table() {
 }
 
 bool level_possible(Level level) {
-  return static_cast<std::uint8_t>(level) <= detail::max_level.load(std::memory_order_relaxed);
+  return static_cast<std::uint8_t>(level) <=
+         detail::max_event_level.load(std::memory_order_relaxed);
 }
 
 }  // namespace
 
 bool log_enabled(Level level, std::string_view target) {
-  return level_possible(level) && callsite_enabled(table().get(level, target));
+  return level_possible(level) && event_callsite_enabled(table().get(level, target));
 }
 
 void log_event(Level level, std::string_view target, std::string_view message) {
   if (!level_possible(level)) return;
   Callsite& callsite = table().get(level, target);
-  if (!callsite_enabled(callsite)) return;
+  if (!event_callsite_enabled(callsite)) return;
   const FieldValue values[] = {FieldValue::display(std::string(message))};
   dispatch_event(callsite, values);
 }

@@ -40,6 +40,8 @@ class Layer {
   virtual void on_exit(SpanNode&) {}
   virtual void on_close(SpanNode&) {}
   virtual std::optional<LevelFilter> max_level_hint() const { return std::nullopt; }
+  // The same for events alone (at most `max_level_hint`).
+  virtual std::optional<LevelFilter> max_event_level_hint() const { return max_level_hint(); }
   // Type query: the object of that type inside this layer (itself included).
   virtual const void* downcast(TypeKey) const { return nullptr; }
 

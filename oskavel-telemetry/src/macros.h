@@ -38,7 +38,7 @@
     static constinit ::oskavel_telemetry::Callsite osk_tel_callsite_{                           \
         ::oskavel_telemetry::Metadata{"event", TARGET, LEVEL, ::oskavel_telemetry::Kind::Event, \
                                       osk_tel_names_, __FILE__, __LINE__}};                     \
-    if (::oskavel_telemetry::callsite_enabled(osk_tel_callsite_)) {                             \
+    if (::oskavel_telemetry::event_callsite_enabled(osk_tel_callsite_)) {                       \
       const ::oskavel_telemetry::FieldValue osk_tel_values_[] = {                               \
           ::oskavel_telemetry::FieldValue::display(::fmt::format(__VA_ARGS__)),                 \
           OSK_TEL_VALUES(FIELDS)};                                                              \

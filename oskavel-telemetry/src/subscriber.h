@@ -58,6 +58,8 @@ class Subscriber {
   virtual Interest register_callsite(const Metadata& metadata) = 0;
   virtual bool enabled(const Metadata& metadata) = 0;
   virtual std::optional<LevelFilter> max_level_hint() const { return std::nullopt; }
+  // The same for events alone (at most `max_level_hint`).
+  virtual std::optional<LevelFilter> max_event_level_hint() const { return max_level_hint(); }
   // Returns a node holding one reference, or null when the span is refused.
   // `state` is the calling thread's record, which the caller has found.
   virtual SpanNode* new_span(const Callsite& callsite, std::span<FieldValue> values,

@@ -89,13 +89,18 @@ TEST(Events, FiltersPassOnlyWhatTheirLayerAccepts) {
 }
 
 // A layer that says how verbose it may ever want callsites.
+// Its events may have a bound of their own (a span export wants none).
 class BoundedLayer final : public Layer {
  public:
-  explicit BoundedLayer(std::optional<LevelFilter> bound) : bound_(bound) {}
+  explicit BoundedLayer(std::optional<LevelFilter> bound) : bound_(bound), events_(bound) {}
+  BoundedLayer(std::optional<LevelFilter> bound, std::optional<LevelFilter> events)
+      : bound_(bound), events_(events) {}
   std::optional<LevelFilter> max_level_hint() const override { return bound_; }
+  std::optional<LevelFilter> max_event_level_hint() const override { return events_; }
 
  private:
   std::optional<LevelFilter> bound_;
+  std::optional<LevelFilter> events_;
 };
 
 // The level a collector reports is the bound every callsite checks first: one
@@ -141,6 +146,55 @@ TEST(LevelBounds, ACollectorWantsAtMostItsWidestSlotCutByItsOwnFilter) {
     auto collector = Collector::create(c.slots, c.global).value();
     EXPECT_EQ(collector->max_level_hint(), c.expected) << c.name;
   }
+}
+
+// The events' bound is the same walk over the layers' event bounds: a layer
+// that takes no events leaves it to the others, and the filters cut it alike.
+TEST(LevelBounds, TheEventBoundFollowsTheLayersThatTakeEvents) {
+  using L = LevelFilter;
+  const auto spans_only = [] { return std::make_shared<BoundedLayer>(std::nullopt, L::Off); };
+  const auto layer = [](std::optional<L> bound) { return std::make_shared<BoundedLayer>(bound); };
+  const auto level = [](L l) { return std::make_shared<const Filter>(Filter::level(l)); };
+  struct Case {
+    const char* name;
+    std::vector<Collector::Slot> slots;
+    std::shared_ptr<const Filter> global;
+    std::optional<L> spans, events;
+  };
+  const std::vector<Case> cases{
+      {"a layer of spans only", {{spans_only(), nullptr}}, nullptr, std::nullopt, L::Off},
+      {"beside a filtered log",
+       {{spans_only(), nullptr}, {layer(std::nullopt), level(L::Warn)}},
+       nullptr,
+       std::nullopt,
+       L::Warn},
+      {"beside an unbounded layer",
+       {{spans_only(), nullptr}, {layer(std::nullopt), nullptr}},
+       nullptr,
+       std::nullopt,
+       std::nullopt},
+      {"the collector's filter cuts both",
+       {{layer(std::nullopt), nullptr}},
+       level(L::Info),
+       L::Info,
+       L::Info},
+  };
+  for (const Case& c : cases) {
+    auto collector = Collector::create(c.slots, c.global).value();
+    EXPECT_EQ(collector->max_level_hint(), c.spans) << c.name;
+    EXPECT_EQ(collector->max_event_level_hint(), c.events) << c.name;
+  }
+  // The same through a registry, which is off while empty.
+  auto registry = DynamicRegistry::create();
+  auto collector = Collector::create({{registry, nullptr}}).value();
+  EXPECT_EQ(collector->max_event_level_hint(), L::Off);
+  const LayerId spans = registry->add_layer(spans_only()).value();
+  EXPECT_EQ(collector->max_level_hint(), std::nullopt);
+  EXPECT_EQ(collector->max_event_level_hint(), L::Off);
+  (void)registry->add_layer(layer(L::Debug)).value();
+  EXPECT_EQ(collector->max_event_level_hint(), L::Debug);
+  ASSERT_TRUE(registry->remove_layer(spans).has_value());
+  EXPECT_EQ(collector->max_level_hint(), L::Debug);
 }
 
 TEST(LevelBounds, ARegistryIsOffWhileEmptyAndFollowsItsLayers) {

@@ -13,6 +13,7 @@
 #include "oskavel-telemetry/src/dispatch.h"
 #include "oskavel-telemetry/src/dynamic_callsite.h"
 #include "oskavel-telemetry/src/dynamic_registry/registry.h"
+#include "oskavel-telemetry/src/exporter/telemetry_layer.h"
 #include "oskavel-telemetry/src/logging.h"
 #include "oskavel-telemetry/src/tracing.h"
 
@@ -226,6 +227,51 @@ TEST(LogInstall, TheLevelBoundsEveryCheckWhileNoProfilingLayerListens) {
         ::testing::ExitedWithCode(0), "")
         << level_filter_name(level);
   }
+}
+
+// Counts the spans it gets.
+struct CountingExporter final : SpanExporter {
+  std::shared_ptr<std::atomic<int>> count = std::make_shared<std::atomic<int>>(0);
+  npu_utils::Result<void> export_batch(std::span<const SpanRecord> batch) override {
+    *count += static_cast<int>(batch.size());
+    return {};
+  }
+  npu_utils::Result<void> shutdown() override { return {}; }
+  std::string debug() const override { return "CountingExporter"; }
+};
+
+LevelFilter event_bound() {
+  return static_cast<LevelFilter>(detail::max_event_level.load());
+}
+
+// A profile (a span export, which takes no events) lifts the bound of spans
+// only: the log checks still end at the log's level. Paused, it wants no span
+// at all, so none is made until it resumes.
+void log_under_a_profile() {
+  bool ok = install_logging(LevelFilter::Warn);
+  auto exporter = std::make_unique<CountingExporter>();
+  const auto exported = exporter->count;
+  auto layer = telemetry_layer(std::move(exporter));
+  {
+    DynamicLayerGuard guard = add_layer(layer).value();
+    DynamicRegistry& registry = *current_registry();
+    ok = ok && bound() == LevelFilter::Trace && event_bound() == LevelFilter::Warn;
+    ok = ok && !log_enabled(Level::Info, "x") && log_enabled(Level::Warn, "x");
+    ok = ok && !OSK_TRACE_SPAN("telemetry", "before", ()).is_disabled();
+    ok = ok && registry.pause(guard.id()).value();
+    ok = ok && bound() == LevelFilter::Warn && event_bound() == LevelFilter::Warn;
+    ok = ok && OSK_TRACE_SPAN("telemetry", "paused", ()).is_disabled();
+    ok = ok && !registry.resume(guard.id()).value();
+    ok = ok && bound() == LevelFilter::Trace;
+    ok = ok && !OSK_TRACE_SPAN("telemetry", "after", ()).is_disabled();
+  }
+  ok = ok && exported->load() == 2;
+  ok = ok && bound() == LevelFilter::Warn && event_bound() == LevelFilter::Warn;
+  std::_Exit(ok ? 0 : 1);
+}
+
+TEST(LogInstall, AProfileLiftsOnlyTheSpanBoundAndAPausedOneNeither) {
+  EXPECT_EXIT(log_under_a_profile(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(LogInstall, AnInvalidLevelInstallsNothing) {

@@ -153,7 +153,11 @@ npu_utils::Result<bool> DynamicRegistry::set_recording(LayerId id, bool on) {
     if (entry.id != id) continue;
     std::atomic<bool>* flag = entry.layer->recording_switch();
     if (flag == nullptr) return npu_utils::fail("the dynamic layer {} has no recording switch", id);
-    return flag->exchange(on);
+    const bool was = flag->exchange(on);
+    // A paused layer may want no callsite at all (the span export): its
+    // callsites are asked again, and made no span while it is paused.
+    if (was != on) rebuild_interest_cache();
+    return was;
   }
   return npu_utils::fail("no dynamic layer has the id {}", id);
 }
@@ -176,10 +180,17 @@ Interest DynamicRegistry::register_callsite(const Metadata& metadata) {
   // Unless a layer decides on each use, the answer holds until the layers
   // change, which rebuilds the cache.
   bool always = true;
+  bool any = false;
   for (const Entry& entry : *entries) {
-    const bool layer_always = entry.layer->register_callsite(metadata) == Interest::Always;
-    always = always && layer_always && (entry.layer->wanted_calls() & kEnabledCall) == 0;
+    const Interest interest = entry.layer->register_callsite(metadata);
+    const bool decides = (entry.layer->wanted_calls() & kEnabledCall) != 0;
+    // A layer that never wants the callsite and takes no part in the enabled
+    // check (a paused span export) leaves it to the others.
+    if (interest == Interest::Never && !decides) continue;
+    any = true;
+    always = always && interest == Interest::Always && !decides;
   }
+  if (!any) return Interest::Never;
   return always ? Interest::Always : Interest::Sometimes;
 }
 
@@ -283,15 +294,25 @@ void DynamicRegistry::on_close(SpanNode& span) {
   });
 }
 
-std::optional<LevelFilter> DynamicRegistry::max_level_hint() const {
-  // Adding or removing a layer rebuilds the interest cache, which asks again.
+template <typename Hint>
+std::optional<LevelFilter> DynamicRegistry::widest_hint(Hint&& hint) const {
+  // Adding, removing, pausing or resuming a layer rebuilds the interest
+  // cache, which asks again.
   LevelFilter widest = LevelFilter::Off;
   for (const Entry& entry : *snapshot()) {
-    const std::optional<LevelFilter> wanted = entry.layer->max_level_hint();
+    const std::optional<LevelFilter> wanted = hint(*entry.layer);
     if (!wanted) return std::nullopt;
     widest = std::max(widest, *wanted);
   }
   return widest;
+}
+
+std::optional<LevelFilter> DynamicRegistry::max_level_hint() const {
+  return widest_hint([](const Layer& layer) { return layer.max_level_hint(); });
+}
+
+std::optional<LevelFilter> DynamicRegistry::max_event_level_hint() const {
+  return widest_hint([](const Layer& layer) { return layer.max_event_level_hint(); });
 }
 
 const void* DynamicRegistry::downcast(TypeKey key) const {

@@ -51,6 +51,7 @@ class DynamicRegistry final : public Layer, public std::enable_shared_from_this<
   void on_close(SpanNode& span) override;
   // Off while it holds no layer; else the widest of its layers' bounds.
   std::optional<LevelFilter> max_level_hint() const override;
+  std::optional<LevelFilter> max_event_level_hint() const override;
   const void* downcast(TypeKey key) const override;
   unsigned wanted_calls() const override { return wanted_.load(std::memory_order_relaxed); }
 
@@ -73,6 +74,8 @@ class DynamicRegistry final : public Layer, public std::enable_shared_from_this<
   std::shared_ptr<const Entries> snapshot() const;
   void publish(std::shared_ptr<const Entries> entries);
   npu_utils::Result<bool> set_recording(LayerId id, bool on);
+  template <typename Hint>
+  std::optional<LevelFilter> widest_hint(Hint&& hint) const;
 
   template <typename F>
   void walk(u128 targets, F&& f) const;

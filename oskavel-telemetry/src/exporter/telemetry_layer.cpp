@@ -106,6 +106,18 @@ SwitchableExporterLayer::~SwitchableExporterLayer() {
   shut_down();
 }
 
+Interest SwitchableExporterLayer::register_callsite(const Metadata& metadata) {
+  // Pausing and resuming rebuild the interest cache, which asks again.
+  if (metadata.kind == Kind::Span && !recording_.load(std::memory_order_relaxed))
+    return Interest::Never;
+  return Interest::Always;
+}
+
+std::optional<LevelFilter> SwitchableExporterLayer::max_level_hint() const {
+  if (!recording_.load(std::memory_order_relaxed)) return LevelFilter::Off;
+  return std::nullopt;
+}
+
 void SwitchableExporterLayer::on_close(SpanNode& span) {
   if (!recording_.load(std::memory_order_relaxed)) return;
   // The span itself is queued: its record is made on the exporter thread,

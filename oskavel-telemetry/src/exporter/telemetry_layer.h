@@ -34,6 +34,10 @@ class SwitchableExporterLayer final : public Layer {
                                    ExportSettings settings = {});
   ~SwitchableExporterLayer() override;
 
+  // While paused it wants no span (none is made for it) and no event ever.
+  Interest register_callsite(const Metadata& metadata) override;
+  std::optional<LevelFilter> max_level_hint() const override;
+  std::optional<LevelFilter> max_event_level_hint() const override { return LevelFilter::Off; }
   void on_close(SpanNode& span) override;
   const void* downcast(TypeKey key) const override {
     return key == type_key<SwitchableExporterLayer>() ? this : nullptr;
