@@ -82,6 +82,8 @@ void SpanNode::clear_for_reuse() {
   refs.store(1, std::memory_order_relaxed);
   holds.store(1, std::memory_order_relaxed);
   closed_at = SystemTime{};
+  export_queue = nullptr;
+  export_next = nullptr;
   // The values go now: a deferred text's subject (a model's graph) is not
   // kept alive by a spare node.
   if (fields_.capacity() > kKeptFieldCapacity) {

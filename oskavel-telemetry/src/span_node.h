@@ -67,6 +67,11 @@ class SpanNode {
   // When the span closed, as the first layer that keeps it saw it (zero
   // before).
   SystemTime closed_at{};
+  // The span export's queue that holds the closed span by its link, and the
+  // link (the next older span there); a second export layer that sees the
+  // same span queues it apart. Set on the closing thread.
+  const void* export_queue = nullptr;
+  SpanNode* export_next = nullptr;
 
   // Fields in order: the callsite's, then those recorded later (a recorded
   // name that exists already replaces its value).

@@ -263,6 +263,56 @@ TEST(ExportPipeline, APausedLayerExportsNothingUntilResumed) {
   EXPECT_NE(text->find("resumed"), std::string::npos);
 }
 
+// Keeps the "i" field of every span it gets, in its order.
+struct OrderExporter final : SpanExporter {
+  std::shared_ptr<std::vector<std::int64_t>> seen = std::make_shared<std::vector<std::int64_t>>();
+  npu_utils::Result<void> export_batch(std::span<const SpanRecord> batch) override {
+    for (const SpanRecord& s : batch)
+      for (const auto& [name, value] : s.attributes)
+        if (name == "i") seen->push_back(*value.get_if<std::int64_t>());
+    return {};
+  }
+  npu_utils::Result<void> shutdown() override { return {}; }
+  std::string debug() const override { return "OrderExporter"; }
+};
+
+// The closing threads queue spans without a lock: every span arrives once,
+// each thread's in the order they closed, also when two export layers see
+// the same spans (the second queues them apart) and while batches are taken
+// as they fill.
+TEST(ExportPipeline, EverySpanArrivesOnceInItsThreadsOrderFromManyThreads) {
+  constexpr int kThreads = 4;
+  constexpr std::int64_t kSpans = 3000;
+  for (const int layers : {1, 2}) {
+    Pipeline p;
+    std::vector<std::shared_ptr<std::vector<std::int64_t>>> seen;
+    std::vector<DynamicLayerGuard> guards;
+    for (int l = 0; l < layers; ++l) {
+      auto exporter = std::make_unique<OrderExporter>();
+      seen.push_back(exporter->seen);
+      guards.push_back(
+          add_layer(telemetry_layer(std::move(exporter), ExportSettings{1 << 16, 64})).value());
+    }
+    std::vector<std::thread> threads;
+    for (std::int64_t t = 0; t < kThreads; ++t) {
+      threads.emplace_back([t] {
+        for (std::int64_t i = 0; i < kSpans; ++i)
+          Span s = OSK_INFO_SPAN("t", "s", (("i", t * kSpans + i)));
+      });
+    }
+    for (auto& t : threads) t.join();
+    guards.clear();  // drains every queue
+    for (const auto& got : seen) {
+      ASSERT_EQ(got->size(), static_cast<std::size_t>(kThreads * kSpans)) << layers;
+      std::vector<std::int64_t> next(kThreads);
+      for (std::int64_t t = 0; t < kThreads; ++t) next[t] = t * kSpans;
+      bool ordered = true;
+      for (const std::int64_t i : *got) ordered = ordered && i == next[i / kSpans]++;
+      EXPECT_TRUE(ordered) << layers;
+    }
+  }
+}
+
 // Blocks in its first export until released. Its count outlives it: the
 // layer destroys its exporter when it is removed.
 class StalledExporter final : public SpanExporter {

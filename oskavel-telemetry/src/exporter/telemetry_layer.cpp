@@ -2,6 +2,7 @@
 #include "oskavel-telemetry/src/exporter/telemetry_layer.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "oskavel-telemetry/src/dispatch.h"
 #include "oskavel-telemetry/src/macros.h"
@@ -10,6 +11,12 @@
 namespace oskavel_telemetry {
 
 namespace {
+
+// The queue's top once the exporter thread has taken its last spans: no
+// span is a node at this address.
+SpanNode* closed_queue() {
+  return reinterpret_cast<SpanNode*>(std::uintptr_t{1});
+}
 
 // Sets attribute `i` of `record`, reusing the text buffers a record that
 // was exported before left there.
@@ -125,25 +132,59 @@ void SwitchableExporterLayer::on_close(SpanNode& span) {
   // that thread wrote last.
   // Another export layer may have seen the close first: one end for all.
   if (span.closed_at == SystemTime{}) span.closed_at = std::chrono::system_clock::now();
-  bool wake = false;
-  {
-    std::lock_guard lock(mutex_);
-    if (closed_ || failed_.load(std::memory_order_relaxed)) return;
-    if (queue_.size() >= settings_.queue_capacity) {
-      ++dropped_;
-      return;
-    }
-    span.holds.fetch_add(1, std::memory_order_relaxed);
-    queue_.push_back(&span);
-    // The first span starts the exporter's interval, a full batch ends it.
-    wake = queue_.size() == 1 || queue_.size() == settings_.max_batch;
+  if (failed_.load(std::memory_order_relaxed)) return;
+  const std::size_t before = queue_.count.fetch_add(1, std::memory_order_relaxed);
+  if (before >= settings_.queue_capacity) {
+    queue_.count.fetch_sub(1, std::memory_order_relaxed);
+    dropped_.fetch_add(1, std::memory_order_relaxed);
+    return;
   }
-  if (wake) ready_.notify_one();
+  const auto refuse = [&] {
+    span.holds.fetch_sub(1, std::memory_order_relaxed);
+    queue_.count.fetch_sub(1, std::memory_order_relaxed);
+  };
+  span.holds.fetch_add(1, std::memory_order_relaxed);
+  if (span.export_queue != nullptr) {
+    bool first = false;
+    {
+      std::lock_guard lock(mutex_);
+      if (closed_) return refuse();
+      shared_.push_back(&span);
+      first = shared_.size() == 1;
+    }
+    if (first) ready_.notify_one();
+    return;
+  }
+  span.export_queue = this;
+  SpanNode* newest = queue_.newest.load(std::memory_order_relaxed);
+  do {
+    if (newest == closed_queue()) {
+      span.export_queue = nullptr;
+      return refuse();
+    }
+    span.export_next = newest;
+  } while (!queue_.newest.compare_exchange_weak(newest, &span, std::memory_order_release,
+                                                std::memory_order_relaxed));
+  // The first span starts the exporter's interval, a full batch ends it.
+  if (newest == nullptr || before + 1 == settings_.max_batch) wake();
+}
+
+void SwitchableExporterLayer::wake() {
+  // The exporter thread tests the queue under the lock before it waits.
+  { std::lock_guard lock(mutex_); }
+  ready_.notify_one();
+}
+
+void SwitchableExporterLayer::take(std::vector<SpanNode*>& taken, bool last) {
+  SpanNode* chain =
+      queue_.newest.exchange(last ? closed_queue() : nullptr, std::memory_order_acquire);
+  const std::size_t from = taken.size();
+  for (; chain != nullptr; chain = chain->export_next) taken.push_back(chain);
+  std::reverse(taken.begin() + static_cast<std::ptrdiff_t>(from), taken.end());
 }
 
 std::uint64_t SwitchableExporterLayer::dropped() const {
-  std::lock_guard lock(mutex_);
-  return dropped_;
+  return dropped_.load(std::memory_order_relaxed);
 }
 
 template <typename F>
@@ -167,16 +208,24 @@ void SwitchableExporterLayer::run() {
   std::vector<SpanNode*> taken;
   std::vector<SpanRecord> records;
   ThreadNames names;
-  for (;;) {
+  for (bool last = false; !last;) {
+    taken.clear();
     {
       std::unique_lock lock(mutex_);
-      ready_.wait(lock, [&] { return closed_ || !queue_.empty(); });
-      ready_.wait_for(lock, settings_.flush_interval,
-                      [&] { return closed_ || queue_.size() >= settings_.max_batch; });
-      if (queue_.empty()) break;  // closed and drained
-      taken.clear();
-      taken.swap(queue_);
+      ready_.wait(lock, [&] {
+        return closed_ || !shared_.empty() ||
+               queue_.newest.load(std::memory_order_relaxed) != nullptr;
+      });
+      ready_.wait_for(lock, settings_.flush_interval, [&] {
+        return closed_ || queue_.count.load(std::memory_order_relaxed) >= settings_.max_batch;
+      });
+      last = closed_;
+      taken.swap(shared_);
     }
+    // Once closed, the last take shuts the queue: a span closing later is
+    // not queued.
+    take(taken, last);
+    queue_.count.fetch_sub(taken.size(), std::memory_order_relaxed);
     const std::vector<std::string>* categories = exporter_->categories();
     for (std::size_t at = 0; at < taken.size(); at += settings_.max_batch) {
       const std::size_t count = std::min(settings_.max_batch, taken.size() - at);

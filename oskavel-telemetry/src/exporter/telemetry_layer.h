@@ -65,13 +65,30 @@ class SwitchableExporterLayer final : public Layer {
   std::atomic<bool> recording_{true};
   std::atomic<bool> failed_{false};
 
+  // Wakes the exporter thread (which waits under the lock) without a lost
+  // wake-up.
+  void wake();
+  // Takes every queued span, oldest first, into `taken`; `last` closes the
+  // queue for good.
+  void take(std::vector<SpanNode*>& taken, bool last);
+
+  // Closed spans for the exporter thread, each held until it has been
+  // exported: the closing thread copies nothing and takes no lock. A stack
+  // linked through the spans (newest first) that the exporter thread takes
+  // whole; `kClosed` once it has taken the last.
+  struct alignas(64) Queue {
+    std::atomic<SpanNode*> newest{nullptr};
+    // Spans queued and not yet taken, for the bound and the full batch.
+    std::atomic<std::size_t> count{0};
+  } queue_;
+  std::atomic<std::uint64_t> dropped_{0};
+
   mutable std::mutex mutex_;
   std::condition_variable ready_;
-  // Closed spans for the exporter thread, each held until it has been
-  // exported: the closing thread copies nothing.
-  std::vector<SpanNode*> queue_;
   bool closed_ = false;
-  std::uint64_t dropped_ = 0;
+  // Spans another export layer queued first (their link is taken), under
+  // the lock.
+  std::vector<SpanNode*> shared_;
   std::once_flag shutdown_once_;
   std::thread thread_;
 };
