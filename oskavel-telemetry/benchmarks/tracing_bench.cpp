@@ -115,12 +115,12 @@ void BM_SpansIntoChromeTrace(benchmark::State& state) {
 BENCHMARK(BM_SpansIntoChromeTrace)->Arg(1)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // What a runtime span costs its thread while a profile is installed: its
-// export layer paused (range 0: the span is built, entered and closed, then
-// ignored) or recording into a Chrome trace (range 1). A run makes about 40.
+// export layer paused through the registry (range 0: no span is made for it)
+// or recording into a Chrome trace (range 1). A run makes about 40.
 void BM_SpanUnderProfile(benchmark::State& state) {
   auto layer = telemetry_layer(dev_null_trace());
   std::optional<DynamicLayerGuard> guard = add_layer(layer).value();
-  layer->recording_switch()->store(state.range(0) == 1);
+  if (state.range(0) == 0) (void)current_registry()->pause(guard->id());
   for (auto _ : state) {
     Span s = OSK_INFO_SPAN(
         "telemetry", "run",
