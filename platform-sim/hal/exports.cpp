@@ -38,10 +38,11 @@ const char* kept_text(const std::string& text) {
 }
 
 // The injected code of this call, "no device" after a loss, "invalid" for a
-// missing handle; 0 to go on.
-std::int32_t enter(const char* name, oskavel_npu_t npu, bool needs_device = true) {
+// missing handle; 0 to go on. `calls` is the call's count.
+std::int32_t enter(platform_sim::hal::Count& calls, std::string_view name, oskavel_npu_t npu,
+                   bool needs_device = true) {
   auto& knobs = Knobs::get();
-  if (std::int32_t code = knobs.on_call(name)) return code;
+  if (std::int32_t code = knobs.on_call(calls, name)) return code;
   if (!needs_device) return 0;
   if (npu == nullptr || !npu->device) return OSKAVEL_HAL_INVALID;
   auto hot = knobs.hot();
@@ -50,9 +51,11 @@ std::int32_t enter(const char* name, oskavel_npu_t npu, bool needs_device = true
   return 0;
 }
 
-#define ENTER(name, npu)                                     \
-  do {                                                       \
-    if (std::int32_t code_ = enter(name, npu)) return code_; \
+// The call's count is looked up on its first call only.
+#define ENTER(name, npu)                                                    \
+  do {                                                                      \
+    static platform_sim::hal::Count& calls_ = Knobs::get().call_slot(name); \
+    if (std::int32_t code_ = enter(calls_, name, npu)) return code_;        \
   } while (0)
 
 std::int32_t guarded(auto&& body) {
@@ -107,7 +110,8 @@ const char* build_timestamp(void) {
 }
 
 int32_t create_npu(const char* devname, oskavel_npu_t* out) {
-  if (std::int32_t code = enter("create_npu", nullptr, false)) return code;
+  if (std::int32_t code = enter(Knobs::get().call_slot("create_npu"), "create_npu", nullptr, false))
+    return code;
   if (devname == nullptr || out == nullptr) return OSKAVEL_HAL_INVALID;
   return guarded([&]() -> std::int32_t {
     auto k = Knobs::get().snapshot();

@@ -136,7 +136,7 @@ Counters::~Counters() {
   for (auto& s : slots_) delete s.load();
 }
 
-void Counters::add(std::string_view name, std::int64_t delta) {
+Count& Counters::slot(std::string_view name) {
   const std::size_t h = std::hash<std::string_view>{}(name);
   for (std::size_t i = 0; i < kSlots; ++i) {
     auto& slot = slots_[(h + i) % kSlots];
@@ -149,11 +149,12 @@ void Counters::add(std::string_view name, std::int64_t delta) {
         slot.store(s, std::memory_order_release);
       }
     }
-    if (s->name == name) {
-      s->value.fetch_add(delta, std::memory_order_relaxed);
-      return;
-    }
+    if (s->name == name) return s->value;
   }
+  // Every slot is taken (far more names than the library counts): the
+  // count goes where nobody reads it.
+  static Count dropped{0};
+  return dropped;
 }
 
 std::int64_t Counters::get(std::string_view name) const {
@@ -241,8 +242,8 @@ void Knobs::set_fault(std::string_view function, std::int32_t code, std::int32_t
   publish();
 }
 
-std::int32_t Knobs::on_call(std::string_view function) {
-  calls_.add(function, 1);
+std::int32_t Knobs::on_call(Count& calls, std::string_view function) {
+  calls.fetch_add(1, std::memory_order_relaxed);
   if (!faults_armed_.load(std::memory_order_acquire)) return 0;
   std::lock_guard lock(mutex_);
   auto it = values_.faults.find(function);

@@ -53,6 +53,10 @@ struct HotKnobs {
   bool node_lost = false;  // lost_node is set: ask lost(node)
 };
 
+// One named count. Its slot never moves (a reset only zeroes it), so a call
+// site may look it up once and keep it.
+using Count = std::atomic<std::int64_t>;
+
 // Named counters bumped without a lock: a name's slot is made once (under a
 // lock) and never moves, so a call never waits for another thread that holds
 // a lock and was preempted.
@@ -63,14 +67,18 @@ class Counters {
   Counters& operator=(const Counters&) = delete;
   ~Counters();
 
-  void add(std::string_view name, std::int64_t delta);
+  // The slot of `name`, made on first use.
+  Count& slot(std::string_view name);
+  void add(std::string_view name, std::int64_t delta) {
+    slot(name).fetch_add(delta, std::memory_order_relaxed);
+  }
   std::int64_t get(std::string_view name) const;
   void clear();  // every count back to 0
 
  private:
   struct Slot {
     std::string name;
-    std::atomic<std::int64_t> value{0};
+    Count value{0};
   };
   static constexpr std::size_t kSlots = 256;  // far more names than the library counts
   std::atomic<Slot*> slots_[kSlots] = {};
@@ -87,13 +95,18 @@ class Knobs {
   bool configure(std::string_view text);
   void set_fault(std::string_view function, std::int32_t code, std::int32_t times);
   // Counts the call and answers the injected failure code for it, if any.
-  std::int32_t on_call(std::string_view function);
+  std::int32_t on_call(std::string_view function) { return on_call(call_slot(function), function); }
+  // The same with the call's count looked up already (`call_slot`).
+  std::int32_t on_call(Count& calls, std::string_view function);
   bool take_interrupt();
   // Whether calls on the device opened from `node` fail with "no device".
   bool lost(std::string_view node);
 
   void count(std::string_view name, std::int64_t delta = 1);
   std::uint64_t counter(std::string_view name);
+  // The slots behind count() and on_call(), for call sites that keep them.
+  Count& counter_slot(std::string_view name) { return counters_.slot(name); }
+  Count& call_slot(std::string_view function) { return calls_.slot(function); }
 
   void inject_profile(std::uint32_t pe, const std::uint64_t* records, std::uint32_t n);
   std::vector<std::uint64_t> take_injected_profile(std::uint32_t pe);
@@ -116,3 +129,12 @@ class Knobs {
 };
 
 }  // namespace platform_sim::hal
+
+// Adds DELTA to the counter NAME (a literal): the name is looked up on the
+// first pass of this line only, not hashed and compared on every call.
+#define OSKAVEL_SIM_COUNT(NAME, DELTA)                            \
+  do {                                                            \
+    static ::platform_sim::hal::Count& osk_sim_count_ =           \
+        ::platform_sim::hal::Knobs::get().counter_slot(NAME);     \
+    osk_sim_count_.fetch_add(DELTA, ::std::memory_order_relaxed); \
+  } while (0)

@@ -38,7 +38,7 @@ SimDevice::SimDevice(npu_config::Config config, std::optional<NodeHold> hold, st
     executors_.push_back(std::make_unique<Executor>());
   for (std::uint32_t pe = 0; pe < pe_count(); ++pe)
     executors_[pe]->thread = std::thread([this, pe] { run_executor(pe); });
-  Knobs::get().count("devices_open");
+  OSKAVEL_SIM_COUNT("devices_open", 1);
 }
 
 SimDevice::~SimDevice() {
@@ -52,8 +52,8 @@ SimDevice::~SimDevice() {
   for (auto& ex : executors_) ex->thread.join();
   std::lock_guard lock(dram_mutex_);
   for (auto& [addr, a] : dram_) munmap(a.bytes, a.size);
-  Knobs::get().count("dram_live", -static_cast<std::int64_t>(dram_.size()));
-  Knobs::get().count("devices_open", -1);
+  OSKAVEL_SIM_COUNT("dram_live", -static_cast<std::int64_t>(dram_.size()));
+  OSKAVEL_SIM_COUNT("devices_open", -1);
 }
 
 std::uint32_t SimDevice::pe_count() const {
@@ -68,13 +68,13 @@ std::uint32_t SimDevice::scalar_operands() const {
 std::int32_t SimDevice::load_program(std::span<const std::uint8_t> bytes) {
   auto program = SimProgram::decode(bytes);
   if (!program) {
-    Knobs::get().count("programs_refused");
+    OSKAVEL_SIM_COUNT("programs_refused", 1);
     return OSKAVEL_HAL_INVALID;
   }
   std::map<SimTaskKey, Loaded> tasks;
   for (auto& t : program->tasks) {
     if (t.key.pe >= pe_count()) {
-      Knobs::get().count("programs_refused");
+      OSKAVEL_SIM_COUNT("programs_refused", 1);
       return OSKAVEL_HAL_INVALID;
     }
     auto key = t.key;
@@ -83,7 +83,7 @@ std::int32_t SimDevice::load_program(std::span<const std::uint8_t> bytes) {
   }
   std::lock_guard lock(program_mutex_);
   program_ = std::move(tasks);
-  Knobs::get().count("programs_loaded");
+  OSKAVEL_SIM_COUNT("programs_loaded", 1);
   return OSKAVEL_HAL_OK;
 }
 
@@ -101,8 +101,8 @@ std::int32_t SimDevice::dram_alloc(std::uint64_t size, std::uint64_t* out) {
   dram_.emplace(addr, Allocation{static_cast<std::uint8_t*>(bytes), size});
   dram_used_ += size;
   *out = addr;
-  Knobs::get().count("dram_allocs");
-  Knobs::get().count("dram_live");
+  OSKAVEL_SIM_COUNT("dram_allocs", 1);
+  OSKAVEL_SIM_COUNT("dram_live", 1);
   return OSKAVEL_HAL_OK;
 }
 
@@ -113,8 +113,8 @@ std::int32_t SimDevice::dram_free(std::uint64_t addr) {
   dram_used_ -= it->second.size;
   munmap(it->second.bytes, it->second.size);
   dram_.erase(it);
-  Knobs::get().count("dram_frees");
-  Knobs::get().count("dram_live", -1);
+  OSKAVEL_SIM_COUNT("dram_frees", 1);
+  OSKAVEL_SIM_COUNT("dram_live", -1);
   return OSKAVEL_HAL_OK;
 }
 
@@ -155,7 +155,7 @@ std::int32_t SimDevice::send_scalar(std::uint32_t pe, std::uint32_t slot, std::u
   if (index != latch.count || index >= scalar_operands()) {
     // A word out of order would start a task at a torn address: refuse it.
     latch = Latch{};
-    Knobs::get().count("out_of_order");
+    OSKAVEL_SIM_COUNT("out_of_order", 1);
     return OSKAVEL_HAL_INVALID;
   }
   latch.words[latch.count++] = word;
@@ -175,7 +175,7 @@ std::int32_t SimDevice::send_triple(std::uint32_t pe, std::uint32_t slot, std::u
     Latch& latch = latches_[{pe, slot}];
     if (latch.count != 0) {
       latch = Latch{};
-      Knobs::get().count("out_of_order");
+      OSKAVEL_SIM_COUNT("out_of_order", 1);
       return OSKAVEL_HAL_INVALID;
     }
   }
@@ -190,12 +190,12 @@ std::int32_t SimDevice::start(std::uint32_t pe, const SimTaskKey& key, std::uint
     std::lock_guard lock(program_mutex_);
     auto it = program_.find(key);
     if (it == program_.end()) {
-      Knobs::get().count("unknown_tasks");
+      OSKAVEL_SIM_COUNT("unknown_tasks", 1);
       return OSKAVEL_HAL_INVALID;
     }
     task = it->second;
   }
-  Knobs::get().count("tasks_started");
+  OSKAVEL_SIM_COUNT("tasks_started", 1);
   Executor& ex = *executors_[pe];
   {
     std::lock_guard lock(ex.mutex);
@@ -214,7 +214,10 @@ std::int32_t SimDevice::start(std::uint32_t pe, const SimTaskKey& key, std::uint
 }
 
 void SimDevice::finish(std::uint32_t pe, bool ok) {
-  Knobs::get().count(ok ? "tasks_run" : "task_faults");
+  if (ok)
+    OSKAVEL_SIM_COUNT("tasks_run", 1);
+  else
+    OSKAVEL_SIM_COUNT("task_faults", 1);
   Executor& ex = *executors_[pe];
   std::lock_guard lock(ex.mutex);
   ex.busy = false;
@@ -289,7 +292,7 @@ void SimDevice::push_commit(std::uint64_t addr, std::uint64_t len) {
     commits_.push_back(oskavel_commit_info_t{addr, len});
   }
   commit_cv_.notify_all();
-  Knobs::get().count("commits");
+  OSKAVEL_SIM_COUNT("commits", 1);
 }
 
 std::int32_t SimDevice::wait_commits(oskavel_commit_info_t* out, std::uint64_t capacity,
@@ -342,6 +345,7 @@ std::int32_t SimDevice::profile_alloc(std::uint32_t pe, std::uint32_t queue,
   auto& q = profile_[pe];
   if (q.allocated) return OSKAVEL_HAL_BUSY;
   q = ProfileQueue{true, entries, {}};
+  profile_queues_.fetch_add(1, std::memory_order_release);
   return OSKAVEL_HAL_OK;
 }
 
@@ -351,6 +355,7 @@ std::int32_t SimDevice::profile_dealloc(std::uint32_t pe, std::uint32_t queue) {
   auto it = profile_.find(pe);
   if (it == profile_.end() || !it->second.allocated) return OSKAVEL_HAL_INVALID;
   profile_.erase(it);
+  profile_queues_.fetch_sub(1, std::memory_order_release);
   return OSKAVEL_HAL_OK;
 }
 
@@ -379,6 +384,16 @@ std::int32_t SimDevice::profile_base(std::uint32_t pe, std::uint32_t queue, std:
 }
 
 void SimDevice::push_profile(std::uint32_t pe, std::uint32_t hint) {
+  // Profiling off (no queue allocated): no lock, clock or knob read per hint.
+  if (profile_queues_.load(std::memory_order_acquire) == 0) return;
+  std::lock_guard lock(profile_mutex_);
+  auto it = profile_.find(pe);
+  if (it == profile_.end() || !it->second.allocated) return;
+  auto& q = it->second;
+  if (q.records.size() >= q.capacity) {
+    OSKAVEL_SIM_COUNT("profile_overflow", 1);
+    return;
+  }
   auto k = Knobs::get().snapshot();
   // Cycles at the record's clock; the simulator's is 1 MHz (one per microsecond).
   std::uint64_t mhz = k.tamrel ? std::max<std::uint32_t>(config_.profiling_frequency_in_mhz, 1) : 1;
@@ -397,14 +412,6 @@ void SimDevice::push_profile(std::uint32_t pe, std::uint32_t hint) {
     default:
       record = (cycle << 16) | (hint & 0xffff);
       break;  // index 0-15, cycle 16-63
-  }
-  std::lock_guard lock(profile_mutex_);
-  auto it = profile_.find(pe);
-  if (it == profile_.end() || !it->second.allocated) return;
-  auto& q = it->second;
-  if (q.records.size() >= q.capacity) {
-    Knobs::get().count("profile_overflow");
-    return;
   }
   q.records.push_back(record);
 }

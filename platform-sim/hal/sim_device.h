@@ -5,6 +5,7 @@
 // waits, and the profile queues.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -128,6 +129,8 @@ class SimDevice {
 
   std::mutex profile_mutex_;
   std::map<std::uint32_t, ProfileQueue> profile_;
+  // Queues allocated: a task's profile hints cost nothing while it is 0.
+  std::atomic<std::uint32_t> profile_queues_{0};
 
   std::vector<std::unique_ptr<Executor>> executors_;
 };
