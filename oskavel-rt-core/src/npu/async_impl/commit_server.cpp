@@ -17,14 +17,15 @@ void CommitServer::add_requests(std::vector<WaitRequest> requests) {
     }
     auto it = waiting_.find(r.addr);
     if (it == waiting_.end()) {
-      if (!spare_wait_) {
+      if (spare_waits_.empty()) {
         waiting_.try_emplace(r.addr, std::move(r));
         continue;
       }
-      spare_wait_.key() = r.addr;
-      spare_wait_.mapped() = std::move(r);
-      waiting_.insert(std::move(spare_wait_));
-      spare_wait_ = {};
+      auto& node = spare_waits_.back();
+      node.key() = r.addr;
+      node.mapped() = std::move(r);
+      waiting_.insert(std::move(node));
+      spare_waits_.pop_back();
     } else {
       // The older request would otherwise never hear back.
       IoBatchArray idx;
@@ -47,7 +48,7 @@ void CommitServer::on_commits(std::span<const CommitInfo> commits) {
     auto node = waiting_.extract(it);
     WaitRequest r = std::move(node.mapped());
     node.mapped() = WaitRequest{};
-    if (!spare_wait_) spare_wait_ = std::move(node);
+    if (spare_waits_.size() < kSpareWaits) spare_waits_.push_back(std::move(node));
     dispatch(std::move(r), c);
   }
 }
@@ -57,6 +58,8 @@ void CommitServer::dispatch(WaitRequest r, const CommitInfo& commit) {
     rt_log(LogLevel::Trace, kThreadedLogTarget, npu_utils::debug(commit));
   if (r.buf_with_aligned_size) {
     auto& b = reads_of(r.run_id);
+    // Room for a whole batch at once: the outputs of a task come together.
+    if (b.reads.capacity() == 0) b.reads.reserve(IoBatchArray::kCapacity);
     if (!b.sender) b.sender = r.sender;
     if (!b.sender.same_sink(r.sender)) b.keep.push_back(std::move(r.sender));
     b.reads.push_back(IoReadRequest{r.addr, r.buf_with_aligned_size->dest, r.index,

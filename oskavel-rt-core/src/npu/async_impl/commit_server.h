@@ -21,7 +21,9 @@ class CommitServer {
   // the requests' senders until the reads have been answered.
   using ReadSink =
       std::function<void(std::vector<IoReadRequest>, EventSender, std::vector<EventSender> keep)>;
-  explicit CommitServer(ReadSink sink) : sink_(std::move(sink)) {}
+  explicit CommitServer(ReadSink sink) : sink_(std::move(sink)) {
+    spare_waits_.reserve(kSpareWaits);
+  }
 
   // Registers requests; a cached commit dispatches its request at once. A
   // request replacing one for the same address fails the older one.
@@ -56,9 +58,11 @@ class CommitServer {
   std::unordered_map<std::uint64_t, CommitInfo> cache_;
   std::map<std::uint64_t, Batch> reads_;
   std::map<std::uint64_t, Batch> events_;
-  // A node of each map taken out emptied, for the next entry: a request
-  // then costs the matching no map node of its own.
-  std::unordered_map<std::uint64_t, WaitRequest>::node_type spare_wait_;
+  // Nodes of each map taken out emptied, for the next entries: a request
+  // then costs the matching no map node of its own. A task's outputs come
+  // and go together, so up to kSpareWaits wait nodes are kept.
+  static constexpr std::size_t kSpareWaits = 8;
+  std::vector<std::unordered_map<std::uint64_t, WaitRequest>::node_type> spare_waits_;
   std::map<std::uint64_t, Batch>::node_type spare_reads_;
 };
 

@@ -37,7 +37,10 @@ void handle(const RawNpu& npu, IoRequest& req, const std::string& name) {
     case IoRequest::Kind::Write: {
       for (std::size_t i = 0; i < req.writes.size(); ++i) {
         auto& w = req.writes[i];
-        auto start = std::chrono::steady_clock::now();
+        // The clock is read for the trace line only.
+        const bool trace = rt_log_enabled(LogLevel::Trace, kThreadedLogTarget);
+        auto start =
+            trace ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
         auto r = npu.write_to_dram(w.src.bytes, w.dest);
         if (!r) {
           std::string text = fmt::format("failed to write to DRAM (addr: {:#x}, tensor: {}): {}",
@@ -49,27 +52,37 @@ void handle(const RawNpu& npu, IoRequest& req, const std::string& name) {
           answer(req.events, NpuEvent::failed(failed, text), name);
           return;
         }
-        rt_logf(LogLevel::Trace, kThreadedLogTarget, "[{}] Write {} B (elapsed: {} us)", name,
-                w.src.bytes.size(), micros_since(start));
+        if (trace)
+          rt_logf(LogLevel::Trace, kThreadedLogTarget, "[{}] Write {} B (elapsed: {} us)", name,
+                  w.src.bytes.size(), micros_since(start));
         answer(req.events, NpuEvent::ready(TensorPlacement::NpuDram, one(w.tensor_idx)), name);
         w.src.owned.reset();
       }
       return;
     }
     case IoRequest::Kind::Read: {
+      // The outputs read are answered together, as the commits of a run's
+      // outputs left in DRAM are: one event for the request, not one each.
+      IoBatchArray done;
       for (std::size_t i = 0; i < req.reads.size(); ++i) {
         auto r = read_output(npu, req.reads[i]);
         if (!r) {
           rt_logf(LogLevel::Error, kThreadedLogTarget, "ThreadIO causes a fatal error: {}",
                   r.error());
+          if (!done.empty())
+            answer(req.events, NpuEvent::ready(TensorPlacement::HostDram, done), name);
           IoBatchArray failed;
           for (std::size_t k = i; k < req.reads.size(); ++k) failed.push(req.reads[k].tensor_idx);
           answer(req.events, NpuEvent::failed(failed, r.error()), name);
           return;
         }
-        answer(req.events, NpuEvent::ready(TensorPlacement::HostDram, one(req.reads[i].tensor_idx)),
-               name);
+        if (done.full()) {
+          answer(req.events, NpuEvent::ready(TensorPlacement::HostDram, done), name);
+          done = IoBatchArray();
+        }
+        done.push(req.reads[i].tensor_idx);
       }
+      if (!done.empty()) answer(req.events, NpuEvent::ready(TensorPlacement::HostDram, done), name);
       return;
     }
     case IoRequest::Kind::ReadV:
@@ -188,7 +201,9 @@ std::string to_string(const IoRequest& r) {
 }
 
 std::expected<void, std::string> read_output(const RawNpu& npu, const IoReadRequest& r) {
-  auto start = std::chrono::steady_clock::now();
+  // The clock is read for the trace line only.
+  const bool trace = rt_log_enabled(LogLevel::Trace, kThreadedLogTarget);
+  auto start = trace ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
   auto fail = [&](const HalError& e) {
     return std::unexpected(fmt::format("failed to read from DRAM (addr: {:#x}, tensor: {}): {}",
                                        r.src, r.tensor_idx, npu_utils::debug(e)));
@@ -201,8 +216,9 @@ std::expected<void, std::string> read_output(const RawNpu& npu, const IoReadRequ
     gather_slices_from_npu(r.dest, tmp.bytes(), npu.config().num_slices(),
                            npu.config().size_dram_bulk());
   }
-  rt_logf(LogLevel::Trace, kThreadedLogTarget, "Read {} B (elapsed: {} us)",
-          r.loadable ? r.dest.size() : r.aligned_size, micros_since(start));
+  if (trace)
+    rt_logf(LogLevel::Trace, kThreadedLogTarget, "Read {} B (elapsed: {} us)",
+            r.loadable ? r.dest.size() : r.aligned_size, micros_since(start));
   return {};
 }
 
