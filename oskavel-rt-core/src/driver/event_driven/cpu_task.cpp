@@ -35,7 +35,10 @@ std::string operator_text(const npu_ir::Operator& op) {
 }  // namespace
 
 CpuTaskOutputs run_cpu_task(CpuTaskJob job) {
-  const auto started = std::chrono::steady_clock::now();
+  // The clock is read for the trace line only.
+  const bool trace = rt_log_enabled(LogLevel::Trace, kInferenceLogTarget);
+  const auto started =
+      trace ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
   const auto& ops = *job.external_operators;
   if (job.operator_index >= ops.size())
     npu_utils::invariant_failed(fmt::format(
@@ -85,7 +88,7 @@ CpuTaskOutputs run_cpu_task(CpuTaskJob job) {
     outputs.push_back({static_cast<std::uint32_t>(out.index.value), std::move(shape),
                        (*declared)->element_type(), npu::HostBuffer::adopt(std::move(out.buffer))});
   }
-  if (rt_log_enabled(LogLevel::Trace, kInferenceLogTarget)) {
+  if (trace) {
     auto us = std::chrono::duration_cast<std::chrono::microseconds>(
                   std::chrono::steady_clock::now() - started)
                   .count();

@@ -11,37 +11,50 @@ RunEvent RunEvent::tensors_ready(npu::TensorPlacement placement, npu::IoBatchArr
 }
 
 SinkBlocks::~SinkBlocks() {
-  for (std::size_t i = 0; i < count_; ++i) ::operator delete(kept_[i]);
+  for (auto& kept : kept_) ::operator delete(kept.load());
 }
 
 void* SinkBlocks::take(std::size_t size) {
-  {
-    std::lock_guard lock(mutex_);
-    if (count_ != 0 && size == size_) return kept_[--count_];
+  if (size == size_.load(std::memory_order_acquire)) {
+    // Kept blocks fill the first slots: the scan is short.
+    for (auto& kept : kept_)
+      if (kept.load(std::memory_order_relaxed) != nullptr)
+        if (void* block = kept.exchange(nullptr, std::memory_order_acquire)) return block;
   }
   return ::operator new(size);
 }
 
 void SinkBlocks::give(void* block, std::size_t size) noexcept {
-  {
-    std::lock_guard lock(mutex_);
-    if (size_ == 0) size_ = size;
-    if (size == size_ && count_ < kKept) {
-      kept_[count_++] = block;
-      return;
+  std::size_t known = size_.load(std::memory_order_acquire);
+  if (known == 0 && size_.compare_exchange_strong(known, size, std::memory_order_acq_rel))
+    known = size;
+  if (known == size) {
+    for (auto& kept : kept_) {
+      void* empty = nullptr;
+      if (kept.load(std::memory_order_relaxed) == nullptr &&
+          kept.compare_exchange_strong(empty, block, std::memory_order_release))
+        return;
     }
   }
   ::operator delete(block);
 }
 
-RunSink::RunSink(RunEventSender tx, std::uint32_t work) : tx_(std::move(tx)), work_(work) {}
+RunSink::RunSink(RunEventSender tx, std::uint32_t work, std::uint32_t answers)
+    : tx_(std::move(tx)), work_(work), answers_(answers), counted_(answers != 0) {}
 
 RunSink::~RunSink() {
   if (!ended_) (void)tx_.send(RunEvent{WorkDone{work_}});
 }
 
 bool RunSink::deliver(npu::NpuEvent event) {
-  return tx_.send(RunEvent{std::move(event)}).has_value();
+  if (!counted_) return tx_.send(RunEvent{std::move(event)}).has_value();
+  // Every tensor of the transfer has its answer: nothing of it is left to come.
+  if (ended_) return true;
+  const std::size_t named = event.indices.size();
+  answers_ = named >= answers_ ? 0 : answers_ - static_cast<std::uint32_t>(named);
+  if (answers_ != 0) return tx_.send(RunEvent{std::move(event)}).has_value();
+  ended_ = true;
+  return tx_.send(RunEvent{std::move(event), work_}).has_value();
 }
 
 bool RunSink::post(RunEvent event) {

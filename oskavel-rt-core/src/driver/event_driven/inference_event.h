@@ -5,6 +5,7 @@
 // holder lets go it reports `WorkDone`, after everything sent through it.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -58,7 +59,8 @@ struct RunWork {
 
 // The storage of a run's sinks, used again from one piece of work to the
 // next. A sink goes with its last holder, on whichever thread that is, so
-// blocks come back under a lock; all have the size of the first one given.
+// each kept block sits in a slot of its own, taken and filled by one atomic
+// exchange (no lock); all have the size of the first one given.
 class SinkBlocks {
  public:
   SinkBlocks() = default;
@@ -73,10 +75,8 @@ class SinkBlocks {
  private:
   // More are freed: a thread's runs rarely hold more pieces of work at once.
   static constexpr std::size_t kKept = 16;
-  std::mutex mutex_;
-  std::size_t size_ = 0;
-  std::size_t count_ = 0;
-  void* kept_[kKept] = {};
+  std::atomic<std::size_t> size_{0};
+  std::atomic<void*> kept_[kKept] = {};
 };
 
 // Allocates from a SinkBlocks (the sink and its reference counts in one
@@ -129,7 +129,10 @@ struct RunBooks {
 // that includes this header paid for the event variant's moves at its end.
 class RunSink final : public npu::EventSink {
  public:
-  RunSink(RunEventSender tx, std::uint32_t work);
+  // `answers`: the tensors a device transfer answers, each once (0: not
+  // counted). The answer that names the last of them carries the work's end,
+  // so no `WorkDone` of its own follows; answers past it are dropped.
+  RunSink(RunEventSender tx, std::uint32_t work, std::uint32_t answers = 0);
   RunSink(const RunSink&) = delete;
   RunSink& operator=(const RunSink&) = delete;
   ~RunSink() override;
@@ -142,6 +145,8 @@ class RunSink final : public npu::EventSink {
  private:
   RunEventSender tx_;
   std::uint32_t work_;
+  std::uint32_t answers_;  // still to come; counted only when it started above 0
+  bool counted_;
   bool ended_ = false;
 };
 

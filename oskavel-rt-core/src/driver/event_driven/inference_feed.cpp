@@ -77,8 +77,9 @@ std::optional<std::vector<std::uint32_t>> InferenceRun::feed_inputs(
       npu::WriteSource src = converted ? npu::WriteSource::owning(std::move(*converted))
                                        : npu::WriteSource::borrowed(stored.bytes());
       const std::uint32_t lent[] = {t};
+      // Its one answer ends the work (no report of the end after it).
       auto work =
-          open_work(RunWork::Kind::Io, 0, src.owned ? std::span<const std::uint32_t>() : lent);
+          open_work(RunWork::Kind::Io, 0, src.owned ? std::span<const std::uint32_t>() : lent, 1);
       thread_.npu_api->write(std::move(src), *dest, t, npu::EventSender(std::move(work)));
     } else if (g.npu_to_host.contains(t)) {
       if (std::find(host_ready.begin(), host_ready.end(), t) == host_ready.end())

@@ -73,7 +73,7 @@ InferenceRun::update_cpu_task_outputs(CpuTaskDone&& done) {
   // More than eight writes go out in requests of eight.
   auto flush_writes = [&] {
     if (writes.empty()) return;
-    auto work = open_work(RunWork::Kind::Io, 0, lent);
+    auto work = open_work(RunWork::Kind::Io, 0, lent, static_cast<std::uint32_t>(writes.size()));
     thread_.npu_api->write_batch(std::exchange(writes, {}), npu::EventSender(std::move(work)));
     lent.clear();
   };

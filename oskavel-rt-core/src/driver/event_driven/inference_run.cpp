@@ -128,13 +128,14 @@ InferenceRun::~InferenceRun() = default;
 // --- pieces of work ---
 
 std::shared_ptr<RunSink> InferenceRun::open_work(RunWork::Kind kind, std::uint32_t task,
-                                                 std::span<const std::uint32_t> lent) {
+                                                 std::span<const std::uint32_t> lent,
+                                                 std::uint32_t answers) {
   auto work = static_cast<std::uint32_t>(books().works.size());
   books().works.push_back(RunWork{kind, task, true});
   ++live_works_;
   for (std::uint32_t t : lent) books().lent.emplace_back(work, t);
   return std::allocate_shared<RunSink>(SinkAllocator<RunSink>(books().sinks), books().event_tx,
-                                       work);
+                                       work, answers);
 }
 
 void InferenceRun::work_done(std::uint32_t work) {
@@ -229,8 +230,10 @@ asio::awaitable<void> InferenceRun::run(InferenceRun self, InferenceBatch batch)
       answered = true;
     }
     if (answered && (self.live_works_ == 0 || events_over)) break;
-    // An event already queued is taken without suspending.
-    event = self.books().event_rx.try_recv();
+    // An event already queued is taken without suspending. Not ready is an
+    // empty channel (the run holds a sender): the receive that waits looks
+    // again under the lock.
+    if (self.books().event_rx.ready()) event = self.books().event_rx.try_recv();
     if (!event) {
       auto receive = self.books().event_rx.async_recv();
       event = co_await std::move(receive);

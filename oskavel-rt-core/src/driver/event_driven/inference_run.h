@@ -81,9 +81,11 @@ class InferenceRun {
   static constexpr std::uint8_t kStartFailed = 2;  // never started: it holds no token
 
   // Opens a piece of work; the sink reports its end. `lent` tensors' host
-  // buffers are read or written by it until then.
+  // buffers are read or written by it until then. `answers`: the tensors of a
+  // device transfer, each answered once, whose last answer ends the work.
   std::shared_ptr<RunSink> open_work(RunWork::Kind kind, std::uint32_t task,
-                                     std::span<const std::uint32_t> lent = {});
+                                     std::span<const std::uint32_t> lent = {},
+                                     std::uint32_t answers = 0);
   void work_done(std::uint32_t work);
   bool lent_to_live_work(std::uint32_t tensor) const;
 

@@ -311,7 +311,7 @@ void InferenceRun::submit_coalesce_task(const dag::Task& task) {
     lowest = std::min(lowest, offset->second);
   }
   const std::uint32_t lent[] = {o};
-  auto work = open_work(RunWork::Kind::Io, 0, lent);
+  auto work = open_work(RunWork::Kind::Io, 0, lent, 1);
   thread_.npu_api->read(thread_.dram_range.address(lowest), buffer->second.bytes(), o,
                         npu::EventSender(std::move(work)), true, buffer->second.len());
 }

@@ -147,7 +147,11 @@ bool Scheduler::on_shutdown_signal(std::expected<ShutdownSignal, channel::RecvEr
 
 asio::awaitable<void> Scheduler::plain_loop(Channels& ch) {
   enum class Branch { Idle, Handled, Stopped };
+  // Each branch first looks at its channel without the lock: not ready is
+  // nothing queued and a sender left, what the receive would find (a value
+  // that comes meanwhile wakes the wait below).
   auto requests = [&]() -> Branch {
+    if (!ch.request_rx.ready()) return Branch::Idle;
     auto r = ch.request_rx.try_recv();
     if (!r) {
       if (r.error() == channel::RecvError::Empty) return Branch::Idle;
@@ -166,6 +170,7 @@ asio::awaitable<void> Scheduler::plain_loop(Channels& ch) {
     return Branch::Handled;
   };
   auto events = [&]() -> Branch {
+    if (!ch.sched_rx.ready()) return Branch::Idle;
     auto e = ch.sched_rx.try_recv();
     if (!e) {
       if (e.error() == channel::RecvError::Empty) return Branch::Idle;
@@ -180,6 +185,7 @@ asio::awaitable<void> Scheduler::plain_loop(Channels& ch) {
     npu_utils::invariant_failed("internal error: entered unreachable code");
   };
   auto shutdown = [&]() -> Branch {
+    if (!ch.shutdown_rx.ready()) return Branch::Idle;
     auto signal = ch.shutdown_rx.try_recv();
     if (!signal && signal.error() == channel::RecvError::Empty) return Branch::Idle;
     return on_shutdown_signal(std::move(signal)) ? Branch::Stopped : Branch::Handled;
