@@ -820,6 +820,37 @@ TEST_P(NpuApiTest, CommitsReachTheirWaitsWhoeverMeetsThem) {
   }
 }
 
+// The outputs of a task copied back to the host are answered by one event
+// naming them all, in the order waited for, each copied.
+TEST_P(NpuApiTest, OutputsCopiedBackTogetherAreAnsweredTogether) {
+  auto api = make();
+  constexpr std::uint64_t kLen = 64;
+  constexpr std::uint32_t kOutputs = 3;
+  auto areas = api->load_program(view(program(kLen, kOutputs), 1));
+  ASSERT_TRUE(areas) << areas.error().to_string();
+  const auto& area = areas->areas()[0];
+  RunEnd run;
+  std::vector<std::vector<std::uint8_t>> out(kOutputs, std::vector<std::uint8_t>(kLen, 0));
+  std::vector<WaitRequest> waits;
+  for (std::uint32_t k = 0; k < kOutputs; ++k)
+    waits.push_back(WaitRequest{9, area.address(kOut + k * kLen), 30 + k,
+                                WaitRequest::HostCopy{out[k], kLen}, true, run.tx});
+  // Started first: every commit is there before the waits are (the task is
+  // quick, so the start may have run it already).
+  api->send_task(area, NpuTaskBody{0, 0, {}}, 1, {}, run.tx);
+  std::this_thread::sleep_for(100ms);
+  wait(std::move(waits));
+  auto e = run.next();
+  ASSERT_EQ(e.kind, NpuEvent::Kind::TensorsReady) << e.error;
+  EXPECT_EQ(e.placement, TensorPlacement::HostDram);
+  EXPECT_EQ(indices(e), (std::vector<std::uint32_t>{30, 31, 32}));
+  // The device memory starts zeroed: output k is its input plus 1 + k.
+  for (std::uint32_t k = 0; k < kOutputs; ++k) EXPECT_EQ(out[k][0], 1 + k) << k;
+  join_waiters();
+  api->release_operand_slot();
+  EXPECT_TRUE(run.quiet());
+}
+
 TEST_P(NpuApiTest, TaskStartCarriesItsWaits) {
   auto api = make();
   auto bin = program(64, 1);

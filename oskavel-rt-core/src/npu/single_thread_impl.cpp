@@ -42,16 +42,24 @@ std::expected<std::shared_ptr<SingleThreadNpuApiImpl>, NpuApiError> SingleThread
   api->server_ = std::make_unique<CommitServer>([npu = api->npu_](std::vector<IoReadRequest> reads,
                                                                   EventSender events,
                                                                   std::vector<EventSender>) {
+    // The outputs read are answered together (a batch holds at most eight).
+    IoBatchArray done;
     for (std::size_t i = 0; i < reads.size(); ++i) {
       auto r = read_output(*npu, reads[i]);
       if (!r) {
+        if (!done.empty()) answer(events, NpuEvent::ready(TensorPlacement::HostDram, done));
         IoBatchArray failed;
         for (std::size_t k = i; k < reads.size(); ++k) failed.push(reads[k].tensor_idx);
         answer(events, NpuEvent::failed(failed, "fail to read from DRAM"));
         return;
       }
-      answer(events, NpuEvent::ready(TensorPlacement::HostDram, one(reads[i].tensor_idx)));
+      if (done.full()) {
+        answer(events, NpuEvent::ready(TensorPlacement::HostDram, done));
+        done = IoBatchArray();
+      }
+      done.push(reads[i].tensor_idx);
     }
+    if (!done.empty()) answer(events, NpuEvent::ready(TensorPlacement::HostDram, done));
   });
   if (profiling) {
     auto profiler = NpuProfiler::activate(api->npu_, std::move(profiling));
