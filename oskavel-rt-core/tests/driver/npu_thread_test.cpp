@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "oskavel-rt-core/src/dag/model_entry.h"
 #include "oskavel-rt-core/src/driver/event_driven/npu_thread.h"
@@ -82,6 +84,63 @@ TEST(RunSinks, BlocksComeBackFromAnyThreadAndEveryEndIsReported) {
   expected.push_back(99);  // the last word's own body
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(ended, expected);
+}
+
+// A device transfer's sink counts the tensors it is answered for: the answer
+// naming the last one carries the work's end (no end report follows, which
+// the run would take as a second end), answers past it are dropped (they
+// could reach the thread's next run), and a sink whose count never runs out
+// (a lost answer) or that counts nothing still reports its end when it goes.
+TEST(RunSinks, ATransferEndsWithTheAnswerNamingItsLastTensor) {
+  using npu::IoBatchArray;
+  using npu::NpuEvent;
+  auto tensors = [](std::initializer_list<std::uint32_t> list) {
+    IoBatchArray a;
+    for (std::uint32_t t : list) a.push(t);
+    return a;
+  };
+  const auto ready = [&](std::initializer_list<std::uint32_t> list) {
+    return NpuEvent::ready(npu::TensorPlacement::NpuDram, tensors(list));
+  };
+  const auto failed = [&](std::initializer_list<std::uint32_t> list) {
+    return NpuEvent::failed(tensors(list), "lost");
+  };
+  // What the run hears, in order: "r" an answer, "r+end" an answer that ends
+  // the work, "done" the end reported alone.
+  struct Case {
+    const char* name;
+    std::uint32_t answers;
+    std::vector<NpuEvent> events;
+    std::vector<std::string> heard;
+  };
+  const Case cases[] = {
+      {"one tensor", 1, {ready({5})}, {"r+end"}},
+      {"two tensors one by one", 2, {ready({5}), ready({6})}, {"r", "r+end"}},
+      {"two tensors at once", 2, {ready({5, 6})}, {"r+end"}},
+      {"a failure naming the rest", 3, {ready({5}), failed({6, 7})}, {"r", "r+end"}},
+      {"an answer past the last", 1, {ready({5}), ready({5})}, {"r+end"}},
+      {"a lost answer", 2, {ready({5})}, {"r", "done"}},
+      {"nothing counted", 0, {ready({5}), ready({6})}, {"r", "r", "done"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto [tx, rx] = channel::unbounded<driver::RunEvent>();
+    {
+      auto sink = std::make_shared<driver::RunSink>(tx, 7, c.answers);
+      for (const NpuEvent& e : c.events) EXPECT_TRUE(sink->deliver(e));
+    }
+    std::vector<std::string> heard;
+    while (auto e = rx.try_recv()) {
+      if (std::holds_alternative<driver::WorkDone>(e->body)) {
+        EXPECT_EQ(std::get<driver::WorkDone>(e->body).work, 7u);
+        heard.push_back("done");
+        continue;
+      }
+      if (e->ends_work) EXPECT_EQ(*e->ends_work, 7u);
+      heard.push_back(e->ends_work ? "r+end" : "r");
+    }
+    EXPECT_EQ(heard, c.heard);
+  }
 }
 
 }  // namespace
