@@ -12,8 +12,11 @@ constexpr std::chrono::microseconds kMargin = SpinWindow::kWakeUp;
 // Longer waits than this are no work back to back: what was learned goes.
 constexpr std::chrono::microseconds kForget{1000};
 
-std::atomic<int> g_spinners{0};
-std::atomic<int> g_in_flight{0};
+// Each on a line of its own: every request's begin and end (the submitting
+// and the answering threads) change the count, while the spinners' count
+// changes with each spell of every waiting thread.
+alignas(64) std::atomic<int> g_spinners{0};
+alignas(64) std::atomic<int> g_in_flight{0};
 
 std::int64_t ns(std::chrono::nanoseconds d) {
   return d.count();
