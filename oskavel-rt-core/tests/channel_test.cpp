@@ -1,8 +1,7 @@
 // Channels: closure seen from both ends, rendezvous hand-over, timed and
-// non-blocking receives, many producers and consumers without loss, senders
-// copied and dropped concurrently, the queue wrapping and growing, selects
-// woken together, the awaitable ends on Asio, oneshot and the asynchronous
-// semaphore.
+// non-blocking receives, waits for groups of values, many producers and consumers without loss,
+// senders copied and dropped concurrently, the queue wrapping and growing, selects woken together,
+// the awaitable ends on Asio, oneshot and the asynchronous semaphore.
 #include <atomic>
 #include <deque>
 #include <functional>
@@ -128,6 +127,76 @@ TEST(Channel, TimedReceive) {
   t.join();
   tx.reset();
   EXPECT_EQ(rx.recv_for(10s).error(), RecvError::Disconnected);
+}
+
+// A wait for a group of values ends once the group is queued, once no
+// sender is left, or when its time is over, and takes nothing. It never
+// waits for more than a full queue: the senders of the rest would wait for
+// room, and both sides would stall until the time ran out.
+TEST(Channel, AWaitForAGroupEndsWithTheGroupTheCloseOrTheTime) {
+  struct Case {
+    const char* what;
+    std::optional<std::size_t> capacity;
+    int queued;
+    std::size_t group;
+    bool closed;
+    std::size_t expect;
+    bool times_out;
+  };
+  const Case cases[] = {
+      {"the group queued already", 8, 3, 3, false, 3, false},
+      {"more queued than asked for", 8, 5, 2, false, 5, false},
+      {"fewer: the time runs out", 8, 2, 4, false, 2, true},
+      {"an empty unbounded queue", std::nullopt, 0, 4, false, 0, true},
+      {"no sender left", 8, 1, 4, true, 1, false},
+      {"a group larger than the queue", 2, 2, 5, false, 2, false},
+      {"a group of none is one", 4, 1, 0, false, 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto [tx, rx] = make_channel<int>(c.capacity);
+    for (int i = 0; i < c.queued; ++i) ASSERT_TRUE(tx.try_send(int{i}));
+    if (c.closed) tx.reset();
+    const auto timeout = c.times_out ? 20ms : 30s;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(rx.wait_queued(c.group, timeout), c.expect);
+    const auto took = std::chrono::steady_clock::now() - start;
+    if (c.times_out)
+      EXPECT_GE(took, 20ms);
+    else
+      EXPECT_LT(took, 10s);
+    for (int i = 0; i < c.queued; ++i) EXPECT_EQ(rx.try_recv().value(), i);
+  }
+}
+
+// A receiver that waits for groups while a sender feeds it one value at a
+// time (with pauses) gets every value in order, each group woken by the
+// push that completes it, and the last, smaller group by the sender's end.
+// A lost wake-up shows as a group that waited its time out.
+TEST(Channel, GroupsWokenByTheirLastPushAndByTheClose) {
+  constexpr int kValues = 42;
+  constexpr std::size_t kGroup = 4;
+  auto [tx, rx] = bounded<int>(16);
+  std::thread producer([tx = std::move(tx)]() mutable {
+    for (int i = 0; i < kValues; ++i) {
+      ASSERT_TRUE(tx.send(int{i}));
+      std::this_thread::sleep_for(std::chrono::microseconds(100 * (i % 3)));
+    }
+    std::this_thread::sleep_for(2ms);
+    tx.reset();
+  });
+  int next = 0;
+  for (;;) {
+    const std::size_t queued = rx.wait_queued(kGroup, 10s);
+    if (queued == 0) break;
+    if (kValues - next >= static_cast<int>(kGroup)) {
+      EXPECT_GE(queued, kGroup);
+    }
+    for (std::size_t i = 0; i < queued; ++i) EXPECT_EQ(rx.try_recv().value(), next++);
+  }
+  producer.join();
+  EXPECT_EQ(next, kValues);
+  EXPECT_EQ(rx.try_recv().error(), RecvError::Disconnected);
 }
 
 // Every value reaches exactly one receiver, whatever the interleaving; a

@@ -391,6 +391,13 @@ class State final : public WatchTarget {
   std::expected<T, RecvError> recv();
   std::expected<T, RecvError> recv_for(std::chrono::nanoseconds timeout);
   std::expected<T, RecvError> try_recv();
+  // Waits until at least `count` values are queued (at most a full queue's
+  // worth) or no sender is left, or until `timeout` passes; takes nothing and
+  // gives the values queued then. The pushes before the `count`th wake
+  // nobody, so a receiver that takes its values in groups costs their
+  // senders one wake-up a group. One such wait at a time: a second one sets
+  // its own count and the first may then wait its time out.
+  std::size_t wait_queued(std::size_t count, std::chrono::nanoseconds timeout);
 
   // --- the awaitable ends ---
   // Coroutines over by-value parameters (static: no `this`), with every
@@ -433,6 +440,7 @@ class State final : public WatchTarget {
   std::expected<PopState, SendError<T>> pop_state(std::uint64_t seq);
 
   bool rendezvous() const { return capacity_ && *capacity_ == 0; }
+  std::optional<std::size_t> capacity() const { return capacity_; }
 
   std::size_t len() const;
   // Whether a receive would not wait now: a value queued, or no sender left.
@@ -502,6 +510,7 @@ class State final : public WatchTarget {
   mutable std::mutex mutex_;
   std::condition_variable readable_;
   std::condition_variable writable_;
+  std::condition_variable gathered_;  // see wait_queued
   std::optional<std::size_t> capacity_;
   Ring<Slot> queue_;
   // Counted without the lock: a sender that is not the last one leaves
@@ -513,6 +522,7 @@ class State final : public WatchTarget {
   std::size_t receivers_ = 0;
   bool receiving_closed_ = false;
   std::size_t waiting_receivers_ = 0;  // blocked in recv or recv_for
+  std::size_t gather_at_ = 0;          // the count a wait_queued waits for; 0: none
   std::uint64_t pushed_ = 0;
   std::uint64_t popped_ = 0;
   std::uint64_t popped_count_ = 0;
@@ -606,6 +616,13 @@ class Receiver {
   // without taking the channel's lock: what a polling receiver looks at
   // between receives.
   bool ready() const { return state_->ready(); }
+  // Waits until `count` values are queued (or no sender is left), at most
+  // `timeout`; takes nothing. The values queued then.
+  std::size_t wait_queued(std::size_t count, std::chrono::nanoseconds timeout) const {
+    return state_->wait_queued(count, timeout);
+  }
+  // The most values it holds; nothing for an unbounded channel.
+  std::optional<std::size_t> capacity() const { return state_->capacity(); }
   // Refuses every further send (it fails `Disconnected`, handing its value
   // back); values already queued can still be received. For a receiver that
   // stops and must answer everything it was sent.
@@ -688,8 +705,10 @@ void State<T>::drop_sender() {
     note_ready();
     woken = parked_receivers_.take_all();
     selects.take(select_waiters_);
+    gather_at_ = 0;
   }
   readable_.notify_all();
+  gathered_.notify_all();
   ParkedList::resume_all(woken);
   selects.wake();
 }
@@ -779,6 +798,23 @@ std::expected<T, RecvError> State<T>::try_recv() {
   if (queue_.empty())
     return std::unexpected(senders_ == 0 ? RecvError::Disconnected : RecvError::Empty);
   return pop_or(lock, RecvError::Empty);
+}
+
+template <typename T>
+std::size_t State<T>::wait_queued(std::size_t count, std::chrono::nanoseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() +
+                        std::min<std::chrono::nanoseconds>(timeout, std::chrono::hours(24));
+  // More than a full queue never comes: its senders would wait for room.
+  const std::size_t most = capacity_ ? std::max<std::size_t>(*capacity_, 1) : count;
+  const std::size_t want = std::clamp<std::size_t>(count, 1, std::max<std::size_t>(most, 1));
+  std::unique_lock lock(mutex_);
+  auto enough = [&] { return queue_.size() >= want || senders_ == 0; };
+  if (!enough()) {
+    gather_at_ = want;
+    gathered_.wait_until(lock, deadline, enough);
+    gather_at_ = 0;
+  }
+  return queue_.size();
 }
 
 template <typename T>
@@ -895,11 +931,15 @@ std::uint64_t State<T>::push(std::unique_lock<std::mutex>& lock, T&& value) {
   queue_.emplace_back(seq, std::move(value));
   note_ready();
   ParkedOp* woken = parked_receivers_.take_all();
+  // A gathering receiver is woken once, by the push that makes its group.
+  const bool gathered = gather_at_ != 0 && queue_.size() >= gather_at_;
+  if (gathered) gather_at_ = 0;
   if (select_waiters_.empty()) {
     // Nobody selects on it (a receiver that polls or parks): no list of
     // select wakes to fill and clear.
     lock.unlock();
     readable_.notify_one();
+    if (gathered) gathered_.notify_one();
     ParkedList::resume_all(woken);
     return seq;
   }
@@ -907,6 +947,7 @@ std::uint64_t State<T>::push(std::unique_lock<std::mutex>& lock, T&& value) {
   selects.take(select_waiters_);
   lock.unlock();
   readable_.notify_one();
+  if (gathered) gathered_.notify_one();
   ParkedList::resume_all(woken);
   selects.wake();
   return seq;

@@ -27,6 +27,17 @@ namespace {
 // waits (see spin.h).
 thread_local async_runtime::SpinWindow t_spin;
 
+// A blocking receive waits for a group of answers at once when at least
+// this many are to come, answers are at most this far apart, and so many
+// at most.
+constexpr std::size_t kGroupFrom = 16;
+constexpr std::chrono::microseconds kGroupGapMost{250};
+constexpr std::size_t kGroupMost = 16;
+// The longest wait for a group, before any gap was seen and at all: a
+// group that does not come in time is taken as it is.
+constexpr std::chrono::microseconds kGroupFirstWait{200};
+constexpr std::chrono::microseconds kGroupLongestWait{1000};
+
 std::string key_of(const npu::HostBuffer& context) {
   auto b = context.bytes();
   return std::string(reinterpret_cast<const char*>(b.data()), b.size());
@@ -122,7 +133,42 @@ QueueReceiver::QueueReceiver(Parts parts)
       metadata_(std::move(parts.metadata)),
       output_rx_(std::move(parts.output_rx)),
       shutdown_tx_(std::move(parts.shutdown_tx)),
-      terminated_(std::move(parts.terminated)) {}
+      terminated_(std::move(parts.terminated)) {
+  if (output_rx_) own_senders_ = output_rx_.sender_count();
+}
+
+std::size_t QueueReceiver::group_size() const {
+  // Answers still to come: the requests holding a sender of the queue.
+  const std::size_t senders = output_rx_.sender_count();
+  const std::size_t coming = senders > own_senders_ ? senders - own_senders_ : 0;
+  if (coming < kGroupFrom) return 1;
+  // Answers far apart cost little to wake for one at a time, and a group of
+  // them would hold the first one back for long.
+  if (answer_gap_ns_ > std::chrono::nanoseconds(kGroupGapMost).count()) return 1;
+  std::size_t group = std::min(coming / 8, kGroupMost);
+  // A group never fills more than a quarter of the queue: the answers after
+  // it still find room while the receiver takes the group.
+  if (auto capacity = output_rx_.capacity()) group = std::min(group, *capacity / 4);
+  return std::max<std::size_t>(group, 1);
+}
+
+std::chrono::nanoseconds QueueReceiver::group_wait(std::size_t group) const {
+  if (answer_gap_ns_ == 0) return kGroupFirstWait;
+  // Twice the group's usual time, plus room for one late hop.
+  return std::clamp<std::chrono::nanoseconds>(
+      std::chrono::nanoseconds(2 * answer_gap_ns_ * static_cast<std::int64_t>(group)) +
+          async_runtime::SpinWindow::kWakeUp,
+      kGroupFirstWait / 4, kGroupLongestWait);
+}
+
+void QueueReceiver::waited_for(std::chrono::nanoseconds waited, std::size_t answers) {
+  const std::int64_t gap =
+      waited.count() / static_cast<std::int64_t>(std::max<std::size_t>(answers, 1));
+  // Follows the answers slowly, as the spin windows do.
+  answer_gap_ns_ = answer_gap_ns_ == 0
+                       ? std::max<std::int64_t>(1, gap)
+                       : std::max<std::int64_t>(1, answer_gap_ns_ + (gap - answer_gap_ns_) / 8);
+}
 
 std::optional<RawRecvOutcome> QueueReceiver::accept(driver::OutputItem item) {
   if (!item) {
@@ -183,14 +229,28 @@ RawRecvOutcome QueueReceiver::recv_raw_blocking(std::optional<std::chrono::nanos
   for (;;) {
     auto item = output_rx_.try_recv();
     if (!item && item.error() == channel::RecvError::Empty) {
-      // Poll briefly: an answer that comes soon costs no park and wake-up.
-      // The channel's flag is polled, not the channel: each look inside
-      // takes its lock, and a sender that finds it taken sleeps on it.
       auto now = Clock::now();
+      const auto empty_at = now;  // the wait's start
       auto limit = std::chrono::nanoseconds::max();
       if (deadline) limit = *deadline - now;
-      if (t_spin.spin([&] { return output_rx_.ready(); }, limit)) continue;
-      const auto parked_at = now;  // the wait's start
+      if (const std::size_t group = group_size(); group > 1) {
+        // Many answers to come: the receiver sleeps until a group of them
+        // is queued and takes them one by one after a single wake-up,
+        // instead of spinning (a core for the gap between answers) or
+        // parking for each (a wake-up paid by the answering thread each).
+        if (limit <= std::chrono::nanoseconds::zero()) return timed_out();
+        const std::size_t got = output_rx_.wait_queued(group, std::min(limit, group_wait(group)));
+        waited_for(Clock::now() - empty_at, got);
+        if (got > 0) continue;
+      } else {
+        // Poll briefly: an answer that comes soon costs no park and wake-up.
+        // The channel's flag is polled, not the channel: each look inside
+        // takes its lock, and a sender that finds it taken sleeps on it.
+        if (t_spin.spin([&] { return output_rx_.ready(); }, limit)) {
+          waited_for(Clock::now() - empty_at, 1);
+          continue;
+        }
+      }
       now = Clock::now();
       if (deadline) {
         if (now >= *deadline) return timed_out();
@@ -199,7 +259,9 @@ RawRecvOutcome QueueReceiver::recv_raw_blocking(std::optional<std::chrono::nanos
       } else {
         item = output_rx_.recv();
       }
-      t_spin.parked(Clock::now() - parked_at);
+      const auto waited = Clock::now() - empty_at;
+      t_spin.parked(waited);
+      waited_for(waited, 1);
     }
     if (!item) return ended();
     auto done = accept(std::move(*item));

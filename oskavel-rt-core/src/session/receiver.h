@@ -99,7 +99,16 @@ class QueueReceiver {
   // request) or a finished outcome.
   std::optional<RawRecvOutcome> accept(driver::OutputItem item);
 
+  // How many answers a blocking receive that finds the queue empty waits
+  // for at once (1: one at a time), and for how long at most; see
+  // recv_raw_blocking.
+  std::size_t group_size() const;
+  std::chrono::nanoseconds group_wait(std::size_t group) const;
+
  private:
+  // A wait for answers that found `answers` queued after `waited`.
+  void waited_for(std::chrono::nanoseconds waited, std::size_t answers);
+
   template <typename Context>
   static RecvOutcome<Context> decode(RawRecvOutcome raw) {
     RecvOutcome<Context> out;
@@ -126,6 +135,11 @@ class QueueReceiver {
   std::shared_ptr<channel::AsyncSemaphore> terminated_;
   // Outputs so far of requests announced to have more, by context bytes.
   std::unordered_map<std::string, std::map<std::uint32_t, npu::HostBuffer>> pending_;
+  // The output queue's senders that are no request's: every request in
+  // flight holds one more until it is answered.
+  std::size_t own_senders_ = 0;
+  // The usual time between two answers while waiting for them; 0: none seen.
+  std::int64_t answer_gap_ns_ = 0;
 };
 
 }  // namespace oskavel_rt_core::session

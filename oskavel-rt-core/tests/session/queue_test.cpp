@@ -6,6 +6,7 @@
 // queue released before waiting.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <optional>
 #include <set>
@@ -147,6 +148,55 @@ TEST(QueueReceiverTest, CollectsPartialAnswers) {
   EXPECT_EQ(failed->kind, RawRecvOutcome::Kind::Failed);
   EXPECT_EQ(ContextCodec<std::uint64_t>::decode(failed->context->bytes()), 12u);
   EXPECT_EQ(receiver.partial_count(), 0u);
+}
+
+// With many requests in flight (each holds a sender of the output queue) a
+// blocking receive waits for a group of answers at once. Every answer still
+// comes, in order: those of a group that never fills (a pause, the last few
+// answers), and a receive with a deadline or with no time at all ends on
+// time when none comes.
+TEST(QueueReceiverTest, ManyInFlightAnswersComeInGroupsAndNoneIsHeldBack) {
+  constexpr std::uint64_t kAnswers = 100;
+  constexpr std::uint64_t kLast = 3;  // fewer than a group
+  auto [tx, rx] = channel::bounded<driver::OutputItem>(64);
+  QueueReceiver receiver(QueueReceiver::Parts{driver::SessionId{}, std::move(rx), {}, nullptr, {}});
+  std::vector<driver::OutputSender> in_flight(40, tx);
+  std::promise<void> all_received;
+  std::atomic<bool> still_in_flight{true};
+  std::thread answering([&, tx = std::move(tx)]() mutable {
+    for (std::uint64_t i = 0; i < kAnswers; ++i) {
+      // The last few come after a pause, when the receiver has most likely
+      // taken the rest and waits for more than them.
+      if (i == kAnswers - kLast) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      driver::OutputEvent e{ContextCodec<std::uint64_t>::encode(i), {}, false};
+      e.outputs.emplace_back(0, bytes_of({static_cast<std::uint8_t>(i)}));
+      ASSERT_TRUE(tx.send(driver::OutputItem(std::move(e))));
+      if (i % 5 == 0) std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+    // The requests stay in flight until every answer was received (a few
+    // ms), or for 2 s: a receiver that holds answers back for a group that
+    // never fills gets them only once the senders go.
+    all_received.get_future().wait_for(std::chrono::seconds(2));
+    still_in_flight = false;
+    in_flight.clear();
+  });
+  for (std::uint64_t i = 0; i < kAnswers; ++i) {
+    auto o = receiver.recv_blocking<std::uint64_t>(std::chrono::seconds(30));
+    if (o.kind != Outcome::Kind::Outputs || o.outputs.size() != 1) {
+      ADD_FAILURE() << "answer " << i << " did not come";
+      break;
+    }
+    EXPECT_EQ(o.context, i);
+    EXPECT_EQ(o.outputs[0].bytes()[0], static_cast<std::uint8_t>(i));
+  }
+  EXPECT_TRUE(still_in_flight.load());
+  EXPECT_EQ(receiver.try_recv<std::uint64_t>().kind, Outcome::Kind::TimedOut);
+  EXPECT_EQ(receiver.recv_blocking<std::uint64_t>(std::chrono::milliseconds(5)).kind,
+            Outcome::Kind::TimedOut);
+  all_received.set_value();
+  answering.join();
+  EXPECT_EQ(receiver.recv_blocking<std::uint64_t>(std::chrono::seconds(20)).kind,
+            Outcome::Kind::Ended);
 }
 
 TEST(SubmitterTest, InputChecksLogTheSizeAndSendNothing) {
