@@ -1,6 +1,7 @@
 // Host buffers, slice padding and gathering, I/O thread names and pinning,
 // and the commit server's matching and batching, each on small cases.
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <memory>
@@ -56,7 +57,8 @@ TEST(HostBuffer, KindsAndOwnership) {
 // Small aligned buffers reuse released pages: each is still page-aligned,
 // has its own bytes while it lives, and sizes past a page are their own.
 TEST(HostBuffer, SmallAlignedBuffersReuseReleasedPages) {
-  for (std::uint64_t size : {1ull, 16ull, 4095ull, 4096ull, 4097ull, 3 * 4096ull + 5}) {
+  for (std::uint64_t size :
+       {1ull, 16ull, 4095ull, 4096ull, 4097ull, 3 * 4096ull + 5, 12 * 4096ull, 65535ull}) {
     std::vector<HostBuffer> live;
     for (int round = 0; round < 3; ++round) {
       for (std::uint8_t k = 0; k < 8; ++k) {
@@ -73,6 +75,37 @@ TEST(HostBuffer, SmallAlignedBuffersReuseReleasedPages) {
       }
       live.erase(live.begin() + static_cast<std::ptrdiff_t>(live.size() / 2), live.end());
     }
+  }
+}
+
+// A released block below the pool's sizes serves only requests it holds:
+// after buffers of one page count go back, requests of a neighbouring count
+// each get storage of their whole size, and their own bytes.
+TEST(HostBuffer, ReleasedSmallBlocksServeOnlyRequestsTheyHold) {
+  struct Case {
+    std::uint64_t released;
+    std::uint64_t requested;
+  };
+  // Requests of one page more take that whole page: the allocator's slack
+  // past a smaller block would hide a block of the wrong count.
+  for (const Case& c : {Case{4096, 8192}, Case{8192, 4096}, Case{11 * 4096 + 7, 12 * 4096},
+                        Case{12 * 4096, 13 * 4096}, Case{12 * 4096 + 1, 11 * 4096},
+                        Case{61440, 65535}, Case{65535, 61441}}) {
+    std::vector<HostBuffer> live;
+    for (int k = 0; k < 10; ++k) live.push_back(HostBuffer::alloc_aligned(c.released));
+    live.clear();
+    for (std::uint8_t k = 0; k < 10; ++k) {
+      live.push_back(HostBuffer::alloc_aligned(c.requested));
+      HostBuffer& b = live.back();
+      ASSERT_EQ(reinterpret_cast<std::uintptr_t>(b.data()) % 4096, 0u);
+      ASSERT_GE(malloc_usable_size(b.data()), c.requested)
+          << c.released << " -> " << c.requested << ", buffer " << int(k);
+      std::fill(b.bytes().begin(), b.bytes().end(), k);
+    }
+    for (std::uint8_t k = 0; k < 10; ++k)
+      EXPECT_TRUE(std::all_of(live[k].bytes().begin(), live[k].bytes().end(),
+                              [&](auto v) { return v == k; }))
+          << c.released << " -> " << c.requested << ", buffer " << int(k);
   }
 }
 

@@ -15,29 +15,57 @@ namespace oskavel_rt_core::npu {
 
 namespace {
 
-// Freed one-page blocks, kept for the next small aligned allocation. Every
-// answer puts a fresh aligned buffer in place of the one it hands out; for a
-// small tensor the allocator's aligned path (a page-sized request that makes
-// it sort its free lists) costs more than the whole CPU side of a trivial
-// inference. Bounded: blocks beyond it go back to the allocator.
+// Freed blocks below the shared pool's sizes (up to 16 pages), kept by page
+// count for the next aligned allocation of that count. Every answer puts a
+// fresh aligned buffer in place of the one it hands out; for a small tensor
+// the allocator's aligned path (a page-sized request that makes it sort its
+// free lists) costs more than the whole CPU side of a trivial inference, and
+// a run's tensors of a few dozen KiB (the input on its way to the device,
+// the read handed to a CPU task) took that path and its free each time.
+// The last block kept of a count goes first: its lines are the most likely
+// to be cached still. Bounded: 64 single pages, 8 blocks of each larger count
+// and 2 MiB of those in all; blocks beyond go back to the allocator.
 class PageBlocks {
  public:
-  void* take() {
-    std::lock_guard lock(mutex_);
-    return count_ == 0 ? nullptr : blocks_[--count_];
+  static constexpr std::uint64_t kPage = HostBuffer::kAlignment;
+  static constexpr std::size_t kMaxPages = npu_ir_common::kPooledBlockMin / kPage;
+
+  // The page count of the blocks that serve `size` bytes (below the pool's).
+  static std::size_t pages(std::uint64_t size) {
+    return static_cast<std::size_t>((size + kPage - 1) / kPage);
   }
-  bool keep(void* block) {
+
+  void* take(std::size_t pages) {
     std::lock_guard lock(mutex_);
-    if (count_ == kKept) return false;
-    blocks_[count_++] = block;
+    Class& c = classes_[pages - 1];
+    if (c.count == 0) return nullptr;
+    if (pages > 1) multi_bytes_ -= pages * kPage;
+    return c.blocks[--c.count];
+  }
+  bool keep(void* block, std::size_t pages) {
+    std::lock_guard lock(mutex_);
+    Class& c = classes_[pages - 1];
+    if (pages == 1) {
+      if (c.count == kKeptPages) return false;
+    } else {
+      if (c.count == kKeptBlocks || multi_bytes_ + pages * kPage > kKeptBytes) return false;
+      multi_bytes_ += pages * kPage;
+    }
+    c.blocks[c.count++] = block;
     return true;
   }
 
  private:
-  static constexpr std::size_t kKept = 64;
+  static constexpr std::size_t kKeptPages = 64;
+  static constexpr std::size_t kKeptBlocks = 8;
+  static constexpr std::uint64_t kKeptBytes = std::uint64_t{2} << 20;
+  struct Class {
+    void* blocks[kKeptPages];
+    std::size_t count = 0;
+  };
   std::mutex mutex_;
-  void* blocks_[kKept];
-  std::size_t count_ = 0;
+  Class classes_[kMaxPages];
+  std::uint64_t multi_bytes_ = 0;
 };
 
 // Never destroyed: host buffers may be released during static destruction.
@@ -73,10 +101,10 @@ std::pair<HostBuffer, bool> HostBuffer::allocate(std::uint64_t size) {
     p = block.data;
     zeroed = block.fresh;
   } else {
-    // A buffer of at most a page takes a whole page, so any such block fits it.
-    const bool page = size <= kAlignment;
-    p = page ? page_blocks().take() : nullptr;
-    if (p == nullptr && posix_memalign(&p, kAlignment, page ? kAlignment : size) != 0) p = nullptr;
+    // Whole pages, so any kept block of the count fits the request.
+    const std::size_t pages = PageBlocks::pages(size);
+    p = page_blocks().take(pages);
+    if (p == nullptr && posix_memalign(&p, kAlignment, pages * kAlignment) != 0) p = nullptr;
   }
   if (p == nullptr)
     npu_utils::invariant_failed(fmt::format("memory allocation of {} bytes failed", size));
@@ -155,7 +183,7 @@ void HostBuffer::release() {
   if (kind_ == Kind::Aligned) {
     if (len_ >= npu_ir_common::kPooledBlockMin) {
       npu_ir_common::give_pooled_block(data_, len_);
-    } else if (!(len_ <= kAlignment && page_blocks().keep(data_))) {
+    } else if (!page_blocks().keep(data_, PageBlocks::pages(len_))) {
       std::free(data_);
     }
   }
