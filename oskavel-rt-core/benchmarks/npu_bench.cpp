@@ -1,10 +1,12 @@
 // NPU access layer on the simulated library, against a host baseline in the
 // same run: memcpy in, the transform, memcpy out (what the device work costs
 // without the access layer); the raw device round trip; the threaded API with
-// 1 and 8 runs in flight; the single-thread API. At the end the throughput
+// 1 and 8 runs in flight; the single-thread API; the allocation of host
+// buffers below the shared pool's sizes. At the end the throughput
 // and latency of each are printed as ratios to the baseline of its size.
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <asio/thread_pool.hpp>
@@ -144,6 +146,36 @@ void BM_SingleThreadApi(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// An aligned host buffer of a size below the shared pool's taken, one byte
+// of each page written, and released (/0), against posix_memalign and free
+// of the same size (/1, the path such buffers took before their blocks were
+// kept), in the same run. A run's small allocations come and go between its
+// buffers: sixteen small blocks freed each round keep the allocator's fast
+// lists in use, as they are in a run.
+void BM_HostBufferCycle(benchmark::State& state) {
+  const bool plain = state.range(0) != 0;
+  const auto size = static_cast<std::uint64_t>(state.range(1));
+  std::array<void*, 16> small{};
+  for (auto _ : state) {
+    for (void*& q : small) q = std::malloc(48);
+    benchmark::DoNotOptimize(small.data());
+    for (void* q : small) std::free(q);
+    if (plain) {
+      void* p = nullptr;
+      if (posix_memalign(&p, HostBuffer::kAlignment, size) != 0)
+        return state.SkipWithError("allocation failed");
+      for (std::uint64_t i = 0; i < size; i += HostBuffer::kAlignment)
+        static_cast<volatile std::uint8_t*>(p)[i] = 1;
+      std::free(p);
+    } else {
+      HostBuffer b = HostBuffer::alloc_aligned(size);
+      for (std::uint64_t i = 0; i < size; i += HostBuffer::kAlignment)
+        static_cast<volatile std::uint8_t*>(b.data())[i] = 1;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
 BENCHMARK(BM_Baseline)->Arg(4096)->Arg(1 << 20)->UseRealTime();
 BENCHMARK(BM_RawRoundTrip)->Arg(4096)->Arg(1 << 20)->UseRealTime();
 BENCHMARK(BM_ThreadedApi)
@@ -153,6 +185,7 @@ BENCHMARK(BM_ThreadedApi)
     ->Args({1 << 20, 8})
     ->UseRealTime();
 BENCHMARK(BM_SingleThreadApi)->Arg(4096)->Arg(1 << 20)->UseRealTime();
+BENCHMARK(BM_HostBufferCycle)->ArgsProduct({{0, 1}, {4096, 8192, 49152, 65535}});
 
 // Prints each result's throughput and latency against the baseline of its size.
 class RatioReporter : public benchmark::ConsoleReporter {
