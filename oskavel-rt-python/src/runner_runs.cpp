@@ -165,14 +165,26 @@ DeferredWork run_buffers_work(std::shared_ptr<CoreRunner> core, std::vector<Host
 constexpr std::chrono::microseconds kLoopHelp{500};
 
 // Sends the run within the call when the request queue has room; its answer
-// completes the future where it is routed.
+// completes the future within the call when it is in by the end of the
+// call's help, else where it is routed.
 py::object run_sent_within_the_call(const RunnerValue& v, std::vector<PendingInput> inputs) {
-  auto [future, completion] = NativeFuture::make();
+  auto [future, loop] = loop_future();
   if (!future) throw py::error_already_set();
-  auto result = py::reinterpret_steal<py::object>(future.release());
+  // The future's completion (its link to the loop, the done callback that
+  // cancels) is made only for a run not answered within the call. Making it
+  // can only fail for memory: a run sent by then is withdrawn.
+  auto completion = [&, loop = std::move(loop)](std::optional<std::uint64_t> sent_tag) mutable {
+    auto c = NativeFuture::of(std::move(loop), future);
+    if (!c) {
+      if (sent_tag) v.core->remove_request(*sent_tag);
+      throw py::error_already_set();
+    }
+    return std::move(*c);
+  };
+  auto result = py::reinterpret_borrow<py::object>(future.get());
   auto prepared = v.core->prepare(into_buffers(std::move(inputs)));
   if (!prepared) {
-    completion.complete(failed(runtime_error_to_pyerr(prepared.error())));
+    completion(std::nullopt).complete(failed(runtime_error_to_pyerr(prepared.error())));
     return result;
   }
   // The span of the run, as for the other forms of it.
@@ -200,28 +212,32 @@ py::object run_sent_within_the_call(const RunnerValue& v, std::vector<PendingInp
     if (answered) {
       { oskavel_telemetry::Span ended = std::move(span); }
       RunResult r = v.core->requests()->take(tag, *prepared->slot);
-      completion.complete_here(r ? outputs_to_python(std::move(*r), v.outputs)
-                                 : PyOutcome(std::unexpected(runtime_error_to_pyerr(r.error()))));
+      if (!set_outcome(future.get(),
+                       r ? outputs_to_python(std::move(*r), v.outputs)
+                         : PyOutcome(std::unexpected(runtime_error_to_pyerr(r.error())))))
+        throw py::error_already_set();
       return result;
     }
   }
   helper.reset();
   if (!sent) {
+    auto unsent = completion(tag);
     if (sent.error().reason != oskavel_rt_core::channel::SendFailure::Full) {
       v.core->remove_request(tag);
-      completion.complete(failed(runtime_error_to_pyerr(
+      unsent.complete(failed(runtime_error_to_pyerr(
           oskavel_rt_core::RuntimeErrorKind::unit(RuntimeErrorKind::Kind::SessionTerminated))));
       return result;
     }
     prepared->request = std::move(sent.error().value);
-    completion.complete_with(
+    unsent.complete_with(
         run_buffers_work(v.core, unsent_inputs(*v.core, std::move(*prepared)), v.outputs));
     return result;
   }
+  auto waiting = completion(tag);
   std::weak_ptr<RunnerRequests> requests = v.core->requests();
   auto waiter =
-      std::make_shared<AnswerWaiter>(requests, tag, slot, completion, v.outputs, std::move(span));
-  completion.set_abandon([requests, tag, slot, weak = std::weak_ptr<AnswerWaiter>(waiter)] {
+      std::make_shared<AnswerWaiter>(requests, tag, slot, waiting, v.outputs, std::move(span));
+  waiting.set_abandon([requests, tag, slot, weak = std::weak_ptr<AnswerWaiter>(waiter)] {
     auto table = requests.lock();
     auto s = slot.lock();
     auto w = weak.lock();

@@ -482,41 +482,62 @@ asio::awaitable<void> run_deferred_for_future(std::shared_ptr<FutureLink> link, 
   link->finish();
 }
 
-// A new future of the running loop and its link (the lock must be held);
-// null with the error set when no loop runs. With `cancellable`, cancelling
-// the future asks the link's work to stop.
-std::pair<PyRef, std::shared_ptr<FutureLink>> new_future(bool cancellable) {
-  static PyObject* get_running_loop = nullptr;
+// The link of `future`, a new future of `loop` (the lock must be held);
+// null with the error set when making it failed. With `cancellable`,
+// cancelling the future asks the link's work to stop.
+std::shared_ptr<FutureLink> link_future(PyRef loop, const PyRef& future, bool cancellable) {
   static PyObject* copy_context = nullptr;
-  if (cached_attr(get_running_loop, "asyncio", "get_running_loop") == nullptr) return {};
-  PyRef loop = PyRef::steal(PyObject_CallNoArgs(get_running_loop));
-  if (!loop) return {};
-  PyRef future = call_method(loop.get(), names().create_future);
-  if (!future) return {};
   // A future that cannot be cancelled through its link runs no work on it.
   auto link = cancellable ? std::make_shared<FutureLink>()
                           : std::make_shared<FutureLink>(WorkSlot::NoWork{});
   link->inbox = LoopInbox::of(loop.get());
   if (!link->inbox) {
-    if (cached_attr(copy_context, "contextvars", "copy_context") == nullptr) return {};
+    if (cached_attr(copy_context, "contextvars", "copy_context") == nullptr) return nullptr;
     link->context = PyRef::steal(PyObject_CallNoArgs(copy_context));
-    if (!link->context) return {};
+    if (!link->context) return nullptr;
   }
   link->loop = std::move(loop);
   link->future = future.clone();
   if (cancellable) {
     PyRef capsule = PyRef::steal(
         PyCapsule_New(new std::weak_ptr<FutureLink>(link), "oskavel.work", &delete_weak_link));
-    if (!capsule) return {};
+    if (!capsule) return nullptr;
     PyRef on_done = PyRef::steal(PyCFunction_New(&g_done_def, capsule.get()));
-    if (!on_done) return {};
-    if (!call_method(future.get(), names().add_done_callback, on_done.get())) return {};
+    if (!on_done) return nullptr;
+    if (!call_method(future.get(), names().add_done_callback, on_done.get())) return nullptr;
     link->on_done = std::move(on_done);
   }
+  return link;
+}
+
+// A new future of the running loop and its link, as above; null with the
+// error set when no loop runs.
+std::pair<PyRef, std::shared_ptr<FutureLink>> new_future(bool cancellable) {
+  auto [future, loop] = loop_future();
+  if (!future) return {};
+  auto link = link_future(std::move(loop), future, cancellable);
+  if (!link) return {};
   return {std::move(future), std::move(link)};
 }
 
 }  // namespace
+
+std::pair<PyRef, PyRef> loop_future() {
+  static PyObject* get_running_loop = nullptr;
+  if (cached_attr(get_running_loop, "asyncio", "get_running_loop") == nullptr) return {};
+  PyRef loop = PyRef::steal(PyObject_CallNoArgs(get_running_loop));
+  if (!loop) return {};
+  PyRef future = call_method(loop.get(), names().create_future);
+  if (!future) return {};
+  return {std::move(future), std::move(loop)};
+}
+
+bool set_outcome(PyObject* future, PyOutcome outcome) {
+  auto [ok, value] = future_value(std::move(outcome));
+  if (!value) return false;
+  return static_cast<bool>(
+      call_method(future, ok ? names().set_result : names().set_exception, value.get()));
+}
 
 PyObject* spawn_as_future(Work work, Abandon abandon, Unclaimed unclaimed) {
   auto [future, link] = new_future(true);
@@ -542,15 +563,15 @@ std::pair<PyRef, NativeFuture> NativeFuture::make() {
   return {std::move(future), NativeFuture(std::move(link))};
 }
 
+std::optional<NativeFuture> NativeFuture::of(PyRef loop, const PyRef& future) {
+  auto link = link_future(std::move(loop), future, true);
+  if (!link) return std::nullopt;
+  return NativeFuture(std::move(link));
+}
+
 void NativeFuture::complete(Finish finish) const {
   auto link = std::static_pointer_cast<FutureLink>(link_);
   hand_over(link, Outcome(std::move(finish)));
-  link->finish();
-}
-
-void NativeFuture::complete_here(PyOutcome outcome) const {
-  auto link = std::static_pointer_cast<FutureLink>(link_);
-  settle(*link, Outcome(std::move(outcome)));
   link->finish();
 }
 
@@ -565,16 +586,8 @@ void NativeFuture::set_abandon(Abandon abandon) const {
 }
 
 PyObject* finished_future(PyOutcome outcome) {
-  static PyObject* get_running_loop = nullptr;
-  if (cached_attr(get_running_loop, "asyncio", "get_running_loop") == nullptr) return nullptr;
-  PyRef loop = PyRef::steal(PyObject_CallNoArgs(get_running_loop));
-  if (!loop) return nullptr;
-  PyRef future = call_method(loop.get(), names().create_future);
-  if (!future) return nullptr;
-  auto [ok, value] = future_value(std::move(outcome));
-  if (!value) return nullptr;
-  if (!call_method(future.get(), ok ? names().set_result : names().set_exception, value.get()))
-    return nullptr;
+  PyRef future = loop_future().first;
+  if (!future || !set_outcome(future.get(), std::move(outcome))) return nullptr;
   return future.release();
 }
 

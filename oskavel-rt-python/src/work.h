@@ -149,12 +149,13 @@ class NativeFuture {
   // with the error set when no loop runs. Cancelling the future calls what
   // `set_abandon` gave, if anything.
   static std::pair<PyRef, NativeFuture> make();
+  // The completion of `future`, made by loop_future() within this call and
+  // not handed out yet; nullopt with the error set when making it failed.
+  static std::optional<NativeFuture> of(PyRef loop, const PyRef& future);
 
   // From any thread, once: the outcome, made into Python objects on the
   // loop's thread.
   void complete(Finish finish) const;
-  // On the loop's thread, the lock held: completed within the call.
-  void complete_here(PyOutcome outcome) const;
   // Runs `work` on the shared runtime and completes the future with its
   // outcome; cancelling the future cancels the work's wait.
   void complete_with(DeferredWork work) const;
@@ -165,6 +166,13 @@ class NativeFuture {
   explicit NativeFuture(std::shared_ptr<WorkSlot> link) : link_(std::move(link)) {}
   std::shared_ptr<WorkSlot> link_;  // the future's link
 };
+
+// A new future of the running loop and the loop (the lock must be held);
+// a null future with the error set when no loop runs.
+std::pair<PyRef, PyRef> loop_future();
+// Gives `future` its outcome now (the lock held); false with the error set
+// when that failed.
+bool set_outcome(PyObject* future, PyOutcome outcome);
 
 // A future of the running loop (the lock must be held) holding `outcome`
 // already: for work done within the call.

@@ -311,6 +311,62 @@ def test_awaited_runs_complete_on_each_loop(native, model_path):
         assert all(pool.map(on_a_loop, [300, 400]))
 
 
+class _OwnFuture(asyncio.Future):
+    """A future class a loop of its own kind makes."""
+
+
+class _OwnFutureLoop(asyncio.SelectorEventLoop):
+    def create_future(self):
+        return _OwnFuture(loop=self)
+
+
+def _own_futures_by_instance():
+    loop = asyncio.SelectorEventLoop()
+    loop.create_future = lambda: _OwnFuture(loop=loop)
+    return loop
+
+
+@pytest.mark.parametrize("make_loop", [_OwnFutureLoop, _own_futures_by_instance],
+                         ids=["by its class", "by the instance"])
+def test_futures_come_from_a_loop_that_makes_its_own(native, model_path, make_loop):
+    # A loop that makes its futures itself is asked for each one: awaited
+    # runs (answered within the call or not), submits and receives all give
+    # its kind of future, with the right answers.
+    async def main():
+        made = []
+        async with native.create_runner(model_path) as runner, \
+                native.create_queue(model_path) as (s, r):
+            pairs = [models.pair(500 + i) for i in range(4)]
+            for x, y in pairs:
+                f = runner.run([x, y])
+                made.append(f)
+                (z,) = await f
+                assert same_bits(z, models.reference(x, y))
+            together = [runner.run([x, y]) for x, y in pairs]
+            made += together
+            outs = await asyncio.gather(*together)
+            for i, (x, y) in enumerate(pairs):
+                f = s.submit([x, y], context=i)
+                made.append(f)
+                await f
+            received = [r.recv() for _ in pairs]
+            made += received
+            got = await asyncio.gather(*received)
+        return made, pairs, outs, got
+
+    loop = make_loop()
+    try:
+        made, pairs, outs, got = loop.run_until_complete(main())
+    finally:
+        loop.close()
+    assert [type(f).__name__ for f in made] == ["_OwnFuture"] * len(made)
+    for (z,), (x, y) in zip(outs, pairs):
+        assert same_bits(z, models.reference(x, y))
+    assert sorted(ctx for ctx, _ in got) == list(range(len(pairs)))
+    for ctx, (z,) in got:
+        assert same_bits(z, models.reference(*pairs[ctx]))
+
+
 def test_runtime_class(native, model_path):
     assert str(inspect.signature(native.Runtime)) == "(device=None)"
     with pytest.raises(TypeError, match="device"):
