@@ -2,7 +2,13 @@
 // thread that takes work lists and answers each with one completion list.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <set>
 #include <thread>
 
@@ -223,6 +229,142 @@ TEST(Loadgen, AStopOnItsThreadEndsTheRun) {
   ASSERT_FALSE(summary);
   EXPECT_EQ(summary.error().to_string(), "assertion failed: self.work_queue.remove(&id)");
   EXPECT_FALSE(parts.work_rx.recv_for(1s));
+}
+
+// This process's generator threads, by their name.
+std::size_t loadgen_threads() {
+  std::size_t n = 0;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    std::string name;
+    // A thread may end between the listing and the reading.
+    if (std::getline(std::ifstream(task.path() / "comm"), name) && name == "oskavel-loadgen") ++n;
+  }
+  return n;
+}
+
+// Whether the generator threads come down to `n` within `limit`.
+bool loadgen_threads_reach(std::size_t n, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (loadgen_threads() != n) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+// A run of `n` works on a generator thread, answered by a thread of its own.
+struct AnsweredRun {
+  explicit AnsweredRun(std::uint64_t n) {
+    auto parts = Loadgen::create(counted(n), NoLimit{}, std::nullopt, 1);
+    thread.emplace(Loadgen::start(std::move(parts.loadgen)));
+    executor = std::thread([rx = std::move(parts.work_rx), tx = std::move(parts.completion_tx),
+                            this]() mutable { executed = execute(std::move(rx), std::move(tx)); });
+  }
+  npu_utils::Result<std::string> join() {
+    executor.join();
+    return thread->join();
+  }
+  std::optional<LoadgenThread> thread;
+  std::thread executor;
+  Executed executed;
+};
+
+// A paced run that goes on until stopped, once it has handed out a work
+// (its thread is then running it; a run that no thread takes fails to
+// start within 10 s).
+struct EndlessRun {
+  EndlessRun() {
+    auto parts =
+        Loadgen::create(counted(1'000'000), FixedSleep{{0, 1'000'000}, {}}, std::nullopt, 1);
+    thread.emplace(Loadgen::start(std::move(parts.loadgen)));
+    work_rx = std::move(parts.work_rx);
+    completion_tx = std::move(parts.completion_tx);
+    started = work_rx.recv_for(10s).has_value();
+  }
+  ~EndlessRun() {
+    // A run that never started would never end: its handle is left, so the
+    // failure shows instead of a wait.
+    if (!started) (void)new LoadgenThread(std::move(*thread));
+  }
+  // Stopped, it ends with the stop's text.
+  void stop_and_check() {
+    ASSERT_TRUE(started);
+    thread->stop();
+    auto summary = thread->join();
+    ASSERT_FALSE(summary);
+    EXPECT_EQ(summary.error().to_string(), kLoadgenStopped);
+  }
+  std::optional<LoadgenThread> thread;
+  oskavel_rt_core::channel::Receiver<WorkMessage> work_rx;
+  oskavel_rt_core::channel::Sender<CompletionMessage> completion_tx;
+  bool started = false;
+};
+
+// A thread whose run has ended serves the next run; runs at the same time
+// have a thread each; a thread no run takes ends after the keep-alive.
+TEST(LoadgenThreads, AnEndedRunsThreadServesTheNextRunThenEnds) {
+  // Earlier tests' threads end first.
+  ASSERT_TRUE(loadgen_threads_reach(0, 20s));
+  {
+    AnsweredRun first(3);
+    auto summary = first.join();
+    ASSERT_TRUE(summary) << summary.error().to_string();
+  }
+  // It waits for the next run.
+  EXPECT_EQ(loadgen_threads(), 1u);
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    EndlessRun run;
+    // On the thread that waited: no other.
+    EXPECT_EQ(loadgen_threads(), 1u);
+    run.stop_and_check();
+  }
+  {
+    EndlessRun a, b, c;
+    EXPECT_EQ(loadgen_threads(), 3u);
+    for (EndlessRun* run : {&a, &b, &c}) run->stop_and_check();
+  }
+  // One waits; the others have ended.
+  EXPECT_TRUE(loadgen_threads_reach(1, 10s)) << loadgen_threads();
+  // A run after the stopped ones ends normally on it.
+  {
+    AnsweredRun again(50);
+    EXPECT_EQ(loadgen_threads(), 1u);
+    auto summary = again.join();
+    ASSERT_TRUE(summary) << summary.error().to_string();
+    EXPECT_NE(summary->find("submitted works: 50\n  - completed works: 50"), std::string::npos);
+    EXPECT_EQ(again.executed.messages.size(), 50u);
+  }
+  EXPECT_TRUE(loadgen_threads_reach(0, 10s)) << loadgen_threads();
+}
+
+// A fork's child has none of its parent's threads: its run starts a thread
+// of its own instead of waiting for the parent's waiting one.
+TEST(LoadgenThreads, AForksChildRunsOnAThreadOfItsOwn) {
+  {
+    AnsweredRun parent(3);
+    ASSERT_TRUE(parent.join());
+  }
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    AnsweredRun child(3);
+    const bool ok = child.join().has_value() && child.executed.messages.size() == 3;
+    ::_exit(ok ? 0 : 1);
+  }
+  ASSERT_GT(pid, 0);
+  int status = 0;
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (::waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      FAIL() << "the child's run did not end";
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

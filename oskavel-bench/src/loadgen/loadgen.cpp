@@ -4,9 +4,11 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <numeric>
 #include <system_error>
+#include <thread>
 #include <variant>
 
 #include <fmt/format.h>
@@ -22,20 +24,26 @@
 
 #include "npu-utils/src/invariant.h"
 #include "npu-utils/src/printed.h"
+#include "oskavel-rt-core/src/channel/semaphore.h"
 #include "oskavel-rt-core/src/diagnostics/diagnostics.h"
 
 namespace oskavel_bench {
 
 using oskavel_rt_core::channel::RecvError;
 
-// What the thread and its handle share: the context while it runs (for a
-// stop) and the outcome.
+// What a run's thread and its handle share: the context while it runs (for
+// a stop), the outcome and the end.
 struct LoadgenThread::Shared {
   std::mutex mutex;
   asio::io_context* context = nullptr;  // guarded by mutex
   asio::cancellation_signal cancel;     // emitted on the context's thread
   std::atomic<bool> stop{false};
+  // Written before the end, read after it.
   std::optional<npu_utils::Result<std::string>> outcome;
+  bool ended = false;  // guarded by mutex
+  std::condition_variable end;
+  // Opened for good at the end, for a run that awaits it.
+  oskavel_rt_core::channel::AsyncSemaphore end_gate{0};
 };
 
 LoadgenParts Loadgen::create(ExperimentConfig experiment, WorkloadConfig workload,
@@ -200,28 +208,125 @@ asio::awaitable<void> run_into(Loadgen* g, std::shared_ptr<LoadgenThread::Shared
   shared->outcome = std::move(outcome);
 }
 
-void thread_body(std::unique_ptr<Loadgen> g, std::shared_ptr<LoadgenThread::Shared> shared) {
-  ::pthread_setname_np(::pthread_self(), "oskavel-loadgen");
+// A run for a generator thread.
+struct Job {
+  std::unique_ptr<Loadgen> loadgen;
+  std::shared_ptr<LoadgenThread::Shared> shared;
+};
+
+// The thread that waits for the next run (see LoadgenThread), if any. Never
+// destroyed: a waiting thread may outlive every static of the process. A
+// fork's child, which has none of its parent's threads, starts afresh.
+class WaitingThread {
+ public:
+  static WaitingThread& get() {
+    static const bool registered = [] {
+      ::pthread_atfork(nullptr, nullptr, [] { current = new WaitingThread(); });
+      current = new WaitingThread();
+      return true;
+    }();
+    (void)registered;
+    return *current;
+  }
+
+  // Gives `job` to the waiting thread; false (the job left as it was) when
+  // none waits.
+  bool hand_over(Job& job) {
+    {
+      std::lock_guard lock(mutex_);
+      if (!waiting_) return false;
+      waiting_ = false;
+      next_ = std::move(job);
+    }
+    wake_.notify_one();
+    return true;
+  }
+
+  // Makes the calling thread, whose run is ending, the one that waits:
+  // false when another waits already. Taken before the run's end is told,
+  // so that a run started after that end always finds it.
+  bool reserve() {
+    std::lock_guard lock(mutex_);
+    if (waiting_ || next_) return false;
+    waiting_ = true;
+    return true;
+  }
+
+  // The next run for the reserved thread, or nothing when none comes within
+  // the keep-alive: the thread then ends.
+  std::optional<Job> next() {
+    std::unique_lock lock(mutex_);
+    if (!wake_.wait_for(lock, kLoadgenKeepAlive, [this] { return next_.has_value(); })) {
+      waiting_ = false;
+      return std::nullopt;
+    }
+    return std::exchange(next_, std::nullopt);
+  }
+
+ private:
+  static inline WaitingThread* current = nullptr;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool waiting_ = false;     // guarded by mutex_
+  std::optional<Job> next_;  // guarded by mutex_
+};
+
+// One run on the thread's context (made at its first run and kept while
+// its runs end normally). True when the thread is to wait for the next run;
+// it ends when its context failed or another thread waits.
+bool run_one(Job job, std::optional<asio::io_context>& context) {
+  const std::shared_ptr<LoadgenThread::Shared>& shared = job.shared;
+  bool kept = true;
   try {
-    asio::io_context context(1);
+    if (context) {
+      context->restart();
+    } else {
+      context.emplace(1);
+    }
     {
       std::lock_guard lock(shared->mutex);
-      shared->context = &context;
+      shared->context = &*context;
     }
-    asio::co_spawn(context, run_into(g.get(), shared),
+    asio::co_spawn(*context, run_into(job.loadgen.get(), shared),
                    asio::bind_cancellation_slot(shared->cancel.slot(), asio::detached));
-    context.run();
-    std::lock_guard lock(shared->mutex);
-    shared->context = nullptr;
+    context->run();
+    {
+      std::lock_guard lock(shared->mutex);
+      shared->context = nullptr;
+    }
+    // A stop posted as the run ended goes now, not into the next run.
+    context->restart();
+    context->poll();
   } catch (const std::exception& e) {
     std::lock_guard lock(shared->mutex);
     shared->context = nullptr;
     if (!shared->outcome) shared->outcome = npu_utils::fail(e.what());
+    kept = false;
   }
+  if (!kept) context.reset();
   if (!shared->outcome) shared->outcome = npu_utils::fail(kLoadgenStopped);
   // Whatever ended the run, the executing side sees both channels closed
   // once the generator is gone.
-  g.reset();
+  job.loadgen.reset();
+  const bool waits = kept && WaitingThread::get().reserve();
+  {
+    std::lock_guard lock(shared->mutex);
+    shared->ended = true;
+  }
+  shared->end.notify_all();
+  shared->end_gate.add_permits(oskavel_rt_core::channel::AsyncSemaphore::kMaxPermits);
+  return waits;
+}
+
+void thread_body(Job job) {
+  ::pthread_setname_np(::pthread_self(), "oskavel-loadgen");
+  std::optional<asio::io_context> context;
+  for (;;) {
+    if (!run_one(std::move(job), context)) return;
+    auto next = WaitingThread::get().next();
+    if (!next) return;
+    job = std::move(*next);
+  }
 }
 
 }  // namespace
@@ -229,12 +334,14 @@ void thread_body(std::unique_ptr<Loadgen> g, std::shared_ptr<LoadgenThread::Shar
 LoadgenThread Loadgen::start(std::unique_ptr<Loadgen> loadgen) {
   auto shared = std::make_shared<LoadgenThread::Shared>();
   loadgen->shared_ = shared;
+  Job job{std::move(loadgen), shared};
+  if (WaitingThread::get().hand_over(job)) return LoadgenThread(std::move(shared));
   try {
-    std::thread thread(thread_body, std::move(loadgen), shared);
-    return LoadgenThread(std::move(shared), std::move(thread));
+    std::thread(thread_body, std::move(job)).detach();
   } catch (const std::system_error&) {
     npu_utils::invariant_failed("failed to spawn thread");
   }
+  return LoadgenThread(std::move(shared));
 }
 
 void LoadgenThread::stop() const {
@@ -249,16 +356,28 @@ void LoadgenThread::stop() const {
 }
 
 npu_utils::Result<std::string> LoadgenThread::join() {
-  if (thread_.joinable()) thread_.join();
-  if (!shared_ || !shared_->outcome) return npu_utils::fail(kLoadgenStopped);
+  if (!shared_) return npu_utils::fail(kLoadgenStopped);
+  {
+    std::unique_lock lock(shared_->mutex);
+    shared_->end.wait(lock, [this] { return shared_->ended; });
+  }
+  if (!shared_->outcome) return npu_utils::fail(kLoadgenStopped);
   return std::move(*shared_->outcome);
 }
 
+asio::awaitable<bool> LoadgenThread::ended() const {
+  return shared_->end_gate.acquire();
+}
+
 LoadgenThread::~LoadgenThread() {
-  if (thread_.joinable()) {
-    stop();
-    thread_.join();
+  if (!shared_) return;
+  {
+    std::lock_guard lock(shared_->mutex);
+    if (shared_->ended) return;
   }
+  stop();
+  std::unique_lock lock(shared_->mutex);
+  shared_->end.wait(lock, [this] { return shared_->ended; });
 }
 
 }  // namespace oskavel_bench

@@ -8,13 +8,13 @@
 #pragma once
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -114,8 +114,15 @@ struct LoadgenParts {
   std::unique_ptr<Loadgen> loadgen;
 };
 
-// The running generator's thread. Dropping it stops the generator and joins
-// the thread.
+// The running generator's run on its thread. Dropping it stops the
+// generator and waits for the run's end.
+//
+// A thread whose run has ended waits a while (kLoadgenKeepAlive) for the
+// next run before it ends, so runs one after another start no thread each:
+// a thread's start and end (its kernel task, its stack's pages, an
+// allocator arena, its context) cost a short run more than its hand-over of
+// works. At most one thread waits so; runs at the same time have a thread
+// each, and a waiting thread serves one run at a time.
 class LoadgenThread {
  public:
   LoadgenThread(LoadgenThread&&) noexcept = default;
@@ -125,19 +132,24 @@ class LoadgenThread {
   // Asks the run to end at its next wait (from any thread): it then takes
   // the error exit with "the load generator was stopped".
   void stop() const;
-  // Waits for the thread: the summary, or what ended the run (a channel
-  // text, the stop, or the text of an invariant stop on its thread).
+  // Waits for the run's end (the generator gone, both channels closed): the
+  // summary, or what ended the run (a channel text, the stop, or the text
+  // of an invariant stop on its thread).
   npu_utils::Result<std::string> join();
+  // The run's end, awaited without holding a thread (always true); `join`
+  // then returns at once.
+  asio::awaitable<bool> ended() const;
 
   struct Shared;
 
  private:
   friend class Loadgen;
-  LoadgenThread(std::shared_ptr<Shared> shared, std::thread thread)
-      : shared_(std::move(shared)), thread_(std::move(thread)) {}
+  explicit LoadgenThread(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
   std::shared_ptr<Shared> shared_;
-  std::thread thread_;
 };
+
+// How long a generator thread whose run has ended waits for the next run.
+inline constexpr std::chrono::milliseconds kLoadgenKeepAlive{1000};
 
 class Loadgen {
  public:

@@ -478,10 +478,11 @@ StatsResult ThroughputRun::conclude(npu_utils::Result<void> outcome,
 
 asio::awaitable<void> finish_loadgen(LoadgenThread thread, bool stop) {
   if (stop) thread.stop();
-  std::optional<npu_utils::Result<std::string>> summary;
-  auto joining = off_the_workers([&thread, &summary] { summary.emplace(thread.join()); });
-  co_await std::move(joining);
-  log_summary(std::move(*summary));
+  // Awaited, not joined on the blocking pool: the end needs no thread's
+  // wake but the awaiting worker's.
+  auto ending = thread.ended();
+  co_await std::move(ending);
+  log_summary(thread.join());
 }
 
 asio::awaitable<void> shut_down_runtime(oskavel_rt_core::Runtime runtime) {

@@ -327,8 +327,7 @@ class ThroughputRun : public RunBase {
 };
 
 // Ends the load generator: a stop is asked when the run did not end
-// normally, the thread is joined on the blocking pool and its summary
-// logged.
+// normally, its end is awaited and its summary logged.
 asio::awaitable<void> finish_loadgen(LoadgenThread thread, bool stop);
 
 asio::awaitable<void> shut_down_runtime(oskavel_rt_core::Runtime runtime);
