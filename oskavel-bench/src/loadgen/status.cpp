@@ -1,6 +1,8 @@
 // Counting works, pacing them, and the status text.
 #include "oskavel-bench/src/loadgen/status.h"
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 
 #include <fmt/format.h>
@@ -11,29 +13,40 @@
 
 namespace oskavel_bench {
 
+void OutstandingIds::grow(std::size_t words) {
+  std::vector<std::uint64_t> ring(std::bit_ceil(std::max<std::size_t>(words, 8)), 0);
+  for (std::size_t i = 0; i < words_; ++i) ring[i] = word(i);
+  ring_.swap(ring);
+  head_ = 0;
+}
+
 std::uint64_t* OutstandingIds::word_of(std::uint64_t id) {
   const std::uint64_t w = id / 64;
-  if (words_.empty()) {
-    words_.push_back(0);
+  if (words_ == 0) {
+    if (ring_.empty()) grow(1);
     first_word_ = w;
-    return &words_.front();
+    words_ = 1;
+    word(0) = 0;
+    return &word(0);
   }
   if (w < first_word_) return nullptr;
   const std::uint64_t at = w - first_word_;
-  if (at < words_.size()) return &words_[at];
-  if (at - words_.size() >= kMostNewWords) return nullptr;
-  words_.resize(at + 1, 0);
-  return &words_.back();
+  if (at < words_) return &word(at);
+  if (at - words_ >= kMostNewWords) return nullptr;
+  if (at >= ring_.size()) grow(at + 1);
+  for (std::size_t i = words_; i <= at; ++i) word(i) = 0;
+  words_ = at + 1;
+  return &word(at);
 }
 
 bool OutstandingIds::insert(std::uint64_t id) {
-  std::uint64_t* word = word_of(id);
-  if (word == nullptr) {
+  std::uint64_t* bits = word_of(id);
+  if (bits == nullptr) {
     if (!others_.insert(id).second) return false;
   } else {
     const std::uint64_t bit = std::uint64_t{1} << (id % 64);
-    if ((*word & bit) != 0) return false;
-    *word |= bit;
+    if ((*bits & bit) != 0) return false;
+    *bits |= bit;
   }
   ++count_;
   return true;
@@ -41,17 +54,18 @@ bool OutstandingIds::insert(std::uint64_t id) {
 
 bool OutstandingIds::erase(std::uint64_t id) {
   const std::uint64_t w = id / 64;
-  if (words_.empty() || w < first_word_ || w - first_word_ >= words_.size()) {
+  if (words_ == 0 || w < first_word_ || w - first_word_ >= words_) {
     if (others_.erase(id) == 0) return false;
   } else {
-    std::uint64_t& word = words_[w - first_word_];
+    std::uint64_t& bits = word(w - first_word_);
     const std::uint64_t bit = std::uint64_t{1} << (id % 64);
-    if ((word & bit) == 0) return false;
-    word &= ~bit;
+    if ((bits & bit) == 0) return false;
+    bits &= ~bit;
     // The window's start follows the oldest id in flight.
-    while (!words_.empty() && words_.front() == 0) {
-      words_.pop_front();
+    while (words_ != 0 && word(0) == 0) {
+      head_ = (head_ + 1) & (ring_.size() - 1);
       ++first_word_;
+      --words_;
     }
   }
   --count_;

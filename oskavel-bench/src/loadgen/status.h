@@ -6,10 +6,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <optional>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "oskavel-bench/src/config/load_config.h"
 
@@ -18,8 +18,9 @@ namespace oskavel_bench {
 // The ids submitted and not yet completed. The load generator numbers its
 // works from 0 and they complete about in order, so the ids in flight lie in
 // a short window: a bit each there, and no allocation per id once the
-// window's words are in place. Any other id (one below the window, or far
-// above it) is kept in a set, so every id behaves as in a set.
+// window's words are in place (a ring that keeps its room as the window
+// moves). Any other id (one below the window, or far above it) is kept in a
+// set, so every id behaves as in a set.
 class OutstandingIds {
  public:
   // False when `id` is outstanding already.
@@ -34,8 +35,15 @@ class OutstandingIds {
   static constexpr std::uint64_t kMostNewWords = 1024;
   std::uint64_t* word_of(std::uint64_t id);
 
-  std::uint64_t first_word_ = 0;     // the id / 64 of words_.front()
-  std::deque<std::uint64_t> words_;  // bit id % 64 of word id / 64
+  // Word `i` of the window (0 its first); the window is not empty.
+  std::uint64_t& word(std::size_t i) { return ring_[(head_ + i) & (ring_.size() - 1)]; }
+  // Room for `words` words, the window's kept in order.
+  void grow(std::size_t words);
+
+  std::uint64_t first_word_ = 0;     // the id / 64 of the window's first word
+  std::vector<std::uint64_t> ring_;  // bit id % 64 of word id / 64; a power of two long
+  std::size_t head_ = 0;             // where the window's first word is in ring_
+  std::size_t words_ = 0;            // the window's length
   std::unordered_set<std::uint64_t> others_;
   std::size_t count_ = 0;
 };

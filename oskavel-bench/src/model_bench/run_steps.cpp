@@ -113,6 +113,11 @@ NextWorks take_received(std::expected<WorkMessage, oskavel_rt_core::channel::Rec
 
 // --- Completions ---
 
+Completions::Completions(const Sender<CompletionMessage>& tx, bool hold, std::uint64_t ids)
+    : tx_(tx), hold_(hold) {
+  if (hold_) held_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(ids, kMostHeld)));
+}
+
 void Completions::add(const BatchKey& key, bool ok) {
   for (std::uint64_t id : key) held_.push_back({id, ok});
   if (!ok) failed_ = true;
@@ -210,7 +215,7 @@ void LatencyRun::start_phase() {
   batches_ = stats_->batched_query_num();
   starts_.reserve(reserved(batches_));
   ends_.reserve(reserved(batches_));
-  completions_.emplace(load_.completion_tx, hold_);
+  completions_.emplace(load_.completion_tx, hold_, stats_->total_query_num());
   stats_->start_inference_phase();
 }
 
@@ -394,7 +399,7 @@ std::unique_ptr<SubmitRun> ThroughputRun::start() {
   ends_.reserve(reserved(batches_));
   // Completions that arrive together reach the load generator in one
   // message, and without pacing they wait for its end.
-  completions_.emplace(load_.completion_tx, hold_);
+  completions_.emplace(load_.completion_tx, hold_, stats_->total_query_num());
   return std::make_unique<SubmitRun>(std::move(submitter), stats_, std::move(load_.work_rx),
                                      in_flight_, sizes_, control_, stop_, done_);
 }

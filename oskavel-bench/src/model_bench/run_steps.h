@@ -63,7 +63,9 @@ NextWorks take_received(std::expected<WorkMessage, oskavel_rt_core::channel::Rec
 // failure (a failure goes at the next offer) and for its end.
 class Completions {
  public:
-  Completions(const Sender<CompletionMessage>& tx, bool hold) : tx_(tx), hold_(hold) {}
+  // Room for `ids` completions held, up to the most held at once: no
+  // growth while a run is timed.
+  Completions(const Sender<CompletionMessage>& tx, bool hold, std::uint64_t ids);
 
   void add(const BatchKey& key, bool ok);
   void add(const WorkMessage& works, bool ok);
