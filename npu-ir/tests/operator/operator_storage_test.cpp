@@ -1,7 +1,9 @@
-// Where an operator keeps its parts: small plain kind records inside the
-// option and the others on the heap, names of up to 47 bytes inside the name.
-// Copies, moves, swaps and assignments between every pair of the two forms
-// keep each record and name, and the wire form does not depend on either.
+// Where an operator keeps its parts: kind records of up to the option's
+// inline size inside it (plain data, and records owning lists, bytes or a
+// nested option) and the others on the heap, names of up to 47 bytes inside
+// the name. Copies, moves, swaps and assignments between every pair of the
+// forms keep each record and name, end each record once, and the wire form
+// does not depend on any of them.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -27,8 +29,13 @@ using npu_ir_common::TensorIndex;
 static_assert(OperatorOption::held_inline<op::Conv2d>);
 static_assert(OperatorOption::held_inline<op::AveragePool2d>);
 static_assert(OperatorOption::held_inline<op::Reshape>);
-static_assert(!OperatorOption::held_inline<op::IsaInstruction>);
-static_assert(!OperatorOption::held_inline<op::CorvantaCommandSpec>);
+static_assert(OperatorOption::held_inline<op::IsaInstruction>);
+static_assert(OperatorOption::held_inline<op::CorvantaCommandSpec>);
+static_assert(!OperatorOption::held_inline<op::CorvantaCommand>);
+// The table pointer and the record's bytes, nothing else: the size of every
+// step of a program.
+static_assert(sizeof(OperatorOption) == sizeof(void*) + OperatorOption::kInlineBytes);
+static_assert(sizeof(OperatorName) == sizeof(std::size_t) + OperatorName::kInlineCapacity + 1);
 
 bool inside(const OperatorOption& option) {
   const auto* at = static_cast<const unsigned char*>(option.record());
@@ -38,7 +45,8 @@ bool inside(const OperatorOption& option) {
 
 using npu_utils::testing::stop_text;
 
-// Two of each form, with fields that tell them apart.
+// Plain records, records owning storage (one with a nested option) and a heap
+// record, with fields that tell them apart.
 std::vector<OperatorOption> samples() {
   op::Conv2d conv;
   conv.input = TensorIndex{1};
@@ -51,13 +59,17 @@ std::vector<OperatorOption> samples() {
   isa.instructions.buffer = npu_ir_common::Buffer::from_vec(std::vector<std::uint8_t>{1, 2, 3});
   op::CorvantaCommandSpec spec;
   spec.inner = OperatorOption(op::Reshape{TensorIndex{7}, TensorIndex{8}});
+  op::CorvantaCommand command;
+  command.sram_inputs = {TensorIndex{11}, TensorIndex{12}};
+  command.outputs = {TensorIndex{13}};
+  command.vacc = TensorIndex{14};
   return {OperatorOption(conv), OperatorOption(op::Reshape{TensorIndex{9}, TensorIndex{10}}),
-          OperatorOption(isa), OperatorOption(spec)};
+          OperatorOption(isa), OperatorOption(spec), OperatorOption(command)};
 }
 
-TEST(OperatorOptionStorage, SmallPlainRecordsLiveInsideTheOption) {
+TEST(OperatorOptionStorage, RecordsUpToTheInlineSizeLiveInsideTheOption) {
   const std::vector<OperatorOption> options = samples();
-  const bool expected[] = {true, true, false, false};
+  const bool expected[] = {true, true, true, true, false};
   for (std::size_t i = 0; i < options.size(); ++i) {
     EXPECT_EQ(inside(options[i]), expected[i]) << options[i].name();
     const OperatorOption copy = options[i];
@@ -125,6 +137,44 @@ TEST(OperatorOptionStorage, AssignmentsToItselfAndFromItsOwnParts) {
   spec = *spec.as<op::CorvantaCommandSpec>().inner;
   EXPECT_TRUE(spec == OperatorOption(op::Reshape{TensorIndex{7}, TensorIndex{8}}));
   EXPECT_TRUE(inside(spec));
+}
+
+// A record owning storage moves with it (no copy of its lists or bytes) and
+// is ended exactly once, wherever it was held: the holders of its bytes drop
+// back to the one outside.
+TEST(OperatorOptionStorage, OwnedStorageMovesAndEndsOnce) {
+  const npu_ir_common::Buffer words =
+      npu_ir_common::Buffer::from_vec(std::vector<std::uint8_t>{7, 8, 9});
+  op::IsaInstruction isa;
+  isa.inputs = {TensorIndex{1}, TensorIndex{2}, TensorIndex{3}};
+  isa.instructions.buffer = words;
+  op::CorvantaCommand command;
+  command.sram_inputs = {TensorIndex{4}};
+  {
+    std::vector<OperatorOption> list;
+    list.emplace_back(isa);
+    isa = op::IsaInstruction{};
+    ASSERT_EQ(words.holder_count(), 2u);
+    const TensorIndex* inputs = list[0].as<op::IsaInstruction>().inputs.data();
+    // Growth moves every option of the list.
+    for (int i = 0; i < 40; ++i)
+      list.emplace_back(i % 2 == 0 ? OperatorOption(command) : OperatorOption(op::Reshape{}));
+    EXPECT_EQ(list[0].as<op::IsaInstruction>().inputs.data(), inputs);
+    EXPECT_EQ(list[0].as<op::IsaInstruction>().instructions.buffer.data(), words.data());
+    OperatorOption moved(std::move(list[0]));
+    EXPECT_EQ(moved.as<op::IsaInstruction>().inputs.data(), inputs);
+    swap(moved, list[1]);
+    list[1] = std::move(list[2]);  // the moved-from side now holds the record
+    EXPECT_EQ(list[2].as<op::IsaInstruction>().inputs.data(), inputs);
+    list.erase(list.begin() + 1);
+    EXPECT_EQ(list[1].as<op::IsaInstruction>().inputs.data(), inputs);
+    list.push_back(list[1]);  // a deep copy holds the bytes too
+    EXPECT_NE(list.back().as<op::IsaInstruction>().inputs.data(), inputs);
+    EXPECT_EQ(words.holder_count(), 3u);
+    list[1] = OperatorOption(op::Reshape{});
+    EXPECT_EQ(words.holder_count(), 2u);
+  }
+  EXPECT_EQ(words.holder_count(), 1u);
 }
 
 // Texts on both sides of the inline capacity, and one holding a NUL byte.

@@ -78,6 +78,31 @@ const npu_ir_common::Clipping* clipping_of(const void* p) {
   }
 }
 
+// Null when the bytes of an option move its record (see KindOps).
+template <typename K>
+constexpr void (*relocate_of())(void*, void*) noexcept {
+  if constexpr (OperatorOption::held_inline<K> && !std::is_trivially_copyable_v<K>) {
+    return [](void* from, void* to) noexcept {
+      K* source = std::launder(static_cast<K*>(from));
+      new (to) K(std::move(*source));
+      source->~K();
+    };
+  } else {
+    return nullptr;
+  }
+}
+
+template <typename K>
+constexpr void (*destroy_of())(void*) noexcept {
+  if constexpr (!OperatorOption::held_inline<K>) {
+    return [](void* storage) noexcept { delete *static_cast<K**>(storage); };
+  } else if constexpr (!std::is_trivially_destructible_v<K>) {
+    return [](void* storage) noexcept { std::launder(static_cast<K*>(storage))->~K(); };
+  } else {
+    return nullptr;
+  }
+}
+
 // The table of kind K. `Tensors` and `Summary` are captureless lambdas:
 // tensors(const K&, TensorLists&) returning void (or Result<void> for a kind
 // that can refuse), summary(std::string& out, std::string_view name, const K&).
@@ -87,21 +112,25 @@ constexpr KindOps define_kind(Tensors, Summary = {}) {
       .kind = K::kKind,
       .name = codec::Layout<K>::name,
       .field_count = kFieldCount<K>,
-      .make = [](void* inline_storage) -> void* {
-        if constexpr (OperatorOption::held_inline<K>) {
-          return new (inline_storage) K{};
-        } else {
-          return new K{};
-        }
-      },
-      .copy = [](const void* p, void* inline_storage) -> void* {
-        if constexpr (OperatorOption::held_inline<K>) {
-          return new (inline_storage) K(record<K>(p));
-        } else {
-          return new K(record<K>(p));
-        }
-      },
-      .destroy = [](void* p) noexcept { delete static_cast<K*>(p); },
+      .on_heap = !OperatorOption::held_inline<K>,
+      .make =
+          [](void* storage) {
+            if constexpr (OperatorOption::held_inline<K>) {
+              new (storage) K{};
+            } else {
+              *static_cast<void**>(storage) = new K{};
+            }
+          },
+      .copy =
+          [](const void* p, void* storage) {
+            if constexpr (OperatorOption::held_inline<K>) {
+              new (storage) K(record<K>(p));
+            } else {
+              *static_cast<void**>(storage) = new K(record<K>(p));
+            }
+          },
+      .relocate = relocate_of<K>(),
+      .destroy = destroy_of<K>(),
       .read = &read_kind<K>,
       .write = [](codec::Writer& w, const void* p) { codec::Codec<K>::write(w, record<K>(p)); },
       .debug = [](npu_utils::Formatter& f,

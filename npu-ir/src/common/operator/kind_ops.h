@@ -1,7 +1,6 @@
-// The table of functions of one operator kind (how its record is made, copied,
-// read, written, printed, compared and which tensors it lists), and the kind
-// tables of the operator families. Included by the family files and by the
-// code that dispatches over every kind.
+// Where a kind lists its tensors, and the kind tables of the operator
+// families (the table of one kind, KindOps, is in operator_option.h). Included by the family files
+// and by the code that dispatches over every kind.
 #pragma once
 
 #include <cstddef>
@@ -49,30 +48,6 @@ class TensorLists {
 
   std::vector<TensorIndex>* in_;
   std::vector<TensorIndex>* out_;
-};
-
-// Every function takes the kind's own record (as `const void*`, a record of
-// this kind only).
-struct KindOps {
-  std::uint32_t kind;
-  std::string_view name;
-  std::size_t field_count;
-  // A new record (zero-valued fields, or a copy of `record`), made in the
-  // option's `inline_storage` for a kind the option holds inline (see
-  // OperatorOption) and on the heap otherwise; where it was made.
-  void* (*make)(void* inline_storage);
-  void* (*copy)(const void* record, void* inline_storage);
-  // Frees a record made on the heap.
-  void (*destroy)(void* record) noexcept;
-  // Reads the fields that `field_count` covers (see decode_operator_kind_fields).
-  codec::DecodeResult<OperatorOption> (*read)(codec::Reader& r, std::size_t field_count);
-  void (*write)(codec::Writer& w, const void* record);
-  void (*debug)(npu_utils::Formatter& f, const void* record);
-  bool (*equal)(const void* a, const void* b);
-  // The summary form (see operator_print.h); `name` is the kind's name.
-  void (*summary)(std::string& out, std::string_view name, const void* record);
-  npu_utils::Result<void> (*tensors)(const void* record, TensorLists& lists);
-  const npu_ir_common::Clipping* (*clipping)(const void* record);
 };
 
 // The kinds of each operator family, each family in its own file under kinds/.

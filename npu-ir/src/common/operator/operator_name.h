@@ -24,7 +24,7 @@ class OperatorName {
   static constexpr std::size_t kInlineCapacity = 47;
   static constexpr std::size_t npos = std::string_view::npos;
 
-  OperatorName() noexcept { inline_[0] = '\0'; }
+  OperatorName() noexcept { bytes_[0] = '\0'; }
   OperatorName(std::string_view text) { assign_new(text); }    // NOLINT: reads as a string
   OperatorName(const std::string& text) { assign_new(text); }  // NOLINT
   OperatorName(const char* text) { assign_new(text); }         // NOLINT
@@ -49,7 +49,7 @@ class OperatorName {
   OperatorName& operator=(const char* text) { return *this = std::string_view(text); }
   ~OperatorName() { release(); }
 
-  const char* data() const noexcept { return heap_ != nullptr ? heap_ : inline_; }
+  const char* data() const noexcept { return on_heap() ? heap() : bytes_; }
   // NUL-terminated.
   const char* c_str() const noexcept { return data(); }
   std::size_t size() const noexcept { return size_; }
@@ -84,7 +84,7 @@ class OperatorName {
 
   void clear() noexcept {
     release();
-    inline_[0] = '\0';
+    bytes_[0] = '\0';
   }
   OperatorName& operator+=(std::string_view s) {
     assign(std::string(view()) + std::string(s));
@@ -138,11 +138,20 @@ class OperatorName {
   }
 
  private:
+  bool on_heap() const noexcept { return size_ > kInlineCapacity; }
+  char* heap() const noexcept {
+    char* p;
+    std::memcpy(&p, bytes_, sizeof(p));
+    return p;
+  }
   // Into a value that holds nothing (fresh or released).
   void assign_new(std::string_view text) {
+    char* to = bytes_;
+    if (text.size() > kInlineCapacity) {
+      to = new char[text.size() + 1];
+      std::memcpy(bytes_, &to, sizeof(to));
+    }
     size_ = text.size();
-    char* to = inline_;
-    if (size_ > kInlineCapacity) to = heap_ = new char[size_ + 1];
     if (size_ != 0) std::memcpy(to, text.data(), size_);
     to[size_] = '\0';
   }
@@ -153,24 +162,22 @@ class OperatorName {
     take(fresh);
   }
   void take(OperatorName& other) noexcept {
+    // The whole array, the text or the heap pointer: a fixed-size copy
+    // rather than a call.
     size_ = other.size_;
-    heap_ = std::exchange(other.heap_, nullptr);
-    // The whole inline array, a fixed-size copy rather than a call (likely,
-    // or the compiler copies it in its slowest form).
-    if (heap_ == nullptr) [[likely]]
-      std::memcpy(inline_, other.inline_, sizeof(inline_));
+    std::memcpy(bytes_, other.bytes_, sizeof(bytes_));
     other.size_ = 0;
-    other.inline_[0] = '\0';
+    other.bytes_[0] = '\0';
   }
   void release() noexcept {
-    delete[] std::exchange(heap_, nullptr);
+    if (on_heap()) delete[] heap();
     size_ = 0;
   }
 
   std::size_t size_ = 0;
-  // The bytes when longer than kInlineCapacity, else null.
-  char* heap_ = nullptr;
-  char inline_[kInlineCapacity + 1];
+  // The text and its NUL when it fits, else the pointer to its heap block:
+  // the size tells which.
+  char bytes_[kInlineCapacity + 1];
 };
 
 }  // namespace npu_ir

@@ -57,16 +57,16 @@ codec::DecodeResult<OperatorOption> read_kind_fields(
   const KindOps& ops = kind_ops(kind);
   // The fields are read into the option's own record, freed with it on an
   // error.
-  OperatorOption option(&ops, kind);
+  OperatorOption option(&ops);
   if (field_count < ops.field_count) {
-    TRY(codec::detail::read_fields(r, option.record_, fields.first(field_count)));
+    TRY(codec::detail::read_fields(r, option.mutable_record(), fields.first(field_count)));
     return std::unexpected(codec::DecodeError::invalid_length(
         field_count,
         codec::struct_variant_expectation("OperatorOption", ops.name, ops.field_count)));
   }
   TRY(r.enter());
   codec::Nested nested(r);
-  TRY(codec::detail::read_fields(r, option.record_, fields));
+  TRY(codec::detail::read_fields(r, option.mutable_record(), fields));
   return option;
 }
 
@@ -74,23 +74,26 @@ codec::DecodeResult<OperatorOption> read_kind_fields(
 
 }  // namespace op
 
-OperatorOption::OperatorOption() : OperatorOption(&op::kind_ops(0), 0) {}
+OperatorOption::OperatorOption() : OperatorOption(&op::kind_ops(0)) {}
 
-OperatorOption::OperatorOption(const op::KindOps* ops, std::uint32_t kind)
-    : ops_(ops), kind_(kind), record_(ops->make(storage_)) {}
+// The table is set once the record is made: a throwing make leaves nothing to
+// end.
+OperatorOption::OperatorOption(const op::KindOps* ops) {
+  ops->make(storage_);
+  ops_ = ops;
+}
 
-OperatorOption::OperatorOption(const OperatorOption& other)
-    : ops_(&other.ops()), kind_(other.kind_), record_(ops_->copy(other.record_, storage_)) {}
+OperatorOption::OperatorOption(const OperatorOption& other) {
+  const op::KindOps& ops = other.ops();
+  ops.copy(other.record(), storage_);
+  ops_ = &ops;
+}
 
 OperatorOption& OperatorOption::operator=(const OperatorOption& other) {
   // Copy first, so that assigning an option its own descendant stays valid.
   OperatorOption fresh(other);
   swap(*this, fresh);
   return *this;
-}
-
-void OperatorOption::destroy_record() noexcept {
-  ops_->destroy(record_);
 }
 
 void OperatorOption::without_kind() {

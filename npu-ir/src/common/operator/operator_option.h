@@ -1,6 +1,6 @@
 // `OperatorOption`: the kind of an operator with its parameters, a box that
 // holds one of 139 kind records (kinds/*.h) by its kind number and the kind's
-// table of functions (kind_ops.h). Callers that need one kind take it with a
+// table of functions (KindOps). Callers that need one kind take it with a
 // checked downcast; callers that need every kind use the per-kind table.
 #pragma once
 
@@ -10,6 +10,7 @@
 #include <cstring>
 #include <new>
 #include <span>
+#include <string>
 #include <string_view>
 #include <type_traits>
 #include <utility>
@@ -31,7 +32,40 @@ struct FieldEntry;
 }  // namespace codec::detail
 
 namespace op {
-struct KindOps;
+class TensorLists;
+
+// The table of functions of one operator kind: how its record is made,
+// copied, moved, ended, read, written, printed, compared and which tensors it
+// lists. Every function takes the kind's own record (as `const void*`, a
+// record of this kind only); the storage functions take the option's bytes
+// (the record, or the pointer to its heap block, see OperatorOption).
+struct KindOps {
+  std::uint32_t kind;
+  std::string_view name;
+  std::size_t field_count;
+  // Whether the record is on the heap, the option holding its pointer.
+  bool on_heap;
+  // A new record (zero-valued fields, or a copy of `record`) in `storage`.
+  void (*make)(void* storage);
+  void (*copy)(const void* record, void* storage);
+  // Moves the record from one option's bytes to another's (ending the
+  // source); null when copying the bytes moves it (plain data, and the
+  // pointer of a heap record).
+  void (*relocate)(void* from, void* to) noexcept;
+  // Ends the record in `storage` (its destructor, or its heap block); null
+  // for plain data held inline.
+  void (*destroy)(void* storage) noexcept;
+  // Reads the fields that `field_count` covers (see decode_operator_kind_fields).
+  codec::DecodeResult<OperatorOption> (*read)(codec::Reader& r, std::size_t field_count);
+  void (*write)(codec::Writer& w, const void* record);
+  void (*debug)(npu_utils::Formatter& f, const void* record);
+  bool (*equal)(const void* a, const void* b);
+  // The summary form (see operator_print.h); `name` is the kind's name.
+  void (*summary)(std::string& out, std::string_view name, const void* record);
+  npu_utils::Result<void> (*tensors)(const void* record, TensorLists& lists);
+  const npu_ir_common::Clipping* (*clipping)(const void* record);
+};
+
 // The functions of kind `kind` (below kOperatorKindCount).
 const KindOps& kind_ops(std::uint32_t kind);
 
@@ -56,38 +90,39 @@ concept OperatorKindRecord = requires {
 // be assigned or destroyed; any other use stops with "operator option without
 // a kind".
 //
-// A record of plain data of at most kInlineBytes (the convolutions, pools,
-// element-wise and layout kinds) is held inside the option; larger records and
-// records that own storage (lists, nested operators, byte arrays) on the heap.
-// A program holds thousands of the small ones, and a heap block apiece was a
-// third of its decode's allocations.
+// A record of at most kInlineBytes whose move cannot throw (the convolutions,
+// pools, element-wise and layout kinds, instruction words, most commands) is
+// held inside the option; larger records on the heap, the option holding the
+// pointer in the same bytes. A program holds thousands of operators, and a
+// heap block apiece was a third of its decode's allocations; the option's
+// size is its list's bytes to write at decode and to read back at release.
+// The kind comes from the kind's table, which also says where the record is.
 class OperatorOption {
  public:
   static constexpr std::size_t kInlineBytes = 120;
   static constexpr std::size_t kInlineAlign = 8;
   template <typename K>
-  static constexpr bool held_inline = std::is_trivially_copyable_v<K> && sizeof(K) <= kInlineBytes
-                                      && alignof(K) <= kInlineAlign;
+  static constexpr bool held_inline =
+      sizeof(K) <= kInlineBytes &&
+      alignof(K) <= kInlineAlign&& std::is_nothrow_move_constructible_v<K>;
 
   // Kind 0 with zero-valued fields.
   OperatorOption();
   // Implicit, so that a kind record can be passed where an option is held.
   template <OperatorKindRecord K>
   OperatorOption(K record)  // NOLINT
-      : ops_(&op::kind_ops(K::kKind)), kind_(K::kKind) {
+      : ops_(&op::kind_ops(K::kKind)) {
     if constexpr (held_inline<K>) {
-      record_ = new (storage_) K(std::move(record));
+      new (storage_) K(std::move(record));
     } else {
-      record_ = new K(std::move(record));
+      heap_record() = new K(std::move(record));
     }
   }
 
   OperatorOption(const OperatorOption& other);
   // Inline: options move through every decoded result and list, and a
   // moved-from option's end is a null check.
-  OperatorOption(OperatorOption&& other) noexcept : ops_(other.ops_), kind_(other.kind_) {
-    take_record(other);
-  }
+  OperatorOption(OperatorOption&& other) noexcept { take(other); }
   OperatorOption& operator=(const OperatorOption& other);
   OperatorOption& operator=(OperatorOption&& other) noexcept {
     // Swap, so that the source keeps a record when this one had one.
@@ -95,14 +130,11 @@ class OperatorOption {
     return *this;
   }
   ~OperatorOption() {
-    if (record_ != nullptr && record_ != storage_) destroy_record();
+    if (ops_ != nullptr) release();
   }
 
   // The kind number, 0 to 138.
-  std::uint32_t kind() const {
-    if (record_ == nullptr) without_kind();
-    return kind_;
-  }
+  std::uint32_t kind() const { return ops().kind; }
   // The kind's name, e.g. "CorvantaCommand" for kind 124.
   std::string_view name() const;
 
@@ -122,40 +154,38 @@ class OperatorOption {
   // The record if the option holds kind K, else null.
   template <OperatorKindRecord K>
   const K* get_if() const {
-    return holds<K>() ? static_cast<const K*>(record_) : nullptr;
+    return holds<K>() ? record_of<K>() : nullptr;
   }
   template <OperatorKindRecord K>
   K* get_if() {
-    return holds<K>() ? static_cast<K*>(record_) : nullptr;
+    return holds<K>() ? const_cast<K*>(record_of<K>()) : nullptr;
   }
   // The record of kind K; another kind stops with "operator option holds
   // <name>, not <name of K>".
   template <OperatorKindRecord K>
   const K& as() const {
     if (!holds<K>()) wrong_kind(K::kKind);
-    return *static_cast<const K*>(record_);
+    return *record_of<K>();
   }
   template <OperatorKindRecord K>
   K& as() {
     if (!holds<K>()) wrong_kind(K::kKind);
-    return *static_cast<K*>(record_);
+    return *const_cast<K*>(record_of<K>());
   }
 
   // The kind's functions and the record they take, for per-kind tables.
   const op::KindOps& ops() const {
-    if (record_ == nullptr) without_kind();
+    if (ops_ == nullptr) without_kind();
     return *ops_;
   }
-  const void* record() const {
-    if (record_ == nullptr) without_kind();
-    return record_;
-  }
+  const void* record() const;
 
   friend void swap(OperatorOption& a, OperatorOption& b) noexcept {
+    if (&a == &b) return;
     // Through a third option: an inline record moves with its bytes.
     OperatorOption held(std::move(a));
-    a.adopt(b);
-    b.adopt(held);
+    a.take(b);
+    b.take(held);
   }
 
  private:
@@ -163,38 +193,53 @@ class OperatorOption {
       codec::Reader& r, std::uint32_t kind, std::size_t field_count,
       std::span<const codec::detail::FieldEntry> fields);
 
-  // A new zero-valued record of kind `kind`, made by its table.
-  OperatorOption(const op::KindOps* ops, std::uint32_t kind);
-  // The record of `other` (inline: its bytes; on the heap: its block),
-  // leaving `other` without one.
-  void take_record(OperatorOption& other) noexcept {
-    // Likely: else the compiler takes a pointer match for the rare case and
-    // copies the bytes in its slowest form.
-    if (other.record_ == other.storage_) [[likely]] {
-      std::memcpy(storage_, other.storage_, kInlineBytes);
-      record_ = storage_;
+  // A new zero-valued record of the kind of `ops`, made by its table.
+  explicit OperatorOption(const op::KindOps* ops);
+
+  template <typename K>
+  const K* record_of() const {
+    if constexpr (held_inline<K>) {
+      return std::launder(reinterpret_cast<const K*>(storage_));
     } else {
-      record_ = other.record_;
+      return static_cast<const K*>(heap_record());
     }
-    other.record_ = nullptr;
   }
-  // Takes kind and record of `other`; this option holds no record.
-  void adopt(OperatorOption& other) noexcept {
-    ops_ = other.ops_;
-    kind_ = other.kind_;
-    take_record(other);
-  }
-  void destroy_record() noexcept;
+  void*& heap_record() { return *std::launder(reinterpret_cast<void**>(storage_)); }
+  void* heap_record() const { return *std::launder(reinterpret_cast<void* const*>(storage_)); }
+  void* mutable_record() { return const_cast<void*>(record()); }
+
+  // Takes the kind and record of `other`, leaving it without them; this
+  // option holds no record.
+  void take(OperatorOption& other) noexcept;
+  // Ends the record (its destructor, or its heap block).
+  void release() noexcept;
   [[noreturn]] static void without_kind();
   [[noreturn]] void wrong_kind(std::uint32_t wanted) const;
 
-  const op::KindOps* ops_;
-  std::uint32_t kind_;
-  // The record: `storage_` when held inline, else its heap block; null only
-  // after a move.
-  void* record_ = nullptr;
+  // Null only after a move.
+  const op::KindOps* ops_ = nullptr;
+  // The record, or the pointer to its heap block.
   alignas(kInlineAlign) unsigned char storage_[kInlineBytes];
 };
+
+inline const void* OperatorOption::record() const {
+  return ops().on_heap ? heap_record() : storage_;
+}
+
+inline void OperatorOption::take(OperatorOption& other) noexcept {
+  ops_ = std::exchange(other.ops_, nullptr);
+  // Likely: else the compiler takes the relocation for the common case and
+  // copies the bytes in its slowest form.
+  if (ops_ == nullptr || ops_->relocate == nullptr) [[likely]] {
+    std::memcpy(storage_, other.storage_, kInlineBytes);
+  } else {
+    ops_->relocate(other.storage_, storage_);
+  }
+}
+
+inline void OperatorOption::release() noexcept {
+  if (ops_->destroy != nullptr) ops_->destroy(storage_);
+}
 
 // Field by field, floats as numbers, nested records by value.
 bool operator==(const OperatorOption& a, const OperatorOption& b);
