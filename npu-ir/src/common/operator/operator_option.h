@@ -216,10 +216,11 @@ class OperatorOption {
   [[noreturn]] static void without_kind();
   [[noreturn]] void wrong_kind(std::uint32_t wanted) const;
 
-  // Null only after a move.
-  const op::KindOps* ops_ = nullptr;
   // The record, or the pointer to its heap block.
   alignas(kInlineAlign) unsigned char storage_[kInlineBytes];
+  // Null only after a move. Last: next to the step index of a program's
+  // list, the two words its release reads.
+  const op::KindOps* ops_ = nullptr;
 };
 
 inline const void* OperatorOption::record() const {
