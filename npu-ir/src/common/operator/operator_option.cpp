@@ -20,8 +20,9 @@ namespace {
 
 using KindTable = std::array<const KindOps*, kOperatorKindCount>;
 
-// Every kind exactly once, by kind number.
-KindTable gather_kinds() {
+// Every kind exactly once, by kind number. Not inlined: the lookup, made
+// twice per decoded operator, stays a few instructions.
+[[gnu::noinline]] KindTable gather_kinds() {
   KindTable table{};
   for (std::span<const KindOps> family :
        {convolution_kinds(), elementwise_kinds(), reduction_kinds(), tensor_layout_kinds(),
