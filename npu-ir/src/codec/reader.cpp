@@ -8,6 +8,14 @@
 
 namespace npu_ir::codec {
 
+DecodeResult<std::uint32_t> Reader::bad_variant_index(std::uint64_t index, std::size_t variants) {
+  return std::unexpected(DecodeError::invalid_variant_index(index, variants));
+}
+
+DecodeResult<void> Reader::depth_spent() const {
+  return std::unexpected(DecodeError::depth_limit(max_depth_));
+}
+
 DecodeResult<bool> Reader::read_bool() {
   const std::uint8_t b = TRY(read_u8());
   if (b > 1) return std::unexpected(DecodeError::invalid_bool(b));

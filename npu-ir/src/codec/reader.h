@@ -61,7 +61,8 @@ class Reader {
 
   // The next `n` bytes, consumed; the end-of-input error if fewer remain.
   [[nodiscard]] DecodeResult<std::span<const std::uint8_t>> take(std::size_t n) {
-    if (n > remaining()) return std::unexpected(DecodeError::unexpected_eof());
+    if (n > remaining()) [[unlikely]]
+      return eof<std::span<const std::uint8_t>>();
     auto out = bytes_.subspan(pos_, n);
     pos_ += n;
     return out;
@@ -69,7 +70,8 @@ class Reader {
 
   template <FixedWidth T>
   [[nodiscard]] DecodeResult<T> read_fixed() {
-    if (sizeof(T) > remaining()) return std::unexpected(DecodeError::unexpected_eof());
+    if (sizeof(T) > remaining()) [[unlikely]]
+      return eof<T>();
     T value;
     load_fixed(&value, 1);
     pos_ += sizeof(T);
@@ -96,12 +98,13 @@ class Reader {
   // A 4-byte enumeration index, checked against the number of variants.
   // Inline: every step, operator and kind of a program starts with one.
   [[nodiscard]] DecodeResult<std::uint32_t> read_variant_index(std::size_t variants) {
-    if (sizeof(std::uint32_t) > remaining()) return std::unexpected(DecodeError::unexpected_eof());
+    if (sizeof(std::uint32_t) > remaining()) [[unlikely]]
+      return eof<std::uint32_t>();
     std::uint32_t index;
     load_fixed(&index, 1);
     pos_ += sizeof(index);
-    if (index >= variants)
-      return std::unexpected(DecodeError::invalid_variant_index(index, variants));
+    if (index >= variants) [[unlikely]]
+      return bad_variant_index(index, variants);
     return index;
   }
   // Length, then UTF-8 bytes; the length is checked before anything is copied.
@@ -123,13 +126,25 @@ class Reader {
   // Enters one level of nesting; fails once the depth budget is spent.
   // Pair each successful call with `leave()` (see `Nested`).
   [[nodiscard]] DecodeResult<void> enter() {
-    if (depth_ >= max_depth_) return std::unexpected(DecodeError::depth_limit(max_depth_));
+    if (depth_ >= max_depth_) [[unlikely]]
+      return depth_spent();
     ++depth_;
     return {};
   }
   void leave() { --depth_; }
 
  private:
+  // The failures of the inline reads, out of line: building an error there
+  // made those reads too large to inline into the loops that make them once
+  // per step and operator.
+  template <typename T>
+  [[gnu::cold, gnu::noinline]] static DecodeResult<T> eof() {
+    return std::unexpected(DecodeError::unexpected_eof());
+  }
+  [[gnu::cold]] static DecodeResult<std::uint32_t> bad_variant_index(std::uint64_t index,
+                                                                     std::size_t variants);
+  [[gnu::cold]] DecodeResult<void> depth_spent() const;
+
   // Little-endian values at the cursor, checked by the caller.
   template <FixedWidth T>
   void load_fixed(T* out, std::size_t n) const {
