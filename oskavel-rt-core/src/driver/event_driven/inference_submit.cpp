@@ -248,8 +248,13 @@ void InferenceRun::submit_cpu_task(const dag::Task& task, bool last) {
                     (*map.get_mut(npu_ir_common::TensorIndex{i}))->buffer()};
   }
   std::shared_ptr<RunSink> work = open_work(RunWork::Kind::CpuTask, task.id, task.inputs);
-  CpuTaskJob job{op, std::move(map), id_, graph_->external_operators, task.id, thread_.sub_models};
-  job.outputs = std::move(thread_.cpu_output_room);
+  CpuTaskJob job{op,
+                 std::move(map),
+                 id_,
+                 graph_->external_operators,
+                 task.id,
+                 thread_.sub_models,
+                 std::move(thread_.cpu_output_room)};
   async_runtime::AsyncRuntime* rt = runtime_ ? runtime_ : async_runtime::AsyncRuntime::current();
   if (rt == nullptr) {
     run_job(work, std::move(job));  // no runtime (a step driven by hand): the job runs here
