@@ -91,6 +91,11 @@ TEST(RunSinks, BlocksComeBackFromAnyThreadAndEveryEndIsReported) {
 // the run would take as a second end), answers past it are dropped (they
 // could reach the thread's next run), and a sink whose count never runs out
 // (a lost answer) or that counts nothing still reports its end when it goes.
+// An NPU task's sink knows its outputs: answers of other tasks' outputs (a
+// batch of reads is answered through one task's sink) neither count nor are
+// dropped past its end, and a task that never started reports its end alone
+// (its failure must not end the work: the run would give back an operand
+// slot the task never held).
 TEST(RunSinks, ATransferEndsWithTheAnswerNamingItsLastTensor) {
   using npu::IoBatchArray;
   using npu::NpuEvent;
@@ -105,28 +110,50 @@ TEST(RunSinks, ATransferEndsWithTheAnswerNamingItsLastTensor) {
   const auto failed = [&](std::initializer_list<std::uint32_t> list) {
     return NpuEvent::failed(tensors(list), "lost");
   };
+  const NpuEvent never_started = NpuEvent::task_failed(3, "no slot");
   // What the run hears, in order: "r" an answer, "r+end" an answer that ends
-  // the work, "done" the end reported alone.
+  // the work, "done" the end reported alone. `own`: an NPU task's outputs
+  // (none: a transfer counting `answers`).
   struct Case {
     const char* name;
     std::uint32_t answers;
+    std::vector<std::uint32_t> own;
     std::vector<NpuEvent> events;
     std::vector<std::string> heard;
   };
   const Case cases[] = {
-      {"one tensor", 1, {ready({5})}, {"r+end"}},
-      {"two tensors one by one", 2, {ready({5}), ready({6})}, {"r", "r+end"}},
-      {"two tensors at once", 2, {ready({5, 6})}, {"r+end"}},
-      {"a failure naming the rest", 3, {ready({5}), failed({6, 7})}, {"r", "r+end"}},
-      {"an answer past the last", 1, {ready({5}), ready({5})}, {"r+end"}},
-      {"a lost answer", 2, {ready({5})}, {"r", "done"}},
-      {"nothing counted", 0, {ready({5}), ready({6})}, {"r", "r", "done"}},
+      {"one tensor", 1, {}, {ready({5})}, {"r+end"}},
+      {"two tensors one by one", 2, {}, {ready({5}), ready({6})}, {"r", "r+end"}},
+      {"two tensors at once", 2, {}, {ready({5, 6})}, {"r+end"}},
+      {"a failure naming the rest", 3, {}, {ready({5}), failed({6, 7})}, {"r", "r+end"}},
+      {"an answer past the last", 1, {}, {ready({5}), ready({5})}, {"r+end"}},
+      {"a lost answer", 2, {}, {ready({5})}, {"r", "done"}},
+      {"nothing counted", 0, {}, {ready({5}), ready({6})}, {"r", "r", "done"}},
+      {"a task's outputs one by one", 0, {5, 6}, {ready({6}), ready({5})}, {"r", "r+end"}},
+      {"a task's outputs at once", 0, {5, 6}, {ready({5, 6})}, {"r+end"}},
+      {"a task's output failed last", 0, {5, 6}, {ready({5}), failed({6})}, {"r", "r+end"}},
+      {"another task's outputs never count",
+       0,
+       {5, 6},
+       {ready({9, 5}), ready({8}), ready({6})},
+       {"r", "r", "r+end"}},
+      {"another task's outputs pass past its end",
+       0,
+       {5, 6},
+       {ready({5, 6}), ready({9}), failed({8, 5})},
+       {"r+end", "r", "r"}},
+      {"its own answer past its end", 0, {5}, {ready({5}), ready({5})}, {"r+end"}},
+      {"a task's lost answer", 0, {5, 6}, {ready({5})}, {"r", "done"}},
+      {"a task that never started", 0, {5}, {never_started}, {"r", "done"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto [tx, rx] = channel::unbounded<driver::RunEvent>();
     {
-      auto sink = std::make_shared<driver::RunSink>(tx, 7, c.answers);
+      IoBatchArray own;
+      for (std::uint32_t t : c.own) own.push(t);
+      auto sink = c.own.empty() ? std::make_shared<driver::RunSink>(tx, 7, c.answers)
+                                : std::make_shared<driver::RunSink>(tx, 7, own);
       for (const NpuEvent& e : c.events) EXPECT_TRUE(sink->deliver(e));
     }
     std::vector<std::string> heard;
@@ -136,7 +163,9 @@ TEST(RunSinks, ATransferEndsWithTheAnswerNamingItsLastTensor) {
         heard.push_back("done");
         continue;
       }
-      if (e->ends_work) EXPECT_EQ(*e->ends_work, 7u);
+      if (e->ends_work) {
+        EXPECT_EQ(*e->ends_work, 7u);
+      }
       heard.push_back(e->ends_work ? "r+end" : "r");
     }
     EXPECT_EQ(heard, c.heard);

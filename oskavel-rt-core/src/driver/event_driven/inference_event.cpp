@@ -2,6 +2,8 @@
 // every user.
 #include "oskavel-rt-core/src/driver/event_driven/inference_event.h"
 
+#include <algorithm>
+
 template class oskavel_rt_core::channel::detail::State<oskavel_rt_core::driver::RunEvent>;
 
 namespace oskavel_rt_core::driver {
@@ -42,17 +44,44 @@ void SinkBlocks::give(void* block, std::size_t size) noexcept {
 RunSink::RunSink(RunEventSender tx, std::uint32_t work, std::uint32_t answers)
     : tx_(std::move(tx)), work_(work), answers_(answers), counted_(answers != 0) {}
 
+RunSink::RunSink(RunEventSender tx, std::uint32_t work, const npu::IoBatchArray& own)
+    : tx_(std::move(tx)), work_(work), answers_(0), counted_(false), own_(own) {
+  static_assert(npu::IoBatchArray::kCapacity <= 8, "a bit each in own_left_");
+  own_left_ = static_cast<std::uint8_t>((1u << own_.size()) - 1);
+}
+
 RunSink::~RunSink() {
   if (!ended_) (void)tx_.send(RunEvent{WorkDone{work_}});
 }
 
 bool RunSink::deliver(npu::NpuEvent event) {
+  if (!own_.empty()) return deliver_own(std::move(event));
   if (!counted_) return tx_.send(RunEvent{std::move(event)}).has_value();
   // Every tensor of the transfer has its answer: nothing of it is left to come.
   if (ended_) return true;
   const std::size_t named = event.indices.size();
   answers_ = named >= answers_ ? 0 : answers_ - static_cast<std::uint32_t>(named);
   if (answers_ != 0) return tx_.send(RunEvent{std::move(event)}).has_value();
+  ended_ = true;
+  return tx_.send(RunEvent{std::move(event), work_}).has_value();
+}
+
+bool RunSink::deliver_own(npu::NpuEvent event) {
+  if (event.kind == npu::NpuEvent::Kind::TaskFailed)
+    return tx_.send(RunEvent{std::move(event)}).has_value();
+  bool others = false;
+  const auto own = own_.values();
+  for (std::uint32_t t : event.indices.values()) {
+    auto at = std::find(own.begin(), own.end(), t);
+    if (at == own.end())
+      others = true;
+    else
+      own_left_ &= static_cast<std::uint8_t>(~(1u << (at - own.begin())));
+  }
+  // Past the end only other tasks' answers pass: its own ones could reach
+  // the thread's next run.
+  if (ended_) return !others || tx_.send(RunEvent{std::move(event)}).has_value();
+  if (own_left_ != 0) return tx_.send(RunEvent{std::move(event)}).has_value();
   ended_ = true;
   return tx_.send(RunEvent{std::move(event), work_}).has_value();
 }

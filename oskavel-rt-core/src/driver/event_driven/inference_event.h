@@ -133,6 +133,13 @@ class RunSink final : public npu::EventSink {
   // counted). The answer that names the last of them carries the work's end,
   // so no `WorkDone` of its own follows; answers past it are dropped.
   RunSink(RunEventSender tx, std::uint32_t work, std::uint32_t answers = 0);
+  // An NPU task's sink: `own`, the task's outputs, are answered once each,
+  // through this sink or another task's of the run (a batch of reads is
+  // answered through the first sink in it). The answer that names the last
+  // of its own carries the work's end; answers naming only its own past it
+  // are dropped, those naming other tasks' tensors still pass (their tasks
+  // are still out). A task that never started reports its end alone.
+  RunSink(RunEventSender tx, std::uint32_t work, const npu::IoBatchArray& own);
   RunSink(const RunSink&) = delete;
   RunSink& operator=(const RunSink&) = delete;
   ~RunSink() override;
@@ -143,11 +150,16 @@ class RunSink final : public npu::EventSink {
   bool post_last(RunEvent event);
 
  private:
+  bool deliver_own(npu::NpuEvent event);
+
   RunEventSender tx_;
   std::uint32_t work_;
   std::uint32_t answers_;  // still to come; counted only when it started above 0
   bool counted_;
   bool ended_ = false;
+  // An NPU task's outputs and (bit i for own_[i]) those still to be answered.
+  npu::IoBatchArray own_;
+  std::uint8_t own_left_ = 0;
 };
 
 }  // namespace oskavel_rt_core::driver

@@ -138,6 +138,20 @@ std::shared_ptr<RunSink> InferenceRun::open_work(RunWork::Kind kind, std::uint32
                                        work, answers);
 }
 
+std::shared_ptr<RunSink> InferenceRun::open_task_work(const dag::Task& task,
+                                                      std::span<const std::uint32_t> lent) {
+  if (task.outputs.empty() || task.outputs.size() > npu::IoBatchArray::kCapacity)
+    return open_work(RunWork::Kind::NpuTask, task.id, lent);
+  auto work = static_cast<std::uint32_t>(books().works.size());
+  books().works.push_back(RunWork{RunWork::Kind::NpuTask, task.id, true});
+  ++live_works_;
+  for (std::uint32_t t : lent) books().lent.emplace_back(work, t);
+  npu::IoBatchArray own;
+  for (std::uint32_t t : task.outputs) own.push(t);
+  return std::allocate_shared<RunSink>(SinkAllocator<RunSink>(books().sinks), books().event_tx,
+                                       work, own);
+}
+
 void InferenceRun::work_done(std::uint32_t work) {
   if (work >= books().works.size() || !books().works[work].live)
     npu_utils::invariant_failed(fmt::format("work {} of run {} ended twice", work, id_));
@@ -317,6 +331,15 @@ bool InferenceRun::outputs_settled(bool events_over) {
 
 void InferenceRun::take_event(RunEvent&& event) {
   auto in_run = span_.enter();
+  // An NPU task's last answer ends its work after the answer is taken (the
+  // tensors marked, the tasks they make ready started), where its own end
+  // report came before.
+  std::optional<std::uint32_t> task_end;
+  if (event.ends_work && std::holds_alternative<npu::NpuEvent>(event.body) &&
+      std::get<npu::NpuEvent>(event.body).kind == npu::NpuEvent::Kind::TensorsReady &&
+      *event.ends_work < books().works.size() &&
+      books().works[*event.ends_work].kind == RunWork::Kind::NpuTask)
+    task_end = std::exchange(event.ends_work, std::nullopt);
   try {
     // Nothing below handles another event before `ready` is used up.
     std::vector<std::uint32_t>& ready = books().ready;
@@ -331,6 +354,12 @@ void InferenceRun::take_event(RunEvent&& event) {
     }
     // Tasks made ready by the last output are not started.
     if (!failed() && !books().remaining_outputs.empty()) submit_tasks(ready);
+  } catch (const std::exception& e) {
+    fail_invariant(e.what());
+  }
+  if (!task_end) return;
+  try {
+    work_done(*task_end);
   } catch (const std::exception& e) {
     fail_invariant(e.what());
   }
@@ -365,6 +394,13 @@ void InferenceRun::drain_event_logged(RunEvent&& event) {
 }
 
 void InferenceRun::drain_event(RunEvent&& event) {
+  if (auto* npu = std::get_if<npu::NpuEvent>(&event.body);
+      npu && npu->kind == npu::NpuEvent::Kind::TensorsReady) {
+    // Its tensors first, as its task's own end report came after them.
+    for (std::uint32_t t : npu->indices.values()) notify_first_output(t);
+    if (event.ends_work) work_done(*event.ends_work);
+    return;
+  }
   if (event.ends_work) work_done(*event.ends_work);
   if (auto* done = std::get_if<WorkDone>(&event.body)) return work_done(done->work);
   if (auto* cpu = std::get_if<CpuTaskDone>(&event.body)) {

@@ -86,6 +86,11 @@ class InferenceRun {
   std::shared_ptr<RunSink> open_work(RunWork::Kind kind, std::uint32_t task,
                                      std::span<const std::uint32_t> lent = {},
                                      std::uint32_t answers = 0);
+  // An NPU task's piece of work, which ends with the answer naming the last
+  // of its outputs (a task with more than a batch of them reports its end
+  // alone).
+  std::shared_ptr<RunSink> open_task_work(const dag::Task& task,
+                                          std::span<const std::uint32_t> lent);
   void work_done(std::uint32_t work);
   bool lent_to_live_work(std::uint32_t tensor) const;
 

@@ -184,7 +184,7 @@ void InferenceRun::submit_npu_task(const dag::Task& task) {
                                        {}});
     }
   }
-  npu::EventSender sender(open_work(RunWork::Kind::NpuTask, task.id, forwarded));
+  npu::EventSender sender(open_task_work(task, forwarded));
   for (auto& w : waits) w.sender = sender;
   thread_.npu_api->send_task(thread_.dram_range, body, task.id, std::move(waits),
                              std::move(sender));
