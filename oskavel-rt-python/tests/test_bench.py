@@ -348,6 +348,36 @@ asyncio.run(main())
     check_chrome_trace(trace)
 
 
+def test_a_task_cancelled_before_its_first_step_stops_its_run(model_path, tmp_path):
+    # The run begins when `run()` is called; a task made of its awaitable
+    # and cancelled before the loop ever stepped it stops that run too
+    # (else it went on, here for 10^9 queries), and answers once it stopped.
+    trace = tmp_path / "cancelled.json"
+    r = bench_python(f"""
+import time
+async def main():
+    task = asyncio.ensure_future(BenchRunner(BenchConfig({str(model_path)!r},
+        min_query_count=10**9, trace_output={str(trace)!r})).run())
+    task.cancel()
+    try:
+        await task
+        print("NOT CANCELLED")
+    except asyncio.CancelledError:
+        print("CANCELLED", run_threads())
+asyncio.run(main())
+try:
+    json.load(open({str(trace)!r}))
+    print("TRACE complete")
+except ValueError as e:
+    print("TRACE", e)
+""")
+    assert r.returncode == 0, r.stderr + r.stdout
+    assert r.stdout.splitlines() == ["CANCELLED []", "TRACE complete"], r.stdout + r.stderr
+    # Complete: a run stopped before its runtime traced anything has none.
+    if json.loads(trace.read_text()):
+        check_chrome_trace(trace)
+
+
 def test_ctrl_c_under_asyncio_run(model_path):
     # Ctrl-C mid-run: the child says when its load generator runs (the
     # compile before it takes longer on a busy machine).

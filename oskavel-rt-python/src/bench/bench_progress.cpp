@@ -11,6 +11,7 @@ namespace {
 // when standard error is a terminal, never on standard output.
 constexpr const char* kSource = R"PY(
 import asyncio
+import collections.abc
 import os
 import sys
 
@@ -107,12 +108,44 @@ def bench_await(inner, poll, take_report, stopped):
 
     inner.add_done_callback(inner_done)
     outer.add_done_callback(outer_done)
-    return _awaited(outer, stopped)
+    return _Run(outer, stopped)
 
 
 # How long a cancelled run is waited for: each of its stages stops within a
 # second or two (a second Ctrl-C under asyncio.run does not wait).
 _STOP_BOUND = 10.0
+
+
+class _Run(collections.abc.Coroutine):
+    # The awaitable of a run that began when it was made. A task cancelled
+    # before its first step throws into a coroutine that never ran, which
+    # would skip the cancel below and leave the run going: such a throw
+    # starts it first, so that it reaches its wait and the cancel stops the run.
+    __slots__ = ("_coro", "_started")
+
+    def __init__(self, outer, stopped):
+        self._coro = _awaited(outer, stopped)
+        self._started = False
+
+    def send(self, value):
+        self._started = True
+        return self._coro.send(value)
+
+    def throw(self, *exc):
+        if not self._started:
+            self._started = True
+            try:
+                self._coro.send(None)
+            except StopIteration:
+                pass  # the run had ended already: only the throw is left
+        return self._coro.throw(*exc)
+
+    def close(self):
+        self._coro.close()
+
+    def __await__(self):
+        self._started = True
+        return self._coro.__await__()
 
 
 async def _awaited(outer, stopped):
