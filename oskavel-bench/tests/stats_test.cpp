@@ -1,7 +1,9 @@
 // Stopwatches, percentiles and the report's figures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <numeric>
+#include <random>
 
 #include "npu-utils/tests/stop_text.h"
 #include "oskavel-bench/src/stats/bench_stats.h"
@@ -30,18 +32,28 @@ TEST(LatencyPercentiles, IndexIsTheCeilingItself) {
       {one_to(1000), 1, 1000, 500, 501, 951, 991, 1000},
       {one_to(10000), 1, 10000, 5000, 5001, 9501, 9901, 9992},
       {{}, 0, 0, 0, 0, 0, 0, 0},
+      // Repeated values, and ranks that coincide.
+      {{3, 1, 2, 3, 1, 2, 3, 1, 2, 3}, 1, 3, 2, 2, 3, 3, 3},
+      {{7, 7, 7, 7}, 7, 7, 7, 7, 7, 7, 7},
   };
+  // In any order the same figures: each list as given and shuffled.
+  std::mt19937 rng(55);
   for (const auto& c : cases) {
-    const auto s = LatencyStats::from_latencies(c.latencies);
-    EXPECT_EQ(s.min, c.min);
-    EXPECT_EQ(s.max, c.max);
-    EXPECT_EQ(s.mean, c.mean);
-    EXPECT_EQ(s.percentile("50"), c.p50) << c.latencies.size();
-    EXPECT_EQ(s.percentile("95"), c.p95) << c.latencies.size();
-    EXPECT_EQ(s.percentile("99"), c.p99) << c.latencies.size();
-    EXPECT_EQ(s.percentile("99.9"), c.p999) << c.latencies.size();
-    ASSERT_EQ(s.percentiles.size(), 4u);
-    EXPECT_EQ(s.percentiles[3].first, "99.9");
+    std::vector<std::uint64_t> latencies = c.latencies;
+    for (int order = 0; order < 4; ++order) {
+      SCOPED_TRACE(::testing::Message() << latencies.size() << " values, order " << order);
+      const auto s = LatencyStats::from_latencies(latencies);
+      EXPECT_EQ(s.min, c.min);
+      EXPECT_EQ(s.max, c.max);
+      EXPECT_EQ(s.mean, c.mean);
+      EXPECT_EQ(s.percentile("50"), c.p50);
+      EXPECT_EQ(s.percentile("95"), c.p95);
+      EXPECT_EQ(s.percentile("99"), c.p99);
+      EXPECT_EQ(s.percentile("99.9"), c.p999);
+      ASSERT_EQ(s.percentiles.size(), 4u);
+      EXPECT_EQ(s.percentiles[3].first, "99.9");
+      std::shuffle(latencies.begin(), latencies.end(), rng);
+    }
   }
 }
 

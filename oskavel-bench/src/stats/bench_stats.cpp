@@ -153,9 +153,11 @@ std::vector<std::uint64_t> BenchStats::latencies_us() const {
 }
 
 LatencyStats LatencyStats::from_latencies(std::vector<std::uint64_t> latencies) {
-  std::sort(latencies.begin(), latencies.end());
   const std::size_t n = latencies.size();
   LatencyStats s;
+  // Each percentile is selected, not sorted for: the ranks ascend, so each
+  // selection partitions only what lies above the last one's.
+  std::size_t placed = 0;  // the values of the ranks below are below the rest
   for (const auto& [key, p] : {std::pair{"50", 50.0}, {"95", 95.0}, {"99", 99.0}, {"99.9", 99.9}}) {
     std::uint64_t value = 0;
     if (n > 0) {
@@ -167,13 +169,22 @@ LatencyStats LatencyStats::from_latencies(std::vector<std::uint64_t> latencies) 
       } else if (x > 0) {
         index = static_cast<std::uint64_t>(x);
       }
-      value = index >= n ? latencies.back() : latencies[index];
+      // Past the end is the largest.
+      const auto rank = static_cast<std::size_t>(std::min<std::uint64_t>(index, n - 1));
+      const auto at = latencies.begin() + static_cast<std::ptrdiff_t>(rank);
+      if (rank >= placed) {
+        std::nth_element(latencies.begin() + static_cast<std::ptrdiff_t>(placed), at,
+                         latencies.end());
+        placed = rank + 1;
+      }
+      value = *at;
     }
     s.percentiles.emplace_back(key, value);
   }
   if (n > 0) {
-    s.min = latencies.front();
-    s.max = latencies.back();
+    const auto [least, most] = std::minmax_element(latencies.begin(), latencies.end());
+    s.min = *least;
+    s.max = *most;
     __extension__ unsigned __int128 sum = 0;
     for (std::uint64_t l : latencies) sum += l;
     s.mean = static_cast<std::uint64_t>(sum / n);
