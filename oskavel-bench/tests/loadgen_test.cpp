@@ -119,6 +119,7 @@ TEST(Loadgen, BatchesOfConsecutiveIdsThenDrain) {
   const Executed e = execute(std::move(parts.work_rx), std::move(parts.completion_tx));
   auto summary = thread.join();
   ASSERT_TRUE(summary) << summary.error().to_string();
+  EXPECT_FALSE(thread.error());
   ASSERT_EQ(e.messages.size(), 3u);
   for (std::size_t m = 0; m < 3; ++m)
     for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(e.messages[m][i], (Work{m * 4 + i, 0}));
@@ -228,6 +229,9 @@ TEST(Loadgen, AStopOnItsThreadEndsTheRun) {
   auto summary = thread.join();
   ASSERT_FALSE(summary);
   EXPECT_EQ(summary.error().to_string(), "assertion failed: self.work_queue.remove(&id)");
+  const auto failed = thread.error();
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->to_string(), summary.error().to_string());
   EXPECT_FALSE(parts.work_rx.recv_for(1s));
 }
 

@@ -39,7 +39,7 @@ struct LoadgenThread::Shared {
   asio::cancellation_signal cancel;     // emitted on the context's thread
   std::atomic<bool> stop{false};
   // Written before the end, read after it.
-  std::optional<npu_utils::Result<std::string>> outcome;
+  std::optional<npu_utils::Result<LoadgenSummary>> outcome;
   bool ended = false;  // guarded by mutex
   std::condition_variable end;
   // Opened for good at the end, for a run that awaits it.
@@ -107,14 +107,14 @@ void Loadgen::close_channels() {
   if (completion_rx_) completion_rx_.close();
 }
 
-asio::awaitable<npu_utils::Result<std::string>> Loadgen::run() {
+asio::awaitable<npu_utils::Result<void>> Loadgen::run() {
   const Pacer pacer(workload_config_);
   if (status_.begin)
     npu_utils::equality_failed(fmt::format("Some({})", status_.begin->time_since_epoch().count()),
                                "None");
   status_.begin = Clock::now();
   // The error exit: both channels closed, `end` left absent.
-  const auto error_exit = [this](const char* text) -> npu_utils::Result<std::string> {
+  const auto error_exit = [this](const char* text) -> npu_utils::Result<void> {
     close_channels();
     return npu_utils::fail(text);
   };
@@ -184,20 +184,24 @@ asio::awaitable<npu_utils::Result<std::string>> Loadgen::run() {
                                "None");
   status_.end = now;
   close_channels();
-  co_return summary();
+  co_return npu_utils::Result<void>{};
 }
 
-std::string Loadgen::summary() const {
+std::string LoadgenSummary::text() const {
   return fmt::format(
       "Summary of workload generator:\n* Experiment config:\n  {}\n* Workload config:\n  {}\n* "
       "Loadgen status:{}",
-      experiment_config_.text(), workload_text(workload_config_), status_.text());
+      experiment.text(), workload_text(workload), status.text());
+}
+
+LoadgenSummary Loadgen::take_summary() {
+  return {experiment_config_, workload_config_, std::move(status_)};
 }
 
 namespace {
 
 asio::awaitable<void> run_into(Loadgen* g, std::shared_ptr<LoadgenThread::Shared> shared) {
-  npu_utils::Result<std::string> outcome = npu_utils::fail(kLoadgenStopped);
+  npu_utils::Result<void> outcome = npu_utils::fail(kLoadgenStopped);
   try {
     outcome = co_await g->run();
   } catch (const npu_utils::InvariantViolation& e) {
@@ -205,7 +209,11 @@ asio::awaitable<void> run_into(Loadgen* g, std::shared_ptr<LoadgenThread::Shared
   } catch (const std::system_error&) {
     // A cancellation surfaced as an exception.
   }
-  shared->outcome = std::move(outcome);
+  if (outcome) {
+    shared->outcome = g->take_summary();
+  } else {
+    shared->outcome = std::unexpected(std::move(outcome.error()));
+  }
 }
 
 // A run for a generator thread.
@@ -356,13 +364,19 @@ void LoadgenThread::stop() const {
 }
 
 npu_utils::Result<std::string> LoadgenThread::join() {
-  if (!shared_) return npu_utils::fail(kLoadgenStopped);
+  if (auto failed = error()) return std::unexpected(std::move(*failed));
+  return (*shared_->outcome)->text();
+}
+
+std::optional<npu_utils::Error> LoadgenThread::error() {
+  if (!shared_) return npu_utils::Error(kLoadgenStopped);
   {
     std::unique_lock lock(shared_->mutex);
     shared_->end.wait(lock, [this] { return shared_->ended; });
   }
-  if (!shared_->outcome) return npu_utils::fail(kLoadgenStopped);
-  return std::move(*shared_->outcome);
+  if (!shared_->outcome) return npu_utils::Error(kLoadgenStopped);
+  if (!*shared_->outcome) return shared_->outcome->error();
+  return std::nullopt;
 }
 
 asio::awaitable<bool> LoadgenThread::ended() const {

@@ -107,6 +107,17 @@ inline constexpr const char* kLoadgenStopped = "the load generator was stopped";
 
 class Loadgen;
 
+// What a run's summary is made of, kept from its normal end: the text is
+// formatted only when it is read.
+struct LoadgenSummary {
+  ExperimentConfig experiment;
+  WorkloadConfig workload;
+  LoadgenStatus status;
+
+  // "Summary of workload generator:" and the configuration and status.
+  std::string text() const;
+};
+
 // The executing side's ends and the generator, before it starts.
 struct LoadgenParts {
   oskavel_rt_core::channel::Receiver<WorkMessage> work_rx;
@@ -136,6 +147,9 @@ class LoadgenThread {
   // summary, or what ended the run (a channel text, the stop, or the text
   // of an invariant stop on its thread).
   npu_utils::Result<std::string> join();
+  // What ended the run, or nothing when it ended normally; waits for the
+  // end as `join` does, without formatting the summary.
+  std::optional<npu_utils::Error> error();
   // The run's end, awaited without holding a thread (always true); `join`
   // then returns at once.
   asio::awaitable<bool> ended() const;
@@ -163,13 +177,12 @@ class Loadgen {
   // cannot be started.
   static LoadgenThread start(std::unique_ptr<Loadgen> loadgen);
 
-  // The run, on the generator's context; exposed for tests that drive it on
-  // a context of their own.
-  asio::awaitable<npu_utils::Result<std::string>> run();
+  // The run, on the generator's context: its normal end, or what ended it.
+  asio::awaitable<npu_utils::Result<void>> run();
 
-  // "Summary of workload generator:" and the configuration and status.
-  std::string summary() const;
   const LoadgenStatus& status() const { return status_; }
+  // The summary's parts, moved out once the run has ended.
+  LoadgenSummary take_summary();
 
  private:
   Loadgen() = default;

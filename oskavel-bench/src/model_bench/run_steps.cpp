@@ -58,11 +58,12 @@ void note_failed_batches(std::uint64_t failed, std::uint64_t batches) {
   if (failed > 0) OSK_ERROR(kModelBenchTarget, "{} of {} batches failed", failed, batches);
 }
 
-void log_summary(npu_utils::Result<std::string> summary) {
-  if (summary) {
-    OSK_INFO(kModelBenchTarget, "{}", *summary);
+// The summary is formatted only for a log that takes it.
+void log_summary(LoadgenThread& thread) {
+  if (auto failed = thread.error()) {
+    OSK_INFO(kModelBenchTarget, "the load generator ended: {}", failed->to_string());
   } else {
-    OSK_INFO(kModelBenchTarget, "the load generator ended: {}", summary.error().to_string());
+    OSK_INFO(kModelBenchTarget, "{}", *thread.join());
   }
 }
 
@@ -487,7 +488,7 @@ asio::awaitable<void> finish_loadgen(LoadgenThread thread, bool stop) {
   // wake but the awaiting worker's.
   auto ending = thread.ended();
   co_await std::move(ending);
-  log_summary(thread.join());
+  log_summary(thread);
 }
 
 asio::awaitable<void> shut_down_runtime(oskavel_rt_core::Runtime runtime) {
