@@ -58,6 +58,51 @@ TEST(GeneratedBatches, TheNextInPlaceOfTheLast) {
             "the inputs are taken already");
 }
 
+// Sets made ahead as far as their room goes, the rest when taken: every set
+// has the inputs' sizes less the shortfall and bytes of its own, and a new
+// making drops the sets not taken.
+TEST(BatchInputs, MadeAheadWithinTheirRoomElseWhenTaken) {
+  const std::uint64_t half = BatchInputs::kAheadBytes / 2;
+  const struct {
+    std::vector<std::uint64_t> sizes;
+    std::uint64_t shortfall, asked, ahead;
+    std::vector<std::uint64_t> lengths;
+  } cases[] = {
+      {{64, 8}, 0, 3, 3, {64, 8}},
+      {{64, 8}, 3, 2, 2, {61, 5}},
+      {{16}, 0, 0, 0, {16}},
+      {{}, 0, 2, 2, {}},
+      // Whole pages count: two halves do not fit.
+      {{half}, 0, 3, 1, {half}},
+      {{half - 4096, 1}, 0, 3, 1, {half - 4096, 1}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.sizes.size() << " inputs, asked " << c.asked);
+    BatchInputs inputs(c.sizes, c.shortfall);
+    EXPECT_FALSE(inputs.ready());
+    inputs.make_ahead(c.asked);
+    std::vector<std::vector<oskavel_rt_core::npu::HostBuffer>> sets;
+    for (std::uint64_t i = 0; i < c.ahead + 2; ++i) {
+      EXPECT_EQ(inputs.ready(), i < c.ahead) << i;
+      sets.push_back(inputs.next());
+      ASSERT_EQ(sets.back().size(), c.lengths.size());
+      for (std::size_t k = 0; k < c.lengths.size(); ++k)
+        EXPECT_EQ(sets.back()[k].len(), c.lengths[k]);
+    }
+    if (!c.lengths.empty() && c.lengths[0] >= 64) {
+      const std::uint8_t* a = sets[0][0].data();
+      const std::uint8_t* b = sets[1][0].data();
+      EXPECT_FALSE(std::equal(a, a + 64, b));
+    }
+    inputs.make_ahead(c.asked);
+    if (c.ahead > 0) {
+      EXPECT_TRUE(inputs.ready());
+      inputs.make_ahead(0);
+    }
+    EXPECT_FALSE(inputs.ready());
+  }
+}
+
 TEST(Xoshiro256pp, ReferenceOutputsAndZeroSeed) {
   std::array<std::uint8_t, 32> seed{};
   seed[0] = 1;

@@ -33,11 +33,11 @@ std::chrono::nanoseconds elapsed_ns(Instant from, Instant to) {
 }
 
 // One completion message for the batch, every id with the same flag.
-npu_utils::Result<void> report_completion(const Sender<CompletionMessage>& tx, const BatchKey& key,
-                                          bool success) {
+npu_utils::Result<void> report_completion(const Sender<CompletionMessage>& tx,
+                                          std::span<const std::uint64_t> ids, bool success) {
   CompletionMessage message;
-  message.reserve(key.size());
-  for (std::uint64_t id : key) message.push_back({id, success});
+  message.reserve(ids.size());
+  for (std::uint64_t id : ids) message.push_back({id, success});
   if (!tx.try_send(std::move(message))) return npu_utils::fail(kSendClosed);
   return {};
 }
@@ -74,15 +74,20 @@ bool may_hold_completions(const ModelBenchConfig& config) {
   return pacing && std::holds_alternative<NoLimit>(*pacing);
 }
 
-// A received outcome with its context read as a batch key, as the queue's
+// A request's context is its batch's first id: the batch in flight has the
+// others. Eight bytes, which the queue's books of partial answers keep in
+// place, where a whole key took an allocation a request.
+using FirstId = std::uint64_t;
+
+// A received outcome with its context read as a first id, as the queue's
 // typed receive gives it.
-RecvOutcome<BatchKey> decode(RawRecvOutcome raw) {
-  RecvOutcome<BatchKey> out;
-  out.kind = static_cast<RecvOutcome<BatchKey>::Kind>(raw.kind);
+RecvOutcome<FirstId> decode(RawRecvOutcome raw) {
+  RecvOutcome<FirstId> out;
+  out.kind = static_cast<RecvOutcome<FirstId>::Kind>(raw.kind);
   out.outputs = std::move(raw.outputs);
   out.error = std::move(raw.error);
   if (raw.context) {
-    out.context = oskavel_rt_core::session::ContextCodec<BatchKey>::decode(raw.context->bytes());
+    out.context = oskavel_rt_core::session::ContextCodec<FirstId>::decode(raw.context->bytes());
     if (!out.context && raw.kind == RawRecvOutcome::Kind::Outputs)
       npu_utils::invariant_failed("a context too short for its type");
   }
@@ -119,8 +124,8 @@ Completions::Completions(const Sender<CompletionMessage>& tx, bool hold, std::ui
   if (hold_) held_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(ids, kMostHeld)));
 }
 
-void Completions::add(const BatchKey& key, bool ok) {
-  for (std::uint64_t id : key) held_.push_back({id, ok});
+void Completions::add(std::span<const std::uint64_t> ids, bool ok) {
+  for (std::uint64_t id : ids) held_.push_back({id, ok});
   if (!ok) failed_ = true;
 }
 
@@ -183,10 +188,12 @@ npu_utils::Result<void> RunBase::prepare_runtime(const ModelBenchConfig& config)
 }
 
 void RunBase::start_load() {
+  std::vector<std::uint64_t> sizes;
   for (const auto* desc : oskavel_rt_core::session::model_metadata_at(***registered_, 0).inputs()) {
     if (desc == nullptr) npu_utils::invariant_failed("no entry found for key");
-    sizes_.push_back(desc->size());
+    sizes.push_back(desc->size());
   }
+  inputs_.emplace(sizes, control_.input_shortfall);
 }
 
 // --- LatencyRun ---
@@ -217,6 +224,11 @@ void LatencyRun::start_phase() {
   starts_.reserve(reserved(batches_));
   ends_.reserve(reserved(batches_));
   completions_.emplace(load_.completion_tx, hold_, stats_->total_query_num());
+  // Each batch's inputs are made before it is taken (the first's here), in
+  // the time left out after the last one: a batch's start then needs no
+  // clock read of its own for them. One set at a time, so that it takes the
+  // pages the last batch's inputs gave back.
+  inputs_->make_ahead(1);
   stats_->start_inference_phase();
 }
 
@@ -227,15 +239,17 @@ npu_utils::Result<void> LatencyRun::cancel() {
 
 std::vector<oskavel_rt_core::npu::HostBuffer> LatencyRun::begin() {
   check_batch(works_, stats_->batch_size());
-  const Instant t0 = Clock::now();
+  // Inputs made ahead took no time of the run's; others are generated now.
+  const bool made = inputs_->ready();
+  const Instant t0 = made ? Instant{} : Clock::now();
   if (batch_) {
-    batch_->generate(works_, sizes_, control_.input_shortfall);
+    batch_->refill(works_, inputs_->next());
   } else {
-    batch_.emplace(works_, sizes_, control_.input_shortfall);
+    batch_.emplace(works_, inputs_->next());
   }
   // The batch starts when its generation has ended.
   const Instant start = Clock::now();
-  wasted_ += elapsed_ns(t0, start);
+  if (!made) wasted_ += elapsed_ns(t0, start);
   starts_.push_back(start);
   return batch_->take_inputs();
 }
@@ -245,6 +259,7 @@ npu_utils::Result<void> LatencyRun::end(oskavel_rt_core::session::RunResult outc
   ends_.push_back(t1);
   const bool ok = verify(*batch_, std::move(outcome));
   if (!ok) ++failed_;
+  if (more()) inputs_->make_ahead(1);
   wasted_ += elapsed_ns(t1, Clock::now());
   completions_->add(works_, ok);
   if (auto reported = completions_->offer(load_.work_rx.sender_count() == 0); !reported)
@@ -255,11 +270,13 @@ npu_utils::Result<void> LatencyRun::end(oskavel_rt_core::session::RunResult outc
 
 npu_utils::Result<void> LatencyRun::finish() {
   stats_->add_wasted_time(Duration::from_nanos(wasted_));
+  // The phase ends first: the send wakes the generator, whose intake of
+  // what was held is none of the phase's time.
+  stats_->end_inference_phase();
   // The generator waits for these before it ends normally; one that has
   // ended already makes a short run, reported below with both counts.
   if (auto reported = completions_->send(); !reported && ends_.size() >= batches_)
     return std::unexpected(reported.error());
-  stats_->end_inference_phase();
   if (auto whole = check_count(*stats_, ends_.size()); !whole)
     return std::unexpected(whole.error());
   OSK_INFO(kModelBenchTarget, "the benchmark has been completed");
@@ -281,29 +298,6 @@ StatsResult LatencyRun::result(npu_utils::Result<void> outcome,
   return std::move(stats_);
 }
 
-// --- InFlight ---
-
-void InFlight::put(GeneratedBatch batch) {
-  const std::uint64_t first = batch.ids().front();
-  std::lock_guard lock(mutex_);
-  batches_.insert_or_assign(first, std::move(batch));
-}
-
-bool InFlight::empty() {
-  std::lock_guard lock(mutex_);
-  return batches_.empty();
-}
-
-std::optional<GeneratedBatch> InFlight::take(const BatchKey& key) {
-  if (key.empty()) return std::nullopt;
-  std::lock_guard lock(mutex_);
-  auto it = batches_.find(key.front());
-  if (it == batches_.end() || it->second.ids() != key) return std::nullopt;
-  std::optional<GeneratedBatch> b(std::move(it->second));
-  batches_.erase(it);
-  return b;
-}
-
 bool SubmitDone::ended() {
   return gate.try_acquire() == oskavel_rt_core::channel::AsyncSemaphore::TryAcquire::Closed;
 }
@@ -313,14 +307,13 @@ bool SubmitDone::ended() {
 SubmitRun::SubmitRun(oskavel_rt_core::session::BasicSubmitter submitter,
                      std::shared_ptr<BenchStats> stats,
                      oskavel_rt_core::channel::Receiver<WorkMessage> work_rx,
-                     std::shared_ptr<InFlight> in_flight, std::vector<std::uint64_t> sizes,
-                     RunControl control, std::shared_ptr<std::atomic<bool>> stop,
-                     std::shared_ptr<SubmitDone> done)
+                     std::shared_ptr<InFlight> in_flight, BatchInputs inputs, RunControl control,
+                     std::shared_ptr<std::atomic<bool>> stop, std::shared_ptr<SubmitDone> done)
     : submitter_(std::move(submitter)),
       stats_(std::move(stats)),
       work_rx_(std::move(work_rx)),
       in_flight_(std::move(in_flight)),
-      sizes_(std::move(sizes)),
+      inputs_(std::move(inputs)),
       control_(std::move(control)),
       stop_(std::move(stop)),
       done_(std::move(done)) {}
@@ -330,8 +323,11 @@ SubmitRun::~SubmitRun() {
 }
 
 void SubmitRun::start() {
+  // Every batch's inputs before the phase, when they fit, as a loop that
+  // queues its requests makes them first: the phase then has none of their
+  // making, nor the clock reads that left it out.
+  inputs_.make_ahead(stats_->batched_query_num());
   stats_->start_inference_phase();
-  outcome_.result->reserve(reserved(stats_->batched_query_num()));
 }
 
 bool SubmitRun::stopping() const {
@@ -340,23 +336,22 @@ bool SubmitRun::stopping() const {
 
 SubmitRun::Request SubmitRun::begin() {
   check_batch(works_, stats_->batch_size());
-  const Instant t0 = Clock::now();
-  GeneratedBatch batch(works_, sizes_, control_.input_shortfall);
+  // Inputs made ahead took no time of the run's; others are generated now.
+  const bool made = inputs_.ready();
+  const Instant t0 = made ? Instant{} : Clock::now();
+  auto inputs = inputs_.next();
   // The batch starts when its generation has ended.
   const Instant start = Clock::now();
-  wasted_ += elapsed_ns(t0, start);
-  // The start record's key serves the records below (nothing is added to
-  // the records before the next batch).
-  outcome_.result->emplace_back(batch.ids(), start);
-  const BatchKey& key = outcome_.result->back().first;
-  Request request{batch.take_inputs(),
-                  oskavel_rt_core::session::ContextCodec<BatchKey>::encode(key)};
-  in_flight_->put(std::move(batch));
-  return request;
+  if (!made) wasted_ += elapsed_ns(t0, start);
+  ++*outcome_.result;
+  last_ = works_.front().id;
+  in_flight_->put(works_, start);
+  return {std::move(inputs), oskavel_rt_core::session::ContextCodec<FirstId>::encode(last_)};
 }
 
 void SubmitRun::failed(const oskavel_rt_core::RuntimeErrorKind& error) {
-  in_flight_->take(outcome_.result->back().first);
+  InFlight::Entry dropped;
+  (void)in_flight_->take(last_, dropped);
   OSK_ERROR(kModelBenchTarget, "failed to run the benchmark: {}", npu_utils::debug(error));
   outcome_.result = npu_utils::fail(error.to_string());
 }
@@ -395,14 +390,16 @@ std::unique_ptr<SubmitRun> ThroughputRun::start() {
   auto [submitter, receiver] = oskavel_rt_core::session::make_queue(std::move(***registered_), 0);
   receiver_.emplace(std::move(receiver));
   batches_ = stats_->batched_query_num();
+  in_flight_ = std::make_shared<InFlight>(batches_, stats_->batch_size());
   if (control_.progress) control_.progress->set_total(batches_);
   thread_.emplace(Loadgen::start(std::move(load_.loadgen)));
+  starts_.reserve(reserved(batches_));
   ends_.reserve(reserved(batches_));
   // Completions that arrive together reach the load generator in one
   // message, and without pacing they wait for its end.
   completions_.emplace(load_.completion_tx, hold_, stats_->total_query_num());
   return std::make_unique<SubmitRun>(std::move(submitter), stats_, std::move(load_.work_rx),
-                                     in_flight_, sizes_, control_, stop_, done_);
+                                     in_flight_, std::move(*inputs_), control_, stop_, done_);
 }
 
 npu_utils::Result<void> ThroughputRun::offer() {
@@ -411,33 +408,35 @@ npu_utils::Result<void> ThroughputRun::offer() {
 
 bool ThroughputRun::take(RawRecvOutcome raw) {
   auto item = decode(std::move(raw));
-  using Kind = RecvOutcome<BatchKey>::Kind;
+  using Kind = RecvOutcome<FirstId>::Kind;
   if (item.kind != Kind::Outputs) {
     if (item.kind == Kind::Failed && item.error)
       OSK_ERROR(kModelBenchTarget, "failed to run the benchmark: {}",
                 npu_utils::debug(*item.error));
     return false;
   }
-  // The end record keeps the key; the lines below use it there.
-  ends_.emplace_back(std::move(*item.context), Clock::now());
-  const BatchKey& key = ends_.back().first;
-  const Instant t = Clock::now();
-  auto batch = in_flight_->take(key);
-  if (!batch) npu_utils::invariant_failed("a completion of a batch that is not in flight");
-  const bool ok = verify(*batch, std::move(item.outputs));
-  wasted_ += elapsed_ns(t, Clock::now());
-  completions_->add(key, ok);
-  if (control_.progress) control_.progress->tick(key);
+  // The batch's end; what follows it is not the run's time.
+  const Instant end = Clock::now();
+  if (!item.context || !in_flight_->take(*item.context, taken_))
+    npu_utils::invariant_failed("a completion of a batch that is not in flight");
+  starts_.push_back(taken_.start);
+  ends_.push_back(end);
+  const bool ok = verify(taken_.ids, std::move(item.outputs));
+  wasted_ += elapsed_ns(end, Clock::now());
+  completions_->add(taken_.ids, ok);
+  if (control_.progress) control_.progress->tick(taken_.ids);
   return true;
 }
 
 void ThroughputRun::finish(npu_utils::Result<void>& outcome) {
+  stats_->add_wasted_time(Duration::from_nanos(wasted_));
+  // The phase ends first: the send wakes the generator, whose intake of
+  // what was held is none of the phase's time.
+  stats_->end_inference_phase();
   // A generator that has ended already makes a short run, reported below
   // with both counts.
   if (auto r = completions_->send(); !r && outcome && ends_.size() >= batches_)
     outcome = std::unexpected(r.error());
-  stats_->add_wasted_time(Duration::from_nanos(wasted_));
-  stats_->end_inference_phase();
   // No more works are taken; what is still queued is answered and reported
   // until the submitting task has ended and nothing is in flight.
   stop_->store(true);
@@ -446,9 +445,9 @@ void ThroughputRun::finish(npu_utils::Result<void>& outcome) {
 
 void ThroughputRun::drained(RawRecvOutcome raw) {
   auto item = decode(std::move(raw));
-  if (item.kind != RecvOutcome<BatchKey>::Kind::Outputs || !item.context) return;
-  if (auto batch = in_flight_->take(*item.context))
-    (void)report_completion(load_.completion_tx, *item.context, true);
+  if (item.kind != RecvOutcome<FirstId>::Kind::Outputs || !item.context) return;
+  if (in_flight_->take(*item.context, taken_))
+    (void)report_completion(load_.completion_tx, taken_.ids, true);
 }
 
 void ThroughputRun::drop_completions() {
@@ -476,7 +475,12 @@ StatsResult ThroughputRun::conclude(npu_utils::Result<void> outcome,
   OSK_INFO(kModelBenchTarget, "the benchmark has been completed");
   if (stats_.use_count() != 1)
     npu_utils::invariant_failed("BenchStats should be not shared at this point");
-  stats_->record_elapsed_times(std::move(*submitted->result), ends_);
+  // Every batch begun has its end: one that did not, as the records pair
+  // them, stops the run.
+  if (*submitted->result != ends_.size())
+    npu_utils::equality_failed(fmt::format("{}", *submitted->result),
+                               fmt::format("{}", ends_.size()));
+  stats_->record_elapsed_times_in_order(starts_, ends_);
   return std::move(stats_);
 }
 

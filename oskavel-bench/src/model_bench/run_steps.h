@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -22,6 +23,7 @@
 #include "oskavel-bench/src/data_gen/generated_batch.h"
 #include "oskavel-bench/src/loadgen/loadgen.h"
 #include "oskavel-bench/src/model_bench/bench_config.h"
+#include "oskavel-bench/src/model_bench/in_flight.h"
 #include "oskavel-bench/src/model_bench/run.h"
 #include "oskavel-bench/src/model_bench/session_setup.h"
 #include "oskavel-bench/src/stats/bench_stats.h"
@@ -37,7 +39,6 @@
 namespace oskavel_bench::run_steps {
 
 using oskavel_rt_core::channel::Sender;
-using BatchInstants = std::vector<std::pair<BatchKey, Instant>>;
 using StatsResult = npu_utils::Result<std::shared_ptr<BenchStats>>;
 using Opened = std::expected<oskavel_rt_core::RegisteredSession, oskavel_rt_core::RuntimeErrorKind>;
 
@@ -67,7 +68,7 @@ class Completions {
   // growth while a run is timed.
   Completions(const Sender<CompletionMessage>& tx, bool hold, std::uint64_t ids);
 
-  void add(const BatchKey& key, bool ok);
+  void add(std::span<const std::uint64_t> ids, bool ok);
   void add(const WorkMessage& works, bool ok);
   // Sends what is held unless it may wait: it may not once a batch failed,
   // once many are held, or once the generator has gone (the send then fails
@@ -113,15 +114,14 @@ class RunBase {
   std::optional<ModelBenchSetup> setup_;
   std::shared_ptr<std::optional<Opened>> registered_;
   std::optional<LoadgenThread> thread_;
-  std::vector<std::uint64_t> sizes_;
+  std::optional<BatchInputs> inputs_;
 
   // The load generator's parts and the statistics.
   npu_utils::Result<void> prepare_load(const ModelBenchConfig& config, BenchWorkload workload);
   // The runtime and the session options; "the benchmark was cancelled"
   // when the run's stop ended the runtime's creation.
   npu_utils::Result<void> prepare_runtime(const ModelBenchConfig& config);
-  // The input sizes of the registered session, the progress's total and the
-  // load generator's start.
+  // The inputs' sizes from the registered session.
   void start_load();
 };
 
@@ -150,7 +150,8 @@ class LatencyRun : public RunBase {
   NextWorks take(std::expected<WorkMessage, oskavel_rt_core::channel::RecvError> received) {
     return take_received(std::move(received), works_);
   }
-  // The taken batch's inputs, generated; its start is recorded.
+  // The taken batch's inputs (made ahead, or generated); its start is
+  // recorded.
   std::vector<oskavel_rt_core::npu::HostBuffer> begin();
   // Its end, judged, and the completions offered (the generator has gone
   // when it no longer holds the work channel).
@@ -184,25 +185,9 @@ class LatencyRun : public RunBase {
   std::optional<GeneratedBatch> batch_;
 };
 
-// Batches in flight, by key: their generated records, for the verifier.
-class InFlight {
- public:
-  // Under its ids (the key), which no other batch shares.
-  void put(GeneratedBatch batch);
-  bool empty();
-  // The batch of exactly these ids, if it is in flight.
-  std::optional<GeneratedBatch> take(const BatchKey& key);
-
- private:
-  std::mutex mutex_;
-  // By the first id (a work's id is in one batch only), each with its ids:
-  // a batch's record is its map node alone. Guarded by mutex_.
-  std::unordered_map<std::uint64_t, GeneratedBatch> batches_;
-};
-
-// The start records, an error, or the text of an invariant stop.
+// The number of batches begun, an error, or the text of an invariant stop.
 struct SubmitOutcome {
-  npu_utils::Result<BatchInstants> result;
+  npu_utils::Result<std::uint64_t> result = 0;
   std::optional<npu_utils::InvariantViolation> stopped;
 };
 
@@ -220,9 +205,8 @@ class SubmitRun {
  public:
   SubmitRun(oskavel_rt_core::session::BasicSubmitter submitter, std::shared_ptr<BenchStats> stats,
             oskavel_rt_core::channel::Receiver<WorkMessage> work_rx,
-            std::shared_ptr<InFlight> in_flight, std::vector<std::uint64_t> sizes,
-            RunControl control, std::shared_ptr<std::atomic<bool>> stop,
-            std::shared_ptr<SubmitDone> done);
+            std::shared_ptr<InFlight> in_flight, BatchInputs inputs, RunControl control,
+            std::shared_ptr<std::atomic<bool>> stop, std::shared_ptr<SubmitDone> done);
   SubmitRun(const SubmitRun&) = delete;
   SubmitRun& operator=(const SubmitRun&) = delete;
   // Closes the gate, however the task ended.
@@ -230,15 +214,15 @@ class SubmitRun {
 
   const oskavel_rt_core::session::BasicSubmitter& submitter() const { return *submitter_; }
   const oskavel_rt_core::channel::Receiver<WorkMessage>& work_rx() const { return work_rx_; }
-  // Starts the inference phase.
+  // The inputs made ahead, and the inference phase's start.
   void start();
   // Whether the run asks for no more batches: its own stop (set once the
   // count is reached), or the caller's.
   bool stopping() const;
   bool stop_asked() const { return stop_->load(); }
-  // The batch's inputs and its encoded key; its start is recorded and it
-  // is entered in flight (before the submission: the completion always
-  // finds it).
+  // The batch's inputs (made ahead, or generated) and its context (its
+  // first id); it is entered in flight with its start (before the
+  // submission: the completion always finds it).
   struct Request {
     std::vector<oskavel_rt_core::npu::HostBuffer> inputs;
     oskavel_rt_core::npu::HostBuffer context;
@@ -263,11 +247,12 @@ class SubmitRun {
   std::shared_ptr<BenchStats> stats_;
   oskavel_rt_core::channel::Receiver<WorkMessage> work_rx_;
   std::shared_ptr<InFlight> in_flight_;
-  std::vector<std::uint64_t> sizes_;
+  BatchInputs inputs_;
   RunControl control_;
   std::shared_ptr<std::atomic<bool>> stop_;
   std::shared_ptr<SubmitDone> done_;
   SubmitOutcome outcome_;
+  std::uint64_t last_ = 0;  // the first id of the last batch begun
   // Added to the statistics once, when the task ends (see LatencyRun).
   std::chrono::nanoseconds wasted_{0};
   WorkMessage works_;
@@ -318,12 +303,15 @@ class ThroughputRun : public RunBase {
 
   std::optional<npu_utils::Error> load_error_;
   std::optional<oskavel_rt_core::session::QueueReceiver> receiver_;
-  std::shared_ptr<InFlight> in_flight_ = std::make_shared<InFlight>();
+  std::shared_ptr<InFlight> in_flight_;
   std::shared_ptr<std::atomic<bool>> stop_ = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<SubmitDone> done_ = std::make_shared<SubmitDone>();
   std::optional<Completions> completions_;
   std::uint64_t batches_ = 0;
-  BatchInstants ends_;
+  // The batches completed, in the order they completed (their starts from
+  // their flight): no key is kept or looked up per batch.
+  std::vector<Instant> starts_, ends_;
+  InFlight::Entry taken_;  // the batch last taken from the flight
   // Added to the statistics once, after the last completion.
   std::chrono::nanoseconds wasted_{0};
 };

@@ -10,11 +10,24 @@
 
 namespace oskavel_bench {
 
-bool verify(const GeneratedBatch& batch, oskavel_rt_core::session::RunResult result) {
+namespace {
+
+// The result stays its caller's parameter, released as the caller returns.
+bool judge(std::span<const std::uint64_t> ids, const oskavel_rt_core::session::RunResult& result) {
   if (result) return true;
-  OSK_ERROR(kVerifierTarget, "Failed to execute bench IDs (#[{}]): {}",
-            fmt::join(batch.ids(), ", "), npu_utils::debug(result.error()));
+  OSK_ERROR(kVerifierTarget, "Failed to execute bench IDs (#[{}]): {}", fmt::join(ids, ", "),
+            npu_utils::debug(result.error()));
   return false;
+}
+
+}  // namespace
+
+bool verify(const GeneratedBatch& batch, oskavel_rt_core::session::RunResult result) {
+  return judge(batch.ids(), result);
+}
+
+bool verify(std::span<const std::uint64_t> ids, oskavel_rt_core::session::RunResult result) {
+  return judge(ids, result);
 }
 
 }  // namespace oskavel_bench

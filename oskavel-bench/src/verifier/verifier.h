@@ -2,6 +2,8 @@
 // with the batch's ids and counts as failure.
 #pragma once
 
+#include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "oskavel-bench/src/data_gen/generated_batch.h"
@@ -15,5 +17,7 @@ inline constexpr std::string_view kVerifierTarget = "oskavel_bench::verifier";
 // failure. The result is released before it returns; the batch stays with
 // its caller (a latency run generates the next one in its place).
 bool verify(const GeneratedBatch& batch, oskavel_rt_core::session::RunResult result);
+// The same for the batch of these ids.
+bool verify(std::span<const std::uint64_t> ids, oskavel_rt_core::session::RunResult result);
 
 }  // namespace oskavel_bench
