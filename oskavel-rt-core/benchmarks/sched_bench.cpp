@@ -41,7 +41,7 @@ const char* kind_name(Kind k) {
 
 // The instant run: one answer (the input plus one), then the thread back.
 asio::awaitable<void> instant_run(RunStart start) {
-  InferenceBatch& batch = start.batch;
+  InferenceBatch& batch = start.npu_thread->batch;
   OutputEvent event;
   event.context = std::move(batch.contexts[0]);
   auto out = std::move(batch.inputs[0]);

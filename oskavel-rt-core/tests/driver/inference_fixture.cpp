@@ -189,9 +189,10 @@ void RunHarness::start(InferenceBatch batch, std::uint64_t model_index) {
   ASSERT_FALSE(free_.empty()) << "no free NPU thread";
   NpuThread thread = std::move(free_.front());
   free_.pop_front();
+  thread.batch = std::move(batch);
   InferenceRun run(next_run_id++, std::make_unique<NpuThread>(std::move(thread)), sched_tx,
                    model_index);
-  rt->spawn(InferenceRun::run(std::move(run), std::move(batch)), "inference run");
+  rt->spawn(InferenceRun::run(std::move(run)), "inference run");
 }
 
 bool RunHarness::completed(std::chrono::milliseconds deadline) {

@@ -93,6 +93,17 @@ TEST_P(InferenceRunTest, AllFourTaskKindsEveryByteBackToBackAndSideBySide) {
   // Each thread still holds a buffer of the right size for every output.
   for (const NpuThread& t : h.free_)
     for (std::uint32_t out : {3u, 6u}) EXPECT_EQ(t.host_buffers.at(out).len(), kLen);
+  // A thread's batch comes back with it, emptied: no request's sender or
+  // context stays in the record (its requester's channel has closed).
+  for (const NpuThread& t : h.free_) {
+    EXPECT_TRUE(t.batch.contexts.empty() && t.batch.inputs.empty() && t.batch.reply_txs.empty() &&
+                t.batch.output_selections.empty() && t.batch.answers.empty());
+  }
+  for (Reply& reply : replies) {
+    auto after = reply.rx.try_recv();
+    ASSERT_FALSE(after.has_value());
+    EXPECT_EQ(after.error(), channel::RecvError::Disconnected);
+  }
   expect_outputs(h.run_one(inputs_for(20)), 20);
   EXPECT_EQ(h.operand_slots_in_use(), 0u);
   // Scratch maps back in the pool hold no view of a run's buffers.

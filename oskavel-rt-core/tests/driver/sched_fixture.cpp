@@ -29,7 +29,7 @@ asio::awaitable<void> held_run(std::shared_ptr<HeldRuns::State> state, RunStart 
     auto released = gate.async_recv();
     (void)co_await std::move(released);
   }
-  InferenceBatch& batch = start.batch;
+  InferenceBatch& batch = start.npu_thread->batch;
   for (std::size_t i = 0; i < batch.reply_txs.size(); ++i) {
     OutputEvent event;
     event.context = std::move(batch.contexts[i]);
@@ -74,10 +74,10 @@ RunStarter HeldRuns::starter() const {
     RunRecord record;
     record.run_id = start.run_id;
     record.npu_thread = start.npu_thread->dram_range.base;
-    record.model_index = start.batch.model_index;
-    for (const auto& c : start.batch.contexts)
+    record.model_index = start.npu_thread->batch.model_index;
+    for (const auto& c : start.npu_thread->batch.contexts)
       record.contexts.emplace_back(c.data(), c.data() + c.len());
-    for (const auto& [t, b] : start.batch.inputs)
+    for (const auto& [t, b] : start.npu_thread->batch.inputs)
       record.inputs.emplace_back(t, std::vector<std::uint8_t>(b.bytes().begin(), b.bytes().end()));
     channel::Receiver<bool> gate;
     {

@@ -68,22 +68,19 @@ asio::awaitable<Sent> send_when_room(channel::Sender<T> tx, T value) {
   co_return sent ? Sent::Yes : Sent::Gone;
 }
 
-// Gives the NPU thread back with the batch's lists, emptied, for the next
+// Gives the NPU thread back with its batch's lists emptied, for the next
 // batch. The scheduler's channel has room but when runs end in a burst: then
 // the send that waits is left in `wait` (the value in its own frame, not the
 // run's).
-Sent give_back(SchedulerSender sched_tx, std::unique_ptr<NpuThread> thread, InferenceBatch& batch,
+Sent give_back(SchedulerSender sched_tx, std::unique_ptr<NpuThread> thread,
                std::optional<asio::awaitable<Sent>>& wait) {
-  InferenceBatch lists;
-  lists.contexts = std::move(batch.contexts);
-  lists.reply_txs = std::move(batch.reply_txs);
-  lists.output_selections = std::move(batch.output_selections);
-  lists.answers = std::move(batch.answers);
+  InferenceBatch& lists = thread->batch;
   lists.contexts.clear();
+  lists.inputs.clear();
   lists.reply_txs.clear();
   lists.output_selections.clear();
   lists.answers.clear();
-  SchedulerEvent completed{InferenceCompleted(std::move(thread), std::move(lists))};
+  SchedulerEvent completed{InferenceCompleted{std::move(thread)}};
   Sent sent = try_send_or_keep(sched_tx, completed);
   if (sent == Sent::Full) wait.emplace(send_when_room(std::move(sched_tx), std::move(completed)));
   return sent;
@@ -198,7 +195,9 @@ void InferenceRun::fail_invariant(const std::string& text) {
 
 // --- the task ---
 
-asio::awaitable<void> InferenceRun::run(InferenceRun self, InferenceBatch batch) {
+asio::awaitable<void> InferenceRun::run(InferenceRun self) {
+  // The record stays put while the run lives: the batch is named, not moved.
+  InferenceBatch& batch = self.thread_.batch;
   self.start(batch);
 
   // Events until every output is present (or the run has failed), then the
@@ -268,8 +267,11 @@ asio::awaitable<void> InferenceRun::run(InferenceRun self, InferenceBatch batch)
   const std::uint64_t id = self.id_;
   // The run's span ends with its work, before the thread goes back.
   self.span_ = oskavel_telemetry::Span();
+  // The requests' share of the spinners stays until the run's task ends, as
+  // the batch did when the task held it.
+  async_runtime::InFlight in_flight = std::move(batch.in_flight);
   std::optional<asio::awaitable<Sent>> wait_for_room;
-  Sent returned = give_back(std::move(self.sched_tx_), std::move(self.held_), batch, wait_for_room);
+  Sent returned = give_back(std::move(self.sched_tx_), std::move(self.held_), wait_for_room);
   if (wait_for_room) returned = co_await std::move(*wait_for_room);
   if (returned != Sent::Yes) {
     rt_log(LogLevel::Error, kInferenceTarget, "fail to send the event");

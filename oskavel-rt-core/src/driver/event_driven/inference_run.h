@@ -41,9 +41,10 @@ class InferenceRun {
   ~InferenceRun();
 
   // The run's task: spawn it on the runtime whose blocking pool takes the CPU
-  // jobs. Results leave only through the batch's reply senders and, at the
-  // end, `InferenceCompleted` on the scheduler's channel.
-  static asio::awaitable<void> run(InferenceRun run, InferenceBatch batch);
+  // jobs. It answers the batch its NPU thread carries. Results leave only
+  // through the batch's reply senders and, at the end, `InferenceCompleted`
+  // on the scheduler's channel.
+  static asio::awaitable<void> run(InferenceRun run);
 
   // --- the steps of a run (also driven one by one by tests) ---
 

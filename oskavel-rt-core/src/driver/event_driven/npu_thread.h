@@ -11,6 +11,7 @@
 
 #include "npu-ir-common/src/tensor_map.h"
 #include "oskavel-rt-core/src/dag/model_entry.h"
+#include "oskavel-rt-core/src/driver/event_driven/batch.h"
 #include "oskavel-rt-core/src/driver/event_driven/inference_event.h"
 #include "oskavel-rt-core/src/npu/mem.h"
 #include "oskavel-rt-core/src/npu/npu_api.h"
@@ -38,6 +39,10 @@ struct NpuThread {
   std::shared_ptr<npu_executor::SubModelCache> sub_models;
   // The books of the run on this thread, kept for the next one.
   RunBooks run_books;
+  // The requests of the run on this thread. It travels with the record (by
+  // pointer) from the scheduler to the run and back, and its lists, emptied,
+  // keep their room for the next batch.
+  InferenceBatch batch;
   // The last view of each CPU-task input handed to a scratch map, with the
   // bytes it shows: while the host buffer still has them, the next task
   // shares the view (no new storage record) and skips its size check, which

@@ -159,14 +159,20 @@ asio::awaitable<void> Scheduler::plain_loop(Channels& ch) {
     }
     InferenceRequest& request = *r;
     checked_model(request);
-    InferenceBatch batch = spare_batch();
+    // Requests are taken only with a thread free: the request goes into its
+    // lists, kept from its last run.
+    if (!npu_threads_.front()) {
+      answer(std::move(request.reply_tx), std::move(request.context), session_terminated());
+      npu_utils::invariant_failed("an inference run needs an NPU thread");
+    }
+    InferenceBatch& batch = npu_threads_.front()->batch;
     batch.model_index = request.model_index;
     batch.contexts.push_back(std::move(request.context));
     batch.inputs = std::move(request.inputs);
     batch.reply_txs.push_back(std::move(request.reply_tx));
     batch.output_selections.push_back(std::move(request.output_selection));
     batch.in_flight = std::move(request.in_flight);
-    enqueue(std::move(batch), ch.sched_tx);
+    start_first(ch.sched_tx);
     return Branch::Handled;
   };
   auto events = [&]() -> Branch {
@@ -292,6 +298,18 @@ std::string sender_text(std::uint64_t len) {
 }  // namespace
 
 void Scheduler::enqueue(InferenceBatch batch, SchedulerSender sched_tx) {
+  if (!npu_threads_.empty() && npu_threads_.front()) {
+    InferenceBatch& lists = npu_threads_.front()->batch;
+    std::vector<OutputItem> answers = std::move(lists.answers);  // the room is kept
+    lists = std::move(batch);
+    lists.answers = std::move(answers);
+  } else {
+    answer_batch(batch, session_terminated());
+  }
+  start_first(std::move(sched_tx));
+}
+
+void Scheduler::start_first(SchedulerSender sched_tx) {
   auto span = OSK_DEBUG_SPAN("telemetry", "enqueue",
                              (("sched_tx", oskavel_telemetry::deferred_number<sender_text>(
                                                sched_tx.len(), /*display=*/true)),
@@ -299,40 +317,30 @@ void Scheduler::enqueue(InferenceBatch batch, SchedulerSender sched_tx) {
                               ("cat", oskavel_telemetry::StaticText("Runtime")),
                               ("driver", oskavel_telemetry::StaticText("event_driven"))));
   auto entered = span.enter();
-  if (npu_threads_.empty()) {
-    answer_batch(std::move(batch), session_terminated());
-    npu_utils::invariant_failed("no free NPU thread to start a run on");
-  }
-  std::unique_ptr<NpuThread> npu_thread = std::move(npu_threads_.front());
+  if (npu_threads_.empty()) npu_utils::invariant_failed("no free NPU thread to start a run on");
+  RunStart start{next_run_id_++, std::move(npu_threads_.front()), std::move(sched_tx)};
   npu_threads_.pop_front();
-  const std::uint64_t run_id = next_run_id_++;
-  RunStart start{run_id, std::move(npu_thread), std::move(sched_tx), std::move(batch)};
   try {
     start_run_(std::move(start));
   } catch (const std::exception&) {
     // What the run did not take never runs: its requests are answered.
-    answer_batch(std::move(start.batch), session_terminated());
+    if (start.npu_thread) answer_batch(start.npu_thread->batch, session_terminated());
     throw;
   }
 }
 
-InferenceBatch Scheduler::spare_batch() {
-  if (spare_batches_.empty()) return {};
-  InferenceBatch batch = std::move(spare_batches_.back());
-  spare_batches_.pop_back();
-  return batch;
-}
-
 void Scheduler::inference_completed(InferenceCompleted completed) {
-  // Only empty lists are kept: nothing of a request outlives its run here.
-  InferenceBatch& spare = completed.spare;
-  spare.contexts.clear();
-  spare.inputs.clear();
-  spare.reply_txs.clear();
-  spare.output_selections.clear();
-  spare.in_flight = {};
-  if (spare_batches_.size() < thread_count_) spare_batches_.push_back(std::move(spare));
   std::unique_ptr<NpuThread> npu_thread = std::move(completed.npu_thread);
+  if (npu_thread) {
+    // Only empty lists are kept: nothing of a request outlives its run here.
+    InferenceBatch& lists = npu_thread->batch;
+    lists.contexts.clear();
+    lists.inputs.clear();
+    lists.reply_txs.clear();
+    lists.output_selections.clear();
+    lists.answers.clear();
+    lists.in_flight = {};
+  }
   auto span = OSK_DEBUG_SPAN("telemetry", "inference_completed",
                              (("name", oskavel_telemetry::StaticText("InferenceCompleted")),
                               ("cat", oskavel_telemetry::StaticText("Runtime")),
@@ -361,12 +369,14 @@ void Scheduler::answer(OutputSender reply_tx, npu::HostBuffer context, RuntimeEr
       "answer");
 }
 
-void Scheduler::answer_batch(InferenceBatch batch, const RuntimeErrorKind& error) {
+void Scheduler::answer_batch(InferenceBatch& batch, const RuntimeErrorKind& error) {
   for (std::size_t i = 0; i < batch.reply_txs.size(); ++i) {
     npu::HostBuffer context =
         i < batch.contexts.size() ? std::move(batch.contexts[i]) : npu::HostBuffer();
     answer(std::move(batch.reply_txs[i]), std::move(context), error);
   }
+  batch.contexts.clear();
+  batch.reply_txs.clear();
 }
 
 asio::awaitable<void> Scheduler::stop(Channels& ch) {
@@ -378,7 +388,7 @@ asio::awaitable<void> Scheduler::stop(Channels& ch) {
   for (auto r = ch.request_rx.try_recv(); r; r = ch.request_rx.try_recv())
     answer(std::move(r->reply_tx), std::move(r->context), session_terminated());
   while (!ready_batches_.empty()) {
-    answer_batch(std::move(ready_batches_.front()), session_terminated());
+    answer_batch(ready_batches_.front(), session_terminated());
     ready_batches_.pop_front();
   }
   if (batcher_) {
@@ -415,9 +425,11 @@ RunStarter inference_run_starter() {
     auto* runtime = async_runtime::AsyncRuntime::current();
     if (runtime == nullptr)
       npu_utils::invariant_failed("an inference run starts on an asynchronous runtime");
+    if (!start.npu_thread) npu_utils::invariant_failed("an inference run needs an NPU thread");
+    const std::uint64_t model_index = start.npu_thread->batch.model_index;
     InferenceRun run(start.run_id, std::move(start.npu_thread), std::move(start.sched_tx),
-                     start.batch.model_index);
-    runtime->spawn(InferenceRun::run(std::move(run), std::move(start.batch)), "inference run");
+                     model_index);
+    runtime->spawn(InferenceRun::run(std::move(run)), "inference run");
   };
 }
 

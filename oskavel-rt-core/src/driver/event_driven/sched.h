@@ -28,17 +28,17 @@
 
 namespace oskavel_rt_core::driver {
 
-// What one inference run is started with.
+// What one inference run is started with: the thread carries the batch
+// (`npu_thread->batch`).
 struct RunStart {
   std::uint64_t run_id = 0;
   std::unique_ptr<NpuThread> npu_thread;
   SchedulerSender sched_tx;  // the run sends `InferenceCompleted` on it when done
-  InferenceBatch batch;
 };
 
 // Builds one run and spawns it, detached. The run answers every request of
 // its batch and gives the NPU thread back. A starter that stops before it has
-// taken the batch leaves it with the caller, who answers it.
+// taken the thread leaves it, with its batch, with the caller, who answers it.
 using RunStarter = std::function<void(RunStart&&)>;
 
 // The real inference run.
@@ -85,10 +85,11 @@ class Scheduler {
   // counts as Immediate) stops the scheduler.
   bool on_shutdown_signal(std::expected<ShutdownSignal, channel::RecvError> signal);
 
+  // A formed batch goes into the first free thread's lists and starts there.
   void enqueue(InferenceBatch batch, SchedulerSender sched_tx);
+  // Starts a run on the first free thread, whose batch is filled.
+  void start_first(SchedulerSender sched_tx);
   void inference_completed(InferenceCompleted completed);
-  // A batch whose lists (emptied) a finished run gave back, or a new one.
-  InferenceBatch spare_batch();
   void enqueue_batched(InferenceRequest request, const SchedulerSender& sched_tx);
   void on_batch_timeout(std::uint64_t model_index, std::uint64_t generation);
   void arm_batch_timer(std::uint64_t model_index, std::uint64_t generation,
@@ -101,7 +102,7 @@ class Scheduler {
   // Answers a request that will never run with `SessionTerminated` (or the
   // given error), without waiting for room in its output channel.
   void answer(OutputSender reply_tx, npu::HostBuffer context, RuntimeErrorKind error);
-  void answer_batch(InferenceBatch batch, const RuntimeErrorKind& error);
+  void answer_batch(InferenceBatch& batch, const RuntimeErrorKind& error);
   // A request for a model the program does not have is answered, then stops.
   void checked_model(InferenceRequest& request);
 
@@ -110,14 +111,13 @@ class Scheduler {
   // Batches formed and waiting for a free NPU thread; started before any new
   // request is taken in.
   std::deque<InferenceBatch> ready_batches_;
-  // Emptied lists of finished runs, at most one set per thread.
-  std::vector<InferenceBatch> spare_batches_;
   std::uint64_t next_run_id_ = 0;
   std::size_t model_count_ = 0;
   std::size_t shutdown_countdown_ = 0;
   // Held by pointer, as every run and message holds them: a record is large
   // and passes from here to its run, the run's end, the scheduler's channel
   // and back on every request, where moving it costs more than the pointer.
+  // Its batch goes with it, so a request is written into the lists once.
   std::deque<std::unique_ptr<NpuThread>> npu_threads_;
   // The session's threads, free or running.
   std::size_t thread_count_ = 0;
