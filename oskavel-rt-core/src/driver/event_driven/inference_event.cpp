@@ -12,33 +12,47 @@ RunEvent RunEvent::tensors_ready(npu::TensorPlacement placement, npu::IoBatchArr
   return {npu::NpuEvent::ready(placement, tensors)};
 }
 
-SinkBlocks::~SinkBlocks() {
+SinkBlocks::Pool::~Pool() {
   for (auto& kept : kept_) ::operator delete(kept.load());
 }
 
-void* SinkBlocks::take(std::size_t size) {
+void SinkBlocks::Pool::release() noexcept {
+  if (refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+}
+
+void* SinkBlocks::Pool::take(std::size_t size) {
+  refs_.fetch_add(1, std::memory_order_relaxed);  // the owner or a block out holds one already
   if (size == size_.load(std::memory_order_acquire)) {
     // Kept blocks fill the first slots: the scan is short.
     for (auto& kept : kept_)
       if (kept.load(std::memory_order_relaxed) != nullptr)
         if (void* block = kept.exchange(nullptr, std::memory_order_acquire)) return block;
   }
-  return ::operator new(size);
+  try {
+    return ::operator new(size);
+  } catch (...) {
+    release();
+    throw;
+  }
 }
 
-void SinkBlocks::give(void* block, std::size_t size) noexcept {
+void SinkBlocks::Pool::give(void* block, std::size_t size) noexcept {
   std::size_t known = size_.load(std::memory_order_acquire);
   if (known == 0 && size_.compare_exchange_strong(known, size, std::memory_order_acq_rel))
     known = size;
+  bool kept_it = false;
   if (known == size) {
     for (auto& kept : kept_) {
       void* empty = nullptr;
       if (kept.load(std::memory_order_relaxed) == nullptr &&
-          kept.compare_exchange_strong(empty, block, std::memory_order_release))
-        return;
+          kept.compare_exchange_strong(empty, block, std::memory_order_release)) {
+        kept_it = true;
+        break;
+      }
     }
   }
-  ::operator delete(block);
+  if (!kept_it) ::operator delete(block);
+  release();
 }
 
 RunSink::RunSink(RunEventSender tx, std::uint32_t work, std::uint32_t answers)

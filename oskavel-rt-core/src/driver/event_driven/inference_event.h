@@ -60,47 +60,68 @@ struct RunWork {
 // The storage of a run's sinks, used again from one piece of work to the
 // next. A sink goes with its last holder, on whichever thread that is, so
 // each kept block sits in a slot of its own, taken and filled by one atomic
-// exchange (no lock); all have the size of the first one given.
+// exchange (no lock); all have the size of the first one given. The slots
+// live in a pool that this owner and every block out hold by one count each:
+// the allocators in the sinks' control blocks are then plain pointers, whose
+// copies (made by every shared pointer's allocation and release) cost no
+// reference count of their own.
 class SinkBlocks {
  public:
-  SinkBlocks() = default;
+  class Pool {
+   public:
+    // A block of `size` bytes: a kept one, or a new one. Each holds the pool
+    // until it is given back.
+    void* take(std::size_t size);
+    void give(void* block, std::size_t size) noexcept;
+    void release() noexcept;
+
+   private:
+    friend class SinkBlocks;
+    Pool() = default;
+    ~Pool();
+
+    // More are freed: a thread's runs rarely hold more pieces of work at once.
+    static constexpr std::size_t kKept = 16;
+    std::atomic<std::size_t> refs_{1};  // the owner's, and one per block out
+    std::atomic<std::size_t> size_{0};
+    std::atomic<void*> kept_[kKept] = {};
+  };
+
+  SinkBlocks() : pool_(new Pool()) {}
   SinkBlocks(const SinkBlocks&) = delete;
   SinkBlocks& operator=(const SinkBlocks&) = delete;
-  ~SinkBlocks();
+  ~SinkBlocks() { pool_->release(); }
 
-  // A block of `size` bytes: a kept one, or a new one.
-  void* take(std::size_t size);
-  void give(void* block, std::size_t size) noexcept;
+  Pool* pool() const { return pool_; }
+  void* take(std::size_t size) { return pool_->take(size); }
+  void give(void* block, std::size_t size) noexcept { pool_->give(block, size); }
 
  private:
-  // More are freed: a thread's runs rarely hold more pieces of work at once.
-  static constexpr std::size_t kKept = 16;
-  std::atomic<std::size_t> size_{0};
-  std::atomic<void*> kept_[kKept] = {};
+  Pool* pool_;
 };
 
 // Allocates from a SinkBlocks (the sink and its reference counts in one
-// block), which it keeps alive until the block has gone back.
+// block), whose pool each block out keeps alive until it has gone back.
 template <typename T>
 struct SinkAllocator {
   using value_type = T;
-  std::shared_ptr<SinkBlocks> blocks;
+  SinkBlocks::Pool* pool;
 
-  explicit SinkAllocator(std::shared_ptr<SinkBlocks> b) : blocks(std::move(b)) {}
+  explicit SinkAllocator(const std::shared_ptr<SinkBlocks>& b) : pool(b->pool()) {}
   template <typename U>
-  SinkAllocator(const SinkAllocator<U>& other) : blocks(other.blocks) {}  // NOLINT
+  SinkAllocator(const SinkAllocator<U>& other) : pool(other.pool) {}  // NOLINT
 
   T* allocate(std::size_t n) {
     if (n != 1) return static_cast<T*>(::operator new(n * sizeof(T)));
-    return static_cast<T*>(blocks->take(sizeof(T)));
+    return static_cast<T*>(pool->take(sizeof(T)));
   }
   void deallocate(T* p, std::size_t n) noexcept {
     if (n != 1) return ::operator delete(p);
-    blocks->give(p, sizeof(T));
+    pool->give(p, sizeof(T));
   }
   template <typename U>
   bool operator==(const SinkAllocator<U>& other) const {
-    return blocks == other.blocks;
+    return pool == other.pool;
   }
 };
 
