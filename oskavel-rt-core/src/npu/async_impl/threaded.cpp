@@ -40,11 +40,12 @@ void task_failed(const EventSender& events, std::uint32_t task_id, std::string r
 }
 
 // Sends a task's operand words, then registers its commit waits. A failed
-// start frees its slot, drops the waits and answers the run.
-void send_operands_and_wait(const RawNpu& npu, NpuProfiler* profiler,
-                            const std::weak_ptr<channel::Receiver<Unit>>& slot_rx, CommitDesk& desk,
-                            std::uint64_t base, const NpuTaskBody& task, std::uint32_t task_id,
-                            std::vector<WaitRequest> waits, const EventSender& events) {
+// start frees its slot (`free_slot`), drops the waits and answers the run.
+template <typename FreeSlot>
+void send_operands_and_wait(const RawNpu& npu, NpuProfiler* profiler, FreeSlot&& free_slot,
+                            CommitDesk& desk, std::uint64_t base, const NpuTaskBody& task,
+                            std::uint32_t task_id, std::vector<WaitRequest> waits,
+                            const EventSender& events) {
   std::string error;
   try {
     if (auto r = npu.send_operands(base, task); !r)
@@ -58,7 +59,7 @@ void send_operands_and_wait(const RawNpu& npu, NpuProfiler* profiler,
   if (error.empty()) return desk.register_waits(std::move(waits));
   rt_log(LogLevel::Error, kThreadedLogTarget, error);
   // The task never started: its slot is free again.
-  if (auto rx = slot_rx.lock()) (void)rx->try_recv();
+  free_slot();
   waits.clear();
   task_failed(events, task_id, std::move(error));
 }
@@ -84,7 +85,10 @@ asio::awaitable<void> start_task(std::shared_ptr<const RawNpu> npu,
   }
   asio::post(blocking, [npu, profiler, slot_rx, desk, base, task, task_id, waits = std::move(waits),
                         events]() mutable {
-    send_operands_and_wait(*npu, profiler.get(), slot_rx, *desk, base, task, task_id,
+    auto free_slot = [&] {
+      if (auto rx = slot_rx.lock()) (void)rx->try_recv();
+    };
+    send_operands_and_wait(*npu, profiler.get(), free_slot, *desk, base, task, task_id,
                            std::move(waits), events);
   });
 }
@@ -281,21 +285,28 @@ void AsyncNpuApiImpl::send_task(const DramAddressRange& area, const NpuTaskBody&
   std::weak_ptr<channel::Receiver<Unit>> slot_rx;
   {
     // A stop drops the queue's ends under the lock.
-    std::lock_guard lock(operand_mutex_);
+    std::unique_lock lock(operand_mutex_);
     if (!failure && (stopped_ || !operand_tx_)) failure = "the NPU API has stopped";
     if (!failure) {
+      // With a slot free and no earlier start waiting for one, the operand
+      // words go out here: a start costs no thread hand-off, and the slot is
+      // taken under the lock the queue's ends are dropped under, so neither
+      // end is copied.
+      if (waiting_starts_->load(std::memory_order_acquire) == 0 && operand_tx_.try_send(Unit{})) {
+        lock.unlock();
+        auto free_slot = [this] {
+          std::lock_guard relock(operand_mutex_);
+          if (operand_rx_) (void)operand_rx_->try_recv();
+        };
+        return send_operands_and_wait(*npu_, profiler_.get(), free_slot, *commit_desk_, area.base,
+                                      task, task_id, std::move(waits), events);
+      }
       slot_tx = operand_tx_;
       slot_rx = operand_rx_;
     }
   }
   if (failure) return task_failed(events, task_id, *failure);
-  // With a slot free and no earlier start waiting for one, the operand words
-  // go out here: a start costs no thread hand-off. Otherwise the start
-  // queues behind the others for a slot.
-  if (waiting_starts_->load(std::memory_order_acquire) == 0 && slot_tx.try_send(Unit{})) {
-    return send_operands_and_wait(*npu_, profiler_.get(), slot_rx, *commit_desk_, area.base, task,
-                                  task_id, std::move(waits), events);
-  }
+  // Otherwise the start queues behind the others for a slot.
   waiting_starts_->fetch_add(1, std::memory_order_acq_rel);
   asio::co_spawn(executors_.runtime,
                  start_task(npu_, profiler_, std::move(slot_tx), std::move(slot_rx), commit_desk_,
