@@ -79,7 +79,7 @@ bool level_possible(Level level) {
 
 }  // namespace
 
-bool log_enabled(Level level, std::string_view target) {
+bool detail::target_enabled(Level level, std::string_view target) {
   return level_possible(level) && event_callsite_enabled(table().get(level, target));
 }
 
