@@ -7,8 +7,4 @@ void rt_log(LogLevel level, std::string_view target, std::string message) {
   oskavel_telemetry::log_event(level, target, message);
 }
 
-bool rt_log_enabled(LogLevel level, std::string_view target) {
-  return oskavel_telemetry::log_enabled(level, target);
-}
-
 }  // namespace oskavel_rt_core

@@ -18,7 +18,10 @@ using LogLevel = oskavel_telemetry::Level;
 void rt_log(LogLevel level, std::string_view target, std::string message);
 
 // Formats only when an event at this level and target would be kept.
-bool rt_log_enabled(LogLevel level, std::string_view target);
+// Inline: most checks end at the process-wide level bound, with no call.
+inline bool rt_log_enabled(LogLevel level, std::string_view target) {
+  return oskavel_telemetry::log_enabled(level, target);
+}
 template <typename... Args>
 void rt_logf(LogLevel level, std::string_view target, fmt::format_string<Args...> text,
              Args&&... args) {
