@@ -32,32 +32,39 @@ IoBatchArray one(TensorIndex i) {
   return a;
 }
 
+// Writes one tensor of a request and answers it. On failure answers it and
+// `rest` (the request's tensors not yet copied) failed, and returns false.
+bool write_tensor(const RawNpu& npu, IoWriteRequestTensor& w,
+                  std::span<const IoWriteRequestTensor> rest, const EventSender& events,
+                  const std::string& name) {
+  // The clock is read for the trace line only.
+  const bool trace = rt_log_enabled(LogLevel::Trace, kThreadedLogTarget);
+  auto start = trace ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
+  auto r = npu.write_to_dram(w.src.bytes, w.dest);
+  if (!r) {
+    std::string text = fmt::format("failed to write to DRAM (addr: {:#x}, tensor: {}): {}", w.dest,
+                                   w.tensor_idx, npu_utils::debug(r.error()));
+    rt_logf(LogLevel::Error, kThreadedLogTarget, "ThreadIO causes a fatal error: {}", text);
+    // This tensor and those not yet copied are answered with the failure.
+    IoBatchArray failed = one(w.tensor_idx);
+    for (const auto& later : rest) failed.push(later.tensor_idx);
+    answer(events, NpuEvent::failed(failed, text), name);
+    return false;
+  }
+  if (trace)
+    rt_logf(LogLevel::Trace, kThreadedLogTarget, "[{}] Write {} B (elapsed: {} us)", name,
+            w.src.bytes.size(), micros_since(start));
+  answer(events, NpuEvent::ready(TensorPlacement::NpuDram, one(w.tensor_idx)), name);
+  w.src.owned.reset();
+  return true;
+}
+
 void handle(const RawNpu& npu, IoRequest& req, const std::string& name) {
   switch (req.kind) {
     case IoRequest::Kind::Write: {
-      for (std::size_t i = 0; i < req.writes.size(); ++i) {
-        auto& w = req.writes[i];
-        // The clock is read for the trace line only.
-        const bool trace = rt_log_enabled(LogLevel::Trace, kThreadedLogTarget);
-        auto start =
-            trace ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
-        auto r = npu.write_to_dram(w.src.bytes, w.dest);
-        if (!r) {
-          std::string text = fmt::format("failed to write to DRAM (addr: {:#x}, tensor: {}): {}",
-                                         w.dest, w.tensor_idx, npu_utils::debug(r.error()));
-          rt_logf(LogLevel::Error, kThreadedLogTarget, "ThreadIO causes a fatal error: {}", text);
-          // This tensor and those not yet copied are answered with the failure.
-          IoBatchArray failed;
-          for (std::size_t k = i; k < req.writes.size(); ++k) failed.push(req.writes[k].tensor_idx);
-          answer(req.events, NpuEvent::failed(failed, text), name);
-          return;
-        }
-        if (trace)
-          rt_logf(LogLevel::Trace, kThreadedLogTarget, "[{}] Write {} B (elapsed: {} us)", name,
-                  w.src.bytes.size(), micros_since(start));
-        answer(req.events, NpuEvent::ready(TensorPlacement::NpuDram, one(w.tensor_idx)), name);
-        w.src.owned.reset();
-      }
+      const std::span<const IoWriteRequestTensor> writes(req.writes);
+      for (std::size_t i = 0; i < req.writes.size(); ++i)
+        if (!write_tensor(npu, req.writes[i], writes.subspan(i + 1), req.events, name)) return;
       return;
     }
     case IoRequest::Kind::Read: {
@@ -146,6 +153,15 @@ void serve_io_request(const RawNpu& npu, IoRequest& req, const std::string& who)
   }
 }
 
+void serve_write(const RawNpu& npu, IoWriteRequestTensor& write, const EventSender& events,
+                 const std::string& who) {
+  try {
+    (void)write_tensor(npu, write, {}, events, who);
+  } catch (const npu_utils::InvariantViolation& e) {
+    answer(events, NpuEvent::failed(one(write.tensor_idx), e.text()), who);
+  }
+}
+
 bool small_copy(const IoRequest& req) {
   std::uint64_t bytes = 0;
   switch (req.kind) {
@@ -165,6 +181,13 @@ bool small_copy(const IoRequest& req) {
 bool copied_here(const IoRequest& req) {
   if (small_copy(req)) return true;
   if (req.kind != IoRequest::Kind::Read && req.kind != IoRequest::Kind::Write) return false;
+  const async_runtime::AsyncRuntime* rt = async_runtime::AsyncRuntime::current();
+  return rt != nullptr && rt->may_go_on();
+}
+
+bool copied_here(IoRequest::Kind kind, std::uint64_t bytes) {
+  if (kind != IoRequest::Kind::Read && kind != IoRequest::Kind::Write) return false;
+  if (bytes <= kInlineCopyBytes) return true;
   const async_runtime::AsyncRuntime* rt = async_runtime::AsyncRuntime::current();
   return rt != nullptr && rt->may_go_on();
 }

@@ -51,6 +51,13 @@ bool small_copy(const IoRequest& req);
 // another worker free to take what comes. Nothing waits behind such a copy,
 // while an I/O thread would cost two wake-ups, there and back.
 bool copied_here(const IoRequest& req);
+// The same for a request of `kind` copying `bytes` in all.
+bool copied_here(IoRequest::Kind kind, std::uint64_t bytes);
+
+// Serves a Write request of one tensor on the calling thread, as
+// serve_io_request would, without the request record.
+void serve_write(const RawNpu& npu, IoWriteRequestTensor& write, const EventSender& events,
+                 const std::string& who);
 
 // One output read into the host: straight into the destination when the
 // layouts agree, else through an aligned temporary gathered slice by slice.

@@ -258,6 +258,15 @@ void AsyncNpuApiImpl::send_io(IoRequest request) {
 
 void AsyncNpuApiImpl::write(WriteSource src, std::uint64_t dest, TensorIndex index,
                             EventSender events) {
+  if (copied_here(IoRequest::Kind::Write, src.bytes.size())) {
+    // Copied on this thread, as send_io would: no request record or list.
+    IoBatchArray tensor;
+    tensor.push(index);
+    if (auto failure = health_->failure()) return fail_tensors(events, tensor, *failure);
+    if (stopped_) return fail_tensors(events, tensor, "the NPU API has stopped");
+    IoWriteRequestTensor w{std::move(src), dest, index};
+    return serve_write(*npu_, w, events, caller_name_);
+  }
   std::vector<IoWriteRequestTensor> one = std::move(t_spare_writes);
   one.clear();
   one.push_back(IoWriteRequestTensor{std::move(src), dest, index});
