@@ -28,37 +28,18 @@ DecodeResult<bool> Reader::read_option_tag() {
   return b == 1;
 }
 
-namespace {
-
-// Most strings of a program (names) are ASCII: eight bytes at a time.
-bool is_ascii(std::span<const std::uint8_t> bytes) {
-  std::uint64_t high = 0;
-  std::size_t i = 0;
-  for (; i + 8 <= bytes.size(); i += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, bytes.data() + i, 8);
-    high |= word;
-  }
-  for (; i < bytes.size(); ++i) high |= bytes[i];
-  return (high & 0x8080808080808080ULL) == 0;
+DecodeResult<std::string_view> Reader::string_past_end() {
+  return std::unexpected(DecodeError::string_past_end());
 }
 
-}  // namespace
+DecodeResult<void> Reader::check_utf8_text(const std::uint8_t* text, std::size_t n) {
+  if (auto bad = npu_utils::check_utf8(std::span(text, n)))
+    return std::unexpected(DecodeError::invalid_utf8(bad->description()));
+  return {};
+}
 
 DecodeResult<std::string> Reader::read_string() {
   return std::string(TRY(read_string_view()));
-}
-
-DecodeResult<std::string_view> Reader::read_string_view() {
-  const std::uint64_t len = TRY(read_count());
-  if (len > remaining()) return std::unexpected(DecodeError::string_past_end());
-  auto bytes = bytes_.subspan(pos_, static_cast<std::size_t>(len));
-  if (!is_ascii(bytes)) {
-    if (auto bad = npu_utils::check_utf8(bytes))
-      return std::unexpected(DecodeError::invalid_utf8(bad->description()));
-  }
-  pos_ += bytes.size();
-  return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
 DecodeResult<std::vector<std::uint8_t>> Reader::read_byte_vector() {

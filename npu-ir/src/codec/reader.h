@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "npu-ir/src/codec/decode_error.h"
@@ -110,7 +111,25 @@ class Reader {
   // Length, then UTF-8 bytes; the length is checked before anything is copied.
   [[nodiscard]] DecodeResult<std::string> read_string();
   // The same checks and errors, the text left in the input as a view.
-  [[nodiscard]] DecodeResult<std::string_view> read_string_view();
+  // Inline, with the UTF-8 check out of line for text that is not ASCII:
+  // a program reads one per operator name.
+  [[nodiscard]] DecodeResult<std::string_view> read_string_view() {
+    if (sizeof(std::uint64_t) > remaining()) [[unlikely]]
+      return eof<std::string_view>();
+    std::uint64_t len;
+    load_fixed(&len, 1);
+    pos_ += sizeof(len);
+    if (len > remaining()) [[unlikely]]
+      return string_past_end();
+    const std::uint8_t* text = bytes_.data() + pos_;
+    const auto n = static_cast<std::size_t>(len);
+    if (!is_ascii(text, n)) {
+      auto checked = check_utf8_text(text, n);
+      if (!checked) return std::unexpected(std::move(checked).error());
+    }
+    pos_ += n;
+    return std::string_view(reinterpret_cast<const char*>(text), n);
+  }
   // Count, then the bytes.
   [[nodiscard]] DecodeResult<std::vector<std::uint8_t>> read_byte_vector();
   // The same bytes as a view into the input, for callers that copy them
@@ -144,6 +163,34 @@ class Reader {
   [[gnu::cold]] static DecodeResult<std::uint32_t> bad_variant_index(std::uint64_t index,
                                                                      std::size_t variants);
   [[gnu::cold]] DecodeResult<void> depth_spent() const;
+  [[gnu::cold]] static DecodeResult<std::string_view> string_past_end();
+  // The invalid-UTF-8 error of text that is not ASCII, if it is not UTF-8.
+  static DecodeResult<void> check_utf8_text(const std::uint8_t* text, std::size_t n);
+
+  // Whether the `n` bytes at `text` are ASCII, a word at a time: the last
+  // word overlaps the ones before it rather than ending byte by byte.
+  static bool is_ascii(const std::uint8_t* text, std::size_t n) {
+    constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+    const auto word = [text](std::size_t at) {
+      std::uint64_t w;
+      std::memcpy(&w, text + at, sizeof(w));
+      return w;
+    };
+    if (n >= 8) {
+      std::uint64_t any = word(n - 8);
+      for (std::size_t i = 0; i + 8 < n; i += 8) any |= word(i);
+      return (any & kHigh) == 0;
+    }
+    if (n >= 4) {
+      std::uint32_t head;
+      std::uint32_t tail;
+      std::memcpy(&head, text, sizeof(head));
+      std::memcpy(&tail, text + n - 4, sizeof(tail));
+      return ((head | tail) & 0x80808080U) == 0;
+    }
+    // 0 to 3 bytes: the first, middle and last cover them.
+    return n == 0 || ((text[0] | text[n / 2] | text[n - 1]) & 0x80) == 0;
+  }
 
   // Little-endian values at the cursor, checked by the caller.
   template <FixedWidth T>
