@@ -51,7 +51,8 @@ struct Codec : LayoutCodec<T> {};
 
 // A codec that reads `n` values of a sequence at once, with the errors the
 // reads one by one would give (the fixed-width numbers and the tensor index):
-//   static DecodeResult<void> read_run(Reader&, std::uint64_t n, std::vector<T>&);
+//   static DecodeResult<void> read_run(Reader&, std::uint64_t n, Out&);
+// (Out a std::vector<T> or another resizable list with contiguous data),
 //   static void write_run(Writer&, std::span<const T>);
 template <typename T>
 concept RunCodec = requires(Reader& r, std::uint64_t n, std::vector<T>& out, Writer& w,
@@ -127,10 +128,11 @@ struct Codec<T> {
   static DecodeResult<T> read(Reader& r) { return r.read_fixed<T>(); }
   static void write(Writer& w, T v) { w.put_fixed(v); }
   // A run of `n` values (a sequence's elements), in one copy.
-  static DecodeResult<void> read_run(Reader& r, std::uint64_t n, std::vector<T>& out) {
+  template <typename Out>
+  static DecodeResult<void> read_run(Reader& r, std::uint64_t n, Out& out) {
     if (n > r.remaining() / sizeof(T)) return std::unexpected(DecodeError::unexpected_eof());
     out.resize(static_cast<std::size_t>(n));
-    return r.read_fixed_into(std::span<T>(out));
+    return r.read_fixed_into(std::span<T>(out.data(), out.size()));
   }
   static void write_run(Writer& w, std::span<const T> values) { w.put_fixed_span(values); }
   static void debug(npu_utils::Formatter& f, T v) {

@@ -18,6 +18,7 @@
 
 #include "npu-ir/src/codec/codec_core.h"
 #include "npu-utils/src/invariant.h"
+#include "npu-utils/src/ndarray/small_vec.h"
 
 namespace npu_ir::codec {
 
@@ -99,6 +100,34 @@ struct Codec<std::vector<T>> {
     list.finish();
   }
   static bool equal(const std::vector<T>& a, const std::vector<T>& b) {
+    return detail::equal_ranges(a, b, [](const T& x, const T& y) { return Codec<T>::equal(x, y); });
+  }
+};
+
+// A list that keeps its first entries inside its holder: the same wire form,
+// errors and printed form as a std::vector of them. Its values (trivially
+// copyable) are read and written in one copy.
+template <typename T, std::size_t N>
+struct Codec<npu_utils::nd::SmallVec<T, N>> {
+  using List = npu_utils::nd::SmallVec<T, N>;
+  static_assert(RunCodec<T>, "inline lists hold values read in one copy");
+  static constexpr std::size_t min_size = 8;
+  static DecodeResult<List> read(Reader& r) {
+    const std::uint64_t n = TRY(r.read_count());
+    List out;
+    TRY(Codec<T>::read_run(r, n, out));
+    return out;
+  }
+  static void write(Writer& w, const List& v) {
+    w.put_count(v.size());
+    Codec<T>::write_run(w, v.span());
+  }
+  static void debug(npu_utils::Formatter& f, const List& v) {
+    npu_utils::DebugList list(f);
+    for (const auto& x : v) list.entry(Debugged<T>{x});
+    list.finish();
+  }
+  static bool equal(const List& a, const List& b) {
     return detail::equal_ranges(a, b, [](const T& x, const T& y) { return Codec<T>::equal(x, y); });
   }
 };

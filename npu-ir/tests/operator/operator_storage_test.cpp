@@ -146,7 +146,9 @@ TEST(OperatorOptionStorage, OwnedStorageMovesAndEndsOnce) {
   const npu_ir_common::Buffer words =
       npu_ir_common::Buffer::from_vec(std::vector<std::uint8_t>{7, 8, 9});
   op::IsaInstruction isa;
-  isa.inputs = {TensorIndex{1}, TensorIndex{2}, TensorIndex{3}};
+  // More inputs than the list holds inside: its heap block must move too.
+  isa.inputs = {TensorIndex{1}, TensorIndex{2}, TensorIndex{3},
+                TensorIndex{4}, TensorIndex{5}, TensorIndex{6}};
   isa.instructions.buffer = words;
   op::CorvantaCommand command;
   command.sram_inputs = {TensorIndex{4}};

@@ -14,6 +14,7 @@
 #include "npu-ir-common/src/tensor_map.h"
 #include "npu-ir/src/common/operator/operator_option.h"
 #include "npu-utils/src/error.h"
+#include "npu-utils/src/ndarray/small_vec.h"
 
 namespace npu_ir::op {
 
@@ -43,6 +44,11 @@ class TensorLists {
     if (t) dst.push_back(*t);
   }
   static void add(std::vector<TensorIndex>& dst, const std::vector<TensorIndex>& ts) {
+    dst.insert(dst.end(), ts.begin(), ts.end());
+  }
+  template <std::size_t N>
+  static void add(std::vector<TensorIndex>& dst,
+                  const npu_utils::nd::SmallVec<TensorIndex, N>& ts) {
     dst.insert(dst.end(), ts.begin(), ts.end());
   }
 

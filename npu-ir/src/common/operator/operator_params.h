@@ -15,6 +15,7 @@
 #include "npu-ir/src/common/box.h"
 #include "npu-ir/src/common/operator/operator_foreign.h"
 #include "npu-ir/src/common/wire/ir_common_codecs.h"
+#include "npu-utils/src/ndarray/small_vec.h"
 
 namespace npu_ir {
 
@@ -72,6 +73,11 @@ using DepthToSpaceMode = DepthSpaceMode;
 using ReductionType = ScatterReduction;
 using EinsumBroadcast = BroadcastMode;
 
+// A record's short list of tensors, its first four entries held inside the
+// record: a program's instruction words name a few inputs each, and a heap
+// block per list was half of their decode's allocations.
+using TensorIndexList = npu_utils::nd::SmallVec<npu_ir_common::TensorIndex, 4>;
+
 // The instruction words of an `IsaInstruction`: a byte sequence on the wire,
 // held as shared byte storage (decoding moves the bytes in, no second copy).
 struct InstructionBytes {
@@ -94,6 +100,7 @@ using npu_ir::NearestMode;
 using npu_ir::PadPair;
 using npu_ir::ResizeMode;
 using npu_ir::ScatterReduction;
+using npu_ir::TensorIndexList;
 using npu_ir::TrfMode;
 using npu_ir_common::Axis;
 using npu_ir_common::AxisIndex;

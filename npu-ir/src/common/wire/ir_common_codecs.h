@@ -114,7 +114,8 @@ struct npu_ir::codec::Codec<npu_ir_common::TensorIndex> {
 
   // `n` indices: the nesting level checked once (before the bytes, as the
   // first element's read would), then the values in one copy.
-  static DecodeResult<void> read_run(Reader& r, std::uint64_t n, std::vector<TensorIndex>& out) {
+  template <typename Out>
+  static DecodeResult<void> read_run(Reader& r, std::uint64_t n, Out& out) {
     if (n != 0) {
       TRY(r.enter());
       r.leave();

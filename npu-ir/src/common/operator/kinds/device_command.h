@@ -10,7 +10,7 @@ namespace npu_ir::op {
 // Kind 53.
 struct IsaInstruction {
   static constexpr std::uint32_t kKind = 53;
-  std::vector<TensorIndex> inputs{};
+  TensorIndexList inputs{};
   TensorIndex output{};
   InstructionBytes instructions{};
 };
