@@ -2,7 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include "npu-ir/src/codec/codec.h"
 #include "npu-ir/tests/codec/testing.h"
@@ -100,6 +105,42 @@ TEST(ScalarEncoding, ErrorTexts) {
   // The first bad element ends the sequence, before its count runs out.
   EXPECT_EQ(error_of<std::vector<bool>>("09 00 00 00 00 00 00 00 01 07"),
             "invalid u8 while decoding bool, expected 0 or 1, found 7");
+}
+
+// Text is checked a word at a time: a byte that is not ASCII is found at
+// every position of every length around the word size, and well-formed
+// UTF-8 there is taken whole.
+TEST(ScalarEncoding, EveryByteOfAStringIsChecked) {
+  const auto framed = [](const std::string& text) {
+    std::vector<std::uint8_t> bytes(8);
+    const std::uint64_t n = text.size();
+    for (int k = 0; k < 8; ++k) bytes[k] = static_cast<std::uint8_t>(n >> (8 * k));
+    bytes.insert(bytes.end(), text.begin(), text.end());
+    bytes.push_back(0x7f);  // a byte after the text, never part of it
+    return bytes;
+  };
+  for (std::size_t len = 1; len <= 40; ++len) {
+    for (std::size_t at = 0; at < len; ++at) {
+      std::string text(len, 'a');
+      text[at] = '\xff';
+      const auto bad = framed(text);
+      Reader r(bad);
+      const auto read = r.read_string_view();
+      ASSERT_FALSE(read.has_value()) << len << " " << at;
+      EXPECT_EQ(read.error().message(),
+                fmt::format("string is not valid utf8: invalid utf-8 sequence of 1 bytes from "
+                            "index {}",
+                            at));
+      if (at + 1 == len) continue;
+      text.replace(at, 2, "\xc3\xa9");
+      const auto good = framed(text);
+      Reader g(good);
+      const auto view = g.read_string_view();
+      ASSERT_TRUE(view.has_value()) << len << " " << at;
+      EXPECT_EQ(*view, text);
+      EXPECT_EQ(g.remaining(), 1u);
+    }
+  }
 }
 
 TEST(ScalarEncoding, TrailingBytesAreLeftUnread) {
