@@ -56,6 +56,21 @@ auto read_operator_parts(Reader& r, Make make)
   return make(*name, std::move(*option));
 }
 
+// Reads an operator as read_operator_parts does into the operator that
+// `place(std::string_view name)` makes where it is to live, with the name and
+// an option without a kind, returning a reference to it: the option is read
+// in that place (read_operator_option), not moved in from a decoded result.
+// After a failure the placed operator holds no kind or a partly read record.
+template <typename Place>
+DecodeResult<void> read_operator_in_place(Reader& r, Place place) {
+  TRY(r.enter());
+  Nested nested(r);
+  const auto name = r.read_string_view();
+  if (!name) return std::unexpected(name.error());
+  Operator& op = place(*name);
+  return read_operator_option(r, op.option);
+}
+
 }  // namespace npu_ir::codec
 
 template <>

@@ -58,9 +58,9 @@ namespace {
 
 // The steps as a sequence of them reads them (count, room reserved within the
 // reader's bounds, each step a level holding its variant index and payload),
-// but each operator is built from its decoded parts in its place in the list:
-// through the step's result and the sequence's, its name and option were
-// moved three times more, the bulk of a program being operators.
+// but each operator is made in its place in the list and its option read
+// there: through the step's result and the sequence's, its name and option
+// were moved three times more, the bulk of a program being operators.
 npu_ir::codec::DecodeResult<void> read_steps(npu_ir::codec::Reader& r,
                                              std::vector<npu_ir::ExecutionStep>& steps) {
   using namespace npu_ir;
@@ -79,13 +79,18 @@ npu_ir::codec::DecodeResult<void> read_steps(npu_ir::codec::Reader& r,
     TRY(r.enter());
     codec::Nested level(r);
     switch (TRY(r.read_variant_index(std::variant_size_v<ExecutionStep::variant>))) {
-      case 0:
-        TRY(codec::read_operator_parts(
-            r, [&](std::string_view name, OperatorOption&& option) -> codec::DecodeResult<void> {
-              steps.emplace_back(std::in_place_index<0>, name, std::move(option));
-              return {};
-            }));
+      case 0: {
+        auto read = codec::read_operator_in_place(r, [&](std::string_view name) -> Operator& {
+          return std::get<0>(
+              steps.emplace_back(std::in_place_index<0>, name, OperatorOption::WithoutKind{}));
+        });
+        if (!read) [[unlikely]] {
+          // Not left in the list without its kind.
+          if (steps.size() > i) steps.pop_back();
+          return read;
+        }
         break;
+      }
       case 1:
         steps.emplace_back(std::in_place_index<1>, TRY(Codec<Load>::read(r)));
         break;

@@ -36,15 +36,18 @@ inline constexpr std::size_t kFieldCount =
 // levels are all there; every other read walks the kind's field table in one
 // function for all kinds (operator_option.cpp).
 template <typename K>
-codec::DecodeResult<OperatorOption> read_kind(codec::Reader& r, std::size_t field_count) {
+codec::DecodeResult<void> read_kind(codec::Reader& r, std::size_t field_count,
+                                    OperatorOption& into) {
   using C = codec::LayoutCodec<K>;
   if constexpr (C::plain) {
     if (field_count >= kFieldCount<K> && r.remaining() >= C::plain_size() &&
-        r.depth() + C::plain_depth() <= r.max_depth())
-      return codec::DecodeResult<OperatorOption>(std::in_place,
-                                                 C::load_plain(r.take(C::plain_size())->data()));
+        r.depth() + C::plain_depth() <= r.max_depth()) {
+      const std::uint8_t* bytes = r.take(C::plain_size())->data();
+      into.hold_loaded<K>([bytes] { return C::load_plain(bytes); });
+      return {};
+    }
   }
-  return read_kind_fields(r, K::kKind, field_count, C::field_table());
+  return read_kind_fields(r, K::kKind, field_count, C::field_table(), into);
 }
 
 template <typename K>

@@ -52,23 +52,23 @@ npu_utils::Result<void> TensorLists::nested(const OperatorOption& option) {
 
 namespace detail {
 
-codec::DecodeResult<OperatorOption> read_kind_fields(
-    codec::Reader& r, std::uint32_t kind, std::size_t field_count,
-    std::span<const codec::detail::FieldEntry> fields) {
+codec::DecodeResult<void> read_kind_fields(codec::Reader& r, std::uint32_t kind,
+                                           std::size_t field_count,
+                                           std::span<const codec::detail::FieldEntry> fields,
+                                           OperatorOption& into) {
   const KindOps& ops = kind_ops(kind);
   // The fields are read into the option's own record, freed with it on an
   // error.
-  OperatorOption option(&ops);
+  into.start(&ops);
   if (field_count < ops.field_count) {
-    TRY(codec::detail::read_fields(r, option.mutable_record(), fields.first(field_count)));
+    TRY(codec::detail::read_fields(r, into.mutable_record(), fields.first(field_count)));
     return std::unexpected(codec::DecodeError::invalid_length(
         field_count,
         codec::struct_variant_expectation("OperatorOption", ops.name, ops.field_count)));
   }
   TRY(r.enter());
   codec::Nested nested(r);
-  TRY(codec::detail::read_fields(r, option.mutable_record(), fields));
-  return option;
+  return codec::detail::read_fields(r, into.mutable_record(), fields);
 }
 
 }  // namespace detail
@@ -80,6 +80,10 @@ OperatorOption::OperatorOption() : OperatorOption(&op::kind_ops(0)) {}
 // The table is set once the record is made: a throwing make leaves nothing to
 // end.
 OperatorOption::OperatorOption(const op::KindOps* ops) {
+  start(ops);
+}
+
+void OperatorOption::start(const op::KindOps* ops) {
   ops->make(storage_);
   ops_ = ops;
 }
@@ -129,7 +133,19 @@ std::size_t operator_kind_field_count(std::uint32_t kind) {
 codec::DecodeResult<OperatorOption> decode_operator_kind_fields(std::uint32_t kind,
                                                                 codec::Reader& r,
                                                                 std::size_t field_count) {
-  return op::kind_ops(kind).read(r, field_count);
+  OperatorOption option(OperatorOption::WithoutKind{});
+  TRY(op::kind_ops(kind).read(r, field_count, option));
+  return option;
+}
+
+codec::DecodeResult<void> codec::read_operator_option(Reader& r, OperatorOption& into) {
+  // A kind may hold another operator (CorvantaCommandSpec): each level takes
+  // one step of the reader's depth budget.
+  TRY(r.enter());
+  Nested nested(r);
+  const std::uint32_t kind = TRY(r.read_variant_index(kOperatorKindCount));
+  const auto& ops = op::kind_ops(kind);
+  return ops.read(r, ops.field_count, into);
 }
 
 }  // namespace npu_ir
@@ -138,13 +154,9 @@ namespace oo = npu_ir;
 
 npu_ir::codec::DecodeResult<oo::OperatorOption> npu_ir::codec::Codec<oo::OperatorOption>::read(
     Reader& r) {
-  // A kind may hold another operator (CorvantaCommandSpec): each level takes
-  // one step of the reader's depth budget.
-  TRY(r.enter());
-  Nested nested(r);
-  const std::uint32_t kind = TRY(r.read_variant_index(oo::kOperatorKindCount));
-  const auto& ops = oo::op::kind_ops(kind);
-  return ops.read(r, ops.field_count);
+  oo::OperatorOption option(oo::OperatorOption::WithoutKind{});
+  TRY(read_operator_option(r, option));
+  return option;
 }
 
 void npu_ir::codec::Codec<oo::OperatorOption>::write(Writer& w, const oo::OperatorOption& v) {

@@ -55,8 +55,11 @@ struct KindOps {
   // Ends the record in `storage` (its destructor, or its heap block); null
   // for plain data held inline.
   void (*destroy)(void* storage) noexcept;
-  // Reads the fields that `field_count` covers (see decode_operator_kind_fields).
-  codec::DecodeResult<OperatorOption> (*read)(codec::Reader& r, std::size_t field_count);
+  // Reads the fields that `field_count` covers (see decode_operator_kind_fields)
+  // into `into`, an option without a kind, which then holds the record (after
+  // a failure: nothing, or the record as far as it was read).
+  codec::DecodeResult<void> (*read)(codec::Reader& r, std::size_t field_count,
+                                    OperatorOption& into);
   void (*write)(codec::Writer& w, const void* record);
   void (*debug)(npu_utils::Formatter& f, const void* record);
   bool (*equal)(const void* a, const void* b);
@@ -71,11 +74,14 @@ const KindOps& kind_ops(std::uint32_t kind);
 
 namespace detail {
 // Reads the fields of kind `kind` that `field_count` covers into a new record
-// of the kind through its field table `fields` (see
-// decode_operator_kind_fields).
-[[nodiscard]] codec::DecodeResult<OperatorOption> read_kind_fields(
+// of the kind in `into` through its field table `fields` (see KindOps::read).
+[[nodiscard]] codec::DecodeResult<void> read_kind_fields(
     codec::Reader& r, std::uint32_t kind, std::size_t field_count,
-    std::span<const codec::detail::FieldEntry> fields);
+    std::span<const codec::detail::FieldEntry> fields, OperatorOption& into);
+// The read of kind K (kind_define.h).
+template <typename K>
+codec::DecodeResult<void> read_kind(codec::Reader& r, std::size_t field_count,
+                                    OperatorOption& into);
 }  // namespace detail
 }  // namespace op
 
@@ -108,6 +114,10 @@ class OperatorOption {
 
   // Kind 0 with zero-valued fields.
   OperatorOption();
+  // An option without a kind, as a moved-from one: the place a decoder reads
+  // a record into where the option is to live (read_operator_option).
+  struct WithoutKind {};
+  OperatorOption(WithoutKind) noexcept {}  // NOLINT: a tag
   // Implicit, so that a kind record can be passed where an option is held.
   template <OperatorKindRecord K>
   OperatorOption(K record)  // NOLINT
@@ -189,12 +199,28 @@ class OperatorOption {
   }
 
  private:
-  friend codec::DecodeResult<OperatorOption> op::detail::read_kind_fields(
+  friend codec::DecodeResult<void> op::detail::read_kind_fields(
       codec::Reader& r, std::uint32_t kind, std::size_t field_count,
-      std::span<const codec::detail::FieldEntry> fields);
+      std::span<const codec::detail::FieldEntry> fields, OperatorOption& into);
+  template <typename K>
+  friend codec::DecodeResult<void> op::detail::read_kind(codec::Reader& r, std::size_t field_count,
+                                                         OperatorOption& into);
 
   // A new zero-valued record of the kind of `ops`, made by its table.
   explicit OperatorOption(const op::KindOps* ops);
+  // The same into an option without a kind.
+  void start(const op::KindOps* ops);
+  // Holds the record of kind K that `load()` returns, made in its place;
+  // this option holds no record.
+  template <typename K, typename Load>
+  void hold_loaded(Load load) {
+    if constexpr (held_inline<K>) {
+      new (storage_) K(load());
+    } else {
+      heap_record() = new K(load());
+    }
+    ops_ = &op::kind_ops(K::kKind);
+  }
 
   template <typename K>
   const K* record_of() const {
@@ -257,6 +283,15 @@ std::size_t operator_kind_field_count(std::uint32_t kind);
 // elements". The whole-operator decoding always passes the kind's own count.
 [[nodiscard]] codec::DecodeResult<OperatorOption> decode_operator_kind_fields(
     std::uint32_t kind, codec::Reader& r, std::size_t field_count);
+
+namespace codec {
+// Reads an option as its codec does (a level of nesting, the kind number as
+// a 4-byte index, the kind's fields) into `into`, an option without a kind,
+// which then holds it (after a failure: nothing, or the record as far as it
+// was read): a program's list builds each operator in its place, not from a
+// decoded result moved in.
+[[nodiscard]] DecodeResult<void> read_operator_option(Reader& r, OperatorOption& into);
+}  // namespace codec
 
 }  // namespace npu_ir
 
