@@ -177,10 +177,15 @@ struct FieldOps {
 template <typename M>
 struct FieldOpsOf {
   static DecodeResult<void> read(Reader& r, void* member) {
-    auto x = Codec<M>::read(r);
-    if (!x) return std::unexpected(std::move(x).error());
-    *static_cast<M*>(member) = std::move(*x);
-    return {};
+    if constexpr (requires(M & m) { Codec<M>::read_into(r, m); }) {
+      // Lists read in the member's place, not in a result moved into it.
+      return Codec<M>::read_into(r, *static_cast<M*>(member));
+    } else {
+      auto x = Codec<M>::read(r);
+      if (!x) return std::unexpected(std::move(x).error());
+      *static_cast<M*>(member) = std::move(*x);
+      return {};
+    }
   }
   static void write(Writer& w, const void* member) {
     Codec<M>::write(w, *static_cast<const M*>(member));
@@ -240,7 +245,7 @@ struct LayoutCodec<T> {
       // can fail: one check instead of one per field. Otherwise the reads one
       // by one below give the first error they meet.
       if (r.remaining() >= plain_size() && r.depth() + plain_depth() <= r.max_depth())
-        return load_plain(r.take(plain_size())->data());
+        return load_plain(r.take_checked(plain_size()));
     }
     TRY(r.enter());
     Nested nested(r);

@@ -69,6 +69,14 @@ class Reader {
     return out;
   }
 
+  // The next `n` bytes, which the caller has checked remain, consumed: the
+  // plain records read in one step, without a result to test.
+  const std::uint8_t* take_checked(std::size_t n) {
+    const std::uint8_t* at = bytes_.data() + pos_;
+    pos_ += n;
+    return at;
+  }
+
   template <FixedWidth T>
   [[nodiscard]] DecodeResult<T> read_fixed() {
     if (sizeof(T) > remaining()) [[unlikely]]

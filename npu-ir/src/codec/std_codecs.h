@@ -83,6 +83,12 @@ struct Codec<std::vector<T>> {
           r, [](std::vector<T>& out, T&& x) { out.push_back(std::move(x)); });
     }
   }
+  // Into a list in place (a record's field): the same reads and errors.
+  static DecodeResult<void> read_into(Reader& r, std::vector<T>& out) requires RunCodec<T> {
+    const std::uint64_t n = TRY(r.read_count());
+    out.clear();
+    return Codec<T>::read_run(r, n, out);
+  }
   static void write(Writer& w, const std::vector<T>& v) {
     if constexpr (std::same_as<T, std::uint8_t>) {
       w.put_byte_vector(v);
@@ -117,6 +123,11 @@ struct Codec<npu_utils::nd::SmallVec<T, N>> {
     List out;
     TRY(Codec<T>::read_run(r, n, out));
     return out;
+  }
+  static DecodeResult<void> read_into(Reader& r, List& out) {
+    const std::uint64_t n = TRY(r.read_count());
+    out.clear();
+    return Codec<T>::read_run(r, n, out);
   }
   static void write(Writer& w, const List& v) {
     w.put_count(v.size());

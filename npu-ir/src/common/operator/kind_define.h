@@ -42,7 +42,7 @@ codec::DecodeResult<void> read_kind(codec::Reader& r, std::size_t field_count,
   if constexpr (C::plain) {
     if (field_count >= kFieldCount<K> && r.remaining() >= C::plain_size() &&
         r.depth() + C::plain_depth() <= r.max_depth()) {
-      const std::uint8_t* bytes = r.take(C::plain_size())->data();
+      const std::uint8_t* bytes = r.take_checked(C::plain_size());
       into.hold_loaded<K>([bytes] { return C::load_plain(bytes); });
       return {};
     }

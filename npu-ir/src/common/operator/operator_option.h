@@ -219,7 +219,9 @@ class OperatorOption {
     } else {
       heap_record() = new K(load());
     }
-    ops_ = &op::kind_ops(K::kKind);
+    // Looked up once: this is made for every plain operator of a program.
+    static const op::KindOps* const ops = &op::kind_ops(K::kKind);
+    ops_ = ops;
   }
 
   template <typename K>

@@ -124,8 +124,7 @@ struct npu_ir::codec::Codec<npu_ir_common::TensorIndex> {
     out.resize(static_cast<std::size_t>(n));
     if constexpr (std::endian::native == std::endian::little &&
                   sizeof(TensorIndex) == sizeof(std::uint64_t)) {
-      const auto bytes = TRY(r.take(out.size() * 8));
-      if (!bytes.empty()) std::memcpy(out.data(), bytes.data(), bytes.size());
+      if (!out.empty()) std::memcpy(out.data(), r.take_checked(out.size() * 8), out.size() * 8);
     } else {
       for (TensorIndex& t : out) t.value = TRY(r.read_fixed<std::uint64_t>());
     }
