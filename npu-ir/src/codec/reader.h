@@ -159,6 +159,15 @@ class Reader {
     return {};
   }
   void leave() { --depth_; }
+  // enter() as a test, for the reads made once per operator: false (nothing
+  // entered) when the budget is spent, enter() then giving the error. A
+  // tested result of enter() was destroyed there by a call.
+  [[nodiscard]] bool try_enter() {
+    if (depth_ >= max_depth_) [[unlikely]]
+      return false;
+    ++depth_;
+    return true;
+  }
 
  private:
   // The failures of the inline reads, out of line: building an error there

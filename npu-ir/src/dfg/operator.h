@@ -63,7 +63,8 @@ auto read_operator_parts(Reader& r, Make make)
 // After a failure the placed operator holds no kind or a partly read record.
 template <typename Place>
 DecodeResult<void> read_operator_in_place(Reader& r, Place place) {
-  TRY(r.enter());
+  if (!r.try_enter()) [[unlikely]]
+    return r.enter();
   Nested nested(r);
   const auto name = r.read_string_view();
   if (!name) return std::unexpected(name.error());

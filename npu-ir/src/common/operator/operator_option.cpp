@@ -138,16 +138,6 @@ codec::DecodeResult<OperatorOption> decode_operator_kind_fields(std::uint32_t ki
   return option;
 }
 
-codec::DecodeResult<void> codec::read_operator_option(Reader& r, OperatorOption& into) {
-  // A kind may hold another operator (CorvantaCommandSpec): each level takes
-  // one step of the reader's depth budget.
-  TRY(r.enter());
-  Nested nested(r);
-  const std::uint32_t kind = TRY(r.read_variant_index(kOperatorKindCount));
-  const auto& ops = op::kind_ops(kind);
-  return ops.read(r, ops.field_count, into);
-}
-
 }  // namespace npu_ir
 
 namespace oo = npu_ir;

@@ -292,7 +292,17 @@ namespace codec {
 // which then holds it (after a failure: nothing, or the record as far as it
 // was read): a program's list builds each operator in its place, not from a
 // decoded result moved in.
-[[nodiscard]] DecodeResult<void> read_operator_option(Reader& r, OperatorOption& into);
+// Inline: the step list of a program reads one per operator.
+[[nodiscard]] inline DecodeResult<void> read_operator_option(Reader& r, OperatorOption& into) {
+  // A kind may hold another operator (CorvantaCommandSpec): each level takes
+  // one step of the reader's depth budget.
+  if (!r.try_enter()) [[unlikely]]
+    return r.enter();
+  Nested nested(r);
+  const std::uint32_t kind = TRY(r.read_variant_index(kOperatorKindCount));
+  const auto& ops = op::kind_ops(kind);
+  return ops.read(r, ops.field_count, into);
+}
 }  // namespace codec
 
 }  // namespace npu_ir
