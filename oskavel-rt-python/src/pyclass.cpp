@@ -20,6 +20,31 @@ std::size_t g_used = 0;
 
 template <std::size_t N>
 PyObject* trampoline(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return call_fallback(g_targets[N], self, args, nargs, kwnames);
+}
+
+template <std::size_t... I>
+constexpr std::array<_PyCFunctionFastWithKeywords, sizeof...(I)> make_table(
+    std::index_sequence<I...>) {
+  return {&trampoline<I>...};
+}
+constexpr auto kTrampolines = make_table(std::make_index_sequence<kMaxMethods>{});
+
+// The direct methods registered for classes not finished yet, by class and
+// name.
+struct DirectEntry {
+  DirectMethod method;
+  PyObject** fallback;
+};
+std::map<std::pair<PyObject*, std::string>, DirectEntry>& direct_entries() {
+  static auto* entries = new std::map<std::pair<PyObject*, std::string>, DirectEntry>;
+  return *entries;
+}
+
+}  // namespace
+
+PyObject* call_fallback(PyObject* fallback, PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                        PyObject* kwnames) {
   const Py_ssize_t total = nargs + (kwnames != nullptr ? PyTuple_GET_SIZE(kwnames) : 0);
   PyObject* small[8];
   std::vector<PyObject*> big;
@@ -30,17 +55,12 @@ PyObject* trampoline(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
   }
   argv[0] = self;
   for (Py_ssize_t i = 0; i < total; ++i) argv[i + 1] = args[i];
-  return PyObject_Vectorcall(g_targets[N], argv, static_cast<std::size_t>(nargs + 1), kwnames);
+  return PyObject_Vectorcall(fallback, argv, static_cast<std::size_t>(nargs + 1), kwnames);
 }
 
-template <std::size_t... I>
-constexpr std::array<_PyCFunctionFastWithKeywords, sizeof...(I)> make_table(
-    std::index_sequence<I...>) {
-  return {&trampoline<I>...};
+void direct_method(py::handle cls, const char* name, DirectMethod method, PyObject** fallback) {
+  direct_entries()[{cls.ptr(), name}] = DirectEntry{method, fallback};
 }
-constexpr auto kTrampolines = make_table(std::make_index_sequence<kMaxMethods>{});
-
-}  // namespace
 
 void native_methods(py::handle cls) {
   auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
@@ -56,11 +76,20 @@ void native_methods(py::handle cls) {
     if (raw == nullptr) continue;
     const std::string text = raw;
     if (text.rfind(name + "(", 0) != 0) continue;
-    if (g_used == kMaxMethods) throw std::runtime_error("too many native methods");
-    const std::size_t n = g_used++;
-    g_targets[n] = func;
+    _PyCFunctionFastWithKeywords call = nullptr;
+    auto& direct = direct_entries();
+    if (auto found = direct.find({cls.ptr(), name}); found != direct.end()) {
+      call = found->second.method;
+      *found->second.fallback = func;
+      direct.erase(found);
+    } else {
+      if (g_used == kMaxMethods) throw std::runtime_error("too many native methods");
+      const std::size_t n = g_used++;
+      g_targets[n] = func;
+      call = kTrampolines[n];
+    }
     Py_INCREF(func);
-    auto* def = new PyMethodDef{strdup(name.c_str()), as_py_cfunction(kTrampolines[n]),
+    auto* def = new PyMethodDef{strdup(name.c_str()), as_py_cfunction(call),
                                 METH_FASTCALL | METH_KEYWORDS, strdup(text.c_str())};
     PyObject* descr = PyDescr_NewMethod(type, def);
     if (descr == nullptr) throw py::error_already_set();

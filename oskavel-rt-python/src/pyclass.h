@@ -3,6 +3,9 @@
 // flag every object guards its native value with.
 #pragma once
 
+#include <cxxabi.h>
+
+#include <array>
 #include <cstdint>
 #include <string>
 
@@ -32,6 +35,76 @@ void native_methods(py::handle cls);
 // (a subclass defined meanwhile still sees its base's functions).
 void defer_native_methods(py::handle cls);
 void apply_native_methods();
+
+// A method CPython calls directly (fast call with keywords), without
+// pybind11's dispatcher: its overload search, argument casters, keyword
+// dict and per-call type look-up by name were a measurable part of a small
+// run. It reads the argument forms it knows (read_args) and hands any other
+// call to the method's pybind11 function (`call_fallback`), so argument
+// errors keep their texts. Registered before the class is finished; the
+// docstring, and with it the signature, stays the pybind11 method's.
+using DirectMethod = PyObject* (*)(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                                   PyObject* kwnames);
+// `fallback` receives the method's pybind11 function (a new reference) when
+// the class is finished.
+void direct_method(py::handle cls, const char* name, DirectMethod method, PyObject** fallback);
+PyObject* call_fallback(PyObject* fallback, PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                        PyObject* kwnames);
+
+// The arguments of a call by position or by keyword into `out`, in the
+// order of `names` (the first `required` must be given; the others stay
+// null when not given); false for any other form (too many, unknown or
+// repeated names), which the caller hands to its fallback.
+template <std::size_t N>
+bool read_args(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+               const std::array<const char*, N>& names, std::size_t required,
+               std::array<PyObject*, N>& out) {
+  if (nargs < 0 || static_cast<std::size_t>(nargs) > N) return false;
+  out.fill(nullptr);
+  for (Py_ssize_t i = 0; i < nargs; ++i) out[static_cast<std::size_t>(i)] = args[i];
+  const Py_ssize_t nkw = kwnames != nullptr ? PyTuple_GET_SIZE(kwnames) : 0;
+  for (Py_ssize_t k = 0; k < nkw; ++k) {
+    PyObject* key = PyTuple_GET_ITEM(kwnames, k);
+    std::size_t at = N;
+    for (std::size_t j = 0; j < N && at == N; ++j)
+      if (PyUnicode_CompareWithASCIIString(key, names[j]) == 0) at = j;
+    if (at == N || out[at] != nullptr) return false;
+    out[at] = args[nargs + k];
+  }
+  for (std::size_t j = 0; j < required; ++j)
+    if (out[j] == nullptr) return false;
+  return true;
+}
+
+// The native object of `self`, an instance of Obj's class (the method
+// descriptor checked its type): the value pointer when the object is of the
+// class itself, pybind11's cast otherwise.
+template <typename Obj>
+const Obj& native_self(PyObject* self) {
+  static py::detail::type_info* const info = py::detail::get_type_info(typeid(Obj));
+  if (info != nullptr && Py_TYPE(self) == info->type) {
+    auto vh = reinterpret_cast<py::detail::instance*>(self)->get_value_and_holder(info, false);
+    if (vh && vh.holder_constructed()) return *vh.template value_ptr<Obj>();
+  }
+  return py::handle(self).cast<const Obj&>();
+}
+
+// Runs a direct method's body: its C++ exceptions become Python errors as
+// pybind11's dispatcher makes them (the module's translators included).
+template <typename Body>
+PyObject* direct_call(Body&& body) {
+  try {
+    return body();
+  } catch (py::error_already_set& e) {
+    e.restore();
+    return nullptr;
+  } catch (abi::__forced_unwind&) {
+    throw;
+  } catch (...) {
+    py::detail::try_translate_exceptions();
+    return nullptr;
+  }
+}
 
 template <typename Class>
 void finish_class(Class& cls, const char* module_name) {

@@ -27,6 +27,44 @@ py::object recv_future(const ReceiverValue& v, bool end_marker) {
       [abandoned] { abandoned->store(true); }, keep_unclaimed(claim));
 }
 
+py::object async_recv(const AsyncReceiverObj& self) {
+  return recv_future(self.value, false);
+}
+
+py::object sync_recv_method(const SyncReceiverObj& self, py::handle timeout) {
+  const auto t = timeout_arg(timeout);
+  auto access = self.flag.exclusive();
+  return sync_recv(self.value, t, false, false);
+}
+
+// `recv()` and `recv(timeout=None)` called directly (see direct_method);
+// other argument forms go to the pybind11 method.
+PyObject* g_async_recv = nullptr;
+PyObject* g_sync_recv = nullptr;
+constexpr std::array<const char*, 0> kNoArgs{};
+constexpr std::array<const char*, 1> kRecvArgs{"timeout"};
+
+PyObject* async_recv_direct(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                            PyObject* kwnames) {
+  std::array<PyObject*, 0> a;
+  if (!read_args(args, nargs, kwnames, kNoArgs, 0, a))
+    return call_fallback(g_async_recv, self, args, nargs, kwnames);
+  return direct_call(
+      [&] { return async_recv(native_self<AsyncReceiverObj>(self)).release().ptr(); });
+}
+
+PyObject* sync_recv_direct(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                           PyObject* kwnames) {
+  std::array<PyObject*, 1> a;
+  if (!read_args(args, nargs, kwnames, kRecvArgs, 0, a))
+    return call_fallback(g_sync_recv, self, args, nargs, kwnames);
+  return direct_call([&] {
+    return sync_recv_method(native_self<SyncReceiverObj>(self), a[0] ? a[0] : Py_None)
+        .release()
+        .ptr();
+  });
+}
+
 }  // namespace
 
 py::object receiver_class(bool blocking) {
@@ -36,28 +74,21 @@ py::object receiver_class(bool blocking) {
     py::class_<AsyncReceiverObj> cls(class_scope("oskavel.runtime"), "Receiver", "",
                                      contexts_gc<AsyncReceiverObj>());
     add_receiver_common(cls);
-    cls.def(
-           "recv", [](const AsyncReceiverObj& self) { return recv_future(self.value, false); },
-           "recv($self)\n--\n\n")
+    cls.def("recv", &async_recv, "recv($self)\n--\n\n")
         .def("__aiter__", [](py::handle self) { return py::reinterpret_borrow<py::object>(self); })
         .def("__anext__",
              [](const AsyncReceiverObj& self) { return recv_future(self.value, true); });
     add_async_close(cls, "Receiver",
                     [](const AsyncReceiverObj& self) { return receiver_close(self.value.state); });
+    direct_method(cls, "recv", &async_recv_direct, &g_async_recv);
     finish_class(cls, "oskavel.runtime");
     classes[0] = new py::object(cls);
   } else {
     py::class_<SyncReceiverObj> cls(class_scope("oskavel.runtime.sync"), "Receiver", "",
                                     contexts_gc<SyncReceiverObj>());
     add_receiver_common(cls);
-    cls.def(
-           "recv",
-           [](const SyncReceiverObj& self, py::handle timeout) {
-             const auto t = timeout_arg(timeout);
-             auto access = self.flag.exclusive();
-             return sync_recv(self.value, t, false, false);
-           },
-           py::arg("timeout") = py::none(), "recv($self, timeout=None)\n--\n\n")
+    cls.def("recv", &sync_recv_method, py::arg("timeout") = py::none(),
+            "recv($self, timeout=None)\n--\n\n")
         .def("__iter__", &return_self<SyncReceiverObj>)
         .def("__next__", [](const SyncReceiverObj& self) {
           auto access = self.flag.exclusive();
@@ -66,6 +97,7 @@ py::object receiver_class(bool blocking) {
     add_blocking_close<Borrow::Exclusive>(cls, "Receiver", [](const SyncReceiverObj& self) {
       return receiver_close(self.value.state);
     });
+    direct_method(cls, "recv", &sync_recv_direct, &g_sync_recv);
     finish_class(cls, "oskavel.runtime.sync");
     classes[1] = new py::object(cls);
   }

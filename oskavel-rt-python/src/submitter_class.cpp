@@ -69,6 +69,94 @@ asio::awaitable<bool> close_submitter(const SubmitterValue& v,
   return submitter_close(rec.get(), rec, std::move(core));
 }
 
+// A submit of the awaitable form: a conversion error goes to the future.
+py::object async_submit(const AsyncSubmitterObj& self, py::handle inputs, py::handle context) {
+  drain_released();
+  auto access = self.flag.shared();
+  auto converted = convert_quietly(inputs, self.value.inputs);
+  std::shared_ptr<CoreSubmitter> core = self.value.core;
+  if (!converted || !core || input_bytes(self.value.inputs) > kCopiedOnTheLoop)
+    return future(
+        submit_work(core, std::move(converted), PyRef::borrow(context.ptr()), self.value.contexts));
+  // Room in the queue: sent within the call, no hand-off.
+  const std::uint64_t tag = self.value.contexts->insert(PyRef::borrow(context.ptr()));
+  UnsentContext unsent{self.value.contexts.get(), tag};
+  std::vector<HostBuffer> buffers;
+  buffers.reserve(converted->size());
+  for (auto& p : *converted) buffers.push_back(std::move(p).into_buffer());
+  auto tried = core->try_submit_encoded(std::move(buffers), TagCodec::encode(tag));
+  if (!tried) {
+    unsent.contexts = nullptr;  // the send that waits owns it now
+    return future(send_work(std::move(core), std::move(tried.error()), tag, self.value.contexts));
+  }
+  if (!*tried) return finished(std::unexpected(runtime_error_to_pyerr(tried->error())));
+  unsent.contexts = nullptr;  // handed over
+  return finished(PyRef());
+}
+
+// A submit of the blocking form: a full queue is waited for here.
+void sync_submit(const SyncSubmitterObj& self, py::handle inputs, py::handle context) {
+  drain_released();
+  auto access = self.flag.shared();
+  // A share of the submitter until the request is handed over.
+  std::shared_ptr<CoreSubmitter> core = self.value.core;
+  if (!core) throw_error(PyErrValue(&oskavel_runtime_error, "Submitter has been closed"));
+  auto pending = from_pytensors(inputs, self.value.inputs);
+  const std::uint64_t tag = self.value.contexts->insert(PyRef::borrow(context.ptr()));
+  UnsentContext unsent{self.value.contexts.get(), tag};
+  std::optional<std::expected<SubmitResult, CoreSubmitter::Waiting>> tried;
+  {
+    GilRelease released;
+    std::vector<HostBuffer> buffers;
+    buffers.reserve(pending.size());
+    for (auto& p : pending) buffers.push_back(p.copy_to_buffer());
+    tried = core->try_submit_encoded(std::move(buffers), TagCodec::encode(tag));
+  }
+  pending.clear();  // the views go back with the lock held
+  PyResult<PyRef> r = PyRef();
+  if (!*tried) {
+    // A full queue: waited for on the runtime, signals handled here.
+    unsent.contexts = nullptr;  // the send that waits owns it now
+    r = flatten(
+        block_on(send_work(std::move(core), std::move(tried->error()), tag, self.value.contexts)));
+  } else if (!**tried) {
+    r = std::unexpected(runtime_error_to_pyerr((*tried)->error()));
+  } else {
+    unsent.contexts = nullptr;  // handed over
+  }
+  drain_released();
+  if (!r) throw_error(r.error());
+}
+
+// `submit(inputs, context=None)` called directly (see direct_method); other
+// argument forms go to the pybind11 method.
+PyObject* g_async_submit = nullptr;
+PyObject* g_sync_submit = nullptr;
+constexpr std::array<const char*, 2> kSubmitArgs{"inputs", "context"};
+
+PyObject* async_submit_direct(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                              PyObject* kwnames) {
+  std::array<PyObject*, 2> a;
+  if (!read_args(args, nargs, kwnames, kSubmitArgs, 1, a))
+    return call_fallback(g_async_submit, self, args, nargs, kwnames);
+  return direct_call([&] {
+    return async_submit(native_self<AsyncSubmitterObj>(self), a[0], a[1] ? a[1] : Py_None)
+        .release()
+        .ptr();
+  });
+}
+
+PyObject* sync_submit_direct(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                             PyObject* kwnames) {
+  std::array<PyObject*, 2> a;
+  if (!read_args(args, nargs, kwnames, kSubmitArgs, 1, a))
+    return call_fallback(g_sync_submit, self, args, nargs, kwnames);
+  return direct_call([&] {
+    sync_submit(native_self<SyncSubmitterObj>(self), a[0], a[1] ? a[1] : Py_None);
+    Py_RETURN_NONE;
+  });
+}
+
 }  // namespace
 
 py::object submitter_class(bool blocking) {
@@ -79,34 +167,9 @@ py::object submitter_class(bool blocking) {
                                       contexts_gc<AsyncSubmitterObj>());
     no_constructor(cls);
     add_model_members(cls);
-    cls.def(
-        "submit",
-        [](const AsyncSubmitterObj& self, py::handle inputs, py::handle context) {
-          drain_released();
-          auto access = self.flag.shared();
-          auto converted = convert_quietly(inputs, self.value.inputs);
-          std::shared_ptr<CoreSubmitter> core = self.value.core;
-          if (!converted || !core || input_bytes(self.value.inputs) > kCopiedOnTheLoop)
-            return future(submit_work(core, std::move(converted), PyRef::borrow(context.ptr()),
-                                      self.value.contexts));
-          // Room in the queue: sent within the call, no hand-off.
-          const std::uint64_t tag = self.value.contexts->insert(PyRef::borrow(context.ptr()));
-          UnsentContext unsent{self.value.contexts.get(), tag};
-          std::vector<HostBuffer> buffers;
-          buffers.reserve(converted->size());
-          for (auto& p : *converted) buffers.push_back(std::move(p).into_buffer());
-          auto tried = core->try_submit_encoded(std::move(buffers), TagCodec::encode(tag));
-          if (!tried) {
-            unsent.contexts = nullptr;  // the send that waits owns it now
-            return future(
-                send_work(std::move(core), std::move(tried.error()), tag, self.value.contexts));
-          }
-          if (!*tried) return finished(std::unexpected(runtime_error_to_pyerr(tried->error())));
-          unsent.contexts = nullptr;  // handed over
-          return finished(PyRef());
-        },
-        py::arg("inputs"), py::arg("context") = py::none(),
-        "submit($self, inputs, context=None)\n--\n\n");
+    cls.def("submit", &async_submit, py::arg("inputs"), py::arg("context") = py::none(),
+            "submit($self, inputs, context=None)\n--\n\n");
+    direct_method(cls, "submit", &async_submit_direct, &g_async_submit);
     add_async_close(cls, "Submitter", [](const AsyncSubmitterObj& self) {
       // Only taking the core submitter out needs the object.
       std::shared_ptr<CoreSubmitter> core;
@@ -123,42 +186,9 @@ py::object submitter_class(bool blocking) {
                                      contexts_gc<SyncSubmitterObj>());
     no_constructor(cls);
     add_model_members(cls);
-    cls.def(
-        "submit",
-        [](const SyncSubmitterObj& self, py::handle inputs, py::handle context) {
-          drain_released();
-          auto access = self.flag.shared();
-          // A share of the submitter until the request is handed over.
-          std::shared_ptr<CoreSubmitter> core = self.value.core;
-          if (!core) throw_error(PyErrValue(&oskavel_runtime_error, "Submitter has been closed"));
-          auto pending = from_pytensors(inputs, self.value.inputs);
-          const std::uint64_t tag = self.value.contexts->insert(PyRef::borrow(context.ptr()));
-          UnsentContext unsent{self.value.contexts.get(), tag};
-          std::optional<std::expected<SubmitResult, CoreSubmitter::Waiting>> tried;
-          {
-            GilRelease released;
-            std::vector<HostBuffer> buffers;
-            buffers.reserve(pending.size());
-            for (auto& p : pending) buffers.push_back(p.copy_to_buffer());
-            tried = core->try_submit_encoded(std::move(buffers), TagCodec::encode(tag));
-          }
-          pending.clear();  // the views go back with the lock held
-          PyResult<PyRef> r = PyRef();
-          if (!*tried) {
-            // A full queue: waited for on the runtime, signals handled here.
-            unsent.contexts = nullptr;  // the send that waits owns it now
-            r = flatten(block_on(
-                send_work(std::move(core), std::move(tried->error()), tag, self.value.contexts)));
-          } else if (!**tried) {
-            r = std::unexpected(runtime_error_to_pyerr((*tried)->error()));
-          } else {
-            unsent.contexts = nullptr;  // handed over
-          }
-          drain_released();
-          if (!r) throw_error(r.error());
-        },
-        py::arg("inputs"), py::arg("context") = py::none(),
-        "submit($self, inputs, context=None)\n--\n\n");
+    cls.def("submit", &sync_submit, py::arg("inputs"), py::arg("context") = py::none(),
+            "submit($self, inputs, context=None)\n--\n\n");
+    direct_method(cls, "submit", &sync_submit_direct, &g_sync_submit);
     add_blocking_close<Borrow::Exclusive>(cls, "Submitter", [](const SyncSubmitterObj& self) {
       return close_submitter(self.value, take_core(self.value));
     });

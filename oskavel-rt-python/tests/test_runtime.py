@@ -199,6 +199,99 @@ def test_sync_queue_with_contexts(native, model_path):
             r.recv()
 
 
+# The call forms of the per-request methods: (method, positional arguments,
+# keyword arguments, what the blocking and the awaitable form give). "xy"
+# stands for the inputs; a run or receive gives True when it answered
+# right, a submit the context its answer came back with; REFUSED is
+# pybind11's TypeError for the form.
+REFUSED = "refused"
+ARGUMENT_FORMS = [
+    ("run", ("xy",), {}, True, True),
+    ("run", (), {"inputs": "xy"}, True, True),
+    ("run", (), {}, REFUSED, REFUSED),
+    ("run", ("xy", "xy"), {}, REFUSED, REFUSED),
+    ("run", ("xy",), {"inputs": "xy"}, REFUSED, REFUSED),
+    ("run", (), {"input": "xy"}, REFUSED, REFUSED),
+    ("submit", ("xy",), {}, None, None),
+    ("submit", ("xy", 7), {}, 7, 7),
+    ("submit", ("xy",), {"context": 8}, 8, 8),
+    ("submit", (), {"context": 9, "inputs": "xy"}, 9, 9),
+    ("submit", (), {"context": 9}, REFUSED, REFUSED),
+    ("submit", ("xy", 1, 2), {}, REFUSED, REFUSED),
+    ("submit", ("xy", 1), {"context": 2}, REFUSED, REFUSED),
+    ("submit", ("xy",), {"ctx": 2}, REFUSED, REFUSED),
+    ("recv", (), {}, True, True),
+    ("recv", (30,), {}, True, REFUSED),
+    ("recv", (), {"timeout": 30}, True, REFUSED),
+    ("recv", (), {"timeout": None}, True, REFUSED),
+    ("recv", (30, 30), {}, REFUSED, REFUSED),
+    ("recv", (), {"time": 30}, REFUSED, REFUSED),
+]
+
+
+def test_per_request_methods_take_their_arguments_by_position_or_name(native, model_path):
+    x, y = models.pair(5)
+    want = models.reference(x, y)
+
+    def filled(args, kwargs):
+        return (tuple([x, y] if a == "xy" else a for a in args),
+                {k: [x, y] if v == "xy" else v for k, v in kwargs.items()})
+
+    def check(form, expected, got):
+        if expected == REFUSED:
+            assert isinstance(got, TypeError), form
+            assert f"{form[0]}(): incompatible function arguments" in str(got), form
+        else:
+            assert not isinstance(got, Exception) and got == expected, (form, got)
+
+    with native.sync.create_runner(str(model_path)) as runner, \
+            native.sync.create_queue(str(model_path)) as (s, r):
+        for method, args, kwargs, expected, _ in ARGUMENT_FORMS:
+            a, k = filled(args, kwargs)
+            try:
+                if method == "run":
+                    got = same_bits(runner.run(*a, **k)[0], want)
+                elif method == "submit":
+                    s.submit(*a, **k)
+                    got = r.recv(timeout=30)[0]
+                else:
+                    s.submit([x, y], context="r")
+                    try:
+                        ctx, (z,) = r.recv(*a, **k)
+                    except TypeError:
+                        r.recv(timeout=30)  # the answer the refused receive left
+                        raise
+                    got = ctx == "r" and same_bits(z, want)
+            except TypeError as e:
+                got = e
+            check((method, args, tuple(kwargs)), expected, got)
+
+    async def awaited():
+        async with native.create_runner(model_path) as runner, \
+                native.create_queue(model_path) as (s, r):
+            for method, args, kwargs, _, expected in ARGUMENT_FORMS:
+                a, k = filled(args, kwargs)
+                try:
+                    if method == "run":
+                        got = same_bits((await runner.run(*a, **k))[0], want)
+                    elif method == "submit":
+                        await s.submit(*a, **k)
+                        got = (await r.recv())[0]
+                    else:
+                        await s.submit([x, y], context="r")
+                        try:
+                            ctx, (z,) = await r.recv(*a, **k)
+                        except TypeError:
+                            await r.recv()
+                            raise
+                        got = ctx == "r" and same_bits(z, want)
+                except TypeError as e:
+                    got = e
+                check((method, args, tuple(kwargs)), expected, got)
+
+    asyncio.run(awaited())
+
+
 def test_async_queue_loses_nothing_to_cancelled_receives(native, model_path):
     async def main():
         async with native.create_queue(model_path) as (s, r):
