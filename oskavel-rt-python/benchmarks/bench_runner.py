@@ -6,10 +6,11 @@ InferenceSession.run (one thread) on the same model, in one process,
 interleaved blocks after a warm-up; then the awaited asynchronous run and
 the queues' throughput: the asyncio queue (awaited submits, a receiving
 task) and the blocking queue with 64 requests in flight on one and on four
-NPU workers, against sequential blocking runs. CPU-us and context switches
-per request (the whole process's, the runtime's threads included) stand
-beside each form; for the blocking run also the cores kept busy while the
-caller waits (the process's CPU time over the wall time).
+NPU workers, against sequential blocking runs (in interleaved blocks too).
+CPU-us and context switches per request (the whole process's, the
+runtime's threads included) stand beside each form; for the blocking run
+also the cores kept busy while the caller waits (the process's CPU time
+over the wall time).
 Beside each form, the same runs made by the runtime core alone (no Python
 around them, same process, interleaved blocks) give the Python layer's own
 share.
@@ -109,23 +110,46 @@ def sequential_rate(runner, inputs, n):
     return n / (time.perf_counter() - t0)
 
 
-def queue_window_rate(path, inputs, workers, n, window=64):
-    """Requests/s of the blocking queue with `window` requests in flight."""
-    with sync.create_queue(str(path), worker_num=workers, input_queue_size=window,
-                           output_queue_size=window) as (s, r):
-        for i in range(window):  # warm-up
-            s.submit(inputs, context=i)
-        for i in range(window):
-            r.recv()
-        t0 = time.perf_counter()
-        for i in range(window):
-            s.submit(inputs, context=i)
-        for i in range(window, n):
-            r.recv()
-            s.submit(inputs, context=i)
-        for i in range(window):
-            r.recv()
-        return n / (time.perf_counter() - t0)
+def queue_block(s, r, inputs, n, window):
+    """`n` requests through an open blocking queue with `window` of them in
+    flight, all answered at the end."""
+    for i in range(window):
+        s.submit(inputs, context=i)
+    for i in range(window, n):
+        r.recv()
+        s.submit(inputs, context=i)
+    for i in range(window):
+        r.recv()
+
+
+def interleaved_rates(path, inputs, worker_nums, blocks, per_block, window=64):
+    """Requests/s and usage of the sequential blocking runs and of the
+    blocking queue with `window` requests in flight on each worker count, in
+    interleaved blocks with every queue kept open: this machine's speed for
+    the same work swings by up to 2x within a second under load, so forms
+    timed one after the other compare different speeds (the queue's ratio
+    over the sequential runs moved between 0.7x and 2.5x from one block to
+    the next)."""
+    runner = sync.create_runner(str(path))
+    queues = [sync.create_queue(str(path), worker_num=w, input_queue_size=window,
+                                output_queue_size=window) for w in worker_nums]
+    try:
+        pairs = [q.__enter__() for q in queues]
+        sequential_rate(runner, inputs, window)  # warm-up
+        for s, r in pairs:
+            queue_block(s, r, inputs, 2 * window, window)
+        forms = [lambda: sequential_rate(runner, inputs, per_block)]
+        forms += [lambda s=s, r=r: queue_block(s, r, inputs, per_block, window) for s, r in pairs]
+        usages = [Usage() for _ in forms]
+        for _ in range(blocks):
+            for f, u in zip(forms, usages):
+                u.measure(f)
+        n = blocks * per_block
+        return [(n / u.wall, u.per_request(n)) for u in usages]
+    finally:
+        for q in queues:
+            q.__exit__(None, None, None)
+        runner.close()
 
 
 def latency_blocks(model, path, inputs, ort, feed, blocks, per_block, warm):
@@ -245,12 +269,12 @@ def main():
 
         rate, rate_cpu = cpu_per_request(lambda: asyncio.run(queue_throughput()),
                                          blocks * per_block)
-        n = blocks * per_block
-        runner = sync.create_runner(str(path))
-        seq, seq_cpu = cpu_per_request(lambda: sequential_rate(runner, [a, b], n), n)
-        runner.close()
-        windows = {w: cpu_per_request(lambda w=w: queue_window_rate(path, [a, b], w, n), n)
-                   for w in (1, 4)}
+        # Blocks of at least 1000 requests: each queue block starts and
+        # ends with its window of requests filling and draining.
+        queue_blocks = max(1, blocks * per_block // 1000)
+        (seq, seq_cpu), *queued = interleaved_rates(
+            path, [a, b], (1, 4), queue_blocks, blocks * per_block // queue_blocks)
+        windows = dict(zip((1, 4), queued))
 
     if not args.queues:
         print_latency(*latency)
