@@ -82,17 +82,18 @@ TEST(BatchInputs, MadeAheadWithinTheirRoomElseWhenTaken) {
     EXPECT_FALSE(inputs.ready());
     inputs.make_ahead(c.asked);
     std::vector<std::vector<oskavel_rt_core::npu::HostBuffer>> sets;
+    // One made now is none of those made ahead.
+    sets.push_back(inputs.make());
     for (std::uint64_t i = 0; i < c.ahead + 2; ++i) {
       EXPECT_EQ(inputs.ready(), i < c.ahead) << i;
       sets.push_back(inputs.next());
-      ASSERT_EQ(sets.back().size(), c.lengths.size());
-      for (std::size_t k = 0; k < c.lengths.size(); ++k)
-        EXPECT_EQ(sets.back()[k].len(), c.lengths[k]);
     }
-    if (!c.lengths.empty() && c.lengths[0] >= 64) {
-      const std::uint8_t* a = sets[0][0].data();
-      const std::uint8_t* b = sets[1][0].data();
-      EXPECT_FALSE(std::equal(a, a + 64, b));
+    for (std::size_t i = 0; i < sets.size(); ++i) {
+      ASSERT_EQ(sets[i].size(), c.lengths.size()) << i;
+      for (std::size_t k = 0; k < c.lengths.size(); ++k) EXPECT_EQ(sets[i][k].len(), c.lengths[k]);
+      if (i == 0 || c.lengths.empty() || c.lengths[0] < 64) continue;
+      const std::uint8_t* a = sets[i - 1][0].data();
+      EXPECT_FALSE(std::equal(a, a + 64, sets[i][0].data())) << i;
     }
     inputs.make_ahead(c.asked);
     if (c.ahead > 0) {

@@ -49,6 +49,10 @@ class BatchInputs {
   static constexpr std::uint64_t kAheadBytes = std::uint64_t{32} << 20;
 
   BatchInputs(std::span<const std::uint64_t> input_sizes, std::uint64_t shortfall);
+  // A set made now, not counted among those made ahead.
+  std::vector<oskavel_rt_core::npu::HostBuffer> make() const {
+    return random_input_buffers(sizes_);
+  }
   // Makes the sets of the next `batches` batches, or of as many as fit
   // (those made before and not taken are dropped).
   void make_ahead(std::uint64_t batches);

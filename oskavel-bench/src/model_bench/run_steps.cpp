@@ -228,7 +228,7 @@ void LatencyRun::start_phase() {
   // the time left out after the last one: a batch's start then needs no
   // clock read of its own for them. One set at a time, so that it takes the
   // pages the last batch's inputs gave back.
-  inputs_->make_ahead(1);
+  next_inputs_ = inputs_->make();
   stats_->start_inference_phase();
 }
 
@@ -239,18 +239,16 @@ npu_utils::Result<void> LatencyRun::cancel() {
 
 std::vector<oskavel_rt_core::npu::HostBuffer> LatencyRun::begin() {
   check_batch(works_, stats_->batch_size());
-  // Inputs made ahead took no time of the run's; others are generated now.
-  const bool made = inputs_->ready();
-  const Instant t0 = made ? Instant{} : Clock::now();
+  // The inputs were made in time left out of the run's (the first's before
+  // the phase, each next one's after the last batch).
+  if (!next_inputs_) next_inputs_ = inputs_->make();
   if (batch_) {
-    batch_->refill(works_, inputs_->next());
+    batch_->refill(works_, std::move(*next_inputs_));
   } else {
-    batch_.emplace(works_, inputs_->next());
+    batch_.emplace(works_, std::move(*next_inputs_));
   }
-  // The batch starts when its generation has ended.
-  const Instant start = Clock::now();
-  if (!made) wasted_ += elapsed_ns(t0, start);
-  starts_.push_back(start);
+  next_inputs_.reset();
+  starts_.push_back(Clock::now());
   return batch_->take_inputs();
 }
 
@@ -259,7 +257,7 @@ npu_utils::Result<void> LatencyRun::end(oskavel_rt_core::session::RunResult outc
   ends_.push_back(t1);
   const bool ok = verify(*batch_, std::move(outcome));
   if (!ok) ++failed_;
-  if (more()) inputs_->make_ahead(1);
+  if (more()) next_inputs_ = inputs_->make();
   wasted_ += elapsed_ns(t1, Clock::now());
   completions_->add(works_, ok);
   if (auto reported = completions_->offer(load_.work_rx.sender_count() == 0); !reported)

@@ -150,8 +150,7 @@ class LatencyRun : public RunBase {
   NextWorks take(std::expected<WorkMessage, oskavel_rt_core::channel::RecvError> received) {
     return take_received(std::move(received), works_);
   }
-  // The taken batch's inputs (made ahead, or generated); its start is
-  // recorded.
+  // The taken batch's inputs (made before); its start is recorded.
   std::vector<oskavel_rt_core::npu::HostBuffer> begin();
   // Its end, judged, and the completions offered (the generator has gone
   // when it no longer holds the work channel).
@@ -183,6 +182,8 @@ class LatencyRun : public RunBase {
   WorkMessage works_;
   // The batch running, or the last one: each is generated in its place.
   std::optional<GeneratedBatch> batch_;
+  // The next batch's inputs, made before its works are taken.
+  std::optional<std::vector<oskavel_rt_core::npu::HostBuffer>> next_inputs_;
 };
 
 // The number of batches begun, an error, or the text of an invariant stop.
