@@ -80,11 +80,12 @@
   ([&]() -> ::oskavel_telemetry::Span {                                                       \
     static constexpr ::std::string_view osk_tel_names_[] = {                                  \
         OSK_TEL_NAMES(FIELDS)::std::string_view{}};                                           \
+    static constexpr ::std::span<const ::std::string_view> osk_tel_fields_(                   \
+        osk_tel_names_, ::std::size(osk_tel_names_) - 1);                                     \
     static constinit ::oskavel_telemetry::Callsite osk_tel_callsite_{                         \
-        ::oskavel_telemetry::Metadata{NAME, TARGET, LEVEL, ::oskavel_telemetry::Kind::Span,   \
-                                      ::std::span<const ::std::string_view>(                  \
-                                          osk_tel_names_, ::std::size(osk_tel_names_) - 1),   \
-                                      __FILE__, __LINE__}};                                   \
+        ::oskavel_telemetry::Metadata{                                                        \
+            NAME, TARGET, LEVEL, ::oskavel_telemetry::Kind::Span, osk_tel_fields_, __FILE__,  \
+            __LINE__, ::oskavel_telemetry::target_layers_field_of(osk_tel_fields_)}};         \
     auto* osk_tel_thread_ = ::oskavel_telemetry::span_callsite_enabled(osk_tel_callsite_);    \
     if (osk_tel_thread_ == nullptr) return ::oskavel_telemetry::Span();                       \
     /* Exactly the values: a span without fields builds no placeholder. */                    \

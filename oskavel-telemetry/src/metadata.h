@@ -13,6 +13,11 @@ namespace oskavel_telemetry {
 
 enum class Kind : std::uint8_t { Event, Span };
 
+// Whether a callsite's field names hold "target_layers" (the dynamic
+// registry's addressing of layers). The span macros know it at compile time,
+// so making a span compares no field name; other metadata is looked through.
+enum class TargetLayersField : std::uint8_t { Unknown, Absent, Present };
+
 struct Metadata {
   std::string_view name;
   std::string_view target;
@@ -22,7 +27,21 @@ struct Metadata {
   std::span<const std::string_view> fields;
   std::string_view file;
   std::uint32_t line = 0;
+  TargetLayersField target_layers_field = TargetLayersField::Unknown;
 };
+
+constexpr TargetLayersField target_layers_field_of(std::span<const std::string_view> fields) {
+  for (std::string_view name : fields)
+    if (name == "target_layers") return TargetLayersField::Present;
+  return TargetLayersField::Absent;
+}
+
+// Whether `metadata`'s field names hold "target_layers".
+constexpr bool names_target_layers(const Metadata& metadata) {
+  if (metadata.target_layers_field != TargetLayersField::Unknown)
+    return metadata.target_layers_field == TargetLayersField::Present;
+  return target_layers_field_of(metadata.fields) == TargetLayersField::Present;
+}
 
 // How often a subscriber wants to hear of a callsite, cached per callsite.
 enum class Interest : std::uint8_t { Never = 0, Sometimes = 1, Always = 2 };

@@ -165,6 +165,40 @@ TEST(TargetLayers, ASecondValueIsAnInvariantStop) {
   }
 }
 
+// The span macros say whether a callsite names "target_layers"; a callsite
+// made by hand does not, and its field names are looked through: both reach
+// the same layers.
+TEST(TargetLayers, ACallsiteThatDoesNotSayIsLookedThrough) {
+  static constexpr std::string_view named[] = {"a", "target_layers"};
+  static constexpr std::string_view unnamed[] = {"a", "b"};
+  static constinit Callsite by_hand_named{
+      Metadata{"named", "t", Level::Info, Kind::Span, named, "", 0}};
+  static constinit Callsite by_hand_unnamed{
+      Metadata{"unnamed", "t", Level::Info, Kind::Span, unnamed, "", 0}};
+  Registry r;
+  auto first = std::make_shared<RecordingLayer>();
+  auto second = std::make_shared<RecordingLayer>();
+  (void)r.registry->add_layer(first).value();
+  (void)r.registry->add_layer(second).value();
+  for (Callsite* callsite : {&by_hand_named, &by_hand_unnamed}) {
+    FieldValue values[] = {to_field_value(1), to_field_value(std::uint64_t{2})};
+    Span s = new_span(*callsite, values, SpanOptions{});
+    EXPECT_FALSE(s.is_disabled());
+  }
+  {
+    Span s = OSK_INFO_SPAN("t", "macro_named", (("a", 1), ("target_layers", std::uint64_t{2})));
+    Span u = OSK_INFO_SPAN("t", "macro_unnamed", (("a", 1), ("b", 2)));
+    EXPECT_EQ(s.node()->metadata->target_layers_field, TargetLayersField::Present);
+    EXPECT_EQ(u.node()->metadata->target_layers_field, TargetLayersField::Absent);
+  }
+  EXPECT_EQ(first->log, (std::vector<std::string>{"new:unnamed", "close:unnamed",
+                                                  "new:macro_unnamed", "close:macro_unnamed"}));
+  EXPECT_EQ(second->log,
+            (std::vector<std::string>{"new:named", "close:named", "new:unnamed", "close:unnamed",
+                                      "new:macro_named", "new:macro_unnamed", "close:macro_unnamed",
+                                      "close:macro_named"}));
+}
+
 TEST(EnabledWalk, TheFirstNoStopsTheWalkAndClearsTheMap) {
   Registry r;
   auto no = std::make_shared<RecordingLayer>(false);

@@ -212,8 +212,7 @@ void DynamicRegistry::on_new_span(SpanNode& span) {
   // Only the "target_layers" fields matter here: nothing else is copied,
   // and a span whose callsite names none (the fields so far are the
   // callsite's) is not looked through.
-  const std::span<const std::string_view> declared = span.metadata->fields;
-  if (std::find(declared.begin(), declared.end(), "target_layers") != declared.end()) {
+  if (names_target_layers(*span.metadata)) {
     std::vector<std::string_view> names;
     std::vector<FieldValue> values;
     span.visit_fields([&](const Field& f) {
