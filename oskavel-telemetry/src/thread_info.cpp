@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <mutex>
+#include <set>
 #include <utility>
 
 #include "oskavel-telemetry/src/thread_state.h"
@@ -15,6 +17,19 @@ namespace detail {
 namespace {
 
 std::atomic<std::uint64_t> next_thread_number{1};
+
+// A thread's name for its spans: one text per distinct name, kept for the
+// life of the process, so a span holds it without counting a reference.
+// The count was one atomic line that the making thread and the export
+// thread both wrote for every span. Programs name a few threads.
+std::shared_ptr<const std::string> lasting_name(std::string_view text) {
+  static auto* names = new std::set<std::string, std::less<>>();
+  static auto* mutex = new std::mutex();
+  std::lock_guard lock(*mutex);
+  auto it = names->find(text);
+  if (it == names->end()) it = names->emplace(text).first;
+  return std::shared_ptr<const std::string>(std::shared_ptr<const std::string>(), &*it);
+}
 
 // The record itself has members to destroy, so each use of it would check
 // its construction guard first, which is a second lookup; this pointer to it
@@ -52,8 +67,7 @@ std::uint64_t assign_thread_number(ThreadState& state) {
 
 const std::shared_ptr<const std::string>& thread_name(ThreadState& state) {
   if (state.name == nullptr)
-    state.name =
-        std::make_shared<const std::string>(::syscall(SYS_gettid) == ::getpid() ? "main" : "");
+    state.name = lasting_name(::syscall(SYS_gettid) == ::getpid() ? "main" : "");
   return state.name;
 }
 
@@ -77,7 +91,7 @@ std::string os_thread_name(std::string_view name) {
 }
 
 void set_current_thread_name(std::string_view name) {
-  detail::thread_state().name = std::make_shared<const std::string>(name);
+  detail::thread_state().name = detail::lasting_name(name);
   const std::string os_name = os_thread_name(name);
   ::pthread_setname_np(::pthread_self(), os_name.c_str());
 }

@@ -32,7 +32,8 @@ struct ThreadState {
   std::optional<Interest> interest;
   // The entered spans, innermost last.
   std::vector<SpanNode*> entered;
-  // Null until first asked or set (`current_thread_name`).
+  // Null until first asked or set (`current_thread_name`). Names last as
+  // long as the process and count no references: a span copies it freely.
   std::shared_ptr<const std::string> name;
   // The pool this thread's span nodes come from (span_node.cpp), or null.
   void* node_pool = nullptr;

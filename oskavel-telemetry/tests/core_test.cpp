@@ -319,6 +319,33 @@ TEST(ThreadNames, FullForSpansAndFifteenBytesForTheSystem) {
   t.join();
 }
 
+// A span keeps the name its thread had when the span was made: through a
+// rename, and after the thread has ended.
+TEST(ThreadNames, ASpanKeepsTheNameItsThreadHadWhenItWasMade) {
+  struct KeepsNames : Layer {
+    void on_close(SpanNode& span) override { names.push_back(span.thread_name); }
+    std::vector<std::shared_ptr<const std::string>> names;
+  };
+  auto layer = std::make_shared<KeepsNames>();
+  ProcessScopedDispatch dispatch(Collector::create({Collector::Slot{layer, nullptr}}).value());
+  const std::string first = "a worker with its first long name";
+  const std::string second = "the same worker under a second long name";
+  std::thread([&] {
+    set_current_thread_name(first);
+    { Span s = OSK_INFO_SPAN("t", "a", ()); }
+    Span kept = OSK_INFO_SPAN("t", "b", ());
+    set_current_thread_name(second);
+    kept = Span();
+    { Span s = OSK_INFO_SPAN("t", "c", ()); }
+  }).join();
+  // Texts made now may take the memory of what the thread let go.
+  const std::vector<std::string> filler(64, std::string(48, 'y'));
+  ASSERT_EQ(layer->names.size(), 3u);
+  EXPECT_EQ(*layer->names[0], first);
+  EXPECT_EQ(*layer->names[1], first);
+  EXPECT_EQ(*layer->names[2], second);
+}
+
 TEST(ThreadNumbers, AreNeverReused) {
   std::set<std::uint64_t> numbers{current_thread_number()};
   for (int i = 0; i < 4; ++i) {
