@@ -483,16 +483,19 @@ std::vector<OutputItem> InferenceRun::answers(InferenceBatch& batch) {
       collected.outputs.emplace_back(t, it->second.clone());
       continue;
     }
+    // The thread's buffer goes out in the answer and a fresh one takes its
+    // place, each moved once.
     npu::HostBuffer fresh = npu::HostBuffer::alloc_aligned(it->second.len());
-    collected.outputs.emplace_back(t, std::exchange(it->second, std::move(fresh)));
+    collected.outputs.emplace_back(t, std::move(it->second));
+    it->second = std::move(fresh);
   }
   collected.contexts = std::move(batch.contexts);
   std::vector<OutputItem> items = std::move(batch.answers);
   items.clear();
   if (!dynamic_batch_size_ && collected.contexts.size() == 1 && selections.size() == 1) {
     // One request, answered with the outputs whole (as the split would).
-    items.emplace_back(OutputEvent{std::move(collected.contexts[0]), std::move(collected.outputs),
-                                   collected.more});
+    items.emplace_back(std::in_place, std::move(collected.contexts[0]),
+                       std::move(collected.outputs), collected.more);
     collected.contexts.clear();
     batch.contexts = std::move(collected.contexts);
     batch.output_selections = std::move(selections);
