@@ -8,7 +8,7 @@
 #include "npu-ir/src/vector_ops/identifier.h"
 
 namespace npu_ir {
-struct OperatorOption;
+class OperatorOption;
 // The graph record nested in the `SubGraph` kind.
 struct SubGraph;
 }  // namespace npu_ir
