@@ -166,7 +166,9 @@ TEST(HostBuffer, AdoptedBuffersKeepTheirStorageWhenAloneInIt) {
     moved.bytes()[0] = 9;
     EXPECT_EQ(copy.bytes()[0], 1);
     EXPECT_FALSE(released);
-    if (shared) EXPECT_EQ(other->as_slice()[0], std::byte{1});
+    if (shared) {
+      EXPECT_EQ(other->as_slice()[0], std::byte{1});
+    }
     moved = HostBuffer();
     EXPECT_EQ(released, !shared);  // the last holder, when alone
     other.reset();
