@@ -228,6 +228,18 @@ TEST(OperatorName, HoldsItsTextInEitherForm) {
   EXPECT_TRUE(path.ends_with("/op"));
 }
 
+// Every length to one past the inline capacity, each byte distinct: a short
+// text is copied in overlapping pieces, which must cover it whole.
+TEST(OperatorName, KeepsEveryByteAtEveryLength) {
+  for (std::size_t n = 0; n <= OperatorName::kInlineCapacity + 1; ++n) {
+    std::string text(n, '\0');
+    for (std::size_t i = 0; i < n; ++i) text[i] = static_cast<char>('A' + i);
+    const OperatorName name(text);
+    EXPECT_EQ(name.view(), text) << n;
+    EXPECT_EQ(name.c_str()[n], '\0') << n;
+  }
+}
+
 TEST(OperatorName, AssignmentsBetweenBothForms) {
   for (const std::string& from : kNames) {
     for (const std::string& to : kNames) {

@@ -146,14 +146,36 @@ class OperatorName {
   }
   // Into a value that holds nothing (fresh or released).
   void assign_new(std::string_view text) {
-    char* to = bytes_;
-    if (text.size() > kInlineCapacity) {
-      to = new char[text.size() + 1];
-      std::memcpy(bytes_, &to, sizeof(to));
-    }
     size_ = text.size();
-    if (size_ != 0) std::memcpy(to, text.data(), size_);
-    to[size_] = '\0';
+    if (size_ > kInlineCapacity) {
+      char* to = new char[size_ + 1];
+      std::memcpy(bytes_, &to, sizeof(to));
+      std::memcpy(to, text.data(), size_);
+      to[size_] = '\0';
+      return;
+    }
+    copy_short(bytes_, text.data(), size_);
+    bytes_[size_] = '\0';
+  }
+  // At most kInlineCapacity bytes in overlapping fixed-size copies, not a
+  // call of memcpy: a decoded program names each of its operators.
+  static void copy_short(char* to, const char* from, std::size_t n) noexcept {
+    if (n >= 16) {
+      std::memcpy(to, from, 16);
+      if (n > 32) std::memcpy(to + 16, from + 16, 16);
+      std::memcpy(to + n - 16, from + n - 16, 16);
+    } else if (n >= 8) {
+      std::memcpy(to, from, 8);
+      std::memcpy(to + n - 8, from + n - 8, 8);
+    } else if (n >= 4) {
+      std::memcpy(to, from, 4);
+      std::memcpy(to + n - 4, from + n - 4, 4);
+    } else if (n != 0) {
+      // 1 to 3 bytes: the first, middle and last cover them.
+      to[0] = from[0];
+      to[n / 2] = from[n / 2];
+      to[n - 1] = from[n - 1];
+    }
   }
   void assign(std::string_view text) {
     // `text` may lie inside this name: copied before the old bytes go.
