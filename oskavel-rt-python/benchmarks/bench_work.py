@@ -10,7 +10,7 @@ CPU-us and context switches per run (the whole process's) stand beside it.
 
 Run with the settings of scripts/sim-env (scripts/demo's environment):
     eval "$(scripts/sim-env)"; .venv/bin/python oskavel-rt-python/benchmarks/bench_work.py
-`--quick` runs a few blocks only.
+`--quick` runs a few blocks only; `--case conv` (or squeezenet) one case only.
 """
 import argparse
 import os
@@ -140,17 +140,21 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--quick", action="store_true")
     ap.add_argument("--blocks", type=int, help="blocks of runs per case (default 10; 3 quick)")
+    ap.add_argument("--case", choices=["conv", "squeezenet"],
+                    help="run only this case (default both)")
     args = ap.parse_args()
     blocks = args.blocks or (3 if args.quick else 10)
     print(f"{'case':28} {'C Run p50':>10} {'run p50':>10} {'run p99':>10} {'ratio':>7} "
           f"{'CPU-us':>9} {'switches':>9}")
     with tempfile.TemporaryDirectory() as d:
-        model, shape = conv_net()
-        case("conv net 1x3x64x64", model, shape, pathlib.Path(d) / "conv.onnx", blocks,
-             20 if args.quick else 100, 50)
-        model, shape = squeezenet_shaped()
-        case("squeezenet-shaped 224x224", model, shape, pathlib.Path(d) / "squeeze.onnx", blocks,
-             3 if args.quick else 10, 5)
+        if args.case in (None, "conv"):
+            model, shape = conv_net()
+            case("conv net 1x3x64x64", model, shape, pathlib.Path(d) / "conv.onnx", blocks,
+                 20 if args.quick else 100, 50)
+        if args.case in (None, "squeezenet"):
+            model, shape = squeezenet_shaped()
+            case("squeezenet-shaped 224x224", model, shape, pathlib.Path(d) / "squeeze.onnx",
+                 blocks, 3 if args.quick else 10, 5)
     print(f"machine load: {os.getloadavg()[0]:.1f}")
 
 
