@@ -1,5 +1,5 @@
-// The process-wide pool of large storage blocks: size classes, the bounded
-// list of released blocks and their mapping and unmapping.
+// The process-wide pool of aligned storage blocks: size classes, the bounded
+// lists of released blocks, and their allocation, mapping and release.
 #include "npu-ir-common/src/buffer/block_pool.h"
 
 #include <sys/mman.h>
@@ -8,8 +8,10 @@
 #include <array>
 #include <bit>
 #include <cstddef>
+#include <cstdlib>
 #include <mutex>
 #include <span>
+#include <utility>
 
 namespace npu_ir_common {
 
@@ -17,11 +19,18 @@ namespace {
 
 constexpr std::uint64_t kPage = 4096;
 constexpr std::uint64_t kHugePage = std::uint64_t{2} << 20;
+constexpr std::size_t kHeapPages = kMappedBlockMin / kPage;
 
-// Eight classes per power of two: a block is at most 1/8 larger than the
-// request it serves, and the pages past the request stay untouched (never
-// resident) unless a larger request of the class writes them. From 2 MiB on,
-// blocks are whole huge pages (see map_block).
+// The page count of the heap blocks that serve `len` bytes (below the mapped
+// sizes): whole pages, so any kept block of the count fits the request.
+std::size_t page_count(std::uint64_t len) {
+  return std::max<std::size_t>(1, static_cast<std::size_t>((len + kPage - 1) / kPage));
+}
+
+// Eight classes per power of two: a mapped block is at most 1/8 larger than
+// the request it serves, and the pages past the request stay untouched
+// (never resident) unless a larger request of the class writes them. From
+// 2 MiB on, blocks are whole huge pages (see map_block).
 std::uint64_t size_class(std::uint64_t len) {
   const std::uint64_t pages = (len + kPage - 1) / kPage * kPage;
   std::uint64_t step = std::max(kPage, std::bit_floor(pages) >> 3);
@@ -54,7 +63,62 @@ void unmap_block(void* data, std::uint64_t bytes) {
   munmap(data, bytes);
 }
 
-class BlockPool {
+// Released heap blocks by page count, the last one kept of a count first:
+// its lines are the most likely to be cached still.
+class HeapBlocks {
+ public:
+  void* take(std::size_t pages) {
+    std::lock_guard lock(mutex_);
+    Class& c = classes_[pages - 1];
+    if (c.count == 0) return nullptr;
+    if (pages > 1) multi_bytes_ -= pages * kPage;
+    return c.blocks[--c.count];
+  }
+
+  bool keep(void* block, std::size_t pages) {
+    std::lock_guard lock(mutex_);
+    Class& c = classes_[pages - 1];
+    if (pages == 1) {
+      if (c.count == kPoolMaxSinglePages) return false;
+    } else {
+      if (c.count == kPoolMaxBlocksOfPageCount ||
+          multi_bytes_ + pages * kPage > kPoolMaxMultiPageBytes)
+        return false;
+      multi_bytes_ += pages * kPage;
+    }
+    c.blocks[c.count++] = block;
+    return true;
+  }
+
+  void count(PoolHolding& held) {
+    std::lock_guard lock(mutex_);
+    held.heap_bytes = classes_[0].count * kPage + multi_bytes_;
+    for (const Class& c : classes_) held.heap_blocks += c.count;
+  }
+
+  void release() {
+    std::lock_guard lock(mutex_);
+    for (Class& c : classes_) {
+      for (void* block : std::span(c.blocks, c.count)) std::free(block);
+      c.count = 0;
+    }
+    multi_bytes_ = 0;
+  }
+
+ private:
+  struct Class {
+    void* blocks[kPoolMaxSinglePages];
+    std::size_t count = 0;
+  };
+  static_assert(kPoolMaxBlocksOfPageCount <= kPoolMaxSinglePages);
+
+  std::mutex mutex_;
+  Class classes_[kHeapPages];
+  std::uint64_t multi_bytes_ = 0;
+};
+
+// Released mapped blocks, bounded in bytes and in blocks.
+class MappedBlocks {
  public:
   void* take(std::uint64_t bytes) {
     std::lock_guard lock(mutex_);
@@ -95,6 +159,24 @@ class BlockPool {
     if (data != nullptr) unmap_block(data, bytes);
   }
 
+  void count(PoolHolding& held) {
+    std::lock_guard lock(mutex_);
+    held.mapped_blocks = count_;
+    held.mapped_bytes = held_;
+  }
+
+  void release() {
+    std::array<Entry, kPoolMaxBlocks> kept;
+    std::size_t n = 0;
+    {
+      std::lock_guard lock(mutex_);
+      n = std::exchange(count_, 0);
+      std::copy_n(entries_.data(), n, kept.data());
+      held_ = 0;
+    }
+    for (const Entry& e : std::span(kept.data(), n)) unmap_block(e.data, e.bytes);
+  }
+
  private:
   struct Entry {
     void* data = nullptr;
@@ -109,6 +191,13 @@ class BlockPool {
   std::uint64_t clock_ = 0;
 };
 
+// Each kind has its own lock: small and large blocks never wait for each
+// other.
+struct BlockPool {
+  HeapBlocks heap;
+  MappedBlocks mapped;
+};
+
 // Never destroyed: buffers may be released during static destruction.
 BlockPool& pool() {
   static auto* instance = new BlockPool;
@@ -118,13 +207,36 @@ BlockPool& pool() {
 }  // namespace
 
 PooledBlock take_pooled_block(std::uint64_t len) {
+  if (len < kMappedBlockMin) {
+    const std::size_t pages = page_count(len);
+    if (void* kept = pool().heap.take(pages)) return {kept, false};
+    void* p = nullptr;
+    if (posix_memalign(&p, kPage, pages * kPage) != 0) return {};
+    return {p, false};
+  }
   const std::uint64_t bytes = size_class(len);
-  if (void* reused = pool().take(bytes)) return {reused, false};
+  if (void* reused = pool().mapped.take(bytes)) return {reused, false};
   return {map_block(bytes), true};
 }
 
 void give_pooled_block(void* data, std::uint64_t len) {
-  pool().give(data, size_class(len));
+  if (len < kMappedBlockMin) {
+    if (!pool().heap.keep(data, page_count(len))) std::free(data);
+    return;
+  }
+  pool().mapped.give(data, size_class(len));
+}
+
+PoolHolding pool_holding() {
+  PoolHolding held;
+  pool().heap.count(held);
+  pool().mapped.count(held);
+  return held;
+}
+
+void release_kept_blocks() {
+  pool().heap.release();
+  pool().mapped.release();
 }
 
 }  // namespace npu_ir_common

@@ -45,12 +45,12 @@ npu_utils::Result<Allocated> allocate(std::uint64_t len) {
     return npu_utils::fail("cannot allocate a buffer of {} bytes", len);
   }
   if (len == 0) return Allocated{};
-  if (len >= kPooledBlockMin) {
+  if (len >= kMappedBlockMin) {
     const PooledBlock block = take_pooled_block(len);
     if (block.data == nullptr) return npu_utils::fail("cannot allocate a buffer of {} bytes", len);
     auto* data = static_cast<std::byte*>(block.data);
     return Allocated{RawBuffer(data, len, std::make_unique<PooledAllocation>(block.data, len)),
-                     block.fresh};
+                     block.zeroed};
   }
   // aligned_alloc wants a size that is a multiple of the alignment.
   const std::uint64_t rounded = (len + kBufferAlignment - 1) / kBufferAlignment * kBufferAlignment;

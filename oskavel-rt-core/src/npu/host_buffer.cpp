@@ -1,9 +1,7 @@
 // Allocation, adoption, copies and splitting of host buffers.
 #include "oskavel-rt-core/src/npu/host_buffer.h"
 
-#include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <utility>
 
 #include <fmt/format.h>
@@ -12,69 +10,6 @@
 #include "npu-utils/src/invariant.h"
 
 namespace oskavel_rt_core::npu {
-
-namespace {
-
-// Freed blocks below the shared pool's sizes (up to 16 pages), kept by page
-// count for the next aligned allocation of that count. Every answer puts a
-// fresh aligned buffer in place of the one it hands out; for a small tensor
-// the allocator's aligned path (a page-sized request that makes it sort its
-// free lists) costs more than the whole CPU side of a trivial inference, and
-// a run's tensors of a few dozen KiB (the input on its way to the device,
-// the read handed to a CPU task) took that path and its free each time.
-// The last block kept of a count goes first: its lines are the most likely
-// to be cached still. Bounded: 64 single pages, 8 blocks of each larger count
-// and 2 MiB of those in all; blocks beyond go back to the allocator.
-class PageBlocks {
- public:
-  static constexpr std::uint64_t kPage = HostBuffer::kAlignment;
-  static constexpr std::size_t kMaxPages = npu_ir_common::kPooledBlockMin / kPage;
-
-  // The page count of the blocks that serve `size` bytes (below the pool's).
-  static std::size_t pages(std::uint64_t size) {
-    return static_cast<std::size_t>((size + kPage - 1) / kPage);
-  }
-
-  void* take(std::size_t pages) {
-    std::lock_guard lock(mutex_);
-    Class& c = classes_[pages - 1];
-    if (c.count == 0) return nullptr;
-    if (pages > 1) multi_bytes_ -= pages * kPage;
-    return c.blocks[--c.count];
-  }
-  bool keep(void* block, std::size_t pages) {
-    std::lock_guard lock(mutex_);
-    Class& c = classes_[pages - 1];
-    if (pages == 1) {
-      if (c.count == kKeptPages) return false;
-    } else {
-      if (c.count == kKeptBlocks || multi_bytes_ + pages * kPage > kKeptBytes) return false;
-      multi_bytes_ += pages * kPage;
-    }
-    c.blocks[c.count++] = block;
-    return true;
-  }
-
- private:
-  static constexpr std::size_t kKeptPages = 64;
-  static constexpr std::size_t kKeptBlocks = 8;
-  static constexpr std::uint64_t kKeptBytes = std::uint64_t{2} << 20;
-  struct Class {
-    void* blocks[kKeptPages];
-    std::size_t count = 0;
-  };
-  std::mutex mutex_;
-  Class classes_[kMaxPages];
-  std::uint64_t multi_bytes_ = 0;
-};
-
-// Never destroyed: host buffers may be released during static destruction.
-PageBlocks& page_blocks() {
-  static auto* blocks = new PageBlocks;
-  return *blocks;
-}
-
-}  // namespace
 
 std::uint8_t* HostBuffer::static_bytes() {
   alignas(4096) static std::uint8_t empty[1];
@@ -94,21 +29,13 @@ HostBuffer HostBuffer::alloc_zeroed(std::uint64_t size) {
 std::pair<HostBuffer, bool> HostBuffer::allocate(std::uint64_t size) {
   if (size > kAlignedLimit) npu_utils::invariant_failed("capacity overflow");
   if (size == 0) return {HostBuffer(), true};
-  void* p = nullptr;
-  bool zeroed = false;
-  if (size >= npu_ir_common::kPooledBlockMin) {
-    const npu_ir_common::PooledBlock block = npu_ir_common::take_pooled_block(size);
-    p = block.data;
-    zeroed = block.fresh;
-  } else {
-    // Whole pages, so any kept block of the count fits the request.
-    const std::size_t pages = PageBlocks::pages(size);
-    p = page_blocks().take(pages);
-    if (p == nullptr && posix_memalign(&p, kAlignment, pages * kAlignment) != 0) p = nullptr;
-  }
+  // Every size from the shared pool: heap blocks of whole pages below its
+  // mapped sizes, mapped blocks from them on.
+  const npu_ir_common::PooledBlock block = npu_ir_common::take_pooled_block(size);
+  void* p = block.data;
   if (p == nullptr)
     npu_utils::invariant_failed(fmt::format("memory allocation of {} bytes failed", size));
-  return {HostBuffer(static_cast<std::uint8_t*>(p), size, Kind::Aligned), zeroed};
+  return {HostBuffer(static_cast<std::uint8_t*>(p), size, Kind::Aligned), block.zeroed};
 }
 
 HostBuffer HostBuffer::from_vec(std::vector<std::uint8_t> bytes) {
@@ -180,13 +107,7 @@ HostBuffer::~HostBuffer() {
 }
 
 void HostBuffer::release() {
-  if (kind_ == Kind::Aligned) {
-    if (len_ >= npu_ir_common::kPooledBlockMin) {
-      npu_ir_common::give_pooled_block(data_, len_);
-    } else if (!page_blocks().keep(data_, PageBlocks::pages(len_))) {
-      std::free(data_);
-    }
-  }
+  if (kind_ == Kind::Aligned) npu_ir_common::give_pooled_block(data_, len_);
   vec_ = {};
   held_.clear();
   data_ = static_bytes();

@@ -24,9 +24,8 @@ class HostBuffer {
 
   HostBuffer() = default;  // empty, static kind
   // 4096-aligned, uninitialised. Stops above the aligned limit; an allocation
-  // the host cannot satisfy stops too (never a null buffer). Buffers below
-  // npu_ir_common::kPooledBlockMin reuse released blocks of their page
-  // count, larger ones the blocks of the shared block pool.
+  // the host cannot satisfy stops too (never a null buffer). Every size is a
+  // block of the shared block pool, which keeps released ones for reuse.
   static HostBuffer alloc_aligned(std::uint64_t size);
   // The same, zero-filled.
   static HostBuffer alloc_zeroed(std::uint64_t size);
