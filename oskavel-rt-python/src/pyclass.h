@@ -106,6 +106,23 @@ PyObject* direct_call(Body&& body) {
   }
 }
 
+// A direct method made of its parts: the arguments in `Names` (the first
+// `Required` must be given) read for `Body(self, arguments)`, run as
+// direct_call runs it; any other call form goes to the pybind11 function
+// kept in `*Fallback`.
+template <PyObject** Fallback, const auto& Names, std::size_t Required, auto Body>
+PyObject* direct(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  std::array<PyObject*, std::size(Names)> a;
+  if (!read_args(args, nargs, kwnames, Names, Required, a))
+    return call_fallback(*Fallback, self, args, nargs, kwnames);
+  return direct_call([&] { return Body(self, a); });
+}
+
+template <PyObject** Fallback, const auto& Names, std::size_t Required, auto Body>
+void direct_method(py::handle cls, const char* name) {
+  direct_method(cls, name, &direct<Fallback, Names, Required, Body>, Fallback);
+}
+
 template <typename Class>
 void finish_class(Class& cls, const char* module_name) {
   cls.attr("__module__") = module_name;

@@ -44,25 +44,14 @@ PyObject* g_sync_recv = nullptr;
 constexpr std::array<const char*, 0> kNoArgs{};
 constexpr std::array<const char*, 1> kRecvArgs{"timeout"};
 
-PyObject* async_recv_direct(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
-                            PyObject* kwnames) {
-  std::array<PyObject*, 0> a;
-  if (!read_args(args, nargs, kwnames, kNoArgs, 0, a))
-    return call_fallback(g_async_recv, self, args, nargs, kwnames);
-  return direct_call(
-      [&] { return async_recv(native_self<AsyncReceiverObj>(self)).release().ptr(); });
+PyObject* async_recv_direct(PyObject* self, const std::array<PyObject*, 0>&) {
+  return async_recv(native_self<AsyncReceiverObj>(self)).release().ptr();
 }
 
-PyObject* sync_recv_direct(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
-                           PyObject* kwnames) {
-  std::array<PyObject*, 1> a;
-  if (!read_args(args, nargs, kwnames, kRecvArgs, 0, a))
-    return call_fallback(g_sync_recv, self, args, nargs, kwnames);
-  return direct_call([&] {
-    return sync_recv_method(native_self<SyncReceiverObj>(self), a[0] ? a[0] : Py_None)
-        .release()
-        .ptr();
-  });
+PyObject* sync_recv_direct(PyObject* self, const std::array<PyObject*, 1>& a) {
+  return sync_recv_method(native_self<SyncReceiverObj>(self), a[0] ? a[0] : Py_None)
+      .release()
+      .ptr();
 }
 
 }  // namespace
@@ -80,7 +69,7 @@ py::object receiver_class(bool blocking) {
              [](const AsyncReceiverObj& self) { return recv_future(self.value, true); });
     add_async_close(cls, "Receiver",
                     [](const AsyncReceiverObj& self) { return receiver_close(self.value.state); });
-    direct_method(cls, "recv", &async_recv_direct, &g_async_recv);
+    direct_method<&g_async_recv, kNoArgs, 0, async_recv_direct>(cls, "recv");
     finish_class(cls, "oskavel.runtime");
     classes[0] = new py::object(cls);
   } else {
@@ -97,7 +86,7 @@ py::object receiver_class(bool blocking) {
     add_blocking_close<Borrow::Exclusive>(cls, "Receiver", [](const SyncReceiverObj& self) {
       return receiver_close(self.value.state);
     });
-    direct_method(cls, "recv", &sync_recv_direct, &g_sync_recv);
+    direct_method<&g_sync_recv, kRecvArgs, 0, sync_recv_direct>(cls, "recv");
     finish_class(cls, "oskavel.runtime.sync");
     classes[1] = new py::object(cls);
   }

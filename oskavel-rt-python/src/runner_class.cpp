@@ -30,26 +30,16 @@ PyObject* g_sync_run = nullptr;
 PyObject* g_async_run = nullptr;
 constexpr std::array<const char*, 1> kRunArgs{"inputs"};
 
-PyObject* sync_run(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  std::array<PyObject*, 1> a;
-  if (!read_args(args, nargs, kwnames, kRunArgs, 1, a))
-    return call_fallback(g_sync_run, self, args, nargs, kwnames);
-  return direct_call([&] {
-    const auto& obj = native_self<SyncRunnerObj>(self);
-    auto access = obj.flag.shared();
-    return run_blocking(obj.value, a[0]).release().ptr();
-  });
+PyObject* sync_run(PyObject* self, const std::array<PyObject*, 1>& a) {
+  const auto& obj = native_self<SyncRunnerObj>(self);
+  auto access = obj.flag.shared();
+  return run_blocking(obj.value, a[0]).release().ptr();
 }
 
-PyObject* async_run(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  std::array<PyObject*, 1> a;
-  if (!read_args(args, nargs, kwnames, kRunArgs, 1, a))
-    return call_fallback(g_async_run, self, args, nargs, kwnames);
-  return direct_call([&] {
-    const auto& obj = native_self<AsyncRunnerObj>(self);
-    auto access = obj.flag.exclusive();
-    return run_awaitable(obj.value, a[0]).release().ptr();
-  });
+PyObject* async_run(PyObject* self, const std::array<PyObject*, 1>& a) {
+  const auto& obj = native_self<AsyncRunnerObj>(self);
+  auto access = obj.flag.exclusive();
+  return run_awaitable(obj.value, a[0]).release().ptr();
 }
 
 }  // namespace
@@ -121,7 +111,7 @@ py::object runner_class(bool blocking) {
       auto access = self.flag.shared();
       return close_of(self);
     });
-    direct_method(cls, "run", &async_run, &g_async_run);
+    direct_method<&g_async_run, kRunArgs, 1, async_run>(cls, "run");
     finish_class(cls, "oskavel.runtime");
     classes[0] = new py::object(cls);
   } else {
@@ -143,7 +133,7 @@ py::object runner_class(bool blocking) {
             py::arg("output_names"), py::arg("inputs"),
             "run_with($self, output_names, inputs)\n--\n\n");
     add_blocking_close<Borrow::Exclusive>(cls, "Runner", &close_of<SyncRunnerObj>);
-    direct_method(cls, "run", &sync_run, &g_sync_run);
+    direct_method<&g_sync_run, kRunArgs, 1, sync_run>(cls, "run");
     finish_class(cls, "oskavel.runtime.sync");
     classes[1] = new py::object(cls);
   }

@@ -134,27 +134,15 @@ PyObject* g_async_submit = nullptr;
 PyObject* g_sync_submit = nullptr;
 constexpr std::array<const char*, 2> kSubmitArgs{"inputs", "context"};
 
-PyObject* async_submit_direct(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
-                              PyObject* kwnames) {
-  std::array<PyObject*, 2> a;
-  if (!read_args(args, nargs, kwnames, kSubmitArgs, 1, a))
-    return call_fallback(g_async_submit, self, args, nargs, kwnames);
-  return direct_call([&] {
-    return async_submit(native_self<AsyncSubmitterObj>(self), a[0], a[1] ? a[1] : Py_None)
-        .release()
-        .ptr();
-  });
+PyObject* async_submit_direct(PyObject* self, const std::array<PyObject*, 2>& a) {
+  return async_submit(native_self<AsyncSubmitterObj>(self), a[0], a[1] ? a[1] : Py_None)
+      .release()
+      .ptr();
 }
 
-PyObject* sync_submit_direct(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
-                             PyObject* kwnames) {
-  std::array<PyObject*, 2> a;
-  if (!read_args(args, nargs, kwnames, kSubmitArgs, 1, a))
-    return call_fallback(g_sync_submit, self, args, nargs, kwnames);
-  return direct_call([&] {
-    sync_submit(native_self<SyncSubmitterObj>(self), a[0], a[1] ? a[1] : Py_None);
-    Py_RETURN_NONE;
-  });
+PyObject* sync_submit_direct(PyObject* self, const std::array<PyObject*, 2>& a) {
+  sync_submit(native_self<SyncSubmitterObj>(self), a[0], a[1] ? a[1] : Py_None);
+  Py_RETURN_NONE;
 }
 
 }  // namespace
@@ -169,7 +157,7 @@ py::object submitter_class(bool blocking) {
     add_model_members(cls);
     cls.def("submit", &async_submit, py::arg("inputs"), py::arg("context") = py::none(),
             "submit($self, inputs, context=None)\n--\n\n");
-    direct_method(cls, "submit", &async_submit_direct, &g_async_submit);
+    direct_method<&g_async_submit, kSubmitArgs, 1, async_submit_direct>(cls, "submit");
     add_async_close(cls, "Submitter", [](const AsyncSubmitterObj& self) {
       // Only taking the core submitter out needs the object.
       std::shared_ptr<CoreSubmitter> core;
@@ -188,7 +176,7 @@ py::object submitter_class(bool blocking) {
     add_model_members(cls);
     cls.def("submit", &sync_submit, py::arg("inputs"), py::arg("context") = py::none(),
             "submit($self, inputs, context=None)\n--\n\n");
-    direct_method(cls, "submit", &sync_submit_direct, &g_sync_submit);
+    direct_method<&g_sync_submit, kSubmitArgs, 1, sync_submit_direct>(cls, "submit");
     add_blocking_close<Borrow::Exclusive>(cls, "Submitter", [](const SyncSubmitterObj& self) {
       return close_submitter(self.value, take_core(self.value));
     });
