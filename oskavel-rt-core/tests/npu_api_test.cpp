@@ -276,20 +276,24 @@ TEST_P(NpuApiTest, LargerCopiesAreMadeByTheAskingThreadWhereNothingElseWaits) {
       bool write_by_asker = false, read_by_asker = false;
       std::vector<std::uint8_t> out;
     };
-    // Each step once the one before is answered. The read: the commit
-    // thread, looking at the device every few milliseconds while idle, may
-    // meet the commit first (its reads go to the I/O threads): a few tries.
+    // Each step once the one before is answered. Who copies is decided by a
+    // look at the other threads, so a round can go to an I/O thread even
+    // where the asker is expected: the commit thread, looking at the device
+    // every few milliseconds while idle, may meet the commit first, and on a
+    // loaded machine the runtime's other worker may be between parking and
+    // searching when the asker looks. Up to a few rounds; where the asker is
+    // not expected, every round must go elsewhere.
     auto ask = [&] {
       Seen seen;
       std::vector<std::uint8_t> in(c.len);
       for (std::uint64_t i = 0; i < c.len; ++i) in[i] = static_cast<std::uint8_t>(i * 7);
       auto events = std::make_shared<EventsByThread>();
       const EventSender tx(events);
-      api->write(WriteSource::borrowed(in), area.address(kIn), 1, tx);
-      auto [written, writer] = events->next();
-      EXPECT_EQ(written.kind, NpuEvent::Kind::TensorsReady) << written.error;
-      seen.write_by_asker = writer == std::this_thread::get_id();
-      for (int attempt = 0; attempt < 3 && !seen.read_by_asker; ++attempt) {
+      for (int round = 0; round < 5 && !(seen.write_by_asker && seen.read_by_asker); ++round) {
+        api->write(WriteSource::borrowed(in), area.address(kIn), 1, tx);
+        auto [written, writer] = events->next();
+        EXPECT_EQ(written.kind, NpuEvent::Kind::TensorsReady) << written.error;
+        seen.write_by_asker |= writer == std::this_thread::get_id();
         seen.out.assign(c.len, 0);
         api->send_task(area, NpuTaskBody{0, 0, {}}, 0, {}, tx);
         std::vector<WaitRequest> w;
@@ -298,7 +302,7 @@ TEST_P(NpuApiTest, LargerCopiesAreMadeByTheAskingThreadWhereNothingElseWaits) {
         api->wait_commits(std::move(w));
         auto [read, reader] = events->next();
         EXPECT_EQ(read.kind, NpuEvent::Kind::TensorsReady) << read.error;
-        seen.read_by_asker = reader == std::this_thread::get_id();
+        seen.read_by_asker |= reader == std::this_thread::get_id();
         api->release_operand_slot();
         for (std::uint64_t i = 0; i < c.len; ++i)
           if (seen.out[i] != static_cast<std::uint8_t>(in[i] + 1)) {
