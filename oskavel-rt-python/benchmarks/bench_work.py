@@ -7,6 +7,9 @@ small convolution net (three 3 x 3 convolutions of 8 channels on
 (random weights). The
 ratio of the medians shows what the request path adds to work of that size;
 CPU-us and context switches per run (the whole process's) stand beside it.
+The same runs made by the runtime core alone (the inputs already in host
+buffers, no Python objects: `core p50`) split that extra into the core's
+share and the Python layer's (run p50 - core p50).
 
 Run with the settings of scripts/sim-env (scripts/demo's environment):
     eval "$(scripts/sim-env)"; .venv/bin/python oskavel-rt-python/benchmarks/bench_work.py
@@ -118,7 +121,7 @@ def case(name, model, shape, path, blocks, per_block, warm):
         for _ in range(warm):
             runner.run([x])
         _test_support._onnxruntime_run_timings(model, [x], warm)
-        ours, theirs = [], []
+        ours, theirs, core = [], [], []
         cpu = sw = 0.0
         for _ in range(blocks):
             c0, s0 = time.process_time(), switches()
@@ -129,11 +132,12 @@ def case(name, model, shape, path, blocks, per_block, warm):
             cpu += time.process_time() - c0
             sw += switches() - s0
             theirs += _test_support._onnxruntime_run_timings(model, [x], per_block)
+            core += _test_support._core_run_timings(runner, [x], per_block)
     finally:
         runner.close()
-    p50, b50 = pct(ours, 0.5), pct(theirs, 0.5)
+    p50, b50, c50 = pct(ours, 0.5), pct(theirs, 0.5), pct(core, 0.5)
     print(f"{name:28} {b50:10.1f} {p50:10.1f} {pct(ours, 0.99):10.1f} {p50 / b50:6.2f}x "
-          f"{cpu * 1e6 / len(ours):9.0f} {sw / len(ours):9.1f}")
+          f"{cpu * 1e6 / len(ours):9.0f} {sw / len(ours):9.1f} {c50:10.1f} {c50 / b50:6.2f}x")
 
 
 def main():
@@ -145,7 +149,7 @@ def main():
     args = ap.parse_args()
     blocks = args.blocks or (3 if args.quick else 10)
     print(f"{'case':28} {'C Run p50':>10} {'run p50':>10} {'run p99':>10} {'ratio':>7} "
-          f"{'CPU-us':>9} {'switches':>9}")
+          f"{'CPU-us':>9} {'switches':>9} {'core p50':>10} {'core':>7}")
     with tempfile.TemporaryDirectory() as d:
         if args.case in (None, "conv"):
             model, shape = conv_net()
