@@ -14,11 +14,17 @@ share and the Python layer's (run p50 - core p50).
 Run with the settings of scripts/sim-env (scripts/demo's environment):
     eval "$(scripts/sim-env)"; .venv/bin/python oskavel-rt-python/benchmarks/bench_work.py
 `--quick` runs a few blocks only; `--case conv` (or squeezenet) one case only.
+`--processes N` measures each case in N fresh processes and adds the median
+ratios: the C Run's median alone can move by a fifth from one process to the
+next while it holds steady within one, which blocks within one process do
+not show.
 """
 import argparse
 import os
 import pathlib
 import resource
+import statistics
+import subprocess
 import sys
 import tempfile
 import time
@@ -140,24 +146,54 @@ def case(name, model, shape, path, blocks, per_block, warm):
           f"{cpu * 1e6 / len(ours):9.0f} {sw / len(ours):9.1f} {c50:10.1f} {c50 / b50:6.2f}x")
 
 
+CASES = ("conv net 1x3x64x64", "squeezenet-shaped 224x224")
+
+
+def in_processes(count, argv):
+    # Of each child's output only its case lines are kept (the runtime's log
+    # lines go to the same stream).
+    ratios = {}
+    for _ in range(count):
+        out = subprocess.run([sys.executable, __file__, *argv], stdout=subprocess.PIPE, text=True,
+                             check=True).stdout
+        for line in out.splitlines():
+            if not line.startswith(CASES):
+                continue
+            print(line, flush=True)
+            name, fields = line[:28].strip(), line[28:].split()
+            ratios.setdefault(name, []).append((float(fields[3][:-1]), float(fields[7][:-1])))
+    for name, r in ratios.items():
+        ratio, core = (statistics.median(v) for v in zip(*r))
+        print(f"{name} median of {len(r)} processes: ratio {ratio:.2f}x, core {core:.2f}x")
+    print(f"machine load: {os.getloadavg()[0]:.1f}")
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--quick", action="store_true")
     ap.add_argument("--blocks", type=int, help="blocks of runs per case (default 10; 3 quick)")
     ap.add_argument("--case", choices=["conv", "squeezenet"],
                     help="run only this case (default both)")
+    ap.add_argument("--processes", type=int, default=1,
+                    help="measure in this many fresh processes, one after another, and add "
+                         "the median ratios (default 1: this process)")
     args = ap.parse_args()
     blocks = args.blocks or (3 if args.quick else 10)
     print(f"{'case':28} {'C Run p50':>10} {'run p50':>10} {'run p99':>10} {'ratio':>7} "
           f"{'CPU-us':>9} {'switches':>9} {'core p50':>10} {'core':>7}")
+    if args.processes > 1:
+        argv = ["--quick"] if args.quick else []
+        argv += ["--blocks", str(args.blocks)] if args.blocks else []
+        argv += ["--case", args.case] if args.case else []
+        return in_processes(args.processes, argv)
     with tempfile.TemporaryDirectory() as d:
         if args.case in (None, "conv"):
             model, shape = conv_net()
-            case("conv net 1x3x64x64", model, shape, pathlib.Path(d) / "conv.onnx", blocks,
+            case(CASES[0], model, shape, pathlib.Path(d) / "conv.onnx", blocks,
                  20 if args.quick else 100, 50)
         if args.case in (None, "squeezenet"):
             model, shape = squeezenet_shaped()
-            case("squeezenet-shaped 224x224", model, shape, pathlib.Path(d) / "squeeze.onnx",
+            case(CASES[1], model, shape, pathlib.Path(d) / "squeeze.onnx",
                  blocks, 3 if args.quick else 10, 5)
     print(f"machine load: {os.getloadavg()[0]:.1f}")
 
