@@ -84,8 +84,6 @@ void SpanNode::clear_for_reuse() {
   closed_at = SystemTime{};
   export_queue = nullptr;
   export_next = nullptr;
-  // The values go now: a deferred text's subject (a model's graph) is not
-  // kept alive by a spare node.
   if (fields_.capacity() > kKeptFieldCapacity) {
     std::vector<Field>().swap(fields_);
   } else {
@@ -93,6 +91,15 @@ void SpanNode::clear_for_reuse() {
   }
   std::vector<std::uint64_t>().swap(follows_);
   end_.reset();
+}
+
+void SpanNode::drop_subjects() {
+  // Written only where a subject is kept: the other field lines stay as the
+  // making thread left them.
+  for (Field& field : fields_) {
+    if (const DeferredText* text = field.value.get_if<DeferredText>(); text && text->keep)
+      field.value = FieldValue();
+  }
 }
 
 SpanNode* make_span_node() {
@@ -115,8 +122,10 @@ SpanNode* make_span_node(detail::ThreadState& state) {
     }
   }
   if (SpanNode* node = pool.spare) {
-    pool.spare = std::exchange(node->next_free_, nullptr);
+    pool.spare = node->next_free_;
     --pool.spare_count;
+    node->clear_for_reuse();
+    node->next_free_ = nullptr;
     return node;
   }
   auto* node = new SpanNode();
@@ -124,15 +133,45 @@ SpanNode* make_span_node(detail::ThreadState& state) {
   return node;
 }
 
+namespace {
+
+// Puts the chain `first`..`last` (linked through `next_free_`) back on
+// `pool` in one step.
+void push_returned(NodePool& pool, SpanNode* first, SpanNode*& last_link) {
+  SpanNode* head = pool.returned.load(std::memory_order_relaxed);
+  do {
+    last_link = head;
+  } while (!pool.returned.compare_exchange_weak(head, first, std::memory_order_release,
+                                                std::memory_order_relaxed));
+}
+
+}  // namespace
+
 void let_go(SpanNode* node) {
   if (node->holds.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
-  node->clear_for_reuse();
-  auto* pool = static_cast<NodePool*>(node->home_);
-  SpanNode* head = pool->returned.load(std::memory_order_relaxed);
-  do {
-    node->next_free_ = head;
-  } while (!pool->returned.compare_exchange_weak(head, node, std::memory_order_release,
-                                                 std::memory_order_relaxed));
+  node->drop_subjects();
+  push_returned(*static_cast<NodePool*>(node->home_), node, node->next_free_);
+}
+
+void let_go_all(std::span<SpanNode* const> nodes) {
+  // Spans of one thread mostly come in runs: each run goes back as one chain.
+  NodePool* pool = nullptr;
+  SpanNode* first = nullptr;
+  SpanNode* last = nullptr;
+  for (SpanNode* node : nodes) {
+    if (node->holds.fetch_sub(1, std::memory_order_acq_rel) != 1) continue;
+    node->drop_subjects();
+    auto* home = static_cast<NodePool*>(node->home_);
+    if (home != pool) {
+      if (first != nullptr) push_returned(*pool, first, last->next_free_);
+      pool = home;
+      first = nullptr;
+    }
+    node->next_free_ = first;
+    if (first == nullptr) last = node;
+    first = node;
+  }
+  if (first != nullptr) push_returned(*pool, first, last->next_free_);
 }
 
 }  // namespace oskavel_telemetry

@@ -2,7 +2,10 @@
 // handles until the span closes. Its fields, times, ids and the filter state
 // of the layers all live here, so no callback needs a per-span map. Nodes are
 // recycled: a spent one goes back to the pool of the thread that made it,
-// from whatever thread lets it go, and keeps its field list's buffer.
+// from whatever thread lets it go, and keeps its field list's buffer. The
+// thread that made it clears it when it takes it again: an export thread that
+// lets a span go only reads it, but for its hold, its link and what a field
+// keeps alive, so the next span made there finds few lines written elsewhere.
 #pragma once
 
 #include <atomic>
@@ -60,10 +63,6 @@ class SpanNode {
   bool tells_enter_exit = true;
 
   std::atomic<std::uint32_t> refs{1};
-  // Who still reads the closed span: its owner until its close has told every
-  // layer, and each layer that keeps it past its close (the span export hands
-  // it to its thread). The last to let go deletes it (`let_go`).
-  std::atomic<std::uint32_t> holds{1};
   // When the span closed, as the first layer that keeps it saw it (zero
   // before).
   SystemTime closed_at{};
@@ -97,6 +96,10 @@ class SpanNode {
     std::lock_guard lock(mutex_);
     return end_;
   }
+  // The same for a closed span, without the lock: no handle is left to
+  // record into it, so its fields and end no longer change.
+  std::span<const Field> closed_fields() const { return fields_; }
+  const std::optional<SystemTime>& closed_end() const { return end_; }
   std::uint64_t parent_id() const { return parent_span_id; }
 
   void record(std::string_view name, FieldValue value);
@@ -109,13 +112,25 @@ class SpanNode {
  private:
   friend SpanNode* make_span_node(detail::ThreadState& state);
   friend void let_go(SpanNode* node);
-  // Back to a fresh node's state, the field list's buffer kept; what the
-  // fields and the thread name held is let go now.
+  friend void let_go_all(std::span<SpanNode* const> nodes);
+  // Back to a fresh node's state, the field list's buffer kept (on the
+  // thread that takes it again).
   void clear_for_reuse();
+  // What the fields keep alive (a deferred text's subject, a model's graph)
+  // goes when the span is spent, not when the node is next taken.
+  void drop_subjects();
 
-  // The pool the node returns to, and its link there.
-  void* home_ = nullptr;
+ public:
+  // Who still reads the closed span: its owner until its close has told every
+  // layer, and each layer that keeps it past its close (the span export hands
+  // it to its thread). The last to let go returns it (`let_go`). Beside the
+  // pool link: the two words the last holder writes share one line.
+  alignas(16) std::atomic<std::uint32_t> holds{1};
+
+ private:
   SpanNode* next_free_ = nullptr;
+  // The pool the node returns to.
+  void* home_ = nullptr;
   mutable std::mutex mutex_;
   std::vector<Field> fields_;
   std::vector<std::uint64_t> follows_;
@@ -128,6 +143,9 @@ SpanNode* make_span_node();
 SpanNode* make_span_node(detail::ThreadState& state);
 // Drops one hold of a closed span; the last one returns it to its pool.
 void let_go(SpanNode* node);
+// The same for each of `nodes` (an export batch): the spans going back to
+// one pool go in one step.
+void let_go_all(std::span<SpanNode* const> nodes);
 
 inline void SpanNode::record(std::string_view name, FieldValue value) {
   std::lock_guard lock(mutex_);

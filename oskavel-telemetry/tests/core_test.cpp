@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -610,6 +611,48 @@ TEST(SpanNodes, ANodeLetGoElsewhereComesBackFreshToItsThread) {
   std::thread([node] { let_go(node); }).join();
   EXPECT_TRUE(watched.expired());
   EXPECT_TRUE(comes_back(node, 20000));
+}
+
+// An export batch mixes spans of several threads: letting the batch go
+// returns each spent node to the thread that made it, fresh, and leaves a
+// node another holder still reads until that holder lets go too.
+TEST(SpanNodes, ABatchLetGoTogetherReturnsEachNodeToItsOwnThread) {
+  constexpr int kThreads = 2;
+  // Thread t's nodes, made in runs of different lengths so that the batch
+  // below changes pools inside runs and at their ends.
+  std::vector<SpanNode*> made[kThreads];
+  std::promise<void> let_gone;
+  std::shared_future<void> gone = let_gone.get_future().share();
+  std::vector<std::promise<void>> ready(kThreads);
+  // One thread looks at a time, the last first: a node sent to another
+  // thread's pool would come home only after that thread took it.
+  std::vector<std::promise<void>> looked(kThreads);
+  bool back[kThreads][8] = {};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 8; ++i) made[t].push_back(make_span_node());
+      ready[t].set_value();
+      gone.wait();
+      if (t + 1 < kThreads) looked[t + 1].get_future().wait();
+      for (int i = 0; i < 8; ++i) back[t][i] = comes_back(made[t][i], 20000);
+      looked[t].set_value();
+    });
+  }
+  for (auto& r : ready) r.get_future().wait();
+  SpanNode* held = made[1][3];
+  held->holds.fetch_add(1);  // a second export layer still reads it
+  const int order[][2] = {{0, 0}, {0, 1}, {1, 0}, {0, 2}, {1, 1}, {1, 2}, {1, 3}, {0, 3},
+                          {0, 4}, {0, 5}, {1, 4}, {0, 6}, {1, 5}, {1, 6}, {1, 7}, {0, 7}};
+  std::vector<SpanNode*> batch;
+  for (const auto& [t, i] : order) batch.push_back(made[t][i]);
+  let_go_all(batch);
+  EXPECT_EQ(held->holds.load(), 1u);
+  let_go(held);
+  let_gone.set_value();
+  for (std::thread& thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t)
+    for (int i = 0; i < 8; ++i) EXPECT_TRUE(back[t][i]) << "thread " << t << " node " << i;
 }
 
 // A node that outlives the thread that made it is let go safely and serves

@@ -47,7 +47,11 @@ class ThreadNames {
   std::vector<std::pair<std::shared_ptr<const std::string>, FieldValue>> names_;
 };
 
-void fill_record(const SpanNode& span, SpanRecord& record, ThreadNames* names, SystemTime end) {
+// `fields` and `explicit_end` are the span's (read under its lock while it
+// may still be open).
+void fill_record(const SpanNode& span, std::span<const Field> fields,
+                 const std::optional<SystemTime>& explicit_end, SpanRecord& record,
+                 ThreadNames* names, SystemTime end) {
   record.name.assign(span.metadata->name);
   std::size_t n = 0;
   if (span.thread_name && !span.thread_name->empty()) {
@@ -56,11 +60,10 @@ void fill_record(const SpanNode& span, SpanRecord& record, ThreadNames* names, S
         names != nullptr ? names->value(span.thread_name) : to_field_value(*span.thread_name));
   }
   set_attribute(record, n++, "thread.id", to_field_value(span.thread_number));
-  span.visit_fields(
-      [&](const Field& field) { set_attribute(record, n++, field.name, field.value); });
+  for (const Field& field : fields) set_attribute(record, n++, field.name, field.value);
   record.attributes.resize(n);
   record.start = span.start;
-  record.end = span.explicit_end().value_or(end);
+  record.end = explicit_end.value_or(end);
   record.trace_id = span.trace_id;
   record.span_id = span.id;
   record.parent_span_id = span.parent_id();
@@ -71,14 +74,14 @@ void fill_record(const SpanNode& span, SpanRecord& record, ThreadNames* names, S
 bool category_passes(const SpanNode& span, const std::vector<std::string>& categories) {
   bool found = false;
   bool passes = true;
-  span.visit_fields([&](const Field& field) {
-    if (field.name != "cat") return;
+  for (const Field& field : span.closed_fields()) {
+    if (field.name != "cat") continue;
     found = true;
     const auto held = field.value.held_text();
     const std::string text = held ? std::string() : field.value.text();
     const std::string_view cat = held ? *held : std::string_view(text);
     passes = std::ranges::find(categories, cat) != categories.end();
-  });
+  }
   return !found || passes;
 }
 
@@ -94,7 +97,8 @@ void release_subjects(std::span<SpanRecord> records) {
 }  // namespace
 
 void fill_span_record(const SpanNode& span, SpanRecord& record) {
-  fill_record(span, record, nullptr, std::chrono::system_clock::now());
+  fill_record(span, span.fields(), span.explicit_end(), record, nullptr,
+              std::chrono::system_clock::now());
 }
 
 SpanRecord make_span_record(const SpanNode& span) {
@@ -236,14 +240,17 @@ void SwitchableExporterLayer::run() {
         for (std::size_t i = 0; i < count; ++i) {
           const SpanNode& span = *taken[at + i];
           if (categories != nullptr && !category_passes(span, *categories)) continue;
-          fill_record(span, records[kept++], &names, span.closed_at);
+          // The exporter only reads the span: its closing thread wrote it
+          // last, and the thread that made it writes it next.
+          fill_record(span, span.closed_fields(), span.closed_end(), records[kept++], &names,
+                      span.closed_at);
         }
         const std::span<const SpanRecord> part(records.data(), kept);
         stop_on_error([&] { return exporter_->export_batch(part); });
         release_subjects(std::span<SpanRecord>(records.data(), kept));
       }
       // A failed exporter still lets its spans go.
-      for (std::size_t i = 0; i < count; ++i) let_go(taken[at + i]);
+      let_go_all(std::span<SpanNode* const>(taken.data() + at, count));
     }
   }
   if (!failed_.load()) stop_on_error([&] { return exporter_->shutdown(); });
