@@ -162,6 +162,43 @@ TEST(ExportPipeline, ADeferredFieldIsWrittenByTheExporterFromTheSubjectItKeeps) 
   EXPECT_TRUE(watched.expired());
 }
 
+// Keeps every record it is given (as a channel to another thread does).
+class KeepingExporter final : public SpanExporter {
+ public:
+  npu_utils::Result<void> export_batch(std::span<const SpanRecord> batch) override {
+    kept->insert(kept->end(), batch.begin(), batch.end());
+    return {};
+  }
+  npu_utils::Result<void> shutdown() override { return {}; }
+  std::string debug() const override { return "KeepingExporter"; }
+  // Outlives the exporter, which the layer destroys when it is removed.
+  std::shared_ptr<std::vector<SpanRecord>> kept = std::make_shared<std::vector<SpanRecord>>();
+};
+
+// An exporter that keeps its records past the call gets deferred texts that
+// keep their subject: the text can still be written after every span node
+// has gone back to its pool and the layer is gone.
+TEST(ExportPipeline, ARecordKeptPastItsExportKeepsItsDeferredSubject) {
+  ProcessScopedDispatch dispatch{Collector::create({{DynamicRegistry::create(), nullptr}}).value()};
+  auto exporter = std::make_unique<KeepingExporter>();
+  const std::shared_ptr<std::vector<SpanRecord>> kept = exporter->kept;
+  std::weak_ptr<const std::string> watched;
+  {
+    DynamicLayerGuard guard = add_layer(telemetry_layer(std::move(exporter))).value();
+    auto subject = std::make_shared<const std::string>("task 9");
+    watched = subject;
+    Span s = OSK_INFO_SPAN("t", "s", (("what", deferred<describe>(subject, *subject))));
+    subject.reset();
+  }
+  ASSERT_EQ(kept->size(), 1u);
+  EXPECT_FALSE(watched.expired());
+  const FieldValue* what = kept->front().attribute("what");
+  ASSERT_NE(what, nullptr);
+  EXPECT_EQ(what->text(), "described task 9");
+  kept->clear();
+  EXPECT_TRUE(watched.expired());
+}
+
 // Exports nothing until its gate opens, then notes what each record says.
 class GatedExporter final : public SpanExporter {
  public:

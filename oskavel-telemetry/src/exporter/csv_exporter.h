@@ -22,6 +22,8 @@ class CsvExporter final : public SpanExporter {
   npu_utils::Result<void> export_batch(std::span<const SpanRecord> batch) override;
   npu_utils::Result<void> shutdown() override { return {}; }
   std::string debug() const override;
+  // Each record is written out during the call.
+  bool keeps_records() const override { return false; }
 
  private:
   CsvExporter(std::unique_ptr<TraceWriter> file, std::set<std::string, std::less<>> allowed_cats,

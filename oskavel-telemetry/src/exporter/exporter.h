@@ -25,6 +25,11 @@ class SpanExporter {
   // "cat" attribute; a span without one always passes): those categories.
   // The export layer then makes no record of a span it would drop.
   virtual const std::vector<std::string>* categories() const { return nullptr; }
+  // Whether it keeps a batch's records, or a copy, past `export_batch`. One
+  // that does not is given deferred texts that keep nothing alive (the
+  // queued spans keep their subjects until the call returns), so the export
+  // thread counts no reference on a subject the span's thread uses.
+  virtual bool keeps_records() const { return true; }
 };
 
 // Where trace text goes.

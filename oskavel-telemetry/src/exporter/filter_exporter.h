@@ -22,6 +22,8 @@ class FilterExporter final : public SpanExporter {
   npu_utils::Result<void> shutdown() override { return inner_->shutdown(); }
   std::string debug() const override;
   const std::vector<std::string>* categories() const override { return &allowed_cats_; }
+  // The passing records it keeps are buffers only: never read after the call.
+  bool keeps_records() const override { return inner_->keeps_records(); }
 
  private:
   bool passes(const SpanRecord& span) const;

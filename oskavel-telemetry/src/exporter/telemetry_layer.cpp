@@ -19,9 +19,22 @@ SpanNode* closed_queue() {
 }
 
 // Sets attribute `i` of `record`, reusing the text buffers a record that
-// was exported before left there.
+// was exported before left there. A `borrowed` deferred text keeps nothing
+// alive: the span it comes from keeps its subject while the record is read.
 void set_attribute(SpanRecord& record, std::size_t i, std::string_view name,
-                   const FieldValue& value) {
+                   const FieldValue& value, bool borrowed = false) {
+  const DeferredText* deferred = borrowed ? value.get_if<DeferredText>() : nullptr;
+  if (deferred != nullptr && deferred->keep) {
+    DeferredText unkept{deferred->format, deferred->subject, deferred->word, nullptr,
+                        deferred->display};
+    if (i == record.attributes.size()) {
+      record.attributes.emplace_back(name, to_field_value(std::move(unkept)));
+      return;
+    }
+    record.attributes[i].first = name;
+    record.attributes[i].second = to_field_value(std::move(unkept));
+    return;
+  }
   if (i == record.attributes.size()) {
     record.attributes.emplace_back(name, value);
     return;
@@ -51,7 +64,7 @@ class ThreadNames {
 // may still be open).
 void fill_record(const SpanNode& span, std::span<const Field> fields,
                  const std::optional<SystemTime>& explicit_end, SpanRecord& record,
-                 ThreadNames* names, SystemTime end) {
+                 ThreadNames* names, SystemTime end, bool borrowed = false) {
   record.name.assign(span.metadata->name);
   std::size_t n = 0;
   if (span.thread_name && !span.thread_name->empty()) {
@@ -60,7 +73,7 @@ void fill_record(const SpanNode& span, std::span<const Field> fields,
         names != nullptr ? names->value(span.thread_name) : to_field_value(*span.thread_name));
   }
   set_attribute(record, n++, "thread.id", to_field_value(span.thread_number));
-  for (const Field& field : fields) set_attribute(record, n++, field.name, field.value);
+  for (const Field& field : fields) set_attribute(record, n++, field.name, field.value, borrowed);
   record.attributes.resize(n);
   record.start = span.start;
   record.end = explicit_end.value_or(end);
@@ -91,7 +104,8 @@ bool category_passes(const SpanNode& span, const std::vector<std::string>& categ
 void release_subjects(std::span<SpanRecord> records) {
   for (SpanRecord& record : records)
     for (auto& attribute : record.attributes)
-      if (attribute.second.get_if<DeferredText>() != nullptr) attribute.second = FieldValue();
+      if (const auto* text = attribute.second.get_if<DeferredText>(); text && text->keep)
+        attribute.second = FieldValue();
 }
 
 }  // namespace
@@ -231,6 +245,7 @@ void SwitchableExporterLayer::run() {
     take(taken, last);
     queue_.count.fetch_sub(taken.size(), std::memory_order_relaxed);
     const std::vector<std::string>* categories = exporter_->categories();
+    const bool borrowed = !exporter_->keeps_records();
     for (std::size_t at = 0; at < taken.size(); at += settings_.max_batch) {
       const std::size_t count = std::min(settings_.max_batch, taken.size() - at);
       if (!failed_.load()) {
@@ -243,7 +258,7 @@ void SwitchableExporterLayer::run() {
           // The exporter only reads the span: its closing thread wrote it
           // last, and the thread that made it writes it next.
           fill_record(span, span.closed_fields(), span.closed_end(), records[kept++], &names,
-                      span.closed_at);
+                      span.closed_at, borrowed);
         }
         const std::span<const SpanRecord> part(records.data(), kept);
         stop_on_error([&] { return exporter_->export_batch(part); });

@@ -25,6 +25,8 @@ class Exporter final : public SpanExporter {
   npu_utils::Result<void> export_batch(std::span<const SpanRecord> batch) override;
   npu_utils::Result<void> shutdown() override;
   std::string debug() const override;
+  // Each record is written out during the call.
+  bool keeps_records() const override { return false; }
 
   SystemTime init_time() const { return init_time_; }
 
