@@ -219,12 +219,12 @@ void Collector::exit(SpanNode& span) {
   each_seeing(span, [&](Layer& layer) { layer.on_exit(span); });
 }
 
-void Collector::close(SpanNode* span) {
-  each_seeing(*span, [&](Layer& layer) { layer.on_close(*span); });
+void Collector::close(SpanNode* span, detail::ThreadState& state) {
+  each_seeing(*span, [&](Layer& layer) { layer.on_close_with(*span, state); });
   // The parent closes when its children have, whoever still reads this span.
   SpanNode* parent = std::exchange(span->parent, nullptr);
   let_go(span);
-  detail::release(parent);
+  detail::release(parent, state);
 }
 
 const void* Collector::downcast(TypeKey key) const {

@@ -35,7 +35,7 @@ class Collector final : public Subscriber {
   void event(const Event& event) override;
   void enter(SpanNode& span) override;
   void exit(SpanNode& span) override;
-  void close(SpanNode* span) override;
+  void close(SpanNode* span, detail::ThreadState& state) override;
   const void* downcast(TypeKey key) const override;
 
   // Whether the layer in `slot` sees the span (its filter accepted it).

@@ -39,6 +39,9 @@ class Layer {
   virtual void on_enter(SpanNode&) {}
   virtual void on_exit(SpanNode&) {}
   virtual void on_close(SpanNode&) {}
+  // The same with the calling thread's record, which the collector has found
+  // (a layer that walks layers of its own uses it).
+  virtual void on_close_with(SpanNode& span, detail::ThreadState&) { on_close(span); }
   virtual std::optional<LevelFilter> max_level_hint() const { return std::nullopt; }
   // The same for events alone (at most `max_level_hint`).
   virtual std::optional<LevelFilter> max_event_level_hint() const { return max_level_hint(); }

@@ -20,8 +20,17 @@ SpanNode* current_span_node() {
 void release(SpanNode* node) {
   if (node == nullptr) return;
   if (node->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-    DispatchingOn scope(thread_state());
-    node->owner->close(node);
+    ThreadState& state = thread_state();
+    DispatchingOn scope(state);
+    node->owner->close(node, state);
+  }
+}
+
+void release(SpanNode* node, ThreadState& state) {
+  if (node == nullptr) return;
+  if (node->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    DispatchingOn scope(state);
+    node->owner->close(node, state);
   }
 }
 
@@ -89,7 +98,7 @@ void Entered::exit_enabled() {
     detail::DispatchingOn scope(state);
     node->owner->exit(*node);
   }
-  detail::release(node);
+  detail::release(node, state);
 }
 
 void Entered::drop_enabled() noexcept {

@@ -19,6 +19,8 @@ class Entered;
 namespace detail {
 // Drops one reference; the last one closes the span.
 void release(SpanNode* node);
+// The same on the thread whose record `state` is (the calling one).
+void release(SpanNode* node, ThreadState& state);
 }  // namespace detail
 
 // A disabled span's handle and guard cost a test of their pointer: no call.

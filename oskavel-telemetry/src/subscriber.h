@@ -70,7 +70,8 @@ class Subscriber {
   virtual void enter(SpanNode& span) = 0;
   virtual void exit(SpanNode& span) = 0;
   // The last reference is gone: notify, release the parent, free the node.
-  virtual void close(SpanNode* span) = 0;
+  // `state` is the calling thread's record.
+  virtual void close(SpanNode* span, detail::ThreadState& state) = 0;
   // The object of the given type inside this subscriber, if it holds one.
   virtual const void* downcast(TypeKey key) const = 0;
 };

@@ -42,8 +42,13 @@ std::shared_ptr<const DynamicRegistry::Entries> DynamicRegistry::snapshot() cons
 
 template <typename F>
 void DynamicRegistry::walk(u128 targets, F&& f) const {
+  walk(detail::thread_state(), targets, std::forward<F>(f));
+}
+
+template <typename F>
+void DynamicRegistry::walk(detail::ThreadState& state, u128 targets, F&& f) const {
   const std::uint64_t version = version_.load(std::memory_order_acquire);
-  detail::ThreadState::RegistryCache& cache = detail::thread_state().registry;
+  detail::ThreadState::RegistryCache& cache = state.registry;
   std::shared_ptr<const Entries> pinned;
   const Entries* entries;
   if (cache.owner == this && cache.version == version) {
@@ -287,8 +292,12 @@ void DynamicRegistry::on_exit(SpanNode& span) {
 }
 
 void DynamicRegistry::on_close(SpanNode& span) {
-  walk(span.target_layers, [&](Layer& layer) {
-    layer.on_close(span);
+  on_close_with(span, detail::thread_state());
+}
+
+void DynamicRegistry::on_close_with(SpanNode& span, detail::ThreadState& state) {
+  walk(state, span.target_layers, [&](Layer& layer) {
+    layer.on_close_with(span, state);
     return true;
   });
 }

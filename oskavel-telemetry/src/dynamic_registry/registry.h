@@ -49,6 +49,7 @@ class DynamicRegistry final : public Layer, public std::enable_shared_from_this<
   void on_enter(SpanNode& span) override;
   void on_exit(SpanNode& span) override;
   void on_close(SpanNode& span) override;
+  void on_close_with(SpanNode& span, detail::ThreadState& state) override;
   // Off while it holds no layer; else the widest of its layers' bounds.
   std::optional<LevelFilter> max_level_hint() const override;
   std::optional<LevelFilter> max_event_level_hint() const override;
@@ -79,6 +80,9 @@ class DynamicRegistry final : public Layer, public std::enable_shared_from_this<
 
   template <typename F>
   void walk(u128 targets, F&& f) const;
+  // The same on the thread whose record `state` is (the calling one).
+  template <typename F>
+  void walk(detail::ThreadState& state, u128 targets, F&& f) const;
 
   std::mutex layer_ids_mutex_;
   IdAllocator layer_ids_;
