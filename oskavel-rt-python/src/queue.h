@@ -83,7 +83,8 @@ Work recv_work(ReceiverValue v, std::shared_ptr<std::atomic<bool>> abandoned,
 // The future of an awaitable receive whose answer is ready now (the lock
 // held, on the loop's thread): taken without a hand-off when no earlier
 // receive is on its way, and completed on the loop's next turn as
-// `recv_work`'s would be. Nothing when the receive has to wait.
+// `recv_work`'s would be (or at its await, if that comes first). Nothing
+// when the receive has to wait.
 std::optional<py::object> recv_ready(const ReceiverValue& v, bool end_marker);
 // Keeps the answer of a receive whose caller cancelled, a result or an
 // error, for the next receive.

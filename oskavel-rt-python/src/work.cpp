@@ -108,6 +108,9 @@ namespace {
 
 class LoopInbox;
 
+// An outcome made into Python objects already, or to be made on the loop.
+using Outcome = std::variant<PyOutcome, Finish>;
+
 // What a future and its work share; the capsule of the future's done
 // callback holds it weakly.
 struct FutureLink : WorkSlot {
@@ -122,10 +125,10 @@ struct FutureLink : WorkSlot {
   PyRef context;
   // The future's done callback that cancels the work, if it has one.
   PyRef on_done;
+  // A ready future's outcome until it is settled (see ready_await).
+  std::optional<Outcome> soon;
+  PyThreadState* thread = nullptr;  // the loop's, for a ready future
 };
-
-// An outcome made into Python objects already, or to be made on the loop.
-using Outcome = std::variant<PyOutcome, Finish>;
 
 PyObject* cached_attr(PyObject*& slot, const char* module, const char* name) {
   if (slot != nullptr) return slot;
@@ -160,6 +163,94 @@ const Names& names() {
   return *n;
 }
 
+// The native future class's await, and the ready kind's (see ready_await).
+unaryfunc g_base_await = nullptr;
+PyObject* ready_await(PyObject* self);
+
+// The futures of a loop that makes them as asyncio's own loops do (its
+// create_future is BaseEventLoop's): made here without calling that Python
+// method, the future class called directly, or its ready subclass. Null
+// when it is not such a loop or asyncio is not the one this was made for.
+struct FutureKinds {
+  PyObject* base_create = nullptr;   // BaseEventLoop.create_future
+  PyObject* futures_dict = nullptr;  // asyncio.futures' namespace
+  PyObject* future_type = nullptr;   // asyncio.futures.Future
+  PyObject* ready_type = nullptr;    // its subclass awaited by ready_await
+  PyObject* loop_kwnames = nullptr;  // ("loop",)
+  bool made = false;
+};
+FutureKinds& future_kinds() {
+  static FutureKinds k;
+  if (k.made) return k;
+  k.made = true;
+  PyObject* futures = PyImport_ImportModule("asyncio.futures");
+  PyObject* events = futures ? PyImport_ImportModule("asyncio.base_events") : nullptr;
+  PyObject* loop_class = events ? PyObject_GetAttrString(events, "BaseEventLoop") : nullptr;
+  PyObject* create = loop_class ? PyObject_GetAttrString(loop_class, "create_future") : nullptr;
+  PyObject* type = futures ? PyObject_GetAttrString(futures, "Future") : nullptr;
+  PyObject* kwnames = Py_BuildValue("(s)", "loop");
+  PyObject* ready = nullptr;
+  // Only the native future class has the await slot to extend.
+  if (type != nullptr && PyType_Check(type) && reinterpret_cast<PyTypeObject*>(type)->tp_as_async &&
+      reinterpret_cast<PyTypeObject*>(type)->tp_as_async->am_await) {
+    ready =
+        PyObject_CallFunction(reinterpret_cast<PyObject*>(&PyType_Type), "s(O){sNss}", "Future",
+                              type, "__slots__", PyTuple_New(0), "__module__", "oskavel.runtime");
+  }
+  if (ready != nullptr && PyType_Check(ready) &&
+      reinterpret_cast<PyTypeObject*>(ready)->tp_as_async != nullptr) {
+    g_base_await = reinterpret_cast<PyTypeObject*>(type)->tp_as_async->am_await;
+    reinterpret_cast<PyTypeObject*>(ready)->tp_as_async->am_await = &ready_await;
+  } else {
+    Py_CLEAR(ready);
+  }
+  if (create != nullptr && PyFunction_Check(create) && type != nullptr && kwnames != nullptr) {
+    k.base_create = create;
+    k.futures_dict = PyModule_GetDict(futures);
+    Py_INCREF(k.futures_dict);
+    k.future_type = type;
+    k.ready_type = ready;
+    k.loop_kwnames = kwnames;
+  } else {
+    Py_XDECREF(create);
+    Py_XDECREF(type);
+    Py_XDECREF(ready);
+    Py_XDECREF(kwnames);
+  }
+  Py_XDECREF(loop_class);
+  Py_XDECREF(events);
+  Py_XDECREF(futures);
+  PyErr_Clear();
+  return k;
+}
+
+// A future of `loop` made as its create_future would make it, the ready
+// kind when asked (and there is one); null with no error set when the loop
+// makes its futures otherwise, null with the error set when making failed.
+PyRef own_kind_future(PyObject* loop, bool ready, bool& is_ready) {
+  is_ready = false;
+  FutureKinds& k = future_kinds();
+  if (k.base_create == nullptr) return {};
+  static PyObject* name = PyUnicode_InternFromString("create_future");
+  static PyObject* future_name = PyUnicode_InternFromString("Future");
+  if (name == nullptr || future_name == nullptr) return {};
+  PyRef create = PyRef::steal(PyObject_GetAttr(loop, name));
+  if (!create) return {};
+  if (!PyMethod_Check(create.get()) || PyMethod_GET_FUNCTION(create.get()) != k.base_create ||
+      PyMethod_GET_SELF(create.get()) != loop ||
+      PyDict_GetItemWithError(k.futures_dict, future_name) != k.future_type) {
+    PyErr_Clear();
+    return {};
+  }
+  PyObject* type = k.future_type;
+  if (ready && k.ready_type != nullptr) {
+    type = k.ready_type;
+    is_ready = true;
+  }
+  PyObject* args[] = {loop};
+  return PyRef::steal(PyObject_Vectorcall(type, args, 0, k.loop_kwnames));
+}
+
 // obj.name(arg); null with the error set when the call failed. (Unlike
 // PyObject_CallMethod's "O", a tuple argument stays one argument.)
 PyRef call_method(PyObject* obj, PyObject* name, PyObject* arg) {
@@ -191,10 +282,46 @@ std::pair<bool, PyRef> future_value(PyOutcome outcome) {
   return {false, std::move(value)};
 }
 
+// The links of ready futures not settled yet, by future (the lock held).
+// A link gone unsettled (its loop went undrained) leaves an entry that
+// locks to nothing.
+std::unordered_map<PyObject*, std::weak_ptr<FutureLink>>& ready_links() {
+  static auto* map = new std::unordered_map<PyObject*, std::weak_ptr<FutureLink>>();
+  return *map;
+}
+void settle(FutureLink& link, Outcome outcome);
+
+// `await` of a ready future (the lock held): awaited on its loop's thread
+// before the loop's next turn, the future is settled now, so the awaiting
+// task goes on without waiting two turns (one to settle it, one to wake the
+// task). Nothing can cancel it in between: the await takes the result at
+// once. Other waiters (callbacks, gather, wait_for) see it settled on the
+// next turn as before.
+PyObject* ready_await(PyObject* self) {
+  auto& map = ready_links();
+  if (auto found = map.find(self); found != map.end()) {
+    std::shared_ptr<FutureLink> link = found->second.lock();
+    if (!link) {
+      map.erase(found);
+    } else if (link->thread == PyThreadState_Get() && link->soon) {
+      Outcome outcome = std::move(*link->soon);
+      link->soon.reset();
+      map.erase(found);
+      settle(*link, std::move(outcome));
+    }
+  }
+  return g_base_await(self);
+}
+
 // Completes the future of `link` on its loop's thread (the lock held). A
 // future cancelled meanwhile leaves the outcome, a result or an error, to
 // its source, if it has one; deferred outcomes nobody takes are not made.
 void settle(FutureLink& link, Outcome outcome) {
+  if (link.soon) {
+    outcome = std::move(*link.soon);
+    link.soon.reset();
+    if (link.future) ready_links().erase(link.future.get());
+  }
   Unclaimed unclaimed = std::move(link.unclaimed);
   PyRef future = std::move(link.future);
   PyRef on_done = std::move(link.on_done);
@@ -510,26 +637,42 @@ std::shared_ptr<FutureLink> link_future(PyRef loop, const PyRef& future, bool ca
   return link;
 }
 
+// A new future of the running loop and the loop, as loop_future; with
+// `ready`, of the ready kind when the loop's futures have one (`is_ready`).
+std::pair<PyRef, PyRef> running_loop_future(bool ready, bool& is_ready) {
+  static PyObject* get_running_loop = nullptr;
+  is_ready = false;
+  if (cached_attr(get_running_loop, "asyncio", "get_running_loop") == nullptr) return {};
+  PyRef loop = PyRef::steal(PyObject_CallNoArgs(get_running_loop));
+  if (!loop) return {};
+  PyRef future = own_kind_future(loop.get(), ready, is_ready);
+  if (!future && PyErr_Occurred()) return {};
+  if (!future) future = call_method(loop.get(), names().create_future);
+  if (!future) return {};
+  return {std::move(future), std::move(loop)};
+}
+
 // A new future of the running loop and its link, as above; null with the
-// error set when no loop runs.
-std::pair<PyRef, std::shared_ptr<FutureLink>> new_future(bool cancellable) {
-  auto [future, loop] = loop_future();
+// error set when no loop runs. A ready one (`ready`, when the loop's
+// futures have that kind) is found by ready_await until it is settled.
+std::pair<PyRef, std::shared_ptr<FutureLink>> new_future(bool cancellable, bool ready = false) {
+  bool is_ready = false;
+  auto [future, loop] = running_loop_future(ready, is_ready);
   if (!future) return {};
   auto link = link_future(std::move(loop), future, cancellable);
   if (!link) return {};
+  if (is_ready && link->inbox) {
+    link->thread = PyThreadState_Get();
+    ready_links()[future.get()] = link;
+  }
   return {std::move(future), std::move(link)};
 }
 
 }  // namespace
 
 std::pair<PyRef, PyRef> loop_future() {
-  static PyObject* get_running_loop = nullptr;
-  if (cached_attr(get_running_loop, "asyncio", "get_running_loop") == nullptr) return {};
-  PyRef loop = PyRef::steal(PyObject_CallNoArgs(get_running_loop));
-  if (!loop) return {};
-  PyRef future = call_method(loop.get(), names().create_future);
-  if (!future) return {};
-  return {std::move(future), std::move(loop)};
+  bool is_ready = false;
+  return running_loop_future(false, is_ready);
 }
 
 bool set_outcome(PyObject* future, PyOutcome outcome) {
@@ -592,11 +735,16 @@ PyObject* finished_future(PyOutcome outcome) {
 }
 
 PyObject* future_completed_soon(PyOutcome outcome, Unclaimed unclaimed) {
-  auto [future, link] = new_future(false);
+  auto [future, link] = new_future(false, true);
   if (!future) return nullptr;
   link->unclaimed = std::move(unclaimed);
   if (link->inbox) {
     PyObject* loop = link->loop.get();
+    if (link->thread != nullptr) {
+      // Kept in the link, where an await before the loop's turn finds it.
+      link->soon.emplace(std::move(outcome));
+      outcome = PyRef();
+    }
     link->inbox->post_soon({link, std::move(outcome)}, loop);
   } else {
     schedule_complete(*link, std::move(outcome), "call_soon");

@@ -179,7 +179,8 @@ bool set_outcome(PyObject* future, PyOutcome outcome);
 PyObject* finished_future(PyOutcome outcome);
 // A future of the running loop completed with `outcome` on the loop's next
 // turn, so a caller may still cancel it first; then the outcome goes to
-// `unclaimed` as for spawn_as_future.
+// `unclaimed` as for spawn_as_future. Awaited on the loop's thread before
+// that turn, it is completed at its await (nothing can cancel it then).
 PyObject* future_completed_soon(PyOutcome outcome, Unclaimed unclaimed);
 
 }  // namespace oskavel_rt_python

@@ -345,6 +345,50 @@ def test_answers_ready_at_the_receive_keep_their_order_and_survive_a_cancel(nati
     asyncio.run(main())
 
 
+def test_an_answer_ready_at_the_receive_is_handed_over_at_its_await(native, model_path):
+    # Awaited at once, a receive whose answer was queued already gives it
+    # without the loop turning (nothing scheduled meanwhile runs first); one
+    # cancelled before its await raises CancelledError there and leaves its
+    # answer to the next receive, in order. On a loaded machine the answers
+    # may not all be queued after the pause: such a round is tried again.
+    import time
+
+    async def main():
+        loop = asyncio.get_running_loop()
+        rounds = []
+        async with native.create_queue(model_path) as (s, r):
+            for round in range(5):
+                pairs = [models.pair(700 + 10 * round + i) for i in range(5)]
+                for i, (x, y) in enumerate(pairs):
+                    await s.submit([x, y], context=i)
+                time.sleep(0.3)  # the answers arrive while the loop is busy (not a check)
+                turned = []
+                loop.call_soon(turned.append, True)
+                cancelled = r.recv()
+                cancelled.cancel()
+                try:
+                    await cancelled
+                except asyncio.CancelledError:
+                    raised = True
+                else:
+                    raised = False
+                got = [await r.recv() for _ in pairs]
+                no_turn = not turned
+                await asyncio.sleep(0)
+                rounds.append((pairs, raised, got, no_turn))
+                if no_turn:
+                    break
+        return rounds
+
+    rounds = asyncio.run(main())
+    for pairs, raised, got, _ in rounds:
+        assert raised
+        assert [ctx for ctx, _ in got] == list(range(len(pairs)))
+        for ctx, (z,) in got:
+            assert same_bits(z, models.reference(*pairs[ctx]))
+    assert rounds[-1][3], f"every receive waited for the loop's turn in {len(rounds)} rounds"
+
+
 def test_answers_reach_the_loop_both_ways_and_then_leave_it_idle(native, model_path):
     # On one loop: a receive that finds its answer queued (completed on the
     # loop's next turn), receives that wait and awaited runs (completed from
