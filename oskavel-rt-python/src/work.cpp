@@ -1,10 +1,12 @@
 // Running native work for a blocked Python thread or an asyncio future.
 #include "oskavel-rt-python/src/work.h"
 
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstring>
 #include <unordered_map>
 #include <variant>
 #include <vector>
@@ -639,11 +641,50 @@ std::shared_ptr<FutureLink> link_future(PyRef loop, const PyRef& future, bool ca
 
 // A new future of the running loop and the loop, as loop_future; with
 // `ready`, of the ready kind when the loop's futures have one (`is_ready`).
-std::pair<PyRef, PyRef> running_loop_future(bool ready, bool& is_ready) {
+// asyncio.get_running_loop() (the lock held). Its native form asks the
+// system for the process id on every call (a loop runs only in the process
+// that started it), a system call on each future made; the same look-up
+// here compares a process id kept since the last fork instead: the thread's
+// running-loop holder, which asyncio sets in the thread's dictionary, read
+// as this interpreter's asyncio lays it out (checked against the function
+// on first use). Anything else asks the function.
+struct RunningLoopHolder {
+  PyObject_HEAD PyObject* loop;
+  pid_t pid;
+};
+pid_t g_pid = 0;  // 0: not known (since a fork)
+PyRef running_loop() {
   static PyObject* get_running_loop = nullptr;
-  is_ready = false;
+  static PyObject* key = PyUnicode_InternFromString("__asyncio_running_event_loop__");
+  // 1: the holder is read; 0: not checked yet; -1: asked of the function.
+  static int read_holder = PY_VERSION_HEX >= 0x030B0000 && PY_VERSION_HEX < 0x030C0000 ? 0 : -1;
+  PyObject* holder = nullptr;
+  if (read_holder >= 0 && key != nullptr) {
+    PyObject* dict = PyThreadState_GetDict();
+    holder = dict != nullptr ? PyDict_GetItemWithError(dict, key) : nullptr;
+    if (holder == nullptr || std::strcmp(Py_TYPE(holder)->tp_name, "_RunningLoopHolder") != 0 ||
+        Py_TYPE(holder)->tp_basicsize != static_cast<Py_ssize_t>(sizeof(RunningLoopHolder)))
+      holder = nullptr;
+    PyErr_Clear();
+  }
+  if (holder != nullptr && read_holder == 1) {
+    const auto* h = reinterpret_cast<const RunningLoopHolder*>(holder);
+    if (g_pid == 0) g_pid = ::getpid();
+    if (h->loop != Py_None && h->pid == g_pid) return PyRef::borrow(h->loop);
+  }
   if (cached_attr(get_running_loop, "asyncio", "get_running_loop") == nullptr) return {};
   PyRef loop = PyRef::steal(PyObject_CallNoArgs(get_running_loop));
+  if (loop && read_holder == 0 && holder != nullptr) {
+    static const bool at_fork = pthread_atfork(nullptr, nullptr, [] { g_pid = 0; }) == 0;
+    read_holder =
+        at_fork && reinterpret_cast<const RunningLoopHolder*>(holder)->loop == loop.get() ? 1 : -1;
+  }
+  return loop;
+}
+
+std::pair<PyRef, PyRef> running_loop_future(bool ready, bool& is_ready) {
+  is_ready = false;
+  PyRef loop = running_loop();
   if (!loop) return {};
   PyRef future = own_kind_future(loop.get(), ready, is_ready);
   if (!future && PyErr_Occurred()) return {};

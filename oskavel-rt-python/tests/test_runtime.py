@@ -389,6 +389,65 @@ def test_an_answer_ready_at_the_receive_is_handed_over_at_its_await(native, mode
     assert rounds[-1][3], f"every receive waited for the loop's turn in {len(rounds)} rounds"
 
 
+def test_futures_belong_to_the_loop_running_in_the_calling_thread(model_path):
+    # A submit's future (here one whose inputs fail to convert, so that the
+    # call touches nothing but the loop) belongs to the loop running in the
+    # calling thread: a new loop after an old one ended, each of two loops
+    # running at once in two threads; with none running (after a loop's end,
+    # in a child forked from within a running loop) the call raises.
+    r = run_python(f"""
+import asyncio, os, threading
+import oskavel.native_runtime as n
+async def make():
+    return await n.create_queue({str(model_path)!r})
+s, r = asyncio.run(make())
+def outcome(where):
+    try:
+        f = s.submit('not tensors')
+    except RuntimeError as e:
+        return f'{{where}}: {{e}}'
+    mine = f.get_loop() is asyncio.get_running_loop()
+    f.cancel()  # its conversion error is not awaited
+    return f'{{where}}: ' + ('this loop' if mine else 'another loop')
+async def on_loop(where):
+    return outcome(where)
+print(asyncio.run(on_loop('first loop')))
+print(outcome('no loop'))
+print(asyncio.run(on_loop('second loop')))
+async def two_loops():
+    started, go = threading.Event(), threading.Event()
+    seen = []
+    async def other():
+        started.set()
+        go.wait(30)
+        seen.append(outcome('other thread'))
+    t = threading.Thread(target=lambda: asyncio.run(other()))
+    t.start()
+    started.wait(30)
+    here = outcome('this thread')
+    go.set()
+    t.join(30)
+    return [here] + seen
+print(*asyncio.run(two_loops()), sep='\\n')
+async def forked():
+    pid = os.fork()
+    if pid == 0:
+        print(outcome('forked child'), flush=True)
+        os._exit(0)
+    os.waitpid(pid, 0)
+asyncio.run(forked())
+async def close():
+    await s.close()
+    await r.close()
+asyncio.run(close())
+""", timeout=60)
+    assert r.stdout.splitlines() == [
+        "first loop: this loop", "no loop: no running event loop", "second loop: this loop",
+        "this thread: this loop", "other thread: this loop",
+        "forked child: no running event loop",
+    ], r.stdout + r.stderr
+
+
 def test_answers_reach_the_loop_both_ways_and_then_leave_it_idle(native, model_path):
     # On one loop: a receive that finds its answer queued (completed on the
     # loop's next turn), receives that wait and awaited runs (completed from
