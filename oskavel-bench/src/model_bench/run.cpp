@@ -1,6 +1,7 @@
 // The two workload runs and the run of a `ModelBench`: the coroutines that
-// sequence their waits. What happens between the waits is in run_steps.cpp;
-// the waits here are of as few distinct types as the runs allow.
+// sequence their waits. What happens between the waits is in run_steps.cpp
+// (both runs' steps), latency_steps.cpp and throughput_steps.cpp; the waits
+// here are of as few distinct types as the runs allow.
 #include "oskavel-bench/src/model_bench/run.h"
 
 #include <optional>
