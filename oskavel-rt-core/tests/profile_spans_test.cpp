@@ -8,11 +8,11 @@
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <asio/thread_pool.hpp>
-#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "oskavel-rt-core/src/npu/make_npu_api.h"
 #include "oskavel-rt-core/src/npu/profiler/hint_spans.h"
+#include "oskavel-rt-core/tests/chrome_trace.h"
 #include "oskavel-rt-core/tests/sim_fixture.h"
 #include "oskavel-telemetry/src/capture.h"
 #include "oskavel-telemetry/src/collector.h"
@@ -28,6 +28,7 @@ using namespace std::chrono_literals;
 using oskavel_telemetry::CapturedEvent;
 using oskavel_telemetry::Level;
 using testing::ScopedSim;
+using testing::TraceRecord;
 using Fields = std::vector<std::pair<std::string, std::string>>;
 
 // A registry (where the trace is attached) and a capture, for every thread.
@@ -80,9 +81,9 @@ std::shared_ptr<const std::vector<ProfileHint>> span_hints() {
   });
 }
 
-const nlohmann::json* find_event(const nlohmann::json& trace, std::string_view name) {
+const TraceRecord* find_event(const std::vector<TraceRecord>& trace, std::string_view name) {
   for (const auto& e : trace)
-    if (e.value("ph", "") == "X" && e.value("name", "") == name) return &e;
+    if (e.ph == "X" && e.name == name) return &e;
   return nullptr;
 }
 
@@ -186,46 +187,42 @@ TEST(ProfileSpans, InjectedRecordsBecomeTheTraceOfTheTask) {
 
   // The Chrome trace: device times relative to the task, parents, fields.
   ASSERT_TRUE(text->ends_with("]"));
-  const auto trace = nlohmann::json::parse(*text);
+  const auto trace = testing::read_trace(*text);
   const auto* task = find_event(trace, "Task");
   const auto* conv = find_event(trace, "Conv2d");
   const auto* wait = find_event(trace, "IoWait");
   ASSERT_TRUE(task && conv && wait) << *text;
-  const double t0 = (*task)["ts"].get<double>();
-  EXPECT_NEAR((*task)["dur"].get<double>(), 600.0, 0.01);
-  EXPECT_NEAR((*conv)["ts"].get<double>() - t0, 0.0, 0.01);  // from the previous hint
-  EXPECT_NEAR((*conv)["dur"].get<double>(), 250.0, 0.01);
-  EXPECT_NEAR((*wait)["ts"].get<double>() - t0, 300.0, 0.01);  // from its load's start
-  EXPECT_NEAR((*wait)["dur"].get<double>(), 200.0, 0.01);
+  const double t0 = task->ts.value();
+  EXPECT_NEAR(task->dur.value(), 600.0, 0.01);
+  EXPECT_NEAR(conv->ts.value() - t0, 0.0, 0.01);  // from the previous hint
+  EXPECT_NEAR(conv->dur.value(), 250.0, 0.01);
+  EXPECT_NEAR(wait->ts.value() - t0, 300.0, 0.01);  // from its load's start
+  EXPECT_NEAR(wait->dur.value(), 200.0, 0.01);
   for (const auto* e : {task, conv, wait}) {
-    EXPECT_EQ((*e)["cat"], "NPU");
-    EXPECT_EQ((*e)["pid"].get<std::uint64_t>(), pid);
-    EXPECT_EQ((*e)["tid"].get<std::uint64_t>(), base);
+    EXPECT_EQ(e->cat, "NPU");
+    EXPECT_EQ(e->pid.value(), pid);
+    EXPECT_EQ(e->tid.value(), base);
   }
-  const auto& task_args = (*task)["args"];
-  EXPECT_EQ(task_args["parent_span_id"], "0000000000000000");
-  EXPECT_EQ(task_args["model_name"], "Model-0009");
-  EXPECT_EQ(task_args["dram_base"], b);
-  EXPECT_EQ(task_args["execution_index"], "2");
+  EXPECT_EQ(task->arg("parent_span_id"), "0000000000000000");
+  EXPECT_EQ(task->arg("model_name"), "Model-0009");
+  EXPECT_EQ(task->arg("dram_base"), b);
+  EXPECT_EQ(task->arg("execution_index"), "2");
   for (const auto* child : {conv, wait}) {
-    EXPECT_EQ((*child)["args"]["parent_span_id"], task_args["span_id"]);
-    EXPECT_EQ((*child)["args"]["trace_id"], task_args["trace_id"]);
+    EXPECT_EQ(child->arg("parent_span_id"), task->arg("span_id"));
+    EXPECT_EQ(child->arg("trace_id"), task->arg("trace_id"));
   }
-  const auto& conv_args = (*conv)["args"];
-  EXPECT_EQ(conv_args["instruction_index"], "7");
-  EXPECT_EQ(conv_args["profile_uid"], "1");
-  EXPECT_EQ(conv_args["profile_start_cycle"], "1000");
-  EXPECT_EQ(conv_args["profile_end_cycle"], "1250");
-  const auto& wait_args = (*wait)["args"];
-  EXPECT_EQ(wait_args["completion_id"], "5");
-  EXPECT_EQ(wait_args["profile_uid"], "3");
-  EXPECT_EQ(wait_args["profile_start_cycle"], "1300");
-  EXPECT_EQ(wait_args["profile_end_cycle"], "1500");
+  EXPECT_EQ(conv->arg("instruction_index"), "7");
+  EXPECT_EQ(conv->arg("profile_uid"), "1");
+  EXPECT_EQ(conv->arg("profile_start_cycle"), "1000");
+  EXPECT_EQ(conv->arg("profile_end_cycle"), "1250");
+  EXPECT_EQ(wait->arg("completion_id"), "5");
+  EXPECT_EQ(wait->arg("profile_uid"), "3");
+  EXPECT_EQ(wait->arg("profile_start_cycle"), "1300");
+  EXPECT_EQ(wait->arg("profile_end_cycle"), "1500");
   // The device is the trace's process.
   bool named = false;
   for (const auto& e : trace)
-    named |= e.value("name", "") == "process_name" && e["pid"].get<std::uint64_t>() == pid &&
-             e["args"]["name"] == "npu:0:0-1";
+    named |= e.name == "process_name" && e.pid.value() == pid && e.arg("name") == "npu:0:0-1";
   EXPECT_TRUE(named) << *text;
 
   // Without a trace installed, opening a device profiles nothing.
@@ -266,27 +263,26 @@ TEST(ProfileSpans, LostRecordsLeaveSpansWithinTheDeviceTimes) {
     ASSERT_TRUE(tracer.on_task_submitted(0x2000, now));
     for (auto r : {rec(0, 400), rec(2, 460), rec(3, 500)}) ASSERT_TRUE(tracer.process_record(r));
   }
-  const auto trace = nlohmann::json::parse(*text);
-  std::vector<nlohmann::json> tasks;
-  const nlohmann::json* wait = nullptr;
+  const auto trace = testing::read_trace(*text);
+  std::vector<TraceRecord> tasks;
+  const TraceRecord* wait = nullptr;
   for (const auto& e : trace) {
-    if (e.value("ph", "") != "X") continue;
-    if (e["name"] == "Task") tasks.push_back(e);
-    if (e["name"] == "IoWait") wait = &e;
+    if (e.ph != "X") continue;
+    if (e.name == "Task") tasks.push_back(e);
+    if (e.name == "IoWait") wait = &e;
   }
   ASSERT_EQ(tasks.size(), 2u) << *text;
   ASSERT_TRUE(wait);
-  std::sort(tasks.begin(), tasks.end(), [](const nlohmann::json& a, const nlohmann::json& b) {
-    return a["ts"].get<double>() < b["ts"].get<double>();
-  });
-  EXPECT_EQ(tasks[0]["tid"].get<std::uint64_t>(), 0x1000u);
-  EXPECT_NEAR(tasks[0]["dur"].get<double>(), 50.0, 0.01);
-  EXPECT_EQ(tasks[1]["tid"].get<std::uint64_t>(), 0x2000u);
-  EXPECT_NEAR(tasks[1]["dur"].get<double>(), 100.0, 0.01);
-  EXPECT_NEAR((*wait)["ts"].get<double>() - tasks[1]["ts"].get<double>(), 0.0, 0.01);
-  EXPECT_NEAR((*wait)["dur"].get<double>(), 60.0, 0.01);
-  EXPECT_EQ((*wait)["args"]["parent_span_id"], tasks[1]["args"]["span_id"]);
-  EXPECT_EQ((*wait)["args"]["profile_start_cycle"], "400");
+  std::sort(tasks.begin(), tasks.end(),
+            [](const TraceRecord& a, const TraceRecord& b) { return a.ts.value() < b.ts.value(); });
+  EXPECT_EQ(tasks[0].tid.value(), 0x1000u);
+  EXPECT_NEAR(tasks[0].dur.value(), 50.0, 0.01);
+  EXPECT_EQ(tasks[1].tid.value(), 0x2000u);
+  EXPECT_NEAR(tasks[1].dur.value(), 100.0, 0.01);
+  EXPECT_NEAR(wait->ts.value() - tasks[1].ts.value(), 0.0, 0.01);
+  EXPECT_NEAR(wait->dur.value(), 60.0, 0.01);
+  EXPECT_EQ(wait->arg("parent_span_id"), tasks[1].arg("span_id"));
+  EXPECT_EQ(wait->arg("profile_start_cycle"), "400");
 }
 
 // Below TRACE, records build no hint event and no instruction span; the
