@@ -1,6 +1,7 @@
 // The real toolchain: the compiler bridge and the compatibility checks.
 #include "oskavel-rt-core/src/driver/event_driven/coord/toolchain.h"
 
+#include "oskavel-compiler/src/api/compile.h"
 #include "oskavel-rt-core/src/npu/compatibility.h"
 
 namespace oskavel_rt_core::driver {

@@ -11,7 +11,10 @@
 
 #include "device-api/src/device.h"
 #include "npu-utils/src/setting.h"
-#include "oskavel-compiler/src/api/compile.h"
+#include "oskavel-compiler/src/api/assembly.h"
+#include "oskavel-compiler/src/api/compile_params.h"
+#include "oskavel-compiler/src/bridge/bridge_error.h"
+#include "oskavel-compiler/src/bridge/protocol.h"
 #include "oskavel-rt-core/src/errors.h"
 
 namespace oskavel_rt_core::driver {
