@@ -154,10 +154,11 @@ def run_threads():
 """
 
 
-def check_chrome_trace(path):
+def check_chrome_trace(path, spans=True):
     """A complete Chrome trace: a JSON array of events, each with its phase,
     name and process; complete events with a start and a duration, async
-    begins matched by ends, metadata naming processes or threads."""
+    begins matched by ends, metadata naming processes or threads; with
+    `spans`, at least one complete event."""
     events = json.loads(path.read_text())
     assert isinstance(events, list) and events
     open_async = {}
@@ -172,7 +173,7 @@ def check_chrome_trace(path):
         elif e["ph"] == "M":
             assert e["name"].startswith(("process_", "thread_")) and e["args"], e
     assert all(n == 0 for n in open_async.values()), open_async
-    assert any(e["ph"] == "X" for e in events)
+    assert not spans or any(e["ph"] == "X" for e in events)
     return events
 
 
@@ -373,9 +374,11 @@ except ValueError as e:
 """)
     assert r.returncode == 0, r.stderr + r.stdout
     assert r.stdout.splitlines() == ["CANCELLED []", "TRACE complete"], r.stdout + r.stderr
-    # Complete: a run stopped before its runtime traced anything has none.
+    # Complete: a run stopped before its runtime traced anything has none,
+    # and one stopped before its first span closed may hold only the
+    # threads' names.
     if json.loads(trace.read_text()):
-        check_chrome_trace(trace)
+        check_chrome_trace(trace, spans=False)
 
 
 def test_ctrl_c_under_asyncio_run(model_path):
@@ -492,9 +495,11 @@ print("LEFT", run_threads(), "after", round(time.monotonic() - cancelled_at, 1))
         for pid in pids:
             if _running(pid):
                 os.kill(pid, signal.SIGKILL)
-    # Complete: a run stopped before its runtime traced anything has none.
+    # Complete: a run stopped before its runtime traced anything has none,
+    # and one stopped before its first span closed may hold only the
+    # threads' names.
     if json.loads(trace.read_text()):
-        check_chrome_trace(trace)
+        check_chrome_trace(trace, spans=False)
     assert not result.exists()
 
 
