@@ -27,7 +27,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
+#include <new>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -336,6 +338,39 @@ struct LayoutCodec<T> {
         },
         fields());
   }
+  // Whether the fields of a plain record are all of it (no padding, no
+  // member left out), so that writing each field where it lives makes the
+  // record: loaded in its place (load_plain_into), it is then not first
+  // zero-filled by its members' initialisers and then overwritten.
+  static constexpr bool plain_fills_record = [] {
+    if constexpr (plain) {
+      return std::is_aggregate_v<T> && std::is_trivially_copyable_v<T> &&
+             std::is_trivially_destructible_v<T> &&
+             std::apply(
+                 [](const auto&... f) {
+                   return (std::size_t{0} + ... + sizeof(MemberOf<decltype(f)>));
+                 },
+                 fields()) == sizeof(T);
+    } else {
+      return false;
+    }
+  }();
+  // The record loaded from bytes the caller has checked into `storage`
+  // (uninitialised, of T's size and alignment), field by field: the copies
+  // make the record there, a trivially copyable aggregate.
+  static T* load_plain_into(void* storage, const std::uint8_t* p) requires plain_fills_record {
+    auto* record = static_cast<T*>(storage);
+    std::size_t offset = 0;
+    std::apply(
+        [&](const auto&... f) {
+          ((store_field(std::addressof(record->*(f.access)),
+                        PlainForm<MemberOf<decltype(f)>>::load(p + offset)),
+            offset += PlainForm<MemberOf<decltype(f)>>::size),
+           ...);
+        },
+        fields());
+    return std::launder(record);
+  }
   static T load_plain(const std::uint8_t* p) requires plain {
     T value{};
     std::size_t offset = 0;
@@ -350,6 +385,11 @@ struct LayoutCodec<T> {
   }
 
  private:
+  template <typename M>
+  static void store_field(M* at, const M& value) {
+    std::memcpy(static_cast<void*>(at), std::addressof(value), sizeof(M));
+  }
+
   template <typename Tuple>
   struct ValuesOf;
   template <typename... F>

@@ -82,6 +82,29 @@ TEST(OperatorCodec, FixedSizeKindsTakeTheirStatedBytes) {
   }
 }
 
+// Bytes that differ from their neighbours at every position: read into the
+// wrong field of a record (or at the wrong place in it), a field writes back
+// other bytes. Kinds with a bool, an enumeration or an option among their
+// fields refuse most such bytes; every kind of fixed-width numbers only takes
+// them, and those are the kinds made by copying the fields into their place.
+TEST(OperatorCodec, FixedSizeKindsWriteBackEveryByteTheyRead) {
+  std::size_t kept = 0;
+  for (const auto& [k, size] : kFixedSizes) {
+    SCOPED_TRACE(operator_kind_name(k));
+    Bytes bytes = kind(k);
+    for (std::size_t i = 4; i < size; ++i) bytes.push_back(static_cast<std::uint8_t>(i * 7 + 1));
+    auto d = decode_op(bytes);
+    if (!d.value) continue;
+    ++kept;
+    EXPECT_EQ(d.consumed, size);
+    EXPECT_EQ(to_hex(codec::encode(*d.value)), to_hex(bytes));
+    OperatorOption copy = *d.value;
+    EXPECT_EQ(to_hex(codec::encode(copy)), to_hex(bytes));
+  }
+  // The convolutions, pools, element-wise and layout kinds among them.
+  EXPECT_GE(kept, 70u);
+}
+
 TEST(OperatorCodec, EveryKindRoundTripsItsSmallestEncoding) {
   for (std::uint32_t k = 0; k < kOperatorKindCount; ++k) {
     SCOPED_TRACE(operator_kind_name(k));

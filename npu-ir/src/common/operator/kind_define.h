@@ -43,7 +43,11 @@ codec::DecodeResult<void> read_kind(codec::Reader& r, std::size_t field_count,
     if (field_count >= kFieldCount<K> && r.remaining() >= C::plain_size() &&
         r.depth() + C::plain_depth() <= r.max_depth()) {
       const std::uint8_t* bytes = r.take_checked(C::plain_size());
-      into.hold_loaded<K>([bytes] { return C::load_plain(bytes); });
+      if constexpr (OperatorOption::held_inline<K> && C::plain_fills_record) {
+        into.hold_made<K>([bytes](void* storage) { C::load_plain_into(storage, bytes); });
+      } else {
+        into.hold_loaded<K>([bytes] { return C::load_plain(bytes); });
+      }
       return {};
     }
   }

@@ -219,6 +219,18 @@ class OperatorOption {
     } else {
       heap_record() = new K(load());
     }
+    set_ops<K>();
+  }
+  // Holds the record of kind K that `make(void* storage)` makes in the
+  // option's bytes; this option holds no record.
+  template <typename K, typename Make>
+    requires held_inline<K>
+  void hold_made(Make make) {
+    make(static_cast<void*>(storage_));
+    set_ops<K>();
+  }
+  template <typename K>
+  void set_ops() {
     // Looked up once: this is made for every plain operator of a program.
     static const op::KindOps* const ops = &op::kind_ops(K::kKind);
     ops_ = ops;
