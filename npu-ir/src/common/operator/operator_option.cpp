@@ -40,10 +40,14 @@ using KindTable = std::array<const KindOps*, kOperatorKindCount>;
 
 }  // namespace
 
-const KindOps& kind_ops(std::uint32_t kind) {
+const KindOps* const* kind_table() {
   static const KindTable table = gather_kinds();
+  return table.data();
+}
+
+const KindOps& kind_ops(std::uint32_t kind) {
   NPU_ENSURE(kind < kOperatorKindCount, "operator kind out of range");
-  return *table[kind];
+  return checked_kind_ops(kind);
 }
 
 npu_utils::Result<void> TensorLists::nested(const OperatorOption& option) {
@@ -56,7 +60,7 @@ codec::DecodeResult<void> read_kind_fields(codec::Reader& r, std::uint32_t kind,
                                            std::size_t field_count,
                                            std::span<const codec::detail::FieldEntry> fields,
                                            OperatorOption& into) {
-  const KindOps& ops = kind_ops(kind);
+  const KindOps& ops = checked_kind_ops(kind);
   // The fields are read into the option's own record, freed with it on an
   // error.
   into.start(&ops);

@@ -71,6 +71,15 @@ struct KindOps {
 
 // The functions of kind `kind` (below kOperatorKindCount).
 const KindOps& kind_ops(std::uint32_t kind);
+// Every kind's functions, by kind number.
+const KindOps* const* kind_table();
+// kind_ops for a kind number already checked against kOperatorKindCount, a
+// load where kind_ops is a call: a program's step list looks up one per
+// operator.
+inline const KindOps& checked_kind_ops(std::uint32_t kind) {
+  static const KindOps* const* const table = kind_table();
+  return *table[kind];
+}
 
 namespace detail {
 // Reads the fields of kind `kind` that `field_count` covers into a new record
@@ -312,7 +321,7 @@ namespace codec {
     return r.enter();
   Nested nested(r);
   const std::uint32_t kind = TRY(r.read_variant_index(kOperatorKindCount));
-  const auto& ops = op::kind_ops(kind);
+  const auto& ops = op::checked_kind_ops(kind);
   return ops.read(r, ops.field_count, into);
 }
 }  // namespace codec
