@@ -3,10 +3,24 @@
 
 #include <fmt/format.h>
 
+#include "npu-utils/src/utf8.h"
+
 namespace npu_ir::codec {
 
-DecodeError DecodeError::invalid_variant_index(std::uint64_t index, std::size_t variants) {
-  return invalid_value(index, variant_index_expectation(variants));
+std::string Expectation::str() const {
+  switch (form_) {
+    case Form::Text:
+      return std::string(first_);
+    case Form::TextAndNumber:
+      return fmt::format("{} {}", first_, number_);
+    case Form::VariantIndex:
+      return variant_index_expectation(number_);
+    case Form::Record:
+      return struct_expectation(first_, number_);
+    case Form::RecordVariant:
+      return struct_variant_expectation(first_, second_, number_);
+  }
+  return {};
 }
 
 std::string DecodeError::message() const {
@@ -19,12 +33,16 @@ std::string DecodeError::message() const {
       return fmt::format("invalid u8 while decoding bool, expected 0 or 1, found {}", value_);
     case DecodeErrorKind::InvalidOptionTag:
       return fmt::format("tag for enum is not valid, found {}", value_);
-    case DecodeErrorKind::InvalidUtf8:
-      return fmt::format("string is not valid utf8: {}", detail_);
+    case DecodeErrorKind::InvalidUtf8: {
+      npu_utils::Utf8Error bad;
+      bad.valid_up_to = static_cast<std::size_t>(value_);
+      if (utf8_error_len_ != 0) bad.error_len = utf8_error_len_;
+      return fmt::format("string is not valid utf8: {}", bad.description());
+    }
     case DecodeErrorKind::InvalidValue:
-      return fmt::format("invalid value: integer `{}`, expected {}", value_, detail_);
+      return fmt::format("invalid value: integer `{}`, expected {}", value_, detail_.str());
     case DecodeErrorKind::InvalidLength:
-      return fmt::format("invalid length {}, expected {}", value_, detail_);
+      return fmt::format("invalid length {}, expected {}", value_, detail_.str());
     case DecodeErrorKind::DepthLimit:
       return fmt::format("nesting deeper than {} levels", value_);
   }

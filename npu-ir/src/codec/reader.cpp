@@ -34,7 +34,7 @@ DecodeResult<std::string_view> Reader::string_past_end() {
 
 DecodeResult<void> Reader::check_utf8_text(const std::uint8_t* text, std::size_t n) {
   if (auto bad = npu_utils::check_utf8(std::span(text, n)))
-    return std::unexpected(DecodeError::invalid_utf8(bad->description()));
+    return std::unexpected(DecodeError::invalid_utf8(bad->valid_up_to, bad->error_len.value_or(0)));
   return {};
 }
 

@@ -156,12 +156,47 @@ TEST(ScalarEncoding, TrailingBytesAreLeftUnread) {
 TEST(ScalarEncoding, ExpectationTexts) {
   EXPECT_EQ(DecodeError::invalid_variant_index(11, 11).message(),
             "invalid value: integer `11`, expected variant index 0 <= i < 11");
-  EXPECT_EQ(DecodeError::invalid_length(2, struct_expectation("Executable", 3)).message(),
+  EXPECT_EQ(DecodeError::invalid_length(2, Expectation::record("Executable", 3)).message(),
             "invalid length 2, expected struct Executable with 3 elements");
   EXPECT_EQ(struct_variant_expectation("DynamicShape", "Determined", 1),
             "struct variant DynamicShape::Determined with 1 element");
   EXPECT_EQ(DecodeError::unexpected_eof().to_error().to_string(),
             "io error: unexpected end of file");
+}
+
+// An error keeps the parts of what was expected and makes its text when
+// printed: each form, singular and plural counts, and errors that differ only
+// there are not equal.
+TEST(ScalarEncoding, ExpectationFormsPrintTheirTexts) {
+  struct Case {
+    Expectation expected;
+    std::string_view text;
+  };
+  const Case cases[] = {
+      {Expectation::text("a non-zero alignment"), "a non-zero alignment"},
+      {Expectation::text_and_number("a rank of at most", 256), "a rank of at most 256"},
+      {Expectation::variant_index(1), "variant index 0 <= i < 1"},
+      {Expectation::record("Executable", 1), "struct Executable with 1 element"},
+      {Expectation::record("Executable", 0), "struct Executable with 0 elements"},
+      {Expectation::record_variant("OperatorOption", "Conv2d", 9),
+       "struct variant OperatorOption::Conv2d with 9 elements"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(c.expected.str(), c.text);
+    EXPECT_EQ(DecodeError::invalid_value(7, c.expected).message(),
+              fmt::format("invalid value: integer `7`, expected {}", c.text));
+    EXPECT_EQ(DecodeError::invalid_length(7, c.expected).message(),
+              fmt::format("invalid length 7, expected {}", c.text));
+    for (const auto& other : cases) {
+      EXPECT_EQ(DecodeError::invalid_value(7, c.expected) ==
+                    DecodeError::invalid_value(7, other.expected),
+                c.text == other.text);
+    }
+  }
+  EXPECT_NE(DecodeError::invalid_value(7, Expectation::variant_index(3)),
+            DecodeError::invalid_length(7, Expectation::variant_index(3)));
+  EXPECT_NE(DecodeError::invalid_utf8(1, 1), DecodeError::invalid_utf8(1, 0));
 }
 
 }  // namespace

@@ -68,7 +68,7 @@ codec::DecodeResult<void> read_kind_fields(codec::Reader& r, std::uint32_t kind,
     TRY(codec::detail::read_fields(r, into.mutable_record(), fields.first(field_count)));
     return std::unexpected(codec::DecodeError::invalid_length(
         field_count,
-        codec::struct_variant_expectation("OperatorOption", ops.name, ops.field_count)));
+        codec::Expectation::record_variant("OperatorOption", ops.name, ops.field_count)));
   }
   TRY(r.enter());
   codec::Nested nested(r);

@@ -98,15 +98,16 @@ npu_ir::codec::Codec<common::LoweredActivationShape>::read(Reader& r) {
   const std::uint64_t partition_ndim = TRY(r.read_fixed<std::uint64_t>());
   const std::uint64_t alignment = TRY(r.read_fixed<std::uint64_t>());
   if (map.empty()) {
-    return std::unexpected(
-        DecodeError::invalid_value(0, "a lowered activation shape with at least one axis"));
+    return std::unexpected(DecodeError::invalid_value(
+        0, Expectation::text("a lowered activation shape with at least one axis")));
   }
   if (alignment == 0) {
-    return std::unexpected(DecodeError::invalid_value(0, "a non-zero last_dim_alignment"));
+    return std::unexpected(
+        DecodeError::invalid_value(0, Expectation::text("a non-zero last_dim_alignment")));
   }
   if (partition_ndim > map.len()) {
     return std::unexpected(DecodeError::invalid_value(
-        partition_ndim, fmt::format("a partition count of at most {}", map.len())));
+        partition_ndim, Expectation::text_and_number("a partition count of at most", map.len())));
   }
   return common::LoweredActivationShape::from_fields(std::move(map), partition_ndim, alignment);
 }

@@ -80,7 +80,7 @@ npu_ir::codec::DecodeResult<common::DynamicShape> npu_ir::codec::Codec<common::D
     const std::uint64_t ndim = TRY(r.read_fixed<std::uint64_t>());
     if (ndim > kMaxUndeterminedRank) {
       return std::unexpected(DecodeError::invalid_value(
-          ndim, fmt::format("a rank of at most {}", kMaxUndeterminedRank)));
+          ndim, Expectation::text_and_number("a rank of at most", kMaxUndeterminedRank)));
     }
     return common::DynamicShape::undetermined(ndim);
   }
