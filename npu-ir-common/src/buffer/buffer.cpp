@@ -1,12 +1,17 @@
 // Shared storage blocks, their atomic holder count and copy-on-write.
 #include "npu-ir-common/src/buffer/buffer.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <new>
+#include <type_traits>
 
 #include <fmt/format.h>
 
 #include "npu-ir-common/src/buffer/block_pool.h"
+#include "npu-ir-common/src/buffer/exact_arena.h"
+#include "npu-ir-common/src/buffer/exact_copy.h"
 
 namespace npu_ir_common {
 
@@ -63,13 +68,39 @@ npu_utils::Result<Allocated> allocate(std::uint64_t len) {
 }  // namespace
 
 // One shared storage record with the number of buffers holding it.
-struct Buffer::Block {
-  explicit Block(RawBuffer r) : raw(std::move(r)) {}
+// The chunk of an ExactCopyArena: the count of the copies in it still held,
+// plus a bias while the arena still carves from it (see retire), so that
+// copies released meanwhile never bring it to zero.
+struct alignas(16) ExactChunk {
+  explicit ExactChunk(std::uint64_t count) : live(count) {}
+  // Drops `n` of the count; the last drop frees the chunk.
+  void drop(std::uint64_t n) noexcept {
+    // As for a block's holders: every holder's accesses happen before the free.
+    if (live.fetch_sub(n, std::memory_order_acq_rel) == n) ::operator delete(this);
+  }
+  std::atomic<std::uint64_t> live;
+};
+static_assert(std::is_trivially_destructible_v<ExactChunk>);
+
+struct alignas(16) Buffer::Block {
+  explicit Block(RawBuffer r, ExactChunk* in = nullptr) : raw(std::move(r)), chunk(in) {}
   // Freed unsized: an exact-size block's bytes follow it in its allocation.
   static void operator delete(void* p) { ::operator delete(p); }
   std::atomic<std::uint64_t> holders{1};
   RawBuffer raw;
+  // The arena chunk the block and its bytes were carved from; null when the
+  // block is an allocation of its own.
+  ExactChunk* chunk;
 };
+
+void Buffer::end_block(Block* block) noexcept {
+  if (ExactChunk* chunk = block->chunk) {
+    block->~Block();
+    chunk->drop(1);
+  } else {
+    delete block;
+  }
+}
 
 std::byte* RawBuffer::empty_address() {
   alignas(64) static std::byte empty_storage[1];
@@ -134,7 +165,7 @@ void Buffer::release() noexcept {
   // the count drop. Acquire: the last holder sees every other holder's
   // accesses before it frees the storage. (acq_rel rather than a separate
   // fence, which the thread sanitizer does not model.)
-  if (block_->holders.fetch_sub(1, std::memory_order_acq_rel) == 1) delete block_;
+  if (block_->holders.fetch_sub(1, std::memory_order_acq_rel) == 1) end_block(block_);
   block_ = nullptr;
   len_ = 0;
 }
@@ -169,6 +200,50 @@ Buffer Buffer::exact_for_overwrite(std::size_t size) {
   void* place = ::operator new(sizeof(Block) + size);
   auto* bytes = static_cast<std::byte*>(place) + sizeof(Block);
   return Buffer(size, new (place) Block(RawBuffer(bytes, size, nullptr)));
+}
+
+namespace {
+constexpr std::size_t round_up_16(std::size_t n) {
+  return (n + 15) / 16 * 16;
+}
+// Far above any count of copies in one chunk.
+constexpr std::uint64_t kCarvingBias = std::uint64_t{1} << 62;
+}  // namespace
+
+Buffer ExactCopyArena::copy(std::span<const std::byte> bytes) {
+  if (bytes.empty()) return Buffer();
+  if (bytes.size() > kLargestCarvedBytes) return copy_exact(bytes);
+  // Each copy's record starts 16-byte aligned, as an allocation of its own
+  // would.
+  const std::size_t room = sizeof(Buffer::Block) + round_up_16(bytes.size());
+  if (static_cast<std::size_t>(end_ - next_) < room) start_chunk(room);
+  std::byte* at = next_;
+  next_ += room;
+  ++carved_;
+  std::byte* data = at + sizeof(Buffer::Block);
+  std::memcpy(data, bytes.data(), bytes.size());
+  return Buffer(bytes.size(),
+                new (at) Buffer::Block(RawBuffer(data, bytes.size(), nullptr), chunk_));
+}
+
+void ExactCopyArena::start_chunk(std::size_t room) {
+  if (chunk_ != nullptr) retire();
+  const std::size_t size = std::max(next_chunk_bytes_, sizeof(ExactChunk) + room);
+  void* place = ::operator new(size);
+  chunk_ = new (place) ExactChunk(kCarvingBias);
+  next_ = static_cast<std::byte*>(place) + sizeof(ExactChunk);
+  end_ = static_cast<std::byte*>(place) + size;
+  carved_ = 0;
+  next_chunk_bytes_ = std::min(next_chunk_bytes_ * 2, kLargestChunkBytes);
+}
+
+void ExactCopyArena::retire() noexcept {
+  // What is left of the bias after the copies released so far, less the
+  // copies still held: the count becomes those copies alone.
+  chunk_->drop(kCarvingBias - carved_);
+  chunk_ = nullptr;
+  next_ = nullptr;
+  end_ = nullptr;
 }
 
 std::uint64_t Buffer::storage_len() const {

@@ -76,6 +76,8 @@ class RawBuffer {
   static std::byte* empty_address();
 };
 
+class ExactCopyArena;
+
 // Bytes in use over shared, reference-counted storage. Copying a Buffer
 // shares the storage; writers call make_mut (directly or through the mutable
 // accessors) which copies the storage first when it is shared.
@@ -183,9 +185,12 @@ class Buffer {
   std::string debug_text() const;
 
  private:
+  friend class ExactCopyArena;
   struct Block;
 
   Buffer(std::uint64_t len, Block* block) : len_(len), block_(block) {}
+  // Frees a block its last holder let go.
+  static void end_block(Block* block) noexcept;
   void release() noexcept;
   std::byte* mut_data();
   void check_typed(std::size_t width, std::size_t align) const;

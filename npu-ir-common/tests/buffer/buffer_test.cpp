@@ -1,4 +1,5 @@
 #include "npu-ir-common/src/buffer/buffer.h"
+#include "npu-ir-common/src/buffer/exact_arena.h"
 #include "npu-ir-common/src/buffer/exact_copy.h"
 
 #include <gtest/gtest.h>
@@ -117,6 +118,88 @@ TEST(Buffer, ExactCopiesHoldTheirBytesInStorageOfTheirSize) {
     EXPECT_EQ(bytes_of(b)[n - 1], 0xdd);
   }
   EXPECT_TRUE(copy_exact({}).is_empty());
+}
+
+// An arena's copies are exact copies (their size, 16-byte aligned, their own
+// storage for writes and copy-on-write), however their sizes pack into its
+// chunks: neighbours in a chunk never share a byte.
+TEST(ExactCopyArena, CopiesAreExactCopiesSideBySide) {
+  const std::size_t sizes[] = {1, 2, 7, 15, 16, 17, 96, 1000, 4095, 4096, 4097, 5000};
+  ExactCopyArena arena;
+  std::vector<Buffer> copies;
+  for (int round = 0; round < 3; ++round) {
+    for (std::size_t n : sizes) {
+      std::vector<std::uint8_t> source(n);
+      for (std::size_t i = 0; i < n; ++i) source[i] = static_cast<std::uint8_t>(i * 7 + n);
+      copies.push_back(arena.copy(std::as_bytes(std::span(source))));
+      std::fill(source.begin(), source.end(), std::uint8_t{0});  // the copy is its own
+    }
+  }
+  for (std::size_t k = 0; k < copies.size(); ++k) {
+    Buffer& a = copies[k];
+    const std::size_t n = sizes[k % std::size(sizes)];
+    SCOPED_TRACE(n);
+    ASSERT_EQ(a.len(), n);
+    EXPECT_EQ(a.storage_len(), n);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(a.data()) % 16, 0u);
+    EXPECT_TRUE(a.is_unique());
+    const auto bytes = bytes_of(a);
+    for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(bytes[i], static_cast<std::uint8_t>(i * 7 + n));
+    // Every byte written, in place, then checked after all are written.
+    const std::byte* before = a.data();
+    for (auto& x : a.as_mut_slice()) x = std::byte(static_cast<std::uint8_t>(k));
+    EXPECT_EQ(a.data(), before) << "the only holder writes in place";
+  }
+  for (std::size_t k = 0; k < copies.size(); ++k) {
+    EXPECT_EQ(bytes_of(copies[k]),
+              std::vector<std::uint8_t>(copies[k].len(), static_cast<std::uint8_t>(k)))
+        << "copy " << k;
+  }
+  Buffer shared = copies[6];
+  shared.as_mut_slice()[0] = std::byte{0xdd};
+  EXPECT_FALSE(shared.shares_storage_with(copies[6]));
+  EXPECT_EQ(bytes_of(copies[6])[0], 6);
+  EXPECT_TRUE(arena.copy({}).is_empty());
+}
+
+// Copies outlive their arena and each other in any order, chunk by chunk:
+// released while the arena still carves (from its current chunk and from
+// older ones), after it is gone, and on other threads at once. A chunk freed
+// early, or twice, shows under the memory checkers and as changed bytes.
+TEST(ExactCopyArena, CopiesOutliveTheArenaAndEachOther) {
+  for (int round = 0; round < 20; ++round) {
+    std::vector<Buffer> kept;
+    std::vector<std::uint8_t> source(96);
+    {
+      ExactCopyArena arena;
+      for (std::size_t k = 0; k < 2000; ++k) {
+        std::fill(source.begin(), source.end(), static_cast<std::uint8_t>(k));
+        Buffer copy = arena.copy(std::as_bytes(std::span(source)));
+        // Every third copy let go at once, the others kept, some by two
+        // holders that different threads release below.
+        if (k % 3 == 0) continue;
+        if (k % 3 == 1) kept.push_back(copy);
+        kept.push_back(std::move(copy));
+      }
+      for (std::size_t k = 0; k < kept.size(); k += 4) kept[k] = Buffer();
+    }
+    std::vector<std::thread> threads;
+    std::vector<int> ok(4, 0);
+    for (std::size_t t = 0; t < 4; ++t) {
+      threads.emplace_back([&, t] {
+        bool all = true;
+        for (std::size_t k = t; k < kept.size(); k += 4) {
+          if (kept[k].is_empty()) continue;
+          const auto first = kept[k].as_slice()[0];
+          for (std::byte x : kept[k].as_slice()) all &= x == first;
+          kept[k] = Buffer();
+        }
+        ok[t] = all;
+      });
+    }
+    for (auto& th : threads) th.join();
+    for (int v : ok) EXPECT_TRUE(v);
+  }
 }
 
 TEST(Buffer, ForeignMemoryIsHeldByItsOwner) {

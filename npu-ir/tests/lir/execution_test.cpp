@@ -2,6 +2,11 @@
 // bounds, and the order of an execution's maps.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
+#include <utility>
+#include <vector>
+
 #include "npu-ir/src/common/operator/operator_kinds.h"
 #include "npu-ir/src/lir/low_level_ir.h"
 #include "npu-ir/tests/codec/testing.h"
@@ -160,6 +165,46 @@ TEST(Execution, StepsReadAsEachStepReads) {
     ASSERT_FALSE(r.has_value()) << c.what;
     EXPECT_EQ(r.error().message(), c.error) << c.what;
   }
+}
+
+// A decoded execution's instruction words share a few allocations; each one
+// kept (alone, or in a copy of its record) keeps its bytes after the
+// execution and the other words are gone, and a decode that fails midway
+// frees the words it made (the memory checkers see the rest).
+TEST(Execution, InstructionWordsOutliveTheirExecution) {
+  Execution e;
+  for (std::size_t k = 0; k < 300; ++k) {
+    op::IsaInstruction isa;
+    isa.inputs = {TensorIndex{k}};
+    isa.output = TensorIndex{k + 1};
+    // Mostly a few dozen bytes, now and then more than a chunk takes.
+    std::vector<std::uint8_t> words(k % 50 == 7 ? 5000 + k : 8 + k % 120);
+    for (std::size_t i = 0; i < words.size(); ++i) words[i] = static_cast<std::uint8_t>(k + i);
+    isa.instructions.buffer = npu_ir_common::Buffer::from_vec(std::move(words));
+    e.steps.emplace_back(Operator{"isa", std::move(isa)});
+  }
+  const auto bytes = encode(e);
+  std::vector<std::pair<std::size_t, npu_ir_common::Buffer>> words;
+  std::optional<op::IsaInstruction> record;
+  {
+    auto back = decode<Execution>(bytes);
+    ASSERT_TRUE(back.has_value()) << back.error().message();
+    EXPECT_EQ(*back, e);
+    for (std::size_t k = 0; k < back->steps.size(); k += 7)
+      words.emplace_back(
+          k, back->steps[k].as_operator()->option.as<op::IsaInstruction>().instructions.buffer);
+    record = back->steps[12].as_operator()->option.as<op::IsaInstruction>();
+  }
+  for (const auto& [k, buffer] : words) {
+    const auto& original = e.steps[k].as_operator()->option.as<op::IsaInstruction>();
+    EXPECT_TRUE(std::ranges::equal(buffer.as_slice(), original.instructions.buffer.as_slice()))
+        << k;
+  }
+  EXPECT_TRUE(record->instructions.buffer.is_unique());
+  EXPECT_TRUE(codec::equal(*record, e.steps[12].as_operator()->option.as<op::IsaInstruction>()));
+
+  const std::span<const std::uint8_t> cut(bytes.data(), bytes.size() / 2);
+  EXPECT_FALSE(decode<Execution>(cut).has_value());
 }
 
 TEST(Execution, RepeatedKeyReplacesTheValue) {

@@ -1,0 +1,53 @@
+// Exact-size copies carved from shared chunks: a decode that makes thousands
+// of small byte arrays (a program's instruction words) allocates a chunk for
+// many of them instead of one block each, and their release frees a chunk at
+// once. Light on purpose: the binary reader holds one.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace npu_ir_common {
+
+class Buffer;
+struct ExactChunk;
+
+// Makes copies as copy_exact does (the bytes 16-byte aligned right behind
+// the record of their holders, storage of exactly their size), placed one
+// after the other in chunks that grow from 1 KiB to 64 KiB; a copy of more
+// than 4 KiB takes its own allocation. Each copy holds its chunk: the chunk
+// is freed once the arena has moved past it and the last copy in it is
+// released, by whichever thread that is. A copy kept longer than the others
+// keeps its whole chunk. Not shared between threads; its copies are.
+class ExactCopyArena {
+ public:
+  static constexpr std::size_t kFirstChunkBytes = 1024;
+  static constexpr std::size_t kLargestChunkBytes = 64 * 1024;
+  static constexpr std::size_t kLargestCarvedBytes = 4 * 1024;
+
+  ExactCopyArena() = default;
+  ExactCopyArena(const ExactCopyArena&) = delete;
+  ExactCopyArena& operator=(const ExactCopyArena&) = delete;
+  ~ExactCopyArena() {
+    if (chunk_ != nullptr) retire();
+  }
+
+  // A copy of `bytes`; no bytes: the empty buffer.
+  Buffer copy(std::span<const std::byte> bytes);
+
+ private:
+  // Moves to a new chunk of room for at least `bytes`.
+  void start_chunk(std::size_t bytes);
+  // Hands the current chunk to its copies.
+  void retire() noexcept;
+
+  ExactChunk* chunk_ = nullptr;
+  std::byte* next_ = nullptr;
+  std::byte* end_ = nullptr;
+  // Copies made in the current chunk.
+  std::uint64_t carved_ = 0;
+  std::size_t next_chunk_bytes_ = kFirstChunkBytes;
+};
+
+}  // namespace npu_ir_common
