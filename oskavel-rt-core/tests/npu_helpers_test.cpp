@@ -8,6 +8,7 @@
 #include <optional>
 #include <utility>
 
+#include "npu-ir-common/src/buffer/block_pool.h"
 #include "npu-ir-common/src/shape/labeled_shape.h"
 #include "npu-ir-common/src/shape/plain_shapes.h"
 #include "npu-utils/src/invariant.h"
@@ -175,6 +176,96 @@ TEST(HostBuffer, AdoptedBuffersKeepTheirStorageWhenAloneInIt) {
     EXPECT_TRUE(released);
   }
   EXPECT_EQ(HostBuffer::adopt(npu_ir_common::Buffer()).kind(), HostBuffer::Kind::Static);
+}
+
+// Every kind moved onto every kind, by construction and by assignment: the
+// bytes and kind go with the move, the moved-from buffer is the empty
+// static one, and what the target held is given back exactly once (a held
+// buffer's owner, an aligned block to the pool), never what it receives.
+TEST(HostBuffer, MovesCarryEveryKindAndReleaseWhatTheTargetHeld) {
+  using Kind = HostBuffer::Kind;
+  struct Released {
+    int* count;
+    explicit Released(int* c) : count(c) {}
+    Released(Released&& o) noexcept : count(std::exchange(o.count, nullptr)) {}
+    ~Released() {
+      if (count) ++*count;
+    }
+  };
+  struct Owner {
+    std::unique_ptr<std::byte[]> bytes;
+    Released released;
+  };
+  // A buffer of the kind, its bytes all `fill` (none for the static kind).
+  auto make = [](Kind kind, std::uint8_t fill, int* released) {
+    switch (kind) {
+      case Kind::Static:
+        return HostBuffer();
+      case Kind::Vector:
+        return HostBuffer::from_vec(std::vector<std::uint8_t>(5, fill));
+      case Kind::Aligned: {
+        HostBuffer b = HostBuffer::alloc_aligned(4096);
+        std::fill(b.bytes().begin(), b.bytes().end(), fill);
+        return b;
+      }
+      case Kind::Held: {
+        auto* bytes = new std::byte[7];
+        std::fill(bytes, bytes + 7, std::byte{fill});
+        return HostBuffer::adopt(npu_ir_common::Buffer::wrap(
+            bytes, 7, Owner{std::unique_ptr<std::byte[]>(bytes), Released(released)}));
+      }
+    }
+    return HostBuffer();
+  };
+  auto expect_moved_from = [](const HostBuffer& b) {
+    EXPECT_EQ(b.kind(), Kind::Static);
+    EXPECT_EQ(b.len(), 0u);
+    ASSERT_NE(b.data(), nullptr);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(b.data()) % HostBuffer::kAlignment, 0u);
+  };
+  auto expect_holds = [](const HostBuffer& b, Kind kind, std::uint8_t fill) {
+    EXPECT_EQ(b.kind(), kind);
+    EXPECT_TRUE(std::all_of(b.bytes().begin(), b.bytes().end(), [&](auto v) { return v == fill; }));
+  };
+  const Kind kinds[] = {Kind::Static, Kind::Vector, Kind::Aligned, Kind::Held};
+  for (Kind from : kinds) {
+    SCOPED_TRACE("from kind " + std::to_string(static_cast<int>(from)));
+    {
+      int released = 0;
+      HostBuffer source = make(from, 3, &released);
+      const std::uint64_t len = source.len();
+      HostBuffer moved(std::move(source));
+      expect_moved_from(source);
+      expect_holds(moved, from, 3);
+      EXPECT_EQ(moved.len(), len);
+      EXPECT_EQ(released, 0);
+      moved = std::move(moved);  // onto itself: kept
+      expect_holds(moved, from, 3);
+      EXPECT_EQ(moved.len(), len);
+      EXPECT_EQ(released, 0);
+    }
+    for (Kind onto : kinds) {
+      SCOPED_TRACE("onto kind " + std::to_string(static_cast<int>(onto)));
+      npu_ir_common::release_kept_blocks();
+      int source_released = 0;
+      int target_released = 0;
+      HostBuffer target = make(onto, 9, &target_released);
+      HostBuffer source = make(from, 4, &source_released);
+      const std::uint8_t* source_bytes = source.data();
+      const std::uint64_t heap_blocks = npu_ir_common::pool_holding().heap_blocks;
+      target = std::move(source);
+      expect_moved_from(source);
+      expect_holds(target, from, 4);
+      if (from != Kind::Static) EXPECT_EQ(target.data(), source_bytes);
+      EXPECT_EQ(target_released, onto == Kind::Held ? 1 : 0);
+      EXPECT_EQ(npu_ir_common::pool_holding().heap_blocks,
+                heap_blocks + (onto == Kind::Aligned ? 1 : 0));
+      EXPECT_EQ(source_released, 0);
+      target = HostBuffer();
+      EXPECT_EQ(source_released, from == Kind::Held ? 1 : 0);
+      EXPECT_EQ(target_released, onto == Kind::Held ? 1 : 0);
+    }
+  }
 }
 
 TEST(HostBuffer, Split) {

@@ -11,11 +11,6 @@
 
 namespace oskavel_rt_core::npu {
 
-std::uint8_t* HostBuffer::static_bytes() {
-  alignas(4096) static std::uint8_t empty[1];
-  return empty;
-}
-
 HostBuffer HostBuffer::alloc_aligned(std::uint64_t size) {
   return allocate(size).first;
 }
@@ -60,7 +55,7 @@ npu_ir_common::Buffer HostBuffer::as_buffer() const {
 std::expected<std::vector<std::uint8_t>, HostBuffer> HostBuffer::try_into_vec() && {
   if (kind_ != Kind::Vector) return std::unexpected(std::move(*this));
   std::vector<std::uint8_t> v = std::move(vec_);
-  data_ = static_bytes();
+  data_ = static_bytes_;
   len_ = 0;
   kind_ = Kind::Static;
   return v;
@@ -83,36 +78,18 @@ HostBuffer HostBuffer::adopt(npu_ir_common::Buffer buffer) {
   return b;
 }
 
-HostBuffer::HostBuffer(HostBuffer&& other) noexcept
-    : data_(std::exchange(other.data_, static_bytes())),
-      len_(std::exchange(other.len_, 0)),
-      kind_(std::exchange(other.kind_, Kind::Static)),
-      vec_(std::move(other.vec_)),
-      held_(std::move(other.held_)) {}
-
-HostBuffer& HostBuffer::operator=(HostBuffer&& other) noexcept {
-  if (this != &other) {
-    release();
-    data_ = std::exchange(other.data_, static_bytes());
-    len_ = std::exchange(other.len_, 0);
-    kind_ = std::exchange(other.kind_, Kind::Static);
-    vec_ = std::move(other.vec_);
-    held_ = std::move(other.held_);
-  }
-  return *this;
-}
-
-HostBuffer::~HostBuffer() {
-  release();
-}
-
-void HostBuffer::release() {
+void HostBuffer::release_storage() {
   if (kind_ == Kind::Aligned) npu_ir_common::give_pooled_block(data_, len_);
   vec_ = {};
-  held_.clear();
-  data_ = static_bytes();
+  held_.reset();
+  data_ = static_bytes_;
   len_ = 0;
   kind_ = Kind::Static;
+}
+
+void HostBuffer::take_held(HostBuffer& other) {
+  held_ = std::move(other.held_);
+  other.held_.reset();
 }
 
 HostBuffer HostBuffer::clone() const {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <expected>
+#include <optional>
 #include <span>
 #include <utility>
 #include <vector>
@@ -40,11 +41,30 @@ class HostBuffer {
   // alignment); a shared one is copied as copy_of makes it.
   static HostBuffer adopt(npu_ir_common::Buffer buffer);
 
-  HostBuffer(HostBuffer&& other) noexcept;
-  HostBuffer& operator=(HostBuffer&& other) noexcept;
+  // Moves and releases are inline: a run moves its buffers several times
+  // and most of what is released is already empty (moved from). Only the
+  // storage of a buffer's own kind is moved or given back out of line.
+  HostBuffer(HostBuffer&& other) noexcept
+      : data_(std::exchange(other.data_, static_bytes_)),
+        len_(std::exchange(other.len_, 0)),
+        kind_(std::exchange(other.kind_, Kind::Static)),
+        vec_(std::move(other.vec_)) {
+    if (kind_ == Kind::Held) take_held(other);
+  }
+  HostBuffer& operator=(HostBuffer&& other) noexcept {
+    if (this != &other) {
+      release();
+      data_ = std::exchange(other.data_, static_bytes_);
+      len_ = std::exchange(other.len_, 0);
+      kind_ = std::exchange(other.kind_, Kind::Static);
+      vec_ = std::move(other.vec_);
+      if (kind_ == Kind::Held) take_held(other);
+    }
+    return *this;
+  }
   HostBuffer(const HostBuffer&) = delete;
   HostBuffer& operator=(const HostBuffer&) = delete;
-  ~HostBuffer();
+  ~HostBuffer() { release(); }
 
   HostBuffer clone() const;
   // A shared Buffer over the same bytes, copying nothing; this host buffer
@@ -69,16 +89,24 @@ class HostBuffer {
  private:
   HostBuffer(std::uint8_t* data, std::uint64_t len, Kind kind)
       : data_(data), len_(len), kind_(kind) {}
-  void release();
+  // Each kind owns only its own storage: an empty (static) buffer holds
+  // nothing to give back.
+  void release() {
+    if (kind_ != Kind::Static) release_storage();
+  }
+  void release_storage();
+  void take_held(HostBuffer& other);
   // A new aligned buffer, and whether its bytes are known to be zero.
   static std::pair<HostBuffer, bool> allocate(std::uint64_t size);
 
-  std::uint8_t* data_ = static_bytes();
+  // What an empty buffer points at: aligned, never written.
+  alignas(kAlignment) static inline std::uint8_t static_bytes_[1] = {};
+
+  std::uint8_t* data_ = static_bytes_;
   std::uint64_t len_ = 0;
   Kind kind_ = Kind::Static;
-  std::vector<std::uint8_t> vec_;  // the storage of the vector kind
-  npu_ir_common::Buffer held_;     // the storage of the held kind
-  static std::uint8_t* static_bytes();
+  std::vector<std::uint8_t> vec_;              // the storage of the vector kind
+  std::optional<npu_ir_common::Buffer> held_;  // the storage of the held kind
 };
 
 }  // namespace oskavel_rt_core::npu
