@@ -60,6 +60,19 @@ std::optional<std::uint64_t> map_volume_or_none(const AxisSizeMap& m) {
   return r;
 }
 
+// The same over a tagged shape's axes where they are (a sub-model's
+// operands are tagged: each run checks their volumes).
+std::optional<std::uint64_t> tagged_volume_or_none(const TaggedShape& t) {
+  std::uint64_t r = 1;
+  bool overflow = false;
+  for (const auto& a : t) {
+    if (a.size == 0) return 0;  // zero whatever came before
+    overflow = overflow || __builtin_mul_overflow(r, a.size, &r);
+  }
+  if (overflow) return std::nullopt;
+  return r;
+}
+
 std::vector<std::uint64_t> row_major(const std::vector<std::uint64_t>& sizes) {
   return row_major_strides(sizes);
 }
@@ -159,6 +172,7 @@ std::vector<std::uint64_t> TensorShape::sizes() const {
                         [](const BufferShape& s) { return s.sizes(); },
                         [](const TaggedShape& s) {
                           std::vector<std::uint64_t> out;
+                          out.reserve(s.ndim());
                           for (const auto& a : s) out.push_back(a.size);
                           return out;
                         },
@@ -192,6 +206,7 @@ std::optional<std::uint64_t> TensorShape::checked_aligned_volume() const {
   if (const auto* u = std::get_if<UnlabeledShape>(&inner_)) return product_or_none(u->sizes);
   if (const auto* d = std::get_if<DynamicShape>(&inner_))
     return product_or_none(determined_sizes(*d));
+  if (const auto* t = std::get_if<TaggedShape>(&inner_)) return tagged_volume_or_none(*t);
   // A lowered activation's aligned sizes are not its map's.
   if (!std::holds_alternative<LoweredActivationShape>(inner_))
     if (const AxisSizeMap* m = map_or_null()) return map_volume_or_none(*m);

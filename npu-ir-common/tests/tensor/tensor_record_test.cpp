@@ -50,26 +50,42 @@ TEST(TensorRecord, DataTestOfPlainSizesAgainstTheirByteCounts) {
       {{5}, unit_range(ElementKind::Int4), 3, nullptr},
       {{5}, unit_range(ElementKind::Int4), 5, "Invalid buffer length(5 B) != (3 B)"},
   };
-  for (const Case& c : cases) {
-    const Tensor t = bytes_tensor(unlabeled(c.sizes), c.type, std::vector<std::uint8_t>(c.bytes));
-    const auto ready = t.has_data();
-    if (c.error == nullptr) {
-      ASSERT_TRUE(ready) << c.bytes << " B: " << ready.error().to_string();
-      EXPECT_TRUE(*ready) << c.bytes << " B";
-    } else {
-      ASSERT_FALSE(ready) << c.bytes << " B";
-      EXPECT_TRUE(ready.error().message().starts_with(c.error)) << ready.error().message();
+  // Tagged sizes (a sub-model's operands) count as the plain ones do.
+  auto tagged = [](const std::vector<std::uint64_t>& sizes) {
+    std::vector<AxisTagSize> axes;
+    for (std::uint64_t s : sizes) axes.push_back({AxisTag::none(), s});
+    return TensorShape(TaggedShape(std::move(axes)));
+  };
+  for (bool is_tagged : {false, true}) {
+    SCOPED_TRACE(is_tagged ? "tagged" : "unlabeled");
+    auto shape = [&](const std::vector<std::uint64_t>& sizes) {
+      return is_tagged ? tagged(sizes) : unlabeled(sizes);
+    };
+    for (const Case& c : cases) {
+      const Tensor t = bytes_tensor(shape(c.sizes), c.type, std::vector<std::uint8_t>(c.bytes));
+      const auto ready = t.has_data();
+      if (c.error == nullptr) {
+        ASSERT_TRUE(ready) << c.bytes << " B: " << ready.error().to_string();
+        EXPECT_TRUE(*ready) << c.bytes << " B";
+      } else {
+        ASSERT_FALSE(ready) << c.bytes << " B";
+        EXPECT_TRUE(ready.error().message().starts_with(c.error)) << ready.error().message();
+      }
     }
+    // An axis of no elements makes none, whatever the others multiply to.
+    EXPECT_TRUE(Tensor::without_buffer(shape({std::uint64_t{1} << 63, 4, 0}), ElementType::int64())
+                    .has_data()
+                    .value());
+    // Sizes whose byte count leaves 64 bits never pass for a buffer whose
+    // length equals the count cut to 64 bits (2^62 + 1 times 4 is 4 then).
+    EXPECT_NE(stop_text([&] {
+                const Tensor huge =
+                    bytes_tensor(shape({(std::uint64_t{1} << 62) + 1, 4}), ElementType::boolean(),
+                                 std::vector<std::uint8_t>(4));
+                (void)huge.has_data();
+              }),
+              "<no stop>");
   }
-  // Sizes whose byte count leaves 64 bits never pass for a buffer whose
-  // length equals the count cut to 64 bits (2^62 + 1 times 4 is 4 then).
-  EXPECT_NE(stop_text([] {
-              const Tensor huge =
-                  bytes_tensor(unlabeled({(std::uint64_t{1} << 62) + 1, 4}), ElementType::boolean(),
-                               std::vector<std::uint8_t>(4));
-              (void)huge.has_data();
-            }),
-            "<no stop>");
 }
 
 TEST(TensorRecord, FourBitConversions) {
