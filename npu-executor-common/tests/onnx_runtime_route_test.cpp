@@ -142,18 +142,28 @@ TEST(OnnxRuntimeRoute, InputsAndOutputsOfAnyRankKeepTheirSizes) {
       x.push_back(i % 2 == 0 ? -static_cast<float>(i) : static_cast<float>(i));
       relu.push_back(i % 2 == 0 ? 0.0f : static_cast<float>(i));
     }
-    TensorMap tensors;
-    tensors.insert(ix(1), tensor_of<float>(sizes, x));
-    tensors.insert(ix(2), empty_tensor<float>(npu_ir_common::DynamicShape::undetermined(rank)));
-    tensors.insert(ix(9), model_tensor(m.SerializeAsString()));
-    SubModelCache cache;
-    for (SubModelCache* c : {static_cast<SubModelCache*>(nullptr), &cache, &cache}) {
-      auto out = run(onnx_op({ix(1)}, {ix(2)}, ix(9)), tensors, c);
-      ASSERT_TRUE(out) << "rank " << rank << ": " << out.error().to_string();
-      ASSERT_EQ(out->size(), 1u);
-      EXPECT_EQ((*out)[0].shape, TensorShape(npu_ir_common::DynamicShape::determined(sizes)))
-          << "rank " << rank;
-      EXPECT_EQ(values_of<float>((*out)[0].buffer), relu) << "rank " << rank;
+    // The input's sizes as plain ones and as tagged axes (as inputs copied
+    // through device memory carry them).
+    for (bool tagged : {false, true}) {
+      SCOPED_TRACE(tagged ? "tagged" : "unlabeled");
+      TensorMap tensors;
+      tensors.insert(ix(1), tensor_of<float>(sizes, x));
+      if (tagged) {
+        std::vector<npu_ir_common::AxisTagSize> axes;
+        for (std::uint64_t s : sizes) axes.push_back({npu_ir_common::AxisTag::none(), s});
+        tensors[ix(1)].set_shape(npu_ir_common::TaggedShape(std::move(axes)));
+      }
+      tensors.insert(ix(2), empty_tensor<float>(npu_ir_common::DynamicShape::undetermined(rank)));
+      tensors.insert(ix(9), model_tensor(m.SerializeAsString()));
+      SubModelCache cache;
+      for (SubModelCache* c : {static_cast<SubModelCache*>(nullptr), &cache, &cache}) {
+        auto out = run(onnx_op({ix(1)}, {ix(2)}, ix(9)), tensors, c);
+        ASSERT_TRUE(out) << "rank " << rank << ": " << out.error().to_string();
+        ASSERT_EQ(out->size(), 1u);
+        EXPECT_EQ((*out)[0].shape, TensorShape(npu_ir_common::DynamicShape::determined(sizes)))
+            << "rank " << rank;
+        EXPECT_EQ(values_of<float>((*out)[0].buffer), relu) << "rank " << rank;
+      }
     }
   }
 }

@@ -92,11 +92,20 @@ npu_utils::Result<void> value_dims(const OnnxModel::FedInput& input, const Tenso
   if (input.non_tensor_kind)
     return npu_utils::fail("'{}' is not a tensor but {}", input.name,
                            onnxrt::onnx_type_name(*input.non_tensor_kind));
-  // Plain sizes are read in place; other shape kinds list theirs.
+  // Plain sizes are read in place, a tagged shape's (a sub-model's operands
+  // in a compiled program) onto the stack; other shape kinds list theirs.
+  constexpr std::size_t kInPlaceRank = 8;
+  std::array<std::uint64_t, kInPlaceRank> tagged_sizes;
   std::vector<std::uint64_t> listed;
   std::span<const std::uint64_t> sizes;
-  if (const auto* plain = std::get_if<npu_ir_common::UnlabeledShape>(&tensor.shape().inner())) {
+  const auto& shape = tensor.shape().inner();
+  const auto* tagged = std::get_if<npu_ir_common::TaggedShape>(&shape);
+  if (const auto* plain = std::get_if<npu_ir_common::UnlabeledShape>(&shape)) {
     sizes = plain->sizes;
+  } else if (tagged != nullptr && tagged->ndim() <= kInPlaceRank) {
+    std::size_t n = 0;
+    for (const auto& axis : *tagged) tagged_sizes[n++] = axis.size;
+    sizes = std::span<const std::uint64_t>(tagged_sizes.data(), n);
   } else {
     listed = tensor.shape().sizes();
     sizes = listed;
