@@ -241,25 +241,28 @@ void SimDevice::run_executor(std::uint32_t pe) {
 }
 
 bool SimDevice::execute(std::uint32_t pe, const SimTask& task, std::uint64_t base) {
+  // One hold of the DRAM reader lock serves the task's data ops and commit
+  // checks; it is let go only to sleep through a delay. Hints and commits
+  // take locks under which DRAM's is never taken, and only allocation and
+  // release (DRAM's writers) wait for a reader.
+  std::shared_lock dram(dram_mutex_, std::defer_lock);
   for (const SimOp& op : task.ops) {
     if (op.kind == SimOpKind::ProfileHint) {
       push_profile(pe, op.value);
       continue;
     }
     if (op.kind == SimOpKind::Delay) {
+      if (dram.owns_lock()) dram.unlock();
       std::this_thread::sleep_for(std::chrono::microseconds(op.value));
       continue;
     }
     if (base + op.dst < base || (op.kind <= SimOpKind::Xor && base + op.src < base)) return false;
+    if (!dram.owns_lock()) dram.lock();
     if (op.kind == SimOpKind::Commit) {
-      {
-        std::shared_lock lock(dram_mutex_);
-        if (locate(base + op.dst, op.len) == nullptr) return false;
-      }
+      if (locate(base + op.dst, op.len) == nullptr) return false;
       push_commit(base + op.dst, op.len);
       continue;
     }
-    std::shared_lock lock(dram_mutex_);
     std::uint8_t* dst = locate(base + op.dst, op.len);
     if (dst == nullptr) return false;
     if (op.kind == SimOpKind::Fill) {
