@@ -55,12 +55,26 @@ using bench::ProcessUsage;
 using bench::set_per_request_usage;
 using bench::sub_model_as_plus_one;
 
+// A CPU task long enough that running it beside the runtime's worker, not
+// on it, matters.
+constexpr std::chrono::microseconds kSlowJob{100};
+
+npu_utils::Result<std::vector<npu_executor::OperatorOutput>> slow_plus_one(
+    const npu_ir::OperatorOption& option, const npu_ir_common::TensorMap& tensors,
+    const npu_executor::OperatorContext& context) {
+  const auto until = Clock::now() + kSlowJob;
+  while (Clock::now() < until) {
+  }
+  return sub_model_as_plus_one(option, tensors, context);
+}
+
 // A simulated device under its own root, the builder's programs, the trivial
 // calculator (or the real executor with a real ONNX sub-model), a caller
 // runtime and one runtime on it.
 class Stack {
  public:
-  explicit Stack(bool onnx_runtime = false)
+  // `slow_job`: the trivial calculator takes kSlowJob first.
+  explicit Stack(bool onnx_runtime = false, std::size_t caller_workers = 4, bool slow_job = false)
       : onnx_runtime_(onnx_runtime),
         root_(std::filesystem::temp_directory_path() /
               ("oskavel-session-bench-" + std::to_string(getpid()))) {
@@ -71,10 +85,10 @@ class Stack {
         device_api::device_root_setting().override_with(device_api::DeviceRoot::at(root_)));
     toolchain_guard_.emplace(driver::toolchain_setting().override_with(bench::stack_toolchain()));
     if (!onnx_runtime_)
-      calculator_guard_.emplace(
-          npu_executor::operator_executor().override_with(sub_model_as_plus_one));
+      calculator_guard_.emplace(npu_executor::operator_executor().override_with(
+          slow_job ? slow_plus_one : sub_model_as_plus_one));
     rt = async_runtime::AsyncRuntime::start(
-        {.name = "bench-caller", .worker_threads = 4, .max_blocking_threads = 8});
+        {.name = "bench-caller", .worker_threads = caller_workers, .max_blocking_threads = 8});
     auto created = rt->block_on(create_runtime());
     if (!created) throw std::runtime_error(created.error().to_string());
     runtime.emplace(std::move(*created));
@@ -250,12 +264,13 @@ class Room {
 // none), the work as in BM_StackSyncRun (0 the trivial CPU task alone, 1 an
 // NPU copy before it, 2 an NPU copy before the real executor's ONNX Runtime
 // sub-model).
-void BM_StackQueue(benchmark::State& state) {
-  bench::set_npu_step(state.range(2) != 0);
-  const auto workers = static_cast<std::uint64_t>(state.range(0));
-  const auto batch = static_cast<std::uint64_t>(state.range(1));
+// `caller_workers`: the runtime's workers; `work` 3 is an NPU copy before a
+// trivial CPU task of kSlowJob.
+void queue_throughput(benchmark::State& state, std::uint64_t workers, std::uint64_t batch,
+                      std::int64_t work, std::size_t caller_workers) {
+  bench::set_npu_step(work != 0);
   constexpr std::uint64_t kInFlight = 64;
-  Stack stack(state.range(2) == 2);
+  Stack stack(work == 2, caller_workers, work == 3);
   std::optional<BatchConfig> batch_config;
   if (batch > 0) batch_config = BatchConfig::dynamic(batch, std::chrono::milliseconds(1));
   auto session = stack.open(workers, kInFlight, batch_config);
@@ -294,6 +309,18 @@ void BM_StackQueue(benchmark::State& state) {
   stack.rt->block_on(BasicSubmitter::close(std::move(submitter)));
 }
 
+void BM_StackQueue(benchmark::State& state) {
+  queue_throughput(state, static_cast<std::uint64_t>(state.range(0)),
+                   static_cast<std::uint64_t>(state.range(1)), state.range(2), 4);
+}
+
+// The same on a runtime of one worker (a dedicated thread's): arguments the
+// NPU workers and the work (as in BM_StackQueue, 3 an NPU copy before a
+// trivial CPU task of kSlowJob).
+void BM_StackQueueOneWorker(benchmark::State& state) {
+  queue_throughput(state, static_cast<std::uint64_t>(state.range(0)), 0, state.range(1), 1);
+}
+
 BENCHMARK(BM_StackSyncRun)->Arg(0)->Arg(1)->Arg(2)->Iterations(5000)->UseRealTime();
 BENCHMARK(BM_StackQueue)
     ->Args({1, 0, 0})
@@ -303,6 +330,12 @@ BENCHMARK(BM_StackQueue)
     ->Args({4, 0, 1})
     ->Args({1, 0, 2})
     ->Args({4, 0, 2})
+    ->UseRealTime();
+BENCHMARK(BM_StackQueueOneWorker)
+    ->Args({1, 2})
+    ->Args({4, 2})
+    ->Args({1, 3})
+    ->Args({4, 3})
     ->UseRealTime();
 
 }  // namespace
