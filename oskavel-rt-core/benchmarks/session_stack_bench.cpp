@@ -68,64 +68,100 @@ npu_utils::Result<std::vector<npu_executor::OperatorOutput>> slow_plus_one(
   return sub_model_as_plus_one(option, tensors, context);
 }
 
+// The mixed benchmark's long CPU sub-model: its model's bytes start with
+// this one, and it takes kLongJob first (every other sub-model is trivial).
+constexpr std::uint8_t kLongModelByte = 9;
+constexpr std::chrono::microseconds kLongJob{300};
+
+npu_utils::Result<std::vector<npu_executor::OperatorOutput>> long_plus_one_if_marked(
+    const npu_ir::OperatorOption& option, const npu_ir_common::TensorMap& tensors,
+    const npu_executor::OperatorContext& context) {
+  if (const auto* op = option.get_if<npu_ir::op::OnnxRuntime>()) {
+    auto model = tensors.get(op->model);
+    if (model && (*model)->buffer().len() > 0 &&
+        *reinterpret_cast<const std::uint8_t*>((*model)->buffer().data()) == kLongModelByte) {
+      const auto until = Clock::now() + kLongJob;
+      while (Clock::now() < until) {
+      }
+    }
+  }
+  return sub_model_as_plus_one(option, tensors, context);
+}
+
+enum class CpuWork { Trivial, Slow, LongIfMarked };
+
 // A simulated device under its own root, the builder's programs, the trivial
 // calculator (or the real executor with a real ONNX sub-model), a caller
-// runtime and one runtime on it.
+// runtime and one runtime on it (or several, each on a device of its own).
 class Stack {
  public:
-  // `slow_job`: the trivial calculator takes kSlowJob first.
-  explicit Stack(bool onnx_runtime = false, std::size_t caller_workers = 4, bool slow_job = false)
+  // `work`: what the calculator does besides the trivial sub-model;
+  // `runtimes`: how many runtimes (coordinators) serve on the caller's.
+  explicit Stack(bool onnx_runtime = false, std::size_t caller_workers = 4,
+                 CpuWork work = CpuWork::Trivial, unsigned runtimes = 1)
       : onnx_runtime_(onnx_runtime),
         root_(std::filesystem::temp_directory_path() /
               ("oskavel-session-bench-" + std::to_string(getpid()))) {
     if (!platform_sim::build_device_tree(
-            root_, platform_sim::SimDeviceTree::of_arch(device_api::Arch::Tamrel, 1)))
+            root_, platform_sim::SimDeviceTree::of_arch(device_api::Arch::Tamrel, runtimes)))
       throw std::runtime_error("device tree");
     root_guard_.emplace(
         device_api::device_root_setting().override_with(device_api::DeviceRoot::at(root_)));
     toolchain_guard_.emplace(driver::toolchain_setting().override_with(bench::stack_toolchain()));
     if (!onnx_runtime_)
       calculator_guard_.emplace(npu_executor::operator_executor().override_with(
-          slow_job ? slow_plus_one : sub_model_as_plus_one));
+          work == CpuWork::Slow           ? slow_plus_one
+          : work == CpuWork::LongIfMarked ? long_plus_one_if_marked
+                                          : sub_model_as_plus_one));
     rt = async_runtime::AsyncRuntime::start(
         {.name = "bench-caller", .worker_threads = caller_workers, .max_blocking_threads = 8});
-    auto created = rt->block_on(create_runtime());
-    if (!created) throw std::runtime_error(created.error().to_string());
-    runtime.emplace(std::move(*created));
+    for (unsigned i = 0; i < runtimes; ++i) {
+      // A session takes every free device of its runtime: one each.
+      auto created = rt->block_on(
+          create_runtime(runtimes == 1 ? std::string() : "npu" + std::to_string(i) + "pe0-1"));
+      if (!created) throw std::runtime_error(created.error().to_string());
+      runtime_list.push_back(std::move(*created));
+    }
   }
   ~Stack() {
-    rt->block_on(runtime->shutdown());
-    runtime.reset();
+    for (auto& r : runtime_list) rt->block_on(r.shutdown());
+    runtime_list.clear();
     rt->shutdown();
     (void)platform_sim::remove_device_tree(root_);
     std::filesystem::remove_all(root_);
   }
 
-  std::expected<RegisteredSession, RuntimeErrorKind> open(std::uint64_t workers,
-                                                          std::uint64_t queue,
-                                                          std::optional<BatchConfig> batch) {
+  // `model`: the trivial calculator's model bytes (ignored with the real
+  // executor); `on`: which runtime serves the session.
+  std::expected<RegisteredSession, RuntimeErrorKind> open(
+      std::uint64_t workers, std::uint64_t queue, std::optional<BatchConfig> batch,
+      std::vector<std::uint8_t> model = {1, 2, 3, 4}, std::size_t on = 0) {
     SessionOptions options;
     options.worker_num = workers;
     options.input_queue_size = queue;
     options.output_queue_size = queue;
     options.batch_config = batch;
-    options.runtime = *runtime;
-    return rt->block_on(register_one(std::move(options), onnx_runtime_));
+    options.runtime = runtime_list.at(on);
+    return rt->block_on(register_one(std::move(options), onnx_runtime_, std::move(model)));
   }
 
   std::shared_ptr<async_runtime::AsyncRuntime> rt;
-  std::optional<Runtime> runtime;
+  std::vector<Runtime> runtime_list;
 
  private:
-  static asio::awaitable<std::expected<Runtime, RuntimeErrorKind>> create_runtime() {
-    co_return Runtime::create(RuntimeConfig{});
+  static asio::awaitable<std::expected<Runtime, RuntimeErrorKind>> create_runtime(
+      std::string devices) {
+    if (devices.empty()) co_return Runtime::create(RuntimeConfig{});
+    auto config = parse_device_option(RuntimeConfig{}, devices);
+    if (!config) co_return std::unexpected(std::move(config.error()));
+    co_return Runtime::create(std::move(*config));
   }
   static asio::awaitable<std::expected<RegisteredSession, RuntimeErrorKind>> register_one(
-      SessionOptions options, bool onnx_runtime) {
+      SessionOptions options, bool onnx_runtime, std::vector<std::uint8_t> model) {
     std::vector<oskavel_compiler::ModelSource> models;
     models.push_back(oskavel_compiler::ModelSource::from_bytes(
         onnx_runtime ? std::vector<std::uint8_t>(std::begin(kTwiceModel), std::end(kTwiceModel))
-                     : std::vector<std::uint8_t>{1, 2, 3, 4}));
+                     : std::move(model)));
     co_return co_await Runtime::register_session(options, std::move(models));
   }
 
@@ -270,7 +306,7 @@ void queue_throughput(benchmark::State& state, std::uint64_t workers, std::uint6
                       std::int64_t work, std::size_t caller_workers) {
   bench::set_npu_step(work != 0);
   constexpr std::uint64_t kInFlight = 64;
-  Stack stack(work == 2, caller_workers, work == 3);
+  Stack stack(work == 2, caller_workers, work == 3 ? CpuWork::Slow : CpuWork::Trivial);
   std::optional<BatchConfig> batch_config;
   if (batch > 0) batch_config = BatchConfig::dynamic(batch, std::chrono::milliseconds(1));
   auto session = stack.open(workers, kInFlight, batch_config);
@@ -321,6 +357,93 @@ void BM_StackQueueOneWorker(benchmark::State& state) {
   queue_throughput(state, static_cast<std::uint64_t>(state.range(0)), 0, state.range(1), 1);
 }
 
+// A runtime of one worker (as a dedicated thread's) serving two sessions,
+// each through a runtime (coordinator) of its own: one kept busy with a long CPU sub-model
+// (kLongJob, up to 64 requests in flight from a feeder, answers taken by another thread), and a
+// latency-sensitive one whose synchronous runs are timed: an NPU copy (a
+// device completion) before a trivial CPU task, with dynamic batching or
+// none. One run never fills a batch, so with batching every run waits for
+// the batch's deadline. Arguments: the batch size (0: none), whether the busy
+// session runs (0: the latency-sensitive session alone, the baseline).
+// Counters: the timed runs' p50 and p99 (with batching also the p99 over the
+// deadline), the busy session's answers a second.
+void BM_StackMixedOneWorker(benchmark::State& state) {
+  bench::set_npu_step(true);
+  const auto batch = static_cast<std::uint64_t>(state.range(0));
+  const bool busy = state.range(1) != 0;
+  constexpr std::uint64_t kInFlight = 64;
+  constexpr std::chrono::milliseconds kDeadline{1};
+  Stack stack(false, 1, CpuWork::LongIfMarked, 2);
+  auto long_session = stack.open(1, kInFlight, std::nullopt, {kLongModelByte, 2, 3, 4}, 0);
+  if (!long_session) {
+    state.SkipWithError(long_session.error().to_string().c_str());
+    return;
+  }
+  std::optional<BatchConfig> batch_config;
+  if (batch > 0) batch_config = BatchConfig::dynamic(batch, kDeadline);
+  auto quick = stack.open(1, 16, batch_config, {1, 2, 3, 4}, 1);
+  if (!quick) {
+    state.SkipWithError(quick.error().to_string().c_str());
+    return;
+  }
+  auto [submitter, receiver] = make_queue(std::move(*long_session), 0);
+  Room room(kInFlight, 8);
+  std::atomic<bool> stop{false};
+  std::atomic<std::uint64_t> answered{0};
+  std::thread feeder([&, s = &submitter] {
+    for (std::uint64_t i = 0; busy && !stop.load(std::memory_order_relaxed); ++i) {
+      room.take();
+      if (stop.load(std::memory_order_relaxed)) return;
+      if (!s->submit_blocking(one_input(), i)) return;
+    }
+  });
+  std::thread taker([&, r = &receiver] {
+    while (!stop.load(std::memory_order_relaxed)) {
+      auto o = r->recv_blocking<std::uint64_t>(std::chrono::milliseconds(50));
+      if (o.kind == RecvOutcome<std::uint64_t>::Kind::TimedOut) continue;
+      if (o.kind != RecvOutcome<std::uint64_t>::Kind::Outputs) return;
+      answered.fetch_add(1, std::memory_order_relaxed);
+      room.give();
+    }
+  });
+  auto runner = Runner::create(std::move(*quick), 0, stack.rt->executor());
+  // The busy session runs at its pace before the timing starts.
+  const auto warm_until = Clock::now() + std::chrono::seconds(5);
+  while (busy && answered.load() < 200 && Clock::now() < warm_until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::vector<double> ns;
+  ns.reserve(state.max_iterations);
+  const std::uint64_t answered_before = answered.load();
+  const auto started = Clock::now();
+  for (auto _ : state) {
+    auto inputs = one_input();
+    auto t0 = Clock::now();
+    auto r = runner->run_blocking(std::move(inputs));
+    ns.push_back(std::chrono::duration<double, std::nano>(Clock::now() - t0).count());
+    if (!r) {
+      state.SkipWithError(r.error().to_string().c_str());
+      break;
+    }
+  }
+  const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+  const double busy_rate = static_cast<double>(answered.load() - answered_before) / seconds;
+  stop = true;
+  room.open();
+  feeder.join();
+  taker.join();
+  const double p50 = percentile_us(ns, 0.5);
+  const double p99 = percentile_us(ns, 0.99);
+  state.counters["p50_us"] = p50;
+  state.counters["p99_us"] = p99;
+  if (batch > 0)
+    state.counters["p99_over_deadline_us"] =
+        p99 - std::chrono::duration<double, std::micro>(kDeadline).count();
+  state.counters["busy_answers_per_s"] = busy_rate;
+  stack.rt->block_on(runner->close());
+  stack.rt->block_on(QueueReceiver::close(std::move(receiver)));
+  stack.rt->block_on(BasicSubmitter::close(std::move(submitter)));
+}
+
 BENCHMARK(BM_StackSyncRun)->Arg(0)->Arg(1)->Arg(2)->Iterations(5000)->UseRealTime();
 BENCHMARK(BM_StackQueue)
     ->Args({1, 0, 0})
@@ -336,6 +459,13 @@ BENCHMARK(BM_StackQueueOneWorker)
     ->Args({4, 2})
     ->Args({1, 3})
     ->Args({4, 3})
+    ->UseRealTime();
+BENCHMARK(BM_StackMixedOneWorker)
+    ->Args({0, 0})
+    ->Args({0, 1})
+    ->Args({8, 0})
+    ->Args({8, 1})
+    ->Iterations(2000)
     ->UseRealTime();
 
 }  // namespace
