@@ -75,7 +75,12 @@ bool AsyncRuntime::on_worker_thread() const {
 }
 
 bool AsyncRuntime::may_go_on() const {
-  return queue_->running_in_this_thread() && queue_->quiet();
+  if (!queue_->running_in_this_thread()) return false;
+  if (queue_->quiet()) return true;
+  // One worker has no other to take what comes, so it goes on only while
+  // nothing waits for it and no blocking job runs beside it: such a job is
+  // other work the pool runs in parallel, whose result would wait for it.
+  return workers_.size() == 1 && queue_->empty() && pool_.idle();
 }
 
 void AsyncRuntime::worker_main(std::size_t index) {

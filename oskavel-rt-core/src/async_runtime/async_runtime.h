@@ -72,8 +72,9 @@ class AsyncRuntime {
   // its queue.
   bool on_worker_thread() const;
   // True on one of the workers when nothing is queued for them and another
-  // worker is free to take what comes: a step whose next step is ready may
-  // go on on this thread instead of handing it to another.
+  // worker is free to take what comes (on a one-worker runtime: when no
+  // blocking job is queued or running either): a step whose next step is
+  // ready may go on on this thread instead of handing it to another.
   bool may_go_on() const;
 
   // Runs a task detached. An exception escaping it (an invariant stop

@@ -96,6 +96,9 @@ void BlockingPool::worker_main() {
     }
     Job job = std::move(jobs_.front());
     jobs_.pop_front();
+    // Counted running before it leaves the queue's count: `idle` never sees
+    // a job in neither.
+    running_.fetch_add(1, std::memory_order_relaxed);
     queued_.store(jobs_.size(), std::memory_order_release);
     lock.unlock();
     try {
@@ -106,6 +109,7 @@ void BlockingPool::worker_main() {
     } catch (...) {
       OSK_ERROR("oskavel_rt_core::async_runtime", "a blocking job ended with an error");
     }
+    running_.fetch_sub(1, std::memory_order_release);
     job = nullptr;  // its captures go before the thread waits again
     lock.lock();
   }

@@ -36,6 +36,12 @@ class BlockingPool {
 
   std::size_t thread_count() const;
   std::size_t max_threads() const { return max_threads_; }
+  // No job queued nor running, by a lock-free look (a job that has just
+  // posted its result may still count as running for a moment).
+  bool idle() const {
+    return queued_.load(std::memory_order_acquire) == 0 &&
+           running_.load(std::memory_order_acquire) == 0;
+  }
 
  private:
   void worker_main();
@@ -47,7 +53,8 @@ class BlockingPool {
   std::condition_variable wake_;
   std::condition_variable exited_;
   std::deque<Job> jobs_;
-  std::atomic<std::size_t> queued_{0};  // jobs_.size(), read by polling threads
+  std::atomic<std::size_t> queued_{0};   // jobs_.size(), read by polling threads
+  std::atomic<std::size_t> running_{0};  // jobs taken and not yet returned
   std::size_t threads_ = 0;
   std::size_t idle_ = 0;      // waiting for a job, polling or parked
   std::size_t spinning_ = 0;  // polling before parking (at most one)

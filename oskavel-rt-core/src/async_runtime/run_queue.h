@@ -77,6 +77,7 @@ class RunQueue {
   void push(Task task, bool continuation);
   // True on a thread inside this queue's `work`, or helping it.
   bool running_in_this_thread() const;
+  bool empty() const { return !has_tasks(); }
   // Nothing is queued and another worker is parked or searching, ready for
   // what comes next.
   bool quiet() const {

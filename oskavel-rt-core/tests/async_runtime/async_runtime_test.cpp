@@ -207,6 +207,62 @@ TEST(AsyncRuntime, FailuresOfDetachedTasksAreLoggedWhereverTheyAreSpawned) {
   }
 }
 
+// Whether a worker may go on with the next step itself: on a runtime of one
+// worker only while nothing is queued for it and the blocking pool is idle;
+// with another worker free, whatever the pool does. Never off the workers.
+enum class Around { Nothing, TaskQueued, PoolJobRunning, PoolJobDone };
+
+asio::awaitable<bool> may_go_on_with(AsyncRuntime* rt, Around around) {
+  // Shared with the job, which may outlive a failed wait.
+  auto started = std::make_shared<std::atomic<bool>>(false);
+  auto release = std::make_shared<std::atomic<bool>>(false);
+  if (around == Around::TaskQueued) asio::post(rt->executor(), [] {});
+  if (around == Around::PoolJobRunning || around == Around::PoolJobDone) {
+    rt->blocking_pool().submit([started, release] {
+      *started = true;
+      while (!release->load()) std::this_thread::yield();
+    });
+    if (!wait_until([&] { return started->load(); })) throw std::runtime_error("no pool job");
+    if (around == Around::PoolJobDone) {
+      *release = true;
+      if (!wait_until([&] { return rt->blocking_pool().idle(); }))
+        throw std::runtime_error("the pool stays busy");
+    }
+  }
+  // Another worker may still be on its way to park: it is given the time.
+  bool answer = false;
+  if (rt->worker_count() == 1)
+    answer = rt->may_go_on();
+  else
+    answer = wait_until([&] { return rt->may_go_on(); }, std::chrono::seconds(5));
+  *release = true;
+  if (!wait_until([&] { return rt->blocking_pool().idle(); }))
+    throw std::runtime_error("the pool stays busy");
+  co_return answer;
+}
+
+TEST(AsyncRuntime, AWorkerGoesOnItselfOnlyWhenNothingElseNeedsIt) {
+  struct Case {
+    std::size_t workers;
+    Around around;
+    bool goes_on;
+  };
+  const Case cases[] = {
+      {1, Around::Nothing, true},         {1, Around::TaskQueued, false},
+      {1, Around::PoolJobRunning, false}, {1, Around::PoolJobDone, true},
+      {2, Around::Nothing, true},         {2, Around::PoolJobRunning, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << c.workers << " workers, case " << static_cast<int>(c.around));
+    auto rt =
+        AsyncRuntime::start({.name = "t", .worker_threads = c.workers, .max_blocking_threads = 2});
+    EXPECT_FALSE(rt->may_go_on()) << "off the workers";
+    EXPECT_EQ(rt->block_on(may_go_on_with(rt.get(), c.around)), c.goes_on);
+    rt->shutdown();
+  }
+}
+
 TEST(BlockingPool, NeverRunsMoreThreadsThanItsLimit) {
   BlockingPool pool(2, "pool");
   std::atomic<int> running{0};
