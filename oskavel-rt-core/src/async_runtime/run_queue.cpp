@@ -164,8 +164,9 @@ bool RunQueue::poll_reactor() {
   // One thread at a time holds the reactor: a parked worker waiting in it or
   // a poller. A poller must not take the empty handler that wakes a parked
   // one; while one waits there, polling would only take its lock anyway.
-  if (reactor_taken_.load(std::memory_order_relaxed) ||
-      reactor_taken_.exchange(true, std::memory_order_acquire))
+  std::uint8_t free = kReactorFree;
+  if (reactor_holder_.load(std::memory_order_relaxed) != kReactorFree ||
+      !reactor_holder_.compare_exchange_strong(free, kReactorPolled, std::memory_order_acquire))
     return false;
   bool ran = false;
   try {
@@ -174,8 +175,31 @@ bool RunQueue::poll_reactor() {
     report(std::current_exception());
     ran = true;
   }
-  reactor_taken_.store(false, std::memory_order_release);
+  // Pairs with a parking worker's flag and second look (enter_idle): either
+  // it takes the reactor or this sees that it wanted it.
+  reactor_holder_.store(kReactorFree, std::memory_order_seq_cst);
+  if (driver_wanted_.load(std::memory_order_seq_cst)) hand_reactor_on();
   return ran;
+}
+
+void RunQueue::hand_reactor_on() {
+  Worker* w = nullptr;
+  {
+    std::lock_guard lock(idle_mutex_);
+    if (!driver_wanted_.exchange(false, std::memory_order_relaxed)) return;
+    if (reactor_holder_.load(std::memory_order_relaxed) == kReactorDriven) return;
+    for (auto it = idle_.rbegin(); it != idle_.rend(); ++it) {
+      if ((*it)->word != nullptr || (*it)->driver) continue;  // a helper never drives
+      w = *it;
+      idle_.erase(std::next(it).base());
+      break;
+    }
+    if (w == nullptr) return;
+    idle_count_.store(idle_.size(), std::memory_order_relaxed);
+    // Counted as searching, as any woken worker is.
+    searching_.fetch_add(1, std::memory_order_seq_cst);
+  }
+  signal(*w, false);
 }
 
 bool RunQueue::try_search() {
@@ -244,9 +268,16 @@ void RunQueue::enter_idle(Worker& w, bool may_drive, bool& searching) {
     w.wake.store(0, std::memory_order_relaxed);
     // One worker at a time waits in the reactor, until it has left it: two
     // there (or a poller) could take the other's wake-up.
-    bool free = false;
-    w.driver =
-        may_drive && reactor_taken_.compare_exchange_strong(free, true, std::memory_order_acquire);
+    std::uint8_t held = kReactorFree;
+    w.driver = may_drive && reactor_holder_.compare_exchange_strong(held, kReactorDriven,
+                                                                    std::memory_order_seq_cst);
+    if (may_drive && !w.driver && held == kReactorPolled) {
+      // The poller hands it on when it leaves, unless it left already.
+      driver_wanted_.store(true, std::memory_order_seq_cst);
+      held = kReactorFree;
+      w.driver =
+          reactor_holder_.compare_exchange_strong(held, kReactorDriven, std::memory_order_seq_cst);
+    }
     idle_.push_back(&w);
     idle_count_.store(idle_.size(), std::memory_order_relaxed);
   }
@@ -283,7 +314,7 @@ void RunQueue::park(Worker& w, bool& searching) {
   }
   if (w.driver) {
     w.driver = false;
-    reactor_taken_.store(false, std::memory_order_release);
+    reactor_holder_.store(kReactorFree, std::memory_order_release);
   }
   if (chosen) searching = true;  // the waker counted it as searching
 }

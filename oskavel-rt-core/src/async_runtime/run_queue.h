@@ -120,6 +120,9 @@ class RunQueue {
   void shut_door();
   // Runs the reactor's ready handlers unless a parked worker waits in it.
   bool poll_reactor();
+  // Wakes a worker parked outside the reactor, when one wanted it and none
+  // waits in it: it parks again, in the reactor.
+  void hand_reactor_on();
   void run(Task& task);
 
   asio::io_context& reactor_;
@@ -139,9 +142,15 @@ class RunQueue {
   std::mutex idle_mutex_;
   std::vector<Worker*> idle_;  // parked workers, the latest last
   std::atomic<std::size_t> idle_count_{0};
-  // Held by the one thread in the reactor: a parked worker waiting there or
-  // a worker polling it.
-  std::atomic<bool> reactor_taken_{false};
+  // Who is in the reactor: nobody, a parked worker waiting there, or a
+  // thread polling it.
+  enum : std::uint8_t { kReactorFree, kReactorDriven, kReactorPolled };
+  std::atomic<std::uint8_t> reactor_holder_{kReactorFree};
+  // Set by a worker that parked outside the reactor because a poller held
+  // it: the poller hands the reactor on when it leaves. (A helper that
+  // polled and then parks never waits in the reactor: without this, no
+  // thread might be left to run the timers.)
+  std::atomic<bool> driver_wanted_{false};
   std::atomic<bool> stopping_{false};
   std::shared_ptr<Door> door_;
 };
