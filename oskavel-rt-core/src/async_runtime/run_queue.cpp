@@ -24,8 +24,12 @@ thread_local const RunQueue* t_queue = nullptr;
 thread_local SpinWindow t_help_spin;
 
 // A busy worker looks at the reactor every so many tasks, so timers fire
-// while no worker is parked in it.
+// while no worker is parked in it; a runtime's only worker (and a helper)
+// also once a task or several took this long since its last look: a task
+// may run long (a CPU job run in place), and so many of those would hold a
+// timer for tens of milliseconds.
 constexpr unsigned kReactorInterval = 61;
+constexpr std::chrono::microseconds kReactorPeriod{100};
 // A searcher looks at the reactor every so many polls of the queue.
 constexpr unsigned kSpinReactorInterval = 512;
 // A helper whose wait is over runs at most so many tasks still queued (the
@@ -324,6 +328,11 @@ void RunQueue::work(std::size_t index) {
   t_queue = this;
   bool searching = false;
   unsigned ticks = 0;
+  // Only the one worker of its runtime times its tasks: with several, a
+  // parked one waits in the reactor unless all are busy, and a clock read a
+  // task would cost them all.
+  const bool timed = workers_.size() == 1;
+  auto looked = std::chrono::steady_clock::now();
   while (!stopping_.load(std::memory_order_acquire)) {
     if (Task task = pop()) {
       if (searching) {
@@ -331,7 +340,15 @@ void RunQueue::work(std::size_t index) {
         leave_search();
       }
       run(task);
-      if (++ticks % kReactorInterval == 0) poll_reactor();
+      if (++ticks % kReactorInterval == 0) {
+        poll_reactor();
+      } else if (timed) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now - looked >= kReactorPeriod) {
+          poll_reactor();
+          looked = now;
+        }
+      }
       continue;
     }
     // The reactor is looked at by searchers while they spin and by busy
@@ -339,6 +356,7 @@ void RunQueue::work(std::size_t index) {
     // arriving during that system call would wait for it.
     if (!searching) searching = try_search();
     const auto started = std::chrono::steady_clock::now();
+    looked = started;  // the time idle is no busy worker's
     if (searching) {
       unsigned polls = 0;
       bool found = w.spin.spin([&] {
@@ -445,6 +463,7 @@ RunQueue::Helper::Outcome RunQueue::Helper::help(
   worker_.parked = parked;
   AsOnAWorker as_worker;
   unsigned ticks = 0;
+  auto looked = Clock::now();
   for (;;) {
     if (is_done()) {
       for (int i = 0; i < kTailTasks && !q.stopping_.load(std::memory_order_acquire); ++i) {
@@ -473,11 +492,15 @@ RunQueue::Helper::Outcome RunQueue::Helper::help(
       as_worker.begin();
       q.run(task);
       // Timers fire as they do for a busy worker.
-      if (++ticks % kReactorInterval == 0) q.poll_reactor();
+      if (++ticks % kReactorInterval == 0 || started - looked >= kReactorPeriod) {
+        q.poll_reactor();
+        looked = started;
+      }
       continue;
     }
     // Nothing ready: what the work waits for comes from elsewhere.
     if (!waits) return Outcome::Deadline;
+    looked = started;
     if (!searching_) searching_ = q.try_search();
     if (searching_) {
       const auto limit = deadline ? std::chrono::nanoseconds(*deadline - started)

@@ -154,6 +154,39 @@ TEST(RunQueue, TimersFireWhetherWorkersAreParkedOrBusy) {
   }
 }
 
+// The only worker runs long handlers back to back (each of them more than a
+// timer's whole wait, far fewer than the count of handlers between its
+// regular looks at the reactor): a timer armed meanwhile still fires within
+// a few handlers of its expiry, each time.
+TEST(RunQueue, TimersFireBetweenLongHandlers) {
+  auto rt = AsyncRuntime::start({.name = "timer", .worker_threads = 1});
+  auto ex = rt->executor();
+  auto busy = std::make_shared<std::atomic<bool>>(true);
+  auto ran = std::make_shared<std::atomic<int>>(0);
+  struct Long {
+    static void again(asio::any_io_executor ex, std::shared_ptr<std::atomic<bool>> busy,
+                      std::shared_ptr<std::atomic<int>> ran) {
+      pause_for(2000us);
+      ran->fetch_add(1);
+      if (busy->load()) asio::post(ex, [ex, busy, ran] { again(ex, busy, ran); });
+    }
+  };
+  asio::post(ex, [ex, busy, ran] { Long::again(ex, busy, ran); });
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    asio::steady_timer timer(ex, 1ms);
+    const int armed = ran->load();
+    std::atomic<int> fired_at{-1};
+    timer.async_wait([&](std::error_code) { fired_at = ran->load(); });
+    ASSERT_TRUE(wait_until([&] { return fired_at.load() >= 0; }, 10s));
+    // The handler running at the arming, the one past the expiry, the poll
+    // after it and the timer's own turn, with one to spare.
+    EXPECT_LE(fired_at.load() - armed, 5);
+  }
+  busy->store(false);
+  rt->shutdown();
+}
+
 // Dispatch on a worker runs the handler at once, post after the current
 // one; a strand over the runtime's executor serialises as on any executor.
 TEST(RunQueue, DispatchOnAWorkerRunsAtOnceAndStrandsSerialise) {
