@@ -75,7 +75,7 @@ bool AsyncRuntime::on_worker_thread() const {
 }
 
 bool AsyncRuntime::may_go_on() const {
-  if (!queue_->running_in_this_thread()) return false;
+  if (!queue_->may_go_on_here()) return false;
   if (queue_->quiet()) return true;
   // One worker has no other to take what comes, so it goes on only while
   // nothing waits for it and no blocking job runs beside it: such a job is

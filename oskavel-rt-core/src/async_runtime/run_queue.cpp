@@ -22,6 +22,8 @@ namespace {
 thread_local const RunQueue* t_queue = nullptr;
 // A helping thread's search spell, learned over its helps.
 thread_local SpinWindow t_help_spin;
+// Set while a helper whose wait is over runs the tail.
+thread_local bool t_in_tail = false;
 
 // A busy worker looks at the reactor every so many tasks, so timers fire
 // while no worker is parked in it; a runtime's only worker (and a helper)
@@ -119,6 +121,10 @@ void RunQueue::report(std::exception_ptr error) {
 
 bool RunQueue::running_in_this_thread() const {
   return t_queue == this;
+}
+
+bool RunQueue::may_go_on_here() const {
+  return t_queue == this && !t_in_tail;
 }
 
 void RunQueue::push(Task task, bool continuation) {
@@ -475,7 +481,9 @@ RunQueue::Helper::Outcome RunQueue::Helper::help(
           q.leave_search();
         }
         as_worker.begin();
+        t_in_tail = true;
         q.run(task);
+        t_in_tail = false;
       }
       return Outcome::Done;
     }

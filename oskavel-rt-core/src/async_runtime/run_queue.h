@@ -77,6 +77,10 @@ class RunQueue {
   void push(Task task, bool continuation);
   // True on a thread inside this queue's `work`, or helping it.
   bool running_in_this_thread() const;
+  // The same, but false on a helper whose wait is over (running the tail of
+  // what it helped): its caller waits for it, so it takes on nothing that
+  // may run long (another run's CPU job, a large copy).
+  bool may_go_on_here() const;
   bool empty() const { return !has_tasks(); }
   // Nothing is queued and another worker is parked or searching, ready for
   // what comes next.

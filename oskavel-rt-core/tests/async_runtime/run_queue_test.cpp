@@ -294,5 +294,49 @@ TEST(RunQueue, AHelperThatMustNotWaitRunsOnlyWhatIsReady) {
   }
 }
 
+// A helper goes on with a next step itself while its wait lasts, as the
+// only worker would; once its wait is over, the tasks it still runs (the
+// tail) take nothing on that may run long: its caller waits for it.
+TEST(RunQueue, AHelperGoesOnItselfOnlyWhileItsWaitLasts) {
+  auto rt = AsyncRuntime::start({.name = "helper", .worker_threads = 1});
+  auto ex = rt->executor();
+  // The only worker kept busy: the helper alone takes what is queued.
+  std::atomic<bool> release{false};
+  std::atomic<bool> blocked{false};
+  asio::post(ex, [&] {
+    blocked = true;
+    while (!release.load()) cpu_relax();
+  });
+  ASSERT_TRUE(wait_until([&] { return blocked.load(); }, 10s));
+  const auto* own = RunQueue::Executor::held_by(ex);
+  ASSERT_NE(own, nullptr);
+  std::atomic<std::uint32_t> word{0};
+  std::atomic<int> during{-1};
+  std::atomic<int> in_tail{-1};
+  std::atomic<bool> tail_on_helper{false};
+  const auto helper_thread = std::this_thread::get_id();
+  {
+    RunQueue::Helper helper(*own->queue().door());
+    ASSERT_TRUE(helper);
+    AsyncRuntime* runtime = rt.get();
+    asio::post(ex, [&, ex, runtime] {
+      during = runtime->may_go_on() ? 1 : 0;
+      asio::post(ex, [&, runtime] {
+        tail_on_helper = std::this_thread::get_id() == helper_thread;
+        in_tail = runtime->may_go_on() ? 1 : 0;
+      });
+      word.store(2);
+    });
+    EXPECT_EQ(helper.help_until(word, 0, 1, 2, std::chrono::steady_clock::now() + 10s),
+              RunQueue::Helper::Outcome::Done);
+  }
+  release = true;
+  ASSERT_TRUE(wait_until([&] { return in_tail.load() >= 0; }, 10s));
+  EXPECT_EQ(during.load(), 1) << "while the wait lasts";
+  EXPECT_TRUE(tail_on_helper.load());
+  EXPECT_EQ(in_tail.load(), 0) << "in the tail";
+  rt->shutdown();
+}
+
 }  // namespace
 }  // namespace oskavel_rt_core::async_runtime
