@@ -123,7 +123,10 @@ TEST(SessionWorld, QueueReturnsEveryRequestOnceThenEnds) {
 
 // Runtime shutdown while runners of three runtimes (one device each) are
 // busy, then the runners' closes: every run gets its outputs or
-// SessionTerminated, every close is true.
+// SessionTerminated, every close is true. Each caller runs until its first
+// failure: a run in flight at the shutdown may still be answered, and on a
+// loaded machine every caller may be between runs then, so only a run of
+// each caller after the shutdown is sure to be refused.
 TEST(SessionWorld, ShutdownUnderLoadThenCloses) {
   CoordWorld w(3);
   std::vector<Runtime> runtimes;
@@ -139,12 +142,11 @@ TEST(SessionWorld, ShutdownUnderLoadThenCloses) {
     runners.push_back(Runner::create(std::move(*session), 0, w.rt->executor()));
   }
   std::atomic<int> answered{0}, terminated{0}, other{0};
-  std::atomic<bool> stop{false};
   std::vector<std::thread> callers;
   for (int t = 0; t < 6; ++t) {
     callers.emplace_back([&, t] {
       auto& runner = *runners[t % 3];
-      for (std::uint32_t i = 0; !stop; ++i) {
+      for (std::uint32_t i = 0;; ++i) {
         auto r = t % 2 ? runner.run_blocking(input_of(i)) : w.run(runner.run(input_of(i)));
         if (r && value_of((*r)[0]) == i)
           ++answered;
@@ -158,10 +160,9 @@ TEST(SessionWorld, ShutdownUnderLoadThenCloses) {
   }
   EXPECT_TRUE(wait_until([&] { return answered >= 300 || other > 0; }));
   for (auto& runtime : runtimes) EXPECT_TRUE(w.run(runtime.shutdown()));
-  stop = true;
   for (auto& c : callers) c.join();
   EXPECT_EQ(other.load(), 0);
-  EXPECT_GE(terminated.load(), 1);
+  EXPECT_EQ(terminated.load(), 6);
   for (auto& r : runners) {
     EXPECT_TRUE(w.run(r->close()));
     EXPECT_EQ(r->pending_count(), 0u);
