@@ -248,6 +248,19 @@ void RunQueue::wake_one() {
   signal(*w, driver);
 }
 
+void RunQueue::hand_off() {
+  if (!has_tasks()) return;
+  // Pairs with the fence of a parking worker, as after a push.
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  if (searching_.load(std::memory_order_relaxed) == 0) wake_one();
+}
+
+void RunQueue::Door::before_blocking() const {
+  // Only this queue's own threads queue continuations without a wake-up;
+  // on them the queue is alive.
+  if (t_queue == queue_) queue_->hand_off();
+}
+
 void RunQueue::signal_helper(Worker& w) {
   w.wake.store(1, std::memory_order_release);
   std::uint32_t expected = w.parked;
@@ -434,10 +447,9 @@ RunQueue::Helper::~Helper() {
   RunQueue& q = *queue_;
   if (searching_) {
     q.leave_search();
-  } else if (q.has_tasks()) {
+  } else {
     // Continuations queued by the tasks run here woke nobody.
-    std::atomic_thread_fence(std::memory_order_seq_cst);
-    if (q.searching_.load(std::memory_order_relaxed) == 0) q.wake_one();
+    q.hand_off();
   }
   t_queue = previous_queue_;
   detail::CurrentRuntimeScope::set(previous_runtime_);

@@ -115,6 +115,8 @@ class RunQueue {
   void park(Worker& w, bool& searching);
   bool leave_idle(Worker& w);
   void wake_one();
+  // Wakes a parked worker for what is queued when nobody searches.
+  void hand_off();
   void signal(Worker& w, bool driver);
   static void signal_helper(Worker& w);
   // Parks helper `w` until a waker chooses it, work shows up, the queue
@@ -164,6 +166,12 @@ class RunQueue {
 class RunQueue::Door {
  public:
   explicit Door(RunQueue* queue) : queue_(queue) {}
+
+  // Called by a thread of this queue (a worker, or a helper running a task)
+  // before its task blocks on work of the queue: the continuations the task
+  // queued woke nobody (the thread takes them once its task returns), so a
+  // parked worker is woken for them when nobody searches. Nothing elsewhere.
+  void before_blocking() const;
 
  private:
   friend class RunQueue;

@@ -183,7 +183,12 @@ bool PendingRun::await(std::optional<std::chrono::steady_clock::time_point> dead
   if (RunnerRequests::is_done(*slot_)) return true;
   if (const auto& door = runner_->door()) {
     Helper helper(*door);
-    if (helper) {
+    if (!helper) {
+      // A thread of the runtime waits as such a thread does: the steps its
+      // task queued for after it (the request's receipt) go to another
+      // worker, which would otherwise stay parked while this one blocks.
+      door->before_blocking();
+    } else {
       switch (help_until_answered(helper, *slot_, deadline)) {
         case Helper::Outcome::Done:
           return true;
@@ -375,6 +380,9 @@ std::expected<PendingRun, RuntimeErrorKind> Runner::send_blocking(Prepared prepa
       prepared.request = std::move(sent.error().value);
     }
   }
+  // The send may wait for room: what a task of the runtime queued before it
+  // must not wait with it.
+  if (door_) door_->before_blocking();
   if (!request_tx_.send(std::move(prepared.request)))
     return std::unexpected(error_of(RuntimeErrorKind::Kind::SessionTerminated));
   if (first.waits) (void)pending.await(first.until);

@@ -155,6 +155,35 @@ TEST(HelpingWaitTest, ATaskTheCallerRunsActsAsOnAWorker) {
   EXPECT_FALSE(rt->on_worker_thread());
 }
 
+// A task on a worker whose blocking run waits as on a worker: the steps of
+// the run that its send queued go to the other worker, parked meanwhile,
+// which answers the run.
+TEST(HelpingWaitTest, ABlockingRunOnAWorkerIsAnsweredByTheParkedOne) {
+  auto rt = AsyncRuntime::start({.name = "helping", .worker_threads = 2});
+  FakeSession session(*rt, {});
+  auto runner = Runner::create(session.runner_parts(), 0, rt->executor());
+  constexpr std::uint64_t kRuns = 3;
+  std::atomic<std::uint64_t> answered{0};
+  std::atomic<bool> on_worker{false}, done{false};
+  asio::post(rt->executor(), [&] {
+    on_worker = rt->on_worker_thread();
+    for (std::uint64_t i = 0; i < kRuns; ++i) {
+      // A pause, not a check: the other worker parks (searching still, it
+      // takes the steps all the same).
+      std::this_thread::sleep_for(20ms);
+      auto pending = runner->start_blocking(inputs_marked(1, i));
+      if (!pending) break;
+      auto r = pending->wait_for(10s);
+      if (r && echoed_fill(*r, 1) == i) ++answered;
+    }
+    done = true;
+  });
+  ASSERT_TRUE(wait_until([&] { return done.load(); }, 60s));
+  EXPECT_TRUE(on_worker.load());
+  EXPECT_EQ(answered.load(), kRuns);
+  EXPECT_EQ(runner->pending_count(), 0u);
+}
+
 // The shutdown waits for the caller to leave the queue, and the caller runs
 // nothing queued after it: its wait goes on as a plain one.
 TEST(HelpingWaitTest, AShutdownUnderAHelpingCallerEndsAndIsNotHelpedPast) {
