@@ -1,9 +1,15 @@
 // The ONNX Runtime route: models built with the ONNX library's classes, run
 // through the entry (uncached and cached) and compared with ONNX Runtime
 // called directly; the checks made before running and their texts.
+#include <algorithm>
 #include <array>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -534,10 +540,14 @@ TEST(OnnxRuntimeRoute, EightThreadsShareOneCachedSession) {
   EXPECT_EQ(cache.size(), 1u);
 }
 
-std::size_t thread_count() {
-  return static_cast<std::size_t>(
-      std::distance(std::filesystem::directory_iterator("/proc/self/task"),
-                    std::filesystem::directory_iterator()));
+// The process's threads by id. A thread joined by an earlier test may still
+// be listed for a moment (longer on a loaded machine), so a check compares
+// ids, not counts.
+std::set<std::string> thread_ids() {
+  std::set<std::string> ids;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/task"))
+    ids.insert(e.path().filename().string());
+  return ids;
 }
 
 // Sub-model sessions run their operators on the calling thread: CPU tasks
@@ -549,14 +559,23 @@ TEST(OnnxRuntimeRoute, CachedSessionsStartNoThreads) {
   SubModelCache cache;
   // The first session brings up the environment and whatever it starts.
   ASSERT_TRUE(run(onnx_op({ix(1), ix(2)}, {ix(3)}, ix(9)), tensors, &cache));
-  const std::size_t before = thread_count();
+  const auto before = thread_ids();
   for (std::uint64_t m = 10; m < 14; ++m) {
     tensors.insert(ix(m), model_tensor(add_model(onnx::TensorProto::FLOAT, {16})));
     auto out = run(onnx_op({ix(1), ix(2)}, {ix(3)}, ix(m)), tensors, &cache);
     ASSERT_TRUE(out) << out.error().to_string();
   }
   EXPECT_EQ(cache.size(), 5u);
-  EXPECT_EQ(thread_count(), before);
+  std::vector<std::string> started;
+  std::ranges::set_difference(thread_ids(), before, std::back_inserter(started));
+  std::string names;
+  for (const auto& id : started) {
+    std::ifstream comm("/proc/self/task/" + id + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    names += " " + id + ":" + name;
+  }
+  EXPECT_TRUE(started.empty()) << "threads started:" << names;
 }
 
 }  // namespace
