@@ -60,9 +60,15 @@ struct CoverageWorld : oskavel_rt_core::testing::DefaultStarter,
     toolchain.compile = coverage_program;
     toolchain_.emplace(driver::toolchain_setting().override_with(std::move(toolchain)));
     scheduler_.emplace(driver::scheduler_starter_setting().override_with(starter));
+    // The closes must still succeed, within a bound a loaded machine keeps:
+    // with the rows' CPU tasks these sessions are slow to end there (the
+    // fixture's 3 s was passed once in about 130 runs with eight copies of
+    // the tests on two cores).
+    long_close_.emplace(close_timeout_setting().override_with(std::chrono::seconds(30)));
   }
   std::optional<npu_utils::Setting<driver::Toolchain>::ScopedOverride> toolchain_;
   std::optional<npu_utils::Setting<driver::SchedulerStarter>::ScopedOverride> scheduler_;
+  std::optional<npu_utils::Setting<std::chrono::nanoseconds>::ScopedOverride> long_close_;
 };
 
 std::vector<HostBuffer> row_inputs() {
