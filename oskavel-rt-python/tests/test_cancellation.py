@@ -258,11 +258,12 @@ asyncio.run(main())
 
 
 def _running(pid):
-    # An exited child that nobody has reaped yet counts as gone.
+    # An exited child that nobody has reaped yet counts as gone, and so does
+    # one reaped between the open and the read (the read fails with ESRCH).
     try:
         with open(f"/proc/{pid}/stat") as f:
             return f.read().rsplit(")", 1)[1].split()[0] != "Z"
-    except FileNotFoundError:
+    except (FileNotFoundError, ProcessLookupError):
         return False
 
 
