@@ -179,6 +179,24 @@ std::vector<HostBuffer> one_input() {
   return v;
 }
 
+// One blocking run of one input an iteration, each timed (ns); a failed run
+// ends the benchmark with its error.
+std::vector<double> timed_blocking_runs(benchmark::State& state, Runner& runner) {
+  std::vector<double> ns;
+  ns.reserve(state.max_iterations);
+  for (auto _ : state) {
+    auto inputs = one_input();
+    auto t0 = Clock::now();
+    auto r = runner.run_blocking(std::move(inputs));
+    ns.push_back(std::chrono::duration<double, std::nano>(Clock::now() - t0).count());
+    if (!r) {
+      state.SkipWithError(r.error().to_string().c_str());
+      break;
+    }
+  }
+  return ns;
+}
+
 // The direct work of one inference: the calculator (or the real executor
 // with its sub-model built once) on one input.
 double direct_work_ns(bool onnx_runtime) {
@@ -231,19 +249,8 @@ void BM_StackSyncRun(benchmark::State& state) {
     return;
   }
   auto runner = Runner::create(std::move(*session), 0, stack.rt->executor());
-  std::vector<double> ns;
-  ns.reserve(state.max_iterations);
   const ProcessUsage usage = ProcessUsage::now();
-  for (auto _ : state) {
-    auto inputs = one_input();
-    auto t0 = Clock::now();
-    auto r = runner->run_blocking(std::move(inputs));
-    ns.push_back(std::chrono::duration<double, std::nano>(Clock::now() - t0).count());
-    if (!r) {
-      state.SkipWithError(r.error().to_string().c_str());
-      break;
-    }
-  }
+  std::vector<double> ns = timed_blocking_runs(state, *runner);
   set_per_request_usage(state, usage);
   double p50 = percentile_us(ns, 0.5);
   double p99 = percentile_us(ns, 0.99);
@@ -411,20 +418,9 @@ void BM_StackMixedOneWorker(benchmark::State& state) {
   const auto warm_until = Clock::now() + std::chrono::seconds(5);
   while (busy && answered.load() < 200 && Clock::now() < warm_until)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  std::vector<double> ns;
-  ns.reserve(state.max_iterations);
   const std::uint64_t answered_before = answered.load();
   const auto started = Clock::now();
-  for (auto _ : state) {
-    auto inputs = one_input();
-    auto t0 = Clock::now();
-    auto r = runner->run_blocking(std::move(inputs));
-    ns.push_back(std::chrono::duration<double, std::nano>(Clock::now() - t0).count());
-    if (!r) {
-      state.SkipWithError(r.error().to_string().c_str());
-      break;
-    }
-  }
+  std::vector<double> ns = timed_blocking_runs(state, *runner);
   const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
   const double busy_rate = static_cast<double>(answered.load() - answered_before) / seconds;
   stop = true;

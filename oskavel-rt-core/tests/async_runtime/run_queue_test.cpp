@@ -64,6 +64,31 @@ class Ticker {
   std::atomic<bool> done_{false};
 };
 
+// Keeps a runtime's only worker in one task until released (at the latest
+// when this goes), so that a helper alone takes what is queued.
+class BusyWorker {
+ public:
+  explicit BusyWorker(const asio::any_io_executor& ex) : state_(std::make_shared<State>()) {
+    asio::post(ex, [s = state_] {
+      s->blocked = true;
+      while (!s->released.load()) cpu_relax();
+    });
+  }
+  ~BusyWorker() { release(); }
+  // Whether the worker took the task within the deadline.
+  bool blocked() const {
+    return wait_until([&] { return state_->blocked.load(); }, 10s);
+  }
+  void release() { state_->released = true; }
+
+ private:
+  struct State {
+    std::atomic<bool> released{false};
+    std::atomic<bool> blocked{false};
+  };
+  std::shared_ptr<State> state_;  // shared with the task, which may outlive this
+};
+
 // Posters each post one handler, wait for it to run, pause a random time
 // and post again: the pauses land the posts on workers that run, spin, are
 // on their way to parking or are parked. A lost wake-up leaves a handler
@@ -250,13 +275,8 @@ TEST(RunQueue, AHelperThatMustNotWaitRunsOnlyWhatIsReady) {
     SCOPED_TRACE(c.name);
     auto rt = AsyncRuntime::start({.name = "helper", .worker_threads = 1});
     auto ex = rt->executor();
-    std::atomic<bool> release{false};
-    std::atomic<bool> blocked{false};
-    asio::post(ex, [&] {
-      blocked = true;
-      while (!release.load()) cpu_relax();
-    });
-    ASSERT_TRUE(wait_until([&] { return blocked.load(); }, 10s));
+    BusyWorker busy(ex);
+    ASSERT_TRUE(busy.blocked());
     std::atomic<std::uint32_t> word{0};
     std::atomic<int> ran{0};
     std::atomic<int> by_helper{0};
@@ -288,7 +308,7 @@ TEST(RunQueue, AHelperThatMustNotWaitRunsOnlyWhatIsReady) {
     }
     EXPECT_EQ(*answered, c.answered);
     EXPECT_EQ(by_helper.load(), c.ran_by_helper);
-    release = true;
+    busy.release();
     EXPECT_TRUE(wait_until([&] { return ran.load() == c.chain; }, 10s));
     rt->shutdown();
   }
@@ -300,14 +320,8 @@ TEST(RunQueue, AHelperThatMustNotWaitRunsOnlyWhatIsReady) {
 TEST(RunQueue, AHelperGoesOnItselfOnlyWhileItsWaitLasts) {
   auto rt = AsyncRuntime::start({.name = "helper", .worker_threads = 1});
   auto ex = rt->executor();
-  // The only worker kept busy: the helper alone takes what is queued.
-  std::atomic<bool> release{false};
-  std::atomic<bool> blocked{false};
-  asio::post(ex, [&] {
-    blocked = true;
-    while (!release.load()) cpu_relax();
-  });
-  ASSERT_TRUE(wait_until([&] { return blocked.load(); }, 10s));
+  BusyWorker busy(ex);
+  ASSERT_TRUE(busy.blocked());
   const auto* own = RunQueue::Executor::held_by(ex);
   ASSERT_NE(own, nullptr);
   std::atomic<std::uint32_t> word{0};
@@ -330,7 +344,7 @@ TEST(RunQueue, AHelperGoesOnItselfOnlyWhileItsWaitLasts) {
     EXPECT_EQ(helper.help_until(word, 0, 1, 2, std::chrono::steady_clock::now() + 10s),
               RunQueue::Helper::Outcome::Done);
   }
-  release = true;
+  busy.release();
   ASSERT_TRUE(wait_until([&] { return in_tail.load() >= 0; }, 10s));
   EXPECT_EQ(during.load(), 1) << "while the wait lasts";
   EXPECT_TRUE(tail_on_helper.load());
