@@ -72,6 +72,12 @@ asio::awaitable<bool> submitter_close(SubmitterValue::CloseRecord* record,
 }
 
 asio::awaitable<bool> receiver_close(std::shared_ptr<ReceiverState> state) {
+  // Receives waiting on a loop look again once the lock is given back, and
+  // find the receiver closed.
+  struct WakeWaiting {
+    ReceiverState& st;
+    ~WakeWaiting() { wake_waiting_receives(st); }
+  } wake{*state};
   co_await state->lock->acquire();
   LockHold hold{state->lock};
   if (state->closed_result) co_return *state->closed_result;

@@ -90,4 +90,14 @@ std::optional<py::object> recv_ready(const ReceiverValue& v, bool end_marker);
 // error, for the next receive.
 Unclaimed keep_unclaimed(std::shared_ptr<Claim> claim);
 
+// An awaitable receive for the running loop (the lock held): an answer
+// ready now as recv_ready gives it; else a future of the loop, completed on
+// the loop's thread as answers come (see AsyncReceives), or by recv_work
+// for a loop that watches no descriptor. With `end_marker`, the end is
+// StopAsyncIteration.
+py::object recv_awaitable(const ReceiverValue& v, bool end_marker);
+// Has the receives waiting on a loop look at the receiver again (from any
+// thread): after a close, which ends them.
+void wake_waiting_receives(ReceiverState& st);
+
 }  // namespace oskavel_rt_python

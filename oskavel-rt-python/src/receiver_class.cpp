@@ -15,20 +15,8 @@ void add_receiver_common(py::class_<Obj>& cls) {
   });
 }
 
-// A receive for the running loop; what arrives after its caller cancelled
-// stays for the next receive.
-py::object recv_future(const ReceiverValue& v, bool end_marker) {
-  drain_released();
-  if (auto ready = recv_ready(v, end_marker)) return std::move(*ready);
-  auto abandoned = std::make_shared<std::atomic<bool>>(false);
-  auto claim = std::make_shared<Claim>(v.state);
-  return future(
-      recv_work(v, abandoned, claim, end_marker, Receiving(v.state)),
-      [abandoned] { abandoned->store(true); }, keep_unclaimed(claim));
-}
-
 py::object async_recv(const AsyncReceiverObj& self) {
-  return recv_future(self.value, false);
+  return recv_awaitable(self.value, false);
 }
 
 py::object sync_recv_method(const SyncReceiverObj& self, py::handle timeout) {
@@ -66,7 +54,7 @@ py::object receiver_class(bool blocking) {
     cls.def("recv", &async_recv, "recv($self)\n--\n\n")
         .def("__aiter__", [](py::handle self) { return py::reinterpret_borrow<py::object>(self); })
         .def("__anext__",
-             [](const AsyncReceiverObj& self) { return recv_future(self.value, true); });
+             [](const AsyncReceiverObj& self) { return recv_awaitable(self.value, true); });
     add_async_close(cls, "Receiver",
                     [](const AsyncReceiverObj& self) { return receiver_close(self.value.state); });
     direct_method<&g_async_recv, kNoArgs, 0, async_recv_direct>(cls, "recv");

@@ -142,6 +142,10 @@ struct SubmitterValue {
   std::shared_ptr<Contexts> contexts;
 };
 
+// Awaitable receives waiting on an event loop (receiving.cpp).
+struct AsyncReceives;
+std::shared_ptr<AsyncReceives> make_async_receives();
+
 // A receiver's state: open (the core receiver, finished receives that were
 // abandoned by their callers, the runtime it owns) or closed with the first
 // close's result; behind an asynchronous lock (one receive or close at a
@@ -167,6 +171,7 @@ struct ReceiverState {
   std::atomic<int> receiving{0};
   std::optional<CoreRuntime> owned_runtime;
   std::optional<bool> closed_result;
+  std::shared_ptr<AsyncReceives> async_receives = make_async_receives();
 };
 struct ReceiverValue {
   HostTensorDescs outputs;

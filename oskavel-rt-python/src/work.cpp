@@ -348,15 +348,17 @@ void settle(FutureLink& link, Outcome outcome) {
   if (PyErr_Occurred()) PyErr_WriteUnraisable(future.get());
 }
 
-// The completions of one event loop's futures. The runtime's threads queue
-// them without the interpreter lock and wake the loop through an eventfd it
-// watches, once per batch: the first completion of a batch writes it, and
-// the loop's reader settles every completion queued by then.
+// The completions of one event loop's futures, and tasks for its thread. The
+// runtime's threads queue them without the interpreter lock and wake the
+// loop through an eventfd it watches, once per batch: the first item of a
+// batch writes it, and the loop's reader settles (or runs) every item queued
+// by then.
 class LoopInbox {
  public:
   struct Item {
     std::shared_ptr<FutureLink> link;
     Outcome outcome;
+    LoopTask task;  // run instead of a completion
   };
 
   // The inbox of `loop` (on its thread, the lock held), made and watched on
@@ -412,7 +414,12 @@ class LoopInbox {
       items.swap(items_);
       armed_ = false;
     }
-    for (auto& item : items) settle(*item.link, std::move(item.outcome));
+    for (auto& item : items) {
+      if (item.task)
+        item.task();
+      else
+        settle(*item.link, std::move(item.outcome));
+    }
   }
 
  private:
@@ -579,7 +586,7 @@ void schedule_complete(FutureLink& link, PyOutcome outcome, const char* method) 
 // call when it has none.
 void hand_over(const std::shared_ptr<FutureLink>& link, Outcome outcome) {
   if (link->inbox) {
-    link->inbox->post({link, std::move(outcome)});
+    link->inbox->post({link, std::move(outcome), nullptr});
     return;
   }
   GilGate gate;
@@ -716,6 +723,23 @@ std::pair<PyRef, PyRef> loop_future() {
   return running_loop_future(false, is_ready);
 }
 
+PyRef running_event_loop() {
+  return running_loop();
+}
+
+LoopTasks LoopTasks::of(PyObject* loop) {
+  return LoopTasks(LoopInbox::of(loop));
+}
+
+void LoopTasks::post(LoopTask task) const {
+  static_cast<LoopInbox*>(inbox_.get())->post({nullptr, PyOutcome(PyRef()), std::move(task)});
+}
+
+void LoopTasks::post_soon(LoopTask task, PyObject* loop) const {
+  static_cast<LoopInbox*>(inbox_.get())
+      ->post_soon({nullptr, PyOutcome(PyRef()), std::move(task)}, loop);
+}
+
 bool set_outcome(PyObject* future, PyOutcome outcome) {
   auto [ok, value] = future_value(std::move(outcome));
   if (!value) return false;
@@ -786,7 +810,7 @@ PyObject* future_completed_soon(PyOutcome outcome, Unclaimed unclaimed) {
       link->soon.emplace(std::move(outcome));
       outcome = PyRef();
     }
-    link->inbox->post_soon({link, std::move(outcome)}, loop);
+    link->inbox->post_soon({link, std::move(outcome), nullptr}, loop);
   } else {
     schedule_complete(*link, std::move(outcome), "call_soon");
   }

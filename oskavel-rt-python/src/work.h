@@ -167,6 +167,35 @@ class NativeFuture {
   std::shared_ptr<WorkSlot> link_;  // the future's link
 };
 
+// The event loop running in this thread (the lock must be held); null with
+// the error set when none runs.
+PyRef running_event_loop();
+
+// Tasks for an event loop's thread, queued from any thread without the lock:
+// each runs there with the lock held, in order with the completions of the
+// loop's futures, through the descriptor the loop watches (one wake-up for
+// every item queued before the loop reads it).
+using LoopTask = std::move_only_function<void()>;
+class LoopTasks {
+ public:
+  LoopTasks() = default;
+  // Those of `loop` (on its thread, the lock held); empty for a loop that
+  // watches no descriptor.
+  static LoopTasks of(PyObject* loop);
+  explicit operator bool() const { return inbox_ != nullptr; }
+  bool operator==(const LoopTasks& other) const { return inbox_ == other.inbox_; }
+
+  // From any thread.
+  void post(LoopTask task) const;
+  // On the loop's thread (the lock held): run on the loop's next turn,
+  // without a wake-up.
+  void post_soon(LoopTask task, PyObject* loop) const;
+
+ private:
+  explicit LoopTasks(std::shared_ptr<void> inbox) : inbox_(std::move(inbox)) {}
+  std::shared_ptr<void> inbox_;  // the loop's inbox (in work.cpp)
+};
+
 // A new future of the running loop and the loop (the lock must be held);
 // a null future with the error set when no loop runs.
 std::pair<PyRef, PyRef> loop_future();

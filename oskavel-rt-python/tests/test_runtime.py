@@ -389,6 +389,88 @@ def test_an_answer_ready_at_the_receive_is_handed_over_at_its_await(native, mode
     assert rounds[-1][3], f"every receive waited for the loop's turn in {len(rounds)} rounds"
 
 
+def test_waiting_receives_take_answers_in_call_order_and_cancelled_ones_take_none(
+        native, model_path):
+    # Receives made before any answer wait on the loop; two cancelled while
+    # waiting (one at each end of the line) take nothing. The answers arrive
+    # together while the loop is busy: the receives still waiting get them
+    # in the order of their calls, and the answer no cancelled receive took
+    # reaches the next receive.
+    import time
+
+    async def main():
+        async with native.create_queue(model_path) as (s, r):
+            pairs = [models.pair(800 + i) for i in range(6)]
+            receives = [r.recv() for _ in range(6)]
+            await asyncio.sleep(0)
+            assert not any(f.done() for f in receives)
+            for i in (0, 5):
+                receives[i].cancel()
+            for i, (x, y) in enumerate(pairs[:5]):
+                await s.submit([x, y], context=i)
+            time.sleep(0.3)  # the answers arrive while the loop is busy (not a check)
+            got = await asyncio.wait_for(asyncio.gather(*receives[1:5]), 30)
+            later = await asyncio.wait_for(r.recv(), 30)
+            cancelled = [receives[i].cancelled() for i in (0, 5)]
+            return pairs, got, later, cancelled
+
+    pairs, got, later, cancelled = asyncio.run(main())
+    assert cancelled == [True, True]
+    assert [ctx for ctx, _ in got] + [later[0]] == [0, 1, 2, 3, 4]
+    for ctx, (z,) in got + [later]:
+        assert same_bits(z, models.reference(*pairs[ctx]))
+
+
+def test_a_receiver_close_ends_the_receives_waiting_on_it(native, model_path):
+    # Receives and an iteration step waiting for answers that never come (no
+    # request is sent) end once the receiver closes: the receives with the
+    # closed error, the iteration with its end. The close does not wait for
+    # them.
+    async def main():
+        s, r = await native.create_queue(model_path)
+        waiting = [r.recv() for _ in range(3)] + [r.__aiter__().__anext__()]
+        await asyncio.sleep(0.1)
+        closed = await asyncio.wait_for(r.close(), 10)
+        ends = []
+        for f in waiting:
+            try:
+                await asyncio.wait_for(f, 10)
+            except (native.OskavelRuntimeError, StopAsyncIteration) as e:
+                ends.append(f"{type(e).__name__}: {e}")
+        await s.close()
+        return closed, ends
+
+    closed, ends = asyncio.run(main())
+    assert closed is True
+    assert ends == ["OskavelRuntimeError: Receiver has been closed"] * 3 + ["StopAsyncIteration: "]
+
+
+def test_a_receive_left_on_an_ended_loop_takes_no_answer(native, model_path):
+    # A receive whose loop ended before anything arrived (its future never
+    # awaited) leaves the receiver to the next loop: the next answer goes to
+    # a receive there instead of to the ended loop.
+    queue = {}
+
+    async def first():
+        queue["pair"] = await native.create_queue(model_path)
+        queue["left"] = queue["pair"][1].recv()
+
+    async def second():
+        s, r = queue["pair"]
+        x, y = models.pair(900)
+        await s.submit([x, y], context="second")
+        try:
+            ctx, (z,) = await asyncio.wait_for(r.recv(), 10)
+            return ctx, same_bits(z, models.reference(x, y))
+        finally:
+            await s.close()
+            await r.close()
+
+    asyncio.run(first())
+    assert asyncio.run(second()) == ("second", True)
+    assert not queue["left"].done()
+
+
 def test_futures_belong_to_the_loop_running_in_the_calling_thread(model_path):
     # A submit's future (here one whose inputs fail to convert, so that the
     # call touches nothing but the loop) belongs to the loop running in the

@@ -85,6 +85,14 @@ class QueueReceiver {
   // A request answered by now, or TimedOut: never waits (parts that arrived
   // stay collected).
   RawRecvOutcome try_recv_raw() { return recv_raw_blocking(std::chrono::nanoseconds::zero()); }
+  // Registers `waiter` to be woken once something is queued for the
+  // receiver or its queue has ended, from the thread that queued it or ended
+  // it, so that a caller can wait without a thread or a coroutine of its own;
+  // false (nothing registered) when that is so already, or the receiver was
+  // closed.
+  bool watch(const std::shared_ptr<channel::detail::SelectWaiter>& waiter) const {
+    return output_rx_ && output_rx_.watch_target()->watch(waiter);
+  }
 
   // Consumes the receiver: releases the output queue and everything
   // collected, asks the session to end (`Graceful`, unless it already has)
@@ -104,11 +112,13 @@ class QueueReceiver {
   // recv_raw_blocking.
   std::size_t group_size() const;
   std::chrono::nanoseconds group_wait(std::size_t group) const;
+  // A wait for answers that found `answers` queued after `waited` (also
+  // told by a caller that waits for groups itself).
+  void waited_for(std::chrono::nanoseconds waited, std::size_t answers);
+  // The items queued for the receiver now.
+  std::size_t queued() const { return output_rx_ ? output_rx_.len() : 0; }
 
  private:
-  // A wait for answers that found `answers` queued after `waited`.
-  void waited_for(std::chrono::nanoseconds waited, std::size_t answers);
-
   template <typename Context>
   static RecvOutcome<Context> decode(RawRecvOutcome raw) {
     RecvOutcome<Context> out;
