@@ -9,15 +9,18 @@ ratio of the medians shows what the request path adds to work of that size;
 CPU-us and context switches per run (the whole process's) stand beside it.
 The same runs made by the runtime core alone (the inputs already in host
 buffers, no Python objects: `core p50`) split that extra into the core's
-share and the Python layer's (run p50 - core p50).
+share and the Python layer's (run p50 - core p50, which holds the copy of
+the input that Runner.run makes and the core's timed runs are given).
 
 Run with the settings of scripts/sim-env (scripts/demo's environment):
     eval "$(scripts/sim-env)"; .venv/bin/python oskavel-rt-python/benchmarks/bench_work.py
 `--quick` runs a few blocks only; `--case conv` (or squeezenet) one case only.
 `--processes N` measures each case in N fresh processes and adds the median
-ratios: the C Run's median alone can move by a fifth from one process to the
+ratios with their spread and the median microseconds a run adds to the C
+Run's: the C Run's median alone can move by a fifth from one process to the
 next while it holds steady within one, which blocks within one process do
-not show.
+not show, and the run's own steps slow down more than ONNX Runtime's work in
+a slow process (its ratio is higher).
 """
 import argparse
 import os
@@ -152,7 +155,9 @@ CASES = ("conv net 1x3x64x64", "squeezenet-shaped 224x224")
 def in_processes(count, argv):
     # Of each child's output only its case lines are kept (the runtime's log
     # lines go to the same stream).
-    ratios = {}
+    # Per case and process: the C Run's, the run's and the core's p50 and
+    # the two ratios.
+    rows = {}
     for _ in range(count):
         out = subprocess.run([sys.executable, __file__, *argv], stdout=subprocess.PIPE, text=True,
                              check=True).stdout
@@ -161,10 +166,22 @@ def in_processes(count, argv):
                 continue
             print(line, flush=True)
             name, fields = line[:28].strip(), line[28:].split()
-            ratios.setdefault(name, []).append((float(fields[3][:-1]), float(fields[7][:-1])))
-    for name, r in ratios.items():
-        ratio, core = (statistics.median(v) for v in zip(*r))
-        print(f"{name} median of {len(r)} processes: ratio {ratio:.2f}x, core {core:.2f}x")
+            rows.setdefault(name, []).append(
+                (float(fields[0]), float(fields[1]), float(fields[6]), float(fields[3][:-1]),
+                 float(fields[7][:-1])))
+    # A slow process slows the run's own steps more than ONNX Runtime's
+    # work, so its ratio is higher: the spread and the microseconds added
+    # (the run's p50 less the C Run's, per process) show how far the median
+    # ratio can be trusted.
+    for name, r in rows.items():
+        c_run, run, core, ratio, core_ratio = zip(*r)
+        med = statistics.median
+        print(f"{name} median of {len(r)} processes: ratio {med(ratio):.2f}x "
+              f"({min(ratio):.2f}-{max(ratio):.2f}), core {med(core_ratio):.2f}x "
+              f"({min(core_ratio):.2f}-{max(core_ratio):.2f}); added "
+              f"{med([a - b for a, b in zip(run, c_run)]):.1f} us, core "
+              f"{med([a - b for a, b in zip(core, c_run)]):.1f} us; C Run p50 "
+              f"{min(c_run):.1f}-{max(c_run):.1f} us")
     print(f"machine load: {os.getloadavg()[0]:.1f}")
 
 
