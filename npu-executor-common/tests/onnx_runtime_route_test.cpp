@@ -3,10 +3,7 @@
 // called directly; the checks made before running and their texts.
 #include <algorithm>
 #include <array>
-#include <filesystem>
-#include <fstream>
 #include <iterator>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +13,7 @@
 #include "npu-executor-common/src/operator/calculate/execute_operator.h"
 #include "npu-executor-common/src/operator/calculate/sub_model_cache.h"
 #include "npu-executor-common/tests/fixture.h"
+#include "npu-utils/tests/process_threads.h"
 #include "onnxrt/src/session.h"
 
 namespace {
@@ -540,21 +538,14 @@ TEST(OnnxRuntimeRoute, EightThreadsShareOneCachedSession) {
   EXPECT_EQ(cache.size(), 1u);
 }
 
-// The process's threads by id. A thread joined by an earlier test may still
-// be listed for a moment (longer on a loaded machine), so a check compares
-// ids, not counts.
-std::set<std::string> thread_ids() {
-  std::set<std::string> ids;
-  for (const auto& e : std::filesystem::directory_iterator("/proc/self/task"))
-    ids.insert(e.path().filename().string());
-  return ids;
-}
-
 // Sub-model sessions run their operators on the calling thread: CPU tasks
 // already run side by side on the blocking pool, and a pool of ONNX
 // Runtime's own in every session (a thread per core) would multiply the
-// process's threads by the models it holds.
+// process's threads by the models it holds. A thread joined by an earlier
+// test may still be listed for a moment (longer on a loaded machine), so
+// the check compares ids, not counts.
 TEST(OnnxRuntimeRoute, CachedSessionsStartNoThreads) {
+  using npu_utils::testing::thread_ids;
   TensorMap tensors = add_map();
   SubModelCache cache;
   // The first session brings up the environment and whatever it starts.
@@ -569,12 +560,7 @@ TEST(OnnxRuntimeRoute, CachedSessionsStartNoThreads) {
   std::vector<std::string> started;
   std::ranges::set_difference(thread_ids(), before, std::back_inserter(started));
   std::string names;
-  for (const auto& id : started) {
-    std::ifstream comm("/proc/self/task/" + id + "/comm");
-    std::string name;
-    std::getline(comm, name);
-    names += " " + id + ":" + name;
-  }
+  for (const auto& id : started) names += " " + id + ":" + npu_utils::testing::thread_name(id);
   EXPECT_TRUE(started.empty()) << "threads started:" << names;
 }
 

@@ -4,14 +4,17 @@
 // with NUL bytes never reach the library; one session serves eight threads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <thread>
 
 #include <unistd.h>
 
 #include "npu-utils/src/invariant.h"
+#include "npu-utils/tests/process_threads.h"
 #include "onnxrt/src/session.h"
 #include "onnxrt/tests/models.h"
 #include "onnxrt/tests/shared_env.h"
@@ -515,24 +518,22 @@ TEST(OrtLoad, NeverFromTheCurrentFolder) {
 namespace onnxrt {
 namespace {
 
-std::size_t thread_count() {
-  return static_cast<std::size_t>(
-      std::distance(std::filesystem::directory_iterator("/proc/self/task"),
-                    std::filesystem::directory_iterator()));
-}
-
 // The pool of one operator's threads: n threads are the caller and n - 1
-// workers that live with the session.
+// workers that live with the session. Threads are told by id: one that an
+// earlier test joined may still be listed before the session and gone after.
 TEST(OrtSessionOptions, IntraOpThreadsSizeTheSessionPool) {
+  using npu_utils::testing::thread_ids;
   const std::string model = add_model(onnx::TensorProto::FLOAT, {4});
   for (const int threads : {1, 3}) {
     auto options = SessionOptions::create();
     ASSERT_TRUE(options.set_intra_op_threads(threads));
     auto shared = env();  // made first: an environment may start threads of its own
-    const std::size_t before = thread_count();
+    const auto before = thread_ids();
     auto s = Session::from_bytes(shared, bytes_of(model), options);
     ASSERT_TRUE(s);
-    EXPECT_EQ(thread_count() - before, static_cast<std::size_t>(threads - 1)) << threads;
+    std::vector<std::string> started;
+    std::ranges::set_difference(thread_ids(), before, std::back_inserter(started));
+    EXPECT_EQ(started.size(), static_cast<std::size_t>(threads - 1)) << threads;
   }
 }
 

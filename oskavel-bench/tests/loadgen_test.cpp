@@ -7,11 +7,10 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <filesystem>
-#include <fstream>
 #include <set>
 #include <thread>
 
+#include "npu-utils/tests/process_threads.h"
 #include "oskavel-bench/src/loadgen/loadgen.h"
 
 namespace oskavel_bench {
@@ -238,12 +237,9 @@ TEST(Loadgen, AStopOnItsThreadEndsTheRun) {
 // This process's generator threads, by their name.
 std::size_t loadgen_threads() {
   std::size_t n = 0;
-  std::error_code ec;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
-    std::string name;
-    // A thread may end between the listing and the reading.
-    if (std::getline(std::ifstream(task.path() / "comm"), name) && name == "oskavel-loadgen") ++n;
-  }
+  // A thread may end between the listing and the reading (its name is "").
+  for (const auto& id : npu_utils::testing::thread_ids())
+    n += npu_utils::testing::thread_name(id) == "oskavel-loadgen";
   return n;
 }
 

@@ -5,8 +5,7 @@
 // request and no thread left after stop.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
+#include <algorithm>
 #include <atomic>
 
 #include <asio/executor_work_guard.hpp>
@@ -18,6 +17,7 @@
 #include <thread>
 
 #include "npu-ir-common/src/shape/plain_shapes.h"
+#include "npu-utils/tests/process_threads.h"
 #include "oskavel-rt-core/src/async_runtime/async_runtime.h"
 #include "oskavel-rt-core/src/npu/async_impl/threaded.h"
 #include "oskavel-rt-core/src/npu/make_npu_api.h"
@@ -34,16 +34,6 @@ using platform_sim::SimOp;
 using platform_sim::SimProgram;
 using platform_sim::SimTask;
 using testing::ScopedSim;
-
-std::size_t thread_count() {
-  std::size_t n = 0;
-  if (DIR* d = opendir("/proc/self/task")) {
-    while (dirent* e = readdir(d))
-      if (e->d_name[0] != '.') ++n;
-    closedir(d);
-  }
-  return n;
-}
 
 // The driver side of one run: its event channel.
 struct RunEnd {
@@ -467,8 +457,11 @@ TEST_P(NpuApiTest, ConcurrentStartsOnOneSlotBeyondTheOperandDepth) {
   }
 }
 
+// Threads are told by id: a thread that an earlier test joined may still be
+// listed for a moment when the test starts, and gone at its end.
 TEST_P(NpuApiTest, StopEndsEveryThreadAndAnswersPendingWaits) {
-  std::size_t before = thread_count();
+  using npu_utils::testing::thread_ids;
+  const auto before = thread_ids();
   {
     auto config = std::make_shared<RuntimeConfig>();
     config->commit_wait_timeout = std::nullopt;  // stop must not depend on a commit time-out
@@ -491,12 +484,13 @@ TEST_P(NpuApiTest, StopEndsEveryThreadAndAnswersPendingWaits) {
     }
     api_.reset();
   }
-  std::size_t after = thread_count();
-  for (int i = 0; i < 1000 && after > before; ++i) {
-    std::this_thread::sleep_for(10ms);
-    after = thread_count();
-  }
-  EXPECT_EQ(after, before);
+  const auto left = [&] {
+    std::vector<std::string> started;
+    std::ranges::set_difference(thread_ids(), before, std::back_inserter(started));
+    return started;
+  };
+  for (int i = 0; i < 1000 && !left().empty(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(left(), std::vector<std::string>{}) << "threads left";
 }
 
 // Every knob gives its error or event within the deadline; nothing is lost.

@@ -7,10 +7,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <stdexcept>
 
+#include "npu-utils/tests/process_threads.h"
 #include "oskavel-rt-core/src/npu/raw/hal.h"
 
 extern char** environ;
@@ -101,14 +100,7 @@ ChildResult run_child(const std::string& filter,
 }
 
 std::size_t threads_named(std::string_view prefix) {
-  std::size_t n = 0;
-  std::error_code ec;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
-    std::ifstream comm(task.path() / "comm");
-    std::string name;
-    if (std::getline(comm, name) && name.starts_with(prefix)) ++n;
-  }
-  return n;
+  return npu_utils::testing::threads_named(prefix);
 }
 
 }  // namespace oskavel_rt_core::testing

@@ -144,8 +144,13 @@ def attempt(config, workload="L", result=None):
 def run_threads():
     # The load generator's, the device's and the trace's threads (one may
     # end between the listing and the reading of its name).
+    # One listing ends early when the thread it has reached is released
+    # meanwhile: the directory is listed until two listings agree.
+    ids = set(os.listdir('/proc/self/task'))
+    while (again := set(os.listdir('/proc/self/task'))) != ids:
+        ids = again
     names = []
-    for t in os.listdir('/proc/self/task'):
+    for t in ids:
         try:
             names.append(open(f'/proc/self/task/{t}/comm').read().strip())
         except (FileNotFoundError, ProcessLookupError):

@@ -15,9 +15,14 @@ import threading
 def counter(name):
     return hal.oskavel_sim_counter(name.encode())
 def device_threads():
-    # A thread may end between the listing and the reading of its name.
+    # A thread may end between the listing and the reading of its name. One
+    # listing ends early when the thread it has reached is released
+    # meanwhile: the directory is listed until two listings agree.
+    ids = set(os.listdir('/proc/self/task'))
+    while (again := set(os.listdir('/proc/self/task'))) != ids:
+        ids = again
     n = 0
-    for task in os.listdir('/proc/self/task'):
+    for task in ids:
         try:
             with open(f'/proc/self/task/{task}/comm') as f:
                 n += f.read().startswith('npu:0:0-1-')
