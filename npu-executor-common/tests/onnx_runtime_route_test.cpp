@@ -15,6 +15,7 @@
 #include "npu-executor-common/tests/fixture.h"
 #include "npu-utils/tests/process_threads.h"
 #include "onnxrt/src/session.h"
+#include "onnxrt/tests/telemetry_off.h"
 
 namespace {
 
@@ -543,7 +544,8 @@ TEST(OnnxRuntimeRoute, EightThreadsShareOneCachedSession) {
 // Runtime's own in every session (a thread per core) would multiply the
 // process's threads by the models it holds. A thread joined by an earlier
 // test may still be listed for a moment (longer on a loaded machine), so
-// the check compares ids, not counts.
+// the check compares ids, not counts. ONNX Runtime's telemetry uploads,
+// whose threads start at their own times, are off (telemetry_off.h).
 TEST(OnnxRuntimeRoute, CachedSessionsStartNoThreads) {
   using npu_utils::testing::thread_ids;
   TensorMap tensors = add_map();

@@ -18,6 +18,7 @@
 #include "onnxrt/src/session.h"
 #include "onnxrt/tests/models.h"
 #include "onnxrt/tests/shared_env.h"
+#include "onnxrt/tests/telemetry_off.h"
 
 namespace onnxrt {
 namespace {
