@@ -15,7 +15,10 @@ namespace {
 
 constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
 
+// The pool is the process's: a test that counts on fresh mappings starts by
+// releasing what earlier tests (or an earlier round of a repeated run) left.
 TEST(BlockPool, AReleasedBlockServesTheNextRequestOfItsSizeClassOnly) {
+  release_kept_blocks();
   const PooledBlock a = take_pooled_block(3 * kMiB);
   ASSERT_NE(a.data, nullptr);
   EXPECT_EQ(reinterpret_cast<std::uintptr_t>(a.data) % 4096, 0u);
@@ -34,6 +37,7 @@ TEST(BlockPool, AReleasedBlockServesTheNextRequestOfItsSizeClassOnly) {
 }
 
 TEST(BlockPool, KeepsAtMostItsByteBoundUnmappingTheOldestFirst) {
+  release_kept_blocks();
   // Mapped but never written: nothing here becomes resident.
   const std::uint64_t big = kPoolMaxBytes / 2 + kMiB;
   const PooledBlock first = take_pooled_block(big);
