@@ -2,24 +2,33 @@
 
 1. Latency of a blocking Runner.run (the demo's model on the simulated NPU)
    with no profile, inside a Chrome-trace profile (of the host's spans) and
-   inside a data-frame profile (of all spans), in interleaved blocks after a warm-up; p50 and p99 of each as
-   ratios to the unprofiled runs (goal: at most 1.25), and the spans each
-   profile lost (goal: none). The runner is made inside a first profile, so
-   its device is profiled throughout, as it is when a program profiles its
-   runs.
+   inside a data-frame profile (of all spans), after a warm-up. A round is
+   several short blocks of each kind, interleaved, the kinds' order turning
+   from block to block, so a slow stretch of the machine falls on all three
+   alike; each block starts with one untimed run (the first after a profile
+   starts or ends). Per round, p50 and p99 of each kind as ratios to the
+   unprofiled runs of the same round (goal: at most 1.25); printed are the
+   medians over the rounds with their range, the process's CPU time and
+   context switches a run (every thread's, a profile's start and end
+   included), and the spans each profile lost (goal: none). The runner is
+   made inside a first profile, so its device is profiled throughout, as it
+   is when a program profiles its runs.
 2. Ending a data-frame profile (reading its file into a table) and each of
    its reports on a file of 10^6 spans, against pyarrow's plain read_csv of
    the same file.
 
 Run with the settings of scripts/sim-env (scripts/demo's environment):
     eval "$(scripts/sim-env)"; .venv/bin/python oskavel-rt-python/benchmarks/bench_profiler.py
-`--quick` runs a few blocks and 10^5 spans only (CI).
+`--quick` runs a few blocks and 10^5 spans only (CI); `--latency-only` leaves
+part 2 out; `--rounds`, `--blocks` and `--per-block` shape part 1.
 """
 import argparse
 import contextlib
 import io
 import os
 import pathlib
+import resource
+import statistics
 import sys
 import tempfile
 import time
@@ -40,46 +49,96 @@ def pct(samples, q):
     return s[min(len(s) - 1, int(q * len(s)))] / 1000.0
 
 
-def timed_runs(runner, inputs, n):
-    out = []
+def timed_runs(runner, inputs, n, out):
     for _ in range(n):
         t0 = time.perf_counter_ns()
         runner.run(inputs)
         out.append(time.perf_counter_ns() - t0)
-    return out
 
 
-def run_latency(model_path, blocks, per_block, warm, folder):
+def switches():
+    usage = resource.getrusage(resource.RUSAGE_SELF)
+    return usage.ru_nvcsw + usage.ru_nivcsw
+
+
+KINDS = ("none", "chrome", "frame")
+LABELS = {"none": "no profile", "chrome": "Chrome-trace profile", "frame": "data-frame profile"}
+
+
+def run_latency(model_path, rounds, blocks, per_block, warm, folder):
     x, y = (np.random.default_rng(s).standard_normal((2, 8)).astype(np.float32) for s in (0, 1))
     inputs = [x, y]
     with profile(Resource.All, RecordFormat.PandasDataFrame):
         runner = sync.create_runner(str(model_path))
-    timed_runs(runner, inputs, warm)
-    samples = {"none": [], "chrome": [], "frame": []}
+    timed_runs(runner, inputs, warm, [])
     lost = {"chrome": 0, "frame": 0}
-    for b in range(blocks):
-        samples["none"] += timed_runs(runner, inputs, per_block)
-        trace = folder / f"block{b}.json"
-        with open(trace, "w") as f:
+    cpu = {k: 0 for k in KINDS}
+    switched = {k: 0 for k in KINDS}
+    # Per round: each kind's p50 and p99 (us), and the profiled ones' ratios.
+    p50s, p99s = {k: [] for k in KINDS}, {k: [] for k in KINDS}
+    ratios = {k: ([], []) for k in KINDS[1:]}
+    trace = folder / "block.json"
+
+    def block(kind, samples):
+        c0, s0 = time.process_time_ns(), switches()
+        f, p = None, None
+        if kind == "chrome":
             # The host's spans only: the filter drops the device's on the
             # exporter's thread, so the runs pay the same. (The simulated
-            # device's clock falls behind the host's over a long run, and the
-            # Chrome writer refuses spans from before its start.)
-            with profile(Resource.Cpu, file=f):
-                samples["chrome"] += timed_runs(runner, inputs, per_block)
-        lost["chrome"] += per_block - trace.read_text().count('"name":"Inference"')
-        p = profile(Resource.All, RecordFormat.PandasDataFrame)
-        with p:
-            samples["frame"] += timed_runs(runner, inputs, per_block)
-        lost["frame"] += per_block - int((p.get_pandas_dataframe()["name"] == "Inference").sum())
+            # device's clock falls behind the host's over a long run, and
+            # the Chrome writer refuses spans from before its start.)
+            f = open(trace, "w")
+            p = profile(Resource.Cpu, file=f)
+        elif kind == "frame":
+            p = profile(Resource.All, RecordFormat.PandasDataFrame)
+        if p is not None:
+            p.__enter__()
+        runner.run(inputs)
+        timed_runs(runner, inputs, per_block, samples)
+        ending = 0
+        if p is not None:
+            # The exporter drains on its own thread; this thread's time in
+            # the end is the table's load, not the runs' cost.
+            t0 = time.thread_time_ns()
+            p.__exit__(None, None, None)
+            ending = time.thread_time_ns() - t0
+        cpu[kind] += time.process_time_ns() - c0 - ending
+        switched[kind] += switches() - s0
+        if kind == "chrome":
+            f.close()
+            lost["chrome"] += per_block + 1 - trace.read_text().count('"name":"Inference"')
+        elif kind == "frame":
+            lost["frame"] += per_block + 1 - int(
+                (p.get_pandas_dataframe()["name"] == "Inference").sum())
+
+    for _ in range(rounds):
+        samples = {k: [] for k in KINDS}
+        for b in range(blocks):
+            for i in range(len(KINDS)):
+                kind = KINDS[(b + i) % len(KINDS)]
+                block(kind, samples[kind])
+        for k in KINDS:
+            p50s[k].append(pct(samples[k], 0.5))
+            p99s[k].append(pct(samples[k], 0.99))
+            if k != "none":
+                ratios[k][0].append(p50s[k][-1] / p50s["none"][-1])
+                ratios[k][1].append(p99s[k][-1] / p99s["none"][-1])
     runner.close()
-    base50, base99 = pct(samples["none"], 0.5), pct(samples["none"], 0.99)
-    print(f"{'blocking Runner.run':28} {'p50 us':>8} {'p99 us':>8} {'p50 x':>6} {'p99 x':>6} lost")
-    for name, label in (("none", "no profile"), ("chrome", "Chrome-trace profile"),
-                        ("frame", "data-frame profile")):
-        p50, p99 = pct(samples[name], 0.5), pct(samples[name], 0.99)
-        print(f"{label:28} {p50:8.1f} {p99:8.1f} {p50 / base50:6.2f} {p99 / base99:6.2f} "
-              f"{lost.get(name, 0)}")
+    runs = rounds * blocks * (per_block + 1)
+
+    def spread(values, digits):
+        return (f"{statistics.median(values):.{digits}f} "
+                f"({min(values):.{digits}f}-{max(values):.{digits}f})")
+
+    print(f"blocking Runner.run: {rounds} rounds of {blocks} interleaved blocks of {per_block} runs"
+          " a kind; medians over the rounds (range); CPU and switches a run: the process's")
+    print(f"{'':22} {'p50 us':>18} {'p99 us':>18} {'p50 x':>16} {'p99 x':>16} "
+          f"{'CPU us':>7} {'csw':>5} lost")
+    for k in KINDS:
+        x50, x99 = (("-", "-") if k == "none" else
+                    (spread(ratios[k][0], 2), spread(ratios[k][1], 2)))
+        print(f"{LABELS[k]:22} {spread(p50s[k], 1):>18} {spread(p99s[k], 1):>18} {x50:>16} "
+              f"{x99:>16} {cpu[k] / runs / 1000:7.1f} {switched[k] / runs:5.2f} {lost.get(k, '-')}")
 
 
 HEADER = ("trace_id,parent_span_id,span_id,start,end,cat,name,thread.id,dram_base,pe_index,"
@@ -161,15 +220,24 @@ def table_costs(spans, repeat, folder):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--quick", action="store_true")
+    ap.add_argument("--latency-only", action="store_true")
+    ap.add_argument("--rounds", type=int)
+    ap.add_argument("--blocks", type=int)
+    ap.add_argument("--per-block", type=int)
     args = ap.parse_args()
-    blocks, per_block, warm = (3, 100, 200) if args.quick else (10, 500, 1000)
+    rounds, blocks, per_block, warm = (2, 3, 100, 200) if args.quick else (7, 10, 100, 1000)
+    rounds = args.rounds or rounds
+    blocks = args.blocks or blocks
+    per_block = args.per_block or per_block
     spans, repeat = (100_000, 1) if args.quick else (1_000_000, 3)
+    load = os.getloadavg()[0]
     with tempfile.TemporaryDirectory() as d:
         folder = pathlib.Path(d)
         (folder / "model.onnx").write_bytes(models.add_relu_half())
-        run_latency(folder / "model.onnx", blocks, per_block, warm, folder)
-        table_costs(spans, repeat, folder)
-    print(f"machine load: {os.getloadavg()[0]:.1f}")
+        run_latency(folder / "model.onnx", rounds, blocks, per_block, warm, folder)
+        if not args.latency_only:
+            table_costs(spans, repeat, folder)
+    print(f"machine load: {load:.1f} at the start, {os.getloadavg()[0]:.1f} at the end")
 
 
 if __name__ == "__main__":
