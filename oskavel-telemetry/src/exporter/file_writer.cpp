@@ -55,9 +55,11 @@ npu_utils::Result<void> FileWriter::write(std::string_view text) {
 
 npu_utils::Result<void> FileWriter::flush() {
   if (buffer_.empty()) return {};
-  std::string pending = std::move(buffer_);
+  // The buffer keeps its room: an exporter flushes once a batch, and a
+  // buffer given up there grew again through every size up to its capacity.
+  auto written = write_through(buffer_);
   buffer_.clear();
-  return write_through(pending);
+  return written;
 }
 
 }  // namespace oskavel_telemetry
