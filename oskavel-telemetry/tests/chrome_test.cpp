@@ -183,22 +183,53 @@ TEST(ChromeJson, MicrosecondsFromNanoseconds) {
   }
 }
 
-// Escapes found wherever they stand in a text, long plain runs included.
+// `append_json_string` after a text already there (the writer's room is
+// taken past it).
+std::string json_text(std::string_view text) {
+  std::string out = "x";
+  append_json_string(out, text);
+  return out.substr(1);
+}
+
+// Escapes found wherever they stand in a text, long plain runs included:
+// before, inside and after each run of eight bytes the writer takes at once.
 TEST(ChromeJson, EscapesAtEveryPlace) {
   const std::string plain = "abcdefghijklmnopqrstuvwxyz0123456789";
   const std::pair<std::string, std::string> specials[] = {
-      {"\"", "\\\""},           {"\\", "\\\\"},   {"\n", "\\n"},
-      {"\x1f", "\\u001f"},      {"\x7f", "\x7f"}, {"é", "é"},
-      {"\xff", "\xEF\xBF\xBD"}, {" ", " "}};
-  for (const auto& [special, escaped] : specials) {
-    for (std::size_t at = 0; at <= plain.size(); at += 3) {
-      std::string text = plain;
-      text.insert(at, special);
-      std::string out;
-      append_json_string(out, text);
-      std::string expected = plain;
-      expected.insert(at, escaped);
-      EXPECT_EQ(out, "\"" + expected + "\"") << at;
+      {"\"", "\\\""},
+      {"\\", "\\\\"},
+      {"\n", "\\n"},
+      {"\r", "\\r"},
+      {"\t", "\\t"},
+      {"\b", "\\b"},
+      {"\f", "\\f"},
+      {std::string(1, '\0'), "\\u0000"},
+      {"\x01", "\\u0001"},
+      {"\x1f", "\\u001f"},
+      {"\x7f", "\x7f"},
+      {"é", "é"},
+      {"\xe2\x82\xac", "\xe2\x82\xac"},
+      {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
+      {"\xff", "\xEF\xBF\xBD"},
+      // A sequence cut short, an overlong one, a surrogate: each byte stands
+      // for itself.
+      {"\xc3", "\xEF\xBF\xBD"},
+      {"\xc0\xaf", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"\xed\xa0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"\"\"\\", "\\\"\\\"\\\\"},
+      {" ", " "}};
+  // Short texts too: their last bytes are taken in one step as well.
+  for (const std::size_t length : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 11, 15, 16, 17, 36}) {
+    const std::string base = plain.substr(0, length);
+    EXPECT_EQ(json_text(base), "\"" + base + "\"");
+    for (const auto& [special, escaped] : specials) {
+      for (std::size_t at = 0; at <= base.size(); ++at) {
+        std::string text = base;
+        text.insert(at, special);
+        std::string expected = base;
+        expected.insert(at, escaped);
+        EXPECT_EQ(json_text(text), "\"" + expected + "\"") << length << " " << at;
+      }
     }
   }
 }
@@ -211,7 +242,8 @@ struct Trace {
 
 // The exporter writes a span's events straight from its record: the same
 // lines as the conversion's events, for every kind of attribute, an async
-// span, names set twice, escapes, ids of 128 bits and spans it refuses.
+// span, names set twice, escapes (texts made of them alone), ids of 128
+// bits and spans it refuses.
 TEST(ChromeExporter, WritesWhatTheConversionGives) {
   SpanRecord wide =
       span({attr("name", to_field_value("q\"uote\n\x01")), attr("cat", to_field_value("Runtime")),
@@ -241,6 +273,11 @@ TEST(ChromeExporter, WritesWhatTheConversionGives) {
       backwards,
       late,
       span({attr("tid", to_field_value(9)), attr("thread.id", to_field_value("not a number"))}),
+      // Every text at its longest escaped form (six bytes for one).
+      span({attr("name", to_field_value(std::string(40, '\x1f'))),
+            attr("cat", to_field_value("\x01\x02")),
+            attr(std::string_view("\x03\x04\x05"), to_field_value(std::string(300, '\x06'))),
+            attr("\x07", to_field_value(std::string(9, '\x0e')))}),
   };
   std::string expected = "[";
   bool started = false;

@@ -56,87 +56,114 @@ bool needs_escape_check(std::uint64_t w) {
           has_zero(w ^ (kOnes * '\\'))) != 0;
 }
 
-// How many characters at the start of `text` are written as they are.
-std::size_t plain_prefix(std::string_view text) {
-  std::size_t plain = 0;
-  while (plain + 8 <= text.size()) {
-    std::uint64_t w;
-    std::memcpy(&w, text.data() + plain, sizeof w);
-    if (needs_escape_check(w)) break;
-    plain += 8;
-  }
-  while (plain < text.size()) {
-    const auto c = static_cast<unsigned char>(text[plain]);
-    if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') break;
-    ++plain;
-  }
-  return plain;
+// Whether the byte is written as it is.
+constexpr bool plain_byte(unsigned char c) {
+  return c >= 0x20 && c < 0x80 && c != '"' && c != '\\';
+}
+
+char* put(char* out, std::string_view text) {
+  std::memcpy(out, text.data(), text.size());
+  return out + text.size();
 }
 
 }  // namespace
 
-void append_json_string(std::string& out, std::string_view text) {
-  // Mostly there is nothing to escape: then the text goes between its
-  // quotes in one copy.
-  if (plain_prefix(text) == text.size()) {
-    const std::size_t at = out.size();
-    out.resize(at + text.size() + 2);
-    char* p = out.data() + at;
-    p[0] = '"';
-    if (!text.empty()) std::memcpy(p + 1, text.data(), text.size());
-    p[text.size() + 1] = '"';
-    return;
-  }
-  out.push_back('"');
-  while (!text.empty()) {
-    // The run of characters written as they are, in one append.
-    const std::size_t plain = plain_prefix(text);
-    out.append(text.substr(0, plain));
-    text.remove_prefix(plain);
-    if (text.empty()) break;
-    const char c = text[0];
+char* json_string_into(char* out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  *out++ = '"';
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  for (;;) {
+    // Eight bytes a step while they are plain: checked and copied at once.
+    while (end - p >= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, p, sizeof w);
+      if (needs_escape_check(w)) break;
+      std::memcpy(out, &w, sizeof w);
+      out += 8;
+      p += 8;
+    }
+    if (p == end) break;
+    // The last bytes in one step as well when they are plain: the eight
+    // that end the text, the plain ones before them written again in place
+    // (as they were), or a short text's two overlapping halves.
+    if (const auto left = static_cast<std::size_t>(end - p); left < 8) {
+      if (text.size() >= 8) {
+        std::uint64_t w;
+        std::memcpy(&w, end - 8, sizeof w);
+        if (!needs_escape_check(w)) {
+          std::memcpy(out + left - 8, &w, sizeof w);
+          out += left;
+          break;
+        }
+      } else if (left >= 4) {
+        std::uint32_t low, high;
+        std::memcpy(&low, p, sizeof low);
+        std::memcpy(&high, end - 4, sizeof high);
+        if (!needs_escape_check(low | std::uint64_t{high} << 32)) {
+          std::memcpy(out, &low, sizeof low);
+          std::memcpy(out + left - 4, &high, sizeof high);
+          out += left;
+          break;
+        }
+      }
+    }
+    const auto c = static_cast<unsigned char>(*p);
+    if (plain_byte(c)) {
+      *out++ = static_cast<char>(c);
+      ++p;
+      continue;
+    }
     switch (c) {
       case '"':
-        out += "\\\"";
+        out = put(out, "\\\"");
         break;
       case '\\':
-        out += "\\\\";
+        out = put(out, "\\\\");
         break;
       case '\n':
-        out += "\\n";
+        out = put(out, "\\n");
         break;
       case '\r':
-        out += "\\r";
+        out = put(out, "\\r");
         break;
       case '\t':
-        out += "\\t";
+        out = put(out, "\\t");
         break;
       case '\b':
-        out += "\\b";
+        out = put(out, "\\b");
         break;
       case '\f':
-        out += "\\f";
+        out = put(out, "\\f");
         break;
       default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          out += fmt::format("\\u{:04x}", static_cast<unsigned>(c));
-        } else if (static_cast<unsigned char>(c) < 0x80) {
-          out.push_back(c);
+        if (c < 0x20) {
+          out = put(out, "\\u00");
+          *out++ = kHex[c >> 4];
+          *out++ = kHex[c & 0xF];
         } else {
-          const std::size_t n = utf8_sequence(text);
+          const std::size_t n =
+              utf8_sequence(std::string_view(p, static_cast<std::size_t>(end - p)));
           if (n == 0) {
-            out += "\xEF\xBF\xBD";  // U+FFFD for the offending byte
-            text.remove_prefix(1);
+            out = put(out, "\xEF\xBF\xBD");  // U+FFFD for the offending byte
+          } else {
+            out = put(out, std::string_view(p, n));
+            p += n;
             continue;
           }
-          out.append(text.substr(0, n));
-          text.remove_prefix(n);
-          continue;
         }
     }
-    text.remove_prefix(1);
+    ++p;
   }
-  out.push_back('"');
+  *out++ = '"';
+  return out;
+}
+
+void append_json_string(std::string& out, std::string_view text) {
+  const std::size_t at = out.size();
+  out.resize_and_overwrite(at + json_string_room(text.size()), [&](char* data, std::size_t) {
+    return static_cast<std::size_t>(json_string_into(data + at, text) - data);
+  });
 }
 
 void append_json_number(std::string& out, double value) {
@@ -147,36 +174,43 @@ void append_json_number(std::string& out, double value) {
   out += npu_utils::debug_f64(value);
 }
 
-void append_json_micros(std::string& out, i128 nanos) {
+char* json_micros_into(char* out, i128 nanos) {
   // Below 2^43 microseconds a double's step is finer than a nanosecond's
   // thousandth, so the shortest text of `nanos / 1000.0` is the exact
   // decimal: whole microseconds, then the fraction without trailing zeros
   // (".0" for none).
   if (nanos < 0 || nanos >= static_cast<i128>(8'000'000'000'000'000)) {
-    append_json_number(out, static_cast<double>(nanos) / 1000.0);
-    return;
+    std::string text;
+    append_json_number(text, static_cast<double>(nanos) / 1000.0);
+    return put(out, std::string_view(text).substr(0, kJsonMicrosRoom));
   }
   const auto n = static_cast<std::uint64_t>(nanos);
-  char text[32];
-  char* end = text + 20;
-  const char* start = decimal_digits_before(end, n / 1000);
-  *end++ = '.';
+  char whole[20];
+  const char* start = decimal_digits_before(whole + sizeof whole, n / 1000);
+  out = put(out, std::string_view(start, static_cast<std::size_t>(whole + sizeof whole - start)));
+  *out++ = '.';
   std::uint64_t fraction = n % 1000;
   if (fraction == 0) {
-    *end++ = '0';
-  } else {
-    int digits = 3;
-    while (fraction % 10 == 0) {
-      fraction /= 10;
-      --digits;
-    }
-    for (int i = digits - 1; i >= 0; --i) {
-      end[i] = static_cast<char>('0' + fraction % 10);
-      fraction /= 10;
-    }
-    end += digits;
+    *out++ = '0';
+    return out;
   }
-  out.append(start, static_cast<std::size_t>(end - start));
+  int digits = 3;
+  while (fraction % 10 == 0) {
+    fraction /= 10;
+    --digits;
+  }
+  for (int i = digits - 1; i >= 0; --i) {
+    out[i] = static_cast<char>('0' + fraction % 10);
+    fraction /= 10;
+  }
+  return out + digits;
+}
+
+void append_json_micros(std::string& out, i128 nanos) {
+  const std::size_t at = out.size();
+  out.resize_and_overwrite(at + kJsonMicrosRoom, [&](char* data, std::size_t) {
+    return static_cast<std::size_t>(json_micros_into(data + at, nanos) - data);
+  });
 }
 
 }  // namespace oskavel_telemetry::chrome

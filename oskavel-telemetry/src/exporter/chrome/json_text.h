@@ -3,6 +3,7 @@
 // shortest round-trip form, integral values with ".0", non-finite as null.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -11,9 +12,21 @@ namespace oskavel_telemetry::chrome {
 __extension__ typedef __int128 i128;
 
 void append_json_string(std::string& out, std::string_view text);
+// The room `json_string_into` may take for a text of `size` bytes: quotes,
+// and each byte written as \u00XX at most.
+constexpr std::size_t json_string_room(std::size_t size) {
+  return 6 * size + 2;
+}
+// The text of `append_json_string` written at `out`, which has
+// `json_string_room(text.size())` bytes; returns its end.
+char* json_string_into(char* out, std::string_view text);
 void append_json_number(std::string& out, double value);
 // `append_json_number(out, nanos / 1000.0)`, the same text: a trace time in
 // microseconds from whole nanoseconds, written from its digits.
 void append_json_micros(std::string& out, i128 nanos);
+// The room `json_micros_into` takes at most.
+inline constexpr std::size_t kJsonMicrosRoom = 40;
+// The text of `append_json_micros` written at `out`; returns its end.
+char* json_micros_into(char* out, i128 nanos);
 
 }  // namespace oskavel_telemetry::chrome

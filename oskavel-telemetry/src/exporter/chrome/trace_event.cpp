@@ -8,6 +8,7 @@
 #include <atomic>
 
 #include <charconv>
+#include <cstring>
 
 #include <fmt/format.h>
 
@@ -243,10 +244,29 @@ std::string_view i128_into(std::array<char, 48>& buffer, i128 value) {
   return std::string_view(buffer.data(), n);
 }
 
-void append_decimal(std::string& out, std::uint64_t value) {
+char* put_text(char* out, std::string_view text) {
+  std::memcpy(out, text.data(), text.size());
+  return out + text.size();
+}
+
+char* decimal_into(char* out, std::uint64_t value) {
   char digits[20];
   const char* start = decimal_digits_before(digits + sizeof digits, value);
-  out.append(start, static_cast<std::size_t>(digits + sizeof digits - start));
+  return put_text(
+      out, std::string_view(start, static_cast<std::size_t>(digits + sizeof digits - start)));
+}
+
+// `key == literal`, with the literal's length known here: no call.
+template <std::size_t N>
+bool is(std::string_view key, const char (&literal)[N]) {
+  return key.size() == N - 1 && std::memcmp(key.data(), literal, N - 1) == 0;
+}
+
+// `a < b` as texts, most often told by the first byte.
+bool key_less(std::string_view a, std::string_view b) {
+  if (!a.empty() && !b.empty() && a[0] != b[0])
+    return static_cast<unsigned char>(a[0]) < static_cast<unsigned char>(b[0]);
+  return a < b;
 }
 
 // `hex_id` into `buffer`.
@@ -283,30 +303,30 @@ std::optional<EventNames> append_span_events(const SpanRecord& span, SystemTime 
       texts[i] = value.text();
       text = texts[i];
     }
-    if (key == "cat") {
+    if (is(key, "cat")) {
       cat = text;
-    } else if (key == "pid") {
+    } else if (is(key, "pid")) {
       const auto parsed = parse_decimal<std::uint32_t>(text);
       if (!parsed) return std::nullopt;
       pid = *parsed;
-    } else if (key == "tid") {
+    } else if (is(key, "tid")) {
       const auto parsed = parse_decimal<std::uint64_t>(text);
       if (!parsed) return std::nullopt;
       tid = *parsed;
-    } else if (key == "name") {
+    } else if (is(key, "name")) {
       name = text;
-    } else if (key == "thread.id") {
+    } else if (is(key, "thread.id")) {
       if (tid == 0) {
         const auto parsed = parse_decimal<std::uint64_t>(text);
         if (!parsed) return std::nullopt;
         tid = *parsed;
       }
       args.emplace_back(key, text);
-    } else if (key == "thread.name") {
+    } else if (is(key, "thread.name")) {
       thread_name = text;
-    } else if (key == "device_name") {
+    } else if (is(key, "device_name")) {
       device_name = text;
-    } else if (key == "span_type") {
+    } else if (is(key, "span_type")) {
       async = true;
     } else {
       args.emplace_back(key, text);
@@ -326,45 +346,56 @@ std::optional<EventNames> append_span_events(const SpanRecord& span, SystemTime 
   // As a map keyed by name: byte order, and the value set last for a name.
   // An insertion sort: stable, in place, and quick for a span's few args.
   for (std::size_t i = 1; i < args.size(); ++i) {
-    for (std::size_t j = i; j > 0 && args[j].first < args[j - 1].first; --j)
+    for (std::size_t j = i; j > 0 && key_less(args[j].first, args[j - 1].first); --j)
       std::swap(args[j], args[j - 1]);
   }
   // Times as nanoseconds, written as `micros_between` gives them.
   const i128 since_init = start - unix_nanos(init_time);
+  // Each event is written into room taken for it once: every string at its
+  // longest escaped form, every number at its longest text.
+  std::size_t room = 160 + json_string_room(cat.size()) + json_string_room(name.size()) +
+                     json_string_room(span_id.size()) + 2 * kJsonMicrosRoom;
+  for (const auto& [key, value] : args)
+    room += json_string_room(key.size()) + json_string_room(value.size()) + 2;
   const auto write = [&](TracePhase ph, i128 ts, std::optional<i128> dur) {
-    if (started) out.push_back(',');
+    const std::size_t at = out.size();
+    out.resize_and_overwrite(at + room, [&](char* data, std::size_t) {
+      char* p = data + at;
+      if (started) *p++ = ',';
+      p = put_text(p, "{\"args\":{");
+      bool first = true;
+      for (std::size_t i = 0; i < args.size(); ++i) {
+        if (i + 1 < args.size() && args[i + 1].first == args[i].first) continue;
+        if (!first) *p++ = ',';
+        first = false;
+        p = json_string_into(p, args[i].first);
+        *p++ = ':';
+        p = json_string_into(p, args[i].second);
+      }
+      p = put_text(p, "},\"cat\":");
+      p = json_string_into(p, cat);
+      if (dur) {
+        p = put_text(p, ",\"dur\":");
+        p = json_micros_into(p, *dur);
+      }
+      if (async) {
+        p = put_text(p, ",\"id\":");
+        p = json_string_into(p, span_id);
+      }
+      p = put_text(p, ",\"name\":");
+      p = json_string_into(p, name);
+      p = put_text(p, ",\"ph\":");
+      p = json_string_into(p, phase_text(ph));
+      p = put_text(p, ",\"pid\":");
+      p = decimal_into(p, pid);
+      p = put_text(p, ",\"tid\":");
+      p = decimal_into(p, async ? std::uint64_t{0} : tid);
+      p = put_text(p, ",\"ts\":");
+      p = json_micros_into(p, ts);
+      p = put_text(p, "}\n");
+      return static_cast<std::size_t>(p - data);
+    });
     started = true;
-    out.append(std::string_view("{\"args\":{"));
-    bool first = true;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-      if (i + 1 < args.size() && args[i + 1].first == args[i].first) continue;
-      if (!first) out.push_back(',');
-      first = false;
-      append_json_string(out, args[i].first);
-      out.push_back(':');
-      append_json_string(out, args[i].second);
-    }
-    out.append(std::string_view("},\"cat\":"));
-    append_json_string(out, cat);
-    if (dur) {
-      out.append(std::string_view(",\"dur\":"));
-      append_json_micros(out, *dur);
-    }
-    if (async) {
-      out.append(std::string_view(",\"id\":"));
-      append_json_string(out, span_id);
-    }
-    out.append(std::string_view(",\"name\":"));
-    append_json_string(out, name);
-    out.append(std::string_view(",\"ph\":"));
-    append_json_string(out, phase_text(ph));
-    out.append(std::string_view(",\"pid\":"));
-    append_decimal(out, pid);
-    out.append(std::string_view(",\"tid\":"));
-    append_decimal(out, async ? std::uint64_t{0} : tid);
-    out.append(std::string_view(",\"ts\":"));
-    append_json_micros(out, ts);
-    out.append(std::string_view("}\n"));
   };
   if (async) {
     write(TracePhase::AsyncBegin, since_init, std::nullopt);
