@@ -14,7 +14,9 @@ namespace {
 
 using oskavel_telemetry::SpanExporter;
 
-constexpr std::size_t kChromeBuffer = 8192;
+// A blocking run's host spans take about 16 KiB of a Chrome trace: the file
+// takes them in one write every few runs, not two writes a run.
+constexpr std::size_t kChromeBuffer = 1 << 16;
 // The CSV exporter flushes once a batch: one write takes its lines.
 constexpr std::size_t kCsvBuffer = 1 << 16;
 
