@@ -8,8 +8,11 @@
 // tasks run on the blocking pool), with sessions whose operators run on the
 // calling thread against sessions with ONNX Runtime's own pool per core.
 // Last, a small convolution net (three 3 x 3 convolutions of 8 channels on
-// 1 x 3 x 64 x 64, a 128 KiB output) run as a sub-model against the direct
-// calls on a session like its own, whose output is released, not copied.
+// 1 x 3 x 64 x 64, a 128 KiB output) run as a sub-model, its output written
+// in place or (a dynamic batch) copied out, against the direct calls on a
+// session like its own, whose output is released, not copied. And a
+// 128 KiB output, copied out of ONNX Runtime's memory or written in place,
+// with the copy alone at each 16-byte offset from a 64-byte boundary.
 #include <array>
 #include <cstring>
 #include <map>
@@ -132,8 +135,9 @@ BENCHMARK(BM_SubModelRun)
     ->UseRealTime();
 
 // The convolution net, weights of a fixed seed; its output "y" is declared
-// [1, 8, 64, 64].
-std::string conv_net_model() {
+// [1, 8, 64, 64], or [n, 8, 64, 64] with the input's batch dynamic (then
+// the run's output is copied out of ONNX Runtime's memory).
+std::string conv_net_model(bool dynamic = false) {
   auto m = onnxrt::testing::empty_model();
   auto* g = m.mutable_graph();
   std::mt19937 rng(0);
@@ -163,8 +167,9 @@ std::string conv_net_model() {
     onnxrt::testing::node(m, "Relu", {c}, {r});
     in = r;
   }
-  onnxrt::testing::declare(g->add_input(), "x", onnx::TensorProto::FLOAT, {1, 3, 64, 64});
-  onnxrt::testing::declare(g->add_output(), "y", onnx::TensorProto::FLOAT, {1, 8, 64, 64});
+  const onnxrt::testing::Dim batch = dynamic ? onnxrt::testing::Dim("n") : onnxrt::testing::Dim(1);
+  onnxrt::testing::declare(g->add_input(), "x", onnx::TensorProto::FLOAT, {batch, 3, 64, 64});
+  onnxrt::testing::declare(g->add_output(), "y", onnx::TensorProto::FLOAT, {batch, 8, 64, 64});
   return m.SerializeAsString();
 }
 
@@ -189,8 +194,9 @@ void BM_ConvNetDirect(benchmark::State& state) {
 }
 BENCHMARK(BM_ConvNetDirect);
 
+// Arg: the batch declared dynamic (1) or not (0).
 void BM_ConvNetSubModel(benchmark::State& state) {
-  const std::string bytes = conv_net_model();
+  const std::string bytes = conv_net_model(state.range(0) != 0);
   auto model = OnnxModel::build(std::as_bytes(std::span(bytes)));
   if (!model) return state.SkipWithError("build failed");
   TensorMap tensors;
@@ -210,6 +216,58 @@ void BM_ConvNetSubModel(benchmark::State& state) {
     benchmark::DoNotOptimize(out);
   }
 }
-BENCHMARK(BM_ConvNetSubModel);
+BENCHMARK(BM_ConvNetSubModel)->ArgName("dynamic")->Arg(0)->Arg(1);
+
+// Why large copied outputs get page-aligned storage: 128 KiB copied from storage
+// aligned as ONNX Runtime's (64 bytes or more) into storage starting
+// `offset` bytes past a 64-byte boundary, as an output copied out of ONNX
+// Runtime's memory is. Exact storage starts 16 bytes past a multiple of 16
+// behind its record, so the allocator's address decides which of 0, 16, 32
+// or 48 a copy into it meets.
+void BM_OutputCopyAtOffset(benchmark::State& state) {
+  constexpr std::size_t kBytes = std::size_t{128} << 10;
+  const auto offset = static_cast<std::size_t>(state.range(0));
+  Buffer source = *Buffer::alloc(kBytes);
+  Buffer target = *Buffer::alloc_for_overwrite(kBytes + 64);
+  std::byte* at = target.as_mut_slice().data() + offset;
+  for (auto _ : state) {
+    std::memcpy(at, source.data(), kBytes);
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_OutputCopyAtOffset)->ArgName("offset")->Arg(0)->Arg(16)->Arg(32)->Arg(48);
+
+// A 128 KiB Neg of dynamic size, its output copied out of ONNX Runtime's
+// memory on every run, against the same model of static size, written in
+// place (Arg: dynamic 1 or 0).
+void BM_LargeNegOutput(benchmark::State& state) {
+  constexpr std::uint64_t kFloats = 32768;
+  const bool dynamic = state.range(0) != 0;
+  auto m = onnxrt::testing::empty_model();
+  const onnxrt::testing::Dim dim =
+      dynamic ? onnxrt::testing::Dim("n") : onnxrt::testing::Dim(std::int64_t{kFloats});
+  onnxrt::testing::declare(m.mutable_graph()->add_input(), "x", onnx::TensorProto::FLOAT, {dim});
+  onnxrt::testing::declare(m.mutable_graph()->add_output(), "y", onnx::TensorProto::FLOAT, {dim});
+  onnxrt::testing::node(m, "Neg", {"x"}, {"y"});
+  const std::string bytes = m.SerializeAsString();
+  auto model = OnnxModel::build(std::as_bytes(std::span(bytes)));
+  if (!model) return state.SkipWithError("build failed");
+  TensorMap tensors;
+  tensors.insert(ix(1), tensor_of<float>({kFloats}, std::vector<float>(kFloats, 1.5f)));
+  const std::array<const npu_ir_common::Tensor*, 1> inputs{&tensors[ix(1)]};
+  struct Dropped final : OnnxOutputSink {
+    bool wants_sizes(std::size_t) override { return false; }
+    npu_utils::Result<void> output(std::size_t, Buffer bytes,
+                                   std::span<const std::uint64_t>) override {
+      benchmark::DoNotOptimize(bytes);
+      return {};
+    }
+  } dropped;
+  for (auto _ : state) {
+    auto out = (*model)->run(inputs, dropped);
+    benchmark::DoNotOptimize(out);
+  }
+}
+BENCHMARK(BM_LargeNegOutput)->ArgName("dynamic")->Arg(0)->Arg(1);
 
 }  // namespace

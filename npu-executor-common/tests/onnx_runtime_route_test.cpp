@@ -355,6 +355,52 @@ TEST(OnnxRuntimeRoute, OutputsOfEveryDeclarationComeOutWhole) {
   }
 }
 
+// An output copied out of ONNX Runtime's memory (declared dynamic) comes
+// out in page-aligned storage of the shared pool from 64 KiB on, a smaller
+// one in exact storage; one declared static is written where it stays.
+// Outputs held at once never share storage, and storage given back serves
+// later runs whole.
+TEST(OnnxRuntimeRoute, LargeCopiedOutputsComeOutInPageAlignedStorage) {
+  constexpr std::uint64_t kLarge = (std::uint64_t{64} << 10) / sizeof(float);
+  for (bool dynamic : {false, true}) {
+    for (std::uint64_t n : {std::uint64_t{6}, kLarge - 1, kLarge, std::uint64_t{50000}}) {
+      const std::string what = std::to_string(n) + (dynamic ? " floats, dynamic" : " floats");
+      std::vector<float> x(n);
+      for (std::uint64_t i = 0; i < n; ++i) x[i] = static_cast<float>(i % 1000) - 500.0f;
+      std::vector<float> negated(n);
+      std::transform(x.begin(), x.end(), negated.begin(), [](float v) { return -v; });
+      auto m = empty_model();
+      const Dim dim = dynamic ? Dim("n") : Dim(static_cast<std::int64_t>(n));
+      declare(m.mutable_graph()->add_input(), "x", onnx::TensorProto::FLOAT, {dim});
+      declare(m.mutable_graph()->add_output(), "y", onnx::TensorProto::FLOAT, {dim});
+      node(m, "Neg", {"x"}, {"y"});
+      TensorMap tensors;
+      tensors.insert(ix(1), tensor_of<float>({n}, x));
+      tensors.insert(ix(2), dynamic
+                                ? empty_tensor<float>(npu_ir_common::DynamicShape::undetermined(1))
+                                : empty_tensor<float>(UnlabeledShape{{n}}));
+      tensors.insert(ix(9), model_tensor(m.SerializeAsString()));
+      const OperatorOption op = onnx_op({ix(1)}, {ix(2)}, ix(9));
+      SubModelCache cache;
+      for (int round = 0; round < 2; ++round) {
+        std::vector<npu_ir_common::Buffer> kept;
+        for (int run_index = 0; run_index < 3; ++run_index) {
+          auto out = run(op, tensors, &cache);
+          ASSERT_TRUE(out) << what << ": " << out.error().to_string();
+          ASSERT_EQ(out->size(), 1u);
+          const npu_ir_common::Buffer& y = (*out)[0].buffer;
+          EXPECT_EQ(values_of<float>(y), negated) << what << ", run " << run_index;
+          if (dynamic && n >= kLarge) {
+            EXPECT_EQ(reinterpret_cast<std::uintptr_t>(y.data()) % 4096, 0u) << what;
+          }
+          for (const auto& earlier : kept) EXPECT_NE(y.data(), earlier.data()) << what;
+          kept.push_back(std::move((*out)[0].buffer));
+        }
+      }
+    }
+  }
+}
+
 // A run that fails with an output declared static fails as it does with
 // the output declared dynamic: ONNX Runtime's message and code.
 TEST(OnnxRuntimeRoute, FailingRunWithStaticOutputsGivesOnnxRuntimesError) {

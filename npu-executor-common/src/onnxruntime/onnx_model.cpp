@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <span>
@@ -14,6 +15,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "npu-ir-common/src/buffer/block_pool.h"
 #include "npu-ir-common/src/buffer/exact_copy.h"
 #include "npu-ir-common/src/shape/plain_shapes.h"
 #include "npu-utils/src/printed.h"
@@ -174,8 +176,18 @@ npu_utils::Result<void> onnx_value_to_sink(const onnxrt::Value& value, std::size
   std::span<const std::byte> bytes;
   if (data != nullptr && count > 0)
     bytes = std::span(static_cast<const std::byte*>(data), count * width);
-  // Exact-size storage: outputs are small and copied on by their receivers.
-  return sink.output(position, npu_ir_common::copy_exact(bytes), sizes);
+  // A large output is copied into a block of the shared pool (4096-aligned,
+  // as the device layer's buffers are), a small one into exact storage.
+  // Exact storage starts 16 bytes past a multiple of 16 behind its record,
+  // and where the allocator's address put it 16 bytes past a 64-byte
+  // boundary, copying 128 KiB from ONNX Runtime's (64-byte aligned) memory
+  // took 20x as long on this machine's processors (the C library's
+  // string-move path; see the executor benchmark's output copy).
+  if (bytes.size() < npu_ir_common::kMappedBlockMin)
+    return sink.output(position, npu_ir_common::copy_exact(bytes), sizes);
+  Buffer copy = TRY(Buffer::alloc_for_overwrite(bytes.size()));
+  std::memcpy(copy.as_mut_slice().data(), bytes.data(), bytes.size());
+  return sink.output(position, std::move(copy), sizes);
 }
 
 // The declared type of an output as storage a run can write into: a tensor
