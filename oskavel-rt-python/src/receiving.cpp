@@ -231,7 +231,11 @@ bool await_answers(const std::shared_ptr<ReceiverState>& state) {
 // waiting receives are served once it is given back.
 asio::awaitable<void> serve_after_lock(std::weak_ptr<ReceiverState> weak,
                                        std::shared_ptr<AsyncSemaphore> lock, LoopTasks tasks) {
-  if (co_await lock->acquire()) lock->add_permits(1);
+  // Named before it is awaited (g++ 12 mishandles a temporary awaited in
+  // a condition).
+  auto acquire = lock->acquire();
+  const bool acquired = co_await std::move(acquire);
+  if (acquired) lock->add_permits(1);
   tasks.post(serve_task(std::move(weak), tasks));
 }
 void serve_when_unlocked(const std::shared_ptr<ReceiverState>& state) {

@@ -471,6 +471,40 @@ def test_a_receive_left_on_an_ended_loop_takes_no_answer(native, model_path):
     assert not queue["left"].done()
 
 
+def test_receives_of_two_loops_at_once_share_the_answers(model_path):
+    # Two loops in two threads receive from one receiver at once: one
+    # loop's receives wait on the receiver while the other's wait behind
+    # them on the runtime, and each side takes turns with the other's lock.
+    # Every answer reaches exactly one receive. In a child process: a fault
+    # there must not take the test process with it.
+    r = run_python(f"""
+import asyncio, threading
+import numpy as np
+import oskavel.native_runtime as n
+x = np.ones((2, 8), np.float32)
+async def make():
+    return await n.create_queue({str(model_path)!r}, output_queue_size=256)
+s, r = asyncio.run(make())
+got = {{}}
+async def receive(side):
+    got[side] = [(await asyncio.wait_for(r.recv(), 30))[0] for _ in range(20)]
+other = threading.Thread(target=lambda: asyncio.run(receive('other')))
+other.start()
+async def here():
+    for i in range(40):
+        await s.submit([x, x], context=i)
+    await receive('here')
+asyncio.run(here())
+other.join(60)
+print(sorted(got.get('here', []) + got.get('other', [])) == list(range(40)), len(got))
+async def close():
+    await s.close()
+    await r.close()
+asyncio.run(close())
+""", timeout=120)
+    assert r.returncode == 0 and r.stdout.splitlines() == ["True 2"], r.stdout + r.stderr
+
+
 def test_futures_belong_to_the_loop_running_in_the_calling_thread(model_path):
     # A submit's future (here one whose inputs fail to convert, so that the
     # call touches nothing but the loop) belongs to the loop running in the
