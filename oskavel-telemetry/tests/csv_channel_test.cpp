@@ -59,6 +59,29 @@ TEST(CsvExporter, TimesBeforeTheEpochWideIdsAndNumbersAsText) {
   EXPECT_EQ(*text, "trace_id,parent_span_id,span_id,start,end,n,r,b\n" + row + row);
 }
 
+// Ids as lowercase digits, zero-padded: each bit of each id alone, and ids
+// whose every digit differs from its neighbours', in both halves of a trace
+// id (against the record's own `hex_id`).
+TEST(CsvExporter, IdsAsHexDigitsOfEveryPlace) {
+  auto text = std::make_shared<std::string>();
+  auto csv = CsvExporter::create(std::make_unique<StringWriter>(text), {}, {}).value();
+  const u128 mixed = (u128{0x0123456789abcdefULL} << 64) | 0xfedcba9876543210ULL;
+  std::vector<SpanRecord> batch;
+  std::string expected = "trace_id,parent_span_id,span_id,start,end\n";
+  for (int bit = 0; bit <= 128; ++bit) {
+    SpanRecord s = record({});
+    s.trace_id = bit < 128 ? u128{1} << bit : mixed;
+    s.span_id = bit < 128 ? std::uint64_t{1} << (bit % 64) : static_cast<std::uint64_t>(mixed);
+    s.parent_span_id = static_cast<std::uint64_t>(mixed >> (bit % 64));
+    expected += hex_id(s.trace_id, 32) + "," + hex_id(s.parent_span_id, 16) + "," +
+                hex_id(s.span_id, 16) + ",1000,2500\n";
+    batch.push_back(std::move(s));
+  }
+  ASSERT_TRUE(csv->export_batch(batch));
+  EXPECT_EQ(*text, expected);
+  EXPECT_NE(text->find("0123456789abcdeffedcba9876543210,"), std::string::npos);
+}
+
 TEST(CsvExporter, TimesOfEveryLengthAsTheirDecimalText) {
   const std::int64_t cases[] = {0,
                                 7,
