@@ -335,7 +335,9 @@ void queue_throughput(benchmark::State& state, std::uint64_t workers, std::uint6
   });
   const ProcessUsage usage = ProcessUsage::now();
   for (auto _ : state) {
-    auto o = receiver.recv_blocking<std::uint64_t>(std::chrono::seconds(10));
+    // Long enough for a first answer under callgrind (the sub-model's first
+    // build there takes over ten seconds).
+    auto o = receiver.recv_blocking<std::uint64_t>(std::chrono::seconds(120));
     if (o.kind != RecvOutcome<std::uint64_t>::Kind::Outputs) {
       state.SkipWithError(o.error ? o.error->to_string().c_str() : "no outputs");
       break;
