@@ -48,6 +48,19 @@ bool queue_resumption(const asio::any_io_executor& ex, RunQueue::Task& resumptio
   return true;
 }
 
+// And run a woken waiter in place when its executor is a run queue's that
+// may run it here (as its execute would, with blocking.possibly).
+bool run_resumption(const asio::any_io_executor& ex, RunQueue::Task& resumption) {
+  const auto* own = RunQueue::Executor::held_by(ex);
+  if (own == nullptr || !own->runs_inline_here()) return false;
+  try {
+    resumption();
+  } catch (...) {
+    RunQueue::report(std::current_exception());
+  }
+  return true;
+}
+
 // While a helper runs tasks, the thread's entered spans and scoped
 // subscriber are set aside: a task's spans and events go where they would on
 // a worker, not into the waiting caller's.
@@ -96,6 +109,7 @@ RunQueue::RunQueue(asio::io_context& reactor, std::size_t workers, int max_searc
       door_(std::make_shared<Door>(this)) {
   idle_.reserve(workers_.size());
   channel::detail::set_queue_resumption(&queue_resumption);
+  channel::detail::set_run_resumption(&run_resumption);
 }
 
 RunQueue::~RunQueue() {

@@ -252,6 +252,10 @@ class RunQueue::Executor {
 
   // True on a thread inside this queue's `work` (where a dispatch runs inline).
   bool running_in_this_thread() const noexcept { return queue_->running_in_this_thread(); }
+  // Whether `execute` would run a handler at once on the calling thread.
+  bool runs_inline_here() const noexcept {
+    return (bits_ & kNever) == 0 && queue_->running_in_this_thread();
+  }
   RunQueue& queue() const noexcept { return *queue_; }
 
   // The run queue's executor `ex` holds, or null when it holds another kind

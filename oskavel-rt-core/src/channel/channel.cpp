@@ -33,6 +33,18 @@ QueueResumption queue_resumption() {
   return g_queue_resumption.load(std::memory_order_acquire);
 }
 
+namespace {
+std::atomic<RunResumption> g_run_resumption{nullptr};
+}  // namespace
+
+void set_run_resumption(RunResumption run) {
+  g_run_resumption.store(run, std::memory_order_release);
+}
+
+RunResumption run_resumption() {
+  return g_run_resumption.load(std::memory_order_acquire);
+}
+
 ParkedAwait::ParkedAwait() : ParkedOp(&resume_handler) {}
 ParkedAwait::~ParkedAwait() = default;
 

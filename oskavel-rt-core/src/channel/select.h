@@ -50,10 +50,18 @@ class HandlerWaiter final : public SelectWaiter {
  private:
   void on_wake() override {
     auto ex = asio::get_associated_executor(handler_);
-    if (in_place_ && armed_.load(std::memory_order_acquire))
-      asio::dispatch(ex, std::move(handler_));
-    else
-      resume_on(ex, std::move(handler_));
+    if (!in_place_ || !armed_.load(std::memory_order_acquire))
+      return resume_on(ex, std::move(handler_));
+    if constexpr (std::is_same_v<decltype(ex), asio::any_io_executor> &&
+                  std::is_nothrow_move_constructible_v<Handler> &&
+                  sizeof(Handler) <= 2 * sizeof(void*)) {
+      if (RunResumption run = run_resumption()) {
+        Resumption resumption(std::move(handler_));
+        if (!run(ex, resumption)) asio::dispatch(ex, std::move(resumption));
+        return;
+      }
+    }
+    asio::dispatch(ex, std::move(handler_));
   }
   Handler handler_;
   const bool in_place_;

@@ -503,6 +503,30 @@ TEST(WaitAny, InPlaceResumesTheWaiterInsideTheSendOfItsOwnWorker) {
   rt->shutdown();
 }
 
+asio::awaitable<bool> resumed_on_worker(AsyncRuntime* rt, Receiver<int> rx) {
+  auto wait = channel::wait_any_in_place(rx);
+  co_await std::move(wait);
+  co_return rt->on_worker_thread();
+}
+
+// Woken in place from a thread that is not its runtime's, the waiter still
+// resumes on its runtime's worker, never inside the foreign send.
+TEST(WaitAny, InPlaceWakeFromAnotherThreadResumesOnTheWorker) {
+  auto rt = AsyncRuntime::start({.name = "t", .worker_threads = 1});
+  for (int pause_ms : {0, 1, 5, 20}) {
+    auto ch = channel::bounded<int>(1);
+    Sender<int> tx = std::move(ch.first);
+    auto resumed = rt->spawn_future(resumed_on_worker(rt.get(), std::move(ch.second)));
+    // The waiter is parked once the channel has a select waiter; a send
+    // before that resumes it after its set-up, on the worker too.
+    std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
+    std::thread sender([tx = std::move(tx)]() mutable { (void)tx.try_send(1); });
+    sender.join();
+    EXPECT_TRUE(resumed.get()) << "pause " << pause_ms << " ms";
+  }
+  rt->shutdown();
+}
+
 }  // namespace
 }  // namespace oskavel_rt_core::async_runtime
 
