@@ -8,6 +8,7 @@
 #include <typeinfo>
 
 #include <fmt/format.h>
+#include <asio/defer.hpp>
 
 #include "oskavel-telemetry/src/tracing.h"
 
@@ -143,6 +144,22 @@ void spawn_detached(const asio::any_io_executor& executor, asio::awaitable<void>
   asio::co_spawn(executor, std::move(task), [what = std::move(what)](std::exception_ptr e) {
     if (e) report_escaped(what, e);
   });
+}
+
+asio::awaitable<void> defer_resumption() {
+  auto initiate = [](auto handler) {
+    using H = decltype(handler);
+    auto ex = asio::get_associated_executor(handler);
+    if constexpr (std::is_nothrow_move_constructible_v<H> && sizeof(H) <= 2 * sizeof(void*)) {
+      if (const auto* own = RunQueue::Executor::held_by(ex)) {
+        own->defer(RunQueue::Task(std::move(handler)));
+        return;
+      }
+    }
+    asio::defer(ex, std::move(handler));
+  };
+  return asio::async_initiate<decltype(asio::use_awaitable), void()>(std::move(initiate),
+                                                                     asio::use_awaitable);
 }
 
 void AsyncRuntime::spawn(asio::awaitable<void> task, std::string what) {

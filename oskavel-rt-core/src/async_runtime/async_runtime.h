@@ -46,6 +46,13 @@ struct RuntimeOptions {
 void spawn_detached(const asio::any_io_executor& executor, asio::awaitable<void> task,
                     std::string what);
 
+// Leaves the current handler: the awaiting coroutine resumes once it has
+// returned, as after `asio::defer(asio::use_awaitable)`. On a run queue's
+// executor the coroutine's handler is queued as it is, as a deferred
+// continuation (no wake-up from the queue's own threads), without Asio's
+// type-erased function around it. (Compiled once, in the library.)
+asio::awaitable<void> defer_resumption();
+
 class AsyncRuntime {
  public:
   // Starts the worker threads. A runtime with one worker is the dedicated

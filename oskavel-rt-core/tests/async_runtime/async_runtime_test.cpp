@@ -19,6 +19,7 @@
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
+#include <asio/use_future.hpp>
 
 #include "npu-utils/src/invariant.h"
 #include "oskavel-rt-core/src/async_runtime/spin.h"
@@ -501,6 +502,33 @@ TEST(WaitAny, InPlaceResumesTheWaiterInsideTheSendOfItsOwnWorker) {
     EXPECT_EQ(rt->block_on(wake_order(rt.get(), c.in_place, c.sent_first)), c.order);
   }
   rt->shutdown();
+}
+
+// Posts a handler that notes "posted", leaves its handler, then notes
+// "resumed" and whether it came back on the same thread.
+asio::awaitable<std::vector<std::string>> defer_order() {
+  auto order = std::make_shared<std::vector<std::string>>();
+  auto ex = co_await asio::this_coro::executor;
+  asio::post(ex, [order] { order->push_back("posted"); });
+  const auto before = std::this_thread::get_id();
+  auto leave = defer_resumption();
+  co_await std::move(leave);
+  order->push_back(std::this_thread::get_id() == before ? "resumed here" : "resumed elsewhere");
+  co_return *order;
+}
+
+// A deferred resumption comes after what was queued before it, on the
+// thread that deferred: on the runtime's one worker (its own queue) and on
+// a plain io_context (Asio's defer).
+TEST(DeferResumption, ResumesAfterQueuedWorkOnTheSameThread) {
+  const std::vector<std::string> expected{"posted", "resumed here"};
+  auto rt = AsyncRuntime::start({.name = "t", .worker_threads = 1});
+  EXPECT_EQ(rt->block_on(defer_order()), expected) << "run queue";
+  rt->shutdown();
+  asio::io_context io;
+  auto done = asio::co_spawn(io, defer_order(), asio::use_future);
+  io.run();
+  EXPECT_EQ(done.get(), expected) << "io_context";
 }
 
 asio::awaitable<bool> resumed_on_worker(AsyncRuntime* rt, Receiver<int> rx) {

@@ -6,7 +6,6 @@
 #include <utility>
 
 #include <fmt/format.h>
-#include <asio/defer.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include "npu-utils/src/invariant.h"
@@ -215,7 +214,7 @@ asio::awaitable<void> InferenceRun::run(InferenceRun self) {
       if (!self.on_its_own_) {
         // Out of the scheduler's step that started the run, which goes on;
         // a worker's deferred continuation stays with that worker (no wake).
-        auto leave = asio::defer(asio::use_awaitable);
+        auto leave = async_runtime::defer_resumption();
         co_await std::move(leave);
         self.on_its_own_ = true;
       }
