@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <asio/co_spawn.hpp>
@@ -242,6 +243,81 @@ TEST(Channel, ManyProducersManyConsumersLoseNothing) {
 // no sender left. A flag that lags behind a change of the queue makes a
 // polling receiver spin on a value it cannot see, or take the lock for one
 // that is gone.
+// Threads blocked on a channel are woken only by the change they wait for,
+// made here by calls that never block: each value sent wakes a blocked
+// receiver, each value taken the blocked senders. A change that skips its
+// wake-up while someone waits leaves that thread blocked (the test's bound
+// fails instead of hanging; a timed receive's own limit is far longer).
+TEST(Channel, BlockedThreadsAreWokenByTheChangeTheyWaitFor) {
+  constexpr int kThreads = 3;
+  enum class Waits { Recv, RecvFor, Room, Pop };
+  struct Case {
+    const char* name;
+    Waits waits;
+    std::optional<std::size_t> capacity;
+  };
+  for (const Case& c : {Case{"receive", Waits::Recv, std::nullopt},
+                        Case{"timed receive", Waits::RecvFor, std::size_t{8}},
+                        Case{"send for room", Waits::Room, std::size_t{1}},
+                        Case{"send at a rendezvous", Waits::Pop, std::size_t{0}}}) {
+    SCOPED_TRACE(c.name);
+    auto [tx, rx] = make_channel<int>(c.capacity);
+    const bool sending = c.waits == Waits::Room || c.waits == Waits::Pop;
+    if (c.waits == Waits::Room) {
+      ASSERT_TRUE(tx.try_send(-1));  // full
+    }
+    std::atomic<int> done{0};
+    std::vector<int> got(kThreads, -2);
+    std::vector<std::thread> threads;
+    // Each thread holds only its own end: dropping this test's other end
+    // frees it should the wake-up never come.
+    for (int i = 0; i < kThreads; ++i) {
+      if (sending) {
+        threads.emplace_back([&, i, tx = tx] {
+          EXPECT_TRUE(tx.send(int{i}));
+          ++done;
+        });
+      } else {
+        threads.emplace_back([&, i, rx = rx] {
+          auto v = c.waits == Waits::Recv ? rx.recv() : rx.recv_for(std::chrono::hours(1));
+          got[i] = v.value_or(-3);
+          ++done;
+        });
+      }
+    }
+    std::this_thread::sleep_for(20ms);  // most likely all blocked by now
+    // One value at a time, each after the last one's thread has ended: the
+    // threads still blocked are then one fewer each time, down to one.
+    std::multiset<int> taken;
+    const bool all = wait_until(
+        [&] {
+          const int moved = static_cast<int>(taken.size());
+          if (done.load() == moved && moved < kThreads) {
+            if (sending) {
+              if (auto v = rx.try_recv()) taken.insert(*v);
+            } else if (tx.try_send(int{moved})) {
+              taken.insert(moved);
+            }
+          }
+          return done.load() == kThreads;
+        },
+        std::chrono::seconds(30));
+    EXPECT_TRUE(all) << done.load() << " of " << kThreads << " threads woken";
+    if (!all) {
+      // Frees what is still blocked, so the threads can be joined.
+      if (sending)
+        rx.reset();
+      else
+        tx.reset();
+    }
+    for (auto& t : threads) t.join();
+    if (!sending) {
+      std::sort(got.begin(), got.end());
+      EXPECT_EQ(got, (std::vector<int>{0, 1, 2}));
+    }
+  }
+}
+
 TEST(Channel, ReadyFollowsWhatAReceiveWouldFind) {
   using Step = std::function<void(Sender<int>&, Sender<int>&, Receiver<int>&)>;
   struct Case {

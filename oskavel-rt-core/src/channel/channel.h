@@ -530,7 +530,10 @@ class State final : public WatchTarget {
   std::atomic<std::size_t> senders_{0};
   std::size_t receivers_ = 0;
   bool receiving_closed_ = false;
+  // Threads blocked on the condition variables: a change that nobody waits
+  // for skips its notify (a call into the thread library on every value).
   std::size_t waiting_receivers_ = 0;  // blocked in recv or recv_for
+  std::size_t waiting_senders_ = 0;    // blocked in send
   std::size_t gather_at_ = 0;          // the count a wait_queued waits for; 0: none
   std::uint64_t pushed_ = 0;
   std::uint64_t popped_ = 0;
@@ -756,14 +759,18 @@ void State<T>::drop_receiver() {
 template <typename T>
 std::expected<void, SendError<T>> State<T>::send(T&& value) {
   std::unique_lock lock(mutex_);
+  ++waiting_senders_;
   writable_.wait(lock, [&] { return refusing_sends() || has_room(); });
+  --waiting_senders_;
   if (refusing_sends())
     return std::unexpected(SendError<T>{SendFailure::Disconnected, std::move(value)});
   std::uint64_t seq = push(lock, std::move(value));
   if (!rendezvous()) return {};
   // A rendezvous completes when a receiver has taken the value.
   lock.lock();
+  ++waiting_senders_;
   writable_.wait(lock, [&] { return popped_ > seq || refusing_sends(); });
+  --waiting_senders_;
   if (popped_ > seq) return {};
   return std::unexpected(SendError<T>{SendFailure::Disconnected, take_back(seq)});
 }
@@ -943,11 +950,12 @@ std::uint64_t State<T>::push(std::unique_lock<std::mutex>& lock, T&& value) {
   // A gathering receiver is woken once, by the push that makes its group.
   const bool gathered = gather_at_ != 0 && queue_.size() >= gather_at_;
   if (gathered) gather_at_ = 0;
+  const bool blocked = waiting_receivers_ != 0;
   if (select_waiters_.empty()) {
     // Nobody selects on it (a receiver that polls or parks): no list of
     // select wakes to fill and clear.
     lock.unlock();
-    readable_.notify_one();
+    if (blocked) readable_.notify_one();
     if (gathered) gathered_.notify_one();
     ParkedList::resume_all(woken);
     return seq;
@@ -955,7 +963,7 @@ std::uint64_t State<T>::push(std::unique_lock<std::mutex>& lock, T&& value) {
   SelectWakes selects;
   selects.take(select_waiters_);
   lock.unlock();
-  readable_.notify_one();
+  if (blocked) readable_.notify_one();
   if (gathered) gathered_.notify_one();
   ParkedList::resume_all(woken);
   selects.wake();
@@ -976,9 +984,10 @@ std::expected<T, RecvError> State<T>::pop_or(std::unique_lock<std::mutex>& lock,
   ++popped_count_;
   ParkedOp* woken = parked_senders_.take_all();
   // Another queued value may be waiting for a receiver that is now free.
-  bool more = !queue_.empty();
+  const bool more = !queue_.empty() && waiting_receivers_ != 0;
+  const bool senders_blocked = waiting_senders_ != 0;
   lock.unlock();
-  writable_.notify_all();
+  if (senders_blocked) writable_.notify_all();
   if (more) readable_.notify_one();
   ParkedList::resume_all(woken);
   return out;
