@@ -156,6 +156,9 @@ void AsyncSemaphore::add_permits(std::uint64_t n) {
   {
     std::lock_guard lock(shared_->mutex);
     shared_->permits = std::min(kMaxPermits, shared_->permits + std::min(n, kMaxPermits));
+    // Mostly nobody waits (a lock given back uncontended): the list keeps
+    // its room instead of going to this thread and being freed here.
+    if (shared_->waiters.empty()) return;
     wake.swap(shared_->waiters);
   }
   detail::wake_all(wake);
