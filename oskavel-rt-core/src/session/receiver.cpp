@@ -176,7 +176,7 @@ std::optional<RawRecvOutcome> QueueReceiver::accept(driver::OutputItem item) {
     RawRecvOutcome failed;
     failed.kind = RawRecvOutcome::Kind::Failed;
     failed.error = std::move(item.error().error);
-    pending_.erase(key_of(item.error().context));
+    if (!pending_.empty()) pending_.erase(key_of(item.error().context));
     if (item.error().context.len() > 0) failed.context = std::move(item.error().context);
     return failed;
   }
@@ -189,7 +189,8 @@ std::optional<RawRecvOutcome> QueueReceiver::accept(driver::OutputItem item) {
   }
   RawRecvOutcome out;
   out.kind = RawRecvOutcome::Kind::Outputs;
-  auto found = pending_.find(key_of(event.context));
+  // Most answers come whole, with nothing collected: no key is made.
+  auto found = pending_.empty() ? pending_.end() : pending_.find(key_of(event.context));
   if (found == pending_.end()) {
     out.outputs.reserve(event.outputs.size());
     for (auto& [index, buffer] : event.outputs) out.outputs.push_back(std::move(buffer));
