@@ -1,6 +1,11 @@
 // The Submitter class in both forms: submits (the awaitable one reports a
 // conversion error on the future, the blocking one at the call), and the
 // close that waits for submits in flight.
+#include <array>
+#include <optional>
+#include <span>
+#include <vector>
+
 #include "oskavel-rt-python/src/class_methods.h"
 #include "oskavel-rt-python/src/queue.h"
 
@@ -9,6 +14,13 @@ namespace {
 
 using oskavel_rt_core::npu::HostBuffer;
 using oskavel_rt_core::session::SubmitResult;
+
+// Inputs a blocking submit copies into buffers on its stack; more go to a
+// list on the heap.
+constexpr std::size_t kInputsOnStack = 8;
+// Inputs of up to this many bytes in all a blocking submit copies without
+// giving up the GIL (a few microseconds of copying at most).
+constexpr std::uint64_t kCopiedHoldingTheGil = std::uint64_t{64} << 10;
 
 // A request never handed over (refused, failed or its wait stopped by an
 // exception) takes its context out of the table again.
@@ -106,11 +118,21 @@ void sync_submit(const SyncSubmitterObj& self, py::handle inputs, py::handle con
   UnsentContext unsent{self.value.contexts.get(), tag};
   std::optional<std::expected<SubmitResult, CoreSubmitter::Waiting>> tried;
   {
-    GilRelease released;
-    std::vector<HostBuffer> buffers;
-    buffers.reserve(pending.size());
-    for (auto& p : pending) buffers.push_back(p.copy_to_buffer());
-    tried = core->try_submit_encoded(std::move(buffers), TagCodec::encode(tag));
+    // Small inputs are copied and sent holding the GIL: giving it up and
+    // taking it back costs more than their copy and a send that finds room.
+    std::optional<GilRelease> released;
+    if (input_bytes(self.value.inputs) > kCopiedHoldingTheGil) released.emplace();
+    // The copies stand on the stack for a model of a few inputs: the
+    // request takes them from there, and no list is made and freed for it.
+    std::array<HostBuffer, kInputsOnStack> on_stack;
+    std::vector<HostBuffer> on_heap;
+    std::span<HostBuffer> buffers(on_stack.data(), pending.size());
+    if (pending.size() > on_stack.size()) {
+      on_heap.resize(pending.size());
+      buffers = on_heap;
+    }
+    for (std::size_t i = 0; i < pending.size(); ++i) buffers[i] = pending[i].copy_to_buffer();
+    tried = core->try_submit_from(buffers, TagCodec::encode(tag));
   }
   pending.clear();  // the views go back with the lock held
   PyResult<PyRef> r = PyRef();

@@ -38,6 +38,25 @@ def two_outputs(shape=(4,)) -> bytes:
     return model.SerializeToString()
 
 
+def add_chain(count, shape) -> bytes:
+    """s = ((x0 + x1) + x2) + ... over `count` inputs."""
+    shape = list(shape)
+    names = [f"x{i}" for i in range(count)]
+    nodes, last = [], names[0]
+    for i, name in enumerate(names[1:], 1):
+        out = "s" if i == count - 1 else f"s{i}"
+        nodes.append(helper.make_node("Add", [last, name], [out]))
+        last = out
+    graph = helper.make_graph(
+        nodes, "add_chain",
+        [helper.make_tensor_value_info(n, TensorProto.FLOAT, shape) for n in names],
+        [helper.make_tensor_value_info("s", TensorProto.FLOAT, shape)])
+    model = helper.make_model(graph, opset_imports=[helper.make_opsetid("", 13)])
+    model.ir_version = 8
+    onnx.checker.check_model(model)
+    return model.SerializeToString()
+
+
 def reference(x, y):
     return np.maximum(x + y, np.float32(0)) * np.float32(0.5)
 

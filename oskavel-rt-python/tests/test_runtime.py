@@ -171,6 +171,33 @@ def test_contextful_future_without_await(native, model_path):
     asyncio.run(main())
 
 
+# The blocking submit copies a few small inputs on its stack and without
+# giving up the GIL, more inputs or larger ones otherwise: every form gets
+# each request's own inputs to its own answer.
+@pytest.mark.parametrize("count, shape", [(2, (4,)), (8, (4,)), (9, (4,)), (12, (2, 3)),
+                                          (3, (64, 1024)), (9, (16, 1024))])
+def test_sync_queue_inputs_by_count_and_size(native, tmp_path, count, shape):
+    path = tmp_path / "add_chain.onnx"
+    path.write_bytes(models.add_chain(count, shape))
+    rng = np.random.default_rng(count)
+    requests = [[rng.standard_normal(shape).astype(np.float32) for _ in range(count)]
+                for _ in range(4)]
+    with native.sync.create_queue(str(path), input_queue_size=2) as (s, r):
+        for i, inputs in enumerate(requests):
+            s.submit(inputs, context=i)
+        for _ in requests:
+            i, (got,) = r.recv(timeout=30)
+            want = requests[i][0]
+            for x in requests[i][1:]:
+                want = want + x
+            assert same_bits(got, want)
+        with pytest.raises(ValueError, match=rf"^{count - 1} input tensor\(s\) are given, "
+                                             rf"expected {count}$"):
+            s.submit(requests[0][:-1])  # nothing is sent
+        with pytest.raises(TimeoutError):
+            r.recv(timeout=0)
+
+
 def test_sync_queue_with_contexts(native, model_path):
     pairs = [models.pair(20 + i) for i in range(6)]
     with native.sync.create_queue(str(model_path), input_queue_size=2) as (s, r):

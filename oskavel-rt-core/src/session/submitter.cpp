@@ -47,7 +47,7 @@ BasicSubmitter::BasicSubmitter(Parts parts, std::uint64_t model_index)
       tensor_metas_(build_tensor_metas(*parts.model, parts.batch_config, model_index)) {}
 
 std::expected<driver::InferenceRequest, RuntimeErrorKind> BasicSubmitter::build_request(
-    std::vector<npu::HostBuffer> inputs, npu::HostBuffer context) const {
+    std::span<npu::HostBuffer> inputs, npu::HostBuffer context) const {
   auto bad = [] {
     return std::unexpected(RuntimeErrorKind::unit(RuntimeErrorKind::Kind::BadInputTensorSize));
   };
@@ -78,18 +78,22 @@ asio::awaitable<SubmitResult> BasicSubmitter::submit_encoded(std::vector<npu::Ho
                               ("cat", oskavel_telemetry::StaticText("Runtime")),
                               ("submitter", oskavel_telemetry::StaticText("basic")),
                               ("span_type", oskavel_telemetry::StaticText("async"))));
-  return send_request(request_tx_, build_request(std::move(inputs), std::move(context)),
-                      std::move(span));
+  return send_request(request_tx_, build_request(inputs, std::move(context)), std::move(span));
 }
 
 std::expected<SubmitResult, BasicSubmitter::Waiting> BasicSubmitter::try_submit_encoded(
     std::vector<npu::HostBuffer> inputs, npu::HostBuffer context) const {
+  return try_submit_from(inputs, std::move(context));
+}
+
+std::expected<SubmitResult, BasicSubmitter::Waiting> BasicSubmitter::try_submit_from(
+    std::span<npu::HostBuffer> inputs, npu::HostBuffer context) const {
   auto span = OSK_DEBUG_SPAN("telemetry", "submit",
                              (("name", oskavel_telemetry::StaticText("Submit")),
                               ("cat", oskavel_telemetry::StaticText("Runtime")),
                               ("submitter", oskavel_telemetry::StaticText("basic")),
                               ("span_type", oskavel_telemetry::StaticText("async"))));
-  auto request = build_request(std::move(inputs), std::move(context));
+  auto request = build_request(inputs, std::move(context));
   if (!request) return SubmitResult(std::unexpected(std::move(request.error())));
   auto sent = request_tx_.try_send(std::move(*request));
   if (sent) return SubmitResult{};
@@ -110,7 +114,7 @@ SubmitResult BasicSubmitter::submit_encoded_blocking(std::vector<npu::HostBuffer
                               ("cat", oskavel_telemetry::StaticText("Runtime")),
                               ("submitter", oskavel_telemetry::StaticText("basic")),
                               ("span_type", oskavel_telemetry::StaticText("async"))));
-  auto request = build_request(std::move(inputs), std::move(context));
+  auto request = build_request(inputs, std::move(context));
   if (!request) return std::unexpected(std::move(request.error()));
   if (!request_tx_.send(std::move(*request)))
     return std::unexpected(RuntimeErrorKind::unit(RuntimeErrorKind::Kind::SessionTerminated));

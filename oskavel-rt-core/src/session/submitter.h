@@ -8,6 +8,7 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,10 @@ class BasicSubmitter {
   // gives the request back, for `send_when_room`.
   std::expected<SubmitResult, Waiting> try_submit_encoded(std::vector<npu::HostBuffer> inputs,
                                                           npu::HostBuffer context) const;
+  // The same, moving the inputs out of the caller's list, which keeps its
+  // room for the next request (the buffers left are empty).
+  std::expected<SubmitResult, Waiting> try_submit_from(std::span<npu::HostBuffer> inputs,
+                                                       npu::HostBuffer context) const;
   // Sends a request that found the queue full, waiting for room as
   // submit_encoded does (and withdrawn as it is when cancelled).
   asio::awaitable<SubmitResult> send_when_room(Waiting waiting) const;
@@ -93,7 +98,7 @@ class BasicSubmitter {
 
  private:
   std::expected<driver::InferenceRequest, RuntimeErrorKind> build_request(
-      std::vector<npu::HostBuffer> inputs, npu::HostBuffer context) const;
+      std::span<npu::HostBuffer> inputs, npu::HostBuffer context) const;
 
   driver::SessionId session_id_;
   oskavel_compiler::ModelMetadata metadata_;
