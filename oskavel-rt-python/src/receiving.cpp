@@ -41,6 +41,21 @@ std::optional<PyOutcome> take_unclaimed(ReceiverState& st) {
   return PyOutcome(std::unexpected(PyErrValue::fetch()));
 }
 
+// The answer a receive left stashed (lock held), oldest first.
+std::optional<Raw> take_stashed(ReceiverState& st) {
+  if (st.stash.empty()) return std::nullopt;
+  Raw raw = std::move(st.stash.front());
+  st.stash.pop_front();
+  return raw;
+}
+
+// A stashed answer, else what the core receiver holds now (TimedOut: nothing
+// yet; Ended once it has gone). Lock held.
+Raw take_ready(ReceiverState& st) {
+  if (auto stashed = take_stashed(st)) return std::move(*stashed);
+  return st.core ? st.core->try_recv_raw() : Raw{};
+}
+
 // A receive on the calling thread (lock released), bounded by `timeout`,
 // running the signal handlers about once a second.
 std::expected<std::optional<Received>, PyErrValue> receive_blocking(
@@ -55,11 +70,7 @@ std::expected<std::optional<Received>, PyErrValue> receive_blocking(
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   LockHold hold{st.lock};
   for (;;) {
-    if (!st.stash.empty()) {
-      Raw raw = std::move(st.stash.front());
-      st.stash.pop_front();
-      return to_received(std::move(raw));
-    }
+    if (auto stashed = take_stashed(st)) return to_received(std::move(*stashed));
     if (!st.core) return std::optional<Received>();
     std::chrono::nanoseconds wait = std::chrono::seconds(1);
     if (deadline)
@@ -293,16 +304,10 @@ void serve_waiting(const std::shared_ptr<ReceiverState>& state) {
     const bool end_marker = a.waiting.front().end_marker;
     std::optional<PyOutcome> out = take_unclaimed(st);
     if (!out) {
-      Raw raw;
-      if (!st.stash.empty()) {
-        raw = std::move(st.stash.front());
-        st.stash.pop_front();
-      } else if (st.core) {
-        raw = st.core->try_recv_raw();
-        if (raw.kind == Kind::TimedOut) {
-          if (await_answers(state)) return;
-          continue;
-        }
+      Raw raw = take_ready(st);
+      if (raw.kind == Kind::TimedOut) {
+        if (await_answers(state)) return;
+        continue;
       }
       out = python_answer(*a.value, std::move(raw), end_marker);
     }
@@ -420,9 +425,8 @@ Work recv_work(ReceiverValue v, std::shared_ptr<std::atomic<bool>> abandoned,
         }
       }
       Raw raw;
-      if (!st.stash.empty()) {
-        raw = std::move(st.stash.front());
-        st.stash.pop_front();
+      if (auto stashed = take_stashed(st)) {
+        raw = std::move(*stashed);
       } else if (st.core) {
         raw = co_await st.core->recv_raw(std::chrono::milliseconds(100));
         if (raw.kind == Kind::TimedOut) continue;
@@ -456,14 +460,8 @@ std::optional<py::object> recv_ready(const ReceiverValue& v, bool end_marker) {
   if (out) {
     claim->hold();
   } else {
-    Raw raw;
-    if (!st.stash.empty()) {
-      raw = std::move(st.stash.front());
-      st.stash.pop_front();
-    } else if (st.core) {
-      raw = st.core->try_recv_raw();
-      if (raw.kind == Kind::TimedOut) return std::nullopt;
-    }
+    Raw raw = take_ready(st);
+    if (raw.kind == Kind::TimedOut) return std::nullopt;
     if (raw.kind != Kind::Ended) claim->hold();
     out = received_to_python(v, to_received(std::move(raw)), end_marker, false);
     if (end_marker && *out && !**out)
