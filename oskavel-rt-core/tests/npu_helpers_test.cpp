@@ -256,7 +256,9 @@ TEST(HostBuffer, MovesCarryEveryKindAndReleaseWhatTheTargetHeld) {
       target = std::move(source);
       expect_moved_from(source);
       expect_holds(target, from, 4);
-      if (from != Kind::Static) EXPECT_EQ(target.data(), source_bytes);
+      if (from != Kind::Static) {
+        EXPECT_EQ(target.data(), source_bytes);
+      }
       EXPECT_EQ(target_released, onto == Kind::Held ? 1 : 0);
       EXPECT_EQ(npu_ir_common::pool_holding().heap_blocks,
                 heap_blocks + (onto == Kind::Aligned ? 1 : 0));
