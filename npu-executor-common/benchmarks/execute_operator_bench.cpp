@@ -194,15 +194,10 @@ void BM_ConvNetDirect(benchmark::State& state) {
 }
 BENCHMARK(BM_ConvNetDirect);
 
-// Arg: the batch declared dynamic (1) or not (0).
-void BM_ConvNetSubModel(benchmark::State& state) {
-  const std::string bytes = conv_net_model(state.range(0) != 0);
-  auto model = OnnxModel::build(std::as_bytes(std::span(bytes)));
-  if (!model) return state.SkipWithError("build failed");
-  TensorMap tensors;
-  tensors.insert(ix(1), tensor_of<float>({1, 3, 64, 64}, conv_net_input()));
-  const std::array<const npu_ir_common::Tensor*, 1> inputs{&tensors[ix(1)]};
-  // Each output released before the next run, as a receiver passes it on.
+// Runs `model` once an iteration, each output released before the next run,
+// as a receiver passes it on.
+void runs_dropping_outputs(benchmark::State& state, const OnnxModel& model,
+                           std::span<const npu_ir_common::Tensor* const> inputs) {
   struct Dropped final : OnnxOutputSink {
     bool wants_sizes(std::size_t) override { return false; }
     npu_utils::Result<void> output(std::size_t, Buffer bytes,
@@ -212,9 +207,20 @@ void BM_ConvNetSubModel(benchmark::State& state) {
     }
   } dropped;
   for (auto _ : state) {
-    auto out = (*model)->run(inputs, dropped);
+    auto out = model.run(inputs, dropped);
     benchmark::DoNotOptimize(out);
   }
+}
+
+// Arg: the batch declared dynamic (1) or not (0).
+void BM_ConvNetSubModel(benchmark::State& state) {
+  const std::string bytes = conv_net_model(state.range(0) != 0);
+  auto model = OnnxModel::build(std::as_bytes(std::span(bytes)));
+  if (!model) return state.SkipWithError("build failed");
+  TensorMap tensors;
+  tensors.insert(ix(1), tensor_of<float>({1, 3, 64, 64}, conv_net_input()));
+  const std::array<const npu_ir_common::Tensor*, 1> inputs{&tensors[ix(1)]};
+  runs_dropping_outputs(state, **model, inputs);
 }
 BENCHMARK(BM_ConvNetSubModel)->ArgName("dynamic")->Arg(0)->Arg(1);
 
@@ -255,18 +261,7 @@ void BM_LargeNegOutput(benchmark::State& state) {
   TensorMap tensors;
   tensors.insert(ix(1), tensor_of<float>({kFloats}, std::vector<float>(kFloats, 1.5f)));
   const std::array<const npu_ir_common::Tensor*, 1> inputs{&tensors[ix(1)]};
-  struct Dropped final : OnnxOutputSink {
-    bool wants_sizes(std::size_t) override { return false; }
-    npu_utils::Result<void> output(std::size_t, Buffer bytes,
-                                   std::span<const std::uint64_t>) override {
-      benchmark::DoNotOptimize(bytes);
-      return {};
-    }
-  } dropped;
-  for (auto _ : state) {
-    auto out = (*model)->run(inputs, dropped);
-    benchmark::DoNotOptimize(out);
-  }
+  runs_dropping_outputs(state, **model, inputs);
 }
 BENCHMARK(BM_LargeNegOutput)->ArgName("dynamic")->Arg(0)->Arg(1);
 
