@@ -20,7 +20,8 @@
 Run with the settings of scripts/sim-env (scripts/demo's environment):
     eval "$(scripts/sim-env)"; .venv/bin/python oskavel-rt-python/benchmarks/bench_profiler.py
 `--quick` runs a few blocks and 10^5 spans only (CI); `--latency-only` leaves
-part 2 out; `--rounds`, `--blocks` and `--per-block` shape part 1.
+out the second measurement (2. above); `--rounds`, `--blocks` and
+`--per-block` shape the first.
 """
 import argparse
 import contextlib

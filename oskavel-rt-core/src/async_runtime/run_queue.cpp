@@ -108,8 +108,7 @@ RunQueue::RunQueue(asio::io_context& reactor, std::size_t workers, int max_searc
       ring_(64),
       door_(std::make_shared<Door>(this)) {
   idle_.reserve(workers_.size());
-  channel::detail::set_queue_resumption(&queue_resumption);
-  channel::detail::set_run_resumption(&run_resumption);
+  channel::detail::set_resumptions(&queue_resumption, &run_resumption);
 }
 
 RunQueue::~RunQueue() {

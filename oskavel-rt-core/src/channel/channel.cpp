@@ -23,22 +23,16 @@ void spin_before_sleeping(std::mutex& mutex) {
 }
 namespace {
 std::atomic<QueueResumption> g_queue_resumption{nullptr};
+std::atomic<RunResumption> g_run_resumption{nullptr};
 }  // namespace
 
-void set_queue_resumption(QueueResumption queue) {
+void set_resumptions(QueueResumption queue, RunResumption run) {
   g_queue_resumption.store(queue, std::memory_order_release);
+  g_run_resumption.store(run, std::memory_order_release);
 }
 
 QueueResumption queue_resumption() {
   return g_queue_resumption.load(std::memory_order_acquire);
-}
-
-namespace {
-std::atomic<RunResumption> g_run_resumption{nullptr};
-}  // namespace
-
-void set_run_resumption(RunResumption run) {
-  g_run_resumption.store(run, std::memory_order_release);
 }
 
 RunResumption run_resumption() {

@@ -75,17 +75,17 @@ using Resumption = std::move_only_function<void()>;
 // the resumed one): true when `ex` is such an executor and the resumption is
 // queued, deferred as below. Registered by the runtime that has one.
 using QueueResumption = bool (*)(const asio::any_io_executor& ex, Resumption& resumption);
-void set_queue_resumption(QueueResumption queue);
 QueueResumption queue_resumption();
 
 // How such an executor runs a resumption at once on a thread of its own, as
 // a dispatch there would, but without Asio's dispatch around it (a handler
 // wrapped twice, type-erased and allocated, per in-place wake): true when
 // `ex` is such an executor running in this thread and the resumption ran.
-// Registered with the queueing one.
 using RunResumption = bool (*)(const asio::any_io_executor& ex, Resumption& resumption);
-void set_run_resumption(RunResumption run);
 RunResumption run_resumption();
+
+// Registers both forms, together.
+void set_resumptions(QueueResumption queue, RunResumption run);
 
 // Resumes a parked waiter. Deferred: woken from a thread of the waiter's own
 // runtime, it runs on that thread once the current handler returns instead
