@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <numeric>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -169,6 +171,106 @@ TEST(RunSinks, ATransferEndsWithTheAnswerNamingItsLastTensor) {
       heard.push_back(e->ends_work ? "r+end" : "r");
     }
     EXPECT_EQ(heard, c.heard);
+  }
+}
+
+// Reports a run's sinks send from inside the run's own steps skip its
+// channel (they go to the run's inbox, which the run reads first) only
+// while nothing waits in the channel: every report is read in the order it
+// was sent, whichever way it went. Reports from outside the run's steps,
+// from another run's step (also one nested in this run's), and those sent
+// on the channel itself go through the channel.
+TEST(RunSinks, ReportsFromTheRunsOwnStepsKeepTheirOrder) {
+  enum class Step {
+    Own,          // a sink's report inside this run's step
+    Outside,      // a sink's report outside any step
+    OtherRun,     // a sink's report inside another run's step
+    Nested,       // inside another run's step nested in this run's
+    AfterNested,  // inside this run's step, after a nested step has ended
+    Channel,      // sent on the channel itself (as an alias task does)
+    Read,         // the run takes one
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    std::size_t in_inbox;  // after the steps, before the rest is read
+  };
+  using S = Step;
+  const Case cases[] = {
+      {"own reports", {S::Own, S::Own}, 2},
+      {"behind a report in the channel", {S::Channel, S::Own, S::Own}, 0},
+      {"one before, one behind", {S::Own, S::Channel, S::Own}, 1},
+      {"the channel read empty again", {S::Channel, S::Read, S::Own}, 1},
+      {"outside the steps", {S::Outside, S::Own}, 0},
+      {"another run's step", {S::OtherRun, S::Own}, 0},
+      {"a nested step of another run", {S::Nested}, 0},
+      {"after a nested step", {S::AfterNested, S::Own}, 2},
+      {"reads in between", {S::Own, S::Read, S::Own, S::Channel, S::Read, S::Own}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    driver::RunBooks books, other;
+    std::tie(books.event_tx, books.event_rx) = channel::unbounded<driver::RunEvent>();
+    std::tie(other.event_tx, other.event_rx) = channel::unbounded<driver::RunEvent>();
+    auto sink = std::make_shared<driver::RunSink>(books.event_tx, 0);
+    std::vector<std::uint32_t> read;
+    // As the run reads: its inbox first, then its channel.
+    auto take = [&] {
+      std::optional<driver::RunEvent> e;
+      if (!books.inbox.empty())
+        e = books.inbox.take();
+      else if (auto r = books.event_rx.try_recv())
+        e = std::move(*r);
+      if (!e) return false;
+      read.push_back(std::get<driver::WorkDone>(e->body).work);
+      return true;
+    };
+    std::uint32_t sent = 0;
+    for (Step step : c.steps) {
+      auto report = [&] { return driver::RunEvent{driver::WorkDone{sent}}; };
+      switch (step) {
+        case S::Own: {
+          driver::OwnSteps own(books);
+          EXPECT_TRUE(sink->post(report()));
+          break;
+        }
+        case S::Outside:
+          EXPECT_TRUE(sink->post(report()));
+          break;
+        case S::OtherRun: {
+          driver::OwnSteps theirs(other);
+          EXPECT_TRUE(sink->post(report()));
+          break;
+        }
+        case S::Nested: {
+          driver::OwnSteps own(books);
+          driver::OwnSteps theirs(other);
+          EXPECT_TRUE(sink->post(report()));
+          break;
+        }
+        case S::AfterNested: {
+          driver::OwnSteps own(books);
+          {
+            driver::OwnSteps theirs(other);
+          }
+          EXPECT_TRUE(sink->post(report()));
+          break;
+        }
+        case S::Channel:
+          EXPECT_TRUE(books.event_tx.send(report()));
+          break;
+        case S::Read:
+          EXPECT_TRUE(take());
+          continue;
+      }
+      ++sent;
+    }
+    EXPECT_EQ(books.inbox.size(), c.in_inbox);
+    while (take()) {
+    }
+    std::vector<std::uint32_t> in_order(sent);
+    std::iota(in_order.begin(), in_order.end(), 0u);
+    EXPECT_EQ(read, in_order);
   }
 }
 

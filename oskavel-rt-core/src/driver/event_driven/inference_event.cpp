@@ -8,6 +8,34 @@ template class oskavel_rt_core::channel::detail::State<oskavel_rt_core::driver::
 
 namespace oskavel_rt_core::driver {
 
+namespace {
+// The innermost step of a run in progress on this thread.
+thread_local OwnSteps* t_steps = nullptr;
+}  // namespace
+
+RunEvent RunInbox::take() {
+  RunEvent event = std::move(items_[head_++]);
+  if (head_ == items_.size()) clear();
+  return event;
+}
+
+OwnSteps::OwnSteps(RunBooks& books) : books_(books), outer_(t_steps) {
+  t_steps = this;
+}
+
+OwnSteps::~OwnSteps() {
+  t_steps = outer_;
+}
+
+RunInbox* OwnSteps::inbox_for(const RunEventSender& tx) {
+  OwnSteps* steps = t_steps;
+  // Not ready: nothing queued (the run holds a sender itself).
+  if (steps == nullptr || !tx.same_channel(steps->books_.event_tx) ||
+      steps->books_.event_rx.ready())
+    return nullptr;
+  return &steps->books_.inbox;
+}
+
 RunEvent RunEvent::tensors_ready(npu::TensorPlacement placement, npu::IoBatchArray tensors) {
   return {npu::NpuEvent::ready(placement, tensors)};
 }
@@ -65,24 +93,31 @@ RunSink::RunSink(RunEventSender tx, std::uint32_t work, const npu::IoBatchArray&
 }
 
 RunSink::~RunSink() {
-  if (!ended_) (void)tx_.send(RunEvent{WorkDone{work_}});
+  if (!ended_) (void)send(RunEvent{WorkDone{work_}});
+}
+
+bool RunSink::send(RunEvent&& event) {
+  if (RunInbox* inbox = OwnSteps::inbox_for(tx_)) {
+    inbox->push(std::move(event));
+    return true;
+  }
+  return tx_.send(std::move(event)).has_value();
 }
 
 bool RunSink::deliver(npu::NpuEvent event) {
   if (!own_.empty()) return deliver_own(std::move(event));
-  if (!counted_) return tx_.send(RunEvent{std::move(event)}).has_value();
+  if (!counted_) return send(RunEvent{std::move(event)});
   // Every tensor of the transfer has its answer: nothing of it is left to come.
   if (ended_) return true;
   const std::size_t named = event.indices.size();
   answers_ = named >= answers_ ? 0 : answers_ - static_cast<std::uint32_t>(named);
-  if (answers_ != 0) return tx_.send(RunEvent{std::move(event)}).has_value();
+  if (answers_ != 0) return send(RunEvent{std::move(event)});
   ended_ = true;
-  return tx_.send(RunEvent{std::move(event), work_}).has_value();
+  return send(RunEvent{std::move(event), work_});
 }
 
 bool RunSink::deliver_own(npu::NpuEvent event) {
-  if (event.kind == npu::NpuEvent::Kind::TaskFailed)
-    return tx_.send(RunEvent{std::move(event)}).has_value();
+  if (event.kind == npu::NpuEvent::Kind::TaskFailed) return send(RunEvent{std::move(event)});
   bool others = false;
   const auto own = own_.values();
   for (std::uint32_t t : event.indices.values()) {
@@ -94,20 +129,20 @@ bool RunSink::deliver_own(npu::NpuEvent event) {
   }
   // Past the end only other tasks' answers pass: its own ones could reach
   // the thread's next run.
-  if (ended_) return !others || tx_.send(RunEvent{std::move(event)}).has_value();
-  if (own_left_ != 0) return tx_.send(RunEvent{std::move(event)}).has_value();
+  if (ended_) return !others || send(RunEvent{std::move(event)});
+  if (own_left_ != 0) return send(RunEvent{std::move(event)});
   ended_ = true;
-  return tx_.send(RunEvent{std::move(event), work_}).has_value();
+  return send(RunEvent{std::move(event), work_});
 }
 
 bool RunSink::post(RunEvent event) {
-  return tx_.send(std::move(event)).has_value();
+  return send(std::move(event));
 }
 
 bool RunSink::post_last(RunEvent event) {
   event.ends_work = work_;
   ended_ = true;
-  return tx_.send(std::move(event)).has_value();
+  return send(std::move(event));
 }
 
 }  // namespace oskavel_rt_core::driver

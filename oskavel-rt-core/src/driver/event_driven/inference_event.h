@@ -125,6 +125,51 @@ struct SinkAllocator {
   }
 };
 
+// The reports a run's sinks send it from inside the run's own steps (a copy
+// made in place, a commit the step found, a CPU job its worker ran) while
+// nothing waits in its channel: listed here, where only the run reads them,
+// they cost neither end the channel's lock. The run reads this list before
+// its channel, which keeps the reports in order: one goes here only while
+// the channel is empty, and once one waits there every later one follows it
+// there until the run has emptied it again.
+class RunInbox {
+ public:
+  bool empty() const { return head_ == items_.size(); }
+  std::size_t size() const { return items_.size() - head_; }
+  void push(RunEvent&& event) { items_.push_back(std::move(event)); }
+  // The oldest report; the list keeps its room.
+  RunEvent take();
+  void clear() {
+    items_.clear();
+    head_ = 0;
+  }
+
+ private:
+  std::vector<RunEvent> items_;
+  std::size_t head_ = 0;
+};
+
+struct RunBooks;
+
+// Marks a step of a run in progress on this thread: while it lasts, the
+// run's sinks report into its inbox (see RunInbox). Steps nest (a run
+// started inside another's step); the innermost one counts.
+class OwnSteps {
+ public:
+  explicit OwnSteps(RunBooks& books);
+  OwnSteps(const OwnSteps&) = delete;
+  OwnSteps& operator=(const OwnSteps&) = delete;
+  ~OwnSteps();
+
+  // The inbox a report through `tx` goes to now, if any: the run's whose
+  // step this thread is in, when `tx` is its channel and that is empty.
+  static RunInbox* inbox_for(const RunEventSender& tx);
+
+ private:
+  RunBooks& books_;
+  OwnSteps* outer_;
+};
+
 // A run's report channel and the storage of its books. The NPU thread keeps
 // them between runs, so a run starts without allocating them anew; the next
 // run empties the channel (reports a run sent itself may be left unread) and
@@ -132,6 +177,7 @@ struct SinkAllocator {
 struct RunBooks {
   RunEventSender event_tx;
   channel::Receiver<RunEvent> event_rx;
+  RunInbox inbox;
   dag::Readiness required;
   std::vector<std::uint32_t> remaining_outputs;
   std::vector<std::uint8_t> task_state;
@@ -172,6 +218,8 @@ class RunSink final : public npu::EventSink {
 
  private:
   bool deliver_own(npu::NpuEvent event);
+  // To the run's inbox when its step is sending, else on the channel.
+  bool send(RunEvent&& event);
 
   RunEventSender tx_;
   std::uint32_t work_;

@@ -108,6 +108,7 @@ InferenceRun::InferenceRun(std::uint64_t run_id, std::unique_ptr<NpuThread> npu_
     while (b.event_rx.try_recv()) {
     }
   }
+  b.inbox.clear();
   b.required.reset(graph_->required);
   b.task_state.assign(graph_->tasks.size(), 0);
   b.works.clear();
@@ -242,6 +243,12 @@ asio::awaitable<void> InferenceRun::run(InferenceRun self) {
       answered = true;
     }
     if (answered && (self.live_works_ == 0 || events_over)) break;
+    // The run's own reports first: they came before anything in its
+    // channel. Handled out of the frame, each moved once.
+    if (!self.books().inbox.empty()) {
+      self.take_own_report(answered);
+      continue;
+    }
     // An event already queued is taken without suspending. Not ready is an
     // empty channel (the run holds a sender): the receive that waits looks
     // again under the lock.
@@ -282,6 +289,7 @@ asio::awaitable<void> InferenceRun::run(InferenceRun self) {
 
 void InferenceRun::run_next_step() {
   // Out of the coroutine: its frame stays as small as it was.
+  OwnSteps own(books());
   next_step_ = false;
   CpuTaskJob job = std::move(*thread_.next_cpu_job);
   thread_.next_cpu_job.reset();
@@ -308,6 +316,7 @@ void InferenceRun::start(InferenceBatch& batch) {
       !span.is_disabled())
     span_ = std::move(span);
   auto in_run = span_.enter();
+  OwnSteps own(books());
   try {
     auto ready = feed_inputs(std::move(batch.inputs));
     if (ready && !failed()) submit_tasks(*ready);
@@ -319,7 +328,7 @@ void InferenceRun::start(InferenceBatch& batch) {
 
 bool InferenceRun::outputs_settled(bool events_over) {
   if (failed() || books().remaining_outputs.empty() || events_over) return true;
-  if (live_works_ != 0 || books().event_rx.len() != 0) return false;
+  if (live_works_ != 0 || !books().inbox.empty() || books().event_rx.len() != 0) return false;
   // Nothing started is still out, yet outputs are missing.
   auto in_run = span_.enter();
   std::vector<std::uint32_t> missing(books().remaining_outputs.begin(),
@@ -332,6 +341,7 @@ bool InferenceRun::outputs_settled(bool events_over) {
 
 void InferenceRun::take_event(RunEvent&& event) {
   auto in_run = span_.enter();
+  OwnSteps own(books());
   // An NPU task's last answer ends its work after the answer is taken (the
   // tensors marked, the tasks they make ready started), where its own end
   // report came before.
@@ -385,8 +395,17 @@ std::vector<OutputItem> InferenceRun::answer_items(InferenceBatch& batch) {
   return items;
 }
 
+void InferenceRun::take_own_report(bool answered) {
+  RunEvent event = books().inbox.take();
+  if (answered)
+    drain_event_logged(std::move(event));
+  else
+    take_event(std::move(event));
+}
+
 void InferenceRun::drain_event_logged(RunEvent&& event) {
   auto in_run = span_.enter();
+  OwnSteps own(books());
   try {
     drain_event(std::move(event));
   } catch (const std::exception& e) {

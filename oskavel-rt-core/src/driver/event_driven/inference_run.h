@@ -136,6 +136,8 @@ class InferenceRun {
   // Handles one event after the answers: gives tokens back, keeps the maps.
   void drain_event(RunEvent&& event);
   void drain_event_logged(RunEvent&& event);  // a failure only leaves a line
+  // Takes the oldest report of the run's inbox, as one of the two above.
+  void take_own_report(bool answered);
 
   // The outputs to collect, each once; the selection each request is cut by.
   void output_list(std::vector<std::optional<std::vector<std::uint32_t>>>& selections,
