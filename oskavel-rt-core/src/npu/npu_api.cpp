@@ -49,6 +49,23 @@ std::string to_string(const WaitRequest& r) {
                      r.index, copy);
 }
 
+namespace {
+thread_local std::vector<WaitRequest> t_spare_waits;
+}  // namespace
+
+std::vector<WaitRequest> wait_list(std::size_t n) {
+  std::vector<WaitRequest> list = std::exchange(t_spare_waits, {});
+  list.clear();
+  list.reserve(n);
+  return list;
+}
+
+void keep_wait_list(std::vector<WaitRequest> list) {
+  if (list.capacity() <= t_spare_waits.capacity()) return;
+  list.clear();
+  t_spare_waits = std::move(list);
+}
+
 std::string to_string(std::span<const WaitRequest> requests) {
   std::string out = "[";
   for (std::size_t i = 0; i < requests.size(); ++i) {

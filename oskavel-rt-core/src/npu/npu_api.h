@@ -127,6 +127,12 @@ std::string to_string(const WaitRequest& r);
 // "[WaitRequest { .. }, WaitRequest { .. }]"
 std::string to_string(std::span<const WaitRequest> requests);
 
+// An empty wait list with room for `n`: the room of the last list this
+// thread registered (emptied), kept by keep_wait_list, so a task start on a
+// run's worker costs no list of its own.
+std::vector<WaitRequest> wait_list(std::size_t n);
+void keep_wait_list(std::vector<WaitRequest> list);
+
 // A profile hint of the loaded program (the profiler names records by it).
 struct ProfileHint {
   enum class Kind : std::uint8_t {

@@ -148,7 +148,7 @@ void InferenceRun::submit_npu_task(const dag::Task& task) {
 
   // The outputs' commit waits; those host tasks or the requester read are
   // copied back into their host buffers.
-  std::vector<npu::WaitRequest> waits;
+  std::vector<npu::WaitRequest> waits = npu::wait_list(task.outputs.size());
   std::vector<std::uint32_t>& forwarded = books().forwarded;
   forwarded.clear();
   {
@@ -159,7 +159,6 @@ void InferenceRun::submit_npu_task(const dag::Task& task) {
          ("cat", oskavel_telemetry::StaticText("Runtime")),
          ("driver", oskavel_telemetry::StaticText("event_driven"))));
     auto waits_entered = waits_span.enter();
-    waits.reserve(task.outputs.size());
     for (std::uint32_t t : task.outputs) {
       auto offset = g.dram_addresses.find(t);
       if (offset == g.dram_addresses.end())

@@ -10,6 +10,10 @@ namespace {
 // The room of the read list this thread made last: the desk's list takes it
 // in exchange for the one handed out, so the reads of a commit cost no list.
 thread_local std::vector<IoRequest> t_spare_reads;
+// The room of the last batch of output reads this thread copied itself: the
+// next batch the desk starts on this thread takes it (see
+// CommitServer::ReadRoom), so a commit's reads cost no list of their own.
+thread_local std::vector<IoReadRequest> t_spare_read_batch;
 }  // namespace
 
 CommitDesk::CommitDesk(std::shared_ptr<const RawNpu> npu, channel::Sender<IoRequest> io,
@@ -17,15 +21,17 @@ CommitDesk::CommitDesk(std::shared_ptr<const RawNpu> npu, channel::Sender<IoRequ
     : npu_(std::move(npu)),
       io_(std::move(io)),
       name_(fmt::format("{}-commit", npu_->device_id())),
-      server_([this](std::vector<IoReadRequest> reads, EventSender events,
-                     std::vector<EventSender> keep) {
-        IoRequest req;
-        req.kind = IoRequest::Kind::Read;
-        req.reads = std::move(reads);
-        req.events = std::move(events);
-        req.keep = std::move(keep);
-        outbox_.push_back(std::move(req));
-      }),
+      server_(
+          [this](std::vector<IoReadRequest> reads, EventSender events,
+                 std::vector<EventSender> keep) {
+            IoRequest req;
+            req.kind = IoRequest::Kind::Read;
+            req.reads = std::move(reads);
+            req.events = std::move(events);
+            req.keep = std::move(keep);
+            outbox_.push_back(std::move(req));
+          },
+          [] { return std::exchange(t_spare_read_batch, {}); }),
       health_(std::move(health)) {
   commits_.reserve(batch);
 }
@@ -51,6 +57,10 @@ void CommitDesk::make_reads(std::vector<IoRequest> reads) {
   for (auto& req : reads) {
     if (copied_here(req)) {
       serve_io_request(*npu_, req, name_);
+      if (req.reads.capacity() > t_spare_read_batch.capacity()) {
+        req.reads.clear();
+        t_spare_read_batch = std::move(req.reads);
+      }
       continue;
     }
     if (auto r = io_.send(std::move(req)); !r) {
@@ -76,26 +86,38 @@ void CommitDesk::register_waits(std::vector<WaitRequest> waits) {
     lock.unlock();
     return fail_all(waits, *refusal);
   }
-  server_.add_requests(std::move(waits));
+  server_.take_requests(waits);
   if (rt_log_enabled(LogLevel::Trace, kThreadedLogTarget))
     rt_log(LogLevel::Trace, kThreadedLogTarget, server_.stats());
   auto reads = take_reads();
   bool open = server_.waiting() != 0;
   lock.unlock();
+  // The list's room serves this thread's next task start.
+  keep_wait_list(std::move(waits));
   make_reads(std::move(reads));
   if (open) look_at_device();
 }
 
 void CommitDesk::look_at_device() {
   std::optional<HalResult<std::uint32_t>> got;
-  {
-    std::unique_lock poll(poll_mutex_, std::try_to_lock);
-    // The commit thread is waiting on the device: it reports what comes.
-    if (poll.owns_lock()) got = poll_device(0);
+  std::unique_lock poll(poll_mutex_, std::try_to_lock);
+  // The commit thread is waiting on the device: it reports what comes.
+  if (poll.owns_lock()) {
+    commits_.clear();
+    got = npu_->wait_for_commit_all(0, commits_);
   }
   bool wake = false;
+  std::vector<IoRequest> reads;
   {
     std::lock_guard lock(mutex_);
+    // The commits found are matched under the lock the bookkeeping below
+    // takes anyway; their reads are made after it (and the poll lock) are
+    // let go.
+    if (got && *got) {
+      rt_logf(LogLevel::Trace, kThreadedLogTarget, "Received {} commits", **got);
+      match_commits(commits_);
+      reads = take_reads();
+    }
     if (got) {
       const bool timed_out = !*got && got->error().kind() == HalError::Kind::Hal &&
                              got->error().code() == OSKAVEL_HAL_TIMED_OUT;
@@ -111,6 +133,8 @@ void CommitDesk::look_at_device() {
       wake = true;
     }
   }
+  if (poll.owns_lock()) poll.unlock();
+  if (!reads.empty()) make_reads(std::move(reads));
   if (wake && wake_) wake_();
 }
 
@@ -150,11 +174,15 @@ bool CommitDesk::take_answered() {
   return std::exchange(answered_, false);
 }
 
-void CommitDesk::on_commits(std::span<const CommitInfo> commits) {
-  std::unique_lock lock(mutex_);
+void CommitDesk::match_commits(std::span<const CommitInfo> commits) {
   server_.on_commits(commits);
   if (rt_log_enabled(LogLevel::Trace, kThreadedLogTarget))
     rt_log(LogLevel::Trace, kThreadedLogTarget, server_.stats());
+}
+
+void CommitDesk::on_commits(std::span<const CommitInfo> commits) {
+  std::unique_lock lock(mutex_);
+  match_commits(commits);
   auto reads = take_reads();
   lock.unlock();
   make_reads(std::move(reads));

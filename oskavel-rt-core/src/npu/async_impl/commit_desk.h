@@ -73,6 +73,8 @@ class CommitDesk {
   // caller holds the lock and makes them after letting it go.
   std::vector<IoRequest> take_reads();
   void make_reads(std::vector<IoRequest> reads);
+  // The caller holds the lock: the server matches the commits.
+  void match_commits(std::span<const CommitInfo> commits);
   // The caller holds the poll lock.
   HalResult<std::uint32_t> poll_device(std::uint64_t timeout_ms);
   // A look at the device without waiting, by a registering thread.

@@ -6,7 +6,7 @@
 
 namespace oskavel_rt_core::npu {
 
-void CommitServer::add_requests(std::vector<WaitRequest> requests) {
+void CommitServer::take_requests(std::vector<WaitRequest>& requests) {
   for (auto& r : requests) {
     if (auto c = cache_.find(r.addr); c != cache_.end()) {
       CommitInfo commit = c->second;
@@ -36,6 +36,7 @@ void CommitServer::add_requests(std::vector<WaitRequest> requests) {
       it->second = std::move(r);
     }
   }
+  requests.clear();
 }
 
 void CommitServer::on_commits(std::span<const CommitInfo> commits) {
@@ -59,7 +60,11 @@ void CommitServer::dispatch(WaitRequest r, const CommitInfo& commit) {
   if (r.buf_with_aligned_size) {
     auto& b = reads_of(r.run_id);
     // Room for a whole batch at once: the outputs of a task come together.
-    if (b.reads.capacity() == 0) b.reads.reserve(IoBatchArray::kCapacity);
+    if (b.reads.capacity() == 0) {
+      if (room_) b.reads = room_();
+      b.reads.clear();
+      b.reads.reserve(IoBatchArray::kCapacity);
+    }
     if (!b.sender) b.sender = r.sender;
     if (!b.sender.same_sink(r.sender)) b.keep.push_back(std::move(r.sender));
     b.reads.push_back(IoReadRequest{r.addr, r.buf_with_aligned_size->dest, r.index,

@@ -21,13 +21,19 @@ class CommitServer {
   // the requests' senders until the reads have been answered.
   using ReadSink =
       std::function<void(std::vector<IoReadRequest>, EventSender, std::vector<EventSender> keep)>;
-  explicit CommitServer(ReadSink sink) : sink_(std::move(sink)) {
+  // The list a new batch of reads starts in: one with room kept by the
+  // caller (a list handed out earlier and emptied), or an empty one.
+  using ReadRoom = std::vector<IoReadRequest> (*)();
+  explicit CommitServer(ReadSink sink, ReadRoom room = nullptr)
+      : sink_(std::move(sink)), room_(room) {
     spare_waits_.reserve(kSpareWaits);
   }
 
   // Registers requests; a cached commit dispatches its request at once. A
   // request replacing one for the same address fails the older one.
-  void add_requests(std::vector<WaitRequest> requests);
+  void add_requests(std::vector<WaitRequest> requests) { take_requests(requests); }
+  // The same, leaving `requests` empty with its room.
+  void take_requests(std::vector<WaitRequest>& requests);
   // Dispatches the commits that have a request; caches the others.
   void on_commits(std::span<const CommitInfo> commits);
   // Hands out the partial batches, in ascending run id.
@@ -54,6 +60,7 @@ class CommitServer {
   Batch& reads_of(std::uint64_t run);
 
   ReadSink sink_;
+  ReadRoom room_;
   std::unordered_map<std::uint64_t, WaitRequest> waiting_;
   std::unordered_map<std::uint64_t, CommitInfo> cache_;
   std::map<std::uint64_t, Batch> reads_;
