@@ -7,7 +7,9 @@
 // up to 64 requests in flight; dynamic batching of 8 against none. Each also gives
 // the process's CPU time and context switches per request. The synchronous
 // run is also measured with the real operator executor, whose sub-model is a
-// real ONNX model run by ONNX Runtime (as the Python module's benchmark does).
+// real ONNX model run by ONNX Runtime (as the Python module's benchmark does);
+// the cases with that sub-model also give ONNX Runtime's own C Run of it in
+// the same process.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -18,12 +20,14 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <span>
 #include <thread>
 
 #include "device-api/src/device_root.h"
 #include "npu-executor-common/src/operator/calculate/execute_operator.h"
 #include "npu-executor-common/src/operator/calculate/sub_model_cache.h"
 #include "npu-ir/src/common/operator/kinds/sub_model.h"
+#include "onnxrt/src/session.h"
 #include "oskavel-rt-core/benchmarks/latency.h"
 #include "oskavel-rt-core/benchmarks/stack_program.h"
 #include "oskavel-rt-core/src/async_runtime/async_runtime.h"
@@ -237,6 +241,39 @@ double direct_work_ns(bool onnx_runtime) {
   return std::chrono::duration<double, std::nano>(Clock::now() - t0).count() / kReps;
 }
 
+// ONNX Runtime's own C Run of the sub-model (one thread, values over the
+// caller's bytes), its p50 in microseconds, or 0 when it cannot run. The
+// machine puts a process in a slow or a fast state (this p50 differs by
+// about 2x between processes): a rate is read beside its process's figure.
+double c_run_p50_us() {
+  auto env = onnxrt::SharedEnv::create(3, "");
+  if (!env) return 0;
+  (*env)->disable_telemetry_events();
+  auto options = onnxrt::SessionOptions::create();
+  if (!options.set_intra_op_threads(1)) return 0;
+  auto session = onnxrt::Session::from_bytes(*env, std::as_bytes(std::span(kTwiceModel)), options);
+  if (!session) return 0;
+  std::vector<float> x(kElements, 1.0f);
+  const std::vector<std::int64_t> dims = {1, static_cast<std::int64_t>(kElements)};
+  const char* in_name = "x";
+  const char* out_name = "y";
+  const auto memory = onnxrt::MemoryInfo::cpu();
+  constexpr int kReps = 20000;
+  std::vector<double> ns;
+  ns.reserve(kReps);
+  for (int i = 0; i < kReps; ++i) {
+    const auto t0 = Clock::now();
+    auto in = onnxrt::Value::over_bytes(memory, x.data(), x.size() * sizeof(float), dims,
+                                        onnxrt::ElementCode<float>::value);
+    if (!in) return 0;
+    onnxrt::Value out[1];
+    if (!session->run(std::span(&in_name, 1), std::span(&*in, 1), std::span(&out_name, 1), out))
+      return 0;
+    ns.push_back(std::chrono::duration<double, std::nano>(Clock::now() - t0).count());
+  }
+  return percentile_us(ns, 0.5);
+}
+
 // Argument: 0 the trivial CPU task alone, 1 an NPU copy before it, 2 an NPU
 // copy before the real executor's ONNX Runtime sub-model.
 void BM_StackSyncRun(benchmark::State& state) {
@@ -256,6 +293,7 @@ void BM_StackSyncRun(benchmark::State& state) {
   double p99 = percentile_us(ns, 0.99);
   state.counters["round_trip_p50_us"] = round_trip;
   state.counters["direct_us"] = direct_work_ns(state.range(0) == 2) / 1000.0;
+  if (state.range(0) == 2) state.counters["c_run_us"] = c_run_p50_us();
   state.counters["p50_us"] = p50;
   state.counters["p99_us"] = p99;
   state.counters["p50_in_round_trips"] = p50 / round_trip;
@@ -348,6 +386,7 @@ void queue_throughput(benchmark::State& state, std::uint64_t workers, std::uint6
   stop = true;
   room.open();
   state.SetItemsProcessed(state.iterations());
+  if (work == 2) state.counters["c_run_us"] = c_run_p50_us();
   auto closed = stack.rt->spawn_future(QueueReceiver::close(std::move(receiver)));
   feeder.join();
   closed.get();
