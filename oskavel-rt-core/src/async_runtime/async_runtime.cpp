@@ -84,6 +84,17 @@ bool AsyncRuntime::may_go_on() const {
   return workers_.size() == 1 && queue_->empty() && pool_.idle();
 }
 
+bool AsyncRuntime::may_go_on_briefly() const {
+  if (may_go_on()) return true;
+  // On one worker what is queued would wait for the step: that worker's
+  // rule stands (a long job beside a latency-sensitive session).
+  return workers_.size() > 1 && queue_->may_go_on_here();
+}
+
+void AsyncRuntime::hand_off_queued() const {
+  queue_->door()->before_blocking();
+}
+
 void AsyncRuntime::worker_main(std::size_t index) {
   oskavel_telemetry::set_current_thread_name(
       options_.worker_name.value_or(fmt::format("{}-worker-{}", options_.name, index)));

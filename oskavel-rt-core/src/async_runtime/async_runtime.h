@@ -83,6 +83,16 @@ class AsyncRuntime {
   // blocking job is queued or running either): a step whose next step is
   // ready may go on on this thread instead of handing it to another.
   bool may_go_on() const;
+  // The same, and on a runtime of several workers also for a short step
+  // (one that took a few microseconds last time) whatever is queued: the
+  // caller hands what is queued on first (`hand_off_queued`), so it goes on
+  // on another worker while this one runs the step. A hand-off to the pool
+  // and back would cost more than the step; a long step still goes there.
+  bool may_go_on_briefly() const;
+  // Wakes a parked worker, when nobody searches, for what this worker queued
+  // without a wake-up (deferred continuations: other runs' next steps).
+  // Nothing off the workers.
+  void hand_off_queued() const;
 
   // Runs a task detached. An exception escaping it (an invariant stop
   // included) is logged at ERROR under `what`; the process goes on.

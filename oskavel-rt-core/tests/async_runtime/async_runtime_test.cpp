@@ -16,6 +16,7 @@
 #include <vector>
 
 #include <asio/co_spawn.hpp>
+#include <asio/defer.hpp>
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
@@ -260,6 +261,51 @@ TEST(AsyncRuntime, AWorkerGoesOnItselfOnlyWhenNothingElseNeedsIt) {
         AsyncRuntime::start({.name = "t", .worker_threads = c.workers, .max_blocking_threads = 2});
     EXPECT_FALSE(rt->may_go_on()) << "off the workers";
     EXPECT_EQ(rt->block_on(may_go_on_with(rt.get(), c.around)), c.goes_on);
+    rt->shutdown();
+  }
+}
+
+// A short step beside queued work: on a runtime of several workers the
+// worker may go on with it (not on one worker: what is queued would wait),
+// and what it queued without a wake-up is handed to another worker first,
+// so it runs meanwhile instead of waiting for the step to end.
+struct Beside {
+  bool goes_on = false;
+  bool goes_on_briefly = false;
+  bool queued_ran_meanwhile = false;
+};
+
+asio::awaitable<Beside> short_step_beside_queued(AsyncRuntime* rt) {
+  // The other workers park meanwhile (one still searching only makes the
+  // hand-off unneeded, never the check wrong).
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  auto ran = std::make_shared<std::atomic<bool>>(false);
+  // A continuation of this worker: queued without waking anyone.
+  asio::defer(rt->executor(), [ran] { *ran = true; });
+  Beside out{rt->may_go_on(), rt->may_go_on_briefly(), false};
+  if (out.goes_on_briefly) {
+    rt->hand_off_queued();
+    // The step: it holds this worker until the queued task has run.
+    out.queued_ran_meanwhile = wait_until([&] { return ran->load(); }, std::chrono::seconds(10));
+  }
+  co_return out;
+}
+
+TEST(AsyncRuntime, AShortStepGoesOnBesideQueuedWorkWhichAnotherWorkerTakes) {
+  struct Case {
+    std::size_t workers;
+    bool goes_on_briefly;
+  };
+  for (const Case& c : {Case{1, false}, Case{2, true}, Case{4, true}}) {
+    SCOPED_TRACE(testing::Message() << c.workers << " workers");
+    auto rt = AsyncRuntime::start({.name = "t", .worker_threads = c.workers});
+    EXPECT_FALSE(rt->may_go_on_briefly()) << "off the workers";
+    for (int round = 0; round < 3; ++round) {
+      const Beside b = rt->block_on(short_step_beside_queued(rt.get()));
+      EXPECT_FALSE(b.goes_on) << "something is queued";
+      EXPECT_EQ(b.goes_on_briefly, c.goes_on_briefly);
+      EXPECT_EQ(b.queued_ran_meanwhile, c.goes_on_briefly);
+    }
     rt->shutdown();
   }
 }

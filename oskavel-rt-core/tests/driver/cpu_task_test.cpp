@@ -1,9 +1,12 @@
 // The CPU task job over the calculator double: outputs taken over or copied
 // exactly, the scratch map handed back also on a calculator error, the trace
-// line, and an operator index outside the list stopping before any
-// calculation.
+// line, an operator index outside the list stopping before any calculation,
+// and when a task's next job counts as short.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <vector>
 
 #include "npu-ir/src/common/operator/kinds/elementwise.h"
 #include "npu-utils/src/invariant.h"
@@ -142,6 +145,34 @@ TEST(CpuTaskJob, DefaultSeamAndAnOperatorIndexOutsideTheList) {
     EXPECT_STREQ(e.what(), "index out of bounds: the len is 2 but the index is 2");
   }
   EXPECT_EQ(cpu.calls(), 0);
+}
+
+// Whether a task's next job counts as short, after the jobs before it: not
+// before any job; after a short one, until two long ones in a row.
+TEST(CpuJobTimes, ShortAfterAShortJobUntilTwoLongOnesInARow) {
+  using std::chrono::microseconds;
+  constexpr microseconds kBound{50};
+  const microseconds kShort{5};
+  const microseconds kLong{400};
+  struct Case {
+    std::vector<microseconds> jobs;
+    bool is_short;
+  };
+  const Case cases[] = {
+      {{}, false},
+      {{kShort}, true},
+      {{kLong}, false},
+      {{kBound}, true},
+      {{kShort, kLong}, true},
+      {{kShort, kLong, kLong}, false},
+      {{kLong, kLong, kShort}, true},
+      {{kShort, kLong, kShort, kLong}, true},
+  };
+  for (const Case& c : cases) {
+    CpuJobTimes times;
+    for (microseconds took : c.jobs) times.add(took);
+    EXPECT_EQ(times.at_most(kBound), c.is_short) << c.jobs.size() << " jobs";
+  }
 }
 
 }  // namespace

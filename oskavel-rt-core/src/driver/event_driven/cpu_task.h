@@ -3,6 +3,8 @@
 // calculator's error) go back to the run with the scratch map for reuse.
 #pragma once
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -48,6 +50,23 @@ struct CpuTaskJob {
 struct CpuTaskOutputs {
   npu_ir_common::TensorMap tensors;
   npu_utils::Result<std::vector<CpuTaskOutput>> result;
+};
+
+// How long a CPU task's recent jobs took: whether its next job is short
+// enough to run in place beside other requests. One slow job (its thread
+// preempted) does not send the next to the pool; two in a row do. No job
+// yet (the first builds its sub-model) is not short.
+class CpuJobTimes {
+ public:
+  void add(std::chrono::nanoseconds took) {
+    before_ = last_;
+    last_ = took;
+  }
+  bool at_most(std::chrono::nanoseconds bound) const { return std::min(last_, before_) <= bound; }
+
+ private:
+  std::chrono::nanoseconds last_ = std::chrono::nanoseconds::max();
+  std::chrono::nanoseconds before_ = std::chrono::nanoseconds::max();
 };
 
 // Runs the job's operator. A calculator error is part of the answer, never

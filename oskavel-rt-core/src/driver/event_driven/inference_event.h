@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -31,6 +32,9 @@ inline constexpr std::string_view kInferenceTarget =
 struct CpuTaskDone {
   std::uint32_t task_id = 0;
   CpuTaskOutputs outputs;
+  // How long the calculation took: whether the task's next job is short
+  // enough to run in place.
+  std::chrono::nanoseconds took{0};
 };
 
 // Nothing more will come from this piece of work.

@@ -50,6 +50,8 @@ std::optional<std::pair<npu::IoBatchArray, npu::TensorPlacement>> InferenceRun::
 
 std::optional<std::pair<npu::IoBatchArray, npu::TensorPlacement>>
 InferenceRun::update_cpu_task_outputs(CpuTaskDone&& done) {
+  if (done.task_id < thread_.cpu_job_times.size())
+    thread_.cpu_job_times[done.task_id].add(done.took);
   // The map goes back to the pool first, without views of the run's buffers.
   const dag::Task& task = graph_->tasks.at(done.task_id);
   npu_ir_common::TensorMap& map = done.outputs.tensors;

@@ -294,6 +294,9 @@ void InferenceRun::run_next_step() {
   CpuTaskJob job = std::move(*thread_.next_cpu_job);
   thread_.next_cpu_job.reset();
   std::shared_ptr<RunSink> work = std::move(thread_.next_cpu_work);
+  // What this worker queued meanwhile without a wake-up (other runs left
+  // the scheduler's step too) goes on elsewhere while the job runs here.
+  if (runtime_ != nullptr) runtime_->hand_off_queued();
   // As the blocking pool would: an escaping error is logged, the run goes on.
   try {
     run_job(work, std::move(job));

@@ -3,6 +3,7 @@
 // outputs' commit waits, a CPU task as a blocking job, an alias task by its
 // own report, a coalesce task by one device read).
 #include <algorithm>
+#include <chrono>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -16,6 +17,12 @@
 namespace oskavel_rt_core::driver {
 
 namespace {
+
+// A CPU job this short runs in place on a busy runtime of several workers:
+// handing it to the pool and its result back costs a few microseconds of
+// CPU on each side and two wake-ups. A longer one would hold its worker
+// from other requests, and runs beside it on the pool.
+constexpr std::chrono::microseconds kShortCpuJob{50};
 
 // The span fields' texts, written where the spans are exported.
 std::string task_debug(const dag::Task& task) {
@@ -263,12 +270,18 @@ void InferenceRun::submit_cpu_task(const dag::Task& task, bool last) {
   // request needs this worker, the worker runs the job itself, next in the
   // run's loop (outside the spans entered here), instead of handing it to a
   // pool thread and waiting to be handed the result back: two wake-ups less.
-  // A run still inside the scheduler's step that started it leaves the step
-  // first (it would hold the scheduler). Not beside other work of the run
-  // whose events are still to come (they would wait): only NPU tasks that
-  // have answered may be left to end.
+  // A short job (as its task's recent ones were) goes on so beside other requests
+  // too on a runtime of several workers: what waits for this worker is
+  // handed to another before the job runs, so runs on other NPU threads go
+  // on there. A run still inside the scheduler's step that started it
+  // leaves the step first (it would hold the scheduler). Not beside other
+  // work of the run whose events are still to come (they would wait): only
+  // NPU tasks that have answered may be left to end.
+  if (thread_.cpu_job_times.size() <= task.id)
+    thread_.cpu_job_times.resize(std::max<std::size_t>(task.id + 1, graph_->tasks.size()));
+  const bool brief = thread_.cpu_job_times[task.id].at_most(kShortCpuJob);
   if (last && !next_step_ && only_ending_work_besides(books().works.size() - 1) &&
-      rt->may_go_on()) {
+      (brief ? rt->may_go_on_briefly() : rt->may_go_on())) {
     thread_.next_cpu_job.emplace(std::move(job));
     thread_.next_cpu_work = std::move(work);
     next_step_ = true;
@@ -282,11 +295,13 @@ void InferenceRun::submit_cpu_task(const dag::Task& task, bool last) {
 
 void InferenceRun::run_job(const std::shared_ptr<RunSink>& work, CpuTaskJob job) {
   CpuTaskDone done{job.task_id, {}};
+  const auto started = std::chrono::steady_clock::now();
   try {
     done.outputs = run_cpu_task(std::move(job));
   } catch (const npu_utils::InvariantViolation& e) {
     done.outputs.result = std::unexpected(npu_utils::Error(e.text()));
   }
+  done.took = std::chrono::steady_clock::now() - started;
   if (!work->post_last(RunEvent{std::move(done), std::nullopt}))
     rt_log(LogLevel::Error, kInferenceTarget, "fail to send the event");
 }

@@ -59,6 +59,8 @@ struct NpuThread {
   // kept here, it costs the run's frame no room and no heap block.
   std::optional<CpuTaskJob> next_cpu_job;
   std::shared_ptr<RunSink> next_cpu_work;
+  // How long each CPU task's recent jobs took, by task id.
+  std::vector<CpuJobTimes> cpu_job_times;
 };
 
 inline constexpr std::size_t kCpuTensorPoolSize = 4;
