@@ -177,12 +177,12 @@ npu_utils::Result<void> onnx_value_to_sink(const onnxrt::Value& value, std::size
   if (data != nullptr && count > 0)
     bytes = std::span(static_cast<const std::byte*>(data), count * width);
   // A large output is copied into a block of the shared pool (4096-aligned,
-  // as the device layer's buffers are), a small one into exact storage.
-  // Exact storage starts 16 bytes past a multiple of 16 behind its record,
-  // and where the allocator's address put it 16 bytes past a 64-byte
-  // boundary, copying 128 KiB from ONNX Runtime's (64-byte aligned) memory
-  // took 20x as long on this machine's processors (the C library's
-  // string-move path; see the executor benchmark's output copy).
+  // as the device layer's buffers are), a small one into exact storage
+  // (placed after its source). The C library's copy of 2 KiB or more took
+  // 20 to 30 times as long on this machine's processors where the
+  // destination lay 1 to 31 bytes past the source modulo 4 KiB (its
+  // string-move path; see the executor benchmark's output copy): neither
+  // does from ONNX Runtime's 64-byte aligned memory.
   if (bytes.size() < npu_ir_common::kMappedBlockMin)
     return sink.output(position, npu_ir_common::copy_exact(bytes), sizes);
   Buffer copy = TRY(Buffer::alloc_for_overwrite(bytes.size()));

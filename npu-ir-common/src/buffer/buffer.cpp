@@ -83,22 +83,27 @@ struct alignas(16) ExactChunk {
 static_assert(std::is_trivially_destructible_v<ExactChunk>);
 
 struct alignas(16) Buffer::Block {
-  explicit Block(RawBuffer r, ExactChunk* in = nullptr) : raw(std::move(r)), chunk(in) {}
-  // Freed unsized: an exact-size block's bytes follow it in its allocation.
-  static void operator delete(void* p) { ::operator delete(p); }
+  explicit Block(RawBuffer r, ExactChunk* in = nullptr, std::uint32_t before = 0)
+      : raw(std::move(r)), chunk(in), lead(before) {}
   std::atomic<std::uint64_t> holders{1};
   RawBuffer raw;
   // The arena chunk the block and its bytes were carved from; null when the
   // block is an allocation of its own.
   ExactChunk* chunk;
+  // Bytes of its allocation before the block (large exact storage, placed
+  // for its copy).
+  std::uint32_t lead;
 };
 
 void Buffer::end_block(Block* block) noexcept {
-  if (ExactChunk* chunk = block->chunk) {
-    block->~Block();
+  ExactChunk* chunk = block->chunk;
+  // Freed unsized: an exact-size block's bytes follow it in its allocation.
+  void* place = reinterpret_cast<std::byte*>(block) - block->lead;
+  block->~Block();
+  if (chunk != nullptr) {
     chunk->drop(1);
   } else {
-    delete block;
+    ::operator delete(place);
   }
 }
 
@@ -192,14 +197,32 @@ Buffer Buffer::copy_bytes(std::span<const std::byte> bytes) {
   return from_raw(std::move(*raw), bytes.size());
 }
 
-Buffer Buffer::exact_for_overwrite(std::size_t size) {
+namespace {
+constexpr std::size_t kLine = 64;
+// How far a record goes past its first possible place, where its bytes
+// would start at `bytes` (16-byte aligned), for them to start at `place`
+// (rounded down to 16) within a line: 0 to 48.
+std::size_t lead_for(const std::byte* bytes, std::size_t place) {
+  return (place / 16 * 16 + kLine - reinterpret_cast<std::uintptr_t>(bytes) % kLine) % kLine;
+}
+}  // namespace
+
+Buffer Buffer::exact_for_overwrite(std::size_t size, std::size_t place) {
   if (size == 0) return Buffer();
   // The bytes start 16-byte aligned behind the record, as operator new
-  // aligns the allocation.
+  // aligns the allocation; large ones where asked, the record placed up to
+  // 48 bytes into a larger allocation.
   static_assert(sizeof(Block) % 16 == 0);
-  void* place = ::operator new(sizeof(Block) + size);
-  auto* bytes = static_cast<std::byte*>(place) + sizeof(Block);
-  return Buffer(size, new (place) Block(RawBuffer(bytes, size, nullptr)));
+  if (size < kExactPlacedMin) {
+    void* at = ::operator new(sizeof(Block) + size);
+    auto* bytes = static_cast<std::byte*>(at) + sizeof(Block);
+    return Buffer(size, new (at) Block(RawBuffer(bytes, size, nullptr)));
+  }
+  auto* at = static_cast<std::byte*>(::operator new(sizeof(Block) + kLine - 16 + size));
+  const std::size_t lead = lead_for(at + sizeof(Block), place % kLine);
+  std::byte* bytes = at + lead + sizeof(Block);
+  return Buffer(size, new (at + lead) Block(RawBuffer(bytes, size, nullptr), nullptr,
+                                            static_cast<std::uint32_t>(lead)));
 }
 
 namespace {
@@ -214,11 +237,20 @@ Buffer ExactCopyArena::copy(std::span<const std::byte> bytes) {
   if (bytes.empty()) return Buffer();
   if (bytes.size() > kLargestCarvedBytes) return copy_exact(bytes);
   // Each copy's record starts 16-byte aligned, as an allocation of its own
-  // would.
+  // would; a large copy's bytes are placed as copy_exact places them, the
+  // record up to 48 bytes further on.
+  const bool placed = bytes.size() >= kExactPlacedMin;
+  const std::size_t place = reinterpret_cast<std::uintptr_t>(bytes.data()) % kLine;
   const std::size_t room = sizeof(Buffer::Block) + round_up_16(bytes.size());
-  if (static_cast<std::size_t>(end_ - next_) < room) start_chunk(room);
-  std::byte* at = next_;
-  next_ += room;
+  // (No chunk yet: no room, and nothing to place in.)
+  std::size_t lead =
+      placed && next_ != nullptr ? lead_for(next_ + sizeof(Buffer::Block), place) : 0;
+  if (static_cast<std::size_t>(end_ - next_) < lead + room) {
+    start_chunk(room + (placed ? kLine - 16 : 0));
+    lead = placed ? lead_for(next_ + sizeof(Buffer::Block), place) : 0;
+  }
+  std::byte* at = next_ + lead;
+  next_ = at + room;
   ++carved_;
   std::byte* data = at + sizeof(Buffer::Block);
   std::memcpy(data, bytes.data(), bytes.size());

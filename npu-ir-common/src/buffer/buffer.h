@@ -23,6 +23,13 @@ namespace npu_ir_common {
 inline constexpr std::uint64_t kBufferAlignment = 4096;
 // The largest storage the buffer layer allocates (2^63 - 4096 bytes).
 inline constexpr std::uint64_t kMaxBufferSize = 0x7ffffffffffff000ULL;
+// Exact-size storage of this many bytes or more is placed for the copy
+// that fills it: its bytes start at the source's 16-byte place within a
+// 64-byte line. The C library copies such sizes with its string-move path,
+// which ran 20 to 30 times slower here where the destination lay 1 to 31
+// bytes past the source modulo 4 KiB (see the exact copy benchmark); so
+// placed, it never does.
+inline constexpr std::size_t kExactPlacedMin = 2048;
 
 // Keeps a block of memory alive: whatever owns the bytes (an aligned
 // allocation, an adopted vector, a host buffer of the device layer). The
@@ -127,8 +134,11 @@ class Buffer {
   // `size` bytes of storage of exactly that size, 16-byte aligned and not
   // cleared, made in one allocation with the record that counts its holders
   // (the small byte arrays a program holds by the thousand); no bytes: the
-  // empty buffer. Only for callers that write every byte before it is read.
-  static Buffer exact_for_overwrite(std::size_t size);
+  // empty buffer. From kExactPlacedMin bytes on they start `place` bytes
+  // (rounded down to 16) past a 64-byte line: a copy's source address
+  // modulo 64, or 0 for storage written otherwise. Only for callers that
+  // write every byte before it is read.
+  static Buffer exact_for_overwrite(std::size_t size, std::size_t place = 0);
 
   // Bytes in use.
   std::uint64_t len() const { return len_; }

@@ -14,8 +14,9 @@ class Buffer;
 struct ExactChunk;
 
 // Makes copies as copy_exact does (the bytes 16-byte aligned right behind
-// the record of their holders, storage of exactly their size), placed one
-// after the other in chunks that grow from 1 KiB to 64 KiB; a copy of more
+// the record of their holders, from kExactPlacedMin on at the source's
+// place in a line, storage of exactly their size), placed one after the
+// other in chunks that grow from 1 KiB to 64 KiB; a copy of more
 // than 4 KiB takes its own allocation. Each copy holds its chunk: the chunk
 // is freed once the arena has moved past it and the last copy in it is
 // released, by whichever thread that is. A copy kept longer than the others

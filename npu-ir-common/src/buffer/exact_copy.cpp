@@ -1,15 +1,17 @@
 // Exact-size copies: the bytes stored right behind the record of their holders.
 #include "npu-ir-common/src/buffer/exact_copy.h"
 
+#include <cstdint>
 #include <cstring>
 
 namespace npu_ir_common {
 
 Buffer copy_exact(std::span<const std::byte> bytes) {
   if (bytes.empty()) return Buffer();
-  ExactStorage storage(bytes.size());
-  std::memcpy(storage.data(), bytes.data(), bytes.size());
-  return std::move(storage).into_buffer();
+  Buffer copy = Buffer::exact_for_overwrite(bytes.size(),
+                                            reinterpret_cast<std::uintptr_t>(bytes.data()) % 64);
+  std::memcpy(copy.as_mut_slice().data(), bytes.data(), bytes.size());
+  return copy;
 }
 
 ExactStorage::ExactStorage(std::size_t size)

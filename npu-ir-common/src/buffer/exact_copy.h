@@ -10,14 +10,16 @@
 namespace npu_ir_common {
 
 // A copy of `bytes` whose storage is exactly their size, the bytes 16-byte
-// aligned: the bytes and the record of their holders share one allocation
-// (an adopted vector takes three, page-aligned storage a page apiece). No
-// bytes: the empty buffer.
+// aligned (from kExactPlacedMin on, at the source's place in a line): the
+// bytes and the record of their holders share one allocation (an adopted
+// vector takes three, page-aligned storage a page apiece). No bytes: the
+// empty buffer.
 Buffer copy_exact(std::span<const std::byte> bytes);
 
 // Storage of exactly `size` bytes (at least one), made as copy_exact makes
-// its copies but left unwritten: its bytes are filled through `data()`
-// (by a sub-model's run), then it becomes a buffer.
+// its copies (large ones starting on a line) but left unwritten: its bytes
+// are filled through `data()` (by a sub-model's run), then it becomes a
+// buffer.
 class ExactStorage {
  public:
   explicit ExactStorage(std::size_t size);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <thread>
 
 #include "npu-ir-common/tests/stop_text.h"
@@ -200,6 +201,89 @@ TEST(ExactCopyArena, CopiesOutliveTheArenaAndEachOther) {
     for (auto& th : threads) th.join();
     for (int v : ok) EXPECT_TRUE(v);
   }
+}
+
+// Copies of 2 KiB and more, made by copy_exact, by an arena and as storage
+// filled in place, from sources at every kind of place in a line: each
+// starts at its source's 16-byte place in a line (on a line's start when
+// filled in place), so that it never lies 1 to 31 bytes past its source
+// modulo 4 KiB; smaller ones stay 16-byte aligned. All are held at once
+// and every byte is written and read back, so storage placed over its
+// record or a neighbour shows as changed bytes, and each is freed from the
+// start of its allocation (a wrong one fails under the memory checkers or
+// in the C library's free).
+TEST(ExactCopy, LargeCopiesArePlacedAfterTheirSource) {
+  const std::size_t sizes[] = {2047, 2048, 2049, 4095, 4096, 4097, 16389, 65536};
+  const std::size_t offsets[] = {0, 1, 15, 16, 17, 33, 48, 63};
+  std::vector<std::uint8_t> sources(65536 + 4096 + 128);
+  // 64-byte aligned, as each offset below is taken from.
+  const std::size_t base = (64 - reinterpret_cast<std::uintptr_t>(sources.data()) % 64) % 64;
+  // `seed`: its bytes' pattern; `place`: where in a line it should start.
+  struct Made {
+    Buffer copy;
+    std::size_t size, seed, place;
+    const char* how;
+  };
+  std::vector<Made> made;
+  ExactCopyArena arena;
+  for (std::size_t round = 0; round < 2; ++round) {
+    for (std::size_t n : sizes) {
+      for (std::size_t offset : offsets) {
+        // Round 2 takes its sources 4 KiB less 8 further on: other
+        // distances to the storage the allocator hands out.
+        const std::size_t seed = offset + round;
+        const std::span<std::uint8_t> source(sources.data() + base + offset + round * 4088, n);
+        for (std::size_t i = 0; i < n; ++i) source[i] = static_cast<std::uint8_t>(i * 31 + seed);
+        const std::size_t place = reinterpret_cast<std::uintptr_t>(source.data()) % 64 / 16 * 16;
+        made.push_back({copy_exact(std::as_bytes(source)), n, seed, place, "copy_exact"});
+        made.push_back({arena.copy(std::as_bytes(source)), n, seed, place, "arena"});
+        Buffer filled = Buffer::exact_for_overwrite(n);
+        std::memcpy(filled.as_mut_slice().data(), source.data(), n);
+        made.push_back({std::move(filled), n, seed, 0, "filled"});
+        for (std::size_t k = made.size() - 3; k < made.size(); ++k) {
+          const Made& m = made[k];
+          SCOPED_TRACE(::testing::Message() << m.how << " " << n << " bytes from " << offset);
+          ASSERT_EQ(m.copy.len(), n);
+          EXPECT_EQ(m.copy.storage_len(), n);
+          EXPECT_TRUE(m.copy.is_unique());
+          const auto placed = reinterpret_cast<std::uintptr_t>(m.copy.data());
+          if (n < kExactPlacedMin) {
+            EXPECT_EQ(placed % 16, 0u);
+            continue;
+          }
+          EXPECT_EQ(placed % 64, m.place);
+          const std::uintptr_t distance =
+              (placed - reinterpret_cast<std::uintptr_t>(source.data())) % 4096;
+          if (m.how[0] != 'f') {
+            EXPECT_FALSE(distance >= 1 && distance < 32) << distance;
+          }
+        }
+      }
+    }
+  }
+  for (const Made& m : made) {
+    SCOPED_TRACE(::testing::Message() << m.how << " " << m.size << " bytes, seed " << m.seed);
+    const auto bytes = bytes_of(m.copy);
+    for (std::size_t i = 0; i < m.size; ++i)
+      ASSERT_EQ(bytes[i], static_cast<std::uint8_t>(i * 31 + m.seed)) << i;
+  }
+  for (std::size_t k = 0; k < made.size(); ++k) {
+    const std::byte* before = made[k].copy.data();
+    for (auto& x : made[k].copy.as_mut_slice()) x = std::byte(static_cast<std::uint8_t>(k));
+    EXPECT_EQ(made[k].copy.data(), before) << "the only holder writes in place";
+  }
+  for (std::size_t k = 0; k < made.size(); ++k) {
+    EXPECT_EQ(bytes_of(made[k].copy),
+              std::vector<std::uint8_t>(made[k].size, static_cast<std::uint8_t>(k)))
+        << made[k].how << " " << made[k].size;
+  }
+  // Shared, then written: copied on write. The holders let go from the
+  // last made to the first, the arena's before the arena.
+  Buffer shared = made[7].copy;
+  shared.as_mut_slice()[0] = std::byte{0xdd};
+  EXPECT_FALSE(shared.shares_storage_with(made[7].copy));
+  EXPECT_EQ(bytes_of(made[7].copy)[0], 7);
+  while (!made.empty()) made.pop_back();
 }
 
 TEST(Buffer, ForeignMemoryIsHeldByItsOwner) {
