@@ -154,3 +154,42 @@ with n.sync.create_runner({str(model)!r}) as runner:
 print(got.dtype, np.array_equal(got.view(np.uint32), want.view(np.uint32)))
 """)
     assert r.stdout.splitlines() == ["[1.0, 1.0]", "float32 True"], r.stdout + r.stderr
+
+
+@pytest.mark.parametrize("given,kept,telemetry", [
+    (None, "1", False),  # unset: the import sets it
+    ("1", "1", False),
+    ("0", "0", True),    # the caller's choice stays, and its thread is seen
+])
+def test_import_turns_onnxruntime_telemetry_off_unless_set(given, kept, telemetry, tmp_path):
+    # ONNX Runtime starts its telemetry thread with its environment, made at
+    # the first ONNX sub-model run; it is the one thread a run starts that
+    # keeps the process's own name (the runtime names each of its threads).
+    model = tmp_path / "m.onnx"
+    model.write_bytes(models.add_relu_half())
+    r = run_python(f"""
+import os, pathlib
+from oskavel.runtime import sync
+import numpy as np
+
+def unnamed():
+    own = pathlib.Path('/proc/self/comm').read_text()
+    found = set()
+    for t in os.listdir('/proc/self/task'):
+        try:
+            if pathlib.Path(f'/proc/self/task/{{t}}/comm').read_text() == own:
+                found.add(t)
+        except OSError:
+            pass
+    return found
+
+x = np.ones((2, 8), np.float32)
+with sync.create_runner({str(model)!r}) as runner:
+    before = unnamed()
+    (z,) = runner.run([x, x])
+    print(os.environ.get('ORT_DISABLE_TELEMETRY'), len(unnamed() - before), z[0, 0])
+""", env={"ORT_DISABLE_TELEMETRY": given, "OSKAVEL_SIM_PLACEMENT": "submodel"})
+    value, threads, z = r.stdout.split()
+    assert (value, z) == (kept, "1.0"), r.stdout + r.stderr
+    # Where it is on, an upload's threads (from about 9 s on) may come on top.
+    assert int(threads) >= 1 if telemetry else int(threads) == 0, r.stdout
