@@ -107,6 +107,28 @@ asio::awaitable<SubmitResult> BasicSubmitter::send_when_room(Waiting waiting) co
   return send_request(request_tx_, std::move(waiting.request), std::move(waiting.span));
 }
 
+std::expected<BasicSubmitter::Waiting, RuntimeErrorKind> BasicSubmitter::waiting_request(
+    std::vector<npu::HostBuffer> inputs, npu::HostBuffer context) const {
+  auto span = OSK_DEBUG_SPAN("telemetry", "submit",
+                             (("name", oskavel_telemetry::StaticText("Submit")),
+                              ("cat", oskavel_telemetry::StaticText("Runtime")),
+                              ("submitter", oskavel_telemetry::StaticText("basic")),
+                              ("span_type", oskavel_telemetry::StaticText("async"))));
+  auto request = build_request(inputs, std::move(context));
+  if (!request) return std::unexpected(std::move(request.error()));
+  return Waiting{std::move(*request), std::move(span)};
+}
+
+std::expected<SubmitResult, BasicSubmitter::Waiting> BasicSubmitter::try_send_waiting(
+    Waiting waiting) const {
+  auto sent = request_tx_.try_send(std::move(waiting.request));
+  if (sent) return SubmitResult{};
+  if (sent.error().reason == channel::SendFailure::Full)
+    return std::unexpected(Waiting{std::move(sent.error().value), std::move(waiting.span)});
+  return SubmitResult(
+      std::unexpected(RuntimeErrorKind::unit(RuntimeErrorKind::Kind::SessionTerminated)));
+}
+
 SubmitResult BasicSubmitter::submit_encoded_blocking(std::vector<npu::HostBuffer> inputs,
                                                      npu::HostBuffer context) const {
   auto span = OSK_DEBUG_SPAN("telemetry", "submit",
@@ -126,7 +148,9 @@ asio::awaitable<bool> BasicSubmitter::close(BasicSubmitter submitter) {
   // queue closes once drained (its requests still run), and the output queue
   // is not held open by this half.
   std::shared_ptr<channel::AsyncSemaphore> terminated = std::move(submitter.terminated_);
-  { BasicSubmitter gone = std::move(submitter); }
+  {
+    BasicSubmitter gone = std::move(submitter);
+  }
   return wait_closed(std::move(terminated));
 }
 
