@@ -344,6 +344,50 @@ def test_async_queue_loses_nothing_to_cancelled_receives(native, model_path):
     asyncio.run(main())
 
 
+class _Ctx:
+    pass
+
+
+def test_submits_waiting_for_room_go_out_in_order_one_freed_place_at_a_time(native, model_path):
+    # Submits made at once on a full input queue wait for room in call order.
+    # One cancelled among them is withdrawn at once (its context leaves the
+    # table) and never sent. With every answer left unreceived the session
+    # stalls; each answer then received frees about one place, and that
+    # place alone still takes the next waiting submit (the queue is woken
+    # for a group of places, but not only for a group).
+    async def main():
+        s, r = await native.create_queue(model_path, input_queue_size=16, output_queue_size=1)
+        pairs = [models.pair(200 + i) for i in range(72)]
+        cancelled = _Ctx()
+        gone = weakref.ref(cancelled)
+        futs = [s.submit([x, y], context=cancelled if i == 40 else i)
+                for i, (x, y) in enumerate(pairs)]
+        del cancelled
+        futs[40].cancel()
+        await asyncio.sleep(0)
+        assert gone() is None
+        await asyncio.sleep(0.5)  # the session fills up and stalls (not a check)
+        pending = [i for i, f in enumerate(futs) if not f.done()]
+        assert len(pending) > 8, pending
+        seen = []
+        for i in pending[:8]:
+            ctx, (z,) = await asyncio.wait_for(r.recv(), 10)
+            seen.append(ctx)
+            await asyncio.wait_for(asyncio.shield(futs[i]), 10)
+        # The submitter object may go while submits wait: they are still sent.
+        del s
+        gc.collect()
+        while len(seen) < len(pairs) - 1:
+            ctx, (z,) = await asyncio.wait_for(r.recv(), 10)
+            seen.append(ctx)
+            assert same_bits(z, models.reference(*pairs[ctx]))
+        assert seen == [i for i in range(len(pairs)) if i != 40]
+        assert all(f.result() is None for i, f in enumerate(futs) if i != 40)
+        assert await r.close() is True
+
+    asyncio.run(main())
+
+
 def test_answers_ready_at_the_receive_keep_their_order_and_survive_a_cancel(native, model_path):
     # Answers already queued when recv() is called are taken within the call,
     # yet the future completes only on the loop's next turn: a caller that
