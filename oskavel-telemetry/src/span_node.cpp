@@ -11,7 +11,7 @@ namespace {
 // More spare nodes than a thread keeps are freed: after a burst of spans
 // (a full export queue) a pool shrinks back. Enough for the spans a busy
 // thread closes between two export batches.
-constexpr std::size_t kKeptPerThread = 4096;
+constexpr std::ptrdiff_t kKeptPerThread = 4096;
 // A field list grown past this is not kept with a spare node.
 constexpr std::size_t kKeptFieldCapacity = 16;
 
@@ -19,11 +19,23 @@ struct NodePool {
   // Nodes let go on any thread: a stack every thread pushes onto and only
   // the owner empties, all of it at once (so no node is taken twice).
   std::atomic<SpanNode*> returned{nullptr};
-  // The owner's spare nodes.
+  // How many nodes were pushed there, counted after each push: the owner
+  // takes the stack without walking it. A push in progress while the owner
+  // takes both has its nodes counted in the next take, or its count before
+  // its nodes, so the owner's count is off for a while but never drifts.
+  std::atomic<std::size_t> returned_count{0};
+  // The owner's spare nodes, and their count (the nodes of such a push
+  // counted or not).
   SpanNode* spare = nullptr;
-  std::size_t spare_count = 0;
+  std::ptrdiff_t spare_count = 0;
   NodePool* next_idle = nullptr;
 };
+
+// Asks for the cache lines of `size` bytes at `at`, to be written soon.
+void warm(const void* at, std::size_t size) {
+  const char* p = static_cast<const char*>(at);
+  for (std::size_t offset = 0; offset < size; offset += 64) __builtin_prefetch(p + offset, 1);
+}
 
 // A node may come back after its thread ended: pools are never freed, a
 // finished thread's pool (with its nodes) goes to the next new thread.
@@ -91,9 +103,12 @@ void SpanNode::clear_for_reuse() {
   }
   std::vector<std::uint64_t>().swap(follows_);
   end_.reset();
+  keeps_subjects_ = false;
 }
 
 void SpanNode::drop_subjects() {
+  if (!keeps_subjects_) return;
+  keeps_subjects_ = false;
   // Written only where a subject is kept: the other field lines stay as the
   // making thread left them.
   for (Field& field : fields_) {
@@ -106,24 +121,37 @@ SpanNode* make_span_node() {
   return make_span_node(detail::thread_state());
 }
 
+// A spare node comes back from the export thread, which read it last, and
+// has since left this thread's caches: taking it would wait for its lines.
+// Taking a node asks for the lines of the two after it instead, in two
+// steps (the field list's place is read from a node already asked for): the
+// next span's node and fields are at hand when it is made.
+void SpanNode::warm_next_spares(const SpanNode* next) {
+  if (next == nullptr) return;
+  if (!next->fields_.empty()) warm(next->fields_.data(), next->fields_.size() * sizeof(Field));
+  if (next->next_free_ != nullptr) warm(next->next_free_, sizeof(SpanNode));
+}
+
 SpanNode* make_span_node(detail::ThreadState& state) {
   NodePool& pool = own_pool(state);
   if (pool.spare == nullptr) {
-    SpanNode* chain = pool.returned.exchange(nullptr, std::memory_order_acquire);
-    while (chain != nullptr) {
-      SpanNode* node = std::exchange(chain, chain->next_free_);
-      if (pool.spare_count < kKeptPerThread) {
-        node->next_free_ = pool.spare;
-        pool.spare = node;
-        ++pool.spare_count;
-      } else {
-        delete node;
-      }
+    // The returned nodes become the spares as they are: walking them here
+    // would wait for each one's lines in turn.
+    pool.spare = pool.returned.exchange(nullptr, std::memory_order_acquire);
+    pool.spare_count +=
+        static_cast<std::ptrdiff_t>(pool.returned_count.exchange(0, std::memory_order_relaxed));
+    // After a burst, the pool shrinks back to what a thread keeps.
+    while (pool.spare_count > kKeptPerThread && pool.spare != nullptr) {
+      delete std::exchange(pool.spare, pool.spare->next_free_);
+      --pool.spare_count;
     }
+    if (pool.spare != nullptr && pool.spare->next_free_ != nullptr)
+      warm(pool.spare->next_free_, sizeof(SpanNode));
   }
   if (SpanNode* node = pool.spare) {
     pool.spare = node->next_free_;
     --pool.spare_count;
+    SpanNode::warm_next_spares(pool.spare);
     node->clear_for_reuse();
     node->next_free_ = nullptr;
     return node;
@@ -133,16 +161,24 @@ SpanNode* make_span_node(detail::ThreadState& state) {
   return node;
 }
 
+std::size_t spare_node_count() {
+  NodePool& pool = own_pool(detail::thread_state());
+  return static_cast<std::size_t>(
+      pool.spare_count +
+      static_cast<std::ptrdiff_t>(pool.returned_count.load(std::memory_order_relaxed)));
+}
+
 namespace {
 
-// Puts the chain `first`..`last` (linked through `next_free_`) back on
+// `first`..`last` (linked through `next_free_`, `count` nodes) back on
 // `pool` in one step.
-void push_returned(NodePool& pool, SpanNode* first, SpanNode*& last_link) {
+void push_returned(NodePool& pool, SpanNode* first, SpanNode*& last_link, std::size_t count) {
   SpanNode* head = pool.returned.load(std::memory_order_relaxed);
   do {
     last_link = head;
   } while (!pool.returned.compare_exchange_weak(head, first, std::memory_order_release,
                                                 std::memory_order_relaxed));
+  pool.returned_count.fetch_add(count, std::memory_order_relaxed);
 }
 
 }  // namespace
@@ -150,7 +186,7 @@ void push_returned(NodePool& pool, SpanNode* first, SpanNode*& last_link) {
 void let_go(SpanNode* node) {
   if (node->holds.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
   node->drop_subjects();
-  push_returned(*static_cast<NodePool*>(node->home_), node, node->next_free_);
+  push_returned(*static_cast<NodePool*>(node->home_), node, node->next_free_, 1);
 }
 
 void let_go_all(std::span<SpanNode* const> nodes) {
@@ -158,20 +194,23 @@ void let_go_all(std::span<SpanNode* const> nodes) {
   NodePool* pool = nullptr;
   SpanNode* first = nullptr;
   SpanNode* last = nullptr;
+  std::size_t count = 0;
   for (SpanNode* node : nodes) {
     if (node->holds.fetch_sub(1, std::memory_order_acq_rel) != 1) continue;
     node->drop_subjects();
     auto* home = static_cast<NodePool*>(node->home_);
     if (home != pool) {
-      if (first != nullptr) push_returned(*pool, first, last->next_free_);
+      if (first != nullptr) push_returned(*pool, first, last->next_free_, count);
       pool = home;
       first = nullptr;
+      count = 0;
     }
     node->next_free_ = first;
     if (first == nullptr) last = node;
     first = node;
+    ++count;
   }
-  if (first != nullptr) push_returned(*pool, first, last->next_free_);
+  if (first != nullptr) push_returned(*pool, first, last->next_free_, count);
 }
 
 }  // namespace oskavel_telemetry

@@ -113,6 +113,9 @@ class SpanNode {
   friend SpanNode* make_span_node(detail::ThreadState& state);
   friend void let_go(SpanNode* node);
   friend void let_go_all(std::span<SpanNode* const> nodes);
+  // Asks for the lines of the spare nodes taken after the one being taken
+  // (`next` is the next one).
+  static void warm_next_spares(const SpanNode* next);
   // Back to a fresh node's state, the field list's buffer kept (on the
   // thread that takes it again).
   void clear_for_reuse();
@@ -135,12 +138,23 @@ class SpanNode {
   std::vector<Field> fields_;
   std::vector<std::uint64_t> follows_;
   std::optional<SystemTime> end_;
+  // Whether a field may keep a subject alive: letting a span go that keeps
+  // none reads none of its fields again.
+  bool keeps_subjects_ = false;
+
+  void note_subject(const FieldValue& value) {
+    if (const DeferredText* text = value.get_if<DeferredText>(); text && text->keep)
+      keeps_subjects_ = true;
+  }
 };
 
 // A fresh node from the calling thread's pool (one hold, one reference).
 SpanNode* make_span_node();
 // The same, for the thread whose record `state` is (the calling one).
 SpanNode* make_span_node(detail::ThreadState& state);
+// The spare nodes of the calling thread's pool, with those returned to it
+// and not yet taken, as the pool counts them (tests).
+std::size_t spare_node_count();
 // Drops one hold of a closed span; the last one returns it to its pool.
 void let_go(SpanNode* node);
 // The same for each of `nodes` (an export batch): the spans going back to
@@ -151,10 +165,12 @@ inline void SpanNode::record(std::string_view name, FieldValue value) {
   std::lock_guard lock(mutex_);
   for (Field& f : fields_) {
     if (f.name == name) {
+      note_subject(value);
       f.value = std::move(value);
       return;
     }
   }
+  note_subject(value);
   fields_.push_back(Field{name, std::move(value)});
 }
 
@@ -164,8 +180,10 @@ inline void SpanNode::assign_fields(std::span<const std::string_view> names,
   // once, straight into its place.
   fields_.clear();
   fields_.reserve(values.size());
-  for (std::size_t i = 0; i < values.size(); ++i)
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    note_subject(values[i]);
     fields_.emplace_back(names[i], std::move(values[i]));
+  }
 }
 
 inline void SpanNode::add_follows(std::uint64_t id) {

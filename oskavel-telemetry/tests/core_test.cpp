@@ -4,6 +4,7 @@
 #include <functional>
 #include <future>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "npu-utils/src/invariant.h"
@@ -582,10 +583,10 @@ bool comes_back(const SpanNode* wanted, int limit) {
   return found;
 }
 
-// A node let go on another thread (as the export thread lets spans go) goes
-// back to the thread that made it, as fresh as a new one, and what its
-// fields kept alive is released when it is let go.
-TEST(SpanNodes, ANodeLetGoElsewhereComesBackFreshToItsThread) {
+// Where the field that keeps a subject alive comes from.
+enum class Given { AtCreation, Recorded, Replacing };
+
+void node_let_go_elsewhere(Given given) {
   static const std::string_view names[] = {"task", "n"};
   auto subject = std::make_shared<const std::string>("a graph");
   const std::weak_ptr<const std::string> watched = subject;
@@ -601,9 +602,12 @@ TEST(SpanNodes, ANodeLetGoElsewhereComesBackFreshToItsThread) {
   node->export_next = node;
   node->holds.fetch_add(1);  // an export layer keeps it past its close
   const std::string& text = *subject;
-  FieldValue values[] = {to_field_value(deferred<same_text>(std::move(subject), text)),
+  FieldValue kept = to_field_value(deferred<same_text>(std::move(subject), text));
+  FieldValue values[] = {given == Given::AtCreation ? std::move(kept) : to_field_value(3),
                          to_field_value(1)};
   node->assign_fields(names, values);
+  if (given != Given::AtCreation)
+    node->record(given == Given::Recorded ? "later" : "task", std::move(kept));
   node->add_follows(5);
   node->set_end(std::chrono::system_clock::now());
   let_go(node);  // the closing thread's hold
@@ -611,6 +615,17 @@ TEST(SpanNodes, ANodeLetGoElsewhereComesBackFreshToItsThread) {
   std::thread([node] { let_go(node); }).join();
   EXPECT_TRUE(watched.expired());
   EXPECT_TRUE(comes_back(node, 20000));
+}
+
+// A node let go on another thread (as the export thread lets spans go) goes
+// back to the thread that made it, as fresh as a new one, and what its
+// fields kept alive is released when it is let go: a field it was made with,
+// one recorded later, or one that replaced a recorded value.
+TEST(SpanNodes, ANodeLetGoElsewhereComesBackFreshToItsThread) {
+  for (const Given given : {Given::AtCreation, Given::Recorded, Given::Replacing}) {
+    SCOPED_TRACE(static_cast<int>(given));
+    node_let_go_elsewhere(given);
+  }
 }
 
 // An export batch mixes spans of several threads: letting the batch go
@@ -653,6 +668,44 @@ TEST(SpanNodes, ABatchLetGoTogetherReturnsEachNodeToItsOwnThread) {
   for (std::thread& thread : threads) thread.join();
   for (int t = 0; t < kThreads; ++t)
     for (int i = 0; i < 8; ++i) EXPECT_TRUE(back[t][i]) << "thread " << t << " node " << i;
+}
+
+// Nodes let go elsewhere, in one batch or several, come back as this
+// thread's spares, counted; after a burst the pool keeps what a thread keeps
+// (4096 nodes) and frees the rest.
+TEST(SpanNodes, ReturnedNodesAreCountedAndABurstIsCutBack) {
+  constexpr std::size_t kKept = 4096;
+  const struct {
+    std::size_t nodes;
+    std::size_t batches;
+  } cases[] = {{1, 1}, {100, 1}, {100, 3}, {kKept, 1}, {kKept + 1, 1}, {6000, 1}, {6000, 7}};
+  for (const auto& c : cases) {
+    std::thread([&] {
+      // A new thread may take over an ended one's pool, spares and all.
+      std::vector<SpanNode*> drained;
+      while (spare_node_count() > 0) drained.push_back(make_span_node());
+      std::vector<SpanNode*> made;
+      for (std::size_t i = 0; i < c.nodes; ++i) made.push_back(make_span_node());
+      std::thread([&] {
+        const std::size_t per = (c.nodes + c.batches - 1) / c.batches;
+        for (std::size_t at = 0; at < c.nodes; at += per)
+          let_go_all(std::span<SpanNode* const>(made).subspan(at, std::min(per, c.nodes - at)));
+      }).join();
+      EXPECT_EQ(spare_node_count(), c.nodes) << c.nodes << " in " << c.batches;
+      SpanNode* taken = make_span_node();
+      EXPECT_EQ(spare_node_count(), std::min(c.nodes, kKept) - 1) << c.nodes << " in " << c.batches;
+      // What is kept is what was let go: the spares are taken without a new node.
+      const std::unordered_set<SpanNode*> returned(made.begin(), made.end());
+      bool all_returned = true;
+      std::vector<SpanNode*> spares{taken};
+      while (spare_node_count() > 0) spares.push_back(make_span_node());
+      for (SpanNode* node : spares) all_returned = all_returned && returned.contains(node);
+      EXPECT_TRUE(all_returned) << c.nodes << " in " << c.batches;
+      EXPECT_EQ(spares.size(), std::min(c.nodes, kKept));
+      let_go_all(spares);
+      let_go_all(drained);
+    }).join();
+  }
 }
 
 // A node that outlives the thread that made it is let go safely and serves

@@ -98,6 +98,20 @@ bool category_passes(const SpanNode& span, const std::vector<std::string>& categ
   return !found || passes;
 }
 
+// Asks for the cache lines of a span to be read soon: its node, or its
+// fields (the node's lines are asked for first).
+void warm_node(const SpanNode* span) {
+  const char* p = reinterpret_cast<const char*>(span);
+  for (std::size_t offset = 0; offset < sizeof(SpanNode); offset += 64)
+    __builtin_prefetch(p + offset);
+}
+void warm_fields(const SpanNode& span) {
+  const std::span<const Field> fields = span.closed_fields();
+  const char* p = reinterpret_cast<const char*>(fields.data());
+  for (std::size_t offset = 0; offset < fields.size_bytes(); offset += 64)
+    __builtin_prefetch(p + offset);
+}
+
 // Exported records stay as spares whose buffers are reused: what a deferred
 // text kept alive (a model's graph) is let go now, not when the record is
 // next filled.
@@ -253,6 +267,10 @@ void SwitchableExporterLayer::run() {
         // A span the exporter would drop costs a look at its category only.
         std::size_t kept = 0;
         for (std::size_t i = 0; i < count; ++i) {
+          // The spans were written on other threads' cores: the lines of the
+          // next two are asked for while this one is read.
+          if (i + 1 < count) warm_fields(*taken[at + i + 1]);
+          if (i + 2 < count) warm_node(taken[at + i + 2]);
           const SpanNode& span = *taken[at + i];
           if (categories != nullptr && !category_passes(span, *categories)) continue;
           // The exporter only reads the span: its closing thread wrote it
