@@ -12,7 +12,7 @@
 // in place or (a dynamic batch) copied out, against the direct calls on a
 // session like its own, whose output is released, not copied. And a
 // 128 KiB output, copied out of ONNX Runtime's memory or written in place,
-// with the copy alone at each 16-byte offset from a 64-byte boundary.
+// with the copy alone at each 16-byte distance past its source.
 #include <array>
 #include <cstring>
 #include <map>
@@ -224,12 +224,13 @@ void BM_ConvNetSubModel(benchmark::State& state) {
 }
 BENCHMARK(BM_ConvNetSubModel)->ArgName("dynamic")->Arg(0)->Arg(1);
 
-// Why large copied outputs get page-aligned storage: 128 KiB copied from storage
-// aligned as ONNX Runtime's (64 bytes or more) into storage starting
-// `offset` bytes past a 64-byte boundary, as an output copied out of ONNX
-// Runtime's memory is. Exact storage starts 16 bytes past a multiple of 16
-// behind its record, so the allocator's address decides which of 0, 16, 32
-// or 48 a copy into it meets.
+// Why large copied outputs get page-aligned storage: 128 KiB copied from a
+// page's start into storage `offset` bytes past another's, so the
+// destination lies `offset` bytes past the source modulo 4 KiB. The C
+// library's copy is slow where that distance is 1 to 31 bytes, whatever
+// either's alignment; a page-aligned destination never meets it from ONNX
+// Runtime's 64-byte aligned memory, and exact storage is placed after its
+// source (see the buffer layer's exact copy benchmark).
 void BM_OutputCopyAtOffset(benchmark::State& state) {
   constexpr std::size_t kBytes = std::size_t{128} << 10;
   const auto offset = static_cast<std::size_t>(state.range(0));
