@@ -301,8 +301,18 @@ bool may_wait_on(AsyncSubmits& line, PyRef loop) {
     PyRef closed = PyRef::steal(PyObject_CallMethodNoArgs(line.loop.get(), name));
     if (!closed) PyErr_Clear();
     if (closed.get() != Py_True) return false;
-    // A closed loop's submits are never awaited again: nothing is sent.
-    for (auto& w : line.waiting) line.contexts->discard(w.tag);
+    // A closed loop's submits are never awaited again; the requests of
+    // those not cancelled are still sent, on the runtime, as a submit that
+    // waits there sends its own.
+    for (auto& w : line.waiting) {
+      if (future_done(w.future)) {
+        line.contexts->discard(w.tag);
+        continue;
+      }
+      asio::co_spawn(shared_executor(),
+                     send_work(line.core, std::move(w.request), w.tag, line.contexts),
+                     asio::detached);
+    }
     line.waiting.clear();
     line.core.reset();
   }
