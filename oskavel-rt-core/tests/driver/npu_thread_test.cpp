@@ -176,8 +176,8 @@ TEST(RunSinks, ATransferEndsWithTheAnswerNamingItsLastTensor) {
 
 // Reports a run's sinks send from inside the run's own steps skip its
 // channel (they go to the run's inbox, which the run reads first) only
-// while nothing waits in the channel: every report is read in the order it
-// was sent, whichever way it went. Reports from outside the run's steps,
+// while nothing waits in the channel and the inbox has room: every report is
+// read in the order it was sent, whichever way it went. Reports from outside the run's steps,
 // from another run's step (also one nested in this run's), and those sent
 // on the channel itself go through the channel.
 TEST(RunSinks, ReportsFromTheRunsOwnStepsKeepTheirOrder) {
@@ -206,6 +206,8 @@ TEST(RunSinks, ReportsFromTheRunsOwnStepsKeepTheirOrder) {
       {"a nested step of another run", {S::Nested}, 0},
       {"after a nested step", {S::AfterNested, S::Own}, 2},
       {"reads in between", {S::Own, S::Read, S::Own, S::Channel, S::Read, S::Own}, 0},
+      {"more than the inbox holds", std::vector<Step>(driver::RunInbox::kSlots + 2, S::Own),
+       driver::RunInbox::kSlots},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -217,9 +219,10 @@ TEST(RunSinks, ReportsFromTheRunsOwnStepsKeepTheirOrder) {
     // As the run reads: its inbox first, then its channel.
     auto take = [&] {
       std::optional<driver::RunEvent> e;
-      if (!books.inbox.empty())
-        e = books.inbox.take();
-      else if (auto r = books.event_rx.try_recv())
+      if (!books.inbox.empty()) {
+        e = std::move(books.inbox.front());
+        books.inbox.pop();
+      } else if (auto r = books.event_rx.try_recv())
         e = std::move(*r);
       if (!e) return false;
       read.push_back(std::get<driver::WorkDone>(e->body).work);

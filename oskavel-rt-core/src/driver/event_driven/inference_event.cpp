@@ -13,12 +13,6 @@ namespace {
 thread_local OwnSteps* t_steps = nullptr;
 }  // namespace
 
-RunEvent RunInbox::take() {
-  RunEvent event = std::move(items_[head_++]);
-  if (head_ == items_.size()) clear();
-  return event;
-}
-
 OwnSteps::OwnSteps(RunBooks& books) : books_(books), outer_(t_steps) {
   t_steps = this;
 }
@@ -31,7 +25,7 @@ RunInbox* OwnSteps::inbox_for(const RunEventSender& tx) {
   OwnSteps* steps = t_steps;
   // Not ready: nothing queued (the run holds a sender itself).
   if (steps == nullptr || !tx.same_channel(steps->books_.event_tx) ||
-      steps->books_.event_rx.ready())
+      steps->books_.event_rx.ready() || steps->books_.inbox.full())
     return nullptr;
   return &steps->books_.inbox;
 }
@@ -116,7 +110,7 @@ bool RunSink::deliver(npu::NpuEvent event) {
   return send(RunEvent{std::move(event), work_});
 }
 
-bool RunSink::deliver_own(npu::NpuEvent event) {
+bool RunSink::deliver_own(npu::NpuEvent&& event) {
   if (event.kind == npu::NpuEvent::Kind::TaskFailed) return send(RunEvent{std::move(event)});
   bool others = false;
   const auto own = own_.values();
@@ -135,11 +129,11 @@ bool RunSink::deliver_own(npu::NpuEvent event) {
   return send(RunEvent{std::move(event), work_});
 }
 
-bool RunSink::post(RunEvent event) {
+bool RunSink::post(RunEvent&& event) {
   return send(std::move(event));
 }
 
-bool RunSink::post_last(RunEvent event) {
+bool RunSink::post_last(RunEvent&& event) {
   event.ends_work = work_;
   ended_ = true;
   return send(std::move(event));

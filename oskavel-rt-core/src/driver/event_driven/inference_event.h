@@ -5,6 +5,7 @@
 // holder lets go it reports `WorkDone`, after everything sent through it.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -138,19 +139,32 @@ struct SinkAllocator {
 // there until the run has emptied it again.
 class RunInbox {
  public:
-  bool empty() const { return head_ == items_.size(); }
-  std::size_t size() const { return items_.size() - head_; }
-  void push(RunEvent&& event) { items_.push_back(std::move(event)); }
-  // The oldest report; the list keeps its room.
-  RunEvent take();
+  // Reports kept at most; past them the channel takes the rest.
+  static constexpr std::size_t kSlots = 8;
+
+  bool empty() const { return size_ == 0; }
+  bool full() const { return size_ == kSlots; }
+  std::size_t size() const { return size_; }
+  // Stays where it is until popped: reports the run sends while it handles
+  // this one go to other slots.
+  RunEvent& front() { return *slots_[head_]; }
+  void push(RunEvent&& event) {
+    slots_[(head_ + size_) % kSlots].emplace(std::move(event));
+    ++size_;
+  }
+  void pop() {
+    slots_[head_].reset();
+    head_ = (head_ + 1) % kSlots;
+    --size_;
+  }
   void clear() {
-    items_.clear();
-    head_ = 0;
+    while (!empty()) pop();
   }
 
  private:
-  std::vector<RunEvent> items_;
+  std::array<std::optional<RunEvent>, kSlots> slots_;
   std::size_t head_ = 0;
+  std::size_t size_ = 0;
 };
 
 struct RunBooks;
@@ -166,7 +180,8 @@ class OwnSteps {
   ~OwnSteps();
 
   // The inbox a report through `tx` goes to now, if any: the run's whose
-  // step this thread is in, when `tx` is its channel and that is empty.
+  // step this thread is in, when `tx` is its channel, that is empty and the
+  // inbox has room.
   static RunInbox* inbox_for(const RunEventSender& tx);
 
  private:
@@ -216,12 +231,12 @@ class RunSink final : public npu::EventSink {
   ~RunSink() override;
 
   bool deliver(npu::NpuEvent event) override;
-  bool post(RunEvent event);
+  bool post(RunEvent&& event);
   // The work's last event, which also ends it.
-  bool post_last(RunEvent event);
+  bool post_last(RunEvent&& event);
 
  private:
-  bool deliver_own(npu::NpuEvent event);
+  bool deliver_own(npu::NpuEvent&& event);
   // To the run's inbox when its step is sending, else on the channel.
   bool send(RunEvent&& event);
 

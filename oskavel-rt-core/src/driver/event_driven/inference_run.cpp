@@ -105,7 +105,8 @@ InferenceRun::InferenceRun(std::uint64_t run_id, std::unique_ptr<NpuThread> npu_
   } else {
     // Reports the last run sent itself and never needed (an alias task's, a
     // CPU task's outputs past the eighth) would read as this run's.
-    while (b.event_rx.try_recv()) {
+    // Ready without the lock when one is queued (the books hold a sender).
+    while (b.event_rx.ready() && b.event_rx.try_recv()) {
     }
   }
   b.inbox.clear();
@@ -244,7 +245,7 @@ asio::awaitable<void> InferenceRun::run(InferenceRun self) {
     }
     if (answered && (self.live_works_ == 0 || events_over)) break;
     // The run's own reports first: they came before anything in its
-    // channel. Handled out of the frame, each moved once.
+    // channel. Handled out of the frame, in their slots.
     if (!self.books().inbox.empty()) {
       self.take_own_report(answered);
       continue;
@@ -399,11 +400,14 @@ std::vector<OutputItem> InferenceRun::answer_items(InferenceBatch& batch) {
 }
 
 void InferenceRun::take_own_report(bool answered) {
-  RunEvent event = books().inbox.take();
+  // Handled where it is, and popped after: the reports it leads to take
+  // the slots behind it.
+  RunEvent& event = books().inbox.front();
   if (answered)
     drain_event_logged(std::move(event));
   else
     take_event(std::move(event));
+  books().inbox.pop();
 }
 
 void InferenceRun::drain_event_logged(RunEvent&& event) {
