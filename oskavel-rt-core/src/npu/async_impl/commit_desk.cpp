@@ -1,6 +1,8 @@
 // The shared commit matching of the threaded NPU API.
 #include "oskavel-rt-core/src/npu/async_impl/commit_desk.h"
 
+#include <algorithm>
+
 #include "oskavel-rt-core/src/log.h"
 #include "oskavel-rt-core/src/npu/async_impl/log_target.h"
 
@@ -9,7 +11,7 @@ namespace oskavel_rt_core::npu {
 namespace {
 // The room of the read list this thread made last: the desk's list takes it
 // in exchange for the one handed out, so the reads of a commit cost no list.
-thread_local std::vector<IoRequest> t_spare_reads;
+thread_local std::vector<CommitDesk::ReadBatch> t_spare_reads;
 // The room of the last batch of output reads this thread copied itself: the
 // next batch the desk starts on this thread takes it (see
 // CommitServer::ReadRoom), so a commit's reads cost no list of their own.
@@ -24,12 +26,7 @@ CommitDesk::CommitDesk(std::shared_ptr<const RawNpu> npu, channel::Sender<IoRequ
       server_(
           [this](std::vector<IoReadRequest> reads, EventSender events,
                  std::vector<EventSender> keep) {
-            IoRequest req;
-            req.kind = IoRequest::Kind::Read;
-            req.reads = std::move(reads);
-            req.events = std::move(events);
-            req.keep = std::move(keep);
-            outbox_.push_back(std::move(req));
+            outbox_.push_back(ReadBatch{std::move(reads), std::move(events), std::move(keep)});
           },
           [] { return std::exchange(t_spare_read_batch, {}); }),
       health_(std::move(health)) {
@@ -45,24 +42,32 @@ void CommitDesk::fail_all(std::vector<WaitRequest>& waits, const std::string& re
   }
 }
 
-std::vector<IoRequest> CommitDesk::take_reads() {
+std::vector<CommitDesk::ReadBatch> CommitDesk::take_reads() {
   server_.flush();
-  std::vector<IoRequest> reads = std::move(t_spare_reads);
+  std::vector<ReadBatch> reads = std::move(t_spare_reads);
   reads.clear();
   reads.swap(outbox_);
   return reads;
 }
 
-void CommitDesk::make_reads(std::vector<IoRequest> reads) {
-  for (auto& req : reads) {
-    if (copied_here(req)) {
-      serve_io_request(*npu_, req, name_);
-      if (req.reads.capacity() > t_spare_read_batch.capacity()) {
-        req.reads.clear();
-        t_spare_read_batch = std::move(req.reads);
+void CommitDesk::make_reads(std::vector<ReadBatch> reads) {
+  for (auto& batch : reads) {
+    std::uint64_t bytes = 0;
+    for (const auto& r : batch.reads)
+      bytes += std::max<std::uint64_t>(r.dest.size(), r.aligned_size);
+    if (copied_here(IoRequest::Kind::Read, bytes)) {
+      serve_reads(*npu_, batch.reads, batch.events, name_);
+      if (batch.reads.capacity() > t_spare_read_batch.capacity()) {
+        batch.reads.clear();
+        t_spare_read_batch = std::move(batch.reads);
       }
       continue;
     }
+    IoRequest req;
+    req.kind = IoRequest::Kind::Read;
+    req.reads = std::move(batch.reads);
+    req.events = std::move(batch.events);
+    req.keep = std::move(batch.keep);
     if (auto r = io_.send(std::move(req)); !r) {
       // No I/O thread is left to copy these outputs: answer them here.
       if (!r.error().value.events.send(
@@ -107,7 +112,7 @@ void CommitDesk::look_at_device() {
     got = npu_->wait_for_commit_all(0, commits_);
   }
   bool wake = false;
-  std::vector<IoRequest> reads;
+  std::vector<ReadBatch> reads;
   {
     std::lock_guard lock(mutex_);
     // The commits found are matched under the lock the bookkeeping below

@@ -31,6 +31,14 @@ namespace oskavel_rt_core::npu {
 
 class CommitDesk {
  public:
+  // A batch of one run's output reads, as the server hands it out: made by
+  // the matching thread, or sent to the I/O threads as a request.
+  struct ReadBatch {
+    std::vector<IoReadRequest> reads;
+    EventSender events;
+    std::vector<EventSender> keep;
+  };
+
   // Output reads the matching thread does not make itself (copied_here) go
   // to the I/O threads through `io`; device waits report at most `batch`
   // commits.
@@ -71,8 +79,8 @@ class CommitDesk {
   static void fail_all(std::vector<WaitRequest>& waits, const std::string& reason);
   // Flushes the server's batches and takes the reads they produced; the
   // caller holds the lock and makes them after letting it go.
-  std::vector<IoRequest> take_reads();
-  void make_reads(std::vector<IoRequest> reads);
+  std::vector<ReadBatch> take_reads();
+  void make_reads(std::vector<ReadBatch> reads);
   // The caller holds the lock: the server matches the commits.
   void match_commits(std::span<const CommitInfo> commits);
   // The caller holds the poll lock.
@@ -84,7 +92,7 @@ class CommitDesk {
   channel::Sender<IoRequest> io_;
   std::string name_;  // names the reading thread in the logs
   std::mutex mutex_;
-  std::vector<IoRequest> outbox_;  // under the lock
+  std::vector<ReadBatch> outbox_;  // under the lock
   CommitServer server_;
   std::shared_ptr<DeviceHealth> health_;
   std::optional<std::string> closed_;

@@ -59,6 +59,31 @@ bool write_tensor(const RawNpu& npu, IoWriteRequestTensor& w,
   return true;
 }
 
+// Reads a batch of outputs and answers them. The outputs read are answered
+// together, as the commits of a run's outputs left in DRAM are: one event for
+// the batch, not one each.
+void read_outputs(const RawNpu& npu, std::span<const IoReadRequest> reads,
+                  const EventSender& events, const std::string& name) {
+  IoBatchArray done;
+  for (std::size_t i = 0; i < reads.size(); ++i) {
+    auto r = read_output(npu, reads[i]);
+    if (!r) {
+      rt_logf(LogLevel::Error, kThreadedLogTarget, "ThreadIO causes a fatal error: {}", r.error());
+      if (!done.empty()) answer(events, NpuEvent::ready(TensorPlacement::HostDram, done), name);
+      IoBatchArray failed;
+      for (std::size_t k = i; k < reads.size(); ++k) failed.push(reads[k].tensor_idx);
+      answer(events, NpuEvent::failed(failed, r.error()), name);
+      return;
+    }
+    if (done.full()) {
+      answer(events, NpuEvent::ready(TensorPlacement::HostDram, done), name);
+      done = IoBatchArray();
+    }
+    done.push(reads[i].tensor_idx);
+  }
+  if (!done.empty()) answer(events, NpuEvent::ready(TensorPlacement::HostDram, done), name);
+}
+
 void handle(const RawNpu& npu, IoRequest& req, const std::string& name) {
   switch (req.kind) {
     case IoRequest::Kind::Write: {
@@ -67,31 +92,8 @@ void handle(const RawNpu& npu, IoRequest& req, const std::string& name) {
         if (!write_tensor(npu, req.writes[i], writes.subspan(i + 1), req.events, name)) return;
       return;
     }
-    case IoRequest::Kind::Read: {
-      // The outputs read are answered together, as the commits of a run's
-      // outputs left in DRAM are: one event for the request, not one each.
-      IoBatchArray done;
-      for (std::size_t i = 0; i < req.reads.size(); ++i) {
-        auto r = read_output(npu, req.reads[i]);
-        if (!r) {
-          rt_logf(LogLevel::Error, kThreadedLogTarget, "ThreadIO causes a fatal error: {}",
-                  r.error());
-          if (!done.empty())
-            answer(req.events, NpuEvent::ready(TensorPlacement::HostDram, done), name);
-          IoBatchArray failed;
-          for (std::size_t k = i; k < req.reads.size(); ++k) failed.push(req.reads[k].tensor_idx);
-          answer(req.events, NpuEvent::failed(failed, r.error()), name);
-          return;
-        }
-        if (done.full()) {
-          answer(req.events, NpuEvent::ready(TensorPlacement::HostDram, done), name);
-          done = IoBatchArray();
-        }
-        done.push(req.reads[i].tensor_idx);
-      }
-      if (!done.empty()) answer(req.events, NpuEvent::ready(TensorPlacement::HostDram, done), name);
-      return;
-    }
+    case IoRequest::Kind::Read:
+      return read_outputs(npu, req.reads, req.events, name);
     case IoRequest::Kind::ReadV:
     case IoRequest::Kind::WriteV: {
       bool write = req.kind == IoRequest::Kind::WriteV;
@@ -159,6 +161,18 @@ void serve_write(const RawNpu& npu, IoWriteRequestTensor& write, const EventSend
     (void)write_tensor(npu, write, {}, events, who);
   } catch (const npu_utils::InvariantViolation& e) {
     answer(events, NpuEvent::failed(one(write.tensor_idx), e.text()), who);
+  }
+}
+
+void serve_reads(const RawNpu& npu, std::span<const IoReadRequest> reads, const EventSender& events,
+                 const std::string& who) {
+  try {
+    read_outputs(npu, reads, events, who);
+  } catch (const npu_utils::InvariantViolation& e) {
+    IoBatchArray tensors;
+    for (const auto& r : reads)
+      if (!tensors.full()) tensors.push(r.tensor_idx);
+    answer(events, NpuEvent::failed(tensors, e.text()), who);
   }
 }
 

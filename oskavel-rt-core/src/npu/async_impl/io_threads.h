@@ -36,6 +36,10 @@ std::string to_string(const IoRequest& r);
 // tensor through the request's sender; `who` names the thread in the logs.
 // A failed copy fails its tensors and the rest of the request.
 void serve_io_request(const RawNpu& npu, IoRequest& req, const std::string& who);
+// The same for a Read request's list of reads and sender, without the
+// request around them.
+void serve_reads(const RawNpu& npu, std::span<const IoReadRequest> reads, const EventSender& events,
+                 const std::string& who);
 
 // Copies of at most this many bytes are made on the thread that asks for
 // them (a run's worker, a task start, the commit thread) instead of waiting
