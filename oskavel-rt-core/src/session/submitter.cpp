@@ -14,6 +14,16 @@ namespace {
 
 constexpr std::string_view kTarget = "oskavel_rt_core::session::submitter";
 
+// Every way of submitting opens the same span; it closes when the request has
+// been sent or refused.
+oskavel_telemetry::Span submit_span() {
+  return OSK_DEBUG_SPAN("telemetry", "submit",
+                        (("name", oskavel_telemetry::StaticText("Submit")),
+                         ("cat", oskavel_telemetry::StaticText("Runtime")),
+                         ("submitter", oskavel_telemetry::StaticText("basic")),
+                         ("span_type", oskavel_telemetry::StaticText("async"))));
+}
+
 asio::awaitable<SubmitResult> send_request(
     channel::Sender<driver::InferenceRequest> request_tx,
     std::expected<driver::InferenceRequest, RuntimeErrorKind> request,
@@ -73,11 +83,7 @@ std::expected<driver::InferenceRequest, RuntimeErrorKind> BasicSubmitter::build_
 
 asio::awaitable<SubmitResult> BasicSubmitter::submit_encoded(std::vector<npu::HostBuffer> inputs,
                                                              npu::HostBuffer context) const {
-  auto span = OSK_DEBUG_SPAN("telemetry", "submit",
-                             (("name", oskavel_telemetry::StaticText("Submit")),
-                              ("cat", oskavel_telemetry::StaticText("Runtime")),
-                              ("submitter", oskavel_telemetry::StaticText("basic")),
-                              ("span_type", oskavel_telemetry::StaticText("async"))));
+  auto span = submit_span();
   return send_request(request_tx_, build_request(inputs, std::move(context)), std::move(span));
 }
 
@@ -88,19 +94,10 @@ std::expected<SubmitResult, BasicSubmitter::Waiting> BasicSubmitter::try_submit_
 
 std::expected<SubmitResult, BasicSubmitter::Waiting> BasicSubmitter::try_submit_from(
     std::span<npu::HostBuffer> inputs, npu::HostBuffer context) const {
-  auto span = OSK_DEBUG_SPAN("telemetry", "submit",
-                             (("name", oskavel_telemetry::StaticText("Submit")),
-                              ("cat", oskavel_telemetry::StaticText("Runtime")),
-                              ("submitter", oskavel_telemetry::StaticText("basic")),
-                              ("span_type", oskavel_telemetry::StaticText("async"))));
+  auto span = submit_span();
   auto request = build_request(inputs, std::move(context));
   if (!request) return SubmitResult(std::unexpected(std::move(request.error())));
-  auto sent = request_tx_.try_send(std::move(*request));
-  if (sent) return SubmitResult{};
-  if (sent.error().reason == channel::SendFailure::Full)
-    return std::unexpected(Waiting{std::move(sent.error().value), std::move(span)});
-  return SubmitResult(
-      std::unexpected(RuntimeErrorKind::unit(RuntimeErrorKind::Kind::SessionTerminated)));
+  return try_send_waiting(Waiting{std::move(*request), std::move(span)});
 }
 
 asio::awaitable<SubmitResult> BasicSubmitter::send_when_room(Waiting waiting) const {
@@ -109,11 +106,7 @@ asio::awaitable<SubmitResult> BasicSubmitter::send_when_room(Waiting waiting) co
 
 std::expected<BasicSubmitter::Waiting, RuntimeErrorKind> BasicSubmitter::waiting_request(
     std::vector<npu::HostBuffer> inputs, npu::HostBuffer context) const {
-  auto span = OSK_DEBUG_SPAN("telemetry", "submit",
-                             (("name", oskavel_telemetry::StaticText("Submit")),
-                              ("cat", oskavel_telemetry::StaticText("Runtime")),
-                              ("submitter", oskavel_telemetry::StaticText("basic")),
-                              ("span_type", oskavel_telemetry::StaticText("async"))));
+  auto span = submit_span();
   auto request = build_request(inputs, std::move(context));
   if (!request) return std::unexpected(std::move(request.error()));
   return Waiting{std::move(*request), std::move(span)};
@@ -131,11 +124,7 @@ std::expected<SubmitResult, BasicSubmitter::Waiting> BasicSubmitter::try_send_wa
 
 SubmitResult BasicSubmitter::submit_encoded_blocking(std::vector<npu::HostBuffer> inputs,
                                                      npu::HostBuffer context) const {
-  auto span = OSK_DEBUG_SPAN("telemetry", "submit",
-                             (("name", oskavel_telemetry::StaticText("Submit")),
-                              ("cat", oskavel_telemetry::StaticText("Runtime")),
-                              ("submitter", oskavel_telemetry::StaticText("basic")),
-                              ("span_type", oskavel_telemetry::StaticText("async"))));
+  auto span = submit_span();
   auto request = build_request(inputs, std::move(context));
   if (!request) return std::unexpected(std::move(request.error()));
   if (!request_tx_.send(std::move(*request)))
