@@ -1,12 +1,7 @@
 // The Submitter class in both forms: submits (the awaitable one reports a
 // conversion error on the future, the blocking one at the call), and the
 // close that waits for submits in flight.
-#include <algorithm>
 #include <array>
-#include <chrono>
-#include <deque>
-#include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <vector>
@@ -17,7 +12,6 @@
 namespace oskavel_rt_python {
 namespace {
 
-using oskavel_rt_core::channel::detail::SelectWaiter;
 using oskavel_rt_core::npu::HostBuffer;
 using oskavel_rt_core::session::SubmitResult;
 
@@ -64,268 +58,6 @@ Work send_work(std::shared_ptr<CoreSubmitter> core, CoreSubmitter::Waiting waiti
   co_return PyRef();
 }
 
-}  // namespace
-
-// Awaitable submits that found the request queue full, waiting on an event
-// loop for room, in the order of their calls. None holds a coroutine on the
-// runtime: a watch on the queue, woken by the thread that takes requests
-// from it once a group of them fits, has the loop's thread send the waiting
-// requests itself and complete their futures, so a group of submits costs
-// the loop one wake-up. A submit cancelled while it waits sends nothing.
-// All but the watch is touched with the interpreter lock held, on the
-// loop's thread. The watch, a look due after the group's time and the
-// loop's tasks for it hold the line while it waits, so a request is sent
-// even when its submitter object goes first.
-struct AsyncSubmits : std::enable_shared_from_this<AsyncSubmits> {
-  struct Waiting {
-    PyRef future;
-    CoreSubmitter::Waiting request;
-    std::uint64_t tag = 0;
-    PyRef on_done;  // the future's done callback that withdraws the request
-  };
-  std::deque<Waiting> waiting;
-  // A share of the submitter while requests wait (a close waits for them,
-  // as for any submit in flight).
-  std::shared_ptr<CoreSubmitter> core;
-  std::shared_ptr<Contexts> contexts;
-  PyRef loop;       // the loop they wait on
-  LoopTasks tasks;  // its tasks
-  // Each time the line empties: a look due from an earlier wait is then for
-  // nothing.
-  std::uint64_t round = 0;
-  bool look_due = false;  // a look after the group's time is on
-  // The group's time passed: woken again by any room, so a queue that
-  // frees a few places only (its answers not taken) still takes requests.
-  bool any_room = false;
-  // The watch set on the queue, if any, and the room it waits for.
-  std::mutex mutex;
-  std::weak_ptr<SelectWaiter> watch;
-  std::size_t watched_room = 0;
-};
-
-std::shared_ptr<AsyncSubmits> make_async_submits() {
-  return std::make_shared<AsyncSubmits>();
-}
-
-namespace {
-
-// The room a waiting submit waits for: an eighth of the queue, so the loop
-// is woken once for that many requests instead of once for each.
-std::size_t room_group(const CoreSubmitter& core) {
-  const std::size_t capacity = core.queue_capacity().value_or(1);
-  return std::max<std::size_t>(1, capacity / 8);
-}
-// How long the group may take before any room will do.
-constexpr std::chrono::milliseconds kRoomGroupTime{2};
-
-void send_waiting(const std::shared_ptr<AsyncSubmits>& line);
-
-// Sends the requests waiting on the loop of `tasks`, when they still wait
-// there.
-LoopTask send_task(std::shared_ptr<AsyncSubmits> line, LoopTasks tasks) {
-  return [line = std::move(line), tasks = std::move(tasks)] {
-    if (line->tasks == tasks) send_waiting(line);
-  };
-}
-
-// Woken by the thread that took requests from the queue, or that ended it.
-class RoomWatch final : public SelectWaiter {
- public:
-  RoomWatch(std::shared_ptr<AsyncSubmits> line, LoopTasks tasks)
-      : line_(std::move(line)), tasks_(std::move(tasks)) {}
-
- private:
-  void on_wake() override { tasks_.post(send_task(std::move(line_), tasks_)); }
-  std::shared_ptr<AsyncSubmits> line_;
-  LoopTasks tasks_;
-};
-
-// The group's time is up.
-struct RoomLook {
-  std::shared_ptr<AsyncSubmits> line;
-  std::uint64_t round;
-};
-void delete_room_look(PyObject* capsule) {
-  delete static_cast<RoomLook*>(PyCapsule_GetPointer(capsule, "oskavel.room_look"));
-}
-PyObject* room_look_due(PyObject* capsule, PyObject*) {
-  auto* look = static_cast<RoomLook*>(PyCapsule_GetPointer(capsule, "oskavel.room_look"));
-  if (look != nullptr && look->line->round == look->round && look->line->look_due) {
-    look->line->look_due = false;
-    look->line->any_room = true;
-    send_waiting(look->line);
-  }
-  PyErr_Clear();
-  Py_RETURN_NONE;
-}
-PyMethodDef g_room_look_def = {"_room_look_due", reinterpret_cast<PyCFunction>(room_look_due),
-                               METH_NOARGS, nullptr};
-
-// Has the loop look again after the group's time (once a wait).
-void start_room_look(const std::shared_ptr<AsyncSubmits>& line) {
-  if (line->look_due || line->any_room) return;
-  static PyObject* name = PyUnicode_InternFromString("call_later");
-  PyRef capsule = PyRef::steal(
-      PyCapsule_New(new RoomLook{line, line->round}, "oskavel.room_look", &delete_room_look));
-  PyRef callback =
-      capsule ? PyRef::steal(PyCFunction_New(&g_room_look_def, capsule.get())) : PyRef();
-  PyRef delay =
-      PyRef::steal(PyFloat_FromDouble(std::chrono::duration<double>(kRoomGroupTime).count()));
-  PyRef handle;
-  if (callback && delay && name != nullptr)
-    handle = PyRef::steal(
-        PyObject_CallMethodObjArgs(line->loop.get(), name, delay.get(), callback.get(), nullptr));
-  if (!handle) {
-    // A loop that refuses the call: any room will do from now on.
-    PyErr_Clear();
-    line->any_room = true;
-    return;
-  }
-  line->look_due = true;
-}
-
-// The queue is full for the first waiting request: sent again once there is
-// room for a group (or any, after the group's time), or at once when that is
-// so already.
-void await_room(const std::shared_ptr<AsyncSubmits>& line) {
-  start_room_look(line);
-  const std::size_t room = line->any_room ? 1 : room_group(*line->core);
-  {
-    // A watch for as much room or less wakes the line as soon.
-    std::lock_guard lock(line->mutex);
-    auto armed = line->watch.lock();
-    if (armed && !armed->fired() && line->watched_room <= room) return;
-  }
-  auto watch = std::make_shared<RoomWatch>(line, line->tasks);
-  if (!line->core->watch_room(watch, room)) {
-    line->tasks.post_soon(send_task(line, line->tasks), line->loop.get());
-    return;
-  }
-  std::lock_guard lock(line->mutex);
-  line->watch = watch;
-  line->watched_room = room;
-}
-
-// Nothing waits: the submitter's share goes, and the next wait starts with
-// a group again.
-void line_emptied(AsyncSubmits& line) {
-  line.core.reset();
-  ++line.round;
-  line.look_due = false;
-  line.any_room = false;
-}
-
-// The done callback of a waiting submit's future: cancelled, its request
-// leaves the line unsent, and its context the table, at once.
-struct Withdraw {
-  std::weak_ptr<AsyncSubmits> line;
-};
-void delete_withdraw(PyObject* capsule) {
-  delete static_cast<Withdraw*>(PyCapsule_GetPointer(capsule, "oskavel.withdraw"));
-}
-PyObject* withdraw_submit(PyObject* capsule, PyObject* future) {
-  auto* withdraw = static_cast<Withdraw*>(PyCapsule_GetPointer(capsule, "oskavel.withdraw"));
-  auto line = withdraw != nullptr ? withdraw->line.lock() : nullptr;
-  if (line) {
-    auto found = std::find_if(line->waiting.begin(), line->waiting.end(),
-                              [future](const auto& w) { return w.future.get() == future; });
-    if (found != line->waiting.end()) {
-      line->contexts->discard(found->tag);
-      line->waiting.erase(found);
-      if (line->waiting.empty()) line_emptied(*line);
-    }
-  }
-  PyErr_Clear();
-  Py_RETURN_NONE;
-}
-PyMethodDef g_withdraw_def = {"_withdraw", reinterpret_cast<PyCFunction>(withdraw_submit), METH_O,
-                              nullptr};
-
-// Sets the callback above on `future`; null with the error set when that
-// failed.
-PyRef withdraw_on_cancel(const std::shared_ptr<AsyncSubmits>& line, PyObject* future) {
-  static PyObject* name = PyUnicode_InternFromString("add_done_callback");
-  PyRef capsule =
-      PyRef::steal(PyCapsule_New(new Withdraw{line}, "oskavel.withdraw", &delete_withdraw));
-  PyRef callback =
-      capsule ? PyRef::steal(PyCFunction_New(&g_withdraw_def, capsule.get())) : PyRef();
-  if (!callback || name == nullptr ||
-      !PyRef::steal(PyObject_CallMethodOneArg(future, name, callback.get())))
-    return {};
-  return callback;
-}
-
-// Sends the waiting requests in order while the queue has room, completing
-// their futures.
-void send_waiting(const std::shared_ptr<AsyncSubmits>& line) {
-  static PyObject* remove_name = PyUnicode_InternFromString("remove_done_callback");
-  while (!line->waiting.empty()) {
-    AsyncSubmits::Waiting& w = line->waiting.front();
-    if (future_done(w.future)) {
-      // Cancelled, its callback not run yet: withdrawn here.
-      line->contexts->discard(w.tag);
-      line->waiting.pop_front();
-      continue;
-    }
-    auto sent = line->core->try_send_waiting(std::move(w.request));
-    if (!sent) {
-      w.request = std::move(sent.error());
-      await_room(line);
-      return;
-    }
-    PyRef future = std::move(w.future);
-    PyRef on_done = std::move(w.on_done);
-    const std::uint64_t tag = w.tag;
-    line->waiting.pop_front();
-    // Completed, the future has nothing to withdraw: its callback would be
-    // one more handle scheduled on the loop for nothing.
-    if (on_done && (remove_name == nullptr || !PyRef::steal(PyObject_CallMethodOneArg(
-                                                  future.get(), remove_name, on_done.get()))))
-      PyErr_Clear();
-    PyOutcome out = PyRef();
-    if (!*sent) {
-      line->contexts->discard(tag);
-      out = std::unexpected(runtime_error_to_pyerr(sent->error()));
-    }
-    if (!set_outcome(future.get(), std::move(out))) PyErr_WriteUnraisable(future.get());
-  }
-  line_emptied(*line);
-}
-
-// Whether a submit of the running loop `loop` may wait in the line: it
-// waits on no other loop that still runs, and the loop watches a descriptor.
-bool may_wait_on(AsyncSubmits& line, PyRef loop) {
-  if (loop.get() == line.loop.get()) return static_cast<bool>(line.tasks);
-  if (!line.waiting.empty()) {
-    static PyObject* name = PyUnicode_InternFromString("is_closed");
-    PyRef closed = PyRef::steal(PyObject_CallMethodNoArgs(line.loop.get(), name));
-    if (!closed) PyErr_Clear();
-    if (closed.get() != Py_True) return false;
-    // A closed loop's submits are never awaited again; the requests of
-    // those not cancelled are still sent, on the runtime, as a submit that
-    // waits there sends its own.
-    for (auto& w : line.waiting) {
-      if (future_done(w.future)) {
-        line.contexts->discard(w.tag);
-        continue;
-      }
-      asio::co_spawn(shared_executor(),
-                     send_work(line.core, std::move(w.request), w.tag, line.contexts),
-                     asio::detached);
-    }
-    line.waiting.clear();
-    line.core.reset();
-  }
-  line.tasks = LoopTasks::of(loop.get());
-  line.loop = std::move(loop);
-  ++line.round;
-  line.look_due = false;
-  line.any_room = false;
-  std::lock_guard lock(line.mutex);
-  line.watch.reset();
-  return static_cast<bool>(line.tasks);
-}
-
 PyResult<std::vector<PendingInput>> convert_quietly(py::handle inputs, const HostTensorDescs& d) {
   try {
     return from_pytensors(inputs, d);
@@ -349,24 +81,6 @@ asio::awaitable<bool> close_submitter(const SubmitterValue& v,
   return submitter_close(rec.get(), rec, std::move(core));
 }
 
-// A request that waits for room joins the line of the running loop: its
-// future, completed once it is sent.
-py::object join_line(const SubmitterValue& v, std::shared_ptr<CoreSubmitter> core,
-                     CoreSubmitter::Waiting request, std::uint64_t tag) {
-  const std::shared_ptr<AsyncSubmits>& line = v.async_submits;
-  PyRef waiting = loop_future().first;
-  PyRef on_done = waiting ? withdraw_on_cancel(line, waiting.get()) : PyRef();
-  if (!on_done) {
-    v.contexts->discard(tag);
-    throw py::error_already_set();
-  }
-  if (!line->contexts) line->contexts = v.contexts;
-  line->waiting.push_back({waiting.clone(), std::move(request), tag, std::move(on_done)});
-  if (!line->core) line->core = std::move(core);
-  if (line->waiting.size() == 1) await_room(line);
-  return py::reinterpret_steal<py::object>(waiting.release());
-}
-
 // A submit of the awaitable form: a conversion error goes to the future.
 py::object async_submit(const AsyncSubmitterObj& self, py::handle inputs, py::handle context) {
   drain_released();
@@ -382,27 +96,10 @@ py::object async_submit(const AsyncSubmitterObj& self, py::handle inputs, py::ha
   std::vector<HostBuffer> buffers;
   buffers.reserve(converted->size());
   for (auto& p : *converted) buffers.push_back(std::move(p).into_buffer());
-  const std::shared_ptr<AsyncSubmits>& line = self.value.async_submits;
-  if (!line->waiting.empty()) {
-    // Submits wait on this loop already: this one waits behind them, so the
-    // requests go out in call order.
-    PyRef loop = running_event_loop();
-    if (!loop) throw py::error_already_set();
-    if (loop.get() == line->loop.get()) {
-      auto request = core->waiting_request(std::move(buffers), TagCodec::encode(tag));
-      if (!request) return finished(std::unexpected(runtime_error_to_pyerr(request.error())));
-      unsent.contexts = nullptr;  // the line owns it now
-      return join_line(self.value, std::move(core), std::move(*request), tag);
-    }
-  }
   auto tried = core->try_submit_encoded(std::move(buffers), TagCodec::encode(tag));
   if (!tried) {
     unsent.contexts = nullptr;  // the send that waits owns it now
-    PyRef loop = running_event_loop();
-    if (!loop) throw py::error_already_set();
-    if (!may_wait_on(*line, std::move(loop)))
-      return future(send_work(std::move(core), std::move(tried.error()), tag, self.value.contexts));
-    return join_line(self.value, std::move(core), std::move(tried.error()), tag);
+    return future(send_work(std::move(core), std::move(tried.error()), tag, self.value.contexts));
   }
   if (!*tried) return finished(std::unexpected(runtime_error_to_pyerr(tried->error())));
   unsent.contexts = nullptr;  // handed over
