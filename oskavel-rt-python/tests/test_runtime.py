@@ -344,6 +344,34 @@ def test_async_queue_loses_nothing_to_cancelled_receives(native, model_path):
     asyncio.run(main())
 
 
+def test_submits_left_waiting_by_an_ended_loop_are_still_sent(native, model_path):
+    # A loop ends while its submits wait for room (never awaited): they are
+    # still sent, and the next loop receives every answer without submitting
+    # anything first.
+    async def first():
+        s, r = await native.create_queue(model_path, input_queue_size=2, output_queue_size=1)
+        futs = [s.submit(list(models.pair(i)), context=i) for i in range(20)]
+        await asyncio.sleep(0.3)  # the queues fill up (not a check)
+        assert not all(f.done() for f in futs)
+        return s, r
+
+    loop = asyncio.new_event_loop()
+    s, r = loop.run_until_complete(first())
+    loop.close()
+
+    async def second():
+        seen = [(await asyncio.wait_for(r.recv(), 10))[0] for _ in range(20)]
+        assert sorted(seen) == list(range(20))
+        later = [s.submit(list(models.pair(100 + i)), context=100 + i) for i in range(4)]
+        seen = [(await asyncio.wait_for(r.recv(), 10))[0] for _ in range(4)]
+        assert sorted(seen) == list(range(100, 104))
+        assert all(f.result() is None for f in later)
+        assert await s.close() is True
+        assert await r.close() is True
+
+    asyncio.run(second())
+
+
 def test_answers_ready_at_the_receive_keep_their_order_and_survive_a_cancel(native, model_path):
     # Answers already queued when recv() is called are taken within the call,
     # yet the future completes only on the loop's next turn: a caller that
