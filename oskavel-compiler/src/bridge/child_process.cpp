@@ -245,6 +245,26 @@ class StopWake {
   std::optional<std::stop_callback<Write>> on_stop_;
 };
 
+// A child of this process that runs none of the parent's fork handlers, so
+// nothing of the parent's libraries runs in it. Under ThreadSanitizer the
+// plain fork: the sanitizer's own handler has to release its locks in the
+// child, or the child's first intercepted call (a descriptor's dup, the exit)
+// can wait forever on a lock another thread held at the fork.
+#if defined(__SANITIZE_THREAD__)
+#define OSKAVEL_BRIDGE_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define OSKAVEL_BRIDGE_TSAN 1
+#endif
+#endif
+pid_t fork_bare() {
+#if defined(OSKAVEL_BRIDGE_TSAN)
+  return ::fork();
+#else
+  return ::_Fork();
+#endif
+}
+
 // Starts `program` with `in` and `out` as its standard input and output (and
 // `error_out` as its standard error when given), as
 // the leader of a new process group (a stop kills the group). The child asks
@@ -257,8 +277,7 @@ BridgeResult<pid_t> spawn_child(const std::string& program, char* const* argv, c
                                 int in, int out, int error_out = -1) {
   auto [report_rx, report_tx] = TRY(make_pipe());
   const pid_t parent = ::getpid();
-  // No fork handlers: nothing of the parent's libraries runs in the child.
-  const pid_t pid = ::_Fork();
+  const pid_t pid = fork_bare();
   if (pid < 0) return std::unexpected(BridgeError::io(last_os_error()));
   if (pid == 0) {
     // Only async-signal-safe calls from here on. The parent may have died
@@ -319,7 +338,7 @@ class GroupWatch {
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
       return std::unexpected(BridgeError::io(last_os_error()));
     Fd rx(fds[0]), tx(fds[1]);
-    const pid_t pid = ::_Fork();
+    const pid_t pid = fork_bare();
     if (pid < 0) return std::unexpected(BridgeError::io(last_os_error()));
     if (pid == 0) {
       // Only async-signal-safe calls: keep the socket as the only
