@@ -350,6 +350,47 @@ TEST(ExportPipeline, EverySpanArrivesOnceInItsThreadsOrderFromManyThreads) {
   }
 }
 
+// Notes the size of every batch it is given. The sizes outlive it.
+class SizesExporter final : public SpanExporter {
+ public:
+  npu_utils::Result<void> export_batch(std::span<const SpanRecord> batch) override {
+    sizes->push_back(batch.size());
+    return {};
+  }
+  npu_utils::Result<void> shutdown() override { return {}; }
+  std::string debug() const override { return "SizesExporter"; }
+
+  std::shared_ptr<std::vector<std::size_t>> sizes = std::make_shared<std::vector<std::size_t>>();
+};
+
+// The taken spans reach the exporter in order, in calls of at most a piece
+// (and at most a batch): a run waits out one such call, not the whole take.
+TEST(ExportPipeline, TakenSpansGoToTheExporterInPieces) {
+  const struct {
+    std::size_t spans, max_batch, piece;
+    std::vector<std::size_t> sizes;
+  } cases[] = {
+      {8, 512, 3, {3, 3, 2}},
+      {6, 512, 3, {3, 3}},
+      {2, 512, 64, {2}},
+      {130, 512, 64, {64, 64, 2}},
+      {5, 512, 0, {1, 1, 1, 1, 1}},  // no piece: one span a call
+  };
+  for (const auto& c : cases) {
+    Pipeline p;
+    auto exporter = std::make_unique<SizesExporter>();
+    const auto sizes = exporter->sizes;
+    ExportSettings settings{1 << 16, c.max_batch};
+    settings.flush_interval = std::chrono::hours(1);  // taken at removal, all at once
+    settings.piece = c.piece;
+    {
+      DynamicLayerGuard guard = add_layer(telemetry_layer(std::move(exporter), settings)).value();
+      for (std::size_t i = 0; i < c.spans; ++i) Span s = OSK_INFO_SPAN("t", "s", ());
+    }
+    EXPECT_EQ(*sizes, c.sizes) << c.spans << " spans, pieces of " << c.piece;
+  }
+}
+
 // Blocks in its first export until released. Its count outlives it: the
 // layer destroys its exporter when it is removed.
 class StalledExporter final : public SpanExporter {

@@ -260,8 +260,11 @@ void SwitchableExporterLayer::run() {
     queue_.count.fetch_sub(taken.size(), std::memory_order_relaxed);
     const std::vector<std::string>* categories = exporter_->categories();
     const bool borrowed = !exporter_->keeps_records();
-    for (std::size_t at = 0; at < taken.size(); at += settings_.max_batch) {
-      const std::size_t count = std::min(settings_.max_batch, taken.size() - at);
+    const std::size_t piece =
+        std::max<std::size_t>(1, std::min(settings_.max_batch, settings_.piece));
+    for (std::size_t at = 0; at < taken.size(); at += piece) {
+      if (at > 0) std::this_thread::yield();
+      const std::size_t count = std::min(piece, taken.size() - at);
       if (!failed_.load()) {
         if (records.size() < count) records.resize(count);
         // A span the exporter would drop costs a look at its category only.

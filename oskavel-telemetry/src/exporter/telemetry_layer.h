@@ -21,11 +21,17 @@ namespace oskavel_telemetry {
 struct ExportSettings {
   // Spans waiting for the exporter thread; more are dropped.
   std::size_t queue_capacity = 65536;
-  // Spans handed to the exporter per call, at most.
+  // Spans handed to the exporter per call, at most, and the queued spans
+  // that make a full batch.
   std::size_t max_batch = 512;
   // The exporter thread takes the queued spans when a batch is full or this
   // long after the first of them: a span's close wakes no thread.
   std::chrono::milliseconds flush_interval{10};
+  // The taken spans go to the exporter in calls of at most this many, and
+  // between two calls the exporter thread lets the threads waiting for its
+  // core run first: a thread it took the core from waits out one call's
+  // export, not a whole batch's.
+  std::size_t piece = 64;
 };
 
 class SwitchableExporterLayer final : public Layer {
