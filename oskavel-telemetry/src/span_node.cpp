@@ -140,10 +140,15 @@ SpanNode* make_span_node(detail::ThreadState& state) {
     pool.spare = pool.returned.exchange(nullptr, std::memory_order_acquire);
     pool.spare_count +=
         static_cast<std::ptrdiff_t>(pool.returned_count.exchange(0, std::memory_order_relaxed));
-    // After a burst, the pool shrinks back to what a thread keeps.
-    while (pool.spare_count > kKeptPerThread && pool.spare != nullptr) {
-      delete std::exchange(pool.spare, pool.spare->next_free_);
-      --pool.spare_count;
+    // After a burst, the pool shrinks back to what a thread keeps: the nodes
+    // let go last (first in the stack) stay, those let go longest ago go.
+    if (pool.spare_count > kKeptPerThread && pool.spare != nullptr) {
+      SpanNode* last = pool.spare;
+      std::ptrdiff_t kept = 1;
+      for (; kept < kKeptPerThread && last->next_free_ != nullptr; ++kept) last = last->next_free_;
+      for (SpanNode* rest = std::exchange(last->next_free_, nullptr); rest != nullptr;)
+        delete std::exchange(rest, rest->next_free_);
+      pool.spare_count = kept;
     }
     if (pool.spare != nullptr && pool.spare->next_free_ != nullptr)
       warm(pool.spare->next_free_, sizeof(SpanNode));

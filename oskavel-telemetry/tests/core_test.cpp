@@ -1,6 +1,7 @@
 // Callsites, levels, dispatch, spans and their parents, through the capture layer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <future>
 #include <thread>
@@ -672,7 +673,7 @@ TEST(SpanNodes, ABatchLetGoTogetherReturnsEachNodeToItsOwnThread) {
 
 // Nodes let go elsewhere, in one batch or several, come back as this
 // thread's spares, counted; after a burst the pool keeps what a thread keeps
-// (4096 nodes) and frees the rest.
+// (4096 nodes), the last let go among them, and frees the rest.
 TEST(SpanNodes, ReturnedNodesAreCountedAndABurstIsCutBack) {
   constexpr std::size_t kKept = 4096;
   const struct {
@@ -702,6 +703,8 @@ TEST(SpanNodes, ReturnedNodesAreCountedAndABurstIsCutBack) {
       for (SpanNode* node : spares) all_returned = all_returned && returned.contains(node);
       EXPECT_TRUE(all_returned) << c.nodes << " in " << c.batches;
       EXPECT_EQ(spares.size(), std::min(c.nodes, kKept));
+      // The node let go last is kept (the freed ones are those let go first).
+      EXPECT_NE(std::ranges::find(spares, made.back()), spares.end()) << c.nodes;
       let_go_all(spares);
       let_go_all(drained);
     }).join();
