@@ -7,6 +7,9 @@
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <asio/thread_pool.hpp>
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <thread>
 
 #include "npu-utils/src/invariant.h"
@@ -244,6 +247,39 @@ TEST(NpuProfiler, RecordsQueuedAtTheStopReachTheSink) {
   sim.sim().oskavel_sim_inject_profile_records(0, records, 3);
   ASSERT_TRUE((*profiler)->deactivate());
   EXPECT_EQ(sink->names, (std::vector<std::string>{"Task", "Conv", "TaskEnd"}));
+}
+
+// The voluntary context switches of this process's threads named `name`.
+std::uint64_t switches_of_threads_named(const std::string& name) {
+  std::uint64_t total = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string got;
+    if (!std::getline(comm, got) || got != name) continue;
+    std::ifstream status(task.path() / "status");
+    for (std::string line; std::getline(status, line);)
+      if (line.starts_with("voluntary_ctxt_switches:"))
+        total += std::stoull(line.substr(line.find(':') + 1));
+  }
+  return total;
+}
+
+// An idle profiler's processor parks between the poller's batches: it wakes
+// at most about once per batch interval, not once per its short interval.
+TEST(NpuProfiler, AnIdleProcessorParksBetweenBatches) {
+  ScopedSim sim;
+  auto npu = open_sim();
+  auto profiler = NpuProfiler::activate(npu, std::make_shared<CollectingSink>());
+  ASSERT_TRUE(profiler);
+  ASSERT_TRUE((*profiler)->set_program(ProgramContext::make(DeviceId{}, 1, tracer_hints())));
+  ASSERT_TRUE((*profiler)->notify_task(0x1000, std::chrono::system_clock::now()));
+  std::this_thread::sleep_for(20ms);
+  const std::uint64_t before = switches_of_threads_named("npu-profiler");
+  std::this_thread::sleep_for(400ms);
+  const std::uint64_t woken = switches_of_threads_named("npu-profiler") - before;
+  // 400 ms hold about 1000 batch intervals, and 40 000 short ones.
+  EXPECT_LT(woken, 2000u);
+  ASSERT_TRUE((*profiler)->deactivate());
 }
 
 // A real run: the program's hints reach the sink, tied to the task's area.

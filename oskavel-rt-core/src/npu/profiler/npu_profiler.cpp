@@ -45,10 +45,19 @@ struct Processor {
     next = 0;
   }
 
+  // Batches come from the poller at most once per its interval, and a
+  // message wakes the wait at once: only records left for a task not yet
+  // announced are looked at again at the short interval. Waiting the short
+  // interval always woke the thread 100 000 times a second for nothing.
+  std::chrono::nanoseconds wait() const {
+    if (next < pending.size()) return poll;
+    return std::max<std::chrono::nanoseconds>(poll, NpuProfiler::kQueuePollInterval);
+  }
+
   void run() {
     oskavel_telemetry::set_current_thread_name("npu-profiler");
     for (;;) {
-      auto m = messages.recv_for(poll);
+      auto m = messages.recv_for(wait());
       if (m) {
         try {
           switch (m->kind) {
