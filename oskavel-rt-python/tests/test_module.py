@@ -188,7 +188,10 @@ with sync.create_runner({str(model)!r}) as runner:
     before = unnamed()
     (z,) = runner.run([x, x])
     print(os.environ.get('ORT_DISABLE_TELEMETRY'), len(unnamed() - before), z[0, 0])
-""", env={"ORT_DISABLE_TELEMETRY": given, "OSKAVEL_SIM_PLACEMENT": "submodel"})
+""", env={"ORT_DISABLE_TELEMETRY": given, "OSKAVEL_SIM_PLACEMENT": "submodel",
+          # ONNX Runtime keeps its telemetry off on a CI machine, which
+          # these say it runs on: without them the control case sees it.
+          "CI": None, "TF_BUILD": None, "GITHUB_ACTIONS": None})
     value, threads, z = r.stdout.split()
     assert (value, z) == (kept, "1.0"), r.stdout + r.stderr
     # Where it is on, an upload's threads (from about 9 s on) may come on top.
