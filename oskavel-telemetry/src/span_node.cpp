@@ -31,12 +31,6 @@ struct NodePool {
   NodePool* next_idle = nullptr;
 };
 
-// Asks for the cache lines of `size` bytes at `at`, to be written soon.
-void warm(const void* at, std::size_t size) {
-  const char* p = static_cast<const char*>(at);
-  for (std::size_t offset = 0; offset < size; offset += 64) __builtin_prefetch(p + offset, 1);
-}
-
 // A node may come back after its thread ended: pools are never freed, a
 // finished thread's pool (with its nodes) goes to the next new thread.
 struct IdlePools {
@@ -128,8 +122,9 @@ SpanNode* make_span_node() {
 // next span's node and fields are at hand when it is made.
 void SpanNode::warm_next_spares(const SpanNode* next) {
   if (next == nullptr) return;
-  if (!next->fields_.empty()) warm(next->fields_.data(), next->fields_.size() * sizeof(Field));
-  if (next->next_free_ != nullptr) warm(next->next_free_, sizeof(SpanNode));
+  if (!next->fields_.empty())
+    warm_lines<true>(next->fields_.data(), next->fields_.size() * sizeof(Field));
+  if (next->next_free_ != nullptr) warm_lines<true>(next->next_free_, sizeof(SpanNode));
 }
 
 SpanNode* make_span_node(detail::ThreadState& state) {
@@ -151,7 +146,7 @@ SpanNode* make_span_node(detail::ThreadState& state) {
       pool.spare_count = kept;
     }
     if (pool.spare != nullptr && pool.spare->next_free_ != nullptr)
-      warm(pool.spare->next_free_, sizeof(SpanNode));
+      warm_lines<true>(pool.spare->next_free_, sizeof(SpanNode));
   }
   if (SpanNode* node = pool.spare) {
     pool.spare = node->next_free_;

@@ -31,6 +31,16 @@ struct ThreadState;
 }
 using SystemTime = std::chrono::system_clock::time_point;
 
+// Asks for the cache lines of `size` bytes at `at` to be read (or, with
+// `kForWrite`, written) soon: spans move between threads' cores, and a
+// thread that takes one would otherwise wait for each line in turn.
+template <bool kForWrite = false>
+inline void warm_lines(const void* at, std::size_t size) {
+  const char* p = static_cast<const char*>(at);
+  for (std::size_t offset = 0; offset < size; offset += 64)
+    __builtin_prefetch(p + offset, kForWrite ? 1 : 0);
+}
+
 // All 128 bits set: a span or event that names no layers reaches every layer.
 inline constexpr u128 kAllTargetLayers = ~u128{0};
 

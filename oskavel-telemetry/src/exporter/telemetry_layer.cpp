@@ -98,20 +98,6 @@ bool category_passes(const SpanNode& span, const std::vector<std::string>& categ
   return !found || passes;
 }
 
-// Asks for the cache lines of a span to be read soon: its node, or its
-// fields (the node's lines are asked for first).
-void warm_node(const SpanNode* span) {
-  const char* p = reinterpret_cast<const char*>(span);
-  for (std::size_t offset = 0; offset < sizeof(SpanNode); offset += 64)
-    __builtin_prefetch(p + offset);
-}
-void warm_fields(const SpanNode& span) {
-  const std::span<const Field> fields = span.closed_fields();
-  const char* p = reinterpret_cast<const char*>(fields.data());
-  for (std::size_t offset = 0; offset < fields.size_bytes(); offset += 64)
-    __builtin_prefetch(p + offset);
-}
-
 // Exported records stay as spares whose buffers are reused: what a deferred
 // text kept alive (a model's graph) is let go now, not when the record is
 // next filled.
@@ -272,8 +258,11 @@ void SwitchableExporterLayer::run() {
         for (std::size_t i = 0; i < count; ++i) {
           // The spans were written on other threads' cores: the lines of the
           // next two are asked for while this one is read.
-          if (i + 1 < count) warm_fields(*taken[at + i + 1]);
-          if (i + 2 < count) warm_node(taken[at + i + 2]);
+          if (i + 1 < count) {
+            const std::span<const Field> next = taken[at + i + 1]->closed_fields();
+            warm_lines(next.data(), next.size_bytes());
+          }
+          if (i + 2 < count) warm_lines(taken[at + i + 2], sizeof(SpanNode));
           const SpanNode& span = *taken[at + i];
           if (categories != nullptr && !category_passes(span, *categories)) continue;
           // The exporter only reads the span: its closing thread wrote it
