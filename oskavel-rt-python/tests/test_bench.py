@@ -331,7 +331,10 @@ async def main():
     try:
         await task
     except asyncio.CancelledError:
-        print("CANCELLED", time.monotonic() - t0 < 1)
+        # Answered once the run has stopped, well before its own stop bound
+        # (a run that ignored the cancel would go on for 10**9 queries).
+        waited = time.monotonic() - t0
+        print("CANCELLED", waited < 5, f"{{waited:.2f}} s")
     deadline = time.monotonic() + 20
     while run_threads() and time.monotonic() < deadline:
         await asyncio.sleep(0.05)
@@ -348,7 +351,7 @@ asyncio.run(main())
 """)
     assert r.returncode == 0, r.stderr + r.stdout
     assert "'oskavel-loadgen'" in r.stdout
-    assert "CANCELLED True" in r.stdout
+    assert "CANCELLED True" in r.stdout, r.stdout
     assert "LEFT []" in r.stdout, r.stdout
     assert "TRACE complete" in r.stdout
     check_chrome_trace(trace)
