@@ -1,12 +1,12 @@
 """Latency of one inference from Python: the blocking Runner.run on the
 simulated NPU (Add of two [1, 16] float32: the stand-in's program, one ONNX
-Runtime CPU task, unless OSKAVEL_SIM_PLACEMENT says otherwise) against ONNX
-Runtime's C Run (one thread, called from C++) and its Python
-InferenceSession.run (one thread) on the same model, in one process,
-interleaved blocks after a warm-up; then the awaited asynchronous run and
-the queues' throughput: the asyncio queue (awaited submits, a receiving
-task) and the blocking queue with 64 requests in flight on one and on four
-NPU workers, against sequential blocking runs (in interleaved blocks too).
+Runtime CPU task, unless OSKAVEL_SIM_PLACEMENT says otherwise) and the
+awaited asynchronous run against ONNX Runtime's C Run (one thread, called
+from C++) and its Python InferenceSession.run (one thread) on the same
+model, in one process, interleaved blocks after a warm-up; then the queues'
+throughput: the asyncio queue (awaited submits, a receiving task) and the
+blocking queue with 64 requests in flight on one and on four NPU workers,
+against sequential blocking runs (in interleaved blocks too).
 CPU-us and context switches per request (the whole process's, the
 runtime's threads included) stand beside each form; for the blocking run
 also the cores kept busy while the caller waits (the process's CPU time
@@ -154,44 +154,56 @@ def interleaved_rates(path, inputs, worker_nums, blocks, per_block, window=64):
 
 def latency_blocks(model, path, inputs, ort, feed, blocks, per_block, warm):
     """The blocking and the awaited run, each beside its core call alone,
-    and ONNX Runtime's two calls, in interleaved blocks."""
+    and ONNX Runtime's two calls, in interleaved blocks: the awaited runs
+    are made on one event loop kept open, a block of them between the
+    blocking ones, so both forms are timed at the same speed of the
+    machine (timed one after the other, the awaited run's ratio over the
+    blocking one moved between 0.8x and 2.9x from one process to the
+    next)."""
     a, b = inputs
     runner = sync.create_runner(str(path))
     run = lambda: runner.run([a, b])  # noqa: E731
     base = lambda: ort.run(["c"], feed)  # noqa: E731
-    timed(run, warm)
-    timed(base, warm)
-    core_run_timings(runner, [a, b], warm)
-    c_run_timings(model, [a, b], warm)
-    ours, theirs, core, c_run = [], [], [], []
-    sync_usage = Usage()
-    for _ in range(blocks):
-        ours += sync_usage.measure(lambda: timed(run, per_block))
-        theirs += timed(base, per_block)
-        core += core_run_timings(runner, [a, b], per_block)
-        c_run += c_run_timings(model, [a, b], per_block)
-    runner.close()
+    loop = asyncio.new_event_loop()
 
-    async_usage = Usage()
+    async def open_runner():
+        opened = create_runner(path)
+        return opened, await opened.__aenter__()
 
-    async def awaited():
-        async with create_runner(path) as r:
-            for _ in range(warm // 4):
+    opened, r = loop.run_until_complete(open_runner())
+    try:
+        async def awaited(n):
+            out = []
+            for _ in range(n):
+                t0 = time.perf_counter_ns()
                 await r.run([a, b])
-            core_run_timings(r, [a, b], warm // 4)
-            samples, core_samples = [], []
-            for _ in range(blocks):
-                c0, s0 = time.process_time(), switches()
-                for _ in range(per_block // 4):
-                    t0 = time.perf_counter_ns()
-                    await r.run([a, b])
-                    samples.append(time.perf_counter_ns() - t0)
-                async_usage.cpu += time.process_time() - c0
-                async_usage.switches += switches() - s0
-                core_samples += core_run_timings(r, [a, b], per_block // 4)
-        return samples, core_samples
+                out.append(time.perf_counter_ns() - t0)
+            return out
 
-    async_samples, async_core = asyncio.run(awaited())
+        timed(run, warm)
+        timed(base, warm)
+        core_run_timings(runner, [a, b], warm)
+        c_run_timings(model, [a, b], warm)
+        loop.run_until_complete(awaited(warm // 4))
+        core_run_timings(r, [a, b], warm // 4)
+        ours, theirs, core, c_run = [], [], [], []
+        async_samples, async_core = [], []
+        sync_usage, async_usage = Usage(), Usage()
+        for _ in range(blocks):
+            ours += sync_usage.measure(lambda: timed(run, per_block))
+            theirs += timed(base, per_block)
+            core += core_run_timings(runner, [a, b], per_block)
+            c_run += c_run_timings(model, [a, b], per_block)
+            async_samples += async_usage.measure(
+                lambda: loop.run_until_complete(awaited(per_block // 4)))
+            async_core += core_run_timings(r, [a, b], per_block // 4)
+    finally:
+        async def close_runner():
+            await opened.__aexit__(None, None, None)
+
+        loop.run_until_complete(close_runner())
+        loop.close()
+        runner.close()
     return ours, theirs, core, c_run, sync_usage, async_samples, async_core, async_usage
 
 
