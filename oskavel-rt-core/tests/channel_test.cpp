@@ -1,7 +1,7 @@
 // Channels: closure seen from both ends, rendezvous hand-over, timed and
 // non-blocking receives, waits for groups of values, many producers and consumers without loss,
 // senders copied and dropped concurrently, the queue wrapping and growing, selects woken together,
-// the awaitable ends on Asio, oneshot and the asynchronous semaphore.
+// watches for room, the awaitable ends on Asio, oneshot and the asynchronous semaphore.
 #include <atomic>
 #include <deque>
 #include <functional>
@@ -9,6 +9,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -553,6 +554,67 @@ TEST(Channel, EverySelectWaitingOnAChannelWakesWithItsValue) {
   }
 }
 
+// Counts its wakes.
+class CountingWaiter final : public detail::SelectWaiter {
+ public:
+  int wakes = 0;
+
+ private:
+  void on_wake() override { ++wakes; }
+};
+
+TEST(Channel, ARoomWatchWakesOnceItsRoomIsFreeOrSendsAreRefused) {
+  // A queue of 4, full: a watch for `room` slots is woken by the pop that
+  // frees the `room`th (none before it), or by the end of receiving; a
+  // room beyond the queue's size waits for an empty queue.
+  struct Case {
+    std::size_t room;
+    int pops_before_wake;  // -1: woken only by the end
+    const char* end;       // "close", "drop" or nullptr
+  };
+  for (const Case c : {Case{1, 1, nullptr}, Case{3, 3, nullptr}, Case{9, 4, nullptr},
+                       Case{2, -1, "close"}, Case{4, -1, "drop"}}) {
+    SCOPED_TRACE(testing::Message() << c.room << (c.end ? c.end : ""));
+    auto [tx, rx] = bounded<int>(4);
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(tx.try_send(i));
+    auto waiter = std::make_shared<CountingWaiter>();
+    ASSERT_TRUE(tx.watch_room(waiter, c.room));
+    const int pops = c.pops_before_wake < 0 ? 1 : c.pops_before_wake;
+    for (int i = 0; i < pops; ++i) {
+      EXPECT_EQ(waiter->wakes, 0) << "woken after " << i << " pops";
+      EXPECT_EQ(rx.try_recv(), i);
+    }
+    if (c.end == nullptr) {
+      EXPECT_EQ(waiter->wakes, 1);
+    } else {
+      EXPECT_EQ(waiter->wakes, 0);
+      if (std::string_view(c.end) == "close")
+        rx.close();
+      else
+        rx.reset();
+      EXPECT_EQ(waiter->wakes, 1);
+    }
+    // Taken off the channel once woken: further pops and the end wake it no more.
+    while (rx && rx.try_recv()) {
+    }
+    if (rx) rx.reset();
+    EXPECT_EQ(waiter->wakes, 1);
+  }
+  // The room is there already, or sends are refused: nothing to wait for.
+  auto waiter = std::make_shared<CountingWaiter>();
+  auto [tx, rx] = bounded<int>(4);
+  ASSERT_TRUE(tx.try_send(1));
+  EXPECT_FALSE(tx.watch_room(waiter, 3));
+  EXPECT_TRUE(tx.watch_room(waiter, 4));
+  auto [unbounded_tx, unbounded_rx] = unbounded<int>();
+  EXPECT_FALSE(unbounded_tx.watch_room(waiter, 1));
+  auto [rendezvous_tx, rendezvous_rx] = bounded<int>(0);
+  EXPECT_FALSE(rendezvous_tx.watch_room(waiter, 1));
+  rx.close();
+  EXPECT_FALSE(tx.watch_room(std::make_shared<CountingWaiter>(), 1));
+  EXPECT_EQ(waiter->wakes, 1);
+}
+
 TEST(Channel, AwaitableEndsOnAsio) {
   for (std::size_t cap : {std::size_t{0}, std::size_t{1}, std::size_t{8}}) {
     asio::io_context io;
@@ -661,7 +723,9 @@ TEST(Oneshot, DeliversOnceOrReportsClosure) {
   }
   {
     auto [tx, rx] = oneshot<int>();
-    { auto dropped = std::move(tx); }
+    {
+      auto dropped = std::move(tx);
+    }
     EXPECT_EQ(rx.recv().error(), RecvError::Disconnected);
   }
   {

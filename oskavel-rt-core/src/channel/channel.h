@@ -432,6 +432,13 @@ class State final : public WatchTarget {
   // Parks until there is room (or no receiver is left).
   void park_sender_for_room(ParkedOp& op);
 
+  // Registers a select waiter woken once `room` more values fit (at most a
+  // full queue's worth) or sends are refused: the pops before that wake
+  // nobody, so a sender that fills the queue in groups is woken once a
+  // group. False when that is so already (the caller looks again); always
+  // for a channel that never runs out of room (unbounded, a rendezvous).
+  bool watch_room(const std::shared_ptr<SelectWaiter>& waiter, std::size_t room);
+
   // Parks until the value with this sequence number has been taken.
   void park_sender_for_pop(std::uint64_t seq, ParkedOp& op);
 
@@ -541,6 +548,15 @@ class State final : public WatchTarget {
   ParkedList parked_receivers_;
   ParkedList parked_senders_;
   std::vector<std::shared_ptr<SelectWaiter>> select_waiters_;
+  // Waiters for room (watch_room): the free slots each waits for.
+  struct RoomWatch {
+    std::shared_ptr<SelectWaiter> waiter;
+    std::size_t room;
+  };
+  std::vector<RoomWatch> room_watches_;
+  // Takes the room waiters due (lock held): all of them once sends are
+  // refused.
+  void take_room_watches(std::vector<std::shared_ptr<SelectWaiter>>& due);
   std::atomic<bool> ready_{true};  // see ready(); no sender yet
 };
 
@@ -584,6 +600,14 @@ class Sender {
   asio::awaitable<std::expected<void, SendError<T>>> async_send(T value) const {
     return detail::State<T>::send_loop(state_, std::move(value));
   }
+
+  // Has `waiter` woken once `room` more values fit, or sends are refused;
+  // false when that is so now (see State::watch_room).
+  bool watch_room(const std::shared_ptr<detail::SelectWaiter>& waiter, std::size_t room) const {
+    return state_->watch_room(waiter, room);
+  }
+  // The most values it holds; nothing for an unbounded channel.
+  std::optional<std::size_t> capacity() const { return state_->capacity(); }
 
   std::size_t len() const { return state_->len(); }
   std::size_t receiver_count() const { return state_->receiver_count(); }
@@ -728,13 +752,16 @@ void State<T>::drop_sender() {
 template <typename T>
 void State<T>::close_receiving() {
   ParkedOp* woken = nullptr;
+  std::vector<std::shared_ptr<SelectWaiter>> room;
   {
     std::lock_guard lock(mutex_);
     receiving_closed_ = true;
     woken = parked_senders_.take_all();
+    take_room_watches(room);
   }
   writable_.notify_all();
   ParkedList::resume_all(woken);
+  for (auto& w : room) w->wake();
 }
 
 template <typename T>
@@ -745,15 +772,18 @@ void State<T>::drop_receiver() {
   // channels close instead of waiting for good. A rendezvous value stays:
   // its sender takes it back.
   std::optional<Ring<Slot>> unreceived;
+  std::vector<std::shared_ptr<SelectWaiter>> room;
   {
     std::lock_guard lock(mutex_);
     if (--receivers_ != 0) return;
     woken = parked_senders_.take_all();
+    take_room_watches(room);
     if (!rendezvous()) unreceived.emplace(std::move(queue_));
     note_ready();
   }
   writable_.notify_all();
   ParkedList::resume_all(woken);
+  for (auto& w : room) w->wake();
 }
 
 template <typename T>
@@ -863,6 +893,28 @@ bool State<T>::watch(const std::shared_ptr<SelectWaiter>& waiter) {
 template <typename T>
 void State<T>::park_sender_for_room(ParkedOp& op) {
   park_sender(op, [this] { return refusing_sends() || has_room(); });
+}
+
+template <typename T>
+bool State<T>::watch_room(const std::shared_ptr<SelectWaiter>& waiter, std::size_t room) {
+  if (!capacity_ || *capacity_ == 0) return false;
+  room = std::clamp<std::size_t>(room, 1, *capacity_);
+  std::lock_guard lock(mutex_);
+  if (refusing_sends() || *capacity_ - queue_.size() >= room) return false;
+  std::erase_if(room_watches_, [](const RoomWatch& w) { return w.waiter->fired(); });
+  room_watches_.push_back({waiter, room});
+  return true;
+}
+
+template <typename T>
+void State<T>::take_room_watches(std::vector<std::shared_ptr<SelectWaiter>>& due) {
+  const bool refusing = refusing_sends();
+  const std::size_t free = capacity_ ? *capacity_ - std::min(queue_.size(), *capacity_) : 0;
+  std::erase_if(room_watches_, [&](RoomWatch& w) {
+    if (!refusing && free < w.room) return false;
+    due.push_back(std::move(w.waiter));
+    return true;
+  });
 }
 
 template <typename T>
@@ -986,7 +1038,14 @@ std::expected<T, RecvError> State<T>::pop_or(std::unique_lock<std::mutex>& lock,
   // Another queued value may be waiting for a receiver that is now free.
   const bool more = !queue_.empty() && waiting_receivers_ != 0;
   const bool senders_blocked = waiting_senders_ != 0;
-  lock.unlock();
+  if (!room_watches_.empty()) [[unlikely]] {
+    std::vector<std::shared_ptr<SelectWaiter>> room;
+    take_room_watches(room);
+    lock.unlock();
+    for (auto& w : room) w->wake();
+  } else {
+    lock.unlock();
+  }
   if (senders_blocked) writable_.notify_all();
   if (more) readable_.notify_one();
   ParkedList::resume_all(woken);

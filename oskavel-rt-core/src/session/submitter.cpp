@@ -97,14 +97,22 @@ std::expected<SubmitResult, BasicSubmitter::Waiting> BasicSubmitter::try_submit_
   auto span = submit_span();
   auto request = build_request(inputs, std::move(context));
   if (!request) return SubmitResult(std::unexpected(std::move(request.error())));
-  return try_send(Waiting{std::move(*request), std::move(span)});
+  return try_send_waiting(Waiting{std::move(*request), std::move(span)});
 }
 
 asio::awaitable<SubmitResult> BasicSubmitter::send_when_room(Waiting waiting) const {
   return send_request(request_tx_, std::move(waiting.request), std::move(waiting.span));
 }
 
-std::expected<SubmitResult, BasicSubmitter::Waiting> BasicSubmitter::try_send(
+std::expected<BasicSubmitter::Waiting, RuntimeErrorKind> BasicSubmitter::waiting_request(
+    std::vector<npu::HostBuffer> inputs, npu::HostBuffer context) const {
+  auto span = submit_span();
+  auto request = build_request(inputs, std::move(context));
+  if (!request) return std::unexpected(std::move(request.error()));
+  return Waiting{std::move(*request), std::move(span)};
+}
+
+std::expected<SubmitResult, BasicSubmitter::Waiting> BasicSubmitter::try_send_waiting(
     Waiting waiting) const {
   auto sent = request_tx_.try_send(std::move(waiting.request));
   if (sent) return SubmitResult{};

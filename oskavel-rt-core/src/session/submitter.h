@@ -84,6 +84,22 @@ class BasicSubmitter {
   // Sends a request that found the queue full, waiting for room as
   // submit_encoded does (and withdrawn as it is when cancelled).
   asio::awaitable<SubmitResult> send_when_room(Waiting waiting) const;
+  // A request made as try_submit_encoded makes it, to wait behind others
+  // (nothing is sent); a failed check gives the error.
+  std::expected<Waiting, RuntimeErrorKind> waiting_request(std::vector<npu::HostBuffer> inputs,
+                                                           npu::HostBuffer context) const;
+  // Sends a request that found the queue full if it has room now, on the
+  // calling thread; a full queue gives it back again.
+  std::expected<SubmitResult, Waiting> try_send_waiting(Waiting waiting) const;
+  // Has `waiter` woken once `room` more requests fit in the queue (at most
+  // its size) or it takes no more; false when that is so now. A caller that
+  // waits for room this way is woken once for a group of requests.
+  bool watch_room(const std::shared_ptr<channel::detail::SelectWaiter>& waiter,
+                  std::size_t room) const {
+    return request_tx_.watch_room(waiter, room);
+  }
+  // The most requests the queue holds.
+  std::optional<std::size_t> queue_capacity() const { return request_tx_.capacity(); }
 
   // Consumes the submitter: its request sender goes (requests already queued
   // still run and are answered), then waits up to the close bound for the
@@ -99,8 +115,6 @@ class BasicSubmitter {
  private:
   std::expected<driver::InferenceRequest, RuntimeErrorKind> build_request(
       std::span<npu::HostBuffer> inputs, npu::HostBuffer context) const;
-  // Sends the request if the queue has room now; a full queue gives it back.
-  std::expected<SubmitResult, Waiting> try_send(Waiting waiting) const;
 
   driver::SessionId session_id_;
   oskavel_compiler::ModelMetadata metadata_;
