@@ -255,16 +255,6 @@ void serve_when_unlocked(const std::shared_ptr<ReceiverState>& state) {
                  asio::detached);
 }
 
-// Whether `future` is done (cancelled, for a waiting receive); an error
-// counts as done.
-bool future_done(const PyRef& future) {
-  static PyObject* name = PyUnicode_InternFromString("done");
-  PyRef done = PyRef::steal(PyObject_CallMethodNoArgs(future.get(), name));
-  const int is_done = done ? PyObject_IsTrue(done.get()) : -1;
-  if (is_done < 0) PyErr_Clear();
-  return is_done != 0;
-}
-
 // Drops the receives at both ends whose callers stopped waiting (those
 // between are passed over when served).
 void drop_done(AsyncReceives& a) {

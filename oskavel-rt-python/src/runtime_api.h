@@ -129,6 +129,10 @@ py::list onnxruntime_run_timings(py::bytes model, py::list inputs, std::size_t c
 
 // --- queues -----------------------------------------------------------------
 
+// Awaitable submits waiting on an event loop for room (submitter_class.cpp).
+struct AsyncSubmits;
+std::shared_ptr<AsyncSubmits> make_async_submits();
+
 struct SubmitterValue {
   std::shared_ptr<CoreSubmitter> core;  // empty once the first close started
   struct CloseRecord {
@@ -140,6 +144,7 @@ struct SubmitterValue {
   HostTensorDescs inputs;
   std::shared_ptr<const ModelDescription> model;
   std::shared_ptr<Contexts> contexts;
+  std::shared_ptr<AsyncSubmits> async_submits = make_async_submits();
 };
 
 // Awaitable receives waiting on an event loop (receiving.cpp).

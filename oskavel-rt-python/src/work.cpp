@@ -740,6 +740,13 @@ void LoopTasks::post_soon(LoopTask task, PyObject* loop) const {
       ->post_soon({nullptr, PyOutcome(PyRef()), std::move(task)}, loop);
 }
 
+bool future_done(const PyRef& future) {
+  PyRef done = call_method(future.get(), names().done);
+  const int is_done = done ? PyObject_IsTrue(done.get()) : -1;
+  if (is_done < 0) PyErr_Clear();
+  return is_done != 0;
+}
+
 bool set_outcome(PyObject* future, PyOutcome outcome) {
   auto [ok, value] = future_value(std::move(outcome));
   if (!value) return false;

@@ -202,6 +202,9 @@ std::pair<PyRef, PyRef> loop_future();
 // Gives `future` its outcome now (the lock held); false with the error set
 // when that failed.
 bool set_outcome(PyObject* future, PyOutcome outcome);
+// Whether `future` is done (cancelled, for one nobody completed yet); an
+// error counts as done (the lock held).
+bool future_done(const PyRef& future);
 
 // A future of the running loop (the lock must be held) holding `outcome`
 // already: for work done within the call.

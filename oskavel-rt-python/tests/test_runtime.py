@@ -344,6 +344,75 @@ def test_async_queue_loses_nothing_to_cancelled_receives(native, model_path):
     asyncio.run(main())
 
 
+class _Ctx:
+    pass
+
+
+def test_submits_waiting_for_room_go_out_in_order_one_freed_place_at_a_time(native, model_path):
+    # Submits made at once on a full input queue wait for room in call order.
+    # One cancelled among them is withdrawn at once (its context leaves the
+    # table) and never sent. With every answer left unreceived the session
+    # stalls; each answer then received frees about one place, and that
+    # place alone still takes the next waiting submit (the queue is woken
+    # for a group of places, but not only for a group).
+    async def main():
+        s, r = await native.create_queue(model_path, input_queue_size=16, output_queue_size=1)
+        pairs = [models.pair(200 + i) for i in range(72)]
+        cancelled = _Ctx()
+        gone = weakref.ref(cancelled)
+        futs = [s.submit([x, y], context=cancelled if i == 40 else i)
+                for i, (x, y) in enumerate(pairs)]
+        del cancelled
+        futs[40].cancel()
+        await asyncio.sleep(0)
+        assert gone() is None
+        await asyncio.sleep(0.5)  # the session fills up and stalls (not a check)
+        pending = [i for i, f in enumerate(futs) if not f.done()]
+        assert len(pending) > 8, pending
+        seen = []
+        for i in pending[:8]:
+            ctx, (z,) = await asyncio.wait_for(r.recv(), 10)
+            seen.append(ctx)
+            await asyncio.wait_for(asyncio.shield(futs[i]), 10)
+        # The submitter object may go while submits wait: they are still sent.
+        del s
+        gc.collect()
+        while len(seen) < len(pairs) - 1:
+            ctx, (z,) = await asyncio.wait_for(r.recv(), 10)
+            seen.append(ctx)
+            assert same_bits(z, models.reference(*pairs[ctx]))
+        assert seen == [i for i in range(len(pairs)) if i != 40]
+        assert all(f.result() is None for i, f in enumerate(futs) if i != 40)
+        assert await r.close() is True
+
+    asyncio.run(main())
+
+
+def test_submits_left_waiting_by_an_ended_loop_go_out_beside_the_next_loops(native, model_path):
+    # A loop ends while its submits wait for room (never awaited); the next
+    # loop submits before it receives: every request is answered there.
+    async def first():
+        s, r = await native.create_queue(model_path, input_queue_size=2, output_queue_size=1)
+        futs = [s.submit(list(models.pair(i)), context=i) for i in range(20)]
+        await asyncio.sleep(0.3)  # the queues fill up (not a check)
+        assert not all(f.done() for f in futs)
+        return s, r
+
+    loop = asyncio.new_event_loop()
+    s, r = loop.run_until_complete(first())
+    loop.close()
+
+    async def second():
+        later = [s.submit(list(models.pair(100 + i)), context=100 + i) for i in range(4)]
+        seen = [(await asyncio.wait_for(r.recv(), 10))[0] for _ in range(24)]
+        assert sorted(seen) == list(range(20)) + list(range(100, 104))
+        assert all(f.result() is None for f in later)
+        assert await s.close() is True
+        assert await r.close() is True
+
+    asyncio.run(second())
+
+
 def test_submits_left_waiting_by_an_ended_loop_are_still_sent(native, model_path):
     # A loop ends while its submits wait for room (never awaited): they are
     # still sent, and the next loop receives every answer without submitting
