@@ -3,7 +3,8 @@
 // copy's storage was first put, modulo 4 KiB. The C library copies 2 KiB
 // or more with its string-move path, which ran 20 to 30 times slower here
 // where the destination lies 1 to 31 bytes past the source modulo 4 KiB
-// (`BM_CopyAtDistance`): 16 bytes behind is such a source, 64 is not.
+// (`BM_CopyAtDistance`, beside copy_at_any_distance, which is not): 16
+// bytes behind is such a source, 64 is not.
 // `trapped` is the share of copies that met such a distance; the storage
 // should be placed so that none does. One copy at a time, released before
 // the next, as a sub-model's outputs are.
@@ -88,25 +89,26 @@ BENCHMARK(BM_ExactCopyBehind)
     ->ArgsProduct({{16384, 65536}, {0}, {16, 64}});
 
 // 16 KiB copied into storage `distance` bytes past its source modulo 4 KiB
-// (the source on a page).
+// (the source on a page), by the C library's copy (arg 1: 0) or by
+// copy_at_any_distance (1), which should be as fast at every distance.
 void BM_CopyAtDistance(benchmark::State& state) {
   constexpr std::size_t kBytes = 16384;
   const auto distance = static_cast<std::size_t>(state.range(0));
+  const bool any_distance = state.range(1) != 0;
   Buffer source = *Buffer::alloc(kBytes);
   Buffer target = *Buffer::alloc_for_overwrite(kBytes + kPage);
   std::byte* at = target.as_mut_slice().data() + distance;
   for (auto _ : state) {
-    std::memcpy(at, source.data(), kBytes);
+    if (any_distance) {
+      npu_ir_common::copy_at_any_distance(at, source.data(), kBytes);
+    } else {
+      std::memcpy(at, source.data(), kBytes);
+    }
     benchmark::ClobberMemory();
   }
 }
 BENCHMARK(BM_CopyAtDistance)
-    ->ArgName("distance")
-    ->Arg(0)
-    ->Arg(8)
-    ->Arg(16)
-    ->Arg(31)
-    ->Arg(32)
-    ->Arg(64);
+    ->ArgNames({"distance", "any_distance"})
+    ->ArgsProduct({{0, 8, 16, 31, 32, 64}, {0, 1}});
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
 
+#include "npu-ir-common/src/buffer/exact_copy.h"
 #include "npu-utils/src/invariant.h"
 #include "oskavel-rt-core/src/session/output_length.h"
 #include "oskavel-rt-python/src/errors.h"
@@ -268,8 +269,12 @@ void copy_strided(const std::uint8_t* src, std::uint8_t* dst, std::size_t ndim,
       }
       expect *= static_cast<std::uint64_t>(shape[i]);
     }
+    // The destination is a page-aligned host buffer and the source wherever
+    // the caller's array lies: a plain copy would run many times slower
+    // from some places.
     if (dense) {
-      std::memcpy(dst, src, expect);
+      npu_ir_common::copy_at_any_distance(reinterpret_cast<std::byte*>(dst),
+                                          reinterpret_cast<const std::byte*>(src), expect);
       return;
     }
   }
@@ -288,7 +293,9 @@ void copy_strided(const std::uint8_t* src, std::uint8_t* dst, std::size_t ndim,
       d += static_cast<std::uint64_t>(index[i]) * dst_strides[i];
     }
     if (ss == static_cast<Py_ssize_t>(es) && ds == es) {
-      std::memcpy(d, s, static_cast<std::size_t>(n) * es);
+      npu_ir_common::copy_at_any_distance(reinterpret_cast<std::byte*>(d),
+                                          reinterpret_cast<const std::byte*>(s),
+                                          static_cast<std::size_t>(n) * es);
     } else {
       switch (es) {
         case 1:

@@ -168,6 +168,28 @@ def test_inputs_are_read_as_given_even_when_a_conversion_changes_their_list(nati
     assert holder == []
 
 
+def at_page_place(a, place):
+    """A copy of `a` whose elements start `place` bytes past a page."""
+    raw = np.empty(a.nbytes + 8192, np.uint8)
+    start = (place - raw.ctypes.data) % 4096
+    out = raw[start:start + a.nbytes].view(a.dtype).reshape(a.shape)
+    out[...] = a
+    return out
+
+
+# A large input is copied into a page-aligned host buffer from wherever its
+# elements lie; from 1 to 31 bytes before a page the copy goes in pieces.
+@pytest.mark.parametrize("place", [0, 16, 4064, 4068, 4080, 4092])
+@pytest.mark.parametrize("rows", [1, 64], ids=["dense", "row by row"])
+def test_large_inputs_arrive_whole_from_any_place(native, place, rows):
+    want = np.arange(64 * 40, dtype=np.float32).reshape(64, 40)
+    model = native._test_support._model_for_tests(
+        [("x", [64, 40], [40 + (rows > 1) * 8, 1], 0, 64 * (40 + (rows > 1) * 8) * 4, [1, 0])],
+        [])
+    (out,) = native._test_support.pass_through_inputs(model, [at_page_place(want, place)], False)
+    assert np.array_equal(out, want)
+
+
 # (what, value, description (code, shape, size), error or the value it arrives as)
 SCALARS = [
     ("float into FLOAT32", 1.5, (0, [], 4), np.float32(1.5)),

@@ -286,6 +286,33 @@ TEST(ExactCopy, LargeCopiesArePlacedAfterTheirSource) {
   while (!made.empty()) made.pop_back();
 }
 
+// Copies to a page-aligned destination from sources at every distance that
+// takes the pieces (and the ones around them), of sizes around the pieces'
+// and the threshold: every byte arrives, none past the end is written.
+TEST(ExactCopy, CopiesAtAnyDistanceArriveWhole) {
+  const std::size_t sizes[] = {1, 255, 2047, 2048, 2049, 2303, 4096, 4097, 16389, 65536};
+  const std::size_t distances[] = {0, 1, 8, 16, 31, 32, 64, 4095};
+  Buffer target = *Buffer::alloc_for_overwrite(65536 + 64);
+  Buffer sources = *Buffer::alloc_for_overwrite(65536 + 2 * 4096);
+  std::byte* dst = target.as_mut_slice().data();
+  for (std::size_t n : sizes) {
+    for (std::size_t distance : distances) {
+      SCOPED_TRACE(::testing::Message() << n << " bytes at distance " << distance);
+      // The destination `distance` bytes past the source modulo 4 KiB.
+      std::byte* src = sources.as_mut_slice().data() + (4096 - distance) % 4096;
+      ASSERT_EQ((reinterpret_cast<std::uintptr_t>(dst) - reinterpret_cast<std::uintptr_t>(src)) %
+                    4096,
+                distance);
+      for (std::size_t i = 0; i < n; ++i)
+        src[i] = std::byte(static_cast<std::uint8_t>(i * 131 + n + distance));
+      std::memset(dst, 0xee, n + 64);
+      npu_ir_common::copy_at_any_distance(dst, src, n);
+      ASSERT_EQ(std::memcmp(dst, src, n), 0);
+      for (std::size_t i = n; i < n + 64; ++i) ASSERT_EQ(dst[i], std::byte{0xee}) << i;
+    }
+  }
+}
+
 TEST(Buffer, ForeignMemoryIsHeldByItsOwner) {
   auto memory = std::make_shared<std::vector<std::uint8_t>>(8, 7);
   std::weak_ptr<std::vector<std::uint8_t>> watch = memory;
