@@ -18,10 +18,6 @@ std::vector<PyObject*>& pool() {
   static auto* v = new std::vector<PyObject*>;
   return *v;
 }
-std::vector<Py_buffer>& buffer_pool() {
-  static auto* v = new std::vector<Py_buffer>;
-  return *v;
-}
 std::atomic<bool> g_pool_nonempty{false};
 std::atomic<bool> g_gate_closed{false};
 std::atomic<int> g_inside_gate{0};
@@ -39,28 +35,14 @@ void release_later(PyObject* object) {
   g_pool_nonempty.store(true, std::memory_order_release);
 }
 
-void release_buffer_later(Py_buffer view) {
-  if (view.obj == nullptr) return;
-  if (PyGILState_Check()) {
-    PyBuffer_Release(&view);
-    return;
-  }
-  std::lock_guard lock(pool_mutex());
-  buffer_pool().push_back(view);
-  g_pool_nonempty.store(true, std::memory_order_release);
-}
-
 void drain_released() {
   if (!g_pool_nonempty.load(std::memory_order_acquire)) return;
   std::vector<PyObject*> taken;
-  std::vector<Py_buffer> views;
   {
     std::lock_guard lock(pool_mutex());
     taken.swap(pool());
-    views.swap(buffer_pool());
     g_pool_nonempty.store(false, std::memory_order_release);
   }
-  for (Py_buffer& v : views) PyBuffer_Release(&v);
   for (PyObject* o : taken) Py_DECREF(o);
 }
 

@@ -14,9 +14,6 @@ namespace oskavel_rt_python {
 // Releases `object` now when this thread holds the interpreter lock, else
 // queues it for the next holder that drains the queue.
 void release_later(PyObject* object);
-// Releases an exported buffer view now when this thread holds the lock,
-// else queues it likewise (the view keeps its exporter alive until then).
-void release_buffer_later(Py_buffer view);
 // Releases what `release_later` queued (the interpreter lock must be held).
 void drain_released();
 

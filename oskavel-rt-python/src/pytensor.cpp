@@ -101,38 +101,22 @@ bool is_ndarray(py::handle value) {
   return PyObject_TypeCheck(value.ptr(), ndarray) != 0;
 }
 
-// The buffer-format characters NumPy exports for each element type.
-bool format_matches(const char* format, const TypeInfo& t) {
-  if (format == nullptr) return t.size == 1 && !t.is_signed;  // "B" is implied
-  std::string_view f(format);
-  if (!f.empty() && (f[0] == '@' || f[0] == '=' || f[0] == '<')) f.remove_prefix(1);
-  if (f.size() != 1) return false;
-  const char c = f[0];
-  switch (t.npy) {
-    case 11:
-      return c == 'f';
-    case 12:
-      return c == 'd';
-    case 1:
-      return c == 'b';
-    case 2:
-      return c == 'B';
-    case 3:
-      return c == 'h';
-    case 5:
-      return c == 'i';
-    case 7:
-      return c == 'l' || c == 'q';
-    default:
-      return false;
-  }
-}
-
 // An input of at most this many bytes is copied at once, with the lock held:
-// its copy costs less than the view the lock-free copy needs (exported and
-// released on every run), and the lock is held no longer than that would.
+// its copy costs less than what the lock-free copy needs (the array held and
+// let go, its layout read), and the lock is held no longer than that would.
 constexpr std::uint64_t kCopiedWithTheLock = HostBuffer::kAlignment;
 PendingInput copied_with_the_lock(py::handle array, const HostTensorDesc& desc, const TypeInfo& t);
+
+// The elements of an array must lie on their size's boundary.
+void require_aligned(py::handle array, const TypeInfo& t) {
+  const auto* a = py::detail::array_proxy(array.ptr());
+  if (t.size > 1 && reinterpret_cast<std::uintptr_t>(a->data) % t.size != 0) {
+    PyErr_SetString(
+        PyExc_BufferError,
+        fmt::format("buffer contents are insufficiently aligned for {}", t.short_name).c_str());
+    throw py::error_already_set();
+  }
+}
 
 PendingInput array_input(py::handle value, const HostTensorDesc& desc, const TypeInfo& t) {
   auto a = py::reinterpret_borrow<py::array>(value);
@@ -156,28 +140,12 @@ PendingInput array_input(py::handle value, const HostTensorDesc& desc, const Typ
       if (a.strides(static_cast<py::ssize_t>(i)) % static_cast<py::ssize_t>(t.size) != 0)
         throw py::value_error("non-aligned strides are not yet supported");
   if (desc.size <= kCopiedWithTheLock) return copied_with_the_lock(value, desc, t);
-
-  Py_buffer view{};
-  if (PyObject_GetBuffer(value.ptr(), &view, PyBUF_FULL_RO) != 0) throw py::error_already_set();
-  if (static_cast<std::size_t>(view.itemsize) != t.size || !format_matches(view.format, t)) {
-    PyBuffer_Release(&view);
-    PyErr_SetString(
-        PyExc_BufferError,
-        fmt::format("buffer contents are not compatible with {}", t.short_name).c_str());
-    throw py::error_already_set();
-  }
-  if (t.size > 1 && reinterpret_cast<std::uintptr_t>(view.buf) % t.size != 0) {
-    PyBuffer_Release(&view);
-    PyErr_SetString(
-        PyExc_BufferError,
-        fmt::format("buffer contents are insufficiently aligned for {}", t.short_name).c_str());
-    throw py::error_already_set();
-  }
-  if (view.suboffsets != nullptr) {
-    PyBuffer_Release(&view);
-    npu_utils::invariant_failed("numpy ndarray should have no suboffsets");
-  }
-  return PendingInput::array(view, desc, t.size);
+  // Read from the array's own fields, as its buffer would give them: an
+  // array of the element type exports exactly these (its format and item
+  // size), and making and releasing that view (NumPy builds its format text
+  // and layout record each time) took 0.6 us of a run.
+  require_aligned(value, t);
+  return PendingInput::array(value, desc, t.size);
 }
 
 template <typename T>
@@ -339,16 +307,11 @@ std::optional<std::uint64_t> reach_bytes(const std::vector<std::uint64_t>& shape
 }
 
 // The array's elements read where it keeps them. An array of the element
-// type exports exactly these (its own format and item size), so the view's
-// checks that remain are its alignment's.
+// type exports exactly these as its buffer (its own format and item size),
+// so of the buffer's checks only the alignment's remains.
 PendingInput copied_with_the_lock(py::handle array, const HostTensorDesc& desc, const TypeInfo& t) {
+  require_aligned(array, t);
   const auto* a = py::detail::array_proxy(array.ptr());
-  if (t.size > 1 && reinterpret_cast<std::uintptr_t>(a->data) % t.size != 0) {
-    PyErr_SetString(
-        PyExc_BufferError,
-        fmt::format("buffer contents are insufficiently aligned for {}", t.short_name).c_str());
-    throw py::error_already_set();
-  }
   const auto reach = reach_bytes(desc.shape, desc.strides, t.size);
   if (!reach || *reach > desc.size) npu_utils::invariant_failed("bad shape and/or strides");
   const std::size_t ndim = desc.strides.size();
@@ -367,22 +330,21 @@ PendingInput::PendingInput(PendingInput&& o) noexcept : v_(std::move(o.v_)) {
 }
 PendingInput& PendingInput::operator=(PendingInput&& o) noexcept {
   if (this != &o) {
-    release_view();
+    release_array();
     v_ = std::move(o.v_);
     o.v_ = std::monostate{};
   }
   return *this;
 }
 PendingInput::~PendingInput() {
-  release_view();
+  release_array();
 }
 
-void PendingInput::release_view() {
+void PendingInput::release_array() {
   if (auto* a = std::get_if<Array>(&v_)) {
-    // No wait for the interpreter lock here: the view is released the next
+    // No wait for the interpreter lock here: the array is released the next
     // time a thread holds it.
-    if (a->view.obj != nullptr) release_buffer_later(a->view);
-    a->view.obj = nullptr;
+    release_later(std::exchange(a->owner, nullptr));
   }
   v_ = std::monostate{};
 }
@@ -393,10 +355,16 @@ PendingInput PendingInput::copied(HostBuffer b) {
   return p;
 }
 
-PendingInput PendingInput::array(Py_buffer view, const HostTensorDesc& desc,
+PendingInput PendingInput::array(py::handle array, const HostTensorDesc& desc,
                                  std::size_t element_size) {
+  const auto* fields = py::detail::array_proxy(array.ptr());
+  const auto ndim = static_cast<std::size_t>(fields->nd);
   Array a;
-  a.view = view;
+  a.data = reinterpret_cast<const std::uint8_t*>(fields->data);
+  a.shape = SmallNumbers<Py_ssize_t>(ndim);
+  a.src_strides = SmallNumbers<Py_ssize_t>(ndim);
+  std::copy_n(fields->dimensions, ndim, a.shape.data());
+  std::copy_n(fields->strides, ndim, a.src_strides.data());
   a.size = desc.size;
   a.element_size = element_size;
   const auto reach = reach_bytes(desc.shape, desc.strides, element_size);
@@ -404,6 +372,7 @@ PendingInput PendingInput::array(Py_buffer view, const HostTensorDesc& desc,
   a.dst_strides = DimNumbers(desc.strides.size());
   for (std::size_t i = 0; i < desc.strides.size(); ++i)
     a.dst_strides.data()[i] = desc.strides[i] * element_size;
+  a.owner = array.inc_ref().ptr();
   PendingInput p;
   p.v_ = std::move(a);
   return p;
@@ -411,7 +380,7 @@ PendingInput PendingInput::array(Py_buffer view, const HostTensorDesc& desc,
 
 HostBuffer PendingInput::into_buffer() && {
   HostBuffer out = copy_to_buffer();
-  release_view();
+  release_array();
   return out;
 }
 
@@ -424,13 +393,13 @@ HostBuffer PendingInput::copy_to_buffer() {
   auto* a = std::get_if<Array>(&v_);
   if (a == nullptr || a->copied) npu_utils::invariant_failed("a pending input was consumed twice");
   if (!a->layout_ok) {
-    release_view();
+    release_array();
     npu_utils::invariant_failed("bad shape and/or strides");
   }
   HostBuffer out = HostBuffer::alloc_aligned(a->size);
-  copy_strided(static_cast<const std::uint8_t*>(a->view.buf), out.data(), a->dst_strides.size(),
-               a->view.shape, a->view.strides, a->dst_strides.data(), a->element_size);
-  a->copied = true;  // the view stays until this input goes
+  copy_strided(a->data, out.data(), a->dst_strides.size(), a->shape.data(), a->src_strides.data(),
+               a->dst_strides.data(), a->element_size);
+  a->copied = true;  // the array stays until this input goes
   return out;
 }
 

@@ -1,8 +1,9 @@
 // NumPy in and out: inputs checked on the calling thread and kept as
-// pending inputs, copied once (without the interpreter lock) into 4096-
-// aligned host buffers in the model's layout when the request is built
-// (one of at most a page is copied at once, with the lock); outputs handed
-// to NumPy without a copy (a capsule owns the host buffer).
+// pending inputs (the array held, its layout read), copied once (without
+// the interpreter lock) into 4096-aligned host buffers in the model's layout
+// when the request is built (one of at most a page is copied at once, with
+// the lock); outputs handed to NumPy without a copy (a capsule owns the host
+// buffer).
 #pragma once
 
 #include <Python.h>
@@ -29,26 +30,28 @@ namespace py = pybind11;
 using oskavel_rt_core::npu::HostBuffer;
 
 // Up to a few dimensions' numbers kept inline; more on the heap.
-class DimNumbers {
+template <typename T>
+class SmallNumbers {
  public:
-  DimNumbers() = default;
-  explicit DimNumbers(std::size_t n) : n_(n) {
+  SmallNumbers() = default;
+  explicit SmallNumbers(std::size_t n) : n_(n) {
     if (n > kInline) heap_.resize(n);
   }
-  std::uint64_t* data() { return n_ > kInline ? heap_.data() : inline_.data(); }
-  const std::uint64_t* data() const { return n_ > kInline ? heap_.data() : inline_.data(); }
+  T* data() { return n_ > kInline ? heap_.data() : inline_.data(); }
+  const T* data() const { return n_ > kInline ? heap_.data() : inline_.data(); }
   std::size_t size() const { return n_; }
 
  private:
   static constexpr std::size_t kInline = 6;
   std::size_t n_ = 0;
-  std::array<std::uint64_t, kInline> inline_{};
-  std::vector<std::uint64_t> heap_;
+  std::array<T, kInline> inline_{};
+  std::vector<T> heap_;
 };
+using DimNumbers = SmallNumbers<std::uint64_t>;
 
 // A checked input not yet copied into a host buffer. Movable; destroying it
-// unconsumed releases the exported NumPy view (at once with the interpreter
-// lock, else at the next holder).
+// unconsumed releases the array it holds (at once with the interpreter lock,
+// else at the next holder).
 class PendingInput {
  public:
   PendingInput(PendingInput&&) noexcept;
@@ -58,23 +61,31 @@ class PendingInput {
   // The host buffer: an array copied element by element into the model's
   // layout (`desc.size` bytes, 4096-aligned; bytes the layout does not reach
   // are left as allocated), or the one-element buffer of a scalar. No Python
-  // object is touched except to release the view.
+  // object is touched except to release the array.
   HostBuffer into_buffer() &&;
-  // The same, keeping the view until this input is destroyed (a caller that
-  // copies without the lock and takes it back later releases the view then,
+  // The same, keeping the array until this input is destroyed (a caller that
+  // copies without the lock and takes it back later releases the array then,
   // without queueing it).
   HostBuffer copy_to_buffer();
 
   // An input in its host buffer already (a number, or a small array).
   static PendingInput copied(HostBuffer b);
-  // The exported view (taken over) of an array checked against `desc`.
-  static PendingInput array(Py_buffer view, const HostTensorDesc& desc, std::size_t element_size);
+  // A NumPy array checked against `desc` (a reference is taken; the lock
+  // must be held): its data pointer, shape and strides are read now, so
+  // that the copy reads no field of the array, which another thread may
+  // change meanwhile (a shape set in place frees the old one).
+  static PendingInput array(py::handle array, const HostTensorDesc& desc,
+                            std::size_t element_size);
 
  private:
   PendingInput() = default;
-  void release_view();
+  void release_array();
   struct Array {
-    Py_buffer view{};
+    // Keeps the elements alive while the copy runs without the lock.
+    PyObject* owner = nullptr;
+    const std::uint8_t* data = nullptr;
+    SmallNumbers<Py_ssize_t> shape;
+    SmallNumbers<Py_ssize_t> src_strides;  // in bytes
     std::uint64_t size = 0;
     DimNumbers dst_strides;  // in bytes
     std::size_t element_size = 0;

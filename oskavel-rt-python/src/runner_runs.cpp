@@ -336,7 +336,7 @@ py::list run_blocking(const RunnerValue& v, py::handle inputs) {
                                ("cat", oskavel_telemetry::StaticText("Runtime"))));
     r = wait_run(v.core->start_blocking(std::move(buffers), kSignalTick));
   }
-  pending.clear();  // the views go back with the lock held, not through the queue
+  pending.clear();  // the arrays go back with the lock held, not through the queue
   return finish_blocking(std::move(r), v.outputs);
 }
 

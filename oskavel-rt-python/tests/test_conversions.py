@@ -1,6 +1,8 @@
 """NumPy in and out without a device: inputs copied into the model's layout
 (dense or padded rows) from any view NumPy makes, and handed back as arrays
 over the native buffer in the model's strides."""
+import sys
+
 import numpy as np
 import pytest
 
@@ -188,6 +190,74 @@ def test_large_inputs_arrive_whole_from_any_place(native, place, rows):
         [])
     (out,) = native._test_support.pass_through_inputs(model, [at_page_place(want, place)], False)
     assert np.array_equal(out, want)
+
+
+# Inputs of more than a page are copied without the interpreter lock, from
+# the array's layout as it was read when the input was converted.
+BIG = np.arange(64 * 96, dtype=np.float32).reshape(64, 96)
+BIG_FIRST = np.ascontiguousarray(BIG[:, :40])
+
+
+class Sub(np.ndarray):
+    pass
+
+
+def misaligned_big():
+    return np.frombuffer(bytearray(64 * 40 * 4 + 1), np.float32, 64 * 40, 1).reshape(64, 40)
+
+
+# (what, value, values it must arrive as, or the error class and its text)
+BIG_CASES = [
+    ("contiguous", BIG_FIRST.copy(), BIG_FIRST),
+    ("transposed", np.asfortranarray(BIG_FIRST), BIG_FIRST),
+    ("sliced", BIG[:, 1:41], BIG_FIRST + 1),
+    ("every other row", np.repeat(BIG_FIRST, 2, axis=0)[::2], BIG_FIRST),
+    ("broadcast row", np.broadcast_to(BIG_FIRST[3], (64, 40)), np.stack([BIG_FIRST[3]] * 64)),
+    ("subclass", BIG_FIRST.copy().view(Sub), BIG_FIRST),
+    ("__array__", ArrayLike(BIG_FIRST), BIG_FIRST),
+    ("misaligned elements", misaligned_big(),
+     (BufferError, "buffer contents are insufficiently aligned for f32")),
+    ("other dtype", BIG_FIRST.astype(np.float64),
+     (TypeError, "expected FLOAT32 or its array, got <class 'numpy.ndarray'> of float64")),
+]
+
+
+@pytest.mark.parametrize("row", [40, 48], ids=["dense", "padded"])
+@pytest.mark.parametrize("what,value,want", BIG_CASES, ids=[c[0] for c in BIG_CASES])
+def test_large_inputs_arrive_in_the_model_layout_and_are_let_go(native, row, what, value, want):
+    model = native._test_support._model_for_tests([("x", [64, 40], [row, 1], 0, 64 * row * 4,
+                                                    [1, 0])], [])
+    before = sys.getrefcount(value)
+    if isinstance(want, tuple):
+        with pytest.raises(want[0]) as info:
+            native._test_support.pass_through_inputs(model, [value], False)
+        assert str(info.value) == want[1]
+    else:
+        (out,) = native._test_support.pass_through_inputs(model, [value], False)
+        assert out.strides == (row * 4, 4) and np.array_equal(out, want)
+    assert sys.getrefcount(value) == before
+
+
+class Reshaping(ArrayLike):
+    """An input whose conversion changes another input's shape in place."""
+
+    def __init__(self, value, other):
+        super().__init__(value)
+        self.other = other
+
+    def __array__(self, dtype=None, copy=None):
+        self.other.shape = (40, 64)  # frees the array's old shape and strides
+        return self.value
+
+
+def test_a_large_input_is_copied_as_it_was_when_converted(native):
+    model = native._test_support._model_for_tests(
+        [("x", [64, 40], [40, 1], 0, 64 * 40 * 4, [1, 0]), ("y", [2, 3], [3, 1], 0, 24, [1, 0])],
+        [])
+    x = BIG_FIRST.copy()
+    x_out, y_out = native._test_support.pass_through_inputs(model, [x, Reshaping(FIRST, x)], False)
+    assert x.shape == (40, 64)
+    assert np.array_equal(x_out, BIG_FIRST) and np.array_equal(y_out, FIRST)
 
 
 # (what, value, description (code, shape, size), error or the value it arrives as)

@@ -5,6 +5,7 @@ import gc
 import inspect
 import os
 import stat
+import sys
 import warnings
 import weakref
 
@@ -74,6 +75,27 @@ def test_sync_runner_runs_bit_exactly(runner):
     assert same_bits(z, models.reference(x, y))
     (z,) = runner.run([np.broadcast_to(np.float32(1), (2, 8)), y])
     assert same_bits(z, models.reference(np.ones((2, 8), np.float32), y))
+
+
+def test_large_inputs_of_blocking_runs_are_held_for_the_run_only(native, tmp_path):
+    # Inputs of more than a page are copied without the GIL: each is held for
+    # the copy and let go when the call returns, whatever it returns.
+    path = tmp_path / "add_relu_half_big.onnx"
+    path.write_bytes(models.add_relu_half((64, 40)))
+    x, y = models.pair(3, (64, 40))
+    yt = np.asfortranarray(y)
+    r = native.sync.create_runner(str(path))
+    try:
+        before = sys.getrefcount(x), sys.getrefcount(yt)
+        (z,) = r.run([x, yt])
+        assert same_bits(z, models.reference(x, y))
+        (z,) = r.run_with(["z"], {"y": yt, "x": x})
+        assert same_bits(z, models.reference(x, y))
+        with pytest.raises(ValueError, match="mismatching dimension"):
+            r.run([x, yt[:, :8]])
+        assert (sys.getrefcount(x), sys.getrefcount(yt)) == before
+    finally:
+        assert r.close() is True
 
 
 def test_runner_members(native, runner):
