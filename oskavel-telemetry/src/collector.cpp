@@ -14,7 +14,20 @@
 namespace oskavel_telemetry {
 namespace {
 
-std::atomic<std::uint64_t> next_span_id{1};
+// Span ids: each thread takes a block of the process-wide count at a time.
+// One count taken span by span was a cache line every thread making spans
+// wrote in turn: in a profiled blocking run, waiting for it was two thirds
+// of the time the caller's thread spent making its spans.
+constexpr std::uint64_t kSpanIdBlock = 128;
+std::atomic<std::uint64_t> next_span_ids{1};
+
+std::uint64_t take_span_id(detail::ThreadState& state) {
+  if (state.next_span_id == state.span_ids_end) {
+    state.next_span_id = next_span_ids.fetch_add(kSpanIdBlock, std::memory_order_relaxed);
+    state.span_ids_end = state.next_span_id + kSpanIdBlock;
+  }
+  return state.next_span_id++;
+}
 
 // The tighter of two level bounds, either of which may be absent (no bound).
 std::optional<LevelFilter> narrower(std::optional<LevelFilter> a, std::optional<LevelFilter> b) {
@@ -140,7 +153,7 @@ SpanNode* Collector::new_span(const Callsite& callsite, std::span<FieldValue> va
   SpanNode* node = make_span_node(state);
   node->metadata = &metadata;
   node->owner = this;
-  node->id = next_span_id.fetch_add(1, std::memory_order_relaxed);
+  node->id = take_span_id(state);
   SpanNode* parent = nullptr;
   switch (options.parent_kind) {
     case SpanOptions::ParentKind::Current:

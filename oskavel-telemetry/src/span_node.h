@@ -48,7 +48,9 @@ class SpanNode {
  public:
   const Metadata* metadata = nullptr;
   Subscriber* owner = nullptr;
-  // Process-wide counter: never 0, never reused.
+  // Unique in the process: never 0, never reused (each thread hands out
+  // blocks of one process-wide count, so ids of different threads do not
+  // follow the order the spans were made in).
   std::uint64_t id = 0;
   u128 trace_id = 0;
   // The enclosing span, kept alive by this one while it is open (it closes

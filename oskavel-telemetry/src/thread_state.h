@@ -37,6 +37,10 @@ struct ThreadState {
   std::shared_ptr<const std::string> name;
   // The pool this thread's span nodes come from (span_node.cpp), or null.
   void* node_pool = nullptr;
+  // The span ids this thread hands out next: a block of the process-wide
+  // count, [next_span_id, span_ids_end) (collector.cpp).
+  std::uint64_t next_span_id = 0;
+  std::uint64_t span_ids_end = 0;
   // The dynamic registry's last snapshot of its layer list, for walks.
   struct RegistryCache {
     const void* owner = nullptr;

@@ -257,6 +257,36 @@ TEST(Spans, IdsAreNeverZeroOrReused) {
   EXPECT_EQ(ids.size(), 100u);
 }
 
+TEST(Spans, IdsOfSpansMadeOnManyThreadsAtOnceAreDistinct) {
+  // Each thread takes ids in blocks: threads that make several blocks' worth
+  // at once, and threads started after others ended, never share one.
+  auto capture = ScopedCapture::all_threads();
+  constexpr int kThreads = 6;
+  constexpr int kSpans = 700;
+  std::vector<std::vector<std::uint64_t>> made(2 * kThreads);
+  for (int wave = 0; wave < 2; ++wave) {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&ids = made[wave * kThreads + t]] {
+        for (int i = 0; i < kSpans; ++i) {
+          Span s = OSK_INFO_SPAN("t", "s", ());
+          ids.push_back(s.id());
+        }
+      });
+    }
+    for (std::thread& t : threads) t.join();
+  }
+  std::unordered_set<std::uint64_t> all;
+  for (const auto& ids : made) {
+    ASSERT_EQ(ids.size(), static_cast<std::size_t>(kSpans));
+    for (std::uint64_t id : ids) {
+      EXPECT_NE(id, 0u);
+      all.insert(id);
+    }
+  }
+  EXPECT_EQ(all.size(), static_cast<std::size_t>(2 * kThreads * kSpans));
+}
+
 TEST(Spans, RecordedValuesJoinTheFields) {
   ScopedCapture capture;
   {
