@@ -37,8 +37,19 @@ using SystemTime = std::chrono::system_clock::time_point;
 template <bool kForWrite = false>
 inline void warm_lines(const void* at, std::size_t size) {
   const char* p = static_cast<const char*>(at);
-  for (std::size_t offset = 0; offset < size; offset += 64)
+  for (std::size_t offset = 0; offset < size; offset += 64) {
+#if defined(__x86_64__)
+    // The compiler's write prefetch is a read prefetch on the baseline
+    // target: the line then comes shared, and the first store still waits
+    // for the other core to give it up. Where it is not known the
+    // instruction does nothing.
+    if constexpr (kForWrite) {
+      asm volatile("prefetchw %0" : : "m"(*(p + offset)));
+      continue;
+    }
+#endif
     __builtin_prefetch(p + offset, kForWrite ? 1 : 0);
+  }
 }
 
 // All 128 bits set: a span or event that names no layers reaches every layer.
