@@ -278,6 +278,13 @@ TEST(ChromeExporter, WritesWhatTheConversionGives) {
             attr("cat", to_field_value("\x01\x02")),
             attr(std::string_view("\x03\x04\x05"), to_field_value(std::string(300, '\x06'))),
             attr("\x07", to_field_value(std::string(9, '\x0e')))}),
+      // Names of the args the conversion writes (theirs are the values set
+      // last), and names before, between and after them.
+      span({attr("u", to_field_value(1)), attr("trace_id", to_field_value("t")),
+            attr("span_id", to_field_value("s")), attr("f", to_field_value(2)),
+            attr("end_ts", to_field_value("e")), attr("q", to_field_value(3)),
+            attr("parent_span_id", to_field_value("p")), attr("a", to_field_value(4)),
+            attr("t", to_field_value(5)), attr("span", to_field_value(6))}),
   };
   std::string expected = "[";
   bool started = false;
@@ -298,6 +305,32 @@ TEST(ChromeExporter, WritesWhatTheConversionGives) {
   ASSERT_TRUE(t.exporter->shutdown());
   testing::TraceCheck check;
   EXPECT_EQ(testing::check_trace(*t.text, check), "");
+}
+
+TEST(ChromeExporter, IdsAsHexDigitsOfEveryPlace) {
+  // Each bit of each id alone, and ids of every digit, in complete and async
+  // events (whose "id" is the span id too).
+  const u128 mixed = (u128{0xfedcba9876543210} << 64) | 0x0123456789abcdef;
+  std::vector<SpanRecord> batch;
+  for (int bit = 0; bit <= 128; ++bit) {
+    SpanRecord s = bit % 2 == 0 ? span() : span({attr("span_type", to_field_value(1))});
+    s.trace_id = bit < 128 ? u128{1} << bit : mixed;
+    s.span_id = bit < 128 ? std::uint64_t{1} << (bit % 64) : static_cast<std::uint64_t>(mixed);
+    s.parent_span_id = static_cast<std::uint64_t>(mixed >> (bit % 64));
+    batch.push_back(s);
+  }
+  std::string expected = "[";
+  for (const SpanRecord& s : batch) {
+    const auto events = span_to_chrome_event(s, kInit);
+    ASSERT_TRUE(events);
+    for (const TraceSpan& e : *events) {
+      if (expected.size() > 1) expected += ",";
+      expected += e.to_json() + "\n";
+    }
+  }
+  Trace t;
+  ASSERT_TRUE(t.exporter->export_batch(batch));
+  EXPECT_EQ(*t.text, expected);
 }
 
 TEST(ChromeExporter, AnEmptyTraceIsTwoBrackets) {

@@ -64,14 +64,14 @@ void append_csv_cell(std::string& out, std::string_view text) {
   out.push_back('"');
 }
 
-// `hex_id(value, width)` appended to `out` (a width of at most 32).
-void append_hex_digits(std::string& out, u128 value, int width) {
+// `hex_id(value, 16)` and `hex_id(value, 32)` appended to `out`.
+void append_hex16(std::string& out, std::uint64_t value) {
+  char digits[16];
+  out.append(digits, static_cast<std::size_t>(hex16_into(digits, value) - digits));
+}
+void append_hex32(std::string& out, u128 value) {
   char digits[32];
-  for (int i = width - 1; i >= 0; --i) {
-    digits[i] = "0123456789abcdef"[static_cast<int>(value & 0xF)];
-    value >>= 4;
-  }
-  out.append(digits, static_cast<std::size_t>(width));
+  out.append(digits, static_cast<std::size_t>(hex32_into(digits, value) - digits));
 }
 
 // `i128_text(value)` appended to `out`.
@@ -136,11 +136,11 @@ npu_utils::Result<void> CsvExporter::export_batch(std::span<const SpanRecord> ba
     }
     if (!category_allowed(allowed_cats_, cat, cat_text)) continue;
     row.clear();
-    append_hex_digits(row, span.trace_id, 32);
+    append_hex32(row, span.trace_id);
     row.push_back(',');
-    append_hex_digits(row, span.parent_span_id, 16);
+    append_hex16(row, span.parent_span_id);
     row.push_back(',');
-    append_hex_digits(row, span.span_id, 16);
+    append_hex16(row, span.span_id);
     row.push_back(',');
     append_nanos(row, unix_nanos(span.start));
     row.push_back(',');

@@ -2,6 +2,8 @@
 #include "oskavel-telemetry/src/exporter/span_record.h"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <cstdint>
 #include <string>
 
@@ -25,6 +27,33 @@ std::string hex_id(u128 value, int width) {
     value >>= 4;
   }
   return text;
+}
+
+namespace {
+
+// "00" to "ff": the two digits of each byte.
+constexpr std::array<char, 512> kHexPairs = [] {
+  std::array<char, 512> pairs{};
+  for (int i = 0; i < 256; ++i) {
+    pairs[2 * i] = "0123456789abcdef"[i >> 4];
+    pairs[2 * i + 1] = "0123456789abcdef"[i & 0xF];
+  }
+  return pairs;
+}();
+
+}  // namespace
+
+char* hex16_into(char* out, std::uint64_t value) {
+  for (int i = 14; i >= 0; i -= 2) {
+    std::memcpy(out + i, &kHexPairs[(value & 0xFF) * 2], 2);
+    value >>= 8;
+  }
+  return out + 16;
+}
+
+char* hex32_into(char* out, u128 value) {
+  hex16_into(out, static_cast<std::uint64_t>(value >> 64));
+  return hex16_into(out + 16, static_cast<std::uint64_t>(value));
 }
 
 char* decimal_digits_before(char* end, std::uint64_t value) {

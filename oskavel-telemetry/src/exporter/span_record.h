@@ -31,6 +31,11 @@ struct SpanRecord {
 
 // `width` lowercase hexadecimal digits, zero-padded.
 std::string hex_id(u128 value, int width);
+// The same for the two widths of exported ids, written at `out` (16 and 32
+// characters); each returns the end. A byte a step: every exported span
+// writes three ids.
+char* hex16_into(char* out, std::uint64_t value);
+char* hex32_into(char* out, u128 value);
 // Writes the decimal digits of `value` to end at `end` (20 characters hold
 // any) and returns where they start: two digits a step, for the 19-digit
 // times every exported span has.

@@ -269,13 +269,19 @@ bool key_less(std::string_view a, std::string_view b) {
   return a < b;
 }
 
-// `hex_id` into `buffer`.
+// `hex_id(value, width)` into `buffer` (a width of 16 or 32).
 std::string_view hex_into(std::array<char, 48>& buffer, u128 value, int width) {
-  for (int i = width - 1; i >= 0; --i) {
-    buffer[static_cast<std::size_t>(i)] = "0123456789abcdef"[static_cast<int>(value & 0xF)];
-    value >>= 4;
-  }
-  return std::string_view(buffer.data(), static_cast<std::size_t>(width));
+  char* const end = width == 32 ? hex32_into(buffer.data(), value)
+                                : hex16_into(buffer.data(), static_cast<std::uint64_t>(value));
+  return std::string_view(buffer.data(), static_cast<std::size_t>(end - buffer.data()));
+}
+
+// A string that needs no escape (digits, hexadecimal ids), quoted.
+char* plain_string_into(char* out, std::string_view text) {
+  *out++ = '"';
+  out = put_text(out, text);
+  *out++ = '"';
+  return out;
 }
 
 }  // namespace
@@ -337,17 +343,35 @@ std::optional<EventNames> append_span_events(const SpanRecord& span, SystemTime 
   if (start < 0 || end < 0 || init_time > span.start || (!async && span.start > span.end) ||
       (async && init_time > span.end))
     return std::nullopt;
-  args.emplace_back("start_ts", i128_into(scratch.fixed[0], start));
-  args.emplace_back("end_ts", i128_into(scratch.fixed[1], end));
-  args.emplace_back("trace_id", hex_into(scratch.fixed[2], span.trace_id, 32));
-  const std::string_view span_id = hex_into(scratch.fixed[3], span.span_id, 16);
-  args.emplace_back("span_id", span_id);
-  args.emplace_back("parent_span_id", hex_into(scratch.fixed[4], span.parent_span_id, 16));
   // As a map keyed by name: byte order, and the value set last for a name.
-  // An insertion sort: stable, in place, and quick for a span's few args.
+  // An insertion sort of the span's own (few) args, stable and in place,
+  // then a merge with the five written here, in their byte order: after
+  // the span's own, each of these had to be moved past most of the others.
   for (std::size_t i = 1; i < args.size(); ++i) {
     for (std::size_t j = i; j > 0 && key_less(args[j].first, args[j - 1].first); --j)
       std::swap(args[j], args[j - 1]);
+  }
+  const std::string_view span_id = hex_into(scratch.fixed[3], span.span_id, 16);
+  const std::pair<std::string_view, std::string_view> written[] = {
+      {"end_ts", i128_into(scratch.fixed[1], end)},
+      {"parent_span_id", hex_into(scratch.fixed[4], span.parent_span_id, 16)},
+      {"span_id", span_id},
+      {"start_ts", i128_into(scratch.fixed[0], start)},
+      {"trace_id", hex_into(scratch.fixed[2], span.trace_id, 32)},
+  };
+  // An arg of the span before one of these of the same name (this one is
+  // then the value set last).
+  auto& merged = scratch.merged;
+  merged.clear();
+  for (std::size_t i = 0, k = 0; i < args.size() || k < std::size(written);) {
+    if (k == std::size(written) ||
+        (i < args.size() && !key_less(written[k].first, args[i].first))) {
+      merged.push_back({args[i].first, args[i].second, false});
+      ++i;
+    } else {
+      merged.push_back({written[k].first, written[k].second, true});
+      ++k;
+    }
   }
   // Times as nanoseconds, written as `micros_between` gives them.
   const i128 since_init = start - unix_nanos(init_time);
@@ -355,8 +379,8 @@ std::optional<EventNames> append_span_events(const SpanRecord& span, SystemTime 
   // longest escaped form, every number at its longest text.
   std::size_t room = 160 + json_string_room(cat.size()) + json_string_room(name.size()) +
                      json_string_room(span_id.size()) + 2 * kJsonMicrosRoom;
-  for (const auto& [key, value] : args)
-    room += json_string_room(key.size()) + json_string_room(value.size()) + 2;
+  for (const EventArg& arg : merged)
+    room += json_string_room(arg.key.size()) + json_string_room(arg.value.size()) + 2;
   const auto write = [&](TracePhase ph, i128 ts, std::optional<i128> dur) {
     const std::size_t at = out.size();
     out.resize_and_overwrite(at + room, [&](char* data, std::size_t) {
@@ -364,13 +388,19 @@ std::optional<EventNames> append_span_events(const SpanRecord& span, SystemTime 
       if (started) *p++ = ',';
       p = put_text(p, "{\"args\":{");
       bool first = true;
-      for (std::size_t i = 0; i < args.size(); ++i) {
-        if (i + 1 < args.size() && args[i + 1].first == args[i].first) continue;
+      for (std::size_t i = 0; i < merged.size(); ++i) {
+        if (i + 1 < merged.size() && merged[i + 1].key == merged[i].key) continue;
         if (!first) *p++ = ',';
         first = false;
-        p = json_string_into(p, args[i].first);
-        *p++ = ':';
-        p = json_string_into(p, args[i].second);
+        if (merged[i].plain) {
+          p = plain_string_into(p, merged[i].key);
+          *p++ = ':';
+          p = plain_string_into(p, merged[i].value);
+        } else {
+          p = json_string_into(p, merged[i].key);
+          *p++ = ':';
+          p = json_string_into(p, merged[i].value);
+        }
       }
       p = put_text(p, "},\"cat\":");
       p = json_string_into(p, cat);
@@ -380,12 +410,12 @@ std::optional<EventNames> append_span_events(const SpanRecord& span, SystemTime 
       }
       if (async) {
         p = put_text(p, ",\"id\":");
-        p = json_string_into(p, span_id);
+        p = plain_string_into(p, span_id);
       }
       p = put_text(p, ",\"name\":");
       p = json_string_into(p, name);
       p = put_text(p, ",\"ph\":");
-      p = json_string_into(p, phase_text(ph));
+      p = plain_string_into(p, phase_text(ph));
       p = put_text(p, ",\"pid\":");
       p = decimal_into(p, pid);
       p = put_text(p, ",\"tid\":");

@@ -71,10 +71,18 @@ struct EventNames {
   std::optional<std::string_view> thread_name;
   std::optional<std::string_view> device_name;
 };
+// An event's arg: its name and text, and whether both are known to need no
+// escape (the args the conversion writes: their names, digits, ids).
+struct EventArg {
+  std::string_view key;
+  std::string_view value;
+  bool plain = false;
+};
 // Buffers `append_span_events` reuses from span to span.
 struct EventScratch {
   std::vector<std::string> texts;
   std::vector<std::pair<std::string_view, std::string_view>> args;
+  std::vector<EventArg> merged;
   std::array<std::array<char, 48>, 5> fixed{};
 };
 // The text `span_to_chrome_event` and `TraceSpan::append_json` give, each
