@@ -487,7 +487,7 @@ void sync_submit(const SyncSubmitterObj& self, py::handle inputs, py::handle con
     for (std::size_t i = 0; i < pending.size(); ++i) buffers[i] = pending[i].copy_to_buffer();
     tried = core->try_submit_from(buffers, TagCodec::encode(tag));
   }
-  pending.clear();  // the views go back with the lock held
+  pending.clear();  // the arrays go back with the lock held
   PyResult<PyRef> r = PyRef();
   if (!*tried) {
     // A full queue: waited for on the runtime, signals handled here.
