@@ -13,7 +13,10 @@ also the cores kept busy while the caller waits (the process's CPU time
 over the wall time).
 Beside each form, the same runs made by the runtime core alone (no Python
 around them, same process, interleaved blocks) give the Python layer's own
-share.
+share. The blocking run's tail is split by the millisecond: the runs that
+span a boundary of the machine's 1 ms interruption (a virtual machine's
+host takes the core for 6-10 us each millisecond, and a run it meets takes
+about 20 us longer) against the others.
 
 Run with the settings of scripts/sim-env (scripts/demo's environment):
     eval "$(scripts/sim-env)"; .venv/bin/python oskavel-rt-python/benchmarks/bench_runner.py
@@ -63,6 +66,38 @@ def timed(f, n):
         f()
         out.append(time.perf_counter_ns() - t0)
     return out
+
+
+def timed_at(f, n, starts):
+    """timed(f, n), each run's start (perf_counter_ns) appended to
+    `starts`."""
+    out = []
+    for _ in range(n):
+        t0 = time.perf_counter_ns()
+        f()
+        out.append(time.perf_counter_ns() - t0)
+        starts.append(t0)
+    return out
+
+
+def millisecond_spans(durations, starts):
+    """Which runs span a boundary of a millisecond clock whose phase makes
+    most of the runs above the p99 span one. This machine (a virtual one) is
+    interrupted about every millisecond, 6-10 us each time, and a blocking
+    run that the interruption meets takes about 20 us longer: those runs,
+    about a run's length in milliseconds of them, make the p99 when they
+    are more than one in a hundred."""
+    d = np.array(durations)
+    s = np.array(starts)
+    e = s + d
+    slow = d >= np.percentile(d, 99)
+    best, best_phase = -1, 0
+    for phase in range(0, 1_000_000, 5_000):
+        hit = int((((s - phase) // 1_000_000 != (e - phase) // 1_000_000) & slow).sum())
+        if hit > best:
+            best, best_phase = hit, phase
+    spans = (s - best_phase) // 1_000_000 != (e - best_phase) // 1_000_000
+    return spans, float((spans & slow).sum() / max(1, slow.sum()))
 
 
 def pct(samples, q):
@@ -187,10 +222,11 @@ def latency_blocks(model, path, inputs, ort, feed, blocks, per_block, warm):
         loop.run_until_complete(awaited(warm // 4))
         core_run_timings(r, [a, b], warm // 4)
         ours, theirs, core, c_run = [], [], [], []
+        ours_at = []
         async_samples, async_core = [], []
         sync_usage, async_usage = Usage(), Usage()
         for _ in range(blocks):
-            ours += sync_usage.measure(lambda: timed(run, per_block))
+            ours += sync_usage.measure(lambda: timed_at(run, per_block, ours_at))
             theirs += timed(base, per_block)
             core += core_run_timings(runner, [a, b], per_block)
             c_run += c_run_timings(model, [a, b], per_block)
@@ -204,10 +240,12 @@ def latency_blocks(model, path, inputs, ort, feed, blocks, per_block, warm):
         loop.run_until_complete(close_runner())
         loop.close()
         runner.close()
-    return ours, theirs, core, c_run, sync_usage, async_samples, async_core, async_usage
+    return (ours, ours_at, theirs, core, c_run, sync_usage, async_samples, async_core,
+            async_usage)
 
 
-def print_latency(ours, theirs, core, c_run, sync_usage, async_samples, async_core, async_usage):
+def print_latency(ours, ours_at, theirs, core, c_run, sync_usage, async_samples, async_core,
+                  async_usage):
     p50, p99 = pct(ours, 0.5), pct(ours, 0.99)
     b50, b99 = pct(theirs, 0.5), pct(theirs, 0.99)
     r50 = pct(c_run, 0.5)
@@ -235,6 +273,14 @@ def print_latency(ours, theirs, core, c_run, sync_usage, async_samples, async_co
           f"per run")
     print(f"Python layer's share (p50 minus the core call's p50): sync {p50 - c50:.1f} us "
           f"({(p50 - c50) / p50:.0%}), awaited {a50 - ac50:.1f} us ({(a50 - ac50) / a50:.0%})")
+    spans, slow_share = millisecond_spans(ours, ours_at)
+    spanning = [t for t, hit in zip(ours, spans) if hit]
+    others = [t for t, hit in zip(ours, spans) if not hit]
+    if spanning and others:
+        print(f"sync Runner.run's tail: {len(spanning) / len(ours):.1%} of the runs span a "
+              f"millisecond boundary (their p50 {pct(spanning, 0.5):.1f} us), {slow_share:.0%} "
+              f"of the runs above the p99 among them; the other runs' p99 "
+              f"{pct(others, 0.99):.1f} us ({pct(others, 0.99) / p50:.1f}x the p50)")
 
 
 def main():
