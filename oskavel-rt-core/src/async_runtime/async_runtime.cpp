@@ -92,6 +92,14 @@ bool AsyncRuntime::may_go_on_briefly() const {
 }
 
 void AsyncRuntime::hand_off_queued() const {
+  // While the runtime's threads awake (workers, helpers, blocking jobs) fill
+  // the usable cores, a woken worker waits for a core, counted as searching
+  // meanwhile, so work queued from elsewhere wakes nobody either. What this
+  // worker queued is then taken as early by a busy worker, this one after
+  // its step included.
+  if (queue_->empty() ||
+      queue_->awake() + pool_.running() >= static_cast<std::size_t>(usable_cores()))
+    return;
   queue_->door()->before_blocking();
 }
 

@@ -91,7 +91,9 @@ class AsyncRuntime {
   bool may_go_on_briefly() const;
   // Wakes a parked worker, when nobody searches, for what this worker queued
   // without a wake-up (deferred continuations: other runs' next steps).
-  // Nothing off the workers.
+  // Nothing off the workers, nor when the runtime's threads awake (workers,
+  // helpers, blocking jobs) already fill the cores the process may use: the
+  // woken one would have no core to take the work on.
   void hand_off_queued() const;
 
   // Runs a task detached. An exception escaping it (an invariant stop

@@ -36,6 +36,8 @@ class BlockingPool {
 
   std::size_t thread_count() const;
   std::size_t max_threads() const { return max_threads_; }
+  // Jobs running now, by a lock-free look.
+  std::size_t running() const { return running_.load(std::memory_order_relaxed); }
   // No job queued nor running, by a lock-free look (a job that has just
   // posted its result may still count as running for a moment).
   bool idle() const {

@@ -140,6 +140,15 @@ bool RunQueue::may_go_on_here() const {
   return t_queue == this && !t_in_tail;
 }
 
+std::size_t RunQueue::awake() const {
+  // Three lock-free looks, not one moment: a helper leaving between them
+  // could make the difference negative.
+  const auto in = static_cast<std::ptrdiff_t>(workers_.size()) +
+                  door_->inside_.load(std::memory_order_relaxed);
+  const auto parked = static_cast<std::ptrdiff_t>(idle_count_.load(std::memory_order_relaxed));
+  return static_cast<std::size_t>(std::max<std::ptrdiff_t>(0, in - parked));
+}
+
 void RunQueue::push(Task task, bool continuation) {
   {
     std::lock_guard lock(mutex_);

@@ -82,6 +82,9 @@ class RunQueue {
   // may run long (another run's CPU job, a large copy).
   bool may_go_on_here() const;
   bool empty() const { return !has_tasks(); }
+  // Threads of this queue not parked now (its workers and helpers, running
+  // a task or searching), by lock-free looks.
+  std::size_t awake() const;
   // Nothing is queued and another worker is parked or searching, ready for
   // what comes next.
   bool quiet() const {

@@ -283,7 +283,8 @@ asio::awaitable<Beside> short_step_beside_queued(AsyncRuntime* rt) {
   // A continuation of this worker: queued without waking anyone.
   asio::defer(rt->executor(), [ran] { *ran = true; });
   Beside out{rt->may_go_on(), rt->may_go_on_briefly(), false};
-  if (out.goes_on_briefly) {
+  // With one usable core the hand-off is never made (see below).
+  if (out.goes_on_briefly && usable_cores() > 1) {
     rt->hand_off_queued();
     // The step: it holds this worker until the queued task has run.
     out.queued_ran_meanwhile = wait_until([&] { return ran->load(); }, std::chrono::seconds(10));
@@ -304,10 +305,59 @@ TEST(AsyncRuntime, AShortStepGoesOnBesideQueuedWorkWhichAnotherWorkerTakes) {
       const Beside b = rt->block_on(short_step_beside_queued(rt.get()));
       EXPECT_FALSE(b.goes_on) << "something is queued";
       EXPECT_EQ(b.goes_on_briefly, c.goes_on_briefly);
-      EXPECT_EQ(b.queued_ran_meanwhile, c.goes_on_briefly);
+      EXPECT_EQ(b.queued_ran_meanwhile, c.goes_on_briefly && usable_cores() > 1);
     }
     rt->shutdown();
   }
+}
+
+// The hand-off is made only where a core is free: while the runtime's
+// threads awake fill the usable cores, a woken worker would wait for one.
+// What the step queued then runs after it, on its worker, never lost.
+asio::awaitable<bool> step_beside_queued(AsyncRuntime* rt, std::shared_ptr<std::atomic<bool>> ran,
+                                         bool handed) {
+  // The workers not held park meanwhile (a search spell is well under this).
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  asio::defer(rt->executor(), [ran] { *ran = true; });
+  if (!rt->may_go_on_briefly()) throw std::runtime_error("a short step does not go on");
+  rt->hand_off_queued();
+  // The step: it holds this worker until the queued task has run, or for
+  // long enough for a woken worker to have taken it.
+  if (handed) co_return wait_until([&] { return ran->load(); }, std::chrono::seconds(10));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  co_return ran->load();
+}
+
+TEST(AsyncRuntime, QueuedWorkIsHandedOffOnlyWhereACoreIsFree) {
+  const int cores = usable_cores();
+  // Two workers beyond the ones held: the step's and one left parked.
+  auto rt =
+      AsyncRuntime::start({.name = "t", .worker_threads = static_cast<std::size_t>(cores) + 1});
+  struct Case {
+    int held;  // workers kept awake beside the step's, blocked in a task
+    bool handed;
+  };
+  for (const Case& c : {Case{cores - 1, false}, Case{cores - 2, true}}) {
+    if (c.held < 0) continue;  // one core: no case leaves a core free
+    SCOPED_TRACE(testing::Message() << c.held << " workers held, " << cores << " cores");
+    // Each case's own: a held worker of the last case may not have looked
+    // at its release yet.
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    auto entered = std::make_shared<std::latch>(c.held);
+    for (int i = 0; i < c.held; ++i)
+      asio::post(rt->executor(), [release, entered] {
+        entered->count_down();
+        release->wait(false);
+      });
+    entered->wait();
+    auto ran = std::make_shared<std::atomic<bool>>(false);
+    EXPECT_EQ(rt->block_on(step_beside_queued(rt.get(), ran, c.handed)), c.handed);
+    EXPECT_TRUE(wait_until([&] { return ran->load(); }, std::chrono::seconds(10)))
+        << "the queued task never ran";
+    *release = true;
+    release->notify_all();
+  }
+  rt->shutdown();
 }
 
 TEST(BlockingPool, NeverRunsMoreThreadsThanItsLimit) {
