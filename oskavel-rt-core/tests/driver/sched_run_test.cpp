@@ -2,13 +2,18 @@
 // NPU APIs): the program with all four task kinds, requests straight into
 // the session's request channel, every output byte checked, with one and
 // four NPU threads and with dynamic batching (a full batch, then a partial
-// one flushed by its timer, output selections applied per request).
+// one flushed by its timer, output selections applied per request), and a
+// busy chain of runs: each handed its thread's next batch, in order, under
+// the scheduler's spans, and an Immediate stop amid it answering every
+// request once.
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 
 #include "oskavel-rt-core/src/driver/event_driven/sched.h"
 #include "oskavel-rt-core/tests/driver/inference_fixture.h"
+#include "oskavel-telemetry/src/capture.h"
 
 namespace oskavel_rt_core::testing {
 namespace {
@@ -128,6 +133,89 @@ TEST_P(SchedulerRun, DynamicBatchesAreFormedRunAndCutPerRequest) {
     }
   }
   EXPECT_TRUE(s.stops());
+}
+
+// Requests queued behind busy threads: a run that gives its thread back
+// while others wait is handed the thread's next batch by the scheduler. The
+// answers of one thread come in request order, each run begins under the
+// scheduler's enqueue span, and every step keeps its span.
+TEST_P(SchedulerRun, ABusyChainOfRunsKeepsTheOrderAndTheSchedulersSpans) {
+  auto [build, threads] = GetParam();
+  // The capture outlives the device's threads, which log while it lives.
+  auto capture = oskavel_telemetry::ScopedCapture::all_threads();
+  RunHarness h(build);
+  h.load(four_kinds_program(), threads);
+  Served s(h, std::nullopt);
+  constexpr int kRequests = 40;
+  // Sent from another thread while the answers are read: the request channel
+  // (16 places) stays full.
+  std::thread sender([&] {
+    for (int r = 0; r < kRequests; ++r) s.send(r, input_bytes(r, kLen));
+  });
+  std::vector<int> order;
+  for (int i = 0; i < kRequests; ++i) {
+    auto item = s.output_rx.recv_for(10s);
+    ASSERT_TRUE(item) << "answer " << i << " missing at the deadline";
+    ASSERT_TRUE(*item) << (*item).error().error.to_string();
+    const int r = bytes_of((*item)->context).at(0);
+    order.push_back(r);
+    const auto out3 = sum(plus(input_bytes(r, kLen), 1), constant_bytes());
+    ASSERT_EQ((*item)->outputs.size(), 2u);
+    EXPECT_EQ(bytes_of((*item)->outputs[1].second), plus(out3, 2)) << "request " << r;
+  }
+  sender.join();
+  if (threads == 1) {
+    std::vector<int> sent(kRequests);
+    for (int r = 0; r < kRequests; ++r) sent[r] = r;
+    EXPECT_EQ(order, sent) << "one thread answers in request order";
+  }
+  EXPECT_TRUE(s.stops());
+  std::map<std::uint64_t, std::string> names;
+  std::map<std::string, int> count;
+  const auto spans = capture->closed_spans();
+  for (const auto& span : spans) {
+    if (span.target != "telemetry") continue;
+    names[span.id] = span.name;
+    ++count[span.name];
+  }
+  EXPECT_EQ(count["enqueue"], kRequests);
+  EXPECT_EQ(count["inference_completed"], kRequests);
+  EXPECT_EQ(count["run"], kRequests);
+  for (const auto& span : spans)
+    if (span.target == "telemetry" && span.name == "run")
+      EXPECT_EQ(names[span.parent_id], "enqueue") << "a run begins in the scheduler's step";
+}
+
+// An Immediate stop while runs hand their threads on: every request is
+// answered once, with its outputs or as terminated, and the session ends.
+TEST_P(SchedulerRun, AnImmediateStopAmidABusyChainAnswersEveryRequestOnce) {
+  auto [build, threads] = GetParam();
+  RunHarness h(build);
+  h.load(four_kinds_program(), threads);
+  Served s(h, std::nullopt);
+  constexpr int kRequests = 16;  // the request channel's room: none waits to be sent
+  for (int r = 0; r < kRequests; ++r) s.send(r, input_bytes(r, kLen));
+  // Stopped once the first answers are out, the rest still queued.
+  std::set<int> answered;
+  auto first = s.output_rx.recv_for(10s);
+  ASSERT_TRUE(first && *first);
+  answered.insert(bytes_of((*first)->context).at(0));
+  ASSERT_TRUE(s.shutdown_tx.send(ShutdownSignal::Immediate));
+  for (int i = 1; i < kRequests; ++i) {
+    auto item = s.output_rx.recv_for(10s);
+    ASSERT_TRUE(item) << "answer " << i << " missing at the deadline";
+    const auto& context = *item ? (*item)->context : item->error().context;
+    EXPECT_TRUE(answered.insert(bytes_of(context).at(0)).second) << "answered twice";
+    if (!*item) {
+      EXPECT_EQ(item->error().error.to_string(),
+                RuntimeErrorKind::unit(RuntimeErrorKind::Kind::SessionTerminated).to_string());
+    }
+  }
+  EXPECT_EQ(answered.size(), static_cast<std::size_t>(kRequests));
+  auto event = s.coordinator_rx.recv_for(10s);
+  ASSERT_TRUE(event);
+  EXPECT_EQ(event->kind, CoordinatorEvent::Kind::Terminated);
+  EXPECT_FALSE(s.output_rx.try_recv()) << "no answer after the last";
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, SchedulerRun,

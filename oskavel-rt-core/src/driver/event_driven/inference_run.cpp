@@ -46,6 +46,19 @@ NpuThread& held_thread(const std::unique_ptr<NpuThread>& thread) {
   return *thread;
 }
 
+// Whether the graph has an output list for the model (what model_outputs
+// would stop on otherwise).
+bool has_output_list(const dag::ModelEntry& graph, std::uint64_t model_index) {
+  const auto& offsets = graph.output_offsets;
+  if (model_index + 1 >= offsets.size()) return false;
+  return offsets[model_index] <= offsets[model_index + 1] &&
+         offsets[model_index + 1] <= graph.outputs.size();
+}
+
+// The run whose task is giving its NPU thread back on this thread, while it
+// is inside that send (see InferenceRun::take_over).
+thread_local InferenceRun* t_giving_back = nullptr;
+
 enum class Sent : std::uint8_t { Yes, Full, Gone };
 
 // A send that does not wait: on a full channel the value stays with the
@@ -96,6 +109,10 @@ InferenceRun::InferenceRun(std::uint64_t run_id, std::unique_ptr<NpuThread> npu_
       graph_(thread_.graph),
       dynamic_batch_size_(graph_->dynamic_batch_size),
       sched_tx_(std::move(sched_tx)) {
+  reset_books();
+}
+
+void InferenceRun::reset_books() {
   // A job left by a run that never ran it would report into this run.
   thread_.next_cpu_job.reset();
   thread_.next_cpu_work.reset();
@@ -115,10 +132,38 @@ InferenceRun::InferenceRun(std::uint64_t run_id, std::unique_ptr<NpuThread> npu_
   b.works.clear();
   b.lent.clear();
   b.remaining_outputs.clear();
-  for (std::uint32_t t : model_outputs(*graph_, model_index))
+  for (std::uint32_t t : model_outputs(*graph_, model_index_))
     if (std::find(b.remaining_outputs.begin(), b.remaining_outputs.end(), t) ==
         b.remaining_outputs.end())
       b.remaining_outputs.push_back(t);
+}
+
+bool InferenceRun::take_over(std::uint64_t run_id, std::unique_ptr<NpuThread>& npu_thread,
+                             SchedulerSender& sched_tx) {
+  InferenceRun* run = t_giving_back;
+  if (run == nullptr || run->held_ || !npu_thread || npu_thread.get() != &run->thread_)
+    return false;
+  // A batch that could not begin takes the usual way, to its usual stop.
+  if (!has_output_list(*run->graph_, npu_thread->batch.model_index)) return false;
+  run->id_ = run_id;
+  run->model_index_ = npu_thread->batch.model_index;
+  run->held_ = std::move(npu_thread);
+  run->live_works_ = 0;
+  run->on_its_own_ = false;
+  run->next_step_ = false;
+  run->failure_.reset();
+  run->collected_ = 0;
+  try {
+    run->reset_books();
+  } catch (...) {
+    // No memory: the thread goes the usual way, whose run meets the same.
+    npu_thread = std::move(run->held_);
+    return false;
+  }
+  run->sched_tx_ = std::move(sched_tx);
+  t_giving_back = nullptr;  // one batch a give-back
+  run->start(run->thread_.batch);
+  return true;
 }
 
 InferenceRun::~InferenceRun() = default;
@@ -200,92 +245,106 @@ asio::awaitable<void> InferenceRun::run(InferenceRun self) {
   // The record stays put while the run lives: the batch is named, not moved.
   InferenceBatch& batch = self.thread_.batch;
   self.start(batch);
-
-  // Events until every output is present (or the run has failed), then the
-  // answers, then events until everything started has ended: a late commit
-  // or read would land in the next run's DRAM and buffers. One place takes
-  // every event: each value a coroutine keeps across a suspension takes room
-  // in its frame, and a frame over 1 KiB misses the allocator's per-thread
-  // cache on every run.
-  std::expected<RunEvent, channel::RecvError> event = std::unexpected(channel::RecvError::Empty);
-  bool answered = false;
-  bool events_over = false;  // never: the run holds a sender itself
-  std::size_t output_count = 0;
+  // One batch a round: a batch handed over in the give-back is the next.
   for (;;) {
-    if (self.next_step_) {
-      if (!self.on_its_own_) {
-        // Out of the scheduler's step that started the run, which goes on;
-        // a worker's deferred continuation stays with that worker (no wake).
-        auto leave = async_runtime::defer_resumption();
-        co_await std::move(leave);
+    // Events until every output is present (or the run has failed), then the
+    // answers, then events until everything started has ended: a late commit
+    // or read would land in the next run's DRAM and buffers. One place takes
+    // every event: each value a coroutine keeps across a suspension takes room
+    // in its frame, and a frame over 1 KiB misses the allocator's per-thread
+    // cache on every run.
+    std::expected<RunEvent, channel::RecvError> event = std::unexpected(channel::RecvError::Empty);
+    bool answered = false;
+    bool events_over = false;  // never: the run holds a sender itself
+    std::size_t output_count = 0;
+    for (;;) {
+      if (self.next_step_) {
+        if (!self.on_its_own_) {
+          // Out of the scheduler's step that started the run, which goes on;
+          // a worker's deferred continuation stays with that worker (no wake).
+          auto leave = async_runtime::defer_resumption();
+          co_await std::move(leave);
+          self.on_its_own_ = true;
+        }
+        self.run_next_step();
+      }
+      if (!answered && self.outputs_settled(events_over)) {
+        std::vector<OutputItem> items = self.answer_items(batch);
+        output_count = self.collected_;
+        for (std::size_t i = 0; i < batch.reply_txs.size(); ++i) {
+          OutputSender reply = std::move(batch.reply_txs[i]);  // dropped after its send
+          // With room in the channel the answer goes without suspending the run.
+          Sent sent = try_send_or_keep(reply, items[i]);
+          if (sent == Sent::Full) {
+            // Each awaitable is named before it is awaited (g++ 12 destroys the
+            // temporaries of a co_await expression twice).
+            auto send = send_when_room(std::move(reply), std::move(items[i]));
+            sent = co_await std::move(send);
+          }
+          if (sent != Sent::Yes) rt_log(LogLevel::Warn, kInferenceTarget, "fail to send the event");
+        }
+        batch.reply_txs.clear();
+        // The list's room serves the next batch on this thread.
+        items.clear();
+        batch.answers = std::move(items);
+        answered = true;
+      }
+      if (answered && (self.live_works_ == 0 || events_over)) break;
+      // The run's own reports first: they came before anything in its
+      // channel. Handled out of the frame, in their slots.
+      if (!self.books().inbox.empty()) {
+        self.take_own_report(answered);
+        continue;
+      }
+      // An event already queued is taken without suspending. Not ready is an
+      // empty channel (the run holds a sender): the receive that waits looks
+      // again under the lock.
+      if (self.books().event_rx.ready()) event = self.books().event_rx.try_recv();
+      if (!event) {
+        auto receive = self.books().event_rx.async_recv();
+        event = co_await std::move(receive);
         self.on_its_own_ = true;
       }
-      self.run_next_step();
-    }
-    if (!answered && self.outputs_settled(events_over)) {
-      std::vector<OutputItem> items = self.answer_items(batch);
-      output_count = self.collected_;
-      for (std::size_t i = 0; i < batch.reply_txs.size(); ++i) {
-        OutputSender reply = std::move(batch.reply_txs[i]);  // dropped after its send
-        // With room in the channel the answer goes without suspending the run.
-        Sent sent = try_send_or_keep(reply, items[i]);
-        if (sent == Sent::Full) {
-          // Each awaitable is named before it is awaited (g++ 12 destroys the
-          // temporaries of a co_await expression twice).
-          auto send = send_when_room(std::move(reply), std::move(items[i]));
-          sent = co_await std::move(send);
-        }
-        if (sent != Sent::Yes) rt_log(LogLevel::Warn, kInferenceTarget, "fail to send the event");
+      if (!event) {
+        events_over = true;
+        continue;
       }
-      batch.reply_txs.clear();
-      // The list's room serves the next batch on this thread.
-      items.clear();
-      batch.answers = std::move(items);
-      answered = true;
+      // Handled in place; what it still holds goes now, as a moved-in one would.
+      if (answered)
+        self.drain_event_logged(std::move(*event));
+      else
+        self.take_event(std::move(*event));
+      event = std::unexpected(channel::RecvError::Empty);
     }
-    if (answered && (self.live_works_ == 0 || events_over)) break;
-    // The run's own reports first: they came before anything in its
-    // channel. Handled out of the frame, in their slots.
-    if (!self.books().inbox.empty()) {
-      self.take_own_report(answered);
-      continue;
-    }
-    // An event already queued is taken without suspending. Not ready is an
-    // empty channel (the run holds a sender): the receive that waits looks
-    // again under the lock.
-    if (self.books().event_rx.ready()) event = self.books().event_rx.try_recv();
-    if (!event) {
-      auto receive = self.books().event_rx.async_recv();
-      event = co_await std::move(receive);
-      self.on_its_own_ = true;
-    }
-    if (!event) {
-      events_over = true;
-      continue;
-    }
-    // Handled in place; what it still holds goes now, as a moved-in one would.
-    if (answered)
-      self.drain_event_logged(std::move(*event));
-    else
-      self.take_event(std::move(*event));
-    event = std::unexpected(channel::RecvError::Empty);
-  }
 
-  const std::uint64_t id = self.id_;
-  // The run's span ends with its work, before the thread goes back.
-  self.span_ = oskavel_telemetry::Span();
-  // The requests' share of the spinners stays until the run's task ends, as
-  // the batch did when the task held it.
-  async_runtime::InFlight in_flight = std::move(batch.in_flight);
-  std::optional<asio::awaitable<Sent>> wait_for_room;
-  Sent returned = give_back(std::move(self.sched_tx_), std::move(self.held_), wait_for_room);
-  if (wait_for_room) returned = co_await std::move(*wait_for_room);
-  if (returned != Sent::Yes) {
-    rt_log(LogLevel::Error, kInferenceTarget, "fail to send the event");
+    const std::uint64_t id = self.id_;
+    // The run's span ends with its work, before the thread goes back.
+    self.span_ = oskavel_telemetry::Span();
+    // The requests' share of the spinners stays until the run's task ends, as
+    // the batch did when the task held it.
+    async_runtime::InFlight in_flight = std::move(batch.in_flight);
+    std::optional<asio::awaitable<Sent>> wait_for_room;
+    // The scheduler, resumed inside the send, may hand this thread's next
+    // batch straight back (take_over): it begins there, in the scheduler's
+    // step, as a new run would, and goes on as this task's next round.
+    InferenceRun* const outer = std::exchange(t_giving_back, &self);
+    Sent returned = give_back(std::move(self.sched_tx_), std::move(self.held_), wait_for_room);
+    t_giving_back = outer;
+    if (self.held_) {
+      rt_logf(LogLevel::Trace, kInferenceTarget, "InferenceRun {} has emitted {} outputs", id,
+              output_count);
+      self.on_its_own_ = true;  // the scheduler's step is over
+      continue;
+    }
+    if (wait_for_room) returned = co_await std::move(*wait_for_room);
+    if (returned != Sent::Yes) {
+      rt_log(LogLevel::Error, kInferenceTarget, "fail to send the event");
+      co_return;
+    }
+    rt_logf(LogLevel::Trace, kInferenceTarget, "InferenceRun {} has emitted {} outputs", id,
+            output_count);
     co_return;
   }
-  rt_logf(LogLevel::Trace, kInferenceTarget, "InferenceRun {} has emitted {} outputs", id,
-          output_count);
 }
 
 void InferenceRun::run_next_step() {

@@ -3,7 +3,8 @@
 // inputs are present, turns the reports on its own channel into further
 // ready tasks, answers each request once (its outputs, or the run's error
 // with its context) and gives the NPU thread back only when everything it
-// started has answered.
+// started has answered. Its task may then go on with the thread's next batch,
+// when the scheduler hands that straight back in the give-back.
 #pragma once
 
 #include <cstdint>
@@ -45,6 +46,15 @@ class InferenceRun {
   // through the batch's reply senders and, at the end, `InferenceCompleted`
   // on the scheduler's channel.
   static asio::awaitable<void> run(InferenceRun run);
+
+  // Begins the batch `npu_thread` carries in the run that is giving that
+  // thread back on the calling thread, inside its send (the scheduler was
+  // resumed there and started the thread's next batch), as a new run spawned
+  // here would begin it; the run's task then goes on with it, as its next
+  // round: no task is spawned, nor one ended. False, with nothing taken, for
+  // any other thread or where no such run is.
+  static bool take_over(std::uint64_t run_id, std::unique_ptr<NpuThread>& npu_thread,
+                        SchedulerSender& sched_tx);
 
   // --- the steps of a run (also driven one by one by tests) ---
 
@@ -93,6 +103,8 @@ class InferenceRun {
   std::shared_ptr<RunSink> open_task_work(const dag::Task& task,
                                           std::span<const std::uint32_t> lent);
   void work_done(std::uint32_t work);
+  // The books for the batch the thread now carries, for `model_index_`.
+  void reset_books();
   bool lent_to_live_work(std::uint32_t tensor) const;
 
   // The readiness, outputs still missing, task states, pieces of work and

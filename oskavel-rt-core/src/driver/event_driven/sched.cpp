@@ -426,6 +426,9 @@ RunStarter inference_run_starter() {
     if (runtime == nullptr)
       npu_utils::invariant_failed("an inference run starts on an asynchronous runtime");
     if (!start.npu_thread) npu_utils::invariant_failed("an inference run needs an NPU thread");
+    // A thread given back on this worker while requests wait: the run that
+    // gave it back begins the batch itself and goes on with it.
+    if (InferenceRun::take_over(start.run_id, start.npu_thread, start.sched_tx)) return;
     const std::uint64_t model_index = start.npu_thread->batch.model_index;
     InferenceRun run(start.run_id, std::move(start.npu_thread), std::move(start.sched_tx),
                      model_index);
