@@ -410,9 +410,9 @@ def test_submits_waiting_for_room_go_out_in_order_one_freed_place_at_a_time(nati
     asyncio.run(main())
 
 
-def test_submits_left_waiting_by_an_ended_loop_go_out_beside_the_next_loops(native, model_path):
-    # A loop ends while its submits wait for room (never awaited); the next
-    # loop submits before it receives: every request is answered there.
+def queue_left_waiting_by_an_ended_loop(native, model_path):
+    # A loop ends while its 20 submits wait for room, their futures never
+    # awaited: the queue's two ends, for the next loop.
     async def first():
         s, r = await native.create_queue(model_path, input_queue_size=2, output_queue_size=1)
         futs = [s.submit(list(models.pair(i)), context=i) for i in range(20)]
@@ -421,41 +421,31 @@ def test_submits_left_waiting_by_an_ended_loop_go_out_beside_the_next_loops(nati
         return s, r
 
     loop = asyncio.new_event_loop()
-    s, r = loop.run_until_complete(first())
-    loop.close()
+    try:
+        return loop.run_until_complete(first())
+    finally:
+        loop.close()
+
+
+@pytest.mark.parametrize("next_loop_submits_first", [True, False])
+def test_submits_left_waiting_by_an_ended_loop_are_still_sent(native, model_path,
+                                                              next_loop_submits_first):
+    # Every request is answered in the next loop, whether it submits before
+    # it receives or receives every answer without submitting anything first.
+    s, r = queue_left_waiting_by_an_ended_loop(native, model_path)
 
     async def second():
-        later = [s.submit(list(models.pair(100 + i)), context=100 + i) for i in range(4)]
-        seen = [(await asyncio.wait_for(r.recv(), 10))[0] for _ in range(24)]
-        assert sorted(seen) == list(range(20)) + list(range(100, 104))
-        assert all(f.result() is None for f in later)
-        assert await s.close() is True
-        assert await r.close() is True
-
-    asyncio.run(second())
-
-
-def test_submits_left_waiting_by_an_ended_loop_are_still_sent(native, model_path):
-    # A loop ends while its submits wait for room (never awaited): they are
-    # still sent, and the next loop receives every answer without submitting
-    # anything first.
-    async def first():
-        s, r = await native.create_queue(model_path, input_queue_size=2, output_queue_size=1)
-        futs = [s.submit(list(models.pair(i)), context=i) for i in range(20)]
-        await asyncio.sleep(0.3)  # the queues fill up (not a check)
-        assert not all(f.done() for f in futs)
-        return s, r
-
-    loop = asyncio.new_event_loop()
-    s, r = loop.run_until_complete(first())
-    loop.close()
-
-    async def second():
-        seen = [(await asyncio.wait_for(r.recv(), 10))[0] for _ in range(20)]
-        assert sorted(seen) == list(range(20))
-        later = [s.submit(list(models.pair(100 + i)), context=100 + i) for i in range(4)]
-        seen = [(await asyncio.wait_for(r.recv(), 10))[0] for _ in range(4)]
-        assert sorted(seen) == list(range(100, 104))
+        later_ids = list(range(100, 104))
+        if next_loop_submits_first:
+            later = [s.submit(list(models.pair(i)), context=i) for i in later_ids]
+            seen = [(await asyncio.wait_for(r.recv(), 10))[0] for _ in range(24)]
+            assert sorted(seen) == list(range(20)) + later_ids
+        else:
+            seen = [(await asyncio.wait_for(r.recv(), 10))[0] for _ in range(20)]
+            assert sorted(seen) == list(range(20))
+            later = [s.submit(list(models.pair(i)), context=i) for i in later_ids]
+            seen = [(await asyncio.wait_for(r.recv(), 10))[0] for _ in range(4)]
+            assert sorted(seen) == later_ids
         assert all(f.result() is None for f in later)
         assert await s.close() is True
         assert await r.close() is True
