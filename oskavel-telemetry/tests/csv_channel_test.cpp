@@ -127,6 +127,29 @@ TEST(CsvExporter, RepeatedColumnsAndCategoriesOfAnyKind) {
             "00000000000000000000000000000010,0000000000000001,0000000000000002,1000,2500,b,7,b\n");
 }
 
+// Names of a column's length that differ from it, an empty name and a name
+// longer than every column's fill no cell but their own.
+TEST(CsvExporter, ColumnsMatchTheirWholeName) {
+  auto text = std::make_shared<std::string>();
+  auto csv = CsvExporter::create(std::make_unique<StringWriter>(text), {},
+                                 {"thread.id", "dram_base", "", "pe_index", "x"})
+                 .value();
+  const std::vector<SpanRecord> batch{
+      record({{"thread.id", to_field_value(5)},
+              {"dram_base", to_field_value(1)},
+              {"thread.ix", to_field_value(2)},
+              {"", to_field_value(3)},
+              {"a name longer than every column", to_field_value(4)},
+              {"x", to_field_value(7)},
+              {"y", to_field_value(6)},
+              {"pe_indey", to_field_value(8)}}),
+  };
+  ASSERT_TRUE(csv->export_batch(batch));
+  EXPECT_EQ(text->substr(text->find('\n') + 1),
+            "00000000000000000000000000000010,0000000000000001,0000000000000002,1000,2500,"
+            "5,1,3,,7\n");
+}
+
 TEST(CsvExporter, NoCategoriesStillWritesSpansWithoutOne) {
   auto text = std::make_shared<std::string>();
   auto csv = CsvExporter::create(std::make_unique<StringWriter>(text), {}, {}).value();

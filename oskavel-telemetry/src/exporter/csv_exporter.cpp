@@ -114,8 +114,8 @@ bool category_allowed(const std::set<std::string, std::less<>>& allowed, const F
 }  // namespace
 
 npu_utils::Result<void> CsvExporter::export_batch(std::span<const SpanRecord> batch) {
-  // One row buffer for the batch: a row allocates nothing once it has grown.
-  std::string row;
+  // One row buffer, kept: a row allocates nothing once it has grown.
+  std::string& row = row_;
   std::string cat_text;
   std::vector<const FieldValue*>& cells = cells_;
   cells.resize(export_fields_.size());
@@ -126,13 +126,11 @@ npu_utils::Result<void> CsvExporter::export_batch(std::span<const SpanRecord> ba
     const FieldValue* cat = nullptr;
     for (const auto& [key, value] : span.attributes) {
       if (key.size() == 3 && key == "cat") cat = &value;
-      // The length and the first character tell most names apart without a
-      // comparison call.
-      for (std::size_t i = 0; i < export_fields_.size(); ++i) {
-        const std::string& field = export_fields_[i];
-        if (field.size() == key.size() && (key.empty() || field[0] == key[0]) && field == key)
-          cells[i] = &value;
-      }
+      // Only the columns of the name's length are compared: mostly one or
+      // none, where every column was looked at for every attribute.
+      if (key.size() >= columns_by_length_.size()) continue;
+      for (const std::size_t i : columns_by_length_[key.size()])
+        if (export_fields_[i] == key) cells[i] = &value;
     }
     if (!category_allowed(allowed_cats_, cat, cat_text)) continue;
     row.clear();

@@ -30,13 +30,22 @@ class CsvExporter final : public SpanExporter {
               std::vector<std::string> export_fields)
       : file_(std::move(file)),
         allowed_cats_(std::move(allowed_cats)),
-        export_fields_(std::move(export_fields)) {}
+        export_fields_(std::move(export_fields)) {
+    for (std::size_t i = 0; i < export_fields_.size(); ++i) {
+      const std::size_t length = export_fields_[i].size();
+      if (columns_by_length_.size() <= length) columns_by_length_.resize(length + 1);
+      columns_by_length_[length].push_back(i);
+    }
+  }
 
   std::unique_ptr<TraceWriter> file_;
   std::set<std::string, std::less<>> allowed_cats_;
   std::vector<std::string> export_fields_;
+  // The exported columns by the length of their names, in column order.
+  std::vector<std::vector<std::size_t>> columns_by_length_;
   // A row's cells, one per exported name (kept for its buffer).
   std::vector<const FieldValue*> cells_;
+  std::string row_;
 };
 
 // A CSV cell: as it is, or quoted (quotes doubled) when it holds a comma, a
