@@ -16,8 +16,8 @@ namespace {
 
 // Span ids: each thread takes a block of the process-wide count at a time.
 // One count taken span by span was a cache line every thread making spans
-// wrote in turn: in a profiled blocking run, waiting for it was two thirds
-// of the time the caller's thread spent making its spans.
+// wrote in turn: in a profiled blocking run, waiting for it was about three
+// quarters of the time the caller's thread spent in `new_span`.
 constexpr std::uint64_t kSpanIdBlock = 128;
 std::atomic<std::uint64_t> next_span_ids{1};
 
