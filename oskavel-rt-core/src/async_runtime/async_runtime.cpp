@@ -84,6 +84,10 @@ bool AsyncRuntime::may_go_on() const {
   return workers_.size() == 1 && queue_->empty() && pool_.idle();
 }
 
+bool AsyncRuntime::nothing_queued() const {
+  return queue_->empty();
+}
+
 bool AsyncRuntime::may_go_on_briefly() const {
   if (may_go_on()) return true;
   // On one worker what is queued would wait for the step: that worker's

@@ -83,6 +83,8 @@ class AsyncRuntime {
   // blocking job is queued or running either): a step whose next step is
   // ready may go on on this thread instead of handing it to another.
   bool may_go_on() const;
+  // Nothing is queued for the workers, by a lock-free look.
+  bool nothing_queued() const;
   // The same, and on a runtime of several workers also for a short step
   // (one that took a few microseconds last time) whatever is queued: the
   // caller hands what is queued on first (`hand_off_queued`), so it goes on

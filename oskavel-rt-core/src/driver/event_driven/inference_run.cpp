@@ -333,7 +333,9 @@ asio::awaitable<void> InferenceRun::run(InferenceRun self) {
     if (self.held_) {
       rt_logf(LogLevel::Trace, kInferenceTarget, "InferenceRun {} has emitted {} outputs", id,
               output_count);
-      self.on_its_own_ = true;  // the scheduler's step is over
+      // Out of the scheduler's step now. A job of the new batch to run here
+      // still goes behind what was queued meanwhile, as a new run's would.
+      self.on_its_own_ = self.runtime_ == nullptr || self.runtime_->nothing_queued();
       continue;
     }
     if (wait_for_room) returned = co_await std::move(*wait_for_room);
