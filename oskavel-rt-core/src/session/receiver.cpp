@@ -145,7 +145,10 @@ std::size_t QueueReceiver::group_size() const {
   // Answers far apart cost little to wake for one at a time, and a group of
   // them would hold the first one back for long.
   if (answer_gap_ns_ > std::chrono::nanoseconds(kGroupGapMost).count()) return 1;
-  std::size_t group = std::min(coming / 8, kGroupMost);
+  // A quarter of them: the three quarters still in flight keep the workers
+  // busy while the group gathers, and each wake-up (the receiver's, paid by
+  // the worker whose push completes the group) serves more answers.
+  std::size_t group = std::min(coming / 4, kGroupMost);
   // A group never fills more than a quarter of the queue: the answers after
   // it still find room while the receiver takes the group.
   if (auto capacity = output_rx_.capacity()) group = std::min(group, *capacity / 4);
