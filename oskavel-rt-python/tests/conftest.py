@@ -52,8 +52,9 @@ def run_python(code, env=None, timeout=60, prefix=(), **kwargs):
     through the command `prefix` when one is given)."""
     full_env = dict(os.environ)
     full_env["PYTHONPATH"] = str(PYTHON_DIR)
-    # The log lines go to standard output; the tests read what they print.
-    full_env.setdefault("OSKAVEL_LOG_LEVEL", "off")
+    # The log lines go to standard output, and the tests read what they print:
+    # off whatever the calling shell set, unless a test asks for a level.
+    full_env["OSKAVEL_LOG_LEVEL"] = "off"
     if env:
         for k, v in env.items():
             if v is None:
