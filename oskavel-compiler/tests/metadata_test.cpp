@@ -5,6 +5,7 @@
 #include "npu-ir-common/src/shape/plain_shapes.h"
 #include "npu-ir-common/src/shape/tagged_shape.h"
 #include "npu-utils/src/invariant.h"
+#include "oskavel-compiler/src/metadata/compiled_program.h"
 #include "oskavel-compiler/src/metadata/model_metadata.h"
 
 namespace oskavel_compiler {

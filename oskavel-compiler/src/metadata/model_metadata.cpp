@@ -2,6 +2,7 @@
 #include "oskavel-compiler/src/metadata/model_metadata.h"
 
 #include "npu-utils/src/invariant.h"
+#include "oskavel-compiler/src/metadata/compiled_program.h"
 
 namespace oskavel_compiler {
 

@@ -10,10 +10,13 @@
 #include <utility>
 #include <vector>
 
-#include "oskavel-compiler/src/metadata/compiled_program.h"
 #include "oskavel-compiler/src/metadata/tensor_desc.h"
 
 namespace oskavel_compiler {
+
+// Read by `create` only (compiled_program.h): the metadata's holders, the
+// sessions among them, need none of the program's IR.
+struct CompiledProgram;
 
 struct ModelMetadata {
   std::uint64_t source_size = 0;

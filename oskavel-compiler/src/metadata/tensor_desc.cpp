@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "npu-utils/src/invariant.h"
+#include "oskavel-compiler/src/metadata/compiled_program.h"
 
 namespace oskavel_compiler {
 

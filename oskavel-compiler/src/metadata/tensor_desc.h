@@ -10,9 +10,18 @@
 #include <vector>
 
 #include "npu-ir-common/src/axis/axis.h"
-#include "oskavel-compiler/src/metadata/compiled_program.h"
+#include "npu-ir-common/src/element_type.h"
+#include "npu-ir-common/src/quantization.h"
+
+// Taken by reference only: the program's records (compiled_program.h, with
+// the IR they hold) stay out of the many files that read descriptors.
+namespace npu_ir_common {
+class TensorShape;
+}  // namespace npu_ir_common
 
 namespace oskavel_compiler {
+
+struct TensorInfo;
 
 // Axis codes in the order of the Python `Axis` members; 10 is no axis.
 inline constexpr std::uint8_t kUnknownAxisCode = 10;
