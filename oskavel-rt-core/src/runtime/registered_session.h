@@ -9,7 +9,7 @@
 
 #include "oskavel-compiler/src/metadata/model_metadata.h"
 #include "oskavel-rt-core/src/channel/semaphore.h"
-#include "oskavel-rt-core/src/dag/model_entry.h"
+#include "oskavel-rt-core/src/dag/model_entry_fwd.h"
 #include "oskavel-rt-core/src/driver/event_driven/coord/session_id.h"
 #include "oskavel-rt-core/src/driver/event_driven/messages.h"
 #include "oskavel-rt-core/src/runtime/runtime.h"

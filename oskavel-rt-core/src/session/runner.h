@@ -22,7 +22,7 @@
 #include "oskavel-rt-core/src/async_runtime/run_queue.h"
 #include "oskavel-rt-core/src/channel/channel.h"
 #include "oskavel-rt-core/src/channel/semaphore.h"
-#include "oskavel-rt-core/src/dag/model_entry.h"
+#include "oskavel-rt-core/src/dag/model_entry_fwd.h"
 #include "oskavel-rt-core/src/driver/event_driven/coord/session_id.h"
 #include "oskavel-rt-core/src/driver/event_driven/messages.h"
 #include "oskavel-rt-core/src/errors.h"

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "npu-utils/src/invariant.h"
+#include "oskavel-rt-core/src/dag/model_entry.h"
 
 namespace oskavel_rt_core::session {
 

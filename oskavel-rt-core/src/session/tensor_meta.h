@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "oskavel-rt-core/src/dag/model_entry.h"
+#include "oskavel-rt-core/src/dag/model_entry_fwd.h"
 #include "oskavel-rt-core/src/session/options.h"
 
 namespace oskavel_rt_core::session {

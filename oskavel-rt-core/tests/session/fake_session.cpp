@@ -6,6 +6,7 @@
 #include <asio/this_coro.hpp>
 
 #include "npu-ir-common/src/shape/plain_shapes.h"
+#include "oskavel-rt-core/src/dag/model_entry.h"
 #include "oskavel-rt-core/src/channel/select.h"
 
 namespace oskavel_rt_core::session::testing {

@@ -14,7 +14,7 @@
 #include "oskavel-rt-core/src/async_runtime/spin.h"
 #include "oskavel-rt-core/src/channel/channel.h"
 #include "oskavel-rt-core/src/driver/event_driven/batch.h"
-#include "oskavel-rt-core/src/driver/event_driven/npu_thread.h"
+#include "oskavel-rt-core/src/driver/event_driven/npu_thread_ptr.h"
 #include "oskavel-rt-core/src/errors.h"
 #include "oskavel-rt-core/src/npu/host_buffer.h"
 

@@ -32,3 +32,8 @@ std::vector<NpuThread> make_npu_threads(const std::shared_ptr<const dag::ModelEn
 }
 
 }  // namespace oskavel_rt_core::driver
+
+void std::default_delete<oskavel_rt_core::driver::NpuThread>::operator()(
+    oskavel_rt_core::driver::NpuThread* thread) const noexcept {
+  delete thread;
+}

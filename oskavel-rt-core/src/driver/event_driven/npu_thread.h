@@ -13,6 +13,7 @@
 #include "oskavel-rt-core/src/dag/model_entry.h"
 #include "oskavel-rt-core/src/driver/event_driven/batch.h"
 #include "oskavel-rt-core/src/driver/event_driven/inference_event.h"
+#include "oskavel-rt-core/src/driver/event_driven/npu_thread_ptr.h"
 #include "oskavel-rt-core/src/npu/mem.h"
 #include "oskavel-rt-core/src/npu/npu_api.h"
 
