@@ -26,7 +26,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto first = encode_model_proto(*model);
     auto again = decode_model_proto(first);
     if (!again) broken("encoded model does not decode");
-    if (!(*again == *model)) broken("decoding the encoding gives another model");
+    // Float data compare by value and a NaN is unequal to itself: a model
+    // holding one is held to its encoding, bit for bit, below.
+    const bool comparable = *model == *model;
+    if (comparable && !(*again == *model)) broken("decoding the encoding gives another model");
     if (encode_model_proto(*again) != first) broken("encoding is not stable");
   } catch (const npu_utils::InvariantViolation& stop) {
     std::fprintf(stderr, "stop: %s\n", stop.what());
