@@ -336,10 +336,15 @@ void RunQueue::enter_idle(Worker& w, bool may_drive, bool& searching) {
 }
 
 void RunQueue::park(Worker& w, bool& searching) {
+  const bool searched = searching;
   enter_idle(w, true, searching);
   bool chosen = true;
   if ((has_tasks() || stopping_.load(std::memory_order_relaxed)) && leave_idle(w)) {
     chosen = false;
+    // Posts made while it searched woke nobody: it hands the search on for
+    // them as a searcher that finds work does, else the rest of them would
+    // wait behind the one it takes while the other workers sleep.
+    if (searched) searching = try_search();
   } else if (w.driver) {
     // Timers and I/O complete here; a waker posts an empty handler.
     while (w.wake.load(std::memory_order_acquire) == 0) {
@@ -567,6 +572,7 @@ RunQueue::Helper::Outcome RunQueue::Helper::help(
 void RunQueue::park_helper(Worker& w, bool& searching, std::uint32_t done,
                            std::optional<std::chrono::steady_clock::time_point> deadline) {
   using Clock = std::chrono::steady_clock;
+  const bool searched = searching;
   enter_idle(w, false, searching);
   std::uint32_t expected = w.waiting;
   w.word->compare_exchange_strong(expected, w.parked, std::memory_order_seq_cst);
@@ -588,7 +594,10 @@ void RunQueue::park_helper(Worker& w, bool& searching, std::uint32_t done,
   w.word->compare_exchange_strong(expected, w.waiting, std::memory_order_seq_cst);
   // Not in the list any more: a waker chose it (its signal is complete, made
   // under the lock) and counted it as searching.
-  if (!leave_idle(w)) searching = true;
+  if (!leave_idle(w))
+    searching = true;
+  else if (searched && has_tasks())
+    searching = try_search();  // as a parking worker's last look (park)
 }
 
 void RunQueue::drain() {

@@ -330,11 +330,6 @@ asio::awaitable<bool> step_beside_queued(AsyncRuntime* rt, std::shared_ptr<std::
 
 TEST(AsyncRuntime, QueuedWorkIsHandedOffOnlyWhereACoreIsFree) {
   const int cores = usable_cores();
-#if defined(__SANITIZE_THREAD__)
-  // Under the race detector a runtime of one worker a core, all but two
-  // held blocked, stalled on 15 cores: the plain build's run is the check.
-  if (cores > 8) GTEST_SKIP() << "many cores under the race detector";
-#endif
   // Two workers beyond the ones held: the step's and one left parked.
   auto rt =
       AsyncRuntime::start({.name = "t", .worker_threads = static_cast<std::size_t>(cores) + 1});

@@ -1,5 +1,5 @@
 // The workers' run queue: a post that races with workers going to sleep is
-// still run, timers fire whether the workers are parked or busy, handlers
+// still run, a burst of posts finds a worker each, timers fire whether the workers are parked or busy, handlers
 // dispatched on a worker run at once, strands over it serialise.
 #include "oskavel-rt-core/src/async_runtime/async_runtime.h"
 
@@ -122,6 +122,57 @@ TEST(RunQueue, APostRacingWithParkingWorkersIsRun) {
     for (auto& t : posters) t.join();
     EXPECT_EQ(lost.load(), 0);
     ticker.reset();
+    rt->shutdown();
+  }
+}
+
+struct BurstCase {
+  std::size_t workers;
+  int burst;  // handlers posted back to back, each held until all have started
+  std::chrono::microseconds longest_pause;
+};
+
+// Bursts of handlers that can only finish together (a blocked task: user
+// code, a slow callback), posted back to back from outside while the
+// workers of the last burst go back to parking. A post that finds a worker
+// searching wakes nobody; that worker then owes the next wake-up even when
+// it finds the work only at its last look before parking. Otherwise the
+// rest of the burst stays queued behind the one it took, while the other
+// workers sleep: the handlers give up at their deadline and the burst fails.
+TEST(RunQueue, EveryHandlerOfABurstFindsAWorker) {
+  const BurstCase cases[] = {
+      {2, 2, 3us}, {3, 2, 20us}, {4, 3, 3us}, {4, 4, 20us}, {8, 6, 3us},
+  };
+  for (const BurstCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.workers << " workers, bursts of " << c.burst << ", "
+                                    << c.longest_pause.count() << " us");
+    auto rt = AsyncRuntime::start({.name = "burst", .worker_threads = c.workers});
+    auto ex = rt->executor();
+    std::mt19937 rng(4321);
+    std::uniform_int_distribution<long> pause(0, c.longest_pause.count());
+    int failed = 0;
+    for (int round = 0; round < 2000 && failed == 0; ++round) {
+      struct Burst {
+        std::atomic<int> started{0};
+        std::atomic<int> together{0};
+        std::atomic<int> finished{0};
+      };
+      auto b = std::make_shared<Burst>();
+      const auto give_up = std::chrono::steady_clock::now() + 10s;
+      for (int i = 0; i < c.burst; ++i)
+        asio::post(ex, [b, n = c.burst, give_up] {
+          ++b->started;
+          while (b->started.load() < n && std::chrono::steady_clock::now() < give_up)
+            std::this_thread::yield();
+          if (b->started.load() == n) ++b->together;
+          ++b->finished;
+        });
+      if (!wait_until([&] { return b->finished.load() == c.burst; }, 30s) ||
+          b->together.load() != c.burst)
+        failed = round + 1;
+      pause_for(std::chrono::microseconds(pause(rng)));
+    }
+    EXPECT_EQ(failed, 0) << "a burst did not run at once in round " << failed;
     rt->shutdown();
   }
 }
