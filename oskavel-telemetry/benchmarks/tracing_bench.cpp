@@ -3,12 +3,14 @@
 // non-inlined call; an INFO line written to /dev/null against formatting it;
 // spans per second from 1 and 8 threads into a Chrome trace against the
 // trace writer fed directly; a run-like span's fields formatted where it is
-// made against texts left to the exporter.
+// made against texts left to the exporter; a run's spans on the thread that
+// makes them under a profile.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <thread>
 
 #include <fmt/ranges.h>
@@ -173,6 +175,71 @@ void BM_SpanFieldsUnderProfile(benchmark::State& state) {
 }
 // Fewer spans than the queue holds: none is dropped, so each is recorded.
 BENCHMARK(BM_SpanFieldsUnderProfile)->Arg(0)->Arg(1)->Iterations(50000);
+
+// Counts the spans it is given and writes nothing.
+class CountingExporter final : public SpanExporter {
+ public:
+  explicit CountingExporter(std::shared_ptr<std::atomic<std::uint64_t>> count)
+      : count_(std::move(count)) {}
+  npu_utils::Result<void> export_batch(std::span<const SpanRecord> batch) override {
+    count_->fetch_add(batch.size(), std::memory_order_release);
+    return {};
+  }
+  npu_utils::Result<void> shutdown() override { return {}; }
+  std::string debug() const override { return "CountingExporter"; }
+  bool keeps_records() const override { return false; }
+
+ private:
+  std::shared_ptr<std::atomic<std::uint64_t>> count_;
+};
+
+// What a run's spans cost the thread that makes them under a recording
+// profile: a root span entered and 46 spans inside it, most with static
+// texts, every fifth shaped like a CPU task's (a deferred text that keeps
+// its subject). Then the export thread takes them (not timed), so each
+// round makes its spans from what came back from that thread, as the runs
+// of a profile do. Run it on two cores or more.
+void BM_RunOfSpansUnderProfile(benchmark::State& state) {
+  constexpr int kSpans = 47;
+  auto exported = std::make_shared<std::atomic<std::uint64_t>>(0);
+  ExportSettings settings;
+  settings.max_batch = kSpans;  // a round's spans wake the export thread
+  auto layer = telemetry_layer(std::make_unique<CountingExporter>(exported), settings);
+  std::optional<DynamicLayerGuard> guard = add_layer(layer).value();
+  const auto task = std::make_shared<const TaskLike>();
+  std::uint64_t made = 0;
+  for (auto _ : state) {
+    {
+      Span run = OSK_INFO_SPAN("telemetry", "run",
+                               (("name", StaticText("Inference")), ("cat", StaticText("Runtime"))));
+      auto in_run = run.enter();
+      for (int i = 1; i < kSpans; ++i) {
+        if (i % 5 == 0) {
+          Span s = OSK_INFO_SPAN(
+              "telemetry", "submit_cpu_task",
+              (("task", deferred<task_text>(task, *task)), ("operator_idx", i),
+               ("name", StaticText("SubmitCPUTask")), ("cat", StaticText("Runtime")),
+               ("driver", StaticText("event_driven"))));
+          auto entered = s.enter();
+        } else {
+          Span s = OSK_INFO_SPAN("telemetry", "handle_event",
+                                 (("name", StaticText("HandleEvent")),
+                                  ("cat", StaticText("Runtime")),
+                                  ("driver", StaticText("event_driven"))));
+          auto entered = s.enter();
+        }
+      }
+    }
+    made += kSpans;
+    state.PauseTiming();
+    while (exported->load(std::memory_order_acquire) < made) std::this_thread::yield();
+    state.ResumeTiming();
+  }
+  guard.reset();
+  state.SetItemsProcessed(state.iterations() * kSpans);
+  state.counters["dropped"] = static_cast<double>(layer->dropped());
+}
+BENCHMARK(BM_RunOfSpansUnderProfile);
 
 void BM_ChromeWriterDirect(benchmark::State& state) {
   auto exporter = dev_null_trace();

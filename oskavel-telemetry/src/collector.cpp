@@ -236,7 +236,7 @@ void Collector::close(SpanNode* span, detail::ThreadState& state) {
   each_seeing(*span, [&](Layer& layer) { layer.on_close_with(*span, state); });
   // The parent closes when its children have, whoever still reads this span.
   SpanNode* parent = std::exchange(span->parent, nullptr);
-  let_go(span);
+  let_go(span, state);
   detail::release(parent, state);
 }
 

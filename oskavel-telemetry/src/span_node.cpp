@@ -1,6 +1,6 @@
 // Span node pools: each thread takes nodes from its own pool, and a node
-// let go anywhere (mostly on an export thread) goes back to the pool of the
-// thread that made it, so making a span takes no trip through the allocator.
+// let go anywhere (mostly where its span closes) goes back to the pool of
+// the thread that made it, so making a span takes no trip through the allocator.
 #include "oskavel-telemetry/src/span_node.h"
 
 #include "oskavel-telemetry/src/thread_state.h"
@@ -88,8 +88,6 @@ void SpanNode::clear_for_reuse() {
   refs.store(1, std::memory_order_relaxed);
   holds.store(1, std::memory_order_relaxed);
   closed_at = SystemTime{};
-  export_queue = nullptr;
-  export_next = nullptr;
   if (fields_.capacity() > kKeptFieldCapacity) {
     std::vector<Field>().swap(fields_);
   } else {
@@ -115,8 +113,8 @@ SpanNode* make_span_node() {
   return make_span_node(detail::thread_state());
 }
 
-// A spare node comes back from the export thread, which read it last, and
-// has since left this thread's caches: taking it would wait for its lines.
+// A spare node may come back from another thread, which read it last, or
+// have left this thread's caches since: taking it would wait for its lines.
 // Taking a node asks for the lines of the two after it instead, in two
 // steps (the field list's place is read from a node already asked for): the
 // next span's node and fields are at hand when it is made.
@@ -187,6 +185,24 @@ void let_go(SpanNode* node) {
   if (node->holds.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
   node->drop_subjects();
   push_returned(*static_cast<NodePool*>(node->home_), node, node->next_free_, 1);
+}
+
+void let_go(SpanNode* node, detail::ThreadState& state) {
+  // A single hold is the caller's own: no other thread can take one more,
+  // so it needs no atomic step. That is the usual case at a span's close.
+  if (node->holds.load(std::memory_order_acquire) != 1 &&
+      node->holds.fetch_sub(1, std::memory_order_acq_rel) != 1)
+    return;
+  node->drop_subjects();
+  auto* home = static_cast<NodePool*>(node->home_);
+  if (home == state.node_pool) {
+    // Taken again next, its lines still in this core's cache.
+    node->next_free_ = home->spare;
+    home->spare = node;
+    ++home->spare_count;
+    return;
+  }
+  push_returned(*home, node, node->next_free_, 1);
 }
 
 void let_go_all(std::span<SpanNode* const> nodes) {

@@ -3,9 +3,9 @@
 // of the layers all live here, so no callback needs a per-span map. Nodes are
 // recycled: a spent one goes back to the pool of the thread that made it,
 // from whatever thread lets it go, and keeps its field list's buffer. The
-// thread that made it clears it when it takes it again: an export thread that
-// lets a span go only reads it, but for its hold, its link and what a field
-// keeps alive, so the next span made there finds few lines written elsewhere.
+// thread that made it clears it when it takes it again, so a node let go
+// elsewhere (the last hold of another thread) brings back few lines
+// written there.
 #pragma once
 
 #include <atomic>
@@ -86,14 +86,9 @@ class SpanNode {
   bool tells_enter_exit = true;
 
   std::atomic<std::uint32_t> refs{1};
-  // When the span closed, as the first layer that keeps it saw it (zero
-  // before).
+  // When the span closed, as the first export layer that sees it saw it
+  // (zero before): a second one writes the same end.
   SystemTime closed_at{};
-  // The span export's queue that holds the closed span by its link, and the
-  // link (the next older span there); a second export layer that sees the
-  // same span queues it apart. Set on the closing thread.
-  const void* export_queue = nullptr;
-  SpanNode* export_next = nullptr;
 
   // Fields in order: the callsite's, then those recorded later (a recorded
   // name that exists already replaces its value).
@@ -135,6 +130,7 @@ class SpanNode {
  private:
   friend SpanNode* make_span_node(detail::ThreadState& state);
   friend void let_go(SpanNode* node);
+  friend void let_go(SpanNode* node, detail::ThreadState& state);
   friend void let_go_all(std::span<SpanNode* const> nodes);
   // Asks for the lines of the spare nodes taken after the one being taken
   // (`next` is the next one).
@@ -148,9 +144,9 @@ class SpanNode {
 
  public:
   // Who still reads the closed span: its owner until its close has told every
-  // layer, and each layer that keeps it past its close (the span export hands
-  // it to its thread). The last to let go returns it (`let_go`). Beside the
-  // pool link: the two words the last holder writes share one line.
+  // layer, and each layer that keeps it past its close. The last to let go
+  // returns it (`let_go`). Beside the pool link: the two words the last
+  // holder writes share one line.
   alignas(16) std::atomic<std::uint32_t> holds{1};
 
  private:
@@ -180,6 +176,9 @@ SpanNode* make_span_node(detail::ThreadState& state);
 std::size_t spare_node_count();
 // Drops one hold of a closed span; the last one returns it to its pool.
 void let_go(SpanNode* node);
+// The same on the thread whose record `state` is: a node of that thread's
+// own pool goes straight back among its spares.
+void let_go(SpanNode* node, detail::ThreadState& state);
 // The same for each of `nodes` (an export batch): the spans going back to
 // one pool go in one step.
 void let_go_all(std::span<SpanNode* const> nodes);

@@ -58,6 +58,7 @@ ThreadState::~ThreadState() {
   name.reset();
   // Last: what the releases above let go may still have made a span.
   retire_node_pool(std::exchange(node_pool, nullptr));
+  retire_closed_span_pool(std::exchange(closed_span_pool, nullptr));
 }
 
 std::uint64_t assign_thread_number(ThreadState& state) {

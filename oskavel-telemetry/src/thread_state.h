@@ -37,6 +37,9 @@ struct ThreadState {
   std::shared_ptr<const std::string> name;
   // The pool this thread's span nodes come from (span_node.cpp), or null.
   void* node_pool = nullptr;
+  // The pool of the closed spans this thread queues for export
+  // (exporter/closed_span.cpp), or null.
+  void* closed_span_pool = nullptr;
   // The span ids this thread hands out next: a block of the process-wide
   // count, [next_span_id, span_ids_end) (collector.cpp).
   std::uint64_t next_span_id = 0;
@@ -90,6 +93,8 @@ class DispatchingOn {
 
 // Hands a finished thread's node pool on to the next new thread.
 void retire_node_pool(void* pool);
+// The same for its pool of closed spans.
+void retire_closed_span_pool(void* pool);
 
 }  // namespace detail
 }  // namespace oskavel_telemetry

@@ -591,8 +591,6 @@ void expect_fresh(const SpanNode& node) {
   EXPECT_EQ(node.holds.load(), 1u);
   EXPECT_EQ(node.closed_at, SystemTime{});
   EXPECT_TRUE(node.tells_enter_exit);
-  EXPECT_EQ(node.export_queue, nullptr);
-  EXPECT_EQ(node.export_next, nullptr);
   EXPECT_EQ(node.field_count(), 0u);
   EXPECT_TRUE(node.follows().empty());
   EXPECT_FALSE(node.explicit_end().has_value());
@@ -629,8 +627,6 @@ void node_let_go_elsewhere(Given given) {
   node->target_layers = 1;
   node->closed_at = std::chrono::system_clock::now();
   node->tells_enter_exit = false;
-  node->export_queue = node;
-  node->export_next = node;
   node->holds.fetch_add(1);  // an export layer keeps it past its close
   const std::string& text = *subject;
   FieldValue kept = to_field_value(deferred<same_text>(std::move(subject), text));

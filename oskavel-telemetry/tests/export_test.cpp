@@ -199,6 +199,159 @@ TEST(ExportPipeline, ARecordKeptPastItsExportKeepsItsDeferredSubject) {
   EXPECT_TRUE(watched.expired());
 }
 
+// Makes each closing span's record straight from its node, as the
+// conversion for a single span does: what the export layer's records must
+// equal.
+struct ReferenceRecords final : Layer {
+  std::vector<SpanRecord> records;
+  void on_close(SpanNode& span) override { records.push_back(make_span_record(span)); }
+  unsigned wanted_calls() const override { return 0; }
+};
+
+std::string number_text(std::uint64_t n) {
+  return "#" + std::to_string(n);
+}
+
+// Every kind of value, in fields made with the span, recorded later or
+// replacing a value, more fields than the closed span holds in its own
+// lines and more deferred texts than it keeps apart, reaches the exporter as
+// the span held it; a kept record keeps each deferred subject alive.
+TEST(ExportPipeline, EveryKindOfFieldReachesTheRecordAsTheSpanHeldIt) {
+  ProcessScopedDispatch dispatch{Collector::create({{DynamicRegistry::create(), nullptr}}).value()};
+  auto reference = std::make_shared<ReferenceRecords>();
+  auto exporter = std::make_unique<KeepingExporter>();
+  const std::shared_ptr<std::vector<SpanRecord>> kept = exporter->kept;
+  std::vector<std::weak_ptr<const std::string>> watched;
+  const auto t0 = std::chrono::system_clock::now();
+  {
+    DynamicLayerGuard reference_guard = add_layer(reference).value();
+    DynamicLayerGuard guard = add_layer(telemetry_layer(std::move(exporter))).value();
+    std::vector<std::shared_ptr<const std::string>> subjects;
+    for (const char* text : {"a", "b", "c", "d"}) {
+      subjects.push_back(std::make_shared<const std::string>(text));
+      watched.push_back(subjects.back());
+    }
+    const auto at = [&](int us) { return t0 + std::chrono::microseconds(us); };
+    {
+      Span root = OSK_SPAN_WITH(SpanOptions::root().starting_at(at(0)).ending_at(at(90)),
+                                Level::Info, "t", "plain",
+                                (("flag", true), ("signed", -5), ("unsigned", 7u),
+                                 ("wide", (u128{3} << 100) | 9), ("real", 2.5),
+                                 ("owned", std::string("text")), ("shown", display(42)),
+                                 ("static", StaticText("fixed"))));
+      Entered in_root = root.enter();
+      {
+        Span s = OSK_SPAN_WITH(
+            SpanOptions{}.starting_at(at(10)).ending_at(at(20)), Level::Info, "t", "deferred",
+            (("one", deferred<describe>(subjects[0], *subjects[0])),
+             ("two", deferred<describe>(subjects[1], *subjects[1], 0, /*display=*/true)),
+             ("three", deferred<describe>(subjects[2], *subjects[2])),
+             ("number", deferred_number<number_text>(12, /*display=*/true))));
+      }
+      {
+        Span s = OSK_SPAN_WITH(SpanOptions{}.starting_at(at(30)).ending_at(at(40)), Level::Info,
+                               "t", "recorded", (("n", 1), ("cat", StaticText("Runtime"))));
+        s.record("n", 2);
+        s.record("later", deferred<describe>(subjects[3], *subjects[3]));
+      }
+      Span empty =
+          OSK_SPAN_WITH(SpanOptions{}.starting_at(at(50)).ending_at(at(60)), Level::Info, "t",
+                        "empty", ());
+    }
+    subjects.clear();
+  }
+  ASSERT_EQ(kept->size(), 4u);
+  ASSERT_EQ(reference->records.size(), 4u);
+  for (std::size_t i = 0; i < kept->size(); ++i) {
+    const SpanRecord& got = (*kept)[i];
+    const SpanRecord& want = reference->records[i];
+    SCOPED_TRACE(want.name);
+    EXPECT_EQ(got.name, want.name);
+    EXPECT_EQ(got.start, want.start);
+    EXPECT_EQ(got.end, want.end);
+    EXPECT_TRUE(got.trace_id == want.trace_id);
+    EXPECT_EQ(got.span_id, want.span_id);
+    EXPECT_EQ(got.parent_span_id, want.parent_span_id);
+    ASSERT_EQ(got.attributes.size(), want.attributes.size());
+    for (std::size_t a = 0; a < got.attributes.size(); ++a) {
+      EXPECT_EQ(got.attributes[a].first, want.attributes[a].first);
+      EXPECT_EQ(got.attributes[a].second.storage().index(),
+                want.attributes[a].second.storage().index())
+          << want.attributes[a].first;
+      EXPECT_EQ(got.attributes[a].second.log_text(), want.attributes[a].second.log_text())
+          << want.attributes[a].first;
+    }
+  }
+  // Closed in the order deferred, recorded, empty, plain.
+  EXPECT_EQ((*kept)[0].end, t0 + std::chrono::microseconds(20));
+  EXPECT_EQ((*kept)[0].parent_span_id, (*kept)[3].span_id);
+  EXPECT_EQ((*kept)[3].name, "plain");
+  reference->records.clear();
+  for (const auto& w : watched) EXPECT_FALSE(w.expired());  // the kept records hold them
+  kept->clear();
+  for (const auto& w : watched) EXPECT_TRUE(w.expired());
+}
+
+// Exports nothing until its gate opens, then keeps every record.
+class GatedKeepingExporter final : public SpanExporter {
+ public:
+  explicit GatedKeepingExporter(std::shared_future<void> gate) : gate_(std::move(gate)) {}
+  npu_utils::Result<void> export_batch(std::span<const SpanRecord> batch) override {
+    gate_.wait();
+    kept->insert(kept->end(), batch.begin(), batch.end());
+    return {};
+  }
+  npu_utils::Result<void> shutdown() override { return {}; }
+  std::string debug() const override { return "GatedKeepingExporter"; }
+  bool keeps_records() const override { return false; }
+  std::shared_ptr<std::vector<SpanRecord>> kept = std::make_shared<std::vector<SpanRecord>>();
+
+ private:
+  std::shared_future<void> gate_;
+};
+
+// A queued span's record outlives its node: the node goes back to the
+// closing thread's pool as the span closes, and the next span made there
+// takes it, while the first still waits for the exporter. The closed spans
+// come back to that thread's pool once exported.
+TEST(ExportPipeline, AQueuedSpansNodeServesTheNextSpanAtOnce) {
+  ProcessScopedDispatch dispatch{Collector::create({{DynamicRegistry::create(), nullptr}}).value()};
+  std::promise<void> gate;
+  auto exporter = std::make_unique<GatedKeepingExporter>(gate.get_future().share());
+  const auto kept = exporter->kept;
+  std::optional<DynamicLayerGuard> guard = add_layer(telemetry_layer(std::move(exporter))).value();
+  const std::size_t nodes = spare_node_count();
+  const std::size_t closed = spare_closed_span_count();
+  const SpanNode* first_node = nullptr;
+  std::uint64_t first_id = 0, second_id = 0;
+  {
+    Span first = OSK_INFO_SPAN("t", "first", (("i", 1), ("name", StaticText("First"))));
+    first_node = first.node();
+    first_id = first.id();
+  }
+  EXPECT_EQ(spare_node_count(), std::max<std::size_t>(nodes, 1));
+  {
+    Span second = OSK_INFO_SPAN("t", "second", (("i", 2)));
+    EXPECT_EQ(second.node(), first_node);
+    second_id = second.id();
+  }
+  EXPECT_EQ(spare_closed_span_count(), std::max<std::size_t>(closed, 2) - 2);
+  gate.set_value();
+  guard.reset();
+  EXPECT_EQ(spare_closed_span_count(), std::max<std::size_t>(closed, 2));
+  ASSERT_EQ(kept->size(), 2u);
+  EXPECT_EQ((*kept)[0].name, "first");
+  EXPECT_EQ((*kept)[0].span_id, first_id);
+  ASSERT_NE((*kept)[0].attribute("i"), nullptr);
+  EXPECT_EQ((*kept)[0].attribute("i")->text(), "1");
+  ASSERT_NE((*kept)[0].attribute("name"), nullptr);
+  EXPECT_EQ((*kept)[0].attribute("name")->text(), "First");
+  EXPECT_EQ((*kept)[1].name, "second");
+  EXPECT_EQ((*kept)[1].span_id, second_id);
+  EXPECT_EQ((*kept)[1].attribute("i")->text(), "2");
+  EXPECT_EQ((*kept)[1].attribute("name"), nullptr);
+}
+
 // Exports nothing until its gate opens, then notes what each record says.
 class GatedExporter final : public SpanExporter {
  public:

@@ -13,14 +13,15 @@ namespace oskavel_telemetry {
 namespace {
 
 // The queue's top once the exporter thread has taken its last spans: no
-// span is a node at this address.
-SpanNode* closed_queue() {
-  return reinterpret_cast<SpanNode*>(std::uintptr_t{1});
+// closed span is at this address.
+ClosedSpan* closed_queue() {
+  return reinterpret_cast<ClosedSpan*>(std::uintptr_t{1});
 }
 
 // Sets attribute `i` of `record`, reusing the text buffers a record that
 // was exported before left there. A `borrowed` deferred text keeps nothing
-// alive: the span it comes from keeps its subject while the record is read.
+// alive: the (closed) span it comes from keeps its subject while the record
+// is read.
 void set_attribute(SpanRecord& record, std::size_t i, std::string_view name,
                    const FieldValue& value, bool borrowed = false) {
   const DeferredText* deferred = borrowed ? value.get_if<DeferredText>() : nullptr;
@@ -41,6 +42,16 @@ void set_attribute(SpanRecord& record, std::size_t i, std::string_view name,
   }
   record.attributes[i].first = name;
   record.attributes[i].second = value;
+}
+
+// The same with a value made for the record.
+void set_attribute(SpanRecord& record, std::size_t i, std::string_view name, FieldValue&& value) {
+  if (i == record.attributes.size()) {
+    record.attributes.emplace_back(name, std::move(value));
+    return;
+  }
+  record.attributes[i].first = name;
+  record.attributes[i].second = std::move(value);
 }
 
 // The exporter thread's "thread.name" values, by the name object they were
@@ -80,6 +91,63 @@ void fill_record(const SpanNode& span, std::span<const Field> fields,
   record.trace_id = span.trace_id;
   record.span_id = span.id;
   record.parent_span_id = span.parent_id();
+}
+
+// The record of a queued closed span.
+void fill_record(const ClosedSpan& span, SpanRecord& record, ThreadNames& names, bool borrowed) {
+  record.name.assign(span.metadata->name);
+  std::size_t n = 0;
+  if (span.thread_name && !span.thread_name->empty())
+    set_attribute(record, n++, "thread.name", names.value(span.thread_name));
+  set_attribute(record, n++, "thread.id", to_field_value(span.thread_number));
+  for (std::size_t i = 0; i < span.field_count(); ++i) {
+    const CompactField& field = span.field(i);
+    const std::string_view name = field.name();
+    switch (field.kind) {
+      case CompactField::Kind::Bool:
+        set_attribute(record, n++, name, FieldValue(std::in_place_type<bool>, field.value.flag));
+        break;
+      case CompactField::Kind::Signed:
+        set_attribute(record, n++, name,
+                      FieldValue(std::in_place_type<std::int64_t>, field.value.signed_number));
+        break;
+      case CompactField::Kind::Unsigned:
+        set_attribute(record, n++, name,
+                      FieldValue(std::in_place_type<std::uint64_t>, field.value.unsigned_number));
+        break;
+      case CompactField::Kind::Wide:
+        set_attribute(record, n++, name, FieldValue(std::in_place_type<u128>, field.value.wide));
+        break;
+      case CompactField::Kind::Real:
+        set_attribute(record, n++, name, FieldValue(std::in_place_type<double>, field.value.real));
+        break;
+      case CompactField::Kind::Static:
+        set_attribute(record, n++, name,
+                      FieldValue(std::in_place_type<StaticText>, field.value.text));
+        break;
+      case CompactField::Kind::Deferred: {
+        // A record kept past its export keeps the subject too; one that is
+        // not gets the text alone (the closed span keeps the subject until
+        // the call returns).
+        const DeferredText& text = span.deferred(field);
+        set_attribute(record, n++, name,
+                      FieldValue(std::in_place_type<DeferredText>,
+                                 DeferredText{text.format, text.subject, text.word,
+                                              borrowed ? nullptr : span.subject_of(field),
+                                              text.display}));
+        break;
+      }
+      case CompactField::Kind::Other:
+        set_attribute(record, n++, name, span.other(field), borrowed);
+        break;
+    }
+  }
+  record.attributes.resize(n);
+  record.start = span.start;
+  record.end = span.end;
+  record.trace_id = span.trace_id;
+  record.span_id = span.span_id;
+  record.parent_span_id = span.parent_span_id;
 }
 
 // Whether a closed span's category is among `categories` (a span without a
@@ -124,6 +192,8 @@ SpanRecord make_span_record(const SpanNode& span) {
 SwitchableExporterLayer::SwitchableExporterLayer(std::unique_ptr<SpanExporter> exporter,
                                                  ExportSettings settings)
     : exporter_(std::move(exporter)), settings_(settings) {
+  if (const std::vector<std::string>* categories = exporter_->categories())
+    categories_ = *categories;
   thread_ = std::thread([this] { run(); });
 }
 
@@ -144,44 +214,36 @@ std::optional<LevelFilter> SwitchableExporterLayer::max_level_hint() const {
 }
 
 void SwitchableExporterLayer::on_close(SpanNode& span) {
+  on_close_with(span, detail::thread_state());
+}
+
+void SwitchableExporterLayer::on_close_with(SpanNode& span, detail::ThreadState& state) {
   if (!recording_.load(std::memory_order_relaxed)) return;
-  // The span itself is queued: its record is made on the exporter thread,
-  // so the closing thread neither copies its fields nor touches a record
-  // that thread wrote last.
   // Another export layer may have seen the close first: one end for all.
   if (span.closed_at == SystemTime{}) span.closed_at = std::chrono::system_clock::now();
   if (failed_.load(std::memory_order_relaxed)) return;
+  // A span the exporter would drop costs a look at its category only.
+  if (categories_ && !category_passes(span, *categories_)) return;
   const std::size_t before = queue_.count.fetch_add(1, std::memory_order_relaxed);
   if (before >= settings_.queue_capacity) {
     queue_.count.fetch_sub(1, std::memory_order_relaxed);
     dropped_.fetch_add(1, std::memory_order_relaxed);
     return;
   }
-  const auto refuse = [&] {
-    span.holds.fetch_sub(1, std::memory_order_relaxed);
-    queue_.count.fetch_sub(1, std::memory_order_relaxed);
-  };
-  span.holds.fetch_add(1, std::memory_order_relaxed);
-  if (span.export_queue != nullptr) {
-    bool first = false;
-    {
-      std::lock_guard lock(mutex_);
-      if (closed_) return refuse();
-      shared_.push_back(&span);
-      first = shared_.size() == 1;
-    }
-    if (first) ready_.notify_one();
-    return;
-  }
-  span.export_queue = this;
-  SpanNode* newest = queue_.newest.load(std::memory_order_relaxed);
+  // The span's record is made on the exporter thread from this copy: the
+  // node goes back to its pool when the span's close is done.
+  ClosedSpan* closed = take_closed_span(state);
+  closed->fill(span, span.closed_end().value_or(span.closed_at));
+  ClosedSpan* newest = queue_.newest.load(std::memory_order_relaxed);
   do {
     if (newest == closed_queue()) {
-      span.export_queue = nullptr;
-      return refuse();
+      queue_.count.fetch_sub(1, std::memory_order_relaxed);
+      closed->release_subjects();
+      give_back_all(std::span<ClosedSpan* const>(&closed, 1));
+      return;
     }
-    span.export_next = newest;
-  } while (!queue_.newest.compare_exchange_weak(newest, &span, std::memory_order_release,
+    closed->next = newest;
+  } while (!queue_.newest.compare_exchange_weak(newest, closed, std::memory_order_release,
                                                 std::memory_order_relaxed));
   // The first span starts the exporter's interval, a full batch ends it.
   if (newest == nullptr || before + 1 == settings_.max_batch) wake();
@@ -193,11 +255,11 @@ void SwitchableExporterLayer::wake() {
   ready_.notify_one();
 }
 
-void SwitchableExporterLayer::take(std::vector<SpanNode*>& taken, bool last) {
-  SpanNode* chain =
+void SwitchableExporterLayer::take(std::vector<ClosedSpan*>& taken, bool last) {
+  ClosedSpan* chain =
       queue_.newest.exchange(last ? closed_queue() : nullptr, std::memory_order_acquire);
   const std::size_t from = taken.size();
-  for (; chain != nullptr; chain = chain->export_next) taken.push_back(chain);
+  for (; chain != nullptr; chain = chain->next) taken.push_back(chain);
   std::reverse(taken.begin() + static_cast<std::ptrdiff_t>(from), taken.end());
 }
 
@@ -221,9 +283,9 @@ void SwitchableExporterLayer::stop_on_error(F&& call) {
 
 void SwitchableExporterLayer::run() {
   set_current_thread_name("oskavel-telemetry-exporter");
-  // The taken spans trade places with the queue (both vectors keep their
-  // capacity); the records are kept between batches for their buffers.
-  std::vector<SpanNode*> taken;
+  // The taken spans' list keeps its capacity; the records are kept between
+  // batches for their buffers.
+  std::vector<ClosedSpan*> taken;
   std::vector<SpanRecord> records;
   ThreadNames names;
   for (bool last = false; !last;) {
@@ -231,51 +293,40 @@ void SwitchableExporterLayer::run() {
     {
       std::unique_lock lock(mutex_);
       ready_.wait(lock, [&] {
-        return closed_ || !shared_.empty() ||
-               queue_.newest.load(std::memory_order_relaxed) != nullptr;
+        return closed_ || queue_.newest.load(std::memory_order_relaxed) != nullptr;
       });
       ready_.wait_for(lock, settings_.flush_interval, [&] {
         return closed_ || queue_.count.load(std::memory_order_relaxed) >= settings_.max_batch;
       });
       last = closed_;
-      taken.swap(shared_);
     }
     // Once closed, the last take shuts the queue: a span closing later is
     // not queued.
     take(taken, last);
     queue_.count.fetch_sub(taken.size(), std::memory_order_relaxed);
-    const std::vector<std::string>* categories = exporter_->categories();
     const bool borrowed = !exporter_->keeps_records();
     const std::size_t piece =
         std::max<std::size_t>(1, std::min(settings_.max_batch, settings_.piece));
     for (std::size_t at = 0; at < taken.size(); at += piece) {
       if (at > 0) std::this_thread::yield();
       const std::size_t count = std::min(piece, taken.size() - at);
+      const std::span<ClosedSpan* const> part(taken.data() + at, count);
       if (!failed_.load()) {
         if (records.size() < count) records.resize(count);
-        // A span the exporter would drop costs a look at its category only.
-        std::size_t kept = 0;
         for (std::size_t i = 0; i < count; ++i) {
           // The spans were written on other threads' cores: the lines of the
           // next two are asked for while this one is read.
-          if (i + 1 < count) {
-            const std::span<const Field> next = taken[at + i + 1]->closed_fields();
-            warm_lines(next.data(), next.size_bytes());
-          }
-          if (i + 2 < count) warm_lines(taken[at + i + 2], sizeof(SpanNode));
-          const SpanNode& span = *taken[at + i];
-          if (categories != nullptr && !category_passes(span, *categories)) continue;
-          // The exporter only reads the span: its closing thread wrote it
-          // last, and the thread that made it writes it next.
-          fill_record(span, span.closed_fields(), span.closed_end(), records[kept++], &names,
-                      span.closed_at, borrowed);
+          if (i + 2 < count) warm_lines(part[i + 2], 5 * 64);
+          fill_record(*part[i], records[i], names, borrowed);
         }
-        const std::span<const SpanRecord> part(records.data(), kept);
-        stop_on_error([&] { return exporter_->export_batch(part); });
-        release_subjects(std::span<SpanRecord>(records.data(), kept));
+        stop_on_error([&] {
+          return exporter_->export_batch(std::span<const SpanRecord>(records.data(), count));
+        });
+        release_subjects(std::span<SpanRecord>(records.data(), count));
       }
       // A failed exporter still lets its spans go.
-      let_go_all(std::span<SpanNode* const>(taken.data() + at, count));
+      for (ClosedSpan* span : part) span->release_subjects();
+      give_back_all(part);
     }
   }
   if (!failed_.load()) stop_on_error([&] { return exporter_->shutdown(); });

@@ -1,8 +1,10 @@
-// The span-export layer: when a span it sees closes, queues the span itself
-// for the layer's exporter thread, which makes its record (fields plus
+// The span-export layer: when a span it sees closes, copies what the span's
+// record needs into a compact closed span on the closing thread and queues
+// that for the layer's exporter thread, which makes the records (fields plus
 // "thread.name" and "thread.id", times and ids) and hands batches to the
-// exporter (woken by a full batch, else after a short interval). The queue is bounded: overflow
-// drops spans and counts them. A recording switch pauses and resumes the layer.
+// exporter (woken by a full batch, else after a short interval). The queue is
+// bounded: overflow drops spans and counts them. A recording switch pauses and
+// resumes the layer.
 #pragma once
 
 #include <atomic>
@@ -10,9 +12,12 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "oskavel-telemetry/src/exporter/closed_span.h"
 #include "oskavel-telemetry/src/exporter/exporter.h"
 #include "oskavel-telemetry/src/layer.h"
 
@@ -45,6 +50,7 @@ class SwitchableExporterLayer final : public Layer {
   std::optional<LevelFilter> max_level_hint() const override;
   std::optional<LevelFilter> max_event_level_hint() const override { return LevelFilter::Off; }
   void on_close(SpanNode& span) override;
+  void on_close_with(SpanNode& span, detail::ThreadState& state) override;
   const void* downcast(TypeKey key) const override {
     return key == type_key<SwitchableExporterLayer>() ? this : nullptr;
   }
@@ -76,14 +82,18 @@ class SwitchableExporterLayer final : public Layer {
   void wake();
   // Takes every queued span, oldest first, into `taken`; `last` closes the
   // queue for good.
-  void take(std::vector<SpanNode*>& taken, bool last);
+  void take(std::vector<ClosedSpan*>& taken, bool last);
 
-  // Closed spans for the exporter thread, each held until it has been
-  // exported: the closing thread copies nothing and takes no lock. A stack
-  // linked through the spans (newest first) that the exporter thread takes
-  // whole; `kClosed` once it has taken the last.
+  // The categories the exporter writes (none: all), copied: a span may still
+  // close after the exporter is gone.
+  std::optional<std::vector<std::string>> categories_;
+
+  // Closed spans for the exporter thread: the closing thread takes no lock.
+  // A stack linked through the spans (newest first) that the exporter thread
+  // takes whole; `kClosed` once it has taken the last. Each export layer
+  // that sees a span queues a copy of its own.
   struct alignas(64) Queue {
-    std::atomic<SpanNode*> newest{nullptr};
+    std::atomic<ClosedSpan*> newest{nullptr};
     // Spans queued and not yet taken, for the bound and the full batch.
     std::atomic<std::size_t> count{0};
   } queue_;
@@ -92,9 +102,6 @@ class SwitchableExporterLayer final : public Layer {
   mutable std::mutex mutex_;
   std::condition_variable ready_;
   bool closed_ = false;
-  // Spans another export layer queued first (their link is taken), under
-  // the lock.
-  std::vector<SpanNode*> shared_;
   std::once_flag shutdown_once_;
   std::thread thread_;
 };

@@ -1,0 +1,241 @@
+// Closed spans for the export queue, and their per-thread pools (the same
+// scheme as the span nodes': a thread takes from its own pool, a span
+// returned anywhere goes back to the pool of the thread that took it).
+#include "oskavel-telemetry/src/exporter/closed_span.h"
+
+#include <atomic>
+#include <mutex>
+#include <type_traits>
+#include <utility>
+
+#include "oskavel-telemetry/src/thread_state.h"
+
+namespace oskavel_telemetry {
+namespace {
+
+// More spares than this are freed when a thread takes its returned spans:
+// after a burst (a full export queue) a pool shrinks back.
+constexpr std::ptrdiff_t kKeptClosedSpans = 4096;
+
+struct ClosedSpanPool {
+  // Returned on any thread (the export thread): a stack every thread pushes
+  // onto and only the owner empties, all at once. On a line of its own: the
+  // owner's spares below are written for every span.
+  alignas(64) std::atomic<ClosedSpan*> returned{nullptr};
+  // Counted after each push (see the node pools for why it never drifts).
+  std::atomic<std::size_t> returned_count{0};
+  alignas(64) ClosedSpan* spare = nullptr;
+  std::ptrdiff_t spare_count = 0;
+  ClosedSpanPool* next_idle = nullptr;
+};
+
+// A span may come back after its thread ended: pools are never freed, a
+// finished thread's pool goes to the next thread that closes a span.
+struct IdleClosedSpanPools {
+  std::mutex mutex;
+  ClosedSpanPool* head = nullptr;
+};
+IdleClosedSpanPools& idle_closed_span_pools() {
+  static auto* pools = new IdleClosedSpanPools();
+  return *pools;
+}
+
+ClosedSpanPool& own_closed_span_pool(detail::ThreadState& state) {
+  if (state.closed_span_pool == nullptr) {
+    IdleClosedSpanPools& idle = idle_closed_span_pools();
+    std::lock_guard lock(idle.mutex);
+    ClosedSpanPool* pool;
+    if (idle.head != nullptr) {
+      pool = std::exchange(idle.head, idle.head->next_idle);
+      pool->next_idle = nullptr;
+    } else {
+      pool = new ClosedSpanPool();
+    }
+    state.closed_span_pool = pool;
+  }
+  return *static_cast<ClosedSpanPool*>(state.closed_span_pool);
+}
+
+bool deferred_keeps(const FieldValue& value) {
+  const DeferredText* text = value.get_if<DeferredText>();
+  return text != nullptr && text->keep != nullptr;
+}
+
+}  // namespace
+
+namespace detail {
+void retire_closed_span_pool(void* retired) {
+  if (retired == nullptr) return;
+  auto* done = static_cast<ClosedSpanPool*>(retired);
+  IdleClosedSpanPools& idle = idle_closed_span_pools();
+  std::lock_guard lock(idle.mutex);
+  done->next_idle = idle.head;
+  idle.head = done;
+}
+}  // namespace detail
+
+void ClosedSpan::fill(const SpanNode& span, SystemTime end_time) {
+  metadata = span.metadata;
+  span_id = span.id;
+  parent_span_id = span.parent_id();
+  thread_number = span.thread_number;
+  start = span.start;
+  end = end_time;
+  trace_id = span.trace_id;
+  // Mostly the same name as the span before: nothing to write.
+  if (thread_name != span.thread_name) thread_name = span.thread_name;
+  // The lists are read only when they were used: their lines were last
+  // read on the export thread.
+  if (has_others_) others_.clear();
+  if (has_more_) more_.clear();
+  has_others_ = false;
+  has_more_ = false;
+  others_keep_ = false;
+  std::uint8_t deferred = 0;
+  std::uint32_t n = 0;
+  for (const Field& field : span.closed_fields()) {
+    CompactField* into;
+    if (n < kInlineFields) {
+      into = &inline_[n];
+    } else {
+      into = &more_.emplace_back();
+      has_more_ = true;
+    }
+    ++n;
+    into->name_data = field.name.data();
+    into->name_size = static_cast<std::uint32_t>(field.name.size());
+    std::visit(
+        [&](const auto& v) {
+          using T = std::decay_t<decltype(v)>;
+          if constexpr (std::is_same_v<T, bool>) {
+            into->kind = CompactField::Kind::Bool;
+            into->value.flag = v;
+          } else if constexpr (std::is_same_v<T, std::int64_t>) {
+            into->kind = CompactField::Kind::Signed;
+            into->value.signed_number = v;
+          } else if constexpr (std::is_same_v<T, std::uint64_t>) {
+            into->kind = CompactField::Kind::Unsigned;
+            into->value.unsigned_number = v;
+          } else if constexpr (std::is_same_v<T, u128>) {
+            into->kind = CompactField::Kind::Wide;
+            into->value.wide = v;
+          } else if constexpr (std::is_same_v<T, double>) {
+            into->kind = CompactField::Kind::Real;
+            into->value.real = v;
+          } else if constexpr (std::is_same_v<T, StaticText>) {
+            into->kind = CompactField::Kind::Static;
+            into->value.text = v;
+          } else {
+            if constexpr (std::is_same_v<T, DeferredText>) {
+              if (deferred < kSubjects) {
+                // Written member by member: the `keep` here stays null, the
+                // subject goes to the first line, which the export thread
+                // writes anyway (the text's own line it only reads).
+                DeferredText& text = deferred_[deferred];
+                text.format = v.format;
+                text.subject = v.subject;
+                text.word = v.word;
+                text.display = v.display;
+                if (v.keep != nullptr || subjects_[deferred] != nullptr)
+                  subjects_[deferred] = v.keep;
+                into->kind = CompactField::Kind::Deferred;
+                into->value.other = deferred++;
+                return;
+              }
+              others_keep_ = others_keep_ || v.keep != nullptr;
+            }
+            into->kind = CompactField::Kind::Other;
+            into->value.other = others_.size();
+            has_others_ = true;
+            others_.push_back(field.value);
+          }
+        },
+        field.value.storage());
+  }
+  field_count_ = n;
+  deferred_count_ = deferred;
+}
+
+void ClosedSpan::release_subjects() {
+  // Writes the first line only (the next `fill` sets the count).
+  for (std::uint8_t i = 0; i < deferred_count_; ++i)
+    if (subjects_[i] != nullptr) subjects_[i].reset();
+  if (!others_keep_) return;
+  others_keep_ = false;
+  for (FieldValue& value : others_)
+    if (deferred_keeps(value)) value = FieldValue();
+}
+
+ClosedSpan* take_closed_span(detail::ThreadState& state) {
+  ClosedSpanPool& pool = own_closed_span_pool(state);
+  if (pool.spare == nullptr) {
+    pool.spare = pool.returned.exchange(nullptr, std::memory_order_acquire);
+    pool.spare_count +=
+        static_cast<std::ptrdiff_t>(pool.returned_count.exchange(0, std::memory_order_relaxed));
+    if (pool.spare_count > kKeptClosedSpans && pool.spare != nullptr) {
+      ClosedSpan* last = pool.spare;
+      std::ptrdiff_t kept = 1;
+      for (; kept < kKeptClosedSpans && last->next != nullptr; ++kept) last = last->next;
+      for (ClosedSpan* rest = std::exchange(last->next, nullptr); rest != nullptr;)
+        delete std::exchange(rest, rest->next);
+      pool.spare_count = kept;
+    }
+  }
+  if (ClosedSpan* span = pool.spare) {
+    pool.spare = span->next;
+    --pool.spare_count;
+    // The next spare has left this core's caches (the export thread read
+    // it last, and hundreds of spans were queued since): its lines are asked
+    // for now, for writing, so the next close finds them here. The header's
+    // and those of five fields and a deferred text are enough for most.
+    if (pool.spare != nullptr) warm_lines<true>(pool.spare, 5 * 64);
+    return span;
+  }
+  auto* span = new ClosedSpan();
+  span->home_ = &pool;
+  return span;
+}
+
+namespace {
+
+void push_returned_spans(ClosedSpanPool& pool, ClosedSpan* first, ClosedSpan*& last_link,
+                   std::size_t count) {
+  ClosedSpan* head = pool.returned.load(std::memory_order_relaxed);
+  do {
+    last_link = head;
+  } while (!pool.returned.compare_exchange_weak(head, first, std::memory_order_release,
+                                                std::memory_order_relaxed));
+  pool.returned_count.fetch_add(count, std::memory_order_relaxed);
+}
+
+}  // namespace
+
+void give_back_all(std::span<ClosedSpan* const> spans) {
+  ClosedSpanPool* pool = nullptr;
+  ClosedSpan* first = nullptr;
+  ClosedSpan* last = nullptr;
+  std::size_t count = 0;
+  for (ClosedSpan* span : spans) {
+    auto* home = static_cast<ClosedSpanPool*>(span->home_);
+    if (home != pool) {
+      if (first != nullptr) push_returned_spans(*pool, first, last->next, count);
+      pool = home;
+      first = nullptr;
+      count = 0;
+    }
+    span->next = first;
+    if (first == nullptr) last = span;
+    first = span;
+    ++count;
+  }
+  if (first != nullptr) push_returned_spans(*pool, first, last->next, count);
+}
+
+std::size_t spare_closed_span_count() {
+  ClosedSpanPool& pool = own_closed_span_pool(detail::thread_state());
+  return static_cast<std::size_t>(
+      pool.spare_count +
+      static_cast<std::ptrdiff_t>(pool.returned_count.load(std::memory_order_relaxed)));
+}
+
+}  // namespace oskavel_telemetry

@@ -1,0 +1,129 @@
+// A closed span as the export layer queues it: what the span's record needs,
+// copied on the closing thread into a few cache lines taken from that
+// thread's pool. The span's node then goes back to its own pool at once:
+// its lines (about eleven with the fields) stay on the thread that makes
+// the next span there, instead of travelling to the export thread and back.
+// The export thread reads only these and returns them to their threads'
+// pools in runs.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "oskavel-telemetry/src/field.h"
+#include "oskavel-telemetry/src/span_node.h"
+
+namespace oskavel_telemetry {
+
+namespace detail {
+struct ThreadState;
+}
+
+// A field in 32 bytes: a number or a static text sits here; any other
+// value (an owned or a deferred text) in its span's list of such values.
+struct CompactField {
+  enum class Kind : std::uint8_t { Bool, Signed, Unsigned, Wide, Real, Static, Deferred, Other };
+  union Value {
+    bool flag;
+    std::int64_t signed_number;
+    std::uint64_t unsigned_number;
+    u128 wide;
+    double real;
+    StaticText text;
+    // The place in the span's deferred texts or in its list of other values.
+    std::size_t other;
+    Value() : wide(0) {}
+  };
+
+  const char* name_data = nullptr;
+  std::uint32_t name_size = 0;
+  Kind kind = Kind::Bool;
+  Value value;
+
+  std::string_view name() const { return {name_data, name_size}; }
+};
+
+// The members are in the order of their cache lines: the first is the one
+// the export thread writes (the pool's link, the subjects it lets go), the
+// next two hold the rest of the header and the first fields.
+class alignas(64) ClosedSpan {
+ public:
+  // Deferred texts held in the span's own lines, their subjects in the
+  // first line; any more are other values, which keep their subjects.
+  static constexpr std::size_t kSubjects = 2;
+  // Fields held in the span's own lines; more go to a list of their own.
+  static constexpr std::size_t kInlineFields = 5;
+
+  // The export queue's link (the next older span), then the pool's.
+  ClosedSpan* next = nullptr;
+
+ private:
+  // The pool the span returns to.
+  void* home_ = nullptr;
+  std::shared_ptr<const void> subjects_[kSubjects];
+
+ public:
+  const Metadata* metadata = nullptr;
+  std::uint64_t span_id = 0;
+  std::uint64_t parent_span_id = 0;
+  std::uint64_t thread_number = 0;
+  SystemTime start;
+  SystemTime end;
+  u128 trace_id = 0;
+  std::shared_ptr<const std::string> thread_name;
+
+  // Copies what the record of the closed `span` needs, its end at `end`.
+  // A deferred text's subject is kept alive by the copy.
+  void fill(const SpanNode& span, SystemTime end);
+  std::size_t field_count() const { return field_count_; }
+  // Field `i` (below `field_count()`).
+  const CompactField& field(std::size_t i) const {
+    return i < kInlineFields ? inline_[i] : more_[i - kInlineFields];
+  }
+  // The value of a field of kind `Other`.
+  const FieldValue& other(const CompactField& field) const { return others_[field.value.other]; }
+  // The text of a field of kind `Deferred`, without its `keep`, and the
+  // subject that keeps (null when none).
+  const DeferredText& deferred(const CompactField& field) const {
+    return deferred_[field.value.other];
+  }
+  const std::shared_ptr<const void>& subject_of(const CompactField& field) const {
+    return subjects_[field.value.other];
+  }
+  // Lets go what the deferred texts keep alive (after the export).
+  void release_subjects();
+
+ private:
+  friend ClosedSpan* take_closed_span(detail::ThreadState& state);
+  friend void give_back_all(std::span<ClosedSpan* const> spans);
+
+  std::uint32_t field_count_ = 0;
+  std::uint8_t deferred_count_ = 0;
+  // Whether the lists below hold anything: an empty one is not read.
+  bool has_others_ = false;
+  bool has_more_ = false;
+  // A deferred text in `others_` keeps its subject itself.
+  bool others_keep_ = false;
+  CompactField inline_[kInlineFields];
+  // Their `keep` is in `subjects_` (and null here).
+  DeferredText deferred_[kSubjects];
+  std::vector<FieldValue> others_;
+  std::vector<CompactField> more_;
+};
+
+// A closed span from the calling thread's pool (whose record `state` is),
+// in whatever state its last use left it (`fill` sets it whole).
+ClosedSpan* take_closed_span(detail::ThreadState& state);
+// Back to their pools, from any thread: those of one pool in a row go in
+// one step.
+void give_back_all(std::span<ClosedSpan* const> spans);
+// The spare closed spans of the calling thread's pool, with those returned
+// to it and not yet taken (tests).
+std::size_t spare_closed_span_count();
+
+}  // namespace oskavel_telemetry
