@@ -196,6 +196,14 @@ ClosedSpan* take_closed_span(detail::ThreadState& state) {
   return span;
 }
 
+void put_back_closed_span(ClosedSpan* span, detail::ThreadState& state) {
+  span->release_subjects();
+  ClosedSpanPool& pool = own_closed_span_pool(state);
+  span->next = pool.spare;
+  pool.spare = span;
+  ++pool.spare_count;
+}
+
 namespace {
 
 void push_returned_spans(ClosedSpanPool& pool, ClosedSpan* first, ClosedSpan*& last_link,

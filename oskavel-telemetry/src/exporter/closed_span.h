@@ -100,6 +100,7 @@ class alignas(64) ClosedSpan {
 
  private:
   friend ClosedSpan* take_closed_span(detail::ThreadState& state);
+  friend void put_back_closed_span(ClosedSpan* span, detail::ThreadState& state);
   friend void give_back_all(std::span<ClosedSpan* const> spans);
 
   std::uint32_t field_count_ = 0;
@@ -119,6 +120,9 @@ class alignas(64) ClosedSpan {
 // A closed span from the calling thread's pool (whose record `state` is),
 // in whatever state its last use left it (`fill` sets it whole).
 ClosedSpan* take_closed_span(detail::ThreadState& state);
+// A closed span just taken, not queued after all, back to the pool (what
+// it keeps alive let go).
+void put_back_closed_span(ClosedSpan* span, detail::ThreadState& state);
 // Back to their pools, from any thread: those of one pool in a row go in
 // one step.
 void give_back_all(std::span<ClosedSpan* const> spans);

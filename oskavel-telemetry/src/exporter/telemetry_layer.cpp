@@ -158,6 +158,11 @@ bool category_passes(const SpanNode& span, const std::vector<std::string>& categ
   for (const Field& field : span.closed_fields()) {
     if (field.name != "cat") continue;
     found = true;
+    // Most categories are static texts: no call to find the text.
+    if (const StaticText* text = field.value.get_if<StaticText>()) {
+      passes = std::ranges::find(categories, text->text) != categories.end();
+      continue;
+    }
     const auto held = field.value.held_text();
     const std::string text = held ? std::string() : field.value.text();
     const std::string_view cat = held ? *held : std::string_view(text);
@@ -219,27 +224,32 @@ void SwitchableExporterLayer::on_close(SpanNode& span) {
 
 void SwitchableExporterLayer::on_close_with(SpanNode& span, detail::ThreadState& state) {
   if (!recording_.load(std::memory_order_relaxed)) return;
-  // Another export layer may have seen the close first: one end for all.
-  if (span.closed_at == SystemTime{}) span.closed_at = std::chrono::system_clock::now();
+  // Another export layer may have seen the close first: one end for all. A
+  // span given its end needs no clock.
+  const std::optional<SystemTime>& explicit_end = span.closed_end();
+  if (!explicit_end && span.closed_at == SystemTime{})
+    span.closed_at = std::chrono::system_clock::now();
   if (failed_.load(std::memory_order_relaxed)) return;
   // A span the exporter would drop costs a look at its category only.
   if (categories_ && !category_passes(span, *categories_)) return;
+  // The span's record is made on the exporter thread from this copy: the
+  // node goes back to its pool when the span's close is done. The copy comes
+  // first: the queue's two steps then find its line here, whichever thread
+  // wrote it last.
+  ClosedSpan* closed = take_closed_span(state);
+  closed->fill(span, explicit_end.value_or(span.closed_at));
   const std::size_t before = queue_.count.fetch_add(1, std::memory_order_relaxed);
   if (before >= settings_.queue_capacity) {
     queue_.count.fetch_sub(1, std::memory_order_relaxed);
     dropped_.fetch_add(1, std::memory_order_relaxed);
+    put_back_closed_span(closed, state);
     return;
   }
-  // The span's record is made on the exporter thread from this copy: the
-  // node goes back to its pool when the span's close is done.
-  ClosedSpan* closed = take_closed_span(state);
-  closed->fill(span, span.closed_end().value_or(span.closed_at));
   ClosedSpan* newest = queue_.newest.load(std::memory_order_relaxed);
   do {
     if (newest == closed_queue()) {
       queue_.count.fetch_sub(1, std::memory_order_relaxed);
-      closed->release_subjects();
-      give_back_all(std::span<ClosedSpan* const>(&closed, 1));
+      put_back_closed_span(closed, state);
       return;
     }
     closed->next = newest;
