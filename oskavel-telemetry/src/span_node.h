@@ -119,6 +119,8 @@ class SpanNode {
   std::span<const Field> closed_fields() const { return fields_; }
   const std::optional<SystemTime>& closed_end() const { return end_; }
   std::uint64_t parent_id() const { return parent_span_id; }
+  // Whether a field may keep a subject alive (a deferred text's `keep`).
+  bool keeps_subjects() const { return keeps_subjects_; }
 
   void record(std::string_view name, FieldValue value);
   void add_follows(std::uint64_t id);

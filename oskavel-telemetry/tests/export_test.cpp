@@ -292,19 +292,24 @@ TEST(ExportPipeline, EveryKindOfFieldReachesTheRecordAsTheSpanHeldIt) {
   for (const auto& w : watched) EXPECT_TRUE(w.expired());
 }
 
-// Exports nothing until its gate opens, then keeps every record.
+// Exports nothing until its gate opens, then keeps every record and the
+// text of its "what" field, written during the call (a record it keeps may
+// not write a deferred text later: it says it keeps none).
 class GatedKeepingExporter final : public SpanExporter {
  public:
   explicit GatedKeepingExporter(std::shared_future<void> gate) : gate_(std::move(gate)) {}
   npu_utils::Result<void> export_batch(std::span<const SpanRecord> batch) override {
     gate_.wait();
     kept->insert(kept->end(), batch.begin(), batch.end());
+    for (const SpanRecord& r : batch)
+      whats->push_back(r.attribute("what") != nullptr ? r.attribute("what")->text() : "");
     return {};
   }
   npu_utils::Result<void> shutdown() override { return {}; }
   std::string debug() const override { return "GatedKeepingExporter"; }
   bool keeps_records() const override { return false; }
   std::shared_ptr<std::vector<SpanRecord>> kept = std::make_shared<std::vector<SpanRecord>>();
+  std::shared_ptr<std::vector<std::string>> whats = std::make_shared<std::vector<std::string>>();
 
  private:
   std::shared_future<void> gate_;
@@ -312,13 +317,15 @@ class GatedKeepingExporter final : public SpanExporter {
 
 // A queued span's record outlives its node: the node goes back to the
 // closing thread's pool as the span closes, and the next span made there
-// takes it, while the first still waits for the exporter. The closed spans
-// come back to that thread's pool once exported.
+// takes it, while the first still waits for the exporter; only a node whose
+// fields keep a subject alive waits with its span. The closed spans come
+// back to that thread's pool once exported.
 TEST(ExportPipeline, AQueuedSpansNodeServesTheNextSpanAtOnce) {
   ProcessScopedDispatch dispatch{Collector::create({{DynamicRegistry::create(), nullptr}}).value()};
   std::promise<void> gate;
   auto exporter = std::make_unique<GatedKeepingExporter>(gate.get_future().share());
   const auto kept = exporter->kept;
+  const auto whats = exporter->whats;
   std::optional<DynamicLayerGuard> guard = add_layer(telemetry_layer(std::move(exporter))).value();
   const std::size_t nodes = spare_node_count();
   const std::size_t closed = spare_closed_span_count();
@@ -336,10 +343,23 @@ TEST(ExportPipeline, AQueuedSpansNodeServesTheNextSpanAtOnce) {
     second_id = second.id();
   }
   EXPECT_EQ(spare_closed_span_count(), std::max<std::size_t>(closed, 2) - 2);
+  // A span whose field keeps a subject alive holds its node (and the
+  // subject with it) until it is exported.
+  auto subject = std::make_shared<const std::string>("kept");
+  const std::weak_ptr<const std::string> watched = subject;
+  {
+    Span third = OSK_INFO_SPAN("t", "third", (("what", deferred<describe>(subject, *subject))));
+    subject.reset();
+  }
+  EXPECT_EQ(spare_node_count(), std::max<std::size_t>(nodes, 1) - 1);
+  EXPECT_FALSE(watched.expired());
   gate.set_value();
   guard.reset();
-  EXPECT_EQ(spare_closed_span_count(), std::max<std::size_t>(closed, 2));
-  ASSERT_EQ(kept->size(), 2u);
+  EXPECT_TRUE(watched.expired());
+  EXPECT_EQ(spare_node_count(), std::max<std::size_t>(nodes, 1));
+  EXPECT_EQ(spare_closed_span_count(), std::max<std::size_t>(closed, 3));
+  ASSERT_EQ(kept->size(), 3u);
+  EXPECT_EQ(*whats, (std::vector<std::string>{"", "", "described kept"}));
   EXPECT_EQ((*kept)[0].name, "first");
   EXPECT_EQ((*kept)[0].span_id, first_id);
   ASSERT_NE((*kept)[0].attribute("i"), nullptr);

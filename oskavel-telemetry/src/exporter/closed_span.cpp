@@ -56,11 +56,6 @@ ClosedSpanPool& own_closed_span_pool(detail::ThreadState& state) {
   return *static_cast<ClosedSpanPool*>(state.closed_span_pool);
 }
 
-bool deferred_keeps(const FieldValue& value) {
-  const DeferredText* text = value.get_if<DeferredText>();
-  return text != nullptr && text->keep != nullptr;
-}
-
 }  // namespace
 
 namespace detail {
@@ -74,7 +69,7 @@ void retire_closed_span_pool(void* retired) {
 }
 }  // namespace detail
 
-void ClosedSpan::fill(const SpanNode& span, SystemTime end_time) {
+void ClosedSpan::fill(SpanNode& span, SystemTime end_time) {
   metadata = span.metadata;
   span_id = span.id;
   parent_span_id = span.parent_id();
@@ -84,14 +79,20 @@ void ClosedSpan::fill(const SpanNode& span, SystemTime end_time) {
   trace_id = span.trace_id;
   // Mostly the same name as the span before: nothing to write.
   if (thread_name != span.thread_name) thread_name = span.thread_name;
+  if (span.keeps_subjects()) {
+    // The node's own line: no other thread writes it while the span closes.
+    span.holds.fetch_add(1, std::memory_order_relaxed);
+    held_ = &span;
+  } else {
+    held_ = nullptr;
+  }
   // The lists are read only when they were used: their lines were last
   // read on the export thread.
   if (has_others_) others_.clear();
   if (has_more_) more_.clear();
   has_others_ = false;
   has_more_ = false;
-  others_keep_ = false;
-  std::uint8_t deferred = 0;
+  std::size_t deferred = 0;
   std::uint32_t n = 0;
   for (const Field& field : span.closed_fields()) {
     CompactField* into;
@@ -125,25 +126,25 @@ void ClosedSpan::fill(const SpanNode& span, SystemTime end_time) {
           } else if constexpr (std::is_same_v<T, StaticText>) {
             into->kind = CompactField::Kind::Static;
             into->value.text = v;
-          } else {
-            if constexpr (std::is_same_v<T, DeferredText>) {
-              if (deferred < kSubjects) {
-                // Written member by member: the `keep` here stays null, the
-                // subject goes to the first line, which the export thread
-                // writes anyway (the text's own line it only reads).
-                DeferredText& text = deferred_[deferred];
-                text.format = v.format;
-                text.subject = v.subject;
-                text.word = v.word;
-                text.display = v.display;
-                if (v.keep != nullptr || subjects_[deferred] != nullptr)
-                  subjects_[deferred] = v.keep;
-                into->kind = CompactField::Kind::Deferred;
-                into->value.other = deferred++;
-                return;
-              }
-              others_keep_ = others_keep_ || v.keep != nullptr;
+          } else if constexpr (std::is_same_v<T, DeferredText>) {
+            // Without its `keep` (the held node keeps the subject).
+            if (deferred < kDeferred) {
+              // Member by member: the `keep` here stays null.
+              DeferredText& text = deferred_[deferred];
+              text.format = v.format;
+              text.subject = v.subject;
+              text.word = v.word;
+              text.display = v.display;
+              into->kind = CompactField::Kind::Deferred;
+              into->value.other = deferred++;
+              return;
             }
+            into->kind = CompactField::Kind::Other;
+            into->value.other = others_.size();
+            has_others_ = true;
+            others_.emplace_back(std::in_place_type<DeferredText>,
+                                 DeferredText{v.format, v.subject, v.word, nullptr, v.display});
+          } else {
             into->kind = CompactField::Kind::Other;
             into->value.other = others_.size();
             has_others_ = true;
@@ -153,17 +154,12 @@ void ClosedSpan::fill(const SpanNode& span, SystemTime end_time) {
         field.value.storage());
   }
   field_count_ = n;
-  deferred_count_ = deferred;
 }
 
-void ClosedSpan::release_subjects() {
-  // Writes the first line only (the next `fill` sets the count).
-  for (std::uint8_t i = 0; i < deferred_count_; ++i)
-    if (subjects_[i] != nullptr) subjects_[i].reset();
-  if (!others_keep_) return;
-  others_keep_ = false;
-  for (FieldValue& value : others_)
-    if (deferred_keeps(value)) value = FieldValue();
+const std::shared_ptr<const void>* ClosedSpan::subject_of(std::size_t i) const {
+  if (held_ == nullptr) return nullptr;
+  const DeferredText* text = held_->closed_fields()[i].value.get_if<DeferredText>();
+  return text != nullptr && text->keep != nullptr ? &text->keep : nullptr;
 }
 
 ClosedSpan* take_closed_span(detail::ThreadState& state) {
@@ -197,7 +193,8 @@ ClosedSpan* take_closed_span(detail::ThreadState& state) {
 }
 
 void put_back_closed_span(ClosedSpan* span, detail::ThreadState& state) {
-  span->release_subjects();
+  // Not the node's last hold: its span is still closing.
+  if (SpanNode* node = span->take_held()) let_go(node);
   ClosedSpanPool& pool = own_closed_span_pool(state);
   span->next = pool.spare;
   pool.spare = span;

@@ -3,8 +3,10 @@
 // thread's pool. The span's node then goes back to its own pool at once:
 // its lines (about eleven with the fields) stay on the thread that makes
 // the next span there, instead of travelling to the export thread and back.
-// The export thread reads only these and returns them to their threads'
-// pools in runs.
+// Only a node whose fields keep a subject alive is held until the export.
+// The export thread reads only these (and a held node's subjects, for an
+// exporter that keeps its records) and returns them to their threads' pools
+// in runs.
 #pragma once
 
 #include <cstddef>
@@ -13,6 +15,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "oskavel-telemetry/src/field.h"
@@ -49,13 +52,12 @@ struct CompactField {
 };
 
 // The members are in the order of their cache lines: the first is the one
-// the export thread writes (the pool's link, the subjects it lets go), the
-// next two hold the rest of the header and the first fields.
+// the export thread writes (the pool's link, the node it lets go), the next
+// ones hold the rest of the header and the first fields.
 class alignas(64) ClosedSpan {
  public:
-  // Deferred texts held in the span's own lines, their subjects in the
-  // first line; any more are other values, which keep their subjects.
-  static constexpr std::size_t kSubjects = 2;
+  // Deferred texts held in the span's own lines; any more are other values.
+  static constexpr std::size_t kDeferred = 2;
   // Fields held in the span's own lines; more go to a list of their own.
   static constexpr std::size_t kInlineFields = 5;
 
@@ -65,7 +67,11 @@ class alignas(64) ClosedSpan {
  private:
   // The pool the span returns to.
   void* home_ = nullptr;
-  std::shared_ptr<const void> subjects_[kSubjects];
+  // The node of a span whose deferred texts keep their subjects, held until
+  // the export is done: the subjects stay with it. A copy here would count
+  // a reference on a line the subject's other users write (a model's graph:
+  // every run's threads), twice on the closing thread.
+  SpanNode* held_ = nullptr;
 
  public:
   const Metadata* metadata = nullptr;
@@ -77,26 +83,26 @@ class alignas(64) ClosedSpan {
   u128 trace_id = 0;
   std::shared_ptr<const std::string> thread_name;
 
-  // Copies what the record of the closed `span` needs, its end at `end`.
-  // A deferred text's subject is kept alive by the copy.
-  void fill(const SpanNode& span, SystemTime end);
+  // Copies what the record of the closed `span` needs, its end at `end`;
+  // holds the node when its fields keep a subject alive.
+  void fill(SpanNode& span, SystemTime end);
   std::size_t field_count() const { return field_count_; }
   // Field `i` (below `field_count()`).
   const CompactField& field(std::size_t i) const {
     return i < kInlineFields ? inline_[i] : more_[i - kInlineFields];
   }
-  // The value of a field of kind `Other`.
+  // The value of a field of kind `Other` (a deferred text there keeps
+  // nothing alive).
   const FieldValue& other(const CompactField& field) const { return others_[field.value.other]; }
-  // The text of a field of kind `Deferred`, without its `keep`, and the
-  // subject that keeps (null when none).
+  // The text of a field of kind `Deferred`, which keeps nothing alive.
   const DeferredText& deferred(const CompactField& field) const {
     return deferred_[field.value.other];
   }
-  const std::shared_ptr<const void>& subject_of(const CompactField& field) const {
-    return subjects_[field.value.other];
-  }
-  // Lets go what the deferred texts keep alive (after the export).
-  void release_subjects();
+  // The subject that keeps field `i`'s deferred text alive, if any: the
+  // held node's.
+  const std::shared_ptr<const void>* subject_of(std::size_t i) const;
+  // The held node, now the caller's to let go (null when none).
+  SpanNode* take_held() { return std::exchange(held_, nullptr); }
 
  private:
   friend ClosedSpan* take_closed_span(detail::ThreadState& state);
@@ -104,15 +110,12 @@ class alignas(64) ClosedSpan {
   friend void give_back_all(std::span<ClosedSpan* const> spans);
 
   std::uint32_t field_count_ = 0;
-  std::uint8_t deferred_count_ = 0;
   // Whether the lists below hold anything: an empty one is not read.
   bool has_others_ = false;
   bool has_more_ = false;
-  // A deferred text in `others_` keeps its subject itself.
-  bool others_keep_ = false;
   CompactField inline_[kInlineFields];
-  // Their `keep` is in `subjects_` (and null here).
-  DeferredText deferred_[kSubjects];
+  // Their `keep` is always null.
+  DeferredText deferred_[kDeferred];
   std::vector<FieldValue> others_;
   std::vector<CompactField> more_;
 };
@@ -120,8 +123,8 @@ class alignas(64) ClosedSpan {
 // A closed span from the calling thread's pool (whose record `state` is),
 // in whatever state its last use left it (`fill` sets it whole).
 ClosedSpan* take_closed_span(detail::ThreadState& state);
-// A closed span just taken, not queued after all, back to the pool (what
-// it keeps alive let go).
+// A closed span just taken, not queued after all, back to the pool (its
+// node let go).
 void put_back_closed_span(ClosedSpan* span, detail::ThreadState& state);
 // Back to their pools, from any thread: those of one pool in a row go in
 // one step.

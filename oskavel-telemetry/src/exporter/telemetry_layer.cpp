@@ -125,21 +125,26 @@ void fill_record(const ClosedSpan& span, SpanRecord& record, ThreadNames& names,
         set_attribute(record, n++, name,
                       FieldValue(std::in_place_type<StaticText>, field.value.text));
         break;
-      case CompactField::Kind::Deferred: {
-        // A record kept past its export keeps the subject too; one that is
-        // not gets the text alone (the closed span keeps the subject until
-        // the call returns).
-        const DeferredText& text = span.deferred(field);
+      case CompactField::Kind::Deferred:
+      case CompactField::Kind::Other: {
+        // A record kept past its export keeps a deferred text's subject too
+        // (the held node's); one that is not gets the text alone, the node
+        // keeping the subject until the call returns.
+        const std::shared_ptr<const void>* subject = borrowed ? nullptr : span.subject_of(i);
+        if (field.kind == CompactField::Kind::Other && subject == nullptr) {
+          set_attribute(record, n++, name, span.other(field), borrowed);
+          break;
+        }
+        const DeferredText& text = field.kind == CompactField::Kind::Deferred
+                                       ? span.deferred(field)
+                                       : *span.other(field).get_if<DeferredText>();
         set_attribute(record, n++, name,
                       FieldValue(std::in_place_type<DeferredText>,
                                  DeferredText{text.format, text.subject, text.word,
-                                              borrowed ? nullptr : span.subject_of(field),
+                                              subject != nullptr ? *subject : nullptr,
                                               text.display}));
         break;
       }
-      case CompactField::Kind::Other:
-        set_attribute(record, n++, name, span.other(field), borrowed);
-        break;
     }
   }
   record.attributes.resize(n);
@@ -233,7 +238,8 @@ void SwitchableExporterLayer::on_close_with(SpanNode& span, detail::ThreadState&
   // A span the exporter would drop costs a look at its category only.
   if (categories_ && !category_passes(span, *categories_)) return;
   // The span's record is made on the exporter thread from this copy: the
-  // node goes back to its pool when the span's close is done. The copy comes
+  // node goes back to its pool when the span's close is done (after the
+  // export when a field keeps a subject alive). The copy comes
   // first: the queue's two steps then find its line here, whichever thread
   // wrote it last.
   ClosedSpan* closed = take_closed_span(state);
@@ -296,6 +302,7 @@ void SwitchableExporterLayer::run() {
   // The taken spans' list keeps its capacity; the records are kept between
   // batches for their buffers.
   std::vector<ClosedSpan*> taken;
+  std::vector<SpanNode*> held;
   std::vector<SpanRecord> records;
   ThreadNames names;
   for (bool last = false; !last;) {
@@ -334,8 +341,12 @@ void SwitchableExporterLayer::run() {
         });
         release_subjects(std::span<SpanRecord>(records.data(), count));
       }
-      // A failed exporter still lets its spans go.
-      for (ClosedSpan* span : part) span->release_subjects();
+      // A failed exporter still lets its spans go, and the nodes they held
+      // (whose subjects go with them).
+      for (ClosedSpan* span : part)
+        if (SpanNode* node = span->take_held()) held.push_back(node);
+      let_go_all(held);
+      held.clear();
       give_back_all(part);
     }
   }
