@@ -6,6 +6,7 @@
 #include <concepts>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -63,11 +64,30 @@ class FieldValue {
   template <typename T, typename... Args>
   explicit FieldValue(std::in_place_type_t<T> kind, Args&&... args)
       : v_(kind, std::forward<Args>(args)...) {}
-  // A static text, which most span fields are, moves without that table.
-  FieldValue(FieldValue&& other) noexcept : v_(moved(other.v_)) {}
-  FieldValue(const FieldValue&) = default;
-  FieldValue& operator=(const FieldValue&) = default;
-  FieldValue& operator=(FieldValue&&) = default;
+  // The kinds span fields mostly hold (numbers, static and deferred texts)
+  // move, copy and go without that table, in line: a span's values are
+  // moved into its record, and the record's list is cleared for the next.
+  FieldValue(FieldValue&& other) noexcept { take(other.v_); }
+  FieldValue(const FieldValue& other) { copy(other.v_); }
+  FieldValue& operator=(const FieldValue& other) {
+    v_ = other.v_;
+    return *this;
+  }
+  FieldValue& operator=(FieldValue&& other) noexcept {
+    v_ = std::move(other.v_);
+    return *this;
+  }
+  ~FieldValue() {
+    const std::size_t kind = v_.index();
+    if (trivially_destroyed(kind)) return;
+    // A deferred text lets go of what it keeps; the variant around it has
+    // nothing else to end.
+    if (kind == 8) {
+      std::get_if<8>(&v_)->~DeferredText();
+    } else {
+      destroy();
+    }
+  }
 
   static FieldValue display(std::string text) {
     return FieldValue(std::in_place_type<DisplayText>, DisplayText{std::move(text)});
@@ -91,13 +111,65 @@ class FieldValue {
   friend bool operator==(const FieldValue& a, const FieldValue& b);
 
  private:
-  static Storage moved(Storage& v) noexcept {
-    if (const StaticText* text = std::get_if<StaticText>(&v))
-      return Storage(std::in_place_type<StaticText>, *text);
-    return Storage(std::move(v));
+  // Bit i set: kind i (a number or a static text) has nothing to destroy.
+  static constexpr std::uint32_t kTrivialKinds =
+      (1u << 0) | (1u << 1) | (1u << 2) | (1u << 3) | (1u << 4) | (1u << 7);
+  static_assert(std::is_same_v<std::variant_alternative_t<7, Storage>, StaticText> &&
+                std::is_same_v<std::variant_alternative_t<8, Storage>, DeferredText>);
+  static bool trivially_destroyed(std::size_t kind) {
+    return kind < 32 && ((kTrivialKinds >> kind) & 1) != 0;
   }
 
-  Storage v_;
+  // `v_` made as a copy of the number `v` holds (kinds 0 to 4).
+  void copy_number(const Storage& v) noexcept {
+    switch (v.index()) {
+      case 0:
+        new (&v_) Storage(std::in_place_index<0>, *std::get_if<0>(&v));
+        return;
+      case 1:
+        new (&v_) Storage(std::in_place_index<1>, *std::get_if<1>(&v));
+        return;
+      case 2:
+        new (&v_) Storage(std::in_place_index<2>, *std::get_if<2>(&v));
+        return;
+      case 3:
+        new (&v_) Storage(std::in_place_index<3>, *std::get_if<3>(&v));
+        return;
+      default:
+        new (&v_) Storage(std::in_place_index<4>, *std::get_if<4>(&v));
+        return;
+    }
+  }
+  // `v_` made from `v`'s value, moved.
+  void take(Storage& v) noexcept {
+    if (const StaticText* text = std::get_if<StaticText>(&v)) {
+      new (&v_) Storage(std::in_place_type<StaticText>, *text);
+    } else if (DeferredText* deferred = std::get_if<DeferredText>(&v)) {
+      new (&v_) Storage(std::in_place_type<DeferredText>, std::move(*deferred));
+    } else if (v.index() <= 4) {
+      copy_number(v);
+    } else {
+      take_other(v);
+    }
+  }
+  // `v_` made as a copy of `v`.
+  void copy(const Storage& v) {
+    if (const StaticText* text = std::get_if<StaticText>(&v)) {
+      new (&v_) Storage(std::in_place_type<StaticText>, *text);
+    } else if (v.index() <= 4) {
+      copy_number(v);
+    } else {
+      copy_other(v);
+    }
+  }
+  // The other kinds, through the table.
+  [[gnu::noinline]] void take_other(Storage& v) noexcept { new (&v_) Storage(std::move(v)); }
+  [[gnu::noinline]] void copy_other(const Storage& v) { new (&v_) Storage(v); }
+  [[gnu::noinline]] void destroy() noexcept { v_.~Storage(); }
+
+  union {
+    Storage v_;
+  };
 };
 
 // A named value. Names are static texts (callsite metadata or literals).

@@ -102,10 +102,10 @@ void SpanNode::drop_subjects() {
   if (!keeps_subjects_) return;
   keeps_subjects_ = false;
   // Written only where a subject is kept: the other field lines stay as the
-  // making thread left them.
+  // making thread left them. What takes its place has nothing to destroy.
   for (Field& field : fields_) {
     if (const DeferredText* text = field.value.get_if<DeferredText>(); text && text->keep)
-      field.value = FieldValue();
+      field.value = to_field_value(StaticText(""));
   }
 }
 

@@ -518,6 +518,20 @@ TEST(FieldValues, KeepTheirKindAndValueWhenMovedOrCopied) {
   std::vector<Field> fields;
   for (const FieldValue& value : values) fields.push_back(Field{"f", value});
   for (std::size_t i = 0; i < std::size(values); ++i) EXPECT_EQ(fields[i].value, values[i]) << i;
+  // What a value keeps goes with its last copy, however the copies were made,
+  // and only then.
+  EXPECT_EQ(subject.use_count(), held + 2);
+  {
+    FieldValue a = values[9];
+    FieldValue b = std::move(a);
+    FieldValue c = b;
+    FieldValue d = to_field_value(1);
+    d = c;
+    EXPECT_EQ(subject.use_count(), held + 5);
+  }
+  EXPECT_EQ(subject.use_count(), held + 2);
+  fields.clear();
+  EXPECT_EQ(subject.use_count(), held + 1);
 }
 
 }  // namespace
