@@ -31,23 +31,16 @@ std::shared_ptr<const std::string> lasting_name(std::string_view text) {
   return std::shared_ptr<const std::string>(std::shared_ptr<const std::string>(), &*it);
 }
 
-// The record itself has members to destroy, so each use of it would check
-// its construction guard first, which is a second lookup; this pointer to it
-// needs no guard.
-constinit thread_local ThreadState* this_thread = nullptr;
-
-[[gnu::noinline]] ThreadState& first_use() {
-  thread_local ThreadState state;
-  this_thread = &state;
-  return state;
-}
-
 }  // namespace
 
-ThreadState& thread_state() {
-  if (ThreadState* state = this_thread) [[likely]]
-    return *state;
-  return first_use();
+// The record itself has members to destroy, so each use of it would check
+// its construction guard first.
+constinit thread_local ThreadState* current_thread_state = nullptr;
+
+ThreadState& first_thread_state() {
+  thread_local ThreadState state;
+  current_thread_state = &state;
+  return state;
 }
 
 ThreadState::~ThreadState() {

@@ -60,7 +60,16 @@ struct ThreadState {
   ~ThreadState();
 };
 
-ThreadState& thread_state();
+// The calling thread's record once it is made (null before): a pointer,
+// which needs no construction guard, so finding the record is one lookup.
+extern constinit thread_local ThreadState* current_thread_state;
+// Makes the calling thread's record.
+ThreadState& first_thread_state();
+inline ThreadState& thread_state() {
+  if (ThreadState* state = current_thread_state) [[likely]]
+    return *state;
+  return first_thread_state();
+}
 
 std::uint64_t assign_thread_number(ThreadState& state);
 inline std::uint64_t thread_number(ThreadState& state) {
