@@ -40,8 +40,10 @@ Span::Span(const Span& other) : node_(other.node_) {
   if (node_ != nullptr) node_->refs.fetch_add(1, std::memory_order_relaxed);
 }
 
-Entered Span::enter_enabled() const {
-  node_->refs.fetch_add(1, std::memory_order_relaxed);
+Entered Span::enter_enabled(bool counted) const {
+  // A locked operation waits for every store before it, those of the span
+  // just made among them: a guard that takes its handle's share over skips it.
+  if (counted) node_->refs.fetch_add(1, std::memory_order_relaxed);
   detail::ThreadState& state = detail::thread_state();
   // A thread that helps run tasks sets its stack aside, buffer and all, each
   // time: a stack that starts over takes room for a usual depth at once.

@@ -45,7 +45,12 @@ class Span {
   const SpanNode* node() const { return node_; }
 
   // Makes this the calling thread's current span until the guard ends.
-  [[nodiscard]] Entered enter() const;  // defined below Entered
+  [[nodiscard]] Entered enter() const&;  // defined below Entered
+  // The same, the guard taking this handle's share in the span over (the
+  // handle is left disabled): entering and leaving count no reference, and
+  // the span closes as the guard ends unless something else still holds it.
+  // For a span made only to be entered: `std::move(span).enter()`.
+  [[nodiscard]] Entered enter() &&;
   template <typename T>
   void record(std::string_view name, T&& value) const {
     if (node_ != nullptr) record_value(name, to_field_value(std::forward<T>(value)));
@@ -59,7 +64,8 @@ class Span {
 
  private:
   void record_value(std::string_view name, FieldValue value) const;
-  Entered enter_enabled() const;
+  // `counted`: the guard takes a reference of its own.
+  Entered enter_enabled(bool counted) const;
   SpanNode* node_ = nullptr;
 };
 
@@ -90,9 +96,16 @@ class [[nodiscard]] Entered {
   std::uint64_t thread_;
 };
 
-inline Entered Span::enter() const {
+inline Entered Span::enter() const& {
   if (node_ == nullptr) return Entered(nullptr, 0);
-  return enter_enabled();
+  return enter_enabled(true);
+}
+
+inline Entered Span::enter() && {
+  if (node_ == nullptr) return Entered(nullptr, 0);
+  Entered entered = enter_enabled(false);
+  node_ = nullptr;
+  return entered;
 }
 
 // Builds an enabled span at `callsite` through the current subscriber.

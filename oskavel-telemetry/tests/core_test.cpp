@@ -301,23 +301,68 @@ TEST(Spans, RecordedValuesJoinTheFields) {
 }
 
 TEST(Spans, AnEnteredSpanExitsOnItsOwnThread) {
-  ScopedCapture capture;
-  Span s = OSK_INFO_SPAN("t", "s", ());
-  std::optional<Entered> entered(s.enter());
-  std::string stop;
-  std::thread other([&] {
-    try {
-      entered->exit();
-    } catch (const npu_utils::InvariantViolation& e) {
-      stop = e.what();
+  // The guard holds a reference of its own, or the one it took from the handle.
+  for (const bool taken : {false, true}) {
+    SCOPED_TRACE(taken);
+    ScopedCapture capture;
+    Span s = OSK_INFO_SPAN("t", "s", ());
+    const std::uint64_t id = s.id();
+    std::optional<Entered> entered(taken ? std::move(s).enter() : s.enter());
+    std::string stop;
+    std::thread other([&] {
+      try {
+        entered->exit();
+      } catch (const npu_utils::InvariantViolation& e) {
+        stop = e.what();
+      }
+    });
+    other.join();
+    EXPECT_NE(stop.find("exits on thread"), std::string::npos) << stop;
+    // The entering thread's stack is untouched: the span is still current.
+    EXPECT_EQ(Span::current().id(), id);
+    s = Span();
+    EXPECT_TRUE(capture.closed_spans().empty());
+    entered.reset();
+    EXPECT_EQ(Span::current().id(), 0u);
+    EXPECT_EQ(capture.closed_spans().size(), 1u);
+  }
+}
+
+// A guard made from its handle (`std::move(span).enter()`) holds the span in
+// the handle's place: the span closes when the last of its holders ends (the
+// guard, a child, and the handle unless the guard took it), after its child.
+TEST(Spans, AGuardThatTakesItsHandleHoldsTheSpanInItsPlace) {
+  enum class Last { Guard, Child, Handle };
+  for (const bool taken : {false, true}) {
+    for (const Last last : {Last::Guard, Last::Child, Last::Handle}) {
+      SCOPED_TRACE(::testing::Message()
+                   << "taken " << taken << ", last " << static_cast<int>(last));
+      ScopedCapture capture;
+      std::optional<Span> span(OSK_INFO_SPAN("t", "outer", ()));
+      const std::uint64_t id = span->id();
+      std::optional<Entered> entered(taken ? std::move(*span).enter() : span->enter());
+      EXPECT_EQ(span->is_disabled(), taken);
+      EXPECT_EQ(Span::current().id(), id);
+      std::optional<Span> child(OSK_INFO_SPAN("t", "inner", ()));
+      EXPECT_EQ(child->node()->parent_id(), id);
+      if (last != Last::Child) child.reset();
+      if (last != Last::Guard) entered.reset();
+      if (last != Last::Handle) span.reset();
+      EXPECT_EQ(Span::current().id(), last == Last::Guard ? id : 0u);
+      // Only a handle the guard took holds nothing.
+      const bool outer_closed = taken && last == Last::Handle;
+      EXPECT_EQ(capture.closed_spans().size(),
+                (last == Last::Child ? 0u : 1u) + (outer_closed ? 1u : 0u));
+      child.reset();
+      entered.reset();
+      span.reset();
+      const auto spans = capture.closed_spans();
+      ASSERT_EQ(spans.size(), 2u);
+      EXPECT_EQ(spans[0].name, "inner");
+      EXPECT_EQ(spans[1].name, "outer");
+      EXPECT_EQ(Span::current().id(), 0u);
     }
-  });
-  other.join();
-  EXPECT_NE(stop.find("exits on thread"), std::string::npos) << stop;
-  // The entering thread's stack is untouched: the span is still current.
-  EXPECT_EQ(Span::current().id(), s.id());
-  entered.reset();
-  EXPECT_EQ(Span::current().id(), 0u);
+  }
 }
 
 class EventInsideCallback final : public Layer {

@@ -54,7 +54,7 @@ CpuTaskOutputs run_cpu_task(CpuTaskJob job) {
         (("name", deferred<operator_name>(job.external_operators, op)),
          ("cat", oskavel_telemetry::StaticText("Runtime")), ("operator_index", job.operator_index),
          ("external_operator", deferred<operator_text>(job.external_operators, op))));
-    auto entered = span.enter();
+    auto entered = std::move(span).enter();
     const npu_executor::OperatorContext context{.sub_models = job.sub_models.get()};
     return npu_executor::execute_operator(op.option, job.tensors, context);
   }();

@@ -33,7 +33,7 @@ std::optional<std::vector<std::uint32_t>> InferenceRun::feed_inputs(
   auto span = OSK_INFO_SPAN("telemetry", "feed_inputs",
                             (("name", oskavel_telemetry::StaticText("FeedInputs")),
                              ("cat", oskavel_telemetry::StaticText("Runtime"))));
-  auto entered = span.enter();
+  auto entered = std::move(span).enter();
   const dag::ModelEntry& g = *graph_;
 
   // Every input must have its tensor's size: a shorter or longer one would

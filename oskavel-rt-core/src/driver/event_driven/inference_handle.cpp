@@ -17,7 +17,7 @@ std::optional<std::pair<npu::IoBatchArray, npu::TensorPlacement>> InferenceRun::
                             (("name", oskavel_telemetry::StaticText("HandleEvent")),
                              ("cat", oskavel_telemetry::StaticText("Runtime")),
                              ("driver", oskavel_telemetry::StaticText("event_driven"))));
-  auto entered = span.enter();
+  auto entered = std::move(span).enter();
   // The work ends first: whatever its event does next, it is not left live.
   if (event.ends_work) work_done(*event.ends_work);
   if (auto* done = std::get_if<WorkDone>(&event.body)) {
@@ -67,7 +67,7 @@ InferenceRun::update_cpu_task_outputs(CpuTaskDone&& done) {
                             (("name", oskavel_telemetry::StaticText("UpdateCPUTaskOutputs")),
                              ("cat", oskavel_telemetry::StaticText("Runtime")),
                              ("driver", oskavel_telemetry::StaticText("event_driven"))));
-  auto entered = span.enter();
+  auto entered = std::move(span).enter();
   const dag::ModelEntry& g = *graph_;
   std::vector<CpuTaskOutput>& outputs = *done.outputs.result;
   std::vector<npu::IoWriteRequestTensor> writes;

@@ -424,7 +424,7 @@ void InferenceRun::take_event(RunEvent&& event) {
       auto span = OSK_DEBUG_SPAN("telemetry", "handle_commit_data",
                                  (("name", oskavel_telemetry::StaticText("HandleCommitData")),
                                   ("cat", oskavel_telemetry::StaticText("Runtime"))));
-      auto entered = span.enter();
+      auto entered = std::move(span).enter();
       auto present = handle_event(std::move(event));
       if (present && !failed()) mark_into(present->first.values(), present->second, ready);
     }

@@ -151,7 +151,7 @@ void InferenceRun::submit_npu_task(const dag::Task& task) {
                      ("name", oskavel_telemetry::StaticText("SubmitNPUTask")),
                      ("cat", oskavel_telemetry::StaticText("Runtime")),
                      ("driver", oskavel_telemetry::StaticText("event_driven"))));
-  auto entered = span.enter();
+  auto entered = std::move(span).enter();
 
   // The outputs' commit waits; those host tasks or the requester read are
   // copied back into their host buffers.
@@ -165,7 +165,7 @@ void InferenceRun::submit_npu_task(const dag::Task& task) {
          ("enable_io_forward", true), ("name", oskavel_telemetry::StaticText("SubmitCommitWaits")),
          ("cat", oskavel_telemetry::StaticText("Runtime")),
          ("driver", oskavel_telemetry::StaticText("event_driven"))));
-    auto waits_entered = waits_span.enter();
+    auto waits_entered = std::move(waits_span).enter();
     for (std::uint32_t t : task.outputs) {
       auto offset = g.dram_addresses.find(t);
       if (offset == g.dram_addresses.end())
@@ -214,7 +214,7 @@ void InferenceRun::submit_cpu_task(const dag::Task& task, bool last) {
                      ("operator_idx", op), ("name", oskavel_telemetry::StaticText("SubmitCPUTask")),
                      ("cat", oskavel_telemetry::StaticText("Runtime")),
                      ("driver", oskavel_telemetry::StaticText("event_driven"))));
-  auto entered = span.enter();
+  auto entered = std::move(span).enter();
 
   npu_ir_common::TensorMap map;
   if (!thread_.cpu_tensor_pool.empty()) {

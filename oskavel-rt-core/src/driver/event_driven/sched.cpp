@@ -316,7 +316,7 @@ void Scheduler::start_first(SchedulerSender sched_tx) {
                               ("name", oskavel_telemetry::StaticText("Enqueue")),
                               ("cat", oskavel_telemetry::StaticText("Runtime")),
                               ("driver", oskavel_telemetry::StaticText("event_driven"))));
-  auto entered = span.enter();
+  auto entered = std::move(span).enter();
   if (npu_threads_.empty()) npu_utils::invariant_failed("no free NPU thread to start a run on");
   RunStart start{next_run_id_++, std::move(npu_threads_.front()), std::move(sched_tx)};
   npu_threads_.pop_front();
@@ -345,7 +345,7 @@ void Scheduler::inference_completed(InferenceCompleted completed) {
                              (("name", oskavel_telemetry::StaticText("InferenceCompleted")),
                               ("cat", oskavel_telemetry::StaticText("Runtime")),
                               ("driver", oskavel_telemetry::StaticText("event_driven"))));
-  auto entered = span.enter();
+  auto entered = std::move(span).enter();
   // A thread on a device lost for good is given up while the session has
   // others: its runs could only fail, and it holds the device's buffers. The
   // last one stays, so requests are answered with the device's text.

@@ -23,7 +23,7 @@ constexpr std::string_view kTarget = "oskavel_rt_core::npu::raw";
       OSK_SPAN(::oskavel_telemetry::Level::LEVEL, "telemetry", SPAN,                       \
                (__VA_OPT__(__VA_ARGS__, )("name", ::oskavel_telemetry::StaticText(LABEL)), \
                 ("cat", ::oskavel_telemetry::StaticText("Runtime"))));                     \
-  auto raw_entered_ = raw_span_.enter()
+  auto raw_entered_ = std::move(raw_span_).enter()
 
 // The open handle for this call, or "no device" once the device was closed.
 #define RAW_HANDLE(h)    \
