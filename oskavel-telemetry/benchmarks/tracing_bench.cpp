@@ -116,19 +116,57 @@ void BM_SpansIntoChromeTrace(benchmark::State& state) {
 }
 BENCHMARK(BM_SpansIntoChromeTrace)->Arg(1)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+// Counts the spans it is given, then hands them on to `inner` when there is
+// one: a benchmark that makes spans faster than they are written waits for
+// the count instead of letting the bounded queue drop them.
+class CountingExporter final : public SpanExporter {
+ public:
+  explicit CountingExporter(std::shared_ptr<std::atomic<std::uint64_t>> count,
+                            std::unique_ptr<SpanExporter> inner = nullptr)
+      : count_(std::move(count)), inner_(std::move(inner)) {}
+  npu_utils::Result<void> export_batch(std::span<const SpanRecord> batch) override {
+    npu_utils::Result<void> done = inner_ ? inner_->export_batch(batch) : npu_utils::Result<void>{};
+    count_->fetch_add(batch.size(), std::memory_order_release);
+    return done;
+  }
+  npu_utils::Result<void> shutdown() override {
+    return inner_ ? inner_->shutdown() : npu_utils::Result<void>{};
+  }
+  std::string debug() const override { return "CountingExporter"; }
+  bool keeps_records() const override { return inner_ && inner_->keeps_records(); }
+
+ private:
+  std::shared_ptr<std::atomic<std::uint64_t>> count_;
+  std::unique_ptr<SpanExporter> inner_;
+};
+
 // What a runtime span costs its thread while a profile is installed: its
 // export layer paused through the registry (range 0: no span is made for it)
-// or recording into a Chrome trace (range 1). A run makes about 40.
+// or recording into a Chrome trace (range 1). A run makes 47. The loop makes
+// spans far faster than they are written: every few thousand it waits (not
+// timed) until the trace has them, so what it times is recording, not the
+// bounded queue dropping what it has no room for.
 void BM_SpanUnderProfile(benchmark::State& state) {
-  auto layer = telemetry_layer(dev_null_trace());
+  constexpr std::uint64_t kBetweenWaits = 4096;
+  auto exported = std::make_shared<std::atomic<std::uint64_t>>(0);
+  auto layer = telemetry_layer(std::make_unique<CountingExporter>(exported, dev_null_trace()));
   std::optional<DynamicLayerGuard> guard = add_layer(layer).value();
-  if (state.range(0) == 0) (void)current_registry()->pause(guard->id());
+  const bool recording = state.range(0) == 1;
+  if (!recording) (void)current_registry()->pause(guard->id());
+  std::uint64_t made = 0;
   for (auto _ : state) {
-    Span s = OSK_INFO_SPAN(
-        "telemetry", "run",
-        (("name", std::string_view("Inference")), ("cat", std::string_view("Runtime"))));
-    auto entered = s.enter();
-    benchmark::DoNotOptimize(s);
+    {
+      Span s = OSK_INFO_SPAN(
+          "telemetry", "run",
+          (("name", std::string_view("Inference")), ("cat", std::string_view("Runtime"))));
+      auto entered = s.enter();
+      benchmark::DoNotOptimize(s);
+    }
+    if (recording && ++made % kBetweenWaits == 0) {
+      state.PauseTiming();
+      while (exported->load(std::memory_order_acquire) < made) std::this_thread::yield();
+      state.ResumeTiming();
+    }
   }
   guard.reset();
   state.counters["dropped"] = static_cast<double>(layer->dropped());
@@ -175,23 +213,6 @@ void BM_SpanFieldsUnderProfile(benchmark::State& state) {
 }
 // Fewer spans than the queue holds: none is dropped, so each is recorded.
 BENCHMARK(BM_SpanFieldsUnderProfile)->Arg(0)->Arg(1)->Iterations(50000);
-
-// Counts the spans it is given and writes nothing.
-class CountingExporter final : public SpanExporter {
- public:
-  explicit CountingExporter(std::shared_ptr<std::atomic<std::uint64_t>> count)
-      : count_(std::move(count)) {}
-  npu_utils::Result<void> export_batch(std::span<const SpanRecord> batch) override {
-    count_->fetch_add(batch.size(), std::memory_order_release);
-    return {};
-  }
-  npu_utils::Result<void> shutdown() override { return {}; }
-  std::string debug() const override { return "CountingExporter"; }
-  bool keeps_records() const override { return false; }
-
- private:
-  std::shared_ptr<std::atomic<std::uint64_t>> count_;
-};
 
 // What a run's spans cost the thread that makes them under a recording
 // profile: a root span entered and 46 spans inside it, most with static
