@@ -259,3 +259,26 @@ function(oskavel_fuzz_target name)
   add_test(NAME ${name}_replay COMMAND ${name}_replay ${corpus})
   set_tests_properties(${name}_replay PROPERTIES LABELS fuzz-replay)
 endfunction()
+
+# oskavel_pch_follows_lists(<folders...>): a target's precompiled header is
+# made again when its list of headers changes. CMake gives the header it
+# generates from the list (cmake_pch.hxx) the time of the first listed file,
+# so an edited list left the old header in use in an existing build folder
+# (only a fresh build made the new one). Each list is written to a file that
+# changes with it, and the header's making depends on that file.
+function(oskavel_pch_follows_lists)
+  foreach(folder ${ARGN})
+    get_property(targets DIRECTORY ${folder} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(target ${targets})
+      get_target_property(headers ${target} PRECOMPILE_HEADERS)
+      if(NOT headers)
+        continue()
+      endif()
+      get_target_property(binary_dir ${target} BINARY_DIR)
+      set(target_dir ${binary_dir}/CMakeFiles/${target}.dir)
+      file(CONFIGURE OUTPUT ${target_dir}/precompiled_headers.txt CONTENT "${headers}\n" @ONLY)
+      set_source_files_properties(${target_dir}/cmake_pch.hxx.cxx TARGET_DIRECTORY ${target}
+                                  PROPERTIES OBJECT_DEPENDS ${target_dir}/precompiled_headers.txt)
+    endforeach()
+  endforeach()
+endfunction()
