@@ -183,6 +183,24 @@ TEST(ChromeJson, MicrosecondsFromNanoseconds) {
   }
 }
 
+// The digits of the ids' and times' texts: every length, a run of zeros in
+// each eight-digit group and at each end, against the standard text.
+TEST(ChromeJson, DecimalDigitsOfEveryLength) {
+  std::vector<std::uint64_t> values = {0, 7, UINT64_MAX, UINT64_MAX - 1};
+  for (std::uint64_t power = 10, k = 1; k < 20; power *= 10, ++k)
+    for (const std::uint64_t v : {power - 1, power, power + 1, power / 10 * 7 + 3})
+      values.push_back(v);
+  values.push_back(100'000'000'000'000'001);
+  values.push_back(1'234'567'800'000'000'009);
+  values.push_back(1'767'000'000'123'456'789);  // a time of this century
+  for (const std::uint64_t v : values) {
+    char digits[24];
+    char* const end = digits + sizeof digits;
+    const char* start = decimal_digits_before(end, v);
+    EXPECT_EQ(std::string_view(start, static_cast<std::size_t>(end - start)), std::to_string(v));
+  }
+}
+
 // `append_json_string` after a text already there (the writer's room is
 // taken past it).
 std::string json_text(std::string_view text) {

@@ -89,7 +89,7 @@ void append_nanos(std::string& out, i128 value) {
 // The value's cell appended to `out`: a text read where it is held, an
 // integer's digits written in place (they never need quotes).
 void append_value_cell(std::string& out, const FieldValue& value) {
-  if (const auto held = value.held_text()) return append_csv_cell(out, *held);
+  if (const auto held = held_text_of(value)) return append_csv_cell(out, *held);
   char digits[24];
   std::to_chars_result done{};
   if (const auto* u = value.get_if<std::uint64_t>()) {
@@ -106,7 +106,7 @@ void append_value_cell(std::string& out, const FieldValue& value) {
 bool category_allowed(const std::set<std::string, std::less<>>& allowed, const FieldValue* cat,
                       std::string& scratch) {
   if (cat == nullptr) return allowed.contains(std::string_view());
-  if (const auto held = cat->held_text()) return allowed.contains(*held);
+  if (const auto held = held_text_of(*cat)) return allowed.contains(*held);
   scratch = cat->text();
   return allowed.contains(scratch);
 }

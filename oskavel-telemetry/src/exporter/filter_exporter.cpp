@@ -10,9 +10,13 @@
 namespace oskavel_telemetry {
 
 bool FilterExporter::passes(const SpanRecord& span) const {
-  const FieldValue* cat = span.attribute("cat");
+  // The last "cat", as `SpanRecord::attribute` finds it, its three bytes
+  // compared in line.
+  const FieldValue* cat = nullptr;
+  for (const auto& [key, value] : span.attributes)
+    if (key.size() == 3 && key[0] == 'c' && key[1] == 'a' && key[2] == 't') cat = &value;
   if (cat == nullptr) return true;
-  if (const auto held = cat->held_text())
+  if (const auto held = held_text_of(*cat))
     return std::ranges::find(allowed_cats_, *held) != allowed_cats_.end();
   return std::ranges::find(allowed_cats_, cat->text()) != allowed_cats_.end();
 }

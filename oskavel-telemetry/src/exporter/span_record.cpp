@@ -56,22 +56,45 @@ char* hex32_into(char* out, u128 value) {
   return hex16_into(out + 16, static_cast<std::uint64_t>(value));
 }
 
+namespace {
+
+constexpr char kDecimalPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// The two digits of `pair` (below 100) at `out`.
+void put_pair(char* out, std::uint32_t pair) {
+  std::memcpy(out, &kDecimalPairs[pair * 2], 2);
+}
+
+}  // namespace
+
 char* decimal_digits_before(char* end, std::uint64_t value) {
-  static constexpr char kPairs[] =
-      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-      "8081828384858687888990919293949596979899";
-  while (value >= 100) {
-    const auto pair = static_cast<std::size_t>(value % 100) * 2;
-    value /= 100;
-    *--end = kPairs[pair + 1];
-    *--end = kPairs[pair];
+  // Eight digits a step in 32-bit arithmetic, their four pairs apart: a
+  // 19-digit time takes two 64-bit divisions instead of nine in a chain.
+  while (value >= 100'000'000) {
+    const auto eight = static_cast<std::uint32_t>(value % 100'000'000);
+    value /= 100'000'000;
+    const std::uint32_t high = eight / 10'000;
+    const std::uint32_t low = eight % 10'000;
+    end -= 8;
+    put_pair(end, high / 100);
+    put_pair(end + 2, high % 100);
+    put_pair(end + 4, low / 100);
+    put_pair(end + 6, low % 100);
   }
-  if (value >= 10) {
-    *--end = kPairs[value * 2 + 1];
-    *--end = kPairs[value * 2];
+  auto rest = static_cast<std::uint32_t>(value);
+  while (rest >= 100) {
+    end -= 2;
+    put_pair(end, rest % 100);
+    rest /= 100;
+  }
+  if (rest >= 10) {
+    end -= 2;
+    put_pair(end, rest);
   } else {
-    *--end = static_cast<char>('0' + value);
+    *--end = static_cast<char>('0' + rest);
   }
   return end;
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,6 +29,12 @@ struct SpanRecord {
   // Multi-line diagnostic form listing every field.
   std::string debug() const;
 };
+
+// `value.held_text()`, a static text's (most attributes') without the call.
+inline std::optional<std::string_view> held_text_of(const FieldValue& value) {
+  if (const StaticText* text = value.get_if<StaticText>()) return text->text;
+  return value.held_text();
+}
 
 // `width` lowercase hexadecimal digits, zero-padded.
 std::string hex_id(u128 value, int width);

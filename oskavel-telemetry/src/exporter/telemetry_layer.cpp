@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 
 #include "oskavel-telemetry/src/dispatch.h"
 #include "oskavel-telemetry/src/macros.h"
@@ -50,8 +51,12 @@ void set_attribute(SpanRecord& record, std::size_t i, std::string_view name, Fie
     record.attributes.emplace_back(name, std::move(value));
     return;
   }
-  record.attributes[i].first = name;
-  record.attributes[i].second = std::move(value);
+  auto& attribute = record.attributes[i];
+  attribute.first = name;
+  // Ended and made again, both in line: an assignment takes the variant's
+  // table of kinds for the old value and the new one.
+  std::destroy_at(&attribute.second);
+  std::construct_at(&attribute.second, std::move(value));
 }
 
 // The exporter thread's "thread.name" values, by the name object they were

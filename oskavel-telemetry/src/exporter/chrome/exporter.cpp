@@ -17,9 +17,13 @@ npu_utils::Result<std::unique_ptr<Exporter>> Exporter::begin_at(std::unique_ptr<
 
 void Exporter::note_names(const EventNames& names) {
   const auto key = std::make_pair(names.pid, names.tid);
-  if (!thread_names_.contains(key)) {
-    thread_names_.emplace(key, names.thread_name ? std::string(*names.thread_name)
-                                                 : fmt::format("0x{:X}", names.tid));
+  // A thread's spans come in runs: the last one's thread is named already.
+  if (key != last_thread_) {
+    if (!thread_names_.contains(key)) {
+      thread_names_.emplace(key, names.thread_name ? std::string(*names.thread_name)
+                                                   : fmt::format("0x{:X}", names.tid));
+    }
+    last_thread_ = key;
   }
   if (names.device_name && !device_names_.contains(names.pid))
     device_names_.emplace(names.pid, std::string(*names.device_name));

@@ -5,6 +5,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "oskavel-telemetry/src/exporter/chrome/trace_event.h"
@@ -42,6 +43,8 @@ class Exporter final : public SpanExporter {
   bool shut_down_ = false;
   std::map<std::pair<std::uint32_t, std::uint64_t>, std::string> thread_names_;
   std::map<std::uint32_t, std::string> device_names_;
+  // The thread of the last span, among `thread_names_`.
+  std::optional<std::pair<std::uint32_t, std::uint64_t>> last_thread_;
   std::string line_;
   EventScratch scratch_;
 };

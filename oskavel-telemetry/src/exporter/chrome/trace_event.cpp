@@ -262,11 +262,13 @@ bool is(std::string_view key, const char (&literal)[N]) {
   return key.size() == N - 1 && std::memcmp(key.data(), literal, N - 1) == 0;
 }
 
-// `a < b` as texts, most often told by the first byte.
+// `a < b` as texts, byte by byte: names are short and mostly told apart in
+// their first bytes, where a comparison of the whole calls out.
 bool key_less(std::string_view a, std::string_view b) {
-  if (!a.empty() && !b.empty() && a[0] != b[0])
-    return static_cast<unsigned char>(a[0]) < static_cast<unsigned char>(b[0]);
-  return a < b;
+  const std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i)
+    if (a[i] != b[i]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
+  return a.size() < b.size();
 }
 
 // `hex_id(value, width)` into `buffer` (a width of 16 or 32).
@@ -303,7 +305,7 @@ std::optional<EventNames> append_span_events(const SpanRecord& span, SystemTime 
   for (std::size_t i = 0; i < span.attributes.size(); ++i) {
     const auto& [key, value] = span.attributes[i];
     std::string_view text;
-    if (const auto held = value.held_text()) {
+    if (const auto held = held_text_of(value)) {
       text = *held;
     } else {
       texts[i] = value.text();
