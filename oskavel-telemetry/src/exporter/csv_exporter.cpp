@@ -2,6 +2,7 @@
 #include "oskavel-telemetry/src/exporter/csv_exporter.h"
 
 #include <charconv>
+#include <cstring>
 
 #include <fmt/format.h>
 
@@ -64,26 +65,41 @@ void append_csv_cell(std::string& out, std::string_view text) {
   out.push_back('"');
 }
 
-// `hex_id(value, 16)` and `hex_id(value, 32)` appended to `out`.
-void append_hex16(std::string& out, std::uint64_t value) {
-  char digits[16];
-  out.append(digits, static_cast<std::size_t>(hex16_into(digits, value) - digits));
-}
-void append_hex32(std::string& out, u128 value) {
-  char digits[32];
-  out.append(digits, static_cast<std::size_t>(hex32_into(digits, value) - digits));
-}
-
-// `i128_text(value)` appended to `out`.
-void append_nanos(std::string& out, i128 value) {
+// `i128_text(value)` written at `out` (40 characters hold any); returns the end.
+char* nanos_into(char* out, i128 value) {
   if (value < 0 || value > static_cast<i128>(UINT64_MAX)) {
-    out += i128_text(value);
-    return;
+    const std::string text = i128_text(value);
+    std::memcpy(out, text.data(), text.size());
+    return out + text.size();
   }
   char digits[20];
   const char* start =
       decimal_digits_before(digits + sizeof digits, static_cast<std::uint64_t>(value));
-  out.append(start, static_cast<std::size_t>(digits + sizeof digits - start));
+  const auto n = static_cast<std::size_t>(digits + sizeof digits - start);
+  std::memcpy(out, start, n);
+  return out + n;
+}
+
+// A row's first five cells (ids and times), written at `out` (which has
+// 160 bytes); returns the end.
+char* row_start_into(char* out, const SpanRecord& span) {
+  out = hex32_into(out, span.trace_id);
+  *out++ = ',';
+  out = hex16_into(out, span.parent_span_id);
+  *out++ = ',';
+  out = hex16_into(out, span.span_id);
+  *out++ = ',';
+  out = nanos_into(out, unix_nanos(span.start));
+  *out++ = ',';
+  return nanos_into(out, unix_nanos(span.end));
+}
+
+// `a == b` for texts of the same length, in line: column and category
+// names are short.
+bool same_bytes(std::string_view a, std::string_view b) {
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i]) return false;
+  return true;
 }
 
 // The value's cell appended to `out`: a text read where it is held, an
@@ -102,13 +118,20 @@ void append_value_cell(std::string& out, const FieldValue& value) {
   out.append(digits, done.ptr);
 }
 
+// Whether `text` is one of `allowed`.
+bool one_of(const std::vector<std::string>& allowed, std::string_view text) {
+  for (const std::string& name : allowed)
+    if (name.size() == text.size() && same_bytes(name, text)) return true;
+  return false;
+}
+
 // The span's category as the filter reads it ("" without one).
-bool category_allowed(const std::set<std::string, std::less<>>& allowed, const FieldValue* cat,
+bool category_allowed(const std::vector<std::string>& allowed, const FieldValue* cat,
                       std::string& scratch) {
-  if (cat == nullptr) return allowed.contains(std::string_view());
-  if (const auto held = held_text_of(*cat)) return allowed.contains(*held);
+  if (cat == nullptr) return one_of(allowed, std::string_view());
+  if (const auto held = held_text_of(*cat)) return one_of(allowed, *held);
   scratch = cat->text();
-  return allowed.contains(scratch);
+  return one_of(allowed, scratch);
 }
 
 }  // namespace
@@ -130,19 +153,11 @@ npu_utils::Result<void> CsvExporter::export_batch(std::span<const SpanRecord> ba
       // none, where every column was looked at for every attribute.
       if (key.size() >= columns_by_length_.size()) continue;
       for (const std::size_t i : columns_by_length_[key.size()])
-        if (export_fields_[i] == key) cells[i] = &value;
+        if (same_bytes(export_fields_[i], key)) cells[i] = &value;
     }
-    if (!category_allowed(allowed_cats_, cat, cat_text)) continue;
-    row.clear();
-    append_hex32(row, span.trace_id);
-    row.push_back(',');
-    append_hex16(row, span.parent_span_id);
-    row.push_back(',');
-    append_hex16(row, span.span_id);
-    row.push_back(',');
-    append_nanos(row, unix_nanos(span.start));
-    row.push_back(',');
-    append_nanos(row, unix_nanos(span.end));
+    if (!category_allowed(allowed_list_, cat, cat_text)) continue;
+    char start[160];
+    row.assign(start, static_cast<std::size_t>(row_start_into(start, span) - start));
     for (const FieldValue* value : cells) {
       row.push_back(',');
       if (value != nullptr) append_value_cell(row, *value);

@@ -30,6 +30,7 @@ class CsvExporter final : public SpanExporter {
               std::vector<std::string> export_fields)
       : file_(std::move(file)),
         allowed_cats_(std::move(allowed_cats)),
+        allowed_list_(allowed_cats_.begin(), allowed_cats_.end()),
         export_fields_(std::move(export_fields)) {
     for (std::size_t i = 0; i < export_fields_.size(); ++i) {
       const std::size_t length = export_fields_[i].size();
@@ -40,6 +41,8 @@ class CsvExporter final : public SpanExporter {
 
   std::unique_ptr<TraceWriter> file_;
   std::set<std::string, std::less<>> allowed_cats_;
+  // The same, looked through in line (a few short names).
+  std::vector<std::string> allowed_list_;
   std::vector<std::string> export_fields_;
   // The exported columns by the length of their names, in column order.
   std::vector<std::vector<std::size_t>> columns_by_length_;
