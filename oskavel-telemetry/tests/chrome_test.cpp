@@ -201,6 +201,18 @@ TEST(ChromeJson, DecimalDigitsOfEveryLength) {
   }
 }
 
+// The short copy of every length around its steps: each byte in its place,
+// the bytes around the copy untouched.
+TEST(ChromeJson, ShortCopiesOfEveryLength) {
+  const std::string source = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGH";
+  for (std::size_t n = 0; n <= 40; ++n) {
+    std::string out(48, '.');
+    char* const end = put_short(out.data() + 2, std::string_view(source.data() + 1, n));
+    EXPECT_EQ(end, out.data() + 2 + n);
+    EXPECT_EQ(out, ".." + source.substr(1, n) + std::string(46 - n, '.')) << n;
+  }
+}
+
 // `append_json_string` after a text already there (the writer's room is
 // taken past it).
 std::string json_text(std::string_view text) {

@@ -187,7 +187,8 @@ char* json_micros_into(char* out, i128 nanos) {
   const auto n = static_cast<std::uint64_t>(nanos);
   char whole[20];
   const char* start = decimal_digits_before(whole + sizeof whole, n / 1000);
-  out = put(out, std::string_view(start, static_cast<std::size_t>(whole + sizeof whole - start)));
+  out = put_short(out,
+                  std::string_view(start, static_cast<std::size_t>(whole + sizeof whole - start)));
   *out++ = '.';
   std::uint64_t fraction = n % 1000;
   if (fraction == 0) {

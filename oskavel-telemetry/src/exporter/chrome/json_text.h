@@ -4,12 +4,41 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
 namespace oskavel_telemetry::chrome {
 
 __extension__ typedef __int128 i128;
+
+// `text` copied to `out`; returns the end. The short texts of an event (ids,
+// digits, arg names) go in two overlapping copies of a fixed size, in line:
+// a copy of any length is a call.
+inline char* put_short(char* out, std::string_view text) {
+  const char* from = text.data();
+  const std::size_t n = text.size();
+  const auto copy_two = [&]<std::size_t kWidth>() {
+    char head[kWidth], tail[kWidth];
+    std::memcpy(head, from, kWidth);
+    std::memcpy(tail, from + n - kWidth, kWidth);
+    std::memcpy(out, head, kWidth);
+    std::memcpy(out + n - kWidth, tail, kWidth);
+  };
+  if (n > 32) {
+    std::memcpy(out, from, n);
+  } else if (n >= 16) {
+    copy_two.template operator()<16>();
+  } else if (n >= 8) {
+    copy_two.template operator()<8>();
+  } else if (n >= 4) {
+    copy_two.template operator()<4>();
+  } else {
+    for (std::size_t i = 0; i < n; ++i) out[i] = from[i];
+  }
+  return out + n;
+}
 
 void append_json_string(std::string& out, std::string_view text);
 // The room `json_string_into` may take for a text of `size` bytes: quotes,

@@ -252,7 +252,7 @@ char* put_text(char* out, std::string_view text) {
 char* decimal_into(char* out, std::uint64_t value) {
   char digits[20];
   const char* start = decimal_digits_before(digits + sizeof digits, value);
-  return put_text(
+  return put_short(
       out, std::string_view(start, static_cast<std::size_t>(digits + sizeof digits - start)));
 }
 
@@ -281,7 +281,7 @@ std::string_view hex_into(std::array<char, 48>& buffer, u128 value, int width) {
 // A string that needs no escape (digits, hexadecimal ids), quoted.
 char* plain_string_into(char* out, std::string_view text) {
   *out++ = '"';
-  out = put_text(out, text);
+  out = put_short(out, text);
   *out++ = '"';
   return out;
 }
