@@ -3,6 +3,7 @@
 // the thread that made it, so making a span takes no trip through the allocator.
 #include "oskavel-telemetry/src/span_node.h"
 
+#include "oskavel-telemetry/src/thread_pools.h"
 #include "oskavel-telemetry/src/thread_state.h"
 
 namespace oskavel_telemetry {
@@ -31,43 +32,15 @@ struct NodePool {
   NodePool* next_idle = nullptr;
 };
 
-// A node may come back after its thread ended: pools are never freed, a
-// finished thread's pool (with its nodes) goes to the next new thread.
-struct IdlePools {
-  std::mutex mutex;
-  NodePool* head = nullptr;
-};
-IdlePools& idle_pools() {
-  static auto* pools = new IdlePools();
-  return *pools;
-}
-
 NodePool& own_pool(detail::ThreadState& state) {
-  if (state.node_pool == nullptr) {
-    IdlePools& idle = idle_pools();
-    std::lock_guard lock(idle.mutex);
-    NodePool* pool;
-    if (idle.head != nullptr) {
-      pool = std::exchange(idle.head, idle.head->next_idle);
-      pool->next_idle = nullptr;
-    } else {
-      pool = new NodePool();
-    }
-    state.node_pool = pool;
-  }
-  return *static_cast<NodePool*>(state.node_pool);
+  return detail::RetiredPools<NodePool>::own(state.node_pool);
 }
 
 }  // namespace
 
 namespace detail {
 void retire_node_pool(void* retired) {
-  if (retired == nullptr) return;
-  auto* done = static_cast<NodePool*>(retired);
-  IdlePools& idle = idle_pools();
-  std::lock_guard lock(idle.mutex);
-  done->next_idle = idle.head;
-  idle.head = done;
+  RetiredPools<NodePool>::retire(retired);
 }
 }  // namespace detail
 

@@ -4,10 +4,10 @@
 #include "oskavel-telemetry/src/exporter/closed_span.h"
 
 #include <atomic>
-#include <mutex>
 #include <type_traits>
 #include <utility>
 
+#include "oskavel-telemetry/src/thread_pools.h"
 #include "oskavel-telemetry/src/thread_state.h"
 
 namespace oskavel_telemetry {
@@ -29,43 +29,15 @@ struct ClosedSpanPool {
   ClosedSpanPool* next_idle = nullptr;
 };
 
-// A span may come back after its thread ended: pools are never freed, a
-// finished thread's pool goes to the next thread that closes a span.
-struct IdleClosedSpanPools {
-  std::mutex mutex;
-  ClosedSpanPool* head = nullptr;
-};
-IdleClosedSpanPools& idle_closed_span_pools() {
-  static auto* pools = new IdleClosedSpanPools();
-  return *pools;
-}
-
 ClosedSpanPool& own_closed_span_pool(detail::ThreadState& state) {
-  if (state.closed_span_pool == nullptr) {
-    IdleClosedSpanPools& idle = idle_closed_span_pools();
-    std::lock_guard lock(idle.mutex);
-    ClosedSpanPool* pool;
-    if (idle.head != nullptr) {
-      pool = std::exchange(idle.head, idle.head->next_idle);
-      pool->next_idle = nullptr;
-    } else {
-      pool = new ClosedSpanPool();
-    }
-    state.closed_span_pool = pool;
-  }
-  return *static_cast<ClosedSpanPool*>(state.closed_span_pool);
+  return detail::RetiredPools<ClosedSpanPool>::own(state.closed_span_pool);
 }
 
 }  // namespace
 
 namespace detail {
 void retire_closed_span_pool(void* retired) {
-  if (retired == nullptr) return;
-  auto* done = static_cast<ClosedSpanPool*>(retired);
-  IdleClosedSpanPools& idle = idle_closed_span_pools();
-  std::lock_guard lock(idle.mutex);
-  done->next_idle = idle.head;
-  idle.head = done;
+  RetiredPools<ClosedSpanPool>::retire(retired);
 }
 }  // namespace detail
 
