@@ -17,6 +17,7 @@
 
 #include "oskavel-telemetry/src/dynamic_registry/registry.h"
 #include "oskavel-telemetry/src/exporter/chrome/exporter.h"
+#include "oskavel-telemetry/src/exporter/csv_exporter.h"
 #include "oskavel-telemetry/src/exporter/telemetry_layer.h"
 #include "oskavel-telemetry/src/logging.h"
 #include "oskavel-telemetry/src/tracing.h"
@@ -281,6 +282,36 @@ void BM_ChromeWriterDirect(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(batch.size()));
 }
 BENCHMARK(BM_ChromeWriterDirect);
+
+// A data-frame profile's rows of 512 runtime-like spans (texts, numbers, a
+// category and a column the spans lack) written to /dev/null.
+void BM_CsvWriterDirect(benchmark::State& state) {
+  auto exporter =
+      CsvExporter::create(FileWriter::create("/dev/null", 1 << 16).value(), {"Runtime"},
+                          {"cat", "name", "thread.id", "dram_base", "pe_index",
+                           "execution_index", "instruction_index", "operator_index"})
+          .value();
+  std::vector<SpanRecord> batch(512);
+  const auto now = std::chrono::system_clock::now();
+  for (std::size_t k = 0; k < batch.size(); ++k) {
+    SpanRecord& r = batch[k];
+    r.name = "handle_event";
+    r.attributes = {{"thread.name", to_field_value("main")},
+                    {"thread.id", to_field_value(1u)},
+                    {"name", FieldValue(std::in_place_type<StaticText>, StaticText("HandleEvent"))},
+                    {"cat", FieldValue(std::in_place_type<StaticText>, StaticText("Runtime"))},
+                    {"driver", FieldValue(std::in_place_type<StaticText>, StaticText("event_driven"))},
+                    {"operator_index", to_field_value(static_cast<int>(k % 7))}};
+    r.start = now;
+    r.end = now + std::chrono::microseconds(3);
+    r.trace_id = 7;
+    r.span_id = k + 1;
+    r.parent_span_id = 1;
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(exporter->export_batch(batch));
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(batch.size()));
+}
+BENCHMARK(BM_CsvWriterDirect);
 
 }  // namespace
 }  // namespace oskavel_telemetry

@@ -150,6 +150,47 @@ TEST(CsvExporter, ColumnsMatchTheirWholeName) {
             "5,1,3,,7\n");
 }
 
+// Names and cells of every length around the eight-byte steps: a name
+// that differs from the column in any one byte fills nothing, the column's
+// own name fills its cell, and a comma,
+// quote or line break at any place quotes the cell.
+TEST(CsvExporter, NamesAndCellsOfEveryLength) {
+  for (std::size_t n = 1; n <= 20; ++n) {
+    std::string column;
+    for (std::size_t i = 0; i < n; ++i) column.push_back(static_cast<char>('a' + i % 26));
+    std::vector<std::string> near(n, column);
+    std::vector<std::pair<std::string_view, FieldValue>> attributes;
+    for (std::size_t i = 0; i < n; ++i) {
+      near[i][i] = '_';
+      attributes.emplace_back(near[i], to_field_value(static_cast<int>(i)));
+    }
+    auto text = std::make_shared<std::string>();
+    auto csv =
+        CsvExporter::create(std::make_unique<StringWriter>(text), {}, {column, "x"}).value();
+    attributes.emplace_back("x", to_field_value(9));
+    ASSERT_TRUE(csv->export_batch(std::vector<SpanRecord>{record(attributes)}));
+    attributes.emplace_back(column, to_field_value(5));
+    ASSERT_TRUE(csv->export_batch(std::vector<SpanRecord>{record(attributes)}));
+    EXPECT_EQ(text->substr(text->find('\n') + 1),
+              "00000000000000000000000000000010,0000000000000001,0000000000000002,1000,2500,,9\n"
+              "00000000000000000000000000000010,0000000000000001,0000000000000002,1000,2500,5,9\n")
+        << column;
+  }
+  for (std::size_t n = 0; n <= 20; ++n) {
+    const std::string plain(n, 'p');
+    EXPECT_EQ(csv_cell(plain), plain);
+    for (std::size_t at = 0; at < n; ++at) {
+      for (const char special : {',', '"', '\r', '\n'}) {
+        std::string cell = plain;
+        cell[at] = special;
+        const std::string inner = special == '"' ? plain.substr(0, at) + "\"\"" + plain.substr(at + 1)
+                                                 : cell;
+        EXPECT_EQ(csv_cell(cell), "\"" + inner + "\"") << n << " " << at;
+      }
+    }
+  }
+}
+
 TEST(CsvExporter, NoCategoriesStillWritesSpansWithoutOne) {
   auto text = std::make_shared<std::string>();
   auto csv = CsvExporter::create(std::make_unique<StringWriter>(text), {}, {}).value();

@@ -2,6 +2,7 @@
 #include "oskavel-telemetry/src/exporter/csv_exporter.h"
 
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -10,11 +11,26 @@ namespace oskavel_telemetry {
 
 namespace {
 
-// Whether a cell must be quoted. A plain loop: `find_first_of` searches the
-// four characters once for every character of the text.
+// Whether a cell must be quoted: eight bytes a step, then one at a time
+// (`find_first_of` searches the four characters once for every character).
 bool needs_quotes(std::string_view text) {
-  for (const char c : text)
+  constexpr std::uint64_t kOnes = 0x0101010101010101;
+  constexpr std::uint64_t kHighs = 0x8080808080808080;
+  const auto has_byte = [](std::uint64_t w, char c) {
+    const std::uint64_t v = w ^ (kOnes * static_cast<unsigned char>(c));
+    return ((v - kOnes) & ~v & kHighs) != 0;
+  };
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, text.data() + i, sizeof w);
+    if (has_byte(w, ',') || has_byte(w, '"') || has_byte(w, '\r') || has_byte(w, '\n'))
+      return true;
+  }
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
     if (c == ',' || c == '"' || c == '\r' || c == '\n') return true;
+  }
   return false;
 }
 
@@ -94,11 +110,33 @@ char* row_start_into(char* out, const SpanRecord& span) {
   return nanos_into(out, unix_nanos(span.end));
 }
 
-// `a == b` for texts of the same length, in line: column and category
-// names are short.
+// `a == b` for texts of the same length, in line and eight bytes a step
+// (the last eight overlapping the step before): column and category names
+// are short, and a match compares every byte.
 bool same_bytes(std::string_view a, std::string_view b) {
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (a[i] != b[i]) return false;
+  const std::size_t n = a.size();
+  const char* x = a.data();
+  const char* y = b.data();
+  if (n >= 8) {
+    const auto word = [](const char* p) {
+      std::uint64_t w;
+      std::memcpy(&w, p, sizeof w);
+      return w;
+    };
+    for (std::size_t i = 0; i + 8 < n; i += 8)
+      if (word(x + i) != word(y + i)) return false;
+    return word(x + n - 8) == word(y + n - 8);
+  }
+  if (n >= 4) {
+    const auto word = [](const char* p) {
+      std::uint32_t w;
+      std::memcpy(&w, p, sizeof w);
+      return w;
+    };
+    return word(x) == word(y) && word(x + n - 4) == word(y + n - 4);
+  }
+  for (std::size_t i = 0; i < n; ++i)
+    if (x[i] != y[i]) return false;
   return true;
 }
 
