@@ -175,11 +175,15 @@ bool category_allowed(const std::vector<std::string>& allowed, const FieldValue*
 }  // namespace
 
 npu_utils::Result<void> CsvExporter::export_batch(std::span<const SpanRecord> batch) {
-  // One row buffer, kept: a row allocates nothing once it has grown.
+  // One buffer for the rows, kept: a batch allocates nothing once it has grown.
   std::string& row = row_;
   std::string cat_text;
   std::vector<const FieldValue*>& cells = cells_;
   cells.resize(export_fields_.size());
+  // The rows go to the writer a few kilobytes at a time (the whole batch at
+  // once would leave a buffered file's writes short of its buffer).
+  constexpr std::size_t kWriteSize = 4096;
+  row.clear();
   for (const SpanRecord& span : batch) {
     // One pass over the attributes finds the category and every column's
     // value (the last of a name, as `SpanRecord::attribute` reads it).
@@ -195,14 +199,18 @@ npu_utils::Result<void> CsvExporter::export_batch(std::span<const SpanRecord> ba
     }
     if (!category_allowed(allowed_list_, cat, cat_text)) continue;
     char start[160];
-    row.assign(start, static_cast<std::size_t>(row_start_into(start, span) - start));
+    row.append(start, static_cast<std::size_t>(row_start_into(start, span) - start));
     for (const FieldValue* value : cells) {
       row.push_back(',');
       if (value != nullptr) append_value_cell(row, *value);
     }
     row.push_back('\n');
-    TRY(file_->write(row));
+    if (row.size() >= kWriteSize) {
+      TRY(file_->write(row));
+      row.clear();
+    }
   }
+  if (!row.empty()) TRY(file_->write(row));
   // Once a batch: a buffered writer then takes a batch in one write, whole
   // lines only.
   return file_->flush();

@@ -1,5 +1,5 @@
-// `CsvExporter`: one CSV row per span of the selected categories, each line
-// one write to the writer (flushed once a batch), under the header
+// `CsvExporter`: one CSV row per span of the selected categories, a few
+// kilobytes of lines a write to the writer (flushed once a batch), under the header
 // "trace_id,parent_span_id,span_id,start,end" plus the exported attribute names.
 #pragma once
 
@@ -48,6 +48,7 @@ class CsvExporter final : public SpanExporter {
   std::vector<std::vector<std::size_t>> columns_by_length_;
   // A row's cells, one per exported name (kept for its buffer).
   std::vector<const FieldValue*> cells_;
+  // The rows of the next write (kept for its buffer).
   std::string row_;
 };
 

@@ -4,6 +4,12 @@
 #include "oskavel-telemetry/src/macros.h"
 
 namespace oskavel_telemetry::chrome {
+namespace {
+
+// How much event text is gathered for one write to the writer.
+constexpr std::size_t kWriteSize = 4096;
+
+}  // namespace
 
 npu_utils::Result<std::unique_ptr<Exporter>> Exporter::begin(std::unique_ptr<TraceWriter> writer) {
   return begin_at(std::move(writer), std::chrono::system_clock::now());
@@ -41,12 +47,18 @@ npu_utils::Result<void> Exporter::write_event(TraceSpan& event) {
 
 npu_utils::Result<void> Exporter::export_batch(std::span<const SpanRecord> batch) {
   if (shut_down_) return {};
+  // The events go to the writer a few kilobytes at a time, those of a span
+  // the fast path refuses after the ones before it. (The whole batch at once
+  // would leave a buffered file's writes short of its buffer.)
+  line_.clear();
   for (const SpanRecord& span : batch) {
-    // Straight into the line; a refused span is converted again for its text.
-    line_.clear();
+    // Straight into the text; a refused span is converted again for its text.
     if (const auto names = append_span_events(span, init_time_, scratch_, line_, started_)) {
       note_names(*names);
-      TRY(writer_->write(line_));
+      if (line_.size() >= kWriteSize) {
+        TRY(writer_->write(line_));
+        line_.clear();
+      }
       continue;
     }
     auto events = span_to_chrome_event(span, init_time_);
@@ -56,8 +68,11 @@ npu_utils::Result<void> Exporter::export_batch(std::span<const SpanRecord> batch
                 events.error().to_string());
       continue;
     }
+    if (!line_.empty()) TRY(writer_->write(line_));
     for (TraceSpan& event : *events) TRY(write_event(event));
+    line_.clear();
   }
+  if (!line_.empty()) TRY(writer_->write(line_));
   return {};
 }
 
