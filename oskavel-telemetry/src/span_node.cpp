@@ -17,16 +17,10 @@ constexpr std::ptrdiff_t kKeptPerThread = 4096;
 constexpr std::size_t kKeptFieldCapacity = 16;
 
 struct NodePool {
-  // Nodes let go on any thread: a stack every thread pushes onto and only
-  // the owner empties, all of it at once (so no node is taken twice).
-  std::atomic<SpanNode*> returned{nullptr};
-  // How many nodes were pushed there, counted after each push: the owner
-  // takes the stack without walking it. A push in progress while the owner
-  // takes both has its nodes counted in the next take, or its count before
-  // its nodes, so the owner's count is off for a while but never drifts.
-  std::atomic<std::size_t> returned_count{0};
-  // The owner's spare nodes, and their count (the nodes of such a push
-  // counted or not).
+  // Nodes let go on any thread.
+  detail::ReturnedItems<SpanNode> returned;
+  // The owner's spare nodes, and their count (the nodes of a push in
+  // progress counted or not).
   SpanNode* spare = nullptr;
   std::ptrdiff_t spare_count = 0;
   NodePool* next_idle = nullptr;
@@ -99,23 +93,10 @@ void SpanNode::warm_next_spares(const SpanNode* next) {
 }
 
 SpanNode* make_span_node(detail::ThreadState& state) {
+  const auto link = [](SpanNode* node) -> SpanNode*& { return node->next_free_; };
   NodePool& pool = own_pool(state);
   if (pool.spare == nullptr) {
-    // The returned nodes become the spares as they are: walking them here
-    // would wait for each one's lines in turn.
-    pool.spare = pool.returned.exchange(nullptr, std::memory_order_acquire);
-    pool.spare_count +=
-        static_cast<std::ptrdiff_t>(pool.returned_count.exchange(0, std::memory_order_relaxed));
-    // After a burst, the pool shrinks back to what a thread keeps: the nodes
-    // let go last (first in the stack) stay, those let go longest ago go.
-    if (pool.spare_count > kKeptPerThread && pool.spare != nullptr) {
-      SpanNode* last = pool.spare;
-      std::ptrdiff_t kept = 1;
-      for (; kept < kKeptPerThread && last->next_free_ != nullptr; ++kept) last = last->next_free_;
-      for (SpanNode* rest = std::exchange(last->next_free_, nullptr); rest != nullptr;)
-        delete std::exchange(rest, rest->next_free_);
-      pool.spare_count = kept;
-    }
+    pool.returned.take_into(pool.spare, pool.spare_count, kKeptPerThread, link);
     if (pool.spare != nullptr && pool.spare->next_free_ != nullptr)
       warm_lines<true>(pool.spare->next_free_, sizeof(SpanNode));
   }
@@ -136,28 +117,13 @@ std::size_t spare_node_count() {
   NodePool& pool = own_pool(detail::thread_state());
   return static_cast<std::size_t>(
       pool.spare_count +
-      static_cast<std::ptrdiff_t>(pool.returned_count.load(std::memory_order_relaxed)));
+      static_cast<std::ptrdiff_t>(pool.returned.count()));
 }
-
-namespace {
-
-// `first`..`last` (linked through `next_free_`, `count` nodes) back on
-// `pool` in one step.
-void push_returned(NodePool& pool, SpanNode* first, SpanNode*& last_link, std::size_t count) {
-  SpanNode* head = pool.returned.load(std::memory_order_relaxed);
-  do {
-    last_link = head;
-  } while (!pool.returned.compare_exchange_weak(head, first, std::memory_order_release,
-                                                std::memory_order_relaxed));
-  pool.returned_count.fetch_add(count, std::memory_order_relaxed);
-}
-
-}  // namespace
 
 void let_go(SpanNode* node) {
   if (node->holds.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
   node->drop_subjects();
-  push_returned(*static_cast<NodePool*>(node->home_), node, node->next_free_, 1);
+  static_cast<NodePool*>(node->home_)->returned.push(node, node->next_free_, 1);
 }
 
 void let_go(SpanNode* node, detail::ThreadState& state) {
@@ -175,31 +141,19 @@ void let_go(SpanNode* node, detail::ThreadState& state) {
     ++home->spare_count;
     return;
   }
-  push_returned(*home, node, node->next_free_, 1);
+  home->returned.push(node, node->next_free_, 1);
 }
 
 void let_go_all(std::span<SpanNode* const> nodes) {
-  // Spans of one thread mostly come in runs: each run goes back as one chain.
-  NodePool* pool = nullptr;
-  SpanNode* first = nullptr;
-  SpanNode* last = nullptr;
-  std::size_t count = 0;
-  for (SpanNode* node : nodes) {
-    if (node->holds.fetch_sub(1, std::memory_order_acq_rel) != 1) continue;
-    node->drop_subjects();
-    auto* home = static_cast<NodePool*>(node->home_);
-    if (home != pool) {
-      if (first != nullptr) push_returned(*pool, first, last->next_free_, count);
-      pool = home;
-      first = nullptr;
-      count = 0;
-    }
-    node->next_free_ = first;
-    if (first == nullptr) last = node;
-    first = node;
-    ++count;
-  }
-  if (first != nullptr) push_returned(*pool, first, last->next_free_, count);
+  const auto link = [](SpanNode* node) -> SpanNode*& { return node->next_free_; };
+  detail::give_back_in_runs(
+      nodes,
+      [](SpanNode* node) {
+        if (node->holds.fetch_sub(1, std::memory_order_acq_rel) != 1) return false;
+        node->drop_subjects();
+        return true;
+      },
+      [](SpanNode* node) -> auto& { return static_cast<NodePool*>(node->home_)->returned; }, link);
 }
 
 }  // namespace oskavel_telemetry

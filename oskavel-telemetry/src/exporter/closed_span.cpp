@@ -18,12 +18,9 @@ namespace {
 constexpr std::ptrdiff_t kKeptClosedSpans = 4096;
 
 struct ClosedSpanPool {
-  // Returned on any thread (the export thread): a stack every thread pushes
-  // onto and only the owner empties, all at once. On a line of its own: the
+  // Returned on any thread (the export thread). On a line of its own: the
   // owner's spares below are written for every span.
-  alignas(64) std::atomic<ClosedSpan*> returned{nullptr};
-  // Counted after each push (see the node pools for why it never drifts).
-  std::atomic<std::size_t> returned_count{0};
+  alignas(64) detail::ReturnedItems<ClosedSpan> returned;
   alignas(64) ClosedSpan* spare = nullptr;
   std::ptrdiff_t spare_count = 0;
   ClosedSpanPool* next_idle = nullptr;
@@ -134,20 +131,16 @@ const std::shared_ptr<const void>* ClosedSpan::subject_of(std::size_t i) const {
   return text != nullptr && text->keep != nullptr ? &text->keep : nullptr;
 }
 
+namespace {
+ClosedSpan*& link(ClosedSpan* span) {
+  return span->next;
+}
+}  // namespace
+
 ClosedSpan* take_closed_span(detail::ThreadState& state) {
   ClosedSpanPool& pool = own_closed_span_pool(state);
   if (pool.spare == nullptr) {
-    pool.spare = pool.returned.exchange(nullptr, std::memory_order_acquire);
-    pool.spare_count +=
-        static_cast<std::ptrdiff_t>(pool.returned_count.exchange(0, std::memory_order_relaxed));
-    if (pool.spare_count > kKeptClosedSpans && pool.spare != nullptr) {
-      ClosedSpan* last = pool.spare;
-      std::ptrdiff_t kept = 1;
-      for (; kept < kKeptClosedSpans && last->next != nullptr; ++kept) last = last->next;
-      for (ClosedSpan* rest = std::exchange(last->next, nullptr); rest != nullptr;)
-        delete std::exchange(rest, rest->next);
-      pool.spare_count = kept;
-    }
+    pool.returned.take_into(pool.spare, pool.spare_count, kKeptClosedSpans, link);
   }
   if (ClosedSpan* span = pool.spare) {
     pool.spare = span->next;
@@ -173,46 +166,20 @@ void put_back_closed_span(ClosedSpan* span, detail::ThreadState& state) {
   ++pool.spare_count;
 }
 
-namespace {
-
-void push_returned_spans(ClosedSpanPool& pool, ClosedSpan* first, ClosedSpan*& last_link,
-                   std::size_t count) {
-  ClosedSpan* head = pool.returned.load(std::memory_order_relaxed);
-  do {
-    last_link = head;
-  } while (!pool.returned.compare_exchange_weak(head, first, std::memory_order_release,
-                                                std::memory_order_relaxed));
-  pool.returned_count.fetch_add(count, std::memory_order_relaxed);
-}
-
-}  // namespace
-
 void give_back_all(std::span<ClosedSpan* const> spans) {
-  ClosedSpanPool* pool = nullptr;
-  ClosedSpan* first = nullptr;
-  ClosedSpan* last = nullptr;
-  std::size_t count = 0;
-  for (ClosedSpan* span : spans) {
-    auto* home = static_cast<ClosedSpanPool*>(span->home_);
-    if (home != pool) {
-      if (first != nullptr) push_returned_spans(*pool, first, last->next, count);
-      pool = home;
-      first = nullptr;
-      count = 0;
-    }
-    span->next = first;
-    if (first == nullptr) last = span;
-    first = span;
-    ++count;
-  }
-  if (first != nullptr) push_returned_spans(*pool, first, last->next, count);
+  detail::give_back_in_runs(
+      spans, [](ClosedSpan*) { return true; },
+      [](ClosedSpan* span) -> auto& {
+        return static_cast<ClosedSpanPool*>(span->home_)->returned;
+      },
+      link);
 }
 
 std::size_t spare_closed_span_count() {
   ClosedSpanPool& pool = own_closed_span_pool(detail::thread_state());
   return static_cast<std::size_t>(
       pool.spare_count +
-      static_cast<std::ptrdiff_t>(pool.returned_count.load(std::memory_order_relaxed)));
+      static_cast<std::ptrdiff_t>(pool.returned.count()));
 }
 
 }  // namespace oskavel_telemetry
