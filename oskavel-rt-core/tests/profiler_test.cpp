@@ -19,6 +19,7 @@
 #include "oskavel-rt-core/tests/sim_fixture.h"
 #include "oskavel-rt-core/tests/sim_npu.h"
 #include "oskavel-telemetry/src/capture.h"
+#include "oskavel-telemetry/src/late_spans.h"
 #include "platform-sim/src/sim_program.h"
 
 namespace oskavel_rt_core::npu {
@@ -212,6 +213,31 @@ TEST(ProfilePoller, RecordsLeftAtTheStopAreSentBeforeIt) {
   EXPECT_TRUE(got[2].records.empty());
 }
 
+TEST(ProfilePoller, APopAskedForEndsTheWaitAndIsAnsweredAfterItsBatch) {
+  ScopedSim sim;
+  auto npu = open_sim();
+  auto [stop_tx, stop_rx] = channel::bounded<Unit>(1);
+  auto [pop_tx, pop_rx] = channel::unbounded<channel::OneshotSender<Unit>>();
+  auto [tx, rx] = channel::unbounded<PollerMessage>();
+  std::jthread poller([&, npu, stop_rx = std::move(stop_rx), pop_rx = std::move(pop_rx),
+                       tx = std::move(tx)]() mutable {
+    profiler_thread(npu, 0, 16, std::move(stop_rx), std::move(tx), 1h, {}, std::move(pop_rx));
+  });
+  for (int i = 0; i < 2500 && sim.sim().counter("calls:npu_profile_queue_pop") == 0; ++i)
+    std::this_thread::sleep_for(2ms);
+  std::uint64_t records[] = {7, 8};
+  sim.sim().oskavel_sim_inject_profile_records(0, records, 2);
+  auto [asked, popped] = channel::oneshot<Unit>();
+  ASSERT_TRUE(pop_tx.send(std::move(asked)));
+  ASSERT_TRUE(popped.recv_for(5s));  // an hour's wait ended by the request
+  auto batch = rx.try_recv();
+  ASSERT_TRUE(batch);
+  EXPECT_EQ(batch->records, (std::vector<std::uint64_t>{7, 8}));
+  ASSERT_TRUE(stop_tx.send(Unit{}));
+  ASSERT_TRUE(pop_tx.send(channel::oneshot<Unit>().first));  // wakes it to see the stop
+  poller.join();
+}
+
 TEST(ProfilePoller, AllocationFailureIsOneMessage) {
   ScopedSim sim;
   auto npu = open_sim();
@@ -247,6 +273,33 @@ TEST(NpuProfiler, RecordsQueuedAtTheStopReachTheSink) {
   sim.sim().oskavel_sim_inject_profile_records(0, records, 3);
   ASSERT_TRUE((*profiler)->deactivate());
   EXPECT_EQ(sink->names, (std::vector<std::string>{"Task", "Conv", "TaskEnd"}));
+}
+
+// What the device logged before a recording is switched is asked for at
+// once: its spans are out when the delivery returns, not a poll later; a
+// stopped profiler is no longer asked.
+TEST(NpuProfiler, LoggedRecordsAreDeliveredOnRequest) {
+  ScopedSim sim;
+  auto npu = open_sim();
+  auto sink = std::make_shared<CollectingSink>();
+  auto profiler = NpuProfiler::activate(npu, sink);
+  ASSERT_TRUE(profiler);
+  ASSERT_TRUE((*profiler)->set_program(ProgramContext::make(DeviceId{}, 1, tracer_hints())));
+  ASSERT_TRUE((*profiler)->notify_task(0x1000, std::chrono::system_clock::now()));
+  for (int i = 0; i < 2500 && sim.sim().counter("calls:npu_profile_queue_pop") == 0; ++i)
+    std::this_thread::sleep_for(2ms);
+  const RecordLayout l = RecordLayout::for_architecture(npu->config().architecture_id());
+  std::uint64_t records[3];
+  for (std::uint64_t hint = 0; hint < 3; ++hint)
+    records[hint] = (((10 + hint) << l.cycle_shift) & l.cycle_mask) | hint;
+  sim.sim().oskavel_sim_inject_profile_records(0, records, 3);
+  oskavel_telemetry::deliver_late_spans();
+  EXPECT_EQ(sink->names, (std::vector<std::string>{"Task", "Conv", "TaskEnd"}));
+  EXPECT_TRUE((*profiler)->deliver(1s));  // nothing new: still answered
+  ASSERT_TRUE((*profiler)->deactivate());
+  EXPECT_FALSE((*profiler)->deliver(1s));
+  oskavel_telemetry::deliver_late_spans();  // no source left to ask
+  EXPECT_EQ(sink->size(), 3u);
 }
 
 // The voluntary context switches of this process's threads named `name`.

@@ -179,3 +179,49 @@ with profile():
                  "INFO oskavel_rt_core::driver::event_driven::coord: [Runtime-0] stopped\n"):
         assert line in profiled.stdout
     assert "do not set up logging" not in profiled.stdout
+
+
+def test_profiles_of_a_long_lived_runner_hold_the_device_tasks_of_their_own_runs(tmp_path):
+    # The device's spans come from its profile queue, read at an interval:
+    # a profile around the runs of a runner made before it (its device
+    # profiled from a first profile on) gets each of its runs' Tasks, none of
+    # the runs before it or of its paused stretch, in either kind of profile.
+    path = tmp_path / "model.onnx"
+    path.write_bytes(models.add_relu_half())
+    code = f"""
+import json
+import numpy as np
+from oskavel.native_runtime import sync
+from oskavel.native_runtime.profiler import profile, Resource, RecordFormat
+x = y = np.ones((2, 8), np.float32)
+with profile(Resource.All, RecordFormat.PandasDataFrame):
+    r = sync.create_runner({str(path)!r})
+def runs(n):
+    for _ in range(n):
+        r.run([x, y])
+runs(20)
+with profile(Resource.All, RecordFormat.PandasDataFrame) as p:
+    runs(3)
+    p.pause()
+    runs(4)
+    p.resume()
+    runs(2)
+df = p.get_pandas_dataframe()
+rows = df[df["name"].isin(["Task", "Inference"])][["name", "start", "end"]]
+print(json.dumps(rows.astype(object).values.tolist()))
+runs(5)
+with open({str(tmp_path / "trace.json")!r}, "w") as f:
+    with profile(Resource.Npu, file=f):
+        runs(3)
+    runs(5)
+"""
+    r = run_python(code)
+    assert r.returncode == 0, r.stderr
+    rows = json.loads(r.stdout.splitlines()[-1])
+    runs = sorted((s, e) for name, s, e in rows if name == "Inference")
+    tasks = sorted((s, e) for name, s, e in rows if name == "Task")
+    assert len(runs) == 5 and len(tasks) == 5
+    for (run_start, run_end), (task_start, task_end) in zip(runs, tasks):
+        assert run_start - ANCHOR_ERROR_NS <= task_start <= task_end <= run_end + ANCHOR_ERROR_NS
+    events = check_trace((tmp_path / "trace.json").read_text())
+    assert len([e for e in events if e["ph"] == "X" and e["name"] == "Task"]) == 3

@@ -8,6 +8,7 @@
 #include "oskavel-telemetry/src/exporter/chrome/exporter.h"
 #include "oskavel-telemetry/src/exporter/csv_exporter.h"
 #include "oskavel-telemetry/src/exporter/filter_exporter.h"
+#include "oskavel-telemetry/src/late_spans.h"
 
 namespace oskavel_rt_python {
 namespace {
@@ -106,12 +107,24 @@ ProfileValue::~ProfileValue() {
   inner_.reset();
 }
 
+namespace {
+
+// A device's spans reach the trace up to a poll interval after its task:
+// the spans of the work done so far are delivered before a switch.
+void deliver_device_spans() {
+  GilRelease released;
+  oskavel_telemetry::deliver_late_spans();
+}
+
+}  // namespace
+
 ProfileResult ProfileValue::enable() {
   if (!inner_) return std::unexpected(profiler_failure("Profiler is already enabled"));
   auto layer = std::move(inner_);
   if (guard_) return std::unexpected(internal_failure("assertion failed: self.guard.is_none()"));
   // A bare registry installed here would keep the runtime's logging out.
   if (!oskavel_telemetry::has_global_default()) (void)init_logging_once();
+  deliver_device_spans();  // those of earlier work stay out of this profile
   auto guard = oskavel_telemetry::install_dynamic_layer(std::move(layer));
   if (!guard) return std::unexpected(internal_failure(guard.error().to_string()));
   guard_.emplace(std::move(*guard));
@@ -123,6 +136,7 @@ ProfileResult ProfileValue::set_recording(bool on) {
   oskavel_telemetry::DynamicRegistry* registry = oskavel_telemetry::current_registry();
   if (registry == nullptr)
     return std::unexpected(internal_failure("`DynamicRegistryLayer` is not registered"));
+  deliver_device_spans();  // the work before the switch is recorded as it was
   auto done = on ? registry->resume(guard_->id()) : registry->pause(guard_->id());
   if (!done) return std::unexpected(internal_failure(done.error().to_string()));
   return {};
@@ -135,6 +149,7 @@ ProfileResult ProfileValue::end() {
     oskavel_telemetry::DynamicLayerGuard guard = std::move(*guard_);
     guard_.reset();
     GilRelease released;
+    oskavel_telemetry::deliver_late_spans();  // the device spans of the last runs
     guard.reset();
   }
   if (format_ == RecordFormat::ChromeTrace) return {};

@@ -14,6 +14,7 @@ struct Processor {
   channel::Receiver<ProfilerMessage> messages;
   channel::Receiver<PollerMessage> records;
   channel::Sender<Unit> stop_poller;
+  channel::Sender<channel::OneshotSender<Unit>> ask_poller;
   std::thread poller;
   std::chrono::microseconds poll;
   std::vector<std::uint64_t> pending;
@@ -74,6 +75,10 @@ struct Processor {
             case ProfilerMessage::Kind::Stop:
               finish_and_process();
               return;
+            case ProfilerMessage::Kind::Deliver:
+              deliver_now(m->bound);
+              (void)std::move(m->delivered).send(Unit{});
+              break;
           }
         } catch (const npu_utils::InvariantViolation& e) {
           rt_log(LogLevel::Error, kProfilerLogTarget, e.text());
@@ -92,6 +97,13 @@ struct Processor {
         }
       }
     }
+  }
+
+  // Asks the poller for a pop at once, then turns what it popped into spans.
+  void deliver_now(std::chrono::nanoseconds bound) {
+    auto [asked, popped] = channel::oneshot<Unit>();
+    if (ask_poller.send(std::move(asked))) (void)popped.recv_for(bound);
+    if (submitted) process();
   }
 
   void finish() {
@@ -127,6 +139,7 @@ HalResult<std::unique_ptr<NpuProfiler>> NpuProfiler::activate(std::shared_ptr<co
   p->device_ = npu->device_id();
   rt_logf(LogLevel::Info, kProfilerLogTarget, "Activate profiler for [{}]", p->device_);
   auto [stop_tx, stop_rx] = channel::bounded<Unit>(1);
+  auto [pop_tx, pop_rx] = channel::unbounded<channel::OneshotSender<Unit>>();
   auto [rec_tx, rec_rx] = channel::unbounded<PollerMessage>();
   auto [msg_tx, msg_rx] = channel::unbounded<ProfilerMessage>();
   p->tx_ = std::move(msg_tx);
@@ -134,6 +147,7 @@ HalResult<std::unique_ptr<NpuProfiler>> NpuProfiler::activate(std::shared_ptr<co
                                                          std::move(msg_rx),
                                                          std::move(rec_rx),
                                                          std::move(stop_tx),
+                                                         std::move(pop_tx),
                                                          {},
                                                          poll,
                                                          {},
@@ -142,13 +156,15 @@ HalResult<std::unique_ptr<NpuProfiler>> NpuProfiler::activate(std::shared_ptr<co
   auto [alloc_tx, alloc_rx] = channel::oneshot<HalResult<void>>();
   processor->poller =
       std::thread(profiler_thread, npu, std::uint8_t{0}, kQueueRecords, std::move(stop_rx),
-                  std::move(rec_tx), kQueuePollInterval, std::move(alloc_tx));
+                  std::move(rec_tx), kQueuePollInterval, std::move(alloc_tx), std::move(pop_rx));
   auto allocated = alloc_rx.recv();
   if (!allocated || !*allocated) {
     processor->finish();
     return std::unexpected(allocated ? allocated->error() : HalError::hal(OSKAVEL_HAL_INVALID));
   }
   p->processor_ = std::thread([processor] { processor->run(); });
+  p->source_ = std::make_unique<oskavel_telemetry::LateSpanSource>(
+      [raw = p.get()](std::chrono::nanoseconds bound) { (void)raw->deliver(bound); });
   return p;
 }
 
@@ -162,7 +178,7 @@ NpuProfiler::~NpuProfiler() {
 
 std::expected<void, NpuProfilerError> NpuProfiler::set_program(ProgramContext program) {
   rt_log(LogLevel::Info, kProfilerLogTarget, "Set Program to NPU Profiler");
-  ProfilerMessage m{ProfilerMessage::Kind::SetProgram, std::move(program), 0, {}};
+  ProfilerMessage m{ProfilerMessage::Kind::SetProgram, std::move(program), 0, {}, {}, {}};
   if (!tx_ || !tx_.send(std::move(m)))
     return std::unexpected(NpuProfilerError{NpuProfilerError::Kind::ProfilerChannelSendError});
   return {};
@@ -170,15 +186,25 @@ std::expected<void, NpuProfilerError> NpuProfiler::set_program(ProgramContext pr
 
 std::expected<void, NpuProfilerError> NpuProfiler::notify_task(
     std::uint64_t base, std::chrono::system_clock::time_point time) {
-  if (!tx_ ||
-      !tx_.send(ProfilerMessage{ProfilerMessage::Kind::TaskSubmitted, std::nullopt, base, time}))
+  if (!tx_ || !tx_.send(ProfilerMessage{ProfilerMessage::Kind::TaskSubmitted, std::nullopt, base,
+                                         time, {}, {}}))
     return std::unexpected(NpuProfilerError{NpuProfilerError::Kind::ProfilerChannelSendError});
   return {};
 }
 
+bool NpuProfiler::deliver(std::chrono::nanoseconds bound) {
+  auto [delivered, done] = channel::oneshot<Unit>();
+  ProfilerMessage m{ProfilerMessage::Kind::Deliver, std::nullopt, 0, {}, std::move(delivered),
+                    bound};
+  // The processor waits at most `bound` for the poller, then processes.
+  return tx_ && tx_.send(std::move(m)) && done.recv_for(2 * bound).has_value();
+}
+
 std::expected<void, NpuProfilerError> NpuProfiler::deactivate() {
+  source_.reset();  // waits for a delivery in progress: nothing asks after this
   rt_logf(LogLevel::Info, kProfilerLogTarget, "Deactivate profiler for [{}]", device_);
-  bool sent = tx_ && tx_.send(ProfilerMessage{ProfilerMessage::Kind::Stop, std::nullopt, 0, {}});
+  bool sent =
+      tx_ && tx_.send(ProfilerMessage{ProfilerMessage::Kind::Stop, std::nullopt, 0, {}, {}, {}});
   tx_.reset();  // a lost Stop still ends the processor: its channel closes
   if (processor_.joinable()) processor_.join();
   if (!sent)

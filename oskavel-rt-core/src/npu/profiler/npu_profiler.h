@@ -11,15 +11,18 @@
 #include "oskavel-rt-core/src/channel/channel.h"
 #include "oskavel-rt-core/src/npu/profiler/profile_poller.h"
 #include "oskavel-rt-core/src/npu/profiler/tracer.h"
+#include "oskavel-telemetry/src/late_spans.h"
 
 namespace oskavel_rt_core::npu {
 
 struct ProfilerMessage {
-  enum class Kind : std::uint8_t { SetProgram = 0, TaskSubmitted = 1, Stop = 2 };
+  enum class Kind : std::uint8_t { SetProgram = 0, TaskSubmitted = 1, Stop = 2, Deliver = 3 };
   Kind kind = Kind::Stop;
   std::optional<ProgramContext> program;
   std::uint64_t dram_base = 0;
   std::chrono::system_clock::time_point time;
+  channel::OneshotSender<Unit> delivered;  // Deliver: answered once the spans are out
+  std::chrono::nanoseconds bound{};        // Deliver: the longest wait for the poller
 };
 
 class NpuProfiler {
@@ -39,6 +42,10 @@ class NpuProfiler {
   std::expected<void, NpuProfilerError> set_program(ProgramContext program);
   std::expected<void, NpuProfilerError> notify_task(std::uint64_t dram_base,
                                                     std::chrono::system_clock::time_point time);
+  // Turns what the device has logged so far into spans now instead of at
+  // the next poll: false when that took longer than `bound` or the
+  // profiler has stopped. Called before a recording is switched on or off.
+  bool deliver(std::chrono::nanoseconds bound);
   // Sends Stop and waits for the processor (which stops the poller).
   std::expected<void, NpuProfilerError> deactivate();
 
@@ -47,6 +54,7 @@ class NpuProfiler {
   DeviceId device_;
   channel::Sender<ProfilerMessage> tx_;
   std::thread processor_;
+  std::unique_ptr<oskavel_telemetry::LateSpanSource> source_;
 };
 
 }  // namespace oskavel_rt_core::npu

@@ -25,7 +25,8 @@ PollerMessage hardware_error(const HalError& e) {
 void profiler_thread(std::shared_ptr<const RawNpu> npu, std::uint8_t core, std::uint64_t queue_size,
                      channel::Receiver<Unit> stop, channel::Sender<PollerMessage> results,
                      std::chrono::nanoseconds interval,
-                     channel::OneshotSender<HalResult<void>> allocated) {
+                     channel::OneshotSender<HalResult<void>> allocated,
+                     channel::Receiver<channel::OneshotSender<Unit>> pops) {
   std::vector<std::uint64_t> buffer;
   if (auto r = npu->profile_queue_alloc(
           core, 0, static_cast<std::uint32_t>(std::min(queue_size, kMaxProfileQueueSize)));
@@ -36,6 +37,19 @@ void profiler_thread(std::shared_ptr<const RawNpu> npu, std::uint8_t core, std::
   }
   if (allocated) (void)std::move(allocated).send(HalResult<void>{});
   bool receiver_alive = true;
+  // Those who asked for a pop, answered once it is done (dropped unanswered at a stop).
+  std::vector<channel::OneshotSender<Unit>> answered_after_pop;
+  auto wait_for_next_pop = [&] {
+    if (!pops) return std::this_thread::sleep_for(interval);
+    auto asked = pops.recv_for(interval);
+    if (asked) {
+      answered_after_pop.push_back(std::move(*asked));
+      while (auto more = pops.try_recv()) answered_after_pop.push_back(std::move(*more));
+    } else if (asked.error() == channel::RecvError::Disconnected) {
+      pops.reset();
+      std::this_thread::sleep_for(interval);
+    }
+  };
   // Pops what the queue holds; false when the receiver is gone.
   auto pop = [&] {
     auto popped = npu->profile_queue_pop(core, 0, buffer);
@@ -73,7 +87,9 @@ void profiler_thread(std::shared_ptr<const RawNpu> npu, std::uint8_t core, std::
       receiver_alive = false;
       break;
     }
-    std::this_thread::sleep_for(interval);
+    for (auto& asked : answered_after_pop) (void)std::move(asked).send(Unit{});
+    answered_after_pop.clear();
+    wait_for_next_pop();
   }
   auto released = npu->profile_queue_dealloc(core, 0);
   if (!released) {

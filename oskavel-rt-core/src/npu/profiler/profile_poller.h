@@ -29,10 +29,12 @@ inline constexpr std::uint64_t kMaxProfileQueueSize = 4294967295ull;
 // The poller's body: runs until stopped. `allocated` (when given) hears
 // whether the queue could be set up, so the starter can report it. `queue_size` entries are popped
 // at most per call. Sends must succeed: a vanished processor ends the poller (after releasing the
-// queue) instead of stopping the process.
+// queue) instead of stopping the process. A request on `pops` (when given) ends the wait between
+// two pops; its sender is answered once the next pop's batch is sent.
 void profiler_thread(std::shared_ptr<const RawNpu> npu, std::uint8_t core, std::uint64_t queue_size,
                      channel::Receiver<Unit> stop, channel::Sender<PollerMessage> results,
                      std::chrono::nanoseconds interval,
-                     channel::OneshotSender<HalResult<void>> allocated = {});
+                     channel::OneshotSender<HalResult<void>> allocated = {},
+                     channel::Receiver<channel::OneshotSender<Unit>> pops = {});
 
 }  // namespace oskavel_rt_core::npu
