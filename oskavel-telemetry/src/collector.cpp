@@ -42,6 +42,22 @@ Interest combine(std::optional<Interest> acc, Interest next) {
   return Interest::Sometimes;
 }
 
+// The sequence's step (odd: the count visits every 64-bit word before it
+// comes back) and its output function, a bijection of 64-bit words that
+// maps only 0 to 0 (splitmix64).
+constexpr std::uint64_t kTraceIdStep = 0x9e3779b97f4a7c15;
+constexpr std::uint64_t mix_trace_word(std::uint64_t z) {
+  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9;
+  z = (z ^ (z >> 27)) * 0x94d049bb133111eb;
+  return z ^ (z >> 31);
+}
+
+[[gnu::noinline]] void seed_trace_ids(detail::ThreadState& state) {
+  std::random_device device;
+  state.trace_ids = (std::uint64_t{device()} << 32) | device();
+  state.trace_ids_seeded = true;
+}
+
 }  // namespace
 
 Filter Filter::level(LevelFilter level) {
@@ -56,11 +72,15 @@ Filter Filter::target_is_not(std::string target) {
   return Filter([t = std::move(target)](const Metadata& m) { return m.target != t; });
 }
 
-u128 random_trace_id() {
-  thread_local std::mt19937_64 generator{std::random_device{}()};
-  u128 id = 0;
-  while (id == 0) id = (u128{generator()} << 64) | generator();
-  return id;
+u128 random_trace_id(detail::ThreadState& state) {
+  if (!state.trace_ids_seeded) [[unlikely]]
+    seed_trace_ids(state);
+  // Two steps an id: the high words of one thread's ids are the outputs of
+  // distinct counts, so its ids never repeat, and the two words come from
+  // counts a step apart, so they are never both 0.
+  const std::uint64_t high = mix_trace_word(state.trace_ids += kTraceIdStep);
+  const std::uint64_t low = mix_trace_word(state.trace_ids += kTraceIdStep);
+  return (u128{high} << 64) | low;
 }
 
 npu_utils::Result<std::shared_ptr<Collector>> Collector::create(
@@ -172,7 +192,7 @@ SpanNode* Collector::new_span(const Callsite& callsite, std::span<FieldValue> va
     node->parent_span_id = parent->id;
     node->trace_id = parent->trace_id;
   } else {
-    node->trace_id = random_trace_id();
+    node->trace_id = random_trace_id(state);
   }
   node->start = options.start.value_or(std::chrono::system_clock::now());
   if (options.end) node->set_end(*options.end);

@@ -73,7 +73,9 @@ class Collector final : public Subscriber {
   std::uint64_t all_slots_;
 };
 
-// A fresh random trace id for a root span (never 0).
-u128 random_trace_id();
+// A fresh trace id for a root span made on the thread whose record `state` is:
+// never 0, never one the thread handed out before, and from a sequence seeded
+// at random once per thread, so other threads' ids differ too.
+u128 random_trace_id(detail::ThreadState& state);
 
 }  // namespace oskavel_telemetry

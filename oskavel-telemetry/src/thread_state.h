@@ -44,6 +44,10 @@ struct ThreadState {
   // count, [next_span_id, span_ids_end) (collector.cpp).
   std::uint64_t next_span_id = 0;
   std::uint64_t span_ids_end = 0;
+  // Where the thread's sequence of root trace ids is (collector.cpp); seeded
+  // at random on the thread's first root.
+  std::uint64_t trace_ids = 0;
+  bool trace_ids_seeded = false;
   // The dynamic registry's last snapshot of its layer list, for walks.
   struct RegistryCache {
     const void* owner = nullptr;

@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <future>
+#include <set>
 #include <thread>
 #include <unordered_set>
 #include <vector>
@@ -285,6 +287,44 @@ TEST(Spans, IdsOfSpansMadeOnManyThreadsAtOnceAreDistinct) {
     }
   }
   EXPECT_EQ(all.size(), static_cast<std::size_t>(2 * kThreads * kSpans));
+}
+
+// Each thread draws its roots' trace ids from a sequence of its own: however
+// many threads make roots at once, and threads started after others ended,
+// no id is 0 or shared by two roots, and a child keeps its root's.
+TEST(Spans, RootTraceIdsAreNeverZeroOrSharedAcrossThreads) {
+  auto capture = ScopedCapture::all_threads();
+  constexpr int kRoots = 500;
+  for (const int threads : {1, 3, 8}) {
+    SCOPED_TRACE(threads);
+    std::vector<std::vector<u128>> made(2 * threads);
+    std::atomic<int> children_apart{0};
+    for (int wave = 0; wave < 2; ++wave) {
+      std::vector<std::thread> running;
+      for (int t = 0; t < threads; ++t) {
+        running.emplace_back([&ids = made[wave * threads + t], &children_apart] {
+          for (int i = 0; i < kRoots; ++i) {
+            Span root = OSK_SPAN_WITH(SpanOptions::root(), Level::Info, "t", "root", ());
+            Span child = OSK_SPAN_WITH(SpanOptions::child_of(root), Level::Info, "t", "c", ());
+            if (child.node()->trace_id != root.node()->trace_id) ++children_apart;
+            ids.push_back(root.node()->trace_id);
+          }
+        });
+      }
+      for (std::thread& t : running) t.join();
+    }
+    EXPECT_EQ(children_apart.load(), 0);
+    std::set<u128> all;
+    for (const auto& ids : made) {
+      for (const u128 id : ids) {
+        // Neither half is left empty (a 64-bit id widened).
+        EXPECT_TRUE(static_cast<std::uint64_t>(id >> 64) != 0 &&
+                    static_cast<std::uint64_t>(id) != 0);
+        all.insert(id);
+      }
+    }
+    EXPECT_EQ(all.size(), static_cast<std::size_t>(2 * threads * kRoots));
+  }
 }
 
 TEST(Spans, RecordedValuesJoinTheFields) {
