@@ -482,5 +482,79 @@ TEST(CallsiteInterest, TheProcessDefaultKeepsFilterDecisionsUntilLayersChange) {
   EXPECT_EXIT(filter_decisions_kept_per_callsite(), ::testing::ExitedWithCode(0), "");
 }
 
+// Drops the span it holds, and adds a layer to its registry, when the span
+// named "outer" closes: a walk inside the registry's walk, over a list that
+// changed meanwhile.
+class ChangingLayer : public RecordingLayer {
+ public:
+  void on_close(SpanNode& s) override {
+    RecordingLayer::on_close(s);
+    if (s.metadata->name != "outer" || !registry) return;
+    (void)registry->add_layer(added).value();
+    held = Span();
+  }
+  std::shared_ptr<DynamicRegistry> registry;
+  std::shared_ptr<RecordingLayer> added = std::make_shared<RecordingLayer>();
+  Span held;
+};
+
+// Each thread walks the registry's layers from its own copy of the list,
+// taken again when the list changed: spans alternating between two
+// registries on one thread reach only their own registry's layers, a layer
+// added or removed between two spans is in or out from the next one on, and
+// a close inside a close (a layer letting go of a span it held) walks the
+// new list while the outer walk finishes the list it began with.
+TEST(RegistryWalks, FollowTheCurrentListOfTheirOwnRegistry) {
+  auto first = DynamicRegistry::create();
+  auto second = DynamicRegistry::create();
+  auto both = Collector::create({Collector::Slot{first, nullptr}, Collector::Slot{second, nullptr}})
+                  .value();
+  ScopedDispatch dispatch(both);
+  auto a = std::make_shared<RecordingLayer>();
+  auto b = std::make_shared<RecordingLayer>();
+  (void)first->add_layer(a).value();
+  const LayerId b_id = second->add_layer(b).value();
+  for (int i = 0; i < 2; ++i) {
+    Span one = OSK_INFO_SPAN("t", "one", (("target_layers", std::uint64_t{1})));
+    Span two = OSK_INFO_SPAN("t", "two", ());
+  }
+  auto c = std::make_shared<RecordingLayer>();
+  const LayerId c_id = first->add_layer(c).value();
+  { Span s = OSK_INFO_SPAN("t", "after_add", ()); }
+  ASSERT_TRUE(second->remove_layer(b_id).has_value());
+  { Span s = OSK_INFO_SPAN("t", "after_remove", ()); }
+  const std::vector<std::string> a_log{
+      "new:one",       "new:two",       "close:two",        "close:one",
+      "new:one",       "new:two",       "close:two",        "close:one",
+      "new:after_add", "close:after_add", "new:after_remove", "close:after_remove"};
+  EXPECT_EQ(a->log, a_log);
+  // "one" names layer 0 alone: the second registry's layer is layer 0 too.
+  const std::vector<std::string> b_log{"new:one", "new:two", "close:two", "close:one",
+                                       "new:one", "new:two", "close:two", "close:one",
+                                       "new:after_add", "close:after_add"};
+  EXPECT_EQ(b->log, b_log);
+  const std::vector<std::string> c_log{"new:after_add", "close:after_add", "new:after_remove",
+                                       "close:after_remove"};
+  EXPECT_EQ(c->log, c_log);
+
+  ASSERT_TRUE(first->remove_layer(c_id).has_value());
+  auto changing = std::make_shared<ChangingLayer>();
+  changing->registry = first;
+  auto last = std::make_shared<RecordingLayer>();
+  (void)first->add_layer(changing).value();
+  (void)first->add_layer(last).value();
+  changing->held = OSK_INFO_SPAN("t", "inner", ());
+  { Span outer = OSK_INFO_SPAN("t", "outer", ()); }
+  { Span next = OSK_INFO_SPAN("t", "next", ()); }
+  // The inner close reached the added layer; the outer close went on to
+  // the layer after the one that changed the list, and not to the new one.
+  EXPECT_EQ(changing->log, (std::vector<std::string>{"new:inner", "new:outer", "close:outer",
+                                                      "close:inner", "new:next", "close:next"}));
+  EXPECT_EQ(last->log, (std::vector<std::string>{"new:inner", "new:outer", "close:inner",
+                                                  "close:outer", "new:next", "close:next"}));
+  EXPECT_EQ(changing->added->log,
+            (std::vector<std::string>{"close:inner", "new:next", "close:next"}));
+}
+
 }  // namespace
 }  // namespace oskavel_telemetry

@@ -38,10 +38,8 @@ std::optional<Interest>& thread_interest() {
   return detail::thread_state().interest;
 }
 
-bool target_contains(u128 set, std::size_t layer_id) {
-  if (layer_id >= MAX_NUM_DYNAMIC_LAYERS)
-    npu_utils::invariant_failed("assertion failed: layer_id.0 < MAX_NUM_DYNAMIC_LAYERS");
-  return ((set >> layer_id) & 1) != 0;
+void layer_id_out_of_range() {
+  npu_utils::invariant_failed("assertion failed: layer_id.0 < MAX_NUM_DYNAMIC_LAYERS");
 }
 
 std::optional<u128> target_layers_of(std::span<const std::string_view> names,

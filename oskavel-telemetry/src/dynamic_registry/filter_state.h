@@ -36,8 +36,15 @@ inline bool is_enabled(std::uint64_t map, std::uint64_t bit) {
 Interest accumulate_interest(std::optional<Interest> current, Interest next);
 std::optional<Interest>& thread_interest();
 
+[[noreturn]] void layer_id_out_of_range();
 // Whether the target set addresses `layer_id`; stops on an id of 128 or more.
-bool target_contains(u128 set, std::size_t layer_id);
+// In line: the registry asks it for each layer a span that names its layers
+// passes.
+inline bool target_contains(u128 set, std::size_t layer_id) {
+  if (layer_id >= MAX_NUM_DYNAMIC_LAYERS) [[unlikely]]
+    layer_id_out_of_range();
+  return ((set >> layer_id) & 1) != 0;
+}
 
 // The target set named by a "target_layers" field among `names`/`values`: an
 // unsigned 64-bit value widened, an unsigned 128-bit value as it is; other

@@ -47,34 +47,53 @@ void DynamicRegistry::walk(u128 targets, F&& f) const {
 
 template <typename F>
 void DynamicRegistry::walk(detail::ThreadState& state, u128 targets, F&& f) const {
-  const std::uint64_t version = version_.load(std::memory_order_acquire);
   detail::ThreadState::RegistryCache& cache = state.registry;
-  std::shared_ptr<const Entries> pinned;
-  const Entries* entries;
-  if (cache.owner == this && cache.version == version) {
-    entries = static_cast<const Entries*>(cache.entries.get());
-  } else if (cache.walking == 0) {
-    cache.owner = this;
-    cache.version = version;
-    std::shared_ptr<const Entries> current = snapshot();
-    entries = current.get();
-    cache.entries = std::move(current);
-  } else {
-    // A walk inside a walk: leave the outer walk's list alone.
-    pinned = snapshot();
-    entries = pinned.get();
+  // The usual walk: the thread's copy is the current list.
+  if (cache.owner == this && cache.version == version_.load(std::memory_order_acquire))
+      [[likely]] {
+    walk_entries(*static_cast<const Entries*>(cache.entries.get()), cache.walking, targets, f);
+    return;
   }
-  ++cache.walking;
+  walk_refreshed(state, targets, f);
+}
+
+template <typename F>
+inline void DynamicRegistry::walk_entries(const Entries& entries, int& walking, u128 targets,
+                                          F& f) {
+  // While it runs no walk inside it replaces the thread's copy.
+  ++walking;
   struct Done {
     int& walking;
     ~Done() { --walking; }
-  } done{cache.walking};
-  const bool all = targets == kAllTargetLayers;
-  for (const Entry& entry : *entries) {
-    if (all || target_contains(targets, entry.id)) {
+  } done{walking};
+  if (targets == kAllTargetLayers) {
+    for (const Entry& entry : entries)
+      if (!f(*entry.layer)) return;
+    return;
+  }
+  for (const Entry& entry : entries) {
+    if (target_contains(targets, entry.id)) {
       if (!f(*entry.layer)) return;
     }
   }
+}
+
+template <typename F>
+void DynamicRegistry::walk_refreshed(detail::ThreadState& state, u128 targets, F& f) const {
+  detail::ThreadState::RegistryCache& cache = state.registry;
+  const std::uint64_t version = version_.load(std::memory_order_acquire);
+  if (cache.walking == 0) {
+    cache.owner = this;
+    cache.version = version;
+    std::shared_ptr<const Entries> current = snapshot();
+    const Entries& entries = *current;
+    cache.entries = std::move(current);
+    walk_entries(entries, cache.walking, targets, f);
+    return;
+  }
+  // A walk inside a walk: leave the outer walk's list alone.
+  const std::shared_ptr<const Entries> pinned = snapshot();
+  walk_entries(*pinned, cache.walking, targets, f);
 }
 
 npu_utils::Result<LayerId> DynamicRegistry::add_layer(std::shared_ptr<Layer> layer) {
@@ -214,27 +233,34 @@ bool DynamicRegistry::enabled(const Metadata& metadata) {
 }
 
 void DynamicRegistry::on_new_span(SpanNode& span) {
-  // Only the "target_layers" fields matter here: nothing else is copied,
-  // and a span whose callsite names none (the fields so far are the
-  // callsite's) is not looked through.
-  if (names_target_layers(*span.metadata)) {
-    std::vector<std::string_view> names;
-    std::vector<FieldValue> values;
-    span.visit_fields([&](const Field& f) {
-      if (f.name != "target_layers") return;
-      names.push_back(f.name);
-      values.push_back(f.value);
-    });
-    span.target_layers =
-        dynamic_registry::target_layers_of(names, values).value_or(kAllTargetLayers);
-  }
+  // Only the "target_layers" fields matter here, and a span whose callsite
+  // names none (the fields so far are the callsite's) is not looked through.
+  if (names_target_layers(*span.metadata)) [[unlikely]]
+    note_target_layers(span);
   // With no layer deciding per use the thread's enabled map stays clear, and
   // with none acting on new spans there is nobody to tell: the span is
   // recorded without finding the thread's state or walking the layers.
   if ((wanted_.load(std::memory_order_relaxed) & (kEnabledCall | kNewSpanCall)) == 0) return;
+  tell_new_span(span);
+}
+
+void DynamicRegistry::note_target_layers(SpanNode& span) {
+  // Nothing else is copied.
+  std::vector<std::string_view> names;
+  std::vector<FieldValue> values;
+  span.visit_fields([&](const Field& f) {
+    if (f.name != "target_layers") return;
+    names.push_back(f.name);
+    values.push_back(f.value);
+  });
+  span.target_layers =
+      dynamic_registry::target_layers_of(names, values).value_or(kAllTargetLayers);
+}
+
+void DynamicRegistry::tell_new_span(SpanNode& span) {
   detail::ThreadState& state = detail::thread_state();
   span.dynamic_filter_map = state.enabled_map;
-  walk(span.target_layers, [&](Layer& layer) {
+  walk(state, span.target_layers, [&](Layer& layer) {
     layer.on_new_span(span);
     return true;
   });

@@ -83,6 +83,16 @@ class DynamicRegistry final : public Layer, public std::enable_shared_from_this<
   // The same on the thread whose record `state` is (the calling one).
   template <typename F>
   void walk(detail::ThreadState& state, u128 targets, F&& f) const;
+  // The walk over one list, and the walk that takes the current list first.
+  template <typename F>
+  [[gnu::always_inline]] static void walk_entries(const Entries& entries, int& walking,
+                                                 u128 targets, F& f);
+  template <typename F>
+  [[gnu::noinline]] void walk_refreshed(detail::ThreadState& state, u128 targets, F& f) const;
+  // The parts of `on_new_span` most spans skip: a callsite that names its
+  // layers, and layers that want new spans or decide per use.
+  void note_target_layers(SpanNode& span);
+  void tell_new_span(SpanNode& span);
 
   std::mutex layer_ids_mutex_;
   IdAllocator layer_ids_;
