@@ -14,12 +14,13 @@ std::atomic<std::uint8_t> max_level{static_cast<std::uint8_t>(LevelFilter::Off)}
 std::atomic<std::uint8_t> max_event_level{static_cast<std::uint8_t>(LevelFilter::Off)};
 std::atomic<std::uint64_t> interest_epoch{1};
 std::atomic<Subscriber*> global_subscriber{nullptr};
+std::atomic<Subscriber*> process_override{nullptr};
 }  // namespace detail
 
 namespace {
 
 using detail::global_subscriber;
-std::atomic<Subscriber*> process_override{nullptr};
+using detail::process_override;
 std::atomic<int> scoped_count{0};
 std::mutex global_mutex;
 
@@ -44,12 +45,6 @@ bool has_global_default() {
 
 Subscriber* current_subscriber() {
   return detail::current_subscriber(detail::thread_state());
-}
-
-Subscriber* detail::current_subscriber(const ThreadState& state) {
-  if (state.scoped_subscriber != nullptr) return state.scoped_subscriber;
-  if (Subscriber* s = process_override.load(std::memory_order_acquire)) return s;
-  return global_subscriber.load(std::memory_order_acquire);
 }
 
 ScopedDispatch::ScopedDispatch(std::shared_ptr<Subscriber> subscriber)

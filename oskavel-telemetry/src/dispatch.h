@@ -55,8 +55,6 @@ class [[nodiscard]] ProcessScopedDispatch {
 void rebuild_interest_cache();
 
 namespace detail {
-// The process-wide default, or null (`set_global_default`).
-extern std::atomic<Subscriber*> global_subscriber;
 // The most verbose level any subscriber may want (a `LevelFilter` value).
 extern std::atomic<std::uint8_t> max_level;
 // The same for events only, at most `max_level`: a profile wants spans of

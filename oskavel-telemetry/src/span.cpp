@@ -13,13 +13,26 @@
 namespace oskavel_telemetry {
 namespace detail {
 
+namespace {
+
+// Whether the reference let go was the last. A single one is the caller's
+// own: taking another needs one, so no other thread can add one meanwhile,
+// and the span closes without a locked step (the usual case: a span held by
+// its guard alone). Whoever let go before synchronizes with the load.
+bool last_reference(SpanNode* node) {
+  return node->refs.load(std::memory_order_acquire) == 1 ||
+         node->refs.fetch_sub(1, std::memory_order_acq_rel) == 1;
+}
+
+}  // namespace
+
 SpanNode* current_span_node() {
   return current_span_node(thread_state());
 }
 
 void release(SpanNode* node) {
   if (node == nullptr) return;
-  if (node->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+  if (last_reference(node)) {
     ThreadState& state = thread_state();
     DispatchingOn scope(state);
     node->owner->close(node, state);
@@ -28,7 +41,7 @@ void release(SpanNode* node) {
 
 void release(SpanNode* node, ThreadState& state) {
   if (node == nullptr) return;
-  if (node->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+  if (last_reference(node)) {
     DispatchingOn scope(state);
     node->owner->close(node, state);
   }

@@ -203,7 +203,9 @@ inline void SpanNode::assign_fields(std::span<const std::string_view> names,
   // A fresh node no other thread has seen yet: no lock. Each value is moved
   // once, straight into its place.
   fields_.clear();
-  fields_.reserve(values.size());
+  // A reused node mostly has the room already: no call.
+  if (fields_.capacity() < values.size()) [[unlikely]]
+    fields_.reserve(values.size());
   for (std::size_t i = 0; i < values.size(); ++i) {
     note_subject(values[i]);
     fields_.emplace_back(names[i], std::move(values[i]));

@@ -59,9 +59,8 @@ std::uint64_t assign_thread_number(ThreadState& state) {
   return state.number;
 }
 
-const std::shared_ptr<const std::string>& thread_name(ThreadState& state) {
-  if (state.name == nullptr)
-    state.name = lasting_name(::syscall(SYS_gettid) == ::getpid() ? "main" : "");
+const std::shared_ptr<const std::string>& first_thread_name(ThreadState& state) {
+  state.name = lasting_name(::syscall(SYS_gettid) == ::getpid() ? "main" : "");
   return state.name;
 }
 

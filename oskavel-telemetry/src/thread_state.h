@@ -4,6 +4,7 @@
 // passes it on instead of looking up a separate variable for each item.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -79,11 +80,27 @@ std::uint64_t assign_thread_number(ThreadState& state);
 inline std::uint64_t thread_number(ThreadState& state) {
   return state.number != 0 ? state.number : assign_thread_number(state);
 }
-const std::shared_ptr<const std::string>& thread_name(ThreadState& state);
+// Names the thread that has none yet ("main" or empty).
+const std::shared_ptr<const std::string>& first_thread_name(ThreadState& state);
+inline const std::shared_ptr<const std::string>& thread_name(ThreadState& state) {
+  if (state.name != nullptr) [[likely]]
+    return state.name;
+  return first_thread_name(state);
+}
+
+// The process-wide default, or null (`set_global_default`).
+extern std::atomic<Subscriber*> global_subscriber;
+// The default of every thread without a scoped one in its place, or null
+// (`ProcessScopedDispatch`).
+extern std::atomic<Subscriber*> process_override;
 
 // `current_subscriber()` and `current_span_node()` of the thread whose record
-// `state` is.
-Subscriber* current_subscriber(const ThreadState& state);
+// `state` is (in line: each span and enabled check asks).
+inline Subscriber* current_subscriber(const ThreadState& state) {
+  if (state.scoped_subscriber != nullptr) return state.scoped_subscriber;
+  if (Subscriber* s = process_override.load(std::memory_order_acquire)) return s;
+  return global_subscriber.load(std::memory_order_acquire);
+}
 inline SpanNode* current_span_node(const ThreadState& state) {
   return state.entered.empty() ? nullptr : state.entered.back();
 }

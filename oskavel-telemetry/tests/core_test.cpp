@@ -5,6 +5,7 @@
 #include <atomic>
 #include <functional>
 #include <future>
+#include <optional>
 #include <set>
 #include <thread>
 #include <unordered_set>
@@ -324,6 +325,55 @@ TEST(Spans, RootTraceIdsAreNeverZeroOrSharedAcrossThreads) {
       }
     }
     EXPECT_EQ(all.size(), static_cast<std::size_t>(2 * threads * kRoots));
+  }
+}
+
+// The span's references end on several threads at once, each after
+// recording into the span and making a child of it there: the span closes
+// once, after every child and holding every recorded value, whichever
+// thread lets go last (the maker's handle first, or last).
+TEST(Spans, ASpanSharedAcrossThreadsClosesOnceAfterItsLastReference) {
+  auto capture = ScopedCapture::all_threads();
+  for (const int threads : {1, 2, 4}) {
+    for (const bool maker_last : {false, true}) {
+      SCOPED_TRACE(fmt::format("{} threads, maker last: {}", threads, maker_last));
+      std::optional<Span> shared = OSK_INFO_SPAN("t", "shared", ());
+      const std::uint64_t shared_id = shared->id();
+      std::promise<void> go;
+      std::shared_future<void> started = go.get_future().share();
+      std::atomic<int> done{0};
+      std::vector<std::thread> running;
+      for (int t = 0; t < threads; ++t) {
+        running.emplace_back([copy = *shared, started, t, &done]() mutable {
+          started.wait();
+          copy.record(fmt::format("from{}", t), t);
+          {
+            Span child = OSK_SPAN_WITH(SpanOptions::child_of(copy), Level::Info, "t", "child", ());
+          }
+          copy = Span();
+          ++done;
+        });
+      }
+      if (!maker_last) shared.reset();
+      go.set_value();
+      if (maker_last) {
+        while (done.load() < threads) std::this_thread::yield();
+        shared.reset();
+      }
+      for (std::thread& t : running) t.join();
+      const auto spans = capture->closed_spans();
+      const auto last = std::find_if(spans.rbegin(), spans.rend(),
+                                     [&](const CapturedSpan& s) { return s.id == shared_id; });
+      ASSERT_NE(last, spans.rend());
+      EXPECT_EQ(std::count_if(spans.begin(), spans.end(),
+                              [&](const CapturedSpan& s) { return s.id == shared_id; }),
+                1);
+      // Every child closed before it, and it holds every thread's value.
+      const auto child = [&](const CapturedSpan& s) { return s.parent_id == shared_id; };
+      EXPECT_EQ(std::count_if(spans.begin(), spans.end(), child), threads);
+      EXPECT_EQ(std::count_if(last.base(), spans.end(), child), 0);
+      EXPECT_EQ(last->fields.size(), static_cast<std::size_t>(threads));
+    }
   }
 }
 
