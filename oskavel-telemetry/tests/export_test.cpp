@@ -87,8 +87,23 @@ TEST(ExportPipeline, AnExporterOfSomeCategoriesGetsOnlyTheirSpans) {
       Span s = OSK_INFO_SPAN("t", "recorded", (("cat", "NPU")));
       s.record("cat", StaticText("Runtime"));
     }
+    // The last of two "cat" fields decides, wherever the field is among
+    // the span's (past the five a closed span holds in its own lines too).
+    { Span s = OSK_INFO_SPAN("t", "last_in", (("cat", "NPU"), ("cat", StaticText("Runtime")))); }
+    { Span s = OSK_INFO_SPAN("t", "last_out", (("cat", "Runtime"), ("cat", StaticText("NPU")))); }
+    {
+      Span s = OSK_INFO_SPAN(
+          "t", "far_in", (("a", 1), ("b", 2), ("c", 3), ("d", 4), ("e", 5), ("f", 6), ("cat", "7")));
+    }
+    {
+      Span s = OSK_INFO_SPAN("t", "far_out", (("a", 1), ("b", 2), ("c", 3), ("d", 4), ("e", 5),
+                                              ("f", 6), ("cat", StaticText("NPU"))));
+    }
+    // Named "cat" only in part: no category.
+    { Span s = OSK_INFO_SPAN("t", "cats", (("cats", "NPU"), ("ca", "NPU"))); }
   }
-  EXPECT_EQ(*names, (std::vector<std::string>{"host", "plain", "numbered", "recorded"}));
+  EXPECT_EQ(*names, (std::vector<std::string>{"host", "plain", "numbered", "recorded", "last_in",
+                                              "far_in", "cats"}));
 }
 
 TEST(ExportPipeline, SpansReachTheTraceWithThreadAttributesAndParents) {
@@ -127,6 +142,36 @@ std::string describe(const std::string& s) {
   ++described;
   described_on = current_thread_number();
   return "described " + s;
+}
+
+// A span whose category the exporter does not take lets its deferred texts'
+// subjects go as it closes, and its node serves the next span, whether the
+// span was refused or taken.
+TEST(ExportPipeline, ASpanOfAnotherCategoryKeepsNothingAlive) {
+  Pipeline p;
+  auto exporter = std::make_unique<CategoryExporter>();
+  auto names = exporter->names;
+  DynamicLayerGuard guard = add_layer(telemetry_layer(std::move(exporter))).value();
+  for (const bool refused : {true, false}) {
+    SCOPED_TRACE(refused);
+    auto subject = std::make_shared<const std::string>("graph");
+    const std::weak_ptr<const std::string> watched = subject;
+    const SpanNode* node = nullptr;
+    {
+      const auto what = deferred<describe>(subject, *subject);
+      subject.reset();
+      Span s = refused ? OSK_INFO_SPAN("t", "refused", (("what", what), ("cat", StaticText("NPU"))))
+                       : OSK_INFO_SPAN("t", "taken", (("what", what), ("cat", StaticText("7"))));
+      node = s.node();
+    }
+    if (refused) {
+      EXPECT_TRUE(watched.expired());
+      Span next = OSK_INFO_SPAN("t", "next", ());
+      EXPECT_EQ(next.node(), node);
+    }
+  }
+  guard.reset();
+  EXPECT_EQ(*names, (std::vector<std::string>{"next", "taken"}));
 }
 
 // A deferred field costs its span a pointer: the text is written on the

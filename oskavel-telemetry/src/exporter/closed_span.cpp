@@ -3,6 +3,7 @@
 // returned anywhere goes back to the pool of the thread that took it).
 #include "oskavel-telemetry/src/exporter/closed_span.h"
 
+#include <algorithm>
 #include <atomic>
 #include <type_traits>
 #include <utility>
@@ -38,7 +39,23 @@ void retire_closed_span_pool(void* retired) {
 }
 }  // namespace detail
 
-void ClosedSpan::fill(SpanNode& span, SystemTime end_time) {
+namespace {
+
+// Whether the category a "cat" field holds is among `categories`.
+bool category_among(const FieldValue& value, const std::vector<std::string>& categories) {
+  // Most categories are static texts: no call to find the text.
+  if (const StaticText* text = value.get_if<StaticText>())
+    return std::ranges::find(categories, text->text) != categories.end();
+  const auto held = value.held_text();
+  const std::string text = held ? std::string() : value.text();
+  const std::string_view cat = held ? *held : std::string_view(text);
+  return std::ranges::find(categories, cat) != categories.end();
+}
+
+}  // namespace
+
+bool ClosedSpan::fill(SpanNode& span, SystemTime end_time,
+                      const std::vector<std::string>* categories) {
   metadata = span.metadata;
   span_id = span.id;
   parent_span_id = span.parent_id();
@@ -63,7 +80,9 @@ void ClosedSpan::fill(SpanNode& span, SystemTime end_time) {
   has_more_ = false;
   std::size_t deferred = 0;
   std::uint32_t n = 0;
+  const Field* category = nullptr;
   for (const Field& field : span.closed_fields()) {
+    if (categories != nullptr && field.name == "cat") category = &field;
     CompactField* into;
     if (n < kInlineFields) {
       into = &inline_[n];
@@ -123,6 +142,7 @@ void ClosedSpan::fill(SpanNode& span, SystemTime end_time) {
         field.value.storage());
   }
   field_count_ = n;
+  return category == nullptr || category_among(category->value, *categories);
 }
 
 const std::shared_ptr<const void>* ClosedSpan::subject_of(std::size_t i) const {

@@ -84,8 +84,12 @@ class alignas(64) ClosedSpan {
   std::shared_ptr<const std::string> thread_name;
 
   // Copies what the record of the closed `span` needs, its end at `end`;
-  // holds the node when its fields keep a subject alive.
-  void fill(SpanNode& span, SystemTime end);
+  // holds the node when its fields keep a subject alive. With `categories`,
+  // false when the span's category is not among them (as a category filter
+  // reads its record: the last "cat" field decides, a span without one
+  // passes), looked at on the way through the fields.
+  bool fill(SpanNode& span, SystemTime end,
+            const std::vector<std::string>* categories = nullptr);
   std::size_t field_count() const { return field_count_; }
   // Field `i` (below `field_count()`).
   const CompactField& field(std::size_t i) const {

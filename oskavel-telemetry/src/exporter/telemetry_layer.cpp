@@ -160,27 +160,6 @@ void fill_record(const ClosedSpan& span, SpanRecord& record, ThreadNames& names,
   record.parent_span_id = span.parent_span_id;
 }
 
-// Whether a closed span's category is among `categories` (a span without a
-// "cat" field passes), as a category filter reads the span's record.
-bool category_passes(const SpanNode& span, const std::vector<std::string>& categories) {
-  bool found = false;
-  bool passes = true;
-  for (const Field& field : span.closed_fields()) {
-    if (field.name != "cat") continue;
-    found = true;
-    // Most categories are static texts: no call to find the text.
-    if (const StaticText* text = field.value.get_if<StaticText>()) {
-      passes = std::ranges::find(categories, text->text) != categories.end();
-      continue;
-    }
-    const auto held = field.value.held_text();
-    const std::string text = held ? std::string() : field.value.text();
-    const std::string_view cat = held ? *held : std::string_view(text);
-    passes = std::ranges::find(categories, cat) != categories.end();
-  }
-  return !found || passes;
-}
-
 // Exported records stay as spares whose buffers are reused: what a deferred
 // text kept alive (a model's graph) is let go now, not when the record is
 // next filled.
@@ -240,15 +219,18 @@ void SwitchableExporterLayer::on_close_with(SpanNode& span, detail::ThreadState&
   if (!explicit_end && span.closed_at == SystemTime{})
     span.closed_at = std::chrono::system_clock::now();
   if (failed_.load(std::memory_order_relaxed)) return;
-  // A span the exporter would drop costs a look at its category only.
-  if (categories_ && !category_passes(span, *categories_)) return;
   // The span's record is made on the exporter thread from this copy: the
   // node goes back to its pool when the span's close is done (after the
   // export when a field keeps a subject alive). The copy comes
   // first: the queue's two steps then find its line here, whichever thread
-  // wrote it last.
+  // wrote it last. It looks at the category on its way through the fields:
+  // a span the exporter would drop goes straight back.
   ClosedSpan* closed = take_closed_span(state);
-  closed->fill(span, explicit_end.value_or(span.closed_at));
+  if (!closed->fill(span, explicit_end.value_or(span.closed_at),
+                    categories_ ? &*categories_ : nullptr)) {
+    put_back_closed_span(closed, state);
+    return;
+  }
   const std::size_t before = queue_.count.fetch_add(1, std::memory_order_relaxed);
   if (before >= settings_.queue_capacity) {
     queue_.count.fetch_sub(1, std::memory_order_relaxed);
