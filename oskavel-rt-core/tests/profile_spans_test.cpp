@@ -19,6 +19,7 @@
 #include "oskavel-telemetry/src/dynamic_registry/registry.h"
 #include "oskavel-telemetry/src/exporter/chrome/exporter.h"
 #include "oskavel-telemetry/src/exporter/telemetry_layer.h"
+#include "oskavel-telemetry/src/span_clock.h"
 #include "platform-sim/src/sim_program.h"
 
 namespace oskavel_rt_core::npu {
@@ -256,7 +257,7 @@ TEST(ProfileSpans, LostRecordsLeaveSpansWithinTheDeviceTimes) {
     Tracer tracer(RecordLayout::for_architecture(0), 1, std::make_shared<HintSpans>());
     tracer.set_program(ProgramContext::make(DeviceId{}, 1, program_hints));
     auto rec = [](std::uint64_t hint, std::uint64_t cycle) { return (cycle << 32) | hint; };
-    const auto now = std::chrono::system_clock::now();
+    const auto now = oskavel_telemetry::SpanClock::now();
     ASSERT_TRUE(tracer.on_task_submitted(0x1000, now));
     ASSERT_TRUE(tracer.process_record(rec(0, 100)));
     ASSERT_TRUE(tracer.process_record(rec(1, 150)));  // the task's end is lost
@@ -304,7 +305,7 @@ TEST(ProfileSpans, BelowTraceOnlyTasksAreBuilt) {
           {K::Instruction, "MatMul", 0, 0, 1, 0},
           {K::TaskEnd, "TaskEnd", 0, 0, 2, 0},
       })));
-  ASSERT_TRUE(tracer.on_task_submitted(0x1000, std::chrono::system_clock::now()));
+  ASSERT_TRUE(tracer.on_task_submitted(0x1000, oskavel_telemetry::SpanClock::now()));
   for (std::uint64_t r : {(10ull << 32) | 0, (20ull << 32) | 1, (30ull << 32) | 2})
     ASSERT_TRUE(tracer.process_record(r));
   EXPECT_TRUE(capture->events().empty());

@@ -20,6 +20,7 @@
 #include "oskavel-rt-core/tests/sim_npu.h"
 #include "oskavel-telemetry/src/capture.h"
 #include "oskavel-telemetry/src/late_spans.h"
+#include "oskavel-telemetry/src/span_clock.h"
 #include "platform-sim/src/sim_program.h"
 
 namespace oskavel_rt_core::npu {
@@ -263,7 +264,7 @@ TEST(NpuProfiler, RecordsQueuedAtTheStopReachTheSink) {
   auto profiler = NpuProfiler::activate(npu, sink);
   ASSERT_TRUE(profiler);
   ASSERT_TRUE((*profiler)->set_program(ProgramContext::make(DeviceId{}, 1, tracer_hints())));
-  ASSERT_TRUE((*profiler)->notify_task(0x1000, std::chrono::system_clock::now()));
+  ASSERT_TRUE((*profiler)->notify_task(0x1000, oskavel_telemetry::SpanClock::now()));
   for (int i = 0; i < 2500 && sim.sim().counter("calls:npu_profile_queue_pop") == 0; ++i)
     std::this_thread::sleep_for(2ms);
   const RecordLayout l = RecordLayout::for_architecture(npu->config().architecture_id());
@@ -285,7 +286,7 @@ TEST(NpuProfiler, LoggedRecordsAreDeliveredOnRequest) {
   auto profiler = NpuProfiler::activate(npu, sink);
   ASSERT_TRUE(profiler);
   ASSERT_TRUE((*profiler)->set_program(ProgramContext::make(DeviceId{}, 1, tracer_hints())));
-  ASSERT_TRUE((*profiler)->notify_task(0x1000, std::chrono::system_clock::now()));
+  ASSERT_TRUE((*profiler)->notify_task(0x1000, oskavel_telemetry::SpanClock::now()));
   for (int i = 0; i < 2500 && sim.sim().counter("calls:npu_profile_queue_pop") == 0; ++i)
     std::this_thread::sleep_for(2ms);
   const RecordLayout l = RecordLayout::for_architecture(npu->config().architecture_id());
@@ -325,7 +326,7 @@ TEST(NpuProfiler, AnIdleProcessorParksBetweenBatches) {
   auto profiler = NpuProfiler::activate(npu, std::make_shared<CollectingSink>());
   ASSERT_TRUE(profiler);
   ASSERT_TRUE((*profiler)->set_program(ProgramContext::make(DeviceId{}, 1, tracer_hints())));
-  ASSERT_TRUE((*profiler)->notify_task(0x1000, std::chrono::system_clock::now()));
+  ASSERT_TRUE((*profiler)->notify_task(0x1000, oskavel_telemetry::SpanClock::now()));
   std::this_thread::sleep_for(20ms);
   const std::uint64_t before = switches_of_threads_named("npu-profiler");
   std::this_thread::sleep_for(400ms);

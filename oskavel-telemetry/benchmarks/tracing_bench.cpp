@@ -4,7 +4,7 @@
 // spans per second from 1 and 8 threads into a Chrome trace against the
 // trace writer fed directly; a run-like span's fields formatted where it is
 // made against texts left to the exporter; a run's spans on the thread that
-// makes them under a profile.
+// makes them under a profile; the span clock against the system clock.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -20,6 +20,7 @@
 #include "oskavel-telemetry/src/exporter/csv_exporter.h"
 #include "oskavel-telemetry/src/exporter/telemetry_layer.h"
 #include "oskavel-telemetry/src/logging.h"
+#include "oskavel-telemetry/src/span_clock.h"
 #include "oskavel-telemetry/src/tracing.h"
 
 namespace oskavel_telemetry {
@@ -50,6 +51,21 @@ void BM_EmptyCall(benchmark::State& state) {
   for (auto _ : state) empty_call(++i);
 }
 BENCHMARK(BM_EmptyCall);
+
+// A span's time, read from 1 and 4 threads at once.
+void BM_SystemClockNow(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(std::chrono::system_clock::now());
+}
+BENCHMARK(BM_SystemClockNow)->Threads(1)->Threads(4);
+
+void BM_SpanClockNow(benchmark::State& state) {
+  // Past the calibration of the process's first reads.
+  for (int i = 0; i < 100 && span_clock::source() == span_clock::Source::Calibrating; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  for (auto _ : state) benchmark::DoNotOptimize(SpanClock::now());
+  state.SetLabel(span_clock::source() == span_clock::Source::Counter ? "counter" : "system clock");
+}
+BENCHMARK(BM_SpanClockNow)->Threads(1)->Threads(4);
 
 void BM_DisabledEvent(benchmark::State& state) {
   int i = 0;

@@ -9,6 +9,7 @@
 #include "oskavel-telemetry/src/callsite.h"
 #include "oskavel-telemetry/src/dispatch.h"
 #include "oskavel-telemetry/src/span.h"
+#include "oskavel-telemetry/src/span_clock.h"
 #include "oskavel-telemetry/src/thread_state.h"
 
 namespace oskavel_telemetry {
@@ -194,7 +195,7 @@ SpanNode* Collector::new_span(const Callsite& callsite, std::span<FieldValue> va
   } else {
     node->trace_id = random_trace_id(state);
   }
-  node->start = options.start.value_or(std::chrono::system_clock::now());
+  node->start = options.start.value_or(SpanClock::now());
   if (options.end) node->set_end(*options.end);
   node->thread_number = detail::thread_number(state);
   node->thread_name = detail::thread_name(state);

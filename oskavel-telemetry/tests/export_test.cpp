@@ -18,6 +18,7 @@
 #include "oskavel-telemetry/src/dynamic_registry/registry.h"
 #include "oskavel-telemetry/src/exporter/chrome/exporter.h"
 #include "oskavel-telemetry/src/exporter/telemetry_layer.h"
+#include "oskavel-telemetry/src/span_clock.h"
 #include "oskavel-telemetry/src/trace_output.h"
 #include "oskavel-telemetry/src/tracing.h"
 #include "oskavel-telemetry/tests/trace_check.h"
@@ -462,7 +463,7 @@ TEST(ExportPipeline, AQueuedSpanLetsItsParentCloseAndKeepsItsCloseTime) {
     Span inner = OSK_INFO_SPAN("t", "inner", (("what", deferred<describe>(subject, *subject))));
     inner_id = inner.id();
   }
-  const SystemTime closed_by = std::chrono::system_clock::now();
+  const SystemTime closed_by = SpanClock::now();
   const auto closed = p.capture->closed_spans();
   ASSERT_EQ(closed.size(), 2u);
   EXPECT_EQ(closed[0].id, inner_id);

@@ -7,6 +7,7 @@
 #include "oskavel-rt-core/src/log.h"
 #include "oskavel-rt-core/src/npu/async_impl/io_threads.h"
 #include "oskavel-rt-core/src/npu/commit_faults.h"
+#include "oskavel-telemetry/src/span_clock.h"
 
 namespace oskavel_rt_core::npu {
 namespace {
@@ -118,7 +119,7 @@ void SingleThreadNpuApiImpl::send_task(const DramAddressRange& area, const NpuTa
     return answer(
         events, NpuEvent::task_failed(task_id, fmt::format("failed to start task {} on {}: {}",
                                                            task_id, npu_->device_id(), r.error())));
-  if (profiler_) (void)profiler_->notify_task(area.base, std::chrono::system_clock::now());
+  if (profiler_) (void)profiler_->notify_task(area.base, oskavel_telemetry::SpanClock::now());
   if (!waits.empty()) wait_commits(std::move(waits));
 }
 

@@ -7,6 +7,7 @@
 
 #include "oskavel-telemetry/src/dispatch.h"
 #include "oskavel-telemetry/src/macros.h"
+#include "oskavel-telemetry/src/span_clock.h"
 #include "oskavel-telemetry/src/thread_info.h"
 
 namespace oskavel_telemetry {
@@ -173,8 +174,7 @@ void release_subjects(std::span<SpanRecord> records) {
 }  // namespace
 
 void fill_span_record(const SpanNode& span, SpanRecord& record) {
-  fill_record(span, span.fields(), span.explicit_end(), record, nullptr,
-              std::chrono::system_clock::now());
+  fill_record(span, span.fields(), span.explicit_end(), record, nullptr, SpanClock::now());
 }
 
 SpanRecord make_span_record(const SpanNode& span) {
@@ -217,7 +217,7 @@ void SwitchableExporterLayer::on_close_with(SpanNode& span, detail::ThreadState&
   // span given its end needs no clock.
   const std::optional<SystemTime>& explicit_end = span.closed_end();
   if (!explicit_end && span.closed_at == SystemTime{})
-    span.closed_at = std::chrono::system_clock::now();
+    span.closed_at = SpanClock::now();
   if (failed_.load(std::memory_order_relaxed)) return;
   // The span's record is made on the exporter thread from this copy: the
   // node goes back to its pool when the span's close is done (after the

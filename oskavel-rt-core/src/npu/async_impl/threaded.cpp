@@ -9,6 +9,7 @@
 #include "oskavel-rt-core/src/log.h"
 #include "oskavel-rt-core/src/npu/async_impl/commit_thread.h"
 #include "oskavel-rt-core/src/npu/async_impl/log_target.h"
+#include "oskavel-telemetry/src/span_clock.h"
 
 namespace oskavel_rt_core::npu {
 namespace {
@@ -50,7 +51,7 @@ void send_operands_and_wait(const RawNpu& npu, NpuProfiler* profiler, FreeSlot&&
   try {
     if (auto r = npu.send_operands(base, task); !r)
       error = fmt::format("failed to start task {} on {}: {}", task_id, npu.device_id(), r.error());
-    else if (profiler && !profiler->notify_task(base, std::chrono::system_clock::now()))
+    else if (profiler && !profiler->notify_task(base, oskavel_telemetry::SpanClock::now()))
       rt_log(LogLevel::Warn, kThreadedLogTarget,
              "the profiler has stopped: task start not recorded");
   } catch (const npu_utils::InvariantViolation& e) {

@@ -2,6 +2,7 @@
 #include "oskavel-telemetry/src/exporter/chrome/exporter.h"
 
 #include "oskavel-telemetry/src/macros.h"
+#include "oskavel-telemetry/src/span_clock.h"
 
 namespace oskavel_telemetry::chrome {
 namespace {
@@ -12,7 +13,7 @@ constexpr std::size_t kWriteSize = 4096;
 }  // namespace
 
 npu_utils::Result<std::unique_ptr<Exporter>> Exporter::begin(std::unique_ptr<TraceWriter> writer) {
-  return begin_at(std::move(writer), std::chrono::system_clock::now());
+  return begin_at(std::move(writer), SpanClock::now());
 }
 
 npu_utils::Result<std::unique_ptr<Exporter>> Exporter::begin_at(std::unique_ptr<TraceWriter> writer,
