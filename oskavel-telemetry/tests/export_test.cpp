@@ -100,7 +100,7 @@ TEST(ExportPipeline, AnExporterOfSomeCategoriesGetsOnlyTheirSpans) {
       Span s = OSK_INFO_SPAN("t", "far_out", (("a", 1), ("b", 2), ("c", 3), ("d", 4), ("e", 5),
                                               ("f", 6), ("cat", StaticText("NPU"))));
     }
-    // Named "cat" only in part: no category.
+    // Names close to "cat" but not it: no category.
     { Span s = OSK_INFO_SPAN("t", "cats", (("cats", "NPU"), ("ca", "NPU"))); }
   }
   EXPECT_EQ(*names, (std::vector<std::string>{"host", "plain", "numbered", "recorded", "last_in",
