@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <thread>
 
+#include "oskavel-rt-core/src/async_runtime/async_runtime.h"
+
 namespace oskavel_rt_python {
 
 oskavel_rt_core::async_runtime::AsyncRuntime& shared_runtime() {
@@ -17,5 +19,7 @@ oskavel_rt_core::async_runtime::AsyncRuntime& shared_runtime() {
            .blocking_name = std::nullopt}));
   return **runtime;
 }
+
+asio::any_io_executor shared_executor() { return shared_runtime().executor(); }
 
 }  // namespace oskavel_rt_python

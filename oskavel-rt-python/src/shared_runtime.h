@@ -5,11 +5,15 @@
 
 #include <asio/any_io_executor.hpp>
 
-#include "oskavel-rt-core/src/async_runtime/async_runtime.h"
+namespace oskavel_rt_core::async_runtime {
+class AsyncRuntime;
+}  // namespace oskavel_rt_core::async_runtime
 
 namespace oskavel_rt_python {
 
 oskavel_rt_core::async_runtime::AsyncRuntime& shared_runtime();
-inline asio::any_io_executor shared_executor() { return shared_runtime().executor(); }
+// Out of line: the runtime's own header is much of a unit's parse, and most
+// units need only its executor.
+asio::any_io_executor shared_executor();
 
 }  // namespace oskavel_rt_python
