@@ -2,7 +2,7 @@
 // native work, and the works behind the close methods.
 #include "oskavel-rt-python/src/class_methods.h"
 
-#include "oskavel-rt-python/src/runtime_api.h"
+#include "oskavel-rt-python/src/runtime_classes.h"
 
 namespace oskavel_rt_python {
 

@@ -4,7 +4,8 @@
 
 #include "npu-utils/src/invariant.h"
 #include "oskavel-rt-python/src/py_objects.h"
-#include "oskavel-rt-python/src/runtime_api.h"
+#include "oskavel-rt-python/src/pyclass.h"
+#include "oskavel-rt-python/src/runtime_classes.h"
 
 namespace oskavel_rt_python {
 namespace {

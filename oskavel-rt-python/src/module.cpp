@@ -17,7 +17,7 @@
 #include "oskavel-rt-python/src/model.h"
 #include "oskavel-rt-python/src/py_objects.h"
 #include "oskavel-rt-python/src/pyclass.h"
-#include "oskavel-rt-python/src/runtime_api.h"
+#include "oskavel-rt-python/src/runtime_classes.h"
 #ifdef OSKAVEL_WITH_LITERT_PYTHON
 #include "litert-python/src/python_interpreter.h"
 #endif

@@ -1,6 +1,7 @@
-// The Python runtime classes' shared pieces: runtime creation with the
+// The Python runtime classes' shared parts: runtime creation with the
 // process's one-time set-ups, the bounded closes, the registration task,
-// and the native values behind Runtime, Runner, Submitter and Receiver.
+// and the native values behind Runtime, Runner, Submitter and Receiver
+// (the runtime core's types; what needs none of them is runtime_classes.h).
 #pragma once
 
 #include <atomic>
@@ -20,6 +21,7 @@
 #include "oskavel-rt-python/src/model.h"
 #include "oskavel-rt-python/src/pyclass.h"
 #include "oskavel-rt-python/src/pytensor.h"
+#include "oskavel-rt-python/src/runtime_classes.h"
 #include "oskavel-rt-python/src/work.h"
 
 namespace oskavel_rt_python {
@@ -32,9 +34,6 @@ namespace py = pybind11;
 // with the device, and the core runtime started on the shared asynchronous
 // runtime; waits with the interpreter lock released (the lock must be held).
 PyResult<CoreRuntime> create_runtime(const std::optional<std::string>& device);
-// The logging set-up of the first runtime (or of a profile entered before
-// it): once per process, its outcome kept for good.
-const npu_utils::Result<bool>& init_logging_once();
 
 // The value of a Runtime object (both forms).
 struct RuntimeValue {
@@ -116,16 +115,6 @@ py::object run_with_awaitable(const RunnerValue& v, py::handle output_names, py:
 // Blocking run on the calling thread (lock released, signals checked).
 py::list run_blocking(const RunnerValue& v, py::handle inputs);
 py::list run_with_blocking(const RunnerValue& v, py::handle output_names, py::handle inputs);
-// The core's run of `inputs` alone, `count` times, without Python around
-// it (the benchmark's measure of the Python layer's share): nanoseconds per
-// run. A blocking Runner sends and waits on this thread; an awaitable one
-// awaits the core's run on the shared runtime.
-py::list core_run_timings(py::handle runner, py::handle inputs, std::size_t count);
-// ONNX Runtime's C Run of `model` (one intra-op thread, as sub-models run)
-// on `inputs` (contiguous float32 arrays, one per model input), `count`
-// times: nanoseconds per run, the values over the arrays made and the
-// outputs released included. The benchmark's baseline.
-py::list onnxruntime_run_timings(py::bytes model, py::list inputs, std::size_t count);
 
 // --- queues -----------------------------------------------------------------
 
@@ -234,38 +223,11 @@ PyOutcome received_to_python(const ReceiverValue& v, std::optional<Received> r, 
 
 // --- Python objects ---------------------------------------------------------
 
-// A `_ContextfulFuture` over the work: awaitable once, and usable directly
-// as an asynchronous context manager of the value it resolves to.
-py::object make_contextful_future(Work work);
-
-// Which classes a call makes: the awaitable ones, the blocking ones, or the
-// legacy session classes (subclasses of the blocking ones).
-enum class Form : std::uint8_t { Async, Blocking, Legacy };
-
-// The runtime classes of the awaitable or the blocking form (each made once).
-py::object runtime_class(bool blocking);
-py::object runner_class(bool blocking);
-py::object submitter_class(bool blocking);
-py::object receiver_class(bool blocking);
-
 py::object make_runner_object(RunnerValue v, Form form);
 py::object make_queue_objects(SubmitterValue s, ReceiverValue r, Form form);
 
-// The blocking create_runner / create_queue with a private runtime, making
-// the classes of `form` (Blocking or Legacy).
-py::object create_blocking(py::handle model, py::handle device, py::handle worker_num,
-                           py::handle batch_size, py::handle input_queue_size,
-                           py::handle output_queue_size, py::handle compiler_config, bool queue,
-                           Form form);
 // A blocking receive with the lock released; `legacy` gives TensorArrays.
 py::object sync_recv(const ReceiverValue& v, std::optional<std::chrono::nanoseconds> timeout,
                      bool end_marker, bool legacy);
-std::optional<std::chrono::nanoseconds> timeout_arg(py::handle timeout);
-// The legacy classes (registered once; their bases first).
-py::object session_classes();
-
-// Issues the class's "couldn't be closed in time" warning when `ok` is false
-// (the lock must be held); None or the warning's exception.
-PyOutcome warn_unless_closed(bool ok, const char* what, const CallContext& context);
 
 }  // namespace oskavel_rt_python

@@ -14,7 +14,7 @@
 #include "oskavel-rt-python/src/model.h"
 #include "oskavel-rt-python/src/module.h"
 #include "oskavel-rt-python/src/py_objects.h"
-#include "oskavel-rt-python/src/runtime_api.h"
+#include "oskavel-rt-python/src/runtime_classes.h"
 #include "oskavel-rt-python/src/test_support.h"
 #include "oskavel-rt-python/src/work.h"
 

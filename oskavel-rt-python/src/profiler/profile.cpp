@@ -3,7 +3,7 @@
 #include "oskavel-rt-python/src/profiler/profile.h"
 
 #include "oskavel-rt-python/src/module.h"
-#include "oskavel-rt-python/src/runtime_api.h"
+#include "oskavel-rt-python/src/runtime_classes.h"
 #include "oskavel-telemetry/src/dispatch.h"
 #include "oskavel-telemetry/src/exporter/chrome/exporter.h"
 #include "oskavel-telemetry/src/exporter/csv_exporter.h"
