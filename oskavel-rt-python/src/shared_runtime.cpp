@@ -20,6 +20,9 @@ oskavel_rt_core::async_runtime::AsyncRuntime& shared_runtime() {
   return **runtime;
 }
 
-asio::any_io_executor shared_executor() { return shared_runtime().executor(); }
+const asio::any_io_executor& shared_executor() {
+  static const asio::any_io_executor executor = shared_runtime().executor();
+  return executor;
+}
 
 }  // namespace oskavel_rt_python

@@ -12,8 +12,9 @@ class AsyncRuntime;
 namespace oskavel_rt_python {
 
 oskavel_rt_core::async_runtime::AsyncRuntime& shared_runtime();
-// Out of line: the runtime's own header is much of a unit's parse, and most
-// units need only its executor.
-asio::any_io_executor shared_executor();
+// Its executor, made once (the runtime is kept for the process). Out of
+// line: the runtime's own header is much of a unit's parse, and most units
+// need only this.
+const asio::any_io_executor& shared_executor();
 
 }  // namespace oskavel_rt_python
