@@ -188,7 +188,16 @@ SpanNode* Collector::new_span(const Callsite& callsite, std::span<FieldValue> va
   }
   if (parent != nullptr && parent->owner != this) parent = nullptr;
   if (parent != nullptr) {
-    parent->refs.fetch_add(1, std::memory_order_relaxed);
+    // The thread's current span held by its guard alone: that reference is
+    // this thread's, so no other thread changes the count meanwhile and the
+    // child's is stored without a locked step. (A handle given as the parent
+    // may be read by other threads making children of it at the same time.)
+    if (options.parent_kind == SpanOptions::ParentKind::Current &&
+        parent->refs.load(std::memory_order_acquire) == 1) {
+      parent->refs.store(2, std::memory_order_relaxed);
+    } else {
+      parent->refs.fetch_add(1, std::memory_order_relaxed);
+    }
     node->parent = parent;
     node->parent_span_id = parent->id;
     node->trace_id = parent->trace_id;

@@ -377,6 +377,54 @@ TEST(Spans, ASpanSharedAcrossThreadsClosesOnceAfterItsLastReference) {
   }
 }
 
+// Children of the thread's current span count themselves in it, whichever
+// guard holds it (one counting a reference or one that took the handle's),
+// and wherever and whenever they end: on this thread before the guard, on
+// another one after it, or on another one at about the same time. The
+// current span closes once, after all of them.
+TEST(Spans, ChildrenOfTheCurrentSpanKeepItOpenUntilTheLastEnds) {
+  auto capture = ScopedCapture::all_threads();
+  enum class Ends { HereFirst, ElsewhereAfter, ElsewhereMeanwhile };
+  for (const bool moved : {false, true}) {
+    for (const Ends ends : {Ends::HereFirst, Ends::ElsewhereAfter, Ends::ElsewhereMeanwhile}) {
+      SCOPED_TRACE(fmt::format("moved guard: {}, ends: {}", moved, static_cast<int>(ends)));
+      std::uint64_t parent_id = 0;
+      std::vector<Span> children;
+      {
+        Span parent = OSK_INFO_SPAN("t", "parent", ());
+        parent_id = parent.id();
+        std::optional<Entered> guard;
+        if (moved) {
+          guard.emplace(std::move(parent).enter());
+        } else {
+          guard.emplace(parent.enter());
+          parent = Span();
+        }
+        for (int i = 0; i < 3; ++i) children.push_back(OSK_INFO_SPAN("t", "child", ()));
+        if (ends == Ends::HereFirst) children.clear();
+        if (ends == Ends::ElsewhereMeanwhile) {
+          std::promise<void> go;
+          std::thread ender([&children, started = go.get_future()]() mutable {
+            started.wait();
+            children.clear();
+          });
+          go.set_value();
+          guard.reset();
+          ender.join();
+        }
+      }
+      if (ends == Ends::ElsewhereAfter) std::thread([&children] { children.clear(); }).join();
+      const auto spans = capture->closed_spans();
+      const auto closes = [&](const CapturedSpan& s) { return s.id == parent_id; };
+      ASSERT_EQ(std::count_if(spans.begin(), spans.end(), closes), 1);
+      const auto at = std::find_if(spans.begin(), spans.end(), closes);
+      const auto child = [&](const CapturedSpan& s) { return s.parent_id == parent_id; };
+      EXPECT_EQ(std::count_if(spans.begin(), at, child), 3);
+      EXPECT_EQ(std::count_if(at, spans.end(), child), 0);
+    }
+  }
+}
+
 TEST(Spans, RecordedValuesJoinTheFields) {
   ScopedCapture capture;
   {
