@@ -137,18 +137,20 @@ std::optional<LevelFilter> Collector::widest_hint(Hint&& hint) const {
   // A slot wants at most what both its filter and its layer allow; the
   // collector at most the widest slot, cut by its own filter. No bound stays
   // no bound (the caller then checks every level).
-  std::optional<LevelFilter> widest = LevelFilter::Off;
+  LevelFilter widest = LevelFilter::Off;
+  bool bounded = true;
   for (const Slot& slot : slots_) {
     std::optional<LevelFilter> wanted = hint(*slot.layer);
     if (slot.filter) wanted = narrower(wanted, slot.filter->max_level_hint());
     if (!wanted) {
-      widest = std::nullopt;
+      bounded = false;
       break;
     }
-    widest = std::max(*widest, *wanted);
+    widest = std::max(widest, *wanted);
   }
-  if (global_filter_) return narrower(widest, global_filter_->max_level_hint());
-  return widest;
+  const auto own = bounded ? std::optional<LevelFilter>(widest) : std::nullopt;
+  if (global_filter_) return narrower(own, global_filter_->max_level_hint());
+  return own;
 }
 
 std::optional<LevelFilter> Collector::max_level_hint() const {

@@ -181,9 +181,11 @@ TEST_P(SchedulerRun, ABusyChainOfRunsKeepsTheOrderAndTheSchedulersSpans) {
   EXPECT_EQ(count["enqueue"], kRequests);
   EXPECT_EQ(count["inference_completed"], kRequests);
   EXPECT_EQ(count["run"], kRequests);
-  for (const auto& span : spans)
-    if (span.target == "telemetry" && span.name == "run")
+  for (const auto& span : spans) {
+    if (span.target == "telemetry" && span.name == "run") {
       EXPECT_EQ(names[span.parent_id], "enqueue") << "a run begins in the scheduler's step";
+    }
+  }
 }
 
 // An Immediate stop while runs hand their threads on: every request is
