@@ -12,6 +12,7 @@ import numpy as np
 import pytest
 
 import models
+from chrome_trace_check import check_trace
 from conftest import run_python
 from test_runtime import pytestmark  # noqa: F401  (the same gate and time-out)
 
@@ -123,6 +124,44 @@ print(size == os.path.getsize({str(trace)!r}), os.path.exists({str(late)!r}))
 """, env={"OSKAVEL_PROFILER_OUTPUT_PATH": str(trace)})
     assert r.stdout.splitlines() == ["True", "True False"], r.stdout + r.stderr
     assert trace.stat().st_size > 0
+
+
+# The first close ends the trace while the runtime goes on: its device is
+# still open, so the spans of its last tasks must be delivered before the end.
+FIRST_CLOSES = {
+    "runner of a runtime": """
+rt = n.sync.Runtime()
+r = rt.create_runner(model)
+for x in xs:
+    r.run([x, x])
+r.close()
+rt.close()
+""",
+    "submitter of a queue": """
+s, rc = n.sync.create_queue(model)
+for i, x in enumerate(xs):
+    s.submit([x, x], context=i)
+print(sorted(rc.recv(timeout=10)[0] for _ in xs))
+s.close()
+rc.close()
+""",
+}
+
+
+@pytest.mark.parametrize("form", FIRST_CLOSES)
+def test_the_trace_output_holds_the_device_tasks_of_a_runtime_that_goes_on(model_path,
+                                                                           tmp_path, form):
+    trace = tmp_path / "trace.json"
+    r = run_python(f"""
+import numpy as np
+import oskavel.native_runtime as n
+model = {str(model_path)!r}
+xs = [np.full((2, 8), i, np.float32) for i in range(4)]
+""" + FIRST_CLOSES[form], env={"OSKAVEL_PROFILER_OUTPUT_PATH": str(trace)})
+    assert r.returncode == 0, r.stdout + r.stderr
+    records = check_trace(trace.read_text())
+    tasks = [e for e in records if e.get("name") == "Task"]
+    assert len(tasks) == 4 and {e["cat"] for e in tasks} == {"NPU"}, r.stdout
 
 
 @pytest.mark.parametrize("level,ok", [("warn", True), ("Warn", True), ("OFF", True),

@@ -5,6 +5,7 @@
 
 #include "oskavel-telemetry/src/dynamic_registry/registry.h"
 #include "oskavel-telemetry/src/exporter/chrome/exporter.h"
+#include "oskavel-telemetry/src/late_spans.h"
 
 namespace oskavel_telemetry {
 namespace {
@@ -49,6 +50,14 @@ npu_utils::Result<void> init_profiler_output_once(const std::optional<std::strin
 }
 
 bool drop_profiler_output() {
+  {
+    std::lock_guard lock(guard_mutex());
+    if (!global_profiler_guard()) return false;
+  }
+  // A close that leaves a runtime running (a runner or submitter of a
+  // runtime that goes on) ends the trace while the spans of its devices' last
+  // tasks are still on their way: they are delivered first.
+  deliver_late_spans();
   std::optional<DynamicLayerGuard> taken;
   {
     std::lock_guard lock(guard_mutex());
