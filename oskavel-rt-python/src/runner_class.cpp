@@ -38,8 +38,7 @@ PyObject* sync_run(PyObject* self, const std::array<PyObject*, 1>& a) {
 
 PyObject* async_run(PyObject* self, const std::array<PyObject*, 1>& a) {
   const auto& obj = native_self<AsyncRunnerObj>(self);
-  auto access = obj.flag.exclusive();
-  return run_awaitable(obj.value, a[0]).release().ptr();
+  return run_awaitable(obj.value, obj.flag, a[0]).release().ptr();
 }
 
 }  // namespace
@@ -93,8 +92,7 @@ py::object runner_class(bool blocking) {
     cls.def(
            "run",
            [](const AsyncRunnerObj& self, py::handle inputs) {
-             auto access = self.flag.exclusive();
-             return run_awaitable(self.value, inputs);
+             return run_awaitable(self.value, self.flag, inputs);
            },
            py::arg("inputs"),
            "run($self, inputs)\n--\n\nProcesses input tensors and asynchronously returns output "

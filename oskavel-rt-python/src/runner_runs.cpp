@@ -362,9 +362,15 @@ py::list run_with_blocking(const RunnerValue& v, py::handle output_names, py::ha
   return finish_blocking(std::move(r), descs);
 }
 
-py::object run_awaitable(const RunnerValue& v, py::handle inputs) {
+py::object run_awaitable(const RunnerValue& v, const BorrowFlag& flag, py::handle inputs) {
   drain_released();
+  std::optional<BorrowFlag::Exclusive> access(flag.exclusive());
   auto converted = converted_quietly([&] { return from_pytensors(inputs, v.inputs); });
+  // The access covers the reading of the inputs, the Python code the call
+  // runs. It ends before the run lets the interpreter lock go to help the
+  // runtime: another thread's call meanwhile is no conflict (the value is
+  // never changed, and the caller's reference keeps the object).
+  access.reset();
   if (converted && input_bytes(v.inputs) <= kCopiedOnTheLoop)
     return run_sent_within_the_call(v, std::move(*converted));
   return deferred_future(run_work(v.core, std::move(converted), v.outputs));

@@ -759,6 +759,45 @@ def test_awaited_runs_complete_on_each_loop(native, model_path):
         assert all(pool.map(on_a_loop, [300, 400]))
 
 
+def test_one_runner_serves_the_loops_of_several_threads_at_once(native, model_path):
+    # An awaited run holds the runner only while it reads its inputs, not
+    # while the call helps the runtime with the interpreter lock let go: the
+    # calls of the other threads meanwhile are no conflict ("Already
+    # borrowed" failed most of them), and each gets its own outputs.
+    import concurrent.futures
+    import threading
+
+    async def made():
+        return await native.create_runner(model_path)
+
+    async def closed():
+        return await runner.close()
+
+    runner = asyncio.run(made())
+    start = threading.Barrier(4)
+
+    def on_a_loop(seed):
+        async def main():
+            start.wait()
+            failures = []
+            for i in range(100):
+                x, y = models.pair(seed + i)
+                try:
+                    (z,) = await runner.run([x, y])
+                except RuntimeError as e:
+                    failures.append(str(e))
+                    continue
+                if not same_bits(z, models.reference(x, y)):
+                    failures.append(f"run {i}: wrong outputs")
+            return failures
+        return asyncio.run(main())
+
+    with concurrent.futures.ThreadPoolExecutor(4) as pool:
+        failures = list(pool.map(on_a_loop, [1000, 2000, 3000, 4000]))
+    assert failures == [[]] * 4, {f for fs in failures for f in fs}
+    assert asyncio.run(closed()) is True
+
+
 class _OwnFuture(asyncio.Future):
     """A future class a loop of its own kind makes."""
 
