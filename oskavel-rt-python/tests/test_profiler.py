@@ -173,6 +173,19 @@ def test_frames_types_missing_values_filters_and_independence(profiler):
         p.get_pandas_dataframe_with_filter("pe_index", "3")
 
 
+def test_an_empty_record_name_is_an_empty_text_everywhere(profiler, tmp_path, capfd):
+    # Its CSV field is empty, as a missing value's is: the frames, the
+    # filters and the Chrome export all take it for the text "" (a missing
+    # value made it NaN, and the export failed on it).
+    p = collected(profiler, "", "a", "NaN", "")
+    assert list(p.get_pandas_dataframe()["name"]) == ["", "a", "NaN", ""]
+    assert len(p.get_pandas_dataframe_with_filter("name", "")) == 2
+    p.export_chrome_trace(str(tmp_path / "trace.json"))
+    assert capfd.readouterr().out == "Export trace event format completed.\n"
+    names = [e["name"] for e in check_trace((tmp_path / "trace.json").read_text())]
+    assert names == ["", "a", "NaN", ""]
+
+
 def test_the_profile_reads_its_own_descriptor(profiler, tmp_path):
     error = profiler_error()
     # A descriptor number that is not open fails at the duplicate.

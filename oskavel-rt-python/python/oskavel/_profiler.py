@@ -40,12 +40,18 @@ HIDE_SHAPE = "OSKAVEL_FMT_HIDE_SHAPE"
 def _parse(data):
     types = {name: pa.string() for name in TEXT_COLUMNS}
     types.update({name: pa.int64() for name in INTEGER_COLUMNS})
-    return pa_csv.read_csv(
+    table = pa_csv.read_csv(
         pa.BufferReader(data),
         parse_options=pa_csv.ParseOptions(newlines_in_values=True),
         convert_options=pa_csv.ConvertOptions(
             column_types=types, null_values=[""], strings_can_be_null=True,
             quoted_strings_can_be_null=False))
+    # Every span has a name: an empty field is an empty name (a record's),
+    # not a missing one, in the frames, the filters and the Chrome export.
+    at = table.schema.get_field_index("name")
+    if at >= 0 and table.column(at).null_count:
+        table = table.set_column(at, "name", pc.fill_null(table.column(at), ""))
+    return table
 
 
 def _with_dur(table):
