@@ -364,13 +364,14 @@ py::list run_with_blocking(const RunnerValue& v, py::handle output_names, py::ha
 
 py::object run_awaitable(const RunnerValue& v, const BorrowFlag& flag, py::handle inputs) {
   drain_released();
-  std::optional<BorrowFlag::Exclusive> access(flag.exclusive());
+  // The access is taken and given back at once: a call holding the runner
+  // now is a conflict, but nothing of this call needs the runner held. The
+  // value is never changed and the caller's reference keeps the object, and
+  // a hold kept on would make other threads' calls fail whenever this one
+  // lets the interpreter lock go: to help the runtime below, or in Python
+  // code run meanwhile (the garbage collector's finalizers, for one).
+  { BorrowFlag::Exclusive checked = flag.exclusive(); }
   auto converted = converted_quietly([&] { return from_pytensors(inputs, v.inputs); });
-  // The access covers the reading of the inputs, the Python code the call
-  // runs. It ends before the run lets the interpreter lock go to help the
-  // runtime: another thread's call meanwhile is no conflict (the value is
-  // never changed, and the caller's reference keeps the object).
-  access.reset();
   if (converted && input_bytes(v.inputs) <= kCopiedOnTheLoop)
     return run_sent_within_the_call(v, std::move(*converted));
   return deferred_future(run_work(v.core, std::move(converted), v.outputs));

@@ -109,8 +109,8 @@ asio::awaitable<PyResult<RunnerValue>> build_runner(oskavel_rt_core::RegisteredS
 asio::awaitable<bool> runner_close(std::shared_ptr<CoreRunner> core,
                                    std::optional<CoreRuntime> owned_runtime);
 // Awaitable run: inputs checked now (a failure goes to the awaitable), the
-// work on the shared runtime; an asyncio future. Takes the runner's
-// exclusive access (`flag`) while the inputs are read.
+// work on the shared runtime; an asyncio future. Checks the runner's
+// exclusive access (`flag`) at the start.
 py::object run_awaitable(const RunnerValue& v, const BorrowFlag& flag, py::handle inputs);
 py::object run_with_awaitable(const RunnerValue& v, py::handle output_names, py::handle inputs);
 // Blocking run on the calling thread (lock released, signals checked).
