@@ -42,20 +42,36 @@ void check_config_arg(py::handle v) {
         "argument 'compiler_config': '{}' object cannot be converted to 'PyDict'", type_name(v)));
 }
 
+namespace {
+
+// A path text in the file system's encoding (a name that is no UTF-8 comes
+// back as its own bytes); nullptr with the Python error set when it cannot.
+PyObject* fs_encoded(PyObject* text) {
+  return PyUnicode_Check(text) ? PyUnicode_EncodeFSDefault(text) : nullptr;
+}
+
+oskavel_compiler::ModelSource path_source(PyObject* encoded) {
+  std::string path(PyBytes_AS_STRING(encoded), static_cast<std::size_t>(PyBytes_GET_SIZE(encoded)));
+  Py_DECREF(encoded);
+  return oskavel_compiler::ModelSource::from_path(path);
+}
+
+}  // namespace
+
 oskavel_compiler::ModelSource extract_model_source(py::handle model) {
   if (PyUnicode_Check(model.ptr())) {
-    PyObject* encoded = PyUnicode_EncodeFSDefault(model.ptr());
-    if (encoded != nullptr) {
-      std::string path(PyBytes_AS_STRING(encoded),
-                       static_cast<std::size_t>(PyBytes_GET_SIZE(encoded)));
-      Py_DECREF(encoded);
-      return oskavel_compiler::ModelSource::from_path(path);
-    }
+    if (PyObject* encoded = fs_encoded(model.ptr())) return path_source(encoded);
     PyErr_Clear();
     throw py::type_error("Can't extract `str` to `Vec`");
   }
   if (py::isinstance(model, pathlib_path())) {
-    return oskavel_compiler::ModelSource::from_path(model.attr("__str__")().cast<std::string>());
+    // Its text is read as a str path is: a Path of a name that is no UTF-8
+    // names that file (reading the text as UTF-8 failed with a cast error).
+    py::object text = model.attr("__str__")();
+    if (PyObject* encoded = fs_encoded(text.ptr())) return path_source(encoded);
+    if (!PyErr_Occurred())
+      throw py::type_error(fmt::format("__str__ returned non-string (type {})", type_name(text)));
+    throw py::error_already_set();
   }
   if (PyBytes_Check(model.ptr())) {
     const auto* p = reinterpret_cast<const std::uint8_t*>(PyBytes_AS_STRING(model.ptr()));

@@ -56,6 +56,19 @@ def test_refused_arguments_raise_from_the_call(native, model_path, what, call, e
     assert text in str(info.value)
 
 
+@pytest.mark.parametrize("form", [str, pathlib.Path], ids=["str", "Path"])
+def test_a_file_name_that_is_no_utf8_names_the_model(native, model_path, tmp_path, form):
+    # Both forms of the path reach the file by its bytes (a Path failed
+    # with a cast error naming no argument).
+    path = tmp_path / os.fsdecode(b"m\xffodel.onnx")
+    path.write_bytes(model_path.read_bytes())
+    x, y = models.pair(7)
+    with native.sync.create_runner(form(path)) as runner:
+        (z,) = runner.run([x, y])
+        assert runner.model.input(0).name == "x"
+    assert np.array_equal(z.view(np.uint32), models.reference(x, y).view(np.uint32))
+
+
 def test_what_reaches_the_compiler(model_path, tmp_path):
     record = tmp_path / "record"
     record.mkdir()
