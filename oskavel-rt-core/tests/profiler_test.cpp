@@ -255,16 +255,16 @@ TEST(ProfilePoller, AllocationFailureIsOneMessage) {
   EXPECT_EQ(NpuProfiler::activate(npu, nullptr).error(), HalError::hal(12));
 }
 
-// The device's last records, still queued when it stops, reach the sink
-// before the stop returns.
-TEST(NpuProfiler, RecordsQueuedAtTheStopReachTheSink) {
-  ScopedSim sim;
+// A profiler whose device has logged a task's three records (the task
+// announced, the queue popped once before they were written).
+std::unique_ptr<NpuProfiler> profiler_with_a_logged_task(ScopedSim& sim,
+                                                         std::shared_ptr<CollectingSink> sink) {
   auto npu = open_sim();
-  auto sink = std::make_shared<CollectingSink>();
-  auto profiler = NpuProfiler::activate(npu, sink);
-  ASSERT_TRUE(profiler);
-  ASSERT_TRUE((*profiler)->set_program(ProgramContext::make(DeviceId{}, 1, tracer_hints())));
-  ASSERT_TRUE((*profiler)->notify_task(0x1000, oskavel_telemetry::SpanClock::now()));
+  auto profiler = NpuProfiler::activate(npu, std::move(sink));
+  if (!profiler) return nullptr;
+  if (!(*profiler)->set_program(ProgramContext::make(DeviceId{}, 1, tracer_hints())) ||
+      !(*profiler)->notify_task(0x1000, oskavel_telemetry::SpanClock::now()))
+    return nullptr;
   for (int i = 0; i < 2500 && sim.sim().counter("calls:npu_profile_queue_pop") == 0; ++i)
     std::this_thread::sleep_for(2ms);
   const RecordLayout l = RecordLayout::for_architecture(npu->config().architecture_id());
@@ -272,7 +272,17 @@ TEST(NpuProfiler, RecordsQueuedAtTheStopReachTheSink) {
   for (std::uint64_t hint = 0; hint < 3; ++hint)
     records[hint] = (((10 + hint) << l.cycle_shift) & l.cycle_mask) | hint;
   sim.sim().oskavel_sim_inject_profile_records(0, records, 3);
-  ASSERT_TRUE((*profiler)->deactivate());
+  return std::move(*profiler);
+}
+
+// The device's last records, still queued when it stops, reach the sink
+// before the stop returns.
+TEST(NpuProfiler, RecordsQueuedAtTheStopReachTheSink) {
+  ScopedSim sim;
+  auto sink = std::make_shared<CollectingSink>();
+  auto profiler = profiler_with_a_logged_task(sim, sink);
+  ASSERT_TRUE(profiler);
+  ASSERT_TRUE(profiler->deactivate());
   EXPECT_EQ(sink->names, (std::vector<std::string>{"Task", "Conv", "TaskEnd"}));
 }
 
@@ -281,24 +291,14 @@ TEST(NpuProfiler, RecordsQueuedAtTheStopReachTheSink) {
 // stopped profiler is no longer asked.
 TEST(NpuProfiler, LoggedRecordsAreDeliveredOnRequest) {
   ScopedSim sim;
-  auto npu = open_sim();
   auto sink = std::make_shared<CollectingSink>();
-  auto profiler = NpuProfiler::activate(npu, sink);
+  auto profiler = profiler_with_a_logged_task(sim, sink);
   ASSERT_TRUE(profiler);
-  ASSERT_TRUE((*profiler)->set_program(ProgramContext::make(DeviceId{}, 1, tracer_hints())));
-  ASSERT_TRUE((*profiler)->notify_task(0x1000, oskavel_telemetry::SpanClock::now()));
-  for (int i = 0; i < 2500 && sim.sim().counter("calls:npu_profile_queue_pop") == 0; ++i)
-    std::this_thread::sleep_for(2ms);
-  const RecordLayout l = RecordLayout::for_architecture(npu->config().architecture_id());
-  std::uint64_t records[3];
-  for (std::uint64_t hint = 0; hint < 3; ++hint)
-    records[hint] = (((10 + hint) << l.cycle_shift) & l.cycle_mask) | hint;
-  sim.sim().oskavel_sim_inject_profile_records(0, records, 3);
   oskavel_telemetry::deliver_late_spans();
   EXPECT_EQ(sink->names, (std::vector<std::string>{"Task", "Conv", "TaskEnd"}));
-  EXPECT_TRUE((*profiler)->deliver(1s));  // nothing new: still answered
-  ASSERT_TRUE((*profiler)->deactivate());
-  EXPECT_FALSE((*profiler)->deliver(1s));
+  EXPECT_TRUE(profiler->deliver(1s));  // nothing new: still answered
+  ASSERT_TRUE(profiler->deactivate());
+  EXPECT_FALSE(profiler->deliver(1s));
   oskavel_telemetry::deliver_late_spans();  // no source left to ask
   EXPECT_EQ(sink->size(), 3u);
 }
