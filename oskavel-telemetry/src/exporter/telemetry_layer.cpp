@@ -9,6 +9,7 @@
 #include "oskavel-telemetry/src/macros.h"
 #include "oskavel-telemetry/src/span_clock.h"
 #include "oskavel-telemetry/src/thread_info.h"
+#include "oskavel-telemetry/src/thread_state.h"
 
 namespace oskavel_telemetry {
 
