@@ -1072,3 +1072,56 @@ def test_a_cycle_through_a_contextful_future_is_collected(native, model_path):
     marker = asyncio.run(main())
     gc.collect()
     assert marker() is None
+
+
+@pytest.mark.parametrize("form", ["blocking", "awaited"])
+def test_short_cpu_jobs_of_a_run_wake_no_pool_thread(model_path, form):
+    # The model's CPU jobs are short once each has run twice: a run then
+    # runs them on its own thread, those beside its other work and those
+    # after another job included, and hands none to a pool thread (whose
+    # wake-up and trip to another core cost more than the job). Counted
+    # as the pool threads' voluntary context switches over 300 runs: two a
+    # run when the jobs were handed over. In a child process: its pool
+    # threads are the runtime's only ones.
+    r = run_python(f"""
+import asyncio, glob
+import numpy as np
+import oskavel.native_runtime as n
+from oskavel.native_runtime import sync
+x, y = np.full((2, 8), 3, np.float32), np.ones((2, 8), np.float32)
+want = np.maximum(x + y, np.float32(0)) * np.float32(0.5)
+def pool_wakes():
+    total = 0
+    for t in glob.glob('/proc/self/task/*'):
+        try:
+            if open(t + '/comm').read().strip() != 'oskavel-python:':
+                continue
+            with open(t + '/status') as f:
+                total += sum(int(l.split()[1]) for l in f if l.startswith('voluntary_ctxt'))
+        except OSError:
+            pass  # a pool thread that ended meanwhile
+    return total
+if {form!r} == 'blocking':
+    r = sync.create_runner({str(model_path)!r})
+    for _ in range(20):
+        r.run([x, y])
+    before = pool_wakes()
+    right = sum(np.array_equal(r.run([x, y])[0], want) for _ in range(300))
+    print(right, pool_wakes() - before)
+else:
+    async def main():
+        r = await n.create_runner({str(model_path)!r})
+        for _ in range(20):
+            await r.run([x, y])
+        before = pool_wakes()
+        right = 0
+        for _ in range(300):
+            right += np.array_equal((await r.run([x, y]))[0], want)
+        print(right, pool_wakes() - before)
+        await r.close()
+    asyncio.run(main())
+""", timeout=120)
+    assert r.returncode == 0, r.stdout + r.stderr
+    right, wakes = map(int, r.stdout.split())
+    assert right == 300
+    assert wakes < 30, f"{wakes} pool thread wake-ups in 300 runs"

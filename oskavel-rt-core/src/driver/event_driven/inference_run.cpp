@@ -114,8 +114,7 @@ InferenceRun::InferenceRun(std::uint64_t run_id, std::unique_ptr<NpuThread> npu_
 
 void InferenceRun::reset_books() {
   // A job left by a run that never ran it would report into this run.
-  thread_.next_cpu_job.reset();
-  thread_.next_cpu_work.reset();
+  thread_.next_cpu_jobs.clear();
   RunBooks& b = books();
   if (!b.event_tx || !b.event_rx) {
     std::tie(b.event_tx, b.event_rx) = channel::unbounded<RunEvent>();
@@ -353,20 +352,23 @@ void InferenceRun::run_next_step() {
   // Out of the coroutine: its frame stays as small as it was.
   OwnSteps own(books());
   next_step_ = false;
-  CpuTaskJob job = std::move(*thread_.next_cpu_job);
-  thread_.next_cpu_job.reset();
-  std::shared_ptr<RunSink> work = std::move(thread_.next_cpu_work);
   // What this worker queued meanwhile without a wake-up (other runs left
-  // the scheduler's step too) goes on elsewhere while the job runs here.
+  // the scheduler's step too) goes on elsewhere while the jobs run here.
   if (runtime_ != nullptr) runtime_->hand_off_queued();
-  // As the blocking pool would: an escaping error is logged, the run goes on.
-  try {
-    run_job(work, std::move(job));
-  } catch (const std::exception& e) {
-    OSK_ERROR("oskavel_rt_core::async_runtime", "a blocking job ended with an error: {}", e.what());
-  } catch (...) {
-    OSK_ERROR("oskavel_rt_core::async_runtime", "a blocking job ended with an error");
+  // A job's report goes to the inbox: no job is added while these run.
+  for (auto& [work, job] : thread_.next_cpu_jobs) {
+    // As the blocking pool would: an escaping error is logged, the run goes on.
+    try {
+      run_job(work, std::move(job));
+    } catch (const std::exception& e) {
+      OSK_ERROR("oskavel_rt_core::async_runtime", "a blocking job ended with an error: {}",
+                e.what());
+    } catch (...) {
+      OSK_ERROR("oskavel_rt_core::async_runtime", "a blocking job ended with an error");
+    }
+    work = nullptr;  // the work's sink goes after its job, as on the pool
   }
+  thread_.next_cpu_jobs.clear();
 }
 
 void InferenceRun::start(InferenceBatch& batch) {

@@ -133,7 +133,7 @@ class InferenceRun {
   // Whether every live piece of work but work `own` is an NPU task that has
   // answered (only its end is left to come).
   bool only_ending_work_besides(std::size_t own) const;
-  // Runs the CPU job kept for `next_step_`.
+  // Runs the CPU jobs kept for `next_step_`.
   void run_next_step();
   // Calculates the job and reports its outputs (or error) as its work's last
   // word.

@@ -280,10 +280,13 @@ void InferenceRun::submit_cpu_task(const dag::Task& task, bool last) {
   if (thread_.cpu_job_times.size() <= task.id)
     thread_.cpu_job_times.resize(std::max<std::size_t>(task.id + 1, graph_->tasks.size()));
   const bool brief = thread_.cpu_job_times[task.id].at_most(kShortCpuJob);
-  if (last && !next_step_ && only_ending_work_besides(books().works.size() - 1) &&
-      (brief ? rt->may_go_on_briefly() : rt->may_go_on())) {
-    thread_.next_cpu_job.emplace(std::move(job));
-    thread_.next_cpu_work = std::move(work);
+  // A short job goes there beside other work of the run too, and after
+  // another such job: it delays their answers by less than the pool's
+  // wake-up and its data's trip to another core would cost the run, while
+  // this thread would only wait for its answer.
+  const bool alone = last && !next_step_ && only_ending_work_besides(books().works.size() - 1);
+  if ((alone || brief) && (brief ? rt->may_go_on_briefly() : rt->may_go_on())) {
+    thread_.next_cpu_jobs.emplace_back(std::move(work), std::move(job));
     next_step_ = true;
     return;
   }

@@ -56,10 +56,10 @@ struct NpuThread {
   dag::IndexMap<InputView> cpu_input_views;
   // The room of the last CPU task's output list, for the next task's.
   std::vector<CpuTaskOutput> cpu_output_room;
-  // The CPU job the run's worker runs itself next, with its work's sink:
-  // kept here, it costs the run's frame no room and no heap block.
-  std::optional<CpuTaskJob> next_cpu_job;
-  std::shared_ptr<RunSink> next_cpu_work;
+  // The CPU jobs the run's worker runs itself next, in order, each with its
+  // work's sink: kept here, they cost the run's frame no room and, after
+  // the first runs, no heap block.
+  std::vector<std::pair<std::shared_ptr<RunSink>, CpuTaskJob>> next_cpu_jobs;
   // How long each CPU task's recent jobs took, by task id.
   std::vector<CpuJobTimes> cpu_job_times;
 };
