@@ -6,6 +6,8 @@ import inspect
 import os
 import stat
 import sys
+import threading
+import time
 import warnings
 import weakref
 
@@ -1125,3 +1127,99 @@ else:
     right, wakes = map(int, r.stdout.split())
     assert right == 300
     assert wakes < 30, f"{wakes} pool thread wake-ups in 300 runs"
+
+
+@pytest.mark.parametrize("waiting", ["recv", "iteration", "awaited recv"])
+@pytest.mark.parametrize("blocked", [True, False], ids=["blocked at the close", "after the close"])
+def test_receives_end_once_their_runtime_closes(native, model_path, waiting, blocked):
+    # A queue's receive ends as after its submitter's close once the runtime
+    # closes under it, while the submitter lives on: every request sent has
+    # its one outcome first (its answer, or its failure when the close came
+    # before its run), also when nobody received them before the close.
+    pairs = [models.pair(40 + i) for i in range(3)]
+    ended = "StopIteration" if waiting == "iteration" else \
+        "OskavelRuntimeError: Receiver has been closed"
+    outcomes = []
+    failed = []
+
+    def note(ctx, z):
+        assert same_bits(z, models.reference(*pairs[ctx]))
+        outcomes.append(ctx)
+
+    def note_end(e):
+        if isinstance(e, native.OskavelRuntimeError) and \
+                str(e) == "session has been already terminated":
+            failed.append(e)  # a request that the close failed (it names none)
+            return False
+        outcomes.append(f"{type(e).__name__}: {e}".rstrip(": "))
+        return True
+
+    def receive_all(r):
+        while True:
+            try:
+                if waiting == "iteration":
+                    for ctx, (z,) in r:
+                        note(ctx, z)
+                    outcomes.append("StopIteration")
+                    return
+                ctx, (z,) = r.recv(timeout=60)
+            except Exception as e:
+                if note_end(e):
+                    return
+                continue
+            note(ctx, z)
+
+    async def receive_all_awaited(r):
+        while True:
+            try:
+                ctx, (z,) = await r.recv()
+            except Exception as e:
+                if note_end(e):
+                    return
+                continue
+            note(ctx, z)
+
+    async def on_loop():
+        rt = native.Runtime()
+        s, r = await rt.create_queue(model_path)
+        for i, (x, y) in enumerate(pairs):
+            await s.submit([x, y], context=i)
+        if blocked:
+            task = asyncio.ensure_future(receive_all_awaited(r))
+            await asyncio.sleep(0.3)
+            assert await rt.close() is True
+            await asyncio.wait_for(task, 30)
+        else:
+            assert await rt.close() is True
+            await asyncio.wait_for(receive_all_awaited(r), 30)
+        with pytest.raises(native.OskavelRuntimeError, match="^Receiver has been closed$"):
+            await asyncio.wait_for(r.recv(), 30)
+        with pytest.raises(native.OskavelRuntimeError, match="^session has been already terminated$"):
+            await s.submit(list(pairs[0]))
+
+    if waiting == "awaited recv":
+        asyncio.run(on_loop())
+    else:
+        rt = native.sync.Runtime()
+        s, r = rt.create_queue(str(model_path))
+        for i, (x, y) in enumerate(pairs):
+            s.submit([x, y], context=i)
+        t = threading.Thread(target=receive_all, args=(r,), daemon=True)
+        if blocked:
+            t.start()
+            time.sleep(0.3)
+        assert rt.close() is True
+        if not blocked:
+            t.start()
+        t.join(30)
+        assert not t.is_alive()
+        with pytest.raises(native.OskavelRuntimeError, match="^Receiver has been closed$"):
+            r.recv(timeout=30)
+        with pytest.raises(native.OskavelRuntimeError, match="^session has been already terminated$"):
+            s.submit(list(pairs[0]))
+    # Each request once (the close fails those it finds not run yet), then
+    # the end.
+    assert outcomes[-1] == ended
+    answered = outcomes[:-1]
+    assert len(set(answered)) == len(answered) and set(answered) <= {0, 1, 2}
+    assert len(answered) + len(failed) == len(pairs), (answered, failed)

@@ -383,6 +383,8 @@ class State final : public WatchTarget {
 
   // --- counting ends ---
   void add_sender();
+  // A further sender while one is left; false once the last one is gone.
+  bool try_add_sender();
   void add_receiver();
   void drop_sender();
   // The receiving side stops taking values: sends fail as if no receiver
@@ -564,6 +566,8 @@ class State final : public WatchTarget {
 
 template <typename T>
 class Receiver;
+template <typename T>
+class WeakSender;
 
 // A sending end. Copies count as further senders; the last one to go closes
 // the channel for its receivers.
@@ -613,14 +617,47 @@ class Sender {
   std::size_t receiver_count() const { return state_->receiver_count(); }
   bool same_channel(const Sender& other) const { return state_ == other.state_; }
 
+  // A handle that makes senders of this channel without holding it open.
+  WeakSender<T> downgrade() const;
+
  private:
+  friend class WeakSender<T>;
   template <typename U>
   friend std::pair<Sender<U>, Receiver<U>> make_channel(std::optional<std::size_t>);
   explicit Sender(std::shared_ptr<detail::State<T>> state) : state_(std::move(state)) {
     state_->add_sender();
   }
+  // Takes over a count already added.
+  struct Counted {};
+  Sender(std::shared_ptr<detail::State<T>> state, Counted) : state_(std::move(state)) {}
   std::shared_ptr<detail::State<T>> state_;
 };
+
+// A handle that does not count as a sender: the channel closes for its
+// receivers once the senders are gone, whatever handles are left. For an end
+// that hands a sender to each of its messages but must not itself keep the
+// receivers waiting.
+template <typename T>
+class WeakSender {
+ public:
+  WeakSender() = default;
+  // A sender while one is left; an empty one after the last has gone (the
+  // channel is closed for good then).
+  Sender<T> upgrade() const {
+    if (!state_ || !state_->try_add_sender()) return {};
+    return Sender<T>(state_, typename Sender<T>::Counted{});
+  }
+
+ private:
+  friend class Sender<T>;
+  explicit WeakSender(std::shared_ptr<detail::State<T>> state) : state_(std::move(state)) {}
+  std::shared_ptr<detail::State<T>> state_;
+};
+
+template <typename T>
+WeakSender<T> Sender<T>::downgrade() const {
+  return WeakSender<T>(state_);
+}
 
 // A receiving end. Copies count as further receivers of the same queue: each
 // value goes to exactly one of them.
@@ -719,6 +756,15 @@ void State<T>::add_sender() {
   if (senders_.fetch_add(1, std::memory_order_relaxed) != 0) return;
   std::lock_guard lock(mutex_);
   note_ready();
+}
+
+template <typename T>
+bool State<T>::try_add_sender() {
+  // Never from none: a channel whose senders have gone stays closed.
+  std::size_t n = senders_.load(std::memory_order_relaxed);
+  while (n != 0)
+    if (senders_.compare_exchange_weak(n, n + 1, std::memory_order_relaxed)) return true;
+  return false;
 }
 
 template <typename T>

@@ -34,15 +34,16 @@ Runner::Parts runner_parts(RegisteredSession session, std::uint64_t model_index)
 std::pair<BasicSubmitter, QueueReceiver> make_queue(RegisteredSession session,
                                                     std::uint64_t model_index) {
   oskavel_compiler::ModelMetadata metadata = model_metadata_at(session, model_index);
-  QueueReceiver receiver(QueueReceiver::Parts{session.session_id, std::move(session.output_rx),
-                                              std::move(session.shutdown_tx), session.termination,
-                                              metadata});
+  // The submitter first: it holds no sender of the output queue, and the
+  // receiver counts the senders that are no request's when it is made.
   BasicSubmitter submitter(
       BasicSubmitter::Parts{session.session_id, std::move(session.request_tx),
-                            std::move(session.output_tx), std::move(session.termination),
-                            std::move(session.model), std::move(metadata),
-                            session.options.batch_config},
+                            std::move(session.output_tx), session.termination,
+                            std::move(session.model), metadata, session.options.batch_config},
       model_index);
+  QueueReceiver receiver(QueueReceiver::Parts{session.session_id, std::move(session.output_rx),
+                                              std::move(session.shutdown_tx),
+                                              std::move(session.termination), std::move(metadata)});
   return {std::move(submitter), std::move(receiver)};
 }
 

@@ -52,7 +52,7 @@ BasicSubmitter::BasicSubmitter(Parts parts, std::uint64_t model_index)
       metadata_(std::move(parts.metadata)),
       model_index_(model_index),
       request_tx_(std::move(parts.request_tx)),
-      output_tx_(std::move(parts.output_tx)),
+      output_tx_(parts.output_tx.downgrade()),
       terminated_(std::move(parts.terminated)),
       tensor_metas_(build_tensor_metas(*parts.model, parts.batch_config, model_index)) {}
 
@@ -70,13 +70,17 @@ std::expected<driver::InferenceRequest, RuntimeErrorKind> BasicSubmitter::build_
     }
   }
   if (inputs.size() != tensor_metas_.size()) return bad();
+  // No sender left: the session has ended and answered everything.
+  driver::OutputSender reply_tx = output_tx_.upgrade();
+  if (!reply_tx)
+    return std::unexpected(RuntimeErrorKind::unit(RuntimeErrorKind::Kind::SessionTerminated));
   driver::InferenceRequest request;
   request.model_index = model_index_;
   request.context = std::move(context);
   request.inputs.reserve(inputs.size());
   for (std::size_t i = 0; i < inputs.size(); ++i)
     request.inputs.emplace_back(tensor_metas_[i].index, std::move(inputs[i]));
-  request.reply_tx = output_tx_;
+  request.reply_tx = std::move(reply_tx);
   request.in_flight = async_runtime::InFlight::begin();
   return request;
 }

@@ -120,7 +120,10 @@ class BasicSubmitter {
   oskavel_compiler::ModelMetadata metadata_;
   std::uint64_t model_index_ = 0;
   channel::Sender<driver::InferenceRequest> request_tx_;
-  driver::OutputSender output_tx_;
+  // Each request gets a sender of the output queue; this half holds none, so
+  // the queue ends for the receiver once the session has ended and the
+  // requests still out are answered, while the submitter lives on.
+  channel::WeakSender<driver::OutputItem> output_tx_;
   std::shared_ptr<channel::AsyncSemaphore> terminated_;
   std::vector<TensorMeta> tensor_metas_;
 };

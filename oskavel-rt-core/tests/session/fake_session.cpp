@@ -58,6 +58,9 @@ struct Shared {
   std::shared_ptr<FakeSession::State> state;
   std::shared_ptr<channel::AsyncSemaphore> gate;
   std::shared_ptr<channel::AsyncSemaphore> terminated;
+  // As a real session's table entry: a sender of the output queue for as
+  // long as the session lives.
+  driver::OutputSender output_tx;
 };
 
 std::vector<driver::OutputItem> answer(const FakeSessionOptions& options,
@@ -158,6 +161,7 @@ asio::awaitable<void> play_scheduler(std::shared_ptr<Shared> shared,
     --in_flight;
   }
   shared->terminated->add_permits(channel::AsyncSemaphore::kMaxPermits);
+  shared->output_tx.reset();
 }
 
 }  // namespace
@@ -173,7 +177,7 @@ FakeSession::FakeSession(async_runtime::AsyncRuntime& rt, FakeSessionOptions opt
   output_rx_ = std::move(output_rx);
   shutdown_tx_ = std::move(shutdown_tx);
   session_id_ = driver::SessionId::new_random();
-  auto shared = std::make_shared<Shared>(Shared{options, state_, gate_, terminated_});
+  auto shared = std::make_shared<Shared>(Shared{options, state_, gate_, terminated_, output_tx_});
   rt.spawn(play_scheduler(shared, std::move(request_rx), std::move(shutdown_rx)), "fake session");
 }
 

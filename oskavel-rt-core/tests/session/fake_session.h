@@ -55,6 +55,8 @@ class FakeSession {
   BasicSubmitter::Parts submitter_parts();
   QueueReceiver::Parts receiver_parts();
 
+  // Asks the session to end (`Graceful`), as a runtime's close does.
+  void shut_down() { (void)shutdown_tx_.try_send(driver::ShutdownSignal::Graceful); }
   // Lets `n` gated runs answer.
   void open_gate(std::uint64_t n) { gate_->add_permits(n); }
   std::uint64_t requests_taken() const { return state_->taken.load(); }

@@ -412,5 +412,51 @@ TEST(QueueTest, ReceiverCloseReleasesTheOutputQueueBeforeWaiting) {
   EXPECT_TRUE(rt->block_on(BasicSubmitter::close(std::move(submitter))));
 }
 
+TEST(QueueTest, ReceivesEndOnceTheSessionEndsWhileTheSubmitterLives) {
+  // The submitter holds the output queue open for nobody: once the session
+  // has ended, a receive waiting for answers and every later one end, after
+  // the answers already queued.
+  auto rt = start_queue_runtime();
+  enum class Wait { Blocking, Coroutine };
+  for (Wait wait : {Wait::Blocking, Wait::Coroutine}) {
+    SCOPED_TRACE(wait == Wait::Blocking ? "blocking" : "coroutine");
+    auto receive = [&](QueueReceiver& receiver) {
+      if (wait == Wait::Blocking) return receiver.recv_blocking<std::uint64_t>(std::nullopt);
+      return rt->block_on(receiver.recv<std::uint64_t>());
+    };
+    for (const bool queued : {true, false}) {
+      SCOPED_TRACE(queued ? "answers queued" : "waiting");
+      FakeSession session(*rt, {.gated = true});
+      BasicSubmitter submitter(session.submitter_parts(), 0);
+      QueueReceiver receiver(session.receiver_parts());
+      std::vector<Outcome::Kind> kinds;
+      if (queued) {
+        for (std::uint64_t i = 0; i < 2; ++i)
+          ASSERT_TRUE(submitter.submit_blocking(inputs_marked(1, i), i).has_value());
+        session.open_gate(2);
+        ASSERT_TRUE(wait_until([&] { return session.answers_sent() == 2; }));
+        session.shut_down();
+        ASSERT_TRUE(wait_until([&] { return session.terminated(); }));
+      } else {
+        std::thread ender([&] {
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+          session.shut_down();
+        });
+        kinds.push_back(receive(receiver).kind);
+        ender.join();
+      }
+      for (int i = 0; i < (queued ? 4 : 1); ++i) kinds.push_back(receive(receiver).kind);
+      using K = Outcome::Kind;
+      const std::vector<K> expected = queued ? std::vector<K>{K::Outputs, K::Outputs, K::Ended,
+                                                              K::Ended}
+                                             : std::vector<K>{K::Ended, K::Ended};
+      EXPECT_EQ(kinds, expected);
+      auto late = submitter.submit_blocking(inputs_marked(1), std::uint64_t{99});
+      ASSERT_FALSE(late.has_value());
+      EXPECT_EQ(late.error().to_string(), "session has been already terminated");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace oskavel_rt_core::session
