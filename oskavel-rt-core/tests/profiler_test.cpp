@@ -336,6 +336,37 @@ TEST(NpuProfiler, AnIdleProcessorParksBetweenBatches) {
   ASSERT_TRUE((*profiler)->deactivate());
 }
 
+// Task submissions reach the processor without waking it (their records
+// come a poll later): a task every 50 us wakes it about once a poll, not
+// once a task; the submissions still anchor the records.
+TEST(NpuProfiler, SubmissionsWakeNoProcessor) {
+  ScopedSim sim;
+  auto npu = open_sim();
+  auto sink = std::make_shared<CollectingSink>();
+  auto profiler = NpuProfiler::activate(npu, sink);
+  ASSERT_TRUE(profiler);
+  ASSERT_TRUE((*profiler)->set_program(ProgramContext::make(DeviceId{}, 1, tracer_hints())));
+  std::this_thread::sleep_for(20ms);
+  const std::uint64_t before = switches_of_threads_named("npu-profiler");
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 1000; ++i) {
+    ASSERT_TRUE((*profiler)->notify_task(0x1000, oskavel_telemetry::SpanClock::now()));
+    std::this_thread::sleep_for(50us);
+  }
+  const std::uint64_t woken = switches_of_threads_named("npu-profiler") - before;
+  // A wake-up a poll, and not one for each of the 1000 submissions.
+  const auto polls = (std::chrono::steady_clock::now() - start) / NpuProfiler::kQueuePollInterval;
+  EXPECT_LT(woken, static_cast<std::uint64_t>(polls) + 500u);
+  const RecordLayout l = RecordLayout::for_architecture(npu->config().architecture_id());
+  std::uint64_t records[3];
+  for (std::uint64_t hint = 0; hint < 3; ++hint)
+    records[hint] = (((10 + hint) << l.cycle_shift) & l.cycle_mask) | hint;
+  sim.sim().oskavel_sim_inject_profile_records(0, records, 3);
+  ASSERT_TRUE((*profiler)->deactivate());
+  EXPECT_EQ(sink->names, (std::vector<std::string>{"Task", "Conv", "TaskEnd"}));
+  EXPECT_FALSE((*profiler)->notify_task(0x1000, oskavel_telemetry::SpanClock::now()));
+}
+
 // A real run: the program's hints reach the sink, tied to the task's area.
 TEST(NpuProfiler, RecordsOfARunReachTheSink) {
   ScopedSim sim;

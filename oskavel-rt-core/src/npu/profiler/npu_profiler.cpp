@@ -1,16 +1,38 @@
 // The device profiler's threads.
 #include "oskavel-rt-core/src/npu/profiler/npu_profiler.h"
 
+#include <mutex>
+#include <vector>
+
 #include "npu-utils/src/invariant.h"
 #include "oskavel-rt-core/src/log.h"
 #include "oskavel-rt-core/src/npu/profiler/log_target.h"
 #include "oskavel-telemetry/src/thread_info.h"
 
 namespace oskavel_rt_core::npu {
+// The program and the task submissions, told without waking the processor:
+// a submission's records come a poll later, and the processor looks here
+// whenever it wakes (a wake-up a task cost the submitting thread a system
+// call and the processor a trip to another core).
+struct ProfilerNotices {
+  std::mutex mutex;
+  std::vector<ProfilerMessage> queued;  // SetProgram, TaskSubmitted, in order
+  bool closed = false;                  // the processor has ended
+};
+
 namespace {
+
+bool tell(ProfilerNotices& notices, ProfilerMessage m) {
+  std::lock_guard lock(notices.mutex);
+  if (notices.closed) return false;
+  notices.queued.push_back(std::move(m));
+  return true;
+}
 
 struct Processor {
   Tracer tracer;
+  std::shared_ptr<ProfilerNotices> notices;
+  std::vector<ProfilerMessage> taken;
   channel::Receiver<ProfilerMessage> messages;
   channel::Receiver<PollerMessage> records;
   channel::Sender<Unit> stop_poller;
@@ -59,19 +81,13 @@ struct Processor {
     oskavel_telemetry::set_current_thread_name("npu-profiler");
     for (;;) {
       auto m = messages.recv_for(wait());
+      take_notices();
       if (m) {
         try {
           switch (m->kind) {
             case ProfilerMessage::Kind::SetProgram:
-              tracer.set_program(std::move(*m->program));
-              break;
             case ProfilerMessage::Kind::TaskSubmitted:
-              if (auto r = tracer.on_task_submitted(m->dram_base, m->time); !r)
-                rt_log(LogLevel::Warn, kProfilerLogTarget,
-                       "task submitted before a program was set");
-              else
-                submitted = true;
-              break;
+              break;  // told through the notices
             case ProfilerMessage::Kind::Stop:
               finish_and_process();
               return;
@@ -99,6 +115,31 @@ struct Processor {
     }
   }
 
+  void notice(ProfilerMessage& m) {
+    try {
+      if (m.kind == ProfilerMessage::Kind::SetProgram) {
+        tracer.set_program(std::move(*m.program));
+      } else if (auto r = tracer.on_task_submitted(m.dram_base, m.time); !r) {
+        rt_log(LogLevel::Warn, kProfilerLogTarget, "task submitted before a program was set");
+      } else {
+        submitted = true;
+      }
+    } catch (const npu_utils::InvariantViolation& e) {
+      rt_log(LogLevel::Error, kProfilerLogTarget, e.text());
+    }
+  }
+
+  // What was told since the last look, in order; `last` refuses what comes later.
+  void take_notices(bool last = false) {
+    {
+      std::lock_guard lock(notices->mutex);
+      taken.swap(notices->queued);
+      notices->closed = last;
+    }
+    for (ProfilerMessage& m : taken) notice(m);
+    taken.clear();
+  }
+
   // Asks the poller for a pop at once, then turns what it popped into spans.
   void deliver_now(std::chrono::nanoseconds bound) {
     auto [asked, popped] = channel::oneshot<Unit>();
@@ -116,6 +157,7 @@ struct Processor {
   // before the device's close returns.
   void finish_and_process() {
     finish();
+    take_notices(true);
     if (!submitted) return;
     try {
       process();
@@ -143,7 +185,10 @@ HalResult<std::unique_ptr<NpuProfiler>> NpuProfiler::activate(std::shared_ptr<co
   auto [rec_tx, rec_rx] = channel::unbounded<PollerMessage>();
   auto [msg_tx, msg_rx] = channel::unbounded<ProfilerMessage>();
   p->tx_ = std::move(msg_tx);
+  p->notices_ = std::make_shared<ProfilerNotices>();
   auto processor = std::make_shared<Processor>(Processor{Tracer(layout, mhz, std::move(sink)),
+                                                         p->notices_,
+                                                         {},
                                                          std::move(msg_rx),
                                                          std::move(rec_rx),
                                                          std::move(stop_tx),
@@ -179,15 +224,15 @@ NpuProfiler::~NpuProfiler() {
 std::expected<void, NpuProfilerError> NpuProfiler::set_program(ProgramContext program) {
   rt_log(LogLevel::Info, kProfilerLogTarget, "Set Program to NPU Profiler");
   ProfilerMessage m{ProfilerMessage::Kind::SetProgram, std::move(program), 0, {}, {}, {}};
-  if (!tx_ || !tx_.send(std::move(m)))
+  if (!tx_ || !tell(*notices_, std::move(m)))
     return std::unexpected(NpuProfilerError{NpuProfilerError::Kind::ProfilerChannelSendError});
   return {};
 }
 
 std::expected<void, NpuProfilerError> NpuProfiler::notify_task(
     std::uint64_t base, std::chrono::system_clock::time_point time) {
-  if (!tx_ || !tx_.send(ProfilerMessage{ProfilerMessage::Kind::TaskSubmitted, std::nullopt, base,
-                                         time, {}, {}}))
+  if (!tx_ || !tell(*notices_, ProfilerMessage{ProfilerMessage::Kind::TaskSubmitted, std::nullopt,
+                                                base, time, {}, {}}))
     return std::unexpected(NpuProfilerError{NpuProfilerError::Kind::ProfilerChannelSendError});
   return {};
 }

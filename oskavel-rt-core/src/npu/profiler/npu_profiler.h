@@ -25,6 +25,8 @@ struct ProfilerMessage {
   std::chrono::nanoseconds bound{};        // Deliver: the longest wait for the poller
 };
 
+struct ProfilerNotices;
+
 class NpuProfiler {
  public:
   static constexpr std::uint64_t kQueueRecords = 8192;
@@ -52,7 +54,8 @@ class NpuProfiler {
  private:
   NpuProfiler() = default;
   DeviceId device_;
-  channel::Sender<ProfilerMessage> tx_;
+  channel::Sender<ProfilerMessage> tx_;  // Deliver and Stop: they wake the processor
+  std::shared_ptr<ProfilerNotices> notices_;
   std::thread processor_;
   std::unique_ptr<oskavel_telemetry::LateSpanSource> source_;
 };
