@@ -14,15 +14,21 @@ namespace oskavel_rt_core::npu {
 // a submission's records come a poll later, and the processor looks here
 // whenever it wakes (a wake-up a task cost the submitting thread a system
 // call and the processor a trip to another core).
+struct ProfilerNotice {
+  std::optional<ProgramContext> program;  // set: the program, else a task's start
+  std::uint64_t dram_base = 0;
+  std::chrono::system_clock::time_point time;
+};
+
 struct ProfilerNotices {
   std::mutex mutex;
-  std::vector<ProfilerMessage> queued;  // SetProgram, TaskSubmitted, in order
+  std::vector<ProfilerNotice> queued;  // in the order told
   bool closed = false;                  // the processor has ended
 };
 
 namespace {
 
-bool tell(ProfilerNotices& notices, ProfilerMessage m) {
+bool tell(ProfilerNotices& notices, ProfilerNotice m) {
   std::lock_guard lock(notices.mutex);
   if (notices.closed) return false;
   notices.queued.push_back(std::move(m));
@@ -32,7 +38,7 @@ bool tell(ProfilerNotices& notices, ProfilerMessage m) {
 struct Processor {
   Tracer tracer;
   std::shared_ptr<ProfilerNotices> notices;
-  std::vector<ProfilerMessage> taken;
+  std::vector<ProfilerNotice> taken;
   channel::Receiver<ProfilerMessage> messages;
   channel::Receiver<PollerMessage> records;
   channel::Sender<Unit> stop_poller;
@@ -85,9 +91,6 @@ struct Processor {
       if (m) {
         try {
           switch (m->kind) {
-            case ProfilerMessage::Kind::SetProgram:
-            case ProfilerMessage::Kind::TaskSubmitted:
-              break;  // told through the notices
             case ProfilerMessage::Kind::Stop:
               finish_and_process();
               return;
@@ -115,9 +118,9 @@ struct Processor {
     }
   }
 
-  void notice(ProfilerMessage& m) {
+  void notice(ProfilerNotice& m) {
     try {
-      if (m.kind == ProfilerMessage::Kind::SetProgram) {
+      if (m.program) {
         tracer.set_program(std::move(*m.program));
       } else if (auto r = tracer.on_task_submitted(m.dram_base, m.time); !r) {
         rt_log(LogLevel::Warn, kProfilerLogTarget, "task submitted before a program was set");
@@ -136,7 +139,7 @@ struct Processor {
       taken.swap(notices->queued);
       notices->closed = last;
     }
-    for (ProfilerMessage& m : taken) notice(m);
+    for (ProfilerNotice& m : taken) notice(m);
     taken.clear();
   }
 
@@ -223,24 +226,21 @@ NpuProfiler::~NpuProfiler() {
 
 std::expected<void, NpuProfilerError> NpuProfiler::set_program(ProgramContext program) {
   rt_log(LogLevel::Info, kProfilerLogTarget, "Set Program to NPU Profiler");
-  ProfilerMessage m{ProfilerMessage::Kind::SetProgram, std::move(program), 0, {}, {}, {}};
-  if (!tx_ || !tell(*notices_, std::move(m)))
+  if (!tx_ || !tell(*notices_, ProfilerNotice{std::move(program), 0, {}}))
     return std::unexpected(NpuProfilerError{NpuProfilerError::Kind::ProfilerChannelSendError});
   return {};
 }
 
 std::expected<void, NpuProfilerError> NpuProfiler::notify_task(
     std::uint64_t base, std::chrono::system_clock::time_point time) {
-  if (!tx_ || !tell(*notices_, ProfilerMessage{ProfilerMessage::Kind::TaskSubmitted, std::nullopt,
-                                                base, time, {}, {}}))
+  if (!tx_ || !tell(*notices_, ProfilerNotice{std::nullopt, base, time}))
     return std::unexpected(NpuProfilerError{NpuProfilerError::Kind::ProfilerChannelSendError});
   return {};
 }
 
 bool NpuProfiler::deliver(std::chrono::nanoseconds bound) {
   auto [delivered, done] = channel::oneshot<Unit>();
-  ProfilerMessage m{ProfilerMessage::Kind::Deliver, std::nullopt, 0, {}, std::move(delivered),
-                    bound};
+  ProfilerMessage m{ProfilerMessage::Kind::Deliver, std::move(delivered), bound};
   // The processor waits at most `bound` for the poller, then processes.
   return tx_ && tx_.send(std::move(m)) && done.recv_for(2 * bound).has_value();
 }
@@ -248,8 +248,7 @@ bool NpuProfiler::deliver(std::chrono::nanoseconds bound) {
 std::expected<void, NpuProfilerError> NpuProfiler::deactivate() {
   source_.reset();  // waits for a delivery in progress: nothing asks after this
   rt_logf(LogLevel::Info, kProfilerLogTarget, "Deactivate profiler for [{}]", device_);
-  bool sent =
-      tx_ && tx_.send(ProfilerMessage{ProfilerMessage::Kind::Stop, std::nullopt, 0, {}, {}, {}});
+  bool sent = tx_ && tx_.send(ProfilerMessage{ProfilerMessage::Kind::Stop, {}, {}});
   tx_.reset();  // a lost Stop still ends the processor: its channel closes
   if (processor_.joinable()) processor_.join();
   if (!sent)

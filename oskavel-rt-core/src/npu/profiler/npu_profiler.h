@@ -15,12 +15,11 @@
 
 namespace oskavel_rt_core::npu {
 
+// What wakes the processor (the program and the task starts are told
+// without a wake-up: `ProfilerNotices`).
 struct ProfilerMessage {
-  enum class Kind : std::uint8_t { SetProgram = 0, TaskSubmitted = 1, Stop = 2, Deliver = 3 };
+  enum class Kind : std::uint8_t { Stop, Deliver };
   Kind kind = Kind::Stop;
-  std::optional<ProgramContext> program;
-  std::uint64_t dram_base = 0;
-  std::chrono::system_clock::time_point time;
   channel::OneshotSender<Unit> delivered;  // Deliver: answered once the spans are out
   std::chrono::nanoseconds bound{};        // Deliver: the longest wait for the poller
 };
