@@ -17,6 +17,7 @@
 #include "oskavel-telemetry/src/dynamic_registry/filtered.h"
 #include "oskavel-telemetry/src/dynamic_registry/registry.h"
 #include "oskavel-telemetry/src/exporter/chrome/exporter.h"
+#include "oskavel-telemetry/src/exporter/closed_span_records.h"
 #include "oskavel-telemetry/src/exporter/telemetry_layer.h"
 #include "oskavel-telemetry/src/span_clock.h"
 #include "oskavel-telemetry/src/trace_output.h"

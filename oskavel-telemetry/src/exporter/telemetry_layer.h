@@ -115,9 +115,4 @@ std::shared_ptr<SwitchableExporterLayer> telemetry_layer(std::unique_ptr<SpanExp
 // output is installed). A device opening consults it.
 bool profiler_enabled();
 
-// The record of a closing span as the export layer sends it.
-SpanRecord make_span_record(const SpanNode& span);
-// The same into `record`, reusing its buffers.
-void fill_span_record(const SpanNode& span, SpanRecord& record);
-
 }  // namespace oskavel_telemetry
