@@ -23,6 +23,11 @@ namespace py = pybind11;
 
 // Raises the error value from a method (the lock must be held).
 [[noreturn]] void throw_error(const PyErrValue& e);
+// Raises forked_process_error() if there is one: for a call that hands
+// work to the runtime's threads without block_on or a future.
+inline void require_runtime_threads() {
+  if (auto forked = forked_process_error()) throw_error(*forked);
+}
 
 // A future of the running loop over `work` (see spawn_as_future); raises
 // when no loop runs.

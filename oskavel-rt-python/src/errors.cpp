@@ -141,6 +141,15 @@ PyErrValue runtime_error_to_pyerr(const oskavel_rt_core::RuntimeErrorKind& error
   return PyErrValue(&oskavel_runtime_error, error.to_string());
 }
 
+std::optional<PyErrValue> forked_process_error() {
+  if (!runtime_left_in_parent()) return std::nullopt;
+  return PyErrValue(&oskavel_runtime_error,
+                    "the runtime cannot run in this process: it was forked from a process whose "
+                    "runtime had started, and the runtime's threads stayed there (start such a "
+                    "child with multiprocessing's \"spawn\" or \"forkserver\" method, or fork "
+                    "before the first runtime, runner or queue is made)");
+}
+
 PyErrValue internal_failure(std::string text) {
   return PyErrValue(&internal_failure_error, std::move(text));
 }

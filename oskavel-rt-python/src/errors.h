@@ -6,6 +6,7 @@
 
 #include <Python.h>
 
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -70,6 +71,13 @@ class PyErrValue {
 PyErrValue runtime_error_to_pyerr(const oskavel_rt_core::RuntimeErrorKind& error);
 // The internal failure with its text.
 PyErrValue internal_failure(std::string text);
+// Whether this process was forked from one whose shared runtime had
+// started (shared_runtime.cpp): the runtime's threads stayed in the parent,
+// so work handed to it here would never run.
+bool runtime_left_in_parent();
+// OskavelRuntimeError for a call that needs the runtime in such a process,
+// where it would wait for good; nothing elsewhere.
+std::optional<PyErrValue> forked_process_error();
 
 // The legacy classes for the texts they stand for (the lock must be held);
 // anything else comes back unchanged.

@@ -350,6 +350,7 @@ void wake_waiting_receives(ReceiverState& st) {
 
 py::object recv_awaitable(const ReceiverValue& v, bool end_marker) {
   drain_released();
+  require_runtime_threads();
   ReceiverState& st = *v.state;
   AsyncReceives& a = *st.async_receives;
   PyRef loop = running_event_loop();
@@ -465,6 +466,7 @@ std::optional<py::object> recv_ready(const ReceiverValue& v, bool end_marker) {
 py::object sync_recv(const ReceiverValue& v, std::optional<std::chrono::nanoseconds> timeout,
                      bool end_marker, bool legacy) {
   drain_released();
+  require_runtime_threads();
   if (auto earlier = take_unclaimed(*v.state)) {
     if (!*earlier) throw_error(earlier->error());
     return py::reinterpret_steal<py::object>((*earlier)->release());

@@ -323,6 +323,7 @@ auto converted_quietly(Convert convert) -> PyResult<decltype(convert())> {
 
 py::list run_blocking(const RunnerValue& v, py::handle inputs) {
   drain_released();
+  require_runtime_threads();
   auto pending = from_pytensors(inputs, v.inputs);
   std::expected<RunResult, PyErrValue> r;
   {
@@ -342,6 +343,7 @@ py::list run_blocking(const RunnerValue& v, py::handle inputs) {
 
 py::list run_with_blocking(const RunnerValue& v, py::handle output_names, py::handle inputs) {
   drain_released();
+  require_runtime_threads();
   check_run_with_args(output_names, inputs);
   auto named = from_named_pytensors(inputs, v.inputs_by_name);
   auto [names, descs] = resolve_output_names(v, output_names);
@@ -364,6 +366,7 @@ py::list run_with_blocking(const RunnerValue& v, py::handle output_names, py::ha
 
 py::object run_awaitable(const RunnerValue& v, const BorrowFlag& flag, py::handle inputs) {
   drain_released();
+  require_runtime_threads();
   // The access is taken and given back at once: a call holding the runner
   // now is a conflict, but nothing of this call needs the runner held. The
   // value is never changed and the caller's reference keeps the object, and

@@ -420,6 +420,7 @@ PyRef join_line(const SubmitterValue& v, const std::shared_ptr<CoreSubmitter>& c
 // A submit of the awaitable form: a conversion error goes to the future.
 py::object async_submit(const AsyncSubmitterObj& self, py::handle inputs, py::handle context) {
   drain_released();
+  require_runtime_threads();
   auto access = self.flag.shared();
   auto converted = convert_quietly(inputs, self.value.inputs);
   std::shared_ptr<CoreSubmitter> core = self.value.core;
@@ -462,6 +463,7 @@ py::object async_submit(const AsyncSubmitterObj& self, py::handle inputs, py::ha
 // A submit of the blocking form: a full queue is waited for here.
 void sync_submit(const SyncSubmitterObj& self, py::handle inputs, py::handle context) {
   drain_released();
+  require_runtime_threads();
   auto access = self.flag.shared();
   // A share of the submitter until the request is handed over.
   std::shared_ptr<CoreSubmitter> core = self.value.core;

@@ -691,6 +691,11 @@ PyRef running_loop() {
 
 std::pair<PyRef, PyRef> running_loop_future(bool ready, bool& is_ready) {
   is_ready = false;
+  // The module's futures stand for work of the runtime's threads.
+  if (auto forked = forked_process_error()) {
+    forked->restore();
+    return {};
+  }
   PyRef loop = running_loop();
   if (!loop) return {};
   PyRef future = own_kind_future(loop.get(), ready, is_ready);

@@ -104,9 +104,11 @@ PyErrValue failure_to_pyerr(std::exception_ptr failure);
 // handler raises ends the wait (the work is asked to stop) and is returned.
 std::optional<PyErrValue> wait_interruptibly(WorkSlot& slot);
 
-// Runs `work` on the shared runtime and waits for it as above.
+// Runs `work` on the shared runtime and waits for it as above (in a forked
+// process without the runtime's threads, fails at once instead).
 template <typename T>
 PyResult<T> block_on(asio::awaitable<T> work) {
+  if (auto forked = forked_process_error()) return std::unexpected(std::move(*forked));
   auto slot = start_work<T>(std::move(work));
   if (auto interrupted = wait_interruptibly(*slot)) return std::unexpected(std::move(*interrupted));
   if (slot->failure) return std::unexpected(failure_to_pyerr(slot->failure));

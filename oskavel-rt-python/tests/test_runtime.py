@@ -647,8 +647,10 @@ def test_futures_belong_to_the_loop_running_in_the_calling_thread(model_path):
     # A submit's future (here one whose inputs fail to convert, so that the
     # call touches nothing but the loop) belongs to the loop running in the
     # calling thread: a new loop after an old one ended, each of two loops
-    # running at once in two threads; with none running (after a loop's end,
-    # in a child forked from within a running loop) the call raises.
+    # running at once in two threads; with none running (after a loop's end)
+    # the call raises, and so it does in a child forked from within a running
+    # loop, where the runtime's threads, which complete the futures, stayed
+    # in the parent.
     r = run_python(f"""
 import asyncio, os, threading
 import oskavel.native_runtime as n
@@ -658,7 +660,7 @@ s, r = asyncio.run(make())
 def outcome(where):
     try:
         f = s.submit('not tensors')
-    except RuntimeError as e:
+    except (RuntimeError, n.OskavelRuntimeError) as e:
         return f'{{where}}: {{e}}'
     mine = f.get_loop() is asyncio.get_running_loop()
     f.cancel()  # its conversion error is not awaited
@@ -698,7 +700,10 @@ asyncio.run(close())
     assert r.stdout.splitlines() == [
         "first loop: this loop", "no loop: no running event loop", "second loop: this loop",
         "this thread: this loop", "other thread: this loop",
-        "forked child: no running event loop",
+        "forked child: the runtime cannot run in this process: it was forked from a process "
+        "whose runtime had started, and the runtime's threads stayed there (start such a child "
+        "with multiprocessing's \"spawn\" or \"forkserver\" method, or fork before the first "
+        "runtime, runner or queue is made)",
     ], r.stdout + r.stderr
 
 
@@ -962,6 +967,94 @@ print(threading.main_thread() is threading.current_thread())
 """, timeout=30)
     assert r.returncode == 0, r.stderr
     assert r.stdout.splitlines() == ["one", "True"], r.stdout + r.stderr
+
+
+FORKED_CALLS = {
+    "blocking run": "runner.run([x, x])",
+    "blocking run_with": "runner.run_with(['z'], {'x': x, 'y': x})",
+    "blocking submit": "s.submit([x, x], context=1)",
+    "blocking receive": "q.recv(timeout=5)",
+    "blocking iteration": "next(iter(q))",
+    "blocking close": "runner.close()",
+    "blocking create_runner": "n.sync.create_runner(path)",
+    "blocking create_queue": "n.sync.create_queue(path)",
+    "blocking Runtime": "n.sync.Runtime()",
+    "awaited run": "aw(lambda: arunner.run([x, x]))",
+    "awaited run_with": "aw(lambda: arunner.run_with(['z'], {'x': x, 'y': x}))",
+    "awaited submit": "aw(lambda: asub.submit([x, x], context=1))",
+    "awaited receive": "aw(lambda: arecv.recv())",
+    "awaited iteration": "aw(lambda: anext(arecv))",
+    "awaited close": "aw(lambda: arunner.close())",
+    "awaited create_runner": "aw(lambda: n.create_runner(path))",
+    "awaited create_queue": "aw(lambda: n.create_queue(path))",
+}
+
+
+def test_a_forked_child_is_told_that_the_runtime_stayed_in_its_parent(model_path):
+    # The runtime's threads are not forked along: every call that hands work
+    # to them waited for good in the child (multiprocessing's default start
+    # on Linux), its own new runner's creation too. Each now fails at once,
+    # and the parent's objects go on serving it.
+    calls = "\n".join(f"    ({name!r}, lambda: {call})," for name, call in FORKED_CALLS.items())
+    r = run_python(f"""
+import asyncio, os, sys
+import numpy as np
+import oskavel.native_runtime as n
+path = {str(model_path)!r}
+x = np.ones((2, 8), np.float32)
+runner = n.sync.create_runner(path)
+s, q = n.sync.create_queue(path)
+loop = asyncio.new_event_loop()
+def aw(make):
+    async def awaited():
+        return await make()
+    return loop.run_until_complete(awaited())
+arunner = aw(lambda: n.create_runner(path))
+asub, arecv = aw(lambda: n.create_queue(path))
+arecv = arecv.__aiter__()
+runner.run([x, x])
+calls = [
+{calls}
+]
+pid = os.fork()
+if pid == 0:
+    for name, call in calls:
+        try:
+            call()
+            print(name, 'returned')
+        except n.OskavelRuntimeError as e:
+            print(name, 'failed:', e)
+        except BaseException as e:
+            print(name, 'raised', type(e).__name__, e)
+    sys.stdout.flush()
+    os._exit(0)
+_, status = os.waitpid(pid, 0)
+print('child exit', status)
+(z,) = runner.run([x, x])
+s.submit([x, x], context='after')
+print('parent', z[0, 0], q.recv(timeout=30)[0], aw(lambda: arunner.run([x, x]))[0][0, 0])
+""", timeout=60)
+    text = ("the runtime cannot run in this process: it was forked from a process whose runtime "
+            "had started, and the runtime's threads stayed there (start such a child with "
+            "multiprocessing's \"spawn\" or \"forkserver\" method, or fork before the first "
+            "runtime, runner or queue is made)")
+    assert r.stdout.splitlines() == [f"{name} failed: {text}" for name in FORKED_CALLS] + [
+        "child exit 0", "parent 1.0 after 1.0"], r.stdout + r.stderr
+
+
+def test_a_child_forked_before_the_runtime_started_uses_its_own(model_path):
+    r = run_python(f"""
+import os, sys
+import numpy as np
+import oskavel.native_runtime as n
+pid = os.fork()
+if pid == 0:
+    with n.sync.create_runner({str(model_path)!r}) as runner:
+        print('child', runner.run([np.ones((2, 8), np.float32)] * 2)[0][0, 0], flush=True)
+    os._exit(0)
+os.waitpid(pid, 0)
+""", timeout=60)
+    assert r.stdout.splitlines() == ["child 1.0"], r.stdout + r.stderr
 
 
 def test_ctrl_c_interrupts_a_blocking_receive(model_path):
