@@ -244,6 +244,48 @@ def test_a_temporary_file_closes_with_its_profile_a_callers_never(profiler, tmp_
         assert f.read().count("\n") == 2
 
 
+def test_a_profile_whose_file_cannot_be_written_whole_fails_at_its_end(tmp_path):
+    # The export stops at the first failed write and only logs it: the
+    # profile ended as if whole, its Chrome trace cut short and its table
+    # cut or unreadable ("Failed to parse csv file"). On a full device, and
+    # in a child whose files may not grow past 64 KiB (3000 spans are more):
+    r = run_python(f"""
+import resource
+from oskavel.native_runtime.profiler import profile, RecordFormat, Resource
+def ended(p):
+    try:
+        with p:
+            for i in range(3000):
+                with p.record(f'region {{i}}'):
+                    pass
+        return 'ended'
+    except Exception as e:
+        return f'{{type(e).__name__}}: {{e}}'
+with open('/dev/full', 'w') as f:
+    print(ended(profile(Resource.All, RecordFormat.ChromeTrace, file=f)))
+resource.setrlimit(resource.RLIMIT_FSIZE, (1 << 16, resource.RLIM_INFINITY))
+with open({str(tmp_path / "trace.json")!r}, 'w') as f:
+    print(ended(profile(Resource.All, RecordFormat.ChromeTrace, file=f)))
+p = profile(Resource.All, RecordFormat.PandasDataFrame)
+print(ended(p))
+try:
+    p.get_pandas_dataframe()
+except Exception as e:
+    print(e)
+resource.setrlimit(resource.RLIMIT_FSIZE, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+p = profile(Resource.All, RecordFormat.PandasDataFrame)
+print(ended(p), len(p.get_pandas_dataframe()))
+""")
+    cut = "ProfilerError: The profile is incomplete: failed to write the profile's file: "
+    assert r.stdout.splitlines() == [
+        cut + "No space left on device (os error 28)",
+        cut + "File too large (os error 27)",
+        cut + "File too large (os error 27)",
+        "DataFrame is empty.",
+        "ended 3000",
+    ], r.stdout + r.stderr
+
+
 def test_chrome_profiles_write_sound_files_with_record_spans(profiler, tmp_path):
     for resource in (profiler.Resource.Cpu, profiler.Resource.Npu, profiler.Resource.All):
         path = tmp_path / f"{int(resource)}.json"

@@ -34,12 +34,37 @@ PyErrValue profiler_failure(std::string text) {
   return PyErrValue(&profiler_error, std::move(text));
 }
 
-std::expected<std::unique_ptr<SpanExporter>, PyErrValue> make_exporter(Resource resource,
-                                                                       RecordFormat format,
-                                                                       OwnedFd out) {
-  auto writer = oskavel_telemetry::FileWriter::adopt(
-      out.release(), "the profile's file",
-      format == RecordFormat::ChromeTrace ? kChromeBuffer : kCsvBuffer);
+// The profile's file behind the exporter, keeping the first failure of a
+// write for the profile's end: the exporter stops at it, and the span
+// export only logs it, so a full disk would leave a cut trace or table
+// behind a profile that ended as if whole.
+class WatchedWriter final : public oskavel_telemetry::TraceWriter {
+ public:
+  WatchedWriter(std::unique_ptr<oskavel_telemetry::TraceWriter> inner,
+                std::shared_ptr<ProfileValue::WriteFailure> failure)
+      : inner_(std::move(inner)), failure_(std::move(failure)) {}
+  npu_utils::Result<void> write(std::string_view text) override {
+    return kept(inner_->write(text));
+  }
+  npu_utils::Result<void> flush() override { return kept(inner_->flush()); }
+
+ private:
+  npu_utils::Result<void> kept(npu_utils::Result<void> r) {
+    if (!r) failure_->keep(r.error().to_string());
+    return r;
+  }
+  std::unique_ptr<oskavel_telemetry::TraceWriter> inner_;
+  std::shared_ptr<ProfileValue::WriteFailure> failure_;
+};
+
+std::expected<std::unique_ptr<SpanExporter>, PyErrValue> make_exporter(
+    Resource resource, RecordFormat format, OwnedFd out,
+    std::shared_ptr<ProfileValue::WriteFailure> failure) {
+  auto writer = std::make_unique<WatchedWriter>(
+      oskavel_telemetry::FileWriter::adopt(
+          out.release(), "the profile's file",
+          format == RecordFormat::ChromeTrace ? kChromeBuffer : kCsvBuffer),
+      std::move(failure));
   npu_utils::Result<std::unique_ptr<SpanExporter>> made;
   if (format == RecordFormat::PandasDataFrame) {
     made = oskavel_telemetry::CsvExporter::create(
@@ -60,6 +85,16 @@ std::expected<std::unique_ptr<SpanExporter>, PyErrValue> make_exporter(Resource 
 }
 
 }  // namespace
+
+void ProfileValue::WriteFailure::keep(std::string text) {
+  std::lock_guard lock(mutex_);
+  if (!text_) text_ = std::move(text);
+}
+
+std::optional<std::string> ProfileValue::WriteFailure::text() const {
+  std::lock_guard lock(mutex_);
+  return text_;
+}
 
 std::vector<std::string> valid_cats(Resource resource) {
   switch (resource) {
@@ -87,11 +122,12 @@ std::expected<ProfileValue, PyErrValue> ProfileValue::create(Resource resource, 
   }
   auto out = duplicate(own.get());
   if (!out) return std::unexpected(profiler_failure(out.error()));
-  auto exporter = make_exporter(resource, format, std::move(*out));
+  auto failure = std::make_shared<WriteFailure>();
+  auto exporter = make_exporter(resource, format, std::move(*out), failure);
   if (!exporter) return std::unexpected(std::move(exporter.error()));
   const int fd = caller_fd.value_or(own.get());
   return ProfileValue(oskavel_telemetry::telemetry_layer(std::move(*exporter)), fd, std::move(own),
-                      format);
+                      format, std::move(failure));
 }
 
 ProfileValue::~ProfileValue() {
@@ -152,6 +188,9 @@ ProfileResult ProfileValue::end() {
     oskavel_telemetry::deliver_late_spans();  // the device spans of the last runs
     guard.reset();
   }
+  // The exporter has shut down: every write of the file is done.
+  if (auto failed = write_failure_->text())
+    return std::unexpected(profiler_failure("The profile is incomplete: " + *failed));
   if (format_ == RecordFormat::ChromeTrace) return {};
   try {
     py::object environ = py::module_::import("os").attr("environ");

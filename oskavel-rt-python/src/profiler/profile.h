@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,6 +30,18 @@ using ProfileResult = std::expected<void, PyErrValue>;
 
 class ProfileValue {
  public:
+  // The first failure to write the profile's file, from the exporter's
+  // thread.
+  class WriteFailure {
+   public:
+    void keep(std::string text);
+    std::optional<std::string> text() const;
+
+   private:
+    mutable std::mutex mutex_;
+    std::optional<std::string> text_;
+  };
+
   // Over the caller's descriptor (duplicated: the caller's own is never
   // closed here), or without one over an anonymous temporary file.
   static std::expected<ProfileValue, PyErrValue> create(Resource resource, RecordFormat format,
@@ -44,7 +57,9 @@ class ProfileValue {
   ProfileResult enable();
   ProfileResult set_recording(bool on);
   // Removes the layer (the lock released while its exporter drains) and,
-  // for a data-frame profile, loads the file into `data_frame`.
+  // for a data-frame profile, loads the file into `data_frame`. A file that
+  // could not be written whole fails it (ProfilerError "The profile is
+  // incomplete: " and the write's error), for both formats.
   ProfileResult end();
 
   // The loaded table (a pyarrow Table), or None.
@@ -56,8 +71,12 @@ class ProfileValue {
 
  private:
   ProfileValue(std::shared_ptr<oskavel_telemetry::SwitchableExporterLayer> inner, int fd,
-               OwnedFd own, RecordFormat format)
-      : inner_(std::move(inner)), fd_(fd), own_(std::move(own)), format_(format) {}
+               OwnedFd own, RecordFormat format, std::shared_ptr<WriteFailure> write_failure)
+      : inner_(std::move(inner)),
+        fd_(fd),
+        own_(std::move(own)),
+        format_(format),
+        write_failure_(std::move(write_failure)) {}
 
   std::optional<oskavel_telemetry::DynamicLayerGuard> guard_;
   PyRef data_frame_;
@@ -65,6 +84,7 @@ class ProfileValue {
   int fd_;
   OwnedFd own_;
   RecordFormat format_;
+  std::shared_ptr<WriteFailure> write_failure_;
 };
 
 // The profiler's Python module of tables (`oskavel._profiler`), imported on
