@@ -2,8 +2,10 @@
 // disabled event and a "telemetry" span with no layer against an empty
 // non-inlined call; an INFO line written to /dev/null against formatting it;
 // spans per second from 1 and 8 threads into a Chrome trace against the
-// trace writer fed directly; a run-like span's fields formatted where it is
-// made against texts left to the exporter; a run's spans on the thread that
+// trace writer fed directly; what the export thread does with a run's
+// closed spans (records, then a Chrome trace or a data frame's rows) against
+// the writers fed records directly; a run-like span's fields formatted where
+// it is made against texts left to the exporter; a run's spans on the thread that
 // makes them under a profile; the span clock against the system clock.
 #include <benchmark/benchmark.h>
 
@@ -17,10 +19,13 @@
 
 #include "oskavel-telemetry/src/dynamic_registry/registry.h"
 #include "oskavel-telemetry/src/exporter/chrome/exporter.h"
+#include "oskavel-telemetry/src/exporter/closed_span_records.h"
 #include "oskavel-telemetry/src/exporter/csv_exporter.h"
+#include "oskavel-telemetry/src/exporter/filter_exporter.h"
 #include "oskavel-telemetry/src/exporter/telemetry_layer.h"
 #include "oskavel-telemetry/src/logging.h"
 #include "oskavel-telemetry/src/span_clock.h"
+#include "oskavel-telemetry/src/thread_state.h"
 #include "oskavel-telemetry/src/tracing.h"
 
 namespace oskavel_telemetry {
@@ -278,6 +283,222 @@ void BM_RunOfSpansUnderProfile(benchmark::State& state) {
   state.counters["dropped"] = static_cast<double>(layer->dropped());
 }
 BENCHMARK(BM_RunOfSpansUnderProfile);
+
+// Keeps the closed copy of every span that closes, as the export layer
+// queues it, for the benchmarks of what the export thread makes of them.
+class ClosingLayer final : public Layer {
+ public:
+  void on_close(SpanNode& span) override { on_close_with(span, detail::thread_state()); }
+  void on_close_with(SpanNode& span, detail::ThreadState& state) override {
+    ClosedSpan* closed = take_closed_span(state);
+    (void)closed->fill(span, span.closed_end().value_or(SpanClock::now()));
+    spans.push_back(closed);
+  }
+  unsigned wanted_calls() const override { return 0; }
+  // Lets the spans go, and the nodes they hold.
+  void release() {
+    std::vector<SpanNode*> held;
+    for (ClosedSpan* span : spans)
+      if (SpanNode* node = span->take_held()) held.push_back(node);
+    let_go_all(held);
+    give_back_all(spans);
+    spans.clear();
+  }
+
+  std::vector<ClosedSpan*> spans;
+};
+
+// What a run's span fields' deferred texts write (the operator's name and
+// text, a task's and a device area's debug texts, a queue's state).
+struct OperatorLike {
+  std::string kind;
+  std::string name;
+  std::uint32_t index = 0;
+};
+std::string operator_name(const OperatorLike& op) {
+  return op.kind;
+}
+std::string operator_text(const OperatorLike& op) {
+  return fmt::format("{}\nname: {}#{}", op.kind, op.kind, op.index);
+}
+std::string short_task_text(const TaskLike& t) {
+  return fmt::format("Task {{ id: {}, inputs: [{}], outputs: [{}], kind: CpuTask({}) }}", t.id,
+                     fmt::join(t.inputs, ", "), fmt::join(t.outputs, ", "), t.operator_index);
+}
+std::string npu_task_text(const TaskLike& t) {
+  return fmt::format("NpuTaskBody {{ pe_id: 0, task_info_index: {}, entry: Some(0) }}", t.id);
+}
+std::string outputs_text(const TaskLike& t) {
+  return fmt::format("{}", fmt::join(t.outputs, ", "));
+}
+struct AreaLike {
+  std::uint64_t base = 4294967296, limit = 4294983680;
+};
+std::string area_text(const AreaLike& a) {
+  return fmt::format("DramAddressRange {{ base: {}, limit: {} }}", a.base, a.limit);
+}
+std::string model_name(const TaskLike&) {
+  return "Inference (Model-0000)";
+}
+std::string model_id(const TaskLike&) {
+  return "Model-0000";
+}
+std::string sender_text(std::uint64_t len) {
+  return fmt::format("Sender {{ len: {} }}", len);
+}
+
+// The 44 spans of a blocking run of a small model (two NPU transfers each
+// way, one NPU task, five CPU tasks), with the fields the runtime gives them.
+void run_like_spans(const std::shared_ptr<const TaskLike>& task,
+                    const std::shared_ptr<const std::vector<OperatorLike>>& ops) {
+  Span run = OSK_INFO_SPAN("telemetry", "run",
+                           (("name", StaticText("Inference")), ("cat", StaticText("Runtime"))));
+  auto in_run = run.enter();
+  {
+    Span s = OSK_INFO_SPAN(
+        "telemetry", "enqueue",
+        (("sched_tx", deferred_number<sender_text>(0, true)), ("name", StaticText("Enqueue")),
+         ("cat", StaticText("Runtime")), ("driver", StaticText("event_driven"))));
+  }
+  Span work =
+      OSK_INFO_SPAN("telemetry", "run",
+                    (("name", deferred<model_name>(task, *task)), ("cat", StaticText("Runtime")),
+                     ("driver", StaticText("event_driven")), ("span_type", StaticText("async")),
+                     ("model_id", deferred<model_id>(task, *task))));
+  auto in_work = work.enter();
+  {
+    Span feed = OSK_INFO_SPAN("telemetry", "feed_inputs",
+                              (("name", StaticText("FeedInputs")), ("cat", StaticText("Runtime"))));
+    auto entered = feed.enter();
+    for (std::uint64_t dest : {4294967296u, 4294975488u}) {
+      Span s = OSK_INFO_SPAN(
+          "telemetry", "write_to_dram",
+          (("dest", dest), ("name", StaticText("WriteToDram")), ("cat", StaticText("Runtime"))));
+    }
+  }
+  const auto handle_event = [] {
+    Span commit =
+        OSK_INFO_SPAN("telemetry", "handle_commit_data",
+                      (("name", StaticText("HandleCommitData")), ("cat", StaticText("Runtime"))));
+    auto entered = commit.enter();
+    Span s = OSK_INFO_SPAN("telemetry", "handle_event",
+                           (("name", StaticText("HandleEvent")), ("cat", StaticText("Runtime")),
+                            ("driver", StaticText("event_driven"))));
+  };
+  for (int i = 0; i < 3; ++i) handle_event();
+  {
+    Span npu = OSK_INFO_SPAN(
+        "telemetry", "submit_npu_task",
+        (("area", deferred_copy<area_text>(AreaLike{})),
+         ("task", deferred<npu_task_text>(task, *task)), ("name", StaticText("SubmitNPUTask")),
+         ("cat", StaticText("Runtime")), ("driver", StaticText("event_driven"))));
+    auto entered = npu.enter();
+    {
+      Span s =
+          OSK_INFO_SPAN("telemetry", "submit_commit_waits",
+                        (("indices", deferred<outputs_text>(task, *task)),
+                         ("enable_io_forward", true), ("name", StaticText("SubmitCommitWaits")),
+                         ("cat", StaticText("Runtime")), ("driver", StaticText("event_driven"))));
+    }
+    {
+      Span s =
+          OSK_INFO_SPAN("telemetry", "send_operand_triple",
+                        (("pe_id", 0u), ("task_info_index", 0u), ("operand1", 0u), ("operand2", 0u),
+                         ("operand3", 1u), ("name", StaticText("SendOperandTriple")),
+                         ("cat", StaticText("Runtime"))));
+    }
+    {
+      Span s =
+          OSK_INFO_SPAN("telemetry", "wait_for_commit_all",
+                        (("timeout_ms", std::uint64_t{0}), ("span_type", StaticText("async")),
+                         ("name", StaticText("WaitForCommitAll")), ("cat", StaticText("Runtime"))));
+    }
+    for (std::uint64_t src : {4294971392u, 4294979584u}) {
+      Span s = OSK_INFO_SPAN(
+          "telemetry", "read_from_dram",
+          (("src", src), ("name", StaticText("ReadFromDram")), ("cat", StaticText("Runtime"))));
+    }
+  }
+  for (std::uint32_t op = 0; op < ops->size(); ++op) {
+    handle_event();
+    {
+      Span s =
+          OSK_INFO_SPAN("telemetry", "submit_cpu_task",
+                        (("task", deferred<short_task_text>(task, *task)), ("operator_idx", op),
+                         ("name", StaticText("SubmitCPUTask")), ("cat", StaticText("Runtime")),
+                         ("driver", StaticText("event_driven"))));
+    }
+    {
+      const OperatorLike& o = (*ops)[op];
+      Span s = OSK_INFO_SPAN(
+          "telemetry", "calculate_multi_outputs",
+          (("name", deferred<operator_name>(ops, o)), ("cat", StaticText("Runtime")),
+           ("operator_index", op), ("external_operator", deferred<operator_text>(ops, o))));
+    }
+    Span s =
+        OSK_INFO_SPAN("telemetry", "update_cpu_task_outputs",
+                      (("name", StaticText("UpdateCPUTaskOutputs")), ("cat", StaticText("Runtime")),
+                       ("driver", StaticText("event_driven"))));
+  }
+  Span s = OSK_INFO_SPAN("telemetry", "inference_completed",
+                         (("name", StaticText("InferenceCompleted")),
+                          ("cat", StaticText("Runtime")), ("driver", StaticText("event_driven"))));
+}
+
+// What the export thread does with 12 runs' closed spans (528) once it has
+// taken them: records made in pieces of 64, each piece handed to `exporter`,
+// then the records' subjects let go (the queue and the spans' return to
+// their pools are left out). Per span; against BM_ChromeWriterDirect and
+// BM_CsvWriterDirect, which are given records made once.
+void export_closed_spans(benchmark::State& state, SpanExporter& exporter) {
+  auto layer = std::make_shared<ClosingLayer>();
+  {
+    std::optional<DynamicLayerGuard> guard = add_layer(layer).value();
+    const auto task = std::make_shared<const TaskLike>();
+    const auto ops = std::make_shared<const std::vector<OperatorLike>>(
+        std::vector<OperatorLike>{{"Reshape", "x", 0},
+                                  {"Reshape", "y", 1},
+                                  {"Add", "Add", 2},
+                                  {"Requantize", "Relu", 3},
+                                  {"Mul", "Mul", 4}});
+    for (int i = 0; i < 12; ++i) run_like_spans(task, ops);
+  }
+  const std::vector<ClosedSpan*>& spans = layer->spans;
+  constexpr std::size_t kPiece = 64;
+  std::vector<SpanRecord> records(kPiece);
+  ThreadNames names;
+  const bool borrowed = !exporter.keeps_records();
+  for (auto _ : state) {
+    for (std::size_t at = 0; at < spans.size(); at += kPiece) {
+      const std::size_t count = std::min(kPiece, spans.size() - at);
+      for (std::size_t i = 0; i < count; ++i)
+        fill_record(*spans[at + i], records[i], names, borrowed);
+      benchmark::DoNotOptimize(
+          exporter.export_batch(std::span<const SpanRecord>(records.data(), count)));
+      release_subjects(std::span<SpanRecord>(records.data(), count));
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(spans.size()));
+  layer->release();
+}
+
+// A Chrome-trace profile's: the category filter in front of the trace writer.
+void BM_ClosedSpansIntoChromeTrace(benchmark::State& state) {
+  FilterExporter exporter({"Runtime"}, dev_null_trace());
+  export_closed_spans(state, exporter);
+}
+BENCHMARK(BM_ClosedSpansIntoChromeTrace);
+
+// A data-frame profile's: the CSV writer with the profile's columns.
+void BM_ClosedSpansIntoCsv(benchmark::State& state) {
+  auto exporter =
+      CsvExporter::create(FileWriter::create("/dev/null", 1 << 16).value(), {"NPU", "Runtime"},
+                          {"cat", "name", "thread.id", "dram_base", "pe_index", "execution_index",
+                           "instruction_index", "operator_index"})
+          .value();
+  export_closed_spans(state, *exporter);
+}
+BENCHMARK(BM_ClosedSpansIntoCsv);
 
 void BM_ChromeWriterDirect(benchmark::State& state) {
   auto exporter = dev_null_trace();
