@@ -198,6 +198,11 @@ TEST(ChromeJson, DecimalDigitsOfEveryLength) {
     char* const end = digits + sizeof digits;
     const char* start = decimal_digits_before(end, v);
     EXPECT_EQ(std::string_view(start, static_cast<std::size_t>(end - start)), std::to_string(v));
+    // In place: as many digits as the text has, nothing past them.
+    std::string in_place(24, '.');
+    char* const written = decimal_into(in_place.data() + 1, v);
+    EXPECT_EQ(written - in_place.data() - 1, decimal_size(v));
+    EXPECT_EQ(in_place, "." + std::to_string(v) + std::string(23 - std::to_string(v).size(), '.'));
   }
 }
 
@@ -335,6 +340,68 @@ TEST(ChromeExporter, WritesWhatTheConversionGives) {
   ASSERT_TRUE(t.exporter->shutdown());
   testing::TraceCheck check;
   EXPECT_EQ(testing::check_trace(*t.text, check), "");
+}
+
+// The lines the conversion's events give for `batch`, each span's alone.
+std::string converted_lines(const std::vector<SpanRecord>& batch) {
+  std::string expected = "[";
+  for (const SpanRecord& s : batch) {
+    const auto events = span_to_chrome_event(s, kInit);
+    if (!events) continue;
+    for (const TraceSpan& e : *events) {
+      if (expected.size() > 1) expected += ",";
+      expected += e.to_json() + "\n";
+    }
+  }
+  return expected;
+}
+
+// Integers and booleans are written from their values, not their texts:
+// every place they are read (an arg, the ids the conversion parses, the
+// texts it reads) as the conversion reads their texts, at the ends of their
+// ranges, with the spans it refuses.
+TEST(ChromeExporter, NumbersAsTheConversionReadsTheirTexts) {
+  const FieldValue max = to_field_value(UINT64_MAX);
+  const FieldValue min = to_field_value(INT64_MIN);
+  const FieldValue deferred_digits =
+      to_field_value(deferred_number<[](std::uint64_t w) { return std::to_string(w); }>(42));
+  const std::vector<SpanRecord> batch{
+      span({attr("u", max), attr("s", min), attr("zero", to_field_value(0)),
+            attr("minus", to_field_value(-1)), attr("yes", to_field_value(true)),
+            attr("no", to_field_value(false)), attr("wide", to_field_value(~u128{0})),
+            attr("real", to_field_value(-0.25)), attr("d", deferred_digits)}),
+      span({attr("thread.id", to_field_value(std::int64_t{12})), attr("tid", max)}),
+      span({attr("thread.id", max), attr("pid", to_field_value(std::uint64_t{UINT32_MAX}))}),
+      span({attr("thread.id", to_field_value(u128{99})), attr("pid", to_field_value(0))}),
+      span({attr("thread.id", to_field_value(7.0))}),
+      span({attr("thread.id", deferred_digits), attr("tid", to_field_value(0u))}),
+      span({attr("cat", to_field_value(-5)), attr("name", to_field_value(17u)),
+            attr("thread.name", to_field_value(false)), attr("thread.id", to_field_value(3)),
+            attr("device_name", to_field_value(INT64_MIN))}),
+      span({attr("k", to_field_value(1)), attr("k", to_field_value("one")),
+            attr("k", to_field_value(-1)), attr("j", to_field_value("x")),
+            attr("j", to_field_value(2u)), attr("span_id", to_field_value(5))}),
+      // Refused: ids that read as no number or one out of range.
+      span({attr("pid", to_field_value(std::uint64_t{UINT32_MAX} + 1))}),
+      span({attr("pid", to_field_value(-1))}),
+      span({attr("tid", to_field_value(-2))}),
+      span({attr("tid", to_field_value(true))}),
+      span({attr("thread.id", min)}),
+      span({attr("thread.id", to_field_value(-0.5))}),
+  };
+  Trace t;
+  ASSERT_TRUE(t.exporter->export_batch(batch));
+  EXPECT_EQ(*t.text, converted_lines(batch));
+  ASSERT_TRUE(t.exporter->shutdown());
+  // Names read from an integer's and a boolean's texts.
+  for (const std::string& line :
+       {fmt::format(
+            R"({{"args":{{"name":"false"}},"name":"thread_name","ph":"M","pid":{},"tid":3}})",
+            process_id()),
+        fmt::format(R"({{"args":{{"name":"-9223372036854775808"}},"name":"process_name","ph":"M",)"
+                    R"("pid":{}}})",
+                    process_id())})
+    EXPECT_NE(t.text->find(line), std::string::npos) << line;
 }
 
 TEST(ChromeExporter, IdsAsHexDigitsOfEveryPlace) {

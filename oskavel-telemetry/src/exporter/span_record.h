@@ -4,6 +4,7 @@
 // names are, so a record refers to them instead of copying them.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -35,6 +36,20 @@ inline std::optional<std::string_view> held_text_of(const FieldValue& value) {
   if (const StaticText* text = value.get_if<StaticText>()) return text->text;
   return value.held_text();
 }
+// The same into `text`, false for a value that holds none: in line, with no
+// optional for the compiler to build on the stack and read back.
+inline bool held_text_in(const FieldValue& value, std::string_view& text) {
+  if (const StaticText* held = value.get_if<StaticText>()) {
+    text = held->text;
+  } else if (const std::string* string = value.get_if<std::string>()) {
+    text = *string;
+  } else if (const DisplayText* display = value.get_if<DisplayText>()) {
+    text = display->text;
+  } else {
+    return false;
+  }
+  return true;
+}
 
 // `width` lowercase hexadecimal digits, zero-padded.
 std::string hex_id(u128 value, int width);
@@ -47,6 +62,41 @@ char* hex32_into(char* out, u128 value);
 // any) and returns where they start: two digits a step, for the 19-digit
 // times every exported span has.
 char* decimal_digits_before(char* end, std::uint64_t value);
+// How many decimal digits `value` has.
+inline int decimal_size(std::uint64_t value) {
+  static constexpr std::uint64_t kPowers[] = {1,
+                                              10,
+                                              100,
+                                              1'000,
+                                              10'000,
+                                              100'000,
+                                              1'000'000,
+                                              10'000'000,
+                                              100'000'000,
+                                              1'000'000'000,
+                                              10'000'000'000,
+                                              100'000'000'000,
+                                              1'000'000'000'000,
+                                              10'000'000'000'000,
+                                              100'000'000'000'000,
+                                              1'000'000'000'000'000,
+                                              10'000'000'000'000'000,
+                                              100'000'000'000'000'000,
+                                              1'000'000'000'000'000'000,
+                                              10'000'000'000'000'000'000u};
+  // From the bit width: log10(2) is about 1233 / 4096, one less at most.
+  // (0 has one digit: 1 has as many.)
+  const std::uint64_t v = value | 1;
+  const int guess = (std::bit_width(v) * 1233) >> 12;
+  return guess + (v >= kPowers[guess] ? 1 : 0);
+}
+// The same digits written at `out`, where they stay (a copy of digits just
+// written byte by byte waits for them); returns the end.
+inline char* decimal_into(char* out, std::uint64_t value) {
+  char* const end = out + decimal_size(value);
+  decimal_digits_before(end, value);
+  return end;
+}
 // Whole nanoseconds since the Unix epoch (negative before it).
 __extension__ typedef __int128 i128;
 i128 unix_nanos(SystemTime time);

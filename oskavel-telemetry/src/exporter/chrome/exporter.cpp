@@ -27,17 +27,28 @@ void Exporter::note_names(const EventNames& names) {
   // A thread's spans come in runs: the last one's thread is named already.
   if (key != last_thread_) {
     if (!thread_names_.contains(key)) {
-      thread_names_.emplace(key, names.thread_name ? std::string(*names.thread_name)
-                                                   : fmt::format("0x{:X}", names.tid));
+      thread_names_.emplace(key, names.has_thread_name ? std::string(names.thread_name)
+                                                       : fmt::format("0x{:X}", names.tid));
     }
     last_thread_ = key;
   }
-  if (names.device_name && !device_names_.contains(names.pid))
-    device_names_.emplace(names.pid, std::string(*names.device_name));
+  if (names.has_device_name && !device_names_.contains(names.pid))
+    device_names_.emplace(names.pid, std::string(names.device_name));
 }
 
 npu_utils::Result<void> Exporter::write_event(TraceSpan& event) {
-  note_names(EventNames{event.pid, event.tid, event.thread_name, event.device_name});
+  EventNames names;
+  names.pid = event.pid;
+  names.tid = event.tid;
+  if (event.thread_name) {
+    names.thread_name = *event.thread_name;
+    names.has_thread_name = true;
+  }
+  if (event.device_name) {
+    names.device_name = *event.device_name;
+    names.has_device_name = true;
+  }
+  note_names(names);
   line_.clear();
   if (started_) line_.push_back(',');
   started_ = true;
@@ -54,8 +65,8 @@ npu_utils::Result<void> Exporter::export_batch(std::span<const SpanRecord> batch
   line_.clear();
   for (const SpanRecord& span : batch) {
     // Straight into the text; a refused span is converted again for its text.
-    if (const auto names = append_span_events(span, init_time_, scratch_, line_, started_)) {
-      note_names(*names);
+    if (EventNames names; append_span_events(span, init_time_, scratch_, line_, started_, names)) {
+      note_names(names);
       if (line_.size() >= kWriteSize) {
         TRY(writer_->write(line_));
         line_.clear();

@@ -185,10 +185,7 @@ char* json_micros_into(char* out, i128 nanos) {
     return put(out, std::string_view(text).substr(0, kJsonMicrosRoom));
   }
   const auto n = static_cast<std::uint64_t>(nanos);
-  char whole[20];
-  const char* start = decimal_digits_before(whole + sizeof whole, n / 1000);
-  out = put_short(out,
-                  std::string_view(start, static_cast<std::size_t>(whole + sizeof whole - start)));
+  out = decimal_into(out, n / 1000);
   *out++ = '.';
   std::uint64_t fraction = n % 1000;
   if (fraction == 0) {

@@ -9,6 +9,7 @@
 
 #include <charconv>
 #include <cstring>
+#include <limits>
 
 #include <fmt/format.h>
 
@@ -231,29 +232,9 @@ npu_utils::Result<std::vector<TraceSpan>> span_to_chrome_event(const SpanRecord&
 namespace oskavel_telemetry::chrome {
 namespace {
 
-// `i128_text` into `buffer` (a time in nanoseconds: 48 characters hold any).
-std::string_view i128_into(std::array<char, 48>& buffer, i128 value) {
-  if (value >= 0 && value <= static_cast<i128>(UINT64_MAX)) {
-    char* const end = buffer.data() + buffer.size();
-    const char* start = decimal_digits_before(end, static_cast<std::uint64_t>(value));
-    return std::string_view(start, static_cast<std::size_t>(end - start));
-  }
-  const std::string text = i128_text(value);
-  const std::size_t n = std::min(text.size(), buffer.size());
-  std::copy_n(text.data(), n, buffer.data());
-  return std::string_view(buffer.data(), n);
-}
-
 char* put_text(char* out, std::string_view text) {
   std::memcpy(out, text.data(), text.size());
   return out + text.size();
-}
-
-char* decimal_into(char* out, std::uint64_t value) {
-  char digits[20];
-  const char* start = decimal_digits_before(digits + sizeof digits, value);
-  return put_short(
-      out, std::string_view(start, static_cast<std::size_t>(digits + sizeof digits - start)));
 }
 
 // `key == literal`, with the literal's length known here: no call.
@@ -271,13 +252,6 @@ bool key_less(std::string_view a, std::string_view b) {
   return a.size() < b.size();
 }
 
-// `hex_id(value, width)` into `buffer` (a width of 16 or 32).
-std::string_view hex_into(std::array<char, 48>& buffer, u128 value, int width) {
-  char* const end = width == 32 ? hex32_into(buffer.data(), value)
-                                : hex16_into(buffer.data(), static_cast<std::uint64_t>(value));
-  return std::string_view(buffer.data(), static_cast<std::size_t>(end - buffer.data()));
-}
-
 // A string that needs no escape (digits, hexadecimal ids), quoted.
 char* plain_string_into(char* out, std::string_view text) {
   *out++ = '"';
@@ -286,140 +260,272 @@ char* plain_string_into(char* out, std::string_view text) {
   return out;
 }
 
+using Kind = EventArg::Kind;
+
+// Whether two names are the same text, in line (names are short).
+bool same_key(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
+// The arg's value as `FieldValue::text` gives it, for the names whose text
+// the conversion reads: an integer's digits are written into `buffer`.
+std::string_view text_of(EventArg& arg, std::string& buffer) {
+  if (arg.kind == Kind::Unsigned || arg.kind == Kind::Signed) {
+    const bool negative = arg.kind == Kind::Signed && static_cast<std::int64_t>(arg.number) < 0;
+    const std::uint64_t magnitude = negative ? 0 - arg.number : arg.number;
+    buffer.resize_and_overwrite(21, [&](char* data, std::size_t) {
+      char* p = data;
+      if (negative) *p++ = '-';
+      return static_cast<std::size_t>(decimal_into(p, magnitude) - data);
+    });
+    arg.kind = Kind::Plain;
+    arg.text = buffer;
+  }
+  return arg.text;
+}
+
+// The arg's value as the number its text reads as (`parse_decimal`) into
+// `number`; false when it reads as none. (An optional result was built on
+// the stack and read back.)
+template <typename T>
+bool number_of(const EventArg& arg, T& number) {
+  if (arg.kind == Kind::Unsigned || arg.kind == Kind::Signed) {
+    if (arg.kind == Kind::Signed && static_cast<std::int64_t>(arg.number) < 0) return false;
+    if (arg.number > std::numeric_limits<T>::max()) return false;
+    number = static_cast<T>(arg.number);
+    return true;
+  }
+  const auto parsed = parse_decimal<T>(arg.text);
+  if (parsed) number = *parsed;
+  return parsed.has_value();
+}
+
+// The args the conversion writes, in byte order of their names; each is the
+// value set last for its name.
+enum class Written : std::uint8_t { EndTs, ParentSpanId, SpanId, StartTs, TraceId };
+constexpr std::string_view kWrittenKeys[] = {"end_ts", "parent_span_id", "span_id", "start_ts",
+                                             "trace_id"};
+
 }  // namespace
 
-std::optional<EventNames> append_span_events(const SpanRecord& span, SystemTime init_time,
-                                             EventScratch& scratch, std::string& out,
-                                             bool& started) {
-  // The attributes' texts: a text value is read where it is, other values
-  // are written into the scratch texts (sized first: the views stay valid).
+bool append_span_events(const SpanRecord& span, SystemTime init_time, EventScratch& scratch,
+                        std::string& out, bool& started, EventNames& names) {
+  // The attributes' values: a text is read where it is held, an integer
+  // kept as its number (its digits written where the arg is), other values
+  // written into the scratch texts (sized first: the views stay valid).
+  // Each arg is written in its place in the list: a copy of one just
+  // written waits for its bytes.
   std::vector<std::string>& texts = scratch.texts;
   if (texts.size() < span.attributes.size()) texts.resize(span.attributes.size());
   auto& args = scratch.args;
-  args.clear();
+  if (args.size() < span.attributes.size()) args.resize(span.attributes.size());
+  std::size_t n = 0;
   std::string_view cat, name;
-  std::optional<std::string_view> thread_name, device_name;
+  names.has_thread_name = false;
+  names.has_device_name = false;
   std::uint32_t pid = process_id();
   std::uint64_t tid = 0;
   bool async = false;
   for (std::size_t i = 0; i < span.attributes.size(); ++i) {
     const auto& [key, value] = span.attributes[i];
-    std::string_view text;
-    if (const auto held = held_text_of(value)) {
-      text = *held;
+    EventArg& arg = args[n];
+    arg.key = key;
+    if (held_text_in(value, arg.text)) {
+      arg.kind = Kind::Text;
+    } else if (const auto* u = value.get_if<std::uint64_t>()) {
+      arg.kind = Kind::Unsigned;
+      arg.number = *u;
+    } else if (const auto* s = value.get_if<std::int64_t>()) {
+      arg.kind = Kind::Signed;
+      arg.number = static_cast<std::uint64_t>(*s);
+    } else if (const bool* b = value.get_if<bool>()) {
+      arg.kind = Kind::Plain;
+      arg.text = *b ? "true" : "false";
     } else {
       texts[i] = value.text();
-      text = texts[i];
+      arg.kind = Kind::Text;
+      arg.text = texts[i];
     }
-    if (is(key, "cat")) {
-      cat = text;
-    } else if (is(key, "pid")) {
-      const auto parsed = parse_decimal<std::uint32_t>(text);
-      if (!parsed) return std::nullopt;
-      pid = *parsed;
-    } else if (is(key, "tid")) {
-      const auto parsed = parse_decimal<std::uint64_t>(text);
-      if (!parsed) return std::nullopt;
-      tid = *parsed;
-    } else if (is(key, "name")) {
-      name = text;
-    } else if (is(key, "thread.id")) {
-      if (tid == 0) {
-        const auto parsed = parse_decimal<std::uint64_t>(text);
-        if (!parsed) return std::nullopt;
-        tid = *parsed;
-      }
-      args.emplace_back(key, text);
-    } else if (is(key, "thread.name")) {
-      thread_name = text;
-    } else if (is(key, "device_name")) {
-      device_name = text;
-    } else if (is(key, "span_type")) {
-      async = true;
-    } else {
-      args.emplace_back(key, text);
+    // By length first: most names are none of these.
+    switch (key.size()) {
+      case 3:
+        if (is(key, "cat")) {
+          cat = text_of(arg, texts[i]);
+          continue;
+        }
+        if (is(key, "pid")) {
+          if (!number_of(arg, pid)) return false;
+          continue;
+        }
+        if (is(key, "tid")) {
+          if (!number_of(arg, tid)) return false;
+          continue;
+        }
+        break;
+      case 4:
+        if (is(key, "name")) {
+          name = text_of(arg, texts[i]);
+          continue;
+        }
+        break;
+      case 9:
+        if (is(key, "thread.id")) {
+          if (tid == 0 && !number_of(arg, tid)) return false;
+        } else if (is(key, "span_type")) {
+          async = true;
+          continue;
+        }
+        break;
+      case 11:
+        if (is(key, "thread.name")) {
+          names.thread_name = text_of(arg, texts[i]);
+          names.has_thread_name = true;
+          continue;
+        }
+        if (is(key, "device_name")) {
+          names.device_name = text_of(arg, texts[i]);
+          names.has_device_name = true;
+          continue;
+        }
+        break;
+      default:
+        break;
     }
+    ++n;
   }
   const i128 start = unix_nanos(span.start);
   const i128 end = unix_nanos(span.end);
   if (start < 0 || end < 0 || init_time > span.start || (!async && span.start > span.end) ||
       (async && init_time > span.end))
-    return std::nullopt;
+    return false;
   // As a map keyed by name: byte order, and the value set last for a name.
-  // An insertion sort of the span's own (few) args, stable and in place,
-  // then a merge with the five written here, in their byte order: after
-  // the span's own, each of these had to be moved past most of the others.
-  for (std::size_t i = 1; i < args.size(); ++i) {
-    for (std::size_t j = i; j > 0 && key_less(args[j].first, args[j - 1].first); --j)
-      std::swap(args[j], args[j - 1]);
+  // An insertion sort of the span's own (few) args' places, stable; the
+  // five written here are merged in as the events are written.
+  auto& order = scratch.order;
+  order.resize(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::string_view key = args[i].key;
+    std::size_t j = i;
+    for (; j > 0 && key_less(key, args[order[j - 1]].key); --j) order[j] = order[j - 1];
+    order[j] = static_cast<std::uint32_t>(i);
   }
-  const std::string_view span_id = hex_into(scratch.fixed[3], span.span_id, 16);
-  const std::pair<std::string_view, std::string_view> written[] = {
-      {"end_ts", i128_into(scratch.fixed[1], end)},
-      {"parent_span_id", hex_into(scratch.fixed[4], span.parent_span_id, 16)},
-      {"span_id", span_id},
-      {"start_ts", i128_into(scratch.fixed[0], start)},
-      {"trace_id", hex_into(scratch.fixed[2], span.trace_id, 32)},
-  };
-  // An arg of the span before one of these of the same name (this one is
-  // then the value set last).
-  auto& merged = scratch.merged;
-  merged.clear();
-  for (std::size_t i = 0, k = 0; i < args.size() || k < std::size(written);) {
-    if (k == std::size(written) ||
-        (i < args.size() && !key_less(written[k].first, args[i].first))) {
-      merged.push_back({args[i].first, args[i].second, false});
-      ++i;
-    } else {
-      merged.push_back({written[k].first, written[k].second, true});
-      ++k;
-    }
+  if (pid != scratch.pid || scratch.pid_size == 0) {
+    scratch.pid = pid;
+    scratch.pid_size = static_cast<std::size_t>(decimal_into(scratch.pid_text.data(), pid) -
+                                                scratch.pid_text.data());
   }
-  // Times as nanoseconds, written as `micros_between` gives them.
-  const i128 since_init = start - unix_nanos(init_time);
+  const std::string_view pid_text(scratch.pid_text.data(), scratch.pid_size);
+  // Both times are past the start (checked above), as nanoseconds, written
+  // as `micros_between` gives them.
+  const i128 init = unix_nanos(init_time);
+  const auto since_init = static_cast<std::uint64_t>(start - init);
   // Each event is written into room taken for it once: every string at its
-  // longest escaped form, every number at its longest text.
-  std::size_t room = 160 + json_string_room(cat.size()) + json_string_room(name.size()) +
-                     json_string_room(span_id.size()) + 2 * kJsonMicrosRoom;
-  for (const EventArg& arg : merged)
-    room += json_string_room(arg.key.size()) + json_string_room(arg.value.size()) + 2;
-  const auto write = [&](TracePhase ph, i128 ts, std::optional<i128> dur) {
+  // longest escaped form, every number at its longest text (the five
+  // written args take 160 at most).
+  std::size_t room =
+      320 + json_string_room(cat.size()) + json_string_room(name.size()) + 2 * kJsonMicrosRoom;
+  for (std::size_t i = 0; i < n; ++i) {
+    const EventArg& arg = args[i];
+    room += json_string_room(arg.key.size()) + 1 +
+            (arg.kind == Kind::Text ? json_string_room(arg.text.size()) : arg.text.size() + 23);
+  }
+  const auto write_written = [&](char* p, std::size_t k) {
+    p = plain_string_into(p, kWrittenKeys[k]);
+    *p++ = ':';
+    *p++ = '"';
+    switch (static_cast<Written>(k)) {
+      case Written::EndTs:
+        p = decimal_into(p, static_cast<std::uint64_t>(end));
+        break;
+      case Written::ParentSpanId:
+        p = hex16_into(p, span.parent_span_id);
+        break;
+      case Written::SpanId:
+        p = hex16_into(p, span.span_id);
+        break;
+      case Written::StartTs:
+        p = decimal_into(p, static_cast<std::uint64_t>(start));
+        break;
+      case Written::TraceId:
+        p = hex32_into(p, span.trace_id);
+        break;
+    }
+    *p++ = '"';
+    return p;
+  };
+  const auto write_arg = [](char* p, const EventArg& arg) {
+    p = json_string_into(p, arg.key);
+    *p++ = ':';
+    switch (arg.kind) {
+      case Kind::Text:
+        return json_string_into(p, arg.text);
+      case Kind::Plain:
+        return plain_string_into(p, arg.text);
+      case Kind::Unsigned:
+        *p++ = '"';
+        p = decimal_into(p, arg.number);
+        break;
+      case Kind::Signed:
+        *p++ = '"';
+        if (static_cast<std::int64_t>(arg.number) < 0) {
+          *p++ = '-';
+          p = decimal_into(p, 0 - arg.number);
+        } else {
+          p = decimal_into(p, arg.number);
+        }
+        break;
+    }
+    *p++ = '"';
+    return p;
+  };
+  // Unchecked in the loops below: every place is below `n`.
+  const EventArg* const arg_at = args.data();
+  const std::uint32_t* const sorted = order.data();
+  const auto write = [&](char ph, std::uint64_t ts, bool has_dur, std::uint64_t dur) {
     const std::size_t at = out.size();
     out.resize_and_overwrite(at + room, [&](char* data, std::size_t) {
       char* p = data + at;
       if (started) *p++ = ',';
       p = put_text(p, "{\"args\":{");
+      // The span's args and the five written here, by name; of args of one
+      // name, the last.
       bool first = true;
-      for (std::size_t i = 0; i < merged.size(); ++i) {
-        if (i + 1 < merged.size() && merged[i + 1].key == merged[i].key) continue;
-        if (!first) *p++ = ',';
-        first = false;
-        if (merged[i].plain) {
-          p = plain_string_into(p, merged[i].key);
-          *p++ = ':';
-          p = plain_string_into(p, merged[i].value);
+      for (std::size_t i = 0, k = 0; i < n || k < std::size(kWrittenKeys);) {
+        if (i < n &&
+            (k == std::size(kWrittenKeys) || key_less(arg_at[sorted[i]].key, kWrittenKeys[k]))) {
+          const EventArg& arg = arg_at[sorted[i++]];
+          if (i < n && same_key(arg_at[sorted[i]].key, arg.key)) continue;
+          if (!first) *p++ = ',';
+          p = write_arg(p, arg);
+        } else if (i < n && same_key(arg_at[sorted[i]].key, kWrittenKeys[k])) {
+          ++i;  // the written one is set last
+          continue;
         } else {
-          p = json_string_into(p, merged[i].key);
-          *p++ = ':';
-          p = json_string_into(p, merged[i].value);
+          if (!first) *p++ = ',';
+          p = write_written(p, k++);
         }
+        first = false;
       }
       p = put_text(p, "},\"cat\":");
       p = json_string_into(p, cat);
-      if (dur) {
+      if (has_dur) {
         p = put_text(p, ",\"dur\":");
-        p = json_micros_into(p, *dur);
+        p = json_micros_into(p, dur);
       }
       if (async) {
-        p = put_text(p, ",\"id\":");
-        p = plain_string_into(p, span_id);
+        p = put_text(p, ",\"id\":\"");
+        p = hex16_into(p, span.span_id);
+        *p++ = '"';
       }
       p = put_text(p, ",\"name\":");
       p = json_string_into(p, name);
-      p = put_text(p, ",\"ph\":");
-      p = plain_string_into(p, phase_text(ph));
-      p = put_text(p, ",\"pid\":");
-      p = decimal_into(p, pid);
+      p = put_text(p, ",\"ph\":\"");
+      *p++ = ph;
+      p = put_text(p, "\",\"pid\":");
+      p = put_short(p, pid_text);
       p = put_text(p, ",\"tid\":");
       p = decimal_into(p, async ? std::uint64_t{0} : tid);
       p = put_text(p, ",\"ts\":");
@@ -430,12 +536,14 @@ std::optional<EventNames> append_span_events(const SpanRecord& span, SystemTime 
     started = true;
   };
   if (async) {
-    write(TracePhase::AsyncBegin, since_init, std::nullopt);
-    write(TracePhase::AsyncEnd, end - unix_nanos(init_time), std::nullopt);
+    write('b', since_init, false, 0);
+    write('e', static_cast<std::uint64_t>(end - init), false, 0);
   } else {
-    write(TracePhase::Complete, since_init, end - start);
+    write('X', since_init, true, static_cast<std::uint64_t>(end - start));
   }
-  return EventNames{pid, async ? 0 : tid, thread_name, device_name};
+  names.pid = pid;
+  names.tid = async ? 0 : tid;
+  return true;
 }
 
 }  // namespace oskavel_telemetry::chrome

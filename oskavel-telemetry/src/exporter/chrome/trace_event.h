@@ -68,31 +68,39 @@ npu_utils::Result<std::vector<TraceSpan>> span_to_chrome_event(const SpanRecord&
 struct EventNames {
   std::uint32_t pid = 0;
   std::uint64_t tid = 0;
-  std::optional<std::string_view> thread_name;
-  std::optional<std::string_view> device_name;
+  std::string_view thread_name;
+  std::string_view device_name;
+  bool has_thread_name = false;
+  bool has_device_name = false;
 };
-// An event's arg: its name and text, and whether both are known to need no
-// escape (the args the conversion writes: their names, digits, ids).
+// An event's arg from a span's attribute: its name and what its text is
+// made of (a text, one that needs no escape, or an integer, whose digits are
+// written in place).
 struct EventArg {
+  enum class Kind : std::uint8_t { Text, Plain, Unsigned, Signed };
   std::string_view key;
-  std::string_view value;
-  bool plain = false;
+  std::string_view text;
+  std::uint64_t number = 0;
+  Kind kind = Kind::Text;
 };
 // Buffers `append_span_events` reuses from span to span.
 struct EventScratch {
   std::vector<std::string> texts;
-  std::vector<std::pair<std::string_view, std::string_view>> args;
-  std::vector<EventArg> merged;
-  std::array<std::array<char, 48>, 5> fixed{};
+  std::vector<EventArg> args;
+  // The args' places in byte order of their names.
+  std::vector<std::uint32_t> order;
+  // The digits of the last process id written (every event has one).
+  std::uint32_t pid = 0;
+  std::size_t pid_size = 0;
+  std::array<char, 10> pid_text{};
 };
 // The text `span_to_chrome_event` and `TraceSpan::append_json` give, each
 // event on a line of its own that starts with a comma unless it is the
 // first (`started` tells, and is set), appended to `out` without the
-// intermediate events; nothing (and `out` as it was) when the conversion
-// refuses the span. The exporter's path: no allocation once the buffers
-// have grown.
-std::optional<EventNames> append_span_events(const SpanRecord& span, SystemTime init_time,
-                                             EventScratch& scratch, std::string& out,
-                                             bool& started);
+// intermediate events, and what the name records need in `names`; false
+// (and `out` as it was) when the conversion refuses the span. The
+// exporter's path: no allocation once the buffers have grown.
+bool append_span_events(const SpanRecord& span, SystemTime init_time, EventScratch& scratch,
+                        std::string& out, bool& started, EventNames& names);
 
 }  // namespace oskavel_telemetry::chrome
