@@ -466,13 +466,13 @@ void export_closed_spans(benchmark::State& state, SpanExporter& exporter) {
   const std::vector<ClosedSpan*>& spans = layer->spans;
   constexpr std::size_t kPiece = 64;
   std::vector<SpanRecord> records(kPiece);
-  ThreadNames names;
+  RecordFilling filling(exporter.attribute_names());
   const bool borrowed = !exporter.keeps_records();
   for (auto _ : state) {
     for (std::size_t at = 0; at < spans.size(); at += kPiece) {
       const std::size_t count = std::min(kPiece, spans.size() - at);
       for (std::size_t i = 0; i < count; ++i)
-        fill_record(*spans[at + i], records[i], names, borrowed);
+        fill_record(*spans[at + i], records[i], filling, borrowed);
       benchmark::DoNotOptimize(
           exporter.export_batch(std::span<const SpanRecord>(records.data(), count)));
       release_subjects(std::span<SpanRecord>(records.data(), count));

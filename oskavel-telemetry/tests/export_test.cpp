@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <future>
 #include <memory>
@@ -337,6 +338,97 @@ TEST(ExportPipeline, EveryKindOfFieldReachesTheRecordAsTheSpanHeldIt) {
   for (const auto& w : watched) EXPECT_FALSE(w.expired());  // the kept records hold them
   kept->clear();
   for (const auto& w : watched) EXPECT_TRUE(w.expired());
+}
+
+// Keeps the records it is given, which hold the attributes of some names.
+class SomeAttributesExporter final : public SpanExporter {
+ public:
+  npu_utils::Result<void> export_batch(std::span<const SpanRecord> batch) override {
+    kept->insert(kept->end(), batch.begin(), batch.end());
+    return {};
+  }
+  npu_utils::Result<void> shutdown() override { return {}; }
+  std::string debug() const override { return "SomeAttributesExporter"; }
+  const std::vector<std::string>* attribute_names() const override { return &names; }
+  std::vector<std::string> names{"b", "cat", "thread.id", "later"};
+  std::shared_ptr<std::vector<SpanRecord>> kept = std::make_shared<std::vector<SpanRecord>>();
+};
+
+// An exporter that reads only some attributes gets records of those alone,
+// in the span's order, values as the span held them; the others are never
+// made, so a deferred text among them keeps no subject alive (nor is it
+// written).
+TEST(ExportPipeline, AnExporterOfSomeAttributesGetsRecordsOfThoseAlone) {
+  ProcessScopedDispatch dispatch{Collector::create({{DynamicRegistry::create(), nullptr}}).value()};
+  auto reference = std::make_shared<ReferenceRecords>();
+  auto exporter = std::make_unique<SomeAttributesExporter>();
+  const std::shared_ptr<std::vector<SpanRecord>> kept = exporter->kept;
+  auto wanted_subject = std::make_shared<const std::string>("wanted");
+  auto unwanted_subject = std::make_shared<const std::string>("unwanted");
+  const std::weak_ptr<const std::string> wanted_watch = wanted_subject;
+  const std::weak_ptr<const std::string> unwanted_watch = unwanted_subject;
+  {
+    DynamicLayerGuard reference_guard = add_layer(reference).value();
+    DynamicLayerGuard guard = add_layer(telemetry_layer(std::move(exporter))).value();
+    {
+      Span s =
+          OSK_INFO_SPAN("t", "some",
+                        (("a", 1), ("b", 2), ("bb", 3), ("cat", StaticText("Runtime")), ("ca", 4),
+                         ("unwanted", deferred<describe>(unwanted_subject, *unwanted_subject))));
+      s.record("b", deferred<describe>(wanted_subject, *wanted_subject));
+      s.record("later", -6);
+    }
+    Span none = OSK_INFO_SPAN("t", "none", (("x", 1), ("y", StaticText("z"))));
+  }
+  unwanted_subject.reset();
+  wanted_subject.reset();
+  ASSERT_EQ(kept->size(), 2u);
+  ASSERT_EQ(reference->records.size(), 2u);
+  const std::vector<std::string> names{"b", "cat", "thread.id", "later"};
+  for (std::size_t i = 0; i < kept->size(); ++i) {
+    const SpanRecord& got = (*kept)[i];
+    std::vector<std::pair<std::string_view, std::string>> want;
+    for (const auto& [key, value] : reference->records[i].attributes)
+      if (std::ranges::find(names, key) != names.end()) want.emplace_back(key, value.log_text());
+    std::vector<std::pair<std::string_view, std::string>> have;
+    for (const auto& [key, value] : got.attributes) have.emplace_back(key, value.log_text());
+    EXPECT_EQ(have, want) << got.name;
+    EXPECT_EQ(got.span_id, reference->records[i].span_id);
+  }
+  EXPECT_EQ((*kept)[0].attributes.size(), 4u);  // thread.id, b, cat, later
+  EXPECT_EQ((*kept)[1].attributes.size(), 1u);  // thread.id
+  reference->records.clear();
+  EXPECT_FALSE(wanted_watch.expired());  // the kept record holds it
+  EXPECT_TRUE(unwanted_watch.expired());
+  kept->clear();
+  EXPECT_TRUE(wanted_watch.expired());
+}
+
+// Which names a record is filled with, known again by their place: a name
+// at the place of another of another length, or of the same text elsewhere,
+// and more names than it remembers, each asked twice; all of them without
+// a list.
+TEST(RecordFilling, WantsTheNamesOfItsListWhereverTheyAre) {
+  const std::vector<std::string> list{"name", "cat", "thread.id"};
+  RecordFilling filling(&list);
+  static constexpr char kText[] = "names";
+  const std::string copy = "cat";
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_FALSE(filling.wants(std::string_view(kText, 5)));
+    EXPECT_TRUE(filling.wants(std::string_view(kText, 4)));
+    EXPECT_FALSE(filling.wants(std::string_view(kText, 3)));
+    EXPECT_TRUE(filling.wants(copy));
+    EXPECT_FALSE(filling.wants(""));
+  }
+  std::vector<std::string> many;
+  for (int i = 0; i < 500; ++i) many.push_back(i % 3 == 0 ? "cat" : "c" + std::to_string(i));
+  for (int round = 0; round < 2; ++round)
+    for (int i = 0; i < 500; ++i) EXPECT_EQ(filling.wants(many[i]), i % 3 == 0) << i;
+  EXPECT_TRUE(filling.wants_thread_id());
+  EXPECT_FALSE(filling.wants_thread_name());
+  RecordFilling all;
+  EXPECT_TRUE(all.wants("anything"));
+  EXPECT_TRUE(all.wants_thread_name());
 }
 
 // Exports nothing until its gate opens, then keeps every record and the

@@ -79,6 +79,26 @@ TEST(FilterExporter, AnErrorOfTheInnerExporterIsItsOwn) {
   EXPECT_EQ(batches.size(), 1u);
 }
 
+// Reads the attributes of some names.
+struct SomeNames final : SpanExporter {
+  std::vector<std::string> names{"name", "cat"};
+  npu_utils::Result<void> export_batch(std::span<const SpanRecord>) override { return {}; }
+  npu_utils::Result<void> shutdown() override { return {}; }
+  std::string debug() const override { return "SomeNames"; }
+  const std::vector<std::string>* attribute_names() const override { return &names; }
+};
+
+// The filter reads the category: in front of an exporter of some
+// attributes, it reads those and "cat"; in front of one of all, all.
+TEST(FilterExporter, ReadsTheInnerExportersAttributesAndTheCategory) {
+  FilterExporter some({"NPU"}, std::make_unique<SomeNames>());
+  ASSERT_NE(some.attribute_names(), nullptr);
+  EXPECT_EQ(*some.attribute_names(), (std::vector<std::string>{"name", "cat", "cat"}));
+  auto all = std::make_unique<Recording>();
+  EXPECT_EQ(all->attribute_names(), nullptr);
+  EXPECT_EQ(FilterExporter({"NPU"}, std::move(all)).attribute_names(), nullptr);
+}
+
 TEST(FileWriter, AnAdoptedDescriptorIsWrittenAndClosedWithTheWriter) {
   char path[] = "/tmp/oskavel-file-writer-XXXXXX";
   const int fd = ::mkstemp(path);

@@ -73,15 +73,38 @@ void fill_record(const SpanNode& span, std::span<const Field> fields,
 
 }  // namespace
 
-void fill_record(const ClosedSpan& span, SpanRecord& record, ThreadNames& names, bool borrowed) {
+RecordFilling::RecordFilling(const std::vector<std::string>* attribute_names) {
+  if (attribute_names == nullptr) return;
+  all_ = false;
+  for (const std::string& name : *attribute_names) {
+    if (by_length_.size() <= name.size()) by_length_.resize(name.size() + 1);
+    by_length_[name.size()].push_back(name);
+  }
+  thread_name_ = looks_up("thread.name");
+  thread_id_ = looks_up("thread.id");
+}
+
+bool RecordFilling::looks_up(std::string_view name) const {
+  if (all_) return true;
+  if (name.size() >= by_length_.size()) return false;
+  for (const std::string& wanted : by_length_[name.size()])
+    if (wanted == name) return true;
+  return false;
+}
+
+void fill_record(const ClosedSpan& span, SpanRecord& record, RecordFilling& filling,
+                 bool borrowed) {
   record.name.assign(span.metadata->name);
   std::size_t n = 0;
-  if (span.thread_name && !span.thread_name->empty())
-    set_attribute(record, n++, "thread.name", names.value(span.thread_name));
-  set_attribute(record, n++, "thread.id", to_field_value(span.thread_number));
+  if (span.thread_name && !span.thread_name->empty() && filling.wants_thread_name())
+    set_attribute(record, n++, "thread.name", filling.names.value(span.thread_name));
+  if (filling.wants_thread_id())
+    set_attribute(record, n++, "thread.id", to_field_value(span.thread_number));
   for (std::size_t i = 0; i < span.field_count(); ++i) {
     const CompactField& field = span.field(i);
     const std::string_view name = field.name();
+    // An attribute the exporter never reads is not made (nor its text).
+    if (!filling.wants(name)) continue;
     switch (field.kind) {
       case CompactField::Kind::Bool:
         set_attribute(record, n++, name, FieldValue(std::in_place_type<bool>, field.value.flag));

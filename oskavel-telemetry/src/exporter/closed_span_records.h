@@ -3,9 +3,12 @@
 // (or from a live span's node).
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -31,10 +34,47 @@ class ThreadNames {
   std::vector<std::pair<std::shared_ptr<const std::string>, FieldValue>> names_;
 };
 
-// The record of a queued closed span into `record`, reusing its buffers. A
-// `borrowed` record keeps no deferred text's subject alive: the span's held
-// node keeps it while the record is read.
-void fill_record(const ClosedSpan& span, SpanRecord& record, ThreadNames& names, bool borrowed);
+// What the export thread keeps from record to record: the thread names, and
+// the names of the attributes its exporter reads (all when it gives none).
+class RecordFilling {
+ public:
+  explicit RecordFilling(const std::vector<std::string>* attribute_names = nullptr);
+
+  ThreadNames names;
+  bool wants(std::string_view name) {
+    if (all_) return true;
+    // Names are static texts: a name seen before is known by its place.
+    const auto at = reinterpret_cast<std::uintptr_t>(name.data());
+    Seen& seen = seen_[((at >> 2) ^ (at >> 9)) % kSeen];
+    if (seen.data != name.data() || seen.size != name.size())
+      seen = Seen{name.data(), name.size(), looks_up(name)};
+    return seen.wanted;
+  }
+  bool wants_thread_name() const { return thread_name_; }
+  bool wants_thread_id() const { return thread_id_; }
+
+ private:
+  bool looks_up(std::string_view name) const;
+
+  bool all_ = true;
+  // The wanted names by their length.
+  std::vector<std::vector<std::string>> by_length_;
+  bool thread_name_ = true;
+  bool thread_id_ = true;
+  // The names last looked up, by their place.
+  struct Seen {
+    const char* data = nullptr;
+    std::size_t size = 0;
+    bool wanted = false;
+  };
+  static constexpr std::size_t kSeen = 128;
+  std::array<Seen, kSeen> seen_{};
+};
+
+// The record of a queued closed span into `record`, reusing its buffers: the
+// attributes `filling` wants. A `borrowed` record keeps no deferred text's
+// subject alive: the span's held node keeps it while the record is read.
+void fill_record(const ClosedSpan& span, SpanRecord& record, RecordFilling& filling, bool borrowed);
 // Lets go what exported records' deferred texts kept alive (they stay as
 // spares whose buffers are reused).
 void release_subjects(std::span<SpanRecord> records);

@@ -1,7 +1,6 @@
 // The CSV span exporter.
 #include "oskavel-telemetry/src/exporter/csv_exporter.h"
 
-#include <charconv>
 #include <cstdint>
 #include <cstring>
 
@@ -67,20 +66,6 @@ npu_utils::Result<std::unique_ptr<CsvExporter>> CsvExporter::create(
 
 namespace {
 
-// `csv_cell(text)` appended to `out`.
-void append_csv_cell(std::string& out, std::string_view text) {
-  if (!needs_quotes(text)) {
-    out += text;
-    return;
-  }
-  out.push_back('"');
-  for (char c : text) {
-    if (c == '"') out.push_back('"');
-    out.push_back(c);
-  }
-  out.push_back('"');
-}
-
 // `i128_text(value)` written at `out` (40 characters hold any); returns the end.
 char* nanos_into(char* out, i128 value) {
   if (value < 0 || value > static_cast<i128>(UINT64_MAX)) {
@@ -88,12 +73,7 @@ char* nanos_into(char* out, i128 value) {
     std::memcpy(out, text.data(), text.size());
     return out + text.size();
   }
-  char digits[20];
-  const char* start =
-      decimal_digits_before(digits + sizeof digits, static_cast<std::uint64_t>(value));
-  const auto n = static_cast<std::size_t>(digits + sizeof digits - start);
-  std::memcpy(out, start, n);
-  return out + n;
+  return decimal_into(out, static_cast<std::uint64_t>(value));
 }
 
 // A row's first five cells (ids and times), written at `out` (which has
@@ -140,20 +120,20 @@ bool same_bytes(std::string_view a, std::string_view b) {
   return true;
 }
 
-// The value's cell appended to `out`: a text read where it is held, an
-// integer's digits written in place (they never need quotes).
-void append_value_cell(std::string& out, const FieldValue& value) {
-  if (const auto held = held_text_of(value)) return append_csv_cell(out, *held);
-  char digits[24];
-  std::to_chars_result done{};
-  if (const auto* u = value.get_if<std::uint64_t>()) {
-    done = std::to_chars(digits, digits + sizeof digits, *u);
-  } else if (const auto* i = value.get_if<std::int64_t>()) {
-    done = std::to_chars(digits, digits + sizeof digits, *i);
-  } else {
-    return append_csv_cell(out, value.text());
+// `csv_cell(text)` written at `out`, which has room for its quoted form
+// (`2 * size + 2`); returns the end.
+char* csv_cell_into(char* out, std::string_view text) {
+  if (!needs_quotes(text)) {
+    std::memcpy(out, text.data(), text.size());
+    return out + text.size();
   }
-  out.append(digits, done.ptr);
+  *out++ = '"';
+  for (char c : text) {
+    if (c == '"') *out++ = '"';
+    *out++ = c;
+  }
+  *out++ = '"';
+  return out;
 }
 
 // Whether `text` is one of `allowed`.
@@ -167,7 +147,7 @@ bool one_of(const std::vector<std::string>& allowed, std::string_view text) {
 bool category_allowed(const std::vector<std::string>& allowed, const FieldValue* cat,
                       std::string& scratch) {
   if (cat == nullptr) return one_of(allowed, std::string_view());
-  if (const auto held = held_text_of(*cat)) return one_of(allowed, *held);
+  if (std::string_view held; held_text_in(*cat, held)) return one_of(allowed, held);
   scratch = cat->text();
   return one_of(allowed, scratch);
 }
@@ -180,6 +160,8 @@ npu_utils::Result<void> CsvExporter::export_batch(std::span<const SpanRecord> ba
   std::string cat_text;
   std::vector<const FieldValue*>& cells = cells_;
   cells.resize(export_fields_.size());
+  cell_texts_.resize(export_fields_.size());
+  cell_buffers_.resize(export_fields_.size());
   // The rows go to the writer a few kilobytes at a time (the whole batch at
   // once would leave a buffered file's writes short of its buffer).
   constexpr std::size_t kWriteSize = 4096;
@@ -198,13 +180,61 @@ npu_utils::Result<void> CsvExporter::export_batch(std::span<const SpanRecord> ba
         if (same_bytes(export_fields_[i], key)) cells[i] = &value;
     }
     if (!category_allowed(allowed_list_, cat, cat_text)) continue;
-    char start[160];
-    row.append(start, static_cast<std::size_t>(row_start_into(start, span) - start));
-    for (const FieldValue* value : cells) {
-      row.push_back(',');
-      if (value != nullptr) append_value_cell(row, *value);
+    // What each cell is written from: a text read where it is held, an
+    // integer's digits (they never need quotes), other values' texts
+    // written into the cell's buffer. Then the row is written in one step
+    // into room taken for it, every text at its longest quoted form (a
+    // character at a time, each step stored the text's new length).
+    std::size_t room = 160 + cells.size() + 1;
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+      CellText& cell = cell_texts_[i];
+      const FieldValue* value = cells[i];
+      if (value == nullptr) {
+        cell.kind = CellText::Kind::None;
+        continue;
+      }
+      if (held_text_in(*value, cell.text)) {
+        cell.kind = CellText::Kind::Text;
+      } else if (const auto* u = value->get_if<std::uint64_t>()) {
+        cell.kind = CellText::Kind::Unsigned;
+        cell.number = *u;
+      } else if (const auto* s = value->get_if<std::int64_t>()) {
+        cell.kind = CellText::Kind::Signed;
+        cell.number = static_cast<std::uint64_t>(*s);
+      } else {
+        cell_buffers_[i] = value->text();
+        cell.kind = CellText::Kind::Text;
+        cell.text = cell_buffers_[i];
+      }
+      room += cell.kind == CellText::Kind::Text ? 2 * cell.text.size() + 2 : 21;
     }
-    row.push_back('\n');
+    const std::size_t at = row.size();
+    row.resize_and_overwrite(at + room, [&](char* data, std::size_t) {
+      char* p = row_start_into(data + at, span);
+      for (const CellText& cell : cell_texts_) {
+        *p++ = ',';
+        switch (cell.kind) {
+          case CellText::Kind::None:
+            break;
+          case CellText::Kind::Text:
+            p = csv_cell_into(p, cell.text);
+            break;
+          case CellText::Kind::Unsigned:
+            p = decimal_into(p, cell.number);
+            break;
+          case CellText::Kind::Signed:
+            if (static_cast<std::int64_t>(cell.number) < 0) {
+              *p++ = '-';
+              p = decimal_into(p, 0 - cell.number);
+            } else {
+              p = decimal_into(p, cell.number);
+            }
+            break;
+        }
+      }
+      *p++ = '\n';
+      return static_cast<std::size_t>(p - data);
+    });
     if (row.size() >= kWriteSize) {
       TRY(file_->write(row));
       row.clear();

@@ -24,6 +24,8 @@ class CsvExporter final : public SpanExporter {
   std::string debug() const override;
   // Each record is written out during the call.
   bool keeps_records() const override { return false; }
+  // The exported columns and "cat".
+  const std::vector<std::string>* attribute_names() const override { return &read_names_; }
 
  private:
   CsvExporter(std::unique_ptr<TraceWriter> file, std::set<std::string, std::less<>> allowed_cats,
@@ -31,7 +33,9 @@ class CsvExporter final : public SpanExporter {
       : file_(std::move(file)),
         allowed_cats_(std::move(allowed_cats)),
         allowed_list_(allowed_cats_.begin(), allowed_cats_.end()),
-        export_fields_(std::move(export_fields)) {
+        export_fields_(std::move(export_fields)),
+        read_names_(export_fields_) {
+    read_names_.emplace_back("cat");
     for (std::size_t i = 0; i < export_fields_.size(); ++i) {
       const std::size_t length = export_fields_[i].size();
       if (columns_by_length_.size() <= length) columns_by_length_.resize(length + 1);
@@ -44,10 +48,21 @@ class CsvExporter final : public SpanExporter {
   // The same, looked through in line (a few short names).
   std::vector<std::string> allowed_list_;
   std::vector<std::string> export_fields_;
+  std::vector<std::string> read_names_;
   // The exported columns by the length of their names, in column order.
   std::vector<std::vector<std::size_t>> columns_by_length_;
   // A row's cells, one per exported name (kept for its buffer).
   std::vector<const FieldValue*> cells_;
+  // What each cell is written from: nothing, a text (held by the value or
+  // written into the cell's own buffer), or an integer.
+  struct CellText {
+    enum class Kind : std::uint8_t { None, Text, Unsigned, Signed };
+    std::string_view text;
+    std::uint64_t number = 0;
+    Kind kind = Kind::None;
+  };
+  std::vector<CellText> cell_texts_;
+  std::vector<std::string> cell_buffers_;
   // The rows of the next write (kept for its buffer).
   std::string row_;
 };

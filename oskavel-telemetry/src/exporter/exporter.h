@@ -25,6 +25,10 @@ class SpanExporter {
   // "cat" attribute; a span without one always passes): those categories.
   // The export layer then makes no record of a span it would drop.
   virtual const std::vector<std::string>* categories() const { return nullptr; }
+  // When it reads only some attributes of a record (besides its name, ids
+  // and times): their names. The export layer then fills records with
+  // those alone.
+  virtual const std::vector<std::string>* attribute_names() const { return nullptr; }
   // Whether it keeps a batch's records, or a copy, past `export_batch`. One
   // that does not is given deferred texts that keep nothing alive (the
   // queued spans keep their subjects until the call returns), so the export

@@ -16,8 +16,8 @@ bool FilterExporter::passes(const SpanRecord& span) const {
   for (const auto& [key, value] : span.attributes)
     if (key.size() == 3 && key[0] == 'c' && key[1] == 'a' && key[2] == 't') cat = &value;
   if (cat == nullptr) return true;
-  if (const auto held = held_text_of(*cat))
-    return std::ranges::find(allowed_cats_, *held) != allowed_cats_.end();
+  if (std::string_view held; held_text_in(*cat, held))
+    return std::ranges::find(allowed_cats_, held) != allowed_cats_.end();
   return std::ranges::find(allowed_cats_, cat->text()) != allowed_cats_.end();
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,7 +15,12 @@ namespace oskavel_telemetry {
 class FilterExporter final : public SpanExporter {
  public:
   FilterExporter(std::vector<std::string> allowed_cats, std::unique_ptr<SpanExporter> inner)
-      : allowed_cats_(std::move(allowed_cats)), inner_(std::move(inner)) {}
+      : allowed_cats_(std::move(allowed_cats)), inner_(std::move(inner)) {
+    if (const std::vector<std::string>* names = inner_->attribute_names()) {
+      read_names_ = *names;
+      read_names_->emplace_back("cat");
+    }
+  }
 
   // Hands the passing spans, in their order, to the inner exporter, also
   // when none pass; its result is the filter's.
@@ -22,6 +28,10 @@ class FilterExporter final : public SpanExporter {
   npu_utils::Result<void> shutdown() override { return inner_->shutdown(); }
   std::string debug() const override;
   const std::vector<std::string>* categories() const override { return &allowed_cats_; }
+  // The inner exporter's and "cat".
+  const std::vector<std::string>* attribute_names() const override {
+    return read_names_ ? &*read_names_ : nullptr;
+  }
   // The passing records it keeps are buffers only: never read after the call.
   bool keeps_records() const override { return inner_->keeps_records(); }
 
@@ -30,6 +40,7 @@ class FilterExporter final : public SpanExporter {
 
   std::vector<std::string> allowed_cats_;
   std::unique_ptr<SpanExporter> inner_;
+  std::optional<std::vector<std::string>> read_names_;
   // The passing spans of a mixed batch; its records keep their buffers from
   // batch to batch, so a copy allocates nothing once they have grown.
   std::vector<SpanRecord> kept_;

@@ -132,7 +132,7 @@ void SwitchableExporterLayer::run() {
   std::vector<ClosedSpan*> taken;
   std::vector<SpanNode*> held;
   std::vector<SpanRecord> records;
-  ThreadNames names;
+  RecordFilling filling(exporter_->attribute_names());
   for (bool last = false; !last;) {
     taken.clear();
     {
@@ -162,7 +162,7 @@ void SwitchableExporterLayer::run() {
           // The spans were written on other threads' cores: the lines of the
           // next two are asked for while this one is read.
           if (i + 2 < count) warm_lines(part[i + 2], 5 * 64);
-          fill_record(*part[i], records[i], names, borrowed);
+          fill_record(*part[i], records[i], filling, borrowed);
         }
         stop_on_error([&] {
           return exporter_->export_batch(std::span<const SpanRecord>(records.data(), count));
