@@ -173,7 +173,9 @@ std::uint64_t Collector::filter_rejections(const Metadata& metadata) const {
 SpanNode* Collector::new_span(const Callsite& callsite, std::span<FieldValue> values,
                               const SpanOptions& options, detail::ThreadState& state) {
   const Metadata& metadata = callsite.metadata();
-  SpanNode* node = make_span_node(state);
+  // Each member of the node's header is set here once (none is cleared
+  // before).
+  SpanNode* node = take_span_node(state);
   node->metadata = &metadata;
   node->owner = this;
   node->id = take_span_id(state);
@@ -204,6 +206,8 @@ SpanNode* Collector::new_span(const Callsite& callsite, std::span<FieldValue> va
     node->parent_span_id = parent->id;
     node->trace_id = parent->trace_id;
   } else {
+    node->parent = nullptr;
+    node->parent_span_id = 0;
     node->trace_id = random_trace_id(state);
   }
   node->start = options.start.value_or(SpanClock::now());
@@ -211,6 +215,8 @@ SpanNode* Collector::new_span(const Callsite& callsite, std::span<FieldValue> va
   node->thread_number = detail::thread_number(state);
   node->thread_name = detail::thread_name(state);
   node->assign_fields(metadata.fields, values);
+  node->dynamic_filter_map = 0;
+  node->target_layers = kAllTargetLayers;
   // The filters' decisions are fixed per callsite: the process-wide
   // collector keeps them with the callsite instead of asking every filter
   // on every span. Others (thread-scoped ones, in tests) may share the

@@ -5,6 +5,7 @@
 
 #include <concepts>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <optional>
@@ -111,6 +112,7 @@ class FieldValue {
   friend bool operator==(const FieldValue& a, const FieldValue& b);
 
  private:
+  friend struct CompactField;
   // Bit i set: kind i (a number or a static text) has nothing to destroy.
   static constexpr std::uint32_t kTrivialKinds =
       (1u << 0) | (1u << 1) | (1u << 2) | (1u << 3) | (1u << 4) | (1u << 7);
@@ -178,6 +180,54 @@ struct Field {
   FieldValue value;
 };
 
+// A field in 32 bytes, trivially copied: a number or a static text sits
+// here; any other value (an owned or a deferred text) in a list of such
+// values beside the fields (`other` is its place there).
+struct CompactField {
+  enum class Kind : std::uint8_t { Bool, Signed, Unsigned, Wide, Real, Static, Deferred, Other };
+  union Value {
+    bool flag;
+    std::int64_t signed_number;
+    std::uint64_t unsigned_number;
+    u128 wide;
+    double real;
+    StaticText text;
+    // The place in the list of deferred texts or of other values.
+    std::size_t other;
+    Value() : wide(0) {}
+  };
+
+  const char* name_data = nullptr;
+  std::uint32_t name_size = 0;
+  Kind kind = Kind::Bool;
+  Value value;
+
+  std::string_view name() const { return {name_data, name_size}; }
+  // The field named `name` holding what `value` holds when that fits here
+  // (false, the field's kind left alone, for any other value).
+  bool set(std::string_view name, const FieldValue& value);
+  // Whether a field holds `value` itself.
+  static bool fits(const FieldValue& value) {
+    const std::size_t index = value.v_.index();
+    return index <= 7 && ((kHeldKinds >> index) & 1) != 0;
+  }
+
+ private:
+  // Bit i set: the value's kind i (a number or a static text) is held in
+  // the field; 4 bits at 4 * i: its kind here.
+  static constexpr unsigned kHeldKinds = 0b1001'1111;
+  static constexpr std::uint32_t kKindOfIndex =
+      static_cast<std::uint32_t>(Kind::Bool) | static_cast<std::uint32_t>(Kind::Signed) << 4 |
+      static_cast<std::uint32_t>(Kind::Unsigned) << 8 |
+      static_cast<std::uint32_t>(Kind::Wide) << 12 | static_cast<std::uint32_t>(Kind::Real) << 16 |
+      static_cast<std::uint32_t>(Kind::Static) << 28;
+
+ public:
+  // The value of a field of a kind held here (not `Deferred` or `Other`).
+  FieldValue held_value() const;
+};
+static_assert(sizeof(CompactField) == 32 && std::is_trivially_copyable_v<CompactField>);
+
 // Conversions used by the event and span macros.
 inline FieldValue to_field_value(bool v) {
   return FieldValue(std::in_place_type<bool>, v);
@@ -219,6 +269,35 @@ inline FieldValue to_field_value(DisplayText v) {
 }
 inline FieldValue to_field_value(FieldValue v) {
   return v;
+}
+
+inline bool CompactField::set(std::string_view field_name, const FieldValue& v) {
+  const std::size_t index = v.v_.index();
+  if (index > 7 || ((kHeldKinds >> index) & 1) == 0) return false;
+  name_data = field_name.data();
+  name_size = static_cast<std::uint32_t>(field_name.size());
+  kind = static_cast<Kind>((kKindOfIndex >> (4 * index)) & 0xf);
+  // Each of these kinds is trivially copied and starts where the variant
+  // does (a test checks it): its bytes are copied without a branch per kind.
+  std::memcpy(static_cast<void*>(&value), static_cast<const void*>(&v.v_), sizeof value);
+  return true;
+}
+
+inline FieldValue CompactField::held_value() const {
+  switch (kind) {
+    case Kind::Bool:
+      return FieldValue(std::in_place_type<bool>, value.flag);
+    case Kind::Signed:
+      return FieldValue(std::in_place_type<std::int64_t>, value.signed_number);
+    case Kind::Unsigned:
+      return FieldValue(std::in_place_type<std::uint64_t>, value.unsigned_number);
+    case Kind::Wide:
+      return FieldValue(std::in_place_type<u128>, value.wide);
+    case Kind::Real:
+      return FieldValue(std::in_place_type<double>, value.real);
+    default:
+      return FieldValue(std::in_place_type<StaticText>, value.text);
+  }
 }
 
 // A text written later from `*subject` by `F` (a function of the subject, or

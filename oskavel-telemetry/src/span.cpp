@@ -55,8 +55,16 @@ Span::Span(const Span& other) : node_(other.node_) {
 
 Entered Span::enter_enabled(bool counted) const {
   // A locked operation waits for every store before it, those of the span
-  // just made among them: a guard that takes its handle's share over skips it.
-  if (counted) node_->refs.fetch_add(1, std::memory_order_relaxed);
+  // just made among them: a guard that takes its handle's share over skips
+  // it, and so does one of a span this handle alone holds (no other thread
+  // has a reference that could change the count meanwhile).
+  if (counted) {
+    if (node_->refs.load(std::memory_order_acquire) == 1) {
+      node_->refs.store(2, std::memory_order_relaxed);
+    } else {
+      node_->refs.fetch_add(1, std::memory_order_relaxed);
+    }
+  }
   detail::ThreadState& state = detail::thread_state();
   // A thread that helps run tasks sets its stack aside, buffer and all, each
   // time: a stack that starts over takes room for a usual depth at once.

@@ -38,7 +38,7 @@ void retire_node_pool(void* retired) {
 }
 }  // namespace detail
 
-void SpanNode::clear_for_reuse() {
+void SpanNode::clear_header() {
   metadata = nullptr;
   owner = nullptr;
   id = 0;
@@ -52,15 +52,30 @@ void SpanNode::clear_for_reuse() {
   dynamic_filter_map = 0;
   target_layers = kAllTargetLayers;
   tells_enter_exit = true;
+}
+
+void SpanNode::clear_contents() {
   refs.store(1, std::memory_order_relaxed);
   holds.store(1, std::memory_order_relaxed);
   closed_at = SystemTime{};
-  if (fields_.capacity() > kKeptFieldCapacity) {
-    std::vector<Field>().swap(fields_);
-  } else {
-    fields_.clear();
+  // The fields held in place have nothing to end; the lists beside them
+  // are read only when they were used.
+  field_count_ = 0;
+  if (!more_.empty()) {
+    if (more_.capacity() > kKeptFieldCapacity) {
+      std::vector<CompactField>().swap(more_);
+    } else {
+      more_.clear();
+    }
   }
-  std::vector<std::uint64_t>().swap(follows_);
+  if (!others_.empty()) {
+    if (others_.capacity() > kKeptFieldCapacity) {
+      std::vector<FieldValue>().swap(others_);
+    } else {
+      others_.clear();
+    }
+  }
+  if (follows_.capacity() != 0) std::vector<std::uint64_t>().swap(follows_);
   end_.reset();
   keeps_subjects_ = false;
 }
@@ -68,12 +83,19 @@ void SpanNode::clear_for_reuse() {
 void SpanNode::drop_subjects() {
   if (!keeps_subjects_) return;
   keeps_subjects_ = false;
-  // Written only where a subject is kept: the other field lines stay as the
+  // Written only where a subject is kept: the other lines stay as the
   // making thread left them. What takes its place has nothing to destroy.
-  for (Field& field : fields_) {
-    if (const DeferredText* text = field.value.get_if<DeferredText>(); text && text->keep)
-      field.value = to_field_value(StaticText(""));
+  for (FieldValue& value : others_) {
+    if (const DeferredText* text = value.get_if<DeferredText>(); text && text->keep)
+      value = to_field_value(StaticText(""));
   }
+}
+
+const std::shared_ptr<const void>* SpanNode::closed_subject(std::size_t i) const {
+  const CompactField& field = closed_field(i);
+  if (field.kind != CompactField::Kind::Other) return nullptr;
+  const DeferredText* text = closed_other(field).get_if<DeferredText>();
+  return text != nullptr && text->keep != nullptr ? &text->keep : nullptr;
 }
 
 SpanNode* make_span_node() {
@@ -82,17 +104,17 @@ SpanNode* make_span_node() {
 
 // A spare node may come back from another thread, which read it last, or
 // have left this thread's caches since: taking it would wait for its lines.
-// Taking a node asks for the lines of the two after it instead, in two
-// steps (the field list's place is read from a node already asked for): the
-// next span's node and fields are at hand when it is made.
+// Taking a node asks for the lines of the next one instead (its fields are
+// among them), and for those of its list of other values when it has one:
+// the next span's node is at hand when it is made.
 void SpanNode::warm_next_spares(const SpanNode* next) {
   if (next == nullptr) return;
-  if (!next->fields_.empty())
-    warm_lines<true>(next->fields_.data(), next->fields_.size() * sizeof(Field));
+  if (!next->others_.empty())
+    warm_lines<true>(next->others_.data(), next->others_.size() * sizeof(FieldValue));
   if (next->next_free_ != nullptr) warm_lines<true>(next->next_free_, sizeof(SpanNode));
 }
 
-SpanNode* make_span_node(detail::ThreadState& state) {
+SpanNode* take_span_node(detail::ThreadState& state) {
   const auto link = [](SpanNode* node) -> SpanNode*& { return node->next_free_; };
   NodePool& pool = own_pool(state);
   if (pool.spare == nullptr) {
@@ -104,12 +126,18 @@ SpanNode* make_span_node(detail::ThreadState& state) {
     pool.spare = node->next_free_;
     --pool.spare_count;
     SpanNode::warm_next_spares(pool.spare);
-    node->clear_for_reuse();
+    node->clear_contents();
     node->next_free_ = nullptr;
     return node;
   }
   auto* node = new SpanNode();
   node->home_ = &pool;
+  return node;
+}
+
+SpanNode* make_span_node(detail::ThreadState& state) {
+  SpanNode* node = take_span_node(state);
+  node->clear_header();
   return node;
 }
 

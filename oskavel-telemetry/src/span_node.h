@@ -94,17 +94,23 @@ class SpanNode {
   // name that exists already replaces its value).
   std::vector<Field> fields() const {
     std::lock_guard lock(mutex_);
-    return fields_;
+    std::vector<Field> out;
+    out.reserve(field_count_);
+    for (std::uint32_t i = 0; i < field_count_; ++i) out.push_back(field_at(i));
+    return out;
   }
-  // Calls `f` on each field in order, under the node's lock (no copy).
+  // Calls `f` on each field in order, under the node's lock.
   template <typename F>
   void visit_fields(F&& f) const {
     std::lock_guard lock(mutex_);
-    for (const Field& field : fields_) f(field);
+    for (std::uint32_t i = 0; i < field_count_; ++i) {
+      const Field field = field_at(i);
+      f(field);
+    }
   }
   std::size_t field_count() const {
     std::lock_guard lock(mutex_);
-    return fields_.size();
+    return field_count_;
   }
   std::vector<std::uint64_t> follows() const {
     std::lock_guard lock(mutex_);
@@ -115,12 +121,29 @@ class SpanNode {
     return end_;
   }
   // The same for a closed span, without the lock: no handle is left to
-  // record into it, so its fields and end no longer change.
-  std::span<const Field> closed_fields() const { return fields_; }
+  // record into it, so its fields and end no longer change. Fields of kind
+  // `Other` are in `closed_other`; the node holds no other kind (a deferred
+  // text is one of them).
+  std::size_t closed_field_count() const { return field_count_; }
+  // The first `kInlineFields` fields (or fewer), in one piece.
+  const CompactField* closed_inline_fields() const { return inline_; }
+  const CompactField& closed_field(std::size_t i) const {
+    return i < kInlineFields ? inline_[i] : more_[i - kInlineFields];
+  }
+  // Whether any field is of kind `Other`.
+  bool has_other_fields() const { return !others_.empty(); }
+  const FieldValue& closed_other(const CompactField& field) const {
+    return others_[field.value.other];
+  }
+  // The subject that keeps field `i`'s deferred text alive, if any.
+  const std::shared_ptr<const void>* closed_subject(std::size_t i) const;
   const std::optional<SystemTime>& closed_end() const { return end_; }
   std::uint64_t parent_id() const { return parent_span_id; }
   // Whether a field may keep a subject alive (a deferred text's `keep`).
   bool keeps_subjects() const { return keeps_subjects_; }
+
+  // Fields held in the node's own lines; more go to a list of their own.
+  static constexpr std::size_t kInlineFields = 6;
 
   void record(std::string_view name, FieldValue value);
   void add_follows(std::uint64_t id);
@@ -131,15 +154,18 @@ class SpanNode {
 
  private:
   friend SpanNode* make_span_node(detail::ThreadState& state);
+  friend SpanNode* take_span_node(detail::ThreadState& state);
   friend void let_go(SpanNode* node);
   friend void let_go(SpanNode* node, detail::ThreadState& state);
   friend void let_go_all(std::span<SpanNode* const> nodes);
   // Asks for the lines of the spare nodes taken after the one being taken
   // (`next` is the next one).
   static void warm_next_spares(const SpanNode* next);
-  // Back to a fresh node's state, the field list's buffer kept (on the
-  // thread that takes it again).
-  void clear_for_reuse();
+  // Back to a fresh node's state, the lists' buffers kept (on the thread
+  // that takes it again): the header (the members a new span sets, up to
+  // `tells_enter_exit`) and the rest.
+  void clear_header();
+  void clear_contents();
   // What the fields keep alive (a deferred text's subject, a model's graph)
   // goes when the span is spent, not when the node is next taken.
   void drop_subjects();
@@ -156,16 +182,34 @@ class SpanNode {
   // The pool the node returns to.
   void* home_ = nullptr;
   mutable std::mutex mutex_;
-  std::vector<Field> fields_;
-  std::vector<std::uint64_t> follows_;
-  std::optional<SystemTime> end_;
+  std::uint32_t field_count_ = 0;
   // Whether a field may keep a subject alive: letting a span go that keeps
   // none reads none of its fields again.
   bool keeps_subjects_ = false;
+  CompactField inline_[kInlineFields];
+  std::vector<CompactField> more_;
+  // The values of the fields of kind `Other`.
+  std::vector<FieldValue> others_;
+  std::vector<std::uint64_t> follows_;
+  std::optional<SystemTime> end_;
 
-  void note_subject(const FieldValue& value) {
-    if (const DeferredText* text = value.get_if<DeferredText>(); text && text->keep)
-      keeps_subjects_ = true;
+  CompactField& field_slot(std::size_t i) {
+    return i < kInlineFields ? inline_[i] : more_[i - kInlineFields];
+  }
+  // A new last field's place.
+  CompactField& new_field_slot() {
+    const std::size_t i = field_count_++;
+    if (i < kInlineFields) [[likely]]
+      return inline_[i];
+    return more_.emplace_back();
+  }
+  // Sets `into` to `value` (moved from), kept among the other values when
+  // it is held there.
+  void set_field(CompactField& into, std::string_view name, FieldValue&& value);
+  Field field_at(std::size_t i) const {
+    const CompactField& field = closed_field(i);
+    if (field.kind == CompactField::Kind::Other) return Field{field.name(), closed_other(field)};
+    return Field{field.name(), field.held_value()};
   }
 };
 
@@ -173,6 +217,9 @@ class SpanNode {
 SpanNode* make_span_node();
 // The same, for the thread whose record `state` is (the calling one).
 SpanNode* make_span_node(detail::ThreadState& state);
+// The same with only the members a new span does not set made fresh: the
+// caller sets every member up to `tells_enter_exit`.
+SpanNode* take_span_node(detail::ThreadState& state);
 // The spare nodes of the calling thread's pool, with those returned to it
 // and not yet taken, as the pool counts them (tests).
 std::size_t spare_node_count();
@@ -185,30 +232,52 @@ void let_go(SpanNode* node, detail::ThreadState& state);
 // one pool go in one step.
 void let_go_all(std::span<SpanNode* const> nodes);
 
+inline void SpanNode::set_field(CompactField& into, std::string_view name, FieldValue&& value) {
+  if (into.set(name, value)) [[likely]]
+    return;
+  if (const DeferredText* text = value.get_if<DeferredText>(); text && text->keep)
+    keeps_subjects_ = true;
+  into.name_data = name.data();
+  into.name_size = static_cast<std::uint32_t>(name.size());
+  into.kind = CompactField::Kind::Other;
+  into.value.other = others_.size();
+  others_.push_back(std::move(value));
+}
+
 inline void SpanNode::record(std::string_view name, FieldValue value) {
   std::lock_guard lock(mutex_);
-  for (Field& f : fields_) {
-    if (f.name == name) {
-      note_subject(value);
-      f.value = std::move(value);
+  for (std::uint32_t i = 0; i < field_count_; ++i) {
+    CompactField& field = field_slot(i);
+    if (field.name() != name) continue;
+    // Another value in the place of one: the others keep their places (a
+    // value held in the field itself leaves its place unused).
+    if (field.kind == CompactField::Kind::Other && !CompactField::fits(value)) {
+      if (const DeferredText* text = value.get_if<DeferredText>(); text && text->keep)
+        keeps_subjects_ = true;
+      others_[field.value.other] = std::move(value);
       return;
     }
+    set_field(field, name, std::move(value));
+    return;
   }
-  note_subject(value);
-  fields_.push_back(Field{name, std::move(value)});
+  set_field(new_field_slot(), name, std::move(value));
 }
 
 inline void SpanNode::assign_fields(std::span<const std::string_view> names,
                                     std::span<FieldValue> values) {
-  // A fresh node no other thread has seen yet: no lock. Each value is moved
-  // once, straight into its place.
-  fields_.clear();
-  // A reused node mostly has the room already: no call.
-  if (fields_.capacity() < values.size()) [[unlikely]]
-    fields_.reserve(values.size());
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    note_subject(values[i]);
-    fields_.emplace_back(names[i], std::move(values[i]));
+  // A fresh node no other thread has seen yet: no lock. Numbers and static
+  // texts are copied in place; any other value is moved once, into the
+  // list of others.
+  const std::size_t n = values.size();
+  if (n > kInlineFields) [[unlikely]] {
+    for (std::size_t i = 0; i < n; ++i) set_field(new_field_slot(), names[i], std::move(values[i]));
+    return;
+  }
+  field_count_ = static_cast<std::uint32_t>(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    CompactField& into = inline_[i];
+    if (!into.set(names[i], values[i])) [[unlikely]]
+      set_field(into, names[i], std::move(values[i]));
   }
 }
 

@@ -249,6 +249,32 @@ TEST(Spans, ParentsAreCurrentExplicitOrNone) {
   EXPECT_NE(pos(c_id), order.end());
 }
 
+// A span made on the node a child span had (the thread's last spent one)
+// has nothing of that span: no parent, no fields, its own trace.
+TEST(Spans, ASpanMadeOnAReusedNodeKeepsNothingOfTheSpanBefore) {
+  ScopedCapture capture;
+  Span root = OSK_INFO_SPAN("t", "root", ());
+  Entered in_root = root.enter();
+  const SpanNode* used = nullptr;
+  {
+    Span child = OSK_INFO_SPAN("t", "child",
+                               (("a", 1), ("b", std::string("text")), ("c", StaticText("s")),
+                                ("d", 2.5), ("e", true), ("f", 3u), ("g", display(4))));
+    child.record("h", 5);
+    child.set_end_time(std::chrono::system_clock::now());
+    used = child.node();
+  }
+  Span next = OSK_SPAN_WITH(SpanOptions::root(), Level::Info, "t", "next", ());
+  ASSERT_EQ(next.node(), used);
+  EXPECT_EQ(next.node()->parent, nullptr);
+  EXPECT_EQ(next.node()->parent_id(), 0u);
+  EXPECT_NE(next.node()->trace_id, root.node()->trace_id);
+  EXPECT_EQ(next.node()->field_count(), 0u);
+  EXPECT_FALSE(next.node()->explicit_end().has_value());
+  EXPECT_EQ(next.node()->dynamic_filter_map, 0u);
+  EXPECT_TRUE(next.node()->target_layers == kAllTargetLayers);
+}
+
 TEST(Spans, IdsAreNeverZeroOrReused) {
   ScopedCapture capture;
   std::set<std::uint64_t> ids;
@@ -715,6 +741,55 @@ TEST(FieldValues, KeepTheirKindAndValueWhenMovedOrCopied) {
   EXPECT_EQ(subject.use_count(), held + 2);
   fields.clear();
   EXPECT_EQ(subject.use_count(), held + 1);
+}
+
+// A span's fields read back as they were given and recorded, of their own
+// kind, in their order: more than the node holds in its own lines, each
+// kind replaced by another (a number or static text, held in the field
+// itself, by a text held beside the fields and back).
+TEST(SpanNodes, FieldsKeepTheirKindValueAndOrderWhenRecordedOver) {
+  const auto subject = std::make_shared<const std::string>("x");
+  const FieldValue kinds[] = {
+      to_field_value(true),
+      to_field_value(-5),
+      to_field_value(7u),
+      to_field_value((u128{1} << 100) + 3),
+      to_field_value(2.5),
+      to_field_value(std::string(40, 's')),
+      to_field_value(DisplayText{"display"}),
+      to_field_value(StaticText("static")),
+      to_field_value(deferred<quoted_upper>(subject, *subject)),
+  };
+  static const std::string_view names[] = {"a", "b", "c", "d", "e", "f", "g", "h", "i"};
+  std::vector<FieldValue> given(std::begin(kinds), std::end(kinds));
+  SpanNode* node = make_span_node();
+  node->assign_fields(names, given);
+  std::vector<Field> want;
+  for (std::size_t i = 0; i < std::size(kinds); ++i) want.push_back(Field{names[i], kinds[i]});
+  const auto expect_fields = [&](const char* when) {
+    SCOPED_TRACE(when);
+    const std::vector<Field> got = node->fields();
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t i = 0; i < want.size(); ++i) {
+      EXPECT_EQ(got[i].name, want[i].name);
+      EXPECT_EQ(got[i].value.storage().index(), want[i].value.storage().index()) << i;
+      EXPECT_EQ(got[i].value, want[i].value) << i;
+    }
+  };
+  expect_fields("given");
+  // Each field takes the next kind, twice round (a new name joins the end).
+  for (std::size_t round = 1; round <= 2; ++round) {
+    for (std::size_t i = 0; i < std::size(kinds); ++i) {
+      const FieldValue& value = kinds[(i + round) % std::size(kinds)];
+      node->record(names[i], value);
+      want[i].value = value;
+    }
+    expect_fields("recorded over");
+  }
+  node->record("j", to_field_value(StaticText("new")));
+  want.push_back(Field{"j", to_field_value(StaticText("new"))});
+  expect_fields("recorded anew");
+  let_go(node);
 }
 
 }  // namespace

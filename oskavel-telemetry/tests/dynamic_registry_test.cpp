@@ -144,13 +144,18 @@ TEST(TargetLayers, AnEventOrSpanReachesOnlyTheLayersItNames) {
     Entered e = s.enter();
     s.record("x", 1);
   }
+  // Made on the node the span before had: it names no layers, so reaches all.
+  { Span u = OSK_INFO_SPAN("t", "u", ()); }
   const std::vector<std::string> all_span{"new:s", "enter:s", "record:s", "exit:s", "close:s"};
   std::vector<std::string> expected0{"event:one", "event:all", "event:signed"};
   expected0.insert(expected0.end(), all_span.begin(), all_span.end());
+  expected0.insert(expected0.end(), {"new:u", "close:u"});
   EXPECT_EQ(layers[0]->log, expected0);
-  EXPECT_EQ(layers[1]->log, (std::vector<std::string>{"event:all", "event:signed"}));
+  EXPECT_EQ(layers[1]->log,
+            (std::vector<std::string>{"event:all", "event:signed", "new:u", "close:u"}));
   std::vector<std::string> expected2{"event:all", "event:signed"};
   expected2.insert(expected2.end(), all_span.begin(), all_span.end());
+  expected2.insert(expected2.end(), {"new:u", "close:u"});
   EXPECT_EQ(layers[2]->log, expected2);
 }
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <type_traits>
 #include <utility>
 
@@ -78,77 +79,68 @@ bool ClosedSpan::fill(SpanNode& span, SystemTime end_time,
   if (has_more_) more_.clear();
   has_others_ = false;
   has_more_ = false;
-  std::size_t deferred = 0;
-  std::uint32_t n = 0;
-  const Field* category = nullptr;
-  for (const Field& field : span.closed_fields()) {
-    if (categories != nullptr && field.name == "cat") category = &field;
-    CompactField* into;
-    if (n < kInlineFields) {
-      into = &inline_[n];
-    } else {
-      into = &more_.emplace_back();
-      has_more_ = true;
-    }
-    ++n;
-    into->name_data = field.name.data();
-    into->name_size = static_cast<std::uint32_t>(field.name.size());
-    std::visit(
-        [&](const auto& v) {
-          using T = std::decay_t<decltype(v)>;
-          if constexpr (std::is_same_v<T, bool>) {
-            into->kind = CompactField::Kind::Bool;
-            into->value.flag = v;
-          } else if constexpr (std::is_same_v<T, std::int64_t>) {
-            into->kind = CompactField::Kind::Signed;
-            into->value.signed_number = v;
-          } else if constexpr (std::is_same_v<T, std::uint64_t>) {
-            into->kind = CompactField::Kind::Unsigned;
-            into->value.unsigned_number = v;
-          } else if constexpr (std::is_same_v<T, u128>) {
-            into->kind = CompactField::Kind::Wide;
-            into->value.wide = v;
-          } else if constexpr (std::is_same_v<T, double>) {
-            into->kind = CompactField::Kind::Real;
-            into->value.real = v;
-          } else if constexpr (std::is_same_v<T, StaticText>) {
-            into->kind = CompactField::Kind::Static;
-            into->value.text = v;
-          } else if constexpr (std::is_same_v<T, DeferredText>) {
-            // Without its `keep` (the held node keeps the subject).
-            if (deferred < kDeferred) {
-              // Member by member: the `keep` here stays null.
-              DeferredText& text = deferred_[deferred];
-              text.format = v.format;
-              text.subject = v.subject;
-              text.word = v.word;
-              text.display = v.display;
-              into->kind = CompactField::Kind::Deferred;
-              into->value.other = deferred++;
-              return;
-            }
-            into->kind = CompactField::Kind::Other;
-            into->value.other = others_.size();
-            has_others_ = true;
-            others_.emplace_back(std::in_place_type<DeferredText>,
-                                 DeferredText{v.format, v.subject, v.word, nullptr, v.display});
-          } else {
-            into->kind = CompactField::Kind::Other;
-            into->value.other = others_.size();
-            has_others_ = true;
-            others_.push_back(field.value);
-          }
-        },
-        field.value.storage());
+  // The node's fields are in this form already: numbers and static texts
+  // are copied as they are, the other values looked at one by one.
+  const std::size_t n = span.closed_field_count();
+  static_assert(SpanNode::kInlineFields >= kInlineFields);
+  // All of them, used or not: a copy of a fixed size takes no call.
+  std::memcpy(inline_, span.closed_inline_fields(), sizeof inline_);
+  if (n > kInlineFields) [[unlikely]] {
+    has_more_ = true;
+    for (std::size_t i = kInlineFields; i < n; ++i) more_.push_back(span.closed_field(i));
   }
-  field_count_ = n;
-  return category == nullptr || category_among(category->value, *categories);
+  field_count_ = static_cast<std::uint32_t>(n);
+  if (span.has_other_fields()) [[unlikely]]
+    copy_others(span);
+  if (categories == nullptr) return true;
+  // As a category filter reads the record: the last "cat" field decides.
+  for (std::size_t i = n; i-- > 0;) {
+    const CompactField& f = field(i);
+    if (f.name() != "cat") continue;
+    if (f.kind == CompactField::Kind::Static)
+      return std::ranges::find(*categories, f.value.text.text) != categories->end();
+    if (f.kind == CompactField::Kind::Other) return category_among(other(f), *categories);
+    if (f.kind == CompactField::Kind::Deferred)
+      return category_among(to_field_value(deferred(f)), *categories);
+    return category_among(f.held_value(), *categories);
+  }
+  return true;
+}
+
+void ClosedSpan::copy_others(const SpanNode& span) {
+  std::size_t deferred = 0;
+  for (std::size_t i = 0; i < field_count_; ++i) {
+    CompactField& into = i < kInlineFields ? inline_[i] : more_[i - kInlineFields];
+    if (into.kind != CompactField::Kind::Other) continue;
+    const FieldValue& value = span.closed_other(into);
+    if (const DeferredText* v = value.get_if<DeferredText>()) {
+      // Without its `keep` (the held node keeps the subject).
+      if (deferred < kDeferred) {
+        // Member by member: the `keep` here stays null.
+        DeferredText& text = deferred_[deferred];
+        text.format = v->format;
+        text.subject = v->subject;
+        text.word = v->word;
+        text.display = v->display;
+        into.kind = CompactField::Kind::Deferred;
+        into.value.other = deferred++;
+        continue;
+      }
+      into.value.other = others_.size();
+      has_others_ = true;
+      others_.emplace_back(std::in_place_type<DeferredText>,
+                           DeferredText{v->format, v->subject, v->word, nullptr, v->display});
+      continue;
+    }
+    into.value.other = others_.size();
+    has_others_ = true;
+    others_.push_back(value);
+  }
 }
 
 const std::shared_ptr<const void>* ClosedSpan::subject_of(std::size_t i) const {
   if (held_ == nullptr) return nullptr;
-  const DeferredText* text = held_->closed_fields()[i].value.get_if<DeferredText>();
-  return text != nullptr && text->keep != nullptr ? &text->keep : nullptr;
+  return held_->closed_subject(i);
 }
 
 namespace {

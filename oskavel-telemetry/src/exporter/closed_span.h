@@ -27,30 +27,6 @@ namespace detail {
 struct ThreadState;
 }
 
-// A field in 32 bytes: a number or a static text sits here; any other
-// value (an owned or a deferred text) in its span's list of such values.
-struct CompactField {
-  enum class Kind : std::uint8_t { Bool, Signed, Unsigned, Wide, Real, Static, Deferred, Other };
-  union Value {
-    bool flag;
-    std::int64_t signed_number;
-    std::uint64_t unsigned_number;
-    u128 wide;
-    double real;
-    StaticText text;
-    // The place in the span's deferred texts or in its list of other values.
-    std::size_t other;
-    Value() : wide(0) {}
-  };
-
-  const char* name_data = nullptr;
-  std::uint32_t name_size = 0;
-  Kind kind = Kind::Bool;
-  Value value;
-
-  std::string_view name() const { return {name_data, name_size}; }
-};
-
 // The members are in the order of their cache lines: the first is the one
 // the export thread writes (the pool's link, the node it lets go), the next
 // ones hold the rest of the header and the first fields.
@@ -112,6 +88,10 @@ class alignas(64) ClosedSpan {
   friend ClosedSpan* take_closed_span(detail::ThreadState& state);
   friend void put_back_closed_span(ClosedSpan* span, detail::ThreadState& state);
   friend void give_back_all(std::span<ClosedSpan* const> spans);
+
+  // The fields of kind `Other` of the node's copied into `inline_` and
+  // `more_`, made the span's own.
+  void copy_others(const SpanNode& span);
 
   std::uint32_t field_count_ = 0;
   // Whether the lists below hold anything: an empty one is not read.
