@@ -404,6 +404,60 @@ TEST(ChromeExporter, NumbersAsTheConversionReadsTheirTexts) {
     EXPECT_NE(t.text->find(line), std::string::npos) << line;
 }
 
+// The writer works out how the spans of a list of names are written once
+// for the list, and knows it again by the names' places: lists of the same
+// texts at other places, of names at one place with other lengths, more
+// lists than it remembers, each written as the conversion writes it.
+TEST(ChromeExporter, SpansOfManyListsOfNamesAsTheConversionWritesThem) {
+  static constexpr char kNames[] = "span_idcatnamethread.id";
+  const std::string elsewhere = "span_id";
+  const std::vector<std::string_view> pool{
+      "a",
+      "k",
+      "cat",
+      "name",
+      "tid",
+      "span_type",
+      "thread.id",
+      std::string_view(kNames, 4),       // "span"
+      std::string_view(kNames, 7),       // "span_id"
+      std::string_view(kNames, 2),       // "sp"
+      std::string_view(kNames + 7, 3),   // "cat"
+      std::string_view(kNames + 10, 4),  // "name"
+      std::string_view(kNames + 14, 9),  // "thread.id"
+      elsewhere,
+  };
+  std::vector<SpanRecord> batch;
+  // One after the other: names at one place with other lengths, and the
+  // same texts at other places.
+  for (const std::size_t at : {7, 8, 9, 7, 10, 11, 12, 2, 10, 3, 11, 6, 12, 0, 13, 8})
+    for (int copies = 1; copies <= 2; ++copies) {
+      std::vector<std::pair<std::string_view, FieldValue>> attributes;
+      for (int c = 0; c < copies; ++c) attributes.emplace_back(pool[at], to_field_value(c + 1));
+      batch.push_back(span(std::move(attributes)));
+    }
+  std::uint64_t state = 12345;
+  for (int r = 0; r < 300; ++r) {
+    std::vector<std::pair<std::string_view, FieldValue>> attributes;
+    const int count = r % 6;
+    for (int a = 0; a < count; ++a) {
+      state = state * 6364136223846793005u + 1442695040888963407u;
+      const std::string_view key = pool[(state >> 33) % pool.size()];
+      attributes.emplace_back(key, (state >> 20) % 2 == 0 ? to_field_value(r * 10 + a)
+                                                          : to_field_value(fmt::format("v{}", a)));
+    }
+    batch.push_back(span(std::move(attributes)));
+  }
+  const std::string expected = converted_lines(batch);
+  Trace t;
+  ASSERT_TRUE(t.exporter->export_batch(batch));
+  EXPECT_EQ(*t.text, expected);
+  std::reverse(batch.begin(), batch.end());
+  Trace reversed;
+  ASSERT_TRUE(reversed.exporter->export_batch(batch));
+  EXPECT_EQ(*reversed.text, converted_lines(batch));
+}
+
 TEST(ChromeExporter, IdsAsHexDigitsOfEveryPlace) {
   // Each bit of each id alone, and ids of every digit, in complete and async
   // events (whose "id" is the span id too).

@@ -309,30 +309,135 @@ enum class Written : std::uint8_t { EndTs, ParentSpanId, SpanId, StartTs, TraceI
 constexpr std::string_view kWrittenKeys[] = {"end_ts", "parent_span_id", "span_id", "start_ts",
                                              "trace_id"};
 
+using Role = EventShape::Role;
+
+// What an attribute of this name is to the conversion.
+Role role_of(std::string_view key) {
+  switch (key.size()) {
+    case 3:
+      if (is(key, "cat")) return Role::Cat;
+      if (is(key, "pid")) return Role::Pid;
+      if (is(key, "tid")) return Role::Tid;
+      break;
+    case 4:
+      if (is(key, "name")) return Role::Name;
+      break;
+    case 9:
+      if (is(key, "thread.id")) return Role::ThreadId;
+      if (is(key, "span_type")) return Role::SpanType;
+      break;
+    case 11:
+      if (is(key, "thread.name")) return Role::ThreadName;
+      if (is(key, "device_name")) return Role::DeviceName;
+      break;
+    default:
+      break;
+  }
+  return Role::Arg;
+}
+
+// A hash of the places and lengths of the attributes' names.
+std::uint64_t shape_hash(const SpanRecord& span) {
+  std::uint64_t hash = span.attributes.size();
+  for (const auto& [key, value] : span.attributes)
+    hash =
+        (hash ^ (reinterpret_cast<std::uintptr_t>(key.data()) + key.size())) * 0x9E3779B97F4A7C15u;
+  return hash;
+}
+
+bool same_shape(const EventShape& shape, std::uint64_t hash, const SpanRecord& span) {
+  if (!shape.made || shape.hash != hash || shape.keys.size() != span.attributes.size())
+    return false;
+  for (std::size_t i = 0; i < shape.keys.size(); ++i)
+    if (shape.keys[i].first != span.attributes[i].first.data() ||
+        shape.keys[i].second != span.attributes[i].first.size())
+      return false;
+  return true;
+}
+
+// The shape of the span's list of names: its args as a map keyed by name
+// (byte order, the value set last for a name), the five the conversion
+// writes among them (the value set last for theirs).
+void make_shape(EventShape& shape, std::uint64_t hash, const SpanRecord& span) {
+  shape.made = true;
+  shape.hash = hash;
+  shape.keys.clear();
+  shape.roles.clear();
+  std::vector<std::uint32_t> sorted;
+  for (std::size_t i = 0; i < span.attributes.size(); ++i) {
+    const std::string_view key = span.attributes[i].first;
+    shape.keys.emplace_back(key.data(), key.size());
+    shape.roles.push_back(role_of(key));
+    if (shape.roles.back() != Role::Arg && shape.roles.back() != Role::ThreadId) continue;
+    // Stable: of names alike, the later stays later.
+    auto at = sorted.end();
+    while (at != sorted.begin() && key_less(key, span.attributes[*(at - 1)].first)) --at;
+    sorted.insert(at, static_cast<std::uint32_t>(i));
+  }
+  shape.written_order.clear();
+  shape.key_texts.clear();
+  shape.key_ends.clear();
+  const auto add_key = [&](std::string_view key, bool plain) {
+    const std::size_t at = shape.key_texts.size();
+    shape.key_texts.resize_and_overwrite(
+        at + json_string_room(key.size()) + 1, [&](char* data, std::size_t) {
+          char* p = data + at;
+          p = plain ? plain_string_into(p, key) : json_string_into(p, key);
+          *p++ = ':';
+          return static_cast<std::size_t>(p - data);
+        });
+    shape.key_ends.push_back(static_cast<std::uint32_t>(shape.key_texts.size()));
+  };
+  const std::size_t n = sorted.size();
+  const auto key_at = [&](std::size_t i) { return span.attributes[sorted[i]].first; };
+  for (std::size_t i = 0, k = 0; i < n || k < std::size(kWrittenKeys);) {
+    if (i < n && (k == std::size(kWrittenKeys) || key_less(key_at(i), kWrittenKeys[k]))) {
+      const std::size_t place = sorted[i++];
+      if (i < n && same_key(key_at(i), span.attributes[place].first)) continue;
+      shape.written_order.push_back(static_cast<std::uint32_t>(place));
+      add_key(span.attributes[place].first, false);
+    } else if (i < n && same_key(key_at(i), kWrittenKeys[k])) {
+      ++i;  // the written one is set last
+    } else {
+      shape.written_order.push_back(EventShape::kWritten + static_cast<std::uint32_t>(k));
+      add_key(kWrittenKeys[k++], true);
+    }
+  }
+}
+
 }  // namespace
 
 bool append_span_events(const SpanRecord& span, SystemTime init_time, EventScratch& scratch,
                         std::string& out, bool& started, EventNames& names) {
+  const std::uint64_t hash = shape_hash(span);
+  EventShape& shape = scratch.shapes[hash >> 58];
+  if (!same_shape(shape, hash, span)) make_shape(shape, hash, span);
   // The attributes' values: a text is read where it is held, an integer
   // kept as its number (its digits written where the arg is), other values
   // written into the scratch texts (sized first: the views stay valid).
-  // Each arg is written in its place in the list: a copy of one just
+  // Each value is written in its place in the list: a copy of one just
   // written waits for its bytes.
+  const std::size_t count = span.attributes.size();
   std::vector<std::string>& texts = scratch.texts;
-  if (texts.size() < span.attributes.size()) texts.resize(span.attributes.size());
+  if (texts.size() < count) texts.resize(count);
   auto& args = scratch.args;
-  if (args.size() < span.attributes.size()) args.resize(span.attributes.size());
-  std::size_t n = 0;
+  if (args.size() < count) args.resize(count);
   std::string_view cat, name;
   names.has_thread_name = false;
   names.has_device_name = false;
   std::uint32_t pid = process_id();
   std::uint64_t tid = 0;
   bool async = false;
-  for (std::size_t i = 0; i < span.attributes.size(); ++i) {
-    const auto& [key, value] = span.attributes[i];
-    EventArg& arg = args[n];
-    arg.key = key;
+  // Every value at its longest text, quoted (those of the roles below too).
+  std::size_t values_room = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const Role role = shape.roles[i];
+    if (role == Role::SpanType) {
+      async = true;
+      continue;
+    }
+    const FieldValue& value = span.attributes[i].second;
+    EventArg& arg = args[i];
     if (held_text_in(value, arg.text)) {
       arg.kind = Kind::Text;
     } else if (const auto* u = value.get_if<std::uint64_t>()) {
@@ -349,69 +454,41 @@ bool append_span_events(const SpanRecord& span, SystemTime init_time, EventScrat
       arg.kind = Kind::Text;
       arg.text = texts[i];
     }
-    // By length first: most names are none of these.
-    switch (key.size()) {
-      case 3:
-        if (is(key, "cat")) {
-          cat = text_of(arg, texts[i]);
-          continue;
-        }
-        if (is(key, "pid")) {
-          if (!number_of(arg, pid)) return false;
-          continue;
-        }
-        if (is(key, "tid")) {
-          if (!number_of(arg, tid)) return false;
-          continue;
-        }
+    switch (role) {
+      case Role::Arg:
         break;
-      case 4:
-        if (is(key, "name")) {
-          name = text_of(arg, texts[i]);
-          continue;
-        }
+      case Role::ThreadId:
+        if (tid == 0 && !number_of(arg, tid)) return false;
         break;
-      case 9:
-        if (is(key, "thread.id")) {
-          if (tid == 0 && !number_of(arg, tid)) return false;
-        } else if (is(key, "span_type")) {
-          async = true;
-          continue;
-        }
-        break;
-      case 11:
-        if (is(key, "thread.name")) {
-          names.thread_name = text_of(arg, texts[i]);
-          names.has_thread_name = true;
-          continue;
-        }
-        if (is(key, "device_name")) {
-          names.device_name = text_of(arg, texts[i]);
-          names.has_device_name = true;
-          continue;
-        }
-        break;
+      case Role::Cat:
+        cat = text_of(arg, texts[i]);
+        continue;
+      case Role::Pid:
+        if (!number_of(arg, pid)) return false;
+        continue;
+      case Role::Tid:
+        if (!number_of(arg, tid)) return false;
+        continue;
+      case Role::Name:
+        name = text_of(arg, texts[i]);
+        continue;
+      case Role::ThreadName:
+        names.thread_name = text_of(arg, texts[i]);
+        names.has_thread_name = true;
+        continue;
       default:
-        break;
+        names.device_name = text_of(arg, texts[i]);
+        names.has_device_name = true;
+        continue;
     }
-    ++n;
+    values_room +=
+        arg.kind == Kind::Text ? json_string_room(arg.text.size()) : arg.text.size() + 23;
   }
   const i128 start = unix_nanos(span.start);
   const i128 end = unix_nanos(span.end);
   if (start < 0 || end < 0 || init_time > span.start || (!async && span.start > span.end) ||
       (async && init_time > span.end))
     return false;
-  // As a map keyed by name: byte order, and the value set last for a name.
-  // An insertion sort of the span's own (few) args' places, stable; the
-  // five written here are merged in as the events are written.
-  auto& order = scratch.order;
-  order.resize(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::string_view key = args[i].key;
-    std::size_t j = i;
-    for (; j > 0 && key_less(key, args[order[j - 1]].key); --j) order[j] = order[j - 1];
-    order[j] = static_cast<std::uint32_t>(i);
-  }
   if (pid != scratch.pid || scratch.pid_size == 0) {
     scratch.pid = pid;
     scratch.pid_size = static_cast<std::size_t>(decimal_into(scratch.pid_text.data(), pid) -
@@ -424,17 +501,11 @@ bool append_span_events(const SpanRecord& span, SystemTime init_time, EventScrat
   const auto since_init = static_cast<std::uint64_t>(start - init);
   // Each event is written into room taken for it once: every string at its
   // longest escaped form, every number at its longest text (the five
-  // written args take 160 at most).
-  std::size_t room =
-      320 + json_string_room(cat.size()) + json_string_room(name.size()) + 2 * kJsonMicrosRoom;
-  for (std::size_t i = 0; i < n; ++i) {
-    const EventArg& arg = args[i];
-    room += json_string_room(arg.key.size()) + 1 +
-            (arg.kind == Kind::Text ? json_string_room(arg.text.size()) : arg.text.size() + 23);
-  }
-  const auto write_written = [&](char* p, std::size_t k) {
-    p = plain_string_into(p, kWrittenKeys[k]);
-    *p++ = ':';
+  // written args' values take 160 at most).
+  const std::size_t room = 320 + json_string_room(cat.size()) + json_string_room(name.size()) +
+                           2 * kJsonMicrosRoom + shape.key_texts.size() +
+                           shape.written_order.size() + values_room;
+  const auto write_written = [&](char* p, std::uint32_t k) {
     *p++ = '"';
     switch (static_cast<Written>(k)) {
       case Written::EndTs:
@@ -456,9 +527,7 @@ bool append_span_events(const SpanRecord& span, SystemTime init_time, EventScrat
     *p++ = '"';
     return p;
   };
-  const auto write_arg = [](char* p, const EventArg& arg) {
-    p = json_string_into(p, arg.key);
-    *p++ = ':';
+  const auto write_value = [](char* p, const EventArg& arg) {
     switch (arg.kind) {
       case Kind::Text:
         return json_string_into(p, arg.text);
@@ -481,33 +550,25 @@ bool append_span_events(const SpanRecord& span, SystemTime init_time, EventScrat
     *p++ = '"';
     return p;
   };
-  // Unchecked in the loops below: every place is below `n`.
+  // Unchecked in the loop below: the shape's places are the span's.
   const EventArg* const arg_at = args.data();
-  const std::uint32_t* const sorted = order.data();
+  const std::uint32_t* const order = shape.written_order.data();
+  const std::uint32_t* const key_ends = shape.key_ends.data();
+  const char* const key_texts = shape.key_texts.data();
+  const std::size_t written = shape.written_order.size();
   const auto write = [&](char ph, std::uint64_t ts, bool has_dur, std::uint64_t dur) {
     const std::size_t at = out.size();
     out.resize_and_overwrite(at + room, [&](char* data, std::size_t) {
       char* p = data + at;
       if (started) *p++ = ',';
       p = put_text(p, "{\"args\":{");
-      // The span's args and the five written here, by name; of args of one
-      // name, the last.
-      bool first = true;
-      for (std::size_t i = 0, k = 0; i < n || k < std::size(kWrittenKeys);) {
-        if (i < n &&
-            (k == std::size(kWrittenKeys) || key_less(arg_at[sorted[i]].key, kWrittenKeys[k]))) {
-          const EventArg& arg = arg_at[sorted[i++]];
-          if (i < n && same_key(arg_at[sorted[i]].key, arg.key)) continue;
-          if (!first) *p++ = ',';
-          p = write_arg(p, arg);
-        } else if (i < n && same_key(arg_at[sorted[i]].key, kWrittenKeys[k])) {
-          ++i;  // the written one is set last
-          continue;
-        } else {
-          if (!first) *p++ = ',';
-          p = write_written(p, k++);
-        }
-        first = false;
+      for (std::size_t i = 0; i < written; ++i) {
+        if (i > 0) *p++ = ',';
+        const std::uint32_t from = i == 0 ? 0 : key_ends[i - 1];
+        p = put_short(p, std::string_view(key_texts + from, key_ends[i] - from));
+        const std::uint32_t item = order[i];
+        p = item >= EventShape::kWritten ? write_written(p, item - EventShape::kWritten)
+                                         : write_value(p, arg_at[item]);
       }
       p = put_text(p, "},\"cat\":");
       p = json_string_into(p, cat);

@@ -73,22 +73,51 @@ struct EventNames {
   bool has_thread_name = false;
   bool has_device_name = false;
 };
-// An event's arg from a span's attribute: its name and what its text is
-// made of (a text, one that needs no escape, or an integer, whose digits are
-// written in place).
+// An arg's value from a span's attribute: a text, one that needs no escape,
+// or an integer, whose digits are written in place.
 struct EventArg {
   enum class Kind : std::uint8_t { Text, Plain, Unsigned, Signed };
-  std::string_view key;
   std::string_view text;
   std::uint64_t number = 0;
   Kind kind = Kind::Text;
 };
+// How the events of spans whose attributes have one list of names are
+// written, worked out once for the list: what each attribute is to the
+// conversion, and the args in the order they are written (an attribute's
+// place, or one of the five the conversion writes) with their names' JSON
+// text. Names are static texts: a list is known again by their places.
+struct EventShape {
+  enum class Role : std::uint8_t {
+    Arg,
+    ThreadId,
+    Cat,
+    Pid,
+    Tid,
+    Name,
+    ThreadName,
+    DeviceName,
+    SpanType
+  };
+  // The written order's entries from here on are the conversion's five.
+  static constexpr std::uint32_t kWritten = 1u << 31;
+
+  bool made = false;
+  std::uint64_t hash = 0;
+  std::vector<std::pair<const char*, std::size_t>> keys;
+  std::vector<Role> roles;
+  std::vector<std::uint32_t> written_order;
+  // `"name":` of each in the written order, one after the other, and where
+  // each ends.
+  std::string key_texts;
+  std::vector<std::uint32_t> key_ends;
+};
 // Buffers `append_span_events` reuses from span to span.
 struct EventScratch {
   std::vector<std::string> texts;
+  // The attributes' values, by place.
   std::vector<EventArg> args;
-  // The args' places in byte order of their names.
-  std::vector<std::uint32_t> order;
+  // The shapes of the lists of names last seen, by a hash of the list.
+  std::vector<EventShape> shapes = std::vector<EventShape>(64);
   // The digits of the last process id written (every event has one).
   std::uint32_t pid = 0;
   std::size_t pid_size = 0;
