@@ -21,6 +21,8 @@ std::vector<PyObject*>& pool() {
 std::atomic<bool> g_pool_nonempty{false};
 std::atomic<bool> g_gate_closed{false};
 std::atomic<int> g_inside_gate{0};
+// The thread that closed the gate (set before it closes).
+std::thread::id g_exiting_thread;
 
 }  // namespace
 
@@ -78,10 +80,24 @@ GilGate::~GilGate() {
   }
 }
 
+void enter_lock_back() {
+  g_inside_gate.fetch_add(1);
+  if (g_gate_closed.load() && std::this_thread::get_id() != g_exiting_thread) {
+    g_inside_gate.fetch_sub(1);
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+  }
+}
+
+void leave_lock_back() {
+  g_inside_gate.fetch_sub(1);
+}
+
 void close_gil_gate() {
+  g_exiting_thread = std::this_thread::get_id();
   g_gate_closed.store(true);
   drain_released();
-  // Native threads that passed the check finish with the lock; let them.
+  // Native threads that passed the check finish with the lock, and Python
+  // threads that passed it take theirs back; let them.
   Py_BEGIN_ALLOW_THREADS;
   while (g_inside_gate.load() != 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   Py_END_ALLOW_THREADS;

@@ -77,16 +77,47 @@ class GilGate {
 void close_gil_gate();
 bool gil_gate_closed();
 
+// Around a Python thread's taking back the lock it released: once the gate
+// is closed, every thread but the one that closed it (the exiting one)
+// waits in `enter_lock_back` for the process's end instead. Python ends a
+// thread that waits for the lock while the interpreter finalises from
+// inside that wait, by an unwind that must cross no C++ frame (it stops the
+// process: "terminate called without an active exception"), and a daemon
+// thread's blocking call may end just then.
+void enter_lock_back();
+void leave_lock_back();
+
 // Releases the interpreter lock for its lifetime (the lock must be held).
 class GilRelease {
  public:
   GilRelease() : state_(PyEval_SaveThread()) {}
-  ~GilRelease() { PyEval_RestoreThread(state_); }
+  ~GilRelease() {
+    enter_lock_back();
+    PyEval_RestoreThread(state_);
+    leave_lock_back();
+  }
   GilRelease(const GilRelease&) = delete;
   GilRelease& operator=(const GilRelease&) = delete;
 
  private:
   PyThreadState* state_;
+};
+
+// Takes the lock back for its lifetime inside a GilRelease (a blocked
+// call's look at the signal handlers), as GilRelease's end does.
+class GilTakenBack {
+ public:
+  GilTakenBack() {
+    enter_lock_back();
+    state_ = PyGILState_Ensure();
+    leave_lock_back();
+  }
+  ~GilTakenBack() { PyGILState_Release(state_); }
+  GilTakenBack(const GilTakenBack&) = delete;
+  GilTakenBack& operator=(const GilTakenBack&) = delete;
+
+ private:
+  PyGILState_STATE state_;
 };
 
 }  // namespace oskavel_rt_python

@@ -81,10 +81,11 @@ std::expected<std::optional<Received>, PyErrValue> receive_blocking(
     if (deadline && Clock::now() >= *deadline)
       return std::unexpected(
           PyErrValue::builtin(PyExc_TimeoutError, "Receiver has been timed out"));
-    PyGILState_STATE gs = PyGILState_Ensure();
     std::optional<PyErrValue> interrupted;
-    if (PyErr_CheckSignals() != 0) interrupted = PyErrValue::fetch();
-    PyGILState_Release(gs);
+    {
+      GilTakenBack taken;
+      if (PyErr_CheckSignals() != 0) interrupted = PyErrValue::fetch();
+    }
     if (interrupted) return std::unexpected(std::move(*interrupted));
   }
 }

@@ -289,10 +289,11 @@ std::expected<RunResult, PyErrValue> wait_run(
   for (auto wait = std::chrono::nanoseconds::zero();; wait = kSignalTick) {
     auto r = started->wait_for(wait);
     if (r) return std::move(*r);
-    PyGILState_STATE st = PyGILState_Ensure();
     std::optional<PyErrValue> interrupted;
-    if (PyErr_CheckSignals() != 0) interrupted = PyErrValue::fetch();
-    PyGILState_Release(st);
+    {
+      GilTakenBack taken;
+      if (PyErr_CheckSignals() != 0) interrupted = PyErrValue::fetch();
+    }
     if (interrupted) return std::unexpected(std::move(*interrupted));
   }
 }

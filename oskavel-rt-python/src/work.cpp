@@ -87,9 +87,10 @@ std::optional<PyErrValue> wait_interruptibly(WorkSlot& slot) {
     auto next_tick = clock::now() + std::chrono::seconds(1);
     while (!slot.wait_until(next_tick)) {
       // A tick: run Python's signal handlers with the lock held.
-      PyGILState_STATE st = PyGILState_Ensure();
-      if (PyErr_CheckSignals() != 0) interrupted = PyErrValue::fetch();
-      PyGILState_Release(st);
+      {
+        GilTakenBack taken;
+        if (PyErr_CheckSignals() != 0) interrupted = PyErrValue::fetch();
+      }
       if (interrupted) {
         slot.cancel();
         break;

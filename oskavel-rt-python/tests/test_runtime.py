@@ -940,6 +940,40 @@ print('bye')
     assert r.stdout.strip() == "bye"
 
 
+DAEMON_CALLS = {
+    "blocking runs": "while True: runner.run([x, x])",
+    "blocking run_with": "while True: runner.run_with(['z'], {'x': x, 'y': x})",
+    "awaited runs": """async def runs():
+        r = await n.create_runner(path)
+        while True:
+            await asyncio.gather(*(r.run([x, x]) for _ in range(8)))
+    asyncio.run(runs())""",
+}
+
+
+@pytest.mark.parametrize("calls", DAEMON_CALLS)
+def test_an_exit_while_daemon_threads_run_neither_aborts_nor_hangs(model_path, calls):
+    # Python ends a daemon thread that takes the interpreter lock back while
+    # the interpreter finalises, from inside that wait, by an unwind that
+    # stopped the process at a C++ frame ("terminate called without an
+    # active exception", every time for 4 threads of blocking runs).
+    r = run_python(f"""
+import asyncio, threading, time
+import numpy as np
+import oskavel.native_runtime as n
+path = {str(model_path)!r}
+x = np.ones((2, 8), np.float32)
+runner = n.sync.create_runner(path)
+def calls():
+    {DAEMON_CALLS[calls]}
+for _ in range(4):
+    threading.Thread(target=calls, daemon=True).start()
+time.sleep(0.5)
+print('exiting')
+""", timeout=60)
+    assert (r.returncode, r.stdout, r.stderr) == (0, "exiting\n", "")
+
+
 EXIT_STATES = {
     "closed": "s.close(); q.close(); rt.close()",
     "live": "pass",

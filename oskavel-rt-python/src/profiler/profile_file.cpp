@@ -13,6 +13,8 @@
 
 #include <fmt/format.h>
 
+#include "oskavel-rt-python/src/gil.h"
+
 namespace oskavel_rt_python {
 namespace {
 
@@ -128,18 +130,19 @@ PyObject* read_from_start(int fd, bool up_to_offset, std::string& os_error) {
   char* data = PyBytes_AS_STRING(bytes);
   std::size_t done = 0;
   int error = 0;
-  Py_BEGIN_ALLOW_THREADS;
-  while (done < static_cast<std::size_t>(size)) {
-    const ssize_t n = ::pread(reader, data + done, static_cast<std::size_t>(size) - done,
-                              static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      error = n < 0 ? errno : 0;
-      break;
+  {
+    GilRelease released;
+    while (done < static_cast<std::size_t>(size)) {
+      const ssize_t n = ::pread(reader, data + done, static_cast<std::size_t>(size) - done,
+                                static_cast<off_t>(done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        error = n < 0 ? errno : 0;
+        break;
+      }
+      done += static_cast<std::size_t>(n);
     }
-    done += static_cast<std::size_t>(n);
   }
-  Py_END_ALLOW_THREADS;
   if (error != 0) {
     Py_DECREF(bytes);
     os_error = os_error_text(error);
