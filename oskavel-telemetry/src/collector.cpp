@@ -170,7 +170,7 @@ std::uint64_t Collector::filter_rejections(const Metadata& metadata) const {
   return rejections;
 }
 
-SpanNode* Collector::new_span(const Callsite& callsite, std::span<FieldValue> values,
+SpanNode* Collector::new_span(const Callsite& callsite, const SpanValues& values,
                               const SpanOptions& options, detail::ThreadState& state) {
   const Metadata& metadata = callsite.metadata();
   // Each member of the node's header is set here once (none is cleared
@@ -214,7 +214,7 @@ SpanNode* Collector::new_span(const Callsite& callsite, std::span<FieldValue> va
   if (options.end) node->set_end(*options.end);
   node->thread_number = detail::thread_number(state);
   node->thread_name = detail::thread_name(state);
-  node->assign_fields(metadata.fields, values);
+  node->assign_fields(values);
   node->dynamic_filter_map = 0;
   node->target_layers = kAllTargetLayers;
   // The filters' decisions are fixed per callsite: the process-wide

@@ -28,8 +28,8 @@ class Collector final : public Subscriber {
   bool enabled(const Metadata& metadata) override;
   std::optional<LevelFilter> max_level_hint() const override;
   std::optional<LevelFilter> max_event_level_hint() const override;
-  SpanNode* new_span(const Callsite& callsite, std::span<FieldValue> values,
-                     const SpanOptions& options, detail::ThreadState& state) override;
+  SpanNode* new_span(const Callsite& callsite, const SpanValues& values, const SpanOptions& options,
+                     detail::ThreadState& state) override;
   void record(SpanNode& span, std::string_view name, const FieldValue& value) override;
   void follows_from(SpanNode& span, SpanNode& follows) override;
   void event(const Event& event) override;

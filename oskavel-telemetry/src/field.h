@@ -9,6 +9,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -118,8 +119,10 @@ class FieldValue {
       (1u << 0) | (1u << 1) | (1u << 2) | (1u << 3) | (1u << 4) | (1u << 7);
   static_assert(std::is_same_v<std::variant_alternative_t<7, Storage>, StaticText> &&
                 std::is_same_v<std::variant_alternative_t<8, Storage>, DeferredText>);
+  // (No kind is 31 or more: the index of a value-less variant, all bits
+  // set, reads as 31.)
   static bool trivially_destroyed(std::size_t kind) {
-    return kind < 32 && ((kTrivialKinds >> kind) & 1) != 0;
+    return ((kTrivialKinds >> (kind & 31)) & 1) != 0;
   }
 
   // `v_` made as a copy of the number `v` holds (kinds 0 to 4).
@@ -299,6 +302,52 @@ inline FieldValue CompactField::held_value() const {
       return FieldValue(std::in_place_type<StaticText>, value.text);
   }
 }
+
+// A new span's values: each field in its compact form (its name set); one
+// of kind `Other` names the place of its value in `others`, which the span
+// takes (moved from).
+struct SpanValues {
+  std::span<const CompactField> fields;
+  std::span<FieldValue> others;
+};
+
+// The values of a span callsite with `N` fields, made where the span macros
+// are used: there each value's kind is known, so a number or a static text
+// goes straight into its field, and no value is made to be read again.
+template <std::size_t N>
+class SpanFieldValues {
+ public:
+  SpanFieldValues() {}
+  SpanFieldValues(const SpanFieldValues&) = delete;
+  SpanFieldValues& operator=(const SpanFieldValues&) = delete;
+  ~SpanFieldValues() {
+    for (std::size_t i = 0; i < other_count_; ++i) std::destroy_at(&others_[i]);
+  }
+
+  // Field `i`, named `name` (in line: `made`'s kind is known where it was
+  // made, so only the steps of that kind are left).
+  void set(std::size_t i, std::string_view name, FieldValue&& made) {
+    CompactField& into = fields_[i];
+    if (into.set(name, made)) return;
+    into.name_data = name.data();
+    into.name_size = static_cast<std::uint32_t>(name.size());
+    into.kind = CompactField::Kind::Other;
+    into.value.other = other_count_;
+    std::construct_at(&others_[other_count_++], std::move(made));
+  }
+  SpanValues view() {
+    return SpanValues{std::span<const CompactField>(fields_, N),
+                      std::span<FieldValue>(others_, other_count_)};
+  }
+
+ private:
+  CompactField fields_[N > 0 ? N : 1];
+  std::size_t other_count_ = 0;
+  // Made one by one, for the values held beside the fields.
+  union {
+    FieldValue others_[N > 0 ? N : 1];
+  };
+};
 
 // A text written later from `*subject` by `F` (a function of the subject, or
 // of the subject and a number), kept alive by `keep`.

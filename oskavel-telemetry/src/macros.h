@@ -29,6 +29,12 @@
 #define OSK_TEL_VALUE(pair) ::oskavel_telemetry::to_field_value(OSK_TEL_SECOND pair),
 #define OSK_TEL_NAMES(FIELDS) OSK_TEL_FOR_EACH(OSK_TEL_NAME, OSK_TEL_STRIP FIELDS)
 #define OSK_TEL_VALUES(FIELDS) OSK_TEL_FOR_EACH(OSK_TEL_VALUE, OSK_TEL_STRIP FIELDS)
+// A span's values, in order, each into its field.
+#define OSK_TEL_SET_VALUE(pair)                                                  \
+  osk_tel_values_.set(osk_tel_i_, osk_tel_names_[osk_tel_i_],                    \
+                      ::oskavel_telemetry::to_field_value(OSK_TEL_SECOND pair)); \
+  ++osk_tel_i_;
+#define OSK_TEL_SET_VALUES(FIELDS) OSK_TEL_FOR_EACH(OSK_TEL_SET_VALUE, OSK_TEL_STRIP FIELDS)
 
 // An event: OSK_EVENT(level, target, (("name", value), ...), "format {}", args...).
 // FIELDS is () when there are none. The message is the first field.
@@ -88,13 +94,11 @@
             __LINE__, ::oskavel_telemetry::target_layers_field_of(osk_tel_fields_)}};         \
     auto* osk_tel_thread_ = ::oskavel_telemetry::span_callsite_enabled(osk_tel_callsite_);    \
     if (osk_tel_thread_ == nullptr) return ::oskavel_telemetry::Span();                       \
-    /* Exactly the values: a span without fields builds no placeholder. */                    \
-    ::std::array<::oskavel_telemetry::FieldValue, ::std::size(osk_tel_names_) - 1>            \
-        osk_tel_values_{OSK_TEL_VALUES(FIELDS)};                                              \
+    ::oskavel_telemetry::SpanFieldValues<::std::size(osk_tel_names_) - 1> osk_tel_values_;    \
+    [[maybe_unused]] ::std::size_t osk_tel_i_ = 0;                                            \
+    OSK_TEL_SET_VALUES(FIELDS)                                                                \
     return ::oskavel_telemetry::new_span(*osk_tel_thread_, osk_tel_callsite_,                 \
-                                         ::std::span<::oskavel_telemetry::FieldValue>(        \
-                                             osk_tel_values_.data(), osk_tel_values_.size()), \
-                                         OPTIONS);                                            \
+                                         osk_tel_values_.view(), OPTIONS);                    \
   }())
 
 #define OSK_SPAN(LEVEL, TARGET, NAME, FIELDS) \

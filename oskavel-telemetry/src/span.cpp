@@ -24,6 +24,25 @@ bool last_reference(SpanNode* node) {
          node->refs.fetch_sub(1, std::memory_order_acq_rel) == 1;
 }
 
+// Out of the way of the usual entry and exit, which then keep what they
+// need in the registers a call may change: room for a deeper stack, and
+// telling the owner.
+[[gnu::noinline]] void grow_entered(std::vector<SpanNode*>& entered) {
+  // A thread that helps run tasks sets its stack aside, buffer and all, each
+  // time: a stack that starts over takes room for a usual depth at once.
+  entered.reserve(std::max<std::size_t>(8, 2 * entered.capacity()));
+}
+
+[[gnu::noinline]] void tell_enter(SpanNode& node, ThreadState& state) {
+  DispatchingOn scope(state);
+  node.owner->enter(node);
+}
+
+[[gnu::noinline]] void tell_exit(SpanNode& node, ThreadState& state) {
+  DispatchingOn scope(state);
+  node.owner->exit(node);
+}
+
 }  // namespace
 
 SpanNode* current_span_node() {
@@ -66,14 +85,12 @@ Entered Span::enter_enabled(bool counted) const {
     }
   }
   detail::ThreadState& state = detail::thread_state();
-  // A thread that helps run tasks sets its stack aside, buffer and all, each
-  // time: a stack that starts over takes room for a usual depth at once.
-  if (state.entered.capacity() == 0) state.entered.reserve(8);
-  state.entered.push_back(node_);
-  if (node_->tells_enter_exit) {
-    detail::DispatchingOn scope(state);
-    node_->owner->enter(*node_);
-  }
+  std::vector<SpanNode*>& entered = state.entered;
+  if (entered.size() == entered.capacity()) [[unlikely]]
+    detail::grow_entered(entered);
+  entered.push_back(node_);
+  if (node_->tells_enter_exit) [[unlikely]]
+    detail::tell_enter(*node_, state);
   return Entered(node_, detail::thread_number(state));
 }
 
@@ -117,10 +134,8 @@ void Entered::exit_enabled() {
   } else if (auto it = std::find(entered.rbegin(), entered.rend(), node); it != entered.rend()) {
     entered.erase(std::next(it).base());
   }
-  if (node->tells_enter_exit) {
-    detail::DispatchingOn scope(state);
-    node->owner->exit(*node);
-  }
+  if (node->tells_enter_exit) [[unlikely]]
+    detail::tell_exit(*node, state);
   detail::release(node, state);
 }
 
@@ -134,10 +149,19 @@ void Entered::drop_enabled() noexcept {
 }
 
 Span new_span(const Callsite& callsite, std::span<FieldValue> values, const SpanOptions& options) {
-  return new_span(detail::thread_state(), callsite, values, options);
+  const std::span<const std::string_view> names = callsite.metadata().fields;
+  std::vector<CompactField> fields(values.size());
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (fields[i].set(names[i], values[i])) continue;
+    fields[i].name_data = names[i].data();
+    fields[i].name_size = static_cast<std::uint32_t>(names[i].size());
+    fields[i].kind = CompactField::Kind::Other;
+    fields[i].value.other = i;
+  }
+  return new_span(detail::thread_state(), callsite, SpanValues{fields, values}, options);
 }
 
-Span new_span(detail::ThreadState& state, const Callsite& callsite, std::span<FieldValue> values,
+Span new_span(detail::ThreadState& state, const Callsite& callsite, const SpanValues& values,
               const SpanOptions& options) {
   Subscriber* subscriber = detail::current_subscriber(state);
   if (subscriber == nullptr) return Span();

@@ -108,10 +108,12 @@ inline Entered Span::enter() && {
   return entered;
 }
 
-// Builds an enabled span at `callsite` through the current subscriber.
+// Builds an enabled span at `callsite` through the current subscriber, its
+// fields named as the callsite's (`values` moved from).
 Span new_span(const Callsite& callsite, std::span<FieldValue> values, const SpanOptions& options);
-// The same on the thread whose record `state` is (the calling one).
-Span new_span(detail::ThreadState& state, const Callsite& callsite, std::span<FieldValue> values,
+// The same on the thread whose record `state` is (the calling one), from
+// values in their fields' form (the span macros').
+Span new_span(detail::ThreadState& state, const Callsite& callsite, const SpanValues& values,
               const SpanOptions& options);
 
 namespace detail {

@@ -61,23 +61,36 @@ void SpanNode::clear_contents() {
   // The fields held in place have nothing to end; the lists beside them
   // are read only when they were used.
   field_count_ = 0;
-  if (!more_.empty()) {
-    if (more_.capacity() > kKeptFieldCapacity) {
-      std::vector<CompactField>().swap(more_);
-    } else {
-      more_.clear();
-    }
-  }
-  if (!others_.empty()) {
-    if (others_.capacity() > kKeptFieldCapacity) {
-      std::vector<FieldValue>().swap(others_);
-    } else {
-      others_.clear();
-    }
-  }
-  if (follows_.capacity() != 0) std::vector<std::uint64_t>().swap(follows_);
+  if (!more_.empty() || !others_.empty() || follows_.capacity() != 0) [[unlikely]]
+    clear_lists();
   end_.reset();
   keeps_subjects_ = false;
+}
+
+void SpanNode::clear_lists() {
+  if (more_.capacity() > kKeptFieldCapacity) {
+    std::vector<CompactField>().swap(more_);
+  } else {
+    more_.clear();
+  }
+  if (others_.capacity() > kKeptFieldCapacity) {
+    std::vector<FieldValue>().swap(others_);
+  } else {
+    others_.clear();
+  }
+  if (follows_.capacity() != 0) std::vector<std::uint64_t>().swap(follows_);
+}
+
+void SpanNode::take_others(std::span<FieldValue> others) {
+  for (std::uint32_t i = 0; i < field_count_; ++i) {
+    CompactField& field = field_slot(i);
+    if (field.kind != CompactField::Kind::Other) continue;
+    FieldValue& value = others[field.value.other];
+    if (const DeferredText* text = value.get_if<DeferredText>(); text && text->keep)
+      keeps_subjects_ = true;
+    field.value.other = others_.size();
+    others_.push_back(std::move(value));
+  }
 }
 
 void SpanNode::drop_subjects() {

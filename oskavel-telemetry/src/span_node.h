@@ -149,8 +149,10 @@ class SpanNode {
   void add_follows(std::uint64_t id);
   void set_end(SystemTime end);
   // Sets the fields of a node not yet handed out to `names` with `values`
-  // (moved from), reusing the list.
+  // (moved from).
   void assign_fields(std::span<const std::string_view> names, std::span<FieldValue> values);
+  // The same from values in their fields' form.
+  void assign_fields(const SpanValues& values);
 
  private:
   friend SpanNode* make_span_node(detail::ThreadState& state);
@@ -166,6 +168,7 @@ class SpanNode {
   // `tells_enter_exit`) and the rest.
   void clear_header();
   void clear_contents();
+  [[gnu::noinline]] void clear_lists();
   // What the fields keep alive (a deferred text's subject, a model's graph)
   // goes when the span is spent, not when the node is next taken.
   void drop_subjects();
@@ -203,6 +206,9 @@ class SpanNode {
       return inline_[i];
     return more_.emplace_back();
   }
+  // The values of the fields of kind `Other` from `others` (moved from),
+  // into the node's own list.
+  void take_others(std::span<FieldValue> others);
   // Sets `into` to `value` (moved from), kept among the other values when
   // it is held there.
   void set_field(CompactField& into, std::string_view name, FieldValue&& value);
@@ -279,6 +285,19 @@ inline void SpanNode::assign_fields(std::span<const std::string_view> names,
     if (!into.set(names[i], values[i])) [[unlikely]]
       set_field(into, names[i], std::move(values[i]));
   }
+}
+
+inline void SpanNode::assign_fields(const SpanValues& values) {
+  // Copied as they are; the other values are then taken one by one.
+  const std::size_t n = values.fields.size();
+  if (n > kInlineFields) [[unlikely]] {
+    for (const CompactField& field : values.fields) new_field_slot() = field;
+  } else {
+    field_count_ = static_cast<std::uint32_t>(n);
+    for (std::size_t i = 0; i < n; ++i) inline_[i] = values.fields[i];
+  }
+  if (!values.others.empty()) [[unlikely]]
+    take_others(values.others);
 }
 
 inline void SpanNode::add_follows(std::uint64_t id) {

@@ -62,7 +62,7 @@ class Subscriber {
   virtual std::optional<LevelFilter> max_event_level_hint() const { return max_level_hint(); }
   // Returns a node holding one reference, or null when the span is refused.
   // `state` is the calling thread's record, which the caller has found.
-  virtual SpanNode* new_span(const Callsite& callsite, std::span<FieldValue> values,
+  virtual SpanNode* new_span(const Callsite& callsite, const SpanValues& values,
                              const SpanOptions& options, detail::ThreadState& state) = 0;
   virtual void record(SpanNode& span, std::string_view name, const FieldValue& value) = 0;
   virtual void follows_from(SpanNode& span, SpanNode& follows) = 0;
