@@ -371,8 +371,10 @@ TEST(Spans, ASpanSharedAcrossThreadsClosesOnceAfterItsLastReference) {
       std::vector<std::thread> running;
       for (int t = 0; t < threads; ++t) {
         running.emplace_back([copy = *shared, started, t, &done]() mutable {
+          // A span keeps the names it records (static texts), not copies.
+          static constexpr std::string_view names[] = {"from0", "from1", "from2", "from3"};
           started.wait();
-          copy.record(fmt::format("from{}", t), t);
+          copy.record(names[t], t);
           {
             Span child = OSK_SPAN_WITH(SpanOptions::child_of(copy), Level::Info, "t", "child", ());
           }
