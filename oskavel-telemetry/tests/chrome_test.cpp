@@ -206,6 +206,36 @@ TEST(ChromeJson, DecimalDigitsOfEveryLength) {
   }
 }
 
+// The digits of times, those before the last eight kept from the time
+// before: a run of times sharing them, then others, longer and shorter, and
+// back, each as the standard text, nothing written past its room.
+TEST(ChromeJson, TimeDigitsKeptFromTheTimeBefore) {
+  const std::uint64_t t = 1'767'000'000'123'456'789;
+  const std::uint64_t times[] = {t,
+                                 t + 1,
+                                 t + 876'543'210,
+                                 t,
+                                 100'000'000,
+                                 99'999'999,
+                                 0,
+                                 7,
+                                 100'000'000,
+                                 UINT64_MAX,
+                                 10'000'000'000'000'000'000u,
+                                 123'456'789'012,
+                                 t - 123'456'789,
+                                 t - 123'456'790,
+                                 199'999'999};
+  TimeDigits digits;
+  for (const std::uint64_t v : times) {
+    std::string out(32, '.');
+    char* const end = digits.into(out.data() + 2, v);
+    EXPECT_EQ(std::string_view(out.data() + 2, static_cast<std::size_t>(end - out.data() - 2)),
+              std::to_string(v));
+    EXPECT_EQ(out.substr(0, 2) + out.substr(26), "........") << v;
+  }
+}
+
 // The short copy of every length around its steps: each byte in its place,
 // the bytes around the copy untouched.
 TEST(ChromeJson, ShortCopiesOfEveryLength) {

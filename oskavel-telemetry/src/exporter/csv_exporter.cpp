@@ -67,27 +67,27 @@ npu_utils::Result<std::unique_ptr<CsvExporter>> CsvExporter::create(
 namespace {
 
 // `i128_text(value)` written at `out` (40 characters hold any); returns the end.
-char* nanos_into(char* out, i128 value) {
+char* nanos_into(char* out, i128 value, TimeDigits& times) {
   if (value < 0 || value > static_cast<i128>(UINT64_MAX)) {
     const std::string text = i128_text(value);
     std::memcpy(out, text.data(), text.size());
     return out + text.size();
   }
-  return decimal_into(out, static_cast<std::uint64_t>(value));
+  return times.into(out, static_cast<std::uint64_t>(value));
 }
 
 // A row's first five cells (ids and times), written at `out` (which has
 // 160 bytes); returns the end.
-char* row_start_into(char* out, const SpanRecord& span) {
+char* row_start_into(char* out, const SpanRecord& span, TimeDigits& times) {
   out = hex32_into(out, span.trace_id);
   *out++ = ',';
   out = hex16_into(out, span.parent_span_id);
   *out++ = ',';
   out = hex16_into(out, span.span_id);
   *out++ = ',';
-  out = nanos_into(out, unix_nanos(span.start));
+  out = nanos_into(out, unix_nanos(span.start), times);
   *out++ = ',';
-  return nanos_into(out, unix_nanos(span.end));
+  return nanos_into(out, unix_nanos(span.end), times);
 }
 
 // `a == b` for texts of the same length, in line and eight bytes a step
@@ -210,7 +210,7 @@ npu_utils::Result<void> CsvExporter::export_batch(std::span<const SpanRecord> ba
     }
     const std::size_t at = row.size();
     row.resize_and_overwrite(at + room, [&](char* data, std::size_t) {
-      char* p = row_start_into(data + at, span);
+      char* p = row_start_into(data + at, span, times_);
       for (const CellText& cell : cell_texts_) {
         *p++ = ',';
         switch (cell.kind) {

@@ -65,6 +65,7 @@ class CsvExporter final : public SpanExporter {
   std::vector<std::string> cell_buffers_;
   // The rows of the next write (kept for its buffer).
   std::string row_;
+  TimeDigits times_;
 };
 
 // A CSV cell: as it is, or quoted (quotes doubled) when it holds a comma, a

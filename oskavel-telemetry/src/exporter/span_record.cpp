@@ -70,6 +70,15 @@ void put_pair(char* out, std::uint32_t pair) {
 
 }  // namespace
 
+void eight_digits_into(char* out, std::uint32_t value) {
+  const std::uint32_t high = value / 10'000;
+  const std::uint32_t low = value % 10'000;
+  put_pair(out, high / 100);
+  put_pair(out + 2, high % 100);
+  put_pair(out + 4, low / 100);
+  put_pair(out + 6, low % 100);
+}
+
 char* decimal_digits_before(char* end, std::uint64_t value) {
   // Eight digits a step in 32-bit arithmetic, their four pairs apart: a
   // 19-digit time takes two 64-bit divisions instead of nine in a chain.

@@ -6,6 +6,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <utility>
@@ -97,6 +98,35 @@ inline char* decimal_into(char* out, std::uint64_t value) {
   decimal_digits_before(end, value);
   return end;
 }
+// The eight digits of `value` (below 10^8), zero-padded, at `out`.
+void eight_digits_into(char* out, std::uint32_t value);
+// `decimal_into` for times in nanoseconds (19 digits this century), the
+// digits before the last eight kept from the time before: the times of a
+// batch's spans mostly share them (they change every tenth of a second).
+// `out` has 24 bytes of room past a digit of the value.
+class TimeDigits {
+ public:
+  char* into(char* out, std::uint64_t value) {
+    if (value < 100'000'000) return decimal_into(out, value);
+    const std::uint64_t high = value / 100'000'000;
+    if (high != high_) {
+      high_ = high;
+      high_size_ = static_cast<std::size_t>(decimal_into(high_text_, high) - high_text_);
+    }
+    // All of the kept text at once: the digits after it are written over
+    // what it has past them.
+    std::memcpy(out, high_text_, sizeof high_text_);
+    out += high_size_;
+    eight_digits_into(out, static_cast<std::uint32_t>(value % 100'000'000));
+    return out + 8;
+  }
+
+ private:
+  std::uint64_t high_ = 0;
+  std::size_t high_size_ = 0;
+  // The digits of a value below 2^64 / 10^8 (12 at most).
+  char high_text_[16] = {};
+};
 // Whole nanoseconds since the Unix epoch (negative before it).
 __extension__ typedef __int128 i128;
 i128 unix_nanos(SystemTime time);

@@ -509,7 +509,7 @@ bool append_span_events(const SpanRecord& span, SystemTime init_time, EventScrat
     *p++ = '"';
     switch (static_cast<Written>(k)) {
       case Written::EndTs:
-        p = decimal_into(p, static_cast<std::uint64_t>(end));
+        p = scratch.times.into(p, static_cast<std::uint64_t>(end));
         break;
       case Written::ParentSpanId:
         p = hex16_into(p, span.parent_span_id);
@@ -518,7 +518,7 @@ bool append_span_events(const SpanRecord& span, SystemTime init_time, EventScrat
         p = hex16_into(p, span.span_id);
         break;
       case Written::StartTs:
-        p = decimal_into(p, static_cast<std::uint64_t>(start));
+        p = scratch.times.into(p, static_cast<std::uint64_t>(start));
         break;
       case Written::TraceId:
         p = hex32_into(p, span.trace_id);

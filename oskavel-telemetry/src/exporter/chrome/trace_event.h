@@ -118,6 +118,7 @@ struct EventScratch {
   std::vector<EventArg> args;
   // The shapes of the lists of names last seen, by a hash of the list.
   std::vector<EventShape> shapes = std::vector<EventShape>(64);
+  TimeDigits times;
   // The digits of the last process id written (every event has one).
   std::uint32_t pid = 0;
   std::size_t pid_size = 0;
