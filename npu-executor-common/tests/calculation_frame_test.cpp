@@ -209,6 +209,56 @@ TEST(RequantizeTensor, Int8PathAndRealPathClampAndCheckTheirBounds) {
   }
 }
 
+// Float32 onto Float32 of a dense tensor gives what the path through real
+// values gives, which the same values under a strided row-major shape take:
+// bounds inside, across and outside
+// the values, bounds no float holds, unbounded; NaN, infinities, signed
+// zeros and subnormals among the values; an empty tensor with bounds out of
+// order passes, a non-empty one fails.
+TEST(RequantizeTensor, FloatsOntoTheirOwnTypeAsThroughRealValues) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const std::vector<float> values = {std::numeric_limits<float>::quiet_NaN(),
+                                     inf,
+                                     -inf,
+                                     0.0f,
+                                     -0.0f,
+                                     1e-40f,
+                                     -1e-40f,
+                                     0.1f,
+                                     -0.1f,
+                                     0.5f,
+                                     6.0f,
+                                     -7.25f,
+                                     std::numeric_limits<float>::max(),
+                                     std::numeric_limits<float>::lowest(),
+                                     3e38f,
+                                     1.0f};
+  const std::pair<double, double> clippings[] = {
+      {0.0, kInf}, {-kInf, kInf}, {0.0, 6.0}, {-0.1, 0.1}, {1e-300, 1e-299}, {-kInf, -1e39},
+      {1e39, kInf}, {-0.0, 0.0}, {0.3, 0.3}};
+  const ElementType f32 = ElementType::float32();
+  for (const TensorShape& shape : {unlabeled({16}), labeled("HW", {4, 4})}) {
+    const Tensor dense = tensor_of(shape, f32, values);
+    const std::vector<std::uint64_t> sizes = shape.sizes();
+    const Tensor strided = tensor_of(npu_ir_common::StridedShape::contiguous(sizes), f32, values);
+    for (const auto& [lo, hi] : clippings) {
+      SCOPED_TRACE(::testing::Message() << lo << ", " << hi);
+      auto held = requantize_tensor(dense, dense, lo, hi);
+      ASSERT_TRUE(held) << held.error().to_string();
+      auto through_reals = requantize_tensor(strided, strided, lo, hi);
+      ASSERT_TRUE(through_reals) << through_reals.error().to_string();
+      EXPECT_EQ(bytes_of(*held), bytes_of(*through_reals));
+      EXPECT_EQ(held->len(), values.size() * sizeof(float));
+    }
+  }
+  const Tensor empty = tensor_of(unlabeled({0}), f32, std::vector<float>{});
+  EXPECT_TRUE(requantize_tensor(empty, empty, 1.0, 0.0));
+  const Tensor four = tensor_of(unlabeled({4}), f32, std::vector<float>{1, 2, 3, 4});
+  auto refused = requantize_tensor(four, four, 1.0, 0.0);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().to_string(), "assertion failed: min <= max");
+}
+
 // Onto its own type (the entry's clipping step) every code comes out as
 // dequantising, clamping and quantising it again gives: every u8 and i8
 // code and a spread of i32 codes, under clippings inside, across and

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <random>
 
 #include "npu-alu/tests/chip_kinds.h"
@@ -103,6 +104,63 @@ TEST(ElementwiseFloat, OutputSizesDecideAndOperandsBroadcastOneSided) {
                                 declared(unlabeled({0, 3}), f32));
   ASSERT_TRUE(empty.has_value()) << error_text(empty);
   EXPECT_EQ(empty->len(), 0u);
+}
+
+// Dense operands of the output's sizes or of one element are calculated as
+// one row; the same values under strided row-major shapes (which the
+// broadcast walk takes) must give the same bytes, for a float and a bf16
+// output, with NaN, infinities, signed zeros and subnormals among them.
+TEST(ElementwiseFloat, OneRowOperandsGiveWhatTheBroadcastWalkGives) {
+  const ElementType f32 = ElementType::float32();
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const std::vector<float> specials = {nan, inf, -inf, 0.0f, -0.0f, 1e-40f, -3.5f, 2.25f};
+  struct Case {
+    TensorShape lhs, rhs, out;
+  };
+  const Case cases[] = {
+      {unlabeled({2, 8}), unlabeled({2, 8}), unlabeled({2, 8})},
+      {labeled("HW", {2, 8}), unlabeled({}), unlabeled({2, 8})},
+      {unlabeled({}), labeled("HW", {2, 8}), labeled("HW", {2, 8})},
+      {unlabeled({1, 1}), unlabeled({2, 8}), unlabeled({2, 8})},
+      {unlabeled({16}), unlabeled({1}), unlabeled({16})},
+      {unlabeled({}), unlabeled({}), unlabeled({})},
+      {unlabeled({1}), unlabeled({0, 4}), unlabeled({0, 4})},
+  };
+  std::uint32_t seed = 7;
+  auto values_for = [&](const TensorShape& shape) {
+    std::vector<float> v = uniform_floats(shape.volume(), seed++, -4, 4);
+    for (std::size_t k = 0; k < v.size() && k < specials.size(); ++k)
+      if ((k + seed) % 3 == 0) v[k] = specials[(k + seed) % specials.size()];
+    return v;
+  };
+  // The same sizes laid out row-major as a strided shape, which the walk takes.
+  auto strided = [](const TensorShape& shape) -> TensorShape {
+    const std::vector<std::uint64_t> sizes = shape.sizes();
+    return npu_ir_common::StridedShape::contiguous(sizes);
+  };
+  for (const ElementType& out_type : {f32, ElementType::bfloat16()}) {
+    for (const Arith a : {Arith::Add, Arith::Sub, Arith::Mul, Arith::Div}) {
+      if (out_type != f32 && a != Arith::Add) continue;  // bf16 from f32: Add alone
+      for (const auto& c : cases) {
+        const std::vector<float> lv = values_for(c.lhs), rv = values_for(c.rhs);
+        const auto row = run_binary(a, tensor_of(c.lhs, f32, lv), tensor_of(c.rhs, f32, rv),
+                                    declared(c.out, out_type));
+        ASSERT_TRUE(row.has_value()) << onnx_name(a) << ": " << error_text(row);
+        const auto walked =
+            run_binary(a, tensor_of(strided(c.lhs), f32, lv), tensor_of(strided(c.rhs), f32, rv),
+                       declared(strided(c.out), out_type));
+        ASSERT_TRUE(walked.has_value()) << onnx_name(a) << ": " << error_text(walked);
+        EXPECT_EQ(row->len(), c.out.volume() * out_type.size()) << onnx_name(a);
+        EXPECT_EQ(bytes_of(*row), bytes_of(*walked)) << onnx_name(a);
+      }
+    }
+  }
+  // A one-element operand with more axes than the output is still refused.
+  const auto wider = run_binary(
+      Arith::Mul, tensor_of(unlabeled({4}), f32, std::vector<float>(4)),
+      tensor_of(unlabeled({1, 1, 1}), f32, std::vector<float>{0.5f}), declared(unlabeled({4}), f32));
+  EXPECT_EQ(error_text(wider), "cannot broadcast an array of shape [1, 1, 1] to shape [4]");
 }
 
 TEST(ElementwiseFloat, Bfloat16RoundsEachResultToNearestEven) {

@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <span>
+#include <vector>
 
 #include "npu-alu/src/kernels/requantize_maps.h"
 #include "npu-ir-common/src/buffer/buffer_view.h"
@@ -115,6 +118,39 @@ npu_utils::Result<Buffer> clamped_codes(const Tensor& input, double clip_min, do
   return out;
 }
 
+// Float32 onto Float32 of a dense tensor whose buffer holds its elements
+// alone, aligned (the entry's clipping step after a float operator, a float
+// Requantize): the values lie in the output's layout as they lie in the
+// input's.
+bool keeps_floats(const Tensor& input, const Tensor& output) {
+  const ElementType& type = input.element_type();
+  const npu_ir_common::TensorShape& shape = input.shape();
+  if (type.kind() != ElementKind::Float32 || !(type == output.element_type()) ||
+      !(shape.is_labeled() || shape.is_unlabeled()) || !(shape == output.shape()))
+    return false;
+  // The byte count first: the compactness check's counts then fit.
+  const std::optional<std::uint64_t> bytes = shape.checked_size_in_bytes(type);
+  const std::span<const std::byte> data = input.buffer().as_slice();
+  return bytes && *bytes == data.size() && shape.is_compact() &&
+         reinterpret_cast<std::uintptr_t>(data.data()) % alignof(float) == 0;
+}
+
+// Each value widened, held within the bounds and narrowed again, as the path
+// through real values gives it, without the f64 array and the layouts.
+npu_utils::Result<Buffer> clamped_floats(const Tensor& input, double clip_min, double clip_max) {
+  const std::span<const std::byte> bytes = input.buffer().as_slice();
+  const std::size_t count = bytes.size() / sizeof(float);
+  if (!(clip_min <= clip_max) && count != 0) return npu_utils::fail(kBoundsOutOfOrder);
+  const auto* values = reinterpret_cast<const float*>(bytes.data());
+  std::vector<float> held(count);
+  for (std::size_t k = 0; k < count; ++k) {
+    const double x = values[k];
+    // NaN stays NaN: it compares false with both bounds.
+    held[k] = static_cast<float>(x < clip_min ? clip_min : x > clip_max ? clip_max : x);
+  }
+  return Buffer::from_vec(std::move(held));
+}
+
 npu_utils::Result<std::pair<std::int32_t, double>> per_tensor(const ElementType& t) {
   if (single_parameter(t) == nullptr)
     return npu_utils::fail("{} should be quantized per tensor", t.name());
@@ -168,6 +204,7 @@ npu_utils::Result<Buffer> requantize_tensor(const Tensor& input, const Tensor& o
     }
   }
   if (keeps_every_code(input, output, clip_min, clip_max)) return input.buffer();
+  if (keeps_floats(input, output)) return clamped_floats(input, clip_min, clip_max);
   // Bounds out of order (or NaN) fail before any element is computed; an
   // input without elements passes.
   const bool ordered = clip_min <= clip_max;

@@ -24,6 +24,8 @@ namespace npu_executor {
 //    (the entry's clipping step): every code held within [q(clip_min),
 //    q(clip_max)], the same as the paths below give (the input's buffer
 //    itself when that range is the whole type);
+//  - Float32 onto the same type of a dense tensor: each value held within
+//    the bounds in f64 and narrowed, as the path through real values does;
 //  - Int8 to Int8: the fixed-point rescale of requantize_array;
 //  - otherwise through real values: dequantised, clamped (NaN stays NaN),
 //    quantised into the output's type.

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
+#include <span>
 #include <vector>
 
 #include "npu-alu/src/architecture.h"
@@ -93,8 +95,56 @@ Result<Buffer> into_output(Buffer values, std::span<const std::size_t> shape,
   return copy.buffer();
 }
 
+// The elements of a dense tensor whose buffer holds them alone, aligned, in
+// row-major order; none for any other.
+template <typename T>
+std::optional<std::span<const T>> dense_elements(const Tensor& tensor) {
+  const npu_ir_common::TensorShape& shape = tensor.shape();
+  if (!(shape.is_labeled() || shape.is_unlabeled()) || tensor.element_type().size() != sizeof(T))
+    return std::nullopt;
+  // The byte count first: the compactness check's counts then fit.
+  const std::optional<std::uint64_t> bytes = shape.checked_size_in_bytes(tensor.element_type());
+  const std::span<const std::byte> data = tensor.buffer().as_slice();
+  if (!bytes || *bytes != data.size() || !shape.is_compact() ||
+      reinterpret_cast<std::uintptr_t>(data.data()) % alignof(T) != 0)
+    return std::nullopt;
+  return std::span<const T>(reinterpret_cast<const T*>(data.data()), data.size() / sizeof(T));
+}
+
+// Operands of the output's sizes or of one element (sizes of 1, no more axes
+// than the output's) over a dense output: the broadcast walk is one row, and
+// the result is the output's buffer as it is. None where the walk is needed.
+template <typename A, typename B, typename F>
+std::optional<Buffer> binary_in_one_row(const Tensor& lhs, const Tensor& rhs,
+                                        const Tensor& output, F f) {
+  if (lhs.element_type().kind() != rhs.element_type().kind()) return std::nullopt;
+  const auto l = dense_elements<A>(lhs);
+  const auto r = l ? dense_elements<A>(rhs) : std::nullopt;
+  if (!r || output.element_type().size() != sizeof(B)) return std::nullopt;
+  const npu_ir_common::TensorShape& out_shape = output.shape();
+  if (!(out_shape.is_labeled() || out_shape.is_unlabeled())) return std::nullopt;
+  const std::optional<std::uint64_t> out_bytes = out_shape.checked_size_in_bytes(output.element_type());
+  if (!out_bytes || !out_shape.is_compact()) return std::nullopt;
+  const std::vector<std::uint64_t> sizes = out_shape.sizes();
+  auto stride = [&](const Tensor& operand, std::size_t count) -> std::optional<std::ptrdiff_t> {
+    const std::vector<std::uint64_t> own = operand.shape().sizes();
+    if (own == sizes) return 1;
+    if (count == 1 && own.size() <= sizes.size()) return 0;
+    return std::nullopt;
+  };
+  const auto ls = stride(lhs, l->size());
+  const auto rs = ls ? stride(rhs, r->size()) : std::nullopt;
+  if (!rs) return std::nullopt;
+  const std::size_t count = *out_bytes / sizeof(B);
+  if ((*ls == 1 && l->size() != count) || (*rs == 1 && r->size() != count)) return std::nullopt;
+  std::vector<B> result(count);
+  if (count != 0) binary_row(result.data(), l->data(), *ls, r->data(), *rs, count, f);
+  return Buffer::from_vec(std::move(result));
+}
+
 template <typename A, typename B, typename F>
 Result<Buffer> broadcast_typed(const Tensor& lhs, const Tensor& rhs, const Tensor& output, F f) {
+  if (std::optional<Buffer> row = binary_in_one_row<A, B>(lhs, rhs, output, f)) return *row;
   const View<A> l = TRY(lhs.view<A>());
   const View<A> r = TRY(rhs.view<A>());
   const std::vector<std::uint64_t> sizes = output.shape().sizes();
