@@ -27,10 +27,17 @@ bool last_reference(SpanNode* node) {
 // Out of the way of the usual entry and exit, which then keep what they
 // need in the registers a call may change: room for a deeper stack, and
 // telling the owner.
-[[gnu::noinline]] void grow_entered(std::vector<SpanNode*>& entered) {
+[[gnu::noinline]] void push_entered(std::vector<SpanNode*>& entered, SpanNode* node) {
   // A thread that helps run tasks sets its stack aside, buffer and all, each
   // time: a stack that starts over takes room for a usual depth at once.
   entered.reserve(std::max<std::size_t>(8, 2 * entered.capacity()));
+  entered.push_back(node);
+}
+
+// A guard that outlives a later one: its span is taken out of the middle.
+[[gnu::noinline]] void remove_entered(std::vector<SpanNode*>& entered, SpanNode* node) {
+  if (auto it = std::find(entered.rbegin(), entered.rend(), node); it != entered.rend())
+    entered.erase(std::next(it).base());
 }
 
 [[gnu::noinline]] void tell_enter(SpanNode& node, ThreadState& state) {
@@ -86,9 +93,12 @@ Entered Span::enter_enabled(bool counted) const {
   }
   detail::ThreadState& state = detail::thread_state();
   std::vector<SpanNode*>& entered = state.entered;
-  if (entered.size() == entered.capacity()) [[unlikely]]
-    detail::grow_entered(entered);
-  entered.push_back(node_);
+  if (entered.size() == entered.capacity()) [[unlikely]] {
+    detail::push_entered(entered, node_);
+  } else {
+    // Room known: the push has no growing path to keep registers for.
+    entered.push_back(node_);
+  }
   if (node_->tells_enter_exit) [[unlikely]]
     detail::tell_enter(*node_, state);
   return Entered(node_, detail::thread_number(state));
@@ -129,10 +139,10 @@ void Entered::exit_enabled() {
   SpanNode* node = std::exchange(node_, nullptr);
   // Normally the top; a guard that outlives a later one is taken out of the middle.
   std::vector<SpanNode*>& entered = state.entered;
-  if (!entered.empty() && entered.back() == node) {
+  if (!entered.empty() && entered.back() == node) [[likely]] {
     entered.pop_back();
-  } else if (auto it = std::find(entered.rbegin(), entered.rend(), node); it != entered.rend()) {
-    entered.erase(std::next(it).base());
+  } else {
+    detail::remove_entered(entered, node);
   }
   if (node->tells_enter_exit) [[unlikely]]
     detail::tell_exit(*node, state);
