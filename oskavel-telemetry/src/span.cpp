@@ -34,6 +34,12 @@ bool last_reference(SpanNode* node) {
   entered.push_back(node);
 }
 
+[[noreturn, gnu::noinline]] void exit_elsewhere(const SpanNode& node, std::uint64_t entered_on,
+                                                std::uint64_t thread) {
+  npu_utils::invariant_failed(fmt::format("span \"{}\" entered on thread {} exits on thread {}",
+                                          node.metadata->name, entered_on, thread));
+}
+
 // A guard that outlives a later one: its span is taken out of the middle.
 [[gnu::noinline]] void remove_entered(std::vector<SpanNode*>& entered, SpanNode* node) {
   if (auto it = std::find(entered.rbegin(), entered.rend(), node); it != entered.rend())
@@ -130,12 +136,9 @@ Span Span::current() {
 
 void Entered::exit_enabled() {
   detail::ThreadState& state = detail::thread_state();
-  if (detail::thread_number(state) != thread_) {
-    // The guard stays armed: the entering thread can still leave the span.
-    npu_utils::invariant_failed(fmt::format("span \"{}\" entered on thread {} exits on thread {}",
-                                            node_->metadata->name, thread_,
-                                            detail::thread_number(state)));
-  }
+  // The guard stays armed: the entering thread can still leave the span.
+  if (detail::thread_number(state) != thread_) [[unlikely]]
+    detail::exit_elsewhere(*node_, thread_, detail::thread_number(state));
   SpanNode* node = std::exchange(node_, nullptr);
   // Normally the top; a guard that outlives a later one is taken out of the middle.
   std::vector<SpanNode*>& entered = state.entered;
