@@ -1,5 +1,6 @@
 // Reading a card's attributes and assembling a listed card.
 #include "device-api/src/device.h"
+#include "npu-utils/src/never_destroyed.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -8,8 +9,9 @@
 namespace device_api {
 
 const DeviceFs& Device::file_system() const {
-  static const HostDeviceFs host(false);
-  return fs ? *fs : host;
+  // Never destroyed: threads may still read it while the process exits.
+  static const npu_utils::NeverDestroyed<HostDeviceFs> host(false);
+  return fs ? *fs : host.get();
 }
 
 DeviceResult<std::string> Device::read_attribute(CachedMgmtAttribute attribute) const {

@@ -1,5 +1,6 @@
 // The device and system-information roots, and the process-wide choice.
 #include "device-api/src/device_root.h"
+#include "npu-utils/src/never_destroyed.h"
 
 #include <cstdlib>
 #include <string>
@@ -15,8 +16,9 @@ bool is_simulated_tree(const std::filesystem::path& root) {
 }
 
 const DeviceFs& DeviceRoot::file_system() const {
-  static const HostDeviceFs host(false);
-  return fs ? *fs : host;
+  // Never destroyed: threads may still read it while the process exits.
+  static const npu_utils::NeverDestroyed<HostDeviceFs> host(false);
+  return fs ? *fs : host.get();
 }
 
 DeviceRoot DeviceRoot::at(const std::filesystem::path& root) {
@@ -32,13 +34,14 @@ DeviceRoot DeviceRoot::system() {
 }
 
 npu_utils::Setting<DeviceRoot>& device_root_setting() {
-  static npu_utils::Setting<DeviceRoot> setting([] {
+  // Never destroyed: threads may still read it while the process exits.
+  static npu_utils::NeverDestroyed<npu_utils::Setting<DeviceRoot>> setting([] {
     const std::string name(kDeviceRootVariable);
     const char* value = std::getenv(name.c_str());
     if (value == nullptr || *value == '\0') return DeviceRoot::system();
     return DeviceRoot::at(value);
   });
-  return setting;
+  return setting.get();
 }
 
 std::shared_ptr<const DeviceRoot> device_root() {

@@ -11,6 +11,7 @@
 #include "npu-config/src/config_file.h"
 #include "npu-config/src/presets.h"
 #include "npu-utils/src/invariant.h"
+#include "npu-utils/src/never_destroyed.h"
 #include "npu-utils/src/printed.h"
 #include "npu-utils/src/utf8.h"
 #include "oskavel-telemetry/src/tracing.h"
@@ -26,8 +27,10 @@ std::atomic<int> g_active_overrides{0};
 
 // The scoped replacement, if any: a record kept by retain().
 npu_utils::Setting<const Config*>& override_setting() {
-  static npu_utils::Setting<const Config*> setting([]() -> const Config* { return nullptr; });
-  return setting;
+  // Never destroyed: threads may still read it while the process exits.
+  static npu_utils::NeverDestroyed<npu_utils::Setting<const Config*>> setting(
+      []() -> const Config* { return nullptr; });
+  return setting.get();
 }
 
 // Scoped configurations are kept for the rest of the process, one copy of

@@ -6,6 +6,7 @@
 
 #include "npu-config/src/config_yaml.h"
 #include "npu-utils/src/invariant.h"
+#include "npu-utils/src/never_destroyed.h"
 #include "npu-utils/src/once_cell.h"
 
 namespace npu_config {
@@ -574,8 +575,9 @@ max_dram_bandwidth_per_pe: 32
 using Cell = npu_utils::PoisonedOnceCell<Config, std::string>;
 
 std::array<Cell, kPresetCount>& cells() {
-  static std::array<Cell, kPresetCount> all;
-  return all;
+  // Never destroyed: threads may still read it while the process exits.
+  static npu_utils::NeverDestroyed<std::array<Cell, kPresetCount>> all;
+  return all.get();
 }
 
 }  // namespace

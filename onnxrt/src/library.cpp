@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "npu-utils/src/invariant.h"
+#include "npu-utils/src/never_destroyed.h"
 #include "npu-utils/src/once_cell.h"
 #include "npu-utils/src/utf8.h"
 
@@ -37,8 +38,9 @@ std::string default_library_path() {
 }
 
 npu_utils::Setting<std::string>& library_path_setting() {
-  static npu_utils::Setting<std::string> setting(default_library_path);
-  return setting;
+  // Never destroyed: threads may still read it while the process exits.
+  static npu_utils::NeverDestroyed<npu_utils::Setting<std::string>> setting(default_library_path);
+  return setting.get();
 }
 
 namespace {
@@ -80,8 +82,9 @@ Result<const c::OrtApi*> load() {
 }  // namespace
 
 const Result<const c::OrtApi*>& api() {
-  static npu_utils::PoisonedOnceCell<const c::OrtApi*, Error> cell;
-  return cell.get_or_init(load);
+  // Never destroyed: threads may still read it while the process exits.
+  static npu_utils::NeverDestroyed<npu_utils::PoisonedOnceCell<const c::OrtApi*, Error>> cell;
+  return cell.get().get_or_init(load);
 }
 
 void* detail::table_entry(std::size_t index) {

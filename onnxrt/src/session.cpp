@@ -5,6 +5,7 @@
 
 #include "npu-utils/src/error.h"
 #include "npu-utils/src/invariant.h"
+#include "npu-utils/src/never_destroyed.h"
 #include "npu-utils/src/utf8.h"
 
 namespace onnxrt {
@@ -87,8 +88,9 @@ std::mutex& env_mutex() {
   return m;
 }
 std::weak_ptr<SharedEnv>& live_env() {
-  static std::weak_ptr<SharedEnv> env;
-  return env;
+  // Never destroyed: threads may still read it while the process exits.
+  static npu_utils::NeverDestroyed<std::weak_ptr<SharedEnv>> env;
+  return env.get();
 }
 
 }  // namespace

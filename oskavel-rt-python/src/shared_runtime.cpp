@@ -7,6 +7,7 @@
 #include <atomic>
 #include <thread>
 
+#include "npu-utils/src/never_destroyed.h"
 #include "oskavel-rt-core/src/async_runtime/async_runtime.h"
 #include "oskavel-rt-python/src/errors.h"
 
@@ -42,8 +43,10 @@ oskavel_rt_core::async_runtime::AsyncRuntime& shared_runtime() {
 }
 
 const asio::any_io_executor& shared_executor() {
-  static const asio::any_io_executor executor = shared_runtime().executor();
-  return executor;
+  // Never destroyed, as the runtime is.
+  static const npu_utils::NeverDestroyed<asio::any_io_executor> executor(
+      shared_runtime().executor());
+  return executor.get();
 }
 
 }  // namespace oskavel_rt_python

@@ -65,3 +65,23 @@ def pair(seed, shape=(2, 8)):
     rng = np.random.default_rng(seed)
     return (rng.standard_normal(shape).astype(np.float32),
             rng.standard_normal(shape).astype(np.float32))
+
+
+def matmul_chain(count, size) -> bytes:
+    """z = x @ w @ w ... over `count` MatMuls of one (size, size) identity
+    w: many short operations a run."""
+    shape = [size, size]
+    nodes, last = [], "x"
+    for i in range(count):
+        out = "z" if i == count - 1 else f"h{i}"
+        nodes.append(helper.make_node("MatMul", [last, "w"], [out]))
+        last = out
+    graph = helper.make_graph(
+        nodes, "matmul_chain",
+        [helper.make_tensor_value_info("x", TensorProto.FLOAT, shape)],
+        [helper.make_tensor_value_info("z", TensorProto.FLOAT, shape)],
+        initializer=[helper.make_tensor("w", TensorProto.FLOAT, shape,
+                                        np.eye(size, dtype=np.float32).ravel().tolist())])
+    model = helper.make_model(graph, opset_imports=[helper.make_opsetid("", 13)])
+    model.ir_version = 8
+    return model.SerializeToString()

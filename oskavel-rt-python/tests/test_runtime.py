@@ -974,6 +974,31 @@ print('exiting')
     assert (r.returncode, r.stdout, r.stderr) == (0, "exiting\n", "")
 
 
+def test_an_exit_while_daemon_threads_compute_ends_normally(tmp_path):
+    # Runs still compute while exit() runs the static destructors: what they
+    # read there must outlive them (a run of 3000 short MatMuls read the
+    # destroyed axis orders: a failed assertion or a segfault, 12 of 12 exits).
+    path = tmp_path / "chain.onnx"
+    path.write_bytes(models.matmul_chain(3000, 16))
+    code = f"""
+import threading, time
+import numpy as np
+import oskavel.native_runtime as n
+runner = n.sync.create_runner({str(path)!r})
+x = np.ones((16, 16), np.float32)
+def calls():
+    while True:
+        runner.run([x])
+for _ in range(8):
+    threading.Thread(target=calls, daemon=True).start()
+time.sleep(0.3)
+print('exiting')
+"""
+    for _ in range(3):
+        r = run_python(code, timeout=60)
+        assert (r.returncode, r.stdout, r.stderr) == (0, "exiting\n", "")
+
+
 EXIT_STATES = {
     "closed": "s.close(); q.close(); rt.close()",
     "live": "pass",

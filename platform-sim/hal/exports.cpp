@@ -12,6 +12,7 @@
 #include "npu-config/src/config_binary.h"
 #include "npu-config/src/global_config.h"
 #include "npu-config/src/presets.h"
+#include "npu-utils/src/never_destroyed.h"
 #include "platform-sim/hal/knobs.h"
 #include "platform-sim/hal/sim_device.h"
 #include "platform-sim/src/hal/oskavel_hal_abi.h"
@@ -32,9 +33,10 @@ constexpr const char* kTamrelVersion = "0.12.0";
 // pointer, so every text given stays for the process.
 const char* kept_text(const std::string& text) {
   static std::mutex mutex;
-  static std::set<std::string> texts;
+  // Never destroyed: callers may still read a text while the process exits.
+  static npu_utils::NeverDestroyed<std::set<std::string>> texts;
   std::lock_guard lock(mutex);
-  return texts.insert(text).first->c_str();
+  return texts.get().insert(text).first->c_str();
 }
 
 // The injected code of this call, "no device" after a loss, "invalid" for a

@@ -1,5 +1,6 @@
 // The backend setting and one run of a TFLite interpreter.
 #include "npu-executor-common/src/tflite/tflite_interpreter.h"
+#include "npu-utils/src/never_destroyed.h"
 
 #include <algorithm>
 
@@ -8,9 +9,10 @@ namespace npu_executor {
 using npu_ir_common::Buffer;
 
 npu_utils::Setting<std::shared_ptr<const TfliteBackend>>& tflite_backend() {
-  static npu_utils::Setting<std::shared_ptr<const TfliteBackend>> setting(
-      [] { return std::shared_ptr<const TfliteBackend>(); });
-  return setting;
+  // Never destroyed: threads may still read it while the process exits.
+  static npu_utils::NeverDestroyed<npu_utils::Setting<std::shared_ptr<const TfliteBackend>>>
+      setting([] { return std::shared_ptr<const TfliteBackend>(); });
+  return setting.get();
 }
 
 npu_utils::Result<std::shared_ptr<const TfliteBackend>> installed_tflite_backend() {

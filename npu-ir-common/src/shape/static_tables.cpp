@@ -1,7 +1,9 @@
 // The fixed axis orders. Function-local statics give each constant its own
 // one-time guard: one caller builds it, concurrent first callers wait, and
-// later reads are plain loads of immutable data.
+// later reads are plain loads of immutable data. Each is never destroyed:
+// threads may still compute with them while the process exits.
 #include "npu-ir-common/src/shape/static_tables.h"
+#include "npu-utils/src/never_destroyed.h"
 
 namespace npu_ir_common {
 
@@ -23,88 +25,88 @@ std::size_t position_in(const AxisSet& s, Axis a) {
 }  // namespace
 
 const AxisSet& NHWC_AXES() {
-  static const AxisSet value{N, H, W, C};
-  return value;
+  static const npu_utils::NeverDestroyed<AxisSet> value(AxisSet{N, H, W, C});
+  return value.get();
 }
 
 const AxisSet& NCHW_AXES() {
-  static const AxisSet value{N, C, H, W};
-  return value;
+  static const npu_utils::NeverDestroyed<AxisSet> value(AxisSet{N, C, H, W});
+  return value.get();
 }
 
 const AxisSet& CHWN_AXES() {
-  static const AxisSet value{C, H, W, N};
-  return value;
+  static const npu_utils::NeverDestroyed<AxisSet> value(AxisSet{C, H, W, N});
+  return value.get();
 }
 
 const AxisSet& NHCW_AXES() {
-  static const AxisSet value{N, H, C, W};
-  return value;
+  static const npu_utils::NeverDestroyed<AxisSet> value(AxisSet{N, H, C, W});
+  return value.get();
 }
 
 const AxisSet& NHGCW_AXES() {
-  static const AxisSet value{N, H, G, C, W};
-  return value;
+  static const npu_utils::NeverDestroyed<AxisSet> value(AxisSet{N, H, G, C, W});
+  return value.get();
 }
 
 const AxisSet& NHWGC_AXES() {
-  static const AxisSet value{N, H, W, G, C};
-  return value;
+  static const npu_utils::NeverDestroyed<AxisSet> value(AxisSet{N, H, W, G, C});
+  return value.get();
 }
 
 const AxisSet& NGCHW_AXES() {
-  static const AxisSet value{N, G, C, H, W};
-  return value;
+  static const npu_utils::NeverDestroyed<AxisSet> value(AxisSet{N, G, C, H, W});
+  return value.get();
 }
 
 const AxisSet& N_HO_CO_H_W_C_AXES() {
-  static const AxisSet value{N, Ho, Co, H, W, C};
-  return value;
+  static const npu_utils::NeverDestroyed<AxisSet> value(AxisSet{N, Ho, Co, H, W, C});
+  return value.get();
 }
 
 const AxisSet& N_HO_CO_H_C_W_AXES() {
-  static const AxisSet value{N, Ho, Co, H, C, W};
-  return value;
+  static const npu_utils::NeverDestroyed<AxisSet> value(AxisSet{N, Ho, Co, H, C, W});
+  return value.get();
 }
 
 const AxisSet& N_CO_HO_C_H_W_AXES() {
-  static const AxisSet value{N, Co, Ho, C, H, W};
-  return value;
+  static const npu_utils::NeverDestroyed<AxisSet> value(AxisSet{N, Co, Ho, C, H, W});
+  return value.get();
 }
 
 const AxisSet& N_HO_CO_C_H_W_AXES() {
-  static const AxisSet value{N, Ho, Co, C, H, W};
-  return value;
+  static const npu_utils::NeverDestroyed<AxisSet> value(AxisSet{N, Ho, Co, C, H, W});
+  return value.get();
 }
 
 const AxisSet& N_HO_CO_W_C_H_AXES() {
-  static const AxisSet value{N, Ho, Co, W, C, H};
-  return value;
+  static const npu_utils::NeverDestroyed<AxisSet> value(AxisSet{N, Ho, Co, W, C, H});
+  return value.get();
 }
 
 const AxisSet& N_HO_CO_W_H_C_AXES() {
-  static const AxisSet value{N, Ho, Co, W, H, C};
-  return value;
+  static const npu_utils::NeverDestroyed<AxisSet> value(AxisSet{N, Ho, Co, W, H, C});
+  return value.get();
 }
 
 const AxisSet& N_HO_CO_C_W_H_AXES() {
-  static const AxisSet value{N, Ho, Co, C, W, H};
-  return value;
+  static const npu_utils::NeverDestroyed<AxisSet> value(AxisSet{N, Ho, Co, C, W, H});
+  return value.get();
 }
 
 const AxisSet& N_HO_GO_CO_H_W_C_AXES() {
-  static const AxisSet value{N, Ho, Go, Co, H, W, C};
-  return value;
+  static const npu_utils::NeverDestroyed<AxisSet> value(AxisSet{N, Ho, Go, Co, H, W, C});
+  return value.get();
 }
 
 const AxisSet& HO_GO_CO_NO_WO_W_AXES() {
-  static const AxisSet value{Ho, Go, Co, No, Wo, W};
-  return value;
+  static const npu_utils::NeverDestroyed<AxisSet> value(AxisSet{Ho, Go, Co, No, Wo, W});
+  return value.get();
 }
 
 const AxisSet& HO_GO_WO_W_H_C_AXES() {
-  static const AxisSet value{Ho, Go, Wo, W, H, C};
-  return value;
+  static const npu_utils::NeverDestroyed<AxisSet> value(AxisSet{Ho, Go, Wo, W, H, C});
+  return value.get();
 }
 
 std::size_t NHWC_NDIM() {

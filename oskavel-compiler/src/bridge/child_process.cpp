@@ -3,6 +3,7 @@
 // child and closes every descriptor it opened; SIGPIPE never reaches the
 // process; the child never outlives the process.
 #include "oskavel-compiler/src/bridge/child_process.h"
+#include "npu-utils/src/never_destroyed.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -377,8 +378,10 @@ int poll_timeout(Clock::time_point deadline) {
 }  // namespace
 
 npu_utils::Setting<BridgeProcessSettings>& bridge_process_settings() {
-  static npu_utils::Setting<BridgeProcessSettings> setting([] { return BridgeProcessSettings{}; });
-  return setting;
+  // Never destroyed: threads may still read it while the process exits.
+  static npu_utils::NeverDestroyed<npu_utils::Setting<BridgeProcessSettings>> setting(
+      [] { return BridgeProcessSettings{}; });
+  return setting.get();
 }
 
 BridgeResult<std::string> find_compiler_program(const BridgeProcessSettings& settings) {

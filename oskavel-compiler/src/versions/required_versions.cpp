@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "npu-utils/src/invariant.h"
+#include "npu-utils/src/never_destroyed.h"
 #include "npu-utils/src/once_cell.h"
 
 namespace oskavel_compiler {
@@ -37,8 +38,10 @@ std::expected<const RequiredVersions*, std::string> build_and_select() {
     return std::unexpected(
         fmt::format("invalid version '{}': {}", kRuntimeVersion, rt.error().to_string()));
   }
-  // Kept for the life of the process; readers hold references into it.
-  static std::vector<RequiredVersions> table;
+  // Kept for the life of the process and never destroyed: readers hold
+  // references into it, on threads that may still run while it exits.
+  static npu_utils::NeverDestroyed<std::vector<RequiredVersions>> kept;
+  std::vector<RequiredVersions>& table = kept.get();
   for (const RowTexts& t : kTable) {
     auto row = RequiredVersions::create(t.rt, t.firmware, t.driver, t.hal, t.toolchain);
     if (!row) return std::unexpected(row.error().to_string());
@@ -63,8 +66,10 @@ npu_utils::Result<RequiredVersions> RequiredVersions::create(std::string_view rt
 }
 
 const RequiredVersions& current_required_versions() {
-  static npu_utils::PoisonedOnceCell<const RequiredVersions*, std::string> cell;
-  const auto& row = cell.get_or_init(build_and_select);
+  // Never destroyed: threads may still read it while the process exits.
+  using Cell = npu_utils::PoisonedOnceCell<const RequiredVersions*, std::string>;
+  static npu_utils::NeverDestroyed<Cell> cell;
+  const auto& row = cell.get().get_or_init(build_and_select);
   if (!row) npu_utils::invariant_failed(row.error());
   return **row;
 }

@@ -11,14 +11,16 @@
 #include <asio/use_awaitable.hpp>
 #include <functional>
 
+#include "npu-utils/src/never_destroyed.h"
 #include "oskavel-telemetry/src/macros.h"
 
 namespace oskavel_rt_core {
 
 npu_utils::Setting<std::chrono::nanoseconds>& close_timeout_setting() {
-  static npu_utils::Setting<std::chrono::nanoseconds> setting(
+  // Never destroyed: threads may still read it while the process exits.
+  static npu_utils::NeverDestroyed<npu_utils::Setting<std::chrono::nanoseconds>> setting(
       [] { return std::chrono::nanoseconds(std::chrono::seconds(3)); });
-  return setting;
+  return setting.get();
 }
 
 std::chrono::nanoseconds close_timeout() {

@@ -17,6 +17,7 @@
 #include "npu-ir/src/common/operator/kinds/device_command.h"
 #include "npu-ir/src/common/operator/operator_inputs.h"
 #include "npu-ir/src/common/operator/operator_print.h"
+#include "npu-utils/src/never_destroyed.h"
 #include "npu-utils/src/printed.h"
 #include "oskavel-telemetry/src/callsite.h"
 
@@ -179,9 +180,10 @@ npu_utils::Result<std::vector<OperatorOutput>> execute_operator_on_host(
 }
 
 npu_utils::Setting<OperatorExecutor>& operator_executor() {
-  static npu_utils::Setting<OperatorExecutor> setting(
+  // Never destroyed: threads may still read it while the process exits.
+  static npu_utils::NeverDestroyed<npu_utils::Setting<OperatorExecutor>> setting(
       [] { return OperatorExecutor(execute_operator_on_host); });
-  return setting;
+  return setting.get();
 }
 
 npu_utils::Result<std::vector<OperatorOutput>> execute_operator(const OperatorOption& option,

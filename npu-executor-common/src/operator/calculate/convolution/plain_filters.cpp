@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "npu-config/src/global_config.h"
+#include "npu-utils/src/never_destroyed.h"
 
 namespace npu_executor {
 
@@ -115,8 +116,9 @@ std::uint64_t PlainFilterCache::unlowerings() const {
 }
 
 PlainFilterCache& plain_filter_cache() {
-  static PlainFilterCache cache(std::uint64_t{64} << 20);
-  return cache;
+  // Never destroyed: threads may still read it while the process exits.
+  static npu_utils::NeverDestroyed<PlainFilterCache> cache(std::uint64_t{64} << 20);
+  return cache.get();
 }
 
 }  // namespace npu_executor

@@ -12,6 +12,7 @@
 #include <asio/post.hpp>
 
 #include "device-api/src/list.h"
+#include "npu-utils/src/never_destroyed.h"
 #include "npu-utils/src/utf8.h"
 #include "oskavel-rt-core/src/build_info.h"
 #include "oskavel-rt-core/src/driver/event_driven/coord/log_target.h"
@@ -88,10 +89,12 @@ std::expected<std::shared_ptr<EventLoop>, RuntimeErrorKind> prepare(
 }  // namespace
 
 const std::map<std::string, std::optional<std::string>>& deprecated_env_vars() {
-  static const std::map<std::string, std::optional<std::string>> table = {
+  // Never destroyed: threads may still read it while the process exits.
+  using Table = std::map<std::string, std::optional<std::string>>;
+  static const npu_utils::NeverDestroyed<Table> table(Table{
       {"NPU_DEVNAME", std::string("OSKAVEL_DEVICES")},
-  };
-  return table;
+  });
+  return table.get();
 }
 
 void warn_deprecated_envs() {

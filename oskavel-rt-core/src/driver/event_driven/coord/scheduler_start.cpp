@@ -3,6 +3,7 @@
 // runtime.
 #include "oskavel-rt-core/src/driver/event_driven/coord/scheduler_start.h"
 
+#include "npu-utils/src/never_destroyed.h"
 #include "oskavel-rt-core/src/driver/event_driven/sched.h"
 #include "oskavel-rt-core/src/dynamic_batching/dynamic_batch_config.h"
 
@@ -28,9 +29,10 @@ std::expected<void, DeviceAccessError> start_scheduler(SchedulerStart start) {
 }  // namespace
 
 npu_utils::Setting<SchedulerStarter>& scheduler_starter_setting() {
-  static npu_utils::Setting<SchedulerStarter> setting(
+  // Never destroyed: threads may still read it while the process exits.
+  static npu_utils::NeverDestroyed<npu_utils::Setting<SchedulerStarter>> setting(
       [] { return SchedulerStarter(start_scheduler); });
-  return setting;
+  return setting.get();
 }
 
 }  // namespace oskavel_rt_core::driver

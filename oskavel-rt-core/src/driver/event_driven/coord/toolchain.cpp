@@ -1,6 +1,7 @@
 // The real toolchain: the compiler bridge and the compatibility checks.
 #include "oskavel-rt-core/src/driver/event_driven/coord/toolchain.h"
 
+#include "npu-utils/src/never_destroyed.h"
 #include "oskavel-compiler/src/api/compile.h"
 #include "oskavel-rt-core/src/npu/compatibility.h"
 
@@ -26,8 +27,10 @@ Toolchain Toolchain::real() {
 }
 
 npu_utils::Setting<Toolchain>& toolchain_setting() {
-  static npu_utils::Setting<Toolchain> setting([] { return Toolchain::real(); });
-  return setting;
+  // Never destroyed: threads may still read it while the process exits.
+  static npu_utils::NeverDestroyed<npu_utils::Setting<Toolchain>> setting(
+      [] { return Toolchain::real(); });
+  return setting.get();
 }
 
 std::shared_ptr<const Toolchain> toolchain() {
