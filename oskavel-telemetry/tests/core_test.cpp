@@ -685,15 +685,11 @@ TEST(FieldValues, TextsReadTheSameWhateverHoldsThem) {
   EXPECT_NE(to_field_value(2), to_field_value(3));
 }
 
-// Every kind of value comes out of a move, a copy and an assignment as it
-// went in, of its own kind; a moved deferred text hands its subject on
-// instead of sharing it.
-TEST(FieldValues, KeepTheirKindAndValueWhenMovedOrCopied) {
-  const auto subject = std::make_shared<const std::string>("x");
-  const FieldValue values[] = {
+// A value of each kind a field holds, the last a deferred text of `subject`.
+std::vector<FieldValue> one_of_each_kind(const std::shared_ptr<const std::string>& subject) {
+  return {
       to_field_value(true),
       to_field_value(-5),
-      to_field_value(static_cast<std::int8_t>(-7)),
       to_field_value(7u),
       to_field_value((u128{1} << 100) + 3),
       to_field_value(2.5),
@@ -701,9 +697,20 @@ TEST(FieldValues, KeepTheirKindAndValueWhenMovedOrCopied) {
       to_field_value(DisplayText{"display"}),
       to_field_value(StaticText("static")),
       to_field_value(deferred<quoted_upper>(subject, *subject)),
-      FieldValue::display("message"),
-      FieldValue(),
   };
+}
+
+// Every kind of value comes out of a move, a copy and an assignment as it
+// went in, of its own kind; a moved deferred text hands its subject on
+// instead of sharing it.
+TEST(FieldValues, KeepTheirKindAndValueWhenMovedOrCopied) {
+  const auto subject = std::make_shared<const std::string>("x");
+  std::vector<FieldValue> values = one_of_each_kind(subject);
+  // A narrow integer, a message and the empty value besides (the deferred
+  // text stays at 9).
+  values.insert(values.begin() + 2, to_field_value(static_cast<std::int8_t>(-7)));
+  values.push_back(FieldValue::display("message"));
+  values.push_back(FieldValue());
   for (const FieldValue& value : values) {
     SCOPED_TRACE(value.log_text());
     FieldValue source = value;
@@ -751,17 +758,7 @@ TEST(FieldValues, KeepTheirKindAndValueWhenMovedOrCopied) {
 // itself, by a text held beside the fields and back).
 TEST(SpanNodes, FieldsKeepTheirKindValueAndOrderWhenRecordedOver) {
   const auto subject = std::make_shared<const std::string>("x");
-  const FieldValue kinds[] = {
-      to_field_value(true),
-      to_field_value(-5),
-      to_field_value(7u),
-      to_field_value((u128{1} << 100) + 3),
-      to_field_value(2.5),
-      to_field_value(std::string(40, 's')),
-      to_field_value(DisplayText{"display"}),
-      to_field_value(StaticText("static")),
-      to_field_value(deferred<quoted_upper>(subject, *subject)),
-  };
+  const std::vector<FieldValue> kinds = one_of_each_kind(subject);
   static const std::string_view names[] = {"a", "b", "c", "d", "e", "f", "g", "h", "i"};
   std::vector<FieldValue> given(std::begin(kinds), std::end(kinds));
   SpanNode* node = make_span_node();
