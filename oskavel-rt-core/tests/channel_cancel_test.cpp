@@ -456,14 +456,26 @@ TEST(ChannelCancel, RacingSendsAndCancelledReceivesLoseAndDuplicateNothing) {
                      asio::bind_cancellation_slot(signals[i].slot(), asio::detached));
     }
     // Blocking sends: at a rendezvous each waits for a receiver to take it.
-    std::thread sender([tx = std::move(tx)]() mutable {
-      for (int v = 0; v < kValues; ++v) EXPECT_TRUE(tx.send(v));
+    // The last waits until every cancellation has been emitted, so they land
+    // while the channel is open (a fast sender could otherwise end it first
+    // and leave none of them anything to cancel).
+    std::atomic<int> emitted{0};
+    std::thread sender([tx = std::move(tx), &emitted]() mutable {
+      for (int v = 0; v < kValues; ++v) {
+        if (v == kValues - 1) {
+          EXPECT_TRUE(wait_until([&] { return emitted.load() == kReceivers / 2; }));
+        }
+        EXPECT_TRUE(tx.send(v));
+      }
       tx.reset();
     });
     // Cancelled once values flow, with most of them still to come.
     EXPECT_TRUE(wait_until([&] { return received.load() >= kValues / 4; }));
     for (int i = 1; i < kReceivers; i += 2) {
-      asio::post(strands[i], [&signals, i] { signals[i].emit(asio::cancellation_type::terminal); });
+      asio::post(strands[i], [&signals, &emitted, i] {
+        signals[i].emit(asio::cancellation_type::terminal);
+        emitted.fetch_add(1);
+      });
       std::this_thread::yield();
     }
     sender.join();
