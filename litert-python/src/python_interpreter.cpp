@@ -27,10 +27,11 @@ bool python_usable() {
 #endif
 }
 
-npu_utils::Result<void> require_python() {
-  if (!python_usable()) return npu_utils::fail("Python is not running");
-  return {};
-}
+constexpr const char* kNotRunning = "Python is not running";
+
+struct HeldLock final : PythonEntry {
+  py::gil_scoped_acquire gil;
+};
 
 struct TensorSlot {
   std::uint64_t bytes = 0;
@@ -43,20 +44,21 @@ struct TensorSlot {
 class PythonInterpreter final : public npu_executor::TfliteInterpreter,
                                 public npu_ir::tflite::Interpreter {
  public:
-  PythonInterpreter(py::object interpreter, std::map<std::int32_t, TensorSlot> tensors,
-                    std::vector<std::int32_t> outputs)
-      : interpreter_(std::move(interpreter)),
+  PythonInterpreter(EnterPython enter, py::object interpreter,
+                    std::map<std::int32_t, TensorSlot> tensors, std::vector<std::int32_t> outputs)
+      : enter_(enter),
+        interpreter_(std::move(interpreter)),
         tensors_(std::move(tensors)),
         outputs_(std::move(outputs)) {}
 
   ~PythonInterpreter() override {
-    if (python_usable()) {
-      py::gil_scoped_acquire gil;
+    if (auto entry = enter_()) {
       interpreter_ = py::object();
       tensors_.clear();
       return;
     }
-    // Python has gone: its objects can no longer be released, only left.
+    // Python has gone or is exiting: its objects can no longer be released,
+    // only left.
     interpreter_.release();
     for (auto& [index, slot] : tensors_) {
       slot.dtype.release();
@@ -71,8 +73,8 @@ class PythonInterpreter final : public npu_executor::TfliteInterpreter,
   }
 
   npu_utils::Result<void> write(std::int32_t index, std::span<const std::byte> bytes) override {
-    TRY(require_python());
-    py::gil_scoped_acquire gil;
+    const auto entry = enter_();
+    if (!entry) return npu_utils::fail(kNotRunning);
     try {
       const TensorSlot& slot = tensors_.at(index);
       py::bytes raw(reinterpret_cast<const char*>(bytes.data()), bytes.size());
@@ -87,8 +89,8 @@ class PythonInterpreter final : public npu_executor::TfliteInterpreter,
   }
 
   npu_utils::Result<Buffer> read(std::int32_t index) const override {
-    TRY(require_python());
-    py::gil_scoped_acquire gil;
+    const auto entry = enter_();
+    if (!entry) return npu_utils::fail(kNotRunning);
     try {
       auto array = py::array::ensure(interpreter_.attr("get_tensor")(index),
                                      py::array::c_style | py::array::forcecast);
@@ -110,8 +112,8 @@ class PythonInterpreter final : public npu_executor::TfliteInterpreter,
   }
 
   bool invoke() override {
-    if (!python_usable()) return false;
-    py::gil_scoped_acquire gil;
+    const auto entry = enter_();
+    if (!entry) return false;
     try {
       interpreter_.attr("invoke")();
       return true;
@@ -121,8 +123,8 @@ class PythonInterpreter final : public npu_executor::TfliteInterpreter,
   }
 
   void reset_variables() override {
-    if (!python_usable()) return;
-    py::gil_scoped_acquire gil;
+    const auto entry = enter_();
+    if (!entry) return;
     try {
       interpreter_.attr("reset_all_variables")();
     } catch (const std::exception&) {
@@ -131,15 +133,16 @@ class PythonInterpreter final : public npu_executor::TfliteInterpreter,
   }
 
  private:
+  EnterPython enter_;
   py::object interpreter_;
   std::map<std::int32_t, TensorSlot> tensors_;
   std::vector<std::int32_t> outputs_;
 };
 
 npu_utils::Result<std::unique_ptr<PythonInterpreter>> build_interpreter(
-    const npu_ir::tflite::TfliteModel& model) {
-  TRY(require_python());
-  py::gil_scoped_acquire gil;
+    const npu_ir::tflite::TfliteModel& model, EnterPython enter) {
+  const auto entry = enter();
+  if (!entry) return npu_utils::fail(kNotRunning);
   py::object interpreter;
   try {
     const auto bytes = model.bytes();
@@ -172,7 +175,7 @@ npu_utils::Result<std::unique_ptr<PythonInterpreter>> build_interpreter(
     std::vector<std::int32_t> outputs;
     for (py::handle detail : interpreter.attr("get_output_details")())
       outputs.push_back(detail["index"].cast<std::int32_t>());
-    return std::make_unique<PythonInterpreter>(std::move(interpreter), std::move(tensors),
+    return std::make_unique<PythonInterpreter>(enter, std::move(interpreter), std::move(tensors),
                                                std::move(outputs));
   } catch (const std::exception& e) {
     return npu_utils::fail("failed to read the interpreter's tensors: {}", e.what());
@@ -181,19 +184,24 @@ npu_utils::Result<std::unique_ptr<PythonInterpreter>> build_interpreter(
 
 }  // namespace
 
+std::unique_ptr<PythonEntry> enter_python_while_running() {
+  if (!python_usable()) return nullptr;
+  return std::make_unique<HeldLock>();
+}
+
 npu_utils::Result<std::unique_ptr<npu_executor::TfliteInterpreter>> PythonTfliteBackend::build(
     const npu_ir::tflite::TfliteModel& model) const {
-  return TRY(build_interpreter(model));
+  return TRY(build_interpreter(model, enter_));
 }
 
 npu_utils::Result<std::unique_ptr<npu_ir::tflite::Interpreter>> PythonInterpreterBuilder::build(
     const npu_ir::tflite::TfliteModel& model) const {
-  return TRY(build_interpreter(model));
+  return TRY(build_interpreter(model, enter_));
 }
 
 npu_utils::Setting<std::shared_ptr<const npu_executor::TfliteBackend>>::ScopedOverride
-install_python_tflite_backend() {
-  return npu_executor::tflite_backend().override_with(std::make_shared<PythonTfliteBackend>());
+install_python_tflite_backend(EnterPython enter) {
+  return npu_executor::tflite_backend().override_with(std::make_shared<PythonTfliteBackend>(enter));
 }
 
 }  // namespace litert_python

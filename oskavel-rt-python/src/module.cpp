@@ -5,6 +5,7 @@
 #include <Python.h>
 
 #include <atomic>
+#include <memory>
 #include <string>
 
 #include <fmt/format.h>
@@ -59,6 +60,20 @@ PyObject* on_exit(PyObject*, PyObject*) {
 }
 PyMethodDef g_on_exit_def = {"_on_exit", on_exit, METH_NOARGS, nullptr};
 
+#ifdef OSKAVEL_WITH_LITERT_PYTHON
+// A TFLite sub-model's calls into Python take the lock through the exit gate,
+// as the module's own native threads do.
+struct GatedEntry final : litert_python::PythonEntry {
+  GilGate gate;
+};
+
+std::unique_ptr<litert_python::PythonEntry> enter_python_through_the_gate() {
+  auto entry = std::make_unique<GatedEntry>();
+  if (!entry->gate.entered()) return nullptr;
+  return entry;
+}
+#endif
+
 void init_native_runtime(py::module_& m) {
   // `threading` takes the thread that first imports it for the main thread
   // and waits for that thread at interpreter exit. A runtime thread that
@@ -110,7 +125,8 @@ void init_native_runtime(py::module_& m) {
 #ifdef OSKAVEL_WITH_LITERT_PYTHON
   // TFLite sub-models run on ai-edge-litert's interpreter for the process's
   // lifetime (the guard is kept, never dropped).
-  static auto* tflite = new auto(litert_python::install_python_tflite_backend());
+  static auto* tflite =
+      new auto(litert_python::install_python_tflite_backend(enter_python_through_the_gate));
   (void)tflite;
 #endif
   PyObject* hook = PyCFunction_New(&g_on_exit_def, nullptr);

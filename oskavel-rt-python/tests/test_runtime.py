@@ -15,7 +15,7 @@ import numpy as np
 import pytest
 
 import models
-from conftest import run_python
+from conftest import BUILD, run_python
 
 
 def _sessions_missing():
@@ -997,6 +997,37 @@ print('exiting')
     for _ in range(3):
         r = run_python(code, timeout=60)
         assert (r.returncode, r.stdout, r.stderr) == (0, "exiting\n", "")
+
+
+TFLITE_MODEL = BUILD / "litert-python" / "models" / "add_int8.tflite"
+
+
+@pytest.mark.skipif(not TFLITE_MODEL.exists(), reason="no TFLite interpreter in this build")
+def test_an_exit_while_daemon_threads_run_a_tflite_model_ends_normally():
+    # A TFLite sub-model's calls into Python took the interpreter lock on the
+    # runtime's threads past the exit gate: a thread that waited for it while
+    # the interpreter finalised was ended by an unwind ("FATAL: exception not
+    # rethrown", SIGABRT, or a segfault: 9 of 20 exits).
+    code = f"""
+import threading, time
+import numpy as np
+import oskavel.native_runtime as n
+runner = n.sync.create_runner({str(TFLITE_MODEL)!r})
+a = np.array([[-2, 8, 0, 127]], np.int8)
+b = np.array([[3, 15, -13, 126]], np.int8)
+assert runner.run([a, b])[0].tolist() == [[1, 17, -5, 127]]
+def calls():
+    while True:
+        runner.run([a, b])
+for _ in range(8):
+    threading.Thread(target=calls, daemon=True).start()
+time.sleep(0.3)
+print('exiting')
+"""
+    for _ in range(4):
+        r = run_python(code, timeout=60)
+        err = "".join(line for line in r.stderr.splitlines(True) if "XNNPACK" not in line)
+        assert (r.returncode, r.stdout, err) == (0, "exiting\n", "")
 
 
 EXIT_STATES = {
