@@ -1172,6 +1172,48 @@ print(q.recv(timeout=30)[0])
     assert lines[1] == "after"
 
 
+@pytest.mark.parametrize("call", ["runner.run([x])", "runner.run_with(['z'], {'x': x})"])
+def test_ctrl_c_interrupts_a_blocking_run_of_long_cpu_work(tmp_path, call):
+    # The calling thread runs the run's CPU jobs one after another while it
+    # waits: it looked at the signal handlers only once the run had ended.
+    # The chain is sized to take about 20 s here; Ctrl-C must end the call
+    # within about its 1 s tick and leave the runtime usable.
+    r = run_python(f"""
+import os, signal, sys, threading, time
+import numpy as np
+sys.path.insert(0, {os.path.dirname(models.__file__)!r})
+import models
+import oskavel.native_runtime as n
+x = np.eye(256, dtype=np.float32)
+def saved(name, model):
+    path = os.path.join({str(tmp_path)!r}, name)
+    with open(path, 'wb') as f:
+        f.write(model)
+    return path
+probe = n.sync.create_runner(saved('probe.onnx', models.matmul_chain(20, 256)))
+probe.run([x])
+t0 = time.monotonic()
+probe.run([x])
+count = max(40, min(20000, int(20 * 20 / max(time.monotonic() - t0, 1e-3))))
+runner = n.sync.create_runner(saved('chain.onnx', models.matmul_chain(count, 256)))
+signal.signal(signal.SIGINT, signal.default_int_handler)
+threading.Timer(0.3, lambda: os.kill(os.getpid(), signal.SIGINT)).start()
+t0 = time.monotonic()
+try:
+    {call}
+    print('not interrupted')
+except KeyboardInterrupt:
+    print('interrupted after', round(time.monotonic() - t0, 1))
+other = n.sync.create_runner(models.add_relu_half())
+print(other.run([np.ones((2, 8), np.float32)] * 2)[0][0, 0])
+""", timeout=100)
+    lines = r.stdout.splitlines()
+    assert lines and lines[0].startswith("interrupted after"), r.stdout + r.stderr
+    assert float(lines[0].split()[-1]) <= 3.0, lines
+    assert lines[1:] == ["1.0"], r.stdout + r.stderr
+    assert r.returncode == 0, r.stderr
+
+
 def test_invalid_log_level_fails_every_runtime_creation():
     r = run_python("""
 import oskavel.native_runtime as n

@@ -76,7 +76,7 @@ bool AsyncRuntime::on_worker_thread() const {
 }
 
 bool AsyncRuntime::may_go_on() const {
-  if (!queue_->may_go_on_here()) return false;
+  if (!queue_->may_go_on_here() || queue_->past_help_deadline()) return false;
   if (queue_->quiet()) return true;
   // One worker has no other to take what comes, so it goes on only while
   // nothing waits for it and no blocking job runs beside it: such a job is
@@ -89,10 +89,12 @@ bool AsyncRuntime::nothing_queued() const {
 }
 
 bool AsyncRuntime::may_go_on_briefly() const {
-  if (may_go_on()) return true;
+  // A short step may go on past a helper's deadline too: it holds the
+  // helper no longer than the task it is part of.
+  if (!queue_->may_go_on_here()) return false;
   // On one worker what is queued would wait for the step: that worker's
   // rule stands (a long job beside a latency-sensitive session).
-  return workers_.size() > 1 && queue_->may_go_on_here();
+  return workers_.size() > 1 || queue_->quiet() || (queue_->empty() && pool_.idle());
 }
 
 void AsyncRuntime::hand_off_queued() const {

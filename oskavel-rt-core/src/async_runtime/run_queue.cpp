@@ -24,6 +24,9 @@ thread_local const RunQueue* t_queue = nullptr;
 thread_local SpinWindow t_help_spin;
 // Set while a helper whose wait is over runs the tail.
 thread_local bool t_in_tail = false;
+// The deadline of a helper's wait while it helps (none: max).
+thread_local std::chrono::steady_clock::time_point t_help_deadline =
+    std::chrono::steady_clock::time_point::max();
 
 // A busy worker looks at the reactor every so many tasks, so timers fire
 // while no worker is parked in it; a runtime's only worker (and a helper)
@@ -138,6 +141,11 @@ bool RunQueue::running_in_this_thread() const {
 
 bool RunQueue::may_go_on_here() const {
   return t_queue == this && !t_in_tail;
+}
+
+bool RunQueue::past_help_deadline() const {
+  return t_help_deadline != std::chrono::steady_clock::time_point::max() &&
+         std::chrono::steady_clock::now() >= t_help_deadline;
 }
 
 std::size_t RunQueue::awake() const {
@@ -507,6 +515,10 @@ RunQueue::Helper::Outcome RunQueue::Helper::help(
   worker_.waiting = waiting;
   worker_.parked = parked;
   AsOnAWorker as_worker;
+  struct DeadlineScope {
+    explicit DeadlineScope(Clock::time_point until) { t_help_deadline = until; }
+    ~DeadlineScope() { t_help_deadline = Clock::time_point::max(); }
+  } deadline_scope(deadline.value_or(Clock::time_point::max()));
   unsigned ticks = 0;
   auto looked = Clock::now();
   for (;;) {

@@ -81,6 +81,11 @@ class RunQueue {
   // what it helped): its caller waits for it, so it takes on nothing that
   // may run long (another run's CPU job, a large copy).
   bool may_go_on_here() const;
+  // True on a helper whose wait's deadline has passed: its caller looks at
+  // something else then (a Python caller at its signal handlers), which long
+  // steps run here one after another would hold off until the whole run had
+  // ended, so it takes on nothing long either and returns at its next task.
+  bool past_help_deadline() const;
   bool empty() const { return !has_tasks(); }
   // Threads of this queue not parked now (its workers and helpers, running
   // a task or searching), by lock-free looks.

@@ -403,5 +403,45 @@ TEST(RunQueue, AHelperGoesOnItselfOnlyWhileItsWaitLasts) {
   rt->shutdown();
 }
 
+// Once the deadline of its wait has passed, a helper takes on nothing long
+// either: its caller looks at something else then (a Python caller at its
+// signal handlers), which steps run in place one after another would hold
+// off until the whole run had ended. A short step still goes on there, and a
+// helper without a deadline goes on.
+TEST(RunQueue, AHelperGoesOnItselfOnlyBeforeItsDeadline) {
+  auto rt = AsyncRuntime::start({.name = "helper", .worker_threads = 1});
+  auto ex = rt->executor();
+  BusyWorker busy(ex);
+  ASSERT_TRUE(busy.blocked());
+  const auto* own = RunQueue::Executor::held_by(ex);
+  ASSERT_NE(own, nullptr);
+  for (const bool has_deadline : {true, false}) {
+    SCOPED_TRACE(has_deadline ? "with a deadline" : "without one");
+    std::atomic<std::uint32_t> word{0};
+    int before = -1;
+    int after = -1;
+    int after_briefly = -1;
+    RunQueue::Helper helper(*own->queue().door());
+    ASSERT_TRUE(helper);
+    AsyncRuntime* runtime = rt.get();
+    const auto deadline = std::chrono::steady_clock::now() + 50ms;
+    asio::post(ex, [&, runtime, deadline] {
+      before = runtime->may_go_on() ? 1 : 0;
+      std::this_thread::sleep_until(deadline + 10ms);
+      after = runtime->may_go_on() ? 1 : 0;
+      after_briefly = runtime->may_go_on_briefly() ? 1 : 0;
+      word.store(2);
+    });
+    EXPECT_EQ(
+        helper.help_until(word, 0, 1, 2, has_deadline ? std::optional(deadline) : std::nullopt),
+        RunQueue::Helper::Outcome::Done);
+    EXPECT_EQ(before, 1);
+    EXPECT_EQ(after, has_deadline ? 0 : 1);
+    EXPECT_EQ(after_briefly, 1);
+  }
+  busy.release();
+  rt->shutdown();
+}
+
 }  // namespace
 }  // namespace oskavel_rt_core::async_runtime
