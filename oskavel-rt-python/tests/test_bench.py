@@ -281,6 +281,31 @@ attempt(BenchConfig({str(model_path)!r}, trace_output={str(tmp_path / 'no dir' /
     assert "No such file or directory" in out[7]
 
 
+def test_a_trace_output_that_cannot_be_written_whole_fails_the_run(model_path, tmp_path):
+    # The span export stops at the first failed write and only logs it: the
+    # run ended as if whole with its trace cut short or empty. On a full
+    # device, and in a child whose files may not grow past 64 KiB (a run of
+    # 400 queries writes more).
+    trace = tmp_path / "trace.json"
+    r = bench_python(f"""
+import resource
+attempt(BenchConfig({str(model_path)!r}, min_query_count=5, trace_output='/dev/full'))
+resource.setrlimit(resource.RLIMIT_FSIZE, (1 << 16, resource.RLIM_INFINITY))
+attempt(BenchConfig({str(model_path)!r}, min_query_count=400, trace_output={str(trace)!r}), "t")
+resource.setrlimit(resource.RLIMIT_FSIZE, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+attempt(BenchConfig({str(model_path)!r}, min_query_count=400, trace_output={str(trace)!r}), "t")
+""")
+    cut = "RAISED RuntimeError The trace output is incomplete: failed to write "
+    raised = [line for line in r.stdout.splitlines() if line.startswith(("RAISED", "OK"))]
+    assert raised == [
+        cut + "/dev/full: No space left on device (os error 28)",
+        cut + f"{trace}: File too large (os error 27)",
+        "OK",
+    ], r.stdout + r.stderr
+    assert r.stdout.count("queries executed") == 1
+    check_chrome_trace(trace)
+
+
 def test_wrong_input_sizes_fail_every_batch(model_path):
     r = bench_python(f"""
 attempt(BenchConfig({str(model_path)!r}, batch_size=2, min_query_count=4, verbose=True))

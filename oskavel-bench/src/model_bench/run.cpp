@@ -229,11 +229,13 @@ asio::awaitable<npu_utils::Result<BenchReport>> run_model_bench(ModelBench bench
     stats = co_await run_latency_benchmark(config, bench.workload, control);
   }
   // The trace is completed (its closing bracket written) whatever the outcome.
-  if (*tracing) {
-    auto releasing = off_the_workers([&tracing] { tracing->reset(); });
+  npu_utils::Result<void> traced;
+  if (tracing->guard) {
+    auto releasing = off_the_workers([&tracing, &traced] { traced = tracing->finish(); });
     co_await std::move(releasing);
   }
   if (!stats) co_return std::unexpected(stats.error());
+  if (!traced) co_return std::unexpected(traced.error());
   co_return BenchReport::make(std::move(*stats));
 }
 

@@ -7,14 +7,57 @@
 #include "oskavel-telemetry/src/tracing.h"
 
 namespace oskavel_bench {
+namespace {
 
-npu_utils::Result<std::optional<oskavel_telemetry::DynamicLayerGuard>> setup_bench_tracing(
-    const ModelBenchConfig& config) {
+// The trace file behind the exporter, keeping its first failed write.
+class WatchedWriter final : public oskavel_telemetry::TraceWriter {
+ public:
+  WatchedWriter(std::unique_ptr<oskavel_telemetry::TraceWriter> inner,
+                std::shared_ptr<TraceWriteFailure> failure)
+      : inner_(std::move(inner)), failure_(std::move(failure)) {}
+  npu_utils::Result<void> write(std::string_view text) override {
+    return kept(inner_->write(text));
+  }
+  npu_utils::Result<void> flush() override { return kept(inner_->flush()); }
+
+ private:
+  npu_utils::Result<void> kept(npu_utils::Result<void> r) {
+    if (!r) failure_->keep(r.error().to_string());
+    return r;
+  }
+  std::unique_ptr<oskavel_telemetry::TraceWriter> inner_;
+  std::shared_ptr<TraceWriteFailure> failure_;
+};
+
+}  // namespace
+
+void TraceWriteFailure::keep(std::string text) {
+  std::lock_guard lock(mutex_);
+  if (!text_) text_ = std::move(text);
+}
+
+std::optional<std::string> TraceWriteFailure::text() const {
+  std::lock_guard lock(mutex_);
+  return text_;
+}
+
+npu_utils::Result<void> BenchTracing::finish() {
+  guard.reset();
+  if (failure)
+    if (auto text = failure->text())
+      return npu_utils::fail("The trace output is incomplete: {}", *text);
+  return {};
+}
+
+npu_utils::Result<BenchTracing> setup_bench_tracing(const ModelBenchConfig& config) {
   std::shared_ptr<oskavel_telemetry::SwitchableExporterLayer> layer;
+  BenchTracing tracing;
   if (config.trace_output) {
     auto file = oskavel_telemetry::FileWriter::create(config.trace_output->path.string(), 8192);
     if (!file) return std::unexpected(file.error());
-    auto exporter = TRY(oskavel_telemetry::chrome::Exporter::begin(std::move(*file)));
+    tracing.failure = std::make_shared<TraceWriteFailure>();
+    auto exporter = TRY(oskavel_telemetry::chrome::Exporter::begin(
+        std::make_unique<WatchedWriter>(std::move(*file), tracing.failure)));
     layer = oskavel_telemetry::telemetry_layer(std::move(exporter));
   }
   const auto level =
@@ -23,8 +66,8 @@ npu_utils::Result<std::optional<oskavel_telemetry::DynamicLayerGuard>> setup_ben
     OSK_WARN(kModelBenchTarget,
              "logging is set up already: the benchmark keeps that set-up, so `verbose` has no "
              "effect; a trace output is still written");
-  if (!layer) return std::optional<oskavel_telemetry::DynamicLayerGuard>();
-  return std::optional(TRY(oskavel_telemetry::add_layer(std::move(layer))));
+  if (layer) tracing.guard = TRY(oskavel_telemetry::add_layer(std::move(layer)));
+  return tracing;
 }
 
 }  // namespace oskavel_bench

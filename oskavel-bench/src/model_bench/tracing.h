@@ -3,7 +3,10 @@
 // run's spans when asked for, whose guard completes the file when dropped.
 #pragma once
 
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <string>
 
 #include "npu-utils/src/error.h"
 #include "oskavel-bench/src/model_bench/bench_config.h"
@@ -11,8 +14,30 @@
 
 namespace oskavel_bench {
 
+// The first failed write of a trace file, kept for the run's end: the span
+// export stops at it and only logs it, so a full disk would leave a cut
+// trace behind a benchmark that ended as if whole.
+class TraceWriteFailure {
+ public:
+  void keep(std::string text);
+  std::optional<std::string> text() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<std::string> text_;
+};
+
+struct BenchTracing {
+  // Present exactly when a trace file is written.
+  std::optional<oskavel_telemetry::DynamicLayerGuard> guard;
+  std::shared_ptr<TraceWriteFailure> failure;
+
+  // Completes the trace file (drops the guard): its error when a write to
+  // it failed.
+  npu_utils::Result<void> finish();
+};
+
 // A trace file that cannot be opened is the error (nothing else is touched).
-npu_utils::Result<std::optional<oskavel_telemetry::DynamicLayerGuard>> setup_bench_tracing(
-    const ModelBenchConfig& config);
+npu_utils::Result<BenchTracing> setup_bench_tracing(const ModelBenchConfig& config);
 
 }  // namespace oskavel_bench
