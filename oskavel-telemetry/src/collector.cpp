@@ -4,12 +4,15 @@
 #include <algorithm>
 #include <atomic>
 #include <random>
+#include <typeinfo>
 #include <utility>
 
 #include "oskavel-telemetry/src/callsite.h"
 #include "oskavel-telemetry/src/dispatch.h"
+#include "oskavel-telemetry/src/dynamic_registry/registry.h"
 #include "oskavel-telemetry/src/span.h"
 #include "oskavel-telemetry/src/span_clock.h"
+#include "oskavel-telemetry/src/span_close.h"
 #include "oskavel-telemetry/src/thread_state.h"
 
 namespace oskavel_telemetry {
@@ -94,6 +97,20 @@ npu_utils::Result<std::shared_ptr<Collector>> Collector::create(
   return std::shared_ptr<Collector>(new Collector(std::move(slots), std::move(global_filter)));
 }
 
+Collector::Collector(std::vector<Slot> slots, std::shared_ptr<const Filter> global_filter)
+    : slots_(std::move(slots)),
+      global_filter_(std::move(global_filter)),
+      all_slots_(slots_.size() == 64 ? ~std::uint64_t{0}
+                                     : (std::uint64_t{1} << slots_.size()) - 1) {
+  for (std::size_t i = 0; i < slots_.size(); ++i) {
+    if (auto* registry = dynamic_cast<DynamicRegistry*>(slots_[i].layer.get())) {
+      registry_ = registry;
+      registry_bit_ = std::uint64_t{1} << i;
+      break;
+    }
+  }
+}
+
 Interest Collector::register_callsite(const Metadata& metadata) {
   if (global_filter_ && !global_filter_->accepts(metadata)) return Interest::Never;
   std::optional<Interest> acc;
@@ -172,6 +189,22 @@ std::uint64_t Collector::filter_rejections(const Metadata& metadata) const {
 
 SpanNode* Collector::new_span(const Callsite& callsite, const SpanValues& values,
                               const SpanOptions& options, detail::ThreadState& state) {
+  return make_span(callsite, values, options, state);
+}
+
+Span new_span(detail::ThreadState& state, const Callsite& callsite, const SpanValues& values,
+              const SpanOptions& options) {
+  Subscriber* subscriber = detail::current_subscriber(state);
+  if (subscriber == nullptr) return Span();
+  detail::DispatchingOn scope(state);
+  // The only subscriber there is, in line.
+  if (typeid(*subscriber) == typeid(Collector)) [[likely]]
+    return Span(static_cast<Collector*>(subscriber)->make_span(callsite, values, options, state));
+  return Span(subscriber->new_span(callsite, values, options, state));
+}
+
+inline SpanNode* Collector::make_span(const Callsite& callsite, const SpanValues& values,
+                                      const SpanOptions& options, detail::ThreadState& state) {
   const Metadata& metadata = callsite.metadata();
   // Each member of the node's header is set here once (none is cleared
   // before).
@@ -227,6 +260,11 @@ SpanNode* Collector::new_span(const Callsite& callsite, const SpanValues& values
   } else {
     node->slot_rejections = filter_rejections(metadata);
   }
+  if ((~node->slot_rejections & all_slots_) == registry_bit_ && registry_bit_ != 0) [[likely]] {
+    registry_->on_new_span(*node);
+    node->tells_enter_exit = (registry_->wanted_calls() & kEnterExitCalls) != 0;
+    return node;
+  }
   bool enter_exit = false;
   each_seeing(*node, [&](Layer& layer) {
     layer.on_new_span(*node);
@@ -271,7 +309,52 @@ void Collector::exit(SpanNode& span) {
 }
 
 void Collector::close(SpanNode* span, detail::ThreadState& state) {
-  each_seeing(*span, [&](Layer& layer) { layer.on_close_with(*span, state); });
+  close_span(span, state);
+}
+
+namespace detail {
+
+namespace {
+
+// Whether the reference let go was the last. A single one is the caller's
+// own: taking another needs one, so no other thread can add one meanwhile,
+// and the span closes without a locked step (the usual case: a span held by
+// its guard alone). Whoever let go before synchronizes with the load.
+bool last_reference(SpanNode* node) {
+  return node->refs.load(std::memory_order_acquire) == 1 ||
+         node->refs.fetch_sub(1, std::memory_order_acq_rel) == 1;
+}
+
+void close_node(SpanNode* node, ThreadState& state) {
+  DispatchingOn scope(state);
+  // The only subscriber there is, in line.
+  if (typeid(*node->owner) == typeid(Collector)) [[likely]] {
+    static_cast<Collector*>(node->owner)->close_span(node, state);
+  } else {
+    node->owner->close(node, state);
+  }
+}
+
+}  // namespace
+
+void release(SpanNode* node) {
+  if (node == nullptr) return;
+  if (last_reference(node)) close_node(node, thread_state());
+}
+
+void release(SpanNode* node, ThreadState& state) {
+  if (node == nullptr) return;
+  if (last_reference(node)) close_node(node, state);
+}
+
+}  // namespace detail
+
+inline void Collector::close_span(SpanNode* span, detail::ThreadState& state) {
+  if ((~span->slot_rejections & all_slots_) == registry_bit_ && registry_bit_ != 0) [[likely]] {
+    if (!registry_->close_current(*span, state)) registry_->on_close_with(*span, state);
+  } else {
+    each_seeing(*span, [&](Layer& layer) { layer.on_close_with(*span, state); });
+  }
   // The parent closes when its children have, whoever still reads this span.
   SpanNode* parent = std::exchange(span->parent, nullptr);
   let_go(span, state);

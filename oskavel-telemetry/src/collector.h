@@ -13,6 +13,8 @@
 
 namespace oskavel_telemetry {
 
+class DynamicRegistry;
+
 class Collector final : public Subscriber {
  public:
   struct Slot {
@@ -38,6 +40,14 @@ class Collector final : public Subscriber {
   void close(SpanNode* span, detail::ThreadState& state) override;
   const void* downcast(TypeKey key) const override;
 
+  // The work of `new_span` and `close`, in line where a span macro's span
+  // is made and where the last reference to a span goes.
+  [[gnu::always_inline]] inline SpanNode* make_span(const Callsite& callsite,
+                                                    const SpanValues& values,
+                                                    const SpanOptions& options,
+                                                    detail::ThreadState& state);
+  [[gnu::always_inline]] inline void close_span(SpanNode* span, detail::ThreadState& state);
+
   // Whether the layer in `slot` sees the span (its filter accepted it).
   static bool slot_sees(const SpanNode& span, std::size_t slot) {
     return (span.slot_rejections & (std::uint64_t{1} << slot)) == 0;
@@ -45,11 +55,7 @@ class Collector final : public Subscriber {
   const std::vector<Slot>& slots() const { return slots_; }
 
  private:
-  Collector(std::vector<Slot> slots, std::shared_ptr<const Filter> global_filter)
-      : slots_(std::move(slots)),
-        global_filter_(std::move(global_filter)),
-        all_slots_(slots_.size() == 64 ? ~std::uint64_t{0}
-                                       : (std::uint64_t{1} << slots_.size()) - 1) {}
+  Collector(std::vector<Slot> slots, std::shared_ptr<const Filter> global_filter);
 
   // The bound of `hint` over the slots (see max_level_hint).
   template <typename Hint>
@@ -71,6 +77,11 @@ class Collector final : public Subscriber {
   std::shared_ptr<const Filter> global_filter_;
   // One bit for each slot.
   std::uint64_t all_slots_;
+  // The first slot's layer that is a layer registry, and its bit (0: none).
+  // A span that it alone sees (a profile's, past the log's filter) is made
+  // and closed through it with no walk over the slots and no virtual call.
+  DynamicRegistry* registry_ = nullptr;
+  std::uint64_t registry_bit_ = 0;
 };
 
 // A fresh trace id for a root span made on the thread whose record `state` is:

@@ -335,6 +335,16 @@ class SpanFieldValues {
     into.value.other = other_count_;
     std::construct_at(&others_[other_count_++], std::move(made));
   }
+  // A deferred text, made in its place beside the fields: no value is made
+  // to be moved there and ended.
+  void set(std::size_t i, std::string_view name, DeferredText&& text) {
+    CompactField& into = fields_[i];
+    into.name_data = name.data();
+    into.name_size = static_cast<std::uint32_t>(name.size());
+    into.kind = CompactField::Kind::Other;
+    into.value.other = other_count_;
+    std::construct_at(&others_[other_count_++], std::in_place_type<DeferredText>, std::move(text));
+  }
   SpanValues view() {
     return SpanValues{std::span<const CompactField>(fields_, N),
                       std::span<FieldValue>(others_, other_count_)};
@@ -348,6 +358,17 @@ class SpanFieldValues {
     FieldValue others_[N > 0 ? N : 1];
   };
 };
+
+// A span macro's value: a deferred text as it is (made in its place in the
+// span's values), any other as a field value.
+template <typename T>
+decltype(auto) to_span_value(T&& v) {
+  if constexpr (std::is_same_v<std::remove_cvref_t<T>, DeferredText>) {
+    return DeferredText(std::forward<T>(v));
+  } else {
+    return to_field_value(std::forward<T>(v));
+  }
+}
 
 // A text written later from `*subject` by `F` (a function of the subject, or
 // of the subject and a number), kept alive by `keep`.

@@ -30,9 +30,9 @@
 #define OSK_TEL_NAMES(FIELDS) OSK_TEL_FOR_EACH(OSK_TEL_NAME, OSK_TEL_STRIP FIELDS)
 #define OSK_TEL_VALUES(FIELDS) OSK_TEL_FOR_EACH(OSK_TEL_VALUE, OSK_TEL_STRIP FIELDS)
 // A span's values, in order, each into its field.
-#define OSK_TEL_SET_VALUE(pair)                                                  \
-  osk_tel_values_.set(osk_tel_i_, osk_tel_names_[osk_tel_i_],                    \
-                      ::oskavel_telemetry::to_field_value(OSK_TEL_SECOND pair)); \
+#define OSK_TEL_SET_VALUE(pair)                                                 \
+  osk_tel_values_.set(osk_tel_i_, osk_tel_names_[osk_tel_i_],                   \
+                      ::oskavel_telemetry::to_span_value(OSK_TEL_SECOND pair)); \
   ++osk_tel_i_;
 #define OSK_TEL_SET_VALUES(FIELDS) OSK_TEL_FOR_EACH(OSK_TEL_SET_VALUE, OSK_TEL_STRIP FIELDS)
 

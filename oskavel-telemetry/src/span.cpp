@@ -15,15 +15,6 @@ namespace detail {
 
 namespace {
 
-// Whether the reference let go was the last. A single one is the caller's
-// own: taking another needs one, so no other thread can add one meanwhile,
-// and the span closes without a locked step (the usual case: a span held by
-// its guard alone). Whoever let go before synchronizes with the load.
-bool last_reference(SpanNode* node) {
-  return node->refs.load(std::memory_order_acquire) == 1 ||
-         node->refs.fetch_sub(1, std::memory_order_acq_rel) == 1;
-}
-
 // Out of the way of the usual entry and exit, which then keep what they
 // need in the registers a call may change: room for a deeper stack, and
 // telling the owner.
@@ -60,23 +51,6 @@ bool last_reference(SpanNode* node) {
 
 SpanNode* current_span_node() {
   return current_span_node(thread_state());
-}
-
-void release(SpanNode* node) {
-  if (node == nullptr) return;
-  if (last_reference(node)) {
-    ThreadState& state = thread_state();
-    DispatchingOn scope(state);
-    node->owner->close(node, state);
-  }
-}
-
-void release(SpanNode* node, ThreadState& state) {
-  if (node == nullptr) return;
-  if (last_reference(node)) {
-    DispatchingOn scope(state);
-    node->owner->close(node, state);
-  }
 }
 
 }  // namespace detail
@@ -172,14 +146,6 @@ Span new_span(const Callsite& callsite, std::span<FieldValue> values, const Span
     fields[i].value.other = i;
   }
   return new_span(detail::thread_state(), callsite, SpanValues{fields, values}, options);
-}
-
-Span new_span(detail::ThreadState& state, const Callsite& callsite, const SpanValues& values,
-              const SpanOptions& options) {
-  Subscriber* subscriber = detail::current_subscriber(state);
-  if (subscriber == nullptr) return Span();
-  detail::DispatchingOn scope(state);
-  return Span(subscriber->new_span(callsite, values, options, state));
 }
 
 }  // namespace oskavel_telemetry

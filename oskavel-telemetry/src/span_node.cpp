@@ -9,22 +9,14 @@
 namespace oskavel_telemetry {
 namespace {
 
+using detail::NodePool;
+
 // More spare nodes than a thread keeps are freed: after a burst of spans
 // (a full export queue) a pool shrinks back. Enough for the spans a busy
 // thread closes between two export batches.
 constexpr std::ptrdiff_t kKeptPerThread = 4096;
 // A field list grown past this is not kept with a spare node.
 constexpr std::size_t kKeptFieldCapacity = 16;
-
-struct NodePool {
-  // Nodes let go on any thread.
-  detail::ReturnedItems<SpanNode> returned;
-  // The owner's spare nodes, and their count (the nodes of a push in
-  // progress counted or not).
-  SpanNode* spare = nullptr;
-  std::ptrdiff_t spare_count = 0;
-  NodePool* next_idle = nullptr;
-};
 
 NodePool& own_pool(detail::ThreadState& state) {
   return detail::RetiredPools<NodePool>::own(state.node_pool);
@@ -54,19 +46,6 @@ void SpanNode::clear_header() {
   tells_enter_exit = true;
 }
 
-void SpanNode::clear_contents() {
-  refs.store(1, std::memory_order_relaxed);
-  holds.store(1, std::memory_order_relaxed);
-  closed_at = SystemTime{};
-  // The fields held in place have nothing to end; the lists beside them
-  // are read only when they were used.
-  field_count_ = 0;
-  if (!more_.empty() || !others_.empty() || follows_.capacity() != 0) [[unlikely]]
-    clear_lists();
-  end_.reset();
-  keeps_subjects_ = false;
-}
-
 void SpanNode::clear_lists() {
   if (more_.capacity() > kKeptFieldCapacity) {
     std::vector<CompactField>().swap(more_);
@@ -82,14 +61,16 @@ void SpanNode::clear_lists() {
 }
 
 void SpanNode::take_others(std::span<FieldValue> others) {
-  for (std::uint32_t i = 0; i < field_count_; ++i) {
-    CompactField& field = field_slot(i);
-    if (field.kind != CompactField::Kind::Other) continue;
-    FieldValue& value = others[field.value.other];
-    if (const DeferredText* text = value.get_if<DeferredText>(); text && text->keep)
-      keeps_subjects_ = true;
-    field.value.other = others_.size();
-    others_.push_back(std::move(value));
+  // A node just taken has no other values yet: each keeps its place, which
+  // its field names already.
+  others_.reserve(others.size());
+  for (FieldValue& value : others) {
+    if (auto* text = const_cast<DeferredText*>(value.get_if<DeferredText>())) {
+      keeps_subjects_ = keeps_subjects_ || text->keep != nullptr;
+      others_.emplace_back(std::in_place_type<DeferredText>, std::move(*text));
+    } else {
+      others_.push_back(std::move(value));
+    }
   }
 }
 
@@ -115,19 +96,7 @@ SpanNode* make_span_node() {
   return make_span_node(detail::thread_state());
 }
 
-// A spare node may come back from another thread, which read it last, or
-// have left this thread's caches since: taking it would wait for its lines.
-// Taking a node asks for the lines of the next one instead (its fields are
-// among them), and for those of its list of other values when it has one:
-// the next span's node is at hand when it is made.
-void SpanNode::warm_next_spares(const SpanNode* next) {
-  if (next == nullptr) return;
-  if (!next->others_.empty())
-    warm_lines<true>(next->others_.data(), next->others_.size() * sizeof(FieldValue));
-  if (next->next_free_ != nullptr) warm_lines<true>(next->next_free_, sizeof(SpanNode));
-}
-
-SpanNode* take_span_node(detail::ThreadState& state) {
+SpanNode* take_new_span_node(detail::ThreadState& state) {
   const auto link = [](SpanNode* node) -> SpanNode*& { return node->next_free_; };
   NodePool& pool = own_pool(state);
   if (pool.spare == nullptr) {
@@ -135,14 +104,7 @@ SpanNode* take_span_node(detail::ThreadState& state) {
     if (pool.spare != nullptr && pool.spare->next_free_ != nullptr)
       warm_lines<true>(pool.spare->next_free_, sizeof(SpanNode));
   }
-  if (SpanNode* node = pool.spare) {
-    pool.spare = node->next_free_;
-    --pool.spare_count;
-    SpanNode::warm_next_spares(pool.spare);
-    node->clear_contents();
-    node->next_free_ = nullptr;
-    return node;
-  }
+  if (pool.spare != nullptr) return take_span_node(state);
   auto* node = new SpanNode();
   node->home_ = &pool;
   return node;

@@ -21,6 +21,8 @@
 
 #include "oskavel-telemetry/src/field.h"
 #include "oskavel-telemetry/src/metadata.h"
+#include "oskavel-telemetry/src/thread_pools.h"
+#include "oskavel-telemetry/src/thread_state.h"
 
 namespace oskavel_telemetry {
 
@@ -157,6 +159,7 @@ class SpanNode {
  private:
   friend SpanNode* make_span_node(detail::ThreadState& state);
   friend SpanNode* take_span_node(detail::ThreadState& state);
+  friend SpanNode* take_new_span_node(detail::ThreadState& state);
   friend void let_go(SpanNode* node);
   friend void let_go(SpanNode* node, detail::ThreadState& state);
   friend void let_go_all(std::span<SpanNode* const> nodes);
@@ -207,7 +210,8 @@ class SpanNode {
     return more_.emplace_back();
   }
   // The values of the fields of kind `Other` from `others` (moved from),
-  // into the node's own list.
+  // into the node's own list (empty before), each at the place its field
+  // names.
   void take_others(std::span<FieldValue> others);
   // Sets `into` to `value` (moved from), kept among the other values when
   // it is held there.
@@ -219,13 +223,28 @@ class SpanNode {
   }
 };
 
+namespace detail {
+// A thread's pool of span nodes (`ThreadState::node_pool`).
+struct NodePool {
+  // Nodes let go on any thread.
+  ReturnedItems<SpanNode> returned;
+  // The owner's spare nodes, and their count (the nodes of a push in
+  // progress counted or not).
+  SpanNode* spare = nullptr;
+  std::ptrdiff_t spare_count = 0;
+  NodePool* next_idle = nullptr;
+};
+}  // namespace detail
+
 // A fresh node from the calling thread's pool (one hold, one reference).
 SpanNode* make_span_node();
 // The same, for the thread whose record `state` is (the calling one).
 SpanNode* make_span_node(detail::ThreadState& state);
 // The same with only the members a new span does not set made fresh: the
-// caller sets every member up to `tells_enter_exit`.
-SpanNode* take_span_node(detail::ThreadState& state);
+// caller sets every member up to `tells_enter_exit`. In line when the pool
+// has a spare; else the spares returned to it, or a new node.
+inline SpanNode* take_span_node(detail::ThreadState& state);
+SpanNode* take_new_span_node(detail::ThreadState& state);
 // The spare nodes of the calling thread's pool, with those returned to it
 // and not yet taken, as the pool counts them (tests).
 std::size_t spare_node_count();
@@ -237,6 +256,44 @@ void let_go(SpanNode* node, detail::ThreadState& state);
 // The same for each of `nodes` (an export batch): the spans going back to
 // one pool go in one step.
 void let_go_all(std::span<SpanNode* const> nodes);
+
+inline void SpanNode::clear_contents() {
+  refs.store(1, std::memory_order_relaxed);
+  holds.store(1, std::memory_order_relaxed);
+  closed_at = SystemTime{};
+  // The fields held in place have nothing to end; the lists beside them
+  // are read only when they were used.
+  field_count_ = 0;
+  if (!more_.empty() || !others_.empty() || follows_.capacity() != 0) [[unlikely]]
+    clear_lists();
+  end_.reset();
+  keeps_subjects_ = false;
+}
+
+// A spare node may come back from another thread, which read it last, or
+// have left this thread's caches since: taking it would wait for its lines.
+// Taking a node asks for the lines of the next one instead (its fields are
+// among them), and for those of its list of other values when it has one:
+// the next span's node is at hand when it is made.
+inline void SpanNode::warm_next_spares(const SpanNode* next) {
+  if (next == nullptr) return;
+  if (!next->others_.empty())
+    warm_lines<true>(next->others_.data(), next->others_.size() * sizeof(FieldValue));
+  if (next->next_free_ != nullptr) warm_lines<true>(next->next_free_, sizeof(SpanNode));
+}
+
+inline SpanNode* take_span_node(detail::ThreadState& state) {
+  auto* pool = static_cast<detail::NodePool*>(state.node_pool);
+  if (pool == nullptr || pool->spare == nullptr) [[unlikely]]
+    return take_new_span_node(state);
+  SpanNode* node = pool->spare;
+  pool->spare = node->next_free_;
+  --pool->spare_count;
+  SpanNode::warm_next_spares(pool->spare);
+  node->clear_contents();
+  node->next_free_ = nullptr;
+  return node;
+}
 
 inline void SpanNode::set_field(CompactField& into, std::string_view name, FieldValue&& value) {
   if (into.set(name, value)) [[likely]]

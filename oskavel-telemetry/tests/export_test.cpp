@@ -6,11 +6,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <fstream>
 #include <future>
 #include <memory>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 #include "npu-utils/src/invariant.h"
 #include "oskavel-telemetry/src/capture.h"
@@ -107,6 +109,56 @@ TEST(ExportPipeline, AnExporterOfSomeCategoriesGetsOnlyTheirSpans) {
   }
   EXPECT_EQ(*names, (std::vector<std::string>{"host", "plain", "numbered", "recorded", "last_in",
                                               "far_in", "cats"}));
+}
+
+// Static texts cut from one buffer: the same text at other places, texts at
+// one place with other lengths, and more of them than the set remembers.
+constexpr char kCategoryTexts[] = "RuntimeNPU7RuntimeRuntimNPU77NPURuntimeNPU";
+struct Cut {
+  std::size_t at = 0, size = 0;
+};
+constexpr std::size_t kTextsSize = sizeof kCategoryTexts - 1;
+constexpr auto kCuts = [] {
+  constexpr std::size_t sizes[] = {0, 1, 3, 6, 7, 8};
+  std::array<Cut, kTextsSize * std::size(sizes)> cuts{};
+  std::size_t n = 0;
+  for (std::size_t at = 0; at < kTextsSize; ++at)
+    for (std::size_t size : sizes) cuts[n++] = {at, std::min(size, kTextsSize - at)};
+  return cuts;
+}();
+template <std::size_t... I>
+std::vector<StaticText> category_slices(std::index_sequence<I...>) {
+  return {StaticText(std::string_view(kCategoryTexts + kCuts[I].at, kCuts[I].size))...};
+}
+
+// A category set knows a static text again by its place and length: it
+// gives what looking the text up gives, on every thread, however its
+// entries are replaced.
+TEST(ExportPipeline, ACategorySetAnswersStaticTextsAsItsNames) {
+  const CategorySet set({"Runtime", "NPU", "7", ""});
+  const std::vector<StaticText> texts = category_slices(std::make_index_sequence<kCuts.size()>());
+  const auto expected = [&](std::string_view text) {
+    return text == "Runtime" || text == "NPU" || text == "7" || text.empty();
+  };
+  std::size_t admitted = 0;
+  for (StaticText text : texts) admitted += expected(text.text) ? 1 : 0;
+  ASSERT_GT(admitted, 5u);
+  ASSERT_LT(admitted, texts.size() - 5);
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 50; ++round) {
+        for (std::size_t i = 0; i < texts.size(); ++i) {
+          const StaticText text = texts[(i * (t + 1) + round) % texts.size()];
+          if (set.admits(text) != expected(text.text)) ++wrong;
+        }
+      }
+      if (set.admits(StaticText("")) != true || set.admits(StaticText("Runtim")) != false) ++wrong;
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(ExportPipeline, SpansReachTheTraceWithThreadAttributesAndParents) {

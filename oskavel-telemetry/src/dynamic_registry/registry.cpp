@@ -7,6 +7,7 @@
 #include "oskavel-telemetry/src/collector.h"
 #include "oskavel-telemetry/src/dispatch.h"
 #include "oskavel-telemetry/src/dynamic_registry/filter_state.h"
+#include "oskavel-telemetry/src/span_close.h"
 #include "oskavel-telemetry/src/thread_state.h"
 
 namespace oskavel_telemetry {
@@ -118,7 +119,8 @@ npu_utils::Result<LayerId> DynamicRegistry::add_layer(std::shared_ptr<Layer> lay
       layer_ids_ = before;
       return npu_utils::fail("assertion failed: self.layers.insert(layer_id, layer).is_none()");
     }
-    next->push_back(Entry{id, std::move(layer)});
+    auto* exporter = dynamic_cast<SwitchableExporterLayer*>(layer.get());
+    next->push_back(Entry{id, std::move(layer), exporter});
     std::sort(next->begin(), next->end(),
               [](const Entry& a, const Entry& b) { return a.id < b.id; });
     publish(std::move(next));
@@ -322,6 +324,7 @@ void DynamicRegistry::on_close(SpanNode& span) {
 }
 
 void DynamicRegistry::on_close_with(SpanNode& span, detail::ThreadState& state) {
+  if (close_current(span, state)) return;
   walk(state, span.target_layers, [&](Layer& layer) {
     layer.on_close_with(span, state);
     return true;

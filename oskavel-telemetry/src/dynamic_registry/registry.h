@@ -16,6 +16,8 @@
 
 namespace oskavel_telemetry {
 
+class SwitchableExporterLayer;
+
 class DynamicRegistry final : public Layer, public std::enable_shared_from_this<DynamicRegistry> {
  public:
   // An empty registry (`dynamic_registry_new`).
@@ -50,6 +52,10 @@ class DynamicRegistry final : public Layer, public std::enable_shared_from_this<
   void on_exit(SpanNode& span) override;
   void on_close(SpanNode& span) override;
   void on_close_with(SpanNode& span, detail::ThreadState& state) override;
+  // The usual close in line (span_close.h): false, and nothing told, unless
+  // the thread's copy of the list is current and the span addresses every
+  // layer.
+  inline bool close_current(SpanNode& span, detail::ThreadState& state);
   // Off while it holds no layer; else the widest of its layers' bounds.
   std::optional<LevelFilter> max_level_hint() const override;
   std::optional<LevelFilter> max_event_level_hint() const override;
@@ -59,6 +65,9 @@ class DynamicRegistry final : public Layer, public std::enable_shared_from_this<
   struct Entry {
     LayerId id;
     std::shared_ptr<Layer> layer;
+    // The layer when it is a span-export layer: its closes take no virtual
+    // call.
+    SwitchableExporterLayer* exporter = nullptr;
   };
   using Entries = std::vector<Entry>;
 

@@ -43,20 +43,17 @@ void retire_closed_span_pool(void* retired) {
 namespace {
 
 // Whether the category a "cat" field holds is among `categories`.
-bool category_among(const FieldValue& value, const std::vector<std::string>& categories) {
+bool category_among(const FieldValue& value, const CategorySet& categories) {
   // Most categories are static texts: no call to find the text.
-  if (const StaticText* text = value.get_if<StaticText>())
-    return std::ranges::find(categories, text->text) != categories.end();
+  if (const StaticText* text = value.get_if<StaticText>()) return categories.admits(*text);
   const auto held = value.held_text();
   const std::string text = held ? std::string() : value.text();
-  const std::string_view cat = held ? *held : std::string_view(text);
-  return std::ranges::find(categories, cat) != categories.end();
+  return categories.admits(held ? *held : std::string_view(text));
 }
 
 }  // namespace
 
-bool ClosedSpan::fill(SpanNode& span, SystemTime end_time,
-                      const std::vector<std::string>* categories) {
+bool ClosedSpan::fill(SpanNode& span, SystemTime end_time, const CategorySet* categories) {
   metadata = span.metadata;
   span_id = span.id;
   parent_span_id = span.parent_id();
@@ -96,9 +93,10 @@ bool ClosedSpan::fill(SpanNode& span, SystemTime end_time,
   // As a category filter reads the record: the last "cat" field decides.
   for (std::size_t i = n; i-- > 0;) {
     const CompactField& f = field(i);
-    if (f.name() != "cat") continue;
-    if (f.kind == CompactField::Kind::Static)
-      return std::ranges::find(*categories, f.value.text.text) != categories->end();
+    // Names are short: "cat" is told without a call.
+    if (f.name_size != 3 || f.name_data[0] != 'c' || f.name_data[1] != 'a' || f.name_data[2] != 't')
+      continue;
+    if (f.kind == CompactField::Kind::Static) return categories->admits(f.value.text);
     if (f.kind == CompactField::Kind::Other) return category_among(other(f), *categories);
     if (f.kind == CompactField::Kind::Deferred)
       return category_among(to_field_value(deferred(f)), *categories);

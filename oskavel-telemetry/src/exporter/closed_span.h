@@ -9,6 +9,9 @@
 // in runs.
 #pragma once
 
+#include <algorithm>
+#include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -26,6 +29,42 @@ namespace oskavel_telemetry {
 namespace detail {
 struct ThreadState;
 }
+
+// The categories an exporter writes, with what it decided for the static
+// texts it saw last: most spans' category is a static text, known again by
+// its place, which closing threads then look up in one load.
+class CategorySet {
+ public:
+  explicit CategorySet(std::vector<std::string> names) : names_(std::move(names)) {}
+  CategorySet(const CategorySet&) = delete;
+  CategorySet& operator=(const CategorySet&) = delete;
+
+  bool admits(std::string_view category) const {
+    return std::find(names_.begin(), names_.end(), category) != names_.end();
+  }
+  bool admits(StaticText category) const {
+    const auto at = reinterpret_cast<std::uintptr_t>(category.text.data());
+    const std::size_t size = category.text.size();
+    // A place past 48 bits, a length past 15 or no place is not remembered.
+    if ((at >> 48) != 0 || size >= (std::size_t{1} << 15) || at == 0) [[unlikely]]
+      return admits(category.text);
+    const std::uint64_t key = (std::uint64_t{at} << 16) | (std::uint64_t{size} << 1);
+    std::atomic<std::uint64_t>& seen = seen_[((at >> 3) ^ (at >> 11)) % kSeen];
+    // One word: a thread reads an entry whole, whoever wrote it.
+    if (const std::uint64_t held = seen.load(std::memory_order_relaxed); (held & ~1ull) == key)
+      return (held & 1) != 0;
+    const bool admitted = admits(category.text);
+    seen.store(key | (admitted ? 1 : 0), std::memory_order_relaxed);
+    return admitted;
+  }
+  const std::vector<std::string>& names() const { return names_; }
+
+ private:
+  static constexpr std::size_t kSeen = 16;
+  std::vector<std::string> names_;
+  // (place << 16) | (length << 1) | admitted; 0: none yet (no text is at 0).
+  mutable std::array<std::atomic<std::uint64_t>, kSeen> seen_{};
+};
 
 // The members are in the order of their cache lines: the first is the one
 // the export thread writes (the pool's link, the node it lets go), the next
@@ -64,8 +103,7 @@ class alignas(64) ClosedSpan {
   // false when the span's category is not among them (as a category filter
   // reads its record: the last "cat" field decides, a span without one
   // passes), looked at on the way through the fields.
-  bool fill(SpanNode& span, SystemTime end,
-            const std::vector<std::string>* categories = nullptr);
+  bool fill(SpanNode& span, SystemTime end, const CategorySet* categories = nullptr);
   std::size_t field_count() const { return field_count_; }
   // Field `i` (below `field_count()`).
   const CompactField& field(std::size_t i) const {

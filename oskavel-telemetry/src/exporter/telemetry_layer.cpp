@@ -9,26 +9,17 @@
 #include "oskavel-telemetry/src/exporter/closed_span_records.h"
 #include "oskavel-telemetry/src/macros.h"
 #include "oskavel-telemetry/src/span_clock.h"
+#include "oskavel-telemetry/src/span_close.h"
 #include "oskavel-telemetry/src/thread_info.h"
 #include "oskavel-telemetry/src/thread_state.h"
 
 namespace oskavel_telemetry {
 
-namespace {
-
-// The queue's top once the exporter thread has taken its last spans: no
-// closed span is at this address.
-ClosedSpan* closed_queue() {
-  return reinterpret_cast<ClosedSpan*>(std::uintptr_t{1});
-}
-
-}  // namespace
-
 SwitchableExporterLayer::SwitchableExporterLayer(std::unique_ptr<SpanExporter> exporter,
                                                  ExportSettings settings)
     : exporter_(std::move(exporter)), settings_(settings) {
   if (const std::vector<std::string>* categories = exporter_->categories())
-    categories_ = *categories;
+    categories_ = std::make_unique<const CategorySet>(*categories);
   thread_ = std::thread([this] { run(); });
 }
 
@@ -53,44 +44,14 @@ void SwitchableExporterLayer::on_close(SpanNode& span) {
 }
 
 void SwitchableExporterLayer::on_close_with(SpanNode& span, detail::ThreadState& state) {
-  if (!recording_.load(std::memory_order_relaxed)) return;
-  // Another export layer may have seen the close first: one end for all. A
-  // span given its end needs no clock.
-  const std::optional<SystemTime>& explicit_end = span.closed_end();
-  if (!explicit_end && span.closed_at == SystemTime{})
-    span.closed_at = SpanClock::now();
-  if (failed_.load(std::memory_order_relaxed)) return;
-  // The span's record is made on the exporter thread from this copy: the
-  // node goes back to its pool when the span's close is done (after the
-  // export when a field keeps a subject alive). The copy comes
-  // first: the queue's two steps then find its line here, whichever thread
-  // wrote it last. It looks at the category on its way through the fields:
-  // a span the exporter would drop goes straight back.
-  ClosedSpan* closed = take_closed_span(state);
-  if (!closed->fill(span, explicit_end.value_or(span.closed_at),
-                    categories_ ? &*categories_ : nullptr)) {
-    put_back_closed_span(closed, state);
-    return;
-  }
-  const std::size_t before = queue_.count.fetch_add(1, std::memory_order_relaxed);
-  if (before >= settings_.queue_capacity) {
-    queue_.count.fetch_sub(1, std::memory_order_relaxed);
-    dropped_.fetch_add(1, std::memory_order_relaxed);
-    put_back_closed_span(closed, state);
-    return;
-  }
-  ClosedSpan* newest = queue_.newest.load(std::memory_order_relaxed);
-  do {
-    if (newest == closed_queue()) {
-      queue_.count.fetch_sub(1, std::memory_order_relaxed);
-      put_back_closed_span(closed, state);
-      return;
-    }
-    closed->next = newest;
-  } while (!queue_.newest.compare_exchange_weak(newest, closed, std::memory_order_release,
-                                                std::memory_order_relaxed));
-  // The first span starts the exporter's interval, a full batch ends it.
-  if (newest == nullptr || before + 1 == settings_.max_batch) wake();
+  close_span(span, state);
+}
+
+void SwitchableExporterLayer::not_queued(ClosedSpan* closed, detail::ThreadState& state,
+                                         bool full) {
+  queue_.count.fetch_sub(1, std::memory_order_relaxed);
+  if (full) dropped_.fetch_add(1, std::memory_order_relaxed);
+  put_back_closed_span(closed, state);
 }
 
 void SwitchableExporterLayer::wake() {
@@ -100,8 +61,8 @@ void SwitchableExporterLayer::wake() {
 }
 
 void SwitchableExporterLayer::take(std::vector<ClosedSpan*>& taken, bool last) {
-  ClosedSpan* chain =
-      queue_.newest.exchange(last ? closed_queue() : nullptr, std::memory_order_acquire);
+  ClosedSpan* chain = queue_.newest.exchange(last ? detail::closed_export_queue() : nullptr,
+                                             std::memory_order_acquire);
   const std::size_t from = taken.size();
   for (; chain != nullptr; chain = chain->next) taken.push_back(chain);
   std::reverse(taken.begin() + static_cast<std::ptrdiff_t>(from), taken.end());

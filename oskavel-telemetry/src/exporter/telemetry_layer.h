@@ -51,6 +51,8 @@ class SwitchableExporterLayer final : public Layer {
   std::optional<LevelFilter> max_event_level_hint() const override { return LevelFilter::Off; }
   void on_close(SpanNode& span) override;
   void on_close_with(SpanNode& span, detail::ThreadState& state) override;
+  // The same in line (span_close.h), where the collector closes a span.
+  inline void close_span(SpanNode& span, detail::ThreadState& state);
   const void* downcast(TypeKey key) const override {
     return key == type_key<SwitchableExporterLayer>() ? this : nullptr;
   }
@@ -71,6 +73,9 @@ class SwitchableExporterLayer final : public Layer {
   void run();
   template <typename F>
   void stop_on_error(F&& call);
+  // A span taken for the queue that is not queued: the queue is `full`
+  // (the span is dropped and counted) or closed for good.
+  [[gnu::noinline]] void not_queued(ClosedSpan* closed, detail::ThreadState& state, bool full);
 
   std::unique_ptr<SpanExporter> exporter_;
   ExportSettings settings_;
@@ -86,7 +91,7 @@ class SwitchableExporterLayer final : public Layer {
 
   // The categories the exporter writes (none: all), copied: a span may still
   // close after the exporter is gone.
-  std::optional<std::vector<std::string>> categories_;
+  std::unique_ptr<const CategorySet> categories_;
 
   // Closed spans for the exporter thread: the closing thread takes no lock.
   // A stack linked through the spans (newest first) that the exporter thread
