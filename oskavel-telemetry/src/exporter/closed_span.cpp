@@ -19,14 +19,7 @@ namespace {
 // after a burst (a full export queue) a pool shrinks back.
 constexpr std::ptrdiff_t kKeptClosedSpans = 4096;
 
-struct ClosedSpanPool {
-  // Returned on any thread (the export thread). On a line of its own: the
-  // owner's spares below are written for every span.
-  alignas(64) detail::ReturnedItems<ClosedSpan> returned;
-  alignas(64) ClosedSpan* spare = nullptr;
-  std::ptrdiff_t spare_count = 0;
-  ClosedSpanPool* next_idle = nullptr;
-};
+using detail::ClosedSpanPool;
 
 ClosedSpanPool& own_closed_span_pool(detail::ThreadState& state) {
   return detail::RetiredPools<ClosedSpanPool>::own(state.closed_span_pool);
@@ -147,21 +140,12 @@ ClosedSpan*& link(ClosedSpan* span) {
 }
 }  // namespace
 
-ClosedSpan* take_closed_span(detail::ThreadState& state) {
+ClosedSpan* take_new_closed_span(detail::ThreadState& state) {
   ClosedSpanPool& pool = own_closed_span_pool(state);
   if (pool.spare == nullptr) {
     pool.returned.take_into(pool.spare, pool.spare_count, kKeptClosedSpans, link);
   }
-  if (ClosedSpan* span = pool.spare) {
-    pool.spare = span->next;
-    --pool.spare_count;
-    // The next spare has left this core's caches (the export thread read
-    // it last, and hundreds of spans were queued since): its lines are asked
-    // for now, for writing, so the next close finds them here. The header's
-    // and those of five fields and a deferred text are enough for most.
-    if (pool.spare != nullptr) warm_lines<true>(pool.spare, 5 * 64);
-    return span;
-  }
+  if (pool.spare != nullptr) return take_closed_span(state);
   auto* span = new ClosedSpan();
   span->home_ = &pool;
   return span;

@@ -23,6 +23,8 @@
 
 #include "oskavel-telemetry/src/field.h"
 #include "oskavel-telemetry/src/span_node.h"
+#include "oskavel-telemetry/src/thread_pools.h"
+#include "oskavel-telemetry/src/thread_state.h"
 
 namespace oskavel_telemetry {
 
@@ -45,24 +47,36 @@ class CategorySet {
   bool admits(StaticText category) const {
     const auto at = reinterpret_cast<std::uintptr_t>(category.text.data());
     const std::size_t size = category.text.size();
-    // A place past 48 bits, a length past 15 or no place is not remembered.
-    if ((at >> 48) != 0 || size >= (std::size_t{1} << 15) || at == 0) [[unlikely]]
-      return admits(category.text);
-    const std::uint64_t key = (std::uint64_t{at} << 16) | (std::uint64_t{size} << 1);
-    std::atomic<std::uint64_t>& seen = seen_[((at >> 3) ^ (at >> 11)) % kSeen];
-    // One word: a thread reads an entry whole, whoever wrote it.
-    if (const std::uint64_t held = seen.load(std::memory_order_relaxed); (held & ~1ull) == key)
-      return (held & 1) != 0;
-    const bool admitted = admits(category.text);
-    seen.store(key | (admitted ? 1 : 0), std::memory_order_relaxed);
-    return admitted;
+    // One word: a thread reads an entry whole, whoever wrote it. (A place
+    // past 48 bits or a length past 14 would not fit in it.)
+    const std::uint64_t held = seen_[slot(at)].load(std::memory_order_relaxed);
+    if ((held & ~kAdmitted) == key(at, size) && (at >> 48) == 0 && size < kLongest) [[likely]]
+      return (held & kAdmitted) != 0;
+    return look_up(category);
   }
   const std::vector<std::string>& names() const { return names_; }
 
  private:
   static constexpr std::size_t kSeen = 16;
+  static constexpr std::size_t kLongest = std::size_t{1} << 14;
+  // An entry: the text's place and length, a set bit 0 (an empty entry
+  // is 0) and the answer in bit 1.
+  static constexpr std::uint64_t kAdmitted = 2;
+  static std::uint64_t key(std::uintptr_t at, std::size_t size) {
+    return (std::uint64_t{at} << 16) | (std::uint64_t{size} << 2) | 1;
+  }
+  static std::size_t slot(std::uintptr_t at) { return ((at >> 3) ^ (at >> 11)) % kSeen; }
+  // Looks the text up and remembers the answer when it fits.
+  [[gnu::noinline]] bool look_up(StaticText category) const {
+    const auto at = reinterpret_cast<std::uintptr_t>(category.text.data());
+    const std::size_t size = category.text.size();
+    const bool admitted = admits(category.text);
+    if ((at >> 48) == 0 && size < kLongest)
+      seen_[slot(at)].store(key(at, size) | (admitted ? kAdmitted : 0), std::memory_order_relaxed);
+    return admitted;
+  }
+
   std::vector<std::string> names_;
-  // (place << 16) | (length << 1) | admitted; 0: none yet (no text is at 0).
   mutable std::array<std::atomic<std::uint64_t>, kSeen> seen_{};
 };
 
@@ -124,6 +138,7 @@ class alignas(64) ClosedSpan {
 
  private:
   friend ClosedSpan* take_closed_span(detail::ThreadState& state);
+  friend ClosedSpan* take_new_closed_span(detail::ThreadState& state);
   friend void put_back_closed_span(ClosedSpan* span, detail::ThreadState& state);
   friend void give_back_all(std::span<ClosedSpan* const> spans);
 
@@ -142,9 +157,23 @@ class alignas(64) ClosedSpan {
   std::vector<CompactField> more_;
 };
 
+namespace detail {
+// A thread's pool of closed spans (`ThreadState::closed_span_pool`).
+struct ClosedSpanPool {
+  // Returned on any thread (the export thread). On a line of its own: the
+  // owner's spares below are written for every span.
+  alignas(64) ReturnedItems<ClosedSpan> returned;
+  alignas(64) ClosedSpan* spare = nullptr;
+  std::ptrdiff_t spare_count = 0;
+  ClosedSpanPool* next_idle = nullptr;
+};
+}  // namespace detail
+
 // A closed span from the calling thread's pool (whose record `state` is),
-// in whatever state its last use left it (`fill` sets it whole).
-ClosedSpan* take_closed_span(detail::ThreadState& state);
+// in whatever state its last use left it (`fill` sets it whole). In line
+// when the pool has a spare.
+inline ClosedSpan* take_closed_span(detail::ThreadState& state);
+ClosedSpan* take_new_closed_span(detail::ThreadState& state);
 // A closed span just taken, not queued after all, back to the pool (its
 // node let go).
 void put_back_closed_span(ClosedSpan* span, detail::ThreadState& state);
@@ -154,5 +183,20 @@ void give_back_all(std::span<ClosedSpan* const> spans);
 // The spare closed spans of the calling thread's pool, with those returned
 // to it and not yet taken (tests).
 std::size_t spare_closed_span_count();
+
+inline ClosedSpan* take_closed_span(detail::ThreadState& state) {
+  auto* pool = static_cast<detail::ClosedSpanPool*>(state.closed_span_pool);
+  if (pool == nullptr || pool->spare == nullptr) [[unlikely]]
+    return take_new_closed_span(state);
+  ClosedSpan* span = pool->spare;
+  pool->spare = span->next;
+  --pool->spare_count;
+  // The next spare has left this core's caches (the export thread read
+  // it last, and hundreds of spans were queued since): its lines are asked
+  // for now, for writing, so the next close finds them here. The header's
+  // and those of five fields and a deferred text are enough for most.
+  if (pool->spare != nullptr) warm_lines<true>(pool->spare, 5 * 64);
+  return span;
+}
 
 }  // namespace oskavel_telemetry
