@@ -180,6 +180,9 @@ TEST(DataMovementArms, SliceEdges) {
       {{0, 9}, {1, 1}, 1, "13"},
       // Offset 3, size 2, step -1: positions 3 and 2.
       {{0, 3}, {1, -1}, 2, "13 12"},
+      // The whole row backwards (every position, by step -1 and -2).
+      {{0, 3}, {1, -1}, 4, "13 12 11 10"},
+      {{0, 3}, {1, -2}, 2, "13 11"},
       // Lists shorter than the rank leave the other axes whole.
       {{0}, {1}, 4, "10 11 12 13"},
       {{0, 0}, {1, 1}, 5, "sliced size must be smaller or equal to original size"},

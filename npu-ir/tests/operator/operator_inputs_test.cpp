@@ -324,6 +324,25 @@ TEST_F(IdentityTest, ShapeKindsCompareShapesOnly) {
   EXPECT_TRUE(identity(op::Quantize{t(3), t(1)}));
 }
 
+TEST_F(IdentityTest, SlicesOfEqualShapesThatWalkBackwardsAreComputed) {
+  const auto hw = [](std::uint64_t h, std::uint64_t w) {
+    const std::vector<AxisSizeMap::Entry> pairs = {{Axis::Height, h}, {Axis::Width, w}};
+    return LabeledShape::from_pairs(pairs);
+  };
+  put(1, hw(3, 4));
+  put(2, hw(3, 4));
+  put(3, hw(1, 4));
+  put(4, hw(1, 4));
+  EXPECT_TRUE(identity(op::Slice{t(1), t(2), {0, 0}, {1, 1}}));
+  EXPECT_TRUE(identity(op::Slice{t(1), t(2), {}, {}}));
+  // Either axis reversed whole: the same sizes, other data.
+  EXPECT_FALSE(identity(op::Slice{t(1), t(2), {2, 0}, {-1, 1}}));
+  EXPECT_FALSE(identity(op::Slice{t(1), t(2), {0, 3}, {1, -1}}));
+  // An axis of one position reads the same backwards.
+  EXPECT_TRUE(identity(op::Slice{t(3), t(4), {0, 0}, {-1, 1}}));
+  EXPECT_FALSE(identity(op::Slice{t(3), t(4), {0, 3}, {-1, -1}}));
+}
+
 TEST_F(IdentityTest, MissingTensorIsTheError) {
   put(1, LabeledShape::new_1d(4));
   auto r = is_identity(op::Reshape{t(1), t(8)}, tensors_, {});

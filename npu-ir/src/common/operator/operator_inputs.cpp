@@ -60,6 +60,17 @@ npu_utils::Result<bool> requantize_is_identity(const op::Requantize& k, const Te
   return k.clipping.max >= max && k.clipping.min <= min;
 }
 
+// A Slice of equal shapes keeps its input only when it walks no axis of
+// more than one position backwards: a negative step there reverses it.
+npu_utils::Result<bool> slice_is_identity(const op::Slice& k, const TensorMap& tensors) {
+  const TensorPair t = TRY(lookup(tensors, k.input, k.output));
+  if (!(t.input->shape() == t.output->shape())) return false;
+  const std::vector<std::uint64_t> sizes = t.input->shape().sizes();
+  for (std::size_t i = 0; i < k.steps.size() && i < sizes.size(); ++i)
+    if (k.steps[i] < 0 && sizes[i] > 1) return false;
+  return true;
+}
+
 bool is_identity_permutation(const std::vector<std::uint64_t>& perm) {
   for (std::size_t i = 0; i < perm.size(); ++i) {
     if (perm[i] != i) return false;
@@ -145,8 +156,7 @@ npu_utils::Result<bool> is_identity(const OperatorOption& option, const TensorMa
       return shapes_equal(tensors, option.as<op::Reshape>().input,
                           option.as<op::Reshape>().output);  // Reshape
     case 17:
-      return shapes_equal(tensors, option.as<op::Slice>().input,
-                          option.as<op::Slice>().output);  // Slice
+      return slice_is_identity(option.as<op::Slice>(), tensors);  // Slice
     case 18:
       return shapes_equal(tensors, option.as<op::Transpose>().input,
                           option.as<op::Transpose>().output);  // Transpose
