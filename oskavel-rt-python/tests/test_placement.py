@@ -166,9 +166,6 @@ ROWS = [
     ("sin", unary("Sin"), 1, ("ulp", 4)),
     ("cos", unary("Cos"), 1, ("ulp", 4)),
     ("softplus", unary("Softplus"), 1, ("ulp", 4)),
-    ("softmax-last", unary("Softmax", axis=-1), 1, ("ulp", 8)),
-    ("softmax-middle", unary("Softmax", axis=1), 1, ("ulp", 8)),
-    ("softmax-opset-11-last", unary("Softmax", opset=11, axis=2), 1, ("ulp", 8)),
     ("matmul-batched", model([helper.make_node("MatMul", ["a", "b"], ["y"])], [("a", F, [2, 3, 8])],
                              [("y", F, None)], [weights("b", [8, 5], 1)]), 1, ("rel", 1e-5)),
     ("matmul-2d", binary("MatMul", [3, 4], [4, 6]), 1, ("rel", 1e-5)),
@@ -427,6 +424,21 @@ def test_dequantisation_covers_every_code(runtime, monkeypatch):
         compare(got[0], session.run(None, {"q": q})[0], "exact", f"{dtype} codes")
 
 
+@pytest.mark.parametrize("opset,bounds", [(13, []), (13, ["lo"]), (11, ["", "hi"]), (6, None)])
+def test_a_clip_bound_left_out_is_the_largest_float(runtime, monkeypatch, opset, bounds):
+    """Clip without a bound holds the infinities to the largest floats, as
+    ONNX Runtime (and the sub-model route) does; Relu keeps them."""
+    inits = [const("lo", np.float32(-2.5), F, []), const("hi", np.float32(3.0), F, [])]
+    names = ["x"] + (bounds or [])
+    m = model([helper.make_node("Clip", names, ["y"])], [("x", F, [8])], [("y", F, None)],
+              [i for i in inits if i.name in names], opset)
+    x = np.array([np.inf, -np.inf, np.nan, -0.0, 1e38, -1e38, 2.0, -3.4028235e38], np.float32)
+    session = onnxruntime.InferenceSession(m, providers=["CPUExecutionProvider"])
+    got, log = run(runtime, monkeypatch, "native", m, [x])
+    assert "1 of 1 nodes placed natively" in log, log
+    compare(got[0], session.run(None, {"x": x})[0], "exact", f"Clip-{opset} {bounds}")
+
+
 # Models of several nodes: each strategy agrees with ONNX Runtime, by the
 # loosest rule of their nodes.
 def small_ints(name, shape, seed, bound):
@@ -512,7 +524,8 @@ MULTI = [
     ("data-movement-chain", data_movement_chain(), "7 of 7 nodes placed natively, 0 sub-model(s)",
      "exact"),
     ("conv-net-qdq", conv_net_qdq(), "6 of 8 nodes placed natively, 2 sub-model(s)", "exact"),
-    ("mlp", mlp(), "6 of 6 nodes placed natively, 0 sub-model(s)", ("rel", 1e-5)),
+    # Softmax stays in a sub-model (the kind takes no maximum off).
+    ("mlp", mlp(), "5 of 6 nodes placed natively, 1 sub-model(s)", ("rel", 1e-5)),
     # Sigmoid's 1e-6 absolute, through products of five terms.
     ("conv-sigmoid-pool-matmul", conv_sigmoid_pool_matmul(),
      "4 of 4 nodes placed natively, 0 sub-model(s)", ("rel", 1e-5)),
@@ -551,8 +564,8 @@ def test_the_compile_log_names_each_operator_sent_to_a_sub_model_and_why(runtime
     _, log = run(runtime, monkeypatch, "native", m, [np.ones((2, 3, 4), np.float32)])
     assert "1 of 4 nodes placed natively, 1 sub-model(s)" in log, log
     assert "Floor to a sub-model (2 node(s)): no native kind" in log, log
-    assert ("Softmax to a sub-model (1 node(s)): a coerced 2-D softmax over more than the last "
-            "axis") in log, log
+    assert ("Softmax to a sub-model (1 node(s)): the kind takes no maximum off before expf (a row "
+            "above 88.7 or all below -87.3 gives NaN)") in log, log
 
 
 def test_a_pooling_that_counts_only_real_elements_stays_in_a_sub_model(runtime, monkeypatch):
@@ -606,6 +619,23 @@ REFUSED = [
                 initializers=[const("s", np.array([1, 1, 2, 2], np.float32)),
                               const("roi", np.array([0, 0, 0, 0, 1, 1, 1, 1], np.float32))]),
      "Resize", "coordinate_transformation_mode \"tf_crop_and_resize\""),
+    # Rows of logits above 88.7 (the kind's expf overflows) and far below 0.
+    ("softmax-last", after_relu(helper.make_node("Softmax", ["r"], ["y"], axis=-1)),
+     "Softmax", "the kind takes no maximum off before expf (a row above 88.7 or all below -87.3 "
+     "gives NaN)"),
+    ("softmax-opset-11-last", after_relu(helper.make_node("Softmax", ["r"], ["y"], axis=3),
+                                         opset=11),
+     "Softmax", "the kind takes no maximum off before expf (a row above 88.7 or all below -87.3 "
+     "gives NaN)"),
+    # The kind copies FLOAT and 8-bit elements alone (it refused INT32 at
+    # run time, after a compile that placed it).
+    ("resize-nearest-int32",
+     model([helper.make_node("Relu", ["x"], ["r"]),
+            helper.make_node("Resize", ["i", "", "s"], ["y"], mode="nearest")],
+           [("x", F, [1, 2, 4, 4]), ("i", T.INT32, [1, 2, 3, 3])],
+           [("r", F, None), ("y", T.INT32, None)],
+           [const("s", np.array([1, 1, 2, 2], np.float32))]),
+     "Resize", "a resize of INT32 (the kind's rows: FLOAT, UINT8, INT8)"),
     ("cast-float-to-int32", after_relu(helper.make_node("Cast", ["r"], ["y"], to=T.INT32),
                                        out=T.INT32),
      "Cast", "FLOAT to INT32 (the kind's rows: INT8 to INT32)"),
@@ -618,11 +648,14 @@ def test_operators_the_kinds_do_not_compute_run_in_a_sub_model(runtime, monkeypa
     session, inputs = inputs_for(m, seed=5)
     if name == "gather-computed":
         inputs[1] = np.array([3, -4], np.int64)
+    if name.startswith("softmax"):
+        inputs[0] = inputs[0] * np.float32(100) - np.float32(50)
     got, log = run(runtime, monkeypatch, "native", m, inputs)
     assert "1 of 2 nodes placed natively, 1 sub-model(s)" in log, log
     assert f"{op} to a sub-model (1 node(s)): {reason}" in log, log
     feeds = {i.name: v for i, v in zip(session.get_inputs(), inputs)}
-    compare(got[0], session.run(None, feeds)[0], "exact", name)
+    for i, (g, e) in enumerate(zip(got, session.run(None, feeds))):
+        compare(g, e, "exact", f"{name} output {i}")
 
 
 def test_a_quantised_product_off_the_kinds_route_stays_in_a_sub_model(runtime, monkeypatch):

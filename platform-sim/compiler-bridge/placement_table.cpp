@@ -245,8 +245,10 @@ Placement relu(const NodeView& v) {
 
 Placement clip(const NodeView& v) {
   TRY(all_of_type(v, kFloat, 1));
-  double min = -std::numeric_limits<double>::infinity();
-  double max = std::numeric_limits<double>::infinity();
+  // A bound left out is the float type's lowest or largest value (so
+  // Clip, unlike Relu, holds the infinities to the largest floats).
+  double min = std::numeric_limits<float>::lowest();
+  double max = std::numeric_limits<float>::max();
   if (v.opset < 11) {
     min = v.float_attribute("min", std::numeric_limits<float>::lowest());
     max = v.float_attribute("max", std::numeric_limits<float>::max());
@@ -281,7 +283,19 @@ Placement elu(const NodeView& v) {
                 }};
 }
 
-Placement softmax(const NodeView& v) {
+// Not placed: the kind takes expf of each value with no maximum taken off
+// (as the device does), so a row holding a value above about 88.7 gives
+// NaN, one whose values all lie below about -87.3 gives 0 / 0 and one far
+// below 0 loses digits in subnormal exponentials, where ONNX takes the
+// row's maximum off first (softmax would fill it for rows known to be
+// small).
+Placement softmax_unplaced(const NodeView&) {
+  return Refusal(
+      "the kind takes no maximum off before expf (a row above 88.7 or all below -87.3 gives "
+      "NaN)");
+}
+
+[[maybe_unused]] Placement softmax(const NodeView& v) {
   TRY(all_of_type(v, kFloat, 1));
   const std::size_t r = rank(*v.input(0));
   const std::int64_t axis = normalized_axis(v.int_attribute("axis", v.opset < 13 ? 1 : -1), r);
@@ -822,7 +836,7 @@ Placement cast(const NodeView& v) {
                 }};
 }
 
-// 4-D nearest (any carried type: elements are copied) and FLOAT linear
+// 4-D nearest (FLOAT and the 8-bit types: elements are copied) and FLOAT linear
 // over the last two axes, from constant scales or sizes (their ratio, in
 // float as ONNX forms it).
 Placement resize(const NodeView& v) {
@@ -858,6 +872,10 @@ Placement resize(const NodeView& v) {
   if (n == roundings.end()) return Refusal(fmt::format("nearest_mode \"{}\"", rounding));
   if (mode == "linear" && x.onnx_type != kFloat)
     return Refusal("a linear resize of 8-bit codes (the kind rounds them its own way)");
+  // The kind copies elements of FLOAT and the 8-bit types alone.
+  if (x.onnx_type != kFloat && !eight_bit(x.onnx_type))
+    return Refusal(fmt::format("a resize of {} (the kind's rows: FLOAT, UINT8, INT8)",
+                               type_name(x.onnx_type)));
   std::vector<float> scales;
   if (const TensorFacts* s = present(v, 2)) {
     auto values = s->onnx_type == kFloat ? constant_values<float>(s) : std::nullopt;
@@ -1068,8 +1086,12 @@ const std::vector<PlacementRow>& placement_table() {
       {"Clip", 6, kLatest, "Requantize", "FLOAT", kExact, clip},
       {"LeakyRelu", 6, kLatest, "LeakyRelu", "FLOAT", kExact, leaky_relu},
       {"Elu", 6, kLatest, "Elu", "FLOAT", "4 ulp", elu},
-      {"Sigmoid", 6, kLatest, "Sigmoid", "FLOAT", "1e-6 absolute", unary<op::Sigmoid>},
-      {"Tanh", 6, kLatest, "Tanh", "FLOAT", "4 ulp", unary<op::Tanh>},
+      // The kinds compute by their own formulas in float64: Sigmoid gives
+      // 1.0 (-1.0 for a set sign bit) for NaN, Softplus (log(exp(x) + 1))
+      // +inf above 709.78, and Tanh ((e - 1) / (e + 1), e = exp(2x)) and
+      // Softplus lose the digits of results below 2^-52.
+      {"Sigmoid", 6, kLatest, "Sigmoid", "FLOAT", "1e-6 absolute, NaN aside", unary<op::Sigmoid>},
+      {"Tanh", 6, kLatest, "Tanh", "FLOAT", "4 ulp or 2^-52", unary<op::Tanh>},
       {"Exp", 6, kLatest, "Exp", "FLOAT", "4 ulp", unary<op::Exp>},
       {"Log", 6, kLatest, "Log", "FLOAT", "4 ulp", unary<op::Log>},
       {"Sqrt", 6, kLatest, "Sqrt", "FLOAT", kExact, unary<op::Sqrt>},
@@ -1077,8 +1099,9 @@ const std::vector<PlacementRow>& placement_table() {
       {"Erf", 9, kLatest, "Erf", "FLOAT", "4 ulp", unary<op::Erf>},
       {"Sin", 7, kLatest, "Sin", "FLOAT", "4 ulp", unary<op::Sin>},
       {"Cos", 7, kLatest, "Cos", "FLOAT", "4 ulp", unary<op::Cos>},
-      {"Softplus", 1, kLatest, "Softplus", "FLOAT", "4 ulp", unary<op::Softplus>},
-      {"Softmax", 1, kLatest, "Softmax", "FLOAT", "8 ulp", softmax},
+      {"Softplus", 1, kLatest, "Softplus", "FLOAT", "4 ulp or 2^-52, up to 709.78",
+       unary<op::Softplus>},
+      {"Softmax", 1, kLatest, "none", "FLOAT", "-", softmax_unplaced},
       {"MatMul", 9, kLatest, "MatMul", "FLOAT", "1e-5 relative", matmul},
       {"Gemm", 7, kLatest, "Gemm", "FLOAT", "1e-5 relative", gemm},
       {"Conv", 1, kLatest, "Conv", "FLOAT", "1e-5 relative", conv},
@@ -1119,7 +1142,7 @@ const std::vector<PlacementRow>& placement_table() {
       {"ArgMax", 1, kLatest, "ArgMax", "FLOAT, INT8 to INT64", kExact, argmax},
       {"Cast", 6, kLatest, "Cast, Reshape", "INT8 to INT32, a type to itself", kExact, cast},
       {"Resize", 11, kLatest, "Resize",
-       "nearest: any carried (4-D); linear: FLOAT (4-D, last two axes)",
+       "nearest: FLOAT, UINT8, INT8 (4-D); linear: FLOAT (4-D, last two axes)",
        "nearest exact, linear 1e-5 of the largest", resize},
       // Equal, Less, Greater, GreaterOrEqual, LessOrEqual, Not, And, Where and
       // InstanceNormalization have kinds the calculator refuses as not yet
