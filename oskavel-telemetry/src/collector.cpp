@@ -261,8 +261,12 @@ inline SpanNode* Collector::make_span(const Callsite& callsite, const SpanValues
     node->slot_rejections = filter_rejections(metadata);
   }
   if ((~node->slot_rejections & all_slots_) == registry_bit_ && registry_bit_ != 0) [[likely]] {
-    registry_->on_new_span(*node);
-    node->tells_enter_exit = (registry_->wanted_calls() & kEnterExitCalls) != 0;
+    // The registry has something to do only for a callsite that names its
+    // layers or for layers that decide per use or want new spans.
+    const unsigned wanted = registry_->wanted_calls();
+    if (names_target_layers(metadata) || (wanted & (kEnabledCall | kNewSpanCall)) != 0)
+      registry_->on_new_span(*node);
+    node->tells_enter_exit = (wanted & kEnterExitCalls) != 0;
     return node;
   }
   bool enter_exit = false;
