@@ -305,6 +305,48 @@ def test_chrome_profiles_write_sound_files_with_record_spans(profiler, tmp_path)
     assert [r for r in check_trace((tmp_path / "idle.json").read_text()) if r["ph"] != "M"] == []
 
 
+@pytest.mark.parametrize("mode", ["w", "a", "w+"])
+def test_a_profile_writes_after_what_its_file_object_buffers(profiler, tmp_path, mode):
+    # The profile writes through a copy of the file's descriptor: text the
+    # caller wrote before it and Python still buffered reached the file after
+    # the trace's closing bracket (or the table's rows), and a data-frame
+    # profile read the caller's text back as rows of its own.
+    Resource, RecordFormat = profiler.Resource, profiler.RecordFormat
+    cases = [("before the profile", RecordFormat.ChromeTrace),
+             ("between its making and its entry", RecordFormat.ChromeTrace),
+             ("before the profile", RecordFormat.PandasDataFrame)]
+    for when, fmt in cases:
+        path = tmp_path / "out.txt"
+        path.write_text("kept\n" if mode == "a" else "")
+        with open(path, mode) as f:
+            f.write("header\n")
+            p = profiler.profile(Resource.All, fmt, file=f)
+            if when != "before the profile":
+                f.write("header\n")
+            with p:
+                with p.record("region"):
+                    pass
+            # The file object writes on after the profile's text.
+            end = f.tell()
+            f.write("footer\n")
+            if fmt == RecordFormat.PandasDataFrame:
+                assert list(p.get_pandas_dataframe()["name"]) == ["region"], when
+                p.export_chrome_trace(str(tmp_path / "frame.json"))
+                assert [e["name"] for e in check_trace((tmp_path / "frame.json").read_text())] \
+                    == ["region"]
+        text = path.read_text()
+        lead = ("kept\n" if mode == "a" else "") + \
+            ("header\n" if when == "before the profile" else "header\nheader\n")
+        assert text.startswith(lead) and text.endswith("footer\n"), (mode, when, text)
+        assert len(text.encode()) == end + len("footer\n"), (mode, when)
+        body = text[len(lead):-len("footer\n")]
+        if fmt == RecordFormat.ChromeTrace:
+            regions = [r for r in check_trace(body) if r.get("name") == "region"]
+            assert len(regions) == 1, (mode, when)
+        else:
+            assert body.startswith("trace_id,") and body.count("\n") == 2, (mode, body)
+
+
 def written_lines(f, count):
     """Waits until the exporter thread has written `count` lines; their end."""
     deadline = time.monotonic() + 10

@@ -120,6 +120,8 @@ std::expected<ProfileValue, PyErrValue> ProfileValue::create(Resource resource, 
     if (!temp) return std::unexpected(internal_failure(temp.error()));
     own = std::move(*temp);
   }
+  // Before the data-frame profile writes its header.
+  const off_t start = caller_fd ? next_write_offset(own.get()) : 0;
   auto out = duplicate(own.get());
   if (!out) return std::unexpected(profiler_failure(out.error()));
   auto failure = std::make_shared<WriteFailure>();
@@ -127,7 +129,7 @@ std::expected<ProfileValue, PyErrValue> ProfileValue::create(Resource resource, 
   if (!exporter) return std::unexpected(std::move(exporter.error()));
   const int fd = caller_fd.value_or(own.get());
   return ProfileValue(oskavel_telemetry::telemetry_layer(std::move(*exporter)), fd, std::move(own),
-                      format, std::move(failure));
+                      start, format, std::move(failure));
 }
 
 ProfileValue::~ProfileValue() {
@@ -200,7 +202,7 @@ ProfileResult ProfileValue::end() {
     return std::unexpected(PyErrValue::fetch());
   }
   std::string os_error;
-  PyRef bytes = PyRef::steal(read_from_start(own_.get(), false, os_error));
+  PyRef bytes = PyRef::steal(read_from(own_.get(), start_, false, os_error));
   if (!os_error.empty())
     return std::unexpected(profiler_failure("Failed to parse csv file: " + os_error));
   if (!bytes) return std::unexpected(PyErrValue::fetch());

@@ -43,7 +43,8 @@ class ProfileValue {
   };
 
   // Over the caller's descriptor (duplicated: the caller's own is never
-  // closed here), or without one over an anonymous temporary file.
+  // closed here; the profile's text follows what the file holds), or
+  // without one over an anonymous temporary file.
   static std::expected<ProfileValue, PyErrValue> create(Resource resource, RecordFormat format,
                                                         std::optional<int> caller_fd);
   ProfileValue(ProfileValue&&) = default;
@@ -65,16 +66,19 @@ class ProfileValue {
   // The loaded table (a pyarrow Table), or None.
   PyObject* data_frame() const { return data_frame_ ? data_frame_.get() : Py_None; }
   int fd() const { return fd_; }
-  // The descriptor the profile reads through.
+  // The descriptor the profile reads through, and where its text begins.
   int own_fd() const { return own_.get(); }
+  off_t start() const { return start_; }
   RecordFormat format() const { return format_; }
 
  private:
   ProfileValue(std::shared_ptr<oskavel_telemetry::SwitchableExporterLayer> inner, int fd,
-               OwnedFd own, RecordFormat format, std::shared_ptr<WriteFailure> write_failure)
+               OwnedFd own, off_t start, RecordFormat format,
+               std::shared_ptr<WriteFailure> write_failure)
       : inner_(std::move(inner)),
         fd_(fd),
         own_(std::move(own)),
+        start_(start),
         format_(format),
         write_failure_(std::move(write_failure)) {}
 
@@ -83,6 +87,7 @@ class ProfileValue {
   std::shared_ptr<oskavel_telemetry::SwitchableExporterLayer> inner_;
   int fd_;
   OwnedFd own_;
+  off_t start_;
   RecordFormat format_;
   std::shared_ptr<WriteFailure> write_failure_;
 };

@@ -101,7 +101,17 @@ std::expected<OwnedFd, std::string> duplicate(int fd) {
   return OwnedFd(copy);
 }
 
-PyObject* read_from_start(int fd, bool up_to_offset, std::string& os_error) {
+off_t next_write_offset(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0 && (flags & O_APPEND) != 0) {
+    struct stat st{};
+    if (::fstat(fd, &st) == 0) return st.st_size;
+  }
+  const off_t at = ::lseek(fd, 0, SEEK_CUR);
+  return at < 0 ? 0 : at;
+}
+
+PyObject* read_from(int fd, off_t start, bool up_to_offset, std::string& os_error) {
   off_t size = 0;
   if (up_to_offset) {
     size = ::lseek(fd, 0, SEEK_CUR);
@@ -113,6 +123,8 @@ PyObject* read_from_start(int fd, bool up_to_offset, std::string& os_error) {
     os_error = os_error_text(errno);
     return nullptr;
   }
+  // Text of the caller's before the profile's (a file truncated since: none).
+  size = size > start ? size - start : 0;
   // The caller's file may be open for writing only (a trace file is).
   OwnedFd reopened;
   const int flags = ::fcntl(fd, F_GETFL);
@@ -134,7 +146,7 @@ PyObject* read_from_start(int fd, bool up_to_offset, std::string& os_error) {
     GilRelease released;
     while (done < static_cast<std::size_t>(size)) {
       const ssize_t n = ::pread(reader, data + done, static_cast<std::size_t>(size) - done,
-                                static_cast<off_t>(done));
+                                start + static_cast<off_t>(done));
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
         error = n < 0 ? errno : 0;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <Python.h>
+#include <sys/types.h>
 
 #include <expected>
 #include <string>
@@ -41,12 +42,16 @@ std::expected<OwnedFd, std::string> anonymous_temp_file();
 // `dup` of `fd`; the error is `os_error_text`'s.
 std::expected<OwnedFd, std::string> duplicate(int fd);
 
-// The file's bytes from its start: all of them, or (`up_to_offset`) up to the
+// Where the next write through `fd` lands: its offset, or the file's end when
+// it appends; 0 where it has no offset (a pipe).
+off_t next_write_offset(int fd);
+
+// The file's bytes from `start`: all of them, or (`up_to_offset`) up to the
 // descriptor's current offset, which the exporter's writes advance; a
 // descriptor open for writing only is read through a second opening of its
 // file. A new bytes object; or nullptr, with `os_error` set when the file
 // could not be read, else with the Python error set. The lock must be held;
 // it is released while reading.
-PyObject* read_from_start(int fd, bool up_to_offset, std::string& os_error);
+PyObject* read_from(int fd, off_t start, bool up_to_offset, std::string& os_error);
 
 }  // namespace oskavel_rt_python

@@ -23,8 +23,17 @@ struct PyRecordFormat {
   RecordFormat value;
 };
 
+// The caller's file object, kept to flush it when the profile is entered:
+// weakly where it allows that, so the profile keeps no file of the caller's
+// open.
+struct CallerFile {
+  PyRef ref;
+  bool weak = false;
+};
+
 struct ProfileObj {
   ProfileValue value;
+  CallerFile file;
   BorrowFlag flag;
 };
 
@@ -169,14 +178,46 @@ py::object make_record_class(py::module_& scope) {
   return cls;
 }
 
-std::optional<int> file_arg(const py::kwargs& kwargs) {
-  if (!kwargs.contains("file")) return std::nullopt;
-  py::object number = kwargs["file"].attr("fileno")();
+// What the caller wrote to its file object and the object still buffers
+// goes to the descriptor before the profile writes through it: left for
+// the file's own flush or close, it came after the trace's closing bracket
+// or the table's rows. A closed file has nothing to give.
+void flush_file(py::handle file) {
+  if (!py::hasattr(file, "flush")) return;
+  if (py::hasattr(file, "closed") && py::bool_(file.attr("closed"))) return;
+  file.attr("flush")();
+}
+
+void flush_file(const CallerFile& file) {
+  if (!file.ref) return;
+  py::object target = py::reinterpret_borrow<py::object>(file.ref.get());
+  if (file.weak) target = target();  // None once the caller's file is gone
+  if (!target.is_none()) flush_file(target);
+}
+
+struct FileArg {
+  std::optional<int> fd;
+  CallerFile file;
+};
+
+FileArg file_arg(const py::kwargs& kwargs) {
+  if (!kwargs.contains("file")) return {};
+  py::object file = kwargs["file"];
+  py::object number = file.attr("fileno")();
   const long v = PyLong_AsLong(number.ptr());
   if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
   if (v < INT32_MIN || v > INT32_MAX)
     raise(PyExc_OverflowError, "the file's descriptor does not fit a 32-bit integer");
-  return static_cast<int>(v);
+  // A data-frame profile writes its header at once.
+  flush_file(file);
+  CallerFile kept;
+  if (PyObject* ref = PyWeakref_NewRef(file.ptr(), nullptr); ref != nullptr) {
+    kept = {PyRef::steal(ref), true};
+  } else {
+    PyErr_Clear();
+    kept = {PyRef::borrow(file.ptr()), false};
+  }
+  return {static_cast<int>(v), std::move(kept)};
 }
 
 void add_frame_and_report_methods(py::class_<ProfileObj>& cls) {
@@ -216,8 +257,8 @@ void add_frame_and_report_methods(py::class_<ProfileObj>& cls) {
         auto access = self.flag.shared();
         // Whatever the exporter has written so far, the profile's state aside.
         std::string os_error;
-        auto bytes =
-            py::reinterpret_steal<py::object>(read_from_start(self.value.own_fd(), true, os_error));
+        auto bytes = py::reinterpret_steal<py::object>(
+            read_from(self.value.own_fd(), self.value.start(), true, os_error));
         if (!os_error.empty()) raise(PyExc_OSError, os_error);
         if (!bytes) throw py::error_already_set();
         PyObject* tables = tables_module();
@@ -235,9 +276,10 @@ py::object make_profile_class(py::module_& scope) {
                       [](py::handle, py::handle resource, py::handle format, py::kwargs kwargs) {
                         const auto r = member_arg<PyResource>(resource, "resource", "Resource");
                         const auto f = member_arg<PyRecordFormat>(format, "format", "RecordFormat");
-                        auto value = ProfileValue::create(r.value, f.value, file_arg(kwargs));
+                        FileArg file = file_arg(kwargs);
+                        auto value = ProfileValue::create(r.value, f.value, file.fd);
                         if (!value) raise(value.error());
-                        return py::cast(ProfileObj{std::move(*value), {}});
+                        return py::cast(ProfileObj{std::move(*value), std::move(file.file), {}});
                       },
                       py::arg("cls"), py::arg("resource") = PyResource{Resource::All},
                       py::arg("format") = PyRecordFormat{RecordFormat::ChromeTrace}));
@@ -245,6 +287,12 @@ py::object make_profile_class(py::module_& scope) {
          "__enter__",
          [](py::handle handle) {
            auto& self = handle.cast<ProfileObj&>();
+           // A Chrome trace is first written once the profile runs: what the
+           // caller wrote since the profile was made comes before it. (A
+           // data-frame profile's header is in the file already; the caller's
+           // text now comes after its rows.) The descriptor's offset is
+           // shared: the caller's file writes on after the profile's text.
+           if (self.value.format() == RecordFormat::ChromeTrace) flush_file(self.file);
            auto access = self.flag.exclusive();
            check(self.value.enable());
            return py::reinterpret_borrow<py::object>(handle);
