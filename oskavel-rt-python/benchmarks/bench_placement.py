@@ -70,6 +70,7 @@ FAMILIES = [
     ("Relu (Requantize) 64x1024", single("Relu", [64, 1024])),
     ("Sigmoid 64x1024", single("Sigmoid", [64, 1024])),
     ("Tanh 64x1024", single("Tanh", [64, 1024])),
+    ("Softmax 64x1000", single("Softmax", [64, 1000], axis=-1)),
     ("MatMul 128x512x512",
      model([helper.make_node("MatMul", ["x", "m"], ["y"])], [("x", F, [128, 512])],
            [w("m", [512, 512])])),

@@ -241,6 +241,29 @@ def clip_family(rng):
     return one("Clip", [x], initializers=inits, opset=opset, input_names=names)
 
 
+def softmax_family(rng):
+    s = shape(rng, low=1)
+    r = len(s)
+    opset = pick(rng, [1, 11, 13, 13])
+    # Before opset 13 a softmax over every axis from `axis` on.
+    axis = int(rng.integers(-r if opset >= 11 else 0, r))
+    x = floats(rng, s, specials=pick(rng, [0.0, 0.05]), scale=pick(rng, [1.0, 10.0, 100.0]))
+    # The default axis is 1 before opset 13.
+    attrs = {"axis": axis} if rng.random() < 0.8 or (opset < 13 and r < 2) else {}
+    case = one("Softmax", [x], opset=opset, rule=("ulp", 8), **attrs)
+    # ONNX Runtime's exponential flushes results below about 1e-38 to 0;
+    # the kind's expf keeps them: the exact value of the differences from
+    # the maximum (rounded to float as both take them).
+    a = attrs.get("axis", 1 if opset < 13 else -1) % r
+    rows = x.reshape(int(np.prod(s[:a], dtype=np.int64)), -1) if opset < 13 \
+        else np.moveaxis(x, a, -1)
+    with np.errstate(all="ignore"):
+        e = np.exp((rows - rows.max(axis=-1, keepdims=True)).astype(np.float64))
+        exact = e / e.sum(axis=-1, keepdims=True)
+    case.reference = [exact.reshape(s) if opset < 13 else np.moveaxis(exact, -1, a)]
+    return case
+
+
 def matmul_family(rng):
     m, k, n = (int(rng.integers(1, 10)) for _ in range(3))
     batch = shape(rng, high=2, limit=12)
@@ -353,8 +376,7 @@ def reshape_family(rng):
     opset = pick(rng, [11, 13])
     r = len(s)
     if op == "Reshape":
-        # A shape constant of no elements leaves the node to a sub-model.
-        target = [int(d) for d in rng.permutation(s + [1] * int(rng.integers(0 if s else 1, 2)))]
+        target = [int(d) for d in rng.permutation(s + [1] * int(rng.integers(0, 2)))]
         if target and rng.random() < 0.5:
             target[int(rng.integers(0, len(target)))] = -1
         for i in range(min(len(target), r)):
@@ -443,8 +465,7 @@ def reduce_family(op):
             magnitude = magnitude / max(1, int(np.prod([s[a] for a in reduced])))
         rule = ("abs", 1e-6 * max(float(np.max(magnitude, initial=0.0)), 1e-30))
         if op == "ReduceSum" and opset >= 13:
-            # An empty constant leaves the node to a sub-model.
-            if axes:
+            if axes or rng.random() < 0.5:
                 return one(op, [x], initializers=[const("a", axes, T.INT64)], opset=opset,
                            input_names=["x0", "a"], rule=rule, **attrs)
             return one(op, [x], opset=opset, rule=rule, **attrs)
@@ -555,8 +576,7 @@ def split_family(rng):
 
 def expand_family(rng):
     elem = pick(rng, CARRIED)
-    # A shape operand of no elements leaves the node to a sub-model.
-    out = shape(rng, low=1)
+    out = shape(rng)
     s = broadcast_from(rng, out)
     lead = len(out) - len(s)
     target = [1 if (i >= lead and rng.random() < 0.2) else d for i, d in enumerate(out)]
@@ -640,16 +660,17 @@ def resize_family(rng):
     if not linear:
         attrs["nearest_mode"] = pick(rng, ["round_prefer_floor", "round_prefer_ceil", "floor",
                                            "ceil"])
-    # From opset 13 on: opset 11 wants its roi given, and an empty tensor
-    # leaves the node to a sub-model.
-    opset = 13
+    opset = pick(rng, [11, 13])
+    # Opset 11 wants its roi, and its scales before sizes, given (empty).
+    none = "none" if opset == 11 else ""
+    inits = [const("none", np.zeros(0, np.float32), F)] if opset == 11 else []
     sizes = [int(np.floor(d * sc)) for d, sc in zip(s, scales)]
     binary = all(fractions.Fraction(n, d).denominator & (fractions.Fraction(n, d).denominator - 1)
                  == 0 for n, d in zip(sizes, s))
     if rng.random() < 0.5 or not binary:
-        names, inits = ["x0", "", "sc"], [const("sc", scales, F)]
+        names, inits = ["x0", none, "sc"], inits + [const("sc", scales, F)]
     else:
-        names, inits = ["x0", "", "", "sz"], [const("sz", sizes, T.INT64)]
+        names, inits = ["x0", none, none, "sz"], inits + [const("sz", sizes, T.INT64)]
     rule = ("rel", 1e-5) if linear else "exact"
     x = values(rng, s, elem)
     if linear:
@@ -716,6 +737,7 @@ FAMILIES = {
     "pow": pow_family,
     **{op.lower(): unary_family(op) for op in UNARY},
     "clip": clip_family,
+    "softmax": softmax_family,
     "matmul": matmul_family,
     "gemm": gemm_family,
     "conv": conv_family,

@@ -166,6 +166,13 @@ ROWS = [
     ("sin", unary("Sin"), 1, ("ulp", 4)),
     ("cos", unary("Cos"), 1, ("ulp", 4)),
     ("softplus", unary("Softplus"), 1, ("ulp", 4)),
+    ("softmax-last", unary("Softmax", axis=-1), 1, ("ulp", 8)),
+    ("softmax-middle", unary("Softmax", axis=1), 1, ("ulp", 8)),
+    ("softmax-first-negative", unary("Softmax", axis=-3), 1, ("ulp", 8)),
+    ("softmax-opset-11-last", unary("Softmax", opset=11, axis=2), 1, ("ulp", 8)),
+    # Before opset 13: one softmax over every axis from the first.
+    ("softmax-opset-11-coerced", unary("Softmax", opset=11, axis=1), 1, ("ulp", 8)),
+    ("softmax-opset-1-default", unary("Softmax", opset=1), 1, ("ulp", 8)),
     ("matmul-batched", model([helper.make_node("MatMul", ["a", "b"], ["y"])], [("a", F, [2, 3, 8])],
                              [("y", F, None)], [weights("b", [8, 5], 1)]), 1, ("rel", 1e-5)),
     ("matmul-2d", binary("MatMul", [3, 4], [4, 6]), 1, ("rel", 1e-5)),
@@ -318,6 +325,17 @@ ROWS = [
      "exact"),
     ("resize-linear-half-pixel", resized([1, 3, 4, 5], scales=[1, 1, 2, 2], mode="linear"),
      ("rel", 1e-5)),
+    # Constants of no elements the row reads alone: opset 11's roi, a
+    # scalar's shape.
+    ("resize-opset-11-empty-roi",
+     model([helper.make_node("Resize", ["x", "roi", "sc"], ["y"], mode="nearest")],
+           [("x", F, [1, 2, 3, 4])], [("y", F, None)],
+           [const("roi", np.zeros(0, np.float32)), const("sc", np.array([1, 1, 2, 0.5],
+                                                                         np.float32))],
+           opset=11), "exact"),
+    ("reshape-scalar-empty-shape",
+     model([helper.make_node("Reshape", ["x", "s"], ["y"])], [("x", F, [1, 1])],
+           [("y", F, None)], [ints("s", np.zeros(0, np.int64))]), "exact"),
     ("resize-linear-pytorch-down",
      resized([2, 2, 8, 6], scales=[1, 1, 0.5, 0.75], mode="linear",
              coordinate_transformation_mode="pytorch_half_pixel"), ("rel", 1e-5)),
@@ -439,6 +457,20 @@ def test_a_clip_bound_left_out_is_the_largest_float(runtime, monkeypatch, opset,
     compare(got[0], session.run(None, {"x": x})[0], "exact", f"Clip-{opset} {bounds}")
 
 
+@pytest.mark.parametrize("opset,axis", [(13, -1), (13, 0), (11, 1)])
+def test_a_softmax_takes_each_rows_maximum_off_first(runtime, monkeypatch, opset, axis):
+    """Logits far from 0: the kind alone (expf with no maximum taken off)
+    gave NaN for the rows above 88.7 and lost the digits of the rows far
+    below 0 in subnormal exponentials."""
+    x = np.array([[[100.0, 90.0, 30.0], [-120.0, -121.0, -119.5]],
+                  [[1e30, -1e30, 3.0], [88.0, 89.0, -np.inf]]], np.float32)
+    m = unary("Softmax", shape=x.shape, opset=opset, axis=axis)
+    session = onnxruntime.InferenceSession(m, providers=["CPUExecutionProvider"])
+    got, log = run(runtime, monkeypatch, "native", m, [x])
+    assert "1 of 1 nodes placed natively" in log, log
+    compare(got[0], session.run(None, {"x": x})[0], ("ulp", 8), f"Softmax-{opset} axis {axis}")
+
+
 # Models of several nodes: each strategy agrees with ONNX Runtime, by the
 # loosest rule of their nodes.
 def small_ints(name, shape, seed, bound):
@@ -524,8 +556,7 @@ MULTI = [
     ("data-movement-chain", data_movement_chain(), "7 of 7 nodes placed natively, 0 sub-model(s)",
      "exact"),
     ("conv-net-qdq", conv_net_qdq(), "6 of 8 nodes placed natively, 2 sub-model(s)", "exact"),
-    # Softmax stays in a sub-model (the kind takes no maximum off).
-    ("mlp", mlp(), "5 of 6 nodes placed natively, 1 sub-model(s)", ("rel", 1e-5)),
+    ("mlp", mlp(), "6 of 6 nodes placed natively, 0 sub-model(s)", ("rel", 1e-5)),
     # Sigmoid's 1e-6 absolute, through products of five terms.
     ("conv-sigmoid-pool-matmul", conv_sigmoid_pool_matmul(),
      "4 of 4 nodes placed natively, 0 sub-model(s)", ("rel", 1e-5)),
@@ -559,13 +590,12 @@ def test_the_compile_log_names_each_operator_sent_to_a_sub_model_and_why(runtime
     m = model([helper.make_node("Add", ["x", "x"], ["s"]),
                helper.make_node("Floor", ["s"], ["f"]),
                helper.make_node("Floor", ["f"], ["g"]),
-               helper.make_node("Softmax", ["g"], ["y"], axis=1)],
-              [("x", F, [2, 3, 4])], [("y", F, None)], opset=11)
+               helper.make_node("Cast", ["g"], ["y"], to=T.INT32)],
+              [("x", F, [2, 3, 4])], [("y", T.INT32, None)], opset=11)
     _, log = run(runtime, monkeypatch, "native", m, [np.ones((2, 3, 4), np.float32)])
     assert "1 of 4 nodes placed natively, 1 sub-model(s)" in log, log
     assert "Floor to a sub-model (2 node(s)): no native kind" in log, log
-    assert ("Softmax to a sub-model (1 node(s)): the kind takes no maximum off before expf (a row "
-            "above 88.7 or all below -87.3 gives NaN)") in log, log
+    assert "Cast to a sub-model (1 node(s)): FLOAT to INT32 (the kind's rows: INT8 to INT32)" in log, log
 
 
 def test_a_pooling_that_counts_only_real_elements_stays_in_a_sub_model(runtime, monkeypatch):
@@ -619,14 +649,6 @@ REFUSED = [
                 initializers=[const("s", np.array([1, 1, 2, 2], np.float32)),
                               const("roi", np.array([0, 0, 0, 0, 1, 1, 1, 1], np.float32))]),
      "Resize", "coordinate_transformation_mode \"tf_crop_and_resize\""),
-    # Rows of logits above 88.7 (the kind's expf overflows) and far below 0.
-    ("softmax-last", after_relu(helper.make_node("Softmax", ["r"], ["y"], axis=-1)),
-     "Softmax", "the kind takes no maximum off before expf (a row above 88.7 or all below -87.3 "
-     "gives NaN)"),
-    ("softmax-opset-11-last", after_relu(helper.make_node("Softmax", ["r"], ["y"], axis=3),
-                                         opset=11),
-     "Softmax", "the kind takes no maximum off before expf (a row above 88.7 or all below -87.3 "
-     "gives NaN)"),
     # The kind copies FLOAT and 8-bit elements alone (it refused INT32 at
     # run time, after a compile that placed it).
     ("resize-nearest-int32",
@@ -648,8 +670,6 @@ def test_operators_the_kinds_do_not_compute_run_in_a_sub_model(runtime, monkeypa
     session, inputs = inputs_for(m, seed=5)
     if name == "gather-computed":
         inputs[1] = np.array([3, -4], np.int64)
-    if name.startswith("softmax"):
-        inputs[0] = inputs[0] * np.float32(100) - np.float32(50)
     got, log = run(runtime, monkeypatch, "native", m, inputs)
     assert "1 of 2 nodes placed natively, 1 sub-model(s)" in log, log
     assert f"{op} to a sub-model (1 node(s)): {reason}" in log, log

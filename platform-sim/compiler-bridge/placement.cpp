@@ -94,23 +94,37 @@ void note_constant(std::unordered_map<std::string, TensorFacts>& facts, const st
   f.constant = &t;
 }
 
-// Why a node cannot be native whatever its row says, if so.
+// Why a node cannot be native whatever its row says, if so. A constant
+// input of no elements (an opset-11 Resize's roi, a scalar's shape) is
+// read by the row alone; empty_operand refuses one the kind would read.
 std::optional<std::string> unfit_tensors(const onnx::NodeProto& node, const Plan& plan) {
   if (node.output_size() == 0) return "it has no output";
-  auto check = [&](const std::string& name) -> std::optional<std::string> {
+  auto check = [&](const std::string& name, bool input) -> std::optional<std::string> {
     if (name.empty()) return std::nullopt;
     auto f = plan.facts.find(name);
     if (f == plan.facts.end() || !f->second.sizes)
       return fmt::format("tensor \"{}\" has no fixed size", name);
     if (!program_element_type(f->second))
       return fmt::format("tensor \"{}\" is of a type the program does not carry", name);
-    if (element_count(f->second) == 0) return fmt::format("tensor \"{}\" is empty", name);
+    if (element_count(f->second) == 0 && !(input && f->second.constant != nullptr))
+      return fmt::format("tensor \"{}\" is empty", name);
     return std::nullopt;
   };
   for (const auto& name : node.input())
-    if (auto why = check(name)) return why;
+    if (auto why = check(name, true)) return why;
   for (const auto& name : node.output())
-    if (auto why = check(name)) return why;
+    if (auto why = check(name, false)) return why;
+  return std::nullopt;
+}
+
+// An operand of the placed operator that holds no elements, if any.
+std::optional<std::string> empty_operand(const onnx::NodeProto& node, const Placed& placed,
+                                         const Plan& plan) {
+  for (const Operand& o : placed.operands) {
+    if (!o.input) continue;
+    const std::string& name = node.input(static_cast<int>(*o.input));
+    if (element_count(plan.facts.at(name)) == 0) return fmt::format("tensor \"{}\" is empty", name);
+  }
   return std::nullopt;
 }
 
@@ -195,6 +209,8 @@ std::expected<Plan, std::string> plan_model(const onnx::ModelProto& m, Placement
       placed = place_node(NodeView{node, opset, lookup});
       if (placed && !writes_every_output(node, *placed))
         placed = std::unexpected(std::string("it has several outputs"));
+      if (placed)
+        if (auto why = empty_operand(node, *placed, plan)) placed = std::unexpected(*why);
     }
     if (placed) {
       ++report.native;
@@ -437,6 +453,14 @@ PlacementReport add_placed_model(ProgramBuilder& builder, const ExternalModel& m
           builder.add_operator(input + "/" + name, npu_ir::op::Reshape{t, labeled});
           t = labeled;
         }
+        operands.push_back(t);
+      }
+      const auto out_type = *program_element_type(plan->facts.at(node.output(0)));
+      for (std::size_t k = 0; k < step.placed->stages.size(); ++k) {
+        const Placed::Stage& stage = step.placed->stages[k];
+        const std::string stage_name = fmt::format("{}/{}", name, k);
+        const TensorIndex t = builder.add_intermediate(stage_name, stage.shape, out_type);
+        builder.add_operator(stage_name, stage.make(operands, t));
         operands.push_back(t);
       }
       const TensorIndex out = result(node.output(0));

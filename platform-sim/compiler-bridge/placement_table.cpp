@@ -283,34 +283,6 @@ Placement elu(const NodeView& v) {
                 }};
 }
 
-// Not placed: the kind takes expf of each value with no maximum taken off
-// (as the device does), so a row holding a value above about 88.7 gives
-// NaN, one whose values all lie below about -87.3 gives 0 / 0 and one far
-// below 0 loses digits in subnormal exponentials, where ONNX takes the
-// row's maximum off first (softmax would fill it for rows known to be
-// small).
-Placement softmax_unplaced(const NodeView&) {
-  return Refusal(
-      "the kind takes no maximum off before expf (a row above 88.7 or all below -87.3 gives "
-      "NaN)");
-}
-
-[[maybe_unused]] Placement softmax(const NodeView& v) {
-  TRY(all_of_type(v, kFloat, 1));
-  const std::size_t r = rank(*v.input(0));
-  const std::int64_t axis = normalized_axis(v.int_attribute("axis", v.opset < 13 ? 1 : -1), r);
-  if (axis < 0 || axis >= static_cast<std::int64_t>(r))
-    return Refusal(fmt::format("axis {} is outside rank {}", axis, r));
-  // Before opset 13 the input is flattened to 2-D at the axis: the same as
-  // the kind's one axis only when that axis is the last.
-  if (v.opset < 13 && axis + 1 != static_cast<std::int64_t>(r))
-    return Refusal("a coerced 2-D softmax over more than the last axis");
-  const auto a = static_cast<std::uint64_t>(axis);
-  return Placed{{in(0)}, [a](Indexes i, TensorIndex out) -> npu_ir::OperatorOption {
-                  return op::Softmax{i[0], out, 1.0f, a};
-                }};
-}
-
 Placement matmul(const NodeView& v) {
   TRY(all_of_type(v, kFloat, 2));
   if (rank(*v.input(0)) < 2 || rank(*v.input(1)) < 2)
@@ -550,6 +522,62 @@ std::expected<ElementType, std::string> carried_type(const NodeView& v) {
 
 npu_ir_common::TensorShape plain(std::vector<std::uint64_t> sizes) {
   return npu_ir_common::UnlabeledShape{std::move(sizes)};
+}
+
+// Not one-to-one: the Softmax kind takes expf of each value with no
+// maximum taken off (as the device does), so a row holding a value above
+// about 88.7 would give NaN and one far below 0 would lose its digits in
+// subnormal exponentials. ONNX takes the row's maximum off first, and so
+// does this mapping: the input seen as NCHW [1, outer, row, inner] gives
+// each row's maximum by a MaxPool2d of the row's height, a Sub takes it
+// off, and the kind works on the differences, all in the plain shape
+// [outer, row, inner]. Before opset 13 the row is every axis from `axis`
+// on (the 2-D coercion), from opset 13 on the one axis.
+Placement softmax(const NodeView& v) {
+  TRY(all_of_type(v, kFloat, 1));
+  const std::vector<std::uint64_t>& sizes = *v.input(0)->sizes;
+  const std::size_t r = sizes.size();
+  const std::int64_t axis = normalized_axis(v.int_attribute("axis", v.opset < 13 ? 1 : -1), r);
+  if (axis < 0 || axis >= static_cast<std::int64_t>(r))
+    return Refusal(fmt::format("axis {} is outside rank {}", axis, r));
+  const auto a = static_cast<std::size_t>(axis);
+  std::uint64_t outer = 1, row = 1, inner = 1;
+  for (std::size_t d = 0; d < r; ++d) {
+    if (d < a) {
+      outer *= sizes[d];
+    } else if (d == a || v.opset < 13) {
+      row *= sizes[d];
+    } else {
+      inner *= sizes[d];
+    }
+  }
+  Placed p;
+  p.operands = {in(0)};
+  const auto reshaped = [](Indexes i, TensorIndex out) -> npu_ir::OperatorOption {
+    return op::Reshape{i.back(), out};
+  };
+  // Operand 1: the rows as NCHW; 2: their maxima; 3: those as [outer, 1,
+  // inner]; 4: the input as [outer, row, inner]; 5: the differences.
+  p.stages.push_back({reshaped, nchw({1, outer, row, inner})});
+  p.stages.push_back({[row](Indexes i, TensorIndex out) -> npu_ir::OperatorOption {
+                        return op::MaxPool2d{i[1],     out, {},     {1, 1},
+                                             {row, 1}, {},  {1, 1}, npu_ir_common::PadValue::Min};
+                      },
+                      nchw({1, outer, 1, inner})});
+  p.stages.push_back({reshaped, plain({outer, 1, inner})});
+  p.stages.push_back({[](Indexes i, TensorIndex out) -> npu_ir::OperatorOption {
+                        return op::Reshape{i[0], out};
+                      },
+                      plain({outer, row, inner})});
+  p.stages.push_back({[](Indexes i, TensorIndex out) -> npu_ir::OperatorOption {
+                        return op::Sub{i[4], i[3], out};
+                      },
+                      plain({outer, row, inner})});
+  p.make = [](Indexes i, TensorIndex out) -> npu_ir::OperatorOption {
+    return op::Softmax{i[5], out, 1.0f, 1};
+  };
+  p.output_shape = plain({outer, row, inner});
+  return p;
 }
 
 // Input `i`, when given, as an integer constant (left as it is otherwise).
@@ -1101,7 +1129,8 @@ const std::vector<PlacementRow>& placement_table() {
       {"Cos", 7, kLatest, "Cos", "FLOAT", "4 ulp", unary<op::Cos>},
       {"Softplus", 1, kLatest, "Softplus", "FLOAT", "4 ulp or 2^-52, up to 709.78",
        unary<op::Softplus>},
-      {"Softmax", 1, kLatest, "none", "FLOAT", "-", softmax_unplaced},
+      // Not one-to-one: the row's maximum (MaxPool2d) taken off (Sub) first.
+      {"Softmax", 1, kLatest, "MaxPool2d, Sub, Softmax", "FLOAT", "8 ulp", softmax},
       {"MatMul", 9, kLatest, "MatMul", "FLOAT", "1e-5 relative", matmul},
       {"Gemm", 7, kLatest, "Gemm", "FLOAT", "1e-5 relative", gemm},
       {"Conv", 1, kLatest, "Conv", "FLOAT", "1e-5 relative", conv},

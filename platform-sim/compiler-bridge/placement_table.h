@@ -69,6 +69,17 @@ struct Placed {
   // The kind's output shape when it writes axis labels (a Reshape gives the
   // model's plain tensor).
   std::optional<npu_ir_common::TensorShape> output_shape = std::nullopt;
+  // Operators before `make` (a node that takes several kinds), each writing
+  // a tensor of its shape and of the output's element type: stage k reads
+  // the operands and the stages before it (their indexes after the
+  // operands'), and `make` reads them all.
+  struct Stage {
+    std::function<npu_ir::OperatorOption(std::span<const npu_ir_common::TensorIndex>,
+                                         npu_ir_common::TensorIndex)>
+        make;
+    npu_ir_common::TensorShape shape;
+  };
+  std::vector<Stage> stages = {};
   // For a node of several outputs: the operators over the same operands
   // writing outputs 1, 2, ... (`make` writes output 0).
   std::vector<std::function<npu_ir::OperatorOption(std::span<const npu_ir_common::TensorIndex>,
