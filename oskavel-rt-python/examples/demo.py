@@ -112,7 +112,9 @@ def placement_line(logs: pathlib.Path) -> str:
 
 def main():
     work = pathlib.Path(sys.argv[1]) if len(sys.argv) > 1 else pathlib.Path.cwd()
-    logs = work / "state" / "oskavel" / "logs"
+    # Where the runtime writes them (scripts/sim-env's state folder).
+    state = os.environ.get("XDG_STATE_HOME") or pathlib.Path.home() / ".local" / "state"
+    logs = pathlib.Path(state) / "oskavel" / "logs"
     model = make_model()
     path = work / "add_relu_half.onnx"
     path.write_bytes(model)

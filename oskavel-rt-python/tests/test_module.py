@@ -129,6 +129,41 @@ except ImportError:
         r.stderr
 
 
+def test_the_package_names_the_onnx_runtime_library_of_its_interpreter(tmp_path):
+    # The native default is the copy in the virtual environment of the tree
+    # the module was built in: an installed package in an environment of its
+    # own ran no ONNX sub-model ("no ONNX Runtime library") beside the
+    # onnxruntime package it had.
+    model = tmp_path / "m.onnx"
+    model.write_bytes(models.add_relu_half())
+    fake = tmp_path / "fake"
+    (fake / "onnxruntime").mkdir(parents=True)
+    (fake / "onnxruntime" / "__init__.py").write_text("")
+    code = f"""
+import os, sys
+if sys.argv[1:] == ['fake']:
+    sys.path.insert(0, {str(fake)!r})
+import oskavel
+print(os.environ.get('OSKAVEL_ONNXRUNTIME_PATH'))
+if sys.argv[1:] != ['fake']:
+    import numpy as np
+    from oskavel.runtime import sync
+    with sync.create_runner({str(model)!r}) as runner:
+        (z,) = runner.run([np.ones((2, 8), np.float32)] * 2)
+    import onnxruntime
+    print(os.path.dirname(onnxruntime.__file__), z[0, 0])
+"""
+    env = {"OSKAVEL_ONNXRUNTIME_PATH": None, "OSKAVEL_SIM_PLACEMENT": "submodel"}
+    r = run_python(code, env=env)
+    named, (package, z) = r.stdout.splitlines()[0], r.stdout.splitlines()[1].split()
+    assert named.startswith(package + "/capi/libonnxruntime.so") and z == "1.0", r.stdout + r.stderr
+    given = str(tmp_path / "libonnxruntime.so")
+    r = run_python(code.replace("sys.argv[1:]", "['fake']"), env={**env, "OSKAVEL_ONNXRUNTIME_PATH": given})
+    assert r.stdout.splitlines() == [given], r.stdout + r.stderr
+    r = run_python(code.replace("sys.argv[1:]", "['fake']"), env=env)
+    assert r.stdout.splitlines() == ["None"], r.stdout + r.stderr
+
+
 @pytest.mark.parametrize("first", ["onnx", "onnxruntime"])
 def test_loads_beside_onnx_and_onnxruntime(first, tmp_path):
     # One process holds both ONNX libraries and the module, in either import
