@@ -1,10 +1,15 @@
 // Reading the models of a compile request. ONNX models are sized by the ONNX
-// library's shape inference over their declared inputs: every input and
-// output must come out with fixed sizes (0 included), else the model is
-// refused naming the tensor and the dimension. Element types are those the
-// runtime's ONNX sub-model route feeds and returns.
+// library's shape inference over their declared inputs, once what they
+// compute from sizes and constants is folded into constants: every input
+// and output must come out with fixed sizes (0 included), else the model is
+// refused naming the tensor, the dimension and the node its size depends
+// on. Element types are those the runtime's ONNX sub-model route feeds and
+// returns.
 #include "platform-sim/compiler-bridge/model_reading.h"
 
+#include "platform-sim/compiler-bridge/constant_folding.h"
+
+#include <algorithm>
 #include <exception>
 #include <limits>
 #include <optional>
@@ -88,6 +93,41 @@ std::expected<ProgramTensor, std::string> onnx_tensor(const onnx::ValueInfoProto
   return out;
 }
 
+bool fixed(const onnx::TypeProto& type) {
+  if (!type.has_tensor_type() || !type.tensor_type().has_shape()) return false;
+  for (const auto& d : type.tensor_type().shape().dim())
+    if (!d.has_dim_value()) return false;
+  return true;
+}
+
+// Where an unfixed size starts: the first node whose inputs all have fixed
+// sizes while an output has none, its size set by values known only at run
+// time (NonZero, a Reshape to a computed shape), or an empty text.
+std::string size_origin(const onnx::GraphProto& g) {
+  std::set<std::string> sized;
+  for (const auto* list : {&g.input(), &g.value_info(), &g.output()})
+    for (const auto& v : *list)
+      if (fixed(v.type())) sized.insert(v.name());
+  for (const auto& init : g.initializer()) sized.insert(init.name());
+  for (const auto& node : g.node()) {
+    bool inputs = true;
+    for (const auto& name : node.input()) inputs = inputs && (name.empty() || sized.contains(name));
+    bool outputs = true;
+    for (const auto& name : node.output())
+      outputs = outputs && (name.empty() || sized.contains(name));
+    if (inputs && !outputs) {
+      const auto& out =
+          *std::find_if(node.output().begin(), node.output().end(),
+                        [&](const std::string& n) { return !n.empty() && !sized.contains(n); });
+      return fmt::format(
+          " (it follows from the {} node writing \"{}\", whose output size depends on values "
+          "known only at run time)",
+          node.op_type(), out);
+    }
+  }
+  return "";
+}
+
 std::optional<onnx::ModelProto> parse_onnx(const std::string& bytes) {
   onnx::ModelProto m;
   google::protobuf::io::ArrayInputStream input(bytes.data(), static_cast<int>(bytes.size()));
@@ -110,6 +150,13 @@ std::expected<ExternalModel, std::string> read_onnx(onnx::ModelProto m, const st
     if (initializers.contains(in.name())) continue;
     model.inputs.push_back(TRY(onnx_tensor(in, true, index)));
   }
+  // Sizes computed from the inputs' sizes (a Shape, Gather, Concat chain
+  // into a Reshape or a Slice) are constants of the program.
+  try {
+    fold_constants(m);
+  } catch (const std::exception& e) {
+    return Refusal(fmt::format("folding the constants of model {} failed: {}", index, e.what()));
+  }
   try {
     // Strict: a node the library cannot infer refuses the model with its
     // message; data propagation fixes sizes computed from shapes.
@@ -118,8 +165,14 @@ std::expected<ExternalModel, std::string> read_onnx(onnx::ModelProto m, const st
   } catch (const std::exception& e) {
     return Refusal(fmt::format("shape inference of model {} failed: {}", index, e.what()));
   }
-  for (const auto& out : m.graph().output())
-    model.outputs.push_back(TRY(onnx_tensor(out, false, index)));
+  for (const auto& out : m.graph().output()) {
+    auto tensor = onnx_tensor(out, false, index);
+    // A size refusal names where the unfixed size starts.
+    const bool sized = out.type().has_tensor_type() &&
+                       onnx_element_type(out.type().tensor_type().elem_type()).has_value();
+    if (!tensor) return Refusal(tensor.error() + (sized ? size_origin(m.graph()) : ""));
+    model.outputs.push_back(std::move(*tensor));
+  }
   if (model.outputs.empty()) return Refusal(fmt::format("model {} has no outputs", index));
   model.model.assign(bytes.begin(), bytes.end());
   if (inferred != nullptr) *inferred = std::move(m);

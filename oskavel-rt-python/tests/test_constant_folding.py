@@ -1,0 +1,181 @@
+"""Models whose sizes are computed from their input sizes (a Shape, Gather,
+Concat chain into a Reshape, a Slice, an Expand, as exporters write them):
+the stand-in compiler folds those computations into constants, so they
+compile with fixed sizes and give ONNX Runtime's results bit for bit; a size
+that depends on values known only at run time is refused, naming the node."""
+import numpy as np
+import onnxruntime
+import pytest
+from onnx import TensorProto as T, helper
+
+from conftest import STATE_HOME
+
+pytestmark = pytest.mark.timeout(120)
+
+F, I64 = T.FLOAT, T.INT64
+
+
+def model(nodes, inputs, initializers=(), opset=13, out=None, tables=()):
+    """The small constants as Constant nodes and the `tables` as
+    initialisers, as exporters write them."""
+    constants = [helper.make_node("Constant", [], [t.name], value=t) for t in initializers]
+    # The output's element type is the first input's unless `out` says.
+    graph = helper.make_graph(constants + nodes, "g",
+                              [helper.make_tensor_value_info(*i) for i in inputs],
+                              [helper.make_tensor_value_info("y", out or inputs[0][1], None)],
+                              initializer=list(tables))
+    m = helper.make_model(graph, opset_imports=[helper.make_opsetid("", opset)])
+    m.ir_version = 8
+    return m.SerializeToString()
+
+
+def ints(name, values, shape=None):
+    values = np.asarray(values, np.int64)
+    return helper.make_tensor(name, I64, list(values.shape) if shape is None else shape,
+                              values.flatten().tolist())
+
+
+def node(op, inputs, output, **attrs):
+    return helper.make_node(op, inputs, [output], **attrs)
+
+
+def one(name, value, elem):
+    return helper.make_tensor(name, elem, [1], [value])
+
+
+# The size of dimension `axis` of x as a one-element vector.
+def size_of(axis, out, x="x"):
+    return [node("Shape", [x], f"{out}_shape"), node("Gather", [f"{out}_shape", f"{out}_at"], f"{out}_n",
+                                                      axis=0),
+            node("Unsqueeze", [f"{out}_n", "zero"], out)]
+
+
+def size_inits(out, axis):
+    return [helper.make_tensor(f"{out}_at", I64, [], [axis])]
+
+
+ZERO = ints("zero", [0])
+
+CASES = [
+    # The position ids of a text encoder: a slice of a constant table as
+    # long as the sequence (its end is the input's size), at opset 11 (where
+    # shape inference leaves the slice's sizes open).
+    ("sliced-table", model(
+        [node("Shape", ["ids"], "s"), node("Gather", ["s", "at"], "n", axis=0),
+         node("Unsqueeze", ["n"], "end", axes=[0]),
+         node("Slice", ["table", "zero", "end", "one", "one"], "positions"),
+         node("Gather", ["embeddings", "positions"], "e", axis=0),
+         node("Relu", ["e"], "y")],
+        [("ids", I64, [2, 5])],
+        [helper.make_tensor("at", I64, [], [1]), ZERO, ints("one", [1])], opset=11, out=F,
+        tables=[ints("table", np.arange(16)[::-1], [1, 16]),
+                helper.make_tensor("embeddings", F, [16, 3], np.linspace(-4, 4, 48).tolist())]),
+     [I64]),
+    # A reshape to sizes gathered from the input's (the attention heads of a
+    # text encoder), at opset 11.
+    ("reshape-opset-11", model(
+        [node("Shape", ["x"], "s"), node("Gather", ["s", "at"], "n", axis=0),
+         node("Unsqueeze", ["n"], "b", axes=[0]), node("Concat", ["b", "heads", "minus"], "shape",
+                                                      axis=0),
+         node("Reshape", ["x", "shape"], "r"), node("Transpose", ["r"], "t", perm=[1, 0, 2]),
+         node("Relu", ["t"], "y")],
+        [("x", F, [3, 8])],
+        [helper.make_tensor("at", I64, [], [0]), ints("heads", [2]), ints("minus", [-1])],
+        opset=11), [F]),
+    # A reshape to the first size and -1.
+    ("reshape-to-computed", model(
+        size_of(0, "b") +
+        [node("Concat", ["b", "minus"], "shape", axis=0), node("Reshape", ["x", "shape"], "r"),
+         node("Relu", ["r"], "y")],
+        [("x", F, [2, 3, 4])], size_inits("b", 0) + [ZERO, ints("minus", [-1])]), [F]),
+    # Shape's start and end, the last size halved (integer division).
+    ("shape-part-halved", model(
+        [node("Shape", ["x"], "s", start=-2), node("Div", ["s", "two"], "half"),
+         node("Mul", ["half", "two"], "back"), node("Sub", ["back", "s"], "none"),
+         node("Add", ["none", "half"], "h"), node("Concat", ["minus", "h"], "shape", axis=0),
+         node("Reshape", ["x", "shape"], "y")],
+        [("x", F, [2, 3, 6])], [ints("two", [2]), ints("minus", [-1])], opset=15), [F]),
+    # A range as long as the sequence, cast to float and added.
+    ("range-cast-added", model(
+        [node("Shape", ["x"], "s"), node("Gather", ["s", "last"], "n", axis=0),
+         node("Range", ["first", "n", "step"], "r"), node("Cast", ["r"], "rf", to=F),
+         node("Add", ["x", "rf"], "y")],
+        [("x", F, [3, 7])],
+        [helper.make_tensor("last", I64, [], [-1]), helper.make_tensor("first", I64, [], [0]),
+         helper.make_tensor("step", I64, [], [1])]), [F]),
+    # An Expand to a shape made by ConstantOfShape, Equal and Where (the
+    # -1 sizes of the shape replaced by 1).
+    ("expand-where", model(
+        [node("Shape", ["t"], "s"), node("Shape", ["s"], "rank"),
+         node("ConstantOfShape", ["rank"], "ones", value=helper.make_tensor("v", I64, [1], [1])),
+         node("Mul", ["ones", "minus"], "minuses"), node("Equal", ["s", "minuses"], "unknown"),
+         node("Where", ["unknown", "ones", "s"], "shape"), node("Expand", ["x", "shape"], "e"),
+         node("Add", ["e", "t"], "y")],
+        [("x", F, [3, 1]), ("t", F, [3, 4])], [ints("minus", [-1])]), [F, F]),
+    # Sizes through INT32 and back, a negative index, a Squeeze.
+    ("int32-negative-index", model(
+        [node("Shape", ["x"], "s"), node("Cast", ["s"], "s32", to=T.INT32),
+         node("Gather", ["s32", "minus_one"], "last", axis=0),
+         node("Cast", ["last"], "last64", to=I64), node("Unsqueeze", ["last64", "zero"], "u"),
+         node("Squeeze", ["u", "zero"], "q"), node("Unsqueeze", ["q", "zero"], "end"),
+         node("Concat", ["minus", "end"], "shape", axis=0), node("Reshape", ["x", "shape"], "y")],
+        [("x", F, [2, 3, 4])],
+        [helper.make_tensor("minus_one", I64, [], [-1]), ZERO, ints("minus", [-1])]), [F]),
+    # A reversed shape: a Slice with a negative step past the start.
+    ("reversed-shape", model(
+        [node("Shape", ["x"], "s"), node("Slice", ["s", "minus", "far", "zero", "minus"], "r"),
+         node("Reshape", ["x", "r"], "y")],
+        [("x", F, [2, 3, 4])], [ints("minus", [-1]), ints("far", [-1000]), ZERO]), [F]),
+]
+
+
+@pytest.fixture(scope="module")
+def runtime():
+    import oskavel.native_runtime as native
+
+    with native.sync.Runtime() as rt:
+        yield rt
+
+
+def inputs_for(m, types, seed):
+    rng = np.random.default_rng(seed)
+    session = onnxruntime.InferenceSession(m, providers=["CPUExecutionProvider"])
+    feeds = []
+    for i, elem in zip(session.get_inputs(), types):
+        if elem == I64:
+            feeds.append(rng.integers(-1000, 1000, i.shape).astype(np.int64))
+        else:
+            feeds.append(rng.standard_normal(i.shape).astype(np.float32))
+    return session, feeds
+
+
+@pytest.mark.parametrize("name,m,types", CASES, ids=[c[0] for c in CASES])
+def test_sizes_computed_from_input_sizes_are_folded(runtime, name, m, types):
+    session, feeds = inputs_for(m, types, seed=len(name))
+    (expected,) = session.run(None, {i.name: v for i, v in zip(session.get_inputs(), feeds)})
+    runner = runtime.create_runner(m)
+    try:
+        (got,) = runner.run(feeds)
+    finally:
+        runner.close()
+    assert got.dtype == expected.dtype and got.shape == expected.shape, (got, expected)
+    assert got.tobytes() == expected.tobytes(), (got, expected)
+    # Every tensor had fixed sizes, so the model was placed node by node.
+    assert "runs as one sub-model" not in newest_log(), newest_log()
+
+
+def newest_log():
+    logs = sorted((STATE_HOME / "oskavel" / "logs").glob("compiler-*.log"),
+                  key=lambda p: p.stat().st_mtime_ns)
+    return logs[-1].read_text() if logs else ""
+
+
+def test_a_size_known_only_at_run_time_is_refused_naming_its_node(native, runtime):
+    # The count of non-zero elements sets the reshape's size.
+    m = model([node("NonZero", ["x"], "nz"), node("Shape", ["nz"], "s"),
+               node("Reshape", ["x", "s"], "y")], [("x", F, [6])])
+    with pytest.raises(native.OskavelRuntimeError) as e:
+        runtime.create_runner(m)
+    assert 'Invalid model: output "y" of model 0 has ' in str(e.value)
+    assert str(e.value).endswith(' (it follows from the NonZero node writing "nz", whose output '
+                                 'size depends on values known only at run time)'), str(e.value)

@@ -1,0 +1,24 @@
+// Folding what a model computes from sizes and constants alone into
+// constants, as a compiler does once the input sizes are fixed: the Shape
+// of a tensor of known sizes, and the small integer and data-movement
+// nodes (Gather, Unsqueeze, Concat, Slice, Cast, Range, ConstantOfShape,
+// Equal, Where, ...) over such values. Exporters compute reshapes, slices
+// and masks that way; ONNX shape inference stops at them, a fixed-size
+// program cannot.
+#pragma once
+
+#include <cstddef>
+
+#include <onnx/onnx_pb.h>
+
+namespace platform_sim::bridge {
+
+// Replaces each foldable node of `m`'s main graph, in place, by a Constant
+// node of the same name and output, until none is left (shape inference
+// runs between rounds, so sizes freed by one round fold in the next).
+// Floating-point arithmetic is not folded (it stays the runtime's, rounded
+// as at run time), nor a result above a million elements. Returns the
+// number of nodes folded.
+std::size_t fold_constants(onnx::ModelProto& m);
+
+}  // namespace platform_sim::bridge
