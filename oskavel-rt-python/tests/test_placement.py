@@ -215,6 +215,12 @@ ROWS = [
     ("pow", model([helper.make_node("Pow", ["a", "b"], ["y"])], [("a", F, [3, 4])],
                   [("y", F, None)], [const("b", np.array([2.0, 0.5, -1.0, 3.0], np.float32))]), 1,
      ("ulp", 4)),
+    # A square by a scalar exponent is the product x * x, as ONNX Runtime's.
+    ("pow-square", model([helper.make_node("Pow", ["a", "b"], ["y"])], [("a", F, [3, 4, 5])],
+                         [("y", F, None)], [const("b", np.float32(2.0), F, [])]), 1, "exact"),
+    ("pow-square-of-one-element", model([helper.make_node("Pow", ["a", "b"], ["y"])],
+                                        [("a", F, [])], [("y", F, None)],
+                                        [const("b", np.array([2.0], np.float32))]), 1, ("ulp", 4)),
     ("batch-normalization",
      model([helper.make_node("BatchNormalization", ["x", "s", "b", "m", "v"], ["y"],
                              epsilon=1e-3)], [("x", F, [2, 3, 4, 5])], [("y", F, None)],

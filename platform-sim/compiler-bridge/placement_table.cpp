@@ -227,6 +227,13 @@ Placement reduce_sum(const NodeView& v) {
 
 Placement pow(const NodeView& v) {
   TRY(all_of_type(v, kFloat, 2));
+  // A square (LayerNorm's variance) is x * x, as ONNX Runtime computes it:
+  // exact, and a pass over the row where the power walked each element.
+  const auto* exponent = v.input(1);
+  if (exponent->sizes && exponent->sizes->empty() && constant_scalar<float>(exponent) == 2.0f)
+    return Placed{{in(0), in(0)}, [](Indexes i, TensorIndex out) -> npu_ir::OperatorOption {
+                    return op::Mul{i[0], i[1], out};
+                  }};
   return Placed{{in(0), in(1)}, [](Indexes i, TensorIndex out) -> npu_ir::OperatorOption {
                   return op::Pow{i[0], i[1], out};
                 }};
@@ -1148,7 +1155,7 @@ const std::vector<PlacementRow>& placement_table() {
       {"Identity", 1, kLatest, "Reshape", "any carried", kExact, same_bytes},
       {"Concat", 4, kLatest, "Concatenation", "any carried", kExact, concat},
       {"Sum", 8, kLatest, "Sum", "FLOAT", "1e-6 of the largest", sum},
-      {"Pow", 7, kLatest, "Pow", "FLOAT", "4 ulp", pow},
+      {"Pow", 7, kLatest, "Pow, Mul (a square)", "FLOAT", "4 ulp (a square: exact)", pow},
       {"BatchNormalization", 7, kLatest, "BatchNormalization", "FLOAT", "1e-5 of the largest",
        batch_normalization},
       {"LayerNormalization", 17, kLatest, "LayerNormalization", "FLOAT", "1e-5 of the largest",
