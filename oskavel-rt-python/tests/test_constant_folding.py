@@ -121,6 +121,15 @@ CASES = [
          node("Concat", ["minus", "end"], "shape", axis=0), node("Reshape", ["x", "shape"], "y")],
         [("x", F, [2, 3, 4])],
         [helper.make_tensor("minus_one", I64, [], [-1]), ZERO, ints("minus", [-1])]), [F]),
+    # Sizes through a Transpose of a shape matrix (as a speech model's
+    # relative-position padding computes them).
+    ("transposed-sizes", model(
+        [node("Shape", ["x"], "s"), node("Concat", ["s", "s"], "ss", axis=0),
+         node("Reshape", ["ss", "rows"], "m"), node("Transpose", ["m"], "t", perm=[1, 0]),
+         node("Reshape", ["t", "minus"], "flat"), node("Slice", ["flat", "zero", "three"], "shape"),
+         node("Reshape", ["x", "shape"], "y")],
+        [("x", F, [2, 3, 2])], [ints("rows", [2, 3]), ints("minus", [-1]), ZERO, ints("three", [3])]),
+     [F]),
     # A reversed shape: a Slice with a negative step past the start.
     ("reversed-shape", model(
         [node("Shape", ["x"], "s"), node("Slice", ["s", "minus", "far", "zero", "minus"], "r"),
@@ -179,3 +188,18 @@ def test_a_size_known_only_at_run_time_is_refused_naming_its_node(native, runtim
     assert 'Invalid model: output "y" of model 0 has ' in str(e.value)
     assert str(e.value).endswith(' (it follows from the NonZero node writing "nz", whose output '
                                  'size depends on values known only at run time)'), str(e.value)
+
+
+def test_an_operator_the_compiler_does_not_know_is_named_with_its_domain(native, runtime):
+    graph = helper.make_graph([node("Mystery", ["x"], "m", domain="com.example"),
+                               node("Relu", ["m"], "y")], "g",
+                              [helper.make_tensor_value_info("x", F, [4])],
+                              [helper.make_tensor_value_info("y", F, None)])
+    m = helper.make_model(graph, opset_imports=[helper.make_opsetid("", 13),
+                                                helper.make_opsetid("com.example", 1)])
+    m.ir_version = 8
+    with pytest.raises(native.OskavelRuntimeError) as e:
+        runtime.create_runner(m.SerializeToString())
+    assert str(e.value).endswith(' (it follows from the Mystery node of domain "com.example" '
+                                 'writing "m", an operator whose output sizes the compiler does '
+                                 'not know)'), str(e.value)

@@ -662,6 +662,38 @@ Maybe expand(const Value& x, const Dims& shape) {
   return out;
 }
 
+Maybe transpose(const Value& x, std::optional<Dims> perm) {
+  const std::size_t rank = x.dims.size();
+  if (!perm) {
+    perm.emplace();
+    for (std::size_t d = rank; d-- > 0;) perm->push_back(static_cast<std::int64_t>(d));
+  }
+  if (perm->size() != rank) return std::nullopt;
+  std::vector<bool> seen(rank, false);
+  Dims dims;
+  for (std::int64_t p : *perm) {
+    if (p < 0 || static_cast<std::size_t>(p) >= rank || seen[static_cast<std::size_t>(p)])
+      return std::nullopt;
+    seen[static_cast<std::size_t>(p)] = true;
+    dims.push_back(x.dims[static_cast<std::size_t>(p)]);
+  }
+  Value out = make(x.type, dims);
+  const auto in_strides = strides_of(x.dims);
+  const auto out_strides = strides_of(dims);
+  for (std::size_t e = 0; e < out.count(); ++e) {
+    std::size_t from = 0;
+    for (std::size_t d = 0; d < rank; ++d) {
+      const std::size_t i = (e / out_strides[d]) % static_cast<std::size_t>(dims[d]);
+      from += i * in_strides[static_cast<std::size_t>((*perm)[d])];
+    }
+    if (out.real())
+      out.reals[e] = x.reals[from];
+    else
+      out.ints[e] = x.ints[from];
+  }
+  return out;
+}
+
 // The fixed sizes of `name`, from the inferred value infos and the known
 // values.
 using SizesOf = std::function<std::optional<Dims>(const std::string&)>;
@@ -697,6 +729,7 @@ Maybe evaluate(const onnx::NodeProto& n, std::int64_t opset, std::span<const Val
   if (op == "Gather" && at(1) != nullptr)
     return gather(*in[0], *in[1], int_attribute(n, "axis", 0));
   if (op == "Concat") return concat(in, int_attribute(n, "axis", 0));
+  if (op == "Transpose") return transpose(*in[0], ints_attribute(n, "perm"));
   if (op == "Unsqueeze") {
     auto axes = axes_of(n, opset, 13, in);
     if (!axes) return std::nullopt;

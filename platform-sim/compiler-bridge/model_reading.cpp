@@ -119,6 +119,14 @@ std::string size_origin(const onnx::GraphProto& g) {
       const auto& out =
           *std::find_if(node.output().begin(), node.output().end(),
                         [&](const std::string& n) { return !n.empty() && !sized.contains(n); });
+      // An operator outside the ONNX library's sets (a runtime's own) has no
+      // shape inference at all.
+      if (onnx::OpSchemaRegistry::Schema(node.op_type(), std::numeric_limits<int>::max(),
+                                         node.domain()) == nullptr)
+        return fmt::format(
+            " (it follows from the {} node of domain \"{}\" writing \"{}\", an operator whose "
+            "output sizes the compiler does not know)",
+            node.op_type(), node.domain(), out);
       return fmt::format(
           " (it follows from the {} node writing \"{}\", whose output size depends on values "
           "known only at run time)",
