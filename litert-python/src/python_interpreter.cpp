@@ -7,6 +7,7 @@
 #include <map>
 #include <vector>
 
+#include <fmt/format.h>
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
@@ -143,12 +144,20 @@ npu_utils::Result<std::unique_ptr<PythonInterpreter>> build_interpreter(
     const npu_ir::tflite::TfliteModel& model, EnterPython enter) {
   const auto entry = enter();
   if (!entry) return npu_utils::fail(kNotRunning);
+  py::object interpreter_class;
+  try {
+    interpreter_class = py::module_::import("ai_edge_litert.interpreter").attr("Interpreter");
+  } catch (const std::exception& e) {
+    // Said apart from a model the interpreter refuses: the user's fix is an
+    // install, not another model.
+    return npu_utils::fail(fmt::format(
+        "failed to build: no TFLite interpreter (the ai-edge-litert package): {}", e.what()));
+  }
   py::object interpreter;
   try {
     const auto bytes = model.bytes();
     py::bytes content(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    interpreter = py::module_::import("ai_edge_litert.interpreter")
-                      .attr("Interpreter")(py::arg("model_content") = content);
+    interpreter = interpreter_class(py::arg("model_content") = content);
   } catch (const std::exception&) {
     return npu_utils::fail("failed to build");
   }

@@ -1030,6 +1030,27 @@ print('exiting')
         assert (r.returncode, r.stdout, err) == (0, "exiting\n", "")
 
 
+@pytest.mark.skipif(not TFLITE_MODEL.exists(), reason="no TFLite interpreter in this build")
+def test_a_tflite_model_without_the_interpreter_package_names_the_package():
+    # An installed package without ai-edge-litert answered only "failed to
+    # build", as for a model the interpreter refuses.
+    code = f"""
+import sys
+sys.modules["ai_edge_litert"] = None
+import numpy as np
+import oskavel.native_runtime as n
+runner = n.sync.create_runner({str(TFLITE_MODEL)!r})
+try:
+    runner.run([np.zeros((1, 4), np.int8)] * 2)
+except n.OskavelRuntimeError as e:
+    print(e)
+"""
+    r = run_python(code, timeout=60)
+    assert r.returncode == 0, r.stderr
+    assert "failed to build: no TFLite interpreter (the ai-edge-litert package): " in r.stdout
+    assert "ai_edge_litert" in r.stdout
+
+
 EXIT_STATES = {
     "closed": "s.close(); q.close(); rt.close()",
     "live": "pass",
