@@ -7,40 +7,6 @@
 #include "oskavel-telemetry/src/tracing.h"
 
 namespace oskavel_bench {
-namespace {
-
-// The trace file behind the exporter, keeping its first failed write.
-class WatchedWriter final : public oskavel_telemetry::TraceWriter {
- public:
-  WatchedWriter(std::unique_ptr<oskavel_telemetry::TraceWriter> inner,
-                std::shared_ptr<TraceWriteFailure> failure)
-      : inner_(std::move(inner)), failure_(std::move(failure)) {}
-  npu_utils::Result<void> write(std::string_view text) override {
-    return kept(inner_->write(text));
-  }
-  npu_utils::Result<void> flush() override { return kept(inner_->flush()); }
-
- private:
-  npu_utils::Result<void> kept(npu_utils::Result<void> r) {
-    if (!r) failure_->keep(r.error().to_string());
-    return r;
-  }
-  std::unique_ptr<oskavel_telemetry::TraceWriter> inner_;
-  std::shared_ptr<TraceWriteFailure> failure_;
-};
-
-}  // namespace
-
-void TraceWriteFailure::keep(std::string text) {
-  std::lock_guard lock(mutex_);
-  if (!text_) text_ = std::move(text);
-}
-
-std::optional<std::string> TraceWriteFailure::text() const {
-  std::lock_guard lock(mutex_);
-  return text_;
-}
-
 npu_utils::Result<void> BenchTracing::finish() {
   guard.reset();
   if (failure)
@@ -55,9 +21,9 @@ npu_utils::Result<BenchTracing> setup_bench_tracing(const ModelBenchConfig& conf
   if (config.trace_output) {
     auto file = oskavel_telemetry::FileWriter::create(config.trace_output->path.string(), 8192);
     if (!file) return std::unexpected(file.error());
-    tracing.failure = std::make_shared<TraceWriteFailure>();
+    tracing.failure = std::make_shared<oskavel_telemetry::WriteFailure>();
     auto exporter = TRY(oskavel_telemetry::chrome::Exporter::begin(
-        std::make_unique<WatchedWriter>(std::move(*file), tracing.failure)));
+        oskavel_telemetry::keep_write_failure(std::move(*file), tracing.failure)));
     layer = oskavel_telemetry::telemetry_layer(std::move(exporter));
   }
   const auto level =

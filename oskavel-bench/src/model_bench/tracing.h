@@ -4,33 +4,19 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <string>
 
 #include "npu-utils/src/error.h"
 #include "oskavel-bench/src/model_bench/bench_config.h"
 #include "oskavel-telemetry/src/dynamic_registry/registry.h"
+#include "oskavel-telemetry/src/exporter/exporter.h"
 
 namespace oskavel_bench {
-
-// The first failed write of a trace file, kept for the run's end: the span
-// export stops at it and only logs it, so a full disk would leave a cut
-// trace behind a benchmark that ended as if whole.
-class TraceWriteFailure {
- public:
-  void keep(std::string text);
-  std::optional<std::string> text() const;
-
- private:
-  mutable std::mutex mutex_;
-  std::optional<std::string> text_;
-};
 
 struct BenchTracing {
   // Present exactly when a trace file is written.
   std::optional<oskavel_telemetry::DynamicLayerGuard> guard;
-  std::shared_ptr<TraceWriteFailure> failure;
+  std::shared_ptr<oskavel_telemetry::WriteFailure> failure;
 
   // Completes the trace file (drops the guard): its error when a write to
   // it failed.

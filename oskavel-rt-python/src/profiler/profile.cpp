@@ -34,33 +34,12 @@ PyErrValue profiler_failure(std::string text) {
   return PyErrValue(&profiler_error, std::move(text));
 }
 
-// The profile's file behind the exporter, keeping the first failure of a
-// write for the profile's end: the exporter stops at it, and the span
-// export only logs it, so a full disk would leave a cut trace or table
-// behind a profile that ended as if whole.
-class WatchedWriter final : public oskavel_telemetry::TraceWriter {
- public:
-  WatchedWriter(std::unique_ptr<oskavel_telemetry::TraceWriter> inner,
-                std::shared_ptr<ProfileValue::WriteFailure> failure)
-      : inner_(std::move(inner)), failure_(std::move(failure)) {}
-  npu_utils::Result<void> write(std::string_view text) override {
-    return kept(inner_->write(text));
-  }
-  npu_utils::Result<void> flush() override { return kept(inner_->flush()); }
-
- private:
-  npu_utils::Result<void> kept(npu_utils::Result<void> r) {
-    if (!r) failure_->keep(r.error().to_string());
-    return r;
-  }
-  std::unique_ptr<oskavel_telemetry::TraceWriter> inner_;
-  std::shared_ptr<ProfileValue::WriteFailure> failure_;
-};
-
 std::expected<std::unique_ptr<SpanExporter>, PyErrValue> make_exporter(
     Resource resource, RecordFormat format, OwnedFd out,
     std::shared_ptr<ProfileValue::WriteFailure> failure) {
-  auto writer = std::make_unique<WatchedWriter>(
+  // The exporter stops at a failed write and the span export only logs it:
+  // the failure is kept for the profile's end.
+  auto writer = oskavel_telemetry::keep_write_failure(
       oskavel_telemetry::FileWriter::adopt(
           out.release(), "the profile's file",
           format == RecordFormat::ChromeTrace ? kChromeBuffer : kCsvBuffer),
@@ -85,16 +64,6 @@ std::expected<std::unique_ptr<SpanExporter>, PyErrValue> make_exporter(
 }
 
 }  // namespace
-
-void ProfileValue::WriteFailure::keep(std::string text) {
-  std::lock_guard lock(mutex_);
-  if (!text_) text_ = std::move(text);
-}
-
-std::optional<std::string> ProfileValue::WriteFailure::text() const {
-  std::lock_guard lock(mutex_);
-  return text_;
-}
 
 std::vector<std::string> valid_cats(Resource resource) {
   switch (resource) {

@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,15 +31,7 @@ class ProfileValue {
  public:
   // The first failure to write the profile's file, from the exporter's
   // thread.
-  class WriteFailure {
-   public:
-    void keep(std::string text);
-    std::optional<std::string> text() const;
-
-   private:
-    mutable std::mutex mutex_;
-    std::optional<std::string> text_;
-  };
+  using WriteFailure = oskavel_telemetry::WriteFailure;
 
   // Over the caller's descriptor (duplicated: the caller's own is never
   // closed here; the profile's text follows what the file holds), or

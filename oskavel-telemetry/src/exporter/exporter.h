@@ -2,6 +2,8 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -68,6 +70,23 @@ class FileWriter final : public TraceWriter {
   std::size_t capacity_;
   std::string buffer_;
 };
+
+// The first failed write of a trace file, kept for whoever ends the trace:
+// the exporter stops at it and the span export only logs it, so a full disk
+// would otherwise leave a cut trace behind a trace that ended as if whole.
+class WriteFailure {
+ public:
+  void keep(std::string text);
+  std::optional<std::string> text() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<std::string> text_;
+};
+
+// `inner`, keeping its first failed write or flush in `failure`.
+std::unique_ptr<TraceWriter> keep_write_failure(std::unique_ptr<TraceWriter> inner,
+                                                std::shared_ptr<WriteFailure> failure);
 
 // Collects the text in memory (tests).
 class StringWriter final : public TraceWriter {

@@ -62,4 +62,41 @@ npu_utils::Result<void> FileWriter::flush() {
   return written;
 }
 
+namespace {
+
+class FailureKeepingWriter final : public TraceWriter {
+ public:
+  FailureKeepingWriter(std::unique_ptr<TraceWriter> inner, std::shared_ptr<WriteFailure> failure)
+      : inner_(std::move(inner)), failure_(std::move(failure)) {}
+  npu_utils::Result<void> write(std::string_view text) override {
+    return kept(inner_->write(text));
+  }
+  npu_utils::Result<void> flush() override { return kept(inner_->flush()); }
+
+ private:
+  npu_utils::Result<void> kept(npu_utils::Result<void> r) {
+    if (!r) failure_->keep(r.error().to_string());
+    return r;
+  }
+  std::unique_ptr<TraceWriter> inner_;
+  std::shared_ptr<WriteFailure> failure_;
+};
+
+}  // namespace
+
+void WriteFailure::keep(std::string text) {
+  std::lock_guard lock(mutex_);
+  if (!text_) text_ = std::move(text);
+}
+
+std::optional<std::string> WriteFailure::text() const {
+  std::lock_guard lock(mutex_);
+  return text_;
+}
+
+std::unique_ptr<TraceWriter> keep_write_failure(std::unique_ptr<TraceWriter> inner,
+                                                std::shared_ptr<WriteFailure> failure) {
+  return std::make_unique<FailureKeepingWriter>(std::move(inner), std::move(failure));
+}
+
 }  // namespace oskavel_telemetry
