@@ -25,6 +25,14 @@ subprocess.run([str(SIM_DEVICES), "--root", str(DEVICE_ROOT), "--devices", "2", 
                 "tamrel"], check=True, stdout=subprocess.DEVNULL)
 STATE_HOME.mkdir(mode=0o700)
 
+
+def newest_log():
+    """The text of the newest compile log the runtime wrote ("" without one)."""
+    logs = sorted((STATE_HOME / "oskavel" / "logs").glob("compiler-*.log"),
+                  key=lambda p: p.stat().st_mtime_ns)
+    return logs[-1].read_text() if logs else ""
+
+
 os.environ.setdefault("OSKAVEL_HAL_PATH", str(HAL))
 os.environ["PATH"] = f"{COMPILER_DIR}{os.pathsep}{os.environ.get('PATH', '')}"
 os.environ["OSKAVEL_DEVICE_ROOT"] = str(DEVICE_ROOT)

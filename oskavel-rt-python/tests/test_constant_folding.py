@@ -8,7 +8,7 @@ import onnxruntime
 import pytest
 from onnx import TensorProto as T, helper
 
-from conftest import STATE_HOME
+from conftest import newest_log
 
 pytestmark = pytest.mark.timeout(120)
 
@@ -171,12 +171,6 @@ def test_sizes_computed_from_input_sizes_are_folded(runtime, name, m, types):
     assert got.tobytes() == expected.tobytes(), (got, expected)
     # Every tensor had fixed sizes, so the model was placed node by node.
     assert "runs as one sub-model" not in newest_log(), newest_log()
-
-
-def newest_log():
-    logs = sorted((STATE_HOME / "oskavel" / "logs").glob("compiler-*.log"),
-                  key=lambda p: p.stat().st_mtime_ns)
-    return logs[-1].read_text() if logs else ""
 
 
 def test_a_size_known_only_at_run_time_is_refused_naming_its_node(native, runtime):

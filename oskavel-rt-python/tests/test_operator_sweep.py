@@ -30,7 +30,7 @@ import onnxruntime
 import pytest
 from onnx import TensorProto as T, helper
 
-from conftest import STATE_HOME
+from conftest import newest_log
 
 pytestmark = pytest.mark.timeout(600)
 
@@ -820,12 +820,6 @@ def mismatch(got, want, rule, reference=None):
     at = tuple(int(i) for i in np.argwhere(bad)[0])
     return (f"{int(bad.sum())} of {bad.size} elements differ, first at {list(at)}: got "
             f"{got[at]!r}, expected {want[at]!r}")
-
-
-def newest_log():
-    logs = sorted((STATE_HOME / "oskavel" / "logs").glob("compiler-*.log"),
-                  key=lambda p: p.stat().st_mtime_ns)
-    return logs[-1].read_text() if logs else ""
 
 
 @pytest.fixture(scope="module")

@@ -12,7 +12,7 @@ import onnxruntime
 import pytest
 from onnx import TensorProto as T, helper
 
-from conftest import STATE_HOME
+from conftest import newest_log
 
 pytestmark = pytest.mark.timeout(300)
 
@@ -397,12 +397,6 @@ def compare(got, want, rule, what):
         scale = max(float(np.max(np.abs(want))), 1e-30)
         worst = float(np.max(np.abs(got.astype(np.float64) - want))) / scale
         assert worst <= bound, (what, worst, got, want)
-
-
-def newest_log():
-    logs = sorted((STATE_HOME / "oskavel" / "logs").glob("compiler-*.log"),
-                  key=lambda p: p.stat().st_mtime_ns)
-    return logs[-1].read_text() if logs else ""
 
 
 @pytest.fixture(scope="module")

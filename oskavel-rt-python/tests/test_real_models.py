@@ -16,7 +16,7 @@ import onnx
 import onnxruntime
 import pytest
 
-from conftest import STATE_HOME
+from conftest import newest_log
 
 pytestmark = pytest.mark.timeout(300)
 
@@ -82,12 +82,6 @@ def tokens(batch, sequence, padded, seed):
             seen = int(rng.integers(1, sequence))
             ids[b, seen:], mask[b, seen:] = 0, 0
     return [ids, mask, np.zeros((batch, sequence), np.int64)]
-
-
-def newest_log():
-    logs = sorted((STATE_HOME / "oskavel" / "logs").glob("compiler-*.log"),
-                  key=lambda p: p.stat().st_mtime_ns)
-    return logs[-1].read_text() if logs else ""
 
 
 @pytest.mark.parametrize("batch,sequence,padded", [(1, 8, False), (2, 16, True), (3, 5, True)])
