@@ -197,3 +197,33 @@ def test_an_operator_the_compiler_does_not_know_is_named_with_its_domain(native,
     assert str(e.value).endswith(' (it follows from the Mystery node of domain "com.example" '
                                  'writing "m", an operator whose output sizes the compiler does '
                                  'not know)'), str(e.value)
+
+
+# Operators whose sizes ONNX's own inference leaves unknown although they
+# follow from the input's: the compiler sizes them, the model runs as ONNX
+# Runtime runs it.
+UNSIZED = [
+    ("squeeze-11-without-axes", [node("Squeeze", ["x"], "s"), node("Relu", ["s"], "y")], 11,
+     [1, 3, 1, 2]),
+    ("squeeze-13-without-axes", [node("Squeeze", ["x"], "s"), node("Relu", ["s"], "y")], 13,
+     [1, 3, 1, 2]),
+    ("squeeze-11-as-the-output", [node("Squeeze", ["x"], "y")], 11, [2, 1, 3]),
+    ("squeeze-11-of-ones", [node("Squeeze", ["x"], "s"), node("Relu", ["s"], "y")], 11, [1, 1]),
+    ("transpose-of-a-scalar", [node("Transpose", ["x"], "t"), node("Add", ["t", "t"], "y")], 13,
+     []),
+    ("squeeze-then-transpose", [node("Squeeze", ["x"], "s"), node("Transpose", ["s"], "t"),
+                                node("Neg", ["t"], "y")], 11, [1]),
+]
+
+
+@pytest.mark.parametrize("name,nodes,opset,shape", UNSIZED, ids=[c[0] for c in UNSIZED])
+def test_sizes_the_onnx_library_leaves_unknown_are_completed(runtime, name, nodes, opset, shape):
+    m = model(nodes, [("x", F, shape)], opset=opset)
+    session, feeds = inputs_for(m, [F], seed=len(name))
+    (expected,) = session.run(None, {"x": feeds[0]})
+    runner = runtime.create_runner(m)
+    try:
+        (got,) = runner.run(feeds)
+    finally:
+        runner.close()
+    assert got.shape == expected.shape and got.tobytes() == expected.tobytes(), (got, expected)

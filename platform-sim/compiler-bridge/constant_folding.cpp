@@ -921,15 +921,64 @@ std::size_t fold_round(onnx::GraphProto& g, std::int64_t opset) {
   return folded;
 }
 
+// Sizes the ONNX library leaves unknown where the operator's rule is plain:
+// a Squeeze without axes (every dimension of size 1 goes) and a Transpose of
+// a scalar. Each is added to `sized` as a value description (a model
+// output's to the output itself), in node order, so a later node of the
+// kind sees an earlier one's result; returns how many were added.
+std::size_t complete_sizes(onnx::GraphProto& g, std::int64_t opset,
+                           google::protobuf::RepeatedPtrField<onnx::ValueInfoProto>& sized) {
+  std::unordered_map<std::string, const onnx::TypeProto*> types;
+  for (const auto* list : {&g.input(), &g.value_info(), &g.output()})
+    for (const auto& v : *list)
+      if (fixed_sizes(v)) types.emplace(v.name(), &v.type());
+  for (const auto& v : sized) types.emplace(v.name(), &v.type());
+  std::size_t added = 0;
+  for (const auto& node : g.node()) {
+    if ((!node.domain().empty() && node.domain() != "ai.onnx") || node.output_size() != 1 ||
+        node.input_size() < 1 || types.contains(node.output(0)))
+      continue;
+    const auto in = types.find(node.input(0));
+    if (in == types.end()) continue;
+    const auto& in_shape = in->second->tensor_type().shape();
+    onnx::TypeProto out;
+    out.mutable_tensor_type()->set_elem_type(in->second->tensor_type().elem_type());
+    auto* shape = out.mutable_tensor_type()->mutable_shape();
+    if (node.op_type() == "Squeeze") {
+      const bool axes = opset < 13 ? attribute(node, "axes") != nullptr
+                                   : node.input_size() > 1 && !node.input(1).empty();
+      if (axes) continue;
+      for (const auto& d : in_shape.dim())
+        if (d.dim_value() != 1) *shape->add_dim() = d;
+    } else if (node.op_type() == "Transpose") {
+      if (in_shape.dim_size() != 0) continue;
+    } else {
+      continue;
+    }
+    const auto output =
+        std::find_if(g.mutable_output()->begin(), g.mutable_output()->end(),
+                     [&](const onnx::ValueInfoProto& v) { return v.name() == node.output(0); });
+    onnx::ValueInfoProto& v = output != g.mutable_output()->end() ? *output : *sized.Add();
+    v.set_name(node.output(0));
+    *v.mutable_type() = std::move(out);
+    types.emplace(v.name(), &v.type());
+    ++added;
+  }
+  return added;
+}
+
 }  // namespace
 
 std::size_t fold_constants(onnx::ModelProto& m) {
   const std::int64_t opset = default_opset(m);
   onnx::GraphProto& g = *m.mutable_graph();
-  const auto declared = g.value_info();
+  // The model's own descriptions, and the sizes completed on the way: the
+  // strict inference after folding starts from both.
+  auto declared = g.value_info();
   std::size_t folded = 0;
-  // Each round's folds fix sizes for the next; a model's chains of sizes
-  // are short, the bound only stops a model that keeps unfolding.
+  // Each round's folds and completed sizes fix sizes for the next; a
+  // model's chains of sizes are short, the bound only stops a model that
+  // keeps unfolding.
   for (int round = 0; round < 32; ++round) {
     *g.mutable_value_info() = declared;
     try {
@@ -939,9 +988,10 @@ std::size_t fold_constants(onnx::ModelProto& m) {
       // The strict inference after folding names the fault.
       break;
     }
+    const std::size_t completed = complete_sizes(g, opset, declared);
     const std::size_t now = fold_round(g, opset);
     folded += now;
-    if (now == 0) break;
+    if (now == 0 && completed == 0) break;
   }
   *g.mutable_value_info() = declared;
   return folded;

@@ -17,8 +17,10 @@ namespace platform_sim::bridge {
 // node of the same name and output, until none is left (shape inference
 // runs between rounds, so sizes freed by one round fold in the next).
 // Floating-point arithmetic is not folded (it stays the runtime's, rounded
-// as at run time), nor a result above a million elements. Returns the
-// number of nodes folded.
+// as at run time), nor a result above a million elements. Sizes the ONNX
+// library leaves unknown where the rule is plain (a Squeeze without axes, a
+// Transpose of a scalar) are added to the graph's value descriptions.
+// Returns the number of nodes folded.
 std::size_t fold_constants(onnx::ModelProto& m);
 
 }  // namespace platform_sim::bridge
