@@ -1,6 +1,8 @@
 #include "npu-alu/src/alu/matrix_product.h"
 
 #include <bit>
+#include <cmath>
+#include <iterator>
 #include <limits>
 #include <random>
 #include <vector>
@@ -85,6 +87,119 @@ TEST(OrderedMatrixProduct, F32AddsEachOutputsProductsInOrder) {
 
 TEST(OrderedMatrixProduct, Bf16RoundsEveryProductAndSum) {
   expect_ordered_sums<bf16>();
+}
+
+// The bits of an f32 result, every NaN as one pattern: which NaN's payload
+// a sum of two NaNs keeps depends on the operands' order in the
+// instruction, which the compiler chooses (the old kernels' too).
+std::vector<std::uint32_t> result_bits(const float* v, std::size_t n) {
+  std::vector<std::uint32_t> out;
+  for (std::size_t i = 0; i < n; ++i)
+    out.push_back(std::isnan(v[i]) ? 0x7FC0'0000u : std::bit_cast<std::uint32_t>(v[i]));
+  return out;
+}
+
+// Values of [-3, 3], or with one in `special_every` drawn from NaN,
+// infinities, signed zeros, subnormals and values whose products overflow
+// or fall below the normal range.
+std::vector<float> test_values(std::size_t n, unsigned seed, unsigned special_every) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const float specials[] = {std::numeric_limits<float>::quiet_NaN(),
+                            inf,
+                            -inf,
+                            0.0f,
+                            -0.0f,
+                            1e-40f,
+                            -3e-39f,
+                            3e38f,
+                            -2e38f,
+                            1e-30f,
+                            -4e-25f,
+                            1.0f};
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<float> d(-3.0f, 3.0f);
+  std::uniform_int_distribution<unsigned> pick(0, special_every == 0 ? 0 : special_every - 1);
+  std::uniform_int_distribution<std::size_t> which(0, std::size(specials) - 1);
+  std::vector<float> v(n);
+  for (auto& e : v) e = special_every != 0 && pick(rng) == 0 ? specials[which(rng)] : d(rng);
+  return v;
+}
+
+// An f32 operand of `rows` x `cols` stored in one of the ways the callers
+// hand it over: row-major, row-major with longer rows (a slice), transposed
+// (column-major) or with its columns broadcast (each row one value).
+enum class Layout { RowMajor, LongRows, Transposed, ColumnsBroadcast };
+
+struct StoredMatrix {
+  std::vector<float> data;
+  MatrixOperand<float> operand;
+};
+
+StoredMatrix stored(Layout layout, std::size_t rows, std::size_t cols, unsigned seed,
+                    unsigned special_every) {
+  const auto r = static_cast<std::ptrdiff_t>(rows), c = static_cast<std::ptrdiff_t>(cols);
+  StoredMatrix m;
+  switch (layout) {
+    case Layout::RowMajor:
+      m.data = test_values(rows * cols, seed, special_every);
+      m.operand = {nullptr, c, 1};
+      break;
+    case Layout::LongRows:
+      m.data = test_values(rows * (cols + 3), seed, special_every);
+      m.operand = {nullptr, c + 3, 1};
+      break;
+    case Layout::Transposed:
+      m.data = test_values(rows * cols, seed, special_every);
+      m.operand = {nullptr, 1, r};
+      break;
+    case Layout::ColumnsBroadcast:
+      m.data = test_values(rows, seed, special_every);
+      m.operand = {nullptr, 1, 0};
+      break;
+  }
+  m.data.push_back(0.0f);  // a valid pointer for an operand of no elements
+  m.operand.data = m.data.data();
+  return m;
+}
+
+// Shapes across every blocked dimension's tails (rows in blocks of up to
+// 6 and tasks of 48, columns in vectors of 8, tiles of 16 and tasks of
+// 256, k in blocks of 256), both operands in every layout, on plain values
+// and on specials: each element is its initial value plus its products in
+// k order, bit for bit.
+TEST(OrderedMatrixProduct, F32TilesGiveTheSequentialSumsForEveryShapeAndLayout) {
+  const ProductShape shapes[] = {{1, 1, 1},     {3, 0, 4},     {1, 5, 8},     {2, 1, 7},
+                                 {4, 3, 15},    {5, 17, 16},   {6, 2, 17},    {7, 256, 31},
+                                 {8, 257, 33},  {12, 9, 40},   {13, 255, 1},  {5, 600, 9},
+                                 {49, 70, 257}, {64, 513, 20}, {100, 40, 300}};
+  const Layout layouts[] = {Layout::RowMajor, Layout::LongRows, Layout::Transposed,
+                            Layout::ColumnsBroadcast};
+  for (const unsigned special_every : {0u, 7u}) {
+    for (const ProductShape s : shapes) {
+      for (const Layout la : layouts) {
+        for (const Layout lb : layouts) {
+          SCOPED_TRACE(::testing::Message() << s.m << " x " << s.k << " x " << s.n << ", layouts "
+                                            << static_cast<int>(la) << " " << static_cast<int>(lb)
+                                            << ", specials " << special_every);
+          const StoredMatrix a = stored(la, s.m, s.k, 1, special_every);
+          const StoredMatrix b = stored(lb, s.k, s.n, 2, special_every);
+          const std::vector<float> init = test_values(s.n, 3, special_every);
+          std::vector<float> expected;
+          for (std::size_t i = 0; i < s.m; ++i)
+            for (std::size_t j = 0; j < s.n; ++j) {
+              float acc = init[j];
+              for (std::size_t q = 0; q < s.k; ++q)
+                acc = acc + a.operand.at(i, q) * b.operand.at(q, j);
+              expected.push_back(acc);
+            }
+          std::vector<float> out(s.m * s.n);
+          ordered_matrix_product<float>(a.operand, b.operand, init, s, out.data());
+          ASSERT_EQ(result_bits(out.data(), out.size()),
+                    result_bits(expected.data(), expected.size()));
+        }
+      }
+    }
+  }
 }
 
 // Signed zeros and specials keep the sequential result: +0 + (-0) is +0,

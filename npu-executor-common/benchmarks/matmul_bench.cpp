@@ -73,11 +73,13 @@ void add_initializer(onnx::ModelProto& m, const char* name, int type,
   t->set_raw_data(values.data(), values.size() * sizeof(T));
 }
 
-// Runs `m` with `x` fed as "x" of `dims`.
+// Runs `m` with `x` fed as "x" of `dims` on `threads` threads (the second
+// argument by default).
 template <typename T>
 void run_ort(benchmark::State& state, const onnx::ModelProto& m, std::vector<T> x,
-             std::array<std::int64_t, 2> dims, double flops) {
-  auto session = npu_executor::benchmarks::session_on_threads(m, static_cast<int>(state.range(1)));
+             std::array<std::int64_t, 2> dims, double flops, int threads = 0) {
+  auto session = npu_executor::benchmarks::session_on_threads(
+      m, threads > 0 ? threads : static_cast<int>(state.range(1)));
   if (!session) return state.SkipWithError("no session");
   const auto memory = onnxrt::MemoryInfo::cpu();
   const std::array<const char*, 1> in_names{"x"};
@@ -184,6 +186,69 @@ BENCHMARK(BM_GemmF32Entry)->ArgsProduct({{256, 384}, {1, 4}})->Unit(benchmark::k
 BENCHMARK(BM_GemmF32Ort)->ArgsProduct({{256, 384}, {1, 4}})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MatMulU8Entry)->ArgsProduct({{256}, {1, 4}})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MatMulU8OrtQLinearMatMul)->ArgsProduct({{256}, {1, 4}})->Unit(benchmark::kMillisecond);
+
+// A sentence encoder's products (384 wide, 1536 in its feed-forward
+// layer) at 8 and 128 tokens: lhs [m, k] by weights [k, n] (arguments m, k,
+// n, threads), through the convolution route as in the model.
+TensorMap sized_f32_tensors(std::uint64_t m, std::uint64_t k, std::uint64_t n) {
+  const ElementType f32 = ElementType::float32();
+  return map_of({tensor_of(unlabeled({1, m, k}), f32, floats(m * k, 1)),
+                 tensor_of(unlabeled({k, n}), f32, floats(k * n, 2)),
+                 declared(unlabeled({1, m, n}), f32)});
+}
+
+void BM_EncoderMatMulF32Entry(benchmark::State& state) {
+  const auto m = static_cast<std::uint64_t>(state.range(0));
+  const auto k = static_cast<std::uint64_t>(state.range(1));
+  const auto n = static_cast<std::uint64_t>(state.range(2));
+  run_entry(state, npu_ir::op::MatMul{ix(0), ix(1), ix(2)}, sized_f32_tensors(m, k, n),
+            2.0 * double(m * k * n), static_cast<int>(state.range(3)));
+}
+
+void BM_EncoderMatMulF32Ort(benchmark::State& state) {
+  const std::int64_t m = state.range(0), k = state.range(1), n = state.range(2);
+  auto model = onnxrt::testing::empty_model();
+  onnxrt::testing::node(model, "MatMul", {"x", "w"}, {"y"});
+  add_initializer(model, "w", onnx::TensorProto::FLOAT, {k, n},
+                  floats(static_cast<std::size_t>(k * n), 2));
+  onnxrt::testing::declare(model.mutable_graph()->add_input(), "x", onnx::TensorProto::FLOAT,
+                           {m, k});
+  onnxrt::testing::declare(model.mutable_graph()->add_output(), "y", onnx::TensorProto::FLOAT,
+                           {m, n});
+  run_ort(state, model, floats(static_cast<std::size_t>(m * k), 1), {m, k}, 2.0 * double(m * k * n),
+          static_cast<int>(state.range(3)));
+}
+
+// Its attention's products, batched over 12 heads of 32: scores [12, m, 32]
+// by [12, 32, m] and the weighted values [12, m, m] by [12, m, 32]
+// (arguments m, which, threads).
+void BM_EncoderAttentionF32Entry(benchmark::State& state) {
+  const auto m = static_cast<std::uint64_t>(state.range(0));
+  const bool scores = state.range(1) == 0;
+  const std::uint64_t k = scores ? 32 : m, n = scores ? m : 32;
+  const ElementType f32 = ElementType::float32();
+  run_entry(state, npu_ir::op::MatMul{ix(0), ix(1), ix(2)},
+            map_of({tensor_of(unlabeled({1, 12, m, k}), f32, floats(12 * m * k, 1)),
+                    tensor_of(unlabeled({1, 12, k, n}), f32, floats(12 * k * n, 2)),
+                    declared(unlabeled({1, 12, m, n}), f32)}),
+            2.0 * double(12 * m * k * n), static_cast<int>(state.range(2)));
+}
+
+BENCHMARK(BM_EncoderMatMulF32Entry)
+    ->ArgsProduct({{8, 128}, {384}, {384, 1536}, {1, 4}})
+    ->Args({8, 1536, 384, 1})
+    ->Args({8, 1536, 384, 4})
+    ->Args({128, 1536, 384, 1})
+    ->Args({128, 1536, 384, 4})
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EncoderMatMulF32Ort)
+    ->ArgsProduct({{8, 128}, {384}, {384, 1536}, {1}})
+    ->Args({8, 1536, 384, 1})
+    ->Args({128, 1536, 384, 1})
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EncoderAttentionF32Entry)
+    ->ArgsProduct({{8, 128}, {0, 1}, {1, 4}})
+    ->Unit(benchmark::kMicrosecond);
 
 // The tensor-unit contraction of a 3 x 3 convolution c -> c on hw x hw,
 // after the compiler's slidings: input [H/f, H/w, W/f, W/w, C] of Int8

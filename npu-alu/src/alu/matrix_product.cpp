@@ -1,19 +1,23 @@
 // The ordered matrix products. Large products run as tasks on the
 // data-parallel pool, each computing whole output elements in their order,
-// so the bytes do not depend on the thread count. f32: both operands packed into panels, a
-// 6 x 16 register tile of accumulators walked over k in blocks of 256 (each
-// block goes on from the sums the previous one stored, so every element
-// still adds its products in order); products and sums are separate vector
-// operations (no fused multiply-add). bf16: one f32 row of accumulators per
-// output row, every product and sum rounded to bf16 in integer arithmetic.
+// so the bytes do not depend on the thread count. f32: register tiles of up
+// to 6 rows by 16 columns walked over k in blocks of 256 (each block goes
+// on from the sums the previous one stored, so every element still adds its
+// products in order); a's rows and, for products of few rows, b's rows are
+// read in place, else b is packed into panels; products and sums are
+// separate vector operations (no fused multiply-add). bf16: one f32 row of
+// accumulators per output row, every product and sum rounded to bf16 in
+// integer arithmetic.
 #include "npu-alu/src/alu/matrix_product.h"
 
 #include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <ranges>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "npu-utils/src/numbers/bf16.h"
@@ -32,6 +36,11 @@ namespace {
 constexpr std::size_t kTileRows = 6;
 constexpr std::size_t kTileCols = 16;
 constexpr std::size_t kDepthBlock = 256;
+// From this many rows on, b is packed into panels even when its rows could
+// be read in place: the panels' adjacent rows stay in the first-level
+// cache, where rows of a wide b collide in it (one wide product of 128
+// rows: 2.9 -> 2.0 ms).
+constexpr std::size_t kPackedRows = 32;
 
 // f32 tasks of 8 x 6 rows by 16 x 16 columns; bf16 tasks of 16 rows.
 constexpr std::size_t kTaskRowBlocks = 8;
@@ -72,84 +81,165 @@ void copy_initial_rows(std::span<const T> init, ProductShape s, T* out) {
   for (std::size_t i = 0; i < s.m; ++i) std::copy_n(init.data(), s.n, out + i * s.n);
 }
 
-// B as panels of kTileCols columns, each k-major (k x 16 floats), columns
-// past n zero.
-std::vector<float> pack_columns(MatrixOperand<float> b, ProductShape s) {
+// The f32 operands as the tiles read them: a's rows and b's rows in place
+// (row-major data is not copied), or b as packed panels.
+struct F32Operands {
+  const float* a = nullptr;
+  std::ptrdiff_t lda = 0;
+  // b(k, j) at b[k * ldb + j] when `panels` is null.
+  const float* b = nullptr;
+  std::ptrdiff_t ldb = 0;
+  // Else kTileCols-column panels, each k-major (k x kTileCols), columns
+  // past n zero.
+  const float* panels = nullptr;
+  const float* init = nullptr;
+  float* out = nullptr;
+  ProductShape s;
+};
+
+// B as panels of kTileCols columns, each k-major, columns past n zero.
+std::unique_ptr<float[]> pack_columns(MatrixOperand<float> b, ProductShape s) {
   const std::size_t panels = blocks_of(s.n, kTileCols);
-  std::vector<float> packed(panels * s.k * kTileCols, 0.0f);
+  auto packed = std::make_unique_for_overwrite<float[]>(panels * s.k * kTileCols);
   run_tasks(panels, in_parallel(s), [&](std::size_t p) {
-    float* dst = packed.data() + p * s.k * kTileCols;
-    const std::size_t cols = std::min(kTileCols, s.n - p * kTileCols);
-    for (std::size_t k = 0; k < s.k; ++k)
-      for (std::size_t c = 0; c < cols; ++c) dst[k * kTileCols + c] = b.at(k, p * kTileCols + c);
+    float* dst = packed.get() + p * s.k * kTileCols;
+    const std::size_t col = p * kTileCols;
+    const std::size_t cols = std::min(kTileCols, s.n - col);
+    if (cols < kTileCols)
+      for (std::size_t k = 0; k < s.k; ++k)
+        std::fill_n(dst + k * kTileCols + cols, kTileCols - cols, 0.0f);
+    if (b.col_stride == 1) {
+      for (std::size_t k = 0; k < s.k; ++k)
+        std::memcpy(dst + k * kTileCols, &b.at(k, col), cols * sizeof(float));
+      return;
+    }
+    // Down each column: a transposed b reads adjacent elements.
+    for (std::size_t c = 0; c < cols; ++c) {
+      const float* src = &b.at(0, col + c);
+      for (std::size_t k = 0; k < s.k; ++k)
+        dst[k * kTileCols + c] = src[static_cast<std::ptrdiff_t>(k) * b.row_stride];
+    }
   });
   return packed;
 }
 
-// A as blocks of kTileRows rows, each k-major (k x 6 floats), rows past m
-// zero.
-std::vector<float> pack_rows(MatrixOperand<float> a, ProductShape s) {
-  const std::size_t blocks = blocks_of(s.m, kTileRows);
-  std::vector<float> packed(blocks * s.k * kTileRows, 0.0f);
-  run_tasks(blocks, in_parallel(s), [&](std::size_t q) {
-    float* dst = packed.data() + q * s.k * kTileRows;
-    const std::size_t rows = std::min(kTileRows, s.m - q * kTileRows);
-    for (std::size_t r = 0; r < rows; ++r)
-      for (std::size_t k = 0; k < s.k; ++k) dst[k * kTileRows + r] = a.at(q * kTileRows + r, k);
-  });
-  return packed;
+// A copied row-major where its columns are not adjacent.
+std::unique_ptr<float[]> dense_rows(MatrixOperand<float> a, ProductShape s) {
+  auto dense = std::make_unique_for_overwrite<float[]>(s.m * s.k);
+  for (std::size_t i = 0; i < s.m; ++i)
+    for (std::size_t k = 0; k < s.k; ++k) dense[i * s.k + k] = a.at(i, k);
+  return dense;
 }
 
-// Adds `depth` products to the 6 x 16 tile `c` (row-major): for each k,
-// every accumulator adds its rounded product.
-[[gnu::always_inline]] inline void add_tile(const float* ap, const float* bp, std::size_t depth,
-                                            float* c) {
-  f32x8 acc[kTileRows][2];
-  for (std::size_t r = 0; r < kTileRows; ++r) {
-    std::memcpy(&acc[r][0], c + r * kTileCols, sizeof(f32x8));
-    std::memcpy(&acc[r][1], c + r * kTileCols + 8, sizeof(f32x8));
-  }
+// The Rows x (8 x Vecs) tile: each accumulator starts from `c` (row stride
+// ldc; 0 repeats one row), adds its rounded products for k = 0 .. depth - 1
+// in order, and is stored to `d` (row stride ldd).
+template <std::size_t Rows, std::size_t Vecs>
+[[gnu::always_inline]] inline void add_tile(const float* a, std::ptrdiff_t lda, const float* b,
+                                            std::ptrdiff_t ldb, std::size_t depth, const float* c,
+                                            std::ptrdiff_t ldc, float* d, std::ptrdiff_t ldd) {
+  f32x8 acc[Rows][Vecs];
+  for (std::size_t r = 0; r < Rows; ++r)
+    for (std::size_t v = 0; v < Vecs; ++v)
+      std::memcpy(&acc[r][v], c + static_cast<std::ptrdiff_t>(r) * ldc + v * 8, sizeof(f32x8));
   for (std::size_t k = 0; k < depth; ++k) {
-    f32x8 b0, b1;
-    std::memcpy(&b0, bp + k * kTileCols, sizeof(f32x8));
-    std::memcpy(&b1, bp + k * kTileCols + 8, sizeof(f32x8));
-    for (std::size_t r = 0; r < kTileRows; ++r) {
-      const float x = ap[k * kTileRows + r];
+    f32x8 bv[Vecs];
+    for (std::size_t v = 0; v < Vecs; ++v)
+      std::memcpy(&bv[v], b + static_cast<std::ptrdiff_t>(k) * ldb + v * 8, sizeof(f32x8));
+    for (std::size_t r = 0; r < Rows; ++r) {
+      const float x = a[static_cast<std::ptrdiff_t>(r) * lda + k];
       const f32x8 av = {x, x, x, x, x, x, x, x};
-      const f32x8 p0 = av * b0;
-      const f32x8 p1 = av * b1;
-      acc[r][0] = acc[r][0] + p0;
-      acc[r][1] = acc[r][1] + p1;
+      for (std::size_t v = 0; v < Vecs; ++v) acc[r][v] = acc[r][v] + av * bv[v];
     }
   }
-  for (std::size_t r = 0; r < kTileRows; ++r) {
-    std::memcpy(c + r * kTileCols, &acc[r][0], sizeof(f32x8));
-    std::memcpy(c + r * kTileCols + 8, &acc[r][1], sizeof(f32x8));
-  }
+  for (std::size_t r = 0; r < Rows; ++r)
+    for (std::size_t v = 0; v < Vecs; ++v)
+      std::memcpy(d + static_cast<std::ptrdiff_t>(r) * ldd + v * 8, &acc[r][v], sizeof(f32x8));
 }
 
-// The tiles of row blocks [q0, q1) and column panels [p0, p1).
-OSKAVEL_AVX2_CLONES void product_tiles_f32(const float* ap, const float* bp, const float* init,
-                                           ProductShape s, float* out, std::size_t q0,
-                                           std::size_t q1, std::size_t p0, std::size_t p1) {
-  float tile[kTileRows * kTileCols];
+// add_tile for `rows` (1 .. kTileRows) rows and `vecs` (1 .. kTileCols / 8)
+// vectors (no lambdas: their bodies would not take the caller's target).
+template <std::size_t Rows, std::size_t... V>
+[[gnu::always_inline]] inline void add_tile_of_rows(std::index_sequence<V...>, std::size_t vecs,
+                                                    const float* a, std::ptrdiff_t lda,
+                                                    const float* b, std::ptrdiff_t ldb,
+                                                    std::size_t depth, const float* c,
+                                                    std::ptrdiff_t ldc, float* d,
+                                                    std::ptrdiff_t ldd) {
+  ((vecs == V + 1 ? add_tile<Rows, V + 1>(a, lda, b, ldb, depth, c, ldc, d, ldd) : void()), ...);
+}
+
+template <std::size_t... R, typename Vecs>
+[[gnu::always_inline]] inline void add_any_tile(std::index_sequence<R...>, Vecs all_vecs,
+                                                std::size_t rows, std::size_t vecs, const float* a,
+                                                std::ptrdiff_t lda, const float* b,
+                                                std::ptrdiff_t ldb, std::size_t depth,
+                                                const float* c, std::ptrdiff_t ldc, float* d,
+                                                std::ptrdiff_t ldd) {
+  ((rows == R + 1 ? add_tile_of_rows<R + 1>(all_vecs, vecs, a, lda, b, ldb, depth, c, ldc, d, ldd)
+                  : void()),
+   ...);
+}
+
+// The products of rows [i0, i1) and columns [j0, j1) (j0 a multiple of
+// kTileCols), k in blocks of kDepthBlock: each block goes on from the sums
+// the one before stored, so every element adds its products in order.
+// Rows go in near-equal blocks of at most kTileRows; a last column block
+// narrower than kTileCols goes through a zero-padded copy of its b columns
+// and of its sums.
+OSKAVEL_AVX2_CLONES void product_tiles_f32(const F32Operands& o, std::size_t i0, std::size_t i1,
+                                           std::size_t j0, std::size_t j1) {
+  const ProductShape s = o.s;
+  const auto n = static_cast<std::ptrdiff_t>(s.n);
+  const std::size_t row_blocks = blocks_of(i1 - i0, kTileRows);
+  const std::size_t block_rows = blocks_of(i1 - i0, row_blocks);
+  constexpr auto all_rows = std::make_index_sequence<kTileRows>();
+  constexpr auto all_vecs = std::make_index_sequence<kTileCols / 8>();
+  float b_tail[kDepthBlock * kTileCols];
+  float c_tail[kTileRows * kTileCols];
   for (std::size_t k0 = 0; k0 < s.k; k0 += kDepthBlock) {
     const std::size_t depth = std::min(kDepthBlock, s.k - k0);
-    for (std::size_t p = p0; p < p1; ++p) {
-      const std::size_t col = p * kTileCols;
-      const std::size_t cols = std::min(kTileCols, s.n - col);
-      const float* panel = bp + p * s.k * kTileCols + k0 * kTileCols;
-      for (std::size_t q = q0; q < q1; ++q) {
-        const std::size_t row = q * kTileRows;
-        const std::size_t rows = std::min(kTileRows, s.m - row);
-        std::fill(std::begin(tile), std::end(tile), 0.0f);
-        for (std::size_t r = 0; r < rows; ++r) {
-          const float* from = k0 == 0 ? init + col : out + (row + r) * s.n + col;
-          std::memcpy(tile + r * kTileCols, from, cols * sizeof(float));
+    for (std::size_t col = j0; col < j1; col += kTileCols) {
+      const std::size_t cols = std::min(kTileCols, j1 - col);
+      const float* bp;
+      std::ptrdiff_t ldb;
+      if (o.panels != nullptr) {
+        bp = o.panels + col * s.k + k0 * kTileCols;
+        ldb = kTileCols;
+      } else if (cols == kTileCols) {
+        bp = o.b + static_cast<std::ptrdiff_t>(k0) * o.ldb + col;
+        ldb = o.ldb;
+      } else {
+        for (std::size_t k = 0; k < depth; ++k) {
+          float* row = b_tail + k * kTileCols;
+          std::memcpy(row, o.b + static_cast<std::ptrdiff_t>(k0 + k) * o.ldb + col,
+                      cols * sizeof(float));
+          std::fill(row + cols, row + kTileCols, 0.0f);
         }
-        add_tile(ap + q * s.k * kTileRows + k0 * kTileRows, panel, depth, tile);
+        bp = b_tail;
+        ldb = kTileCols;
+      }
+      const std::size_t vecs = blocks_of(cols, 8);
+      for (std::size_t row = i0; row < i1; row += block_rows) {
+        const std::size_t rows = std::min(block_rows, i1 - row);
+        const float* a = o.a + static_cast<std::ptrdiff_t>(row) * o.lda + k0;
+        float* d = o.out + static_cast<std::ptrdiff_t>(row) * n + col;
+        const float* c = k0 == 0 ? o.init + col : d;
+        const std::ptrdiff_t ldc = k0 == 0 ? 0 : n;
+        if (cols == kTileCols) {
+          add_any_tile(all_rows, all_vecs, rows, vecs, a, o.lda, bp, ldb, depth, c, ldc, d, n);
+          continue;
+        }
+        for (std::size_t r = 0; r < rows; ++r) {
+          std::memcpy(c_tail + r * kTileCols, c + static_cast<std::ptrdiff_t>(r) * ldc,
+                      cols * sizeof(float));
+          std::fill(c_tail + r * kTileCols + cols, c_tail + (r + 1) * kTileCols, 0.0f);
+        }
+        add_any_tile(all_rows, all_vecs, rows, vecs, a, o.lda, bp, ldb, depth, c_tail, kTileCols,
+                     c_tail, kTileCols);
         for (std::size_t r = 0; r < rows; ++r)
-          std::memcpy(out + (row + r) * s.n + col, tile + r * kTileCols, cols * sizeof(float));
+          std::memcpy(d + static_cast<std::ptrdiff_t>(r) * n, c_tail + r * kTileCols,
+                      cols * sizeof(float));
       }
     }
   }
@@ -159,15 +249,35 @@ void product_f32(MatrixOperand<float> a, MatrixOperand<float> b, std::span<const
                  ProductShape s, float* out) {
   if (s.m == 0 || s.n == 0) return;
   if (s.k == 0) return copy_initial_rows(init, s, out);
-  const std::vector<float> bp = pack_columns(b, s);
-  const std::vector<float> ap = pack_rows(a, s);
-  const std::size_t row_blocks = blocks_of(s.m, kTileRows), panels = blocks_of(s.n, kTileCols);
-  const std::size_t col_tasks = blocks_of(panels, kTaskPanels);
-  run_tasks(blocks_of(row_blocks, kTaskRowBlocks) * col_tasks, in_parallel(s), [&](std::size_t t) {
-    const std::size_t q0 = t / col_tasks * kTaskRowBlocks, p0 = t % col_tasks * kTaskPanels;
-    product_tiles_f32(ap.data(), bp.data(), init.data(), s, out, q0,
-                      std::min(row_blocks, q0 + kTaskRowBlocks), p0,
-                      std::min(panels, p0 + kTaskPanels));
+  F32Operands o{.init = init.data(), .out = out, .s = s};
+  // b's rows are read in place when adjacent and the product has few rows;
+  // else b is packed into panels once.
+  std::unique_ptr<float[]> panels;
+  if (b.col_stride == 1 && s.m < kPackedRows) {
+    o.b = b.data;
+    o.ldb = b.row_stride;
+  } else {
+    panels = pack_columns(b, s);
+    o.panels = panels.get();
+  }
+  std::unique_ptr<float[]> dense;
+  if (a.col_stride == 1 || s.k == 1) {
+    o.a = a.data;
+    o.lda = a.row_stride;
+  } else {
+    dense = dense_rows(a, s);
+    o.a = dense.get();
+    o.lda = static_cast<std::ptrdiff_t>(s.k);
+  }
+  // Tasks of near-equal numbers of whole row blocks and column tiles.
+  const std::size_t row_blocks = blocks_of(s.m, kTileRows), tiles = blocks_of(s.n, kTileCols);
+  const std::size_t row_tasks = blocks_of(row_blocks, kTaskRowBlocks);
+  const std::size_t col_tasks = blocks_of(tiles, kTaskPanels);
+  const std::size_t task_rows = blocks_of(row_blocks, row_tasks) * kTileRows;
+  const std::size_t task_cols = blocks_of(tiles, col_tasks) * kTileCols;
+  run_tasks(row_tasks * col_tasks, in_parallel(s), [&](std::size_t t) {
+    const std::size_t i0 = t / col_tasks * task_rows, j0 = t % col_tasks * task_cols;
+    product_tiles_f32(o, i0, std::min(s.m, i0 + task_rows), j0, std::min(s.n, j0 + task_cols));
   });
 }
 
