@@ -331,11 +331,8 @@ std::string npu_task_text(const TaskLike& t) {
 std::string outputs_text(const TaskLike& t) {
   return fmt::format("{}", fmt::join(t.outputs, ", "));
 }
-struct AreaLike {
-  std::uint64_t base = 4294967296, limit = 4294983680;
-};
-std::string area_text(const AreaLike& a) {
-  return fmt::format("DramAddressRange {{ base: {}, limit: {} }}", a.base, a.limit);
+std::string area_text(std::uint64_t base, std::uint64_t limit) {
+  return fmt::format("DramAddressRange {{ base: {}, limit: {} }}", base, limit);
 }
 std::string model_name(const TaskLike&) {
   return "Inference (Model-0000)";
@@ -389,7 +386,7 @@ void run_like_spans(const std::shared_ptr<const TaskLike>& task,
   {
     Span npu = OSK_INFO_SPAN(
         "telemetry", "submit_npu_task",
-        (("area", deferred_copy<area_text>(AreaLike{})),
+        (("area", deferred_numbers<area_text>(4294967296, 4294983680)),
          ("task", deferred<npu_task_text>(task, *task)), ("name", StaticText("SubmitNPUTask")),
          ("cat", StaticText("Runtime")), ("driver", StaticText("event_driven"))));
     auto entered = npu.enter();

@@ -408,6 +408,22 @@ DeferredText deferred_number(std::uint64_t word, bool display = false) {
   return d;
 }
 
+// A text written later from two numbers by `F` (a function of both), with
+// nothing to keep alive: the first number stands in the subject's place,
+// which only `F`'s caller reads (a pointer holds 64 bits).
+template <auto F>
+DeferredText deferred_numbers(std::uint64_t first, std::uint64_t second, bool display = false) {
+  static_assert(sizeof(const void*) == sizeof(std::uint64_t));
+  DeferredText d;
+  d.format = [](const void* s, std::uint64_t w) -> std::string {
+    return F(static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(s)), w);
+  };
+  d.subject = reinterpret_cast<const void*>(static_cast<std::uintptr_t>(first));
+  d.word = second;
+  d.display = display;
+  return d;
+}
+
 // A value recorded by its display form (`fmt::format("{}", v)`), written bare.
 template <typename T>
 DisplayText display(const T& v) {

@@ -644,6 +644,9 @@ std::string quoted_upper(const std::string& s) {
 std::string sender(std::uint64_t n) {
   return fmt::format("Sender {{ len: {} }}", n);
 }
+std::string range(std::uint64_t base, std::uint64_t limit) {
+  return fmt::format("Range {{ base: {}, limit: {} }}", base, limit);
+}
 
 // A text reads and compares the same whether a string, a literal or a
 // deferred writer holds it; only quoted against bare texts differ.
@@ -662,6 +665,10 @@ TEST(FieldValues, TextsReadTheSameWhateverHoldsThem) {
       {to_field_value(deferred<quoted_upper>(subject, *subject, 0, true)), "A\"B", "A\"B", false},
       {to_field_value(deferred_number<sender>(3, true)), "Sender { len: 3 }", "Sender { len: 3 }",
        false},
+      // Both numbers whole, the top bit of each too.
+      {to_field_value(deferred_numbers<range>(~std::uint64_t{0} - 1, std::uint64_t{1} << 63)),
+       "Range { base: 18446744073709551614, limit: 9223372036854775808 }",
+       R"("Range { base: 18446744073709551614, limit: 9223372036854775808 }")", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

@@ -311,6 +311,9 @@ struct ReferenceRecords final : Layer {
 std::string number_text(std::uint64_t n) {
   return "#" + std::to_string(n);
 }
+std::string pair_text(std::uint64_t a, std::uint64_t b) {
+  return std::to_string(a) + ".." + std::to_string(b);
+}
 
 // Every kind of value, in fields made with the span, recorded later or
 // replacing a value, more fields than the closed span holds in its own
@@ -346,7 +349,8 @@ TEST(ExportPipeline, EveryKindOfFieldReachesTheRecordAsTheSpanHeldIt) {
             (("one", deferred<describe>(subjects[0], *subjects[0])),
              ("two", deferred<describe>(subjects[1], *subjects[1], 0, /*display=*/true)),
              ("three", deferred<describe>(subjects[2], *subjects[2])),
-             ("number", deferred_number<number_text>(12, /*display=*/true))));
+             ("number", deferred_number<number_text>(12, /*display=*/true)),
+             ("numbers", deferred_numbers<pair_text>(~std::uint64_t{0} - 1, 1ull << 63))));
       }
       {
         Span s = OSK_SPAN_WITH(SpanOptions{}.starting_at(at(30)).ending_at(at(40)), Level::Info,

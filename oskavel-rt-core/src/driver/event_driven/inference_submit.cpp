@@ -34,8 +34,8 @@ std::string npu_body_debug(const dag::Task& task) {
 std::string outputs_text(const dag::Task& task) {
   return fmt::format("{}", fmt::join(task.outputs, ", "));
 }
-std::string range_debug(const npu::DramAddressRange& range) {
-  return npu_utils::debug(range);
+std::string range_debug(std::uint64_t base, std::uint64_t limit) {
+  return npu_utils::debug(npu::DramAddressRange{base, limit});
 }
 
 // `{1, 3}`, in ascending order.
@@ -144,13 +144,13 @@ void InferenceRun::submit_tasks(std::span<const std::uint32_t> tasks) {
 void InferenceRun::submit_npu_task(const dag::Task& task) {
   const dag::ModelEntry& g = *graph_;
   const npu::NpuTaskBody& body = task.kind.npu;
-  auto span =
-      OSK_INFO_SPAN("telemetry", "submit_npu_task",
-                    (("area", oskavel_telemetry::deferred_copy<range_debug>(thread_.dram_range)),
-                     ("task", oskavel_telemetry::deferred<npu_body_debug>(graph_, task)),
-                     ("name", oskavel_telemetry::StaticText("SubmitNPUTask")),
-                     ("cat", oskavel_telemetry::StaticText("Runtime")),
-                     ("driver", oskavel_telemetry::StaticText("event_driven"))));
+  auto span = OSK_INFO_SPAN("telemetry", "submit_npu_task",
+                            (("area", oskavel_telemetry::deferred_numbers<range_debug>(
+                                          thread_.dram_range.base, thread_.dram_range.limit)),
+                             ("task", oskavel_telemetry::deferred<npu_body_debug>(graph_, task)),
+                             ("name", oskavel_telemetry::StaticText("SubmitNPUTask")),
+                             ("cat", oskavel_telemetry::StaticText("Runtime")),
+                             ("driver", oskavel_telemetry::StaticText("event_driven"))));
   auto entered = std::move(span).enter();
 
   // The outputs' commit waits; those host tasks or the requester read are
