@@ -246,7 +246,7 @@ void BM_RunOfSpansUnderProfile(benchmark::State& state) {
   constexpr int kSpans = 47;
   auto exported = std::make_shared<std::atomic<std::uint64_t>>(0);
   ExportSettings settings;
-  settings.max_batch = kSpans;  // a round's spans wake the export thread
+  settings.wake_at = kSpans;  // a round's spans wake the export thread
   auto layer = telemetry_layer(std::make_unique<CountingExporter>(exported), settings);
   std::optional<DynamicLayerGuard> guard = add_layer(layer).value();
   const auto task = std::make_shared<const TaskLike>();

@@ -5,6 +5,7 @@
 // Everything else takes the layers' calls.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "oskavel-telemetry/src/dynamic_registry/registry.h"
@@ -13,14 +14,6 @@
 #include "oskavel-telemetry/src/thread_state.h"
 
 namespace oskavel_telemetry {
-
-namespace detail {
-// The export queue's top once the exporter thread has taken its last spans:
-// no closed span is at this address.
-inline ClosedSpan* closed_export_queue() {
-  return reinterpret_cast<ClosedSpan*>(std::uintptr_t{1});
-}
-}  // namespace detail
 
 inline void SwitchableExporterLayer::close_span(SpanNode& span, detail::ThreadState& state) {
   if (!recording_.load(std::memory_order_relaxed)) return;
@@ -31,31 +24,44 @@ inline void SwitchableExporterLayer::close_span(SpanNode& span, detail::ThreadSt
   if (failed_.load(std::memory_order_relaxed)) return;
   // The span's record is made on the exporter thread from this copy: the
   // node goes back to its pool when the span's close is done (after the
-  // export when a field keeps a subject alive). The copy comes
-  // first: the queue's two steps then find its line here, whichever thread
-  // wrote it last. It looks at the category on its way through the fields:
-  // a span the exporter would drop goes straight back.
+  // export when a field keeps a subject alive). It looks at the category on
+  // its way through the fields: a span the exporter would drop goes straight
+  // back.
   ClosedSpan* closed = take_closed_span(state);
   if (!closed->fill(span, explicit_end.value_or(span.closed_at), categories_.get())) [[unlikely]] {
     put_back_closed_span(closed, state);
     return;
   }
-  const std::size_t before = queue_.count.fetch_add(1, std::memory_order_relaxed);
-  if (before >= settings_.queue_capacity) [[unlikely]] {
-    not_queued(closed, state, true);
-    return;
-  }
-  ClosedSpan* newest = queue_.newest.load(std::memory_order_relaxed);
+  // The count taken is read first: the claimed count read after it is no
+  // smaller, so the difference is the queued spans or more.
+  const std::uint64_t taken = taken_.load(std::memory_order_acquire);
+  std::uint64_t at = queue_.claimed.load(std::memory_order_relaxed);
   do {
-    if (newest == detail::closed_export_queue()) [[unlikely]] {
+    if ((at & kShut) != 0) [[unlikely]] {
       not_queued(closed, state, false);
       return;
     }
-    closed->next = newest;
-  } while (!queue_.newest.compare_exchange_weak(newest, closed, std::memory_order_release,
-                                                std::memory_order_relaxed));
-  // The first span starts the exporter's interval, a full batch ends it.
-  if (newest == nullptr || before + 1 == settings_.max_batch) wake();
+    if (at - taken >= settings_.queue_capacity) [[unlikely]] {
+      not_queued(closed, state, true);
+      return;
+    }
+    // Ordered with the check of `sleeping_` below (the exporter thread
+    // sets it, then looks at the count).
+  } while (!queue_.claimed.compare_exchange_weak(at, at + 1, std::memory_order_seq_cst,
+                                                 std::memory_order_relaxed));
+  ClosedSpan*& slot = slots_[at & mask_];
+  // The ring is large, its lines cold when written: the first slot of a
+  // line asks for the next line (the ring has one spare line past its end).
+  if ((at & 7) == 0) warm_lines<true>(&slot + 8, 64);
+  std::atomic_ref<ClosedSpan*>(slot).store(closed, std::memory_order_release);
+  // The first span after a pause wakes the exporter thread, and so does a
+  // queue filling faster than its interval takes the spans (each flag is
+  // set by the exporter thread, or cleared, before it looks at the count).
+  if (sleeping_.load(std::memory_order_seq_cst)) [[unlikely]] {
+    if (sleeping_.exchange(false)) wake();
+  } else if (at + 1 - taken >= wake_at_) [[unlikely]] {
+    if (!woken_.load(std::memory_order_seq_cst) && !woken_.exchange(true)) wake();
+  }
 }
 
 inline bool DynamicRegistry::close_current(SpanNode& span, detail::ThreadState& state) {

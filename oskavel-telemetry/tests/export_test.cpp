@@ -7,9 +7,11 @@
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
 #include <fstream>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <thread>
 #include <utility>
@@ -695,8 +697,9 @@ TEST(ExportPipeline, EverySpanArrivesOnceInItsThreadsOrderFromManyThreads) {
     for (int l = 0; l < layers; ++l) {
       auto exporter = std::make_unique<OrderExporter>();
       seen.push_back(exporter->seen);
-      guards.push_back(
-          add_layer(telemetry_layer(std::move(exporter), ExportSettings{1 << 16, 64})).value());
+      ExportSettings settings{1 << 16, 64};
+      settings.wake_at = 64;  // taken as they fill, not only at removal
+      guards.push_back(add_layer(telemetry_layer(std::move(exporter), settings)).value());
     }
     std::vector<std::thread> threads;
     for (std::int64_t t = 0; t < kThreads; ++t) {
@@ -715,6 +718,71 @@ TEST(ExportPipeline, EverySpanArrivesOnceInItsThreadsOrderFromManyThreads) {
       for (const std::int64_t i : *got) ordered = ordered && i == next[i / kSpans]++;
       EXPECT_TRUE(ordered) << layers;
     }
+  }
+}
+
+// Counts the spans it is given, for a thread that waits for them.
+class WaitedExporter final : public SpanExporter {
+ public:
+  npu_utils::Result<void> export_batch(std::span<const SpanRecord> batch) override {
+    {
+      std::lock_guard lock(state->mutex);
+      state->spans += batch.size();
+    }
+    state->changed.notify_all();
+    return {};
+  }
+  npu_utils::Result<void> shutdown() override { return {}; }
+  std::string debug() const override { return "WaitedExporter"; }
+
+  struct State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::size_t spans = 0;
+    // Whether `n` spans arrived before a generous deadline (a lost wake-up
+    // leaves them queued for good).
+    bool reaches(std::size_t n) {
+      std::unique_lock lock(mutex);
+      return changed.wait_for(lock, 20s, [&] { return spans >= n; });
+    }
+  };
+  std::shared_ptr<State> state = std::make_shared<State>();
+};
+
+// Spans are exported while the layer stays, however they come: one at a
+// time after the exporter thread found the queue empty and slept (each close
+// then wakes it, and one racing its going to sleep must not be missed), and
+// in a burst from several threads, whose fill marks wake it when its
+// interval would not.
+TEST(ExportPipeline, SpansAreExportedWhileTheLayerStaysAfterAPauseAndInABurst) {
+  for (const bool burst : {false, true}) {
+    Pipeline p;
+    auto exporter = std::make_unique<WaitedExporter>();
+    const auto state = exporter->state;
+    ExportSettings settings;
+    settings.queue_capacity = 1 << 17;
+    // A take soon after the wake, so the next one finds the queue empty; in
+    // the burst, only the fill marks take spans.
+    settings.flush_interval = burst ? std::chrono::microseconds(1h) : 0us;
+    settings.wake_at = 1000;
+    DynamicLayerGuard guard = add_layer(telemetry_layer(std::move(exporter), settings)).value();
+    if (!burst) {
+      for (std::size_t i = 1; i <= 300; ++i) {
+        { Span s = OSK_INFO_SPAN("t", "s", ()); }
+        ASSERT_TRUE(state->reaches(i)) << "span " << i << " never exported";
+        // Now and then well past the exporter thread's going to sleep.
+        if (i % 3 == 0) std::this_thread::sleep_for(100us);
+      }
+      continue;
+    }
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+      threads.emplace_back([] {
+        for (int i = 0; i < 20000; ++i) Span s = OSK_INFO_SPAN("t", "s", ());
+      });
+    for (auto& t : threads) t.join();
+    // Fewer than a mark's worth may wait for the interval.
+    EXPECT_TRUE(state->reaches(4 * 20000 - (settings.wake_at - 1)));
   }
 }
 

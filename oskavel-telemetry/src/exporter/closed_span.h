@@ -90,7 +90,7 @@ class alignas(64) ClosedSpan {
   // Fields held in the span's own lines; more go to a list of their own.
   static constexpr std::size_t kInlineFields = 5;
 
-  // The export queue's link (the next older span), then the pool's.
+  // The link of the pool the span is in (or is returned to).
   ClosedSpan* next = nullptr;
 
  private:

@@ -2,8 +2,11 @@
 #include "oskavel-telemetry/src/exporter/telemetry_layer.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
+#include <new>
 
 #include "oskavel-telemetry/src/dispatch.h"
 #include "oskavel-telemetry/src/exporter/closed_span_records.h"
@@ -14,17 +17,37 @@
 #include "oskavel-telemetry/src/thread_state.h"
 
 namespace oskavel_telemetry {
+namespace {
+
+// The ring's slots past its end, for the line a closing thread asks for
+// ahead of the one it writes.
+constexpr std::uint64_t kRingSpare = 8;
+// How many spans ahead of the one it reads the exporter thread asks for
+// their lines.
+constexpr std::size_t kAhead = 6;
+
+}  // namespace
 
 SwitchableExporterLayer::SwitchableExporterLayer(std::unique_ptr<SpanExporter> exporter,
                                                  ExportSettings settings)
     : exporter_(std::move(exporter)), settings_(settings) {
   if (const std::vector<std::string>* categories = exporter_->categories())
     categories_ = std::make_unique<const CategorySet>(*categories);
+  const std::uint64_t capacity = std::max<std::uint64_t>(1, settings_.queue_capacity);
+  const std::uint64_t ring = std::bit_ceil(capacity);
+  mask_ = ring - 1;
+  // Zeroed pages the system hands out as they are first written: a large
+  // queue costs the memory of the spans it held at most.
+  slots_ = static_cast<ClosedSpan**>(std::calloc(ring + kRingSpare, sizeof(ClosedSpan*)));
+  if (slots_ == nullptr) throw std::bad_alloc();
+  const std::uint64_t wake_at = settings_.wake_at != 0 ? settings_.wake_at : capacity / 2;
+  wake_at_ = std::clamp<std::uint64_t>(wake_at, 1, capacity);
   thread_ = std::thread([this] { run(); });
 }
 
 SwitchableExporterLayer::~SwitchableExporterLayer() {
   shut_down();
+  std::free(slots_);
 }
 
 Interest SwitchableExporterLayer::register_callsite(const Metadata& metadata) {
@@ -49,7 +72,6 @@ void SwitchableExporterLayer::on_close_with(SpanNode& span, detail::ThreadState&
 
 void SwitchableExporterLayer::not_queued(ClosedSpan* closed, detail::ThreadState& state,
                                          bool full) {
-  queue_.count.fetch_sub(1, std::memory_order_relaxed);
   if (full) dropped_.fetch_add(1, std::memory_order_relaxed);
   put_back_closed_span(closed, state);
 }
@@ -61,11 +83,27 @@ void SwitchableExporterLayer::wake() {
 }
 
 void SwitchableExporterLayer::take(std::vector<ClosedSpan*>& taken, bool last) {
-  ClosedSpan* chain = queue_.newest.exchange(last ? detail::closed_export_queue() : nullptr,
-                                             std::memory_order_acquire);
-  const std::size_t from = taken.size();
-  for (; chain != nullptr; chain = chain->next) taken.push_back(chain);
-  std::reverse(taken.begin() + static_cast<std::ptrdiff_t>(from), taken.end());
+  const std::uint64_t from = taken_.load(std::memory_order_relaxed);
+  const std::uint64_t to = (last ? queue_.claimed.fetch_or(kShut, std::memory_order_seq_cst)
+                                 : queue_.claimed.load(std::memory_order_seq_cst)) &
+                           ~kShut;
+  for (std::uint64_t i = from; i < to; ++i) {
+    // The lines ahead were written on other cores.
+    if ((i & 7) == 0) warm_lines(&slots_[(i + 32) & mask_], 64);
+    std::atomic_ref<ClosedSpan*> slot(slots_[i & mask_]);
+    ClosedSpan* span;
+    // Claimed and not yet written: its thread is between its two steps.
+    while ((span = slot.load(std::memory_order_acquire)) == nullptr) std::this_thread::yield();
+    slot.store(nullptr, std::memory_order_relaxed);
+    taken.push_back(span);
+  }
+  // The slots are free again once their spans were read.
+  taken_.store(to, std::memory_order_release);
+}
+
+std::uint64_t SwitchableExporterLayer::queued() const {
+  return (queue_.claimed.load(std::memory_order_seq_cst) & ~kShut) -
+         taken_.load(std::memory_order_relaxed);
 }
 
 std::uint64_t SwitchableExporterLayer::dropped() const {
@@ -98,18 +136,29 @@ void SwitchableExporterLayer::run() {
     taken.clear();
     {
       std::unique_lock lock(mutex_);
-      ready_.wait(lock, [&] {
-        return closed_ || queue_.newest.load(std::memory_order_relaxed) != nullptr;
-      });
-      ready_.wait_for(lock, settings_.flush_interval, [&] {
-        return closed_ || queue_.count.load(std::memory_order_relaxed) >= settings_.max_batch;
-      });
+      // Nothing came since the last take: the next close wakes the thread
+      // (it sets the flag, then looks; a closing thread counts its span,
+      // then looks at the flag: one of them sees the other).
+      if (!closed_ && queued() == 0) {
+        sleeping_.store(true, std::memory_order_seq_cst);
+        if ((queue_.claimed.load(std::memory_order_seq_cst) & ~kShut) ==
+            taken_.load(std::memory_order_relaxed))
+          ready_.wait(lock, [&] { return closed_ || queued() != 0; });
+        sleeping_.store(false, std::memory_order_relaxed);
+      }
+      // Spans are coming: they are taken an interval on, or when the queue
+      // fills first, the closing threads woken for neither. A closing thread
+      // that finds the queue full wakes the thread once a wait (the flag is
+      // cleared, then the count looked at).
+      woken_.store(false, std::memory_order_seq_cst);
+      ready_.wait_for(lock, settings_.flush_interval,
+                      [&] { return closed_ || queued() >= wake_at_; });
       last = closed_;
     }
     // Once closed, the last take shuts the queue: a span closing later is
     // not queued.
     take(taken, last);
-    queue_.count.fetch_sub(taken.size(), std::memory_order_relaxed);
+    for (std::size_t i = 0; i < std::min(kAhead, taken.size()); ++i) warm_lines(taken[i], 5 * 64);
     const bool borrowed = !exporter_->keeps_records();
     const std::size_t piece =
         std::max<std::size_t>(1, std::min(settings_.max_batch, settings_.piece));
@@ -120,9 +169,9 @@ void SwitchableExporterLayer::run() {
       if (!failed_.load()) {
         if (records.size() < count) records.resize(count);
         for (std::size_t i = 0; i < count; ++i) {
-          // The spans were written on other threads' cores: the lines of the
-          // next two are asked for while this one is read.
-          if (i + 2 < count) warm_lines(part[i + 2], 5 * 64);
+          // The spans were written on other threads' cores: the lines of
+          // those a few places ahead are asked for while this one is read.
+          if (at + i + kAhead < taken.size()) warm_lines(taken[at + i + kAhead], 5 * 64);
           fill_record(*part[i], records[i], filling, borrowed);
         }
         stop_on_error([&] {

@@ -2,7 +2,7 @@
 // record needs into a compact closed span on the closing thread and queues
 // that for the layer's exporter thread, which makes the records (fields plus
 // "thread.name" and "thread.id", times and ids) and hands batches to the
-// exporter (woken by a full batch, else after a short interval). The queue is
+// exporter (every short interval, sooner when the queue fills). The queue is
 // bounded: overflow drops spans and counts them. A recording switch pauses and
 // resumes the layer.
 #pragma once
@@ -26,17 +26,23 @@ namespace oskavel_telemetry {
 struct ExportSettings {
   // Spans waiting for the exporter thread; more are dropped.
   std::size_t queue_capacity = 65536;
-  // Spans handed to the exporter per call, at most, and the queued spans
-  // that make a full batch.
+  // Spans handed to the exporter per call, at most.
   std::size_t max_batch = 512;
-  // The exporter thread takes the queued spans when a batch is full or this
-  // long after the first of them: a span's close wakes no thread.
-  std::chrono::milliseconds flush_interval{10};
+  // While spans come, the exporter thread takes the queued ones this often,
+  // or sooner when a closing thread finds `wake_at` spans queued: the usual
+  // close wakes no thread (a wake is a system call on the closing thread).
+  // A take that finds none lets it sleep until the next span's close wakes
+  // it. Short, so the spans in flight stay within what the closing threads'
+  // pools keep for reuse.
+  std::chrono::microseconds flush_interval{1000};
   // The taken spans go to the exporter in calls of at most this many, and
   // between two calls the exporter thread lets the threads waiting for its
   // core run first: a thread it took the core from waits out one call's
   // export, not a whole batch's.
   std::size_t piece = 64;
+  // The queued spans from which a closing thread wakes the exporter thread
+  // (once a wait; 0: half the queue's capacity).
+  std::size_t wake_at = 0;
 };
 
 class SwitchableExporterLayer final : public Layer {
@@ -88,20 +94,41 @@ class SwitchableExporterLayer final : public Layer {
   // Takes every queued span, oldest first, into `taken`; `last` closes the
   // queue for good.
   void take(std::vector<ClosedSpan*>& taken, bool last);
+  // Spans queued and not yet taken.
+  std::uint64_t queued() const;
 
   // The categories the exporter writes (none: all), copied: a span may still
   // close after the exporter is gone.
   std::unique_ptr<const CategorySet> categories_;
 
-  // Closed spans for the exporter thread: the closing thread takes no lock.
-  // A stack linked through the spans (newest first) that the exporter thread
-  // takes whole; `kClosed` once it has taken the last. Each export layer
-  // that sees a span queues a copy of its own.
+  // Closed spans for the exporter thread, in the order they were queued: a
+  // ring of pointers whose slots the closing threads claim with one locked
+  // step and no lock, and the exporter thread reads in turn. It walks an
+  // array whose lines, and those of the spans it names, it asks for far
+  // ahead, where a chain linked through the spans waited for each span's
+  // line before it knew the next. Each export layer that sees a span queues
+  // a copy of its own.
   struct alignas(64) Queue {
-    std::atomic<ClosedSpan*> newest{nullptr};
-    // Spans queued and not yet taken, for the bound and the full batch.
-    std::atomic<std::size_t> count{0};
+    // The slots claimed so far, with `kShut` once the exporter thread has
+    // taken the last.
+    std::atomic<std::uint64_t> claimed{0};
   } queue_;
+  static constexpr std::uint64_t kShut = std::uint64_t{1} << 63;
+  // The slots taken by the exporter thread: those before are free again.
+  // On a line of its own: every close reads it, the exporter thread writes it
+  // once a take.
+  alignas(64) std::atomic<std::uint64_t> taken_{0};
+  // Set while the exporter thread sleeps for want of spans: the next close
+  // wakes it.
+  std::atomic<bool> sleeping_{false};
+  // Set once a closing thread found `wake_at_` spans queued and woke the
+  // exporter thread, cleared as it waits again: one wake a wait.
+  std::atomic<bool> woken_{false};
+  // Read by the closing threads alone. Slot i of the ring is
+  // `slots_[i & mask_]` (null: not written yet, or taken).
+  alignas(64) ClosedSpan** slots_ = nullptr;
+  std::uint64_t mask_ = 0;
+  std::uint64_t wake_at_ = 0;
   std::atomic<std::uint64_t> dropped_{0};
 
   mutable std::mutex mutex_;
