@@ -237,6 +237,30 @@ function(oskavel_unity_groups target)
   endforeach()
 endfunction()
 
+# oskavel_unity_folders(<target> UNIT <name> FOLDERS <folders...>): after
+# oskavel_unity, the files of a few small folders (from the target's source
+# folder, each without its subfolders) compile together in the unit <name>.
+# Every unit pays a share of its time whatever it holds: loading the
+# precompiled header and instantiating the templates its headers' inline
+# code uses (0.2-0.9 s a unit), which a folder of one or two short files
+# would pay alone.
+function(oskavel_unity_folders target)
+  if(OSKAVEL_FUZZ OR NOT OSKAVEL_UNITY_BUILD)
+    # A fuzz build sizes its units itself (see oskavel_unity).
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "UNIT" "FOLDERS" ${ARGN})
+  get_target_property(target_dir ${target} SOURCE_DIR)
+  foreach(folder ${ARG_FOLDERS})
+    file(GLOB files ${target_dir}/${folder}/*.cpp)
+    if(NOT files)
+      message(FATAL_ERROR "oskavel_unity_folders(${target}): no sources in ${folder}")
+    endif()
+    set_source_files_properties(${files} TARGET_DIRECTORY ${target}
+                                PROPERTIES UNITY_GROUP ${ARG_UNIT})
+  endforeach()
+endfunction()
+
 # oskavel_fuzz_target(<name> SOURCES <files...> LINK <targets...> [CORPUS <dir>])
 # A fuzz build (OSKAVEL_FUZZ, clang) makes <name> a libFuzzer target. Every
 # other build makes <name>_replay, an ordinary test that runs the target's
