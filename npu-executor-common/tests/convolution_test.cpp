@@ -528,8 +528,11 @@ TEST(MaxPool2dArm, MatchesOnnxMaxPool) {
 
 // The running maximum is replaced unless it is strictly greater: a NaN
 // survives only as the last element, and of two zeros the later one wins.
+// A signalling NaN comes out quiet with its payload, as from the real
+// values' f64 maxima.
 TEST(MaxPool2dArm, ScansNanAndSignedZerosInOrder) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
+  const auto bits = [](std::uint32_t b) { return std::bit_cast<float>(b); };
   struct Scan {
     std::vector<float> window;
     float expected;
@@ -538,7 +541,10 @@ TEST(MaxPool2dArm, ScansNanAndSignedZerosInOrder) {
                         {{1.0f, nan}, nan},
                         {{-0.0f, 0.0f}, 0.0f},
                         {{0.0f, -0.0f}, -0.0f},
-                        {{2.0f, nan, 1.0f}, 1.0f}};
+                        {{2.0f, nan, 1.0f}, 1.0f},
+                        {{1.0f, bits(0x7f800123u)}, bits(0x7fc00123u)},
+                        {{bits(0xff800001u)}, bits(0xffc00001u)},
+                        {{bits(0xffc00042u)}, bits(0xffc00042u)}};
   for (const Scan& s : scans) {
     const std::uint64_t k = s.window.size();
     const Tensor input = tensor_of(nhwc(1, 1, k, 1), ElementType::float32(), s.window);

@@ -58,10 +58,23 @@ struct BroadcastCase {
   std::initializer_list<std::uint64_t> lhs, rhs, out;
 };
 
+// The walk drops axes of size 1 and merges axes both operands step through
+// as one: rows over trailing ones (a softmax's row maximum), ones between
+// axes that then merge or must not, and repeated rows.
 TEST(ElementwiseFloat, BroadcastingMatchesOnnxRuntimeBitForBit) {
   const BroadcastCase cases[] = {
-      {{2, 3}, {2, 3}, {2, 3}},    {{3}, {2, 3}, {2, 3}},          {{2, 1}, {1, 3}, {2, 3}},
-      {{1}, {2, 2, 4}, {2, 2, 4}}, {{2, 1, 4}, {3, 1}, {2, 3, 4}},
+      {{2, 3}, {2, 3}, {2, 3}},
+      {{3}, {2, 3}, {2, 3}},
+      {{2, 1}, {1, 3}, {2, 3}},
+      {{1}, {2, 2, 4}, {2, 2, 4}},
+      {{2, 1, 4}, {3, 1}, {2, 3, 4}},
+      {{6, 5, 1}, {6, 1, 1}, {6, 5, 1}},
+      {{2, 3, 4, 5}, {1, 1, 1, 5}, {2, 3, 4, 5}},
+      {{2, 3, 4, 1}, {2, 3, 1, 1}, {2, 3, 4, 1}},
+      {{1, 4, 1, 3}, {2, 1, 1, 3}, {2, 4, 1, 3}},
+      {{2, 1, 3}, {2, 1, 1}, {2, 1, 3}},
+      {{3, 1, 4, 1}, {1, 2, 4, 1}, {3, 2, 4, 1}},
+      {{1, 1, 1}, {4, 1, 3}, {4, 1, 3}},
   };
   std::uint32_t seed = 1;
   for (const Arith a : {Arith::Add, Arith::Sub, Arith::Mul, Arith::Div}) {

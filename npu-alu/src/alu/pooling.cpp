@@ -57,33 +57,40 @@ npu_utils::bf16 narrow_from(double v, npu_utils::bf16) {
 
 }  // namespace
 
-npu_utils::Result<nd::Array<double>> max_pool2d(nd::View<double> input,
-                                                std::array<std::size_t, 4> out,
-                                                const PoolWindow& w) {
+template <typename T>
+npu_utils::Result<nd::Array<T>> max_pool2d(nd::View<T> input, std::array<std::size_t, 4> out,
+                                           const PoolWindow& w) {
   TRY(check_pool(input, out, w));
   const auto st = input.strides();
-  const double* base = input.storage_base() + input.offset();
+  const T* base = input.storage_base() + input.offset();
   const auto step = [&](std::size_t axis, std::size_t count) {
     return static_cast<std::ptrdiff_t>(count) * st[axis];
   };
-  std::vector<double> result;
+  std::vector<T> result;
   result.reserve(out[0] * out[1] * out[2] * out[3]);
   for (std::size_t n = 0; n < out[0]; ++n)
     for (std::size_t oh = 0; oh < out[1]; ++oh)
       for (std::size_t ow = 0; ow < out[2]; ++ow)
         for (std::size_t c = 0; c < out[3]; ++c) {
-          const double* origin =
+          const T* origin =
               base + step(0, n) + step(1, oh * w.stride_h) + step(2, ow * w.stride_w) + step(3, c);
-          double best = origin[0];
+          T best = origin[0];
           for (std::size_t kh = 0; kh < w.kernel_h; ++kh)
             for (std::size_t kw = 0; kw < w.kernel_w; ++kw) {
-              const double e = origin[step(1, kh * w.dilation_h) + step(2, kw * w.dilation_w)];
+              const T e = origin[step(1, kh * w.dilation_h) + step(2, kw * w.dilation_w)];
               if (!(best > e)) best = e;
             }
           result.push_back(best);
         }
-  return nd::Array<double>::from_vec({out[0], out[1], out[2], out[3]}, std::move(result));
+  return nd::Array<T>::from_vec({out[0], out[1], out[2], out[3]}, std::move(result));
 }
+
+template npu_utils::Result<nd::Array<double>> max_pool2d<double>(nd::View<double>,
+                                                                 std::array<std::size_t, 4>,
+                                                                 const PoolWindow&);
+template npu_utils::Result<nd::Array<float>> max_pool2d<float>(nd::View<float>,
+                                                               std::array<std::size_t, 4>,
+                                                               const PoolWindow&);
 
 template <typename T>
 npu_utils::Result<nd::Array<T>> average_pool2d(nd::View<T> input, std::array<std::size_t, 4> out,

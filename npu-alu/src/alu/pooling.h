@@ -1,6 +1,6 @@
 // The pooling windows over channels-last arrays: maxima over f64 (the
-// pooling that the host runs for every element type on real values) and
-// the f32 and bf16 window averages.
+// pooling that the host runs for every element type on real values) or
+// f32, and the f32 and bf16 window averages.
 #pragma once
 
 #include <array>
@@ -24,8 +24,11 @@ struct PoolWindow {
 // unless the maximum is strictly greater (so a NaN survives only as the
 // last element). Zero kernel, stride or dilation, windows leaving the
 // input and an output batch or channel count above the input's are errors.
-[[nodiscard]] npu_utils::Result<npu_utils::nd::Array<double>> max_pool2d(
-    npu_utils::nd::View<double> input, std::array<std::size_t, 4> output_sizes,
+// T is double (real values of any element type) or float (f32 tensors:
+// the same maxima, exactly, without widening).
+template <typename T>
+[[nodiscard]] npu_utils::Result<npu_utils::nd::Array<T>> max_pool2d(
+    npu_utils::nd::View<T> input, std::array<std::size_t, 4> output_sizes,
     const PoolWindow& window);
 
 // Input [N, H, W, C] (already padded), output sizes [N, OH, OW, C]: the

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "npu-ir-common/src/buffer/block_pool.h"
+
 namespace npu_executor {
 
 std::vector<OperatorOutput> single_output(npu_ir_common::TensorIndex index,
@@ -39,6 +41,12 @@ npu_utils::Result<std::vector<npu_ir_common::Buffer>> alloc_output_buffers(
     buffers.push_back(TRY(npu_ir_common::Buffer::alloc(tensor->byte_size())));
   }
   return buffers;
+}
+
+npu_utils::Result<npu_ir_common::Buffer> result_for_overwrite(std::uint64_t bytes) {
+  if (bytes < npu_ir_common::kMappedBlockMin)
+    return npu_ir_common::Buffer::exact_for_overwrite(static_cast<std::size_t>(bytes));
+  return npu_ir_common::Buffer::alloc_for_overwrite(bytes);
 }
 
 npu_utils::Result<OperatorOutput> pop_output(std::vector<OperatorOutput>& outputs) {

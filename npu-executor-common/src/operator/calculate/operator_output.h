@@ -43,6 +43,11 @@ std::vector<OperatorOutput> outputs_from_list(std::span<const npu_ir_common::Ten
 // first missing one.
 [[nodiscard]] npu_utils::Result<std::vector<npu_ir_common::Buffer>> alloc_output_buffers(
     std::span<const npu_ir_common::TensorIndex> indices, const npu_ir_common::TensorMap& tensors);
+// `bytes` of new storage for a result that writes every byte before it is
+// read (not cleared): exact storage below the pool's mapped sizes, a block
+// of the shared pool from them on (kept between calls, so a large result
+// neither faults in fresh pages nor is unmapped on every call).
+[[nodiscard]] npu_utils::Result<npu_ir_common::Buffer> result_for_overwrite(std::uint64_t bytes);
 // Removes and returns the last output; "No output tensor yet" for an empty
 // list (which stays empty).
 [[nodiscard]] npu_utils::Result<OperatorOutput> pop_output(std::vector<OperatorOutput>& outputs);

@@ -2,8 +2,10 @@
 // the output's element type) and AveragePool2d (f32 and bf16 window means;
 // 8-bit means as a depthwise convolution with a constant filter).
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include "npu-alu/src/alu/pooling.h"
 #include "npu-executor-common/src/operator/calculate/convolution/convolution_arms.h"
@@ -37,6 +39,24 @@ Result<double> max_pool_pad(npu_ir_common::PadValue pad, const npu_ir_common::El
     return npu_utils::fail("MaxPool2d pads with the minimum of {}, which has no single range",
                            npu_utils::debug(out));
   return range->first;
+}
+
+// The maxima of an f32 input for an f32 output, taken over the floats: the
+// same maxima as over their f64 values, without widening every element and
+// copying an unpadded input. A NaN comes out quiet, as through f64.
+Result<nd::Array<float>> float_max_pool2d(const Tensor& input, std::span<const std::size_t> order,
+                                          const npu_ir_common::Padding& padding, float pad,
+                                          const std::array<std::size_t, 4>& sizes,
+                                          const npu_alu::alu::PoolWindow& window) {
+  const nd::View<float> nhwc = TRY(input.view<float>()).permuted_axes(order);
+  std::optional<nd::Array<float>> padded;
+  if (padding != npu_ir_common::Padding{} || nhwc.ndim() != 4)
+    padded = TRY(window_operands::pad_spatial(nhwc, padding, pad));
+  nd::Array<float> pooled =
+      TRY(npu_alu::alu::max_pool2d(padded ? padded->view() : nhwc, sizes, window));
+  for (float& x : pooled.as_mut_span())
+    if (std::isnan(x)) x = std::bit_cast<float>(std::bit_cast<std::uint32_t>(x) | 0x00400000u);
+  return pooled;
 }
 
 }  // namespace
@@ -84,16 +104,24 @@ Result<Buffer> calculate_max_pool2d(const OperatorOption& option, const TensorMa
   const std::array<std::size_t, 4> nhwc_out{out_sizes[out_order[0]], out_sizes[out_order[1]],
                                             out_sizes[out_order[2]], out_sizes[out_order[3]]};
 
-  const nd::Array<double> values = TRY(input->to_f64_array());
-  const nd::Array<double> padded =
-      TRY(window_operands::pad_spatial(values.view().permuted_axes(in_order), op.padding, pad));
-  nd::Array<double> pooled =
-      TRY(npu_alu::alu::max_pool2d(padded.view(), nhwc_out,
-                                   {op.kernel.height, op.kernel.width, op.stride.height,
-                                    op.stride.width, op.dilation.height, op.dilation.width}));
+  const npu_alu::alu::PoolWindow window{op.kernel.height, op.kernel.width,    op.stride.height,
+                                        op.stride.width,  op.dilation.height, op.dilation.width};
   const std::vector<std::size_t> back =
       TRY(npu_ir_common::check_compatible(npu_ir_common::NHWC_AXES(), out_shape->axes()));
   Tensor result = *output;
+  if (input->element_type().kind() == ElementKind::Float32 &&
+      output->element_type().kind() == ElementKind::Float32) {
+    TRY(result.assign_array(TRY(float_max_pool2d(*input, in_order, op.padding,
+                                                 static_cast<float>(pad), nhwc_out, window))
+                                .view()
+                                .permuted_axes(back)
+                                .to_owned()));
+    return result.buffer();
+  }
+  const nd::Array<double> values = TRY(input->to_f64_array());
+  const nd::Array<double> padded =
+      TRY(window_operands::pad_spatial(values.view().permuted_axes(in_order), op.padding, pad));
+  nd::Array<double> pooled = TRY(npu_alu::alu::max_pool2d(padded.view(), nhwc_out, window));
   TRY(result.assign_f64_array(pooled.view().permuted_axes(back).to_owned()));
   return result.buffer();
 }

@@ -11,6 +11,7 @@
 #include "npu-alu/src/architecture.h"
 #include "npu-alu/src/quantization/vector_op.h"
 #include "npu-alu/src/requant_params.h"
+#include "npu-executor-common/src/operator/calculate/operator_output.h"
 #include "npu-executor-common/src/operator/calculate/requantize.h"
 #include "npu-utils/src/ndarray/map_zip.h"
 #include "npu-utils/src/numbers/bf16.h"
@@ -115,8 +116,8 @@ std::optional<std::span<const T>> dense_elements(const Tensor& tensor) {
 // than the output's) over a dense output: the broadcast walk is one row, and
 // the result is the output's buffer as it is. None where the walk is needed.
 template <typename A, typename B, typename F>
-std::optional<Buffer> binary_in_one_row(const Tensor& lhs, const Tensor& rhs,
-                                        const Tensor& output, F f) {
+std::optional<Result<Buffer>> binary_in_one_row(const Tensor& lhs, const Tensor& rhs,
+                                                const Tensor& output, F f) {
   if (lhs.element_type().kind() != rhs.element_type().kind()) return std::nullopt;
   const auto l = dense_elements<A>(lhs);
   const auto r = l ? dense_elements<A>(rhs) : std::nullopt;
@@ -137,14 +138,44 @@ std::optional<Buffer> binary_in_one_row(const Tensor& lhs, const Tensor& rhs,
   if (!rs) return std::nullopt;
   const std::size_t count = *out_bytes / sizeof(B);
   if ((*ls == 1 && l->size() != count) || (*rs == 1 && r->size() != count)) return std::nullopt;
-  std::vector<B> result(count);
-  if (count != 0) binary_row(result.data(), l->data(), *ls, r->data(), *rs, count, f);
-  return Buffer::from_vec(std::move(result));
+  Result<Buffer> result = result_for_overwrite(count * sizeof(B));
+  if (result && count != 0)
+    binary_row(reinterpret_cast<B*>(result->as_mut_slice().data()), l->data(), *ls, r->data(), *rs,
+               count, f);
+  return result;
+}
+
+// An axis of the broadcast walk: its size and the two operands' strides.
+struct WalkAxis {
+  std::size_t size = 0;
+  std::ptrdiff_t ls = 0, rs = 0;
+};
+
+// The walk's axes, outermost first: axes of size 1 dropped, and an axis
+// merged into the one outside it wherever both operands step through the
+// pair as through one axis. A row-vector operand over trailing axes of size
+// 1 (a softmax's row maximum over [rows, n, 1]) then walks rows of n, not n
+// rows of one element.
+std::vector<WalkAxis> walk_axes(std::span<const std::size_t> shape,
+                                std::span<const std::ptrdiff_t> ls,
+                                std::span<const std::ptrdiff_t> rs) {
+  std::vector<WalkAxis> axes;
+  for (std::size_t k = 0; k < shape.size(); ++k) {
+    if (shape[k] == 1) continue;
+    const auto size = static_cast<std::ptrdiff_t>(shape[k]);
+    if (!axes.empty() && axes.back().ls == ls[k] * size && axes.back().rs == rs[k] * size) {
+      axes.back() = {axes.back().size * shape[k], ls[k], rs[k]};
+    } else {
+      axes.push_back({shape[k], ls[k], rs[k]});
+    }
+  }
+  return axes;
 }
 
 template <typename A, typename B, typename F>
 Result<Buffer> broadcast_typed(const Tensor& lhs, const Tensor& rhs, const Tensor& output, F f) {
-  if (std::optional<Buffer> row = binary_in_one_row<A, B>(lhs, rhs, output, f)) return *row;
+  if (std::optional<Result<Buffer>> row = binary_in_one_row<A, B>(lhs, rhs, output, f))
+    return std::move(*row);
   const View<A> l = TRY(lhs.view<A>());
   const View<A> r = TRY(rhs.view<A>());
   const std::vector<std::uint64_t> sizes = output.shape().sizes();
@@ -153,37 +184,34 @@ Result<Buffer> broadcast_typed(const Tensor& lhs, const Tensor& rhs, const Tenso
   const View<A> rb = TRY(r.broadcast_to(shape));
   std::size_t count = 1;
   for (const std::size_t s : shape) count *= s;  // checked by broadcast_to
-  // A vector's storage comes from the heap the allocator keeps, so a large
-  // result does not fault in fresh pages on every call.
-  std::vector<B> result(count);
+  Buffer result = TRY(result_for_overwrite(count * sizeof(B)));
   if (count != 0) {
-    const std::span<B> out(result);
+    B* out = reinterpret_cast<B*>(result.as_mut_slice().data());
     const A* lp = lb.storage_base() + lb.offset();
     const A* rp = rb.storage_base() + rb.offset();
-    if (shape.empty()) {
+    const std::vector<WalkAxis> axes = walk_axes(shape, lb.strides(), rb.strides());
+    if (axes.empty()) {
       out[0] = narrow<B>(f(widen(*lp), widen(*rp)));
     } else {
-      const std::size_t rank = shape.size();
-      const std::size_t inner = shape[rank - 1];
-      const auto ls = lb.strides();
-      const auto rs = rb.strides();
-      std::vector<std::size_t> index(rank - 1, 0);
+      const WalkAxis inner = axes.back();
+      const std::size_t outer = axes.size() - 1;
+      std::vector<std::size_t> index(outer, 0);
       std::ptrdiff_t lo = 0, ro = 0;
-      for (std::size_t at = 0; at < count; at += inner) {
-        binary_row(out.data() + at, lp + lo, ls[rank - 1], rp + ro, rs[rank - 1], inner, f);
+      for (std::size_t at = 0; at < count; at += inner.size) {
+        binary_row(out + at, lp + lo, inner.ls, rp + ro, inner.rs, inner.size, f);
         // Next outer index, offsets updated by the axis strides.
-        for (std::size_t k = rank - 1; k-- > 0;) {
-          lo += ls[k];
-          ro += rs[k];
-          if (++index[k] < shape[k]) break;
-          lo -= ls[k] * static_cast<std::ptrdiff_t>(shape[k]);
-          ro -= rs[k] * static_cast<std::ptrdiff_t>(shape[k]);
+        for (std::size_t k = outer; k-- > 0;) {
+          lo += axes[k].ls;
+          ro += axes[k].rs;
+          if (++index[k] < axes[k].size) break;
+          lo -= axes[k].ls * static_cast<std::ptrdiff_t>(axes[k].size);
+          ro -= axes[k].rs * static_cast<std::ptrdiff_t>(axes[k].size);
           index[k] = 0;
         }
       }
     }
   }
-  return into_output<B>(Buffer::from_vec(std::move(result)), shape, output);
+  return into_output<B>(std::move(result), shape, output);
 }
 
 template <typename A, typename B>

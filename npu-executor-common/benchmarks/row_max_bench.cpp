@@ -1,0 +1,140 @@
+// A softmax's row steps on the host, as a text encoder's attention runs them
+// at 128 tokens (12 heads, 1536 rows of 128 scores): the row maxima through
+// MaxPool2d, the maxima subtracted through Sub with trailing axes of size 1
+// ([1536, 128, 1] - [1536, 1, 1]) and as plain rows ([1536, 128] -
+// [1536, 1]), each through execute_operator, against ONNX Runtime's MaxPool
+// and Sub on the same values on one thread. The two Sub forms are the same
+// work: their ratio is the cost of the trailing axes to the broadcast walk.
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "npu-executor-common/benchmarks/one_thread_session.h"
+#include "npu-executor-common/src/operator/calculate/execute_operator.h"
+#include "npu-executor-common/tests/support/operator_tensors.h"
+#include "npu-ir/src/common/operator/kinds/convolution.h"
+#include "npu-ir/src/common/operator/kinds/elementwise.h"
+
+namespace {
+
+using namespace npu_executor;
+using namespace npu_executor::testing;
+
+constexpr std::uint64_t kRows = 1536;
+constexpr std::uint64_t kRow = 128;
+
+std::vector<float> scores() {
+  std::vector<float> x(kRows * kRow);
+  for (std::size_t i = 0; i < x.size(); ++i) x[i] = std::sin(static_cast<float>(i)) * 8.0f;
+  return x;
+}
+
+std::vector<float> maxima() {
+  const std::vector<float> x = scores();
+  std::vector<float> m(kRows, -INFINITY);
+  for (std::size_t i = 0; i < x.size(); ++i) m[i / kRow] = std::max(m[i / kRow], x[i]);
+  return m;
+}
+
+void run_entry(benchmark::State& state, const npu_ir::OperatorOption& op, const TensorMap& tensors,
+               std::uint64_t items) {
+  for (auto _ : state) {
+    auto out = execute_operator(op, tensors, {});
+    if (!out) state.SkipWithError("the operator failed");
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(items));
+}
+
+// Each row's maximum: a window of the whole row.
+void BM_RowMaxPoolEntry(benchmark::State& state) {
+  const ElementType f32 = ElementType::float32();
+  const npu_ir::OperatorOption op = npu_ir::op::MaxPool2d{
+      ix(0), ix(1), {}, {1, 1}, {1, kRow}, {}, {1, 1}, npu_ir_common::PadValue::Min};
+  run_entry(state, op,
+            map_of({tensor_of(nhwc(1, kRows, kRow, 1), f32, scores()),
+                    declared(nhwc(1, kRows, 1, 1), f32)}),
+            kRows * kRow);
+}
+BENCHMARK(BM_RowMaxPoolEntry)->Unit(benchmark::kMicrosecond);
+
+void BM_RowMaxPoolOnnxRuntime(benchmark::State& state) {
+  using namespace onnxrt::testing;
+  auto m = empty_model();
+  auto* pool = node(m, "MaxPool", {"x"}, {"y"});
+  auto* kernel = pool->add_attribute();
+  kernel->set_name("kernel_shape");
+  kernel->set_type(onnx::AttributeProto::INTS);
+  kernel->add_ints(1);
+  kernel->add_ints(static_cast<std::int64_t>(kRow));
+  auto* g = m.mutable_graph();
+  const auto rows = static_cast<std::int64_t>(kRows), row = static_cast<std::int64_t>(kRow);
+  declare(g->add_input(), "x", onnx::TensorProto::FLOAT, {1, 1, rows, row});
+  declare(g->add_output(), "y", onnx::TensorProto::FLOAT, {1, 1, rows, 1});
+  auto session = npu_executor::benchmarks::one_thread_session(m);
+  if (!session) {
+    state.SkipWithError("no session");
+    return;
+  }
+  std::vector<float> x = scores();
+  npu_executor::benchmarks::time_x_to_y(state, *session, x,
+                                        std::array<std::int64_t, 4>{1, 1, rows, row});
+  state.SetItemsProcessed(state.iterations() * rows * row);
+}
+BENCHMARK(BM_RowMaxPoolOnnxRuntime)->Unit(benchmark::kMicrosecond);
+
+void BM_RowSubTrailingOnesEntry(benchmark::State& state) {
+  const ElementType f32 = ElementType::float32();
+  run_entry(state, npu_ir::op::Sub{ix(0), ix(1), ix(2)},
+            map_of({tensor_of(unlabeled({kRows, kRow, 1}), f32, scores()),
+                    tensor_of(unlabeled({kRows, 1, 1}), f32, maxima()),
+                    declared(unlabeled({kRows, kRow, 1}), f32)}),
+            kRows * kRow);
+}
+BENCHMARK(BM_RowSubTrailingOnesEntry)->Unit(benchmark::kMicrosecond);
+
+void BM_RowSubPlainRowsEntry(benchmark::State& state) {
+  const ElementType f32 = ElementType::float32();
+  run_entry(state, npu_ir::op::Sub{ix(0), ix(1), ix(2)},
+            map_of({tensor_of(unlabeled({kRows, kRow}), f32, scores()),
+                    tensor_of(unlabeled({kRows, 1}), f32, maxima()),
+                    declared(unlabeled({kRows, kRow}), f32)}),
+            kRows * kRow);
+}
+BENCHMARK(BM_RowSubPlainRowsEntry)->Unit(benchmark::kMicrosecond);
+
+void BM_RowSubOnnxRuntime(benchmark::State& state) {
+  using namespace onnxrt::testing;
+  auto m = empty_model();
+  node(m, "Sub", {"x", "m"}, {"y"});
+  auto* g = m.mutable_graph();
+  const auto rows = static_cast<std::int64_t>(kRows), row = static_cast<std::int64_t>(kRow);
+  declare(g->add_input(), "x", onnx::TensorProto::FLOAT, {rows, row, 1});
+  declare(g->add_input(), "m", onnx::TensorProto::FLOAT, {rows, 1, 1});
+  declare(g->add_output(), "y", onnx::TensorProto::FLOAT, {rows, row, 1});
+  auto session = npu_executor::benchmarks::one_thread_session(m);
+  if (!session) {
+    state.SkipWithError("no session");
+    return;
+  }
+  std::vector<float> x = scores(), mx = maxima();
+  const auto memory = onnxrt::MemoryInfo::cpu();
+  const std::array<std::int64_t, 3> x_dims{rows, row, 1}, m_dims{rows, 1, 1};
+  const std::array<const char*, 2> in_names{"x", "m"};
+  const std::array<const char*, 1> out_names{"y"};
+  for (auto _ : state) {
+    std::array<onnxrt::Value, 2> in{*onnxrt::Value::over(memory, std::span<float>(x), x_dims),
+                                    *onnxrt::Value::over(memory, std::span<float>(mx), m_dims)};
+    std::array<onnxrt::Value, 1> out;
+    if (!session->run(in_names, in, out_names, out)) state.SkipWithError("run failed");
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetItemsProcessed(state.iterations() * rows * row);
+}
+BENCHMARK(BM_RowSubOnnxRuntime)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
