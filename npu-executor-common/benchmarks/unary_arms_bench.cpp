@@ -1,6 +1,8 @@
 // The Sigmoid arm through execute_operator (the rule in f64 through the C
 // library's exp, the f32 tensor read and written through f64) on 2^20 floats
-// against ONNX Runtime's Sigmoid on the same values, both on one thread.
+// against ONNX Runtime's Sigmoid on the same values, both on one thread; the
+// same for Erf (f32 to f32 through its own polynomials) on values of -3 to 3,
+// as a GELU's are.
 #include <array>
 #include <cmath>
 #include <optional>
@@ -55,10 +57,10 @@ void BM_SigmoidEntryU8(benchmark::State& state) {
 }
 BENCHMARK(BM_SigmoidEntryU8)->Unit(benchmark::kMillisecond);
 
-std::optional<onnxrt::Session> sigmoid_session() {
+std::optional<onnxrt::Session> unary_session(const char* kind) {
   using namespace onnxrt::testing;
   auto m = empty_model();
-  node(m, "Sigmoid", {"x"}, {"y"});
+  node(m, kind, {"x"}, {"y"});
   auto* g = m.mutable_graph();
   const auto n = static_cast<std::int64_t>(kSigmoidCount);
   declare(g->add_input(), "x", onnx::TensorProto::FLOAT, {n});
@@ -67,7 +69,7 @@ std::optional<onnxrt::Session> sigmoid_session() {
 }
 
 void BM_SigmoidOnnxRuntime(benchmark::State& state) {
-  auto session = sigmoid_session();
+  auto session = unary_session("Sigmoid");
   if (!session) {
     state.SkipWithError("no session");
     return;
@@ -78,5 +80,38 @@ void BM_SigmoidOnnxRuntime(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kSigmoidCount));
 }
 BENCHMARK(BM_SigmoidOnnxRuntime)->Unit(benchmark::kMillisecond);
+
+std::vector<float> erf_inputs() {
+  std::vector<float> x = sigmoid_inputs();
+  for (float& v : x) v *= 0.375f;
+  return x;
+}
+
+void BM_ErfEntry(benchmark::State& state) {
+  const ElementType f32 = ElementType::float32();
+  const TensorMap tensors = map_of({tensor_of(unlabeled({kSigmoidCount}), f32, erf_inputs()),
+                                    declared(unlabeled({kSigmoidCount}), f32)});
+  const npu_ir::OperatorOption op = npu_ir::op::Erf{ix(0), ix(1)};
+  for (auto _ : state) {
+    auto out = execute_operator(op, tensors, {});
+    if (!out) state.SkipWithError("Erf failed");
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kSigmoidCount));
+}
+BENCHMARK(BM_ErfEntry)->Unit(benchmark::kMillisecond);
+
+void BM_ErfOnnxRuntime(benchmark::State& state) {
+  auto session = unary_session("Erf");
+  if (!session) {
+    state.SkipWithError("no session");
+    return;
+  }
+  std::vector<float> x = erf_inputs();
+  npu_executor::benchmarks::time_x_to_y(
+      state, *session, x, std::array<std::int64_t, 1>{static_cast<std::int64_t>(kSigmoidCount)});
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kSigmoidCount));
+}
+BENCHMARK(BM_ErfOnnxRuntime)->Unit(benchmark::kMillisecond);
 
 }  // namespace

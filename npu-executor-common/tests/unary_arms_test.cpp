@@ -133,6 +133,46 @@ TEST(UnaryArms, RulesOfTheirOwn) {
   EXPECT_EQ(values_of<std::int8_t>(*abs), (std::vector<std::int8_t>{4, 3}));
 }
 
+// Erf of f32 into f32 (its own polynomials) gives the f64 rule's values
+// rounded once, bit for bit, on every kind of value; a bf16 output still
+// takes the f64 rule.
+TEST(UnaryArms, ErfOfF32GivesTheF64RulesValues) {
+  const float inf = std::numeric_limits<float>::infinity();
+  std::vector<float> x = {std::numeric_limits<float>::quiet_NaN(),
+                          inf,
+                          -inf,
+                          0.0f,
+                          -0.0f,
+                          1e-45f,
+                          -1e-40f,
+                          0.4999999f,
+                          0.5f,
+                          1.75f,
+                          -3.9999998f,
+                          4.0f,
+                          1e30f};
+  for (int i = 0; i < 600; ++i) x.push_back(-4.5f + 0.015f * static_cast<float>(i));
+  const Tensor input = tensor_of(unlabeled({x.size()}), ElementType::float32(), x);
+  auto out = run_operator(one_input<op::Erf>(),
+                          map_of({input, declared(unlabeled({x.size()}), ElementType::float32())}));
+  ASSERT_TRUE(out) << error_text(out);
+  const std::vector<float> got = values_of<float>(*out);
+  ASSERT_EQ(got.size(), x.size());
+  for (std::size_t i = 0; i < x.size(); ++i)
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(got[i]),
+              std::bit_cast<std::uint32_t>(static_cast<float>(std::erf(static_cast<double>(x[i])))))
+        << x[i];
+  auto narrow =
+      run_operator(one_input<op::Erf>(),
+                   map_of({input, declared(unlabeled({x.size()}), ElementType::bfloat16())}));
+  ASSERT_TRUE(narrow) << error_text(narrow);
+  const std::vector<npu_utils::bf16> rounded = values_of<npu_utils::bf16>(*narrow);
+  for (std::size_t i = 0; i < x.size(); ++i)
+    EXPECT_EQ(rounded[i].to_bits(),
+              npu_utils::bf16::from_f64(std::erf(static_cast<double>(x[i]))).to_bits())
+        << x[i];
+}
+
 // Quantize and Dequantize against QuantizeLinear and DequantizeLinear, with
 // scales exact in f32 and values away from ties (ONNX rounds ties to even).
 TEST(QuantizationArms, AgreeWithOnnxRuntime) {
