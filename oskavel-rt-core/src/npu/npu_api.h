@@ -54,7 +54,9 @@ struct NpuEvent {
 // Where an NPU API answers a request. Copies share one sink, which goes when
 // the last copy does; every holder of a request keeps its copy until the
 // request's last answer has been sent, so a sink's end says that nothing
-// more will come through it. A plain event channel is one kind of sink.
+// more will come through it. Answers may come from several threads at once
+// (each thread that matched some of a task's commits answers those). A plain
+// event channel is one kind of sink.
 class EventSink {
  public:
   virtual ~EventSink() = default;

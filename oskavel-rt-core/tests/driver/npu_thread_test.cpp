@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <numeric>
 #include <optional>
 #include <string>
@@ -171,6 +172,49 @@ TEST(RunSinks, ATransferEndsWithTheAnswerNamingItsLastTensor) {
       heard.push_back(e->ends_work ? "r+end" : "r");
     }
     EXPECT_EQ(heard, c.heard);
+  }
+}
+
+// One task's outputs can be answered on two threads at once: the commit
+// thread and a thread starting a task each match the commits they find and
+// make those reads outside the device's lock, each answering through the
+// task's sink. The work still ends once, with the answer the run hears
+// last: an end heard before the other answer would have the run miss that
+// output (or hand it to the thread's next run), a second end would end the
+// work twice.
+TEST(RunSinks, AnswersFromTwoThreadsAtOnceEndTheTaskOnceAfterBoth) {
+  using npu::IoBatchArray;
+  using npu::NpuEvent;
+  IoBatchArray own;
+  own.push(5);
+  own.push(6);
+  for (int round = 0; round < 500; ++round) {
+    auto [tx, rx] = channel::unbounded<driver::RunEvent>();
+    auto sink = std::make_shared<driver::RunSink>(tx, 7, own);
+    std::atomic<int> started{0};
+    // Each thread holds the sink, as a request's holders do.
+    auto answer = [&started](std::shared_ptr<driver::RunSink> held, std::uint32_t t) {
+      IoBatchArray one;
+      one.push(t);
+      started.fetch_add(1);
+      while (started.load() < 2) std::this_thread::yield();
+      EXPECT_TRUE(held->deliver(NpuEvent::ready(npu::TensorPlacement::HostDram, one)));
+    };
+    std::thread a(answer, sink, 5), b(answer, std::move(sink), 6);
+    a.join();
+    b.join();
+    std::vector<std::string> heard;
+    std::vector<std::uint32_t> tensors;
+    while (auto e = rx.try_recv()) {
+      if (auto* npu = std::get_if<NpuEvent>(&e->body))
+        for (std::uint32_t t : npu->indices.values()) tensors.push_back(t);
+      heard.push_back(std::holds_alternative<driver::WorkDone>(e->body) ? "done"
+                      : e->ends_work                                    ? "r+end"
+                                                                        : "r");
+    }
+    std::sort(tensors.begin(), tensors.end());
+    ASSERT_EQ(tensors, (std::vector<std::uint32_t>{5, 6})) << "round " << round;
+    ASSERT_EQ(heard, (std::vector<std::string>{"r", "r+end"})) << "round " << round;
   }
 }
 

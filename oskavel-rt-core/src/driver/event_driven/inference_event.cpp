@@ -112,6 +112,7 @@ bool RunSink::deliver(npu::NpuEvent event) {
 
 bool RunSink::deliver_own(npu::NpuEvent&& event) {
   if (event.kind == npu::NpuEvent::Kind::TaskFailed) return send(RunEvent{std::move(event)});
+  std::lock_guard lock(own_mutex_);
   bool others = false;
   const auto own = own_.values();
   for (std::uint32_t t : event.indices.values()) {

@@ -248,6 +248,10 @@ class RunSink final : public npu::EventSink {
   // An NPU task's outputs and (bit i for own_[i]) those still to be answered.
   npu::IoBatchArray own_;
   std::uint8_t own_left_ = 0;
+  // An NPU task's answers come from whichever threads matched its commits,
+  // at once: each answer is counted and sent under this lock, so the one
+  // carrying the end is both counted and sent last.
+  std::mutex own_mutex_;
 };
 
 }  // namespace oskavel_rt_core::driver
