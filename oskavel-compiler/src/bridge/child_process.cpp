@@ -246,24 +246,20 @@ class StopWake {
   std::optional<std::stop_callback<Write>> on_stop_;
 };
 
+// Defined by ThreadSanitizer's runtime, absent (null) from other processes.
+extern "C" void __tsan_init() __attribute__((weak));
+
 // A child of this process that runs none of the parent's fork handlers, so
 // nothing of the parent's libraries runs in it. Under ThreadSanitizer the
 // plain fork: the sanitizer's own handler has to release its locks in the
 // child, or the child's first intercepted call (a descriptor's dup, the exit)
-// can wait forever on a lock another thread held at the fork.
-#if defined(__SANITIZE_THREAD__)
-#define OSKAVEL_BRIDGE_TSAN 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define OSKAVEL_BRIDGE_TSAN 1
-#endif
-#endif
+// can wait forever on a lock another thread held at the fork. Asked of the
+// process, not of this file's compile: a sanitizer build may link this file
+// uninstrumented (the runtime's tests take the bridge from the normal build),
+// and its children then hung at their exit.
 pid_t fork_bare() {
-#if defined(OSKAVEL_BRIDGE_TSAN)
-  return ::fork();
-#else
+  if (__tsan_init != nullptr) return ::fork();
   return ::_Fork();
-#endif
 }
 
 // Starts `program` with `in` and `out` as its standard input and output (and
