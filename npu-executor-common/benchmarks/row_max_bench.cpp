@@ -2,9 +2,11 @@
 // at 128 tokens (12 heads, 1536 rows of 128 scores): the row maxima through
 // MaxPool2d, the maxima subtracted through Sub with trailing axes of size 1
 // ([1536, 128, 1] - [1536, 1, 1]) and as plain rows ([1536, 128] -
-// [1536, 1]), each through execute_operator, against ONNX Runtime's MaxPool
-// and Sub on the same values on one thread. The two Sub forms are the same
-// work: their ratio is the cost of the trailing axes to the broadcast walk.
+// [1536, 1]), and the softmax of the rows over [1536, 128, 1] along axis 1
+// and over [128, 1536] along axis 0 (the same rows, moved), each through
+// execute_operator, against ONNX Runtime's MaxPool, Sub and Softmax on the
+// same values on one thread. The two Sub forms are the same work: their
+// ratio is the cost of the trailing axes to the broadcast walk.
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -18,6 +20,7 @@
 #include "npu-executor-common/tests/support/operator_tensors.h"
 #include "npu-ir/src/common/operator/kinds/convolution.h"
 #include "npu-ir/src/common/operator/kinds/elementwise.h"
+#include "npu-ir/src/common/operator/kinds/reduction.h"
 
 namespace {
 
@@ -136,5 +139,48 @@ void BM_RowSubOnnxRuntime(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * rows * row);
 }
 BENCHMARK(BM_RowSubOnnxRuntime)->Unit(benchmark::kMicrosecond);
+
+// The rows as they lie, and the same rows down the first axis.
+void BM_RowSoftmaxEntry(benchmark::State& state) {
+  const ElementType f32 = ElementType::float32();
+  run_entry(state, npu_ir::op::Softmax{ix(0), ix(1), 1.0f, 1},
+            map_of({tensor_of(unlabeled({kRows, kRow, 1}), f32, scores()),
+                    declared(unlabeled({kRows, kRow, 1}), f32)}),
+            kRows * kRow);
+}
+BENCHMARK(BM_RowSoftmaxEntry)->Unit(benchmark::kMicrosecond);
+
+void BM_ColumnSoftmaxEntry(benchmark::State& state) {
+  const ElementType f32 = ElementType::float32();
+  run_entry(state, npu_ir::op::Softmax{ix(0), ix(1), 1.0f, 0},
+            map_of({tensor_of(unlabeled({kRow, kRows}), f32, scores()),
+                    declared(unlabeled({kRow, kRows}), f32)}),
+            kRows * kRow);
+}
+BENCHMARK(BM_ColumnSoftmaxEntry)->Unit(benchmark::kMicrosecond);
+
+void BM_RowSoftmaxOnnxRuntime(benchmark::State& state) {
+  using namespace onnxrt::testing;
+  auto m = empty_model();
+  auto* softmax = node(m, "Softmax", {"x"}, {"y"});
+  auto* axis = softmax->add_attribute();
+  axis->set_name("axis");
+  axis->set_type(onnx::AttributeProto::INT);
+  axis->set_i(1);
+  auto* g = m.mutable_graph();
+  const auto rows = static_cast<std::int64_t>(kRows), row = static_cast<std::int64_t>(kRow);
+  declare(g->add_input(), "x", onnx::TensorProto::FLOAT, {rows, row, 1});
+  declare(g->add_output(), "y", onnx::TensorProto::FLOAT, {rows, row, 1});
+  auto session = npu_executor::benchmarks::one_thread_session(m);
+  if (!session) {
+    state.SkipWithError("no session");
+    return;
+  }
+  std::vector<float> x = scores();
+  npu_executor::benchmarks::time_x_to_y(state, *session, x,
+                                        std::array<std::int64_t, 3>{rows, row, 1});
+  state.SetItemsProcessed(state.iterations() * rows * row);
+}
+BENCHMARK(BM_RowSoftmaxOnnxRuntime)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

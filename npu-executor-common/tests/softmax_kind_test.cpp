@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "npu-alu/src/quantization/softmax.h"
 #include "npu-executor-common/tests/support/onnx_oracle.h"
@@ -39,6 +40,50 @@ TEST(SoftmaxKind, FloatMatchesOnnxRuntimeOnEveryAxis) {
     const auto o = values_of<float>(*ours);
     ASSERT_EQ(o.size(), t.size());
     for (std::size_t k = 0; k < o.size(); ++k) EXPECT_NEAR(o[k], t[k], 1e-6f) << k;
+  }
+}
+
+// Rows along the last axis, or followed by axes of size 1 only, are taken
+// as they lie; the same values with the axis moved first (moved last again
+// inside and back after) give the same bytes, NaN, infinities, signed zeros
+// and overflowing rows among them.
+TEST(SoftmaxKind, FloatRowsAsTheyLieGiveWhatTheMovedAxisGives) {
+  const ElementType f32 = ElementType::float32();
+  const float inf = std::numeric_limits<float>::infinity();
+  std::vector<float> v = uniform_floats(60, 3, -6, 6);
+  v[1] = std::numeric_limits<float>::quiet_NaN();
+  v[7] = inf;
+  v[12] = -inf;
+  v[13] = -0.0f;
+  v[20] = 100.0f;
+  v[33] = 1e-40f;
+  // v as [3, 4, 5] and transposed to [5, 4, 3].
+  std::vector<float> t(60);
+  for (std::size_t a = 0; a < 3; ++a)
+    for (std::size_t b = 0; b < 4; ++b)
+      for (std::size_t c = 0; c < 5; ++c) t[(c * 4 + b) * 3 + a] = v[(a * 4 + b) * 5 + c];
+  for (const float beta : {1.0f, 0.5f}) {
+    SCOPED_TRACE(beta);
+    const auto last = run_softmax(tensor_of(unlabeled({3, 4, 5}), f32, v),
+                                  declared(unlabeled({3, 4, 5}), f32), 2, beta);
+    ASSERT_TRUE(last.has_value()) << error_text(last);
+    const auto labeled_last = run_softmax(tensor_of(labeled("NHWC", {1, 3, 4, 5}), f32, v),
+                                          declared(labeled("NHWC", {1, 3, 4, 5}), f32), 3, beta);
+    ASSERT_TRUE(labeled_last.has_value()) << error_text(labeled_last);
+    const auto trailing_ones = run_softmax(tensor_of(unlabeled({3, 4, 5, 1, 1}), f32, v),
+                                           declared(unlabeled({3, 4, 5, 1, 1}), f32), 2, beta);
+    ASSERT_TRUE(trailing_ones.has_value()) << error_text(trailing_ones);
+    const auto moved = run_softmax(tensor_of(unlabeled({5, 4, 3}), f32, t),
+                                   declared(unlabeled({5, 4, 3}), f32), 0, beta);
+    ASSERT_TRUE(moved.has_value()) << error_text(moved);
+    const std::vector<float> m = values_of<float>(*moved);
+    std::vector<float> back(60);
+    for (std::size_t a = 0; a < 3; ++a)
+      for (std::size_t b = 0; b < 4; ++b)
+        for (std::size_t c = 0; c < 5; ++c) back[(a * 4 + b) * 5 + c] = m[(c * 4 + b) * 3 + a];
+    EXPECT_EQ(bytes_of(*last), bytes_of_values(back));
+    EXPECT_EQ(bytes_of(*labeled_last), bytes_of_values(back));
+    EXPECT_EQ(bytes_of(*trailing_ones), bytes_of_values(back));
   }
 }
 

@@ -21,11 +21,34 @@ npu_utils::Result<void> check_sizes_settable(const TensorShape& shape) {
   return {};
 }
 
-// A new buffer of `bytes` zero bytes holding `array` at the layout.
+// Whether elements of `width` bytes at the layout lie one after another
+// from the first byte to the last of `bytes`, so that writing each element
+// writes every byte.
+bool covers_every_byte(const StridedLayout& layout, std::uint64_t width, std::uint64_t bytes) {
+  if (layout.offset != 0) return false;
+  std::uint64_t count = width;
+  for (const std::uint64_t size : layout.sizes)
+    if (__builtin_mul_overflow(count, size, &count)) return false;
+  if (count != bytes) return false;
+  if (layout.strides.empty()) return true;
+  if (layout.strides.size() != layout.sizes.size()) return false;
+  // Row-major strides; an axis of size 1 never steps.
+  std::uint64_t step = 1;
+  for (std::size_t k = layout.sizes.size(); k-- > 0;) {
+    if (layout.sizes[k] != 1 && layout.strides[k] != static_cast<std::int64_t>(step)) return false;
+    step *= layout.sizes[k];
+  }
+  return true;
+}
+
+// A new buffer of `bytes` holding `array` at the layout, zero where no
+// element lies (not cleared first where the elements cover every byte).
 template <typename A>
 npu_utils::Result<Buffer> written_buffer(std::uint64_t bytes, const StridedLayout& layout,
                                          const nd::View<A>& array) {
-  Buffer buffer = TRY(Buffer::alloc(bytes));
+  Buffer buffer =
+      TRY(covers_every_byte(layout, sizeof(A), bytes) ? Buffer::alloc_for_overwrite(bytes)
+                                                      : Buffer::alloc(bytes));
   auto target = TRY(view_mut<A>(buffer, layout));
   if constexpr (std::is_same_v<A, bool8>) {
     // Flags are stored as 0 or 1, whatever byte the array held.

@@ -3,6 +3,7 @@
 // all-or-nothing assignment.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 
 #include "npu-ir-common/src/tensor.h"
@@ -187,12 +188,23 @@ TEST(TensorAssign, TakesTheArraySizesAndANewBuffer) {
   EXPECT_EQ(scalar.buffer().len(), 4u);
 }
 
+// Also in storage the pool hands back after another holder wrote it: only
+// elements that cover every byte go into storage that is not cleared.
 TEST(TensorAssign, AlignmentSlotsOfNewStorageReadZero) {
-  Tensor l = Tensor::zeros(lowered(3), ElementType::float32()).value();
-  auto ones = nd::Array<float>::full(std::vector<std::size_t>{1, 1, 1, 2, 8, 3}, 1.0f);
-  ASSERT_TRUE(l.assign_array(ones));
-  EXPECT_EQ(l.buffer().len(), 512u);
-  EXPECT_EQ(nd::sum(l.aligned_view<float>().value()), 48.0f);
+  for (const std::uint64_t w : {3, 1027}) {
+    SCOPED_TRACE(w);
+    Tensor l = Tensor::zeros(lowered(w), ElementType::float32()).value();
+    const std::uint64_t bytes = l.buffer().len();
+    {
+      Buffer used = Buffer::alloc(bytes).value();
+      std::memset(used.as_mut_slice().data(), 0xff, bytes);
+    }
+    auto ones = nd::Array<float>::full(std::vector<std::size_t>{1, 1, 1, 2, 8, w}, 1.0f);
+    ASSERT_TRUE(l.assign_array(ones));
+    EXPECT_EQ(l.buffer().len(), bytes);
+    EXPECT_EQ(nd::sum(l.aligned_view<float>().value()), static_cast<float>(16 * w));
+  }
+  EXPECT_EQ(Tensor::zeros(lowered(3), ElementType::float32()).value().buffer().len(), 512u);
 }
 
 // Each failure leaves shape and buffer exactly as they were.

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 #include <numeric>
+#include <optional>
+#include <span>
 #include <vector>
 
 #include "npu-alu/src/kernels/conversion_maps.h"
@@ -43,6 +45,25 @@ Result<void> divide_rows_by_sums(Array<float>& e) {
     for (float& v : row) v /= sum;
   }
   return {};
+}
+
+// The rows of a plain f32 tensor as they lie, with the softmax axis last,
+// where moving it there leaves every element in place (only axes of size 1
+// follow it): no copies in and out. None otherwise.
+std::optional<View<float>> rows_as_they_lie(const Tensor& input,
+                                            std::span<const std::uint64_t> swap) {
+  const npu_ir_common::TensorShape& shape = input.shape();
+  if (!(shape.is_labeled() || shape.is_unlabeled()) || !shape.is_compact()) return std::nullopt;
+  const std::vector<std::uint64_t> sizes = shape.sizes();
+  std::vector<std::size_t> moved(sizes.size());
+  for (std::size_t k = 0; k < sizes.size(); ++k) moved[k] = sizes[swap[k]];
+  for (std::size_t k = swap.empty() ? 0 : swap.back() + 1; k < sizes.size(); ++k)
+    if (sizes[k] != 1) return std::nullopt;
+  auto view = input.aligned_view<float>();
+  if (!view || !view->is_standard_layout()) return std::nullopt;
+  auto rows = view->into_shape(moved);
+  if (!rows) return std::nullopt;
+  return *rows;
 }
 
 template <typename T>
@@ -89,6 +110,13 @@ Result<Buffer> calculate_softmax(const OperatorOption& option, const TensorMap& 
   if (in != out) return npu_utils::fail("not implemented: Softmax");
   switch (in) {
     case ElementKind::Float32: {
+      if (auto rows = rows_as_they_lie(*input, swap)) {
+        Array<float> e = npu_alu::scaled_exponential(*rows, op.beta);
+        if (e.is_standard_layout()) {
+          TRY(divide_rows_by_sums(e));
+          return Buffer::from_vec(std::move(e).into_storage());
+        }
+      }
       TRY(permuted.permute(swap));
       Array<float> e = npu_alu::scaled_exponential(TRY(permuted.aligned_view<float>()), op.beta);
       TRY(divide_rows_by_sums(e));
