@@ -443,11 +443,12 @@ void run_like_spans(const std::shared_ptr<const TaskLike>& task,
 }
 
 // What the export thread does with 12 runs' closed spans (528) once it has
-// taken them: records made in pieces of 64, each piece handed to `exporter`,
-// then the records' subjects let go (the queue and the spans' return to
-// their pools are left out). Per span; against BM_ChromeWriterDirect and
+// taken them: pieces of 64 handed to `exporter`, which writes the spans
+// themselves, or (`by_records`, or one that does not) whose records are made
+// and handed to it, then their subjects let go (the queue and the spans'
+// return to their pools are left out). Per span; against BM_ChromeWriterDirect and
 // BM_CsvWriterDirect, which are given records made once.
-void export_closed_spans(benchmark::State& state, SpanExporter& exporter) {
+void export_closed_spans(benchmark::State& state, SpanExporter& exporter, bool by_records = false) {
   auto layer = std::make_shared<ClosingLayer>();
   {
     std::optional<DynamicLayerGuard> guard = add_layer(layer).value();
@@ -465,9 +466,15 @@ void export_closed_spans(benchmark::State& state, SpanExporter& exporter) {
   std::vector<SpanRecord> records(kPiece);
   RecordFilling filling(exporter.attribute_names());
   const bool borrowed = !exporter.keeps_records();
+  const bool closed_path = exporter.writes_closed_spans() && !by_records;
   for (auto _ : state) {
     for (std::size_t at = 0; at < spans.size(); at += kPiece) {
       const std::size_t count = std::min(kPiece, spans.size() - at);
+      if (closed_path) {
+        benchmark::DoNotOptimize(
+            exporter.export_closed(std::span<ClosedSpan* const>(spans.data() + at, count)));
+        continue;
+      }
       for (std::size_t i = 0; i < count; ++i)
         fill_record(*spans[at + i], records[i], filling, borrowed);
       benchmark::DoNotOptimize(
@@ -485,6 +492,14 @@ void BM_ClosedSpansIntoChromeTrace(benchmark::State& state) {
   export_closed_spans(state, exporter);
 }
 BENCHMARK(BM_ClosedSpansIntoChromeTrace);
+
+// The same through records made of the spans, as an exporter that does not
+// write the queued spans themselves is given them.
+void BM_ClosedSpansIntoChromeTraceByRecords(benchmark::State& state) {
+  FilterExporter exporter({"Runtime"}, dev_null_trace());
+  export_closed_spans(state, exporter, /*by_records=*/true);
+}
+BENCHMARK(BM_ClosedSpansIntoChromeTraceByRecords);
 
 // A data-frame profile's: the CSV writer with the profile's columns.
 void BM_ClosedSpansIntoCsv(benchmark::State& state) {

@@ -23,8 +23,10 @@
 #include "oskavel-telemetry/src/dynamic_registry/registry.h"
 #include "oskavel-telemetry/src/exporter/chrome/exporter.h"
 #include "oskavel-telemetry/src/exporter/closed_span_records.h"
+#include "oskavel-telemetry/src/exporter/filter_exporter.h"
 #include "oskavel-telemetry/src/exporter/telemetry_layer.h"
 #include "oskavel-telemetry/src/span_clock.h"
+#include "oskavel-telemetry/src/thread_info.h"
 #include "oskavel-telemetry/src/trace_output.h"
 #include "oskavel-telemetry/src/tracing.h"
 #include "oskavel-telemetry/tests/trace_check.h"
@@ -396,6 +398,110 @@ TEST(ExportPipeline, EveryKindOfFieldReachesTheRecordAsTheSpanHeldIt) {
   for (const auto& w : watched) EXPECT_FALSE(w.expired());  // the kept records hold them
   kept->clear();
   for (const auto& w : watched) EXPECT_TRUE(w.expired());
+}
+
+// Hands the records the export layer makes to the exporter it wraps: the
+// path of an exporter that does not write the queued spans themselves.
+class RecordsOf final : public SpanExporter {
+ public:
+  explicit RecordsOf(std::unique_ptr<SpanExporter> inner) : inner_(std::move(inner)) {}
+  npu_utils::Result<void> export_batch(std::span<const SpanRecord> batch) override {
+    return inner_->export_batch(batch);
+  }
+  npu_utils::Result<void> shutdown() override { return inner_->shutdown(); }
+  std::string debug() const override { return "RecordsOf"; }
+  const std::vector<std::string>* categories() const override { return inner_->categories(); }
+  const std::vector<std::string>* attribute_names() const override {
+    return inner_->attribute_names();
+  }
+  bool keeps_records() const override { return inner_->keeps_records(); }
+
+ private:
+  std::unique_ptr<SpanExporter> inner_;
+};
+
+// A Chrome trace written from the queued spans is the one written from
+// their records, byte for byte: every kind of value (more fields and
+// deferred texts than a closed span holds in its own lines, texts to
+// escape, names the conversion reads or writes itself), async spans, named
+// and unnamed threads, a span the conversion refuses, alone and behind a
+// category filter.
+TEST(ExportPipeline, AChromeTraceOfTheQueuedSpansIsTheOneOfTheirRecords) {
+  ProcessScopedDispatch dispatch{Collector::create({{DynamicRegistry::create(), nullptr}}).value()};
+  const auto t0 = std::chrono::system_clock::now();
+  const auto subject = std::make_shared<const std::string>("sub\"ject");
+  const auto at = [&](int us) { return t0 + std::chrono::microseconds(us); };
+  for (const bool filtered : {false, true}) {
+    SCOPED_TRACE(filtered);
+    const auto chrome = [&](std::shared_ptr<std::string> text) -> std::unique_ptr<SpanExporter> {
+      auto made = chrome::Exporter::begin_at(std::make_unique<StringWriter>(text), t0).value();
+      if (!filtered) return made;
+      return std::make_unique<FilterExporter>(std::vector<std::string>{"Runtime", "NPU"},
+                                              std::move(made));
+    };
+    auto direct = std::make_shared<std::string>();
+    auto recorded = std::make_shared<std::string>();
+    {
+      auto direct_exporter = chrome(direct);
+      ASSERT_TRUE(direct_exporter->writes_closed_spans());
+      DynamicLayerGuard direct_guard =
+          add_layer(telemetry_layer(std::move(direct_exporter))).value();
+      DynamicLayerGuard recorded_guard =
+          add_layer(telemetry_layer(std::make_unique<RecordsOf>(chrome(recorded)))).value();
+      const auto spans = [&](int from) {
+        Span root = OSK_SPAN_WITH(
+            SpanOptions::root().starting_at(at(from)).ending_at(at(from + 90)), Level::Info, "t",
+            "plain",
+            (("flag", true), ("signed", -5), ("unsigned", 7u), ("wide", (u128{3} << 100) | 9),
+             ("real", 2.5), ("owned", std::string("te\"xt\n")), ("shown", display(42)),
+             ("static", StaticText("fixed")), ("cat", StaticText("Runtime")), ("start_ts", 3),
+             ("off", false)));
+        Entered in_root = root.enter();
+        {
+          Span s = OSK_SPAN_WITH(
+              SpanOptions{}.starting_at(at(from + 10)).ending_at(at(from + 20)), Level::Info, "t",
+              "deferred",
+              (("one", deferred<describe>(subject, *subject)),
+               ("two", deferred<describe>(subject, *subject, 0, /*display=*/true)),
+               ("number", deferred_number<number_text>(12, /*display=*/true)),
+               ("numbers", deferred_numbers<pair_text>(~std::uint64_t{0} - 1, 1ull << 63)),
+               ("cat", std::string("NPU")), ("device_name", StaticText("dev\t0")), ("pid", 77u),
+               ("tid", std::string("12"))));
+          s.record("later", deferred<describe>(subject, *subject));
+        }
+        {
+          Span s =
+              OSK_SPAN_WITH(SpanOptions{}.starting_at(at(from + 30)).ending_at(at(from + 40)),
+                            Level::Info, "t", "async",
+                            (("span_type", StaticText("async")), ("name", StaticText("shown name")),
+                             ("n", 1), ("cat", StaticText("Runtime"))));
+          s.record("n", -2);
+        }
+        // Left out of both (a process id that reads as no number).
+        Span bad = OSK_SPAN_WITH(SpanOptions{}.starting_at(at(from + 50)).ending_at(at(from + 60)),
+                                 Level::Info, "t", "bad",
+                                 (("pid", StaticText("x")), ("marker", StaticText("refused"))));
+        // Left out by the filter alone.
+        Span other = OSK_SPAN_WITH(
+            SpanOptions{}.starting_at(at(from + 60)).ending_at(at(from + 70)), Level::Info, "t",
+            "other", (("cat", StaticText("Elsewhere")), ("flag", true)));
+      };
+      spans(0);
+      std::thread([&] {
+        set_current_thread_name("na\"med");
+        spans(100);
+      }).join();
+      std::thread([&] { spans(200); }).join();
+    }
+    EXPECT_EQ(check(*direct, false), "");
+    EXPECT_EQ(*direct, *recorded);
+    // (An event's name is the span's "name" field.)
+    EXPECT_EQ(direct->find("\"cat\":\"Elsewhere\"") == std::string::npos, filtered);
+    EXPECT_NE(direct->find("\"numbers\":\"18446744073709551614..9223372036854775808\""),
+              std::string::npos);
+    EXPECT_NE(direct->find("\"name\":\"shown name\",\"ph\":\"b\""), std::string::npos);
+    EXPECT_EQ(direct->find("refused"), std::string::npos);
+  }
 }
 
 // Keeps the records it is given, which hold the attributes of some names.

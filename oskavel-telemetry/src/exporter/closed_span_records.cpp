@@ -3,6 +3,7 @@
 
 #include <memory>
 
+#include "oskavel-telemetry/src/exporter/exporter.h"
 #include "oskavel-telemetry/src/span_clock.h"
 
 namespace oskavel_telemetry {
@@ -169,6 +170,14 @@ void release_subjects(std::span<SpanRecord> records) {
 
 void fill_span_record(const SpanNode& span, SpanRecord& record) {
   fill_record(span, span.fields(), span.explicit_end(), record, nullptr, SpanClock::now());
+}
+
+npu_utils::Result<void> SpanExporter::export_closed(std::span<ClosedSpan* const> batch) {
+  RecordFilling filling(attribute_names());
+  std::vector<SpanRecord> records(batch.size());
+  for (std::size_t i = 0; i < batch.size(); ++i)
+    fill_record(*batch[i], records[i], filling, !keeps_records());
+  return export_batch(records);
 }
 
 SpanRecord make_span_record(const SpanNode& span) {

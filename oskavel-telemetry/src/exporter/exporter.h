@@ -14,6 +14,8 @@
 
 namespace oskavel_telemetry {
 
+class ClosedSpan;
+
 // Called from one exporter thread, one call at a time. An error stops the
 // exporter: it gets no further batches.
 class SpanExporter {
@@ -36,6 +38,13 @@ class SpanExporter {
   // queued spans keep their subjects until the call returns), so the export
   // thread counts no reference on a subject the span's thread uses.
   virtual bool keeps_records() const { return true; }
+  // Whether it writes the export layer's queued spans themselves
+  // (`export_closed`), without records made of them first.
+  virtual bool writes_closed_spans() const { return false; }
+  // What `export_batch` does with the records the export layer would make
+  // of `batch` (every attribute, borrowed: the spans keep their subjects
+  // until the call returns). Only the spans of its categories are given.
+  virtual npu_utils::Result<void> export_closed(std::span<ClosedSpan* const> batch);
 };
 
 // Where trace text goes.

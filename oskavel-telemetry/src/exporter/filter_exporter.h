@@ -34,6 +34,15 @@ class FilterExporter final : public SpanExporter {
   }
   // The passing records it keeps are buffers only: never read after the call.
   bool keeps_records() const override { return inner_->keeps_records(); }
+  // The export layer queues the spans of the filter's categories alone: its
+  // spans go on unchecked, when the inner exporter filters none of its own.
+  bool writes_closed_spans() const override {
+    return inner_->writes_closed_spans() && inner_->categories() == nullptr &&
+           inner_->attribute_names() == nullptr;
+  }
+  npu_utils::Result<void> export_closed(std::span<ClosedSpan* const> batch) override {
+    return inner_->export_closed(batch);
+  }
 
  private:
   bool passes(const SpanRecord& span) const;

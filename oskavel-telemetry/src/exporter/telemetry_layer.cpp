@@ -132,6 +132,9 @@ void SwitchableExporterLayer::run() {
   std::vector<SpanNode*> held;
   std::vector<SpanRecord> records;
   RecordFilling filling(exporter_->attribute_names());
+  // An exporter that writes the queued spans themselves is given those: no
+  // record is made of them (nor checked again for its category).
+  const bool closed_path = exporter_->writes_closed_spans();
   for (bool last = false; !last;) {
     taken.clear();
     {
@@ -166,7 +169,12 @@ void SwitchableExporterLayer::run() {
       if (at > 0) std::this_thread::yield();
       const std::size_t count = std::min(piece, taken.size() - at);
       const std::span<ClosedSpan* const> part(taken.data() + at, count);
-      if (!failed_.load()) {
+      if (!failed_.load() && closed_path) {
+        // The next piece's first lines, while this one is written.
+        for (std::size_t i = at + count; i < std::min(at + count + kAhead, taken.size()); ++i)
+          warm_lines(taken[i], 5 * 64);
+        stop_on_error([&] { return exporter_->export_closed(part); });
+      } else if (!failed_.load()) {
         if (records.size() < count) records.resize(count);
         for (std::size_t i = 0; i < count; ++i) {
           // The spans were written on other threads' cores: the lines of

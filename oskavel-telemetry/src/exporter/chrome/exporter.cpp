@@ -3,12 +3,15 @@
 
 #include "oskavel-telemetry/src/macros.h"
 #include "oskavel-telemetry/src/span_clock.h"
+#include "oskavel-telemetry/src/span_node.h"
 
 namespace oskavel_telemetry::chrome {
 namespace {
 
 // How much event text is gathered for one write to the writer.
 constexpr std::size_t kWriteSize = 4096;
+// How many spans ahead of the one it writes it asks for their lines.
+constexpr std::size_t kAhead = 6;
 
 }  // namespace
 
@@ -73,16 +76,45 @@ npu_utils::Result<void> Exporter::export_batch(std::span<const SpanRecord> batch
       }
       continue;
     }
-    auto events = span_to_chrome_event(span, init_time_);
-    if (!events) {
-      // One bad span costs only itself; the file stays valid.
-      OSK_ERROR("oskavel_telemetry::exporter::chrome", "span left out of the trace: {}",
-                events.error().to_string());
+    TRY(write_refused(span));
+  }
+  if (!line_.empty()) TRY(writer_->write(line_));
+  return {};
+}
+
+npu_utils::Result<void> Exporter::write_refused(const SpanRecord& span) {
+  auto events = span_to_chrome_event(span, init_time_);
+  if (!events) {
+    // One bad span costs only itself; the file stays valid.
+    OSK_ERROR("oskavel_telemetry::exporter::chrome", "span left out of the trace: {}",
+              events.error().to_string());
+    return {};
+  }
+  if (!line_.empty()) TRY(writer_->write(line_));
+  for (TraceSpan& event : *events) TRY(write_event(event));
+  line_.clear();
+  return {};
+}
+
+npu_utils::Result<void> Exporter::export_closed(std::span<ClosedSpan* const> batch) {
+  if (shut_down_) return {};
+  // As `export_batch` writes the spans' records.
+  line_.clear();
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    // The spans were written on other threads' cores: the lines of those a
+    // few places ahead are asked for while this one is read.
+    if (i + kAhead < batch.size()) warm_lines(batch[i + kAhead], 5 * 64);
+    const ClosedSpan& span = *batch[i];
+    if (EventNames names; append_span_events(span, init_time_, scratch_, line_, started_, names)) {
+      note_names(names);
+      if (line_.size() >= kWriteSize) {
+        TRY(writer_->write(line_));
+        line_.clear();
+      }
       continue;
     }
-    if (!line_.empty()) TRY(writer_->write(line_));
-    for (TraceSpan& event : *events) TRY(write_event(event));
-    line_.clear();
+    fill_record(span, refused_, filling_, /*borrowed=*/true);
+    TRY(write_refused(refused_));
   }
   if (!line_.empty()) TRY(writer_->write(line_));
   return {};

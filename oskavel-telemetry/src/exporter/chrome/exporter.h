@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "oskavel-telemetry/src/exporter/chrome/trace_event.h"
+#include "oskavel-telemetry/src/exporter/closed_span_records.h"
 #include "oskavel-telemetry/src/exporter/exporter.h"
 
 namespace oskavel_telemetry::chrome {
@@ -28,6 +29,9 @@ class Exporter final : public SpanExporter {
   std::string debug() const override;
   // Each record is written out during the call.
   bool keeps_records() const override { return false; }
+  // Writes the queued spans straight from their fields.
+  bool writes_closed_spans() const override { return true; }
+  npu_utils::Result<void> export_closed(std::span<ClosedSpan* const> batch) override;
 
   SystemTime init_time() const { return init_time_; }
 
@@ -35,6 +39,9 @@ class Exporter final : public SpanExporter {
   Exporter(std::unique_ptr<TraceWriter> writer, SystemTime init_time)
       : writer_(std::move(writer)), init_time_(init_time) {}
   npu_utils::Result<void> write_event(TraceSpan& event);
+  // A span the fast path refused, after the text gathered before it:
+  // converted again for its text, or left out and reported.
+  npu_utils::Result<void> write_refused(const SpanRecord& span);
   void note_names(const EventNames& names);
 
   std::unique_ptr<TraceWriter> writer_;
@@ -47,6 +54,9 @@ class Exporter final : public SpanExporter {
   std::optional<std::pair<std::uint32_t, std::uint64_t>> last_thread_;
   std::string line_;
   EventScratch scratch_;
+  // The record of a refused closed span.
+  RecordFilling filling_;
+  SpanRecord refused_;
 };
 
 }  // namespace oskavel_telemetry::chrome

@@ -336,42 +336,160 @@ Role role_of(std::string_view key) {
   return Role::Arg;
 }
 
+// A span's value into `arg` as the conversion reads it: a text where it is
+// held, an integer as its number, any other value's text written into
+// `text`.
+void arg_of(const FieldValue& value, EventArg& arg, std::string& text) {
+  if (held_text_in(value, arg.text)) {
+    arg.kind = Kind::Text;
+  } else if (const auto* u = value.get_if<std::uint64_t>()) {
+    arg.kind = Kind::Unsigned;
+    arg.number = *u;
+  } else if (const auto* s = value.get_if<std::int64_t>()) {
+    arg.kind = Kind::Signed;
+    arg.number = static_cast<std::uint64_t>(*s);
+  } else if (const bool* b = value.get_if<bool>()) {
+    arg.kind = Kind::Plain;
+    arg.text = *b ? "true" : "false";
+  } else {
+    text = value.text();
+    arg.kind = Kind::Text;
+    arg.text = text;
+  }
+}
+
+// The attributes of a span's record, its times and ids.
+struct RecordSource {
+  const SpanRecord& span;
+
+  std::size_t size() const { return span.attributes.size(); }
+  std::string_view key(std::size_t i) const { return span.attributes[i].first; }
+  void arg(std::size_t i, EventArg& arg, std::string& text) const {
+    arg_of(span.attributes[i].second, arg, text);
+  }
+  SystemTime start() const { return span.start; }
+  SystemTime end() const { return span.end; }
+  u128 trace_id() const { return span.trace_id; }
+  std::uint64_t span_id() const { return span.span_id; }
+  std::uint64_t parent_span_id() const { return span.parent_span_id; }
+};
+
+// The same read from a queued closed span, as `fill_record` would make its
+// record (every attribute): "thread.name" (when it has one), "thread.id",
+// then its fields.
+struct ClosedSource {
+  static constexpr std::string_view kThreadName = "thread.name";
+  static constexpr std::string_view kThreadId = "thread.id";
+
+  explicit ClosedSource(const ClosedSpan& span)
+      : span(span), named(span.thread_name && !span.thread_name->empty()), lead(named ? 2 : 1) {}
+
+  const ClosedSpan& span;
+  bool named;
+  std::size_t lead;
+
+  std::size_t size() const { return lead + span.field_count(); }
+  std::string_view key(std::size_t i) const {
+    if (i >= lead) return span.field(i - lead).name();
+    return named && i == 0 ? kThreadName : kThreadId;
+  }
+  void arg(std::size_t i, EventArg& arg, std::string& text) const {
+    if (i < lead) {
+      if (named && i == 0) {
+        arg.kind = Kind::Text;
+        arg.text = *span.thread_name;
+      } else {
+        arg.kind = Kind::Unsigned;
+        arg.number = span.thread_number;
+      }
+      return;
+    }
+    const CompactField& field = span.field(i - lead);
+    switch (field.kind) {
+      case CompactField::Kind::Bool:
+        arg.kind = Kind::Plain;
+        arg.text = field.value.flag ? "true" : "false";
+        return;
+      case CompactField::Kind::Signed:
+        arg.kind = Kind::Signed;
+        arg.number = static_cast<std::uint64_t>(field.value.signed_number);
+        return;
+      case CompactField::Kind::Unsigned:
+        arg.kind = Kind::Unsigned;
+        arg.number = field.value.unsigned_number;
+        return;
+      case CompactField::Kind::Static:
+        arg.kind = Kind::Text;
+        arg.text = field.value.text.text;
+        return;
+      case CompactField::Kind::Deferred: {
+        // Its subject is kept by the span's held node until the export
+        // returns.
+        const DeferredText& deferred = span.deferred(field);
+        text = deferred.format(deferred.subject, deferred.word);
+        arg.kind = Kind::Text;
+        arg.text = text;
+        return;
+      }
+      case CompactField::Kind::Other:
+        arg_of(span.other(field), arg, text);
+        return;
+      case CompactField::Kind::Wide:
+      case CompactField::Kind::Real:
+        break;
+    }
+    text = field.held_value().text();
+    arg.kind = Kind::Text;
+    arg.text = text;
+  }
+  SystemTime start() const { return span.start; }
+  SystemTime end() const { return span.end; }
+  u128 trace_id() const { return span.trace_id; }
+  std::uint64_t span_id() const { return span.span_id; }
+  std::uint64_t parent_span_id() const { return span.parent_span_id; }
+};
+
 // A hash of the places and lengths of the attributes' names.
-std::uint64_t shape_hash(const SpanRecord& span) {
-  std::uint64_t hash = span.attributes.size();
-  for (const auto& [key, value] : span.attributes)
+template <typename Source>
+std::uint64_t shape_hash(const Source& span) {
+  const std::size_t count = span.size();
+  std::uint64_t hash = count;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string_view key = span.key(i);
     hash =
         (hash ^ (reinterpret_cast<std::uintptr_t>(key.data()) + key.size())) * 0x9E3779B97F4A7C15u;
+  }
   return hash;
 }
 
-bool same_shape(const EventShape& shape, std::uint64_t hash, const SpanRecord& span) {
-  if (!shape.made || shape.hash != hash || shape.keys.size() != span.attributes.size())
-    return false;
-  for (std::size_t i = 0; i < shape.keys.size(); ++i)
-    if (shape.keys[i].first != span.attributes[i].first.data() ||
-        shape.keys[i].second != span.attributes[i].first.size())
-      return false;
+template <typename Source>
+bool same_shape(const EventShape& shape, std::uint64_t hash, const Source& span) {
+  if (!shape.made || shape.hash != hash || shape.keys.size() != span.size()) return false;
+  for (std::size_t i = 0; i < shape.keys.size(); ++i) {
+    const std::string_view key = span.key(i);
+    if (shape.keys[i].first != key.data() || shape.keys[i].second != key.size()) return false;
+  }
   return true;
 }
 
 // The shape of the span's list of names: its args as a map keyed by name
 // (byte order, the value set last for a name), the five the conversion
 // writes among them (the value set last for theirs).
-void make_shape(EventShape& shape, std::uint64_t hash, const SpanRecord& span) {
+template <typename Source>
+void make_shape(EventShape& shape, std::uint64_t hash, const Source& span) {
   shape.made = true;
   shape.hash = hash;
   shape.keys.clear();
   shape.roles.clear();
   std::vector<std::uint32_t> sorted;
-  for (std::size_t i = 0; i < span.attributes.size(); ++i) {
-    const std::string_view key = span.attributes[i].first;
+  for (std::size_t i = 0; i < span.size(); ++i) {
+    const std::string_view key = span.key(i);
     shape.keys.emplace_back(key.data(), key.size());
     shape.roles.push_back(role_of(key));
     if (shape.roles.back() != Role::Arg && shape.roles.back() != Role::ThreadId) continue;
     // Stable: of names alike, the later stays later.
     auto at = sorted.end();
-    while (at != sorted.begin() && key_less(key, span.attributes[*(at - 1)].first)) --at;
+    while (at != sorted.begin() && key_less(key, span.key(*(at - 1)))) --at;
     sorted.insert(at, static_cast<std::uint32_t>(i));
   }
   shape.written_order.clear();
@@ -389,13 +507,13 @@ void make_shape(EventShape& shape, std::uint64_t hash, const SpanRecord& span) {
     shape.key_ends.push_back(static_cast<std::uint32_t>(shape.key_texts.size()));
   };
   const std::size_t n = sorted.size();
-  const auto key_at = [&](std::size_t i) { return span.attributes[sorted[i]].first; };
+  const auto key_at = [&](std::size_t i) { return span.key(sorted[i]); };
   for (std::size_t i = 0, k = 0; i < n || k < std::size(kWrittenKeys);) {
     if (i < n && (k == std::size(kWrittenKeys) || key_less(key_at(i), kWrittenKeys[k]))) {
       const std::size_t place = sorted[i++];
-      if (i < n && same_key(key_at(i), span.attributes[place].first)) continue;
+      if (i < n && same_key(key_at(i), span.key(place))) continue;
       shape.written_order.push_back(static_cast<std::uint32_t>(place));
-      add_key(span.attributes[place].first, false);
+      add_key(span.key(place), false);
     } else if (i < n && same_key(key_at(i), kWrittenKeys[k])) {
       ++i;  // the written one is set last
     } else {
@@ -405,10 +523,9 @@ void make_shape(EventShape& shape, std::uint64_t hash, const SpanRecord& span) {
   }
 }
 
-}  // namespace
-
-bool append_span_events(const SpanRecord& span, SystemTime init_time, EventScratch& scratch,
-                        std::string& out, bool& started, EventNames& names) {
+template <typename Source>
+bool append_events(const Source& span, SystemTime init_time, EventScratch& scratch,
+                   std::string& out, bool& started, EventNames& names) {
   const std::uint64_t hash = shape_hash(span);
   EventShape& shape = scratch.shapes[hash >> 58];
   if (!same_shape(shape, hash, span)) make_shape(shape, hash, span);
@@ -417,7 +534,7 @@ bool append_span_events(const SpanRecord& span, SystemTime init_time, EventScrat
   // written into the scratch texts (sized first: the views stay valid).
   // Each value is written in its place in the list: a copy of one just
   // written waits for its bytes.
-  const std::size_t count = span.attributes.size();
+  const std::size_t count = span.size();
   std::vector<std::string>& texts = scratch.texts;
   if (texts.size() < count) texts.resize(count);
   auto& args = scratch.args;
@@ -436,24 +553,8 @@ bool append_span_events(const SpanRecord& span, SystemTime init_time, EventScrat
       async = true;
       continue;
     }
-    const FieldValue& value = span.attributes[i].second;
     EventArg& arg = args[i];
-    if (held_text_in(value, arg.text)) {
-      arg.kind = Kind::Text;
-    } else if (const auto* u = value.get_if<std::uint64_t>()) {
-      arg.kind = Kind::Unsigned;
-      arg.number = *u;
-    } else if (const auto* s = value.get_if<std::int64_t>()) {
-      arg.kind = Kind::Signed;
-      arg.number = static_cast<std::uint64_t>(*s);
-    } else if (const bool* b = value.get_if<bool>()) {
-      arg.kind = Kind::Plain;
-      arg.text = *b ? "true" : "false";
-    } else {
-      texts[i] = value.text();
-      arg.kind = Kind::Text;
-      arg.text = texts[i];
-    }
+    span.arg(i, arg, texts[i]);
     switch (role) {
       case Role::Arg:
         break;
@@ -484,10 +585,10 @@ bool append_span_events(const SpanRecord& span, SystemTime init_time, EventScrat
     values_room +=
         arg.kind == Kind::Text ? json_string_room(arg.text.size()) : arg.text.size() + 23;
   }
-  const i128 start = unix_nanos(span.start);
-  const i128 end = unix_nanos(span.end);
-  if (start < 0 || end < 0 || init_time > span.start || (!async && span.start > span.end) ||
-      (async && init_time > span.end))
+  const i128 start = unix_nanos(span.start());
+  const i128 end = unix_nanos(span.end());
+  if (start < 0 || end < 0 || init_time > span.start() || (!async && span.start() > span.end()) ||
+      (async && init_time > span.end()))
     return false;
   if (pid != scratch.pid || scratch.pid_size == 0) {
     scratch.pid = pid;
@@ -512,16 +613,16 @@ bool append_span_events(const SpanRecord& span, SystemTime init_time, EventScrat
         p = scratch.times.into(p, static_cast<std::uint64_t>(end));
         break;
       case Written::ParentSpanId:
-        p = hex16_into(p, span.parent_span_id);
+        p = hex16_into(p, span.parent_span_id());
         break;
       case Written::SpanId:
-        p = hex16_into(p, span.span_id);
+        p = hex16_into(p, span.span_id());
         break;
       case Written::StartTs:
         p = scratch.times.into(p, static_cast<std::uint64_t>(start));
         break;
       case Written::TraceId:
-        p = hex32_into(p, span.trace_id);
+        p = hex32_into(p, span.trace_id());
         break;
     }
     *p++ = '"';
@@ -578,7 +679,7 @@ bool append_span_events(const SpanRecord& span, SystemTime init_time, EventScrat
       }
       if (async) {
         p = put_text(p, ",\"id\":\"");
-        p = hex16_into(p, span.span_id);
+        p = hex16_into(p, span.span_id());
         *p++ = '"';
       }
       p = put_text(p, ",\"name\":");
@@ -605,6 +706,18 @@ bool append_span_events(const SpanRecord& span, SystemTime init_time, EventScrat
   names.pid = pid;
   names.tid = async ? 0 : tid;
   return true;
+}
+
+}  // namespace
+
+bool append_span_events(const SpanRecord& span, SystemTime init_time, EventScratch& scratch,
+                        std::string& out, bool& started, EventNames& names) {
+  return append_events(RecordSource{span}, init_time, scratch, out, started, names);
+}
+
+bool append_span_events(const ClosedSpan& span, SystemTime init_time, EventScratch& scratch,
+                        std::string& out, bool& started, EventNames& names) {
+  return append_events(ClosedSource(span), init_time, scratch, out, started, names);
 }
 
 }  // namespace oskavel_telemetry::chrome

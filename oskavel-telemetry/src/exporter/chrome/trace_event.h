@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "npu-utils/src/error.h"
+#include "oskavel-telemetry/src/exporter/closed_span.h"
 #include "oskavel-telemetry/src/exporter/span_record.h"
 
 namespace oskavel_telemetry::chrome {
@@ -131,6 +132,10 @@ struct EventScratch {
 // (and `out` as it was) when the conversion refuses the span. The
 // exporter's path: no allocation once the buffers have grown.
 bool append_span_events(const SpanRecord& span, SystemTime init_time, EventScratch& scratch,
+                        std::string& out, bool& started, EventNames& names);
+// The same for the record `fill_record` makes of a queued closed span (with
+// every attribute), read from the span itself: the export layer's path.
+bool append_span_events(const ClosedSpan& span, SystemTime init_time, EventScratch& scratch,
                         std::string& out, bool& started, EventNames& names);
 
 }  // namespace oskavel_telemetry::chrome
