@@ -512,6 +512,16 @@ void BM_ClosedSpansIntoCsv(benchmark::State& state) {
 }
 BENCHMARK(BM_ClosedSpansIntoCsv);
 
+void BM_ClosedSpansIntoCsvByRecords(benchmark::State& state) {
+  auto exporter =
+      CsvExporter::create(FileWriter::create("/dev/null", 1 << 16).value(), {"NPU", "Runtime"},
+                          {"cat", "name", "thread.id", "dram_base", "pe_index", "execution_index",
+                           "instruction_index", "operator_index"})
+          .value();
+  export_closed_spans(state, *exporter, /*by_records=*/true);
+}
+BENCHMARK(BM_ClosedSpansIntoCsvByRecords);
+
 void BM_ChromeWriterDirect(benchmark::State& state) {
   auto exporter = dev_null_trace();
   std::vector<SpanRecord> batch(512);

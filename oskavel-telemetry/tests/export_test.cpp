@@ -23,6 +23,7 @@
 #include "oskavel-telemetry/src/dynamic_registry/registry.h"
 #include "oskavel-telemetry/src/exporter/chrome/exporter.h"
 #include "oskavel-telemetry/src/exporter/closed_span_records.h"
+#include "oskavel-telemetry/src/exporter/csv_exporter.h"
 #include "oskavel-telemetry/src/exporter/filter_exporter.h"
 #include "oskavel-telemetry/src/exporter/telemetry_layer.h"
 #include "oskavel-telemetry/src/span_clock.h"
@@ -420,20 +421,29 @@ class RecordsOf final : public SpanExporter {
   std::unique_ptr<SpanExporter> inner_;
 };
 
-// A Chrome trace written from the queued spans is the one written from
-// their records, byte for byte: every kind of value (more fields and
-// deferred texts than a closed span holds in its own lines, texts to
-// escape, names the conversion reads or writes itself), async spans, named
-// and unnamed threads, a span the conversion refuses, alone and behind a
-// category filter.
-TEST(ExportPipeline, AChromeTraceOfTheQueuedSpansIsTheOneOfTheirRecords) {
+// A Chrome trace or CSV table written from the queued spans is the one
+// written from their records, byte for byte: every kind of value (more
+// fields and deferred texts than a closed span holds in its own lines,
+// texts to escape or quote, names the conversion reads or writes itself),
+// async spans, named and unnamed threads, a span the conversion refuses and
+// one of another category, the trace alone and behind a category filter.
+TEST(ExportPipeline, AFileWrittenFromTheQueuedSpansIsTheOneOfTheirRecords) {
   ProcessScopedDispatch dispatch{Collector::create({{DynamicRegistry::create(), nullptr}}).value()};
   const auto t0 = std::chrono::system_clock::now();
   const auto subject = std::make_shared<const std::string>("sub\"ject");
   const auto at = [&](int us) { return t0 + std::chrono::microseconds(us); };
-  for (const bool filtered : {false, true}) {
-    SCOPED_TRACE(filtered);
+  enum class Kind { Chrome, Filtered, Csv };
+  for (const Kind kind : {Kind::Chrome, Kind::Filtered, Kind::Csv}) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    const bool filtered = kind == Kind::Filtered;
     const auto chrome = [&](std::shared_ptr<std::string> text) -> std::unique_ptr<SpanExporter> {
+      if (kind == Kind::Csv) {
+        return CsvExporter::create(
+                   std::make_unique<StringWriter>(text), {"Runtime", "NPU"},
+                   {"cat", "name", "thread.id", "thread.name", "flag", "off", "signed", "wide",
+                    "real", "owned", "shown", "one", "numbers", "n", "later", "pid", "missing"})
+            .value();
+      }
       auto made = chrome::Exporter::begin_at(std::make_unique<StringWriter>(text), t0).value();
       if (!filtered) return made;
       return std::make_unique<FilterExporter>(std::vector<std::string>{"Runtime", "NPU"},
@@ -493,8 +503,17 @@ TEST(ExportPipeline, AChromeTraceOfTheQueuedSpansIsTheOneOfTheirRecords) {
       }).join();
       std::thread([&] { spans(200); }).join();
     }
-    EXPECT_EQ(check(*direct, false), "");
     EXPECT_EQ(*direct, *recorded);
+    if (kind == Kind::Csv) {
+      // Header and every span but the one of another category, thrice (a
+      // text of one holds a line break).
+      EXPECT_EQ(std::count(direct->begin(), direct->end(), '\n'), 1 + 3 * (4 + 1)) << *direct;
+      EXPECT_NE(direct->find(",\"described sub\"\"ject\","), std::string::npos) << *direct;
+      EXPECT_NE(direct->find(",Runtime,shown name,"), std::string::npos) << *direct;
+      EXPECT_NE(direct->find(",\"na\"\"med\","), std::string::npos) << *direct;
+      continue;
+    }
+    EXPECT_EQ(check(*direct, false), "");
     // (An event's name is the span's "name" field.)
     EXPECT_EQ(direct->find("\"cat\":\"Elsewhere\"") == std::string::npos, filtered);
     EXPECT_NE(direct->find("\"numbers\":\"18446744073709551614..9223372036854775808\""),

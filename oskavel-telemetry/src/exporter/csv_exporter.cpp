@@ -6,6 +6,9 @@
 
 #include <fmt/format.h>
 
+#include "oskavel-telemetry/src/exporter/closed_span_records.h"
+#include "oskavel-telemetry/src/span_node.h"
+
 namespace oskavel_telemetry {
 
 namespace {
@@ -78,16 +81,17 @@ char* nanos_into(char* out, i128 value, TimeDigits& times) {
 
 // A row's first five cells (ids and times), written at `out` (which has
 // 160 bytes); returns the end.
-char* row_start_into(char* out, const SpanRecord& span, TimeDigits& times) {
-  out = hex32_into(out, span.trace_id);
+template <typename Source>
+char* row_start_into(char* out, const Source& span, TimeDigits& times) {
+  out = hex32_into(out, span.trace_id());
   *out++ = ',';
-  out = hex16_into(out, span.parent_span_id);
+  out = hex16_into(out, span.parent_span_id());
   *out++ = ',';
-  out = hex16_into(out, span.span_id);
+  out = hex16_into(out, span.span_id());
   *out++ = ',';
-  out = nanos_into(out, unix_nanos(span.start), times);
+  out = nanos_into(out, unix_nanos(span.start()), times);
   *out++ = ',';
-  return nanos_into(out, unix_nanos(span.end), times);
+  return nanos_into(out, unix_nanos(span.end()), times);
 }
 
 // `a == b` for texts of the same length, in line and eight bytes a step
@@ -143,22 +147,44 @@ bool one_of(const std::vector<std::string>& allowed, std::string_view text) {
   return false;
 }
 
-// The span's category as the filter reads it ("" without one).
-bool category_allowed(const std::vector<std::string>& allowed, const FieldValue* cat,
+// The span's category as the filter reads it ("" without one): the
+// attribute at `cat`, read through `span`.
+template <typename Source>
+bool category_allowed(const std::vector<std::string>& allowed, const Source& span, std::size_t cat,
                       std::string& scratch) {
-  if (cat == nullptr) return one_of(allowed, std::string_view());
-  if (std::string_view held; held_text_in(*cat, held)) return one_of(allowed, held);
-  scratch = cat->text();
+  if (cat == ~std::size_t{0}) return one_of(allowed, std::string_view());
+  AttributeText text;
+  span.value(cat, text, scratch);
+  switch (text.kind) {
+    case AttributeText::Kind::Text:
+    case AttributeText::Kind::Plain:
+      return one_of(allowed, text.text);
+    case AttributeText::Kind::Unsigned:
+      scratch = std::to_string(text.number);
+      break;
+    case AttributeText::Kind::Signed:
+      scratch = std::to_string(static_cast<std::int64_t>(text.number));
+      break;
+  }
   return one_of(allowed, scratch);
 }
 
 }  // namespace
 
 npu_utils::Result<void> CsvExporter::export_batch(std::span<const SpanRecord> batch) {
+  return write_rows<RecordAttributes>(batch);
+}
+
+npu_utils::Result<void> CsvExporter::export_closed(std::span<ClosedSpan* const> batch) {
+  return write_rows<ClosedAttributes>(batch);
+}
+
+template <typename Source, typename Spans>
+npu_utils::Result<void> CsvExporter::write_rows(Spans batch) {
   // One buffer for the rows, kept: a batch allocates nothing once it has grown.
   std::string& row = row_;
   std::string cat_text;
-  std::vector<const FieldValue*>& cells = cells_;
+  std::vector<std::size_t>& cells = cells_;
   cells.resize(export_fields_.size());
   cell_texts_.resize(export_fields_.size());
   cell_buffers_.resize(export_fields_.size());
@@ -166,20 +192,32 @@ npu_utils::Result<void> CsvExporter::export_batch(std::span<const SpanRecord> ba
   // once would leave a buffered file's writes short of its buffer).
   constexpr std::size_t kWriteSize = 4096;
   row.clear();
-  for (const SpanRecord& span : batch) {
+  for (std::size_t b = 0; b < batch.size(); ++b) {
+    const Source span = [&] {
+      if constexpr (std::is_pointer_v<typename Spans::value_type>) {
+        // The spans were written on other threads' cores: the lines of
+        // those a few places ahead are asked for while this one is read.
+        if (b + 6 < batch.size()) warm_lines(batch[b + 6], 5 * 64);
+        return Source(*batch[b]);
+      } else {
+        return Source{batch[b]};
+      }
+    }();
     // One pass over the attributes finds the category and every column's
     // value (the last of a name, as `SpanRecord::attribute` reads it).
-    std::fill(cells.begin(), cells.end(), nullptr);
-    const FieldValue* cat = nullptr;
-    for (const auto& [key, value] : span.attributes) {
-      if (key.size() == 3 && key == "cat") cat = &value;
+    std::fill(cells.begin(), cells.end(), kNoCell);
+    std::size_t cat = kNoCell;
+    const std::size_t count = span.size();
+    for (std::size_t a = 0; a < count; ++a) {
+      const std::string_view key = span.key(a);
+      if (key.size() == 3 && key == "cat") cat = a;
       // Only the columns of the name's length are compared: mostly one or
       // none, where every column was looked at for every attribute.
       if (key.size() >= columns_by_length_.size()) continue;
       for (const std::size_t i : columns_by_length_[key.size()])
-        if (same_bytes(export_fields_[i], key)) cells[i] = &value;
+        if (same_bytes(export_fields_[i], key)) cells[i] = a;
     }
-    if (!category_allowed(allowed_list_, cat, cat_text)) continue;
+    if (!category_allowed(allowed_list_, span, cat, cat_text)) continue;
     // What each cell is written from: a text read where it is held, an
     // integer's digits (they never need quotes), other values' texts
     // written into the cell's buffer. Then the row is written in one step
@@ -188,23 +226,25 @@ npu_utils::Result<void> CsvExporter::export_batch(std::span<const SpanRecord> ba
     std::size_t room = 160 + cells.size() + 1;
     for (std::size_t i = 0; i < cells.size(); ++i) {
       CellText& cell = cell_texts_[i];
-      const FieldValue* value = cells[i];
-      if (value == nullptr) {
+      if (cells[i] == kNoCell) {
         cell.kind = CellText::Kind::None;
         continue;
       }
-      if (held_text_in(*value, cell.text)) {
-        cell.kind = CellText::Kind::Text;
-      } else if (const auto* u = value->get_if<std::uint64_t>()) {
-        cell.kind = CellText::Kind::Unsigned;
-        cell.number = *u;
-      } else if (const auto* s = value->get_if<std::int64_t>()) {
-        cell.kind = CellText::Kind::Signed;
-        cell.number = static_cast<std::uint64_t>(*s);
-      } else {
-        cell_buffers_[i] = value->text();
-        cell.kind = CellText::Kind::Text;
-        cell.text = cell_buffers_[i];
+      AttributeText value;
+      span.value(cells[i], value, cell_buffers_[i]);
+      cell.text = value.text;
+      cell.number = value.number;
+      switch (value.kind) {
+        case AttributeText::Kind::Text:
+        case AttributeText::Kind::Plain:
+          cell.kind = CellText::Kind::Text;
+          break;
+        case AttributeText::Kind::Unsigned:
+          cell.kind = CellText::Kind::Unsigned;
+          break;
+        case AttributeText::Kind::Signed:
+          cell.kind = CellText::Kind::Signed;
+          break;
       }
       room += cell.kind == CellText::Kind::Text ? 2 * cell.text.size() + 2 : 21;
     }

@@ -26,6 +26,9 @@ class CsvExporter final : public SpanExporter {
   bool keeps_records() const override { return false; }
   // The exported columns and "cat".
   const std::vector<std::string>* attribute_names() const override { return &read_names_; }
+  // Writes the queued spans straight from their fields.
+  bool writes_closed_spans() const override { return true; }
+  npu_utils::Result<void> export_closed(std::span<ClosedSpan* const> batch) override;
 
  private:
   CsvExporter(std::unique_ptr<TraceWriter> file, std::set<std::string, std::less<>> allowed_cats,
@@ -43,6 +46,10 @@ class CsvExporter final : public SpanExporter {
     }
   }
 
+  // The rows of the spans `batch` holds, each read through `Source`.
+  template <typename Source, typename Spans>
+  npu_utils::Result<void> write_rows(Spans batch);
+
   std::unique_ptr<TraceWriter> file_;
   std::set<std::string, std::less<>> allowed_cats_;
   // The same, looked through in line (a few short names).
@@ -51,8 +58,10 @@ class CsvExporter final : public SpanExporter {
   std::vector<std::string> read_names_;
   // The exported columns by the length of their names, in column order.
   std::vector<std::vector<std::size_t>> columns_by_length_;
-  // A row's cells, one per exported name (kept for its buffer).
-  std::vector<const FieldValue*> cells_;
+  // A row's cells, one per exported name: the place of the attribute each
+  // is written from (none: `kNoCell`; kept for its buffer).
+  static constexpr std::size_t kNoCell = ~std::size_t{0};
+  std::vector<std::size_t> cells_;
   // What each cell is written from: nothing, a text (held by the value or
   // written into the cell's own buffer), or an integer.
   struct CellText {

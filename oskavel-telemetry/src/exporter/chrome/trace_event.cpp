@@ -336,119 +336,6 @@ Role role_of(std::string_view key) {
   return Role::Arg;
 }
 
-// A span's value into `arg` as the conversion reads it: a text where it is
-// held, an integer as its number, any other value's text written into
-// `text`.
-void arg_of(const FieldValue& value, EventArg& arg, std::string& text) {
-  if (held_text_in(value, arg.text)) {
-    arg.kind = Kind::Text;
-  } else if (const auto* u = value.get_if<std::uint64_t>()) {
-    arg.kind = Kind::Unsigned;
-    arg.number = *u;
-  } else if (const auto* s = value.get_if<std::int64_t>()) {
-    arg.kind = Kind::Signed;
-    arg.number = static_cast<std::uint64_t>(*s);
-  } else if (const bool* b = value.get_if<bool>()) {
-    arg.kind = Kind::Plain;
-    arg.text = *b ? "true" : "false";
-  } else {
-    text = value.text();
-    arg.kind = Kind::Text;
-    arg.text = text;
-  }
-}
-
-// The attributes of a span's record, its times and ids.
-struct RecordSource {
-  const SpanRecord& span;
-
-  std::size_t size() const { return span.attributes.size(); }
-  std::string_view key(std::size_t i) const { return span.attributes[i].first; }
-  void arg(std::size_t i, EventArg& arg, std::string& text) const {
-    arg_of(span.attributes[i].second, arg, text);
-  }
-  SystemTime start() const { return span.start; }
-  SystemTime end() const { return span.end; }
-  u128 trace_id() const { return span.trace_id; }
-  std::uint64_t span_id() const { return span.span_id; }
-  std::uint64_t parent_span_id() const { return span.parent_span_id; }
-};
-
-// The same read from a queued closed span, as `fill_record` would make its
-// record (every attribute): "thread.name" (when it has one), "thread.id",
-// then its fields.
-struct ClosedSource {
-  static constexpr std::string_view kThreadName = "thread.name";
-  static constexpr std::string_view kThreadId = "thread.id";
-
-  explicit ClosedSource(const ClosedSpan& span)
-      : span(span), named(span.thread_name && !span.thread_name->empty()), lead(named ? 2 : 1) {}
-
-  const ClosedSpan& span;
-  bool named;
-  std::size_t lead;
-
-  std::size_t size() const { return lead + span.field_count(); }
-  std::string_view key(std::size_t i) const {
-    if (i >= lead) return span.field(i - lead).name();
-    return named && i == 0 ? kThreadName : kThreadId;
-  }
-  void arg(std::size_t i, EventArg& arg, std::string& text) const {
-    if (i < lead) {
-      if (named && i == 0) {
-        arg.kind = Kind::Text;
-        arg.text = *span.thread_name;
-      } else {
-        arg.kind = Kind::Unsigned;
-        arg.number = span.thread_number;
-      }
-      return;
-    }
-    const CompactField& field = span.field(i - lead);
-    switch (field.kind) {
-      case CompactField::Kind::Bool:
-        arg.kind = Kind::Plain;
-        arg.text = field.value.flag ? "true" : "false";
-        return;
-      case CompactField::Kind::Signed:
-        arg.kind = Kind::Signed;
-        arg.number = static_cast<std::uint64_t>(field.value.signed_number);
-        return;
-      case CompactField::Kind::Unsigned:
-        arg.kind = Kind::Unsigned;
-        arg.number = field.value.unsigned_number;
-        return;
-      case CompactField::Kind::Static:
-        arg.kind = Kind::Text;
-        arg.text = field.value.text.text;
-        return;
-      case CompactField::Kind::Deferred: {
-        // Its subject is kept by the span's held node until the export
-        // returns.
-        const DeferredText& deferred = span.deferred(field);
-        text = deferred.format(deferred.subject, deferred.word);
-        arg.kind = Kind::Text;
-        arg.text = text;
-        return;
-      }
-      case CompactField::Kind::Other:
-        arg_of(span.other(field), arg, text);
-        return;
-      case CompactField::Kind::Wide:
-      case CompactField::Kind::Real:
-        break;
-    }
-    text = field.held_value().text();
-    arg.kind = Kind::Text;
-    arg.text = text;
-  }
-  SystemTime start() const { return span.start; }
-  SystemTime end() const { return span.end; }
-  u128 trace_id() const { return span.trace_id; }
-  std::uint64_t span_id() const { return span.span_id; }
-  std::uint64_t parent_span_id() const { return span.parent_span_id; }
-};
-
 // A hash of the places and lengths of the attributes' names.
 template <typename Source>
 std::uint64_t shape_hash(const Source& span) {
@@ -554,7 +441,7 @@ bool append_events(const Source& span, SystemTime init_time, EventScratch& scrat
       continue;
     }
     EventArg& arg = args[i];
-    span.arg(i, arg, texts[i]);
+    span.value(i, arg, texts[i]);
     switch (role) {
       case Role::Arg:
         break;
@@ -712,12 +599,12 @@ bool append_events(const Source& span, SystemTime init_time, EventScratch& scrat
 
 bool append_span_events(const SpanRecord& span, SystemTime init_time, EventScratch& scratch,
                         std::string& out, bool& started, EventNames& names) {
-  return append_events(RecordSource{span}, init_time, scratch, out, started, names);
+  return append_events(RecordAttributes{span}, init_time, scratch, out, started, names);
 }
 
 bool append_span_events(const ClosedSpan& span, SystemTime init_time, EventScratch& scratch,
                         std::string& out, bool& started, EventNames& names) {
-  return append_events(ClosedSource(span), init_time, scratch, out, started, names);
+  return append_events(ClosedAttributes(span), init_time, scratch, out, started, names);
 }
 
 }  // namespace oskavel_telemetry::chrome

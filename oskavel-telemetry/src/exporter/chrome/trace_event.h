@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "npu-utils/src/error.h"
-#include "oskavel-telemetry/src/exporter/closed_span.h"
+#include "oskavel-telemetry/src/exporter/closed_span_records.h"
 #include "oskavel-telemetry/src/exporter/span_record.h"
 
 namespace oskavel_telemetry::chrome {
@@ -76,12 +76,7 @@ struct EventNames {
 };
 // An arg's value from a span's attribute: a text, one that needs no escape,
 // or an integer, whose digits are written in place.
-struct EventArg {
-  enum class Kind : std::uint8_t { Text, Plain, Unsigned, Signed };
-  std::string_view text;
-  std::uint64_t number = 0;
-  Kind kind = Kind::Text;
-};
+using EventArg = AttributeText;
 // How the events of spans whose attributes have one list of names are
 // written, worked out once for the list: what each attribute is to the
 // conversion, and the args in the order they are written (an attribute's
