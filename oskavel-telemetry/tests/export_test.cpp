@@ -880,7 +880,10 @@ class WaitedExporter final : public SpanExporter {
 // in a burst from several threads, whose fill marks wake it when its
 // interval would not.
 TEST(ExportPipeline, SpansAreExportedWhileTheLayerStaysAfterAPauseAndInABurst) {
-  for (const bool burst : {false, true}) {
+  // The bursts: a mark that many closes reach at once, and a low one that
+  // the exporter thread's takes keep crossing (a closing thread's count of
+  // queued spans can then be from before the last take).
+  for (const auto [burst, mark] : {std::pair{false, 1000}, {true, 1000}, {true, 4}}) {
     Pipeline p;
     auto exporter = std::make_unique<WaitedExporter>();
     const auto state = exporter->state;
@@ -889,7 +892,7 @@ TEST(ExportPipeline, SpansAreExportedWhileTheLayerStaysAfterAPauseAndInABurst) {
     // A take soon after the wake, so the next one finds the queue empty; in
     // the burst, only the fill marks take spans.
     settings.flush_interval = burst ? std::chrono::microseconds(1h) : 0us;
-    settings.wake_at = 1000;
+    settings.wake_at = mark;
     DynamicLayerGuard guard = add_layer(telemetry_layer(std::move(exporter), settings)).value();
     if (!burst) {
       for (std::size_t i = 1; i <= 300; ++i) {

@@ -151,11 +151,15 @@ void SwitchableExporterLayer::run() {
       }
       // Spans are coming: they are taken an interval on, or when the queue
       // fills first, the closing threads woken for neither. A closing thread
-      // that finds the queue full wakes the thread once a wait (the flag is
-      // cleared, then the count looked at).
-      woken_.store(false, std::memory_order_seq_cst);
-      ready_.wait_for(lock, settings_.flush_interval,
-                      [&] { return closed_ || queued() >= wake_at_; });
+      // that finds the queue full wakes the thread once a look (the flag is
+      // cleared, then the count looked at). A wake can come from a count
+      // read before the last take, of spans already taken: the look it
+      // causes clears the flag again, so the wake for the mark that is then
+      // reached is not lost.
+      ready_.wait_for(lock, settings_.flush_interval, [&] {
+        woken_.store(false, std::memory_order_seq_cst);
+        return closed_ || queued() >= wake_at_;
+      });
       last = closed_;
     }
     // Once closed, the last take shuts the queue: a span closing later is

@@ -122,7 +122,8 @@ class SwitchableExporterLayer final : public Layer {
   // wakes it.
   std::atomic<bool> sleeping_{false};
   // Set once a closing thread found `wake_at_` spans queued and woke the
-  // exporter thread, cleared as it waits again: one wake a wait.
+  // exporter thread, cleared each time that thread looks at the count: one
+  // wake a look.
   std::atomic<bool> woken_{false};
   // Read by the closing threads alone. Slot i of the ring is
   // `slots_[i & mask_]` (null: not written yet, or taken).
