@@ -181,6 +181,31 @@ TEST(ChromeJson, MicrosecondsFromNanoseconds) {
     append_json_micros(out, nanos);
     EXPECT_EQ(out, "x" + text) << static_cast<long long>(nanos);
   }
+  // Every fraction of a microsecond, after whole parts of several lengths.
+  for (const i128 whole : {0, 7, 123456, 1'798'572'957}) {
+    for (i128 fraction = 0; fraction < 1000; ++fraction) {
+      const i128 nanos = whole * 1000 + fraction;
+      std::string out, number;
+      append_json_micros(out, nanos);
+      append_json_number(number, static_cast<double>(nanos) / 1000.0);
+      ASSERT_EQ(out, number) << static_cast<long long>(nanos);
+    }
+  }
+}
+
+// The ids' hexadecimal digits: each digit value in each place, against the
+// text made a digit at a time.
+TEST(ChromeJson, HexadecimalIdsOfEveryDigit) {
+  std::vector<u128> values = {0, ~u128{0}, 0x0123456789abcdefu, 0xfedcba9876543210u};
+  for (int place = 0; place < 32; ++place)
+    for (unsigned digit = 1; digit < 16; ++digit) values.push_back(u128{digit} << (4 * place));
+  for (const u128 v : values) {
+    char text[33] = {};
+    EXPECT_EQ(hex32_into(text, v), text + 32);
+    EXPECT_EQ(std::string_view(text, 32), hex_id(v, 32));
+    EXPECT_EQ(hex16_into(text, static_cast<std::uint64_t>(v)), text + 16);
+    EXPECT_EQ(std::string_view(text, 16), hex_id(static_cast<std::uint64_t>(v), 16));
+  }
 }
 
 // The digits of the ids' and times' texts: every length, a run of zeros in

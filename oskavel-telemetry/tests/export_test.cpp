@@ -425,8 +425,9 @@ class RecordsOf final : public SpanExporter {
 // written from their records, byte for byte: every kind of value (more
 // fields and deferred texts than a closed span holds in its own lines,
 // texts to escape or quote, names the conversion reads or writes itself),
-// async spans, named and unnamed threads, a span the conversion refuses and
-// one of another category, the trace alone and behind a category filter.
+// async spans, named and unnamed threads, spans of one callsite whose static
+// texts change, a span the conversion refuses and one of another category,
+// the trace alone and behind a category filter.
 TEST(ExportPipeline, AFileWrittenFromTheQueuedSpansIsTheOneOfTheirRecords) {
   ProcessScopedDispatch dispatch{Collector::create({{DynamicRegistry::create(), nullptr}}).value()};
   const auto t0 = std::chrono::system_clock::now();
@@ -491,6 +492,17 @@ TEST(ExportPipeline, AFileWrittenFromTheQueuedSpansIsTheOneOfTheirRecords) {
         Span bad = OSK_SPAN_WITH(SpanOptions{}.starting_at(at(from + 50)).ending_at(at(from + 60)),
                                  Level::Info, "t", "bad",
                                  (("pid", StaticText("x")), ("marker", StaticText("refused"))));
+        // Spans of one callsite whose static texts change from span to
+        // span, the last with a field recorded over with a number.
+        for (int k = 0; k < 4; ++k) {
+          Span s = OSK_SPAN_WITH(
+              SpanOptions{}.starting_at(at(from + 70 + k)).ending_at(at(from + 71 + k)),
+              Level::Info, "t", "changing",
+              (("name", k % 2 == 0 ? StaticText("even") : StaticText("odd")),
+               ("cat", StaticText("Runtime")),
+               ("driver", k < 2 ? StaticText("first") : StaticText("then"))));
+          if (k == 3) s.record("driver", k);
+        }
         // Left out by the filter alone.
         Span other = OSK_SPAN_WITH(
             SpanOptions{}.starting_at(at(from + 60)).ending_at(at(from + 70)), Level::Info, "t",
@@ -507,7 +519,7 @@ TEST(ExportPipeline, AFileWrittenFromTheQueuedSpansIsTheOneOfTheirRecords) {
     if (kind == Kind::Csv) {
       // Header and every span but the one of another category, thrice (a
       // text of one holds a line break).
-      EXPECT_EQ(std::count(direct->begin(), direct->end(), '\n'), 1 + 3 * (4 + 1)) << *direct;
+      EXPECT_EQ(std::count(direct->begin(), direct->end(), '\n'), 1 + 3 * (8 + 1)) << *direct;
       EXPECT_NE(direct->find(",\"described sub\"\"ject\","), std::string::npos) << *direct;
       EXPECT_NE(direct->find(",Runtime,shown name,"), std::string::npos) << *direct;
       EXPECT_NE(direct->find(",\"na\"\"med\","), std::string::npos) << *direct;
@@ -519,6 +531,9 @@ TEST(ExportPipeline, AFileWrittenFromTheQueuedSpansIsTheOneOfTheirRecords) {
     EXPECT_NE(direct->find("\"numbers\":\"18446744073709551614..9223372036854775808\""),
               std::string::npos);
     EXPECT_NE(direct->find("\"name\":\"shown name\",\"ph\":\"b\""), std::string::npos);
+    EXPECT_NE(direct->find("\"driver\":\"3\""), std::string::npos);
+    EXPECT_NE(direct->find("\"driver\":\"then\""), std::string::npos);
+    EXPECT_NE(direct->find("\"name\":\"odd\""), std::string::npos);
     EXPECT_EQ(direct->find("refused"), std::string::npos);
   }
 }

@@ -176,7 +176,7 @@ npu_utils::Result<void> CsvExporter::export_batch(std::span<const SpanRecord> ba
 }
 
 npu_utils::Result<void> CsvExporter::export_closed(std::span<ClosedSpan* const> batch) {
-  return write_rows<ClosedAttributes>(batch);
+  return write_closed_rows(batch);
 }
 
 template <typename Source, typename Spans>
@@ -192,17 +192,29 @@ npu_utils::Result<void> CsvExporter::write_rows(Spans batch) {
   // once would leave a buffered file's writes short of its buffer).
   constexpr std::size_t kWriteSize = 4096;
   row.clear();
+  const auto cell_into = [](char* p, const CellText& cell) {
+    switch (cell.kind) {
+      case CellText::Kind::None:
+        break;
+      case CellText::Kind::Text:
+        p = csv_cell_into(p, cell.text);
+        break;
+      case CellText::Kind::Unsigned:
+        p = decimal_into(p, cell.number);
+        break;
+      case CellText::Kind::Signed:
+        if (static_cast<std::int64_t>(cell.number) < 0) {
+          *p++ = '-';
+          p = decimal_into(p, 0 - cell.number);
+        } else {
+          p = decimal_into(p, cell.number);
+        }
+        break;
+    }
+    return p;
+  };
   for (std::size_t b = 0; b < batch.size(); ++b) {
-    const Source span = [&] {
-      if constexpr (std::is_pointer_v<typename Spans::value_type>) {
-        // The spans were written on other threads' cores: the lines of
-        // those a few places ahead are asked for while this one is read.
-        if (b + 6 < batch.size()) warm_lines(batch[b + 6], 5 * 64);
-        return Source(*batch[b]);
-      } else {
-        return Source{batch[b]};
-      }
-    }();
+    const Source span{batch[b]};
     // One pass over the attributes finds the category and every column's
     // value (the last of a name, as `SpanRecord::attribute` reads it).
     std::fill(cells.begin(), cells.end(), kNoCell);
@@ -253,24 +265,7 @@ npu_utils::Result<void> CsvExporter::write_rows(Spans batch) {
       char* p = row_start_into(data + at, span, times_);
       for (const CellText& cell : cell_texts_) {
         *p++ = ',';
-        switch (cell.kind) {
-          case CellText::Kind::None:
-            break;
-          case CellText::Kind::Text:
-            p = csv_cell_into(p, cell.text);
-            break;
-          case CellText::Kind::Unsigned:
-            p = decimal_into(p, cell.number);
-            break;
-          case CellText::Kind::Signed:
-            if (static_cast<std::int64_t>(cell.number) < 0) {
-              *p++ = '-';
-              p = decimal_into(p, 0 - cell.number);
-            } else {
-              p = decimal_into(p, cell.number);
-            }
-            break;
-        }
+        p = cell_into(p, cell);
       }
       *p++ = '\n';
       return static_cast<std::size_t>(p - data);
@@ -283,6 +278,135 @@ npu_utils::Result<void> CsvExporter::write_rows(Spans batch) {
   if (!row.empty()) TRY(file_->write(row));
   // Once a batch: a buffered writer then takes a batch in one write, whole
   // lines only.
+  return file_->flush();
+}
+
+void CsvExporter::make_template(RowTemplate& t, const ClosedSpan& closed, bool named) {
+  const ClosedAttributes span(closed);
+  t.set(closed, named);
+  t.reads.clear();
+  t.text.clear();
+  // As `write_rows` finds them: the last attribute of each column's name,
+  // the last "cat".
+  std::vector<std::size_t>& cells = cells_;
+  cells.assign(export_fields_.size(), kNoCell);
+  std::size_t cat = kNoCell;
+  for (std::size_t a = 0; a < span.size(); ++a) {
+    const std::string_view key = span.key(a);
+    if (key.size() == 3 && key == "cat") cat = a;
+    if (key.size() >= columns_by_length_.size()) continue;
+    for (const std::size_t i : columns_by_length_[key.size()])
+      if (same_bytes(export_fields_[i], key)) cells[i] = a;
+  }
+  // Attribute `a`'s static text, kept in the template, when it has one.
+  const auto baked = [&](std::size_t a, std::string_view& text) {
+    return a >= span.lead && t.bake(closed, a - span.lead, text);
+  };
+  std::string_view held;
+  t.cat = kNoCell;
+  if (cat == kNoCell) {
+    t.allowed = one_of(allowed_list_, std::string_view());
+  } else if (baked(cat, held)) {
+    t.allowed = one_of(allowed_list_, held);
+  } else {
+    t.cat = cat;
+  }
+  t.text.add_slot(static_cast<std::uint8_t>(RowTemplate::Slot::Start), 0);
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    t.text.add(",");
+    if (cells[i] == kNoCell) continue;
+    if (baked(cells[i], held)) {
+      t.text.add(csv_cell(held));
+      continue;
+    }
+    t.text.add_slot(static_cast<std::uint8_t>(RowTemplate::Slot::Cell),
+                    static_cast<std::uint32_t>(i));
+    t.reads.emplace_back(static_cast<std::uint32_t>(cells[i]), static_cast<std::uint32_t>(i));
+  }
+  t.text.add("\n");
+  t.text.finish();
+}
+
+npu_utils::Result<void> CsvExporter::write_closed_rows(std::span<ClosedSpan* const> batch) {
+  std::string& row = row_;
+  std::string cat_text;
+  cell_texts_.resize(export_fields_.size());
+  cell_buffers_.resize(export_fields_.size());
+  constexpr std::size_t kWriteSize = 4096;
+  row.clear();
+  for (std::size_t b = 0; b < batch.size(); ++b) {
+    // The spans were written on other threads' cores: the lines of those a
+    // few places ahead are asked for while this one is read.
+    if (b + 6 < batch.size()) warm_lines(batch[b + 6], 5 * 64);
+    const ClosedSpan& closed = *batch[b];
+    const ClosedAttributes span(closed);
+    RowTemplate& t = template_of(closed, span.named, templates_);
+    if (!t.fits(closed, span.named)) {
+      t.varying.assign(closed.field_count(), false);
+      make_template(t, closed, span.named);
+    }
+    // A static text that changed is read for each span from now on.
+    for (std::ptrdiff_t changed; (changed = t.changed_field(closed)) >= 0;) {
+      t.varying[static_cast<std::size_t>(changed)] = true;
+      make_template(t, closed, span.named);
+    }
+    if (t.cat != kNoCell ? !category_allowed(allowed_list_, span, t.cat, cat_text) : !t.allowed)
+      continue;
+    // The cells read for this span, then the row in one step into room
+    // taken for it (as `write_rows` does).
+    std::size_t room = 160 + t.text.size() + TextTemplate::kPad;
+    for (const auto& [place, column] : t.reads) {
+      CellText& cell = cell_texts_[column];
+      AttributeText value;
+      span.value(place, value, cell_buffers_[column]);
+      cell.text = value.text;
+      cell.number = value.number;
+      switch (value.kind) {
+        case AttributeText::Kind::Text:
+        case AttributeText::Kind::Plain:
+          cell.kind = CellText::Kind::Text;
+          room += 2 * cell.text.size() + 2;
+          break;
+        case AttributeText::Kind::Unsigned:
+          cell.kind = CellText::Kind::Unsigned;
+          room += 21;
+          break;
+        case AttributeText::Kind::Signed:
+          cell.kind = CellText::Kind::Signed;
+          room += 21;
+          break;
+      }
+    }
+    const std::size_t at = row.size();
+    row.resize_and_overwrite(at + room, [&](char* data, std::size_t) {
+      char* p = t.text.write(data + at, [&](char* q, std::uint8_t slot, std::uint32_t place) {
+        if (static_cast<RowTemplate::Slot>(slot) == RowTemplate::Slot::Start)
+          return row_start_into(q, span, times_);
+        const CellText& cell = cell_texts_[place];
+        switch (cell.kind) {
+          case CellText::Kind::None:
+          case CellText::Kind::Text:
+            return csv_cell_into(q, cell.text);
+          case CellText::Kind::Unsigned:
+            return decimal_into(q, cell.number);
+          case CellText::Kind::Signed:
+            if (static_cast<std::int64_t>(cell.number) < 0) {
+              *q++ = '-';
+              return decimal_into(q, 0 - cell.number);
+            }
+            return decimal_into(q, cell.number);
+        }
+        return q;
+      });
+      return static_cast<std::size_t>(p - data);
+    });
+    if (row.size() >= kWriteSize) {
+      TRY(file_->write(row));
+      row.clear();
+    }
+  }
+  if (!row.empty()) TRY(file_->write(row));
+  // Once a batch, as `write_rows`.
   return file_->flush();
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "oskavel-telemetry/src/exporter/exporter.h"
+#include "oskavel-telemetry/src/exporter/text_template.h"
 
 namespace oskavel_telemetry {
 
@@ -49,6 +50,8 @@ class CsvExporter final : public SpanExporter {
   // The rows of the spans `batch` holds, each read through `Source`.
   template <typename Source, typename Spans>
   npu_utils::Result<void> write_rows(Spans batch);
+  // The same for queued closed spans, through their callsites' templates.
+  npu_utils::Result<void> write_closed_rows(std::span<ClosedSpan* const> batch);
 
   std::unique_ptr<TraceWriter> file_;
   std::set<std::string, std::less<>> allowed_cats_;
@@ -71,6 +74,24 @@ class CsvExporter final : public SpanExporter {
     Kind kind = Kind::None;
   };
   std::vector<CellText> cell_texts_;
+  // The rows of the queued closed spans of one callsite, worked out once
+  // for their list of names and the static texts among their values: the
+  // cells that are always empty or hold a static text as constant text,
+  // slots for the ids and times and the other cells between them; whether
+  // their category is written, when it is a static text or they have none.
+  struct RowTemplate : CallsiteKey {
+    enum class Slot : std::uint8_t { Start, Cell };
+    // The "cat" attribute read for each span (`kNoCell`: none, or a static
+    // one), else whether the spans are written.
+    std::size_t cat = kNoCell;
+    bool allowed = true;
+    // The attributes read for each span, and the cell of each.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> reads;
+    TextTemplate text;
+  };
+  void make_template(RowTemplate& t, const ClosedSpan& span, bool named);
+  // The templates of the callsites seen, by a hash of the callsite.
+  std::vector<RowTemplate> templates_ = std::vector<RowTemplate>(256);
   std::vector<std::string> cell_buffers_;
   // The rows of the next write (kept for its buffer).
   std::string row_;

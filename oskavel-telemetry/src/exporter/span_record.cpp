@@ -7,6 +7,10 @@
 #include <cstdint>
 #include <string>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <fmt/format.h>
 
 #include "npu-utils/src/printed.h"
@@ -44,10 +48,24 @@ constexpr std::array<char, 512> kHexPairs = [] {
 }  // namespace
 
 char* hex16_into(char* out, std::uint64_t value) {
+#if defined(__SSE2__)
+  // All sixteen digits at once: the bytes highest first, each split into
+  // its two nibbles, and each nibble made a digit or a letter.
+  const __m128i bytes = _mm_cvtsi64_si128(static_cast<long long>(__builtin_bswap64(value)));
+  const __m128i low_nibbles = _mm_set1_epi8(0x0F);
+  const __m128i high = _mm_and_si128(_mm_srli_epi16(bytes, 4), low_nibbles);
+  const __m128i low = _mm_and_si128(bytes, low_nibbles);
+  const __m128i nibbles = _mm_unpacklo_epi8(high, low);
+  const __m128i letters =
+      _mm_and_si128(_mm_cmpgt_epi8(nibbles, _mm_set1_epi8(9)), _mm_set1_epi8('a' - '0' - 10));
+  const __m128i digits = _mm_add_epi8(_mm_add_epi8(nibbles, _mm_set1_epi8('0')), letters);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), digits);
+#else
   for (int i = 14; i >= 0; i -= 2) {
     std::memcpy(out + i, &kHexPairs[(value & 0xFF) * 2], 2);
     value >>= 8;
   }
+#endif
   return out + 16;
 }
 

@@ -1,6 +1,7 @@
 // JSON strings and numbers.
 #include "oskavel-telemetry/src/exporter/chrome/json_text.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -65,6 +66,27 @@ char* put(char* out, std::string_view text) {
   std::memcpy(out, text.data(), text.size());
   return out + text.size();
 }
+
+// ".0" for a fraction of 0, else the point and the fraction's three
+// digits without their trailing zeros, each padded to four bytes, with
+// their lengths.
+constexpr auto kFractionTexts = [] {
+  std::array<std::array<char, 4>, 1000> texts{};
+  for (std::uint32_t f = 0; f < 1000; ++f) {
+    texts[f] = {'.', static_cast<char>('0' + f / 100), static_cast<char>('0' + f / 10 % 10),
+                static_cast<char>('0' + f % 10)};
+  }
+  return texts;
+}();
+constexpr auto kFractionSizes = [] {
+  std::array<std::uint8_t, 1000> sizes{};
+  for (std::uint32_t f = 0; f < 1000; ++f) {
+    std::uint8_t digits = 3;
+    for (std::uint32_t g = f; digits > 1 && g % 10 == 0; g /= 10) --digits;
+    sizes[f] = static_cast<std::uint8_t>(1 + digits);
+  }
+  return sizes;
+}();
 
 }  // namespace
 
@@ -185,23 +207,13 @@ char* json_micros_into(char* out, i128 nanos) {
     return put(out, std::string_view(text).substr(0, kJsonMicrosRoom));
   }
   const auto n = static_cast<std::uint64_t>(nanos);
-  out = decimal_into(out, n / 1000);
-  *out++ = '.';
-  std::uint64_t fraction = n % 1000;
-  if (fraction == 0) {
-    *out++ = '0';
-    return out;
-  }
-  int digits = 3;
-  while (fraction % 10 == 0) {
-    fraction /= 10;
-    --digits;
-  }
-  for (int i = digits - 1; i >= 0; --i) {
-    out[i] = static_cast<char>('0' + fraction % 10);
-    fraction /= 10;
-  }
-  return out + digits;
+  const std::uint64_t whole = n / 1000;
+  const auto fraction = static_cast<std::uint32_t>(n - whole * 1000);
+  out = decimal_into(out, whole);
+  // The point and the fraction's digits from a table, all four bytes at
+  // once: a loop over the digits took a division each.
+  std::memcpy(out, kFractionTexts[fraction].data(), 4);
+  return out + kFractionSizes[fraction];
 }
 
 void append_json_micros(std::string& out, i128 nanos) {

@@ -303,6 +303,31 @@ bool number_of(const EventArg& arg, T& number) {
   return parsed.has_value();
 }
 
+// An arg's value, quoted: a text escaped, an integer's digits.
+char* arg_value_into(char* p, const EventArg& arg) {
+  switch (arg.kind) {
+    case Kind::Text:
+      return json_string_into(p, arg.text);
+    case Kind::Plain:
+      return plain_string_into(p, arg.text);
+    case Kind::Unsigned:
+      *p++ = '"';
+      p = decimal_into(p, arg.number);
+      break;
+    case Kind::Signed:
+      *p++ = '"';
+      if (static_cast<std::int64_t>(arg.number) < 0) {
+        *p++ = '-';
+        p = decimal_into(p, 0 - arg.number);
+      } else {
+        p = decimal_into(p, arg.number);
+      }
+      break;
+  }
+  *p++ = '"';
+  return p;
+}
+
 // The args the conversion writes, in byte order of their names; each is the
 // value set last for its name.
 enum class Written : std::uint8_t { EndTs, ParentSpanId, SpanId, StartTs, TraceId };
@@ -515,29 +540,6 @@ bool append_events(const Source& span, SystemTime init_time, EventScratch& scrat
     *p++ = '"';
     return p;
   };
-  const auto write_value = [](char* p, const EventArg& arg) {
-    switch (arg.kind) {
-      case Kind::Text:
-        return json_string_into(p, arg.text);
-      case Kind::Plain:
-        return plain_string_into(p, arg.text);
-      case Kind::Unsigned:
-        *p++ = '"';
-        p = decimal_into(p, arg.number);
-        break;
-      case Kind::Signed:
-        *p++ = '"';
-        if (static_cast<std::int64_t>(arg.number) < 0) {
-          *p++ = '-';
-          p = decimal_into(p, 0 - arg.number);
-        } else {
-          p = decimal_into(p, arg.number);
-        }
-        break;
-    }
-    *p++ = '"';
-    return p;
-  };
   // Unchecked in the loop below: the shape's places are the span's.
   const EventArg* const arg_at = args.data();
   const std::uint32_t* const order = shape.written_order.data();
@@ -556,7 +558,7 @@ bool append_events(const Source& span, SystemTime init_time, EventScratch& scrat
         p = put_short(p, std::string_view(key_texts + from, key_ends[i] - from));
         const std::uint32_t item = order[i];
         p = item >= EventShape::kWritten ? write_written(p, item - EventShape::kWritten)
-                                         : write_value(p, arg_at[item]);
+                                         : arg_value_into(p, arg_at[item]);
       }
       p = put_text(p, "},\"cat\":");
       p = json_string_into(p, cat);
@@ -595,6 +597,279 @@ bool append_events(const Source& span, SystemTime init_time, EventScratch& scrat
   return true;
 }
 
+using Slot = EventTemplate::Slot;
+static_assert(static_cast<int>(Slot::TraceId) - static_cast<int>(Slot::EndTs) ==
+              static_cast<int>(Written::TraceId));
+
+// The template of the events of spans like `span` (`t.varying` set), the
+// text `append_events` writes for them with its constant parts in place.
+void make_template(EventTemplate& t, const ClosedAttributes& span, EventShape& shape,
+                   std::uint32_t pid) {
+  const ClosedSpan& closed = span.span;
+  t.set(closed, span.named);
+  t.pid = pid;
+  t.async = false;
+  t.reads.clear();
+  t.text.clear();
+  t.has_thread_name = t.has_device_name = false;
+  t.reads_thread_name = t.reads_device_name = false;
+  make_shape(shape, 0, span);
+  constexpr std::size_t kNone = ~std::size_t{0};
+  // The attribute each role's text is taken from: the last of its name.
+  std::size_t cat = kNone, name = kNone, thread_name = kNone, device_name = kNone;
+  std::size_t thread_ids = 0;
+  t.usable = true;
+  for (std::size_t i = 0; i < span.size(); ++i) {
+    switch (shape.roles[i]) {
+      case Role::Pid:
+      case Role::Tid:
+        t.usable = false;
+        break;
+      case Role::ThreadId:
+        ++thread_ids;
+        break;
+      case Role::Cat:
+        cat = i;
+        break;
+      case Role::Name:
+        name = i;
+        break;
+      case Role::ThreadName:
+        thread_name = i;
+        break;
+      case Role::DeviceName:
+        device_name = i;
+        break;
+      case Role::SpanType:
+        t.async = true;
+        break;
+      case Role::Arg:
+        break;
+    }
+  }
+  // The one "thread.id" is the thread's number, written before the fields.
+  if (thread_ids != 1 || shape.roles[span.lead - 1] != Role::ThreadId) t.usable = false;
+  if (!t.usable) {
+    t.text.finish();
+    return;
+  }
+  // Attribute `i`'s static text, kept in the template, when it has one.
+  const auto baked = [&](std::size_t i, std::string_view& text) {
+    return i >= span.lead && t.bake(closed, i - span.lead, text);
+  };
+  const auto slot = [&](Slot s, std::size_t place = 0) {
+    t.text.add_slot(static_cast<std::uint8_t>(s), static_cast<std::uint32_t>(place));
+  };
+  std::string& text = t.text.text();
+  // A role's text: static, or read for each span.
+  const auto role_text = [&](std::size_t i, Role role, Slot s) {
+    std::string_view held;
+    if (i == kNone) {
+      append_json_string(text, "");
+    } else if (baked(i, held)) {
+      append_json_string(text, held);
+    } else {
+      slot(s, i);
+      t.reads.emplace_back(static_cast<std::uint32_t>(i), role);
+    }
+  };
+  t.text.add("{\"args\":{");
+  for (std::size_t i = 0; i < shape.written_order.size(); ++i) {
+    if (i > 0) t.text.add(",");
+    const std::uint32_t from = i == 0 ? 0 : shape.key_ends[i - 1];
+    t.text.add(std::string_view(shape.key_texts).substr(from, shape.key_ends[i] - from));
+    const std::uint32_t item = shape.written_order[i];
+    std::string_view held;
+    if (item >= EventShape::kWritten) {
+      // In the order of `Written`.
+      t.text.add("\"");
+      slot(
+          static_cast<Slot>(static_cast<std::uint32_t>(Slot::EndTs) + item - EventShape::kWritten));
+      t.text.add("\"");
+    } else if (shape.roles[item] == Role::ThreadId) {
+      t.text.add("\"");
+      slot(Slot::ThreadId);
+      t.text.add("\"");
+    } else if (baked(item, held)) {
+      append_json_string(text, held);
+    } else {
+      slot(Slot::Arg, item);
+      t.reads.emplace_back(item, Role::Arg);
+    }
+  }
+  t.text.add("},\"cat\":");
+  role_text(cat, Role::Cat, Slot::Cat);
+  if (t.async) {
+    t.text.add(",\"id\":\"");
+    slot(Slot::Id);
+    t.text.add("\"");
+  } else {
+    t.text.add(",\"dur\":");
+    slot(Slot::Dur);
+  }
+  t.text.add(",\"name\":");
+  role_text(name, Role::Name, Slot::Name);
+  t.text.add(",\"ph\":\"");
+  if (t.async)
+    slot(Slot::Ph);
+  else
+    t.text.add("X");
+  t.text.add("\",\"pid\":");
+  t.text.add(std::to_string(pid));
+  t.text.add(",\"tid\":");
+  if (t.async)
+    t.text.add("0");
+  else
+    slot(Slot::Tid);
+  t.text.add(",\"ts\":");
+  slot(Slot::Ts);
+  t.text.add("}\n");
+  t.text.finish();
+  // The names records' texts.
+  std::string_view held;
+  if (thread_name != kNone) {
+    t.has_thread_name = true;
+    if (baked(thread_name, held)) {
+      t.thread_name = held;
+    } else {
+      t.reads_thread_name = true;
+      t.reads.emplace_back(static_cast<std::uint32_t>(thread_name), Role::ThreadName);
+    }
+  }
+  if (device_name != kNone) {
+    t.has_device_name = true;
+    if (baked(device_name, held)) {
+      t.device_name = held;
+    } else {
+      t.reads_device_name = true;
+      t.reads.emplace_back(static_cast<std::uint32_t>(device_name), Role::DeviceName);
+    }
+  }
+}
+
+// The room the slots of one event take besides the values read: five
+// written args (quoted times and ids), the thread's number, the duration,
+// the id, the phase, the "tid", the time.
+constexpr std::size_t kSlotsRoom = 5 * 42 + 22 + kJsonMicrosRoom + 16 + 1 + 20 + kJsonMicrosRoom;
+
+// `append_events` for a queued closed span, through its callsite's
+// template.
+bool append_closed_events(const ClosedSpan& closed, SystemTime init_time, EventScratch& scratch,
+                          std::string& out, bool& started, EventNames& names) {
+  const ClosedAttributes span(closed);
+  EventTemplate& t = template_of(closed, span.named, scratch.templates);
+  const std::uint32_t pid = process_id();
+  if (!t.fits(closed, span.named) || t.pid != pid) {
+    t.varying.assign(closed.field_count(), false);
+    make_template(t, span, scratch.template_shape, pid);
+  }
+  // A static text that changed is read for each span from now on.
+  for (std::ptrdiff_t changed; (changed = t.changed_field(closed)) >= 0;) {
+    t.varying[static_cast<std::size_t>(changed)] = true;
+    make_template(t, span, scratch.template_shape, pid);
+  }
+  if (!t.usable) return append_events(span, init_time, scratch, out, started, names);
+  const std::size_t count = span.size();
+  std::vector<std::string>& texts = scratch.texts;
+  if (texts.size() < count) texts.resize(count);
+  auto& args = scratch.args;
+  if (args.size() < count) args.resize(count);
+  std::string_view cat, name;
+  names.has_thread_name = t.has_thread_name;
+  names.thread_name = t.thread_name;
+  names.has_device_name = t.has_device_name;
+  names.device_name = t.device_name;
+  std::size_t values_room = 0;
+  for (const auto& [place, role] : t.reads) {
+    EventArg& arg = args[place];
+    span.value(place, arg, texts[place]);
+    switch (role) {
+      case Role::Arg:
+        values_room +=
+            arg.kind == Kind::Text ? json_string_room(arg.text.size()) : arg.text.size() + 23;
+        break;
+      case Role::Cat:
+        cat = text_of(arg, texts[place]);
+        values_room += json_string_room(cat.size());
+        break;
+      case Role::Name:
+        name = text_of(arg, texts[place]);
+        values_room += json_string_room(name.size());
+        break;
+      case Role::ThreadName:
+        names.thread_name = text_of(arg, texts[place]);
+        break;
+      case Role::DeviceName:
+        names.device_name = text_of(arg, texts[place]);
+        break;
+      default:
+        break;
+    }
+  }
+  const bool async = t.async;
+  const i128 start = unix_nanos(closed.start);
+  const i128 end = unix_nanos(closed.end);
+  if (start < 0 || end < 0 || init_time > closed.start || (!async && closed.start > closed.end) ||
+      (async && init_time > closed.end))
+    return false;
+  const i128 init = unix_nanos(init_time);
+  const std::uint64_t tid = closed.thread_number;
+  const std::size_t room = 1 + t.text.size() + TextTemplate::kPad + kSlotsRoom + values_room;
+  const EventArg* const arg_at = args.data();
+  const auto write = [&](char ph, std::uint64_t ts, std::uint64_t dur) {
+    const std::size_t at = out.size();
+    out.resize_and_overwrite(at + room, [&](char* data, std::size_t) {
+      char* p = data + at;
+      if (started) *p++ = ',';
+      p = t.text.write(p, [&](char* q, std::uint8_t s, std::uint32_t place) {
+        switch (static_cast<Slot>(s)) {
+          case Slot::Arg:
+            return arg_value_into(q, arg_at[place]);
+          case Slot::EndTs:
+            return scratch.times.into(q, static_cast<std::uint64_t>(end));
+          case Slot::ParentSpanId:
+            return hex16_into(q, closed.parent_span_id);
+          case Slot::SpanId:
+            return hex16_into(q, closed.span_id);
+          case Slot::StartTs:
+            return scratch.times.into(q, static_cast<std::uint64_t>(start));
+          case Slot::TraceId:
+            return hex32_into(q, closed.trace_id);
+          case Slot::ThreadId:
+            return decimal_into(q, closed.thread_number);
+          case Slot::Cat:
+            return json_string_into(q, cat);
+          case Slot::Name:
+            return json_string_into(q, name);
+          case Slot::Dur:
+            return json_micros_into(q, dur);
+          case Slot::Id:
+            return hex16_into(q, closed.span_id);
+          case Slot::Ph:
+            *q++ = ph;
+            return q;
+          case Slot::Tid:
+            return decimal_into(q, tid);
+          case Slot::Ts:
+            return json_micros_into(q, ts);
+        }
+        return q;
+      });
+      return static_cast<std::size_t>(p - data);
+    });
+    started = true;
+  };
+  if (async) {
+    write('b', static_cast<std::uint64_t>(start - init), 0);
+    write('e', static_cast<std::uint64_t>(end - init), 0);
+  } else {
+    write('X', static_cast<std::uint64_t>(start - init), static_cast<std::uint64_t>(end - start));
+  }
+  names.pid = pid;
+  names.tid = async ? 0 : tid;
+  return true;
+}
+
 }  // namespace
 
 bool append_span_events(const SpanRecord& span, SystemTime init_time, EventScratch& scratch,
@@ -604,7 +879,7 @@ bool append_span_events(const SpanRecord& span, SystemTime init_time, EventScrat
 
 bool append_span_events(const ClosedSpan& span, SystemTime init_time, EventScratch& scratch,
                         std::string& out, bool& started, EventNames& names) {
-  return append_events(ClosedAttributes(span), init_time, scratch, out, started, names);
+  return append_closed_events(span, init_time, scratch, out, started, names);
 }
 
 }  // namespace oskavel_telemetry::chrome

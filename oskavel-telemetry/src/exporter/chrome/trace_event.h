@@ -15,6 +15,7 @@
 #include "npu-utils/src/error.h"
 #include "oskavel-telemetry/src/exporter/closed_span_records.h"
 #include "oskavel-telemetry/src/exporter/span_record.h"
+#include "oskavel-telemetry/src/exporter/text_template.h"
 
 namespace oskavel_telemetry::chrome {
 
@@ -107,8 +108,51 @@ struct EventShape {
   std::string key_texts;
   std::vector<std::uint32_t> key_ends;
 };
+// The event text of the queued closed spans of one callsite, worked out
+// once for their list of names and the static texts among their values:
+// the constant text (names, static values, the process id) between slots
+// for each span's own values (ids, times, other values). Static values
+// that differ from span to span are read for each span instead.
+struct EventTemplate : CallsiteKey {
+  // Slots: an arg's value (`place`: the attribute's); the digits of the
+  // five args the conversion writes, of the thread's number as the
+  // "thread.id" arg (their quotes are constant text); the "cat" and "name"
+  // texts, the duration, the id, the phase letter, the "tid" and the time.
+  enum class Slot : std::uint8_t {
+    Arg,
+    EndTs,
+    ParentSpanId,
+    SpanId,
+    StartTs,
+    TraceId,
+    ThreadId,
+    Cat,
+    Name,
+    Dur,
+    Id,
+    Ph,
+    Tid,
+    Ts
+  };
+  // Whether the spans' events are written from it: not when a field names
+  // their "pid" or "tid", or another "thread.id" (the conversion reads those).
+  bool usable = false;
+  bool async = false;
+  std::uint32_t pid = 0;
+  // The attributes read for each span, with what they are to the conversion.
+  std::vector<std::pair<std::uint32_t, EventShape::Role>> reads;
+  // The names records' thread and device names when static (`has_*`: the
+  // spans have one).
+  std::string_view thread_name, device_name;
+  bool has_thread_name = false, has_device_name = false;
+  bool reads_thread_name = false, reads_device_name = false;
+  TextTemplate text;
+};
 // Buffers `append_span_events` reuses from span to span.
 struct EventScratch {
+  // The templates of the callsites seen, by a hash of the callsite.
+  std::vector<EventTemplate> templates = std::vector<EventTemplate>(256);
+  EventShape template_shape;
   std::vector<std::string> texts;
   // The attributes' values, by place.
   std::vector<EventArg> args;
