@@ -170,7 +170,8 @@ void SwitchableExporterLayer::run() {
     const std::size_t piece =
         std::max<std::size_t>(1, std::min(settings_.max_batch, settings_.piece));
     for (std::size_t at = 0; at < taken.size(); at += piece) {
-      if (at > 0) std::this_thread::yield();
+      // Not once spans queue up meanwhile (`yield_below`).
+      if (at > 0 && queued() < settings_.yield_below) std::this_thread::yield();
       const std::size_t count = std::min(piece, taken.size() - at);
       const std::span<ClosedSpan* const> part(taken.data() + at, count);
       if (!failed_.load() && closed_path) {

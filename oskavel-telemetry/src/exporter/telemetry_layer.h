@@ -37,12 +37,17 @@ struct ExportSettings {
   std::chrono::microseconds flush_interval{1000};
   // The taken spans go to the exporter in calls of at most this many, and
   // between two calls the exporter thread lets the threads waiting for its
-  // core run first: a thread it took the core from waits out one call's
-  // export, not a whole batch's.
+  // core run first (see `yield_below`): a thread it took the core from
+  // waits out one call's export, not a whole batch's.
   std::size_t piece = 64;
   // The queued spans from which a closing thread wakes the exporter thread
   // (once a wait; 0: half the queue's capacity).
   std::size_t wake_at = 0;
+  // The exporter thread lets others run between two calls (`piece`) only
+  // while fewer spans than this are queued meanwhile: past it the thread
+  // keeps its core (a yield on a busy machine can cost it others' whole
+  // time slices, while the queue fills and drops spans).
+  std::size_t yield_below = 512;
 };
 
 class SwitchableExporterLayer final : public Layer {
