@@ -10,6 +10,10 @@ namespace {
 
 // How much event text is gathered for one write to the writer.
 constexpr std::size_t kWriteSize = 4096;
+// The same for the export layer's spans, kept from call to call: a file
+// whose buffer is no larger takes such a write without copying it into
+// its buffer first (a profile's traces are gigabytes).
+constexpr std::size_t kClosedWriteSize = std::size_t{1} << 16;
 // How many spans ahead of the one it writes it asks for their lines.
 constexpr std::size_t kAhead = 6;
 
@@ -60,12 +64,20 @@ npu_utils::Result<void> Exporter::write_event(TraceSpan& event) {
   return writer_->write(line_);
 }
 
+npu_utils::Result<void> Exporter::write_kept() {
+  if (line_.empty()) return {};
+  auto written = writer_->write(line_);
+  line_.clear();
+  return written;
+}
+
 npu_utils::Result<void> Exporter::export_batch(std::span<const SpanRecord> batch) {
   if (shut_down_) return {};
-  // The events go to the writer a few kilobytes at a time, those of a span
-  // the fast path refuses after the ones before it. (The whole batch at once
-  // would leave a buffered file's writes short of its buffer.)
-  line_.clear();
+  // What the export layer's spans left first. The events go to the writer
+  // a few kilobytes at a time, those of a span the fast path refuses after
+  // the ones before it. (The whole batch at once would leave a buffered
+  // file's writes short of its buffer.)
+  TRY(write_kept());
   for (const SpanRecord& span : batch) {
     // Straight into the text; a refused span is converted again for its text.
     if (EventNames names; append_span_events(span, init_time_, scratch_, line_, started_, names)) {
@@ -78,8 +90,7 @@ npu_utils::Result<void> Exporter::export_batch(std::span<const SpanRecord> batch
     }
     TRY(write_refused(span));
   }
-  if (!line_.empty()) TRY(writer_->write(line_));
-  return {};
+  return write_kept();
 }
 
 npu_utils::Result<void> Exporter::write_refused(const SpanRecord& span) {
@@ -98,8 +109,8 @@ npu_utils::Result<void> Exporter::write_refused(const SpanRecord& span) {
 
 npu_utils::Result<void> Exporter::export_closed(std::span<ClosedSpan* const> batch) {
   if (shut_down_) return {};
-  // As `export_batch` writes the spans' records.
-  line_.clear();
+  // As `export_batch` writes the spans' records, the text short of a write
+  // kept for the next call (or the end).
   for (std::size_t i = 0; i < batch.size(); ++i) {
     // The spans were written on other threads' cores: the lines of those a
     // few places ahead are asked for while this one is read.
@@ -107,22 +118,19 @@ npu_utils::Result<void> Exporter::export_closed(std::span<ClosedSpan* const> bat
     const ClosedSpan& span = *batch[i];
     if (EventNames names; append_span_events(span, init_time_, scratch_, line_, started_, names)) {
       note_names(names);
-      if (line_.size() >= kWriteSize) {
-        TRY(writer_->write(line_));
-        line_.clear();
-      }
+      if (line_.size() >= kClosedWriteSize) TRY(write_kept());
       continue;
     }
     fill_record(span, refused_, filling_, /*borrowed=*/true);
     TRY(write_refused(refused_));
   }
-  if (!line_.empty()) TRY(writer_->write(line_));
   return {};
 }
 
 npu_utils::Result<void> Exporter::shutdown() {
   if (shut_down_) return {};
   shut_down_ = true;
+  TRY(write_kept());
   for (const auto& [pid, name] : device_names_) {
     TRY(writer_->write(","));
     TRY(writer_->write(TraceMetadata::process_name(pid, name).to_json() + "\n"));

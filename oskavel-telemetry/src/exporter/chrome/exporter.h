@@ -43,6 +43,8 @@ class Exporter final : public SpanExporter {
   // converted again for its text, or left out and reported.
   npu_utils::Result<void> write_refused(const SpanRecord& span);
   void note_names(const EventNames& names);
+  // Writes the event text gathered so far.
+  npu_utils::Result<void> write_kept();
 
   std::unique_ptr<TraceWriter> writer_;
   SystemTime init_time_;
