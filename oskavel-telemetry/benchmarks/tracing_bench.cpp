@@ -481,6 +481,8 @@ void export_closed_spans(benchmark::State& state, SpanExporter& exporter, bool b
           exporter.export_batch(std::span<const SpanRecord>(records.data(), count)));
       release_subjects(std::span<SpanRecord>(records.data(), count));
     }
+    // The 528 as one take.
+    if (closed_path) benchmark::DoNotOptimize(exporter.end_of_take());
   }
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(spans.size()));
   layer->release();

@@ -538,6 +538,66 @@ TEST(ExportPipeline, AFileWrittenFromTheQueuedSpansIsTheOneOfTheirRecords) {
   }
 }
 
+// Notes the queued spans it is given, call by call, and each end of a take
+// (as -1).
+class TakesExporter final : public SpanExporter {
+ public:
+  npu_utils::Result<void> export_batch(std::span<const SpanRecord>) override {
+    return npu_utils::fail("records given");
+  }
+  npu_utils::Result<void> shutdown() override { return {}; }
+  std::string debug() const override { return "TakesExporter"; }
+  bool writes_closed_spans() const override { return true; }
+  npu_utils::Result<void> export_closed(std::span<ClosedSpan* const> batch) override {
+    calls->push_back(static_cast<int>(batch.size()));
+    return {};
+  }
+  npu_utils::Result<void> end_of_take() override {
+    calls->push_back(-1);
+    return {};
+  }
+  std::shared_ptr<std::vector<int>> calls = std::make_shared<std::vector<int>>();
+};
+
+// The export layer ends each take of queued spans once, after its calls
+// (a data-frame profile flushes its file there), also through a category
+// filter: bursts of more spans than a call takes, and single spans.
+TEST(ExportPipeline, EachTakeOfQueuedSpansEndsOnceAfterItsCalls) {
+  ProcessScopedDispatch dispatch{Collector::create({{DynamicRegistry::create(), nullptr}}).value()};
+  for (const bool filtered : {false, true}) {
+    SCOPED_TRACE(filtered);
+    auto exporter = std::make_unique<TakesExporter>();
+    const auto calls = exporter->calls;
+    std::unique_ptr<SpanExporter> outer = std::move(exporter);
+    if (filtered)
+      outer =
+          std::make_unique<FilterExporter>(std::vector<std::string>{"Runtime"}, std::move(outer));
+    {
+      DynamicLayerGuard guard = add_layer(telemetry_layer(std::move(outer))).value();
+      for (int burst = 0; burst < 20; ++burst) {
+        for (int i = 0; i < (burst % 2 == 0 ? 300 : 1); ++i)
+          Span s = OSK_INFO_SPAN("t", "taken", (("cat", StaticText("Runtime"))));
+        std::this_thread::sleep_for(std::chrono::microseconds(300));
+      }
+    }
+    int spans = 0;
+    bool in_take = false;
+    for (const int call : *calls) {
+      if (call < 0) {
+        EXPECT_TRUE(in_take) << "a take ended without spans";
+        in_take = false;
+        continue;
+      }
+      EXPECT_GT(call, 0);
+      EXPECT_LE(call, 64);
+      spans += call;
+      in_take = true;
+    }
+    EXPECT_FALSE(in_take) << "the last take did not end";
+    EXPECT_EQ(spans, 10 * 300 + 10);
+  }
+}
+
 // Keeps the records it is given, which hold the attributes of some names.
 class SomeAttributesExporter final : public SpanExporter {
  public:

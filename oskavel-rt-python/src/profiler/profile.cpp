@@ -18,7 +18,8 @@ using oskavel_telemetry::SpanExporter;
 // A blocking run's host spans take about 16 KiB of a Chrome trace: the file
 // takes them in one write every few runs, not two writes a run.
 constexpr std::size_t kChromeBuffer = 1 << 16;
-// The CSV exporter flushes once a batch: one write takes its lines.
+// The CSV exporter flushes once a take of the export layer: a write takes
+// its lines, up to the buffer's size.
 constexpr std::size_t kCsvBuffer = 1 << 16;
 
 // The printer's settings a data-frame profile leaves set: whole tables, no

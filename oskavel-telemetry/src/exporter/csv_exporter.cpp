@@ -405,9 +405,9 @@ npu_utils::Result<void> CsvExporter::write_closed_rows(std::span<ClosedSpan* con
       row.clear();
     }
   }
+  // Flushed once a take (`end_of_take`).
   if (!row.empty()) TRY(file_->write(row));
-  // Once a batch, as `write_rows`.
-  return file_->flush();
+  return {};
 }
 
 std::string CsvExporter::debug() const {

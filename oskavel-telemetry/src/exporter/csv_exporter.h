@@ -1,5 +1,6 @@
 // `CsvExporter`: one CSV row per span of the selected categories, a few
-// kilobytes of lines a write to the writer (flushed once a batch), under the header
+// kilobytes of lines a write to the writer (flushed once a batch, or once a take of the
+// export layer's spans), under the header
 // "trace_id,parent_span_id,span_id,start,end" plus the exported attribute names.
 #pragma once
 
@@ -21,7 +22,7 @@ class CsvExporter final : public SpanExporter {
       std::vector<std::string> export_fields);
 
   npu_utils::Result<void> export_batch(std::span<const SpanRecord> batch) override;
-  npu_utils::Result<void> shutdown() override { return {}; }
+  npu_utils::Result<void> shutdown() override { return file_->flush(); }
   std::string debug() const override;
   // Each record is written out during the call.
   bool keeps_records() const override { return false; }
@@ -30,6 +31,9 @@ class CsvExporter final : public SpanExporter {
   // Writes the queued spans straight from their fields.
   bool writes_closed_spans() const override { return true; }
   npu_utils::Result<void> export_closed(std::span<ClosedSpan* const> batch) override;
+  // The layer's spans are flushed once a take, a few calls' rows in one
+  // write.
+  npu_utils::Result<void> end_of_take() override { return file_->flush(); }
 
  private:
   CsvExporter(std::unique_ptr<TraceWriter> file, std::set<std::string, std::less<>> allowed_cats,

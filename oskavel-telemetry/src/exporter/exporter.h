@@ -45,6 +45,10 @@ class SpanExporter {
   // of `batch` (every attribute, borrowed: the spans keep their subjects
   // until the call returns). Only the spans of its categories are given.
   virtual npu_utils::Result<void> export_closed(std::span<ClosedSpan* const> batch);
+  // Called after the calls for the spans the export layer took at once
+  // (every flush interval while spans come): one that shows its file whole
+  // batch by batch does so here for the layer's spans, not after each call.
+  virtual npu_utils::Result<void> end_of_take() { return {}; }
 };
 
 // Where trace text goes.

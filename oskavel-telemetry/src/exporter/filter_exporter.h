@@ -43,6 +43,7 @@ class FilterExporter final : public SpanExporter {
   npu_utils::Result<void> export_closed(std::span<ClosedSpan* const> batch) override {
     return inner_->export_closed(batch);
   }
+  npu_utils::Result<void> end_of_take() override { return inner_->end_of_take(); }
 
  private:
   bool passes(const SpanRecord& span) const;

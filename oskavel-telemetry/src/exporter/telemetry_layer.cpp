@@ -200,6 +200,7 @@ void SwitchableExporterLayer::run() {
       held.clear();
       give_back_all(part);
     }
+    if (!failed_.load() && !taken.empty()) stop_on_error([&] { return exporter_->end_of_take(); });
   }
   if (!failed_.load()) stop_on_error([&] { return exporter_->shutdown(); });
 }
