@@ -155,7 +155,38 @@ def sequence_model():
     return m.SerializeToString()
 
 
+def with_external_data(m):
+    """The model with its tensors (initialisers and Constant values) kept in
+    a file "data.bin" beside it, as onnx.save(save_as_external_data=True)
+    leaves them: the bytes name the file and hold no values."""
+    proto = onnx.load_model_from_string(m)
+    tensors = [t for t in proto.graph.initializer]
+    tensors += [a.t for n in proto.graph.node for a in n.attribute if a.HasField("t")]
+    for t in tensors:
+        onnx.external_data_helper.set_external_data(t, location="data.bin")
+        t.ClearField("raw_data")
+    return proto.SerializeToString()
+
+
+def matmul(weights_as_constant=False):
+    w = helper.make_tensor("w", T.FLOAT, [4, 2], np.arange(8, dtype=np.float32).tobytes(), raw=True)
+    if weights_as_constant:
+        return model([helper.make_node("Constant", [], ["w"], value=w),
+                      helper.make_node("MatMul", ["x", "w"], ["y"])],
+                     [("x", T.FLOAT, [3, 4])], [("y", T.FLOAT, None)])
+    return model([helper.make_node("MatMul", ["x", "w"], ["y"])], [("x", T.FLOAT, [3, 4])],
+                 [("y", T.FLOAT, None)], [w])
+
+
 REFUSED = [
+    # Data the compile is not given: native constants were read as zeros
+    # (a MatMul gave zeros), a sub-model looked for the file where it ran.
+    ("external-initializer", with_external_data(matmul()),
+     'initializer "w" of model 0 keeps its data in the external file "data.bin", which a '
+     "compile is not given"),
+    ("external-constant", with_external_data(matmul(weights_as_constant=True)),
+     'attribute "value" of the Constant node writing "w" of model 0 keeps its data in the '
+     'external file "data.bin"'),
     # Sizes that follow from the data, not from the input sizes.
     ("nonzero", model([helper.make_node("NonZero", ["x"], ["y"])], [("x", T.FLOAT, [6])],
                       [("y", T.INT64, [1, "n"])]),

@@ -145,6 +145,52 @@ std::optional<onnx::ModelProto> parse_onnx(const std::string& bytes) {
   return m;
 }
 
+// A tensor that keeps its data outside the model's bytes (ONNX's external
+// data: a file named by its "location" entry, beside the model file) as a
+// refusal naming it. A compile is given the model's bytes alone, so such a
+// tensor would be read as zeros (a native operator's constant) or left for
+// its sub-model to look up wherever ONNX Runtime runs.
+std::optional<std::string> external_data(const onnx::TensorProto& t, const std::string& what,
+                                         std::size_t model) {
+  if (t.data_location() != onnx::TensorProto::EXTERNAL) return std::nullopt;
+  std::string location;
+  for (const auto& entry : t.external_data())
+    if (entry.key() == "location") location = entry.value();
+  return fmt::format(
+      "{} of model {} keeps its data in the external file \"{}\", which a compile is not given "
+      "(the compiler reads the model's bytes alone): save the model with its tensors inside",
+      what, model, location);
+}
+
+// The first such tensor of a graph (initialisers, node attributes, their
+// sub-graphs), or nothing.
+std::optional<std::string> external_data_in(const onnx::GraphProto& g, std::size_t model) {
+  for (const auto& t : g.initializer())
+    if (auto r = external_data(t, fmt::format("initializer \"{}\"", t.name()), model)) return r;
+  for (const auto& s : g.sparse_initializer())
+    for (const auto* t : {&s.values(), &s.indices()})
+      if (auto r =
+              external_data(*t, fmt::format("sparse initializer \"{}\"", s.values().name()), model))
+        return r;
+  for (const auto& node : g.node()) {
+    const std::string writer =
+        node.output_size() > 0 ? fmt::format(" writing \"{}\"", node.output(0)) : "";
+    for (const auto& a : node.attribute()) {
+      const std::string what =
+          fmt::format("attribute \"{}\" of the {} node{}", a.name(), node.op_type(), writer);
+      if (a.has_t())
+        if (auto r = external_data(a.t(), what, model)) return r;
+      for (const auto& t : a.tensors())
+        if (auto r = external_data(t, what, model)) return r;
+      if (a.has_g())
+        if (auto r = external_data_in(a.g(), model)) return r;
+      for (const auto& sub : a.graphs())
+        if (auto r = external_data_in(sub, model)) return r;
+    }
+  }
+  return std::nullopt;
+}
+
 std::expected<ExternalModel, std::string> read_onnx(onnx::ModelProto m, const std::string& bytes,
                                                     std::size_t index, onnx::ModelProto* inferred) {
   ExternalModel model;
@@ -158,6 +204,7 @@ std::expected<ExternalModel, std::string> read_onnx(onnx::ModelProto m, const st
     if (initializers.contains(in.name())) continue;
     model.inputs.push_back(TRY(onnx_tensor(in, true, index)));
   }
+  if (auto refusal = external_data_in(m.graph(), index)) return Refusal(std::move(*refusal));
   // Sizes computed from the inputs' sizes (a Shape, Gather, Concat chain
   // into a Reshape or a Slice) are constants of the program.
   try {

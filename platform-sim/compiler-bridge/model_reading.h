@@ -17,9 +17,9 @@ namespace platform_sim::bridge {
 // `index` is the model's position in the request (named in reasons and
 // used as its name when the model has none). A reason names the tensor and
 // what is wrong with it: its element type, a value that is no tensor, a
-// size that is not fixed at compile time (by dimension), or the shape
-// inference library's own message. An ONNX model after shape inference goes
-// to `inferred` when one is given.
+// size that is not fixed at compile time (by dimension), data kept in an
+// external file, or the shape inference library's own message. An ONNX
+// model after shape inference goes to `inferred` when one is given.
 std::expected<ExternalModel, std::string> read_model(const std::string& bytes, std::size_t index,
                                                      onnx::ModelProto* inferred = nullptr);
 
