@@ -135,6 +135,22 @@ CASES = [
         [node("Shape", ["x"], "s"), node("Slice", ["s", "minus", "far", "zero", "minus"], "r"),
          node("Reshape", ["x", "r"], "y")],
         [("x", F, [2, 3, 4])], [ints("minus", [-1]), ints("far", [-1000]), ZERO]), [F]),
+    # Constants written as plain numbers, as some exporters write them: a
+    # Reshape to a `value_ints` shape, an Unsqueeze at `value_ints` axes
+    # (both refused before: "no known number of dimensions"), and a
+    # `value_float` and `value_floats` factor.
+    ("value-ints-reshape", model(
+        [helper.make_node("Constant", [], ["shape"], value_ints=[4, -1]),
+         node("Reshape", ["x", "shape"], "y")], [("x", F, [2, 3, 2])]), [F]),
+    ("value-ints-unsqueeze", model(
+        [helper.make_node("Constant", [], ["axes"], value_ints=[0, 3]),
+         node("Unsqueeze", ["x", "axes"], "y")], [("x", F, [2, 3])]), [F]),
+    ("value-float-factors", model(
+        [helper.make_node("Constant", [], ["half"], value_float=0.5),
+         helper.make_node("Constant", [], ["row"], value_floats=[1.5, -2.0, 3.25]),
+         helper.make_node("Constant", [], ["one"], value_int=1),
+         node("Mul", ["x", "half"], "h"), node("Mul", ["h", "row"], "r"),
+         node("Unsqueeze", ["r", "one"], "y")], [("x", F, [2, 3])]), [F]),
 ]
 
 

@@ -967,11 +967,32 @@ std::size_t complete_sizes(onnx::GraphProto& g, std::int64_t opset,
   return added;
 }
 
+// Gives each Constant written as plain numbers (value_int, value_ints,
+// value_float, value_floats) its tensor form: the ONNX library's data
+// propagation and the placement read a Constant's `value` alone, so a
+// Reshape to a `value_ints` shape had no known size.
+void tensor_form_constants(onnx::GraphProto& g) {
+  for (auto& node : *g.mutable_node()) {
+    if (node.op_type() != "Constant" || (!node.domain().empty() && node.domain() != "ai.onnx") ||
+        node.output_size() != 1 || node.attribute_size() != 1 ||
+        node.attribute(0).name() == "value")
+      continue;
+    const Maybe v = constant_value(node);
+    if (!v) continue;
+    auto* a = node.mutable_attribute(0);
+    a->Clear();
+    a->set_name("value");
+    a->set_type(onnx::AttributeProto::TENSOR);
+    *a->mutable_t() = write_tensor(*v, node.output(0));
+  }
+}
+
 }  // namespace
 
 std::size_t fold_constants(onnx::ModelProto& m) {
   const std::int64_t opset = default_opset(m);
   onnx::GraphProto& g = *m.mutable_graph();
+  tensor_form_constants(g);
   // The model's own descriptions, and the sizes completed on the way: the
   // strict inference after folding starts from both.
   auto declared = g.value_info();

@@ -20,7 +20,8 @@ namespace platform_sim::bridge {
 // as at run time), nor a result above a million elements. Sizes the ONNX
 // library leaves unknown where the rule is plain (a Squeeze without axes, a
 // Transpose of a scalar) are added to the graph's value descriptions.
-// Returns the number of nodes folded.
+// Constants written as plain numbers (value_ints, ...) take the tensor form
+// first. Returns the number of nodes folded.
 std::size_t fold_constants(onnx::ModelProto& m);
 
 }  // namespace platform_sim::bridge
