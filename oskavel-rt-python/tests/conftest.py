@@ -73,6 +73,20 @@ def run_python(code, env=None, timeout=60, prefix=(), **kwargs):
                           capture_output=True, text=True, **kwargs)
 
 
+def reference_session(model, options=None):
+    """An ONNX Runtime session on the CPU for the values a test expects. It
+    runs on the threads ONNX Runtime chooses, as a default session does (so
+    its results are a default session's), but they sleep between runs: a
+    default session's threads spin after each run until new work comes, and
+    the tests make a session for each case (on 2 cores those spins took about
+    a fifth of the tests' CPU time from the runs under test)."""
+    import onnxruntime
+
+    options = options or onnxruntime.SessionOptions()
+    options.add_session_config_entry("session.intra_op.allow_spinning", "0")
+    return onnxruntime.InferenceSession(model, options, providers=["CPUExecutionProvider"])
+
+
 @pytest.fixture
 def native():
     import oskavel.native_runtime as native_runtime

@@ -4,11 +4,10 @@ the stand-in compiler folds those computations into constants, so they
 compile with fixed sizes and give ONNX Runtime's results bit for bit; a size
 that depends on values known only at run time is refused, naming the node."""
 import numpy as np
-import onnxruntime
 import pytest
 from onnx import TensorProto as T, helper
 
-from conftest import newest_log
+from conftest import newest_log, reference_session
 
 pytestmark = pytest.mark.timeout(120)
 
@@ -164,7 +163,7 @@ def runtime():
 
 def inputs_for(m, types, seed):
     rng = np.random.default_rng(seed)
-    session = onnxruntime.InferenceSession(m, providers=["CPUExecutionProvider"])
+    session = reference_session(m)
     feeds = []
     for i, elem in zip(session.get_inputs(), types):
         if elem == I64:

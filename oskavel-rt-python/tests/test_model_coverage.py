@@ -7,9 +7,10 @@ import os
 
 import numpy as np
 import onnx
-import onnxruntime
 import pytest
 from onnx import TensorProto as T, helper
+
+from conftest import reference_session
 
 pytestmark = pytest.mark.timeout(120)
 
@@ -61,7 +62,7 @@ DTYPES = {T.FLOAT: np.float32, T.UINT8: np.uint8, T.INT8: np.int8, T.INT32: np.i
 
 def random_inputs(m, seed):
     rng = np.random.default_rng(seed)
-    session = onnxruntime.InferenceSession(m, providers=["CPUExecutionProvider"])
+    session = reference_session(m)
     out = []
     for i in session.get_inputs():
         dtype = {"tensor(float)": np.float32, "tensor(uint8)": np.uint8, "tensor(int8)": np.int8,

@@ -26,11 +26,10 @@ import zlib
 
 import numpy as np
 import onnx
-import onnxruntime
 import pytest
 from onnx import TensorProto as T, helper
 
-from conftest import newest_log
+from conftest import newest_log, reference_session
 
 pytestmark = pytest.mark.timeout(600)
 
@@ -832,7 +831,7 @@ def runtime():
 
 def check(runtime, case):
     """What differs between the native run and ONNX Runtime's, or None."""
-    session = onnxruntime.InferenceSession(case.model, providers=["CPUExecutionProvider"])
+    session = reference_session(case.model)
     names = [i.name for i in session.get_inputs()]
     feeds = [case.feeds[n] for n in names]
     want = session.run(None, dict(zip(names, feeds)))

@@ -12,7 +12,7 @@ import onnxruntime
 import pytest
 from onnx import TensorProto as T, helper
 
-from conftest import newest_log
+from conftest import newest_log, reference_session
 
 pytestmark = pytest.mark.timeout(300)
 
@@ -353,7 +353,7 @@ ROWS = [
 
 def inputs_for(m, seed):
     rng = np.random.default_rng(seed)
-    session = onnxruntime.InferenceSession(m, providers=["CPUExecutionProvider"])
+    session = reference_session(m)
     # Positive inputs keep Log and Sqrt defined; ArgMax reads whole numbers,
     # so that ties occur.
     ops = {n.op_type for n in onnx.load_from_string(m).graph.node}
@@ -436,7 +436,7 @@ def test_dequantisation_covers_every_code(runtime, monkeypatch):
                   [("q", elem, [256])], [("y", F, None)],
                   [const("s", np.float32(0.0371), F, []), const("zp", np.array(zero), elem, [])])
         q = np.arange(256, dtype=np.int64).astype(np.uint8).view(dtype)
-        session = onnxruntime.InferenceSession(m, providers=["CPUExecutionProvider"])
+        session = reference_session(m)
         got, log = run(runtime, monkeypatch, "native", m, [q])
         assert "1 of 1 nodes placed natively" in log, log
         compare(got[0], session.run(None, {"q": q})[0], "exact", f"{dtype} codes")
@@ -451,7 +451,7 @@ def test_a_clip_bound_left_out_is_the_largest_float(runtime, monkeypatch, opset,
     m = model([helper.make_node("Clip", names, ["y"])], [("x", F, [8])], [("y", F, None)],
               [i for i in inits if i.name in names], opset)
     x = np.array([np.inf, -np.inf, np.nan, -0.0, 1e38, -1e38, 2.0, -3.4028235e38], np.float32)
-    session = onnxruntime.InferenceSession(m, providers=["CPUExecutionProvider"])
+    session = reference_session(m)
     got, log = run(runtime, monkeypatch, "native", m, [x])
     assert "1 of 1 nodes placed natively" in log, log
     compare(got[0], session.run(None, {"x": x})[0], "exact", f"Clip-{opset} {bounds}")
@@ -465,7 +465,7 @@ def test_a_softmax_takes_each_rows_maximum_off_first(runtime, monkeypatch, opset
     x = np.array([[[100.0, 90.0, 30.0], [-120.0, -121.0, -119.5]],
                   [[1e30, -1e30, 3.0], [88.0, 89.0, -np.inf]]], np.float32)
     m = unary("Softmax", shape=x.shape, opset=opset, axis=axis)
-    session = onnxruntime.InferenceSession(m, providers=["CPUExecutionProvider"])
+    session = reference_session(m)
     got, log = run(runtime, monkeypatch, "native", m, [x])
     assert "1 of 1 nodes placed natively" in log, log
     compare(got[0], session.run(None, {"x": x})[0], ("ulp", 8), f"Softmax-{opset} axis {axis}")
@@ -576,7 +576,7 @@ def test_models_of_several_nodes_agree_under_both_strategies(runtime, monkeypatc
     # as ONNX Runtime does node by node without its graph optimisations.
     options = onnxruntime.SessionOptions()
     options.graph_optimization_level = onnxruntime.GraphOptimizationLevel.ORT_DISABLE_ALL
-    unfused = onnxruntime.InferenceSession(m, options, providers=["CPUExecutionProvider"])
+    unfused = reference_session(m, options)
     by_sub_model, _ = run(runtime, monkeypatch, "submodel", m, inputs)
     native, log = run(runtime, monkeypatch, "native", m, inputs)
     assert summary in log, log
@@ -696,7 +696,7 @@ def test_a_quantised_product_off_the_kinds_route_stays_in_a_sub_model(runtime, m
     _, inputs = inputs_for(m, seed=4)
     options = onnxruntime.SessionOptions()
     options.graph_optimization_level = onnxruntime.GraphOptimizationLevel.ORT_DISABLE_ALL
-    unfused = onnxruntime.InferenceSession(m, options, providers=["CPUExecutionProvider"])
+    unfused = reference_session(m, options)
     got, log = run(runtime, monkeypatch, "native", m, inputs)
     assert "2 of 4 nodes placed natively, 1 sub-model(s)" in log, log
     assert ("QLinearMatMul to a sub-model (1 node(s)): its first size is not a power of two "
