@@ -22,16 +22,14 @@ inline void SwitchableExporterLayer::close_span(SpanNode& span, detail::ThreadSt
   const std::optional<SystemTime>& explicit_end = span.closed_end();
   if (!explicit_end && span.closed_at == SystemTime{}) span.closed_at = SpanClock::now();
   if (failed_.load(std::memory_order_relaxed)) return;
-  // The span's record is made on the exporter thread from this copy: the
-  // node goes back to its pool when the span's close is done (after the
-  // export when a field keeps a subject alive). It looks at the category on
-  // its way through the fields: a span the exporter would drop goes straight
-  // back.
-  ClosedSpan* closed = take_closed_span(state);
-  if (!closed->fill(span, explicit_end.value_or(span.closed_at), categories_.get())) [[unlikely]] {
-    put_back_closed_span(closed, state);
+  // The span's record is made on the exporter thread from a copy: the node
+  // goes back to its pool when the span's close is done (after the export
+  // when a field keeps a subject alive). A span the exporter would drop (its
+  // category) goes no further: no copy is taken for it.
+  if (categories_ != nullptr && !in_categories(span, *categories_)) [[unlikely]]
     return;
-  }
+  ClosedSpan* closed = take_closed_span(state);
+  closed->fill(span, explicit_end.value_or(span.closed_at));
   // The count taken is read first: the claimed count read after it is no
   // smaller, so the difference is the queued spans or more.
   const std::uint64_t taken = taken_.load(std::memory_order_acquire);

@@ -99,12 +99,19 @@ SpanNode* make_span_node() {
 SpanNode* take_new_span_node(detail::ThreadState& state) {
   const auto link = [](SpanNode* node) -> SpanNode*& { return node->next_free_; };
   NodePool& pool = own_pool(state);
-  if (pool.spare == nullptr) {
-    pool.returned.take_into(pool.spare, pool.spare_count, kKeptPerThread, link);
-    if (pool.spare != nullptr && pool.spare->next_free_ != nullptr)
-      warm_lines<true>(pool.spare->next_free_, sizeof(SpanNode));
+  if (pool.returned_spare == nullptr) {
+    pool.returned.take_into(pool.returned_spare, pool.spare_count, kKeptPerThread, link);
+    if (pool.returned_spare != nullptr && pool.returned_spare->next_free_ != nullptr)
+      warm_lines<true>(pool.returned_spare->next_free_, sizeof(SpanNode));
   }
-  if (pool.spare != nullptr) return take_span_node(state);
+  if (SpanNode* node = pool.returned_spare) {
+    pool.returned_spare = node->next_free_;
+    --pool.spare_count;
+    SpanNode::warm_next_spares(pool.returned_spare);
+    node->clear_contents();
+    node->next_free_ = nullptr;
+    return node;
+  }
   auto* node = new SpanNode();
   node->home_ = &pool;
   return node;

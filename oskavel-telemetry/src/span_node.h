@@ -226,11 +226,16 @@ class SpanNode {
 namespace detail {
 // A thread's pool of span nodes (`ThreadState::node_pool`).
 struct NodePool {
-  // Nodes let go on any thread.
-  ReturnedItems<SpanNode> returned;
-  // The owner's spare nodes, and their count (the nodes of a push in
-  // progress counted or not).
-  SpanNode* spare = nullptr;
+  // Nodes let go on any thread. On a line of its own: the owner's spares
+  // below are written for every span, the export thread writes this line
+  // as it gives nodes back.
+  alignas(64) ReturnedItems<SpanNode> returned;
+  // The owner's spare nodes: those let go on this thread, their lines
+  // still in its caches, and those that came back from other threads,
+  // whose lines are asked for as they are taken. Their count (the nodes of
+  // a push in progress counted or not) covers both.
+  alignas(64) SpanNode* spare = nullptr;
+  SpanNode* returned_spare = nullptr;
   std::ptrdiff_t spare_count = 0;
   NodePool* next_idle = nullptr;
 };
@@ -242,7 +247,7 @@ SpanNode* make_span_node();
 SpanNode* make_span_node(detail::ThreadState& state);
 // The same with only the members a new span does not set made fresh: the
 // caller sets every member up to `tells_enter_exit`. In line when the pool
-// has a spare; else the spares returned to it, or a new node.
+// has a spare let go on this thread; else one returned to it, or a new node.
 inline SpanNode* take_span_node(detail::ThreadState& state);
 SpanNode* take_new_span_node(detail::ThreadState& state);
 // The spare nodes of the calling thread's pool, with those returned to it
@@ -270,11 +275,11 @@ inline void SpanNode::clear_contents() {
   keeps_subjects_ = false;
 }
 
-// A spare node may come back from another thread, which read it last, or
-// have left this thread's caches since: taking it would wait for its lines.
-// Taking a node asks for the lines of the next one instead (its fields are
-// among them), and for those of its list of other values when it has one:
-// the next span's node is at hand when it is made.
+// A node that came back from another thread, which read it last, has left
+// this thread's caches: taking it would wait for its lines. Taking one such
+// node asks for the lines of the next one instead (its fields are among
+// them), and for those of its list of other values when it has one: the
+// next span's node is at hand when it is made.
 inline void SpanNode::warm_next_spares(const SpanNode* next) {
   if (next == nullptr) return;
   if (!next->others_.empty())
@@ -286,10 +291,10 @@ inline SpanNode* take_span_node(detail::ThreadState& state) {
   auto* pool = static_cast<detail::NodePool*>(state.node_pool);
   if (pool == nullptr || pool->spare == nullptr) [[unlikely]]
     return take_new_span_node(state);
+  // Let go on this thread: its lines are at hand, and so are the next's.
   SpanNode* node = pool->spare;
   pool->spare = node->next_free_;
   --pool->spare_count;
-  SpanNode::warm_next_spares(pool->spare);
   node->clear_contents();
   node->next_free_ = nullptr;
   return node;

@@ -267,6 +267,39 @@ TEST(ExportPipeline, ADeferredFieldIsWrittenByTheExporterFromTheSubjectItKeeps) 
   EXPECT_TRUE(watched.expired());
 }
 
+// A span whose deferred field keeps its subject, seen by two export layers:
+// each holds the span's node, the first where the closing thread's hold was
+// the only one and the second beside the first's, and the subject lives
+// until both have written the text.
+TEST(ExportPipeline, TwoExportLayersEachKeepADeferredSubjectUntilTheirExport) {
+  ProcessScopedDispatch dispatch{Collector::create({{DynamicRegistry::create(), nullptr}}).value()};
+  auto first_text = std::make_shared<std::string>();
+  auto second_text = std::make_shared<std::string>();
+  ExportSettings settings;
+  settings.flush_interval = std::chrono::hours(1);
+  std::optional<DynamicLayerGuard> first = add_layer(chrome_layer(first_text, settings)).value();
+  std::optional<DynamicLayerGuard> second = add_layer(chrome_layer(second_text, settings)).value();
+  const std::size_t nodes = spare_node_count();
+  std::weak_ptr<const std::string> watched;
+  {
+    auto subject = std::make_shared<const std::string>("task 8");
+    watched = subject;
+    Span s = OSK_INFO_SPAN("t", "s", (("what", deferred<describe>(subject, *subject))));
+    subject.reset();
+  }
+  EXPECT_FALSE(watched.expired());
+  first.reset();
+  EXPECT_FALSE(watched.expired());  // the second layer's queued span still holds it
+  second.reset();
+  EXPECT_TRUE(watched.expired());
+  for (const auto& text : {first_text, second_text}) {
+    EXPECT_EQ(check(*text), "");
+    EXPECT_NE(text->find(R"("what":"described task 8")"), std::string::npos) << *text;
+  }
+  // The node is back among this thread's spares once both let it go.
+  EXPECT_EQ(spare_node_count(), std::max<std::size_t>(nodes, 1));
+}
+
 // Keeps every record it is given (as a channel to another thread does).
 class KeepingExporter final : public SpanExporter {
  public:

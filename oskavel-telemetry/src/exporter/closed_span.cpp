@@ -46,7 +46,37 @@ bool category_among(const FieldValue& value, const CategorySet& categories) {
 
 }  // namespace
 
+bool in_categories(const SpanNode& span, const CategorySet& categories) {
+  // As a category filter reads the record: the last "cat" field decides.
+  for (std::size_t i = span.closed_field_count(); i-- > 0;) {
+    const CompactField& f = span.closed_field(i);
+    // Names are short: "cat" is told without a call.
+    if (f.name_size != 3 || f.name_data[0] != 'c' || f.name_data[1] != 'a' || f.name_data[2] != 't')
+      continue;
+    if (f.kind == CompactField::Kind::Static) return categories.admits(f.value.text);
+    if (f.kind == CompactField::Kind::Other)
+      return category_among(span.closed_other(f), categories);
+    return category_among(f.held_value(), categories);
+  }
+  return true;
+}
+
 bool ClosedSpan::fill(SpanNode& span, SystemTime end_time, const CategorySet* categories) {
+  // First: a locked step waits for the stores before it, and this span's
+  // lines were last read on the exporter thread's core. A single hold is
+  // the closing thread's own: no other thread can let go of one meanwhile,
+  // so the layer's is counted without a locked step (the usual case: one
+  // export layer). The queue's release orders it before the export
+  // thread's let-go.
+  if (span.keeps_subjects()) {
+    if (span.holds.load(std::memory_order_relaxed) == 1)
+      span.holds.store(2, std::memory_order_relaxed);
+    else
+      span.holds.fetch_add(1, std::memory_order_relaxed);
+    held_ = &span;
+  } else {
+    held_ = nullptr;
+  }
   metadata = span.metadata;
   span_id = span.id;
   parent_span_id = span.parent_id();
@@ -56,13 +86,6 @@ bool ClosedSpan::fill(SpanNode& span, SystemTime end_time, const CategorySet* ca
   trace_id = span.trace_id;
   // Mostly the same name as the span before: nothing to write.
   if (thread_name != span.thread_name) thread_name = span.thread_name;
-  if (span.keeps_subjects()) {
-    // The node's own line: no other thread writes it while the span closes.
-    span.holds.fetch_add(1, std::memory_order_relaxed);
-    held_ = &span;
-  } else {
-    held_ = nullptr;
-  }
   // The lists are read only when they were used: their lines were last
   // read on the export thread.
   if (has_others_) others_.clear();
@@ -70,11 +93,15 @@ bool ClosedSpan::fill(SpanNode& span, SystemTime end_time, const CategorySet* ca
   has_others_ = false;
   has_more_ = false;
   // The node's fields are in this form already: numbers and static texts
-  // are copied as they are, the other values looked at one by one.
+  // are copied as they are, the other values looked at one by one. The
+  // first four in one copy of a fixed size, which takes no call; the fifth
+  // only when there is one, so a span of four fields or fewer leaves the
+  // line past them unwritten.
   const std::size_t n = span.closed_field_count();
-  static_assert(SpanNode::kInlineFields >= kInlineFields);
-  // All of them, used or not: a copy of a fixed size takes no call.
-  std::memcpy(inline_, span.closed_inline_fields(), sizeof inline_);
+  static_assert(SpanNode::kInlineFields >= kInlineFields && kInlineFields == 5);
+  const CompactField* from = span.closed_inline_fields();
+  std::memcpy(static_cast<void*>(inline_), from, 4 * sizeof(CompactField));
+  if (n > 4) inline_[4] = from[4];
   if (n > kInlineFields) [[unlikely]] {
     has_more_ = true;
     for (std::size_t i = kInlineFields; i < n; ++i) more_.push_back(span.closed_field(i));
@@ -82,20 +109,7 @@ bool ClosedSpan::fill(SpanNode& span, SystemTime end_time, const CategorySet* ca
   field_count_ = static_cast<std::uint32_t>(n);
   if (span.has_other_fields()) [[unlikely]]
     copy_others(span);
-  if (categories == nullptr) return true;
-  // As a category filter reads the record: the last "cat" field decides.
-  for (std::size_t i = n; i-- > 0;) {
-    const CompactField& f = field(i);
-    // Names are short: "cat" is told without a call.
-    if (f.name_size != 3 || f.name_data[0] != 'c' || f.name_data[1] != 'a' || f.name_data[2] != 't')
-      continue;
-    if (f.kind == CompactField::Kind::Static) return categories->admits(f.value.text);
-    if (f.kind == CompactField::Kind::Other) return category_among(other(f), *categories);
-    if (f.kind == CompactField::Kind::Deferred)
-      return category_among(to_field_value(deferred(f)), *categories);
-    return category_among(f.held_value(), *categories);
-  }
-  return true;
+  return categories == nullptr || in_categories(span, *categories);
 }
 
 void ClosedSpan::copy_others(const SpanNode& span) {

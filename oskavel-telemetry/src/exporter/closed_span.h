@@ -80,6 +80,11 @@ class CategorySet {
   mutable std::array<std::atomic<std::uint64_t>, kSeen> seen_{};
 };
 
+// Whether the closed `span`'s category is among `categories` (as a
+// category filter reads its record: the last "cat" field decides, a span
+// without one passes).
+bool in_categories(const SpanNode& span, const CategorySet& categories);
+
 // The members are in the order of their cache lines: the first is the one
 // the export thread writes (the pool's link, the node it lets go), the next
 // ones hold the rest of the header and the first fields.
