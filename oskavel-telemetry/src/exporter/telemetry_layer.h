@@ -47,7 +47,7 @@ struct ExportSettings {
   // while fewer spans than this are queued meanwhile: past it the thread
   // keeps its core (a yield on a busy machine can cost it others' whole
   // time slices, while the queue fills and drops spans).
-  std::size_t yield_below = 512;
+  std::size_t yield_below = 64;
 };
 
 class SwitchableExporterLayer final : public Layer {
