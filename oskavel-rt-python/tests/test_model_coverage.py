@@ -4,6 +4,7 @@ position, every element type the runtime serves, and the models the
 compiler refuses, each with the reason it gives."""
 import ctypes
 import os
+import re
 
 import numpy as np
 import onnx
@@ -222,6 +223,37 @@ def test_refused_models_say_why(native, runtime, name, m, reason):
     with pytest.raises(native.OskavelRuntimeError) as e:
         runtime.create_runner(m)
     assert "Compilation error: Invalid model: " + reason in str(e.value)
+
+
+# (what, model, batch_size, the input shape served, or the refusal's text)
+BATCHED = [
+    # An open first dimension takes the batch size asked for (before: the
+    # compile was refused as without it).
+    ("open batch", unary("Relu", ["n", 3]), 4, (4, 3)),
+    ("unnamed open batch", unary("Relu", [None, 2, 2]), 1, (1, 2, 2)),
+    # A declared size stays; an open dimension past the first is still
+    # refused, by its own number.
+    ("declared batch", unary("Relu", [2, 3]), 4, (2, 3)),
+    ("open sequence", unary("Relu", ["n", "s"]), 4,
+     'input "x" of model 0 has no fixed size in dimension 1 ("s")'),
+]
+
+
+@pytest.mark.parametrize("name,m,batch,served", BATCHED, ids=[c[0] for c in BATCHED])
+def test_a_batch_size_fixes_an_open_first_dimension(native, runtime, name, m, batch, served):
+    if isinstance(served, str):
+        with pytest.raises(native.OskavelRuntimeError, match=re.escape(served)):
+            runtime.create_runner(m, batch_size=batch)
+        return
+    x = np.random.default_rng(batch).standard_normal(served).astype(np.float32)
+    (expected,) = reference_session(m).run(None, {"x": x})
+    runner = runtime.create_runner(m, batch_size=batch)
+    try:
+        assert runner.model.input(0).shape == served
+        (got,) = runner.run([x])
+    finally:
+        runner.close()
+    assert got.shape == expected.shape and got.tobytes() == expected.tobytes()
 
 
 def saved(tmp_path, m):

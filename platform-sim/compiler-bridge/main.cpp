@@ -200,8 +200,9 @@ std::string compile(const oskavel_bridge::Compile& c, const Fault& f) {
   std::string placement_lines;
   for (int i = 0; i < c.models_size(); ++i) {
     onnx::ModelProto inferred;
-    auto model =
-        platform_sim::bridge::read_model(c.models(i), static_cast<std::size_t>(i), &inferred);
+    auto model = platform_sim::bridge::read_model(
+        c.models(i), static_cast<std::size_t>(i), &inferred,
+        s.has_batch_size() ? std::optional(s.batch_size()) : std::nullopt);
     if (!model) return refuse(model.error());
     if (*strategy == platform_sim::bridge::Strategy::Native &&
         model->kind == platform_sim::ExternalModel::Kind::OnnxRuntime) {

@@ -191,8 +191,25 @@ std::optional<std::string> external_data_in(const onnx::GraphProto& g, std::size
   return std::nullopt;
 }
 
+// The batch size asked for (`batch_size=N` of the runtime) given to each
+// input whose first dimension is left open, as a compile for N batches
+// fixes it; declared sizes stay as they are.
+void fix_open_batches(onnx::GraphProto& g, const std::set<std::string>& initializers,
+                      std::uint64_t batch_size) {
+  for (auto& in : *g.mutable_input()) {
+    if (initializers.contains(in.name()) || !in.type().has_tensor_type() ||
+        !in.type().tensor_type().has_shape())
+      continue;
+    auto* shape = in.mutable_type()->mutable_tensor_type()->mutable_shape();
+    if (shape->dim_size() == 0 || (shape->dim(0).has_dim_value() && shape->dim(0).dim_value() >= 0))
+      continue;
+    shape->mutable_dim(0)->set_dim_value(static_cast<std::int64_t>(batch_size));
+  }
+}
+
 std::expected<ExternalModel, std::string> read_onnx(onnx::ModelProto m, const std::string& bytes,
-                                                    std::size_t index, onnx::ModelProto* inferred) {
+                                                    std::size_t index, onnx::ModelProto* inferred,
+                                                    std::optional<std::uint64_t> batch_size) {
   ExternalModel model;
   model.kind = ExternalModel::Kind::OnnxRuntime;
   model.name = m.graph().name().empty() ? "model" + std::to_string(index) : m.graph().name();
@@ -200,6 +217,7 @@ std::expected<ExternalModel, std::string> read_onnx(onnx::ModelProto m, const st
   // named as such, before shape inference has its say.
   std::set<std::string> initializers;
   for (const auto& init : m.graph().initializer()) initializers.insert(init.name());
+  if (batch_size) fix_open_batches(*m.mutable_graph(), initializers, *batch_size);
   for (const auto& in : m.graph().input()) {
     if (initializers.contains(in.name())) continue;
     model.inputs.push_back(TRY(onnx_tensor(in, true, index)));
@@ -317,8 +335,10 @@ std::optional<ElementType> onnx_element_type(int code) {
 }
 
 std::expected<ExternalModel, std::string> read_model(const std::string& bytes, std::size_t index,
-                                                     onnx::ModelProto* inferred) {
-  if (auto onnx = parse_onnx(bytes)) return read_onnx(std::move(*onnx), bytes, index, inferred);
+                                                     onnx::ModelProto* inferred,
+                                                     std::optional<std::uint64_t> batch_size) {
+  if (auto onnx = parse_onnx(bytes))
+    return read_onnx(std::move(*onnx), bytes, index, inferred, batch_size);
   return read_tflite(bytes, index);
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
@@ -19,9 +20,12 @@ namespace platform_sim::bridge {
 // what is wrong with it: its element type, a value that is no tensor, a
 // size that is not fixed at compile time (by dimension), data kept in an
 // external file, or the shape inference library's own message. An ONNX
-// model after shape inference goes to `inferred` when one is given.
-std::expected<ExternalModel, std::string> read_model(const std::string& bytes, std::size_t index,
-                                                     onnx::ModelProto* inferred = nullptr);
+// model after shape inference goes to `inferred` when one is given. With a
+// `batch_size` (the compile's), an ONNX input whose first dimension is left
+// open takes that size there.
+std::expected<ExternalModel, std::string> read_model(
+    const std::string& bytes, std::size_t index, onnx::ModelProto* inferred = nullptr,
+    std::optional<std::uint64_t> batch_size = std::nullopt);
 
 // The element type the runtime carries an ONNX element type of `code` as
 // (8-bit integers with a unit scale and zero point 0), or nothing.
