@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -53,6 +54,19 @@ void run_entry(benchmark::State& state, const npu_ir::OperatorOption& op, const 
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(items));
 }
 
+// ONNX Runtime's model of one input "x" and one output "y" over the scores.
+void time_scores_through(benchmark::State& state, const onnx::ModelProto& m,
+                         std::span<const std::int64_t> dims) {
+  auto session = npu_executor::benchmarks::one_thread_session(m);
+  if (!session) {
+    state.SkipWithError("no session");
+    return;
+  }
+  std::vector<float> x = scores();
+  npu_executor::benchmarks::time_x_to_y(state, *session, x, dims);
+  state.SetItemsProcessed(state.iterations() * kRows * kRow);
+}
+
 // Each row's maximum: a window of the whole row.
 void BM_RowMaxPoolEntry(benchmark::State& state) {
   const ElementType f32 = ElementType::float32();
@@ -78,15 +92,7 @@ void BM_RowMaxPoolOnnxRuntime(benchmark::State& state) {
   const auto rows = static_cast<std::int64_t>(kRows), row = static_cast<std::int64_t>(kRow);
   declare(g->add_input(), "x", onnx::TensorProto::FLOAT, {1, 1, rows, row});
   declare(g->add_output(), "y", onnx::TensorProto::FLOAT, {1, 1, rows, 1});
-  auto session = npu_executor::benchmarks::one_thread_session(m);
-  if (!session) {
-    state.SkipWithError("no session");
-    return;
-  }
-  std::vector<float> x = scores();
-  npu_executor::benchmarks::time_x_to_y(state, *session, x,
-                                        std::array<std::int64_t, 4>{1, 1, rows, row});
-  state.SetItemsProcessed(state.iterations() * rows * row);
+  time_scores_through(state, m, std::array<std::int64_t, 4>{1, 1, rows, row});
 }
 BENCHMARK(BM_RowMaxPoolOnnxRuntime)->Unit(benchmark::kMicrosecond);
 
@@ -171,15 +177,7 @@ void BM_RowSoftmaxOnnxRuntime(benchmark::State& state) {
   const auto rows = static_cast<std::int64_t>(kRows), row = static_cast<std::int64_t>(kRow);
   declare(g->add_input(), "x", onnx::TensorProto::FLOAT, {rows, row, 1});
   declare(g->add_output(), "y", onnx::TensorProto::FLOAT, {rows, row, 1});
-  auto session = npu_executor::benchmarks::one_thread_session(m);
-  if (!session) {
-    state.SkipWithError("no session");
-    return;
-  }
-  std::vector<float> x = scores();
-  npu_executor::benchmarks::time_x_to_y(state, *session, x,
-                                        std::array<std::int64_t, 3>{rows, row, 1});
-  state.SetItemsProcessed(state.iterations() * rows * row);
+  time_scores_through(state, m, std::array<std::int64_t, 3>{rows, row, 1});
 }
 BENCHMARK(BM_RowSoftmaxOnnxRuntime)->Unit(benchmark::kMicrosecond);
 
