@@ -26,8 +26,7 @@ bool needs_quotes(std::string_view text) {
   for (; i + 8 <= text.size(); i += 8) {
     std::uint64_t w;
     std::memcpy(&w, text.data() + i, sizeof w);
-    if (has_byte(w, ',') || has_byte(w, '"') || has_byte(w, '\r') || has_byte(w, '\n'))
-      return true;
+    if (has_byte(w, ',') || has_byte(w, '"') || has_byte(w, '\r') || has_byte(w, '\n')) return true;
   }
   for (; i < text.size(); ++i) {
     const char c = text[i];
@@ -179,6 +178,46 @@ npu_utils::Result<void> CsvExporter::export_closed(std::span<ClosedSpan* const> 
   return write_closed_rows(batch);
 }
 
+template <typename Source>
+std::size_t CsvExporter::read_cell(const Source& span, std::size_t place, std::size_t column) {
+  CellText& cell = cell_texts_[column];
+  AttributeText value;
+  span.value(place, value, cell_buffers_[column]);
+  cell.text = value.text;
+  cell.number = value.number;
+  switch (value.kind) {
+    case AttributeText::Kind::Text:
+    case AttributeText::Kind::Plain:
+      cell.kind = CellText::Kind::Text;
+      return 2 * cell.text.size() + 2;
+    case AttributeText::Kind::Unsigned:
+      cell.kind = CellText::Kind::Unsigned;
+      return 21;
+    case AttributeText::Kind::Signed:
+      cell.kind = CellText::Kind::Signed;
+      return 21;
+  }
+  return 0;
+}
+
+char* CsvExporter::cell_into(char* p, const CellText& cell) {
+  switch (cell.kind) {
+    case CellText::Kind::None:
+      break;
+    case CellText::Kind::Text:
+      return csv_cell_into(p, cell.text);
+    case CellText::Kind::Unsigned:
+      return decimal_into(p, cell.number);
+    case CellText::Kind::Signed:
+      if (static_cast<std::int64_t>(cell.number) < 0) {
+        *p++ = '-';
+        return decimal_into(p, 0 - cell.number);
+      }
+      return decimal_into(p, cell.number);
+  }
+  return p;
+}
+
 template <typename Source, typename Spans>
 npu_utils::Result<void> CsvExporter::write_rows(Spans batch) {
   // One buffer for the rows, kept: a batch allocates nothing once it has grown.
@@ -192,27 +231,6 @@ npu_utils::Result<void> CsvExporter::write_rows(Spans batch) {
   // once would leave a buffered file's writes short of its buffer).
   constexpr std::size_t kWriteSize = 4096;
   row.clear();
-  const auto cell_into = [](char* p, const CellText& cell) {
-    switch (cell.kind) {
-      case CellText::Kind::None:
-        break;
-      case CellText::Kind::Text:
-        p = csv_cell_into(p, cell.text);
-        break;
-      case CellText::Kind::Unsigned:
-        p = decimal_into(p, cell.number);
-        break;
-      case CellText::Kind::Signed:
-        if (static_cast<std::int64_t>(cell.number) < 0) {
-          *p++ = '-';
-          p = decimal_into(p, 0 - cell.number);
-        } else {
-          p = decimal_into(p, cell.number);
-        }
-        break;
-    }
-    return p;
-  };
   for (std::size_t b = 0; b < batch.size(); ++b) {
     const Source span{batch[b]};
     // One pass over the attributes finds the category and every column's
@@ -237,28 +255,11 @@ npu_utils::Result<void> CsvExporter::write_rows(Spans batch) {
     // character at a time, each step stored the text's new length).
     std::size_t room = 160 + cells.size() + 1;
     for (std::size_t i = 0; i < cells.size(); ++i) {
-      CellText& cell = cell_texts_[i];
       if (cells[i] == kNoCell) {
-        cell.kind = CellText::Kind::None;
+        cell_texts_[i].kind = CellText::Kind::None;
         continue;
       }
-      AttributeText value;
-      span.value(cells[i], value, cell_buffers_[i]);
-      cell.text = value.text;
-      cell.number = value.number;
-      switch (value.kind) {
-        case AttributeText::Kind::Text:
-        case AttributeText::Kind::Plain:
-          cell.kind = CellText::Kind::Text;
-          break;
-        case AttributeText::Kind::Unsigned:
-          cell.kind = CellText::Kind::Unsigned;
-          break;
-        case AttributeText::Kind::Signed:
-          cell.kind = CellText::Kind::Signed;
-          break;
-      }
-      room += cell.kind == CellText::Kind::Text ? 2 * cell.text.size() + 2 : 21;
+      room += read_cell(span, cells[i], i);
     }
     const std::size_t at = row.size();
     row.resize_and_overwrite(at + room, [&](char* data, std::size_t) {
@@ -355,48 +356,13 @@ npu_utils::Result<void> CsvExporter::write_closed_rows(std::span<ClosedSpan* con
     // The cells read for this span, then the row in one step into room
     // taken for it (as `write_rows` does).
     std::size_t room = 160 + t.text.size() + TextTemplate::kPad;
-    for (const auto& [place, column] : t.reads) {
-      CellText& cell = cell_texts_[column];
-      AttributeText value;
-      span.value(place, value, cell_buffers_[column]);
-      cell.text = value.text;
-      cell.number = value.number;
-      switch (value.kind) {
-        case AttributeText::Kind::Text:
-        case AttributeText::Kind::Plain:
-          cell.kind = CellText::Kind::Text;
-          room += 2 * cell.text.size() + 2;
-          break;
-        case AttributeText::Kind::Unsigned:
-          cell.kind = CellText::Kind::Unsigned;
-          room += 21;
-          break;
-        case AttributeText::Kind::Signed:
-          cell.kind = CellText::Kind::Signed;
-          room += 21;
-          break;
-      }
-    }
+    for (const auto& [place, column] : t.reads) room += read_cell(span, place, column);
     const std::size_t at = row.size();
     row.resize_and_overwrite(at + room, [&](char* data, std::size_t) {
       char* p = t.text.write(data + at, [&](char* q, std::uint8_t slot, std::uint32_t place) {
         if (static_cast<RowTemplate::Slot>(slot) == RowTemplate::Slot::Start)
           return row_start_into(q, span, times_);
-        const CellText& cell = cell_texts_[place];
-        switch (cell.kind) {
-          case CellText::Kind::None:
-          case CellText::Kind::Text:
-            return csv_cell_into(q, cell.text);
-          case CellText::Kind::Unsigned:
-            return decimal_into(q, cell.number);
-          case CellText::Kind::Signed:
-            if (static_cast<std::int64_t>(cell.number) < 0) {
-              *q++ = '-';
-              return decimal_into(q, 0 - cell.number);
-            }
-            return decimal_into(q, cell.number);
-        }
-        return q;
+        return cell_into(q, cell_texts_[place]);
       });
       return static_cast<std::size_t>(p - data);
     });

@@ -78,6 +78,13 @@ class CsvExporter final : public SpanExporter {
     Kind kind = Kind::None;
   };
   std::vector<CellText> cell_texts_;
+  // Reads the attribute at `place` of `span` into cell `column`; returns
+  // the room its longest written form takes (a text quoted, a number's
+  // digits and sign).
+  template <typename Source>
+  std::size_t read_cell(const Source& span, std::size_t place, std::size_t column);
+  // Writes `cell` at `p` (nothing for an empty one); returns the end.
+  static char* cell_into(char* p, const CellText& cell);
   // The rows of the queued closed spans of one callsite, worked out once
   // for their list of names and the static texts among their values: the
   // cells that are always empty or hold a static text as constant text,
