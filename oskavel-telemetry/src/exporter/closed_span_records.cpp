@@ -3,6 +3,7 @@
 
 #include <memory>
 
+#include "npu-utils/src/invariant.h"
 #include "oskavel-telemetry/src/exporter/exporter.h"
 #include "oskavel-telemetry/src/span_clock.h"
 
@@ -172,12 +173,9 @@ void fill_span_record(const SpanNode& span, SpanRecord& record) {
   fill_record(span, span.fields(), span.explicit_end(), record, nullptr, SpanClock::now());
 }
 
-npu_utils::Result<void> SpanExporter::export_closed(std::span<ClosedSpan* const> batch) {
-  RecordFilling filling(attribute_names());
-  std::vector<SpanRecord> records(batch.size());
-  for (std::size_t i = 0; i < batch.size(); ++i)
-    fill_record(*batch[i], records[i], filling, !keeps_records());
-  return export_batch(records);
+npu_utils::Result<void> SpanExporter::export_closed(std::span<ClosedSpan* const>) {
+  // The export layer gives queued spans only to an exporter that writes them.
+  npu_utils::invariant_failed("export_closed called on an exporter that writes no closed spans");
 }
 
 SpanRecord make_span_record(const SpanNode& span) {

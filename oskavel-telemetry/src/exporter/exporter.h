@@ -41,9 +41,10 @@ class SpanExporter {
   // Whether it writes the export layer's queued spans themselves
   // (`export_closed`), without records made of them first.
   virtual bool writes_closed_spans() const { return false; }
-  // What `export_batch` does with the records the export layer would make
-  // of `batch` (every attribute, borrowed: the spans keep their subjects
-  // until the call returns). Only the spans of its categories are given.
+  // Writes what `export_batch` would write of the records the export layer
+  // would make of `batch` (the spans keep their subjects until the call
+  // returns). Only the spans of its categories are given, and only to an
+  // exporter that `writes_closed_spans`.
   virtual npu_utils::Result<void> export_closed(std::span<ClosedSpan* const> batch);
   // Called after the calls for the spans the export layer took at once
   // (every flush interval while spans come): one that shows its file whole
