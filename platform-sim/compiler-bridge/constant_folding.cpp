@@ -6,6 +6,8 @@
 // a float out of an integer's range) is left as it is.
 #include "platform-sim/compiler-bridge/constant_folding.h"
 
+#include "platform-sim/compiler-bridge/model_reading.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -1003,7 +1005,7 @@ std::size_t fold_constants(onnx::ModelProto& m) {
   for (int round = 0; round < 32; ++round) {
     *g.mutable_value_info() = declared;
     try {
-      onnx::shape_inference::InferShapes(m, onnx::OpSchemaRegistry::Instance(),
+      onnx::shape_inference::InferShapes(m, inference_schemas(),
                                          onnx::ShapeInferenceOptions(false, 0, true));
     } catch (const std::exception&) {
       // The strict inference after folding names the fault.

@@ -12,14 +12,20 @@
 #include <algorithm>
 #include <exception>
 #include <limits>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <span>
+#include <string>
+#include <vector>
 
 #include <fmt/format.h>
 #include <google/protobuf/io/coded_stream.h>
 #include <google/protobuf/io/zero_copy_stream_impl_lite.h>
 #include <onnx/defs/schema.h>
+#include <onnx/defs/shape_inference.h>
+#include <onnx/defs/tensor_proto_util.h>
 #include <onnx/onnx_pb.h>
 #include <onnx/shape_inference/implementation.h>
 
@@ -136,6 +142,176 @@ std::string size_origin(const onnx::GraphProto& g) {
   return "";
 }
 
+// The value of a scalar (or one-element) integer input known at inference
+// time: an initialiser or a Constant's output.
+std::optional<std::int64_t> known_integer(onnx::InferenceContext& ctx, std::size_t i) {
+  if (ctx.getNumInputs() <= i || ctx.getInputType(i) == nullptr) return std::nullopt;
+  const onnx::TensorProto* t = ctx.getInputData(i);
+  if (t == nullptr) return std::nullopt;
+  if (t->data_type() == onnx::TensorProto::INT64) {
+    const auto v = onnx::ParseData<std::int64_t>(t);
+    if (v.size() == 1) return v[0];
+  } else if (t->data_type() == onnx::TensorProto::INT32) {
+    const auto v = onnx::ParseData<std::int32_t>(t);
+    if (v.size() == 1) return v[0];
+  }
+  return std::nullopt;
+}
+
+bool given(onnx::InferenceContext& ctx, std::size_t i) {
+  return ctx.getNumInputs() > i && ctx.getInputType(i) != nullptr;
+}
+
+// STFT's output [batch, frames, bins, 2] by the operator's rule: frames =
+// (signal length - frame length) / step + 1, bins = frame length (half of
+// it plus one when onesided), the frame length given or the window's. The
+// library's own rule takes the onesided bin count for the frame length, one
+// or more frames too many (a 40,220-sample signal in frames of 20 every 5:
+// 8,042 where ONNX Runtime gives 8,041), so the run's result has fewer
+// bytes than the compiled program holds for it.
+void stft_sizes(onnx::InferenceContext& ctx) {
+  onnx::propagateElemTypeFromInputToOutput(ctx, 0, 0);
+  if (!onnx::hasInputShape(ctx, 0)) return;
+  const auto& signal = onnx::getInputShape(ctx, 0);
+  // [batch, samples] is read as a real signal, as ONNX Runtime reads it.
+  if (signal.dim_size() != 2 && signal.dim_size() != 3)
+    fail_shape_inference("STFT's signal has rank ", signal.dim_size(), ", not 2 or 3");
+  std::optional<std::int64_t> length = known_integer(ctx, 3);
+  if (!length && given(ctx, 2) && onnx::hasInputShape(ctx, 2)) {
+    const auto& window = onnx::getInputShape(ctx, 2);
+    if (window.dim_size() == 1 && window.dim(0).has_dim_value()) length = window.dim(0).dim_value();
+  }
+  const std::optional<std::int64_t> step = known_integer(ctx, 1);
+  const bool onesided = onnx::getAttribute(ctx, "onesided", 0) != 0;
+  onnx::TensorShapeProto out;
+  *out.add_dim() = signal.dim(0);
+  auto* frames = out.add_dim();
+  auto* bins = out.add_dim();
+  out.add_dim()->set_dim_value(2);
+  if (length) {
+    if (*length <= 0) fail_shape_inference("STFT's frame length ", *length, " is not positive");
+    bins->set_dim_value(onesided ? *length / 2 + 1 : *length);
+  }
+  if (step && *step <= 0) fail_shape_inference("STFT's frame step ", *step, " is not positive");
+  if (length && step && signal.dim(1).has_dim_value()) {
+    const std::int64_t samples = signal.dim(1).dim_value();
+    if (samples < *length)
+      fail_shape_inference("STFT's signal of ", samples, " samples is shorter than a frame of ",
+                           *length);
+    frames->set_dim_value((samples - *length) / *step + 1);
+  }
+  onnx::updateOutputShape(ctx, 0, out);
+}
+
+// A form a later operator set added to an operator, which the library
+// (knowing the sets up to an earlier one) reads by the earlier definition
+// and so sizes otherwise or not at all: the operator set that added it and a
+// test of a node for it.
+struct LaterForm {
+  std::string_view op;
+  int since;
+  std::string_view form;
+  bool (*used)(onnx::InferenceContext&);
+};
+
+bool has_attribute(onnx::InferenceContext& ctx, const char* name) {
+  return ctx.getAttribute(name) != nullptr;
+}
+
+bool dilated(onnx::InferenceContext& ctx) {
+  const auto* a = ctx.getAttribute("dilations");
+  return a != nullptr &&
+         std::any_of(a->ints().begin(), a->ints().end(), [](std::int64_t d) { return d != 1; });
+}
+
+bool uneven_split(onnx::InferenceContext& ctx) {
+  const auto parts = onnx::getAttribute(ctx, "num_outputs", 0);
+  if (parts <= 0 || !onnx::hasInputShape(ctx, 0)) return parts > 0;
+  const auto& shape = onnx::getInputShape(ctx, 0);
+  std::int64_t axis = onnx::getAttribute(ctx, "axis", 0);
+  if (axis < 0) axis += shape.dim_size();
+  if (axis < 0 || axis >= shape.dim_size() || !shape.dim(static_cast<int>(axis)).has_dim_value())
+    return true;
+  return shape.dim(static_cast<int>(axis)).dim_value() % parts != 0;
+}
+
+bool onesided_dft_off_axis_1(onnx::InferenceContext& ctx) {
+  if (onnx::getAttribute(ctx, "onesided", 0) == 0) return false;
+  return given(ctx, 2) || !onnx::hasInputShape(ctx, 0) ||
+         onnx::getInputShape(ctx, 0).dim_size() != 3;
+}
+
+const LaterForm kLaterForms[] = {
+    {"Pad", 18, "axes (input 4)", [](onnx::InferenceContext& c) { return given(c, 3); }},
+    {"Resize", 18, "the attribute axes",
+     [](onnx::InferenceContext& c) { return has_attribute(c, "axes"); }},
+    {"Resize", 18, "a keep_aspect_ratio_policy other than \"stretch\"",
+     [](onnx::InferenceContext& c) {
+       return onnx::getAttribute(c, "keep_aspect_ratio_policy", std::string("stretch")) !=
+              "stretch";
+     }},
+    {"Split", 18, "num_outputs parts of unequal or unknown size", uneven_split},
+    {"LpPool", 18, "dilations", dilated},
+    {"AveragePool", 19, "dilations", dilated},
+    {"DFT", 20, "a onesided transform along an axis other than 1 of a rank-3 input",
+     onesided_dft_off_axis_1},
+    {"QuantizeLinear", 21, "output_dtype",
+     [](onnx::InferenceContext& c) { return onnx::getAttribute(c, "output_dtype", 0) != 0; }},
+    {"DequantizeLinear", 23, "output_dtype",
+     [](onnx::InferenceContext& c) { return onnx::getAttribute(c, "output_dtype", 0) != 0; }},
+};
+
+// The highest default operator set whose later forms are listed above.
+constexpr int kLatestListed = 28;
+
+int library_latest() {
+  const auto& map = onnx::OpSchemaRegistry::DomainToVersionRange::Instance().Map();
+  const auto it = map.find(onnx::ONNX_DOMAIN);
+  return it != map.end() ? it->second.second : 0;
+}
+
+// The ONNX library's operator definitions as the compiler reads them:
+// STFT sized by its rule, and in a model of an operator set later than the
+// library's a node that uses a form of a later set refused, naming the
+// form, before the library sizes it by its own earlier definition. Models
+// of the library's sets read every other definition unchanged.
+class InferenceSchemas final : public onnx::ISchemaRegistry {
+ public:
+  const onnx::OpSchema* GetSchema(const std::string& key, const int version,
+                                  const std::string& domain) const override {
+    const onnx::OpSchema* base =
+        onnx::OpSchemaRegistry::Instance()->GetSchema(key, version, domain);
+    if (base == nullptr || (!domain.empty() && domain != "ai.onnx")) return base;
+    std::vector<const LaterForm*> forms;
+    if (version > latest_)
+      for (const LaterForm& f : kLaterForms)
+        if (f.op == key && f.since <= version) forms.push_back(&f);
+    if (key != "STFT" && forms.empty()) return base;
+    const std::lock_guard lock(mutex_);
+    auto [it, made] = schemas_.try_emplace({key, version}, *base);
+    if (made) {
+      onnx::InferenceFunction infer = key == "STFT" ? onnx::InferenceFunction(stft_sizes)
+                                                    : base->GetTypeAndShapeInferenceFunction();
+      it->second.TypeAndShapeInferenceFunction(
+          [forms, infer, latest = latest_](onnx::InferenceContext& ctx) {
+            for (const LaterForm* f : forms)
+              if (f->used(ctx))
+                fail_shape_inference(f->form, " of ", f->op, ", added in operator set ", f->since,
+                                     ", is beyond the compiler's ONNX library, which "
+                                     "knows the operator sets up to ",
+                                     latest);
+            if (infer) infer(ctx);
+          });
+    }
+    return &it->second;
+  }
+
+ private:
+  const int latest_ = library_latest();
+  mutable std::mutex mutex_;
+  mutable std::map<std::pair<std::string, int>, onnx::OpSchema> schemas_;
+};
+
 std::optional<onnx::ModelProto> parse_onnx(const std::string& bytes) {
   onnx::ModelProto m;
   google::protobuf::io::ArrayInputStream input(bytes.data(), static_cast<int>(bytes.size()));
@@ -223,6 +399,12 @@ std::expected<ExternalModel, std::string> read_onnx(onnx::ModelProto m, const st
     model.inputs.push_back(TRY(onnx_tensor(in, true, index)));
   }
   if (auto refusal = external_data_in(m.graph(), index)) return Refusal(std::move(*refusal));
+  for (const auto& o : m.opset_import())
+    if ((o.domain().empty() || o.domain() == "ai.onnx") && o.version() > kLatestListed)
+      return Refusal(
+          fmt::format("model {} imports ONNX operator set {}; the compiler reads models "
+                      "of operator sets up to {}",
+                      index, o.version(), kLatestListed));
   // Sizes computed from the inputs' sizes (a Shape, Gather, Concat chain
   // into a Reshape or a Slice) are constants of the program.
   try {
@@ -233,7 +415,7 @@ std::expected<ExternalModel, std::string> read_onnx(onnx::ModelProto m, const st
   try {
     // Strict: a node the library cannot infer refuses the model with its
     // message; data propagation fixes sizes computed from shapes.
-    onnx::shape_inference::InferShapes(m, onnx::OpSchemaRegistry::Instance(),
+    onnx::shape_inference::InferShapes(m, inference_schemas(),
                                        onnx::ShapeInferenceOptions(true, 1, true));
   } catch (const std::exception& e) {
     return Refusal(fmt::format("shape inference of model {} failed: {}", index, e.what()));
@@ -314,6 +496,11 @@ std::expected<ExternalModel, std::string> read_tflite(const std::string& bytes, 
 }
 
 }  // namespace
+
+const onnx::ISchemaRegistry* inference_schemas() {
+  static const InferenceSchemas schemas;
+  return &schemas;
+}
 
 std::optional<ElementType> onnx_element_type(int code) {
   switch (code) {

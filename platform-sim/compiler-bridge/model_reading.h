@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include <onnx/defs/schema.h>
 #include <onnx/onnx_pb.h>
 
 #include "platform-sim/src/program_builder.h"
@@ -26,6 +27,10 @@ namespace platform_sim::bridge {
 std::expected<ExternalModel, std::string> read_model(
     const std::string& bytes, std::size_t index, onnx::ModelProto* inferred = nullptr,
     std::optional<std::uint64_t> batch_size = std::nullopt);
+
+// The operator definitions the compiler's shape inference reads: the ONNX
+// library's, with the corrections and refusals of model_reading.cpp.
+const onnx::ISchemaRegistry* inference_schemas();
 
 // The element type the runtime carries an ONNX element type of `code` as
 // (8-bit integers with a unit scale and zero point 0), or nothing.

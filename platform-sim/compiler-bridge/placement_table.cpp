@@ -1051,8 +1051,8 @@ Placement qlinear_conv(const NodeView& v) {
   return p;
 }
 
-// The highest opset the shape inference library knows: later models are
-// refused before placement.
+// The highest opset the shape inference library knows: nodes of models of
+// later sets run in sub-models (model_reading.cpp reads their sizes).
 constexpr std::int64_t kLatest = 17;
 constexpr std::string_view kExact = "exact";
 

@@ -1,0 +1,144 @@
+"""Sizes the compiler gives operators the ONNX library it infers with sizes
+wrongly or by an older definition than the model's: STFT (whose library rule
+counted frames wrongly for a onesided transform, so the compiled program
+held more bytes than the run returned), and models of operator sets later
+than the library knows, served where their operators read as the library
+defines them and refused, naming the operator and the form, where a later
+set added a form the library would size otherwise."""
+import numpy as np
+import onnx
+import pytest
+from onnx import TensorProto as T, helper
+
+from conftest import reference_session
+
+pytestmark = pytest.mark.timeout(120)
+
+
+def model(nodes, inputs, initializers=(), opset=17, outputs=("y",)):
+    graph = helper.make_graph(nodes, "g", [helper.make_tensor_value_info(*i) for i in inputs],
+                              [helper.make_tensor_value_info(o, T.FLOAT, None) for o in outputs],
+                              initializer=list(initializers))
+    m = helper.make_model(graph, opset_imports=[helper.make_opsetid("", opset)])
+    m.ir_version = 8
+    return m.SerializeToString()
+
+
+def ints(name, values, shape=None):
+    return helper.make_tensor(name, T.INT64, [len(values)] if shape is None else shape, values)
+
+
+def stft(samples, step, frame, onesided, rank=3, frame_length=True, then_mul=False):
+    """An STFT of a [1, samples(, 1)] signal with a Hann window of `frame`
+    samples, the frame length also given as input 4 or not; with `then_mul`
+    its result is doubled by a Mul the runtime computes itself."""
+    inputs = ["x", "step", "window"] + (["length"] if frame_length else [])
+    inits = [ints("step", [step], []),
+             helper.make_tensor("window", T.FLOAT, [frame], np.hanning(frame).astype(np.float32))]
+    if frame_length:
+        inits.append(ints("length", [frame], []))
+    nodes = [helper.make_node("STFT", inputs, ["s" if then_mul else "y"], onesided=onesided)]
+    if then_mul:
+        inits.append(helper.make_tensor("two", T.FLOAT, [], [2.0]))
+        nodes.append(helper.make_node("Mul", ["s", "two"], ["y"]))
+    shape = [1, samples, 1][:rank]
+    return model(nodes, [("x", T.FLOAT, shape)], inits)
+
+
+def op(name, inputs, shape, initializers=(), opset=18, outputs=("y",), **attrs):
+    return model([helper.make_node(name, ["x"] + inputs, list(outputs), **attrs)],
+                 [("x", T.FLOAT, shape)], initializers, opset, outputs)
+
+
+# (what, model, the output shapes ONNX Runtime gives)
+SERVED = [
+    # Onesided: the library counted (samples - bins) / step + 1 frames, one
+    # or more too many (a 40,220-sample signal every 5 in frames of 20: 8,042
+    # for ONNX Runtime's 8,041, as in a speech decoder's STFT).
+    ("stft onesided", stft(64, 4, 16, onesided=1), [(1, 13, 9, 2)]),
+    ("stft onesided, uneven tail", stft(67, 4, 16, onesided=1), [(1, 13, 9, 2)]),
+    ("stft onesided, window only", stft(64, 4, 16, onesided=1, frame_length=False),
+     [(1, 13, 9, 2)]),
+    ("stft onesided, rank-2 signal", stft(40220, 5, 20, onesided=1, rank=2), [(1, 8041, 11, 2)]),
+    ("stft onesided, then a native Mul", stft(64, 4, 16, onesided=1, then_mul=True),
+     [(1, 13, 9, 2)]),
+    ("stft two-sided", stft(64, 4, 16, onesided=0, then_mul=True), [(1, 13, 16, 2)]),
+    # Later operator sets whose nodes read as the library defines them.
+    ("split of set 18 into equal parts",
+     op("Split", [], [2, 6], axis=1, num_outputs=3, outputs=("a", "b", "c")),
+     [(2, 2), (2, 2), (2, 2)]),
+    ("pad of set 18 without axes", op("Pad", ["p"], [2, 3], [ints("p", [0, 1, 0, 2])]),
+     [(2, 6)]),
+    ("reduce-mean of set 18, axes as input",
+     op("ReduceMean", ["axes"], [2, 3, 4], [ints("axes", [1])], keepdims=1), [(2, 1, 4)]),
+    ("average pool of set 19 undilated",
+     op("AveragePool", [], [1, 1, 6, 6], opset=19, kernel_shape=[3, 3]), [(1, 1, 4, 4)]),
+    ("add of set 20", model([helper.make_node("Add", ["x", "x"], ["y"])],
+                            [("x", T.FLOAT, [2, 3])], opset=20), [(2, 3)]),
+]
+
+
+@pytest.fixture(scope="module")
+def runtime():
+    import oskavel.native_runtime as native
+
+    with native.sync.Runtime() as rt:
+        yield rt
+
+
+@pytest.mark.parametrize("name,m,shapes", SERVED, ids=[s[0] for s in SERVED])
+def test_served_sizes_are_those_onnx_runtime_gives(runtime, name, m, shapes):
+    session = reference_session(m)
+    shape = session.get_inputs()[0].shape
+    x = np.random.default_rng(len(name)).standard_normal(shape).astype(np.float32)
+    expected = session.run(None, {"x": x})
+    assert [e.shape for e in expected] == shapes
+    runner = runtime.create_runner(m)
+    try:
+        assert [tuple(d.shape) for d in runner.model.outputs()] == shapes
+        got = runner.run([x])
+    finally:
+        runner.close()
+    for g, e in zip(got, expected):
+        assert g.shape == e.shape and g.tobytes() == e.tobytes()
+
+
+LATER = "the compiler's ONNX library, which knows the operator sets up to 17"
+
+# (what, model, the refusal's text) for forms later operator sets added,
+# which the library read by its older definition: refused with its own
+# message for another fault ("Pads has incorrect number of values"), or
+# compiled at the wrong size (an AveragePool with dilations to 6 x 6 where
+# the run returned 4 x 4, failing there).
+REFUSED = [
+    ("pad axes", op("Pad", ["p", "", "axes"], [2, 4], [ints("p", [1, 2]), ints("axes", [1])]),
+     f"axes (input 4) of Pad, added in operator set 18, is beyond {LATER}"),
+    ("resize axes", op("Resize", ["", "scales"], [1, 1, 2, 2],
+                       [helper.make_tensor("scales", T.FLOAT, [2], [2.0, 2.0])], axes=[2, 3]),
+     f"the attribute axes of Resize, added in operator set 18, is beyond {LATER}"),
+    ("resize aspect ratio", op("Resize", ["", "", "sizes"], [1, 1, 4, 6],
+                               [ints("sizes", [1, 1, 8, 8])],
+                               keep_aspect_ratio_policy="not_larger"),
+     'a keep_aspect_ratio_policy other than "stretch" of Resize, added in operator set 18'),
+    ("split unequal", op("Split", [], [2, 5], axis=1, num_outputs=2, outputs=("a", "b")),
+     "num_outputs parts of unequal or unknown size of Split, added in operator set 18"),
+    ("lp-pool dilations", op("LpPool", [], [1, 1, 8, 8], kernel_shape=[3, 3], dilations=[2, 2]),
+     "dilations of LpPool, added in operator set 18"),
+    ("average-pool dilations", op("AveragePool", [], [1, 1, 8, 8], opset=19, kernel_shape=[3, 3],
+                                  dilations=[2, 2]),
+     f"dilations of AveragePool, added in operator set 19, is beyond {LATER}"),
+    ("dft axis", op("DFT", ["", "axis"], [1, 8, 4, 1], [ints("axis", [2], [])], opset=20,
+                    onesided=1),
+     "a onesided transform along an axis other than 1 of a rank-3 input of DFT, added in "
+     "operator set 20"),
+    ("set 29", op("Relu", [], [2, 3], opset=29),
+     "model 0 imports ONNX operator set 29; the compiler reads models of operator sets up to 28"),
+]
+
+
+@pytest.mark.parametrize("name,m,reason", REFUSED, ids=[r[0] for r in REFUSED])
+def test_later_forms_are_refused_naming_operator_and_form(native, runtime, name, m, reason):
+    with pytest.raises(native.OskavelRuntimeError) as e:
+        runtime.create_runner(m)
+    assert "Compilation error: Invalid model: " in str(e.value)
+    assert reason in str(e.value)
