@@ -1,7 +1,8 @@
 """Sizes the compiler gives operators the ONNX library it infers with sizes
-wrongly or by an older definition than the model's: STFT (whose library rule
-counted frames wrongly for a onesided transform, so the compiled program
-held more bytes than the run returned), and models of operator sets later
+wrongly, not at all, or by an older definition than the model's: STFT
+(whose library rule counted frames wrongly for a onesided transform, so the
+compiled program held more bytes than the run returned), a ceil_mode
+pooling's last window, Einsum and OneHot, and models of operator sets later
 than the library knows, served where their operators read as the library
 defines them and refused, naming the operator and the form, where a later
 set added a form the library would size otherwise."""
@@ -45,9 +46,9 @@ def stft(samples, step, frame, onesided, rank=3, frame_length=True, then_mul=Fal
     return model(nodes, [("x", T.FLOAT, shape)], inits)
 
 
-def op(name, inputs, shape, initializers=(), opset=18, outputs=("y",), **attrs):
+def op(name, inputs, shape, initializers=(), opset=18, outputs=("y",), elem=T.FLOAT, **attrs):
     return model([helper.make_node(name, ["x"] + inputs, list(outputs), **attrs)],
-                 [("x", T.FLOAT, shape)], initializers, opset, outputs)
+                 [("x", elem, shape)], initializers, opset, outputs)
 
 
 # (what, model, the output shapes ONNX Runtime gives)
@@ -63,6 +64,35 @@ SERVED = [
     ("stft onesided, then a native Mul", stft(64, 4, 16, onesided=1, then_mul=True),
      [(1, 13, 9, 2)]),
     ("stft two-sided", stft(64, 4, 16, onesided=0, then_mul=True), [(1, 13, 16, 2)]),
+    # A ceil_mode pooling's last window would start in the trailing padding:
+    # ONNX Runtime takes none there, the library counted one (4 x 4 for 3 x 3).
+    ("max pool ceil_mode, window in the padding",
+     op("MaxPool", [], [1, 2, 5, 5], opset=17, kernel_shape=[2, 2], strides=[2, 2],
+        pads=[1, 1, 1, 1], ceil_mode=1), [(1, 2, 3, 3)]),
+    ("average pool ceil_mode 1-D, window in the padding",
+     op("AveragePool", [], [1, 2, 7], opset=17, kernel_shape=[3], strides=[3], pads=[2, 1],
+        ceil_mode=1), [(1, 2, 3)]),
+    ("max pool ceil_mode, last window inside",
+     op("MaxPool", [], [1, 1, 6, 6], opset=17, kernel_shape=[3, 3], strides=[2, 2], ceil_mode=1),
+     [(1, 1, 3, 3)]),
+    # Sizes the library left unknown, refused as if they followed from values
+    # known only at run time.
+    ("einsum transpose", op("Einsum", [], [2, 3, 4], opset=17, equation="bij->bji"),
+     [(2, 4, 3)]),
+    ("einsum ellipsis", op("Einsum", [], [2, 3, 4], opset=17, equation="...ij->...ji"),
+     [(2, 4, 3)]),
+    ("einsum of two, implicit output",
+     op("Einsum", ["w"], [2, 3], [helper.make_tensor("w", T.FLOAT, [3, 5], [0.5] * 15)],
+        opset=17, equation="ij,jk"), [(2, 5)]),
+    ("einsum sum to a scalar", op("Einsum", [], [3, 3], opset=17, equation="ii->"), [()]),
+    ("one-hot, depth last", op("OneHot", ["depth", "values"], [3, 2],
+                               [ints("depth", [5], []),
+                                helper.make_tensor("values", T.FLOAT, [2], [0.0, 1.0])],
+                               opset=17, elem=T.INT64), [(3, 2, 5)]),
+    ("one-hot, float depth first", op("OneHot", ["depth", "values"], [3, 2],
+                                      [helper.make_tensor("depth", T.FLOAT, [1], [4.0]),
+                                       helper.make_tensor("values", T.FLOAT, [2], [-1.0, 2.0])],
+                                      opset=17, axis=0), [(4, 3, 2)]),
     # Later operator sets whose nodes read as the library defines them.
     ("split of set 18 into equal parts",
      op("Split", [], [2, 6], axis=1, num_outputs=3, outputs=("a", "b", "c")),
@@ -91,6 +121,9 @@ def test_served_sizes_are_those_onnx_runtime_gives(runtime, name, m, shapes):
     session = reference_session(m)
     shape = session.get_inputs()[0].shape
     x = np.random.default_rng(len(name)).standard_normal(shape).astype(np.float32)
+    if "one-hot" in name:  # indices, some negative (counted from the end)
+        dtype = np.int64 if session.get_inputs()[0].type == "tensor(int64)" else np.float32
+        x = np.round(x * 2).astype(dtype)
     expected = session.run(None, {"x": x})
     assert [e.shape for e in expected] == shapes
     runner = runtime.create_runner(m)

@@ -10,6 +10,7 @@
 #include "platform-sim/compiler-bridge/constant_folding.h"
 
 #include <algorithm>
+#include <cmath>
 #include <exception>
 #include <limits>
 #include <map>
@@ -203,6 +204,155 @@ void stft_sizes(onnx::InferenceContext& ctx) {
   onnx::updateOutputShape(ctx, 0, out);
 }
 
+// Einsum's output sizes from its equation and its inputs' sizes (the
+// library gives only the rank): each letter's size is that of its axes (1
+// broadcast), an ellipsis the inputs' broadcast of the axes it stands for;
+// without "->" the output is the ellipsis and the letters seen once, in
+// alphabetical order.
+void einsum_sizes(onnx::InferenceContext& ctx) {
+  std::string equation = onnx::getAttribute(ctx, "equation", std::string());
+  std::erase(equation, ' ');
+  const auto arrow = equation.find("->");
+  const std::string lhs = equation.substr(0, arrow);
+  std::vector<std::string> terms;
+  for (std::size_t at = 0;;) {
+    const auto comma = lhs.find(',', at);
+    terms.push_back(lhs.substr(at, comma - at));
+    if (comma == std::string::npos) break;
+    at = comma + 1;
+  }
+  if (terms.size() != ctx.getNumInputs()) return;
+  std::map<char, std::int64_t> letters;
+  std::map<char, int> seen;
+  std::vector<std::int64_t> ellipsis;  // right-aligned broadcast
+  bool with_ellipsis = false;
+  for (std::size_t t = 0; t < terms.size(); ++t) {
+    if (!onnx::hasInputShape(ctx, t)) return;
+    const auto& shape = onnx::getInputShape(ctx, t);
+    const std::string& term = terms[t];
+    const auto dots = term.find("...");
+    const std::size_t named = term.size() - (dots == std::string::npos ? 0 : 3);
+    if (static_cast<std::size_t>(shape.dim_size()) < named) return;
+    const std::size_t spread = shape.dim_size() - named;
+    if (dots == std::string::npos && spread != 0) return;
+    int axis = 0;
+    for (std::size_t c = 0; c < term.size(); ++c) {
+      if (c == dots) {
+        with_ellipsis = true;
+        if (ellipsis.size() < spread)
+          ellipsis.insert(ellipsis.begin(), spread - ellipsis.size(), 1);
+        for (std::size_t e = 0; e < spread; ++e, ++axis) {
+          if (!shape.dim(axis).has_dim_value()) return;
+          auto& d = ellipsis[ellipsis.size() - spread + e];
+          const std::int64_t v = shape.dim(axis).dim_value();
+          if (d != 1 && v != 1 && d != v)
+            fail_shape_inference("Einsum's ellipsis axes do not broadcast");
+          if (v != 1) d = v;
+        }
+        c += 2;
+        continue;
+      }
+      if (!shape.dim(axis).has_dim_value()) return;
+      const std::int64_t v = shape.dim(axis++).dim_value();
+      ++seen[term[c]];
+      auto [it, made] = letters.try_emplace(term[c], v);
+      if (!made && it->second != v && it->second != 1 && v != 1)
+        fail_shape_inference("Einsum's axes of '", std::string(1, term[c]), "' have sizes ",
+                             it->second, " and ", v);
+      if (!made && it->second == 1) it->second = v;
+    }
+  }
+  std::string output;
+  if (arrow != std::string::npos) {
+    output = equation.substr(arrow + 2);
+  } else {
+    if (with_ellipsis) output = "...";
+    for (const auto& [letter, count] : seen)
+      if (count == 1) output += letter;
+  }
+  onnx::TensorShapeProto out;
+  for (std::size_t c = 0; c < output.size(); ++c) {
+    if (output.compare(c, 3, "...") == 0) {
+      for (std::int64_t d : ellipsis) out.add_dim()->set_dim_value(d);
+      c += 2;
+      continue;
+    }
+    const auto it = letters.find(output[c]);
+    if (it == letters.end())
+      fail_shape_inference("Einsum's output letter '", std::string(1, output[c]),
+                           "' is in no input");
+    out.add_dim()->set_dim_value(it->second);
+  }
+  onnx::updateOutputShape(ctx, 0, out);
+}
+
+// OneHot's output: the indices' sizes with the depth (a known value of any
+// number type, as an integer) at `axis`, which the library leaves unknown.
+void one_hot_sizes(onnx::InferenceContext& ctx) {
+  if (!onnx::hasInputShape(ctx, 0) || ctx.getNumInputs() < 2) return;
+  const onnx::TensorProto* t = ctx.getInputData(1);
+  if (t == nullptr) return;
+  std::optional<std::int64_t> depth;
+  switch (t->data_type()) {
+    case onnx::TensorProto::INT64:
+      if (const auto v = onnx::ParseData<std::int64_t>(t); v.size() == 1) depth = v[0];
+      break;
+    case onnx::TensorProto::INT32:
+      if (const auto v = onnx::ParseData<std::int32_t>(t); v.size() == 1) depth = v[0];
+      break;
+    case onnx::TensorProto::FLOAT:
+      if (const auto v = onnx::ParseData<float>(t); v.size() == 1 && std::isfinite(v[0]))
+        depth = static_cast<std::int64_t>(v[0]);
+      break;
+    default:
+      break;
+  }
+  if (!depth) return;
+  if (*depth < 1) fail_shape_inference("OneHot's depth ", *depth, " is not positive");
+  const auto& indices = onnx::getInputShape(ctx, 0);
+  const int rank = indices.dim_size() + 1;
+  std::int64_t axis = onnx::getAttribute(ctx, "axis", -1);
+  if (axis < 0) axis += rank;
+  if (axis < 0 || axis >= rank) return;
+  onnx::TensorShapeProto out;
+  for (int i = 0, j = 0; i < rank; ++i) {
+    if (i == axis)
+      out.add_dim()->set_dim_value(*depth);
+    else
+      *out.add_dim() = indices.dim(j++);
+  }
+  onnx::updateOutputShape(ctx, 0, out);
+}
+
+// A pooling with ceil_mode=1 takes no window that would start past the
+// input and its leading padding, as ONNX Runtime computes it: the library
+// counts one (5 samples with a leading and trailing pad of 1, windows of 2
+// every 2: 4 where the run gives 3).
+void drop_windows_in_padding(onnx::InferenceContext& ctx) {
+  if (onnx::getAttribute(ctx, "ceil_mode", 0) == 0 ||
+      onnx::getAttribute(ctx, "auto_pad", std::string("NOTSET")) != "NOTSET" ||
+      !onnx::hasInputShape(ctx, 0))
+    return;
+  const auto& in = onnx::getInputShape(ctx, 0);
+  const auto* strides = ctx.getAttribute("strides");
+  const auto* pads = ctx.getAttribute("pads");
+  for (std::size_t o = 0; o < ctx.getNumOutputs(); ++o) {
+    auto* out = ctx.getOutputType(o);
+    if (out == nullptr || !out->tensor_type().has_shape()) continue;
+    auto* shape = out->mutable_tensor_type()->mutable_shape();
+    for (int axis = 2; axis < shape->dim_size() && axis < in.dim_size(); ++axis) {
+      auto* dim = shape->mutable_dim(axis);
+      const int i = axis - 2;
+      if (!dim->has_dim_value() || !in.dim(axis).has_dim_value() || dim->dim_value() < 1) continue;
+      const std::int64_t stride =
+          strides != nullptr && i < strides->ints_size() ? strides->ints(i) : 1;
+      const std::int64_t lead = pads != nullptr && i < pads->ints_size() ? pads->ints(i) : 0;
+      if ((dim->dim_value() - 1) * stride >= in.dim(axis).dim_value() + lead)
+        dim->set_dim_value(dim->dim_value() - 1);
+    }
+  }
+}
+
 // A form a later operator set added to an operator, which the library
 // (knowing the sets up to an earlier one) reads by the earlier definition
 // and so sizes otherwise or not at all: the operator set that added it and a
@@ -271,7 +421,9 @@ int library_latest() {
 }
 
 // The ONNX library's operator definitions as the compiler reads them:
-// STFT sized by its rule, and in a model of an operator set later than the
+// STFT sized by its rule, a ceil_mode pooling without windows that start in
+// its trailing padding, Einsum and OneHot sized where the library leaves
+// them unknown, and in a model of an operator set later than the
 // library's a node that uses a form of a later set refused, naming the
 // form, before the library sizes it by its own earlier definition. Models
 // of the library's sets read every other definition unchanged.
@@ -286,14 +438,19 @@ class InferenceSchemas final : public onnx::ISchemaRegistry {
     if (version > latest_)
       for (const LaterForm& f : kLaterForms)
         if (f.op == key && f.since <= version) forms.push_back(&f);
-    if (key != "STFT" && forms.empty()) return base;
+    const bool pool = key == "MaxPool" || key == "AveragePool";
+    void (*complete)(onnx::InferenceContext&) = key == "Einsum"   ? einsum_sizes
+                                                : key == "OneHot" ? one_hot_sizes
+                                                : pool            ? drop_windows_in_padding
+                                                                  : nullptr;
+    if (key != "STFT" && complete == nullptr && forms.empty()) return base;
     const std::lock_guard lock(mutex_);
     auto [it, made] = schemas_.try_emplace({key, version}, *base);
     if (made) {
       onnx::InferenceFunction infer = key == "STFT" ? onnx::InferenceFunction(stft_sizes)
                                                     : base->GetTypeAndShapeInferenceFunction();
       it->second.TypeAndShapeInferenceFunction(
-          [forms, infer, latest = latest_](onnx::InferenceContext& ctx) {
+          [forms, infer, complete, latest = latest_](onnx::InferenceContext& ctx) {
             for (const LaterForm* f : forms)
               if (f->used(ctx))
                 fail_shape_inference(f->form, " of ", f->op, ", added in operator set ", f->since,
@@ -301,6 +458,7 @@ class InferenceSchemas final : public onnx::ISchemaRegistry {
                                      "knows the operator sets up to ",
                                      latest);
             if (infer) infer(ctx);
+            if (complete != nullptr) complete(ctx);
           });
     }
     return &it->second;
