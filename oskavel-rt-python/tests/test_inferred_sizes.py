@@ -164,13 +164,37 @@ REFUSED = [
                     onesided=1),
      "a onesided transform along an axis other than 1 of a rank-3 input of DFT, added in "
      "operator set 20"),
+    ("reduce-max of bools", model([helper.make_node("Cast", ["x"], ["b"], to=T.BOOL),
+                                   helper.make_node("ReduceMax", ["b"], ["m"], keepdims=0),
+                                   helper.make_node("Cast", ["m"], ["y"], to=T.FLOAT)],
+                                  [("x", T.FLOAT, [2, 3])], opset=20),
+     "a BOOL input of ReduceMax, added in operator set 20"),
     ("set 29", op("Relu", [], [2, 3], opset=29),
      "model 0 imports ONNX operator set 29; the compiler reads models of operator sets up to 28"),
 ]
 
 
+def untyped(m):
+    """The model with its output declared without a type."""
+    proto = onnx.load_from_string(m)
+    proto.graph.output[0].ClearField("type")
+    return proto.SerializeToString()
+
+
+REFUSED += [
+    # An operator the library does not know, whose output the model declares
+    # without a type: named as when the output has a type (before: "is no
+    # typed value, not a tensor" alone).
+    (f"untyped output of {name}", untyped(op(name, inputs, [2, 3], inits, opset=opset)),
+     f'output "y" of model 0 is no typed value, not a tensor (it follows from the {name} node of '
+     f'domain "" writing "y", an operator whose output sizes the compiler does not know)')
+    for name, inputs, inits, opset in [
+        ("CenterCropPad", ["shape"], [ints("shape", [1, 2])], 18), ("Gelu", [], [], 20)]
+]
+
+
 @pytest.mark.parametrize("name,m,reason", REFUSED, ids=[r[0] for r in REFUSED])
-def test_later_forms_are_refused_naming_operator_and_form(native, runtime, name, m, reason):
+def test_refusals_name_the_operator_and_the_form(native, runtime, name, m, reason):
     with pytest.raises(native.OskavelRuntimeError) as e:
         runtime.create_runner(m)
     assert "Compilation error: Invalid model: " in str(e.value)

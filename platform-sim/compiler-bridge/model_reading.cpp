@@ -391,6 +391,12 @@ bool onesided_dft_off_axis_1(onnx::InferenceContext& ctx) {
          onnx::getInputShape(ctx, 0).dim_size() != 3;
 }
 
+bool bool_input(onnx::InferenceContext& ctx) {
+  const auto* t = ctx.getNumInputs() > 0 ? ctx.getInputType(0) : nullptr;
+  return t != nullptr && t->has_tensor_type() &&
+         t->tensor_type().elem_type() == onnx::TensorProto::BOOL;
+}
+
 const LaterForm kLaterForms[] = {
     {"Pad", 18, "axes (input 4)", [](onnx::InferenceContext& c) { return given(c, 3); }},
     {"Resize", 18, "the attribute axes",
@@ -405,6 +411,8 @@ const LaterForm kLaterForms[] = {
     {"AveragePool", 19, "dilations", dilated},
     {"DFT", 20, "a onesided transform along an axis other than 1 of a rank-3 input",
      onesided_dft_off_axis_1},
+    {"ReduceMax", 20, "a BOOL input", bool_input},
+    {"ReduceMin", 20, "a BOOL input", bool_input},
     {"QuantizeLinear", 21, "output_dtype",
      [](onnx::InferenceContext& c) { return onnx::getAttribute(c, "output_dtype", 0) != 0; }},
     {"DequantizeLinear", 23, "output_dtype",
@@ -580,9 +588,12 @@ std::expected<ExternalModel, std::string> read_onnx(onnx::ModelProto m, const st
   }
   for (const auto& out : m.graph().output()) {
     auto tensor = onnx_tensor(out, false, index);
-    // A size refusal names where the unfixed size starts.
-    const bool sized = out.type().has_tensor_type() &&
-                       onnx_element_type(out.type().tensor_type().elem_type()).has_value();
+    // A size refusal names where the unfixed size starts, and so does one
+    // of an output left without a type (an operator the library does not
+    // know wrote it, and the model declared none).
+    const bool sized = (out.type().has_tensor_type() &&
+                        onnx_element_type(out.type().tensor_type().elem_type()).has_value()) ||
+                       out.type().value_case() == onnx::TypeProto::VALUE_NOT_SET;
     if (!tensor) return Refusal(tensor.error() + (sized ? size_origin(m.graph()) : ""));
     model.outputs.push_back(std::move(*tensor));
   }
