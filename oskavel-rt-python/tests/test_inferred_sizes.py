@@ -2,10 +2,10 @@
 wrongly, not at all, or by an older definition than the model's: STFT
 (whose library rule counted frames wrongly for a onesided transform, so the
 compiled program held more bytes than the run returned), a ceil_mode
-pooling's last window, Einsum and OneHot, and models of operator sets later
-than the library knows, served where their operators read as the library
-defines them and refused, naming the operator and the form, where a later
-set added a form the library would size otherwise."""
+pooling's last window, Einsum, OneHot and MaxUnpool, and models of operator
+sets later than the library knows, served where their operators read as the
+library defines them and refused, naming the operator and the form, where a
+later set added a form the library would size otherwise."""
 import numpy as np
 import onnx
 import pytest
@@ -93,6 +93,12 @@ SERVED = [
                                       [helper.make_tensor("depth", T.FLOAT, [1], [4.0]),
                                        helper.make_tensor("values", T.FLOAT, [2], [-1.0, 2.0])],
                                       opset=17, axis=0), [(4, 3, 2)]),
+    ("max unpool to its output_shape",
+     model([helper.make_node("MaxPool", ["x"], ["p", "i"], kernel_shape=[2, 2], strides=[2, 2]),
+            helper.make_node("Shape", ["x"], ["s"]),
+            helper.make_node("MaxUnpool", ["p", "i", "s"], ["y"], kernel_shape=[2, 2],
+                             strides=[2, 2])],
+           [("x", T.FLOAT, [1, 2, 5, 5])]), [(1, 2, 5, 5)]),
     # Later operator sets whose nodes read as the library defines them.
     ("split of set 18 into equal parts",
      op("Split", [], [2, 6], axis=1, num_outputs=3, outputs=("a", "b", "c")),

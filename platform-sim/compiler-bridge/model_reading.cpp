@@ -324,6 +324,21 @@ void one_hot_sizes(onnx::InferenceContext& ctx) {
   onnx::updateOutputShape(ctx, 0, out);
 }
 
+// MaxUnpool's output given as its known output_shape (input 3), which the
+// library leaves unknown (a Shape of the pooled tensor, folded, as exports
+// of unpooling networks give it).
+void max_unpool_sizes(onnx::InferenceContext& ctx) {
+  if (!given(ctx, 2)) return;
+  const onnx::TensorProto* t = ctx.getInputData(2);
+  if (t == nullptr || t->data_type() != onnx::TensorProto::INT64) return;
+  onnx::TensorShapeProto out;
+  for (const std::int64_t d : onnx::ParseData<std::int64_t>(t)) {
+    if (d < 0) fail_shape_inference("MaxUnpool's output_shape holds ", d);
+    out.add_dim()->set_dim_value(d);
+  }
+  onnx::updateOutputShape(ctx, 0, out);
+}
+
 // A pooling with ceil_mode=1 takes no window that would start past the
 // input and its leading padding, as ONNX Runtime computes it: the library
 // counts one (5 samples with a leading and trailing pad of 1, windows of 2
@@ -430,8 +445,8 @@ int library_latest() {
 
 // The ONNX library's operator definitions as the compiler reads them:
 // STFT sized by its rule, a ceil_mode pooling without windows that start in
-// its trailing padding, Einsum and OneHot sized where the library leaves
-// them unknown, and in a model of an operator set later than the
+// its trailing padding, Einsum, OneHot and MaxUnpool sized where the
+// library leaves them unknown, and in a model of an operator set later than the
 // library's a node that uses a form of a later set refused, naming the
 // form, before the library sizes it by its own earlier definition. Models
 // of the library's sets read every other definition unchanged.
@@ -447,10 +462,11 @@ class InferenceSchemas final : public onnx::ISchemaRegistry {
       for (const LaterForm& f : kLaterForms)
         if (f.op == key && f.since <= version) forms.push_back(&f);
     const bool pool = key == "MaxPool" || key == "AveragePool";
-    void (*complete)(onnx::InferenceContext&) = key == "Einsum"   ? einsum_sizes
-                                                : key == "OneHot" ? one_hot_sizes
-                                                : pool            ? drop_windows_in_padding
-                                                                  : nullptr;
+    void (*complete)(onnx::InferenceContext&) = key == "Einsum"      ? einsum_sizes
+                                                : key == "OneHot"    ? one_hot_sizes
+                                                : key == "MaxUnpool" ? max_unpool_sizes
+                                                : pool               ? drop_windows_in_padding
+                                                                     : nullptr;
     if (key != "STFT" && complete == nullptr && forms.empty()) return base;
     const std::lock_guard lock(mutex_);
     auto [it, made] = schemas_.try_emplace({key, version}, *base);
