@@ -1,6 +1,6 @@
 # oskavel_component(<target> DEPS <targets...> [TEST_DEPS <targets...>]
 #                   [PRECOMPILE <headers...>] [TEST_PRECOMPILE <headers...>]
-#                   [UNITY_FILES <n>])
+#                   [NO_TEST_PRECOMPILE] [UNITY_FILES <n>])
 # Sources: src/**/*.cpp; tests: tests/**/*.cpp (one GoogleTest binary
 # <target>_tests); benchmarks: benchmarks/**/*.cpp (<target>_bench).
 # PRECOMPILE names the headers (from the repository root) that most of the
@@ -8,7 +8,9 @@
 # once per target (library and tests) instead of once per file, and the
 # benchmarks use the library's. The tests
 # precompile GoogleTest's header as well, and TEST_PRECOMPILE's headers
-# (those most test files include, test helpers among them). UNITY_FILES
+# (those most test files include, test helpers among them), unless
+# NO_TEST_PRECOMPILE: for tests of two or three units the header's making
+# costs more than it spares them. UNITY_FILES
 # compiles the library's, the tests' and the benchmarks' files together, a
 # folder at a time and at most n files per unit (see oskavel_unity).
 #
@@ -39,7 +41,8 @@ function(oskavel_one_unit var unity_files)
 endfunction()
 
 function(oskavel_component target)
-  cmake_parse_arguments(ARG "" "UNITY_FILES" "DEPS;TEST_DEPS;PRECOMPILE;TEST_PRECOMPILE" ${ARGN})
+  cmake_parse_arguments(ARG "NO_TEST_PRECOMPILE" "UNITY_FILES" "DEPS;TEST_DEPS;PRECOMPILE;TEST_PRECOMPILE"
+                        ${ARGN})
   set(precompiled "")
   foreach(header ${ARG_PRECOMPILE})
     list(APPEND precompiled ${PROJECT_SOURCE_DIR}/${header})
@@ -97,7 +100,7 @@ function(oskavel_component target)
     target_link_libraries(${target}_tests PRIVATE ${target} ${ARG_TEST_DEPS} GTest::gtest_main)
     list(LENGTH tests test_files)
     oskavel_one_unit(one_unit "${ARG_UNITY_FILES}" ${tests})
-    if(NOT one_unit)
+    if(NOT one_unit AND NOT ARG_NO_TEST_PRECOMPILE)
       target_precompile_headers(${target}_tests PRIVATE <gtest/gtest.h> ${test_precompiled})
     endif()
     # Test bodies are compiled unoptimised: they exercise the libraries (built
