@@ -289,8 +289,8 @@ BENCHMARK(BM_RunOfSpansUnderProfile);
 class ClosingLayer final : public Layer {
  public:
   void on_close(SpanNode& span) override { on_close_with(span, detail::thread_state()); }
-  void on_close_with(SpanNode& span, detail::ThreadState& state) override {
-    ClosedSpan* closed = take_closed_span(state);
+  void on_close_with(SpanNode& span, detail::ThreadState&) override {
+    auto* closed = new ClosedSpan();
     (void)closed->fill(span, span.closed_end().value_or(SpanClock::now()));
     spans.push_back(closed);
   }
@@ -299,9 +299,9 @@ class ClosingLayer final : public Layer {
   void release() {
     std::vector<SpanNode*> held;
     for (ClosedSpan* span : spans)
-      if (SpanNode* node = span->take_held()) held.push_back(node);
+      if (SpanNode* node = span->held()) held.push_back(node);
     let_go_all(held);
-    give_back_all(spans);
+    for (ClosedSpan* span : spans) delete span;
     spans.clear();
   }
 

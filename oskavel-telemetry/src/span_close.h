@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "oskavel-telemetry/src/dynamic_registry/registry.h"
+#include "oskavel-telemetry/src/exporter/export_queue.h"
 #include "oskavel-telemetry/src/exporter/telemetry_layer.h"
 #include "oskavel-telemetry/src/span_clock.h"
 #include "oskavel-telemetry/src/thread_state.h"
@@ -28,37 +29,32 @@ inline void SwitchableExporterLayer::close_span(SpanNode& span, detail::ThreadSt
   // category) goes no further: no copy is taken for it.
   if (categories_ != nullptr && !in_categories(span, *categories_)) [[unlikely]]
     return;
-  ClosedSpan* closed = take_closed_span(state);
+  // The span goes into this thread's queue for the layer: a plain store
+  // of the record, one of the thread's count.
+  detail::ExportQueue* queue = detail::export_queue(state, id_);
+  if (queue == nullptr) [[unlikely]] {
+    queue = attach_queue(state);
+    if (queue == nullptr) return;
+  }
+  // The layer's removal took the last spans.
+  if (shut_.load(std::memory_order_relaxed)) [[unlikely]]
+    return;
+  ClosedSpan* closed = queue->place(state);
+  if (closed == nullptr) [[unlikely]] {
+    drop();
+    return;
+  }
   closed->fill(span, explicit_end.value_or(span.closed_at));
-  // The count taken is read first: the claimed count read after it is no
-  // smaller, so the difference is the queued spans or more.
-  const std::uint64_t taken = taken_.load(std::memory_order_acquire);
-  std::uint64_t at = queue_.claimed.load(std::memory_order_relaxed);
-  do {
-    if ((at & kShut) != 0) [[unlikely]] {
-      not_queued(closed, state, false);
-      return;
-    }
-    if (at - taken >= settings_.queue_capacity) [[unlikely]] {
-      not_queued(closed, state, true);
-      return;
-    }
-    // Ordered with the check of `sleeping_` below (the exporter thread
-    // sets it, then looks at the count).
-  } while (!queue_.claimed.compare_exchange_weak(at, at + 1, std::memory_order_seq_cst,
-                                                 std::memory_order_relaxed));
-  ClosedSpan*& slot = slots_[at & mask_];
-  // The ring is large, its lines cold when written: the first slot of a
-  // line asks for the next line (the ring has one spare line past its end).
-  if ((at & 7) == 0) warm_lines<true>(&slot + 8, 64);
-  std::atomic_ref<ClosedSpan*>(slot).store(closed, std::memory_order_release);
-  // The first span after a pause wakes the exporter thread, and so does a
-  // queue filling faster than its interval takes the spans (each flag is
-  // set by the exporter thread, or cleared, before it looks at the count).
-  if (sleeping_.load(std::memory_order_seq_cst)) [[unlikely]] {
+  const std::uint64_t waiting = queue->publish();
+  // The count is published before the flag is read: the exporter thread
+  // sets the flag, fences every thread (or this one fences), then looks at
+  // the counts. The first span after a pause wakes the exporter thread.
+  detail::light_fence(asymmetric_);
+  if (sleeping_.load(std::memory_order_relaxed)) [[unlikely]] {
     if (sleeping_.exchange(false)) wake();
-  } else if (at + 1 - taken >= wake_at_) [[unlikely]] {
-    if (!woken_.load(std::memory_order_seq_cst) && !woken_.exchange(true)) wake();
+  } else if (waiting >= mark_.load(std::memory_order_relaxed)) [[unlikely]] {
+    // A queue filling faster than the interval takes its spans.
+    wake_at_mark(*queue);
   }
 }
 

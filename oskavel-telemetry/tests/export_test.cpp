@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <barrier>
 #include <condition_variable>
 #include <fstream>
 #include <future>
@@ -1103,6 +1104,128 @@ TEST(ExportPipeline, AFullQueueDropsAndCountsSpansAndRemovalWarns) {
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_EQ(warnings[0].level, Level::Warn);
   EXPECT_EQ(warnings[0].message, "6 spans were dropped because the export queue was full");
+}
+
+// Each closing thread's queue is bounded on its own: a stalled exporter
+// keeps a capacity of spans from every thread and drops the rest of each.
+TEST(ExportPipeline, EachThreadsQueueHoldsItsCapacityWhileTheExporterStalls) {
+  Pipeline p;
+  auto exporter = std::make_unique<StalledExporter>();
+  StalledExporter* stalled = exporter.get();
+  auto entered = stalled->first_.get_future();
+  const auto exported = stalled->exported;
+  auto layer = telemetry_layer(std::move(exporter), ExportSettings{4, 512});
+  std::optional<DynamicLayerGuard> guard = add_layer(layer).value();
+  { Span first = OSK_INFO_SPAN("t", "s", ()); }
+  entered.wait();
+  // The threads run together: one that ended would leave its queue to the
+  // next.
+  std::barrier together(3);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 3; ++t)
+    threads.emplace_back([&] {
+      together.arrive_and_wait();
+      for (int i = 0; i < 10; ++i) Span s = OSK_INFO_SPAN("t", "s", ());
+      together.arrive_and_wait();
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(layer->dropped(), 3u * 6u);
+  stalled->release_.set_value();
+  guard.reset();
+  EXPECT_EQ(*exported, 1u + 3u * 4u);
+}
+
+// Spans still queued when their thread ends are exported all the same, in
+// their order: at once (threads one after another, each taking over the
+// queues the last one left) and while many threads run together.
+TEST(ExportPipeline, SpansQueuedByThreadsThatEndAreExportedInOrder) {
+  const struct {
+    int threads;
+    bool together;
+    std::int64_t spans;
+  } cases[] = {{12, false, 150}, {32, true, 400}};
+  for (const auto& c : cases) {
+    Pipeline p;
+    auto exporter = std::make_unique<OrderExporter>();
+    const auto seen = exporter->seen;
+    ExportSettings settings;
+    settings.flush_interval = std::chrono::hours(1);  // taken at removal or at a mark
+    std::optional<DynamicLayerGuard> guard =
+        add_layer(telemetry_layer(std::move(exporter), settings)).value();
+    const auto make = [&](std::int64_t t) {
+      for (std::int64_t i = 0; i < c.spans; ++i)
+        Span s = OSK_INFO_SPAN("t", "s", (("i", t * c.spans + i)));
+    };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < c.threads; ++t) {
+      threads.emplace_back(make, t);
+      if (!c.together) threads.back().join();
+    }
+    for (auto& t : threads)
+      if (t.joinable()) t.join();
+    guard.reset();
+    ASSERT_EQ(seen->size(), static_cast<std::size_t>(c.threads * c.spans)) << c.threads;
+    // Each thread's spans in the order they closed, whichever thread's
+    // queue they went to.
+    std::vector<std::int64_t> next(c.threads);
+    for (int t = 0; t < c.threads; ++t) next[t] = t * c.spans;
+    bool ordered = true;
+    for (const std::int64_t i : *seen) ordered = ordered && i == next[i / c.spans]++;
+    EXPECT_TRUE(ordered) << c.threads;
+  }
+}
+
+// A layer removed while threads close spans into it: every span is exported
+// once at most, none is counted as dropped, and a span queued past the last
+// take lets its subject go once its thread finds the layer gone.
+TEST(ExportPipeline, RemovalWhileThreadsCloseSpansLosesNoSubject) {
+  Pipeline p;
+  auto exporter = std::make_unique<OrderExporter>();
+  const auto seen = exporter->seen;
+  auto layer = telemetry_layer(std::move(exporter));
+  std::optional<DynamicLayerGuard> guard = add_layer(layer).value();
+  constexpr int kThreads = 4;
+  std::atomic<bool> removed{false};
+  std::vector<std::weak_ptr<const std::string>> subjects(kThreads);
+  std::vector<std::thread> threads;
+  std::promise<void> second_ready;
+  std::shared_future<void> second = second_ready.get_future().share();
+  std::atomic<int> started{0}, looped{0};
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      ++started;
+      for (std::int64_t i = 0; !removed.load() || i < 2000; ++i) {
+        auto subject = std::make_shared<const std::string>("kept");
+        subjects[t] = subject;
+        Span s = OSK_INFO_SPAN(
+            "t", "s", (("i", t * 1000000 + i), ("what", deferred<describe>(subject, *subject))));
+      }
+      // A span for another layer: the thread's queue for the removed one
+      // gives back what it still holds.
+      ++looped;
+      second.wait();
+      Span s = OSK_INFO_SPAN("t", "after", ());
+    });
+  }
+  while (started.load() < kThreads) std::this_thread::yield();
+  std::this_thread::sleep_for(5ms);
+  guard.reset();
+  removed = true;
+  while (looped.load() < kThreads) std::this_thread::yield();
+  auto after = add_layer(telemetry_layer(std::make_unique<OrderExporter>())).value();
+  second_ready.set_value();
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(layer->dropped(), 0u);
+  for (int t = 0; t < kThreads; ++t) EXPECT_TRUE(subjects[t].expired()) << t;
+  std::vector<std::int64_t> last(kThreads, -1);
+  bool once_in_order = true;
+  for (const std::int64_t i : *seen) {
+    const auto t = static_cast<std::size_t>(i / 1000000);
+    once_in_order = once_in_order && i % 1000000 > last[t];
+    last[t] = i % 1000000;
+  }
+  EXPECT_TRUE(once_in_order);
+  EXPECT_FALSE(seen->empty());
 }
 
 TEST(ExportPipeline, AWriteErrorStopsTheExporterAndIsReportedOnce) {

@@ -1,6 +1,4 @@
-// Closed spans for the export queue, and their per-thread pools (the same
-// scheme as the span nodes': a thread takes from its own pool, a span
-// returned anywhere goes back to the pool of the thread that took it).
+// Closed spans for the export queue: the copy of a closing span's record.
 #include "oskavel-telemetry/src/exporter/closed_span.h"
 
 #include <algorithm>
@@ -9,30 +7,9 @@
 #include <type_traits>
 #include <utility>
 
-#include "oskavel-telemetry/src/thread_pools.h"
 #include "oskavel-telemetry/src/thread_state.h"
 
 namespace oskavel_telemetry {
-namespace {
-
-// More spares than this are freed when a thread takes its returned spans:
-// after a burst (a full export queue) a pool shrinks back.
-constexpr std::ptrdiff_t kKeptClosedSpans = 4096;
-
-using detail::ClosedSpanPool;
-
-ClosedSpanPool& own_closed_span_pool(detail::ThreadState& state) {
-  return detail::RetiredPools<ClosedSpanPool>::own(state.closed_span_pool);
-}
-
-}  // namespace
-
-namespace detail {
-void retire_closed_span_pool(void* retired) {
-  RetiredPools<ClosedSpanPool>::retire(retired);
-}
-}  // namespace detail
-
 namespace {
 
 // Whether the category a "cat" field holds is among `categories`.
@@ -146,48 +123,6 @@ void ClosedSpan::copy_others(const SpanNode& span) {
 const std::shared_ptr<const void>* ClosedSpan::subject_of(std::size_t i) const {
   if (held_ == nullptr) return nullptr;
   return held_->closed_subject(i);
-}
-
-namespace {
-ClosedSpan*& link(ClosedSpan* span) {
-  return span->next;
-}
-}  // namespace
-
-ClosedSpan* take_new_closed_span(detail::ThreadState& state) {
-  ClosedSpanPool& pool = own_closed_span_pool(state);
-  if (pool.spare == nullptr) {
-    pool.returned.take_into(pool.spare, pool.spare_count, kKeptClosedSpans, link);
-  }
-  if (pool.spare != nullptr) return take_closed_span(state);
-  auto* span = new ClosedSpan();
-  span->home_ = &pool;
-  return span;
-}
-
-void put_back_closed_span(ClosedSpan* span, detail::ThreadState& state) {
-  // Not the node's last hold: its span is still closing.
-  if (SpanNode* node = span->take_held()) let_go(node);
-  ClosedSpanPool& pool = own_closed_span_pool(state);
-  span->next = pool.spare;
-  pool.spare = span;
-  ++pool.spare_count;
-}
-
-void give_back_all(std::span<ClosedSpan* const> spans) {
-  detail::give_back_in_runs(
-      spans, [](ClosedSpan*) { return true; },
-      [](ClosedSpan* span) -> auto& {
-        return static_cast<ClosedSpanPool*>(span->home_)->returned;
-      },
-      link);
-}
-
-std::size_t spare_closed_span_count() {
-  ClosedSpanPool& pool = own_closed_span_pool(detail::thread_state());
-  return static_cast<std::size_t>(
-      pool.spare_count +
-      static_cast<std::ptrdiff_t>(pool.returned.count()));
 }
 
 }  // namespace oskavel_telemetry

@@ -1,12 +1,12 @@
 // A closed span as the export layer queues it: what the span's record needs,
-// copied on the closing thread into a few cache lines taken from that
-// thread's pool. The span's node then goes back to its own pool at once:
-// its lines (about eleven with the fields) stay on the thread that makes
-// the next span there, instead of travelling to the export thread and back.
-// Only a node whose fields keep a subject alive is held until the export.
-// The export thread reads only these (and a held node's subjects, for an
-// exporter that keeps its records) and returns them to their threads' pools
-// in runs.
+// copied on the closing thread into a few cache lines, the next record of
+// that thread's queue for the layer (export_queue.h). The span's node then
+// goes back to its own pool at once: its lines (about eleven with the
+// fields) stay on the thread that makes the next span there, instead of
+// travelling to the export thread and back. Only a node whose fields keep a
+// subject alive is held until the export. The export thread reads only
+// these (and a held node's subjects, for an exporter that keeps its
+// records) and writes none of them.
 #pragma once
 
 #include <algorithm>
@@ -23,7 +23,6 @@
 
 #include "oskavel-telemetry/src/field.h"
 #include "oskavel-telemetry/src/span_node.h"
-#include "oskavel-telemetry/src/thread_pools.h"
 #include "oskavel-telemetry/src/thread_state.h"
 
 namespace oskavel_telemetry {
@@ -85,9 +84,9 @@ class CategorySet {
 // without one passes).
 bool in_categories(const SpanNode& span, const CategorySet& categories);
 
-// The members are in the order of their cache lines: the first is the one
-// the export thread writes (the pool's link, the node it lets go), the next
-// ones hold the rest of the header and the first fields.
+// The members are in the order of their cache lines: the first holds the
+// header a span always writes, the next ones the rest of it and the first
+// fields.
 class alignas(64) ClosedSpan {
  public:
   // Deferred texts held in the span's own lines; any more are other values.
@@ -95,12 +94,7 @@ class alignas(64) ClosedSpan {
   // Fields held in the span's own lines; more go to a list of their own.
   static constexpr std::size_t kInlineFields = 5;
 
-  // The link of the pool the span is in (or is returned to).
-  ClosedSpan* next = nullptr;
-
  private:
-  // The pool the span returns to.
-  void* home_ = nullptr;
   // The node of a span whose deferred texts keep their subjects, held until
   // the export is done: the subjects stay with it. A copy here would count
   // a reference on a line the subject's other users write (a model's graph:
@@ -114,6 +108,14 @@ class alignas(64) ClosedSpan {
   std::uint64_t thread_number = 0;
   SystemTime start;
   SystemTime end;
+
+ private:
+  std::uint32_t field_count_ = 0;
+  // Whether the lists at the end hold anything: an empty one is not read.
+  bool has_others_ = false;
+  bool has_more_ = false;
+
+ public:
   u128 trace_id = 0;
   std::shared_ptr<const std::string> thread_name;
 
@@ -138,23 +140,15 @@ class alignas(64) ClosedSpan {
   // The subject that keeps field `i`'s deferred text alive, if any: the
   // held node's.
   const std::shared_ptr<const void>* subject_of(std::size_t i) const;
-  // The held node, now the caller's to let go (null when none).
-  SpanNode* take_held() { return std::exchange(held_, nullptr); }
+  // The held node (null when none), for its one let-go once the span is
+  // exported or dropped: the next `fill` writes over it.
+  SpanNode* held() const { return held_; }
 
  private:
-  friend ClosedSpan* take_closed_span(detail::ThreadState& state);
-  friend ClosedSpan* take_new_closed_span(detail::ThreadState& state);
-  friend void put_back_closed_span(ClosedSpan* span, detail::ThreadState& state);
-  friend void give_back_all(std::span<ClosedSpan* const> spans);
-
   // The fields of kind `Other` of the node's copied into `inline_` and
   // `more_`, made the span's own.
   void copy_others(const SpanNode& span);
 
-  std::uint32_t field_count_ = 0;
-  // Whether the lists below hold anything: an empty one is not read.
-  bool has_others_ = false;
-  bool has_more_ = false;
   CompactField inline_[kInlineFields];
   // Their `keep` is always null.
   DeferredText deferred_[kDeferred];
@@ -162,46 +156,8 @@ class alignas(64) ClosedSpan {
   std::vector<CompactField> more_;
 };
 
-namespace detail {
-// A thread's pool of closed spans (`ThreadState::closed_span_pool`).
-struct ClosedSpanPool {
-  // Returned on any thread (the export thread). On a line of its own: the
-  // owner's spares below are written for every span.
-  alignas(64) ReturnedItems<ClosedSpan> returned;
-  alignas(64) ClosedSpan* spare = nullptr;
-  std::ptrdiff_t spare_count = 0;
-  ClosedSpanPool* next_idle = nullptr;
-};
-}  // namespace detail
-
-// A closed span from the calling thread's pool (whose record `state` is),
-// in whatever state its last use left it (`fill` sets it whole). In line
-// when the pool has a spare.
-inline ClosedSpan* take_closed_span(detail::ThreadState& state);
-ClosedSpan* take_new_closed_span(detail::ThreadState& state);
-// A closed span just taken, not queued after all, back to the pool (its
-// node let go).
-void put_back_closed_span(ClosedSpan* span, detail::ThreadState& state);
-// Back to their pools, from any thread: those of one pool in a row go in
-// one step.
-void give_back_all(std::span<ClosedSpan* const> spans);
-// The spare closed spans of the calling thread's pool, with those returned
-// to it and not yet taken (tests).
+// The records written at least once in the calling thread's queues that
+// hold no queued span now (tests): they serve its next spans.
 std::size_t spare_closed_span_count();
-
-inline ClosedSpan* take_closed_span(detail::ThreadState& state) {
-  auto* pool = static_cast<detail::ClosedSpanPool*>(state.closed_span_pool);
-  if (pool == nullptr || pool->spare == nullptr) [[unlikely]]
-    return take_new_closed_span(state);
-  ClosedSpan* span = pool->spare;
-  pool->spare = span->next;
-  --pool->spare_count;
-  // The next spare has left this core's caches (the export thread read
-  // it last, and hundreds of spans were queued since): its lines are asked
-  // for now, for writing, so the next close finds them here. The header's
-  // and those of five fields and a deferred text are enough for most.
-  if (pool->spare != nullptr) warm_lines<true>(pool->spare, 5 * 64);
-  return span;
-}
 
 }  // namespace oskavel_telemetry

@@ -19,35 +19,35 @@
 namespace oskavel_telemetry {
 namespace {
 
-// The ring's slots past its end, for the line a closing thread asks for
-// ahead of the one it writes.
-constexpr std::uint64_t kRingSpare = 8;
 // How many spans ahead of the one it reads the exporter thread asks for
 // their lines.
 constexpr std::size_t kAhead = 6;
+
+// Layers are told apart by a number never used again: a closing thread's
+// queue names its layer by it, and a layer made later at the same address
+// is another one.
+std::atomic<std::uint64_t> next_layer_id{1};
 
 }  // namespace
 
 SwitchableExporterLayer::SwitchableExporterLayer(std::unique_ptr<SpanExporter> exporter,
                                                  ExportSettings settings)
-    : exporter_(std::move(exporter)), settings_(settings) {
+    : id_(next_layer_id.fetch_add(1, std::memory_order_relaxed)),
+      asymmetric_(detail::asymmetric_fences()),
+      exporter_(std::move(exporter)),
+      settings_(settings) {
   if (const std::vector<std::string>* categories = exporter_->categories())
     categories_ = std::make_unique<const CategorySet>(*categories);
   const std::uint64_t capacity = std::max<std::uint64_t>(1, settings_.queue_capacity);
-  const std::uint64_t ring = std::bit_ceil(capacity);
-  mask_ = ring - 1;
-  // Zeroed pages the system hands out as they are first written: a large
-  // queue costs the memory of the spans it held at most.
-  slots_ = static_cast<ClosedSpan**>(std::calloc(ring + kRingSpare, sizeof(ClosedSpan*)));
-  if (slots_ == nullptr) throw std::bad_alloc();
+  settings_.queue_capacity = capacity;
   const std::uint64_t wake_at = settings_.wake_at != 0 ? settings_.wake_at : capacity / 2;
   wake_at_ = std::clamp<std::uint64_t>(wake_at, 1, capacity);
+  mark_.store(wake_at_, std::memory_order_relaxed);
   thread_ = std::thread([this] { run(); });
 }
 
 SwitchableExporterLayer::~SwitchableExporterLayer() {
   shut_down();
-  std::free(slots_);
 }
 
 Interest SwitchableExporterLayer::register_callsite(const Metadata& metadata) {
@@ -70,40 +70,63 @@ void SwitchableExporterLayer::on_close_with(SpanNode& span, detail::ThreadState&
   close_span(span, state);
 }
 
-void SwitchableExporterLayer::not_queued(ClosedSpan* closed, detail::ThreadState& state,
-                                         bool full) {
-  if (full) dropped_.fetch_add(1, std::memory_order_relaxed);
-  put_back_closed_span(closed, state);
+detail::ExportQueue* SwitchableExporterLayer::attach_queue(detail::ThreadState& state) {
+  // Another layer's queue was used last, or the thread has none yet.
+  if (detail::ExportQueue* queue = detail::find_export_queue(state, id_)) return queue;
+  auto queue = std::make_unique<detail::ExportQueue>(id_, settings_.queue_capacity);
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_) return nullptr;
+    queues_.push_back(queue.get());
+    // Each queue wakes the exporter thread at its share: all of them below
+    // theirs hold fewer than `wake_at` spans.
+    mark_.store(std::max<std::uint64_t>(1, wake_at_ / queues_.size()), std::memory_order_relaxed);
+  }
+  detail::add_export_queue(state, queue.get());
+  return queue.release();
+}
+
+void SwitchableExporterLayer::drop() {
+  dropped_.fetch_add(1, std::memory_order_relaxed);
+}
+
+void SwitchableExporterLayer::wake_at_mark(detail::ExportQueue& queue) {
+  // Its count of taken spans may be old.
+  if (queue.waiting_now() < mark_.load(std::memory_order_relaxed)) return;
+  // Ordered with the exporter thread's clearing of the flag, then its look
+  // at the counts.
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  if (!woken_.load(std::memory_order_seq_cst) && !woken_.exchange(true)) wake();
 }
 
 void SwitchableExporterLayer::wake() {
-  // The exporter thread tests the queue under the lock before it waits.
+  // The exporter thread tests the queues under the lock before it waits.
   { std::lock_guard lock(mutex_); }
   ready_.notify_one();
 }
 
-void SwitchableExporterLayer::take(std::vector<ClosedSpan*>& taken, bool last) {
-  const std::uint64_t from = taken_.load(std::memory_order_relaxed);
-  const std::uint64_t to = (last ? queue_.claimed.fetch_or(kShut, std::memory_order_seq_cst)
-                                 : queue_.claimed.load(std::memory_order_seq_cst)) &
-                           ~kShut;
-  for (std::uint64_t i = from; i < to; ++i) {
-    // The lines ahead were written on other cores.
-    if ((i & 7) == 0) warm_lines(&slots_[(i + 32) & mask_], 64);
-    std::atomic_ref<ClosedSpan*> slot(slots_[i & mask_]);
-    ClosedSpan* span;
-    // Claimed and not yet written: its thread is between its two steps.
-    while ((span = slot.load(std::memory_order_acquire)) == nullptr) std::this_thread::yield();
-    slot.store(nullptr, std::memory_order_relaxed);
-    taken.push_back(span);
+void SwitchableExporterLayer::take(std::span<detail::ExportQueue* const> queues,
+                                   std::vector<ClosedSpan*>& taken, bool last) {
+  if (last) {
+    shut_.store(true, std::memory_order_relaxed);
+    // Most spans that close meanwhile see the flag; one that does not and
+    // is queued after the take stays in its queue, never exported, and
+    // goes when its thread next finds the layer gone.
+    detail::heavy_fence();
   }
-  // The slots are free again once their spans were read.
-  taken_.store(to, std::memory_order_release);
+  for (detail::ExportQueue* queue : queues) queue->take(taken);
 }
 
-std::uint64_t SwitchableExporterLayer::queued() const {
-  return (queue_.claimed.load(std::memory_order_seq_cst) & ~kShut) -
-         taken_.load(std::memory_order_relaxed);
+std::uint64_t SwitchableExporterLayer::queued(std::span<detail::ExportQueue* const> queues) {
+  std::uint64_t count = 0;
+  for (const detail::ExportQueue* queue : queues) count += queue->waiting();
+  return count;
+}
+
+std::uint64_t SwitchableExporterLayer::fullest(std::span<detail::ExportQueue* const> queues) {
+  std::uint64_t most = 0;
+  for (const detail::ExportQueue* queue : queues) most = std::max(most, queue->waiting());
+  return most;
 }
 
 std::uint64_t SwitchableExporterLayer::dropped() const {
@@ -131,47 +154,57 @@ void SwitchableExporterLayer::run() {
   std::vector<ClosedSpan*> taken;
   std::vector<SpanNode*> held;
   std::vector<SpanRecord> records;
+  // The queues as of the last look, read without the lock.
+  std::vector<detail::ExportQueue*> queues;
   RecordFilling filling(exporter_->attribute_names());
   // An exporter that writes the queued spans themselves is given those: no
   // record is made of them (nor checked again for its category).
   const bool closed_path = exporter_->writes_closed_spans();
+  // Whether the last take found no span.
+  bool idle = false;
   for (bool last = false; !last;) {
     taken.clear();
     {
       std::unique_lock lock(mutex_);
-      // Nothing came since the last take: the next close wakes the thread
-      // (it sets the flag, then looks; a closing thread counts its span,
-      // then looks at the flag: one of them sees the other).
-      if (!closed_ && queued() == 0) {
+      // Nothing came for a whole take: the next close wakes the thread (it
+      // sets the flag, fences every thread, then looks; a closing thread
+      // publishes its span, then looks at the flag: one of them sees the
+      // other). Only then: the fence interrupts the closing threads, which
+      // a take that finds spans coming spares them. It is made without the
+      // lock, which a waking thread takes.
+      if (idle && !closed_ && queued(queues_) == 0) {
         sleeping_.store(true, std::memory_order_seq_cst);
-        if ((queue_.claimed.load(std::memory_order_seq_cst) & ~kShut) ==
-            taken_.load(std::memory_order_relaxed))
-          ready_.wait(lock, [&] { return closed_ || queued() != 0; });
+        lock.unlock();
+        detail::heavy_fence();
+        lock.lock();
+        ready_.wait(lock, [&] { return closed_ || queued(queues_) != 0; });
         sleeping_.store(false, std::memory_order_relaxed);
       }
-      // Spans are coming: they are taken an interval on, or when the queue
-      // fills first, the closing threads woken for neither. A closing thread
-      // that finds the queue full wakes the thread once a look (the flag is
-      // cleared, then the count looked at). A wake can come from a count
-      // read before the last take, of spans already taken: the look it
-      // causes clears the flag again, so the wake for the mark that is then
-      // reached is not lost.
+      // Spans are coming: they are taken an interval on, or when a queue
+      // reaches its mark first, the closing threads woken for neither. A
+      // closing thread whose queue is at its mark wakes the thread once a
+      // look (the flag is cleared, then the counts looked at). A wake can
+      // come from a count read before the last take, of spans already
+      // taken: the look it causes clears the flag again, so the wake for the
+      // mark that is then reached is not lost.
       ready_.wait_for(lock, settings_.flush_interval, [&] {
         woken_.store(false, std::memory_order_seq_cst);
-        return closed_ || queued() >= wake_at_;
+        return closed_ || fullest(queues_) >= mark_.load(std::memory_order_relaxed);
       });
       last = closed_;
+      queues = queues_;
     }
-    // Once closed, the last take shuts the queue: a span closing later is
+    // Once closed, the last take shuts the queues: a span closing later is
     // not queued.
-    take(taken, last);
+    take(queues, taken, last);
+    idle = taken.empty();
     for (std::size_t i = 0; i < std::min(kAhead, taken.size()); ++i) warm_lines(taken[i], 5 * 64);
     const bool borrowed = !exporter_->keeps_records();
     const std::size_t piece =
         std::max<std::size_t>(1, std::min(settings_.max_batch, settings_.piece));
     for (std::size_t at = 0; at < taken.size(); at += piece) {
       // Not once spans queue up meanwhile (`yield_below`).
-      if (at > 0 && queued() < settings_.yield_below) std::this_thread::yield();
+      if (at > 0 && queued(queues) < settings_.yield_below) std::this_thread::yield();
       const std::size_t count = std::min(piece, taken.size() - at);
       const std::span<ClosedSpan* const> part(taken.data() + at, count);
       if (!failed_.load() && closed_path) {
@@ -195,11 +228,12 @@ void SwitchableExporterLayer::run() {
       // A failed exporter still lets its spans go, and the nodes they held
       // (whose subjects go with them).
       for (ClosedSpan* span : part)
-        if (SpanNode* node = span->take_held()) held.push_back(node);
+        if (SpanNode* node = span->held()) held.push_back(node);
       let_go_all(held);
       held.clear();
-      give_back_all(part);
     }
+    // The taken records may be written over now.
+    for (detail::ExportQueue* queue : queues) queue->release();
     if (!failed_.load() && !taken.empty()) stop_on_error([&] { return exporter_->end_of_take(); });
   }
   if (!failed_.load()) stop_on_error([&] { return exporter_->shutdown(); });
@@ -213,6 +247,12 @@ void SwitchableExporterLayer::shut_down() {
     }
     ready_.notify_one();
     if (thread_.joinable()) thread_.join();
+    // The queues are their threads' alone from now on.
+    {
+      std::lock_guard lock(mutex_);
+      for (detail::ExportQueue* queue : queues_) queue->mark_gone();
+      queues_.clear();
+    }
     // Threads that walked the layer list may still hold this layer until
     // their next span: its file closes now, not then.
     exporter_.reset();

@@ -1,9 +1,10 @@
 // The span-export layer: when a span it sees closes, copies what the span's
-// record needs into a compact closed span on the closing thread and queues
-// that for the layer's exporter thread, which makes the records (fields plus
+// record needs into a compact closed span on the closing thread, in that
+// thread's queue for the layer (export_queue.h), for the layer's exporter
+// thread, which makes the records (fields plus
 // "thread.name" and "thread.id", times and ids) and hands batches to the
-// exporter (every short interval, sooner when the queue fills). The queue is
-// bounded: overflow drops spans and counts them. A recording switch pauses and
+// exporter (every short interval, sooner when the queues fill). Each queue
+// is bounded: overflow drops spans and counts them. A recording switch pauses and
 // resumes the layer.
 #pragma once
 
@@ -13,18 +14,21 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "oskavel-telemetry/src/exporter/closed_span.h"
+#include "oskavel-telemetry/src/exporter/export_queue.h"
 #include "oskavel-telemetry/src/exporter/exporter.h"
 #include "oskavel-telemetry/src/layer.h"
 
 namespace oskavel_telemetry {
 
 struct ExportSettings {
-  // Spans waiting for the exporter thread; more are dropped.
+  // Spans of one closing thread waiting for the exporter thread; more are
+  // dropped.
   std::size_t queue_capacity = 65536;
   // Spans handed to the exporter per call, at most.
   std::size_t max_batch = 512;
@@ -41,7 +45,8 @@ struct ExportSettings {
   // waits out one call's export, not a whole batch's.
   std::size_t piece = 64;
   // The queued spans from which a closing thread wakes the exporter thread
-  // (once a wait; 0: half the queue's capacity).
+  // (once a wait; 0: half a queue's capacity). Each of the closing threads'
+  // queues wakes it at its share: fewer than this wait for the interval.
   std::size_t wake_at = 0;
   // The exporter thread lets others run between two calls (`piece`) only
   // while fewer spans than this are queued meanwhile: past it the thread
@@ -70,7 +75,7 @@ class SwitchableExporterLayer final : public Layer {
   std::atomic<bool>* recording_switch() override { return &recording_; }
   // Acts on closes only.
   unsigned wanted_calls() const override { return 0; }
-  // Stops taking spans, drains the queue into the exporter, shuts it down and
+  // Stops taking spans, drains the queues into the exporter, shuts it down and
   // joins the thread, then releases the exporter (its file closes); logs a
   // warning when spans were dropped. Idempotent.
   void on_remove() override { shut_down(); }
@@ -84,62 +89,61 @@ class SwitchableExporterLayer final : public Layer {
   void run();
   template <typename F>
   void stop_on_error(F&& call);
-  // A span taken for the queue that is not queued: the queue is `full`
-  // (the span is dropped and counted) or closed for good.
-  [[gnu::noinline]] void not_queued(ClosedSpan* closed, detail::ThreadState& state, bool full);
-
-  std::unique_ptr<SpanExporter> exporter_;
-  ExportSettings settings_;
-  std::atomic<bool> recording_{true};
-  std::atomic<bool> failed_{false};
-
+  // The calling thread's new queue for the layer, or null once the layer is
+  // removed.
+  [[gnu::noinline]] detail::ExportQueue* attach_queue(detail::ThreadState& state);
+  // A span not queued for want of room: dropped and counted.
+  [[gnu::noinline]] void drop();
+  // A queue at its share of `wake_at`: wakes the exporter thread once a
+  // look at the counts.
+  [[gnu::noinline]] void wake_at_mark(detail::ExportQueue& queue);
   // Wakes the exporter thread (which waits under the lock) without a lost
   // wake-up.
   void wake();
-  // Takes every queued span, oldest first, into `taken`; `last` closes the
-  // queue for good.
-  void take(std::vector<ClosedSpan*>& taken, bool last);
-  // Spans queued and not yet taken.
-  std::uint64_t queued() const;
+  // Takes every span queued in `queues`, each queue's oldest first, into
+  // `taken`; `last` first refuses the spans that close later.
+  void take(std::span<detail::ExportQueue* const> queues, std::vector<ClosedSpan*>& taken,
+            bool last);
+  // Spans queued and not yet taken, in all of `queues` and in the fullest.
+  static std::uint64_t queued(std::span<detail::ExportQueue* const> queues);
+  static std::uint64_t fullest(std::span<detail::ExportQueue* const> queues);
 
+  // Read by the closing threads for every span, written seldom.
+  alignas(64) const std::uint64_t id_;
+  std::atomic<bool> recording_{true};
+  std::atomic<bool> failed_{false};
+  // Set as the last take begins: a span closing later is not queued.
+  std::atomic<bool> shut_{false};
+  // Whether the exporter thread's fence before it sleeps covers the
+  // closing threads (`detail::asymmetric_fences`).
+  const bool asymmetric_;
+  // A queue's share of `wake_at`: the queued spans from which its thread
+  // wakes the exporter thread.
+  std::atomic<std::uint64_t> mark_{1};
   // The categories the exporter writes (none: all), copied: a span may still
   // close after the exporter is gone.
   std::unique_ptr<const CategorySet> categories_;
 
-  // Closed spans for the exporter thread, in the order they were queued: a
-  // ring of pointers whose slots the closing threads claim with one locked
-  // step and no lock, and the exporter thread reads in turn. It walks an
-  // array whose lines, and those of the spans it names, it asks for far
-  // ahead, where a chain linked through the spans waited for each span's
-  // line before it knew the next. Each export layer that sees a span queues
-  // a copy of its own.
-  struct alignas(64) Queue {
-    // The slots claimed so far, with `kShut` once the exporter thread has
-    // taken the last.
-    std::atomic<std::uint64_t> claimed{0};
-  } queue_;
-  static constexpr std::uint64_t kShut = std::uint64_t{1} << 63;
-  // The slots taken by the exporter thread: those before are free again.
-  // On a line of its own: every close reads it, the exporter thread writes it
-  // once a take.
-  alignas(64) std::atomic<std::uint64_t> taken_{0};
-  // Set while the exporter thread sleeps for want of spans: the next close
-  // wakes it.
-  std::atomic<bool> sleeping_{false};
-  // Set once a closing thread found `wake_at_` spans queued and woke the
-  // exporter thread, cleared each time that thread looks at the count: one
-  // wake a look.
-  std::atomic<bool> woken_{false};
-  // Read by the closing threads alone. Slot i of the ring is
-  // `slots_[i & mask_]` (null: not written yet, or taken).
-  alignas(64) ClosedSpan** slots_ = nullptr;
-  std::uint64_t mask_ = 0;
+  std::unique_ptr<SpanExporter> exporter_;
+  ExportSettings settings_;
   std::uint64_t wake_at_ = 0;
   std::atomic<std::uint64_t> dropped_{0};
+
+  // Set while the exporter thread sleeps for want of spans: the next close
+  // wakes it. On a line of its own: every close reads it.
+  alignas(64) std::atomic<bool> sleeping_{false};
+  // Set once a closing thread found its queue at its mark and woke the
+  // exporter thread, cleared each time that thread looks at the counts: one
+  // wake a look.
+  std::atomic<bool> woken_{false};
 
   mutable std::mutex mutex_;
   std::condition_variable ready_;
   bool closed_ = false;
+  // Every closing thread's queue for the layer, each closing thread's (or
+  // the thread's that took its pool over) in the order its spans closed.
+  // Each export layer that sees a span queues a copy of its own.
+  std::vector<detail::ExportQueue*> queues_;
   std::once_flag shutdown_once_;
   std::thread thread_;
 };
