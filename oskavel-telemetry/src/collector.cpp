@@ -351,6 +351,23 @@ void release(SpanNode* node, ThreadState& state) {
   if (last_reference(node)) close_node(node, state);
 }
 
+namespace {
+
+void release_parent(SpanNode* parent, ThreadState& state) {
+  if (parent == nullptr) return;
+  // The thread's current span held by its guard and by the child closing
+  // here alone: both references are this thread's, so no other thread
+  // changes the count meanwhile and the child's goes without a locked step
+  // (as it came, see `make_span`).
+  if (parent == current_span_node(state) && parent->refs.load(std::memory_order_relaxed) == 2) {
+    parent->refs.store(1, std::memory_order_relaxed);
+    return;
+  }
+  release(parent, state);
+}
+
+}  // namespace
+
 }  // namespace detail
 
 inline void Collector::close_span(SpanNode* span, detail::ThreadState& state) {
@@ -361,8 +378,9 @@ inline void Collector::close_span(SpanNode* span, detail::ThreadState& state) {
   }
   // The parent closes when its children have, whoever still reads this span.
   SpanNode* parent = std::exchange(span->parent, nullptr);
-  let_go(span, state);
-  detail::release(parent, state);
+  // Queued last: the export thread may let the node go from then on.
+  if (!detail::queue_pending_close(state, *span)) let_go(span, state);
+  detail::release_parent(parent, state);
 }
 
 const void* Collector::downcast(TypeKey key) const {

@@ -16,7 +16,8 @@
 
 namespace oskavel_telemetry {
 
-inline void SwitchableExporterLayer::close_span(SpanNode& span, detail::ThreadState& state) {
+inline void SwitchableExporterLayer::close_span(SpanNode& span, detail::ThreadState& state,
+                                                bool deferred) {
   if (!recording_.load(std::memory_order_relaxed)) return;
   // Another export layer may have seen the close first: one end for all. A
   // span given its end needs no clock.
@@ -44,8 +45,27 @@ inline void SwitchableExporterLayer::close_span(SpanNode& span, detail::ThreadSt
     drop();
     return;
   }
+  // The first export layer of a close the collector finishes queues the
+  // span once the close is done with the node, whose hold it may then
+  // take over; any other queues it now.
+  detail::ThreadState::PendingClose& pending = state.pending_close;
+  if (deferred && pending.span == nullptr) [[likely]] {
+    const bool took = closed->fill(span, explicit_end.value_or(span.closed_at), true);
+    queue->commit();
+    pending = {&span, this, queue, took};
+    return;
+  }
   closed->fill(span, explicit_end.value_or(span.closed_at));
-  const std::uint64_t waiting = queue->publish();
+  queue->commit();
+  // A span closed while another waits to be queued in the same queue (a
+  // close inside a later layer's) goes with it, after it.
+  if (pending.queue == queue) [[unlikely]]
+    return;
+  publish(*queue);
+}
+
+inline void SwitchableExporterLayer::publish(detail::ExportQueue& queue) {
+  const std::uint64_t waiting = queue.publish();
   // The count is published before the flag is read: the exporter thread
   // sets the flag, fences every thread (or this one fences), then looks at
   // the counts. The first span after a pause wakes the exporter thread.
@@ -54,8 +74,19 @@ inline void SwitchableExporterLayer::close_span(SpanNode& span, detail::ThreadSt
     if (sleeping_.exchange(false)) wake();
   } else if (waiting >= mark_.load(std::memory_order_relaxed)) [[unlikely]] {
     // A queue filling faster than the interval takes its spans.
-    wake_at_mark(*queue);
+    wake_at_mark(queue);
   }
+}
+
+inline bool detail::queue_pending_close(ThreadState& state, const SpanNode& span) {
+  ThreadState::PendingClose& pending = state.pending_close;
+  if (pending.span != &span) return false;
+  const bool took = pending.took_hold;
+  auto* layer = static_cast<SwitchableExporterLayer*>(pending.layer);
+  auto* queue = static_cast<ExportQueue*>(pending.queue);
+  pending = {};
+  layer->publish(*queue);
+  return took;
 }
 
 inline bool DynamicRegistry::close_current(SpanNode& span, detail::ThreadState& state) {
@@ -71,7 +102,7 @@ inline bool DynamicRegistry::close_current(SpanNode& span, detail::ThreadState& 
   } done{cache.walking};
   for (const Entry& entry : *static_cast<const Entries*>(cache.entries.get())) {
     if (entry.exporter != nullptr) [[likely]] {
-      entry.exporter->close_span(span, state);
+      entry.exporter->close_span(span, state, true);
     } else {
       entry.layer->on_close_with(span, state);
     }

@@ -41,6 +41,16 @@ struct ThreadState {
   // The pool of the closed spans this thread queues for export
   // (exporter/closed_span.cpp), or null.
   void* closed_span_pool = nullptr;
+  // A span closing on this thread whose copy an export layer wrote but
+  // queues only once the close is done with the node (span_close.h): with
+  // the node's hold taken over by the copy, the export thread may let it go
+  // as soon as it is queued.
+  struct PendingClose {
+    const SpanNode* span = nullptr;
+    void* layer = nullptr;
+    void* queue = nullptr;
+    bool took_hold = false;
+  } pending_close;
   // The span ids this thread hands out next: a block of the process-wide
   // count, [next_span_id, span_ids_end) (collector.cpp).
   std::uint64_t next_span_id = 0;

@@ -38,18 +38,22 @@ bool in_categories(const SpanNode& span, const CategorySet& categories) {
   return true;
 }
 
-bool ClosedSpan::fill(SpanNode& span, SystemTime end_time, const CategorySet* categories) {
+bool ClosedSpan::fill(SpanNode& span, SystemTime end_time, bool may_take_hold) {
   // First: a locked step waits for the stores before it, and this span's
   // lines were last read on the exporter thread's core. A single hold is
   // the closing thread's own: no other thread can let go of one meanwhile,
   // so the layer's is counted without a locked step (the usual case: one
-  // export layer). The queue's release orders it before the export
-  // thread's let-go.
+  // export layer), or is that one. The queue's release orders it before
+  // the export thread's let-go.
+  bool took = false;
   if (span.keeps_subjects()) {
-    if (span.holds.load(std::memory_order_relaxed) == 1)
-      span.holds.store(2, std::memory_order_relaxed);
-    else
+    if (span.holds.load(std::memory_order_relaxed) != 1) {
       span.holds.fetch_add(1, std::memory_order_relaxed);
+    } else if (may_take_hold) {
+      took = true;
+    } else {
+      span.holds.store(2, std::memory_order_relaxed);
+    }
     held_ = &span;
   } else {
     held_ = nullptr;
@@ -86,7 +90,7 @@ bool ClosedSpan::fill(SpanNode& span, SystemTime end_time, const CategorySet* ca
   field_count_ = static_cast<std::uint32_t>(n);
   if (span.has_other_fields()) [[unlikely]]
     copy_others(span);
-  return categories == nullptr || in_categories(span, *categories);
+  return took;
 }
 
 void ClosedSpan::copy_others(const SpanNode& span) {

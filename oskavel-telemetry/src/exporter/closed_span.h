@@ -120,11 +120,11 @@ class alignas(64) ClosedSpan {
   std::shared_ptr<const std::string> thread_name;
 
   // Copies what the record of the closed `span` needs, its end at `end`;
-  // holds the node when its fields keep a subject alive. With `categories`,
-  // false when the span's category is not among them (as a category filter
-  // reads its record: the last "cat" field decides, a span without one
-  // passes), looked at on the way through the fields.
-  bool fill(SpanNode& span, SystemTime end, const CategorySet* categories = nullptr);
+  // holds the node when its fields keep a subject alive. With
+  // `may_take_hold`, a node held by the closing thread alone keeps the
+  // count: its hold becomes the span's, and true says so (the thread then
+  // lets go of none, and touches the node no more once the span is queued).
+  bool fill(SpanNode& span, SystemTime end, bool may_take_hold = false);
   std::size_t field_count() const { return field_count_; }
   // Field `i` (below `field_count()`).
   const CompactField& field(std::size_t i) const {

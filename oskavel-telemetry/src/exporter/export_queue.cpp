@@ -125,9 +125,11 @@ void retire_closed_span_pool(void* retired) {
 ExportQueue* find_export_queue(ThreadState& state, std::uint64_t layer) {
   ExportPool& pool = own_export_pool(state);
   ExportQueue* found = nullptr;
-  // The queues of gone layers give their blocks to the pool.
+  // The queues of gone layers give their blocks to the pool, but for one
+  // whose last span waits to be queued (a second layer's close comes
+  // first).
   std::erase_if(pool.queues, [&](ExportQueue* queue) {
-    if (queue->gone()) {
+    if (queue->gone() && queue != state.pending_close.queue) {
       if (pool.last == queue) pool.last = nullptr;
       queue->retire_into(pool);
       delete queue;

@@ -61,12 +61,14 @@ class ExportQueue {
     if (at % kQueueBlock + kWarmAhead < kQueueBlock) warm_lines<true>(span + kWarmAhead, 4 * 64);
     return span;
   }
-  // Queues the span written into the record `place` gave. Returns the spans
-  // waiting as this thread knows (no fewer than there are).
-  std::uint64_t publish() {
-    const std::uint64_t at = written_++;
-    const auto slot = static_cast<std::uint32_t>(at % kQueueBlock);
+  // Takes the record `place` gave, written: the next span gets the next.
+  void commit() {
+    const auto slot = static_cast<std::uint32_t>(written_++ % kQueueBlock);
     if (slot >= block_->used) block_->used = slot + 1;
+  }
+  // Queues the records taken so far. Returns the spans waiting as this
+  // thread knows (no fewer than there are).
+  std::uint64_t publish() {
     head_.store(written_, std::memory_order_release);
     return written_ - taken_seen_;
   }

@@ -67,8 +67,12 @@ class SwitchableExporterLayer final : public Layer {
   std::optional<LevelFilter> max_event_level_hint() const override { return LevelFilter::Off; }
   void on_close(SpanNode& span) override;
   void on_close_with(SpanNode& span, detail::ThreadState& state) override;
-  // The same in line (span_close.h), where the collector closes a span.
-  inline void close_span(SpanNode& span, detail::ThreadState& state);
+  // The same in line (span_close.h), where the collector closes a span;
+  // `deferred`: the collector queues the span once it is done with it
+  // (`detail::queue_pending_close`).
+  inline void close_span(SpanNode& span, detail::ThreadState& state, bool deferred = false);
+  // Queues the span written into `queue`'s next record.
+  inline void publish(detail::ExportQueue& queue);
   const void* downcast(TypeKey key) const override {
     return key == type_key<SwitchableExporterLayer>() ? this : nullptr;
   }
@@ -152,6 +156,13 @@ class SwitchableExporterLayer final : public Layer {
 // exporter kind).
 std::shared_ptr<SwitchableExporterLayer> telemetry_layer(std::unique_ptr<SpanExporter> exporter,
                                                          ExportSettings settings = {});
+
+namespace detail {
+// Queues the closing `span`'s copy an export layer left for the end of its
+// close, if any; true when the copy took over the thread's hold of the
+// node (which the thread then neither lets go nor touches).
+inline bool queue_pending_close(ThreadState& state, const SpanNode& span);
+}  // namespace detail
 
 // True when the current dispatcher holds a span-export layer (a profiler
 // output is installed). A device opening consults it.
