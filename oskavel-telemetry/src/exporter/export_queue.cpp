@@ -16,12 +16,15 @@
 namespace oskavel_telemetry::detail {
 namespace {
 
-// More free blocks than this (4,096 records) are freed: after a burst (a
-// full queue) a thread's queues shrink back.
+// More free blocks than this (4,096 records) are freed, or than a queue
+// had in use when it got them back: after a burst (a full queue) a
+// thread's queues shrink back, while one whose takes are large keeps what
+// the next take needs (a block is 28 kB to clear and make again).
 constexpr std::size_t kKeptBlocks = 64;
 
-void push_block(QueueBlock*& list, std::size_t& count, QueueBlock* block) {
-  if (count >= kKeptBlocks) {
+void push_block(QueueBlock*& list, std::size_t& count, QueueBlock* block,
+                std::size_t kept = kKeptBlocks) {
+  if (count >= kept) {
     delete block;
     return;
   }
@@ -69,8 +72,10 @@ void ExportQueue::enter_block(ThreadState& state) {
   ExportPool& pool = own_export_pool(state);
   taken_seen_ = taken_.load(std::memory_order_acquire);
   released_seen_ = released_.load(std::memory_order_acquire);
+  const std::size_t kept = std::max<std::size_t>(kKeptBlocks, entered_ - reclaimed_);
   for (; reclaimed_ < entered_ && (reclaimed_ + 1) * kQueueBlock <= released_seen_; ++reclaimed_)
-    push_block(free_, free_count_, std::exchange(blocks_[reclaimed_ & block_mask_], nullptr));
+    push_block(free_, free_count_, std::exchange(blocks_[reclaimed_ & block_mask_], nullptr),
+               kept);
   QueueBlock* block = free_;
   if (block != nullptr) {
     free_ = block->next;
