@@ -1023,6 +1023,30 @@ TEST(ExportPipeline, SpansAreExportedWhileTheLayerStaysAfterAPauseAndInABurst) {
   }
 }
 
+// Where the closing threads fence themselves (a system without one fence
+// for all threads), a span closing as the exporter thread goes to sleep
+// still wakes it. Set once for the process: in a child.
+void exported_one_at_a_time_with_full_fences() {
+  detail::use_full_fences();
+  if (detail::asymmetric_fences()) std::_Exit(2);
+  ProcessScopedDispatch dispatch{Collector::create({{DynamicRegistry::create(), nullptr}}).value()};
+  auto exporter = std::make_unique<WaitedExporter>();
+  const auto state = exporter->state;
+  ExportSettings settings;
+  settings.flush_interval = 0us;
+  DynamicLayerGuard guard = add_layer(telemetry_layer(std::move(exporter), settings)).value();
+  for (std::size_t i = 1; i <= 300; ++i) {
+    { Span s = OSK_INFO_SPAN("t", "s", ()); }
+    if (!state->reaches(i)) std::_Exit(1);
+    if (i % 3 == 0) std::this_thread::sleep_for(100us);
+  }
+  std::_Exit(0);
+}
+
+TEST(ExportPipeline, SpansAreExportedOneAtATimeWhereClosingThreadsFenceThemselves) {
+  EXPECT_EXIT(exported_one_at_a_time_with_full_fences(), ::testing::ExitedWithCode(0), "");
+}
+
 // Notes the size of every batch it is given. The sizes outlive it.
 class SizesExporter final : public SpanExporter {
  public:

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <memory>
 #include <new>
@@ -153,19 +154,32 @@ void add_export_queue(ThreadState& state, ExportQueue* queue) {
   pool.last = queue;
 }
 
-bool asymmetric_fences() {
-  // Registered once for the process; where the system has no such fence
-  // the closing threads take a full fence of their own.
+namespace {
+
+bool fence_registered() {
+  // Registered once for the process.
   static const bool registered =
       ::syscall(SYS_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0;
   return registered;
 }
 
+std::atomic<bool> full_fences{false};
+
+}  // namespace
+
+bool asymmetric_fences() {
+  return fence_registered() && !full_fences.load(std::memory_order_relaxed);
+}
+
+void use_full_fences() noexcept {
+  full_fences.store(true, std::memory_order_relaxed);
+}
+
 void heavy_fence() {
-  if (asymmetric_fences() && ::syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0) == 0)
+  if (asymmetric_fences()) {
+    (void)::syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0);
     return;
-  // Not reached once registered; a failure then would leave the closing
-  // threads unfenced, so it is not expected to happen.
+  }
   std::atomic_thread_fence(std::memory_order_seq_cst);
 }
 

@@ -162,9 +162,15 @@ void add_export_queue(ThreadState& state, ExportQueue* queue);
 
 // A full fence on every thread of the process at once, for the export
 // thread before it sleeps; the closing threads then need no fence of their
-// own before they look at its flag (`asymmetric_fences()`), else a full one.
+// own before they look at its flag (`asymmetric_fences()`, read as a layer
+// is made), else a full one. Where the system has no such fence it is a
+// full fence of the calling thread.
 void heavy_fence();
 bool asymmetric_fences();
+// Has the closing threads take a full fence of their own, for the rest of
+// the process, as where the system has no fence for all threads: for the
+// tests of that path, before the first export layer is made.
+void use_full_fences() noexcept;
 inline void light_fence(bool asymmetric) {
   if (asymmetric) [[likely]] {
     std::atomic_signal_fence(std::memory_order_seq_cst);
