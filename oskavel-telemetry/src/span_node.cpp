@@ -85,6 +85,11 @@ void SpanNode::drop_subjects() {
   }
 }
 
+void SpanNode::spend_for_return() {
+  keeps_subjects_ = false;
+  if (!more_.empty() || !others_.empty() || follows_.capacity() != 0) clear_lists();
+}
+
 const std::shared_ptr<const void>* SpanNode::closed_subject(std::size_t i) const {
   const CompactField& field = closed_field(i);
   if (field.kind != CompactField::Kind::Other) return nullptr;
@@ -96,18 +101,29 @@ SpanNode* make_span_node() {
   return make_span_node(detail::thread_state());
 }
 
+namespace detail {
+void warm_returned_spares(NodePool& pool) {
+  if (pool.returned_spare == nullptr) {
+    const auto link = [](SpanNode* node) -> SpanNode*& { return node->next_free_; };
+    pool.returned.take_into(pool.returned_spare, pool.spare_count, kKeptPerThread, link);
+  }
+  SpanNode::warm_next_spare(pool.returned_spare);
+}
+}  // namespace detail
+
 SpanNode* take_new_span_node(detail::ThreadState& state) {
-  const auto link = [](SpanNode* node) -> SpanNode*& { return node->next_free_; };
   NodePool& pool = own_pool(state);
   if (pool.returned_spare == nullptr) {
+    const auto link = [](SpanNode* node) -> SpanNode*& { return node->next_free_; };
     pool.returned.take_into(pool.returned_spare, pool.spare_count, kKeptPerThread, link);
-    if (pool.returned_spare != nullptr && pool.returned_spare->next_free_ != nullptr)
-      warm_lines<true>(pool.returned_spare->next_free_, sizeof(SpanNode));
   }
   if (SpanNode* node = pool.returned_spare) {
     pool.returned_spare = node->next_free_;
     --pool.spare_count;
-    SpanNode::warm_next_spares(pool.returned_spare);
+    SpanNode::warm_next_spare(pool.returned_spare);
+    // Its list of other values, cleared where it was let go, is written
+    // next: asked for now, it comes while the span takes its ids and start.
+    if (node->others_.capacity() != 0) warm_lines<true>(node->others_.data(), sizeof(FieldValue));
     node->clear_contents();
     node->next_free_ = nullptr;
     return node;
@@ -132,7 +148,7 @@ std::size_t spare_node_count() {
 
 void let_go(SpanNode* node) {
   if (node->holds.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
-  node->drop_subjects();
+  node->spend_for_return();
   static_cast<NodePool*>(node->home_)->returned.push(node, node->next_free_, 1);
 }
 
@@ -142,15 +158,16 @@ void let_go(SpanNode* node, detail::ThreadState& state) {
   if (node->holds.load(std::memory_order_acquire) != 1 &&
       node->holds.fetch_sub(1, std::memory_order_acq_rel) != 1)
     return;
-  node->drop_subjects();
   auto* home = static_cast<NodePool*>(node->home_);
   if (home == state.node_pool) {
+    node->drop_subjects();
     // Taken again next, its lines still in this core's cache.
     node->next_free_ = home->spare;
     home->spare = node;
     ++home->spare_count;
     return;
   }
+  node->spend_for_return();
   home->returned.push(node, node->next_free_, 1);
 }
 
@@ -160,7 +177,7 @@ void let_go_all(std::span<SpanNode* const> nodes) {
       nodes,
       [](SpanNode* node) {
         if (node->holds.fetch_sub(1, std::memory_order_acq_rel) != 1) return false;
-        node->drop_subjects();
+        node->spend_for_return();
         return true;
       },
       [](SpanNode* node) -> auto& { return static_cast<NodePool*>(node->home_)->returned; }, link);

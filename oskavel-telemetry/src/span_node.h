@@ -3,9 +3,10 @@
 // of the layers all live here, so no callback needs a per-span map. Nodes are
 // recycled: a spent one goes back to the pool of the thread that made it,
 // from whatever thread lets it go, and keeps its field list's buffer. The
-// thread that made it clears it when it takes it again, so a node let go
-// elsewhere (the last hold of another thread) brings back few lines
-// written there.
+// thread that made it clears its header when it takes it again; the values
+// beside the fields are destroyed by the thread that lets the node go, which
+// has their lines, so a node let go elsewhere (the last hold of another
+// thread) brings back few lines its new span reads before writing them.
 #pragma once
 
 #include <atomic>
@@ -30,7 +31,11 @@ class Subscriber;
 class SpanNode;
 namespace detail {
 struct ThreadState;
-}
+struct NodePool;
+// Takes the nodes returned to `pool` among its spares, unless it holds such
+// spares already, and asks for the first one's lines.
+void warm_returned_spares(NodePool& pool);
+}  // namespace detail
 using SystemTime = std::chrono::system_clock::time_point;
 
 // Asks for the cache lines of `size` bytes at `at` to be read (or, with
@@ -163,9 +168,10 @@ class SpanNode {
   friend void let_go(SpanNode* node);
   friend void let_go(SpanNode* node, detail::ThreadState& state);
   friend void let_go_all(std::span<SpanNode* const> nodes);
-  // Asks for the lines of the spare nodes taken after the one being taken
-  // (`next` is the next one).
-  static void warm_next_spares(const SpanNode* next);
+  friend void detail::warm_returned_spares(detail::NodePool& pool);
+  // Asks for the lines of `next`, the spare node to be taken after the one
+  // being taken, without reading it.
+  static void warm_next_spare(const SpanNode* next);
   // Back to a fresh node's state, the lists' buffers kept (on the thread
   // that takes it again): the header (the members a new span sets, up to
   // `tells_enter_exit`) and the rest.
@@ -175,6 +181,10 @@ class SpanNode {
   // What the fields keep alive (a deferred text's subject, a model's graph)
   // goes when the span is spent, not when the node is next taken.
   void drop_subjects();
+  // The same for a node going back to another thread's pool, with all its
+  // lists cleared: their lines are in this thread's cache, and the thread
+  // that takes the node again then reads none of them.
+  void spend_for_return();
 
  public:
   // Who still reads the closed span: its owner until its close has told every
@@ -277,14 +287,12 @@ inline void SpanNode::clear_contents() {
 
 // A node that came back from another thread, which read it last, has left
 // this thread's caches: taking it would wait for its lines. Taking one such
-// node asks for the lines of the next one instead (its fields are among
-// them), and for those of its list of other values when it has one: the
-// next span's node is at hand when it is made.
-inline void SpanNode::warm_next_spares(const SpanNode* next) {
-  if (next == nullptr) return;
-  if (!next->others_.empty())
-    warm_lines<true>(next->others_.data(), next->others_.size() * sizeof(FieldValue));
-  if (next->next_free_ != nullptr) warm_lines<true>(next->next_free_, sizeof(SpanNode));
+// node (or the last of the spares let go here, before the first such one)
+// asks for the lines of the next one, which are at hand when the next span
+// is made. Reading the next one's members to ask for more would wait for
+// its lines at once.
+inline void SpanNode::warm_next_spare(const SpanNode* next) {
+  if (next != nullptr) warm_lines<true>(next, sizeof(SpanNode));
 }
 
 inline SpanNode* take_span_node(detail::ThreadState& state) {
@@ -295,6 +303,9 @@ inline SpanNode* take_span_node(detail::ThreadState& state) {
   SpanNode* node = pool->spare;
   pool->spare = node->next_free_;
   --pool->spare_count;
+  // The last one: the spares that came back from other threads are next.
+  if (pool->spare == nullptr) [[unlikely]]
+    warm_returned_spares(*pool);
   node->clear_contents();
   node->next_free_ = nullptr;
   return node;

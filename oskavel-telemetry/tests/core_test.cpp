@@ -1015,6 +1015,79 @@ TEST(SpanNodes, ReturnedNodesAreCountedAndABurstIsCutBack) {
   }
 }
 
+// A node let go on another thread with more fields than it holds in place,
+// owned texts among them, and spans it follows, comes back with none of
+// them: the next span made from it holds its own fields alone.
+TEST(SpanNodes, ANodeLetGoElsewhereBringsBackNoneOfItsValues) {
+  static const std::string_view names[] = {"a", "b", "c", "d", "e", "f", "g", "h"};
+  std::thread([] {
+    std::vector<SpanNode*> drained;
+    while (spare_node_count() > 0) drained.push_back(make_span_node());
+    SpanNode* node = make_span_node();
+    std::vector<FieldValue> values;
+    for (int i = 0; i < 8; ++i)
+      values.push_back(i % 2 == 0 ? to_field_value(std::string(40, 'x')) : to_field_value(i));
+    node->assign_fields(names, values);
+    node->add_follows(5);
+    std::thread([node] { let_go(node); }).join();
+    SpanNode* again = make_span_node();
+    ASSERT_EQ(again, node);
+    expect_fresh(*again);
+    EXPECT_FALSE(again->has_other_fields());
+    FieldValue fewer[] = {to_field_value(std::string("own")), to_field_value(2)};
+    again->assign_fields(std::span(names).first(2), fewer);
+    const std::vector<Field> fields = again->fields();
+    ASSERT_EQ(fields.size(), 2u);
+    EXPECT_EQ(fields[0].name, "a");
+    EXPECT_EQ(fields[0].value, to_field_value(std::string("own")));
+    EXPECT_EQ(fields[1].value, to_field_value(2));
+    let_go(again);
+    let_go_all(drained);
+  }).join();
+}
+
+// Taking the last spare let go on a thread takes the nodes returned to it
+// from elsewhere by then, unless it holds such nodes still; nodes returned
+// after that are taken later: every one comes back, counted, and no new
+// node is made meanwhile.
+TEST(SpanNodes, NodesReturnedAroundTheLastOwnSpareAllComeBack) {
+  std::thread([] {
+    std::vector<SpanNode*> drained;
+    while (spare_node_count() > 0) drained.push_back(make_span_node());
+    std::vector<SpanNode*> own, before, after;
+    for (int i = 0; i < 2; ++i) own.push_back(make_span_node());
+    for (int i = 0; i < 3; ++i) before.push_back(make_span_node());
+    for (int i = 0; i < 3; ++i) after.push_back(make_span_node());
+    detail::ThreadState& state = detail::thread_state();
+    for (SpanNode* node : own) let_go(node, state);
+    std::thread([&] { let_go_all(before); }).join();
+    EXPECT_EQ(spare_node_count(), 5u);
+    // The second is the last own spare: the three returned are taken in.
+    for (SpanNode*& node : own) node = make_span_node();
+    SpanNode* first_returned = make_span_node();
+    EXPECT_EQ(std::ranges::count(before, first_returned), 1);
+    EXPECT_EQ(spare_node_count(), 2u);
+    // Its last own spare again, while two returned ones wait.
+    let_go(own.back(), state);
+    std::thread([&] { let_go_all(after); }).join();
+    EXPECT_EQ(spare_node_count(), 6u);
+    EXPECT_EQ(make_span_node(), own.back());
+    std::unordered_set<SpanNode*> returned(before.begin(), before.end());
+    returned.insert(after.begin(), after.end());
+    returned.erase(first_returned);
+    std::vector<SpanNode*> taken{first_returned};
+    for (std::size_t i = 0; i < 5; ++i) {
+      SpanNode* node = make_span_node();
+      EXPECT_EQ(returned.erase(node), 1u);
+      taken.push_back(node);
+    }
+    EXPECT_EQ(spare_node_count(), 0u);
+    let_go_all(taken);
+    let_go_all(own);
+    let_go_all(drained);
+  }).join();
+}
+
 // A node that outlives the thread that made it is let go safely and serves
 // a later thread.
 TEST(SpanNodes, ANodeOutlivingItsThreadServesALaterThread) {
