@@ -992,7 +992,7 @@ TEST(ExportPipeline, SpansAreExportedWhileTheLayerStaysAfterAPauseAndInABurst) {
   // The bursts: a mark that many closes reach at once, and a low one that
   // the exporter thread's takes keep crossing (a closing thread's count of
   // queued spans can then be from before the last take).
-  for (const auto [burst, mark] : {std::pair{false, 1000}, {true, 1000}, {true, 4}}) {
+  for (const auto& [burst, mark] : {std::pair{false, 1000}, {true, 1000}, {true, 4}}) {
     Pipeline p;
     auto exporter = std::make_unique<WaitedExporter>();
     const auto state = exporter->state;
@@ -1109,21 +1109,41 @@ class StalledExporter final : public SpanExporter {
   std::shared_ptr<std::size_t> exported = std::make_shared<std::size_t>(0);
 };
 
+// An export layer of queues of 4 spans whose exporter has taken the first
+// span and stalls on it until `release`.
+struct StalledLayer {
+  StalledLayer() {
+    auto exporter = std::make_unique<StalledExporter>();
+    stalled = exporter.get();
+    auto entered = stalled->first_.get_future();
+    exported = stalled->exported;
+    layer = telemetry_layer(std::move(exporter), ExportSettings{4, 512});
+    guard = add_layer(layer).value();
+    { Span first = OSK_INFO_SPAN("t", "s", ()); }
+    entered.wait();
+  }
+  // A failed check leaves no export thread stalled behind it.
+  ~StalledLayer() { release(); }
+  // Lets the exporter go on, then removes the layer (which drains it).
+  void release() {
+    if (!guard) return;
+    stalled->release_.set_value();
+    guard.reset();
+  }
+
+  StalledExporter* stalled;
+  std::shared_ptr<std::size_t> exported;
+  std::shared_ptr<SwitchableExporterLayer> layer;
+  std::optional<DynamicLayerGuard> guard;
+};
+
 TEST(ExportPipeline, AFullQueueDropsAndCountsSpansAndRemovalWarns) {
   Pipeline p;
-  auto exporter = std::make_unique<StalledExporter>();
-  StalledExporter* stalled = exporter.get();
-  auto entered = stalled->first_.get_future();
-  const auto exported = stalled->exported;
-  auto layer = telemetry_layer(std::move(exporter), ExportSettings{4, 512});
-  std::optional<DynamicLayerGuard> guard = add_layer(layer).value();
-  { Span first = OSK_INFO_SPAN("t", "s", ()); }
-  entered.wait();
+  StalledLayer stalled;
   for (int i = 0; i < 10; ++i) Span s = OSK_INFO_SPAN("t", "s", ());
-  EXPECT_EQ(layer->dropped(), 6u);
-  stalled->release_.set_value();
-  guard.reset();
-  EXPECT_EQ(*exported, 5u);
+  EXPECT_EQ(stalled.layer->dropped(), 6u);
+  stalled.release();
+  EXPECT_EQ(*stalled.exported, 5u);
   const auto warnings = p.events_with("spans were dropped");
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_EQ(warnings[0].level, Level::Warn);
@@ -1134,14 +1154,7 @@ TEST(ExportPipeline, AFullQueueDropsAndCountsSpansAndRemovalWarns) {
 // keeps a capacity of spans from every thread and drops the rest of each.
 TEST(ExportPipeline, EachThreadsQueueHoldsItsCapacityWhileTheExporterStalls) {
   Pipeline p;
-  auto exporter = std::make_unique<StalledExporter>();
-  StalledExporter* stalled = exporter.get();
-  auto entered = stalled->first_.get_future();
-  const auto exported = stalled->exported;
-  auto layer = telemetry_layer(std::move(exporter), ExportSettings{4, 512});
-  std::optional<DynamicLayerGuard> guard = add_layer(layer).value();
-  { Span first = OSK_INFO_SPAN("t", "s", ()); }
-  entered.wait();
+  StalledLayer stalled;
   // The threads run together: one that ended would leave its queue to the
   // next.
   std::barrier together(3);
@@ -1153,10 +1166,9 @@ TEST(ExportPipeline, EachThreadsQueueHoldsItsCapacityWhileTheExporterStalls) {
       together.arrive_and_wait();
     });
   for (auto& t : threads) t.join();
-  EXPECT_EQ(layer->dropped(), 3u * 6u);
-  stalled->release_.set_value();
-  guard.reset();
-  EXPECT_EQ(*exported, 1u + 3u * 4u);
+  EXPECT_EQ(stalled.layer->dropped(), 3u * 6u);
+  stalled.release();
+  EXPECT_EQ(*stalled.exported, 1u + 3u * 4u);
 }
 
 // Spans still queued when their thread ends are exported all the same, in
