@@ -504,22 +504,21 @@ void BM_ClosedSpansIntoChromeTraceByRecords(benchmark::State& state) {
 BENCHMARK(BM_ClosedSpansIntoChromeTraceByRecords);
 
 // A data-frame profile's: the CSV writer with the profile's columns.
+std::unique_ptr<CsvExporter> profile_csv_exporter() {
+  return CsvExporter::create(FileWriter::create("/dev/null", 1 << 16).value(), {"NPU", "Runtime"},
+                             {"cat", "name", "thread.id", "dram_base", "pe_index",
+                              "execution_index", "instruction_index", "operator_index"})
+      .value();
+}
+
 void BM_ClosedSpansIntoCsv(benchmark::State& state) {
-  auto exporter =
-      CsvExporter::create(FileWriter::create("/dev/null", 1 << 16).value(), {"NPU", "Runtime"},
-                          {"cat", "name", "thread.id", "dram_base", "pe_index", "execution_index",
-                           "instruction_index", "operator_index"})
-          .value();
+  auto exporter = profile_csv_exporter();
   export_closed_spans(state, *exporter);
 }
 BENCHMARK(BM_ClosedSpansIntoCsv);
 
 void BM_ClosedSpansIntoCsvByRecords(benchmark::State& state) {
-  auto exporter =
-      CsvExporter::create(FileWriter::create("/dev/null", 1 << 16).value(), {"NPU", "Runtime"},
-                          {"cat", "name", "thread.id", "dram_base", "pe_index", "execution_index",
-                           "instruction_index", "operator_index"})
-          .value();
+  auto exporter = profile_csv_exporter();
   export_closed_spans(state, *exporter, /*by_records=*/true);
 }
 BENCHMARK(BM_ClosedSpansIntoCsvByRecords);
