@@ -23,7 +23,7 @@ Work create_body(RegistrationArgs args, std::optional<CoreRuntime> owned, Form f
     auto built = co_await build_queue(std::move(*session), owned);
     if (built) {
       GilGate gate;
-      if (!gate.entered()) co_return PyRef();
+      if (!gate.entered()) co_return std::unexpected(interpreter_exiting_error());
       try {
         co_return PyRef::steal(
             make_queue_objects(std::move(built->first), std::move(built->second), form)
@@ -39,7 +39,7 @@ Work create_body(RegistrationArgs args, std::optional<CoreRuntime> owned, Form f
     auto runner = co_await build_runner(std::move(*session), owned);
     if (runner) {
       GilGate gate;
-      if (!gate.entered()) co_return PyRef();
+      if (!gate.entered()) co_return std::unexpected(interpreter_exiting_error());
       try {
         co_return PyRef::steal(make_runner_object(std::move(*runner), form).release().ptr());
       } catch (py::error_already_set& e) {

@@ -150,6 +150,11 @@ std::optional<PyErrValue> forked_process_error() {
                     "before the first runtime, runner or queue is made)");
 }
 
+PyErrValue interpreter_exiting_error() {
+  return PyErrValue(&oskavel_runtime_error,
+                    "the call could not complete: the interpreter is exiting");
+}
+
 PyErrValue internal_failure(std::string text) {
   return PyErrValue(&internal_failure_error, std::move(text));
 }

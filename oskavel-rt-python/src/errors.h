@@ -78,6 +78,10 @@ bool runtime_left_in_parent();
 // OskavelRuntimeError for a call that needs the runtime in such a process,
 // where it would wait for good; nothing elsewhere.
 std::optional<PyErrValue> forked_process_error();
+// OskavelRuntimeError for work that could not finish because the interpreter
+// is exiting (its result needed the interpreter lock past the exit gate);
+// made without the lock.
+PyErrValue interpreter_exiting_error();
 
 // The legacy classes for the texts they stand for (the lock must be held);
 // anything else comes back unchanged.

@@ -108,4 +108,8 @@ bool gil_gate_closed() {
   return g_gate_closed.load();
 }
 
+bool closed_by(std::thread::id thread) {
+  return g_gate_closed.load() && thread == g_exiting_thread;
+}
+
 }  // namespace oskavel_rt_python

@@ -7,6 +7,7 @@
 
 #include <Python.h>
 
+#include <thread>
 #include <utility>
 
 namespace oskavel_rt_python {
@@ -76,6 +77,8 @@ class GilGate {
 // lock held; waits (lock released) for native threads inside the gate.
 void close_gil_gate();
 bool gil_gate_closed();
+// Whether the gate is closed and `thread` closed it (the exiting thread).
+bool closed_by(std::thread::id thread);
 
 // Around a Python thread's taking back the lock it released: once the gate
 // is closed, every thread but the one that closed it (the exiting one)

@@ -409,7 +409,7 @@ Work recv_work(ReceiverValue v, std::shared_ptr<std::atomic<bool>> abandoned,
       }
       {
         GilGate gate;
-        if (!gate.entered()) co_return PyRef();
+        if (!gate.entered()) co_return std::unexpected(interpreter_exiting_error());
         if (auto earlier = take_unclaimed(st)) {
           // Kept again should this caller cancel too.
           claim->hold();
@@ -434,7 +434,7 @@ Work recv_work(ReceiverValue v, std::shared_ptr<std::atomic<bool>> abandoned,
     }
   }
   GilGate gate;
-  if (!gate.entered()) co_return PyRef();
+  if (!gate.entered()) co_return std::unexpected(interpreter_exiting_error());
   PyOutcome out = received_to_python(v, std::move(received), end_marker, false);
   if (end_marker && out && !*out)
     co_return std::unexpected(PyErrValue::builtin(PyExc_StopAsyncIteration, ""));

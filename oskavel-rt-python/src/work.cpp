@@ -373,6 +373,9 @@ class LoopInbox {
     if (fd_ >= 0) ::close(fd_);
   }
 
+  // Whether the loop runs on the thread that is exiting the interpreter.
+  bool on_exiting_thread() const { return closed_by(thread_); }
+
   // From any thread, the lock not needed.
   void post(Item item) {
     bool wake = false;
@@ -425,6 +428,7 @@ class LoopInbox {
 
  private:
   int fd_ = -1;
+  std::thread::id thread_ = std::this_thread::get_id();  // the loop's (made there)
   std::mutex mutex_;
   std::vector<Item> items_;
   bool armed_ = false;  // a drain is due: the descriptor was written or a call made
@@ -586,12 +590,18 @@ void schedule_complete(FutureLink& link, PyOutcome outcome, const char* method) 
 // From the runtime's threads: to the loop's inbox, or through a thread-safe
 // call when it has none.
 void hand_over(const std::shared_ptr<FutureLink>& link, Outcome outcome) {
+  // Once the interpreter is exiting, only a loop of the exiting thread is
+  // answered: another thread's loop may still run Python for a moment
+  // before finalisation stops it, and an outcome the exit cut short (an
+  // error its caller does not expect) would end that thread with a printed
+  // failure.
+  if (gil_gate_closed() && !(link->inbox && link->inbox->on_exiting_thread())) return;
   if (link->inbox) {
     link->inbox->post({link, std::move(outcome), nullptr});
     return;
   }
   GilGate gate;
-  if (!gate.entered()) return;  // the interpreter is exiting: nobody waits
+  if (!gate.entered()) return;  // the interpreter is exiting (see above)
   PyOutcome out = std::holds_alternative<Finish>(outcome) ? std::get<Finish>(outcome)()
                                                           : std::move(std::get<PyOutcome>(outcome));
   schedule_complete(*link, std::move(out), "call_soon_threadsafe");

@@ -974,6 +974,56 @@ print('exiting')
     assert (r.returncode, r.stdout, r.stderr) == (0, "exiting\n", "")
 
 
+# Calls whose result is made after the module's exit hook closed the gate to
+# the interpreter lock: from a daemon thread's loop started before the exit
+# (the exit handler that runs after the hook sleeps, so that loop may still
+# run Python), or from that later exit handler itself.
+LATE_CALLS = {
+    "daemon create_runner": ("daemon", "n.create_runner(path)"),
+    "daemon create_queue": ("daemon", "n.create_queue(path)"),
+    "exit handler create_runner": ("handler", "n.sync.create_runner(path)"),
+    "exit handler create_queue": ("handler", "n.sync.create_queue(path)"),
+    "exit handler awaited create_runner": ("handler", "asyncio.run(awaited(n.create_runner))"),
+}
+
+
+@pytest.mark.parametrize("case", LATE_CALLS)
+def test_a_call_cut_short_by_the_exit_never_returns_none(model_path, case):
+    # The made object needs the lock: past the gate the call returned None as
+    # its result, and a daemon thread's loop took it for a runner and failed
+    # ("Exception in thread", cut short by the exit). That loop now gets
+    # nothing, and the exiting thread gets the error.
+    where, call = LATE_CALLS[case]
+    r = run_python(f"""
+import asyncio, atexit, threading, time
+def late():
+    if {where!r} == "daemon":
+        time.sleep(1)
+        return
+    try:
+        print("got", type({call}).__name__)
+    except n.OskavelRuntimeError as e:
+        print(e)
+atexit.register(late)  # runs after the module's exit hook
+import oskavel.native_runtime as n
+path = {str(model_path)!r}
+async def awaited(create):
+    return await create(path)
+async def daemon():
+    pending = {call}  # its work starts here
+    started.set()
+    print("got", type(await pending).__name__, flush=True)
+started = threading.Event()
+if {where!r} == "daemon":
+    threading.Thread(target=lambda: asyncio.run(daemon()), daemon=True).start()
+    started.wait()
+print("exiting", flush=True)
+""", timeout=60)
+    expected = "" if where == "daemon" else (
+        "the call could not complete: the interpreter is exiting\n")
+    assert (r.returncode, r.stdout, r.stderr) == (0, "exiting\n" + expected, "")
+
+
 def test_an_exit_while_daemon_threads_compute_ends_normally(tmp_path):
     # Runs still compute while exit() runs the static destructors: what they
     # read there must outlive them (a run of 3000 short MatMuls read the
