@@ -6,7 +6,9 @@
 // closed spans (records, then a Chrome trace or a data frame's rows) against
 // the writers fed records directly; a run-like span's fields formatted where
 // it is made against texts left to the exporter; a run's spans on the thread that
-// makes them under a profile; the span clock against the system clock.
+// makes them under a profile against the least a recorder of them pays (two
+// clock reads and a line of record a span); the span clock against the
+// system clock.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -283,6 +285,64 @@ void BM_RunOfSpansUnderProfile(benchmark::State& state) {
   state.counters["dropped"] = static_cast<double>(layer->dropped());
 }
 BENCHMARK(BM_RunOfSpansUnderProfile);
+
+// The least any recorder of those spans pays on their thread, the baseline
+// of the one above: per span the span clock's two ordered reads and one
+// cache line of record (where it was made, its ids, start and end, three
+// words of fields) in a block of 64 that another thread reads once it is
+// full, no parent lookup, filter, pool or field copy. (The one above also
+// pays the harness's pause of its timing each round, about a microsecond.)
+void BM_RunOfSpansFloor(benchmark::State& state) {
+  constexpr int kSpans = 47;
+  constexpr std::size_t kPerBlock = 64, kBlocks = 64;
+  struct alignas(64) Record {
+    const void* site;
+    std::uint64_t id, parent_id;
+    std::int64_t start, end;
+    std::uint64_t fields[3];
+  };
+  static_assert(sizeof(Record) == 64);
+  std::vector<Record> ring(kPerBlock * kBlocks);
+  std::atomic<std::uint64_t> published{0}, read{0};
+  std::atomic<bool> done{false};
+  std::thread reader([&] {
+    std::uint64_t seen = 0, sum = 0;
+    while (!done.load(std::memory_order_acquire)) {
+      const std::uint64_t upto = published.load(std::memory_order_acquire);
+      for (; seen < upto; ++seen) {
+        const Record& r = ring[seen % ring.size()];
+        sum += r.id + static_cast<std::uint64_t>(r.end - r.start) + r.fields[0];
+      }
+      read.store(seen, std::memory_order_release);
+      std::this_thread::yield();
+    }
+    benchmark::DoNotOptimize(sum);
+  });
+  static const int sites[2] = {};
+  std::uint64_t made = 0, next_id = 1;
+  auto record = [&](const void* site, std::uint64_t id, std::uint64_t parent, std::int64_t start) {
+    Record& r = ring[made % ring.size()];
+    r = Record{site, id, parent, start, SpanClock::now_ns(), {made, 3, 5}};
+    if (++made % kPerBlock == 0) published.store(made, std::memory_order_release);
+  };
+  for (auto _ : state) {
+    const std::uint64_t root = next_id++;
+    const std::int64_t root_start = SpanClock::now_ns();
+    for (int i = 1; i < kSpans; ++i) {
+      const std::int64_t start = SpanClock::now_ns();
+      record(&sites[1], next_id++, root, start);
+    }
+    record(&sites[0], root, 0, root_start);
+    // Room for the next round. The reader keeps up, so this rarely waits:
+    // no pause of the timing (which costs about a microsecond a round).
+    while (made - read.load(std::memory_order_acquire) > ring.size() - 2 * kPerBlock)
+      std::this_thread::yield();
+  }
+  done.store(true, std::memory_order_release);
+  reader.join();
+  state.SetItemsProcessed(state.iterations() * kSpans);
+}
+BENCHMARK(BM_RunOfSpansFloor);
 
 // Keeps the closed copy of every span that closes, as the export layer
 // queues it, for the benchmarks of what the export thread makes of them.
