@@ -381,6 +381,7 @@ class LoopInbox {
     bool wake = false;
     {
       std::lock_guard lock(mutex_);
+      if (closed_) return;  // nothing drains it: `item` goes once the mutex is released
       items_.push_back(std::move(item));
       wake = !std::exchange(armed_, true);
     }
@@ -395,6 +396,7 @@ class LoopInbox {
     bool schedule = false;
     {
       std::lock_guard lock(mutex_);
+      if (closed_) return;  // nothing drains it: `item` goes once the mutex is released
       items_.push_back(std::move(item));
       schedule = !std::exchange(armed_, true);
     }
@@ -425,15 +427,28 @@ class LoopInbox {
         settle(*item.link, std::move(item.outcome));
     }
   }
+  // When the loop no longer watches the descriptor (closed: its reader went
+  // with its selector), from the reader's last reference (the interpreter
+  // lock held): nothing is drained from here on, so what waits and what
+  // comes later is let go (after the mutex: their futures' release may call
+  // back into Python, and so into this inbox). Kept, it would keep its futures, and
+  // with them the loop and this inbox's descriptor, for good: one of each
+  // per loop that ended with work in flight.
+  void close() {
+    std::vector<Item> items;
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    items.swap(items_);
+  }
 
  private:
   int fd_ = -1;
   std::thread::id thread_ = std::this_thread::get_id();  // the loop's (made there)
   std::mutex mutex_;
   std::vector<Item> items_;
-  bool armed_ = false;  // a drain is due: the descriptor was written or a call made
-  PyRef drain_;         // the reader: holds the inbox weakly
-  PyRef drain_soon_;    // the same for post_soon's call
+  bool armed_ = false;   // a drain is due: the descriptor was written or a call made
+  bool closed_ = false;  // the loop no longer watches the descriptor
+  PyRef drain_soon_;     // post_soon's call: holds the inbox weakly
 };
 
 // The inboxes by loop (the lock held); a loop's entry goes with the loop.
@@ -456,6 +471,16 @@ PyMethodDef g_forget_def = {"_forget_inbox", reinterpret_cast<PyCFunction>(forge
 
 void delete_weak_inbox(PyObject* capsule) {
   delete static_cast<std::weak_ptr<LoopInbox>*>(PyCapsule_GetPointer(capsule, "oskavel.inbox"));
+}
+
+// The reader's capsule: only the loop holds the reader, so its end is the
+// loop's letting go of the descriptor.
+void close_weak_inbox(PyObject* capsule) {
+  auto* weak =
+      static_cast<std::weak_ptr<LoopInbox>*>(PyCapsule_GetPointer(capsule, "oskavel.inbox"));
+  if (weak == nullptr) return PyErr_Clear();
+  if (auto inbox = weak->lock()) inbox->close();
+  delete weak;
 }
 
 template <bool written>
@@ -486,16 +511,18 @@ std::shared_ptr<LoopInbox> LoopInbox::of(PyObject* loop) {
   }
   auto inbox = std::make_shared<LoopInbox>();
   inbox->fd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  PyRef capsule = PyRef::steal(
+  PyRef soon_capsule = PyRef::steal(
       PyCapsule_New(new std::weak_ptr<LoopInbox>(inbox), "oskavel.inbox", &delete_weak_inbox));
-  if (capsule) {
-    inbox->drain_ = PyRef::steal(PyCFunction_New(&g_drain_def, capsule.get()));
-    inbox->drain_soon_ = PyRef::steal(PyCFunction_New(&g_drain_soon_def, capsule.get()));
+  PyRef reader_capsule = PyRef::steal(
+      PyCapsule_New(new std::weak_ptr<LoopInbox>(inbox), "oskavel.inbox", &close_weak_inbox));
+  PyRef drain;
+  if (soon_capsule && reader_capsule) {
+    drain = PyRef::steal(PyCFunction_New(&g_drain_def, reader_capsule.get()));
+    inbox->drain_soon_ = PyRef::steal(PyCFunction_New(&g_drain_soon_def, soon_capsule.get()));
   }
   PyRef added;
-  if (inbox->fd_ >= 0 && inbox->drain_ && inbox->drain_soon_)
-    added = PyRef::steal(
-        PyObject_CallMethod(loop, "add_reader", "iO", inbox->fd_, inbox->drain_.get()));
+  if (inbox->fd_ >= 0 && drain && inbox->drain_soon_)
+    added = PyRef::steal(PyObject_CallMethod(loop, "add_reader", "iO", inbox->fd_, drain.get()));
   if (!added) {
     PyErr_Clear();
     inbox.reset();

@@ -609,6 +609,50 @@ def test_a_receive_left_on_an_ended_loop_takes_no_answer(native, model_path):
     assert not queue["left"].done()
 
 
+# How a loop's last call ends while its runs are still in flight (a run of
+# the chain below takes tens of milliseconds, the loop's end well under one).
+LOOP_ENDINGS = {
+    "left running": "[runner.run([x]) for _ in range(4)]",
+    "cancelled": "[f.cancel() for f in [runner.run([x]) for _ in range(4)]]",
+    "timed out": "await asyncio.wait([runner.run([x]) for _ in range(4)], timeout=0.001)",
+}
+
+
+@pytest.mark.parametrize("ending", LOOP_ENDINGS)
+def test_a_loop_that_ended_with_runs_in_flight_is_let_go(tmp_path, ending):
+    # The answers of such runs went to the ended loop's queue, which nothing
+    # drains any more, and kept their futures there, so each such loop stayed
+    # with its descriptor for good: of 300 such loops, 300 stayed (213 when
+    # the runs were cancelled, 99 when the wait for one timed out).
+    path = tmp_path / "chain.onnx"
+    path.write_bytes(models.matmul_chain(3000, 16))
+    r = run_python(f"""
+import asyncio, gc, os, time
+import numpy as np
+import oskavel.native_runtime as n
+x = np.ones((16, 16), np.float32)
+async def make():
+    return await n.create_runner({str(path)!r})
+runner = asyncio.run(make())
+async def last_call():
+    {LOOP_ENDINGS[ending]}
+async def run():
+    await runner.run([x])
+fds = len(os.listdir("/proc/self/fd"))
+for _ in range(10):
+    asyncio.run(last_call())
+for _ in range(100):
+    asyncio.run(run())  # one worker: after the runs left before
+    gc.collect()
+    loops = sum(isinstance(o, asyncio.AbstractEventLoop) for o in gc.get_objects())
+    if loops == 0:
+        break
+    time.sleep(0.05)
+print(loops, max(0, len(os.listdir("/proc/self/fd")) - fds))  # the first loop's may go too
+""", timeout=90)
+    assert (r.returncode, r.stdout, r.stderr) == (0, "0 0\n", "")
+
+
 def test_receives_of_two_loops_at_once_share_the_answers(model_path):
     # Two loops in two threads receive from one receiver at once: one
     # loop's receives wait on the receiver while the other's wait behind
