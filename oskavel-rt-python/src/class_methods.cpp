@@ -33,9 +33,16 @@ Work self_work(PyRef self) {
   co_return std::move(self);
 }
 
-Work bool_work(asio::awaitable<bool> close) {
+DeferredWork bool_work(asio::awaitable<bool> close) {
   const bool ok = co_await std::move(close);
-  co_return PyRef::borrow(ok ? Py_True : Py_False);
+  co_return bool_outcome(ok);
+}
+
+Finish bool_outcome(bool value) {
+  // Made on the loop's thread: True and False are counted as any object, and
+  // a reference to one taken on the runtime's threads, without the lock,
+  // raced with the loop's own (counts lost, then "deallocating True").
+  return [value]() -> PyOutcome { return PyRef::borrow(value ? Py_True : Py_False); };
 }
 
 Work warn_work(asio::awaitable<bool> close, const char* what, CallContext context) {

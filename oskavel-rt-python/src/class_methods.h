@@ -40,7 +40,9 @@ py::object finished(PyOutcome outcome);
 // Work that gives the object itself (`__aenter__`).
 Work self_work(PyRef self);
 // The close's outcome as True or False.
-Work bool_work(asio::awaitable<bool> close);
+DeferredWork bool_work(asio::awaitable<bool> close);
+// `value` as True or False, made where the outcome is taken (the lock held).
+Finish bool_outcome(bool value);
 // None once the close ended in time; else the warning "{what} couldn't be
 // closed in time, skipping..." at the caller's line (or the error the
 // warning filters made of it).
@@ -73,7 +75,8 @@ void add_model_members(py::class_<Obj>& cls) {
 template <typename Obj, typename CloseOf, typename ExitOf>
 void add_async_close(py::class_<Obj>& cls, CloseOf close_of, ExitOf exit_of) {
   cls.def(
-         "close", [close_of](const Obj& self) { return future(bool_work(close_of(self))); },
+         "close",
+         [close_of](const Obj& self) { return deferred_future(bool_work(close_of(self))); },
          "close($self)\n--\n\n")
       .def(
           "__aenter__",

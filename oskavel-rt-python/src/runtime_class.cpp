@@ -23,9 +23,9 @@ Obj make_runtime_obj(py::handle device) {
   return Obj{RuntimeValue{std::move(*rt)}, {}};
 }
 
-Work runtime_close_work(CoreRuntime runtime, std::shared_ptr<std::atomic<bool>> flag) {
+DeferredWork runtime_close_work(CoreRuntime runtime, std::shared_ptr<std::atomic<bool>> flag) {
   const bool ok = co_await runtime_close(std::move(runtime), std::move(flag));
-  co_return PyRef::borrow(ok ? Py_True : Py_False);
+  co_return bool_outcome(ok);
 }
 
 py::object future_or_raise(PyObject* f) {
@@ -77,7 +77,7 @@ py::object runtime_class(bool blocking) {
            "close",
            [](const AsyncRuntimeObj& self) {
              auto access = self.flag.shared();
-             return future_or_raise(spawn_as_future(
+             return future_or_raise(spawn_deferred_as_future(
                  runtime_close_work(self.value.runtime, self.value.close_should_fail)));
            },
            "close($self)\n--\n\n")

@@ -905,6 +905,50 @@ def test_futures_come_from_a_loop_that_makes_its_own(native, model_path, make_lo
         assert same_bits(z, models.reference(*pairs[ctx]))
 
 
+# The awaited closes, each answered True or False.
+AWAITED_CLOSES = {
+    "runner": "await n.create_runner(path)",
+    "submitter": "(await n.create_queue(path))[0]",
+    "receiver": "(await n.create_queue(path))[1]",
+    "runtime": "n.Runtime()",
+}
+
+
+@pytest.mark.parametrize("closed", AWAITED_CLOSES)
+def test_awaited_closes_leave_the_counts_of_true_and_false_alone(model_path, closed):
+    # The runtime's threads took the reference to True or False a close is
+    # answered with, without the interpreter lock, while a thread of the
+    # program used them too: counts were lost (1559 of True in 20,000
+    # closes) and the interpreter stopped at exit, "deallocating True or
+    # False" (SIGABRT).
+    r = run_python(f"""
+import asyncio, gc, sys, threading
+import oskavel.native_runtime as n
+path = {str(model_path)!r}
+async def closes(rounds):
+    closed = {AWAITED_CLOSES[closed]}
+    for _ in range(rounds):
+        await asyncio.gather(*(closed.close() for _ in range(100)))
+def closes_while_comparing(rounds):
+    stop = []
+    def compare():
+        a = 1
+        while not stop:
+            t, f = a == 1, a == 2
+    comparing = threading.Thread(target=compare)
+    comparing.start()
+    asyncio.run(closes(rounds))
+    stop.append(True)
+    comparing.join()
+    gc.collect()
+    return sys.getrefcount(True), sys.getrefcount(False)
+before = closes_while_comparing(1)  # after what first uses keep
+after = closes_while_comparing(100)
+print(after[0] - before[0], after[1] - before[1])
+""", timeout=60)
+    assert (r.returncode, r.stdout, r.stderr) == (0, "0 0\n", "")
+
+
 def test_runtime_class(native, model_path):
     assert str(inspect.signature(native.Runtime)) == "(device=None)"
     with pytest.raises(TypeError, match="device"):
