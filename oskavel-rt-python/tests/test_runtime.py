@@ -1331,30 +1331,37 @@ print(q.recv(timeout=30)[0])
     assert lines[1] == "after"
 
 
+@pytest.fixture(scope="module")
+def long_matmul_chain(tmp_path_factory):
+    """A chain of MatMuls sized to take about 20 s here (at most 20,000 of
+    them), measured and built in the test process: the children that run it
+    import no ONNX library (over a second of CPU each)."""
+    import oskavel.native_runtime as native
+
+    x = np.eye(256, dtype=np.float32)
+    with native.sync.create_runner(models.matmul_chain(20, 256)) as probe:
+        probe.run([x])
+        t0 = time.monotonic()
+        probe.run([x])
+        took = time.monotonic() - t0
+    count = max(40, min(20000, int(20 * 20 / max(took, 1e-3))))
+    path = tmp_path_factory.mktemp("chain") / "chain.onnx"
+    path.write_bytes(models.matmul_chain(count, 256))
+    return path
+
+
 @pytest.mark.parametrize("call", ["runner.run([x])", "runner.run_with(['z'], {'x': x})"])
-def test_ctrl_c_interrupts_a_blocking_run_of_long_cpu_work(tmp_path, call):
+def test_ctrl_c_interrupts_a_blocking_run_of_long_cpu_work(long_matmul_chain, model_path, call):
     # The calling thread runs the run's CPU jobs one after another while it
     # waits: it looked at the signal handlers only once the run had ended.
-    # The chain is sized to take about 20 s here; Ctrl-C must end the call
-    # within about its 1 s tick and leave the runtime usable.
+    # Ctrl-C must end the call within about its 1 s tick and leave the
+    # runtime usable.
     r = run_python(f"""
-import os, signal, sys, threading, time
+import os, signal, threading, time
 import numpy as np
-sys.path.insert(0, {os.path.dirname(models.__file__)!r})
-import models
 import oskavel.native_runtime as n
 x = np.eye(256, dtype=np.float32)
-def saved(name, model):
-    path = os.path.join({str(tmp_path)!r}, name)
-    with open(path, 'wb') as f:
-        f.write(model)
-    return path
-probe = n.sync.create_runner(saved('probe.onnx', models.matmul_chain(20, 256)))
-probe.run([x])
-t0 = time.monotonic()
-probe.run([x])
-count = max(40, min(20000, int(20 * 20 / max(time.monotonic() - t0, 1e-3))))
-runner = n.sync.create_runner(saved('chain.onnx', models.matmul_chain(count, 256)))
+runner = n.sync.create_runner({str(long_matmul_chain)!r})
 signal.signal(signal.SIGINT, signal.default_int_handler)
 threading.Timer(0.3, lambda: os.kill(os.getpid(), signal.SIGINT)).start()
 t0 = time.monotonic()
@@ -1363,7 +1370,7 @@ try:
     print('not interrupted')
 except KeyboardInterrupt:
     print('interrupted after', round(time.monotonic() - t0, 1))
-other = n.sync.create_runner(models.add_relu_half())
+other = n.sync.create_runner({str(model_path)!r})
 print(other.run([np.ones((2, 8), np.float32)] * 2)[0][0, 0])
 """, timeout=100)
     lines = r.stdout.splitlines()
