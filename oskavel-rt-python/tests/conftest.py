@@ -63,6 +63,10 @@ def run_python(code, env=None, timeout=60, prefix=(), **kwargs):
     # The log lines go to standard output, and the tests read what they print:
     # off whatever the calling shell set, unless a test asks for a level.
     full_env["OSKAVEL_LOG_LEVEL"] = "off"
+    # NumPy's BLAS starts a thread per core as it is imported, each of which
+    # spins a while before it sleeps (0.08 s of CPU a child on 2 cores, 0.27 s
+    # on 4); the children compute nothing with it.
+    full_env.setdefault("OPENBLAS_NUM_THREADS", "1")
     if env:
         for k, v in env.items():
             if v is None:
