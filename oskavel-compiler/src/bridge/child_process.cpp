@@ -7,8 +7,10 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/eventfd.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -262,6 +264,91 @@ pid_t fork_bare() {
   return ::_Fork();
 }
 
+// What the child does between its start and the exec: only async-signal-safe
+// calls. The parent may have died before the request took effect: then
+// nobody waits for the answer.
+struct ChildStart {
+  const char* program;
+  char* const* argv;
+  char* const* envp;
+  int in, out, error_out;
+  int report;  // the exec's error number goes here when it fails
+  pid_t parent;
+  // Set where the child shares the parent's memory until its exec: the
+  // parent's handlers are taken out before the signals the parent blocked
+  // for the start are let in again (`mask`, the parent's own).
+  bool shares_memory = false;
+  sigset_t mask;
+};
+
+[[noreturn]] void run_child(const ChildStart& c) {
+  if (c.shares_memory) {
+    // A handler of the parent's would run on the parent's data (its
+    // interpreter, its runtime) from this process.
+    for (int sig = 1; sig < NSIG; ++sig) {
+      struct sigaction sa;
+      if (::sigaction(sig, nullptr, &sa) != 0 || sa.sa_handler == SIG_IGN ||
+          sa.sa_handler == SIG_DFL) {
+        continue;
+      }
+      sa = {};
+      sa.sa_handler = SIG_DFL;
+      ::sigaction(sig, &sa, nullptr);
+    }
+    ::sigprocmask(SIG_SETMASK, &c.mask, nullptr);
+  }
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != c.parent) ::_exit(127);
+  // A group of its own, so that a stop also ends the processes it starts
+  // (the parent sets it too: whichever runs first).
+  if (::setpgid(0, 0) != 0) ::_exit(127);
+  // Both ends are lifted above the standard descriptors first, so neither
+  // dup2 can overwrite the other or keep its close-on-exec flag.
+  const int child_in = ::fcntl(c.in, F_DUPFD_CLOEXEC, 3);
+  const int child_out = ::fcntl(c.out, F_DUPFD_CLOEXEC, 3);
+  const int child_err = c.error_out >= 0 ? ::fcntl(c.error_out, F_DUPFD_CLOEXEC, 3) : STDERR_FILENO;
+  if (child_in >= 0 && child_out >= 0 && child_err >= 0 && ::dup2(child_in, STDIN_FILENO) >= 0 &&
+      ::dup2(child_out, STDOUT_FILENO) >= 0 &&
+      (c.error_out < 0 || ::dup2(child_err, STDERR_FILENO) >= 0)) {
+    ::execve(c.program, c.argv, c.envp);
+  }
+  const int err = errno;
+  [[maybe_unused]] const ssize_t w = ::write(c.report, &err, sizeof err);
+  ::_exit(127);
+}
+
+int child_entry(void* start) {
+  run_child(*static_cast<const ChildStart*>(start));
+}
+
+// Starts the child. It runs in the parent's memory on a stack of its own
+// while the calling thread waits for its exec (as posix_spawn starts one),
+// where a fork copied the parent's page tables and the exec then tore the
+// copy down: 6 ms of CPU for a process the size of a Python interpreter
+// with the runtime loaded, twice a compile. Under ThreadSanitizer the plain
+// fork (see fork_bare).
+pid_t start_child(ChildStart& c) {
+  if (__tsan_init != nullptr) {
+    const pid_t pid = ::fork();
+    if (pid == 0) run_child(c);
+    return pid;
+  }
+  constexpr std::size_t kStack = 64 * 1024;
+  void* stack = ::mmap(nullptr, kStack, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (stack == MAP_FAILED) return -1;
+  sigset_t all;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &c.mask);
+  c.shares_memory = true;
+  const pid_t pid = ::clone(child_entry, static_cast<char*>(stack) + kStack,
+                            CLONE_VM | CLONE_VFORK | SIGCHLD, &c);
+  const int err = errno;
+  ::pthread_sigmask(SIG_SETMASK, &c.mask, nullptr);
+  ::munmap(stack, kStack);
+  errno = err;
+  return pid;
+}
+
 // Starts `program` with `in` and `out` as its standard input and output (and
 // `error_out` as its standard error when given), as
 // the leader of a new process group (a stop kills the group). The child asks
@@ -269,34 +356,23 @@ pid_t fork_bare() {
 // thread stays in the exchange until it has reaped the child, so it only
 // ends first when the whole process does (an exit, a crash, a kill): the
 // compiler never outlives the runtime. A failed exec comes back through a
-// close-on-exec pipe as its error number.
+// close-on-exec pipe as its error number. Nothing of the parent's libraries
+// runs in the child (no fork handlers).
 BridgeResult<pid_t> spawn_child(const std::string& program, char* const* argv, char* const* envp,
                                 int in, int out, int error_out = -1) {
   auto [report_rx, report_tx] = TRY(make_pipe());
-  const pid_t parent = ::getpid();
-  const pid_t pid = fork_bare();
+  ChildStart start{.program = program.c_str(),
+                   .argv = argv,
+                   .envp = envp,
+                   .in = in,
+                   .out = out,
+                   .error_out = error_out,
+                   .report = report_tx.get(),
+                   .parent = ::getpid(),
+                   .shares_memory = false,
+                   .mask = {}};
+  const pid_t pid = start_child(start);
   if (pid < 0) return std::unexpected(BridgeError::io(last_os_error()));
-  if (pid == 0) {
-    // Only async-signal-safe calls from here on. The parent may have died
-    // before the request took effect: then nobody waits for the answer.
-    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(127);
-    // A group of its own, so that a stop also ends the processes it starts
-    // (the parent sets it too: whichever runs first).
-    if (::setpgid(0, 0) != 0) ::_exit(127);
-    // Both ends are lifted above the standard descriptors first, so neither
-    // dup2 can overwrite the other or keep its close-on-exec flag.
-    const int child_in = ::fcntl(in, F_DUPFD_CLOEXEC, 3);
-    const int child_out = ::fcntl(out, F_DUPFD_CLOEXEC, 3);
-    const int child_err = error_out >= 0 ? ::fcntl(error_out, F_DUPFD_CLOEXEC, 3) : STDERR_FILENO;
-    if (child_in >= 0 && child_out >= 0 && child_err >= 0 && ::dup2(child_in, STDIN_FILENO) >= 0 &&
-        ::dup2(child_out, STDOUT_FILENO) >= 0 &&
-        (error_out < 0 || ::dup2(child_err, STDERR_FILENO) >= 0)) {
-      ::execve(program.c_str(), argv, envp);
-    }
-    const int err = errno;
-    [[maybe_unused]] const ssize_t w = ::write(report_tx.get(), &err, sizeof err);
-    ::_exit(127);
-  }
   // Before any kill of the group can come; fails harmlessly once the child
   // has set it itself and run the program.
   (void)::setpgid(pid, pid);

@@ -7,6 +7,7 @@
 
 #include <fstream>
 #include <optional>
+#include <sstream>
 #include <stop_token>
 #include <thread>
 
@@ -225,6 +226,47 @@ TEST_F(BridgeProcess, ProgramThatCannotRunGivesTheExecError) {
   ASSERT_NE(got.error().io_error(), nullptr) << got.error().debug_string();
   EXPECT_EQ(got.error().io_error()->os_code, ENOEXEC);
   EXPECT_EQ(got.error().to_string(), "Exec format error (os error 8)");
+}
+
+// The lines of a /proc status file that name these signal sets.
+std::string signal_lines(const std::string& status_text) {
+  std::string out;
+  std::istringstream in(status_text);
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with("SigBlk:") || line.starts_with("SigIgn:")) out += line + "\n";
+  return out;
+}
+
+// A started program has the calling thread's blocked signals and the
+// process's ignored ones, as a fork gives them, though its start blocks
+// every signal meanwhile and takes the caller's handlers out (the child runs
+// in the caller's memory until its exec). Here SIGUSR2 is blocked, SIGURG
+// ignored and SIGUSR1 caught.
+TEST_F(BridgeProcess, AStartedProgramHasTheCallersBlockedAndIgnoredSignals) {
+  sigset_t usr2, old_mask;
+  sigemptyset(&usr2);
+  sigaddset(&usr2, SIGUSR2);
+  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &usr2, &old_mask), 0);
+  struct sigaction ignore = {}, caught = {}, old_urg, old_usr1;
+  ignore.sa_handler = SIG_IGN;
+  caught.sa_handler = [](int) {};
+  ASSERT_EQ(sigaction(SIGURG, &ignore, &old_urg), 0);
+  ASSERT_EQ(sigaction(SIGUSR1, &caught, &old_usr1), 0);
+  std::stringstream own;
+  own << std::ifstream("/proc/thread-self/status").rdbuf();
+  auto got = capture_child_output({"/usr/bin/cat", "/proc/self/status"}, 60s, 1 << 16);
+  sigaction(SIGUSR1, &old_usr1, nullptr);
+  sigaction(SIGURG, &old_urg, nullptr);
+  pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  ASSERT_TRUE(got) << got.error().debug_string();
+  const std::string want = signal_lines(own.str());
+  ASSERT_NE(want.find("SigBlk:\t"), std::string::npos) << own.str();
+  // SIGUSR2 is bit 11 of the blocked set, SIGURG bit 22 of the ignored one.
+  ASSERT_NE(std::stoull(want.substr(want.find("SigBlk:\t") + 8, 16), nullptr, 16) & (1ull << 11),
+            0u);
+  ASSERT_NE(std::stoull(want.substr(want.find("SigIgn:\t") + 8, 16), nullptr, 16) & (1ull << 22),
+            0u);
+  EXPECT_EQ(signal_lines(got->text), want);
 }
 
 // Whether a child recorded a request of `kind` in `dir` ("<pid>-<kind>.bin")
