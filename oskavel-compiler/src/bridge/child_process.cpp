@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <optional>
 #include <thread>
 
@@ -250,6 +251,15 @@ class StopWake {
 
 // Defined by ThreadSanitizer's runtime, absent (null) from other processes.
 extern "C" void __tsan_init() __attribute__((weak));
+// Defined by AddressSanitizer's runtime, absent (null) from other processes.
+extern "C" void __asan_init() __attribute__((weak));
+
+// Whether a sanitizer's runtime watches this process: its interceptors keep
+// state of their own in the process's memory (handlers, threads), which a
+// child that shares that memory would change. Children are then forked.
+bool sanitized() {
+  return __tsan_init != nullptr || __asan_init != nullptr;
+}
 
 // A child of this process that runs none of the parent's fork handlers, so
 // nothing of the parent's libraries runs in it. Under ThreadSanitizer the
@@ -324,11 +334,11 @@ int child_entry(void* start) {
 // while the calling thread waits for its exec (as posix_spawn starts one),
 // where a fork copied the parent's page tables and the exec then tore the
 // copy down: 6 ms of CPU for a process the size of a Python interpreter
-// with the runtime loaded, twice a compile. Under ThreadSanitizer the plain
-// fork (see fork_bare).
+// with the runtime loaded, twice a compile. Under a sanitizer a fork (see
+// fork_bare).
 pid_t start_child(ChildStart& c) {
-  if (__tsan_init != nullptr) {
-    const pid_t pid = ::fork();
+  if (sanitized()) {
+    const pid_t pid = fork_bare();
     if (pid == 0) run_child(c);
     return pid;
   }
@@ -404,6 +414,7 @@ class GroupWatch {
     [[maybe_unused]] const ssize_t w = ::send(tx_.get(), &done, 1, MSG_NOSIGNAL);
     tx_.close();
     reap(pid_);
+    if (stack_ != nullptr) ::munmap(stack_, kWatchStack);
   }
 
   static BridgeResult<std::unique_ptr<GroupWatch>> start(pid_t group) {
@@ -411,29 +422,73 @@ class GroupWatch {
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
       return std::unexpected(BridgeError::io(last_os_error()));
     Fd rx(fds[0]), tx(fds[1]);
-    const pid_t pid = fork_bare();
-    if (pid < 0) return std::unexpected(BridgeError::io(last_os_error()));
-    if (pid == 0) {
-      // Only async-signal-safe calls: keep the socket as the only
-      // descriptor (the caller's pipes and standard streams would be held
-      // open), join the group, wait.
-      if (::setpgid(0, group) != 0 || ::dup2(rx.get(), STDIN_FILENO) < 0) ::_exit(127);
-      ::syscall(SYS_close_range, 1u, ~0u, 0u);
-      char c;
-      ssize_t r;
-      while ((r = ::read(STDIN_FILENO, &c, 1)) < 0 && errno == EINTR) {
-      }
-      if (r == 0) ::kill(-group, SIGKILL);
-      ::_exit(0);
+    if (sanitized()) {
+      const pid_t pid = fork_bare();
+      if (pid < 0) return std::unexpected(BridgeError::io(last_os_error()));
+      if (pid == 0) watch({.rx = rx.get(), .group = group});
+      (void)::setpgid(pid, group);  // whichever runs first
+      return std::unique_ptr<GroupWatch>(new GroupWatch(pid, std::move(tx), nullptr));
+    }
+    // The watchdog runs beside this process in its memory, on a stack of its
+    // own that also holds what it is told, both let go once it is reaped:
+    // a fork copied the page tables of the whole process for it and its exit
+    // tore the copy down (about 6 ms of CPU in a Python interpreter with
+    // the runtime loaded, twice a compile). It runs with every signal
+    // blocked, so no handler of this process runs in it.
+    void* stack = ::mmap(nullptr, kWatchStack, PROT_READ | PROT_WRITE,
+                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (stack == MAP_FAILED) return std::unexpected(BridgeError::io(last_os_error()));
+    auto* told = new (stack) WatchStart{.rx = rx.get(), .group = group};
+    sigset_t all, old;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &old);
+    const pid_t pid =
+        ::clone(watch_entry, static_cast<char*>(stack) + kWatchStack, CLONE_VM | SIGCHLD, told);
+    const int err = errno;
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    if (pid < 0) {
+      ::munmap(stack, kWatchStack);
+      return std::unexpected(BridgeError::io(IoError::from_errno(err)));
     }
     (void)::setpgid(pid, group);  // whichever runs first
-    return std::unique_ptr<GroupWatch>(new GroupWatch(pid, std::move(tx)));
+    return std::unique_ptr<GroupWatch>(new GroupWatch(pid, std::move(tx), stack));
   }
 
  private:
-  GroupWatch(pid_t pid, Fd tx) : tx_(std::move(tx)), pid_(pid) {}
+  struct WatchStart {
+    int rx;
+    pid_t group;
+  };
+  static constexpr std::size_t kWatchStack = 64 * 1024;
+
+  // Keeps the socket as the only descriptor (the caller's pipes and
+  // standard streams would be held open), joins the group, waits. Only
+  // system calls through syscall(), which writes nothing of the caller's
+  // memory but errno on a failure (the caller's thread's errno, where the
+  // watchdog shares that memory): setpgid, dup3, close_range and read do not
+  // fail here, and the kill comes once the caller's process has ended.
+  [[noreturn]] static void watch(WatchStart w) {
+    // Also those that pthread_sigmask leaves to the C library's threads.
+    const std::uint64_t every = ~std::uint64_t{0};
+    ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &every, nullptr, sizeof every);
+    if (::syscall(SYS_setpgid, 0, w.group) != 0) ::syscall(SYS_exit_group, 127);
+    if (w.rx != STDIN_FILENO && ::syscall(SYS_dup3, w.rx, STDIN_FILENO, 0) < 0)
+      ::syscall(SYS_exit_group, 127);
+    ::syscall(SYS_close_range, 1u, ~0u, 0u);
+    char c;
+    long r;
+    while ((r = ::syscall(SYS_read, STDIN_FILENO, &c, 1)) < 0 && errno == EINTR) {
+    }
+    if (r == 0) ::syscall(SYS_kill, -w.group, SIGKILL);
+    ::syscall(SYS_exit_group, 0);
+    __builtin_unreachable();
+  }
+  static int watch_entry(void* told) { watch(*static_cast<const WatchStart*>(told)); }
+
+  GroupWatch(pid_t pid, Fd tx, void* stack) : tx_(std::move(tx)), pid_(pid), stack_(stack) {}
   Fd tx_;
   pid_t pid_;
+  void* stack_;  // the watchdog's, where it shares this process's memory
 };
 
 IoError timed_out(std::chrono::milliseconds timeout) {
