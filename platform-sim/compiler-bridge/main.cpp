@@ -5,6 +5,7 @@
 // CPU operators and sub-models; a model it cannot compile is refused with
 // its reason. Faults, version texts and a recorder of requests are chosen
 // by environment.
+#include <malloc.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -241,6 +242,14 @@ std::string compile(const oskavel_bridge::Compile& c, const Fault& f) {
 }  // namespace
 
 int main() {
+  // A compile copies the model and its inferred form several times, each
+  // copy a block past malloc's threshold of mapping (128 kB at first) that
+  // went back to the system when freed and was faulted in again, page by
+  // page, for the next: 431,000 page faults and 1.7 s of system time for a
+  // 23 MB model. Freed memory stays with the process, which ends after one
+  // request.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, std::numeric_limits<int>::max());
   // Faults that act before the request is read.
   const Fault version_fault = fault_for(false);
   const Fault compile_fault = fault_for(true);
