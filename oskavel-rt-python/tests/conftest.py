@@ -1,8 +1,10 @@
 """Test set-up: the built package on the import path, the simulated hardware
 library, the stand-in compiler first on PATH, a simulated device tree and a
 private state directory for compile logs."""
+import atexit
 import os
 import pathlib
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -18,6 +20,9 @@ COMPILER_DIR = BUILD / "platform-sim" / "bin"
 SIM_DEVICES = BUILD / "platform-sim" / "oskavel-sim-devices"
 
 _session_dir = pathlib.Path(tempfile.mkdtemp(prefix="oskavel-pytest-"))
+# Each pytest process (the controller and every worker) has its own, which
+# goes with it.
+atexit.register(shutil.rmtree, _session_dir, ignore_errors=True)
 DEVICE_ROOT = _session_dir / "devices"
 STATE_HOME = _session_dir / "state"
 

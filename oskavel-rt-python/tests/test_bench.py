@@ -583,8 +583,9 @@ def _run_on_pty(code, env, columns=60):
 @pytest.mark.parametrize("mode", ["spinner", "bar", "off"])
 def test_progress_on_a_terminal(model_path, mode):
     # A frame names the last queries and the total from the second frame on
-    # (66 ms in): a drawn run is ten times longer than a quiet one.
-    count = 300 if mode == "off" else 3000
+    # (66 ms in): a drawn run lasts well past it (3000 queries ended before
+    # it in about one run of eight on two cores).
+    count = 300 if mode == "off" else 20000
     code = PRELUDE + f"""
 attempt(BenchConfig({str(model_path)!r}, min_query_count={count}))
 """
@@ -601,7 +602,7 @@ attempt(BenchConfig({str(model_path)!r}, min_query_count={count}))
     # The line is blanked and the cursor back at its start before the report.
     assert err.endswith("\r"), repr(err[-120:])
     if mode == "bar":
-        assert re.search(r"\d+/3000", err), err
+        assert re.search(r"\d+/20000", err), err
     else:
         assert re.search(r"[\u2801\u2802\u2804\u2840\u2880\u2820\u2810\u2808] \d+", err), err
     for line in err.split("\r"):
