@@ -274,6 +274,32 @@ pid_t fork_bare() {
   return ::_Fork();
 }
 
+// The stack of a child that runs in this process's memory.
+constexpr std::size_t kChildStack = 64 * 1024;
+
+void* map_child_stack() {
+  void* stack = ::mmap(nullptr, kChildStack, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  return stack == MAP_FAILED ? nullptr : stack;
+}
+
+// Starts `entry(arg)` in a child that shares this process's memory, on
+// `stack` (from map_child_stack), with every signal blocked on the calling
+// thread meanwhile: the child starts with them blocked, so no handler of
+// this process runs in it. `mask` receives the thread's own mask (set before
+// the child starts, which may read it) and is the thread's again on return;
+// errno is clone's.
+pid_t clone_sharing_memory(int (*entry)(void*), void* arg, void* stack, int flags, sigset_t& mask) {
+  sigset_t all;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &mask);
+  const pid_t pid = ::clone(entry, static_cast<char*>(stack) + kChildStack, CLONE_VM | flags, arg);
+  const int err = errno;
+  ::pthread_sigmask(SIG_SETMASK, &mask, nullptr);
+  errno = err;
+  return pid;
+}
+
 // What the child does between its start and the exec: only async-signal-safe
 // calls. The parent may have died before the request took effect: then
 // nobody waits for the answer.
@@ -342,19 +368,12 @@ pid_t start_child(ChildStart& c) {
     if (pid == 0) run_child(c);
     return pid;
   }
-  constexpr std::size_t kStack = 64 * 1024;
-  void* stack = ::mmap(nullptr, kStack, PROT_READ | PROT_WRITE,
-                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
-  if (stack == MAP_FAILED) return -1;
-  sigset_t all;
-  sigfillset(&all);
-  ::pthread_sigmask(SIG_SETMASK, &all, &c.mask);
+  void* stack = map_child_stack();
+  if (stack == nullptr) return -1;
   c.shares_memory = true;
-  const pid_t pid = ::clone(child_entry, static_cast<char*>(stack) + kStack,
-                            CLONE_VM | CLONE_VFORK | SIGCHLD, &c);
+  const pid_t pid = clone_sharing_memory(child_entry, &c, stack, CLONE_VFORK | SIGCHLD, c.mask);
   const int err = errno;
-  ::pthread_sigmask(SIG_SETMASK, &c.mask, nullptr);
-  ::munmap(stack, kStack);
+  ::munmap(stack, kChildStack);
   errno = err;
   return pid;
 }
@@ -414,7 +433,7 @@ class GroupWatch {
     [[maybe_unused]] const ssize_t w = ::send(tx_.get(), &done, 1, MSG_NOSIGNAL);
     tx_.close();
     reap(pid_);
-    if (stack_ != nullptr) ::munmap(stack_, kWatchStack);
+    if (stack_ != nullptr) ::munmap(stack_, kChildStack);
   }
 
   static BridgeResult<std::unique_ptr<GroupWatch>> start(pid_t group) {
@@ -435,19 +454,14 @@ class GroupWatch {
     // tore the copy down (about 6 ms of CPU in a Python interpreter with
     // the runtime loaded, twice a compile). It runs with every signal
     // blocked, so no handler of this process runs in it.
-    void* stack = ::mmap(nullptr, kWatchStack, PROT_READ | PROT_WRITE,
-                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
-    if (stack == MAP_FAILED) return std::unexpected(BridgeError::io(last_os_error()));
+    void* stack = map_child_stack();
+    if (stack == nullptr) return std::unexpected(BridgeError::io(last_os_error()));
     auto* told = new (stack) WatchStart{.rx = rx.get(), .group = group};
-    sigset_t all, old;
-    sigfillset(&all);
-    ::pthread_sigmask(SIG_SETMASK, &all, &old);
-    const pid_t pid =
-        ::clone(watch_entry, static_cast<char*>(stack) + kWatchStack, CLONE_VM | SIGCHLD, told);
-    const int err = errno;
-    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    sigset_t mask;
+    const pid_t pid = clone_sharing_memory(watch_entry, told, stack, SIGCHLD, mask);
     if (pid < 0) {
-      ::munmap(stack, kWatchStack);
+      const int err = errno;
+      ::munmap(stack, kChildStack);
       return std::unexpected(BridgeError::io(IoError::from_errno(err)));
     }
     (void)::setpgid(pid, group);  // whichever runs first
@@ -459,7 +473,6 @@ class GroupWatch {
     int rx;
     pid_t group;
   };
-  static constexpr std::size_t kWatchStack = 64 * 1024;
 
   // Keeps the socket as the only descriptor (the caller's pipes and
   // standard streams would be held open), joins the group, waits. Only
