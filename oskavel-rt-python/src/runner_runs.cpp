@@ -143,19 +143,12 @@ class AnswerWaiter final : public oskavel_rt_core::session::detail::AsyncWaiter 
   std::atomic<bool> fired_{false};
 };
 
-// A run whose queue was full: its inputs go back to the run that waits for
-// room (the entry made for them goes).
-std::vector<HostBuffer> unsent_inputs(CoreRunner& core, CoreRunner::Prepared prepared) {
-  core.remove_request(prepared.tag);
-  std::vector<HostBuffer> inputs;
-  inputs.reserve(prepared.request.inputs.size());
-  for (auto& [index, buffer] : prepared.request.inputs) inputs.push_back(std::move(buffer));
-  return inputs;
-}
-
-DeferredWork run_buffers_work(std::shared_ptr<CoreRunner> core, std::vector<HostBuffer> inputs,
-                              HostTensorDescs outputs) {
-  RunResult r = co_await core->run(std::move(inputs));
+// A run whose queue was full: the core's run waits for room, in the run's
+// span opened here (a run of its own would open a second: two inferences
+// in a profile for one).
+DeferredWork prepared_run_work(std::shared_ptr<CoreRunner> core, CoreRunner::Prepared prepared,
+                               oskavel_telemetry::Span span, HostTensorDescs outputs) {
+  RunResult r = co_await core->run_prepared(std::move(prepared), std::move(span));
   if (!r) co_return failed(runtime_error_to_pyerr(r.error()));
   co_return outputs_later(std::move(*r), std::move(outputs));
 }
@@ -230,7 +223,7 @@ py::object run_sent_within_the_call(const RunnerValue& v, std::vector<PendingInp
     }
     prepared->request = std::move(sent.error().value);
     unsent.complete_with(
-        run_buffers_work(v.core, unsent_inputs(*v.core, std::move(*prepared)), v.outputs));
+        prepared_run_work(v.core, std::move(*prepared), std::move(span), v.outputs));
     return result;
   }
   auto waiting = completion(tag);

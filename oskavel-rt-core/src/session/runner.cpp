@@ -344,6 +344,10 @@ asio::awaitable<RunResult> Runner::run(std::vector<npu::HostBuffer> inputs) {
   return run_body(shared_from_this(), prepare(std::move(inputs)), std::move(span));
 }
 
+asio::awaitable<RunResult> Runner::run_prepared(Prepared prepared, oskavel_telemetry::Span span) {
+  return run_body(shared_from_this(), std::move(prepared), std::move(span));
+}
+
 asio::awaitable<RunResult> Runner::run_with(
     std::vector<std::string> output_names,
     std::vector<std::pair<std::string, npu::HostBuffer>> inputs) {

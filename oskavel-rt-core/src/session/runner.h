@@ -30,6 +30,7 @@
 #include "oskavel-rt-core/src/session/options.h"
 #include "oskavel-rt-core/src/session/runner_requests.h"
 #include "oskavel-rt-core/src/session/tensor_meta.h"
+#include "oskavel-telemetry/src/span.h"
 
 namespace oskavel_rt_core::session {
 
@@ -145,6 +146,9 @@ class Runner : public std::enable_shared_from_this<Runner> {
   std::expected<Prepared, RuntimeErrorKind> prepare_with(
       std::vector<std::string> output_names,
       std::vector<std::pair<std::string, npu::HostBuffer>> inputs);
+  // `run` of a request prepared already (a send that found the queue full
+  // hands it back), inside the run's span its caller opened: one span a run.
+  asio::awaitable<RunResult> run_prepared(Prepared prepared, oskavel_telemetry::Span span);
 
   const std::shared_ptr<RunnerRequests>& requests() const { return requests_; }
   const channel::Sender<driver::InferenceRequest>& request_tx() const { return request_tx_; }
