@@ -1,7 +1,8 @@
 """Profiles hold what ran, each in a fresh process: one inference span a run
 whichever way the run went (blocking, awaited within the call, awaited
 after waiting for room in a full request queue, from several threads and
-loops)."""
+loops), and a profile that could not keep every span fails at its end
+instead of ending as if whole."""
 import json
 
 import pytest
@@ -103,3 +104,80 @@ def test_each_run_is_one_inference_span_whichever_way_it_went(tmp_path):
     counts = json.loads(r.stdout.splitlines()[-1])
     for what, (runs, inferences, adds) in counts.items():
         assert (inferences, adds) == (runs, runs), what
+
+
+SPANS = 100_000
+
+DROPPED = f"""
+import os, sys, threading
+from oskavel.native_runtime.profiler import profile, Resource, RecordFormat
+
+def profiled(fmt, stuck):
+    # Into a file, or into a pipe read only once the block ends: until then
+    # the export thread waits on its write and the closing thread's queue
+    # fills.
+    if stuck:
+        read_fd, write_fd = os.pipe()
+        go = threading.Event()
+        chunks = []
+        def reader():
+            go.wait()
+            while chunk := os.read(read_fd, 1 << 16):
+                chunks.append(chunk)
+        t = threading.Thread(target=reader)
+        t.start()
+        f = os.fdopen(write_fd, "w")
+    else:
+        f = open(sys.argv[1], "w+")
+    p = profile(Resource.All, fmt, file=f)
+    outcome = "ended"
+    try:
+        with p:
+            for i in range({SPANS}):
+                with p.record("region"):
+                    pass
+            if stuck:
+                go.set()
+    except Exception as e:
+        outcome = f"{{type(e).__name__}}: {{e}}"
+    f.close()
+    del p  # the profile's own descriptor of the pipe: the reader's end of file
+    if stuck:
+        t.join()
+        text = b"".join(chunks).decode()
+    else:
+        text = open(sys.argv[1]).read()
+    # A Chrome event or a CSV row per span kept.
+    kept = text.count('"name":"region"') if fmt == RecordFormat.ChromeTrace else \\
+        text.count(",region,")
+    print(outcome, "|", kept)
+
+for fmt in (RecordFormat.ChromeTrace, RecordFormat.PandasDataFrame):
+    for stuck in (False, True):
+        profiled(fmt, stuck)
+"""
+
+
+def test_spans_dropped_for_want_of_room_fail_the_profile(tmp_path):
+    # A closing thread drops a span rather than wait while its queue for
+    # the export thread is full; the profile ended as if whole (only a log
+    # line, off by default in these tests, said so) and its runs were
+    # missing from the trace or the table. Every span is kept or counted;
+    # one closing thread alone (65,536 spans wait at most) loses spans
+    # while the export thread cannot write.
+    r = run_python(f"import sys; sys.argv[1:] = [{str(tmp_path / 'out')!r}]\n" + DROPPED,
+                   timeout=150)
+    assert r.returncode == 0, r.stderr
+    lines = [line.split(" | ") for line in r.stdout.splitlines()]
+    assert len(lines) == 4, r.stdout + r.stderr
+    prefix = "ProfilerError: The profile is incomplete: "
+    suffix = " spans were dropped because the export queue was full"
+    for (outcome, kept), stuck in zip(lines, [False, True, False, True]):
+        # A busy machine may keep the export thread from its core long
+        # enough for the file too.
+        if not stuck and outcome == "ended":
+            assert int(kept) == SPANS
+            continue
+        assert outcome.startswith(prefix) and outcome.endswith(suffix), (stuck, outcome)
+        dropped = int(outcome[len(prefix):-len(suffix)])
+        assert dropped > 0 and dropped + int(kept) == SPANS, (stuck, dropped, kept)

@@ -2,6 +2,8 @@
 // layer installed, paused, resumed and removed, the CSV file loaded.
 #include "oskavel-rt-python/src/profiler/profile.h"
 
+#include <fmt/format.h>
+
 #include "oskavel-rt-python/src/module.h"
 #include "oskavel-rt-python/src/runtime_classes.h"
 #include "oskavel-telemetry/src/dispatch.h"
@@ -108,11 +110,13 @@ ProfileValue::~ProfileValue() {
   if (PyGILState_Check() == 0) {
     guard_.reset();
     inner_.reset();
+    installed_.reset();
     return;
   }
   GilRelease released;
   guard_.reset();
   inner_.reset();
+  installed_.reset();
 }
 
 namespace {
@@ -129,6 +133,7 @@ void deliver_device_spans() {
 ProfileResult ProfileValue::enable() {
   if (!inner_) return std::unexpected(profiler_failure("Profiler is already enabled"));
   auto layer = std::move(inner_);
+  installed_ = layer;
   if (guard_) return std::unexpected(internal_failure("assertion failed: self.guard.is_none()"));
   // A bare registry installed here would keep the runtime's logging out.
   if (!oskavel_telemetry::has_global_default()) (void)init_logging_once();
@@ -153,16 +158,25 @@ ProfileResult ProfileValue::set_recording(bool on) {
 ProfileResult ProfileValue::end() {
   if (!guard_)
     return std::unexpected(profiler_failure("Profiler context is ended without enabled"));
+  std::uint64_t dropped = 0;
   {
     oskavel_telemetry::DynamicLayerGuard guard = std::move(*guard_);
     guard_.reset();
     GilRelease released;
     oskavel_telemetry::deliver_late_spans();  // the device spans of the last runs
     guard.reset();
+    if (installed_) dropped = installed_->dropped();
+    installed_.reset();
   }
   // The exporter has shut down: every write of the file is done.
   if (auto failed = write_failure_->text())
     return std::unexpected(profiler_failure("The profile is incomplete: " + *failed));
+  // The closing threads drop spans rather than wait for the export thread
+  // (too busy a machine): the file is whole, but runs are missing from it.
+  if (dropped > 0)
+    return std::unexpected(profiler_failure(fmt::format(
+        "The profile is incomplete: {} spans were dropped because the export queue was full",
+        dropped)));
   if (format_ == RecordFormat::ChromeTrace) return {};
   try {
     py::object environ = py::module_::import("os").attr("environ");

@@ -50,8 +50,9 @@ class ProfileValue {
   ProfileResult set_recording(bool on);
   // Removes the layer (the lock released while its exporter drains) and,
   // for a data-frame profile, loads the file into `data_frame`. A file that
-  // could not be written whole fails it (ProfilerError "The profile is
-  // incomplete: " and the write's error), for both formats.
+  // could not be written whole, or spans the layer dropped for want of room
+  // in its queues, fail it (ProfilerError "The profile is incomplete: " and
+  // the write's error or the count), for both formats.
   ProfileResult end();
 
   // The loaded table (a pyarrow Table), or None.
@@ -76,6 +77,8 @@ class ProfileValue {
   std::optional<oskavel_telemetry::DynamicLayerGuard> guard_;
   PyRef data_frame_;
   std::shared_ptr<oskavel_telemetry::SwitchableExporterLayer> inner_;
+  // The layer once installed, for its count of dropped spans at the end.
+  std::shared_ptr<oskavel_telemetry::SwitchableExporterLayer> installed_;
   int fd_;
   OwnedFd own_;
   off_t start_;
