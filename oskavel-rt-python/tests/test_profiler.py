@@ -110,6 +110,34 @@ def test_states_and_their_texts(profiler):
     assert len(p.get_pandas_dataframe()) == 0
 
 
+def test_a_profile_past_the_most_enabled_at_once_says_so_and_enters_later():
+    # Each enabled profile holds one of the 128 ids of the layer registry
+    # (an OSKAVEL_PROFILER_OUTPUT_PATH trace takes one too): the 129th
+    # failed with an internal failure (not an Exception) quoting the
+    # registry's assertion, and was never enterable again ("Profiler is
+    # already enabled").
+    r = run_python("""
+from oskavel.native_runtime.profiler import profile
+entered = []
+while len(entered) < 200:
+    p = profile()
+    try:
+        p.__enter__()
+    except BaseException as e:
+        print(len(entered), isinstance(e, Exception), type(e).__name__, e)
+        break
+    entered.append(p)
+entered.pop().__exit__(None, None, None)
+print(p.__enter__() is p)
+p.__exit__(None, None, None)
+for q in entered:
+    q.__exit__(None, None, None)
+""")
+    assert r.returncode == 0, r.stderr
+    assert r.stdout.splitlines() == [
+        "128 True ProfilerError At most 128 profiles can be enabled at once", "True"]
+
+
 def test_an_exception_in_the_block_passes_and_the_profile_ends(profiler):
     p = profiler.profile(profiler.Resource.Cpu, profiler.RecordFormat.PandasDataFrame)
     with pytest.raises(KeyError):

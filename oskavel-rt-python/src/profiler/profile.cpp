@@ -7,6 +7,7 @@
 #include "oskavel-rt-python/src/module.h"
 #include "oskavel-rt-python/src/runtime_classes.h"
 #include "oskavel-telemetry/src/dispatch.h"
+#include "oskavel-telemetry/src/dynamic_registry/filter_state.h"
 #include "oskavel-telemetry/src/exporter/chrome/exporter.h"
 #include "oskavel-telemetry/src/exporter/csv_exporter.h"
 #include "oskavel-telemetry/src/exporter/filter_exporter.h"
@@ -132,14 +133,22 @@ void deliver_device_spans() {
 
 ProfileResult ProfileValue::enable() {
   if (!inner_) return std::unexpected(profiler_failure("Profiler is already enabled"));
-  auto layer = std::move(inner_);
-  installed_ = layer;
   if (guard_) return std::unexpected(internal_failure("assertion failed: self.guard.is_none()"));
   // A bare registry installed here would keep the runtime's logging out.
   if (!oskavel_telemetry::has_global_default()) (void)init_logging_once();
   deliver_device_spans();  // those of earlier work stay out of this profile
-  auto guard = oskavel_telemetry::install_dynamic_layer(std::move(layer));
-  if (!guard) return std::unexpected(internal_failure(guard.error().to_string()));
+  auto guard = oskavel_telemetry::install_dynamic_layer(inner_);
+  if (!guard) {
+    // The layer stays the profile's: it can be entered once another ends.
+    const oskavel_telemetry::DynamicRegistry* registry = oskavel_telemetry::current_registry();
+    if (registry != nullptr &&
+        registry->layer_count() >= oskavel_telemetry::dynamic_registry::MAX_NUM_DYNAMIC_LAYERS)
+      return std::unexpected(profiler_failure(
+          fmt::format("At most {} profiles can be enabled at once",
+                      oskavel_telemetry::dynamic_registry::MAX_NUM_DYNAMIC_LAYERS)));
+    return std::unexpected(internal_failure(guard.error().to_string()));
+  }
+  installed_ = std::move(inner_);
   guard_.emplace(std::move(*guard));
   return {};
 }
