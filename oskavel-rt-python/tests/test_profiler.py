@@ -314,6 +314,56 @@ print(ended(p), len(p.get_pandas_dataframe()))
     ], r.stdout + r.stderr
 
 
+def test_a_child_forked_in_a_profile_leaves_the_parents_profile_whole(tmp_path):
+    # The child has none of the profile's export thread: its spans went to
+    # queues nobody reads, its end of the profile (a sys.exit leaving the
+    # block) flushed the parent's buffered trace text into the shared file
+    # again, with a closing bracket (the parent's file no longer JSON), and
+    # its exit then waited for ever on the condition that thread had waited
+    # on at the fork. Now the child's copy of the profile records nothing
+    # and ends at once; the parent's profile goes on whole.
+    r = run_python(f"""
+import json, os, signal, sys, time
+from oskavel.native_runtime.profiler import profile, Resource, RecordFormat
+
+def forked_in(p, path):
+    with p:
+        for i in range(20):
+            with p.record(f"parent {{i}}"):
+                pass
+        time.sleep(0.05)  # exported: in the writer's buffer
+        pid = os.fork()
+        if pid == 0:
+            with p.record("child"):
+                pass
+            sys.exit(0)
+        for _ in range(2000):
+            done, status = os.waitpid(pid, os.WNOHANG)
+            if done:
+                break
+            time.sleep(0.01)
+        else:
+            os.kill(pid, signal.SIGKILL)
+            os.waitpid(pid, 0)
+            status = "hung"
+        with p.record("parent after"):
+            pass
+    return status
+
+with open({str(tmp_path / "trace.json")!r}, "w") as f:
+    status = forked_in(profile(Resource.All, file=f), f)
+events = json.load(open({str(tmp_path / "trace.json")!r}))
+spans = [e["name"] for e in events if e["ph"] == "X"]
+print(status, spans[-2:], len(spans))
+p = profile(Resource.All, RecordFormat.PandasDataFrame)
+status = forked_in(p, None)
+print(status, list(p.get_pandas_dataframe()["name"])[-2:])
+""")
+    assert r.returncode == 0, r.stderr
+    assert r.stdout.splitlines() == ["0 ['parent 19', 'parent after'] 21",
+                                     "0 ['parent 19', 'parent after']"], r.stdout + r.stderr
+
+
 def test_chrome_profiles_write_sound_files_with_record_spans(profiler, tmp_path):
     for resource in (profiler.Resource.Cpu, profiler.Resource.Npu, profiler.Resource.All):
         path = tmp_path / f"{int(resource)}.json"

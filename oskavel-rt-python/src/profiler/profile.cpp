@@ -122,9 +122,16 @@ ProfileValue::~ProfileValue() {
 
 namespace {
 
+// Whether the process is a child forked after the runtime's threads or the
+// profile were made: the devices' profile readers are the parent's.
+bool forked_since(pid_t profile_pid) {
+  return ::getpid() != profile_pid || runtime_left_in_parent();
+}
+
 // A device's spans reach the trace up to a poll interval after its task:
 // the spans of the work done so far are delivered before a switch.
-void deliver_device_spans() {
+void deliver_device_spans(pid_t profile_pid) {
+  if (forked_since(profile_pid)) return;
   GilRelease released;
   oskavel_telemetry::deliver_late_spans();
 }
@@ -136,7 +143,7 @@ ProfileResult ProfileValue::enable() {
   if (guard_) return std::unexpected(internal_failure("assertion failed: self.guard.is_none()"));
   // A bare registry installed here would keep the runtime's logging out.
   if (!oskavel_telemetry::has_global_default()) (void)init_logging_once();
-  deliver_device_spans();  // those of earlier work stay out of this profile
+  deliver_device_spans(pid_);  // those of earlier work stay out of this profile
   auto guard = oskavel_telemetry::install_dynamic_layer(inner_);
   if (!guard) {
     // The layer stays the profile's: it can be entered once another ends.
@@ -158,7 +165,7 @@ ProfileResult ProfileValue::set_recording(bool on) {
   oskavel_telemetry::DynamicRegistry* registry = oskavel_telemetry::current_registry();
   if (registry == nullptr)
     return std::unexpected(internal_failure("`DynamicRegistryLayer` is not registered"));
-  deliver_device_spans();  // the work before the switch is recorded as it was
+  deliver_device_spans(pid_);  // the work before the switch is recorded as it was
   auto done = on ? registry->resume(guard_->id()) : registry->pause(guard_->id());
   if (!done) return std::unexpected(internal_failure(done.error().to_string()));
   return {};
@@ -172,7 +179,8 @@ ProfileResult ProfileValue::end() {
     oskavel_telemetry::DynamicLayerGuard guard = std::move(*guard_);
     guard_.reset();
     GilRelease released;
-    oskavel_telemetry::deliver_late_spans();  // the device spans of the last runs
+    // The device spans of the last runs.
+    if (!forked_since(pid_)) oskavel_telemetry::deliver_late_spans();
     guard.reset();
     if (installed_) dropped = installed_->dropped();
     installed_.reset();
@@ -186,7 +194,8 @@ ProfileResult ProfileValue::end() {
     return std::unexpected(profiler_failure(fmt::format(
         "The profile is incomplete: {} spans were dropped because the export queue was full",
         dropped)));
-  if (format_ == RecordFormat::ChromeTrace) return {};
+  // A forked child's copy of the profile held none of its spans.
+  if (format_ == RecordFormat::ChromeTrace || ::getpid() != pid_) return {};
   try {
     py::object environ = py::module_::import("os").attr("environ");
     for (const auto& [name, value] : kPrinterSettings) environ[name] = value;

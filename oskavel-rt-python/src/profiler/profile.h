@@ -5,6 +5,8 @@
 // enabled (collecting or paused), ended.
 #pragma once
 
+#include <unistd.h>
+
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -84,6 +86,9 @@ class ProfileValue {
   off_t start_;
   RecordFormat format_;
   std::shared_ptr<WriteFailure> write_failure_;
+  // The process that made the profile: in a child forked from it the
+  // profile records nothing and its end loads no table.
+  pid_t pid_ = ::getpid();
 };
 
 // The profiler's Python module of tables (`oskavel._profiler`), imported on

@@ -1,6 +1,8 @@
 // The span-export layer and its exporter thread.
 #include "oskavel-telemetry/src/exporter/telemetry_layer.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <bit>
 #include <cstdint>
@@ -28,6 +30,45 @@ constexpr std::size_t kAhead = 6;
 // is another one.
 std::atomic<std::uint64_t> next_layer_id{1};
 
+// The layers alive, for a child forked meanwhile to set aside: its copies
+// have no export thread. The list's lock is held across a fork.
+struct LiveLayers {
+  std::mutex lock;
+  std::vector<SwitchableExporterLayer*> layers;
+};
+
+LiveLayers& live_layers() {
+  static auto& live = *new LiveLayers();
+  return live;
+}
+
+void lock_live_layers() {
+  live_layers().lock.lock();
+}
+
+void unlock_live_layers() {
+  live_layers().lock.unlock();
+}
+
+void set_aside_live_layers() {
+  LiveLayers& live = live_layers();
+  for (SwitchableExporterLayer* layer : live.layers) layer->set_aside_after_fork();
+  live.lock.unlock();  // the forking thread's, which the child's one thread is
+}
+
+void add_live_layer(SwitchableExporterLayer* layer) {
+  static const int registered =
+      ::pthread_atfork(lock_live_layers, unlock_live_layers, set_aside_live_layers);
+  (void)registered;
+  std::lock_guard lock(live_layers().lock);
+  live_layers().layers.push_back(layer);
+}
+
+void remove_live_layer(SwitchableExporterLayer* layer) {
+  std::lock_guard lock(live_layers().lock);
+  std::erase(live_layers().layers, layer);
+}
+
 }  // namespace
 
 SwitchableExporterLayer::SwitchableExporterLayer(std::unique_ptr<SpanExporter> exporter,
@@ -43,11 +84,29 @@ SwitchableExporterLayer::SwitchableExporterLayer(std::unique_ptr<SpanExporter> e
   const std::uint64_t wake_at = settings_.wake_at != 0 ? settings_.wake_at : capacity / 2;
   wake_at_ = std::clamp<std::uint64_t>(wake_at, 1, capacity);
   mark_.store(wake_at_, std::memory_order_relaxed);
+  add_live_layer(this);
   thread_ = std::thread([this] { run(); });
 }
 
 SwitchableExporterLayer::~SwitchableExporterLayer() {
   shut_down();
+  remove_live_layer(this);
+}
+
+void SwitchableExporterLayer::set_aside_after_fork() {
+  // The child has one thread: the parent's objects are made anew over the
+  // copies (a condition the export thread waited on would never let its
+  // destruction return, a lock it held would never be free, and the thread
+  // handle names no thread here). The exporter is never finished here: its
+  // file is the parent's, and the text its writer buffers would reach the
+  // file twice.
+  new (&mutex_) std::mutex();
+  new (&ready_) std::condition_variable();
+  new (&thread_) std::thread();
+  new (&shutdown_once_) std::once_flag();
+  forked_ = true;
+  // A failed exporter's layer takes no span.
+  failed_.store(true, std::memory_order_relaxed);
 }
 
 Interest SwitchableExporterLayer::register_callsite(const Metadata& metadata) {
@@ -252,6 +311,10 @@ void SwitchableExporterLayer::shut_down() {
       std::lock_guard lock(mutex_);
       for (detail::ExportQueue* queue : queues_) queue->mark_gone();
       queues_.clear();
+    }
+    if (forked_) {
+      (void)exporter_.release();
+      return;
     }
     // Threads that walked the layer list may still hold this layer until
     // their next span: its file closes now, not then.

@@ -85,6 +85,10 @@ class SwitchableExporterLayer final : public Layer {
   void on_remove() override { shut_down(); }
   // The same, for a layer used as a fixed layer of a collector.
   void shut_down();
+  // In a child forked while the layer lived (its export thread, lock and
+  // condition are the parent's as they were at the fork): the copy takes
+  // no span, and its shutdown writes nothing and waits for nothing.
+  void set_aside_after_fork();
 
   std::uint64_t dropped() const;
   bool exporter_failed() const { return failed_.load(); }
@@ -144,6 +148,8 @@ class SwitchableExporterLayer final : public Layer {
   mutable std::mutex mutex_;
   std::condition_variable ready_;
   bool closed_ = false;
+  // A forked child's copy (`set_aside_after_fork`).
+  bool forked_ = false;
   // Every closing thread's queue for the layer, each closing thread's (or
   // the thread's that took its pool over) in the order its spans closed.
   // Each export layer that sees a span queues a copy of its own.
