@@ -78,6 +78,20 @@ def test_arguments_of_a_profile_and_its_methods(profiler):
         p.export_chrome_trace(None)
 
 
+def test_text_arguments_that_are_no_valid_text_say_which(profiler):
+    # A lone surrogate has no UTF-8 form: the cast failed with RuntimeError
+    # "Unable to cast Python instance of type <class 'str'> to C++ type '?'".
+    p = profiler.profile()
+    calls = [("name", lambda text: p.record(text)),
+             ("column", lambda text: p.get_pandas_dataframe_with_filter(text, "x")),
+             ("value", lambda text: p.get_pandas_dataframe_with_filter("name", text)),
+             ("filename", lambda text: p.export_chrome_trace(text))]
+    for name, call in calls:
+        with pytest.raises(ValueError, match=f"^argument '{name}' is no valid text: 'utf-8' "
+                           "codec can't encode character '\\\\ud800' in position 1"):
+            call("a\ud800")
+
+
 def test_states_and_their_texts(profiler):
     error = profiler_error()
     assert error.__module__ == "runtime" and error.__name__ == "ProfilerError"

@@ -62,7 +62,7 @@ std::string text_arg(py::handle v, const char* name) {
     raise(PyExc_TypeError,
           fmt::format("argument '{}': '{}' object cannot be converted to 'PyString'", name,
                       type_name(v)));
-  return v.cast<std::string>();
+  return utf8_text(v, fmt::format("argument '{}'", name));
 }
 
 template <typename T>
