@@ -260,6 +260,32 @@ def test_the_profile_reads_its_own_descriptor(profiler, tmp_path):
         os.close(other)
 
 
+def test_a_data_frame_profile_says_when_its_file_cannot_be_read_back(profiler):
+    # A pipe or a device takes the rows but keeps none: the table failed as
+    # "Failed to parse csv file: Empty CSV file", the export with "ESPIPE:
+    # Illegal seek" or "DataFrame is empty.".
+    error = profiler_error()
+    text = "the profile's file is not a regular file, so its spans cannot be read back"
+    read_fd, write_fd = os.pipe()
+    targets = [("a pipe", os.fdopen(write_fd, "w")), ("a device", open(os.devnull, "w"))]
+    try:
+        for what, f in targets:
+            p = profiler.profile(profiler.Resource.All, profiler.RecordFormat.PandasDataFrame,
+                                 file=f)
+            with pytest.raises(error, match="^Failed to parse csv file: " + text + "$"):
+                with p:
+                    with p.record("region"):
+                        pass
+                    with pytest.raises(OSError, match="^" + text + "$"):
+                        p.export_chrome_trace(os.devnull)
+            with pytest.raises(error, match="^DataFrame is empty.$"):
+                p.get_pandas_dataframe()
+    finally:
+        for _, f in targets:
+            f.close()
+        os.close(read_fd)
+
+
 def open_descriptors():
     return len(os.listdir("/proc/self/fd"))
 

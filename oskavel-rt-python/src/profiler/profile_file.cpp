@@ -112,13 +112,18 @@ off_t next_write_offset(int fd) {
 }
 
 PyObject* read_from(int fd, off_t start, bool up_to_offset, std::string& os_error) {
-  off_t size = 0;
-  if (up_to_offset) {
-    size = ::lseek(fd, 0, SEEK_CUR);
-  } else {
-    struct stat st{};
-    size = ::fstat(fd, &st) == 0 ? st.st_size : -1;
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) {
+    os_error = os_error_text(errno);
+    return nullptr;
   }
+  // A pipe, a terminal or a device keeps nothing to read back (it read as
+  // an empty file, or a seek failed).
+  if (!S_ISREG(st.st_mode)) {
+    os_error = "the profile's file is not a regular file, so its spans cannot be read back";
+    return nullptr;
+  }
+  off_t size = up_to_offset ? ::lseek(fd, 0, SEEK_CUR) : st.st_size;
   if (size < 0) {
     os_error = os_error_text(errno);
     return nullptr;
