@@ -10,7 +10,9 @@
    unprofiled runs of the same round (goal: at most 1.25); printed are the
    medians over the rounds with their range, the process's CPU time and
    context switches a run (every thread's, a profile's start and end
-   included), and the spans each profile lost (goal: none). The runner is
+   included), and the spans each profile lost (its inference spans
+   missing, or the spans it dropped when its end fails saying so; goal:
+   none). The runner is
    made inside a first profile, so its device is profiled throughout, as it
    is when a program profiles its runs.
 2. Ending a data-frame profile (reading its file into a table) and each of
@@ -28,6 +30,7 @@ import contextlib
 import io
 import os
 import pathlib
+import re
 import resource
 import statistics
 import sys
@@ -66,6 +69,19 @@ KINDS = ("none", "chrome", "frame")
 LABELS = {"none": "no profile", "chrome": "Chrome-trace profile", "frame": "data-frame profile"}
 
 
+DROPPED = re.compile(r"The profile is incomplete: (\d+) spans were dropped because the export "
+                     r"queue was full")
+
+
+def spans_dropped(error):
+    """The count of a profile's failure for the spans its export thread
+    fell behind on (a busy machine); any other failure is raised again."""
+    m = DROPPED.fullmatch(str(error))
+    if m is None:
+        raise error
+    return int(m.group(1))
+
+
 def run_latency(model_path, rounds, blocks, per_block, warm, folder):
     x, y = (np.random.default_rng(s).standard_normal((2, 8)).astype(np.float32) for s in (0, 1))
     inputs = [x, y]
@@ -97,15 +113,23 @@ def run_latency(model_path, rounds, blocks, per_block, warm, folder):
         runner.run(inputs)
         timed_runs(runner, inputs, per_block, samples)
         ending = 0
+        dropped = None
         if p is not None:
             # The exporter drains on its own thread; this thread's time in
             # the end is the table's load, not the runs' cost.
             t0 = time.thread_time_ns()
-            p.__exit__(None, None, None)
+            try:
+                p.__exit__(None, None, None)
+            except Exception as e:  # noqa: BLE001
+                dropped = spans_dropped(e)
             ending = time.thread_time_ns() - t0
         cpu[kind] += time.process_time_ns() - c0 - ending
         switched[kind] += switches() - s0
-        if kind == "chrome":
+        if dropped is not None:
+            if f is not None:
+                f.close()
+            lost[kind] += dropped
+        elif kind == "chrome":
             f.close()
             lost["chrome"] += per_block + 1 - trace.read_text().count('"name":"Inference"')
         elif kind == "frame":
