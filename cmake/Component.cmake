@@ -75,6 +75,12 @@ function(oskavel_component target)
     add_library(${target} STATIC ${sources})
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
     target_link_libraries(${target} PUBLIC ${ARG_DEPS})
+    # Beside each object g++ writes which source file each of its functions
+    # comes from (a .ci file, at no measurable cost): scripts/fuzz-sources
+    # takes the files of a unit that a fuzz target links, not the whole unit.
+    if(NOT OSKAVEL_FUZZ)
+      target_compile_options(${target} PRIVATE $<$<COMPILE_LANG_AND_ID:CXX,GNU>:-fcallgraph-info>)
+    endif()
     oskavel_one_unit(one_unit "${ARG_UNITY_FILES}" ${sources})
     if(precompiled AND NOT one_unit)
       target_precompile_headers(${target} PRIVATE ${precompiled})
