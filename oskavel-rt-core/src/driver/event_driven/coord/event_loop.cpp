@@ -2,6 +2,7 @@
 #include "oskavel-rt-core/src/driver/event_driven/coord/event_loop.h"
 
 #include <exception>
+#include <optional>
 
 #include "npu-utils/src/invariant.h"
 #include "oskavel-rt-core/src/driver/event_driven/coord/admission.h"
@@ -216,8 +217,17 @@ asio::awaitable<EventLoop::Outcome> EventLoop::on_admitted(std::unique_ptr<Admit
       co_return fail(DeviceAccessError::operation_failed(device.id, std::move(text)));
     }
     OSK_DEBUG(kCoordLogTarget, "NpuApi ({}) has started..", device.api->name());
-    for (auto& thread : create_npu_threads(name(), device.api, admitted.model, *areas))
-      threads.push_back(std::move(thread));
+    // Each thread copies the model's buffers: an allocation that fails
+    // (a model with huge tensors) fails this registration, not the runtime.
+    std::optional<std::string> failed;
+    try {
+      for (auto& thread : create_npu_threads(name(), device.api, admitted.model, *areas))
+        threads.push_back(std::move(thread));
+    } catch (const std::exception& e) {
+      failed = e.what();
+    }
+    if (failed)
+      co_return fail(DeviceAccessError::text(DeviceAccessError::Kind::FatalError, *failed));
     programs.push_back(std::move(*areas));
   }
 
