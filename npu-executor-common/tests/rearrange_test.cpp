@@ -484,6 +484,15 @@ TEST(RearrangeArms, RefusalsOfWhatADecodedProgramMayHold) {
       {op::SpaceToDepth{ix(0), ix(1), DepthSpaceMode::DepthColumnRow},
        {zeros_of(nhwc(1, 2, 2, 4), i8), declared(nhwc(1, 0, 1, 16), i8)},
        "attempt to divide by zero"},
+      // Sizes no block size gives (ONNX Runtime refuses the model's node).
+      {op::SpaceToDepth{ix(0), ix(1), DepthSpaceMode::DepthColumnRow},
+       {zeros_of(nhwc(1, 3, 2, 1), i8), declared(nhwc(1, 1, 1, 4), i8)},
+       "SpaceToDepth: the input's height and width (3 x 2) are not the output's (1 x 1) times one "
+       "block size"},
+      {op::SpaceToDepth{ix(0), ix(1), DepthSpaceMode::ColumnRowDepth},
+       {zeros_of(nhwc(1, 4, 3, 1), i8), declared(nhwc(1, 2, 1, 4), i8)},
+       "SpaceToDepth: the input's height and width (4 x 3) are not the output's (2 x 1) times one "
+       "block size"},
       {op::PermuteChannel{ix(0), ix(1), {2, 2}, {0, 0}},
        {zeros_of(nhwc(1, 1, 1, 4), i8), declared(nhwc(1, 1, 1, 4), i8)},
        "PermuteChannel permutation [0, 0] does not reorder the 2 sub-axes [2, 2]"},

@@ -97,8 +97,19 @@ Result<Buffer> calculate_space_to_depth(const OperatorOption& option, const Tens
   const auto& op = kind_record<npu_ir::op::SpaceToDepth>(option);
   const Tensor* input = TRY(tensors.get(op.input));
   const Tensor* output = TRY(tensors.get(op.output));
-  const std::uint64_t b = TRY(quotient(TRY(axis_size(input->shape(), Axis::Height)),
-                                       TRY(axis_size(output->shape(), Axis::Height))));
+  const std::uint64_t h_in = TRY(axis_size(input->shape(), Axis::Height));
+  const std::uint64_t w_in = TRY(axis_size(input->shape(), Axis::Width));
+  const std::uint64_t h_out = TRY(axis_size(output->shape(), Axis::Height));
+  const std::uint64_t w_out = TRY(axis_size(output->shape(), Axis::Width));
+  // The block size is the ratio of the heights; the widths must have it too
+  // (an input of height 3 to an output of height 1 otherwise divided a width
+  // of 2 into blocks of 3).
+  const std::uint64_t b = TRY(quotient(h_in, h_out));
+  if (h_in != h_out * b || w_in != w_out * b)
+    return npu_utils::fail(
+        "SpaceToDepth: the input's height and width ({} x {}) are not the output's ({} x {}) "
+        "times one block size",
+        h_in, w_in, h_out, w_out);
 
   const auto& nchw = npu_ir_common::NCHW_AXES();
   ElementBlock block = TRY(block_in_order(*input, nchw));
