@@ -305,7 +305,10 @@ Placement gemm(const NodeView& v) {
   const bool trans_b = v.int_attribute("transB", 0) != 0;
   Placed p;
   p.operands = {in(0), in(1)};
-  if (const TensorFacts* c = present(v, 2)) {
+  // ONNX Runtime adds no C when beta is 0, so a NaN or infinity in it
+  // stays out, where the kind would multiply it by 0.
+  const TensorFacts* c = beta != 0.0f ? present(v, 2) : nullptr;
+  if (c != nullptr) {
     if (c->onnx_type != kFloat) return Refusal("its C is not FLOAT");
     p.operands.push_back(in(2));
   } else {
