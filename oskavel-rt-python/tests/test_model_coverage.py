@@ -196,6 +196,13 @@ REFUSED = [
     ("unique", model([helper.make_node("Unique", ["x"], ["y"], sorted=1)], [("x", T.FLOAT, [6])],
                      [("y", T.FLOAT, None)]),
      'output "y" of model 0 has a data-dependent or symbolic size in dimension 0'),
+    # Sizes whose bytes no 64-bit count holds: the count wrapped to 0, and
+    # the runtime refused with "Fatal error: attempt to multiply with
+    # overflow".
+    ("oversized-output", model([helper.make_node("Expand", ["x", "s"], ["y"])],
+                               [("x", T.INT8, [1])], [("y", T.INT8, None)],
+                               [ints("s", [2 ** 40, 2 ** 40])]),
+     'output "y" of model 0 has sizes [1099511627776, 1099511627776]: more than 2^62 bytes'),
     ("symbolic-input", unary("Relu", ["n", 3]),
      'input "x" of model 0 has no fixed size in dimension 0 ("n")'),
     # Element types that no layer of the route carries.

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <google/protobuf/io/coded_stream.h>
 #include <google/protobuf/io/zero_copy_stream_impl_lite.h>
 #include <onnx/defs/schema.h>
@@ -97,6 +98,15 @@ std::expected<ProgramTensor, std::string> onnx_tensor(const onnx::ValueInfoProto
         "the input sizes",
         what, i, symbol));
   }
+  // Sizes whose bytes no 64-bit count holds (a Tile or Expand to huge
+  // sizes) refused here, where they read as a wrapped count further on.
+  const std::uint64_t width = out.element_type.size();
+  std::uint64_t bytes = width;
+  const bool empty = std::ranges::find(out.sizes, 0) != out.sizes.end();
+  for (std::uint64_t s : out.sizes)
+    if (!empty && (__builtin_mul_overflow(bytes, s, &bytes) || bytes > (std::uint64_t{1} << 62)))
+      return Refusal(
+          fmt::format("{} has sizes [{}]: more than 2^62 bytes", what, fmt::join(out.sizes, ", ")));
   return out;
 }
 
