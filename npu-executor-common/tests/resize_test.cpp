@@ -84,6 +84,53 @@ TEST(ResizeArms, NearestMatchesOnnxRuntime) {
         }
 }
 
+TEST(ResizeArms, NearestOfInexactScalesMatchesOnnxRuntime) {
+  // Sizes whose scales are no binary fractions: ONNX Runtime maps the
+  // positions in float, and a double coordinate (4.5 / 0.3f - 0.5 on either
+  // side of 14.5, 100 to 224 asymmetric) picked the other neighbour.
+  const std::vector<std::pair<std::uint64_t, std::uint64_t>> sizes = {
+      {3, 5}, {3, 7}, {5, 3}, {7, 3}, {6, 10}, {10, 6}, {100, 224}, {224, 100}, {13, 29}};
+  const std::vector<std::pair<NearestMode, std::string>> roundings = {
+      {NearestMode::RoundPreferFloor, "round_prefer_floor"},
+      {NearestMode::RoundPreferCeil, "round_prefer_ceil"},
+      {NearestMode::Floor, "floor"},
+      {NearestMode::Ceil, "ceil"},
+  };
+  for (const auto& [in, out] : sizes)
+    for (const auto& [ct, ct_name] : kTransforms)
+      for (const auto& [rounding, rounding_name] : roundings) {
+        const Tensor input = patterned(unlabeled({1, 1, in, 2}), ElementType::float32());
+        const Tensor output = declared(unlabeled({1, 1, out, 2}), ElementType::float32());
+        const auto i = static_cast<std::int64_t>(in), o = static_cast<std::int64_t>(out);
+        OnnxNode node{"Resize",
+                      {{"x", input},
+                       {"", Tensor()},
+                       {"", Tensor()},
+                       {"sizes", i64_values({1, 1, o, 2}), true}},
+                      {{"mode", std::string("nearest")},
+                       {"coordinate_transformation_mode", ct_name},
+                       {"nearest_mode", rounding_name}}};
+        const auto theirs = run_onnx_node(node);
+        ASSERT_TRUE(theirs) << theirs.error().to_string();
+        const std::vector<float> s = {1, 1, static_cast<float>(o) / static_cast<float>(i), 1};
+        const auto ours =
+            run_operator(resize_of(s, ResizeMode::Nearest, ct, rounding), map_of({input, output}));
+        ASSERT_TRUE(ours) << ours.error().to_string();
+        EXPECT_EQ(bytes_of(*ours), *theirs)
+            << ct_name << " " << rounding_name << " " << in << " to " << out;
+      }
+  // Scales that leave the sizes as they are (floor(9 x 1.1) = 9): ONNX
+  // Runtime copies the input.
+  const Tensor input = patterned(unlabeled({1, 1, 9, 3}), ElementType::float32());
+  for (const auto& [ct, ct_name] : kTransforms) {
+    const auto ours = run_operator(
+        resize_of({1, 1, 1.1f, 1.2f}, ResizeMode::Nearest, ct, NearestMode::RoundPreferCeil),
+        map_of({input, declared(input.shape(), input.element_type())}));
+    ASSERT_TRUE(ours) << ours.error().to_string();
+    EXPECT_EQ(bytes_of(*ours), bytes_of(input.buffer())) << ct_name;
+  }
+}
+
 TEST(ResizeArms, LinearMatchesOnnxRuntimeWithinRounding) {
   const std::vector<std::vector<float>> scales = {{1, 1, 2, 2}, {1, 1, 0.5, 2}, {1, 1, 3, 1.5}};
   for (const auto& s : scales)

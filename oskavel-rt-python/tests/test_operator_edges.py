@@ -3,7 +3,8 @@ model per case, each compared with ONNX Runtime by its family's rule (the
 operator sweep's comparison): ranks 0 and 6 to 10, extreme Slice starts,
 ends and steps, Gather runs of negative and mixed-sign positions, the
 special floats (NaN, infinities, signed zeros, subnormals, the largest
-floats) in element-wise kinds, Clip, ArgMax ties, Softmax rows and Gemm's C;
+floats) in element-wise kinds, Clip, ArgMax ties, Softmax rows and Gemm's C,
+nearest Resize to sizes of inexact scales;
 then the inputs a kind must refuse with a clear error, and a model whose
 buffers do not fit in memory."""
 import textwrap
@@ -142,6 +143,21 @@ CASES = {
         "Resize", floats(NAN, -INF, -0.0, 1e-45).reshape(1, 1, 2, 2), [("", None),
                                                                       ("sc", [1, 1, 2, 2])],
         elem=F, mode="nearest"),
+    # Nearest Resize to sizes whose scales are no binary fractions, and
+    # scales that leave the sizes as they are (ONNX Runtime copies).
+    "resize nearest 100 to 224, asymmetric, round_prefer_ceil": lambda: with_constants(
+        "Resize", counting(1, 1, 100, 2), [("", None), ("", None), ("sz", [1, 1, 224, 2])],
+        mode="nearest", coordinate_transformation_mode="asymmetric",
+        nearest_mode="round_prefer_ceil"),
+    "resize nearest 224 to 100, half_pixel, round_prefer_floor": lambda: with_constants(
+        "Resize", counting(1, 1, 224, 2), [("", None), ("", None), ("sz", [1, 1, 100, 2])],
+        mode="nearest"),
+    "resize nearest 3 to 7, pytorch_half_pixel, ceil": lambda: with_constants(
+        "Resize", counting(1, 1, 3, 2), [("", None), ("", None), ("sz", [1, 1, 7, 2])],
+        mode="nearest", coordinate_transformation_mode="pytorch_half_pixel", nearest_mode="ceil"),
+    "resize nearest by 1.1 x 1.2 to the same sizes": lambda: with_constants(
+        "Resize", counting(1, 1, 9, 3), [("", None), ("sc", [1, 1, 1.1, 1.2])], elem=F,
+        mode="nearest", nearest_mode="round_prefer_ceil"),
     "dequantize with the largest scale": lambda: one(
         "DequantizeLinear", [np.array([-128, 127, 0], np.int8)], F,
         [const("s", BIG, F), const("zp", -128, I8)], input_names=["x0", "s", "zp"]),

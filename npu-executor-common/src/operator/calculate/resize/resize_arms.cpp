@@ -54,6 +54,28 @@ Result<double> source_coordinate(CoordinateTransformationMode mode, std::uint64_
   }
 }
 
+// The same in float arithmetic, as ONNX Runtime maps a nearest resize's
+// positions: where a scale is inexact (sizes 100 to 224) the double and the
+// float coordinate of a position can lie on the two sides of a rounding
+// boundary, which picks the other neighbour.
+Result<double> source_coordinate_f32(CoordinateTransformationMode mode, std::uint64_t x,
+                                     std::uint64_t in, std::uint64_t out, float scale) {
+  const auto xf = static_cast<float>(x);
+  switch (mode) {
+    case CoordinateTransformationMode::HalfPixel:
+      return (xf + 0.5f) / scale - 0.5f;
+    case CoordinateTransformationMode::PytorchHalfPixel:
+      return out < 2 ? 0.0f : (xf + 0.5f) / scale - 0.5f;
+    case CoordinateTransformationMode::AlignCorners:
+      if (out < 2) return 0.0;
+      return xf * (static_cast<float>(in) - 1.0f) / (static_cast<float>(out) - 1.0f);
+    case CoordinateTransformationMode::Asymmetric:
+      return xf / scale;
+    default:
+      return npu_utils::fail("not supported coordinate_transformation_mode");
+  }
+}
+
 // The two input positions nearest to c (an integer k gives k - 1 and k),
 // clamped into the axis, ascending.
 AxisSource neighbours(double c, std::uint64_t len) {
@@ -101,6 +123,11 @@ Result<Plan> plan_of(const npu_ir::op::Resize& op, const Tensor& input, const Te
   Plan plan;
   const std::vector<std::uint64_t> in = input.shape().sizes();
   const std::vector<std::uint64_t> out = output.shape().sizes();
+  const bool nearest = op.mode == ResizeMode::Nearest;
+  const auto map = nearest ? source_coordinate_f32 : source_coordinate;
+  // A nearest resize to the input's own sizes keeps every position whatever
+  // the scales say (1.1 on 9 positions), as ONNX Runtime copies the input.
+  const bool copied = nearest && in == out;
   for (std::size_t a = 0; a < 4; ++a) {
     plan.in[a] = in[a];
     plan.out[a] = out[a];
@@ -109,7 +136,8 @@ Result<Plan> plan_of(const npu_ir::op::Resize& op, const Tensor& input, const Te
     plan.axes[a].reserve(out[a]);
     for (std::uint64_t x = 0; x < out[a]; ++x) {
       const double c =
-          TRY(source_coordinate(op.coordinate_transformation_mode, x, in[a], out[a], op.scales[a]));
+          copied ? static_cast<double>(x)
+                 : TRY(map(op.coordinate_transformation_mode, x, in[a], out[a], op.scales[a]));
       plan.axes[a].push_back(neighbours(c, in[a]));
     }
   }
