@@ -5,7 +5,8 @@ ends and steps, Gather runs of negative and mixed-sign positions, the
 special floats (NaN, infinities, signed zeros, subnormals, the largest
 floats) in element-wise kinds, Clip, ArgMax ties, Softmax rows and Gemm's C,
 nearest Resize to sizes of inexact scales;
-then the inputs a kind must refuse with a clear error, and a model whose
+then the inputs a kind must refuse with a clear error or leave to ONNX
+Runtime, and a model whose
 buffers do not fit in memory."""
 import textwrap
 
@@ -207,6 +208,20 @@ def test_a_space_to_depth_of_sizes_no_block_divides_fails_saying_so(runtime, mon
             runner.run(list(case.feeds.values()))
     assert ("SpaceToDepth: the input's height and width (3 x 2) are not the output's (1 x 1) "
             "times one block size") in str(e.value)
+
+
+def test_a_linear_resize_excluding_outside_is_refused_as_onnx_runtime_refuses_it(runtime,
+                                                                                monkeypatch):
+    # ONNX Runtime takes exclude_outside=1 with cubic resizes alone; the kind
+    # ignored it and the run gave an output.
+    monkeypatch.setenv("OSKAVEL_SIM_PLACEMENT", "native")
+    case = with_constants("Resize", counting(1, 1, 2, 4), [("", None), ("sc", [1, 1, 0.5, 2])],
+                          elem=F, mode="linear", exclude_outside=1)
+    with runtime.create_runner(case.model) as runner:
+        assert "Resize to a sub-model (1 node(s)): exclude_outside=1" in newest_log()
+        with pytest.raises(Exception) as e:
+            runner.run(list(case.feeds.values()))
+    assert "exclude_outside" in str(e.value)
 
 
 def test_a_model_whose_buffers_do_not_fit_fails_alone():

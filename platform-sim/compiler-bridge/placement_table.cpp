@@ -903,6 +903,9 @@ Placement resize(const NodeView& v) {
       {"ceil", NearestMode::Ceil}};
   if (mode != "nearest" && mode != "linear")
     return Refusal(fmt::format("mode \"{}\" (the kind computes nearest and linear)", mode));
+  // ONNX Runtime takes it with cubic alone and refuses the node otherwise;
+  // the kind would ignore it.
+  if (v.int_attribute("exclude_outside", 0) != 0) return Refusal("exclude_outside=1");
   const auto t = transforms.find(transform);
   if (t == transforms.end())
     return Refusal(fmt::format("coordinate_transformation_mode \"{}\"", transform));
