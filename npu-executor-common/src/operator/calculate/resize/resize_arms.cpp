@@ -34,43 +34,27 @@ struct AxisSource {
   std::uint64_t lower = 0, upper = 0;
 };
 
+// In double, or in float as ONNX Runtime maps a nearest resize's positions:
+// where a scale is inexact (sizes 100 to 224) the double and the float
+// coordinate of a position can lie on the two sides of a rounding boundary,
+// which picks the other neighbour.
+template <class T>
 Result<double> source_coordinate(CoordinateTransformationMode mode, std::uint64_t x,
                                  std::uint64_t in, std::uint64_t out, float scale) {
-  const double s = scale;
-  const double xd = static_cast<double>(x);
+  const T s = scale;
+  const T xt = static_cast<T>(x);
+  const T half = 0.5;
   switch (mode) {
     case CoordinateTransformationMode::HalfPixel:
-      return (xd + 0.5) / s - 0.5;
+      return (xt + half) / s - half;
     case CoordinateTransformationMode::PytorchHalfPixel:
-      return out < 2 ? 0.0 : (xd + 0.5) / s - 0.5;
+      return out < 2 ? T(0) : (xt + half) / s - half;
     case CoordinateTransformationMode::AlignCorners:
       // One output position has no span to divide: it maps to 0.
       if (out < 2) return 0.0;
-      return xd * static_cast<double>(in - 1) / static_cast<double>(out - 1);
+      return xt * (static_cast<T>(in) - 1) / (static_cast<T>(out) - 1);
     case CoordinateTransformationMode::Asymmetric:
-      return xd / s;
-    default:
-      return npu_utils::fail("not supported coordinate_transformation_mode");
-  }
-}
-
-// The same in float arithmetic, as ONNX Runtime maps a nearest resize's
-// positions: where a scale is inexact (sizes 100 to 224) the double and the
-// float coordinate of a position can lie on the two sides of a rounding
-// boundary, which picks the other neighbour.
-Result<double> source_coordinate_f32(CoordinateTransformationMode mode, std::uint64_t x,
-                                     std::uint64_t in, std::uint64_t out, float scale) {
-  const auto xf = static_cast<float>(x);
-  switch (mode) {
-    case CoordinateTransformationMode::HalfPixel:
-      return (xf + 0.5f) / scale - 0.5f;
-    case CoordinateTransformationMode::PytorchHalfPixel:
-      return out < 2 ? 0.0f : (xf + 0.5f) / scale - 0.5f;
-    case CoordinateTransformationMode::AlignCorners:
-      if (out < 2) return 0.0;
-      return xf * (static_cast<float>(in) - 1.0f) / (static_cast<float>(out) - 1.0f);
-    case CoordinateTransformationMode::Asymmetric:
-      return xf / scale;
+      return xt / s;
     default:
       return npu_utils::fail("not supported coordinate_transformation_mode");
   }
@@ -124,7 +108,7 @@ Result<Plan> plan_of(const npu_ir::op::Resize& op, const Tensor& input, const Te
   const std::vector<std::uint64_t> in = input.shape().sizes();
   const std::vector<std::uint64_t> out = output.shape().sizes();
   const bool nearest = op.mode == ResizeMode::Nearest;
-  const auto map = nearest ? source_coordinate_f32 : source_coordinate;
+  const auto map = nearest ? source_coordinate<float> : source_coordinate<double>;
   // A nearest resize to the input's own sizes keeps every position whatever
   // the scales say (1.1 on 9 positions), as ONNX Runtime copies the input.
   const bool copied = nearest && in == out;
