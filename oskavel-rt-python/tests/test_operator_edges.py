@@ -4,6 +4,7 @@ operator sweep's comparison): ranks 0 and 6 to 10, extreme Slice starts,
 ends and steps, Gather runs of negative and mixed-sign positions, the
 special floats (NaN, infinities, signed zeros, subnormals, the largest
 floats) in element-wise kinds, Clip, ArgMax ties, Softmax rows and Gemm's C,
+LayerNormalization of rows whose mean is large against their spread,
 nearest Resize to sizes of inexact scales;
 then the inputs a kind must refuse with a clear error or leave to ONNX
 Runtime, and a model whose
@@ -52,6 +53,21 @@ def gathered(x, indices, axis=0):
 
 def gemm(a, b, c, rule=("rel", 1e-5), **attrs):
     return one("Gemm", [a, b] + ([c] if c is not None else []), rule=rule, **attrs)
+
+
+def layer_norm(x, axis=-1, seed=0):
+    """LayerNormalization of `x` over the axes from `axis` on, by a seeded
+    scale and bias."""
+    rng = np.random.default_rng(seed)
+    sizes = x.shape[axis:]
+    inits = [const("s", rng.standard_normal(sizes), F), const("b", rng.standard_normal(sizes), F)]
+    return one("LayerNormalization", [x], F, inits, 17, rule=("rel", 1e-5),
+               input_names=["x0", "s", "b"], axis=axis)
+
+
+def offset_rows(mean, spread, *shape, seed=0):
+    rng = np.random.default_rng(seed)
+    return (mean + spread * rng.standard_normal(shape)).astype(np.float32)
 
 
 def outer(op, rule="exact"):
@@ -162,6 +178,14 @@ CASES = {
     "dequantize with the largest scale": lambda: one(
         "DequantizeLinear", [np.array([-128, 127, 0], np.int8)], F,
         [const("s", BIG, F), const("zp", -128, I8)], input_names=["x0", "s", "zp"]),
+    # Rows whose mean is large against their spread: the variance is the
+    # mean of the squared differences, not E[x^2] - mean^2, whose digits go.
+    "layernorm of rows of mean 10, spread 1": lambda: layer_norm(offset_rows(10, 1, 4, 768)),
+    "layernorm of rows of mean 30, spread 1": lambda: layer_norm(offset_rows(30, 1, 3, 384)),
+    "layernorm over two axes of mean 10, spread 0.1": lambda: layer_norm(
+        offset_rows(10, 0.1, 2, 3, 500), axis=-2),
+    "layernorm of rows of 1000 +- 0.5": lambda: layer_norm(
+        (1000 + np.resize(floats(0.5, -0.5, -0.5, 0.5), (2, 768))).astype(np.float32)),
     # ONNX Runtime adds no C when beta is 0: its NaN and infinities stay out.
     "gemm with beta 0 and a NaN C": lambda: gemm(counting(2, 2), counting(2, 2), floats(NAN),
                                                  beta=0.0),

@@ -110,6 +110,18 @@ Tensor zeros(std::vector<std::uint64_t> sizes) {
   return std::move(*t);
 }
 
+npu_ir_common::TensorShape plain(std::vector<std::uint64_t> sizes) {
+  return npu_ir_common::UnlabeledShape{std::move(sizes)};
+}
+
+Tensor scalar(float value) {
+  auto t = Tensor::create(npu_ir_common::UnlabeledShape{std::vector<std::uint64_t>{}},
+                          ElementType::float32(),
+                          npu_ir_common::Buffer::from_vec(std::vector<float>{value}));
+  if (!t) npu_utils::invariant_failed("a scalar tensor fits its value");
+  return std::move(*t);
+}
+
 Operand in(std::size_t i) {
   return {i, std::nullopt};
 }
@@ -157,10 +169,18 @@ Placement batch_normalization(const NodeView& v) {
                 }};
 }
 
+// Not the LayerNormalization kind: it forms the variance as E[x^2] - mean^2
+// (as the device does), which loses every digit of a row whose mean is
+// large against its spread and gives NaN rows where the difference comes
+// out negative. ONNX defines the variance as the mean of the squared
+// differences from the mean, and so do these kinds: the row's Mean, a Sub,
+// the square as a Mul, its Mean, epsilon added, the Sqrt, the Div, then
+// scale and bias.
 Placement layer_normalization(const NodeView& v) {
   TRY(all_of_type(v, kFloat, 2));
   if (v.int_attribute("stash_type", 1) != 1) return Refusal("a stash type other than FLOAT");
-  const std::size_t r = rank(*v.input(0));
+  const std::vector<std::uint64_t>& sizes = *v.input(0)->sizes;
+  const std::size_t r = sizes.size();
   const std::int64_t axis = normalized_axis(v.int_attribute("axis", -1), r);
   if (axis < 0 || axis >= static_cast<std::int64_t>(r)) return Refusal("its axis is out of range");
   const float epsilon = v.float_attribute("epsilon", 1e-5f);
@@ -172,9 +192,52 @@ Placement layer_normalization(const NodeView& v) {
   } else {
     p.operands.push_back({std::nullopt, zeros(*v.input(1)->sizes)});
   }
-  const auto a = static_cast<std::uint64_t>(axis);
-  p.make = [a, epsilon](Indexes i, TensorIndex out) -> npu_ir::OperatorOption {
-    return op::LayerNormalization{i[0], i[1], i[2], out, a, epsilon};
+  p.operands.push_back({std::nullopt, scalar(epsilon)});
+  std::vector<npu_ir_common::AxisIndex> axes;
+  std::vector<std::uint64_t> kept = sizes;
+  for (std::size_t d = static_cast<std::size_t>(axis); d < r; ++d) {
+    axes.push_back(npu_ir_common::AxisIndex(static_cast<std::uint8_t>(d)));
+    kept[d] = 1;
+  }
+  const auto mean = [axes](std::size_t of) {
+    return [axes, of](Indexes i, TensorIndex out) -> npu_ir::OperatorOption {
+      return op::Mean{i[of], out, axes, {}};
+    };
+  };
+  // Operands 0 to 3: x, scale, bias, epsilon; then 4: the mean, 5: the
+  // differences, 6: their squares, 7: the variance, 8: plus epsilon, 9: its
+  // root, 10: the normalised values, 11: those times the scale.
+  p.stages.push_back({mean(0), plain(kept)});
+  p.stages.push_back({[](Indexes i, TensorIndex out) -> npu_ir::OperatorOption {
+                        return op::Sub{i[0], i[4], out};
+                      },
+                      plain(sizes)});
+  p.stages.push_back({[](Indexes i, TensorIndex out) -> npu_ir::OperatorOption {
+                        return op::Mul{i[5], i[5], out};
+                      },
+                      plain(sizes)});
+  p.stages.push_back({mean(6), plain(kept)});
+  p.stages.push_back({[](Indexes i, TensorIndex out) -> npu_ir::OperatorOption {
+                        return op::Add{i[7], i[3], out};
+                      },
+                      plain(kept)});
+  p.stages.push_back({[](Indexes i, TensorIndex out) -> npu_ir::OperatorOption {
+                        op::Sqrt k;
+                        k.input = i[8];
+                        k.output = out;
+                        return k;
+                      },
+                      plain(kept)});
+  p.stages.push_back({[](Indexes i, TensorIndex out) -> npu_ir::OperatorOption {
+                        return op::Div{i[5], i[9], out};
+                      },
+                      plain(sizes)});
+  p.stages.push_back({[](Indexes i, TensorIndex out) -> npu_ir::OperatorOption {
+                        return op::Mul{i[10], i[1], out};
+                      },
+                      plain(sizes)});
+  p.make = [](Indexes i, TensorIndex out) -> npu_ir::OperatorOption {
+    return op::Add{i[11], i[2], out};
   };
   return p;
 }
@@ -528,10 +591,6 @@ std::expected<ElementType, std::string> carried_type(const NodeView& v) {
   if (!type || type != program_element_type(*v.output(0)))
     return Refusal("its input and output types differ in the program");
   return *type;
-}
-
-npu_ir_common::TensorShape plain(std::vector<std::uint64_t> sizes) {
-  return npu_ir_common::UnlabeledShape{std::move(sizes)};
 }
 
 // Not one-to-one: the Softmax kind takes expf of each value with no
@@ -1164,8 +1223,8 @@ const std::vector<PlacementRow>& placement_table() {
       {"Pow", 7, kLatest, "Pow, Mul (a square)", "FLOAT", "4 ulp (a square: exact)", pow},
       {"BatchNormalization", 7, kLatest, "BatchNormalization", "FLOAT", "1e-5 of the largest",
        batch_normalization},
-      {"LayerNormalization", 17, kLatest, "LayerNormalization", "FLOAT", "1e-5 of the largest",
-       layer_normalization},
+      {"LayerNormalization", 17, kLatest, "Mean, Sub, Mul, Mean, Add, Sqrt, Div, Mul, Add", "FLOAT",
+       "1e-5 of the largest", layer_normalization},
       {"ReduceMean", 1, kLatest, "Mean", "FLOAT", "1e-6 of the largest", reduce_mean},
       {"ReduceSum", 1, kLatest, "ReduceSum", "FLOAT", "1e-6 of the largest", reduce_sum},
       // Not one-to-one: constant indices only; one position is the kind's
