@@ -157,6 +157,22 @@ def sequence_model():
     return m.SerializeToString()
 
 
+def if_of_computed_reshapes():
+    """An If whose branches both reshape the outer x [2, 3] by a shape they
+    compute from its own (to [3, 2]): its output's sizes come from the
+    branches."""
+    def branch(name):
+        nodes = [helper.make_node("Shape", ["x"], [f"{name}s"]),
+                 helper.make_node("Gather", [f"{name}s", f"{name}i"], [f"{name}g"]),
+                 helper.make_node("Reshape", ["x", f"{name}g"], [f"{name}y"])]
+        return helper.make_graph(nodes, name, [],
+                                 [helper.make_tensor_value_info(f"{name}y", T.FLOAT, ["n", "m"])],
+                                 [ints(f"{name}i", [1, 0])])
+    return model([helper.make_node("If", ["c"], ["y"], then_branch=branch("t"),
+                                   else_branch=branch("e"))],
+                 [("c", T.BOOL, []), ("x", T.FLOAT, [2, 3])], [("y", T.FLOAT, ["n", "m"])])
+
+
 def with_external_data(m):
     """The model with its tensors (initialisers and Constant values) kept in
     a file "data.bin" beside it, as onnx.save(save_as_external_data=True)
@@ -196,6 +212,13 @@ REFUSED = [
     ("unique", model([helper.make_node("Unique", ["x"], ["y"], sorted=1)], [("x", T.FLOAT, [6])],
                      [("y", T.FLOAT, None)]),
      'output "y" of model 0 has a data-dependent or symbolic size in dimension 0'),
+    # Sizes a node's sub-graphs compute: the text said they depended on
+    # values known only at run time.
+    ("if-of-computed-reshapes", if_of_computed_reshapes(),
+     'output "y" of model 0 has a data-dependent or symbolic size in dimension 0 ("n"): its size '
+     'must follow from the input sizes (it follows from the If node writing "y", whose output '
+     'sizes follow from its sub-graphs, where the compiler folds no size computations; a '
+     'sub-graph cut out as a model of its own is sized)'),
     # Sizes whose bytes no 64-bit count holds: the count wrapped to 0, and
     # the runtime refused with "Fatal error: attempt to multiply with
     # overflow".

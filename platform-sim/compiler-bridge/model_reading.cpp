@@ -119,7 +119,8 @@ bool fixed(const onnx::TypeProto& type) {
 
 // Where an unfixed size starts: the first node whose inputs all have fixed
 // sizes while an output has none, its size set by values known only at run
-// time (NonZero, a Reshape to a computed shape), or an empty text.
+// time (NonZero, a Reshape to a computed shape) or by sub-graphs (If, Loop),
+// or an empty text.
 std::string size_origin(const onnx::GraphProto& g) {
   std::set<std::string> sized;
   for (const auto* list : {&g.input(), &g.value_info(), &g.output()})
@@ -144,6 +145,17 @@ std::string size_origin(const onnx::GraphProto& g) {
             " (it follows from the {} node of domain \"{}\" writing \"{}\", an operator whose "
             "output sizes the compiler does not know)",
             node.op_type(), node.domain(), out);
+      // An If or Loop is sized from its sub-graphs, whose size computations
+      // no folding reaches: the size may be fixed at run time all the same.
+      const bool holds_graphs = std::ranges::any_of(node.attribute(), [](const auto& a) {
+        return a.type() == onnx::AttributeProto::GRAPH || a.type() == onnx::AttributeProto::GRAPHS;
+      });
+      if (holds_graphs)
+        return fmt::format(
+            " (it follows from the {} node writing \"{}\", whose output sizes follow from its "
+            "sub-graphs, where the compiler folds no size computations; a sub-graph cut out as "
+            "a model of its own is sized)",
+            node.op_type(), out);
       return fmt::format(
           " (it follows from the {} node writing \"{}\", whose output size depends on values "
           "known only at run time)",
