@@ -337,6 +337,29 @@ attempt(BenchConfig({str(model_path)!r}, min_query_count=5, verbose=True))
     assert "OK" in out
 
 
+@pytest.mark.parametrize("fault,batch_size", [("fail=npu_write_to_dram:-5:1", 1),
+                                              ("fail=npu_write_to_dram:-5:3", 2),
+                                              ("fail=npu_write_to_dram:-5", 1)])
+def test_a_failed_request_ends_a_throughput_run(model_path, fault, batch_size):
+    # The queue answers a failed request with its error alone, naming no
+    # batch: the run ends short, with the other requests answered, and the
+    # next run in the process serves (a run that waited for the failed
+    # batches' answers never ended).
+    r = bench_python(f"""
+attempt(BenchConfig({str(model_path)!r}, batch_size={batch_size}, min_query_count=40), "t")
+hal.oskavel_sim_configure(b'fail=npu_write_to_dram:0')
+attempt(BenchConfig({str(model_path)!r}, min_query_count=5), "t")
+""", env={"OSKAVEL_SIM_HAL": fault}, timeout=60)
+    out = r.stdout
+    assert r.returncode == 0, r.stderr + out
+    assert out.count("failed to run the benchmark: ") == 1, out
+    raised = [line for line in out.splitlines() if line.startswith("RAISED")]
+    assert len(raised) == 1 and re.fullmatch(
+        rf"RAISED RuntimeError the benchmark ended after \d+ of {40 // batch_size} batches",
+        raised[0]), out
+    assert out.count("queries executed") == 1 and out.rstrip().endswith("OK"), out
+
+
 def test_cancelled_mid_run_leaves_no_thread(model_path, tmp_path):
     trace = tmp_path / "cancelled.json"
     r = bench_python(f"""

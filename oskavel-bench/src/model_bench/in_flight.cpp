@@ -39,6 +39,11 @@ bool InFlight::empty() {
   return in_slots_ == 0 && others_.empty();
 }
 
+std::size_t InFlight::size() {
+  std::lock_guard lock(mutex_);
+  return in_slots_ + others_.size();
+}
+
 bool InFlight::take(std::uint64_t first, Entry& into) {
   const std::optional<std::size_t> slot = slot_of(first);
   std::lock_guard lock(mutex_);

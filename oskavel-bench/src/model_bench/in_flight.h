@@ -31,6 +31,7 @@ class InFlight {
   // The works' batch, started at `start`.
   void put(const WorkMessage& works, Instant start);
   bool empty();
+  std::size_t size();
   // Takes the batch whose first id this is into `into` (its ids' room
   // kept); false when it is not in flight.
   bool take(std::uint64_t first, Entry& into);

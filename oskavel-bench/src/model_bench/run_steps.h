@@ -284,13 +284,15 @@ class ThroughputRun : public RunBase {
   bool take(oskavel_rt_core::session::RawRecvOutcome raw);
   // After the loop: the last completions (their failure is the outcome's
   // when the count was reached), the phase's end, and no more works taken
-  // (the generator is stopped too when the run failed).
+  // (the generator is stopped too when the run failed or ended short).
   void finish(npu_utils::Result<void>& outcome);
   // Whether the submitting task has ended, and its end.
   bool submitted() { return done_->ended(); }
   asio::awaitable<bool> submit_end() { return done_->gate.acquire(); }
-  bool nothing_in_flight() { return in_flight_->empty(); }
-  // While draining: a completion of a batch still in flight is reported.
+  // A batch whose failed request is not named stays in flight.
+  bool nothing_in_flight() { return in_flight_->size() <= failed_; }
+  // While draining: a completion of a batch still in flight is reported, a
+  // failed request counted.
   void drained(oskavel_rt_core::session::RawRecvOutcome raw);
   void drop_completions();
   oskavel_rt_core::session::QueueReceiver take_receiver();
@@ -301,6 +303,8 @@ class ThroughputRun : public RunBase {
 
  private:
   ThroughputRun(const ModelBenchConfig& config, const RunControl& control);
+  // A failed request's batch leaves the flight.
+  void failed(const oskavel_rt_core::session::RecvOutcome<std::uint64_t>& item);
 
   std::optional<npu_utils::Error> load_error_;
   std::optional<oskavel_rt_core::session::QueueReceiver> receiver_;
@@ -313,6 +317,8 @@ class ThroughputRun : public RunBase {
   // their flight): no key is kept or looked up per batch.
   std::vector<Instant> starts_, ends_;
   InFlight::Entry taken_;  // the batch last taken from the flight
+  // Failed requests whose batch the failure did not name.
+  std::size_t failed_ = 0;
   // Added to the statistics once, after the last completion.
   std::chrono::nanoseconds wasted_{0};
 };

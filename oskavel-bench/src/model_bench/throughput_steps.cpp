@@ -162,9 +162,12 @@ bool ThroughputRun::take(RawRecvOutcome raw) {
   auto item = decode(std::move(raw));
   using Kind = RecvOutcome<FirstId>::Kind;
   if (item.kind != Kind::Outputs) {
-    if (item.kind == Kind::Failed && item.error)
-      OSK_ERROR(kModelBenchTarget, "failed to run the benchmark: {}",
-                npu_utils::debug(*item.error));
+    if (item.kind == Kind::Failed) {
+      failed(item);
+      if (item.error)
+        OSK_ERROR(kModelBenchTarget, "failed to run the benchmark: {}",
+                  npu_utils::debug(*item.error));
+    }
     return false;
   }
   // The batch's end; what follows it is not the run's time.
@@ -180,6 +183,10 @@ bool ThroughputRun::take(RawRecvOutcome raw) {
   return true;
 }
 
+void ThroughputRun::failed(const RecvOutcome<FirstId>& item) {
+  if (!item.context || !in_flight_->take(*item.context, taken_)) ++failed_;
+}
+
 void ThroughputRun::finish(npu_utils::Result<void>& outcome) {
   stats_->add_wasted_time(Duration::from_nanos(wasted_));
   // The phase ends first: the send wakes the generator, whose intake of
@@ -192,11 +199,15 @@ void ThroughputRun::finish(npu_utils::Result<void>& outcome) {
   // No more works are taken; what is still queued is answered and reported
   // until the submitting task has ended and nothing is in flight.
   stop_->store(true);
-  if (!outcome) thread_->stop();
+  // A run cut short (a failed request, whose batch is never reported) stops
+  // the generator too, which would otherwise wait for that batch's report
+  // and keep the submitting task waiting for its next works.
+  if (!outcome || more()) thread_->stop();
 }
 
 void ThroughputRun::drained(RawRecvOutcome raw) {
   auto item = decode(std::move(raw));
+  if (item.kind == RecvOutcome<FirstId>::Kind::Failed) failed(item);
   if (item.kind != RecvOutcome<FirstId>::Kind::Outputs || !item.context) return;
   if (in_flight_->take(*item.context, taken_))
     (void)report_completion(load_.completion_tx, taken_.ids, true);
