@@ -212,6 +212,19 @@ REFUSED = [
     ("unique", model([helper.make_node("Unique", ["x"], ["y"], sorted=1)], [("x", T.FLOAT, [6])],
                      [("y", T.FLOAT, None)]),
      'output "y" of model 0 has a data-dependent or symbolic size in dimension 0'),
+    # One tensor listed as two outputs: the first came back unwritten (left
+    # undeclared, the second had no sizes).
+    ("output-listed-twice",
+     model([helper.make_node("Relu", ["x"], ["y"]), helper.make_node("Neg", ["x"], ["z"])],
+           [("x", T.FLOAT, [2, 3])], [("z", T.FLOAT, [2, 3]), ("y", T.FLOAT, [2, 3]),
+                                      ("z", T.FLOAT, [2, 3])]),
+     'output "z" of model 0 is listed twice (outputs 0 and 2); each output needs a tensor of its '
+     'own (an Identity writes the second)'),
+    ("initializer-listed-twice",
+     model([helper.make_node("Relu", ["x"], ["y"])], [("x", T.FLOAT, [2])],
+           [("c", T.FLOAT, [2]), ("c", T.FLOAT, [2]), ("y", T.FLOAT, [2])],
+           [helper.make_tensor("c", T.FLOAT, [2], [1.0, 2.0])]),
+     'output "c" of model 0 is listed twice (outputs 0 and 1)'),
     # Sizes a node's sub-graphs compute: the text said they depended on
     # values known only at run time.
     ("if-of-computed-reshapes", if_of_computed_reshapes(),

@@ -624,6 +624,21 @@ std::expected<ExternalModel, std::string> read_onnx(onnx::ModelProto m, const st
   } catch (const std::exception& e) {
     return Refusal(fmt::format("shape inference of model {} failed: {}", index, e.what()));
   }
+  // The program holds one tensor a name: a node's result or a constant
+  // listed as two outputs reached only the later one, and the earlier was
+  // never written. An input passed through twice is copied to each.
+  std::map<std::string, int> listed;
+  for (int k = 0; k < m.graph().output_size(); ++k) {
+    const std::string& name = m.graph().output(k).name();
+    const auto [at, first] = listed.emplace(name, k);
+    const bool passed_through =
+        std::ranges::any_of(m.graph().input(), [&](const auto& in) { return in.name() == name; });
+    if (!first && (!passed_through || initializers.contains(name)))
+      return Refusal(fmt::format(
+          "output \"{}\" of model {} is listed twice (outputs {} and {}); each output needs a "
+          "tensor of its own (an Identity writes the second)",
+          name, index, at->second, k));
+  }
   for (const auto& out : m.graph().output()) {
     auto tensor = onnx_tensor(out, false, index);
     // A size refusal names where the unfixed size starts, and so does one
