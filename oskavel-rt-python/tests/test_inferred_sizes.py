@@ -5,7 +5,8 @@ compiled program held more bytes than the run returned), a ceil_mode
 pooling's last window, Einsum, OneHot and MaxUnpool, and models of operator
 sets later than the library knows, served where their operators read as the
 library defines them and refused, naming the operator and the form, where a
-later set added a form the library would size otherwise."""
+later set added a form the library would size otherwise; and sizes a model
+declares for its inner tensors and outputs that its inputs contradict."""
 import numpy as np
 import onnx
 import pytest
@@ -51,8 +52,28 @@ def op(name, inputs, shape, initializers=(), opset=18, outputs=("y",), elem=T.FL
                  [("x", elem, shape)], initializers, opset, outputs)
 
 
+def declared(inner, out):
+    """Relu then Neg of a [2, 3] input, with the sizes the model declares
+    for the Relu's result (`inner`) and for its output (`out`), as an export
+    keeps them after its input was resized."""
+    graph = helper.make_graph(
+        [helper.make_node("Relu", ["x"], ["a"]), helper.make_node("Neg", ["a"], ["y"])], "g",
+        [helper.make_tensor_value_info("x", T.FLOAT, [2, 3])],
+        [helper.make_tensor_value_info("y", T.FLOAT, out)],
+        value_info=[helper.make_tensor_value_info("a", T.FLOAT, inner)] if inner else [])
+    m = helper.make_model(graph, opset_imports=[helper.make_opsetid("", 13)])
+    m.ir_version = 8
+    return m.SerializeToString()
+
+
 # (what, model, the output shapes ONNX Runtime gives)
 SERVED = [
+    # Declared sizes the inputs contradict give way to the inferred ones, as
+    # in ONNX Runtime: they were refused with the library's message
+    # ("Inferred shape and existing shape differ in dimension 0: (2) vs (5)").
+    ("declared inner sizes of another input", declared([5, 5], [2, 3]), [(2, 3)]),
+    ("declared inner rank of another input", declared([6], None), [(2, 3)]),
+    ("declared output sizes of another input", declared(None, [1, 3]), [(2, 3)]),
     # Onesided: the library counted (samples - bins) / step + 1 frames, one
     # or more too many (a 40,220-sample signal every 5 in frames of 20: 8,042
     # for ONNX Runtime's 8,041, as in a speech decoder's STFT).

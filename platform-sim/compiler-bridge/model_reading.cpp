@@ -616,13 +616,29 @@ std::expected<ExternalModel, std::string> read_onnx(onnx::ModelProto m, const st
   } catch (const std::exception& e) {
     return Refusal(fmt::format("folding the constants of model {} failed: {}", index, e.what()));
   }
-  try {
-    // Strict: a node the library cannot infer refuses the model with its
-    // message; data propagation fixes sizes computed from shapes.
-    onnx::shape_inference::InferShapes(m, inference_schemas(),
-                                       onnx::ShapeInferenceOptions(true, 1, true));
-  } catch (const std::exception& e) {
-    return Refusal(fmt::format("shape inference of model {} failed: {}", index, e.what()));
+  // Strict: a node the library cannot infer refuses the model with its
+  // message; data propagation fixes sizes computed from shapes.
+  const auto infer = [&]() -> std::optional<std::string> {
+    try {
+      onnx::shape_inference::InferShapes(m, inference_schemas(),
+                                         onnx::ShapeInferenceOptions(true, 1, true));
+    } catch (const std::exception& e) {
+      return e.what();
+    }
+    return std::nullopt;
+  };
+  if (auto failed = infer()) {
+    // Sizes a model declares for its inner tensors and outputs are hints,
+    // which ONNX Runtime replaces by those it infers: declared sizes its
+    // inputs contradict (an export's, left as they were when the inputs were
+    // resized) give way to the inferred ones, and only a model that fails
+    // without them is refused, with the first failure's message.
+    for (auto& v : *m.mutable_graph()->mutable_value_info())
+      if (v.type().has_tensor_type()) v.mutable_type()->mutable_tensor_type()->clear_shape();
+    for (auto& v : *m.mutable_graph()->mutable_output())
+      if (v.type().has_tensor_type()) v.mutable_type()->mutable_tensor_type()->clear_shape();
+    if (infer())
+      return Refusal(fmt::format("shape inference of model {} failed: {}", index, *failed));
   }
   // The program holds one tensor a name: a node's result or a constant
   // listed as two outputs reached only the later one, and the earlier was
