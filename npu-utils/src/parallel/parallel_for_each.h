@@ -1,8 +1,9 @@
 // The data-parallel loop of the operator calculations: one fallible task per
-// item of a sequence, run on the threads of the current oneTBB task arena,
-// with the first error a task recorded as the loop's result.
+// item of a sequence, run on the threads of the data-parallel pool, with the
+// first error a task recorded as the loop's result.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <iterator>
 #include <mutex>
@@ -22,30 +23,30 @@ namespace detail {
 using LoopStep = std::function<std::optional<Result<void>>()>;
 
 // The loop's workers (the calling thread among them) call `step` until it
-// yields nothing or a task has failed.
-[[nodiscard]] Result<void> run_parallel_loop(const LoopStep& step);
+// yields nothing or a task has failed; at most `items` of them.
+[[nodiscard]] Result<void> run_parallel_loop(const LoopStep& step, std::size_t items);
 
 void run_in_arena(int threads, const std::function<void()>& body);
 
-// oneTBB comes uninstrumented, so ThreadSanitizer does not see that its task
-// hand-offs order a loop's tasks after the caller's set-up and before the
-// caller's return: the loop states those orders itself. They take effect in
-// a binary linked with ThreadSanitizer, whether or not the loop's own code
-// was instrumented; elsewhere they do nothing.
+// The loop states that its hand-offs order a loop's tasks after the
+// caller's set-up and before the caller's return, so that ThreadSanitizer
+// sees them also where the pool's code was not instrumented. They take
+// effect in a binary linked with ThreadSanitizer; elsewhere they do nothing.
 void hand_over(void* loop);
 void take_over(void* loop);
 
 }  // namespace detail
 
 // Runs `task` once for each item of `items` on the data-parallel pool (the
-// current task arena; the calling thread takes items too) and returns
-// success when every task succeeded, else the first error a task recorded.
-// Items are handed out one at a time, in order, under the loop's lock; no
-// item is taken once a task has failed, and the tasks already begun run to
-// their end before the call returns. A task may run a loop of its own: its
-// thread takes that loop's items and, while it waits for them, other work
-// of the pool. An exception a task throws (an invariant stop) ends the loop
-// the same way and is thrown again from the call.
+// calling thread takes items too; a sized range wakes no more helpers than
+// it has items beyond the first) and returns success when every task
+// succeeded, else the first error a task recorded. Items are handed out one
+// at a time, in order, under the loop's lock; no item is taken once a task
+// has failed, and the tasks already begun run to their end before the call
+// returns. A task may run a loop of its own: its thread takes that loop's
+// items, and idle threads of the pool help. An exception a task throws (an
+// invariant stop) ends the loop the same way and is thrown again from the
+// call.
 template <std::ranges::forward_range Items, typename Task>
   requires std::is_invocable_r_v<Result<void>, Task&, std::ranges::range_reference_t<Items>>
 [[nodiscard]] Result<void> parallel_try_for_each(Items&& items, Task&& task) {
@@ -65,8 +66,10 @@ template <std::ranges::forward_range Items, typename Task>
     detail::hand_over(&lock);
     return done;
   };
+  std::size_t count = static_cast<std::size_t>(-1);
+  if constexpr (std::ranges::sized_range<Items>) count = std::ranges::size(items);
   detail::hand_over(&lock);
-  Result<void> done = detail::run_parallel_loop(step);
+  Result<void> done = detail::run_parallel_loop(step, count);
   detail::take_over(&lock);
   return done;
 }

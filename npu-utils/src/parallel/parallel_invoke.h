@@ -12,7 +12,7 @@ namespace detail {
 void run_pair(const std::function<void()>& first, const std::function<void()>& second);
 }  // namespace detail
 
-// Runs `first` and `second` on the threads of the current task arena (the
+// Runs `first` and `second` on the threads of the data-parallel pool (the
 // calling thread among them) and returns when both have ended. They may run
 // one after the other on one thread; nothing orders them. An exception
 // one throws (an invariant stop) is thrown again from the call; the other
