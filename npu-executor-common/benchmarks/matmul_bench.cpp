@@ -188,12 +188,13 @@ BENCHMARK(BM_MatMulU8Entry)->ArgsProduct({{256}, {1, 4}})->Unit(benchmark::kMill
 BENCHMARK(BM_MatMulU8OrtQLinearMatMul)->ArgsProduct({{256}, {1, 4}})->Unit(benchmark::kMillisecond);
 
 // A sentence encoder's products (384 wide, 1536 in its feed-forward
-// layer) at 8 and 128 tokens: lhs [m, k] by weights [k, n] (arguments m, k,
+// layer) at 8, 16 and 128 tokens: lhs [m, k] by weights [k, n] (arguments m, k,
 // n, threads), through the convolution route as in the model.
-TensorMap sized_f32_tensors(std::uint64_t m, std::uint64_t k, std::uint64_t n) {
+TensorMap sized_f32_tensors(std::uint64_t m, std::uint64_t k, std::uint64_t n,
+                            unsigned weight_seed = 2) {
   const ElementType f32 = ElementType::float32();
   return map_of({tensor_of(unlabeled({1, m, k}), f32, floats(m * k, 1)),
-                 tensor_of(unlabeled({k, n}), f32, floats(k * n, 2)),
+                 tensor_of(unlabeled({k, n}), f32, floats(k * n, weight_seed)),
                  declared(unlabeled({1, m, n}), f32)});
 }
 
@@ -235,20 +236,107 @@ void BM_EncoderAttentionF32Entry(benchmark::State& state) {
 }
 
 BENCHMARK(BM_EncoderMatMulF32Entry)
-    ->ArgsProduct({{8, 128}, {384}, {384, 1536}, {1, 4}})
+    ->ArgsProduct({{8, 16, 128}, {384}, {384, 1536}, {1, 4}})
     ->Args({8, 1536, 384, 1})
     ->Args({8, 1536, 384, 4})
+    ->Args({16, 1536, 384, 1})
+    ->Args({16, 1536, 384, 4})
     ->Args({128, 1536, 384, 1})
     ->Args({128, 1536, 384, 4})
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_EncoderMatMulF32Ort)
-    ->ArgsProduct({{8, 128}, {384}, {384, 1536}, {1}})
+    ->ArgsProduct({{8, 16, 128}, {384}, {384, 1536}, {1}})
     ->Args({8, 1536, 384, 1})
+    ->Args({16, 1536, 384, 1})
     ->Args({128, 1536, 384, 1})
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_EncoderAttentionF32Entry)
     ->ArgsProduct({{8, 128}, {0, 1}, {1, 4}})
     ->Unit(benchmark::kMicrosecond);
+
+// The six layers' products of that encoder as a run of the model makes
+// them: 36 products of m rows over 36 weights of their own (42 MiB, more
+// than the last-level cache), so that each product reads its weight from
+// memory as in the model, where one weight read again and again stays in
+// the caches (arguments m, threads). ONNX Runtime's MatMul of the same
+// shapes (one session a weight, one thread) beside it.
+struct EncoderProduct {
+  std::uint64_t k, n;
+};
+constexpr std::array<EncoderProduct, 6> kLayerProducts{
+    {{384, 384}, {384, 384}, {384, 384}, {384, 384}, {384, 1536}, {1536, 384}}};
+constexpr int kLayers = 6;
+
+double layer_flops(std::uint64_t m) {
+  double flops = 0;
+  for (const auto& p : kLayerProducts) flops += 2.0 * double(m * p.k * p.n);
+  return kLayers * flops;
+}
+
+void BM_EncoderLayersF32Entry(benchmark::State& state) {
+  const auto m = static_cast<std::uint64_t>(state.range(0));
+  std::vector<TensorMap> products;
+  unsigned seed = 10;
+  for (int layer = 0; layer < kLayers; ++layer)
+    for (const auto& p : kLayerProducts) products.push_back(sized_f32_tensors(m, p.k, p.n, ++seed));
+  const npu_ir::OperatorOption option = npu_ir::op::MatMul{ix(0), ix(1), ix(2)};
+  npu_utils::with_parallel_threads(static_cast<int>(state.range(1)), [&] {
+    for (auto _ : state)
+      for (const TensorMap& tensors : products) {
+        auto out = execute_operator(option, tensors, {});
+        if (!out) return state.SkipWithError(out.error().to_string().c_str());
+        benchmark::DoNotOptimize(out);
+      }
+  });
+  state.counters["FLOP/s"] =
+      benchmark::Counter(layer_flops(m), benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void BM_EncoderLayersF32Ort(benchmark::State& state) {
+  const auto m = static_cast<std::int64_t>(state.range(0));
+  struct Product {
+    onnxrt::Session session;
+    std::vector<float> x;
+    std::array<std::int64_t, 2> dims;
+  };
+  std::vector<Product> products;
+  unsigned seed = 10;
+  for (int layer = 0; layer < kLayers; ++layer)
+    for (const auto& p : kLayerProducts) {
+      const auto k = static_cast<std::int64_t>(p.k), n = static_cast<std::int64_t>(p.n);
+      auto model = onnxrt::testing::empty_model();
+      onnxrt::testing::node(model, "MatMul", {"x", "w"}, {"y"});
+      add_initializer(model, "w", onnx::TensorProto::FLOAT, {k, n}, floats(p.k * p.n, ++seed));
+      onnxrt::testing::declare(model.mutable_graph()->add_input(), "x", onnx::TensorProto::FLOAT,
+                               {m, k});
+      onnxrt::testing::declare(model.mutable_graph()->add_output(), "y", onnx::TensorProto::FLOAT,
+                               {m, n});
+      auto session = npu_executor::benchmarks::one_thread_session(model);
+      if (!session) return state.SkipWithError("no session");
+      products.push_back({std::move(*session), floats(static_cast<std::size_t>(m * k), 1), {m, k}});
+    }
+  const auto memory = onnxrt::MemoryInfo::cpu();
+  const std::array<const char*, 1> in_names{"x"};
+  const std::array<const char*, 1> out_names{"y"};
+  for (auto _ : state)
+    for (Product& p : products) {
+      std::array<onnxrt::Value, 1> in{*onnxrt::Value::over(memory, std::span(p.x), p.dims)};
+      std::array<onnxrt::Value, 1> out;
+      if (!p.session.run(in_names, in, out_names, out)) return state.SkipWithError("run failed");
+      benchmark::DoNotOptimize(out);
+    }
+  state.counters["FLOP/s"] = benchmark::Counter(layer_flops(static_cast<std::uint64_t>(m)),
+                                                benchmark::Counter::kIsIterationInvariantRate);
+}
+
+BENCHMARK(BM_EncoderLayersF32Entry)
+    ->ArgsProduct({{16, 128, 256}, {1, 4}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_EncoderLayersF32Ort)
+    ->ArgsProduct({{16, 128, 256}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // The tensor-unit contraction of a 3 x 3 convolution c -> c on hw x hw,
 // after the compiler's slidings: input [H/f, H/w, W/f, W/w, C] of Int8

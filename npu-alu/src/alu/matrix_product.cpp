@@ -133,16 +133,19 @@ std::unique_ptr<float[]> dense_rows(MatrixOperand<float> a, ProductShape s) {
 
 // The Rows x (8 x Vecs) tile: each accumulator starts from `c` (row stride
 // ldc; 0 repeats one row), adds its rounded products for k = 0 .. depth - 1
-// in order, and is stored to `d` (row stride ldd).
+// in order, and is stored to `d` (row stride ldd). Step k fetches the line
+// at pf + k * pf_ld into the caches.
 template <std::size_t Rows, std::size_t Vecs>
 [[gnu::always_inline]] inline void add_tile(const float* a, std::ptrdiff_t lda, const float* b,
                                             std::ptrdiff_t ldb, std::size_t depth, const float* c,
-                                            std::ptrdiff_t ldc, float* d, std::ptrdiff_t ldd) {
+                                            std::ptrdiff_t ldc, float* d, std::ptrdiff_t ldd,
+                                            const float* pf, std::ptrdiff_t pf_ld) {
   f32x8 acc[Rows][Vecs];
   for (std::size_t r = 0; r < Rows; ++r)
     for (std::size_t v = 0; v < Vecs; ++v)
       std::memcpy(&acc[r][v], c + static_cast<std::ptrdiff_t>(r) * ldc + v * 8, sizeof(f32x8));
   for (std::size_t k = 0; k < depth; ++k) {
+    __builtin_prefetch(pf + static_cast<std::ptrdiff_t>(k) * pf_ld);
     f32x8 bv[Vecs];
     for (std::size_t v = 0; v < Vecs; ++v)
       std::memcpy(&bv[v], b + static_cast<std::ptrdiff_t>(k) * ldb + v * 8, sizeof(f32x8));
@@ -160,24 +163,23 @@ template <std::size_t Rows, std::size_t Vecs>
 // add_tile for `rows` (1 .. kTileRows) rows and `vecs` (1 .. kTileCols / 8)
 // vectors (no lambdas: their bodies would not take the caller's target).
 template <std::size_t Rows, std::size_t... V>
-[[gnu::always_inline]] inline void add_tile_of_rows(std::index_sequence<V...>, std::size_t vecs,
-                                                    const float* a, std::ptrdiff_t lda,
-                                                    const float* b, std::ptrdiff_t ldb,
-                                                    std::size_t depth, const float* c,
-                                                    std::ptrdiff_t ldc, float* d,
-                                                    std::ptrdiff_t ldd) {
-  ((vecs == V + 1 ? add_tile<Rows, V + 1>(a, lda, b, ldb, depth, c, ldc, d, ldd) : void()), ...);
+[[gnu::always_inline]] inline void add_tile_of_rows(
+    std::index_sequence<V...>, std::size_t vecs, const float* a, std::ptrdiff_t lda, const float* b,
+    std::ptrdiff_t ldb, std::size_t depth, const float* c, std::ptrdiff_t ldc, float* d,
+    std::ptrdiff_t ldd, const float* pf, std::ptrdiff_t pf_ld) {
+  ((vecs == V + 1 ? add_tile<Rows, V + 1>(a, lda, b, ldb, depth, c, ldc, d, ldd, pf, pf_ld)
+                  : void()),
+   ...);
 }
 
 template <std::size_t... R, typename Vecs>
-[[gnu::always_inline]] inline void add_any_tile(std::index_sequence<R...>, Vecs all_vecs,
-                                                std::size_t rows, std::size_t vecs, const float* a,
-                                                std::ptrdiff_t lda, const float* b,
-                                                std::ptrdiff_t ldb, std::size_t depth,
-                                                const float* c, std::ptrdiff_t ldc, float* d,
-                                                std::ptrdiff_t ldd) {
-  ((rows == R + 1 ? add_tile_of_rows<R + 1>(all_vecs, vecs, a, lda, b, ldb, depth, c, ldc, d, ldd)
-                  : void()),
+[[gnu::always_inline]] inline void add_any_tile(
+    std::index_sequence<R...>, Vecs all_vecs, std::size_t rows, std::size_t vecs, const float* a,
+    std::ptrdiff_t lda, const float* b, std::ptrdiff_t ldb, std::size_t depth, const float* c,
+    std::ptrdiff_t ldc, float* d, std::ptrdiff_t ldd, const float* pf, std::ptrdiff_t pf_ld) {
+  ((rows == R + 1
+        ? add_tile_of_rows<R + 1>(all_vecs, vecs, a, lda, b, ldb, depth, c, ldc, d, ldd, pf, pf_ld)
+        : void()),
    ...);
 }
 
@@ -201,6 +203,22 @@ OSKAVEL_AVX2_CLONES void product_tiles_f32(const F32Operands& o, std::size_t i0,
     const std::size_t depth = std::min(kDepthBlock, s.k - k0);
     for (std::size_t col = j0; col < j1; col += kTileCols) {
       const std::size_t cols = std::min(kTileCols, j1 - col);
+      // b read in place: a tile reads one line a row, a row apart, which
+      // the hardware's prefetchers do not follow, so a weight read from
+      // memory waited for each line in turn. The first row block fetches
+      // the next tile's lines (the same rows' next columns, else the next
+      // rows' first) while it computes; the others fetch their own.
+      const float* ahead = nullptr;
+      std::ptrdiff_t ahead_ld = 0;
+      if (o.panels == nullptr) {
+        const bool last = col + kTileCols >= j1;
+        // (Not into a next block shorter than this one: past b's end.)
+        if (!last || s.k - k0 - depth >= depth) {
+          ahead = o.b + static_cast<std::ptrdiff_t>(last ? k0 + depth : k0) * o.ldb +
+                  static_cast<std::ptrdiff_t>(last ? j0 : col + kTileCols);
+          ahead_ld = o.ldb;
+        }
+      }
       const float* bp;
       std::ptrdiff_t ldb;
       if (o.panels != nullptr) {
@@ -222,12 +240,15 @@ OSKAVEL_AVX2_CLONES void product_tiles_f32(const F32Operands& o, std::size_t i0,
       const std::size_t vecs = blocks_of(cols, 8);
       for (std::size_t row = i0; row < i1; row += block_rows) {
         const std::size_t rows = std::min(block_rows, i1 - row);
+        const float* pf = row == i0 && ahead != nullptr ? ahead : bp;
+        const std::ptrdiff_t pf_ld = row == i0 && ahead != nullptr ? ahead_ld : 0;
         const float* a = o.a + static_cast<std::ptrdiff_t>(row) * o.lda + k0;
         float* d = o.out + static_cast<std::ptrdiff_t>(row) * n + col;
         const float* c = k0 == 0 ? o.init + col : d;
         const std::ptrdiff_t ldc = k0 == 0 ? 0 : n;
         if (cols == kTileCols) {
-          add_any_tile(all_rows, all_vecs, rows, vecs, a, o.lda, bp, ldb, depth, c, ldc, d, n);
+          add_any_tile(all_rows, all_vecs, rows, vecs, a, o.lda, bp, ldb, depth, c, ldc, d, n, pf,
+                       pf_ld);
           continue;
         }
         for (std::size_t r = 0; r < rows; ++r) {
@@ -236,7 +257,7 @@ OSKAVEL_AVX2_CLONES void product_tiles_f32(const F32Operands& o, std::size_t i0,
           std::fill(c_tail + r * kTileCols + cols, c_tail + (r + 1) * kTileCols, 0.0f);
         }
         add_any_tile(all_rows, all_vecs, rows, vecs, a, o.lda, bp, ldb, depth, c_tail, kTileCols,
-                     c_tail, kTileCols);
+                     c_tail, kTileCols, pf, pf_ld);
         for (std::size_t r = 0; r < rows; ++r)
           std::memcpy(d + static_cast<std::ptrdiff_t>(r) * n, c_tail + r * kTileCols,
                       cols * sizeof(float));
@@ -269,13 +290,22 @@ void product_f32(MatrixOperand<float> a, MatrixOperand<float> b, std::span<const
     o.a = dense.get();
     o.lda = static_cast<std::ptrdiff_t>(s.k);
   }
-  // Tasks of near-equal numbers of whole row blocks and column tiles.
+  // Tasks of near-equal numbers of whole row blocks and column tiles; a
+  // product of one task's rows splits its columns into at least two tasks a
+  // thread (16 rows by 384 columns: 8 tasks on 4 threads, where 2 tasks
+  // left 2 threads without work).
+  const bool parallel = in_parallel(s);
   const std::size_t row_blocks = blocks_of(s.m, kTileRows), tiles = blocks_of(s.n, kTileCols);
   const std::size_t row_tasks = blocks_of(row_blocks, kTaskRowBlocks);
-  const std::size_t col_tasks = blocks_of(tiles, kTaskPanels);
+  std::size_t col_tasks = blocks_of(tiles, kTaskPanels);
+  if (parallel && row_tasks == 1)
+    col_tasks = std::max(
+        col_tasks,
+        std::min(tiles, 2 * static_cast<std::size_t>(std::max(1, npu_utils::parallel_threads()))));
   const std::size_t task_rows = blocks_of(row_blocks, row_tasks) * kTileRows;
   const std::size_t task_cols = blocks_of(tiles, col_tasks) * kTileCols;
-  run_tasks(row_tasks * col_tasks, in_parallel(s), [&](std::size_t t) {
+  col_tasks = blocks_of(s.n, task_cols);
+  run_tasks(row_tasks * col_tasks, parallel, [&](std::size_t t) {
     const std::size_t i0 = t / col_tasks * task_rows, j0 = t % col_tasks * task_cols;
     product_tiles_f32(o, i0, std::min(s.m, i0 + task_rows), j0, std::min(s.n, j0 + task_cols));
   });
