@@ -1,7 +1,8 @@
 // The Sigmoid arm through execute_operator (the rule in f64 through the C
 // library's exp, the f32 tensor read and written through f64) on 2^20 floats
 // against ONNX Runtime's Sigmoid on the same values, both on one thread; the
-// same for Erf (f32 to f32 through its own polynomials) on values of -3 to 3,
+// same for Erf (f32 to f32 through its own polynomials; the entry on 1 and 4
+// threads, also on one encoder layer's 24,576 values) on values of -3 to 3,
 // as a GELU's are.
 #include <array>
 #include <cmath>
@@ -14,6 +15,7 @@
 #include "npu-executor-common/src/operator/calculate/execute_operator.h"
 #include "npu-executor-common/tests/support/operator_tensors.h"
 #include "npu-ir/src/common/operator/kinds/elementwise.h"
+#include "npu-utils/src/parallel/parallel_for_each.h"
 
 namespace {
 
@@ -87,19 +89,36 @@ std::vector<float> erf_inputs() {
   return x;
 }
 
-void BM_ErfEntry(benchmark::State& state) {
+// Erf through the entry on 1 and 4 threads (the argument), on the 2^20
+// values and on a sentence encoder's 16 x 1536 of one layer.
+void run_erf_entry(benchmark::State& state, std::size_t count) {
+  std::vector<float> x = erf_inputs();
+  x.resize(count);
   const ElementType f32 = ElementType::float32();
-  const TensorMap tensors = map_of({tensor_of(unlabeled({kSigmoidCount}), f32, erf_inputs()),
-                                    declared(unlabeled({kSigmoidCount}), f32)});
+  const TensorMap tensors =
+      map_of({tensor_of(unlabeled({count}), f32, std::move(x)), declared(unlabeled({count}), f32)});
   const npu_ir::OperatorOption op = npu_ir::op::Erf{ix(0), ix(1)};
-  for (auto _ : state) {
-    auto out = execute_operator(op, tensors, {});
-    if (!out) state.SkipWithError("Erf failed");
-    benchmark::DoNotOptimize(out);
-  }
-  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kSigmoidCount));
+  npu_utils::with_parallel_threads(static_cast<int>(state.range(0)), [&] {
+    for (auto _ : state) {
+      auto out = execute_operator(op, tensors, {});
+      if (!out) state.SkipWithError("Erf failed");
+      benchmark::DoNotOptimize(out);
+    }
+  });
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(count));
 }
-BENCHMARK(BM_ErfEntry)->Unit(benchmark::kMillisecond);
+
+void BM_ErfEntry(benchmark::State& state) {
+  run_erf_entry(state, kSigmoidCount);
+}
+BENCHMARK(BM_ErfEntry)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+constexpr std::size_t kLayerErfCount = 16 * 1536;
+
+void BM_ErfEntryOneLayer(benchmark::State& state) {
+  run_erf_entry(state, kLayerErfCount);
+}
+BENCHMARK(BM_ErfEntryOneLayer)->Arg(1)->Arg(4)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void BM_ErfOnnxRuntime(benchmark::State& state) {
   auto session = unary_session("Erf");

@@ -1,10 +1,14 @@
 // The unary arms: one template over the record, the rule picked by kind.
 #include "npu-executor-common/src/operator/calculate/elementwise/unary_arms.h"
 
+#include <algorithm>
+#include <cstddef>
+#include <ranges>
 #include <span>
 
 #include "npu-alu/src/erf_values.h"
 #include "npu-alu/src/kernels/unary_maps.h"
+#include "npu-utils/src/parallel/parallel_for_each.h"
 
 namespace npu_executor {
 
@@ -15,6 +19,28 @@ namespace {
 
 template <typename K>
 constexpr UnaryRule unary_rule_of();
+
+// Runs of at least this many values go through erf on separate threads
+// (about 20 us each here).
+constexpr std::size_t kErfRun = 2048;
+
+// erf of every value, in runs on the data-parallel pool (two a thread):
+// each value's result is its own, so the runs change no byte. A GELU's
+// erf is a tenth of an encoder's run on one thread (6 x 24,576 values at
+// 16 tokens, about 7.6 ns a value).
+void erf_of_all(std::span<float> values) {
+  const auto threads = static_cast<std::size_t>(std::max(1, npu_utils::parallel_threads()));
+  const std::size_t run =
+      (std::max(kErfRun, (values.size() + 2 * threads - 1) / (2 * threads)) + 255) / 256 * 256;
+  const std::size_t runs = (values.size() + run - 1) / run;
+  if (runs < 2) return npu_alu::erf_in_place(values);
+  // erf cannot fail; an invariant stop is thrown again from here.
+  (void)npu_utils::parallel_try_for_each(
+      std::views::iota(std::size_t{0}, runs), [&](std::size_t r) -> npu_utils::Result<void> {
+        npu_alu::erf_in_place(values.subspan(r * run, std::min(run, values.size() - r * run)));
+        return {};
+      });
+}
 
 #define OSKAVEL_UNARY_RULE(K, rule)            \
   template <>                                  \
@@ -38,7 +64,7 @@ npu_utils::Result<npu_ir_common::Buffer> calculate_unary(const npu_ir::OperatorO
     if (input->element_type().kind() == npu_ir_common::ElementKind::Float32 &&
         output->element_type().kind() == npu_ir_common::ElementKind::Float32) {
       npu_utils::nd::Array<float> values = TRY(input->to_array<float>());
-      npu_alu::erf_in_place(std::span(values.data(), values.len()));
+      erf_of_all(std::span(values.data(), values.len()));
       TRY(result.assign_array(values));
       return result.buffer();
     }
