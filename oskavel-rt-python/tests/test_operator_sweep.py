@@ -355,8 +355,32 @@ def pool_family(op):
             if op == "AveragePool":
                 attrs["count_include_pad"] = 1
         rule = "exact" if op == "MaxPool" else ("rel", 1e-6)
-        return one(op, [x], opset=opset, rule=rule, **attrs)
+        case = one(op, [x], opset=opset, rule=rule, **attrs)
+        if op == "MaxPool":
+            # ONNX Runtime's MaxPool starts some windows (with pads, strides
+            # or dilations) at the lowest float: a window of -inf alone
+            # gives -3.4e38 there, where the kind gives the window's maximum.
+            case.reference = [max_pool_reference(x, kernel, attrs.get("strides", [1, 1]),
+                                                 attrs.get("pads", [0, 0, 0, 0]),
+                                                 attrs.get("dilations", [1, 1]))]
+        return case
     return make
+
+
+def max_pool_reference(x, kernel, strides, pads, dilations):
+    """The maximum of each window's elements (the padding takes no part)."""
+    h, w = x.shape[2:]
+    padded = np.pad(x.astype(np.float64), ((0, 0), (0, 0), (pads[0], pads[2]), (pads[1], pads[3])),
+                    constant_values=-np.inf)
+    oh = (h + pads[0] + pads[2] - dilations[0] * (kernel[0] - 1) - 1) // strides[0] + 1
+    ow = (w + pads[1] + pads[3] - dilations[1] * (kernel[1] - 1) - 1) // strides[1] + 1
+    out = np.full(x.shape[:2] + (oh, ow), -np.inf)
+    for i in range(kernel[0]):
+        for j in range(kernel[1]):
+            top, left = i * dilations[0], j * dilations[1]
+            out = np.maximum(out, padded[:, :, top:top + strides[0] * (oh - 1) + 1:strides[0],
+                                         left:left + strides[1] * (ow - 1) + 1:strides[1]])
+    return out
 
 
 def transpose_family(rng):
@@ -420,7 +444,10 @@ def concat_family(rng):
 def batch_norm_family(rng):
     s = shape(rng, low=2, high=5)
     c = s[1]
-    x = floats(rng, s, 0.02)
+    # Without the largest floats: the kind divides x - mean by the deviation
+    # before it scales (ONNX's formula), which overflows near them where
+    # ONNX Runtime's x * (scale / deviation) stays finite.
+    x = floats(rng, s, 0.02, largest=False)
     var = np.abs(floats(rng, [c], 0.0)) * np.float32(pick(rng, [1.0, 0.0]))
     params = [floats(rng, [c], 0.0), floats(rng, [c], 0.0), floats(rng, [c], 0.0), var]
     names = ["x0", "scale", "bias", "mean", "var"]
