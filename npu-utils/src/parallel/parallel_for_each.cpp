@@ -130,16 +130,16 @@ class Pool {
     return *pool;
   }
 
-  // Offers `helpers` helpers of `loop` and starts workers until there are
-  // `helpers` at least.
+  // Starts workers until there are `helpers` at least, then offers as many
+  // helpers of `loop` as there are workers, up to `helpers`. A thread the
+  // process cannot start (at its limit of threads or memory) leaves the
+  // pool smaller; the caller takes the items no helper takes.
   void offer(Loop& loop, int helpers) {
     std::unique_lock hold(lock_);
+    while (workers_ < helpers && start_worker()) ++workers_;
+    helpers = std::min(helpers, workers_);
     for (int i = 0; i < helpers; ++i) offers_.push_back(&loop);
     open_.fetch_add(helpers, std::memory_order_release);
-    while (workers_ < helpers) {
-      ++workers_;
-      std::thread([this] { work(); }).detach();
-    }
     const int sleeping = std::min(sleeping_, helpers);
     hold.unlock();
     for (int i = 0; i < sleeping; ++i) woken_.notify_one();
@@ -160,6 +160,15 @@ class Pool {
   }
 
  private:
+  bool start_worker() {
+    try {
+      std::thread([this] { work(); }).detach();
+      return true;
+    } catch (const std::exception&) {  // std::system_error, std::bad_alloc
+      return false;
+    }
+  }
+
   void work() {
     pthread_setname_np(pthread_self(), "oskavel-loops");
     std::unique_lock hold(lock_);

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <fstream>
 #include <mutex>
 #include <numeric>
 #include <ranges>
@@ -177,6 +181,45 @@ TEST(ParallelTryForEach, EightThreadsRunItemsAtOnce) {
     EXPECT_TRUE(ok.has_value()) << error_of(ok);
     EXPECT_EQ(threads.size(), 2U);
   });
+}
+
+// A process that cannot start the threads a loop asks for (here: its
+// address space is nearly full, so no thread stack fits) still runs every
+// item, on the threads it has: the caller takes what no helper takes. The
+// forked child also has none of the parent's workers, though the pool it
+// copied counts them.
+TEST(ParallelTryForEach, ThreadsThatCannotStartLeaveTheLoopToTheCaller) {
+  with_parallel_threads(4, [] {
+    (void)parallel_try_for_each(std::views::iota(0, 8), [](int) -> Result<void> { return {}; });
+  });
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    std::size_t pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    const rlim_t room = pages * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (rlim_t{1} << 20);
+    const rlimit limit{room, room};
+    if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(3);
+    int code = 0;
+    try {
+      with_parallel_threads(64, [&] {
+        std::vector<int> done(256, 0);
+        const auto ok = parallel_try_for_each(std::views::iota(std::size_t{0}, done.size()),
+                                              [&](std::size_t i) -> Result<void> {
+                                                done[i] = 1;
+                                                return {};
+                                              });
+        if (!ok || std::reduce(done.begin(), done.end()) != 256) code = 1;
+      });
+    } catch (...) {
+      code = 2;
+    }
+    ::_exit(code);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: items left out, 2: an exception, 3: no limit set";
 }
 
 // The pair: both halves run, each may run a loop of its own, the results do
