@@ -13,6 +13,9 @@
 // session like its own, whose output is released, not copied. And a
 // 128 KiB output, copied out of ONNX Runtime's memory or written in place,
 // with the copy alone at each 16-byte distance past its source.
+// Last, a quantised encoder's projection (MatMulInteger and Cast, as the
+// native placement cuts one out) as a sub-model against the direct calls:
+// its call should cost what ONNX Runtime's run of the same graph costs.
 #include <array>
 #include <cstring>
 #include <map>
@@ -265,5 +268,92 @@ void BM_LargeNegOutput(benchmark::State& state) {
   runs_dropping_outputs(state, **model, inputs);
 }
 BENCHMARK(BM_LargeNegOutput)->ArgName("dynamic")->Arg(0)->Arg(1);
+
+// A dynamically quantised projection as the native placement cuts one out
+// of an 8-bit encoder: MatMulInteger of the quantised rows (uint8, their
+// zero point fed) by 384 x `n` int8 weights (an initialiser, so ONNX
+// Runtime packs them once), then the Cast of the int32 sums to float.
+std::string projection_model(std::int64_t rows, std::int64_t n) {
+  auto m = onnxrt::testing::empty_model();
+  auto* g = m.mutable_graph();
+  std::mt19937 rng(2);
+  std::uniform_int_distribution<int> code(-127, 127);
+  auto* w = g->add_initializer();
+  w->set_name("w");
+  w->set_data_type(onnx::TensorProto::INT8);
+  w->add_dims(384);
+  w->add_dims(n);
+  std::string weights(static_cast<std::size_t>(384 * n), '\0');
+  for (char& c : weights) c = static_cast<char>(code(rng));
+  w->set_raw_data(weights);
+  auto* wz = g->add_initializer();
+  wz->set_name("wz");
+  wz->set_data_type(onnx::TensorProto::INT8);
+  wz->set_raw_data(std::string(1, '\0'));
+  onnxrt::testing::node(m, "MatMulInteger", {"x", "w", "xz", "wz"}, {"s"});
+  auto* cast = onnxrt::testing::node(m, "Cast", {"s"}, {"y"});
+  auto* to = cast->add_attribute();
+  to->set_name("to");
+  to->set_type(onnx::AttributeProto::INT);
+  to->set_i(onnx::TensorProto::FLOAT);
+  onnxrt::testing::declare(g->add_input(), "x", onnx::TensorProto::UINT8, {1, rows, 384});
+  onnxrt::testing::declare(g->add_input(), "xz", onnx::TensorProto::UINT8, {});
+  onnxrt::testing::declare(g->add_output(), "y", onnx::TensorProto::FLOAT, {1, rows, n});
+  return m.SerializeAsString();
+}
+
+std::vector<std::uint8_t> projection_input(std::int64_t rows) {
+  std::mt19937 rng(3);
+  std::uniform_int_distribution<int> code(0, 255);
+  std::vector<std::uint8_t> x(static_cast<std::size_t>(rows * 384));
+  for (auto& v : x) v = static_cast<std::uint8_t>(code(rng));
+  return x;
+}
+
+// Args: rows (16 or 128 tokens) and the projection's width (384: attention,
+// 1536: the feed-forward layer). The direct calls: values over the inputs,
+// Run with ONNX Runtime's own output memory, released.
+void BM_ProjectionDirect(benchmark::State& state) {
+  const std::int64_t rows = state.range(0), n = state.range(1);
+  const std::string bytes = projection_model(rows, n);
+  auto options = onnxrt::SessionOptions::create();
+  if (!options.set_intra_op_threads(1)) return state.SkipWithError("thread setting refused");
+  auto session = onnxrt::Session::from_bytes(*onnxrt::SharedEnv::create(2, ""),
+                                             std::as_bytes(std::span(bytes)), options);
+  if (!session) return state.SkipWithError("build failed");
+  std::vector<std::uint8_t> x = projection_input(rows);
+  std::array<std::uint8_t, 1> xz{128};
+  const auto memory = onnxrt::MemoryInfo::cpu();
+  const std::array<std::int64_t, 3> dims{1, rows, 384};
+  const std::array<const char*, 2> in_names{"x", "xz"};
+  const std::array<const char*, 1> out_names{"y"};
+  for (auto _ : state) {
+    std::array<onnxrt::Value, 2> in{*onnxrt::Value::over(memory, std::span(x), dims),
+                                    *onnxrt::Value::over(memory, std::span(xz), {})};
+    std::array<onnxrt::Value, 1> out;
+    if (!session->run(in_names, in, out_names, out)) state.SkipWithError("run failed");
+    benchmark::DoNotOptimize(out);
+  }
+}
+
+// The same model as a sub-model of the calculator, its output written in
+// place and released before the next run.
+void BM_ProjectionSubModel(benchmark::State& state) {
+  const std::int64_t rows = state.range(0), n = state.range(1);
+  const std::string bytes = projection_model(rows, n);
+  auto model = OnnxModel::build(std::as_bytes(std::span(bytes)));
+  if (!model) return state.SkipWithError("build failed");
+  TensorMap tensors;
+  tensors.insert(ix(1), tensor_of<std::uint8_t>({1, static_cast<std::uint64_t>(rows), 384},
+                                                projection_input(rows)));
+  tensors.insert(ix(2), tensor_of<std::uint8_t>({}, {128}));
+  const std::array<const npu_ir_common::Tensor*, 2> inputs{&tensors[ix(1)], &tensors[ix(2)]};
+  runs_dropping_outputs(state, **model, inputs);
+}
+
+#define PROJECTION_SIZES ArgNames({"rows", "n"})->ArgsProduct({{16, 128}, {384, 1536}})
+BENCHMARK(BM_ProjectionDirect)->PROJECTION_SIZES;
+BENCHMARK(BM_ProjectionSubModel)->PROJECTION_SIZES;
+#undef PROJECTION_SIZES
 
 }  // namespace
