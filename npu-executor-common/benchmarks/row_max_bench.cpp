@@ -6,7 +6,10 @@
 // and over [128, 1536] along axis 0 (the same rows, moved), each through
 // execute_operator, against ONNX Runtime's MaxPool, Sub and Softmax on the
 // same values on one thread. The two Sub forms are the same work: their
-// ratio is the cost of the trailing axes to the broadcast walk.
+// ratio is the cost of the trailing axes to the broadcast walk. The entry's
+// row maxima and softmax also run at a speech encoder's long rows (6 heads
+// of 1500 x 1500 scores: 9000 rows of 1500) and at short rows (12 x 16 rows
+// of 16), on 1 and 4 threads (arguments: rows, row length, threads).
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -22,6 +25,7 @@
 #include "npu-ir/src/common/operator/kinds/convolution.h"
 #include "npu-ir/src/common/operator/kinds/elementwise.h"
 #include "npu-ir/src/common/operator/kinds/reduction.h"
+#include "npu-utils/src/parallel/parallel_for_each.h"
 
 namespace {
 
@@ -31,8 +35,8 @@ using namespace npu_executor::testing;
 constexpr std::uint64_t kRows = 1536;
 constexpr std::uint64_t kRow = 128;
 
-std::vector<float> scores() {
-  std::vector<float> x(kRows * kRow);
+std::vector<float> scores(std::uint64_t rows = kRows, std::uint64_t row = kRow) {
+  std::vector<float> x(rows * row);
   for (std::size_t i = 0; i < x.size(); ++i) x[i] = std::sin(static_cast<float>(i)) * 8.0f;
   return x;
 }
@@ -179,6 +183,44 @@ void BM_RowSoftmaxOnnxRuntime(benchmark::State& state) {
   declare(g->add_output(), "y", onnx::TensorProto::FLOAT, {rows, row, 1});
   time_scores_through(state, m, std::array<std::int64_t, 3>{rows, row, 1});
 }
+// The entry's row maxima and softmax at other row lengths and thread counts.
+void BM_RowMaxPoolSizedEntry(benchmark::State& state) {
+  const ElementType f32 = ElementType::float32();
+  const auto rows = static_cast<std::uint64_t>(state.range(0));
+  const auto row = static_cast<std::uint64_t>(state.range(1));
+  const npu_ir::OperatorOption op = npu_ir::op::MaxPool2d{
+      ix(0), ix(1), {}, {1, 1}, {1, row}, {}, {1, 1}, npu_ir_common::PadValue::Min};
+  const TensorMap tensors = map_of({tensor_of(nhwc(1, rows, row, 1), f32, scores(rows, row)),
+                                    declared(nhwc(1, rows, 1, 1), f32)});
+  npu_utils::with_parallel_threads(static_cast<int>(state.range(2)),
+                                   [&] { run_entry(state, op, tensors, rows * row); });
+}
+BENCHMARK(BM_RowMaxPoolSizedEntry)
+    ->Args({9000, 1500, 1})
+    ->Args({9000, 1500, 4})
+    ->Args({192, 16, 1})
+    ->Args({192, 16, 4})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+
+void BM_RowSoftmaxSizedEntry(benchmark::State& state) {
+  const ElementType f32 = ElementType::float32();
+  const auto rows = static_cast<std::uint64_t>(state.range(0));
+  const auto row = static_cast<std::uint64_t>(state.range(1));
+  const TensorMap tensors = map_of({tensor_of(unlabeled({rows, row}), f32, scores(rows, row)),
+                                    declared(unlabeled({rows, row}), f32)});
+  npu_utils::with_parallel_threads(static_cast<int>(state.range(2)), [&] {
+    run_entry(state, npu_ir::op::Softmax{ix(0), ix(1), 1.0f, 1}, tensors, rows * row);
+  });
+}
+BENCHMARK(BM_RowSoftmaxSizedEntry)
+    ->Args({9000, 1500, 1})
+    ->Args({9000, 1500, 4})
+    ->Args({192, 16, 1})
+    ->Args({192, 16, 4})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+
 BENCHMARK(BM_RowSoftmaxOnnxRuntime)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -527,12 +527,19 @@ TEST(MaxPool2dArm, MatchesOnnxMaxPool) {
 }
 
 // The running maximum is replaced unless it is strictly greater: a NaN
-// survives only as the last element, and of two zeros the later one wins.
+// survives only as the last element, and of two zeros the later one wins,
+// in short windows and in long rows alike.
 // A signalling NaN comes out quiet with its payload, as from the real
 // values' f64 maxima.
 TEST(MaxPool2dArm, ScansNanAndSignedZerosInOrder) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const auto bits = [](std::uint32_t b) { return std::bit_cast<float>(b); };
+  // 37 values of -1 but at the places given.
+  const auto row_of_37 = [](std::initializer_list<std::pair<std::size_t, float>> at) {
+    std::vector<float> row(37, -1.0f);
+    for (const auto& [k, v] : at) row[k] = v;
+    return row;
+  };
   struct Scan {
     std::vector<float> window;
     float expected;
@@ -544,7 +551,15 @@ TEST(MaxPool2dArm, ScansNanAndSignedZerosInOrder) {
                         {{2.0f, nan, 1.0f}, 1.0f},
                         {{1.0f, bits(0x7f800123u)}, bits(0x7fc00123u)},
                         {{bits(0xff800001u)}, bits(0xffc00001u)},
-                        {{bits(0xffc00042u)}, bits(0xffc00042u)}};
+                        {{bits(0xffc00042u)}, bits(0xffc00042u)},
+                        // Rows of 37 (two blocks of 16, one of 4, one more),
+                        // as a softmax's row maximum reads them.
+                        {row_of_37({{2, 3.0f}, {30, nan}}), -1.0f},
+                        {row_of_37({{3, 0.0f}, {25, -0.0f}}), -0.0f},
+                        {row_of_37({{3, -0.0f}, {36, 0.0f}}), 0.0f},
+                        {row_of_37({{36, 5.0f}}), 5.0f},
+                        {row_of_37({{0, nan}}), -1.0f},
+                        {row_of_37({{17, 4.0f}, {33, 4.5f}}), 4.5f}};
   for (const Scan& s : scans) {
     const std::uint64_t k = s.window.size();
     const Tensor input = tensor_of(nhwc(1, 1, k, 1), ElementType::float32(), s.window);

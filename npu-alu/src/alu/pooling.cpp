@@ -1,13 +1,71 @@
 // The pooling windows over channels-last arrays.
 #include "npu-alu/src/alu/pooling.h"
 
+#include <cstddef>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace npu_alu::alu {
 
 namespace nd = npu_utils::nd;
 
 namespace {
+
+// The window walk's fold over `n` adjacent values from `best`: best takes
+// each value it is not greater than, so a NaN met is taken and a tie of
+// zeros takes the later zero's sign.
+template <typename T>
+T walk_max(T best, const T* e, std::size_t n) {
+  for (std::size_t k = 0; k < n; ++k)
+    if (!(best > e[k])) best = e[k];
+  return best;
+}
+
+template <typename T>
+T fold_max(T best, const T* e, std::size_t n) {
+  return walk_max(best, e, n);
+}
+
+#if defined(__SSE2__)
+// The same fold for floats, the greatest value found four lanes at a time:
+// without NaNs the fold ends on a value equal to the greatest, and equal
+// floats other than zeros are the same bits. Where a NaN is met or the
+// greatest is a zero, the values are walked one by one as above.
+template <>
+float fold_max<float>(float best, const float* e, std::size_t n) {
+  __m128 m0 = _mm_set1_ps(best), m1 = m0, m2 = m0, m3 = m0;
+  __m128 nan = _mm_cmpunord_ps(m0, m0);
+  std::size_t k = 0;
+  for (; k + 16 <= n; k += 16) {
+    const __m128 a = _mm_loadu_ps(e + k), b = _mm_loadu_ps(e + k + 4);
+    const __m128 c = _mm_loadu_ps(e + k + 8), d = _mm_loadu_ps(e + k + 12);
+    nan = _mm_or_ps(nan, _mm_or_ps(_mm_cmpunord_ps(a, b), _mm_cmpunord_ps(c, d)));
+    m0 = _mm_max_ps(m0, a);
+    m1 = _mm_max_ps(m1, b);
+    m2 = _mm_max_ps(m2, c);
+    m3 = _mm_max_ps(m3, d);
+  }
+  for (; k + 4 <= n; k += 4) {
+    const __m128 a = _mm_loadu_ps(e + k);
+    nan = _mm_or_ps(nan, _mm_cmpunord_ps(a, a));
+    m0 = _mm_max_ps(m0, a);
+  }
+  alignas(16) float lanes[4];
+  _mm_store_ps(lanes, _mm_max_ps(_mm_max_ps(m0, m1), _mm_max_ps(m2, m3)));
+  float greatest = lanes[0];
+  for (const float v : {lanes[1], lanes[2], lanes[3]}) greatest = v > greatest ? v : greatest;
+  bool unordered = _mm_movemask_ps(nan) != 0;
+  for (; k < n; ++k) {
+    unordered = unordered || e[k] != e[k];
+    greatest = e[k] > greatest ? e[k] : greatest;
+  }
+  if (unordered || greatest == 0.0f) return walk_max(best, e, n);
+  return greatest;
+}
+#endif
 
 // Every window inside the input before anything is read.
 template <typename T>
@@ -75,11 +133,18 @@ npu_utils::Result<nd::Array<T>> max_pool2d(nd::View<T> input, std::array<std::si
           const T* origin =
               base + step(0, n) + step(1, oh * w.stride_h) + step(2, ow * w.stride_w) + step(3, c);
           T best = origin[0];
-          for (std::size_t kh = 0; kh < w.kernel_h; ++kh)
+          for (std::size_t kh = 0; kh < w.kernel_h; ++kh) {
+            const T* line = origin + step(1, kh * w.dilation_h);
+            if (st[2] == 1 && w.dilation_w == 1) {
+              // A window row of adjacent values (a softmax's row maximum).
+              best = fold_max(best, line, w.kernel_w);
+              continue;
+            }
             for (std::size_t kw = 0; kw < w.kernel_w; ++kw) {
-              const T e = origin[step(1, kh * w.dilation_h) + step(2, kw * w.dilation_w)];
+              const T e = line[step(2, kw * w.dilation_w)];
               if (!(best > e)) best = e;
             }
+          }
           result.push_back(best);
         }
   return nd::Array<T>::from_vec({out[0], out[1], out[2], out[3]}, std::move(result));

@@ -2,10 +2,12 @@
 // back. Float rows are expf(x beta) over their sum, with no maximum taken
 // off (as the device computes it); 8-bit rows go through the device's table
 // softmax at scale 2^-F and are requantised into the output.
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <numeric>
 #include <optional>
+#include <ranges>
 #include <span>
 #include <vector>
 
@@ -15,6 +17,7 @@
 #include "npu-executor-common/src/operator/calculate/requantize.h"
 #include "npu-executor-common/src/operator/calculate/softmax/softmax_arms.h"
 #include "npu-utils/src/numbers/bf16.h"
+#include "npu-utils/src/parallel/parallel_for_each.h"
 
 namespace npu_executor {
 
@@ -45,6 +48,56 @@ Result<void> divide_rows_by_sums(Array<float>& e) {
     for (float& v : row) v /= sum;
   }
   return {};
+}
+
+// Runs of rows of at least this many values go to separate threads (about
+// 60 us each here).
+constexpr std::size_t kSoftmaxRun = 16384;
+
+// expf(x beta) of every value of `in`, each row of `n` divided by its sum
+// added in order from +0, written to `out`: the arithmetic of
+// scaled_exponential and divide_rows_by_sums, a row at a time.
+void softmax_rows(std::span<const float> in, std::span<float> out, std::size_t n, float beta) {
+  for (std::size_t at = 0; at < in.size(); at += n) {
+    float* row = out.data() + at;
+    const float* x = in.data() + at;
+    for (std::size_t k = 0; k < n; ++k) {
+      const float p = x[k] * beta;
+      row[k] = std::exp(p);
+    }
+    float sum = 0.0f;
+    for (std::size_t k = 0; k < n; ++k) sum += row[k];
+    for (std::size_t k = 0; k < n; ++k) row[k] /= sum;
+  }
+}
+
+// The softmax of dense rows of `n` in runs of whole rows on the
+// data-parallel pool (two runs a thread): each row's result is its own, so
+// the runs change no byte. A speech encoder's attention softmax is 13.5 M
+// values (6 x 1500 rows of 1500).
+Result<Buffer> softmax_of_dense_rows(std::span<const float> in, std::size_t n, float beta) {
+  if (n == 0) return npu_utils::fail("chunks cannot have a size of zero");
+  if (in.empty()) return Buffer();
+  Buffer result = TRY(Buffer::alloc_for_overwrite(in.size() * sizeof(float)));
+  const std::span<float> out = result.as_typed_mut_slice<float>();
+  const std::size_t rows = in.size() / n;
+  const auto threads = static_cast<std::size_t>(std::max(1, npu_utils::parallel_threads()));
+  const std::size_t run_rows =
+      std::max((kSoftmaxRun + n - 1) / n, (rows + 2 * threads - 1) / (2 * threads));
+  const std::size_t runs = (rows + run_rows - 1) / run_rows;
+  if (runs < 2) {
+    softmax_rows(in, out, n, beta);
+    return result;
+  }
+  // A run cannot fail; an invariant stop is thrown again from here.
+  TRY(npu_utils::parallel_try_for_each(
+      std::views::iota(std::size_t{0}, runs), [&](std::size_t r) -> Result<void> {
+        const std::size_t first = r * run_rows * n;
+        const std::size_t count = std::min(run_rows * n, in.size() - first);
+        softmax_rows(in.subspan(first, count), out.subspan(first, count), n, beta);
+        return {};
+      }));
+  return result;
 }
 
 // The rows of a plain f32 tensor as they lie, with the softmax axis last,
@@ -111,11 +164,9 @@ Result<Buffer> calculate_softmax(const OperatorOption& option, const TensorMap& 
   switch (in) {
     case ElementKind::Float32: {
       if (auto rows = rows_as_they_lie(*input, swap)) {
-        Array<float> e = npu_alu::scaled_exponential(*rows, op.beta);
-        if (e.is_standard_layout()) {
-          TRY(divide_rows_by_sums(e));
-          return Buffer::from_vec(std::move(e).into_storage());
-        }
+        const std::size_t n = rows->ndim() == 0 ? 1 : rows->shape()[rows->ndim() - 1];
+        if (auto values = rows->as_contiguous_span())
+          return softmax_of_dense_rows(*values, n, op.beta);
       }
       TRY(permuted.permute(swap));
       Array<float> e = npu_alu::scaled_exponential(TRY(permuted.aligned_view<float>()), op.beta);
