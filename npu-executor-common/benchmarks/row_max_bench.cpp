@@ -9,7 +9,8 @@
 // ratio is the cost of the trailing axes to the broadcast walk. The entry's
 // row maxima and softmax also run at a speech encoder's long rows (6 heads
 // of 1500 x 1500 scores: 9000 rows of 1500) and at short rows (12 x 16 rows
-// of 16), on 1 and 4 threads (arguments: rows, row length, threads).
+// of 16), on 1 and 4 threads (arguments: rows, row length, threads), with
+// the maxima subtracted from them as plain rows.
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -214,6 +215,27 @@ void BM_RowSoftmaxSizedEntry(benchmark::State& state) {
   });
 }
 BENCHMARK(BM_RowSoftmaxSizedEntry)
+    ->Args({9000, 1500, 1})
+    ->Args({9000, 1500, 4})
+    ->Args({192, 16, 1})
+    ->Args({192, 16, 4})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+
+// The maxima subtracted from long and short rows, as plain rows.
+void BM_RowSubSizedEntry(benchmark::State& state) {
+  const ElementType f32 = ElementType::float32();
+  const auto rows = static_cast<std::uint64_t>(state.range(0));
+  const auto row = static_cast<std::uint64_t>(state.range(1));
+  const TensorMap tensors =
+      map_of({tensor_of(unlabeled({rows, row}), f32, scores(rows, row)),
+              tensor_of(unlabeled({rows, 1}), f32, std::vector<float>(rows, 8.0f)),
+              declared(unlabeled({rows, row}), f32)});
+  npu_utils::with_parallel_threads(static_cast<int>(state.range(2)), [&] {
+    run_entry(state, npu_ir::op::Sub{ix(0), ix(1), ix(2)}, tensors, rows * row);
+  });
+}
+BENCHMARK(BM_RowSubSizedEntry)
     ->Args({9000, 1500, 1})
     ->Args({9000, 1500, 4})
     ->Args({192, 16, 1})
