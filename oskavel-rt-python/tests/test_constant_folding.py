@@ -242,3 +242,70 @@ def test_sizes_the_onnx_library_leaves_unknown_are_completed(runtime, name, node
     finally:
         runner.close()
     assert got.shape == expected.shape and got.tobytes() == expected.tobytes(), (got, expected)
+
+
+I32 = T.INT32
+LOWEST = {I32: np.iinfo(np.int32).min, I64: np.iinfo(np.int64).min}
+
+
+def scalar(name, elem, value):
+    return helper.make_tensor(name, elem, [1], [value])
+
+
+# Integer divisions ONNX Runtime's Div would trap on (the process killed by
+# SIGFPE): constant operands, fed ones, both; and beside them what it
+# computes or reports itself (a Mod, a division by 0). Each case: the model's
+# operation and operands, its feeds and what the child prints.
+REFUSED = "refused: runtime error: Compilation error: Invalid model: "
+# ONNX Runtime's own error text follows.
+FAILED_RUN = "refused: runtime error: Fail to execute device operation: "
+BY_MINUS_ONE = (REFUSED + 'Div "y" of model 0 ({}) divides by -1, which has no result for the '
+                "lowest value (a constant dividend holding it, or one known only at run time)")
+AT_RUN_TIME = (REFUSED + 'Div "y" of model 0 ({}) divides by a value known only at run time; the '
+               "lowest value divided by -1 has no result, and only constant divisors without -1 "
+               "are served")
+DIVISIONS = [
+    ("int64-lowest-by-minus-one-constants", I64, "Div", ["low", "m1"], {}, BY_MINUS_ONE),
+    ("int32-lowest-by-minus-one-constants", I32, "Div", ["low", "m1"], {}, BY_MINUS_ONE),
+    ("int64-fed-by-constant-minus-one", I64, "Div", ["x", "m1"], {"x": "lowest"}, BY_MINUS_ONE),
+    ("int32-fed-by-fed", I32, "Div", ["x", "d"], {"x": "lowest", "d": -1}, AT_RUN_TIME),
+    ("int64-constant-by-fed", I64, "Div", ["low", "d"], {"d": -1}, AT_RUN_TIME),
+    ("int64-fed-by-constant-seven", I64, "Div", ["x", "seven"], {"x": -50}, "ran [-7]"),
+    ("int32-mod-lowest-by-fed", I32, "Mod", ["x", "d"], {"x": "lowest", "d": -1}, "ran [0]"),
+    ("int64-mod-fed-by-constant-zero", I64, "Mod", ["x", "zero_d"], {"x": 7}, FAILED_RUN),
+]
+
+
+@pytest.mark.parametrize("name,elem,op,operands,feeds,outcome", DIVISIONS,
+                         ids=[c[0] for c in DIVISIONS])
+def test_an_integer_division_without_a_result_is_refused_not_trapped(tmp_path, name, elem, op,
+                                                                     operands, feeds, outcome):
+    from conftest import run_python
+
+    fed = [(f, elem, [1]) for f in operands if f in feeds]
+    constants = [helper.make_node("Constant", [], [c], value=scalar(c, elem, v))
+                 for c, v in [("low", int(LOWEST[elem])), ("m1", -1), ("zero_d", 0), ("seven", 7)]]
+    graph = helper.make_graph(constants + [node(op, operands, "y")], "g",
+                              [helper.make_tensor_value_info(*f) for f in fed],
+                              [helper.make_tensor_value_info("y", elem, [1])])
+    m = helper.make_model(graph, opset_imports=[helper.make_opsetid("", 13)])
+    m.ir_version = 8
+    path = tmp_path / "m.onnx"
+    path.write_bytes(m.SerializeToString())
+    dtype = {I32: "np.int32", I64: "np.int64"}[elem]
+    values = [int(LOWEST[elem]) if feeds[f] == "lowest" else feeds[f] for f, _, _ in fed]
+    # A child, since the division the fault reached killed its process.
+    r = run_python(f"""
+import numpy as np
+import oskavel.native_runtime as n
+with n.sync.Runtime() as rt:
+    try:
+        runner = rt.create_runner({str(path)!r})
+        (y,) = runner.run([np.array([v], {dtype}) for v in {values!r}])
+        print("ran", y.tolist())
+    except n.OskavelRuntimeError as e:
+        print("refused:", e)
+""")
+    assert r.returncode == 0, (r.returncode, r.stdout, r.stderr)
+    want = outcome.format(T.DataType.Name(elem) + " values")
+    assert r.stdout == want + "\n" or (want == FAILED_RUN and r.stdout.startswith(want)), r.stdout

@@ -587,6 +587,64 @@ void fix_open_batches(onnx::GraphProto& g, const std::set<std::string>& initiali
   }
 }
 
+// ONNX Runtime's Div of the lowest INT32 or INT64 value by -1 stops the
+// process with an arithmetic trap (its division by 0 is an error it
+// reports; Mod and the narrower types compute): such a Div is refused
+// unless its divisor is a constant without -1. Runs after folding, which
+// computes the divisions of constants that have a result.
+std::optional<std::string> trapping_division(const onnx::GraphProto& g, std::size_t index) {
+  std::map<std::string, int> types;
+  std::map<std::string, const onnx::TensorProto*> constants;
+  for (const auto& v : g.input()) types[v.name()] = v.type().tensor_type().elem_type();
+  for (const auto& v : g.value_info()) types[v.name()] = v.type().tensor_type().elem_type();
+  for (const auto& t : g.initializer()) {
+    types[t.name()] = t.data_type();
+    constants[t.name()] = &t;
+  }
+  for (const auto& n : g.node())
+    if (n.op_type() == "Constant" && n.output_size() == 1 && n.attribute_size() == 1 &&
+        n.attribute(0).has_t()) {
+      types[n.output(0)] = n.attribute(0).t().data_type();
+      constants[n.output(0)] = &n.attribute(0).t();
+    }
+  using onnx::TensorProto;
+  for (const auto& n : g.node()) {
+    if (!(n.domain().empty() || n.domain() == "ai.onnx") || n.op_type() != "Div" ||
+        n.input_size() < 2)
+      continue;
+    const auto type = types.find(n.input(1));
+    if (type == types.end() ||
+        (type->second != TensorProto::INT32 && type->second != TensorProto::INT64))
+      continue;
+    const std::string what =
+        fmt::format("Div \"{}\" of model {} ({} values)", n.name().empty() ? n.output(0) : n.name(),
+                    index, TensorProto::DataType_Name(type->second));
+    const auto divisor = constants.find(n.input(1));
+    if (divisor == constants.end())
+      return fmt::format(
+          "{} divides by a value known only at run time; the lowest value divided by -1 has no "
+          "result, and only constant divisors without -1 are served",
+          what);
+    std::vector<std::int64_t> values;
+    try {
+      if (type->second == TensorProto::INT64) {
+        values = onnx::ParseData<std::int64_t>(divisor->second);
+      } else {
+        const auto narrow = onnx::ParseData<std::int32_t>(divisor->second);
+        values.assign(narrow.begin(), narrow.end());
+      }
+    } catch (const std::exception& e) {
+      return fmt::format("{} has a divisor whose values cannot be read: {}", what, e.what());
+    }
+    if (std::ranges::find(values, -1) != values.end())
+      return fmt::format(
+          "{} divides by -1, which has no result for the lowest value (a constant dividend "
+          "holding it, or one known only at run time)",
+          what);
+  }
+  return std::nullopt;
+}
+
 std::expected<ExternalModel, std::string> read_onnx(onnx::ModelProto m, const std::string& bytes,
                                                     std::size_t index, onnx::ModelProto* inferred,
                                                     std::optional<std::uint64_t> batch_size) {
@@ -640,6 +698,7 @@ std::expected<ExternalModel, std::string> read_onnx(onnx::ModelProto m, const st
     if (infer())
       return Refusal(fmt::format("shape inference of model {} failed: {}", index, *failed));
   }
+  if (auto refusal = trapping_division(m.graph(), index)) return Refusal(std::move(*refusal));
   // The program holds one tensor a name: a node's result or a constant
   // listed as two outputs reached only the later one, and the earlier was
   // never written. An input passed through twice is copied to each.
