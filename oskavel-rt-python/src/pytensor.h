@@ -74,8 +74,7 @@ class PendingInput {
   // must be held): its data pointer, shape and strides are read now, so
   // that the copy reads no field of the array, which another thread may
   // change meanwhile (a shape set in place frees the old one).
-  static PendingInput array(py::handle array, const HostTensorDesc& desc,
-                            std::size_t element_size);
+  static PendingInput array(py::handle array, const HostTensorDesc& desc, std::size_t element_size);
 
  private:
   PendingInput() = default;
@@ -113,7 +112,13 @@ std::vector<PendingInput> from_pytensors(py::handle inputs, const HostTensorDesc
 // A dict from input name to value; pairs in the dict's order.
 std::vector<std::pair<PendingInput, std::string>> from_named_pytensors(py::handle inputs,
                                                                        const DescsByName& descs);
-PendingInput from_pytensor(py::handle value, const HostTensorDesc& desc);
+// Where a tensor stands in its model, for texts about a tensor without a
+// name: "input" or "output" and its position (no role: not said).
+struct TensorPlace {
+  const char* role = nullptr;
+  std::size_t position = 0;
+};
+PendingInput from_pytensor(py::handle value, const HostTensorDesc& desc, TensorPlace place = {});
 
 // Pairs buffers and descriptions and checks every type converts (no Python
 // object touched; the lock is not needed). TypeError "bad array type: got
