@@ -184,6 +184,18 @@ void BM_RowSoftmaxOnnxRuntime(benchmark::State& state) {
   declare(g->add_output(), "y", onnx::TensorProto::FLOAT, {rows, row, 1});
   time_scores_through(state, m, std::array<std::int64_t, 3>{rows, row, 1});
 }
+
+// A speech encoder's 9000 rows of 1500 and 192 rows of 16, on 1 and 4
+// threads.
+void sized_rows(benchmark::internal::Benchmark* b) {
+  b->Args({9000, 1500, 1})
+      ->Args({9000, 1500, 4})
+      ->Args({192, 16, 1})
+      ->Args({192, 16, 4})
+      ->Unit(benchmark::kMicrosecond)
+      ->UseRealTime();
+}
+
 // The entry's row maxima and softmax at other row lengths and thread counts.
 void BM_RowMaxPoolSizedEntry(benchmark::State& state) {
   const ElementType f32 = ElementType::float32();
@@ -196,13 +208,7 @@ void BM_RowMaxPoolSizedEntry(benchmark::State& state) {
   npu_utils::with_parallel_threads(static_cast<int>(state.range(2)),
                                    [&] { run_entry(state, op, tensors, rows * row); });
 }
-BENCHMARK(BM_RowMaxPoolSizedEntry)
-    ->Args({9000, 1500, 1})
-    ->Args({9000, 1500, 4})
-    ->Args({192, 16, 1})
-    ->Args({192, 16, 4})
-    ->Unit(benchmark::kMicrosecond)
-    ->UseRealTime();
+BENCHMARK(BM_RowMaxPoolSizedEntry)->Apply(sized_rows);
 
 void BM_RowSoftmaxSizedEntry(benchmark::State& state) {
   const ElementType f32 = ElementType::float32();
@@ -214,13 +220,7 @@ void BM_RowSoftmaxSizedEntry(benchmark::State& state) {
     run_entry(state, npu_ir::op::Softmax{ix(0), ix(1), 1.0f, 1}, tensors, rows * row);
   });
 }
-BENCHMARK(BM_RowSoftmaxSizedEntry)
-    ->Args({9000, 1500, 1})
-    ->Args({9000, 1500, 4})
-    ->Args({192, 16, 1})
-    ->Args({192, 16, 4})
-    ->Unit(benchmark::kMicrosecond)
-    ->UseRealTime();
+BENCHMARK(BM_RowSoftmaxSizedEntry)->Apply(sized_rows);
 
 // The maxima subtracted from long and short rows, as plain rows.
 void BM_RowSubSizedEntry(benchmark::State& state) {
@@ -235,13 +235,7 @@ void BM_RowSubSizedEntry(benchmark::State& state) {
     run_entry(state, npu_ir::op::Sub{ix(0), ix(1), ix(2)}, tensors, rows * row);
   });
 }
-BENCHMARK(BM_RowSubSizedEntry)
-    ->Args({9000, 1500, 1})
-    ->Args({9000, 1500, 4})
-    ->Args({192, 16, 1})
-    ->Args({192, 16, 4})
-    ->Unit(benchmark::kMicrosecond)
-    ->UseRealTime();
+BENCHMARK(BM_RowSubSizedEntry)->Apply(sized_rows);
 
 BENCHMARK(BM_RowSoftmaxOnnxRuntime)->Unit(benchmark::kMicrosecond);
 
