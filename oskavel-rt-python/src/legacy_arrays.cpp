@@ -8,11 +8,28 @@
 
 namespace oskavel_rt_python {
 
-py::object build_tensor_array(const std::vector<py::object>& arrays,
-                              const std::vector<std::optional<std::string>>& names) {
+namespace {
+
+[[noreturn]] void tensor_array_failed(const std::string& cause) {
+  PyErr_SetString(
+      internal_failure_error(),
+      fmt::format("Failed to create a TensorArray from native buffers: {}", cause).c_str());
+  throw py::error_already_set();
+}
+
+}  // namespace
+
+NamedTensors pair_with_names(std::vector<py::object> tensors,
+                             std::vector<std::optional<std::string>> names) {
+  if (tensors.size() != names.size())
+    tensor_array_failed(fmt::format("{} tensors for {} names", tensors.size(), names.size()));
+  return {std::move(tensors), std::move(names)};
+}
+
+py::object build_tensor_array(const NamedTensors& paired) {
+  const auto& arrays = paired.tensors;
+  const auto& names = paired.names;
   try {
-    if (arrays.size() != names.size())
-      throw py::value_error(fmt::format("{} tensors for {} names", arrays.size(), names.size()));
     const auto& types = embedded_tensor_types();
     py::list views;
     for (std::size_t i = 0; i < arrays.size(); ++i) {
@@ -22,16 +39,9 @@ py::object build_tensor_array(const std::vector<py::object>& arrays,
     }
     return types.tensor_array(views);
   } catch (py::error_already_set& e) {
-    const std::string cause = e.what();
-    PyErr_SetString(internal_failure_error(),
-                    fmt::format("Failed to create a TensorArray from native buffers: {}", cause)
-                        .c_str());
-    throw py::error_already_set();
+    tensor_array_failed(e.what());
   } catch (py::builtin_exception& e) {
-    PyErr_SetString(internal_failure_error(),
-                    fmt::format("Failed to create a TensorArray from native buffers: {}", e.what())
-                        .c_str());
-    throw py::error_already_set();
+    tensor_array_failed(e.what());
   }
 }
 

@@ -20,11 +20,12 @@ namespace oskavel_rt_python {
 // held).
 bool is_instance(const PyErrValue& e, PyObject* cls);
 // The FutureWarning of a deprecated alias ("`{cls}.{alias}` is deprecated, ...").
-void warn_alias(const char* cls, const char* alias);
+void warn_deprecated_alias(const char* cls, const char* alias);
 // SessionClosed "{cls} has been closed" once the object was closed.
 void check_open(bool closed, const char* cls);
 std::vector<std::optional<std::string>> names_of(const std::vector<DescRecord>& descs);
-py::object tensor_array(py::list arrays, std::vector<std::optional<std::string>> names);
+// The items of a list of arrays, for pair_with_names.
+std::vector<py::object> items_of(py::list arrays);
 
 // The eight deprecated aliases of the model description.
 template <typename Obj>
@@ -33,13 +34,13 @@ void add_aliases(py::class_<Obj, typename Obj::Base>& cls, const char* name) {
   cls.def_property_readonly("input_num",
                             [name, model_of](const Obj& self) {
                               auto access = self.flag.shared();
-                              warn_alias(name, "input_num");
+                              warn_deprecated_alias(name, "input_num");
                               check_open(self.closed, name);
                               return model_of(self)->inputs.size();
                             })
       .def_property_readonly("output_num", [name, model_of](const Obj& self) {
         auto access = self.flag.shared();
-        warn_alias(name, "output_num");
+        warn_deprecated_alias(name, "output_num");
         check_open(self.closed, name);
         return model_of(self)->outputs.size();
       });
@@ -51,7 +52,7 @@ void add_aliases(py::class_<Obj, typename Obj::Base>& cls, const char* name) {
         [name, model_of, input, one](const Obj& self, py::handle idx) {
           auto access = self.flag.shared();
           py::object model = py::cast(PyModel{model_of(self)});
-          warn_alias(name, one);
+          warn_deprecated_alias(name, one);
           check_open(self.closed, name);
           return model.attr(one)(idx);
         },
@@ -63,7 +64,7 @@ void add_aliases(py::class_<Obj, typename Obj::Base>& cls, const char* name) {
         all,
         [name, model_of, all](const Obj& self) {
           auto access = self.flag.shared();
-          warn_alias(name, all);
+          warn_deprecated_alias(name, all);
           check_open(self.closed, name);
           return py::cast(PyModel{model_of(self)}).attr(all)();
         },
@@ -74,7 +75,7 @@ void add_aliases(py::class_<Obj, typename Obj::Base>& cls, const char* name) {
          "summary",
          [name, model_of](const Obj& self) {
            auto access = self.flag.shared();
-           warn_alias(name, "summary");
+           warn_deprecated_alias(name, "summary");
            check_open(self.closed, name);
            return model_summary_text(*model_of(self));
          },
@@ -83,7 +84,7 @@ void add_aliases(py::class_<Obj, typename Obj::Base>& cls, const char* name) {
           "print_summary",
           [name, model_of](const Obj& self) {
             auto access = self.flag.shared();
-            warn_alias(name, "print_summary");
+            warn_deprecated_alias(name, "print_summary");
             check_open(self.closed, name);
             builtins_print()(model_summary_text(*model_of(self)));
           },
@@ -108,7 +109,7 @@ py::object allocate_inputs(const Obj& self, const char* name, const HostTensorDe
     e.set_error();
     throw_error(remap_compat_error(PyErrValue::fetch()));
   }
-  return tensor_array(arrays, names_of(model.inputs));
+  return build_tensor_array(pair_with_names(items_of(arrays), names_of(model.inputs)));
 }
 
 // A legacy class over its blocking base, named in "oskavel.runtime.session":

@@ -527,7 +527,7 @@ PyOutcome received_to_python(const ReceiverValue& v, std::optional<Received> r, 
         names.push_back(t.desc.name);
         arrays.push_back(array_from_output(std::move(t)));
       }
-      outputs = build_tensor_array(arrays, names);
+      outputs = build_tensor_array(pair_with_names(std::move(arrays), std::move(names)));
     } else {
       outputs = to_pytensors(std::move(*triples));
     }

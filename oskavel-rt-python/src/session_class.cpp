@@ -27,7 +27,7 @@ py::object make_session_class() {
             } catch (py::builtin_exception&) {
               throw_error(PyErrValue(&invalid_input_error, "Invalid input tensors"));
             }
-            return tensor_array(out, names_of(self.value.model->outputs));
+            return build_tensor_array(pair_with_names(items_of(out), names_of(self.value.model->outputs)));
           },
           py::arg("inputs"), "run($self, inputs)\n--\n\n")
       .def(
@@ -64,7 +64,7 @@ py::object make_session_class() {
             if (names.size() != static_cast<std::size_t>(py::len(out))) {
               names.assign(static_cast<std::size_t>(py::len(out)), std::nullopt);
             }
-            return tensor_array(out, names);
+            return build_tensor_array(pair_with_names(items_of(out), std::move(names)));
           },
           py::arg("output_names"), py::arg("inputs"),
           "run_with($self, output_names, inputs)\n--\n\n")

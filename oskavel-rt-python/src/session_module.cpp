@@ -18,7 +18,7 @@ bool is_instance(const PyErrValue& e, PyObject* cls) {
   return r == 1;
 }
 
-void warn_alias(const char* cls, const char* alias) {
+void warn_deprecated_alias(const char* cls, const char* alias) {
   if (!warn_future_warning(
           fmt::format("`{0}.{1}` is deprecated, use `{0}.model.{1}` instead.", cls, alias)))
     throw py::error_already_set();
@@ -35,10 +35,10 @@ std::vector<std::optional<std::string>> names_of(const std::vector<DescRecord>& 
   return names;
 }
 
-py::object tensor_array(py::list arrays, std::vector<std::optional<std::string>> names) {
+std::vector<py::object> items_of(py::list arrays) {
   std::vector<py::object> items;
   for (auto a : arrays) items.push_back(py::reinterpret_borrow<py::object>(a));
-  return build_tensor_array(items, names);
+  return items;
 }
 
 namespace {

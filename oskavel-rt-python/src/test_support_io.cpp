@@ -52,7 +52,7 @@ py::object pass_through_inputs(py::handle model, py::handle values, py::handle c
     names.push_back(t.desc.name);
     arrays.push_back(array_from_output(std::move(t)));
   }
-  return build_tensor_array(arrays, names);
+  return build_tensor_array(pair_with_names(std::move(arrays), std::move(names)));
 }
 
 // A Model over descriptions given as tuples (name, shape, strides,
