@@ -11,6 +11,7 @@
 
 #include "oskavel-rt-python/src/class_methods.h"
 #include "oskavel-rt-python/src/legacy_arrays.h"
+#include "oskavel-rt-python/src/model_classes.h"
 #include "oskavel-rt-python/src/py_objects.h"
 #include "oskavel-rt-python/src/runtime_api.h"
 
@@ -51,10 +52,11 @@ void add_aliases(py::class_<Obj, typename Obj::Base>& cls, const char* name) {
         one,
         [name, model_of, input, one](const Obj& self, py::handle idx) {
           auto access = self.flag.shared();
-          py::object model = py::cast(PyModel{model_of(self)});
+          // The index is read before the warning, as a call's arguments are.
+          py::int_ i(index_arg(idx));
           warn_deprecated_alias(name, one);
           check_open(self.closed, name);
-          return model.attr(one)(idx);
+          return py::cast(PyModel{model_of(self)}).attr(one)(i);
         },
         py::arg("idx"),
         input ? "input($self, idx)\n--\n\nReturn tensor description of i-th input tensor of Model."

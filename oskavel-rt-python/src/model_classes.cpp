@@ -15,6 +15,8 @@ const char* const kTensorDescNumpyDtypeWarning =
     "`TensorDesc.numpy_dtype` is misleading (returns a scalar type object) and thus deprecated. "
     "Use `TensorDesc.dtype.numpy` instead.";
 
+}  // namespace
+
 std::uint64_t index_arg(py::handle idx) {
   PyObject* i = PyNumber_Index(idx.ptr());
   if (i == nullptr) {
@@ -27,6 +29,8 @@ std::uint64_t index_arg(py::handle idx) {
   if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) throw py::error_already_set();
   return v;
 }
+
+namespace {
 
 // The description at `idx` of a model's inputs or outputs; `out_of_range`
 // is the IndexError's text.

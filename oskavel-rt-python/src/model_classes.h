@@ -20,6 +20,9 @@ py::object make_model_class(py::module_& scope);
 
 // The Axis of a metadata axis code (UNKNOWN past the known ones).
 PyAxis axis_of_code(std::uint8_t code);
+// A non-negative index argument named "idx" (TypeError for a non-integer,
+// OverflowError for a negative one).
+std::uint64_t index_arg(py::handle idx);
 // The deprecated `numpy_dtype`: warns (FutureWarning), then the scalar type.
 py::object numpy_dtype_getter(DataTypeValue v);
 

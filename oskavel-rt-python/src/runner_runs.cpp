@@ -260,6 +260,8 @@ std::pair<std::vector<std::string>, HostTensorDescs> resolve_output_names(const 
   return {std::move(names), std::move(descs)};
 }
 
+}  // namespace
+
 void check_run_with_args(py::handle output_names, py::handle inputs) {
   if (!PyList_Check(output_names.ptr()))
     throw py::type_error(
@@ -269,6 +271,8 @@ void check_run_with_args(py::handle output_names, py::handle inputs) {
     throw py::type_error(fmt::format(
         "argument 'inputs': '{}' object cannot be converted to 'PyDict'", type_name(inputs)));
 }
+
+namespace {
 
 // The wait between two looks at the signal handlers.
 constexpr std::chrono::seconds kSignalTick{1};

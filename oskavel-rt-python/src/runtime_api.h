@@ -113,6 +113,9 @@ asio::awaitable<bool> runner_close(std::shared_ptr<CoreRunner> core,
 // exclusive access (`flag`) at the start.
 py::object run_awaitable(const RunnerValue& v, const BorrowFlag& flag, py::handle inputs);
 py::object run_with_awaitable(const RunnerValue& v, py::handle output_names, py::handle inputs);
+// The argument errors of a run by name: `output_names` a list, `inputs` a
+// dict.
+void check_run_with_args(py::handle output_names, py::handle inputs);
 // Blocking run on the calling thread (lock released, signals checked).
 py::list run_blocking(const RunnerValue& v, py::handle inputs);
 py::list run_with_blocking(const RunnerValue& v, py::handle output_names, py::handle inputs);

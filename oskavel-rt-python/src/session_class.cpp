@@ -27,13 +27,17 @@ py::object make_session_class() {
             } catch (py::builtin_exception&) {
               throw_error(PyErrValue(&invalid_input_error, "Invalid input tensors"));
             }
-            return build_tensor_array(pair_with_names(items_of(out), names_of(self.value.model->outputs)));
+            return build_tensor_array(
+                pair_with_names(items_of(out), names_of(self.value.model->outputs)));
           },
           py::arg("inputs"), "run($self, inputs)\n--\n\n")
       .def(
           "run_with",
           [](const SessionObj& self, py::handle output_names, py::handle inputs) {
             auto access = self.flag.shared();
+            // Arguments of the wrong type fail as arguments do, before the
+            // closed check and outside the legacy translation of run errors.
+            check_run_with_args(output_names, inputs);
             check_open(self.closed, "Session");
             py::list out;
             try {

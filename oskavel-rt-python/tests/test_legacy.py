@@ -125,6 +125,43 @@ def test_session_arguments_and_exit(native, model_path):
     assert s.close() in (True, False)
 
 
+# Calls whose arguments are refused as arguments: the binding layer's error
+# naming the argument, before any warning, closed check or translation of a
+# run's errors into InvalidInput.
+ARGUMENT_ERRORS = [
+    (lambda s, x, y: s.run_with(("z",), {"x": x, "y": y}), TypeError, "output_names"),
+    (lambda s, x, y: s.run_with(["z"], [x, y]), TypeError, "inputs"),
+    (lambda s, x, y: s.input("0"), TypeError, "idx"),
+    (lambda s, x, y: s.output(1.0), TypeError, "idx"),
+    (lambda s, x, y: s.input(-1), OverflowError, "negative"),
+]
+
+
+def test_session_argument_errors(native, model_path):
+    s = native.session.create(model_path)
+    x, y = models.pair(4)
+    for closed in (False, True):
+        for call, error, argument in ARGUMENT_ERRORS:
+            with warnings.catch_warnings(record=True) as caught:
+                warnings.simplefilter("always")
+                with pytest.raises(error, match=argument) as info:
+                    call(s, x, y)
+            assert type(info.value) is error and caught == [], (closed, argument)
+        if not closed:
+            assert s.close() in (True, False)
+    # An index in range still answers after its warning; past the end, the
+    # model's own IndexError.
+    s = native.session.create(model_path)
+    desc, msgs = caught_messages(lambda: s.output(0))
+    assert desc.name == "z" and msgs == [
+        "`Session.output` is deprecated, use `Session.model.output` instead."]
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        with pytest.raises(IndexError):
+            s.input(2)
+    assert s.close() in (True, False)
+
+
 def test_completion_queue_details(native, model_path):
     import threading
     import time
