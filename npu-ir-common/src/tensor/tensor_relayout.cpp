@@ -17,7 +17,6 @@ npu_utils::Result<void> check_tail_alignment(std::uint64_t alignment) {
 }  // namespace
 
 npu_utils::Result<void> Tensor::convert_to_buffer_shape(BufferShape target) {
-  TRY(check_tail_alignment(target.tail_shape_alignment()));
   const std::optional<BufferShape> current = shape_.to_buffer_shape();
   if (!current) return npu_utils::fail("unsupported shape({})", to_string(shape_));
   if (current->axes() != target.axes()) {
@@ -26,6 +25,9 @@ npu_utils::Result<void> Tensor::convert_to_buffer_shape(BufferShape target) {
   }
   return visit_moved_type(element_type_,
                           [&]<typename T>(std::type_identity<T>) -> npu_utils::Result<void> {
+                            // After the shape and element checks, before
+                            // anything changes: no layout has alignment 0.
+                            TRY(check_tail_alignment(target.tail_shape_alignment()));
                             const nd::CowArray<T> data = TRY(read_elements<T>(*this));
                             Tensor next = *this;
                             next.shape_ = std::move(target);

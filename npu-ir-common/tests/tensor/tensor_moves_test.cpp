@@ -188,6 +188,15 @@ TEST(TensorRelayout, BufferShapes) {
 
   Tensor labeled = f32s({2}, {1, 2});
   EXPECT_EQ(labeled.convert_to_buffer_shape(source).error().message(), "unsupported shape([2])");
+  // The shape checks come before the refusal of a zero alignment.
+  EXPECT_EQ(labeled.convert_to_buffer_shape(BufferShape({tag("a", 2)}, {}, {tag("b", 3)}, 0))
+                .error()
+                .message(),
+            "unsupported shape([2])");
+  const BufferShape swapped_unaligned({tag("b", 3)}, {}, {tag("a", 2)}, 0);
+  EXPECT_EQ(
+      t.convert_to_buffer_shape(swapped_unaligned).error().message(),
+      "incompatible axis sequence: " + to_string(source) + " != " + to_string(swapped_unaligned));
   EXPECT_EQ(labeled.set_tail_shape_alignment(2).error().message(),
             "tensor shape([2]) should be a buffer shape.");
 }
