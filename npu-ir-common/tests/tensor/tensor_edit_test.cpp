@@ -285,6 +285,25 @@ TEST(TensorMask, OneAxisTableAndFills) {
       unlabeled({2}), with_zero_point<npu_utils::di4>(ElementKind::DoubleInt4, -1), {0x12, 0x34});
   ASSERT_TRUE(d.mask(std::vector{AxisMask{AxisIndex(0), 1, 0}}));
   EXPECT_EQ(bytes_of(d), (std::vector<std::uint8_t>{0xFF, 0x12}));
+  // The 4-bit kinds fill with their zero point saturated to -8..7 (both
+  // halves of a DoubleInt4 byte).
+  struct Clamped {
+    ElementType type;
+    std::int32_t zero_point;
+    std::uint8_t fill;
+  };
+  const std::vector<Clamped> clamped = {
+      {with_zero_point<npu_utils::i4>(ElementKind::Int4Decoded, 12), 12, 0x07},
+      {with_zero_point<npu_utils::i4>(ElementKind::Int4Decoded, -9), -9, 0xF8},
+      {with_zero_point<npu_utils::di4>(ElementKind::DoubleInt4, 9), 9, 0x77},
+      {with_zero_point<npu_utils::di4>(ElementKind::DoubleInt4, -9), -9, 0x88},
+  };
+  for (const Clamped& c : clamped) {
+    Tensor q = bytes_tensor(unlabeled({3}), c.type, {0x01, 0x02, 0x03});
+    ASSERT_EQ(q.element_type().zero_points().front(), c.zero_point);
+    ASSERT_TRUE(q.mask(std::vector{AxisMask{AxisIndex(0), 1, 1}}));
+    EXPECT_EQ(bytes_of(q), (std::vector<std::uint8_t>{c.fill, 0x01, 0x02})) << c.zero_point;
+  }
 }
 
 TEST(TensorMask, AlignedExtentOfALoweredActivation) {
