@@ -143,6 +143,21 @@ function(oskavel_component target)
   endif()
 endfunction()
 
+# oskavel_header_library(<target> HEADERS <headers...>): a few headers of a
+# component that another may use without the rest of it (an interface the
+# component declares and another implements). scripts/check-layers lets a
+# component that links <target> include exactly these headers.
+function(oskavel_header_library target)
+  cmake_parse_arguments(ARG "" "" "HEADERS" ${ARGN})
+  foreach(header ${ARG_HEADERS})
+    if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${header})
+      message(FATAL_ERROR "oskavel_header_library(${target}): no file ${header}")
+    endif()
+  endforeach()
+  add_library(${target} INTERFACE)
+  target_include_directories(${target} INTERFACE ${PROJECT_SOURCE_DIR})
+endfunction()
+
 # A fresh build (a new user's, CI's) spends much of its time compiling the
 # same inline code again in every file: the precompiled header's templates,
 # formatting, containers, our printers and codecs. Compiling a few files of

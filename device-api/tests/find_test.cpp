@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform-sim/src/device_tree.h"
-#include "platform-sim/src/node_hold.h"
+#include "platform-sim/device-tree/src/device_tree.h"
+#include "platform-sim/device-tree/src/node_hold.h"
 #include "temp_dir.h"
 
 namespace device_api {

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "oskavel-telemetry/src/capture.h"
-#include "platform-sim/src/device_tree.h"
+#include "platform-sim/device-tree/src/device_tree.h"
 #include "temp_dir.h"
 
 namespace device_api {

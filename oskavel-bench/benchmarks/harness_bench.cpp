@@ -58,7 +58,7 @@
 #include "oskavel-rt-core/src/session/runner.h"
 #include "oskavel-rt-core/src/session/session_parts.h"
 #include "oskavel-rt-core/src/session/submitter.h"
-#include "platform-sim/src/device_tree.h"
+#include "platform-sim/device-tree/src/device_tree.h"
 
 namespace oskavel_bench {
 namespace {

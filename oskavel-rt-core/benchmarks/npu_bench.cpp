@@ -18,7 +18,7 @@
 
 #include "oskavel-rt-core/src/npu/async_impl/threaded.h"
 #include "oskavel-rt-core/src/npu/single_thread_impl.h"
-#include "platform-sim/src/sim_program.h"
+#include "platform-sim/hardware/src/sim_program.h"
 
 namespace oskavel_rt_core::npu {
 namespace {

@@ -21,7 +21,7 @@
 #include "oskavel-rt-core/src/dag/set_tensor_buffer.h"
 #include "oskavel-rt-core/src/driver/event_driven/sched.h"
 #include "oskavel-rt-core/src/npu/make_npu_api.h"
-#include "platform-sim/src/sim_program.h"
+#include "platform-sim/hardware/src/sim_program.h"
 
 namespace oskavel_rt_core::driver {
 namespace {

@@ -35,7 +35,7 @@
 #include "oskavel-rt-core/src/driver/event_driven/coord/toolchain.h"
 #include "oskavel-rt-core/src/runtime/runtime.h"
 #include "oskavel-rt-core/src/session/session_parts.h"
-#include "platform-sim/src/device_tree.h"
+#include "platform-sim/device-tree/src/device_tree.h"
 
 namespace oskavel_rt_core::session {
 namespace {

@@ -8,7 +8,7 @@
 #include "npu-config/src/presets.h"
 #include "npu-ir/src/common/operator/kinds/sub_model.h"
 #include "oskavel-compiler/src/api/assembly.h"
-#include "platform-sim/src/program_builder.h"
+#include "platform-sim/compiler/src/program_builder.h"
 
 namespace oskavel_rt_core::bench {
 namespace {

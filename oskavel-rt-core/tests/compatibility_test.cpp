@@ -16,7 +16,7 @@
 #include "oskavel-compiler/tests/bridge/standin.h"
 #include "oskavel-rt-core/tests/sim_fixture.h"
 #include "oskavel-rt-core/tests/stop_text.h"
-#include "platform-sim/src/device_tree.h"
+#include "platform-sim/device-tree/src/device_tree.h"
 
 namespace oskavel_rt_core::npu {
 namespace {

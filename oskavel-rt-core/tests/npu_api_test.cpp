@@ -24,7 +24,7 @@
 #include "oskavel-rt-core/src/npu/single_thread_impl.h"
 #include "oskavel-rt-core/tests/sim_fixture.h"
 #include "oskavel-rt-core/tests/wait_until.h"
-#include "platform-sim/src/sim_program.h"
+#include "platform-sim/hardware/src/sim_program.h"
 
 namespace oskavel_rt_core::npu {
 namespace {

@@ -12,7 +12,7 @@
 #include "oskavel-rt-core/src/npu/mem.h"
 #include "oskavel-rt-core/src/npu/npu_api.h"
 #include "oskavel-rt-core/tests/sim_fixture.h"
-#include "platform-sim/src/device_tree.h"
+#include "platform-sim/device-tree/src/device_tree.h"
 
 namespace oskavel_rt_core {
 namespace {

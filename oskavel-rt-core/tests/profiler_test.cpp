@@ -21,7 +21,7 @@
 #include "oskavel-telemetry/src/capture.h"
 #include "oskavel-telemetry/src/late_spans.h"
 #include "oskavel-telemetry/src/span_clock.h"
-#include "platform-sim/src/sim_program.h"
+#include "platform-sim/hardware/src/sim_program.h"
 
 namespace oskavel_rt_core::npu {
 namespace {

@@ -14,7 +14,7 @@
 #include "oskavel-rt-core/tests/sim_npu.h"
 #include "oskavel-rt-core/tests/wait_until.h"
 #include "oskavel-telemetry/src/capture.h"
-#include "platform-sim/src/sim_program.h"
+#include "platform-sim/hardware/src/sim_program.h"
 
 namespace oskavel_rt_core::npu {
 namespace {

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform-sim/src/hal/oskavel_sim_controls.h"
+#include "platform-sim/hardware/src/oskavel_sim_controls.h"
 
 namespace oskavel_rt_core::testing {
 
@@ -21,9 +21,7 @@ struct SimControls {
   OSKAVEL_SIM_CONTROLS(OSKAVEL_CONTROL_FIELD)
 #undef OSKAVEL_CONTROL_FIELD
   static SimControls& get();
-  std::uint64_t counter(const std::string& name) const {
-    return oskavel_sim_counter(name.c_str());
-  }
+  std::uint64_t counter(const std::string& name) const { return oskavel_sim_counter(name.c_str()); }
 };
 
 // Resets the knobs on entry and exit.

@@ -10,7 +10,7 @@
 #include "npu-ir/tests/tflite/model_builder.h"
 #include "oskavel-compiler/tests/bridge/standin.h"
 #include "oskavel-telemetry/src/capture.h"
-#include "platform-sim/src/program_builder.h"
+#include "platform-sim/compiler/src/program_builder.h"
 
 namespace oskavel_compiler {
 namespace {

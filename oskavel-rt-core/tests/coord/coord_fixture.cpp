@@ -16,8 +16,8 @@
 #include "oskavel-compiler/tests/bridge/standin.h"
 #include "oskavel-rt-core/src/channel/select.h"
 #include "oskavel-rt-core/src/errors.h"
-#include "platform-sim/src/device_tree.h"
-#include "platform-sim/src/program_builder.h"
+#include "platform-sim/compiler/src/program_builder.h"
+#include "platform-sim/device-tree/src/device_tree.h"
 
 // g++ 12 at -O1 reports the sized operator delete of Asio's coroutine frames
 // as mismatched with their operator new once both are inlined here (a false

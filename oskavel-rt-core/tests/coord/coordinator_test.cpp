@@ -21,7 +21,7 @@
 #include "oskavel-rt-core/src/errors.h"
 #include "oskavel-rt-core/tests/coord/coord_fixture.h"
 #include "oskavel-rt-core/tests/wait_until.h"
-#include "platform-sim/src/device_tree.h"
+#include "platform-sim/device-tree/src/device_tree.h"
 
 namespace oskavel_rt_core {
 namespace {

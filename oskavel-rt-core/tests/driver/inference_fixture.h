@@ -20,7 +20,7 @@
 #include "oskavel-rt-core/src/npu/make_npu_api.h"
 #include "oskavel-rt-core/tests/driver/cpu_double.h"
 #include "oskavel-rt-core/tests/sim_fixture.h"
-#include "platform-sim/src/sim_program.h"
+#include "platform-sim/hardware/src/sim_program.h"
 
 namespace oskavel_rt_core::testing {
 

@@ -16,7 +16,7 @@
 #include "oskavel-compiler/src/api/assembly.h"
 #include "oskavel-rt-core/src/session/session_parts.h"
 #include "oskavel-rt-core/tests/coord/coord_fixture.h"
-#include "platform-sim/src/program_builder.h"
+#include "platform-sim/compiler/src/program_builder.h"
 
 // g++ 12 at -O1 reports the sized operator delete of Asio's coroutine frames
 // as mismatched with their operator new once both are inlined here (a false

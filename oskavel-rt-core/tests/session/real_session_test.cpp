@@ -22,7 +22,7 @@
 #include "oskavel-rt-core/src/session/session_parts.h"
 #include "oskavel-rt-core/tests/coord/coord_fixture.h"
 #include "oskavel-rt-core/tests/wait_until.h"
-#include "platform-sim/src/device_tree.h"
+#include "platform-sim/device-tree/src/device_tree.h"
 
 // g++ 12 at -O1 reports the sized operator delete of Asio's coroutine frames
 // as mismatched with their operator new once both are inlined here (a false

@@ -12,7 +12,7 @@
 #include <fmt/format.h>
 
 #include "npu-utils/src/printed.h"
-#include "platform-sim/src/hal/oskavel_hal_abi.h"
+#include "oskavel-rt-core/src/npu/raw/oskavel_hal_abi.h"
 
 namespace oskavel_rt_core::npu {
 

@@ -5,9 +5,9 @@
 // refused naming the tensor, the dimension and the node its size depends
 // on. Element types are those the runtime's ONNX sub-model route feeds and
 // returns.
-#include "platform-sim/compiler-bridge/model_reading.h"
+#include "platform-sim/compiler/src/model_reading.h"
 
-#include "platform-sim/compiler-bridge/constant_folding.h"
+#include "platform-sim/compiler/src/constant_folding.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,5 +1,5 @@
 // Knob parsing and the process-wide knob and counter store.
-#include "platform-sim/hal/knobs.h"
+#include "platform-sim/hardware/library/knobs.h"
 
 #include <charconv>
 #include <cstdlib>

@@ -1,7 +1,7 @@
 // The partition of a model into native operators and sub-models, planned
 // whole before the program is touched: what cannot be placed or split
 // cleanly leaves the program to the whole-model sub-model.
-#include "platform-sim/compiler-bridge/placement.h"
+#include "platform-sim/compiler/src/placement.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -13,7 +13,7 @@
 
 #include "npu-ir-common/src/shape/plain_shapes.h"
 #include "npu-ir/src/common/operator/operator_kinds.h"
-#include "platform-sim/compiler-bridge/placement_table.h"
+#include "platform-sim/compiler/src/placement_table.h"
 
 namespace platform_sim::bridge {
 

@@ -15,7 +15,7 @@
 #include "npu-config/src/config.h"
 #include "npu-ir-common/src/element_type.h"
 #include "npu-ir/src/oskavel_ir/executable.h"
-#include "platform-sim/src/sim_program.h"
+#include "platform-sim/hardware/src/sim_program.h"
 
 namespace platform_sim {
 

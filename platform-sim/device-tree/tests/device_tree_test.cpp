@@ -1,5 +1,5 @@
 // The simulated device-tree builder and its command.
-#include "platform-sim/src/device_tree.h"
+#include "platform-sim/device-tree/src/device_tree.h"
 
 #include <cstdlib>
 #include <fstream>

@@ -2,7 +2,7 @@
 // the kind computes what the ONNX operator defines for these element types
 // and attributes; anything else is refused with the reason, and the node
 // runs in a sub-model.
-#include "platform-sim/compiler-bridge/placement_table.h"
+#include "platform-sim/compiler/src/placement_table.h"
 
 #include <algorithm>
 #include <bit>
@@ -15,7 +15,7 @@
 #include "npu-ir-common/src/shape/labeled_shape.h"
 #include "npu-ir-common/src/shape/plain_shapes.h"
 #include "npu-ir/src/common/operator/operator_kinds.h"
-#include "platform-sim/compiler-bridge/model_reading.h"
+#include "platform-sim/compiler/src/model_reading.h"
 
 namespace platform_sim::bridge {
 

@@ -10,7 +10,7 @@
 
 #include "device-api/src/arch.h"
 #include "device-api/src/device_root.h"
-#include "platform-sim/src/device_tree.h"
+#include "platform-sim/device-tree/src/device_tree.h"
 
 namespace {
 

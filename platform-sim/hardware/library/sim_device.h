@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "npu-config/src/config.h"
-#include "platform-sim/src/hal/oskavel_hal_abi.h"
-#include "platform-sim/src/node_hold.h"
-#include "platform-sim/src/sim_program.h"
+#include "oskavel-rt-core/src/npu/raw/oskavel_hal_abi.h"
+#include "platform-sim/device-tree/src/node_hold.h"
+#include "platform-sim/hardware/src/sim_program.h"
 
 namespace platform_sim::hal {
 

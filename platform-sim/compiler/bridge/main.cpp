@@ -28,9 +28,9 @@
 #include "npu-config/src/presets.h"
 #include "npu-ir/src/lir/low_level_ir.h"
 #include "npu-ir/src/oskavel_ir/oskavel_ir.h"
-#include "platform-sim/compiler-bridge/model_reading.h"
-#include "platform-sim/compiler-bridge/placement.h"
-#include "platform-sim/src/program_builder.h"
+#include "platform-sim/compiler/src/model_reading.h"
+#include "platform-sim/compiler/src/placement.h"
+#include "platform-sim/compiler/src/program_builder.h"
 
 namespace {
 

@@ -19,15 +19,15 @@ typedef struct oskavel_npu* oskavel_npu_t;
 /* Result codes with a meaning for the runtime; 0 is success. */
 enum {
   OSKAVEL_HAL_OK = 0,
-  OSKAVEL_HAL_INTERRUPTED = 10,   /* a wait ended by npu_interrupt */
-  OSKAVEL_HAL_TIMED_OUT = 13,     /* a wait reached its deadline */
-  OSKAVEL_HAL_BAD_COUNT = 38,     /* (runtime side) a pop reported more records than asked */
-  OSKAVEL_HAL_NO_MEMORY = 12,     /* DRAM exhausted */
-  OSKAVEL_HAL_FAULT = 14,         /* an access outside every DRAM allocation */
-  OSKAVEL_HAL_BUSY = 16,          /* the device node is held by another user */
-  OSKAVEL_HAL_NO_DEVICE = 19,     /* no such device, or the device was lost */
-  OSKAVEL_HAL_INVALID = 22,       /* a malformed argument, program or operand */
-  OSKAVEL_HAL_UNSUPPORTED = 95    /* an operation this library does not offer */
+  OSKAVEL_HAL_INTERRUPTED = 10, /* a wait ended by npu_interrupt */
+  OSKAVEL_HAL_TIMED_OUT = 13,   /* a wait reached its deadline */
+  OSKAVEL_HAL_BAD_COUNT = 38,   /* (runtime side) a pop reported more records than asked */
+  OSKAVEL_HAL_NO_MEMORY = 12,   /* DRAM exhausted */
+  OSKAVEL_HAL_FAULT = 14,       /* an access outside every DRAM allocation */
+  OSKAVEL_HAL_BUSY = 16,        /* the device node is held by another user */
+  OSKAVEL_HAL_NO_DEVICE = 19,   /* no such device, or the device was lost */
+  OSKAVEL_HAL_INVALID = 22,     /* a malformed argument, program or operand */
+  OSKAVEL_HAL_UNSUPPORTED = 95  /* an operation this library does not offer */
 };
 
 /* The device configuration record: the chip configuration's 50 fields in
@@ -37,13 +37,13 @@ typedef struct oskavel_hal_config {
   uint8_t bytes[OSKAVEL_HAL_CONFIG_SIZE];
 } oskavel_hal_config_t;
 /* Byte offsets of the fields the runtime reads. */
-#define OSKAVEL_HAL_CONFIG_SIZE_DRAM 8                    /* u64 */
-#define OSKAVEL_HAL_CONFIG_SIZE_DRAM_BULK 16              /* u32 */
-#define OSKAVEL_HAL_CONFIG_SRAM_SLICE 24                  /* u32 */
-#define OSKAVEL_HAL_CONFIG_OPERAND_QUEUE_DEPTH 48         /* u32 */
-#define OSKAVEL_HAL_CONFIG_NUM_SLICES 72                  /* u32 */
-#define OSKAVEL_HAL_CONFIG_PROFILING_FREQUENCY_MHZ 132    /* u32 */
-#define OSKAVEL_HAL_CONFIG_ARCHITECTURE_ID 148            /* i32 */
+#define OSKAVEL_HAL_CONFIG_SIZE_DRAM 8                 /* u64 */
+#define OSKAVEL_HAL_CONFIG_SIZE_DRAM_BULK 16           /* u32 */
+#define OSKAVEL_HAL_CONFIG_SRAM_SLICE 24               /* u32 */
+#define OSKAVEL_HAL_CONFIG_OPERAND_QUEUE_DEPTH 48      /* u32 */
+#define OSKAVEL_HAL_CONFIG_NUM_SLICES 72               /* u32 */
+#define OSKAVEL_HAL_CONFIG_PROFILING_FREQUENCY_MHZ 132 /* u32 */
+#define OSKAVEL_HAL_CONFIG_ARCHITECTURE_ID 148         /* i32 */
 
 /* One finished commit: the device address naming the output, and its size. */
 typedef struct oskavel_commit_info {
@@ -136,20 +136,22 @@ typedef int32_t (*oskavel_npu_enter_idle_fn)(oskavel_npu_t npu);
 typedef int32_t (*oskavel_npu_exit_idle_fn)(oskavel_npu_t npu);
 
 /* The 33 names in lookup order. */
-#define OSKAVEL_HAL_FUNCTIONS(X)                                                             \
-  X(get_hal_type) X(version) X(git_short_hash) X(build_timestamp) X(create_npu)              \
-  X(destroy_npu) X(npu_get_config) X(npu_wait_for_commit) X(npu_wait_for_commit_all)         \
-  X(npu_program_binary) X(npu_write_to_dram) X(npu_write_to_dram_vector)                     \
-  X(npu_read_from_dram) X(npu_read_from_dram_vector) X(npu_write_to_sram)                    \
-  X(npu_read_from_sram) X(npu_dram_alloc) X(npu_read_pc) X(npu_dram_free) X(npu_buffer_alloc) \
-  X(npu_buffer_free) X(npu_send_operand_scalar) X(npu_send_operand_triple)                   \
-  X(npu_send_operand_memory) X(npu_interrupt) X(npu_get_param) X(npu_set_param)              \
-  X(npu_profile_queue_alloc) X(npu_profile_queue_dealloc) X(npu_get_profile_queue_base)      \
-  X(npu_profile_queue_pop) X(npu_enter_idle) X(npu_exit_idle)
+#define OSKAVEL_HAL_FUNCTIONS(X)                                                                   \
+  X(get_hal_type)                                                                                  \
+  X(version) X(git_short_hash) X(build_timestamp) X(create_npu) X(destroy_npu) X(npu_get_config)   \
+      X(npu_wait_for_commit) X(npu_wait_for_commit_all) X(npu_program_binary) X(npu_write_to_dram) \
+          X(npu_write_to_dram_vector) X(npu_read_from_dram) X(npu_read_from_dram_vector)           \
+              X(npu_write_to_sram) X(npu_read_from_sram) X(npu_dram_alloc) X(npu_read_pc)          \
+                  X(npu_dram_free) X(npu_buffer_alloc) X(npu_buffer_free)                          \
+                      X(npu_send_operand_scalar) X(npu_send_operand_triple)                        \
+                          X(npu_send_operand_memory) X(npu_interrupt) X(npu_get_param)             \
+                              X(npu_set_param) X(npu_profile_queue_alloc)                          \
+                                  X(npu_profile_queue_dealloc) X(npu_get_profile_queue_base)       \
+                                      X(npu_profile_queue_pop) X(npu_enter_idle) X(npu_exit_idle)
 #define OSKAVEL_HAL_FUNCTION_COUNT 33
 
 #ifdef __cplusplus
-}  /* extern "C" */
+} /* extern "C" */
 #endif
 
 #ifdef __cplusplus

@@ -1,13 +1,13 @@
 // The simulated device's DRAM, program, task starts, executors, commits and
 // profile queues.
-#include "platform-sim/hal/sim_device.h"
+#include "platform-sim/hardware/library/sim_device.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include <sys/mman.h>
 
-#include "platform-sim/hal/knobs.h"
+#include "platform-sim/hardware/library/knobs.h"
 
 namespace platform_sim::hal {
 namespace {

@@ -1,5 +1,5 @@
 // Exclusive holds on simulated device nodes.
-#include "platform-sim/src/node_hold.h"
+#include "platform-sim/device-tree/src/node_hold.h"
 
 #include <cerrno>
 #include <cstring>

@@ -12,7 +12,7 @@
 
 #include <onnx/onnx_pb.h>
 
-#include "platform-sim/src/program_builder.h"
+#include "platform-sim/compiler/src/program_builder.h"
 
 namespace platform_sim::bridge {
 

@@ -1,5 +1,5 @@
 // Program assembly for the stand-in compiler and tests.
-#include "platform-sim/src/program_builder.h"
+#include "platform-sim/compiler/src/program_builder.h"
 
 #include <limits>
 

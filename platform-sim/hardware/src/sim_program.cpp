@@ -1,5 +1,5 @@
 // Encoding and whole-program validation of the simulated program format.
-#include "platform-sim/src/sim_program.h"
+#include "platform-sim/hardware/src/sim_program.h"
 
 #include <cstring>
 #include <set>

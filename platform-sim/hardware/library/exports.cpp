@@ -13,10 +13,10 @@
 #include "npu-config/src/global_config.h"
 #include "npu-config/src/presets.h"
 #include "npu-utils/src/never_destroyed.h"
-#include "platform-sim/hal/knobs.h"
-#include "platform-sim/hal/sim_device.h"
-#include "platform-sim/src/hal/oskavel_hal_abi.h"
-#include "platform-sim/src/hal/oskavel_sim_controls.h"
+#include "oskavel-rt-core/src/npu/raw/oskavel_hal_abi.h"
+#include "platform-sim/hardware/library/knobs.h"
+#include "platform-sim/hardware/library/sim_device.h"
+#include "platform-sim/hardware/src/oskavel_sim_controls.h"
 
 struct oskavel_npu {
   std::unique_ptr<platform_sim::hal::SimDevice> device;

@@ -4,9 +4,9 @@
 // the results the unfolded one gives; a node whose evaluation would be
 // undefined or an error there (an index out of range, a division by zero,
 // a float out of an integer's range) is left as it is.
-#include "platform-sim/compiler-bridge/constant_folding.h"
+#include "platform-sim/compiler/src/constant_folding.h"
 
-#include "platform-sim/compiler-bridge/model_reading.h"
+#include "platform-sim/compiler/src/model_reading.h"
 
 #include <algorithm>
 #include <cmath>

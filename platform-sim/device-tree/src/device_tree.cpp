@@ -1,5 +1,5 @@
 // Building and removing simulated device trees.
-#include "platform-sim/src/device_tree.h"
+#include "platform-sim/device-tree/src/device_tree.h"
 
 #include <fstream>
 #include <system_error>

@@ -26,9 +26,10 @@ typedef void (*oskavel_sim_inject_profile_records_fn)(uint32_t pe, const uint64_
  * "task_faults", "commits", "dram_live", "devices_open", ...); 0 if unknown. */
 typedef uint64_t (*oskavel_sim_counter_fn)(const char* name);
 
-#define OSKAVEL_SIM_CONTROLS(X) \
-  X(oskavel_sim_reset) X(oskavel_sim_configure) X(oskavel_sim_fail) \
-  X(oskavel_sim_inject_profile_records) X(oskavel_sim_counter)
+#define OSKAVEL_SIM_CONTROLS(X)                                                      \
+  X(oskavel_sim_reset)                                                               \
+  X(oskavel_sim_configure) X(oskavel_sim_fail) X(oskavel_sim_inject_profile_records) \
+      X(oskavel_sim_counter)
 
 #ifdef __cplusplus
 }
