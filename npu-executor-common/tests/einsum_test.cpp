@@ -39,7 +39,7 @@ npu_utils::Result<Buffer> run_einsum(const EinsumCall& call, const Tensor& lhs, 
                                      const Tensor& output, const Tensor* bias = nullptr) {
   std::vector<Tensor> tensors{lhs, rhs, output};
   if (bias) tensors.push_back(*bias);
-  op::Einsum k{{ix(0), ix(1)}, ix(2), {call.lhs_equation, call.rhs_equation},
+  op::Einsum k{{ix(0), ix(1)},       ix(2),        {call.lhs_equation, call.rhs_equation},
                call.output_equation, std::nullopt, call.bias_equation};
   if (bias) k.bias_opt = ix(3);
   return run_operator(k, map_of(std::move(tensors)));
@@ -52,7 +52,7 @@ TensorShape sizes_shape(std::vector<std::uint64_t> sizes) {
 }
 
 ElementType int8_per_axis(std::vector<npu_ir_common::QuantizationParameter> params,
-                       std::uint8_t axis) {
+                          std::uint8_t axis) {
   return ElementType(npu_ir_common::ElementKind::Int8,
                      npu_ir_common::QuantizationInfo{std::move(params), {axis}});
 }
@@ -286,9 +286,9 @@ TEST(EinsumArm, Refusals) {
       {"Int32", run_einsum({"ij", "jk", "ik"}, i32, i32, declared(unlabeled({2, 2}), qi32(1.0))),
        "Einsum"},
       {"three inputs",
-       run_operator(op::Einsum{{ix(0), ix(1), ix(1)}, ix(2), {"ij", "jk", "kl"}, "ik",
-                               std::nullopt, ""},
-                    map_of({a, b, out})),
+       run_operator(
+           op::Einsum{{ix(0), ix(1), ix(1)}, ix(2), {"ij", "jk", "kl"}, "ik", std::nullopt, ""},
+           map_of({a, b, out})),
        "the number of inputs should be 2"},
       {"one equation",
        run_operator(op::Einsum{{ix(0), ix(1)}, ix(2), {"ij"}, "ik", std::nullopt, ""},
@@ -317,7 +317,7 @@ TEST(LowLevelEinsumArm, LettersFromLabelsAndTheOutputLayout) {
   const Tensor filter = tensor_of(unlabeled({3, 4}), f32, iota_values<float>(12, -5));
   const Tensor out = declared(unlabeled({2, 4, 2}), f32);
   const op::LowLevelEinsum k{ix(0), ix(1), ix(2), {"N", "C", "H"}, {"C", "K"}, {"N", "K", "H"},
-                             {}, {}, {}};
+                             {},    {},    {}};
   const auto got = run_operator(k, map_of({input, filter, out}));
   ASSERT_TRUE(got.has_value()) << error_text(got);
   const auto same = run_einsum({"abc", "bd", "adc"}, input, filter, out);
@@ -346,8 +346,11 @@ TEST(LowLevelEinsumArm, WritesIntoALoweredOutput) {
       tensor_of(sizes_shape({1, ho, co, 1, 2, w}), f32, iota_values<float>(ho * co * 2 * w, 1));
   const Tensor filter = tensor_of(unlabeled({2, 1}), f32, F32{1, 10});
   const TensorShape lowered = lowered_nhocohcw(1, ho, co, 1, 1, w);
-  const op::LowLevelEinsum k{ix(0), ix(1), ix(2), {"N", "Ho", "Co", "H", "K", "W"}, {"K", "C"},
-                             {"N", "Ho", "Co", "H", "C", "W"}, {}, {}, {}};
+  const op::LowLevelEinsum k{ix(0),      ix(1),
+                             ix(2),      {"N", "Ho", "Co", "H", "K", "W"},
+                             {"K", "C"}, {"N", "Ho", "Co", "H", "C", "W"},
+                             {},         {},
+                             {}};
   const auto got = run_operator(k, map_of({input, filter, declared(lowered, f32)}));
   ASSERT_TRUE(got.has_value()) << error_text(got);
   EXPECT_GT(got->len(), ho * co * w * sizeof(float));  // the alignment slots
@@ -368,14 +371,14 @@ TEST(EinsumBuilders, LettersOfLabels) {
   const Equation in{"N", "C"}, filter{"C", "K"}, out{"N", "K"};
   const auto map = einsum_letter_map({in, filter, out});
   ASSERT_TRUE(map.has_value());
-  EXPECT_EQ(einsum_subscripts(in, *map), "ab");
-  EXPECT_EQ(einsum_subscripts(filter, *map), "bc");
-  EXPECT_EQ(einsum_subscripts(out, *map), "ac");
-  EXPECT_EQ(einsum_subscripts(Equation{}, *map), "");
+  EXPECT_EQ(labels_to_subscripts(in, *map), "ab");
+  EXPECT_EQ(labels_to_subscripts(filter, *map), "bc");
+  EXPECT_EQ(labels_to_subscripts(out, *map), "ac");
+  EXPECT_EQ(labels_to_subscripts(Equation{}, *map), "");
   const Equation hh{"N", "C", "K", "H", "H", "c"};
   const auto with_h = einsum_letter_map({hh});
   ASSERT_TRUE(with_h.has_value());
-  EXPECT_EQ(einsum_subscripts(hh, *with_h), "abcdde");  // c and C differ
+  EXPECT_EQ(labels_to_subscripts(hh, *with_h), "abcdde");  // c and C differ
   Equation labels;
   for (int i = 0; i < 52; ++i) labels.push_back(std::to_string(i));
   const auto all = einsum_letter_map({labels});

@@ -20,8 +20,8 @@ std::vector<AxisTag> einsum_axis_labels(const npu_ir_common::TensorShape& shape,
     else
       (void)shape.index(i);
     if (i >= subscript.size())
-      npu_utils::invariant_failed(fmt::format(
-          "einsum subscript \"{}\" has no letter for axis {}", subscript, i));
+      npu_utils::invariant_failed(
+          fmt::format("einsum subscript \"{}\" has no letter for axis {}", subscript, i));
     labels.push_back(AxisTag::from_char(static_cast<unsigned char>(subscript[i])));
   }
   return labels;
@@ -47,8 +47,8 @@ npu_utils::Result<EinsumLetterMap> einsum_letter_map(
   return letters;
 }
 
-std::string einsum_subscripts(std::span<const std::string> equation,
-                              const EinsumLetterMap& letters) {
+std::string labels_to_subscripts(std::span<const std::string> equation,
+                                 const EinsumLetterMap& letters) {
   std::string out;
   out.reserve(equation.size());
   for (const std::string& label : equation) {

@@ -30,6 +30,16 @@ Result<Buffer> laid_out(const Tensor& output, const Buffer& dense) {
   return placed.buffer();
 }
 
+// The tensor under an operator's optional index: none when the record
+// gives no index or the map holds nothing under it (an absent optional
+// input, not a failure).
+const Tensor* optional_input(const TensorMap& tensors,
+                             const std::optional<npu_ir_common::TensorIndex>& index) {
+  if (!index) return nullptr;
+  auto found = tensors.get(*index);
+  return found ? *found : nullptr;
+}
+
 }  // namespace
 
 Result<Buffer> calculate_einsum_operator(const OperatorOption& option, const TensorMap& tensors) {
@@ -41,11 +51,7 @@ Result<Buffer> calculate_einsum_operator(const OperatorOption& option, const Ten
   if (op.input_equations.size() < 2)
     return npu_utils::fail("Einsum has {} input equations for its 2 inputs",
                            op.input_equations.size());
-  // An optional input the map does not hold is absent.
-  const Tensor* bias = nullptr;
-  if (op.bias_opt) {
-    if (auto found = tensors.get(*op.bias_opt)) bias = *found;
-  }
+  const Tensor* bias = optional_input(tensors, op.bias_opt);
   return calculate_einsum(*lhs, *rhs, *output, op.input_equations[0], op.input_equations[1],
                           op.output_equation, bias, op.bias_equation);
 }
@@ -57,9 +63,9 @@ Result<Buffer> calculate_low_level_einsum(const OperatorOption& option, const Te
   const Tensor output = *TRY(tensors.get(op.output));
   const EinsumLetterMap letters =
       TRY(einsum_letter_map({op.input_equation, op.filter_equation, op.output_equation}));
-  const std::string input_letters = einsum_subscripts(op.input_equation, letters);
-  const std::string filter_letters = einsum_subscripts(op.filter_equation, letters);
-  const std::string output_letters = einsum_subscripts(op.output_equation, letters);
+  const std::string input_letters = labels_to_subscripts(op.input_equation, letters);
+  const std::string filter_letters = labels_to_subscripts(op.filter_equation, letters);
+  const std::string output_letters = labels_to_subscripts(op.output_equation, letters);
   const Buffer dense = TRY(calculate_einsum(*input, *filter, output, input_letters, filter_letters,
                                             output_letters, nullptr, ""));
   switch (output.element_type().kind()) {
