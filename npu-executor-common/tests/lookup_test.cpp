@@ -275,6 +275,10 @@ TEST(LookupArms, RefusalsOfWhatADecodedProgramMayHold) {
       {op::TensorDmaGather{ix(0), ix(1), ix(2)},
        {tagged_in, indices({-1, 0}), declared(out_tags, i8)},
        "index (18446744073709551615) out of bound (3)"},
+      // The first index out of range is named, before the count is checked.
+      {op::TensorDmaGather{ix(0), ix(1), ix(2)},
+       {tagged_in, indices({0, 2, 4, 7}), declared(out_tags, i8)},
+       "index (4) out of bound (3)"},
       {op::TensorDmaGather{ix(0), ix(1), ix(2)},
        {tagged_in, indices({0, 1}, "Z"), declared(out_tags, i8)},
        "cannot find index axis"},

@@ -17,6 +17,24 @@ namespace {
 
 constexpr const char* kOutOfRangeConversion = "out of range integral type conversion attempted";
 
+// The slice of `source` at each index along `axis`, in index order. Every
+// index is checked before any data moves; one not below `extent` (a negative
+// one reads as a huge unsigned value) ends the gather.
+Result<std::vector<ElementBlock>> gather_subviews(const ElementBlock& source, std::size_t axis,
+                                                  std::uint64_t extent,
+                                                  const nd::View<std::int32_t>& indices) {
+  std::vector<ElementBlock> views;
+  views.reserve(indices.len());
+  for (const std::int32_t v : indices) {
+    const auto wide = static_cast<std::uint64_t>(static_cast<std::int64_t>(v));
+    if (wide >= extent) return npu_utils::fail("index ({}) out of bound ({})", wide, extent);
+    ElementBlock& view = views.emplace_back(source);
+    view.layout.slice_axis(axis, nd::SliceRange::range(static_cast<std::int64_t>(wide),
+                                                       static_cast<std::int64_t>(wide) + 1));
+  }
+  return views;
+}
+
 // The scalar index: the first stored value of an Int64 or Int32 tensor.
 Result<std::uint64_t> scalar_index(const Tensor& indices) {
   const std::span<const std::byte> bytes = indices.buffer().as_slice();
@@ -93,32 +111,22 @@ Result<Buffer> calculate_tensor_dma_gather(const OperatorOption& option, const T
   const std::uint64_t bound = hit->size;
   hit->size = t.size;
 
-  // Every index before the first copy; negatives read as unsigned.
-  std::vector<std::size_t> picks;
-  picks.reserve(values.len());
-  for (const std::int32_t v : values) {
-    const auto wide = static_cast<std::uint64_t>(static_cast<std::int64_t>(v));
-    if (wide >= bound) return npu_utils::fail("index ({}) out of bound ({})", wide, bound);
-    picks.push_back(static_cast<std::size_t>(wide));
-  }
+  const ElementBlock source = TRY(valid_block(*input));
+  const std::vector<ElementBlock> picks = TRY(gather_subviews(source, p, bound, values));
   if (picks.size() != t.size)
     return npu_utils::fail("TensorDmaGather has {} index values for a gathered axis of {}",
                            picks.size(), t.size);
 
-  const ElementBlock source = TRY(valid_block(*input));
   std::vector<std::size_t> sizes;
   for (const auto& e : gathered) sizes.push_back(e.size);
   const nd::Layout dense = nd::Layout::row_major(sizes);
   const std::size_t count = dense.len();
   Buffer data = TRY(Buffer::alloc_for_overwrite(count * source.width));
   for (std::size_t j = 0; j < picks.size(); ++j) {
-    ElementBlock from = source;
-    from.layout.slice_axis(p, nd::SliceRange::range(static_cast<std::int64_t>(picks[j]),
-                                                    static_cast<std::int64_t>(picks[j]) + 1));
     nd::Layout to = dense;
     to.slice_axis(
         p, nd::SliceRange::range(static_cast<std::int64_t>(j), static_cast<std::int64_t>(j) + 1));
-    if (!from.layout.is_empty()) copy_into(data.as_mut_slice().data(), to, from);
+    if (!picks[j].layout.is_empty()) copy_into(data.as_mut_slice().data(), to, picks[j]);
   }
 
   Tensor result =
