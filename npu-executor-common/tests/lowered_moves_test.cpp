@@ -171,6 +171,11 @@ TEST(LoweredMoves, TagNamedTransposesMoveWindowsByTag) {
                                   map_of({wide, declared(wide.shape(), i8)}));
   ASSERT_TRUE(inner) << inner.error().to_string();
   EXPECT_EQ(values_of<std::int8_t>(*inner), (I8{0, 2, 3, 0, 0, 6, 7, 0}));
+  // Trims that cover the whole axis keep nothing: all of it is zero.
+  const auto none_kept = run_operator(op::LowLevelIntraPad{ix(0), ix(1), {{tag("B"), {2, 2}}}},
+                                      map_of({wide, declared(wide.shape(), i8)}));
+  ASSERT_TRUE(none_kept) << none_kept.error().to_string();
+  EXPECT_EQ(values_of<std::int8_t>(*none_kept), I8(8, 0));
 }
 
 TEST(LoweredMoves, AnnotateBiasAppendsEachChannelsRequantisationWords) {
@@ -239,6 +244,12 @@ TEST(LoweredMoves, RefusalsOfWhatADecodedProgramMayHold) {
       {op::LowLevelIntraPad{ix(0), ix(1), {{tag("B"), {2, 2}}}},
        {grid, declared(grid.shape(), i8)},
        "LowLevelIntraPad pads 2 and 2 exceed axis B of 3"},
+      {op::LowLevelIntraPad{ix(0), ix(1), {{tag("Z"), {0, 0}}}},
+       {grid, declared(grid.shape(), i8)},
+       "called `Option::unwrap()` on a `None` value"},
+      {op::LowLevelIntraPad{ix(0), ix(1), {{tag("B"), {0, 0}}, {tag("Z"), {0, 0}}}},
+       {grid, declared(grid.shape(), i8)},
+       "called `Option::unwrap()` on a `None` value"},
       {op::LowLevelTranspose2{ix(0), ix(1), {}, {{tag("B"), {2, 2}}}, {}},
        {grid, declared(grid.shape(), i8)},
        "a window of 2 elements from 2 does not fit axis B of 3"},

@@ -33,6 +33,25 @@ Result<std::uint64_t> rest_after(std::uint64_t extent, std::uint64_t offset, std
   return extent - offset - size;
 }
 
+// Per trim entry (tag, (leading, trailing)): the tag, the leading count and
+// the length kept between the two trims. A tag the shape lacks, or trims
+// longer than the axis (whose kept length would wrap), are refused.
+Result<std::vector<TaggedWindow>> kept_lengths(const TensorShape& shape,
+                                               std::span<const TaggedWindow> trims) {
+  std::vector<TaggedWindow> kept;
+  kept.reserve(trims.size());
+  for (const auto& [tag, pads] : trims) {
+    const auto [leading, trailing] = pads;
+    const auto extent = shape.size_of_tag(tag);
+    if (!extent) return npu_utils::fail("called `Option::unwrap()` on a `None` value");
+    if (leading > *extent || trailing > *extent - leading)
+      return npu_utils::fail("LowLevelIntraPad pads {} and {} exceed axis {} of {}", leading,
+                             trailing, to_string(tag), *extent);
+    kept.emplace_back(tag, std::tuple{leading, *extent - leading - trailing});
+  }
+  return kept;
+}
+
 // Repeats position 0 of the axis `count` times.
 Result<void> repeat_first(Tensor& t, AxisIndex axis, std::uint64_t count) {
   const AxisSlice first{0, 1, axis, 1};
@@ -168,16 +187,8 @@ Result<Buffer> calculate_low_level_intra_pad(const OperatorOption& option,
                                              const TensorMap& tensors) {
   const auto& op = kind_record<npu_ir::op::LowLevelIntraPad>(option);
   const Tensor* input = TRY(tensors.get(op.input));
-  // Each listed axis keeps its inner part on both sides (intra_pad_extents).
-  std::vector<TaggedWindow> windows;
-  for (const auto& [tag, pads] : op.output_pad) {
-    const auto [begin, end] = pads;
-    const std::uint64_t extent = TRY(input->shape().size_of_tag(tag));
-    if (begin > extent || end > extent - begin)
-      return npu_utils::fail("LowLevelIntraPad pads {} and {} exceed axis {} of {}", begin, end,
-                             to_string(tag), extent);
-    windows.emplace_back(tag, std::tuple{begin, extent - begin - end});
-  }
+  // Each listed axis keeps its inner part on both sides.
+  const std::vector<TaggedWindow> windows = TRY(kept_lengths(input->shape(), op.output_pad));
   return transpose_by_axis_tags(tensors, op.input, op.output, windows, windows, {});
 }
 
