@@ -212,11 +212,9 @@ Result<Buffer> calculate_low_level_trim(const OperatorOption& option, const Tens
   const npu_ir_common::ProjectionShape projection =
       TRY(trim_projection(copy.shape(), op.axis, op.valid_size));
   const std::vector<StorageAxis> axes = TRY(storage_axes(projection));
-  // The trimmed axis: the first whose label is the record's (a split axis
-  // keeps its label, with a stride of its own).
-  const auto trimmed = std::find_if(axes.begin(), axes.end(), [&](const auto& e) {
-    return !e.tag.is_none() && e.tag.label_text() == op.axis.label_text();
-  });
+  // The trimmed axis: the one whose tag is the record's.
+  const auto trimmed =
+      std::find_if(axes.begin(), axes.end(), [&](const auto& e) { return e.tag == op.axis; });
   if (trimmed == axes.end()) return npu_utils::fail("called `Option::unwrap()` on a `None` value");
   const npu_ir_common::ElementType& type = copy.element_type();
   if (type.kind() != npu_ir_common::ElementKind::Int8)
