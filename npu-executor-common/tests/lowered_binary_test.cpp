@@ -103,6 +103,41 @@ TEST(LowLevelBinary, LoweredRunUnloweredEqualsThePlainKind) {
   }
 }
 
+TEST(LowLevelBinary, BroadcastOperandsOfEveryAddAndSubTypeMatchThePlainKind) {
+  // The Int32 operands (into Int32 and Int8) and Float32 into Bfloat16 are
+  // narrowed along their broadcast axes like the 8-bit ones: the stored
+  // operand holds the lowering's replicas, which do not line up with the
+  // output's rows. (Whole rows of 32: these paths refuse a padded last axis.)
+  struct Types {
+    ElementType lhs, rhs, out;
+    bool sub;  // Float32 into Bfloat16 has no Sub
+  };
+  const std::vector<Types> rows = {
+      {qi32(0.5), qi32(0.5), qi32(1.0), true},
+      {qi32(0.5), qi32(0.5), qi8(3, 1.0), true},
+      {ElementType::float32(), ElementType::float32(), ElementType::bfloat16(), false},
+  };
+  auto operand = [](const TensorShape& shape, const ElementType& type, std::size_t n,
+                    std::uint32_t seed) {
+    const std::vector<std::int32_t> codes = random_codes<std::int32_t>(n, seed);
+    if (type.kind() == npu_ir_common::ElementKind::Int32) return tensor_of(shape, type, codes);
+    std::vector<float> f(codes.begin(), codes.end());
+    for (float& x : f) x *= 0.37f;
+    return tensor_of(shape, type, f);
+  };
+  for (const Types& t : rows) {
+    const Tensor lhs = operand(nhwc(1, 4, 32, 8), t.lhs, 1024, 11);
+    const Tensor plane = operand(nhwc(1, 1, 32, 8), t.rhs, 256, 12);
+    const Tensor full = operand(nhwc(1, 4, 32, 8), t.rhs, 1024, 14);
+    for (const Tensor* r : {&full, &plane}) {
+      SCOPED_TRACE(npu_ir_common::display_string(t.out) + " " +
+                   npu_ir_common::to_string(r->shape()));
+      expect_lowered_equals_plain<op::Add, op::LowLevelAdd>(lhs, *r, t.out);
+      if (t.sub) expect_lowered_equals_plain<op::Sub, op::LowLevelSub>(lhs, *r, t.out);
+    }
+  }
+}
+
 TEST(LowLevelBinary, Int8SumsIntoInt32AndRefusals) {
   const TensorShape lowered = lowered_of(2, 1);
   const auto original = npu_ir_common::LabeledShape::from_nhwc_array({1, 2, 1, 8});
