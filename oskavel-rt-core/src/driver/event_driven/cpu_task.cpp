@@ -32,6 +32,43 @@ std::string operator_name(const npu_ir::Operator& op) {
 std::string operator_text(const npu_ir::Operator& op) {
   return trimmed(npu_ir::to_string(op));
 }
+
+// The operator's outputs as task results, in the calculator's order, each
+// with its tensor index, the shape its receiver takes and its bytes in a
+// host buffer. `room` is an emptied list whose storage is reused.
+npu_utils::Result<std::vector<CpuTaskOutput>> cpu_task_results(
+    std::vector<npu_executor::OperatorOutput> computed, const npu_ir_common::TensorMap& tensors,
+    std::vector<CpuTaskOutput> room) {
+  std::vector<CpuTaskOutput> outputs = std::move(room);
+  outputs.clear();
+  outputs.reserve(computed.size());
+  for (npu_executor::OperatorOutput& out : computed) {
+    if (out.index.value > std::numeric_limits<std::uint32_t>::max())
+      npu_utils::invariant_failed("out of range integral type conversion attempted");
+    // The receiving tensor's type and sizes, with the output's data (no
+    // copy of the whole tensor record).
+    const npu_ir_common::Tensor* declared = TRY(tensors.get(out.index));
+    // A receiver of fixed sizes takes exactly its bytes: more or fewer
+    // would be cut or read past by whoever reads it next.
+    if (!declared->shape().is_dynamic()) {
+      const std::uint64_t described = declared->byte_size();
+      const auto& name = declared->name();
+      if (auto error = session::output_length_error(
+              {name.empty() ? std::nullopt : std::optional<std::string_view>(name), described,
+               described},
+              out.buffer.len()))
+        return std::unexpected(npu_utils::Error(std::move(*error)));
+    }
+    // The output's own storage is taken over as it is (a sub-model's output
+    // is written where it stays); storage still shared (an input passed
+    // through, a constant) is copied into aligned storage.
+    npu_ir_common::TensorShape shape = npu_executor::received_shape(*declared, out);
+    outputs.push_back({static_cast<std::uint32_t>(out.index.value), std::move(shape),
+                       declared->element_type(), npu::HostBuffer::adopt(std::move(out.buffer))});
+  }
+  return outputs;
+}
+
 }  // namespace
 
 CpuTaskOutputs run_cpu_task(CpuTaskJob job) {
@@ -60,45 +97,19 @@ CpuTaskOutputs run_cpu_task(CpuTaskJob job) {
   }();
   if (!computed) return {std::move(job.tensors), std::unexpected(std::move(computed.error()))};
 
-  std::vector<CpuTaskOutput> outputs = std::move(job.outputs);
-  outputs.clear();
-  outputs.reserve(computed->size());
-  for (npu_executor::OperatorOutput& out : *computed) {
-    if (out.index.value > std::numeric_limits<std::uint32_t>::max())
-      npu_utils::invariant_failed("out of range integral type conversion attempted");
-    // The receiving tensor's type and sizes, with the output's data (no
-    // copy of the whole tensor record).
-    auto declared = job.tensors.get(out.index);
-    if (!declared) return {std::move(job.tensors), std::unexpected(std::move(declared).error())};
-    // A receiver of fixed sizes takes exactly its bytes: more or fewer
-    // would be cut or read past by whoever reads it next.
-    if (!(*declared)->shape().is_dynamic()) {
-      const std::uint64_t described = (*declared)->byte_size();
-      const auto& name = (*declared)->name();
-      if (auto error = session::output_length_error(
-              {name.empty() ? std::nullopt : std::optional<std::string_view>(name), described,
-               described},
-              out.buffer.len()))
-        return {std::move(job.tensors), std::unexpected(npu_utils::Error(std::move(*error)))};
-    }
-    // The output's own storage is taken over as it is (a sub-model's output
-    // is written where it stays); storage still shared (an input passed
-    // through, a constant) is copied into aligned storage.
-    npu_ir_common::TensorShape shape = npu_executor::received_shape(**declared, out);
-    outputs.push_back({static_cast<std::uint32_t>(out.index.value), std::move(shape),
-                       (*declared)->element_type(), npu::HostBuffer::adopt(std::move(out.buffer))});
-  }
+  auto results = cpu_task_results(std::move(*computed), job.tensors, std::move(job.outputs));
+  if (!results) return {std::move(job.tensors), std::unexpected(std::move(results).error())};
   if (trace) {
     auto us = std::chrono::duration_cast<std::chrono::microseconds>(
                   std::chrono::steady_clock::now() - started)
                   .count();
     std::vector<std::uint32_t> indices;
-    for (const auto& o : outputs) indices.push_back(o.index);
+    for (const auto& o : *results) indices.push_back(o.index);
     rt_log(LogLevel::Trace, kInferenceLogTarget,
            fmt::format("[Run {}][Task {}] CpuTask({}), Elapsed {} us, Outputs: [{}]", job.run_id,
                        job.task_id, job.operator_index, us, fmt::join(indices, ",")));
   }
-  return {std::move(job.tensors), std::move(outputs)};
+  return {std::move(job.tensors), std::move(*results)};
 }
 
 }  // namespace oskavel_rt_core::driver
