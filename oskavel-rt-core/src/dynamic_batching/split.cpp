@@ -10,6 +10,37 @@
 
 namespace oskavel_rt_core::dynamic_batching {
 
+namespace {
+
+// The parts of each output, in output order, taken from the front request
+// by request (a deque of deques: its elements never move, HostBuffer never
+// copies).
+using SplitOutputs = std::deque<std::pair<std::uint32_t, std::deque<npu::HostBuffer>>>;
+
+// Each output cut into `n` equal consecutive parts, each in its own aligned
+// buffer; an empty output gives an empty part per request. Every length is
+// checked before any output is cut, so a failure leaves `outputs` whole.
+std::expected<SplitOutputs, std::string> split_output_for_batch(
+    std::span<const driver::IndexedBuffer> outputs, std::uint64_t n, std::size_t requests) {
+  for (const auto& [t, buffer] : outputs)
+    if (buffer.len() % n != 0)
+      return std::unexpected(
+          fmt::format("length of buffer: {} must be divisible by cnt: {}", buffer.len(), n));
+  SplitOutputs split;
+  for (const auto& [t, buffer] : outputs) {
+    std::deque<npu::HostBuffer> parts;
+    if (buffer.len() == 0) {
+      for (std::size_t i = 0; i < requests; ++i) parts.emplace_back();  // nothing to cut
+    } else {
+      parts = buffer.split(n);
+    }
+    split.emplace_back(t, std::move(parts));
+  }
+  return split;
+}
+
+}  // namespace
+
 std::expected<std::vector<driver::OutputEvent>, std::string> split_batch_outputs(
     std::optional<std::uint64_t> batch_size, BatchedOutputs& batched,
     std::span<const std::optional<std::vector<std::uint32_t>>> output_selections) {
@@ -32,24 +63,9 @@ std::expected<std::vector<driver::OutputEvent>, std::string> split_batch_outputs
   if (n == 0) npu_utils::invariant_failed(npu_utils::kDivideByZero);
   if (requests > n)
     npu_utils::invariant_failed(fmt::format("{} requests in a batch of {}", requests, n));
-  // Every output must cut before any is: a failure keeps the record whole.
-  for (const auto& [t, buffer] : batched.outputs)
-    if (buffer.len() % n != 0)
-      return std::unexpected(
-          fmt::format("length of buffer: {} must be divisible by cnt: {}", buffer.len(), n));
-
-  // The parts of each output, taken from the front request by request.
-  // (A deque of deques: its elements never move, HostBuffer never copies.)
-  std::deque<std::pair<std::uint32_t, std::deque<npu::HostBuffer>>> queues;
-  for (auto& [t, buffer] : batched.outputs) {
-    std::deque<npu::HostBuffer> parts;
-    if (buffer.len() == 0) {
-      for (std::size_t i = 0; i < requests; ++i) parts.emplace_back();  // nothing to cut
-    } else {
-      parts = buffer.split(n);
-    }
-    queues.emplace_back(t, std::move(parts));
-  }
+  auto split = split_output_for_batch(batched.outputs, n, requests);
+  if (!split) return std::unexpected(std::move(split).error());
+  SplitOutputs& queues = *split;
   batched.outputs.clear();  // the unsplit buffers go here
 
   events.reserve(requests);
