@@ -17,7 +17,11 @@
 # A component is one folder with src/ (headers beside sources) and tests/.
 # Sources and tests are collected from those folders so that adding a file
 # never means editing a shared list. Includes are written from the
-# repository root: #include "npu-utils/src/error.h".
+# repository root: #include "npu-utils/src/error.h". A file includes only
+# headers of its own component and of the components its DEPS reach; tests
+# and benchmarks also those their TEST_DEPS reach, other components' test
+# files only through a test library (oskavel_test_library). scripts/check-layers
+# checks it.
 # oskavel_one_unit(<var> <unity files> <sources...>): whether the sources
 # compile as one unit (one file, or one folder of at most <unity files>
 # files). A precompiled header pays where several units include it: such
@@ -156,6 +160,66 @@ function(oskavel_header_library target)
   endforeach()
   add_library(${target} INTERFACE)
   target_include_directories(${target} INTERFACE ${PROJECT_SOURCE_DIR})
+endfunction()
+
+# oskavel_test_library(<target> [STATIC|OBJECT] [SOURCES <files...>]
+#                      [FOLDERS <folders...>] [HEADERS <files...>] [DEPS <targets...>])
+# Test support that other components' tests or benchmarks use too (files of
+# the component's tests/ or benchmarks/): a library of its own, which they
+# name in their TEST_DEPS. scripts/check-layers refuses an include of another
+# component's test files that no such library declares. SOURCES and the
+# .cpp files of FOLDERS (the headers beside them belong to it too) are
+# compiled once, into a STATIC (default) or OBJECT library, and leave the
+# component's own test and benchmark binaries, which link the library
+# instead; without sources it is a header library. Configure fails on a
+# listed file or folder that does not exist.
+function(oskavel_test_library target)
+  if(OSKAVEL_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "STATIC;OBJECT" "" "SOURCES;FOLDERS;HEADERS;DEPS" ${ARGN})
+  foreach(file ${ARG_SOURCES} ${ARG_HEADERS})
+    if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${file})
+      message(FATAL_ERROR "oskavel_test_library(${target}): no file ${file}")
+    endif()
+  endforeach()
+  list(TRANSFORM ARG_SOURCES PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/ OUTPUT_VARIABLE sources)
+  foreach(folder ${ARG_FOLDERS})
+    file(GLOB_RECURSE found CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.cpp)
+    if(NOT found)
+      message(FATAL_ERROR "oskavel_test_library(${target}): no sources in ${folder}")
+    endif()
+    list(APPEND sources ${found})
+  endforeach()
+  if(NOT sources)
+    add_library(${target} INTERFACE)
+    target_include_directories(${target} INTERFACE ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${target} INTERFACE ${ARG_DEPS})
+    return()
+  endif()
+  set(kind STATIC)
+  if(ARG_OBJECT)
+    set(kind OBJECT)
+  endif()
+  add_library(${target} ${kind} ${sources})
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${target} PUBLIC ${ARG_DEPS})
+  get_property(targets DIRECTORY PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(user ${targets})
+    if(user STREQUAL target)
+      continue()
+    endif()
+    get_target_property(user_sources ${user} SOURCES)
+    if(NOT user_sources)
+      continue()
+    endif()
+    set(kept ${user_sources})
+    list(REMOVE_ITEM kept ${sources})
+    if(NOT kept STREQUAL user_sources)
+      set_property(TARGET ${user} PROPERTY SOURCES ${kept})
+      target_link_libraries(${user} PRIVATE ${target})
+    endif()
+  endforeach()
 endfunction()
 
 # A fresh build (a new user's, CI's) spends much of its time compiling the
