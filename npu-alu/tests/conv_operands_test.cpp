@@ -91,9 +91,9 @@ TEST(ConvOperands, DilateAndGather) {
   EXPECT_FALSE(image_to_column_gather<std::int8_t>(img.view(), {2, 2, 1, 2, 1, 1, 3, 2}));
 }
 
-TEST(ConvOperands, ReverseHeightWidth) {
+TEST(ConvOperands, FlipHeightWidth) {
   const auto x = iota<std::int8_t>({1, 2, 3, 1});
-  const auto r = reverse_height_width<std::int8_t>(x.view());
+  const auto r = flip_height_width<std::int8_t>(x.view());
   EXPECT_EQ(r.at({0, 0, 0, 0}), x.at({0, 1, 2, 0}));
   EXPECT_EQ(r.at({0, 1, 2, 0}), x.at({0, 0, 0, 0}));
   EXPECT_EQ(elements(r), (std::vector<std::int8_t>{6, 5, 4, 3, 2, 1}));

@@ -185,7 +185,7 @@ Result<Array<T>> dilate_height_width(View<T> input, std::size_t factor_h, std::s
 }
 
 template <typename T>
-Array<T> reverse_height_width(View<T> input) {
+Array<T> flip_height_width(View<T> input) {
   return input.inverted_axis(1).inverted_axis(2).to_owned();
 }
 
@@ -197,7 +197,7 @@ Array<T> reverse_height_width(View<T> input) {
                                                 std::int64_t, T);                                  \
   template Result<Array<T>> dilate_height_width<T>(View<T>, std::size_t, std::size_t,              \
                                                    std::span<const T>);                            \
-  template Array<T> reverse_height_width<T>(View<T>);
+  template Array<T> flip_height_width<T>(View<T>);
 OSKAVEL_INSTANTIATE(std::uint8_t)
 OSKAVEL_INSTANTIATE(std::int8_t)
 

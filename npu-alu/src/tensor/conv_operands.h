@@ -53,6 +53,6 @@ template <typename T>
 
 // output[n, y, x, c] = input[n, H - 1 - y, W - 1 - x, c], row-major.
 template <typename T>
-npu_utils::nd::Array<T> reverse_height_width(npu_utils::nd::View<T> input);
+npu_utils::nd::Array<T> flip_height_width(npu_utils::nd::View<T> input);
 
 }  // namespace npu_alu

@@ -56,7 +56,7 @@ Result<Buffer> transpose_of(const Tensor& input, const Tensor& filter, const Ten
   const auto border_w = static_cast<std::int64_t>(kw - 1);
   const nd::Array<T> bordered = TRY(
       npu_alu::pad_height_width<T>(spread.view(), border_h, border_h, border_w, border_w, fill));
-  const nd::Array<T> turned = npu_alu::reverse_height_width<T>(filter_view);
+  const nd::Array<T> turned = npu_alu::flip_height_width<T>(filter_view);
   const nd::Array<T> full =
       TRY(npu_alu::quantized_conv2d<T>(params, bordered.view(), turned.view(),
                                        bias_view.to_owned().view(), {1, 1}, {1, 1}, w.groups));
