@@ -8,6 +8,7 @@
 #include "npu-ir-common/src/shape/strided_layout.h"
 #include "npu-utils/src/error.h"
 #include "npu-utils/src/ndarray/ndarray.h"
+#include "npu-utils/src/ndarray/row_major_vec.h"
 #include "npu-utils/src/numbers/i4.h"
 
 namespace npu_ir_common {
@@ -38,10 +39,10 @@ template <typename T>
     const Buffer& buffer, const StridedLayout& layout);
 
 // Adopts the elements of an owned array in row-major order, without copying
-// when the array is row-major.
+// when the array is row-major: the result data of host-side calculations.
 template <typename T>
-Buffer buffer_from_array(npu_utils::nd::Array<T> array) {
-  return Buffer::from_vec(std::move(array).into_storage());
+Buffer into_byte_buffer(npu_utils::nd::Array<T> array) {
+  return Buffer::from_vec(npu_utils::nd::into_row_major_vec(std::move(array)));
 }
 
 }  // namespace npu_ir_common

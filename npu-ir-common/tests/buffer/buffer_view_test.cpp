@@ -101,9 +101,48 @@ TEST(BufferView, OwnedCopiesAndPackedFourBitValues) {
 TEST(BufferView, AdoptsOwnedArrays) {
   auto arr = npu_utils::nd::Array<std::int16_t>::from_vec({2, 3}, {1, 2, 3, 4, 5, 6}).value();
   const auto* p = arr.data();
-  Buffer b = buffer_from_array(std::move(arr));
+  Buffer b = into_byte_buffer(std::move(arr));
   EXPECT_EQ(b.len(), 12u);
   EXPECT_EQ(reinterpret_cast<const std::int16_t*>(b.data()), p);
+}
+
+// Owned arrays of several layouts become the bytes of their elements in
+// row-major order of their own indices; only storage out of that order is
+// copied.
+TEST(BufferView, OwnedArraysBecomeRowMajorBytes) {
+  using npu_utils::nd::Array;
+  using npu_utils::nd::Layout;
+  using npu_utils::nd::Storage;
+  struct Case {
+    const char* name;
+    std::vector<std::size_t> shape;
+    std::vector<std::ptrdiff_t> strides;
+    std::vector<std::int16_t> storage;
+    std::vector<std::int16_t> bytes_as;  // the buffer's elements
+    bool adopted;                        // the storage itself became the buffer's
+  };
+  const std::vector<Case> cases = {
+      {"row-major", {2, 3}, {3, 1}, {1, 2, 3, 4, 5, 6}, {1, 2, 3, 4, 5, 6}, true},
+      {"axes swapped", {3, 2}, {1, 3}, {1, 2, 3, 4, 5, 6}, {1, 4, 2, 5, 3, 6}, false},
+      {"length-1 axis of any stride", {1, 3}, {7, 1}, {7, 8, 9}, {7, 8, 9}, true},
+      {"no axes", {}, {}, {42}, {42}, true},
+      {"an axis of length 0", {2, 0}, {0, 1}, {}, {}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Storage<std::int16_t> storage(c.storage.begin(), c.storage.end());
+    const auto* first = storage.data();
+    auto array = Array<std::int16_t>::adopt_layout(Layout::strided(c.shape, c.strides, 0),
+                                                   std::move(storage));
+    Buffer b = into_byte_buffer(std::move(array));
+    ASSERT_EQ(b.len(), c.bytes_as.size() * sizeof(std::int16_t));
+    if (c.bytes_as.empty()) continue;
+    const auto* got = reinterpret_cast<const std::int16_t*>(b.data());
+    EXPECT_EQ(std::vector<std::int16_t>(got, got + c.bytes_as.size()), c.bytes_as);
+    EXPECT_EQ(got == first, c.adopted);
+    Buffer clone = b;
+    EXPECT_EQ(clone.data(), b.data());
+  }
 }
 
 }  // namespace

@@ -76,8 +76,7 @@ bool same_codes(const Tensor& input, const Tensor& output) {
 bool keeps_codes(const Tensor& input, const Tensor& output) {
   const npu_ir_common::TensorShape& shape = input.shape();
   return same_codes(input, output) && (shape.is_labeled() || shape.is_unlabeled()) &&
-         shape.is_compact() &&
-         input.buffer().len() == shape.volume() * input.element_type().size();
+         shape.is_compact() && input.buffer().len() == shape.volume() * input.element_type().size();
 }
 
 // A clipping that bounds none of the type's codes leaves every code as it
@@ -90,8 +89,7 @@ bool holds_every_code(const Tensor& input, double clip_min, double clip_max) {
          npu_utils::quantize<T>(clip_max, zero_point, scale) == std::numeric_limits<T>::max();
 }
 
-bool keeps_every_code(const Tensor& input, const Tensor& output, double clip_min,
-                      double clip_max) {
+bool keeps_every_code(const Tensor& input, const Tensor& output, double clip_min, double clip_max) {
   if (!same_codes(input, output)) return false;
   switch (input.element_type().kind()) {
     case ElementKind::Uint8:
@@ -167,7 +165,7 @@ npu_utils::Result<Buffer> rescaled(const nd::View<In>& values, const ElementType
   const npu_alu::OutputBounds<Out> bounds{npu_utils::quantize<Out>(clip_min, zp_out, scale_out),
                                           npu_utils::quantize<Out>(clip_max, zp_out, scale_out)};
   nd::Array<Out> out = TRY(npu_alu::requantize_map(values, params, bounds));
-  return npu_ir_common::buffer_from_array(std::move(out));
+  return npu_ir_common::into_byte_buffer(std::move(out));
 }
 
 }  // namespace

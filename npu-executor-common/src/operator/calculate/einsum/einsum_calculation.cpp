@@ -140,19 +140,17 @@ Result<Buffer> contract_int8(const Contraction& c, const Tensor& lhs, const Tens
   const nd::Array<double> s_r = nd::map(params, [](const QuantizationParameter& p) {
     return npu_ir_common::scale_of_range(p.min, p.max, 255.0);
   });
-  const nd::Array<std::int32_t> z_r = nd::zip_map(
-      params, s_r.view(), [](const QuantizationParameter& p, double s) {
+  const nd::Array<std::int32_t> z_r =
+      nd::zip_map(params, s_r.view(), [](const QuantizationParameter& p, double s) {
         return npu_ir_common::zero_point_of_range(p.min, s, -128);
       });
 
-  const nd::Array<std::int64_t> a =
-      nd::map(TRY(lhs.view<std::int8_t>()), [zp = zp_l](std::int8_t x) {
-        return std::int64_t{x} - zp;
-      });
+  const nd::Array<std::int64_t> a = nd::map(
+      TRY(lhs.view<std::int8_t>()), [zp = zp_l](std::int8_t x) { return std::int64_t{x} - zp; });
   const nd::View<std::int8_t> rhs_values = TRY(rhs.view<std::int8_t>());
-  const nd::Array<std::int64_t> b = nd::zip_map(
-      rhs_values, TRY(z_r.view().broadcast_to(rhs_values.shape())),
-      [](std::int8_t x, std::int32_t z) { return std::int64_t{x} - z; });
+  const nd::Array<std::int64_t> b =
+      nd::zip_map(rhs_values, TRY(z_r.view().broadcast_to(rhs_values.shape())),
+                  [](std::int8_t x, std::int32_t z) { return std::int64_t{x} - z; });
 
   const nd::EinsumPlan plan = TRY(naming(c, nd::plan_einsum(c.subscripts, a.shape(), b.shape())));
   nd::Array<std::int32_t> acc = TRY(integer_sums(c, plan, a, b));
@@ -174,7 +172,7 @@ Result<Buffer> contract_int8(const Contraction& c, const Tensor& lhs, const Tens
   nd::Array<std::int8_t> out = nd::map(acc, [zp = zp_o](std::int32_t x) {
     return static_cast<std::int8_t>(std::clamp<std::int64_t>(std::int64_t{x} + zp, -128, 127));
   });
-  return npu_ir_common::buffer_from_array(std::move(out));
+  return npu_ir_common::into_byte_buffer(std::move(out));
 }
 
 // The label texts one after another ("bik" for letter labels).
@@ -254,13 +252,13 @@ Result<Buffer> calculate_einsum(const Tensor& lhs, const Tensor& rhs, const Tens
   switch (kl) {
     case ElementKind::Float32: {
       auto acc = TRY(contract_f32(c, TRY(lhs.view<float>()), TRY(rhs.view<float>()), output));
-      return npu_ir_common::buffer_from_array(std::move(acc));
+      return npu_ir_common::into_byte_buffer(std::move(acc));
     }
     case ElementKind::Bfloat16: {
       const auto a = npu_alu::widen_bf16_to_f32(TRY(lhs.view<npu_utils::bf16>()));
       const auto b = npu_alu::widen_bf16_to_f32(TRY(rhs.view<npu_utils::bf16>()));
       const auto acc = TRY(contract_f32(c, a.view(), b.view(), output));
-      return npu_ir_common::buffer_from_array(npu_alu::narrow_f32_to_bf16(acc.view()));
+      return npu_ir_common::into_byte_buffer(npu_alu::narrow_f32_to_bf16(acc.view()));
     }
     case ElementKind::Int8:
       return contract_int8(c, lhs, rhs, output, rhs_equation, output_equation);
