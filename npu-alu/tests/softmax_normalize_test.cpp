@@ -71,6 +71,13 @@ TEST_F(QuantizedSoftmax, SumAndExponentLimits) {
   EXPECT_TRUE(run<std::uint8_t>(std::vector<std::uint8_t>(4095, 3), 11));
   EXPECT_EQ(run<std::uint8_t>({1}, 32).error().message(),
             "exponent(18446744073709551615) should be less than bit_len(32)");
+  // The two-axis form of lowered rows prints the same unsigned exponent.
+  const std::vector<std::int32_t> no_padding{0};
+  EXPECT_EQ(quantized_softmax_rows<std::uint8_t>(Array<std::uint8_t>::from_vec({1, 1}, {1}).value(),
+                                                 table_array.view(), 32, no_padding)
+                .error()
+                .message(),
+            "exponent(18446744073709551615) should be less than bit_len(32)");
   // A table shorter than the indices it is asked for.
   const auto short_table = Array<std::int32_t>::from_vec({2}, {1 << 30, 1 << 29}).value();
   EXPECT_FALSE(

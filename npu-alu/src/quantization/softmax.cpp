@@ -36,15 +36,11 @@ std::vector<std::int32_t> softmax_exponent_table(double scale, float beta) {
 
 namespace {
 
-// How a shift outside 0..31 is printed: as the unsigned value the ordinary
-// softmax computes, or as the signed shift of the lowered one.
-enum class ShiftText { Unsigned, Signed };
-
 // Every row of `m` consecutive values of `data` in place; row r leaves out
 // padding_of(r) trailing elements from its sum.
 template <typename T, typename PaddingOf>
 Result<void> softmax_rows(std::span<T> data, std::size_t m, View<std::int32_t> table,
-                          std::uint64_t output_bits, PaddingOf padding_of, ShiftText text) {
+                          std::uint64_t output_bits, PaddingOf padding_of) {
   if (m == 0) return npu_utils::fail("softmax rows must not be empty");
   if (table.ndim() != 1) return npu_utils::fail("the exponent table must have one axis");
   const std::size_t table_len = table.len();
@@ -76,12 +72,11 @@ Result<void> softmax_rows(std::span<T> data, std::size_t m, View<std::int32_t> t
     const FixedPointReciprocal r = reciprocal.value_or(FixedPointReciprocal{});
     const std::int64_t shift =
         std::int64_t{r.num_bits_over_unit} + 31 - static_cast<std::int64_t>(output_bits);
-    if (shift < 0 || shift > 31) {
-      if (text == ShiftText::Signed)
-        return npu_utils::fail("exponent({}) should be less than bit_len({})", shift, 32);
+    // Printed as the 64-bit unsigned difference: a shift below 0 shows as a
+    // value near 2^64, in both forms.
+    if (shift < 0 || shift > 31)
       return npu_utils::fail("exponent({}) should be less than bit_len({})",
                              static_cast<std::uint64_t>(shift), 32);
-    }
     for (std::size_t j = 0; j < m; ++j) {
       const std::int32_t q =
           rounding_divide_by_power_of_two(saturating_rounding_doubling_high_mul(r.reciprocal, e[j]),
@@ -101,9 +96,8 @@ Result<Array<T>> quantized_softmax(Array<T> values, View<std::int32_t> table,
                                    std::uint64_t output_bits, std::int32_t padding_count) {
   if (values.ndim() == 0) return npu_utils::fail("softmax needs at least one axis");
   const std::size_t m = values.shape()[values.ndim() - 1];
-  TRY(softmax_rows(
-      values.as_mut_span(), m, table, output_bits,
-      [padding_count](std::size_t) { return padding_count; }, ShiftText::Unsigned));
+  TRY(softmax_rows(values.as_mut_span(), m, table, output_bits,
+                   [padding_count](std::size_t) { return padding_count; }));
   return values;
 }
 
@@ -116,9 +110,8 @@ Result<Array<T>> quantized_softmax_rows(Array<T> values, View<std::int32_t> tabl
   if (values.shape()[0] != padding_counts.size())
     return npu_utils::fail("{} softmax rows with {} padding counts", values.shape()[0],
                            padding_counts.size());
-  TRY(softmax_rows(
-      values.as_mut_span(), values.shape()[1], table, output_bits,
-      [padding_counts](std::size_t row) { return padding_counts[row]; }, ShiftText::Signed));
+  TRY(softmax_rows(values.as_mut_span(), values.shape()[1], table, output_bits,
+                   [padding_counts](std::size_t row) { return padding_counts[row]; }));
   return values;
 }
 

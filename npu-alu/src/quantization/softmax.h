@@ -28,7 +28,7 @@ template <typename T>
     std::uint64_t output_bits, std::int32_t padding_count);
 
 // The same over the rows of a two-axis array, row r with its own padding
-// count; a shift outside 0..31 is printed signed.
+// count.
 template <typename T>
 [[nodiscard]] npu_utils::Result<npu_utils::nd::Array<T>> quantized_softmax_rows(
     npu_utils::nd::Array<T> values, npu_utils::nd::View<std::int32_t> table,
