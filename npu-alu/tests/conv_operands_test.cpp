@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "npu-alu/src/quantization/conv_trace.h"
 #include "npu-alu/src/quantization/operand_maps.h"
 #include "npu-alu/src/tensor/pad_axis.h"
@@ -59,6 +61,11 @@ TEST(ConvOperands, PadHeightWidth) {
             "expected positive padded height but got -2");
   EXPECT_EQ(pad_height_width<std::int8_t>(x.view(), 0, 0, -2, -1, 0).error().message(),
             "expected positive padded width but got 0");
+  EXPECT_EQ(
+      pad_height_width<std::int8_t>(x.view(), std::int64_t{1} << 62, 0, std::int64_t{1} << 62, 0, 0)
+          .error()
+          .message(),
+      "a padded result of 4611686018427387908x4611686018427387907 is too large");
 }
 
 TEST(ConvOperands, DilateAndGather) {
@@ -78,6 +85,35 @@ TEST(ConvOperands, DilateAndGather) {
   EXPECT_EQ(shape_of(dilate_height_width<std::uint8_t>(row.view(), 5, 1, one).value()),
             (std::vector<std::size_t>{1, 1, 3, 1}));
   EXPECT_FALSE(dilation_gather<std::uint8_t>(x.view(), 0, 1, one));
+
+  // Extents past 2^64: one that wraps to exactly 0 is reported as the
+  // dilated size it gives; others are refused before any allocation.
+  constexpr std::size_t kMax = std::numeric_limits<std::size_t>::max();
+  const auto three_rows = iota<std::uint8_t>({2, 3, 2, 1});
+  const struct {
+    const Array<std::uint8_t>& input;
+    std::size_t factor_h, factor_w;
+    const char* message;
+  } refusals[] = {
+      {x, kMax, 1, "expected positive dilated height but got 0"},
+      {x, 1, kMax, "expected positive dilated width but got 0"},
+      {x, kMax, kMax, "expected positive dilated height but got 0"},
+      {x, std::size_t{1} << 32, std::size_t{1} << 32,
+       "a dilated result of 4294967297x4294967297 is too large"},
+      // 2^63 x 2 + 1 wraps to 1.
+      {three_rows, std::size_t{1} << 63, 2,
+       "a dilated result of 3x2 rows and columns by factors (9223372036854775808, 2) is too "
+       "large"},
+  };
+  for (const auto& r : refusals) {
+    SCOPED_TRACE(r.message);
+    const auto d = dilate_height_width<std::uint8_t>(r.input.view(), r.factor_h, r.factor_w, two);
+    ASSERT_FALSE(d);
+    EXPECT_EQ(d.error().message(), r.message);
+  }
+  // The fill list is checked before the extents.
+  EXPECT_EQ(dilate_height_width<std::uint8_t>(x.view(), kMax, 1, three).error().message(),
+            "per-channel or per-layer quantization");
 
   // Image to column: unit kernel and steps reproduce the input.
   const auto img = iota<std::int8_t>({1, 2, 3, 4});

@@ -5,6 +5,9 @@
 
 #include <array>
 #include <cstring>
+#include <limits>
+#include <new>
+#include <stdexcept>
 #include <vector>
 
 #include "npu-utils/src/numbers/bf16.h"
@@ -29,6 +32,28 @@ Result<void> require_rank(View<T> input, std::size_t rank) {
   return {};
 }
 
+// The result's element count, refused above the largest signed 64-bit value.
+Result<std::size_t> result_count(std::span<const std::size_t> shape, const char* what) {
+  const auto count = npu_utils::nd::checked_element_count(shape);
+  if (!count || *count > static_cast<std::size_t>(std::numeric_limits<std::int64_t>::max()))
+    return npu_utils::fail("a {} result of {}x{} is too large", what, shape[1], shape[2]);
+  return *count;
+}
+
+// Storage of `count` elements; a size the allocator refuses is an error, not
+// an exception that would end the calculation's caller.
+template <typename S>
+Result<void> reserve_result(S& storage, std::size_t count, const char* what) {
+  try {
+    storage.reserve(count);
+  } catch (const std::bad_alloc&) {
+    return npu_utils::fail("cannot allocate a {} result of {} elements", what, count);
+  } catch (const std::length_error&) {
+    return npu_utils::fail("cannot allocate a {} result of {} elements", what, count);
+  }
+  return {};
+}
+
 }  // namespace
 
 template <typename T>
@@ -43,8 +68,9 @@ Result<Array<T>> dilation_gather(View<T> input, std::size_t factor_h, std::size_
   const std::size_t h = TRY(try_dilated_kernel_size(s[1], factor_h));
   const std::size_t w = TRY(try_dilated_kernel_size(s[2], factor_w));
   const std::array<std::size_t, 4> shape{s[0], h, w, s[3]};
+  const std::size_t count = TRY(result_count(shape, "dilated"));
   std::vector<T> out;
-  out.reserve(s[0] * h * w * s[3]);
+  TRY(reserve_result(out, count, "dilated"));
   for (std::size_t n = 0; n < s[0]; ++n) {
     const T gap = fill[fill.size() == 1 ? 0 : n];
     for (std::size_t y = 0; y < h; ++y)
@@ -156,14 +182,33 @@ Result<Array<T>> pad_height_width(View<T> input, std::int64_t top, std::int64_t 
   if (w <= 0) return npu_utils::fail("expected positive padded width but got {}", w);
   const std::array<std::size_t, 4> shape{s[0], static_cast<std::size_t>(h),
                                          static_cast<std::size_t>(w), s[3]};
-  const auto count = npu_utils::nd::checked_element_count(shape);
-  if (!count) return npu_utils::fail("a padded result of {}x{} is too large", h, w);
-  npu_utils::nd::Storage<T> out(*count);
-  if (*count != 0)
+  const std::size_t count = TRY(result_count(shape, "padded"));
+  npu_utils::nd::Storage<T> out;
+  TRY(reserve_result(out, count, "padded"));
+  out.resize(count);
+  if (count != 0)
     pad_bytes<sizeof(T)>(bytes_of(input.storage_base()), input.layout(), top, left, shape[1],
                          shape[2], bytes_of(&fill), reinterpret_cast<std::byte*>(out.data()));
   return Array<T>::adopt(shape, std::move(out));
 }
+
+namespace {
+
+// factor x (size - 1) + 1 modulo 2^64, as the window rule computes it; the
+// flag says whether the product or the sum went past 2^64.
+struct DilatedExtent {
+  std::uint64_t value = 0;
+  bool wrapped = false;
+};
+
+DilatedExtent dilated_extent(std::uint64_t size, std::uint64_t factor) {
+  DilatedExtent e;
+  e.wrapped = __builtin_mul_overflow(factor, size - 1, &e.value);
+  e.wrapped |= __builtin_add_overflow(e.value, 1, &e.value);
+  return e;
+}
+
+}  // namespace
 
 template <typename T>
 Result<Array<T>> dilate_height_width(View<T> input, std::size_t factor_h, std::size_t factor_w,
@@ -175,12 +220,18 @@ Result<Array<T>> dilate_height_width(View<T> input, std::size_t factor_h, std::s
   const auto s = input.shape();
   if (s[1] == 0 || s[2] == 0)
     return npu_utils::fail("cannot dilate an input of height {} and width {}", s[1], s[2]);
-  const std::size_t h = TRY(try_dilated_kernel_size(s[1], factor_h));
-  const std::size_t w = TRY(try_dilated_kernel_size(s[2], factor_w));
+  const DilatedExtent h = dilated_extent(s[1], factor_h);
+  const DilatedExtent w = dilated_extent(s[2], factor_w);
   if (fill.size() != s[0] && fill.size() != 1)
     return npu_utils::fail("per-channel or per-layer quantization");
-  if (h == 0) return npu_utils::fail("expected positive dilated height but got {}", h);
-  if (w == 0) return npu_utils::fail("expected positive dilated width but got {}", w);
+  if (h.value == 0) return npu_utils::fail("expected positive dilated height but got {}", h.value);
+  if (w.value == 0) return npu_utils::fail("expected positive dilated width but got {}", w.value);
+  // A wrapped extent other than 0 would give a silently shorter result.
+  if (h.wrapped || w.wrapped)
+    return npu_utils::fail(
+        "a dilated result of {}x{} rows and columns by factors ({}, {}) is "
+        "too large",
+        s[1], s[2], factor_h, factor_w);
   return dilation_gather(input, factor_h, factor_w, fill);
 }
 
