@@ -45,6 +45,19 @@ std::vector<std::uint64_t> dot_product_output_sizes(const npu_ir_common::BufferS
   return out;
 }
 
+std::vector<std::uint64_t> level_sizes(std::span<const std::uint64_t> counts, std::uint64_t total,
+                                       std::uint64_t first_divisor) {
+  std::vector<std::uint64_t> out;
+  out.reserve(counts.size() + 1);
+  std::uint64_t inner = first_divisor;
+  for (const std::uint64_t c : counts) {
+    out.push_back(c / inner);
+    inner = c;
+  }
+  out.push_back(total / inner);
+  return out;
+}
+
 std::vector<std::uint64_t> positions_not_in(std::uint64_t start, std::uint64_t end,
                                             std::span<const std::uint64_t> listed) {
   std::vector<std::uint64_t> out;

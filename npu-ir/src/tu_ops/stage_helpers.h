@@ -30,6 +30,12 @@ std::vector<std::uint64_t> buffer_shape_sizes(const npu_ir_common::BufferShape& 
 // The partitioning and in-slice sizes of `shape`, then the sizes of `tail`.
 std::vector<std::uint64_t> dot_product_output_sizes(
     const npu_ir_common::BufferShape& shape, std::span<const npu_ir_common::AxisTagSize> tail);
+// The sizes of nested levels from cumulative counts c0 .. c(m-1) and a
+// total: c0 / first_divisor, c1 / c0, ..., total / c(m-1), innermost first,
+// each rounded down; with no counts, total / first_divisor. The divisor and
+// every count must not be 0.
+std::vector<std::uint64_t> level_sizes(std::span<const std::uint64_t> counts, std::uint64_t total,
+                                       std::uint64_t first_divisor);
 // The positions start .. end - 1, ascending, that `listed` does not hold.
 std::vector<std::uint64_t> positions_not_in(std::uint64_t start, std::uint64_t end,
                                             std::span<const std::uint64_t> listed);

@@ -11,6 +11,7 @@
 
 #include "npu-config/src/architecture_kind.h"
 #include "npu-config/src/global_config.h"
+#include "npu-ir/src/tu_ops/stage_helpers.h"
 #include "npu-ir/src/tu_ops/strided_walk.h"
 #include "npu-utils/src/invariant.h"
 
@@ -28,10 +29,6 @@ constexpr std::uint64_t kMaxMergedSize = 65535;
 
 Result<void> fail(const char* text) {
   return npu_utils::fail("{}", text);
-}
-
-bool same_label(const AxisTag& a, const AxisTag& b) {
-  return !a.is_none() && !b.is_none() && a.label_text() == b.label_text();
 }
 
 std::uint64_t aligned_tail_volume(const BufferShape& shape) {
@@ -66,11 +63,8 @@ Result<std::optional<Analysis>> analyse(const BufferShape& shape, const AxisTagS
       {&shape.in_slice_shape(), BufferAxisKind::InSlice},
       {&shape.tail_shape(), BufferAxisKind::Tail}};
   for (const auto& [list, kind] : lists) {
-    for (std::size_t i = 0; i < list->size(); ++i) {
-      const AxisTagSize& a = (*list)[i];
-      if (same_label(original.tag, a.tag))
-        found.push_back({MappedAxis{i, a.size, 0, kind}, &a.tag});
-    }
+    for (const auto& [i, a] : matching_axes(*list, original.tag))
+      found.push_back({MappedAxis{i, a.size, 0, kind}, &(*list)[i].tag});
   }
   if (found.empty()) return std::nullopt;
   std::vector<MappedAxis> mapped;

@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "npu-ir/src/tu_ops/stage_helpers.h"
 #include "npu-ir/src/tu_ops/valid_count_generator.h"
 
 namespace npu_ir::vector_ops {
@@ -406,19 +407,19 @@ Result<void> Evaluator::load_operand(const RhsValue::Load& load) {
                 env_.size(), n, multiplier, stride);
   // Levels innermost first: chunk sizes c1, c2 / c1, ..., then n / ck.
   levels_.clear();
-  std::uint64_t inner = 1;
-  std::uint64_t step = 1;
   const std::size_t tile_count = 1 + load.rest_tiles.size();
   auto tile_at = [&](std::size_t j) -> const Tile& {
     return j == 0 ? load.tile : load.rest_tiles[j - 1];
   };
-  for (std::size_t j = 0; j < tile_count; ++j) {
-    const std::uint64_t c = TRY(nonzero(tile_at(j).chunk_size, "tile chunk size"));
-    levels_.push_back(Level{c / inner, step, false});
-    step *= c / inner;
-    inner = c;
+  std::vector<std::uint64_t> chunk_sizes;
+  chunk_sizes.reserve(tile_count);
+  for (std::size_t j = 0; j < tile_count; ++j)
+    chunk_sizes.push_back(TRY(nonzero(tile_at(j).chunk_size, "tile chunk size")));
+  std::uint64_t step = 1;
+  for (const std::uint64_t size : tu_ops::level_sizes(chunk_sizes, n, 1)) {
+    levels_.push_back(Level{size, step, false});
+    step *= size;
   }
-  levels_.push_back(Level{n / inner, step, false});
   for (std::size_t j = 0; j < tile_count; ++j) {
     // Original level j + 1 sits after the j + 1 levels inside it and the j
     // repeat levels already inserted.

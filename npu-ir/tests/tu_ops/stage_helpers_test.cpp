@@ -40,6 +40,16 @@ TEST(StageHelpers, SizesAndPositions) {
   const std::vector<std::uint64_t> listed = {1, 3, 7};
   EXPECT_EQ(positions_not_in(0, 4, listed), (U{0, 2}));
   EXPECT_EQ(positions_not_in(2, 2, listed), U{});
+  const struct {
+    U counts;
+    std::uint64_t total, divisor;
+    U sizes;
+  } levels[] = {
+      {{2, 12}, 48, 1, {2, 6, 4}}, {{4, 10}, 48, 1, {4, 2, 4}},  // rounded down
+      {{}, 48, 1, {48}},           {{}, 48, 5, {9}},
+      {{6}, 48, 3, {2, 8}},
+  };
+  for (const auto& l : levels) EXPECT_EQ(level_sizes(l.counts, l.total, l.divisor), l.sizes);
   const std::vector<AxisTagSize> axes = {
       {AxisTag::label_stride(AxisTagLabel::fixed("C"), 4), 2}, {label("W"), 3}, {label("C"), 5}};
   const auto matched = matching_axes(axes, label("C"));

@@ -392,9 +392,8 @@ npu_utils::Result<Tensor> integer_path(const DotProductEngine& e, const Plan& p,
         return {};
       }));
 
-  std::vector<std::uint64_t> outer_sizes;
-  for (const auto& a : fshape.partitioning_shape()) outer_sizes.push_back(a.size);
-  for (const auto& a : fshape.in_slice_shape()) outer_sizes.push_back(a.size);
+  // The tail sizes follow in result_tensor, after the folded head axes go.
+  const std::vector<std::uint64_t> outer_sizes = dot_product_output_sizes(fshape, {});
   std::vector<std::int32_t> folded;
   const bool head_max = as_bytes ? e.head_contraction_mode.index() == 2 : max_mode;
   if (head_max) {
@@ -438,9 +437,8 @@ npu_utils::Result<Tensor> float_path(const DotProductEngine& e, const Plan& p, c
     for (std::uint64_t j = 0; j < p.out_tail; ++j)
       words[r * p.out_tail + j] = std::bit_cast<float>(result[j]);
   }
-  std::vector<std::uint64_t> outer_sizes;
-  for (const auto& a : fshape.partitioning_shape()) outer_sizes.push_back(a.size);
-  for (const auto& a : fshape.in_slice_shape()) outer_sizes.push_back(a.size);
+  // The tail sizes follow in result_tensor, after the folded head axes go.
+  const std::vector<std::uint64_t> outer_sizes = dot_product_output_sizes(fshape, {});
   const std::vector<float> folded =
       p.max_mode ? fold_head<float>(p, outer_sizes, words, kFloatMaxStart, float_max)
                  : fold_head<float>(p, outer_sizes, words, 0.0f, accumulate_f32);
