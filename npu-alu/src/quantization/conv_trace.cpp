@@ -75,12 +75,26 @@ void trace_depthwise_window(const ConvWindowTrace& at, std::span<const std::int3
   emit(window_text(at, false, window, weights, bias));
 }
 
-void trace_conv_result(std::int32_t acc, std::int32_t quantized, std::int32_t multiplier,
-                       std::int8_t left_shift, std::int32_t output_offset) {
+namespace {
+
+void trace_result(std::int32_t acc, std::int32_t quantized, std::int32_t multiplier,
+                  std::int8_t left_shift, std::int32_t output_offset) {
   if (!conv_trace_enabled()) return;
   emit(
       fmt::format("\nacc: {},\nquantized: {} (multiplier({}), left_shift({}), output_offset({})){}",
                   acc, quantized, multiplier, static_cast<int>(left_shift), output_offset, kTail));
+}
+
+}  // namespace
+
+void trace_conv2d_result(std::int32_t acc, std::int32_t quantized, std::int32_t multiplier,
+                         std::int8_t left_shift, std::int32_t output_offset) {
+  trace_result(acc, quantized, multiplier, left_shift, output_offset);
+}
+
+void trace_depthwise_result(std::int32_t acc, std::int32_t quantized, std::int32_t multiplier,
+                            std::int8_t left_shift, std::int32_t output_offset) {
+  trace_result(acc, quantized, multiplier, left_shift, output_offset);
 }
 
 }  // namespace npu_alu

@@ -38,9 +38,12 @@ void trace_conv2d_window(const ConvWindowTrace& at, std::span<const std::int32_t
 // Same record without the group line.
 void trace_depthwise_window(const ConvWindowTrace& at, std::span<const std::int32_t> window,
                             std::span<const std::int32_t> weights, std::int32_t bias);
-// Result record of both kernels: acc, the requantised value before clamping,
-// and the channel's multiplier and shift with the output offset.
-void trace_conv_result(std::int32_t acc, std::int32_t quantized, std::int32_t multiplier,
-                       std::int8_t left_shift, std::int32_t output_offset);
+// Result record: acc, the requantised value before clamping, and the
+// channel's multiplier and shift with the output offset; the 2-D and grouped
+// kernel and the depthwise kernel write the same text.
+void trace_conv2d_result(std::int32_t acc, std::int32_t quantized, std::int32_t multiplier,
+                         std::int8_t left_shift, std::int32_t output_offset);
+void trace_depthwise_result(std::int32_t acc, std::int32_t quantized, std::int32_t multiplier,
+                            std::int8_t left_shift, std::int32_t output_offset);
 
 }  // namespace npu_alu

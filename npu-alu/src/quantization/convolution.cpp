@@ -291,8 +291,8 @@ Result<void> run_checked(const Geometry& g, const FilterSide& side, const Operan
     if (!checked_dot(bias, patch, w, acc)) return overflow(bias);
     const std::int32_t q = requantize(side.requant, oc, acc);
     if (traced)
-      trace_conv_result(acc, q, side.requant.multiplier[oc], side.requant.left_shift[oc],
-                        side.requant.output_offset);
+      trace_conv2d_result(acc, q, side.requant.multiplier[oc], side.requant.left_shift[oc],
+                          side.requant.output_offset);
     out[(n * g.positions + pos) * g.out_channels + oc] = clamp_to<T>(q);
     return {};
   };

@@ -231,8 +231,8 @@ Result<Array<T>> quantized_depthwise_conv2d(const ConvRequantParams& params, Vie
           const std::int32_t v = requantize(requant, oc, acc);
           *dst++ = clamp_to<T>(v);
           if (traced)
-            trace_conv_result(acc, v, requant.multiplier[oc], requant.left_shift[oc],
-                              requant.output_offset);
+            trace_depthwise_result(acc, v, requant.multiplier[oc], requant.left_shift[oc],
+                                   requant.output_offset);
         }
   return finish(std::move(out));
 }
