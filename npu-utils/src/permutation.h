@@ -107,4 +107,12 @@ class Permutation {
   std::vector<std::size_t> positions_;
 };
 
+// The identity order of n axes: 0, 1, ..., n - 1 (the start of an axis
+// swap or a permutation built in place).
+inline std::vector<std::size_t> axis_range(std::size_t n) {
+  std::vector<std::size_t> order(n);
+  for (std::size_t k = 0; k < n; ++k) order[k] = k;
+  return order;
+}
+
 }  // namespace npu_utils

@@ -33,7 +33,7 @@ std::vector<std::size_t> channels_last(std::size_t n) {
 }
 
 // [0, n - 1, 1, .., n - 2]: the channel axis back to position 1.
-std::vector<std::size_t> channels_second(std::size_t n) {
+std::vector<std::size_t> channels_first_permutation(std::size_t n) {
   std::vector<std::size_t> order{0, n - 1};
   for (std::size_t i = 1; i + 1 < n; ++i) order.push_back(i);
   return order;
@@ -98,7 +98,7 @@ Result<Buffer> conv_nd_quantized_of(const Tensor& input, const Tensor& filter, c
       filter_view.permuted_axes(channels_last(filter_view.ndim())).to_owned().view(),
       bias_view.to_owned().view(), strides, dilations, w.groups));
   return npu_ir_common::into_byte_buffer(
-      result.view().permuted_axes(channels_second(result.ndim())).to_owned());
+      result.view().permuted_axes(channels_first_permutation(result.ndim())).to_owned());
 }
 
 template <typename T>
@@ -117,7 +117,8 @@ Result<Buffer> conv_nd_float_of(const Tensor& input, const Tensor& filter, const
   const nd::Array<T> result = TRY(npu_alu::alu::conv_nd<T>(
       padded.view(), filter_view.permuted_axes(channels_last(filter_view.ndim())).to_owned().view(),
       bias_view.to_owned().view(), strides, dilations, w.groups));
-  nd::Array<T> ordered = result.view().permuted_axes(channels_second(result.ndim())).to_owned();
+  nd::Array<T> ordered =
+      result.view().permuted_axes(channels_first_permutation(result.ndim())).to_owned();
   const std::vector<std::uint64_t> expected = output.shape().sizes();
   if (!std::ranges::equal(ordered.shape(), expected))
     return npu_utils::fail("output shape({}) is not equal to expected shape({})",

@@ -62,6 +62,26 @@ Result<std::uint64_t> scalar_index(const Tensor& indices) {
   return static_cast<std::uint64_t>(value);
 }
 
+// The first position of the gathered window per axis: `index` on `axis`,
+// 0 on every other of the ndim axes.
+std::vector<std::uint64_t> gather_start_positions(std::size_t ndim, std::size_t axis,
+                                                  std::uint64_t index) {
+  std::vector<std::uint64_t> starts(ndim, 0);
+  if (axis < ndim) starts[axis] = index;
+  return starts;
+}
+
+// The window's length per axis: the output's sizes, 1 for every further axis.
+// An output that dropped the gathered axis (one size fewer than the input)
+// gets its 1 back at that axis, so that the later axes keep their sizes.
+std::vector<std::uint64_t> gather_window_sizes(std::vector<std::uint64_t> output_sizes,
+                                               std::size_t ndim, std::size_t axis) {
+  if (output_sizes.size() + 1 == ndim)
+    output_sizes.insert(output_sizes.begin() + static_cast<std::ptrdiff_t>(axis), 1);
+  output_sizes.resize(ndim, 1);
+  return output_sizes;
+}
+
 }  // namespace
 
 Result<Buffer> calculate_gather(const OperatorOption& option, const TensorMap& tensors) {
@@ -77,18 +97,13 @@ Result<Buffer> calculate_gather(const OperatorOption& option, const TensorMap& t
     return npu_utils::fail("Gather index {} is out of bounds for an axis of {}", index,
                            from[op.axis]);
   const Tensor* output = TRY(tensors.get(op.output));
-  std::vector<std::uint64_t> sizes = output->shape().sizes();
-  if (sizes.size() + 1 == from.size()) {
-    // The scalar form drops the gathered axis: the output's sizes are those
-    // of the other axes.
-    sizes.insert(sizes.begin() + static_cast<std::ptrdiff_t>(op.axis), 1);
-  }
-  sizes.resize(from.size(), 1);
+  const std::vector<std::uint64_t> starts = gather_start_positions(from.size(), op.axis, index);
+  const std::vector<std::uint64_t> sizes =
+      gather_window_sizes(output->shape().sizes(), from.size(), op.axis);
   std::vector<AxisSlice> cuts;
   cuts.reserve(from.size());
   for (std::size_t i = 0; i < from.size(); ++i)
-    cuts.push_back(
-        {i == op.axis ? index : 0, sizes[i], TRY(npu_ir_common::AxisIndex::from_position(i)), 1});
+    cuts.push_back({starts[i], sizes[i], TRY(npu_ir_common::AxisIndex::from_position(i)), 1});
   TRY(copy.slice(cuts));
   return copy.buffer();
 }

@@ -7,6 +7,7 @@
 #include "npu-alu/src/quantization/normalize.h"
 #include "npu-alu/src/tensor/pad_axis.h"
 #include "npu-executor-common/src/operator/calculate/normalization/normalization_arms.h"
+#include "npu-utils/src/permutation.h"
 
 namespace npu_executor {
 
@@ -72,10 +73,9 @@ Result<Buffer> lp_normalization(const TensorMap& tensors, npu_ir_common::TensorI
   const std::size_t n = input->shape().ndim();
   if (axis >= n)
     return npu_utils::fail("normalization axis {} is beyond the input's {} axes", axis, n);
-  std::vector<std::uint64_t> perm(n);
-  for (std::size_t k = 0; k < n; ++k) perm[k] = k;
-  std::swap(perm[axis], perm[n - 1]);
-  const std::vector<std::size_t> swap(perm.begin(), perm.end());
+  std::vector<std::size_t> swap = npu_utils::axis_range(n);
+  std::swap(swap[axis], swap[n - 1]);
+  const std::vector<std::uint64_t> perm(swap.begin(), swap.end());
   Tensor permuted = *input;
   TRY(permuted.permute(perm));
   if (in == ElementKind::Float32) {

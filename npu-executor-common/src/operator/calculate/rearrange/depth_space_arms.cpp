@@ -129,6 +129,21 @@ Result<Buffer> calculate_space_to_depth(const OperatorOption& option, const Tens
   return write_output(block, dst, *output);
 }
 
+namespace {
+
+// The axis order of [N, c0 .. c(k-1), H, W] that permutes the channel parts:
+// 0, each permutation entry plus 1, then n - 2 and n - 1 (n = k + 3 axes).
+std::vector<std::size_t> channel_restore_axes(std::span<const std::uint64_t> permutation,
+                                              std::size_t n) {
+  std::vector<std::size_t> order{0};
+  for (const std::uint64_t p : permutation) order.push_back(static_cast<std::size_t>(p) + 1);
+  order.push_back(n - 2);
+  order.push_back(n - 1);
+  return order;
+}
+
+}  // namespace
+
 Result<Buffer> calculate_permute_channel(const OperatorOption& option, const TensorMap& tensors) {
   const auto& op = kind_record<npu_ir::op::PermuteChannel>(option);
   const Tensor* input = TRY(tensors.get(op.input));
@@ -152,11 +167,7 @@ Result<Buffer> calculate_permute_channel(const OperatorOption& option, const Ten
   ElementBlock block = TRY(block_in_order(*input, nchw));
   const std::vector<std::size_t> parts(op.shape.begin(), op.shape.end());
   block.layout = TRY(split_axis(block.layout, 1, parts));
-  std::vector<std::size_t> order{0};
-  for (std::uint64_t p : op.permutation) order.push_back(p + 1);
-  order.push_back(k + 1);
-  order.push_back(k + 2);
-  block.layout.permute_axes(order);
+  block.layout.permute_axes(channel_restore_axes(op.permutation, k + 3));
 
   // The input's sizes in the output's axis order, the channel split in the
   // permuted order.

@@ -18,6 +18,7 @@
 #include "npu-executor-common/src/operator/calculate/softmax/softmax_arms.h"
 #include "npu-utils/src/numbers/bf16.h"
 #include "npu-utils/src/parallel/parallel_for_each.h"
+#include "npu-utils/src/permutation.h"
 
 namespace npu_executor {
 
@@ -153,8 +154,7 @@ Result<Buffer> calculate_softmax(const OperatorOption& option, const TensorMap& 
   if (op.axis >= ndim)
     return npu_utils::fail("Softmax axis {} is beyond the input's {} axes", op.axis, ndim);
   // The softmax axis and the last change places; the same swap undoes it.
-  std::vector<std::size_t> perm(ndim);
-  std::iota(perm.begin(), perm.end(), std::size_t{0});
+  std::vector<std::size_t> perm = npu_utils::axis_range(ndim);
   std::swap(perm[ndim - 1], perm[op.axis]);
   const std::vector<std::uint64_t> swap(perm.begin(), perm.end());
   Tensor permuted = *input;
