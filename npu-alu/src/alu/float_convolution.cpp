@@ -162,6 +162,14 @@ Result<Array<T>> conv_nd(View<T> input, View<T> weight, View<T> bias,
 }
 
 template <typename T>
+Result<Array<T>> grouped_conv2d(View<T> input, View<T> filter, View<T> bias, std::size_t stride_h,
+                                std::size_t stride_w, std::size_t dilation_h,
+                                std::size_t dilation_w, std::size_t groups) {
+  const std::array<std::size_t, 2> strides{stride_h, stride_w}, dilations{dilation_h, dilation_w};
+  return conv_nd<T>(input, filter, bias, strides, dilations, groups);
+}
+
+template <typename T>
 Result<Array<T>> conv2d(View<T> input, View<T> filter, View<T> bias, std::size_t stride_h,
                         std::size_t stride_w, std::size_t dilation_h, std::size_t dilation_w) {
   if (input.ndim() != 4 || filter.ndim() != 4)
@@ -172,8 +180,7 @@ Result<Array<T>> conv2d(View<T> input, View<T> filter, View<T> bias, std::size_t
                            input.shape()[3]);
   // The grouped loop with one group sums in the same order (kh, kw, ci) and
   // writes every element once, so it gives the same values.
-  const std::array<std::size_t, 2> strides{stride_h, stride_w}, dilations{dilation_h, dilation_w};
-  return conv_nd<T>(input, filter, bias, strides, dilations, 1);
+  return grouped_conv2d<T>(input, filter, bias, stride_h, stride_w, dilation_h, dilation_w, 1);
 }
 
 template <typename T>
@@ -190,16 +197,17 @@ Result<Array<T>> depthwise_conv2d(View<T> input, View<T> filter, View<T> bias, s
   if (c == 0) return npu_utils::fail("a depthwise convolution needs at least one channel");
   // [KH, KW, C] as [C, KH, KW, 1]: one group per channel.
   const auto grouped = filter.permuted_axes({2, 0, 1}).insert_axis(3);
-  const std::array<std::size_t, 2> strides{stride_h, stride_w}, dilations{dilation_h, dilation_w};
-  return conv_nd<T>(input, grouped, bias, strides, dilations, c);
+  return grouped_conv2d<T>(input, grouped, bias, stride_h, stride_w, dilation_h, dilation_w, c);
 }
 
-#define OSKAVEL_INSTANTIATE(T)                                                                  \
-  template Result<Array<T>> conv_nd<T>(View<T>, View<T>, View<T>, std::span<const std::size_t>, \
-                                       std::span<const std::size_t>, std::size_t);              \
-  template Result<Array<T>> conv2d<T>(View<T>, View<T>, View<T>, std::size_t, std::size_t,      \
-                                      std::size_t, std::size_t);                                \
-  template Result<Array<T>> depthwise_conv2d<T>(View<T>, View<T>, View<T>, std::size_t,         \
+#define OSKAVEL_INSTANTIATE(T)                                                                     \
+  template Result<Array<T>> conv_nd<T>(View<T>, View<T>, View<T>, std::span<const std::size_t>,    \
+                                       std::span<const std::size_t>, std::size_t);                 \
+  template Result<Array<T>> grouped_conv2d<T>(View<T>, View<T>, View<T>, std::size_t, std::size_t, \
+                                              std::size_t, std::size_t, std::size_t);              \
+  template Result<Array<T>> conv2d<T>(View<T>, View<T>, View<T>, std::size_t, std::size_t,         \
+                                      std::size_t, std::size_t);                                   \
+  template Result<Array<T>> depthwise_conv2d<T>(View<T>, View<T>, View<T>, std::size_t,            \
                                                 std::size_t, std::size_t, std::size_t);
 OSKAVEL_INSTANTIATE(float)
 OSKAVEL_INSTANTIATE(npu_utils::bf16)

@@ -22,6 +22,14 @@ template <typename T>
     std::span<const std::size_t> strides, std::span<const std::size_t> dilations,
     std::size_t groups);
 
+// The grouped core of conv2d and depthwise_conv2d: input [N, H, W, C],
+// filter [C_out, KH, KW, C / groups]; conv_nd over the two spatial axes.
+template <typename T>
+[[nodiscard]] npu_utils::Result<npu_utils::nd::Array<T>> grouped_conv2d(
+    npu_utils::nd::View<T> input, npu_utils::nd::View<T> filter, npu_utils::nd::View<T> bias,
+    std::size_t stride_h, std::size_t stride_w, std::size_t dilation_h, std::size_t dilation_w,
+    std::size_t groups);
+
 // Input [N, H, W, C], filter [C_out, KH, KW, C]: sums over kh, kw, ci.
 // "filter depth({}) is not equal to input depth({})." on a depth mismatch.
 template <typename T>
