@@ -113,6 +113,31 @@ npu_utils::bf16 narrow_from(double v, npu_utils::bf16) {
   return npu_utils::bf16::from_f64(v);
 }
 
+// One output element of the average pool: the k0 x k1 window of the padded
+// input at batch index[0] and channel index[3] whose first row and column
+// are index[1] x stride[0] and index[2] x stride[1], summed row by row in
+// T's arithmetic (each row from 0, then added to the total) and divided by
+// k0 x k1: padded positions count as elements.
+template <typename T>
+T pool_window_mean(const std::array<std::size_t, 4>& index, const nd::View<T>& padded,
+                   const std::array<std::size_t, 2>& stride, std::size_t k0, std::size_t k1) {
+  const auto st = padded.strides();
+  const auto step = [&](std::size_t axis, std::size_t count) {
+    return static_cast<std::ptrdiff_t>(count) * st[axis];
+  };
+  const T* origin = padded.storage_base() + padded.offset() + step(0, index[0]) +
+                    step(1, index[1] * stride[0]) + step(2, index[2] * stride[1]) +
+                    step(3, index[3]);
+  float total = 0.0f;
+  for (std::size_t kh = 0; kh < k0; ++kh) {
+    float row = 0.0f;
+    for (std::size_t kw = 0; kw < k1; ++kw)
+      row = add_in(row, widen(origin[step(1, kh) + step(2, kw)]), T{});
+    total = add_in(total, row, T{});
+  }
+  return narrow_from(static_cast<double>(total) / static_cast<double>(k0 * k1), T{});
+}
+
 }  // namespace
 
 template <typename T>
@@ -161,29 +186,14 @@ template <typename T>
 npu_utils::Result<nd::Array<T>> average_pool2d(nd::View<T> input, std::array<std::size_t, 4> out,
                                                const PoolWindow& w) {
   TRY(check_pool(input, out, {w.kernel_h, w.kernel_w, w.stride_h, w.stride_w, 1, 1}));
-  const auto st = input.strides();
-  const T* base = input.storage_base() + input.offset();
-  const auto step = [&](std::size_t axis, std::size_t count) {
-    return static_cast<std::ptrdiff_t>(count) * st[axis];
-  };
-  const double divisor = static_cast<double>(w.kernel_h * w.kernel_w);
   std::vector<T> result;
   result.reserve(out[0] * out[1] * out[2] * out[3]);
   for (std::size_t n = 0; n < out[0]; ++n)
     for (std::size_t oh = 0; oh < out[1]; ++oh)
       for (std::size_t ow = 0; ow < out[2]; ++ow)
-        for (std::size_t c = 0; c < out[3]; ++c) {
-          const T* origin =
-              base + step(0, n) + step(1, oh * w.stride_h) + step(2, ow * w.stride_w) + step(3, c);
-          float total = 0.0f;
-          for (std::size_t kh = 0; kh < w.kernel_h; ++kh) {
-            float row = 0.0f;
-            for (std::size_t kw = 0; kw < w.kernel_w; ++kw)
-              row = add_in(row, widen(origin[step(1, kh) + step(2, kw)]), T{});
-            total = add_in(total, row, T{});
-          }
-          result.push_back(narrow_from(static_cast<double>(total) / divisor, T{}));
-        }
+        for (std::size_t c = 0; c < out[3]; ++c)
+          result.push_back(pool_window_mean<T>({n, oh, ow, c}, input, {w.stride_h, w.stride_w},
+                                               w.kernel_h, w.kernel_w));
   return nd::Array<T>::from_vec({out[0], out[1], out[2], out[3]}, std::move(result));
 }
 
