@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "npu-utils/src/ndarray/broadcast_axis.h"
 #include "npu-utils/src/ndarray/ndarray.h"
 #include "npu-utils/tests/ndarray/test_support.h"
 
@@ -79,9 +80,7 @@ TEST(SliceTest, StopsOnRangesOutsideTheAxis) {
     EXPECT_EQ(stop_text([&] { (void)v.slice_axis(0, c.range); }), c.text) << c.text;
   EXPECT_EQ(stop_text([&] { (void)v.slice_axis(1, SliceRange::all()); }),
             "axis 1 is out of bounds for an array of 1 axes");
-  EXPECT_EQ(stop_text([&] {
-              (void)v.slice({SliceRange::all(), SliceRange::all()});
-            }),
+  EXPECT_EQ(stop_text([&] { (void)v.slice({SliceRange::all(), SliceRange::all()}); }),
             "2 slice ranges for an array of 1 axes");
 }
 
@@ -170,6 +169,14 @@ TEST(AxisOpsTest, InsertAxisRepeatsTheElements) {
   EXPECT_EQ(scalar.insert_axis(0, 3).to_vec(), (std::vector<int>{4, 4, 4}));
   EXPECT_EQ(stop_text([&] { (void)v.insert_axis(3); }),
             "cannot insert an axis at 3 into an array of 2 axes");
+  // The named broadcast insertion changes the view in place.
+  View<int> widened = v;
+  insert_broadcast_axis(widened, 2, 5);
+  EXPECT_EQ(std::vector<std::ptrdiff_t>(widened.strides().begin(), widened.strides().end()),
+            (std::vector<std::ptrdiff_t>{3, 1, 0}));
+  EXPECT_EQ(widened.at({1, 2, 4}), 5);
+  EXPECT_EQ(stop_text([&] { insert_broadcast_axis(widened, 4, 1); }),
+            "insertion index (is 4) should be <= len (is 3)");
 }
 
 TEST(AxisOpsTest, PermutedAxesReorderAndCheckThePermutation) {
@@ -182,17 +189,11 @@ TEST(AxisOpsTest, PermutedAxesReorderAndCheckThePermutation) {
   });
   EXPECT_FALSE(p.is_standard_layout());
   EXPECT_TRUE(p.permuted_axes({2, 0, 1}).is_standard_layout());
-  EXPECT_EQ(stop_text([&] {
-              (void)v.permuted_axes({0, 0, 1});
-            }),
+  EXPECT_EQ(stop_text([&] { (void)v.permuted_axes({0, 0, 1}); }),
             "[0, 0, 1] is not a permutation of the axes of an array of 3 axes");
-  EXPECT_EQ(stop_text([&] {
-              (void)v.permuted_axes({0, 1});
-            }),
+  EXPECT_EQ(stop_text([&] { (void)v.permuted_axes({0, 1}); }),
             "[0, 1] is not a permutation of the axes of an array of 3 axes");
-  EXPECT_EQ(stop_text([&] {
-              (void)v.permuted_axes({0, 1, 3});
-            }),
+  EXPECT_EQ(stop_text([&] { (void)v.permuted_axes({0, 1, 3}); }),
             "[0, 1, 3] is not a permutation of the axes of an array of 3 axes");
 }
 

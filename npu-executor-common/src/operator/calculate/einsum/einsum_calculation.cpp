@@ -9,6 +9,7 @@
 #include "npu-alu/src/rescale.h"
 #include "npu-executor-common/src/operator/calculate/einsum/axis_labels.h"
 #include "npu-ir-common/src/buffer/buffer_view.h"
+#include "npu-utils/src/ndarray/broadcast_axis.h"
 #include "npu-utils/src/ndarray/einsum.h"
 #include "npu-utils/src/ndarray/map.h"
 #include "npu-utils/src/ndarray/map_zip.h"
@@ -193,7 +194,7 @@ Result<nd::Array<T>> add_by_labels(nd::Array<T> acc, std::span<const AxisTag> ou
   nd::View<T> aligned = bias.permuted_axes(order.positions());
   for (std::size_t i = 0; i < output_labels.size(); ++i) {
     if (std::ranges::find(bias_labels, output_labels[i]) == bias_labels.end())
-      aligned = aligned.insert_axis(i);
+      nd::insert_broadcast_axis(aligned, i, 1);
   }
   auto stretched = aligned.broadcast_to(acc.shape());
   if (!stretched)
