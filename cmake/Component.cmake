@@ -26,7 +26,7 @@
 # compile as one unit (one file, or one folder of at most <unity files>
 # files). A precompiled header pays where several units include it: such
 # sources parse their headers once anyway, and the header's own compile came
-# on top (1-4 s a target).
+# on top.
 function(oskavel_one_unit var unity_files)
   list(LENGTH ARGN files)
   set(folders "")
@@ -115,11 +115,11 @@ function(oskavel_component target)
     endif()
     # Test bodies are compiled unoptimised: they exercise the libraries (built
     # with the build type's flags), and optimising their many expectations
-    # took much of their compile time (at -O1, 14 % more than at -O0, for a
-    # few seconds less of test run time).
+    # took much of their compile time (even -O1 cost noticeably more than
+    # -O0, for little less test run time).
     target_compile_options(${target}_tests PRIVATE $<$<NOT:$<CONFIG:Debug>>:-O0>)
     # One ctest test per binary (run one test with --gtest_filter): a
-    # process per test made ctest take 2.5-4 times as long as the tests.
+    # process per test made ctest take several times as long as the tests.
     # Binaries with more test files start first, so the longest one does
     # not run alone at the end.
     if(ARG_UNITY_FILES)
@@ -226,8 +226,8 @@ endfunction()
 # same inline code again in every file: the precompiled header's templates,
 # formatting, containers, our printers and codecs. Compiling a few files of
 # one folder together does that work once per unit instead of once per file
-# (45-60 % less compile time where measured; half of the instrumented fuzz
-# build's). OSKAVEL_UNITY_BUILD=OFF compiles every file alone, for editing a
+# (about half the compile time, in the normal and the instrumented fuzz
+# build). OSKAVEL_UNITY_BUILD=OFF compiles every file alone, for editing a
 # few files at a time and to check that each compiles with its own includes.
 option(OSKAVEL_UNITY_BUILD "Compile the files of a folder together, a few per unit" ON)
 
@@ -250,8 +250,7 @@ function(oskavel_unity target)
     # (clang, coverage and two sanitizers): a unit's share of instantiations
     # and inline code costs several times what it does in the normal build,
     # so its units take three times as many of a folder's files and no hand
-    # groups (below). For the four targets fuzzed on 2 cores: 34 -> 25 units,
-    # 7-10 % less compile time.
+    # groups (below): fewer units, less compile time.
     math(EXPR ARG_FILES "${ARG_FILES} * 3")
   endif()
   get_target_property(sources ${target} SOURCES)
@@ -320,8 +319,99 @@ function(oskavel_unity_groups target)
     list(TRANSFORM names PREPEND ${folder} OUTPUT_VARIABLE files)
     list(TRANSFORM files APPEND ${suffix})
     list(GET names 0 name)
+    oskavel_unity_sources(oskavel_unity_groups ${target} ${files})
     set_source_files_properties(${files} TARGET_DIRECTORY ${target}
                                 PROPERTIES UNITY_GROUP ${ARG_UNIT}${name})
+  endforeach()
+endfunction()
+
+# oskavel_unity_unit(<target> UNIT <name> FILES <files...>): after
+# oskavel_unity, the files (from the current source folder) compile together
+# in the unit <name> (a unit of their folder's, or one of their own).
+function(oskavel_unity_unit target)
+  cmake_parse_arguments(ARG "" "UNIT" "FILES" ${ARGN})
+  oskavel_unity_sources(oskavel_unity_unit ${target} ${ARG_FILES})
+  if(OSKAVEL_FUZZ)
+    # Balanced for the normal build (see oskavel_unity).
+    return()
+  endif()
+  set_source_files_properties(${ARG_FILES} TARGET_DIRECTORY ${target}
+                              PROPERTIES UNITY_GROUP ${ARG_UNIT})
+endfunction()
+
+# oskavel_unity_alone(<target> FILES <files...>): the files (from the current
+# source folder) compile alone, each a unit of its own.
+function(oskavel_unity_alone target)
+  cmake_parse_arguments(ARG "" "" "FILES" ${ARGN})
+  oskavel_unity_sources(oskavel_unity_alone ${target} ${ARG_FILES})
+  set_source_files_properties(${ARG_FILES} TARGET_DIRECTORY ${target}
+                              PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+endfunction()
+
+# oskavel_unity_sources(<caller> <target> <files...>): configure fails
+# unless each file (from the current source folder) exists and is a source
+# of the target (in a fuzz build, which compiles only some of them, that it
+# exists): a file renamed or removed must not silently leave the unit it was
+# put in, nor its new name silently join another.
+function(oskavel_unity_sources caller target)
+  get_target_property(sources ${target} SOURCES)
+  get_target_property(target_dir ${target} SOURCE_DIR)
+  set(known "")
+  foreach(source ${sources})
+    cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${target_dir} NORMALIZE OUTPUT_VARIABLE path)
+    list(APPEND known ${path})
+  endforeach()
+  foreach(file ${ARGN})
+    cmake_path(ABSOLUTE_PATH file BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} NORMALIZE
+               OUTPUT_VARIABLE path)
+    if(NOT EXISTS ${path})
+      message(FATAL_ERROR "${caller}(${target}): no file ${file}")
+    endif()
+    if(NOT OSKAVEL_FUZZ AND NOT path IN_LIST known)
+      message(FATAL_ERROR "${caller}(${target}): ${file} is not a source of ${target}")
+    endif()
+  endforeach()
+endfunction()
+
+# oskavel_unity_complete(<folders...>): at the end of the configuration,
+# configure fails on a C++ source of a target compiled in units that is in
+# no unit and not set apart (oskavel_unity_alone, or options of its own): a
+# file given to the target after its units were made (oskavel_unity makes
+# them again from the target's list).
+function(oskavel_unity_complete)
+  if(NOT OSKAVEL_UNITY_BUILD)
+    return()
+  endif()
+  foreach(folder ${ARGN})
+    get_property(targets DIRECTORY ${folder} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(target ${targets})
+      get_target_property(unity ${target} UNITY_BUILD)
+      get_target_property(mode ${target} UNITY_BUILD_MODE)
+      if(NOT unity OR NOT mode STREQUAL "GROUP")
+        continue()
+      endif()
+      get_target_property(sources ${target} SOURCES)
+      get_target_property(target_dir ${target} SOURCE_DIR)
+      foreach(source ${sources})
+        if(NOT source MATCHES "\\.(cpp|cc)$")
+          continue()
+        endif()
+        cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${target_dir} NORMALIZE
+                   OUTPUT_VARIABLE path)
+        set(placed FALSE)
+        foreach(property UNITY_GROUP SKIP_UNITY_BUILD_INCLUSION COMPILE_OPTIONS)
+          get_source_file_property(value ${path} TARGET_DIRECTORY ${target} ${property})
+          if(value)
+            set(placed TRUE)
+          endif()
+        endforeach()
+        if(NOT placed)
+          cmake_path(RELATIVE_PATH path BASE_DIRECTORY ${PROJECT_SOURCE_DIR})
+          message(FATAL_ERROR "${target}: ${path} is in no unit (call oskavel_unity again "
+                              "after giving the target sources, or oskavel_unity_alone)")
+        endif()
+      endforeach()
+    endforeach()
   endforeach()
 endfunction()
 
@@ -330,8 +420,7 @@ endfunction()
 # folder, each without its subfolders) compile together in the unit <name>.
 # Every unit pays a share of its time whatever it holds: loading the
 # precompiled header and instantiating the templates its headers' inline
-# code uses (0.2-0.9 s a unit), which a folder of one or two short files
-# would pay alone.
+# code uses, which a folder of one or two short files would pay alone.
 function(oskavel_unity_folders target)
   if(OSKAVEL_FUZZ OR NOT OSKAVEL_UNITY_BUILD)
     # A fuzz build sizes its units itself (see oskavel_unity).

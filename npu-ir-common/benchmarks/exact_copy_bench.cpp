@@ -1,7 +1,7 @@
 // Large exact copies (copy_exact, and an arena's: carved up to 4 KiB, by
 // copy_exact above) from a source that lies `behind` bytes before where the
 // copy's storage was first put, modulo 4 KiB. The C library copies 2 KiB
-// or more with its string-move path, which ran 20 to 30 times slower here
+// or more with its string-move path, which ran many times slower here
 // where the destination lies 1 to 31 bytes past the source modulo 4 KiB
 // (`BM_CopyAtDistance`, beside copy_at_any_distance, which is not): 16
 // bytes behind is such a source, 64 is not.

@@ -96,8 +96,8 @@ double quantile_us(const std::vector<std::uint64_t>& ns, double q) {
 }
 
 // What one run shows: the latency percentiles (microseconds, interpolated
-// from nanoseconds: the report's whole microseconds are about 4.5 % of a
-// 22 us median, too coarse for a ratio of a few per cent), the rate, and the
+// from nanoseconds: the report's whole microseconds are too coarse for a
+// ratio of a few per cent at these medians), the rate, and the
 // process's CPU time per request.
 struct RunFigures {
   double p50_us = 0;
@@ -411,7 +411,7 @@ void BM_HarnessOverhead(benchmark::State& state) {
   std::filesystem::remove_all(root);
 }
 
-// 48 rounds of 400 queries a run: 12-25 s on one core of a busy machine.
+// 48 rounds of 400 queries a run.
 // A run's set-up and shut-down (the load generator's thread, the statistics'
 // records) weigh on a short run; the long runs show the per-request cost a
 // user's long run pays, both reported.

@@ -148,7 +148,7 @@ PendingInput array_input(py::handle value, const HostTensorDesc& desc, const Typ
   // Read from the array's own fields, as its buffer would give them: an
   // array of the element type exports exactly these (its format and item
   // size), and making and releasing that view (NumPy builds its format text
-  // and layout record each time) took 0.6 us of a run.
+  // and layout record each time) was a noticeable share of a run.
   require_aligned(value, t);
   return PendingInput::array(value, desc, t.size);
 }

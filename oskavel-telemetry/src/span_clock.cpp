@@ -102,7 +102,7 @@ bool file_holds(const char* path, std::string_view text) {
 // The counter is the kernel's own clock here, runs at one rate and on in
 // idle states (the invariant counter the kernel names constant_tsc and
 // nonstop_tsc), and can be read in order with the loads before it (rdtscp).
-// (CPUID, not /proc/cpuinfo: reading that takes ~60 us.)
+// (CPUID, not /proc/cpuinfo: reading that is slow.)
 bool counter_trusted() {
 #if defined(__x86_64__)
   unsigned int a = 0, b = 0, c = 0, d = 0;
@@ -165,8 +165,8 @@ void anchor(Mode mode, const Pair& now) noexcept {
     const Wide at_mult = (counted * state.mult.load(std::memory_order_relaxed)) >> 32;
     if (at_mult < static_cast<Wide>(last_end_ns - start_ns))
       continued = start_ns + static_cast<std::int64_t>(at_mult);
-    half_pace = start_ns + static_cast<std::int64_t>(std::min<Wide>((counted * base) >> 33,
-                                                                    Wide{1} << 62));
+    half_pace =
+        start_ns + static_cast<std::int64_t>(std::min<Wide>((counted * base) >> 33, Wide{1} << 62));
   }
   const std::int64_t start = std::max({now.real, continued, half_pace});
   const std::int64_t lead = start - now.real;

@@ -38,8 +38,7 @@ constexpr std::size_t kTileCols = 16;
 constexpr std::size_t kDepthBlock = 256;
 // From this many rows on, b is packed into panels even when its rows could
 // be read in place: the panels' adjacent rows stay in the first-level
-// cache, where rows of a wide b collide in it (one wide product of 128
-// rows: 2.9 -> 2.0 ms).
+// cache, where rows of a wide b collide in it.
 constexpr std::size_t kPackedRows = 32;
 
 // f32 tasks of 8 x 6 rows by 16 x 16 columns; bf16 tasks of 16 rows.

@@ -22,7 +22,8 @@ std::uint32_t bits(std::int32_t v) {
 }
 
 // Texts are built from fmt::format pieces: fmt::format_to into a string
-// compiles fmt's whole formatting engine into this file (4 s of its 5).
+// compiles fmt's whole formatting engine into this file (most of its
+// compile time).
 std::string window_text(const ConvWindowTrace& at, bool with_group,
                         std::span<const std::int32_t> window, std::span<const std::int32_t> weights,
                         std::int32_t bias) {

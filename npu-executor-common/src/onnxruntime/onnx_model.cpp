@@ -179,7 +179,7 @@ npu_utils::Result<void> onnx_value_to_sink(const onnxrt::Value& value, std::size
   // A large output is copied into a block of the shared pool (4096-aligned,
   // as the device layer's buffers are), a small one into exact storage
   // (placed after its source). The C library's copy of 2 KiB or more took
-  // 20 to 30 times as long on this machine's processors where the
+  // many times as long on this machine's processors where the
   // destination lay 1 to 31 bytes past the source modulo 4 KiB (its
   // string-move path; see the executor benchmark's output copy): neither
   // does from ONNX Runtime's 64-byte aligned memory.

@@ -45,8 +45,8 @@ void* map_bytes(std::uint64_t bytes) {
 
 // Blocks of a huge page or more start on a huge-page boundary and ask for
 // huge pages: their first write then faults 2 MiB at a time instead of 4 KiB
-// (writing 3 MiB of a fresh mapping took 2 ms here, 0.7 ms in huge pages;
-// 0.08 ms warm).
+// (a fresh mapping's first write is much faster so, though still slower than
+// a warm one's).
 void* map_block(std::uint64_t bytes) {
   if (bytes < kHugePage) return map_bytes(bytes);
   auto* p = static_cast<std::byte*>(map_bytes(bytes + kHugePage));

@@ -26,7 +26,7 @@ inline constexpr std::uint64_t kMaxBufferSize = 0x7ffffffffffff000ULL;
 // Exact-size storage of this many bytes or more is placed for the copy
 // that fills it: its bytes start at the source's 16-byte place within a
 // 64-byte line. The C library copies such sizes with its string-move path,
-// which ran 20 to 30 times slower here where the destination lay 1 to 31
+// which ran many times slower here where the destination lay 1 to 31
 // bytes past the source modulo 4 KiB (see the exact copy benchmark); so
 // placed, it never does.
 inline constexpr std::size_t kExactPlacedMin = 2048;

@@ -19,7 +19,7 @@ Buffer copy_exact(std::span<const std::byte> bytes);
 // Copies `n` bytes between storage that does not overlap, at the speed of
 // the C library's copy wherever the two lie: a copy of kExactPlacedMin
 // bytes or more whose destination lies 1 to 31 bytes past its source modulo
-// 4 KiB (where the library's string-move path runs 20 to 30 times slower,
+// 4 KiB (where the library's string-move path runs many times slower,
 // see the exact copy benchmark) goes in pieces of 256 bytes, each read
 // whole before it is written. For a destination whose place is fixed (page-
 // aligned host buffers) and a source from elsewhere (a caller's array).

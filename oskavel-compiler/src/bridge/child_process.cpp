@@ -359,8 +359,8 @@ int child_entry(void* start) {
 // Starts the child. It runs in the parent's memory on a stack of its own
 // while the calling thread waits for its exec (as posix_spawn starts one),
 // where a fork copied the parent's page tables and the exec then tore the
-// copy down: 6 ms of CPU for a process the size of a Python interpreter
-// with the runtime loaded, twice a compile. Under a sanitizer a fork (see
+// copy down: a noticeable CPU cost for a process the size of a Python
+// interpreter with the runtime loaded, twice a compile. Under a sanitizer a fork (see
 // fork_bare).
 pid_t start_child(ChildStart& c) {
   if (sanitized()) {
@@ -451,7 +451,7 @@ class GroupWatch {
     // The watchdog runs beside this process in its memory, on a stack of its
     // own that also holds what it is told, both let go once it is reaped:
     // a fork copied the page tables of the whole process for it and its exit
-    // tore the copy down (about 6 ms of CPU in a Python interpreter with
+    // tore the copy down (a noticeable CPU cost in a Python interpreter with
     // the runtime loaded, twice a compile). It runs with every signal
     // blocked, so no handler of this process runs in it.
     void* stack = map_child_stack();

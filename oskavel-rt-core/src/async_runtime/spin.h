@@ -2,8 +2,8 @@
 // that waits for a hand-off (a blocking caller, the runtime's workers, the
 // blocking pool's threads, a blocking queue receive):
 // - A hand-off to a parked thread costs a futex wake and the wait for a core
-//   (8-24 us on an idle machine, 50-100 us on a busy VM whose halted vCPUs
-//   are woken by IPI), to a spinning one well under a microsecond.
+//   (the more on a busy VM, whose halted vCPUs are woken by IPI), to a
+//   spinning one next to nothing.
 // - So a waiter spins only where its wait is expected to be shorter than a
 //   wake-up: each wait site learns its recent waits (SpinWindow) and parks at
 //   once when they are longer. The spell is bounded (`SpinWindow::kLongest`).

@@ -89,8 +89,8 @@ void set_resumptions(QueueResumption queue, RunResumption run);
 
 // Resumes a parked waiter. Deferred: woken from a thread of the waiter's own
 // runtime, it runs on that thread once the current handler returns instead
-// of waking another thread (a park and wake costs 8-24 us); from any other
-// thread it is posted.
+// of waking another thread (a park and wake costs much more, see spin.h);
+// from any other thread it is posted.
 template <typename Executor, typename Handler>
 void resume_on(const Executor& ex, Handler&& handler) {
   using H = std::decay_t<Handler>;

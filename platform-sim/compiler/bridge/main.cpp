@@ -245,8 +245,8 @@ int main() {
   // A compile copies the model and its inferred form several times, each
   // copy a block past malloc's threshold of mapping (128 kB at first) that
   // went back to the system when freed and was faulted in again, page by
-  // page, for the next: 431,000 page faults and 1.7 s of system time for a
-  // 23 MB model. Freed memory stays with the process, which ends after one
+  // page, for the next: most of a large model's compile time was system
+  // time. Freed memory stays with the process, which ends after one
   // request.
   mallopt(M_MMAP_THRESHOLD, 32 << 20);
   mallopt(M_TRIM_THRESHOLD, std::numeric_limits<int>::max());

@@ -1,6 +1,6 @@
 // The copies and moves of the vector-engine pass records' variant records,
 // compiled once here (value_copies.h) and apart from their codecs: together
-// they made one file of 9-12 s.
+// they made one file too long to compile.
 #include "npu-ir/src/tu_ops/corvanta/ve_pass.h"
 
 namespace npu_ir::tu_ops::corvanta::ve_pass {

@@ -21,13 +21,12 @@ template <typename K>
 constexpr UnaryRule unary_rule_of();
 
 // Runs of at least this many values go through erf on separate threads
-// (about 20 us each here).
+// (long enough that a hand-off to another thread pays).
 constexpr std::size_t kErfRun = 2048;
 
 // erf of every value, in runs on the data-parallel pool (two a thread):
 // each value's result is its own, so the runs change no byte. A GELU's
-// erf is a tenth of an encoder's run on one thread (6 x 24,576 values at
-// 16 tokens, about 7.6 ns a value).
+// erf is a large share of an encoder's run on one thread.
 void erf_of_all(std::span<float> values) {
   const auto threads = static_cast<std::size_t>(std::max(1, npu_utils::parallel_threads()));
   const std::size_t run =

@@ -51,8 +51,8 @@ Result<void> divide_rows_by_sums(Array<float>& e) {
   return {};
 }
 
-// Runs of rows of at least this many values go to separate threads (about
-// 60 us each here).
+// Runs of rows of at least this many values go to separate threads (long
+// enough that a hand-off to another thread pays).
 constexpr std::size_t kSoftmaxRun = 16384;
 
 // expf(x beta) of every value of `in`, each row of `n` divided by its sum
