@@ -371,14 +371,14 @@ TEST(EinsumBuilders, LettersOfLabels) {
   const Equation in{"N", "C"}, filter{"C", "K"}, out{"N", "K"};
   const auto map = einsum_letter_map({in, filter, out});
   ASSERT_TRUE(map.has_value());
-  EXPECT_EQ(labels_to_subscripts(in, *map), "ab");
-  EXPECT_EQ(labels_to_subscripts(filter, *map), "bc");
-  EXPECT_EQ(labels_to_subscripts(out, *map), "ac");
-  EXPECT_EQ(labels_to_subscripts(Equation{}, *map), "");
+  EXPECT_EQ(einsum_subscripts(in, *map), "ab");
+  EXPECT_EQ(einsum_subscripts(filter, *map), "bc");
+  EXPECT_EQ(einsum_subscripts(out, *map), "ac");
+  EXPECT_EQ(einsum_subscripts(Equation{}, *map), "");
   const Equation hh{"N", "C", "K", "H", "H", "c"};
   const auto with_h = einsum_letter_map({hh});
   ASSERT_TRUE(with_h.has_value());
-  EXPECT_EQ(labels_to_subscripts(hh, *with_h), "abcdde");  // c and C differ
+  EXPECT_EQ(einsum_subscripts(hh, *with_h), "abcdde");  // c and C differ
   Equation labels;
   for (int i = 0; i < 52; ++i) labels.push_back(std::to_string(i));
   const auto all = einsum_letter_map({labels});

@@ -36,8 +36,8 @@ Result<std::uint64_t> rest_after(std::uint64_t extent, std::uint64_t offset, std
 // Per trim entry (tag, (leading, trailing)): the tag, the leading count and
 // the length kept between the two trims. A tag the shape lacks, or trims
 // longer than the axis (whose kept length would wrap), are refused.
-Result<std::vector<TaggedWindow>> kept_lengths(const TensorShape& shape,
-                                               std::span<const TaggedWindow> trims) {
+Result<std::vector<TaggedWindow>> intra_pad_extents(const TensorShape& shape,
+                                                    std::span<const TaggedWindow> trims) {
   std::vector<TaggedWindow> kept;
   kept.reserve(trims.size());
   for (const auto& [tag, pads] : trims) {
@@ -188,7 +188,7 @@ Result<Buffer> calculate_low_level_intra_pad(const OperatorOption& option,
   const auto& op = kind_record<npu_ir::op::LowLevelIntraPad>(option);
   const Tensor* input = TRY(tensors.get(op.input));
   // Each listed axis keeps its inner part on both sides.
-  const std::vector<TaggedWindow> windows = TRY(kept_lengths(input->shape(), op.output_pad));
+  const std::vector<TaggedWindow> windows = TRY(intra_pad_extents(input->shape(), op.output_pad));
   return transpose_by_axis_tags(tensors, op.input, op.output, windows, windows, {});
 }
 

@@ -47,8 +47,8 @@ npu_utils::Result<EinsumLetterMap> einsum_letter_map(
   return letters;
 }
 
-std::string labels_to_subscripts(std::span<const std::string> equation,
-                                 const EinsumLetterMap& letters) {
+std::string einsum_subscripts(std::span<const std::string> equation,
+                              const EinsumLetterMap& letters) {
   std::string out;
   out.reserve(equation.size());
   for (const std::string& label : equation) {

@@ -37,8 +37,8 @@ using EinsumLetterMap = std::unordered_map<std::string, char>;
 
 // The letters of an equation's labels, in order. A label without a letter
 // stops with "no entry found for key".
-std::string labels_to_subscripts(std::span<const std::string> equation,
-                                 const EinsumLetterMap& letters);
+std::string einsum_subscripts(std::span<const std::string> equation,
+                              const EinsumLetterMap& letters);
 
 // Per group, the product of the sizes of every entry of its axis lists (an
 // empty list or group counts 1); a product beyond 64 bits is an error.

@@ -63,9 +63,9 @@ Result<Buffer> calculate_low_level_einsum(const OperatorOption& option, const Te
   const Tensor output = *TRY(tensors.get(op.output));
   const EinsumLetterMap letters =
       TRY(einsum_letter_map({op.input_equation, op.filter_equation, op.output_equation}));
-  const std::string input_letters = labels_to_subscripts(op.input_equation, letters);
-  const std::string filter_letters = labels_to_subscripts(op.filter_equation, letters);
-  const std::string output_letters = labels_to_subscripts(op.output_equation, letters);
+  const std::string input_letters = einsum_subscripts(op.input_equation, letters);
+  const std::string filter_letters = einsum_subscripts(op.filter_equation, letters);
+  const std::string output_letters = einsum_subscripts(op.output_equation, letters);
   const Buffer dense = TRY(calculate_einsum(*input, *filter, output, input_letters, filter_letters,
                                             output_letters, nullptr, ""));
   switch (output.element_type().kind()) {
