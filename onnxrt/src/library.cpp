@@ -81,7 +81,7 @@ Result<const c::OrtApi*> load() {
 
 }  // namespace
 
-const Result<const c::OrtApi*>& api() {
+const Result<const c::OrtApi*>& ort_api() {
   // Never destroyed: threads may still read it while the process exits.
   static npu_utils::NeverDestroyed<npu_utils::PoisonedOnceCell<const c::OrtApi*, Error>> cell;
   return cell.get().get_or_init(load);
@@ -94,7 +94,7 @@ void* detail::table_entry(std::size_t index) {
   static std::atomic<void* const*> loaded{nullptr};
   void* const* entries = loaded.load(std::memory_order_acquire);
   if (entries == nullptr) {
-    const auto& table = api();
+    const auto& table = ort_api();
     if (!table) {
       npu_utils::invariant_failed("ONNX Runtime is not loaded: " + table.error().to_string());
     }
@@ -130,7 +130,7 @@ std::string lossy_utf8(std::string_view text) {
 
 }  // namespace
 
-Result<void> check(c::OrtStatus* status) {
+Result<void> check_status(c::OrtStatus* status) {
   if (status == nullptr) return {};
   const c::OrtErrorCode code = fn<c::GetErrorCode>()(status);
   const char* message = fn<c::GetErrorMessage>()(status);
@@ -143,7 +143,7 @@ Result<void> check(c::OrtStatus* status) {
 }
 
 void must_succeed(c::OrtStatus* status, const char* call) {
-  auto r = check(status);
+  auto r = check_status(status);
   if (!r) {
     npu_utils::invariant_failed(
         fmt::format("ONNX Runtime's {} failed: {}", call, r.error().to_string()));

@@ -24,7 +24,7 @@ std::string default_library_path();
 
 // The loaded function table, or why it could not be had (every later call
 // returns the same error; loading is never retried).
-const Result<const c::OrtApi*>& api();
+const Result<const c::OrtApi*>& ort_api();
 
 namespace detail {
 // The table's entry at `index`. Without a loaded library (callers start
@@ -41,7 +41,7 @@ typename S::type fn() {
 
 // Success for a null status; otherwise `OrtError` with ONNX Runtime's code and
 // message (invalid UTF-8 replaced), the status released in every case.
-Result<void> check(c::OrtStatus* status);
+Result<void> check_status(c::OrtStatus* status);
 // For calls that cannot fail in normal use: a failing status stops the
 // operation with the call's name and ONNX Runtime's message.
 void must_succeed(c::OrtStatus* status, const char* call);

@@ -43,7 +43,7 @@ DefaultAllocator& default_allocator() {
 Result<std::string> name_locked(c::NameFn get, const c::OrtSession* session, std::size_t i,
                                 c::OrtAllocator* allocator) {
   char* raw = nullptr;
-  TRY(check(get(session, i, allocator, &raw)));
+  TRY(check_status(get(session, i, allocator, &raw)));
   if (raw == nullptr) npu_utils::invariant_failed("ONNX Runtime returned no name");
   std::string name(raw);
   allocator->Free(allocator, raw);  // freed on every path, before the check
@@ -55,7 +55,7 @@ Result<std::string> name_locked(c::NameFn get, const c::OrtSession* session, std
 
 Result<std::size_t> count(c::CountFn get, const c::OrtSession* session) {
   std::size_t n = 0;
-  TRY(check(get(session, &n)));
+  TRY(check_status(get(session, &n)));
   return n;
 }
 
@@ -98,12 +98,12 @@ std::weak_ptr<SharedEnv>& live_env() {
 Result<std::shared_ptr<SharedEnv>> SharedEnv::create(int logging_level, std::string_view log_id) {
   TRY(no_nul(log_id));
   const std::string id(log_id);
-  if (!api()) return std::unexpected(api().error());
+  if (!ort_api()) return std::unexpected(ort_api().error());
   std::lock_guard lock(env_mutex());
   if (auto live = live_env().lock()) return live;
   auto env = std::make_shared<SharedEnv>();
-  TRY(check(fn<c::CreateEnv>()(static_cast<c::OrtLoggingLevel>(logging_level), id.c_str(),
-                               env->handle_.out())));
+  TRY(check_status(fn<c::CreateEnv>()(static_cast<c::OrtLoggingLevel>(logging_level), id.c_str(),
+                                      env->handle_.out())));
   if (!env->handle_) npu_utils::invariant_failed("CreateEnv returned no environment");
   live_env() = env;
   return env;
@@ -126,7 +126,7 @@ SessionOptions SessionOptions::create() {
 }
 
 Result<void> SessionOptions::set_intra_op_threads(int count) {
-  return check(fn<c::SetIntraOpNumThreads>()(handle_.get(), count));
+  return check_status(fn<c::SetIntraOpNumThreads>()(handle_.get(), count));
 }
 
 RunOptions RunOptions::create() {
@@ -136,7 +136,7 @@ RunOptions RunOptions::create() {
 }
 
 Result<void> RunOptions::set_log_severity(int level) {
-  return check(fn<c::RunOptionsSetRunLogSeverityLevel>()(handle_.get(), level));
+  return check_status(fn<c::RunOptionsSetRunLogSeverityLevel>()(handle_.get(), level));
 }
 
 Result<Session> Session::from_bytes(std::shared_ptr<SharedEnv> env,
@@ -145,8 +145,8 @@ Result<Session> Session::from_bytes(std::shared_ptr<SharedEnv> env,
   Session s;
   {
     std::lock_guard lock(env->mutex_);
-    TRY(check(fn<c::CreateSessionFromArray>()(env->get(), model.data(), model.size(), options.get(),
-                                              s.handle_.out())));
+    TRY(check_status(fn<c::CreateSessionFromArray>()(env->get(), model.data(), model.size(),
+                                                     options.get(), s.handle_.out())));
   }
   if (!s.handle_) npu_utils::invariant_failed("CreateSessionFromArray returned no session");
   s.env_ = std::move(env);
@@ -184,14 +184,14 @@ Result<std::vector<std::string>> Session::overridable_initializer_names() const 
 
 Result<TypeInfo> Session::input_type_info(std::size_t i) const {
   c::OrtTypeInfo* info = nullptr;
-  TRY(check(fn<c::SessionGetInputTypeInfo>()(get(), i, &info)));
+  TRY(check_status(fn<c::SessionGetInputTypeInfo>()(get(), i, &info)));
   if (info == nullptr) npu_utils::invariant_failed("SessionGetInputTypeInfo returned no record");
   return TypeInfo(info);
 }
 
 Result<TypeInfo> Session::output_type_info(std::size_t i) const {
   c::OrtTypeInfo* info = nullptr;
-  TRY(check(fn<c::SessionGetOutputTypeInfo>()(get(), i, &info)));
+  TRY(check_status(fn<c::SessionGetOutputTypeInfo>()(get(), i, &info)));
   if (info == nullptr) npu_utils::invariant_failed("SessionGetOutputTypeInfo returned no record");
   return TypeInfo(info);
 }
@@ -204,7 +204,7 @@ Result<void> Session::run(std::span<const char* const> input_names, std::span<co
   }
   // `Value` holds exactly one handle, so the spans are the handle arrays.
   static_assert(sizeof(Value) == sizeof(c::OrtValue*));
-  return check(fn<c::Run>()(
+  return check_status(fn<c::Run>()(
       get(), options != nullptr ? options->get() : nullptr, input_names.data(),
       reinterpret_cast<const c::OrtValue* const*>(inputs.data()), inputs.size(),
       output_names.data(), output_names.size(), reinterpret_cast<c::OrtValue**>(outputs.data())));

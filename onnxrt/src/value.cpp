@@ -51,7 +51,7 @@ void TensorInfo::dimensions_into(std::span<std::int64_t> out) const {
 
 Result<std::size_t> TensorInfo::element_count() const {
   std::size_t count = 0;
-  TRY(check(fn<c::GetTensorShapeElementCount>()(info_, &count)));
+  TRY(check_status(fn<c::GetTensorShapeElementCount>()(info_, &count)));
   return count;
 }
 
@@ -71,22 +71,22 @@ std::int32_t TypeInfo::onnx_type() const {
 Result<Value> Value::over_bytes(const MemoryInfo& memory, void* data, std::size_t length,
                                 std::span<const std::int64_t> dims, std::int32_t element_type) {
   Value v;
-  TRY(check(fn<c::CreateTensorWithDataAsOrtValue>()(memory.get(), data, length, dims.data(),
-                                                    dims.size(), element_type, v.out())));
+  TRY(check_status(fn<c::CreateTensorWithDataAsOrtValue>()(memory.get(), data, length, dims.data(),
+                                                           dims.size(), element_type, v.out())));
   if (!v) npu_utils::invariant_failed("CreateTensorWithDataAsOrtValue returned no value");
   return v;
 }
 
 Result<TensorInfo> Value::type_and_shape() const {
   c::OrtTensorTypeAndShapeInfo* info = nullptr;
-  TRY(check(fn<c::GetTensorTypeAndShape>()(handle_.get(), &info)));
+  TRY(check_status(fn<c::GetTensorTypeAndShape>()(handle_.get(), &info)));
   if (info == nullptr) npu_utils::invariant_failed("GetTensorTypeAndShape returned no record");
   return TensorInfo::owned(info);
 }
 
 Result<void*> Value::mutable_data() const {
   void* data = nullptr;
-  TRY(check(fn<c::GetTensorMutableData>()(handle_.get(), &data)));
+  TRY(check_status(fn<c::GetTensorMutableData>()(handle_.get(), &data)));
   return data;
 }
 

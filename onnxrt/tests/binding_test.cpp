@@ -367,7 +367,9 @@ TEST(OrtSession, SessionKeepsTheEnvironmentAlive) {
   EXPECT_FALSE(weak.expired());
   // Other holders may share the process's environment: count references.
   const long with_session = weak.use_count();
-  { Session gone = std::move(*s); }
+  {
+    Session gone = std::move(*s);
+  }
   EXPECT_EQ(weak.use_count(), with_session - 1);
 }
 
@@ -441,7 +443,7 @@ TEST(OrtLoadChild, FailsAndStaysFailed) {
   ASSERT_FALSE(first);
   EXPECT_EQ(first.error().kind(), Error::Kind::IoError);
   EXPECT_NE(first.error().to_string().find(path), std::string::npos) << first.error().to_string();
-  EXPECT_EQ(&api(), &api());
+  EXPECT_EQ(&ort_api(), &ort_api());
   auto second = SharedEnv::create(2, "");
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error(), first.error());  // never tried again
