@@ -15,22 +15,46 @@ using npu_ir_common::Tensor;
 using npu_ir_common::TensorMap;
 
 namespace {
+namespace graph {
 
 constexpr std::string_view kGraphTarget = "npu_executor_common::operator::calculate::graph";
 
-// Evaluates the operator at `position` of the graph into its tensors.
-npu_utils::Result<void> calculate_operator(npu_ir::Graph& graph, std::size_t position,
-                                           const OperatorContext& context) {
-  OSK_TRACE(kGraphTarget, "graph::Calculator::calculate_operator({})", position);
-  // Storing outputs changes the graph's tensors, never its operators.
-  const npu_ir::OperatorOption& option = graph.operators[position].option;
-  auto stored = execute_and_store_outputs(option, graph.tensors, /*skip_on_chip=*/false, context);
-  if (!stored)
-    return std::unexpected(npu_utils::Error(
-        fmt::format("calculating operator#{} failed.", position), std::move(stored).error()));
-  return {};
-}
+// The evaluation of one nested graph: its operators in data-flow order, each
+// one's outputs stored into the graph's tensors before the next runs.
+class Calculator {
+ public:
+  static npu_utils::Result<Calculator> create(const npu_ir::Graph& graph, bool skip_on_chip) {
+    return Calculator(TRY(npu_ir::evaluation_order(graph)), skip_on_chip);
+  }
 
+  // Every operator in order; the first failure ends the evaluation.
+  npu_utils::Result<void> calculate(npu_ir::Graph& graph, const OperatorContext& context) const {
+    for (std::size_t position : order_) TRY(calculate_operator(position, graph, context));
+    return {};
+  }
+
+  // The operator at `position`, its failure wrapped with that position.
+  npu_utils::Result<void> calculate_operator(std::size_t position, npu_ir::Graph& graph,
+                                             const OperatorContext& context) const {
+    OSK_TRACE(kGraphTarget, "graph::Calculator::calculate_operator({})", position);
+    // Storing outputs changes the graph's tensors, never its operators.
+    const npu_ir::OperatorOption& option = graph.operators[position].option;
+    auto stored = execute_and_store_outputs(option, graph.tensors, skip_on_chip_, context);
+    if (!stored)
+      return std::unexpected(npu_utils::Error(
+          fmt::format("calculating operator#{} failed.", position), std::move(stored).error()));
+    return {};
+  }
+
+ private:
+  Calculator(std::vector<std::size_t> order, bool skip_on_chip)
+      : order_(std::move(order)), skip_on_chip_(skip_on_chip) {}
+
+  std::vector<std::size_t> order_;
+  bool skip_on_chip_;
+};
+
+}  // namespace graph
 }  // namespace
 
 npu_utils::Result<std::vector<OperatorOutput>> sub_graph_route(const npu_ir::op::SubGraph& op,
@@ -47,8 +71,9 @@ npu_utils::Result<std::vector<OperatorOutput>> sub_graph_route(const npu_ir::op:
     TRY(nested->validate());
   }
 
-  for (std::size_t position : TRY(npu_ir::evaluation_order(graph)))
-    TRY(calculate_operator(graph, position, context));
+  const graph::Calculator calculator =
+      TRY(graph::Calculator::create(graph, /*skip_on_chip=*/false));
+  TRY(calculator.calculate(graph, context));
 
   const std::size_t paired = std::min(op.outputs.size(), graph.outputs.size());
   std::vector<OperatorOutput> outputs;
