@@ -45,6 +45,65 @@ std::string_view kind_text(const npu_ir::ExecutionStep& step) {
   return step.as_operator()->option.name();
 }
 
+// (PE position, execution position) of every execution, PE by PE; a PE
+// without executions uses up its position all the same.
+std::vector<std::pair<std::uint64_t, std::uint64_t>> enumerate_npu_executions(
+    const std::vector<npu_ir::PeExecution>& pes) {
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> positions;
+  for (std::uint64_t p = 0; p < pes.size(); ++p)
+    for (std::uint64_t e = 0; e < pes[p].executions.size(); ++e) positions.emplace_back(p, e);
+  return positions;
+}
+
+// Every tensor a CPU task reads or writes.
+IndexSet collect_cpu_task_tensors(const std::vector<Task>& tasks) {
+  IndexSet tensors;
+  for (const Task& task : tasks) {
+    if (!task.kind.is_cpu()) continue;
+    tensors.insert(task.inputs.begin(), task.inputs.end());
+    tensors.insert(task.outputs.begin(), task.outputs.end());
+  }
+  return tensors;
+}
+
+// Adds every tensor a CPU task reads to `inputs`.
+void collect_cpu_task_inputs(const std::vector<Task>& tasks, IndexSet& inputs) {
+  for (const Task& task : tasks)
+    if (task.kind.is_cpu()) inputs.insert(task.inputs.begin(), task.inputs.end());
+}
+
+// The program's tensors whose data the model keeps in host buffers: a
+// constant that a CPU task reads, and every static tensor (even one without
+// bytes). The tensor map is consumed.
+void collect_kept_tensor_data(npu_ir_common::TensorMap tensors, const IndexSet& cpu_inputs,
+                              const std::vector<std::uint32_t>& static_tensors,
+                              IndexMap<npu::HostBuffer>& kept) {
+  const IndexSet statics(static_tensors.begin(), static_tensors.end());
+  for (const auto& [index, tensor] : tensors) {
+    if (index.value > std::numeric_limits<std::uint32_t>::max()) continue;
+    const auto t = static_cast<std::uint32_t>(index.value);
+    const bool constant = !tensor.buffer().is_empty();
+    if ((constant && cpu_inputs.contains(t)) || statics.contains(t))
+      kept.emplace(t, npu::HostBuffer::from_buffer(tensor.buffer()));
+  }
+}
+
+// The inputs of alias tasks that come from the host: produced by a CPU task,
+// or produced by no task and fed by the model.
+void collect_alias_inputs(const std::vector<Task>& tasks, const IndexMap<std::uint32_t>& producers,
+                          const std::vector<std::uint32_t>& model_inputs, IndexSet& alias_inputs) {
+  const IndexSet fed(model_inputs.begin(), model_inputs.end());
+  for (const Task& task : tasks) {
+    if (!task.kind.is_alias()) continue;
+    for (std::uint32_t t : task.inputs) {
+      const auto producer = producers.find(t);
+      const bool from_host =
+          producer != producers.end() ? tasks[producer->second].kind.is_cpu() : fed.contains(t);
+      if (from_host) alias_inputs.insert(t);
+    }
+  }
+}
+
 npu_utils::Result<std::vector<Task>> make_tasks(const CompiledParts& program) {
   std::vector<Task> tasks;
   const auto& ops = program.lir.external_operators;
@@ -59,20 +118,17 @@ npu_utils::Result<std::vector<Task>> make_tasks(const CompiledParts& program) {
                                        : TaskKind::cpu_task(i);
     tasks.push_back(std::move(task));
   }
-  const auto& pes = program.lir.pe_executions;
-  for (std::uint64_t p = 0; p < pes.size(); ++p) {
-    for (std::uint64_t e = 0; e < pes[p].executions.size(); ++e) {
-      auto body = program.npu_tasks.find({p, e});
-      if (body == program.npu_tasks.end())
-        return npu_utils::fail(fmt::format("no NPU task for execution {} of PE {}", e, p));
-      auto inputs = TRY(npu_ir::execution_inputs(program.lir, p, e));
-      Task task;
-      task.id = static_cast<std::uint32_t>(tasks.size());
-      task.inputs = TRY(narrow(inputs));
-      task.outputs = TRY(narrow(npu_ir::execution_outputs(program.lir, p, e)));
-      task.kind = TaskKind::npu_task(body->second);
-      tasks.push_back(std::move(task));
-    }
+  for (const auto [p, e] : enumerate_npu_executions(program.lir.pe_executions)) {
+    auto body = program.npu_tasks.find({p, e});
+    if (body == program.npu_tasks.end())
+      return npu_utils::fail(fmt::format("no NPU task for execution {} of PE {}", e, p));
+    auto inputs = TRY(npu_ir::execution_inputs(program.lir, p, e));
+    Task task;
+    task.id = static_cast<std::uint32_t>(tasks.size());
+    task.inputs = TRY(narrow(inputs));
+    task.outputs = TRY(narrow(npu_ir::execution_outputs(program.lir, p, e)));
+    task.kind = TaskKind::npu_task(body->second);
+    tasks.push_back(std::move(task));
   }
   return tasks;
 }
@@ -174,31 +230,19 @@ npu_utils::Result<ModelEntry> build_dag(std::uint32_t model_id, const npu_config
   auto profile_info = TRY(make_profile_info(program));
   entry.profile_info = std::make_shared<const ProfileInfo>(std::move(profile_info));
 
-  // Tensors CPU tasks read (E) and touch at all (T); NPU-produced ones.
-  IndexSet cpu_inputs, cpu_tensors, npu_outputs;
-  for (const Task& task : entry.tasks) {
-    if (task.kind.is_cpu()) {
-      cpu_inputs.insert(task.inputs.begin(), task.inputs.end());
-      cpu_tensors.insert(task.inputs.begin(), task.inputs.end());
-      cpu_tensors.insert(task.outputs.begin(), task.outputs.end());
-    } else if (task.kind.is_npu()) {
-      npu_outputs.insert(task.outputs.begin(), task.outputs.end());
-    }
-  }
+  // Tensors CPU tasks read and touch at all; NPU-produced ones.
+  IndexSet cpu_inputs, npu_outputs;
+  collect_cpu_task_inputs(entry.tasks, cpu_inputs);
+  const IndexSet cpu_tensors = collect_cpu_task_tensors(entry.tasks);
+  for (const Task& task : entry.tasks)
+    if (task.kind.is_npu()) npu_outputs.insert(task.outputs.begin(), task.outputs.end());
   for (const auto& [index, tensor] : program.lir.tensors)
     if (index.value <= std::numeric_limits<std::uint32_t>::max() &&
         cpu_tensors.contains(static_cast<std::uint32_t>(index.value)))
       entry.cpu_tensors.insert(index, tensor);
 
-  IndexSet statics(entry.static_tensors.begin(), entry.static_tensors.end());
-  for (const auto& [index, tensor] : program.lir.tensors) {
-    if (index.value > std::numeric_limits<std::uint32_t>::max()) continue;
-    auto t = static_cast<std::uint32_t>(index.value);
-    bool constant = !tensor.buffer().is_empty();
-    if ((constant && cpu_inputs.contains(t)) || statics.contains(t))
-      entry.buffers.emplace(t, npu::HostBuffer::from_buffer(tensor.buffer()));
-  }
-  program.lir.tensors = {};
+  collect_kept_tensor_data(std::move(program.lir.tensors), cpu_inputs, entry.static_tensors,
+                           entry.buffers);
   for (const auto& [t, buffer] : entry.buffers) entry.preloaded_tensors.insert(t);
   const std::size_t copied = entry.buffers.size();
 
@@ -230,18 +274,9 @@ npu_utils::Result<ModelEntry> build_dag(std::uint32_t model_id, const npu_config
   entry.required = ReadinessTable::build(entry.tasks);
   entry.npu_to_host = cpu_inputs;
   entry.npu_to_host.insert(program.outputs.begin(), program.outputs.end());
-  IndexSet model_inputs(program.inputs.begin(), program.inputs.end());
-  for (const Task& task : entry.tasks) {
+  for (const Task& task : entry.tasks)
     if (task.kind.is_npu()) entry.host_to_npu.insert(task.inputs.begin(), task.inputs.end());
-    if (!task.kind.is_alias()) continue;
-    for (std::uint32_t t : task.inputs) {
-      auto producer = entry.producers.find(t);
-      bool from_host = producer != entry.producers.end()
-                           ? entry.tasks[producer->second].kind.is_cpu()
-                           : model_inputs.contains(t);
-      if (from_host) entry.alias_inputs.insert(t);
-    }
-  }
+  collect_alias_inputs(entry.tasks, entry.producers, program.inputs, entry.alias_inputs);
 
   entry.config = config;
   entry.dram_usage = program.dram_usage;

@@ -132,6 +132,28 @@ TEST(BuildDag, AllFourTaskKinds) {
   EXPECT_EQ(m.output_offsets, (std::vector<std::uint64_t>{0, 2}));
 }
 
+TEST(BuildDag, AliasInputsFromTheHostAndKeptTensorData) {
+  CompiledParts p = four_kinds();
+  // Tensor 7: static, without bytes; tensor 8: a constant no CPU task reads.
+  for (std::uint64_t t : {7, 8}) {
+    p.lir.tensors.insert(ti(t), t == 8 ? constant_tensor() : empty_tensor());
+    p.tensor_infos[static_cast<std::uint32_t>(t)] =
+        TensorInfo{UnlabeledShape{{kLen}}, ElementType::float32(), 4096};
+    p.lir.address_map[t] = t * 4096;
+  }
+  p.lir.static_tensors = {ti(7)};
+  // Besides the CPU task's 3, the alias reads the NPU task's 1, the model
+  // input 0, and 7 and 8, which no task produces and the model does not feed.
+  p.lir.external_operators[1] =
+      op(npu_ir::op::Alias{{ti(3), ti(1), ti(0), ti(7), ti(8)}, ti(4), 0, {}});
+  auto built = build_dag(7, npu_config::Config{}, std::move(p));
+  ASSERT_TRUE(built.has_value()) << built.error().to_string();
+  EXPECT_EQ(sorted(built->alias_inputs), (std::set<std::uint32_t>{0, 3}));
+  // The CPU task's constant and the static tensor, even without bytes.
+  EXPECT_EQ(sorted(built->preloaded_tensors), (std::set<std::uint32_t>{2, 7}));
+  EXPECT_EQ(built->buffers.at(7).len(), 0u);
+}
+
 TEST(BuildDag, LogsStatisticsAndTheTraceDump) {
   oskavel_telemetry::ScopedCapture capture;
   ASSERT_TRUE(build_dag(0, npu_config::Config{}, four_kinds()).has_value());
@@ -174,18 +196,12 @@ TEST(BuildDag, DefectsOfTheProgramStopTheBuild) {
          p.lir.external_operators[0] = op(npu_ir::op::Add{ti(1ull << 32), ti(2), ti(3)});
        },
        "Failed to build tasks and maps, out of range integral type conversion attempted"},
-      {"no task table entry",
-       [](CompiledParts& p) {
-         p.npu_tasks.erase({0, 1});
-       },
+      {"no task table entry", [](CompiledParts& p) { p.npu_tasks.erase({0, 1}); },
        "no NPU task for execution 1 of PE 0"},
       {"loaded tensor unknown",
        [](CompiledParts& p) { p.lir.pe_executions[0].executions[0] = load_store(40, 1); },
        "no tensor exists for 40"},
-      {"profile point outside",
-       [](CompiledParts& p) {
-         p.profile_points = {{0, 0, 0, 9}};
-       },
+      {"profile point outside", [](CompiledParts& p) { p.profile_points = {{0, 0, 0, 9}}; },
        "profile point (0, 0, 9) is out of range"},
   };
   for (const Case& c : cases) {
