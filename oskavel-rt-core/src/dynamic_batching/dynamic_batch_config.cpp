@@ -3,8 +3,8 @@
 
 #include <fmt/format.h>
 
-#include "npu-utils/src/get_element.h"
 #include "npu-utils/src/invariant.h"
+#include "oskavel-rt-core/src/dag/tensor_sizes.h"
 #include "oskavel-rt-core/src/session/options.h"
 
 namespace oskavel_rt_core::dynamic_batching {
@@ -32,12 +32,9 @@ DynamicBatchConfig DynamicBatchConfig::for_graph(const dag::ModelEntry& graph,
           "range end index {} out of range for slice of length {}", end, graph.inputs.size()));
     auto& templates = config.input_templates[m];
     templates.reserve(end - begin);
-    for (std::uint64_t i = begin; i < end; ++i) {
-      const std::uint32_t t = graph.inputs[i];
-      auto info = npu_utils::get_element(graph.tensor_infos, t);
-      if (!info) npu_utils::invariant_failed(info.error().to_string());
-      templates.push_back({(*info)->shape.size_in_bytes((*info)->element_type), t});
-    }
+    const std::span<const std::uint32_t> listed(graph.inputs.data() + begin, end - begin);
+    for (const auto [size, t] : dag::tensor_byte_sizes(listed, graph.tensor_infos))
+      templates.push_back({size, t});
   }
   return config;
 }

@@ -1,10 +1,14 @@
 // Expected input sizes, from the model entry's tensor table and its batching.
 #include "oskavel-rt-core/src/session/tensor_meta.h"
 
+#include <algorithm>
+#include <span>
+
 #include <fmt/format.h>
 
 #include "npu-utils/src/invariant.h"
 #include "oskavel-rt-core/src/dag/model_entry.h"
+#include "oskavel-rt-core/src/dag/tensor_sizes.h"
 
 namespace oskavel_rt_core::session {
 
@@ -28,16 +32,15 @@ std::vector<TensorMeta> build_tensor_metas(const dag::ModelEntry& model,
   // a static batch size only tells the compiler, requests carry whole batches.
   bool per_element = batch_config && batch_config->kind == BatchConfig::Kind::Dynamic;
 
+  if (begin < end && end > model.inputs.size())
+    npu_utils::invariant_failed(
+        fmt::format("index out of bounds: the len is {} but the index is {}", model.inputs.size(),
+                    std::max(begin, model.inputs.size())));
   std::vector<TensorMeta> metas;
   metas.reserve(end > begin ? end - begin : 0);
-  for (std::uint64_t i = begin; i < end; ++i) {
-    if (i >= model.inputs.size())
-      npu_utils::invariant_failed(fmt::format(
-          "index out of bounds: the len is {} but the index is {}", model.inputs.size(), i));
-    std::uint32_t index = model.inputs[i];
-    auto info = model.tensor_infos.find(index);
-    if (info == model.tensor_infos.end()) npu_utils::invariant_failed("no entry found for key");
-    std::uint64_t size = info->second.shape.size_in_bytes(info->second.element_type);
+  if (begin >= end) return metas;
+  const std::span<const std::uint32_t> listed(model.inputs.data() + begin, end - begin);
+  for (auto [size, index] : dag::tensor_byte_sizes(listed, model.tensor_infos)) {
     if (per_element) size = npu_utils::checked_div(size, batch_config->batch_size);
     metas.push_back({size, index});
   }

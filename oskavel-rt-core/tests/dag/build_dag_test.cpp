@@ -9,6 +9,7 @@
 #include "npu-ir/src/common/operator/kinds/elementwise.h"
 #include "oskavel-rt-core/src/dag/build_dag.h"
 #include "oskavel-rt-core/src/dag/set_tensor_buffer.h"
+#include "oskavel-rt-core/src/dag/tensor_sizes.h"
 #include "oskavel-rt-core/tests/dag/sorted_indices.h"
 #include "oskavel-telemetry/src/capture.h"
 
@@ -152,6 +153,19 @@ TEST(BuildDag, AliasInputsFromTheHostAndKeptTensorData) {
   // The CPU task's constant and the static tensor, even without bytes.
   EXPECT_EQ(sorted(built->preloaded_tensors), (std::set<std::uint32_t>{2, 7}));
   EXPECT_EQ(built->buffers.at(7).len(), 0u);
+}
+
+TEST(TensorByteSizes, InListOrderRepeatsKept) {
+  const IndexMap<TensorInfo> infos{
+      {7, TensorInfo{UnlabeledShape{{6}}, ElementType::float32(), 4096}},
+      {3, TensorInfo{UnlabeledShape{{2, 1}}, ElementType::float32(), 4096}}};
+  using Sizes = std::vector<std::pair<std::uint64_t, std::uint32_t>>;
+  const std::vector<std::pair<std::vector<std::uint32_t>, Sizes>> cases = {
+      {{}, {}},
+      {{7, 3}, {{24, 7}, {8, 3}}},
+      {{3, 7, 3}, {{8, 3}, {24, 7}, {8, 3}}},
+  };
+  for (const auto& [indices, sizes] : cases) EXPECT_EQ(tensor_byte_sizes(indices, infos), sizes);
 }
 
 TEST(BuildDag, LogsStatisticsAndTheTraceDump) {
