@@ -64,6 +64,26 @@ void in_groups_of_eight(std::span<const std::uint32_t> tensors, F&& each) {
   }
 }
 
+// The DRAM address the task graph gives a tensor; every input of a
+// coalesce task has one.
+std::uint64_t coalesce_input_address(const dag::IndexMap<std::uint64_t>& addresses,
+                                     std::uint32_t tensor) {
+  const auto found = addresses.find(tensor);
+  if (found == addresses.end()) npu_utils::invariant_failed("no entry found for key");
+  return found->second;
+}
+
+// The lowest of `start` (the first input's address) and the addresses of the
+// other inputs, where a coalesce task reads its joined inputs from.
+std::uint64_t lowest_input_address(std::span<const std::uint32_t> rest,
+                                   const dag::IndexMap<std::uint64_t>& addresses,
+                                   std::uint64_t start) {
+  std::uint64_t lowest = start;
+  for (const std::uint32_t t : rest)
+    lowest = std::min(lowest, coalesce_input_address(addresses, t));
+  return lowest;
+}
+
 }  // namespace
 
 std::vector<std::uint32_t> InferenceRun::mark_tensors_ready(std::span<const std::uint32_t> tensors,
@@ -326,12 +346,9 @@ void InferenceRun::submit_coalesce_task(const dag::Task& task) {
   if (buffer == thread_.host_buffers.end())
     return fail_run(fmt::format("No buffer for output tensor {}", o));
   if (task.inputs.empty()) return fail_run("no address for coalesce operator's inputs");
-  std::uint64_t lowest = UINT64_MAX;
-  for (std::uint32_t i : task.inputs) {
-    auto offset = g.dram_addresses.find(i);
-    if (offset == g.dram_addresses.end()) npu_utils::invariant_failed("no entry found for key");
-    lowest = std::min(lowest, offset->second);
-  }
+  const std::uint64_t lowest =
+      lowest_input_address(std::span(task.inputs).subspan(1), g.dram_addresses,
+                           coalesce_input_address(g.dram_addresses, task.inputs.front()));
   const std::uint32_t lent[] = {o};
   auto work = open_work(RunWork::Kind::Io, 0, lent, 1);
   thread_.npu_api->read(thread_.dram_range.address(lowest), buffer->second.bytes(), o,
