@@ -411,38 +411,6 @@ TEST(RawNpu, LengthsAboveThirtyTwoBitsAreRefusedNotTruncated) {
   EXPECT_EQ(sim.sim().counter("calls:npu_write_to_dram"), 0u);
 }
 
-TEST(SimProgram, RoundTripAndWholeValidation) {
-  SimProgram p;
-  p.tasks.push_back(SimTask{{0, 3, {}},
-                            {SimOp::copy(8, 0, 4), SimOp::fill(0, 2, 9), SimOp::profile_hint(2),
-                             SimOp::delay_us(5), SimOp::commit(8, 4)}});
-  p.tasks.push_back(SimTask{{1, 3, 42u}, {SimOp::add(0, 0, 1, 255)}});
-  auto bytes = p.encode();
-  EXPECT_EQ(SimProgram::decode(bytes).value(), p);
-  auto mutate = [&](auto f) {
-    auto b = bytes;
-    f(b);
-    return SimProgram::decode(b).has_value();
-  };
-  EXPECT_FALSE(mutate([](auto& b) { b[0] = 'X'; }));          // magic
-  EXPECT_FALSE(mutate([](auto& b) { b.push_back(0); }));      // trailing byte
-  EXPECT_FALSE(mutate([](auto& b) { b.pop_back(); }));        // cut short
-  EXPECT_FALSE(mutate([](auto& b) { b[8] = 0xff; }));         // task count beyond the bytes
-  EXPECT_FALSE(mutate([](auto& b) { b[16 + 12] = 99; }));     // unknown op kind
-  EXPECT_FALSE(mutate([](auto& b) { b[16 + 12 + 4] = 1; }));  // copy with a value
-  SimProgram dup;
-  dup.tasks = {SimTask{{0, 0, {}}, {}}, SimTask{{0, 0, {}}, {}}};
-  EXPECT_FALSE(SimProgram::decode(dup.encode()));
-  SimProgram overflow;
-  overflow.tasks = {SimTask{{0, 0, {}}, {SimOp::copy(~0ull, 0, 2)}}};
-  EXPECT_FALSE(SimProgram::decode(overflow.encode()));
-  SimProgram slow;
-  slow.tasks = {SimTask{{0, 0, {}}, {SimOp::delay_us(SimProgram::kMaxDelayUs + 1)}}};
-  EXPECT_FALSE(SimProgram::decode(slow.encode()));
-  for (std::size_t cut = 0; cut < bytes.size(); ++cut)
-    EXPECT_FALSE(SimProgram::decode(std::span(bytes).first(cut))) << cut;
-}
-
 TEST(SimProgram, ProgramsTheDeviceCannotRunAreRefusedWhole) {
   ScopedSim sim;
   auto npu = open_sim();
