@@ -18,6 +18,9 @@ COPIED = {".h", ".hpp", ".cpp", ".cc", ".inc", ".ipp", ".txt", ".cmake"}
 def copy_tree(target):
     """The component folders' sources and CMake files, and the top-level list."""
     shutil.copy(ROOT / "CMakeLists.txt", target / "CMakeLists.txt")
+    if (ROOT / "docs" / "architecture.md").is_file():
+        (target / "docs").mkdir()
+        shutil.copy(ROOT / "docs" / "architecture.md", target / "docs" / "architecture.md")
     for path in ROOT.rglob("*"):
         rel = path.relative_to(ROOT)
         top = rel.parts[0]
@@ -69,6 +72,33 @@ CMAKE_CASES = [
     ("a test dependency dropped",
      "npu-config/CMakeLists.txt", "TEST_DEPS npu_utils_test_support", "",
      ["npu-config/tests/config_test.cpp", "npu-utils/tests/stop_text.h"]),
+]
+
+
+# A table of layers in the order of the component list, one layer each
+# (platform-sim's stand-ins outside the layers), and what is wrong with one.
+def layers_table(root, change=None):
+    text = (root / "CMakeLists.txt").read_text()
+    folders = text.split("foreach(component", 1)[1].split(")", 1)[0].split()
+    rows = [(None if f.startswith("platform-sim/") else i, f) for i, f in enumerate(folders)]
+    if change:
+        rows = change(rows)
+    lines = ["| layer | folder | holds |", "|---|---|---|"]
+    lines += [f"| {'—' if layer is None else layer} | `{folder}/` | x |" for layer, folder in rows]
+    return "# Architecture\n\n" + "\n".join(lines) + "\n"
+
+
+def moved(rows, name, layer):
+    return [(layer if f == name else l, f) for l, f in rows]
+
+
+DOC_CASES = [
+    ("a layer out of order", lambda rows: moved(rows, "onnxrt", 99),
+     ["docs/architecture.md", "(layer", "comes after onnxrt (layer 99)"]),
+    ("a component in no layer", lambda rows: [r for r in rows if r[1] != "device-api"],
+     ["the component device-api is in no layer of the table"]),
+    ("a folder that is no component", lambda rows: rows + [(3, "npu-gone")],
+     ["npu-gone is no component of the top-level list"]),
 ]
 
 
@@ -125,6 +155,27 @@ class CheckLayersTest(unittest.TestCase):
                 self.assertEqual(result.returncode, 1, result.stdout)
                 for fragment in expected:
                     self.assertIn(fragment, result.stdout)
+
+    def test_the_layers_of_the_architecture_document(self):
+        doc = self.root / "docs" / "architecture.md"
+        before = doc.read_text() if doc.exists() else None
+        doc.parent.mkdir(exist_ok=True)
+        try:
+            doc.write_text(layers_table(self.root))
+            result = run_check(self.root)
+            self.assertEqual(result.returncode, 0, result.stdout)
+            for what, change, expected in DOC_CASES:
+                with self.subTest(what):
+                    doc.write_text(layers_table(self.root, change))
+                    result = run_check(self.root)
+                    self.assertEqual(result.returncode, 1, result.stdout)
+                    for fragment in expected:
+                        self.assertIn(fragment, result.stdout)
+        finally:
+            if before is None:
+                doc.unlink()
+            else:
+                doc.write_text(before)
 
 
 if __name__ == "__main__":
