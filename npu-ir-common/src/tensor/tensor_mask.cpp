@@ -2,6 +2,7 @@
 // the zero point, whose storage becomes the buffer.
 #include <limits>
 
+#include "npu-ir-common/src/buffer/buffer_view.h"
 #include "npu-ir-common/src/tensor.h"
 #include "npu-ir-common/src/tensor/edit_support.h"
 #include "npu-utils/src/ndarray/mask.h"
@@ -37,7 +38,7 @@ npu_utils::Result<void> Tensor::mask(std::span<const AxisMask> masks) {
                             const nd::View<T> aligned = TRY(moved_aligned_view<T>(*this));
                             const T fill = TRY(moved_fill<T>(element_type_, PadValue::Zero));
                             nd::Array<T> masked = TRY(nd::mask_array<T>(aligned, borders, fill));
-                            buffer_ = Buffer::from_vec(std::move(masked).into_storage());
+                            buffer_ = into_byte_buffer(std::move(masked));
                             return {};
                           });
 }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "npu-executor-common/src/operator/calculate/normalization/normalization_arms.h"
+#include "npu-ir-common/src/buffer/buffer_view.h"
 #include "npu-ir-common/src/shape/static_tables.h"
 #include "npu-utils/src/numbers/bf16.h"
 
@@ -98,7 +99,7 @@ Result<Buffer> batch_normalize_float(const Tensor& permuted, const Tensor& scale
   }
   Array<T> x = TRY(permuted.to_array<T>());
   normalize_runs<T>(x.as_mut_span(), me, d, sc, bi);
-  if (layout.back.empty()) return Buffer::from_vec(std::move(x).into_vec());
+  if (layout.back.empty()) return npu_ir_common::into_byte_buffer(std::move(x));
   const std::vector<std::size_t> back(layout.back.begin(), layout.back.end());
   return Buffer::from_vec(x.view().permuted_axes(back).to_vec());
 }

@@ -9,6 +9,7 @@
 
 #include "npu-alu/src/kernels/lane_kernels.h"
 #include "npu-executor-common/src/operator/calculate/reduction/reduction_arms.h"
+#include "npu-ir-common/src/buffer/buffer_view.h"
 #include "npu-ir-common/src/shape/lowered_activation.h"
 #include "npu-utils/src/numbers/bf16.h"
 
@@ -31,7 +32,7 @@ template <typename E, typename T>
 Result<Buffer> argmax_lanes(const Tensor& input, std::size_t axis, bool select_last_index) {
   auto indexes =
       TRY(npu_alu::argmax_along_axis<E, T>(TRY(input.aligned_view<E>()), axis, select_last_index));
-  return Buffer::from_vec(std::move(indexes).into_storage());
+  return npu_ir_common::into_byte_buffer(std::move(indexes));
 }
 
 template <typename E>

@@ -5,6 +5,7 @@
 #include "npu-alu/src/kernels/requantize_maps.h"
 #include "npu-alu/src/rescale.h"
 #include "npu-executor-common/src/operator/calculate/reduction/reduction_arms.h"
+#include "npu-ir-common/src/buffer/buffer_view.h"
 
 namespace npu_executor {
 
@@ -47,7 +48,7 @@ Result<Buffer> integer_sum(const std::vector<const Tensor*>& inputs, const Tenso
   const double ratio = first.scale() / out.scale();
   acc = TRY(npu_alu::rescale_fixed_point(std::move(acc), ratio));
   npu_alu::add_zero_point(acc, out.zero_point());
-  return Buffer::from_vec(npu_alu::saturate_to_i8(acc.view()).into_storage());
+  return npu_ir_common::into_byte_buffer(npu_alu::saturate_to_i8(acc.view()));
 }
 
 }  // namespace

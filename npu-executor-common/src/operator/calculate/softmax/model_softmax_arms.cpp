@@ -16,6 +16,7 @@
 #include "npu-alu/src/quantization/softmax.h"
 #include "npu-executor-common/src/operator/calculate/requantize.h"
 #include "npu-executor-common/src/operator/calculate/softmax/softmax_arms.h"
+#include "npu-ir-common/src/buffer/buffer_view.h"
 #include "npu-utils/src/numbers/bf16.h"
 #include "npu-utils/src/parallel/parallel_for_each.h"
 #include "npu-utils/src/permutation.h"
@@ -122,7 +123,7 @@ std::optional<View<float>> rows_as_they_lie(const Tensor& input,
 
 template <typename T>
 Buffer restored(const Array<T>& values, std::span<const std::size_t> perm) {
-  return Buffer::from_vec(values.view().permuted_axes(perm).to_owned().into_storage());
+  return npu_ir_common::into_byte_buffer(values.view().permuted_axes(perm).to_owned());
 }
 
 // The table softmax of the permuted 8-bit rows, in the input's axis order,
