@@ -58,8 +58,8 @@ std::vector<std::uint64_t> level_sizes(std::span<const std::uint64_t> counts, st
   return out;
 }
 
-std::vector<std::uint64_t> positions_not_in(std::uint64_t start, std::uint64_t end,
-                                            std::span<const std::uint64_t> listed) {
+std::vector<std::uint64_t> unlisted_positions(std::uint64_t start, std::uint64_t end,
+                                              std::span<const std::uint64_t> listed) {
   std::vector<std::uint64_t> out;
   for (std::uint64_t p = start; p < end; ++p) {
     if (std::ranges::find(listed, p) == listed.end()) out.push_back(p);

@@ -37,8 +37,8 @@ std::vector<std::uint64_t> dot_product_output_sizes(
 std::vector<std::uint64_t> level_sizes(std::span<const std::uint64_t> counts, std::uint64_t total,
                                        std::uint64_t first_divisor);
 // The positions start .. end - 1, ascending, that `listed` does not hold.
-std::vector<std::uint64_t> positions_not_in(std::uint64_t start, std::uint64_t end,
-                                            std::span<const std::uint64_t> listed);
+std::vector<std::uint64_t> unlisted_positions(std::uint64_t start, std::uint64_t end,
+                                              std::span<const std::uint64_t> listed);
 // Each entry whose tag has the label of `tag` (strides aside; `None`
 // matches nothing), with its position in the whole list.
 std::vector<std::pair<std::size_t, npu_ir_common::AxisTagSize>> matching_axes(

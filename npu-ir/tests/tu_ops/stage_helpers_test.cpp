@@ -38,8 +38,8 @@ TEST(StageHelpers, SizesAndPositions) {
   const std::vector<AxisTagSize> tail = {{label("x"), 9}};
   EXPECT_EQ(dot_product_output_sizes(shape, tail), (U{4, 8, 16, 3, 5, 9}));
   const std::vector<std::uint64_t> listed = {1, 3, 7};
-  EXPECT_EQ(positions_not_in(0, 4, listed), (U{0, 2}));
-  EXPECT_EQ(positions_not_in(2, 2, listed), U{});
+  EXPECT_EQ(unlisted_positions(0, 4, listed), (U{0, 2}));
+  EXPECT_EQ(unlisted_positions(2, 2, listed), U{});
   const struct {
     U counts;
     std::uint64_t total, divisor;
