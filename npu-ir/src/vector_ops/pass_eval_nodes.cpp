@@ -101,6 +101,33 @@ Result<void> Evaluator::eval_fp_to_fxp(std::uint32_t int_width) {
   return {};
 }
 
+namespace {
+
+// The cells of one slice that the selector accepts, in order, appended to
+// `out`; then, unless the filter reduces, `fill` cells up to the slice
+// volume. A bitmap tests bit (p mod n) of its mask, p counted from the
+// slice's start.
+Result<void> collect_valid_values(std::span<const Cell> slice, const Selector& s, std::uint64_t n,
+                                  bool reduce, std::uint64_t slice_volume, const Cell& fill,
+                                  std::vector<Cell>& out) {
+  const std::size_t before = out.size();
+  for (std::size_t p = 0; p < slice.size(); ++p) {
+    bool take = false;
+    if (s.kind == Selector::Kind::Bitmap) {
+      const std::uint64_t bit = p % n;
+      if (bit >= 8) return fail("invalid bit index");
+      take = ((s.bitmap >> bit) & 1) != 0;
+    } else {
+      take = s.selects(slice[p].valid_id);
+    }
+    if (take) out.push_back(slice[p]);
+  }
+  if (!reduce) out.resize(before + slice_volume, fill);
+  return {};
+}
+
+}  // namespace
+
 Result<void> Evaluator::eval_filter(const PassNode& node, const PassOp::Filter& op) {
   for (const Branch& b : node.branches) {
     const std::uint64_t v = TRY(nonzero(shape_.slice_volume(), "slice volume"));
@@ -108,19 +135,8 @@ Result<void> Evaluator::eval_filter(const PassNode& node, const PassOp::Filter& 
     next_.clear();
     for (std::size_t at = 0; at < env_.size(); at += v) {
       const std::size_t end = std::min<std::size_t>(at + v, env_.size());
-      const std::size_t before = next_.size();
-      for (std::size_t i = at; i < end; ++i) {
-        bool take = false;
-        if (s.kind == Selector::Kind::Bitmap) {
-          const std::uint64_t bit = (i - at) % full_;
-          if (bit >= 8) return fail("invalid bit index");
-          take = ((s.bitmap >> bit) & 1) != 0;
-        } else {
-          take = s.selects(env_[i].valid_id);
-        }
-        if (take) next_.push_back(env_[i]);
-      }
-      if (!op.reduce) next_.resize(before + v, filler(0, env_[0].slot));
+      TRY(collect_valid_values(std::span<const Cell>(env_).subspan(at, end - at), s, full_,
+                               op.reduce, v, filler(0, env_[0].slot), next_));
     }
     std::swap(env_, next_);
   }
