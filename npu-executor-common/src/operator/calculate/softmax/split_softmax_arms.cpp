@@ -9,6 +9,7 @@
 #include "npu-alu/src/tensor/pad_axis.h"
 #include "npu-alu/src/ve_bridge.h"
 #include "npu-executor-common/src/operator/calculate/softmax/softmax_arms.h"
+#include "npu-ir/src/tu_ops/stage_helpers.h"
 #include "npu-utils/src/align.h"
 #include "npu-utils/src/numbers/bf16.h"
 
@@ -69,11 +70,8 @@ Result<AxisGroups> axis_groups(const ProjectionShape& input, const ProjectionSha
       g.on *= g.sizes[t];
     }
   }
-  for (std::size_t k = 0; k < ndim; ++k)
-    if (!reduced[k]) {
-      g.kept.push_back(k);
-      g.r *= g.sizes[k];
-    }
+  g.kept = npu_ir::tu_ops::unlisted_positions(0, ndim, targets);
+  for (const std::size_t k : g.kept) g.r *= g.sizes[k];
   g.perm = g.kept;
   if (kept_then_targets) {
     g.perm.insert(g.perm.end(), targets.begin(), targets.end());
