@@ -16,6 +16,7 @@
 #include "npu-utils/tests/process_threads.h"
 #include "onnxrt/src/session.h"
 #include "onnxrt/tests/telemetry_off.h"
+#include "oskavel-telemetry/src/capture.h"
 
 namespace {
 
@@ -424,16 +425,26 @@ TEST(OnnxRuntimeRoute, FailingRunWithStaticOutputsGivesOnnxRuntimesError) {
   };
   const std::string dynamic = error_with_output({"a", "b"});
   EXPECT_NE(dynamic.find("Reshape"), std::string::npos) << dynamic;
-  // ONNX Runtime logs the failure once, as for the plain run.
+  // ONNX Runtime logs the failure once, as for the plain run, through the
+  // runtime's log and not to standard error.
   ::testing::internal::CaptureStderr();
-  const std::string declared = error_with_output({2, 3});
-  const std::string logged = ::testing::internal::GetCapturedStderr();
+  std::string declared;
+  std::vector<oskavel_telemetry::CapturedEvent> events;
+  {
+    auto capture = oskavel_telemetry::ScopedCapture::all_threads();
+    declared = error_with_output({2, 3});
+    events = capture->events();
+  }
+  const std::string stderr_text = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(declared, dynamic);
+  EXPECT_EQ(stderr_text, "");
   std::size_t lines = 0;
-  for (auto at = logged.find("Non-zero status code"); at != std::string::npos;
-       at = logged.find("Non-zero status code", at + 1))
-    ++lines;
-  EXPECT_EQ(lines, 1u) << logged;
+  for (const auto& e : events)
+    if (e.target == "onnxruntime" && e.message.find("Non-zero status code") != std::string::npos) {
+      EXPECT_EQ(e.level, oskavel_telemetry::Level::Error) << e.message;
+      ++lines;
+    }
+  EXPECT_EQ(lines, 1u);
 }
 
 template <typename T>

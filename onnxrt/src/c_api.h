@@ -36,7 +36,13 @@ enum OrtErrorCode : int {
   ORT_INVALID_GRAPH = 10,
   ORT_EP_FAIL = 11,
 };
-enum OrtLoggingLevel : int { ORT_LOGGING_LEVEL_WARNING = 2 };
+enum OrtLoggingLevel : int {
+  ORT_LOGGING_LEVEL_VERBOSE = 0,
+  ORT_LOGGING_LEVEL_INFO = 1,
+  ORT_LOGGING_LEVEL_WARNING = 2,
+  ORT_LOGGING_LEVEL_ERROR = 3,
+  ORT_LOGGING_LEVEL_FATAL = 4,
+};
 enum OrtAllocatorType : int { OrtDeviceAllocator = 0, OrtArenaAllocator = 1 };
 enum OrtMemType : int { OrtMemTypeDefault = 0 };
 using ONNXTensorElementDataType = int;
@@ -68,6 +74,11 @@ struct Slot {
 using GetErrorCode = Slot<OrtErrorCode (*)(const OrtStatus*), 1>;
 using GetErrorMessage = Slot<const char* (*)(const OrtStatus*), 2>;
 using CreateEnv = Slot<OrtStatus* (*)(OrtLoggingLevel, const char*, OrtEnv**), 3>;
+// (param, severity, category, log id, code location, message)
+using OrtLoggingFunction = void (*)(void*, OrtLoggingLevel, const char*, const char*, const char*,
+                                    const char*);
+using CreateEnvWithCustomLogger =
+    Slot<OrtStatus* (*)(OrtLoggingFunction, void*, OrtLoggingLevel, const char*, OrtEnv**), 4>;
 using DisableTelemetryEvents = Slot<OrtStatus* (*)(const OrtEnv*), 6>;
 using CreateSessionFromArray = Slot<OrtStatus* (*)(const OrtEnv*, const void*, std::size_t,
                                                    const OrtSessionOptions*, OrtSession**),

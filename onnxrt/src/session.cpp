@@ -7,6 +7,7 @@
 #include "npu-utils/src/invariant.h"
 #include "npu-utils/src/never_destroyed.h"
 #include "npu-utils/src/utf8.h"
+#include "oskavel-telemetry/src/macros.h"
 
 namespace onnxrt {
 namespace {
@@ -77,6 +78,35 @@ Result<std::vector<std::string>> all_names(c::CountFn get_count, c::NameFn get,
   return names;
 }
 
+// ONNX Runtime's own log lines go to the runtime's log, at its level, where
+// its default logger would print them to standard error whatever the
+// runtime's level (a failed sub-model run printed a line even with the log
+// off).
+oskavel_telemetry::Level log_level_of(c::OrtLoggingLevel severity) {
+  using oskavel_telemetry::Level;
+  switch (severity) {
+    case c::ORT_LOGGING_LEVEL_VERBOSE:
+      return Level::Trace;
+    case c::ORT_LOGGING_LEVEL_INFO:
+      return Level::Debug;
+    case c::ORT_LOGGING_LEVEL_WARNING:
+      return Level::Warn;
+    default:
+      return Level::Error;
+  }
+}
+
+void forward_log(void*, c::OrtLoggingLevel severity, const char*, const char*,
+                 const char* code_location, const char* message) noexcept {
+  // Nothing may unwind into ONNX Runtime's frames: a line that cannot be
+  // formatted (out of memory) is dropped.
+  try {
+    OSK_EVENT_AT(log_level_of(severity), "onnxruntime", (), "{} ({})",
+                 message != nullptr ? message : "", code_location != nullptr ? code_location : "");
+  } catch (const std::exception&) {
+  }
+}
+
 }  // namespace
 
 namespace {
@@ -102,9 +132,11 @@ Result<std::shared_ptr<SharedEnv>> SharedEnv::create(int logging_level, std::str
   std::lock_guard lock(env_mutex());
   if (auto live = live_env().lock()) return live;
   auto env = std::make_shared<SharedEnv>();
-  TRY(check_status(fn<c::CreateEnv>()(static_cast<c::OrtLoggingLevel>(logging_level), id.c_str(),
-                                      env->handle_.out())));
-  if (!env->handle_) npu_utils::invariant_failed("CreateEnv returned no environment");
+  TRY(check_status(fn<c::CreateEnvWithCustomLogger>()(
+      forward_log, nullptr, static_cast<c::OrtLoggingLevel>(logging_level), id.c_str(),
+      env->handle_.out())));
+  if (!env->handle_)
+    npu_utils::invariant_failed("CreateEnvWithCustomLogger returned no environment");
   live_env() = env;
   return env;
 }

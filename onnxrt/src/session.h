@@ -30,7 +30,8 @@ class SharedEnv {
   SharedEnv(const SharedEnv&) = delete;
   SharedEnv& operator=(const SharedEnv&) = delete;
 
-  // ONNX Runtime's environment with its logging level (2: warning) and log
+  // ONNX Runtime's environment with its logging level (2: warning), its lines
+  // going to the runtime's log (target "onnxruntime"), and log
   // id; fails on a library that cannot be loaded and on a NUL in `log_id`.
   static Result<std::shared_ptr<SharedEnv>> create(int logging_level, std::string_view log_id);
   void disable_telemetry_events();
