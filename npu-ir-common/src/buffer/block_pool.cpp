@@ -2,6 +2,7 @@
 // lists of released blocks, and their allocation, mapping and release.
 #include "npu-ir-common/src/buffer/block_pool.h"
 
+#include <malloc.h>
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -237,6 +238,14 @@ PoolHolding pool_holding() {
 void release_kept_blocks() {
   pool().heap.release();
   pool().mapped.release();
+}
+
+void return_memory_to_host() {
+  release_kept_blocks();
+  // The allocator keeps freed heap memory (a model's constants, its
+  // sub-model sessions) mapped for later requests; a closed model's
+  // would stay resident until the process ends.
+  malloc_trim(0);
 }
 
 }  // namespace npu_ir_common

@@ -61,5 +61,8 @@ struct PoolHolding {
 PoolHolding pool_holding();
 // Gives every kept block back to the host (blocks in use are not affected).
 void release_kept_blocks();
+// Gives the kept blocks and the allocator's free heap memory back to the
+// host: for when a large holder (a closed session's model) has gone.
+void return_memory_to_host();
 
 }  // namespace npu_ir_common

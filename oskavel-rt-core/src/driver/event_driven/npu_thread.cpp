@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "npu-executor-common/src/operator/calculate/sub_model_cache.h"
+#include "npu-ir-common/src/buffer/block_pool.h"
 
 namespace oskavel_rt_core::driver {
 
@@ -36,4 +37,7 @@ std::vector<NpuThread> make_npu_threads(const std::shared_ptr<const dag::ModelEn
 void std::default_delete<oskavel_rt_core::driver::NpuThread>::operator()(
     oskavel_rt_core::driver::NpuThread* thread) const noexcept {
   delete thread;
+  // Its copies of the model's buffers went to the block pool, which would
+  // keep them: a session's threads go when it ends.
+  npu_ir_common::return_memory_to_host();
 }

@@ -5,6 +5,7 @@
 
 #include "device-api/src/list.h"
 #include "npu-config/src/config_binary.h"
+#include "npu-ir-common/src/buffer/block_pool.h"
 #include "npu-utils/src/invariant.h"
 #include "oskavel-rt-core/src/dag/build_dag.h"
 #include "oskavel-rt-core/src/dag/from_compiled_program.h"
@@ -120,7 +121,13 @@ std::expected<AdmittedModel, DeviceAccessError> admit_model(
   AdmittedModel admitted;
   admitted.session_id = session_id;
   for (const auto& device : devices) admitted.devices.push_back(device.id);
-  admitted.model = std::make_shared<const dag::ModelEntry>(std::move(*entry));
+  // The model's memory goes back to the host with its last holder (the
+  // session has ended): it would otherwise stay with the process.
+  admitted.model = std::shared_ptr<const dag::ModelEntry>(new dag::ModelEntry(std::move(*entry)),
+                                                          [](const dag::ModelEntry* model) {
+                                                            delete model;
+                                                            npu_ir_common::return_memory_to_host();
+                                                          });
   admitted.models = std::make_shared<const ModelMetadataList>(std::move(compiled->model_metadata));
   return admitted;
 }

@@ -1,0 +1,60 @@
+"""What a closed runner held goes back to the system: cycles of create, run
+and close stay near what the process held before, well below the copies of
+the weights a runner holds while open."""
+import numpy as np
+import pytest
+from onnx import TensorProto as T
+from onnx import helper, numpy_helper
+
+from conftest import run_python
+
+MODEL_MIB = 32
+
+
+@pytest.mark.parametrize("placement", ["native", "submodel"])
+def test_closed_runners_return_their_memory(tmp_path, placement):
+    rng = np.random.default_rng(0)
+    w1 = numpy_helper.from_array(rng.standard_normal((1024, 4096)).astype(np.float32), "w1")
+    w2 = numpy_helper.from_array(rng.standard_normal((4096, 1024)).astype(np.float32), "w2")
+    graph = helper.make_graph(
+        [helper.make_node("MatMul", ["x", "w1"], ["h"]), helper.make_node("Relu", ["h"], ["r"]),
+         helper.make_node("MatMul", ["r", "w2"], ["y"])], "mlp",
+        [helper.make_tensor_value_info("x", T.FLOAT, [4, 1024])],
+        [helper.make_tensor_value_info("y", T.FLOAT, [4, 1024])], [w1, w2])
+    m = helper.make_model(graph, opset_imports=[helper.make_opsetid("", 13)])
+    m.ir_version = 8
+    path = tmp_path / "mlp.onnx"
+    path.write_bytes(m.SerializeToString())
+    r = run_python(f"""
+import gc
+import time
+import numpy as np
+import oskavel.native_runtime as n
+
+def resident_mib():
+    with open("/proc/self/status") as f:
+        return next(int(l.split()[1]) // 1024 for l in f if l.startswith("VmRSS"))
+
+x = np.ones((4, 1024), np.float32)
+with n.sync.Runtime() as rt:
+    start = resident_mib()
+    for _ in range(4):
+        runner = rt.create_runner({str(path)!r})
+        runner.run([x])
+        runner.close()
+        del runner
+        gc.collect()
+        # The session's threads end just after the close returns.
+        deadline = time.monotonic() + 2
+        while resident_mib() - start >= {3 * MODEL_MIB} and time.monotonic() < deadline:
+            time.sleep(0.05)
+        print(resident_mib() - start)
+""", env={"OSKAVEL_SIM_PLACEMENT": placement}, timeout=120)
+    assert r.returncode == 0, r.stderr
+    levels = [int(v) for v in r.stdout.split()]
+    # Before, the weights' blocks and freed heap stayed: +99 MiB after every
+    # close natively, +173 growing to +267 MiB through sub-models. Now one
+    # copy of the model's bytes may still sit freed in a worker thread's heap
+    # until that thread allocates again (+24 to +88 MiB seen through
+    # sub-models on a loaded machine).
+    assert max(levels) < 3 * MODEL_MIB, levels
