@@ -5,6 +5,7 @@
 #include "litert-python/src/python_interpreter.h"
 
 #include <map>
+#include <string>
 #include <vector>
 
 #include <fmt/format.h>
@@ -140,6 +141,27 @@ class PythonInterpreter final : public npu_executor::TfliteInterpreter,
   std::vector<std::int32_t> outputs_;
 };
 
+// The message of a Python exception, without its type and traceback, its
+// line breaks folded.
+std::string python_message(const py::error_already_set& e) {
+  std::string text;
+  try {
+    text = py::str(e.value()).cast<std::string>();
+  } catch (const std::exception&) {
+    return e.what();
+  }
+  std::string folded;
+  for (char c : text) {
+    if (c == '\n') {
+      if (!folded.empty() && folded.back() != ' ') folded += ' ';
+    } else {
+      folded += c;
+    }
+  }
+  while (!folded.empty() && folded.back() == ' ') folded.pop_back();
+  return folded;
+}
+
 npu_utils::Result<std::unique_ptr<PythonInterpreter>> build_interpreter(
     const npu_ir::tflite::TfliteModel& model, EnterPython enter) {
   const auto entry = enter();
@@ -163,6 +185,10 @@ npu_utils::Result<std::unique_ptr<PythonInterpreter>> build_interpreter(
   }
   try {
     interpreter.attr("allocate_tensors")();
+  } catch (const py::error_already_set& e) {
+    // The interpreter's own words say why (an operator it cannot resolve,
+    // a node that failed to prepare): the step alone read as a memory fault.
+    return npu_utils::fail("failed to allocate tensors: {}", python_message(e));
   } catch (const std::exception&) {
     return npu_utils::fail("failed to allocate tensors");
   }

@@ -28,7 +28,7 @@ using EnterPython = std::unique_ptr<PythonEntry> (*)();
 
 // Builds interpreters: "failed to build" when the constructor raises (or the
 // package cannot be imported), "failed to allocate tensors" when allocation
-// raises.
+// raises, followed by the interpreter's own message.
 class PythonTfliteBackend final : public npu_executor::TfliteBackend {
  public:
   explicit PythonTfliteBackend(EnterPython enter = enter_python_while_running) : enter_(enter) {}

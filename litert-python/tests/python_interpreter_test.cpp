@@ -162,10 +162,15 @@ TEST_F(PythonTflite, OutputDeclaredWithoutSizesIsResolved) {
 }
 
 TEST_F(PythonTflite, UnresolvedOperatorAndWrongSizes) {
-  // The interpreter resolves operators when it allocates its tensors.
-  EXPECT_EQ(
-      execute_operator(add_op(), add_tensors(add_model({1, 4}, "Frob")), {}).error().to_string(),
-      "failed to allocate tensors");
+  // The interpreter resolves operators when it allocates its tensors; its
+  // own words name the operator and the node.
+  const std::string unresolved =
+      execute_operator(add_op(), add_tensors(add_model({1, 4}, "Frob")), {}).error().to_string();
+  EXPECT_TRUE(unresolved.starts_with("failed to allocate tensors: ")) << unresolved;
+  EXPECT_NE(unresolved.find("unresolved custom op: Frob"), std::string::npos) << unresolved;
+  EXPECT_NE(unresolved.find("Node number 0 (Frob) failed to prepare"), std::string::npos)
+      << unresolved;
+  EXPECT_EQ(unresolved.find('\n'), std::string::npos) << unresolved;
   TensorMap tensors = add_tensors(add_model());
   tensors.insert(ix(2), tensor_of<float>({3}, {1, 2, 3}));
   EXPECT_EQ(execute_operator(add_op(), tensors, {}).error().to_string(),
