@@ -14,13 +14,62 @@ using npu_utils::Result;
 
 namespace {
 
+// Copies of the tensors under `indices`, in order (each sharing its storage
+// with the stored tensor); the first failed lookup ends the list.
+Result<std::vector<Tensor>> clone_tensors(const TensorMap& tensors,
+                                          std::span<const npu_ir_common::TensorIndex> indices) {
+  std::vector<Tensor> copies;
+  copies.reserve(indices.size());
+  for (const auto& index : indices) copies.push_back(*TRY(tensors.get(index)));
+  return copies;
+}
+
+// The band of one Alias input: a copy of the input as a labeled tensor
+// (a lowered input in its own grouped layout, a labeled one in the output's
+// axis order), cut to `height` rows from row `start`.
+Result<Tensor> prepare_alias_input(const TensorMap& tensors,
+                                   const npu_ir_common::LabeledShape& output_layout,
+                                   npu_ir_common::TensorIndex input, std::uint64_t height,
+                                   std::uint64_t start) {
+  Tensor band = *TRY(tensors.get(input));
+  npu_ir_common::AxisIndex rows{};
+  if (const auto* own = std::get_if<npu_ir_common::LoweredActivationShape>(&band.shape().inner())) {
+    const TensorShape unlowered(own->to_grouped_labeled_shape());
+    rows = TRY(unlowered.axis_index(Axis::Height));
+    TRY(band.unlower_activation(unlowered));
+  } else {
+    if (!band.shape().is_labeled())
+      return npu_utils::fail("assertion failed: tensor.shape.is_labeled()");
+    TRY(band.convert_to_shape(output_layout.axis_size_map.axes()));
+    rows = TRY(band.shape().axis_index(Axis::Height));
+  }
+  const AxisSlice cut{start, height, rows, 1};
+  TRY(band.slice(std::span(&cut, 1)));
+  return band;
+}
+
+// One band per (input, height) pair, as many as the shorter list, from row
+// `offset` of the first input and row 0 of every later one; the first
+// failing input ends the list.
+Result<std::vector<Tensor>> alias_input_slices(const TensorMap& tensors,
+                                               const npu_ir_common::LabeledShape& output_layout,
+                                               std::span<const npu_ir_common::TensorIndex> inputs,
+                                               std::span<const std::uint64_t> heights,
+                                               std::uint64_t offset) {
+  std::vector<Tensor> bands;
+  const std::size_t n = std::min(inputs.size(), heights.size());
+  bands.reserve(n);
+  for (std::size_t i = 0; i < n; ++i)
+    bands.push_back(TRY(
+        prepare_alias_input(tensors, output_layout, inputs[i], heights[i], i == 0 ? offset : 0)));
+  return bands;
+}
+
 template <typename K>
 Result<Buffer> concatenate_kind(const OperatorOption& option, const TensorMap& tensors) {
   const auto& op = kind_record<K>(option);
   const Tensor* output = TRY(tensors.get(op.output));
-  std::vector<Tensor> inputs;
-  inputs.reserve(op.inputs.size());
-  for (const auto& index : op.inputs) inputs.push_back(*TRY(tensors.get(index)));
+  const std::vector<Tensor> inputs = TRY(clone_tensors(tensors, op.inputs));
   const Tensor joined =
       TRY(concatenate(inputs, output->shape(), output->element_type(), op.axis.position()));
   return joined.buffer();
@@ -43,26 +92,8 @@ Result<Buffer> calculate_alias(const OperatorOption& option, const TensorMap& te
   const auto* lowered = TRY(output->shape().as_lowered_activation());
   npu_ir_common::LabeledShape plain = lowered->to_grouped_labeled_shape();
 
-  std::vector<Tensor> bands;
-  const std::size_t n = std::min(op.inputs.size(), op.heights.size());
-  for (std::size_t i = 0; i < n; ++i) {
-    Tensor band = *TRY(tensors.get(op.inputs[i]));
-    npu_ir_common::AxisIndex height{};
-    if (const auto* own =
-            std::get_if<npu_ir_common::LoweredActivationShape>(&band.shape().inner())) {
-      const TensorShape unlowered(own->to_grouped_labeled_shape());
-      height = TRY(unlowered.axis_index(Axis::Height));
-      TRY(band.unlower_activation(unlowered));
-    } else {
-      if (!band.shape().is_labeled())
-        return npu_utils::fail("assertion failed: tensor.shape.is_labeled()");
-      TRY(band.convert_to_shape(plain.axis_size_map.axes()));
-      height = TRY(band.shape().axis_index(Axis::Height));
-    }
-    const AxisSlice cut{i == 0 ? op.offset : 0, op.heights[i], height, 1};
-    TRY(band.slice(std::span(&cut, 1)));
-    bands.push_back(std::move(band));
-  }
+  const std::vector<Tensor> bands =
+      TRY(alias_input_slices(tensors, plain, op.inputs, op.heights, op.offset));
 
   std::uint64_t total = 0;
   for (std::uint64_t h : op.heights) {
