@@ -65,6 +65,20 @@ Result<std::vector<PassValue>> to_pass_values(const npu_ir_common::Tensor& t) {
   return values;
 }
 
+// The values as signed bytes, in order: a float value fails with "cannot
+// convert PoF32 to i32", an integer outside -128..127 with the conversion
+// text, at the first such value.
+Result<std::vector<std::int8_t>> narrow_pass_operands(std::span<const PassValue> values) {
+  std::vector<std::int8_t> out;
+  out.reserve(values.size());
+  for (const PassValue& v : values) {
+    const std::int32_t i = TRY(v.to_i32());
+    if (i < -128 || i > 127) return fail("out of range integral type conversion attempted");
+    out.push_back(static_cast<std::int8_t>(i));
+  }
+  return out;
+}
+
 }  // namespace
 
 Result<Buffer> pass_values_to_buffer(std::vector<PassValue> values,
@@ -90,16 +104,8 @@ Result<Buffer> pass_values_to_buffer(std::vector<PassValue> values,
       return Buffer::from_vec(std::move(out));
     }
     case ElementKind::Int8:
-    case ElementKind::Uint8: {
-      std::vector<std::int8_t> out;
-      out.reserve(values.size());
-      for (const PassValue& v : values) {
-        const std::int32_t i = TRY(v.to_i32());
-        if (i < -128 || i > 127) return fail("out of range integral type conversion attempted");
-        out.push_back(static_cast<std::int8_t>(i));
-      }
-      return Buffer::from_vec(std::move(out));
-    }
+    case ElementKind::Uint8:
+      return Buffer::from_vec(TRY(narrow_pass_operands(values)));
     default:
       // One byte per value would not fill elements of this width.
       return fail("pass program results cannot be stored as {}",
