@@ -20,9 +20,9 @@ constexpr const char* kOutOfRangeConversion = "out of range integral type conver
 // The slice of `source` at each index along `axis`, in index order. Every
 // index is checked before any data moves; one not below `extent` (a negative
 // one reads as a huge unsigned value) ends the gather.
-Result<std::vector<ElementBlock>> gather_subviews(const ElementBlock& source, std::size_t axis,
-                                                  std::uint64_t extent,
-                                                  const nd::View<std::int32_t>& indices) {
+Result<std::vector<ElementBlock>> gather_index_views(const ElementBlock& source, std::size_t axis,
+                                                     std::uint64_t extent,
+                                                     const nd::View<std::int32_t>& indices) {
   std::vector<ElementBlock> views;
   views.reserve(indices.len());
   for (const std::int32_t v : indices) {
@@ -127,7 +127,7 @@ Result<Buffer> calculate_tensor_dma_gather(const OperatorOption& option, const T
   hit->size = t.size;
 
   const ElementBlock source = TRY(valid_block(*input));
-  const std::vector<ElementBlock> picks = TRY(gather_subviews(source, p, bound, values));
+  const std::vector<ElementBlock> picks = TRY(gather_index_views(source, p, bound, values));
   if (picks.size() != t.size)
     return npu_utils::fail("TensorDmaGather has {} index values for a gathered axis of {}",
                            picks.size(), t.size);
