@@ -21,6 +21,17 @@ std::uint64_t offset_at(const std::vector<std::uint64_t>& offsets, std::uint64_t
   return offsets[i];
 }
 
+// The byte size of one batch item of each listed tensor (the remainder
+// dropped); a batch size of 0 stops before any size is taken.
+std::vector<std::pair<std::uint64_t, std::uint32_t>> tensor_sizes_per_item(
+    std::span<const std::uint32_t> indices, const dag::IndexMap<dag::TensorInfo>& infos,
+    std::uint64_t batch_size) {
+  if (batch_size == 0) npu_utils::invariant_failed(npu_utils::kDivideByZero);
+  auto sizes = dag::tensor_byte_sizes(indices, infos);
+  for (auto& [size, index] : sizes) size /= batch_size;
+  return sizes;
+}
+
 }  // namespace
 
 std::vector<TensorMeta> build_tensor_metas(const dag::ModelEntry& model,
@@ -40,10 +51,10 @@ std::vector<TensorMeta> build_tensor_metas(const dag::ModelEntry& model,
   metas.reserve(end > begin ? end - begin : 0);
   if (begin >= end) return metas;
   const std::span<const std::uint32_t> listed(model.inputs.data() + begin, end - begin);
-  for (auto [size, index] : dag::tensor_byte_sizes(listed, model.tensor_infos)) {
-    if (per_element) size = npu_utils::checked_div(size, batch_config->batch_size);
-    metas.push_back({size, index});
-  }
+  const auto sizes =
+      per_element ? tensor_sizes_per_item(listed, model.tensor_infos, batch_config->batch_size)
+                  : dag::tensor_byte_sizes(listed, model.tensor_infos);
+  for (const auto [size, index] : sizes) metas.push_back({size, index});
   return metas;
 }
 
