@@ -43,45 +43,46 @@ TEST(RequantizeMap, WorkedValues) {
   // A factor of one half.
   const RequantParams half{0, 0, 1 << 30, 0};
   const std::vector<std::int32_t> in = {254, 255, -258, 100};
-  EXPECT_EQ(values(requantize_map<std::int32_t, std::int8_t>(row(in), half)),
+  EXPECT_EQ(values(requantize_saturating<std::int32_t, std::int8_t>(row(in), half)),
             (std::vector<std::int8_t>{127, 127, -128, 50}));
   const RequantParams offset{0, 10, 1 << 30, 0};
-  EXPECT_EQ((values(requantize_map<std::int32_t, std::int8_t>(row(in), offset))[3]), 60);
+  EXPECT_EQ((values(requantize_saturating<std::int32_t, std::int8_t>(row(in), offset))[3]), 60);
   // The saturating u8 instance.
   const RequantParams one{0, 0, std::numeric_limits<std::int32_t>::max(), 0};
-  const auto u8 = requantize_map<std::int32_t, std::uint8_t>(
+  const auto u8 = requantize_saturating<std::int32_t, std::uint8_t>(
       row(std::vector<std::int32_t>{-5, 300, 510}), RequantParams{0, 0, 1 << 30, 0});
   EXPECT_EQ(values(u8), (std::vector<std::uint8_t>{0, 150, 255}));
   const auto i8 =
-      requantize_map<std::int32_t, std::int8_t>(row(std::vector<std::int32_t>{-200}), one);
+      requantize_saturating<std::int32_t, std::int8_t>(row(std::vector<std::int32_t>{-200}), one);
   EXPECT_EQ(values(i8), (std::vector<std::int8_t>{-128}));
   // An i8 input of -128 with input offset 127 is d = -255, not a wrapped byte.
   const RequantParams from127{127, 0, 1 << 30, 1};
-  EXPECT_EQ(*requantize_map(row(std::vector<std::int8_t>{-128}), from127,
-                            OutputBounds<std::int8_t>{-128, 127}),
+  EXPECT_EQ(*requantize_clipped(row(std::vector<std::int8_t>{-128}), from127,
+                                OutputBounds<std::int8_t>{-128, 127}),
             *nd::Array<std::int8_t>::from_vec({1}, {-128}));
   // Clipped bounds; equal bounds give that value everywhere.
-  auto clipped = *requantize_map(row(std::vector<std::int8_t>{100, -100, 3}), one,
-                                 OutputBounds<std::int8_t>{-10, 10});
+  auto clipped = *requantize_clipped(row(std::vector<std::int8_t>{100, -100, 3}), one,
+                                     OutputBounds<std::int8_t>{-10, 10});
   EXPECT_EQ(values(clipped), (std::vector<std::int8_t>{10, -10, 3}));
-  EXPECT_EQ(values(*requantize_map(row(std::vector<std::int8_t>{100, -100}), one,
-                                   OutputBounds<std::int8_t>{3, 3})),
+  EXPECT_EQ(values(*requantize_clipped(row(std::vector<std::int8_t>{100, -100}), one,
+                                       OutputBounds<std::int8_t>{3, 3})),
             (std::vector<std::int8_t>{3, 3}));
   // The unbounded clipping equals the saturating map.
   const std::vector<std::int32_t> wide = {
       std::numeric_limits<std::int32_t>::min(), -1000, -1, 0, 77, 1000,
       std::numeric_limits<std::int32_t>::max()};
-  const auto saturated = requantize_map<std::int32_t, std::int8_t>(row(wide), half);
-  EXPECT_EQ(*requantize_map(row(wide), half, OutputBounds<std::int8_t>{-128, 127}), saturated);
+  const auto saturated = requantize_saturating<std::int32_t, std::int8_t>(row(wide), half);
+  EXPECT_EQ(*requantize_clipped(row(wide), half, OutputBounds<std::int8_t>{-128, 127}), saturated);
 }
 
 TEST(RequantizeMap, BoundsOutOfOrderFailNonEmptyInputsOnly) {
   const RequantParams p{0, 0, 1 << 30, 0};
-  auto bad = requantize_map(row(std::vector<std::int32_t>{1}), p, OutputBounds<std::int32_t>{5, 4});
+  auto bad =
+      requantize_clipped(row(std::vector<std::int32_t>{1}), p, OutputBounds<std::int32_t>{5, 4});
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().to_string(), "assertion failed: min <= max");
   EXPECT_TRUE(
-      requantize_map(row(std::vector<std::int32_t>{}), p, OutputBounds<std::int32_t>{5, 4}));
+      requantize_clipped(row(std::vector<std::int32_t>{}), p, OutputBounds<std::int32_t>{5, 4}));
 }
 
 TEST(RequantizeMap, TheOutputZeroPointNeverWraps) {
@@ -89,12 +90,12 @@ TEST(RequantizeMap, TheOutputZeroPointNeverWraps) {
   // the maximum (a wrapping addition made it the minimum).
   const RequantParams big{0, 100, std::numeric_limits<std::int32_t>::max(), 0};
   const std::vector<std::int32_t> top = {std::numeric_limits<std::int32_t>::max()};
-  EXPECT_EQ(
-      values(*requantize_map(row(top), big,
-                             OutputBounds<std::int32_t>{std::numeric_limits<std::int32_t>::min(),
-                                                        std::numeric_limits<std::int32_t>::max()})),
-      top);
-  const auto narrow = requantize_map<std::int32_t, std::int8_t>(row(top), big);
+  EXPECT_EQ(values(*requantize_clipped(
+                row(top), big,
+                OutputBounds<std::int32_t>{std::numeric_limits<std::int32_t>::min(),
+                                           std::numeric_limits<std::int32_t>::max()})),
+            top);
+  const auto narrow = requantize_saturating<std::int32_t, std::int8_t>(row(top), big);
   EXPECT_EQ(values(narrow), (std::vector<std::int8_t>{127}));
   nd::Array<std::int32_t> a =
       *nd::Array<std::int32_t>::from_vec({3}, {std::numeric_limits<std::int32_t>::max(), 0, -124});

@@ -105,11 +105,11 @@ TEST(ExhaustiveMaps, EightBitInputs) {
   expect_matches(widen_f8_e5_to_f32(view_of(all_bytes<npu_utils::f8_e5>())), want[5],
                  "widen_f8_e5_to_f32");
   const RequantParams p{3, -5, 1610612736, 0};
-  expect_matches(*requantize_map(view_of(i8), p, OutputBounds<std::int8_t>{-100, 90}), want[6],
-                 "requantize_map<i8, i8>");
+  expect_matches(*requantize_clipped(view_of(i8), p, OutputBounds<std::int8_t>{-100, 90}), want[6],
+                 "requantize_clipped<i8, i8>");
   const RequantParams shifted{-128, 7, 1518500250, -3};
-  expect_matches(*requantize_map(view_of(i8), shifted, OutputBounds<std::int8_t>{-128, 127}),
-                 want[7], "requantize_map shifted");
+  expect_matches(*requantize_clipped(view_of(i8), shifted, OutputBounds<std::int8_t>{-128, 127}),
+                 want[7], "requantize_clipped shifted");
 }
 
 TEST(ExhaustiveMaps, Bf16Inputs) {
