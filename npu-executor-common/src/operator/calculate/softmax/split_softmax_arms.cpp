@@ -1,7 +1,10 @@
 // LowLevelMax, GetSumOfExps and NormalizeExps: the three host steps of the
 // device's bf16 softmax over a projection, with the device's arithmetic.
 #include <algorithm>
+#include <span>
 #include <string_view>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "npu-alu/src/float_conversion.h"
@@ -47,6 +50,33 @@ struct AxisGroups {
   std::size_t pad = 0;
 };
 
+// The listed axes below `n`, then the others, each in the listed order.
+std::pair<std::vector<std::size_t>, std::vector<std::size_t>> partition_axes(
+    std::span<const std::uint64_t> axes, std::size_t n) {
+  std::pair<std::vector<std::size_t>, std::vector<std::size_t>> parts;
+  for (const std::uint64_t a : axes) (a < n ? parts.first : parts.second).push_back(a);
+  return parts;
+}
+
+// The product of the extents at the listed axes (1 for none).
+std::size_t axes_extent_product(std::span<const std::size_t> axes,
+                                std::span<const std::size_t> extents) {
+  std::size_t product = 1;
+  for (const std::size_t a : axes) product *= extents[a];
+  return product;
+}
+
+// The extents at the axes of `first`, then at those of `second`.
+std::vector<std::size_t> axes_extents(std::span<const std::size_t> first,
+                                      std::span<const std::size_t> second,
+                                      std::span<const std::size_t> extents) {
+  std::vector<std::size_t> out;
+  out.reserve(first.size() + second.size());
+  for (const std::size_t a : first) out.push_back(extents[a]);
+  for (const std::size_t a : second) out.push_back(extents[a]);
+  return out;
+}
+
 Result<AxisGroups> axis_groups(const ProjectionShape& input, const ProjectionShape& padded,
                                std::span<const std::uint64_t> targets, bool kept_then_targets,
                                std::string_view kind) {
@@ -62,16 +92,12 @@ Result<AxisGroups> axis_groups(const ProjectionShape& input, const ProjectionSha
       return npu_utils::fail("{} reduces axis {} of an input with {} axes (listed twice or beyond)",
                              kind, t, ndim);
     reduced[t] = true;
-    if (t < input.partitioning_shape().ndim()) {
-      g.partitions.push_back(t);
-      g.pn *= g.sizes[t];
-    } else {
-      g.others.push_back(t);
-      g.on *= g.sizes[t];
-    }
   }
+  std::tie(g.partitions, g.others) = partition_axes(targets, input.partitioning_shape().ndim());
   g.kept = npu_ir::tu_ops::unlisted_positions(0, ndim, targets);
-  for (const std::size_t k : g.kept) g.r *= g.sizes[k];
+  g.r = axes_extent_product(g.kept, g.sizes);
+  g.pn = axes_extent_product(g.partitions, g.sizes);
+  g.on = axes_extent_product(g.others, g.sizes);
   g.perm = g.kept;
   if (kept_then_targets) {
     g.perm.insert(g.perm.end(), targets.begin(), targets.end());
@@ -112,9 +138,7 @@ Result<Buffer> reduced_result(std::span<const T> per_row_and_partition, const Ax
   if (g.others.size() != 1)
     return npu_utils::fail("{} reduces exactly one in-slice or tail axis, got {}", kind,
                            g.others.size());
-  std::vector<std::size_t> shape;
-  for (const std::size_t k : g.kept) shape.push_back(g.sizes[k]);
-  for (const std::size_t k : g.partitions) shape.push_back(g.sizes[k]);
+  std::vector<std::size_t> shape = axes_extents(g.kept, g.partitions, g.sizes);
   shape.push_back(1);
   const View<T> flat = TRY(View<T>::from_shape(std::span<const T>(per_row_and_partition), shape));
   const Array<T> restored = flat.permuted_axes(g.inverse).to_owned();
