@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <bit>
 #include <limits>
+#include <span>
+#include <vector>
 
 #include "npu-alu/src/architecture.h"
 #include "npu-alu/src/float_conversion.h"
@@ -49,6 +51,13 @@ Result<Array<float>> group_sums(const npu_ir_common::ProjectionShape& shape, Arr
   return Array<float>::adopt(dims, std::move(sums));
 }
 
+// Removes from `target` every entry equal to the first of `reference`,
+// keeping the others in order (nothing to do, nor read, for an empty target).
+void retain_other_axes(std::vector<std::size_t>& target, std::span<const std::size_t> reference) {
+  if (target.empty() || reference.empty()) return;
+  std::erase(target, reference.front());
+}
+
 }  // namespace
 
 Result<Array<float>> tail_contract(const npu_ir_common::ProjectionShape& shape, Array<float> values,
@@ -73,7 +82,7 @@ Result<Array<float>> tail_contract(const npu_ir_common::ProjectionShape& shape, 
                              width);
     values = TRY(group_sums(shape, std::move(values), width));
     // One group per run: the axis is reduced already (it stays, of size 1).
-    if (values.shape()[last] == 1) std::erase(axes, last);
+    if (values.shape()[last] == 1) retain_other_axes(axes, std::span(&last, 1));
   }
   const npu_alu::ArchitectureKind kind = npu_alu::current_architecture_kind();
   Array<float> folded =
