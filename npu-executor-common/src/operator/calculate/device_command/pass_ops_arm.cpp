@@ -65,6 +65,20 @@ Result<std::vector<PassValue>> to_pass_values(const npu_ir_common::Tensor& t) {
   return values;
 }
 
+// The buffer layout of each input, in order; the first failed lookup, or
+// an input whose shape has none, ends the list.
+Result<std::vector<npu_ir_common::BufferShape>> input_buffer_shapes(
+    std::span<const npu_ir_common::TensorIndex> inputs, const npu_ir_common::TensorMap& tensors) {
+  std::vector<npu_ir_common::BufferShape> shapes;
+  shapes.reserve(inputs.size());
+  for (const auto index : inputs) {
+    auto shape = TRY(tensors.get(index))->shape().to_buffer_shape();
+    if (!shape) return fail("pass input {} has no buffer layout", index);
+    shapes.push_back(std::move(*shape));
+  }
+  return shapes;
+}
+
 // The values as signed bytes, in order: a float value fails with "cannot
 // convert PoF32 to i32", an integer outside -128..127 with the conversion
 // text, at the first such value.
@@ -117,17 +131,11 @@ Result<Buffer> calculate_low_level_pass_ops(const npu_ir::OperatorOption& option
                                             const npu_ir_common::TensorMap& tensors) {
   const auto& op = kind_record<npu_ir::op::LowLevelPassOps>(option);
   const npu_ir_common::Tensor* output = TRY(tensors.get(op.output));
+  std::vector<npu_ir_common::BufferShape> shapes = TRY(input_buffer_shapes(op.inputs, tensors));
   std::vector<std::vector<PassValue>> inputs;
-  std::vector<npu_ir_common::BufferShape> shapes;
   inputs.reserve(op.inputs.size());
-  shapes.reserve(op.inputs.size());
-  for (const auto index : op.inputs) {
-    const npu_ir_common::Tensor* t = TRY(tensors.get(index));
-    inputs.push_back(TRY(to_pass_values(*t)));
-    auto shape = t->shape().to_buffer_shape();
-    if (!shape) return fail("pass input {} has no buffer layout", index);
-    shapes.push_back(std::move(*shape));
-  }
+  for (const auto index : op.inputs)
+    inputs.push_back(TRY(to_pass_values(*TRY(tensors.get(index)))));
   auto values = TRY(npu_ir::vector_ops::evaluate(*op.ops, std::move(inputs), shapes));
   return pass_values_to_buffer(std::move(values), output->element_type());
 }
