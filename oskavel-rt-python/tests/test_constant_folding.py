@@ -200,16 +200,17 @@ def test_a_size_known_only_at_run_time_is_refused_naming_its_node(native, runtim
 
 
 def test_an_operator_the_compiler_does_not_know_is_named_with_its_domain(native, runtime):
-    graph = helper.make_graph([node("Mystery", ["x"], "m", domain="com.example"),
+    # One of ONNX Runtime's own operators, outside the ONNX library's sets.
+    graph = helper.make_graph([node("Gelu", ["x"], "m", domain="com.microsoft"),
                                node("Relu", ["m"], "y")], "g",
                               [helper.make_tensor_value_info("x", F, [4])],
                               [helper.make_tensor_value_info("y", F, None)])
     m = helper.make_model(graph, opset_imports=[helper.make_opsetid("", 13),
-                                                helper.make_opsetid("com.example", 1)])
+                                                helper.make_opsetid("com.microsoft", 1)])
     m.ir_version = 8
     with pytest.raises(native.OskavelRuntimeError) as e:
         runtime.create_runner(m.SerializeToString())
-    assert str(e.value).endswith(' (it follows from the Mystery node of domain "com.example" '
+    assert str(e.value).endswith(' (it follows from the Gelu node of domain "com.microsoft" '
                                  'writing "m", an operator whose output sizes the compiler does '
                                  'not know)'), str(e.value)
 

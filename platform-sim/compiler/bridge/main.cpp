@@ -5,9 +5,14 @@
 // CPU operators and sub-models; a model it cannot compile is refused with
 // its reason. Faults, version texts and a recorder of requests are chosen
 // by environment.
+#include <fcntl.h>
 #include <malloc.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <chrono>
 #include <cstdint>
@@ -163,6 +168,16 @@ std::string placement_summary(int model, const platform_sim::bridge::PlacementRe
   return out;
 }
 
+// An InvalidModel answer with its reason, also written to the log.
+std::string refusal(const oskavel_bridge::CompileSettings& s, const std::string& reason) {
+  oskavel_bridge::CompileResponse response;
+  response.set_error(kInvalidModel);
+  response.set_reason(reason);
+  if (s.has_log_path())
+    std::ofstream(s.log_path()) << "oskavel-compiler-bridge: " << reason << "\n";
+  return response.SerializeAsString();
+}
+
 std::string compile(const oskavel_bridge::Compile& c, const Fault& f) {
   oskavel_bridge::CompileResponse response;
   if (f.mode == "error") {
@@ -170,6 +185,11 @@ std::string compile(const oskavel_bridge::Compile& c, const Fault& f) {
     return response.SerializeAsString();
   }
   if (f.mode == "no-result") return response.SerializeAsString();
+  // A fault while the models are read, as the ONNX library's own would be.
+  if (f.mode == "crash-reading") {
+    ::signal(SIGSEGV, SIG_DFL);
+    ::raise(SIGSEGV);
+  }
 
   const auto& s = c.settings();
   const npu_config::Config* chip = &npu_config::tamrel_preset();
@@ -184,14 +204,7 @@ std::string compile(const oskavel_bridge::Compile& c, const Fault& f) {
     response.set_error(kEmptyInputs);
     return response.SerializeAsString();
   }
-  auto refuse = [&](const std::string& reason) {
-    response.Clear();
-    response.set_error(kInvalidModel);
-    response.set_reason(reason);
-    if (s.has_log_path())
-      std::ofstream(s.log_path()) << "oskavel-compiler-bridge: " << reason << "\n";
-    return response.SerializeAsString();
-  };
+  auto refuse = [&](const std::string& reason) { return refusal(s, reason); };
   const auto strategy = platform_sim::bridge::strategy_from_environment();
   if (!strategy) return refuse(strategy.error());
   platform_sim::ProgramBuilder builder(*chip);
@@ -237,6 +250,62 @@ std::string compile(const oskavel_bridge::Compile& c, const Fault& f) {
   }
   if (s.has_option_3()) std::ofstream(s.option_3()) << dot;
   return response.SerializeAsString();
+}
+
+std::string signal_name(int sig) {
+  const char* abbrev = ::sigabbrev_np(sig);
+  return abbrev != nullptr ? fmt::format("SIG{}", abbrev) : "an unknown signal";
+}
+
+// The compile, run in a child of the compiler's own: the ONNX library's
+// inference, reading models its checks do not cover, can fault (it read
+// through a null type, SIGSEGV, until model_reading.cpp guarded that case).
+// A child that ends by a signal, or fails, refuses the compile with how it
+// ended, so the compiler itself never ends by a signal. The answer comes
+// back through a pipe.
+std::string compile_in_child(const oskavel_bridge::Compile& c, const Fault& f) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return compile(c, f);
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    ::close(fds[0]);
+    ::close(fds[1]);
+    return compile(c, f);
+  }
+  if (pid == 0) {
+    ::close(fds[0]);
+    const std::string body = compile(c, f);
+    const char* p = body.data();
+    for (std::size_t left = body.size(); left > 0;) {
+      const ssize_t w = ::write(fds[1], p, left);
+      if (w <= 0) ::_exit(3);
+      p += w;
+      left -= static_cast<std::size_t>(w);
+    }
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string body;
+  char chunk[65536];
+  for (;;) {
+    const ssize_t r = ::read(fds[0], chunk, sizeof chunk);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    body.append(chunk, static_cast<std::size_t>(r));
+  }
+  ::close(fds[0]);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return body;
+  const std::string end =
+      WIFSIGNALED(status)
+          ? fmt::format("ended by signal {} ({})", WTERMSIG(status), signal_name(WTERMSIG(status)))
+          : fmt::format("exited with status {}", WEXITSTATUS(status));
+  return refusal(c.settings(),
+                 fmt::format("the compiler's reading of the models {} (a fault of the ONNX library "
+                             "or of the compiler on them); no program was made",
+                             end));
 }
 
 }  // namespace
@@ -285,7 +354,17 @@ int main() {
   }
   if (f.mode == "undecodable") answer(std::string("\x0a\x05\x61", 3), f);
 
-  if (parsed.has_compile()) answer(compile(parsed.compile(), f), f);
+  // Ends without an answer, for the runtime's report of a compiler that
+  // died: a line on standard error first, as a failing compiler writes one.
+  if (f.mode == "crash" || f.mode == "quit") {
+    std::fprintf(stderr, "oskavel-compiler-bridge: stopping without an answer (fault %s)\n",
+                 f.mode.c_str());
+    std::fflush(stderr);
+    if (f.mode == "quit") std::_Exit(static_cast<int>(f.arg));
+    ::signal(SIGSEGV, SIG_DFL);
+    ::raise(SIGSEGV);
+  }
+  if (parsed.has_compile()) answer(compile_in_child(parsed.compile(), f), f);
   oskavel_bridge::GetVersionResponse v;
   v.set_version(env_or("OSKAVEL_STANDIN_VERSION", "0.10.0"));
   v.set_git_revision(env_or("OSKAVEL_STANDIN_REVISION", "f8f05c8ea"));

@@ -8,6 +8,7 @@
 #include "platform-sim/compiler/src/model_reading.h"
 
 #include "platform-sim/compiler/src/constant_folding.h"
+#include "platform-sim/compiler/src/model_validation.h"
 
 #include <algorithm>
 #include <cmath>
@@ -456,8 +457,10 @@ const LaterForm kLaterForms[] = {
      [](onnx::InferenceContext& c) { return onnx::getAttribute(c, "output_dtype", 0) != 0; }},
 };
 
-// The highest default operator set whose later forms are listed above.
+// The highest default operator set whose later forms are listed above:
+// validation refuses later ones.
 constexpr int kLatestListed = 28;
+static_assert(kLatestListed == kLatestOpset, "the later forms of each set read are listed");
 
 int library_latest() {
   const auto& map = onnx::OpSchemaRegistry::DomainToVersionRange::Instance().Map();
@@ -489,10 +492,25 @@ class InferenceSchemas final : public onnx::ISchemaRegistry {
                                                 : key == "MaxUnpool" ? max_unpool_sizes
                                                 : pool               ? drop_windows_in_padding
                                                                      : nullptr;
-    if (key != "STFT" && complete == nullptr && forms.empty()) return base;
+    const bool propagates = base->has_data_propagation_function();
+    if (key != "STFT" && complete == nullptr && forms.empty() && !propagates) return base;
     const std::lock_guard lock(mutex_);
     auto [it, made] = schemas_.try_emplace({key, version}, *base);
-    if (made) {
+    if (made && propagates) {
+      // The library's data propagation of Shape (from set 15) reads its
+      // input's type unchecked: a Shape of a tensor whose node failed its
+      // inference (a later form refused above, an invalid attribute), which
+      // a lenient inference round goes on past, dereferenced no type and
+      // ended the compiler with SIGSEGV. A node with an input of no known
+      // type propagates no values; its inference says what is missing.
+      it->second.PartialDataPropagationFunction(
+          [propagate = base->GetDataPropagationFunction()](onnx::DataPropagationContext& ctx) {
+            for (std::size_t i = 0; i < ctx.getNumInputs(); ++i)
+              if (ctx.getInputType(i) == nullptr) return;
+            propagate(ctx);
+          });
+    }
+    if (made && (key == "STFT" || complete != nullptr || !forms.empty())) {
       onnx::InferenceFunction infer = key == "STFT" ? onnx::InferenceFunction(stft_sizes)
                                                     : base->GetTypeAndShapeInferenceFunction();
       it->second.TypeAndShapeInferenceFunction(
@@ -648,6 +666,7 @@ std::optional<std::string> trapping_division(const onnx::GraphProto& g, std::siz
 std::expected<ExternalModel, std::string> read_onnx(onnx::ModelProto m, const std::string& bytes,
                                                     std::size_t index, onnx::ModelProto* inferred,
                                                     std::optional<std::uint64_t> batch_size) {
+  if (auto refusal = validation_refusal(m, index)) return Refusal(std::move(*refusal));
   ExternalModel model;
   model.kind = ExternalModel::Kind::OnnxRuntime;
   model.name = m.graph().name().empty() ? "model" + std::to_string(index) : m.graph().name();
@@ -661,12 +680,6 @@ std::expected<ExternalModel, std::string> read_onnx(onnx::ModelProto m, const st
     model.inputs.push_back(TRY(onnx_tensor(in, true, index)));
   }
   if (auto refusal = external_data_in(m.graph(), index)) return Refusal(std::move(*refusal));
-  for (const auto& o : m.opset_import())
-    if ((o.domain().empty() || o.domain() == "ai.onnx") && o.version() > kLatestListed)
-      return Refusal(
-          fmt::format("model {} imports ONNX operator set {}; the compiler reads models "
-                      "of operator sets up to {}",
-                      index, o.version(), kLatestListed));
   // Sizes computed from the inputs' sizes (a Shape, Gather, Concat chain
   // into a Reshape or a Slice) are constants of the program.
   try {
