@@ -55,13 +55,21 @@ void debug_fmt(npu_utils::Formatter& f, const CompatibilityError& e) {
 }
 
 DeviceAccessError DeviceAccessError::open_failed(npu::NpuApiError e) {
-  return {
-      Kind::DeviceOpenFailed, {}, std::make_shared<const npu::NpuApiError>(std::move(e)), {}, {}};
+  return {Kind::DeviceOpenFailed,
+          {},
+          std::make_shared<const npu::NpuApiError>(std::move(e)),
+          {},
+          {},
+          {}};
 }
 
 DeviceAccessError DeviceAccessError::from(CompatibilityError e) {
-  return {
-      Kind::DiagnosisError, {}, {}, {}, std::make_shared<const CompatibilityError>(std::move(e))};
+  return {Kind::DiagnosisError,
+          {},
+          {},
+          {},
+          std::make_shared<const CompatibilityError>(std::move(e)),
+          {}};
 }
 
 DeviceAccessError DeviceAccessError::from(const device_api::DeviceError& e) {

@@ -58,15 +58,18 @@ struct DeviceAccessError {
   std::shared_ptr<const npu::NpuApiError> open_error;  // DeviceOpenFailed
   npu::DeviceId device;                                // DeviceOperationFailed
   std::shared_ptr<const CompatibilityError> diagnosis;  // DiagnosisError
+  // CompilerError: how the compiler's child ended when it gave no answer
+  // (for the compilation failure report; not part of the text).
+  std::string compiler_end;
 
   static DeviceAccessError text(Kind k, std::string cause) {
-    return {k, std::move(cause), {}, {}, {}};
+    return {k, std::move(cause), {}, {}, {}, {}};
   }
   // Out of line, as `from` below: the shared pointers' control blocks are
   // instantiated once, in errors.cpp.
   static DeviceAccessError open_failed(npu::NpuApiError e);
   static DeviceAccessError operation_failed(npu::DeviceId d, std::string cause) {
-    return {Kind::DeviceOperationFailed, std::move(cause), {}, d, {}};
+    return {Kind::DeviceOperationFailed, std::move(cause), {}, d, {}, {}};
   }
   static DeviceAccessError from(CompatibilityError e);
   // A device-layer error: FailToFindDevice with its text.

@@ -31,10 +31,11 @@ void plan_compiler_log_names(std::vector<std::string> names);
 std::optional<std::filesystem::path> create_compiler_log_file();
 
 // Prints the report to standard error (runtime, compiler and hardware-
-// library versions, the log's path when known, the bug-reporting guide).
-// The error "oskavel-compiler is not installed: ..." when the compiler's
-// version cannot be had.
+// library versions, how the compiler ended when it gave no answer, the
+// log's path when known, the bug-reporting guide). The error
+// "oskavel-compiler is not installed: ..." when the compiler's version
+// cannot be had.
 npu_utils::Result<void> compilation_failure_report(
-    const std::optional<std::filesystem::path>& log_path);
+    const std::optional<std::filesystem::path>& log_path, const std::string& compiler_end = {});
 
 }  // namespace oskavel_rt_python

@@ -55,8 +55,9 @@ asio::awaitable<PyResult<RegisteredSession>> register_session_task(RegistrationA
   auto report_failure = std::make_shared<std::optional<std::string>>();
   oskavel_rt_core::AttemptHooks hooks{
       [] { return create_compiler_log_file(); },
-      [report_failure](const std::optional<std::filesystem::path>& log) {
-        auto reported = compilation_failure_report(log);
+      [report_failure](const std::optional<std::filesystem::path>& log,
+                       const std::string& compiler_end) {
+        auto reported = compilation_failure_report(log, compiler_end);
         if (!reported) *report_failure = reported.error().to_string();
       },
       [] { return planned_missing_device(); }};

@@ -1013,6 +1013,34 @@ except n.OskavelRuntimeError as e:
     assert "The compiler log can be found at " in r.stderr
 
 
+@pytest.mark.parametrize("fault, end", [
+    ("crash", "the compiler ended by signal 11 (SIGSEGV)"),
+    ("quit:5", "the compiler exited with status 5"),
+])
+def test_a_compiler_that_gives_no_answer_is_reported_with_its_end(model_path, tmp_path, fault,
+                                                                   end):
+    r = run_python(f"""
+import oskavel.native_runtime as n
+try:
+    n.sync.create_runner({str(model_path)!r})
+except n.OskavelRuntimeError as e:
+    print('error:', e)
+""", env={"OSKAVEL_STANDIN_FAULT_COMPILE": fault, "XDG_STATE_HOME": str(tmp_path)})
+    # The error's text stays the bridge's own; the report and the log say
+    # how the compiler ended, with what it wrote on standard error last.
+    assert r.stdout == "error: runtime error: Compilation error: failed to fill whole buffer\n", (
+        r.stdout + r.stderr)
+    last_line = ("its last lines on standard error:\n  oskavel-compiler-bridge: stopping without "
+                 f"an answer (fault {fault.split(':')[0]})")
+    assert f"The compiler gave no complete answer: {end}; {last_line}\n" in r.stderr, r.stderr
+    (log,) = (tmp_path / "oskavel" / "logs").glob("compiler-*.log")
+    assert f"The compiler log can be found at {log}" in r.stderr
+    assert log.read_text() == ("oskavel-runtime: the compiler gave no complete answer (failed to "
+                               f"fill whole buffer): {end}; {last_line}\n")
+    # The compiler's own line still reached standard error as it was written.
+    assert r.stderr.startswith("oskavel-compiler-bridge: stopping without an answer"), r.stderr
+
+
 def test_exit_with_live_objects_neither_hangs_nor_aborts(model_path):
     r = run_python(f"""
 import asyncio

@@ -1,6 +1,8 @@
 // The compile entry and the compiler version check.
 #include "oskavel-compiler/src/api/compile.h"
 
+#include <fstream>
+
 #include <fmt/format.h>
 
 #include "npu-ir/src/oskavel_ir/oskavel_ir.h"
@@ -18,6 +20,10 @@ BridgeError incompatible(const GetVersionResponse& v, std::string detail = {}) {
       fmt::format("{}#{}", kExpectedCompilerVersion, kExpectedCompilerRevision),
       fmt::format("{}#{}", v.version, v.git_revision), std::move(detail));
 }
+
+BridgeResult<CompiledModel> compile_unnoted(const CompileParams& params,
+                                            std::span<const LoadedModel> models,
+                                            std::stop_token stop);
 
 BridgeResult<GetVersionResponse> version_of(const std::string& program, std::stop_token stop = {}) {
   return bridge_get_version(program, std::move(stop));
@@ -47,8 +53,32 @@ BridgeResult<void> check_compiler_version(const GetVersionResponse& response,
   return {};
 }
 
+namespace {
+
+// A compiler that ended without an answer wrote nothing to its log: the
+// log says how it ended (the error's own text is kept for the caller).
+BridgeError noted_in_log(BridgeError e, const CompileParams& params) {
+  if (e.compiler_end().empty() || !params.settings.log_path) return e;
+  std::ofstream log(*params.settings.log_path, std::ios::app);
+  log << "oskavel-runtime: the compiler gave no complete answer (" << e.to_string()
+      << "): " << e.compiler_end() << "\n";
+  return e;
+}
+
+}  // namespace
+
 BridgeResult<CompiledModel> compile(const CompileParams& params,
                                     std::span<const LoadedModel> models, std::stop_token stop) {
+  auto compiled = compile_unnoted(params, models, std::move(stop));
+  if (!compiled) return std::unexpected(noted_in_log(std::move(compiled).error(), params));
+  return compiled;
+}
+
+namespace {
+
+BridgeResult<CompiledModel> compile_unnoted(const CompileParams& params,
+                                            std::span<const LoadedModel> models,
+                                            std::stop_token stop) {
   const auto settings = bridge_process_settings().get();
   const std::string program = TRY(find_compiler_program(*settings));
   const GetVersionResponse version = TRY(version_of(program, stop));
@@ -93,5 +123,7 @@ BridgeResult<CompiledModel> compile(const CompileParams& params,
   return assemble_compiled_model(std::move(*executable), models, std::move(inputs),
                                  std::move(outputs));
 }
+
+}  // namespace
 
 }  // namespace oskavel_compiler

@@ -106,6 +106,17 @@ class BridgeError {
   };
   const Incompatible* incompatible() const { return std::get_if<Incompatible>(&value_); }
 
+  // How the compiler's child ended when it gave no complete answer ("the
+  // compiler ended by signal 11 (SIGSEGV)", "the compiler exited with
+  // status 3", with its last lines on standard error), or empty. Not part
+  // of the display text, which stays the error's own: the compile log and
+  // the failure report show it.
+  const std::string& compiler_end() const { return compiler_end_; }
+  BridgeError with_compiler_end(std::string end) && {
+    compiler_end_ = std::move(end);
+    return std::move(*this);
+  }
+
   // The display text ("oskavel-compiler not found", "Out of SRAM", ...).
   std::string to_string() const;
   // `CompilerNotFound`, `Bridged(OutOfSram)`, `IncompatibleCompiler { required: "..", found: ".."
@@ -126,6 +137,7 @@ class BridgeError {
 
   Kind kind_;
   Value value_;
+  std::string compiler_end_;
 };
 
 template <typename T>

@@ -22,6 +22,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <new>
 #include <optional>
@@ -504,15 +505,141 @@ class GroupWatch {
   void* stack_;  // the watchdog's, where it shares this process's memory
 };
 
+int poll_timeout(Clock::time_point deadline) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+  return static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, 1 << 30));
+}
+
+// The last lines the compiler wrote on its standard error, kept while each
+// byte is passed on to this process's own standard error, where the child
+// wrote before: what its end leaves unsaid (a crash's own message) is shown
+// with how it ended.
+class ErrorTail {
+ public:
+  void feed(std::span<const std::uint8_t> bytes) {
+    for (std::uint8_t b : bytes) {
+      if (b == '\n') {
+        end_line();
+        continue;
+      }
+      // Control bytes (colour codes, a carriage return) would garble the
+      // log's and the report's lines.
+      if (partial_.size() < kLineBytes) partial_.push_back(b < 0x20 || b == 0x7f ? '?' : char(b));
+    }
+  }
+  // The lines, each indented by two spaces, the last one unfinished or not.
+  std::string text() const {
+    std::string out;
+    auto add = [&](const std::string& line) {
+      if (!out.empty()) out += '\n';
+      out += "  " + line;
+    };
+    for (const std::string& line : lines_) add(line);
+    if (!partial_.empty()) add(partial_);
+    return out;
+  }
+
+ private:
+  static constexpr std::size_t kLines = 8;
+  static constexpr std::size_t kLineBytes = 300;
+  void end_line() {
+    lines_.push_back(std::move(partial_));
+    partial_.clear();
+    if (lines_.size() > kLines) lines_.pop_front();
+  }
+  std::deque<std::string> lines_;
+  std::string partial_;
+};
+
+// Passes on and keeps what the child's standard error holds now, without
+// waiting; closes `from_err` at its end. A helper of the compiler's may keep
+// the pipe open after the compiler has gone: nothing waits for its end.
+void drain_errors(Fd& from_err, ErrorTail& tail) {
+  std::array<std::uint8_t, kReadChunk> chunk;
+  while (from_err.open()) {
+    const ssize_t r = ::read(from_err.get(), chunk.data(), chunk.size());
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return;  // EAGAIN: nothing more for now
+    if (r == 0) {
+      from_err.close();
+      return;
+    }
+    const std::span bytes(chunk.data(), static_cast<std::size_t>(r));
+    tail.feed(bytes);
+    for (std::size_t at = 0; at < bytes.size();) {
+      const ssize_t w = ::write(STDERR_FILENO, bytes.data() + at, bytes.size() - at);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) break;  // this process's standard error is gone: keep the tail alone
+      at += static_cast<std::size_t>(w);
+    }
+  }
+}
+
+// The read end of the child's standard error and its last lines; what is
+// left in it is passed on when it goes.
+struct ErrorPipe {
+  Fd from;
+  ErrorTail tail;
+  // Never blocking: a read in the destructor must not wait for a writer.
+  explicit ErrorPipe(Fd fd) : from(std::move(fd)) {
+    const int flags = ::fcntl(from.get(), F_GETFL);
+    if (flags >= 0) (void)::fcntl(from.get(), F_SETFL, flags | O_NONBLOCK);
+  }
+  ErrorPipe(const ErrorPipe&) = delete;
+  ErrorPipe& operator=(const ErrorPipe&) = delete;
+  ~ErrorPipe() { drain_errors(from, tail); }
+};
+
+std::string signal_name(int sig) {
+  const char* abbrev = ::sigabbrev_np(sig);
+  return abbrev != nullptr ? fmt::format("SIG{}", abbrev) : "an unknown signal";
+}
+
+// How the child ended once its output ended without a complete answer: it
+// closed its output, so it is ending; it is given a short while (within the
+// exchange's deadline) and its standard error is drained meanwhile. The
+// child is not reaped here (its guard kills its group and reaps it).
+std::string child_end(const Child& child, Fd& from_err, ErrorTail& tail,
+                      Clock::time_point deadline) {
+  constexpr auto kGrace = std::chrono::seconds(2);
+  const auto until = std::min(deadline, Clock::now() + kGrace);
+  const long pidfd = ::syscall(SYS_pidfd_open, child.pid(), 0);
+  const Fd exit_fd(static_cast<int>(pidfd));
+  std::optional<siginfo_t> ended;
+  for (;;) {
+    drain_errors(from_err, tail);
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(child.pid()), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        info.si_pid == child.pid()) {
+      ended = info;
+      break;
+    }
+    if (errno == EINTR) continue;
+    if (Clock::now() >= until) break;
+    std::array<pollfd, 2> fds{};
+    nfds_t n = 0;
+    if (exit_fd.open()) fds[n++] = {exit_fd.get(), POLLIN, 0};
+    if (from_err.open()) fds[n++] = {from_err.get(), POLLIN, 0};
+    const int wait_ms = std::min(poll_timeout(until), exit_fd.open() ? 1 << 30 : 5);
+    ::poll(fds.data(), n, wait_ms);
+  }
+  drain_errors(from_err, tail);
+  std::string text =
+      !ended ? "the compiler closed its output without an answer and was still running (it was "
+               "killed)"
+      : ended->si_code == CLD_EXITED
+          ? fmt::format("the compiler exited with status {}", ended->si_status)
+          : fmt::format("the compiler ended by signal {} ({})", ended->si_status,
+                        signal_name(ended->si_status));
+  const std::string lines = tail.text();
+  if (!lines.empty()) text += "; its last lines on standard error:\n" + lines;
+  return text;
+}
+
 IoError timed_out(std::chrono::milliseconds timeout) {
   return IoError::custom(IoError::Kind::TimedOut,
                          fmt::format("{} did not finish within {} ms and was killed",
                                      kCompilerProgram, timeout.count()));
-}
-
-int poll_timeout(Clock::time_point deadline) {
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-  return static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, 1 << 30));
 }
 
 }  // namespace
@@ -568,6 +695,10 @@ BridgeResult<std::vector<std::uint8_t>> exchange_with_child(const std::string& p
   if (stop.stop_requested()) return std::unexpected(BridgeError::io(stopped()));
   auto [child_in, to_child] = TRY(make_pipe());
   auto [from_child, child_out] = TRY(make_pipe());
+  auto [err_rx, child_err] = TRY(make_pipe());
+  // Declared before the child: what it wrote before it was killed and
+  // reaped is passed on too.
+  ErrorPipe errors{std::move(err_rx)};
 
   const std::vector<std::string> env = child_environment(settings);
   std::vector<char*> envp;
@@ -575,9 +706,10 @@ BridgeResult<std::vector<std::uint8_t>> exchange_with_child(const std::string& p
   envp.push_back(nullptr);
   std::array<char*, 2> argv = {const_cast<char*>(program.c_str()), nullptr};
 
-  // Standard error stays ours.
-  const pid_t pid =
-      TRY(spawn_child(program, argv.data(), envp.data(), child_in.get(), child_out.get()));
+  // Its standard error reaches ours through a pipe of our own, which keeps
+  // its last lines.
+  const pid_t pid = TRY(spawn_child(program, argv.data(), envp.data(), child_in.get(),
+                                    child_out.get(), child_err.get()));
   // Declared before the child: the group is killed (with the watchdog) and
   // the child reaped before the watchdog is told and reaped.
   std::unique_ptr<GroupWatch> watch;
@@ -585,6 +717,7 @@ BridgeResult<std::vector<std::uint8_t>> exchange_with_child(const std::string& p
   watch = TRY(GroupWatch::start(pid));
   child_in.close();
   child_out.close();
+  child_err.close();
   TRY(set_nonblocking(to_child.get()));
   TRY(set_nonblocking(from_child.get()));
 
@@ -601,12 +734,15 @@ BridgeResult<std::vector<std::uint8_t>> exchange_with_child(const std::string& p
 
   while (!frame.done()) {
     if (output_ended && !to_child.open()) {
-      return std::unexpected(BridgeError::io(IoError::unexpected_eof()));
+      return std::unexpected(
+          BridgeError::io(IoError::unexpected_eof())
+              .with_compiler_end(child_end(child, errors.from, errors.tail, deadline)));
     }
-    std::array<pollfd, 3> fds{};
+    std::array<pollfd, 4> fds{};
     nfds_t n = 0;
     if (to_child.open()) fds[n++] = {to_child.get(), POLLOUT, 0};
     if (!output_ended) fds[n++] = {from_child.get(), POLLIN, 0};
+    if (errors.from.open()) fds[n++] = {errors.from.get(), POLLIN, 0};
     if (stop_fd.open()) fds[n++] = {stop_fd.get(), POLLIN, 0};
     const int ready = ::poll(fds.data(), n, poll_timeout(deadline));
     if (ready < 0) {
@@ -617,7 +753,9 @@ BridgeResult<std::vector<std::uint8_t>> exchange_with_child(const std::string& p
     if (stop.stop_requested()) return std::unexpected(BridgeError::io(stopped()));
     for (nfds_t k = 0; k < n; ++k) {
       if (fds[k].revents == 0 || fds[k].fd == stop_fd.get()) continue;
-      if (fds[k].fd == to_child.get()) {
+      if (fds[k].fd == errors.from.get()) {
+        drain_errors(errors.from, errors.tail);
+      } else if (fds[k].fd == to_child.get()) {
         // The header, then the request, without copying the request.
         const bool in_header = written < header.size();
         const std::uint8_t* src =
@@ -659,6 +797,7 @@ BridgeResult<std::vector<std::uint8_t>> exchange_with_child(const std::string& p
   for (;;) {
     auto status = TRY(child.try_wait());
     if (status) {
+      drain_errors(errors.from, errors.tail);
       if (!WIFEXITED(*status) || WEXITSTATUS(*status) != 0) {
         return std::unexpected(BridgeError::bad_response());
       }
@@ -666,11 +805,14 @@ BridgeResult<std::vector<std::uint8_t>> exchange_with_child(const std::string& p
     }
     if (Clock::now() >= deadline) return std::unexpected(BridgeError::io(timed_out(timeout)));
     if (stop.stop_requested()) return std::unexpected(BridgeError::io(stopped()));
+    // A child writing on after its answer must not block on a full pipe.
+    drain_errors(errors.from, errors.tail);
     if (exit_fd.open()) {
-      std::array<pollfd, 2> fds{};
+      std::array<pollfd, 3> fds{};
       nfds_t n = 0;
       fds[n++] = {exit_fd.get(), POLLIN, 0};
       if (stop_fd.open()) fds[n++] = {stop_fd.get(), POLLIN, 0};
+      if (errors.from.open()) fds[n++] = {errors.from.get(), POLLIN, 0};
       ::poll(fds.data(), n, poll_timeout(deadline));
     } else {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));

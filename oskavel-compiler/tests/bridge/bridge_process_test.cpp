@@ -123,6 +123,29 @@ TEST_F(BridgeProcess, CompileFaults) {
   }
 }
 
+// A child that ends without a complete answer: the error keeps its text,
+// and carries how the child ended with its last standard-error lines.
+TEST_F(BridgeProcess, CompilerThatEndsWithoutAnAnswerTellsHowItEnded) {
+  const std::string said =
+      "; its last lines on standard error:\n  oskavel-compiler-bridge: "
+      "stopping without an answer (fault ";
+  const std::pair<std::string, std::string> cases[] = {
+      {"crash", "the compiler ended by signal 11 (SIGSEGV)" + said + "crash)"},
+      {"quit:5", "the compiler exited with status 5" + said + "quit)"},
+      {"truncated", "the compiler exited with status 0"},
+  };
+  const auto model = testing::relu_model("g");
+  for (const auto& [mode, end] : cases) {
+    auto scope = bridge_process_settings().override_with(
+        standin_settings({{"OSKAVEL_STANDIN_FAULT_COMPILE", mode}}));
+    auto got = compile_models({model});
+    ASSERT_FALSE(got) << mode;
+    check(got.error(), {"Io(Custom { kind: UnexpectedEof", "failed to fill whole buffer"}, mode);
+    EXPECT_EQ(got.error().compiler_end(), end) << mode;
+    EXPECT_TRUE(testing::no_children()) << mode;
+  }
+}
+
 TEST_F(BridgeProcess, CompilerAnswersWithCounts) {
   auto scope = bridge_process_settings().override_with(standin_settings());
   auto got = compile_models({testing::relu_model("a", 2), testing::relu_model("b", 1)});

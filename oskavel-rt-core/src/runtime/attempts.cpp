@@ -66,7 +66,7 @@ asio::awaitable<std::expected<void, RuntimeErrorKind>> retry_while_no_device(
     RuntimeErrorKind& error = outcome.error();
     if (is_device_error(error, DeviceAccessError::Kind::CompilerError) &&
         hooks.compilation_failure_report)
-      hooks.compilation_failure_report(log_path);
+      hooks.compilation_failure_report(log_path, error.device->compiler_end);
     if (!is_device_error(error, DeviceAccessError::Kind::FailToFindDevice))
       co_return std::unexpected(std::move(error));
     last_error = std::move(error);

@@ -40,8 +40,10 @@ std::shared_ptr<RetryClock> steady_retry_clock();
 struct AttemptHooks {
   // A new compile log file for one attempt, or none.
   std::function<std::optional<std::filesystem::path>()> create_compile_log;
-  // After an attempt failed with CompilerError, with that attempt's log.
-  std::function<void(const std::optional<std::filesystem::path>&)> compilation_failure_report;
+  // After an attempt failed with CompilerError, with that attempt's log and
+  // how the compiler ended when it gave no answer (or an empty text).
+  std::function<void(const std::optional<std::filesystem::path>&, const std::string&)>
+      compilation_failure_report;
   // Before each attempt (after its log): an error here is that attempt's
   // outcome and the attempt is not made (the Python module's test support).
   std::function<std::optional<RuntimeErrorKind>()> instead_of_attempt;

@@ -55,6 +55,7 @@ struct RetryRun {
   std::vector<double> starts;
   int reports = 0;
   std::vector<std::string> logs_reported;
+  std::vector<std::string> ends_reported;
 };
 
 RetryRun run_script(Script script) {
@@ -66,9 +67,11 @@ RetryRun run_script(Script script) {
   hooks.create_compile_log = [&logs]() -> std::optional<std::filesystem::path> {
     return std::filesystem::path("/tmp/log-" + std::to_string(logs++));
   };
-  hooks.compilation_failure_report = [&run](const std::optional<std::filesystem::path>& p) {
+  hooks.compilation_failure_report = [&run](const std::optional<std::filesystem::path>& p,
+                                            const std::string& compiler_end) {
     ++run.reports;
     run.logs_reported.push_back(p ? p->string() : "none");
+    run.ends_reported.push_back(compiler_end);
   };
   Attempt attempt = [clock, &script](std::optional<std::filesystem::path>) {
     return scripted_attempt(clock, &script);
@@ -131,6 +134,22 @@ TEST(RetryWhileNoDevice, CompilationFailureIsReportedOnceWithItsLog) {
   EXPECT_EQ(run.starts.size(), 1u);
   ASSERT_EQ(run.reports, 1);
   EXPECT_EQ(run.logs_reported.front(), "/tmp/log-0");
+  EXPECT_EQ(run.ends_reported.front(), "");
+}
+
+// A compiler that died gets its end in the report; the error's text is
+// its own.
+TEST(RetryWhileNoDevice, TheCompilersEndGoesToTheReport) {
+  DeviceAccessError died = DeviceAccessError::text(DeviceAccessError::Kind::CompilerError,
+                                                   "failed to fill whole buffer");
+  died.compiler_end = "the compiler ended by signal 11 (SIGSEGV)";
+  Script script{{10ms}, {RuntimeErrorKind::from(died)}, {}};
+  RetryRun run = run_script(script);
+  ASSERT_FALSE(run.result);
+  EXPECT_EQ(run.result.error().to_string(),
+            "runtime error: Compilation error: failed to fill whole buffer");
+  ASSERT_EQ(run.reports, 1);
+  EXPECT_EQ(run.ends_reported.front(), "the compiler ended by signal 11 (SIGSEGV)");
 }
 
 }  // namespace

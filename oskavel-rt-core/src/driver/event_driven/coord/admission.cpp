@@ -65,7 +65,11 @@ std::expected<oskavel_compiler::CompiledModel, DeviceAccessError> compile_models
   auto params = compile_params_for(options, arch);
   if (!params) return std::unexpected(std::move(params.error()));
   auto compiled = driver::toolchain()->compile(*params, models, std::move(caller_gone));
-  if (!compiled) return compiler_error(compiled.error().to_string());
+  if (!compiled) {
+    auto error = compiler_error(compiled.error().to_string());
+    error.error().compiler_end = compiled.error().compiler_end();
+    return error;
+  }
   const auto secs =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
   OSK_INFO(kCoordLogTarget, "[{}] the model compile is successful (took {} secs)", session_id,
