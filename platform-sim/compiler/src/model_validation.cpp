@@ -4,6 +4,7 @@
 #include "platform-sim/compiler/src/model_validation.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <map>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 namespace platform_sim::bridge {
 
@@ -222,6 +224,99 @@ std::string cycle_text(const onnx::GraphProto& g, const Definitions& d,
   return fmt::format("the graph of model {} is not acyclic: {}", index, text);
 }
 
+// The bytes of one element of a type held in raw data, or 0 for a type
+// this check leaves to the readers.
+std::size_t raw_width(int type) {
+  using T = onnx::TensorProto;
+  switch (type) {
+    case T::FLOAT:
+    case T::INT32:
+    case T::UINT32:
+      return 4;
+    case T::DOUBLE:
+    case T::INT64:
+    case T::UINT64:
+      return 8;
+    case T::INT16:
+    case T::UINT16:
+    case T::FLOAT16:
+    case T::BFLOAT16:
+      return 2;
+    case T::INT8:
+    case T::UINT8:
+    case T::BOOL:
+      return 1;
+    default:
+      return 0;
+  }
+}
+
+// The count of values a tensor holds in its typed field (for the types of
+// raw_width), or nothing when it holds none there.
+std::optional<std::uint64_t> typed_count(const onnx::TensorProto& t) {
+  using T = onnx::TensorProto;
+  switch (t.data_type()) {
+    case T::FLOAT:
+      return t.float_data_size();
+    case T::DOUBLE:
+      return t.double_data_size();
+    case T::INT64:
+      return t.int64_data_size();
+    case T::UINT32:
+    case T::UINT64:
+      return t.uint64_data_size();
+    default:
+      return t.int32_data_size();
+  }
+}
+
+// A tensor whose data does not fill its dimensions (or overfills them),
+// which readers of it took at its dimensions' word: a constant declaring a
+// billion elements and holding none was one allocation of that size.
+std::optional<std::string> tensor_data_refusal(const onnx::TensorProto& t, const std::string& what,
+                                               std::size_t index) {
+  if (t.data_location() == onnx::TensorProto::EXTERNAL) return std::nullopt;
+  const std::size_t width = raw_width(t.data_type());
+  if (width == 0) return std::nullopt;
+  std::uint64_t count = 1;
+  bool overflow = false;
+  for (std::int64_t d : t.dims()) {
+    if (d < 0) return fmt::format("{} of model {} has a negative dimension ({})", what, index, d);
+    overflow = overflow || __builtin_mul_overflow(count, static_cast<std::uint64_t>(d), &count);
+  }
+  std::uint64_t held = 0;
+  if (t.has_raw_data()) {
+    held = t.raw_data().size() / width;
+    if (t.raw_data().size() % width != 0) held = ~std::uint64_t{0};
+  } else {
+    held = *typed_count(t);
+  }
+  if (!overflow && held == count) return std::nullopt;
+  const std::string dims = fmt::format("{}", fmt::join(t.dims(), ", "));
+  if (t.has_raw_data())
+    return fmt::format(
+        "{} of model {} has dimensions [{}] and {} bytes of data, which are not that many "
+        "elements of {} bytes",
+        what, index, dims, t.raw_data().size(), width);
+  return fmt::format("{} of model {} has dimensions [{}] and holds {} values", what, index, dims,
+                     held);
+}
+
+std::optional<std::string> data_refusal(const onnx::GraphProto& g, std::size_t index) {
+  for (const auto& t : g.initializer())
+    if (auto r = tensor_data_refusal(t, fmt::format("initializer \"{}\"", t.name()), index))
+      return r;
+  for (int n = 0; n < g.node_size(); ++n) {
+    const auto& node = g.node(n);
+    for (const auto& a : node.attribute())
+      if (a.has_t())
+        if (auto r = tensor_data_refusal(
+                a.t(), fmt::format("attribute \"{}\" of {}", a.name(), node_label(node, n)), index))
+          return r;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<std::string> validation_refusal(onnx::ModelProto& m, std::size_t index) {
@@ -231,6 +326,7 @@ std::optional<std::string> validation_refusal(onnx::ModelProto& m, std::size_t i
   if (!defined) return defined.error();
   if (auto refusal = undefined_input(g, *defined, index)) return refusal;
   if (auto refusal = domain_refusal(m, index)) return refusal;
+  if (auto refusal = data_refusal(g, index)) return refusal;
   std::vector<int> waiting;
   const std::vector<int> order = node_order(g, *defined, waiting);
   if (order.size() != static_cast<std::size_t>(g.node_size()))

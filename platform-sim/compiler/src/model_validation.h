@@ -1,10 +1,9 @@
 // The checks an ONNX model passes before the compiler reads anything of it:
 // one name per tensor, every node input defined, no cycle, every output
-// computed, operators of known domains and of operator sets and an IR
-// version the compiler reads. ONNX Runtime and the ONNX checker refuse such
-// models; read on, they compiled to programs that computed something else
-// (two inputs of one name fed one array to both) or crashed the ONNX
-// library.
+// computed, tensors whose data fills their dimensions, operators of known
+// domains and of operator sets and an IR version the compiler reads. ONNX Runtime and the ONNX
+// checker refuse such models; read on, they compiled to programs that computed something else (two
+// inputs of one name fed one array to both) or crashed the ONNX library.
 #pragma once
 
 #include <cstddef>

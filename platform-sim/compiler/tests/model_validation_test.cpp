@@ -132,6 +132,36 @@ TEST(ModelValidation, EachRuleRefusesWithItsTextAndTheNearModelsAreServed) {
          return g;
        }(),
        "model 0 imports ONNX operator set 0, which does not exist (the first is 1)"},
+      {"an initializer that does not fill its dimensions",
+       add_of({"x"})
+           .initializer(float_tensor("w", {1000000000}, {}))
+           .node("Add", {"x", "w"}, {"y"})
+           .output("y"),
+       "initializer \"w\" of model 0 has dimensions [1000000000] and holds 0 values"},
+      {"raw data of a count not its dimensions",
+       [] {
+         auto t = int64_tensor("k", {3}, {});
+         t.set_raw_data(std::string(12, '\0'));
+         Graph g;
+         g.input("x", {2}).initializer(t).node("Add", {"x", "x"}, {"y"}).output("y");
+         return g;
+       }(),
+       "initializer \"k\" of model 0 has dimensions [3] and 12 bytes of data, which are not that "
+       "many elements of 8 bytes"},
+      {"a Constant of a negative dimension",
+       [] {
+         onnx::AttributeProto a;
+         a.set_name("value");
+         a.set_type(onnx::AttributeProto::TENSOR);
+         *a.mutable_t() = float_tensor("", {-2}, {});
+         Graph g;
+         g.input("x", {2})
+             .node("Constant", {}, {"c"}, {a})
+             .node("Add", {"x", "c"}, {"y"})
+             .output("y");
+         return g;
+       }(),
+       "attribute \"value\" of node 0 (Constant) of model 0 has a negative dimension (-2)"},
       // A failed inference read on by a Shape (the crash of the expanded
       // CenterCropPad models, and of any such node) refuses with the
       // library's message.
