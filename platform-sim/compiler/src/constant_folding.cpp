@@ -6,6 +6,7 @@
 // a float out of an integer's range) is left as it is.
 #include "platform-sim/compiler/src/constant_folding.h"
 
+#include "platform-sim/compiler/src/contained_inference.h"
 #include "platform-sim/compiler/src/model_reading.h"
 
 #include <algorithm>
@@ -1004,13 +1005,8 @@ std::size_t fold_constants(onnx::ModelProto& m) {
   // keeps unfolding.
   for (int round = 0; round < 32; ++round) {
     *g.mutable_value_info() = declared;
-    try {
-      onnx::shape_inference::InferShapes(m, inference_schemas(),
-                                         onnx::ShapeInferenceOptions(false, 0, true));
-    } catch (const std::exception&) {
-      // The strict inference after folding names the fault.
-      break;
-    }
+    // The strict inference after folding names a fault.
+    if (infer_shapes(m, onnx::ShapeInferenceOptions(false, 0, true))) break;
     const std::size_t completed = complete_sizes(g, opset, declared);
     const std::size_t now = fold_round(g, opset);
     folded += now;

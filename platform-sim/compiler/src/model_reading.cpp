@@ -8,6 +8,7 @@
 #include "platform-sim/compiler/src/model_reading.h"
 
 #include "platform-sim/compiler/src/constant_folding.h"
+#include "platform-sim/compiler/src/contained_inference.h"
 #include "platform-sim/compiler/src/model_validation.h"
 
 #include <algorithm>
@@ -689,15 +690,7 @@ std::expected<ExternalModel, std::string> read_onnx(onnx::ModelProto m, const st
   }
   // Strict: a node the library cannot infer refuses the model with its
   // message; data propagation fixes sizes computed from shapes.
-  const auto infer = [&]() -> std::optional<std::string> {
-    try {
-      onnx::shape_inference::InferShapes(m, inference_schemas(),
-                                         onnx::ShapeInferenceOptions(true, 1, true));
-    } catch (const std::exception& e) {
-      return e.what();
-    }
-    return std::nullopt;
-  };
+  const auto infer = [&]() { return infer_shapes(m, onnx::ShapeInferenceOptions(true, 1, true)); };
   if (auto failed = infer()) {
     // Sizes a model declares for its inner tensors and outputs are hints,
     // which ONNX Runtime replaces by those it infers: declared sizes its
