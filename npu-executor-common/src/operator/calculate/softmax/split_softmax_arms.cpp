@@ -151,6 +151,42 @@ float exp_term(bf16 x, float beta, float max) {
   return npu_alu::hw_exp(scaled - max);
 }
 
+// The sum of one row's exponentials, from 0: its groups of four in order,
+// each through the vector engine's group adder, the first of the group's
+// results added in f32.
+Result<float> sum_of_exps_row(const bf16* row, std::size_t groups, float beta, float max) {
+  float sum = 0.0f;
+  for (std::size_t k = 0; k < groups; ++k) {
+    std::array<std::uint32_t, 4> terms;
+    for (std::size_t j = 0; j < 4; ++j)
+      terms[j] = std::bit_cast<std::uint32_t>(exp_term(row[k * 4 + j], beta, max));
+    const auto added = TRY(npu_alu::ve_fp_max_exponent(terms, 4));
+    sum += std::bit_cast<float>(added[0]);
+  }
+  return sum;
+}
+
+// `init` plus the sums of `rows` consecutive rows of `groups` groups each,
+// the rows in order, each against its own maximum: the order is part of the
+// result.
+Result<float> sum_of_exps_block(const bf16* block, std::size_t rows, std::size_t groups, float beta,
+                                std::span<const float> maxima, float init) {
+  float acc = init;
+  for (std::size_t p = 0; p < rows; ++p)
+    acc += TRY(sum_of_exps_row(block + p * groups * 4, groups, beta, maxima[p]));
+  return acc;
+}
+
+// Every lane of `lane` elements of the block, in place: each element's
+// exponential divided by the lane's sum, with the lane's maximum and sum
+// taken in step with the lanes.
+void normalize_exps_block(std::span<bf16> block, std::size_t lane, float beta,
+                          std::span<const float> maxima, std::span<const float> sums) {
+  const std::size_t lanes = std::min(maxima.size(), sums.size());
+  for (std::size_t i = 0; i < lanes; ++i)
+    npu_alu::normalize_exps_row(block.subspan(i * lane, lane), beta, maxima[i], sums[i]);
+}
+
 // The row maxima or sums, [R, Pn], as the maximum tensors are read.
 Result<Array<float>> per_row_values(const Tensor& t, const AxisGroups& g) {
   const View<float> view = TRY(t.view<float>());
@@ -204,23 +240,10 @@ Result<Buffer> calculate_get_sum_of_exps(const OperatorOption& option, const Ten
   const std::size_t groups = g.on / 4;
   std::vector<float> sums;
   sums.reserve(g.r * g.pn);
-  // Rows, then reduced partitions, then groups of four, in this order: the
-  // order is part of the result.
   for (std::size_t r = 0; r < g.r; ++r) {
-    float acc = 0.0f;
-    for (std::size_t p = 0; p < g.pn; ++p) {
-      const float max = m[r * g.pn + p];
-      float part = 0.0f;
-      const bf16* row = values.data() + (r * g.pn + p) * groups * 4;
-      for (std::size_t k = 0; k < groups; ++k) {
-        std::array<std::uint32_t, 4> terms;
-        for (std::size_t j = 0; j < 4; ++j)
-          terms[j] = std::bit_cast<std::uint32_t>(exp_term(row[k * 4 + j], op.beta, max));
-        const auto added = TRY(npu_alu::ve_fp_max_exponent(terms, 4));
-        part += std::bit_cast<float>(added[0]);
-      }
-      acc += part;
-    }
+    const bf16* block = values.data() + r * g.pn * groups * 4;
+    const float acc =
+        TRY(sum_of_exps_block(block, g.pn, groups, op.beta, m.subspan(r * g.pn, g.pn), 0.0f));
     sums.insert(sums.end(), g.pn, acc);
   }
   return reduced_result<float>(sums, g, "GetSumOfExps");
@@ -244,11 +267,7 @@ Result<Buffer> calculate_normalize_exps(const OperatorOption& option, const Tens
     return npu_utils::fail("NormalizeExps over {} elements, not {} rows of {} by {}", x.len(), g.r,
                            g.pn, g.on);
   const std::span<bf16> values = x.as_mut_span();
-  for (std::size_t row = 0; row < g.r * g.pn; ++row) {
-    const float max = maxima.as_span()[row];
-    const float sum = sums.as_span()[row];
-    npu_alu::normalize_exps_row(values.subspan(row * g.on, g.on), op.beta, max, sum);
-  }
+  normalize_exps_block(values, g.on, op.beta, maxima.as_span(), sums.as_span());
   const Array<bf16> restored = x.view().permuted_axes(g.inverse).to_owned();
   return padded_buffer(restored, g.pad);
 }
