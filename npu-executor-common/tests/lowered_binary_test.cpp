@@ -107,7 +107,7 @@ TEST(LowLevelBinary, BroadcastOperandsOfEveryAddAndSubTypeMatchThePlainKind) {
   // The Int32 operands (into Int32 and Int8) and Float32 into Bfloat16 are
   // narrowed along their broadcast axes like the 8-bit ones: the stored
   // operand holds the lowering's replicas, which do not line up with the
-  // output's rows. (Whole rows of 32: these paths refuse a padded last axis.)
+  // output's rows. Widths of 3 leave the lowered last axis padded.
   struct Types {
     ElementType lhs, rhs, out;
     bool sub;  // Float32 into Bfloat16 has no Sub
@@ -125,17 +125,19 @@ TEST(LowLevelBinary, BroadcastOperandsOfEveryAddAndSubTypeMatchThePlainKind) {
     for (float& x : f) x *= 0.37f;
     return tensor_of(shape, type, f);
   };
-  for (const Types& t : rows) {
-    const Tensor lhs = operand(nhwc(1, 4, 32, 8), t.lhs, 1024, 11);
-    const Tensor plane = operand(nhwc(1, 1, 32, 8), t.rhs, 256, 12);
-    const Tensor full = operand(nhwc(1, 4, 32, 8), t.rhs, 1024, 14);
-    for (const Tensor* r : {&full, &plane}) {
-      SCOPED_TRACE(npu_ir_common::display_string(t.out) + " " +
-                   npu_ir_common::to_string(r->shape()));
-      expect_lowered_equals_plain<op::Add, op::LowLevelAdd>(lhs, *r, t.out);
-      if (t.sub) expect_lowered_equals_plain<op::Sub, op::LowLevelSub>(lhs, *r, t.out);
+  for (const Types& t : rows)
+    for (const std::uint64_t width : {32, 3}) {
+      const Tensor lhs = operand(nhwc(1, 4, width, 8), t.lhs, 32 * width, 11);
+      const Tensor plane = operand(nhwc(1, 1, width, 8), t.rhs, 8 * width, 12);
+      const Tensor row = operand(nhwc(1, 1, 1, 8), t.rhs, 8, 13);
+      const Tensor full = operand(nhwc(1, 4, width, 8), t.rhs, 32 * width, 14);
+      for (const Tensor* r : {&full, &plane, &row}) {
+        SCOPED_TRACE(npu_ir_common::display_string(t.out) + " " +
+                     npu_ir_common::to_string(r->shape()));
+        expect_lowered_equals_plain<op::Add, op::LowLevelAdd>(lhs, *r, t.out);
+        if (t.sub) expect_lowered_equals_plain<op::Sub, op::LowLevelSub>(lhs, *r, t.out);
+      }
     }
-  }
 }
 
 TEST(LowLevelBinary, Int8SumsIntoInt32AndRefusals) {

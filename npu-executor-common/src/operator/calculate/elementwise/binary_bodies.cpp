@@ -124,7 +124,8 @@ std::optional<Result<Buffer>> binary_in_one_row(const Tensor& lhs, const Tensor&
   if (!r || output.element_type().size() != sizeof(B)) return std::nullopt;
   const npu_ir_common::TensorShape& out_shape = output.shape();
   if (!(out_shape.is_labeled() || out_shape.is_unlabeled())) return std::nullopt;
-  const std::optional<std::uint64_t> out_bytes = out_shape.checked_size_in_bytes(output.element_type());
+  const std::optional<std::uint64_t> out_bytes =
+      out_shape.checked_size_in_bytes(output.element_type());
   if (!out_bytes || !out_shape.is_compact()) return std::nullopt;
   const std::vector<std::uint64_t> sizes = out_shape.sizes();
   auto stride = [&](const Tensor& operand, std::size_t count) -> std::optional<std::ptrdiff_t> {
@@ -178,8 +179,15 @@ Result<Buffer> broadcast_typed(const Tensor& lhs, const Tensor& rhs, const Tenso
     return std::move(*row);
   const View<A> l = TRY(lhs.view<A>());
   const View<A> r = TRY(rhs.view<A>());
-  const std::vector<std::uint64_t> sizes = output.shape().sizes();
-  const std::vector<std::size_t> shape(sizes.begin(), sizes.end());
+  std::vector<std::uint64_t> sizes = output.shape().sizes();
+  std::vector<std::size_t> shape(sizes.begin(), sizes.end());
+  // An operand cut to its valid elements (a narrowed broadcast operand of a
+  // lowered tensor) does not stretch over a padded last axis: the result
+  // then takes the output's valid sizes.
+  if (!l.broadcast_to(shape) || !r.broadcast_to(shape)) {
+    sizes = output.shape().unaligned_sizes();
+    shape.assign(sizes.begin(), sizes.end());
+  }
   const View<A> lb = TRY(l.broadcast_to(shape));
   const View<A> rb = TRY(r.broadcast_to(shape));
   std::size_t count = 1;
@@ -297,10 +305,18 @@ std::int32_t saturate(std::int64_t v) {
 
 Result<Buffer> integer_binary(BinaryOp op, const Tensor& lhs, const Tensor& rhs,
                               const Tensor& output) {
-  const std::vector<std::uint64_t> sizes = output.shape().sizes();
-  const std::vector<std::size_t> shape(sizes.begin(), sizes.end());
-  const auto l = TRY(TRY(lhs.view<std::int32_t>()).broadcast_to(shape));
-  const auto r = TRY(TRY(rhs.view<std::int32_t>()).broadcast_to(shape));
+  const View<std::int32_t> lv = TRY(lhs.view<std::int32_t>());
+  const View<std::int32_t> rv = TRY(rhs.view<std::int32_t>());
+  std::vector<std::uint64_t> sizes = output.shape().sizes();
+  std::vector<std::size_t> shape(sizes.begin(), sizes.end());
+  // As in broadcast_typed: operands cut to their valid elements combine over
+  // the output's valid sizes.
+  if (!lv.broadcast_to(shape) || !rv.broadcast_to(shape)) {
+    sizes = output.shape().unaligned_sizes();
+    shape.assign(sizes.begin(), sizes.end());
+  }
+  const auto l = TRY(lv.broadcast_to(shape));
+  const auto r = TRY(rv.broadcast_to(shape));
   const Array<std::int32_t> combined =
       op == BinaryOp::Sub
           ? npu_utils::nd::zip_map(
@@ -312,8 +328,13 @@ Result<Buffer> integer_binary(BinaryOp op, const Tensor& lhs, const Tensor& rhs,
   Tensor staged = Tensor::without_buffer(output.shape(), lhs.element_type());
   TRY(staged.assign_array(combined));
   constexpr double kUnbounded = std::numeric_limits<double>::infinity();
-  return requantize_array(TRY(staged.view<std::int32_t>()), lhs.element_type(),
-                          output.element_type(), -kUnbounded, kUnbounded);
+  Buffer values = TRY(requantize_array(TRY(staged.view<std::int32_t>()), lhs.element_type(),
+                                       output.element_type(), -kUnbounded, kUnbounded));
+  // The valid elements, placed in the output's layout (a lowered output's
+  // padded last axis included).
+  if (output.element_type().kind() == ElementKind::Int32)
+    return into_output<std::int32_t>(std::move(values), shape, output);
+  return into_output<std::int8_t>(std::move(values), shape, output);
 }
 
 Result<Buffer> broadcast_binary(BinaryOp op, const Tensor& lhs, const Tensor& rhs,
