@@ -34,8 +34,12 @@ Selector selector_of(const Branch& b) {
   return selector_of(b.valid_branch_ids);
 }
 
-bool is_acc_row_axis(const AxisTagSize& a) {
-  return a.tag.get_label() != nullptr && a.tag.label_text() == "acc_row";
+std::optional<std::size_t> find_acc_row_axis(std::span<const AxisTagSize> entries) {
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const AxisTag& tag = entries[i].tag;
+    if (tag.get_label() != nullptr && tag.label_text() == "acc_row") return i;
+  }
+  return std::nullopt;
 }
 
 std::uint64_t volume_of(const std::vector<AxisTagSize>& axes) {
@@ -281,11 +285,11 @@ Result<void> Evaluator::keep_result(std::uint64_t p, const PassEnd& end) {
     return {};
   }
   const auto axes = shape_.axes();
-  const auto at = std::ranges::find_if(axes, is_acc_row_axis);
-  if (at == axes.end()) return fail("the accumulator result has no \"acc_row\" axis");
-  const std::uint64_t rows = TRY(nonzero(at->size, "accumulator row count"));
+  const std::optional<std::size_t> at = find_acc_row_axis(axes);
+  if (!at) return fail("the accumulator result has no \"acc_row\" axis");
+  const std::uint64_t rows = TRY(nonzero(axes[*at].size, "accumulator row count"));
   BufferShape row_shape = shape_;
-  row_shape.remove_axis(static_cast<std::size_t>(at - axes.begin()));
+  row_shape.remove_axis(*at);
   const std::uint64_t per_row = TRY(nonzero(slots.size() / rows, "accumulator row length"));
   for (std::uint64_t k = 0, from = 0; from < slots.size(); ++k, from += per_row) {
     const auto to = std::min<std::uint64_t>(from + per_row, slots.size());

@@ -287,9 +287,9 @@ Result<PassEnd> Evaluator::eval_local_reduce(const PassOp::LocalReduce& op) {
   if (op.store && groups != 0) {
     BufferShape row_shape = TRY(local_reduce_shape(shape_, op.ops.size(), o, i));
     const auto axes = row_shape.axes();
-    const auto at = std::ranges::find_if(axes, is_acc_row_axis);
-    if (at == axes.end()) return fail("the accumulator result has no \"acc_row\" axis");
-    row_shape.remove_axis(static_cast<std::size_t>(at - axes.begin()));
+    const std::optional<std::size_t> at = find_acc_row_axis(axes);
+    if (!at) return fail("the accumulator result has no \"acc_row\" axis");
+    row_shape.remove_axis(*at);
     for (std::size_t r = 0; r < rows.size(); ++r) {
       std::vector<LaneValue> slots;
       slots.reserve(rows[r].size());
