@@ -58,6 +58,23 @@ void retain_other_axes(std::vector<std::size_t>& target, std::span<const std::si
   std::erase(target, reference.front());
 }
 
+// The contraction axes that lie in the tail list (position T or beyond), in
+// the given order.
+std::vector<std::size_t> tail_contraction_axes(std::span<const std::size_t> axes, std::size_t t) {
+  std::vector<std::size_t> out;
+  for (const std::size_t a : axes)
+    if (a >= t) out.push_back(a);
+  return out;
+}
+
+// The sizes with every contracted position set to 1.
+std::vector<std::size_t> keep_dims_sizes(std::vector<std::size_t> sizes,
+                                         std::span<const std::size_t> axes) {
+  for (const std::size_t a : axes)
+    if (a < sizes.size()) sizes[a] = 1;
+  return sizes;
+}
+
 }  // namespace
 
 Result<Array<float>> tail_contract(const npu_ir_common::ProjectionShape& shape, Array<float> values,
@@ -65,15 +82,13 @@ Result<Array<float>> tail_contract(const npu_ir_common::ProjectionShape& shape, 
   const std::vector<std::uint64_t> sizes = shape.sizes();
   const std::vector<std::size_t> dims(sizes.begin(), sizes.end());
   const std::size_t offset = shape.partitioning_shape().ndim() + shape.in_slice_shape().ndim();
-  const auto tail = std::ranges::count_if(axes, [&](std::size_t a) { return a >= offset; });
-  if (tail > 1) return npu_utils::fail("tail contract axis should be at most one");
+  if (tail_contraction_axes(axes, offset).size() > 1)
+    return npu_utils::fail("tail contract axis should be at most one");
   if (!std::ranges::equal(values.shape(), dims))
     return npu_utils::fail("an array of {} axes and {} elements does not have the sizes of {}",
                            values.ndim(), values.len(), npu_ir_common::to_string(shape));
   // The contracted axes, each 1, in the result before it is broadcast back.
-  std::vector<std::size_t> kept = dims;
-  for (const std::size_t a : axes)
-    if (a < kept.size()) kept[a] = 1;
+  const std::vector<std::size_t> kept = keep_dims_sizes(dims, axes);
   const std::size_t last = dims.empty() ? 0 : dims.size() - 1;
   if (!dims.empty() && std::ranges::find(axes, last) != axes.end() && last >= offset) {
     const std::uint64_t width = npu_config::global_config().ve_half_access_width();
