@@ -77,6 +77,25 @@ std::vector<std::size_t> axes_extents(std::span<const std::size_t> first,
   return out;
 }
 
+// The non-target axes, then the front targets (in the first axis list),
+// then the back targets, each group in its own order.
+std::vector<std::size_t> targets_last_split_permutation(std::span<const std::size_t> non_target,
+                                                        std::span<const std::size_t> front,
+                                                        std::span<const std::size_t> back) {
+  std::vector<std::size_t> perm(non_target.begin(), non_target.end());
+  perm.insert(perm.end(), front.begin(), front.end());
+  perm.insert(perm.end(), back.begin(), back.end());
+  return perm;
+}
+
+// The non-target axes, then the targets in their given order.
+std::vector<std::size_t> targets_last_permutation(std::span<const std::size_t> non_target,
+                                                  std::span<const std::uint64_t> targets) {
+  std::vector<std::size_t> perm(non_target.begin(), non_target.end());
+  perm.insert(perm.end(), targets.begin(), targets.end());
+  return perm;
+}
+
 Result<AxisGroups> axis_groups(const ProjectionShape& input, const ProjectionShape& padded,
                                std::span<const std::uint64_t> targets, bool kept_then_targets,
                                std::string_view kind) {
@@ -98,13 +117,8 @@ Result<AxisGroups> axis_groups(const ProjectionShape& input, const ProjectionSha
   g.r = axes_extent_product(g.kept, g.sizes);
   g.pn = axes_extent_product(g.partitions, g.sizes);
   g.on = axes_extent_product(g.others, g.sizes);
-  g.perm = g.kept;
-  if (kept_then_targets) {
-    g.perm.insert(g.perm.end(), targets.begin(), targets.end());
-  } else {
-    g.perm.insert(g.perm.end(), g.partitions.begin(), g.partitions.end());
-    g.perm.insert(g.perm.end(), g.others.begin(), g.others.end());
-  }
+  g.perm = kept_then_targets ? targets_last_permutation(g.kept, targets)
+                             : targets_last_split_permutation(g.kept, g.partitions, g.others);
   g.inverse.assign(ndim, 0);
   for (std::size_t k = 0; k < ndim; ++k) g.inverse[g.perm[k]] = k;
   const std::uint64_t tail = padded.tail_shape().axes().back().size;
