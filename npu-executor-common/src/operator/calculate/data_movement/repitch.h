@@ -14,7 +14,7 @@ namespace npu_executor {
 
 // Chunks of `from` bytes (the last may be shorter), each made exactly `to`
 // bytes long; "chunks cannot have a size of zero" for a zero length.
-[[nodiscard]] npu_utils::Result<npu_ir_common::Buffer> repitch_bytes(
+[[nodiscard]] npu_utils::Result<npu_ir_common::Buffer> rechunk_bytes(
     std::span<const std::byte> bytes, std::uint64_t from, std::uint64_t to);
 
 }  // namespace npu_executor
