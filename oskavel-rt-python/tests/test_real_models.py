@@ -63,7 +63,7 @@ def minilm():
 
 def with_sizes(src, dst, batch, sequence):
     """The model with its symbolic batch and sequence sizes fixed (the
-    README's recipe)."""
+    recipe of docs/models.md)."""
     m = onnx.load(str(src))
     for i in m.graph.input:
         dims = i.type.tensor_type.shape.dim
