@@ -52,6 +52,20 @@ void group_sums(const float* x, std::size_t n, float* s2, float* s1) {
   for (std::size_t g = 0; g < Count; ++g) s2[g] = a2[g], s1[g] = a1[g];
 }
 
+// One lane's elements from its mean and denominator: ((x - mean) / d) x
+// scale + bias, four f32 operations in this order, each rounded. `y` may be
+// `x`. Raw pointers: the loop vectorises without the spans' index checks.
+inline void layer_norm_apply(const float* x, float* y, std::size_t n, const float* scale,
+                             const float* bias, float mean, float d) {
+  for (std::size_t k = 0; k < n; ++k) y[k] = ((x[k] - mean) / d) * scale[k] + bias[k];
+}
+
+// The same in bf16, in place: each of the four operations rounded to bf16.
+void layer_norm_apply(std::span<bf16> x, std::span<const bf16> scale, std::span<const bf16> bias,
+                      bf16 mean, bf16 d) {
+  for (std::size_t k = 0; k < x.size(); ++k) x[k] = (((x[k] - mean) / d) * scale[k]) + bias[k];
+}
+
 // Groups in f32, each operation rounded: the mean from the sum, the variance
 // as E[x^2] - mean^2, then ((x - mean) / d) x scale + bias per element.
 // `out` may be `in`: a group is written only after its sums are taken.
@@ -73,12 +87,8 @@ void layer_normalize_groups(std::span<const float> in, std::span<float> out, std
     for (std::size_t g = 0; g < count; ++g) {
       const float mean = s1[g] / nf;
       const float d = std::sqrt(((s2[g] / nf) - mean * mean) + epsilon);
-      // Raw pointers: the loop vectorises without the spans' index checks.
-      const float* x = in.data() + (first + g) * n;
-      float* y = out.data() + (first + g) * n;
-      const float* sc = scale.data();
-      const float* bi = bias.data();
-      for (std::size_t k = 0; k < n; ++k) y[k] = ((x[k] - mean) / d) * sc[k] + bi[k];
+      layer_norm_apply(in.data() + (first + g) * n, out.data() + (first + g) * n, n, scale.data(),
+                       bias.data(), mean, d);
     }
   }
 }
@@ -93,8 +103,7 @@ void layer_normalize_group_bf16(std::span<bf16> group, std::span<const bf16> sca
   const bf16 mean = bf16::from_f32(s1) / n;
   const bf16 m2 = bf16::from_f32(s2) / n;
   const bf16 d = bf16::from_f32(std::sqrt(((m2 - mean * mean) + epsilon).to_f32()));
-  for (std::size_t k = 0; k < group.size(); ++k)
-    group[k] = (((group[k] - mean) / d) * scale[k]) + bias[k];
+  layer_norm_apply(group, scale, bias, mean, d);
 }
 
 // Runs `normalize` over every group of `n` elements of `values`.
