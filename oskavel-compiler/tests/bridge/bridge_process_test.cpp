@@ -176,6 +176,19 @@ TEST_F(BridgeProcess, CompilerErrorsOfItsOwn) {
   EXPECT_EQ(npu.error().debug_string(), "Bridged(InvalidNpuId)");
 }
 
+// A fault while the compiler reads a model ends its compile's child, not
+// the compiler: the compile is refused naming the model and the signal.
+TEST_F(BridgeProcess, AFaultReadingAModelIsARefusalNamingIt) {
+  auto scope = bridge_process_settings().override_with(
+      standin_settings({{"OSKAVEL_STANDIN_FAULT_COMPILE", "crash-reading:1"}}));
+  auto got = compile_models({testing::relu_model("a"), testing::relu_model("b")});
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().to_string(),
+            "Invalid model: the compile of model 1 ended by signal 11 (SIGSEGV) (a fault of the "
+            "ONNX library or of the compiler on it); no program was made");
+  EXPECT_TRUE(got.error().compiler_end().empty());
+}
+
 TEST_F(BridgeProcess, TfliteModelsCompileWhenTheirTypesAreDescribable) {
   auto scope = bridge_process_settings().override_with(standin_settings());
   auto spec = npu_ir::tflite::testing::sample_spec();

@@ -168,6 +168,16 @@ std::string placement_summary(int model, const platform_sim::bridge::PlacementRe
   return out;
 }
 
+// In the compile's child: where it tells the compiler which model it
+// reads (4 bytes each), so that a crash can name the model.
+int g_progress = -1;
+
+void note_model(int index) {
+  if (g_progress < 0) return;
+  // Never blocking: with the pipe full, the earlier indexes are dropped.
+  [[maybe_unused]] const ssize_t w = ::write(g_progress, &index, sizeof index);
+}
+
 // An InvalidModel answer with its reason, also written to the log.
 std::string refusal(const oskavel_bridge::CompileSettings& s, const std::string& reason) {
   oskavel_bridge::CompileResponse response;
@@ -185,11 +195,6 @@ std::string compile(const oskavel_bridge::Compile& c, const Fault& f) {
     return response.SerializeAsString();
   }
   if (f.mode == "no-result") return response.SerializeAsString();
-  // A fault while the models are read, as the ONNX library's own would be.
-  if (f.mode == "crash-reading") {
-    ::signal(SIGSEGV, SIG_DFL);
-    ::raise(SIGSEGV);
-  }
 
   const auto& s = c.settings();
   const npu_config::Config* chip = &npu_config::tamrel_preset();
@@ -213,6 +218,12 @@ std::string compile(const oskavel_bridge::Compile& c, const Fault& f) {
   std::string dot = "digraph program {\n";
   std::string placement_lines;
   for (int i = 0; i < c.models_size(); ++i) {
+    note_model(i);
+    // A fault while model N is read, as the ONNX library's own would be.
+    if (f.mode == "crash-reading" && f.arg == i) {
+      ::signal(SIGSEGV, SIG_DFL);
+      ::raise(SIGSEGV);
+    }
     onnx::ModelProto inferred;
     auto model = platform_sim::bridge::read_model(
         c.models(i), static_cast<std::size_t>(i), &inferred,
@@ -264,16 +275,22 @@ std::string signal_name(int sig) {
 // ended, so the compiler itself never ends by a signal. The answer comes
 // back through a pipe.
 std::string compile_in_child(const oskavel_bridge::Compile& c, const Fault& f) {
-  int fds[2];
+  int fds[2], progress[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return compile(c, f);
-  const pid_t pid = ::fork();
-  if (pid < 0) {
+  if (::pipe2(progress, O_CLOEXEC | O_NONBLOCK) != 0) {
     ::close(fds[0]);
     ::close(fds[1]);
     return compile(c, f);
   }
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    for (int fd : {fds[0], fds[1], progress[0], progress[1]}) ::close(fd);
+    return compile(c, f);
+  }
   if (pid == 0) {
     ::close(fds[0]);
+    ::close(progress[0]);
+    g_progress = progress[1];
     const std::string body = compile(c, f);
     const char* p = body.data();
     for (std::size_t left = body.size(); left > 0;) {
@@ -285,6 +302,7 @@ std::string compile_in_child(const oskavel_bridge::Compile& c, const Fault& f) {
     ::_exit(0);
   }
   ::close(fds[1]);
+  ::close(progress[1]);
   std::string body;
   char chunk[65536];
   for (;;) {
@@ -297,15 +315,21 @@ std::string compile_in_child(const oskavel_bridge::Compile& c, const Fault& f) {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
+  // The last model the child began.
+  std::optional<int> model;
+  for (int index = 0; ::read(progress[0], &index, sizeof index) == sizeof index;) model = index;
+  ::close(progress[0]);
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return body;
   const std::string end =
       WIFSIGNALED(status)
           ? fmt::format("ended by signal {} ({})", WTERMSIG(status), signal_name(WTERMSIG(status)))
           : fmt::format("exited with status {}", WEXITSTATUS(status));
-  return refusal(c.settings(),
-                 fmt::format("the compiler's reading of the models {} (a fault of the ONNX library "
-                             "or of the compiler on them); no program was made",
-                             end));
+  if (!model)
+    return refusal(c.settings(),
+                   fmt::format("the compile {} before it read a model; no program was made", end));
+  return refusal(c.settings(), fmt::format("the compile of model {} {} (a fault of the ONNX "
+                                           "library or of the compiler on it); no program was made",
+                                           *model, end));
 }
 
 }  // namespace
