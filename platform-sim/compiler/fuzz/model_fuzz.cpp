@@ -23,7 +23,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)in_helper;
   const std::string bytes(reinterpret_cast<const char*>(data), size);
   onnx::ModelProto inferred;
+  const std::size_t failed = platform_sim::bridge::helpers_failed_by_status();
   auto model = platform_sim::bridge::read_model(bytes, 0, &inferred);
+  // The compiler's own inference code (the sizes of STFT, Einsum, OneHot,
+  // MaxUnpool, the later forms) runs in the helper too: a sanitizer's
+  // report there ends it with a status (a fault of the library's ends it by
+  // a signal), which is a finding.
+  if (platform_sim::bridge::helpers_failed_by_status() != failed) __builtin_trap();
   if (!model) return 0;
   platform_sim::ProgramBuilder builder(npu_config::tamrel_preset());
   builder.with_npu_step();

@@ -160,6 +160,7 @@ class Helper {
     while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
     pid_ = -1;
+    if (WIFEXITED(status) && WEXITSTATUS(status) != 0) ++failed_by_status_;
     if (WIFSIGNALED(status))
       return fmt::format("the ONNX library's shape inference ended by signal {} ({})",
                          WTERMSIG(status), signal_name(WTERMSIG(status)));
@@ -167,6 +168,10 @@ class Helper {
                        WEXITSTATUS(status));
   }
 
+ public:
+  std::size_t failed_by_status_ = 0;
+
+ private:
   pid_t pid_ = -1;
   int to_ = -1;
   int from_ = -1;
@@ -178,6 +183,10 @@ Helper* g_helper = nullptr;
 
 void infer_shapes_in_helper() {
   if (g_helper == nullptr) g_helper = new Helper;
+}
+
+std::size_t helpers_failed_by_status() {
+  return g_helper != nullptr ? g_helper->failed_by_status_ : 0;
 }
 
 std::optional<std::string> infer_shapes(onnx::ModelProto& m,

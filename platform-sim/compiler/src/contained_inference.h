@@ -7,6 +7,7 @@
 // library in a helper process instead, restarted after a crash.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -18,6 +19,11 @@ namespace platform_sim::bridge {
 // From now on this process's inferences run in a helper process (started
 // at the first, and again after one ended by a crash).
 void infer_shapes_in_helper();
+
+// How many helpers ended by exiting with a status other than 0 (not by a
+// signal): a sanitizer's report in the helper, where the compiler's own
+// inference code runs too, ends it so. For the fuzz target.
+std::size_t helpers_failed_by_status();
 
 // Infers the sizes of `m`'s main graph with the compiler's operator
 // definitions (inference_schemas()): its value descriptions and outputs.
