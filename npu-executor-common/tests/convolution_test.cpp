@@ -237,9 +237,12 @@ TEST(Conv2dArm, RefusesBeforeComputing) {
        declared(nhwc(1, 3, 3, 2), u8), with([](auto& r) { r.groups = 2; }),
        "filter depth(3) should be equal to input group depth(8 / 2)"},
       {"stride 0", q(nhwc(1, 3, 3, 1)), q(nhwc(1, 1, 1, 1)), b32(1), declared(nhwc(1, 3, 3, 1), u8),
-       with([](auto& r) { r.stride = {0, 1}; }), "convolution stride (0, 1) has a zero"},
+       with([](auto& r) { r.stride = {0, 1}; }), "attempt to divide by zero"},
       {"groups 0", q(nhwc(1, 3, 3, 1)), q(nhwc(1, 1, 1, 1)), b32(1), declared(nhwc(1, 3, 3, 1), u8),
-       with([](auto& r) { r.groups = 0; }), "convolution groups of 0"},
+       with([](auto& r) { r.groups = 0; }), "attempt to divide by zero"},
+      {"fewer output channels than groups", q(nhwc(1, 3, 3, 4)), q(nhwc(1, 1, 1, 2)), b32(1),
+       declared(nhwc(1, 3, 3, 1), u8), with([](auto& r) { r.groups = 2; }),
+       "attempt to divide by zero"},
       {"groups not dividing the outputs", q(nhwc(1, 3, 3, 4)), q(nhwc(3, 1, 1, 2)), b32(3),
        declared(nhwc(1, 3, 3, 3), u8), with([](auto& r) { r.groups = 2; }),
        "groups(2) do not divide the output channels(3)"},
@@ -248,8 +251,7 @@ TEST(Conv2dArm, RefusesBeforeComputing) {
        "index out of bounds: the bias holds 3 values for 4 output channels"},
       {"i8 zero point 200", filled(nhwc(1, 3, 3, 1), wide_i8, std::int8_t{1}),
        filled(nhwc(1, 1, 1, 1), qi8(0, 1.0), std::int8_t{1}), b32(1),
-       declared(nhwc(1, 5, 5, 1), qi8(0, 1.0)),
-       with([](auto& r) { r.padding = {1, 1, 1, 1}; }),
+       declared(nhwc(1, 5, 5, 1), qi8(0, 1.0)), with([](auto& r) { r.padding = {1, 1, 1, 1}; }),
        "out of range integral type conversion attempted"},
       {"mixed types", f(nhwc(1, 3, 3, 1)), q(nhwc(1, 1, 1, 1)), b32(1),
        declared(nhwc(1, 3, 3, 1), f32), plain, "not implemented: Conv2d"},
@@ -329,24 +331,33 @@ TEST(Conv2dTransposeArm, MatchesOnnxConvTransposeOnIntegers) {
 TEST(Conv2dTransposeArm, RefusesDilationFloatsAndWindowsOutside) {
   const auto q = [](TensorShape s) { return filled(std::move(s), qu8(0, 1.0), std::uint8_t{1}); };
   const Tensor bias = tensor_of(unlabeled({1}), qi32(1.0), std::vector<std::int32_t>{0});
-  const auto run = [&](TensorShape out, npu_ir_common::HeightWidth dilation) {
+  const auto run = [&](TensorShape out, npu_ir_common::HeightWidth dilation,
+                       TensorShape kernel = nhwc(1, 2, 2, 1)) {
     const npu_ir::op::Conv2dTranspose record{ix(0),  ix(1),    ix(2), ix(3), {},
                                              {2, 2}, dilation, {},    1};
-    return error_text(run_operator(record, map_of({q(nhwc(1, 2, 2, 1)), q(nhwc(1, 2, 2, 1)), bias,
+    return error_text(run_operator(record, map_of({q(nhwc(1, 2, 2, 1)), q(std::move(kernel)), bias,
                                                    declared(std::move(out), qu8(0, 1.0))})));
   };
   EXPECT_EQ(run(nhwc(1, 4, 4, 1), {2, 2}),
             "TODO: transpose conv dilation HeightWidth { height: 2, width: 2 }");
+  EXPECT_EQ(run(unlabeled({1, 4, 4, 1}), {2, 2}),
+            "TODO: transpose conv dilation HeightWidth { height: 2, width: 2 }");
   EXPECT_EQ(run(nhwc(1, 5, 4, 1), {1, 1}),
             "the output window 5x4 at (0, 0) leaves the transposed convolution's 4x4");
+  // The output's sizes are asked of a labelled shape only.
+  EXPECT_EQ(run(unlabeled({1, 4, 4, 1}), {1, 1}),
+            "tensor shape([1, 4, 4, 1]) should be a labeled shape.");
+  // The kernel's sizes come from the filter's shape, before its view.
+  EXPECT_EQ(run(nhwc(1, 4, 4, 1), {1, 1}, labeled("NWC", {1, 2, 4})),
+            "Height does not exist in [NxWxC] 1x2x4.");
   ElementType wide_i8 = qi8(0, 1.0);
   ASSERT_TRUE(wide_i8.set_zero_point(200).has_value());
   const npu_ir::op::Conv2dTranspose spread{ix(0), ix(1), ix(2), ix(3), {}, {2, 2}, {1, 1}, {}, 1};
-  EXPECT_EQ(error_text(run_operator(
-                spread, map_of({filled(nhwc(1, 2, 2, 1), wide_i8, std::int8_t{1}),
-                                filled(nhwc(1, 2, 2, 1), qi8(0, 1.0), std::int8_t{1}), bias,
-                                declared(nhwc(1, 4, 4, 1), qi8(0, 1.0))}))),
-            "out of range integral type conversion attempted");
+  EXPECT_EQ(
+      error_text(run_operator(spread, map_of({filled(nhwc(1, 2, 2, 1), wide_i8, std::int8_t{1}),
+                                              filled(nhwc(1, 2, 2, 1), qi8(0, 1.0), std::int8_t{1}),
+                                              bias, declared(nhwc(1, 4, 4, 1), qi8(0, 1.0))}))),
+      "out of range integral type conversion attempted");
   const ElementType f32 = ElementType::float32();
   const npu_ir::op::Conv2dTranspose record{ix(0), ix(1), ix(2), ix(3), {}, {1, 1}, {1, 1}, {}, 1};
   const Tensor one = tensor_of(nhwc(1, 1, 1, 1), f32, std::vector<float>{1});

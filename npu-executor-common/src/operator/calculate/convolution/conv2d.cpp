@@ -30,8 +30,9 @@ bool is_unpadded(const npu_ir_common::Padding& p) {
 template <typename T>
 Result<Buffer> conv2d_array_of(const Tensor& input, const Tensor& filter, const Tensor& bias,
                                const Tensor& output, const Conv2dWindow& w) {
-  TRY(check_window(w));
+  TRY(check_strides_and_groups(w));
   const QuantisedOperands q = TRY(quantised_operands(input, filter, output));
+  const npu_alu::ConvRequantParams params = TRY(q.requant());
   // The input's Group axis, if any, joins its channels.
   Tensor grouped = input;
   const npu_ir_common::LabeledShape* in_shape = TRY(labeled_of(input));
@@ -41,7 +42,6 @@ Result<Buffer> conv2d_array_of(const Tensor& input, const Tensor& filter, const 
   const nd::View<T> filter_view = TRY(nhwc_view<T>(filter));
   const nd::View<std::int32_t> bias_view = TRY(bias.aligned_view<std::int32_t>());
   TRY(check_filter_and_bias(filter_view.shape(), bias_view.len(), w.groups));
-  const npu_alu::ConvRequantParams params = TRY(q.requant(filter_view.shape()[0]));
   const bool unpadded = is_unpadded(w.padding);
   const nd::Array<T> padded =
       unpadded ? nd::Array<T>() : TRY(pad_spatial(in_view, w.padding, fill));

@@ -42,14 +42,14 @@ Result<nd::View<T>> depthwise_filter(const Tensor& filter, std::size_t input_cha
 template <typename T>
 Result<Buffer> depthwise_array_of(const Tensor& input, const Tensor& filter, const Tensor& bias,
                                   const Tensor& output, const Conv2dWindow& w) {
-  TRY(check_window(w));
+  TRY(check_strides_and_groups(w));
   const QuantisedOperands q = TRY(quantised_operands(input, filter, output));
+  const npu_alu::ConvRequantParams params = TRY(q.requant());
   const nd::View<T> in_view = TRY(nhwc_view<T>(input));
   const T fill = TRY(pad_value_of<T>(q.input_zero_point));
   const nd::View<std::int32_t> bias_view = TRY(bias.aligned_view<std::int32_t>());
   const nd::View<T> kernel =
       TRY((depthwise_filter<T, std::int32_t>(filter, in_view.shape()[3], bias_view.len())));
-  const npu_alu::ConvRequantParams params = TRY(q.requant(kernel.shape()[2]));
   const nd::Array<T> padded = TRY(pad_spatial(in_view, w.padding, fill));
   nd::Array<T> result = TRY(npu_alu::quantized_depthwise_conv2d<T>(
       params, padded.view(), kernel.to_owned().view(), bias_view.to_owned().view(),

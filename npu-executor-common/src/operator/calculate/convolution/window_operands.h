@@ -13,6 +13,7 @@
 #include "npu-ir-common/src/buffer/buffer_view.h"
 #include "npu-ir-common/src/shape/static_tables.h"
 #include "npu-ir-common/src/tensor.h"
+#include "npu-utils/src/invariant.h"
 #include "npu-utils/src/ndarray/pad.h"
 
 namespace npu_executor::window_operands {
@@ -69,7 +70,16 @@ Result<Buffer> into_output_order(nd::Array<T> result, const npu_ir_common::Label
   return npu_ir_common::into_byte_buffer(result.view().permuted_axes(order).to_owned());
 }
 
-// Window values of 0 would divide by zero or never advance.
+// A stride or a group count of 0 divides by zero in the window sizes and
+// the channels of a group.
+inline Result<void> check_strides_and_groups(const Conv2dWindow& w) {
+  if (w.stride.height == 0 || w.stride.width == 0 || w.groups == 0)
+    return npu_utils::fail(npu_utils::kDivideByZero);
+  return {};
+}
+
+// Window values of 0 would divide by zero or never advance in the lowered
+// layouts.
 inline Result<void> check_window(const Conv2dWindow& w) {
   if (w.stride.height == 0 || w.stride.width == 0)
     return npu_utils::fail("convolution stride ({}, {}) has a zero", w.stride.height,
@@ -98,14 +108,20 @@ struct QuantisedOperands {
   std::vector<double> filter_scales;
   std::vector<std::int32_t> filter_zero_points;
 
-  // More filter scales than output channels would read past the
-  // per-channel lists of the kernel.
+  // Lists of another length than the output channels give every channel
+  // their first entry.
+  Result<npu_alu::ConvRequantParams> requant() const {
+    return npu_alu::ConvRequantParams::create(filter_scales, input_zero_point, filter_zero_points,
+                                              output_zero_point, input_scale, output_scale);
+  }
+
+  // Where the lists cannot be lengthened to the filters a kernel reads, a
+  // longer list is refused rather than cut.
   Result<npu_alu::ConvRequantParams> requant(std::size_t output_channels) const {
     if (filter_scales.size() > output_channels)
       return npu_utils::fail("{} filter scales for {} output channels", filter_scales.size(),
                              output_channels);
-    return npu_alu::ConvRequantParams::create(filter_scales, input_zero_point, filter_zero_points,
-                                              output_zero_point, input_scale, output_scale);
+    return requant();
   }
 };
 
@@ -127,6 +143,8 @@ inline Result<void> check_filter_and_bias(std::span<const std::size_t> filter_sh
     return npu_utils::fail("a convolution filter of {} axes", filter_shape.size());
   const std::size_t out = filter_shape[0];
   if (filter_shape[3] == 0) return npu_utils::fail("a convolution filter of 0 channels");
+  // No output channel per group: the group of a channel divides by zero.
+  if (groups == 0 || out < groups) return npu_utils::fail(npu_utils::kDivideByZero);
   if (out % groups != 0)
     return npu_utils::fail("groups({}) do not divide the output channels({})", groups, out);
   if (bias_len < out)
