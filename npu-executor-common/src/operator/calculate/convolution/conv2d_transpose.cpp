@@ -26,28 +26,17 @@ Result<Buffer> transpose_of(const Tensor& input, const Tensor& filter, const Ten
   if (w.dilation.height != 1 || w.dilation.width != 1)
     return npu_utils::fail("TODO: transpose conv dilation HeightWidth {{ height: {}, width: {} }}",
                            w.dilation.height, w.dilation.width);
-  TRY(check_window(w));
   const QuantisedOperands q = TRY(quantised_operands(input, filter, output));
+  const npu_alu::ConvRequantParams params = TRY(q.requant());
   const nd::View<T> in_view = TRY(nhwc_view<T>(input));
   const T fill = TRY(pad_value_of<T>(q.input_zero_point));
-  const nd::View<T> filter_view = TRY(nhwc_view<T>(filter));
-  const nd::View<std::int32_t> bias_view = TRY(bias.aligned_view<std::int32_t>());
-  TRY(check_filter_and_bias(filter_view.shape(), bias_view.len(), w.groups));
-  const npu_alu::ConvRequantParams params = TRY(q.requant(filter_view.shape()[0]));
-
-  const std::size_t kh = filter_view.shape()[1], kw = filter_view.shape()[2];
+  // The sizes are asked of labelled shapes only: other kinds carry no axes.
+  TRY(labeled_of(filter));
+  const std::uint64_t kh = TRY(filter.shape().height());
+  const std::uint64_t kw = TRY(filter.shape().width());
   const std::size_t h = in_view.shape()[1], wd = in_view.shape()[2];
   if (kh == 0 || kw == 0 || h == 0 || wd == 0)
     return npu_utils::fail("Conv2dTranspose of an empty input or kernel");
-  // The crop window must lie inside the full result before anything runs.
-  const std::uint64_t full_h = (h - 1) * w.stride.height + kh;
-  const std::uint64_t full_w = (wd - 1) * w.stride.width + kw;
-  const std::uint64_t out_h = TRY(output.shape().height());
-  const std::uint64_t out_w = TRY(output.shape().width());
-  if (w.padding.top + out_h > full_h || w.padding.left + out_w > full_w)
-    return npu_utils::fail(
-        "the output window {}x{} at ({}, {}) leaves the transposed convolution's {}x{}", out_h,
-        out_w, w.padding.top, w.padding.left, full_h, full_w);
 
   const std::array<T, 1> fills{fill};
   const nd::Array<T> spread =
@@ -56,7 +45,21 @@ Result<Buffer> transpose_of(const Tensor& input, const Tensor& filter, const Ten
   const auto border_w = static_cast<std::int64_t>(kw - 1);
   const nd::Array<T> bordered = TRY(
       npu_alu::pad_height_width<T>(spread.view(), border_h, border_h, border_w, border_w, fill));
+  const nd::View<T> filter_view = TRY(nhwc_view<T>(filter));
   const nd::Array<T> turned = npu_alu::flip_height_width<T>(filter_view);
+  const nd::View<std::int32_t> bias_view = TRY(bias.aligned_view<std::int32_t>());
+  TRY(check_filter_and_bias(filter_view.shape(), bias_view.len(), w.groups));
+
+  const npu_ir_common::LabeledShape* out_shape = TRY(labeled_of(output));
+  const std::uint64_t out_h = TRY(output.shape().height());
+  const std::uint64_t out_w = TRY(output.shape().width());
+  // The crop window must lie inside the full result before anything runs.
+  const std::uint64_t full_h = (h - 1) * w.stride.height + kh;
+  const std::uint64_t full_w = (wd - 1) * w.stride.width + kw;
+  if (w.padding.top + out_h > full_h || w.padding.left + out_w > full_w)
+    return npu_utils::fail(
+        "the output window {}x{} at ({}, {}) leaves the transposed convolution's {}x{}", out_h,
+        out_w, w.padding.top, w.padding.left, full_h, full_w);
   const nd::Array<T> full =
       TRY(npu_alu::quantized_conv2d<T>(params, bordered.view(), turned.view(),
                                        bias_view.to_owned().view(), {1, 1}, {1, 1}, w.groups));
@@ -64,7 +67,7 @@ Result<Buffer> transpose_of(const Tensor& input, const Tensor& filter, const Ten
   nd::Array<T> cropped = TRY(npu_alu::pad_height_width<T>(
       full.view(), -i64(w.padding.top), -i64(full_h - w.padding.top - out_h), -i64(w.padding.left),
       -i64(full_w - w.padding.left - out_w), fill));
-  return into_output_order(std::move(cropped), *TRY(labeled_of(output)));
+  return into_output_order(std::move(cropped), *out_shape);
 }
 
 }  // namespace
