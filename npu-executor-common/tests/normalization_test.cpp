@@ -139,6 +139,26 @@ TEST(NormalizationBatch, ChannelsTypesAndRefusals) {
   ASSERT_TRUE(q.has_value()) << error_text(q);
   // (1, 5): (0, 2) x 3 + 1 = (1, 7) at scale 0.25.
   EXPECT_EQ(values_of<std::int8_t>(*q), (std::vector<std::int8_t>{4, 28}));
+  // Bfloat16: epsilon below the resolution of var is lost in the rounded
+  // sum, so 32 / sqrt(256 + 0.5) is 32 / 16 (f32 would give 1.998).
+  const ElementType b16 = ElementType::bfloat16();
+  const auto b16_of = [&](std::vector<float> v) {
+    std::vector<bf16> b;
+    for (const float f : v) b.push_back(bf16::from_f32(f));
+    return tensor_of(unlabeled({v.size()}), b16, b);
+  };
+  const auto halved =
+      run_operator(op::BatchNormalization{ix(0), ix(1), ix(2), ix(3), ix(4), ix(5), 0.5f},
+                   map_of({b16_of({32, -48}), b16_of({1}), b16_of({0}), b16_of({0}), b16_of({256}),
+                           declared(unlabeled({2}), b16)}));
+  ASSERT_TRUE(halved.has_value()) << error_text(halved);
+  EXPECT_EQ(values_of<bf16>(*halved)[0].to_f32(), 2.0f);
+  EXPECT_EQ(values_of<bf16>(*halved)[1].to_f32(), -3.0f);
+  // No channels: the runs of 0 values are refused once the parameters fit.
+  const Tensor none = zeros_of(unlabeled({0}), f32);
+  EXPECT_EQ(error_text(run({zeros_of(unlabeled({2, 0, 3}), f32), none, none, none, none,
+                            declared(unlabeled({2, 0, 3}), f32)})),
+            "chunks cannot have a size of zero");
   const ElementType i32 = qi32(1.0);
   EXPECT_EQ(error_text(run({zeros_of(unlabeled({2}), i32), one(f32, 1), one(f32, 1), one(f32, 1),
                             one(f32, 1), declared(unlabeled({2}), i32)})),

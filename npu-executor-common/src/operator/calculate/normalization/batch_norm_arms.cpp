@@ -69,6 +69,12 @@ Result<std::vector<double>> channel_values_f64(const Tensor& t, std::size_t c) {
   return TRY(a.view().into_shape(shape)).to_vec();
 }
 
+// The runs of C values are walked C at a time: none of 0 values.
+Result<void> check_run_length(std::size_t c) {
+  if (c == 0) return npu_utils::fail("chunks cannot have a size of zero");
+  return {};
+}
+
 // Runs of C values, each value normalised by its position in the run;
 // subtract, divide, multiply, add, each rounded to T.
 template <typename T>
@@ -98,6 +104,7 @@ Result<Buffer> batch_normalize_float(const Tensor& permuted, const Tensor& scale
     for (std::size_t k = 0; k < c; ++k) d[k] = bf16::from_f32(std::sqrt((va[k] + e).to_f32()));
   }
   Array<T> x = TRY(permuted.to_array<T>());
+  TRY(check_run_length(c));
   normalize_runs<T>(x.as_mut_span(), me, d, sc, bi);
   if (layout.back.empty()) return npu_ir_common::into_byte_buffer(std::move(x));
   const std::vector<std::size_t> back(layout.back.begin(), layout.back.end());
@@ -115,6 +122,7 @@ Result<Buffer> batch_normalize_quantized(Tensor permuted, Tensor output, const T
   std::vector<double> d(c);
   for (std::size_t k = 0; k < c; ++k) d[k] = std::sqrt(va[k] + static_cast<double>(epsilon));
   Array<double> x = TRY(permuted.to_f64_array());
+  TRY(check_run_length(c));
   normalize_runs<double>(x.as_mut_span(), me, d, sc, bi);
   if (!layout.forward.empty()) TRY(output.shape_mut().permute(layout.forward));
   TRY(output.assign_f64_array(std::move(x)));
@@ -139,7 +147,6 @@ Result<Buffer> calculate_batch_normalization(const OperatorOption& option,
                                     in == ElementKind::Uint8 || in == ElementKind::Int8);
   if (!served) return npu_utils::fail("not implemented: calcualte BatchNormalization");
   const ChannelLayout layout = TRY(channel_layout(*input));
-  if (layout.channels == 0) return npu_utils::fail("BatchNormalization needs at least one channel");
   Tensor permuted = *input;
   if (!layout.forward.empty()) TRY(permuted.permute(layout.forward));
   switch (in) {
