@@ -691,6 +691,14 @@ TEST(AveragePool2dArm, RefusesOtherTypes) {
   EXPECT_EQ(
       error_text(run_operator(record, map_of({input, declared(nhwc(1, 1, 1, 1), qi32(1.0))}))),
       "not implemented: AveragePool2D");
+  // An 8-bit input asks its shape for the Channel size: an unlabelled one
+  // has none to give, and a labelled one without that axis names it.
+  const auto quantised = [&](TensorShape shape) {
+    const Tensor q = filled(std::move(shape), qu8(0, 1.0), std::uint8_t{1});
+    return error_text(run_operator(record, map_of({q, declared(nhwc(1, 1, 1, 1), qu8(0, 1.0))})));
+  };
+  EXPECT_EQ(quantised(unlabeled({1, 2, 2, 1})), "AxisSizeMap cannot be retreived");
+  EXPECT_EQ(quantised(labeled("NHW", {1, 2, 2})), "Channel does not exist in [NxHxW] 1x2x2.");
 }
 
 // The arms never clip; the entry holds their result within the record's

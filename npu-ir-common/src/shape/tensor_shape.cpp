@@ -416,7 +416,8 @@ npu_utils::Result<std::uint64_t> TensorShape::size_of(Axis axis) const {
     }
     return npu_utils::fail("{} does not exist in {}.", axis_name(axis), to_string(*this));
   }
-  npu_utils::invariant_failed(kNoAxisSizeMap);
+  // Shapes without axes come from decoded programs too: an error, not a stop.
+  return npu_utils::fail(kNoAxisSizeMap);
 }
 
 std::uint64_t TensorShape::size_ref_of(Axis axis) const {

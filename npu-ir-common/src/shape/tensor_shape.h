@@ -150,6 +150,8 @@ class TensorShape {
   [[nodiscard]] npu_utils::Result<const AxisSizeMap*> checked_axis_size_map() const;
   std::vector<AxisSizeMap::Entry> axis_size_entries() const;
   AxisSet axes() const;
+  // The size of an axis: "{} does not exist in {}." when the shape lacks
+  // it, "AxisSizeMap cannot be retreived" for kinds without axes.
   [[nodiscard]] npu_utils::Result<std::uint64_t> size_of(Axis axis) const;
   std::uint64_t size_ref_of(Axis axis) const;
   // Writes the size of an axis, or "{} does not exist.".

@@ -108,7 +108,8 @@ TEST(TensorShape, AxisAccessOnStridedShapes) {
   EXPECT_EQ(stop_text([&] { (void)ls_shape.size_ref_of(Axis::Width); }),
             "there is no `W` in [H_1=(size: 4, stride: 1), H/o=(size: 2, stride: 4)]\noffset: 0");
   TensorShape u = UnlabeledShape{{2}};
-  EXPECT_EQ(stop_text([&] { (void)u.size_of(Axis::Width); }), "AxisSizeMap cannot be retreived");
+  // A size query on a shape without axes is an error (decoded programs reach it).
+  EXPECT_EQ(u.size_of(Axis::Width).error().message(), "AxisSizeMap cannot be retreived");
   EXPECT_EQ(stop_text([&] { (void)u.axes(); }), "AxisSizeMap cannot be retreived");
 }
 
@@ -261,8 +262,7 @@ TEST(TensorShape, TransposeSetSizesAndReshape) {
       s.transpose(AxisSet{Axis::Batch, Axis::Height, Axis::Width, Axis::Group}).error().message(),
       "Group does not exist in [NxHxWxC] 1x2x3x4.");
   TensorShape u = UnlabeledShape{{1}};
-  EXPECT_EQ(stop_text([&] { (void)u.transpose(AxisSet{Axis::Batch}); }),
-            "AxisSizeMap cannot be retreived");
+  EXPECT_EQ(u.transpose(AxisSet{Axis::Batch}).error().message(), "AxisSizeMap cannot be retreived");
 
   ASSERT_TRUE(s.set_sizes(std::vector<std::uint64_t>{1, 8, 8, 16}).has_value());
   EXPECT_EQ(s, TensorShape::from_nhwc_array({1, 8, 8, 16}));
