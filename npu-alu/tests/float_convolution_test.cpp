@@ -92,6 +92,13 @@ TEST(FloatConvolution, DepthwiseIsOneGroupPerChannel) {
   EXPECT_EQ(
       depthwise_conv2d<float>(in.view(), wrong.view(), bias.view(), 1, 1, 1, 1).error().message(),
       "filter depth(2) is not equal to input depth(3).");
+  // No channels: one group per channel leaves no group size.
+  const auto none = array_of<float>({1, 3, 3, 0}, {});
+  EXPECT_EQ(depthwise_conv2d<float>(none.view(), array_of<float>({1, 1, 0}, {}).view(),
+                                    array_of<float>({0}, {}).view(), 1, 1, 1, 1)
+                .error()
+                .message(),
+            "attempt to divide by zero");
 }
 
 TEST(FloatConvolution, Bf16RoundsAfterEveryOperation) {

@@ -11,6 +11,7 @@
 
 #include "npu-alu/src/alu/matrix_product.h"
 #include "npu-alu/src/window.h"
+#include "npu-utils/src/invariant.h"
 #include "npu-utils/src/numbers/bf16.h"
 
 namespace npu_alu::alu {
@@ -194,7 +195,8 @@ Result<Array<T>> depthwise_conv2d(View<T> input, View<T> filter, View<T> bias, s
   if (filter.shape()[2] != c)
     return npu_utils::fail("filter depth({}) is not equal to input depth({}).", filter.shape()[2],
                            c);
-  if (c == 0) return npu_utils::fail("a depthwise convolution needs at least one channel");
+  // One group per channel: no channels, no group size to divide by.
+  if (c == 0) return npu_utils::fail(npu_utils::kDivideByZero);
   // [KH, KW, C] as [C, KH, KW, 1]: one group per channel.
   const auto grouped = filter.permuted_axes({2, 0, 1}).insert_axis(3);
   return grouped_conv2d<T>(input, grouped, bias, stride_h, stride_w, dilation_h, dilation_w, c);

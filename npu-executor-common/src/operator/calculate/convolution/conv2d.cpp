@@ -57,7 +57,7 @@ template <typename T>
 Result<Buffer> float_conv2d_of(const Tensor& input, const Tensor& filter, const Tensor& bias,
                                const Tensor& output, const Conv2dWindow& w) {
   if (w.groups != 1) return npu_utils::fail("Group convolution is not supported yet");
-  TRY(check_window(w));
+  TRY(check_strides_and_groups(w));
   const nd::View<T> in_view = TRY(nhwc_view<T>(input));
   const nd::View<T> filter_view = TRY(nhwc_view<T>(filter));
   const nd::View<T> bias_view = TRY(bias.aligned_view<T>());

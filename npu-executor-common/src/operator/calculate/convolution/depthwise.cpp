@@ -60,7 +60,7 @@ Result<Buffer> depthwise_array_of(const Tensor& input, const Tensor& filter, con
 template <typename T>
 Result<Buffer> float_depthwise_of(const Tensor& input, const Tensor& filter, const Tensor& bias,
                                   const Tensor& output, const Conv2dWindow& w) {
-  TRY(check_window(w));
+  TRY(check_strides_and_groups(w));
   const nd::View<T> in_view = TRY(nhwc_view<T>(input));
   const nd::View<T> bias_view = TRY(bias.aligned_view<T>());
   const nd::View<T> kernel =
