@@ -59,8 +59,8 @@ std::pair<std::vector<std::size_t>, std::vector<std::size_t>> partition_axes(
 }
 
 // The product of the extents at the listed axes (1 for none).
-std::size_t axes_extent_product(std::span<const std::size_t> axes,
-                                std::span<const std::size_t> extents) {
+std::size_t axis_size_product(std::span<const std::size_t> axes,
+                              std::span<const std::size_t> extents) {
   std::size_t product = 1;
   for (const std::size_t a : axes) product *= extents[a];
   return product;
@@ -114,9 +114,9 @@ Result<AxisGroups> axis_groups(const ProjectionShape& input, const ProjectionSha
   }
   std::tie(g.partitions, g.others) = partition_axes(targets, input.partitioning_shape().ndim());
   g.kept = npu_ir::tu_ops::unlisted_positions(0, ndim, targets);
-  g.r = axes_extent_product(g.kept, g.sizes);
-  g.pn = axes_extent_product(g.partitions, g.sizes);
-  g.on = axes_extent_product(g.others, g.sizes);
+  g.r = axis_size_product(g.kept, g.sizes);
+  g.pn = axis_size_product(g.partitions, g.sizes);
+  g.on = axis_size_product(g.others, g.sizes);
   g.perm = kept_then_targets ? targets_last_permutation(g.kept, targets)
                              : targets_last_split_permutation(g.kept, g.partitions, g.others);
   g.inverse.assign(ndim, 0);
