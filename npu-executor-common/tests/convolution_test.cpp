@@ -185,6 +185,37 @@ TEST(Conv2dArm, U8MatchesConvIntegerAccumulators) {
     }
 }
 
+// Filter quantisation lists of another length than the output channels
+// give every channel their first entry: one scale serves all, and so do
+// the first of three for two channels (per channel they would give 10, 20).
+TEST(Conv2dArm, FilterListsOfAnotherLengthServeEveryChannelTheFirst) {
+  const auto filter_type = [](std::vector<double> scales) {
+    std::vector<npu_ir_common::QuantizationParameter> list;
+    for (const double s : scales)
+      list.push_back(
+          *npu_ir_common::QuantizationParameter::from_zero_point_and_scale<std::uint8_t>(0, s));
+    return ElementType(npu_ir_common::ElementKind::Uint8,
+                       npu_ir_common::QuantizationInfo{std::move(list), {0}});
+  };
+  const npu_ir::op::Conv2d record{ix(0), ix(1), ix(2), ix(3), {}, {1, 1}, {1, 1}, {}, 1};
+  const auto run = [&](std::vector<double> scales) {
+    return run_operator(
+        record, map_of({filled(nhwc(1, 1, 1, 1), qu8(0, 1.0), std::uint8_t{10}),
+                        filled(nhwc(2, 1, 1, 1), filter_type(std::move(scales)), std::uint8_t{1}),
+                        tensor_of(unlabeled({2}), qi32(1.0), std::vector<std::int32_t>{0, 0}),
+                        declared(nhwc(1, 1, 1, 2), qu8(0, 1.0))}));
+  };
+  for (const auto& scales : {std::vector<double>{1.0}, std::vector<double>{1.0, 2.0, 4.0}}) {
+    SCOPED_TRACE(scales.size());
+    const auto out = run(scales);
+    ASSERT_TRUE(out) << error_text(out);
+    EXPECT_EQ(values_of<std::uint8_t>(*out), (std::vector<std::uint8_t>{10, 10}));
+  }
+  const auto per_channel = run({1.0, 2.0});
+  ASSERT_TRUE(per_channel) << error_text(per_channel);
+  EXPECT_EQ(values_of<std::uint8_t>(*per_channel), (std::vector<std::uint8_t>{10, 20}));
+}
+
 // Results beyond the output type are held at its bounds: 200 x 200 is
 // stored as 255 in u8, -100 x 100 as -128 in i8 (scales 1, zero points 0).
 TEST(Conv2dArm, SaturatesToTheOutputType) {
