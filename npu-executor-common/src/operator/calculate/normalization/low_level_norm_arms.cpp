@@ -3,6 +3,7 @@
 // in f32 with the group sums and maxima formed as the device's vector engine
 // forms them (tail_contract).
 #include <cmath>
+#include <span>
 #include <vector>
 
 #include "npu-alu/src/kernels/conversion_maps.h"
@@ -35,6 +36,23 @@ struct ReducedProjection {
   std::uint64_t count = 1;  // Elements per group.
 };
 
+// The positions, counted from `first`, of the entries whose tag is `tag`.
+std::vector<std::size_t> axis_tag_positions(std::span<const npu_ir_common::AxisTagSize> entries,
+                                            std::size_t first, const npu_ir_common::AxisTag& tag) {
+  std::vector<std::size_t> positions;
+  for (std::size_t k = 0; k < entries.size(); ++k)
+    if (entries[k].tag == tag) positions.push_back(first + k);
+  return positions;
+}
+
+// The product of the sizes of the entries at `positions` (1 for none).
+std::uint64_t strided_axis_size_product(std::span<const std::size_t> positions,
+                                        std::span<const npu_ir_common::AxisTagSize> entries) {
+  std::uint64_t product = 1;
+  for (const std::size_t k : positions) product *= entries[k].size;
+  return product;
+}
+
 Result<ReducedProjection> reduced_projection(const TensorMap& tensors,
                                              npu_ir_common::TensorIndex input,
                                              npu_ir_common::TensorIndex output,
@@ -47,11 +65,8 @@ Result<ReducedProjection> reduced_projection(const TensorMap& tensors,
   r.shape = TRY(r.input->shape().as_projection());
   const npu_ir_common::AxisTag& tag = original.axes()[axis].tag;
   const std::vector<npu_ir_common::AxisTagSize> layout = r.shape->to_buffer_shape().axes();
-  for (std::size_t k = 0; k < layout.size(); ++k)
-    if (layout[k].tag == tag) {
-      r.axes.push_back(k);
-      r.count *= layout[k].size;
-    }
+  r.axes = axis_tag_positions(layout, 0, tag);
+  r.count = strided_axis_size_product(r.axes, layout);
   return r;
 }
 
