@@ -46,6 +46,11 @@ TEST(PadAxis, SlabsAroundTheInput) {
   EXPECT_EQ(shape_of(pad_axis<npu_utils::bf16>(flat.view(), 1, 1, 1, npu_utils::bf16{}).value()),
             (std::vector<std::size_t>{0, 4}));
   EXPECT_FALSE(pad_axis<std::uint8_t>(a.view(), 2, 1, 1, 0));
+  // A slab whose element count overflows is an error, before or after.
+  const std::size_t huge = std::size_t{1} << 62;
+  EXPECT_EQ(pad_axis<std::uint8_t>(a.view(), 1, huge, 0, 0).error().message(),
+            "ShapeError/Overflow: the shape does not fit in type limits");
+  EXPECT_FALSE(pad_axis<std::uint8_t>(a.view(), 1, 0, huge, 0));
 }
 
 TEST(ConvOperands, PadHeightWidth) {

@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "npu-utils/src/ndarray/join.h"
+#include "npu-utils/src/ndarray/layout.h"
+#include "npu-utils/src/ndarray/shape_error.h"
 #include "npu-utils/src/numbers/bf16.h"
 
 namespace npu_alu {
@@ -19,15 +21,24 @@ Result<Array<T>> pad_axis(View<T> input, std::size_t axis, std::size_t before, s
   if (axis >= input.ndim())
     return npu_utils::fail("axis {} is out of range for an array of {} axes", axis, input.ndim());
   std::vector<std::size_t> shape(input.shape().begin(), input.shape().end());
+  // A slab too big to count is the shape error the join would give, not a
+  // stop inside the array's constructor.
   shape[axis] = before;
+  if (!npu_utils::nd::checked_element_count(shape))
+    return npu_utils::nd::fail_shape(npu_utils::nd::ShapeErrorKind::Overflow);
   const auto lead = Array<T>::full(shape, fill);
   shape[axis] = after;
+  if (!npu_utils::nd::checked_element_count(shape))
+    return npu_utils::nd::fail_shape(npu_utils::nd::ShapeErrorKind::Overflow);
   const auto trail = Array<T>::full(shape, fill);
   return npu_utils::nd::concatenate<T>(axis, {lead.view(), input, trail.view()});
 }
 
 template Result<Array<float>> pad_axis<float>(View<float>, std::size_t, std::size_t, std::size_t,
                                               float);
+template Result<Array<std::uint32_t>> pad_axis<std::uint32_t>(View<std::uint32_t>, std::size_t,
+                                                              std::size_t, std::size_t,
+                                                              std::uint32_t);
 template Result<Array<npu_utils::bf16>> pad_axis<npu_utils::bf16>(View<npu_utils::bf16>,
                                                                   std::size_t, std::size_t,
                                                                   std::size_t, npu_utils::bf16);

@@ -11,7 +11,8 @@ namespace npu_alu {
 
 // A new row-major array: `before` positions of `fill`, the input, then
 // `after` positions of `fill` along `axis`; other extents unchanged. An axis
-// at or beyond the rank is an error. Instantiated for float, bf16, i8 and u8.
+// at or beyond the rank, or a result too big to count, is an error.
+// Instantiated for float, bf16, i8, u8 and 32-bit words.
 template <typename T>
 [[nodiscard]] npu_utils::Result<npu_utils::nd::Array<T>> pad_axis(npu_utils::nd::View<T> input,
                                                                   std::size_t axis,
