@@ -40,28 +40,35 @@ GlobalAdderTree gat_record(BufferShape in, GatContractionMode mode, std::uint64_
 }
 
 TEST(TamrelGlobalAdderTree, FoldsEverySliceOfAGroup) {
-  npu_config::ScopedGlobalConfig scoped(testing::tamrel_chip(4));
-  const BufferShape in({{label("P"), 2}, {label("Q"), 2}}, {}, {{label("t"), 2}}, 2);
-  // Slices (p, q): p = 0 folds {max, -1} and {1, min}; p = 1 folds {5, 6}
-  // and {7, -8}.
-  const std::vector<std::int32_t> data = {INT32_MAX, -1, 1, INT32_MIN, 5, 6, 7, -8};
-  struct Case {
-    GatContractionMode mode;
-    std::vector<std::int32_t> expected;
-  };
-  const Case cases[] = {
-      {GatContractionMode::Add, {INT32_MIN, INT32_MAX, 12, -2}},  // both wrap
-      {GatContractionMode::Max, {INT32_MAX, -1, 7, 6}},
-  };
-  for (const Case& c : cases) {
-    const auto out = gat_record(in, c.mode, 1).execute(Buffer::from_vec(data));
-    ASSERT_TRUE(out) << out.error().message();
-    const BufferShape& shape = layout_of(*out);
-    ASSERT_EQ(shape.partitioning_shape().size(), 1u);
-    const auto v = out->buffer().as_typed_slice<std::int32_t>();
-    for_each_index({2, 2}, [&](const std::vector<std::uint64_t>& i) {
-      EXPECT_EQ(v[element_offset(shape, i)], c.expected[i[0] * 2 + i[1]]);
-    });
+  // Under a second-generation chip too: the folded slices are never
+  // broadcast back over the contracted axis.
+  npu_config::Config second = testing::named_chip("corvanta");
+  second.num_slices = 4;
+  for (const npu_config::Config& chip : {testing::tamrel_chip(4), second}) {
+    npu_config::ScopedGlobalConfig scoped(chip);
+    const BufferShape in({{label("P"), 2}, {label("Q"), 2}}, {}, {{label("t"), 2}}, 2);
+    // Slices (p, q): p = 0 folds {max, -1} and {1, min}; p = 1 folds {5, 6}
+    // and {7, -8}.
+    const std::vector<std::int32_t> data = {INT32_MAX, -1, 1, INT32_MIN, 5, 6, 7, -8};
+    struct Case {
+      GatContractionMode mode;
+      std::vector<std::int32_t> expected;
+    };
+    const Case cases[] = {
+        {GatContractionMode::Add, {INT32_MIN, INT32_MAX, 12, -2}},  // both wrap
+        {GatContractionMode::Max, {INT32_MAX, -1, 7, 6}},
+    };
+    for (const Case& c : cases) {
+      const auto out = gat_record(in, c.mode, 1).execute(Buffer::from_vec(data));
+      ASSERT_TRUE(out) << out.error().message();
+      const BufferShape& shape = layout_of(*out);
+      ASSERT_EQ(shape.partitioning_shape().size(), 1u);
+      const auto v = out->buffer().as_typed_slice<std::int32_t>();
+      ASSERT_EQ(v.size(), 4u);
+      for_each_index({2, 2}, [&](const std::vector<std::uint64_t>& i) {
+        EXPECT_EQ(v[element_offset(shape, i)], c.expected[i[0] * 2 + i[1]]);
+      });
+    }
   }
   // -1 and INT32_MIN give -1 under Max.
   const auto m = gat_record(BufferShape({{label("P"), 4}}, {}, {{label("t"), 1}}, 1),

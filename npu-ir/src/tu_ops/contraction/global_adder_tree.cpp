@@ -13,8 +13,10 @@
 
 #include "npu-alu/src/architecture.h"
 #include "npu-alu/src/float_conversion.h"
+#include "npu-alu/src/tensor/pad_axis.h"
 #include "npu-config/src/global_config.h"
 #include "npu-ir/src/tu_ops/corvanta/operation_stages.h"
+#include "npu-ir/src/tu_ops/stage_helpers.h"
 #include "npu-ir/src/tu_ops/strided_walk.h"
 #include "npu-ir/src/tu_ops/valid_count_generator.h"
 #include "npu-utils/src/ndarray/ndarray.h"
@@ -126,15 +128,11 @@ std::vector<std::uint64_t> GlobalAdderTree::broadcast_axes() const {
   std::vector<std::uint64_t> out;
   const bool first = npu_config::is_tamrel_like(npu_config::global_config().architecture_kind());
   const auto* partial = std::get_if<PromotionInfo::PartialBroadcast>(&promotion_info);
-  for (std::uint64_t b = n - a; b < n; ++b) {
-    if (!first && promoted_axes.empty()) {
-      out.push_back(b);
-    } else if (partial != nullptr &&
-               std::find(partial->destinations.begin(), partial->destinations.end(), b) ==
-                   partial->destinations.end()) {
-      out.push_back(b);
-    }
+  if (!first && promoted_axes.empty()) {
+    for (std::uint64_t b = n - a; b < n; ++b) out.push_back(b);
+    return out;
   }
+  if (partial != nullptr) return unlisted_positions(n - a, n, partial->destinations);
   return out;
 }
 
@@ -155,13 +153,18 @@ std::vector<std::pair<std::uint64_t, std::uint64_t>> GlobalAdderTree::promotion_
 }
 
 npu_utils::Result<BufferShape> GlobalAdderTree::output_shape() const {
+  return output_shape_broadcast_over(broadcast_axes());
+}
+
+npu_utils::Result<BufferShape> GlobalAdderTree::output_shape_broadcast_over(
+    const std::vector<std::uint64_t>& broadcast) const {
   TRY(check_promotions(*this));
   const auto& parts = input_shape.partitioning_shape();
   const std::uint64_t a = num_contraction_axes;
   std::vector<AxisTagSize> partitioning(parts.begin(),
                                         parts.end() - static_cast<std::ptrdiff_t>(a));
   std::vector<std::pair<std::uint64_t, AxisTagSize>> entries;
-  for (const auto b : broadcast_axes()) entries.emplace_back(b, parts[b]);
+  for (const auto b : broadcast) entries.emplace_back(b, parts[b]);
   for (const auto& [position, q] : promotion_destinations()) {
     entries.emplace_back(position, input_shape.in_slice_shape()[q]);
   }
@@ -180,6 +183,11 @@ npu_utils::Result<BufferShape> GlobalAdderTree::output_shape() const {
 
 npu_utils::Result<npu_ir_common::Tensor> GlobalAdderTree::execute(
     const npu_ir_common::Buffer& input) const {
+  return execute_broadcast_over(input, broadcast_axes());
+}
+
+npu_utils::Result<npu_ir_common::Tensor> GlobalAdderTree::execute_broadcast_over(
+    const npu_ir_common::Buffer& input, const std::vector<std::uint64_t>& broadcast) const {
   return guard_stops([&]() -> npu_utils::Result<npu_ir_common::Tensor> {
     if (!computed(element_type.kind(), contraction_mode)) {
       return npu_utils::fail("unsupported contraction {} for element type {}",
@@ -261,18 +269,11 @@ npu_utils::Result<npu_ir_common::Tensor> GlobalAdderTree::execute(
       const std::size_t z = array.shape()[axis];
       const std::size_t padded = z == 0 ? 1 : std::bit_ceil(z);
       if (padded == z) continue;
-      std::vector<std::size_t> grown(array.shape().begin(), array.shape().end());
-      grown[axis] = padded;
-      auto out = nd::Array<std::uint32_t>::full(grown, fill);
-      TRY(out.view_mut()
-              .slice_axis(axis, nd::SliceRange::range(0, static_cast<std::int64_t>(z)))
-              .assign(array.view()));
-      array = std::move(out);
+      array = TRY(npu_alu::pad_axis<std::uint32_t>(array.view(), axis, 0, padded - z, fill));
     }
-    const std::vector<std::uint64_t> broadcast = broadcast_axes();
     if (!broadcast.empty()) {
-      std::vector<std::size_t> grown;
-      for (const auto b : broadcast) grown.push_back(parts[b].size);
+      const std::vector<std::uint64_t> sizes = TRY(partition_sizes_at(input_shape, broadcast));
+      std::vector<std::size_t> grown(sizes.begin(), sizes.end());
       grown.insert(grown.end(), array.shape().begin(), array.shape().end());
       auto out = nd::Array<std::uint32_t>::zeros(grown);
       TRY(out.view_mut().assign(array.view()));
@@ -297,7 +298,7 @@ npu_utils::Result<npu_ir_common::Tensor> GlobalAdderTree::execute(
                              array.ndim());
     }
     std::vector<std::uint32_t> out = array.view().permuted_axes(order).to_owned().into_vec();
-    return npu_ir_common::Tensor::create(TRY(output_shape()), element_type,
+    return npu_ir_common::Tensor::create(TRY(output_shape_broadcast_over(broadcast)), element_type,
                                          npu_ir_common::Buffer::from_vec(std::move(out)));
   });
 }

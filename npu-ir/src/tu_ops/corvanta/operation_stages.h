@@ -216,6 +216,13 @@ struct GlobalAdderTree {
   // and promotes in-slice axes.
   [[nodiscard]] npu_utils::Result<npu_ir_common::Tensor> execute(
       const npu_ir_common::Buffer& input) const;
+  // The same, broadcast back over the given contracted positions in place of
+  // `broadcast_axes()`: the first generation's stage never broadcasts,
+  // whichever chip the process is configured for.
+  [[nodiscard]] npu_utils::Result<BufferShape> output_shape_broadcast_over(
+      const std::vector<std::uint64_t>& broadcast) const;
+  [[nodiscard]] npu_utils::Result<npu_ir_common::Tensor> execute_broadcast_over(
+      const npu_ir_common::Buffer& input, const std::vector<std::uint64_t>& broadcast) const;
 };
 
 }  // namespace npu_ir::tu_ops::corvanta

@@ -1,7 +1,6 @@
 // The first generation's global adder tree: the second generation's fold of
 // slice groups for Int32 data, added or maximised, with every slice taking
 // part (no padding recognised) and nothing broadcast back.
-#include <algorithm>
 #include <vector>
 
 #include "npu-ir/src/tu_ops/corvanta/operation_stages.h"
@@ -15,9 +14,11 @@ const char* mode_name(GatContractionMode m) {
   return m == GatContractionMode::Add ? "Add" : "Max";
 }
 
-// The same fold as a second-generation record: no promotion destinations
-// and no valid counts, so every slice counts and the promoted axes follow
-// the kept partitioning axes in list order.
+// The same fold as a second-generation record without promotion
+// destinations or valid counts: every slice counts and the promoted axes
+// follow the kept partitioning axes in list order. It is executed with no
+// broadcast axes, so nothing is broadcast back whichever generation the
+// process's chip is.
 corvanta::GlobalAdderTree as_folding(const GlobalAdderTree& g) {
   corvanta::GlobalAdderTree c;
   c.input_shape = g.input_shape;
@@ -27,22 +28,13 @@ corvanta::GlobalAdderTree as_folding(const GlobalAdderTree& g) {
                            : corvanta::GatContractionMode::GatMax;
   c.num_contraction_axes = g.num_contraction_axes;
   c.promoted_axes = g.promoted_axes;
-  // Destinations right after the kept axes, covering every contracted
-  // position too: the promoted axes land in list order and nothing is
-  // broadcast back, whichever generation the chip is.
-  std::vector<std::uint64_t> destinations;
-  const std::uint64_t n = g.input_shape.partitioning_shape().size();
-  const std::uint64_t kept = n - std::min(g.num_contraction_axes, n);
-  const std::uint64_t count = std::max<std::uint64_t>(g.promoted_axes.size(), n - kept);
-  for (std::uint64_t i = 0; i < count; ++i) destinations.push_back(kept + i);
-  c.promotion_info = corvanta::PromotionInfo::PartialBroadcast{std::move(destinations)};
   return c;
 }
 
 }  // namespace
 
 npu_utils::Result<BufferShape> GlobalAdderTree::output_shape() const {
-  return as_folding(*this).output_shape();
+  return as_folding(*this).output_shape_broadcast_over({});
 }
 
 npu_utils::Result<npu_ir_common::Tensor> GlobalAdderTree::execute(
@@ -51,7 +43,7 @@ npu_utils::Result<npu_ir_common::Tensor> GlobalAdderTree::execute(
     return npu_utils::fail("unsupported contraction {} for element type {}",
                            mode_name(contraction_mode), element_type);
   }
-  return as_folding(*this).execute(input);
+  return as_folding(*this).execute_broadcast_over(input, {});
 }
 
 }  // namespace npu_ir::tu_ops::tamrel
