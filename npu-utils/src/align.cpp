@@ -57,7 +57,9 @@ void debug_fmt(Formatter& f, const ParamError& e) {
 }
 
 std::uint64_t align_up(std::uint64_t value, std::uint64_t alignment) {
-  NPU_ASSERT(alignment != 0);
+  if (alignment == 0) {
+    invariant_failed("assertion failed: `(left != right)`\n  left: `0`,\n right: `0`");
+  }
   const std::uint64_t s = value + (alignment - 1);  // modulo 2^64
   return s - s % alignment;
 }
@@ -68,9 +70,8 @@ std::uint64_t round_up_to_power_of_two(std::uint64_t size) {
   return std::bit_ceil(size);
 }
 
-std::optional<std::uint64_t> div_exact(std::uint64_t dividend, std::uint64_t divisor) {
-  if (checked_rem(dividend, divisor) != 0) return std::nullopt;
-  return dividend / divisor;
+std::pair<bool, std::uint64_t> divide_exact(std::uint64_t value, std::uint64_t divisor) {
+  return {checked_rem(value, divisor) == 0, value / divisor};
 }
 
 std::uint64_t sram_units_to_bytes(std::uint32_t units, std::uint32_t width) {

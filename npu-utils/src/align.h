@@ -75,12 +75,13 @@ class ParamError {
 void debug_fmt(Formatter& f, const ParamError& e);
 
 // Rounds `value` up to a multiple of `alignment` (not necessarily a power of
-// two). Stops on a zero alignment. Wraps modulo 2^64 near the top of the range.
+// two). Stops on a zero alignment, naming both values compared. Wraps modulo
+// 2^64 near the top of the range.
 std::uint64_t align_up(std::uint64_t value, std::uint64_t alignment);
 
-// dividend / divisor when the division is exact, nothing otherwise. Stops on
-// a zero divisor.
-std::optional<std::uint64_t> div_exact(std::uint64_t dividend, std::uint64_t divisor);
+// Whether `divisor` divides `value` without remainder, and the truncated
+// quotient (which callers use only when it does). Stops on a zero divisor.
+std::pair<bool, std::uint64_t> divide_exact(std::uint64_t value, std::uint64_t divisor);
 
 // The smallest power of two not below `size`; 0 and 1 give 1. Sizes above
 // 2^63 have no such power and stop the operation.

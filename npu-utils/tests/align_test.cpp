@@ -31,7 +31,8 @@ TEST(Align, AlignUp) {
   for (const Case& c : cases) {
     EXPECT_EQ(align_up(c.value, c.alignment), c.expected) << c.value << " to " << c.alignment;
   }
-  EXPECT_EQ(stop_text([] { (void)align_up(5, 0); }), "assertion failed: alignment != 0");
+  EXPECT_EQ(stop_text([] { (void)align_up(5, 0); }),
+            "assertion failed: `(left != right)`\n  left: `0`,\n right: `0`");
 }
 
 TEST(Align, RoundUpToPowerOfTwo) {
@@ -50,11 +51,12 @@ TEST(Align, RoundUpToPowerOfTwo) {
             "attempt to add with overflow");
 }
 
-TEST(Align, DivExact) {
-  EXPECT_EQ(div_exact(12, 4), 3u);
-  EXPECT_EQ(div_exact(13, 4), std::nullopt);
-  EXPECT_EQ(div_exact(0, 5), 0u);
-  EXPECT_EQ(stop_text([] { (void)div_exact(5, 0); }),
+TEST(Align, DivideExact) {
+  using Pair = std::pair<bool, std::uint64_t>;
+  EXPECT_EQ(divide_exact(12, 4), Pair(true, 3));
+  EXPECT_EQ(divide_exact(13, 4), Pair(false, 3));
+  EXPECT_EQ(divide_exact(0, 5), Pair(true, 0));
+  EXPECT_EQ(stop_text([] { (void)divide_exact(5, 0); }),
             "attempt to calculate the remainder with a divisor of zero");
 }
 
