@@ -12,7 +12,7 @@ namespace npu_config {
 std::uint64_t sram_units_to_bytes(std::uint32_t units);
 // AlignmentError when `bytes` is not a multiple of the width, TryFromError
 // when the units do not fit 30 bits.
-[[nodiscard]] std::expected<std::uint32_t, npu_utils::ParamError> bytes_to_sram_units(
+[[nodiscard]] std::expected<std::uint32_t, npu_utils::ParamError> to_sram_access_units(
     std::uint64_t bytes);
 
 }  // namespace npu_config

@@ -162,14 +162,14 @@ TEST(ScopedGlobalConfigTest, SeveralGenerationsInOneProcess) {
       ScopedGlobalConfig inner(narrow);
       EXPECT_EQ(global_config().sram_access_width, 4u);
       EXPECT_EQ(sram_units_to_bytes(3), 12u);
-      EXPECT_EQ(*bytes_to_sram_units(12), 3u);
+      EXPECT_EQ(*to_sram_access_units(12), 3u);
     }
     EXPECT_EQ(global_config().architecture_id, 1u);
     EXPECT_EQ(sram_units_to_bytes(3), 24u);
-    EXPECT_EQ(*bytes_to_sram_units(16), 2u);
-    EXPECT_EQ(bytes_to_sram_units(12).error().to_string(), "8 alignment is required.");
-    EXPECT_EQ(bytes_to_sram_units(8ull << 30).error().to_string(), "TryFromError");
-    EXPECT_EQ(*bytes_to_sram_units(8ull * ((1ull << 30) - 1)), 1073741823u);
+    EXPECT_EQ(*to_sram_access_units(16), 2u);
+    EXPECT_EQ(to_sram_access_units(12).error().to_string(), "8 alignment is required.");
+    EXPECT_EQ(to_sram_access_units(8ull << 30).error().to_string(), "TryFromError");
+    EXPECT_EQ(*to_sram_access_units(8ull * ((1ull << 30) - 1)), 1073741823u);
   }
 }
 

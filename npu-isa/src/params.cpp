@@ -17,7 +17,7 @@ std::uint64_t global_total_dram_bulk() {
 }
 
 std::expected<std::uint32_t, ParamError> sram_word_index(std::uint64_t address) {
-  return npu_config::bytes_to_sram_units(address);
+  return npu_config::to_sram_access_units(address);
 }
 
 std::uint64_t sram_word_address(std::uint32_t word_index) {

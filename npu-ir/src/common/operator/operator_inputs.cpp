@@ -100,7 +100,7 @@ npu_utils::Result<bool> slice_in_place(const op::LowLevelSlice& k, const TensorM
   const std::uint64_t step = stride * k.offset;
   const std::uint64_t base = npu_config::sram_units_to_bytes(in_address->second);
   if (base > kMax - step) return false;
-  const auto start = npu_config::bytes_to_sram_units(base + step);
+  const auto start = npu_config::to_sram_access_units(base + step);
   return start.has_value() && *start == out_address->second;
 }
 
