@@ -147,6 +147,11 @@ TEST(Parallelogram, Refusals) {
                 map_of({zeros_of(lowered_nhocohcw(1, 8, 8, 4, 1, 2), ElementType::float32()),
                         declared(lowered_nhocohcw(1, 8, 8, 5, 1, 2), ElementType::float32())}))),
             "assertion failed: self.is_per_tensor_quantized()");
+  EXPECT_EQ(error_text(run_operator(
+                op::ParallelogramCopy{ix(0), ix(1), 4},
+                map_of({zeros_of(lowered_nhocohcw(1, 8, 8, 4, 1, 2), ElementType::boolean()),
+                        declared(lowered_nhocohcw(1, 8, 8, 5, 1, 2), ElementType::boolean())}))),
+            "not implemented");
 }
 
 }  // namespace
