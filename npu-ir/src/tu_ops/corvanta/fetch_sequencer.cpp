@@ -116,11 +116,7 @@ std::vector<AxisSelector> preserved_axes(const FetchSequencer& f) {
 // The selectors without those of the "interleave" label, which names an
 // axis the projection does not have.
 std::vector<AxisSelector> without_interleave(std::vector<AxisSelector> selectors) {
-  const AxisTag interleave = AxisTag::label(kInterleave);
-  std::erase_if(selectors, [&](const AxisSelector& s) {
-    const AxisTag* t = s.as_tag();
-    return t != nullptr && *t == interleave;
-  });
+  remove_interleave_tags(selectors);
   return selectors;
 }
 
@@ -219,11 +215,12 @@ Result<std::vector<std::byte>> convert_fetched_elements(FetchConversionKind kind
   std::byte* o = out.data();
   const std::byte* in = input.data();
   switch (kind) {
-    case K::kFloat8e4m3ToFloat32:
-      for (std::size_t i = 0; i < n; ++i) {
-        put(o + 4 * i, npu_utils::f8_e4::from_bits(static_cast<std::uint8_t>(in[i])).to_f32());
-      }
+    case K::kFloat8e4m3ToFloat32: {
+      const std::vector<float> values = f8_e4_bytes_to_f32(
+          std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(in), n));
+      for (std::size_t i = 0; i < n; ++i) put(o + 4 * i, values[i]);
       break;
+    }
     case K::kFloat8e5m2ToFloat32:
       for (std::size_t i = 0; i < n; ++i) {
         put(o + 4 * i, npu_utils::f8_e5::from_bits(static_cast<std::uint8_t>(in[i])).to_f32());

@@ -14,6 +14,7 @@
 #include "npu-config/src/global_config.h"
 #include "npu-ir-common/src/tensor.h"
 #include "npu-ir/src/tu_ops/corvanta/vector_stages.h"
+#include "npu-ir/src/tu_ops/stage_helpers.h"
 #include "npu-ir/src/tu_ops/strided_walk.h"
 
 namespace npu_ir::tu_ops::corvanta {
@@ -133,9 +134,9 @@ Result<std::vector<float>> reduce_f32(const LocalVectorReduceTree& tree, const B
         if (n > lanes.size()) {
           return fail("local reduce tree: access group of {} values for an adder of four", n);
         }
-        for (std::size_t i = 0; i < n; ++i) {
-          lanes[i] = std::bit_cast<std::uint32_t>(npu_alu::canonicalize_f32(values[at + i], kind));
-        }
+        const std::vector<float> group =
+            canonicalized_group_values(std::span<const float>(values.data() + at, n));
+        for (std::size_t i = 0; i < n; ++i) lanes[i] = std::bit_cast<std::uint32_t>(group[i]);
         const auto sums =
             TRY(npu_alu::ve_fp_max_exponent(std::span<const std::uint32_t>(lanes.data(), n), g));
         groups.push_back(std::bit_cast<float>(sums[0]));

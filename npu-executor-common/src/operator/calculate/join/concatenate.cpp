@@ -145,9 +145,6 @@ Result<Tensor> join_elements(std::span<const Tensor> inputs, Tensor target, std:
   }
   for (const ElementBlock& b : blocks) shapes.push_back(b.layout.shape());
   const nd::Shape joined = TRY(nd::joined_shape(axis, shapes));
-  if (joined.size() != target.shape().ndim())
-    return npu_utils::fail("{}: self.ndim() ({}) != sizes.len() ({})", "invalid new sizes",
-                           target.shape().ndim(), joined.size());
   TRY(target.shape_mut().set_sizes(std::vector<std::uint64_t>(joined.begin(), joined.end())));
   const std::optional<std::uint64_t> bytes =
       target.shape().checked_size_in_bytes(target.element_type());

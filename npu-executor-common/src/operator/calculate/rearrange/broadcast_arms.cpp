@@ -73,9 +73,6 @@ Result<Buffer> calculate_low_level_broadcast(const OperatorOption& option,
   const std::vector<std::uint64_t> target = output->shape().unaligned_sizes();
   ElementBlock block = TRY(valid_block(copy));
   block.layout = TRY(block.layout.broadcast_to(as_index_sizes(target)));
-  if (target.size() != copy.shape().ndim())
-    return npu_utils::fail("{}: self.ndim() ({}) != sizes.len() ({})", "invalid new sizes",
-                           copy.shape().ndim(), target.size());
 
   Tensor result = copy.empty_like();
   TRY(result.shape_mut().set_sizes(target));
