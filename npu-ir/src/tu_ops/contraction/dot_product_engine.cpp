@@ -360,6 +360,23 @@ npu_utils::Result<Tensor> result_tensor(const DotProductEngine& e, const Plan& p
   return t;
 }
 
+// An integer operand of the stage: its buffer's values less the element
+// type's zero point, read as signed bytes on the compatible path.
+IntegerOperand load_integer_operand(const Buffer& buffer, const npu_ir_common::ElementType& type,
+                                    bool as_bytes) {
+  return {reinterpret_cast<const std::uint8_t*>(buffer.data()), type.kind(), type.zero_point(),
+          as_bytes};
+}
+
+// One row pair through the dot-product unit's model: the group results of
+// the row (the wrapper's checks ran once per call, on a row of zeros).
+std::array<std::uint32_t, 32> float_row_dot(std::span<const std::uint8_t, 64> input_row,
+                                            std::span<const std::uint8_t, 64> filter_row,
+                                            const npu_alu::DotProductMode& mode) {
+  return npu_alu::fp_dot_product_model(input_row, filter_row, mode.mode, mode.flag,
+                                       mode.lane_shift);
+}
+
 npu_utils::Result<Tensor> integer_path(const DotProductEngine& e, const Plan& p,
                                        const Buffer& input, const Buffer& filter) {
   const bool as_bytes = p.path == Path::kCompatible;
@@ -369,11 +386,8 @@ npu_utils::Result<Tensor> integer_path(const DotProductEngine& e, const Plan& p,
   const std::uint64_t tail = e.input_shape.tail_volume();
   TRY(check_reach(input, xb, tail, e.input_element_type, as_bytes));
   TRY(check_reach(filter, wb, tail, e.filter_element_type, as_bytes));
-  const IntegerOperand x{reinterpret_cast<const std::uint8_t*>(input.data()),
-                         e.input_element_type.kind(), e.input_element_type.zero_point(), as_bytes};
-  const IntegerOperand w{reinterpret_cast<const std::uint8_t*>(filter.data()),
-                         e.filter_element_type.kind(), e.filter_element_type.zero_point(),
-                         as_bytes};
+  const IntegerOperand x = load_integer_operand(input, e.input_element_type, as_bytes);
+  const IntegerOperand w = load_integer_operand(filter, e.filter_element_type, as_bytes);
   const std::uint64_t rows = wb.size();
   const bool max_mode = p.max_mode && !as_bytes;
   const std::int32_t start = max_mode ? integer_max_start(e.input_element_type.kind()) : 0;
@@ -432,8 +446,7 @@ npu_utils::Result<Tensor> float_path(const DotProductEngine& e, const Plan& p, c
   for (std::uint64_t r = 0; r < wb.size(); ++r) {
     const std::span<const std::uint8_t, 64> xr(xbytes + xb[r / p.macs] * xsize, 64);
     const std::span<const std::uint8_t, 64> wr(wbytes + wb[r] * wsize, 64);
-    const auto result =
-        npu_alu::fp_dot_product_model(xr, wr, mode.mode, mode.flag, mode.lane_shift);
+    const auto result = float_row_dot(xr, wr, mode);
     for (std::uint64_t j = 0; j < p.out_tail; ++j)
       words[r * p.out_tail + j] = std::bit_cast<float>(result[j]);
   }
