@@ -1,4 +1,5 @@
-// Codecs, equality, debug forms and table derivation of SubGraph and Graph.
+// Codecs, equality, debug forms and table derivation of SubGraph and Graph,
+// and the codec of an operator list (OperatorGroup).
 #include "npu-ir/src/dfg/graph.h"
 
 #include <utility>
@@ -31,6 +32,14 @@ struct npu_ir::codec::Layout<npu_ir::Graph> {
   }
 };
 NPU_CODEC_DEFINE(npu_ir::Graph)
+
+template <>
+struct npu_ir::codec::Layout<npu_ir::OperatorGroup> {
+  using T = npu_ir::OperatorGroup;
+  static constexpr std::string_view name = "OperatorGroup";
+  static constexpr auto fields = std::tuple{field("operators", &T::operators)};
+};
+NPU_CODEC_DEFINE(npu_ir::OperatorGroup)
 
 namespace npu_ir {
 
@@ -68,12 +77,18 @@ bool operator==(const SubGraph& a, const SubGraph& b) {
 bool operator==(const Graph& a, const Graph& b) {
   return codec::equal(a, b);
 }
+bool operator==(const OperatorGroup& a, const OperatorGroup& b) {
+  return codec::equal(a, b);
+}
 
 void debug_fmt(npu_utils::Formatter& f, const SubGraph& v) {
   codec::Codec<SubGraph>::debug(f, v);
 }
 void debug_fmt(npu_utils::Formatter& f, const Graph& v) {
   codec::Codec<Graph>::debug(f, v);
+}
+void debug_fmt(npu_utils::Formatter& f, const OperatorGroup& v) {
+  codec::Codec<OperatorGroup>::debug(f, v);
 }
 
 }  // namespace npu_ir

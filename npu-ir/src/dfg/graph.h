@@ -30,6 +30,11 @@ struct SubGraph {
   std::vector<Operator> operators;
 };
 
+// The operator list of a sub-graph as a record of its own.
+struct OperatorGroup {
+  std::vector<Operator> operators;
+};
+
 // Working state of a graph that its encoding does not carry. Empty on every
 // load; shared between copies of the graph.
 struct GraphAuxiliaryTable {
@@ -78,11 +83,14 @@ class Graph {
 // Stored fields only; the derived tables follow from them.
 bool operator==(const SubGraph& a, const SubGraph& b);
 bool operator==(const Graph& a, const Graph& b);
+bool operator==(const OperatorGroup& a, const OperatorGroup& b);
 
 void debug_fmt(npu_utils::Formatter& f, const SubGraph& v);
 void debug_fmt(npu_utils::Formatter& f, const Graph& v);
+void debug_fmt(npu_utils::Formatter& f, const OperatorGroup& v);
 
 }  // namespace npu_ir
 
 NPU_CODEC_DECLARE(npu_ir::SubGraph);
 NPU_CODEC_DECLARE(npu_ir::Graph);
+NPU_CODEC_DECLARE(npu_ir::OperatorGroup);

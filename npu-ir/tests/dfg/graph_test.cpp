@@ -164,6 +164,13 @@ TEST(SubGraph, SameFieldsAsAGraph) {
   EXPECT_EQ(codec::debug_string(SubGraph{}),
             "SubGraph { tensors: " + codec::debug_string(npu_ir_common::TensorMap{}) +
                 ", inputs: [], outputs: [], operators: [] }");
+  // The operator list alone encodes as the graph's last field does.
+  const OperatorGroup group{s.operators};
+  const auto group_bytes = encode(group);
+  EXPECT_EQ(codec::decode<OperatorGroup>(group_bytes).value(), group);
+  EXPECT_EQ(codec::debug_string(OperatorGroup{}), "OperatorGroup { operators: [] }");
+  EXPECT_EQ(codec::debug_string(group),
+            "OperatorGroup { operators: [" + codec::debug_string(s.operators[0]) + "] }");
 }
 
 }  // namespace
