@@ -55,7 +55,7 @@ npu_ir::OperatorOption pass_ops(vo::PassOps ops) {
 
 TEST(LowLevelPassOps, RunsTheProgramFromTensorsToOutputBytes) {
   const auto scaled = run_operator(
-      pass_ops(program({{vo::BinaryOp::MulF, PassValue::f32(2.0f)}})),
+      pass_ops(program({{vo::BinaryOp::MulF, PassValue::from_f32(2.0f)}})),
       map_of({tensor_of(tail_of(4), ElementType::float32(), std::vector<float>{1, -2, 3.5f, 0}),
               declared(tail_of(4), ElementType::float32())}));
   ASSERT_TRUE(scaled) << scaled.error().to_string();
@@ -63,13 +63,13 @@ TEST(LowLevelPassOps, RunsTheProgramFromTensorsToOutputBytes) {
 
   // 8-bit bytes enter as signed integers; results leave as signed bytes.
   const auto bytes = run_operator(
-      pass_ops(program({{vo::BinaryOp::AddFxp, PassValue::i32(1)}})),
+      pass_ops(program({{vo::BinaryOp::AddFxp, PassValue::from_i32(1)}})),
       map_of({tensor_of(tail_of(4), qu8(0, 1.0), std::vector<std::uint8_t>{0xFF, 0x7E, 0x80, 5}),
               declared(tail_of(4), qu8(0, 1.0))}));
   ASSERT_TRUE(bytes) << bytes.error().to_string();
   EXPECT_EQ(values_of<std::uint8_t>(*bytes), (std::vector<std::uint8_t>{0x00, 0x7F, 0x81, 6}));
   const auto over =
-      run_operator(pass_ops(program({{vo::BinaryOp::AddFxp, PassValue::i32(1)}})),
+      run_operator(pass_ops(program({{vo::BinaryOp::AddFxp, PassValue::from_i32(1)}})),
                    map_of({tensor_of(tail_of(2), qi8(0, 1.0), std::vector<std::int8_t>{127, 0}),
                            declared(tail_of(2), qi8(0, 1.0))}));
   EXPECT_EQ(error_text(over), "out of range integral type conversion attempted");
@@ -81,7 +81,7 @@ TEST(LowLevelPassOps, RunsTheProgramFromTensorsToOutputBytes) {
                            declared(tail_of(2), ElementType::float32())}));
   EXPECT_EQ(error_text(kinds), "cannot convert PoI32 to f32");
   const auto halves =
-      run_operator(pass_ops(program({{vo::BinaryOp::AddF, PassValue::f32(0.5f)}})),
+      run_operator(pass_ops(program({{vo::BinaryOp::AddF, PassValue::from_f32(0.5f)}})),
                    map_of({tensor_of(tail_of(2), ElementType(ElementKind::Bfloat16),
                                      std::vector<std::uint16_t>{0x3F80, 0xC000}),
                            declared(tail_of(2), ElementType(ElementKind::Bfloat16))}));
@@ -101,8 +101,8 @@ TEST(LowLevelPassOps, RunsTheProgramFromTensorsToOutputBytes) {
 }
 
 TEST(LowLevelPassOps, ResultConversionEdgeTable) {
-  auto f = [](float v) { return PassValue::f32(v); };
-  auto i = [](std::int32_t v) { return PassValue::i32(v); };
+  auto f = [](float v) { return PassValue::from_f32(v); };
+  auto i = [](std::int32_t v) { return PassValue::from_i32(v); };
   const ElementType bf16(ElementKind::Bfloat16);
   auto bits_of = [](const npu_utils::Result<Buffer>& b) {
     return b ? values_of<std::uint16_t>(*b) : std::vector<std::uint16_t>{};

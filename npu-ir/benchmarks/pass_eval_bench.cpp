@@ -64,7 +64,7 @@ PassOps softmax_rows() {
   };
   const RhsId x = RhsId::Input{InputId{0}, RhsAllocType::Auto{}};
   const RhsId exps = RhsId::Pass{PassId{2}};
-  const RhsValue zero = RhsValue::Const{PassValue::i32(0)};
+  const RhsValue zero = RhsValue::Const{PassValue::from_i32(0)};
   PassOps ops;
   ops.branches.decls.push_back(BranchDecl{BranchId{0}, InputCmp::True{}});
   ops.input_alloc_types.push_back(RhsAllocType::Auto{});
@@ -111,7 +111,7 @@ void BM_PassOpsEvaluateSoftmaxRows(benchmark::State& state) {
   const auto x = inputs();
   std::vector<PassValue> values;
   values.reserve(x.size());
-  for (const float v : x) values.push_back(PassValue::f32(v));
+  for (const float v : x) values.push_back(PassValue::from_f32(v));
   const PassOps ops = softmax_rows();
   const std::vector<BufferShape> shapes = {rows_shape()};
   for (auto _ : state) {

@@ -95,9 +95,9 @@ LaneValue LaneValue::of(const PassValue& v) {
 npu_utils::Result<PassValue> LaneValue::value() const {
   switch (tag) {
     case Tag::PoI32:
-      return PassValue::i32(as_i32());
+      return PassValue::from_i32(as_i32());
     case Tag::PoF32:
-      return PassValue::f32(as_f32());
+      return PassValue::from_f32(as_f32());
     default:
       return fail("cannot unwrap uncalculated value");
   }
@@ -348,19 +348,19 @@ npu_utils::Result<LaneValue> evaluate_ternary(TernaryOp op, LaneValue a, LaneVal
 PassValue local_reduce_identity(LocalReduceOp op) {
   switch (op) {
     case LocalReduceOp::LocalReduceAddFxpSat:
-      return PassValue::i32(0);
+      return PassValue::from_i32(0);
     case LocalReduceOp::LocalReduceAddF:
-      return PassValue::f32(0.0f);
+      return PassValue::from_f32(0.0f);
     case LocalReduceOp::LocalReduceMaxI:
-      return PassValue::i32(kI32Min);
+      return PassValue::from_i32(kI32Min);
     case LocalReduceOp::LocalReduceMaxF:
-      return PassValue::f32(std::numeric_limits<float>::lowest());
+      return PassValue::from_f32(std::numeric_limits<float>::lowest());
     case LocalReduceOp::LocalReduceMinI:
-      return PassValue::i32(kI32Max);
+      return PassValue::from_i32(kI32Max);
     case LocalReduceOp::LocalReduceMinF:
-      return PassValue::f32(std::numeric_limits<float>::max());
+      return PassValue::from_f32(std::numeric_limits<float>::max());
   }
-  return PassValue::i32(0);
+  return PassValue::from_i32(0);
 }
 
 std::uint32_t local_reduce_identity_word(LocalReduceOp op) {
@@ -370,22 +370,22 @@ std::uint32_t local_reduce_identity_word(LocalReduceOp op) {
 PassValue global_reduce_identity(GlobalReduceOp op) {
   switch (op) {
     case GlobalReduceOp::GlobalReduceMulF:
-      return PassValue::f32(1.0f);
+      return PassValue::from_f32(1.0f);
     case GlobalReduceOp::GlobalReduceAddFxp:
     case GlobalReduceOp::GlobalReduceAddFxpSat:
-      return PassValue::i32(0);
+      return PassValue::from_i32(0);
     case GlobalReduceOp::GlobalReduceAddF:
-      return PassValue::f32(0.0f);
+      return PassValue::from_f32(0.0f);
     case GlobalReduceOp::GlobalReduceMaxI:
-      return PassValue::i32(kI32Min);
+      return PassValue::from_i32(kI32Min);
     case GlobalReduceOp::GlobalReduceMaxF:
-      return PassValue::f32(std::numeric_limits<float>::lowest());
+      return PassValue::from_f32(std::numeric_limits<float>::lowest());
     case GlobalReduceOp::GlobalReduceMinI:
-      return PassValue::i32(kI32Max);
+      return PassValue::from_i32(kI32Max);
     case GlobalReduceOp::GlobalReduceMinF:
-      return PassValue::f32(std::numeric_limits<float>::max());
+      return PassValue::from_f32(std::numeric_limits<float>::max());
   }
-  return PassValue::i32(0);
+  return PassValue::from_i32(0);
 }
 
 namespace {
@@ -577,7 +577,8 @@ npu_utils::Result<PassValue> fold_lane_values(LocalReduceOp op, PassValue start,
   const bool is_float = s.tag == LaneValue::Tag::PoF32;
   const std::uint32_t r =
       TRY(fold_words(op, s.bits, words, is_float, npu_alu::current_architecture_kind()));
-  return is_float ? PassValue::f32(from_bits(r)) : PassValue::i32(static_cast<std::int32_t>(r));
+  return is_float ? PassValue::from_f32(from_bits(r))
+                  : PassValue::from_i32(static_cast<std::int32_t>(r));
 }
 
 npu_utils::Result<std::uint32_t> fold_lane_words(LocalReduceOp op, std::uint32_t start,
@@ -623,8 +624,8 @@ npu_utils::Result<std::vector<PassValue>> local_reduce_lanes(LocalReduceOp op,
   std::vector<PassValue> out;
   out.reserve(reduced.size());
   for (const std::uint32_t w : reduced)
-    out.push_back(is_float ? PassValue::f32(from_bits(w))
-                           : PassValue::i32(static_cast<std::int32_t>(w)));
+    out.push_back(is_float ? PassValue::from_f32(from_bits(w))
+                           : PassValue::from_i32(static_cast<std::int32_t>(w)));
   return out;
 }
 

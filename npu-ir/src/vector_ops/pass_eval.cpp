@@ -21,16 +21,16 @@
 namespace npu_ir::vector_ops {
 namespace pass_eval_detail {
 
-Selector selector_of(const ValidBranchIds& v) {
+CellSelector selector_of(const ValidBranchIds& v) {
   if (const auto* b = std::get_if<ValidBranchIds::ValidBranch>(&v))
-    return {Selector::Kind::Ids, b->ids, 0, 0};
+    return {CellSelector::Kind::Ids, b->ids, 0, 0};
   if (const auto* g = std::get_if<ValidBranchIds::ValidGroup>(&v))
-    return {Selector::Kind::Id, {}, g->id.value, 0};
-  return {Selector::Kind::Bitmap, {}, 0, std::get<ValidBranchIds::ValidBitmap>(v).bitmap};
+    return {CellSelector::Kind::Id, {}, g->id.value, 0};
+  return {CellSelector::Kind::Bitmap, {}, 0, std::get<ValidBranchIds::ValidBitmap>(v).bitmap};
 }
 
-Selector selector_of(const Branch& b) {
-  if (!b.valid_ids.empty()) return {Selector::Kind::Ids, b.valid_ids, 0, 0};
+CellSelector selector_of(const Branch& b) {
+  if (!b.valid_ids.empty()) return {CellSelector::Kind::Ids, b.valid_ids, 0, 0};
   return selector_of(b.valid_branch_ids);
 }
 
@@ -58,8 +58,8 @@ Result<std::uint64_t> nonzero(std::uint64_t v, std::string_view what) {
   return v;
 }
 
-Result<std::vector<PassValue>> Evaluator::run(std::vector<std::vector<PassValue>> inputs,
-                                              std::span<const BufferShape> shapes) {
+Result<std::vector<PassValue>> PassEvaluator::run(std::vector<std::vector<PassValue>> inputs,
+                                                  std::span<const BufferShape> shapes) {
   for (const OperandUsers& users : {load_users(ops_), custom_input_users(ops_)}) {
     for (const auto& [id, passes] : users) {
       if (const auto* p = std::get_if<RhsId::Pass>(&id)) kept_passes_.push_back(p->inner.value);
@@ -86,22 +86,24 @@ Result<std::vector<PassValue>> Evaluator::run(std::vector<std::vector<PassValue>
       const LaneValue v = LaneValue::of(inputs[0][i]);
       const bool nan = v.tag == LaneValue::Tag::PoF32 && std::isnan(v.as_f32());
       first[i] = v;
-      env_[i] = Cell{nan ? 0 : id, v};
+      env_[i] = EnvCell{nan ? 0 : id, v};
     }
   } else {
     for (const PassValue& v : inputs[0]) {
       first.push_back(LaneValue::of(v));
       if (const auto chosen = TRY(ops_.branches.select(v)))
-        env_.push_back(Cell{chosen->first, LaneValue::of(chosen->second)});
+        env_.push_back(EnvCell{chosen->first, LaneValue::of(chosen->second)});
     }
   }
   shape_ = shapes[0];
-  put(RhsId::Input{InputId{0}, ops_.input_alloc_types[0]}, Stored{shapes[0], std::move(first)});
+  put(RhsId::Input{InputId{0}, ops_.input_alloc_types[0]},
+      StoredPassValue{shapes[0], std::move(first)});
   for (std::size_t k = 1; k < inputs.size(); ++k) {
     std::vector<LaneValue> values;
     values.reserve(inputs[k].size());
     for (const PassValue& v : inputs[k]) values.push_back(LaneValue::of(v));
-    put(RhsId::Input{InputId{k}, ops_.input_alloc_types[k]}, Stored{shapes[k], std::move(values)});
+    put(RhsId::Input{InputId{k}, ops_.input_alloc_types[k]},
+        StoredPassValue{shapes[k], std::move(values)});
   }
   for (std::size_t k = 0; k < ops_.const_vectors.size(); ++k) {
     const auto& c = ops_.const_vectors[k];
@@ -111,7 +113,7 @@ Result<std::vector<PassValue>> Evaluator::run(std::vector<std::vector<PassValue>
       for (std::size_t i = 0; i < env_.size(); ++i)
         values.push_back(LaneValue::of(c[i % c.size()]));
     }
-    put(RhsId::ConstVector{ConstVectorId{k}}, Stored{shape_, std::move(values)});
+    put(RhsId::ConstVector{ConstVectorId{k}}, StoredPassValue{shape_, std::move(values)});
   }
 
   TRY(run_passes());
@@ -119,14 +121,14 @@ Result<std::vector<PassValue>> Evaluator::run(std::vector<std::vector<PassValue>
   if (any_missing()) return fail("cannot unwrap uncalculated value");
   std::vector<PassValue> out;
   out.reserve(env_.size());
-  for (const Cell& c : env_)
-    out.push_back(c.slot.tag == LaneValue::Tag::PoF32 ? PassValue::f32(c.slot.as_f32())
-                                                      : PassValue::i32(c.slot.as_i32()));
+  for (const EnvCell& c : env_)
+    out.push_back(c.slot.tag == LaneValue::Tag::PoF32 ? PassValue::from_f32(c.slot.as_f32())
+                                                      : PassValue::from_i32(c.slot.as_i32()));
   return out;
 }
 
-Result<void> Evaluator::run_passes() {
-  std::vector<Cell> snapshot;
+Result<void> PassEvaluator::run_passes() {
+  std::vector<EnvCell> snapshot;
   for (std::uint64_t p = 0; p < ops_.passes.size(); ++p) {
     const Pass& pass = ops_.passes[p];
     TRY(take_pass_input(pass));
@@ -165,13 +167,13 @@ Result<void> Evaluator::run_passes() {
   return {};
 }
 
-Result<void> Evaluator::take_pass_input(const Pass& pass) {
+Result<void> PassEvaluator::take_pass_input(const Pass& pass) {
   if (pass.vacc_input_info) return vacc_input(*pass.vacc_input_info);
   if (!pass.custom_input) return {};
   if (const auto* il = std::get_if<RhsId::Interleaved>(&*pass.custom_input)) {
-    const Stored* lhs = find(RhsId::Input{il->lhs, RhsAllocType::Auto{}});
+    const StoredPassValue* lhs = find(RhsId::Input{il->lhs, RhsAllocType::Auto{}});
     if (lhs == nullptr) return fail("lhs ({}) not found", to_string(il->lhs));
-    const Stored* rhs = find(RhsId::Input{il->rhs, RhsAllocType::Auto{}});
+    const StoredPassValue* rhs = find(RhsId::Input{il->rhs, RhsAllocType::Auto{}});
     if (rhs == nullptr) return fail("rhs ({}) not found", to_string(il->rhs));
     const std::uint64_t chunk = TRY(nonzero(il->chunk_size, "interleave chunk size"));
     env_.clear();
@@ -179,9 +181,9 @@ Result<void> Evaluator::take_pass_input(const Pass& pass) {
     const auto& b = rhs->values;
     for (std::size_t at = 0; at < a.size() || at < b.size(); at += chunk) {
       for (std::size_t i = at; i < std::min<std::size_t>(at + chunk, a.size()); ++i)
-        env_.push_back(Cell{0, a[i]});
+        env_.push_back(EnvCell{0, a[i]});
       for (std::size_t i = at; i < std::min<std::size_t>(at + chunk, b.size()); ++i)
-        env_.push_back(Cell{0, b[i]});
+        env_.push_back(EnvCell{0, b[i]});
     }
     auto in = lhs->shape.in_slice_shape();
     in.push_back(AxisTagSize{AxisTag::none(), 2});
@@ -189,21 +191,21 @@ Result<void> Evaluator::take_pass_input(const Pass& pass) {
                          lhs->shape.tail_shape_alignment());
     return {};
   }
-  const Stored* s = find(*pass.custom_input);
+  const StoredPassValue* s = find(*pass.custom_input);
   if (s == nullptr) return fail("custom input({}) not found", to_string(*pass.custom_input));
   env_.resize(s->values.size());
-  for (std::size_t i = 0; i < env_.size(); ++i) env_[i] = Cell{0, s->values[i]};
+  for (std::size_t i = 0; i < env_.size(); ++i) env_[i] = EnvCell{0, s->values[i]};
   shape_ = s->shape;
   return {};
 }
 
-Result<void> Evaluator::vacc_input(const VAccInputInfo& info) {
+Result<void> PassEvaluator::vacc_input(const VAccInputInfo& info) {
   std::optional<std::uint64_t> latest;
   for (const auto& [key, value] : store_)
     if (const auto* v = std::get_if<RhsId::VAcc>(&key))
       latest = std::max(latest.value_or(0), v->inner.value);
   if (!latest) return fail("no vector-accumulator rows stored for the pass input");
-  std::vector<const Stored*> rows;
+  std::vector<const StoredPassValue*> rows;
   for (const auto& [key, value] : store_)
     if (const auto* v = std::get_if<RhsId::VAcc>(&key); v != nullptr && v->inner.value == *latest)
       rows.push_back(&value);
@@ -221,7 +223,7 @@ Result<void> Evaluator::vacc_input(const VAccInputInfo& info) {
   if (rows.size() == 1) {
     const auto values = TRY(broadcast(rows[0]->values));
     env_.resize(values.size());
-    for (std::size_t i = 0; i < values.size(); ++i) env_[i] = Cell{0, values[i]};
+    for (std::size_t i = 0; i < values.size(); ++i) env_[i] = EnvCell{0, values[i]};
     shape_ = rows[0]->shape;
     return {};
   }
@@ -230,9 +232,9 @@ Result<void> Evaluator::vacc_input(const VAccInputInfo& info) {
   const std::uint64_t v = TRY(nonzero(rows[0]->shape.slice_volume(), "slice volume of a row"));
   for (std::size_t at = 0; at < r0.size() || at < r1.size(); at += v) {
     for (std::size_t i = at; i < std::min<std::size_t>(at + v, r0.size()); ++i)
-      env_.push_back(Cell{0, r0[i]});
+      env_.push_back(EnvCell{0, r0[i]});
     for (std::size_t i = at; i < std::min<std::size_t>(at + v, r1.size()); ++i)
-      env_.push_back(Cell{0, r1[i]});
+      env_.push_back(EnvCell{0, r1[i]});
   }
   const BufferShape& s = rows[0]->shape;
   auto in = s.in_slice_shape();
@@ -242,7 +244,7 @@ Result<void> Evaluator::vacc_input(const VAccInputInfo& info) {
   return {};
 }
 
-Result<void> Evaluator::number_by_position(const Pass& pass) {
+Result<void> PassEvaluator::number_by_position(const Pass& pass) {
   if (const auto* wc = std::get_if<BranchByPosition::WithCount>(&pass.branch_by_position)) {
     std::uint64_t g = wc->group_size;
     if (pass.vacc_input_info && !pass.nodes.empty()) {
@@ -263,7 +265,7 @@ Result<void> Evaluator::number_by_position(const Pass& pass) {
   return {};
 }
 
-Result<PassEnd> Evaluator::run_pass(const Pass& pass, bool skip_first_node) {
+Result<PassEnd> PassEvaluator::run_pass(const Pass& pass, bool skip_first_node) {
   PassEnd end = PassEnd::Sram{};
   for (std::size_t i = 0; i < pass.nodes.size(); ++i) {
     if (i == 0 && skip_first_node) continue;
@@ -276,12 +278,12 @@ Result<PassEnd> Evaluator::run_pass(const Pass& pass, bool skip_first_node) {
   return end;
 }
 
-Result<void> Evaluator::keep_result(std::uint64_t p, const PassEnd& end) {
+Result<void> PassEvaluator::keep_result(std::uint64_t p, const PassEnd& end) {
   std::vector<LaneValue> slots = Reuse<LaneValue>::take();
   slots.resize(env_.size());
   for (std::size_t i = 0; i < env_.size(); ++i) slots[i] = env_[i].slot;
   if (!std::holds_alternative<PassEnd::VAcc>(end)) {
-    put(RhsId::Pass{PassId{p}}, Stored{shape_, std::move(slots)});
+    put(RhsId::Pass{PassId{p}}, StoredPassValue{shape_, std::move(slots)});
     return {};
   }
   const auto axes = shape_.axes();
@@ -294,13 +296,14 @@ Result<void> Evaluator::keep_result(std::uint64_t p, const PassEnd& end) {
   for (std::uint64_t k = 0, from = 0; from < slots.size(); ++k, from += per_row) {
     const auto to = std::min<std::uint64_t>(from + per_row, slots.size());
     put(RhsId::VAcc{PassId{p}, RowId{k}},
-        Stored{row_shape, std::vector<LaneValue>(slots.begin() + static_cast<std::ptrdiff_t>(from),
-                                                 slots.begin() + static_cast<std::ptrdiff_t>(to))});
+        StoredPassValue{row_shape,
+                        std::vector<LaneValue>(slots.begin() + static_cast<std::ptrdiff_t>(from),
+                                               slots.begin() + static_cast<std::ptrdiff_t>(to))});
   }
   return {};
 }
 
-Result<PassEnd> Evaluator::eval_node(const PassNode& node) {
+Result<PassEnd> PassEvaluator::eval_node(const PassNode& node) {
   return std::visit(
       [&](const auto& op) -> Result<PassEnd> {
         using T = std::remove_cvref_t<decltype(op)>;
@@ -315,10 +318,10 @@ Result<PassEnd> Evaluator::eval_node(const PassNode& node) {
         } else if constexpr (std::is_same_v<T, PassOp::FpToFxp>) {
           TRY(eval_fp_to_fxp(op.int_width));
         } else if constexpr (std::is_same_v<T, PassOp::WriteCache>) {
-          Stored c{shape_, Reuse<LaneValue>::take()};
+          StoredPassValue c{shape_, Reuse<LaneValue>::take()};
           c.values.reserve(env_.size());
           if (cache_) Reuse<LaneValue>::give(std::move(cache_->values));
-          for (const Cell& cell : env_) c.values.push_back(cell.slot);
+          for (const EnvCell& cell : env_) c.values.push_back(cell.slot);
           cache_ = std::move(c);
         } else if constexpr (std::is_same_v<T, PassOp::WriteVrf>) {
           return PassEnd::Vrf{};
@@ -341,7 +344,7 @@ Result<PassEnd> Evaluator::eval_node(const PassNode& node) {
 
 // The floating-point units take half an access: of every whole group of A
 // cells the first H stay.
-Result<void> Evaluator::regroup_half_if(bool condition) {
+Result<void> PassEvaluator::regroup_half_if(bool condition) {
   if (!condition || shape_.tail_shape_alignment() != full_) return {};
   std::size_t kept = 0;
   for (std::size_t at = 0; at + full_ <= env_.size(); at += full_)
@@ -350,7 +353,7 @@ Result<void> Evaluator::regroup_half_if(bool condition) {
   return {};
 }
 
-Result<void> Evaluator::select_cells(const Selector& s) {
+Result<void> PassEvaluator::select_cells(const CellSelector& s) {
   selected_.resize(env_.size());
   std::size_t n = 0;
   for (std::uint32_t i = 0; i < env_.size(); ++i) {
@@ -362,18 +365,18 @@ Result<void> Evaluator::select_cells(const Selector& s) {
   return {};
 }
 
-Result<void> Evaluator::fetch_operand(const RhsValue& v, const Selector& s) {
+Result<void> PassEvaluator::fetch_operand(const RhsValue& v, const CellSelector& s) {
   operand_.clear();
   if (const auto* c = std::get_if<RhsValue::Const>(&v)) {
     operand_.resize(selected_.size(), LaneValue::of(c->v));
     return {};
   }
   if (const auto* cached = std::get_if<RhsValue::Cached>(&v)) {
-    const Selector own = cached->branch ? selector_of(*cached->branch) : s;
+    const CellSelector own = cached->branch ? selector_of(*cached->branch) : s;
     if (!cache_) {
       if (env_.empty()) return fail("lhs must not be empty");
       const LaneValue marker = LaneValue::missing(env_[0].slot.is_float_kind());
-      for (const Cell& c : env_)
+      for (const EnvCell& c : env_)
         if (own.selects(c.valid_id)) operand_.push_back(marker);
       return {};
     }
@@ -395,8 +398,8 @@ Result<void> Evaluator::fetch_operand(const RhsValue& v, const Selector& s) {
 
 // A stored operand read through its tiles: each tile re-reads its chunk
 // `tiles` times and steps over `stride` chunks of the level outside it.
-Result<void> Evaluator::load_operand(const RhsValue::Load& load) {
-  const Stored* s = find(load.id);
+Result<void> PassEvaluator::load_operand(const RhsValue::Load& load) {
+  const StoredPassValue* s = find(load.id);
   if (s == nullptr) return fail("rhs({}) not found", to_string(load.id));
   const std::uint64_t n = s->values.size();
   std::uint64_t multiplier = load.tile.tiles;
@@ -458,7 +461,7 @@ Result<void> Evaluator::load_operand(const RhsValue::Load& load) {
 npu_utils::Result<std::vector<PassValue>> evaluate(
     const PassOps& ops, std::vector<std::vector<PassValue>> inputs,
     std::span<const npu_ir_common::BufferShape> input_shapes) {
-  pass_eval_detail::Evaluator e(ops);
+  pass_eval_detail::PassEvaluator e(ops);
   return e.run(std::move(inputs), input_shapes);
 }
 

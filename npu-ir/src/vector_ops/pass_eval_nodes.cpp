@@ -13,7 +13,7 @@
 
 namespace npu_ir::vector_ops::pass_eval_detail {
 
-Result<void> Evaluator::eval_ternary(const PassNode& node, const PassOp::Ternary& op) {
+Result<void> PassEvaluator::eval_ternary(const PassNode& node, const PassOp::Ternary& op) {
   if (op.position.size() != 3) return fail("position.len({}) == 3", op.position.size());
   TRY(regroup_half_if(TRY(is_float_alu_node(node))));
   static constexpr std::array<std::array<std::uint64_t, 3>, 7> kAccepted = {
@@ -24,7 +24,7 @@ Result<void> Evaluator::eval_ternary(const PassNode& node, const PassOp::Ternary
     if (!b.operand) return fail("a fused multiply-add branch has no operand");
     if (!b.operand2) return fail("a fused multiply-add branch has no second operand");
     if (!b.operand2->is_f32()) return fail("not f32");
-    const Selector s = selector_of(b);
+    const CellSelector s = selector_of(b);
     TRY(select_cells(s));
     TRY(fetch_operand(*b.operand, s));
     TRY(same_length(selected_.size(), operand_.size(), "selected cells and operands"));
@@ -40,14 +40,14 @@ Result<void> Evaluator::eval_ternary(const PassNode& node, const PassOp::Ternary
   return {};
 }
 
-Result<void> Evaluator::eval_binary(const PassNode& node, const PassOp::Binary& op) {
+Result<void> PassEvaluator::eval_binary(const PassNode& node, const PassOp::Binary& op) {
   if (op.position.size() != 2) return fail("position.len({}) == 2", op.position.size());
   TRY(regroup_half_if(TRY(is_float_alu_node(node))));
   const std::uint64_t p0 = op.position[0];
   const std::uint64_t p1 = op.position[1];
   for (const Branch& b : node.branches) {
     if (!b.operand) return fail("a binary branch has no operand");
-    const Selector s = selector_of(b);
+    const CellSelector s = selector_of(b);
     TRY(select_cells(s));
     TRY(fetch_operand(*b.operand, s));
     TRY(same_length(selected_.size(), operand_.size(), "selected cells and operands"));
@@ -63,10 +63,10 @@ Result<void> Evaluator::eval_binary(const PassNode& node, const PassOp::Binary& 
   return {};
 }
 
-Result<void> Evaluator::eval_unary(const PassNode& node, const PassOp::Unary& op) {
+Result<void> PassEvaluator::eval_unary(const PassNode& node, const PassOp::Unary& op) {
   TRY(regroup_half_if(TRY(is_float_alu_node(node))));
   for (const Branch& b : node.branches) {
-    const Selector s = selector_of(b);
+    const CellSelector s = selector_of(b);
     TRY(select_cells(s));
     if (b.operand) {
       TRY(fetch_operand(*b.operand, s));
@@ -81,9 +81,9 @@ Result<void> Evaluator::eval_unary(const PassNode& node, const PassOp::Unary& op
   return {};
 }
 
-Result<void> Evaluator::eval_fxp_to_fp(std::uint32_t int_width) {
+Result<void> PassEvaluator::eval_fxp_to_fp(std::uint32_t int_width) {
   if (int_width >= 32) return fail("fixed-point integer width {} is not below 32", int_width);
-  for (Cell& c : env_) {
+  for (EnvCell& c : env_) {
     if (c.slot.is_missing()) continue;
     if (c.slot.tag != LaneValue::Tag::PoI32) return fail("not a fxp");
     c.slot = LaneValue::f32(npu_alu::fixed_point_to_f32(c.slot.as_i32(), int_width, kind_));
@@ -91,9 +91,9 @@ Result<void> Evaluator::eval_fxp_to_fp(std::uint32_t int_width) {
   return {};
 }
 
-Result<void> Evaluator::eval_fp_to_fxp(std::uint32_t int_width) {
+Result<void> PassEvaluator::eval_fp_to_fxp(std::uint32_t int_width) {
   if (int_width >= 32) return fail("fixed-point integer width {} is not below 32", int_width);
-  for (Cell& c : env_) {
+  for (EnvCell& c : env_) {
     if (c.slot.is_missing()) continue;
     if (c.slot.tag != LaneValue::Tag::PoF32) return fail("not a fp");
     c.slot = LaneValue::i32(npu_alu::f32_to_fixed_point(c.slot.as_f32(), int_width));
@@ -107,13 +107,13 @@ namespace {
 // `out`; then, unless the filter reduces, `fill` cells up to the slice
 // volume. A bitmap tests bit (p mod n) of its mask, p counted from the
 // slice's start.
-Result<void> collect_valid_values(std::span<const Cell> slice, const Selector& s, std::uint64_t n,
-                                  bool reduce, std::uint64_t slice_volume, const Cell& fill,
-                                  std::vector<Cell>& out) {
+Result<void> collect_valid_values(std::span<const EnvCell> slice, const CellSelector& s,
+                                  std::uint64_t n, bool reduce, std::uint64_t slice_volume,
+                                  const EnvCell& fill, std::vector<EnvCell>& out) {
   const std::size_t before = out.size();
   for (std::size_t p = 0; p < slice.size(); ++p) {
     bool take = false;
-    if (s.kind == Selector::Kind::Bitmap) {
+    if (s.kind == CellSelector::Kind::Bitmap) {
       const std::uint64_t bit = p % n;
       if (bit >= 8) return fail("invalid bit index");
       take = ((s.bitmap >> bit) & 1) != 0;
@@ -128,14 +128,14 @@ Result<void> collect_valid_values(std::span<const Cell> slice, const Selector& s
 
 }  // namespace
 
-Result<void> Evaluator::eval_filter(const PassNode& node, const PassOp::Filter& op) {
+Result<void> PassEvaluator::eval_filter(const PassNode& node, const PassOp::Filter& op) {
   for (const Branch& b : node.branches) {
     const std::uint64_t v = TRY(nonzero(shape_.slice_volume(), "slice volume"));
-    const Selector s = selector_of(b);
+    const CellSelector s = selector_of(b);
     next_.clear();
     for (std::size_t at = 0; at < env_.size(); at += v) {
       const std::size_t end = std::min<std::size_t>(at + v, env_.size());
-      TRY(collect_valid_values(std::span<const Cell>(env_).subspan(at, end - at), s, full_,
+      TRY(collect_valid_values(std::span<const EnvCell>(env_).subspan(at, end - at), s, full_,
                                op.reduce, v, filler(0, env_[0].slot), next_));
     }
     std::swap(env_, next_);
@@ -143,7 +143,7 @@ Result<void> Evaluator::eval_filter(const PassNode& node, const PassOp::Filter& 
   return {};
 }
 
-Result<void> Evaluator::eval_split(const PassOp::Split& op) {
+Result<void> PassEvaluator::eval_split(const PassOp::Split& op) {
   if (op.mode == ConcatMode::Bypass) return {};
   const std::uint64_t v = TRY(nonzero(shape_.slice_volume(), "slice volume"));
   TRY(nonzero(half_, "half access width"));
@@ -161,7 +161,7 @@ Result<void> Evaluator::eval_split(const PassOp::Split& op) {
   return {};
 }
 
-Result<void> Evaluator::eval_concat(const PassOp::Concat& op) {
+Result<void> PassEvaluator::eval_concat(const PassOp::Concat& op) {
   const std::uint64_t t = shape_.tail_shape_alignment();
   next_.clear();
   if (op.mode == ConcatMode::Bypass) {
@@ -200,7 +200,8 @@ Result<void> Evaluator::eval_concat(const PassOp::Concat& op) {
   return {};
 }
 
-Result<void> Evaluator::eval_global_reduce(const PassNode& node, const PassOp::GlobalReduce& op) {
+Result<void> PassEvaluator::eval_global_reduce(const PassNode& node,
+                                               const PassOp::GlobalReduce& op) {
   const std::uint64_t v = shape_.slice_volume();
   std::uint64_t c = 0;
   if (__builtin_mul_overflow(op.reduction_ratio, v, &c))
@@ -210,11 +211,11 @@ Result<void> Evaluator::eval_global_reduce(const PassNode& node, const PassOp::G
   next_.clear();
   for (std::size_t at = 0; at + c <= env_.size(); at += c) {
     const std::size_t acc = next_.size();
-    for (std::size_t i = 0; i < v; ++i) next_.push_back(Cell{env_[at + i].valid_id, identity});
+    for (std::size_t i = 0; i < v; ++i) next_.push_back(EnvCell{env_[at + i].valid_id, identity});
     for (std::size_t from = at; from < at + c; from += v) {
       for (std::size_t i = 0; i < v; ++i) {
-        Cell& a = next_[acc + i];
-        const Cell& x = env_[from + i];
+        EnvCell& a = next_[acc + i];
+        const EnvCell& x = env_[from + i];
         if (a.valid_id != x.valid_id) return fail("id0 ({}) != id1 ({})", a.valid_id, x.valid_id);
         a.slot = TRY(global_reduce_step(op.op, a.slot, x.slot, kind_));
       }
@@ -247,7 +248,7 @@ Result<void> Evaluator::eval_global_reduce(const PassNode& node, const PassOp::G
   return {};
 }
 
-Result<PassEnd> Evaluator::eval_local_reduce(const PassOp::LocalReduce& op) {
+Result<PassEnd> PassEvaluator::eval_local_reduce(const PassOp::LocalReduce& op) {
   if (ops_.branches.decls.empty()) return fail("a local reduction needs a branch declaration");
   const std::uint64_t first_id = ops_.branches.decls[0].id.value;
   if (first_id > UINT32_MAX) return fail("branch id {} does not fit in 32 bits", first_id);
@@ -260,14 +261,14 @@ Result<PassEnd> Evaluator::eval_local_reduce(const PassOp::LocalReduce& op) {
   if (!op.ops.empty()) TRY(nonzero(group, "local reduction group"));
 
   // rows[r]: op r's lists, group by group; the stream interleaves them by group.
-  std::vector<std::vector<Cell>> rows(op.ops.size());
+  std::vector<std::vector<EnvCell>> rows(op.ops.size());
   const std::size_t groups = op.ops.empty() ? 0 : env_.size() / group;
   // Every chunk's lanes start at the identity; the chunks fill them in place.
   const std::uint64_t lanes = std::max(i, half_);
   const std::size_t chunks = outer == 0 ? 0 : groups * (group / outer);
   for (std::size_t r = 0; r < op.ops.size(); ++r) {
     const LaneValue identity = LaneValue::of(local_reduce_identity(op.ops[r]));
-    rows[r].assign(chunks * lanes, Cell{id0, identity});
+    rows[r].assign(chunks * lanes, EnvCell{id0, identity});
     std::size_t c = 0;
     for (std::size_t k = 0; k < groups; ++k) {
       for (std::size_t at = k * group; at + outer <= (k + 1) * group; at += outer, ++c) {
@@ -293,8 +294,8 @@ Result<PassEnd> Evaluator::eval_local_reduce(const PassOp::LocalReduce& op) {
     for (std::size_t r = 0; r < rows.size(); ++r) {
       std::vector<LaneValue> slots;
       slots.reserve(rows[r].size());
-      for (const Cell& c : rows[r]) slots.push_back(c.slot);
-      put(RhsId::VAcc{PassId{pass_index_}, RowId{r}}, Stored{row_shape, std::move(slots)});
+      for (const EnvCell& c : rows[r]) slots.push_back(c.slot);
+      put(RhsId::VAcc{PassId{pass_index_}, RowId{r}}, StoredPassValue{row_shape, std::move(slots)});
     }
   }
   const bool blocking = op.store && op.store_mode == StoreMode::Blocking;
@@ -304,16 +305,16 @@ Result<PassEnd> Evaluator::eval_local_reduce(const PassOp::LocalReduce& op) {
 }
 
 // One chunk of O cells reduced to I lanes.
-Result<void> Evaluator::local_reduce_chunk(LocalReduceOp op, LaneValue identity,
-                                           std::span<const Cell> chunk, std::uint64_t o,
-                                           std::uint64_t i, std::span<Cell> out) {
+Result<void> PassEvaluator::local_reduce_chunk(LocalReduceOp op, LaneValue identity,
+                                               std::span<const EnvCell> chunk, std::uint64_t o,
+                                               std::uint64_t i, std::span<EnvCell> out) {
   const std::uint64_t lanes = out.size();
   const LaneValue fill = is_float_op(op) ? LaneValue::f32(0.0f) : LaneValue::i32(0);
   auto fold_list = [&](std::span<const LaneValue> list) -> Result<void> {
     if (list.size() > lanes)
       return fail("lane lists of unequal length ({} > {})", list.size(), lanes);
     for (std::size_t j = 0; j < lanes; ++j) {
-      Cell& a = out[j];
+      EnvCell& a = out[j];
       const LaneValue b = j < list.size() ? list[j] : fill;
       if (!try_local_reduce_step(op, a.slot, b, kind_, a.slot))
         a.slot = TRY(local_reduce_step(op, a.slot, b, kind_));
@@ -325,7 +326,7 @@ Result<void> Evaluator::local_reduce_chunk(LocalReduceOp op, LaneValue identity,
     // Each sub-chunk of i cells is one lane list, filled up to the lanes.
     for (std::size_t at = 0; at + i <= chunk.size(); at += i) {
       for (std::size_t j = 0; j < lanes; ++j) {
-        Cell& a = out[j];
+        EnvCell& a = out[j];
         const LaneValue b = j < i ? chunk[at + j].slot : fill;
         if (!try_local_reduce_step(op, a.slot, b, kind_, a.slot))
           a.slot = TRY(local_reduce_step(op, a.slot, b, kind_));
@@ -337,7 +338,7 @@ Result<void> Evaluator::local_reduce_chunk(LocalReduceOp op, LaneValue identity,
   for (std::size_t at = 0; at + half_ <= chunk.size(); at += half_) {
     const auto vec = chunk.subspan(at, half_);
     operand_.clear();
-    if (std::ranges::any_of(vec, [](const Cell& c) { return c.slot.is_missing(); })) {
+    if (std::ranges::any_of(vec, [](const EnvCell& c) { return c.slot.is_missing(); })) {
       operand_.assign(half_, identity);
     } else if (op == LocalReduceOp::LocalReduceAddF) {
       std::array<std::uint32_t, 4> words{};

@@ -24,18 +24,18 @@ using npu_ir_common::BufferShape;
 using npu_utils::fail;
 using npu_utils::Result;
 
-struct Cell {
+struct EnvCell {
   std::uint32_t valid_id = 0;
   LaneValue slot;
 };
 
-struct Stored {
+struct StoredPassValue {
   BufferShape shape;
   std::vector<LaneValue> values;
 };
 
 // The cells one branch applies to.
-struct Selector {
+struct CellSelector {
   enum class Kind { Ids, Id, Bitmap } kind = Kind::Ids;
   std::span<const BranchId> ids;
   std::uint64_t id = 0;
@@ -55,8 +55,8 @@ struct Selector {
   }
 };
 
-Selector selector_of(const ValidBranchIds& v);
-Selector selector_of(const Branch& b);
+CellSelector selector_of(const ValidBranchIds& v);
+CellSelector selector_of(const Branch& b);
 // The position of the first entry whose tag carries the label "acc_row"
 // (with or without a stride), walking the entries in order.
 std::optional<std::size_t> find_acc_row_axis(std::span<const AxisTagSize> entries);
@@ -108,29 +108,29 @@ struct Level {
   bool repeat;
 };
 
-class Evaluator {
+class PassEvaluator {
  public:
-  explicit Evaluator(const PassOps& ops)
+  explicit PassEvaluator(const PassOps& ops)
       : ops_(ops),
         full_(npu_config::global_config().ve_max_access_width),
         half_(npu_config::global_config().ve_half_access_width()),
         kind_(npu_config::global_config().architecture_kind()),
-        env_(Reuse<Cell>::take()),
-        next_(Reuse<Cell>::take()),
+        env_(Reuse<EnvCell>::take()),
+        next_(Reuse<EnvCell>::take()),
         selected_(Reuse<std::uint32_t>::take()),
         operand_(Reuse<LaneValue>::take()),
         full_operand_(Reuse<LaneValue>::take()) {}
-  ~Evaluator() {
-    Reuse<Cell>::give(std::move(env_));
-    Reuse<Cell>::give(std::move(next_));
+  ~PassEvaluator() {
+    Reuse<EnvCell>::give(std::move(env_));
+    Reuse<EnvCell>::give(std::move(next_));
     Reuse<std::uint32_t>::give(std::move(selected_));
     Reuse<LaneValue>::give(std::move(operand_));
     Reuse<LaneValue>::give(std::move(full_operand_));
     for (auto& [id, stored] : store_) Reuse<LaneValue>::give(std::move(stored.values));
     if (cache_) Reuse<LaneValue>::give(std::move(cache_->values));
   }
-  Evaluator(const Evaluator&) = delete;
-  Evaluator& operator=(const Evaluator&) = delete;
+  PassEvaluator(const PassEvaluator&) = delete;
+  PassEvaluator& operator=(const PassEvaluator&) = delete;
 
   Result<std::vector<PassValue>> run(std::vector<std::vector<PassValue>> inputs,
                                      std::span<const BufferShape> shapes);
@@ -144,7 +144,7 @@ class Evaluator {
   Result<PassEnd> run_pass(const Pass& pass, bool skip_first_node);
   Result<void> keep_result(std::uint64_t p, const PassEnd& end);
   bool any_missing() const {
-    return std::ranges::any_of(env_, [](const Cell& c) { return c.slot.is_missing(); });
+    return std::ranges::any_of(env_, [](const EnvCell& c) { return c.slot.is_missing(); });
   }
 
   // Nodes.
@@ -162,22 +162,25 @@ class Evaluator {
   Result<PassEnd> eval_local_reduce(const PassOp::LocalReduce& op);
   // One chunk of O cells reduced into the lanes of `out`, which start at
   // the reduction's identity.
-  Result<void> local_reduce_chunk(LocalReduceOp op, LaneValue identity, std::span<const Cell> chunk,
-                                  std::uint64_t o, std::uint64_t i, std::span<Cell> out);
+  Result<void> local_reduce_chunk(LocalReduceOp op, LaneValue identity,
+                                  std::span<const EnvCell> chunk, std::uint64_t o, std::uint64_t i,
+                                  std::span<EnvCell> out);
 
   // Operands: `operand_` gets one slot per selected cell, in cell order.
-  Result<void> select_cells(const Selector& s);
-  Result<void> fetch_operand(const RhsValue& v, const Selector& s);
+  Result<void> select_cells(const CellSelector& s);
+  Result<void> fetch_operand(const RhsValue& v, const CellSelector& s);
   Result<void> load_operand(const RhsValue::Load& load);
-  Cell filler(std::uint32_t valid_id, LaneValue like) const { return Cell{valid_id, like.zero()}; }
+  EnvCell filler(std::uint32_t valid_id, LaneValue like) const {
+    return EnvCell{valid_id, like.zero()};
+  }
 
   // The value store, in insertion order.
-  const Stored* find(const RhsId& id) const {
+  const StoredPassValue* find(const RhsId& id) const {
     for (const auto& [key, value] : store_)
       if (key == id) return &value;
     return nullptr;
   }
-  void put(RhsId id, Stored value) {
+  void put(RhsId id, StoredPassValue value) {
     for (auto& [key, old] : store_) {
       if (key == id) {
         Reuse<LaneValue>::give(std::move(old.values));
@@ -193,16 +196,16 @@ class Evaluator {
   const std::uint64_t half_;
   const ArchitectureKind kind_;
 
-  std::vector<Cell> env_;
+  std::vector<EnvCell> env_;
   BufferShape shape_;
-  std::vector<std::pair<RhsId, Stored>> store_;
+  std::vector<std::pair<RhsId, StoredPassValue>> store_;
   std::vector<std::uint64_t> kept_passes_;
   std::uint64_t pass_index_ = 0;
-  std::optional<Stored> cache_;
-  std::optional<std::pair<std::uint64_t, std::vector<Cell>>> pending_group_;
+  std::optional<StoredPassValue> cache_;
+  std::optional<std::pair<std::uint64_t, std::vector<EnvCell>>> pending_group_;
 
   // Scratch reused by every node.
-  std::vector<Cell> next_;
+  std::vector<EnvCell> next_;
   std::vector<std::uint32_t> selected_;
   bool all_selected_ = false;
   std::vector<LaneValue> operand_;

@@ -169,12 +169,12 @@ SameKind same_kind(const PassValue& a, const PassValue& b) {
 // integer, a float with its sign bit cleared unless x >= 0.0 (so -0.0 stays).
 PassValue magnitude(const PassValue& v) {
   if (const auto* i = std::get_if<PassValue::PoI32>(&v)) {
-    return PassValue::i32(
+    return PassValue::from_i32(
         i->v >= 0 ? i->v : static_cast<std::int32_t>(0u - static_cast<std::uint32_t>(i->v)));
   }
   const float f = std::get<PassValue::PoF32>(v).v;
   if (f >= 0.0f) return v;
-  return PassValue::f32(std::bit_cast<float>(std::bit_cast<std::uint32_t>(f) ^ 0x80000000u));
+  return PassValue::from_f32(std::bit_cast<float>(std::bit_cast<std::uint32_t>(f) ^ 0x80000000u));
 }
 
 // Ordered tests compare values of one kind; a program that asks otherwise is

@@ -36,8 +36,8 @@ struct PassValue : std::variant<pass_value::PoI32, pass_value::PoF32> {
   using variant::variant;
   using PoI32 = pass_value::PoI32;
   using PoF32 = pass_value::PoF32;
-  static PassValue i32(std::int32_t v) { return PoI32{v}; }
-  static PassValue f32(float v) { return PoF32{v}; }
+  static PassValue from_i32(std::int32_t v) { return PoI32{v}; }
+  static PassValue from_f32(float v) { return PoF32{v}; }
   bool is_f32() const { return index() == 1; }
   // The number of the matching kind; never converts between kinds: "cannot
   // convert PoF32 to i32" / "cannot convert PoI32 to f32".

@@ -57,7 +57,7 @@ VePass sample_pass() {
   load.valid_branch_ids = ValidBranchIds::ValidBitmap{0x81};
   VePassBranch cached;
   cached.operand = VeRhs::Cached{GroupId{37}};
-  cached.operand2 = PassValue::i32(-5);
+  cached.operand2 = PassValue::from_i32(-5);
   cached.valid_branch_ids = ValidBranchIds::ValidBranch{{BranchId{38}}};
   p.nodes = {VePassNode{std::nullopt,
                         VePassOp::LocalReduce{{LocalReduceOp::LocalReduceAddF},
@@ -294,13 +294,15 @@ TEST(VePassPrinted, DebugForms) {
       {debug_string(VeLoadId(VeLoadId::Vrf{VrfId{2}})), "Vrf { id: VrfId(2) }"},
       {debug_string(VeRhs(VeRhs::Cached{GroupId{37}})),
        "Cached { write_cache_filter: Some(GroupId(37)) }"},
-      {debug_string(VeRhs(VeRhs::Const{PassValue::f32(0.5f)})), "Const { v: PoF32 { v: 0.5 } }"},
+      {debug_string(VeRhs(VeRhs::Const{PassValue::from_f32(0.5f)})),
+       "Const { v: PoF32 { v: 0.5 } }"},
       {debug_string(GenBranch(GenBranch::WithLog{BrLogId{39}})),
        "WithLog { read_branch: BrLogId(39) }"},
       {debug_string(AugBranch(AugBranch::WithCount{4})), "WithCount { group_size: 4 }"},
       {debug_string(VePassNode{AluId{7}, VePassOp::Unary{UnaryOp::Tanh}, {}}),
        "VePassNode { alu_id: Some(AluId(7)), pass_op: Unary { op: Tanh }, branches: [] }"},
-      {debug_string(VePassBranch{std::nullopt, PassValue::i32(1), ValidBranchIds::ValidGroup{}}),
+      {debug_string(
+           VePassBranch{std::nullopt, PassValue::from_i32(1), ValidBranchIds::ValidGroup{}}),
        "VePassBranch { operand: None, operand2: Some(PoI32 { v: 1 }), valid_branch_ids: "
        "ValidGroup { id: GroupId(0) } }"},
       {debug_string(OptionVePass(OptionVePass::None{})), "None"},

@@ -28,21 +28,24 @@ TEST(BranchCodes, ThermometerCodesAndDeclarations) {
   EXPECT_EQ(branch_code(5).error().message(), "invalid branch id");
 
   using C = vector_ops::InputCmp;
-  const auto ge = decls({{1, C::GreaterOrEqual{PassValue::f32(0.0f)}}, {0, C::True{}}});
-  EXPECT_EQ(*branch_code_of(ge, PassValue::f32(2.5f)), 0x01);
-  EXPECT_EQ(*branch_code_of(ge, PassValue::f32(-1.0f)), 0x00);
-  EXPECT_EQ(*branch_code_of(ge, PassValue::f32(NAN)), 0x00);
-  EXPECT_EQ(*branch_code_of(decls({{2, C::NotEqual{PassValue::i32(5)}}}), PassValue::f32(5.0f)),
-            0x03);
-  const auto unsigned_le = decls({{3, C::LessOrEqualUnsigned{PassValue::i32(-3)}}, {0, C::True{}}});
+  const auto ge = decls({{1, C::GreaterOrEqual{PassValue::from_f32(0.0f)}}, {0, C::True{}}});
+  EXPECT_EQ(*branch_code_of(ge, PassValue::from_f32(2.5f)), 0x01);
+  EXPECT_EQ(*branch_code_of(ge, PassValue::from_f32(-1.0f)), 0x00);
+  EXPECT_EQ(*branch_code_of(ge, PassValue::from_f32(NAN)), 0x00);
+  EXPECT_EQ(
+      *branch_code_of(decls({{2, C::NotEqual{PassValue::from_i32(5)}}}), PassValue::from_f32(5.0f)),
+      0x03);
+  const auto unsigned_le =
+      decls({{3, C::LessOrEqualUnsigned{PassValue::from_i32(-3)}}, {0, C::True{}}});
   for (const auto& [v, code] :
        std::vector<std::pair<int, int>>{{-3, 7}, {2, 7}, {3, 7}, {4, 0}, {-4, 0}})
-    EXPECT_EQ(*branch_code_of(unsigned_le, PassValue::i32(v)), code) << v;
-  EXPECT_EQ(*branch_code_of(decls({{4, C::True{}}}), PassValue::i32(1)), 0x0F);
-  EXPECT_EQ(branch_code_of(decls({{5, C::True{}}}), PassValue::i32(1)).error().message(),
+    EXPECT_EQ(*branch_code_of(unsigned_le, PassValue::from_i32(v)), code) << v;
+  EXPECT_EQ(*branch_code_of(decls({{4, C::True{}}}), PassValue::from_i32(1)), 0x0F);
+  EXPECT_EQ(branch_code_of(decls({{5, C::True{}}}), PassValue::from_i32(1)).error().message(),
             "invalid branch id");
-  EXPECT_FALSE(branch_code_of(decls({{1, C::NotEqual{PassValue::i32(1)}}}), PassValue::i32(1)));
-  EXPECT_FALSE(branch_code_of(BranchDecls{}, PassValue::i32(1)));
+  EXPECT_FALSE(
+      branch_code_of(decls({{1, C::NotEqual{PassValue::from_i32(1)}}}), PassValue::from_i32(1)));
+  EXPECT_FALSE(branch_code_of(BranchDecls{}, PassValue::from_i32(1)));
 }
 
 TEST(AxisTagPermutation, PositionsOfTheTargetTagsInTheSource) {
@@ -112,7 +115,7 @@ TEST_F(Calc, SetUpAndBranchGeneration) {
 TEST_F(Calc, ArithmeticNodesAndTheirPositions) {
   const auto x = f32_stream({1.0f, 2.0f, 3.0f, 4.0f, 5.0f});
   auto binary_with = [&](std::vector<std::uint64_t> position) {
-    return run(pass({binary(BinaryOp::SubF, {on({0}, constant(PassValue::f32(10.0f)))},
+    return run(pass({binary(BinaryOp::SubF, {on({0}, constant(PassValue::from_f32(10.0f)))},
                             std::move(position))}),
                x);
   };
@@ -123,17 +126,19 @@ TEST_F(Calc, ArithmeticNodesAndTheirPositions) {
   EXPECT_EQ(binary_with({0, 2}).error().message(), "invalid position [0, 2]");
 
   auto fma = [&](std::vector<std::uint64_t> position) {
-    return run(pass({node(VePassOp::Ternary{vector_ops::TernaryOp::FmaF, std::move(position)},
-                          {on({0}, constant(PassValue::f32(2.0f)), PassValue::f32(0.5f))})}),
-               x);
+    return run(
+        pass({node(VePassOp::Ternary{vector_ops::TernaryOp::FmaF, std::move(position)},
+                   {on({0}, constant(PassValue::from_f32(2.0f)), PassValue::from_f32(0.5f))})}),
+        x);
   };
   EXPECT_EQ(floats_of(*fma({0, 1, 2})), (std::vector<float>{2.5f, 4.5f, 6.5f, 8.5f, 10.5f}));
   EXPECT_EQ(fma({1, 2, 1}).error().message(), "invalid position [1, 2, 1]");
   EXPECT_EQ(fma({0, 1}).error().message(), "position.len(2) == 3");
 
   // Integer streams compute in i32.
-  const auto ints = run(pass({binary(BinaryOp::AddFxp, {on({0}, constant(PassValue::i32(7)))})}),
-                        i32_stream({1, -8, 2147483647}));
+  const auto ints =
+      run(pass({binary(BinaryOp::AddFxp, {on({0}, constant(PassValue::from_i32(7)))})}),
+          i32_stream({1, -8, 2147483647}));
   ASSERT_TRUE(ints) << ints.error().message();
   EXPECT_EQ(values_of(*ints)[1], static_cast<std::uint32_t>(-1));
 
@@ -146,7 +151,7 @@ TEST_F(Calc, ArithmeticNodesAndTheirPositions) {
               bits(vector_ops::evaluate_unary_f32(vector_ops::UnaryOp::Exp, float(i + 1))));
   }
   const auto of_operand = run(pass({node(VePassOp::Unary{vector_ops::UnaryOp::Exp},
-                                         {on({0}, constant(PassValue::f32(0.0f)))})}),
+                                         {on({0}, constant(PassValue::from_f32(0.0f)))})}),
                               x);
   EXPECT_EQ(floats_of(*of_operand), std::vector<float>(5, 1.0f));
   EXPECT_FALSE(
@@ -156,17 +161,18 @@ TEST_F(Calc, ArithmeticNodesAndTheirPositions) {
 TEST_F(Calc, BranchSelectionByIdsGroupsAndBitmaps) {
   // Codes 0, 1, 9, 3, 8: branch 1 takes the second and third.
   const auto x = f32_stream({1, 1, 1, 1, 1});
-  const auto by_id = run(pass({binary(BinaryOp::AddF, {on({1}, constant(PassValue::f32(1.0f)))})},
-                              GenBranch::WithLog{}),
-                         x, std::vector<std::uint8_t>{0, 1, 9, 3, 8});
+  const auto by_id =
+      run(pass({binary(BinaryOp::AddF, {on({1}, constant(PassValue::from_f32(1.0f)))})},
+               GenBranch::WithLog{}),
+          x, std::vector<std::uint8_t>{0, 1, 9, 3, 8});
   EXPECT_EQ(floats_of(*by_id), (std::vector<float>{1, 2, 2, 1, 1}));
   const auto by_group =
       run(pass({binary(BinaryOp::AddF, {on_set(ValidBranchIds::ValidGroup{vector_ops::GroupId{1}},
-                                               constant(PassValue::f32(1.0f)))})},
+                                               constant(PassValue::from_f32(1.0f)))})},
                GenBranch::WithLog{}),
           x, std::vector<std::uint8_t>{0, 1, 9, 3, 8});
   EXPECT_EQ(floats_of(*by_group), (std::vector<float>{1, 1, 2, 1, 2}));
-  EXPECT_FALSE(run(pass({binary(BinaryOp::AddF, {on({1}, constant(PassValue::f32(1.0f)))})},
+  EXPECT_FALSE(run(pass({binary(BinaryOp::AddF, {on({1}, constant(PassValue::from_f32(1.0f)))})},
                         GenBranch::WithLog{}),
                    x, std::vector<std::uint8_t>{0, 1, 2, 3, 8}));
 
@@ -295,7 +301,7 @@ TEST_F(Calc, CacheReadBeforeItIsWritten) {
   // the doubled values to the state it saw first.
   const auto x = f32_stream({1, 2, 3});
   const VePass late = pass({binary(BinaryOp::AddF, {on({0}, cached())}),
-                            binary(BinaryOp::MulF, {on({0}, constant(PassValue::f32(2.0f)))}),
+                            binary(BinaryOp::MulF, {on({0}, constant(PassValue::from_f32(2.0f)))}),
                             node(VePassOp::WriteCache{}, {})});
   const auto out = run(late, x);
   ASSERT_TRUE(out) << out.error().message();
@@ -313,7 +319,7 @@ TEST_F(Calc, CacheReadBeforeItIsWritten) {
                 .find("filtered by group 1"),
             std::string::npos);
   EXPECT_NE(run(pass({binary(BinaryOp::AddF, {on_set(ValidBranchIds::ValidBitmap{1},
-                                                     constant(PassValue::f32(1)))})}),
+                                                     constant(PassValue::from_f32(1)))})}),
                 x)
                 .error()
                 .message()
@@ -377,13 +383,9 @@ TEST_F(Calc, LoadedOperandsAndLocalReduction) {
   const std::vector<std::pair<VeRhs, std::string>> open_forms = {
       {load_with([&](VeRhs::Load& l) { l.reshape_as = hw; }),
        "a Load operand reshaped as another shape is not supported"},
-      {load_with([](VeRhs::Load& l) {
-         l.tiles.push_back({std::nullopt, AxisTag::label("w"), 2});
-       }),
+      {load_with([](VeRhs::Load& l) { l.tiles.push_back({std::nullopt, AxisTag::label("w"), 2}); }),
        "a tiled Load operand is not supported"},
-      {load_with([](VeRhs::Load& l) {
-         l.slices.push_back({AxisTag::label("w"), 1, 2});
-       }),
+      {load_with([](VeRhs::Load& l) { l.slices.push_back({AxisTag::label("w"), 1, 2}); }),
        "a sliced Load operand is not supported"},
       {load_with([](VeRhs::Load& l) { l.stride = 2; }), "a strided Load operand is not supported"}};
   for (const auto& [rhs, text] : open_forms)

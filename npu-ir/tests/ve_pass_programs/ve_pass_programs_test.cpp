@@ -36,7 +36,7 @@ TEST_F(Calc, FixedPointRescaleMatchesADirectLoop) {
   std::vector<float> x(40);
   for (std::size_t i = 0; i < x.size(); ++i) x[i] = std::sin(static_cast<float>(i)) * 40.0f;
   const VePass p = pass({node(VePassOp::FpToFxp{8, ElementType::int32_unit_scale()}, {}),
-                         binary(BinaryOp::MulFxp, {on({0}, constant(PassValue::i32(3)))}),
+                         binary(BinaryOp::MulFxp, {on({0}, constant(PassValue::from_i32(3)))}),
                          node(VePassOp::FxpToFp{8}, {})});
   const auto out = run(p, f32_stream(x));
   ASSERT_TRUE(out) << out.error().message();
@@ -52,10 +52,11 @@ TEST_F(Calc, FixedPointRescaleMatchesADirectLoop) {
 TEST_F(Calc, AnElementWiseProgramGivesThePassOpsValues) {
   std::vector<float> x(32);
   for (std::size_t i = 0; i < x.size(); ++i) x[i] = std::cos(static_cast<float>(i) * 0.7f) * 3.0f;
-  const VePass ve = pass({binary(BinaryOp::MulF, {on({0}, constant(PassValue::f32(-1.5f)))}),
-                          node(VePassOp::Unary{vector_ops::UnaryOp::Exp}, {on({0})}),
-                          node(VePassOp::Ternary{vector_ops::TernaryOp::FmaF, {0, 1, 2}},
-                               {on({0}, constant(PassValue::f32(0.25f)), PassValue::f32(1.0f))})});
+  const VePass ve =
+      pass({binary(BinaryOp::MulF, {on({0}, constant(PassValue::from_f32(-1.5f)))}),
+            node(VePassOp::Unary{vector_ops::UnaryOp::Exp}, {on({0})}),
+            node(VePassOp::Ternary{vector_ops::TernaryOp::FmaF, {0, 1, 2}},
+                 {on({0}, constant(PassValue::from_f32(0.25f)), PassValue::from_f32(1.0f))})});
   const auto got = run(ve, f32_stream(x));
   ASSERT_TRUE(got) << got.error().message();
 
@@ -77,15 +78,15 @@ TEST_F(Calc, AnElementWiseProgramGivesThePassOpsValues) {
     n.branches = std::move(b);
     return n;
   };
-  one.nodes = {
-      pnode(vector_ops::PassOp::Binary{BinaryOp::MulF, {0, 1}, false},
-            {branch(vector_ops::RhsValue::Const{PassValue::f32(-1.5f)})}),
-      pnode(vector_ops::PassOp::Unary{vector_ops::UnaryOp::Exp}, {branch({})}),
-      pnode(vector_ops::PassOp::Ternary{vector_ops::TernaryOp::FmaF, {0, 1, 2}},
-            {branch(vector_ops::RhsValue::Const{PassValue::f32(0.25f)}, PassValue::f32(1.0f))})};
+  one.nodes = {pnode(vector_ops::PassOp::Binary{BinaryOp::MulF, {0, 1}, false},
+                     {branch(vector_ops::RhsValue::Const{PassValue::from_f32(-1.5f)})}),
+               pnode(vector_ops::PassOp::Unary{vector_ops::UnaryOp::Exp}, {branch({})}),
+               pnode(vector_ops::PassOp::Ternary{vector_ops::TernaryOp::FmaF, {0, 1, 2}},
+                     {branch(vector_ops::RhsValue::Const{PassValue::from_f32(0.25f)},
+                             PassValue::from_f32(1.0f))})};
   ops.passes.push_back(one);
   std::vector<PassValue> in;
-  for (const float v : x) in.push_back(PassValue::f32(v));
+  for (const float v : x) in.push_back(PassValue::from_f32(v));
   const BufferShape shape({}, {}, {axis("w", x.size())}, 4);
   const auto want = vector_ops::evaluate(ops, {in}, std::vector<BufferShape>{shape});
   ASSERT_TRUE(want) << want.error().message();
@@ -172,7 +173,7 @@ TEST_F(Calc, RandomProgramsGiveThePassOpsValues) {
                                         npu_ir_common::Buffer::from_vec(std::vector<float>(x)));
     BranchDecls d;
     for (std::uint64_t i = 0, n = pick(3); i < n; ++i) {
-      const PassValue boundary = PassValue::f32(random_f32());
+      const PassValue boundary = PassValue::from_f32(random_f32());
       vector_ops::InputCmp cmp = vector_ops::InputCmp::True{};
       switch (pick(5)) {
         case 0:
@@ -212,7 +213,7 @@ TEST_F(Calc, RandomProgramsGiveThePassOpsValues) {
           for (std::uint64_t j = 0, m = 1 + pick(2); j < m; ++j) {
             std::int32_t v = random_i32();
             if (code <= 5 || code == 10 || code == 13) v = static_cast<std::int32_t>(pick(40)) - 4;
-            nd.branches.push_back(on_set(random_ids(), constant(PassValue::i32(v))));
+            nd.branches.push_back(on_set(random_ids(), constant(PassValue::from_i32(v))));
           }
         }
         p.nodes.push_back(std::move(nd));
@@ -230,7 +231,7 @@ TEST_F(Calc, RandomProgramsGiveThePassOpsValues) {
           for (std::uint64_t id = 0; id < 5; ++id) every.ids.push_back(BranchId{id});
           return on_set(every, cached());
         }
-        return on_set(random_ids(), constant(PassValue::f32(random_f32())));
+        return on_set(random_ids(), constant(PassValue::from_f32(random_f32())));
       };
       auto uses_operand = [](const std::vector<std::uint64_t>& position) {
         return std::ranges::find(position, 1u) != position.end();
@@ -250,7 +251,7 @@ TEST_F(Calc, RandomProgramsGiveThePassOpsValues) {
         const std::vector<std::uint64_t> position = {t[0], t[1], t[2]};
         nd.pass_op = VePassOp::Ternary{vector_ops::TernaryOp::FmaF, position};
         VePassBranch b = with_operand(uses_operand(position));
-        b.operand2 = PassValue::f32(random_f32());
+        b.operand2 = PassValue::from_f32(random_f32());
         nd.branches.push_back(std::move(b));
       } else if (what < 8) {
         nd.pass_op = VePassOp::WriteCache{};
@@ -271,7 +272,7 @@ TEST_F(Calc, RandomProgramsGiveThePassOpsValues) {
     for (const VePassNode& nd : p.nodes) one.nodes.push_back(as_pass_node(nd));
     ops.passes.push_back(std::move(one));
     std::vector<PassValue> in;
-    for (const float v : x) in.push_back(PassValue::f32(v));
+    for (const float v : x) in.push_back(PassValue::from_f32(v));
     const auto want = vector_ops::evaluate(ops, {in}, std::vector<BufferShape>{shape});
     ASSERT_EQ(got.has_value(), want.has_value())
         << "round " << round << ": " << (got ? want.error().message() : got.error().message())
@@ -305,8 +306,8 @@ TEST_F(Calc, RandomPassesEndInAValueOrAnError) {
       BufferShape({{AxisTag::none(), 64}}, {axis("h", 3)}, {axis("w", 3)}, 8)};
   const std::vector<AxisTag> tags = {AxisTag::label("h"), AxisTag::label("w"), AxisTag::none()};
   auto random_value = [&]() {
-    return pick(2) == 0 ? PassValue::f32(static_cast<float>(pick(9)) - 4.0f)
-                        : PassValue::i32(static_cast<std::int32_t>(pick(9)) - 4);
+    return pick(2) == 0 ? PassValue::from_f32(static_cast<float>(pick(9)) - 4.0f)
+                        : PassValue::from_i32(static_cast<std::int32_t>(pick(9)) - 4);
   };
   auto random_selector = [&]() -> ValidBranchIds {
     switch (pick(3)) {

@@ -332,9 +332,9 @@ TEST(LaneReductions, IdentitiesAndWords) {
                {LocalReduceOp::LocalReduceMinI, 0x7FFFFFFFu},
                {LocalReduceOp::LocalReduceMinF, 0x7F7FFFFFu}};
   for (const auto& c : cases) EXPECT_EQ(local_reduce_identity_word(c.op), c.word);
-  EXPECT_EQ(global_reduce_identity(GlobalReduceOp::GlobalReduceMulF), PassValue::f32(1.0f));
+  EXPECT_EQ(global_reduce_identity(GlobalReduceOp::GlobalReduceMulF), PassValue::from_f32(1.0f));
   EXPECT_EQ(global_reduce_identity(GlobalReduceOp::GlobalReduceMaxF),
-            PassValue::f32(std::numeric_limits<float>::lowest()));
+            PassValue::from_f32(std::numeric_limits<float>::lowest()));
 }
 
 TEST(LaneReductions, WideFoldSaturatesOnTheTotal) {
@@ -355,8 +355,9 @@ TEST(LaneReductions, WideFoldSaturatesOnTheTotal) {
   EXPECT_EQ(fold_i32_wide(LocalReduceOp::LocalReduceMinI, 0, lows).value(), kMin);
   // Float folds go pairwise from a float start.
   const std::uint32_t words[] = {bits(1.0f), bits(-0.0f), bits(2.5f)};
-  EXPECT_EQ(fold_lane_values(LocalReduceOp::LocalReduceMaxF, PassValue::f32(-1e30f), words).value(),
-            PassValue::f32(2.5f));
+  EXPECT_EQ(
+      fold_lane_values(LocalReduceOp::LocalReduceMaxF, PassValue::from_f32(-1e30f), words).value(),
+      PassValue::from_f32(2.5f));
   EXPECT_EQ(fold_lane_words(LocalReduceOp::LocalReduceAddF, bits(0.0f), words, true).value(),
             bits(3.5f));
 }
@@ -366,12 +367,12 @@ TEST(LaneReductions, AccessGroupsOnTheSecondGeneration) {
   const LaneValue lanes[] = {LaneValue::i32(1), LaneValue::i32(5), LaneValue::i32(3),
                              LaneValue::i32(2)};
   EXPECT_EQ(local_reduce_lanes(LocalReduceOp::LocalReduceMaxI, lanes, 2).value(),
-            (std::vector<PassValue>{PassValue::i32(5), PassValue::i32(3), PassValue::i32(kMin),
-                                    PassValue::i32(kMin)}));
+            (std::vector<PassValue>{PassValue::from_i32(5), PassValue::from_i32(3),
+                                    PassValue::from_i32(kMin), PassValue::from_i32(kMin)}));
   LaneValue with_missing[] = {LaneValue::i32(1), LaneValue::missing_i32(), LaneValue::i32(3),
                               LaneValue::i32(2)};
   EXPECT_EQ(local_reduce_lanes(LocalReduceOp::LocalReduceMinI, with_missing, 1).value(),
-            std::vector<PassValue>(4, PassValue::i32(kMax)));
+            std::vector<PassValue>(4, PassValue::from_i32(kMax)));
   EXPECT_EQ(local_reduce_lanes(LocalReduceOp::LocalReduceMinI, lanes, 0).error().message(),
             "invalid group size: 0 for 4 lanes");
   EXPECT_EQ(local_reduce_lanes(LocalReduceOp::LocalReduceMinI, lanes, 3).error().message(),
@@ -385,7 +386,7 @@ TEST(LaneReductions, AccessGroupsOnTheSecondGeneration) {
   const auto got = local_reduce_lanes(LocalReduceOp::LocalReduceAddF, fl, 2).value();
   ASSERT_EQ(got.size(), 4u);
   for (int k = 0; k < 4; ++k)
-    EXPECT_EQ(got[k], PassValue::f32(from_bits(static_cast<std::uint32_t>(model[k]))));
+    EXPECT_EQ(got[k], PassValue::from_f32(from_bits(static_cast<std::uint32_t>(model[k]))));
   EXPECT_EQ(local_reduce_lane_words(LocalReduceOp::LocalReduceMaxF, xw, 4, true).value(),
             (std::vector<std::uint32_t>{bits(3.0f), 0xFF7FFFFFu, 0xFF7FFFFFu, 0xFF7FFFFFu}));
 }
@@ -394,25 +395,25 @@ TEST(LaneValues, UnwrapStopsAtAMissingLane) {
   std::vector<PassValue> out;
   const LaneValue two[] = {LaneValue::i32(5), LaneValue::f32(1.5f)};
   ASSERT_TRUE(unwrap_lane_values(two, out).has_value());
-  EXPECT_EQ(out, (std::vector<PassValue>{PassValue::i32(5), PassValue::f32(1.5f)}));
+  EXPECT_EQ(out, (std::vector<PassValue>{PassValue::from_i32(5), PassValue::from_f32(1.5f)}));
   const LaneValue three[] = {LaneValue::i32(1), LaneValue::missing_f32(), LaneValue::i32(2)};
   out.clear();
   EXPECT_EQ(unwrap_lane_values(three, out).error().message(), "cannot unwrap uncalculated value");
-  EXPECT_EQ(out, std::vector<PassValue>{PassValue::i32(1)});
+  EXPECT_EQ(out, std::vector<PassValue>{PassValue::from_i32(1)});
 }
 
 TEST(PassValueConversions, NeverConvertBetweenKinds) {
-  EXPECT_EQ(bits(PassValue::f32(-0.0f).to_f32().value()), 0x80000000u);
-  EXPECT_EQ(bits(PassValue::f32(from_bits(0x7FA00001)).to_f32().value()), 0x7FA00001u);
-  EXPECT_EQ(PassValue::i32(7).to_f32().error().message(), "cannot convert PoI32 to f32");
-  EXPECT_EQ(PassValue::f32(7.0f).to_i32().error().message(), "cannot convert PoF32 to i32");
-  EXPECT_EQ(PassValue::i32(-7).to_i32().value(), -7);
+  EXPECT_EQ(bits(PassValue::from_f32(-0.0f).to_f32().value()), 0x80000000u);
+  EXPECT_EQ(bits(PassValue::from_f32(from_bits(0x7FA00001)).to_f32().value()), 0x7FA00001u);
+  EXPECT_EQ(PassValue::from_i32(7).to_f32().error().message(), "cannot convert PoI32 to f32");
+  EXPECT_EQ(PassValue::from_f32(7.0f).to_i32().error().message(), "cannot convert PoF32 to i32");
+  EXPECT_EQ(PassValue::from_i32(-7).to_i32().value(), -7);
 }
 
 TEST(PassValueConversions, ComparisonsCanonicaliseOnlyForLessOrEqual) {
-  const PassValue nan = PassValue::f32(std::numeric_limits<float>::quiet_NaN());
-  const PassValue denorm = PassValue::f32(from_bits(1));
-  const PassValue zero = PassValue::f32(0.0f);
+  const PassValue nan = PassValue::from_f32(std::numeric_limits<float>::quiet_NaN());
+  const PassValue denorm = PassValue::from_f32(from_bits(1));
+  const PassValue zero = PassValue::from_f32(0.0f);
   {
     const OnChip chip("corvanta");
     EXPECT_FALSE(nan.le(zero));
@@ -425,9 +426,9 @@ TEST(PassValueConversions, ComparisonsCanonicaliseOnlyForLessOrEqual) {
     EXPECT_FALSE(denorm.le(zero));
     EXPECT_FALSE(zero.ge(denorm));
   }
-  EXPECT_TRUE(PassValue::i32(-1).le(PassValue::i32(0)));
+  EXPECT_TRUE(PassValue::from_i32(-1).le(PassValue::from_i32(0)));
   try {
-    (void)PassValue::i32(1).le(zero);
+    (void)PassValue::from_i32(1).le(zero);
     ADD_FAILURE() << "mixed kinds compared";
   } catch (const npu_utils::InvariantViolation& e) {
     EXPECT_STREQ(e.what(), "not i32");
@@ -449,43 +450,45 @@ std::optional<std::uint32_t> branch_of(const BranchDecls& d, PassValue v) {
 
 TEST(BranchSelection, FirstHoldingDeclarationWins) {
   const OnChip chip("corvanta");
-  const auto ge5 = decls({{1, InputCmp::GreaterOrEqual{PassValue::i32(5)}}, {2, InputCmp::True{}}});
-  EXPECT_EQ(branch_of(ge5, PassValue::i32(7)), 1u);
-  EXPECT_EQ(branch_of(ge5, PassValue::i32(4)), 2u);
-  const PassValue nan = PassValue::f32(std::numeric_limits<float>::quiet_NaN());
+  const auto ge5 =
+      decls({{1, InputCmp::GreaterOrEqual{PassValue::from_i32(5)}}, {2, InputCmp::True{}}});
+  EXPECT_EQ(branch_of(ge5, PassValue::from_i32(7)), 1u);
+  EXPECT_EQ(branch_of(ge5, PassValue::from_i32(4)), 2u);
+  const PassValue nan = PassValue::from_f32(std::numeric_limits<float>::quiet_NaN());
   EXPECT_EQ(branch_of(BranchDecls{}, nan), std::nullopt);
-  EXPECT_EQ(branch_of(decls({{3, InputCmp::LessOrEqual{PassValue::f32(-1.0f)}}}), nan), 0u);
-  const auto mag3 = decls({{1, InputCmp::LessOrEqualUnsigned{PassValue::i32(3)}}});
-  EXPECT_EQ(branch_of(mag3, PassValue::i32(-3)), 1u);
-  EXPECT_EQ(branch_of(mag3, PassValue::i32(3)), 1u);
-  EXPECT_EQ(branch_of(mag3, PassValue::i32(-4)), std::nullopt);
-  const auto mag_min = decls({{1, InputCmp::LessOrEqualUnsigned{PassValue::i32(kMin)}}});
-  EXPECT_EQ(branch_of(mag_min, PassValue::i32(kMin)), 1u);
-  EXPECT_EQ(branch_of(mag_min, PassValue::i32(0)), std::nullopt);
-  EXPECT_EQ(branch_of(mag_min, PassValue::i32(-5)), std::nullopt);
-  EXPECT_EQ(branch_of(decls({{1, InputCmp::NotEqual{PassValue::i32(1)}}}), PassValue::f32(1.0f)),
+  EXPECT_EQ(branch_of(decls({{3, InputCmp::LessOrEqual{PassValue::from_f32(-1.0f)}}}), nan), 0u);
+  const auto mag3 = decls({{1, InputCmp::LessOrEqualUnsigned{PassValue::from_i32(3)}}});
+  EXPECT_EQ(branch_of(mag3, PassValue::from_i32(-3)), 1u);
+  EXPECT_EQ(branch_of(mag3, PassValue::from_i32(3)), 1u);
+  EXPECT_EQ(branch_of(mag3, PassValue::from_i32(-4)), std::nullopt);
+  const auto mag_min = decls({{1, InputCmp::LessOrEqualUnsigned{PassValue::from_i32(kMin)}}});
+  EXPECT_EQ(branch_of(mag_min, PassValue::from_i32(kMin)), 1u);
+  EXPECT_EQ(branch_of(mag_min, PassValue::from_i32(0)), std::nullopt);
+  EXPECT_EQ(branch_of(mag_min, PassValue::from_i32(-5)), std::nullopt);
+  EXPECT_EQ(branch_of(decls({{1, InputCmp::NotEqual{PassValue::from_i32(1)}}}),
+                      PassValue::from_f32(1.0f)),
             1u);
-  EXPECT_EQ(
-      branch_of(decls({{1, InputCmp::NotEqual{PassValue::f32(0.0f)}}}), PassValue::f32(-0.0f)),
-      std::nullopt);
-  EXPECT_EQ(branch_of(decls({{1, InputCmp::GreaterOrEqualUnsigned{PassValue::f32(2.0f)}}}),
-                      PassValue::f32(-3.0f)),
+  EXPECT_EQ(branch_of(decls({{1, InputCmp::NotEqual{PassValue::from_f32(0.0f)}}}),
+                      PassValue::from_f32(-0.0f)),
+            std::nullopt);
+  EXPECT_EQ(branch_of(decls({{1, InputCmp::GreaterOrEqualUnsigned{PassValue::from_f32(2.0f)}}}),
+                      PassValue::from_f32(-3.0f)),
             1u);
 }
 
 TEST(BranchSelection, MalformedProgramsAreRefused) {
-  EXPECT_EQ(decls({{1, InputCmp::LessOrEqual{PassValue::i32(1)}}})
-                .select(PassValue::f32(1.0f))
+  EXPECT_EQ(decls({{1, InputCmp::LessOrEqual{PassValue::from_i32(1)}}})
+                .select(PassValue::from_f32(1.0f))
                 .error()
                 .message(),
             "not f32");
-  EXPECT_EQ(decls({{1, InputCmp::GreaterOrEqualUnsigned{PassValue::f32(1.0f)}}})
-                .select(PassValue::i32(1))
+  EXPECT_EQ(decls({{1, InputCmp::GreaterOrEqualUnsigned{PassValue::from_f32(1.0f)}}})
+                .select(PassValue::from_i32(1))
                 .error()
                 .message(),
             "not i32");
   EXPECT_EQ(decls({{std::uint64_t{1} << 32, InputCmp::True{}}})
-                .select(PassValue::i32(1))
+                .select(PassValue::from_i32(1))
                 .error()
                 .message(),
             "branch id 4294967296 does not fit in 32 bits");

@@ -56,12 +56,12 @@ BufferShape shape(std::initializer_list<std::uint64_t> partitioning,
 
 Values ints(std::initializer_list<std::int32_t> v) {
   Values out;
-  for (const auto x : v) out.push_back(PassValue::i32(x));
+  for (const auto x : v) out.push_back(PassValue::from_i32(x));
   return out;
 }
 Values floats(const std::vector<float>& v) {
   Values out;
-  for (const auto x : v) out.push_back(PassValue::f32(x));
+  for (const auto x : v) out.push_back(PassValue::from_f32(x));
   return out;
 }
 
@@ -129,19 +129,20 @@ std::string error_of(const npu_utils::Result<Values>& r) {
 }
 
 TEST_F(PassEval, DeclarationsNumberTheFirstInputAndDropUnmatchedValues) {
-  const auto d = decls({{1, InputCmp::GreaterOrEqual{PassValue::i32(0)}}, {0, InputCmp::True{}}});
-  const auto add10 =
-      program({pass({binary(BinaryOp::AddFxp, {on({1}, constant(PassValue::i32(10)))})})}, 1, d);
+  const auto d =
+      decls({{1, InputCmp::GreaterOrEqual{PassValue::from_i32(0)}}, {0, InputCmp::True{}}});
+  const auto add10 = program(
+      {pass({binary(BinaryOp::AddFxp, {on({1}, constant(PassValue::from_i32(10)))})})}, 1, d);
   EXPECT_EQ(run(add10, {ints({3, -2, 5})}, {shape({}, {}, {3}, 1)}).value(), ints({13, -2, 15}));
   const auto only_ge =
-      program({pass({binary(BinaryOp::AddFxp, {on({1}, constant(PassValue::i32(10)))})})}, 1,
-              decls({{1, InputCmp::GreaterOrEqual{PassValue::i32(0)}}}));
+      program({pass({binary(BinaryOp::AddFxp, {on({1}, constant(PassValue::from_i32(10)))})})}, 1,
+              decls({{1, InputCmp::GreaterOrEqual{PassValue::from_i32(0)}}}));
   EXPECT_EQ(error_of(run(only_ge, {ints({3, -2, 5})}, {shape({}, {}, {3}, 1)})),
             "invalid input length(2 != 3)");
 }
 
 TEST_F(PassEval, CountedBranchesAlternateByGroup) {
-  Pass p = pass({binary(BinaryOp::AddFxp, {on({1}, constant(PassValue::i32(100)))})});
+  Pass p = pass({binary(BinaryOp::AddFxp, {on({1}, constant(PassValue::from_i32(100)))})});
   p.branch_by_position = BranchByPosition::WithCount{2};
   EXPECT_EQ(run(program({p}), {ints({0, 1, 2, 3, 4, 5, 6, 7})}, {shape({}, {}, {8}, 8)}).value(),
             ints({0, 1, 102, 103, 4, 5, 106, 107}));
@@ -153,7 +154,8 @@ TEST_F(PassEval, CountedBranchesAlternateByGroup) {
 TEST_F(PassEval, ACacheReadBeforeItsWriteRunsThePassAgain) {
   // Branch 1 adds the cached value of its branch-0 neighbour; the cache is
   // written by the pass's last node.
-  const auto d = decls({{1, InputCmp::GreaterOrEqual{PassValue::i32(0)}}, {0, InputCmp::True{}}});
+  const auto d =
+      decls({{1, InputCmp::GreaterOrEqual{PassValue::from_i32(0)}}, {0, InputCmp::True{}}});
   Branch late = on({1}, RhsValue::Cached{ValidBranchIds::ValidBranch{{BranchId{0}}}});
   const auto with_write = program(
       {pass({binary(BinaryOp::AddFxp, {late}), node(PassOp::WriteCache{RhsAllocType::Auto{}})})}, 1,
@@ -167,20 +169,20 @@ TEST_F(PassEval, ACacheReadBeforeItsWriteRunsThePassAgain) {
 
 TEST_F(PassEval, TiledLoadsRereadChunks) {
   Values stored;
-  for (int i = 0; i < 16; ++i) stored.push_back(PassValue::i32(i));
+  for (int i = 0; i < 16; ++i) stored.push_back(PassValue::from_i32(i));
   const RhsId second = RhsId::Input{InputId{1}, RhsAllocType::Auto{}};
   const auto ops =
       program({pass({binary(BinaryOp::AddFxp, {on({0}, load(second, Tile{4, 2, 2}))})})}, 2);
-  EXPECT_EQ(run(ops, {Values(16, PassValue::i32(0)), stored},
+  EXPECT_EQ(run(ops, {Values(16, PassValue::from_i32(0)), stored},
                 {shape({}, {}, {16}, 8), shape({}, {}, {16}, 8)})
                 .value(),
             ints({0, 1, 2, 3, 0, 1, 2, 3, 8, 9, 10, 11, 8, 9, 10, 11}));
-  EXPECT_EQ(error_of(run(ops, {Values(12, PassValue::i32(0)), stored},
+  EXPECT_EQ(error_of(run(ops, {Values(12, PassValue::from_i32(0)), stored},
                          {shape({}, {}, {12}, 4), shape({}, {}, {16}, 8)})),
             "self.env.len(12) == pass_v.po_evals().len(16) * multiplier(2) / stride(2)");
   const auto missing = program(
       {pass({binary(BinaryOp::AddFxp, {on({0}, load(RhsId::Pass{PassId{7}}, Tile{4, 1, 1}))})})});
-  EXPECT_EQ(error_of(run(missing, {Values(4, PassValue::i32(0))}, {shape({}, {}, {4}, 4)})),
+  EXPECT_EQ(error_of(run(missing, {Values(4, PassValue::from_i32(0))}, {shape({}, {}, {4}, 4)})),
             "rhs(" + to_string(RhsId::Pass{PassId{7}}) + ") not found");
 }
 
@@ -188,24 +190,26 @@ TEST_F(PassEval, ElementNodesCheckTheirPositionsAndKinds) {
   const auto in = floats({1.0f, 2.0f, -3.0f, 0.5f});
   const auto s = shape({}, {}, {4}, 4);
   auto fma_with = [&](std::vector<std::uint64_t> position) {
-    return program({pass({node(PassOp::Ternary{TernaryOp::FmaF, std::move(position)},
-                               {on({0}, constant(PassValue::f32(0.0f)), PassValue::f32(3.0f))})})});
+    return program(
+        {pass({node(PassOp::Ternary{TernaryOp::FmaF, std::move(position)},
+                    {on({0}, constant(PassValue::from_f32(0.0f)), PassValue::from_f32(3.0f))})})});
   };
   EXPECT_EQ(error_of(run(fma_with({1, 1, 0}), {in}, {s})), "invalid position [1, 1, 0]");
   // fma(x, c, x) = 4x.
   EXPECT_EQ(run(fma_with({0, 2, 0}), {in}, {s}).value(), floats({4.0f, 8.0f, -12.0f, 2.0f}));
   EXPECT_EQ(error_of(run(fma_with({0, 2}), {in}, {s})), "position.len(2) == 3");
   const auto three = program({pass({node(PassOp::Binary{BinaryOp::AddF, {0, 1, 0}, false},
-                                         {on({0}, constant(PassValue::f32(1)))})})});
+                                         {on({0}, constant(PassValue::from_f32(1)))})})});
   EXPECT_EQ(error_of(run(three, {in}, {s})), "position.len(3) == 2");
   const auto swapped = program({pass({node(PassOp::Binary{BinaryOp::SubF, {1, 0}, false},
-                                           {on({0}, constant(PassValue::f32(1.0f)))})})});
+                                           {on({0}, constant(PassValue::from_f32(1.0f)))})})});
   EXPECT_EQ(run(swapped, {in}, {s}).value(), floats({0.0f, -1.0f, 4.0f, 0.5f}));
-  const auto bitmap = program({pass({binary(
-      BinaryOp::AddF, {on_set(ValidBranchIds::ValidBitmap{0xFF}, constant(PassValue::f32(1)))})})});
+  const auto bitmap =
+      program({pass({binary(BinaryOp::AddF, {on_set(ValidBranchIds::ValidBitmap{0xFF},
+                                                    constant(PassValue::from_f32(1)))})})});
   EXPECT_EQ(run(bitmap, {in}, {s}).value(), in);
   const auto mixed =
-      program({pass({binary(BinaryOp::AddF, {on({0}, constant(PassValue::i32(1)))})})});
+      program({pass({binary(BinaryOp::AddF, {on({0}, constant(PassValue::from_i32(1)))})})});
   EXPECT_EQ(error_of(run(mixed, {in}, {s})), "cannot convert PoI32 to f32");
   const auto fxp = program({pass({node(PassOp::FxpToFp{3})})});
   EXPECT_EQ(error_of(run(fxp, {in}, {s})), "not a fxp");
@@ -230,7 +234,8 @@ TEST_F(PassEval, FloatUnitsTakeHalfOfEachFullAccess) {
 
 TEST_F(PassEval, FilterSplitAndConcatEdgeTable) {
   const auto s4 = shape({}, {}, {4}, 4);
-  const auto d = decls({{1, InputCmp::GreaterOrEqual{PassValue::i32(10)}}, {0, InputCmp::True{}}});
+  const auto d =
+      decls({{1, InputCmp::GreaterOrEqual{PassValue::from_i32(10)}}, {0, InputCmp::True{}}});
   auto filter = [&](bool reduce, std::vector<Branch> branches) {
     return program({pass({node(PassOp::Filter{reduce, {}}, std::move(branches))})}, 1, d);
   };
@@ -246,7 +251,7 @@ TEST_F(PassEval, FilterSplitAndConcatEdgeTable) {
       ints({0, 2, 8, 10}));
 
   Values c;
-  for (int i = 0; i < 16; ++i) c.push_back(PassValue::i32(100 + i));
+  for (int i = 0; i < 16; ++i) c.push_back(PassValue::from_i32(100 + i));
   const auto split = program({pass({node(PassOp::Split{ConcatMode::Buffering})})});
   EXPECT_EQ(run(split, {Values(c.begin(), c.begin() + 8)}, {shape({}, {}, {8}, 8)}).value(),
             ints({100, 101, 102, 103, 0, 0, 0, 0, 104, 105, 106, 107, 0, 0, 0, 0}));
@@ -278,7 +283,8 @@ TEST_F(PassEval, GlobalReductionsFoldSlicesAndParkGroups) {
 
   // The first reduction parks its results for group 1; the second keeps
   // them where the parked id is 1 and takes its own elsewhere.
-  const auto d = decls({{1, InputCmp::GreaterOrEqual{PassValue::i32(10)}}, {0, InputCmp::True{}}});
+  const auto d =
+      decls({{1, InputCmp::GreaterOrEqual{PassValue::from_i32(10)}}, {0, InputCmp::True{}}});
   const Values in = ints({1, 12, 3, 14, 5, 16, 7, 18, 2, 11, 4, 13, 6, 15, 8, 17});
   const auto parked =
       program({pass({node(PassOp::GlobalReduce{GlobalReduceOp::GlobalReduceMaxI, 2, true},
@@ -315,7 +321,7 @@ TEST_F(PassEval, LocalReductionsRunAndFoldLanes) {
 TEST_F(PassEval, StoredAccumulatorRowsFeedALaterPass) {
   const auto s = shape({}, {}, {4}, 4);
   Pass reader = pass({binary(BinaryOp::AddFxp, {}),
-                      binary(BinaryOp::AddFxpSat, {on({0}, constant(PassValue::i32(1)))})});
+                      binary(BinaryOp::AddFxpSat, {on({0}, constant(PassValue::from_i32(1)))})});
   reader.vacc_input_info = VAccInputInfo{0, 0, 2, false};
   const auto blocking =
       program({pass({local_reduce({LocalReduceOp::LocalReduceMaxI, LocalReduceOp::LocalReduceMinI},
@@ -410,8 +416,8 @@ TEST_F(PassEval, SoftmaxRowsMatchADirectLoopOverTheUnitModels) {
 TEST_F(PassEval, LargeCallsInARowKeepNothingOfEachOther) {
   const std::size_t n = std::size_t{1} << 18;
   const auto ops =
-      program({pass({binary(BinaryOp::MulF, {on({0}, constant(PassValue::f32(3.0f)))}),
-                     binary(BinaryOp::AddF, {on({0}, constant(PassValue::f32(1.0f)))})})});
+      program({pass({binary(BinaryOp::MulF, {on({0}, constant(PassValue::from_f32(3.0f)))}),
+                     binary(BinaryOp::AddF, {on({0}, constant(PassValue::from_f32(1.0f)))})})});
   for (int call = 0; call < 3; ++call) {
     std::vector<float> x(n);
     for (std::size_t i = 0; i < n; ++i) x[i] = static_cast<float>((i * (call + 3)) % 1000) - 500.0f;
@@ -419,7 +425,7 @@ TEST_F(PassEval, LargeCallsInARowKeepNothingOfEachOther) {
     ASSERT_TRUE(got) << got.error().message();
     ASSERT_EQ(got->size(), n);
     for (std::size_t i = 0; i < n; i += 997) {
-      EXPECT_EQ((*got)[i], PassValue::f32(x[i] * 3.0f + 1.0f)) << call << " " << i;
+      EXPECT_EQ((*got)[i], PassValue::from_f32(x[i] * 3.0f + 1.0f)) << call << " " << i;
     }
   }
 }
@@ -427,18 +433,18 @@ TEST_F(PassEval, LargeCallsInARowKeepNothingOfEachOther) {
 TEST_F(PassEval, FixedPointRescaleMatchesWideArithmetic) {
   // round(x * m / 2^31), then a rounding shift right by 3, then a zero point.
   const std::int32_t m = 1518500250;  // 0.7071 in Q31
-  const auto ops =
-      program({pass({binary(BinaryOp::MulFxp, {on({0}, constant(PassValue::i32(m)))}),
-                     binary(BinaryOp::ArithRightShiftRound, {on({0}, constant(PassValue::i32(3)))}),
-                     binary(BinaryOp::AddFxpSat, {on({0}, constant(PassValue::i32(-7)))})})});
+  const auto ops = program(
+      {pass({binary(BinaryOp::MulFxp, {on({0}, constant(PassValue::from_i32(m)))}),
+             binary(BinaryOp::ArithRightShiftRound, {on({0}, constant(PassValue::from_i32(3)))}),
+             binary(BinaryOp::AddFxpSat, {on({0}, constant(PassValue::from_i32(-7)))})})});
   Values in;
   std::vector<std::int32_t> xs = {0, 1, -1, 12345, -12345, kMax, kMin, 1 << 20, -(1 << 20), 99};
-  for (const auto x : xs) in.push_back(PassValue::i32(x));
+  for (const auto x : xs) in.push_back(PassValue::from_i32(x));
   const auto got = run(ops, {in}, {shape({}, {}, {10}, 1)}).value();
   for (std::size_t i = 0; i < xs.size(); ++i) {
     const std::int64_t q = (std::int64_t{xs[i]} * m + (std::int64_t{1} << 30)) >> 31;
     const std::int64_t shifted = q >= 0 ? (q + 4) >> 3 : -((-q + 4) >> 3);
-    EXPECT_EQ(got[i], PassValue::i32(static_cast<std::int32_t>(shifted - 7))) << xs[i];
+    EXPECT_EQ(got[i], PassValue::from_i32(static_cast<std::int32_t>(shifted - 7))) << xs[i];
   }
 }
 
@@ -538,7 +544,7 @@ TEST(PassText, PassesTableFollowsTheHeaderInTheAlternateForm) {
   auto d = decls(
       {{0, InputCmp::True{}}, {1, InputCmp::True{}}, {2, InputCmp::True{}}, {3, InputCmp::True{}}});
   Pass first = pass({node(PassOp::Binary{BinaryOp::AddF, {1, 0}, false},
-                          {on({0, 2}, constant(PassValue::i32(3)))}, 10),
+                          {on({0, 2}, constant(PassValue::from_i32(3)))}, 10),
                      node(PassOp::Filter{true, {}}, {on_set(ValidBranchIds::ValidBitmap{5})}, 40),
                      local_reduce({LocalReduceOp::LocalReduceMaxF}, 16, 4, true)});
   Pass second = pass({node(PassOp::WriteVrf{})});

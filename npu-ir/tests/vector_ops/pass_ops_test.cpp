@@ -107,7 +107,7 @@ TEST(PassOpsEncoding, CachedOperandHasTwoStoredForms) {
   EXPECT_EQ(debug_string(cached), "Cached { branch: None }");
   EXPECT_EQ(debug_string(with_branch), "Cached { branch: Some(ValidBitmap { bitmap: 7 }) }");
 
-  const RhsValue constant = RhsValue::Const{PassValue::i32(-1)};
+  const RhsValue constant = RhsValue::Const{PassValue::from_i32(-1)};
   EXPECT_EQ(to_hex(encode(constant)), "00 00 00 00 00 00 00 00 ff ff ff ff");
   EXPECT_EQ(decode<RhsValue>(hex("04 00 00 00")).error().message(),
             "invalid value: integer `4`, expected variant index 0 <= i < 4");
@@ -125,7 +125,7 @@ PassOps sample_program() {
   branch.valid_ids = {BranchId{3}};
   branch.operand =
       RhsValue::Load{RhsId::VAcc{PassId{5}, RowId{6}}, Tile{7, 8, 9}, {Tile{10, 11, 12}}};
-  branch.operand2 = PassValue::f32(2.0f);
+  branch.operand2 = PassValue::from_f32(2.0f);
   branch.valid_branch_ids = ValidBranchIds::ValidGroup{GroupId{13}};
   Pass pass;
   pass.nodes = {PassNode{AluId{10}, PassOp::Binary{BinaryOp::SubF, {0, 1}, true}, {branch}}};
@@ -139,7 +139,7 @@ PassOps sample_program() {
   ops.passes = {pass};
   ops.output_initial_zero = true;
   ops.aux_flag = false;
-  ops.const_vectors = {{PassValue::i32(25)}, {}};
+  ops.const_vectors = {{PassValue::from_i32(25)}, {}};
   return ops;
 }
 
@@ -321,7 +321,7 @@ TEST(PassOpsText, OperandSourcesAndValues) {
   EXPECT_EQ(to_string(PassId{0}), "PassId 0");
 
   EXPECT_EQ(to_string(Tile{16, 4, 32}), "tile(4x, 16, stride=32)");
-  EXPECT_EQ(to_string(RhsValue(RhsValue::Const{PassValue::i32(3)})), "3i");
+  EXPECT_EQ(to_string(RhsValue(RhsValue::Const{PassValue::from_i32(3)})), "3i");
   EXPECT_EQ(to_string(RhsValue(RhsValue::Cached{ValidBranchIds::ValidBitmap{1}})), "Cached");
   EXPECT_EQ(to_string(RhsValue(RhsValue::Load{RhsId::Input{InputId{0}, RhsAllocType::Auto{}},
                                               Tile{16, 4, 32},

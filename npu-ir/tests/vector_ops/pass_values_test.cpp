@@ -21,13 +21,13 @@ using codec::testing::hex;
 using codec::testing::to_hex;
 
 TEST(PassValues, ValuesAreAnIndexAndFourBytes) {
-  EXPECT_EQ(to_hex(encode(PassValue::i32(-2))), "00 00 00 00 fe ff ff ff");
-  EXPECT_EQ(to_hex(encode(PassValue::f32(1.5f))), "01 00 00 00 00 00 c0 3f");
+  EXPECT_EQ(to_hex(encode(PassValue::from_i32(-2))), "00 00 00 00 fe ff ff ff");
+  EXPECT_EQ(to_hex(encode(PassValue::from_f32(1.5f))), "01 00 00 00 00 00 c0 3f");
   auto back = decode<PassValue>(hex("01 00 00 00 00 00 c0 3f"));
   ASSERT_TRUE(back.has_value());
-  EXPECT_EQ(*back, PassValue::f32(1.5f));
-  EXPECT_EQ(debug_string(PassValue::i32(-2)), "PoI32 { v: -2 }");
-  EXPECT_EQ(debug_string(PassValue::f32(1.5f)), "PoF32 { v: 1.5 }");
+  EXPECT_EQ(*back, PassValue::from_f32(1.5f));
+  EXPECT_EQ(debug_string(PassValue::from_i32(-2)), "PoI32 { v: -2 }");
+  EXPECT_EQ(debug_string(PassValue::from_f32(1.5f)), "PoF32 { v: 1.5 }");
 }
 
 TEST(PassValues, TextFormsCarryTheKindLetter) {
@@ -35,17 +35,17 @@ TEST(PassValues, TextFormsCarryTheKindLetter) {
     PassValue v;
     const char* text;
   } cases[] = {
-      {PassValue::i32(3), "3i"},
-      {PassValue::i32(std::numeric_limits<std::int32_t>::min()), "-2147483648i"},
-      {PassValue::f32(1.0f), "1f"},
-      {PassValue::f32(-0.5f), "-0.5f"},
-      {PassValue::f32(1e20f), "100000000000000000000f"},
-      {PassValue::f32(1e-7f), "0.0000001f"},
-      {PassValue::f32(std::numeric_limits<float>::quiet_NaN()), "NaNf"},
-      {PassValue::f32(-std::numeric_limits<float>::infinity()), "-inff"},
+      {PassValue::from_i32(3), "3i"},
+      {PassValue::from_i32(std::numeric_limits<std::int32_t>::min()), "-2147483648i"},
+      {PassValue::from_f32(1.0f), "1f"},
+      {PassValue::from_f32(-0.5f), "-0.5f"},
+      {PassValue::from_f32(1e20f), "100000000000000000000f"},
+      {PassValue::from_f32(1e-7f), "0.0000001f"},
+      {PassValue::from_f32(std::numeric_limits<float>::quiet_NaN()), "NaNf"},
+      {PassValue::from_f32(-std::numeric_limits<float>::infinity()), "-inff"},
   };
   for (const auto& c : cases) EXPECT_EQ(to_string(c.v), c.text);
-  EXPECT_EQ(fmt::format("{}", PassValue::i32(7)), "7i");
+  EXPECT_EQ(fmt::format("{}", PassValue::from_i32(7)), "7i");
 }
 
 TEST(PassValues, ComparisonTextsAndDebugForms) {
@@ -54,14 +54,15 @@ TEST(PassValues, ComparisonTextsAndDebugForms) {
     const char* display;
     const char* debug;
   } cases[] = {
-      {InputCmp::NotEqual{PassValue::i32(1)}, "!= 1i", "NotEqual { boundary: PoI32 { v: 1 } }"},
-      {InputCmp::LessOrEqual{PassValue::f32(2.5f)}, "<= 2.5f",
+      {InputCmp::NotEqual{PassValue::from_i32(1)}, "!= 1i",
+       "NotEqual { boundary: PoI32 { v: 1 } }"},
+      {InputCmp::LessOrEqual{PassValue::from_f32(2.5f)}, "<= 2.5f",
        "LessOrEqual { boundary: PoF32 { v: 2.5 } }"},
-      {InputCmp::GreaterOrEqual{PassValue::i32(-1)}, ">= -1i",
+      {InputCmp::GreaterOrEqual{PassValue::from_i32(-1)}, ">= -1i",
        "GreaterOrEqual { boundary: PoI32 { v: -1 } }"},
-      {InputCmp::LessOrEqualUnsigned{PassValue::i32(5)}, "<= abs(5i)",
+      {InputCmp::LessOrEqualUnsigned{PassValue::from_i32(5)}, "<= abs(5i)",
        "LessOrEqualUnsigned { boundary: PoI32 { v: 5 } }"},
-      {InputCmp::GreaterOrEqualUnsigned{PassValue::f32(1.0f)}, ">= abs(1f)",
+      {InputCmp::GreaterOrEqualUnsigned{PassValue::from_f32(1.0f)}, ">= abs(1f)",
        "GreaterOrEqualUnsigned { boundary: PoF32 { v: 1.0 } }"},
       {InputCmp::True{}, "true", "True"},
   };
@@ -86,8 +87,9 @@ TEST(PassValues, OnlyTrueComparesWithoutBoundary) {
 }
 
 TEST(PassValues, BranchDeclarationsAreTheirSequence) {
-  const BranchDecls decls{{BranchDecl{BranchId{2}, InputCmp::GreaterOrEqual{PassValue::i32(5)}},
-                           BranchDecl{BranchId{1}, InputCmp::True{}}}};
+  const BranchDecls decls{
+      {BranchDecl{BranchId{2}, InputCmp::GreaterOrEqual{PassValue::from_i32(5)}},
+       BranchDecl{BranchId{1}, InputCmp::True{}}}};
   const auto bytes =
       hex("02 00 00 00 00 00 00 00"                                      // two declarations
           "02 00 00 00 00 00 00 00 02 00 00 00 00 00 00 00 05 00 00 00"  // 2: >= 5i

@@ -32,8 +32,8 @@ Result<std::vector<PassValue>> stream_values(const npu_ir_common::Tensor& stream
   std::vector<PassValue> out;
   out.reserve(words.size());
   for (const std::uint32_t w : words) {
-    out.push_back(kind == ElementKind::Float32 ? PassValue::f32(std::bit_cast<float>(w))
-                                               : PassValue::i32(static_cast<std::int32_t>(w)));
+    out.push_back(kind == ElementKind::Float32 ? PassValue::from_f32(std::bit_cast<float>(w))
+                                               : PassValue::from_i32(static_cast<std::int32_t>(w)));
   }
   return out;
 }

@@ -43,23 +43,23 @@ Result<std::vector<PassValue>> to_pass_values(const npu_ir_common::Tensor& t) {
   switch (kind) {
     case ElementKind::Float32:
       for (std::size_t i = 0; i < n; ++i)
-        values.push_back(PassValue::f32(read_at<float>(bytes, i)));
+        values.push_back(PassValue::from_f32(read_at<float>(bytes, i)));
       break;
     case ElementKind::Int32:
       for (std::size_t i = 0; i < n; ++i)
-        values.push_back(PassValue::i32(read_at<std::int32_t>(bytes, i)));
+        values.push_back(PassValue::from_i32(read_at<std::int32_t>(bytes, i)));
       break;
     case ElementKind::Bfloat16: {
       const auto chip = npu_alu::current_architecture_kind();
       for (std::size_t i = 0; i < n; ++i) {
         const float f = npu_utils::bf16::from_bits(read_at<std::uint16_t>(bytes, i)).to_f32();
-        values.push_back(PassValue::f32(npu_alu::canonicalize_f32(f, chip)));
+        values.push_back(PassValue::from_f32(npu_alu::canonicalize_f32(f, chip)));
       }
       break;
     }
     default:
       for (std::size_t i = 0; i < n; ++i)
-        values.push_back(PassValue::i32(read_at<std::int8_t>(bytes, i)));
+        values.push_back(PassValue::from_i32(read_at<std::int8_t>(bytes, i)));
       break;
   }
   return values;
