@@ -120,8 +120,8 @@ Result<Buffer> quantized_l2(const Tensor& input, Tensor output,
 // Codes summed in 32-bit integers; the input zero point of every summed
 // element and the scale ratio applied once per sum.
 template <typename T>
-Result<Buffer> quantized_sum(const Tensor& input, const Tensor& output,
-                             std::span<const std::size_t> positions) {
+Result<Buffer> reduce_sum(const Tensor& input, const Tensor& output,
+                          std::span<const std::size_t> positions) {
   const auto [zi, si] = TRY(per_tensor(input.element_type(), "ReduceSum"));
   const auto [zo, so] = TRY(per_tensor(output.element_type(), "ReduceSum"));
   const Array<std::int32_t> codes = npu_alu::widen_to_i32(TRY(input.aligned_view<T>()));
@@ -192,9 +192,9 @@ Result<Buffer> calculate_reduce_sum(const OperatorOption& option, const TensorMa
       return npu_ir_common::into_byte_buffer(
           TRY(sum_axes_f32(TRY(t.input->to_aligned_array<float>()), positions)));
     case ElementKind::Uint8:
-      return quantized_sum<std::uint8_t>(*t.input, *t.output, positions);
+      return reduce_sum<std::uint8_t>(*t.input, *t.output, positions);
     default:
-      return quantized_sum<std::int8_t>(*t.input, *t.output, positions);
+      return reduce_sum<std::int8_t>(*t.input, *t.output, positions);
   }
 }
 

@@ -50,7 +50,7 @@ Result<Buffer> table_softmax(const Tensor& input, const Tensor& table) {
 // positions after the real channels: the channel-outer blocks' channels less
 // the original channel count, or all of them in a row past the original
 // height.
-Result<std::vector<std::int32_t>> padding_counts(
+Result<std::vector<std::int32_t>> lowered_channel_padding_counts(
     const npu_ir_common::LabeledShape& original,
     const npu_ir_common::LoweredActivationShape& lowered) {
   const auto& sizes = original.axis_size_map;
@@ -133,7 +133,8 @@ Result<Buffer> calculate_low_level_softmax(const OperatorOption& option, const T
   TRY(table.unlower_table(TRY(npu_ir_common::ElementType::int32_from_scale(1.0))));
   const View<std::int32_t> entries = TRY(exponent_table(table));
   const auto& lowered = *TRY(input->shape().as_lowered_activation());
-  const std::vector<std::int32_t> counts = TRY(padding_counts(op.original_input_shape, lowered));
+  const std::vector<std::int32_t> counts =
+      TRY(lowered_channel_padding_counts(op.original_input_shape, lowered));
   const ElementKind in = input->element_type().kind();
   if (in != output->element_type().kind() || (in != ElementKind::Int8 && in != ElementKind::Uint8))
     return npu_utils::fail("not implemented: LowLevelSoftmax");
