@@ -23,18 +23,24 @@ using npu_utils::nd::Array;
 
 namespace {
 
-// Rows of `d` values in f32: L1 divides by the in-order sum of magnitudes,
-// L2 by the root of the in-order sum of squares.
-void normalize_rows_f32(std::span<float> x, std::size_t d, int p) {
+// Every whole chunk of `d` values divided by the in-order f32 sum of its
+// magnitudes; a trailing partial chunk is left as it is.
+void normalize_chunks_l1(std::span<float> x, std::size_t d) {
   for (std::size_t at = 0; at + d <= x.size(); at += d) {
     const std::span<float> row = x.subspan(at, d);
     float s = 0.0f;
-    if (p == 1) {
-      for (const float v : row) s += std::fabs(v);
-    } else {
-      for (const float v : row) s += v * v;
-      s = std::sqrt(s);
-    }
+    for (const float v : row) s += std::fabs(v);
+    for (float& v : row) v = v / s;
+  }
+}
+
+// The same with the root of the in-order f32 sum of squares.
+void normalize_chunks_l2(std::span<float> x, std::size_t d) {
+  for (std::size_t at = 0; at + d <= x.size(); at += d) {
+    const std::span<float> row = x.subspan(at, d);
+    float s = 0.0f;
+    for (const float v : row) s += v * v;
+    s = std::sqrt(s);
     for (float& v : row) v = v / s;
   }
 }
@@ -82,7 +88,7 @@ Result<Buffer> lp_normalization(const TensorMap& tensors, npu_ir_common::TensorI
     Array<float> x = TRY(permuted.to_array<float>());
     const std::size_t d = x.shape().empty() ? 1 : x.shape().back();
     if (d == 0) return npu_utils::fail("chunks cannot have a size of zero");
-    normalize_rows_f32(x.as_mut_span(), d, p);
+    (p == 1 ? normalize_chunks_l1 : normalize_chunks_l2)(x.as_mut_span(), d);
     return Buffer::from_vec(swapped_back(x, swap));
   }
   if (in == ElementKind::Uint8)
