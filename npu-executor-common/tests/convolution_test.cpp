@@ -187,7 +187,8 @@ TEST(Conv2dArm, U8MatchesConvIntegerAccumulators) {
 
 // Filter quantisation lists of another length than the output channels
 // give every channel their first entry: one scale serves all, and so do
-// the first of three for two channels (per channel they would give 10, 20).
+// the first of three for two channels (per channel they would give 10, 20);
+// Conv2d over N, H, W, C and the channels-first Conv alike.
 TEST(Conv2dArm, FilterListsOfAnotherLengthServeEveryChannelTheFirst) {
   const auto filter_type = [](std::vector<double> scales) {
     std::vector<npu_ir_common::QuantizationParameter> list;
@@ -197,23 +198,37 @@ TEST(Conv2dArm, FilterListsOfAnotherLengthServeEveryChannelTheFirst) {
     return ElementType(npu_ir_common::ElementKind::Uint8,
                        npu_ir_common::QuantizationInfo{std::move(list), {0}});
   };
-  const npu_ir::op::Conv2d record{ix(0), ix(1), ix(2), ix(3), {}, {1, 1}, {1, 1}, {}, 1};
-  const auto run = [&](std::vector<double> scales) {
-    return run_operator(
-        record, map_of({filled(nhwc(1, 1, 1, 1), qu8(0, 1.0), std::uint8_t{10}),
-                        filled(nhwc(2, 1, 1, 1), filter_type(std::move(scales)), std::uint8_t{1}),
-                        tensor_of(unlabeled({2}), qi32(1.0), std::vector<std::int32_t>{0, 0}),
-                        declared(nhwc(1, 1, 1, 2), qu8(0, 1.0))}));
+  struct Kind {
+    const char* name;
+    npu_ir::OperatorOption record;
+    TensorShape input, filter, output;
   };
-  for (const auto& scales : {std::vector<double>{1.0}, std::vector<double>{1.0, 2.0, 4.0}}) {
-    SCOPED_TRACE(scales.size());
-    const auto out = run(scales);
-    ASSERT_TRUE(out) << error_text(out);
-    EXPECT_EQ(values_of<std::uint8_t>(*out), (std::vector<std::uint8_t>{10, 10}));
+  const Kind kinds[] = {
+      {"Conv2d", npu_ir::op::Conv2d{ix(0), ix(1), ix(2), ix(3), {}, {1, 1}, {1, 1}, {}, 1},
+       nhwc(1, 1, 1, 1), nhwc(2, 1, 1, 1), nhwc(1, 1, 1, 2)},
+      {"Conv",
+       npu_ir::op::Conv{ix(0), ix(1), ix(2), ix(3), {{0, 0}, {0, 0}}, {1, 1}, {1, 1}, {}, 1},
+       unlabeled({1, 1, 1, 1}), unlabeled({2, 1, 1, 1}), unlabeled({1, 2, 1, 1})},
+  };
+  for (const Kind& k : kinds) {
+    SCOPED_TRACE(k.name);
+    const auto run = [&](std::vector<double> scales) {
+      return run_operator(
+          k.record, map_of({filled(k.input, qu8(0, 1.0), std::uint8_t{10}),
+                            filled(k.filter, filter_type(std::move(scales)), std::uint8_t{1}),
+                            tensor_of(unlabeled({2}), qi32(1.0), std::vector<std::int32_t>{0, 0}),
+                            declared(k.output, qu8(0, 1.0))}));
+    };
+    for (const auto& scales : {std::vector<double>{1.0}, std::vector<double>{1.0, 2.0, 4.0}}) {
+      SCOPED_TRACE(scales.size());
+      const auto out = run(scales);
+      ASSERT_TRUE(out) << error_text(out);
+      EXPECT_EQ(values_of<std::uint8_t>(*out), (std::vector<std::uint8_t>{10, 10}));
+    }
+    const auto per_channel = run({1.0, 2.0});
+    ASSERT_TRUE(per_channel) << error_text(per_channel);
+    EXPECT_EQ(values_of<std::uint8_t>(*per_channel), (std::vector<std::uint8_t>{10, 20}));
   }
-  const auto per_channel = run({1.0, 2.0});
-  ASSERT_TRUE(per_channel) << error_text(per_channel);
-  EXPECT_EQ(values_of<std::uint8_t>(*per_channel), (std::vector<std::uint8_t>{10, 20}));
 }
 
 // Results beyond the output type are held at its bounds: 200 x 200 is

@@ -81,11 +81,11 @@ template <typename T>
 Result<Buffer> conv_nd_quantized_of(const Tensor& input, const Tensor& filter, const Tensor& bias,
                                     const Tensor& output, const ConvNdWindow& w) {
   const QuantisedOperands q = TRY(quantised_operands(input, filter, output));
+  const npu_alu::ConvRequantParams params = TRY(q.requant());
   const nd::View<T> in_view = TRY(input.aligned_view<T>());
   const nd::View<T> filter_view = TRY(filter.aligned_view<T>());
   const nd::View<std::int32_t> bias_view = TRY(bias.aligned_view<std::int32_t>());
   TRY(check_conv_nd(in_view.ndim(), filter_view.shape(), bias_view.len(), w));
-  const npu_alu::ConvRequantParams params = TRY(q.requant(filter_view.shape()[0]));
   const T fill = TRY(pad_value_of<T>(q.input_zero_point));
   const nd::Array<T> padded = TRY(padded_channels_last(in_view, w, fill));
   if (filter_view.ndim() != in_view.ndim())
