@@ -171,9 +171,7 @@ TEST(BenchStatsRecord, EndsInTheOrderOfTheStartsPairByPosition) {
   EXPECT_EQ(BenchReport::make(stats).latency.min, 20u);
 
   auto uneven = std::make_shared<BenchStats>(BenchWorkload::Latency, counted(4, 2));
-  EXPECT_EQ(stop_text([&] {
-              uneven->record_elapsed_times_in_order({t0, t0}, {t0});
-            }),
+  EXPECT_EQ(stop_text([&] { uneven->record_elapsed_times_in_order({t0, t0}, {t0}); }),
             "assertion failed: `(left == right)`\n  left: `2`,\n right: `1`");
 }
 
@@ -193,6 +191,35 @@ TEST(BenchStatsRecord, WastedTimeIsSubtracted) {
   stats->add_wasted_time(stats->total_inference_time());
   stats->add_wasted_time(Duration::from_secs(1));
   EXPECT_EQ(run_millis(*stats), 0u);
+}
+
+// The debug forms: the stopwatch's state and payload, the record's fields in
+// declaration order with its batches sorted by key.
+TEST(BenchStatsRecord, DebugFormsListStatesAndFieldsInOrder) {
+  ElapsedTime t = ElapsedTime::started_at(Instant{} + 5s);
+  EXPECT_EQ(t.debug_form(), "Start(5s)");
+  t.end_at(Instant{} + 5s + 1500us);
+  EXPECT_EQ(t.debug_form(), "End(1.5ms)");
+
+  const Instant t0 = Instant{} + 1s;
+  BenchStats keyed(BenchWorkload::Throughput, counted(3, 2));
+  keyed.record_elapsed_times({{{2}, t0}, {{0, 1}, t0}}, {{{0, 1}, t0 + 3us}, {{2}, t0 + 4us}});
+  keyed.add_wasted_time(Duration::from_secs(2));
+  const std::string form = keyed.debug_form();
+  const std::string head =
+      "BenchStats { workload: Throughput, batch_size: 2, total_query_num: 3, batched_query_num: 2, "
+      "total_inference_time: Start(";
+  EXPECT_EQ(form.substr(0, head.size()), head);
+  const std::string tail = "), elapsed_times: {[0, 1]: End(3µs), [2]: End(4µs)}, wasted_time: 2s }";
+  ASSERT_GE(form.size(), tail.size());
+  EXPECT_EQ(form.substr(form.size() - tail.size()), tail);
+
+  BenchStats ordered(BenchWorkload::Latency, counted(2, std::nullopt));
+  ordered.start_inference_phase();
+  ordered.end_inference_phase();
+  ordered.record_elapsed_times_in_order({t0, t0}, {t0 + 7us, t0});
+  EXPECT_NE(ordered.debug_form().find("elapsed_times: {End(7µs), End(0ns)}, wasted_time: 0ns }"),
+            std::string::npos);
 }
 
 }  // namespace

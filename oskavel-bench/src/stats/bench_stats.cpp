@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "npu-utils/src/invariant.h"
 #include "npu-utils/src/printed.h"
@@ -43,6 +44,12 @@ std::optional<Duration> ElapsedTime::duration() const {
   return std::nullopt;
 }
 
+std::string ElapsedTime::debug_form() const {
+  if (const Duration* d = std::get_if<Duration>(&v_)) return fmt::format("End({})", d->text());
+  const Instant start = std::get<Instant>(v_);
+  return fmt::format("Start({})", between(Instant{}, start).text());
+}
+
 std::uint64_t ElapsedTime::as_micros() const {
   const Duration* d = std::get_if<Duration>(&v_);
   if (d == nullptr) npu_utils::invariant_failed("ElapsedTime::as_micros() is called before end()");
@@ -59,6 +66,32 @@ BenchStats::BenchStats(BenchWorkload workload, const ModelBenchConfig& config)
   total_query_num_ = *config.query_count;
   const std::uint64_t whole = npu_utils::checked_div(total_query_num_, batch_size_);
   batched_query_num_ = whole + (total_query_num_ % batch_size_ != 0 ? 1 : 0);
+}
+
+std::string BenchStats::debug_form() const {
+  std::string total;
+  {
+    std::lock_guard lock(phase_mutex_);
+    total = total_inference_time_.debug_form();
+  }
+  std::vector<const std::pair<const BatchKey, ElapsedTime>*> keyed;
+  keyed.reserve(elapsed_times_.size());
+  for (const auto& entry : elapsed_times_) keyed.push_back(&entry);
+  std::ranges::sort(keyed, [](const auto* a, const auto* b) { return a->first < b->first; });
+  std::string batches;
+  for (const auto* entry : keyed) {
+    if (!batches.empty()) batches += ", ";
+    batches += fmt::format("[{}]: {}", fmt::join(entry->first, ", "), entry->second.debug_form());
+  }
+  for (const ElapsedTime& elapsed : ordered_times_) {
+    if (!batches.empty()) batches += ", ";
+    batches += elapsed.debug_form();
+  }
+  return fmt::format(
+      "BenchStats {{ workload: {}, batch_size: {}, total_query_num: {}, batched_query_num: {}, "
+      "total_inference_time: {}, elapsed_times: {{{}}}, wasted_time: {} }}",
+      workload_name(workload_), batch_size_, total_query_num_, batched_query_num_, total, batches,
+      wasted_time().text());
 }
 
 void BenchStats::start_inference_phase() {

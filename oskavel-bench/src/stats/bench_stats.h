@@ -42,6 +42,9 @@ class ElapsedTime {
   bool ended() const { return std::holds_alternative<Duration>(v_); }
   // The final duration, or nothing while running.
   std::optional<Duration> duration() const;
+  // "Start(12.5s)" (the instant as its offset from the clock's epoch) or
+  // "End(1.5ms)".
+  std::string debug_form() const;
 
  private:
   explicit ElapsedTime(Instant t) : v_(t) {}
@@ -84,6 +87,9 @@ class BenchStats {
   // The same to the nanosecond (for measurements finer than the report's).
   std::vector<std::uint64_t> latencies_ns() const;
   std::size_t batch_count() const { return elapsed_times_.size() + ordered_times_.size(); }
+  // The fields in declaration order, "BenchStats { workload: Latency, ... }";
+  // the batches by key in ascending order, then those recorded in order.
+  std::string debug_form() const;
 
  private:
   BenchWorkload workload_;
