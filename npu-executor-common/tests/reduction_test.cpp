@@ -26,9 +26,11 @@ TEST(ReductionSum, MatchesOnnxRuntimeWithBroadcasting) {
   const Tensor a = tensor_of(unlabeled({2, 3}), f32, std::vector<float>{1, -2, 3, 4, 5, -6});
   const Tensor b = tensor_of(unlabeled({3}), f32, std::vector<float>{0.5f, 0.25f, -1});
   const Tensor c = tensor_of(unlabeled({2, 1}), f32, std::vector<float>{10, 20});
-  const auto ours = run_sum({a, b, c}, declared(unlabeled({2, 3}), f32));
+  // A single value is added to every element.
+  const Tensor d = tensor_of(unlabeled({}), f32, std::vector<float>{0.125f});
+  const auto ours = run_sum({a, b, c, d}, declared(unlabeled({2, 3}), f32));
   ASSERT_TRUE(ours.has_value()) << error_text(ours);
-  const auto theirs = run_onnx_node({"Sum", {{"a", a}, {"b", b}, {"c", c}}});
+  const auto theirs = run_onnx_node({"Sum", {{"a", a}, {"b", b}, {"c", c}, {"d", d}}});
   ASSERT_TRUE(theirs.has_value()) << theirs.error().message();
   EXPECT_EQ(bytes_of(*ours), *theirs);
   // One input is a pure broadcast to the output's sizes.
@@ -46,6 +48,14 @@ TEST(ReductionSum, IntegerPathUsesTheFirstScaleAndSaturates) {
               declared(unlabeled({2}), qi8(0, 0.25)));
   ASSERT_TRUE(got.has_value()) << error_text(got);
   EXPECT_EQ(values_of<std::int8_t>(*got), (std::vector<std::int8_t>{60, 127}));
+  // A single value adds with wrap-around: the largest i32 plus 1 is the
+  // smallest, which rescales and narrows to -128.
+  const auto wrapped =
+      run_sum({tensor_of(unlabeled({2}), qi32(0.5), std::vector<std::int32_t>{2147483647, 3}),
+               tensor_of(unlabeled({}), qi32(4.0), std::vector<std::int32_t>{1})},
+              declared(unlabeled({2}), qi8(0, 0.25)));
+  ASSERT_TRUE(wrapped.has_value()) << error_text(wrapped);
+  EXPECT_EQ(values_of<std::int8_t>(*wrapped), (std::vector<std::int8_t>{-128, 8}));
   // Quantised 8-bit inputs go through real values.
   const auto real =
       run_sum({tensor_of(unlabeled({2}), qu8(10, 0.5), std::vector<std::uint8_t>{12, 20}),

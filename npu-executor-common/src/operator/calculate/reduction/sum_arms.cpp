@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "npu-alu/src/kernels/requantize_maps.h"
+#include "npu-alu/src/kernels/unary_maps.h"
 #include "npu-alu/src/rescale.h"
 #include "npu-executor-common/src/operator/calculate/reduction/reduction_arms.h"
 #include "npu-ir-common/src/buffer/buffer_view.h"
@@ -39,7 +40,13 @@ Result<Buffer> integer_sum(const std::vector<const Tensor*>& inputs, const Tenso
   const auto wrap = [](std::int32_t a, std::int32_t b) {
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b));
   };
-  for (const Tensor* t : inputs) TRY(add_broadcast(acc, TRY(t->view<std::int32_t>()), wrap));
+  for (const Tensor* t : inputs) {
+    const View<std::int32_t> x = TRY(t->view<std::int32_t>());
+    if (x.ndim() == 0)
+      npu_alu::add_scalar_in_place(acc, *x.begin());
+    else
+      TRY(add_broadcast(acc, x, wrap));
+  }
   // The first input's scale stands for every input.
   const auto& first = inputs.front()->element_type();
   const auto& out = output.element_type();
@@ -47,6 +54,8 @@ Result<Buffer> integer_sum(const std::vector<const Tensor*>& inputs, const Tenso
     return npu_utils::fail("Sum of Int32 inputs into Int8 needs per-tensor quantised types");
   const double ratio = first.scale() / out.scale();
   acc = TRY(npu_alu::rescale_fixed_point(std::move(acc), ratio));
+  // Saturating, where a wrap would turn a huge sum's sign before the
+  // narrowing.
   npu_alu::add_zero_point(acc, out.zero_point());
   return npu_ir_common::into_byte_buffer(npu_alu::saturate_to_i8(acc.view()));
 }
@@ -72,7 +81,10 @@ Result<Buffer> calculate_sum(const OperatorOption& option, const TensorMap& tens
   Array<double> acc = TRY(first.view().broadcast_to(shape)).to_owned();
   for (std::size_t k = 1; k < inputs.size(); ++k) {
     const Array<double> x = TRY(inputs[k]->to_f64_array());
-    TRY(add_broadcast(acc, x.view(), [](double a, double b) { return a + b; }));
+    if (x.view().ndim() == 0)
+      npu_alu::add_scalar_in_place(acc, *x.view().begin());
+    else
+      TRY(add_broadcast(acc, x.view(), [](double a, double b) { return a + b; }));
   }
   TRY(output.assign_f64_array(std::move(acc)));
   return output.buffer();
