@@ -12,6 +12,7 @@ import onnxruntime
 import pytest
 from onnx import TensorProto as T, helper
 
+import conftest
 from conftest import newest_log, reference_session
 
 pytestmark = pytest.mark.timeout(300)
@@ -596,6 +597,46 @@ def test_the_compile_log_names_each_operator_sent_to_a_sub_model_and_why(runtime
     assert "1 of 4 nodes placed natively, 1 sub-model(s)" in log, log
     assert "Floor to a sub-model (2 node(s)): no native kind" in log, log
     assert "Cast to a sub-model (1 node(s)): FLOAT to INT32 (the kind's rows: INT8 to INT32)" in log, log
+
+
+TFLITE_MODEL = pathlib.Path(conftest.BUILD) / "litert-python" / "models" / "add_int8.tflite"
+BOUND = "placed natively ({} node(s)) within a stated bound of ONNX Runtime's results: {}"
+
+# Each row: a model, the strategy, and the lines its compile log holds after
+# "compiled 1 model(s) for tamrel" (each after "model 0: "), all of them.
+PLACEMENT_LOGS = [
+    ("qlinear-conv", qlinear_conv(T.UINT8, [1, 3, 7, 6], [4, 3, 3, 3], 128, 0, 255), "native",
+     ["1 of 1 nodes placed natively, 0 sub-model(s)", "QLinearConv " + BOUND.format(1, "1 code")]),
+    ("qlinear-matmul", qlinear_matmul(T.INT8, [2, 3, 16], [16, 5], -128, 127, 0), "native",
+     ["1 of 1 nodes placed natively, 0 sub-model(s)",
+      "QLinearMatMul " + BOUND.format(1, "1 code")]),
+    # Two Exp nodes are one line; Relu's row is exact: no line.
+    ("float-bounds",
+     model([helper.make_node("Exp", ["x"], ["a"]), helper.make_node("Relu", ["a"], ["b"]),
+            helper.make_node("Exp", ["b"], ["y"])], [("x", F, [2, 3])], [("y", F, None)]),
+     "native", ["3 of 3 nodes placed natively, 0 sub-model(s)", "Exp " + BOUND.format(2, "4 ulp")]),
+    ("exact-only", unary("Relu"), "native", ["1 of 1 nodes placed natively, 0 sub-model(s)"]),
+    # A model run whole applies no row.
+    ("qlinear-conv-by-sub-model", qlinear_conv(T.UINT8, [1, 3, 7, 6], [4, 3, 3, 3], 128, 0, 255),
+     "submodel", []),
+    ("tflite", TFLITE_MODEL, "native", ["runs whole as one TFLite sub-model"]),
+    ("tflite-by-sub-model", TFLITE_MODEL, "submodel", ["runs whole as one TFLite sub-model"]),
+]
+
+
+@pytest.mark.parametrize("name,m,strategy,lines", PLACEMENT_LOGS,
+                         ids=[r[0] for r in PLACEMENT_LOGS])
+def test_the_compile_log_names_how_each_model_is_placed(runtime, monkeypatch, name, m, strategy,
+                                                        lines):
+    if isinstance(m, pathlib.Path):
+        if not m.exists():
+            pytest.skip("no TFLite interpreter in this build")
+        m = str(m)
+    monkeypatch.setenv("OSKAVEL_SIM_PLACEMENT", strategy)
+    runtime.create_runner(m).close()
+    log = newest_log().splitlines()
+    assert log[0] == "oskavel-compiler-bridge: compiled 1 model(s) for tamrel", log
+    assert log[1:] == [f"oskavel-compiler-bridge: model 0: {line}" for line in lines], log
 
 
 def test_a_pooling_that_counts_only_real_elements_stays_in_a_sub_model(runtime, monkeypatch):

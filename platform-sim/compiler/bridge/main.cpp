@@ -154,7 +154,9 @@ std::string summary_bytes(std::uint64_t models) {
 }
 
 // The compile log's lines on one placed model: the count of native nodes,
-// then one line per ONNX operator and reason that sent nodes to sub-models.
+// then one line per ONNX operator and reason that sent nodes to sub-models,
+// then one per ONNX operator placed by a row whose results are within a
+// bound of ONNX Runtime's (not exact), with the bound.
 std::string placement_summary(int model, const platform_sim::bridge::PlacementReport& r) {
   std::string out = fmt::format(
       "oskavel-compiler-bridge: model {}: {} of {} nodes placed natively, {} sub-model(s)\n", model,
@@ -165,6 +167,11 @@ std::string placement_summary(int model, const platform_sim::bridge::PlacementRe
   for (const auto& [what, count] : r.sub_model_reasons)
     out += fmt::format("oskavel-compiler-bridge: model {}: {} to a sub-model ({} node(s)): {}\n",
                        model, what.first, count, what.second);
+  for (const auto& [what, count] : r.bounded_rows)
+    out += fmt::format(
+        "oskavel-compiler-bridge: model {}: {} placed natively ({} node(s)) within a stated bound "
+        "of ONNX Runtime's results: {}\n",
+        model, what.first, count, what.second);
   return out;
 }
 
@@ -234,6 +241,10 @@ std::string compile(const oskavel_bridge::Compile& c, const Fault& f) {
       placement_lines +=
           placement_summary(i, platform_sim::bridge::add_placed_model(builder, *model, inferred));
     } else {
+      // A TFLite model is never split, whatever the strategy.
+      if (model->kind == platform_sim::ExternalModel::Kind::Tflite)
+        placement_lines += fmt::format(
+            "oskavel-compiler-bridge: model {}: runs whole as one TFLite sub-model\n", i);
       builder.add_external_model(*model);
     }
     out->add_inputs(static_cast<std::uint32_t>(model->inputs.size()));

@@ -214,6 +214,7 @@ std::expected<Plan, std::string> plan_model(const onnx::ModelProto& m, Placement
     }
     if (placed) {
       ++report.native;
+      if (placed->bound) ++report.bounded_rows[{node.op_type(), std::string(*placed->bound)}];
       plan.steps.push_back({{n}, std::move(*placed), {}, {}});
       continue;
     }
@@ -382,6 +383,7 @@ PlacementReport add_placed_model(ProgramBuilder& builder, const ExternalModel& m
   if (!plan) {
     report.native = 0;
     report.sub_models = 1;
+    report.bounded_rows.clear();
     report.whole_model = plan.error();
     builder.add_external_model(model);
     return report;

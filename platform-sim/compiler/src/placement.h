@@ -28,6 +28,10 @@ struct PlacementReport {
   std::size_t sub_models = 0;
   // Per ONNX operator sent to a sub-model and reason: how many nodes.
   std::map<std::pair<std::string, std::string>, std::size_t> sub_model_reasons;
+  // Per ONNX operator placed natively by a row whose results are within a
+  // bound of ONNX Runtime's rather than exact, and that bound: how many
+  // nodes.
+  std::map<std::pair<std::string, std::string>, std::size_t> bounded_rows;
   // Why the whole model went to one sub-model, when it did.
   std::optional<std::string> whole_model;
 };

@@ -634,10 +634,9 @@ Placement softmax(const NodeView& v) {
                       },
                       nchw({1, outer, 1, inner})});
   p.stages.push_back({reshaped, plain({outer, 1, inner})});
-  p.stages.push_back({[](Indexes i, TensorIndex out) -> npu_ir::OperatorOption {
-                        return op::Reshape{i[0], out};
-                      },
-                      plain({outer, row, inner})});
+  p.stages.push_back(
+      {[](Indexes i, TensorIndex out) -> npu_ir::OperatorOption { return op::Reshape{i[0], out}; },
+       plain({outer, row, inner})});
   p.stages.push_back({[](Indexes i, TensorIndex out) -> npu_ir::OperatorOption {
                         return op::Sub{i[4], i[3], out};
                       },
@@ -1278,7 +1277,9 @@ Placement place_node(const NodeView& v) {
     if (row.op_type != v.node.op_type()) continue;
     named = true;
     if (v.opset < row.since || v.opset > row.until) continue;
-    return row.place(v);
+    Placement placed = row.place(v);
+    if (placed && row.comparison != kExact) placed->bound = row.comparison;
+    return placed;
   }
   if (named) return Refusal(fmt::format("opset {} is not mapped", v.opset));
   return Refusal("no native kind");

@@ -85,6 +85,10 @@ struct Placed {
   std::vector<std::function<npu_ir::OperatorOption(std::span<const npu_ir_common::TensorIndex>,
                                                    npu_ir_common::TensorIndex)>>
       more = {};
+  // The row's bound on how far results may be from ONNX Runtime's (its
+  // comparison column), when they need not be exact: the compile log names
+  // each such row it applied.
+  std::optional<std::string_view> bound = std::nullopt;
 };
 
 using Placement = std::expected<Placed, std::string>;

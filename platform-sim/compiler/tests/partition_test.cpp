@@ -3,6 +3,7 @@
 // listed twice and nodes writing several outputs.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,30 @@ TEST(Partition, WhatCannotBeSplitRunsWhole) {
   const Placed q = place(through);
   ASSERT_TRUE(q.report.whole_model);
   EXPECT_EQ(*q.report.whole_model, "output \"x\" is no node's result");
+}
+
+TEST(Partition, RowsWithinABoundOfOnnxRuntimeAreCounted) {
+  // Exp's row states 4 ulp, MatMul's 1e-5 relative; Relu's is exact.
+  using Bounded = std::map<std::pair<std::string, std::string>, std::size_t>;
+  Graph g;
+  g.input("x", {2, 2})
+      .node("Exp", {"x"}, {"a"})
+      .node("Relu", {"a"}, {"b"})
+      .node("Exp", {"b"}, {"c"})
+      .node("MatMul", {"c", "x"}, {"d"})
+      .node("Hardmax", {"d"}, {"y"})
+      .output("y");
+  const Placed p = place(g);
+  EXPECT_EQ(p.report.native, 4u);
+  EXPECT_EQ(p.report.bounded_rows,
+            (Bounded{{{"Exp", "4 ulp"}, 2}, {{"MatMul", "1e-5 relative"}, 1}}));
+
+  // A model that runs whole applies no row.
+  Graph whole;
+  whole.input("x", {2, 3}).node("Exp", {"x"}, {"y"}).output("y").output("x", kFloat, Dims{2, 3});
+  const Placed q = place(whole);
+  ASSERT_TRUE(q.report.whole_model);
+  EXPECT_EQ(q.report.bounded_rows, Bounded{});
 }
 
 TEST(Partition, NodesOfSeveralOutputs) {
