@@ -158,10 +158,7 @@ Result<Buffer> calculate_permute_channel(const OperatorOption& option, const Ten
     }
     seen[p] = true;
   }
-  if (!permutation)
-    return npu_utils::fail("PermuteChannel permutation {} does not reorder the {} sub-axes {}",
-                           npu_utils::display_list(op.permutation), k,
-                           npu_utils::display_list(op.shape));
+  if (!permutation) return npu_utils::fail("each axis must be listed exactly once");
 
   const auto& nchw = npu_ir_common::NCHW_AXES();
   ElementBlock block = TRY(block_in_order(*input, nchw));
