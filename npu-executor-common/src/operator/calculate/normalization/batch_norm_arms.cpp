@@ -3,6 +3,7 @@
 #include <cmath>
 #include <vector>
 
+#include "npu-alu/src/kernels/float_maps.h"
 #include "npu-executor-common/src/operator/calculate/normalization/normalization_arms.h"
 #include "npu-ir-common/src/buffer/buffer_view.h"
 #include "npu-ir-common/src/shape/static_tables.h"
@@ -69,6 +70,14 @@ Result<std::vector<double>> channel_values_f64(const Tensor& t, std::size_t c) {
   return TRY(a.view().into_shape(shape)).to_vec();
 }
 
+// sqrt(var + epsilon) per channel, rounded as the element type's root map.
+template <typename T>
+std::vector<T> denominators(const std::vector<T>& variance, float epsilon) {
+  const std::array<std::size_t, 1> shape{variance.size()};
+  const View<T> v = *View<T>::from_shape(std::span<const T>(variance), shape);
+  return npu_alu::add_epsilon_sqrt(v, epsilon).view().to_vec();
+}
+
 // The runs of C values are walked C at a time: none of 0 values.
 Result<void> check_run_length(std::size_t c) {
   if (c == 0) return npu_utils::fail("chunks cannot have a size of zero");
@@ -96,13 +105,7 @@ Result<Buffer> batch_normalize_float(const Tensor& permuted, const Tensor& scale
   const std::vector<T> bi = TRY(channel_values<T>(bias, c));
   const std::vector<T> me = TRY(channel_values<T>(mean, c));
   const std::vector<T> va = TRY(channel_values<T>(var, c));
-  std::vector<T> d(c);
-  if constexpr (std::is_same_v<T, float>) {
-    for (std::size_t k = 0; k < c; ++k) d[k] = std::sqrt(va[k] + epsilon);
-  } else {
-    const bf16 e = bf16::from_f32(epsilon);
-    for (std::size_t k = 0; k < c; ++k) d[k] = bf16::from_f32(std::sqrt((va[k] + e).to_f32()));
-  }
+  const std::vector<T> d = denominators<T>(va, epsilon);
   Array<T> x = TRY(permuted.to_array<T>());
   TRY(check_run_length(c));
   normalize_runs<T>(x.as_mut_span(), me, d, sc, bi);
@@ -119,8 +122,7 @@ Result<Buffer> batch_normalize_quantized(Tensor permuted, Tensor output, const T
   const std::vector<double> bi = TRY(channel_values_f64(bias, c));
   const std::vector<double> me = TRY(channel_values_f64(mean, c));
   const std::vector<double> va = TRY(channel_values_f64(var, c));
-  std::vector<double> d(c);
-  for (std::size_t k = 0; k < c; ++k) d[k] = std::sqrt(va[k] + static_cast<double>(epsilon));
+  const std::vector<double> d = denominators<double>(va, epsilon);
   Array<double> x = TRY(permuted.to_f64_array());
   TRY(check_run_length(c));
   normalize_runs<double>(x.as_mut_span(), me, d, sc, bi);

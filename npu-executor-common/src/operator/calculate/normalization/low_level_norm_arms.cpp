@@ -136,11 +136,10 @@ Result<Buffer> calculate_low_level_softmax2(const OperatorOption& option,
                                                op.original_reduce_axis, "LowLevelSoftmax2"));
   const Array<float> x = TRY(f32_values(*r.input));
   const Array<float> max = TRY(tail_contract(*r.shape, x, r.axes, TailFold::Max));
-  const float beta = op.beta;
-  const Array<float> e = zip_with(x, max, [beta](float v, float m) {
-    const float scaled = v * beta;
-    return std::exp(scaled - m);
-  });
+  // The maximum is of x itself, taken before the scaling by beta.
+  const Array<float> u = zip_with(npu_alu::scale_by_beta(x.view(), op.beta), max,
+                                  [](float v, float m) { return v - m; });
+  const Array<float> e = npu_alu::exponential(u.view());
   const Array<float> sum = TRY(tail_contract(*r.shape, e, std::move(r.axes), TailFold::Sum));
   return write_output(std::move(r.output),
                       zip_with(e, sum, [](float v, float t) { return v / t; }));
