@@ -41,6 +41,42 @@ void for_each_lane(const nd::View<E>& values, std::size_t axis, F&& f) {
   for (auto it = starts.begin(); it != starts.end(); ++it) f(&*it);
 }
 
+// The last of equal maxima: from the start, a candidate wins unless the
+// best so far is greater; the index counts up in T.
+template <typename E, typename T>
+T argmax_lane_last(const E* lane, std::size_t n, std::ptrdiff_t step) {
+  const E* best = lane;
+  T index = 0;
+  T k = 0;
+  for (std::size_t j = 1; j < n; ++j) {
+    ++k;
+    const E* c = lane + static_cast<std::ptrdiff_t>(j) * step;
+    if (!greater(*best, *c)) {
+      best = c;
+      index = k;
+    }
+  }
+  return index;
+}
+
+// The first of equal maxima: the same rule walked from the end, the index
+// counting down in T from `last_index` (n - 1).
+template <typename E, typename T>
+T argmax_lane_first(const E* lane, std::size_t n, std::ptrdiff_t step, T last_index) {
+  const E* best = lane + static_cast<std::ptrdiff_t>(n - 1) * step;
+  T index = last_index;
+  T k = last_index;
+  for (std::size_t j = n - 1; j-- > 0;) {
+    --k;
+    const E* c = lane + static_cast<std::ptrdiff_t>(j) * step;
+    if (!greater(*best, *c)) {
+      best = c;
+      index = k;
+    }
+  }
+  return index;
+}
+
 }  // namespace
 
 template <typename E, typename T>
@@ -56,37 +92,12 @@ npu_utils::Result<nd::Array<T>> argmax_along_axis(const nd::View<E>& values, std
   if (n == 0 || n - 1 > static_cast<std::uint64_t>(std::numeric_limits<T>::max()))
     return npu_utils::fail("axis size {} does not fit the index type {}", n, index_type_name<T>());
   const std::ptrdiff_t step = values.strides()[axis];
+  const T last_index = static_cast<T>(n - 1);
   nd::Storage<T> out(lanes);
   T* dst = out.data();
   for_each_lane(values, axis, [&](const E* lane) {
-    if (select_last_index) {
-      const E* best = lane;
-      T index = 0;
-      T k = 0;
-      for (std::size_t j = 1; j < n; ++j) {
-        ++k;
-        const E* c = lane + static_cast<std::ptrdiff_t>(j) * step;
-        if (!greater(*best, *c)) {
-          best = c;
-          index = k;
-        }
-      }
-      *dst++ = index;
-    } else {
-      const T last = static_cast<T>(n - 1);
-      const E* best = lane + static_cast<std::ptrdiff_t>(n - 1) * step;
-      T index = last;
-      T k = last;
-      for (std::size_t j = n - 1; j-- > 0;) {
-        --k;
-        const E* c = lane + static_cast<std::ptrdiff_t>(j) * step;
-        if (!greater(*best, *c)) {
-          best = c;
-          index = k;
-        }
-      }
-      *dst++ = index;
-    }
+    *dst++ = select_last_index ? argmax_lane_last<E, T>(lane, n, step)
+                               : argmax_lane_first<E, T>(lane, n, step, last_index);
   });
   return nd::Array<T>::adopt(out_shape, std::move(out));
 }
