@@ -365,11 +365,13 @@ std::int64_t index_layout_offset(std::span<const IndexLayout> layouts,
 npu_utils::Result<void> BufferShape::update_tail_shape_alignment(std::uint64_t alignment) {
   const std::uint64_t v = tail_volume();
   const std::uint64_t old_padding = aligned(v, alignment_) - v;
-  const std::uint64_t new_padding = aligned(v, alignment) - v;
+  // The new alignment is stored even when the padding changes: a caller
+  // that refuses the shape on this error sees the alignment it asked for.
+  alignment_ = alignment;
+  const std::uint64_t new_padding = aligned(v, alignment_) - v;
   if (old_padding != new_padding) {
     return npu_utils::fail("the number of tail padding has been changed");
   }
-  alignment_ = alignment;
   return {};
 }
 

@@ -108,8 +108,8 @@ class BufferShape {
   std::vector<IndexLayout> index_layouts(std::span<const AxisTagSize> source_axes) const;
 
   // Changes the alignment while keeping the number of padding elements;
-  // "the number of tail padding has been changed" otherwise, and the shape
-  // keeps its old alignment.
+  // "the number of tail padding has been changed" otherwise, with the new
+  // alignment stored all the same.
   [[nodiscard]] npu_utils::Result<void> update_tail_shape_alignment(std::uint64_t alignment);
   // The tail becomes one axis of the aligned tail volume.
   void flatten_tail();

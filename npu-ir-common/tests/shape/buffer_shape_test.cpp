@@ -108,7 +108,7 @@ TEST(BufferShape, AlignmentEdits) {
   auto r = s.update_tail_shape_alignment(16);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message(), "the number of tail padding has been changed");
-  EXPECT_EQ(s.tail_shape_alignment(), 8u);
+  EXPECT_EQ(s.tail_shape_alignment(), 16u);
 
   BufferShape two({}, {}, {tagged("H", 3), tagged("W", 5)}, 8);
   two.flatten_tail();
