@@ -10,6 +10,7 @@
 #include "oskavel-compiler/src/bridge/bridge_error.h"
 #include "oskavel-compiler/src/metadata/compiled_program.h"
 #include "oskavel-compiler/src/metadata/model_metadata.h"
+#include "oskavel-compiler/src/model/model_id.h"
 #include "oskavel-compiler/src/model/model_source.h"
 
 namespace oskavel_compiler {
@@ -17,6 +18,11 @@ namespace oskavel_compiler {
 struct CompiledModel {
   std::vector<ModelMetadata> model_metadata;
   CompiledProgram program;
+
+  // The runtime runs executable programs only, the one form assembled here.
+  [[nodiscard]] TargetIr target_ir() const { return TargetIr::Enf; }
+  // The number of loaded models the program was compiled from.
+  [[nodiscard]] std::size_t model_count() const { return program.sources.size(); }
 };
 
 // What a compiler's output must satisfy to be represented: every tensor

@@ -104,10 +104,12 @@ std::expected<AdmittedModel, DeviceAccessError> admit_model(
       compile_models(session_id, models, options, arch, description, std::move(caller_gone));
   if (!compiled) return std::unexpected(std::move(compiled.error()));
   // 5-6. What the compiler gave must match what was asked.
-  if (compiled->model_metadata.size() != models.size())
+  if (compiled->target_ir() != oskavel_compiler::TargetIr::Enf)
+    npu_utils::invariant_failed("the compiled model must be an ENF");
+  if (compiled->model_count() != models.size())
     npu_utils::invariant_failed(
         fmt::format("assertion `left == right` failed\n  left: {}\n right: {}",
-                    compiled->model_metadata.size(), models.size()));
+                    compiled->model_count(), models.size()));
   // 7. The task graph, for the first device's chip configuration.
   auto chip = npu_config::decode_config(first.config().bytes);
   if (!chip)
