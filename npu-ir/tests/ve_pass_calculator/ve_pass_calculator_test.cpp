@@ -496,12 +496,47 @@ TEST_F(Calc, StageLooksUpItsInputsAndMarksTheResult) {
             "branch log should exist in `GenBranch::WithLog` mode");
   EXPECT_FALSE(p.execute(tensors, std::vector{npu_ir_common::TensorIndex{9}}, std::nullopt,
                          npu_ir_common::TensorIndex{4}, x));
+  // The accumulator input is the Vacc operand of row 0.
+  const VeRhs vacc = VeRhs::Load{VeLoadId::Vacc{VaccId{0}, RowId{0}}, {}, {}, {}, {}};
+  const VePass from_vacc = pass({binary(BinaryOp::AddF, {on({0}, vacc)})});
+  const auto summed =
+      from_vacc.execute(tensors, {}, npu_ir_common::TensorIndex{3}, std::nullopt, x);
+  ASSERT_TRUE(summed) << summed.error().message();
+  EXPECT_EQ(floats_of((*summed)[0]), (std::vector<float>{11, 22, 33}));
+  EXPECT_FALSE(from_vacc.execute(tensors, ids, std::nullopt, std::nullopt, x));
   VePass no_inputs = pass({});
   const auto empty = no_inputs.execute(tensors, {}, std::nullopt, std::nullopt, x);
   ASSERT_TRUE(empty) << empty.error().message();
   no_inputs.cache_shape = BufferShape({}, {}, {axis("w", 3)}, 4);
   EXPECT_EQ(no_inputs.execute(tensors, {}, std::nullopt, std::nullopt, x).error().message(),
             "both cache shape and cache element type should be set");
+}
+
+TEST(WriteCacheFilter, TheFirstCachedOperandNamingAGroupGivesIt) {
+  const auto filtered = [](std::uint64_t group) { return VeRhs{VeRhs::Cached{GroupId{group}}}; };
+  struct Case {
+    const char* what;
+    VePass pass;
+    std::optional<std::uint64_t> group;
+  };
+  const Case cases[] = {
+      {"no Cached operand", pass({binary(BinaryOp::AddF, {on({0}, vrf(0))})}), std::nullopt},
+      {"a Cached operand without a group", pass({binary(BinaryOp::AddF, {on({0}, cached())})}),
+       std::nullopt},
+      {"groups 3 then 5 in one node, after an unfiltered one",
+       pass({binary(BinaryOp::AddF,
+                    {on({0}, cached()), on({1}, filtered(3)), on({2}, filtered(5))})}),
+       3},
+      {"group 5 in a later node than group 3",
+       pass({binary(BinaryOp::AddF, {on({0}), on({1}, filtered(3))}),
+             binary(BinaryOp::AddF, {on({0}, filtered(5))})}),
+       3},
+      {"a node without branches before group 7",
+       pass({node(VePassOp::Filter{false, std::nullopt}, {}),
+             binary(BinaryOp::AddF, {on({0}, filtered(7))})}),
+       7},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.pass.write_cache_filter_group(), c.group) << c.what;
 }
 
 }  // namespace

@@ -279,6 +279,10 @@ struct VePass {
       std::optional<npu_ir_common::TensorIndex> vacc_input,
       std::optional<npu_ir_common::TensorIndex> byte_input,
       const npu_ir_common::Tensor& stage_input) const;
+
+  // The group that filters what a WriteCache stores: that of the first
+  // Cached operand, nodes and their branches in list order, that names one.
+  [[nodiscard]] std::optional<std::uint64_t> write_cache_filter_group() const;
 };
 
 // Reads one pass at the cursor (the `Some` payload of `OptionVePass`).

@@ -8,6 +8,16 @@
 
 namespace npu_ir::tu_ops::corvanta::ve_pass {
 
+std::optional<std::uint64_t> VePass::write_cache_filter_group() const {
+  for (const VePassNode& node : nodes) {
+    for (const VePassBranch& branch : node.branches) {
+      const auto* cached = branch.operand ? std::get_if<VeRhs::Cached>(&*branch.operand) : nullptr;
+      if (cached != nullptr && cached->write_cache_filter) return cached->write_cache_filter->value;
+    }
+  }
+  return std::nullopt;
+}
+
 npu_utils::Result<std::vector<npu_ir_common::Tensor>> VePass::execute(
     const npu_ir_common::TensorMap& tensors, std::span<const npu_ir_common::TensorIndex> input_ids,
     std::optional<npu_ir_common::TensorIndex> vacc_input,
@@ -27,23 +37,10 @@ npu_utils::Result<std::vector<npu_ir_common::Tensor>> VePass::execute(
     log = bytes.to_vec();
   }
 
-  // The group of the first Cached operand that names one.
-  std::optional<std::uint64_t> filter;
-  for (const VePassNode& node : nodes) {
-    for (const VePassBranch& branch : node.branches) {
-      const auto* cached = branch.operand ? std::get_if<VeRhs::Cached>(&*branch.operand) : nullptr;
-      if (cached != nullptr && cached->write_cache_filter) {
-        filter = cached->write_cache_filter->value;
-        break;
-      }
-    }
-    if (filter) break;
-  }
-
   auto builder = VePassCalculatorBuilder{}.set_branch_log(std::move(log)).set_stream(stage_input);
   auto calc =
       TRY(VePassCalculator::create(std::move(builder), std::move(inputs), is_split_concat_noop,
-                                   cache_shape, cache_element_type, filter));
+                                   cache_shape, cache_element_type, write_cache_filter_group()));
   TRY(calc.calculate(*this));
   std::vector<npu_ir_common::Tensor> out;
   out.push_back(std::move(calc).take_stream().with_buffer_type(npu_ir_common::BufferType::Sram));
