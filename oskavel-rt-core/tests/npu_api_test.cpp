@@ -612,7 +612,8 @@ TEST_P(NpuApiTest, FaultTable) {
       {"lost=1",
        [&](NpuApiTest& t, NpuApi& api, const DramAddressRange& a) {
          const std::string lost =
-             "NPU npu:0:0-1 is lost: its commit waits failed for 1000 ms (error code: 19)";
+             "NPU Fatal error (error code: 19): NPU npu:0:0-1 is lost: its commit waits failed for "
+             "1000 ms";
          // The API's own threads: its I/O threads and commit thread.
          const std::size_t own =
              dynamic_cast<AsyncNpuApiImpl*>(&api) ? t.config_->io_thread_num + 1 : 0;
@@ -660,9 +661,9 @@ TEST_P(NpuApiTest, FaultTable) {
            t.join_waiters();
            if (index == 4) {
              EXPECT_EQ(e.kind, NpuEvent::Kind::Failed);
-             EXPECT_NE(e.error.find("reported more commits than it was given room for"),
-                       std::string::npos)
-                 << e.error;
+             EXPECT_EQ(e.error,
+                       "NPU Fatal error (error code: 38): NPU npu:0:0-1 reported more commits "
+                       "than it was given room for: the outputs waited for are lost");
              t.sim_.sim().oskavel_sim_configure("bad_commit_count=0");
            } else {
              EXPECT_EQ(e.kind, NpuEvent::Kind::TensorsReady) << e.error;

@@ -8,7 +8,7 @@ from conftest import run_python
 from test_cancellation import PRELUDE
 from test_runtime import model_path, pytestmark  # noqa: F401  (fixture, gate and time-out)
 
-LOST = "NPU npu:0:0-1 is lost: its commit waits failed for 1000 ms (error code: 19)"
+LOST = "NPU Fatal error (error code: 19): NPU npu:0:0-1 is lost: its commit waits failed for 1000 ms"
 
 CHILD = PRELUDE + """
 import threading

@@ -12,15 +12,16 @@ CommitFaults::Decision CommitFaults::on_failure(const HalError& error, Clock::ti
     return {Action::DeviceLost, fmt::format("NPU Fatal error ({})", error)};
   if (error.code() == kBadCount)
     return {Action::FailWaiting,
-            fmt::format("NPU {} reported more commits than it was given room for: the outputs "
-                        "waited for are lost (error code: {})",
-                        device_, error.code())};
+            fmt::format("NPU Fatal error (error code: {}): NPU {} reported more commits than it "
+                        "was given room for: the outputs waited for are lost",
+                        error.code(), device_)};
   if (!failing_since_) failing_since_ = now;
   if (now - *failing_since_ < lost_after_) return {Action::Retry, {}};
   return {Action::DeviceLost,
-          fmt::format("NPU {} is lost: its commit waits failed for {} ms (error code: {})", device_,
-                      std::chrono::duration_cast<std::chrono::milliseconds>(lost_after_).count(),
-                      error.code())};
+          fmt::format("NPU Fatal error (error code: {}): NPU {} is lost: its commit waits "
+                      "failed for {} ms",
+                      error.code(), device_,
+                      std::chrono::duration_cast<std::chrono::milliseconds>(lost_after_).count())};
 }
 
 }  // namespace oskavel_rt_core::npu

@@ -272,7 +272,8 @@ TEST(RealSession, DeviceFaultsFailTheirRequestWithTheText) {
 // bound; and a new runtime in the same process serves once the device is back.
 TEST(RealSession, ADeviceLostForGoodIsGivenUp) {
   const std::string lost =
-      "NPU npu:0:0-1 is lost: its commit waits failed for 1000 ms (error code: 19)";
+      "NPU Fatal error (error code: 19): NPU npu:0:0-1 is lost: its commit waits failed for 1000 "
+      "ms";
   RealWorld w;
   auto runtime = w.create();
   ASSERT_TRUE(runtime.has_value());
@@ -338,7 +339,8 @@ TEST(RealSession, ADeviceLostForGoodIsGivenUp) {
 TEST(RealSessionTamrelChild, ALostDeviceLeavesTheOtherServing) {
   if (!oskavel_rt_core::testing::in_child()) GTEST_SKIP() << "runs in a child process";
   const std::string lost =
-      "NPU npu:0:0-1 is lost: its commit waits failed for 1000 ms (error code: 19)";
+      "NPU Fatal error (error code: 19): NPU npu:0:0-1 is lost: its commit waits failed for 1000 "
+      "ms";
   RealWorld w;
   auto config = parse_device_option(RuntimeConfig{}, "npu0pe0-1,npu1pe0-1");
   ASSERT_TRUE(config.has_value());
