@@ -12,6 +12,7 @@
 #include "oskavel-rt-core/src/npu/mem.h"
 #include "oskavel-rt-core/src/npu/npu_api.h"
 #include "oskavel-rt-core/tests/sim_fixture.h"
+#include "oskavel-rt-core/tests/stop_text.h"
 #include "platform-sim/device-tree/src/device_tree.h"
 
 namespace oskavel_rt_core {
@@ -89,6 +90,40 @@ TEST(PrintedForms, Table) {
   } catch (const npu_utils::InvariantViolation& e) {
     EXPECT_STREQ(e.what(), "Unknown device: architecture_id = 3, num_slices = 64");
   }
+}
+
+// A device node's mode and core range name the cores; a single or fusion
+// node without a range is a broken invariant of the device layer.
+TEST(DeviceIdFrom, ModeAndCoreRange) {
+  using device_api::CoreRange;
+  using device_api::DeviceMode;
+  const auto file = [](std::uint8_t index, DeviceMode mode, CoreRange range) {
+    device_api::DeviceFile f;
+    f.device_index = index;
+    f.mode = mode;
+    f.core_range = range;
+    return f;
+  };
+  struct Row {
+    device_api::DeviceFile file;
+    const char* printed;
+  };
+  const Row rows[] = {
+      {file(0, DeviceMode::Fusion, CoreRange::range(0, 1)), "npu:0:0-1"},
+      {file(2, DeviceMode::Single, CoreRange::range(1, 1)), "npu:2:1"},
+      // A single node uses the first core of its range alone.
+      {file(1, DeviceMode::Single, CoreRange::range(3, 5)), "npu:1:3"},
+      {file(3, DeviceMode::MultiCore, CoreRange::all()), "npu:3:*"},
+      {file(3, DeviceMode::MultiCore, CoreRange::range(0, 1)), "npu:3:*"},
+  };
+  for (const Row& r : rows) EXPECT_EQ(DeviceId::from(r.file).to_string(), r.printed);
+  EXPECT_EQ(DeviceId::from(rows[0].file), (DeviceId{0, DeviceCores::fusion(0, 1)}));
+  EXPECT_EQ(testing::stop_text(
+                [&] { (void)DeviceId::from(file(0, DeviceMode::Single, CoreRange::all())); }),
+            "DeviceMode::Single cannot have CoreRange::All");
+  EXPECT_EQ(testing::stop_text(
+                [&] { (void)DeviceId::from(file(0, DeviceMode::Fusion, CoreRange::all())); }),
+            "DeviceMode::Fusion cannot have CoreRange::All");
 }
 
 TEST(PrintedForms, RuntimeErrors) {
