@@ -209,7 +209,7 @@ TEST(LookupArms, LowLevelTableLookupOnTheSecondGenerationFetchesThroughTheTable)
     // Rows of 40 keys padded to 64.
     const npu_ir_common::BufferShape layout({{label("P"), slices}}, {{label("H"), 3}},
                                             {{label("W"), 40}}, 64);
-    const TensorShape shape(layout.buffer_projection());
+    const TensorShape shape(layout.into_buffer_projection());
     std::vector<std::uint8_t> keys(slices * 3 * 64);
     for (std::size_t k = 0; k < keys.size(); ++k) keys[k] = static_cast<std::uint8_t>(k * 37 + 11);
     const Tensor input = tensor_of(shape, qu8(0, 1.0), keys);

@@ -81,7 +81,7 @@ npu_utils::Result<ProjectionOffsetMap> projection_offset_map(const Tensor& tenso
   if (bs.tail_shape_alignment() == 0) {
     return npu_utils::fail("projection({}) has a tail alignment of 0", to_string(*p));
   }
-  const std::vector<AxisTagSizeStride> layout = bs.buffer_projection().axes();
+  const std::vector<AxisTagSizeStride> layout = bs.into_buffer_projection().axes();
   ProjectionOffsetMap map;
   for (const AxisTagSize& entry : axes) {
     std::vector<const AxisTagSizeStride*> found;

@@ -112,7 +112,7 @@ npu_utils::Result<std::pair<BufferShape, StridedShape>> packed_layout(const Tens
   if (bs->tail_shape_alignment() == 0) {
     return npu_utils::fail("buffer shape({}) has a tail alignment of 0", to_string(*bs));
   }
-  return std::pair{*bs, bs->buffer_projection().to_strided_shape()};
+  return std::pair{*bs, bs->into_buffer_projection().to_strided_shape()};
 }
 
 npu_utils::Result<std::size_t> tag_position(const StridedShape& layout, const AxisTag& tag) {

@@ -204,7 +204,7 @@ BufferShape BufferShape::without_unit_axes() const {
   return BufferShape(keep(partitioning_), keep(in_slice_), keep(tail_), alignment_);
 }
 
-ProjectionShape BufferShape::buffer_projection() const {
+ProjectionShape BufferShape::into_buffer_projection() const {
   NPU_ENSURE(alignment_ != 0, kAlignmentNotZero);
   auto tail = with_row_major_strides(tail_, 1);
   auto in_slice = with_row_major_strides(in_slice_, aligned_tail_volume());
@@ -220,7 +220,7 @@ ProjectionShape BufferShape::buffer_projection() const {
 }
 
 StridedLayout BufferShape::strided_layout() const {
-  StridedLayout l = buffer_projection().to_strided_shape().strided_layout();
+  StridedLayout l = into_buffer_projection().to_strided_shape().strided_layout();
   l.offset = 0;
   return l;
 }
@@ -286,7 +286,7 @@ npu_utils::Result<ProjectionShape> BufferShape::to_label_projection() const {
     stride_of[s.label] = running;
     running *= s.extent;
   }
-  ProjectionShape projection = buffer_projection();
+  ProjectionShape projection = into_buffer_projection();
   // Within each full label, the pieces take consecutive strides from the
   // innermost (smallest tag stride) outwards.
   std::vector<std::size_t> order(projection.ndim());
@@ -312,7 +312,7 @@ npu_utils::Result<ProjectionShape> BufferShape::to_label_projection() const {
 
 std::vector<IndexLayout> BufferShape::index_layouts(
     std::span<const AxisTagSize> source_axes) const {
-  const ProjectionShape projection = buffer_projection();
+  const ProjectionShape projection = into_buffer_projection();
   const std::vector<AxisTagSizeStride> all = projection.axes();
   std::vector<IndexLayout> out;
   for (const auto& source : source_axes) {

@@ -95,7 +95,7 @@ class BufferShape {
   // The buffer's own strides (alignment 0 stops): tail row-major from 1,
   // in-slice from the aligned tail volume, partitioning from the slice
   // volume stepping by powers of two.
-  ProjectionShape buffer_projection() const;
+  ProjectionShape into_buffer_projection() const;
   StridedLayout strided_layout() const;
   // One strided list with plain row-major partitioning strides.
   StridedShape to_strided_shape() const;

@@ -90,7 +90,7 @@ npu_utils::Result<ProjectionShape> ProjectionShape::from_strided_shape(
 
 npu_utils::Result<ProjectionShape> ProjectionShape::from_lowered_activation(
     const LoweredActivationShape& lowered, const LabeledShape& labeled) {
-  StridedShape dense = StridedShape::from_axis_size_map(labeled.axis_size_map);
+  StridedShape dense = StridedShape::from_labeled(labeled);
   const AxisOperations plan = TRY(lowered.lowering_plan(labeled.axis_size_map));
   TRY(dense.apply_axis_operations(plan));
   return from_strided_shape(dense, chip_mac_width(), 1);

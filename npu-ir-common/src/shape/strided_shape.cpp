@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "npu-ir-common/src/shape/labeled_shape.h"
 #include "npu-ir-common/src/shape/shape_table.h"
 #include "npu-utils/src/checked.h"
 #include "npu-utils/src/invariant.h"
@@ -60,7 +61,8 @@ StridedShape StridedShape::from_tagged_sizes(std::span<const AxisTagSize> entrie
   return s;
 }
 
-StridedShape StridedShape::from_axis_size_map(const AxisSizeMap& map) {
+StridedShape StridedShape::from_labeled(const LabeledShape& shape) {
+  const AxisSizeMap& map = shape.axis_size_map;
   const std::vector<std::uint64_t> sizes = map.sizes();
   StridedShape s = contiguous(sizes);
   for (std::size_t i = 0; i < sizes.size(); ++i)

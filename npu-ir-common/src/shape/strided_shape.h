@@ -26,6 +26,8 @@
 
 namespace npu_ir_common {
 
+struct LabeledShape;
+
 // One queued change to a strided shape.
 struct StridedShapeEdit {
   struct Extend {
@@ -52,9 +54,9 @@ class StridedShape {
   static StridedShape contiguous(std::span<const std::uint64_t> sizes);
   // Row-major layout over the entries' sizes, each axis keeping its tag.
   static StridedShape from_tagged_sizes(std::span<const AxisTagSize> entries);
-  // Row-major layout over the map's sizes, axis i tagged `Label` with the
-  // letter of the i-th axis.
-  static StridedShape from_axis_size_map(const AxisSizeMap& map);
+  // Row-major layout over the labelled axes' sizes, axis i tagged `Label`
+  // with the letter of the i-th axis.
+  static StridedShape from_labeled(const LabeledShape& shape);
   // Replaces every tag, in order; fails with "expected {} tag(s) but got {}
   // tag(s)" when the counts differ.
   [[nodiscard]] npu_utils::Result<StridedShape> with_tags(std::vector<AxisTag> tags) &&;

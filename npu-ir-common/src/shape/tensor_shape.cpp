@@ -258,7 +258,7 @@ std::vector<std::uint64_t> TensorShape::strides() const {
   }
   if (const auto* p = std::get_if<ProjectionShape>(&inner_)) {
     std::vector<std::uint64_t> out;
-    for (const auto& a : p->to_buffer_shape().buffer_projection().axes()) {
+    for (const auto& a : p->to_buffer_shape().into_buffer_projection().axes()) {
       out.push_back(static_cast<std::uint64_t>(a.stride));
     }
     return out;

@@ -89,7 +89,7 @@ TEST(BufferShape, Volumes) {
 
 TEST(BufferShape, BufferProjectionAndFlatStrides) {
   BufferShape s = shape({2, 3}, {4}, {5}, 8);
-  ProjectionShape p = s.buffer_projection();
+  ProjectionShape p = s.into_buffer_projection();
   EXPECT_EQ(strides_of(p.partitioning_shape()), (Strides{128, 32}));
   EXPECT_EQ(strides_of(p.in_slice_shape()), (Strides{8}));
   EXPECT_EQ(strides_of(p.tail_shape()), (Strides{1}));
@@ -97,7 +97,7 @@ TEST(BufferShape, BufferProjectionAndFlatStrides) {
   EXPECT_EQ(s.strided_layout(), (StridedLayout{{2, 3, 4, 5}, {128, 32, 8, 1}, 0}));
   EXPECT_EQ(strides_of(s.slice_strided_shape()), (Strides{8, 1}));
   EXPECT_EQ(strides_of(s.in_slice_strided_shape()), (Strides{8}));
-  EXPECT_EQ(stop_text([&] { (void)shape({}, {}, {1}, 0).buffer_projection(); }),
+  EXPECT_EQ(stop_text([&] { (void)shape({}, {}, {1}, 0).into_buffer_projection(); }),
             "assertion failed: tail_shape_alignment != 0");
 }
 
@@ -334,8 +334,8 @@ TEST(ProjectionShape, FromLoweredActivation) {
 }
 
 TEST(StridedShape, AppliesLoweringSteps) {
-  StridedShape s = StridedShape::from_axis_size_map(
-      AxisSizeMap::from_pairs({{Axis::Height, 3}, {Axis::Channel, 6}}));
+  StridedShape s = StridedShape::from_labeled(LabeledShape::from_axis_size_map(
+      AxisSizeMap::from_pairs({{Axis::Height, 3}, {Axis::Channel, 6}})));
   EXPECT_EQ(s.compact_text(), "base: 0, [H=3:6, C=6:1]");
   AxisOperations plan{{{AxisOperation::Pad{0, 1}},
                        {AxisOperation::Split{0, 2}},

@@ -96,11 +96,12 @@ INSTANTIATE_TEST_SUITE_P(Chips, SequencerLayout, testing::kCorvantaChips);
 
 // ---- fetch network ----
 
-using corvanta::BroadcastKind;
+using corvanta::FetchBroadcastKind;
 using corvanta::FetchNetwork;
 namespace bk = corvanta::broadcast_kind;
 
-FetchNetwork network(BufferShape input, BroadcastKind kind, ElementKind e, std::uint64_t flit) {
+FetchNetwork network(BufferShape input, FetchBroadcastKind kind, ElementKind e,
+                     std::uint64_t flit) {
   FetchNetwork n;
   n.input_shape = std::move(input);
   n.element_type = testing::element(e);
@@ -128,11 +129,11 @@ TEST(FetchNetworkReadLayout, BroadcastKinds) {
                           {{label("t"), 8}}, 8);
   struct Case {
     BufferShape input;
-    BroadcastKind kind;
+    FetchBroadcastKind kind;
     std::string partitioning, in_slice;
   };
   const std::vector<Case> cases = {
-      {four, BroadcastKind(), "a2 b2 c3 d2 ", "i4 "},
+      {four, FetchBroadcastKind(), "a2 b2 c3 d2 ", "i4 "},
       {four, bk::Transpose{1, 2}, "a2 d2 b2 c3 ", "i4 "},
       {four, bk::OuterBroadcast{1}, "_2' b2 c3 d2 ", "i4 a2 "},
       {four, bk::InnerBroadcast{2}, "a2 b2 _3' _2' ", "i4 c3 d2 "},
@@ -155,13 +156,13 @@ TEST(FetchNetworkReadLayout, BroadcastKinds) {
   // The copy keeps the size and stride the axis had before rounding.
   const auto custom =
       network(four, bk::CustomDim1Broadcast{1, 1}, ElementKind::Int8, 32).read_layout();
-  const auto original = four.buffer_projection();
+  const auto original = four.into_buffer_projection();
   EXPECT_EQ(custom->in_slice_shape().axes().back(), original.partitioning_shape().axes()[2]);
-  EXPECT_EQ(network(four, BroadcastKind(), ElementKind::Float32, 32)
+  EXPECT_EQ(network(four, FetchBroadcastKind(), ElementKind::Float32, 32)
                 .read_layout()
                 ->tail_shape_alignment(),
             8u);
-  EXPECT_EQ(network(four, BroadcastKind(), ElementKind::Bfloat16, 32)
+  EXPECT_EQ(network(four, FetchBroadcastKind(), ElementKind::Bfloat16, 32)
                 .read_layout()
                 ->tail_shape_alignment(),
             16u);
@@ -169,7 +170,7 @@ TEST(FetchNetworkReadLayout, BroadcastKinds) {
 
 TEST(FetchNetworkReadLayout, InvalidRecordsAreErrors) {
   const BufferShape shape({{label("a"), 2}}, {{label("i"), 3}}, {{label("t"), 8}}, 8);
-  const std::vector<std::pair<BroadcastKind, std::string>> cases = {
+  const std::vector<std::pair<FetchBroadcastKind, std::string>> cases = {
       {bk::InnerBroadcast{2}, "2 inner axes of 1 partitioning axes"},
       {bk::Transpose{1, 1}, "1 dim0 and 1 dim1 axes of 1 partitioning axes"},
       {bk::Dim0Broadcast{1, 0, 2}, "2 dim0 chunk axes of 1 in-slice axes"},
@@ -180,11 +181,11 @@ TEST(FetchNetworkReadLayout, InvalidRecordsAreErrors) {
     ASSERT_FALSE(layout) << text;
     EXPECT_NE(layout.error().message().find(text), std::string::npos) << layout.error().message();
   }
-  const auto partial = network(shape, BroadcastKind(), ElementKind::Float32, 6).read_layout();
+  const auto partial = network(shape, FetchBroadcastKind(), ElementKind::Float32, 6).read_layout();
   ASSERT_FALSE(partial);
   EXPECT_EQ(partial.error().message(), "a flit of 6 bytes holds no whole number of f32 elements");
-  EXPECT_FALSE(
-      network(BufferShape({}, {}, {}, 0), BroadcastKind(), ElementKind::Int8, 8).read_layout());
+  EXPECT_FALSE(network(BufferShape({}, {}, {}, 0), FetchBroadcastKind(), ElementKind::Int8, 8)
+                   .read_layout());
 }
 
 using FetchNetworkTransfer = CorvantaChip;
@@ -196,8 +197,8 @@ TEST_P(FetchNetworkTransfer, OutputReadsTheInputAlongTheLayout) {
   const std::uint64_t s = slices();
   const BufferShape input({{label("a"), 2}, {label("b"), s / 2}}, {{label("i"), 3}},
                           {{label("t"), 16}}, 16);
-  const std::vector<BroadcastKind> kinds = {BroadcastKind(), bk::InnerBroadcast{1},
-                                            bk::OuterBroadcast{1}, bk::Transpose{1, 1}};
+  const std::vector<FetchBroadcastKind> kinds = {FetchBroadcastKind(), bk::InnerBroadcast{1},
+                                                 bk::OuterBroadcast{1}, bk::Transpose{1, 1}};
   for (const ElementKind e : {ElementKind::Int8, ElementKind::Bfloat16}) {
     const std::size_t width = testing::element(e).size();
     const auto bytes = testing::pattern(input.aligned_volume() * width, 7);
@@ -243,12 +244,12 @@ TEST_P(FetchNetworkTransfer, InnerBroadcastGivesEverySliceBothSlices) {
 
 TEST_P(FetchNetworkTransfer, RefusesShortInputsAndBool) {
   const BufferShape input({{label("a"), slices()}}, {}, {{label("t"), 8}}, 8);
-  const auto short_input = network(input, BroadcastKind(), ElementKind::Int8, 8)
+  const auto short_input = network(input, FetchBroadcastKind(), ElementKind::Int8, 8)
                                .execute(testing::buffer_of(testing::pattern(slices() * 8 - 1)));
   ASSERT_FALSE(short_input);
   EXPECT_NE(short_input.error().message().find("source offsets leave"), std::string::npos)
       << short_input.error().message();
-  const auto boolean = network(input, BroadcastKind(), ElementKind::Bool, 8)
+  const auto boolean = network(input, FetchBroadcastKind(), ElementKind::Bool, 8)
                            .execute(testing::buffer_of(testing::pattern(slices() * 8)));
   ASSERT_FALSE(boolean);
   EXPECT_EQ(boolean.error().message(), "not implemented");
@@ -259,7 +260,7 @@ TEST_P(FetchNetworkTransfer, WindowOfEveryPartition) {
   // Runs of 2 x 8 elements per partition; the tail alignment leaves no gap.
   const BufferShape input({{label("a"), s}}, {{label("i"), 2}}, {{label("t"), 8}}, 8);
   const auto bytes = testing::pattern(s * 16, 3);
-  const auto n = network(input, BroadcastKind(), ElementKind::Int8, 8);
+  const auto n = network(input, FetchBroadcastKind(), ElementKind::Int8, 8);
   const auto window = n.fetch_window(testing::buffer_of(bytes), 5, 9);
   ASSERT_TRUE(window) << window.error().message();
   EXPECT_EQ(std::get<BufferShape>(window->shape().inner()),

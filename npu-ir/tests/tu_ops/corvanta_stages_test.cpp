@@ -41,14 +41,14 @@ TEST(BroadcastKindCodec, PayloadWidthsPerVariant) {
     b.u32(index);
     for (int i = 0; i < words; ++i) b.u64(10 + i);
     b.u64(0xdead);  // what follows must not be read
-    EXPECT_EQ(consumed<BroadcastKind>(b.vec()), 4u + 8u * words) << index;
+    EXPECT_EQ(consumed<FetchBroadcastKind>(b.vec()), 4u + 8u * words) << index;
   }
-  EXPECT_EQ(decode_error<BroadcastKind>(Bytes().u32(9).vec()), invalid_index(9, 9));
-  const auto dim0 = decode_exact<BroadcastKind>(Bytes().u32(4).u64(1).u64(2).u64(3).vec());
-  EXPECT_EQ(dim0, BroadcastKind(broadcast_kind::Dim0Broadcast{1, 2, 3}));
+  EXPECT_EQ(decode_error<FetchBroadcastKind>(Bytes().u32(9).vec()), invalid_index(9, 9));
+  const auto dim0 = decode_exact<FetchBroadcastKind>(Bytes().u32(4).u64(1).u64(2).u64(3).vec());
+  EXPECT_EQ(dim0, FetchBroadcastKind(broadcast_kind::Dim0Broadcast{1, 2, 3}));
   EXPECT_EQ(debug_string(dim0),
             "Dim0Broadcast { num_dim0_axes: 1, num_dim1_axes: 2, num_dim0_chunk_axes: 3 }");
-  EXPECT_EQ(debug_string(BroadcastKind()), "Direct");
+  EXPECT_EQ(debug_string(FetchBroadcastKind()), "Direct");
 }
 
 TEST(FetchModeCodec, IndirectIndicesAreTwoBytesEach) {

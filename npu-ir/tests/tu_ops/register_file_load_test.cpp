@@ -88,7 +88,7 @@ TEST(LoadRegisterFileRecord, DefaultIsEmpty) {
   EXPECT_EQ(w.data_offset + w.rf_offset + w.rf_size + w.write_flits_per_period +
                 w.write_valid_flits_per_period + w.write_flit_size,
             0u);
-  EXPECT_EQ(load.fetch_network.broadcast_kind, corvanta::BroadcastKind{});
+  EXPECT_EQ(load.fetch_network.broadcast_kind, corvanta::FetchBroadcastKind{});
   EXPECT_EQ(load.fetch_network.broadcast_kind.index(), 0u);  // Direct
   EXPECT_EQ(load.fetch_network.words_per_packet + load.fetch_network.flit_size, 0u);
   EXPECT_FALSE(load.fetch_network.feed_to_dpe);

@@ -41,7 +41,7 @@ AxisTagSizeStride zeroed(AxisTagSizeStride e) {
 }
 
 TEST(TamrelFetchNetworkLayout, DirectKeepsTheProjection) {
-  const auto source = three_partitions().buffer_projection();
+  const auto source = three_partitions().into_buffer_projection();
   const auto out = network(BroadcastKind()).output_shape();
   ASSERT_TRUE(out.has_value()) << out.error().message();
   EXPECT_EQ(out->partitioning_shape(), source.partitioning_shape());
@@ -69,7 +69,7 @@ TEST(TamrelFetchNetworkLayout, FlitAlignmentByElementWidth) {
 }
 
 TEST(TamrelFetchNetworkLayout, InnerBroadcastMovesTheLastAxes) {
-  const auto source = three_partitions().buffer_projection();
+  const auto source = three_partitions().into_buffer_projection();
   const auto& p = source.partitioning_shape().axes();
   const auto out = network(broadcast_kind::InnerBroadcast{1}).output_shape();
   ASSERT_TRUE(out.has_value());
@@ -86,7 +86,7 @@ TEST(TamrelFetchNetworkLayout, InnerBroadcastMovesTheLastAxes) {
 }
 
 TEST(TamrelFetchNetworkLayout, OuterBroadcastStopsAtTheAxesThereAre) {
-  const auto source = three_partitions().buffer_projection();
+  const auto source = three_partitions().into_buffer_projection();
   const auto& p = source.partitioning_shape().axes();
   const auto out = network(broadcast_kind::OuterBroadcast{5}).output_shape();
   ASSERT_TRUE(out.has_value());
@@ -98,7 +98,7 @@ TEST(TamrelFetchNetworkLayout, OuterBroadcastStopsAtTheAxesThereAre) {
 }
 
 TEST(TamrelFetchNetworkLayout, TransposeRotatesThePartitioning) {
-  const auto source = three_partitions().buffer_projection();
+  const auto source = three_partitions().into_buffer_projection();
   const auto& p = source.partitioning_shape().axes();
   const auto out = network(broadcast_kind::Transpose{2}).output_shape();
   ASSERT_TRUE(out.has_value());

@@ -94,7 +94,7 @@ void add_lookup_rows(std::vector<CoverageRow>& rows) {
       table[(k / 64) * 128 + k % 64] = static_cast<std::int8_t>(3 * k + 1);
     const npu_ir_common::BufferShape layout({{label("P"), slices}}, {{label("H"), 1}},
                                             {{label("W"), 64}}, 64);
-    const TensorShape shape(layout.buffer_projection());
+    const TensorShape shape(layout.into_buffer_projection());
     std::vector<std::uint8_t> keys(slices * 64);
     I8 entries(keys.size());
     for (std::size_t k = 0; k < keys.size(); ++k) {

@@ -108,7 +108,7 @@ npu_utils::Result<ProjectionShape> feed_window_layout(
   tail.back().size = row_length;
   const BufferShape copy(input.partitioning_shape(), input.in_slice_shape(), std::move(tail),
                          input.tail_shape_alignment());
-  const ProjectionShape projection = copy.buffer_projection();
+  const ProjectionShape projection = copy.into_buffer_projection();
   std::vector<AxisTagSizeStride> in_slice = projection.in_slice_shape().axes();
   StridedShape tail_layout = projection.tail_shape();
   const std::size_t last = tail_layout.ndim() - 1;

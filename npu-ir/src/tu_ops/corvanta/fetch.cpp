@@ -26,12 +26,12 @@ TU_RECORD(bk::TransposedDim1Broadcast, "TransposedDim1Broadcast",
 TU_RECORD(bk::CustomDim1Broadcast, "CustomDim1Broadcast",
           TU_FIELD(bk::CustomDim1Broadcast, num_dim0_axes),
           TU_FIELD(bk::CustomDim1Broadcast, num_dim1_axes));
-TU_VARIANTS(cv::BroadcastKind, "BroadcastKind", unit_variant("Direct"),
+TU_VARIANTS(cv::FetchBroadcastKind, "BroadcastKind", unit_variant("Direct"),
             struct_variant("InnerBroadcast"), struct_variant("OuterBroadcast"),
             struct_variant("Transpose"), struct_variant("Dim0Broadcast"),
             struct_variant("Dim1Broadcast"), struct_variant("InterTranspose"),
             struct_variant("TransposedDim1Broadcast"), struct_variant("CustomDim1Broadcast"));
-NPU_CODEC_DEFINE(cv::BroadcastKind)
+NPU_CODEC_DEFINE(cv::FetchBroadcastKind)
 
 TU_RECORD(cv::FetchMode::IndirectLoop, "IndirectLoop",
           TU_FIELD(cv::FetchMode::IndirectLoop, indirect_axis),

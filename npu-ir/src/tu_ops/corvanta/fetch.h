@@ -62,12 +62,12 @@ struct CustomDim1Broadcast {
 }  // namespace broadcast_kind
 
 // How the fetch network spreads packets: 0 `Direct` .. 8 `CustomDim1Broadcast`.
-struct BroadcastKind
+struct FetchBroadcastKind
     : std::variant<std::monostate, broadcast_kind::InnerBroadcast, broadcast_kind::OuterBroadcast,
                    broadcast_kind::Transpose, broadcast_kind::Dim0Broadcast,
                    broadcast_kind::Dim1Broadcast, broadcast_kind::InterTranspose,
                    broadcast_kind::TransposedDim1Broadcast, broadcast_kind::CustomDim1Broadcast> {
-  friend bool operator==(const BroadcastKind&, const BroadcastKind&) = default;
+  friend bool operator==(const FetchBroadcastKind&, const FetchBroadcastKind&) = default;
   using variant::variant;
 };
 
@@ -217,7 +217,7 @@ struct FetchNetwork {
   BufferShape input_shape;
   ElementType element_type = default_element_type();
   std::uint64_t words_per_packet = 0;
-  BroadcastKind broadcast_kind;
+  FetchBroadcastKind broadcast_kind;
   std::uint64_t flit_size = 0;
   bool feed_to_dpe = false;
 
@@ -243,7 +243,7 @@ struct FetchUnit {
 
 }  // namespace npu_ir::tu_ops::corvanta
 
-NPU_CODEC_DECLARE(npu_ir::tu_ops::corvanta::BroadcastKind);
+NPU_CODEC_DECLARE(npu_ir::tu_ops::corvanta::FetchBroadcastKind);
 NPU_CODEC_DECLARE(npu_ir::tu_ops::corvanta::FetchMode);
 NPU_CODEC_DECLARE(npu_ir::tu_ops::corvanta::RightPadding);
 NPU_CODEC_DECLARE(npu_ir::tu_ops::corvanta::FetchPadding);

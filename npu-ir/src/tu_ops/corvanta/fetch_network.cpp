@@ -108,7 +108,7 @@ npu_utils::Result<void> inter_transpose(Axes& p, Axes& in_slice, const bk::Inter
   return {};
 }
 
-npu_utils::Result<void> apply_broadcast(const BroadcastKind& kind, Axes& p, Axes& in_slice) {
+npu_utils::Result<void> apply_broadcast(const FetchBroadcastKind& kind, Axes& p, Axes& in_slice) {
   const std::size_t lp = p.size();
   switch (kind.index()) {
     case 0:  // Direct
@@ -195,7 +195,7 @@ npu_utils::Result<ProjectionShape> FetchNetwork::read_layout() const {
     return npu_utils::fail("a flit of {} bytes holds no whole number of {} elements", flit_size,
                            element_type.name());
   }
-  const ProjectionShape projection = input_shape.buffer_projection();
+  const ProjectionShape projection = input_shape.into_buffer_projection();
   auto p = projection.partitioning_shape().axes();
   auto in_slice = projection.in_slice_shape().axes();
   TRY(apply_broadcast(broadcast_kind, p, in_slice));
@@ -211,7 +211,7 @@ npu_utils::Result<npu_ir_common::Tensor> FetchNetwork::execute(
     BufferShape shape = layout.to_buffer_shape();
     // Each element lands at its slot of the output's own layout; the
     // alignment slots stay zero.
-    const StridedShape slots = shape.buffer_projection().to_strided_shape();
+    const StridedShape slots = shape.into_buffer_projection().to_strided_shape();
     const auto bytes = npu_ir_common::TensorShape(shape).checked_size_in_bytes(element_type);
     if (!bytes) return npu_utils::fail("fetch network output size overflows");
     const StridedShape read = layout.to_strided_shape();

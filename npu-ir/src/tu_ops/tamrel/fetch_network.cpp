@@ -37,7 +37,7 @@ npu_utils::Result<npu_ir_common::ProjectionShape> FetchNetwork::output_shape() c
   if (input_shape.tail_shape_alignment() == 0) {
     return npu_utils::fail("fetch network input shape has a tail shape alignment of 0");
   }
-  const auto projection = input_shape.buffer_projection();
+  const auto projection = input_shape.into_buffer_projection();
   auto partitioning = projection.partitioning_shape().axes();
   auto in_slice = projection.in_slice_shape().axes();
   const std::size_t n_part = partitioning.size();
@@ -98,7 +98,7 @@ npu_utils::Result<npu_ir_common::Tensor> FetchNetwork::fetch(
     auto buffer = TRY(npu_ir_common::Buffer::alloc(*bytes));
     auto copied =
         copy_walk(WalkCopy{element_type.size(), OutsideSource::kFail}, buffer.as_mut_slice(),
-                  nd_layout(shape.buffer_projection().to_strided_shape()), input.as_slice(),
+                  nd_layout(shape.into_buffer_projection().to_strided_shape()), input.as_slice(),
                   nd_layout(layout.to_strided_shape()));
     if (!copied) {
       return npu_utils::fail("fetch network: {} (input of {} bytes)", copied.error().message(),

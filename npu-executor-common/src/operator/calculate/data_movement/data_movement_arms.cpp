@@ -175,7 +175,7 @@ Result<std::vector<StorageAxis>> storage_axes(const npu_ir_common::ProjectionSha
   if (alignment == 0)
     return npu_utils::fail("projection({}) has a tail alignment of 0", to_string(projection));
   std::vector<StorageAxis> axes;
-  for (const auto& e : projection.to_buffer_shape().buffer_projection().axes())
+  for (const auto& e : projection.to_buffer_shape().into_buffer_projection().axes())
     axes.push_back({e.tag, e.size, e.stride});
   const std::size_t tail = projection.tail_shape().ndim();
   if (tail == 0 || axes.empty()) return axes;
