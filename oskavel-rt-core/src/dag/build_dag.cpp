@@ -183,6 +183,25 @@ std::string details(const ModelEntry& entry) {
       fmt::join(entry.alias_inputs, ","), tasks, tensors);
 }
 
+// A host buffer for tensor `t`, once: a second call for it keeps the first.
+// The size is the program's, so a size the host cannot give is an error.
+npu_utils::Result<void> alloc_tensor_host_buffer(const IndexMap<TensorInfo>& infos,
+                                                 IndexMap<npu::HostBuffer>& buffers,
+                                                 std::uint32_t& allocated, std::uint32_t t) {
+  if (buffers.contains(t)) return {};
+  auto info = infos.find(t);
+  if (info == infos.end()) return npu_utils::fail(fmt::format("no tensor info for tensor {}", t));
+  const auto size = info->second.shape.checked_size_in_bytes(info->second.element_type);
+  if (!size) return npu_utils::fail(fmt::format("tensor {} has no size in bytes", t));
+  auto buffer = npu::HostBuffer::try_alloc_aligned(*size);
+  if (!buffer)
+    return npu_utils::fail(
+        fmt::format("memory allocation of {} bytes failed (host buffer of tensor {})", *size, t));
+  buffers.emplace(t, std::move(*buffer));
+  ++allocated;
+  return {};
+}
+
 }  // namespace
 
 npu_utils::Result<ModelEntry> build_dag(std::uint32_t model_id, const npu_config::Config& config,
@@ -252,15 +271,8 @@ npu_utils::Result<ModelEntry> build_dag(std::uint32_t model_id, const npu_config
     entry.tensor_infos.emplace(index, std::move(info));
   }
   std::uint32_t allocated = 0;
-  auto allocate = [&](std::uint32_t t) -> npu_utils::Result<void> {
-    if (entry.buffers.contains(t)) return {};
-    auto info = entry.tensor_infos.find(t);
-    if (info == entry.tensor_infos.end())
-      return npu_utils::fail(fmt::format("no tensor info for tensor {}", t));
-    entry.buffers.emplace(t, npu::HostBuffer::alloc_aligned(
-                                 info->second.shape.size_in_bytes(info->second.element_type)));
-    ++allocated;
-    return {};
+  auto allocate = [&](std::uint32_t t) {
+    return alloc_tensor_host_buffer(entry.tensor_infos, entry.buffers, allocated, t);
   };
   // Set order does not matter here: each tensor gets one buffer either way.
   for (std::uint32_t t : npu_outputs)

@@ -21,16 +21,28 @@ HostBuffer HostBuffer::alloc_zeroed(std::uint64_t size) {
   return std::move(b);
 }
 
-std::pair<HostBuffer, bool> HostBuffer::allocate(std::uint64_t size) {
-  if (size > kAlignedLimit) npu_utils::invariant_failed("capacity overflow");
-  if (size == 0) return {HostBuffer(), true};
+std::optional<HostBuffer> HostBuffer::try_alloc_aligned(std::uint64_t size) {
+  if (size > kAlignedLimit) return std::nullopt;
+  auto got = try_allocate(size);
+  if (!got) return std::nullopt;
+  return std::move(got->first);
+}
+
+std::optional<std::pair<HostBuffer, bool>> HostBuffer::try_allocate(std::uint64_t size) {
+  if (size == 0) return std::pair{HostBuffer(), true};
   // Every size from the shared pool: heap blocks of whole pages below its
   // mapped sizes, mapped blocks from them on.
   const npu_ir_common::PooledBlock block = npu_ir_common::take_pooled_block(size);
-  void* p = block.data;
-  if (p == nullptr)
-    npu_utils::invariant_failed(fmt::format("memory allocation of {} bytes failed", size));
-  return {HostBuffer(static_cast<std::uint8_t*>(p), size, Kind::Aligned), block.zeroed};
+  if (block.data == nullptr) return std::nullopt;
+  return std::pair{HostBuffer(static_cast<std::uint8_t*>(block.data), size, Kind::Aligned),
+                   block.zeroed};
+}
+
+std::pair<HostBuffer, bool> HostBuffer::allocate(std::uint64_t size) {
+  if (size > kAlignedLimit) npu_utils::invariant_failed("capacity overflow");
+  auto got = try_allocate(size);
+  if (!got) npu_utils::invariant_failed(fmt::format("memory allocation of {} bytes failed", size));
+  return std::move(*got);
 }
 
 HostBuffer HostBuffer::from_vec(std::vector<std::uint8_t> bytes) {

@@ -28,6 +28,9 @@ class HostBuffer {
   // the host cannot satisfy stops too (never a null buffer). Every size is a
   // block of the shared block pool, which keeps released ones for reuse.
   static HostBuffer alloc_aligned(std::uint64_t size);
+  // The same, or nothing where the size is above the aligned limit or the
+  // host cannot give the memory: for sizes a loaded program decides.
+  static std::optional<HostBuffer> try_alloc_aligned(std::uint64_t size);
   // The same, zero-filled.
   static HostBuffer alloc_zeroed(std::uint64_t size);
   // Takes the vector's storage over without copying (shrunk to its length);
@@ -98,6 +101,7 @@ class HostBuffer {
   void take_held(HostBuffer& other);
   // A new aligned buffer, and whether its bytes are known to be zero.
   static std::pair<HostBuffer, bool> allocate(std::uint64_t size);
+  static std::optional<std::pair<HostBuffer, bool>> try_allocate(std::uint64_t size);
 
   // What an empty buffer points at: aligned, never written.
   alignas(kAlignment) static inline std::uint8_t static_bytes_[1] = {};

@@ -104,6 +104,21 @@ TEST(FromCompiledProgram, DescriptionFieldsReachTheTaskGraph) {
   EXPECT_EQ(m.profile_info->operator_kinds[*m.profile_info->points[0].operator_kind_id], "Store");
 }
 
+// The host buffer of an output is as large as the program says: one the
+// host cannot give fails the build with an error, not a stop.
+TEST(FromCompiledProgram, AnOutputTheHostCannotHoldIsAnError) {
+  npu_ir::Executable exe = program();
+  const std::uint64_t huge = std::uint64_t{1} << 50;  // 4 PiB of floats
+  exe.low_level_ir.tensors.insert(
+      TensorIndex{2},
+      Tensor::without_buffer(npu_ir_common::UnlabeledShape{{huge}}, ElementType::float32()));
+  auto built = build_dag(0, npu_config::global_config(), to_compiled_parts(assembled(exe)));
+  ASSERT_FALSE(built.has_value());
+  EXPECT_EQ(
+      built.error().to_string(),
+      fmt::format("memory allocation of {} bytes failed (host buffer of tensor 2)", huge * 4));
+}
+
 TEST(ProfileHints, OnePerPointInOrderNamedByTheOperatorKind) {
   auto built = build_dag(0, npu_config::global_config(), to_compiled_parts(assembled(program())));
   ASSERT_TRUE(built.has_value()) << built.error().to_string();
