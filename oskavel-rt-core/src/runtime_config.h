@@ -45,13 +45,13 @@ struct RuntimeConfig {
   std::uint64_t event_channel_capacity = 2048;
   // With `use_dedicated_thread`: the most blocking-pool threads of the
   // coordinator's private runtime.
-  std::uint64_t coordinator_blocking_threads = 2;
+  std::uint64_t max_blocking_threads = 2;
   std::uint64_t scheduler_channel_capacity = 16;
   std::uint64_t commit_batch_size = 24;
   std::uint64_t commit_channel_capacity = 2048;
   // Milliseconds the commit thread waits for finished commits; none waits
   // without a limit.
-  std::optional<std::uint64_t> commit_wait_timeout = 10;
+  std::optional<std::uint64_t> commit_timeout_ms = 10;
   std::uint64_t io_thread_num = 2;
   std::optional<CpuPinningPolicy> io_thread_pinning_policy;
   std::optional<CpuPinningPolicy> commit_thread_pinning_policy;

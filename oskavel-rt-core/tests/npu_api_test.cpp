@@ -464,7 +464,7 @@ TEST_P(NpuApiTest, StopEndsEveryThreadAndAnswersPendingWaits) {
   const auto before = thread_ids();
   {
     auto config = std::make_shared<RuntimeConfig>();
-    config->commit_wait_timeout = std::nullopt;  // stop must not depend on a commit time-out
+    config->commit_timeout_ms = std::nullopt;  // stop must not depend on a commit time-out
     config->io_thread_num = 3;
     auto api = make(config);
     auto areas = api->load_program(view(program(16, 1), 1));

@@ -19,7 +19,7 @@ void run(std::shared_ptr<const RuntimeConfig> config, std::shared_ptr<const RawN
   if (cpu) pin_current_thread(*cpu);
   rt_log(LogLevel::Trace, kThreadedLogTarget, "Commit poller has started");
   std::uint64_t slice =
-      std::min(config->commit_wait_timeout.value_or(kCommitWaitSliceMs), kCommitWaitSliceMs);
+      std::min(config->commit_timeout_ms.value_or(kCommitWaitSliceMs), kCommitWaitSliceMs);
   channel::Sender<Unit> ack;
   CommitFaults faults(npu->device_id());
   bool pause = false;  // after a failed wait: the next one comes a little later

@@ -72,10 +72,10 @@ asio::awaitable<void> run_admission(async_runtime::AsyncRuntime* runtime,
     auto outcome = co_await std::move(admitting);
     auto admitted = std::make_unique<AdmittedEvent>(
         AdmittedEvent{std::move(request->channels), std::move(outcome), std::move(ids), *options});
-    event = CoordinatorEvent::admitted_session(std::move(admitted));
+    event = CoordinatorEvent::model_admitted(std::move(admitted));
   } catch (const std::exception& e) {
     // The job never ran to its end (the pool has stopped).
-    event = CoordinatorEvent::fatal(e.what());
+    event = CoordinatorEvent::fatal_error(e.what());
   }
   auto sent = co_await events.async_send(std::move(event));
   if (!sent) OSK_WARN(kCoordLogTarget, "fail to send the event");
@@ -126,16 +126,16 @@ asio::awaitable<void> EventLoop::run() {
 
 asio::awaitable<EventLoop::Outcome> EventLoop::handle(CoordinatorEvent event) {
   switch (event.kind) {
-    case CoordinatorEvent::Kind::Register:
+    case CoordinatorEvent::Kind::CreateSession:
       create_session(std::move(event.request));
       co_return Outcome::Continue;
-    case CoordinatorEvent::Kind::Admitted:
+    case CoordinatorEvent::Kind::ModelAdmitted:
       co_return co_await on_admitted(std::move(event.admitted));
-    case CoordinatorEvent::Kind::Terminated:
+    case CoordinatorEvent::Kind::TerminateSession:
       co_return terminate_session(event.session);
     case CoordinatorEvent::Kind::Shutdown:
       co_return co_await on_shutdown();
-    case CoordinatorEvent::Kind::Fatal:
+    case CoordinatorEvent::Kind::FatalError:
       fatal_report_ = std::move(event.report);
       co_return Outcome::Fatal;
   }
@@ -147,7 +147,7 @@ void EventLoop::create_session(std::unique_ptr<RegisterRequest> request) {
     reply(request->channels.reply_tx, terminated());
     return;
   }
-  std::vector<DeviceHandle> devices = s_.devices.acquire_free();
+  std::vector<DeviceHandle> devices = s_.devices.reserve_free();
   if (devices.empty()) {
     // Rather than "No available device": which device is gone and why.
     if (auto lost = s_.devices.first_lost()) {
@@ -182,7 +182,7 @@ asio::awaitable<EventLoop::Outcome> EventLoop::on_admitted(std::unique_ptr<Admit
     co_return Outcome::Continue;
   }
   AdmittedModel& admitted = *event->outcome;
-  auto handles = s_.devices.get(admitted.devices);
+  auto handles = s_.devices.get_devices(admitted.devices);
   if (!handles) {
     fatal_report_ =
         fmt::format("Cannot find already scheduled devices: {}", handles.error().to_string());
