@@ -734,21 +734,31 @@ TEST_P(NpuApiTest, FailedLoadsReportTheirKindAndFreeWhatTheyAllocated) {
 
 TEST_P(NpuApiTest, ZeroCountsAreRefusedBeforeAnythingStarts) {
   if (GetParam() == Build::SingleThread) GTEST_SKIP() << "threads only";
-  for (auto change : {+[](RuntimeConfig& c) { c.io_thread_num = 0; },
-                      +[](RuntimeConfig& c) { c.commit_batch_size = 0; },
-                      +[](RuntimeConfig& c) { c.commit_batch_size = 25; },
-                      +[](RuntimeConfig& c) {
-                        c.commit_thread_pinning_policy = CpuPinningPolicy::round_robin(0, 2);
-                      },
-                      +[](RuntimeConfig& c) {
-                        c.io_thread_pinning_policy = CpuPinningPolicy::round_robin(3, 3);
-                      }}) {
+  struct Case {
+    void (*change)(RuntimeConfig&);
+    const char* text;
+  };
+  const Case cases[] = {
+      {+[](RuntimeConfig& c) { c.io_thread_num = 0; }, "io_thread_num must be greater than 0"},
+      {+[](RuntimeConfig& c) { c.commit_batch_size = 0; },
+       "commit_batch_size must be greater than 0"},
+      {+[](RuntimeConfig& c) { c.commit_batch_size = 25; },
+       "commit_batch_size must be less than or equal 24"},
+      {+[](RuntimeConfig& c) {
+         c.commit_thread_pinning_policy = CpuPinningPolicy::round_robin(0, 2);
+       },
+       "CpuPinningPolicy of CommitEventHandler doesn't allow the round-robin policy"},
+      {+[](RuntimeConfig& c) { c.io_thread_pinning_policy = CpuPinningPolicy::round_robin(3, 3); },
+       "invalid Runtime Config"},
+  };
+  for (const Case& c : cases) {
     auto config = std::make_shared<RuntimeConfig>();
-    change(*config);
+    c.change(*config);
     auto api = AsyncNpuApiImpl::create(config, *device_api::DeviceFile::parse("/dev/npu0pe0-1"),
                                        {io_.get_executor(), blocking_.get_executor()});
     ASSERT_FALSE(api);
     EXPECT_EQ(api.error().kind, RuntimeErrorKind::Kind::InvalidRuntimeConfig);
+    EXPECT_EQ(api.error().to_string(), std::string("invalid runtime config: ") + c.text);
   }
   EXPECT_EQ(sim_.sim().counter("calls:create_npu"), 0u);
 }

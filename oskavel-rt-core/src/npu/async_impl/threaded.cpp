@@ -22,7 +22,7 @@ std::optional<std::string> refuse(const RuntimeConfig& c) {
                        RuntimeConfig::kMaxCommitBatchSize);
   if (c.commit_thread_pinning_policy &&
       c.commit_thread_pinning_policy->kind == CpuPinningPolicy::Kind::RoundRobin)
-    return "CpuPinningPolicy of CommitEventHandler doesn't allow the RoundRobin policy";
+    return "CpuPinningPolicy of CommitEventHandler doesn't allow the round-robin policy";
   if (c.io_thread_pinning_policy &&
       c.io_thread_pinning_policy->kind == CpuPinningPolicy::Kind::RoundRobin &&
       c.io_thread_pinning_policy->start >= c.io_thread_pinning_policy->end)
