@@ -55,8 +55,8 @@ asio::awaitable<void> acquire_for_race(std::shared_ptr<channel::AsyncSemaphore> 
 
 }  // namespace
 
-asio::awaitable<bool> wait_for_termination(std::shared_ptr<channel::AsyncSemaphore> signal,
-                                           std::chrono::nanoseconds timeout) {
+asio::awaitable<bool> wait_done(std::shared_ptr<channel::AsyncSemaphore> signal,
+                                std::chrono::nanoseconds timeout) {
   switch (signal->try_acquire(1)) {
     case channel::AsyncSemaphore::TryAcquire::Acquired:
       signal->add_permits(1);
@@ -88,22 +88,21 @@ asio::awaitable<bool> wait_for_termination(std::shared_ptr<channel::AsyncSemapho
 
 asio::awaitable<bool> wait_for_shutdown(std::shared_ptr<channel::AsyncSemaphore> signal,
                                         std::chrono::nanoseconds timeout) {
-  bool done = co_await wait_for_termination(std::move(signal), timeout);
+  bool done = co_await wait_done(std::move(signal), timeout);
   if (!done) OSK_WARN("oskavel_rt_core::driver", "fail to wait for shutdown");
   co_return done;
 }
 
-asio::awaitable<void> send_termination_message(driver::ShutdownSender channel,
-                                               driver::ShutdownSignal value) {
+asio::awaitable<void> notify_close(driver::ShutdownSender channel, driver::ShutdownSignal value) {
   auto sent = co_await channel.async_send(value);
   (void)sent;  // a scheduler that is gone needs no signal
 }
 
 asio::awaitable<bool> close_session(driver::ShutdownSender shutdown_tx,
                                     std::shared_ptr<channel::AsyncSemaphore> terminated) {
-  auto notify = send_termination_message(std::move(shutdown_tx), driver::ShutdownSignal::Graceful);
+  auto notify = notify_close(std::move(shutdown_tx), driver::ShutdownSignal::Graceful);
   co_await std::move(notify);
-  auto wait = wait_for_termination(std::move(terminated), close_timeout());
+  auto wait = wait_done(std::move(terminated), close_timeout());
   co_return co_await std::move(wait);
 }
 

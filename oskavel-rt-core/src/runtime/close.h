@@ -23,18 +23,17 @@ std::chrono::nanoseconds close_timeout();
 // Waits for one permit of `signal` for at most `timeout` and gives it back at
 // once. True when it came (or the signal was closed) in time; a signal that
 // is already open answers at once, without a timer.
-asio::awaitable<bool> wait_for_termination(std::shared_ptr<channel::AsyncSemaphore> signal,
-                                           std::chrono::nanoseconds timeout);
+asio::awaitable<bool> wait_done(std::shared_ptr<channel::AsyncSemaphore> signal,
+                                std::chrono::nanoseconds timeout);
 
-// As `wait_for_termination`; on time-out also logs WARN "fail to wait for
+// As `wait_done`; on time-out also logs WARN "fail to wait for
 // shutdown" (target oskavel_rt_core::driver).
 asio::awaitable<bool> wait_for_shutdown(std::shared_ptr<channel::AsyncSemaphore> signal,
                                         std::chrono::nanoseconds timeout);
 
 // Places `value` in a session's shutdown channel, waiting for room; sends
 // nothing when the scheduler is gone.
-asio::awaitable<void> send_termination_message(driver::ShutdownSender channel,
-                                               driver::ShutdownSignal value);
+asio::awaitable<void> notify_close(driver::ShutdownSender channel, driver::ShutdownSignal value);
 
 // A session's graceful close from its handles: `Graceful`, then a bounded
 // wait (`close_timeout`) for the session's end. True when it ended in time.

@@ -41,7 +41,7 @@ asio::awaitable<SubmitResult> send_request(
 }
 
 asio::awaitable<bool> wait_closed(std::shared_ptr<channel::AsyncSemaphore> terminated) {
-  auto wait = wait_for_termination(std::move(terminated), close_timeout());
+  auto wait = wait_done(std::move(terminated), close_timeout());
   co_return co_await std::move(wait);
 }
 

@@ -222,8 +222,8 @@ asio::awaitable<std::vector<std::uint8_t>> echo(RegisteredSession* session) {
 }
 
 asio::awaitable<bool> close_session(RegisteredSession* session) {
-  co_await send_termination_message(session->shutdown_tx, driver::ShutdownSignal::Graceful);
-  co_return co_await wait_for_termination(session->termination, close_timeout());
+  co_await notify_close(session->shutdown_tx, driver::ShutdownSignal::Graceful);
+  co_return co_await wait_done(session->termination, close_timeout());
 }
 
 asio::awaitable<void> send_event(driver::CoordinatorSender tx, driver::CoordinatorEvent event) {

@@ -112,8 +112,8 @@ TEST(Coordinator, FatalErrorEndsTheLoopWithoutTheOrderlyStop) {
   const std::string& name = runtime->config()->name;
   w.run(
       send_event(runtime->event_sender(), driver::CoordinatorEvent::fatal_error("broken: cause")));
-  EXPECT_TRUE(w.run(
-      wait_for_termination(runtime->coordinator_handle()->termination, std::chrono::seconds(3))));
+  EXPECT_TRUE(
+      w.run(wait_done(runtime->coordinator_handle()->termination, std::chrono::seconds(3))));
   EXPECT_EQ(runtime->coordinator_handle()->drive_state->get(), driver::DriveState::Stopped);
   auto lines = messages(*capture, kCoordTarget);
   EXPECT_GE(
@@ -264,7 +264,7 @@ TEST(Coordinator, ImmediateIsNeverLostBehindAPendingGraceful) {
   auto session = w.run(register_bytes(*runtime));
   ASSERT_TRUE(session) << session.error().to_string();
   // A close's Graceful takes the one slot and is not read yet.
-  w.run(send_termination_message(session->shutdown_tx, driver::ShutdownSignal::Graceful));
+  w.run(notify_close(session->shutdown_tx, driver::ShutdownSignal::Graceful));
   auto stopping = w.rt->spawn_future(runtime->shutdown());
   while (runtime->coordinator_handle()->drive_state->get() != driver::DriveState::Stopping)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -459,8 +459,8 @@ TEST(Coordinator, AnAdmittedSessionOnAnUnknownDeviceIsFatal) {
                             std::move(model), std::move(devices), SessionOptions{}});
   w.run(send_event(runtime->event_sender(),
                    driver::CoordinatorEvent::model_admitted(std::move(event))));
-  EXPECT_TRUE(w.run(
-      wait_for_termination(runtime->coordinator_handle()->termination, std::chrono::seconds(3))));
+  EXPECT_TRUE(
+      w.run(wait_done(runtime->coordinator_handle()->termination, std::chrono::seconds(3))));
   // Nothing is replied: the requester sees its reply channel closed.
   auto reply = reply_rx.try_recv();
   ASSERT_FALSE(reply);

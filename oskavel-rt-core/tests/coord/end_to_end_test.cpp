@@ -103,8 +103,8 @@ asio::awaitable<Served> serve(std::string model_path) {
   if (after) served.after_fault = *after;
 
   // The session ends; a new registration gets the device and is served.
-  co_await send_termination_message(session->shutdown_tx, driver::ShutdownSignal::Graceful);
-  co_await wait_for_termination(session->termination, close_timeout());
+  co_await notify_close(session->shutdown_tx, driver::ShutdownSignal::Graceful);
+  co_await wait_done(session->termination, close_timeout());
   auto second = co_await register_path(*runtime, model_path);
   if (second) {
     auto out = co_await infer(&*second, std::move(x4));

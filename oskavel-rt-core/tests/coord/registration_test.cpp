@@ -187,8 +187,8 @@ TEST(Coordinator, RegistrationInFlightDuringShutdownIsRefused) {
 asio::awaitable<std::string> register_and_close(Runtime runtime) {
   auto session = co_await register_bytes(runtime);
   if (!session) co_return session.error().to_string();
-  co_await send_termination_message(session->shutdown_tx, driver::ShutdownSignal::Graceful);
-  bool done = co_await wait_for_termination(session->termination, close_timeout());
+  co_await notify_close(session->shutdown_tx, driver::ShutdownSignal::Graceful);
+  bool done = co_await wait_done(session->termination, close_timeout());
   co_return done ? std::string("served") : std::string("close timed out");
 }
 

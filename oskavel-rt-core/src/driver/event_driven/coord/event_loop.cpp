@@ -92,7 +92,7 @@ asio::awaitable<void> stop_devices_after_grace(std::shared_ptr<channel::AsyncSem
   std::vector<std::pair<npu::DeviceId, std::weak_ptr<npu::NpuApi>>> held;
   for (DeviceHandle& device : devices) held.emplace_back(device.id, std::move(device.api));
   devices.clear();
-  if (co_await wait_for_termination(std::move(termination), grace)) co_return;
+  if (co_await wait_done(std::move(termination), grace)) co_return;
   std::vector<npu::DeviceId> ids;
   for (auto& [id, api] : held) ids.push_back(id);
   OSK_WARN(kCoordLogTarget, "runs still wait for {} after {} ms of the close: stopping them",
@@ -277,8 +277,7 @@ asio::awaitable<EventLoop::Outcome> EventLoop::on_shutdown() {
     // a task delivers Immediate as soon as the scheduler has taken it.
     auto sent = tx.try_send(ShutdownSignal::Immediate);
     if (!sent && sent.error().reason == channel::SendFailure::Full)
-      s_.runtime->spawn(send_termination_message(std::move(tx), ShutdownSignal::Immediate),
-                        "session shutdown");
+      s_.runtime->spawn(notify_close(std::move(tx), ShutdownSignal::Immediate), "session shutdown");
   }
   s_.runtime->spawn(stop_devices_after_grace(s_.termination, s_.devices.all(), close_timeout() / 2),
                     "device stop on close");
