@@ -5,7 +5,7 @@
 
 namespace npu_utils::permutation_detail {
 
-bool is_valid(std::span<const std::size_t> positions) {
+bool is_permutation(std::span<const std::size_t> positions) {
   std::vector<std::size_t> sorted(positions.begin(), positions.end());
   std::ranges::sort(sorted);
   std::size_t expected = 0;

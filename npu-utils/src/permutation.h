@@ -49,7 +49,7 @@ std::optional<std::size_t> find_position(const From& from, const T& t) {
 }
 
 // True when the positions are a rearrangement of 0 .. len - 1.
-bool is_valid(std::span<const std::size_t> positions);
+bool is_permutation(std::span<const std::size_t> positions);
 
 Error incompatible_sequences();
 Error invalid_permutation();
@@ -71,7 +71,7 @@ class Permutation {
       if (!p) return std::unexpected(permutation_detail::incompatible_sequences());
       positions.push_back(*p);
     }
-    if (!permutation_detail::is_valid(positions))
+    if (!permutation_detail::is_permutation(positions))
       return std::unexpected(permutation_detail::invalid_permutation());
     const auto count = static_cast<std::size_t>(std::ranges::distance(from));
     if (count != positions.size())
@@ -87,7 +87,7 @@ class Permutation {
     for (auto&& t : to) {
       if (auto p = permutation_detail::find_position(from, t)) positions.push_back(*p);
     }
-    if (!positions.empty() && !permutation_detail::is_valid(positions))
+    if (!positions.empty() && !permutation_detail::is_permutation(positions))
       return std::unexpected(permutation_detail::invalid_permutation());
     return Permutation(std::move(positions));
   }
