@@ -21,31 +21,22 @@ using npu_utils::nd::View;
 
 namespace {
 
-// acc[k] = add(acc[k], x[k]) over `x` broadcast to acc's shape, in row-major
-// order.
-template <typename T, typename Add>
-Result<void> add_broadcast(Array<T>& acc, const View<T>& x, Add add) {
-  const View<T> b = TRY(x.broadcast_to(acc.shape()));
-  T* out = acc.data();
-  for (const T& v : b) {
-    *out = add(*out, v);
-    ++out;
-  }
+// acc += x, with x broadcast to acc's shape first.
+template <typename T>
+Result<void> accumulate(Array<T>& acc, const View<T>& x) {
+  npu_alu::sum_accumulate(acc, TRY(x.broadcast_to(acc.shape())));
   return {};
 }
 
 Result<Buffer> integer_sum(const std::vector<const Tensor*>& inputs, const Tensor& output,
                            std::span<const std::size_t> shape) {
   Array<std::int32_t> acc = Array<std::int32_t>::zeros(shape);
-  const auto wrap = [](std::int32_t a, std::int32_t b) {
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b));
-  };
   for (const Tensor* t : inputs) {
     const View<std::int32_t> x = TRY(t->view<std::int32_t>());
     if (x.ndim() == 0)
       npu_alu::add_scalar_in_place(acc, *x.begin());
     else
-      TRY(add_broadcast(acc, x, wrap));
+      TRY(accumulate(acc, x));
   }
   // The first input's scale stands for every input.
   const auto& first = inputs.front()->element_type();
@@ -84,7 +75,7 @@ Result<Buffer> calculate_sum(const OperatorOption& option, const TensorMap& tens
     if (x.view().ndim() == 0)
       npu_alu::add_scalar_in_place(acc, *x.view().begin());
     else
-      TRY(add_broadcast(acc, x.view(), [](double a, double b) { return a + b; }));
+      TRY(accumulate(acc, x.view()));
   }
   TRY(output.assign_f64_array(std::move(acc)));
   return output.buffer();
