@@ -17,9 +17,4 @@ class BufferShape;
 // texts; for `LabelStride` also equal strides), or nothing.
 std::optional<std::size_t> is_in_shape(const AxisTag& tag, const BufferShape& shape);
 
-// The same lookup under the name the operator code uses.
-inline std::optional<std::size_t> contains_axis(const AxisTag& tag, const BufferShape& shape) {
-  return is_in_shape(tag, shape);
-}
-
 }  // namespace npu_ir_common

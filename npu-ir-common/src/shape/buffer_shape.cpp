@@ -121,6 +121,14 @@ std::vector<AxisTagSize> BufferShape::axes() const {
   return out;
 }
 
+std::vector<AxisTagSize> BufferShape::permuted_axes(
+    std::span<const std::uint64_t> positions) const {
+  std::vector<AxisTagSize> out;
+  out.reserve(positions.size());
+  for (std::uint64_t p : positions) out.push_back(axis(static_cast<std::uint8_t>(p)));
+  return out;
+}
+
 std::vector<AxisTagSize> BufferShape::slice_axes() const {
   std::vector<AxisTagSize> out = in_slice_;
   out.insert(out.end(), tail_.begin(), tail_.end());

@@ -69,6 +69,9 @@ class BufferShape {
   AxisTagSize& axis_mut(std::size_t position);
   // All entries in combined order.
   std::vector<AxisTagSize> axes() const;
+  // A copy of the entry at each of `positions`, in their order; a position
+  // past the last axis stops, as axis() does.
+  std::vector<AxisTagSize> permuted_axes(std::span<const std::uint64_t> positions) const;
   // In-slice entries followed by tail entries.
   std::vector<AxisTagSize> slice_axes() const;
   const AxisTagSize* last_tail_axis() const { return tail_.empty() ? nullptr : &tail_.back(); }

@@ -69,7 +69,7 @@ npu_utils::Result<void> TensorShape::permute(std::span<const std::uint64_t> perm
   if (auto* u = std::get_if<UnlabeledShape>(&inner_)) {
     u->sizes = permuted(u->sizes, permutation);
   } else if (auto* b = std::get_if<BufferShape>(&inner_)) {
-    const std::vector<AxisTagSize> entries = permuted(b->axes(), permutation);
+    const std::vector<AxisTagSize> entries = b->permuted_axes(permutation);
     for (std::size_t i = 0; i < entries.size(); ++i) b->axis_mut(i) = entries[i];
   } else if (auto* p = std::get_if<ProjectionShape>(&inner_)) {
     const std::vector<AxisTagSizeStride> entries = permuted(p->axes(), permutation);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "npu-utils/src/invariant.h"
+
 #include "npu-ir-common/src/shape/buffer_shape.h"
 #include "npu-ir-common/tests/axis/tag_builders.h"
 
@@ -15,15 +17,28 @@ TEST(TagPosition, CountsAcrossTheThreeLists) {
                 {{AxisTag::label("D"), 4}}, 0);
   EXPECT_EQ(is_in_shape(AxisTag::label("C"), s), 2u);
   EXPECT_EQ(is_in_shape(AxisTag::label_owned("D"), s), 3u);
-  EXPECT_EQ(contains_axis(AxisTag::label("A"), s), 0u);
+  EXPECT_EQ(is_in_shape(AxisTag::label("A"), s), 0u);
   EXPECT_EQ(is_in_shape(ls("A", 1), s), std::nullopt);
   EXPECT_EQ(is_in_shape(AxisTag::label("A"), BufferShape()), std::nullopt);
 
   BufferShape t({{ls("N", 1), 1}, {ls("H", 8), 4}}, {{ls("C", 1), 8}, {AxisTag(), 2}},
                 {{ls("C", 1), 32}, {AxisTag(), 3}}, 0);
-  EXPECT_EQ(contains_axis(ls("C", 1), t), 2u);  // the in-slice one, not the tail one
-  EXPECT_EQ(contains_axis(ls("C", 2), t), std::nullopt);
-  EXPECT_EQ(contains_axis(AxisTag(), t), 3u);
+  EXPECT_EQ(is_in_shape(ls("C", 1), t), 2u);  // the in-slice one, not the tail one
+  EXPECT_EQ(is_in_shape(ls("C", 2), t), std::nullopt);
+  EXPECT_EQ(is_in_shape(AxisTag(), t), 3u);
+}
+
+TEST(TagPosition, PermutedAxesCopyEntriesInTheGivenOrder) {
+  const BufferShape s({{AxisTag::label("A"), 1}},
+                      {{AxisTag::label_owned("B"), 2}, {AxisTag::label("C"), 3}}, {{ls("D", 4), 4}},
+                      1);
+  const std::vector<std::uint64_t> order = {3, 0, 1, 2};
+  const std::vector<AxisTagSize> want = {s.axis(3), s.axis(0), s.axis(1), s.axis(2)};
+  EXPECT_EQ(s.permuted_axes(order), want);
+  EXPECT_TRUE(s.permuted_axes({}).empty());
+  // A position past the last axis names no axis.
+  const std::vector<std::uint64_t> past = {4};
+  EXPECT_THROW((void)s.permuted_axes(past), npu_utils::InvariantViolation);
 }
 
 }  // namespace
