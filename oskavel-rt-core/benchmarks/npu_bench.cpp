@@ -103,10 +103,10 @@ struct Pipeline {
       waits.push_back(WaitRequest{r, areas.areas()[r].base + len, std::uint32_t(100 + r),
                                   WaitRequest::HostCopy{out[r], len}, true, tx});
     }
-    if (!caller_waits) api->wait_commits(std::move(waits));
+    if (!caller_waits) api->register_commit_waits(std::move(waits));
     for (std::uint64_t r = 0; r < runs; ++r)
-      api->send_task(areas.areas()[r], NpuTaskBody{}, std::uint32_t(r), {}, tx);
-    if (caller_waits) api->wait_commits(std::move(waits));
+      api->spawn_submit(areas.areas()[r], NpuTaskBody{}, std::uint32_t(r), {}, tx);
+    if (caller_waits) api->register_commit_waits(std::move(waits));
     for (std::uint64_t r = 0; r < runs; ++r) {
       auto e = rx.recv_for(5s);
       if (!e || e->kind != NpuEvent::Kind::TensorsReady) return false;

@@ -211,7 +211,7 @@ void BM_Direct(benchmark::State& state, Kind kind) {
       std::vector<npu::WaitRequest> waits;
       waits.push_back(npu::WaitRequest{0, area.base + kSpacing, 1,
                                        npu::WaitRequest::HostCopy{output, kLen}, true, tx});
-      (*api)->send_task(area, npu::NpuTaskBody{0, 0, std::nullopt}, 0, std::move(waits), tx);
+      (*api)->spawn_submit(area, npu::NpuTaskBody{0, 0, std::nullopt}, 0, std::move(waits), tx);
       auto e = rx.recv_for(5s);
       if (!e || e->kind != npu::NpuEvent::Kind::TensorsReady)
         return state.SkipWithError("no commit answer");

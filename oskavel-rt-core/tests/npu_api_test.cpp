@@ -90,9 +90,9 @@ class NpuApiTest : public ::testing::TestWithParam<Build> {
   // Runs the wait on the caller's thread for the single-thread build (as its
   // driver does), from another thread so the test can watch events.
   void wait(std::vector<WaitRequest> reqs) {
-    if (GetParam() == Build::Threaded) return api_->wait_commits(std::move(reqs));
+    if (GetParam() == Build::Threaded) return api_->register_commit_waits(std::move(reqs));
     waiters_.emplace_back(
-        [api = api_, r = std::move(reqs)]() mutable { api->wait_commits(std::move(r)); });
+        [api = api_, r = std::move(reqs)]() mutable { api->register_commit_waits(std::move(r)); });
   }
   void join_waiters() {
     for (auto& t : waiters_) t.join();
@@ -165,7 +165,7 @@ TEST_P(NpuApiTest, WriteAddOneCommitForwardedReadOverInterleavedRuns) {
                               std::uint32_t(20 + r), WaitRequest::HostCopy{out[r], kLen}, true,
                               runs[r].tx});
       wait(std::move(w));
-      api->send_task(
+      api->spawn_submit(
           areas->areas()[r],
           NpuTaskBody{0, std::uint8_t(r), r ? std::optional<std::uint32_t>(5) : std::nullopt}, r,
           {}, runs[r].tx);
@@ -199,7 +199,7 @@ TEST_P(NpuApiTest, SmallCopiesAndStartsWithAFreeSlotAreDoneWhenTheCallReturns) {
   ASSERT_TRUE(written);
   EXPECT_EQ(written->kind, NpuEvent::Kind::TensorsReady);
   EXPECT_EQ(indices(*written), std::vector<std::uint32_t>{1});
-  api->send_task(area, NpuTaskBody{0, 0, {}}, 0, {}, run.tx);
+  api->spawn_submit(area, NpuTaskBody{0, 0, {}}, 0, {}, run.tx);
   EXPECT_EQ(sim_.sim().counter("tasks_started"), 1u);
   std::vector<WaitRequest> w;
   w.push_back(WaitRequest{1, area.address(kOut), 2, WaitRequest::HostCopy{out, 64}, true, run.tx});
@@ -285,11 +285,11 @@ TEST_P(NpuApiTest, LargerCopiesAreMadeByTheAskingThreadWhereNothingElseWaits) {
         EXPECT_EQ(written.kind, NpuEvent::Kind::TensorsReady) << written.error;
         seen.write_by_asker |= writer == std::this_thread::get_id();
         seen.out.assign(c.len, 0);
-        api->send_task(area, NpuTaskBody{0, 0, {}}, 0, {}, tx);
+        api->spawn_submit(area, NpuTaskBody{0, 0, {}}, 0, {}, tx);
         std::vector<WaitRequest> w;
         w.push_back(WaitRequest{1, area.address(kOut), 2, WaitRequest::HostCopy{seen.out, c.len},
                                 true, tx});
-        api->wait_commits(std::move(w));
+        api->register_commit_waits(std::move(w));
         auto [read, reader] = events->next();
         EXPECT_EQ(read.kind, NpuEvent::Kind::TensorsReady) << read.error;
         seen.read_by_asker |= reader == std::this_thread::get_id();
@@ -334,7 +334,7 @@ TEST_P(NpuApiTest, EightOutputsLeftInDramArriveAsOneEventAndACommitMayPrecedeIts
   for (std::uint32_t k = 0; k < 8; ++k)
     EXPECT_EQ(indices(run.next()), std::vector<std::uint32_t>{k});
   // Start first: the commits arrive before anyone waits for them.
-  api->send_task(area, NpuTaskBody{0, 0, {}}, 0, {}, run.tx);
+  api->spawn_submit(area, NpuTaskBody{0, 0, {}}, 0, {}, run.tx);
   std::this_thread::sleep_for(50ms);
   std::vector<WaitRequest> waits;
   for (std::uint32_t k = 0; k < 8; ++k)
@@ -386,7 +386,7 @@ TEST_P(NpuApiTest, PaddedSlicesAreGatheredOnRead) {
   w.push_back(
       WaitRequest{1, area.address(kOut), 2, WaitRequest::HostCopy{out, padded * n}, false, run.tx});
   wait(std::move(w));
-  api->send_task(area, NpuTaskBody{0, 0, {}}, 0, {}, run.tx);
+  api->spawn_submit(area, NpuTaskBody{0, 0, {}}, 0, {}, run.tx);
   auto e = run.next();
   ASSERT_EQ(e.kind, NpuEvent::Kind::TensorsReady) << e.error;
   for (std::size_t i = 0; i < packed.size(); ++i)
@@ -434,7 +434,7 @@ TEST_P(NpuApiTest, ConcurrentStartsOnOneSlotBeyondTheOperandDepth) {
   for (int t = 0; t < 4; ++t)
     starters.emplace_back([&, t] {
       for (std::uint64_t r = t; r < kRuns; r += 4)
-        api->send_task(areas->areas()[r], NpuTaskBody{0, 0, {}}, r, {}, run.tx);
+        api->spawn_submit(areas->areas()[r], NpuTaskBody{0, 0, {}}, r, {}, run.tx);
     });
   for (auto& t : starters) t.join();
   std::set<std::uint32_t> done;
@@ -533,7 +533,7 @@ TEST_P(NpuApiTest, FaultTable) {
          w.push_back(
              WaitRequest{1, a.address(kOut), 5, WaitRequest::HostCopy{out, 16}, true, run.tx});
          t.wait(std::move(w));
-         api.send_task(a, NpuTaskBody{0, 0, {}}, 0, {}, run.tx);
+         api.spawn_submit(a, NpuTaskBody{0, 0, {}}, 0, {}, run.tx);
          auto e = run.next();
          EXPECT_EQ(e.kind, NpuEvent::Kind::Failed);
          EXPECT_EQ(indices(e), std::vector<std::uint32_t>{5});
@@ -547,14 +547,14 @@ TEST_P(NpuApiTest, FaultTable) {
          w.push_back(WaitRequest{1, a.address(kOut), 5, WaitRequest::HostCopy{out, 24 * 1024},
                                  false, run.tx});
          t.wait(std::move(w));
-         api.send_task(a, NpuTaskBody{0, 0, {}}, 0, {}, run.tx);
+         api.spawn_submit(a, NpuTaskBody{0, 0, {}}, 0, {}, run.tx);
          expect_failed(run, {5}, "read from DRAM");
          t.join_waiters();
        }},
       {"fail=npu_send_operand_scalar:-3:1",
        [&](NpuApiTest& t, NpuApi& api, const DramAddressRange& a) {
          RunEnd run;
-         api.send_task(a, NpuTaskBody{0, 0, {}}, 9, {}, run.tx);
+         api.spawn_submit(a, NpuTaskBody{0, 0, {}}, 9, {}, run.tx);
          auto e = run.next();
          EXPECT_EQ(e.kind, NpuEvent::Kind::TaskFailed);
          EXPECT_EQ(indices(e), std::vector<std::uint32_t>{9});
@@ -574,7 +574,7 @@ TEST_P(NpuApiTest, FaultTable) {
          std::vector<WaitRequest> w;
          w.push_back(WaitRequest{1, a.address(kOut), 6, std::nullopt, true, run.tx});
          t.wait(std::move(w));
-         api.send_task(a, NpuTaskBody{0, 0, {}}, 0, {}, run.tx);
+         api.spawn_submit(a, NpuTaskBody{0, 0, {}}, 0, {}, run.tx);
          EXPECT_EQ(run.next().kind, NpuEvent::Kind::TensorsReady);
          t.join_waiters();
          api.write(WriteSource::borrowed(bytes), a.address(kIn), 7, run.tx);
@@ -586,7 +586,7 @@ TEST_P(NpuApiTest, FaultTable) {
          std::vector<WaitRequest> w;
          w.push_back(WaitRequest{1, a.address(kOut), 6, std::nullopt, true, run.tx});
          t.wait(std::move(w));
-         api.send_task(a, NpuTaskBody{0, 0, {}}, 0, {}, run.tx);
+         api.spawn_submit(a, NpuTaskBody{0, 0, {}}, 0, {}, run.tx);
          EXPECT_EQ(run.next().kind, NpuEvent::Kind::TensorsReady);
          t.join_waiters();
        }},
@@ -599,7 +599,7 @@ TEST_P(NpuApiTest, FaultTable) {
          t.wait(std::move(w));
          std::this_thread::sleep_for(20ms);
          t.sim_.sim().oskavel_sim_configure("lost=0");
-         api.send_task(a, NpuTaskBody{0, 0, {}}, 0, {}, run.tx);
+         api.spawn_submit(a, NpuTaskBody{0, 0, {}}, 0, {}, run.tx);
          EXPECT_EQ(run.next().kind, NpuEvent::Kind::TensorsReady);
          t.join_waiters();
          api.write(WriteSource::borrowed(bytes), a.address(kIn), 7, run.tx);
@@ -641,7 +641,7 @@ TEST_P(NpuApiTest, FaultTable) {
          expect_failed(run, {9}, lost);
          api.write(WriteSource::borrowed(big), a.address(kIn), 10, run.tx);
          expect_failed(run, {10}, lost);
-         api.send_task(a, NpuTaskBody{0, 0, {}}, 3, {}, run.tx);
+         api.spawn_submit(a, NpuTaskBody{0, 0, {}}, 3, {}, run.tx);
          auto e = run.next();
          EXPECT_EQ(e.kind, NpuEvent::Kind::TaskFailed);
          EXPECT_EQ(e.error, lost);
@@ -656,7 +656,7 @@ TEST_P(NpuApiTest, FaultTable) {
            std::vector<WaitRequest> w;
            w.push_back(WaitRequest{1, a.address(kOut), index, std::nullopt, true, run.tx});
            t.wait(std::move(w));
-           api.send_task(a, NpuTaskBody{0, 0, {}}, 0, {}, run.tx);
+           api.spawn_submit(a, NpuTaskBody{0, 0, {}}, 0, {}, run.tx);
            auto e = run.next();
            t.join_waiters();
            if (index == 4) {
@@ -673,7 +673,7 @@ TEST_P(NpuApiTest, FaultTable) {
       {"timeout=1",
        [&](NpuApiTest& t, NpuApi& api, const DramAddressRange& a) {
          RunEnd run;
-         api.send_task(a, NpuTaskBody{0, 0, {}}, 0, {}, run.tx);
+         api.spawn_submit(a, NpuTaskBody{0, 0, {}}, 0, {}, run.tx);
          std::vector<WaitRequest> w;
          w.push_back(WaitRequest{1, a.address(kOut), 11, std::nullopt, true, run.tx});
          if (dynamic_cast<AsyncNpuApiImpl*>(&api) == nullptr) {
@@ -812,10 +812,10 @@ TEST_P(NpuApiTest, CommitsReachTheirWaitsWhoeverMeetsThem) {
                               WaitRequest::HostCopy{out, kLen}, true, run.tx});
       wait(std::move(w));
     };
-    api->send_task(area,
-                   NpuTaskBody{0, std::uint8_t(is_slow ? 0 : 1),
-                               is_slow ? std::nullopt : std::optional<std::uint32_t>(5)},
-                   0, {}, run.tx);
+    api->spawn_submit(area,
+                      NpuTaskBody{0, std::uint8_t(is_slow ? 0 : 1),
+                                  is_slow ? std::nullopt : std::optional<std::uint32_t>(5)},
+                      0, {}, run.tx);
     if (wait_late) std::this_thread::sleep_for(is_slow ? 40ms : 30ms);
     wait_for_out();
     auto e = run.next();
@@ -846,7 +846,7 @@ TEST_P(NpuApiTest, OutputsCopiedBackTogetherAreAnsweredTogether) {
                                 WaitRequest::HostCopy{out[k], kLen}, true, run.tx});
   // Started first: every commit is there before the waits are (the task is
   // quick, so the start may have run it already).
-  api->send_task(area, NpuTaskBody{0, 0, {}}, 1, {}, run.tx);
+  api->spawn_submit(area, NpuTaskBody{0, 0, {}}, 1, {}, run.tx);
   std::this_thread::sleep_for(100ms);
   wait(std::move(waits));
   auto e = run.next();
@@ -879,7 +879,7 @@ TEST_P(NpuApiTest, TaskStartCarriesItsWaits) {
       std::vector<WaitRequest> w;
       w.push_back(
           WaitRequest{3, area.address(kOut), 21, WaitRequest::HostCopy{out, 64}, true, sender});
-      api->send_task(area, NpuTaskBody{0, 0, {}}, 4, std::move(w), sender);
+      api->spawn_submit(area, NpuTaskBody{0, 0, {}}, 4, std::move(w), sender);
     }
     auto e = run.next();
     if (fail) {
@@ -915,7 +915,7 @@ TEST_P(NpuApiTest, RequestsAfterStopAreAnswered) {
   auto e = run.next();
   EXPECT_EQ(e.kind, NpuEvent::Kind::Failed);
   EXPECT_EQ(e.error, "the NPU API has stopped");
-  api->send_task(areas->areas()[0], NpuTaskBody{0, 0, {}}, 5, {}, run.tx);
+  api->spawn_submit(areas->areas()[0], NpuTaskBody{0, 0, {}}, 5, {}, run.tx);
   EXPECT_EQ(run.next().kind, NpuEvent::Kind::TaskFailed);
 }
 

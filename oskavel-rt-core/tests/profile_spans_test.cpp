@@ -133,7 +133,7 @@ TEST(ProfileSpans, InjectedRecordsBecomeTheTraceOfTheTask) {
     // Records waiting before the task starts are placed once it has.
     sim.sim().oskavel_sim_inject_profile_records(0, records, std::size(records));
     auto [tx, rx] = channel::unbounded<NpuEvent>();
-    api->send_task(areas->areas()[0], NpuTaskBody{}, 0, {}, tx);
+    api->spawn_submit(areas->areas()[0], NpuTaskBody{}, 0, {}, tx);
     for (int i = 0; i < 2500 && !p.closed("Task"); ++i) std::this_thread::sleep_for(2ms);
     EXPECT_TRUE(api->stop().recv_for(5s));
   }

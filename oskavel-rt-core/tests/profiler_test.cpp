@@ -401,7 +401,7 @@ TEST(NpuProfiler, RecordsOfARunReachTheSink) {
     auto areas = api->load_program(v);
     ASSERT_TRUE(areas);
     auto [tx, rx] = channel::unbounded<NpuEvent>();
-    api->send_task(areas->areas()[0], NpuTaskBody{}, 0, {}, tx);
+    api->spawn_submit(areas->areas()[0], NpuTaskBody{}, 0, {}, tx);
     for (int i = 0; i < 5000 && sink->size() < 3; ++i) std::this_thread::sleep_for(2ms);
     EXPECT_TRUE(api->stop().recv_for(5s));
     ASSERT_EQ(sink->size(), 3u);

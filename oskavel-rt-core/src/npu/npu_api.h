@@ -218,11 +218,11 @@ class NpuApi {
   // wait arrives). A failed start answers TaskFailed with the task's id on
   // `events`, frees its operand slot and drops the waits unanswered. The
   // single-thread build returns once the waits have been answered.
-  virtual void send_task(const DramAddressRange& area, const NpuTaskBody& task,
-                         std::uint32_t task_id, std::vector<WaitRequest> waits,
-                         EventSender events) = 0;
+  virtual void spawn_submit(const DramAddressRange& area, const NpuTaskBody& task,
+                            std::uint32_t task_id, std::vector<WaitRequest> waits,
+                            EventSender events) = 0;
   virtual void release_operand_slot() = 0;
-  virtual void wait_commits(std::vector<WaitRequest> requests) = 0;
+  virtual void register_commit_waits(std::vector<WaitRequest> requests) = 0;
   // Ends the threads; the receiver completes when they have all gone.
   virtual channel::OneshotReceiver<Unit> stop() = 0;
   // Why the device is lost for good (its commit waits kept failing); none

@@ -110,9 +110,9 @@ void SingleThreadNpuApiImpl::read(std::uint64_t src, std::span<std::uint8_t> des
   answer(events, NpuEvent::ready(TensorPlacement::HostDram, one(index)));
 }
 
-void SingleThreadNpuApiImpl::send_task(const DramAddressRange& area, const NpuTaskBody& task,
-                                       std::uint32_t task_id, std::vector<WaitRequest> waits,
-                                       EventSender events) {
+void SingleThreadNpuApiImpl::spawn_submit(const DramAddressRange& area, const NpuTaskBody& task,
+                                          std::uint32_t task_id, std::vector<WaitRequest> waits,
+                                          EventSender events) {
   if (auto failure = health_.failure())
     return answer(events, NpuEvent::task_failed(task_id, *failure));
   if (auto r = npu_->send_operands(area.base, task); !r)
@@ -120,10 +120,10 @@ void SingleThreadNpuApiImpl::send_task(const DramAddressRange& area, const NpuTa
         events, NpuEvent::task_failed(task_id, fmt::format("failed to start task {} on {}: {}",
                                                            task_id, npu_->device_id(), r.error())));
   if (profiler_) (void)profiler_->notify_task(area.base, oskavel_telemetry::SpanClock::now());
-  if (!waits.empty()) wait_commits(std::move(waits));
+  if (!waits.empty()) register_commit_waits(std::move(waits));
 }
 
-void SingleThreadNpuApiImpl::wait_commits(std::vector<WaitRequest> requests) {
+void SingleThreadNpuApiImpl::register_commit_waits(std::vector<WaitRequest> requests) {
   std::lock_guard lock(waiting_mutex_);
   if (!requests.empty())
     if (rt_log_enabled(LogLevel::Trace, kTarget))

@@ -149,8 +149,8 @@ TEST(StandinProgram, TheNpuTaskCopiesTheInputsOnTheSimulatedDevice) {
                    npu::WaitRequest::HostCopy{y0, m.tensor_infos.at(5).aligned_size}, true, tx});
   waits.push_back({0, area.address(m.dram_addresses.at(6)), 6,
                    npu::WaitRequest::HostCopy{y1, m.tensor_infos.at(6).aligned_size}, true, tx});
-  (*api)->wait_commits(std::move(waits));
-  (*api)->send_task(area, task.kind.npu, 0, {}, tx);
+  (*api)->register_commit_waits(std::move(waits));
+  (*api)->spawn_submit(area, task.kind.npu, 0, {}, tx);
   std::set<std::uint32_t> ready;
   while (ready.size() < 2) {
     auto e = next();

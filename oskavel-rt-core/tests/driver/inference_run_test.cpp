@@ -561,14 +561,14 @@ class LosingFirstWrite final : public npu::NpuApi {
             npu::EventSender events, bool loadable, std::uint64_t aligned_size) override {
     inner_->read(src, dest, index, std::move(events), loadable, aligned_size);
   }
-  void send_task(const npu::DramAddressRange& area, const npu::NpuTaskBody& task,
-                 std::uint32_t task_id, std::vector<npu::WaitRequest> waits,
-                 npu::EventSender events) override {
-    inner_->send_task(area, task, task_id, std::move(waits), std::move(events));
+  void spawn_submit(const npu::DramAddressRange& area, const npu::NpuTaskBody& task,
+                    std::uint32_t task_id, std::vector<npu::WaitRequest> waits,
+                    npu::EventSender events) override {
+    inner_->spawn_submit(area, task, task_id, std::move(waits), std::move(events));
   }
   void release_operand_slot() override { inner_->release_operand_slot(); }
-  void wait_commits(std::vector<npu::WaitRequest> requests) override {
-    inner_->wait_commits(std::move(requests));
+  void register_commit_waits(std::vector<npu::WaitRequest> requests) override {
+    inner_->register_commit_waits(std::move(requests));
   }
   channel::OneshotReceiver<npu::Unit> stop() override { return inner_->stop(); }
   std::optional<std::string> lost() const override { return inner_->lost(); }

@@ -212,8 +212,8 @@ void InferenceRun::submit_npu_task(const dag::Task& task) {
   }
   npu::EventSender sender(open_task_work(task, forwarded));
   for (auto& w : waits) w.sender = sender;
-  thread_.npu_api->send_task(thread_.dram_range, body, task.id, std::move(waits),
-                             std::move(sender));
+  thread_.npu_api->spawn_submit(thread_.dram_range, body, task.id, std::move(waits),
+                                std::move(sender));
 }
 
 bool InferenceRun::only_ending_work_besides(std::size_t own) const {

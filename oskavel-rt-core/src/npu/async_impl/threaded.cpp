@@ -287,9 +287,9 @@ void AsyncNpuApiImpl::read(std::uint64_t src, std::span<std::uint8_t> dest, Tens
   send_io(IoRequest{IoRequest::Kind::Read, std::move(one), {}, {}, 0, {}, std::move(events), {}});
 }
 
-void AsyncNpuApiImpl::send_task(const DramAddressRange& area, const NpuTaskBody& task,
-                                std::uint32_t task_id, std::vector<WaitRequest> waits,
-                                EventSender events) {
+void AsyncNpuApiImpl::spawn_submit(const DramAddressRange& area, const NpuTaskBody& task,
+                                   std::uint32_t task_id, std::vector<WaitRequest> waits,
+                                   EventSender events) {
   std::optional<std::string> failure = health_->failure();
   channel::Sender<Unit> slot_tx;
   std::weak_ptr<channel::Receiver<Unit>> slot_rx;
@@ -336,7 +336,7 @@ std::size_t AsyncNpuApiImpl::operand_slots_in_use() const {
   return operand_tx_ ? operand_tx_.len() : 0;
 }
 
-void AsyncNpuApiImpl::wait_commits(std::vector<WaitRequest> requests) {
+void AsyncNpuApiImpl::register_commit_waits(std::vector<WaitRequest> requests) {
   commit_desk_->register_waits(std::move(requests));
 }
 

@@ -59,10 +59,10 @@ class AsyncNpuApiImpl final : public NpuApi {
   void write_batch(std::vector<IoWriteRequestTensor> requests, EventSender events) override;
   void read(std::uint64_t src, std::span<std::uint8_t> dest, TensorIndex index, EventSender events,
             bool loadable, std::uint64_t aligned_size) override;
-  void send_task(const DramAddressRange& area, const NpuTaskBody& task, std::uint32_t task_id,
-                 std::vector<WaitRequest> waits, EventSender events) override;
+  void spawn_submit(const DramAddressRange& area, const NpuTaskBody& task, std::uint32_t task_id,
+                    std::vector<WaitRequest> waits, EventSender events) override;
   void release_operand_slot() override;
-  void wait_commits(std::vector<WaitRequest> requests) override;
+  void register_commit_waits(std::vector<WaitRequest> requests) override;
   channel::OneshotReceiver<Unit> stop() override;
   std::optional<std::string> lost() const override { return health_->failure(); }
 
