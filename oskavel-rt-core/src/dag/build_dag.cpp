@@ -283,7 +283,7 @@ npu_utils::Result<ModelEntry> build_dag(std::uint32_t model_id, const npu_config
   rt_logf(LogLevel::Trace, kTarget, "{} copied, {} allocated of {} buffers", copied, allocated,
           entry.tensor_infos.size());
 
-  entry.required = ReadinessTable::build(entry.tasks);
+  entry.required_tensors = ReadinessTable::build(entry.tasks);
   entry.npu_to_host = cpu_inputs;
   entry.npu_to_host.insert(program.outputs.begin(), program.outputs.end());
   for (const Task& task : entry.tasks)

@@ -49,7 +49,7 @@ struct ModelEntry {
   IndexMap<std::uint32_t> producers;
   IndexSet preloaded_tensors;
   // What each task waits for: the required (tensor, placement) pairs.
-  ReadinessTable required;
+  ReadinessTable required_tensors;
   IndexSet npu_to_host;   // inputs of CPU tasks and model outputs
   IndexSet host_to_npu;   // inputs of NPU tasks
   IndexSet alias_inputs;  // alias inputs that come from the host

@@ -119,9 +119,10 @@ TEST(BuildDag, AllFourTaskKinds) {
   EXPECT_EQ(cpu_tensors, (std::set<std::uint64_t>{1, 2, 3}));
 
   EXPECT_EQ(
-      std::vector<Requirement>(m.required.required(0).begin(), m.required.required(0).end()),
+      std::vector<Requirement>(m.required_tensors.required(0).begin(),
+                               m.required_tensors.required(0).end()),
       (std::vector<Requirement>{{1, TensorPlacement::HostDram}, {2, TensorPlacement::HostDram}}));
-  EXPECT_EQ(m.required.required(4)[0], (Requirement{4, TensorPlacement::NpuDram}));
+  EXPECT_EQ(m.required_tensors.required(4)[0], (Requirement{4, TensorPlacement::NpuDram}));
 
   // Kinds in order of first appearance; a kind-0 point names its operator.
   EXPECT_EQ(m.profile_info->operator_kinds, (std::vector<std::string>{"Load", "Store", "Barrier"}));
@@ -233,10 +234,10 @@ TEST(BuildDag, RepeatedInputAppearsTwiceAsReaderOnceAsRequirement) {
   auto m = build_dag(0, npu_config::Config{}, std::move(p));
   ASSERT_TRUE(m.has_value()) << m.error().to_string();
   EXPECT_EQ(m->consumers.at(1), (std::vector<std::uint32_t>{0, 0}));
-  EXPECT_EQ(m->required.required(0).size(), 1u);
+  EXPECT_EQ(m->required_tensors.required(0).size(), 1u);
 
   // The task is emitted once, whatever the reports.
-  Readiness r(m->required);
+  Readiness r(m->required_tensors);
   std::vector<std::uint32_t> ready;
   r.mark(1, TensorPlacement::NpuDram, ready);  // wrong placement: not what it waits for
   EXPECT_TRUE(ready.empty());

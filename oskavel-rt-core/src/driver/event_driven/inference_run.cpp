@@ -126,7 +126,7 @@ void InferenceRun::reset_books() {
     }
   }
   b.inbox.clear();
-  b.required.reset(graph_->required);
+  b.required.reset(graph_->required_tensors);
   b.task_state.assign(graph_->tasks.size(), 0);
   b.works.clear();
   b.lent.clear();
