@@ -77,10 +77,11 @@ std::expected<oskavel_compiler::CompiledModel, DeviceAccessError> compile_models
   return std::move(*compiled);
 }
 
-std::expected<AdmittedModel, DeviceAccessError> admit_model(
-    const SessionId& session_id, std::uint32_t model_number,
-    const std::vector<DeviceHandle>& devices, std::span<const oskavel_compiler::LoadedModel> models,
-    const SessionOptions& options, npu::HalType hal_type, std::stop_token caller_gone) {
+AdmissionOutcome admit_model(const SessionId& session_id, std::uint32_t model_number,
+                             const std::vector<DeviceHandle>& devices,
+                             std::span<const oskavel_compiler::LoadedModel> models,
+                             const SessionOptions& options, npu::HalType hal_type,
+                             std::stop_token caller_gone) {
   // 1. Versions of each device, on real hardware libraries only.
   if (hal_type == npu::HalType::Tamrel || hal_type == npu::HalType::Xrt) {
     for (const auto& device : devices) {

@@ -36,9 +36,10 @@ namespace oskavel_rt_core::driver {
 // The admission job. An invariant stop inside it is caught by the caller and
 // answered like any other failure. Once `caller_gone` is requested the
 // compile stops early: nobody would take the session.
-[[nodiscard]] std::expected<AdmittedModel, DeviceAccessError> admit_model(
-    const SessionId& session_id, std::uint32_t model_number,
-    const std::vector<DeviceHandle>& devices, std::span<const oskavel_compiler::LoadedModel> models,
-    const SessionOptions& options, npu::HalType hal_type, std::stop_token caller_gone = {});
+[[nodiscard]] AdmissionOutcome admit_model(const SessionId& session_id, std::uint32_t model_number,
+                                           const std::vector<DeviceHandle>& devices,
+                                           std::span<const oskavel_compiler::LoadedModel> models,
+                                           const SessionOptions& options, npu::HalType hal_type,
+                                           std::stop_token caller_gone = {});
 
 }  // namespace oskavel_rt_core::driver

@@ -55,8 +55,7 @@ asio::awaitable<void> run_admission(async_runtime::AsyncRuntime* runtime,
   const SessionId id = request->session_id;
   std::vector<npu::DeviceId> ids = ids_of(devices);
   auto job = [id, model_number, devices = std::move(devices), models, options, hal_type,
-              caller_gone =
-                  request->caller_gone]() -> std::expected<AdmittedModel, DeviceAccessError> {
+              caller_gone = request->caller_gone]() -> AdmissionOutcome {
     // A fault inside admission fails this registration only.
     try {
       return admit_model(id, model_number, devices, *models, *options, hal_type, caller_gone);
@@ -266,19 +265,21 @@ EventLoop::Outcome EventLoop::terminate_session(const SessionId& id) {
                                                                       : Outcome::Continue;
 }
 
+void EventLoop::send_session_shutdown(ShutdownSender tx) {
+  // Never wait on a session: when a Graceful still occupies the one slot,
+  // a task delivers Immediate as soon as the scheduler has taken it.
+  auto sent = tx.try_send(ShutdownSignal::Immediate);
+  if (!sent && sent.error().reason == channel::SendFailure::Full)
+    s_.runtime->spawn(notify_close(std::move(tx), ShutdownSignal::Immediate), "session shutdown");
+}
+
 asio::awaitable<EventLoop::Outcome> EventLoop::on_shutdown() {
   // A repeated shutdown request changes nothing: the first one already
   // signalled every session.
   if (drive_state() == DriveState::Stopping) co_return Outcome::Continue;
   set_drive_state(DriveState::Stopping);
   if (s_.sessions.empty()) co_return Outcome::Stop;
-  for (ShutdownSender& tx : s_.sessions.shutdown_senders()) {
-    // Never wait on a session: when a Graceful still occupies the one slot,
-    // a task delivers Immediate as soon as the scheduler has taken it.
-    auto sent = tx.try_send(ShutdownSignal::Immediate);
-    if (!sent && sent.error().reason == channel::SendFailure::Full)
-      s_.runtime->spawn(notify_close(std::move(tx), ShutdownSignal::Immediate), "session shutdown");
-  }
+  for (ShutdownSender& tx : s_.sessions.shutdown_senders()) send_session_shutdown(std::move(tx));
   s_.runtime->spawn(stop_devices_after_grace(s_.termination, s_.devices.all(), close_timeout() / 2),
                     "device stop on close");
   co_return Outcome::Continue;

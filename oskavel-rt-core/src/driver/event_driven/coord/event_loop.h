@@ -55,6 +55,9 @@ class EventLoop {
   asio::awaitable<Outcome> on_admitted(std::unique_ptr<AdmittedEvent> event);
   Outcome terminate_session(const SessionId& id);
   asio::awaitable<Outcome> on_shutdown();
+  // Immediate into a session's shutdown channel, at once where it has room,
+  // else from a task of its own; nothing when the session has ended.
+  void send_session_shutdown(ShutdownSender tx);
   asio::awaitable<void> orderly_stop();
   const std::string& name() const { return s_.config->name; }
 

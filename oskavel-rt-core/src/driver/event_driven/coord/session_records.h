@@ -63,9 +63,12 @@ struct AdmittedModel {
   std::shared_ptr<const ModelMetadataList> models;
 };
 
+// What an admission gives back: the admitted model, or why it failed.
+using AdmissionOutcome = std::expected<AdmittedModel, DeviceAccessError>;
+
 struct AdmittedEvent {
   SessionChannels channels;
-  std::expected<AdmittedModel, DeviceAccessError> outcome;
+  AdmissionOutcome outcome;
   // The devices acquired at registration (released when admission failed).
   std::vector<npu::DeviceId> devices;
   SessionOptions options;
