@@ -100,7 +100,11 @@ npu_utils::Result<void> TensorShape::set_sizes(std::span<const std::uint64_t> si
 }
 
 npu_utils::Result<void> TensorShape::reshape(TensorShape shape) {
-  if (aligned_volume() != shape.aligned_volume()) {
+  // A volume past 64 bits matches none: refused with the same text, never a
+  // stop on the overflow.
+  const std::optional<std::uint64_t> current = checked_aligned_volume();
+  const std::optional<std::uint64_t> wanted = shape.checked_aligned_volume();
+  if (!current || !wanted || *current != *wanted) {
     return npu_utils::fail("invalid new shape({}) for {}", to_string(shape), to_string(*this));
   }
   *this = std::move(shape);

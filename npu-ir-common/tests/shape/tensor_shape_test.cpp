@@ -281,6 +281,13 @@ TEST(TensorShape, TransposeSetSizesAndReshape) {
   auto r = back.reshape(UnlabeledShape{{7}});
   EXPECT_EQ(r.error().message(), "invalid new shape([7]) for [6]");
   EXPECT_EQ(back, TensorShape(UnlabeledShape{{6}}));
+  // Volumes past 64 bits are refused with the same text, on either side.
+  const TensorShape huge = UnlabeledShape{{1ull << 32, 1ull << 32}};
+  EXPECT_EQ(back.reshape(huge).error().message(),
+            "invalid new shape([4294967296, 4294967296]) for [6]");
+  TensorShape from_huge = huge;
+  EXPECT_EQ(from_huge.reshape(huge).error().message(),
+            "invalid new shape([4294967296, 4294967296]) for [4294967296, 4294967296]");
 }
 
 LoweredActivationShape lowered(std::uint64_t n, std::uint64_t ho, std::uint64_t co, std::uint64_t h,
