@@ -132,14 +132,21 @@ py::class_<Obj, typename Obj::Base> legacy_class(const char* name) {
   return cls;
 }
 
-// `close` marks the object closed, then closes it as `base` (its blocking
-// base class) does; `__exit__` is the base's.
+// `close` takes the object (the borrow error while another call holds it),
+// marks it closed, then closes it as `base` (its blocking base class) does;
+// `__exit__` is the base's.
 template <typename Obj>
 void add_legacy_close(py::class_<Obj, typename Obj::Base>& cls, py::object base) {
   cls.def(
          "close",
          [base](py::handle self) {
-           self.cast<Obj&>().closed = true;
+           Obj& obj = self.cast<Obj&>();
+           // A close refused because another call holds the object (the
+           // borrow error) leaves it open.
+           {
+             auto access = obj.flag.exclusive();
+           }
+           obj.closed = true;
            return base.attr("close")(self);
          },
          "close($self)\n--\n\n")

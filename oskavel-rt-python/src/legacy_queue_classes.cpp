@@ -25,14 +25,19 @@ py::object make_completion_queue_class() {
             std::optional<std::chrono::nanoseconds> t;
             {
               auto access = self.flag.shared();
-              check_open(self.closed, "CompletionQueue");
+              // The argument is read first: a value that is no number fails
+              // as an argument, before the closed check and the warning.
+              std::optional<double> ms;
               if (!timeout.is_none()) {
+                ms = PyFloat_AsDouble(timeout.ptr());
+                if (*ms == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+              }
+              check_open(self.closed, "CompletionQueue");
+              if (ms) {
                 if (!warn_future_warning("`CompletionQueue.recv` receives a timeout in "
                                          "milliseconds, but this will change to seconds soon."))
                   throw py::error_already_set();
-                const double ms = PyFloat_AsDouble(timeout.ptr());
-                if (ms == -1.0 && PyErr_Occurred()) throw py::error_already_set();
-                t = timeout_arg(py::float_(ms / 1000.0));
+                t = timeout_arg(py::float_(*ms / 1000.0));
               }
             }
             auto access = self.flag.exclusive();

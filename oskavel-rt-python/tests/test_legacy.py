@@ -195,8 +195,20 @@ def test_completion_queue_details(native, model_path):
         x, y = models.pair(10)
         a.submit([x, y], context="late")
         waiting.join(10)
+        # The refused close left the queue open.
+        with pytest.raises(native.errors.QueueWaitTimeout):
+            q.recv(0)
     assert a.close() in (True, False)
     with pytest.raises(native.errors.SessionClosed, match="^AsyncSession has been closed$"):
         a.allocate_inputs()
     assert [arr.shape for arr in a.allocate()] == [(2, 8), (2, 8)]
-    assert q.close() in (True, False)
+    # A time-out that is no number is refused as an argument, with no
+    # warning, open or closed.
+    for closing in (False, True):
+        if closing:
+            assert q.close() in (True, False)
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            with pytest.raises(TypeError, match="must be real number"):
+                q.recv("soon")
+        assert caught == []
