@@ -26,7 +26,7 @@ Work create_body(RegistrationArgs args, std::optional<CoreRuntime> owned, Form f
       if (!gate.entered()) co_return std::unexpected(interpreter_exiting_error());
       try {
         co_return PyRef::steal(
-            make_queue_objects(std::move(built->first), std::move(built->second), form)
+            wrap_contextful_tuple(std::move(built->first), std::move(built->second), form)
                 .release()
                 .ptr());
       } catch (py::error_already_set& e) {

@@ -44,7 +44,7 @@ void add_submodule(py::module_& parent, SubmoduleInit init, const char* name) {
       "modules")[py::str(std::string("oskavel.native_runtime.") + name)] = sub;
 }
 
-void init_sync(py::module_& m) {
+void init_sync_module(py::module_& m) {
   add_module_types(m);
   add_runtime_classes(m, true);
   add_create_functions(m, true);
@@ -109,7 +109,7 @@ void init_native_runtime(py::module_& m) {
   add_module_types(m);
   add_runtime_classes(m, false);
   add_create_functions(m, false);
-  add_submodule(m, init_sync, "sync");
+  add_submodule(m, init_sync_module, "sync");
   add_submodule(m, init_bench, "bench");
   add_submodule(m, init_empty, "compiler");
   add_submodule(m, init_empty, "consts");

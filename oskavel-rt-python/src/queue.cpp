@@ -98,7 +98,7 @@ asio::awaitable<bool> receiver_close(std::shared_ptr<ReceiverState> state) {
   co_return ok;
 }
 
-py::object make_queue_objects(SubmitterValue s, ReceiverValue r, Form form) {
+py::object wrap_contextful_tuple(SubmitterValue s, ReceiverValue r, Form form) {
   const auto& types = contextful_types();
   if (form == Form::Legacy) {
     session_classes();

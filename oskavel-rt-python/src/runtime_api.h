@@ -38,7 +38,8 @@ PyResult<CoreRuntime> create_runtime(const std::optional<std::string>& device);
 // The value of a Runtime object (both forms).
 struct RuntimeValue {
   CoreRuntime runtime;
-  std::shared_ptr<std::atomic<bool>> close_should_fail = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<bool>> close_failure_flag =
+      std::make_shared<std::atomic<bool>>(false);
 };
 struct AsyncRuntimeObj {
   RuntimeValue value;
@@ -228,7 +229,7 @@ PyOutcome received_to_python(const ReceiverValue& v, std::optional<Received> r, 
 // --- Python objects ---------------------------------------------------------
 
 py::object make_runner_object(RunnerValue v, Form form);
-py::object make_queue_objects(SubmitterValue s, ReceiverValue r, Form form);
+py::object wrap_contextful_tuple(SubmitterValue s, ReceiverValue r, Form form);
 
 // A blocking receive with the lock released; `legacy` gives TensorArrays.
 py::object sync_recv(const ReceiverValue& v, std::optional<std::chrono::nanoseconds> timeout,

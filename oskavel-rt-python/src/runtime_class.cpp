@@ -48,13 +48,13 @@ void next_close_should_fail(py::handle arg) {
   if (py::isinstance<AsyncRuntimeObj>(arg)) {
     const auto& obj = arg.cast<const AsyncRuntimeObj&>();
     auto access = obj.flag.shared();
-    obj.value.close_should_fail->store(true);
+    obj.value.close_failure_flag->store(true);
     return;
   }
   if (py::isinstance<SyncRuntimeObj>(arg)) {
     const auto& obj = arg.cast<const SyncRuntimeObj&>();
     auto access = obj.flag.shared();
-    obj.value.close_should_fail->store(true);
+    obj.value.close_failure_flag->store(true);
     return;
   }
   PyErr_SetNone(PyExc_NotImplementedError);
@@ -78,7 +78,7 @@ py::object runtime_class(bool blocking) {
            [](const AsyncRuntimeObj& self) {
              auto access = self.flag.shared();
              return future_or_raise(spawn_deferred_as_future(
-                 runtime_close_work(self.value.runtime, self.value.close_should_fail)));
+                 runtime_close_work(self.value.runtime, self.value.close_failure_flag)));
            },
            "close($self)\n--\n\n")
         .def(
@@ -92,7 +92,7 @@ py::object runtime_class(bool blocking) {
             [](const AsyncRuntimeObj& self, py::handle, py::handle, py::handle) {
               auto access = self.flag.shared();
               return future_or_raise(spawn_as_future(close_runtime_with_timeout(
-                  self.value.runtime, self.value.close_should_fail, CallContext::capture())));
+                  self.value.runtime, self.value.close_failure_flag, CallContext::capture())));
             },
             py::arg("exc_type"), py::arg("exc_value"), py::arg("traceback"),
             "__aexit__($self, exc_type, exc_value, traceback)\n--\n\n");
@@ -107,7 +107,7 @@ py::object runtime_class(bool blocking) {
            "close",
            [](const SyncRuntimeObj& self) {
              auto access = self.flag.shared();
-             auto r = block_on(runtime_close(self.value.runtime, self.value.close_should_fail));
+             auto r = block_on(runtime_close(self.value.runtime, self.value.close_failure_flag));
              if (!r) {
                r.error().restore();
                throw py::error_already_set();
@@ -121,7 +121,7 @@ py::object runtime_class(bool blocking) {
             [](const SyncRuntimeObj& self, py::handle, py::handle, py::handle) {
               auto access = self.flag.shared();
               auto r = flatten(block_on(close_runtime_with_timeout(
-                  self.value.runtime, self.value.close_should_fail, CallContext::capture())));
+                  self.value.runtime, self.value.close_failure_flag, CallContext::capture())));
               if (!r) {
                 r.error().restore();
                 throw py::error_already_set();
