@@ -43,10 +43,10 @@ void task_failed(const EventSender& events, std::uint32_t task_id, std::string r
 // Sends a task's operand words, then registers its commit waits. A failed
 // start frees its slot (`free_slot`), drops the waits and answers the run.
 template <typename FreeSlot>
-void send_operands_and_wait(const RawNpu& npu, NpuProfiler* profiler, FreeSlot&& free_slot,
-                            CommitDesk& desk, std::uint64_t base, const NpuTaskBody& task,
-                            std::uint32_t task_id, std::vector<WaitRequest> waits,
-                            const EventSender& events) {
+void send_operands_task(const RawNpu& npu, NpuProfiler* profiler, FreeSlot&& free_slot,
+                        CommitDesk& desk, std::uint64_t base, const NpuTaskBody& task,
+                        std::uint32_t task_id, std::vector<WaitRequest> waits,
+                        const EventSender& events) {
   std::string error;
   try {
     if (auto r = npu.send_operands(base, task); !r)
@@ -89,8 +89,8 @@ asio::awaitable<void> start_task(std::shared_ptr<const RawNpu> npu,
     auto free_slot = [&] {
       if (auto rx = slot_rx.lock()) (void)rx->try_recv();
     };
-    send_operands_and_wait(*npu, profiler.get(), free_slot, *desk, base, task, task_id,
-                           std::move(waits), events);
+    send_operands_task(*npu, profiler.get(), free_slot, *desk, base, task, task_id,
+                       std::move(waits), events);
   });
 }
 
@@ -308,8 +308,8 @@ void AsyncNpuApiImpl::spawn_submit(const DramAddressRange& area, const NpuTaskBo
           std::lock_guard relock(operand_mutex_);
           if (operand_rx_) (void)operand_rx_->try_recv();
         };
-        return send_operands_and_wait(*npu_, profiler_.get(), free_slot, *commit_desk_, area.base,
-                                      task, task_id, std::move(waits), events);
+        return send_operands_task(*npu_, profiler_.get(), free_slot, *commit_desk_, area.base, task,
+                                  task_id, std::move(waits), events);
       }
       slot_tx = operand_tx_;
       slot_rx = operand_rx_;
