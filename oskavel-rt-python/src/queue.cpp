@@ -43,9 +43,9 @@ asio::awaitable<PyResult<std::pair<SubmitterValue, ReceiverValue>>> build_queue(
   co_return std::pair{std::move(s), std::move(r)};
 }
 
-asio::awaitable<bool> submitter_close(SubmitterValue::CloseRecord* record,
-                                      std::shared_ptr<SubmitterValue::CloseRecord> keep,
-                                      std::shared_ptr<CoreSubmitter> core) {
+asio::awaitable<bool> close_submitter_with_timeout(
+    SubmitterValue::CloseRecord* record, std::shared_ptr<SubmitterValue::CloseRecord> keep,
+    std::shared_ptr<CoreSubmitter> core) {
   co_await record->lock->acquire();
   LockHold hold{record->lock};
   if (core) {
@@ -71,7 +71,7 @@ asio::awaitable<bool> submitter_close(SubmitterValue::CloseRecord* record,
   co_return record->result.load();
 }
 
-asio::awaitable<bool> receiver_close(std::shared_ptr<ReceiverState> state) {
+asio::awaitable<bool> close_receiver_with_timeout(std::shared_ptr<ReceiverState> state) {
   // Receives waiting on a loop look again once the lock is given back, and
   // find the receiver closed.
   struct WakeWaiting {

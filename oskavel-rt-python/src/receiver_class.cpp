@@ -55,8 +55,9 @@ py::object receiver_class(bool blocking) {
         .def("__aiter__", [](py::handle self) { return py::reinterpret_borrow<py::object>(self); })
         .def("__anext__",
              [](const AsyncReceiverObj& self) { return recv_awaitable(self.value, true); });
-    add_async_close(cls, "Receiver",
-                    [](const AsyncReceiverObj& self) { return receiver_close(self.value.state); });
+    add_async_close(cls, "Receiver", [](const AsyncReceiverObj& self) {
+      return close_receiver_with_timeout(self.value.state);
+    });
     direct_method<&g_async_recv, kNoArgs, 0, async_recv_direct>(cls, "recv");
     finish_class(cls, "oskavel.runtime");
     classes[0] = new py::object(cls);
@@ -72,7 +73,7 @@ py::object receiver_class(bool blocking) {
           return sync_recv(self.value, std::nullopt, true, false);
         });
     add_blocking_close<Borrow::Exclusive>(cls, "Receiver", [](const SyncReceiverObj& self) {
-      return receiver_close(self.value.state);
+      return close_receiver_with_timeout(self.value.state);
     });
     direct_method<&g_sync_recv, kRecvArgs, 0, sync_recv_direct>(cls, "recv");
     finish_class(cls, "oskavel.runtime.sync");

@@ -15,7 +15,7 @@ namespace {
 // The close of a runner value: its session, then the runtime it owns.
 template <typename Obj>
 asio::awaitable<bool> close_of(const Obj& self) {
-  return runner_close(self.value.core, self.value.owned_runtime);
+  return close_runner_with_timeout(self.value.core, self.value.owned_runtime);
 }
 
 template <typename Obj>
@@ -65,8 +65,8 @@ asio::awaitable<PyResult<RunnerValue>> build_runner(oskavel_rt_core::RegisteredS
   co_return v;
 }
 
-asio::awaitable<bool> runner_close(std::shared_ptr<CoreRunner> core,
-                                   std::optional<CoreRuntime> owned_runtime) {
+asio::awaitable<bool> close_runner_with_timeout(std::shared_ptr<CoreRunner> core,
+                                                std::optional<CoreRuntime> owned_runtime) {
   bool ok = co_await core->close();
   // A private runtime is shut down, not only waited for: this runner's own
   // handle would keep it running.

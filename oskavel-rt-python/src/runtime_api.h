@@ -107,8 +107,8 @@ asio::awaitable<PyResult<RunnerValue>> build_runner(oskavel_rt_core::RegisteredS
                                                     std::optional<CoreRuntime> owned_runtime);
 // The runner close: the session, then (when it ended in time) the runtime
 // the runner owns, shut down; ends the trace output.
-asio::awaitable<bool> runner_close(std::shared_ptr<CoreRunner> core,
-                                   std::optional<CoreRuntime> owned_runtime);
+asio::awaitable<bool> close_runner_with_timeout(std::shared_ptr<CoreRunner> core,
+                                                std::optional<CoreRuntime> owned_runtime);
 // Awaitable run: inputs checked now (a failure goes to the awaitable), the
 // work on the shared runtime; an asyncio future. Checks the runner's
 // exclusive access (`flag`) at the start.
@@ -208,10 +208,10 @@ struct CompletionQueueObj : SyncReceiverObj {
 // descriptions fail the layout check (the session is closed again).
 asio::awaitable<PyResult<std::pair<SubmitterValue, ReceiverValue>>> build_queue(
     oskavel_rt_core::RegisteredSession session, std::optional<CoreRuntime> owned_runtime);
-asio::awaitable<bool> submitter_close(SubmitterValue::CloseRecord* record,
-                                      std::shared_ptr<SubmitterValue::CloseRecord> keep,
-                                      std::shared_ptr<CoreSubmitter> core);
-asio::awaitable<bool> receiver_close(std::shared_ptr<ReceiverState> state);
+asio::awaitable<bool> close_submitter_with_timeout(
+    SubmitterValue::CloseRecord* record, std::shared_ptr<SubmitterValue::CloseRecord> keep,
+    std::shared_ptr<CoreSubmitter> core);
+asio::awaitable<bool> close_receiver_with_timeout(std::shared_ptr<ReceiverState> state);
 
 // One finished request as the receiver hands it on, or its failure.
 struct Received {

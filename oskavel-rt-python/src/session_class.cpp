@@ -78,7 +78,7 @@ py::object make_session_class() {
             auto& self = self_obj.cast<SessionObj&>();
             auto access = self.flag.exclusive();
             self.closed = true;
-            auto r = block_on(runner_close(self.value.core, self.value.owned_runtime));
+            auto r = block_on(close_runner_with_timeout(self.value.core, self.value.owned_runtime));
             if (!r) throw_error(r.error());
             return *r;
           },

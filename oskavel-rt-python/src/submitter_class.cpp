@@ -348,7 +348,7 @@ std::shared_ptr<CoreSubmitter> take_core(const SubmitterValue& v) {
 asio::awaitable<bool> close_submitter(const SubmitterValue& v,
                                       std::shared_ptr<CoreSubmitter> core) {
   auto rec = v.close_record;
-  return submitter_close(rec.get(), rec, std::move(core));
+  return close_submitter_with_timeout(rec.get(), rec, std::move(core));
 }
 
 // A request that waits for room joins the line (the running loop's, or
