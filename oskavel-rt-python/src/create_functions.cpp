@@ -9,54 +9,63 @@
 namespace oskavel_rt_python {
 namespace {
 
-// Registration, then the runner value or the queue pair as Python objects;
-// a private runtime is closed again when registration fails.
-Work create_body(RegistrationArgs args, std::optional<CoreRuntime> owned, Form form,
-                 CallContext context) {
-  const bool queue = args.queue;
-  CoreRuntime runtime = args.runtime;
-  auto session = co_await register_session_task(std::move(args));
-  std::optional<PyErrValue> failure;
-  if (!session) {
-    failure = std::move(session.error());
-  } else if (queue) {
-    auto built = co_await build_queue(std::move(*session), owned);
-    if (built) {
-      GilGate gate;
-      if (!gate.entered()) co_return std::unexpected(interpreter_exiting_error());
-      try {
-        co_return PyRef::steal(
-            wrap_contextful_tuple(std::move(built->first), std::move(built->second), form)
-                .release()
-                .ptr());
-      } catch (py::error_already_set& e) {
-        e.restore();
-        co_return std::unexpected(PyErrValue::fetch());
-      }
-    }
-    failure = std::move(built.error());
-  } else {
-    auto runner = co_await build_runner(std::move(*session), owned);
-    if (runner) {
-      GilGate gate;
-      if (!gate.entered()) co_return std::unexpected(interpreter_exiting_error());
-      try {
-        co_return PyRef::steal(make_runner_object(std::move(*runner), form).release().ptr());
-      } catch (py::error_already_set& e) {
-        e.restore();
-        co_return std::unexpected(PyErrValue::fetch());
-      }
-    }
-    failure = std::move(runner.error());
+// The Python object `make` builds, taken with the interpreter lock (it
+// fails when the interpreter is exiting).
+template <typename Make>
+PyOutcome python_object(Make make) {
+  GilGate gate;
+  if (!gate.entered()) return std::unexpected(interpreter_exiting_error());
+  try {
+    return PyRef::steal(make().release().ptr());
+  } catch (py::error_already_set& e) {
+    e.restore();
+    return std::unexpected(PyErrValue::fetch());
   }
+}
+
+// A failed create's error; the private runtime made for the call goes with
+// it, and its close's outcome (a warning turned into an error included)
+// does not replace the error.
+Work failed_create(PyErrValue failure, std::optional<CoreRuntime> owned, CallContext context) {
   if (owned) {
-    // The private runtime goes with the failed call; its close's outcome
-    // (a warning turned into an error included) does not replace the error.
     auto closed = co_await close_runtime_with_timeout(
         std::move(*owned), std::make_shared<std::atomic<bool>>(false), std::move(context));
     (void)closed;
   }
-  co_return std::unexpected(std::move(*failure));
+  co_return std::unexpected(std::move(failure));
+}
+
+// Registration, then the Runner object of the form.
+Work create_runner_task(RegistrationArgs args, std::optional<CoreRuntime> owned, Form form,
+                        CallContext context) {
+  const CoreRuntime held = args.runtime;  // for the whole body
+  auto session = co_await register_session_task(std::move(args));
+  if (!session)
+    co_return co_await failed_create(std::move(session.error()), std::move(owned),
+                                     std::move(context));
+  auto runner = co_await build_runner(std::move(*session), owned);
+  if (!runner)
+    co_return co_await failed_create(std::move(runner.error()), std::move(owned),
+                                     std::move(context));
+  co_return python_object([&] { return make_runner_object(std::move(*runner), form); });
+}
+
+// Registration, then the Submitter and Receiver objects of the form, in the
+// tuple class of the form.
+Work create_queue_task(RegistrationArgs args, std::optional<CoreRuntime> owned, Form form,
+                       CallContext context) {
+  const CoreRuntime held = args.runtime;  // for the whole body
+  auto session = co_await register_session_task(std::move(args));
+  if (!session)
+    co_return co_await failed_create(std::move(session.error()), std::move(owned),
+                                     std::move(context));
+  auto built = co_await build_queue(std::move(*session), owned);
+  if (!built)
+    co_return co_await failed_create(std::move(built.error()), std::move(owned),
+                                     std::move(context));
+  co_return python_object([&] {
+    return wrap_contextful_tuple(std::move(built->first), std::move(built->second), form);
+  });
 }
 
 // The shared part of every create_runner / create_queue.
@@ -93,7 +102,9 @@ py::object create(py::handle model, py::handle compiler_config, const CreateArgs
   }
   RegistrationArgs args{*runtime,           a.worker_num, a.batch_size,       std::move(yaml),
                         std::move(*source), queue,        a.input_queue_size, a.output_queue_size};
-  Work body = create_body(std::move(args), std::move(owned), form, CallContext::capture());
+  Work body =
+      queue ? create_queue_task(std::move(args), std::move(owned), form, CallContext::capture())
+            : create_runner_task(std::move(args), std::move(owned), form, CallContext::capture());
   if (form != Form::Async) {
     auto r = flatten(block_on(std::move(body)));
     PyObject* o = outcome_to_python(std::move(r));
