@@ -166,9 +166,9 @@ LoopTask complete_task(std::vector<AsyncSubmits::Sent> sent) {
       if (future_done(s.future)) continue;
       // Completed, the future has nothing to withdraw: its callback would be
       // one more handle scheduled on the loop for nothing.
-      if (s.on_done && (remove_name == nullptr ||
-                        !PyRef::steal(PyObject_CallMethodOneArg(s.future.get(), remove_name,
-                                                                s.on_done.get()))))
+      if (s.on_done &&
+          (remove_name == nullptr ||
+           !PyRef::steal(PyObject_CallMethodOneArg(s.future.get(), remove_name, s.on_done.get()))))
         PyErr_Clear();
       PyOutcome out = PyRef();
       if (!s.result) out = std::unexpected(runtime_error_to_pyerr(s.result.error()));
