@@ -162,6 +162,40 @@ TEST(OperandMaps, WidenAndSubtractZeroPoints) {
   EXPECT_TRUE(subtract_channel_zero_point(Array<std::int32_t>::zeros({0}).view(), zeros, 9));
 }
 
+TEST(OperandMaps, ChannelZeroPointWrapsAndReadsOnlyItsEntry) {
+  constexpr std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
+  constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
+  struct Row {
+    std::vector<std::int32_t> slice;
+    std::vector<std::int32_t> zero_points;
+    std::size_t channel;
+    std::vector<std::int32_t> want;
+  };
+  const Row rows[] = {
+      {{0, 10, -128, 255}, {3, -5}, 1, {5, 15, -123, 260}},
+      {{kMin, kMax}, {1, -1}, 0, {kMax, kMax - 1}},
+      {{kMin, kMax}, {1, -1}, 1, {kMin + 1, kMin}},
+      {{7, -7, 0, 1}, {0}, 0, {7, -7, 0, 1}},
+  };
+  for (const Row& r : rows) {
+    const auto slice = Array<std::int32_t>::from_vec({2, r.slice.size() / 2}, r.slice).value();
+    EXPECT_EQ(elements(subtract_channel_zero_point(slice.view(), r.zero_points, r.channel).value()),
+              r.want)
+        << "channel " << r.channel;
+  }
+  // One channel of a [kh, kw, channels] filter is a strided slice; its
+  // result is that slice's values in row-major order.
+  const auto filter = Array<std::int32_t>::from_vec({2, 2, 2}, {1, 2, 3, 4, 5, 6, 7, 8}).value();
+  const std::vector<std::int32_t> per_channel{0, 10};
+  EXPECT_EQ(
+      elements(subtract_channel_zero_point(filter.view().index_axis(2, 1), per_channel, 1).value()),
+      (std::vector<std::int32_t>{-8, -6, -4, -2}));
+  // A channel at the end of the list is refused for a non-empty slice.
+  const auto one = Array<std::int32_t>::from_vec({1}, {5}).value();
+  const std::vector<std::int32_t> two{1, 2};
+  EXPECT_FALSE(subtract_channel_zero_point(one.view(), two, 2));
+}
+
 TEST(PairDump, Text) {
   const std::vector<std::int32_t> x{1, 2}, y{10, 11};
   EXPECT_EQ(pair_dump_text(x, y), "\n0:\t(1,A), (2,B), ");

@@ -1,4 +1,4 @@
-// What the quantised convolutions share: widening an 8-bit array to offset
+// What the quantised convolutions share: their 8-bit operands as offset
 // i32 values, the per-channel requantisation lists, the checked and the
 // proven-safe accumulation, and the requantise-and-clamp of one accumulator.
 #pragma once
@@ -13,24 +13,37 @@
 #include <vector>
 
 #include "npu-alu/src/fixed_point.h"
+#include "npu-alu/src/quantization/operand_maps.h"
 #include "npu-alu/src/requant_params.h"
 #include "npu-alu/src/wrapping.h"
 #include "npu-utils/src/error.h"
+#include "npu-utils/src/ndarray/storage.h"
 #include "npu-utils/src/ndarray/view.h"
 
 namespace npu_alu::conv_detail {
 
-// The elements of `values` in row-major order, widened (u8 zero-extended,
-// i8 sign-extended) and minus `offset` with wrap-around.
+// The plain path's operands in row-major order (its index arithmetic reads
+// them so): the input minus the input zero point, and the filter widened with
+// each output channel's zero point taken off its [channel, ...] slice.
 template <typename T>
-std::vector<std::int32_t> widen(npu_utils::nd::View<T> values, std::int32_t offset) {
-  std::vector<std::int32_t> out;
-  out.reserve(values.len());
-  if (const auto contiguous = values.as_contiguous_span();
-      contiguous && values.is_standard_layout()) {
-    for (const T v : *contiguous) out.push_back(wrapping_sub(static_cast<std::int32_t>(v), offset));
-  } else {
-    for (const T v : values) out.push_back(wrapping_sub(static_cast<std::int32_t>(v), offset));
+npu_utils::nd::Storage<std::int32_t> input_minus_zero_point(npu_utils::nd::View<T> input,
+                                                            std::int32_t zero_point) {
+  return subtract_zero_point(input, zero_point).into_storage();
+}
+// `channel_axis` is the filter's axis of output channels; `channels` of them
+// are taken, each with its entry of `zero_points`.
+template <typename T>
+npu_utils::Result<npu_utils::nd::Storage<std::int32_t>> filter_minus_channel_zero_points(
+    npu_utils::nd::View<T> filter, std::size_t channel_axis, std::size_t channels,
+    std::span<const std::int32_t> zero_points) {
+  const npu_utils::nd::Array<std::int32_t> wide = widen_to_i32(filter);
+  npu_utils::nd::Storage<std::int32_t> out;
+  out.reserve(wide.len() / std::max<std::size_t>(filter.shape()[channel_axis], 1) * channels);
+  for (std::size_t c = 0; c < channels; ++c) {
+    const npu_utils::nd::Storage<std::int32_t> slice =
+        TRY(subtract_channel_zero_point(wide.view().index_axis(channel_axis, c), zero_points, c))
+            .into_storage();
+    out.insert(out.end(), slice.begin(), slice.end());
   }
   return out;
 }

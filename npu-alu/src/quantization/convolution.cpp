@@ -134,8 +134,8 @@ Result<FilterSide> filter_side(const Geometry& g, const ConvRequantParams& param
 }
 
 struct Operands {
-  std::vector<std::int32_t> x;        // widened input minus input offset
-  std::vector<std::int32_t> weights;  // [O, terms], minus each channel's filter offset
+  npu_utils::nd::Storage<std::int32_t> x;        // widened input minus input offset
+  npu_utils::nd::Storage<std::int32_t> weights;  // [O, terms], minus each channel's filter offset
 };
 
 // The sums of a chunk of output positions, [position][channel], and their
@@ -356,15 +356,13 @@ Result<Array<T>> convolve(const Geometry& g, const FilterSide& side, std::int32_
   if (!traced && try_tiles(g, side, input_offset, input, out.data())) return out;
 
   Operands ops;
-  ops.x = widen(input, input_offset);
-  ops.weights = widen(weight, 0);
+  ops.x = input_minus_zero_point(input, input_offset);
+  ops.weights =
+      TRY(filter_minus_channel_zero_points(weight, 0, g.out_channels, side.requant.filter_offsets));
   const std::size_t terms = g.terms();
   std::vector<std::int64_t> max_w(g.out_channels, 0);
-  for (std::size_t oc = 0; oc < g.out_channels; ++oc) {
-    const std::span<std::int32_t> row(ops.weights.data() + oc * terms, terms);
-    for (auto& w : row) w = wrapping_sub(w, side.requant.filter_offsets[oc]);
-    max_w[oc] = max_magnitude(row);
-  }
+  for (std::size_t oc = 0; oc < g.out_channels; ++oc)
+    max_w[oc] = max_magnitude(std::span(ops.weights).subspan(oc * terms, terms));
   const std::int64_t max_x = max_magnitude(ops.x);
   bool safe = !traced;
   for (std::size_t oc = 0; safe && oc < g.out_channels; ++oc)

@@ -144,17 +144,14 @@ Result<Array<T>> quantized_depthwise_conv2d(const ConvRequantParams& params, Vie
                           requant, biases, xv, filter, out.data()))
     return finish(std::move(out));
 
-  const std::vector<std::int32_t> x = widen(xv, params.input_offset);
+  const npu_utils::nd::Storage<std::int32_t> x = input_minus_zero_point(xv, params.input_offset);
   // Per output channel, its KH x KW weights minus its filter offset.
-  const std::vector<std::int32_t> f = widen(filter, 0);
+  const npu_utils::nd::Storage<std::int32_t> weights =
+      TRY(filter_minus_channel_zero_points(filter, 2, co, requant.filter_offsets));
   const std::size_t taps = kh * kw;
-  std::vector<std::int32_t> weights(co * taps);
   std::vector<std::int64_t> max_w(co);
-  for (std::size_t oc = 0; oc < co; ++oc) {
-    for (std::size_t t = 0; t < taps; ++t)
-      weights[oc * taps + t] = wrapping_sub(f[t * cf + oc], requant.filter_offsets[oc]);
+  for (std::size_t oc = 0; oc < co; ++oc)
     max_w[oc] = max_magnitude(std::span(weights).subspan(oc * taps, taps));
-  }
   const std::size_t row_stride = w * c, batch_stride = h * row_stride;
   auto pixel = [&](std::size_t n, std::size_t ih, std::size_t iw) {
     return n * batch_stride + ih * row_stride + iw * c;
