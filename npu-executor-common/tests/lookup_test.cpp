@@ -251,6 +251,11 @@ TEST(LookupArms, RefusalsOfWhatADecodedProgramMayHold) {
     std::vector<Tensor> tensors;
     std::string text;
   };
+  // A lowered table whose elements a program declares Bool.
+  const Tensor byte_table =
+      lowered_table_of(zeros_of(npu_ir_common::LabeledShape::new_1d(256), i8));
+  const Tensor bool_table =
+      Tensor::create(byte_table.shape(), ElementType::boolean(), byte_table.buffer()).value();
   const std::vector<Case> cases = {
       {op::Gather{ix(0), ix(1), ix(2), 0},
        {grid, scalar_i64(5), declared(labeled("HW", {1, 3}), i8)},
@@ -298,6 +303,14 @@ TEST(LookupArms, RefusalsOfWhatADecodedProgramMayHold) {
        {tensor_of(unlabeled({1}), i8, I8{0}), short_table,
         declared(unlabeled({1}), *ElementType::int4_from_scale(0, 1.0))},
        "not implemented: TableLookup for i4 output"},
+      {op::LowLevelTableLookup{ix(0), ix(1), ix(2), std::nullopt},
+       {zeros_of(unlabeled({4}), ElementType::int32_unit_scale()),
+        lowered_table_of(zeros_of(npu_ir_common::LabeledShape::new_1d(256), i8)),
+        declared(unlabeled({4}), i8)},
+       "not yet implemented: LowLevelTableLookup"},
+      {op::LowLevelTableLookup{ix(0), ix(1), ix(2), std::nullopt},
+       {zeros_of(unlabeled({4}), i8), bool_table, declared(unlabeled({4}), ElementType::boolean())},
+       "not implemented"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(error_text(run_operator(c.option, map_of(c.tensors))), c.text) << c.option.name();

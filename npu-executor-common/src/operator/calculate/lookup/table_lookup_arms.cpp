@@ -165,6 +165,8 @@ Result<Buffer> calculate_low_level_table_lookup(const OperatorOption& option,
   const ElementKind in = input->element_type().kind();
   if (in != ElementKind::Uint8 && in != ElementKind::Int8)
     return npu_utils::fail("not yet implemented: {}", "LowLevelTableLookup");
+  // Bool has no host element type to look up.
+  if (table.element_type().kind() == ElementKind::Bool) return npu_utils::fail("not implemented");
   // Every slot of the device layout, padding included, is looked up.
   const ElementBlock codes = TRY(aligned_block(*input));
   const nd::View<std::uint8_t> code_view = TRY(carrier_view<std::uint8_t>(codes));
