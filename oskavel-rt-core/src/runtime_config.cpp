@@ -87,8 +87,8 @@ std::expected<void, RuntimeErrorKind> RuntimeConfig::validate(
   };
   for (const auto& p : positives)
     if (p.value == 0) return invalid(fmt::format("{} must be greater than 0", p.name));
-  if (use_dedicated_thread && max_blocking_threads == 0)
-    return invalid("max_blocking_threads must be greater than 0");
+  if (use_dedicated_thread && coordinator_blocking_threads == 0)
+    return invalid("coordinator_blocking_threads must be greater than 0");
 
   // 5. The coordinator becomes a task of the caller's runtime.
   if (!use_dedicated_thread && async_runtime::AsyncRuntime::current() == nullptr)

@@ -45,7 +45,7 @@ struct RuntimeConfig {
   std::uint64_t event_channel_capacity = 2048;
   // With `use_dedicated_thread`: the most blocking-pool threads of the
   // coordinator's private runtime.
-  std::uint64_t max_blocking_threads = 2;
+  std::uint64_t coordinator_blocking_threads = 2;
   std::uint64_t scheduler_channel_capacity = 16;
   std::uint64_t commit_batch_size = 24;
   std::uint64_t commit_channel_capacity = 2048;

@@ -136,7 +136,7 @@ asio::awaitable<std::expected<RegisteredSession, RuntimeErrorKind>> Runtime::reg
       driver::SessionChannels{std::move(reply_tx), runtime.event_sender(), std::move(request_rx),
                               output_tx},
       session_id, std::move(loaded), std::move(sent_options), caller.gone.get_token()});
-  CoordinatorEvent event = CoordinatorEvent::create_session(std::move(request));
+  CoordinatorEvent event = CoordinatorEvent::register_session(std::move(request));
   auto sending = runtime.event_sender().async_send(std::move(event));
   auto sent = co_await std::move(sending);
   // Cancelled while it waited for room: nothing was asked, and the runtime

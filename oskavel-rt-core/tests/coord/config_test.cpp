@@ -78,11 +78,11 @@ TEST(RuntimeConfigValidation, InOrder) {
       {"zero pool on a dedicated thread",
        [](RuntimeConfig& c) {
          c.use_dedicated_thread = true;
-         c.max_blocking_threads = 0;
+         c.coordinator_blocking_threads = 0;
        },
-       "invalid runtime config: max_blocking_threads must be greater than 0"},
+       "invalid runtime config: coordinator_blocking_threads must be greater than 0"},
       {"zero pool unused without a dedicated thread",
-       [](RuntimeConfig& c) { c.max_blocking_threads = 0; }, std::nullopt},
+       [](RuntimeConfig& c) { c.coordinator_blocking_threads = 0; }, std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -255,21 +255,21 @@ TEST(DeviceManagerTable, AcquireReleaseAndLookup) {
   const npu::DeviceId id = manager->all().front().id;
   EXPECT_EQ(id.to_string(), "npu:0:0-1");
 
-  auto taken = manager->reserve_free();
+  auto taken = manager->acquire_free();
   ASSERT_EQ(taken.size(), 1u);
-  EXPECT_TRUE(manager->reserve_free().empty());
+  EXPECT_TRUE(manager->acquire_free().empty());
   // Unknown identities change nothing; lookups leave the flags alone.
   manager->release({npu::DeviceId{7, npu::DeviceCores::single(0)}});
   EXPECT_FALSE(manager->is_free(id));
-  auto got = manager->get_devices({id});
+  auto got = manager->get({id});
   ASSERT_TRUE(got);
   EXPECT_FALSE(manager->is_free(id));
-  auto missing = manager->get_devices({id, npu::DeviceId{7, npu::DeviceCores::single(0)}});
+  auto missing = manager->get({id, npu::DeviceId{7, npu::DeviceCores::single(0)}});
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().to_string(), "Fatal error: npu:7:0 doesn't exist in DeviceManager");
   manager->release({id});
   EXPECT_TRUE(manager->is_free(id));
-  EXPECT_EQ(manager->reserve_free().size(), 1u);
+  EXPECT_EQ(manager->acquire_free().size(), 1u);
 
   // Two opened APIs with one identity: the later one is kept, the earlier
   // one dropped (nothing else holds it).

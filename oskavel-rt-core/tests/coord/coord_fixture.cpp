@@ -108,8 +108,8 @@ asio::awaitable<void> echo_loop(driver::SchedulerStart s) {
   }
   s.request_rx.reset();
   s.npu_threads.clear();
-  auto sent = co_await s.coordinator_tx.async_send(
-      driver::CoordinatorEvent::terminate_session(s.session_id));
+  auto sent =
+      co_await s.coordinator_tx.async_send(driver::CoordinatorEvent::terminated(s.session_id));
   (void)sent;
 }
 

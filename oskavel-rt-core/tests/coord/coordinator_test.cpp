@@ -110,8 +110,7 @@ TEST(Coordinator, FatalErrorEndsTheLoopWithoutTheOrderlyStop) {
   auto runtime = w.create();
   ASSERT_TRUE(runtime);
   const std::string& name = runtime->config()->name;
-  w.run(
-      send_event(runtime->event_sender(), driver::CoordinatorEvent::fatal_error("broken: cause")));
+  w.run(send_event(runtime->event_sender(), driver::CoordinatorEvent::fatal("broken: cause")));
   EXPECT_TRUE(
       w.run(wait_done(runtime->coordinator_handle()->termination, std::chrono::seconds(3))));
   EXPECT_EQ(runtime->coordinator_handle()->drive_state->get(), driver::DriveState::Stopped);
@@ -130,7 +129,7 @@ TEST(Coordinator, DedicatedThreadFromAPlainThread) {
   CoordWorld w;
   RuntimeConfig config;
   config.use_dedicated_thread = true;
-  config.max_blocking_threads = 1;
+  config.coordinator_blocking_threads = 1;
   auto runtime = Runtime::create(config);  // this thread runs no asynchronous runtime
   ASSERT_TRUE(runtime) << runtime.error().to_string();
   auto session = w.run(register_bytes(*runtime));
@@ -245,8 +244,8 @@ asio::awaitable<void> stubborn_loop(driver::SchedulerStart s, std::shared_ptr<St
     if (immediate) break;
   }
   s.npu_threads.clear();
-  auto sent = co_await s.coordinator_tx.async_send(
-      driver::CoordinatorEvent::terminate_session(s.session_id));
+  auto sent =
+      co_await s.coordinator_tx.async_send(driver::CoordinatorEvent::terminated(s.session_id));
   (void)sent;
 }
 
@@ -458,7 +457,7 @@ TEST(Coordinator, AnAdmittedSessionOnAnUnknownDeviceIsFatal) {
                                                     std::move(request_rx), output_tx},
                             std::move(model), std::move(devices), SessionOptions{}});
   w.run(send_event(runtime->event_sender(),
-                   driver::CoordinatorEvent::model_admitted(std::move(event))));
+                   driver::CoordinatorEvent::admitted_session(std::move(event))));
   EXPECT_TRUE(
       w.run(wait_done(runtime->coordinator_handle()->termination, std::chrono::seconds(3))));
   // Nothing is replied: the requester sees its reply channel closed.

@@ -193,8 +193,7 @@ std::string SchedSession::context_of(const OutputItem& item) {
 
 bool SchedSession::terminated(std::chrono::milliseconds within) const {
   auto event = coordinator_rx.recv_for(within);
-  return event && event->kind == CoordinatorEvent::Kind::TerminateSession &&
-         event->session == session_id;
+  return event && event->kind == CoordinatorEvent::Kind::Terminated && event->session == session_id;
 }
 
 }  // namespace oskavel_rt_core::driver::sched_testing

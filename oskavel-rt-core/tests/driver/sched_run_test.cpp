@@ -79,7 +79,7 @@ struct Served {
   bool stops() const {
     if (!shutdown_tx.send(ShutdownSignal::Graceful)) return false;
     auto event = coordinator_rx.recv_for(10s);
-    return event && event->kind == CoordinatorEvent::Kind::TerminateSession;
+    return event && event->kind == CoordinatorEvent::Kind::Terminated;
   }
 };
 
@@ -216,7 +216,7 @@ TEST_P(SchedulerRun, AnImmediateStopAmidABusyChainAnswersEveryRequestOnce) {
   EXPECT_EQ(answered.size(), static_cast<std::size_t>(kRequests));
   auto event = s.coordinator_rx.recv_for(10s);
   ASSERT_TRUE(event);
-  EXPECT_EQ(event->kind, CoordinatorEvent::Kind::TerminateSession);
+  EXPECT_EQ(event->kind, CoordinatorEvent::Kind::Terminated);
   EXPECT_FALSE(s.output_rx.try_recv()) << "no answer after the last";
 }
 

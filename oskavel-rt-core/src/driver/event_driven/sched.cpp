@@ -30,7 +30,7 @@ RuntimeErrorKind session_terminated() {
 
 // The coordinator learns that the session is gone; waits for room.
 asio::awaitable<void> notify_terminated(CoordinatorSender coordinator_tx, SessionId session_id) {
-  auto sending = coordinator_tx.async_send(CoordinatorEvent::terminate_session(session_id));
+  auto sending = coordinator_tx.async_send(CoordinatorEvent::terminated(session_id));
   auto sent = co_await std::move(sending);
   if (!sent) npu_utils::invariant_failed("fail to send the event");
 }

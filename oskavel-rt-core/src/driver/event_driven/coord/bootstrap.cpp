@@ -149,7 +149,7 @@ std::expected<std::shared_ptr<CoordinatorHandle>, RuntimeErrorKind> bootstrap(
     async_runtime::RuntimeOptions options;
     options.name = config->name;
     options.worker_threads = 1;
-    options.max_blocking_threads = config->max_blocking_threads;
+    options.max_blocking_threads = config->coordinator_blocking_threads;
     options.worker_name = config->name + "-coordinator";
     options.blocking_name = config->name + "::worker";
     own = async_runtime::AsyncRuntime::start(std::move(options));

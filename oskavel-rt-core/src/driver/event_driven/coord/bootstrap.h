@@ -32,7 +32,7 @@ void warn_deprecated_envs();
     const CompilerVersionAnswer& compiler);
 
 // The dedicated thread's body: a private single-thread runtime whose pool
-// has at most `max_blocking_threads` threads named "{}::worker",
+// has at most `coordinator_blocking_threads` threads named "{}::worker",
 // the loop run to its end on it, then the runtime shut down.
 void start_worker_runtime(std::shared_ptr<EventLoop> loop,
                           std::shared_ptr<async_runtime::AsyncRuntime> runtime);

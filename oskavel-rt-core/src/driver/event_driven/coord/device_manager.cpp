@@ -28,7 +28,7 @@ DeviceManager DeviceManager::from_apis(std::vector<std::shared_ptr<npu::NpuApi>>
   return manager;
 }
 
-std::vector<DeviceHandle> DeviceManager::reserve_free() {
+std::vector<DeviceHandle> DeviceManager::acquire_free() {
   std::vector<DeviceHandle> taken;
   for (auto& [id, entry] : entries_) {
     // A lost device has been given up: a session on it could only fail.
@@ -51,7 +51,7 @@ void DeviceManager::release(const std::vector<npu::DeviceId>& ids) {
       if (wanted == id) entry.available = true;
 }
 
-std::expected<std::vector<DeviceHandle>, DeviceAccessError> DeviceManager::get_devices(
+std::expected<std::vector<DeviceHandle>, DeviceAccessError> DeviceManager::get(
     const std::vector<npu::DeviceId>& ids) const {
   std::vector<DeviceHandle> handles;
   handles.reserve(ids.size());

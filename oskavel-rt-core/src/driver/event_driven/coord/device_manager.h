@@ -39,7 +39,7 @@ class DeviceManager {
 
   // Takes every free device, in map order, but none that is lost for good;
   // none when all are held.
-  std::vector<DeviceHandle> reserve_free();
+  std::vector<DeviceHandle> acquire_free();
   // The first lost device (map order) with the reason; none when every
   // device serves.
   std::optional<std::pair<npu::DeviceId, std::string>> first_lost() const;
@@ -47,7 +47,7 @@ class DeviceManager {
   void release(const std::vector<npu::DeviceId>& ids);
   // One handle per identity, in order; an unknown one is FatalError "{} doesn't
   // exist in DeviceManager". Leaves the free flags alone.
-  [[nodiscard]] std::expected<std::vector<DeviceHandle>, DeviceAccessError> get_devices(
+  [[nodiscard]] std::expected<std::vector<DeviceHandle>, DeviceAccessError> get(
       const std::vector<npu::DeviceId>& ids) const;
 
   std::size_t size() const { return entries_.size(); }

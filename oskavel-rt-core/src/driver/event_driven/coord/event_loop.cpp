@@ -71,10 +71,10 @@ asio::awaitable<void> run_admission(async_runtime::AsyncRuntime* runtime,
     auto outcome = co_await std::move(admitting);
     auto admitted = std::make_unique<AdmittedEvent>(
         AdmittedEvent{std::move(request->channels), std::move(outcome), std::move(ids), *options});
-    event = CoordinatorEvent::model_admitted(std::move(admitted));
+    event = CoordinatorEvent::admitted_session(std::move(admitted));
   } catch (const std::exception& e) {
     // The job never ran to its end (the pool has stopped).
-    event = CoordinatorEvent::fatal_error(e.what());
+    event = CoordinatorEvent::fatal(e.what());
   }
   auto sent = co_await events.async_send(std::move(event));
   if (!sent) OSK_WARN(kCoordLogTarget, "fail to send the event");
@@ -125,16 +125,16 @@ asio::awaitable<void> EventLoop::run() {
 
 asio::awaitable<EventLoop::Outcome> EventLoop::handle(CoordinatorEvent event) {
   switch (event.kind) {
-    case CoordinatorEvent::Kind::CreateSession:
+    case CoordinatorEvent::Kind::Register:
       create_session(std::move(event.request));
       co_return Outcome::Continue;
-    case CoordinatorEvent::Kind::ModelAdmitted:
+    case CoordinatorEvent::Kind::Admitted:
       co_return co_await on_admitted(std::move(event.admitted));
-    case CoordinatorEvent::Kind::TerminateSession:
+    case CoordinatorEvent::Kind::Terminated:
       co_return terminate_session(event.session);
     case CoordinatorEvent::Kind::Shutdown:
       co_return co_await on_shutdown();
-    case CoordinatorEvent::Kind::FatalError:
+    case CoordinatorEvent::Kind::Fatal:
       fatal_report_ = std::move(event.report);
       co_return Outcome::Fatal;
   }
@@ -146,7 +146,7 @@ void EventLoop::create_session(std::unique_ptr<RegisterRequest> request) {
     reply(request->channels.reply_tx, terminated());
     return;
   }
-  std::vector<DeviceHandle> devices = s_.devices.reserve_free();
+  std::vector<DeviceHandle> devices = s_.devices.acquire_free();
   if (devices.empty()) {
     // Rather than "No available device": which device is gone and why.
     if (auto lost = s_.devices.first_lost()) {
@@ -181,7 +181,7 @@ asio::awaitable<EventLoop::Outcome> EventLoop::on_admitted(std::unique_ptr<Admit
     co_return Outcome::Continue;
   }
   AdmittedModel& admitted = *event->outcome;
-  auto handles = s_.devices.get_devices(admitted.devices);
+  auto handles = s_.devices.get(admitted.devices);
   if (!handles) {
     fatal_report_ =
         fmt::format("Cannot find already scheduled devices: {}", handles.error().to_string());

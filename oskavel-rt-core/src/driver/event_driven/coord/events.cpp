@@ -10,23 +10,23 @@ CoordinatorEvent::CoordinatorEvent(CoordinatorEvent&&) noexcept = default;
 CoordinatorEvent& CoordinatorEvent::operator=(CoordinatorEvent&&) noexcept = default;
 CoordinatorEvent::~CoordinatorEvent() = default;
 
-CoordinatorEvent CoordinatorEvent::create_session(std::unique_ptr<RegisterRequest> request) {
+CoordinatorEvent CoordinatorEvent::register_session(std::unique_ptr<RegisterRequest> request) {
   CoordinatorEvent e;
-  e.kind = Kind::CreateSession;
+  e.kind = Kind::Register;
   e.request = std::move(request);
   return e;
 }
 
-CoordinatorEvent CoordinatorEvent::model_admitted(std::unique_ptr<AdmittedEvent> event) {
+CoordinatorEvent CoordinatorEvent::admitted_session(std::unique_ptr<AdmittedEvent> event) {
   CoordinatorEvent e;
-  e.kind = Kind::ModelAdmitted;
+  e.kind = Kind::Admitted;
   e.admitted = std::move(event);
   return e;
 }
 
-CoordinatorEvent CoordinatorEvent::terminate_session(SessionId id) {
+CoordinatorEvent CoordinatorEvent::terminated(SessionId id) {
   CoordinatorEvent e;
-  e.kind = Kind::TerminateSession;
+  e.kind = Kind::Terminated;
   e.session = id;
   return e;
 }
@@ -35,9 +35,9 @@ CoordinatorEvent CoordinatorEvent::shutdown() {
   return {};
 }
 
-CoordinatorEvent CoordinatorEvent::fatal_error(std::string report) {
+CoordinatorEvent CoordinatorEvent::fatal(std::string report) {
   CoordinatorEvent e;
-  e.kind = Kind::FatalError;
+  e.kind = Kind::Fatal;
   e.report = std::move(report);
   return e;
 }

@@ -1,7 +1,7 @@
-// What the coordinator hears (`CoordinatorEvent`: CreateSession,
-// ModelAdmitted, TerminateSession, Shutdown, FatalError), its lifecycle (`DriveState`) and the
-// handle through which a runtime watches it (`CoordinatorHandle`: the drive state and the
-// termination signal the coordinator opens when it has ended).
+// What the coordinator hears (`CoordinatorEvent`: Register, Admitted,
+// Terminated, Shutdown, Fatal), its lifecycle (`DriveState`) and the handle
+// through which a runtime watches it (`CoordinatorHandle`: the drive state
+// and the termination signal the coordinator opens when it has ended).
 #pragma once
 
 #include <cstdint>
@@ -21,23 +21,23 @@ struct AdmittedEvent;
 
 struct CoordinatorEvent {
   enum class Kind : std::uint8_t {
-    CreateSession = 0,
-    ModelAdmitted = 1,
-    TerminateSession = 2,
+    Register = 0,
+    Admitted = 1,
+    Terminated = 2,
     Shutdown = 3,
-    FatalError = 4
+    Fatal = 4
   };
   Kind kind = Kind::Shutdown;
-  std::unique_ptr<RegisterRequest> request;  // CreateSession
-  std::unique_ptr<AdmittedEvent> admitted;   // ModelAdmitted
-  SessionId session;                         // TerminateSession
-  std::string report;                        // FatalError: the message and its causes, ": "-joined
+  std::unique_ptr<RegisterRequest> request;  // Register
+  std::unique_ptr<AdmittedEvent> admitted;   // Admitted
+  SessionId session;                         // Terminated
+  std::string report;                        // Fatal: the message and its causes, ": "-joined
 
-  static CoordinatorEvent create_session(std::unique_ptr<RegisterRequest> request);
-  static CoordinatorEvent model_admitted(std::unique_ptr<AdmittedEvent> event);
-  static CoordinatorEvent terminate_session(SessionId id);
+  static CoordinatorEvent register_session(std::unique_ptr<RegisterRequest> request);
+  static CoordinatorEvent admitted_session(std::unique_ptr<AdmittedEvent> event);
+  static CoordinatorEvent terminated(SessionId id);
   static CoordinatorEvent shutdown();
-  static CoordinatorEvent fatal_error(std::string report);
+  static CoordinatorEvent fatal(std::string report);
 
   CoordinatorEvent();
   CoordinatorEvent(CoordinatorEvent&&) noexcept;
