@@ -12,17 +12,17 @@ namespace {
 
 using npu_ir_common::TensorIndex;
 using npu_ir_common::TensorIndexHash;
-using npu_utils::try_get;
+using npu_utils::get_element;
 
 TEST(GetElement, FoundKeyAnswersTheStoredElementAndMissingKeyNamesIt) {
   std::unordered_map<TensorIndex, std::string, TensorIndexHash> map{{TensorIndex{3}, "three"},
                                                                     {TensorIndex{9}, "nine"}};
-  auto nine = try_get(map, TensorIndex{9});
+  auto nine = get_element(map, TensorIndex{9});
   ASSERT_TRUE(nine.has_value());
   EXPECT_EQ(**nine, "nine");
-  EXPECT_EQ(*try_get(map, TensorIndex{9}), *nine);  // the same element, not a copy
+  EXPECT_EQ(*get_element(map, TensorIndex{9}), *nine);  // the same element, not a copy
 
-  auto four = try_get(map, TensorIndex{4});
+  auto four = get_element(map, TensorIndex{4});
   ASSERT_FALSE(four.has_value());
   EXPECT_EQ(four.error().to_string(), "no element exists for TensorIndex(4)");
 }
@@ -30,10 +30,10 @@ TEST(GetElement, FoundKeyAnswersTheStoredElementAndMissingKeyNamesIt) {
 TEST(GetElement, EmptyMapAnswersTheErrorForEveryKey) {
   std::unordered_map<TensorIndex, int, TensorIndexHash> empty;
   for (std::uint64_t k : {0ull, 7ull, ~0ull})
-    EXPECT_EQ(try_get(empty, TensorIndex{k}).error().to_string(),
+    EXPECT_EQ(get_element(empty, TensorIndex{k}).error().to_string(),
               fmt::format("no element exists for TensorIndex({})", k));
   std::unordered_map<int, int> plain;
-  EXPECT_EQ(try_get(plain, 5).error().to_string(), "no element exists for 5");
+  EXPECT_EQ(get_element(plain, 5).error().to_string(), "no element exists for 5");
 }
 
 }  // namespace

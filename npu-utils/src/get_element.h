@@ -12,7 +12,8 @@ namespace npu_utils {
 // The element stored under `key`, or "no element exists for {}" with the
 // key's debug form. Only the error path allocates.
 template <typename K, typename V, typename H, typename E, typename A>
-[[nodiscard]] Result<const V*> try_get(const std::unordered_map<K, V, H, E, A>& map, const K& key) {
+[[nodiscard]] Result<const V*> get_element(const std::unordered_map<K, V, H, E, A>& map,
+                                           const K& key) {
   if (!map.empty()) {
     if (auto it = map.find(key); it != map.end()) return &it->second;
   }
