@@ -1,5 +1,6 @@
-// Keyed lookup over tensor-indexed hash maps: found elements by reference,
+// Keyed lookup over tensor-indexed maps: found elements by reference,
 // missing keys as an error naming the key.
+#include <map>
 #include <string>
 #include <unordered_map>
 
@@ -34,6 +35,11 @@ TEST(GetElement, EmptyMapAnswersTheErrorForEveryKey) {
               fmt::format("no element exists for TensorIndex({})", k));
   std::unordered_map<int, int> plain;
   EXPECT_EQ(get_element(plain, 5).error().to_string(), "no element exists for 5");
+  // An ordered map (the device address table) answers the same way.
+  std::map<TensorIndex, std::uint32_t> addresses{{TensorIndex{2}, 0}};
+  EXPECT_EQ(**get_element(addresses, TensorIndex{2}), 0u);  // a stored 0 is found, not missing
+  EXPECT_EQ(get_element(addresses, TensorIndex{12}).error().to_string(),
+            "no element exists for TensorIndex(12)");
 }
 
 }  // namespace

@@ -1,8 +1,6 @@
-// Keyed lookup in a hash map that turns a missing key into an error value
+// Keyed lookup in a map that turns a missing key into an error value
 // naming the key, for callers that cannot go on without the element.
 #pragma once
-
-#include <unordered_map>
 
 #include "npu-utils/src/error.h"
 #include "npu-utils/src/printed.h"
@@ -11,9 +9,9 @@ namespace npu_utils {
 
 // The element stored under `key`, or "no element exists for {}" with the
 // key's debug form. Only the error path allocates.
-template <typename K, typename V, typename H, typename E, typename A>
-[[nodiscard]] Result<const V*> get_element(const std::unordered_map<K, V, H, E, A>& map,
-                                           const K& key) {
+template <typename Map>
+[[nodiscard]] Result<const typename Map::mapped_type*> get_element(
+    const Map& map, const typename Map::key_type& key) {
   if (!map.empty()) {
     if (auto it = map.find(key); it != map.end()) return &it->second;
   }

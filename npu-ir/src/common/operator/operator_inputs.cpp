@@ -8,6 +8,7 @@
 #include "npu-ir-common/src/tensor.h"
 #include "npu-ir/src/common/operator/kind_ops.h"
 #include "npu-ir/src/common/operator/operator_kinds.h"
+#include "npu-utils/src/get_element.h"
 
 namespace npu_ir {
 namespace {
@@ -84,9 +85,9 @@ bool is_identity_permutation(const std::vector<std::uint64_t>& perm) {
 // does not divide it, an overflowing or unconvertible start: not in place.
 npu_utils::Result<bool> slice_in_place(const op::LowLevelSlice& k, const TensorMap& tensors,
                                        const AddressMap& addresses) {
-  const auto in_address = addresses.find(k.input);
-  const auto out_address = addresses.find(k.output);
-  if (in_address == addresses.end() || out_address == addresses.end()) return false;
+  const auto in_address = npu_utils::get_element(addresses, k.input);
+  const auto out_address = npu_utils::get_element(addresses, k.output);
+  if (!in_address || !out_address) return false;
   const Tensor* input = TRY(tensors.get(k.input));
   const auto& shape = input->shape();
   const std::optional<std::uint64_t> volume = shape.storage_volume();
@@ -98,10 +99,10 @@ npu_utils::Result<bool> slice_in_place(const op::LowLevelSlice& k, const TensorM
   constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
   if (k.offset != 0 && stride > kMax / k.offset) return false;
   const std::uint64_t step = stride * k.offset;
-  const std::uint64_t base = npu_config::sram_units_to_bytes(in_address->second);
+  const std::uint64_t base = npu_config::sram_units_to_bytes(**in_address);
   if (base > kMax - step) return false;
   const auto start = npu_config::to_sram_access_units(base + step);
-  return start.has_value() && *start == out_address->second;
+  return start.has_value() && *start == **out_address;
 }
 
 }  // namespace
