@@ -71,7 +71,7 @@ using TaggedWindow = std::tuple<npu_ir_common::AxisTag, std::tuple<std::uint64_t
 // repeated first, then the cut, the permutation from the input's tags to
 // the output's, and the placement ("unsupported input_shape({})" /
 // "unsupported output_shape({})" for shapes without a buffer form).
-[[nodiscard]] npu_utils::Result<npu_ir_common::Buffer> transpose_by_axis_tags(
+[[nodiscard]] npu_utils::Result<npu_ir_common::Buffer> transpose_by_axis_labels(
     const npu_ir_common::TensorMap& tensors, npu_ir_common::TensorIndex input,
     npu_ir_common::TensorIndex output, std::span<const TaggedWindow> input_slice,
     std::span<const TaggedWindow> output_slice,

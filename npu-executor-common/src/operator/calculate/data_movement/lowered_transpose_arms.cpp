@@ -121,10 +121,11 @@ Result<Buffer> calculate_low_level_transpose(const OperatorOption& option,
   return t.buffer();
 }
 
-Result<Buffer> transpose_by_axis_tags(const TensorMap& tensors, TensorIndex input,
-                                      TensorIndex output, std::span<const TaggedWindow> input_slice,
-                                      std::span<const TaggedWindow> output_slice,
-                                      std::span<const AxisTag> broadcast_axes) {
+Result<Buffer> transpose_by_axis_labels(const TensorMap& tensors, TensorIndex input,
+                                        TensorIndex output,
+                                        std::span<const TaggedWindow> input_slice,
+                                        std::span<const TaggedWindow> output_slice,
+                                        std::span<const AxisTag> broadcast_axes) {
   Tensor t = *TRY(tensors.get(input));
   const Tensor* out = TRY(tensors.get(output));
   const std::optional<npu_ir_common::BufferShape> from = t.shape().to_buffer_shape();
@@ -179,8 +180,8 @@ Result<Buffer> transpose_by_axis_tags(const TensorMap& tensors, TensorIndex inpu
 Result<Buffer> calculate_low_level_transpose2(const OperatorOption& option,
                                               const TensorMap& tensors) {
   const auto& op = kind_record<npu_ir::op::LowLevelTranspose2>(option);
-  return transpose_by_axis_tags(tensors, op.input, op.output, op.input_slice, op.output_slice,
-                                op.broadcast_axes);
+  return transpose_by_axis_labels(tensors, op.input, op.output, op.input_slice, op.output_slice,
+                                  op.broadcast_axes);
 }
 
 Result<Buffer> calculate_low_level_intra_pad(const OperatorOption& option,
@@ -189,7 +190,7 @@ Result<Buffer> calculate_low_level_intra_pad(const OperatorOption& option,
   const Tensor* input = TRY(tensors.get(op.input));
   // Each listed axis keeps its inner part on both sides.
   const std::vector<TaggedWindow> windows = TRY(intra_pad_extents(input->shape(), op.output_pad));
-  return transpose_by_axis_tags(tensors, op.input, op.output, windows, windows, {});
+  return transpose_by_axis_labels(tensors, op.input, op.output, windows, windows, {});
 }
 
 }  // namespace npu_executor
