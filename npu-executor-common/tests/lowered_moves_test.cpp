@@ -130,6 +130,29 @@ TEST(LoweredMoves, LowLevelTransposeBetweenLoweredLayoutsEqualsLoweringDirectly)
   EXPECT_EQ(bytes_of(*back), bytes_of(a.buffer()));
 }
 
+TEST(LoweredMoves, LowLevelTransposeSliceEntriesAreOffsetAndSize) {
+  // Six rows of two columns (row r holds 10 r + w): the input entry
+  // (Height, 1, 3) keeps rows 1 to 3 and the output entry (Height, 2, 3)
+  // puts them at rows 2 to 4 of five, after two rows of the zero point.
+  // Read as trims from each end, the first entry would keep two rows.
+  const std::int8_t zp = -3;
+  const ElementType type = qi8(zp, 0.5);
+  std::vector<std::int8_t> storage(6 * 32, 0);
+  for (std::size_t r = 0; r < 6; ++r)
+    for (std::size_t w = 0; w < 2; ++w) storage[r * 32 + w] = static_cast<std::int8_t>(10 * r + w);
+  const Tensor input = tensor_of(partitions_of_rows(1, 6), type, storage);
+  std::vector<std::int8_t> expected(5 * 32, zp);
+  for (std::size_t r = 2; r < 5; ++r)
+    for (std::size_t w = 0; w < 2; ++w)
+      expected[r * 32 + w] = static_cast<std::int8_t>(10 * (r - 1) + w);
+  const auto out = run_operator(
+      op::LowLevelTranspose{
+          ix(0), ix(1), {}, {{Axis::Height, {1, 3}}}, {{Axis::Height, {2, 3}}}, {}},
+      map_of({input, declared(partitions_of_rows(1, 5), type)}));
+  ASSERT_TRUE(out) << out.error().to_string();
+  EXPECT_EQ(values_of<std::int8_t>(*out), expected);
+}
+
 TensorShape buffer_of(std::vector<std::pair<std::string, std::uint64_t>> axes) {
   std::vector<AxisTagSize> entries;
   for (const auto& [label, size] : axes)
