@@ -266,8 +266,19 @@ def softmax_family(rng):
 def matmul_family(rng):
     m, k, n = (int(rng.integers(1, 10)) for _ in range(3))
     batch = shape(rng, high=2, limit=12)
-    a = broadcast_from(rng, batch) + [m, k]
-    b = broadcast_from(rng, batch) + [k, n]
+    # The kind repeats neither operand's matrices: the right operand is one
+    # matrix (batch axes of 1 at most; a stack runs as its rows), or both
+    # hold the same batches, either with leading axes of 1 added. Batches
+    # that would repeat a matrix go to a sub-model (test_placement).
+    if rng.random() < 0.5:
+        a_batch, b_batch = broadcast_from(rng, batch), [1] * int(rng.integers(0, 3))
+    else:
+        a_batch, b_batch = list(batch), list(batch)
+        ones = [1] * int(rng.integers(0, 2))
+        a_batch, b_batch = (ones + a_batch, b_batch) if rng.random() < 0.5 else (a_batch,
+                                                                                ones + b_batch)
+    a = a_batch + [m, k]
+    b = b_batch + [k, n]
     specials = pick(rng, [0.0, 0.0, 0.02])
     # The kind multiplies and adds without fusing (a product above the
     # largest float overflows to infinity), ONNX Runtime with fused

@@ -177,6 +177,8 @@ ROWS = [
     ("matmul-batched", model([helper.make_node("MatMul", ["a", "b"], ["y"])], [("a", F, [2, 3, 8])],
                              [("y", F, None)], [weights("b", [8, 5], 1)]), 1, ("rel", 1e-5)),
     ("matmul-2d", binary("MatMul", [3, 4], [4, 6]), 1, ("rel", 1e-5)),
+    # Three stacked matrices by one: the stack's twelve rows by the matrix.
+    ("matmul-stack-by-matrix", binary("MatMul", [3, 4, 8], [1, 8, 5]), 1, ("rel", 1e-5)),
     ("gemm-bias", gemm(alpha=0.5, beta=2.0), 1, ("rel", 1e-5)),
     ("gemm-transposed", gemm(transA=1, transB=1), 1, ("rel", 1e-5)),
     ("gemm-no-c", gemm(c=False, transB=1), 1, ("rel", 1e-5)),
@@ -661,6 +663,10 @@ def after_relu(node, extra_inputs=(), out=F, initializers=(), opset=13):
 # Operators whose kind exists but computes another thing for these
 # attributes or operands: each runs in a sub-model, with the reason.
 REFUSED = [
+    ("matmul-repeating-left",
+     after_relu(helper.make_node("MatMul", ["r", "w"], ["y"]),
+                initializers=[weights("w", [3, 2, 4, 5], 1)]),
+     "MatMul", "its batch axes broadcast a size of 1 (the kind repeats no operand)"),
     ("pad-reflect", after_relu(helper.make_node("Pad", ["r", "p"], ["y"], mode="reflect"),
                                initializers=[ints("p", [0, 0, 1, 1, 0, 0, 1, 1])]),
      "Pad", "mode \"reflect\" (the kind pads with a constant)"),

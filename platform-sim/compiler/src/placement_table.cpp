@@ -353,11 +353,48 @@ Placement elu(const NodeView& v) {
                 }};
 }
 
+std::uint64_t product(std::span<const std::uint64_t> sizes) {
+  std::uint64_t n = 1;
+  for (const std::uint64_t s : sizes) n *= s;
+  return n;
+}
+
+// The kind's batched product repeats no operand's data: each operand's
+// batch axes must hold the common batches (a size of 1 meets only 1 or a
+// missing axis). Its convolution route (a right operand without batches,
+// a power-of-two first size, at most four axes each) takes any left batch.
+bool kind_repeats_none(std::span<const std::uint64_t> a, std::span<const std::uint64_t> b) {
+  const auto a_batch = a.first(a.size() - 2), b_batch = b.first(b.size() - 2);
+  const bool b_plain = std::ranges::all_of(b_batch, [](std::uint64_t s) { return s == 1; });
+  if (b_plain && std::has_single_bit(a.front()) && a.size() <= 4 && b.size() <= 4) return true;
+  std::uint64_t common = 1;
+  for (std::size_t i = 0; i < std::max(a_batch.size(), b_batch.size()); ++i) {
+    const std::uint64_t sa = i < a_batch.size() ? a_batch[a_batch.size() - 1 - i] : 1;
+    const std::uint64_t sb = i < b_batch.size() ? b_batch[b_batch.size() - 1 - i] : 1;
+    common *= std::max(sa, sb);
+  }
+  return product(a_batch) == common && product(b_batch) == common;
+}
+
+// A stack the kind would have to repeat a matrix for, [B.., M, K] x [K, N],
+// is the product of the stack's rows, [B..*M, K] x [K, N]: the same bytes
+// reshaped on the way in and out. Other repeating batches go to a sub-model.
 Placement matmul(const NodeView& v) {
   TRY(all_of_type(v, kFloat, 2));
   if (rank(*v.input(0)) < 2 || rank(*v.input(1)) < 2)
     return Refusal("a 1-D operand (the kind multiplies matrices)");
-  return binary<op::MatMul>(v);
+  const std::vector<std::uint64_t>& a = *v.input(0)->sizes;
+  const std::vector<std::uint64_t>& b = *v.input(1)->sizes;
+  Placement p = binary<op::MatMul>(v);
+  if (kind_repeats_none(a, b)) return p;
+  if (!std::ranges::all_of(std::span(b).first(b.size() - 2), [](auto s) { return s == 1; }))
+    return Refusal("its batch axes broadcast a size of 1 (the kind repeats no operand)");
+  const std::uint64_t rows = product(std::span(a).first(a.size() - 1));
+  const std::uint64_t k = b[b.size() - 2], n = b.back();
+  p->operands[0].shape = plain({rows, a.back()});
+  if (b.size() > 2) p->operands[1].shape = plain({k, n});
+  p->output_shape = plain({rows, n});
+  return p;
 }
 
 Placement gemm(const NodeView& v) {

@@ -160,6 +160,52 @@ TEST(PlacementTable, EachRowPlacesItsNodeOrSaysWhyNot) {
        {{"a", tensor(kInt64, {2})}, {"b", tensor(kInt64, {2})}, {"y", tensor(kInt64, {2})}},
        {},
        "input 0 is INT64, the kind's rows take FLOAT"},
+      {"MatMul of a stack by a matrix: the stack's rows by the matrix",
+       node("MatMul", {"a", "b"}),
+       13,
+       {{"a", tensor(kFloat, {3, 4, 5})},
+        {"b", tensor(kFloat, {1, 5, 2})},
+        {"y", tensor(kFloat, {3, 4, 2})}},
+       {"MatMul"},
+       "",
+       [](const npu_ir::OperatorOption&, const Placed& p) {
+         using Sizes = std::vector<std::uint64_t>;
+         ASSERT_TRUE(p.operands[0].shape && p.operands[1].shape && p.output_shape);
+         EXPECT_EQ(p.operands[0].shape->sizes(), (Sizes{12, 5}));
+         EXPECT_EQ(p.operands[1].shape->sizes(), (Sizes{5, 2}));
+         EXPECT_EQ(p.output_shape->sizes(), (Sizes{12, 2}));
+       }},
+      {"MatMul of batches that match, as it is",
+       node("MatMul", {"a", "b"}),
+       13,
+       {{"a", tensor(kFloat, {1, 3, 4, 5})},
+        {"b", tensor(kFloat, {3, 5, 2})},
+        {"y", tensor(kFloat, {1, 3, 4, 2})}},
+       {"MatMul"},
+       "",
+       [](const npu_ir::OperatorOption&, const Placed& p) {
+         EXPECT_FALSE(p.operands[0].shape || p.operands[1].shape || p.output_shape);
+       }},
+      {"MatMul whose batches repeat the right operand's matrix",
+       node("MatMul", {"a", "b"}),
+       13,
+       {{"a", tensor(kFloat, {3, 4, 5})},
+        {"b", tensor(kFloat, {1, 1, 5, 2})},
+        {"y", tensor(kFloat, {1, 3, 4, 2})}},
+       {"MatMul"},
+       "",
+       [](const npu_ir::OperatorOption&, const Placed& p) {
+         ASSERT_TRUE(p.output_shape);
+         EXPECT_EQ(p.output_shape->sizes(), (std::vector<std::uint64_t>{12, 2}));
+       }},
+      {"MatMul whose batches repeat the left operand's matrix",
+       node("MatMul", {"a", "b"}),
+       13,
+       {{"a", tensor(kFloat, {1, 4, 5})},
+        {"b", tensor(kFloat, {3, 5, 2})},
+        {"y", tensor(kFloat, {3, 4, 2})}},
+       {},
+       "its batch axes broadcast a size of 1 (the kind repeats no operand)"},
       {"MatMul of a vector",
        node("MatMul", {"a", "b"}),
        13,
