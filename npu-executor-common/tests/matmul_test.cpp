@@ -108,8 +108,8 @@ const ProductCase kProducts[] = {
     {{3, 6}, {6, 2}, {3, 2}},                      // batched, P = 1
     {{1, 8, 16}, {16, 4}, {1, 8, 4}},              // convolution, [B, M, K]
     {{2, 4, 8, 16}, {2, 4, 16, 8}, {2, 4, 8, 8}},  // batched, P = 8
-    {{2, 1, 4, 3}, {3, 3, 5}, {2, 3, 4, 5}},       // batches [2, 1] and [3]: P = 6
-    {{5, 2, 3}, {1, 3, 2}, {5, 2, 2}},             // a broadcast rhs
+    {{1, 2, 4, 3}, {2, 3, 5}, {1, 2, 4, 5}},       // batches [1, 2] and [2]: P = 2
+    {{3, 2, 3}, {1, 3, 3, 2}, {1, 3, 2, 2}},       // batches [3] and [1, 3]: P = 3
     {{6, 0}, {0, 3}, {6, 3}},                      // nothing to sum: zeros
 };
 
@@ -166,18 +166,6 @@ TEST(MatMulArm, BothRoutesAddEachOutputsProductsInOrder) {
     EXPECT_EQ(values_of<std::uint16_t>(*conv16), expected_bits);
     EXPECT_EQ(values_of<std::uint16_t>(*batched16), expected_bits);
   }
-}
-
-// [2, 1] against [3]: six products, the lhs's matrices repeated along the
-// second batch axis and the rhs's along the first.
-TEST(MatMulArm, BroadcastBatchesRepeatTheirMatrices) {
-  const ElementType f32 = ElementType::float32();
-  const Tensor lhs = tensor_of(unlabeled({2, 1, 1, 1}), f32, std::vector<float>{2, 3});
-  const Tensor rhs = tensor_of(unlabeled({3, 1, 1}), f32, std::vector<float>{5, 7, 11});
-  const auto out =
-      run_operator(matmul_op(), map_of({lhs, rhs, declared(unlabeled({2, 3, 1, 1}), f32)}));
-  ASSERT_TRUE(out) << error_text(out);
-  EXPECT_EQ(values_of<float>(*out), (std::vector<float>{10, 14, 22, 15, 21, 33}));
 }
 
 // Scales of 1: the result is the accumulator plus the output zero point,
@@ -245,6 +233,15 @@ TEST(MatMulArm, RefusesWhatItCannotCompute) {
       {"batched shapes that do not broadcast",
        {f({2, 4, 8}), f({3, 8, 5}), out({2, 4, 5})},
        "incompatible shapes: [2, 4, 8], [3, 8, 5]"},
+      {"a batch of 1 against one of 2 (its matrix would repeat)",
+       {f({1, 3, 4}), f({2, 4, 5}), out({2, 3, 5})},
+       "ShapeError/IncompatibleShape: incompatible shapes"},
+      {"batches against a single matrix",
+       {f({3, 3, 4}), f({4, 5}), out({3, 3, 5})},
+       "ShapeError/IncompatibleShape: incompatible shapes"},
+      {"batches [2, 1] against [3]",
+       {f({2, 1, 4, 3}), f({3, 3, 5}), out({2, 3, 4, 5})},
+       "ShapeError/IncompatibleShape: incompatible shapes"},
       {"inner sizes that differ (batched)",
        {f({3, 4}), f({5, 2}), out({3, 2})},
        "operands of \"bij,bjk->bik\" disagree on the size of j: 4 and 5"},

@@ -8,6 +8,7 @@
 #include "npu-executor-common/src/operator/calculate/convolution/convolution_arms.h"
 #include "npu-executor-common/src/operator/calculate/matmul/matmul_arms.h"
 #include "npu-ir-common/src/shape/static_tables.h"
+#include "npu-utils/src/ndarray/shape_error.h"
 #include "npu-utils/src/numbers/bf16.h"
 #include "npu-utils/src/printed.h"
 
@@ -60,6 +61,15 @@ Result<Buffer> batched_products(const Tensor& lhs, const Tensor& rhs) {
     if (sa != 1) a_step[i] = a.strides()[i + a_batch - rank];
     if (sb != 1) b_step[i] = b.strides()[i + b_batch - rank];
   }
+  // Each operand's batches must be the common ones: a size of 1 may only
+  // meet a size of 1, as the flattening to [P, m, k] and [P, k, n] holds
+  // each operand's own data and repeats none of it.
+  std::size_t count = 1, a_count = 1, b_count = 1;
+  for (const std::size_t s : batch) count *= s;
+  for (std::size_t i = 0; i < a_batch; ++i) a_count *= a.shape()[i];
+  for (std::size_t i = 0; i < b_batch; ++i) b_count *= b.shape()[i];
+  if (a_count != count || b_count != count)
+    return nd::fail_shape(nd::ShapeErrorKind::IncompatibleShape);
   const std::size_t m = a.shape()[a.ndim() - 2], k = a.shape()[a.ndim() - 1];
   const std::size_t k_rhs = b.shape()[b.ndim() - 2], n = b.shape()[b.ndim() - 1];
   if (k != k_rhs)
@@ -67,8 +77,6 @@ Result<Buffer> batched_products(const Tensor& lhs, const Tensor& rhs) {
                            k_rhs);
 
   // One pair of matrix offsets per batch index, in row-major order.
-  std::size_t count = 1;
-  for (const std::size_t s : batch) count *= s;
   std::vector<std::ptrdiff_t> a_offsets, b_offsets;
   a_offsets.reserve(count);
   b_offsets.reserve(count);
