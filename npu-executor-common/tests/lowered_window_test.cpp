@@ -598,9 +598,8 @@ TEST(LowLevelMaxPool2d, ScansEachWindowInOrder) {
   EXPECT_EQ(w[kOuter], 1.0F);
   EXPECT_TRUE(w[2 * kOuter] == 0.0F && std::signbit(w[2 * kOuter]));
   // A window over the pad column and negative values only gives 0.
-  const Tensor negative = f32_slices(1, 2, [](std::uint64_t) {
-    return std::vector<float>{-3.0F, -1.0F};
-  });
+  const Tensor negative =
+      f32_slices(1, 2, [](std::uint64_t) { return std::vector<float>{-3.0F, -1.0F}; });
   const auto padded = low_level_max_pool(negative, 1, 2, 1, 2, 1, 2, {1, 1}, {1, 2}, {1, 1});
   ASSERT_TRUE(padded.has_value()) << error_text(padded);
   const auto p = unlowered_f32(*padded, 1, 2);
@@ -658,6 +657,15 @@ TEST(LowLevelMaxPool2d, OrdersEachTypeAndPadsWithTheZeroPoint) {
   const auto zeros = row_maxima<float>(ElementType::float32(), {-0.0F, 0.0F}, 2, {0, 0});
   ASSERT_EQ(zeros.size(), 1U);
   EXPECT_TRUE(zeros[0] == 0.0F && !std::signbit(zeros[0]));
+  // bf16 compares as numbers: 3 beats 1, a NaN gives way to the next
+  // element and, as the last one, wins with its own bits.
+  using npu_utils::bf16;
+  const bf16 one = bf16::one(), three = bf16::from_f32(3.0F), quiet = bf16::from_bits(0x7FC1);
+  const auto b16 =
+      row_maxima<bf16>(ElementType::bfloat16(), {one, quiet, three, one, three, quiet}, 3, {0, 0});
+  ASSERT_EQ(b16.size(), 2U);
+  EXPECT_EQ(b16[0].to_bits(), three.to_bits());
+  EXPECT_EQ(b16[1].to_bits(), 0x7FC1);
 }
 
 TEST(LowLevelMaxPool2d, AOneByOneWindowKeepsTheSlices) {

@@ -1,9 +1,11 @@
 // Lane and window reductions, walked through the view's strides in place.
 #include "npu-alu/src/kernels/lane_kernels.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string_view>
+#include <vector>
 
 #include "npu-alu/src/float_conversion.h"
 #include "npu-utils/src/ndarray/map_zip.h"
@@ -23,6 +25,13 @@ bool greater(const E& a, const E& b) {
   } else {
     return a > b;
   }
+}
+
+// The window maximum's step: the running maximum m gives way to c unless
+// m is greater (so ties and NaN go to the later element).
+template <typename E>
+void keep_max(E& m, const E& c) {
+  if (!greater(m, c)) m = c;
 }
 
 template <typename T>
@@ -121,16 +130,60 @@ npu_utils::Result<T> window_max(const nd::View<T>& window) {
   if (window.is_empty()) return npu_utils::fail("a window without elements has no maximum");
   auto it = window.begin();
   T m = *it;
-  for (++it; it != window.end(); ++it)
-    if (!greater(m, *it)) m = *it;
+  for (++it; it != window.end(); ++it) keep_max(m, *it);
   return m;
 }
 
-template npu_utils::Result<std::int8_t> window_max(const nd::View<std::int8_t>&);
-template npu_utils::Result<std::uint8_t> window_max(const nd::View<std::uint8_t>&);
-template npu_utils::Result<float> window_max(const nd::View<float>&);
-template npu_utils::Result<double> window_max(const nd::View<double>&);
-template npu_utils::Result<bf16> window_max(const nd::View<bf16>&);
+template <typename T>
+npu_utils::Result<nd::Array<T>> window_max(const nd::View<T>& input, std::size_t kh, std::size_t kw,
+                                           std::size_t sh, std::size_t sw, std::size_t oh,
+                                           std::size_t ow, std::size_t c) {
+  if (input.ndim() != 3)
+    return npu_utils::fail("window maxima need an input of 3 axes, not {}", input.ndim());
+  if (kh == 0 || kw == 0) return npu_utils::fail("a window without elements has no maximum");
+  const auto in = input.shape();
+  // The last window of each axis must end inside the input (wrapping sizes
+  // are refused too).
+  const auto leaves = [](std::size_t o, std::size_t s, std::size_t k, std::size_t extent) {
+    if (o == 0) return false;
+    if (s != 0 && o - 1 > (extent - std::min(extent, k)) / s) return true;
+    return (o - 1) * s + k > extent;
+  };
+  if (leaves(oh, sh, kh, in[0]) || leaves(ow, sw, kw, in[1]) || c > in[2])
+    return npu_utils::fail(
+        "windows of {}x{} at stride {}x{} for {}x{}x{} outputs leave the input {}x{}x{}", kh, kw,
+        sh, sw, oh, ow, c, in[0], in[1], in[2]);
+  const auto st = input.strides();
+  const T* base = input.storage_base() + input.offset();
+  std::vector<T> out;
+  out.reserve(oh * ow * c);
+  for (std::size_t y = 0; y < oh; ++y)
+    for (std::size_t x = 0; x < ow; ++x)
+      for (std::size_t k = 0; k < c; ++k) {
+        const T* origin = base + static_cast<std::ptrdiff_t>(y * sh) * st[0] +
+                          static_cast<std::ptrdiff_t>(x * sw) * st[1] +
+                          static_cast<std::ptrdiff_t>(k) * st[2];
+        T m = origin[0];
+        for (std::size_t r = 0; r < kh; ++r)
+          for (std::size_t q = r == 0 ? 1 : 0; q < kw; ++q)
+            keep_max(m, origin[static_cast<std::ptrdiff_t>(r) * st[0] +
+                               static_cast<std::ptrdiff_t>(q) * st[1]]);
+        out.push_back(m);
+      }
+  return nd::Array<T>::from_vec({oh, ow, c}, std::move(out));
+}
+
+#define NPU_WINDOW_MAX_INSTANCES(T)                                                          \
+  template npu_utils::Result<T> window_max(const nd::View<T>&);                              \
+  template npu_utils::Result<nd::Array<T>> window_max(const nd::View<T>&, std::size_t,       \
+                                                      std::size_t, std::size_t, std::size_t, \
+                                                      std::size_t, std::size_t, std::size_t);
+NPU_WINDOW_MAX_INSTANCES(std::int8_t)
+NPU_WINDOW_MAX_INSTANCES(std::uint8_t)
+NPU_WINDOW_MAX_INSTANCES(float)
+NPU_WINDOW_MAX_INSTANCES(double)
+NPU_WINDOW_MAX_INSTANCES(bf16)
+#undef NPU_WINDOW_MAX_INSTANCES
 
 npu_utils::Result<bf16> row_max_bf16(const nd::View<bf16>& row) {
   if (row.is_empty()) return npu_utils::fail("a row without elements has no maximum");

@@ -30,6 +30,14 @@ template <typename E, typename T>
 // later element). T is i8, u8, f32, f64 or bf16; an empty window is an error.
 template <typename T>
 [[nodiscard]] npu_utils::Result<T> window_max(const npu_utils::nd::View<T>& window);
+// The window maxima of one [H, W, C] cell into [oh, ow, c] (channel
+// fastest): output (y, x, k) is the maximum above of rows y*sh .. y*sh+kh-1
+// and columns x*sw .. x*sw+kw-1 of channel k. An empty window, or windows
+// that leave the input, are errors.
+template <typename T>
+[[nodiscard]] npu_utils::Result<npu_utils::nd::Array<T>> window_max(
+    const npu_utils::nd::View<T>& input, std::size_t kh, std::size_t kw, std::size_t sh,
+    std::size_t sw, std::size_t oh, std::size_t ow, std::size_t c);
 // The maximum of a non-empty row: m becomes c only when c > m (NaN after
 // the first element skipped, ties to the earlier element).
 [[nodiscard]] npu_utils::Result<npu_utils::bf16> row_max_bf16(

@@ -316,6 +316,44 @@ TEST(LaneKernels, WindowAndRowMaxima) {
   EXPECT_EQ(sum_of_squares(row(std::vector<bf16>{bf16::from_f32(1.0078125f)})), 1.015625f);
 }
 
+TEST(LaneKernels, WindowMaximaOfACell) {
+  // A 3 x 4 x 2 cell (channel 1 the negated channel 0) pooled by 2 x 2
+  // windows at stride 1 x 2: each output takes its own channel's window.
+  std::vector<std::int8_t> cell;
+  for (std::int8_t v : {1, 5, 2, 0, 7, 3, 4, 9, -1, 6, 8, 2}) {
+    cell.push_back(v);
+    cell.push_back(static_cast<std::int8_t>(-v));
+  }
+  const auto input = *nd::View<std::int8_t>::from_shape(cell, {3, 4, 2});
+  const auto maxima = window_max(input, 2, 2, 1, 2, 2, 2, 2);
+  ASSERT_TRUE(maxima.has_value()) << maxima.error().to_string();
+  EXPECT_EQ(std::vector<std::size_t>(maxima->shape().begin(), maxima->shape().end()),
+            (std::vector<std::size_t>{2, 2, 2}));
+  EXPECT_EQ(values(*maxima), (std::vector<std::int8_t>{7, -1, 9, 0, 7, 1, 9, -2}));
+  // Fewer channels than the cell holds: the leading ones.
+  EXPECT_EQ(values(*window_max(input, 3, 4, 1, 1, 1, 1, 1)), (std::vector<std::int8_t>{9}));
+  // The float walk: a NaN gives way to the next element and wins as the last.
+  const float nan = std::nanf("");
+  const std::vector<float> f = {1.0f, nan, 3.0f, 1.0f, 3.0f, nan};
+  const auto fm = *window_max(*nd::View<float>::from_shape(f, {2, 3, 1}), 1, 3, 1, 1, 2, 1, 1);
+  EXPECT_EQ(values(fm)[0], 3.0f);
+  EXPECT_TRUE(std::isnan(values(fm)[1]));
+  // A bf16 NaN that wins keeps its own bits.
+  const std::vector<bf16> b = {bf16::one(), bf16::from_bits(0x7FC1)};
+  EXPECT_EQ(values(*window_max(*nd::View<bf16>::from_shape(b, {1, 2, 1}), 1, 2, 1, 1, 1, 1, 1))[0]
+                .to_bits(),
+            0x7FC1);
+  // Empty windows, windows past the input and a wrong rank are refused.
+  for (const auto& refused :
+       {window_max(input, 0, 2, 1, 1, 1, 1, 1), window_max(input, 2, 0, 1, 1, 1, 1, 1),
+        window_max(input, 2, 2, 1, 2, 3, 1, 1), window_max(input, 2, 2, 1, 2, 1, 3, 1),
+        window_max(input, 4, 1, 1, 1, 1, 1, 1), window_max(input, 1, 1, 1, 1, 1, 1, 3),
+        window_max(input, 1, 1, std::size_t{1} << 63, 1, 3, 1, 1),
+        window_max(row(cell), 1, 1, 1, 1, 1, 1, 1)})
+    EXPECT_FALSE(refused.has_value());
+  EXPECT_TRUE(window_max(input, 2, 2, 1, 1, 0, 0, 0)->is_empty());
+}
+
 TEST(LaneKernels, FoldSumOrderOfReduceL2) {
   // 2^12 squares of 127: eight partial sums keep the f32 sum exact along the
   // innermost axis; the sequential sum along another axis loses low bits.

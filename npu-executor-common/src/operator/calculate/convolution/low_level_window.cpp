@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "npu-alu/src/alu/float_convolution.h"
-#include "npu-alu/src/alu/pooling.h"
+#include "npu-alu/src/kernels/lane_kernels.h"
 #include "npu-alu/src/quantization/conv_trace.h"
 #include "npu-alu/src/quantization/convolution.h"
 #include "npu-alu/src/quantization/depthwise_convolution.h"
@@ -91,22 +91,6 @@ Result<WidthPadding<T>> slice_padding(const LoweredActivationShape& input, const
   return WidthPadding<T>{w.left, w.right, fill};
 }
 
-template <typename T>
-double real_of(T v) {
-  if constexpr (std::is_same_v<T, npu_utils::bf16>)
-    return v.to_f64();
-  else
-    return static_cast<double>(v);
-}
-
-template <typename T>
-T element_of(double v) {
-  if constexpr (std::is_same_v<T, npu_utils::bf16>)
-    return npu_utils::bf16::from_f64(v);
-  else
-    return static_cast<T>(v);
-}
-
 // The pad value of an 8-bit slice: the input's zero point, which must fit
 // the type; floats pad with 0.
 template <typename T>
@@ -122,28 +106,9 @@ Result<T> slice_pad_value(const Tensor& input) {
   }
 }
 
-// The maxima of one padded slice [1, h, w, c] in its real values, and
-// their [h, w, c] sizes.
-struct SliceMaxima {
-  nd::Array<double> values;
-  std::array<std::size_t, 3> sizes;
-};
-
-Result<SliceMaxima> max_pool_real(const nd::Array<double>& real, const SliceWindow& w) {
-  const auto sizes = real.shape();
-  const auto oh =
-      TRY(npu_ir_common::try_conv_output_size(sizes[1], w.kh, w.stride.height, w.dilation.height));
-  const auto ow =
-      TRY(npu_ir_common::try_conv_output_size(sizes[2], w.kw, w.stride.width, w.dilation.width));
-  return SliceMaxima{
-      TRY(npu_alu::alu::max_pool2d(real.view(), {1, oh.output, ow.output, sizes[3]},
-                                   {w.kh, w.kw, w.stride.height, w.stride.width, 1, 1})),
-      {oh.output, ow.output, sizes[3]}};
-}
-
 // Windows of kh x kw consecutive elements; the dilation enters the output
-// sizes only. The maxima are npu-alu's scan over the real values, which
-// every one of the four types holds exactly.
+// sizes only. Each slice's maxima are npu-alu's window scan, over the
+// elements themselves (a NaN keeps its bits).
 template <typename T>
 Result<Buffer> low_level_max_pool_of(const Tensor& input, const Tensor& output,
                                      const SliceWindow& w) {
@@ -156,16 +121,12 @@ Result<Buffer> low_level_max_pool_of(const Tensor& input, const Tensor& output,
                         TRY(slice_pad_value<T>(input)), target.slice_width()));
   const SliceFunction<T> pool = [&](std::size_t, nd::Array<T> padded) -> Result<nd::Array<T>> {
     const auto sizes = padded.shape();
-    const nd::Array<double> real =
-        nd::Array<double>::from_fn(std::array<std::size_t, 4>{1, sizes[0], sizes[1], sizes[2]},
-                                   [&](std::span<const std::size_t> at) {
-                                     return real_of(padded.at({at[1], at[2], at[3]}));
-                                   });
-    const SliceMaxima maxima = TRY(max_pool_real(real, w));
-    std::vector<T> values;
-    values.reserve(maxima.values.len());
-    for (const double v : maxima.values) values.push_back(element_of<T>(v));
-    return nd::Array<T>::adopt(maxima.sizes, values);
+    const auto oh = TRY(
+        npu_ir_common::try_conv_output_size(sizes[0], w.kh, w.stride.height, w.dilation.height));
+    const auto ow =
+        TRY(npu_ir_common::try_conv_output_size(sizes[1], w.kw, w.stride.width, w.dilation.width));
+    return npu_alu::window_max<T>(padded.view(), w.kh, w.kw, w.stride.height, w.stride.width,
+                                  oh.output, ow.output, sizes[2]);
   };
   Tensor result =
       TRY(map_lowered_activation_slices<T>(input, output.element_type(), target, pool, padding));
