@@ -2,6 +2,7 @@
 #include "npu-alu/src/alu/pooling.h"
 
 #include <cstddef>
+#include <span>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -119,8 +120,8 @@ npu_utils::bf16 narrow_from(double v, npu_utils::bf16) {
 // T's arithmetic (each row from 0, then added to the total) and divided by
 // k0 x k1: padded positions count as elements.
 template <typename T>
-T pool_window_mean(const std::array<std::size_t, 4>& index, const nd::View<T>& padded,
-                   const std::array<std::size_t, 2>& stride, std::size_t k0, std::size_t k1) {
+T average_pool_window(const std::array<std::size_t, 4>& index, const nd::View<T>& padded,
+                      const std::array<std::size_t, 2>& stride, std::size_t k0, std::size_t k1) {
   const auto st = padded.strides();
   const auto step = [&](std::size_t axis, std::size_t count) {
     return static_cast<std::ptrdiff_t>(count) * st[axis];
@@ -136,6 +137,27 @@ T pool_window_mean(const std::array<std::size_t, 4>& index, const nd::View<T>& p
     total = add_in(total, row, T{});
   }
   return narrow_from(static_cast<double>(total) / static_cast<double>(k0 * k1), T{});
+}
+
+// The maximum of the window that starts at `origin` (its output's first
+// element): kernel_h rows dilation_h apart, each of kernel_w columns
+// dilation_w apart, walked rows outer. Checked by check_pool before.
+template <typename T>
+T max_pool_window(const T* origin, std::span<const std::ptrdiff_t> st, const PoolWindow& w) {
+  T best = origin[0];
+  for (std::size_t kh = 0; kh < w.kernel_h; ++kh) {
+    const T* line = origin + static_cast<std::ptrdiff_t>(kh * w.dilation_h) * st[1];
+    if (st[2] == 1 && w.dilation_w == 1) {
+      // A window row of adjacent values (a softmax's row maximum).
+      best = fold_max(best, line, w.kernel_w);
+      continue;
+    }
+    for (std::size_t kw = 0; kw < w.kernel_w; ++kw) {
+      const T e = line[static_cast<std::ptrdiff_t>(kw * w.dilation_w) * st[2]];
+      if (!(best > e)) best = e;
+    }
+  }
+  return best;
 }
 
 }  // namespace
@@ -154,24 +176,10 @@ npu_utils::Result<nd::Array<T>> max_pool2d(nd::View<T> input, std::array<std::si
   for (std::size_t n = 0; n < out[0]; ++n)
     for (std::size_t oh = 0; oh < out[1]; ++oh)
       for (std::size_t ow = 0; ow < out[2]; ++ow)
-        for (std::size_t c = 0; c < out[3]; ++c) {
-          const T* origin =
-              base + step(0, n) + step(1, oh * w.stride_h) + step(2, ow * w.stride_w) + step(3, c);
-          T best = origin[0];
-          for (std::size_t kh = 0; kh < w.kernel_h; ++kh) {
-            const T* line = origin + step(1, kh * w.dilation_h);
-            if (st[2] == 1 && w.dilation_w == 1) {
-              // A window row of adjacent values (a softmax's row maximum).
-              best = fold_max(best, line, w.kernel_w);
-              continue;
-            }
-            for (std::size_t kw = 0; kw < w.kernel_w; ++kw) {
-              const T e = line[step(2, kw * w.dilation_w)];
-              if (!(best > e)) best = e;
-            }
-          }
-          result.push_back(best);
-        }
+        for (std::size_t c = 0; c < out[3]; ++c)
+          result.push_back(max_pool_window(
+              base + step(0, n) + step(1, oh * w.stride_h) + step(2, ow * w.stride_w) + step(3, c),
+              st, w));
   return nd::Array<T>::from_vec({out[0], out[1], out[2], out[3]}, std::move(result));
 }
 
@@ -192,8 +200,8 @@ npu_utils::Result<nd::Array<T>> average_pool2d(nd::View<T> input, std::array<std
     for (std::size_t oh = 0; oh < out[1]; ++oh)
       for (std::size_t ow = 0; ow < out[2]; ++ow)
         for (std::size_t c = 0; c < out[3]; ++c)
-          result.push_back(pool_window_mean<T>({n, oh, ow, c}, input, {w.stride_h, w.stride_w},
-                                               w.kernel_h, w.kernel_w));
+          result.push_back(average_pool_window<T>({n, oh, ow, c}, input, {w.stride_h, w.stride_w},
+                                                  w.kernel_h, w.kernel_w));
   return nd::Array<T>::from_vec({out[0], out[1], out[2], out[3]}, std::move(result));
 }
 
