@@ -146,10 +146,10 @@ nd::Array<std::int8_t> saturate_to_i8(const nd::View<std::int32_t>& values) {
 
 namespace {
 
+// The Int8 element type's own rule for a range (scale_of_range's empty-range
+// scale, zero_point_of_range's rounding and wrapping subtraction).
 double int8_scale(const npu_ir_common::QuantizationParameter& p) {
-  // IEEE equality: +0 equals -0, a NaN never equals.
-  if (p.max == p.min) return 0x1p-52;
-  return (p.max - p.min) / 255.0;
+  return npu_ir_common::scale_of_range(p.min, p.max, 255.0);
 }
 
 }  // namespace
@@ -163,8 +163,7 @@ nd::Array<double> int8_scale_from_range(
 nd::Array<std::int32_t> int8_zero_point_from_range(
     const nd::View<npu_ir_common::QuantizationParameter>& parameters) {
   return nd::map(parameters, [](const npu_ir_common::QuantizationParameter& p) {
-    const auto r = npu_utils::saturating_cast<std::int32_t>(std::round(p.min / int8_scale(p)));
-    return wrapping_sub(-128, r);
+    return npu_ir_common::zero_point_of_range(p.min, int8_scale(p), -128);
   });
 }
 

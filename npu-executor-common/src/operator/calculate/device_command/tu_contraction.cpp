@@ -12,8 +12,9 @@
 #include <vector>
 
 #include "npu-alu/src/architecture.h"
-#include "npu-alu/src/bf16_conversion.h"
 #include "npu-alu/src/float_conversion.h"
+#include "npu-alu/src/kernels/conversion_maps.h"
+#include "npu-alu/src/kernels/requantize_maps.h"
 #include "npu-alu/src/rescale.h"
 #include "npu-alu/src/units/dot_product_unit.h"
 #include "npu-alu/src/ve_bridge.h"
@@ -106,7 +107,8 @@ Result<std::vector<std::size_t>> positions_between(const std::vector<AxisTag>& t
 // must be those axes, of the contraction's sizes.
 template <typename T>
 Result<void> read_strides(const nd::View<T>& view, const Tensor& t, const char* what,
-                          bool TuContractionAxis::*absent, std::ptrdiff_t ContractionAxis::*stride,
+                          bool TuContractionAxis::* absent,
+                          std::ptrdiff_t ContractionAxis::* stride,
                           std::vector<ContractionAxis>& axes) {
   const std::vector<AxisTag> tags = TRY(projection_tags(t));
   std::vector<AxisTag> wanted;
@@ -326,10 +328,7 @@ Result<Buffer> integer_contraction(const Tensor& input, const Tensor& filter, co
     v = static_cast<std::int32_t>(static_cast<std::uint32_t>(v) + static_cast<std::uint32_t>(zo));
   nd::Array<std::int32_t> arranged = TRY(arrange_to_output(std::move(scaled), kept, output));
   if (output.element_type().kind() == ElementKind::Int32) return write_output(output, arranged);
-  nd::Storage<std::int8_t> narrow(arranged.len());
-  for (std::size_t i = 0; i < narrow.size(); ++i)
-    narrow[i] = static_cast<std::int8_t>(std::clamp(arranged.data()[i], -128, 127));
-  return write_output(output, nd::Array<std::int8_t>::adopt(arranged.shape(), std::move(narrow)));
+  return write_output(output, npu_alu::saturate_to_i8(arranged.view()));
 }
 
 // s = a + b in f32; on the second chip generation a subnormal sum becomes
@@ -450,11 +449,7 @@ Result<Buffer> float_contraction(const Tensor& input, const Tensor& filter,
     }
   }
   if (output.element_type().kind() == ElementKind::Float32) return write_output(output, arranged);
-  nd::Storage<npu_utils::bf16> narrow(arranged.len());
-  for (std::size_t i = 0; i < narrow.size(); ++i)
-    narrow[i] = npu_utils::bf16::from_bits(npu_alu::f32_to_bf16_bits(arranged.data()[i]));
-  return write_output(output,
-                      nd::Array<npu_utils::bf16>::adopt(arranged.shape(), std::move(narrow)));
+  return write_output(output, npu_alu::f32_to_bf16_bits_map(arranged.view()));
 }
 
 // The contraction's axes in canonical order; the output must lack exactly

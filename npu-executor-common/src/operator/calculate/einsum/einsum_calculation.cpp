@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "npu-alu/src/kernels/conversion_maps.h"
+#include "npu-alu/src/kernels/requantize_maps.h"
 #include "npu-alu/src/rescale.h"
 #include "npu-executor-common/src/operator/calculate/einsum/axis_labels.h"
 #include "npu-ir-common/src/buffer/buffer_view.h"
@@ -138,13 +139,8 @@ Result<Buffer> contract_int8(const Contraction& c, const Tensor& lhs, const Tens
   }
 
   // Scales and zero points of the rhs, one per parameter.
-  const nd::Array<double> s_r = nd::map(params, [](const QuantizationParameter& p) {
-    return npu_ir_common::scale_of_range(p.min, p.max, 255.0);
-  });
-  const nd::Array<std::int32_t> z_r =
-      nd::zip_map(params, s_r.view(), [](const QuantizationParameter& p, double s) {
-        return npu_ir_common::zero_point_of_range(p.min, s, -128);
-      });
+  const nd::Array<double> s_r = npu_alu::int8_scale_from_range(params);
+  const nd::Array<std::int32_t> z_r = npu_alu::int8_zero_point_from_range(params);
 
   const nd::Array<std::int64_t> a = nd::map(
       TRY(lhs.view<std::int8_t>()), [zp = zp_l](std::int8_t x) { return std::int64_t{x} - zp; });
@@ -170,10 +166,8 @@ Result<Buffer> contract_int8(const Contraction& c, const Tensor& lhs, const Tens
                            c.subscripts, npu_utils::display_list(ratio.shape()),
                            npu_utils::display_list(acc.shape()));
   acc = TRY(npu_alu::rescale_fixed_point_broadcast(std::move(acc), std::move(ratio)));
-  nd::Array<std::int8_t> out = nd::map(acc, [zp = zp_o](std::int32_t x) {
-    return static_cast<std::int8_t>(std::clamp<std::int64_t>(std::int64_t{x} + zp, -128, 127));
-  });
-  return npu_ir_common::into_byte_buffer(std::move(out));
+  npu_alu::add_zero_point(acc, zp_o);
+  return npu_ir_common::into_byte_buffer(npu_alu::saturate_to_i8(acc.view()));
 }
 
 // The label texts one after another ("bik" for letter labels).
