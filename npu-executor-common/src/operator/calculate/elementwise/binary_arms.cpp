@@ -3,10 +3,13 @@
 #include <cmath>
 #include <string_view>
 
+#include "npu-alu/src/kernels/conversion_maps.h"
 #include "npu-alu/src/kernels/lane_kernels.h"
+#include "npu-alu/src/kernels/unary_maps.h"
 #include "npu-executor-common/src/operator/calculate/broadcast_operand.h"
 #include "npu-executor-common/src/operator/calculate/elementwise/binary_bodies.h"
 #include "npu-executor-common/src/operator/calculate/elementwise/elementwise_arms.h"
+#include "npu-ir-common/src/buffer/buffer_view.h"
 #include "npu-ir-common/src/tensor/quantize_array.h"
 #include "npu-utils/src/printed.h"
 
@@ -146,8 +149,7 @@ Result<Buffer> calculate_pow(const OperatorOption& option, const TensorMap& tens
 Result<Buffer> calculate_leaky_relu(const OperatorOption& option, const TensorMap& tensors) {
   const auto& op = kind_record<npu_ir::op::LeakyRelu>(option);
   Array<double> values = TRY(TRY(tensors.get(op.input))->to_f64_array());
-  // -0.0 stays -0.0 and NaN stays NaN: the factor multiplies every value.
-  for (double& x : values) x = (x >= 0 ? 1.0 : op.alpha) * x;
+  npu_alu::leaky_relu(values, op.alpha);
   const Tensor* output = TRY(tensors.get(op.output));
   const auto& type = output->element_type();
   const ElementKind kind = type.kind();
@@ -158,10 +160,8 @@ Result<Buffer> calculate_leaky_relu(const OperatorOption& option, const TensorMa
   if (!std::ranges::equal(shape, values.shape()))
     return npu_utils::fail("LeakyRelu needs an output of the input's sizes {}, got {}",
                            npu_utils::display_list(values.shape()), npu_utils::display_list(shape));
-  if (kind == ElementKind::Float32) {
-    std::vector<float> out(values.begin(), values.end());
-    return Buffer::from_vec(std::move(out));
-  }
+  if (kind == ElementKind::Float32)
+    return npu_ir_common::into_byte_buffer(npu_alu::narrow_f64_to_f32(values.view()));
   // Each element quantised with the parameter that governs its position.
   if (kind == ElementKind::Uint8) {
     const auto q = TRY(npu_ir_common::quantize_array<std::uint8_t>(values, type, shape));

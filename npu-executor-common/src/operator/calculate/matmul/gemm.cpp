@@ -3,9 +3,11 @@
 #include <limits>
 #include <vector>
 
+#include "npu-alu/src/kernels/conversion_maps.h"
 #include "npu-executor-common/src/operator/calculate/elementwise/binary_bodies.h"
 #include "npu-executor-common/src/operator/calculate/matmul/matmul_arms.h"
 #include "npu-executor-common/src/operator/calculate/requantize.h"
+#include "npu-ir-common/src/buffer/buffer_view.h"
 #include "npu-utils/src/numbers/bf16.h"
 #include "npu-utils/src/printed.h"
 
@@ -40,10 +42,8 @@ Result<Tensor> scalar_of(T value, const ElementType& type) {
 // narrowed to nearest.
 Result<Tensor> dequantised(const Tensor& t) {
   const npu_utils::nd::Array<double> values = TRY(t.to_f64_array());
-  std::vector<float> narrow;
-  narrow.reserve(values.len());
-  for (const double v : values.view()) narrow.push_back(static_cast<float>(v));
-  return Tensor::create(t.shape(), ElementType::float32(), Buffer::from_vec(std::move(narrow)));
+  return Tensor::create(t.shape(), ElementType::float32(),
+                        npu_ir_common::into_byte_buffer(npu_alu::narrow_f64_to_f32(values.view())));
 }
 
 bool all_kind(ElementKind kind, std::initializer_list<const Tensor*> tensors) {
