@@ -38,17 +38,23 @@ namespace {
 
 constexpr double kUnbounded = std::numeric_limits<double>::infinity();
 
-// Every run of the last axis divided by its sum, added in order from +0.
-Result<void> divide_rows_by_sums(Array<float>& e) {
-  const std::size_t n = e.ndim() == 0 ? 1 : e.shape()[e.ndim() - 1];
-  if (n == 0) return npu_utils::fail("chunks cannot have a size of zero");
-  const std::span<float> values = e.as_mut_span();
+// Every row of `n` consecutive values divided by its sum, added in order
+// from +0 (n is not 0).
+void normalize_softmax_rows(std::span<float> values, std::size_t n) {
   for (std::size_t at = 0; at < values.size(); at += n) {
     const std::span<float> row = values.subspan(at, n);
     float sum = 0.0f;
     for (const float v : row) sum += v;
     for (float& v : row) v /= sum;
   }
+}
+
+// The exponentials' rows are the runs of their last axis, laid out
+// row-major.
+Result<void> normalize_last_axis(Array<float>& e) {
+  const std::size_t n = e.ndim() == 0 ? 1 : e.shape()[e.ndim() - 1];
+  if (n == 0) return npu_utils::fail("chunks cannot have a size of zero");
+  normalize_softmax_rows(e.as_mut_span(), n);
   return {};
 }
 
@@ -58,7 +64,7 @@ constexpr std::size_t kSoftmaxRun = 16384;
 
 // expf(x beta) of every value of `in`, each row of `n` divided by its sum
 // added in order from +0, written to `out`: the arithmetic of
-// scaled_exponential and divide_rows_by_sums, a row at a time.
+// scaled_exponential and normalize_softmax_rows, a row at a time.
 void softmax_rows(std::span<const float> in, std::span<float> out, std::size_t n, float beta) {
   for (std::size_t at = 0; at < in.size(); at += n) {
     float* row = out.data() + at;
@@ -67,9 +73,7 @@ void softmax_rows(std::span<const float> in, std::span<float> out, std::size_t n
       const float p = x[k] * beta;
       row[k] = std::exp(p);
     }
-    float sum = 0.0f;
-    for (std::size_t k = 0; k < n; ++k) sum += row[k];
-    for (std::size_t k = 0; k < n; ++k) row[k] /= sum;
+    normalize_softmax_rows(std::span(row, n), n);
   }
 }
 
@@ -171,13 +175,13 @@ Result<Buffer> calculate_softmax(const OperatorOption& option, const TensorMap& 
       }
       TRY(permuted.permute(swap));
       Array<float> e = npu_alu::scaled_exponential(TRY(permuted.aligned_view<float>()), op.beta);
-      TRY(divide_rows_by_sums(e));
+      TRY(normalize_last_axis(e));
       return restored(e, perm);
     }
     case ElementKind::Bfloat16: {
       TRY(permuted.permute(swap));
       Array<float> e = npu_alu::scaled_exponential(TRY(permuted.aligned_view<bf16>()), op.beta);
-      TRY(divide_rows_by_sums(e));
+      TRY(normalize_last_axis(e));
       return restored(npu_alu::narrow_f32_to_bf16(e.view()), perm);
     }
     case ElementKind::Uint8: {
