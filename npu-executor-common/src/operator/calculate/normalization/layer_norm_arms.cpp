@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "npu-alu/src/kernels/conversion_maps.h"
 #include "npu-executor-common/src/operator/calculate/normalization/normalization_arms.h"
 #include "npu-utils/src/numbers/bf16.h"
 #include "npu-utils/src/printed.h"
@@ -23,17 +24,13 @@ using npu_utils::nd::View;
 
 namespace {
 
-// `values` (f64) broadcast to the normalised shape, in row-major order,
-// converted element by element.
-template <typename T, typename Convert>
+// `values` (f64) broadcast to the normalised shape and narrowed, in
+// row-major order.
+template <typename T>
 Result<std::vector<T>> broadcast_parameter(const Tensor& tensor, std::span<const std::size_t> shape,
-                                           Convert convert) {
+                                           Array<T> (*narrow)(const View<double>&)) {
   const Array<double> values = TRY(tensor.to_f64_array());
-  const auto b = TRY(values.view().broadcast_to(shape));
-  std::vector<T> out;
-  out.reserve(b.len());
-  for (const double v : b) out.push_back(convert(v));
-  return out;
+  return narrow(TRY(values.view().broadcast_to(shape))).into_vec();
 }
 
 // The sums of squares and of values of `count` groups of `n` elements
@@ -136,9 +133,10 @@ Result<Buffer> calculate_layer_normalization(const OperatorOption& option,
   const bool f32_path = in == out && (in == ElementKind::Float32 || in == ElementKind::Uint8 ||
                                       in == ElementKind::Int8);
   if (in == out && in == ElementKind::Bfloat16) {
-    const auto to_bf16 = [](double v) { return bf16::from_f64(v); };
-    const std::vector<bf16> sc = TRY(broadcast_parameter<bf16>(*scale, normalized, to_bf16));
-    const std::vector<bf16> bi = TRY(broadcast_parameter<bf16>(*bias, normalized, to_bf16));
+    const std::vector<bf16> sc =
+        TRY(broadcast_parameter(*scale, normalized, npu_alu::narrow_f64_to_bf16));
+    const std::vector<bf16> bi =
+        TRY(broadcast_parameter(*bias, normalized, npu_alu::narrow_f64_to_bf16));
     std::vector<bf16> x = TRY(input.to_array<bf16>()).into_vec();
     const bf16 nb = bf16::from_f32(static_cast<float>(n));
     const bf16 e = bf16::from_f32(op.epsilon);
@@ -148,9 +146,10 @@ Result<Buffer> calculate_layer_normalization(const OperatorOption& option,
   if (!f32_path)
     return npu_utils::fail("not implemented: ({}, {})", npu_utils::debug(input.element_type()),
                            npu_utils::debug(output.element_type()));
-  const auto to_f32 = [](double v) { return static_cast<float>(v); };
-  const std::vector<float> sc = TRY(broadcast_parameter<float>(*scale, normalized, to_f32));
-  const std::vector<float> bi = TRY(broadcast_parameter<float>(*bias, normalized, to_f32));
+  const std::vector<float> sc =
+      TRY(broadcast_parameter(*scale, normalized, npu_alu::narrow_f64_to_f32));
+  const std::vector<float> bi =
+      TRY(broadcast_parameter(*bias, normalized, npu_alu::narrow_f64_to_f32));
   if (in == ElementKind::Float32) {
     // Read in place and written once into a buffer of the pooled blocks: a
     // fresh copy of a large input costs more in page faults than the
@@ -170,12 +169,11 @@ Result<Buffer> calculate_layer_normalization(const OperatorOption& option,
     return result;
   }
   const Array<double> d = TRY(input.to_f64_array());
-  std::vector<float> x(d.begin(), d.end());
-  layer_normalize_groups(x, x, n, sc, bi, op.epsilon);
-  std::vector<double> wide(x.begin(), x.end());
+  Array<float> x = npu_alu::narrow_f64_to_f32(d.view()).into_standard_layout();
+  layer_normalize_groups(x.as_span(), x.as_mut_span(), n, sc, bi, op.epsilon);
   const std::vector<std::uint64_t> out_sizes = input.shape().unaligned_sizes();
   const std::vector<std::size_t> shape(out_sizes.begin(), out_sizes.end());
-  TRY(output.assign_f64_array(TRY(Array<double>::from_vec(shape, std::move(wide)))));
+  TRY(output.assign_f64_array(TRY(npu_alu::widen_f32_to_f64(x.view()).into_shape(shape))));
   return output.buffer();
 }
 
