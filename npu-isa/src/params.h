@@ -29,10 +29,7 @@ inline void debug_fmt(npu_utils::Formatter& f, ConvertError) {
 std::uint64_t global_sram_access_width();
 std::uint64_t global_total_dram_bulk();
 
-// Whether `value` needs more than 30 bits, and its low 32 bits.
-constexpr std::pair<bool, std::uint32_t> exceeds_30_bit_field(std::uint64_t value) {
-  return {value >= (std::uint64_t{1} << 30), static_cast<std::uint32_t>(value)};
-}
+using npu_utils::exceeds_30_bit_field;
 
 // A byte address as an SRAM word index: AlignmentError (holding the width)
 // when it is not a multiple of the access width, TryFromError when the index

@@ -82,9 +82,9 @@ std::expected<std::uint32_t, ParamError> bytes_to_sram_units(std::uint64_t bytes
                                                              std::uint32_t width) {
   const std::uint64_t w = width;
   if (checked_rem(bytes, w) != 0) return std::unexpected(ParamError::alignment_error(w));
-  const std::uint64_t q = bytes / w;
-  if (q >= (std::uint64_t{1} << 30)) return std::unexpected(ParamError::try_from_error());
-  return static_cast<std::uint32_t>(q);
+  const auto [too_wide, index] = exceeds_30_bit_field(bytes / w);
+  if (too_wide) return std::unexpected(ParamError::try_from_error());
+  return index;
 }
 
 }  // namespace npu_utils

@@ -90,6 +90,12 @@ std::uint64_t round_up_to_power_of_two(std::uint64_t size);
 // Access units of `width` bytes to bytes.
 std::uint64_t sram_units_to_bytes(std::uint32_t units, std::uint32_t width);
 
+// Whether `value` needs more than the 30 bits of an SRAM word-index field,
+// and its low 32 bits.
+constexpr std::pair<bool, std::uint32_t> exceeds_30_bit_field(std::uint64_t value) {
+  return {value >= (std::uint64_t{1} << 30), static_cast<std::uint32_t>(value)};
+}
+
 // Bytes to access units of `width` bytes: the count must be a multiple of the
 // width (AlignmentError) and the units must fit 30 bits (TryFromError). Stops
 // on a zero width.
