@@ -18,7 +18,8 @@ struct RowTexts {
   std::string_view rt, firmware, driver, hal, toolchain;
 };
 
-constexpr std::array<RowTexts, 2> kTable = {{
+// The table of required versions, one row per runtime release range.
+constexpr std::array<RowTexts, 2> kRequiredVersions = {{
     {">=0.10.0-dev, <0.11.0", ">=1.3.0, <1.8.0", ">=1.5.0, <1.10.0", ">=0.11.0, <0.13.0",
      ">=0.10.0-dev, <0.11.0"},
     {">=0.10.1-dev, <0.11.0", ">=1.3.0, <1.8.0", ">=1.5.0, <1.10.0", ">=0.11.0, <0.13.0",
@@ -42,7 +43,7 @@ std::expected<const RequiredVersions*, std::string> build_and_select() {
   // references into it, on threads that may still run while it exits.
   static npu_utils::NeverDestroyed<std::vector<RequiredVersions>> kept;
   std::vector<RequiredVersions>& table = kept.get();
-  for (const RowTexts& t : kTable) {
+  for (const RowTexts& t : kRequiredVersions) {
     auto row = RequiredVersions::create(t.rt, t.firmware, t.driver, t.hal, t.toolchain);
     if (!row) return std::unexpected(row.error().to_string());
     table.push_back(std::move(*row));
