@@ -112,6 +112,18 @@ npu_utils::Result<void> LoweredFilterShape::check_record() const {
 }
 
 Result<AxisSizeMap> LoweredFilterShape::try_original_shape() const {
+  // The partition counts round up to a power of two, which a count past
+  // 2^63 does not have.
+  constexpr std::uint64_t kLargestPower = std::uint64_t{1} << 63;
+  const std::pair<const char*, std::uint64_t> counts[] = {
+      {"original_groups", original_groups},
+      {"original_groups_join", original_groups_join},
+      {"original_groups_fork", original_groups_fork}};
+  for (const auto& [name, count] : counts) {
+    if (count > kLargestPower) {
+      return npu_utils::fail("{} ({}) cannot be rounded up to a power of two", name, count);
+    }
+  }
   const bool channel_partitioned = filter_layout == FilterLayout::ChannelPartitioned;
   if (!dp_channel_last && batch_last && channel_partitioned) {
     return npu_utils::fail("not implemented: not supported yet");

@@ -62,10 +62,11 @@ struct LoweredFilterShape {
   // The queries stop with the same texts.
   [[nodiscard]] npu_utils::Result<void> check_record() const;
 
-  // The filter before lowering. Errors: "not implemented: not supported yet"
-  // for a channel-partitioned batch-last filter without dp_channel_last,
-  // "axis Co does not exist." / "axis No does not exist." for a map without
-  // them. For records read from a compiled program.
+  // The filter before lowering. Errors: "{} ({}) cannot be rounded up to a
+  // power of two" for a group count past 2^63, "not implemented: not
+  // supported yet" for a channel-partitioned batch-last filter without
+  // dp_channel_last, "axis Co does not exist." / "axis No does not exist."
+  // for a map without them. For records read from a compiled program.
   [[nodiscard]] npu_utils::Result<AxisSizeMap> try_original_shape() const;
   // The same where the caller knows the filter is supported: a failure stops
   // the operation with the same text.

@@ -129,6 +129,26 @@ TEST_F(LoweredFilter, Partitions) {
   EXPECT_EQ(f.batch_partitions(), 1u);
   EXPECT_EQ(f.batch_per_partition(), 40u);
 
+  // A group count past 2^63 has no power of two above it: a record read from
+  // a program is refused, not stopped on; 2^63 itself still rounds.
+  struct Count {
+    std::uint64_t LoweredFilterShape::* field;
+    const char* name;
+  };
+  const Count counts[] = {{&LoweredFilterShape::original_groups, "original_groups"},
+                          {&LoweredFilterShape::original_groups_join, "original_groups_join"},
+                          {&LoweredFilterShape::original_groups_fork, "original_groups_fork"}};
+  for (const Count& c : counts) {
+    LoweredFilterShape g = example_filter();
+    g.*c.field = std::uint64_t{1} << 63;
+    EXPECT_TRUE(g.check_record().has_value()) << c.name;
+    g.*c.field += 1;
+    const std::string why =
+        fmt::format("{} ({}) cannot be rounded up to a power of two", c.name, g.*c.field);
+    EXPECT_EQ(g.check_record().error().to_string(), why);
+    EXPECT_EQ(fmt::format("{}", g), "F_[CoxNo] 2x4\n" + why + "\nreg_slices: 1");
+  }
+
   npu_config::Config no_mac = testing::lowered_test_chip();
   no_mac.mac_width = 0;
   use(no_mac);
