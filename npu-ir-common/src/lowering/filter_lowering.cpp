@@ -102,9 +102,9 @@ npu_utils::Result<void> Tensor::lower_filter(const LoweredFilterShape& target) {
   const std::uint64_t g = target.original_groups;
   const std::uint64_t gj = target.original_groups_join;
   const std::uint64_t gf = target.original_groups_fork;
-  const std::uint64_t go = next_power_of_two(g);
-  const std::uint64_t gjp = next_power_of_two(gj);
-  const std::uint64_t gfp = next_power_of_two(gf);
+  const std::uint64_t go = target.group_partitions();
+  const std::uint64_t gjp = target.group_join_partitions();
+  const std::uint64_t gfp = target.group_fork_partitions();
   const bool channel_partitioned = target.filter_layout == FilterLayout::ChannelPartitioned;
   std::uint64_t v = 1;
   if (channel_partitioned) {
@@ -141,7 +141,9 @@ npu_utils::Result<void> Tensor::lower_filter(const LoweredFilterShape& target) {
     TRY(split(x, {{Axis::Width, {{Axis::Width, dw}}},
                   {Axis::Height, {{Axis::Height, dh}}},
                   {Axis::Channel, {{Axis::Channel, dc}}},
-                  {Axis::Batch, {{Axis::ChannelOuter, TRY(div(b, mac))}, {Axis::Batch, mac}}}}));
+                  {Axis::Batch,
+                   {{Axis::ChannelOuter, target.batch_partitions()},
+                    {Axis::Batch, target.batch_per_partition()}}}}));
   } else {
     TRY(split(x, {{Axis::Channel,
                    {{Axis::ChannelOuter, TRY(exact_div(dco, gjp, "channel outer per join"))},
@@ -215,7 +217,7 @@ npu_utils::Result<void> Tensor::pack_lowered_filter(const LoweredFilterShape& ta
   TRY(target.check_record());
   const AxisSizeMap& map = target.axis_size_map;
   const std::uint64_t ho = TRY(lowering::size_in(map, Axis::HeightOuter));
-  const std::uint64_t go = next_power_of_two(target.original_groups);
+  const std::uint64_t go = target.group_partitions();
   const std::uint64_t co = TRY(lowering::size_in(map, Axis::ChannelOuter));
   const std::uint64_t no = TRY(lowering::size_in(map, Axis::BatchOuter));
   const npu_config::Config& config = npu_config::global_config();

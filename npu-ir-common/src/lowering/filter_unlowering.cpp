@@ -14,7 +14,6 @@ namespace {
 using lowering::div;
 using lowering::exact_div;
 using lowering::mul;
-using lowering::next_power_of_two;
 using lowering::Parts;
 using lowering::reshape_to;
 using lowering::size_of;
@@ -88,9 +87,9 @@ npu_utils::Result<void> Tensor::unlower_filter(const LabeledShape& target, bool 
   const std::uint64_t g = l.original_groups;
   const std::uint64_t gj = l.original_groups_join;
   const std::uint64_t gf = l.original_groups_fork;
-  const std::uint64_t gp = next_power_of_two(g);
-  const std::uint64_t gjp = next_power_of_two(gj);
-  const std::uint64_t gfp = next_power_of_two(gf);
+  const std::uint64_t gp = l.group_partitions();
+  const std::uint64_t gjp = l.group_join_partitions();
+  const std::uint64_t gfp = l.group_fork_partitions();
   const std::uint64_t go_r = group_rounding ? gp : g;
   const std::uint64_t gj_r = group_rounding ? gjp : gj;
   const std::uint64_t gf_r = group_rounding ? gfp : gf;
