@@ -1,5 +1,6 @@
 // The virtual tensor unit against hand-written encodings: its standard
 // one-byte optional stages beside the generation records' 4-byte options.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "npu-ir/src/common/wire/ir_common_codecs.h"
@@ -72,6 +73,31 @@ TEST(VirtualTensorUnitCodec, EveryStagePresent) {
   expect_prefixes_fail<VirtualTensorUnit>(b.vec());
   EXPECT_EQ(decode_error<ReduceMode>(Bytes().u32(3).vec()), invalid_index(3, 3));
   EXPECT_EQ(debug_string(ReduceMode::Max), "Max");
+}
+
+TEST(VirtualTensorUnitCodec, PrintedFormListsTheFiveFieldsInOrder) {
+  VirtualTensorUnit v;
+  v.input_shape = shape_of("N", 1);
+  v.read.input_shape = shape_of("C", 2);
+  v.write.input_shape = shape_of("W", 3);
+  auto shape = [](const char* label, int size) {
+    return fmt::format(
+        "TaggedShape([AxisTagSize {{ tag: Label {{ inner: AxisTagLabel {{ inner: \"{}\" }} }}, "
+        "size: {} }}])",
+        label, size);
+  };
+  const std::string read = "Read { input_shape: " + shape("C", 2) +
+                           ", paddings: [], strides: [], slides: [], tiles: [] }";
+  // Absent stages print as None.
+  EXPECT_EQ(debug_string(v), "VirtualTensorUnit { input_shape: " + shape("N", 1) +
+                                 ", read: " + read + ", dpe: None, ve: None, write: Write { " +
+                                 "input_shape: " + shape("W", 3) + " } }");
+  // A present one as Some and its own form in parentheses.
+  v.ve = VectorEngine{shape_of("V", 4)};
+  EXPECT_EQ(debug_string(v),
+            "VirtualTensorUnit { input_shape: " + shape("N", 1) + ", read: " + read +
+                ", dpe: None, ve: Some(VectorEngine { input_shape: " + shape("V", 4) +
+                " }), write: Write { input_shape: " + shape("W", 3) + " } }");
 }
 
 TEST(VirtualTensorUnitCodec, OptionalTagAboveOneIsRefused) {
