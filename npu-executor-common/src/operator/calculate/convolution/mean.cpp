@@ -35,7 +35,7 @@ Result<void> check_mean_axes(std::span<const std::uint8_t> axes, std::size_t ndi
 
 // Each axis index plus 1 (on the byte): the same axes of a two-axis input
 // seen as [1, s0, s1, 1].
-std::vector<std::uint8_t> shift_axes_by_one(std::span<const std::uint8_t> axes) {
+std::vector<std::uint8_t> increment_axes(std::span<const std::uint8_t> axes) {
   std::vector<std::uint8_t> shifted(axes.begin(), axes.end());
   for (std::uint8_t& a : shifted) ++a;
   return shifted;
@@ -51,7 +51,7 @@ Result<Tensor> prepared_mean_input(const Tensor& input, std::vector<std::uint8_t
     return Tensor::create(TRY(npu_ir_common::TensorShape::from_nhwc_sizes(sizes)),
                           input.element_type(), input.buffer());
   TRY(check_mean_axes(axes, 2));
-  axes = shift_axes_by_one(axes);
+  axes = increment_axes(axes);
   return Tensor::create(npu_ir_common::TensorShape::from_nhwc_array({1, sizes[0], sizes[1], 1}),
                         input.element_type(), input.buffer());
 }
