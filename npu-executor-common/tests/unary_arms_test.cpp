@@ -8,8 +8,10 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <string>
 #include <vector>
 
+#include "npu-executor-common/src/operator/calculate/calculate.h"
 #include "npu-executor-common/tests/support/onnx_oracle.h"
 #include "npu-executor-common/tests/support/operator_runner.h"
 #include "npu-executor-common/tests/support/operator_tensors.h"
@@ -131,6 +133,26 @@ TEST(UnaryArms, RulesOfTheirOwn) {
   auto abs = run_operator(one_input<op::Abs>(), quantised);
   ASSERT_TRUE(abs) << error_text(abs);
   EXPECT_EQ(values_of<std::int8_t>(*abs), (std::vector<std::int8_t>{4, 3}));
+}
+
+// The dispatcher's unary arms convert the input before they look the output
+// up: with the output missing, a DoubleInt4 input is refused by its
+// conversion, a Float32 one by the output's lookup.
+TEST(UnaryArms, ConvertTheInputBeforeLookingTheOutputUp) {
+  const Tensor packed = tensor_of(unlabeled({2}), *ElementType::double_int4_from_scale(0, 1.0),
+                                  std::vector<std::uint8_t>{0x12, 0x34});
+  const std::string refusal = packed.to_f64_array().error().to_string();
+  const Tensor real = tensor_of(unlabeled({2}), ElementType::float32(), std::vector{0.5f, -2.0f});
+  const std::vector<npu_ir::OperatorOption> kinds = {
+      one_input<op::Sigmoid>(), one_input<op::Exp>(),       one_input<op::Elu>(),
+      one_input<op::Erf>(),     one_input<op::Abs>(),       one_input<op::Bf16Activation>(),
+      one_input<op::Sqrt>(),    one_input<op::LeakyRelu>(),
+  };
+  for (const npu_ir::OperatorOption& option : kinds) {
+    EXPECT_EQ(error_text(calculate(option, map_of({packed}))), refusal) << option.name();
+    EXPECT_EQ(error_text(calculate(option, map_of({real}))), "no tensor exists for 1")
+        << option.name();
+  }
 }
 
 // Erf of f32 into f32 (its own polynomials) gives the f64 rule's values

@@ -56,19 +56,25 @@ npu_utils::Result<npu_ir_common::Buffer> calculate_unary(const npu_ir::OperatorO
                                                          const npu_ir_common::TensorMap& tensors) {
   const K& record = kind_record<K>(option);
   const npu_ir_common::Tensor* input = TRY(tensors.get(record.input));
-  const npu_ir_common::Tensor* output = TRY(tensors.get(record.output));
-  npu_ir_common::Tensor result = *output;
   if constexpr (std::is_same_v<K, op::Erf>) {
-    // f32 to f32: the same values as through f64, by erf's polynomials.
-    if (input->element_type().kind() == npu_ir_common::ElementKind::Float32 &&
-        output->element_type().kind() == npu_ir_common::ElementKind::Float32) {
-      npu_utils::nd::Array<float> values = TRY(input->to_array<float>());
-      erf_of_all(std::span(values.data(), values.len()));
-      TRY(result.assign_array(values));
-      return result.buffer();
+    // f32 to f32: the same values as through f64, by erf's polynomials. An
+    // f32 input converts without failing, so looking the output up first
+    // here reports the same first error.
+    if (input->element_type().kind() == npu_ir_common::ElementKind::Float32) {
+      const npu_ir_common::Tensor* output = TRY(tensors.get(record.output));
+      if (output->element_type().kind() == npu_ir_common::ElementKind::Float32) {
+        npu_utils::nd::Array<float> values = TRY(input->to_array<float>());
+        erf_of_all(std::span(values.data(), values.len()));
+        npu_ir_common::Tensor result = *output;
+        TRY(result.assign_array(values));
+        return result.buffer();
+      }
     }
   }
+  // The input is converted before the output is looked up: a conversion
+  // that fails is the error even when the output is missing too.
   npu_utils::nd::Array<double> values = TRY(input->to_f64_array());
+  npu_ir_common::Tensor result = *TRY(tensors.get(record.output));
   float alpha = 0.0f;
   if constexpr (std::is_same_v<K, op::Elu>) alpha = record.alpha;
   npu_alu::apply_unary(values, unary_rule_of<K>(), alpha);
