@@ -165,16 +165,22 @@ float exp_term(bf16 x, float beta, float max) {
   return npu_alu::hw_exp(scaled - max);
 }
 
+// The exponent terms of one group of four elements, in order, as the
+// group model takes them (their f32 bit patterns).
+std::array<std::uint32_t, 4> exp_terms(const bf16* group, float beta, float max) {
+  std::array<std::uint32_t, 4> terms;
+  for (std::size_t j = 0; j < 4; ++j)
+    terms[j] = std::bit_cast<std::uint32_t>(exp_term(group[j], beta, max));
+  return terms;
+}
+
 // The sum of one row's exponentials, from 0: its groups of four in order,
 // each through the vector engine's group adder, the first of the group's
 // results added in f32.
 Result<float> sum_of_exps_row(const bf16* row, std::size_t groups, float beta, float max) {
   float sum = 0.0f;
   for (std::size_t k = 0; k < groups; ++k) {
-    std::array<std::uint32_t, 4> terms;
-    for (std::size_t j = 0; j < 4; ++j)
-      terms[j] = std::bit_cast<std::uint32_t>(exp_term(row[k * 4 + j], beta, max));
-    const auto added = TRY(npu_alu::ve_fp_max_exponent(terms, 4));
+    const auto added = TRY(npu_alu::ve_fp_max_exponent(exp_terms(row + k * 4, beta, max), 4));
     sum += std::bit_cast<float>(added[0]);
   }
   return sum;
@@ -189,6 +195,20 @@ Result<float> sum_of_exps_block(const bf16* block, std::size_t rows, std::size_t
   for (std::size_t p = 0; p < rows; ++p)
     acc += TRY(sum_of_exps_row(block + p * groups * 4, groups, beta, maxima[p]));
   return acc;
+}
+
+// One sum per output position k < `positions`: sum_of_exps_block of block
+// k (`rows` rows of `groups` groups of four) against row k of the maxima,
+// from 0.
+Result<std::vector<float>> sum_of_exps_blocks(std::span<const bf16> blocks, std::size_t positions,
+                                              std::size_t rows, std::size_t groups, float beta,
+                                              std::span<const float> maxima) {
+  std::vector<float> sums;
+  sums.reserve(positions);
+  for (std::size_t k = 0; k < positions; ++k)
+    sums.push_back(TRY(sum_of_exps_block(blocks.data() + k * rows * groups * 4, rows, groups, beta,
+                                         maxima.subspan(k * rows, rows), 0.0f)));
+  return sums;
 }
 
 // Every lane of `lane` elements of the block, in place: each element's
@@ -249,17 +269,12 @@ Result<Buffer> calculate_get_sum_of_exps(const OperatorOption& option, const Ten
   const std::array<std::size_t, 4> grouped{g.r, g.pn, g.on / 4, 4};
   const Array<bf16> x = TRY(TRY(permuted_copy(input, g)).into_shape(grouped));
   const Array<float> maxima = TRY(per_row_values(*input_max, g));
-  const std::span<const bf16> values = x.as_span();
-  const std::span<const float> m = maxima.as_span();
-  const std::size_t groups = g.on / 4;
+  const std::vector<float> per_position =
+      TRY(sum_of_exps_blocks(x.as_span(), g.r, g.pn, g.on / 4, op.beta, maxima.as_span()));
+  // Each position's sum serves every reduced partition combination.
   std::vector<float> sums;
   sums.reserve(g.r * g.pn);
-  for (std::size_t r = 0; r < g.r; ++r) {
-    const bf16* block = values.data() + r * g.pn * groups * 4;
-    const float acc =
-        TRY(sum_of_exps_block(block, g.pn, groups, op.beta, m.subspan(r * g.pn, g.pn), 0.0f));
-    sums.insert(sums.end(), g.pn, acc);
-  }
+  for (const float acc : per_position) sums.insert(sums.end(), g.pn, acc);
   return reduced_result<float>(sums, g, "GetSumOfExps");
 }
 
