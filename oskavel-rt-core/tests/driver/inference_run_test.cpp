@@ -527,7 +527,7 @@ TEST_P(InferenceRunTest, AReportLeftByTheLastRunNeverReachesTheNext) {
                        h.sched_tx, 0);
     h.free_.pop_front();
     const std::uint32_t alias_task[] = {1};
-    first.submit_ready_tasks(alias_task);
+    first.submit_tasks(alias_task);
     ASSERT_EQ(first.events().len(), 1u);
     h.free_.push_back(std::move(first.npu_thread()));
   }

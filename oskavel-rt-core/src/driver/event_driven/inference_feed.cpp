@@ -90,7 +90,7 @@ std::optional<std::vector<std::uint32_t>> InferenceRun::feed_inputs(
   }
   if (host_ready.empty()) return std::nullopt;
   std::vector<std::uint32_t> ready;
-  mark_into(host_ready, npu::TensorPlacement::HostDram, ready);
+  mark_tensors_ready(host_ready, npu::TensorPlacement::HostDram, ready);
   return ready;
 }
 

@@ -386,7 +386,7 @@ void InferenceRun::start(InferenceBatch& batch) {
   OwnSteps own(books());
   try {
     auto ready = feed_inputs(std::move(batch.inputs));
-    if (ready && !failed()) submit_ready_tasks(*ready);
+    if (ready && !failed()) submit_tasks(*ready);
   } catch (const std::exception& e) {
     // An invariant stop (or no memory) fails the run; it never ends the task.
     fail_invariant(e.what());
@@ -428,10 +428,10 @@ void InferenceRun::take_event(RunEvent&& event) {
                                   ("cat", oskavel_telemetry::StaticText("Runtime"))));
       auto entered = std::move(span).enter();
       auto present = handle_event(std::move(event));
-      if (present && !failed()) mark_into(present->first.values(), present->second, ready);
+      if (present && !failed()) mark_tensors_ready(present->first.values(), present->second, ready);
     }
     // Tasks made ready by the last output are not started.
-    if (!failed() && !books().remaining_outputs.empty()) submit_ready_tasks(ready);
+    if (!failed() && !books().remaining_outputs.empty()) submit_tasks(ready);
   } catch (const std::exception& e) {
     fail_invariant(e.what());
   }
@@ -487,7 +487,7 @@ void InferenceRun::drain_event(RunEvent&& event) {
   if (auto* npu = std::get_if<npu::NpuEvent>(&event.body);
       npu && npu->kind == npu::NpuEvent::Kind::TensorsReady) {
     // Its tensors first, as its task's own end report came after them.
-    for (std::uint32_t t : npu->indices.values()) note_first_output(t);
+    for (std::uint32_t t : npu->indices.values()) notify_first_output(t);
     if (event.ends_work) work_done(*event.ends_work);
     return;
   }
@@ -507,7 +507,7 @@ void InferenceRun::drain_event(RunEvent&& event) {
   auto& e = std::get<npu::NpuEvent>(event.body);
   switch (e.kind) {
     case npu::NpuEvent::Kind::TensorsReady:
-      for (std::uint32_t t : e.indices.values()) note_first_output(t);
+      for (std::uint32_t t : e.indices.values()) notify_first_output(t);
       return;
     case npu::NpuEvent::Kind::TaskFailed:
       if (!e.indices.empty()) books().task_state.at(e.indices.values()[0]) |= kStartFailed;

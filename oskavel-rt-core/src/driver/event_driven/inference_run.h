@@ -65,10 +65,10 @@ class InferenceRun {
   std::optional<std::vector<std::uint32_t>> feed_inputs(std::vector<IndexedBuffer> inputs);
   // Notes the tensors as present in `placement`; the tasks that thereby have
   // everything they need, each once.
-  std::vector<std::uint32_t> mark_ready(std::span<const std::uint32_t> tensors,
-                                        npu::TensorPlacement placement);
+  std::vector<std::uint32_t> mark_tensors_ready(std::span<const std::uint32_t> tensors,
+                                                npu::TensorPlacement placement);
   // Starts the tasks; nothing here waits (but the single-thread NPU API).
-  void submit_ready_tasks(std::span<const std::uint32_t> tasks);
+  void submit_tasks(std::span<const std::uint32_t> tasks);
   // What an event makes present, if anything; a failure report fails the run.
   std::optional<std::pair<npu::IoBatchArray, npu::TensorPlacement>> handle_event(RunEvent&& event);
 
@@ -116,9 +116,10 @@ class InferenceRun {
   void fail_run(const std::string& text);  // a device-side stop
   void fail_invariant(const std::string& text);
 
-  void note_first_output(std::uint32_t tensor);
-  void mark_into(std::span<const std::uint32_t> tensors, npu::TensorPlacement placement,
-                 std::vector<std::uint32_t>& ready);
+  void notify_first_output(std::uint32_t tensor);
+  // The same, appending the ready tasks to `ready` (a list kept for reuse).
+  void mark_tensors_ready(std::span<const std::uint32_t> tensors, npu::TensorPlacement placement,
+                          std::vector<std::uint32_t>& ready);
   void submit_npu_task(const dag::Task& task);
   // `last`: no other task of this submission follows it.
   void submit_cpu_task(const dag::Task& task, bool last);

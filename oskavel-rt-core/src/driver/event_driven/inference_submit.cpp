@@ -86,15 +86,16 @@ std::uint64_t lowest_input_address(std::span<const std::uint32_t> rest,
 
 }  // namespace
 
-std::vector<std::uint32_t> InferenceRun::mark_ready(std::span<const std::uint32_t> tensors,
-                                                    npu::TensorPlacement placement) {
+std::vector<std::uint32_t> InferenceRun::mark_tensors_ready(std::span<const std::uint32_t> tensors,
+                                                            npu::TensorPlacement placement) {
   std::vector<std::uint32_t> ready;
-  mark_into(tensors, placement, ready);
+  mark_tensors_ready(tensors, placement, ready);
   return ready;
 }
 
-void InferenceRun::mark_into(std::span<const std::uint32_t> tensors, npu::TensorPlacement placement,
-                             std::vector<std::uint32_t>& ready) {
+void InferenceRun::mark_tensors_ready(std::span<const std::uint32_t> tensors,
+                                      npu::TensorPlacement placement,
+                                      std::vector<std::uint32_t>& ready) {
   const bool trace = rt_log_enabled(LogLevel::Trace, kInferenceTarget);
   for (std::uint32_t t : tensors) {
     std::vector<std::uint32_t>& remaining = books().remaining_outputs;
@@ -117,11 +118,11 @@ void InferenceRun::mark_into(std::span<const std::uint32_t> tensors, npu::Tensor
     } else {
       books().required.mark(t, placement, ready);
     }
-    note_first_output(t);
+    notify_first_output(t);
   }
 }
 
-void InferenceRun::note_first_output(std::uint32_t tensor) {
+void InferenceRun::notify_first_output(std::uint32_t tensor) {
   auto it = graph_->producers.find(tensor);
   if (it == graph_->producers.end()) return;
   const std::uint32_t n = it->second;
@@ -136,7 +137,7 @@ void InferenceRun::note_first_output(std::uint32_t tensor) {
   thread_.npu_api->release_operand_slot();
 }
 
-void InferenceRun::submit_ready_tasks(std::span<const std::uint32_t> tasks) {
+void InferenceRun::submit_tasks(std::span<const std::uint32_t> tasks) {
   const bool trace = rt_log_enabled(LogLevel::Trace, kInferenceTarget);
   if (trace) rt_log(LogLevel::Trace, kInferenceTarget, "Submitting:");
   for (std::size_t k = 0; k < tasks.size(); ++k) {
