@@ -45,4 +45,9 @@ py::object build_tensor_array(const NamedTensors& paired) {
   }
 }
 
+py::object context_and_tensor_array(py::handle context, const NamedTensors& paired) {
+  py::object array = build_tensor_array(paired);
+  return py::make_tuple(py::reinterpret_borrow<py::object>(context), array);
+}
+
 }  // namespace oskavel_rt_python

@@ -26,5 +26,8 @@ NamedTensors pair_with_names(std::vector<py::object> tensors,
 // Internal failure "Failed to create a TensorArray from native buffers: ..."
 // when it cannot be built.
 py::object build_tensor_array(const NamedTensors& paired);
+// The pair (context, TensorArray of `paired`) a legacy receive answers;
+// the TensorArray's failure as build_tensor_array's.
+py::object context_and_tensor_array(py::handle context, const NamedTensors& paired);
 
 }  // namespace oskavel_rt_python

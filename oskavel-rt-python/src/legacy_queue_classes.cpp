@@ -42,7 +42,7 @@ py::object make_completion_queue_class() {
             }
             auto access = self.flag.exclusive();
             try {
-              return sync_recv(self.value, t, false, true);
+              return recv_blocking(self.value, t, true);
             } catch (py::error_already_set& e) {
               e.restore();
               PyErrValue err = PyErrValue::fetch();
@@ -62,7 +62,7 @@ py::object make_completion_queue_class() {
         }
         auto access = self.flag.exclusive();
         try {
-          return sync_recv(self.value, std::nullopt, true, true);
+          return next_blocking(self.value, true);
         } catch (py::error_already_set& e) {
           if (e.matches(PyExc_StopIteration)) throw;
           e.restore();

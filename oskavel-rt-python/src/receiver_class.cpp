@@ -22,7 +22,7 @@ py::object async_recv(const AsyncReceiverObj& self) {
 py::object sync_recv_method(const SyncReceiverObj& self, py::handle timeout) {
   const auto t = timeout_arg(timeout);
   auto access = self.flag.exclusive();
-  return sync_recv(self.value, t, false, false);
+  return recv_blocking(self.value, t, false);
 }
 
 // `recv()` and `recv(timeout=None)` called directly (see direct_method);
@@ -70,7 +70,7 @@ py::object receiver_class(bool blocking) {
         .def("__iter__", &return_self<SyncReceiverObj>)
         .def("__next__", [](const SyncReceiverObj& self) {
           auto access = self.flag.exclusive();
-          return sync_recv(self.value, std::nullopt, true, false);
+          return next_blocking(self.value, false);
         });
     add_blocking_close<Borrow::Exclusive>(cls, "Receiver", [](const SyncReceiverObj& self) {
       return close_receiver_with_timeout(self.value.state);

@@ -464,8 +464,12 @@ std::optional<py::object> recv_ready(const ReceiverValue& v, bool end_marker) {
   return py::reinterpret_steal<py::object>(f);
 }
 
-py::object sync_recv(const ReceiverValue& v, std::optional<std::chrono::nanoseconds> timeout,
-                     bool end_marker, bool legacy) {
+namespace {
+
+// A receive waited for with the lock released, answered as Python objects;
+// with `end_marker` a closed queue ends an iteration instead of failing.
+py::object receive_waiting(const ReceiverValue& v, std::optional<std::chrono::nanoseconds> timeout,
+                           bool end_marker, bool legacy) {
   drain_released();
   require_runtime_threads();
   if (auto earlier = take_unclaimed(*v.state)) {
@@ -486,6 +490,17 @@ py::object sync_recv(const ReceiverValue& v, std::optional<std::chrono::nanoseco
     throw py::error_already_set();
   }
   return py::reinterpret_steal<py::object>(out->release());
+}
+
+}  // namespace
+
+py::object recv_blocking(const ReceiverValue& v, std::optional<std::chrono::nanoseconds> timeout,
+                         bool legacy) {
+  return receive_waiting(v, timeout, false, legacy);
+}
+
+py::object next_blocking(const ReceiverValue& v, bool legacy) {
+  return receive_waiting(v, std::nullopt, true, legacy);
 }
 
 std::optional<std::chrono::nanoseconds> timeout_arg(py::handle timeout) {
@@ -519,7 +534,6 @@ PyOutcome received_to_python(const ReceiverValue& v, std::optional<Received> r, 
   auto triples = pair_outputs(std::move(r->outputs), v.outputs);
   if (!triples) return std::unexpected(std::move(triples).error());
   try {
-    py::object outputs;
     if (legacy) {
       std::vector<py::object> arrays;
       std::vector<std::optional<std::string>> names;
@@ -527,10 +541,11 @@ PyOutcome received_to_python(const ReceiverValue& v, std::optional<Received> r, 
         names.push_back(t.desc.name);
         arrays.push_back(array_from_output(std::move(t)));
       }
-      outputs = build_tensor_array(pair_with_names(std::move(arrays), std::move(names)));
-    } else {
-      outputs = to_pytensors(std::move(*triples));
+      py::object pair = context_and_tensor_array(
+          context.get(), pair_with_names(std::move(arrays), std::move(names)));
+      return PyRef::steal(pair.release().ptr());
     }
+    py::object outputs = to_pytensors(std::move(*triples));
     PyObject* tuple = PyTuple_Pack(2, context.get(), outputs.ptr());
     if (tuple == nullptr) throw py::error_already_set();
     return PyRef::steal(tuple);

@@ -232,7 +232,11 @@ py::object make_runner_object(RunnerValue v, Form form);
 py::object wrap_contextful_tuple(SubmitterValue s, ReceiverValue r, Form form);
 
 // A blocking receive with the lock released; `legacy` gives TensorArrays.
-py::object sync_recv(const ReceiverValue& v, std::optional<std::chrono::nanoseconds> timeout,
-                     bool end_marker, bool legacy);
+// A closed queue fails with "Receiver has been closed".
+py::object recv_blocking(const ReceiverValue& v, std::optional<std::chrono::nanoseconds> timeout,
+                         bool legacy);
+// The same without a time-out for iteration: a closed queue raises
+// StopIteration.
+py::object next_blocking(const ReceiverValue& v, bool legacy);
 
 }  // namespace oskavel_rt_python
