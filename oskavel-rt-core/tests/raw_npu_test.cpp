@@ -164,6 +164,33 @@ TEST(HalIdentity, TheTypeTextIsOneOfFourKindsAndUtf8) {
   EXPECT_EQ(type_outcome(), "sim");
 }
 
+TEST(HalIdentity, IdentityTextsAreCopiedWithEachInvalidSequenceReplaced) {
+  // Each maximal ill-formed subpart becomes one U+FFFD; well-formed text is
+  // copied as it stands.
+  ScopedSim sim;
+  const char* const r = "\xEF\xBF\xBD";
+  struct Case {
+    const char* knobs;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"version=0.12.0", "0.12.0"},
+      {"version=0.12.0-\\xc3\\xa9", "0.12.0-\xc3\xa9"},
+      {"version=0.12\\xff", std::string("0.12") + r},
+      {"version=0.12\\xc0\\x80", std::string("0.12") + r + r},                    // an overlong NUL
+      {"version=0.12\\xed\\xa0\\x80", std::string("0.12") + r + r + r},           // a surrogate
+      {"version=0.12\\xf4\\x90\\x80\\x80", std::string("0.12") + r + r + r + r},  // past U+10FFFF
+      {"version=0.12\\xe2\\x82", std::string("0.12") + r},  // cut short: one sequence
+      {"version=0.12\\xe2\\x82x", std::string("0.12") + r + "x"},
+  };
+  for (const Case& c : cases) {
+    sim.sim().oskavel_sim_reset();
+    ASSERT_EQ(sim.sim().oskavel_sim_configure(c.knobs), 0) << c.knobs;
+    EXPECT_EQ(hal_version(), c.expected) << c.knobs;
+  }
+  EXPECT_EQ(sim.sim().oskavel_sim_configure("version=\\xzz"), 22);
+}
+
 // --- the raw device on the simulated library ---
 
 constexpr std::uint64_t SimDeviceBase() {

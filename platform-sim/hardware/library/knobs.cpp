@@ -75,10 +75,13 @@ std::optional<KnobValues> parse_knobs(std::string_view text, KnobValues v) {
       else
         v.preset = std::string(value);
     } else if (key == "version") {
-      if (value.empty())
+      if (value.empty()) {
         v.version.reset();
-      else
-        v.version = std::string(value);
+      } else {
+        auto text = unescaped(value);
+        if (!text) return std::nullopt;
+        v.version = std::move(*text);
+      }
     } else if (key == "type_text") {
       if (value.empty()) {
         v.type_text.reset();

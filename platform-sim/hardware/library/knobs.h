@@ -36,7 +36,7 @@ struct KnobValues {
   std::optional<std::uint32_t> operand_queue_depth;  // replaces the preset's
 };
 
-// Parses "key=value;key=value". Keys: kind (sim|tamrel), preset, version,
+// Parses "key=value;key=value". Keys: kind (sim|tamrel), preset, version and
 // type_text (\xHH stands for a byte, so a text that is no UTF-8 can be named;
 // empty: the kind's), fail (function:code[:times], repeatable), timeout, lost,
 // lost_node (a node name; empty: none), bad_commit_count, interrupt (0|1), cycle_start (decimal),

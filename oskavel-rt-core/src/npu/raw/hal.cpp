@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+#include "device-api/src/text.h"
 #include "npu-utils/src/invariant.h"
 #include "npu-utils/src/once_cell.h"
 #include "npu-utils/src/utf8.h"
@@ -57,25 +58,10 @@ HalResult<const HalSymbols*> load() {
   return new HalSymbols(handle, std::move(symbols));  // lives for the process
 }
 
+// The library keeps its texts; each is copied, with every maximal invalid
+// sequence replaced by U+FFFD as everywhere outside text is read.
 std::string owned_text(const char* text) {
-  // Invalid UTF-8 is replaced sequence by sequence with U+FFFD.
-  std::string out;
-  if (text == nullptr) return out;
-  std::string_view s(text);
-  for (std::size_t i = 0; i < s.size();) {
-    auto c = static_cast<unsigned char>(s[i]);
-    std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    bool ok = n != 0 && i + n <= s.size();
-    for (std::size_t k = 1; ok && k < n; ++k) ok = (static_cast<unsigned char>(s[i + k]) >> 6) == 2;
-    if (ok) {
-      out.append(s.substr(i, n));
-      i += n;
-    } else {
-      out.append("\xEF\xBF\xBD");
-      ++i;
-    }
-  }
-  return out;
+  return text == nullptr ? std::string() : device_api::utf8_lossy(text);
 }
 
 const HalSymbols& loaded() {
