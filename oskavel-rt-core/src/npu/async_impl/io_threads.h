@@ -23,7 +23,7 @@ struct IoRequest {
   std::vector<IoWriteRequestTensor> writes;  // Write, at most 8
   IoBatchArray indices;                      // ReadV, WriteV
   std::uint64_t device_addr = 0;             // ReadV, WriteV
-  oskavel_io_vector_batch_t batch{};         // ReadV, WriteV
+  IoVectorBatch batch{};                     // ReadV, WriteV
   EventSender events;
   channel::Sender<Unit> ack;  // Terminate
   // Further senders answered through `events` (batched forwarded reads),

@@ -209,15 +209,13 @@ HalResult<void> RawNpu::write_to_dram(std::span<const std::uint8_t> src, std::ui
   return hal_check(OSKAVEL_HAL_CALL(*hal_, npu_write_to_dram)(h.get(), dest, src.data(), len));
 }
 
-HalResult<void> RawNpu::read_from_dram_vector(std::uint64_t src,
-                                              const oskavel_io_vector_batch_t& b) const {
+HalResult<void> RawNpu::read_from_dram_vector(std::uint64_t src, const IoVectorBatch& b) const {
   RAW_SPAN(Info, "read_from_dram_vector", "ReadFromDramVector", ("src", src));
   RAW_HANDLE(h);
   return hal_check(OSKAVEL_HAL_CALL(*hal_, npu_read_from_dram_vector)(h.get(), src, &b, b.count));
 }
 
-HalResult<void> RawNpu::write_to_dram_vector(const oskavel_io_vector_batch_t& b,
-                                             std::uint64_t dest) const {
+HalResult<void> RawNpu::write_to_dram_vector(const IoVectorBatch& b, std::uint64_t dest) const {
   RAW_SPAN(Info, "write_to_dram_vector", "WriteToDramVector", ("dest", dest));
   RAW_HANDLE(h);
   return hal_check(OSKAVEL_HAL_CALL(*hal_, npu_write_to_dram_vector)(h.get(), dest, &b, b.count));
@@ -335,7 +333,7 @@ std::uint64_t RawNpu::sram_size() const {
   return std::uint64_t{config_.sram_slice()} * config_.num_slices();
 }
 
-std::string RawNpu::device_description() const {
+std::string RawNpu::describe() const {
   HalType kind = hal_type();
   std::string name = kind == HalType::Tamrel ? std::string(npu_arch_name(arch()))
                                              : std::string(hal_type_name(kind));

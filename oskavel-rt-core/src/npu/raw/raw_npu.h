@@ -37,6 +37,11 @@ struct CommitInfo {
 static_assert(sizeof(CommitInfo) == sizeof(oskavel_commit_info_t));
 void debug_fmt(npu_utils::Formatter& f, const CommitInfo& c);
 
+// The vector I/O descriptor of the two vector copies: up to eight host
+// segments (address and length) and their count, as the library reads it.
+using IoVectorBatch = oskavel_io_vector_batch_t;
+static_assert(sizeof(IoVectorBatch) == 136);
+
 // At most eight 32-bit values (tensor indices of one request).
 class IoBatchArray {
  public:
@@ -112,10 +117,8 @@ class RawNpu {
   HalResult<void> free_dram(std::uint64_t addr) const;
   HalResult<void> read_from_dram(std::uint64_t src, std::span<std::uint8_t> dst) const;
   HalResult<void> write_to_dram(std::span<const std::uint8_t> src, std::uint64_t dest) const;
-  HalResult<void> read_from_dram_vector(std::uint64_t src,
-                                        const oskavel_io_vector_batch_t& batch) const;
-  HalResult<void> write_to_dram_vector(const oskavel_io_vector_batch_t& batch,
-                                       std::uint64_t dest) const;
+  HalResult<void> read_from_dram_vector(std::uint64_t src, const IoVectorBatch& batch) const;
+  HalResult<void> write_to_dram_vector(const IoVectorBatch& batch, std::uint64_t dest) const;
   // Fills `commits` (its capacity is the most accepted) and returns the
   // count; none waits without a deadline.
   HalResult<std::uint32_t> wait_for_commit_all(std::optional<std::uint64_t> timeout_ms,
@@ -151,7 +154,7 @@ class RawNpu {
   std::uint64_t dram_size() const { return config_.size_dram(); }
   std::uint64_t sram_size() const;
   // "tamrel-2pe, 128dpes" on real hardware, "sim, 64dpes" on the simulator.
-  std::string device_description() const;
+  std::string describe() const;
 
  private:
   RawNpu(device_api::DeviceFile device, oskavel_npu_t npu, DeviceConfigRecord config,

@@ -66,7 +66,7 @@ std::expected<std::shared_ptr<EventLoop>, RuntimeErrorKind> prepare(
     if (!listing)
       return std::unexpected(RuntimeErrorKind::from(
           DeviceAccessError::operation_failed(device.id, listing.error().to_string())));
-    const std::string description = device.api->device()->device_description();
+    const std::string description = device.api->device()->describe();
     auto firmware = listing->version_attribute(device_api::VersionAttribute::FwVersion);
     if (!firmware)
       return fatal(fmt::format("fail to read the firmware version of {}: {}", device.id,
