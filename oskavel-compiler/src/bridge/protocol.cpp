@@ -150,51 +150,41 @@ class Emitter {
   pb::WireWriter w_;
 };
 
-// A table entry that reads field `N` of member `M` only when it arrives with
-// wire type `W` (or, for repeated numbers, `Alt` as well); any other wire
-// type is skipped as an unknown field would be.
-template <auto M, std::uint32_t N, WireType W, WireType Alt = W>
-constexpr pb::FieldSpec lenient(std::string_view name) {
+// The reason is no field of the protocol's own: like an unknown field, it is
+// skipped when it arrives with another wire type than a length-delimited
+// value's. A field of the protocol that arrives with another wire type than
+// its own fails the decode.
+template <auto M, std::uint32_t N>
+constexpr pb::FieldSpec extension_bytes(std::string_view name) {
   pb::FieldSpec f = pb::field<M>(N, name);
   f.decode = [](void* msg, pb::WireReader& r, WireType t, int budget,
                 const pb::DecodeOptions& o) -> pb::WireResult<void> {
-    if (t != W && t != Alt) return r.skip(pb::FieldKey{N, t}, budget);
+    if (t != WireType::LengthDelimited) return r.skip(pb::FieldKey{N, t}, budget);
     return pb::field<M>(N, "").decode(msg, r, t, budget, o);
   };
   return f;
 }
 
-template <auto M, std::size_t I, std::uint32_t N, WireType W>
-constexpr pb::FieldSpec lenient_oneof(std::string_view name) {
-  pb::FieldSpec f = pb::oneof<M, I>(N, name);
-  f.decode = [](void* msg, pb::WireReader& r, WireType t, int budget,
-                const pb::DecodeOptions& o) -> pb::WireResult<void> {
-    if (t != W) return r.skip(pb::FieldKey{N, t}, budget);
-    return pb::oneof<M, I>(N, "").decode(msg, r, t, budget, o);
-  };
-  return f;
-}
-
 constexpr std::array kVersionFields = {
-    lenient<&GetVersionResponse::version, 1, WireType::LengthDelimited>("version"),
-    lenient<&GetVersionResponse::git_revision, 2, WireType::LengthDelimited>("git_revision"),
-    lenient<&GetVersionResponse::build_time, 3, WireType::LengthDelimited>("build_time"),
+    pb::field<&GetVersionResponse::version>(1, "version"),
+    pb::field<&GetVersionResponse::git_revision>(2, "git_revision"),
+    pb::field<&GetVersionResponse::build_time>(3, "build_time"),
 };
 constexpr pb::MessageSpec kVersionSpec{"GetVersionResponse", kVersionFields};
 
 constexpr std::array kOutputFields = {
-    lenient<&CompilerOutput::output, 1, WireType::LengthDelimited>("output"),
-    lenient<&CompilerOutput::number_of_models, 2, WireType::Varint>("number_of_models"),
-    lenient<&CompilerOutput::inputs, 3, WireType::LengthDelimited, WireType::Varint>("inputs"),
-    lenient<&CompilerOutput::outputs, 4, WireType::LengthDelimited, WireType::Varint>("outputs"),
-    lenient<&CompilerOutput::compile_summary, 5, WireType::LengthDelimited>("compile_summary"),
+    pb::field<&CompilerOutput::output>(1, "output"),
+    pb::field<&CompilerOutput::number_of_models>(2, "number_of_models"),
+    pb::field<&CompilerOutput::inputs>(3, "inputs"),
+    pb::field<&CompilerOutput::outputs>(4, "outputs"),
+    pb::field<&CompilerOutput::compile_summary>(5, "compile_summary"),
 };
 constexpr pb::MessageSpec kOutputSpec{"CompilerOutput", kOutputFields};
 
 constexpr std::array kResponseFields = {
-    lenient_oneof<&CompileResponse::result, 1, 2, WireType::Varint>("error"),
-    lenient_oneof<&CompileResponse::result, 2, 3, WireType::LengthDelimited>("output"),
-    lenient<&CompileResponse::reason, 4, WireType::LengthDelimited>("reason"),
+    pb::oneof<&CompileResponse::result, 1>(2, "error"),
+    pb::oneof<&CompileResponse::result, 2>(3, "output"),
+    extension_bytes<&CompileResponse::reason, 4>("reason"),
 };
 constexpr pb::MessageSpec kResponseSpec{"CompileResponse", kResponseFields};
 

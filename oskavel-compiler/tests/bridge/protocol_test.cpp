@@ -79,8 +79,6 @@ TEST(VersionResponse, ReadsTextsAndSkipsExtras) {
       // Extra field 4 as a varint and as a length-delimited value.
       "20 05 0A 06 30 2E 31 30 2E 30 12 09 66 38 66 30 35 63 38 65 61 1A 01 74",
       "0A 06 30 2E 31 30 2E 30 22 02 01 02 12 09 66 38 66 30 35 63 38 65 61 1A 01 74",
-      // `version` sent as a varint is skipped as an unknown field would be.
-      "08 07 0A 06 30 2E 31 30 2E 30 12 09 66 38 66 30 35 63 38 65 61 1A 01 74",
   };
   for (const char* in : inputs) {
     auto got = decode_get_version_response(hex(in));
@@ -91,12 +89,26 @@ TEST(VersionResponse, ReadsTextsAndSkipsExtras) {
   EXPECT_EQ(to_string(want), "0.10.0 (rev: f8f05c8ea built_at: t)");
 }
 
-TEST(VersionResponse, RefusesBadUtf8WithoutPath) {
-  auto got = decode_get_version_response(hex("0A 02 C3 28"));
-  ASSERT_FALSE(got);
-  EXPECT_TRUE(got.error().path().empty());
-  EXPECT_EQ(got.error().description(), "invalid string value: data is not UTF-8 encoded");
-  EXPECT_FALSE(decode_get_version_response(hex("0A 05 61")));
+TEST(VersionResponse, RefusesBadUtf8AndWrongWireTypesWithoutPath) {
+  struct Case {
+    const char* bytes;
+    const char* description;  // empty: any
+  };
+  const Case cases[] = {
+      {"0A 02 C3 28", "invalid string value: data is not UTF-8 encoded"},
+      {"0A 05 61", ""},
+      // A field of the answer with another wire type than its own.
+      {"08 07 0A 06 30 2E 31 30 2E 30", "invalid wire type: Varint (expected LengthDelimited)"},
+      {"0A 06 30 2E 31 30 2E 30 15 01 02 03 04", ""},
+  };
+  for (const Case& c : cases) {
+    auto got = decode_get_version_response(hex(c.bytes));
+    ASSERT_FALSE(got) << c.bytes;
+    EXPECT_TRUE(got.error().path().empty()) << c.bytes;
+    if (*c.description != '\0') {
+      EXPECT_EQ(got.error().description(), c.description) << c.bytes;
+    }
+  }
 }
 
 TEST(CompileResponse, CountsPackedOrSingle) {
@@ -138,12 +150,19 @@ TEST(CompileResponse, OneofReplacesAndMerges) {
   EXPECT_TRUE(std::holds_alternative<std::monostate>(decode_compile_response({})->result));
 }
 
-TEST(CompileResponse, WrongWireTypeIsSkippedTruncationIsNot) {
-  auto skipped = decode_compile_response(hex("1A 00 12 01 07"));
-  ASSERT_TRUE(skipped);
-  EXPECT_TRUE(std::holds_alternative<CompilerOutput>(skipped->result));
-  EXPECT_FALSE(decode_compile_response(hex("1A 05 10 01")));
-  EXPECT_FALSE(decode_compile_response(hex("1A 02 0A 05")));
+TEST(CompileResponse, WrongWireTypesAndTruncationAreRefused) {
+  const char* const refused[] = {
+      "1A 00 12 01 07",        // the error code as a length-delimited value
+      "1A 00 18 07",           // the output as a varint
+      "1A 02 08 05",           // the program bytes as a varint
+      "1A 02 15 01",           // the model count as a 32-bit value (cut short too)
+      "1A 05 15 01 00 00 00",  // the model count as a 32-bit value
+      "1A 05 10 01",          "1A 02 0A 05",
+  };
+  for (const char* bytes : refused) EXPECT_FALSE(decode_compile_response(hex(bytes))) << bytes;
+  // Counts are repeated numbers: packed and single forms both stay accepted.
+  EXPECT_TRUE(decode_compile_response(hex("1A 04 1A 02 01 02")));
+  EXPECT_TRUE(decode_compile_response(hex("1A 02 18 01")));
 }
 
 TEST(CompileResponse, ReasonBesideTheErrorCode) {
