@@ -699,8 +699,11 @@ TEST(AveragePool2dArm, QuantisedMeanRoundsTheWindowSum) {
   // The weight keeps 255 x q x window within 32 bits.
   EXPECT_EQ(average_pool_weight(4), 255);
   EXPECT_EQ(average_pool_weight(33025), 255);
+  EXPECT_EQ(average_pool_weight(33026), 254);
+  EXPECT_EQ(average_pool_weight(40000), 210);
   EXPECT_EQ(average_pool_weight(255 * 255), 129);
   EXPECT_EQ(average_pool_weight(4210753), 1);
+  EXPECT_EQ(average_pool_weight(8421504), 1);
   EXPECT_EQ(average_pool_weight(std::uint64_t{1} << 40), 1);
 }
 

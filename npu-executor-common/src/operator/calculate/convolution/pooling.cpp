@@ -72,11 +72,12 @@ Result<AveragingWindow> averaging_window(const Tensor& input,
   const std::uint64_t count = filter_nhwc[1] * filter_nhwc[2] * filter_nhwc[3];
   const std::int32_t q = average_pool_weight(count);
   const double filter_scale = 1.0 / (static_cast<double>(count) * q);
+  // The input's scale is read before the filter's type is made.
+  if (input.element_type().scales().size() != 1)
+    return npu_utils::fail("the input of an 8-bit window mean needs one scale");
   const npu_ir_common::ElementType filter_type =
       is_i8 ? TRY(npu_ir_common::ElementType::int8_from_scale(-128, filter_scale))
             : TRY(npu_ir_common::ElementType::uint8_from_scale(0, filter_scale));
-  if (input.element_type().scales().size() != 1)
-    return npu_utils::fail("the input of an 8-bit window mean needs one scale");
   const npu_ir_common::ElementType bias_type = TRY(
       npu_ir_common::ElementType::int32_from_scale(filter_scale * input.element_type().scale()));
   const auto stored = static_cast<std::uint8_t>(is_i8 ? q - 128 : q);

@@ -260,22 +260,25 @@ Result<Array<Out>> quantized_typed(BinaryOp op, const Tensor& lhs, const Tensor&
       return npu_alu::quantized_sub<In, Out>(p.params, b, s);
     }
     case BinaryOp::Mul: {
-      const View<In> a = TRY(lhs.aligned_view<In>());
-      const View<In> b = TRY(rhs.aligned_view<In>());
+      // The rescaling record first, then the operands' views.
       const npu_alu::ProductRule rule =
           npu_alu::product_rule_for(npu_alu::current_architecture_kind());
       if (rule == npu_alu::ProductRule::Real) {
         const auto p = TRY(npu_alu::quantized_mul_rescale(lt, rt, ot));
+        const View<In> a = TRY(lhs.aligned_view<In>());
+        const View<In> b = TRY(rhs.aligned_view<In>());
         return npu_alu::quantized_mul<In, Out>(p, a, b);
       }
       const auto p = TRY(npu_alu::quantized_mul_params(lt, rt, ot));
+      const View<In> a = TRY(lhs.aligned_view<In>());
+      const View<In> b = TRY(rhs.aligned_view<In>());
       return npu_alu::quantized_mul<In, Out>(p, a, b, rule);
     }
     case BinaryOp::Div:
       if constexpr (std::is_same_v<In, Out>) {
+        const auto p = TRY(npu_alu::quantized_div_params(lt, rt, ot));
         const View<In> a = TRY(lhs.aligned_view<In>());
         const View<In> b = TRY(rhs.aligned_view<In>());
-        const auto p = TRY(npu_alu::quantized_div_params(lt, rt, ot));
         return npu_alu::quantized_div<In>(p, a, b);
       }
       break;

@@ -122,10 +122,11 @@ Result<Buffer> quantized_l2(const Tensor& input, Tensor output,
 template <typename T>
 Result<Buffer> reduce_sum(const Tensor& input, const Tensor& output,
                           std::span<const std::size_t> positions) {
-  const auto [zi, si] = TRY(per_tensor(input.element_type(), "ReduceSum"));
-  const auto [zo, so] = TRY(per_tensor(output.element_type(), "ReduceSum"));
   const Array<std::int32_t> codes = npu_alu::widen_to_i32(TRY(input.aligned_view<T>()));
   const IntegerSums s = TRY(sum_axes_i32(codes, positions));
+  // The quantisations are read once the sums stand.
+  const auto [zi, si] = TRY(per_tensor(input.element_type(), "ReduceSum"));
+  const auto [zo, so] = TRY(per_tensor(output.element_type(), "ReduceSum"));
   const double g = si / so;
   const npu_alu::SumRequantisation params{
       g, (g * static_cast<double>(-zi)) * static_cast<double>(s.count), zo};
