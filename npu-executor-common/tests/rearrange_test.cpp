@@ -484,15 +484,20 @@ TEST(RearrangeArms, RefusalsOfWhatADecodedProgramMayHold) {
       {op::SpaceToDepth{ix(0), ix(1), DepthSpaceMode::DepthColumnRow},
        {zeros_of(nhwc(1, 2, 2, 4), i8), declared(nhwc(1, 0, 1, 16), i8)},
        "attempt to divide by zero"},
-      // Sizes no block size gives (ONNX Runtime refuses the model's node).
+      // Sizes no block size gives (ONNX Runtime refuses the model's node):
+      // the blocks do not fit, as a reshape into them would say.
       {op::SpaceToDepth{ix(0), ix(1), DepthSpaceMode::DepthColumnRow},
        {zeros_of(nhwc(1, 3, 2, 1), i8), declared(nhwc(1, 1, 1, 4), i8)},
-       "SpaceToDepth: the input's height and width (3 x 2) are not the output's (1 x 1) times one "
-       "block size"},
+       "ShapeError/IncompatibleShape: incompatible shapes"},
       {op::SpaceToDepth{ix(0), ix(1), DepthSpaceMode::ColumnRowDepth},
        {zeros_of(nhwc(1, 4, 3, 1), i8), declared(nhwc(1, 2, 1, 4), i8)},
-       "SpaceToDepth: the input's height and width (4 x 3) are not the output's (2 x 1) times one "
-       "block size"},
+       "ShapeError/IncompatibleShape: incompatible shapes"},
+      {op::SpaceToDepth{ix(0), ix(1), DepthSpaceMode::ColumnRowDepth},
+       {zeros_of(nhwc(1, 5, 4, 1), i8), declared(nhwc(1, 2, 2, 4), i8)},
+       "ShapeError/IncompatibleShape: incompatible shapes"},
+      {op::DepthToSpace{ix(0), ix(1), DepthSpaceMode::ColumnRowDepth},
+       {zeros_of(nhwc(1, 1, 1, 3), i8), declared(nhwc(1, 2, 2, 1), i8)},
+       "ShapeError/IncompatibleShape: incompatible shapes"},
       {op::PermuteChannel{ix(0), ix(1), {2, 2}, {0, 0}},
        {zeros_of(nhwc(1, 1, 1, 4), i8), declared(nhwc(1, 1, 1, 4), i8)},
        "each axis must be listed exactly once"},

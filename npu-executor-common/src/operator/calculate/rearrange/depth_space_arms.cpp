@@ -77,6 +77,8 @@ Result<Buffer> calculate_depth_to_space(const OperatorOption& option, const Tens
   const auto shape = block.layout.shape();
   const std::uint64_t n = shape[0], h = shape[1], w = shape[2], c = shape[3];
   const std::uint64_t depth = TRY(quotient(TRY(quotient(c, bh)), bw));
+  // Channels that do not split into blocks: the reshape's shape error.
+  if (depth * bh * bw != c) return nd::fail_shape(nd::ShapeErrorKind::IncompatibleShape);
   // Both modes end as [N, H, bh, W, bw, C'].
   if (op.mode == DepthSpaceMode::DepthColumnRow) {
     block.layout = TRY(split_axis(block.layout, 3, std::array<std::size_t, 3>{bh, bw, depth}));
@@ -97,25 +99,18 @@ Result<Buffer> calculate_space_to_depth(const OperatorOption& option, const Tens
   const auto& op = kind_record<npu_ir::op::SpaceToDepth>(option);
   const Tensor* input = TRY(tensors.get(op.input));
   const Tensor* output = TRY(tensors.get(op.output));
-  const std::uint64_t h_in = TRY(axis_size(input->shape(), Axis::Height));
-  const std::uint64_t w_in = TRY(axis_size(input->shape(), Axis::Width));
-  const std::uint64_t h_out = TRY(axis_size(output->shape(), Axis::Height));
-  const std::uint64_t w_out = TRY(axis_size(output->shape(), Axis::Width));
-  // The block size is the ratio of the heights; the widths must have it too
-  // (an input of height 3 to an output of height 1 otherwise divided a width
-  // of 2 into blocks of 3).
-  const std::uint64_t b = TRY(quotient(h_in, h_out));
-  if (h_in != h_out * b || w_in != w_out * b)
-    return npu_utils::fail(
-        "SpaceToDepth: the input's height and width ({} x {}) are not the output's ({} x {}) "
-        "times one block size",
-        h_in, w_in, h_out, w_out);
+  // The block size is the ratio of the heights.
+  const std::uint64_t b = TRY(quotient(TRY(axis_size(input->shape(), Axis::Height)),
+                                       TRY(axis_size(output->shape(), Axis::Height))));
 
   const auto& nchw = npu_ir_common::NCHW_AXES();
   ElementBlock block = TRY(block_in_order(*input, nchw));
   const auto shape = block.layout.shape();
   const std::uint64_t n = shape[0], c = shape[1], h = shape[2], w = shape[3];
   const std::uint64_t ho = TRY(quotient(h, b)), wo = TRY(quotient(w, b));
+  // A height or width that does not split into blocks: the reshape's shape
+  // error (an output of other sizes is refused below).
+  if (ho * b != h || wo * b != w) return nd::fail_shape(nd::ShapeErrorKind::IncompatibleShape);
   // [N, C, Ho, b, Wo, b], then the mode's order of C and the two offsets.
   block.layout = TRY(split_axis(block.layout, 2, std::array<std::size_t, 2>{ho, b}));
   block.layout = TRY(split_axis(block.layout, 4, std::array<std::size_t, 2>{wo, b}));
