@@ -372,7 +372,7 @@ TEST(GemmArm, RefusesWhatItCannotCompute) {
       {"a transposed A of three axes",
        {f({1, 3, 4}), f({3, 5}), f({5}), declared(unlabeled({4, 5}), f32)},
        true,
-       "Gemm transposes two-axis operands only; A has 3 axes"},
+       "cannot be permuted with permutaion [1, 0]"},
       {"a C that does not broadcast",
        {f({4, 3}), f({3, 5}), f({3}), declared(unlabeled({4, 5}), f32)},
        false,

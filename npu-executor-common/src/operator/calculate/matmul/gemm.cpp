@@ -25,10 +25,9 @@ using npu_utils::Result;
 
 namespace {
 
-Result<void> transpose(Tensor& t, const char* what) {
-  if (t.shape().ndim() != 2)
-    return npu_utils::fail("Gemm transposes two-axis operands only; {} has {} axes", what,
-                           t.shape().ndim());
+// The axes swapped; an operand of another axis count is the permutation's
+// own error.
+Result<void> transpose(Tensor& t) {
   return t.permute({1, 0});
 }
 
@@ -59,8 +58,8 @@ Result<Buffer> gemm_product(const Tensor& lhs, const Tensor& rhs, const Tensor& 
                             const Tensor& output, bool trans_a, T alpha, T beta, bool trans_b,
                             ProductRoute route) {
   Tensor a = lhs, b = rhs, c = bias, y = output;
-  if (trans_a) TRY(transpose(a, "A"));
-  if (trans_b) TRY(transpose(b, "B"));
+  if (trans_a) TRY(transpose(a));
+  if (trans_b) TRY(transpose(b));
   const Buffer product = route == ProductRoute::Convolution ? TRY(matmul_as_conv2d(a, b, y))
                                                             : TRY(batched_matmul(a, b));
   TRY(y.set_buffer(product));
