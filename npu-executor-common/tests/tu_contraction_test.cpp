@@ -602,6 +602,11 @@ TEST(LowLevelTuContractionArm, RefusesWhatItCannotCompute) {
        {zeros_of(projection({{tag("Q"), 32}}), bf), bf_zeros(32),
         declared(projection({{tag("K"), 32}}), bf)},
        "incompatible sequences"},
+      {"a tensor with an axis the contraction lacks",
+       lanes,
+       {zeros_of(projection({{tag("K"), 32}, {tag("Q"), 1}}), bf), bf_zeros(32),
+        declared(projection({{tag("K"), 32}}), bf)},
+       "different length of sequences: from.into_iter().count() (2) != permutation.len() (1)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -609,6 +614,12 @@ TEST(LowLevelTuContractionArm, RefusesWhatItCannotCompute) {
     ASSERT_FALSE(r);
     EXPECT_NE(error_text(r).find(c.text), std::string::npos) << error_text(r);
   }
+  // A bias axis the output lacks leaves the bias's axes no permutation.
+  const auto stray =
+      run_operator(contraction(lanes, {0, 0}, {}, true),
+                   map_of({bf_zeros(32), bf_zeros(32), declared(projection({{tag("K"), 32}}), bf),
+                           zeros_of(projection({{tag("Q"), 32}}), ElementType::float32())}));
+  EXPECT_EQ(error_text(stray), "invalid permutation");
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "npu-utils/src/ndarray/shape_error.h"
 #include "npu-utils/src/numbers/bf16.h"
 #include "npu-utils/src/parallel/parallel_for_each.h"
+#include "npu-utils/src/permutation.h"
 
 namespace npu_executor {
 
@@ -83,24 +84,11 @@ Result<std::vector<AxisTag>> projection_tags(const Tensor& t) {
 }
 
 // For each wanted tag its position among `tags`; the two lists must name
-// the same axes.
+// the same axes (the permutation's own errors otherwise).
 Result<std::vector<std::size_t>> positions_between(const std::vector<AxisTag>& tags,
                                                    const std::vector<AxisTag>& wanted) {
-  if (tags.size() != wanted.size())
-    return npu_utils::fail(
-        "different length of sequences: from.into_iter().count() ({}) != permutation.len() ({})",
-        tags.size(), wanted.size());
-  std::vector<std::size_t> out;
-  std::vector<bool> used(tags.size(), false);
-  for (const AxisTag& w : wanted) {
-    const auto it = std::find(tags.begin(), tags.end(), w);
-    if (it == tags.end()) return npu_utils::fail("incompatible sequences");
-    const auto pos = static_cast<std::size_t>(it - tags.begin());
-    if (used[pos]) return npu_utils::fail("invalid permutation");
-    used[pos] = true;
-    out.push_back(pos);
-  }
-  return out;
+  const npu_utils::Permutation order = TRY(npu_utils::Permutation::apply(tags, wanted));
+  return std::vector<std::size_t>(order.positions().begin(), order.positions().end());
 }
 
 // The operand's stride along every contraction axis it carries; its axes
@@ -426,9 +414,8 @@ Result<Buffer> float_contraction(const Tensor& input, const Tensor& filter,
     std::vector<std::ptrdiff_t> strides(out_tags.size(), 0);
     for (std::size_t q = 0; q < bias_tags.size(); ++q) {
       const auto it = std::find(out_tags.begin(), out_tags.end(), bias_tags[q]);
-      if (it == out_tags.end())
-        return npu_utils::fail("the bias's axis {} is not an axis of the output",
-                               to_string(bias_tags[q]));
+      // An axis the output lacks leaves the bias's axes no permutation.
+      if (it == out_tags.end()) return npu_utils::fail("invalid permutation");
       const auto o = static_cast<std::size_t>(it - out_tags.begin());
       if (b.shape()[q] != 1 && b.shape()[q] != arranged.shape()[o])
         return npu_utils::fail("cannot broadcast the bias's axis {} of {} to {}",
