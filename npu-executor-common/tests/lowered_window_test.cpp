@@ -646,6 +646,23 @@ TEST(LowLevelMaxPool2d, OrdersEachTypeAndPadsWithTheZeroPoint) {
   // i8: -1 beats -128 and 0 beats -1 (signed order).
   EXPECT_EQ(row_maxima<std::int8_t>(qi8(-128, 0.5), {-1, -128, 0, -1}, 2, {0, 0}),
             (std::vector<std::int8_t>{-1, 0}));
+  // A zero point outside the type pads with its low byte: 200 is -56.
+  {
+    ElementType wide = qi8(0, 0.5);
+    ASSERT_TRUE(wide.set_zero_point(200).has_value());
+    const TensorShape in = lowered_nhocohcw(1, kSlices, kOuter, 1, 1, 2);
+    std::vector<std::int8_t> v;
+    for (std::uint64_t i = 0; i < kSlices * kOuter; ++i) v.insert(v.end(), {-100, -120});
+    const Tensor lowered = lowered_from(tensor_of(nhwc(1, kSlices, 2, kOuter), qi8(0, 0.5), v), in);
+    const Tensor input = tensor_of(in, wide, values_of<std::int8_t>(lowered.buffer()));
+    const auto r = run_operator(
+        npu_ir::op::LowLevelMaxPool2d{
+            ix(0), ix(0), ix(1), LabeledShape::new_4d({1, 1, 2, 1}), {1, 1}, {1, 2}, {1, 1}},
+        map_of({input, declared(lowered_nhocohcw(1, kSlices, kOuter, 1, 1, 2), qi8(0, 0.5))}));
+    ASSERT_TRUE(r) << error_text(r);
+    EXPECT_EQ(values_of<std::int8_t>(*r)[0], -56);
+    EXPECT_EQ(values_of<std::int8_t>(*r)[1], -56);
+  }
   // f32 windows of three: a NaN survives only as the last element; of two
   // zeros the later wins.
   const float nan = std::numeric_limits<float>::quiet_NaN();

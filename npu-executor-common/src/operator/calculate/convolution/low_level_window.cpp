@@ -92,14 +92,16 @@ Result<WidthPadding<T>> slice_padding(const LoweredActivationShape& input, const
 }
 
 // The pad value of an 8-bit slice: the input's zero point, which must fit
-// the type; floats pad with 0.
+// the type for a convolution; max pooling takes its low byte unchecked.
+// Floats pad with 0.
 template <typename T>
-Result<T> slice_pad_value(const Tensor& input) {
+Result<T> slice_pad_value(const Tensor& input, bool low_byte = false) {
   if constexpr (std::is_same_v<T, std::int8_t> || std::is_same_v<T, std::uint8_t>) {
     const auto& zero_points = input.element_type().zero_points();
     if (zero_points.size() != 1)
       return npu_utils::fail("a lowered window input needs one zero point, not {}",
                              zero_points.size());
+    if (low_byte) return static_cast<T>(static_cast<std::uint8_t>(zero_points.front() & 0xff));
     return pad_value_of<T>(zero_points.front());
   } else {
     return T{};
@@ -118,7 +120,7 @@ Result<Buffer> low_level_max_pool_of(const Tensor& input, const Tensor& output,
     return npu_utils::fail("tensor({}) should be a lowered activation.", to_string(input.shape()));
   const WidthPadding<T> padding =
       TRY(slice_padding(*TRY(input.shape().as_lowered_activation()), w,
-                        TRY(slice_pad_value<T>(input)), target.slice_width()));
+                        TRY(slice_pad_value<T>(input, true)), target.slice_width()));
   const SliceFunction<T> pool = [&](std::size_t, nd::Array<T> padded) -> Result<nd::Array<T>> {
     const auto sizes = padded.shape();
     const auto oh = TRY(
