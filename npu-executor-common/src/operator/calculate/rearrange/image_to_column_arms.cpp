@@ -21,15 +21,6 @@ Result<Buffer> calculate_image_to_column(const OperatorOption& option, const Ten
   const auto& op = kind_record<npu_ir::op::ImageToColumn>(option);
   Tensor copy = *TRY(tensors.get(op.input));
   TRY(copy.convert_to_shape(npu_ir_common::NCHW_AXES()));
-  const npu_ir_common::LabeledShape plain = *TRY(copy.shape().as_labeled());
-  const auto& kernel = op.filter_shape.axis_size_map;
-  const std::uint64_t kh = TRY(kernel.height());
-  const std::uint64_t kw = TRY(kernel.width());
-  const std::uint64_t kn = TRY(kernel.batch());
-  // The window arithmetic refuses zero strides and kernels and windows
-  // larger than the padded input.
-  const npu_ir_common::LabeledShape windows =
-      TRY(plain.window_output_shape({kh, kw}, kn, op.stride, op.padding, op.dilation));
   const std::array<PadRequest, 2> pads = {
       PadRequest{TRY(signed_padding(op.padding.top)),
                  TRY(npu_ir_common::AxisIndex::from_position(2)),
@@ -40,6 +31,15 @@ Result<Buffer> calculate_image_to_column(const OperatorOption& option, const Ten
   const auto& pad = op.padding;
   if (pad.top != 0 || pad.bottom != 0 || pad.left != 0 || pad.right != 0)
     TRY(copy.pad(pads, npu_ir_common::PadValue::Zero));
+  const npu_ir_common::LabeledShape padded = *TRY(copy.shape().as_labeled());
+  const auto& kernel = op.filter_shape.axis_size_map;
+  const std::uint64_t kh = TRY(kernel.height());
+  const std::uint64_t kw = TRY(kernel.width());
+  const std::uint64_t kn = TRY(kernel.batch());
+  // The windows over the padded image: the window arithmetic refuses zero
+  // strides and kernels and windows larger than the padded input.
+  const npu_ir_common::LabeledShape windows = TRY(padded.window_output_shape(
+      {kh, kw}, kn, op.stride, npu_ir_common::Padding::uniform(0), op.dilation));
 
   // C[n][c][kh][kw][oh][ow] = P[n][c][oh sh + kh dh][ow sw + kw dw]: one
   // strided layout over the padded input, copied once.
