@@ -8,20 +8,27 @@
 
 namespace npu_utils::nd {
 
-ReducePlan plan_reduction(std::span<const std::size_t> shape, std::span<const std::size_t> axes) {
-  auto listed = [&](std::size_t k) { return std::ranges::find(axes, k) != axes.end(); };
-  ReducePlan plan;
-  SmallVec<bool, 12> reduced;
-  for (std::size_t k = 0; k < shape.size(); ++k) {
-    const bool r = listed(k);
-    if (!r) plan.shape.push_back(shape[k]);
-    if (!reduced.empty() && reduced[reduced.size() - 1] == r) {
-      plan.extents[plan.extents.size() - 1] *= shape[k];
+AxisRuns axis_runs(std::span<const std::size_t> sizes, std::span<const std::size_t> selected) {
+  AxisRuns runs;
+  for (std::size_t k = 0; k < sizes.size(); ++k) {
+    const bool s = std::ranges::find(selected, k) != selected.end();
+    if (!runs.selected.empty() && runs.selected[runs.selected.size() - 1] == s) {
+      runs.products[runs.products.size() - 1] *= sizes[k];
     } else {
-      reduced.push_back(r);
-      plan.extents.push_back(shape[k]);
+      runs.selected.push_back(s);
+      runs.products.push_back(sizes[k]);
     }
   }
+  return runs;
+}
+
+ReducePlan plan_reduction(std::span<const std::size_t> shape, std::span<const std::size_t> axes) {
+  ReducePlan plan;
+  for (std::size_t k = 0; k < shape.size(); ++k)
+    if (std::ranges::find(axes, k) == axes.end()) plan.shape.push_back(shape[k]);
+  AxisRuns runs = axis_runs(shape, axes);
+  const SmallVec<bool, 12>& reduced = runs.selected;
+  plan.extents = std::move(runs.products);
   // Row-major strides over the kept runs, from the last one back.
   plan.strides = SmallVec<std::size_t, 12>(plan.extents.size(), 0);
   std::size_t running = 1;

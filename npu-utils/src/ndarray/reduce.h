@@ -27,8 +27,20 @@ struct ReducePlan {
   std::size_t out_len = 1;
 };
 
-// The runs of a reduction. `axes` is read as a set: order and repeats do not
-// matter, and a position not below the rank selects nothing.
+// Neighbouring axes of one kind (all selected or all not) merged into runs,
+// in axis order: each run's kind and the product of its axes' lengths.
+// Neighbouring runs differ in kind.
+struct AxisRuns {
+  SmallVec<bool, 12> selected;
+  SmallVec<std::size_t, 12> products;
+};
+
+// The runs of `sizes` under `selected`, read as a set: order and repeats do
+// not matter, and a position not below the rank selects nothing.
+AxisRuns axis_runs(std::span<const std::size_t> sizes, std::span<const std::size_t> selected);
+
+// The runs of a reduction (axis_runs of the reduced axes), read as
+// axis_runs reads its selection.
 ReducePlan plan_reduction(std::span<const std::size_t> shape, std::span<const std::size_t> axes);
 
 // Calls body(first result offset, run length, run is reduced) once per

@@ -43,6 +43,8 @@ TEST(ReduceAxesTest, RunPlans) {
       {{2, 3, 4}, {}, {24}, {1}, {2, 3, 4}},
       {{2, 3, 4}, {0, 1, 2}, {24}, {0}, {}},
       {{2, 3, 4, 5}, {7}, {120}, {1}, {2, 3, 4, 5}},
+      {{2, 3, 4, 5}, {0, 3}, {2, 12, 5}, {0, 1, 0}, {3, 4}},
+      {{4, 1, 6}, {1}, {4, 1, 6}, {6, 0, 1}, {4, 6}},
       {{}, {0}, {}, {}, {}},
   };
   for (const auto& c : cases) {
@@ -50,6 +52,15 @@ TEST(ReduceAxesTest, RunPlans) {
     EXPECT_EQ(sizes(p.extents), c.extents);
     EXPECT_EQ(sizes(p.strides), c.strides);
     EXPECT_EQ(sizes(p.shape.span()), c.out);
+    // The runs themselves: a run is selected exactly where the plan gives
+    // it no stride, and neighbouring runs differ.
+    const AxisRuns runs = axis_runs(c.shape, c.axes);
+    EXPECT_EQ(sizes(runs.products), c.extents);
+    ASSERT_EQ(runs.selected.size(), c.strides.size());
+    for (std::size_t r = 0; r < runs.selected.size(); ++r) {
+      EXPECT_EQ(runs.selected[r], c.strides[r] == 0) << r;
+      if (r > 0) EXPECT_NE(runs.selected[r], runs.selected[r - 1]) << r;
+    }
   }
 }
 
