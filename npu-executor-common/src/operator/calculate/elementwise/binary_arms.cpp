@@ -2,6 +2,7 @@
 // and Mul), Pow and LeakyRelu.
 #include <cmath>
 #include <string_view>
+#include <utility>
 
 #include "npu-alu/src/kernels/conversion_maps.h"
 #include "npu-alu/src/kernels/lane_kernels.h"
@@ -22,6 +23,7 @@ using npu_ir_common::Tensor;
 using npu_ir_common::TensorMap;
 using npu_utils::Result;
 using npu_utils::nd::Array;
+using npu_utils::nd::View;
 
 namespace {
 
@@ -101,6 +103,17 @@ Result<Buffer> low_level_binary(const OperatorOption& option, const TensorMap& t
   return binary_arm(op, kind, true, lhs, rhs, output);
 }
 
+// Both operands broadcast to their common shape, or "incompatible shapes:
+// {}, {}" naming the two extent lists, the first operand's first.
+Result<std::pair<View<double>, View<double>>> co_broadcast_or_error(const View<double>& a,
+                                                                    const View<double>& b) {
+  const auto common = npu_utils::nd::broadcast_shapes(a.shape(), b.shape());
+  if (!common)
+    return npu_utils::fail("incompatible shapes: {}, {}", npu_utils::display_list(a.shape()),
+                           npu_utils::display_list(b.shape()));
+  return std::pair{TRY(a.broadcast_to(common->span())), TRY(b.broadcast_to(common->span()))};
+}
+
 }  // namespace
 
 Result<Buffer> calculate_low_level_add(const OperatorOption& option, const TensorMap& tensors) {
@@ -135,12 +148,7 @@ Result<Buffer> calculate_pow(const OperatorOption& option, const TensorMap& tens
   const auto& op = kind_record<npu_ir::op::Pow>(option);
   const Array<double> base = TRY(TRY(tensors.get(op.base))->to_f64_array());
   const Array<double> power = TRY(TRY(tensors.get(op.power))->to_f64_array());
-  const auto common = npu_utils::nd::broadcast_shapes(base.shape(), power.shape());
-  if (!common)
-    return npu_utils::fail("incompatible shapes: {}, {}", npu_utils::display_list(base.shape()),
-                           npu_utils::display_list(power.shape()));
-  const auto b = TRY(base.view().broadcast_to(common->span()));
-  const auto p = TRY(power.view().broadcast_to(common->span()));
+  const auto [b, p] = TRY(co_broadcast_or_error(base.view(), power.view()));
   Tensor copy = *TRY(tensors.get(op.output));
   TRY(copy.assign_f64_array(npu_alu::pow_map(b, p)));
   return copy.buffer();
