@@ -1,10 +1,14 @@
 // The compiler protocol on hand-written bytes: golden requests, response
-// readers (extra fields, bad UTF-8, packed and single counts, oneof rules).
+// readers (extra fields, bad UTF-8, packed and single counts, oneof rules),
+// and the texts of the bridge's error.
 #include "oskavel-compiler/src/bridge/protocol.h"
+
+#include <cerrno>
 
 #include <gtest/gtest.h>
 
 #include "npu-utils/tests/hex_bytes.h"
+#include "oskavel-compiler/src/bridge/bridge_error.h"
 
 namespace oskavel_compiler {
 namespace {
@@ -188,6 +192,42 @@ TEST(ErrorCodes, RangeNamesAndTexts) {
   EXPECT_EQ(target_ir_from_str("enf"), TargetIr::Enf);
   EXPECT_FALSE(target_ir_from_str("ENF").has_value());
   EXPECT_EQ(as_str(TargetIr::Ldfg), "ldfg");
+}
+
+TEST(BridgeErrorText, EveryVariantDisplaysAndPrintsItself) {
+  struct Row {
+    BridgeError error;
+    const char* display;
+    const char* debug;
+  };
+  const Row rows[] = {
+      {BridgeError::compiler_not_found(), "oskavel-compiler not found", "CompilerNotFound"},
+      // A missing program at any step reads as a missing compiler.
+      {BridgeError::io(IoError::from_errno(ENOENT)), "oskavel-compiler not found",
+       "CompilerNotFound"},
+      {BridgeError::bridged(CompileErrorCode::OutOfSram), "Out of SRAM", "Bridged(OutOfSram)"},
+      {BridgeError::bridged(CompileErrorCode::InvalidModel, "x"), "Invalid model: x",
+       "Bridged(InvalidModel, \"x\")"},
+      {BridgeError::non_utf8_in_config(), "Every string in the configuration should be UTF-8",
+       "NonUtf8InConfig"},
+      {BridgeError::io(IoError::from_errno(EPIPE)), "Broken pipe (os error 32)",
+       "Io(Os { code: 32, kind: BrokenPipe, message: \"Broken pipe\" })"},
+      {BridgeError::io(IoError::unexpected_eof()), "failed to fill whole buffer",
+       "Io(Custom { kind: UnexpectedEof, error: \"failed to fill whole buffer\" })"},
+      {BridgeError::yaml(YamlError{"bad"}), "Failed to parse a YAML compiler config, bad",
+       "Yaml(\"bad\")"},
+      {BridgeError::bad_protobuf(npu_utils::protobuf::WireError("buffer underflow")),
+       "Failed to decode the compiler response",
+       "BadProtobuf(DecodeError { description: \"buffer underflow\" })"},
+      {BridgeError::incompatible_compiler(">=0.10.0-dev, <0.11.0", "0.9.0"),
+       "Incompatible Compiler: >=0.10.0-dev, <0.11.0 required, but 0.9.0 found.",
+       "IncompatibleCompiler { required: \">=0.10.0-dev, <0.11.0\", found: \"0.9.0\" }"},
+      {BridgeError::bad_response(), "Failed to decode the compiler response", "BadResponse"},
+  };
+  for (const Row& r : rows) {
+    EXPECT_EQ(r.error.to_string(), r.display) << r.debug;
+    EXPECT_EQ(r.error.debug_string(), r.debug) << r.display;
+  }
 }
 
 }  // namespace
