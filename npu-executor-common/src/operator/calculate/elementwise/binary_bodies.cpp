@@ -43,16 +43,33 @@ struct DivF {
   float operator()(float a, float b) const { return a / b; }
 };
 
+// Saturating 32-bit sums and differences (the Int32 Add and Sub).
+std::int32_t saturate(std::int64_t v) {
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(
+      v, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
+}
+struct SaturatingAddI32 {
+  std::int32_t operator()(std::int32_t a, std::int32_t b) const {
+    return saturate(std::int64_t{a} + b);
+  }
+};
+struct SaturatingSubI32 {
+  std::int32_t operator()(std::int32_t a, std::int32_t b) const {
+    return saturate(std::int64_t{a} - b);
+  }
+};
+
+// bf16 widens to f32; f32 and i32 operate as they are.
 template <typename T>
-float widen(T x) {
+auto widen(T x) {
   if constexpr (std::is_same_v<T, bf16>) {
     return x.to_f32();
   } else {
     return x;
   }
 }
-template <typename T>
-T narrow(float x) {
+template <typename T, typename X>
+T narrow(X x) {
   if constexpr (std::is_same_v<T, bf16>) {
     return bf16::from_f32(x);
   } else {
@@ -68,10 +85,10 @@ void binary_row(B* out, const A* a, std::ptrdiff_t as, const A* b, std::ptrdiff_
   if (as == 1 && bs == 1) {
     for (std::size_t j = 0; j < n; ++j) out[j] = narrow<B>(f(widen(a[j]), widen(b[j])));
   } else if (as == 1 && bs == 0) {
-    const float y = widen(*b);
+    const auto y = widen(*b);
     for (std::size_t j = 0; j < n; ++j) out[j] = narrow<B>(f(widen(a[j]), y));
   } else if (as == 0 && bs == 1) {
-    const float x = widen(*a);
+    const auto x = widen(*a);
     for (std::size_t j = 0; j < n; ++j) out[j] = narrow<B>(f(x, widen(b[j])));
   } else {
     for (std::size_t j = 0; j < n; ++j) {
@@ -173,21 +190,26 @@ std::vector<WalkAxis> walk_axes(std::span<const std::size_t> shape,
   return axes;
 }
 
-template <typename A, typename B, typename F>
-Result<Buffer> broadcast_typed(const Tensor& lhs, const Tensor& rhs, const Tensor& output, F f) {
-  if (std::optional<Result<Buffer>> row = binary_in_one_row<A, B>(lhs, rhs, output, f))
-    return std::move(*row);
-  const View<A> l = TRY(lhs.view<A>());
-  const View<A> r = TRY(rhs.view<A>());
+// The sizes of the result: the output's. An operand cut to its valid
+// elements (a narrowed broadcast operand of a lowered tensor) does not
+// stretch over a padded last axis: the result then takes the output's valid
+// sizes.
+template <typename A>
+std::vector<std::size_t> result_shape(const View<A>& l, const View<A>& r, const Tensor& output) {
   std::vector<std::uint64_t> sizes = output.shape().sizes();
   std::vector<std::size_t> shape(sizes.begin(), sizes.end());
-  // An operand cut to its valid elements (a narrowed broadcast operand of a
-  // lowered tensor) does not stretch over a padded last axis: the result
-  // then takes the output's valid sizes.
   if (!l.broadcast_to(shape) || !r.broadcast_to(shape)) {
     sizes = output.shape().unaligned_sizes();
     shape.assign(sizes.begin(), sizes.end());
   }
+  return shape;
+}
+
+// The broadcast walk: f over both operands broadcast to `shape`, in
+// row-major order.
+template <typename A, typename B, typename F>
+Result<Buffer> broadcast_values(const View<A>& l, const View<A>& r,
+                                std::span<const std::size_t> shape, F f) {
   const View<A> lb = TRY(l.broadcast_to(shape));
   const View<A> rb = TRY(r.broadcast_to(shape));
   std::size_t count = 1;
@@ -219,7 +241,17 @@ Result<Buffer> broadcast_typed(const Tensor& lhs, const Tensor& rhs, const Tenso
       }
     }
   }
-  return into_output<B>(std::move(result), shape, output);
+  return result;
+}
+
+template <typename A, typename B, typename F>
+Result<Buffer> broadcast_typed(const Tensor& lhs, const Tensor& rhs, const Tensor& output, F f) {
+  if (std::optional<Result<Buffer>> row = binary_in_one_row<A, B>(lhs, rhs, output, f))
+    return std::move(*row);
+  const View<A> l = TRY(lhs.view<A>());
+  const View<A> r = TRY(rhs.view<A>());
+  const std::vector<std::size_t> shape = result_shape(l, r, output);
+  return into_output<B>(TRY((broadcast_values<A, B>(l, r, shape, f))), shape, output);
 }
 
 template <typename A, typename B>
@@ -298,34 +330,20 @@ Result<Buffer> quantized_into(BinaryOp op, const Tensor& lhs, const Tensor& rhs,
   return copy.buffer();
 }
 
-// Saturating 32-bit sums and differences.
-std::int32_t saturate(std::int64_t v) {
-  return static_cast<std::int32_t>(std::clamp<std::int64_t>(
-      v, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
-}
-
 }  // namespace
 
 Result<Buffer> integer_binary(BinaryOp op, const Tensor& lhs, const Tensor& rhs,
                               const Tensor& output) {
-  const View<std::int32_t> lv = TRY(lhs.view<std::int32_t>());
-  const View<std::int32_t> rv = TRY(rhs.view<std::int32_t>());
-  std::vector<std::uint64_t> sizes = output.shape().sizes();
-  std::vector<std::size_t> shape(sizes.begin(), sizes.end());
-  // As in broadcast_typed: operands cut to their valid elements combine over
-  // the output's valid sizes.
-  if (!lv.broadcast_to(shape) || !rv.broadcast_to(shape)) {
-    sizes = output.shape().unaligned_sizes();
-    shape.assign(sizes.begin(), sizes.end());
-  }
-  const auto l = TRY(lv.broadcast_to(shape));
-  const auto r = TRY(rv.broadcast_to(shape));
-  const Array<std::int32_t> combined =
+  // The broadcast walk of the float operations, with saturating i32 sums.
+  const View<std::int32_t> l = TRY(lhs.view<std::int32_t>());
+  const View<std::int32_t> r = TRY(rhs.view<std::int32_t>());
+  const std::vector<std::size_t> shape = result_shape(l, r, output);
+  const Buffer sums =
       op == BinaryOp::Sub
-          ? npu_utils::nd::zip_map(
-                l, r, [](std::int32_t a, std::int32_t b) { return saturate(std::int64_t{a} - b); })
-          : npu_utils::nd::zip_map(
-                l, r, [](std::int32_t a, std::int32_t b) { return saturate(std::int64_t{a} + b); });
+          ? TRY((broadcast_values<std::int32_t, std::int32_t>(l, r, shape, SaturatingSubI32{})))
+          : TRY((broadcast_values<std::int32_t, std::int32_t>(l, r, shape, SaturatingAddI32{})));
+  const View<std::int32_t> combined =
+      TRY(View<std::int32_t>::from_shape(sums.as_typed_slice<std::int32_t>(), shape));
   // The combined integers still carry the first operand's quantisation; laid
   // out as the output, then rescaled into the output's.
   Tensor staged = Tensor::without_buffer(output.shape(), lhs.element_type());
