@@ -26,15 +26,40 @@ std::vector<std::size_t> as_index_sizes(const std::vector<std::uint64_t>& sizes)
   return {sizes.begin(), sizes.end()};
 }
 
+// The elements repeated to `target` by the trailing-axis rule and copied
+// once, row-major.
+Result<Buffer> broadcast_tensor(ElementBlock block, const std::vector<std::uint64_t>& target) {
+  block.layout = TRY(block.layout.broadcast_to(as_index_sizes(target)));
+  return copy_out(block);
+}
+
+// The working copy's elements repeated into the output's valid sizes: a
+// tensor like the copy with those sizes, written in its own layout.
+Result<Tensor> low_level_broadcast(const Tensor& output, const Tensor& copy) {
+  const std::vector<std::uint64_t> target = output.shape().unaligned_sizes();
+  ElementBlock block = TRY(valid_block(copy));
+  block.layout = TRY(block.layout.broadcast_to(as_index_sizes(target)));
+
+  Tensor result = copy.empty_like();
+  TRY(result.shape_mut().set_sizes(target));
+  const npu_ir_common::StridedLayout placed = TRY(npu_ir_common::valid_layout(result.shape()));
+  const std::vector<std::int64_t> strides = placed.effective_strides();
+  const nd::Layout dst = nd::Layout::strided(
+      as_index_sizes(placed.sizes), std::vector<std::ptrdiff_t>(strides.begin(), strides.end()),
+      placed.offset);
+  const std::optional<std::uint64_t> slots = result.shape().checked_aligned_volume();
+  if (!slots) return nd::fail_shape(nd::ShapeErrorKind::Overflow);
+  result.buffer_mut() = TRY(copy_to_new(block, dst, *slots));
+  return result;
+}
+
 }  // namespace
 
 Result<Buffer> calculate_broadcast(const OperatorOption& option, const TensorMap& tensors) {
   const auto& op = kind_record<npu_ir::op::Broadcast>(option);
   const Tensor* input = TRY(tensors.get(op.input));
   const Tensor* output = TRY(tensors.get(op.output));
-  ElementBlock block = TRY(aligned_block(*input));
-  block.layout = TRY(block.layout.broadcast_to(as_index_sizes(output->shape().sizes())));
-  return copy_out(block);
+  return broadcast_tensor(TRY(aligned_block(*input)), output->shape().sizes());
 }
 
 namespace {
@@ -70,20 +95,7 @@ Result<Buffer> calculate_low_level_broadcast(const OperatorOption& option,
   // Packed Int4 moves one value per byte and is packed again at the end.
   const bool packed = copy.element_type().kind() == ElementKind::Int4;
   if (packed) copy = TRY(Tensor::decode_int4(std::move(copy)));
-  const std::vector<std::uint64_t> target = output->shape().unaligned_sizes();
-  ElementBlock block = TRY(valid_block(copy));
-  block.layout = TRY(block.layout.broadcast_to(as_index_sizes(target)));
-
-  Tensor result = copy.empty_like();
-  TRY(result.shape_mut().set_sizes(target));
-  const npu_ir_common::StridedLayout placed = TRY(npu_ir_common::valid_layout(result.shape()));
-  const std::vector<std::int64_t> strides = placed.effective_strides();
-  const nd::Layout dst = nd::Layout::strided(
-      as_index_sizes(placed.sizes), std::vector<std::ptrdiff_t>(strides.begin(), strides.end()),
-      placed.offset);
-  const std::optional<std::uint64_t> slots = result.shape().checked_aligned_volume();
-  if (!slots) return nd::fail_shape(nd::ShapeErrorKind::Overflow);
-  result.buffer_mut() = TRY(copy_to_new(block, dst, *slots));
+  Tensor result = TRY(low_level_broadcast(*output, copy));
   if (packed) result = TRY(Tensor::encode_int4(std::move(result)));
   TRY(result.validate());
   return result.buffer();

@@ -61,6 +61,35 @@ Result<Buffer> write_output(const ElementBlock& block, const nd::Layout& dst,
   return copy_to_new(block, dst, *slots);
 }
 
+// The N, H, W, C layout as [N, H, bh, W, bw, C'] with the channels split
+// channel first (CRD) ...
+Result<nd::Layout> depth_to_space(const nd::Layout& nhwc, std::size_t bh, std::size_t bw,
+                                  std::size_t depth) {
+  nd::Layout l = TRY(split_axis(nhwc, 3, std::array<std::size_t, 3>{depth, bh, bw}));
+  l.permute_axes(std::array<std::size_t, 6>{0, 1, 4, 2, 5, 3});
+  return l;
+}
+
+// ... or block offsets first (DCR).
+Result<nd::Layout> depth_to_space_dcr(const nd::Layout& nhwc, std::size_t bh, std::size_t bw,
+                                      std::size_t depth) {
+  nd::Layout l = TRY(split_axis(nhwc, 3, std::array<std::size_t, 3>{bh, bw, depth}));
+  l.permute_axes(std::array<std::size_t, 6>{0, 1, 3, 2, 4, 5});
+  return l;
+}
+
+// The N, C, H, W layout as [N, C, Ho, b, Wo, b] in the mode's order of C and
+// the two block offsets.
+Result<nd::Layout> space_to_depth(const nd::Layout& nchw, std::size_t b, DepthSpaceMode mode) {
+  const std::size_t ho = nchw.shape()[2] / b, wo = nchw.shape()[3] / b;
+  nd::Layout l = TRY(split_axis(nchw, 2, std::array<std::size_t, 2>{ho, b}));
+  l = TRY(split_axis(l, 4, std::array<std::size_t, 2>{wo, b}));
+  l.permute_axes(mode == DepthSpaceMode::ColumnRowDepth
+                     ? std::array<std::size_t, 6>{0, 1, 3, 5, 2, 4}
+                     : std::array<std::size_t, 6>{0, 3, 5, 1, 2, 4});
+  return l;
+}
+
 }  // namespace
 
 Result<Buffer> calculate_depth_to_space(const OperatorOption& option, const TensorMap& tensors) {
@@ -79,14 +108,9 @@ Result<Buffer> calculate_depth_to_space(const OperatorOption& option, const Tens
   const std::uint64_t depth = TRY(quotient(TRY(quotient(c, bh)), bw));
   // Channels that do not split into blocks: the reshape's shape error.
   if (depth * bh * bw != c) return nd::fail_shape(nd::ShapeErrorKind::IncompatibleShape);
-  // Both modes end as [N, H, bh, W, bw, C'].
-  if (op.mode == DepthSpaceMode::DepthColumnRow) {
-    block.layout = TRY(split_axis(block.layout, 3, std::array<std::size_t, 3>{bh, bw, depth}));
-    block.layout.permute_axes(std::array<std::size_t, 6>{0, 1, 3, 2, 4, 5});
-  } else {
-    block.layout = TRY(split_axis(block.layout, 3, std::array<std::size_t, 3>{depth, bh, bw}));
-    block.layout.permute_axes(std::array<std::size_t, 6>{0, 1, 4, 2, 5, 3});
-  }
+  block.layout = op.mode == DepthSpaceMode::DepthColumnRow
+                     ? TRY(depth_to_space_dcr(block.layout, bh, bw, depth))
+                     : TRY(depth_to_space(block.layout, bh, bw, depth));
   TRY(check_output_sizes(*input, *output, nhwc, std::array{n, h * bh, w * bw, depth},
                          "DepthToSpace"));
   nd::Layout dst = TRY(storage_in_order(output->shape(), nhwc));
@@ -111,12 +135,8 @@ Result<Buffer> calculate_space_to_depth(const OperatorOption& option, const Tens
   // A height or width that does not split into blocks: the reshape's shape
   // error (an output of other sizes is refused below).
   if (ho * b != h || wo * b != w) return nd::fail_shape(nd::ShapeErrorKind::IncompatibleShape);
-  // [N, C, Ho, b, Wo, b], then the mode's order of C and the two offsets.
-  block.layout = TRY(split_axis(block.layout, 2, std::array<std::size_t, 2>{ho, b}));
-  block.layout = TRY(split_axis(block.layout, 4, std::array<std::size_t, 2>{wo, b}));
+  block.layout = TRY(space_to_depth(block.layout, b, op.mode));
   const bool crd = op.mode == DepthSpaceMode::ColumnRowDepth;
-  block.layout.permute_axes(crd ? std::array<std::size_t, 6>{0, 1, 3, 5, 2, 4}
-                                : std::array<std::size_t, 6>{0, 3, 5, 1, 2, 4});
   TRY(check_output_sizes(*input, *output, nchw, std::array{n, c * b * b, ho, wo}, "SpaceToDepth"));
   nd::Layout dst = TRY(storage_in_order(output->shape(), nchw));
   dst = TRY(split_axis(

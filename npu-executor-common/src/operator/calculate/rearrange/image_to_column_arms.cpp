@@ -17,6 +17,32 @@ using npu_ir_common::Tensor;
 using npu_ir_common::TensorMap;
 using npu_utils::Result;
 
+namespace {
+
+// C[n][c][kh][kw][oh][ow] = P[n][c][oh sh + kh dh][ow sw + kw dw]: one
+// strided layout over the padded input P (N, C, H, W; `bytes` long), copied
+// once.
+Result<Buffer> image_to_column(ElementBlock block, std::size_t bytes, std::uint64_t kh,
+                               std::uint64_t kw, std::uint64_t oh, std::uint64_t ow,
+                               const npu_ir_common::HeightWidth& stride,
+                               const npu_ir_common::HeightWidth& dilation) {
+  const auto strides = block.layout.strides();
+  const auto shape = block.layout.shape();
+  const std::array<std::size_t, 6> sizes = {shape[0], shape[1], kh, kw, oh, ow};
+  const auto step = [](std::uint64_t v) { return static_cast<std::ptrdiff_t>(v); };
+  const std::array<std::ptrdiff_t, 6> steps = {strides[0],
+                                               strides[1],
+                                               strides[2] * step(dilation.height),
+                                               strides[3] * step(dilation.width),
+                                               strides[2] * step(stride.height),
+                                               strides[3] * step(stride.width)};
+  block.layout = nd::Layout::strided(sizes, steps, block.layout.offset());
+  TRY(block.layout.check_fits(bytes / block.width));
+  return copy_out(block);
+}
+
+}  // namespace
+
 Result<Buffer> calculate_image_to_column(const OperatorOption& option, const TensorMap& tensors) {
   const auto& op = kind_record<npu_ir::op::ImageToColumn>(option);
   Tensor copy = *TRY(tensors.get(op.input));
@@ -41,27 +67,9 @@ Result<Buffer> calculate_image_to_column(const OperatorOption& option, const Ten
   const npu_ir_common::LabeledShape windows = TRY(padded.window_output_shape(
       {kh, kw}, kn, op.stride, npu_ir_common::Padding::uniform(0), op.dilation));
 
-  // C[n][c][kh][kw][oh][ow] = P[n][c][oh sh + kh dh][ow sw + kw dw]: one
-  // strided layout over the padded input, copied once.
-  ElementBlock block = TRY(aligned_block(copy));
-  const auto strides = block.layout.strides();
-  const auto shape = block.layout.shape();
-  const std::array<std::size_t, 6> sizes = {shape[0],
-                                            shape[1],
-                                            kh,
-                                            kw,
-                                            TRY(windows.axis_size_map.height()),
-                                            TRY(windows.axis_size_map.width())};
-  const auto step = [](std::uint64_t v) { return static_cast<std::ptrdiff_t>(v); };
-  const std::array<std::ptrdiff_t, 6> steps = {strides[0],
-                                               strides[1],
-                                               strides[2] * step(op.dilation.height),
-                                               strides[3] * step(op.dilation.width),
-                                               strides[2] * step(op.stride.height),
-                                               strides[3] * step(op.stride.width)};
-  block.layout = nd::Layout::strided(sizes, steps, block.layout.offset());
-  TRY(block.layout.check_fits(static_cast<std::size_t>(copy.buffer().len() / block.width)));
-  return copy_out(block);
+  return image_to_column(TRY(aligned_block(copy)), static_cast<std::size_t>(copy.buffer().len()),
+                         kh, kw, TRY(windows.axis_size_map.height()),
+                         TRY(windows.axis_size_map.width()), op.stride, op.dilation);
 }
 
 }  // namespace npu_executor
