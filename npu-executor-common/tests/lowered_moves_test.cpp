@@ -235,6 +235,12 @@ TEST(LoweredMoves, AnnotateBiasAppendsEachChannelsRequantisationWords) {
   EXPECT_EQ(error_text(run_operator(op::AnnotateBias{ix(0), ix(1), 1.0, 1.0, {}},
                                     map_of({bias, declared(unlabeled({32}), qi32(0.5))}))),
             "AnnotateBias needs at least one filter scale");
+  // The channels' words come first: a negative scale product is named even
+  // for a bias that is not laid out as one.
+  EXPECT_EQ(error_text(run_operator(op::AnnotateBias{ix(0), ix(1), -1.0, 1.0, {0.5}},
+                                    map_of({zeros_of(unlabeled({32}), qi32(0.5)),
+                                            declared(unlabeled({32}), qi32(0.5))}))),
+            "assertion failed: input_product_scale >= 0.");
   // The right shift is negated in eight bits.
   const std::vector<std::int8_t> shifts = {5, -4, -128, 0};
   const std::vector<std::int32_t> multipliers = {7, 8, 9, 10};

@@ -38,12 +38,13 @@ Result<Buffer> calculate_annotate_bias(const OperatorOption& option, const Tenso
   const Tensor* bias = TRY(tensors.get(op.input));
   if (op.filter_scales.empty())
     return npu_utils::fail("AnnotateBias needs at least one filter scale");
-  const npu_ir_common::LoweredBiasShape shape = *TRY(bias->shape().as_lowered_bias());
-  TRY(shape.check_record());
+  // The channels' words first, then the bias's layout.
   const npu_alu::ConvRequantParams params = TRY(npu_alu::ConvRequantParams::create(
       op.filter_scales, 0, {0}, 0, op.input_scale, op.output_scale));
   std::vector<std::array<std::int32_t, 3>> triples =
       requant_triples(params.left_shift, params.multiplier);
+  const npu_ir_common::LoweredBiasShape shape = *TRY(bias->shape().as_lowered_bias());
+  TRY(shape.check_record());
   const std::uint64_t groups = shape.original_group, per_group = shape.original_group_channels;
   // One scale serves every channel; a longer list is cut.
   triples.resize(groups * per_group, triples.front());
