@@ -339,3 +339,12 @@ NPU_CODEC_DECLARE(npu_ir::tu_ops::corvanta::ve_pass::VePassBranch);
 NPU_CODEC_DECLARE(npu_ir::tu_ops::corvanta::ve_pass::VePassNode);
 NPU_CODEC_DECLARE(npu_ir::tu_ops::corvanta::ve_pass::VePass);
 NPU_CODEC_DECLARE(npu_ir::tu_ops::corvanta::OptionVePass);
+
+namespace npu_ir::tu_ops::corvanta::ve_pass {
+
+// A load's storage in its codec's debug form, for the keyed lookup's error.
+inline void debug_fmt(npu_utils::Formatter& f, const VeLoadId& id) {
+  codec::Codec<VeLoadId>::debug(f, id);
+}
+
+}  // namespace npu_ir::tu_ops::corvanta::ve_pass

@@ -16,6 +16,7 @@
 #include "npu-ir/src/tu_ops/corvanta/ve_pass_calculator.h"
 #include "npu-ir/src/tu_ops/corvanta/ve_pass_stream.h"
 #include "npu-ir/src/vector_ops/lane_ops.h"
+#include "npu-utils/src/get_element.h"
 
 namespace npu_ir::tu_ops::corvanta::ve_pass {
 
@@ -172,11 +173,7 @@ struct NodeRun {
     if (!load.tiles.empty()) return fail("a tiled Load operand is not supported");
     if (!load.slices.empty()) return fail("a sliced Load operand is not supported");
     if (load.stride) return fail("a strided Load operand is not supported");
-    const auto it = calc.operand_tensors_.find(load.id);
-    if (it == calc.operand_tensors_.end()) {
-      return fail("no element exists for {}", codec::debug_string(load.id));
-    }
-    const Tensor& t = *it->second;
+    const Tensor& t = **TRY(npu_utils::get_element(calc.operand_tensors_, load.id));
     const StreamLayout source = TRY(StreamLayout::of(t));
     const auto from = source.shape.slice_axes();
     const auto to = layout.shape.slice_axes();
