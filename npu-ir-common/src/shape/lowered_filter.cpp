@@ -36,7 +36,10 @@ T stop_on_error(Result<T> r) {
 Result<std::uint64_t> inner_channels(const LoweredFilterShape& s) {
   const std::uint64_t c = s.dpe_slice_channel_inner;
   if (!s.dp_channel_last) return c;
-  return align(c, std::min(npu_utils::round_up_to_power_of_two(c), mac_width()));
+  // A count above the mac width aligns to the mac width; only a smaller one
+  // is rounded to its power of two, which then exists.
+  const std::uint64_t mw = mac_width();
+  return align(c, c > mw ? mw : std::min(npu_utils::round_up_to_power_of_two(c), mw));
 }
 }  // namespace
 

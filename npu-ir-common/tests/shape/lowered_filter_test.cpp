@@ -149,6 +149,12 @@ TEST_F(LoweredFilter, Partitions) {
     EXPECT_EQ(fmt::format("{}", g), "F_[CoxNo] 2x4\n" + why + "\nreg_slices: 1");
   }
 
+  // So has a channel-last inner channel count past 2^63: it aligns to the
+  // mac width, and the aligned count that no longer fits 64 bits is refused.
+  LoweredFilterShape wide = example_filter();
+  wide.dpe_slice_channel_inner = (std::uint64_t{1} << 63) + 1;
+  EXPECT_EQ(wide.check_record().error().to_string(), "attempt to multiply with overflow");
+
   npu_config::Config no_mac = testing::lowered_test_chip();
   no_mac.mac_width = 0;
   use(no_mac);
