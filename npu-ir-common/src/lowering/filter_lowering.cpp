@@ -17,7 +17,6 @@ using lowering::align_up;
 using lowering::div;
 using lowering::exact_div;
 using lowering::mul;
-using lowering::next_power_of_two;
 using lowering::Parts;
 using lowering::reshape_to;
 using lowering::size_of;
@@ -94,8 +93,7 @@ npu_utils::Result<void> Tensor::lower_filter(const LoweredFilterShape& target) {
   const std::uint64_t ob = target.dpe_slice_original_batch;
   const std::uint64_t dco = target.dpe_slice_channel_outer;
   const std::uint64_t ci = target.dpe_slice_channel_inner;
-  const std::uint64_t ci_aligned =
-      target.dp_channel_last ? TRY(align_up(ci, std::min(next_power_of_two(ci), mac))) : ci;
+  const std::uint64_t ci_aligned = target.aligned_inner_channel();
   const std::uint64_t dc = TRY(mul(dco, ci_aligned));
   const std::uint64_t dh = target.dpe_slice_height;
   const std::uint64_t dw = target.dpe_slice_width;

@@ -43,12 +43,6 @@ npu_utils::Result<std::uint64_t> align_up(std::uint64_t x, std::uint64_t a) {
   return *r;
 }
 
-std::uint64_t next_power_of_two(std::uint64_t x) {
-  std::uint64_t p = 1;
-  while (p < x && p != 0) p <<= 1;
-  return p == 0 ? x : p;
-}
-
 npu_utils::Result<std::uint64_t> size_in(const AxisSizeMap& map, Axis a) {
   return map.size(a);
 }

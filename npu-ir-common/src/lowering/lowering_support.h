@@ -42,8 +42,6 @@ using Parts = std::vector<AxisSizeMap::Entry>;
 // The smallest multiple of a not below x; "assertion failed: a != 0" for
 // a = 0 and the overflow error when it does not fit.
 [[nodiscard]] npu_utils::Result<std::uint64_t> align_up(std::uint64_t x, std::uint64_t a);
-// x rounded up to a power of two; 1 for 0 and 1.
-std::uint64_t next_power_of_two(std::uint64_t x);
 
 // The size of an axis the map must hold, or "axis {} does not exist.".
 [[nodiscard]] npu_utils::Result<std::uint64_t> size_in(const AxisSizeMap& map, Axis a);

@@ -95,6 +95,10 @@ Result<std::uint64_t> try_dpe_slice_volume(const LoweredFilterShape& s) {
 }
 }  // namespace
 
+std::uint64_t LoweredFilterShape::aligned_inner_channel() const {
+  return stop_on_error(inner_channels(*this));
+}
+
 std::uint64_t LoweredFilterShape::batch_per_partition() const {
   return stop_on_error(try_batch_per_partition(*this));
 }

@@ -11,6 +11,7 @@
 #include "npu-ir-common/src/tensor.h"
 #include "npu-ir-common/tests/lowering/result_text.h"
 #include "npu-ir-common/tests/tensor/tensor_support.h"
+#include "npu-utils/src/align.h"
 
 namespace npu_ir_common {
 namespace {
@@ -188,7 +189,7 @@ LoweredFilterShape filter_target(std::uint64_t n, std::uint64_t c, std::uint64_t
                                  std::uint64_t dilation, std::uint64_t groups) {
   const std::uint64_t f = npu_config::global_config().aligned_fetch_network_width();
   const std::uint64_t ho = 2;
-  const std::uint64_t go = lowering::next_power_of_two(groups);
+  const std::uint64_t go = npu_utils::round_up_to_power_of_two(groups);
   const std::uint64_t per_group = n / groups;
   const std::uint64_t run = per_group * c * h * w * dilation;
   const std::uint64_t padded = (run + f * ho - 1) / (f * ho) * (f * ho);
