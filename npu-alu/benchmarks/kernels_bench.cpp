@@ -52,8 +52,7 @@ void BM_RequantizeMapFrame(benchmark::State& state) {
   const auto data = random_data<std::int32_t>(2 * kCount);
   const auto v = layout_view(data, state.range(0));
   for (auto _ : state) {
-    auto out =
-        npu_alu::requantize_clipped(v, kParams, npu_alu::OutputBounds<std::int8_t>{-100, 100});
+    auto out = npu_alu::requantize_map(v, kParams, npu_alu::OutputBounds<std::int8_t>{-100, 100});
     benchmark::DoNotOptimize(out->data());
   }
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kCount));

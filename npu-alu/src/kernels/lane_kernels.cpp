@@ -135,9 +135,10 @@ npu_utils::Result<T> window_max(const nd::View<T>& window) {
 }
 
 template <typename T>
-npu_utils::Result<nd::Array<T>> window_max(const nd::View<T>& input, std::size_t kh, std::size_t kw,
-                                           std::size_t sh, std::size_t sw, std::size_t oh,
-                                           std::size_t ow, std::size_t c) {
+npu_utils::Result<nd::Array<T>> max_pool_window_kernel(const nd::View<T>& input, std::size_t kh,
+                                                       std::size_t kw, std::size_t sh,
+                                                       std::size_t sw, std::size_t oh,
+                                                       std::size_t ow, std::size_t c) {
   if (input.ndim() != 3)
     return npu_utils::fail("window maxima need an input of 3 axes, not {}", input.ndim());
   if (kh == 0 || kw == 0) return npu_utils::fail("a window without elements has no maximum");
@@ -173,11 +174,11 @@ npu_utils::Result<nd::Array<T>> window_max(const nd::View<T>& input, std::size_t
   return nd::Array<T>::from_vec({oh, ow, c}, std::move(out));
 }
 
-#define NPU_WINDOW_MAX_INSTANCES(T)                                                          \
-  template npu_utils::Result<T> window_max(const nd::View<T>&);                              \
-  template npu_utils::Result<nd::Array<T>> window_max(const nd::View<T>&, std::size_t,       \
-                                                      std::size_t, std::size_t, std::size_t, \
-                                                      std::size_t, std::size_t, std::size_t);
+#define NPU_WINDOW_MAX_INSTANCES(T)                                                        \
+  template npu_utils::Result<T> window_max(const nd::View<T>&);                            \
+  template npu_utils::Result<nd::Array<T>> max_pool_window_kernel(                         \
+      const nd::View<T>&, std::size_t, std::size_t, std::size_t, std::size_t, std::size_t, \
+      std::size_t, std::size_t);
 NPU_WINDOW_MAX_INSTANCES(std::int8_t)
 NPU_WINDOW_MAX_INSTANCES(std::uint8_t)
 NPU_WINDOW_MAX_INSTANCES(float)

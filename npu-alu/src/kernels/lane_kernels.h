@@ -35,7 +35,7 @@ template <typename T>
 // and columns x*sw .. x*sw+kw-1 of channel k. An empty window, or windows
 // that leave the input, are errors.
 template <typename T>
-[[nodiscard]] npu_utils::Result<npu_utils::nd::Array<T>> window_max(
+[[nodiscard]] npu_utils::Result<npu_utils::nd::Array<T>> max_pool_window_kernel(
     const npu_utils::nd::View<T>& input, std::size_t kh, std::size_t kw, std::size_t sh,
     std::size_t sw, std::size_t oh, std::size_t ow, std::size_t c);
 // The maximum of a non-empty row: m becomes c only when c > m (NaN after

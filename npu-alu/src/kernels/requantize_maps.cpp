@@ -57,31 +57,32 @@ Out clamp_to(std::int64_t t) {
 }  // namespace
 
 template <typename In, typename Out>
-npu_utils::Result<nd::Array<Out>> requantize_clipped(const nd::View<In>& values,
-                                                     const RequantParams& params,
-                                                     OutputBounds<Out> bounds) {
+npu_utils::Result<nd::Array<Out>> requantize_map(const nd::View<In>& values,
+                                                 const RequantParams& params,
+                                                 OutputBounds<Out> bounds) {
   if (!values.is_empty() && bounds.lower > bounds.upper)
     return npu_utils::fail("assertion failed: min <= max");
   return nd::map(values, requantize_of<In, Out>(params, bounds));
 }
 
 template <typename In, typename Out>
-nd::Array<Out> requantize_saturating(const nd::View<In>& values, const RequantParams& params) {
+nd::Array<Out> requantize_map(const nd::View<In>& values, const RequantParams& params) {
   const OutputBounds<Out> full{std::numeric_limits<Out>::min(), std::numeric_limits<Out>::max()};
   return nd::map(values, requantize_of<In, Out>(params, full));
 }
 
-template npu_utils::Result<nd::Array<std::int32_t>> requantize_clipped(
-    const nd::View<std::int32_t>&, const RequantParams&, OutputBounds<std::int32_t>);
-template npu_utils::Result<nd::Array<std::int8_t>> requantize_clipped(const nd::View<std::int32_t>&,
-                                                                      const RequantParams&,
-                                                                      OutputBounds<std::int8_t>);
-template npu_utils::Result<nd::Array<std::int8_t>> requantize_clipped(const nd::View<std::int8_t>&,
-                                                                      const RequantParams&,
-                                                                      OutputBounds<std::int8_t>);
-template nd::Array<std::int8_t> requantize_saturating<std::int32_t, std::int8_t>(
+template npu_utils::Result<nd::Array<std::int32_t>> requantize_map(const nd::View<std::int32_t>&,
+                                                                   const RequantParams&,
+                                                                   OutputBounds<std::int32_t>);
+template npu_utils::Result<nd::Array<std::int8_t>> requantize_map(const nd::View<std::int32_t>&,
+                                                                  const RequantParams&,
+                                                                  OutputBounds<std::int8_t>);
+template npu_utils::Result<nd::Array<std::int8_t>> requantize_map(const nd::View<std::int8_t>&,
+                                                                  const RequantParams&,
+                                                                  OutputBounds<std::int8_t>);
+template nd::Array<std::int8_t> requantize_map<std::int32_t, std::int8_t>(
     const nd::View<std::int32_t>&, const RequantParams&);
-template nd::Array<std::uint8_t> requantize_saturating<std::int32_t, std::uint8_t>(
+template nd::Array<std::uint8_t> requantize_map<std::int32_t, std::uint8_t>(
     const nd::View<std::int32_t>&, const RequantParams&);
 
 template <typename Out>

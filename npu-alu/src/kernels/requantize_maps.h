@@ -32,12 +32,12 @@ struct OutputBounds {
 // Instances: i32 -> i32, i32 -> i8, i8 -> i8 (bounds from a clipping) and,
 // through the saturating form, i32 -> i8 and i32 -> u8.
 template <typename In, typename Out>
-[[nodiscard]] npu_utils::Result<npu_utils::nd::Array<Out>> requantize_clipped(
+[[nodiscard]] npu_utils::Result<npu_utils::nd::Array<Out>> requantize_map(
     const npu_utils::nd::View<In>& values, const RequantParams& params, OutputBounds<Out> bounds);
 // The saturating instances: bounds are the whole range of Out.
 template <typename In, typename Out>
-npu_utils::nd::Array<Out> requantize_saturating(const npu_utils::nd::View<In>& values,
-                                                const RequantParams& params);
+npu_utils::nd::Array<Out> requantize_map(const npu_utils::nd::View<In>& values,
+                                         const RequantParams& params);
 
 // The 8-bit reductions' requantisations of i32 sums S (Out is u8 or i8):
 // sum:  round_half_away(f64(S) * scale + bias) saturated to i32, + zero point,

@@ -64,7 +64,7 @@ double unary_value(double x, UnaryRule rule, float alpha) {
   return x;
 }
 
-void apply_unary(nd::Array<double>& values, UnaryRule rule, float alpha) {
+void activation_map_in_place(nd::Array<double>& values, UnaryRule rule, float alpha) {
   switch (rule) {
     case UnaryRule::Sigmoid:
       return apply(values, [](double x) { return sigmoid(x); });

@@ -29,8 +29,10 @@ enum class UnaryRule : std::uint8_t {
   Bf16Gelu,
 };
 
-// rule(x) for every element; `alpha` is read by Elu only.
-void apply_unary(npu_utils::nd::Array<double>& values, UnaryRule rule, float alpha = 0.0f);
+// rule(x) for every element, in place (the array is the caller's own);
+// `alpha` is read by Elu only.
+void activation_map_in_place(npu_utils::nd::Array<double>& values, UnaryRule rule,
+                             float alpha = 0.0f);
 // One element, for tests and scalar callers.
 double unary_value(double x, UnaryRule rule, float alpha = 0.0f);
 

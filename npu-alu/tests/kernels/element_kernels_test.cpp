@@ -43,46 +43,45 @@ TEST(RequantizeMap, WorkedValues) {
   // A factor of one half.
   const RequantParams half{0, 0, 1 << 30, 0};
   const std::vector<std::int32_t> in = {254, 255, -258, 100};
-  EXPECT_EQ(values(requantize_saturating<std::int32_t, std::int8_t>(row(in), half)),
+  EXPECT_EQ(values(requantize_map<std::int32_t, std::int8_t>(row(in), half)),
             (std::vector<std::int8_t>{127, 127, -128, 50}));
   const RequantParams offset{0, 10, 1 << 30, 0};
-  EXPECT_EQ((values(requantize_saturating<std::int32_t, std::int8_t>(row(in), offset))[3]), 60);
+  EXPECT_EQ((values(requantize_map<std::int32_t, std::int8_t>(row(in), offset))[3]), 60);
   // The saturating u8 instance.
   const RequantParams one{0, 0, std::numeric_limits<std::int32_t>::max(), 0};
-  const auto u8 = requantize_saturating<std::int32_t, std::uint8_t>(
+  const auto u8 = requantize_map<std::int32_t, std::uint8_t>(
       row(std::vector<std::int32_t>{-5, 300, 510}), RequantParams{0, 0, 1 << 30, 0});
   EXPECT_EQ(values(u8), (std::vector<std::uint8_t>{0, 150, 255}));
   const auto i8 =
-      requantize_saturating<std::int32_t, std::int8_t>(row(std::vector<std::int32_t>{-200}), one);
+      requantize_map<std::int32_t, std::int8_t>(row(std::vector<std::int32_t>{-200}), one);
   EXPECT_EQ(values(i8), (std::vector<std::int8_t>{-128}));
   // An i8 input of -128 with input offset 127 is d = -255, not a wrapped byte.
   const RequantParams from127{127, 0, 1 << 30, 1};
-  EXPECT_EQ(*requantize_clipped(row(std::vector<std::int8_t>{-128}), from127,
-                                OutputBounds<std::int8_t>{-128, 127}),
+  EXPECT_EQ(*requantize_map(row(std::vector<std::int8_t>{-128}), from127,
+                            OutputBounds<std::int8_t>{-128, 127}),
             *nd::Array<std::int8_t>::from_vec({1}, {-128}));
   // Clipped bounds; equal bounds give that value everywhere.
-  auto clipped = *requantize_clipped(row(std::vector<std::int8_t>{100, -100, 3}), one,
-                                     OutputBounds<std::int8_t>{-10, 10});
+  auto clipped = *requantize_map(row(std::vector<std::int8_t>{100, -100, 3}), one,
+                                 OutputBounds<std::int8_t>{-10, 10});
   EXPECT_EQ(values(clipped), (std::vector<std::int8_t>{10, -10, 3}));
-  EXPECT_EQ(values(*requantize_clipped(row(std::vector<std::int8_t>{100, -100}), one,
-                                       OutputBounds<std::int8_t>{3, 3})),
+  EXPECT_EQ(values(*requantize_map(row(std::vector<std::int8_t>{100, -100}), one,
+                                   OutputBounds<std::int8_t>{3, 3})),
             (std::vector<std::int8_t>{3, 3}));
   // The unbounded clipping equals the saturating map.
   const std::vector<std::int32_t> wide = {
       std::numeric_limits<std::int32_t>::min(), -1000, -1, 0, 77, 1000,
       std::numeric_limits<std::int32_t>::max()};
-  const auto saturated = requantize_saturating<std::int32_t, std::int8_t>(row(wide), half);
-  EXPECT_EQ(*requantize_clipped(row(wide), half, OutputBounds<std::int8_t>{-128, 127}), saturated);
+  const auto saturated = requantize_map<std::int32_t, std::int8_t>(row(wide), half);
+  EXPECT_EQ(*requantize_map(row(wide), half, OutputBounds<std::int8_t>{-128, 127}), saturated);
 }
 
 TEST(RequantizeMap, BoundsOutOfOrderFailNonEmptyInputsOnly) {
   const RequantParams p{0, 0, 1 << 30, 0};
-  auto bad =
-      requantize_clipped(row(std::vector<std::int32_t>{1}), p, OutputBounds<std::int32_t>{5, 4});
+  auto bad = requantize_map(row(std::vector<std::int32_t>{1}), p, OutputBounds<std::int32_t>{5, 4});
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().to_string(), "assertion failed: min <= max");
   EXPECT_TRUE(
-      requantize_clipped(row(std::vector<std::int32_t>{}), p, OutputBounds<std::int32_t>{5, 4}));
+      requantize_map(row(std::vector<std::int32_t>{}), p, OutputBounds<std::int32_t>{5, 4}));
 }
 
 TEST(RequantizeMap, TheOutputZeroPointNeverWraps) {
@@ -90,12 +89,12 @@ TEST(RequantizeMap, TheOutputZeroPointNeverWraps) {
   // the maximum (a wrapping addition made it the minimum).
   const RequantParams big{0, 100, std::numeric_limits<std::int32_t>::max(), 0};
   const std::vector<std::int32_t> top = {std::numeric_limits<std::int32_t>::max()};
-  EXPECT_EQ(values(*requantize_clipped(
-                row(top), big,
-                OutputBounds<std::int32_t>{std::numeric_limits<std::int32_t>::min(),
-                                           std::numeric_limits<std::int32_t>::max()})),
-            top);
-  const auto narrow = requantize_saturating<std::int32_t, std::int8_t>(row(top), big);
+  EXPECT_EQ(
+      values(*requantize_map(row(top), big,
+                             OutputBounds<std::int32_t>{std::numeric_limits<std::int32_t>::min(),
+                                                        std::numeric_limits<std::int32_t>::max()})),
+      top);
+  const auto narrow = requantize_map<std::int32_t, std::int8_t>(row(top), big);
   EXPECT_EQ(values(narrow), (std::vector<std::int8_t>{127}));
   nd::Array<std::int32_t> a =
       *nd::Array<std::int32_t>::from_vec({3}, {std::numeric_limits<std::int32_t>::max(), 0, -124});
@@ -250,7 +249,7 @@ TEST(UnaryRules, WorkedValues) {
   };
   for (const Case& c : cases) {
     nd::Array<double> a = *nd::Array<double>::from_vec({1}, {c.x});
-    apply_unary(a, c.rule, c.alpha);
+    activation_map_in_place(a, c.rule, c.alpha);
     EXPECT_EQ(a.as_span()[0], c.want) << static_cast<int>(c.rule) << " of " << c.x;
   }
   // Signs and NaN.
@@ -325,33 +324,38 @@ TEST(LaneKernels, WindowMaximaOfACell) {
     cell.push_back(static_cast<std::int8_t>(-v));
   }
   const auto input = *nd::View<std::int8_t>::from_shape(cell, {3, 4, 2});
-  const auto maxima = window_max(input, 2, 2, 1, 2, 2, 2, 2);
+  const auto maxima = max_pool_window_kernel(input, 2, 2, 1, 2, 2, 2, 2);
   ASSERT_TRUE(maxima.has_value()) << maxima.error().to_string();
   EXPECT_EQ(std::vector<std::size_t>(maxima->shape().begin(), maxima->shape().end()),
             (std::vector<std::size_t>{2, 2, 2}));
   EXPECT_EQ(values(*maxima), (std::vector<std::int8_t>{7, -1, 9, 0, 7, 1, 9, -2}));
   // Fewer channels than the cell holds: the leading ones.
-  EXPECT_EQ(values(*window_max(input, 3, 4, 1, 1, 1, 1, 1)), (std::vector<std::int8_t>{9}));
+  EXPECT_EQ(values(*max_pool_window_kernel(input, 3, 4, 1, 1, 1, 1, 1)),
+            (std::vector<std::int8_t>{9}));
   // The float walk: a NaN gives way to the next element and wins as the last.
   const float nan = std::nanf("");
   const std::vector<float> f = {1.0f, nan, 3.0f, 1.0f, 3.0f, nan};
-  const auto fm = *window_max(*nd::View<float>::from_shape(f, {2, 3, 1}), 1, 3, 1, 1, 2, 1, 1);
+  const auto fm =
+      *max_pool_window_kernel(*nd::View<float>::from_shape(f, {2, 3, 1}), 1, 3, 1, 1, 2, 1, 1);
   EXPECT_EQ(values(fm)[0], 3.0f);
   EXPECT_TRUE(std::isnan(values(fm)[1]));
   // A bf16 NaN that wins keeps its own bits.
   const std::vector<bf16> b = {bf16::one(), bf16::from_bits(0x7FC1)};
-  EXPECT_EQ(values(*window_max(*nd::View<bf16>::from_shape(b, {1, 2, 1}), 1, 2, 1, 1, 1, 1, 1))[0]
+  EXPECT_EQ(values(*max_pool_window_kernel(*nd::View<bf16>::from_shape(b, {1, 2, 1}), 1, 2, 1, 1, 1,
+                                           1, 1))[0]
                 .to_bits(),
             0x7FC1);
   // Empty windows, windows past the input and a wrong rank are refused.
-  for (const auto& refused :
-       {window_max(input, 0, 2, 1, 1, 1, 1, 1), window_max(input, 2, 0, 1, 1, 1, 1, 1),
-        window_max(input, 2, 2, 1, 2, 3, 1, 1), window_max(input, 2, 2, 1, 2, 1, 3, 1),
-        window_max(input, 4, 1, 1, 1, 1, 1, 1), window_max(input, 1, 1, 1, 1, 1, 1, 3),
-        window_max(input, 1, 1, std::size_t{1} << 63, 1, 3, 1, 1),
-        window_max(row(cell), 1, 1, 1, 1, 1, 1, 1)})
+  for (const auto& refused : {max_pool_window_kernel(input, 0, 2, 1, 1, 1, 1, 1),
+                              max_pool_window_kernel(input, 2, 0, 1, 1, 1, 1, 1),
+                              max_pool_window_kernel(input, 2, 2, 1, 2, 3, 1, 1),
+                              max_pool_window_kernel(input, 2, 2, 1, 2, 1, 3, 1),
+                              max_pool_window_kernel(input, 4, 1, 1, 1, 1, 1, 1),
+                              max_pool_window_kernel(input, 1, 1, 1, 1, 1, 1, 3),
+                              max_pool_window_kernel(input, 1, 1, std::size_t{1} << 63, 1, 3, 1, 1),
+                              max_pool_window_kernel(row(cell), 1, 1, 1, 1, 1, 1, 1)})
     EXPECT_FALSE(refused.has_value());
-  EXPECT_TRUE(window_max(input, 2, 2, 1, 1, 0, 0, 0)->is_empty());
+  EXPECT_TRUE(max_pool_window_kernel(input, 2, 2, 1, 1, 0, 0, 0)->is_empty());
 }
 
 TEST(LaneKernels, FoldSumOrderOfReduceL2) {

@@ -105,11 +105,11 @@ TEST(ExhaustiveMaps, EightBitInputs) {
   expect_matches(widen_f8_e5_to_f32(view_of(all_bytes<npu_utils::f8_e5>())), want[5],
                  "widen_f8_e5_to_f32");
   const RequantParams p{3, -5, 1610612736, 0};
-  expect_matches(*requantize_clipped(view_of(i8), p, OutputBounds<std::int8_t>{-100, 90}), want[6],
-                 "requantize_clipped<i8, i8>");
+  expect_matches(*requantize_map(view_of(i8), p, OutputBounds<std::int8_t>{-100, 90}), want[6],
+                 "requantize_map<i8, i8>");
   const RequantParams shifted{-128, 7, 1518500250, -3};
-  expect_matches(*requantize_clipped(view_of(i8), shifted, OutputBounds<std::int8_t>{-128, 127}),
-                 want[7], "requantize_clipped shifted");
+  expect_matches(*requantize_map(view_of(i8), shifted, OutputBounds<std::int8_t>{-128, 127}),
+                 want[7], "requantize_map shifted");
 }
 
 TEST(ExhaustiveMaps, Bf16Inputs) {
@@ -122,7 +122,7 @@ TEST(ExhaustiveMaps, Bf16Inputs) {
   expect_matches(add_epsilon_sqrt(view_of(h), 0.001f), want[2], "add_epsilon_sqrt<bf16>");
   expect_matches(scaled_exponential(view_of(h), 0.75f), want[3], "scaled_exponential<bf16>");
   nd::Array<double> values = widen_f32_to_f64(widen_bf16_to_f32(view_of(h)).view());
-  apply_unary(values, UnaryRule::Bf16Gelu);
+  activation_map_in_place(values, UnaryRule::Bf16Gelu);
   expect_matches(values, want[4], "bf16 activation");
 }
 

@@ -127,8 +127,8 @@ Result<Buffer> low_level_max_pool_of(const Tensor& input, const Tensor& output,
         npu_ir_common::try_conv_output_size(sizes[0], w.kh, w.stride.height, w.dilation.height));
     const auto ow =
         TRY(npu_ir_common::try_conv_output_size(sizes[1], w.kw, w.stride.width, w.dilation.width));
-    return npu_alu::window_max<T>(padded.view(), w.kh, w.kw, w.stride.height, w.stride.width,
-                                  oh.output, ow.output, sizes[2]);
+    return npu_alu::max_pool_window_kernel<T>(padded.view(), w.kh, w.kw, w.stride.height,
+                                              w.stride.width, oh.output, ow.output, sizes[2]);
   };
   Tensor result =
       TRY(map_lowered_activation_slices<T>(input, output.element_type(), target, pool, padding));

@@ -77,7 +77,7 @@ npu_utils::Result<npu_ir_common::Buffer> calculate_unary(const npu_ir::OperatorO
   npu_ir_common::Tensor result = *TRY(tensors.get(record.output));
   float alpha = 0.0f;
   if constexpr (std::is_same_v<K, op::Elu>) alpha = record.alpha;
-  npu_alu::apply_unary(values, unary_rule_of<K>(), alpha);
+  npu_alu::activation_map_in_place(values, unary_rule_of<K>(), alpha);
   TRY(result.assign_f64_array(std::move(values)));
   return result.buffer();
 }

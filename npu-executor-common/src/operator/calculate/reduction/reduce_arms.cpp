@@ -104,7 +104,7 @@ Result<Buffer> quantized_l1(const Tensor& input, const Tensor& output,
   const Array<std::int32_t> magnitudes = npu_alu::abs_diff_zero_point(TRY(input.view<T>()), zi);
   const IntegerSums s = TRY(sum_axes_i32(magnitudes, positions));
   return npu_ir_common::into_byte_buffer(
-      npu_alu::requantize_saturating<std::int32_t, T>(s.sums.view(), params));
+      npu_alu::requantize_map<std::int32_t, T>(s.sums.view(), params));
 }
 
 // The dequantised values squared and summed in f32, the root quantised into
