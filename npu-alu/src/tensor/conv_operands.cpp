@@ -115,10 +115,12 @@ void image_to_column_bytes(const std::byte* base, const npu_utils::nd::Layout& l
     }
 }
 
+// output[n][y][x][c] = input[n][y - top][x - left][c] where that lies
+// inside the input, else `fill`: elements moved as W bytes.
 template <std::size_t W>
-void pad_bytes(const std::byte* base, const npu_utils::nd::Layout& layout, std::int64_t top,
-               std::int64_t left, std::size_t h, std::size_t w, const std::byte* fill,
-               std::byte* out) {
+void pad_spatial_kernel(const std::byte* base, const npu_utils::nd::Layout& layout,
+                        std::int64_t top, std::int64_t left, std::size_t h, std::size_t w,
+                        const std::byte* fill, std::byte* out) {
   const auto s = layout.shape();
   const auto st = layout.strides();
   for (std::size_t n = 0; n < s[0]; ++n)
@@ -187,8 +189,9 @@ Result<Array<T>> pad_height_width(View<T> input, std::int64_t top, std::int64_t 
   TRY(reserve_result(out, count, "padded"));
   out.resize(count);
   if (count != 0)
-    pad_bytes<sizeof(T)>(bytes_of(input.storage_base()), input.layout(), top, left, shape[1],
-                         shape[2], bytes_of(&fill), reinterpret_cast<std::byte*>(out.data()));
+    pad_spatial_kernel<sizeof(T)>(bytes_of(input.storage_base()), input.layout(), top, left,
+                                  shape[1], shape[2], bytes_of(&fill),
+                                  reinterpret_cast<std::byte*>(out.data()));
   return Array<T>::adopt(shape, std::move(out));
 }
 
