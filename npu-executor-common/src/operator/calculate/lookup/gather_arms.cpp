@@ -35,6 +35,27 @@ Result<std::vector<ElementBlock>> gather_index_views(const ElementBlock& source,
   return views;
 }
 
+// The slices of `source` along `axis` at the indices, stacked along that
+// axis in index order: a dense row-major buffer of `sizes`, whose `axis`
+// must hold one position per index.
+Result<Buffer> tensor_dma_gather(const ElementBlock& source, std::size_t axis, std::uint64_t extent,
+                                 const nd::View<std::int32_t>& indices,
+                                 std::span<const std::size_t> sizes) {
+  const std::vector<ElementBlock> picks = TRY(gather_index_views(source, axis, extent, indices));
+  if (picks.size() != sizes[axis])
+    return npu_utils::fail("TensorDmaGather has {} index values for a gathered axis of {}",
+                           picks.size(), sizes[axis]);
+  const nd::Layout dense = nd::Layout::row_major(sizes);
+  Buffer data = TRY(Buffer::alloc_for_overwrite(dense.len() * source.width));
+  for (std::size_t j = 0; j < picks.size(); ++j) {
+    nd::Layout to = dense;
+    to.slice_axis(axis, nd::SliceRange::range(static_cast<std::int64_t>(j),
+                                              static_cast<std::int64_t>(j) + 1));
+    if (!picks[j].layout.is_empty()) copy_into(data.as_mut_slice().data(), to, picks[j]);
+  }
+  return data;
+}
+
 // The scalar index: the first stored value of an Int64 or Int32 tensor.
 Result<std::uint64_t> scalar_index(const Tensor& indices) {
   const std::span<const std::byte> bytes = indices.buffer().as_slice();
@@ -126,23 +147,9 @@ Result<Buffer> calculate_tensor_dma_gather(const OperatorOption& option, const T
   const std::uint64_t bound = hit->size;
   hit->size = t.size;
 
-  const ElementBlock source = TRY(valid_block(*input));
-  const std::vector<ElementBlock> picks = TRY(gather_index_views(source, p, bound, values));
-  if (picks.size() != t.size)
-    return npu_utils::fail("TensorDmaGather has {} index values for a gathered axis of {}",
-                           picks.size(), t.size);
-
   std::vector<std::size_t> sizes;
   for (const auto& e : gathered) sizes.push_back(e.size);
-  const nd::Layout dense = nd::Layout::row_major(sizes);
-  const std::size_t count = dense.len();
-  Buffer data = TRY(Buffer::alloc_for_overwrite(count * source.width));
-  for (std::size_t j = 0; j < picks.size(); ++j) {
-    nd::Layout to = dense;
-    to.slice_axis(
-        p, nd::SliceRange::range(static_cast<std::int64_t>(j), static_cast<std::int64_t>(j) + 1));
-    if (!picks[j].layout.is_empty()) copy_into(data.as_mut_slice().data(), to, picks[j]);
-  }
+  const Buffer data = TRY(tensor_dma_gather(TRY(valid_block(*input)), p, bound, values, sizes));
 
   Tensor result =
       Tensor::without_buffer(npu_ir_common::TensorShape(*projection), input->element_type());

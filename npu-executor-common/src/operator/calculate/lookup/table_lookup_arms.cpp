@@ -112,6 +112,14 @@ Result<Buffer> fetch_table_lookup(const npu_ir::op::LowLevelTableLookup& op,
   return fetched.buffer();
 }
 
+// Every slot of the input's device layout, padding included, replaced by
+// the entry of the (unlowered) table that its byte selects.
+Result<Buffer> low_level_table_lookup(const Tensor& input, const Tensor& table) {
+  const ElementBlock codes = TRY(aligned_block(input));
+  const nd::View<std::uint8_t> code_view = TRY(carrier_view<std::uint8_t>(codes));
+  return lookup_codes(code_view, TRY(valid_block(table)));
+}
+
 }  // namespace
 
 Result<Buffer> gather_by_byte_index(std::span<const std::byte> indices, const ElementBlock& table) {
@@ -167,10 +175,7 @@ Result<Buffer> calculate_low_level_table_lookup(const OperatorOption& option,
     return npu_utils::fail("not yet implemented: {}", "LowLevelTableLookup");
   // Bool has no host element type to look up.
   if (table.element_type().kind() == ElementKind::Bool) return npu_utils::fail("not implemented");
-  // Every slot of the device layout, padding included, is looked up.
-  const ElementBlock codes = TRY(aligned_block(*input));
-  const nd::View<std::uint8_t> code_view = TRY(carrier_view<std::uint8_t>(codes));
-  return lookup_codes(code_view, TRY(valid_block(table)));
+  return low_level_table_lookup(*input, table);
 }
 
 }  // namespace npu_executor
