@@ -74,16 +74,16 @@ void BM_AddRowBroadcastOnnxRuntime(benchmark::State& state) {
     state.SkipWithError("no session");
     return;
   }
-  const auto memory = onnxrt::MemoryInfo::cpu();
+  const auto memory = onnxrt::OrtMemoryInfo::cpu();
   std::vector<float> x = ramp(kRows * kCols), y = ramp(kCols);
   const std::array<std::int64_t, 2> xd{rows, cols};
   const std::array<std::int64_t, 1> yd{cols};
   const std::array<const char*, 2> in_names{"x", "y"};
   const std::array<const char*, 1> out_names{"z"};
   for (auto _ : state) {
-    std::array<onnxrt::Value, 2> in{*onnxrt::Value::over(memory, std::span(x), xd),
-                                    *onnxrt::Value::over(memory, std::span(y), yd)};
-    std::array<onnxrt::Value, 1> out;
+    std::array<onnxrt::OrtValue, 2> in{*onnxrt::OrtValue::over(memory, std::span(x), xd),
+                                       *onnxrt::OrtValue::over(memory, std::span(y), yd)};
+    std::array<onnxrt::OrtValue, 1> out;
     if (!session->run(in_names, in, out_names, out)) state.SkipWithError("run failed");
     benchmark::DoNotOptimize(out);
   }
@@ -132,17 +132,17 @@ void BM_LayerNormalizationOnnxRuntime(benchmark::State& state) {
     state.SkipWithError("no session");
     return;
   }
-  const auto memory = onnxrt::MemoryInfo::cpu();
+  const auto memory = onnxrt::OrtMemoryInfo::cpu();
   std::vector<float> x = ramp(kGroups * kWidth), s = ramp(kWidth), b = ramp(kWidth);
   const std::array<std::int64_t, 2> xd{groups, width};
   const std::array<std::int64_t, 1> pd{width};
   const std::array<const char*, 3> in_names{"x", "s", "b"};
   const std::array<const char*, 1> out_names{"y"};
   for (auto _ : state) {
-    std::array<onnxrt::Value, 3> in{*onnxrt::Value::over(memory, std::span(x), xd),
-                                    *onnxrt::Value::over(memory, std::span(s), pd),
-                                    *onnxrt::Value::over(memory, std::span(b), pd)};
-    std::array<onnxrt::Value, 1> out;
+    std::array<onnxrt::OrtValue, 3> in{*onnxrt::OrtValue::over(memory, std::span(x), xd),
+                                       *onnxrt::OrtValue::over(memory, std::span(s), pd),
+                                       *onnxrt::OrtValue::over(memory, std::span(b), pd)};
+    std::array<onnxrt::OrtValue, 1> out;
     if (!session->run(in_names, in, out_names, out)) state.SkipWithError("run failed");
     benchmark::DoNotOptimize(out);
   }

@@ -150,13 +150,13 @@ void BM_Conv3x3ArmOrtQLinearConv(benchmark::State& state) {
   auto session = npu_executor::benchmarks::session_on_threads(m, static_cast<int>(state.range(2)));
   if (!session) return state.SkipWithError("no session");
   auto x_nchw = onnxrt::testing::to_channels_first(k.x, {1, k.hw, k.hw, k.c});
-  const auto memory = onnxrt::MemoryInfo::cpu();
+  const auto memory = onnxrt::OrtMemoryInfo::cpu();
   const std::array<std::int64_t, 4> dims{1, ch, n, n};
   const std::array<const char*, 1> in_names{"x"};
   const std::array<const char*, 1> out_names{"y"};
   for (auto _ : state) {
-    std::array<onnxrt::Value, 1> in{*onnxrt::Value::over(memory, std::span(x_nchw), dims)};
-    std::array<onnxrt::Value, 1> out;
+    std::array<onnxrt::OrtValue, 1> in{*onnxrt::OrtValue::over(memory, std::span(x_nchw), dims)};
+    std::array<onnxrt::OrtValue, 1> out;
     if (!session->run(in_names, in, out_names, out)) return state.SkipWithError("run failed");
     benchmark::DoNotOptimize(out);
   }

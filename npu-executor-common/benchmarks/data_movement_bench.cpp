@@ -198,15 +198,15 @@ void BM_ResizeNearestOnnxRuntime(benchmark::State& state) {
     state.SkipWithError("no session");
     return;
   }
-  const auto memory = onnxrt::MemoryInfo::cpu();
+  const auto memory = onnxrt::OrtMemoryInfo::cpu();
   std::vector<float> x(16 * 128 * 128);
   for (std::size_t i = 0; i < x.size(); ++i) x[i] = static_cast<float>(i % 977);
   const std::array<std::int64_t, 4> xd{1, 16, 128, 128};
   const std::array<const char*, 1> in_names{"x"};
   const std::array<const char*, 1> out_names{"y"};
   for (auto _ : state) {
-    std::array<onnxrt::Value, 1> in{*onnxrt::Value::over(memory, std::span(x), xd)};
-    std::array<onnxrt::Value, 1> out;
+    std::array<onnxrt::OrtValue, 1> in{*onnxrt::OrtValue::over(memory, std::span(x), xd)};
+    std::array<onnxrt::OrtValue, 1> out;
     if (!session->run(in_names, in, out_names, out)) state.SkipWithError("run failed");
     benchmark::DoNotOptimize(out);
   }

@@ -40,23 +40,23 @@ using namespace npu_executor::testing;
 // per core; 1: the calling thread, as the operator's cached session runs).
 void BM_DirectBindingCalls(benchmark::State& state) {
   const std::string model = onnxrt::testing::add_model(onnx::TensorProto::FLOAT, {16});
-  auto options = onnxrt::SessionOptions::create();
+  auto options = onnxrt::OrtSessionOptions::create();
   if (!options.set_intra_op_threads(static_cast<int>(state.range(0)))) {
     state.SkipWithError("thread setting refused");
     return;
   }
-  auto session = onnxrt::Session::from_bytes(*onnxrt::SharedEnv::create(2, ""),
-                                             std::as_bytes(std::span(model)), options);
-  const auto memory = onnxrt::MemoryInfo::cpu();
+  auto session = onnxrt::OrtSession::from_bytes(*onnxrt::OrtSharedEnv::create(2, ""),
+                                                std::as_bytes(std::span(model)), options);
+  const auto memory = onnxrt::OrtMemoryInfo::cpu();
   std::array<float, 16> x{}, y{};
   for (int i = 0; i < 16; ++i) x[i] = static_cast<float>(i), y[i] = 1.0f;
   const std::array<std::int64_t, 1> dims{16};
   const std::array<const char*, 2> in_names{"x", "y"};
   const std::array<const char*, 1> out_names{"z"};
   for (auto _ : state) {
-    std::array<onnxrt::Value, 2> in{*onnxrt::Value::over(memory, std::span(x), dims),
-                                    *onnxrt::Value::over(memory, std::span(y), dims)};
-    std::array<onnxrt::Value, 1> out;
+    std::array<onnxrt::OrtValue, 2> in{*onnxrt::OrtValue::over(memory, std::span(x), dims),
+                                       *onnxrt::OrtValue::over(memory, std::span(y), dims)};
+    std::array<onnxrt::OrtValue, 1> out;
     if (!session->run(in_names, in, out_names, out)) state.SkipWithError("run failed");
     auto z = *out[0].tensor_data<float>();
     Buffer copy = Buffer::from_vec(std::vector<float>(z.begin(), z.end()));
@@ -186,10 +186,10 @@ std::vector<float> conv_net_input() {
 
 void BM_ConvNetDirect(benchmark::State& state) {
   const std::string model = conv_net_model();
-  auto options = onnxrt::SessionOptions::create();
+  auto options = onnxrt::OrtSessionOptions::create();
   if (!options.set_intra_op_threads(1)) return state.SkipWithError("thread setting refused");
-  auto session = onnxrt::Session::from_bytes(*onnxrt::SharedEnv::create(2, ""),
-                                             std::as_bytes(std::span(model)), options);
+  auto session = onnxrt::OrtSession::from_bytes(*onnxrt::OrtSharedEnv::create(2, ""),
+                                                std::as_bytes(std::span(model)), options);
   if (!session) return state.SkipWithError("build failed");
   std::vector<float> x = conv_net_input();
   npu_executor::benchmarks::time_x_to_y(state, *session, x,
@@ -316,21 +316,21 @@ std::vector<std::uint8_t> projection_input(std::int64_t rows) {
 void BM_ProjectionDirect(benchmark::State& state) {
   const std::int64_t rows = state.range(0), n = state.range(1);
   const std::string bytes = projection_model(rows, n);
-  auto options = onnxrt::SessionOptions::create();
+  auto options = onnxrt::OrtSessionOptions::create();
   if (!options.set_intra_op_threads(1)) return state.SkipWithError("thread setting refused");
-  auto session = onnxrt::Session::from_bytes(*onnxrt::SharedEnv::create(2, ""),
-                                             std::as_bytes(std::span(bytes)), options);
+  auto session = onnxrt::OrtSession::from_bytes(*onnxrt::OrtSharedEnv::create(2, ""),
+                                                std::as_bytes(std::span(bytes)), options);
   if (!session) return state.SkipWithError("build failed");
   std::vector<std::uint8_t> x = projection_input(rows);
   std::array<std::uint8_t, 1> xz{128};
-  const auto memory = onnxrt::MemoryInfo::cpu();
+  const auto memory = onnxrt::OrtMemoryInfo::cpu();
   const std::array<std::int64_t, 3> dims{1, rows, 384};
   const std::array<const char*, 2> in_names{"x", "xz"};
   const std::array<const char*, 1> out_names{"y"};
   for (auto _ : state) {
-    std::array<onnxrt::Value, 2> in{*onnxrt::Value::over(memory, std::span(x), dims),
-                                    *onnxrt::Value::over(memory, std::span(xz), {})};
-    std::array<onnxrt::Value, 1> out;
+    std::array<onnxrt::OrtValue, 2> in{*onnxrt::OrtValue::over(memory, std::span(x), dims),
+                                       *onnxrt::OrtValue::over(memory, std::span(xz), {})};
+    std::array<onnxrt::OrtValue, 1> out;
     if (!session->run(in_names, in, out_names, out)) state.SkipWithError("run failed");
     benchmark::DoNotOptimize(out);
   }

@@ -81,12 +81,12 @@ void run_ort(benchmark::State& state, const onnx::ModelProto& m, std::vector<T> 
   auto session = npu_executor::benchmarks::session_on_threads(
       m, threads > 0 ? threads : static_cast<int>(state.range(1)));
   if (!session) return state.SkipWithError("no session");
-  const auto memory = onnxrt::MemoryInfo::cpu();
+  const auto memory = onnxrt::OrtMemoryInfo::cpu();
   const std::array<const char*, 1> in_names{"x"};
   const std::array<const char*, 1> out_names{"y"};
   for (auto _ : state) {
-    std::array<onnxrt::Value, 1> in{*onnxrt::Value::over(memory, std::span(x), dims)};
-    std::array<onnxrt::Value, 1> out;
+    std::array<onnxrt::OrtValue, 1> in{*onnxrt::OrtValue::over(memory, std::span(x), dims)};
+    std::array<onnxrt::OrtValue, 1> out;
     if (!session->run(in_names, in, out_names, out)) return state.SkipWithError("run failed");
     benchmark::DoNotOptimize(out);
   }
@@ -295,7 +295,7 @@ void BM_EncoderLayersF32Entry(benchmark::State& state) {
 void BM_EncoderLayersF32Ort(benchmark::State& state) {
   const auto m = static_cast<std::int64_t>(state.range(0));
   struct Product {
-    onnxrt::Session session;
+    onnxrt::OrtSession session;
     std::vector<float> x;
     std::array<std::int64_t, 2> dims;
   };
@@ -315,13 +315,13 @@ void BM_EncoderLayersF32Ort(benchmark::State& state) {
       if (!session) return state.SkipWithError("no session");
       products.push_back({std::move(*session), floats(static_cast<std::size_t>(m * k), 1), {m, k}});
     }
-  const auto memory = onnxrt::MemoryInfo::cpu();
+  const auto memory = onnxrt::OrtMemoryInfo::cpu();
   const std::array<const char*, 1> in_names{"x"};
   const std::array<const char*, 1> out_names{"y"};
   for (auto _ : state)
     for (Product& p : products) {
-      std::array<onnxrt::Value, 1> in{*onnxrt::Value::over(memory, std::span(p.x), p.dims)};
-      std::array<onnxrt::Value, 1> out;
+      std::array<onnxrt::OrtValue, 1> in{*onnxrt::OrtValue::over(memory, std::span(p.x), p.dims)};
+      std::array<onnxrt::OrtValue, 1> out;
       if (!p.session.run(in_names, in, out_names, out)) return state.SkipWithError("run failed");
       benchmark::DoNotOptimize(out);
     }

@@ -136,14 +136,15 @@ void BM_RowSubOnnxRuntime(benchmark::State& state) {
     return;
   }
   std::vector<float> x = scores(), mx = maxima();
-  const auto memory = onnxrt::MemoryInfo::cpu();
+  const auto memory = onnxrt::OrtMemoryInfo::cpu();
   const std::array<std::int64_t, 3> x_dims{rows, row, 1}, m_dims{rows, 1, 1};
   const std::array<const char*, 2> in_names{"x", "m"};
   const std::array<const char*, 1> out_names{"y"};
   for (auto _ : state) {
-    std::array<onnxrt::Value, 2> in{*onnxrt::Value::over(memory, std::span<float>(x), x_dims),
-                                    *onnxrt::Value::over(memory, std::span<float>(mx), m_dims)};
-    std::array<onnxrt::Value, 1> out;
+    std::array<onnxrt::OrtValue, 2> in{
+        *onnxrt::OrtValue::over(memory, std::span<float>(x), x_dims),
+        *onnxrt::OrtValue::over(memory, std::span<float>(mx), m_dims)};
+    std::array<onnxrt::OrtValue, 1> out;
     if (!session->run(in_names, in, out_names, out)) state.SkipWithError("run failed");
     benchmark::DoNotOptimize(out);
   }

@@ -59,7 +59,7 @@ void BM_SigmoidEntryU8(benchmark::State& state) {
 }
 BENCHMARK(BM_SigmoidEntryU8)->Unit(benchmark::kMillisecond);
 
-std::optional<onnxrt::Session> unary_session(const char* kind) {
+std::optional<onnxrt::OrtSession> unary_session(const char* kind) {
   using namespace onnxrt::testing;
   auto m = empty_model();
   node(m, kind, {"x"}, {"y"});

@@ -28,14 +28,14 @@ using npu_ir::OperatorOption;
 // z = x + y run on ONNX Runtime directly, for comparison.
 std::vector<float> add_directly(const std::string& model, std::vector<float> x,
                                 std::vector<float> y) {
-  auto env = onnxrt::SharedEnv::create(2, "");
+  auto env = onnxrt::OrtSharedEnv::create(2, "");
   auto bytes = std::as_bytes(std::span(model));
-  auto session = onnxrt::Session::from_bytes(*env, bytes, onnxrt::SessionOptions::create());
-  auto memory = onnxrt::MemoryInfo::cpu();
+  auto session = onnxrt::OrtSession::from_bytes(*env, bytes, onnxrt::OrtSessionOptions::create());
+  auto memory = onnxrt::OrtMemoryInfo::cpu();
   const std::array<std::int64_t, 1> dims{static_cast<std::int64_t>(x.size())};
-  std::array<onnxrt::Value, 2> in{*onnxrt::Value::over(memory, std::span(x), dims),
-                                  *onnxrt::Value::over(memory, std::span(y), dims)};
-  std::array<onnxrt::Value, 1> out;
+  std::array<onnxrt::OrtValue, 2> in{*onnxrt::OrtValue::over(memory, std::span(x), dims),
+                                     *onnxrt::OrtValue::over(memory, std::span(y), dims)};
+  std::array<onnxrt::OrtValue, 1> out;
   const std::array<std::string, 2> in_names{"x", "y"};
   const std::array<std::string, 1> out_names{"z"};
   EXPECT_TRUE(session->run_named(in_names, in, out_names, out));

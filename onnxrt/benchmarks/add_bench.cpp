@@ -13,17 +13,17 @@ namespace onnxrt {
 namespace {
 
 struct Fixture {
-  std::shared_ptr<SharedEnv> env;
-  std::optional<Session> session;
-  MemoryInfo memory = MemoryInfo::cpu();
+  std::shared_ptr<OrtSharedEnv> env;
+  std::optional<OrtSession> session;
+  OrtMemoryInfo memory = OrtMemoryInfo::cpu();
   std::array<float, 16> x{}, y{}, z{};
 
   Fixture() {
-    env = *SharedEnv::create(2, "");
+    env = *OrtSharedEnv::create(2, "");
     env->disable_telemetry_events();
     const std::string model = testing::add_model(1, {16});
-    session.emplace(*Session::from_bytes(env, std::as_bytes(std::span(model.data(), model.size())),
-                                         SessionOptions::create()));
+    session.emplace(*OrtSession::from_bytes(
+        env, std::as_bytes(std::span(model.data(), model.size())), OrtSessionOptions::create()));
     for (int i = 0; i < 16; ++i) x[i] = static_cast<float>(i), y[i] = 0.5f;
   }
 };
@@ -40,9 +40,9 @@ void BM_Add16_Binding(benchmark::State& state) {
   const std::array<std::string, 2> in_names{"x", "y"};
   const std::array<std::string, 1> out_names{"z"};
   for (auto _ : state) {
-    std::array<Value, 2> in{*Value::over(f.memory, std::span(f.x), kDims),
-                            *Value::over(f.memory, std::span(f.y), kDims)};
-    std::array<Value, 1> out;
+    std::array<OrtValue, 2> in{*OrtValue::over(f.memory, std::span(f.x), kDims),
+                               *OrtValue::over(f.memory, std::span(f.y), kDims)};
+    std::array<OrtValue, 1> out;
     if (!f.session->run_named(in_names, in, out_names, out)) state.SkipWithError("run failed");
     auto data = *out[0].tensor_data<float>();
     std::memcpy(f.z.data(), data.data(), data.size_bytes());

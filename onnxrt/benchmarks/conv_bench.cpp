@@ -101,24 +101,24 @@ void run_ort(benchmark::State& state, const Case& k) {
       .y_zero = kOutputZero,
   };
   const std::string model = testing::qlinear_conv_model(s, q, filter_oihw, k.bias);
-  auto env = SharedEnv::create(2, "").value();
+  auto env = OrtSharedEnv::create(2, "").value();
   env->disable_telemetry_events();
-  auto options = SessionOptions::create();
+  auto options = OrtSessionOptions::create();
   if (!options.set_intra_op_threads(1)) return state.SkipWithError("thread option failed");
   auto session =
-      Session::from_bytes(env, std::as_bytes(std::span(model.data(), model.size())), options);
+      OrtSession::from_bytes(env, std::as_bytes(std::span(model.data(), model.size())), options);
   if (!session) return state.SkipWithError(session.error().to_string().c_str());
 
   auto x_nchw = testing::to_channels_first(k.x, {1, k.hw, k.hw, k.c});
-  const auto memory = MemoryInfo::cpu();
+  const auto memory = OrtMemoryInfo::cpu();
   const std::array<std::int64_t, 4> dims{s.n, s.c, s.h, s.w};
-  std::array<Value, 1> in{Value::over(memory, std::span(x_nchw), dims).value()};
+  std::array<OrtValue, 1> in{OrtValue::over(memory, std::span(x_nchw), dims).value()};
   const std::array<std::string, 1> in_names{"x"}, out_names{"y"};
 
   // Same factors: ONNX Runtime's float rescale may round a tie the other
   // way, never further.
   {
-    std::array<Value, 1> out;
+    std::array<OrtValue, 1> out;
     if (!session->run_named(in_names, in, out_names, out)) return state.SkipWithError("run failed");
     const auto theirs = testing::to_channels_last(
         std::vector<std::uint8_t>(out[0].tensor_data<std::uint8_t>()->begin(),
@@ -131,7 +131,7 @@ void run_ort(benchmark::State& state, const Case& k) {
   }
 
   for (auto _ : state) {
-    std::array<Value, 1> out;
+    std::array<OrtValue, 1> out;
     if (!session->run_named(in_names, in, out_names, out)) return state.SkipWithError("run failed");
     benchmark::DoNotOptimize(out);
   }

@@ -117,21 +117,22 @@ std::mutex& env_mutex() {
   static std::mutex m;
   return m;
 }
-std::weak_ptr<SharedEnv>& live_env() {
+std::weak_ptr<OrtSharedEnv>& live_env() {
   // Never destroyed: threads may still read it while the process exits.
-  static npu_utils::NeverDestroyed<std::weak_ptr<SharedEnv>> env;
+  static npu_utils::NeverDestroyed<std::weak_ptr<OrtSharedEnv>> env;
   return env.get();
 }
 
 }  // namespace
 
-Result<std::shared_ptr<SharedEnv>> SharedEnv::create(int logging_level, std::string_view log_id) {
+Result<std::shared_ptr<OrtSharedEnv>> OrtSharedEnv::create(int logging_level,
+                                                           std::string_view log_id) {
   TRY(no_nul(log_id));
   const std::string id(log_id);
   if (!ort_api()) return std::unexpected(ort_api().error());
   std::lock_guard lock(env_mutex());
   if (auto live = live_env().lock()) return live;
-  auto env = std::make_shared<SharedEnv>();
+  auto env = std::make_shared<OrtSharedEnv>();
   TRY(check_status(fn<c::CreateEnvWithCustomLogger>()(
       forward_log, nullptr, static_cast<c::OrtLoggingLevel>(logging_level), id.c_str(),
       env->handle_.out())));
@@ -141,23 +142,23 @@ Result<std::shared_ptr<SharedEnv>> SharedEnv::create(int logging_level, std::str
   return env;
 }
 
-SharedEnv::~SharedEnv() {
+OrtSharedEnv::~OrtSharedEnv() {
   std::lock_guard lock(env_mutex());
   // Released here, under the lock (locals go before the lock does).
   Owned<c::OrtEnv, c::ReleaseEnv> releasing = std::move(handle_);
 }
 
-void SharedEnv::disable_telemetry_events() {
+void OrtSharedEnv::disable_telemetry_events() {
   must_succeed(fn<c::DisableTelemetryEvents>()(handle_.get()), "DisableTelemetryEvents");
 }
 
-SessionOptions SessionOptions::create() {
-  SessionOptions o;
+OrtSessionOptions OrtSessionOptions::create() {
+  OrtSessionOptions o;
   must_succeed(fn<c::CreateSessionOptions>()(o.handle_.out()), "CreateSessionOptions");
   return o;
 }
 
-Result<void> SessionOptions::set_intra_op_threads(int count) {
+Result<void> OrtSessionOptions::set_intra_op_threads(int count) {
   return check_status(fn<c::SetIntraOpNumThreads>()(handle_.get(), count));
 }
 
@@ -171,10 +172,10 @@ Result<void> RunOptions::set_log_severity(int level) {
   return check_status(fn<c::RunOptionsSetRunLogSeverityLevel>()(handle_.get(), level));
 }
 
-Result<Session> Session::from_bytes(std::shared_ptr<SharedEnv> env,
-                                    std::span<const std::byte> model,
-                                    const SessionOptions& options) {
-  Session s;
+Result<OrtSession> OrtSession::from_bytes(std::shared_ptr<OrtSharedEnv> env,
+                                          std::span<const std::byte> model,
+                                          const OrtSessionOptions& options) {
+  OrtSession s;
   {
     std::lock_guard lock(env->mutex_);
     TRY(check_status(fn<c::CreateSessionFromArray>()(env->get(), model.data(), model.size(),
@@ -185,67 +186,68 @@ Result<Session> Session::from_bytes(std::shared_ptr<SharedEnv> env,
   return s;
 }
 
-Result<std::size_t> Session::input_count() const {
+Result<std::size_t> OrtSession::input_count() const {
   return count(fn<c::SessionGetInputCount>(), get());
 }
-Result<std::size_t> Session::output_count() const {
+Result<std::size_t> OrtSession::output_count() const {
   return count(fn<c::SessionGetOutputCount>(), get());
 }
-Result<std::size_t> Session::overridable_initializer_count() const {
+Result<std::size_t> OrtSession::overridable_initializer_count() const {
   return count(fn<c::SessionGetOverridableInitializerCount>(), get());
 }
-Result<std::string> Session::input_name(std::size_t i) const {
+Result<std::string> OrtSession::input_name(std::size_t i) const {
   return one_name(fn<c::SessionGetInputName>(), get(), i);
 }
-Result<std::string> Session::output_name(std::size_t i) const {
+Result<std::string> OrtSession::output_name(std::size_t i) const {
   return one_name(fn<c::SessionGetOutputName>(), get(), i);
 }
-Result<std::string> Session::overridable_initializer_name(std::size_t i) const {
+Result<std::string> OrtSession::overridable_initializer_name(std::size_t i) const {
   return one_name(fn<c::SessionGetOverridableInitializerName>(), get(), i);
 }
-Result<std::vector<std::string>> Session::input_names() const {
+Result<std::vector<std::string>> OrtSession::input_names() const {
   return all_names(fn<c::SessionGetInputCount>(), fn<c::SessionGetInputName>(), get());
 }
-Result<std::vector<std::string>> Session::output_names() const {
+Result<std::vector<std::string>> OrtSession::output_names() const {
   return all_names(fn<c::SessionGetOutputCount>(), fn<c::SessionGetOutputName>(), get());
 }
-Result<std::vector<std::string>> Session::overridable_initializer_names() const {
+Result<std::vector<std::string>> OrtSession::overridable_initializer_names() const {
   return all_names(fn<c::SessionGetOverridableInitializerCount>(),
                    fn<c::SessionGetOverridableInitializerName>(), get());
 }
 
-Result<TypeInfo> Session::input_type_info(std::size_t i) const {
+Result<OrtTypeInfo> OrtSession::input_type_info(std::size_t i) const {
   c::OrtTypeInfo* info = nullptr;
   TRY(check_status(fn<c::SessionGetInputTypeInfo>()(get(), i, &info)));
   if (info == nullptr) npu_utils::invariant_failed("SessionGetInputTypeInfo returned no record");
-  return TypeInfo(info);
+  return OrtTypeInfo(info);
 }
 
-Result<TypeInfo> Session::output_type_info(std::size_t i) const {
+Result<OrtTypeInfo> OrtSession::output_type_info(std::size_t i) const {
   c::OrtTypeInfo* info = nullptr;
   TRY(check_status(fn<c::SessionGetOutputTypeInfo>()(get(), i, &info)));
   if (info == nullptr) npu_utils::invariant_failed("SessionGetOutputTypeInfo returned no record");
-  return TypeInfo(info);
+  return OrtTypeInfo(info);
 }
 
-Result<void> Session::run(std::span<const char* const> input_names, std::span<const Value> inputs,
-                          std::span<const char* const> output_names, std::span<Value> outputs,
-                          const RunOptions* options) const {
+Result<void> OrtSession::run(std::span<const char* const> input_names,
+                             std::span<const OrtValue> inputs,
+                             std::span<const char* const> output_names, std::span<OrtValue> outputs,
+                             const RunOptions* options) const {
   if (input_names.size() != inputs.size() || output_names.size() != outputs.size()) {
     npu_utils::invariant_failed("ONNX Runtime run: names and values do not pair up");
   }
-  // `Value` holds exactly one handle, so the spans are the handle arrays.
-  static_assert(sizeof(Value) == sizeof(c::OrtValue*));
+  // `OrtValue` holds exactly one handle, so the spans are the handle arrays.
+  static_assert(sizeof(OrtValue) == sizeof(c::OrtValue*));
   return check_status(fn<c::Run>()(
       get(), options != nullptr ? options->get() : nullptr, input_names.data(),
       reinterpret_cast<const c::OrtValue* const*>(inputs.data()), inputs.size(),
       output_names.data(), output_names.size(), reinterpret_cast<c::OrtValue**>(outputs.data())));
 }
 
-Result<void> Session::run_named(std::span<const std::string> input_names,
-                                std::span<const Value> inputs,
-                                std::span<const std::string> output_names,
-                                std::span<Value> outputs) const {
+Result<void> OrtSession::run_named(std::span<const std::string> input_names,
+                                   std::span<const OrtValue> inputs,
+                                   std::span<const std::string> output_names,
+                                   std::span<OrtValue> outputs) const {
   std::vector<const char*> in;
   std::vector<const char*> out;
   in.reserve(input_names.size());
@@ -262,7 +264,7 @@ Result<void> Session::run_named(std::span<const std::string> input_names,
   return run(in, inputs, out, outputs);
 }
 
-Result<std::vector<std::string>> session_input_names(const Session& session) {
+Result<std::vector<std::string>> session_input_names(const OrtSession& session) {
   const auto overridable = TRY(session.overridable_initializer_names());
   auto names = TRY(session.input_names());
   std::erase_if(names, [&](const std::string& n) {

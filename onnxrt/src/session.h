@@ -23,29 +23,29 @@ namespace onnxrt {
 // is being released fails ("Only one instance of LoggingManager ..."), so
 // creation and release are serialised process-wide and a live environment is
 // shared.
-class SharedEnv {
+class OrtSharedEnv {
  public:
-  SharedEnv() = default;
-  ~SharedEnv();
-  SharedEnv(const SharedEnv&) = delete;
-  SharedEnv& operator=(const SharedEnv&) = delete;
+  OrtSharedEnv() = default;
+  ~OrtSharedEnv();
+  OrtSharedEnv(const OrtSharedEnv&) = delete;
+  OrtSharedEnv& operator=(const OrtSharedEnv&) = delete;
 
   // ONNX Runtime's environment with its logging level (2: warning), its lines
   // going to the runtime's log (target "onnxruntime"), and log
   // id; fails on a library that cannot be loaded and on a NUL in `log_id`.
-  static Result<std::shared_ptr<SharedEnv>> create(int logging_level, std::string_view log_id);
+  static Result<std::shared_ptr<OrtSharedEnv>> create(int logging_level, std::string_view log_id);
   void disable_telemetry_events();
   const c::OrtEnv* get() const { return handle_.get(); }
 
  private:
-  friend class Session;
+  friend class OrtSession;
   Owned<c::OrtEnv, c::ReleaseEnv> handle_;
   std::mutex mutex_;
 };
 
-class SessionOptions {
+class OrtSessionOptions {
  public:
-  static SessionOptions create();
+  static OrtSessionOptions create();
   // Threads of the pool that runs one operator; 0 lets ONNX Runtime choose
   // (one per physical core), 1 runs every operator on the calling thread.
   Result<void> set_intra_op_threads(int count);
@@ -67,11 +67,11 @@ class RunOptions {
   Owned<c::OrtRunOptions, c::ReleaseRunOptions> handle_;
 };
 
-class Session {
+class OrtSession {
  public:
-  static Result<Session> from_bytes(std::shared_ptr<SharedEnv> env,
-                                    std::span<const std::byte> model,
-                                    const SessionOptions& options);
+  static Result<OrtSession> from_bytes(std::shared_ptr<OrtSharedEnv> env,
+                                       std::span<const std::byte> model,
+                                       const OrtSessionOptions& options);
 
   Result<std::size_t> input_count() const;
   Result<std::size_t> output_count() const;
@@ -82,30 +82,31 @@ class Session {
   Result<std::vector<std::string>> input_names() const;
   Result<std::vector<std::string>> output_names() const;
   Result<std::vector<std::string>> overridable_initializer_names() const;
-  Result<TypeInfo> input_type_info(std::size_t i) const;
-  Result<TypeInfo> output_type_info(std::size_t i) const;
+  Result<OrtTypeInfo> input_type_info(std::size_t i) const;
+  Result<OrtTypeInfo> output_type_info(std::size_t i) const;
 
   // Runs with NUL-terminated names; fills the empty `outputs`, and writes
   // into those made over the caller's memory (their type and dimensions must
   // be what the run gives). Safe from several threads on one session. The
   // lists pair up (names with values).
-  Result<void> run(std::span<const char* const> input_names, std::span<const Value> inputs,
-                   std::span<const char* const> output_names, std::span<Value> outputs,
+  Result<void> run(std::span<const char* const> input_names, std::span<const OrtValue> inputs,
+                   std::span<const char* const> output_names, std::span<OrtValue> outputs,
                    const RunOptions* options = nullptr) const;
   // The same with names as text: a NUL inside a name fails before running.
-  Result<void> run_named(std::span<const std::string> input_names, std::span<const Value> inputs,
-                         std::span<const std::string> output_names, std::span<Value> outputs) const;
+  Result<void> run_named(std::span<const std::string> input_names, std::span<const OrtValue> inputs,
+                         std::span<const std::string> output_names,
+                         std::span<OrtValue> outputs) const;
 
   c::OrtSession* get() const { return handle_.get(); }
 
  private:
   // Declared first: destroyed after the session it outlives.
-  std::shared_ptr<SharedEnv> env_;
+  std::shared_ptr<OrtSharedEnv> env_;
   Owned<c::OrtSession, c::ReleaseSession> handle_;
 };
 
 // The session's input names that are not overridable initializers, in
 // input order: the names a caller feeds.
-Result<std::vector<std::string>> session_input_names(const Session& session);
+Result<std::vector<std::string>> session_input_names(const OrtSession& session);
 
 }  // namespace onnxrt

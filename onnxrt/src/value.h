@@ -42,10 +42,10 @@ struct ElementCode<bool> {
   static constexpr std::int32_t value = 9;
 };
 
-class MemoryInfo {
+class OrtMemoryInfo {
  public:
   // Memory of the CPU arena allocator, default memory type.
-  static MemoryInfo cpu();
+  static OrtMemoryInfo cpu();
   const c::OrtMemoryInfo* get() const { return handle_.get(); }
 
  private:
@@ -54,10 +54,10 @@ class MemoryInfo {
 
 // A tensor's element type and dimensions: owned (read from a value) or
 // borrowed from the type information it was cast from.
-class TensorInfo {
+class OrtTensorTypeAndShapeInfo {
  public:
-  static TensorInfo borrowed(const c::OrtTensorTypeAndShapeInfo* info);
-  static TensorInfo owned(c::OrtTensorTypeAndShapeInfo* info);
+  static OrtTensorTypeAndShapeInfo borrowed(const c::OrtTensorTypeAndShapeInfo* info);
+  static OrtTensorTypeAndShapeInfo owned(c::OrtTensorTypeAndShapeInfo* info);
 
   std::int32_t element_type() const;
   // Dynamic dimensions read -1.
@@ -73,11 +73,11 @@ class TensorInfo {
   Owned<c::OrtTensorTypeAndShapeInfo, c::ReleaseTensorTypeAndShapeInfo> owner_;
 };
 
-class TypeInfo {
+class OrtTypeInfo {
  public:
-  explicit TypeInfo(c::OrtTypeInfo* handle) : handle_(handle) {}
+  explicit OrtTypeInfo(c::OrtTypeInfo* handle) : handle_(handle) {}
   // The tensor part, borrowed (valid while this lives); none for a non-tensor.
-  std::optional<TensorInfo> tensor_info() const;
+  std::optional<OrtTensorTypeAndShapeInfo> tensor_info() const;
   // The value kind (ONNX_TYPE_*).
   std::int32_t onnx_type() const;
 
@@ -85,19 +85,19 @@ class TypeInfo {
   Owned<c::OrtTypeInfo, c::ReleaseTypeInfo> handle_;
 };
 
-class Value {
+class OrtValue {
  public:
-  Value() = default;  // an empty output slot, filled by a run
-  explicit Value(c::OrtValue* handle) : handle_(handle) {}
+  OrtValue() = default;  // an empty output slot, filled by a run
+  explicit OrtValue(c::OrtValue* handle) : handle_(handle) {}
 
   // A tensor over `length` bytes at `data` (the caller keeps them alive and
   // unchanged while the value lives); ONNX Runtime checks the length
   // against the dimensions and element type.
-  static Result<Value> over_bytes(const MemoryInfo& memory, void* data, std::size_t length,
-                                  std::span<const std::int64_t> dims, std::int32_t element_type);
+  static Result<OrtValue> over_bytes(const OrtMemoryInfo& memory, void* data, std::size_t length,
+                                     std::span<const std::int64_t> dims, std::int32_t element_type);
   template <typename T, std::size_t E>
-  static Result<Value> over(const MemoryInfo& memory, std::span<T, E> data,
-                            std::span<const std::int64_t> dims) {
+  static Result<OrtValue> over(const OrtMemoryInfo& memory, std::span<T, E> data,
+                               std::span<const std::int64_t> dims) {
     return over_bytes(memory, data.data(), data.size_bytes(), dims, ElementCode<T>::value);
   }
 
@@ -109,7 +109,7 @@ class Value {
     if (raw.second == 0) return std::span<T>();
     return std::span<T>(static_cast<T*>(raw.first), raw.second);
   }
-  Result<TensorInfo> type_and_shape() const;
+  Result<OrtTensorTypeAndShapeInfo> type_and_shape() const;
   // The first element (null for none), for a caller that has read the
   // element count from type_and_shape() already.
   Result<void*> mutable_data() const;

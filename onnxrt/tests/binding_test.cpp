@@ -35,8 +35,8 @@ std::span<const std::byte> bytes_of(const std::string& s) {
 
 using testing::env;
 
-Session session_of(const std::string& model) {
-  auto s = Session::from_bytes(env(), bytes_of(model), SessionOptions::create());
+OrtSession session_of(const std::string& model) {
+  auto s = OrtSession::from_bytes(env(), bytes_of(model), OrtSessionOptions::create());
   if (!s) throw std::runtime_error(s.error().to_string());
   return std::move(*s);
 }
@@ -46,18 +46,18 @@ bool in_child() {
 }
 
 TEST(OrtSession, AddsTwoFloatTensors) {
-  Session s = session_of(add_model(onnx::TensorProto::FLOAT, {2, 3}));
+  OrtSession s = session_of(add_model(onnx::TensorProto::FLOAT, {2, 3}));
   EXPECT_EQ(s.input_names(), (std::vector<std::string>{"x", "y"}));
   EXPECT_EQ(s.output_names(), (std::vector<std::string>{"z"}));
   EXPECT_EQ(s.overridable_initializer_count(), 0u);
 
-  auto memory = MemoryInfo::cpu();
+  auto memory = OrtMemoryInfo::cpu();
   std::array<float, 6> x{1, 2, 3, 4, 5, 6};
   std::array<float, 6> y{0.5f, -2, 10, 0, 1e30f, -6};
   const std::array<std::int64_t, 2> dims{2, 3};
-  std::array<Value, 2> in{*Value::over(memory, std::span(x), dims),
-                          *Value::over(memory, std::span(y), dims)};
-  std::array<Value, 1> out;
+  std::array<OrtValue, 2> in{*OrtValue::over(memory, std::span(x), dims),
+                             *OrtValue::over(memory, std::span(y), dims)};
+  std::array<OrtValue, 1> out;
   const std::array<std::string, 2> in_names{"x", "y"};
   const std::array<std::string, 1> out_names{"z"};
   ASSERT_TRUE(s.run_named(in_names, in, out_names, out));
@@ -89,13 +89,13 @@ TEST(OrtSession, TwoOutputsOfDifferentTypesOneScalar) {
   declare(g->add_input(), "x", onnx::TensorProto::FLOAT, {4});
   declare(g->add_output(), "i", onnx::TensorProto::INT32, {4});
   declare(g->add_output(), "s", onnx::TensorProto::FLOAT, {});
-  Session s = session_of(m.SerializeAsString());
+  OrtSession s = session_of(m.SerializeAsString());
 
-  auto memory = MemoryInfo::cpu();
+  auto memory = OrtMemoryInfo::cpu();
   std::array<float, 4> x{1.75f, -2.5f, 3, 40};
   const std::array<std::int64_t, 1> dims{4};
-  std::array<Value, 1> in{*Value::over(memory, std::span(x), dims)};
-  std::array<Value, 2> out;
+  std::array<OrtValue, 1> in{*OrtValue::over(memory, std::span(x), dims)};
+  std::array<OrtValue, 2> out;
   const std::array<std::string, 1> in_names{"x"};
   const auto out_names = *s.output_names();
   ASSERT_TRUE(s.run_named(in_names, in, out_names, out));
@@ -120,7 +120,7 @@ TEST(OrtSession, DynamicDimensionReadsMinusOneAndRunsAtTheFedSize) {
   auto* g = m.mutable_graph();
   declare(g->add_input(), "x", onnx::TensorProto::FLOAT, {"n", 2});
   declare(g->add_output(), "y", onnx::TensorProto::FLOAT, {"n", 2});
-  Session s = session_of(m.SerializeAsString());
+  OrtSession s = session_of(m.SerializeAsString());
 
   auto type = s.input_type_info(0);
   ASSERT_TRUE(type);
@@ -130,11 +130,11 @@ TEST(OrtSession, DynamicDimensionReadsMinusOneAndRunsAtTheFedSize) {
   ASSERT_TRUE(tensor);
   EXPECT_EQ(tensor->dimensions(), (std::vector<std::int64_t>{-1, 2}));
 
-  auto memory = MemoryInfo::cpu();
+  auto memory = OrtMemoryInfo::cpu();
   std::array<float, 6> x{-1, 2, -3, 4, -5, 6};
   const std::array<std::int64_t, 2> dims{3, 2};
-  std::array<Value, 1> in{*Value::over(memory, std::span(x), dims)};
-  std::array<Value, 1> out;
+  std::array<OrtValue, 1> in{*OrtValue::over(memory, std::span(x), dims)};
+  std::array<OrtValue, 1> out;
   const std::array<std::string, 1> in_names{"x"}, out_names{"y"};
   ASSERT_TRUE(s.run_named(in_names, in, out_names, out));
   EXPECT_EQ(out[0].type_and_shape()->dimensions(), (std::vector<std::int64_t>{3, 2}));
@@ -150,7 +150,7 @@ TEST(OrtSession, OutputTypeInfoAndARunIntoTheCallersMemory) {
   declare(g->add_input(), "x", onnx::TensorProto::FLOAT, {2, 3});
   declare(g->add_output(), "y", onnx::TensorProto::FLOAT, {2, 3});
   declare(g->add_output(), "n", onnx::TensorProto::FLOAT, {"k", 3});
-  Session s = session_of(m.SerializeAsString());
+  OrtSession s = session_of(m.SerializeAsString());
   // ONNX Runtime's inferred dimensions stand in for a declared symbol.
   const std::array<std::vector<std::int64_t>, 2> declared{{{2, 3}, {2, 3}}};
   for (std::size_t i = 0; i < 2; ++i) {
@@ -163,7 +163,7 @@ TEST(OrtSession, OutputTypeInfoAndARunIntoTheCallersMemory) {
   EXPECT_FALSE(s.output_type_info(2));
 
   // "y" into our array, "n" into ONNX Runtime's memory; quiet or not alike.
-  auto memory = MemoryInfo::cpu();
+  auto memory = OrtMemoryInfo::cpu();
   std::array<float, 6> x{-1, 2, -3, 4, -5, 6};
   const std::array<std::int64_t, 2> dims{2, 3};
   RunOptions quiet = RunOptions::create();
@@ -171,8 +171,8 @@ TEST(OrtSession, OutputTypeInfoAndARunIntoTheCallersMemory) {
   const std::array<const RunOptions*, 2> each{nullptr, &quiet};
   for (const RunOptions* options : each) {
     std::array<float, 6> y{};
-    std::array<Value, 1> in{*Value::over(memory, std::span(x), dims)};
-    std::array<Value, 2> out{*Value::over(memory, std::span(y), dims), Value()};
+    std::array<OrtValue, 1> in{*OrtValue::over(memory, std::span(x), dims)};
+    std::array<OrtValue, 2> out{*OrtValue::over(memory, std::span(y), dims), OrtValue()};
     const std::array<const char*, 1> in_names{"x"};
     const std::array<const char*, 2> out_names{"y", "n"};
     ASSERT_TRUE(s.run(in_names, in, out_names, out, options));
@@ -199,29 +199,29 @@ TEST(OrtSession, OverridableInitializerIsNotAFedInput) {
   w->add_dims(2);
   w->add_float_data(100);
   w->add_float_data(200);
-  Session s = session_of(m.SerializeAsString());
+  OrtSession s = session_of(m.SerializeAsString());
 
   EXPECT_EQ(s.overridable_initializer_names(), (std::vector<std::string>{"w"}));
   EXPECT_EQ(session_input_names(s), (std::vector<std::string>{"x", "y"}));
 
-  auto memory = MemoryInfo::cpu();
+  auto memory = OrtMemoryInfo::cpu();
   std::array<float, 2> x{1, 2}, y{10, 20}, w2{-1, -2};
   const std::array<std::int64_t, 1> dims{2};
   const std::array<std::string, 1> out_names{"z"};
   {
-    std::array<Value, 2> in{*Value::over(memory, std::span(x), dims),
-                            *Value::over(memory, std::span(y), dims)};
-    std::array<Value, 1> out;
+    std::array<OrtValue, 2> in{*OrtValue::over(memory, std::span(x), dims),
+                               *OrtValue::over(memory, std::span(y), dims)};
+    std::array<OrtValue, 1> out;
     const std::array<std::string, 2> in_names{"x", "y"};
     ASSERT_TRUE(s.run_named(in_names, in, out_names, out));
     auto z = *out[0].tensor_data<float>();
     EXPECT_EQ(std::vector<float>(z.begin(), z.end()), (std::vector<float>{111, 222}));
   }
   {  // Fed explicitly, the initializer is overridden.
-    std::array<Value, 3> in{*Value::over(memory, std::span(x), dims),
-                            *Value::over(memory, std::span(w2), dims),
-                            *Value::over(memory, std::span(y), dims)};
-    std::array<Value, 1> out;
+    std::array<OrtValue, 3> in{*OrtValue::over(memory, std::span(x), dims),
+                               *OrtValue::over(memory, std::span(w2), dims),
+                               *OrtValue::over(memory, std::span(y), dims)};
+    std::array<OrtValue, 1> out;
     const std::array<std::string, 3> in_names{"x", "w", "y"};
     ASSERT_TRUE(s.run_named(in_names, in, out_names, out));
     auto z = *out[0].tensor_data<float>();
@@ -232,11 +232,11 @@ TEST(OrtSession, OverridableInitializerIsNotAFedInput) {
 // Identity over four elements of one type: the bytes come back unchanged.
 template <typename T>
 void expect_round_trip(std::array<T, 4> data) {
-  Session s = session_of(identity_model(ElementCode<T>::value, 4));
-  auto memory = MemoryInfo::cpu();
+  OrtSession s = session_of(identity_model(ElementCode<T>::value, 4));
+  auto memory = OrtMemoryInfo::cpu();
   const std::array<std::int64_t, 1> dims{4};
-  std::array<Value, 1> in{*Value::over(memory, std::span(data), dims)};
-  std::array<Value, 1> out;
+  std::array<OrtValue, 1> in{*OrtValue::over(memory, std::span(data), dims)};
+  std::array<OrtValue, 1> out;
   const std::array<std::string, 1> in_names{"x"}, out_names{"y"};
   ASSERT_TRUE(s.run_named(in_names, in, out_names, out))
       << element_type_name(ElementCode<T>::value);
@@ -258,15 +258,15 @@ TEST(OrtValue, EachElementTypeRoundTrips) {
 }
 
 TEST(OrtValue, Float16AddsThroughRawBytes) {
-  Session s = session_of(add_model(onnx::TensorProto::FLOAT16, {3}));
-  auto memory = MemoryInfo::cpu();
+  OrtSession s = session_of(add_model(onnx::TensorProto::FLOAT16, {3}));
+  auto memory = OrtMemoryInfo::cpu();
   // 1.0 + 2.0, 0.5 + 0.25, -1.0 + 65504 (largest half).
   std::array<std::uint16_t, 3> x{0x3C00, 0x3800, 0xBC00};
   std::array<std::uint16_t, 3> y{0x4000, 0x3400, 0x7BFF};
   const std::array<std::int64_t, 1> dims{3};
-  std::array<Value, 2> in{*Value::over_bytes(memory, x.data(), sizeof x, dims, 10),
-                          *Value::over_bytes(memory, y.data(), sizeof y, dims, 10)};
-  std::array<Value, 1> out;
+  std::array<OrtValue, 2> in{*OrtValue::over_bytes(memory, x.data(), sizeof x, dims, 10),
+                             *OrtValue::over_bytes(memory, y.data(), sizeof y, dims, 10)};
+  std::array<OrtValue, 1> out;
   const std::array<std::string, 2> in_names{"x", "y"};
   const std::array<std::string, 1> out_names{"z"};
   ASSERT_TRUE(s.run_named(in_names, in, out_names, out));
@@ -278,17 +278,17 @@ TEST(OrtValue, Float16AddsThroughRawBytes) {
 }
 
 TEST(OrtValue, ZeroElementsGiveAnEmptyViewAndAShortBufferIsRefused) {
-  auto memory = MemoryInfo::cpu();
+  auto memory = OrtMemoryInfo::cpu();
   const std::array<std::int64_t, 2> empty_dims{0, 3};
   std::array<float, 1> one{};
-  auto empty = Value::over(memory, std::span(one).first(0), empty_dims);
+  auto empty = OrtValue::over(memory, std::span(one).first(0), empty_dims);
   ASSERT_TRUE(empty) << empty.error().to_string();
   auto view = empty->tensor_data<float>();
   ASSERT_TRUE(view);
   EXPECT_TRUE(view->empty());
 
   const std::array<std::int64_t, 1> four{4};
-  auto short_buffer = Value::over(memory, std::span(one), four);
+  auto short_buffer = OrtValue::over(memory, std::span(one), four);
   ASSERT_FALSE(short_buffer);
   EXPECT_EQ(short_buffer.error().kind(), Error::Kind::OrtError);
   EXPECT_EQ(short_buffer.error().code(), 2) << error_code_name(short_buffer.error().code());
@@ -296,7 +296,7 @@ TEST(OrtValue, ZeroElementsGiveAnEmptyViewAndAShortBufferIsRefused) {
 
 TEST(OrtErrors, GarbageModelBytesKeepCodeAndMessage) {
   const std::string garbage = "\x08\xff\xff\xff\xff\xff this is no model";
-  auto s = Session::from_bytes(env(), bytes_of(garbage), SessionOptions::create());
+  auto s = OrtSession::from_bytes(env(), bytes_of(garbage), OrtSessionOptions::create());
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().kind(), Error::Kind::OrtError);
   EXPECT_EQ(s.error().code(), 7);
@@ -308,12 +308,12 @@ TEST(OrtErrors, GarbageModelBytesKeepCodeAndMessage) {
 }
 
 TEST(OrtErrors, RunWithAnUnknownInputNameFails) {
-  Session s = session_of(identity_model(onnx::TensorProto::FLOAT, 1));
-  auto memory = MemoryInfo::cpu();
+  OrtSession s = session_of(identity_model(onnx::TensorProto::FLOAT, 1));
+  auto memory = OrtMemoryInfo::cpu();
   std::array<float, 1> x{1};
   const std::array<std::int64_t, 1> dims{1};
-  std::array<Value, 1> in{*Value::over(memory, std::span(x), dims)};
-  std::array<Value, 1> out;
+  std::array<OrtValue, 1> in{*OrtValue::over(memory, std::span(x), dims)};
+  std::array<OrtValue, 1> out;
   const std::array<std::string, 1> in_names{"nope"}, out_names{"y"};
   auto r = s.run_named(in_names, in, out_names, out);
   ASSERT_FALSE(r);
@@ -323,18 +323,18 @@ TEST(OrtErrors, RunWithAnUnknownInputNameFails) {
 }
 
 TEST(OrtErrors, NulBytesStopBeforeTheLibraryIsCalled) {
-  auto e = SharedEnv::create(2, std::string_view("log\0id", 6));
+  auto e = OrtSharedEnv::create(2, std::string_view("log\0id", 6));
   ASSERT_FALSE(e);
   EXPECT_EQ(e.error().kind(), Error::Kind::NulError);
   EXPECT_EQ(e.error().nul_position(), 3u);
   EXPECT_EQ(e.error().to_string(), "nul byte found in provided data at position: 3");
 
-  Session s = session_of(identity_model(onnx::TensorProto::FLOAT, 1));
-  auto memory = MemoryInfo::cpu();
+  OrtSession s = session_of(identity_model(onnx::TensorProto::FLOAT, 1));
+  auto memory = OrtMemoryInfo::cpu();
   std::array<float, 1> x{1};
   const std::array<std::int64_t, 1> dims{1};
-  std::array<Value, 1> in{*Value::over(memory, std::span(x), dims)};
-  std::array<Value, 1> out;
+  std::array<OrtValue, 1> in{*OrtValue::over(memory, std::span(x), dims)};
+  std::array<OrtValue, 1> out;
   const std::array<std::string, 1> in_names{"x"};
   const std::array<std::string, 1> out_names{std::string("\0y", 2)};
   auto r = s.run_named(in_names, in, out_names, out);
@@ -358,17 +358,17 @@ TEST(OrtErrors, CodeAndTypeNames) {
 }
 
 TEST(OrtSession, SessionKeepsTheEnvironmentAlive) {
-  auto e = SharedEnv::create(2, "keep");
+  auto e = OrtSharedEnv::create(2, "keep");
   ASSERT_TRUE(e);
-  std::weak_ptr<SharedEnv> weak = *e;
-  auto s =
-      Session::from_bytes(std::move(*e), bytes_of(identity_model(1, 1)), SessionOptions::create());
+  std::weak_ptr<OrtSharedEnv> weak = *e;
+  auto s = OrtSession::from_bytes(std::move(*e), bytes_of(identity_model(1, 1)),
+                                  OrtSessionOptions::create());
   ASSERT_TRUE(s);
   EXPECT_FALSE(weak.expired());
   // Other holders may share the process's environment: count references.
   const long with_session = weak.use_count();
   {
-    Session gone = std::move(*s);
+    OrtSession gone = std::move(*s);
   }
   EXPECT_EQ(weak.use_count(), with_session - 1);
 }
@@ -378,18 +378,18 @@ TEST(OrtSession, SessionKeepsTheEnvironmentAlive) {
 // and making one while the last is released never fails.
 TEST(OrtSession, EnvironmentsMadeAtOnceAreOne) {
   for (int round = 0; round < 20; ++round) {
-    std::vector<std::shared_ptr<SharedEnv>> envs(8);
+    std::vector<std::shared_ptr<OrtSharedEnv>> envs(8);
     std::vector<std::string> errors(8);
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; ++t) {
       threads.emplace_back([&, t] {
-        auto env = SharedEnv::create(2, "many");
+        auto env = OrtSharedEnv::create(2, "many");
         if (!env) {
           errors[t] = env.error().to_string();
           return;
         }
-        auto session =
-            Session::from_bytes(*env, bytes_of(identity_model(1, 1)), SessionOptions::create());
+        auto session = OrtSession::from_bytes(*env, bytes_of(identity_model(1, 1)),
+                                              OrtSessionOptions::create());
         if (!session) errors[t] = session.error().to_string();
         envs[t] = std::move(*env);
       });
@@ -403,12 +403,12 @@ TEST(OrtSession, EnvironmentsMadeAtOnceAreOne) {
 }
 
 TEST(OrtSession, EightThreadsShareOneSession) {
-  Session s = session_of(add_model(onnx::TensorProto::FLOAT, {16}));
+  OrtSession s = session_of(add_model(onnx::TensorProto::FLOAT, {16}));
   std::vector<std::thread> threads;
   std::array<int, 8> failures{};
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([&, t] {
-      auto memory = MemoryInfo::cpu();
+      auto memory = OrtMemoryInfo::cpu();
       const std::array<std::int64_t, 1> dims{16};
       const std::array<std::string, 2> in_names{"x", "y"};
       const std::array<std::string, 1> out_names{"z"};
@@ -418,9 +418,9 @@ TEST(OrtSession, EightThreadsShareOneSession) {
           x[i] = static_cast<float>(t * 1000 + round);
           y[i] = static_cast<float>(i);
         }
-        std::array<Value, 2> in{*Value::over(memory, std::span(x), dims),
-                                *Value::over(memory, std::span(y), dims)};
-        std::array<Value, 1> out;
+        std::array<OrtValue, 2> in{*OrtValue::over(memory, std::span(x), dims),
+                                   *OrtValue::over(memory, std::span(y), dims)};
+        std::array<OrtValue, 1> out;
         if (!s.run_named(in_names, in, out_names, out)) {
           ++failures[t];
           continue;
@@ -439,16 +439,16 @@ TEST(OrtSession, EightThreadsShareOneSession) {
 TEST(OrtLoadChild, FailsAndStaysFailed) {
   if (!in_child()) GTEST_SKIP() << "runs in a child process";
   const std::string path = std::getenv("OSKAVEL_ONNXRUNTIME_PATH");
-  auto first = SharedEnv::create(2, "");
+  auto first = OrtSharedEnv::create(2, "");
   ASSERT_FALSE(first);
   EXPECT_EQ(first.error().kind(), Error::Kind::IoError);
   EXPECT_NE(first.error().to_string().find(path), std::string::npos) << first.error().to_string();
   EXPECT_EQ(&ort_api(), &ort_api());
-  auto second = SharedEnv::create(2, "");
+  auto second = OrtSharedEnv::create(2, "");
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error(), first.error());  // never tried again
   // Work that skips the environment stops the operation, not the process.
-  EXPECT_THROW((void)SessionOptions::create(), npu_utils::InvariantViolation);
+  EXPECT_THROW((void)OrtSessionOptions::create(), npu_utils::InvariantViolation);
   std::printf("load error: %s\n", first.error().to_string().c_str());
 }
 
@@ -528,11 +528,11 @@ TEST(OrtSessionOptions, IntraOpThreadsSizeTheSessionPool) {
   using npu_utils::testing::thread_ids;
   const std::string model = add_model(onnx::TensorProto::FLOAT, {4});
   for (const int threads : {1, 3}) {
-    auto options = SessionOptions::create();
+    auto options = OrtSessionOptions::create();
     ASSERT_TRUE(options.set_intra_op_threads(threads));
     auto shared = env();  // made first: an environment may start threads of its own
     const auto before = thread_ids();
-    auto s = Session::from_bytes(shared, bytes_of(model), options);
+    auto s = OrtSession::from_bytes(shared, bytes_of(model), options);
     ASSERT_TRUE(s);
     std::vector<std::string> started;
     std::ranges::set_difference(thread_ids(), before, std::back_inserter(started));

@@ -32,11 +32,11 @@ using testing::env;
 // Runs `model` on the inputs (name, value) and returns its one output.
 template <typename O>
 std::vector<O> run_model(const std::string& model, const std::vector<std::string>& names,
-                         std::vector<Value> inputs) {
-  auto s = Session::from_bytes(env(), std::as_bytes(std::span(model.data(), model.size())),
-                               SessionOptions::create());
+                         std::vector<OrtValue> inputs) {
+  auto s = OrtSession::from_bytes(env(), std::as_bytes(std::span(model.data(), model.size())),
+                                  OrtSessionOptions::create());
   if (!s) throw std::runtime_error(s.error().to_string());
-  std::array<Value, 1> out;
+  std::array<OrtValue, 1> out;
   const std::array<std::string, 1> out_names{"y"};
   auto ran = s->run_named(names, inputs, out_names, out);
   if (!ran) throw std::runtime_error(ran.error().to_string());
@@ -45,9 +45,9 @@ std::vector<O> run_model(const std::string& model, const std::vector<std::string
 }
 
 template <typename T>
-Value tensor(std::vector<T>& data, std::vector<std::int64_t> dims) {
-  static const MemoryInfo memory = MemoryInfo::cpu();
-  return Value::over(memory, std::span(data), std::span<const std::int64_t>(dims)).value();
+OrtValue tensor(std::vector<T>& data, std::vector<std::int64_t> dims) {
+  static const OrtMemoryInfo memory = OrtMemoryInfo::cpu();
+  return OrtValue::over(memory, std::span(data), std::span<const std::int64_t>(dims)).value();
 }
 
 template <typename T>
@@ -147,7 +147,7 @@ void check_against_conv_integer(std::uint32_t seed) {
     const auto y = run_model<std::int32_t>(
         testing::conv_integer_model(onnx_type_of(T{}), onnx_type_of(T{}), s),
         {"x", "w", "x_zero", "w_zero"}, [&] {
-          std::vector<Value> v;
+          std::vector<OrtValue> v;
           v.push_back(tensor(x_nchw, {s.n, s.c, s.h, s.w}));
           v.push_back(tensor(f_oihw, {s.oc, s.c / s.groups, s.kh, s.kw}));
           v.push_back(tensor(xz, {}));
@@ -200,7 +200,7 @@ void check_depthwise_against_conv_integer(std::uint32_t seed) {
     const auto y = run_model<std::int32_t>(
         testing::conv_integer_model(onnx_type_of(T{}), onnx_type_of(T{}), s),
         {"x", "w", "x_zero", "w_zero"}, [&] {
-          std::vector<Value> v;
+          std::vector<OrtValue> v;
           v.push_back(tensor(x_nchw, {s.n, s.c, s.h, s.w}));
           v.push_back(tensor(w, {s.oc, 1, s.kh, s.kw}));
           v.push_back(tensor(xz, {}));
@@ -264,7 +264,7 @@ void check_pointwise_against_matmul_integer(std::uint32_t seed) {
       run_model<std::int32_t>(testing::matmul_integer_model(onnx_type_of(T{}), onnx_type_of(T{}),
                                                             s.n * s.h * s.w, s.c, s.oc),
                               {"a", "b", "a_zero", "b_zero"}, [&] {
-                                std::vector<Value> v;
+                                std::vector<OrtValue> v;
                                 v.push_back(tensor(x, {s.n * s.h * s.w, s.c}));
                                 v.push_back(tensor(b, {s.c, s.oc}));
                                 v.push_back(tensor(az, {}));
@@ -327,7 +327,7 @@ std::vector<float> ort_float_conv(const Conv2dShape& s, const std::vector<float>
   auto x_nchw = to_channels_first(x, {z(s.n), z(s.h), z(s.w), z(s.c)});
   auto f_oihw = to_channels_first(f_ohwi, {z(s.oc), z(s.kh), z(s.kw), z(s.c / s.groups)});
   const auto y = run_model<float>(testing::float_conv_model(s), {"x", "w", "b"}, [&] {
-    std::vector<Value> v;
+    std::vector<OrtValue> v;
     v.push_back(tensor(x_nchw, {s.n, s.c, s.h, s.w}));
     v.push_back(tensor(f_oihw, {s.oc, s.c / s.groups, s.kh, s.kw}));
     v.push_back(tensor(bias, {s.oc}));

@@ -9,9 +9,9 @@
 
 namespace onnxrt::testing {
 
-inline std::shared_ptr<SharedEnv> env() {
+inline std::shared_ptr<OrtSharedEnv> env() {
   static auto shared = [] {
-    auto e = SharedEnv::create(2, "");
+    auto e = OrtSharedEnv::create(2, "");
     if (!e) throw std::runtime_error(e.error().to_string());
     (*e)->disable_telemetry_events();
     return *e;

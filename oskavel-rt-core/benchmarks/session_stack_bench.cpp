@@ -246,27 +246,28 @@ double direct_work_ns(bool onnx_runtime) {
 // machine puts a process in a slow or a fast state (this p50 differs by
 // about 2x between processes): a rate is read beside its process's figure.
 double c_run_p50_us() {
-  auto env = onnxrt::SharedEnv::create(3, "");
+  auto env = onnxrt::OrtSharedEnv::create(3, "");
   if (!env) return 0;
   (*env)->disable_telemetry_events();
-  auto options = onnxrt::SessionOptions::create();
+  auto options = onnxrt::OrtSessionOptions::create();
   if (!options.set_intra_op_threads(1)) return 0;
-  auto session = onnxrt::Session::from_bytes(*env, std::as_bytes(std::span(kTwiceModel)), options);
+  auto session =
+      onnxrt::OrtSession::from_bytes(*env, std::as_bytes(std::span(kTwiceModel)), options);
   if (!session) return 0;
   std::vector<float> x(kElements, 1.0f);
   const std::vector<std::int64_t> dims = {1, static_cast<std::int64_t>(kElements)};
   const char* in_name = "x";
   const char* out_name = "y";
-  const auto memory = onnxrt::MemoryInfo::cpu();
+  const auto memory = onnxrt::OrtMemoryInfo::cpu();
   constexpr int kReps = 20000;
   std::vector<double> ns;
   ns.reserve(kReps);
   for (int i = 0; i < kReps; ++i) {
     const auto t0 = Clock::now();
-    auto in = onnxrt::Value::over_bytes(memory, x.data(), x.size() * sizeof(float), dims,
-                                        onnxrt::ElementCode<float>::value);
+    auto in = onnxrt::OrtValue::over_bytes(memory, x.data(), x.size() * sizeof(float), dims,
+                                           onnxrt::ElementCode<float>::value);
     if (!in) return 0;
-    onnxrt::Value out[1];
+    onnxrt::OrtValue out[1];
     if (!session->run(std::span(&in_name, 1), std::span(&*in, 1), std::span(&out_name, 1), out))
       return 0;
     ns.push_back(std::chrono::duration<double, std::nano>(Clock::now() - t0).count());

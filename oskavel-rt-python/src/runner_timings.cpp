@@ -95,24 +95,24 @@ py::list onnxruntime_run_timings(py::bytes model, py::list inputs, std::size_t c
   // own state may be gone at exit. Guarded by the interpreter lock.
   struct Kept {
     std::string model;
-    std::optional<onnxrt::Session> session;
+    std::optional<onnxrt::OrtSession> session;
   };
   static Kept* const kept = new Kept;
   const std::string_view bytes = model;
   if (!kept->session || bytes != kept->model) {
     kept->session.reset();
-    auto env = onnxrt::SharedEnv::create(3, "");
+    auto env = onnxrt::OrtSharedEnv::create(3, "");
     if (!env) fail(env.error());
     (*env)->disable_telemetry_events();
     // One thread, as the runtime's sub-models run.
-    auto options = onnxrt::SessionOptions::create();
+    auto options = onnxrt::OrtSessionOptions::create();
     if (auto set = options.set_intra_op_threads(1); !set) fail(set.error());
-    auto made = onnxrt::Session::from_bytes(*env, std::as_bytes(std::span(bytes)), options);
+    auto made = onnxrt::OrtSession::from_bytes(*env, std::as_bytes(std::span(bytes)), options);
     if (!made) fail(made.error());
     kept->session.emplace(std::move(*made));
     kept->model = bytes;
   }
-  const onnxrt::Session* session = &*kept->session;
+  const onnxrt::OrtSession* session = &*kept->session;
   auto in_names = onnxrt::session_input_names(*session);
   if (!in_names) fail(in_names.error());
   auto out_names = session->output_names();
@@ -133,7 +133,7 @@ py::list onnxruntime_run_timings(py::bytes model, py::list inputs, std::size_t c
   std::vector<const char*> in_ptrs, out_ptrs;
   for (const auto& n : *in_names) in_ptrs.push_back(n.c_str());
   for (const auto& n : *out_names) out_ptrs.push_back(n.c_str());
-  const auto memory = onnxrt::MemoryInfo::cpu();
+  const auto memory = onnxrt::OrtMemoryInfo::cpu();
   std::vector<std::int64_t> samples;
   samples.reserve(count);
   {
@@ -142,13 +142,13 @@ py::list onnxruntime_run_timings(py::bytes model, py::list inputs, std::size_t c
     // the outputs released.
     for (std::size_t i = 0; i < count; ++i) {
       const auto t0 = Clock::now();
-      std::vector<onnxrt::Value> in;
+      std::vector<onnxrt::OrtValue> in;
       in.reserve(arrays.size());
       for (std::size_t k = 0; k < arrays.size(); ++k)
-        in.push_back(*onnxrt::Value::over_bytes(
+        in.push_back(*onnxrt::OrtValue::over_bytes(
             memory, arrays[k].ptr, static_cast<std::size_t>(arrays[k].size) * sizeof(float),
             dims[k], onnxrt::ElementCode<float>::value));
-      std::vector<onnxrt::Value> out(out_ptrs.size());
+      std::vector<onnxrt::OrtValue> out(out_ptrs.size());
       if (!session->run(in_ptrs, in, out_ptrs, out)) break;
       samples.push_back(nanoseconds_since(t0));
     }

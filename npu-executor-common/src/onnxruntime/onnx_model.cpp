@@ -128,10 +128,10 @@ npu_utils::Result<void> value_dims(const OnnxModel::FedInput& input, const Tenso
 }
 
 // A value over the buffer's bytes, read as the declared element type.
-npu_utils::Result<onnxrt::Value> buffer_to_onnx_value(const Buffer& buffer,
-                                                      std::span<const std::int64_t> dims,
-                                                      const onnxrt::MemoryInfo& memory,
-                                                      std::int32_t element_type) {
+npu_utils::Result<onnxrt::OrtValue> buffer_to_onnx_value(const Buffer& buffer,
+                                                         std::span<const std::int64_t> dims,
+                                                         const onnxrt::OrtMemoryInfo& memory,
+                                                         std::int32_t element_type) {
   const std::size_t width = element_width(element_type);
   if (width == 0) return unsupported_type(element_type);
   if (buffer.len() % width != 0)
@@ -139,13 +139,13 @@ npu_utils::Result<onnxrt::Value> buffer_to_onnx_value(const Buffer& buffer,
                            buffer.len(), width);
   // ONNX Runtime only reads an input value's memory.
   void* data = const_cast<std::byte*>(buffer.data());
-  return lift(onnxrt::Value::over_bytes(memory, data, buffer.len(), dims, element_type));
+  return lift(onnxrt::OrtValue::over_bytes(memory, data, buffer.len(), dims, element_type));
 }
 
 // One output value, as a fresh buffer with its dimensions, into the sink.
-npu_utils::Result<void> onnx_value_to_sink(const onnxrt::Value& value, std::size_t position,
+npu_utils::Result<void> onnx_value_to_sink(const onnxrt::OrtValue& value, std::size_t position,
                                            OnnxOutputSink& sink) {
-  const onnxrt::TensorInfo info = TRY(lift(value.type_and_shape()));
+  const onnxrt::OrtTensorTypeAndShapeInfo info = TRY(lift(value.type_and_shape()));
   // Dimensions of up to eight axes are read onto the stack.
   constexpr std::size_t kInPlaceRank = 8;
   const std::size_t rank = sink.wants_sizes(position) ? info.rank() : 0;
@@ -194,7 +194,7 @@ npu_utils::Result<void> onnx_value_to_sink(const onnxrt::Value& value, std::size
 // of a passed element type, every dimension known, some elements. None
 // otherwise (no bytes), or when ONNX Runtime does not describe the output.
 // An output that is one of the session's inputs is never written by the run.
-OnnxModel::StaticOutput static_output(const onnxrt::Session& session, std::size_t position,
+OnnxModel::StaticOutput static_output(const onnxrt::OrtSession& session, std::size_t position,
                                       const std::string& name,
                                       std::span<const std::string> input_names) {
   OnnxModel::StaticOutput out;
@@ -222,15 +222,15 @@ OnnxModel::StaticOutput static_output(const onnxrt::Session& session, std::size_
 
 npu_utils::Result<std::shared_ptr<const OnnxModel>> OnnxModel::build(
     std::span<const std::byte> bytes, int intra_op_threads) {
-  auto env = TRY(lift(onnxrt::SharedEnv::create(2, "")));
+  auto env = TRY(lift(onnxrt::OrtSharedEnv::create(2, "")));
   env->disable_telemetry_events();
-  auto session = [&]() -> onnxrt::Result<onnxrt::Session> {
-    onnxrt::SessionOptions options = onnxrt::SessionOptions::create();
+  auto session = [&]() -> onnxrt::Result<onnxrt::OrtSession> {
+    onnxrt::OrtSessionOptions options = onnxrt::OrtSessionOptions::create();
     TRY(options.set_intra_op_threads(intra_op_threads));
-    return onnxrt::Session::from_bytes(std::move(env), bytes, options);
+    return onnxrt::OrtSession::from_bytes(std::move(env), bytes, options);
   }();
   std::shared_ptr<OnnxModel> model(new OnnxModel(TRY(lift(std::move(session)))));
-  const onnxrt::Session& s = model->session_;
+  const onnxrt::OrtSession& s = model->session_;
 
   // The fed inputs: those whose names are not overridable initializers.
   const auto overridable = TRY(lift(s.overridable_initializer_names()));
@@ -240,7 +240,7 @@ npu_utils::Result<std::shared_ptr<const OnnxModel>> OnnxModel::build(
     FedInput input;
     input.position = position;
     input.name = names[position];
-    const onnxrt::TypeInfo type = TRY(lift(s.input_type_info(position)));
+    const onnxrt::OrtTypeInfo type = TRY(lift(s.input_type_info(position)));
     if (auto tensor = type.tensor_info()) {
       input.element_type = tensor->element_type();
       input.dims = tensor->dimensions();
@@ -270,7 +270,7 @@ npu_utils::Result<void> OnnxModel::run(std::span<const Tensor* const> tensors,
                            tensors.size());
   // A run's values, usually a few, live on the stack: each allocation a
   // run makes is a noticeable part of a small model's run.
-  SmallList<onnxrt::Value> inputs(fed_.size());
+  SmallList<onnxrt::OrtValue> inputs(fed_.size());
   // The binding copies a value's dimensions: one list serves every input.
   thread_local std::vector<std::int64_t> dims;
   for (std::size_t i = 0; i < fed_.size(); ++i) {
@@ -280,15 +280,15 @@ npu_utils::Result<void> OnnxModel::run(std::span<const Tensor* const> tensors,
   }
   // Outputs of static type get storage of their own, which the run writes
   // into: no copy out of ONNX Runtime's arena afterwards.
-  SmallList<onnxrt::Value> slots(output_name_ptrs_.size());
+  SmallList<onnxrt::OrtValue> slots(output_name_ptrs_.size());
   SmallList<std::optional<npu_ir_common::ExactStorage>> written(slots.size());
   bool any_written = false;
   for (std::size_t i = 0; i < slots.size(); ++i) {
     const StaticOutput& declared = static_outputs_[i];
     if (declared.bytes == 0) continue;
     npu_ir_common::ExactStorage storage(declared.bytes);
-    auto value = onnxrt::Value::over_bytes(memory_, storage.data(), declared.bytes, declared.dims,
-                                           declared.element_type);
+    auto value = onnxrt::OrtValue::over_bytes(memory_, storage.data(), declared.bytes,
+                                              declared.dims, declared.element_type);
     if (!value) continue;
     slots[i] = std::move(*value);
     written[i] = std::move(storage);
@@ -301,7 +301,7 @@ npu_utils::Result<void> OnnxModel::run(std::span<const Tensor* const> tensors,
     // fails on storage made for them; ONNX Runtime's own memory takes what
     // the run gives, and any other failure comes back as before.
     for (std::size_t i = 0; i < slots.size(); ++i) {
-      slots[i] = onnxrt::Value();
+      slots[i] = onnxrt::OrtValue();
       written[i].reset();
     }
     ran = lift(session_.run(input_name_ptrs_, inputs.span(), output_name_ptrs_, slots.span()));

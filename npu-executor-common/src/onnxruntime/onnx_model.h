@@ -89,10 +89,10 @@ class OnnxModel {
   OnnxModel& operator=(const OnnxModel&) = delete;
 
  private:
-  explicit OnnxModel(onnxrt::Session session) : session_(std::move(session)) {}
+  explicit OnnxModel(onnxrt::OrtSession session) : session_(std::move(session)) {}
 
-  onnxrt::Session session_;
-  onnxrt::MemoryInfo memory_ = onnxrt::MemoryInfo::cpu();
+  onnxrt::OrtSession session_;
+  onnxrt::OrtMemoryInfo memory_ = onnxrt::OrtMemoryInfo::cpu();
   std::vector<FedInput> fed_;
   std::vector<const char*> input_name_ptrs_;  // into fed_
   std::vector<std::string> output_names_;

@@ -127,13 +127,13 @@ npu_utils::Result<std::vector<std::byte>> run_onnx_node(const OnnxNode& node) {
   for (const OnnxAttribute& a : node.attributes) set_attribute(n, a);
 
   std::vector<std::string> names;
-  std::vector<onnxrt::Value> values;
+  std::vector<onnxrt::OrtValue> values;
   // The fed inputs' bytes, kept alive while the values refer to them.
   std::vector<std::vector<std::byte>> fed;
   std::vector<std::vector<std::int64_t>> fed_dims;
   fed.reserve(node.operands.size());
   fed_dims.reserve(node.operands.size());
-  static const onnxrt::MemoryInfo memory = onnxrt::MemoryInfo::cpu();
+  static const onnxrt::OrtMemoryInfo memory = onnxrt::OrtMemoryInfo::cpu();
   for (const OnnxOperand& o : node.operands) {
     n->add_input(o.name);
     if (o.name.empty()) continue;
@@ -152,8 +152,8 @@ npu_utils::Result<std::vector<std::byte>> run_onnx_node(const OnnxNode& node) {
     fed.emplace_back(bytes.begin(), bytes.end());
     fed_dims.push_back(dims);
     names.push_back(o.name);
-    values.push_back(TRY(ort(onnxrt::Value::over_bytes(memory, fed.back().data(), fed.back().size(),
-                                                       fed_dims.back(), elem))));
+    values.push_back(TRY(ort(onnxrt::OrtValue::over_bytes(
+        memory, fed.back().data(), fed.back().size(), fed_dims.back(), elem))));
   }
   n->add_output("y");
   const int out_elem = TRY(onnx_type(node.output_type));
@@ -162,11 +162,11 @@ npu_utils::Result<std::vector<std::byte>> run_onnx_node(const OnnxNode& node) {
   const std::string model = m.SerializeAsString();
   // One node on a few hundred elements: a thread pool per session (one
   // thread a core) cost far more to start and stop than the node's run.
-  onnxrt::SessionOptions options = onnxrt::SessionOptions::create();
+  onnxrt::OrtSessionOptions options = onnxrt::OrtSessionOptions::create();
   TRY(ort(options.set_intra_op_threads(1)));
-  onnxrt::Session session = TRY(ort(onnxrt::Session::from_bytes(
+  onnxrt::OrtSession session = TRY(ort(onnxrt::OrtSession::from_bytes(
       onnxrt::testing::env(), std::as_bytes(std::span(model.data(), model.size())), options)));
-  std::array<onnxrt::Value, 1> out;
+  std::array<onnxrt::OrtValue, 1> out;
   const std::array<std::string, 1> out_names{"y"};
   TRY(ort(session.run_named(names, values, out_names, out)));
   const std::span<std::byte> y = TRY(ort(out[0].tensor_data<std::byte>()));
