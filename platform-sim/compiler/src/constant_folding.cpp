@@ -580,6 +580,95 @@ Maybe integer_binary(const std::string& op, const Value& a, const Value& b) {
   });
 }
 
+// Floating-point arithmetic in the tensor's own precision, each operation
+// rounded once as ONNX Runtime's CPU kernels round it (IEEE operations, no
+// fused multiply-add: the build turns contraction off). A NaN result is
+// not folded: which NaN comes out differs by instruction.
+template <typename T>
+bool real_result(Value& out, std::size_t e, T r) {
+  if (std::isnan(r)) return false;
+  out.reals[e] = static_cast<double>(r);
+  return true;
+}
+
+template <typename T>
+bool real_operation(const std::string& op, Value& out, std::size_t e, T x, T y) {
+  if (op == "Add") return real_result<T>(out, e, x + y);
+  if (op == "Sub") return real_result<T>(out, e, x - y);
+  if (op == "Mul") return real_result<T>(out, e, x * y);
+  return real_result<T>(out, e, x / y);
+}
+
+Maybe real_binary(const std::string& op, const Value& a, const Value& b) {
+  if (a.type != b.type || !a.real()) return std::nullopt;
+  const Value* in[] = {&a, &b};
+  return elementwise(in, a.type, [&](Value& out, std::size_t e, std::span<const std::size_t> at) {
+    if (a.type == TensorProto::FLOAT)
+      return real_operation<float>(op, out, e, static_cast<float>(a.reals[at[0]]),
+                                   static_cast<float>(b.reals[at[1]]));
+    return real_operation<double>(op, out, e, a.reals[at[0]], b.reals[at[1]]);
+  });
+}
+
+// Pow of a floating-point base, as ONNX Runtime's kernel computes it: a
+// one-element exponent of 2 or 3 as products (x * x, x * x * x), any other
+// through std::pow with the exponent's own type, so that a float base with
+// a float exponent rounds once in float and one with a double or integer
+// exponent is computed in double and then rounded to float.
+Maybe real_power(const Value& base, const Value& exponent) {
+  if (!base.real() || exponent.type == TensorProto::BOOL ||
+      (!exponent.real() && exponent.type != TensorProto::INT32 &&
+       exponent.type != TensorProto::INT64))
+    return std::nullopt;
+  const bool scalar = exponent.count() == 1;
+  const bool narrow_base = base.type == TensorProto::FLOAT;
+  const bool float_exponent = exponent.type == TensorProto::FLOAT;
+  const Value* in[] = {&base, &exponent};
+  return elementwise(
+      in, base.type, [&](Value& out, std::size_t e, std::span<const std::size_t> at) {
+        const double y =
+            exponent.real() ? exponent.reals[at[1]] : static_cast<double>(exponent.ints[at[1]]);
+        if (narrow_base) {
+          const auto x = static_cast<float>(base.reals[at[0]]);
+          if (scalar && y == 2.0) return real_result<float>(out, e, x * x);
+          if (scalar && y == 3.0) return real_result<float>(out, e, x * x * x);
+          const float r = float_exponent ? std::pow(x, static_cast<float>(y))
+                                         : static_cast<float>(std::pow(static_cast<double>(x), y));
+          return real_result<float>(out, e, r);
+        }
+        const double x = base.reals[at[0]];
+        if (scalar && y == 2.0) return real_result<double>(out, e, x * x);
+        if (scalar && y == 3.0) return real_result<double>(out, e, x * x * x);
+        return real_result<double>(out, e, std::pow(x, y));
+      });
+}
+
+// The element-wise floating-point functions whose results are exact or
+// correctly rounded: the same bits from every correct implementation.
+template <typename T>
+bool real_function(const std::string& op, Value& out, std::size_t e, T v) {
+  if (op == "Neg") return real_result<T>(out, e, -v);
+  if (op == "Abs") return real_result<T>(out, e, std::fabs(v));
+  if (op == "Sqrt") return real_result<T>(out, e, std::sqrt(v));
+  if (op == "Reciprocal") return real_result<T>(out, e, T{1} / v);
+  if (op == "Floor") return real_result<T>(out, e, std::floor(v));
+  if (op == "Ceil") return real_result<T>(out, e, std::ceil(v));
+  // Round: halves to even, the rounding mode in force.
+  return real_result<T>(out, e, std::nearbyint(v));
+}
+
+Maybe real_unary(const std::string& op, const Value& x) {
+  if (!x.real()) return std::nullopt;
+  Value out = x;
+  for (std::size_t e = 0; e < out.reals.size(); ++e) {
+    const bool ok = x.type == TensorProto::FLOAT
+                        ? real_function<float>(op, out, e, static_cast<float>(x.reals[e]))
+                        : real_function<double>(op, out, e, x.reals[e]);
+    if (!ok) return std::nullopt;
+  }
+  return out;
+}
+
 Maybe comparison(const std::string& op, const Value& a, const Value& b) {
   if (a.type != b.type) return std::nullopt;
   const Value* in[] = {&a, &b};
@@ -812,7 +901,11 @@ Maybe evaluate(const onnx::NodeProto& n, std::int64_t opset, std::span<const Val
   if (op == "Range" && at(0) != nullptr && at(1) != nullptr && at(2) != nullptr)
     return range(*in[0], *in[1], *in[2]);
   if ((op == "Add" || op == "Sub" || op == "Mul" || op == "Div") && at(1) != nullptr)
-    return integer_binary(op, *in[0], *in[1]);
+    return in[0]->real() ? real_binary(op, *in[0], *in[1]) : integer_binary(op, *in[0], *in[1]);
+  if (op == "Pow" && at(1) != nullptr) return real_power(*in[0], *in[1]);
+  if (op == "Sqrt" || op == "Reciprocal" || op == "Floor" || op == "Ceil" || op == "Round" ||
+      ((op == "Neg" || op == "Abs") && in[0]->real()))
+    return real_unary(op, *in[0]);
   if ((op == "Min" || op == "Max") && !in.empty()) {
     Maybe acc = *in[0];
     for (std::size_t i = 1; i < in.size() && acc; ++i) acc = integer_binary(op, *acc, *in[i]);

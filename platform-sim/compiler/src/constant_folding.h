@@ -16,8 +16,11 @@ namespace platform_sim::bridge {
 // Replaces each foldable node of `m`'s main graph, in place, by a Constant
 // node of the same name and output, until none is left (shape inference
 // runs between rounds, so sizes freed by one round fold in the next).
-// Floating-point arithmetic is not folded (it stays the runtime's, rounded
-// as at run time), nor a result above a million elements. Sizes the ONNX
+// Floating-point arithmetic folds where its result is exact or correctly
+// rounded (Add, Sub, Mul, Div, Pow, Sqrt, Reciprocal, Neg, Abs, Floor,
+// Ceil, Round), with the bits ONNX Runtime's kernels give; functions it
+// approximates (Exp, Tanh, ...) and NaN results are not folded, nor a
+// result above a million elements. Sizes the ONNX
 // library leaves unknown where the rule is plain (a Squeeze without axes, a
 // Transpose of a scalar) are added to the graph's value descriptions.
 // Constants written as plain numbers (value_ints, ...) take the tensor form

@@ -130,8 +130,8 @@ TEST(ConstantFolding, EachRuleFoldsOrLeavesTheNode) {
        }(),
        "s",
        {5, 6, 7, 8}},
-      // Left as they are: what would fail or differ at run time, floats,
-      // outputs, large results.
+      // Left as they are: what would fail or differ at run time, approximated
+      // float functions, outputs, large results.
       {"an integer division by zero",
        [] {
          Graph g;
@@ -160,20 +160,19 @@ TEST(ConstantFolding, EachRuleFoldsOrLeavesTheNode) {
        "g",
        {},
        "Gather"},
-      {"float arithmetic",
+      {"a float function ONNX Runtime approximates",
        [] {
          Graph g;
          g.input("x", {1})
              .initializer(float_tensor("a", {1}, {1.5f}))
-             .initializer(float_tensor("b", {1}, {2.25f}))
-             .node("Add", {"a", "b"}, {"s"})
+             .node("Exp", {"a"}, {"s"})
              .node("Add", {"x", "s"}, {"y"})
              .output("y");
          return g;
        }(),
        "s",
        {},
-       "Add"},
+       "Exp"},
       {"a model's output",
        [] {
          Graph g;
