@@ -310,3 +310,65 @@ with n.sync.Runtime() as rt:
     assert r.returncode == 0, (r.returncode, r.stdout, r.stderr)
     want = outcome.format(T.DataType.Name(elem) + " values")
     assert r.stdout == want + "\n" or (want == FAILED_RUN and r.stdout.startswith(want)), r.stdout
+
+
+def position_table_model(scale_chain_exp):
+    """A vision encoder's resampled position table, as exported: the table's
+    side is the square root of its length (a float Pow of a size), cast to an
+    integer for the Reshape that gives the cubic Resize its input, whose
+    scales are the target side over that root. With `scale_chain_exp` the
+    table's values are first scaled by their Exp, which the compiler leaves
+    unfolded (ONNX Runtime approximates Exp, the native kind within 4 ulp)."""
+    rng = np.random.default_rng(77)
+    side, dim, target = 6, 3, 4
+    table = rng.standard_normal((1, side * side, dim)).astype(np.float32)
+    nodes = [
+        node("Shape", ["table"], "shape"), node("Gather", ["shape", "one_at"], "length", axis=0),
+        node("Cast", ["length"], "length_f", to=F), node("Pow", ["length_f", "half"], "root"),
+        node("Cast", ["root"], "root_i", to=I64), node("Unsqueeze", ["root_i", "zero"], "side"),
+        node("Concat", ["one", "side", "side", "dim"], "grid", axis=0),
+    ]
+    source = "table"
+    if scale_chain_exp:
+        nodes += [node("Exp", ["table"], "gain"), node("Mul", ["table", "gain"], "scaled")]
+        source = "scaled"
+    nodes += [
+        node("Reshape", [source, "grid"], "square"),
+        node("Transpose", ["square"], "planes", perm=[0, 3, 1, 2]),
+        node("Div", ["target", "root"], "ratio"), node("Unsqueeze", ["ratio", "zero"], "ratio1"),
+        node("Concat", ["ones", "ratio1", "ratio1"], "scales", axis=0),
+        node("Resize", ["planes", "", "scales"], "resized", mode="cubic"),
+        node("Add", ["x", "resized"], "y"),
+    ]
+    return model(nodes, [("x", F, [1, dim, target, target])],
+                 [helper.make_tensor("one_at", I64, [], [1]), helper.make_tensor("half", F, [], [0.5]),
+                  ZERO, ints("one", [1]), ints("dim", [dim]),
+                  helper.make_tensor("target", F, [], [float(target)]),
+                  helper.make_tensor("ones", F, [2], [1.0, 1.0])],
+                 opset=17, tables=[helper.make_tensor("table", F, list(table.shape),
+                                                      table.flatten().tolist())])
+
+
+@pytest.mark.parametrize("placement", ["native", "submodel"])
+@pytest.mark.parametrize("scale_chain_exp", [False, True], ids=["folded", "exp-chain"])
+def test_a_cubic_resize_of_a_table_sized_by_float_arithmetic(runtime, monkeypatch, placement,
+                                                             scale_chain_exp):
+    # Before float arithmetic folded, the split handed the Resize's sub-model
+    # its input and scales as run-time values, which ONNX Runtime refused
+    # ("'Cubic' mode only supports ..."); a chain computed from constants and
+    # left unfolded is computed in the sub-model that reads it.
+    m = position_table_model(scale_chain_exp)
+    session = reference_session(m)
+    x = np.random.default_rng(5).standard_normal((1, 3, 4, 4)).astype(np.float32)
+    (expected,) = session.run(None, {"x": x})
+    monkeypatch.setenv("OSKAVEL_SIM_PLACEMENT", placement)
+    runner = runtime.create_runner(m)
+    try:
+        (got,) = runner.run([x])
+    finally:
+        runner.close()
+    assert got.shape == expected.shape and got.tobytes() == expected.tobytes(), (got, expected)
+    log = newest_log()
+    if placement == "native":
+        assert "runs as one sub-model" not in log, log
+        assert "Resize to a sub-model (1 node(s))" in log, log

@@ -21,8 +21,10 @@
 #include <fstream>
 #include <iostream>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -33,6 +35,7 @@
 #include "npu-config/src/presets.h"
 #include "npu-ir/src/lir/low_level_ir.h"
 #include "npu-ir/src/oskavel_ir/oskavel_ir.h"
+#include "platform-sim/compiler/bridge/sub_model_check.h"
 #include "platform-sim/compiler/src/model_reading.h"
 #include "platform-sim/compiler/src/placement.h"
 #include "platform-sim/compiler/src/program_builder.h"
@@ -224,6 +227,10 @@ std::string compile(const oskavel_bridge::Compile& c, const Fault& f) {
   auto* out = response.mutable_output();
   std::string dot = "digraph program {\n";
   std::string placement_lines;
+  std::optional<std::string> unchecked;
+  const platform_sim::bridge::SubModelCheck check = [&](const std::vector<std::uint8_t>& bytes) {
+    return platform_sim::bridge::onnx_runtime_refusal(bytes, unchecked);
+  };
   for (int i = 0; i < c.models_size(); ++i) {
     note_model(i);
     // A fault while model N is read, as the ONNX library's own would be.
@@ -238,8 +245,13 @@ std::string compile(const oskavel_bridge::Compile& c, const Fault& f) {
     if (!model) return refuse(model.error());
     if (*strategy == platform_sim::bridge::Strategy::Native &&
         model->kind == platform_sim::ExternalModel::Kind::OnnxRuntime) {
-      placement_lines +=
-          placement_summary(i, platform_sim::bridge::add_placed_model(builder, *model, inferred));
+      placement_lines += placement_summary(
+          i, platform_sim::bridge::add_placed_model(builder, *model, inferred, check));
+      if (unchecked)
+        placement_lines += fmt::format(
+            "oskavel-compiler-bridge: model {}: sub-models not checked: ONNX Runtime could not "
+            "be loaded ({})\n",
+            i, *std::exchange(unchecked, std::nullopt));
     } else {
       // A TFLite model is never split, whatever the strategy.
       if (model->kind == platform_sim::ExternalModel::Kind::Tflite)

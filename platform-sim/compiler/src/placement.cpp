@@ -26,6 +26,8 @@ using npu_ir_common::TensorIndex;
 struct Step {
   // The nodes' positions in the graph: one for a native step.
   std::vector<int> nodes;
+  // A sub-model's copies of the nodes that compute its constant inputs.
+  std::vector<int> pulled;
   std::optional<Placed> placed;
   // A sub-model's tensors.
   std::vector<std::string> inputs;
@@ -215,7 +217,7 @@ std::expected<Plan, std::string> plan_model(const onnx::ModelProto& m, Placement
     if (placed) {
       ++report.native;
       if (placed->bound) ++report.bounded_rows[{node.op_type(), std::string(*placed->bound)}];
-      plan.steps.push_back({{n}, std::move(*placed), {}, {}});
+      plan.steps.push_back({{n}, {}, std::move(*placed), {}, {}});
       continue;
     }
     ++report.sub_model_reasons[{node.op_type(), placed.error()}];
@@ -253,6 +255,44 @@ std::expected<Plan, std::string> plan_model(const onnx::ModelProto& m, Placement
                       name));
     return {};
   };
+  // The tensors computed from constants alone (and no random source): a
+  // sub-model reading one computes it itself, from the same constants, so
+  // that ONNX Runtime sees a constant wherever the whole model has one (a
+  // cubic Resize's scales, a Reshape's shape) and never a run-time input in
+  // its place.
+  std::unordered_map<std::string, int> writer;
+  std::unordered_set<std::string> from_constants;
+  for (int n = 0; n < g.node_size(); ++n) {
+    const auto& node = g.node(n);
+    for (const auto& name : node.output())
+      if (!name.empty()) writer.emplace(name, n);
+    const bool random = node.op_type().starts_with("Random") || node.op_type() == "Multinomial" ||
+                        node.op_type() == "Bernoulli" || node.op_type() == "Dropout";
+    if (folded[static_cast<std::size_t>(n)] || random || !node.domain().empty() ||
+        node.input_size() == 0)
+      continue;
+    const bool constant = std::ranges::all_of(node.input(), [&](const std::string& name) {
+      if (name.empty() || from_constants.contains(name)) return true;
+      const TensorFacts* f = lookup(name);
+      return f != nullptr && f->constant != nullptr;
+    });
+    if (!constant) continue;
+    for (const auto& name : node.output())
+      if (!name.empty()) from_constants.insert(name);
+  }
+  auto pull = [&](Step& step, const std::string& name) {
+    std::set<int> nodes(step.pulled.begin(), step.pulled.end());
+    std::vector<std::string> todo{name};
+    while (!todo.empty()) {
+      const int n = writer.at(todo.back());
+      todo.pop_back();
+      if (std::ranges::find(step.nodes, n) != step.nodes.end() || !nodes.insert(n).second) continue;
+      for (const auto& input : g.node(n).input())
+        if (from_constants.contains(input)) todo.push_back(input);
+    }
+    step.pulled.assign(nodes.begin(), nodes.end());
+  };
+
   std::vector<Step> kept;
   for (std::size_t s = 0; s < plan.steps.size(); ++s) {
     Step& step = plan.steps[s];
@@ -268,6 +308,10 @@ std::expected<Plan, std::string> plan_model(const onnx::ModelProto& m, Placement
         if (p != producer.end() && p->second == s) continue;
         inputs_seen.insert(name);
         if (lookup(name) != nullptr && lookup(name)->constant != nullptr) continue;
+        if (from_constants.contains(name)) {
+          pull(step, name);
+          continue;
+        }
         TRY(boundary(name));
         step.inputs.push_back(name);
       }
@@ -283,6 +327,31 @@ std::expected<Plan, std::string> plan_model(const onnx::ModelProto& m, Placement
     }
     if (!step.outputs.empty()) kept.push_back(std::move(step));
   }
+  // A native step computed from constants that now only sub-models read
+  // (through their own copies) is left out.
+  std::unordered_set<std::string> read;
+  for (const auto& o : g.output()) read.insert(o.name());
+  for (auto step = kept.rbegin(); step != kept.rend(); ++step) {
+    const auto& first = g.node(step->nodes.front());
+    const bool unread = step->placed && from_constants.contains(first.output(0)) &&
+                        std::ranges::none_of(first.output(), [&](const std::string& name) {
+                          return read.contains(name);
+                        });
+    if (unread) {
+      step->nodes.clear();
+      --report.native;
+      ++report.sub_model_reasons[{first.op_type(),
+                                  "computed from constants in the sub-models "
+                                  "that read it"}];
+      continue;
+    }
+    if (!step->placed) {
+      read.insert(step->inputs.begin(), step->inputs.end());
+      continue;
+    }
+    for (const auto& name : first.input()) read.insert(name);
+  }
+  std::erase_if(kept, [](const Step& step) { return step.nodes.empty(); });
   plan.steps = std::move(kept);
   return plan;
 }
@@ -344,7 +413,11 @@ std::vector<std::uint8_t> sub_model_bytes(const onnx::ModelProto& m, const Plan&
   auto* g = sub.mutable_graph();
   g->set_name(name);
   std::set<std::string> constants;
-  for (int n : step.nodes) {
+  // The step's own nodes and the copies, in the model's order.
+  std::vector<int> nodes = step.pulled;
+  nodes.insert(nodes.end(), step.nodes.begin(), step.nodes.end());
+  std::ranges::sort(nodes);
+  for (int n : nodes) {
     const auto& node = m.graph().node(n);
     *g->add_node() = node;
     for (const auto& input : node.input()) {
@@ -376,10 +449,27 @@ std::expected<Strategy, std::string> strategy_from_environment() {
 }
 
 PlacementReport add_placed_model(ProgramBuilder& builder, const ExternalModel& model,
-                                 const onnx::ModelProto& inferred) {
+                                 const onnx::ModelProto& inferred, const SubModelCheck& check) {
   PlacementReport report;
   report.nodes = static_cast<std::size_t>(inferred.graph().node_size());
   auto plan = plan_model(inferred, report);
+  // Each sub-model's bytes, made (and checked) before the program is
+  // touched.
+  std::vector<std::vector<std::uint8_t>> sub_models;
+  for (std::size_t s = 0; plan && s < plan->steps.size(); ++s) {
+    const Step& step = plan->steps[s];
+    if (step.placed) continue;
+    const std::string name = fmt::format("{}/part{}", model.name, sub_models.size());
+    sub_models.push_back(sub_model_bytes(inferred, *plan, step, name));
+    if (!check) continue;
+    if (auto why = check(sub_models.back())) {
+      const auto& first = inferred.graph().node(step.nodes.front());
+      plan = std::unexpected(fmt::format(
+          "ONNX Runtime cannot load its sub-model {} ({} node(s), the first {} \"{}\"): {}", name,
+          step.nodes.size(), first.op_type(), first.name().empty() ? first.output(0) : first.name(),
+          *why));
+    }
+  }
   if (!plan) {
     report.native = 0;
     report.sub_models = 1;
@@ -482,12 +572,12 @@ PlacementReport add_placed_model(ProgramBuilder& builder, const ExternalModel& m
       }
       continue;
     }
-    const std::string name = fmt::format("{}/part{}", model.name, report.sub_models++);
+    const std::size_t part = report.sub_models++;
+    const std::string name = fmt::format("{}/part{}", model.name, part);
     std::vector<TensorIndex> in, out;
     for (const auto& t : step.inputs) in.push_back(operand(t));
     for (const auto& t : step.outputs) out.push_back(result(t));
-    const TensorIndex bytes =
-        builder.add_model_bytes(name, sub_model_bytes(inferred, *plan, step, name));
+    const TensorIndex bytes = builder.add_model_bytes(name, std::move(sub_models[part]));
     builder.add_operator(name, npu_ir::op::OnnxRuntime{in, out, bytes, name, {}});
   }
   for (const auto& o : g.output()) builder.add_output(index.at(o.name()));

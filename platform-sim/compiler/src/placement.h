@@ -6,9 +6,12 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <onnx/onnx_pb.h>
 
@@ -36,9 +39,14 @@ struct PlacementReport {
   std::optional<std::string> whole_model;
 };
 
+// Whether ONNX Runtime loads a sub-model's bytes: nothing, or why not.
+using SubModelCheck =
+    std::function<std::optional<std::string>(const std::vector<std::uint8_t>& bytes)>;
+
 // Adds `model` (read whole, its ONNX form `inferred` after shape inference)
-// to `builder`.
+// to `builder`. With a `check`, each sub-model is checked before anything
+// is added: one it refuses keeps the model whole, saying which and why.
 PlacementReport add_placed_model(ProgramBuilder& builder, const ExternalModel& model,
-                                 const onnx::ModelProto& inferred);
+                                 const onnx::ModelProto& inferred, const SubModelCheck& check = {});
 
 }  // namespace platform_sim::bridge

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "npu-config/src/presets.h"
+#include "npu-ir/src/common/operator/kinds/sub_model.h"
+#include "platform-sim/compiler/bridge/sub_model_check.h"
 #include "platform-sim/compiler/src/model_reading.h"
 #include "platform-sim/compiler/src/placement.h"
 #include "platform-sim/compiler/src/program_builder.h"
@@ -24,7 +26,7 @@ struct Placed {
   std::vector<std::pair<std::string, std::string>> operators;
 };
 
-Placed place(const Graph& g) {
+Placed place(const Graph& g, const SubModelCheck& check = {}) {
   onnx::ModelProto inferred;
   auto model = read_model(g.bytes(), 0, &inferred);
   if (!model) {
@@ -32,7 +34,7 @@ Placed place(const Graph& g) {
     return {};
   }
   ProgramBuilder builder(npu_config::tamrel_preset());
-  Placed out{add_placed_model(builder, *model, inferred), {}};
+  Placed out{add_placed_model(builder, *model, inferred, check), {}};
   for (const auto& op : builder.executable().low_level_ir.external_operators)
     out.operators.emplace_back(std::string(op.name.view()), std::string(op.option.name()));
   return out;
@@ -125,6 +127,81 @@ TEST(Partition, NodesOfSeveralOutputs) {
   EXPECT_EQ(t.report.native, 1u);
   EXPECT_EQ(t.report.sub_models, 1u);
   EXPECT_EQ(t.operators, (Kinds{{"g/part0", "OnnxRuntime"}, {"relu", "Requantize"}}));
+}
+
+TEST(Partition, ASubModelComputesTheConstantsItReads) {
+  // Exp of a constant is not folded (ONNX Runtime approximates it): the
+  // Hardmax's sub-model computes it itself, from the constant, instead of
+  // reading it as a run-time input; the native Exp stays for the native Add.
+  auto model = [](bool native_reader) {
+    Graph g;
+    g.input("x", {2, 3})
+        .initializer(float_tensor("c", {2, 3}, {0.5f, 1, 1.5f, 2, 2.5f, 3}))
+        .node("Exp", {"c"}, {"e"}, {}, "", "exp")
+        .node("Hardmax", {"e"}, {"h"}, {}, "", "odd");
+    if (native_reader)
+      g.node("Add", {"x", "e"}, {"a"}, {}, "", "add").node("Add", {"a", "h"}, {"y"}, {}, "", "sum");
+    else
+      g.node("Add", {"x", "h"}, {"y"}, {}, "", "sum");
+    return g.output("y");
+  };
+  auto sub_model_inputs = [](const Placed& p, const Graph& g) {
+    onnx::ModelProto inferred;
+    auto read = read_model(g.bytes(), 0, &inferred);
+    ProgramBuilder builder(npu_config::tamrel_preset());
+    add_placed_model(builder, *read, inferred);
+    for (const auto& op : builder.executable().low_level_ir.external_operators)
+      if (const auto* sub = op.option.get_if<npu_ir::op::OnnxRuntime>()) return sub->inputs.size();
+    ADD_FAILURE() << "no sub-model among " << p.operators.size() << " operators";
+    return std::size_t{99};
+  };
+  const Graph shared = model(true);
+  const Placed both = place(shared);
+  EXPECT_EQ(both.operators,
+            (Kinds{{"exp", "Exp"}, {"g/part0", "OnnxRuntime"}, {"add", "Add"}, {"sum", "Add"}}));
+  EXPECT_EQ(sub_model_inputs(both, shared), 0u);
+
+  // Read by the sub-model alone, the native Exp is left out.
+  const Graph alone = model(false);
+  const Placed only = place(alone);
+  EXPECT_EQ(only.operators, (Kinds{{"g/part0", "OnnxRuntime"}, {"sum", "Add"}}));
+  EXPECT_EQ(sub_model_inputs(only, alone), 0u);
+  EXPECT_EQ(only.report.native, 1u);
+  EXPECT_EQ(only.report.sub_model_reasons.at({"Exp",
+                                              "computed from constants in the sub-models "
+                                              "that read it"}),
+            1u);
+}
+
+TEST(Partition, ASubModelOnnxRuntimeCannotLoadKeepsTheModelWhole) {
+  // ONNX Runtime refuses a cubic Resize scaling the outer two axes as it
+  // makes the kernel; scaling the inner two it loads.
+  std::optional<std::string> unchecked;
+  const SubModelCheck onnx_runtime = [&](const std::vector<std::uint8_t>& bytes) {
+    return onnx_runtime_refusal(bytes, unchecked);
+  };
+  auto model = [](std::vector<float> scales) {
+    Graph g;
+    g.input("x", {1, 2, 3, 3})
+        .initializer(float_tensor("s", {4}, scales))
+        .node("Relu", {"x"}, {"r"}, {}, "", "relu")
+        .node("Resize", {"r", "", "s"}, {"y"}, {text("mode", "cubic")})
+        .output("y");
+    return g;
+  };
+  const Placed loads = place(model({1, 1, 2, 2}), onnx_runtime);
+  EXPECT_FALSE(loads.report.whole_model) << *loads.report.whole_model;
+  EXPECT_EQ(loads.operators, (Kinds{{"relu", "Requantize"}, {"g/part0", "OnnxRuntime"}}));
+
+  const Placed refused = place(model({2, 2, 1, 1}), onnx_runtime);
+  ASSERT_TRUE(refused.report.whole_model);
+  EXPECT_TRUE(refused.report.whole_model->starts_with(
+      "ONNX Runtime cannot load its sub-model g/part0 (1 node(s), the first Resize \"y\"): "))
+      << *refused.report.whole_model;
+  EXPECT_NE(refused.report.whole_model->find("'Cubic' mode only supports"), std::string::npos)
+      << *refused.report.whole_model;
+  EXPECT_EQ(refused.operators, (Kinds{{"g", "OnnxRuntime"}}));
+  EXPECT_FALSE(unchecked) << *unchecked;
 }
 
 TEST(Partition, OutputsListedTwice) {
