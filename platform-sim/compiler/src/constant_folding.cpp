@@ -992,8 +992,21 @@ std::size_t fold_round(onnx::GraphProto& g, std::int64_t opset) {
       values.emplace(node.output(0), constant_value(node));
       continue;
     }
+    // Only a node whose every input is known folds (a Shape or Size reads
+    // sizes alone): the constant inputs of the others, a model's weights
+    // read by its MatMuls, are not decoded (bert-base's took half a second
+    // a compile).
+    const bool sizes_alone = node.op_type() == "Shape" || node.op_type() == "Size";
+    const bool known =
+        sizes_alone || std::ranges::all_of(node.input(), [&](const std::string& name) {
+          if (name.empty()) return true;
+          const auto v = values.find(name);
+          return v != values.end() ? v->second.has_value() : initializers.contains(name);
+        });
+    if (!known) continue;
     std::vector<const Value*> in;
-    for (const auto& name : node.input()) in.push_back(name.empty() ? nullptr : value_of(name));
+    if (!sizes_alone)
+      for (const auto& name : node.input()) in.push_back(name.empty() ? nullptr : value_of(name));
     Maybe result;
     try {
       result = evaluate(node, opset, in, sizes_of);
