@@ -20,9 +20,11 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -41,8 +43,6 @@
 #include "platform-sim/compiler/src/program_builder.h"
 
 namespace {
-
-using Bytes = std::vector<std::uint8_t>;
 
 // Compile error codes of the protocol that the stand-in gives.
 constexpr int kInvalidModel = 5;
@@ -96,21 +96,54 @@ void write_length(std::uint64_t n) {
   write_all(header, 8);
 }
 
+// An answer's bytes: a program's answer in three parts, the program's
+// bytes in the middle as the program builder wrote them (a large model's
+// program copied into the message and the message into a string cost a
+// second each).
+struct Body {
+  std::string head;
+  std::vector<std::uint8_t> program;
+  std::string tail;
+
+  Body(std::string bytes) : head(std::move(bytes)) {}  // NOLINT: a plain answer
+  Body(std::string h, std::vector<std::uint8_t> p, std::string t)
+      : head(std::move(h)), program(std::move(p)), tail(std::move(t)) {}
+  std::size_t size() const { return head.size() + program.size() + tail.size(); }
+  void write() const {
+    write_all(head.data(), head.size());
+    write_all(program.data(), program.size());
+    write_all(tail.data(), tail.size());
+  }
+  std::string joined() const {
+    std::string out = head;
+    out.append(program.begin(), program.end());
+    return out + tail;
+  }
+};
+
+// A length-delimited field's key and length, as protobuf writes them.
+std::string field_start(int number, std::uint64_t length) {
+  std::string out(1, static_cast<char>(number << 3 | 2));
+  for (; length >= 0x80; length >>= 7) out.push_back(static_cast<char>(length | 0x80));
+  out.push_back(static_cast<char>(length));
+  return out;
+}
+
 // Writes the answer the way the fault asks, then ends the process.
-[[noreturn]] void answer(const std::string& body, const Fault& f) {
+[[noreturn]] void answer(const Body& body, const Fault& f) {
   if (f.mode == "noise") write_all("stand-in compiler ready\n", 24);
   if (f.mode == "noise-zero") write_all("banner\0with zero\n", 17);
   if (f.mode == "empty") {
     write_length(0);
   } else if (f.mode == "truncated") {
     write_length(body.size() + 10);
-    write_all(body.data(), body.size());
+    body.write();
   } else if (f.mode == "huge-length") {
     write_length(std::uint64_t{1} << 40);
-    write_all(body.data(), body.size());
+    body.write();
   } else {
     write_length(body.size());
-    write_all(body.data(), body.size());
+    body.write();
   }
   if (f.mode == "exit") std::_Exit(static_cast<int>(f.arg));
   if (f.mode == "signal") {
@@ -120,7 +153,7 @@ void write_length(std::uint64_t n) {
   std::_Exit(0);
 }
 
-void record(const Bytes& request, const oskavel_bridge::BridgeRequest& parsed) {
+void record(std::span<const std::uint8_t> request, const oskavel_bridge::BridgeRequest& parsed) {
   const std::string dir = env_or("OSKAVEL_STANDIN_RECORD_DIR", "");
   if (dir.empty()) return;
   const std::string kind = parsed.has_compile() ? "compile" : "version";
@@ -198,7 +231,7 @@ std::string refusal(const oskavel_bridge::CompileSettings& s, const std::string&
   return response.SerializeAsString();
 }
 
-std::string compile(const oskavel_bridge::Compile& c, const Fault& f) {
+Body compile(const oskavel_bridge::Compile& c, const Fault& f) {
   oskavel_bridge::CompileResponse response;
   if (f.mode == "error") {
     response.set_error(static_cast<std::int32_t>(f.arg));
@@ -219,7 +252,7 @@ std::string compile(const oskavel_bridge::Compile& c, const Fault& f) {
     response.set_error(kEmptyInputs);
     return response.SerializeAsString();
   }
-  auto refuse = [&](const std::string& reason) { return refusal(s, reason); };
+  auto refuse = [&](const std::string& reason) { return Body(refusal(s, reason)); };
   const auto strategy = platform_sim::bridge::strategy_from_environment();
   if (!strategy) return refuse(strategy.error());
   platform_sim::ProgramBuilder builder(*chip);
@@ -239,14 +272,14 @@ std::string compile(const oskavel_bridge::Compile& c, const Fault& f) {
       ::raise(SIGSEGV);
     }
     onnx::ModelProto inferred;
+    const bool placed = *strategy == platform_sim::bridge::Strategy::Native;
     auto model = platform_sim::bridge::read_model(
         c.models(i), static_cast<std::size_t>(i), &inferred,
-        s.has_batch_size() ? std::optional(s.batch_size()) : std::nullopt);
+        s.has_batch_size() ? std::optional(s.batch_size()) : std::nullopt, !placed);
     if (!model) return refuse(model.error());
-    if (*strategy == platform_sim::bridge::Strategy::Native &&
-        model->kind == platform_sim::ExternalModel::Kind::OnnxRuntime) {
+    if (placed && model->kind == platform_sim::ExternalModel::Kind::OnnxRuntime) {
       placement_lines += placement_summary(
-          i, platform_sim::bridge::add_placed_model(builder, *model, inferred, check));
+          i, platform_sim::bridge::add_placed_model(builder, *model, inferred, check, c.models(i)));
       if (unchecked)
         placement_lines += fmt::format(
             "oskavel-compiler-bridge: model {}: sub-models not checked: ONNX Runtime could not "
@@ -265,14 +298,14 @@ std::string compile(const oskavel_bridge::Compile& c, const Fault& f) {
   }
   dot += "}\n";
   out->set_number_of_models(static_cast<std::uint32_t>(c.models_size()));
+  std::vector<std::uint8_t> program;
   if (f.mode == "bad-program") {
     out->set_output("not a program");
   } else if (f.mode == "not-executable") {
     const auto lir = npu_ir::OskavelIr::lir(builder.executable().low_level_ir).to_bytes();
     out->set_output(std::string(lir.begin(), lir.end()));
   } else {
-    const auto program = builder.to_bytes();
-    out->set_output(std::string(program.begin(), program.end()));
+    program = std::move(builder).to_bytes();
   }
   out->set_compile_summary(f.mode == "bad-summary" ? std::string("\x05", 1)
                                                    : summary_bytes(c.models_size()));
@@ -283,7 +316,13 @@ std::string compile(const oskavel_bridge::Compile& c, const Fault& f) {
                                 << placement_lines;
   }
   if (s.has_option_3()) std::ofstream(s.option_3()) << dot;
-  return response.SerializeAsString();
+  if (program.empty()) return response.SerializeAsString();
+  // The response's one field, its output (3): the program as its field 1,
+  // then the output's other fields.
+  const std::string rest = out->SerializeAsString();
+  const std::string program_start = field_start(1, program.size());
+  const std::uint64_t output_size = program_start.size() + program.size() + rest.size();
+  return Body(field_start(3, output_size) + program_start, std::move(program), rest);
 }
 
 std::string signal_name(int sig) {
@@ -295,9 +334,12 @@ std::string signal_name(int sig) {
 // inference, reading models its checks do not cover, can fault (it read
 // through a null type, SIGSEGV, until model_reading.cpp guarded that case).
 // A child that ends by a signal, or fails, refuses the compile with how it
-// ended, so the compiler itself never ends by a signal. The answer comes
-// back through a pipe.
-std::string compile_in_child(const oskavel_bridge::Compile& c, const Fault& f) {
+// ended, so the compiler itself never ends by a signal. Without a fault to
+// act out the child writes the answer itself, once its compile is done
+// (passing a large model's program through a pipe to this process cost a
+// second), and this process ends when the child has; with one the answer
+// comes back through a pipe, for answer() to act the fault out.
+Body compile_in_child(const oskavel_bridge::Compile& c, const Fault& f) {
   int fds[2], progress[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return compile(c, f);
   if (::pipe2(progress, O_CLOEXEC | O_NONBLOCK) != 0) {
@@ -314,7 +356,13 @@ std::string compile_in_child(const oskavel_bridge::Compile& c, const Fault& f) {
     ::close(fds[0]);
     ::close(progress[0]);
     g_progress = progress[1];
-    const std::string body = compile(c, f);
+    const Body answer = compile(c, f);
+    if (f.mode.empty()) {
+      write_length(answer.size());
+      answer.write();
+      ::_exit(0);
+    }
+    const std::string body = answer.joined();
     const char* p = body.data();
     for (std::size_t left = body.size(); left > 0;) {
       const ssize_t w = ::write(fds[1], p, left);
@@ -342,7 +390,10 @@ std::string compile_in_child(const oskavel_bridge::Compile& c, const Fault& f) {
   std::optional<int> model;
   for (int index = 0; ::read(progress[0], &index, sizeof index) == sizeof index;) model = index;
   ::close(progress[0]);
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return body;
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+    if (f.mode.empty()) std::_Exit(0);
+    return body;
+  }
   const std::string end =
       WIFSIGNALED(status)
           ? fmt::format("ended by signal {} ({})", WTERMSIG(status), signal_name(WTERMSIG(status)))
@@ -357,7 +408,26 @@ std::string compile_in_child(const oskavel_bridge::Compile& c, const Fault& f) {
 
 }  // namespace
 
-int main() {
+// The program again, with glibc's malloc told to advise transparent huge
+// pages for the memory it maps (a tunable read at start only): a large
+// model's compile copies its bytes several times into fresh memory, and
+// faulting each copy in 4 KiB at a time was most of its time (with huge
+// pages bert-base's compile took 3.0-3.2 s instead of 6.2-7.7 s). Nothing
+// when the tunable is set already or the program cannot be started again.
+void start_again_with_huge_pages(char** argv) {
+  constexpr std::string_view kTunable = "glibc.malloc.hugetlb=1";
+  const std::string tunables = env_or("GLIBC_TUNABLES", "");
+  if (tunables.find("glibc.malloc.hugetlb") != std::string::npos) return;
+  const std::string value =
+      tunables.empty() ? std::string(kTunable) : fmt::format("{}:{}", tunables, kTunable);
+  if (::setenv("GLIBC_TUNABLES", value.c_str(), 1) != 0) return;
+  ::execv("/proc/self/exe", argv);
+  ::unsetenv("GLIBC_TUNABLES");
+  if (!tunables.empty()) ::setenv("GLIBC_TUNABLES", tunables.c_str(), 1);
+}
+
+int main(int, char** argv) {
+  start_again_with_huge_pages(argv);
   // A compile copies the model and its inferred form several times, each
   // copy a block past malloc's threshold of mapping (128 kB at first) that
   // went back to the system when freed and was faulted in again, page by
@@ -385,8 +455,11 @@ int main() {
   if (!read_all(STDIN_FILENO, header, 8)) return 2;
   std::uint64_t length = 0;
   for (std::uint8_t b : header) length = (length << 8) | b;
-  Bytes request(length);
-  if (!read_all(STDIN_FILENO, request.data(), request.size())) return 2;
+  // Left unfilled until read: a large model's bytes written twice cost a
+  // tenth of a second.
+  const std::unique_ptr<std::uint8_t[]> bytes(new std::uint8_t[length]);
+  const std::span<const std::uint8_t> request(bytes.get(), length);
+  if (!read_all(STDIN_FILENO, bytes.get(), length)) return 2;
 
   oskavel_bridge::BridgeRequest parsed;
   google::protobuf::io::ArrayInputStream input(request.data(), static_cast<int>(request.size()));

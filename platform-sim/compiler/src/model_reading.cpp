@@ -666,7 +666,8 @@ std::optional<std::string> trapping_division(const onnx::GraphProto& g, std::siz
 
 std::expected<ExternalModel, std::string> read_onnx(onnx::ModelProto m, const std::string& bytes,
                                                     std::size_t index, onnx::ModelProto* inferred,
-                                                    std::optional<std::uint64_t> batch_size) {
+                                                    std::optional<std::uint64_t> batch_size,
+                                                    bool keep_bytes) {
   if (auto refusal = validation_refusal(m, index)) return Refusal(std::move(*refusal));
   ExternalModel model;
   model.kind = ExternalModel::Kind::OnnxRuntime;
@@ -732,7 +733,7 @@ std::expected<ExternalModel, std::string> read_onnx(onnx::ModelProto m, const st
     model.outputs.push_back(std::move(*tensor));
   }
   if (model.outputs.empty()) return Refusal(fmt::format("model {} has no outputs", index));
-  model.model.assign(bytes.begin(), bytes.end());
+  if (keep_bytes) model.model.assign(bytes.begin(), bytes.end());
   if (inferred != nullptr) *inferred = std::move(m);
   return model;
 }
@@ -826,9 +827,10 @@ std::optional<ElementType> onnx_element_type(int code) {
 
 std::expected<ExternalModel, std::string> read_model(const std::string& bytes, std::size_t index,
                                                      onnx::ModelProto* inferred,
-                                                     std::optional<std::uint64_t> batch_size) {
+                                                     std::optional<std::uint64_t> batch_size,
+                                                     bool keep_bytes) {
   if (auto onnx = parse_onnx(bytes))
-    return read_onnx(std::move(*onnx), bytes, index, inferred, batch_size);
+    return read_onnx(std::move(*onnx), bytes, index, inferred, batch_size, keep_bytes);
   return read_tflite(bytes, index);
 }
 

@@ -23,10 +23,12 @@ namespace platform_sim::bridge {
 // external file, or the shape inference library's own message. An ONNX
 // model after shape inference goes to `inferred` when one is given. With a
 // `batch_size` (the compile's), an ONNX input whose first dimension is left
-// open takes that size there.
+// open takes that size there. Without `keep_bytes` an ONNX model's bytes are
+// not copied into the description (its placement reads `inferred`, and
+// copies them only to run the model whole).
 std::expected<ExternalModel, std::string> read_model(
     const std::string& bytes, std::size_t index, onnx::ModelProto* inferred = nullptr,
-    std::optional<std::uint64_t> batch_size = std::nullopt);
+    std::optional<std::uint64_t> batch_size = std::nullopt, bool keep_bytes = true);
 
 // The operator definitions the compiler's shape inference reads: the ONNX
 // library's, with the corrections and refusals of model_reading.cpp.

@@ -449,7 +449,8 @@ std::expected<Strategy, std::string> strategy_from_environment() {
 }
 
 PlacementReport add_placed_model(ProgramBuilder& builder, const ExternalModel& model,
-                                 const onnx::ModelProto& inferred, const SubModelCheck& check) {
+                                 const onnx::ModelProto& inferred, const SubModelCheck& check,
+                                 std::string_view bytes) {
   PlacementReport report;
   report.nodes = static_cast<std::size_t>(inferred.graph().node_size());
   auto plan = plan_model(inferred, report);
@@ -475,7 +476,13 @@ PlacementReport add_placed_model(ProgramBuilder& builder, const ExternalModel& m
     report.sub_models = 1;
     report.bounded_rows.clear();
     report.whole_model = plan.error();
-    builder.add_external_model(model);
+    if (model.model.empty() && !bytes.empty()) {
+      ExternalModel whole = model;
+      whole.model.assign(bytes.begin(), bytes.end());
+      builder.add_external_model(whole);
+    } else {
+      builder.add_external_model(model);
+    }
     return report;
   }
   const auto& g = inferred.graph();

@@ -11,6 +11,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <onnx/onnx_pb.h>
@@ -45,8 +46,10 @@ using SubModelCheck =
 
 // Adds `model` (read whole, its ONNX form `inferred` after shape inference)
 // to `builder`. With a `check`, each sub-model is checked before anything
-// is added: one it refuses keeps the model whole, saying which and why.
+// is added: one it refuses keeps the model whole, saying which and why. A
+// model read without its bytes runs whole as `bytes`.
 PlacementReport add_placed_model(ProgramBuilder& builder, const ExternalModel& model,
-                                 const onnx::ModelProto& inferred, const SubModelCheck& check = {});
+                                 const onnx::ModelProto& inferred, const SubModelCheck& check = {},
+                                 std::string_view bytes = {});
 
 }  // namespace platform_sim::bridge

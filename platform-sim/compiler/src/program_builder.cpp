@@ -199,8 +199,12 @@ ProgramBuilder& ProgramBuilder::add_cpu_operator(const CpuOperator& op) {
   return *this;
 }
 
-std::vector<std::uint8_t> ProgramBuilder::to_bytes() const {
+std::vector<std::uint8_t> ProgramBuilder::to_bytes() const& {
   return npu_ir::OskavelIr::enf(executable_).to_bytes();
+}
+
+std::vector<std::uint8_t> ProgramBuilder::to_bytes() && {
+  return npu_ir::OskavelIr::enf(std::move(executable_)).to_bytes();
 }
 
 }  // namespace platform_sim

@@ -99,8 +99,10 @@ class ProgramBuilder {
 
   const npu_ir::Executable& executable() const { return executable_; }
   const SimProgram& device_program() const { return device_program_; }
-  // The whole program, container and checksum included.
-  std::vector<std::uint8_t> to_bytes() const;
+  // The whole program, container and checksum included; from a builder
+  // that is done with, without a copy of the program first.
+  std::vector<std::uint8_t> to_bytes() const&;
+  std::vector<std::uint8_t> to_bytes() &&;
 
  private:
   npu_ir_common::TensorIndex add_tensor(npu_ir_common::Tensor tensor);
