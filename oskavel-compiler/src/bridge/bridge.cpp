@@ -1,6 +1,7 @@
 // Request building and response reading around one child exchange.
 #include "oskavel-compiler/src/bridge/bridge.h"
 
+#include "npu-utils/src/huge_pages.h"
 #include "npu-utils/src/utf8.h"
 
 namespace oskavel_compiler {
@@ -54,7 +55,8 @@ BridgeResult<BridgeCompileResult> bridge_compile(
   const auto process = bridge_process_settings().get();
   const auto bytes =
       TRY(exchange_with_child(program, encoded, process->compile_timeout, *process, stop));
-  auto decoded = decode_compile_response(bytes);
+  // The program is copied out once, below: the response views `bytes`.
+  auto decoded = decode_compile_response(bytes, {.borrow_bytes = true});
   if (!decoded) return std::unexpected(BridgeError::bad_protobuf(std::move(decoded).error()));
 
   if (std::holds_alternative<std::monostate>(decoded->result)) {
@@ -75,6 +77,7 @@ BridgeResult<BridgeCompileResult> bridge_compile(
   BridgeCompileResult result;
   result.compile_summary = std::move(*summary);
   const auto program_bytes = out.output.view();
+  npu_utils::reserve_with_huge_pages(result.output, program_bytes.size());
   result.output.assign(program_bytes.begin(), program_bytes.end());
   result.inputs.assign(out.inputs.begin(), out.inputs.end());
   result.outputs.assign(out.outputs.begin(), out.outputs.end());

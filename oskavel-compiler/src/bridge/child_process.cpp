@@ -3,6 +3,7 @@
 // child and closes every descriptor it opened; SIGPIPE never reaches the
 // process; the child never outlives the process.
 #include "oskavel-compiler/src/bridge/child_process.h"
+#include "npu-utils/src/huge_pages.h"
 #include "npu-utils/src/never_destroyed.h"
 
 #include <fcntl.h>
@@ -190,9 +191,14 @@ class FrameReader {
         if (++length_bytes_ == 7) {
           state_ = length_ > kMaxResponse ? State::TooLong : State::Body;
           if (state_ == State::Body && length_ == 0) state_ = State::Done;
+          // Reserved, not written: pages are taken as bytes arrive, and a
+          // large program is not copied at each doubling.
+          if (state_ == State::Body)
+            npu_utils::reserve_with_huge_pages(body_, static_cast<std::size_t>(length_));
         }
       } else {
-        // Grows only as bytes arrive: a huge length costs nothing up front.
+        // Filled only as bytes arrive: a length the answer does not fill
+        // costs address space alone.
         const std::size_t take = std::min<std::size_t>(bytes.size() - i, length_ - body_.size());
         body_.insert(body_.end(), bytes.begin() + i, bytes.begin() + i + take);
         i += take;

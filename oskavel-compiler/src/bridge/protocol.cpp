@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "npu-utils/src/huge_pages.h"
 #include "npu-utils/src/protobuf/field_specs.h"
 
 namespace oskavel_compiler {
@@ -189,8 +190,9 @@ constexpr std::array kResponseFields = {
 constexpr pb::MessageSpec kResponseSpec{"CompileResponse", kResponseFields};
 
 template <pb::Message T>
-pb::WireResult<T> decode_pathless(std::span<const std::uint8_t> bytes) {
-  auto decoded = pb::decode_message<T>(bytes);
+pb::WireResult<T> decode_pathless(std::span<const std::uint8_t> bytes,
+                                  const pb::DecodeOptions& options = {}) {
+  auto decoded = pb::decode_message<T>(bytes, options);
   if (!decoded) return std::unexpected(pb::WireError(decoded.error().description()));
   return decoded;
 }
@@ -225,7 +227,7 @@ std::size_t encoded_request_size(const BridgeRequest& request) {
 
 std::vector<std::uint8_t> encode_request(const BridgeRequest& request) {
   std::vector<std::uint8_t> out;
-  out.reserve(encoded_request_size(request));
+  npu_utils::reserve_with_huge_pages(out, encoded_request_size(request));
   Emitter e(out);
   if (std::holds_alternative<GetVersionRequest>(request)) {
     e.bytes_field(1, {});
@@ -256,8 +258,9 @@ pb::WireResult<GetVersionResponse> decode_get_version_response(
   return decode_pathless<GetVersionResponse>(bytes);
 }
 
-pb::WireResult<CompileResponse> decode_compile_response(std::span<const std::uint8_t> bytes) {
-  return decode_pathless<CompileResponse>(bytes);
+pb::WireResult<CompileResponse> decode_compile_response(std::span<const std::uint8_t> bytes,
+                                                        const pb::DecodeOptions& options) {
+  return decode_pathless<CompileResponse>(bytes, options);
 }
 
 }  // namespace oskavel_compiler

@@ -149,7 +149,9 @@ const npu_utils::protobuf::MessageSpec& proto_spec(std::type_identity<CompileRes
 // unknown one, and an error names no field path.
 npu_utils::protobuf::WireResult<GetVersionResponse> decode_get_version_response(
     std::span<const std::uint8_t> bytes);
+// With `borrow_bytes` the response's bytes fields view `bytes`, which must
+// outlive it.
 npu_utils::protobuf::WireResult<CompileResponse> decode_compile_response(
-    std::span<const std::uint8_t> bytes);
+    std::span<const std::uint8_t> bytes, const npu_utils::protobuf::DecodeOptions& options = {});
 
 }  // namespace oskavel_compiler

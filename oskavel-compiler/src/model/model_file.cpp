@@ -10,6 +10,8 @@
 
 #include <fmt/format.h>
 
+#include "npu-utils/src/huge_pages.h"
+
 namespace oskavel_compiler {
 
 namespace {
@@ -54,7 +56,12 @@ std::expected<std::vector<std::uint8_t>, ModelFileError> read_model_file(
         ModelFileError{EINVAL, fmt::format("not a regular file but {}", kind_of(st.st_mode))});
   const auto size = static_cast<std::uint64_t>(st.st_size);
   if (size > limit) return too_large(size, limit);
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+  // One byte past the size: a file read whole then reads nothing more, with
+  // no second buffer of twice its size (a large model's 0.4 GB cost a
+  // second that way).
+  std::vector<std::uint8_t> bytes;
+  npu_utils::reserve_with_huge_pages(bytes, static_cast<std::size_t>(size) + 1);
+  bytes.resize(static_cast<std::size_t>(size) + 1);
   std::size_t done = 0;
   // A file that grows while it is read is read up to one byte past the cap.
   for (;;) {
