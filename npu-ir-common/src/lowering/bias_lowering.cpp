@@ -20,7 +20,7 @@ AxisSlice keep(std::size_t position, std::uint64_t length) {
 npu_utils::Result<void> Tensor::lower_bias(const LoweredBiasShape& target) {
   const AxisSizeMap& m = target.axis_size_map;
   const std::uint64_t ho = TRY(lowering::size_in(m, Axis::HeightOuter));
-  const std::uint64_t g2 = target.group_partitions();
+  const std::uint64_t g2 = TRY(target.try_group_partitions());
   const std::uint64_t wo = TRY(lowering::size_in(m, Axis::WidthOuter));
   const std::uint64_t c = TRY(lowering::size_in(m, Axis::Channel));
   const std::uint64_t wt = TRY(lowering::size_in(m, Axis::Width));
@@ -81,7 +81,7 @@ npu_utils::Result<void> Tensor::unlower_bias(std::uint64_t groups, std::uint64_t
   const LoweredBiasShape b = *s;
   const AxisSizeMap& m = b.axis_size_map;
   const std::uint64_t ho = TRY(lowering::size_in(m, Axis::HeightOuter));
-  const std::uint64_t g2 = b.group_partitions();
+  const std::uint64_t g2 = TRY(b.try_group_partitions());
   const std::uint64_t wo = TRY(lowering::size_in(m, Axis::WidthOuter));
   const std::uint64_t wt = TRY(lowering::size_in(m, Axis::Width));
   const std::uint64_t c = TRY(lowering::size_in(m, Axis::Channel));

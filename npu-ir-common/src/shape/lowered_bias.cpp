@@ -10,7 +10,16 @@ std::uint64_t LoweredBiasShape::group_partitions() const {
   return npu_utils::round_up_to_power_of_two(original_group);
 }
 
+npu_utils::Result<std::uint64_t> LoweredBiasShape::try_group_partitions() const {
+  if (original_group > (std::uint64_t{1} << 63)) {
+    return npu_utils::fail("original_group ({}) cannot be rounded up to a power of two",
+                           original_group);
+  }
+  return group_partitions();
+}
+
 npu_utils::Result<void> LoweredBiasShape::check_record() const {
+  TRY(try_group_partitions());
   for (Axis a : {Axis::Width, Axis::Channel, Axis::HeightOuter, Axis::WidthOuter}) {
     TRY(axis_size_map.size(a));
   }

@@ -19,16 +19,21 @@ struct LoweredBiasShape {
   std::uint64_t original_group_channels = 0;
   bool broadcasted = false;
 
-  // original_group rounded up to a power of two (0 and 1 give 1).
+  // original_group rounded up to a power of two (0 and 1 give 1); a count
+  // past 2^63, which has none, stops the operation.
   std::uint64_t group_partitions() const;
+  // The same for records read from a compiled program: a count past 2^63 is
+  // "original_group ({}) cannot be rounded up to a power of two".
+  [[nodiscard]] npu_utils::Result<std::uint64_t> try_group_partitions() const;
   // The sizes of W, C, Ho and Wo; an absent axis stops the operation.
   std::uint64_t slice_width() const { return axis_size_map[Axis::Width]; }
   std::uint64_t channel() const { return axis_size_map[Axis::Channel]; }
   std::uint64_t height_outer() const { return axis_size_map[Axis::HeightOuter]; }
   std::uint64_t width_outer() const { return axis_size_map[Axis::WidthOuter]; }
 
-  // For records read from a compiled program: "axis {} does not exist." for
-  // the first of W, C, Ho, Wo that the map lacks.
+  // For records read from a compiled program: the group count's error of
+  // try_group_partitions, then "axis {} does not exist." for the first of W,
+  // C, Ho, Wo that the map lacks.
   [[nodiscard]] npu_utils::Result<void> check_record() const;
 
   friend bool operator==(const LoweredBiasShape&, const LoweredBiasShape&) = default;

@@ -82,6 +82,15 @@ TEST(LowerBias, ValuesWithoutAPlaceAreRefused) {
             "bias values: 5 is not a multiple of 2");
   Tensor labeled = five;
   EXPECT_EQ(error_of(labeled.unlower_bias(1, 5)), "tensor shape([W] 5) should be a lowered bias.");
+  // A group count past 2^63 has no power of two to pad the groups to.
+  const std::uint64_t past = (std::uint64_t{1} << 63) + 1;
+  const std::string no_power =
+      fmt::format("original_group ({}) cannot be rounded up to a power of two", past);
+  EXPECT_EQ(error_of(t.lower_bias(bias_shape(1, 1, 1, 2, 2, 4, past, false))), no_power);
+  EXPECT_EQ(t, five);
+  Tensor lowered = tensor_of(TensorShape(bias_shape(1, 1, 1, 2, 2, 4, past, false)),
+                             ElementType::float32(), floats(4));
+  EXPECT_EQ(error_of(lowered.unlower_bias(1, 4)), no_power);
 }
 
 struct Preset {
