@@ -57,6 +57,18 @@ Error different_length(std::size_t from_count, std::size_t permutation_len);
 
 }  // namespace permutation_detail
 
+// For each element of `to`, in order, the position of the first equal
+// element of `from`; an element that `from` lacks adds nothing. The list is
+// not checked to be a permutation.
+template <std::ranges::forward_range From, std::ranges::input_range To>
+std::vector<std::size_t> sequence_positions(const From& from, To&& to) {
+  std::vector<std::size_t> positions;
+  for (auto&& t : to) {
+    if (auto p = permutation_detail::find_position(from, t)) positions.push_back(*p);
+  }
+  return positions;
+}
+
 class Permutation {
  public:
   Permutation() = default;
@@ -83,10 +95,7 @@ class Permutation {
   // inserts a unit axis for each); the positions found must be 0 .. k - 1.
   template <std::ranges::forward_range From, std::ranges::input_range To>
   [[nodiscard]] static Result<Permutation> from_sequences(const From& from, To&& to) {
-    std::vector<std::size_t> positions;
-    for (auto&& t : to) {
-      if (auto p = permutation_detail::find_position(from, t)) positions.push_back(*p);
-    }
+    std::vector<std::size_t> positions = sequence_positions(from, std::forward<To>(to));
     if (!positions.empty() && !permutation_detail::is_permutation(positions))
       return std::unexpected(permutation_detail::invalid_permutation());
     return Permutation(std::move(positions));

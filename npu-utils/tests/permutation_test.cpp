@@ -75,6 +75,21 @@ TEST(Permutation, FromSequencesCases) {
     check_permutation(c, Permutation::from_sequences(c.from, c.to));
 }
 
+// The positions from_sequences checks: first occurrences, absent elements
+// skipped, repeats kept.
+TEST(Permutation, SequencePositionsBeforeTheCheck) {
+  struct Case {
+    Tags from, to;
+    Positions positions;
+  };
+  const std::vector<Case> cases = {
+      {{"N", "C", "H", "W"}, {"C", "N"}, {1, 0}}, {{"N", "C", "H", "W"}, {"W", "N"}, {3, 0}},
+      {{"N", "C", "H", "W"}, {"G"}, {}},          {{"W", "H"}, {"W", "W", "H"}, {0, 0, 1}},
+      {{"W", "W", "H"}, {"H", "W"}, {2, 0}},      {{}, {"W"}, {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(sequence_positions(c.from, c.to), c.positions);
+}
+
 TEST(Permutation, ElementsMatchThroughPointersAndReferences) {
   const std::vector<int> w_h_c = {7, 8, 9};
   std::vector<const int*> from = {&w_h_c[0], &w_h_c[1], &w_h_c[2]};
