@@ -42,6 +42,10 @@ using Clock = std::chrono::steady_clock;
 // A response is one protobuf message, and none is larger than this.
 constexpr std::uint64_t kMaxResponse = 0x7fffffff;
 constexpr std::size_t kReadChunk = 8192;
+// The request and the answer go through pipes of this size, the answer read
+// in chunks of it: a large model's bytes each way took many times the
+// wake-ups and system calls in the default 64 KiB and 8 KiB.
+constexpr int kExchangeBytes = 1 << 20;
 
 class Fd {
  public:
@@ -726,13 +730,15 @@ BridgeResult<std::vector<std::uint8_t>> exchange_with_child(const std::string& p
   child_err.close();
   TRY(set_nonblocking(to_child.get()));
   TRY(set_nonblocking(from_child.get()));
+  // A size the system refuses (its limit set lower) leaves the default.
+  for (int fd : {to_child.get(), from_child.get()}) ::fcntl(fd, F_SETPIPE_SZ, kExchangeBytes);
 
   std::array<std::uint8_t, 8> header{};
   for (int i = 0; i < 8; ++i) header[i] = static_cast<std::uint8_t>(request.size() >> (56 - 8 * i));
   std::size_t written = 0;
   const std::size_t total = header.size() + request.size();
   FrameReader frame;
-  std::vector<std::uint8_t> chunk(kReadChunk);
+  std::vector<std::uint8_t> chunk(kExchangeBytes);
   SigpipeBlock sigpipe;
   // Output that ended early is reported once the request is out (or failed
   // to go out), as if the request had been written before any reading.
