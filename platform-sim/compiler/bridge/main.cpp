@@ -97,9 +97,8 @@ void write_length(std::uint64_t n) {
 }
 
 // An answer's bytes: a program's answer in three parts, the program's
-// bytes in the middle as the program builder wrote them (a large model's
-// program copied into the message and the message into a string cost a
-// second each).
+// bytes in the middle as the program builder wrote them (not copied into
+// the message, nor the message into a string).
 struct Body {
   std::string head;
   std::vector<std::uint8_t> program;
@@ -336,8 +335,8 @@ std::string signal_name(int sig) {
 // A child that ends by a signal, or fails, refuses the compile with how it
 // ended, so the compiler itself never ends by a signal. Without a fault to
 // act out the child writes the answer itself, once its compile is done
-// (passing a large model's program through a pipe to this process cost a
-// second), and this process ends when the child has; with one the answer
+// (a large model's program is not passed through a pipe to this process),
+// and this process ends when the child has; with one the answer
 // comes back through a pipe, for answer() to act the fault out.
 Body compile_in_child(const oskavel_bridge::Compile& c, const Fault& f) {
   int fds[2], progress[2];
@@ -411,8 +410,7 @@ Body compile_in_child(const oskavel_bridge::Compile& c, const Fault& f) {
 // The program again, with glibc's malloc told to advise transparent huge
 // pages for the memory it maps (a tunable read at start only): a large
 // model's compile copies its bytes several times into fresh memory, and
-// faulting each copy in 4 KiB at a time was most of its time (with huge
-// pages bert-base's compile took 3.0-3.2 s instead of 6.2-7.7 s). Nothing
+// faulting each copy in 4 KiB at a time was most of its time. Nothing
 // when the tunable is set already or the program cannot be started again.
 void start_again_with_huge_pages(char** argv) {
   constexpr std::string_view kTunable = "glibc.malloc.hugetlb=1";
@@ -429,12 +427,13 @@ void start_again_with_huge_pages(char** argv) {
 int main(int, char** argv) {
   start_again_with_huge_pages(argv);
   // A compile copies the model and its inferred form several times, each
-  // copy a block past malloc's threshold of mapping (128 kB at first) that
-  // went back to the system when freed and was faulted in again, page by
-  // page, for the next: most of a large model's compile time was system
-  // time. Freed memory stays with the process, which ends after one
-  // request.
-  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  // copy a block that malloc mapped for itself (any block past 32 MiB, at
+  // most its threshold), went back to the system when freed, and was
+  // mapped, zeroed by the kernel and faulted in again for the next: most of
+  // a large model's compile time was system time. Every block comes from
+  // the heap, and freed memory stays with the process, which ends after
+  // one request (its peak is higher for it).
+  mallopt(M_MMAP_MAX, 0);
   mallopt(M_TRIM_THRESHOLD, std::numeric_limits<int>::max());
   // Faults that act before the request is read.
   const Fault version_fault = fault_for(false);
@@ -455,8 +454,7 @@ int main(int, char** argv) {
   if (!read_all(STDIN_FILENO, header, 8)) return 2;
   std::uint64_t length = 0;
   for (std::uint8_t b : header) length = (length << 8) | b;
-  // Left unfilled until read: a large model's bytes written twice cost a
-  // tenth of a second.
+  // Left unfilled until read (a large model's bytes are not written twice).
   const std::unique_ptr<std::uint8_t[]> bytes(new std::uint8_t[length]);
   const std::span<const std::uint8_t> request(bytes.get(), length);
   if (!read_all(STDIN_FILENO, bytes.get(), length)) return 2;
