@@ -1,7 +1,6 @@
 // Capacity for a large buffer that is about to be written whole, asked to
 // be backed by transparent huge pages: its first write then faults 2 MiB at
-// a time instead of 4 KiB (a fresh 0.4 GB buffer took a fifth of a second
-// of page faults so). The pages stay untouched until written.
+// a time instead of 4 KiB. The pages stay untouched until written.
 #pragma once
 
 #include <cstddef>

@@ -57,8 +57,7 @@ std::expected<std::vector<std::uint8_t>, ModelFileError> read_model_file(
   const auto size = static_cast<std::uint64_t>(st.st_size);
   if (size > limit) return too_large(size, limit);
   // One byte past the size: a file read whole then reads nothing more, with
-  // no second buffer of twice its size (a large model's 0.4 GB cost a
-  // second that way).
+  // no second buffer of twice its size.
   std::vector<std::uint8_t> bytes;
   npu_utils::reserve_with_huge_pages(bytes, static_cast<std::size_t>(size) + 1);
   bytes.resize(static_cast<std::size_t>(size) + 1);

@@ -994,8 +994,7 @@ std::size_t fold_round(onnx::GraphProto& g, std::int64_t opset) {
     }
     // Only a node whose every input is known folds (a Shape or Size reads
     // sizes alone): the constant inputs of the others, a model's weights
-    // read by its MatMuls, are not decoded (bert-base's took half a second
-    // a compile).
+    // read by its MatMuls, are not decoded (every round, for nothing).
     const bool sizes_alone = node.op_type() == "Shape" || node.op_type() == "Size";
     const bool known =
         sizes_alone || std::ranges::all_of(node.input(), [&](const std::string& name) {
