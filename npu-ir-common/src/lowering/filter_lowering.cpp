@@ -5,7 +5,6 @@
 // the unpacked lowered order before packing.
 #include "npu-config/src/global_config.h"
 #include "npu-ir-common/src/lowering/lowering_support.h"
-#include "npu-ir-common/src/shape/chip_limits.h"
 #include "npu-ir-common/src/shape/static_tables.h"
 #include "npu-ir-common/src/tensor.h"
 
@@ -86,9 +85,7 @@ npu_utils::Result<void> Tensor::lower_filter(const LoweredFilterShape& target) {
   const std::uint64_t co = TRY(lowering::size_in(map, Axis::ChannelOuter));
   const std::uint64_t no = TRY(lowering::size_in(map, Axis::BatchOuter));
   const std::uint64_t rs = target.reg_slice_out_slices;
-  const std::uint64_t mac = chip_mac_width();
-  const std::uint64_t b = target.batch_last ? TRY(align_up(target.reg_slice_out_slice_batch, mac))
-                                            : target.reg_slice_out_slice_batch;
+  const std::uint64_t b = target.aligned_batch();
   const std::uint64_t r = TRY(lowering::product({target.reg_slices, rs, b}));
   const std::uint64_t ob = target.dpe_slice_original_batch;
   const std::uint64_t dco = target.dpe_slice_channel_outer;
@@ -219,9 +216,7 @@ npu_utils::Result<void> Tensor::pack_lowered_filter(const LoweredFilterShape& ta
   const std::uint64_t co = TRY(lowering::size_in(map, Axis::ChannelOuter));
   const std::uint64_t no = TRY(lowering::size_in(map, Axis::BatchOuter));
   const npu_config::Config& config = npu_config::global_config();
-  const std::uint64_t b = target.batch_last
-                              ? TRY(align_up(target.reg_slice_out_slice_batch, config.mac_width))
-                              : target.reg_slice_out_slice_batch;
+  const std::uint64_t b = target.aligned_batch();
   const std::uint64_t d = target.reg_slice_out_slice_diag_broadcasted;
   const std::uint64_t d1 = d == 0 ? 1 : d;
   const std::uint64_t run =

@@ -95,9 +95,7 @@ npu_utils::Result<void> Tensor::unlower_filter(const LabeledShape& target, bool 
   const std::uint64_t gf_r = group_rounding ? gfp : gf;
   const AxisSizeMap unpacked = TRY(l.try_original_shape());
   const npu_config::Config& config = npu_config::global_config();
-  const std::uint64_t b =
-      l.batch_last ? TRY(lowering::align_up(l.reg_slice_out_slice_batch, config.mac_width))
-                   : l.reg_slice_out_slice_batch;
+  const std::uint64_t b = l.aligned_batch();
   const std::uint64_t d =
       l.reg_slice_out_slice_diag_broadcasted == 0 ? 1 : l.reg_slice_out_slice_diag_broadcasted;
   const std::uint64_t run =

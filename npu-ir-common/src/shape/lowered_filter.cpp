@@ -61,9 +61,15 @@ std::uint64_t LoweredFilterShape::batch_partitions() const {
 }
 
 namespace {
+// reg_slice_out_slice_batch, with batch_last aligned to mac_width.
+Result<std::uint64_t> try_aligned_batch(const LoweredFilterShape& s) {
+  if (!s.batch_last) return s.reg_slice_out_slice_batch;
+  return align(s.reg_slice_out_slice_batch, mac_width());
+}
+
 Result<std::uint64_t> try_batch_per_partition(const LoweredFilterShape& s) {
   if (!s.batch_last) return s.reg_slice_out_slice_batch;
-  const std::uint64_t aligned = TRY(align(s.reg_slice_out_slice_batch, mac_width()));
+  const std::uint64_t aligned = TRY(try_aligned_batch(s));
   // The aligned batch is a whole number of mac_width partitions.
   const std::uint64_t partitions = aligned / mac_width();
   if (partitions == 0) return npu_utils::fail(npu_utils::kDivideByZero);
@@ -94,6 +100,10 @@ Result<std::uint64_t> try_dpe_slice_volume(const LoweredFilterShape& s) {
   return v / factor;
 }
 }  // namespace
+
+std::uint64_t LoweredFilterShape::aligned_batch() const {
+  return stop_on_error(try_aligned_batch(*this));
+}
 
 std::uint64_t LoweredFilterShape::aligned_inner_channel() const {
   return stop_on_error(inner_channels(*this));
@@ -138,8 +148,7 @@ Result<AxisSizeMap> LoweredFilterShape::try_original_shape() const {
   const std::uint64_t co = TRY(axis_size_map.size(Axis::ChannelOuter));
   const std::uint64_t no = TRY(axis_size_map.size(Axis::BatchOuter));
   const std::uint64_t go = group_partitions();
-  const std::uint64_t nb =
-      batch_last ? TRY(align(reg_slice_out_slice_batch, mac_width())) : reg_slice_out_slice_batch;
+  const std::uint64_t nb = TRY(try_aligned_batch(*this));
   const std::uint64_t ci = TRY(inner_channels(*this));
   const std::uint64_t h = dpe_slice_height;
   const std::uint64_t w = dpe_slice_width;

@@ -49,6 +49,8 @@ struct LoweredFilterShape {
   // With batch_last: the batch aligned to mac_width divided by the
   // partitions; else reg_slice_out_slice_batch.
   std::uint64_t batch_per_partition() const;
+  // reg_slice_out_slice_batch, with batch_last aligned to mac_width.
+  std::uint64_t aligned_batch() const;
   // dpe_slice_channel_inner, with dp_channel_last aligned to the smaller of
   // its power of two and mac_width.
   std::uint64_t aligned_inner_channel() const;
