@@ -1,6 +1,8 @@
 #include "npu-alu/src/alu/float_convolution.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <random>
 
 #include <gtest/gtest.h>
@@ -66,6 +68,126 @@ TEST(FloatConvolution, ExactOnSmallIntegers) {
     if (groups == 1) {
       EXPECT_EQ(conv2d<float>(in.view(), wt.view(), bias.view(), 2, 2, 1, 1).value(), out);
     }
+  }
+}
+
+// The defined sums of conv_nd, one element at a time: the bias, then every
+// product in (taps row-major, ci) order, each product and sum rounded.
+std::vector<float> sequential_conv(const std::vector<float>& x, const std::vector<std::size_t>& in,
+                                   const std::vector<float>& f, const std::vector<std::size_t>& fs,
+                                   const std::vector<float>& bias,
+                                   const std::vector<std::size_t>& strides,
+                                   const std::vector<std::size_t>& dilations, std::size_t groups) {
+  const std::size_t k = strides.size(), c = in.back(), cg = fs.back(), co = fs[0];
+  const std::size_t og = co / groups;
+  std::vector<std::size_t> out_ext(k);
+  std::size_t positions = 1, taps = 1;
+  for (std::size_t i = 0; i < k; ++i) {
+    out_ext[i] = (in[1 + i] - (dilations[i] * (fs[1 + i] - 1) + 1)) / strides[i] + 1;
+    positions *= out_ext[i];
+    taps *= fs[1 + i];
+  }
+  std::vector<float> out(in[0] * positions * co, 0.0f);
+  std::vector<std::size_t> o(k), q(k);
+  for (std::size_t b = 0; b < in[0]; ++b)
+    for (std::size_t pos = 0; pos < positions; ++pos) {
+      for (std::size_t i = k, rest = pos; i-- > 0;) o[i] = rest % out_ext[i], rest /= out_ext[i];
+      for (std::size_t oc = 0; oc < groups * og; ++oc) {
+        float acc = bias[oc];
+        for (std::size_t t = 0; t < taps; ++t) {
+          for (std::size_t i = k, rest = t; i-- > 0;) q[i] = rest % fs[1 + i], rest /= fs[1 + i];
+          std::size_t at = b;
+          for (std::size_t i = 0; i < k; ++i)
+            at = at * in[1 + i] + o[i] * strides[i] + q[i] * dilations[i];
+          for (std::size_t ci = 0; ci < cg; ++ci) {
+            const float product = f[(oc * taps + t) * cg + ci] * x[at * c + (oc / og) * cg + ci];
+            acc = acc + product;
+          }
+        }
+        out[(b * positions + pos) * co + oc] = acc;
+      }
+    }
+  return out;
+}
+
+// Random shapes through every route of conv_nd (windows read in place, per
+// tap or per tap row, the 1 x 1 product, the grouped loops; inputs not
+// row-major) give the defined sums bit for bit, on values whose sums round
+// at every step and on NaN, infinities, signed zeros and subnormals.
+TEST(FloatConvolution, RandomShapesGiveTheDefinedSumsBitForBit) {
+  std::mt19937 rng(29);
+  const auto pick = [&](std::size_t lo, std::size_t hi) {
+    return std::uniform_int_distribution<std::size_t>(lo, hi)(rng);
+  };
+  std::uniform_real_distribution<float> value(-2.0f, 2.0f);
+  const std::array<float, 6> specials{std::nanf(""), INFINITY, -INFINITY, -0.0f, 0x1p-140f, 3e38f};
+  struct Fixed {
+    std::vector<std::size_t> in, filter, strides, dilations;
+    std::size_t groups;
+  };
+  // The first layer of an image network, a wide 3 x 3, a strided 1 x 1
+  // and a depth of one channel: then random shapes of 1 to 3 axes.
+  std::vector<Fixed> cases = {
+      {{1, 29, 31, 3}, {20, 7, 7, 3}, {2, 2}, {1, 1}, 1},
+      {{1, 9, 8, 70}, {33, 3, 3, 70}, {1, 1}, {1, 1}, 1},
+      {{2, 9, 7, 24}, {17, 1, 1, 24}, {2, 3}, {1, 1}, 1},
+      {{1, 13, 12, 1}, {5, 3, 5, 1}, {1, 2}, {2, 2}, 1},
+      {{1, 40, 41, 16}, {48, 3, 3, 16}, {1, 1}, {1, 1}, 1},
+  };
+  for (int r = 0; r < 60; ++r) {
+    const std::size_t k = pick(1, 3), groups = pick(0, 2) == 0 ? pick(2, 3) : 1;
+    Fixed c{{pick(1, 2)}, {groups * pick(1, 19)}, {}, {}, groups};
+    for (std::size_t i = 0; i < k; ++i) {
+      const std::size_t taps = pick(1, k == 3 ? 3 : 5), dil = pick(1, 3), stride = pick(1, 3);
+      c.in.push_back((taps - 1) * dil + 1 + pick(0, 9));
+      c.filter.push_back(taps);
+      c.strides.push_back(stride);
+      c.dilations.push_back(dil);
+    }
+    const std::size_t cg = pick(1, 40);
+    c.in.push_back(cg * groups);
+    c.filter.push_back(cg);
+    cases.push_back(std::move(c));
+  }
+  std::size_t index = 0;
+  for (const Fixed& c : cases) {
+    ++index;
+    std::size_t xs = 1, fs = 1;
+    for (const std::size_t v : c.in) xs *= v;
+    for (const std::size_t v : c.filter) fs *= v;
+    std::vector<float> x(xs), f(fs), b(c.filter[0]);
+    for (auto* v : {&x, &f, &b})
+      for (float& e : *v) e = pick(0, 200) == 0 ? specials[pick(0, 5)] : value(rng);
+    const auto in = array_of<float>(c.in, x);
+    const auto wt = array_of<float>(c.filter, f);
+    const auto bias = array_of<float>({c.filter[0]}, b);
+    const auto expected =
+        sequential_conv(x, c.in, f, c.filter, b, c.strides, c.dilations, c.groups);
+    const auto out =
+        conv_nd<float>(in.view(), wt.view(), bias.view(), c.strides, c.dilations, c.groups);
+    ASSERT_TRUE(out) << index;
+    const auto got = out->view().to_vec();
+    ASSERT_EQ(got.size(), expected.size()) << index;
+    EXPECT_EQ(std::memcmp(got.data(), expected.data(), got.size() * sizeof(float)), 0) << index;
+    // The same values in an input whose batch axis runs last in memory.
+    std::vector<std::size_t> swapped = c.in;
+    std::rotate(swapped.begin(), swapped.begin() + 1, swapped.end());
+    std::vector<std::size_t> to_front(c.in.size());
+    for (std::size_t i = 0; i < to_front.size(); ++i)
+      to_front[i] = (i + to_front.size() - 1) % to_front.size();
+    std::vector<float> batch_last(xs);
+    const std::size_t per_batch = xs / c.in[0];
+    for (std::size_t n = 0; n < c.in[0]; ++n)
+      for (std::size_t e = 0; e < per_batch; ++e)
+        batch_last[e * c.in[0] + n] = x[n * per_batch + e];
+    const auto stored = array_of<float>(swapped, batch_last);
+    const auto view = stored.view().permuted_axes(to_front);
+    ASSERT_FALSE(c.in[0] > 1 && view.is_standard_layout()) << index;
+    const auto again =
+        conv_nd<float>(view, wt.view(), bias.view(), c.strides, c.dilations, c.groups);
+    ASSERT_TRUE(again) << index;
+    const auto got_again = again->view().to_vec();
+    EXPECT_EQ(std::memcmp(got_again.data(), got.data(), got.size() * sizeof(float)), 0) << index;
   }
 }
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <type_traits>
 #include <vector>
 
 #include "npu-alu/src/alu/matrix_product.h"
@@ -38,6 +39,72 @@ void next_index(std::span<std::size_t> index, std::span<const std::size_t> shape
     if (++index[i] < shape[i]) return;
     index[i] = 0;
   }
+}
+
+// The one-group f32 convolution as the ordered product of its windows,
+// read where they lie in the input: a window's elements in (taps, ci)
+// order are runs of adjacent elements, one per tap or, where the last
+// spatial axis is not dilated, one per tap row (its taps' channels follow
+// each other). The filter's rows are its columns. Same sums, same order,
+// as the product of the gathered windows.
+Array<float> windows_in_place(View<float> input, View<float> weight, const std::vector<float>& b,
+                              std::span<const std::size_t> strides,
+                              std::span<const std::size_t> dilations,
+                              std::span<const std::size_t> kernel,
+                              std::span<const std::size_t> out_ext,
+                              std::span<const std::size_t> axis_stride, std::size_t batch_stride,
+                              Array<float> out) {
+  const std::size_t k = kernel.size(), rank = input.ndim();
+  const std::size_t c_in = input.shape()[rank - 1], c_out = weight.shape()[0];
+  const Array<float> dense_x = input.is_standard_layout() ? Array<float>() : input.to_owned();
+  const float* x =
+      input.is_standard_layout() ? input.storage_base() + input.offset() : dense_x.data();
+  // Runs: one per tap, or per tap row where the last axis's taps adjoin.
+  const bool rows_adjoin = k > 0 && dilations[k - 1] == 1;
+  const std::size_t run_taps = rows_adjoin ? kernel[k - 1] : 1;
+  std::vector<std::size_t> tap_axes(kernel.begin(), kernel.end());
+  if (rows_adjoin) tap_axes[k - 1] = 1;
+  std::size_t run_count = 1;
+  for (const std::size_t t : tap_axes) run_count *= t;
+  std::vector<std::ptrdiff_t> runs;
+  runs.reserve(run_count);
+  std::vector<std::size_t> q(k, 0);
+  for (std::size_t r = 0; r < run_count; ++r, next_index(q, tap_axes)) {
+    std::size_t off = 0;
+    for (std::size_t i = 0; i < k; ++i) off += dilations[i] * q[i] * axis_stride[i];
+    runs.push_back(static_cast<std::ptrdiff_t>(off));
+  }
+  std::size_t positions = 1;
+  for (const std::size_t e : out_ext) positions *= e;
+  const std::size_t n_batch = input.shape()[0];
+  std::vector<const float*> rows;
+  rows.reserve(n_batch * positions);
+  std::vector<std::size_t> o(k, 0);
+  for (std::size_t n = 0; n < n_batch; ++n)
+    for (std::size_t pos = 0; pos < positions; ++pos, next_index(o, out_ext)) {
+      std::size_t base = n * batch_stride;
+      for (std::size_t i = 0; i < k; ++i) base += strides[i] * o[i] * axis_stride[i];
+      rows.push_back(x + base);
+    }
+  // The filter read in place through its strides, whatever its layout
+  // (a channel-first filter is a permuted view).
+  const std::ptrdiff_t* ws = weight.strides().data();
+  std::vector<std::ptrdiff_t> filter_taps;
+  std::vector<std::size_t> t(k, 0);
+  std::size_t taps = 1;
+  for (const std::size_t e : kernel) taps *= e;
+  filter_taps.reserve(taps);
+  for (std::size_t i = 0; i < taps; ++i, next_index(t, kernel)) {
+    std::ptrdiff_t off = 0;
+    for (std::size_t a = 0; a < k; ++a) off += static_cast<std::ptrdiff_t>(t[a]) * ws[1 + a];
+    filter_taps.push_back(off);
+  }
+  const std::size_t depth = taps * c_in;
+  ordered_window_product(
+      {rows, runs, run_taps * c_in},
+      {weight.storage_base() + weight.offset(), ws[0], filter_taps, c_in, ws[rank - 1]}, b,
+      {rows.size(), depth, c_out}, out.data());
+  return out;
 }
 
 }  // namespace
@@ -97,8 +164,6 @@ Result<Array<T>> conv_nd(View<T> input, View<T> weight, View<T> bias,
                               {n_batch * positions, c_in, c_out}, out.data());
     return out;
   }
-  const std::vector<T> x = input.to_vec();
-  const std::vector<T> w = weight.to_vec();
   // Row-major element strides of the input's spatial axes.
   std::vector<std::size_t> axis_stride(k);
   std::size_t s = c_in;
@@ -107,6 +172,13 @@ Result<Array<T>> conv_nd(View<T> input, View<T> weight, View<T> bias,
     s *= input.shape()[1 + i];
   }
   const std::size_t batch_stride = s;
+  if constexpr (std::is_same_v<T, float>) {
+    if (groups == 1)
+      return windows_in_place(input, weight, b, strides, dilations, kernel, out_ext, axis_stride,
+                              batch_stride, std::move(out));
+  }
+  const std::vector<T> x = input.to_vec();
+  const std::vector<T> w = weight.to_vec();
   std::vector<std::size_t> tap_offset;
   tap_offset.reserve(taps);
   std::vector<std::size_t> q(k, 0), o(k, 0);

@@ -265,6 +265,29 @@ OSKAVEL_AVX2_CLONES void product_tiles_f32(const F32Operands& o, std::size_t i0,
   }
 }
 
+// body(i0, i1, j0, j1) over tasks of near-equal numbers of whole row blocks
+// and column tiles; a product of one task's rows splits its columns into at
+// least two tasks a thread (16 rows by 384 columns: 8 tasks on 4 threads,
+// where 2 tasks left 2 threads without work).
+template <typename Body>
+void run_product_tasks(ProductShape s, Body&& body) {
+  const bool parallel = in_parallel(s);
+  const std::size_t row_blocks = blocks_of(s.m, kTileRows), tiles = blocks_of(s.n, kTileCols);
+  const std::size_t row_tasks = blocks_of(row_blocks, kTaskRowBlocks);
+  std::size_t col_tasks = blocks_of(tiles, kTaskPanels);
+  if (parallel && row_tasks == 1)
+    col_tasks = std::max(
+        col_tasks,
+        std::min(tiles, 2 * static_cast<std::size_t>(std::max(1, npu_utils::parallel_threads()))));
+  const std::size_t task_rows = blocks_of(row_blocks, row_tasks) * kTileRows;
+  const std::size_t task_cols = blocks_of(tiles, col_tasks) * kTileCols;
+  col_tasks = blocks_of(s.n, task_cols);
+  run_tasks(row_tasks * col_tasks, parallel, [&](std::size_t t) {
+    const std::size_t i0 = t / col_tasks * task_rows, j0 = t % col_tasks * task_cols;
+    body(i0, std::min(s.m, i0 + task_rows), j0, std::min(s.n, j0 + task_cols));
+  });
+}
+
 void product_f32(MatrixOperand<float> a, MatrixOperand<float> b, std::span<const float> init,
                  ProductShape s, float* out) {
   if (s.m == 0 || s.n == 0) return;
@@ -289,25 +312,131 @@ void product_f32(MatrixOperand<float> a, MatrixOperand<float> b, std::span<const
     o.a = dense.get();
     o.lda = static_cast<std::ptrdiff_t>(s.k);
   }
-  // Tasks of near-equal numbers of whole row blocks and column tiles; a
-  // product of one task's rows splits its columns into at least two tasks a
-  // thread (16 rows by 384 columns: 8 tasks on 4 threads, where 2 tasks
-  // left 2 threads without work).
-  const bool parallel = in_parallel(s);
-  const std::size_t row_blocks = blocks_of(s.m, kTileRows), tiles = blocks_of(s.n, kTileCols);
-  const std::size_t row_tasks = blocks_of(row_blocks, kTaskRowBlocks);
-  std::size_t col_tasks = blocks_of(tiles, kTaskPanels);
-  if (parallel && row_tasks == 1)
-    col_tasks = std::max(
-        col_tasks,
-        std::min(tiles, 2 * static_cast<std::size_t>(std::max(1, npu_utils::parallel_threads()))));
-  const std::size_t task_rows = blocks_of(row_blocks, row_tasks) * kTileRows;
-  const std::size_t task_cols = blocks_of(tiles, col_tasks) * kTileCols;
-  col_tasks = blocks_of(s.n, task_cols);
-  run_tasks(row_tasks * col_tasks, parallel, [&](std::size_t t) {
-    const std::size_t i0 = t / col_tasks * task_rows, j0 = t % col_tasks * task_cols;
-    product_tiles_f32(o, i0, std::min(s.m, i0 + task_rows), j0, std::min(s.n, j0 + task_cols));
+  run_product_tasks(s, [&](std::size_t i0, std::size_t i1, std::size_t j0, std::size_t j1) {
+    product_tiles_f32(o, i0, i1, j0, j1);
   });
+}
+
+// A stretch of one window run within a depth block: row r's elements
+// rows[r][offset + t] for t < count, against the block's b rows from
+// `first_b` on.
+struct RunPiece {
+  std::ptrdiff_t offset = 0;
+  std::size_t count = 0;
+  std::size_t first_b = 0;
+};
+
+// add_tile over window rows: each accumulator starts from `c`, adds its
+// rounded products piece after piece (together the depth block's k in
+// order) and is stored to `d`. b is a kTileCols-wide panel.
+template <std::size_t Rows, std::size_t Vecs>
+[[gnu::always_inline]] inline void add_window_tile(const float* const* rows, const RunPiece* pieces,
+                                                   std::size_t piece_count, const float* b,
+                                                   const float* c, std::ptrdiff_t ldc, float* d,
+                                                   std::ptrdiff_t ldd) {
+  f32x8 acc[Rows][Vecs];
+  for (std::size_t r = 0; r < Rows; ++r)
+    for (std::size_t v = 0; v < Vecs; ++v)
+      std::memcpy(&acc[r][v], c + static_cast<std::ptrdiff_t>(r) * ldc + v * 8, sizeof(f32x8));
+  for (std::size_t p = 0; p < piece_count; ++p) {
+    const RunPiece piece = pieces[p];
+    const float* ap[Rows];
+    for (std::size_t r = 0; r < Rows; ++r) ap[r] = rows[r] + piece.offset;
+    const float* bk = b + piece.first_b * kTileCols;
+    for (std::size_t t = 0; t < piece.count; ++t, bk += kTileCols) {
+      f32x8 bv[Vecs];
+      for (std::size_t v = 0; v < Vecs; ++v) std::memcpy(&bv[v], bk + v * 8, sizeof(f32x8));
+      for (std::size_t r = 0; r < Rows; ++r) {
+        const float x = ap[r][t];
+        const f32x8 av = {x, x, x, x, x, x, x, x};
+        for (std::size_t v = 0; v < Vecs; ++v) acc[r][v] = acc[r][v] + av * bv[v];
+      }
+    }
+  }
+  for (std::size_t r = 0; r < Rows; ++r)
+    for (std::size_t v = 0; v < Vecs; ++v)
+      std::memcpy(d + static_cast<std::ptrdiff_t>(r) * ldd + v * 8, &acc[r][v], sizeof(f32x8));
+}
+
+template <std::size_t Rows, std::size_t... V>
+[[gnu::always_inline]] inline void add_window_tile_of_rows(
+    std::index_sequence<V...>, std::size_t vecs, const float* const* rows, const RunPiece* pieces,
+    std::size_t piece_count, const float* b, const float* c, std::ptrdiff_t ldc, float* d,
+    std::ptrdiff_t ldd) {
+  ((vecs == V + 1 ? add_window_tile<Rows, V + 1>(rows, pieces, piece_count, b, c, ldc, d, ldd)
+                  : void()),
+   ...);
+}
+
+template <std::size_t... R, typename Vecs>
+[[gnu::always_inline]] inline void add_any_window_tile(
+    std::index_sequence<R...>, Vecs all_vecs, std::size_t row_count, std::size_t vecs,
+    const float* const* rows, const RunPiece* pieces, std::size_t piece_count, const float* b,
+    const float* c, std::ptrdiff_t ldc, float* d, std::ptrdiff_t ldd) {
+  ((row_count == R + 1 ? add_window_tile_of_rows<R + 1>(all_vecs, vecs, rows, pieces, piece_count,
+                                                        b, c, ldc, d, ldd)
+                       : void()),
+   ...);
+}
+
+struct WindowOperands {
+  WindowOperand<float> a;
+  const float* panels = nullptr;
+  const float* init = nullptr;
+  float* out = nullptr;
+  ProductShape s;
+};
+
+// product_tiles_f32 over window rows and packed panels: k in blocks of
+// kDepthBlock, each cut where the window's runs end.
+OSKAVEL_AVX2_CLONES void window_tiles_f32(const WindowOperands& o, std::size_t i0, std::size_t i1,
+                                          std::size_t j0, std::size_t j1) {
+  const ProductShape s = o.s;
+  const auto n = static_cast<std::ptrdiff_t>(s.n);
+  const std::size_t row_blocks = blocks_of(i1 - i0, kTileRows);
+  const std::size_t block_rows = blocks_of(i1 - i0, row_blocks);
+  constexpr auto all_rows = std::make_index_sequence<kTileRows>();
+  constexpr auto all_vecs = std::make_index_sequence<kTileCols / 8>();
+  const std::size_t run = o.a.run_length;
+  RunPiece pieces[kDepthBlock];
+  float c_tail[kTileRows * kTileCols];
+  for (std::size_t k0 = 0; k0 < s.k; k0 += kDepthBlock) {
+    const std::size_t depth = std::min(kDepthBlock, s.k - k0);
+    std::size_t piece_count = 0;
+    for (std::size_t k = k0; k < k0 + depth;) {
+      const std::size_t r = k / run, within = k - r * run;
+      const std::size_t count = std::min(run - within, k0 + depth - k);
+      pieces[piece_count++] = {o.a.runs[r] + static_cast<std::ptrdiff_t>(within), count, k - k0};
+      k += count;
+    }
+    for (std::size_t col = j0; col < j1; col += kTileCols) {
+      const std::size_t cols = std::min(kTileCols, j1 - col);
+      const float* bp = o.panels + col * s.k + k0 * kTileCols;
+      const std::size_t vecs = blocks_of(cols, 8);
+      for (std::size_t row = i0; row < i1; row += block_rows) {
+        const std::size_t count = std::min(block_rows, i1 - row);
+        const float* const* rows = o.a.rows.data() + row;
+        float* d = o.out + static_cast<std::ptrdiff_t>(row) * n + col;
+        const float* c = k0 == 0 ? o.init + col : d;
+        const std::ptrdiff_t ldc = k0 == 0 ? 0 : n;
+        if (cols == kTileCols) {
+          add_any_window_tile(all_rows, all_vecs, count, vecs, rows, pieces, piece_count, bp, c,
+                              ldc, d, n);
+          continue;
+        }
+        for (std::size_t r = 0; r < count; ++r) {
+          std::memcpy(c_tail + r * kTileCols, c + static_cast<std::ptrdiff_t>(r) * ldc,
+                      cols * sizeof(float));
+          std::fill(c_tail + r * kTileCols + cols, c_tail + (r + 1) * kTileCols, 0.0f);
+        }
+        add_any_window_tile(all_rows, all_vecs, count, vecs, rows, pieces, piece_count, bp, c_tail,
+                            kTileCols, c_tail, kTileCols);
+        for (std::size_t r = 0; r < count; ++r)
+          std::memcpy(d + static_cast<std::ptrdiff_t>(r) * n, c_tail + r * kTileCols,
+                      cols * sizeof(float));
+      }
+    }
+  }
 }
 
 // Nearest bf16 value, ties to even, as an f32 pattern (bf16::from_f32's
@@ -367,6 +496,46 @@ void ordered_matrix_products(MatrixOperand<T> a, std::span<const std::ptrdiff_t>
     bp.data += b_offsets[p];
     ordered_matrix_product<T>(ap, bp, init, shape, out + p * shape.m * shape.n);
   });
+}
+
+void ordered_window_product(WindowOperand<float> a, FilterOperand b, std::span<const float> init,
+                            ProductShape shape, float* out) {
+  if (shape.m == 0 || shape.n == 0) return;
+  if (shape.k == 0) return copy_initial_rows(init, shape, out);
+  // The filter once for all the windows, into panels this thread keeps for
+  // its later calls (fresh pages of a large filter cost as much as packing
+  // it); beyond 64 MiB they are let go after the call. Taken out for the
+  // call: a call nested in its tasks on this thread packs into its own.
+  thread_local std::vector<float> kept;
+  std::vector<float> mine = std::move(kept);
+  kept = {};
+  const std::size_t panels = blocks_of(shape.n, kTileCols);
+  const std::size_t size = panels * shape.k * kTileCols;
+  if (mine.size() < size) mine.resize(size);
+  float* packed = mine.data();
+  run_tasks(panels, in_parallel(shape), [&](std::size_t p) {
+    float* dst = packed + p * shape.k * kTileCols;
+    const std::size_t col = p * kTileCols;
+    const std::size_t cols = std::min(kTileCols, shape.n - col);
+    // A row of the panel at a time, written whole: its columns' reads go
+    // on from where they stopped, within the panel's filters.
+    const float* columns[kTileCols];
+    for (std::size_t c = 0; c < cols; ++c)
+      columns[c] = b.data + static_cast<std::ptrdiff_t>(col + c) * b.col_stride;
+    for (const std::ptrdiff_t tap : b.taps)
+      for (std::size_t ch = 0; ch < b.channels; ++ch, dst += kTileCols) {
+        const std::ptrdiff_t at = tap + static_cast<std::ptrdiff_t>(ch) * b.channel_stride;
+        std::size_t c = 0;
+        for (; c < cols; ++c) dst[c] = columns[c][at];
+        for (; c < kTileCols; ++c) dst[c] = 0.0f;
+      }
+  });
+  const WindowOperands o{.a = a, .panels = packed, .init = init.data(), .out = out, .s = shape};
+  run_product_tasks(shape, [&](std::size_t i0, std::size_t i1, std::size_t j0, std::size_t j1) {
+    window_tiles_f32(o, i0, i1, j0, j1);
+  });
+  if (mine.size() * sizeof(float) <= (std::size_t{64} << 20) && mine.size() > kept.size())
+    kept = std::move(mine);
 }
 
 template void ordered_matrix_product<float>(MatrixOperand<float>, MatrixOperand<float>,

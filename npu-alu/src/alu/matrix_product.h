@@ -41,6 +41,35 @@ template <typename T>
 void ordered_matrix_product(MatrixOperand<T> a, MatrixOperand<T> b, std::span<const T> init,
                             ProductShape shape, T* out);
 
+// An a whose rows are a convolution's windows, read where they lie: row i
+// starts at rows[i], and its k elements are runs.size() runs of
+// run_length adjacent elements, run s at rows[i] + runs[s] (so k is
+// runs.size() x run_length). Windows need no gathering into rows.
+template <typename T>
+struct WindowOperand {
+  std::span<const T* const> rows;
+  std::span<const std::ptrdiff_t> runs;
+  std::size_t run_length = 0;
+};
+
+// A convolution's filter as the b of its windows' product, read in any
+// layout: column j's element k = t x channels + c (tap t, channel c) at
+// data[j * col_stride + taps[t] + c * channel_stride].
+struct FilterOperand {
+  const float* data = nullptr;
+  std::ptrdiff_t col_stride = 0;
+  std::span<const std::ptrdiff_t> taps;
+  std::size_t channels = 0;
+  std::ptrdiff_t channel_stride = 1;
+};
+
+// ordered_matrix_product with a read through its windows: the same sums in
+// the same order, so the same bytes as the product of the gathered rows.
+// shape.m is rows.size(), shape.k runs.size() x run_length and
+// taps.size() x channels. f32 only.
+void ordered_window_product(WindowOperand<float> a, FilterOperand b, std::span<const float> init,
+                            ProductShape shape, float* out);
+
 // The same for one product per pair of offsets: product p reads a and b
 // from `a_offsets[p]` and `b_offsets[p]` elements past their data (a
 // broadcast operand repeats an offset) and writes the p-th m x n block of
