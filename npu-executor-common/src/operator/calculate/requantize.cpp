@@ -3,6 +3,7 @@
 #include "npu-executor-common/src/operator/calculate/requantize.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -140,6 +141,16 @@ npu_utils::Result<Buffer> clamped_floats(const Tensor& input, double clip_min, d
   const std::size_t count = bytes.size() / sizeof(float);
   if (!(clip_min <= clip_max) && count != 0) return npu_utils::fail(kBoundsOutOfOrder);
   const auto* values = reinterpret_cast<const float*>(bytes.data());
+  // Without bounds every value comes back as it was, but for a signalling
+  // NaN, which the widening quiets: without one the buffer is shared.
+  if (npu_ir_common::Clipping{clip_min, clip_max}.is_unbounded()) {
+    bool signalling = false;
+    for (std::size_t k = 0; k < count; ++k) {
+      const auto u = std::bit_cast<std::uint32_t>(values[k]);
+      signalling |= (u & 0x7FC0'0000u) == 0x7F80'0000u && (u & 0x003F'FFFFu) != 0;
+    }
+    if (!signalling) return input.buffer();
+  }
   std::vector<float> held(count);
   for (std::size_t k = 0; k < count; ++k) {
     const double x = values[k];
