@@ -34,7 +34,7 @@ bool BlockingPool::submit(Job job) {
   bool start = false;
   bool wake = false;
   {
-    std::lock_guard lock(mutex_);
+    npu_utils::MutexLock lock(mutex_);
     if (stopping_) return false;
     jobs_.push_back(std::move(job));
     queued_.store(jobs_.size(), std::memory_order_release);
@@ -57,7 +57,7 @@ bool BlockingPool::submit(Job job) {
 void BlockingPool::worker_main() {
   oskavel_telemetry::set_current_thread_name(thread_name_);
   SpinWindow spin;
-  std::unique_lock lock(mutex_);
+  npu_utils::UniqueLock lock(mutex_);
   for (;;) {
     if (jobs_.empty()) {
       if (stopping_) break;
@@ -88,7 +88,8 @@ void BlockingPool::worker_main() {
           continue;
         }
       }
-      bool woke = wake_.wait_for(lock, keep_alive_, [&] { return !jobs_.empty() || stopping_; });
+      bool woke = wake_.wait_for(lock.native(), keep_alive_,
+                                 [&]() REQUIRES(mutex_) { return !jobs_.empty() || stopping_; });
       --idle_;
       if (!woke) break;  // idle too long
       spin.parked(std::chrono::steady_clock::now() - started);
@@ -117,14 +118,14 @@ void BlockingPool::worker_main() {
 }
 
 void BlockingPool::shutdown() {
-  std::unique_lock lock(mutex_);
+  npu_utils::UniqueLock lock(mutex_);
   stopping_ = true;
   wake_.notify_all();
-  exited_.wait(lock, [&] { return threads_ == 0; });
+  exited_.wait(lock.native(), [&]() REQUIRES(mutex_) { return threads_ == 0; });
 }
 
 std::size_t BlockingPool::thread_count() const {
-  std::lock_guard lock(mutex_);
+  npu_utils::MutexLock lock(mutex_);
   return threads_;
 }
 

@@ -9,11 +9,11 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "npu-utils/src/mutex.h"
 #include "oskavel-rt-core/src/async_runtime/spin.h"
 
 namespace oskavel_rt_core::async_runtime {
@@ -51,16 +51,16 @@ class BlockingPool {
   const std::size_t max_threads_;
   const std::string thread_name_;
   const std::chrono::milliseconds keep_alive_;
-  mutable std::mutex mutex_;
+  mutable npu_utils::Mutex mutex_;
   std::condition_variable wake_;
   std::condition_variable exited_;
-  std::deque<Job> jobs_;
+  std::deque<Job> jobs_ GUARDED_BY(mutex_);
   std::atomic<std::size_t> queued_{0};   // jobs_.size(), read by polling threads
   std::atomic<std::size_t> running_{0};  // jobs taken and not yet returned
-  std::size_t threads_ = 0;
-  std::size_t idle_ = 0;      // waiting for a job, polling or parked
-  std::size_t spinning_ = 0;  // polling before parking (at most one)
-  bool stopping_ = false;
+  std::size_t threads_ GUARDED_BY(mutex_) = 0;
+  std::size_t idle_ GUARDED_BY(mutex_) = 0;      // waiting for a job, polling or parked
+  std::size_t spinning_ GUARDED_BY(mutex_) = 0;  // polling before parking (at most one)
+  bool stopping_ GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace oskavel_rt_core::async_runtime

@@ -8,6 +8,7 @@
 
 #include <asio/post.hpp>
 
+#include "npu-utils/src/mutex.h"
 #include "oskavel-rt-core/src/async_runtime/async_runtime.h"
 #include "oskavel-rt-core/src/async_runtime/futex.h"
 #include "oskavel-rt-core/src/async_runtime/spin.h"
@@ -151,15 +152,15 @@ bool RunQueue::past_help_deadline() const {
 std::size_t RunQueue::awake() const {
   // Three lock-free looks, not one moment: a helper leaving between them
   // could make the difference negative.
-  const auto in = static_cast<std::ptrdiff_t>(workers_.size()) +
-                  door_->inside_.load(std::memory_order_relaxed);
+  const auto in =
+      static_cast<std::ptrdiff_t>(workers_.size()) + door_->inside_.load(std::memory_order_relaxed);
   const auto parked = static_cast<std::ptrdiff_t>(idle_count_.load(std::memory_order_relaxed));
   return static_cast<std::size_t>(std::max<std::ptrdiff_t>(0, in - parked));
 }
 
 void RunQueue::push(Task task, bool continuation) {
   {
-    std::lock_guard lock(mutex_);
+    npu_utils::MutexLock lock(mutex_);
     if (size_ == ring_.size()) {
       std::vector<Task> bigger(ring_.size() * 2);
       for (std::size_t i = 0; i < size_; ++i)
@@ -182,7 +183,7 @@ void RunQueue::push(Task task, bool continuation) {
 
 RunQueue::Task RunQueue::pop() {
   if (!has_tasks()) return {};
-  std::lock_guard lock(mutex_);
+  npu_utils::MutexLock lock(mutex_);
   if (size_ == 0) return {};
   Task task = std::move(ring_[head_]);
   head_ = (head_ + 1) & (ring_.size() - 1);
@@ -225,7 +226,7 @@ bool RunQueue::poll_reactor() {
 void RunQueue::hand_reactor_on() {
   Worker* w = nullptr;
   {
-    std::lock_guard lock(idle_mutex_);
+    npu_utils::MutexLock lock(idle_mutex_);
     if (!driver_wanted_.exchange(false, std::memory_order_relaxed)) return;
     if (reactor_holder_.load(std::memory_order_relaxed) == kReactorDriven) return;
     for (auto it = idle_.rbegin(); it != idle_.rend(); ++it) {
@@ -260,7 +261,7 @@ void RunQueue::wake_one() {
   Worker* w = nullptr;
   bool driver = false;
   {
-    std::lock_guard lock(idle_mutex_);
+    npu_utils::MutexLock lock(idle_mutex_);
     if (idle_.empty()) return;
     // Only one woken worker searches at a time; a searcher that finds work
     // wakes the next.
@@ -307,7 +308,7 @@ void RunQueue::signal(Worker& w, bool driver) {
 }
 
 bool RunQueue::leave_idle(Worker& w) {
-  std::lock_guard lock(idle_mutex_);
+  npu_utils::MutexLock lock(idle_mutex_);
   auto it = std::find(idle_.begin(), idle_.end(), &w);
   if (it == idle_.end()) return false;  // a waker chose it: its signal follows
   idle_.erase(it);
@@ -317,7 +318,7 @@ bool RunQueue::leave_idle(Worker& w) {
 
 void RunQueue::enter_idle(Worker& w, bool may_drive, bool& searching) {
   {
-    std::lock_guard lock(idle_mutex_);
+    npu_utils::MutexLock lock(idle_mutex_);
     w.wake.store(0, std::memory_order_relaxed);
     // One worker at a time waits in the reactor, until it has left it: two
     // there (or a poller) could take the other's wake-up.
@@ -430,7 +431,7 @@ void RunQueue::stop() {
   stopping_.store(true, std::memory_order_seq_cst);
   std::vector<std::pair<Worker*, bool>> parked;
   {
-    std::lock_guard lock(idle_mutex_);
+    npu_utils::MutexLock lock(idle_mutex_);
     // Counted as searching as any woken worker is; each leaves the count.
     searching_.fetch_add(static_cast<int>(idle_.size()), std::memory_order_seq_cst);
     for (Worker* w : idle_) {

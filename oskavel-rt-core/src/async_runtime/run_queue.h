@@ -22,7 +22,6 @@
 #include <exception>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <type_traits>
 #include <utility>
@@ -32,6 +31,7 @@
 #include <asio/execution.hpp>
 #include <asio/io_context.hpp>
 
+#include "npu-utils/src/mutex.h"
 #include "oskavel-rt-core/src/async_runtime/spin.h"
 
 namespace oskavel_rt_core::async_runtime {
@@ -146,15 +146,15 @@ class RunQueue {
 
   // The queue: a ring of tasks under a mutex; `queued_` is its length for
   // the lock-free checks of searchers and parking workers.
-  std::mutex mutex_;
-  std::vector<Task> ring_;
-  std::size_t head_ = 0;
-  std::size_t size_ = 0;
+  npu_utils::Mutex mutex_;
+  std::vector<Task> ring_ GUARDED_BY(mutex_);
+  std::size_t head_ GUARDED_BY(mutex_) = 0;
+  std::size_t size_ GUARDED_BY(mutex_) = 0;
   std::atomic<std::size_t> queued_{0};
 
   std::atomic<int> searching_{0};
-  std::mutex idle_mutex_;
-  std::vector<Worker*> idle_;  // parked workers, the latest last
+  npu_utils::Mutex idle_mutex_;
+  std::vector<Worker*> idle_ GUARDED_BY(idle_mutex_);  // parked workers, the latest last
   std::atomic<std::size_t> idle_count_{0};
   // Who is in the reactor: nobody, a parked worker waiting there, or a
   // thread polling it.

@@ -7,6 +7,7 @@
 
 #include <asio/async_result.hpp>
 
+#include "npu-utils/src/mutex.h"
 #include "oskavel-rt-core/src/channel/select.h"
 #include "oskavel-rt-core/src/channel/semaphore.h"
 
@@ -14,11 +15,11 @@ namespace oskavel_rt_core::channel {
 
 namespace detail {
 
-void spin_before_sleeping(std::mutex& mutex) {
+void spin_before_sleeping(npu_utils::Mutex& mutex) {
   pthread_mutexattr_t attr;
   pthread_mutexattr_init(&attr);
   pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_ADAPTIVE_NP);
-  pthread_mutex_init(mutex.native_handle(), &attr);
+  pthread_mutex_init(mutex.native().native_handle(), &attr);
   pthread_mutexattr_destroy(&attr);
 }
 namespace {
@@ -104,7 +105,7 @@ AsyncSemaphore::AsyncSemaphore(std::uint64_t permits) : shared_(std::make_shared
 }
 
 AsyncSemaphore::TryAcquire AsyncSemaphore::try_acquire(std::uint64_t n) {
-  std::lock_guard lock(shared_->mutex);
+  npu_utils::MutexLock lock(shared_->mutex);
   if (shared_->closed) return TryAcquire::Closed;
   if (shared_->permits < n) return TryAcquire::NoPermits;
   shared_->permits -= n;
@@ -118,7 +119,7 @@ namespace {
 asio::awaitable<bool> acquire_loop(std::shared_ptr<AsyncSemaphore::Shared> shared,
                                    std::uint64_t n) {
   auto park = [shared, n](auto handler) {
-    std::unique_lock lock(shared->mutex);
+    npu_utils::UniqueLock lock(shared->mutex);
     if (shared->closed || shared->permits >= n) {
       lock.unlock();
       detail::make_waker(std::move(handler))();
@@ -128,7 +129,7 @@ asio::awaitable<bool> acquire_loop(std::shared_ptr<AsyncSemaphore::Shared> share
   };
   for (;;) {
     {
-      std::lock_guard lock(shared->mutex);
+      npu_utils::MutexLock lock(shared->mutex);
       if (shared->closed) co_return false;
       if (shared->permits >= n) {
         shared->permits -= n;
@@ -148,7 +149,7 @@ asio::awaitable<bool> AsyncSemaphore::acquire(std::uint64_t n) {
 void AsyncSemaphore::add_permits(std::uint64_t n) {
   std::vector<detail::Waker> wake;
   {
-    std::lock_guard lock(shared_->mutex);
+    npu_utils::MutexLock lock(shared_->mutex);
     shared_->permits = std::min(kMaxPermits, shared_->permits + std::min(n, kMaxPermits));
     // Mostly nobody waits (a lock given back uncontended): the list keeps
     // its room instead of going to this thread and being freed here.
@@ -161,7 +162,7 @@ void AsyncSemaphore::add_permits(std::uint64_t n) {
 void AsyncSemaphore::close() {
   std::vector<detail::Waker> wake;
   {
-    std::lock_guard lock(shared_->mutex);
+    npu_utils::MutexLock lock(shared_->mutex);
     shared_->closed = true;
     wake.swap(shared_->waiters);
   }
@@ -169,12 +170,12 @@ void AsyncSemaphore::close() {
 }
 
 std::uint64_t AsyncSemaphore::available() const {
-  std::lock_guard lock(shared_->mutex);
+  npu_utils::MutexLock lock(shared_->mutex);
   return shared_->permits;
 }
 
 bool AsyncSemaphore::is_closed() const {
-  std::lock_guard lock(shared_->mutex);
+  npu_utils::MutexLock lock(shared_->mutex);
   return shared_->closed;
 }
 

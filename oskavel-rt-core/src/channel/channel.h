@@ -17,7 +17,6 @@
 #include <expected>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <type_traits>
 #include <utility>
@@ -34,6 +33,7 @@
 #include <asio/use_awaitable.hpp>
 
 #include "npu-utils/src/invariant.h"
+#include "npu-utils/src/mutex.h"
 
 namespace oskavel_rt_core::channel {
 
@@ -362,7 +362,7 @@ class WatchTarget {
 // by the two ends on the path of every value (the feeder's send and the
 // scheduler's take, a run's answer and the caller's receive): sleeping on
 // it costs a futex wait and a wake, where a short spin would have got it.
-void spin_before_sleeping(std::mutex& mutex);
+void spin_before_sleeping(npu_utils::Mutex& mutex);
 
 // A channel's shared state. Its members are defined below the class, not in
 // it: bodies in the class are inline, and g++ instantiates inline members
@@ -476,13 +476,13 @@ class State final : public WatchTarget {
 
   // Room for one more value. A rendezvous queues a value only while its
   // sender waits for the pop, so it always has "room" to start a hand-over.
-  bool refusing_sends() const { return receivers_ == 0 || receiving_closed_; }
+  bool refusing_sends() const REQUIRES(mutex_) { return receivers_ == 0 || receiving_closed_; }
 
   // Parks a sender until `ready` (checked under the lock). A cancellation of
   // the waiting coroutine (of any type: the caller withdraws what it began)
   // resumes it at once, `op.cancelled()`; the caller then unparks it.
   template <typename Ready>
-  void park_sender(ParkedOp& op, Ready ready);
+  void park_sender(ParkedOp& op, Ready ready) EXCLUDES(mutex_);
 
   // A parked operation that its cancellation resumed may still be listed:
   // it leaves the list however its coroutine goes on, also when the frame
@@ -509,7 +509,7 @@ class State final : public WatchTarget {
     return std::bit_ceil(std::clamp<std::size_t>(*capacity, 1, 8));
   }
 
-  bool has_room() const {
+  bool has_room() const REQUIRES(mutex_) {
     if (!capacity_) return true;
     if (*capacity_ == 0) return true;
     return queue_.size() < *capacity_;
@@ -518,47 +518,52 @@ class State final : public WatchTarget {
   // Queues the value and wakes a receiver; returns with the lock released
   // (a receiver woken by it takes the lock next: taking it back here would
   // make one of the two wait for the other).
-  std::uint64_t push(std::unique_lock<std::mutex>& lock, T&& value);
-  std::expected<T, RecvError> pop_or(std::unique_lock<std::mutex>& lock, RecvError none);
+  // (The analysis does not follow a lock given back through a reference to
+  // it: the callers' side is checked.)
+  std::uint64_t push(npu_utils::UniqueLock& lock, T&& value)
+      RELEASE(mutex_) NO_THREAD_SAFETY_ANALYSIS;
+  std::expected<T, RecvError> pop_or(npu_utils::UniqueLock& lock, RecvError none)
+      RELEASE(mutex_) NO_THREAD_SAFETY_ANALYSIS;
   // Takes a queued value back out (its sender gives up on a rendezvous).
-  T take_back(std::uint64_t seq);
+  T take_back(std::uint64_t seq) REQUIRES(mutex_);
   // Under the lock, after every change of the queue or of the senders.
-  void note_ready();
+  void note_ready() REQUIRES(mutex_);
 
-  mutable std::mutex mutex_;
+  mutable npu_utils::Mutex mutex_;
   std::condition_variable readable_;
   std::condition_variable writable_;
   std::condition_variable gathered_;  // see wait_queued
   std::optional<std::size_t> capacity_;
-  Ring<Slot> queue_;
+  Ring<Slot> queue_ GUARDED_BY(mutex_);
   // Counted without the lock: a sender that is not the last one leaves
   // without taking it (each request's reply sender goes right after its
   // answer, while the receiver takes the answer under the lock). Changes
   // that matter to receivers (the first sender, the last one gone) are made
   // or followed under the lock.
   std::atomic<std::size_t> senders_{0};
-  std::size_t receivers_ = 0;
-  bool receiving_closed_ = false;
+  std::size_t receivers_ GUARDED_BY(mutex_) = 0;
+  bool receiving_closed_ GUARDED_BY(mutex_) = false;
   // Threads blocked on the condition variables: a change that nobody waits
   // for skips its notify (a call into the thread library on every value).
-  std::size_t waiting_receivers_ = 0;  // blocked in recv or recv_for
-  std::size_t waiting_senders_ = 0;    // blocked in send
-  std::size_t gather_at_ = 0;          // the count a wait_queued waits for; 0: none
-  std::uint64_t pushed_ = 0;
-  std::uint64_t popped_ = 0;
-  std::uint64_t popped_count_ = 0;
-  ParkedList parked_receivers_;
-  ParkedList parked_senders_;
-  std::vector<std::shared_ptr<SelectWaiter>> select_waiters_;
+  std::size_t waiting_receivers_ GUARDED_BY(mutex_) = 0;  // blocked in recv or recv_for
+  std::size_t waiting_senders_ GUARDED_BY(mutex_) = 0;    // blocked in send
+  // The count a wait_queued waits for; 0: none.
+  std::size_t gather_at_ GUARDED_BY(mutex_) = 0;
+  std::uint64_t pushed_ GUARDED_BY(mutex_) = 0;
+  std::uint64_t popped_ GUARDED_BY(mutex_) = 0;
+  std::uint64_t popped_count_ GUARDED_BY(mutex_) = 0;
+  ParkedList parked_receivers_ GUARDED_BY(mutex_);
+  ParkedList parked_senders_ GUARDED_BY(mutex_);
+  std::vector<std::shared_ptr<SelectWaiter>> select_waiters_ GUARDED_BY(mutex_);
   // Waiters for room (watch_room): the free slots each waits for.
   struct RoomWatch {
     std::shared_ptr<SelectWaiter> waiter;
     std::size_t room;
   };
-  std::vector<RoomWatch> room_watches_;
+  std::vector<RoomWatch> room_watches_ GUARDED_BY(mutex_);
   // Takes the room waiters due (lock held): all of them once sends are
   // refused.
-  void take_room_watches(std::vector<std::shared_ptr<SelectWaiter>>& due);
+  void take_room_watches(std::vector<std::shared_ptr<SelectWaiter>>& due) REQUIRES(mutex_);
   std::atomic<bool> ready_{true};  // see ready(); no sender yet
 };
 
@@ -754,7 +759,7 @@ void State<T>::add_sender() {
   // A copy is made from a live sender, so only a new channel's first sender
   // changes what a receive would find.
   if (senders_.fetch_add(1, std::memory_order_relaxed) != 0) return;
-  std::lock_guard lock(mutex_);
+  npu_utils::MutexLock lock(mutex_);
   note_ready();
 }
 
@@ -769,7 +774,7 @@ bool State<T>::try_add_sender() {
 
 template <typename T>
 void State<T>::add_receiver() {
-  std::lock_guard lock(mutex_);
+  npu_utils::MutexLock lock(mutex_);
   ++receivers_;
 }
 
@@ -783,7 +788,7 @@ void State<T>::drop_sender() {
     // Taken after the count reached zero: a receiver checked the count
     // under the lock before it waited, so it is waiting now and hears the
     // wake below, or it has not checked yet and finds no sender.
-    std::lock_guard lock(mutex_);
+    npu_utils::MutexLock lock(mutex_);
     note_ready();
     woken = parked_receivers_.take_all();
     selects.take(select_waiters_);
@@ -800,7 +805,7 @@ void State<T>::close_receiving() {
   ParkedOp* woken = nullptr;
   std::vector<std::shared_ptr<SelectWaiter>> room;
   {
-    std::lock_guard lock(mutex_);
+    npu_utils::MutexLock lock(mutex_);
     receiving_closed_ = true;
     woken = parked_senders_.take_all();
     take_room_watches(room);
@@ -820,7 +825,7 @@ void State<T>::drop_receiver() {
   std::optional<Ring<Slot>> unreceived;
   std::vector<std::shared_ptr<SelectWaiter>> room;
   {
-    std::lock_guard lock(mutex_);
+    npu_utils::MutexLock lock(mutex_);
     if (--receivers_ != 0) return;
     woken = parked_senders_.take_all();
     take_room_watches(room);
@@ -834,9 +839,9 @@ void State<T>::drop_receiver() {
 
 template <typename T>
 std::expected<void, SendError<T>> State<T>::send(T&& value) {
-  std::unique_lock lock(mutex_);
+  npu_utils::UniqueLock lock(mutex_);
   ++waiting_senders_;
-  writable_.wait(lock, [&] { return refusing_sends() || has_room(); });
+  writable_.wait(lock.native(), [&]() REQUIRES(mutex_) { return refusing_sends() || has_room(); });
   --waiting_senders_;
   if (refusing_sends())
     return std::unexpected(SendError<T>{SendFailure::Disconnected, std::move(value)});
@@ -845,7 +850,8 @@ std::expected<void, SendError<T>> State<T>::send(T&& value) {
   // A rendezvous completes when a receiver has taken the value.
   lock.lock();
   ++waiting_senders_;
-  writable_.wait(lock, [&] { return popped_ > seq || refusing_sends(); });
+  writable_.wait(lock.native(),
+                 [&]() REQUIRES(mutex_) { return popped_ > seq || refusing_sends(); });
   --waiting_senders_;
   if (popped_ > seq) return {};
   return std::unexpected(SendError<T>{SendFailure::Disconnected, take_back(seq)});
@@ -853,7 +859,7 @@ std::expected<void, SendError<T>> State<T>::send(T&& value) {
 
 template <typename T>
 std::expected<void, SendError<T>> State<T>::try_send(T&& value) {
-  std::unique_lock lock(mutex_);
+  npu_utils::UniqueLock lock(mutex_);
   if (refusing_sends())
     return std::unexpected(SendError<T>{SendFailure::Disconnected, std::move(value)});
   bool room =
@@ -865,9 +871,10 @@ std::expected<void, SendError<T>> State<T>::try_send(T&& value) {
 
 template <typename T>
 std::expected<T, RecvError> State<T>::recv() {
-  std::unique_lock lock(mutex_);
+  npu_utils::UniqueLock lock(mutex_);
   ++waiting_receivers_;
-  readable_.wait(lock, [&] { return !queue_.empty() || senders_ == 0; });
+  readable_.wait(lock.native(),
+                 [&]() REQUIRES(mutex_) { return !queue_.empty() || senders_ == 0; });
   --waiting_receivers_;
   return pop_or(lock, RecvError::Disconnected);
 }
@@ -875,10 +882,10 @@ std::expected<T, RecvError> State<T>::recv() {
 template <typename T>
 std::expected<T, RecvError> State<T>::recv_for(std::chrono::nanoseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
-  std::unique_lock lock(mutex_);
+  npu_utils::UniqueLock lock(mutex_);
   ++waiting_receivers_;
-  bool ready =
-      readable_.wait_until(lock, deadline, [&] { return !queue_.empty() || senders_ == 0; });
+  bool ready = readable_.wait_until(
+      lock.native(), deadline, [&]() REQUIRES(mutex_) { return !queue_.empty() || senders_ == 0; });
   --waiting_receivers_;
   if (!ready) return std::unexpected(RecvError::Timeout);
   return pop_or(lock, RecvError::Disconnected);
@@ -886,7 +893,7 @@ std::expected<T, RecvError> State<T>::recv_for(std::chrono::nanoseconds timeout)
 
 template <typename T>
 std::expected<T, RecvError> State<T>::try_recv() {
-  std::unique_lock lock(mutex_);
+  npu_utils::UniqueLock lock(mutex_);
   if (queue_.empty())
     return std::unexpected(senders_ == 0 ? RecvError::Disconnected : RecvError::Empty);
   return pop_or(lock, RecvError::Empty);
@@ -899,11 +906,11 @@ std::size_t State<T>::wait_queued(std::size_t count, std::chrono::nanoseconds ti
   // More than a full queue never comes: its senders would wait for room.
   const std::size_t most = capacity_ ? std::max<std::size_t>(*capacity_, 1) : count;
   const std::size_t want = std::clamp<std::size_t>(count, 1, std::max<std::size_t>(most, 1));
-  std::unique_lock lock(mutex_);
-  auto enough = [&] { return queue_.size() >= want || senders_ == 0; };
+  npu_utils::UniqueLock lock(mutex_);
+  auto enough = [&]() REQUIRES(mutex_) { return queue_.size() >= want || senders_ == 0; };
   if (!enough()) {
     gather_at_ = want;
-    gathered_.wait_until(lock, deadline, enough);
+    gathered_.wait_until(lock.native(), deadline, enough);
     gather_at_ = 0;
   }
   return queue_.size();
@@ -911,7 +918,7 @@ std::size_t State<T>::wait_queued(std::size_t count, std::chrono::nanoseconds ti
 
 template <typename T>
 void State<T>::park_receiver(ParkedOp& op) {
-  std::unique_lock lock(mutex_);
+  npu_utils::UniqueLock lock(mutex_);
   if (!queue_.empty() || senders_ == 0) {
     lock.unlock();
     if (op.claim()) op.resume(false);
@@ -923,13 +930,13 @@ void State<T>::park_receiver(ParkedOp& op) {
 
 template <typename T>
 void State<T>::unpark_receiver(ParkedOp& op) {
-  std::lock_guard lock(mutex_);
+  npu_utils::MutexLock lock(mutex_);
   parked_receivers_.remove(op);  // a wake may have taken it out already
 }
 
 template <typename T>
 bool State<T>::watch(const std::shared_ptr<SelectWaiter>& waiter) {
-  std::lock_guard lock(mutex_);
+  npu_utils::MutexLock lock(mutex_);
   if (!queue_.empty() || senders_ == 0) return false;
   std::erase_if(select_waiters_, [](const auto& w) { return w->fired(); });
   select_waiters_.push_back(waiter);
@@ -938,14 +945,14 @@ bool State<T>::watch(const std::shared_ptr<SelectWaiter>& waiter) {
 
 template <typename T>
 void State<T>::park_sender_for_room(ParkedOp& op) {
-  park_sender(op, [this] { return refusing_sends() || has_room(); });
+  park_sender(op, [this]() REQUIRES(mutex_) { return refusing_sends() || has_room(); });
 }
 
 template <typename T>
 bool State<T>::watch_room(const std::shared_ptr<SelectWaiter>& waiter, std::size_t room) {
   if (!capacity_ || *capacity_ == 0) return false;
   room = std::clamp<std::size_t>(room, 1, *capacity_);
-  std::lock_guard lock(mutex_);
+  npu_utils::MutexLock lock(mutex_);
   if (refusing_sends() || *capacity_ - queue_.size() >= room) return false;
   std::erase_if(room_watches_, [](const RoomWatch& w) { return w.waiter->fired(); });
   room_watches_.push_back({waiter, room});
@@ -965,25 +972,25 @@ void State<T>::take_room_watches(std::vector<std::shared_ptr<SelectWaiter>>& due
 
 template <typename T>
 void State<T>::park_sender_for_pop(std::uint64_t seq, ParkedOp& op) {
-  park_sender(op, [this, seq] { return refusing_sends() || popped_ > seq; });
+  park_sender(op, [this, seq]() REQUIRES(mutex_) { return refusing_sends() || popped_ > seq; });
 }
 
 template <typename T>
 void State<T>::unpark_sender(ParkedOp& op) {
-  std::lock_guard lock(mutex_);
+  npu_utils::MutexLock lock(mutex_);
   parked_senders_.remove(op);
 }
 
 template <typename T>
 std::optional<T> State<T>::withdraw(std::uint64_t seq) {
-  std::lock_guard lock(mutex_);
+  npu_utils::MutexLock lock(mutex_);
   if (popped_ > seq) return std::nullopt;
   return take_back(seq);
 }
 
 template <typename T>
 std::expected<std::uint64_t, SendError<T>> State<T>::try_push_async(T&& value) {
-  std::unique_lock lock(mutex_);
+  npu_utils::UniqueLock lock(mutex_);
   if (refusing_sends())
     return std::unexpected(SendError<T>{SendFailure::Disconnected, std::move(value)});
   if (!has_room()) return std::unexpected(SendError<T>{SendFailure::Full, std::move(value)});
@@ -992,7 +999,7 @@ std::expected<std::uint64_t, SendError<T>> State<T>::try_push_async(T&& value) {
 
 template <typename T>
 auto State<T>::pop_state(std::uint64_t seq) -> std::expected<PopState, SendError<T>> {
-  std::unique_lock lock(mutex_);
+  npu_utils::UniqueLock lock(mutex_);
   if (popped_ > seq) return PopState::Taken;
   if (refusing_sends())
     return std::unexpected(SendError<T>{SendFailure::Disconnected, take_back(seq)});
@@ -1001,7 +1008,7 @@ auto State<T>::pop_state(std::uint64_t seq) -> std::expected<PopState, SendError
 
 template <typename T>
 std::size_t State<T>::len() const {
-  std::lock_guard lock(mutex_);
+  npu_utils::MutexLock lock(mutex_);
   return queue_.size();
 }
 
@@ -1023,14 +1030,14 @@ std::size_t State<T>::sender_count() const {
 
 template <typename T>
 std::size_t State<T>::receiver_count() const {
-  std::lock_guard lock(mutex_);
+  npu_utils::MutexLock lock(mutex_);
   return receivers_;
 }
 
 template <typename T>
 template <typename Ready>
 void State<T>::park_sender(ParkedOp& op, Ready ready) {
-  std::unique_lock lock(mutex_);
+  npu_utils::UniqueLock lock(mutex_);
   if (ready()) {
     lock.unlock();
     if (op.claim()) op.resume(false);
@@ -1040,7 +1047,7 @@ void State<T>::park_sender(ParkedOp& op, Ready ready) {
 }
 
 template <typename T>
-std::uint64_t State<T>::push(std::unique_lock<std::mutex>& lock, T&& value) {
+std::uint64_t State<T>::push(npu_utils::UniqueLock& lock, T&& value) {
   std::uint64_t seq = pushed_++;
   queue_.emplace_back(seq, std::move(value));
   note_ready();
@@ -1069,7 +1076,7 @@ std::uint64_t State<T>::push(std::unique_lock<std::mutex>& lock, T&& value) {
 }
 
 template <typename T>
-std::expected<T, RecvError> State<T>::pop_or(std::unique_lock<std::mutex>& lock, RecvError none) {
+std::expected<T, RecvError> State<T>::pop_or(npu_utils::UniqueLock& lock, RecvError none) {
   // One result object, returned by name from every path: the value moves
   // straight into it, not through a slot copy and a return copy.
   std::expected<T, RecvError> out(std::unexpect, none);

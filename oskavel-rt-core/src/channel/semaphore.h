@@ -5,11 +5,11 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include <asio/awaitable.hpp>
 
+#include "npu-utils/src/mutex.h"
 #include "oskavel-rt-core/src/channel/channel.h"
 
 namespace oskavel_rt_core::channel {
@@ -32,10 +32,10 @@ class AsyncSemaphore {
   bool is_closed() const;
 
   struct Shared {
-    mutable std::mutex mutex;
-    std::uint64_t permits = 0;
-    bool closed = false;
-    std::vector<detail::Waker> waiters;
+    mutable npu_utils::Mutex mutex;
+    std::uint64_t permits GUARDED_BY(mutex) = 0;
+    bool closed GUARDED_BY(mutex) = false;
+    std::vector<detail::Waker> waiters GUARDED_BY(mutex);
   };
 
  private:

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "npu-utils/src/invariant.h"
+#include "npu-utils/src/mutex.h"
 #include "oskavel-rt-core/src/log.h"
 #include "oskavel-rt-core/src/npu/async_impl/io_threads.h"
 #include "oskavel-rt-core/src/npu/commit_faults.h"
@@ -124,7 +125,7 @@ void SingleThreadNpuApiImpl::spawn_submit(const DramAddressRange& area, const Np
 }
 
 void SingleThreadNpuApiImpl::register_commit_waits(std::vector<WaitRequest> requests) {
-  std::lock_guard lock(waiting_mutex_);
+  npu_utils::MutexLock lock(waiting_mutex_);
   if (!requests.empty())
     if (rt_log_enabled(LogLevel::Trace, kTarget))
       rt_log(LogLevel::Trace, kTarget, fmt::format("Received {}", to_string(requests)));

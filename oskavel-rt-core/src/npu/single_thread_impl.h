@@ -3,8 +3,8 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 
+#include "npu-utils/src/mutex.h"
 #include "oskavel-rt-core/src/errors.h"
 #include "oskavel-rt-core/src/npu/async_impl/commit_server.h"
 #include "oskavel-rt-core/src/npu/async_impl/device_health.h"
@@ -47,8 +47,8 @@ class SingleThreadNpuApiImpl final : public NpuApi {
   std::uint64_t commit_batch_size_ = 24;
   std::shared_ptr<const RawNpu> npu_;
   DeviceHealth health_;
-  std::mutex waiting_mutex_;
-  std::unique_ptr<CommitServer> server_;
+  npu_utils::Mutex waiting_mutex_;
+  std::unique_ptr<CommitServer> server_ PT_GUARDED_BY(waiting_mutex_);
   std::unique_ptr<NpuProfiler> profiler_;
 };
 

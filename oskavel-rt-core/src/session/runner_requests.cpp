@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "npu-utils/src/invariant.h"
+#include "npu-utils/src/mutex.h"
 #include "oskavel-rt-core/src/async_runtime/futex.h"
 #include "oskavel-rt-core/src/async_runtime/spin.h"
 #include "oskavel-rt-core/src/session/log_target.h"
@@ -30,7 +31,7 @@ std::expected<RunnerRequests::SlotPtr, RuntimeErrorKind> RunnerRequests::insert(
   // No room is reserved for the outputs: the first answer's list is moved in
   // whole and would replace it.
   auto slot = std::make_shared<Slot>();
-  std::lock_guard lock(mutex_);
+  npu_utils::MutexLock lock(mutex_);
   if (closed_)
     return std::unexpected(RuntimeErrorKind::unit(RuntimeErrorKind::Kind::SessionTerminated));
   if (spare_node_.empty()) {
@@ -60,7 +61,7 @@ void RunnerRequests::remove(std::uint64_t tag) {
   // Released after the lock: a waiter may own a coroutine that removes too.
   SlotPtr gone;
   std::shared_ptr<detail::AsyncWaiter> waiter;
-  std::lock_guard lock(mutex_);
+  npu_utils::MutexLock lock(mutex_);
   auto it = pending_.find(tag);
   if (it == pending_.end()) return;
   gone = erase_keeping_node(it);
@@ -68,7 +69,7 @@ void RunnerRequests::remove(std::uint64_t tag) {
 }
 
 std::size_t RunnerRequests::size() const {
-  std::lock_guard lock(mutex_);
+  npu_utils::MutexLock lock(mutex_);
   return pending_.size();
 }
 
@@ -76,7 +77,7 @@ void RunnerRequests::deliver(std::uint64_t tag, TensorOutputs outputs, bool more
   SlotPtr slot;
   std::shared_ptr<detail::AsyncWaiter> waiter;
   {
-    std::lock_guard lock(mutex_);
+    npu_utils::MutexLock lock(mutex_);
     auto it = pending_.find(tag);
     if (it == pending_.end()) return;  // abandoned: `outputs` are released below
     slot = it->second;
@@ -100,7 +101,7 @@ void RunnerRequests::fail(std::uint64_t tag, const RuntimeErrorKind& error) {
   SlotPtr slot;
   std::shared_ptr<detail::AsyncWaiter> waiter;
   {
-    std::lock_guard lock(mutex_);
+    npu_utils::MutexLock lock(mutex_);
     auto it = pending_.find(tag);
     if (it == pending_.end() || it->second->finished) return;
     slot = it->second;
@@ -114,7 +115,7 @@ void RunnerRequests::fail(std::uint64_t tag, const RuntimeErrorKind& error) {
 void RunnerRequests::fail_all(const RuntimeErrorKind& error, bool refuse_new) {
   std::vector<std::pair<SlotPtr, std::shared_ptr<detail::AsyncWaiter>>> woken;
   {
-    std::lock_guard lock(mutex_);
+    npu_utils::MutexLock lock(mutex_);
     if (refuse_new) closed_ = true;
     for (auto& [tag, slot] : pending_) {
       if (slot->finished) continue;
@@ -156,9 +157,8 @@ bool RunnerRequests::wait_blocking(Slot& slot,
     auto left = *deadline - Clock::now();
     if (left <= Clock::duration::zero()) return is_done(slot);
     auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
-    struct timespec ts {
-      static_cast<std::time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)
-    };
+    struct timespec ts{static_cast<std::time_t>(ns / 1000000000),
+                       static_cast<long>(ns % 1000000000)};
     futex_wait(slot.state, Slot::Parked, &ts);
   }
 }
@@ -168,7 +168,7 @@ RunResult RunnerRequests::take(std::uint64_t tag, Slot& slot) {
   TensorOutputs outputs;
   std::optional<RuntimeErrorKind> error;
   {
-    std::lock_guard lock(mutex_);
+    npu_utils::MutexLock lock(mutex_);
     outputs = std::move(slot.outputs);
     error = std::move(slot.error);
     auto it = pending_.find(tag);
@@ -183,7 +183,7 @@ RunResult RunnerRequests::take(std::uint64_t tag, Slot& slot) {
 
 void RunnerRequests::park(Slot& slot, std::shared_ptr<detail::AsyncWaiter> waiter) {
   {
-    std::lock_guard lock(mutex_);
+    npu_utils::MutexLock lock(mutex_);
     if (!slot.finished) {
       slot.waiter = std::move(waiter);
       return;
@@ -193,7 +193,7 @@ void RunnerRequests::park(Slot& slot, std::shared_ptr<detail::AsyncWaiter> waite
 }
 
 bool RunnerRequests::unpark(Slot& slot, const std::shared_ptr<detail::AsyncWaiter>& waiter) {
-  std::lock_guard lock(mutex_);
+  npu_utils::MutexLock lock(mutex_);
   if (slot.waiter != waiter) return false;
   slot.waiter.reset();
   return true;

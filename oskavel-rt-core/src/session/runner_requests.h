@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <system_error>
 #include <unordered_map>
@@ -26,6 +25,7 @@
 #include <asio/post.hpp>
 #include <asio/prefer.hpp>
 
+#include "npu-utils/src/mutex.h"
 #include "oskavel-rt-core/src/errors.h"
 #include "oskavel-rt-core/src/npu/host_buffer.h"
 
@@ -101,12 +101,13 @@ class RunnerRequests {
 
   // Takes `it` out of the table; its node is kept for the next insert (a
   // request then costs no node allocation). Under the lock.
-  SlotPtr erase_keeping_node(std::unordered_map<std::uint64_t, SlotPtr>::iterator it);
+  SlotPtr erase_keeping_node(std::unordered_map<std::uint64_t, SlotPtr>::iterator it)
+      REQUIRES(mutex_);
 
-  mutable std::mutex mutex_;
-  std::unordered_map<std::uint64_t, SlotPtr> pending_;
-  std::unordered_map<std::uint64_t, SlotPtr>::node_type spare_node_;
-  bool closed_ = false;
+  mutable npu_utils::Mutex mutex_;
+  std::unordered_map<std::uint64_t, SlotPtr> pending_ GUARDED_BY(mutex_);
+  std::unordered_map<std::uint64_t, SlotPtr>::node_type spare_node_ GUARDED_BY(mutex_);
+  bool closed_ GUARDED_BY(mutex_) = false;
 };
 
 namespace detail {

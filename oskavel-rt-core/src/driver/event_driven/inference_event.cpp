@@ -1,6 +1,7 @@
 // The channel of an inference run's reports and its sinks, compiled once for
 // every user.
 #include "oskavel-rt-core/src/driver/event_driven/inference_event.h"
+#include "npu-utils/src/mutex.h"
 
 #include <algorithm>
 
@@ -112,7 +113,7 @@ bool RunSink::deliver(npu::NpuEvent event) {
 
 bool RunSink::deliver_own(npu::NpuEvent&& event) {
   if (event.kind == npu::NpuEvent::Kind::TaskFailed) return send(RunEvent{std::move(event)});
-  std::lock_guard lock(own_mutex_);
+  npu_utils::MutexLock lock(own_mutex_);
   bool others = false;
   const auto own = own_.values();
   for (std::uint32_t t : event.indices.values()) {

@@ -11,13 +11,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
 
+#include "npu-utils/src/mutex.h"
 #include "oskavel-rt-core/src/channel/channel.h"
 #include "oskavel-rt-core/src/dag/readiness.h"
 #include "oskavel-rt-core/src/driver/event_driven/cpu_task.h"
@@ -245,13 +245,13 @@ class RunSink final : public npu::EventSink {
   std::uint32_t answers_;  // still to come; counted only when it started above 0
   bool counted_;
   bool ended_ = false;
-  // An NPU task's outputs and (bit i for own_[i]) those still to be answered.
-  npu::IoBatchArray own_;
-  std::uint8_t own_left_ = 0;
   // An NPU task's answers come from whichever threads matched its commits,
   // at once: each answer is counted and sent under this lock, so the one
   // carrying the end is both counted and sent last.
-  std::mutex own_mutex_;
+  npu_utils::Mutex own_mutex_;
+  // An NPU task's outputs and (bit i for own_[i]) those still to be answered.
+  npu::IoBatchArray own_;
+  std::uint8_t own_left_ GUARDED_BY(own_mutex_) = 0;
 };
 
 }  // namespace oskavel_rt_core::driver

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "npu-utils/src/mutex.h"
 #include "oskavel-rt-core/src/log.h"
 #include "oskavel-rt-core/src/npu/async_impl/log_target.h"
 
@@ -24,8 +25,9 @@ CommitDesk::CommitDesk(std::shared_ptr<const RawNpu> npu, channel::Sender<IoRequ
       io_(std::move(io)),
       name_(fmt::format("{}-commit", npu_->device_id())),
       server_(
+          // Called by the server's flush, under the lock.
           [this](std::vector<IoReadRequest> reads, EventSender events,
-                 std::vector<EventSender> keep) {
+                 std::vector<EventSender> keep) REQUIRES(mutex_) {
             outbox_.push_back(ReadBatch{std::move(reads), std::move(events), std::move(keep)});
           },
           [] { return std::exchange(t_spare_read_batch, {}); }),
@@ -83,7 +85,7 @@ void CommitDesk::register_waits(std::vector<WaitRequest> waits) {
   if (waits.empty()) return;
   if (rt_log_enabled(LogLevel::Trace, kThreadedLogTarget))
     rt_log(LogLevel::Trace, kThreadedLogTarget, fmt::format("Received {}", to_string(waits)));
-  std::unique_lock lock(mutex_);
+  npu_utils::UniqueLock lock(mutex_);
   // Checked under the lock: a failure recorded before the commit thread
   // fails the waiting list is seen here, so no wait slips in after it.
   std::optional<std::string> refusal = closed_ ? closed_ : health_->failure();
@@ -104,43 +106,47 @@ void CommitDesk::register_waits(std::vector<WaitRequest> waits) {
 }
 
 void CommitDesk::look_at_device() {
-  std::optional<HalResult<std::uint32_t>> got;
-  std::unique_lock poll(poll_mutex_, std::try_to_lock);
   // The commit thread is waiting on the device: it reports what comes.
-  if (poll.owns_lock()) {
+  Looked looked;
+  if (poll_mutex_.try_lock()) {
     commits_.clear();
-    got = npu_->wait_for_commit_all(0, commits_);
+    std::optional<HalResult<std::uint32_t>> got = npu_->wait_for_commit_all(0, commits_);
+    looked = note_look(got, commits_);
+    poll_mutex_.unlock();
+  } else {
+    looked = note_look(std::nullopt, {});
   }
-  bool wake = false;
-  std::vector<ReadBatch> reads;
-  {
-    std::lock_guard lock(mutex_);
-    // The commits found are matched under the lock the bookkeeping below
-    // takes anyway; their reads are made after it (and the poll lock) are
-    // let go.
-    if (got && *got) {
-      rt_logf(LogLevel::Trace, kThreadedLogTarget, "Received {} commits", **got);
-      match_commits(commits_);
-      reads = take_reads();
-    }
-    if (got) {
-      const bool timed_out = !*got && got->error().kind() == HalError::Kind::Hal &&
-                             got->error().code() == OSKAVEL_HAL_TIMED_OUT;
-      if (*got || timed_out)
-        answered_ = true;
-      else
-        handed_ = got->error();
-    }
-    // Checked under the lock the commit thread parks under: a wait still
-    // open here is either seen by it before it parks or wakes it.
-    if (parked_ && (server_.waiting() != 0 || handed_)) {
-      parked_ = false;
-      wake = true;
-    }
+  if (!looked.reads.empty()) make_reads(std::move(looked.reads));
+  if (looked.wake && wake_) wake_();
+}
+
+CommitDesk::Looked CommitDesk::note_look(const std::optional<HalResult<std::uint32_t>>& got,
+                                         std::span<const CommitInfo> commits) {
+  Looked looked;
+  npu_utils::MutexLock lock(mutex_);
+  // The commits found are matched under the lock the bookkeeping below
+  // takes anyway; their reads are made after it (and the poll lock) are
+  // let go.
+  if (got && *got) {
+    rt_logf(LogLevel::Trace, kThreadedLogTarget, "Received {} commits", **got);
+    match_commits(commits);
+    looked.reads = take_reads();
   }
-  if (poll.owns_lock()) poll.unlock();
-  if (!reads.empty()) make_reads(std::move(reads));
-  if (wake && wake_) wake_();
+  if (got) {
+    const bool timed_out = !*got && got->error().kind() == HalError::Kind::Hal &&
+                           got->error().code() == OSKAVEL_HAL_TIMED_OUT;
+    if (*got || timed_out)
+      answered_ = true;
+    else
+      handed_ = got->error();
+  }
+  // Checked under the lock the commit thread parks under: a wait still
+  // open here is either seen by it before it parks or wakes it.
+  if (parked_ && (server_.waiting() != 0 || handed_)) {
+    parked_ = false;
+    looked.wake = true;
+  }
+  return looked;
 }
 
 HalResult<std::uint32_t> CommitDesk::poll_device(std::uint64_t timeout_ms) {
@@ -155,27 +161,27 @@ HalResult<std::uint32_t> CommitDesk::poll_device(std::uint64_t timeout_ms) {
 
 HalResult<std::uint32_t> CommitDesk::wait_device(std::uint64_t timeout_ms) {
   {
-    std::lock_guard lock(mutex_);
+    npu_utils::MutexLock lock(mutex_);
     if (handed_) return std::unexpected(*std::exchange(handed_, std::nullopt));
   }
-  std::lock_guard poll(poll_mutex_);
+  npu_utils::MutexLock poll(poll_mutex_);
   return poll_device(timeout_ms);
 }
 
 bool CommitDesk::park_if_idle() {
-  std::lock_guard lock(mutex_);
+  npu_utils::MutexLock lock(mutex_);
   parked_ = server_.waiting() == 0 && !handed_;
   return parked_;
 }
 
 bool CommitDesk::unpark() {
-  std::lock_guard lock(mutex_);
+  npu_utils::MutexLock lock(mutex_);
   parked_ = false;
   return server_.waiting() != 0 || handed_;
 }
 
 bool CommitDesk::take_answered() {
-  std::lock_guard lock(mutex_);
+  npu_utils::MutexLock lock(mutex_);
   return std::exchange(answered_, false);
 }
 
@@ -186,7 +192,7 @@ void CommitDesk::match_commits(std::span<const CommitInfo> commits) {
 }
 
 void CommitDesk::on_commits(std::span<const CommitInfo> commits) {
-  std::unique_lock lock(mutex_);
+  npu_utils::UniqueLock lock(mutex_);
   match_commits(commits);
   auto reads = take_reads();
   lock.unlock();
@@ -194,7 +200,7 @@ void CommitDesk::on_commits(std::span<const CommitInfo> commits) {
 }
 
 void CommitDesk::fail_waiting(const std::string& reason) {
-  std::unique_lock lock(mutex_);
+  npu_utils::UniqueLock lock(mutex_);
   auto reads = take_reads();
   server_.fail_waiting(reason);
   lock.unlock();
@@ -202,7 +208,7 @@ void CommitDesk::fail_waiting(const std::string& reason) {
 }
 
 void CommitDesk::close(const std::string& reason) {
-  std::unique_lock lock(mutex_);
+  npu_utils::UniqueLock lock(mutex_);
   closed_ = reason;
   auto reads = take_reads();
   server_.fail_waiting(reason);

@@ -17,12 +17,12 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "npu-utils/src/mutex.h"
 #include "oskavel-rt-core/src/npu/async_impl/commit_server.h"
 #include "oskavel-rt-core/src/npu/async_impl/device_health.h"
 #include "oskavel-rt-core/src/npu/async_impl/io_threads.h"
@@ -79,32 +79,41 @@ class CommitDesk {
   static void fail_all(std::vector<WaitRequest>& waits, const std::string& reason);
   // Flushes the server's batches and takes the reads they produced; the
   // caller holds the lock and makes them after letting it go.
-  std::vector<ReadBatch> take_reads();
+  std::vector<ReadBatch> take_reads() REQUIRES(mutex_);
   void make_reads(std::vector<ReadBatch> reads);
   // The caller holds the lock: the server matches the commits.
-  void match_commits(std::span<const CommitInfo> commits);
+  void match_commits(std::span<const CommitInfo> commits) REQUIRES(mutex_);
   // The caller holds the poll lock.
-  HalResult<std::uint32_t> poll_device(std::uint64_t timeout_ms);
+  HalResult<std::uint32_t> poll_device(std::uint64_t timeout_ms) REQUIRES(poll_mutex_);
   // A look at the device without waiting, by a registering thread.
   void look_at_device();
+  // What a look met (`got`: what the device answered, when this thread
+  // looked), under the lock; the reads to make and whether to wake the
+  // commit thread.
+  struct Looked {
+    std::vector<ReadBatch> reads;
+    bool wake = false;
+  };
+  Looked note_look(const std::optional<HalResult<std::uint32_t>>& got,
+                   std::span<const CommitInfo> commits) EXCLUDES(mutex_);
 
   std::shared_ptr<const RawNpu> npu_;
   channel::Sender<IoRequest> io_;
   std::string name_;  // names the reading thread in the logs
-  std::mutex mutex_;
-  std::vector<ReadBatch> outbox_;  // under the lock
-  CommitServer server_;
+  npu_utils::Mutex mutex_;
+  std::vector<ReadBatch> outbox_ GUARDED_BY(mutex_);
+  CommitServer server_ GUARDED_BY(mutex_);
   std::shared_ptr<DeviceHealth> health_;
-  std::optional<std::string> closed_;
+  std::optional<std::string> closed_ GUARDED_BY(mutex_);
   std::function<void()> wake_;
   // Held by the thread waiting on the device; `commits_` is its buffer.
-  std::mutex poll_mutex_;
-  std::vector<CommitInfo> commits_;
+  npu_utils::Mutex poll_mutex_;
+  std::vector<CommitInfo> commits_ GUARDED_BY(poll_mutex_);
   // Under `mutex_`: the commit thread is parked; what registering threads'
   // looks at the device met.
-  bool parked_ = false;
-  bool answered_ = false;
-  std::optional<HalError> handed_;
+  bool parked_ GUARDED_BY(mutex_) = false;
+  bool answered_ GUARDED_BY(mutex_) = false;
+  std::optional<HalError> handed_ GUARDED_BY(mutex_);
 };
 
 }  // namespace oskavel_rt_core::npu

@@ -3,29 +3,30 @@
 #pragma once
 
 #include <atomic>
-#include <mutex>
 #include <optional>
 #include <string>
+
+#include "npu-utils/src/mutex.h"
 
 namespace oskavel_rt_core::npu {
 
 class DeviceHealth {
  public:
   void fail(std::string reason) {
-    std::lock_guard lock(mutex_);
+    npu_utils::MutexLock lock(mutex_);
     if (!failed_.load()) reason_ = std::move(reason);
     failed_.store(true, std::memory_order_release);
   }
   std::optional<std::string> failure() const {
     if (!failed_.load(std::memory_order_acquire)) return std::nullopt;
-    std::lock_guard lock(mutex_);
+    npu_utils::MutexLock lock(mutex_);
     return reason_;
   }
 
  private:
   std::atomic<bool> failed_{false};
-  mutable std::mutex mutex_;
-  std::string reason_;
+  mutable npu_utils::Mutex mutex_;
+  std::string reason_ GUARDED_BY(mutex_);
 };
 
 }  // namespace oskavel_rt_core::npu

@@ -6,6 +6,7 @@
 #include <asio/post.hpp>
 
 #include "npu-utils/src/invariant.h"
+#include "npu-utils/src/mutex.h"
 #include "oskavel-rt-core/src/log.h"
 #include "oskavel-rt-core/src/npu/async_impl/commit_thread.h"
 #include "oskavel-rt-core/src/npu/async_impl/log_target.h"
@@ -150,7 +151,10 @@ std::expected<std::shared_ptr<AsyncNpuApiImpl>, RuntimeErrorKind> AsyncNpuApiImp
   api->executors_ = std::move(executors);
   api->caller_name_ = fmt::format("{}-caller", id);
   auto io = spawn_io_threads(*api->config_, api->npu_);
-  api->io_tx_ = io.sender;
+  {
+    npu_utils::MutexLock lock(api->io_mutex_);
+    api->io_tx_ = io.sender;
+  }
   api->io_leftovers_ = std::make_shared<channel::Receiver<IoRequest>>(std::move(io.receiver));
   api->threads_ = std::move(io.threads);
   auto [commit_tx, commit_rx] =
@@ -176,8 +180,13 @@ std::expected<std::shared_ptr<AsyncNpuApiImpl>, RuntimeErrorKind> AsyncNpuApiImp
     api->profiler_ = std::move(*profiler);
   }
   auto [slot_tx, slot_rx] = channel::bounded<Unit>(depth);
-  api->operand_tx_ = std::move(slot_tx);
-  api->operand_rx_ = std::make_shared<channel::Receiver<Unit>>(std::move(slot_rx));
+  {
+    // Under the lock: the commit thread runs already, and a device lost now
+    // drops the queue's ends (give_up_device).
+    npu_utils::MutexLock lock(api->operand_mutex_);
+    api->operand_tx_ = std::move(slot_tx);
+    api->operand_rx_ = std::make_shared<channel::Receiver<Unit>>(std::move(slot_rx));
+  }
   rt_logf(LogLevel::Info, kThreadedLogTarget, "NpuApi ({}) has started..", api->name());
   return api;
 }
@@ -220,12 +229,12 @@ std::expected<DramAreas, NpuApiError> AsyncNpuApiImpl::load_program(const Progra
 
 void AsyncNpuApiImpl::give_up_device() {
   {
-    std::lock_guard lock(io_mutex_);
+    npu_utils::MutexLock lock(io_mutex_);
     if (stopped_.exchange(true)) return;  // the stop ends the threads
     for (std::size_t i = 0; i < config_->io_thread_num; ++i)
       (void)io_tx_.send(IoRequest{});  // Terminate, acknowledged to nobody
   }
-  std::lock_guard lock(operand_mutex_);
+  npu_utils::MutexLock lock(operand_mutex_);
   operand_rx_.reset();
   operand_tx_.reset();
 }
@@ -244,7 +253,7 @@ void AsyncNpuApiImpl::send_io(IoRequest request) {
       t_spare_writes = std::move(request.writes);
     return;
   }
-  std::unique_lock lock(io_mutex_);
+  npu_utils::UniqueLock lock(io_mutex_);
   if (stopped_) {
     lock.unlock();
     fail_tensors(request.events, request_tensors(request), "the NPU API has stopped");
@@ -295,7 +304,7 @@ void AsyncNpuApiImpl::spawn_submit(const DramAddressRange& area, const NpuTaskBo
   std::weak_ptr<channel::Receiver<Unit>> slot_rx;
   {
     // A stop drops the queue's ends under the lock.
-    std::unique_lock lock(operand_mutex_);
+    npu_utils::UniqueLock lock(operand_mutex_);
     if (!failure && (stopped_ || !operand_tx_)) failure = "the NPU API has stopped";
     if (!failure) {
       // With a slot free and no earlier start waiting for one, the operand
@@ -304,8 +313,8 @@ void AsyncNpuApiImpl::spawn_submit(const DramAddressRange& area, const NpuTaskBo
       // end is copied.
       if (waiting_starts_->load(std::memory_order_acquire) == 0 && operand_tx_.try_send(Unit{})) {
         lock.unlock();
-        auto free_slot = [this] {
-          std::lock_guard relock(operand_mutex_);
+        auto free_slot = [this]() EXCLUDES(operand_mutex_) {
+          npu_utils::MutexLock relock(operand_mutex_);
           if (operand_rx_) (void)operand_rx_->try_recv();
         };
         return send_operands_task(*npu_, profiler_.get(), free_slot, *commit_desk_, area.base, task,
@@ -326,13 +335,13 @@ void AsyncNpuApiImpl::spawn_submit(const DramAddressRange& area, const NpuTaskBo
 }
 
 void AsyncNpuApiImpl::release_operand_slot() {
-  std::lock_guard lock(operand_mutex_);
+  npu_utils::MutexLock lock(operand_mutex_);
   if (!operand_rx_) return;  // stopped: no task is waiting for the slot
   if (!operand_rx_->try_recv()) npu_utils::invariant_failed("operand queue is empty");
 }
 
 std::size_t AsyncNpuApiImpl::operand_slots_in_use() const {
-  std::lock_guard lock(operand_mutex_);
+  npu_utils::MutexLock lock(operand_mutex_);
   return operand_tx_ ? operand_tx_.len() : 0;
 }
 
@@ -345,7 +354,7 @@ channel::OneshotReceiver<Unit> AsyncNpuApiImpl::stop() {
   auto [ack_tx, ack_rx] = channel::unbounded<Unit>();
   std::size_t expected = 0;
   {
-    std::lock_guard lock(io_mutex_);
+    npu_utils::MutexLock lock(io_mutex_);
     if (stopped_.exchange(true)) {
       (void)std::move(done_tx).send(Unit{});
       return std::move(done_rx);
@@ -363,7 +372,7 @@ channel::OneshotReceiver<Unit> AsyncNpuApiImpl::stop() {
   if (profiler_) (void)profiler_->deactivate();
   // Task starts still waiting for a slot give up.
   {
-    std::lock_guard lock(operand_mutex_);
+    npu_utils::MutexLock lock(operand_mutex_);
     operand_rx_.reset();
     operand_tx_.reset();
   }

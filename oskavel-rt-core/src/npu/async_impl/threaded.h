@@ -9,12 +9,12 @@
 
 #include <atomic>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <vector>
 
 #include <asio/any_io_executor.hpp>
 
+#include "npu-utils/src/mutex.h"
 #include "oskavel-rt-core/src/errors.h"
 #include "oskavel-rt-core/src/npu/async_impl/commit_desk.h"
 #include "oskavel-rt-core/src/npu/async_impl/device_health.h"
@@ -84,17 +84,17 @@ class AsyncNpuApiImpl final : public NpuApi {
   Executors executors_;
   // Requests are accepted (or refused after a stop) under the lock, so none
   // lands behind the threads' Terminate requests unanswered.
-  std::mutex io_mutex_;
-  channel::Sender<IoRequest> io_tx_;
+  npu_utils::Mutex io_mutex_;
+  channel::Sender<IoRequest> io_tx_ GUARDED_BY(io_mutex_);
   std::shared_ptr<channel::Receiver<IoRequest>> io_leftovers_;
   channel::Sender<CommitRequest> commit_tx_;  // its Terminate
   std::shared_ptr<CommitDesk> commit_desk_;
   // The operand queue; task starts hold only a weak reference to its
   // receiving end, so a stop (which drops it) fails the starts still waiting.
   // Guards the queue's ends, which a stop drops while runs give tokens back.
-  mutable std::mutex operand_mutex_;
-  channel::Sender<Unit> operand_tx_;
-  std::shared_ptr<channel::Receiver<Unit>> operand_rx_;
+  mutable npu_utils::Mutex operand_mutex_;
+  channel::Sender<Unit> operand_tx_ GUARDED_BY(operand_mutex_);
+  std::shared_ptr<channel::Receiver<Unit>> operand_rx_ GUARDED_BY(operand_mutex_);
   // Task starts waiting for a slot; a new start goes behind them.
   std::shared_ptr<std::atomic<std::size_t>> waiting_starts_ =
       std::make_shared<std::atomic<std::size_t>>(0);

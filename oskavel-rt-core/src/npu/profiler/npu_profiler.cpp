@@ -1,10 +1,10 @@
 // The device profiler's threads.
 #include "oskavel-rt-core/src/npu/profiler/npu_profiler.h"
 
-#include <mutex>
 #include <vector>
 
 #include "npu-utils/src/invariant.h"
+#include "npu-utils/src/mutex.h"
 #include "oskavel-rt-core/src/log.h"
 #include "oskavel-rt-core/src/npu/profiler/log_target.h"
 #include "oskavel-telemetry/src/thread_info.h"
@@ -21,15 +21,15 @@ struct ProfilerNotice {
 };
 
 struct ProfilerNotices {
-  std::mutex mutex;
-  std::vector<ProfilerNotice> queued;  // in the order told
-  bool closed = false;                  // the processor has ended
+  npu_utils::Mutex mutex;
+  std::vector<ProfilerNotice> queued GUARDED_BY(mutex);  // in the order told
+  bool closed GUARDED_BY(mutex) = false;                 // the processor has ended
 };
 
 namespace {
 
 bool tell(ProfilerNotices& notices, ProfilerNotice m) {
-  std::lock_guard lock(notices.mutex);
+  npu_utils::MutexLock lock(notices.mutex);
   if (notices.closed) return false;
   notices.queued.push_back(std::move(m));
   return true;
@@ -135,7 +135,7 @@ struct Processor {
   // What was told since the last look, in order; `last` refuses what comes later.
   void take_notices(bool last = false) {
     {
-      std::lock_guard lock(notices->mutex);
+      npu_utils::MutexLock lock(notices->mutex);
       taken.swap(notices->queued);
       notices->closed = last;
     }

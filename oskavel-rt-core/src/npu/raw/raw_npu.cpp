@@ -8,6 +8,7 @@
 #include "device-api/src/config/env.h"
 #include "device-api/src/list.h"
 #include "npu-utils/src/invariant.h"
+#include "npu-utils/src/mutex.h"
 #include "oskavel-rt-core/src/log.h"
 #include "oskavel-telemetry/src/macros.h"
 
@@ -160,17 +161,18 @@ RawNpu::~RawNpu() {
 }
 
 void RawNpu::close() const {
-  std::unique_lock lock(close_mutex_);
-  if (npu_ == nullptr) return;
-  if (hal_->symbol(HalFn::destroy_npu).address != nullptr)
-    OSKAVEL_HAL_CALL(*hal_, destroy_npu)(npu_);
-  npu_ = nullptr;
-  lock.unlock();
+  {
+    npu_utils::MutexLock lock(close_mutex_);
+    if (npu_ == nullptr) return;
+    if (hal_->symbol(HalFn::destroy_npu).address != nullptr)
+      OSKAVEL_HAL_CALL(*hal_, destroy_npu)(npu_);
+    npu_ = nullptr;
+  }
   rt_logf(LogLevel::Info, kTarget, "NPU ({}) has been closed", device_id_);
 }
 
 bool RawNpu::closed() const {
-  std::shared_lock lock(close_mutex_);
+  npu_utils::SharedLock lock(close_mutex_);
   return npu_ == nullptr;
 }
 
@@ -267,7 +269,7 @@ HalResult<void> RawNpu::send_operand_triple(std::uint8_t pe, std::uint8_t task, 
 
 HalResult<void> RawNpu::send_operands(std::uint64_t address, const NpuTaskBody& task) const {
   auto low = static_cast<std::uint32_t>(address), high = static_cast<std::uint32_t>(address >> 32);
-  std::lock_guard lock(operand_mutex_);
+  npu_utils::MutexLock lock(operand_mutex_);
   if (task.entry)
     return send_operand_triple(task.pe_id, task.task_info_index, *task.entry, low, high);
   TRY(send_operand(task.pe_id, task.task_info_index, 0, low));

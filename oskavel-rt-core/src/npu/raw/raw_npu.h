@@ -8,14 +8,13 @@
 #include <array>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "device-api/src/device_file.h"
+#include "npu-utils/src/mutex.h"
 #include "npu-utils/src/printed.h"
 #include "oskavel-rt-core/src/errors.h"
 #include "oskavel-rt-core/src/npu/device_id.h"
@@ -162,24 +161,27 @@ class RawNpu {
   // The open handle for one library call; null once closed.
   class Handle {
    public:
-    explicit Handle(const RawNpu& npu) : lock_(npu.close_mutex_), npu_(npu.npu_) {}
+    explicit Handle(const RawNpu& npu) : lock_(npu.close_mutex_), npu_(read_handle(npu)) {}
     explicit operator bool() const { return npu_ != nullptr; }
     oskavel_npu_t get() const { return npu_; }
 
    private:
-    std::shared_lock<std::shared_mutex> lock_;
+    static oskavel_npu_t read_handle(const RawNpu& npu) REQUIRES_SHARED(npu.close_mutex_) {
+      return npu.npu_;
+    }
+    npu_utils::SharedLock lock_;
     oskavel_npu_t npu_;
   };
 
   device_api::DeviceFile device_;
   // Calls hold the lock shared while they use the handle; close() takes it
   // alone.
-  mutable std::shared_mutex close_mutex_;
-  mutable oskavel_npu_t npu_;
+  mutable npu_utils::SharedMutex close_mutex_;
+  mutable oskavel_npu_t npu_ GUARDED_BY(close_mutex_);
   DeviceConfigRecord config_;
   const HalSymbols* hal_;
   DeviceId device_id_;
-  mutable std::mutex operand_mutex_;
+  mutable npu_utils::Mutex operand_mutex_;
 };
 
 // The device files to open: the fixed "/dev/npu0pe0-1" for simulator and zvk

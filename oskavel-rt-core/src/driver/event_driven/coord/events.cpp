@@ -1,6 +1,7 @@
 // Coordinator events and the drive-state cell.
 #include "oskavel-rt-core/src/driver/event_driven/coord/events.h"
 
+#include "npu-utils/src/mutex.h"
 #include "oskavel-rt-core/src/driver/event_driven/coord/session_records.h"
 
 namespace oskavel_rt_core::driver {
@@ -55,12 +56,12 @@ std::string_view drive_state_name(DriveState s) {
 }
 
 DriveState DriveStateCell::get() const {
-  std::lock_guard lock(mutex_);
+  npu_utils::MutexLock lock(mutex_);
   return state_;
 }
 
 DriveState DriveStateCell::exchange(DriveState next) {
-  std::lock_guard lock(mutex_);
+  npu_utils::MutexLock lock(mutex_);
   return std::exchange(state_, next);
 }
 

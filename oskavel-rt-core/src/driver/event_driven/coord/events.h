@@ -6,10 +6,10 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 
+#include "npu-utils/src/mutex.h"
 #include "oskavel-rt-core/src/channel/channel.h"
 #include "oskavel-rt-core/src/channel/semaphore.h"
 #include "oskavel-rt-core/src/driver/event_driven/coord/session_id.h"
@@ -62,8 +62,8 @@ class DriveStateCell {
   DriveState exchange(DriveState next);
 
  private:
-  mutable std::mutex mutex_;
-  DriveState state_ = DriveState::Running;
+  mutable npu_utils::Mutex mutex_;
+  DriveState state_ GUARDED_BY(mutex_) = DriveState::Running;
 };
 
 struct CoordinatorHandle {

@@ -1,0 +1,102 @@
+#!/usr/bin/env python3
+"""scripts/check-locks on a scratch copy of the sources: the files it
+compiles pass as they are, and each lock left out of them (a guarded member
+read or written without its mutex, a function that needs one called without
+it) fails, naming the file, the member or function and the mutex; so does a
+standard mutex put into an annotated component."""
+
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parents[2]
+CHECK = ROOT / "scripts" / "check-locks"
+COPIED = {".h", ".hpp", ".cpp", ".inc", ".ipp"}
+SKIPPED = {"tests", "benchmarks", "fuzz", "scripts", "cmake", "docs"}
+
+
+def copy_sources(target):
+    for path in ROOT.rglob("*"):
+        rel = path.relative_to(ROOT)
+        top = rel.parts[0]
+        if top.startswith(".") or top.startswith("build") or top in SKIPPED:
+            continue
+        if SKIPPED.intersection(rel.parts[1:-1]):
+            continue
+        if path.is_file() and path.suffix in COPIED:
+            (target / rel).parent.mkdir(parents=True, exist_ok=True)
+            shutil.copy(path, target / rel)
+
+
+CHANNEL = "oskavel-rt-core/src/channel/channel.h"
+DESK = "oskavel-rt-core/src/npu/async_impl/commit_desk.cpp"
+RAW = "oskavel-rt-core/src/npu/raw/raw_npu.cpp"
+
+# (what is wrong, file changed, text replaced, replacement, file compiled,
+#  texts the fault names)
+CASES = [
+    ("a guarded member read without its lock", CHANNEL,
+     "std::size_t State<T>::len() const {\n  npu_utils::MutexLock lock(mutex_);\n",
+     "std::size_t State<T>::len() const {\n", "oskavel-rt-core/src/channel/channel.cpp",
+     [f"{CHANNEL}:", "reading variable 'queue_' requires holding mutex 'mutex_'"]),
+    ("a guarded member written without its lock", RAW,
+     "    npu_utils::MutexLock lock(close_mutex_);\n    if (npu_ == nullptr) return;\n",
+     "    if (npu_ == nullptr) return;\n", RAW,
+     [f"{RAW}:", "writing variable 'npu_' requires holding shared mutex 'close_mutex_'"]),
+    ("a function that needs a lock called without it", DESK,
+     "  npu_utils::MutexLock poll(poll_mutex_);\n  return poll_device(timeout_ms);\n",
+     "  return poll_device(timeout_ms);\n", DESK,
+     [f"{DESK}:", "calling function 'poll_device' requires holding mutex 'poll_mutex_'"]),
+    ("a lock given back twice", DESK,
+     "    poll_mutex_.unlock();\n", "    poll_mutex_.unlock();\n    poll_mutex_.unlock();\n", DESK,
+     [f"{DESK}:", "releasing mutex 'poll_mutex_' that was not held"]),
+    ("a standard mutex in an annotated component", "oskavel-rt-core/src/npu/async_impl/device_health.h",
+     "  std::string reason_", "  std::mutex other_;\n  std::string reason_", DESK,
+     ["oskavel-rt-core/src/npu/async_impl/device_health.h:",
+      "a standard lock type in a component whose locks are checked"]),
+]
+
+
+def run_check(root, *files):
+    return subprocess.run([sys.executable, str(CHECK), "--root", str(root), *files],
+                          capture_output=True, text=True, timeout=600)
+
+
+@unittest.skipUnless(shutil.which("clang++-19"), "clang++-19 is not installed")
+class CheckLocksTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.scratch = tempfile.TemporaryDirectory(prefix="check-locks-")
+        cls.root = Path(cls.scratch.name)
+        copy_sources(cls.root)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.scratch.cleanup()
+
+    def test_the_sources_pass(self):
+        files = sorted({case[4] for case in CASES})
+        result = run_check(self.root, *files)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+
+    def test_a_lock_left_out_fails(self):
+        for what, name, old, new, compiled, expected in CASES:
+            with self.subTest(what):
+                path = self.root / name
+                before = path.read_text()
+                self.assertEqual(before.count(old), 1, f"{name} no longer holds {old!r}")
+                path.write_text(before.replace(old, new))
+                try:
+                    result = run_check(self.root, compiled)
+                finally:
+                    path.write_text(before)
+                self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
+                for text in expected:
+                    self.assertIn(text, result.stdout)
+
+
+if __name__ == "__main__":
+    unittest.main()
