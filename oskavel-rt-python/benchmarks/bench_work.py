@@ -3,8 +3,8 @@
 says otherwise) against ONNX Runtime's C Run of the same model (one thread,
 called from C++), in one process, interleaved blocks after a warm-up: a
 small convolution net (three 3 x 3 convolutions of 8 channels on
-1 x 3 x 64 x 64) and a net of squeezenet 1.1's shape on 1 x 3 x 224 x 224
-(random weights). The
+1 x 3 x 64 x 64), a net of squeezenet 1.1's shape and one of resnet18's on
+1 x 3 x 224 x 224 (random weights). The
 ratio of the medians shows what the request path adds to work of that size;
 CPU-us and context switches per run (the whole process's) stand beside it.
 The same runs made by the runtime core alone (the inputs already in host
@@ -14,7 +14,8 @@ the input that Runner.run makes and the core's timed runs are given).
 
 Run with the settings of scripts/sim-env (scripts/demo's environment):
     eval "$(scripts/sim-env)"; .venv/bin/python oskavel-rt-python/benchmarks/bench_work.py
-`--quick` runs a few blocks only; `--case conv` (or squeezenet) one case only.
+`--quick` runs a few blocks only; `--case conv` (or squeezenet, resnet18) one
+case only; OSKAVEL_SIM_PLACEMENT=native times the calculator's placement.
 `--processes N` measures each case in N fresh processes and adds the median
 ratios with their spread and the median microseconds a run adds to the C
 Run's: the C Run's median alone can move by a fifth from one process to the
@@ -50,7 +51,7 @@ class Graph:
         self.n += 1
         return f"{kind}{self.n}"
 
-    def conv(self, x, cin, cout, k, stride=1, pad=0):
+    def conv(self, x, cin, cout, k, stride=1, pad=0, relu=True):
         w, b, y = self.name("w"), self.name("b"), self.name("conv")
         scale = np.sqrt(2.0 / (cin * k * k))
         self.inits.append(numpy_helper.from_array(
@@ -59,7 +60,7 @@ class Graph:
             (self.rng.standard_normal(cout) * 0.1).astype(np.float32), b))
         self.nodes.append(helper.make_node("Conv", [x, w, b], [y], kernel_shape=[k, k],
                                            strides=[stride, stride], pads=[pad] * 4))
-        return self.op("Relu", [y])
+        return self.op("Relu", [y]) if relu else y
 
     def op(self, kind, inputs, **attrs):
         y = self.name(kind.lower())
@@ -102,6 +103,33 @@ def squeezenet_shaped():
             y = g.op("MaxPool", [y], kernel_shape=[3, 3], strides=[2, 2])
     y = g.conv(y, c, 1000, 1)
     y = g.op("GlobalAveragePool", [y])
+    return g.model([1, 3, 224, 224], y), [1, 3, 224, 224]
+
+
+def resnet18_shaped():
+    """resnet18 as an export writes it with its batch norms folded into the
+    convolutions: the 7 x 7 stem, four stages of two basic blocks (64 to
+    512 channels, 1 x 1 shortcuts where a stage halves the size), the
+    average and the 1000-class Gemm."""
+    g = Graph()
+    y = g.conv("x", 3, 64, 7, stride=2, pad=3)
+    y = g.op("MaxPool", [y], kernel_shape=[3, 3], strides=[2, 2], pads=[1, 1, 1, 1])
+    c = 64
+    for stage, width in enumerate([64, 128, 256, 512]):
+        for block in range(2):
+            stride = 2 if stage > 0 and block == 0 else 1
+            h = g.conv(y, c, width, 3, stride=stride, pad=1)
+            h = g.conv(h, width, width, 3, pad=1, relu=False)
+            skip = y if stride == 1 and c == width else g.conv(y, c, width, 1, stride=stride,
+                                                               relu=False)
+            y = g.op("Relu", [g.op("Add", [h, skip])])
+            c = width
+    y = g.op("Flatten", [g.op("GlobalAveragePool", [y])])
+    w, b = g.name("w"), g.name("b")
+    g.inits.append(numpy_helper.from_array(
+        (g.rng.standard_normal((1000, c)) * np.sqrt(1.0 / c)).astype(np.float32), w))
+    g.inits.append(numpy_helper.from_array(np.zeros(1000, np.float32), b))
+    y = g.op("Gemm", [y, w, b], transB=1)
     return g.model([1, 3, 224, 224], y), [1, 3, 224, 224]
 
 
@@ -149,7 +177,7 @@ def case(name, model, shape, path, blocks, per_block, warm):
           f"{cpu * 1e6 / len(ours):9.0f} {sw / len(ours):9.1f} {c50:10.1f} {c50 / b50:6.2f}x")
 
 
-CASES = ("conv net 1x3x64x64", "squeezenet-shaped 224x224")
+CASES = ("conv net 1x3x64x64", "squeezenet-shaped 224x224", "resnet18-shaped 224x224")
 
 
 def in_processes(count, argv):
@@ -189,7 +217,7 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--quick", action="store_true")
     ap.add_argument("--blocks", type=int, help="blocks of runs per case (default 10; 3 quick)")
-    ap.add_argument("--case", choices=["conv", "squeezenet"],
+    ap.add_argument("--case", choices=["conv", "squeezenet", "resnet18"],
                     help="run only this case (default both)")
     ap.add_argument("--processes", type=int, default=1,
                     help="measure in this many fresh processes, one after another, and add "
@@ -211,6 +239,10 @@ def main():
         if args.case in (None, "squeezenet"):
             model, shape = squeezenet_shaped()
             case(CASES[1], model, shape, pathlib.Path(d) / "squeeze.onnx",
+                 blocks, 3 if args.quick else 10, 5)
+        if args.case in (None, "resnet18"):
+            model, shape = resnet18_shaped()
+            case(CASES[2], model, shape, pathlib.Path(d) / "resnet18.onnx",
                  blocks, 3 if args.quick else 10, 5)
     print(f"machine load: {os.getloadavg()[0]:.1f}")
 
