@@ -325,18 +325,9 @@ Result<QuantizationParameter> ElementType::quantization_parameter_at(
     default:
       break;
   }
-  const ParameterLayout layout = TRY(info_->parameter_layout(shape));
-  // Positions are below their sizes and the strides below the group count,
-  // so the sum stays far from overflow unless the layout saturated.
-  std::size_t index = 0;
-  bool overflow = false;
-  for (std::size_t j = 0; j < pos.size(); ++j) {
-    std::size_t term = 0;
-    overflow = overflow ||
-               __builtin_mul_overflow(pos[j], static_cast<std::size_t>(layout.strides[j]), &term) ||
-               __builtin_add_overflow(index, term, &index);
-  }
-  if (overflow || index >= info_->quantization_parameters.size()) {
+  TRY(info_->check_axes(shape));
+  const std::size_t index = quantization_parameter_index(pos, shape, info_->axes);
+  if (index >= info_->quantization_parameters.size()) {
     return fail("quantization parameter should exist.");
   }
   return info_->quantization_parameters[index];

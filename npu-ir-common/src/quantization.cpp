@@ -2,9 +2,11 @@
 // the per-axis parameter layout and the printed forms.
 #include "npu-ir-common/src/quantization.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
+#include "npu-utils/src/invariant.h"
 #include "npu-utils/src/ndarray/view.h"
 #include "npu-utils/src/numbers/quantize.h"
 #include "npu-utils/src/numbers/saturating_cast.h"
@@ -89,8 +91,33 @@ NPU_QUANT_INSTANTIATE(npu_utils::i4)
 NPU_QUANT_INSTANTIATE(npu_utils::di4)
 #undef NPU_QUANT_INSTANTIATE
 
-Result<ParameterLayout> QuantizationInfo::parameter_layout(
-    std::span<const std::size_t> shape) const {
+std::size_t quantization_parameter_index(std::span<const std::size_t> pos,
+                                         std::span<const std::size_t> shape,
+                                         std::span<const std::uint8_t> axes) {
+  constexpr std::size_t kPastEnd = std::numeric_limits<std::size_t>::max();
+  std::size_t index = 0;
+  std::size_t stride = 1;
+  bool stride_overflow = false;
+  for (auto it = axes.rbegin(); it != axes.rend(); ++it) {
+    const std::size_t a = *it;
+    if (a >= pos.size() || a >= shape.size()) {
+      npu_utils::invariant_failed(
+          fmt::format("index out of bounds: the len is {} but the index is {}",
+                      std::min(pos.size(), shape.size()), a));
+    }
+    if (pos[a] != 0) {
+      std::size_t term = 0;
+      if (stride_overflow || __builtin_mul_overflow(stride, pos[a], &term) ||
+          __builtin_add_overflow(index, term, &index)) {
+        return kPastEnd;
+      }
+    }
+    stride_overflow = stride_overflow || __builtin_mul_overflow(stride, shape[a], &stride);
+  }
+  return index;
+}
+
+Result<void> QuantizationInfo::check_axes(std::span<const std::size_t> shape) const {
   for (std::uint8_t a : axes) {
     if (a >= shape.size()) {
       return npu_utils::fail(
@@ -98,15 +125,25 @@ Result<ParameterLayout> QuantizationInfo::parameter_layout(
           npu_utils::debug(std::vector<std::size_t>(shape.begin(), shape.end())));
     }
   }
+  return {};
+}
+
+Result<ParameterLayout> QuantizationInfo::parameter_layout(
+    std::span<const std::size_t> shape) const {
+  TRY(check_axes(shape));
   ParameterLayout layout;
   layout.strides.assign(shape.size(), 0);
   // The last listed axis varies fastest. A product that overflows counts as
   // more groups than any parameter list holds.
   std::size_t product = 1;
   bool overflow = false;
+  // An axis listed twice takes both strides, as quantization_parameter_index
+  // counts it.
+  constexpr std::int64_t kSaturated = std::numeric_limits<std::int64_t>::max();
   for (auto it = axes.rbegin(); it != axes.rend(); ++it) {
-    layout.strides[*it] =
-        overflow ? std::numeric_limits<std::int64_t>::max() : static_cast<std::int64_t>(product);
+    std::int64_t& stride = layout.strides[*it];
+    if (overflow || __builtin_add_overflow(stride, static_cast<std::int64_t>(product), &stride))
+      stride = kSaturated;
     std::size_t next = 0;
     if (__builtin_mul_overflow(product, shape[*it], &next) ||
         next > static_cast<std::size_t>(std::numeric_limits<std::int64_t>::max())) {

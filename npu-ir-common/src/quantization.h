@@ -89,12 +89,23 @@ struct ParameterLayout {
   std::size_t volume = 1;
 };
 
+// The position, in a parameter list laid out row-major over `axes` (the last
+// listed axis varying fastest), of the parameter that applies to the element
+// at `pos` of a tensor of `shape`; 0 with no axes. Every axis must be below
+// the rank. An index whose sum or product passes 64 bits is SIZE_MAX, past any
+// parameter list, instead of wrapping onto another parameter.
+std::size_t quantization_parameter_index(std::span<const std::size_t> pos,
+                                         std::span<const std::size_t> shape,
+                                         std::span<const std::uint8_t> axes);
+
 struct QuantizationInfo {
   std::vector<QuantizationParameter> quantization_parameters;
   std::vector<std::uint8_t> axes;  // empty: per-tensor quantisation
 
   std::size_t num_parameters() const { return quantization_parameters.size(); }
 
+  // Fails when a listed axis is not below the rank of `shape`.
+  [[nodiscard]] Result<void> check_axes(std::span<const std::size_t> shape) const;
   // The layout strides; fails when a listed axis is not below the rank.
   [[nodiscard]] Result<ParameterLayout> parameter_layout(std::span<const std::size_t> shape) const;
   // The layout, checked to have no more groups than parameters.

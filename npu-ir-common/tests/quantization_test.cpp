@@ -139,6 +139,7 @@ TEST(QuantizationInfo, CheckedParameterLayout) {
       {"more parameters than groups", {1}, 5, {1, 4, 2, 2}, std::vector<std::int64_t>{0, 1, 0, 0}},
       {"last listed fastest", {3, 1}, 15, {2, 3, 4, 5}, std::vector<std::int64_t>{0, 1, 0, 3}},
       {"first listed slowest", {1, 3}, 15, {2, 3, 4, 5}, std::vector<std::int64_t>{0, 5, 0, 1}},
+      {"listed twice", {1, 1}, 9, {2, 3}, std::vector<std::int64_t>{0, 4}},
       {"too few parameters",
        {1},
        3,
@@ -164,6 +165,34 @@ TEST(QuantizationInfo, CheckedParameterLayout) {
       ASSERT_FALSE(r.has_value());
       EXPECT_EQ(r.error().message(), std::get<std::string>(c.expected));
     }
+  }
+}
+
+TEST(QuantizationInfo, ParameterIndex) {
+  constexpr std::size_t kPastEnd = std::numeric_limits<std::size_t>::max();
+  const std::size_t big = std::size_t{1} << 40;
+  struct Case {
+    std::vector<std::size_t> shape;
+    std::vector<std::uint8_t> axes;
+    std::vector<std::size_t> pos;
+    std::size_t index;
+  };
+  const Case cases[] = {
+      {{2, 3, 4}, {}, {1, 2, 3}, 0},
+      {{1, 8, 8, 16}, {3}, {0, 2, 5, 11}, 11},
+      {{2, 3, 4}, {0, 2}, {1, 2, 3}, 7},
+      {{2, 3, 4}, {2, 0}, {1, 2, 3}, 7},
+      {{2, 3, 4}, {0, 2}, {1, 0, 2}, 6},
+      {{2, 3, 4}, {2, 0}, {1, 0, 2}, 5},
+      {{2, 3}, {1, 1}, {0, 2}, 8},
+      // The outer axis's stride passes 64 bits: no parameter could be meant.
+      {{big, big, big}, {0, 1, 2}, {0, 0, 5}, 5},
+      {{big, big, big}, {0, 1, 2}, {1, 0, 0}, kPastEnd},
+      {{big, big}, {0, 1}, {big - 1, big - 1}, kPastEnd},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(npu_utils::debug(c.axes) + " " + npu_utils::debug(c.pos));
+    EXPECT_EQ(quantization_parameter_index(c.pos, c.shape, c.axes), c.index);
   }
 }
 
