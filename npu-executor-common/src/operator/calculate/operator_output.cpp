@@ -32,6 +32,23 @@ npu_utils::Result<std::vector<npu_ir_common::Buffer>> input_buffers(
   return buffers;
 }
 
+npu_utils::Result<std::vector<const npu_ir_common::Tensor*>> collect_tensors(
+    std::span<const npu_ir_common::TensorIndex> indices, const npu_ir_common::TensorMap& tensors) {
+  std::vector<const npu_ir_common::Tensor*> found;
+  found.reserve(indices.size());
+  for (const npu_ir_common::TensorIndex index : indices) found.push_back(TRY(tensors.get(index)));
+  return found;
+}
+
+npu_utils::Result<std::vector<const npu_ir_common::Buffer*>> collect_tensor_buffers(
+    std::span<const npu_ir_common::TensorIndex> indices, const npu_ir_common::TensorMap& tensors) {
+  std::vector<const npu_ir_common::Buffer*> found;
+  found.reserve(indices.size());
+  for (const npu_ir_common::TensorIndex index : indices)
+    found.push_back(&TRY(tensors.get(index))->buffer());
+  return found;
+}
+
 npu_utils::Result<std::vector<npu_ir_common::Buffer>> alloc_output_buffers(
     std::span<const npu_ir_common::TensorIndex> indices, const npu_ir_common::TensorMap& tensors) {
   std::vector<npu_ir_common::Buffer> buffers;

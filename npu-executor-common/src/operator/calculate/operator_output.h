@@ -32,6 +32,13 @@ std::vector<OperatorOutput> single_output(npu_ir_common::TensorIndex index,
 // shorter of the two lists.
 std::vector<OperatorOutput> outputs_from_list(std::span<const npu_ir_common::TensorIndex> indices,
                                               std::span<const npu_ir_common::Buffer> buffers);
+// The tensor of each index, in order; the map's "no tensor exists for {}"
+// for the first missing one. The pointers last while the map is unchanged.
+[[nodiscard]] npu_utils::Result<std::vector<const npu_ir_common::Tensor*>> collect_tensors(
+    std::span<const npu_ir_common::TensorIndex> indices, const npu_ir_common::TensorMap& tensors);
+// As collect_tensors, the buffer of each tensor (not copied).
+[[nodiscard]] npu_utils::Result<std::vector<const npu_ir_common::Buffer*>> collect_tensor_buffers(
+    std::span<const npu_ir_common::TensorIndex> indices, const npu_ir_common::TensorMap& tensors);
 // A shared clone of the buffer of each tensor of `indices`, in order; the
 // map's "no tensor exists for {}" for the first missing one (nothing
 // gathered is kept).

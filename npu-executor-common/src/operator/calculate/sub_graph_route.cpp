@@ -55,6 +55,23 @@ class Calculator {
 };
 
 }  // namespace graph
+
+// The operator's outputs from the calculated graph, pair by pair: each shares
+// the buffer of the graph's output tensor at the same position (no copy);
+// surplus entries of the longer list have no pair.
+npu_utils::Result<std::vector<OperatorOutput>> collect_subgraph_outputs(
+    std::span<const npu_ir_common::TensorIndex> output_indices,
+    std::span<const npu_ir_common::TensorIndex> inner_indices, const TensorMap& inner_tensors) {
+  const std::size_t paired = std::min(output_indices.size(), inner_indices.size());
+  std::vector<OperatorOutput> outputs;
+  outputs.reserve(paired);
+  for (std::size_t i = 0; i < paired; ++i) {
+    const Tensor* nested = TRY(inner_tensors.get(inner_indices[i]));
+    outputs.push_back({nested->buffer(), output_indices[i], std::nullopt});
+  }
+  return outputs;
+}
+
 }  // namespace
 
 npu_utils::Result<std::vector<OperatorOutput>> sub_graph_route(const npu_ir::op::SubGraph& op,
@@ -75,14 +92,7 @@ npu_utils::Result<std::vector<OperatorOutput>> sub_graph_route(const npu_ir::op:
       TRY(graph::Calculator::create(graph, /*skip_on_chip=*/false));
   TRY(calculator.calculate(graph, context));
 
-  const std::size_t paired = std::min(op.outputs.size(), graph.outputs.size());
-  std::vector<OperatorOutput> outputs;
-  outputs.reserve(paired);
-  for (std::size_t i = 0; i < paired; ++i) {
-    const Tensor* nested = TRY(graph.tensors.get(graph.outputs[i]));
-    outputs.push_back({nested->buffer(), op.outputs[i], std::nullopt});
-  }
-  return outputs;
+  return collect_subgraph_outputs(op.outputs, graph.outputs, graph.tensors);
 }
 
 }  // namespace npu_executor

@@ -80,6 +80,17 @@ class RouteOutputs final : public OnnxOutputSink {
   const Tensor* receiver_ = nullptr;  // of the position being read back
 };
 
+// The k-th computed buffer (moved, not shared) as the output for the k-th
+// index; the run has checked that the counts agree.
+std::vector<OperatorOutput> outputs_from_buffers(std::vector<Buffer> buffers,
+                                                 std::span<const TensorIndex> indices) {
+  std::vector<OperatorOutput> outputs;
+  outputs.reserve(buffers.size());
+  for (std::size_t i = 0; i < buffers.size() && i < indices.size(); ++i)
+    outputs.push_back({std::move(buffers[i]), indices[i], std::nullopt});
+  return outputs;
+}
+
 }  // namespace
 
 npu_utils::Result<std::vector<OperatorOutput>> onnx_runtime_route(const npu_ir::op::OnnxRuntime& op,
@@ -106,9 +117,7 @@ npu_utils::Result<std::vector<OperatorOutput>> onnx_runtime_route(const npu_ir::
 npu_utils::Result<std::vector<OperatorOutput>> tflite_route(const npu_ir::op::Tflite& op,
                                                             const TensorMap& tensors,
                                                             const OperatorContext& context) {
-  std::vector<const Buffer*> buffers;
-  buffers.reserve(op.inputs.size());
-  for (TensorIndex index : op.inputs) buffers.push_back(&TRY(tensors.get(index))->buffer());
+  const std::vector<const Buffer*> buffers = TRY(collect_tensor_buffers(op.inputs, tensors));
   const Buffer& model_bytes = TRY(tensors.get(op.model))->buffer();
 
   std::vector<Buffer> computed;
@@ -125,11 +134,7 @@ npu_utils::Result<std::vector<OperatorOutput>> tflite_route(const npu_ir::op::Tf
     const std::unique_ptr<TfliteInterpreter> interpreter = TRY(backend->build(model));
     computed = TRY(run_tflite_interpreter(*interpreter, model, buffers, op.outputs.size()));
   }
-  std::vector<OperatorOutput> outputs;
-  outputs.reserve(computed.size());
-  for (std::size_t i = 0; i < computed.size(); ++i)
-    outputs.push_back({std::move(computed[i]), op.outputs[i], std::nullopt});
-  return outputs;
+  return outputs_from_buffers(std::move(computed), op.outputs);
 }
 
 }  // namespace npu_executor

@@ -52,6 +52,22 @@ Result<std::vector<TaggedWindow>> intra_pad_extents(const TensorShape& shape,
   return kept;
 }
 
+using AxisWindow = std::tuple<npu_ir_common::Axis, std::tuple<std::uint64_t, std::uint64_t>>;
+
+// One slicing record per (axis, (offset, size)) entry, in order, at the
+// axis's position in the shape's axis map; an axis the map lacks is the
+// lookup's error.
+Result<std::vector<AxisSlice>> input_slice_specs(
+    std::span<const AxisWindow> entries, const npu_ir_common::LoweredActivationShape& shape) {
+  std::vector<AxisSlice> cuts;
+  cuts.reserve(entries.size());
+  for (const auto& [axis, window] : entries) {
+    const auto [offset, size] = window;
+    cuts.push_back({offset, size, TRY(shape.axis_size_map().position(axis)), 1});
+  }
+  return cuts;
+}
+
 // Repeats position 0 of the axis `count` times.
 Result<void> repeat_first(Tensor& t, AxisIndex axis, std::uint64_t count) {
   const AxisSlice first{0, 1, axis, 1};
@@ -69,12 +85,7 @@ Result<Buffer> calculate_low_level_transpose(const OperatorOption& option,
   const npu_ir_common::LoweredActivationShape from = *TRY(t.shape().as_lowered_activation());
   const npu_ir_common::LoweredActivationShape to = *TRY(output->shape().as_lowered_activation());
 
-  std::vector<AxisSlice> cuts;
-  for (const auto& [axis, window] : op.input_slice) {
-    const auto [offset, size] = window;
-    cuts.push_back({offset, size, TRY(from.axis_size_map().position(axis)), 1});
-  }
-  TRY(t.slice(cuts));
+  TRY(t.slice(TRY(input_slice_specs(op.input_slice, from))));
 
   for (const npu_ir_common::Axis axis : op.broadcast_axes) {
     const auto named = std::ranges::find_if(op.output_slice,

@@ -203,6 +203,15 @@ Result<std::optional<ByteMap>> requantising_table(const ElementType& from, const
   return out;
 }
 
+// Each input's values as f64 (quantised ones dequantised with their own
+// parameters), in order; the first conversion that fails ends the list.
+Result<std::vector<nd::Array<double>>> collect_f64_arrays(std::span<const Tensor> inputs) {
+  std::vector<nd::Array<double>> arrays;
+  arrays.reserve(inputs.size());
+  for (const Tensor& t : inputs) arrays.push_back(TRY(t.to_f64_array()));
+  return arrays;
+}
+
 Result<Tensor> join_real_values(std::span<const Tensor> inputs, Tensor target, std::size_t axis) {
   const ElementType& to = target.element_type();
   const bool by_table =
@@ -216,9 +225,7 @@ Result<Tensor> join_real_values(std::span<const Tensor> inputs, Tensor target, s
     for (const Tensor& t : inputs) tables.push_back(TRY(requantising_table(t.element_type(), to)));
     return join_elements(inputs, std::move(target), axis, 1, tables);
   }
-  std::vector<nd::Array<double>> arrays;
-  arrays.reserve(inputs.size());
-  for (const Tensor& t : inputs) arrays.push_back(TRY(t.to_f64_array()));
+  const std::vector<nd::Array<double>> arrays = TRY(collect_f64_arrays(inputs));
   std::vector<nd::View<double>> views;
   for (const auto& a : arrays) views.push_back(a.view());
   nd::Array<double> joined = TRY(nd::concatenate<double>(axis, views));

@@ -5,6 +5,7 @@
 #include "npu-alu/src/kernels/requantize_maps.h"
 #include "npu-alu/src/kernels/unary_maps.h"
 #include "npu-alu/src/rescale.h"
+#include "npu-executor-common/src/operator/calculate/operator_output.h"
 #include "npu-executor-common/src/operator/calculate/reduction/reduction_arms.h"
 #include "npu-ir-common/src/buffer/buffer_view.h"
 
@@ -55,9 +56,7 @@ Result<Buffer> integer_sum(const std::vector<const Tensor*>& inputs, const Tenso
 
 Result<Buffer> calculate_sum(const OperatorOption& option, const TensorMap& tensors) {
   const auto& op = kind_record<npu_ir::op::Sum>(option);
-  std::vector<const Tensor*> inputs;
-  inputs.reserve(op.inputs.size());
-  for (const auto index : op.inputs) inputs.push_back(TRY(tensors.get(index)));
+  const std::vector<const Tensor*> inputs = TRY(collect_tensors(op.inputs, tensors));
   Tensor output = *TRY(tensors.get(op.output));
   if (inputs.empty()) return npu_utils::fail("Sum needs at least one input");
   const std::vector<std::uint64_t> sizes = output.shape().sizes();
