@@ -221,6 +221,20 @@ void normalize_exps_block(std::span<bf16> block, std::size_t lane, float beta,
     npu_alu::normalize_exps_row(block.subspan(i * lane, lane), beta, maxima[i], sums[i]);
 }
 
+// The maximum of each of `rows` consecutive rows of `width` values, in row
+// order, as f32: a NaN never replaces the maximum, a NaN first element stays,
+// and zeros of either sign do not replace each other.
+Result<std::vector<float>> lane_maxima_f32(std::span<const bf16> values, std::size_t width,
+                                           std::size_t rows) {
+  std::vector<float> maxima;
+  maxima.reserve(rows);
+  for (std::size_t r = 0; r < rows; ++r) {
+    const auto row = TRY(View<bf16>::from_shape(values.subspan(r * width, width), {width}));
+    maxima.push_back(TRY(npu_alu::row_max_bf16(row)).to_f32());
+  }
+  return maxima;
+}
+
 // The row maxima or sums, [R, Pn], as the maximum tensors are read.
 Result<Array<float>> per_row_values(const Tensor& t, const AxisGroups& g) {
   const View<float> view = TRY(t.view<float>());
@@ -243,15 +257,11 @@ Result<Buffer> calculate_low_level_max(const OperatorOption& option, const Tenso
   const Array<bf16> x = TRY(permuted_copy(input, g));
   const std::size_t width = g.pn * g.on;
   if (width == 0 && g.r != 0) return npu_utils::fail("LowLevelMax has rows without elements");
+  const std::vector<float> lanes = TRY(lane_maxima_f32(x.as_span(), width, g.r));
+  // One value per (row, reduced partition): a row's maximum fills its partitions.
   std::vector<float> maxima;
   maxima.reserve(g.r * g.pn);
-  const std::span<const bf16> values = x.as_span();
-  for (std::size_t r = 0; r < g.r; ++r) {
-    // A NaN never replaces the maximum, a NaN first element stays, and zeros
-    // of either sign do not replace each other.
-    const auto row = TRY(View<bf16>::from_shape(values.subspan(r * width, width), {width}));
-    maxima.insert(maxima.end(), g.pn, TRY(npu_alu::row_max_bf16(row)).to_f32());
-  }
+  for (const float m : lanes) maxima.insert(maxima.end(), g.pn, m);
   return reduced_result<float>(maxima, g, "LowLevelMax");
 }
 
