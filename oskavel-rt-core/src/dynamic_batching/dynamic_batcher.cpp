@@ -138,6 +138,15 @@ FormedBatch DynamicBatcher::form_batch(std::uint64_t model_index,
   return formed;
 }
 
+std::vector<driver::IndexedBuffer> DynamicBatcher::aligned_host_buffers(
+    std::span<const Slot> slots) {
+  std::vector<driver::IndexedBuffer> buffers;
+  buffers.reserve(slots.size());
+  for (const Slot& slot : slots)
+    buffers.emplace_back(slot.tensor_index, npu::HostBuffer::alloc_aligned(slot.size_in_bytes));
+  return buffers;
+}
+
 driver::InferenceBatch DynamicBatcher::form_checked(
     std::uint64_t model_index, std::vector<driver::InferenceRequest> requests) const {
   const auto& slots = slots_of(model_index);
@@ -151,13 +160,11 @@ driver::InferenceBatch DynamicBatcher::form_checked(
   batch.contexts.reserve(k);
   batch.reply_txs.reserve(k);
   batch.output_selections.reserve(k);
-  batch.inputs.reserve(slots.size());
-  for (const Slot& slot : slots) {
-    auto buffer = npu::HostBuffer::alloc_aligned(slot.size_in_bytes);
+  batch.inputs = aligned_host_buffers(slots);
+  for (std::size_t j = 0; j < slots.size(); ++j) {
     // The slots no request fills hold zeros, never a stale allocation.
-    const std::uint64_t used = slot.per_request * k;
-    std::memset(buffer.data() + used, 0, slot.size_in_bytes - used);
-    batch.inputs.emplace_back(slot.tensor_index, std::move(buffer));
+    const std::uint64_t used = slots[j].per_request * k;
+    std::memset(batch.inputs[j].second.data() + used, 0, slots[j].size_in_bytes - used);
   }
   for (std::size_t i = 0; i < k; ++i) {
     driver::InferenceRequest& request = requests[i];

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <variant>
 #include <vector>
 
@@ -89,6 +90,9 @@ class DynamicBatcher {
   };
 
   const std::vector<Slot>& slots_of(std::uint64_t model_index) const;
+  // A fresh 4096-aligned buffer of each slot's size, tagged with the slot's
+  // tensor, in slot order; the contents are not set.
+  static std::vector<driver::IndexedBuffer> aligned_host_buffers(std::span<const Slot> slots);
   // The model's pending list; a model the program does not have stops.
   std::size_t list_index(std::uint64_t model_index) const;
   PendingList& list_of(std::uint64_t model_index);

@@ -39,6 +39,20 @@ std::expected<SplitOutputs, std::string> split_output_for_batch(
   return split;
 }
 
+// One request's share: the front part of every output queue, taken off it
+// and tagged with its output, in output order. A queue that is already
+// empty stops (the run gave fewer parts than requests).
+std::vector<driver::IndexedBuffer> take_front_buffers(SplitOutputs& queues) {
+  std::vector<driver::IndexedBuffer> taken;
+  taken.reserve(queues.size());
+  for (auto& [t, parts] : queues) {
+    if (parts.empty()) npu_utils::invariant_failed("an output has fewer parts than requests");
+    taken.emplace_back(t, std::move(parts.front()));
+    parts.pop_front();
+  }
+  return taken;
+}
+
 }  // namespace
 
 std::expected<std::vector<driver::OutputEvent>, std::string> split_batch_outputs(
@@ -71,15 +85,11 @@ std::expected<std::vector<driver::OutputEvent>, std::string> split_batch_outputs
   events.reserve(requests);
   for (std::size_t i = 0; i < requests; ++i) {
     const auto& selection = output_selections[i];
-    std::vector<driver::IndexedBuffer> outputs;
-    outputs.reserve(queues.size());
-    for (auto& [t, parts] : queues) {
-      if (parts.empty()) npu_utils::invariant_failed("an output has fewer parts than requests");
-      npu::HostBuffer part = std::move(parts.front());
-      parts.pop_front();
-      if (selection && std::find(selection->begin(), selection->end(), t) == selection->end())
-        continue;
-      outputs.emplace_back(t, std::move(part));
+    std::vector<driver::IndexedBuffer> outputs = take_front_buffers(queues);
+    if (selection) {
+      std::erase_if(outputs, [&](const driver::IndexedBuffer& part) {
+        return std::find(selection->begin(), selection->end(), part.first) == selection->end();
+      });
     }
     events.push_back(
         driver::OutputEvent{std::move(batched.contexts[i]), std::move(outputs), batched.more});

@@ -1,6 +1,7 @@
 // Allocation, adoption, copies and splitting of host buffers.
 #include "oskavel-rt-core/src/npu/host_buffer.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -110,6 +111,20 @@ HostBuffer HostBuffer::clone() const {
   return copy_of(bytes());
 }
 
+namespace {
+
+// A copy of each consecutive `chunk`-byte part of `data`, in its own aligned
+// buffer, in order (the last part shorter when `chunk` does not divide the
+// length); no part for empty data.
+std::deque<HostBuffer> chunk_host_buffers(std::span<const std::uint8_t> data, std::size_t chunk) {
+  std::deque<HostBuffer> out;
+  for (std::size_t off = 0; off < data.size(); off += chunk)
+    out.push_back(HostBuffer::copy_of(data.subspan(off, std::min(chunk, data.size() - off))));
+  return out;
+}
+
+}  // namespace
+
 std::deque<HostBuffer> HostBuffer::split(std::uint64_t cnt) const {
   if (cnt == 0) npu_utils::invariant_failed(npu_utils::kDivideByZero);
   if (len_ % cnt != 0)
@@ -118,10 +133,7 @@ std::deque<HostBuffer> HostBuffer::split(std::uint64_t cnt) const {
         fmt::format("length of buffer: {} must be divisible by cnt: {}", len_, cnt));
   std::uint64_t part = len_ / cnt;
   if (part == 0) npu_utils::invariant_failed("chunk size must be non-zero");
-  std::deque<HostBuffer> out;
-  for (std::uint64_t off = 0; off < len_; off += part)
-    out.push_back(copy_of(bytes().subspan(off, part)));
-  return out;
+  return chunk_host_buffers(bytes(), part);
 }
 
 }  // namespace oskavel_rt_core::npu
