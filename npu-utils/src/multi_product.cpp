@@ -27,16 +27,26 @@ MultiProduct MultiProduct::from_bounds(std::span<const std::size_t> starts,
   return MultiProduct(ranges);
 }
 
+std::vector<std::size_t> MultiProduct::first_product_tuple(std::span<Cursor> cursors,
+                                                           bool& exhausted) {
+  std::vector<std::size_t> first;
+  first.reserve(cursors.size());
+  for (Cursor& c : cursors) {
+    if (c.remaining.empty()) {
+      exhausted = true;
+      break;
+    }
+    first.push_back(c.remaining.start++);
+  }
+  return first;
+}
+
 std::optional<std::vector<std::size_t>> MultiProduct::next() {
   switch (state_) {
     case State::Init: {
-      // Take the first value of every cursor, stopping at the first empty one.
-      std::vector<std::size_t> first;
-      first.reserve(cursors_.size());
-      for (Cursor& c : cursors_) {
-        if (c.remaining.empty()) return std::nullopt;
-        first.push_back(c.remaining.start++);
-      }
+      bool exhausted = false;
+      std::vector<std::size_t> first = first_product_tuple(cursors_, exhausted);
+      if (exhausted) return std::nullopt;
       tuple_ = std::move(first);
       state_ = State::Running;
       return tuple_;

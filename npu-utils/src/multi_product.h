@@ -43,6 +43,10 @@ class MultiProduct {
   // Pending: `tuple` is yielded by the next call without advancing.
   enum class State { Init, Running, Pending };
 
+  // The next value of each cursor in order, each advanced past it; at the
+  // first empty cursor `exhausted` is set and the later ones stay untouched.
+  static std::vector<std::size_t> first_product_tuple(std::span<Cursor> cursors, bool& exhausted);
+
   std::vector<Cursor> cursors_;
   State state_ = State::Init;
   std::vector<std::size_t> tuple_;
