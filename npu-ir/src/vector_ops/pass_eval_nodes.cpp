@@ -103,25 +103,37 @@ Result<void> PassEvaluator::eval_fp_to_fxp(std::uint32_t int_width) {
 
 namespace {
 
+// The cells of one slice whose lane bit is set in `mask`, in order, appended
+// to `out`: bit (p mod n), p counted from the slice's start.
+Result<void> select_pass_elements_by_mask(std::span<const EnvCell> slice, std::uint8_t mask,
+                                          std::uint64_t n, std::vector<EnvCell>& out) {
+  for (std::size_t p = 0; p < slice.size(); ++p) {
+    const std::uint64_t bit = p % n;
+    if (bit >= 8) return fail("invalid bit index");
+    if (((mask >> bit) & 1) != 0) out.push_back(slice[p]);
+  }
+  return {};
+}
+
+// The cells of one slice whose id the selector names, in order, appended to
+// `out`.
+void select_pass_elements_by_id(std::span<const EnvCell> slice, const CellSelector& s,
+                                std::vector<EnvCell>& out) {
+  for (const EnvCell& c : slice)
+    if (s.selects(c.valid_id)) out.push_back(c);
+}
+
 // The cells of one slice that the selector accepts, in order, appended to
 // `out`; then, unless the filter reduces, `fill` cells up to the slice
-// volume. A bitmap tests bit (p mod n) of its mask, p counted from the
-// slice's start.
+// volume.
 Result<void> collect_valid_values(std::span<const EnvCell> slice, const CellSelector& s,
                                   std::uint64_t n, bool reduce, std::uint64_t slice_volume,
                                   const EnvCell& fill, std::vector<EnvCell>& out) {
   const std::size_t before = out.size();
-  for (std::size_t p = 0; p < slice.size(); ++p) {
-    bool take = false;
-    if (s.kind == CellSelector::Kind::Bitmap) {
-      const std::uint64_t bit = p % n;
-      if (bit >= 8) return fail("invalid bit index");
-      take = ((s.bitmap >> bit) & 1) != 0;
-    } else {
-      take = s.selects(slice[p].valid_id);
-    }
-    if (take) out.push_back(slice[p]);
-  }
+  if (s.kind == CellSelector::Kind::Bitmap)
+    TRY(select_pass_elements_by_mask(slice, s.bitmap, n, out));
+  else
+    select_pass_elements_by_id(slice, s, out);
   if (!reduce) out.resize(before + slice_volume, fill);
   return {};
 }
