@@ -15,13 +15,23 @@ namespace npu_ir_common {
 
 namespace {
 
-// Whether the layout axis tagged `axis` belongs to the list entry `entry`.
-bool matches(const AxisTag& entry, const AxisTag& axis) {
-  if (entry.is_none() || axis.is_none()) return false;
-  if (entry.kind() == AxisTag::Kind::LabelStride && axis.kind() != AxisTag::Kind::LabelStride) {
-    return false;
+// The layout entries not yet searched for one tag: the search takes them
+// from the last back to the first.
+struct AxisEntrySearch {
+  const AxisTag& pattern;
+  std::span<const AxisTagSizeStride> unsearched;
+};
+
+// The next entry whose tag the pattern's tag is an ancestor of (same label or
+// one continued with "/" pieces; a stride pattern only finds stride tags),
+// or null when every entry is used up. Each entry looked at is used up.
+const AxisTagSizeStride* next_axis_entry_with_tag(AxisEntrySearch& search) {
+  while (!search.unsearched.empty()) {
+    const AxisTagSizeStride& last = search.unsearched.back();
+    search.unsearched = search.unsearched.first(search.unsearched.size() - 1);
+    if (search.pattern.is_ancestor_of(last.tag)) return &last;
   }
-  return AxisTagLabel::is_ancestor_of(*entry.get_label(), *axis.get_label());
+  return nullptr;
 }
 
 // Calls f(c, offset) for the c-th index tuple over the sizes, row-major.
@@ -85,9 +95,8 @@ npu_utils::Result<ProjectionOffsetMap> projection_offset_map(const Tensor& tenso
   ProjectionOffsetMap map;
   for (const AxisTagSize& entry : axes) {
     std::vector<const AxisTagSizeStride*> found;
-    for (auto it = layout.rbegin(); it != layout.rend(); ++it) {
-      if (matches(entry.tag, it->tag)) found.push_back(&*it);
-    }
+    AxisEntrySearch search{entry.tag, layout};
+    while (const AxisTagSizeStride* next = next_axis_entry_with_tag(search)) found.push_back(next);
     std::stable_sort(found.begin(), found.end(), [](const auto* a, const auto* b) {
       return a->tag.stride() < b->tag.stride();
     });
