@@ -6,6 +6,7 @@
 
 #include "npu-config/src/global_config.h"
 #include "npu-ir/src/tu_ops/corvanta/ve_pass.h"
+#include "npu-ir/src/tu_ops/stage_helpers.h"
 
 namespace npu_ir::tu_ops::corvanta::ve_pass {
 
@@ -101,9 +102,7 @@ npu_utils::Result<BufferShape> output_shape(const VePassOp& op, const BufferShap
     if (lr->ops.size() > 1) return fail("not yet implemented");
     s.set_tail_shape_alignment(h);
     auto keep = [&](std::vector<AxisTagSize> axes) {
-      std::erase_if(axes, [&](const AxisTagSize& a) {
-        return std::ranges::find(lr->reduce_axes, a.tag) != lr->reduce_axes.end();
-      });
+      remove_axes_with_tags(axes, lr->reduce_axes);
       return axes;
     };
     return with_lists(s, keep(s.partitioning_shape()), keep(s.in_slice_shape()),
