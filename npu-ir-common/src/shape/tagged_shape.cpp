@@ -1,6 +1,9 @@
 // Tagged shapes and their axis operations.
 #include "npu-ir-common/src/shape/tagged_shape.h"
 
+#include <optional>
+#include <span>
+
 #include <fmt/format.h>
 
 #include "npu-ir-common/src/shape/shape_table.h"
@@ -8,6 +11,19 @@
 #include "npu-utils/src/invariant.h"
 
 namespace npu_ir_common {
+
+namespace {
+
+// The position of the first axis whose tag equals `tag` (same variant, label
+// and stride), if any.
+std::optional<std::size_t> axis_position_by_tag(std::span<const AxisTagSize> axes,
+                                                const AxisTag& tag) {
+  for (std::size_t i = 0; i < axes.size(); ++i)
+    if (axes[i].tag == tag) return i;
+  return std::nullopt;
+}
+
+}  // namespace
 
 std::uint64_t TaggedShape::volume() const {
   std::vector<std::uint64_t> sizes;
@@ -39,13 +55,10 @@ npu_utils::Result<void> TaggedShape::split_axis(std::size_t axis_index, std::uin
 }
 
 npu_utils::Result<void> TaggedShape::remove_axis(const AxisTag& tag) {
-  for (auto it = axes_.begin(); it != axes_.end(); ++it) {
-    if (it->tag == tag) {
-      axes_.erase(it);
-      return {};
-    }
-  }
-  return npu_utils::fail("invalid index");
+  const std::optional<std::size_t> position = axis_position_by_tag(axes_, tag);
+  if (!position) return npu_utils::fail("invalid index");
+  axes_.erase(axes_.begin() + static_cast<std::ptrdiff_t>(*position));
+  return {};
 }
 
 void TaggedShape::merge_all_axes(AxisTag tag, bool force) {

@@ -15,6 +15,19 @@ const Execution& at(const LowLevelIr& lir, std::uint64_t pe, std::uint64_t execu
   return *e;
 }
 
+// The tensors one step reads from device memory: a load's tensor, and a
+// gather's input and index tensors; none for any other step.
+std::vector<std::uint64_t> listed_tensors(const ExecutionStep& step) {
+  std::vector<std::uint64_t> listed;
+  if (const Load* load = step.as_load()) {
+    listed.push_back(load->tensor.value);
+  } else if (const Operator* op = step.as_operator();
+             op != nullptr && op->option.holds<op::TensorDmaGather>()) {
+    for (auto t : operator_input_tensors(op->option)) listed.push_back(t.value);
+  }
+  return listed;
+}
+
 }  // namespace
 
 npu_utils::Result<std::set<std::uint64_t>> execution_inputs(const LowLevelIr& lir, std::uint64_t pe,
@@ -22,12 +35,7 @@ npu_utils::Result<std::set<std::uint64_t>> execution_inputs(const LowLevelIr& li
   const Execution& e = at(lir, pe, execution);
   std::set<std::uint64_t> read;
   for (const ExecutionStep& step : e.steps) {
-    if (const Load* load = step.as_load()) {
-      read.insert(load->tensor.value);
-    } else if (const Operator* op = step.as_operator();
-               op != nullptr && op->option.holds<op::TensorDmaGather>()) {
-      for (auto t : operator_input_tensors(op->option)) read.insert(t.value);
-    }
+    for (const std::uint64_t t : listed_tensors(step)) read.insert(t);
   }
   for (std::uint64_t t : execution_outputs(lir, pe, execution)) read.erase(t);
   std::set<std::uint64_t> inputs;

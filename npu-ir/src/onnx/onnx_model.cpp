@@ -3,6 +3,10 @@
 // the per-channel checks.
 #include "npu-ir/src/onnx/onnx_model.h"
 
+#include <span>
+#include <string>
+#include <unordered_map>
+
 #include <fmt/format.h>
 
 #include "npu-ir/src/onnx/onnx_quantization.h"
@@ -10,6 +14,21 @@
 #include "npu-utils/src/printed.h"
 
 namespace npu_ir {
+
+namespace {
+
+// Each output name of the nodes, mapped to the number of the last node in
+// list order that lists it.
+std::unordered_map<std::string, std::size_t> node_index_by_output_name(
+    std::span<const onnx_pb::NodeProto> nodes) {
+  std::unordered_map<std::string, std::size_t> index;
+  for (std::size_t j = 0; j < nodes.size(); ++j) {
+    for (const std::string& name : nodes[j].output) index[name] = j;
+  }
+  return index;
+}
+
+}  // namespace
 
 npu_utils::Error onnx_import_error(std::string message) {
   npu_utils::Error record(message);
@@ -103,9 +122,7 @@ npu_utils::Result<OnnxModel> OnnxModel::from_model_proto(const onnx_pb::ModelPro
   for (std::size_t j = 0; j < graph.node.size(); ++j) {
     for (const std::string& name : graph.node[j].input) out.consumers[name].insert(j);
   }
-  for (std::size_t j = 0; j < graph.node.size(); ++j) {
-    for (const std::string& name : graph.node[j].output) out.producers[name] = j;
-  }
+  out.producers = node_index_by_output_name(graph.node);
   if (out.opset_version >= 13) TRY(check_per_channel_consumers(axes, out.consumers, graph.node));
   return out;
 }
