@@ -28,7 +28,7 @@ struct LocatedFormat {
   std::source_location where;
 
   template <typename S>
-  requires std::is_convertible_v<const S&, std::string_view>
+    requires std::is_convertible_v<const S&, std::string_view>
   consteval LocatedFormat(const S& s, std::source_location here = std::source_location::current())
       : text(s), where(here) {}
 };
@@ -154,4 +154,14 @@ struct fmt::formatter<npu_utils::Error> : fmt::formatter<std::string> {
     auto try_result_ = (__VA_ARGS__);                                         \
     if (!try_result_) return std::unexpected(std::move(try_result_).error()); \
     ::npu_utils::detail::unwrap_moved(std::move(try_result_));                \
+  })
+
+// TRY for coroutines, which leave by co_return. Await first, then pass the
+// result (`auto r = co_await task; auto v = CO_TRY(std::move(r));`): g++ 12
+// fails on an await inside the statement expression.
+#define CO_TRY(...)                                                                    \
+  __extension__({                                                                      \
+    auto co_try_result_ = (__VA_ARGS__);                                               \
+    if (!co_try_result_) co_return std::unexpected(std::move(co_try_result_).error()); \
+    ::npu_utils::detail::unwrap_moved(std::move(co_try_result_));                      \
   })

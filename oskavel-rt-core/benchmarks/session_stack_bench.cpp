@@ -156,9 +156,8 @@ class Stack {
   static asio::awaitable<std::expected<Runtime, RuntimeErrorKind>> create_runtime(
       std::string devices) {
     if (devices.empty()) co_return Runtime::create(RuntimeConfig{});
-    auto config = parse_device_option(RuntimeConfig{}, devices);
-    if (!config) co_return std::unexpected(std::move(config.error()));
-    co_return Runtime::create(std::move(*config));
+    RuntimeConfig config = CO_TRY(parse_device_option(RuntimeConfig{}, devices));
+    co_return Runtime::create(std::move(config));
   }
   static asio::awaitable<std::expected<RegisteredSession, RuntimeErrorKind>> register_one(
       SessionOptions options, bool onnx_runtime, std::vector<std::uint8_t> model) {

@@ -38,15 +38,14 @@ PyResult<std::optional<oskavel_compiler::CompilerConfig>> parse_compiler_config(
 }  // namespace
 
 asio::awaitable<PyResult<RegisteredSession>> register_session_task(RegistrationArgs args) {
-  auto config = parse_compiler_config(args.compiler_config);
-  if (!config) co_return std::unexpected(std::move(config.error()));
+  auto config = CO_TRY(parse_compiler_config(args.compiler_config));
   oskavel_rt_core::SessionRequest request{
       args.runtime,
       args.model,
       args.worker_num,
       args.batch_size ? std::optional(oskavel_rt_core::BatchConfig::static_size(*args.batch_size))
                       : std::nullopt,
-      std::move(*config),
+      std::move(config),
       args.queue,
       args.input_queue_size,
       args.output_queue_size};

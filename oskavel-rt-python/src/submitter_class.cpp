@@ -41,14 +41,14 @@ struct UnsentContext {
 
 Work submit_work(std::weak_ptr<CoreSubmitter> weak, PyResult<std::vector<PendingInput>> inputs,
                  PyRef context, std::shared_ptr<Contexts> contexts) {
-  if (!inputs) co_return std::unexpected(std::move(inputs.error()));
+  std::vector<PendingInput> pending = CO_TRY(std::move(inputs));
   std::shared_ptr<CoreSubmitter> core = weak.lock();
   if (!core)
     co_return std::unexpected(PyErrValue(&oskavel_runtime_error, "Submitter has been closed"));
   const std::uint64_t tag = contexts->insert(std::move(context));
   UnsentContext unsent{contexts.get(), tag};
   std::vector<HostBuffer> buffers;
-  for (auto& p : *inputs) buffers.push_back(std::move(p).into_buffer());
+  for (auto& p : pending) buffers.push_back(std::move(p).into_buffer());
   auto r = co_await core->submit_encoded(std::move(buffers), TagCodec::encode(tag));
   if (!r) co_return std::unexpected(runtime_error_to_pyerr(r.error()));
   unsent.contexts = nullptr;  // handed over

@@ -98,9 +98,7 @@ asio::awaitable<void> submit_batches(std::unique_ptr<SubmitRun> run) {
 
 asio::awaitable<StatsResult> run_latency_benchmark(ModelBenchConfig config, BenchWorkload workload,
                                                    RunControl control) {
-  auto prepared = LatencyRun::prepare(config, workload, control);
-  if (!prepared) co_return std::unexpected(prepared.error());
-  std::unique_ptr<LatencyRun> run = std::move(*prepared);
+  std::unique_ptr<LatencyRun> run = CO_TRY(LatencyRun::prepare(config, workload, control));
   co_await open_session(run->take_options(), config.model_path, control.stop, run->registration());
   if (!run->opened()) {
     co_await shut_down_runtime(run->runtime());
@@ -148,9 +146,7 @@ asio::awaitable<StatsResult> run_latency_benchmark(ModelBenchConfig config, Benc
 
 asio::awaitable<StatsResult> run_throughput_benchmark(ModelBenchConfig config,
                                                       BenchWorkload workload, RunControl control) {
-  auto prepared = ThroughputRun::prepare(config, workload, control);
-  if (!prepared) co_return std::unexpected(prepared.error());
-  std::unique_ptr<ThroughputRun> run = std::move(*prepared);
+  std::unique_ptr<ThroughputRun> run = CO_TRY(ThroughputRun::prepare(config, workload, control));
   if (auto failed = run->load_error()) {
     co_await shut_down_runtime(run->runtime());
     co_return std::unexpected(std::move(*failed));
@@ -220,8 +216,7 @@ asio::awaitable<npu_utils::Result<BenchReport>> run_model_bench(ModelBench bench
   if (!config.query_count)
     co_return npu_utils::fail(
         "the benchmark needs a query count: min_query_count must not be None");
-  auto tracing = setup_bench_tracing(config);
-  if (!tracing) co_return std::unexpected(tracing.error());
+  BenchTracing tracing = CO_TRY(setup_bench_tracing(config));
   StatsResult stats;
   if (bench.workload == BenchWorkload::Throughput) {
     stats = co_await run_throughput_benchmark(config, bench.workload, control);
@@ -230,13 +225,13 @@ asio::awaitable<npu_utils::Result<BenchReport>> run_model_bench(ModelBench bench
   }
   // The trace is completed (its closing bracket written) whatever the outcome.
   npu_utils::Result<void> traced;
-  if (tracing->guard) {
-    auto releasing = off_the_workers([&tracing, &traced] { traced = tracing->finish(); });
+  if (tracing.guard) {
+    auto releasing = off_the_workers([&tracing, &traced] { traced = tracing.finish(); });
     co_await std::move(releasing);
   }
-  if (!stats) co_return std::unexpected(stats.error());
-  if (!traced) co_return std::unexpected(traced.error());
-  co_return BenchReport::make(std::move(*stats));
+  std::shared_ptr<BenchStats> measured = CO_TRY(std::move(stats));
+  CO_TRY(std::move(traced));
+  co_return BenchReport::make(std::move(measured));
 }
 
 }  // namespace oskavel_bench

@@ -32,6 +32,7 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "npu-utils/src/error.h"
 #include "npu-utils/src/invariant.h"
 #include "npu-utils/src/mutex.h"
 
@@ -1151,9 +1152,8 @@ asio::awaitable<std::expected<void, SendError<T>>> State<T>::send_loop(std::shar
   }
   if (!state->rendezvous()) co_return std::expected<void, SendError<T>>{};
   for (;;) {
-    auto st = state->pop_state(seq);
-    if (!st) co_return std::unexpected(std::move(st.error()));
-    if (*st == PopState::Taken) co_return std::expected<void, SendError<T>>{};
+    if (CO_TRY(state->pop_state(seq)) == PopState::Taken)
+      co_return std::expected<void, SendError<T>>{};
     // Cancelled (now or during an earlier wait woken by another value's
     // pop): the value is taken back, never left queued without its sender.
     auto cancellation = co_await asio::this_coro::cancellation_state;

@@ -99,8 +99,7 @@ asio::awaitable<std::expected<void, RuntimeErrorKind>> register_once(
   SessionOptions options = attempt_options(*request, log_path);
   std::vector<oskavel_compiler::ModelSource> models{request->model};
   auto registered = co_await Runtime::register_session(options, std::move(models));
-  if (!registered) co_return std::unexpected(std::move(registered.error()));
-  result->emplace(std::move(*registered));
+  result->emplace(CO_TRY(std::move(registered)));
   co_return std::expected<void, RuntimeErrorKind>{};
 }
 
@@ -114,7 +113,7 @@ asio::awaitable<std::expected<RegisteredSession, RuntimeErrorKind>> register_wit
     return register_once(shared, result, std::move(log_path));
   };
   auto outcome = co_await retry_while_no_device(std::move(clock), std::move(hooks), attempt);
-  if (!outcome) co_return std::unexpected(std::move(outcome.error()));
+  CO_TRY(std::move(outcome));
   co_return std::move(**result);
 }
 

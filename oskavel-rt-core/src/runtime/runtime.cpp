@@ -99,11 +99,9 @@ asio::awaitable<std::expected<RegisteredSession, RuntimeErrorKind>> Runtime::reg
     RuntimeConfig config = std::holds_alternative<RuntimeConfig>(options.runtime)
                                ? std::get<RuntimeConfig>(options.runtime)
                                : RuntimeConfig{};
-    auto created =
-        Runtime::create(std::move(config), options.single_thread_npu_api ? NpuApiBuild::SingleThread
-                                                                         : NpuApiBuild::Threaded);
-    if (!created) co_return std::unexpected(std::move(created.error()));
-    options.runtime = std::move(*created);
+    options.runtime = CO_TRY(Runtime::create(std::move(config), options.single_thread_npu_api
+                                                                    ? NpuApiBuild::SingleThread
+                                                                    : NpuApiBuild::Threaded));
   }
   Runtime runtime = std::get<Runtime>(options.runtime);
 
@@ -113,8 +111,7 @@ asio::awaitable<std::expected<RegisteredSession, RuntimeErrorKind>> Runtime::reg
   for (auto& source : models) {
     auto reading = read_model(std::move(source));
     auto model = co_await std::move(reading);
-    if (!model) co_return std::unexpected(std::move(model.error()));
-    loaded.push_back(std::move(*model));
+    loaded.push_back(CO_TRY(std::move(model)));
   }
 
   // 3-5. Output channel, identity, the options the coordinator sees.

@@ -132,13 +132,13 @@ void log_escaped(std::exception_ptr e) {
 asio::awaitable<RunResult> run_body(std::shared_ptr<Runner> runner,
                                     std::expected<Runner::Prepared, RuntimeErrorKind> prepared,
                                     [[maybe_unused]] oskavel_telemetry::Span span) {
-  if (!prepared) co_return std::unexpected(std::move(prepared.error()));
-  std::uint64_t tag = prepared->tag;
-  RunnerRequests::SlotPtr slot = std::move(prepared->slot);
+  Runner::Prepared ready = CO_TRY(std::move(prepared));
+  std::uint64_t tag = ready.tag;
+  RunnerRequests::SlotPtr slot = std::move(ready.slot);
   std::shared_ptr<RunnerRequests> requests = runner->requests();
   EntryGuard guard(requests, tag);
 
-  auto send = runner->request_tx().async_send(std::move(prepared->request));
+  auto send = runner->request_tx().async_send(std::move(ready.request));
   auto sent = co_await std::move(send);
   if (!sent) {
     // A run cancelled while it waited for room sent nothing and ends as any

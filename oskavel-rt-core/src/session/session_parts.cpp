@@ -53,9 +53,9 @@ asio::awaitable<std::expected<std::shared_ptr<Runner>, RuntimeErrorKind>> create
   models.push_back(std::move(model));
   auto registering = Runtime::register_session(options, std::move(models));
   auto registered = co_await std::move(registering);
-  if (!registered) co_return std::unexpected(std::move(registered.error()));
+  RegisteredSession session = CO_TRY(std::move(registered));
   auto executor = co_await asio::this_coro::executor;
-  co_return Runner::create(std::move(*registered), 0, std::move(executor));
+  co_return Runner::create(std::move(session), 0, std::move(executor));
 }
 
 }  // namespace oskavel_rt_core::session

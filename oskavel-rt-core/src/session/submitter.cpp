@@ -28,8 +28,7 @@ asio::awaitable<SubmitResult> send_request(
     channel::Sender<driver::InferenceRequest> request_tx,
     std::expected<driver::InferenceRequest, RuntimeErrorKind> request,
     [[maybe_unused]] oskavel_telemetry::Span span) {
-  if (!request) co_return std::unexpected(std::move(request.error()));
-  auto send = request_tx.async_send(std::move(*request));
+  auto send = request_tx.async_send(CO_TRY(std::move(request)));
   auto sent = co_await std::move(send);
   if (sent) co_return SubmitResult{};
   // A submit cancelled while it waited for room sent nothing, and ends as
