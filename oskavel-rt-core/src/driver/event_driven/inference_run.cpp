@@ -3,6 +3,7 @@
 #include "oskavel-rt-core/src/driver/event_driven/inference_run.h"
 
 #include <algorithm>
+#include <new>
 #include <utility>
 
 #include <fmt/format.h>
@@ -154,8 +155,12 @@ bool InferenceRun::take_over(std::uint64_t run_id, std::unique_ptr<NpuThread>& n
   run->collected_ = 0;
   try {
     run->reset_books();
-  } catch (...) {
-    // No memory: the thread goes the usual way, whose run meets the same.
+  } catch (const std::bad_alloc&) {
+    // The thread goes the usual way, whose run meets the same shortage.
+    OSK_WARN("oskavel_rt_core::driver",
+             "no memory to go on with run {} in the run that gave its NPU thread back; it "
+             "starts as a run of its own",
+             run_id);
     npu_thread = std::move(run->held_);
     return false;
   }
