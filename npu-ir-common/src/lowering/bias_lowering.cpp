@@ -100,9 +100,13 @@ npu_utils::Result<void> Tensor::unlower_bias(std::uint64_t groups, std::uint64_t
     const std::uint64_t copies = (TRY(lowering::div(ow, c)) * c == ow) ? ow / c : ow / c + 1;
     if (copies == 0)
       return npu_utils::fail("lowered bias shape({}) has an original width of 0", to_string(b));
-    TRY(x.concatenate(AxisIndex(3), copies));
+    TRY(x.concatenate(AxisIndex(bias_width_position()), copies));
   }
-  const std::array<AxisSlice, 4> cuts = {keep(0, 1), keep(1, groups), keep(3, ow), keep(4, 1)};
+  // The merged width and channel stand where the width stands in the lowered
+  // order, so its positions hold here too.
+  const std::array<AxisSlice, 4> cuts = {
+      keep(bias_height_outer_position(), 1), keep(bias_group_outer_position(), groups),
+      keep(bias_width_position(), ow), keep(bias_height_position(), 1)};
   TRY(x.slice(cuts));
   TRY(x.reshape(TensorShape(LabeledShape::new_2d({groups, TRY(lowering::mul(ow, wo))}))));
   const std::array<AxisSlice, 1> values = {keep(1, per_group)};
