@@ -57,15 +57,6 @@ struct RuntimeConfig {
   std::optional<CpuPinningPolicy> commit_thread_pinning_policy;
   bool use_dedicated_thread = false;
 
-  RuntimeConfig& with_io_thread_num(std::uint64_t n) & {
-    io_thread_num = n;
-    return *this;
-  }
-  RuntimeConfig with_io_thread_num(std::uint64_t n) && {
-    io_thread_num = n;
-    return std::move(*this);
-  }
-
   // The checks in order: the version compatibility check of the library and
   // of `compiler`, the answer already obtained (its failure is
   // DiagnosisError), the round-robin I/O range (empty refused; a thread

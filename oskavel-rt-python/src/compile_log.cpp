@@ -102,10 +102,6 @@ void plan_compiler_log_names(std::vector<std::string> names) {
                           std::make_move_iterator(names.end()));
 }
 
-std::filesystem::path compiler_log_dir() {
-  return state_base() / "oskavel" / "logs";
-}
-
 std::string compiler_log_file_name() {
   if (auto planned = next_planned_name()) return std::move(*planned);
   static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";

@@ -12,10 +12,6 @@
 
 namespace oskavel_rt_python {
 
-// The log directory: "oskavel"/"logs" under XDG_STATE_HOME (when absolute),
-// else ~/.local/state, else /tmp.
-std::filesystem::path compiler_log_dir();
-
 // "compiler-%Y%m%d%H%M%S-XXXXXX.log" in local time, six letters or digits.
 std::string compiler_log_file_name();
 

@@ -158,8 +158,6 @@ class BorrowFlag {
   // Raise RuntimeError "Already mutably borrowed" / "Already borrowed".
   Shared shared() const { return Shared(*this); }
   Exclusive exclusive() const { return Exclusive(*this); }
-  // Whether shared access could be taken now.
-  bool can_share() const { return state_ >= 0; }
 
  private:
   mutable std::int64_t state_ = 0;  // >0 shared holders, -1 exclusive

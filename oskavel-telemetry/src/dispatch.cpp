@@ -97,10 +97,6 @@ Interest compute_interest(const Metadata& metadata) {
   return global->register_callsite(metadata);
 }
 
-bool in_dispatch() {
-  return thread_state().dispatching;
-}
-
 ThreadState* enabled_on_thread(const Metadata& metadata, Interest interest) {
   ThreadState& state = thread_state();
   if (state.dispatching) return nullptr;

@@ -64,9 +64,6 @@ extern std::atomic<std::uint8_t> max_event_level;
 // Advanced by `rebuild_interest_cache`; cached interests of older epochs are stale.
 extern std::atomic<std::uint64_t> interest_epoch;
 Interest compute_interest(const Metadata& metadata);
-// True while the calling thread runs a subscriber callback: events and spans
-// made there reach no layer.
-bool in_dispatch();
 // Marks the calling thread as inside a subscriber callback for its lifetime.
 class DispatchScope {
  public:

@@ -236,11 +236,13 @@ inline FieldValue to_field_value(bool v) {
   return FieldValue(std::in_place_type<bool>, v);
 }
 template <std::signed_integral T>
-requires(!std::same_as<T, bool>) FieldValue to_field_value(T v) {
+  requires(!std::same_as<T, bool>)
+FieldValue to_field_value(T v) {
   return FieldValue(std::in_place_type<std::int64_t>, v);
 }
 template <std::unsigned_integral T>
-requires(!std::same_as<T, bool>) FieldValue to_field_value(T v) {
+  requires(!std::same_as<T, bool>)
+FieldValue to_field_value(T v) {
   return FieldValue(std::in_place_type<std::uint64_t>, v);
 }
 inline FieldValue to_field_value(u128 v) {
@@ -388,14 +390,6 @@ DeferredText deferred(std::shared_ptr<const void> keep, const T& subject, std::u
   d.keep = std::move(keep);
   d.display = display;
   return d;
-}
-
-// The same from a copy of `value`, kept in one shared allocation.
-template <auto F, typename T>
-DeferredText deferred_copy(T value, bool display = false) {
-  auto kept = std::make_shared<const T>(std::move(value));
-  const T& subject = *kept;
-  return deferred<F>(std::move(kept), subject, 0, display);
 }
 
 // A text written later from a number by `F`.

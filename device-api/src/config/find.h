@@ -22,7 +22,6 @@ struct CoreStatus {
   static CoreStatus available() { return {State::Available, {}}; }
   static CoreStatus occupied(std::string holder) { return {State::Occupied, std::move(holder)}; }
   static CoreStatus unavailable() { return {State::Unavailable, {}}; }
-  bool is_available() const { return state == State::Available; }
   friend bool operator==(const CoreStatus&, const CoreStatus&) = default;
 };
 

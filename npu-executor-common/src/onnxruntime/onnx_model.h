@@ -81,7 +81,6 @@ class OnnxModel {
   [[nodiscard]] npu_utils::Result<void> run(std::span<const npu_ir_common::Tensor* const> inputs,
                                             OnnxOutputSink& sink) const;
 
-  const std::vector<FedInput>& fed_inputs() const { return fed_; }
   std::size_t output_count() const { return output_names_.size(); }
 
   // The name lists point into the model: it never moves.

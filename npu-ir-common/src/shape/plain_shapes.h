@@ -46,10 +46,6 @@ class DynamicShape {
     const auto* d = std::get_if<Determined>(&v_);
     return d == nullptr ? nullptr : &d->sizes;
   }
-  std::vector<std::uint64_t>* sizes_mut() {
-    auto* d = std::get_if<Determined>(&v_);
-    return d == nullptr ? nullptr : &d->sizes;
-  }
   std::uint64_t ndim() const;
   const std::variant<Determined, Undetermined>& variant() const { return v_; }
 

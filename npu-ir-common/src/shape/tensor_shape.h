@@ -108,7 +108,6 @@ class TensorShape {
   [[nodiscard]] npu_utils::Result<const ProjectionShape*> as_projection() const;
   [[nodiscard]] npu_utils::Result<const BufferShape*> as_buffer() const;
   [[nodiscard]] npu_utils::Result<const TaggedShape*> as_tagged() const;
-  const StridedShape* as_strided() const { return std::get_if<StridedShape>(&inner_); }
 
   std::size_t ndim() const;
   // The (aligned) size of every axis in position order. An undetermined

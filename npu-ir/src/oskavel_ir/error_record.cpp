@@ -7,10 +7,6 @@ std::string error_display(const npu_utils::Error& e) {
   return e.to_string();
 }
 
-void write_error_debug(npu_utils::Formatter& f, const npu_utils::Error& e) {
-  e.write_debug(f);
-}
-
 std::string error_debug(const npu_utils::Error& e, bool alternate) {
   return e.debug(alternate);
 }

@@ -18,6 +18,5 @@ std::string error_display(const npu_utils::Error& e);
 // error, which reads as its quoted message. `alternate` selects the
 // multi-line form.
 std::string error_debug(const npu_utils::Error& e, bool alternate = false);
-void write_error_debug(npu_utils::Formatter& f, const npu_utils::Error& e);
 
 }  // namespace npu_ir

@@ -67,19 +67,6 @@ npu_utils::Result<void> accumulate_along_walk(std::span<const std::uint32_t> inp
               });
 }
 
-npu_utils::Result<void> accumulate_along_walk_f32(std::span<const std::uint32_t> input,
-                                                  std::span<std::uint32_t> output,
-                                                  std::span<const std::uint64_t> sizes,
-                                                  std::span<const std::uint64_t> strides,
-                                                  const std::function<float(float, float)>& f) {
-  return walk(input, output.size(), sizes, strides,
-              [&](std::uint64_t at, std::uint32_t w) -> npu_utils::Result<void> {
-                output[at] = std::bit_cast<std::uint32_t>(
-                    f(std::bit_cast<float>(output[at]), std::bit_cast<float>(w)));
-                return {};
-              });
-}
-
 npu_utils::Result<void> accumulate_along_walk_words(
     std::span<const std::uint32_t> input, std::span<std::uint32_t> output,
     std::span<const std::uint64_t> sizes, std::span<const std::uint64_t> strides,

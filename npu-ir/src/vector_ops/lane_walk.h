@@ -23,12 +23,8 @@ namespace npu_ir::vector_ops {
                                                             std::span<const std::uint64_t> sizes,
                                                             std::span<const std::uint64_t> strides,
                                                             LocalReduceOp op, bool is_float);
-// The same walk with a combining function: new = f(old, input) on floats,
-// or on raw words with the output position as the first argument.
-[[nodiscard]] npu_utils::Result<void> accumulate_along_walk_f32(
-    std::span<const std::uint32_t> input, std::span<std::uint32_t> output,
-    std::span<const std::uint64_t> sizes, std::span<const std::uint64_t> strides,
-    const std::function<float(float, float)>& f);
+// The same walk with a combining function on raw words: new = f(output
+// position, old, input).
 [[nodiscard]] npu_utils::Result<void> accumulate_along_walk_words(
     std::span<const std::uint32_t> input, std::span<std::uint32_t> output,
     std::span<const std::uint64_t> sizes, std::span<const std::uint64_t> strides,

@@ -18,12 +18,6 @@ std::shared_ptr<Filtered> Filtered::telemetry_target(std::shared_ptr<Layer> inne
                                     type_key<TelemetryTargetFilter>());
 }
 
-std::shared_ptr<Filtered> Filtered::with_function(std::shared_ptr<Layer> inner,
-                                                  FunctionFilter filter) {
-  return std::make_shared<Filtered>(std::move(inner), std::move(filter),
-                                    type_key<FunctionFilter>());
-}
-
 npu_utils::Result<void> Filtered::on_attach() {
   return npu_utils::fail("`dynamic_registry::Filtered` only can be used as a dynamic layer");
 }

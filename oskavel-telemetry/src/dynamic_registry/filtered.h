@@ -25,8 +25,6 @@ class Filtered final : public Layer {
  public:
   Filtered(std::shared_ptr<Layer> inner, FunctionFilter filter, TypeKey filter_type);
   static std::shared_ptr<Filtered> telemetry_target(std::shared_ptr<Layer> inner);
-  static std::shared_ptr<Filtered> with_function(std::shared_ptr<Layer> inner,
-                                                 FunctionFilter filter);
 
   npu_utils::Result<void> on_attach() override;
   Interest register_callsite(const Metadata& metadata) override;
@@ -45,9 +43,6 @@ class Filtered final : public Layer {
   std::atomic<bool>* recording_switch() override { return switch_; }
   // Its enabled check records the filter's decision.
   unsigned wanted_calls() const override { return kEnabledCall | inner_->wanted_calls(); }
-
-  // The filter's bit once registered.
-  std::optional<std::uint64_t> filter_id() const { return id_; }
 
  private:
   std::uint64_t bit() const;

@@ -32,13 +32,9 @@ struct SpanRecord {
   std::string debug() const;
 };
 
-// `value.held_text()`, a static text's (most attributes') without the call.
-inline std::optional<std::string_view> held_text_of(const FieldValue& value) {
-  if (const StaticText* text = value.get_if<StaticText>()) return text->text;
-  return value.held_text();
-}
-// The same into `text`, false for a value that holds none: in line, with no
-// optional for the compiler to build on the stack and read back.
+// `value.held_text()` into `text` (a static text's, most attributes', without
+// the call), false for a value that holds none: in line, with no optional for
+// the compiler to build on the stack and read back.
 inline bool held_text_in(const FieldValue& value, std::string_view& text) {
   if (const StaticText* held = value.get_if<StaticText>()) {
     text = held->text;

@@ -98,7 +98,6 @@ class ProgramBuilder {
       const std::vector<npu_ir_common::TensorIndex>& inputs);
 
   const npu_ir::Executable& executable() const { return executable_; }
-  const SimProgram& device_program() const { return device_program_; }
   // The whole program, container and checksum included; from a builder
   // that is done with, without a copy of the program first.
   std::vector<std::uint8_t> to_bytes() const&;

@@ -78,8 +78,6 @@ class InferenceRun {
   std::span<const std::uint32_t> remaining_outputs() const {
     return thread_.run_books.remaining_outputs;
   }
-  // Pieces of work started and not yet ended.
-  std::size_t live_work() const { return live_works_; }
   NpuThread& npu_thread() { return thread_; }
   channel::Receiver<RunEvent>& events() { return thread_.run_books.event_rx; }
 
