@@ -11,8 +11,8 @@ from conftest import run_python
 MODEL_MIB = 32
 
 
-@pytest.mark.parametrize("placement", ["native", "submodel"])
-def test_closed_runners_return_their_memory(tmp_path, placement):
+def mlp_model(tmp_path):
+    """A 32 MiB two-layer MLP."""
     rng = np.random.default_rng(0)
     w1 = numpy_helper.from_array(rng.standard_normal((1024, 4096)).astype(np.float32), "w1")
     w2 = numpy_helper.from_array(rng.standard_normal((4096, 1024)).astype(np.float32), "w2")
@@ -25,6 +25,12 @@ def test_closed_runners_return_their_memory(tmp_path, placement):
     m.ir_version = 8
     path = tmp_path / "mlp.onnx"
     path.write_bytes(m.SerializeToString())
+    return path
+
+
+@pytest.mark.parametrize("placement", ["native", "submodel"])
+def test_closed_runners_return_their_memory(tmp_path, placement):
+    path = mlp_model(tmp_path)
     r = run_python(f"""
 import gc
 import time
@@ -58,3 +64,33 @@ with n.sync.Runtime() as rt:
     # until that thread allocates again (+24 to +88 MiB seen through
     # sub-models on a loaded machine).
     assert max(levels) < 3 * MODEL_MIB, levels
+
+
+@pytest.mark.parametrize("placement", ["native", "submodel"])
+def test_an_open_runner_holds_its_weights_once_whatever_its_worker_count(tmp_path, placement):
+    # Each NPU thread held its own copy of a sub-model's bytes (and, run on
+    # it, its own session of them): four workers held three copies more
+    # than one.
+    path = mlp_model(tmp_path)
+    held = {}
+    for workers in (1, 4):
+        r = run_python(f"""
+import numpy as np
+import oskavel.native_runtime as n
+
+def resident_mib():
+    with open("/proc/self/status") as f:
+        return next(int(l.split()[1]) // 1024 for l in f if l.startswith("VmRSS"))
+
+x = np.ones((4, 1024), np.float32)
+with n.sync.Runtime() as rt:
+    start = resident_mib()
+    runner = rt.create_runner({str(path)!r}, worker_num={workers})
+    for _ in range(8):
+        runner.run([x])
+    print(resident_mib() - start)
+    runner.close()
+""", env={"OSKAVEL_SIM_PLACEMENT": placement}, timeout=120)
+        assert r.returncode == 0, r.stderr
+        held[workers] = int(r.stdout.split()[-1])
+    assert held[4] - held[1] < MODEL_MIB, held

@@ -1217,6 +1217,31 @@ except n.OskavelRuntimeError as e:
     assert "ai_edge_litert" in r.stdout
 
 
+CUSTOM_OP_MODEL = BUILD / "litert-python" / "models" / "custom_op.tflite"
+
+
+@pytest.mark.skipif(not CUSTOM_OP_MODEL.exists(), reason="no TFLite interpreter in this build")
+@pytest.mark.parametrize("placement", ["native", "submodel"])
+def test_a_tflite_model_the_interpreter_cannot_prepare_is_refused_at_creation(placement):
+    # The model compiled and every run then failed "failed to allocate
+    # tensors": the interpreter is now prepared while the program loads, and
+    # its own words name the operator and the node.
+    code = f"""
+import oskavel.native_runtime as n
+try:
+    n.sync.create_runner({str(CUSTOM_OP_MODEL)!r})
+    print("created")
+except n.OskavelRuntimeError as e:
+    print(e)
+"""
+    r = run_python(code, env={"OSKAVEL_SIM_PLACEMENT": placement}, timeout=60)
+    assert r.returncode == 0, r.stderr
+    assert "created" not in r.stdout
+    assert "cannot be prepared: failed to allocate tensors: " in r.stdout, r.stdout
+    assert "unresolved custom op: Frob" in r.stdout, r.stdout
+    assert "Node number 0 (Frob) failed to prepare" in r.stdout, r.stdout
+
+
 EXIT_STATES = {
     "closed": "s.close(); q.close(); rt.close()",
     "live": "pass",

@@ -74,17 +74,26 @@ void collect_cpu_task_inputs(const std::vector<Task>& tasks, IndexSet& inputs) {
 
 // The program's tensors whose data the model keeps in host buffers: a
 // constant that a CPU task reads, and every static tensor (even one without
-// bytes). The tensor map is consumed.
+// bytes). A constant that no task produces and that is neither a model
+// input nor a model output (whose buffer a run hands to the caller) is
+// written by nobody: it keeps the program's own storage, which every NPU
+// thread then shares (a sub-model's bytes are most of a model's size). The
+// tensor map is consumed.
 void collect_kept_tensor_data(npu_ir_common::TensorMap tensors, const IndexSet& cpu_inputs,
                               const std::vector<std::uint32_t>& static_tensors,
-                              IndexMap<npu::HostBuffer>& kept) {
+                              const IndexMap<std::uint32_t>& producers, const IndexSet& exchanged,
+                              IndexMap<npu::HostBuffer>& kept, IndexSet& shared) {
   const IndexSet statics(static_tensors.begin(), static_tensors.end());
   for (const auto& [index, tensor] : tensors) {
     if (index.value > std::numeric_limits<std::uint32_t>::max()) continue;
     const auto t = static_cast<std::uint32_t>(index.value);
     const bool constant = !tensor.buffer().is_empty();
-    if ((constant && cpu_inputs.contains(t)) || statics.contains(t))
+    if (constant && cpu_inputs.contains(t) && !producers.contains(t) && !exchanged.contains(t)) {
+      kept.emplace(t, npu::HostBuffer::shared(tensor.buffer()));
+      shared.insert(t);
+    } else if ((constant && cpu_inputs.contains(t)) || statics.contains(t)) {
       kept.emplace(t, npu::HostBuffer::from_buffer(tensor.buffer()));
+    }
   }
 }
 
@@ -260,8 +269,10 @@ npu_utils::Result<ModelEntry> build_dag(std::uint32_t model_id, const npu_config
         cpu_tensors.contains(static_cast<std::uint32_t>(index.value)))
       entry.cpu_tensors.insert(index, tensor);
 
+  IndexSet exchanged(program.inputs.begin(), program.inputs.end());
+  exchanged.insert(program.outputs.begin(), program.outputs.end());
   collect_kept_tensor_data(std::move(program.lir.tensors), cpu_inputs, entry.static_tensors,
-                           entry.buffers);
+                           entry.producers, exchanged, entry.buffers, entry.shared_buffers);
   for (const auto& [t, buffer] : entry.buffers) entry.preloaded_tensors.insert(t);
   const std::size_t copied = entry.buffers.size();
 

@@ -19,6 +19,11 @@
 #include "oskavel-rt-core/src/dag/task.h"
 #include "oskavel-rt-core/src/npu/host_buffer.h"
 
+// Held, not used, here (as in the NPU thread's record).
+namespace npu_executor {
+class SubModelCache;
+}
+
 namespace oskavel_rt_core::dag {
 
 struct ProfilePoint {
@@ -45,6 +50,9 @@ struct ModelEntry {
   IndexMap<std::uint64_t> dram_addresses;
   // The host buffers a run starts from (constant data and fresh buffers).
   IndexMap<npu::HostBuffer> buffers;
+  // Those of `buffers` nobody writes (constants CPU tasks read): every NPU
+  // thread shares them instead of holding a copy.
+  IndexSet shared_buffers;
   IndexMap<std::vector<std::uint32_t>> consumers;  // ascending, once per appearance
   IndexMap<std::uint32_t> producers;
   IndexSet preloaded_tensors;
@@ -70,6 +78,12 @@ struct ModelEntry {
   std::vector<std::uint64_t> input_offsets;
   std::vector<std::uint64_t> output_offsets;
   std::shared_ptr<const std::vector<npu_ir::Operator>> external_operators;
+  // The sub-models of the CPU tasks, shared by the session's NPU threads on
+  // every device (they read one copy of each model's bytes, see
+  // `shared_buffers`); its TFLite interpreters prepared at admission.
+  // Declared after `buffers`, whose bytes its models were read from, so
+  // that it goes first.
+  std::shared_ptr<npu_executor::SubModelCache> sub_models;
   std::uint32_t model_id = 0;
   // The batch size of a session with dynamic batching (set at admission from
   // the session's options); a run cuts its outputs into that many parts.

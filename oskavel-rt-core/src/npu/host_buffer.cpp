@@ -91,6 +91,20 @@ HostBuffer HostBuffer::adopt(npu_ir_common::Buffer buffer) {
   return b;
 }
 
+HostBuffer HostBuffer::shared(npu_ir_common::Buffer buffer) {
+  const std::span<const std::byte> bytes = buffer.as_slice();
+  if (bytes.empty()) return HostBuffer();
+  HostBuffer b(reinterpret_cast<std::uint8_t*>(const_cast<std::byte*>(bytes.data())), bytes.size(),
+               Kind::Held);
+  b.held_ = std::move(buffer);
+  return b;
+}
+
+HostBuffer HostBuffer::share() const {
+  if (kind_ != Kind::Held || !held_) return clone();
+  return shared(*held_);
+}
+
 void HostBuffer::release_storage() {
   if (kind_ == Kind::Aligned) npu_ir_common::give_pooled_block(data_, len_);
   vec_ = {};

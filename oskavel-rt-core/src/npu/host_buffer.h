@@ -1,6 +1,7 @@
 // HostBuffer: an owned run of host bytes on its way to or from the device,
-// moved and never shared. The I/O path allocates 4096-aligned memory so the
-// hardware library can move it without an intermediate copy.
+// moved and never shared (but for constants, which nobody writes). The I/O
+// path allocates 4096-aligned memory so the hardware library can move it
+// without an intermediate copy.
 #pragma once
 
 #include <cstdint>
@@ -43,6 +44,10 @@ class HostBuffer {
   // (held kind: the storage goes with this host buffer, at its own
   // alignment); a shared one is copied as copy_of makes it.
   static HostBuffer adopt(npu_ir_common::Buffer buffer);
+  // The buffer's bytes in use, sharing its storage (held kind, no copy):
+  // only for bytes nobody writes, such as the constants every NPU thread of
+  // a session reads. Empty gives the static kind.
+  static HostBuffer shared(npu_ir_common::Buffer buffer);
 
   // Moves and releases are inline: a run moves its buffers several times
   // and most of what is released is already empty (moved from). Only the
@@ -70,6 +75,9 @@ class HostBuffer {
   ~HostBuffer() { release(); }
 
   HostBuffer clone() const;
+  // Another holder of a held buffer's storage, copying nothing; any other
+  // kind is copied as clone() makes it.
+  HostBuffer share() const;
   // A shared Buffer over the same bytes, copying nothing; this host buffer
   // must outlive every copy of it.
   npu_ir_common::Buffer as_buffer() const;

@@ -103,12 +103,14 @@ TEST(BuildDag, AllFourTaskKinds) {
   EXPECT_EQ(sorted(m.host_to_npu), (std::set<std::uint32_t>{0, 4}));
   EXPECT_EQ(sorted(m.preloaded_tensors), (std::set<std::uint32_t>{2}));
 
-  // Constant CPU input copied exactly; NPU→CPU tensor, coalesce output and
-  // model outputs get fresh aligned buffers of the tensor's size.
+  // Constant CPU input kept in the program's own storage, which the NPU
+  // threads share; NPU→CPU tensor, coalesce output and model outputs get
+  // fresh aligned buffers of the tensor's size.
   std::set<std::uint32_t> buffered;
   for (const auto& [t, b] : m.buffers) buffered.insert(t);
   EXPECT_EQ(buffered, (std::set<std::uint32_t>{1, 2, 3, 6}));
-  EXPECT_EQ(m.buffers.at(2).kind(), oskavel_rt_core::npu::HostBuffer::Kind::Vector);
+  EXPECT_EQ(m.buffers.at(2).kind(), oskavel_rt_core::npu::HostBuffer::Kind::Held);
+  EXPECT_EQ(sorted(m.shared_buffers), (std::set<std::uint32_t>{2}));
   EXPECT_EQ(m.buffers.at(2).len(), 16u);
   for (std::uint32_t t : {1u, 3u, 6u}) {
     EXPECT_EQ(m.buffers.at(t).len(), 16u);
@@ -154,6 +156,35 @@ TEST(BuildDag, AliasInputsFromTheHostAndKeptTensorData) {
   // The CPU task's constant and the static tensor, even without bytes.
   EXPECT_EQ(sorted(built->preloaded_tensors), (std::set<std::uint32_t>{2, 7}));
   EXPECT_EQ(built->buffers.at(7).len(), 0u);
+}
+
+// A constant a CPU task reads is shared by the threads only while nobody
+// writes it: a run hands a model output's buffer to the caller and takes a
+// model input's from it, and a task's output replaces a tensor's bytes.
+TEST(BuildDag, ConstantsAreSharedOnlyWhileNobodyWritesThem) {
+  struct Case {
+    const char* what;
+    void (*change)(CompiledParts&);
+    bool shared;
+  };
+  const Case cases[] = {
+      {"read by a CPU task only", [](CompiledParts&) {}, true},
+      {"also a model output", [](CompiledParts& p) { p.outputs.push_back(2); }, false},
+      {"also a model input", [](CompiledParts& p) { p.inputs.push_back(2); }, false},
+      {"also a static tensor", [](CompiledParts& p) { p.lir.static_tensors = {ti(2)}; }, true},
+  };
+  for (const Case& c : cases) {
+    CompiledParts p = four_kinds();
+    c.change(p);
+    auto built = build_dag(7, npu_config::Config{}, std::move(p));
+    ASSERT_TRUE(built.has_value()) << c.what << ": " << built.error().to_string();
+    EXPECT_EQ(built->shared_buffers.contains(2), c.shared) << c.what;
+    EXPECT_EQ(built->buffers.at(2).kind(), c.shared
+                                               ? oskavel_rt_core::npu::HostBuffer::Kind::Held
+                                               : oskavel_rt_core::npu::HostBuffer::Kind::Vector)
+        << c.what;
+    EXPECT_EQ(built->buffers.at(2).len(), 16u) << c.what;
+  }
 }
 
 TEST(TensorByteSizes, InListOrderRepeatsKept) {

@@ -1,5 +1,6 @@
 // NPU-thread records: one per DRAM range, each with its own aligned copies
-// of the graph's buffers and its own CPU tensor maps.
+// of the graph's buffers (but the constants they share) and its own CPU
+// tensor maps.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "npu-executor-common/src/operator/calculate/sub_model_cache.h"
 #include "oskavel-rt-core/src/dag/model_entry.h"
 #include "oskavel-rt-core/src/driver/event_driven/npu_thread.h"
 
@@ -41,6 +43,36 @@ TEST(NpuThreads, OnePerRangeWithOwnAlignedCopies) {
     EXPECT_EQ(t.cpu_tensor_pool[3].size(), 1u);
   }
   EXPECT_NE(threads[0].host_buffers.at(2).data(), threads[1].host_buffers.at(2).data());
+}
+
+// Constants nobody writes (a sub-model's bytes, most of a model's size) are
+// held once: every thread reads the model's storage, and every thread's
+// sub-models come from the model's one cache.
+TEST(NpuThreads, ShareTheConstantsNobodyWritesAndTheModelsSubModels) {
+  auto entry = std::make_shared<dag::ModelEntry>();
+  const std::vector<std::uint8_t> bytes{1, 2, 3, 4, 5};
+  entry->buffers.emplace(
+      3, npu::HostBuffer::shared(npu_ir_common::Buffer::from_slice(std::span(bytes))));
+  entry->shared_buffers.insert(3);
+  entry->buffers.emplace(4, npu::HostBuffer::copy_of(bytes));
+  entry->sub_models = std::make_shared<npu_executor::SubModelCache>();
+  std::shared_ptr<const dag::ModelEntry> graph = entry;
+  const npu::DramAddressRange ranges[] = {{0, 4096}, {4096, 8192}, {8192, 12288}};
+
+  auto threads = driver::make_npu_threads(graph, ranges, nullptr);
+  ASSERT_EQ(threads.size(), 3u);
+  for (const driver::NpuThread& t : threads) {
+    const npu::HostBuffer& constant = t.host_buffers.at(3);
+    EXPECT_EQ(constant.data(), graph->buffers.at(3).data());
+    EXPECT_EQ(std::vector<std::uint8_t>(constant.bytes().begin(), constant.bytes().end()), bytes);
+    EXPECT_NE(t.host_buffers.at(4).data(), graph->buffers.at(4).data());
+    EXPECT_EQ(t.sub_models, graph->sub_models);
+  }
+  // The threads' holds outlive the model's own.
+  entry->buffers.erase(3);
+  EXPECT_EQ(std::vector<std::uint8_t>(threads[2].host_buffers.at(3).bytes().begin(),
+                                      threads[2].host_buffers.at(3).bytes().end()),
+            bytes);
 }
 
 // A run's sinks are made in blocks used again: a block comes back from

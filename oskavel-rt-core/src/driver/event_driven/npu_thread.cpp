@@ -13,10 +13,15 @@ std::vector<NpuThread> make_npu_threads(const std::shared_ptr<const dag::ModelEn
                                         const std::shared_ptr<npu::NpuApi>& npu_api) {
   std::vector<NpuThread> threads;
   threads.reserve(ranges.size());
-  const auto sub_models = std::make_shared<npu_executor::SubModelCache>();
+  const auto sub_models =
+      graph->sub_models ? graph->sub_models : std::make_shared<npu_executor::SubModelCache>();
   for (const npu::DramAddressRange& range : ranges) {
     NpuThread thread;
     for (const auto& [tensor, buffer] : graph->buffers) {
+      if (graph->shared_buffers.contains(tensor)) {
+        thread.host_buffers.emplace(tensor, buffer.share());
+        continue;
+      }
       npu::HostBuffer copy = npu::HostBuffer::alloc_aligned(buffer.len());
       if (buffer.len() != 0) std::memcpy(copy.data(), buffer.data(), buffer.len());
       thread.host_buffers.emplace(tensor, std::move(copy));

@@ -34,9 +34,10 @@ struct NpuThread {
   std::vector<npu_ir_common::TensorMap> cpu_tensor_pool;
   std::shared_ptr<npu::NpuApi> npu_api;
   // Sub-models of the CPU tasks, built once and lent to every CPU task of
-  // the session's threads. Its keys are the storage of the model tensors'
-  // buffers, which borrow these threads' host buffers: the cache lives with
-  // them.
+  // the session's threads (the model's own cache where it has one). Its
+  // keys are the storage of the model tensors' buffers, which borrow these
+  // threads' host buffers (shared with the model for its constants): the
+  // cache lives with them.
   std::shared_ptr<npu_executor::SubModelCache> sub_models;
   // The books of the run on this thread, kept for the next one.
   RunBooks run_books;
@@ -67,8 +68,8 @@ struct NpuThread {
 inline constexpr std::size_t kCpuTensorPoolSize = 4;
 
 // One thread per DRAM range, in the ranges' order; each starts from a deep
-// copy of the graph's buffers (4096-aligned, same bytes) and copies of its
-// CPU tensor map.
+// copy of the graph's buffers (4096-aligned, same bytes), sharing those
+// nobody writes, and copies of its CPU tensor map.
 std::vector<NpuThread> make_npu_threads(const std::shared_ptr<const dag::ModelEntry>& graph,
                                         std::span<const npu::DramAddressRange> ranges,
                                         const std::shared_ptr<npu::NpuApi>& npu_api);

@@ -2,10 +2,16 @@
 #include "oskavel-rt-core/src/driver/event_driven/coord/admission.h"
 
 #include <chrono>
+#include <limits>
+
+#include <fmt/format.h>
 
 #include "device-api/src/list.h"
 #include "npu-config/src/config_binary.h"
+#include "npu-executor-common/src/operator/calculate/sub_model_cache.h"
 #include "npu-ir-common/src/buffer/block_pool.h"
+#include "npu-ir/src/common/operator/kinds/sub_model.h"
+#include "npu-ir/src/tflite/tflite_submodel.h"
 #include "npu-utils/src/invariant.h"
 #include "oskavel-rt-core/src/dag/build_dag.h"
 #include "oskavel-rt-core/src/dag/from_compiled_program.h"
@@ -22,6 +28,39 @@ namespace {
 std::unexpected<DeviceAccessError> compiler_error(std::string cause) {
   return std::unexpected(
       DeviceAccessError::text(DeviceAccessError::Kind::CompilerError, std::move(cause)));
+}
+
+// Builds one interpreter of each TFLite sub-model into `cache` while the
+// program loads, kept idle for the first run, which then does not build
+// it. A TFLite model the interpreter cannot prepare (an operator it does
+// not know, a node that fails to prepare) refuses the session here, in the
+// interpreter's words, rather than failing every run. Other failures stay
+// for the runs to report as before (no interpreter installed in this
+// process). ONNX sub-models are still built by their first run: ONNX
+// Runtime's environment, and the threads it starts, come with it.
+std::expected<void, DeviceAccessError> prepare_tflite_interpreters(
+    const dag::ModelEntry& entry, npu_executor::SubModelCache& cache) {
+  if (!entry.external_operators || !npu_executor::installed_tflite_backend()) return {};
+  for (const dag::Task& task : entry.tasks) {
+    if (!task.kind.is_cpu() || task.kind.operator_index >= entry.external_operators->size())
+      continue;
+    const npu_ir::OperatorOption& option =
+        (*entry.external_operators)[task.kind.operator_index].option;
+    const auto* op = option.get_if<npu_ir::op::Tflite>();
+    if (op == nullptr || op->model.value > std::numeric_limits<std::uint32_t>::max()) continue;
+    auto bytes = entry.buffers.find(static_cast<std::uint32_t>(op->model.value));
+    if (bytes == entry.buffers.end()) continue;
+    auto lease = cache.tflite_interpreter(bytes->second.as_buffer());
+    if (lease) {
+      lease->keep();
+      continue;
+    }
+    std::string text = lease.error().to_string();
+    if (text.starts_with(npu_ir::tflite::kAllocateFailed))
+      return compiler_error(fmt::format("the TFLite model of operator {} cannot be prepared: {}",
+                                        task.kind.operator_index, text));
+  }
+  return {};
 }
 
 }  // namespace
@@ -124,7 +163,11 @@ AdmissionOutcome admit_model(const SessionId& session_id, std::uint32_t model_nu
   // A dynamically batched session's runs cut their outputs per request.
   if (options.batch_config && options.batch_config->is_dynamic())
     entry->dynamic_batch_size = options.batch_config->batch_size;
-  // 8. The admitted model.
+  // 8. Its TFLite interpreters, ready for the first run.
+  entry->sub_models = std::make_shared<npu_executor::SubModelCache>();
+  if (auto prepared = prepare_tflite_interpreters(*entry, *entry->sub_models); !prepared)
+    return std::unexpected(std::move(prepared.error()));
+  // 9. The admitted model.
   AdmittedModel admitted;
   admitted.session_id = session_id;
   for (const auto& device : devices) admitted.devices.push_back(device.id);
