@@ -573,7 +573,7 @@ npu_utils::Result<void> TensorShape::check_lowering_target(const TensorShape& ta
     return {};
   }
   if (const auto* projection = std::get_if<ProjectionShape>(&target.inner_)) {
-    const OriginalShape original = TRY(plain_layout());
+    const OriginalShape original = TRY(to_original_shape());
     const std::vector<AxisTagSize> runs = projection->projection_run_list();
     auto cover_error = [&] {
       return npu_utils::fail("lowered shape({}) should cover original shape({})", to_string(target),
@@ -589,7 +589,7 @@ npu_utils::Result<void> TensorShape::check_lowering_target(const TensorShape& ta
   return npu_utils::fail("unsupported lowering target shape: {}", to_string(target));
 }
 
-npu_utils::Result<OriginalShape> TensorShape::plain_layout() const {
+npu_utils::Result<OriginalShape> TensorShape::to_original_shape() const {
   if (const auto* l = std::get_if<LabeledShape>(&inner_)) return original_shape_of(*l);
   if (const auto* u = std::get_if<UnlabeledShape>(&inner_)) {
     return original_shape_of_unlabeled(u->sizes);

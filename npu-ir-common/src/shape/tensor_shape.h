@@ -170,10 +170,10 @@ class TensorShape {
   std::optional<BufferShape> to_buffer_shape() const;
   [[nodiscard]] npu_utils::Result<void> set_base_offset(std::int64_t offset);
 
-  // The plain list of axes with their sizes of a labeled, unlabeled or
+  // The original shape (axes with their sizes) of a labeled, unlabeled or
   // tagged shape, the dense layout a projection maps from; "cannot convert
   // into OriginalShape from {}" for the other kinds.
-  [[nodiscard]] npu_utils::Result<OriginalShape> plain_layout() const;
+  [[nodiscard]] npu_utils::Result<OriginalShape> to_original_shape() const;
   // Whether this (original) shape can be lowered into `target`.
   [[nodiscard]] npu_utils::Result<void> check_lowering_target(const TensorShape& target) const;
   // A labeled shape or strided shape of four axes, and `lowered` in the

@@ -43,7 +43,7 @@ Result<Buffer> lower(TensorIndex input_index, TensorIndex output_index, const Te
     // reaches (alignment) read 0.
     Tensor projected = output->empty_like();
     const Tensor* input = TRY(tensors.get(input_index));
-    const npu_ir_common::OriginalShape plain = TRY(input->shape().plain_layout());
+    const npu_ir_common::OriginalShape plain = TRY(input->shape().to_original_shape());
     TRY(projected.scatter_axes(plain, input->buffer()));
     return projected.buffer();
   }
@@ -68,7 +68,7 @@ Result<Buffer> unlower(TensorIndex input_index, TensorIndex output_index, const 
   }
   if (source.is_projection()) {
     const Tensor* output = TRY(tensors.get(output_index));
-    const npu_ir_common::OriginalShape plain = TRY(output->shape().plain_layout());
+    const npu_ir_common::OriginalShape plain = TRY(output->shape().to_original_shape());
     return input->gather_axes(plain);
   }
   return npu_utils::fail(npu_ir_common::kNotImplemented);
