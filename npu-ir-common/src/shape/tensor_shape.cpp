@@ -299,7 +299,7 @@ std::uint64_t TensorShape::index(std::size_t position) const {
                     inner_);
 }
 
-void TensorShape::set_index(std::size_t position, std::uint64_t size) {
+void TensorShape::index_mut(std::size_t position, std::uint64_t size) {
   if (std::holds_alternative<DynamicShape>(inner_)) {
     npu_utils::invariant_failed("DynamicShape does not support index_mut");
   }
@@ -435,7 +435,7 @@ std::uint64_t TensorShape::size_ref_of(Axis axis) const {
       fmt::format("there is no `{}` in {}", axis_letter(axis), to_string(*this)));
 }
 
-npu_utils::Result<void> TensorShape::set_size_of(Axis axis, std::uint64_t size) {
+npu_utils::Result<void> TensorShape::size_mut_of(Axis axis, std::uint64_t size) {
   if (const AxisSizeMap* m = map_or_null()) {
     if (!m->contains(axis)) return npu_utils::fail("{} does not exist.", axis_name(axis));
     edit_map([&](AxisSizeMap& map) { map.insert(axis, size); });

@@ -137,7 +137,7 @@ class TensorShape {
   // / "... index_mut").
   std::uint64_t index(std::size_t position) const;
   // Writes the size at a position (map kinds keep their axes and order).
-  void set_index(std::size_t position, std::uint64_t size);
+  void index_mut(std::size_t position, std::uint64_t size);
   std::optional<std::uint64_t> size_at(std::size_t position) const;
   std::uint64_t size_from_last(std::size_t k) const;
 
@@ -154,7 +154,7 @@ class TensorShape {
   [[nodiscard]] npu_utils::Result<std::uint64_t> size_of(Axis axis) const;
   std::uint64_t size_ref_of(Axis axis) const;
   // Writes the size of an axis, or "{} does not exist.".
-  [[nodiscard]] npu_utils::Result<void> set_size_of(Axis axis, std::uint64_t size);
+  [[nodiscard]] npu_utils::Result<void> size_mut_of(Axis axis, std::uint64_t size);
   [[nodiscard]] npu_utils::Result<AxisIndex> axis_index(Axis axis) const;
   [[nodiscard]] npu_utils::Result<std::uint64_t> width() const { return size_of(Axis::Width); }
   [[nodiscard]] npu_utils::Result<std::uint64_t> height() const { return size_of(Axis::Height); }

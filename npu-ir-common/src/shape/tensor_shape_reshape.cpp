@@ -95,7 +95,7 @@ npu_utils::Result<void> TensorShape::set_sizes(std::span<const std::uint64_t> si
     return npu_utils::fail("{}: self.ndim() ({}) != sizes.len() ({})", "invalid new sizes", ndim(),
                            sizes.size());
   }
-  for (std::size_t i = 0; i < sizes.size(); ++i) set_index(i, sizes[i]);
+  for (std::size_t i = 0; i < sizes.size(); ++i) index_mut(i, sizes[i]);
   return {};
 }
 

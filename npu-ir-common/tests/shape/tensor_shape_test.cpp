@@ -120,9 +120,9 @@ TEST(TensorShape, AxisAccessOnLabeledShapes) {
   EXPECT_EQ(s.axis_index(Axis::Channel).value(), AxisIndex(2));
   EXPECT_EQ(s.axis_at(1), Axis::Height);
   EXPECT_EQ(s.last_axis(), Axis::Channel);
-  ASSERT_TRUE(s.set_size_of(Axis::Batch, 2).has_value());
+  ASSERT_TRUE(s.size_mut_of(Axis::Batch, 2).has_value());
   EXPECT_EQ(s.index(0), 2u);
-  EXPECT_EQ(s.set_size_of(Axis::Width, 1).error().message(), "Width does not exist.");
+  EXPECT_EQ(s.size_mut_of(Axis::Width, 1).error().message(), "Width does not exist.");
   EXPECT_EQ(s.axis_index_of_tag(AxisTag::label("C")).value(), 2u);
   EXPECT_EQ(s.axis_index_of_tag(AxisTag::label("Q")).error().message(), "Invalid axis string: Q");
 }
@@ -154,7 +154,7 @@ TEST(TensorShape, PositionAccess) {
   EXPECT_EQ(stop_text([&] { (void)d.sizes(); }), "Undetermined DynamicShape does not have sizes.");
   EXPECT_EQ(stop_text([&] { (void)d.volume(); }), "Undetermined DynamicShape does not have sizes.");
   EXPECT_EQ(stop_text([&] { (void)d.index(0); }), "DynamicShape does not support index");
-  EXPECT_EQ(stop_text([&] { d.set_index(0, 1); }), "DynamicShape does not support index_mut");
+  EXPECT_EQ(stop_text([&] { d.index_mut(0, 1); }), "DynamicShape does not support index_mut");
   EXPECT_EQ(d.ndim(), 2u);
 }
 
@@ -318,7 +318,7 @@ TEST(TensorShape, LoweredActivationSizes) {
   EXPECT_TRUE(s.is_lowered_activation());
   EXPECT_TRUE(s.to_buffer_shape().has_value());
 
-  s.set_index(5, 7);
+  s.index_mut(5, 7);
   EXPECT_EQ(s.unaligned_sizes().back(), 7u);
   EXPECT_EQ(s.as_lowered_activation().value()->last_dim_alignment(), 8u);
   EXPECT_EQ(TensorShape(UnlabeledShape{{1}}).as_lowered_filter().error().message(),

@@ -195,7 +195,7 @@ Result<npu_ir_common::ProjectionShape> trim_projection(const TensorShape& shape,
   if (const auto* lowered = std::get_if<npu_ir_common::LoweredActivationShape>(&shape.inner())) {
     TensorShape labeled(lowered->to_grouped_labeled_shape());
     const npu_ir_common::Axis a = TRY(npu_ir_common::parse_axis(axis.label_text()));
-    TRY(labeled.set_size_of(a, valid_size));
+    TRY(labeled.size_mut_of(a, valid_size));
     return npu_ir_common::ProjectionShape::from_lowered_activation(*lowered,
                                                                    *TRY(labeled.as_labeled()));
   }

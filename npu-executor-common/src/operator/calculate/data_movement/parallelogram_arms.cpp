@@ -149,7 +149,7 @@ Result<Buffer> calculate_parallelogram_copy(const OperatorOption& option,
   // up) of slices of out_h rows, raw zeros elsewhere.
   Tensor result = t.empty_like();
   TensorShape grown_shape(from);
-  TRY(grown_shape.set_size_of(npu_ir_common::Axis::Height, out_h));
+  TRY(grown_shape.size_mut_of(npu_ir_common::Axis::Height, out_h));
   result.set_shape(grown_shape);
   result.buffer_mut() = TRY(Buffer::alloc(result.byte_size()));
   const ElementBlock target = TRY(aligned_block(result));
@@ -203,7 +203,7 @@ Result<Buffer> calculate_parallelogram_slice(const OperatorOption& option,
   const ElementBlock source = TRY(valid_block(t));
   Tensor result = t.empty_like();
   TensorShape kept(from);
-  TRY(kept.set_size_of(npu_ir_common::Axis::Height, out_h));
+  TRY(kept.size_mut_of(npu_ir_common::Axis::Height, out_h));
   result.set_shape(kept);
   // Alignment slots of the result read 0.
   result.buffer_mut() = TRY(Buffer::alloc(result.byte_size()));

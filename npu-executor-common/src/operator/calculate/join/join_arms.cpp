@@ -101,7 +101,7 @@ Result<Buffer> calculate_alias(const OperatorOption& option, const TensorMap& te
     total += h;
   }
   TensorShape joined_shape(plain);
-  TRY(joined_shape.set_size_of(Axis::Height, total));
+  TRY(joined_shape.size_mut_of(Axis::Height, total));
   const npu_ir_common::AxisIndex height = TRY(joined_shape.axis_index(Axis::Height));
   Tensor joined = TRY(concatenate(bands, joined_shape, output->element_type(), height.position()));
   TRY(joined.lower_activation(*lowered));
