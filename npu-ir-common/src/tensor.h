@@ -26,6 +26,8 @@
 
 namespace npu_ir_common {
 
+struct ProjectionOffsetMap;
+
 // The tensor of the imported model a tensor stands for.
 class TensorSource {
  public:
@@ -383,6 +385,11 @@ class Tensor {
                                                               std::uint64_t inner);
   // Fills the tensor from a buffer laid out by the projection's strides.
   [[nodiscard]] npu_utils::Result<void> load_projected_buffer(const Buffer& source);
+  // The rule from an index over `axes` to an element offset of this
+  // projection-shaped tensor's packed buffer ("tensor shape({}) should be a
+  // projection." for other shapes).
+  [[nodiscard]] npu_utils::Result<ProjectionOffsetMap> projection_offset_map(
+      std::span<const AxisTagSize> axes) const;
   // The elements in row-major order over `axes`, and the inverse write.
   [[nodiscard]] npu_utils::Result<Buffer> gather_axes(std::span<const AxisTagSize> axes) const;
   [[nodiscard]] npu_utils::Result<void> scatter_axes(std::span<const AxisTagSize> axes,

@@ -84,9 +84,9 @@ std::int64_t ProjectionOffsetMap::offset(std::span<const std::uint64_t> index) c
   return o;
 }
 
-npu_utils::Result<ProjectionOffsetMap> projection_offset_map(const Tensor& tensor,
-                                                             std::span<const AxisTagSize> axes) {
-  const ProjectionShape* p = TRY(projection_of(tensor.shape()));
+npu_utils::Result<ProjectionOffsetMap> Tensor::projection_offset_map(
+    std::span<const AxisTagSize> axes) const {
+  const ProjectionShape* p = TRY(projection_of(shape_));
   const BufferShape bs = p->to_buffer_shape();
   if (bs.tail_shape_alignment() == 0) {
     return npu_utils::fail("projection({}) has a tail alignment of 0", to_string(*p));
@@ -119,7 +119,7 @@ npu_utils::Result<ProjectionOffsetMap> projection_offset_map(const Tensor& tenso
 
 npu_utils::Result<Buffer> Tensor::gather_axes(std::span<const AxisTagSize> axes) const {
   const std::size_t w = TRY(element_width(element_type_));
-  const ProjectionOffsetMap map = TRY(projection_offset_map(*this, axes));
+  const ProjectionOffsetMap map = TRY(projection_offset_map(axes));
   std::uint64_t count = 1;
   for (std::uint64_t s : map.sizes) count = TRY(lowering::mul(count, s));
   TRY(check_offsets(map, buffer_.len() / w));
@@ -135,7 +135,7 @@ npu_utils::Result<Buffer> Tensor::gather_axes(std::span<const AxisTagSize> axes)
 npu_utils::Result<void> Tensor::scatter_axes(std::span<const AxisTagSize> axes,
                                              const Buffer& source) {
   const std::size_t w = TRY(element_width(element_type_));
-  const ProjectionOffsetMap map = TRY(projection_offset_map(*this, axes));
+  const ProjectionOffsetMap map = TRY(projection_offset_map(axes));
   std::uint64_t count = 1;
   for (std::uint64_t s : map.sizes) count = TRY(lowering::mul(count, s));
   if (source.len() / w < count) {

@@ -35,10 +35,6 @@ struct ProjectionOffsetMap {
 // The shape's projection, or "tensor shape({}) should be a projection.".
 [[nodiscard]] npu_utils::Result<const ProjectionShape*> projection_of(const TensorShape& shape);
 
-// "tensor shape({}) should be a projection." for other shapes.
-[[nodiscard]] npu_utils::Result<ProjectionOffsetMap> projection_offset_map(
-    const Tensor& tensor, std::span<const AxisTagSize> axes);
-
 // The projection and buffer pairs of Tensor::relower_activation.
 [[nodiscard]] npu_utils::Result<void> relower_projection(Tensor& tensor, const TensorShape& target);
 
