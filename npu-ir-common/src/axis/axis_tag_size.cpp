@@ -61,6 +61,35 @@ std::uint64_t AxisTagSizeStride::tile(std::uint64_t factor) {
   return rest;
 }
 
+npu_utils::Result<std::pair<std::uint64_t, std::int64_t>> AxisTagSizeStride::narrowed(
+    AxisRange range) const {
+  if (range.begin < 0 || static_cast<std::uint64_t>(range.begin) >= size) {
+    return npu_utils::fail("assertion failed: begin < self.size()");
+  }
+  if (range.end == 0 || range.end > size) {
+    return npu_utils::fail("assertion failed: end != 0 && end <= self.size()");
+  }
+  const auto begin = static_cast<std::uint64_t>(range.begin);
+  // An end before the begin would leave a size that wraps around.
+  if (range.end < begin) {
+    return npu_utils::fail("narrowing {} to {}..{} would give a negative size", compact_form(*this),
+                           begin, range.end);
+  }
+  std::int64_t moved = 0;
+  if (__builtin_mul_overflow(range.begin, stride, &moved)) {
+    return npu_utils::fail("narrowing {} from {} moves the offset past 64 bits",
+                           compact_form(*this), begin);
+  }
+  return std::pair{range.end - begin, moved};
+}
+
+std::int64_t AxisTagSizeStride::narrow(AxisRange range) {
+  auto r = narrowed(range);
+  if (!r) npu_utils::invariant_failed(r.error().message());
+  size = r->first;
+  return r->second;
+}
+
 std::pair<AxisTagSizeStride, std::uint64_t> AxisTagSizeStride::split(std::uint64_t k) {
   NPU_ASSERT(size != 0);
   if (k == 0) npu_utils::invariant_failed(npu_utils::kDivideByZero);

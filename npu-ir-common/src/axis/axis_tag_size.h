@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "npu-ir-common/src/axis/axis_tag.h"
+#include "npu-utils/src/error.h"
 
 namespace npu_ir_common {
 
@@ -40,6 +41,18 @@ struct AxisTagSize {
   friend bool operator==(const AxisTagSize&, const AxisTagSize&) = default;
 };
 
+// Positions [begin, end) of one axis. Callers compute begin as a signed
+// value; a negative begin is out of range.
+struct AxisRange {
+  std::int64_t begin = 0;
+  std::uint64_t end = 0;
+
+  // The closed range [first, last].
+  static AxisRange closed(std::int64_t first, std::int64_t last) {
+    return {first, static_cast<std::uint64_t>(last) + 1};
+  }
+};
+
 struct AxisTagSizeStride {
   AxisTag tag;
   std::uint64_t size = 0;
@@ -54,6 +67,15 @@ struct AxisTagSizeStride {
   // size. A zero factor, a factor above the signed 64-bit range or an
   // overflowing stride stops the operation.
   std::uint64_t tile(std::uint64_t factor);
+  // Restricts the axis to `range` and returns the change of the base offset,
+  // begin x stride. Stops with "assertion failed: begin < self.size()" or
+  // "assertion failed: end != 0 && end <= self.size()" (checked in this
+  // order, before any change); an end before begin stops as well.
+  std::int64_t narrow(AxisRange range);
+  // The checks of narrow as errors, without changing the axis: the new size
+  // and the change of the base offset.
+  [[nodiscard]] npu_utils::Result<std::pair<std::uint64_t, std::int64_t>> narrowed(
+      AxisRange range) const;
   // Splits by inner size k, rounding up: the entry becomes {inner tag, k,
   // stride}; returns the outer entry {outer tag, ceil(size / k), k * stride}
   // and the remainder (size + k - 1) mod k. Size 0, k = 0, k above the signed

@@ -1,8 +1,8 @@
 // Windowed gather, instantiated once per host element type.
 #include "npu-ir-common/src/buffer/gather_window.h"
 
-#include "npu-ir-common/src/axis_ops.h"
 #include "npu-ir-common/src/shape/strided_offsets.h"
+#include "npu-ir-common/src/shape/strided_shape.h"
 #include "npu-utils/src/invariant.h"
 #include "npu-utils/src/numbers/bf16.h"
 #include "npu-utils/src/numbers/f16.h"
@@ -16,10 +16,10 @@ void gather_window(const GatherWindow& env, std::uint64_t k, std::int64_t shift,
                    const npu_utils::nd::ViewMut<T>& destination) {
   StridedShape layout = env.source_layout;
   NPU_ASSERT(env.axis_position < layout.ndim());
-  slice_axis(layout, AxisSelector::index(env.axis_position), {static_cast<std::int64_t>(k), k + 1});
+  layout.slice_axis(AxisSelector::index(env.axis_position), {static_cast<std::int64_t>(k), k + 1});
   const std::int64_t first = env.column_base + shift;
-  slice_axis(layout, AxisSelector::last(),
-             {first, static_cast<std::uint64_t>(first) + env.window_length});
+  layout.slice_axis(AxisSelector::last(),
+                    {first, static_cast<std::uint64_t>(first) + env.window_length});
 
   const std::span<const T> source = env.source.as_typed_slice<T>();
   StridedOffsets offsets = strided_offsets_iter(layout);

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "npu-ir-common/src/shape/strided_shape.h"
+#include "npu-utils/src/invariant.h"
 #include "npu-utils/src/printed.h"
 
 namespace npu_ir_common {
@@ -49,27 +50,27 @@ npu_utils::Result<std::size_t> existing(const StridedShape& s, const AxisSelecto
 
 }  // namespace
 
+void StridedShape::slice_axis(const AxisSelector& selector, AxisRange range) {
+  const auto p = axis_position(selector);
+  if (!p || *p >= axes_.size()) {
+    npu_utils::invariant_failed("the axis selector denotes no axis of the strided shape");
+  }
+  add_base_offset(axes_[*p].narrow(range));
+}
+
 npu_utils::Result<StridedShape*> StridedShape::narrow_axis(const AxisSelector& selector,
                                                            std::uint64_t begin, std::uint64_t end) {
   const std::size_t p = TRY(existing(*this, selector));
   AxisTagSizeStride& a = axes_[p];
-  if (begin >= a.size) return npu_utils::fail("assertion failed: begin < self.size()");
-  if (end == 0 || end > a.size) {
-    return npu_utils::fail("assertion failed: end != 0 && end <= self.size()");
-  }
-  if (end < begin) {
-    return npu_utils::fail("narrowing {} to {}..{} would give a negative size", compact_form(a),
-                           begin, end);
-  }
-  std::int64_t moved = 0;
+  // A begin past the signed range is out of range, as a negative one is.
+  const auto [size, moved] =
+      TRY(a.narrowed({begin > kI64Max ? -1 : static_cast<std::int64_t>(begin), end}));
   std::int64_t offset = 0;
-  if (begin > kI64Max ||
-      __builtin_mul_overflow(static_cast<std::int64_t>(begin), a.stride, &moved) ||
-      __builtin_add_overflow(offset_, moved, &offset)) {
+  if (__builtin_add_overflow(offset_, moved, &offset)) {
     return npu_utils::fail("the offset of {} moved by {} elements overflows", compact_text(),
                            begin);
   }
-  a.size = end - begin;
+  a.size = size;
   offset_ = offset;
   return this;
 }

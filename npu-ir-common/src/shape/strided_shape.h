@@ -143,6 +143,10 @@ class StridedShape {
                                                              std::string label) {
     return insert_axis(selector, size, AxisTag::label_owned(std::move(label)));
   }
+  // Narrows the axis `selector` denotes (AxisTagSizeStride::narrow) and adds
+  // the change to the base offset. A selector that denotes no axis (or one
+  // past the last) stops.
+  void slice_axis(const AxisSelector& selector, AxisRange range);
   // Keeps the indices begin .. end - 1; the offset moves by begin x stride.
   [[nodiscard]] npu_utils::Result<StridedShape*> narrow_axis(const AxisSelector& selector,
                                                              std::uint64_t begin,

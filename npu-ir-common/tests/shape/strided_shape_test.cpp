@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "npu-ir-common/src/axis_ops.h"
 #include "npu-ir-common/src/shape/strided_offsets.h"
 #include "npu-ir-common/tests/shape/test_support.h"
 
@@ -89,9 +88,7 @@ TEST(StridedShape, OffsetEnumerationWithATable) {
   StridedShape s({entry(2, 100), entry(3, 1)}, 0);
   EXPECT_EQ(StridedOffsets(s, 1, {0, 7, 9}).collect(),
             (std::vector<std::int64_t>{0, 7, 9, 100, 107, 109}));
-  EXPECT_EQ(stop_text([&] {
-              StridedOffsets(s, 1, {0, 7}).collect();
-            }),
+  EXPECT_EQ(stop_text([&] { StridedOffsets(s, 1, {0, 7}).collect(); }),
             "index out of bounds: the len is 2 but the index is 2");
 }
 
@@ -192,7 +189,7 @@ TEST(StridedShape, AppliesQueuedEdits) {
 
 TEST(StridedShape, NarrowingAnAxisMovesTheBase) {
   AxisTagSizeStride a = entry(5, 3);
-  EXPECT_EQ(narrow_axis(a, {2, 5}), 6);
+  EXPECT_EQ(a.narrow({2, 5}), 6);
   EXPECT_EQ(a.size, 3u);
   struct Bad {
     AxisRange range;
@@ -203,33 +200,26 @@ TEST(StridedShape, NarrowingAnAxisMovesTheBase) {
            {{-1, 2}, "assertion failed: begin < self.size()"},
            {{5, 5}, "assertion failed: begin < self.size()"},
            {{0, 0}, "assertion failed: end != 0 && end <= self.size()"},
-           {{3, 2}, "assertion failed: begin <= end"},
+           {{3, 2}, "narrowing None=5:3 to 3..2 would give a negative size"},
        }) {
     AxisTagSizeStride b = entry(5, 3);
-    EXPECT_EQ(stop_text([&] { narrow_axis(b, c.range); }), c.text);
+    EXPECT_EQ(stop_text([&] { b.narrow(c.range); }), c.text);
     EXPECT_EQ(b.size, 5u);
   }
   AxisTagSizeStride empty = entry(0, 1);
-  EXPECT_EQ(stop_text([&] {
-              narrow_axis(empty, {0, 0});
-            }),
-            "assertion failed: begin < self.size()");
+  EXPECT_EQ(stop_text([&] { empty.narrow({0, 0}); }), "assertion failed: begin < self.size()");
 
   StridedShape s({entry(4, 10), entry(6, 1)}, 1);
-  slice_axis(s, AxisSelector::index(0), AxisRange::closed(2, 2));
+  s.slice_axis(AxisSelector::index(0), AxisRange::closed(2, 2));
   EXPECT_EQ(s.offset(), 21);
   EXPECT_EQ(s.axes()[0].size, 1u);
-  slice_axis(s, AxisSelector::last(), {1, 4});
+  s.slice_axis(AxisSelector::last(), {1, 4});
   EXPECT_EQ(s.offset(), 22);
   EXPECT_EQ(s.axes()[1].size, 3u);
   StridedShape one({entry(4, 1)}, 0);
-  EXPECT_EQ(stop_text([&] {
-              slice_axis(one, AxisSelector::from_back(1), {0, 1});
-            }),
+  EXPECT_EQ(stop_text([&] { one.slice_axis(AxisSelector::from_back(1), {0, 1}); }),
             "the axis selector denotes no axis of the strided shape");
-  EXPECT_EQ(stop_text([&] {
-              slice_axis(one, AxisSelector::end(), {0, 1});
-            }),
+  EXPECT_EQ(stop_text([&] { one.slice_axis(AxisSelector::end(), {0, 1}); }),
             "the axis selector denotes no axis of the strided shape");
 }
 
