@@ -85,6 +85,13 @@ std::optional<std::size_t> AxisTag::position_in(std::span<const AxisTagSizeStrid
   return std::nullopt;
 }
 
+std::optional<std::size_t> axis_tag_position(std::span<const AxisTag> tags, const AxisTag& tag) {
+  for (std::size_t i = 0; i < tags.size(); ++i) {
+    if (tags[i] == tag) return i;
+  }
+  return std::nullopt;
+}
+
 std::optional<std::size_t> AxisTag::position_in(std::span<const AxisTagSize> entries) const {
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (entries[i].tag == *this) return i;

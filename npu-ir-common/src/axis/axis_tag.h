@@ -116,6 +116,10 @@ class AxisTag {
 
 // "None", the label text, or the label text "_" stride.
 std::string to_string(const AxisTag& t);
+
+// The position of the first tag of the list equal to `tag` (tag equality:
+// a stride-carrying tag matches only the same stride).
+std::optional<std::size_t> axis_tag_position(std::span<const AxisTag> tags, const AxisTag& tag);
 // `None`, `Label { inner: AxisTagLabel { inner: "H" } }`,
 // `LabelStride { label: AxisTagLabel { inner: "H" }, stride: 16 }`.
 void debug_fmt(npu_utils::Formatter& f, const AxisTag& t);

@@ -163,6 +163,14 @@ TEST(AxisTag, PositionInListsAndShape) {
   std::vector<AxisTagSizeStride> entries{{lb("H"), 2, 8}, {lb("W"), 4, 1}};
   EXPECT_EQ(AxisTag::label("W").position_in(entries), 1u);
   EXPECT_EQ(AxisTag::label("C").position_in(entries), std::nullopt);
+
+  // A bare list of tags: the first equal one; a stride-carrying tag matches
+  // only the same stride, and a label does not match a stride-carrying tag.
+  const std::vector<AxisTag> tags{ls("H", 1), ls("H", 4), lb("H"), ls("H", 4)};
+  EXPECT_EQ(axis_tag_position(tags, ls("H", 4)), 1u);
+  EXPECT_EQ(axis_tag_position(tags, lb("H")), 2u);
+  EXPECT_EQ(axis_tag_position(tags, ls("H", 2)), std::nullopt);
+  EXPECT_EQ(axis_tag_position({}, AxisTag()), std::nullopt);
 }
 
 }  // namespace

@@ -413,10 +413,11 @@ Result<Buffer> float_contraction(const Tensor& input, const Tensor& filter,
     // or holds one element).
     std::vector<std::ptrdiff_t> strides(out_tags.size(), 0);
     for (std::size_t q = 0; q < bias_tags.size(); ++q) {
-      const auto it = std::find(out_tags.begin(), out_tags.end(), bias_tags[q]);
+      const std::optional<std::size_t> found =
+          npu_ir_common::axis_tag_position(out_tags, bias_tags[q]);
       // An axis the output lacks leaves the bias's axes no permutation.
-      if (it == out_tags.end()) return npu_utils::fail("invalid permutation");
-      const auto o = static_cast<std::size_t>(it - out_tags.begin());
+      if (!found) return npu_utils::fail("invalid permutation");
+      const std::size_t o = *found;
       if (b.shape()[q] != 1 && b.shape()[q] != arranged.shape()[o])
         return npu_utils::fail("cannot broadcast the bias's axis {} of {} to {}",
                                to_string(bias_tags[q]), b.shape()[q], arranged.shape()[o]);
