@@ -37,15 +37,10 @@ const AxisTagSizeStride* next_axis_entry_with_tag(AxisEntrySearch& search) {
 // Calls f(c, offset) for the c-th index tuple over the sizes, row-major.
 template <typename F>
 void for_each_offset(const ProjectionOffsetMap& map, F&& f) {
-  for (std::uint64_t s : map.sizes)
-    if (s == 0) return;
-  std::vector<std::uint64_t> index(map.sizes.size(), 0);
+  npu_utils::MultiProduct tuples = npu_utils::MultiProduct::from_sizes(map.sizes);
   std::uint64_t c = 0;
-  while (true) {
-    f(c++, map.offset(index));
-    std::size_t k = index.size();
-    while (k > 0 && ++index[k - 1] == map.sizes[k - 1]) index[--k] = 0;
-    if (k == 0) return;
+  while (const std::optional<std::vector<std::size_t>> index = tuples.next()) {
+    f(c++, map.offset(*index));
   }
 }
 
