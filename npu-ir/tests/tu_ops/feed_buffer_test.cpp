@@ -9,6 +9,7 @@
 
 #include "npu-config/src/global_config.h"
 #include "npu-ir-common/src/tensor.h"
+#include "npu-ir/src/tu_ops/contraction/feed_window.h"
 #include "npu-ir/src/tu_ops/corvanta/operation_stages.h"
 #include "npu-ir/tests/tu_ops/contraction_support.h"
 #include "npu-ir/tests/tu_ops/corvanta_chip.h"
@@ -35,6 +36,36 @@ FeedBuffer feed_record(BufferShape in, ElementType type, std::vector<Op> ops) {
   f.operations = std::move(ops);
   f.num_channels = 1;
   return f;
+}
+
+TEST(FeedBufferWidths, FollowTheElementType) {
+  npu_config::Config chip = testing::named_chip("corvanta");
+  chip.shift_register_width = 64;
+  chip.mac_width = 32;
+  npu_config::ScopedGlobalConfig scoped(chip);
+  struct Case {
+    ElementKind kind;
+    std::uint64_t shift_register, mac;
+    std::int64_t lowest, highest;
+  };
+  const Case cases[] = {
+      {ElementKind::Int8, 64, 32, -7, 8},       {ElementKind::Float8e4m3, 64, 32, -7, 8},
+      {ElementKind::Float8e5m2, 64, 32, -7, 8}, {ElementKind::Int4, 128, 64, -15, 16},
+      {ElementKind::DoubleInt4, 64, 32, -7, 8}, {ElementKind::Bfloat16, 32, 16, -3, 4},
+  };
+  for (const Case& c : cases) {
+    const ElementType type = testing::element(c.kind);
+    EXPECT_EQ(*shift_register_elements(type), c.shift_register) << type.name();
+    EXPECT_EQ(*mac_elements(type), c.mac) << type.name();
+    EXPECT_EQ(*feed_shift_range(type), std::pair(c.lowest, c.highest)) << type.name();
+  }
+  for (const ElementType& other : {testing::element(ElementKind::Uint8), ElementType::float32(),
+                                   testing::element(ElementKind::Int4Decoded)}) {
+    EXPECT_FALSE(shift_register_elements(other)) << other.name();
+    EXPECT_FALSE(mac_elements(other)) << other.name();
+    EXPECT_EQ(feed_shift_range(other).error().message(),
+              "feed buffer: " + std::string(other.name()) + " has no shift range");
+  }
 }
 
 TEST(FeedBufferLengths, FollowTheOperations) {

@@ -29,16 +29,10 @@ using npu_ir_common::StridedShape;
 using npu_ir_common::Tensor;
 
 // Elements in front of the row: the magnitude of the lowest shift.
-std::uint64_t front_padding(const ElementType& type) {
+npu_utils::Result<std::uint64_t> front_padding(const ElementType& type) {
   if (!npu_config::is_corvanta(npu_config::global_config().architecture_kind())) return 0;
-  switch (type.kind()) {
-    case ElementKind::Int4:
-      return 15;
-    case ElementKind::Bfloat16:
-      return 3;
-    default:
-      return 7;
-  }
+  const auto [lowest, highest] = TRY(feed_shift_range(type));
+  return static_cast<std::uint64_t>(-lowest);
 }
 
 std::uint64_t product(const std::vector<std::uint64_t>& v) {
@@ -64,8 +58,7 @@ npu_utils::Result<std::uint64_t> feed_operation_length(const FeedBufferOperation
     }
     return length - slice->offset;
   }
-  const std::uint64_t limit =
-      TRY(feed_width_in_elements(npu_config::global_config().shift_register_width, type));
+  const std::uint64_t limit = TRY(shift_register_elements(type));
   return std::min(length + std::get<FeedBufferOperation::ZeroPadLeft>(operation).amount, limit);
 }
 
@@ -143,14 +136,14 @@ npu_utils::Result<Tensor> FeedBuffer::execute(const Buffer& input) const {
           element_type.kind() == ElementKind::Int8 || element_type.kind() == ElementKind::Bfloat16
               ? 2
               : 4;
-      block = TRY(feed_width_in_elements(config.mac_width, element_type)) / group / 2;
+      block = TRY(mac_elements(element_type)) / group / 2;
       if (block == 0 || clipped % block != 0 || (clipped / block) % group != 0) {
         return npu_utils::fail(
             "feed buffer: a transposed row of {} elements does not split into {} x {} blocks",
             clipped, group, block);
       }
     }
-    const std::uint64_t p = front_padding(element_type);
+    const std::uint64_t p = TRY(front_padding(element_type));
     const std::uint64_t alignment = input_shape.tail_shape_alignment();
     const std::uint64_t n = npu_utils::align_up(
         p + clipped + (s > clipped ? s - clipped : 0) + widest_slice, alignment);

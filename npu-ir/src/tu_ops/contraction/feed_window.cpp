@@ -36,6 +36,34 @@ npu_utils::Result<std::uint64_t> feed_width_in_elements(std::uint64_t bytes,
   }
 }
 
+npu_utils::Result<std::uint64_t> shift_register_elements(const ElementType& type) {
+  return feed_width_in_elements(npu_config::global_config().shift_register_width, type);
+}
+
+npu_utils::Result<std::uint64_t> mac_elements(const ElementType& type) {
+  return feed_width_in_elements(npu_config::global_config().mac_width, type);
+}
+
+npu_utils::Result<std::pair<std::int64_t, std::int64_t>> feed_shift_range(const ElementType& type) {
+  // The type is checked before the configuration is read.
+  switch (type.kind()) {
+    case ElementKind::Int8:
+    case ElementKind::Float8e4m3:
+    case ElementKind::Float8e5m2:
+      return npu_config::global_config().offset_range_8bit();
+    case ElementKind::Int4:
+      return npu_config::global_config().offset_range_4bit();
+    case ElementKind::DoubleInt4: {
+      const auto [low, high] = npu_config::global_config().offset_range_4bit();
+      return std::pair{low / 2, high / 2};
+    }
+    case ElementKind::Bfloat16:
+      return npu_config::global_config().offset_range_16bit();
+    default:
+      return npu_utils::fail("feed buffer: {} has no shift range", type.name());
+  }
+}
+
 std::vector<std::byte> zero_point_element(const ElementType& type, std::size_t width) {
   std::vector<std::byte> out(width, std::byte{0});
   if (!type.is_quantized()) return out;
@@ -61,7 +89,7 @@ npu_utils::Result<FeedRows> feed_rows(const BufferShape& input_shape, const Elem
     rows.input = TRY(npu_ir_common::Tensor::decode_int4(std::move(rows.input)));
   rows.width = rows.input.element_type().size();
   rows.zero_point = zero_point_element(type, rows.width);
-  const std::uint64_t w = TRY(feed_width_in_elements(config.shift_register_width, type));
+  const std::uint64_t w = TRY(shift_register_elements(type));
   const std::uint64_t flit = type.elements_in_bytes(config.fetch_network_width) * channels;
   if (flit == 0) return npu_utils::fail("feed buffer: a flit of 0 elements");
   const std::uint64_t length = input_shape.tail_shape().back().size;
@@ -141,8 +169,7 @@ npu_utils::Result<ProjectionShape> feed_window_layout(
     in_slice_layout.axes_mut().push_back(AxisTagSizeStride{AxisTag::none(), tiling, 0});
   }
   return ProjectionShape(projection.partitioning_shape(), std::move(in_slice_layout),
-                         StridedShape(std::move(tail_axes)),
-                         TRY(feed_width_in_elements(npu_config::global_config().mac_width, type)));
+                         StridedShape(std::move(tail_axes)), TRY(mac_elements(type)));
 }
 
 }  // namespace npu_ir::tu_ops

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "npu-ir-common/src/buffer/buffer.h"
@@ -24,6 +25,17 @@ namespace npu_ir::tu_ops {
 // feed buffer does not take are an error.
 [[nodiscard]] npu_utils::Result<std::uint64_t> feed_width_in_elements(
     std::uint64_t bytes, const npu_ir_common::ElementType& type);
+// The shift register's and the MAC array's widths of the chip configuration
+// in elements of `type`.
+[[nodiscard]] npu_utils::Result<std::uint64_t> shift_register_elements(
+    const npu_ir_common::ElementType& type);
+[[nodiscard]] npu_utils::Result<std::uint64_t> mac_elements(const npu_ir_common::ElementType& type);
+// The second generation's (lowest, highest) feed-buffer shift for `type`:
+// the configuration's 8-bit range for Int8 and the 8-bit floats, its 4-bit
+// range for Int4 (halved, truncating, for DoubleInt4), its 16-bit range for
+// Bfloat16. Another type is an error; another chip generation stops.
+[[nodiscard]] npu_utils::Result<std::pair<std::int64_t, std::int64_t>> feed_shift_range(
+    const npu_ir_common::ElementType& type);
 
 // The bytes of one element of `width` bytes holding the type's zero point
 // (both halves of a DoubleInt4 byte; 4-bit values one per byte).

@@ -76,8 +76,7 @@ Result<std::uint64_t> FeedBuffer::operated_length() const {
     }
     return l - slice->offset;
   }
-  const std::uint64_t limit =
-      TRY(feed_width_in_elements(npu_config::global_config().shift_register_width, element_type));
+  const std::uint64_t limit = TRY(shift_register_elements(element_type));
   return std::min(l + std::get<Op::ZeroPadLeft>(operations.front()).amount, limit);
 }
 
