@@ -225,7 +225,7 @@ npu_utils::Result<void> Tensor::set_buffer(Buffer buffer) {
 }
 
 npu_utils::Result<void> Tensor::set_buffer_from_array(npu_utils::nd::Array<std::uint8_t> array) {
-  return set_buffer(into_byte_buffer(std::move(array)));
+  return set_buffer(Buffer::from_array(std::move(array)));
 }
 
 npu_utils::Result<void> Tensor::validate() const {

@@ -17,6 +17,11 @@
 #include "npu-utils/src/invariant.h"
 #include "npu-utils/src/printed.h"
 
+namespace npu_utils::nd {
+template <typename T>
+class Array;
+}  // namespace npu_utils::nd
+
 namespace npu_ir_common {
 
 // Alignment of storage allocated by the buffer layer.
@@ -131,6 +136,11 @@ class Buffer {
     return copy_bytes(std::as_bytes(values));
   }
   static Buffer copy_bytes(std::span<const std::byte> bytes);
+  // Adopts the elements of an owned array in row-major order, without
+  // copying when the array is row-major: the result data of host-side
+  // calculations (defined in buffer_view.h, with the array type).
+  template <typename T>
+  static Buffer from_array(npu_utils::nd::Array<T> array);
   // `size` bytes of storage of exactly that size, 16-byte aligned and not
   // cleared, made in one allocation with the record that counts its holders
   // (the small byte arrays a program holds by the thousand); no bytes: the

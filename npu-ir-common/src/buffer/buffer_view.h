@@ -38,10 +38,8 @@ template <typename T>
 [[nodiscard]] npu_utils::Result<npu_utils::nd::Array<npu_utils::i4>> to_int4_array(
     const Buffer& buffer, const StridedLayout& layout);
 
-// Adopts the elements of an owned array in row-major order, without copying
-// when the array is row-major: the result data of host-side calculations.
 template <typename T>
-Buffer into_byte_buffer(npu_utils::nd::Array<T> array) {
+Buffer Buffer::from_array(npu_utils::nd::Array<T> array) {
   return Buffer::from_vec(npu_utils::nd::into_row_major_vec(std::move(array)));
 }
 

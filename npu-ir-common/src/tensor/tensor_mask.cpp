@@ -38,7 +38,7 @@ npu_utils::Result<void> Tensor::mask(std::span<const AxisMask> masks) {
                             const nd::View<T> aligned = TRY(moved_aligned_view<T>(*this));
                             const T fill = TRY(moved_fill<T>(element_type_, PadValue::Zero));
                             nd::Array<T> masked = TRY(nd::mask_array<T>(aligned, borders, fill));
-                            buffer_ = into_byte_buffer(std::move(masked));
+                            buffer_ = Buffer::from_array(std::move(masked));
                             return {};
                           });
 }

@@ -101,7 +101,7 @@ TEST(BufferView, OwnedCopiesAndPackedFourBitValues) {
 TEST(BufferView, AdoptsOwnedArrays) {
   auto arr = npu_utils::nd::Array<std::int16_t>::from_vec({2, 3}, {1, 2, 3, 4, 5, 6}).value();
   const auto* p = arr.data();
-  Buffer b = into_byte_buffer(std::move(arr));
+  Buffer b = Buffer::from_array(std::move(arr));
   EXPECT_EQ(b.len(), 12u);
   EXPECT_EQ(reinterpret_cast<const std::int16_t*>(b.data()), p);
 }
@@ -134,7 +134,7 @@ TEST(BufferView, OwnedArraysBecomeRowMajorBytes) {
     const auto* first = storage.data();
     auto array = Array<std::int16_t>::adopt_layout(Layout::strided(c.shape, c.strides, 0),
                                                    std::move(storage));
-    Buffer b = into_byte_buffer(std::move(array));
+    Buffer b = Buffer::from_array(std::move(array));
     ASSERT_EQ(b.len(), c.bytes_as.size() * sizeof(std::int16_t));
     if (c.bytes_as.empty()) continue;
     const auto* got = reinterpret_cast<const std::int16_t*>(b.data());

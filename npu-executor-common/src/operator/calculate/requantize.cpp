@@ -176,7 +176,7 @@ npu_utils::Result<Buffer> rescaled(const nd::View<In>& values, const ElementType
   const npu_alu::OutputBounds<Out> bounds{npu_utils::quantize<Out>(clip_min, zp_out, scale_out),
                                           npu_utils::quantize<Out>(clip_max, zp_out, scale_out)};
   nd::Array<Out> out = TRY(npu_alu::requantize_map(values, params, bounds));
-  return npu_ir_common::into_byte_buffer(std::move(out));
+  return npu_ir_common::Buffer::from_array(std::move(out));
 }
 
 }  // namespace

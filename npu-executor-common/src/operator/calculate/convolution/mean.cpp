@@ -66,7 +66,7 @@ Result<Buffer> float_mean(const Tensor& x, std::span<const std::uint8_t> axes) {
     count *= values.shape()[a];
     values = TRY(npu_alu::fold_sum_f32(values.view(), a));
   }
-  return npu_ir_common::into_byte_buffer(npu_alu::divide_by_count(values.view(), count));
+  return npu_ir_common::Buffer::from_array(npu_alu::divide_by_count(values.view(), count));
 }
 
 // The summing path: 64-bit sums of the stored values (zero point not
@@ -94,7 +94,7 @@ Result<Buffer> summed_mean(const Tensor& x, const Tensor& output,
   // result that keeps them with size 1.
   const nd::Array<std::int64_t> sums = nd::reduce_axes(
       wide, reduced, std::int64_t{0}, [](std::int64_t acc, std::int64_t v) { return acc + v; });
-  return npu_ir_common::into_byte_buffer(
+  return npu_ir_common::Buffer::from_array(
       npu_alu::requantize_mean<T>(sums.view(), {count, ratio, offset, zo}));
 }
 

@@ -79,7 +79,7 @@ Result<Buffer> calculate_annotate_bias(const OperatorOption& option, const Tenso
 
   const nd::View<std::int32_t> words_view = TRY(annotation.aligned_view<std::int32_t>());
   const nd::View<std::int32_t> bias_view = TRY(bias->aligned_view<std::int32_t>());
-  return npu_ir_common::into_byte_buffer(
+  return npu_ir_common::Buffer::from_array(
       TRY(nd::concatenate<std::int32_t>(4, {bias_view, words_view})));
 }
 

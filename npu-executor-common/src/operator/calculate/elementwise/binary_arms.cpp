@@ -169,7 +169,7 @@ Result<Buffer> calculate_leaky_relu(const OperatorOption& option, const TensorMa
     return npu_utils::fail("LeakyRelu needs an output of the input's sizes {}, got {}",
                            npu_utils::display_list(values.shape()), npu_utils::display_list(shape));
   if (kind == ElementKind::Float32)
-    return npu_ir_common::into_byte_buffer(npu_alu::narrow_f64_to_f32(values.view()));
+    return npu_ir_common::Buffer::from_array(npu_alu::narrow_f64_to_f32(values.view()));
   // Each element quantised with the parameter that governs its position.
   if (kind == ElementKind::Uint8) {
     const auto q = TRY(npu_ir_common::quantize_array<std::uint8_t>(values, type, shape));

@@ -38,7 +38,7 @@ Result<nd::View<C>> carrier_view(const ElementBlock& block) {
 template <typename C>
 Result<Buffer> lookup_as(const nd::View<std::uint8_t>& codes, const ElementBlock& table) {
   const nd::View<C> entries = TRY(carrier_view<C>(table));
-  return npu_ir_common::into_byte_buffer(TRY(npu_alu::map_through_table(codes, entries)));
+  return npu_ir_common::Buffer::from_array(TRY(npu_alu::map_through_table(codes, entries)));
 }
 
 Result<Buffer> lookup_codes(const nd::View<std::uint8_t>& codes, const ElementBlock& table) {
@@ -145,7 +145,7 @@ Result<Buffer> calculate_table_lookup(const OperatorOption& option, const Tensor
       return npu_utils::fail("a DoubleInt4 lookup reads a table of bytes, not of {}",
                              display_string(table->element_type()));
     const ElementBlock packed = TRY(aligned_block(*table));
-    return npu_ir_common::into_byte_buffer(TRY(npu_alu::map_through_nibble_table(
+    return npu_ir_common::Buffer::from_array(TRY(npu_alu::map_through_nibble_table(
         TRY(byte_codes(bytes)), TRY(carrier_view<std::uint8_t>(packed)))));
   }
   TRY(check_table_type(table->element_type(), type));

@@ -41,8 +41,9 @@ Result<Tensor> scalar_of(T value, const ElementType& type) {
 // narrowed to nearest.
 Result<Tensor> dequantised(const Tensor& t) {
   const npu_utils::nd::Array<double> values = TRY(t.to_f64_array());
-  return Tensor::create(t.shape(), ElementType::float32(),
-                        npu_ir_common::into_byte_buffer(npu_alu::narrow_f64_to_f32(values.view())));
+  return Tensor::create(
+      t.shape(), ElementType::float32(),
+      npu_ir_common::Buffer::from_array(npu_alu::narrow_f64_to_f32(values.view())));
 }
 
 bool all_kind(ElementKind kind, std::initializer_list<const Tensor*> tensors) {

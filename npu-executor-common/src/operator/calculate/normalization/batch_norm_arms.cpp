@@ -109,7 +109,7 @@ Result<Buffer> batch_normalize_float(const Tensor& permuted, const Tensor& scale
   Array<T> x = TRY(permuted.to_array<T>());
   TRY(check_run_length(c));
   normalize_runs<T>(x.as_mut_span(), me, d, sc, bi);
-  if (layout.back.empty()) return npu_ir_common::into_byte_buffer(std::move(x));
+  if (layout.back.empty()) return npu_ir_common::Buffer::from_array(std::move(x));
   const std::vector<std::size_t> back(layout.back.begin(), layout.back.end());
   return Buffer::from_vec(x.view().permuted_axes(back).to_vec());
 }

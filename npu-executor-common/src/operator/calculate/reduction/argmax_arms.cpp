@@ -32,7 +32,7 @@ template <typename E, typename T>
 Result<Buffer> argmax_lanes(const Tensor& input, std::size_t axis, bool select_last_index) {
   auto indexes =
       TRY(npu_alu::argmax_along_axis<E, T>(TRY(input.aligned_view<E>()), axis, select_last_index));
-  return npu_ir_common::into_byte_buffer(std::move(indexes));
+  return npu_ir_common::Buffer::from_array(std::move(indexes));
 }
 
 template <typename E>

@@ -86,10 +86,10 @@ enum class Norm { L1, L2 };
 Result<Buffer> float_norm(const Tensor& input, std::span<const std::size_t> positions, Norm norm) {
   const Array<float> x = TRY(input.to_array<float>());
   if (norm == Norm::L1)
-    return npu_ir_common::into_byte_buffer(
+    return npu_ir_common::Buffer::from_array(
         TRY(sum_axes_f32(npu_alu::abs_f32(x.view()), positions)));
   const Array<float> sums = TRY(sum_axes_f32(npu_alu::square_f32(x.view()), positions));
-  return npu_ir_common::into_byte_buffer(npu_alu::sqrt_f32(sums.view()));
+  return npu_ir_common::Buffer::from_array(npu_alu::sqrt_f32(sums.view()));
 }
 
 // Magnitudes about the input's zero point summed in 32-bit integers, then
@@ -103,7 +103,7 @@ Result<Buffer> quantized_l1(const Tensor& input, const Tensor& output,
   const npu_alu::RequantParams params = TRY(npu_alu::RequantParams::create(0, zo, si, so));
   const Array<std::int32_t> magnitudes = npu_alu::abs_diff_zero_point(TRY(input.view<T>()), zi);
   const IntegerSums s = TRY(sum_axes_i32(magnitudes, positions));
-  return npu_ir_common::into_byte_buffer(
+  return npu_ir_common::Buffer::from_array(
       npu_alu::requantize_map<std::int32_t, T>(s.sums.view(), params));
 }
 
@@ -130,7 +130,7 @@ Result<Buffer> reduce_sum(const Tensor& input, const Tensor& output,
   const double g = si / so;
   const npu_alu::SumRequantisation params{
       g, (g * static_cast<double>(-zi)) * static_cast<double>(s.count), zo};
-  return npu_ir_common::into_byte_buffer(npu_alu::requantize_sum<T>(s.sums.view(), params));
+  return npu_ir_common::Buffer::from_array(npu_alu::requantize_sum<T>(s.sums.view(), params));
 }
 
 // The input and output of a reduction, and the element kind they share:
@@ -190,7 +190,7 @@ Result<Buffer> calculate_reduce_sum(const OperatorOption& option, const TensorMa
   const auto positions = TRY(reduce_positions(op.axes, t.input->shape().ndim(), "ReduceSum"));
   switch (*t.kind) {
     case ElementKind::Float32:
-      return npu_ir_common::into_byte_buffer(
+      return npu_ir_common::Buffer::from_array(
           TRY(sum_axes_f32(TRY(t.input->to_aligned_array<float>()), positions)));
     case ElementKind::Uint8:
       return reduce_sum<std::uint8_t>(*t.input, *t.output, positions);

@@ -49,7 +49,7 @@ Result<Buffer> integer_sum(const std::vector<const Tensor*>& inputs, const Tenso
   // Saturating, where a wrap would turn a huge sum's sign before the
   // narrowing.
   npu_alu::add_zero_point(acc, out.zero_point());
-  return npu_ir_common::into_byte_buffer(npu_alu::saturate_to_i8(acc.view()));
+  return npu_ir_common::Buffer::from_array(npu_alu::saturate_to_i8(acc.view()));
 }
 
 }  // namespace

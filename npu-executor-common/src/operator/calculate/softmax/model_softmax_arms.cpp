@@ -127,7 +127,7 @@ std::optional<View<float>> rows_as_they_lie(const Tensor& input,
 
 template <typename T>
 Buffer restored(const Array<T>& values, std::span<const std::size_t> perm) {
-  return npu_ir_common::into_byte_buffer(values.view().permuted_axes(perm).to_owned());
+  return npu_ir_common::Buffer::from_array(values.view().permuted_axes(perm).to_owned());
 }
 
 // The table softmax of the permuted 8-bit rows, in the input's axis order,
