@@ -56,17 +56,17 @@ npu_utils::Result<IrVersion> IrVersion::from_bytes(std::vector<std::uint8_t> byt
   return v;
 }
 
-std::uint32_t ProgramHeader::stored_checksum() const {
+std::uint32_t BinaryHeader::stored_crc() const {
   std::uint32_t v = 0;
-  for (std::size_t i = 0; i < checksum.size(); ++i) v |= std::uint32_t{checksum[i]} << (8 * i);
+  for (std::size_t i = 0; i < crc.size(); ++i) v |= std::uint32_t{crc[i]} << (8 * i);
   return v;
 }
 
-npu_utils::Result<ProgramHeader> parse_program_header(std::span<const std::uint8_t> bytes) {
+npu_utils::Result<BinaryHeader> parse_binary_header(std::span<const std::uint8_t> bytes) {
   if (bytes.size() < kProgramHeaderSize) return npu_utils::fail(std::string(kNoBinaryHeader));
-  ProgramHeader h;
+  BinaryHeader h;
   std::copy(bytes.begin(), bytes.begin() + 3, h.kind.begin());
-  std::copy(bytes.begin() + 3, bytes.begin() + 7, h.checksum.begin());
+  std::copy(bytes.begin() + 3, bytes.begin() + 7, h.crc.begin());
   h.version = TRY(IrVersion::from_bytes({bytes.begin() + 7, bytes.begin() + 10}));
   h.payload = bytes.subspan(kProgramHeaderSize);
   return h;

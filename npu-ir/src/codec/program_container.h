@@ -55,19 +55,19 @@ class IrVersion {
   std::array<std::uint8_t, 3> bytes_{};
 };
 
-struct ProgramHeader {
+struct BinaryHeader {
   KindTag kind{};
   // The stored CRC-32 bytes, least significant first.
-  std::array<std::uint8_t, 4> checksum{};
+  std::array<std::uint8_t, 4> crc{};
   IrVersion version;
   // Bytes 10 to the end of the input; borrowed, not owned.
   std::span<const std::uint8_t> payload;
 
-  std::uint32_t stored_checksum() const;
+  std::uint32_t stored_crc() const;
 };
 
 // Splits the header off; inputs shorter than 10 bytes have none.
-[[nodiscard]] npu_utils::Result<ProgramHeader> parse_program_header(
+[[nodiscard]] npu_utils::Result<BinaryHeader> parse_binary_header(
     std::span<const std::uint8_t> bytes);
 
 // The CRC-32 (of zlib, gzip and PNG) of a payload.
@@ -105,7 +105,7 @@ template <typename Program>
 // A decoded program with the header it came with.
 template <typename Program>
 struct DecodedBinary {
-  ProgramHeader header;
+  BinaryHeader header;
   Program program;
 };
 
@@ -117,13 +117,13 @@ struct DecodedBinary {
 template <typename Program, typename ReadLevel, typename ReadForeign>
 [[nodiscard]] npu_utils::Result<DecodedBinary<Program>> decode_binary(
     std::span<const std::uint8_t> bytes, ReadLevel&& read_level, ReadForeign&& read_foreign) {
-  const ProgramHeader header = TRY(parse_program_header(bytes));
+  const BinaryHeader header = TRY(parse_binary_header(bytes));
   const std::optional<ProgramLevel> level = level_of_kind(header.kind);
   if (!level) return DecodedBinary<Program>{header, TRY(read_foreign(bytes))};
   Reader reader(header.payload);
   DecodeResult<Program> program = read_level(*level, reader);
   if (!program) return std::unexpected(program.error().to_error());
-  if (payload_checksum(header.payload) != header.stored_checksum()) {
+  if (payload_checksum(header.payload) != header.stored_crc()) {
     return npu_utils::fail(std::string(kChecksumFailed));
   }
   return DecodedBinary<Program>{header, std::move(*program)};

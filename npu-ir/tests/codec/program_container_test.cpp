@@ -112,9 +112,9 @@ TEST(ProgramContainer, HeaderFields) {
   const auto digits = hex("31 32 33 34 35 36 37 38 39");  // "123456789", CRC 0xcbf43926
   const auto bytes = encode_program(ProgramLevel::Ldfg, digits, *version);
   EXPECT_EQ(to_hex(std::span(bytes).first(10)), "6c 64 66 26 39 f4 cb ff 00 07");
-  auto h = parse_program_header(bytes);
+  auto h = parse_binary_header(bytes);
   ASSERT_TRUE(h.has_value());
-  EXPECT_EQ(h->stored_checksum(), 0xcbf43926u);
+  EXPECT_EQ(h->stored_crc(), 0xcbf43926u);
   EXPECT_EQ(payload_checksum(digits), 0xcbf43926u);
   EXPECT_EQ(h->version, *version);
   EXPECT_EQ(h->payload.size(), 9u);
