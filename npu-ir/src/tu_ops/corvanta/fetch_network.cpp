@@ -200,7 +200,7 @@ npu_utils::Result<ProjectionShape> FetchNetwork::read_layout() const {
   auto in_slice = projection.in_slice_shape().axes();
   TRY(apply_broadcast(broadcast_kind, p, in_slice));
   return ProjectionShape(StridedShape(std::move(p)), StridedShape(std::move(in_slice)),
-                         projection.tail_shape(), flit_size * 8 / bits);
+                         projection.tail_shape(), element_type.elements_in_bytes(flit_size));
 }
 
 npu_utils::Result<npu_ir_common::Tensor> FetchNetwork::execute(

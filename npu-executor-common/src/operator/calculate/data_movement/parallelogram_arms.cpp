@@ -22,15 +22,12 @@ using npu_ir_common::TensorMap;
 using npu_ir_common::TensorShape;
 using npu_utils::Result;
 
-Result<LoweredActivationShape> reheight_shape(const TensorShape& shape, std::size_t element_size) {
-  if (const auto* lowered = std::get_if<LoweredActivationShape>(&shape.inner())) {
-    LoweredActivationShape out = *lowered;
-    out.remove_group_outer();
-    return out;
-  }
-  const auto* projection = std::get_if<npu_ir_common::ProjectionShape>(&shape.inner());
-  if (projection == nullptr) return npu_utils::fail("unsupported shape");
-  const npu_ir_common::BufferShape b = projection->to_buffer_shape();
+namespace {
+
+// The six-axis layout of an 8-bit projection laid out for the chip.
+Result<LoweredActivationShape> reheight_projection_shape(
+    const npu_ir_common::ProjectionShape& projection, std::size_t element_size) {
+  const npu_ir_common::BufferShape b = projection.to_buffer_shape();
   if (element_size != 1 || b.tail_shape_alignment() != npu_config::global_config().mac_width)
     return npu_utils::fail("cannot convert to LoweredActivationShape");
   if (b.in_slice_shape().empty()) return npu_utils::fail("invalid projection shape");
@@ -57,6 +54,19 @@ Result<LoweredActivationShape> reheight_shape(const TensorShape& shape, std::siz
            {Axis::Channel, product(in_slice.begin() + 1, in_slice.end())},
            {Axis::Width, product(tail.begin(), tail.end())}}),
       3, npu_config::global_config().mac_width);
+}
+
+}  // namespace
+
+Result<LoweredActivationShape> reheight_shape(const TensorShape& shape, std::size_t element_size) {
+  if (const auto* lowered = std::get_if<LoweredActivationShape>(&shape.inner())) {
+    LoweredActivationShape out = *lowered;
+    out.remove_group_outer();
+    return out;
+  }
+  const auto* projection = std::get_if<npu_ir_common::ProjectionShape>(&shape.inner());
+  if (projection == nullptr) return npu_utils::fail("unsupported shape");
+  return reheight_projection_shape(*projection, element_size);
 }
 
 namespace {

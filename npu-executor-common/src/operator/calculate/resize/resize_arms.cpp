@@ -60,9 +60,9 @@ Result<double> source_coordinate(CoordinateTransformationMode mode, std::uint64_
   }
 }
 
-// The two input positions nearest to c (an integer k gives k - 1 and k),
+// The two input positions closest to c (an integer k gives k - 1 and k),
 // clamped into the axis, ascending.
-AxisSource neighbours(double c, std::uint64_t len) {
+AxisSource closest_indices(double c, std::uint64_t len) {
   const double f = std::floor(c);
   double lo = f, hi = f + 1;
   if (c == f) {
@@ -74,7 +74,7 @@ AxisSource neighbours(double c, std::uint64_t len) {
   return {c, std::min(clamp(lo), clamp(hi)), std::max(clamp(lo), clamp(hi))};
 }
 
-std::uint64_t nearest(const AxisSource& a, NearestMode mode) {
+std::uint64_t round_nearest(const AxisSource& a, NearestMode mode) {
   const double c = a.coordinate;
   if (c == std::floor(c) && c == static_cast<double>(a.upper)) return a.upper;
   const double f = c - std::floor(c);
@@ -122,7 +122,7 @@ Result<Plan> plan_of(const npu_ir::op::Resize& op, const Tensor& input, const Te
       const double c =
           copied ? static_cast<double>(x)
                  : TRY(map(op.coordinate_transformation_mode, x, in[a], out[a], op.scales[a]));
-      plan.axes[a].push_back(neighbours(c, in[a]));
+      plan.axes[a].push_back(closest_indices(c, in[a]));
     }
   }
   return plan;
@@ -192,7 +192,7 @@ std::optional<nd::Layout> whole_repeats(const Plan& plan, const nd::Layout& inpu
     if (in == 0 || out % in != 0) return std::nullopt;
     const std::uint64_t r = out / in;
     for (std::uint64_t x = 0; x < out; ++x)
-      if (nearest(plan.axes[a][x], mode) != x / r) return std::nullopt;
+      if (round_nearest(plan.axes[a][x], mode) != x / r) return std::nullopt;
     sizes.insert(sizes.end(), {in, r});
     strides.insert(strides.end(), {input.strides()[a], 0});
   }
@@ -246,7 +246,7 @@ Result<Buffer> resize_nearest(const Plan& plan, const Tensor& input, NearestMode
   std::array<std::vector<std::ptrdiff_t>, 4> offsets;
   for (std::size_t a = 0; a < 4; ++a)
     for (const AxisSource& s : plan.axes[a])
-      offsets[a].push_back(static_cast<std::ptrdiff_t>(nearest(s, mode)) *
+      offsets[a].push_back(static_cast<std::ptrdiff_t>(round_nearest(s, mode)) *
                            block.layout.strides()[a]);
   Buffer out = TRY(Buffer::alloc_for_overwrite(plan.out[0] * plan.out[1] * plan.out[2] * row));
   std::byte* dst = out.as_mut_slice().data();
