@@ -87,6 +87,12 @@ class UnalignedAxisPairs {
   const Axis* last_ = nullptr;   // the innermost entry: no pair starts there
 };
 
+// The pairs of UnalignedAxisPairs for a list of axes.
+inline UnalignedAxisPairs unaligned_axis_pairs(
+    std::span<const npu_ir_common::AxisTagSizeStride> axes, std::uint64_t alignment) {
+  return UnalignedAxisPairs(axes, alignment);
+}
+
 // ---- values ----
 
 // The values passed through the device's float canonicalisation (subnormals

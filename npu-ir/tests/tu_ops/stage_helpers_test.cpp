@@ -155,7 +155,7 @@ TEST(StageHelpers, UnalignedAxisPairs) {
   for (const auto& c : cases) {
     const auto axes = strides_of(c.strides);
     std::vector<std::pair<std::int64_t, std::int64_t>> got;
-    for (const auto [outer, inner] : UnalignedAxisPairs(axes, c.alignment)) {
+    for (const auto [outer, inner] : unaligned_axis_pairs(axes, c.alignment)) {
       got.emplace_back(outer.stride, inner.stride);
     }
     EXPECT_EQ(got, c.pairs) << ::testing::PrintToString(c.strides);

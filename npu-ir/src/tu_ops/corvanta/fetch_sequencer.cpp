@@ -134,7 +134,7 @@ Result<void> check_projection(const FetchSequencer& f, const npu_config::Config&
   const auto& axes = proj.axes();
   if (std::ranges::all_of(axes, [&](const auto& a) { return a.stride % e == 0; })) return {};
   if (axes.back().stride != 1) return invalid();
-  for (const auto [outer, inner] : UnalignedAxisPairs(axes, *words)) {
+  for (const auto [outer, inner] : unaligned_axis_pairs(axes, *words)) {
     std::int64_t product = 0;
     if (__builtin_mul_overflow(inner.stride, static_cast<std::int64_t>(inner.size), &product) ||
         product != outer.stride) {
