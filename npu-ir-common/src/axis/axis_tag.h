@@ -55,9 +55,9 @@ class AxisTag {
   // `Label` with the axis letter as fixed text.
   static AxisTag from_axis(Axis a) { return label(axis_letter(a)); }
   // `Label` with the decimal form of n ("0".."9" fixed).
-  static AxisTag from_index(std::uint64_t n) { return with_label(AxisTagLabel::from_index(n)); }
+  static AxisTag from_index(std::uint64_t n) { return with_label(label_from_number(n)); }
   // `Label` with the one character c, UTF-8 encoded (owned).
-  static AxisTag from_char(char32_t c) { return with_label(AxisTagLabel::from_char(c)); }
+  static AxisTag from_char(char32_t c) { return with_label(label_from_char(c)); }
 
   Kind kind() const { return kind_; }
   bool is_none() const { return kind_ == Kind::None; }

@@ -17,12 +17,12 @@ std::string_view base_label_text(std::string_view text) {
   return text.substr(0, std::min(text.find('/'), text.size()));
 }
 
-AxisTagLabel AxisTagLabel::from_index(std::uint64_t n) {
-  if (n < 10) return fixed(kDigits.substr(n, 1));
-  return owned(fmt::format("{}", n));
+AxisTagLabel label_from_number(std::uint64_t n) {
+  if (n < 10) return AxisTagLabel::fixed(kDigits.substr(n, 1));
+  return AxisTagLabel::owned(fmt::format("{}", n));
 }
 
-AxisTagLabel AxisTagLabel::from_char(char32_t c) {
+AxisTagLabel label_from_char(char32_t c) {
   if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
   std::string s;
   if (c < 0x80) {
@@ -40,7 +40,7 @@ AxisTagLabel AxisTagLabel::from_char(char32_t c) {
     s.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
     s.push_back(static_cast<char>(0x80 | (c & 0x3F)));
   }
-  return owned(std::move(s));
+  return AxisTagLabel::owned(std::move(s));
 }
 
 AxisTagLabel AxisTagLabel::base() const {

@@ -34,12 +34,6 @@ class AxisTagLabel {
     l.is_owned_ = true;
     return l;
   }
-  // "0".."9" as fixed text, larger numbers formatted (owned).
-  static AxisTagLabel from_index(std::uint64_t n);
-  // The UTF-8 encoding of one character (owned). A value that is not a
-  // Unicode scalar value is written as U+FFFD.
-  static AxisTagLabel from_char(char32_t c);
-
   std::string_view text() const { return is_owned_ ? std::string_view(owned_) : fixed_; }
   bool is_owned() const { return is_owned_; }
 
@@ -68,6 +62,12 @@ class AxisTagLabel {
 };
 
 // The base label (text before the first "/") of a text.
+// The label of a number: "0".."9" as fixed text, larger numbers formatted
+// (owned).
+AxisTagLabel label_from_number(std::uint64_t n);
+// The UTF-8 encoding of one character (owned). A value that is not a Unicode
+// scalar value is written as U+FFFD.
+AxisTagLabel label_from_char(char32_t c);
 std::string_view base_label_text(std::string_view text);
 
 // `AxisTagLabel { inner: "H" }`.

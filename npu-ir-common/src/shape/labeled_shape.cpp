@@ -130,7 +130,7 @@ OriginalShape original_shape_of_unlabeled(std::span<const std::uint64_t> sizes) 
   OriginalShape out;
   out.reserve(sizes.size());
   for (std::size_t i = 0; i < sizes.size(); ++i) {
-    out.push_back({AxisTag::label_stride(AxisTagLabel::from_index(i), 1), sizes[i]});
+    out.push_back({AxisTag::label_stride(label_from_number(i), 1), sizes[i]});
   }
   return out;
 }

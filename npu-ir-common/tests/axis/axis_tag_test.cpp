@@ -141,8 +141,8 @@ TEST(AxisTagLabel, Grammar) {
   EXPECT_TRUE(AxisTagLabel::is_window_pair(L("H/o/w"), L("H/f")));
   EXPECT_FALSE(AxisTagLabel::is_window_pair(L("H/f"), L("H/f")));
   EXPECT_FALSE(AxisTagLabel::is_window_pair(L("H/f"), L("W/w")));
-  EXPECT_EQ(AxisTagLabel::from_index(3).text(), "3");
-  EXPECT_EQ(AxisTagLabel::from_index(12).text(), "12");
+  EXPECT_EQ(label_from_number(3).text(), "3");
+  EXPECT_EQ(label_from_number(12).text(), "12");
 }
 
 TEST(AxisTag, PositionInListsAndShape) {

@@ -157,7 +157,7 @@ TEST(TamrelCommitUnit, PlacesReorderedPaddedAndMergedAxes) {
     for (const auto& a : shape->in_slice_shape()) sizes.push_back(a.size);
     EXPECT_EQ(sizes, c.out_sizes) << c.what;
     EXPECT_TRUE(shape->in_slice_shape()[0].tag ==
-                AxisTag::label_stride(npu_ir_common::AxisTagLabel::from_index(0), 1));
+                AxisTag::label_stride(npu_ir_common::label_from_number(0), 1));
     const std::uint64_t part = shape->slice_volume();
     std::vector<std::uint8_t> initial(2 * part, 0xEE);
     Buffer output = Buffer::from_vec(initial);

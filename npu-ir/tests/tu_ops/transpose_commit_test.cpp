@@ -216,7 +216,7 @@ TEST_P(Transpose, PassesThroughAndRefuses) {
   frag.option = corvanta::TransposeOption::SwapFragmentedLastAxes;
   frag.input_shape = BufferShape(
       {{label("P"), slices()}},
-      {{label("x"), 2}, {AxisTag::label_stride(npu_ir_common::AxisTagLabel::from_index(3), 1), 3}},
+      {{label("x"), 2}, {AxisTag::label_stride(npu_ir_common::label_from_number(3), 1), 3}},
       {{label("s"), 4}}, 4);
   frag.output_shape = te_shape(slices(), {12}, {2}, 4);
   frag.element_type = element(ElementKind::Int8);
@@ -344,9 +344,7 @@ TEST_P(Commit, PlacesPaddedReorderedAndMergedAxes) {
        {1, 0, 2},
        2,
        8,
-       [](auto p, auto a, auto b, auto c) {
-         return std::vector<std::uint64_t>{p, b, a, c + 1};
-       }},
+       [](auto p, auto a, auto b, auto c) { return std::vector<std::uint64_t>{p, b, a, c + 1}; }},
       {"merged a b | c",
        {3, 2},
        1,
@@ -358,16 +356,12 @@ TEST_P(Commit, PlacesPaddedReorderedAndMergedAxes) {
        {0, 2, 1},
        3,
        1,
-       [](auto p, auto a, auto b, auto c) {
-         return std::vector<std::uint64_t>{p, a, c + 1, b};
-       }},
+       [](auto p, auto a, auto b, auto c) { return std::vector<std::uint64_t>{p, a, c + 1, b}; }},
       {"c | a, b",
        {2, 0, 1},
        1,
        4,
-       [](auto p, auto a, auto b, auto c) {
-         return std::vector<std::uint64_t>{p, c + 1, a, b};
-       }},
+       [](auto p, auto a, auto b, auto c) { return std::vector<std::uint64_t>{p, c + 1, a, b}; }},
   };
   for (const Case& c : cases) {
     u.axis_order = c.order;
@@ -461,11 +455,7 @@ TEST_P(Commit, AFailingPlacementLeavesTheDestinationUntouched) {
     const char* text;
   };
   const Case cases[] = {
-      {"index",
-       [](corvanta::CommitUnit& x) {
-         x.axis_order = {0, 5};
-       },
-       "out of range"},
+      {"index", [](corvanta::CommitUnit& x) { x.axis_order = {0, 5}; }, "out of range"},
       {"origin", [](corvanta::CommitUnit& x) { x.axis_info_map[1] = commit_leaf("c", 8, 7); },
        "comes from"},
       {"cycle",

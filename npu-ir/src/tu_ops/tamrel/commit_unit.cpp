@@ -108,9 +108,8 @@ Result<BufferShape> CommitUnit::output_buffer_shape() const {
   TRY(check_ids(*this));
   std::vector<AxisTagSize> in_slice;
   for (std::size_t i = 0; i < axis_order.size(); ++i) {
-    in_slice.push_back(
-        AxisTagSize{AxisTag::label_stride(npu_ir_common::AxisTagLabel::from_index(i), 1),
-                    padded_size(*this, axis_order[i])});
+    in_slice.push_back(AxisTagSize{AxisTag::label_stride(npu_ir_common::label_from_number(i), 1),
+                                   padded_size(*this, axis_order[i])});
   }
   BufferShape out(input_shape.partitioning_shape(), std::move(in_slice), input_shape.tail_shape(),
                   output_tail_shape_alignment);
