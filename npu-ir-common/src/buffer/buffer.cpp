@@ -12,6 +12,7 @@
 #include "npu-ir-common/src/buffer/block_pool.h"
 #include "npu-ir-common/src/buffer/exact_arena.h"
 #include "npu-ir-common/src/buffer/exact_copy.h"
+#include "npu-utils/src/numbers/i4.h"
 
 namespace npu_ir_common {
 
@@ -362,10 +363,9 @@ std::vector<std::int8_t> Buffer::unpack_int4() const {
   const auto bytes = as_slice();
   out.reserve(bytes.size() * 2);
   for (std::byte b : bytes) {
-    const auto v = static_cast<std::int8_t>(b);
-    // Arithmetic shifts sign-extend each nibble.
-    out.push_back(static_cast<std::int8_t>(static_cast<std::int8_t>(v << 4) >> 4));
-    out.push_back(static_cast<std::int8_t>(v >> 4));
+    const auto byte = static_cast<std::uint8_t>(b);
+    out.push_back(npu_utils::i4::from_low_nibble(byte).value());
+    out.push_back(npu_utils::i4::from_high_nibble(byte).value());
   }
   return out;
 }

@@ -62,13 +62,11 @@ npu_utils::Result<nd::Array<T>> to_array(const Buffer& buffer, const StridedLayo
 
 npu_utils::Result<nd::Array<npu_utils::i4>> to_int4_array(const Buffer& buffer,
                                                           const StridedLayout& layout) {
+  const std::vector<std::int8_t> unpacked = buffer.unpack_int4();
   std::vector<npu_utils::i4> values;
-  values.reserve(buffer.len() * 2);
-  for (std::byte b : buffer.as_slice()) {
-    const auto byte = static_cast<std::uint8_t>(b);
-    values.push_back(npu_utils::i4::from_low_nibble(byte));
-    values.push_back(npu_utils::i4::from_high_nibble(byte));
-  }
+  values.reserve(unpacked.size());
+  for (std::int8_t v : unpacked)
+    values.push_back(npu_utils::i4::from_bits(static_cast<std::uint8_t>(v)));
   auto v = TRY(make_view<const npu_utils::i4>(values.data(), values.size(), layout));
   return v.to_owned();
 }
