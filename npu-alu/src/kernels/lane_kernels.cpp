@@ -268,7 +268,7 @@ npu_utils::Result<nd::Array<float>> fold_sum_f32(const nd::View<float>& values, 
   return nd::Array<float>::adopt(out_shape, std::move(out));
 }
 
-nd::Array<double> pow_map(const nd::View<double>& bases, const nd::View<double>& exponents) {
+nd::Array<double> pow_elements(const nd::View<double>& bases, const nd::View<double>& exponents) {
   return nd::zip_map(bases, exponents, [](double b, double e) { return std::pow(b, e); });
 }
 

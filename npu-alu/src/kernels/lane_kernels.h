@@ -59,8 +59,8 @@ float sum_of_squares(const npu_utils::nd::View<T>& values);
     const npu_utils::nd::View<float>& values, std::size_t axis);
 
 // pow(base, exponent) of the C library per pair; the shapes must be equal.
-npu_utils::nd::Array<double> pow_map(const npu_utils::nd::View<double>& bases,
-                                     const npu_utils::nd::View<double>& exponents);
+npu_utils::nd::Array<double> pow_elements(const npu_utils::nd::View<double>& bases,
+                                          const npu_utils::nd::View<double>& exponents);
 
 // NormalizeExps on one bf16 row, in place: x = bf16(hw_fp_divide(hw_exp(
 // f32(x) * beta - max), sum)).

@@ -372,8 +372,8 @@ TEST(LaneKernels, FoldSumOrderOfReduceL2) {
 }
 
 TEST(LaneKernels, PowAndNormalizeExps) {
-  const auto p = values(pow_map(row(std::vector<double>{2.0, -8.0, 0.0}),
-                                row(std::vector<double>{10.0, 1.0 / 3, -1.0})));
+  const auto p = values(pow_elements(row(std::vector<double>{2.0, -8.0, 0.0}),
+                                     row(std::vector<double>{10.0, 1.0 / 3, -1.0})));
   EXPECT_EQ(p[0], 1024.0);
   EXPECT_TRUE(std::isnan(p[1]));
   EXPECT_EQ(p[2], kInf);

@@ -33,8 +33,8 @@ Result<Buffer> laid_out(const Tensor& output, const Buffer& dense) {
 // The tensor under an operator's optional index: none when the record
 // gives no index or the map holds nothing under it (an absent optional
 // input, not a failure).
-const Tensor* optional_input(const TensorMap& tensors,
-                             const std::optional<npu_ir_common::TensorIndex>& index) {
+const Tensor* optional_tensor(const TensorMap& tensors,
+                              const std::optional<npu_ir_common::TensorIndex>& index) {
   if (!index) return nullptr;
   auto found = tensors.get(*index);
   return found ? *found : nullptr;
@@ -51,7 +51,7 @@ Result<Buffer> calculate_einsum_operator(const OperatorOption& option, const Ten
   if (op.input_equations.size() < 2)
     return npu_utils::fail("Einsum has {} input equations for its 2 inputs",
                            op.input_equations.size());
-  const Tensor* bias = optional_input(tensors, op.bias_opt);
+  const Tensor* bias = optional_tensor(tensors, op.bias_opt);
   return calculate_einsum(*lhs, *rhs, *output, op.input_equations[0], op.input_equations[1],
                           op.output_equation, bias, op.bias_equation);
 }

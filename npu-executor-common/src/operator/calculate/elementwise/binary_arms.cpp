@@ -150,7 +150,7 @@ Result<Buffer> calculate_pow(const OperatorOption& option, const TensorMap& tens
   const Array<double> power = TRY(TRY(tensors.get(op.power))->to_f64_array());
   const auto [b, p] = TRY(co_broadcast_or_error(base.view(), power.view()));
   Tensor copy = *TRY(tensors.get(op.output));
-  TRY(copy.assign_f64_array(npu_alu::pow_map(b, p)));
+  TRY(copy.assign_f64_array(npu_alu::pow_elements(b, p)));
   return copy.buffer();
 }
 
