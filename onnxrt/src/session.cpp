@@ -264,13 +264,23 @@ Result<void> OrtSession::run_named(std::span<const std::string> input_names,
   return run(in, inputs, out, outputs);
 }
 
+std::vector<std::size_t> graph_input_positions(std::span<const std::string> input_names,
+                                               std::span<const std::string> initializer_names) {
+  std::vector<std::size_t> positions;
+  for (std::size_t position = 0; position < input_names.size(); ++position) {
+    if (std::ranges::find(initializer_names, input_names[position]) == initializer_names.end())
+      positions.push_back(position);
+  }
+  return positions;
+}
+
 Result<std::vector<std::string>> session_input_names(const OrtSession& session) {
   const auto overridable = TRY(session.overridable_initializer_names());
-  auto names = TRY(session.input_names());
-  std::erase_if(names, [&](const std::string& n) {
-    return std::find(overridable.begin(), overridable.end(), n) != overridable.end();
-  });
-  return names;
+  const auto names = TRY(session.input_names());
+  std::vector<std::string> fed;
+  for (const std::size_t position : graph_input_positions(names, overridable))
+    fed.push_back(names[position]);
+  return fed;
 }
 
 }  // namespace onnxrt

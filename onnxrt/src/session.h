@@ -105,6 +105,11 @@ class OrtSession {
   Owned<c::OrtSession, c::ReleaseSession> handle_;
 };
 
+// The positions of the inputs a caller feeds: those whose name equals no
+// overridable initializer's name (byte for byte), ascending.
+std::vector<std::size_t> graph_input_positions(std::span<const std::string> input_names,
+                                               std::span<const std::string> initializer_names);
+
 // The session's input names that are not overridable initializers, in
 // input order: the names a caller feeds.
 Result<std::vector<std::string>> session_input_names(const OrtSession& session);

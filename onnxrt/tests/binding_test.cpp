@@ -248,6 +248,24 @@ void expect_round_trip(std::array<T, 4> data) {
       << element_type_name(ElementCode<T>::value);
 }
 
+TEST(OrtSession, FedInputPositionsSkipOverridableInitializers) {
+  using Names = std::vector<std::string>;
+  using Positions = std::vector<std::size_t>;
+  struct Case {
+    Names inputs, initializers;
+    Positions fed;
+  };
+  const Case cases[] = {
+      {{"x", "w", "y"}, {"w"}, {0, 2}},    {{"a", "ab"}, {"a"}, {1}},
+      {{"x", "y", "z"}, {}, {0, 1, 2}},    {{"w", "x", "w"}, {"w"}, {1}},
+      {{"w", "x", "w"}, {"v"}, {0, 1, 2}}, {{}, {"w"}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.inputs));
+    EXPECT_EQ(graph_input_positions(c.inputs, c.initializers), c.fed);
+  }
+}
+
 TEST(OrtValue, EachElementTypeRoundTrips) {
   expect_round_trip<float>({1.5f, -0.0f, 3e38f, -7});
   expect_round_trip<std::uint8_t>({0, 1, 128, 255});

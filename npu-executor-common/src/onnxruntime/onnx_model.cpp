@@ -235,8 +235,7 @@ npu_utils::Result<std::shared_ptr<const OnnxModel>> OnnxModel::build(
   // The fed inputs: those whose names are not overridable initializers.
   const auto overridable = TRY(lift(s.overridable_initializer_names()));
   const auto names = TRY(lift(s.input_names()));
-  for (std::size_t position = 0; position < names.size(); ++position) {
-    if (std::ranges::find(overridable, names[position]) != overridable.end()) continue;
+  for (const std::size_t position : onnxrt::graph_input_positions(names, overridable)) {
     FedInput input;
     input.position = position;
     input.name = names[position];
