@@ -69,6 +69,19 @@ std::vector<std::size_t> sequence_positions(const From& from, To&& to) {
   return positions;
 }
 
+// As sequence_positions, but an element of `to` that `from` lacks is the
+// error "incompatible sequences".
+template <std::ranges::forward_range From, std::ranges::input_range To>
+Result<std::vector<std::size_t>> positions_in_sequence_or_error(const From& from, To&& to) {
+  std::vector<std::size_t> positions;
+  for (auto&& t : to) {
+    auto p = permutation_detail::find_position(from, t);
+    if (!p) return std::unexpected(permutation_detail::incompatible_sequences());
+    positions.push_back(*p);
+  }
+  return positions;
+}
+
 class Permutation {
  public:
   Permutation() = default;
@@ -77,12 +90,8 @@ class Permutation {
   // no element that `to` lacks. `from` must be re-readable (forward range).
   template <std::ranges::forward_range From, std::ranges::input_range To>
   [[nodiscard]] static Result<Permutation> apply(const From& from, To&& to) {
-    std::vector<std::size_t> positions;
-    for (auto&& t : to) {
-      auto p = permutation_detail::find_position(from, t);
-      if (!p) return std::unexpected(permutation_detail::incompatible_sequences());
-      positions.push_back(*p);
-    }
+    std::vector<std::size_t> positions =
+        TRY(positions_in_sequence_or_error(from, std::forward<To>(to)));
     if (!permutation_detail::is_permutation(positions))
       return std::unexpected(permutation_detail::invalid_permutation());
     const auto count = static_cast<std::size_t>(std::ranges::distance(from));

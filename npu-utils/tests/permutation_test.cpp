@@ -75,19 +75,37 @@ TEST(Permutation, FromSequencesCases) {
     check_permutation(c, Permutation::from_sequences(c.from, c.to));
 }
 
-// The positions from_sequences checks: first occurrences, absent elements
-// skipped, repeats kept.
+// The positions from_sequences and apply check: first occurrences, repeats
+// kept; an absent element is skipped, or the error of the strict lookup.
 TEST(Permutation, SequencePositionsBeforeTheCheck) {
+  const std::string incompatible = "incompatible sequences";
   struct Case {
     Tags from, to;
     Positions positions;
+    std::variant<Positions, std::string> strict;
   };
   const std::vector<Case> cases = {
-      {{"N", "C", "H", "W"}, {"C", "N"}, {1, 0}}, {{"N", "C", "H", "W"}, {"W", "N"}, {3, 0}},
-      {{"N", "C", "H", "W"}, {"G"}, {}},          {{"W", "H"}, {"W", "W", "H"}, {0, 0, 1}},
-      {{"W", "W", "H"}, {"H", "W"}, {2, 0}},      {{}, {"W"}, {}},
+      {{"N", "C", "H", "W"}, {"C", "N"}, {1, 0}, Positions{1, 0}},
+      {{"N", "C", "H", "W"}, {"W", "N"}, {3, 0}, Positions{3, 0}},
+      {{"N", "C", "H", "W"}, {"G"}, {}, incompatible},
+      {{"W", "H"}, {"W", "W", "H"}, {0, 0, 1}, Positions{0, 0, 1}},
+      {{"W", "W", "H"}, {"H", "W"}, {2, 0}, Positions{2, 0}},
+      {{}, {"W"}, {}, incompatible},
+      {{"H", "W"}, {"N", "W"}, {1}, incompatible},
+      {{"H"}, {}, {}, Positions{}},
   };
-  for (const Case& c : cases) EXPECT_EQ(sequence_positions(c.from, c.to), c.positions);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.from) + " " + ::testing::PrintToString(c.to));
+    EXPECT_EQ(sequence_positions(c.from, c.to), c.positions);
+    const auto strict = positions_in_sequence_or_error(c.from, c.to);
+    if (const auto* positions = std::get_if<Positions>(&c.strict)) {
+      ASSERT_TRUE(strict.has_value()) << strict.error().message();
+      EXPECT_EQ(*strict, *positions);
+    } else {
+      ASSERT_FALSE(strict.has_value());
+      EXPECT_EQ(strict.error().message(), std::get<std::string>(c.strict));
+    }
+  }
 }
 
 TEST(Permutation, ElementsMatchThroughPointersAndReferences) {
