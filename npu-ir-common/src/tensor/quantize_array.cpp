@@ -23,6 +23,29 @@ npu_utils::Error abnormal_scale(double scale) {
   return npu_utils::Error::format("abnormal scale: {}", npu_utils::display_f64(scale));
 }
 
+// The scale and zero point a range gives codes of T, checked once.
+template <typename T>
+struct RangeQuantizer {
+  std::int32_t zero_point;
+  double scale;
+  T operator()(double x) const { return npu_utils::quantize<T>(x, zero_point, scale); }
+};
+
+template <typename T>
+npu_utils::Result<RangeQuantizer<T>> range_quantizer(const QuantizationParameter& range) {
+  const auto [zero_point, scale] =
+      QuantizationParameter::zero_point_and_scale<T>(range.min, range.max);
+  if (!npu_utils::is_valid_scale(scale)) return std::unexpected(abnormal_scale(scale));
+  return RangeQuantizer<T>{zero_point, scale};
+}
+
+// The code of one value under the range that governs its position.
+template <typename T>
+npu_utils::Result<T> quantize_by_range(const QuantizationParameter& range, double value) {
+  const RangeQuantizer<T> quantizer = TRY(range_quantizer<T>(range));
+  return quantizer(value);
+}
+
 }  // namespace
 
 template <typename T>
@@ -37,10 +60,9 @@ npu_utils::Result<nd::Array<T>> quantize_array(const nd::Array<double>& array,
       return npu_utils::fail("{} has no quantization parameters", npu_utils::debug(element_type));
     if (info->num_parameters() == 1) {
       // Per-tensor: one scale and zero point serve every element.
-      const QuantizationParameter& p = info->quantization_parameters.front();
-      const auto [zero_point, scale] = QuantizationParameter::zero_point_and_scale<T>(p.min, p.max);
-      if (!npu_utils::is_valid_scale(scale)) return std::unexpected(abnormal_scale(scale));
-      return nd::map(array, [&](double x) { return npu_utils::quantize<T>(x, zero_point, scale); });
+      const RangeQuantizer<T> quantizer =
+          TRY(range_quantizer<T>(info->quantization_parameters.front()));
+      return nd::map(array, quantizer);
     }
     const auto parameters = TRY(info->parameter_view(sizes, false));
     if (!std::ranges::equal(array.shape(), parameters.shape())) {
@@ -48,16 +70,15 @@ npu_utils::Result<nd::Array<T>> quantize_array(const nd::Array<double>& array,
                              npu_utils::display_list(array.shape()),
                              npu_utils::display_list(parameters.shape()));
     }
-    std::optional<double> bad_scale;
+    // The first abnormal scale met is the error.
+    std::optional<npu_utils::Error> failure;
     auto out = nd::zip_map(array.view(), parameters, [&](double x, const QuantizationParameter& p) {
-      const auto [zero_point, scale] = QuantizationParameter::zero_point_and_scale<T>(p.min, p.max);
-      if (!npu_utils::is_valid_scale(scale)) {
-        if (!bad_scale) bad_scale = scale;
-        return T{};
-      }
-      return npu_utils::quantize<T>(x, zero_point, scale);
+      npu_utils::Result<T> code = quantize_by_range<T>(p, x);
+      if (code) return *code;
+      if (!failure) failure = std::move(code).error();
+      return T{};
     });
-    if (bad_scale) return std::unexpected(abnormal_scale(*bad_scale));
+    if (failure) return std::unexpected(std::move(*failure));
     return out;
   }
 }

@@ -158,6 +158,13 @@ TEST(TensorF64, AbnormalScalesAreErrors) {
   EXPECT_TRUE(t.assign_f64_array(f64s({1})).error().message().starts_with("abnormal scale: "));
   EXPECT_EQ(t, before);
   EXPECT_FALSE(quantize_array<std::uint8_t>(f64s({1}), wide, std::vector<std::size_t>{1}));
+
+  // Per group: the first group whose range gives no usable scale is named,
+  // whichever groups before it quantise.
+  const ElementType groups = quantized(ElementKind::Int8, {{-1, 1}, {-kInf, kInf}, {kNaN, 1}}, {0});
+  const auto r = quantize_array<std::int8_t>(f64s({0, 1, 2}), groups, std::vector<std::size_t>{3});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "abnormal scale: inf");
 }
 
 }  // namespace
