@@ -190,6 +190,19 @@ TEST(ResizeArms, WorkedExamples) {
                    map_of({three, declared(unlabeled({1, 1, 1, 1}), ElementType::float32())}));
   ASSERT_TRUE(corner) << corner.error().to_string();
   EXPECT_EQ(values_of<float>(*corner), (std::vector<float>{10}));
+  // A bfloat16 element is the f64 sum rounded to nearest, ties to even:
+  // align corners from [1, 1 + 2^-7] onto five positions weighs the first
+  // 1, 0.75, 0.5, 0.25 and 0 (the middle sum is a tie, the fourth rounds up).
+  const std::vector<npu_utils::bf16> ends = {npu_utils::bf16::from_bits(0x3F80),
+                                             npu_utils::bf16::from_bits(0x3F81)};
+  const auto rounded =
+      run_operator(resize_of({1, 1, 1, 2.5}, ResizeMode::Linear,
+                             CoordinateTransformationMode::AlignCorners, NearestMode::Floor),
+                   map_of({tensor_of(unlabeled({1, 1, 1, 2}), ElementType::bfloat16(), ends),
+                           declared(unlabeled({1, 1, 1, 5}), ElementType::bfloat16())}));
+  ASSERT_TRUE(rounded) << rounded.error().to_string();
+  EXPECT_EQ(values_of<std::uint16_t>(*rounded),
+            (std::vector<std::uint16_t>{0x3F80, 0x3F80, 0x3F80, 0x3F81, 0x3F81}));
 }
 
 TEST(ResizeArms, QuantisedLinearIsWithinOneStepOfRealInterpolation) {

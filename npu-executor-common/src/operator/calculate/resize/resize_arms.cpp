@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <span>
 
 #include "npu-executor-common/src/operator/calculate/convolution/convolution_arms.h"
 #include "npu-executor-common/src/operator/calculate/data_movement/element_block.h"
@@ -147,6 +148,20 @@ void for_each_output(const Plan& plan, F&& f) {
         for (std::uint64_t x = 0; x < plan.out[3]; ++x) f(n, c, y, x);
 }
 
+// The source of one output position: per axis, its coordinate and its two
+// neighbours.
+struct SourceCoordinates {
+  std::array<const AxisSource*, 4> axes;
+  const AxisSource& operator[](std::size_t a) const { return *axes[a]; }
+};
+
+// Each axis was mapped once in the plan; a position takes its entries.
+SourceCoordinates resize_source_coordinates(const Plan& plan,
+                                            const std::array<std::uint64_t, 4>& position) {
+  return {{&plan.axes[0][position[0]], &plan.axes[1][position[1]], &plan.axes[2][position[2]],
+           &plan.axes[3][position[3]]}};
+}
+
 // One output row of nearest elements: element x reads `columns`[x]
 // elements from the row's source.
 template <typename C>
@@ -199,7 +214,8 @@ std::optional<nd::Layout> whole_repeats(const Plan& plan, const nd::Layout& inpu
   return nd::Layout::strided(sizes, strides, input.offset());
 }
 
-Result<Buffer> resize_nearest(const Plan& plan, const Tensor& input, NearestMode mode) {
+// Nearest elements are moved as bytes of their width, a row at a time.
+Result<Buffer> resize_collect_nearest(const Plan& plan, const Tensor& input, NearestMode mode) {
   const ElementBlock block = TRY(aligned_block(input));
   const std::size_t row = plan.out[3] * block.width;
   if (std::optional<nd::Layout> repeats = whole_repeats(plan, block.layout, mode)) {
@@ -288,22 +304,59 @@ std::array<double, 4> weights_of(double ry, double rx) {
   return {(1 - ry) * (1 - rx), (1 - ry) * rx, ry * (1 - rx), ry * rx};
 }
 
+// init plus each weighted source value, the pairs of rows x columns taken
+// row-major and paired in order with the weights, until either runs out;
+// every product rounded before it is added. A row is its first element,
+// a column the offset of its element within the row. The counts are fixed
+// so that the sum unrolls.
+template <std::size_t R, std::size_t C, std::size_t W>
+double weighted_neighbour_sum(const std::array<const double*, R>& rows,
+                              const std::array<std::ptrdiff_t, C>& columns,
+                              const std::array<double, W>& weights, double init) {
+  double sum = init;
+  for (std::size_t k = 0; k < std::min(R * C, W); ++k) {
+    const double product = rows[k / C][columns[k % C]] * weights[k];
+    sum = sum + product;
+  }
+  return sum;
+}
+
+// One output column of a float bilinear resize: its two source offsets and
+// its ratio.
+struct LinearColumn {
+  std::array<std::ptrdiff_t, 2> x;
+  double rx;
+};
+
 template <typename T>
-Result<Buffer> resize_linear_float(const Plan& plan, const Tensor& input) {
+constexpr bool kQuantisedByte = std::is_same_v<T, std::uint8_t> || std::is_same_v<T, std::int8_t>;
+
+// A float output element from its two source rows (their first elements)
+// and its column: the weighted sum from 0, rounded to T.
+template <typename T>
+  requires(!kQuantisedByte<T>)
+T resize_bilinear_value(const std::array<const double*, 2>& rows, double ry,
+                        const LinearColumn& column) {
+  const std::array<double, 4> w = weights_of(ry, column.rx);
+  const double sum = weighted_neighbour_sum(rows, column.x, w, 0.0);
+  if constexpr (std::is_same_v<T, float>)
+    return static_cast<float>(sum);
+  else
+    return npu_utils::bf16::from_f64(sum);
+}
+
+template <typename T>
+  requires(!kQuantisedByte<T>)
+Result<Buffer> resize_collect_linear(const Plan& plan, const Tensor& input, const Tensor&) {
   const nd::Array<double> values = TRY(input.to_f64_array());
-  // Each output column's two source offsets and its ratio, found once; each
-  // row's source rows and ratio once per row. An element then sums its four
-  // weighted neighbours in the fixed order.
-  struct Column {
-    std::ptrdiff_t x0, x1;
-    double rx;
-  };
+  // Each output column's source offsets and ratio are found once, each
+  // row's source rows and ratio once per row.
   const std::ptrdiff_t column_stride = values.strides()[3];
-  std::vector<Column> columns;
+  std::vector<LinearColumn> columns;
   columns.reserve(plan.out[3]);
   for (const AxisSource& column : plan.axes[3])
-    columns.push_back({static_cast<std::ptrdiff_t>(column.lower) * column_stride,
-                       static_cast<std::ptrdiff_t>(column.upper) * column_stride,
+    columns.push_back({{static_cast<std::ptrdiff_t>(column.lower) * column_stride,
+                        static_cast<std::ptrdiff_t>(column.upper) * column_stride},
                        ratio_of(column)});
   auto row_at = [&](std::size_t b, std::size_t ch, std::size_t y) {
     const std::array<std::size_t, 4> first = {b, ch, y, 0};
@@ -314,69 +367,89 @@ Result<Buffer> resize_linear_float(const Plan& plan, const Tensor& input) {
   for (std::uint64_t n = 0; n < plan.out[0]; ++n)
     for (std::uint64_t c = 0; c < plan.out[1]; ++c)
       for (std::uint64_t y = 0; y < plan.out[2]; ++y) {
-        const AxisSource& row = plan.axes[2][y];
-        const std::size_t b = plan.axes[0][n].upper, ch = plan.axes[1][c].upper;
-        const double* y0 = row_at(b, ch, row.lower);
-        const double* y1 = row_at(b, ch, row.upper);
+        const SourceCoordinates source = resize_source_coordinates(plan, {n, c, y, 0});
+        const AxisSource& row = source[2];
+        const std::size_t b = source[0].upper, ch = source[1].upper;
+        const std::array<const double*, 2> rows = {row_at(b, ch, row.lower),
+                                                   row_at(b, ch, row.upper)};
         const double ry = ratio_of(row);
-        for (const Column& col : columns) {
-          const std::array<double, 4> w = weights_of(ry, col.rx);
-          const std::array<double, 4> v = {y0[col.x0], y0[col.x1], y1[col.x0], y1[col.x1]};
-          double sum = 0;
-          for (std::size_t k = 0; k < 4; ++k) {
-            const double product = v[k] * w[k];
-            sum = sum + product;
-          }
-          if constexpr (std::is_same_v<T, float>)
-            *dst++ = static_cast<float>(sum);
-          else
-            *dst++ = npu_utils::bf16::from_f64(sum);
-        }
+        for (const LinearColumn& column : columns)
+          *dst++ = resize_bilinear_value<T>(rows, ry, column);
       }
   return Buffer::from_vec(std::move(out));
 }
+
+// The input elements at rows `ys` x columns `xs` (row-major) of the
+// position's batch and channel (the upper neighbours of those axes).
+template <typename T>
+std::vector<T> resize_neighbours(const SourceCoordinates& source, std::span<const std::uint64_t> ys,
+                                 std::span<const std::uint64_t> xs, const nd::View<T>& input) {
+  const std::uint64_t b = source[0].upper, ch = source[1].upper;
+  std::vector<T> near;
+  near.reserve(ys.size() * xs.size());
+  for (const std::uint64_t y : ys)
+    for (const std::uint64_t x : xs) near.push_back(input.at({b, ch, y, x}));
+  return near;
+}
+
+// The tensors of the quantised weighted sum, alike for every element.
+struct QuantisedBilinear {
+  ElementType weight_type;
+  Tensor bias;
+  npu_ir_common::TensorShape pixel;
+  Tensor one;
+};
 
 // The quantised weighted sum of the four neighbours: a 1 x 1 convolution of
 // their four values (as channels) with the weights quantised over [0, 1],
 // requantised into the output's parameters.
 template <typename T>
-Result<Buffer> resize_linear_quantised(const Plan& plan, const Tensor& input,
-                                       const Tensor& output) {
+  requires kQuantisedByte<T>
+Result<T> resize_bilinear_value(const nd::View<T>& values, const ElementType& input_type,
+                                const SourceCoordinates& source, const QuantisedBilinear& sum) {
+  const AxisSource& row = source[2];
+  const AxisSource& column = source[3];
+  const std::array<std::uint64_t, 2> ys = {row.lower, row.upper};
+  const std::array<std::uint64_t, 2> xs = {column.lower, column.upper};
+  const std::vector<T> near = resize_neighbours<T>(source, ys, xs, values);
+  const Tensor neighbours =
+      TRY(Tensor::create(sum.pixel, input_type, Buffer::from_slice(std::span<const T>(near))));
+  const std::array<double, 4> w = weights_of(ratio_of(row), ratio_of(column));
+  Tensor filter = Tensor::without_buffer(sum.pixel, sum.weight_type);
+  TRY(filter.assign_f64_array(
+      TRY(nd::Array<double>::from_vec({1, 1, 1, 4}, std::vector<double>(w.begin(), w.end())))));
+  const Buffer result = TRY(conv2d_array(neighbours, filter, sum.bias, sum.one, Conv2dWindow{}));
+  return result.as_typed_slice<T>()[0];
+}
+
+template <typename T>
+  requires kQuantisedByte<T>
+Result<Buffer> resize_collect_linear(const Plan& plan, const Tensor& input, const Tensor& output) {
   const nd::View<T> values = TRY(input.aligned_view<T>());
   const ElementType weight_type(
       input.element_type().kind(),
       npu_ir_common::QuantizationInfo{{TRY(npu_ir_common::QuantizationParameter::create(0.0, 1.0))},
                                       {}});
   const ElementType bias_type = TRY(ElementType::bias_type(input.element_type(), weight_type));
-  const Tensor bias = TRY(
-      Tensor::zeros(npu_ir_common::TensorShape(npu_ir_common::LabeledShape::new_1d(1)), bias_type));
-  const npu_ir_common::TensorShape pixel =
-      npu_ir_common::TensorShape::from_nhwc_array({1, 1, 1, 4});
-  const Tensor one = Tensor::without_buffer(
-      npu_ir_common::TensorShape::from_nhwc_array({1, 1, 1, 1}), output.element_type());
+  const QuantisedBilinear sum{
+      weight_type,
+      TRY(Tensor::zeros(npu_ir_common::TensorShape(npu_ir_common::LabeledShape::new_1d(1)),
+                        bias_type)),
+      npu_ir_common::TensorShape::from_nhwc_array({1, 1, 1, 4}),
+      Tensor::without_buffer(npu_ir_common::TensorShape::from_nhwc_array({1, 1, 1, 1}),
+                             output.element_type())};
   std::vector<T> out;
   out.reserve(plan.out[0] * plan.out[1] * plan.out[2] * plan.out[3]);
   std::optional<npu_utils::Error> failure;
   for_each_output(plan, [&](std::uint64_t n, std::uint64_t c, std::uint64_t y, std::uint64_t x) {
     if (failure) return;
-    auto step = [&]() -> Result<void> {
-      const AxisSource& row = plan.axes[2][y];
-      const AxisSource& column = plan.axes[3][x];
-      const std::uint64_t b = plan.axes[0][n].upper, ch = plan.axes[1][c].upper;
-      const std::array<T, 4> near = {
-          values.at({b, ch, row.lower, column.lower}), values.at({b, ch, row.lower, column.upper}),
-          values.at({b, ch, row.upper, column.lower}), values.at({b, ch, row.upper, column.upper})};
-      const Tensor neighbours = TRY(Tensor::create(pixel, input.element_type(),
-                                                   Buffer::from_slice(std::span<const T>(near))));
-      const std::array<double, 4> w = weights_of(ratio_of(row), ratio_of(column));
-      Tensor filter = Tensor::without_buffer(pixel, weight_type);
-      TRY(filter.assign_f64_array(
-          TRY(nd::Array<double>::from_vec({1, 1, 1, 4}, std::vector<double>(w.begin(), w.end())))));
-      const Buffer result = TRY(conv2d_array(neighbours, filter, bias, one, Conv2dWindow{}));
-      out.push_back(result.as_typed_slice<T>()[0]);
-      return {};
-    };
-    if (auto r = step(); !r) failure = std::move(r.error());
+    Result<T> value = resize_bilinear_value<T>(values, input.element_type(),
+                                               resize_source_coordinates(plan, {n, c, y, x}), sum);
+    if (!value) {
+      failure = std::move(value).error();
+      return;
+    }
+    out.push_back(*value);
   });
   if (failure) return std::unexpected(std::move(*failure));
   return Buffer::from_vec(std::move(out));
@@ -402,17 +475,17 @@ Result<Buffer> calculate_resize(const OperatorOption& option, const TensorMap& t
     if (op.scales[1] != 1.0f) return npu_utils::fail("Resize can not calculate channel wise scale");
   }
   const Plan plan = TRY(plan_of(op, *input, *output));
-  if (op.mode == ResizeMode::Nearest) return resize_nearest(plan, *input, op.nearest_mode);
+  if (op.mode == ResizeMode::Nearest) return resize_collect_nearest(plan, *input, op.nearest_mode);
   TRY(check_ratios(plan));
   switch (kind) {
     case ElementKind::Float32:
-      return resize_linear_float<float>(plan, *input);
+      return resize_collect_linear<float>(plan, *input, *output);
     case ElementKind::Bfloat16:
-      return resize_linear_float<npu_utils::bf16>(plan, *input);
+      return resize_collect_linear<npu_utils::bf16>(plan, *input, *output);
     case ElementKind::Uint8:
-      return resize_linear_quantised<std::uint8_t>(plan, *input, *output);
+      return resize_collect_linear<std::uint8_t>(plan, *input, *output);
     default:
-      return resize_linear_quantised<std::int8_t>(plan, *input, *output);
+      return resize_collect_linear<std::int8_t>(plan, *input, *output);
   }
 }
 
