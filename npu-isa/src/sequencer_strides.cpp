@@ -24,6 +24,12 @@ npu_utils::Result<SequencerStrides> SequencerStrides::from_innermost(
   return out;
 }
 
+npu_utils::Result<SequencerStrideEntries> sequencer_strides(std::uint32_t base,
+                                                            std::span<const std::int64_t> strides) {
+  const std::vector<std::int64_t> innermost(strides.rbegin(), strides.rend());
+  return SequencerStrideEntries{TRY(SequencerStrides::from_innermost(innermost)), base};
+}
+
 void debug_fmt(npu_utils::Formatter& f, const SequencerStrides& s) {
   npu_utils::DebugTuple(f, "SequencerStrides")
       .field(std::vector<std::int32_t>(s.entries.begin(), s.entries.end()))

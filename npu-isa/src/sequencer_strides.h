@@ -28,4 +28,16 @@ struct SequencerStrides {
 };
 void debug_fmt(npu_utils::Formatter& f, const SequencerStrides& s);
 
+// The stride entries of a sequencer walk with the walk's base.
+struct SequencerStrideEntries {
+  SequencerStrides strides;
+  std::uint32_t base = 0;
+  friend bool operator==(const SequencerStrideEntries&, const SequencerStrideEntries&) = default;
+};
+
+// The entries of a walk from `base` over `strides`, given outermost first.
+// The strides are signed: a strided layout may step backwards.
+[[nodiscard]] npu_utils::Result<SequencerStrideEntries> sequencer_strides(
+    std::uint32_t base, std::span<const std::int64_t> strides);
+
 }  // namespace npu_isa

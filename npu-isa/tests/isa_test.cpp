@@ -15,6 +15,7 @@
 #include "npu-isa/src/dag_dot_sink.h"
 #include "npu-isa/src/limit.h"
 #include "npu-isa/src/params.h"
+#include "npu-isa/src/sequencer_strides.h"
 
 namespace npu_isa {
 namespace {
@@ -44,6 +45,33 @@ TEST(LimitTest, FromDims) {
   EXPECT_EQ(sequencer_zero_fill(), 0u);
   EXPECT_EQ(npu_utils::debug(InsufficientSequencerEntries{9}),
             "InsufficientSequencerEntries { required: 9 }");
+}
+
+TEST(SequencerStridesTest, FromOutermostStrides) {
+  struct Case {
+    std::vector<std::int64_t> strides;  // outermost first
+    std::string expected;               // entries, or the error text
+  };
+  const std::vector<Case> cases = {
+      {{64, 8, 1}, "SequencerStrides([1, 8, 64, 0, 0, 0, 0, 0])"},
+      {{}, "SequencerStrides([0, 0, 0, 0, 0, 0, 0, 0])"},
+      {{1, 2, 3, 4, 5, 6, 7, 8}, "SequencerStrides([8, 7, 6, 5, 4, 3, 2, 1])"},
+      {{1, 2, 3, 4, 5, 6, 7, 8, 9}, "insufficient sequencer entries: required 9"},
+      // The count is checked before any stride.
+      {{std::int64_t{1} << 32, 1, 1, 1, 1, 1, 1, 1, 1},
+       "insufficient sequencer entries: required 9"},
+      {{std::int64_t{1} << 32}, "out of range integral type conversion attempted"},
+      {{4, -1}, "SequencerStrides([-1, 4, 0, 0, 0, 0, 0, 0])"},
+      {{-(std::int64_t{1} << 31), 2147483647},
+       "SequencerStrides([2147483647, -2147483648, 0, 0, 0, 0, 0, 0])"},
+      {{-(std::int64_t{1} << 31) - 1}, "out of range integral type conversion attempted"},
+  };
+  for (const auto& tc : cases) {
+    auto r = sequencer_strides(7, tc.strides);
+    EXPECT_EQ(r ? npu_utils::debug(r->strides) : r.error().to_string(), tc.expected);
+    if (r) EXPECT_EQ(r->base, 7u);
+  }
+  EXPECT_EQ(sequencer_strides(4294967295u, std::vector<std::int64_t>{1})->base, 4294967295u);
 }
 
 TEST(ParamsTest, SramWordIndexWithWidthEight) {

@@ -180,17 +180,19 @@ void StridedShape::compact_axis_range(std::size_t begin, std::size_t end, bool m
 npu_utils::Result<SequencerForm> StridedShape::to_sequencer_form() const {
   std::vector<std::uint64_t> sizes;
   std::vector<std::int64_t> strides;
-  for (auto it = axes_.rbegin(); it != axes_.rend(); ++it) {
-    sizes.push_back(it->size);
-    strides.push_back(it->stride);
+  for (const auto& axis : axes_) {
+    sizes.push_back(axis.size);
+    strides.push_back(axis.stride);
   }
   SequencerForm form;
-  form.sizes = TRY(npu_isa::Limit::from_innermost(sizes));
+  form.sizes = TRY(npu_isa::Limit::from_dims(sizes));
   if (offset_ < 0 || offset_ > std::numeric_limits<std::uint32_t>::max()) {
     return npu_utils::fail(npu_isa::kOutOfRangeConversion);
   }
-  form.base = static_cast<std::uint32_t>(offset_);
-  form.strides = TRY(npu_isa::SequencerStrides::from_innermost(strides));
+  const npu_isa::SequencerStrideEntries entries =
+      TRY(npu_isa::sequencer_strides(static_cast<std::uint32_t>(offset_), strides));
+  form.strides = entries.strides;
+  form.base = entries.base;
   return form;
 }
 
