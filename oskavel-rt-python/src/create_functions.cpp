@@ -59,7 +59,7 @@ Work create_queue_task(RegistrationArgs args, std::optional<CoreRuntime> owned, 
   if (!session)
     co_return co_await failed_create(std::move(session.error()), std::move(owned),
                                      std::move(context));
-  auto built = co_await build_queue(std::move(*session), owned);
+  auto built = co_await build_queue(std::move(*session), owned, form);
   if (!built)
     co_return co_await failed_create(std::move(built.error()), std::move(owned),
                                      std::move(context));

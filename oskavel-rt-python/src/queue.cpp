@@ -17,29 +17,45 @@ asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {
   co_await timer.async_wait(asio::use_awaitable);
 }
 
+SubmitterValue SubmitterValue::from_core(std::shared_ptr<Contexts> contexts, CoreSubmitter core) {
+  SubmitterValue s;
+  s.model = ModelDescription::from(core.model_metadata());
+  for (const auto& d : s.model->inputs) s.inputs.push_back(HostTensorDesc::from_desc(d));
+  s.core = std::make_shared<CoreSubmitter>(std::move(core));
+  s.contexts = std::move(contexts);
+  return s;
+}
+
+ReceiverValue ReceiverValue::from_core_async(std::shared_ptr<Contexts> contexts, CoreReceiver core,
+                                             std::optional<CoreRuntime> owned_runtime) {
+  ReceiverValue r;
+  r.model = ModelDescription::from(core.model_metadata());
+  for (const auto& d : r.model->outputs) r.outputs.push_back(HostTensorDesc::from_desc(d));
+  r.contexts = std::move(contexts);
+  r.state = std::make_shared<ReceiverState>();
+  r.state->core.emplace(std::move(core));
+  r.state->owned_runtime = std::move(owned_runtime);
+  return r;
+}
+
 asio::awaitable<PyResult<std::pair<SubmitterValue, ReceiverValue>>> build_queue(
-    oskavel_rt_core::RegisteredSession session, std::optional<CoreRuntime> owned_runtime) {
-  auto model = ModelDescription::from(session.models->at(0));
+    oskavel_rt_core::RegisteredSession session, std::optional<CoreRuntime> owned_runtime,
+    Form form) {
   auto [submitter, receiver] = oskavel_rt_core::session::make_queue(std::move(session), 0);
-  if (auto bad = check_model_layouts(*model)) {
+  if (auto bad = check_model_layouts(*ModelDescription::from(submitter.model_metadata()))) {
     // A description the conversion cannot trust: the session goes again.
     co_await CoreSubmitter::close(std::move(submitter));
     co_await CoreReceiver::close(std::move(receiver));
     co_return std::unexpected(PyErrValue(&oskavel_runtime_error, std::move(*bad)));
   }
+  // One new table per queue, for both of its ends.
   auto contexts = Contexts::create();
-  SubmitterValue s;
-  s.core = std::make_shared<CoreSubmitter>(std::move(submitter));
-  s.model = model;
-  s.contexts = contexts;
-  for (const auto& d : model->inputs) s.inputs.push_back(HostTensorDesc::from_desc(d));
-  ReceiverValue r;
-  r.model = model;
-  r.contexts = contexts;
-  for (const auto& d : model->outputs) r.outputs.push_back(HostTensorDesc::from_desc(d));
-  r.state = std::make_shared<ReceiverState>();
-  r.state->core.emplace(std::move(receiver));
-  r.state->owned_runtime = std::move(owned_runtime);
+  SubmitterValue s = SubmitterValue::from_core(contexts, std::move(submitter));
+  ReceiverValue r =
+      form == Form::Async
+          ? ReceiverValue::from_core_async(contexts, std::move(receiver), std::move(owned_runtime))
+          : ReceiverValue::from_core_blocking(contexts, std::move(receiver),
+                                              std::move(owned_runtime));
   co_return std::pair{std::move(s), std::move(r)};
 }
 

@@ -139,6 +139,11 @@ struct SubmitterValue {
   std::shared_ptr<const ModelDescription> model;
   std::shared_ptr<Contexts> contexts;
   std::shared_ptr<AsyncSubmits> async_submits = make_async_submits();
+
+  // The state of a queue's Submitter, taking the core's end: the
+  // descriptions of the model's inputs, in its order, and the queue's
+  // context table (shared with its receiver).
+  static SubmitterValue from_core(std::shared_ptr<Contexts> contexts, CoreSubmitter core);
 };
 
 // Awaitable receives waiting on an event loop (receiving.cpp).
@@ -177,6 +182,18 @@ struct ReceiverValue {
   std::shared_ptr<const ModelDescription> model;
   std::shared_ptr<Contexts> contexts;
   std::shared_ptr<ReceiverState> state;
+
+  // The state of a queue's Receiver, taking the core's end and the runtime
+  // made for this queue alone (none for a Runtime's method): the
+  // descriptions of the model's outputs and the queue's context table.
+  static ReceiverValue from_core_async(std::shared_ptr<Contexts> contexts, CoreReceiver core,
+                                       std::optional<CoreRuntime> owned_runtime);
+  // The blocking form's state is the awaitable form's: its receives take
+  // the same lock, so that a close never meets a receive half-way.
+  static ReceiverValue from_core_blocking(std::shared_ptr<Contexts> contexts, CoreReceiver core,
+                                          std::optional<CoreRuntime> owned_runtime) {
+    return from_core_async(std::move(contexts), std::move(core), std::move(owned_runtime));
+  }
 };
 
 struct AsyncSubmitterObj {
@@ -204,10 +221,12 @@ struct CompletionQueueObj : SyncReceiverObj {
   bool closed = false;
 };
 
-// The queue's two values, or the registration's error for a model whose
-// descriptions fail the layout check (the session is closed again).
+// The queue's two values for the objects of `form`, or the registration's
+// error for a model whose descriptions fail the layout check (the session
+// is closed again).
 asio::awaitable<PyResult<std::pair<SubmitterValue, ReceiverValue>>> build_queue(
-    oskavel_rt_core::RegisteredSession session, std::optional<CoreRuntime> owned_runtime);
+    oskavel_rt_core::RegisteredSession session, std::optional<CoreRuntime> owned_runtime,
+    Form form);
 asio::awaitable<bool> close_submitter_with_timeout(
     SubmitterValue::CloseRecord* record, std::shared_ptr<SubmitterValue::CloseRecord> keep,
     std::shared_ptr<CoreSubmitter> core);

@@ -222,6 +222,40 @@ def test_sync_queue_inputs_by_count_and_size(native, tmp_path, count, shape):
             r.recv(timeout=0)
 
 
+# Each end of a queue describes its side of the model, in the model's
+# order; the two ends of one queue share their contexts, two queues never.
+def test_queue_ends_describe_their_side(native, tmp_path):
+    path = tmp_path / "add_chain.onnx"
+    path.write_bytes(models.add_chain(3, (4,)))
+    xs = [np.full((4,), float(i), np.float32) for i in range(3)]
+
+    def check(s, r):
+        assert [d.name for d in s.model.inputs()] == ["x0", "x1", "x2"]
+        assert [d.name for d in r.model.outputs()] == ["s"]
+        assert len(s.allocate()) == 3
+
+    with native.sync.Runtime() as rt:
+        with rt.create_queue(str(path)) as (s1, r1), \
+                native.sync.create_queue(str(path)) as (s2, r2):
+            check(s1, r1)
+            check(s2, r2)
+            s1.submit(xs, context="first")
+            s2.submit(xs, context="second")
+            assert r2.recv(timeout=30)[0] == "second"
+            assert r1.recv(timeout=30)[0] == "first"
+
+    async def on_loop():
+        rt = native.Runtime()
+        s, r = await rt.create_queue(str(path))
+        check(s, r)
+        await s.submit(xs, context="third")
+        ctx, (got,) = await asyncio.wait_for(r.recv(), 30)
+        assert ctx == "third" and same_bits(got, np.full((4,), 3.0, np.float32))
+        assert await s.close() and await r.close() and await rt.close()
+
+    asyncio.run(on_loop())
+
+
 def test_sync_queue_with_contexts(native, model_path):
     pairs = [models.pair(20 + i) for i in range(6)]
     with native.sync.create_queue(str(model_path), input_queue_size=2) as (s, r):
