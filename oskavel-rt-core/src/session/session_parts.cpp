@@ -47,8 +47,8 @@ std::pair<BasicSubmitter, QueueReceiver> make_queue(RegisteredSession session,
   return {std::move(submitter), std::move(receiver)};
 }
 
-asio::awaitable<std::expected<std::shared_ptr<Runner>, RuntimeErrorKind>> create_session_runner(
-    oskavel_compiler::ModelSource model, SessionOptions& options) {
+asio::awaitable<std::expected<std::shared_ptr<Runner>, RuntimeErrorKind>>
+register_and_create_runner(oskavel_compiler::ModelSource model, SessionOptions& options) {
   std::vector<oskavel_compiler::ModelSource> models;
   models.push_back(std::move(model));
   auto registering = Runtime::register_session(options, std::move(models));

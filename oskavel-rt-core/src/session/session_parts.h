@@ -30,7 +30,7 @@ std::pair<BasicSubmitter, QueueReceiver> make_queue(RegisteredSession session,
 // Registers one model with the runtime named in `options` and builds the
 // session's runner for model 0 on the calling task's executor; the
 // registration's error unchanged otherwise. `options` must outlive the await.
-asio::awaitable<std::expected<std::shared_ptr<Runner>, RuntimeErrorKind>> create_session_runner(
-    oskavel_compiler::ModelSource model, SessionOptions& options);
+asio::awaitable<std::expected<std::shared_ptr<Runner>, RuntimeErrorKind>>
+register_and_create_runner(oskavel_compiler::ModelSource model, SessionOptions& options);
 
 }  // namespace oskavel_rt_core::session

@@ -72,14 +72,14 @@ TEST_P(SessionWorldHosting, RunnerServesRunsAndClosesItsSession) {
 INSTANTIATE_TEST_SUITE_P(Hostings, SessionWorldHosting, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "Dedicated" : "Task"; });
 
-TEST(SessionWorld, CreateSessionRunnerRegistersAndBuilds) {
+TEST(SessionWorld, RegisterAndCreateRunnerRegistersAndBuilds) {
   CoordWorld w;
   auto runtime = w.create();
   ASSERT_TRUE(runtime.has_value());
   SessionOptions options;
   options.runtime = *runtime;
   auto runner = w.run(
-      create_session_runner(oskavel_compiler::ModelSource::from_bytes({1, 2, 3, 4}), options));
+      register_and_create_runner(oskavel_compiler::ModelSource::from_bytes({1, 2, 3, 4}), options));
   ASSERT_TRUE(runner.has_value()) << runner.error().to_string();
   auto r = (*runner)->run_blocking(input_of(5));
   ASSERT_TRUE(r.has_value());
@@ -88,7 +88,7 @@ TEST(SessionWorld, CreateSessionRunnerRegistersAndBuilds) {
   EXPECT_TRUE(w.run(runtime->shutdown()));
   // A runtime that has stopped refuses the registration.
   auto refused = w.run(
-      create_session_runner(oskavel_compiler::ModelSource::from_bytes({1, 2, 3, 4}), options));
+      register_and_create_runner(oskavel_compiler::ModelSource::from_bytes({1, 2, 3, 4}), options));
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().to_string(), "runtime has been already terminated");
 }
