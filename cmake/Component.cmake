@@ -44,6 +44,18 @@ function(oskavel_one_unit var unity_files)
   set(${var} ${one} PARENT_SCOPE)
 endfunction()
 
+# oskavel_test_cost(<var> <test> <default>): the test's ctest COST, from
+# OSKAVEL_LONG_TESTS (name=cost entries, the top-level file) or the default.
+function(oskavel_test_cost var test default)
+  set(cost ${default})
+  foreach(entry ${OSKAVEL_LONG_TESTS})
+    if(entry MATCHES "^${test}=([0-9]+)$")
+      set(cost ${CMAKE_MATCH_1})
+    endif()
+  endforeach()
+  set(${var} ${cost} PARENT_SCOPE)
+endfunction()
+
 function(oskavel_component target)
   cmake_parse_arguments(ARG "NO_TEST_PRECOMPILE" "UNITY_FILES" "DEPS;TEST_DEPS;PRECOMPILE;TEST_PRECOMPILE"
                         ${ARGN})
@@ -120,13 +132,15 @@ function(oskavel_component target)
     target_compile_options(${target}_tests PRIVATE $<$<NOT:$<CONFIG:Debug>>:-O0>)
     # One ctest test per binary (run one test with --gtest_filter): a
     # process per test made ctest take several times as long as the tests.
-    # Binaries with more test files start first, so the longest one does
-    # not run alone at the end.
+    # Binaries with more test files start first (the longest ones known
+    # before them, OSKAVEL_LONG_TESTS), so the longest one does not run
+    # alone at the end.
     if(ARG_UNITY_FILES)
       oskavel_unity(${target}_tests FILES ${ARG_UNITY_FILES})
     endif()
     add_test(NAME ${target}_tests COMMAND ${target}_tests)
-    set_tests_properties(${target}_tests PROPERTIES LABELS ${target} COST ${test_files})
+    oskavel_test_cost(cost ${target}_tests ${test_files})
+    set_tests_properties(${target}_tests PROPERTIES LABELS ${target} COST ${cost})
   endif()
   # Benchmarks (Google Benchmark) are built but not run by the tests.
   file(GLOB_RECURSE benches CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/benchmarks/*.cpp)
@@ -471,7 +485,8 @@ function(oskavel_fuzz_target name)
     set(corpus ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_CORPUS})
   endif()
   add_test(NAME ${name}_replay COMMAND ${name}_replay ${corpus})
-  set_tests_properties(${name}_replay PROPERTIES LABELS fuzz-replay)
+  oskavel_test_cost(cost ${name}_replay 1)
+  set_tests_properties(${name}_replay PROPERTIES LABELS fuzz-replay COST ${cost})
 endfunction()
 
 # oskavel_pch_follows_lists(<folders...>): a target's precompiled header is

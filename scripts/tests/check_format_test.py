@@ -58,6 +58,9 @@ class CheckFormatTest(unittest.TestCase):
             ("an old file changed, not formatted", {"old.cpp": UNFORMATTED + "//\n"}, True, True,
              "old.cpp"),
             ("an old file changed and formatted", {"old.cpp": FORMATTED}, True, False, None),
+            ("two unformatted files among formatted ones",
+             {"kept.h": UNFORMATTED, "new.cpp": FORMATTED, "fresh.h": UNFORMATTED}, True, True,
+             ("fresh.h", "kept.h")),
         ]
         start = git(self.root, "rev-parse", "HEAD")
         for what, files, commit, fails, named in cases:
@@ -72,8 +75,10 @@ class CheckFormatTest(unittest.TestCase):
                 result = self.check()
                 output = result.stdout + result.stderr
                 self.assertEqual(result.returncode, 1 if fails else 0, output)
-                if named:
-                    self.assertIn("  " + named + "\n", result.stdout)
+                for name in (named,) if isinstance(named, str) else named or ():
+                    self.assertIn("  " + name + "\n", result.stdout)
+                if named and not isinstance(named, str):
+                    self.assertIn(f"({len(named)} of", result.stdout)
 
     def test_a_cut_off_outside_the_history_fails(self):
         (self.root / "scripts" / "format-base").write_text("0" * 40 + "\n")

@@ -97,6 +97,25 @@ class CheckLocksTest(unittest.TestCase):
                 for text in expected:
                     self.assertIn(text, result.stdout)
 
+    def test_a_lock_left_out_of_a_precompiled_header_fails(self):
+        # Four files or more start from the precompiled headers, which
+        # include the channel's: its fault is found there too.
+        what, name, old, new, _, expected = CASES[0]
+        files = ["oskavel-rt-core/src/channel/channel.cpp",
+                 "oskavel-rt-core/src/driver/event_driven/inference_event.cpp",
+                 "oskavel-rt-core/src/session/runner_requests.cpp", DESK]
+        path = self.root / name
+        before = path.read_text()
+        path.write_text(before.replace(old, new))
+        try:
+            result = run_check(self.root, *files)
+        finally:
+            path.write_text(before)
+        self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
+        self.assertIn("locks.h", result.stdout)  # seen through the precompiled headers
+        for text in expected:
+            self.assertIn(text, result.stdout)
+
 
 if __name__ == "__main__":
     unittest.main()
