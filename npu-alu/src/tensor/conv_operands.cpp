@@ -1,6 +1,7 @@
 // Padding, dilation, reversal and gathers of convolution operands. The
-// bodies only move elements: the image-to-column gather and the padding have
-// one body per element width, serving every type of that width.
+// bodies only move elements: the image-to-column gather is one strided copy
+// for every width, the padding has one body per element width, serving
+// every type of that width.
 #include "npu-alu/src/tensor/conv_operands.h"
 
 #include <array>
@@ -10,6 +11,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "npu-utils/src/ndarray/copy_kernels.h"
 #include "npu-utils/src/numbers/bf16.h"
 #include "npu-utils/src/numbers/f16.h"
 #include "npu-utils/src/numbers/f8.h"
@@ -92,27 +94,25 @@ void move_element(std::byte* dst, const std::byte* src) {
   std::memcpy(dst, src, W);
 }
 
-template <std::size_t W>
-void image_to_column_bytes(const std::byte* base, const npu_utils::nd::Layout& layout,
-                           const ImageToColumn& g, std::byte* out) {
+// The windows as one strided layout over the input, kernel positions
+// stepping by the dilation and window positions by the stride, copied once
+// in its row-major order (the windows were checked to stay inside).
+void image_to_column_bytes(std::size_t width, const std::byte* base,
+                           const npu_utils::nd::Layout& layout, const ImageToColumn& g,
+                           std::byte* out) {
   const auto s = layout.shape();
   const auto st = layout.strides();
-  for (std::size_t a = 0; a < s[0]; ++a)
-    for (std::size_t b = 0; b < s[1]; ++b) {
-      const std::ptrdiff_t plane = layout.offset() + static_cast<std::ptrdiff_t>(a) * st[0] +
-                                   static_cast<std::ptrdiff_t>(b) * st[1];
-      for (std::size_t kh = 0; kh < g.kernel_h; ++kh)
-        for (std::size_t kw = 0; kw < g.kernel_w; ++kw)
-          for (std::size_t oh = 0; oh < g.output_h; ++oh) {
-            const auto y = static_cast<std::ptrdiff_t>(oh * g.stride_h + kh * g.dilation_h);
-            const std::ptrdiff_t row = plane + y * st[2];
-            for (std::size_t ow = 0; ow < g.output_w; ++ow) {
-              const auto x = static_cast<std::ptrdiff_t>(ow * g.stride_w + kw * g.dilation_w);
-              move_element<W>(out, base + (row + x * st[3]) * static_cast<std::ptrdiff_t>(W));
-              out += W;
-            }
-          }
-    }
+  const auto step = [](std::size_t v) { return static_cast<std::ptrdiff_t>(v); };
+  const std::array<std::size_t, 6> sizes{s[0],       s[1],       g.kernel_h,
+                                         g.kernel_w, g.output_h, g.output_w};
+  const std::array<std::ptrdiff_t, 6> steps{st[0],
+                                            st[1],
+                                            st[2] * step(g.dilation_h),
+                                            st[3] * step(g.dilation_w),
+                                            st[2] * step(g.stride_h),
+                                            st[3] * step(g.stride_w)};
+  npu_utils::nd::copy_elements(width, out, npu_utils::nd::Layout::row_major(sizes), base,
+                               npu_utils::nd::Layout::strided(sizes, steps, layout.offset()));
 }
 
 // output[n][y][x][c] = input[n][y - top][x - left][c] where that lies
@@ -168,8 +168,8 @@ Result<Array<T>> image_to_column_gather(View<T> input, const ImageToColumn& g) {
                            g.output_w);
   npu_utils::nd::Storage<T> out(*count);
   if (*count != 0)
-    image_to_column_bytes<sizeof(T)>(bytes_of(input.storage_base()), input.layout(), g,
-                                     reinterpret_cast<std::byte*>(out.data()));
+    image_to_column_bytes(sizeof(T), bytes_of(input.storage_base()), input.layout(), g,
+                          reinterpret_cast<std::byte*>(out.data()));
   return Array<T>::adopt(shape, std::move(out));
 }
 

@@ -508,6 +508,15 @@ void check_index_kernels() {
       for (std::size_t y = 0; y < 3; ++y)
         for (std::size_t x = 0; x < 3; ++x)
           EXPECT_EQ(cols.at({0, 0, i, j, y, x}), in.at({0, 0, y + 2 * i, x + 2 * j}));
+  // The input's own strides and offset hold: a view whose width runs
+  // backwards gives the mirrored columns.
+  const auto mirrored =
+      *image_to_column_gather(in.inverted_axis(3), ImageToColumn{2, 2, 1, 1, 2, 2, 3, 3});
+  for (std::size_t i = 0; i < 2; ++i)
+    for (std::size_t j = 0; j < 2; ++j)
+      for (std::size_t y = 0; y < 3; ++y)
+        for (std::size_t x = 0; x < 3; ++x)
+          EXPECT_EQ(mirrored.at({0, 0, i, j, y, x}), in.at({0, 0, y + 2 * i, 4 - x - 2 * j}));
   EXPECT_FALSE(image_to_column_gather(in, ImageToColumn{2, 2, 1, 1, 2, 2, 4, 3}));
   EXPECT_EQ(image_to_column_gather(in, ImageToColumn{2, 2, 1, 1, 2, 2, 0, 3})->len(), 0u);
   // Padding a 1x1 image by one on every side; cropping a row away.
