@@ -1,7 +1,8 @@
-// ImageToColumn: the zero-padded input's sliding windows seen as one
-// strided layout and copied once, as elements of their width.
+// ImageToColumn: the zero-padded input's sliding windows gathered once, as
+// elements of their width.
 #include <limits>
 
+#include "npu-alu/src/tensor/conv_operands.h"
 #include "npu-executor-common/src/operator/calculate/data_movement/element_block.h"
 #include "npu-executor-common/src/operator/calculate/rearrange/rearrange_arms.h"
 #include "npu-ir-common/src/buffer/buffer_view.h"
@@ -19,26 +20,29 @@ using npu_utils::Result;
 
 namespace {
 
-// C[n][c][kh][kw][oh][ow] = P[n][c][oh sh + kh dh][ow sw + kw dw]: one
-// strided layout over the padded input P (N, C, H, W; `bytes` long), copied
-// once.
-Result<Buffer> image_to_column(ElementBlock block, std::size_t bytes, std::uint64_t kh,
-                               std::uint64_t kw, std::uint64_t oh, std::uint64_t ow,
-                               const npu_ir_common::HeightWidth& stride,
-                               const npu_ir_common::HeightWidth& dilation) {
-  const auto strides = block.layout.strides();
-  const auto shape = block.layout.shape();
-  const std::array<std::size_t, 6> sizes = {shape[0], shape[1], kh, kw, oh, ow};
-  const auto step = [](std::uint64_t v) { return static_cast<std::ptrdiff_t>(v); };
-  const std::array<std::ptrdiff_t, 6> steps = {strides[0],
-                                               strides[1],
-                                               strides[2] * step(dilation.height),
-                                               strides[3] * step(dilation.width),
-                                               strides[2] * step(stride.height),
-                                               strides[3] * step(stride.width)};
-  block.layout = nd::Layout::strided(sizes, steps, block.layout.offset());
-  TRY(block.layout.check_fits(bytes / block.width));
-  return copy_out(block);
+// C[n][c][kh][kw][oh][ow] = P[n][c][oh sh + kh dh][ow sw + kw dw] over the
+// padded input P (N, C, H, W; `bytes` long), its elements seen as T of
+// their width: the gather only moves bytes.
+template <typename T>
+Result<Buffer> gathered_columns(const ElementBlock& block, std::size_t bytes,
+                                const npu_alu::ImageToColumn& windows) {
+  const std::span<const T> storage(reinterpret_cast<const T*>(block.base), bytes / sizeof(T));
+  const nd::View<T> padded = TRY(nd::View<T>::from_layout(storage, block.layout));
+  return Buffer::from_array(TRY(npu_alu::image_to_column_gather(padded, windows)));
+}
+
+Result<Buffer> image_to_column(const ElementBlock& block, std::size_t bytes,
+                               const npu_alu::ImageToColumn& windows) {
+  switch (block.width) {
+    case 1:
+      return gathered_columns<std::uint8_t>(block, bytes, windows);
+    case 2:
+      return gathered_columns<std::int16_t>(block, bytes, windows);
+    case 4:
+      return gathered_columns<std::int32_t>(block, bytes, windows);
+    default:
+      return gathered_columns<std::int64_t>(block, bytes, windows);
+  }
 }
 
 }  // namespace
@@ -67,9 +71,16 @@ Result<Buffer> calculate_image_to_column(const OperatorOption& option, const Ten
   const npu_ir_common::LabeledShape windows = TRY(padded.window_output_shape(
       {kh, kw}, kn, op.stride, npu_ir_common::Padding::uniform(0), op.dilation));
 
+  const npu_alu::ImageToColumn geometry{kh,
+                                        kw,
+                                        op.stride.height,
+                                        op.stride.width,
+                                        op.dilation.height,
+                                        op.dilation.width,
+                                        TRY(windows.axis_size_map.height()),
+                                        TRY(windows.axis_size_map.width())};
   return image_to_column(TRY(aligned_block(copy)), static_cast<std::size_t>(copy.buffer().len()),
-                         kh, kw, TRY(windows.axis_size_map.height()),
-                         TRY(windows.axis_size_map.width()), op.stride, op.dilation);
+                         geometry);
 }
 
 }  // namespace npu_executor
