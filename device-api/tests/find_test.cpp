@@ -176,19 +176,24 @@ TEST(DeviceRootSetting, ComesFromTheEnvironmentOnce) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   testing::TempDir dir;
   ASSERT_TRUE(platform_sim::build_device_tree(dir.path(), SimDeviceTree::of_arch(Arch::Tamrel, 1)));
+  // Each child runs the test again up to its statement, folder and all, and
+  // ends without destructors: it removes its folder itself.
+  const auto end_child = [&](bool ok) {
+    std::error_code ec;
+    std::filesystem::remove_all(dir.path(), ec);
+    std::exit(ok ? 0 : 1);
+  };
   EXPECT_EXIT(
       {
         ::setenv("OSKAVEL_DEVICE_ROOT", dir.path().c_str(), 1);
-        const bool ok = device_root()->devfs_root == dir.path() / "dev" &&
-                        enumerate_devices().value().size() == 1;
-        std::exit(ok ? 0 : 1);
+        end_child(device_root()->devfs_root == dir.path() / "dev" &&
+                  enumerate_devices().value().size() == 1);
       },
       ::testing::ExitedWithCode(0), "");
   EXPECT_EXIT(
       {
         ::unsetenv("OSKAVEL_DEVICE_ROOT");
-        std::exit(device_root()->devfs_root == "/dev" && device_root()->sysfs_root == "/sys" ? 0
-                                                                                             : 1);
+        end_child(device_root()->devfs_root == "/dev" && device_root()->sysfs_root == "/sys");
       },
       ::testing::ExitedWithCode(0), "");
 }

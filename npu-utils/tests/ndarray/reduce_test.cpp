@@ -59,7 +59,9 @@ TEST(ReduceAxesTest, RunPlans) {
     ASSERT_EQ(runs.selected.size(), c.strides.size());
     for (std::size_t r = 0; r < runs.selected.size(); ++r) {
       EXPECT_EQ(runs.selected[r], c.strides[r] == 0) << r;
-      if (r > 0) EXPECT_NE(runs.selected[r], runs.selected[r - 1]) << r;
+      if (r > 0) {
+        EXPECT_NE(runs.selected[r], runs.selected[r - 1]) << r;
+      }
     }
   }
 }

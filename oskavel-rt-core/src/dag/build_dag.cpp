@@ -127,7 +127,7 @@ npu_utils::Result<std::vector<Task>> make_tasks(const CompiledParts& program) {
                                        : TaskKind::cpu_task(i);
     tasks.push_back(std::move(task));
   }
-  for (const auto [p, e] : enumerate_npu_executions(program.lir.pe_executions)) {
+  for (const auto& [p, e] : enumerate_npu_executions(program.lir.pe_executions)) {
     auto body = program.npu_tasks.find({p, e});
     if (body == program.npu_tasks.end())
       return npu_utils::fail(fmt::format("no NPU task for execution {} of PE {}", e, p));

@@ -33,7 +33,7 @@ DynamicBatchConfig DynamicBatchConfig::for_graph(const dag::ModelEntry& graph,
     auto& templates = config.input_templates[m];
     templates.reserve(end - begin);
     const std::span<const std::uint32_t> listed(graph.inputs.data() + begin, end - begin);
-    for (const auto [size, t] : dag::tensor_byte_sizes(listed, graph.tensor_infos))
+    for (const auto& [size, t] : dag::tensor_byte_sizes(listed, graph.tensor_infos))
       templates.push_back({size, t});
   }
   return config;

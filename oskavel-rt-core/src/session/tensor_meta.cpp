@@ -54,7 +54,7 @@ std::vector<TensorMeta> build_tensor_metas(const dag::ModelEntry& model,
   const auto sizes =
       per_element ? tensor_sizes_per_item(listed, model.tensor_infos, batch_config->batch_size)
                   : dag::tensor_byte_sizes(listed, model.tensor_infos);
-  for (const auto [size, index] : sizes) metas.push_back({size, index});
+  for (const auto& [size, index] : sizes) metas.push_back({size, index});
   return metas;
 }
 

@@ -61,7 +61,7 @@ struct RetryRun {
 RetryRun run_script(Script script) {
   auto rt = async_runtime::AsyncRuntime::start({.name = "retry", .worker_threads = 1});
   auto clock = std::make_shared<ManualClock>();
-  RetryRun run{std::expected<void, RuntimeErrorKind>{}, {}, 0, {}};
+  RetryRun run{std::expected<void, RuntimeErrorKind>{}, {}, 0, {}, {}};
   int logs = 0;
   AttemptHooks hooks;
   hooks.create_compile_log = [&logs]() -> std::optional<std::filesystem::path> {

@@ -192,13 +192,21 @@ asio::awaitable<std::expected<RegisteredSession, RuntimeErrorKind>> register_mod
   static std::atomic<std::uint64_t> counter{0};
   auto path = std::filesystem::temp_directory_path() /
               fmt::format("oskavel-model-{}-{}.onnx", getpid(), counter++);
+  // Removed also where the registration never resumes (a test that ends
+  // the runtime under it destroys this frame).
+  struct RemovedAtEnd {
+    std::filesystem::path path;
+    ~RemovedAtEnd() {
+      std::error_code ec;
+      std::filesystem::remove(path, ec);
+    }
+  } file{path};
   std::ofstream(path, std::ios::binary)
       .write(reinterpret_cast<const char*>(model.data()),
              static_cast<std::streamsize>(model.size()));
   std::vector<oskavel_compiler::ModelSource> models;
   models.push_back(oskavel_compiler::ModelSource::from_path(path));
   auto registered = co_await Runtime::register_session(options, std::move(models));
-  std::filesystem::remove(path);
   co_return registered;
 }
 

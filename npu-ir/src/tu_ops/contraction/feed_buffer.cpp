@@ -105,7 +105,6 @@ npu_utils::Result<BufferShape> FeedBuffer::output_shape() const {
 
 npu_utils::Result<Tensor> FeedBuffer::execute(const Buffer& input) const {
   return guard_stops([&]() -> npu_utils::Result<Tensor> {
-    const auto& config = npu_config::global_config();
     TRY(check_record(*this));
     if (element_type.kind() == ElementKind::Bool) return npu_utils::fail("not implemented");
     // The padded row: P zero points, the row (flit-aligned with zeros and
