@@ -39,11 +39,10 @@ Work failed_create(PyErrValue failure, std::optional<CoreRuntime> owned, CallCon
 Work create_runner_task(RegistrationArgs args, std::optional<CoreRuntime> owned, Form form,
                         CallContext context) {
   const CoreRuntime held = args.runtime;  // for the whole body
-  auto session = co_await register_session_task(std::move(args));
-  if (!session)
-    co_return co_await failed_create(std::move(session.error()), std::move(owned),
-                                     std::move(context));
-  auto runner = co_await build_runner(std::move(*session), owned);
+  auto core = co_await register_runner_task(std::move(args));
+  if (!core)
+    co_return co_await failed_create(std::move(core.error()), std::move(owned), std::move(context));
+  auto runner = co_await build_runner(std::move(*core), owned);
   if (!runner)
     co_return co_await failed_create(std::move(runner.error()), std::move(owned),
                                      std::move(context));

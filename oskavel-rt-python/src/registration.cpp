@@ -6,6 +6,7 @@
 #include "oskavel-rt-python/src/compile_log.h"
 #include "oskavel-rt-python/src/errors.h"
 #include "oskavel-rt-python/src/runtime_api.h"
+#include "oskavel-rt-python/src/shared_runtime.h"
 #include "oskavel-rt-python/src/test_support.h"
 
 namespace oskavel_rt_python {
@@ -35,10 +36,16 @@ PyResult<std::optional<oskavel_compiler::CompilerConfig>> parse_compiler_config(
   return std::move(*parsed);
 }
 
-}  // namespace
+// What every attempt of one call is given, and where the failure report
+// leaves its own failure.
+struct Registration {
+  oskavel_rt_core::SessionRequest request;
+  oskavel_rt_core::AttemptHooks hooks;
+  std::shared_ptr<std::optional<std::string>> report_failure;
+};
 
-asio::awaitable<PyResult<RegisteredSession>> register_session_task(RegistrationArgs args) {
-  auto config = CO_TRY(parse_compiler_config(args.compiler_config));
+PyResult<Registration> prepare_registration(RegistrationArgs args) {
+  auto config = TRY(parse_compiler_config(args.compiler_config));
   oskavel_rt_core::SessionRequest request{
       args.runtime,
       args.model,
@@ -60,12 +67,35 @@ asio::awaitable<PyResult<RegisteredSession>> register_session_task(RegistrationA
         if (!reported) *report_failure = reported.error().to_string();
       },
       [] { return planned_missing_device(); }};
+  return Registration{std::move(request), std::move(hooks), std::move(report_failure)};
+}
+
+template <typename Value>
+PyResult<Value> registration_outcome(
+    std::expected<Value, oskavel_rt_core::RuntimeErrorKind> registered,
+    const std::optional<std::string>& report_failure) {
+  if (registered) return std::move(*registered);
+  if (report_failure) return std::unexpected(PyErrValue(&oskavel_runtime_error, *report_failure));
+  return std::unexpected(runtime_error_to_pyerr(registered.error()));
+}
+
+}  // namespace
+
+asio::awaitable<PyResult<RegisteredSession>> register_session_task(RegistrationArgs args) {
+  auto prepared = prepare_registration(std::move(args));
+  Registration r = CO_TRY(std::move(prepared));
   auto registered = co_await oskavel_rt_core::register_with_retry(
-      oskavel_rt_core::steady_retry_clock(), std::move(hooks), std::move(request));
-  if (registered) co_return std::move(*registered);
-  if (*report_failure)
-    co_return std::unexpected(PyErrValue(&oskavel_runtime_error, **report_failure));
-  co_return std::unexpected(runtime_error_to_pyerr(registered.error()));
+      oskavel_rt_core::steady_retry_clock(), std::move(r.hooks), std::move(r.request));
+  co_return registration_outcome(std::move(registered), *r.report_failure);
+}
+
+asio::awaitable<PyResult<std::shared_ptr<CoreRunner>>> register_runner_task(RegistrationArgs args) {
+  auto prepared = prepare_registration(std::move(args));
+  Registration r = CO_TRY(std::move(prepared));
+  auto created = co_await oskavel_rt_core::create_runner_with_retry(
+      oskavel_rt_core::steady_retry_clock(), std::move(r.hooks), std::move(r.request),
+      shared_executor());
+  co_return registration_outcome(std::move(created), *r.report_failure);
 }
 
 }  // namespace oskavel_rt_python

@@ -43,15 +43,14 @@ PyObject* async_run(PyObject* self, const std::array<PyObject*, 1>& a) {
 
 }  // namespace
 
-asio::awaitable<PyResult<RunnerValue>> build_runner(oskavel_rt_core::RegisteredSession session,
+asio::awaitable<PyResult<RunnerValue>> build_runner(std::shared_ptr<CoreRunner> core,
                                                     std::optional<CoreRuntime> owned_runtime) {
-  const auto& metadata = session.models->at(0);
   RunnerValue v;
-  v.model = ModelDescription::from(metadata);
+  v.model = ModelDescription::from(core->model_metadata());
   for (const auto& d : v.model->inputs) v.inputs.push_back(HostTensorDesc::from_desc(d));
   for (const auto& d : v.model->outputs) v.outputs.push_back(HostTensorDesc::from_desc(d));
   const std::optional<std::string> bad = check_model_layouts(*v.model);
-  v.core = CoreRunner::create(std::move(session), 0, shared_executor());
+  v.core = std::move(core);
   if (bad) {
     // A description the conversion cannot trust: the session goes again.
     co_await v.core->close();

@@ -76,6 +76,9 @@ struct RegistrationArgs {
 // logs and the failure report.
 asio::awaitable<PyResult<oskavel_rt_core::RegisteredSession>> register_session_task(
     RegistrationArgs args);
+// The same for a runner call: each attempt registers the model and builds
+// the core runner on the shared runtime.
+asio::awaitable<PyResult<std::shared_ptr<CoreRunner>>> register_runner_task(RegistrationArgs args);
 
 // --- runners ----------------------------------------------------------------
 
@@ -101,9 +104,9 @@ struct SessionObj : SyncRunnerObj {
   bool closed = false;
 };
 
-// The runner of a registered session (its descriptions checked first); the
-// session is closed again when they are unusable.
-asio::awaitable<PyResult<RunnerValue>> build_runner(oskavel_rt_core::RegisteredSession session,
+// The runner value of a core runner (its descriptions checked first); the
+// runner is closed again when they are unusable.
+asio::awaitable<PyResult<RunnerValue>> build_runner(std::shared_ptr<CoreRunner> core,
                                                     std::optional<CoreRuntime> owned_runtime);
 // The runner close: the session, then (when it ended in time) the runtime
 // the runner owns, shut down; ends the trace output.

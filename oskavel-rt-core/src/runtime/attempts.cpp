@@ -6,6 +6,7 @@
 #include <asio/use_awaitable.hpp>
 
 #include "npu-utils/src/invariant.h"
+#include "oskavel-rt-core/src/session/session_parts.h"
 #include "oskavel-telemetry/src/macros.h"
 
 namespace oskavel_rt_core {
@@ -90,31 +91,53 @@ SessionOptions attempt_options(const SessionRequest& request,
 
 namespace {
 
-asio::awaitable<std::expected<void, RuntimeErrorKind>> register_once(
-    std::shared_ptr<const SessionRequest> request,
-    std::shared_ptr<std::optional<RegisteredSession>> result,
-    std::optional<std::filesystem::path> log_path) {
+// One attempt: its options (with its compile log), then `open` with them
+// and a copy of the model; what it opened is left in `result`.
+template <typename Value, typename Open>
+asio::awaitable<std::expected<void, RuntimeErrorKind>> attempt_once(
+    std::shared_ptr<const SessionRequest> request, std::shared_ptr<std::optional<Value>> result,
+    std::optional<std::filesystem::path> log_path, Open open) {
   if (log_path)
     OSK_INFO("oskavel::runtime", "Saving the compilation log into {}", log_path->string());
   SessionOptions options = attempt_options(*request, log_path);
-  std::vector<oskavel_compiler::ModelSource> models{request->model};
-  auto registered = co_await Runtime::register_session(options, std::move(models));
-  result->emplace(CO_TRY(std::move(registered)));
+  auto opened = co_await open(request->model, options);
+  result->emplace(CO_TRY(std::move(opened)));
   co_return std::expected<void, RuntimeErrorKind>{};
+}
+
+template <typename Value, typename Open>
+asio::awaitable<std::expected<Value, RuntimeErrorKind>> with_retry(
+    std::shared_ptr<RetryClock> clock, AttemptHooks hooks, SessionRequest request, Open open) {
+  auto shared = std::make_shared<const SessionRequest>(std::move(request));
+  auto result = std::make_shared<std::optional<Value>>();
+  Attempt attempt = [shared, result, open](std::optional<std::filesystem::path> log_path) {
+    return attempt_once<Value>(shared, result, std::move(log_path), open);
+  };
+  auto outcome = co_await retry_while_no_device(std::move(clock), std::move(hooks), attempt);
+  CO_TRY(std::move(outcome));
+  co_return std::move(**result);
 }
 
 }  // namespace
 
 asio::awaitable<std::expected<RegisteredSession, RuntimeErrorKind>> register_with_retry(
     std::shared_ptr<RetryClock> clock, AttemptHooks hooks, SessionRequest request) {
-  auto shared = std::make_shared<const SessionRequest>(std::move(request));
-  auto result = std::make_shared<std::optional<RegisteredSession>>();
-  Attempt attempt = [shared, result](std::optional<std::filesystem::path> log_path) {
-    return register_once(shared, result, std::move(log_path));
-  };
-  auto outcome = co_await retry_while_no_device(std::move(clock), std::move(hooks), attempt);
-  CO_TRY(std::move(outcome));
-  co_return std::move(**result);
+  return with_retry<RegisteredSession>(
+      std::move(clock), std::move(hooks), std::move(request),
+      [](oskavel_compiler::ModelSource model, SessionOptions& options) {
+        std::vector<oskavel_compiler::ModelSource> models{std::move(model)};
+        return Runtime::register_session(options, std::move(models));
+      });
+}
+
+asio::awaitable<std::expected<std::shared_ptr<session::Runner>, RuntimeErrorKind>>
+create_runner_with_retry(std::shared_ptr<RetryClock> clock, AttemptHooks hooks,
+                         SessionRequest request, asio::any_io_executor executor) {
+  return with_retry<std::shared_ptr<session::Runner>>(
+      std::move(clock), std::move(hooks), std::move(request),
+      [executor](oskavel_compiler::ModelSource model, SessionOptions& options) {
+        return session::register_and_create_runner(std::move(model), options, executor);
+      });
 }
 
 }  // namespace oskavel_rt_core

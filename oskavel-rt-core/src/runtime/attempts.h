@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 
+#include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 
 #include "oskavel-compiler/src/model/model_source.h"
@@ -21,6 +22,10 @@
 #include "oskavel-rt-core/src/runtime/registered_session.h"
 
 namespace oskavel_rt_core {
+
+namespace session {
+class Runner;
+}
 
 inline constexpr std::chrono::seconds kRetryPeriod{1};
 inline constexpr std::chrono::seconds kRetryDeadline{3};
@@ -84,5 +89,10 @@ SessionOptions attempt_options(const SessionRequest& request,
 // request's runtime ("Saving the compilation log into {}" when it has a log).
 asio::awaitable<std::expected<RegisteredSession, RuntimeErrorKind>> register_with_retry(
     std::shared_ptr<RetryClock> clock, AttemptHooks hooks, SessionRequest request);
+// The same for a runner call: each attempt registers the model and builds
+// its runner on `executor` (session::register_and_create_runner).
+asio::awaitable<std::expected<std::shared_ptr<session::Runner>, RuntimeErrorKind>>
+create_runner_with_retry(std::shared_ptr<RetryClock> clock, AttemptHooks hooks,
+                         SessionRequest request, asio::any_io_executor executor);
 
 }  // namespace oskavel_rt_core

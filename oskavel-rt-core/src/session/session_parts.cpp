@@ -48,14 +48,15 @@ std::pair<BasicSubmitter, QueueReceiver> make_queue(RegisteredSession session,
 }
 
 asio::awaitable<std::expected<std::shared_ptr<Runner>, RuntimeErrorKind>>
-register_and_create_runner(oskavel_compiler::ModelSource model, SessionOptions& options) {
+register_and_create_runner(oskavel_compiler::ModelSource model, SessionOptions& options,
+                           std::optional<asio::any_io_executor> executor) {
   std::vector<oskavel_compiler::ModelSource> models;
   models.push_back(std::move(model));
   auto registering = Runtime::register_session(options, std::move(models));
   auto registered = co_await std::move(registering);
   RegisteredSession session = CO_TRY(std::move(registered));
-  auto executor = co_await asio::this_coro::executor;
-  co_return Runner::create(std::move(session), 0, std::move(executor));
+  if (!executor) executor = co_await asio::this_coro::executor;
+  co_return Runner::create(std::move(session), 0, std::move(*executor));
 }
 
 }  // namespace oskavel_rt_core::session

@@ -28,9 +28,10 @@ std::pair<BasicSubmitter, QueueReceiver> make_queue(RegisteredSession session,
                                                     std::uint64_t model_index);
 
 // Registers one model with the runtime named in `options` and builds the
-// session's runner for model 0 on the calling task's executor; the
+// session's runner for model 0 on `executor` (none: the calling task's); the
 // registration's error unchanged otherwise. `options` must outlive the await.
 asio::awaitable<std::expected<std::shared_ptr<Runner>, RuntimeErrorKind>>
-register_and_create_runner(oskavel_compiler::ModelSource model, SessionOptions& options);
+register_and_create_runner(oskavel_compiler::ModelSource model, SessionOptions& options,
+                           std::optional<asio::any_io_executor> executor = std::nullopt);
 
 }  // namespace oskavel_rt_core::session

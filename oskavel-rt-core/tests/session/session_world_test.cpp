@@ -8,6 +8,7 @@
 #include <set>
 #include <thread>
 
+#include "oskavel-rt-core/src/runtime/attempts.h"
 #include "oskavel-rt-core/src/session/session_parts.h"
 #include "oskavel-rt-core/tests/coord/coord_fixture.h"
 #include "oskavel-rt-core/tests/wait_until.h"
@@ -91,6 +92,36 @@ TEST(SessionWorld, RegisterAndCreateRunnerRegistersAndBuilds) {
       register_and_create_runner(oskavel_compiler::ModelSource::from_bytes({1, 2, 3, 4}), options));
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().to_string(), "runtime has been already terminated");
+}
+
+// A runner call's retrying form: each attempt registers and builds the
+// runner (on the executor given); an error other than a missing device ends
+// the call at its first attempt, unchanged.
+TEST(SessionWorld, RunnerThroughTheRetryingCall) {
+  CoordWorld w;
+  auto runtime = w.create();
+  ASSERT_TRUE(runtime.has_value());
+  auto attempts = std::make_shared<int>(0);
+  AttemptHooks hooks;
+  hooks.instead_of_attempt = [attempts]() -> std::optional<RuntimeErrorKind> {
+    ++*attempts;
+    return std::nullopt;
+  };
+  const SessionRequest request{*runtime, oskavel_compiler::ModelSource::from_bytes({1, 2, 3, 4})};
+  auto runner =
+      w.run(create_runner_with_retry(steady_retry_clock(), hooks, request, w.rt->executor()));
+  ASSERT_TRUE(runner.has_value()) << runner.error().to_string();
+  EXPECT_EQ(*attempts, 1);
+  auto r = (*runner)->run_blocking(input_of(7));
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(value_of((*r)[0]), 7u);
+  EXPECT_TRUE(w.run((*runner)->close()));
+  EXPECT_TRUE(w.run(runtime->shutdown()));
+  auto refused =
+      w.run(create_runner_with_retry(steady_retry_clock(), hooks, request, w.rt->executor()));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().to_string(), "runtime has been already terminated");
+  EXPECT_EQ(*attempts, 2);
 }
 
 TEST(SessionWorld, QueueReturnsEveryRequestOnceThenEnds) {
