@@ -46,6 +46,53 @@ TEST(BranchCodes, ThermometerCodesAndDeclarations) {
   EXPECT_FALSE(
       branch_code_of(decls({{1, C::NotEqual{PassValue::from_i32(1)}}}), PassValue::from_i32(1)));
   EXPECT_FALSE(branch_code_of(BranchDecls{}, PassValue::from_i32(1)));
+
+  // A list of values takes one code each, in order; one failing value fails
+  // the list.
+  const auto ge5 = decls({{1, C::GreaterOrEqual{PassValue::from_i32(5)}}, {2, C::True{}}});
+  const std::vector<PassValue> values = {PassValue::from_i32(7), PassValue::from_i32(4)};
+  EXPECT_EQ(*branch_log_codes(values, ge5), (std::vector<std::uint8_t>{1, 3}));
+  EXPECT_EQ(*branch_log_codes({}, ge5), std::vector<std::uint8_t>{});
+  EXPECT_EQ(branch_log_codes(
+                values, decls({{1, C::GreaterOrEqual{PassValue::from_i32(5)}}, {5, C::True{}}}))
+                .error()
+                .message(),
+            "invalid branch id");
+}
+
+TEST(GroupFlags, BlocksOfInvalidThenValid) {
+  struct Case {
+    std::uint64_t n, r;
+    std::vector<bool> flags;
+  };
+  const std::vector<Case> cases = {
+      {2, 2, {false, false, true, true, false, false, true, true}},
+      {1, 3, {false, true, false, true, false, true}},
+      {3, 1, {false, false, false, true, true, true}},
+      {2, 0, {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<bool> flags;
+    for (const bool f : alternating_flags(c.n, c.r)) flags.push_back(f);
+    EXPECT_EQ(flags, c.flags) << c.n << " x " << c.r;
+  }
+}
+
+TEST(TaggedAxisPositions, TagsMatchByKindLabelAndStride) {
+  const auto c = npu_ir_common::AxisTagLabel::fixed("C");
+  const std::vector<AxisTagSize> axes = {
+      {AxisTag::label("N"), 2}, {AxisTag::none(), 3}, {AxisTag::label_stride(c, 2), 4}};
+  using Tags = std::vector<AxisTag>;
+  using Positions = std::vector<std::size_t>;
+  const std::vector<std::pair<Tags, Positions>> cases = {
+      {{AxisTag::label_stride(c, 2), AxisTag::none()}, {1, 2}},
+      {{AxisTag::label_stride(c, 1)}, {}},
+      {{AxisTag::label("C")}, {}},
+      {{AxisTag::label("N"), AxisTag::label("N")}, {0}},
+      {{}, {}},
+  };
+  for (const auto& [tags, positions] : cases)
+    EXPECT_EQ(tagged_axis_positions(axes, tags), positions) << ::testing::PrintToString(tags);
 }
 
 TEST(AxisTagPermutation, PositionsOfTheTargetTagsInTheSource) {

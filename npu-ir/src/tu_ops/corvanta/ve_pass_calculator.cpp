@@ -73,6 +73,23 @@ Result<std::uint8_t> branch_code_of(const BranchDecls& decls, const PassValue& v
   return branch_code(match->first);
 }
 
+Result<std::vector<std::uint8_t>> branch_log_codes(std::span<const PassValue> values,
+                                                   const BranchDecls& decls) {
+  std::vector<std::uint8_t> codes;
+  codes.reserve(values.size());
+  for (const PassValue& v : values) codes.push_back(TRY(branch_code_of(decls, v)));
+  return codes;
+}
+
+std::vector<std::size_t> tagged_axis_positions(std::span<const npu_ir_common::AxisTagSize> axes,
+                                               std::span<const npu_ir_common::AxisTag> tags) {
+  std::vector<std::size_t> positions;
+  for (std::size_t k = 0; k < axes.size(); ++k) {
+    if (std::ranges::find(tags, axes[k].tag) != tags.end()) positions.push_back(k);
+  }
+  return positions;
+}
+
 Result<std::vector<std::size_t>> axis_tag_permutation(
     const std::vector<npu_ir_common::AxisTag>& from,
     const std::vector<npu_ir_common::AxisTag>& to) {
@@ -134,9 +151,7 @@ Result<void> VePassCalculator::calculate(const VePass& pass) {
       state_.branch_log.reset();
     } else {
       const auto& decls = std::get<GenBranch::WithBranchDecls>(pass.gen_branch).branch_decls;
-      const auto values = TRY(stream_values(stream));
-      codes.reserve(values.size());
-      for (const PassValue& v : values) codes.push_back(TRY(branch_code_of(decls, v)));
+      codes = TRY(branch_log_codes(TRY(stream_values(stream)), decls));
     }
 
     if (const auto* count = std::get_if<AugBranch::WithCount>(&pass.aug_branch)) {
@@ -153,8 +168,10 @@ Result<void> VePassCalculator::calculate(const VePass& pass) {
         return fail("branch codes and group-valid bytes of unequal length ({} != {})", codes.size(),
                     layout.count);
       }
+      // Every offset lies below `bytes` (checked above).
+      const auto valid_flags = alternating_flags(g, bytes / g / 2);
       for (std::uint64_t k = 0; k < layout.count; ++k) {
-        const bool valid = (layout.offset(k) / g) % 2 == 1;
+        const bool valid = valid_flags[layout.offset(k)];
         codes[k] =
             static_cast<std::uint8_t>((codes[k] & ~kGroupValidBit) | (valid ? kGroupValidBit : 0));
       }

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <optional>
+#include <ranges>
+#include <span>
 #include <unordered_map>
 #include <vector>
 
@@ -27,6 +29,22 @@ inline constexpr std::uint8_t kGroupValidBit = 0x08;
 // kind are errors.
 [[nodiscard]] npu_utils::Result<std::uint8_t> branch_code_of(const BranchDecls& decls,
                                                              const PassValue& value);
+
+// One branch-log code per value, in order: branch_code_of over `decls`.
+[[nodiscard]] npu_utils::Result<std::vector<std::uint8_t>> branch_log_codes(
+    std::span<const PassValue> values, const BranchDecls& decls);
+
+// r blocks of n false flags followed by n true flags (n > 0 when r > 0),
+// computed where they are read rather than stored.
+inline auto alternating_flags(std::uint64_t n, std::uint64_t r) {
+  return std::views::iota(std::uint64_t{0}, r * 2 * n) |
+         std::views::transform([n](std::uint64_t p) { return (p / n) % 2 == 1; });
+}
+
+// The positions, ascending, of the axes whose tag equals one of `tags`
+// (same kind, label text and stride).
+[[nodiscard]] std::vector<std::size_t> tagged_axis_positions(
+    std::span<const npu_ir_common::AxisTagSize> axes, std::span<const npu_ir_common::AxisTag> tags);
 
 // For every tag of `to`, its position in `from`; "invalid permutation" when
 // `to` is not a rearrangement of `from`.

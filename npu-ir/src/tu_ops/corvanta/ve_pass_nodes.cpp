@@ -63,6 +63,20 @@ struct Selector {
   }
 };
 
+// The logical positions, below `count`, of the elements whose branch-log
+// code `s` selects, into `selected`: elements and codes are walked in
+// lockstep, to the end of the shorter.
+Result<void> select_branch_elements(const Selector& s, std::uint64_t count,
+                                    std::span<const std::uint8_t> codes,
+                                    std::vector<std::uint64_t>& selected) {
+  selected.clear();
+  const std::uint64_t n = std::min<std::uint64_t>(codes.size(), count);
+  for (std::uint64_t k = 0; k < n; ++k) {
+    if (TRY(s.selects(codes[k]))) selected.push_back(k);
+  }
+  return {};
+}
+
 std::string position_text(std::span<const std::uint64_t> p) {
   return fmt::format("{}", p);
 }
@@ -123,13 +137,7 @@ struct NodeRun {
 
   // The elements `s` selects, in logical order.
   Result<void> select(const Selector& s) {
-    selected.clear();
-    const auto& codes = state.branches;
-    const std::uint64_t n = std::min<std::uint64_t>(codes.size(), layout.count);
-    for (std::uint64_t k = 0; k < n; ++k) {
-      if (TRY(s.selects(codes[k]))) selected.push_back(k);
-    }
-    return {};
+    return select_branch_elements(s, layout.count, state.branches, selected);
   }
 
   // The words of the elements `s` selects, into `staging`.
@@ -438,17 +446,15 @@ struct NodeRun {
       if (vector_ops::try_local_reduce_step(r, lane(a), lane(b), kind, out)) return out.bits;
       return TRY(vector_ops::local_reduce_step(r, lane(a), lane(b), kind)).bits;
     };
-    auto reduced = [&](const npu_ir_common::AxisTag& t) {
-      return std::ranges::find(op.reduce_axes, t) != op.reduce_axes.end();
-    };
-
     std::vector<npu_ir_common::AxisTagSize> axes = layout.shape.axes();
     // The words being reduced and the next axis's results: the scratch lists.
     std::vector<std::uint32_t>& values = staging;
     std::vector<std::uint32_t>& out = operand;
     values.clear();
     const auto& tail = layout.shape.tail_shape();
-    if (!tail.empty() && reduced(tail.back().tag)) {
+    // The tail's last axis is the last of all.
+    const auto reduced_at_first = tagged_axis_positions(axes, op.reduce_axes);
+    if (!tail.empty() && !reduced_at_first.empty() && reduced_at_first.back() + 1 == axes.size()) {
       // Each access of h words, in buffer order, folds into one word first.
       const std::uint64_t h = npu_config::global_config().ve_half_access_width();
       if (h == 0) return fail("zero access width");
@@ -483,9 +489,11 @@ struct NodeRun {
     } else {
       logical_words_into(layout, state.stream.buffer(), values);
     }
-    // Along each reduced axis, innermost first.
-    for (std::size_t a = axes.size(); a-- > 0;) {
-      if (!reduced(axes[a].tag)) continue;
+    // Along each reduced axis, innermost first (removing an axis leaves the
+    // earlier positions as they are).
+    const auto reduced_positions = tagged_axis_positions(axes, op.reduce_axes);
+    for (auto at = reduced_positions.rbegin(); at != reduced_positions.rend(); ++at) {
+      const std::size_t a = *at;
       std::uint64_t inner = 1;
       for (std::size_t b = a + 1; b < axes.size(); ++b) inner *= axes[b].size;
       const std::uint64_t n = axes[a].size;
