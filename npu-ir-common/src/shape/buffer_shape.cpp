@@ -10,6 +10,7 @@
 #include "npu-ir-common/src/shape/chip_limits.h"
 #include "npu-ir-common/src/shape/projection_shape.h"
 #include "npu-ir-common/src/shape/shape_table.h"
+#include "npu-ir-common/src/shape/strided_layout.h"
 #include "npu-utils/src/checked.h"
 #include "npu-utils/src/invariant.h"
 
@@ -46,11 +47,11 @@ std::uint64_t aligned(std::uint64_t v, std::uint64_t a) {
 // Row-major strides starting at `inner` for the last entry.
 std::vector<AxisTagSizeStride> with_row_major_strides(std::span<const AxisTagSize> entries,
                                                       std::uint64_t inner) {
-  std::vector<AxisTagSizeStride> out(entries.size());
-  std::uint64_t running = inner;
-  for (std::size_t i = entries.size(); i-- > 0;) {
-    out[i] = {entries[i].tag, entries[i].size, static_cast<std::int64_t>(running)};
-    running *= entries[i].size;
+  const auto products = suffix_products(entries, inner, 0, &AxisTagSize::size);
+  const std::size_t n = entries.size();
+  std::vector<AxisTagSizeStride> out(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    out[i] = {entries[i].tag, entries[i].size, static_cast<std::int64_t>(products[n - 1 - i])};
   }
   return out;
 }
@@ -216,12 +217,15 @@ ProjectionShape BufferShape::into_buffer_projection() const {
   NPU_ENSURE(alignment_ != 0, kAlignmentNotZero);
   auto tail = with_row_major_strides(tail_, 1);
   auto in_slice = with_row_major_strides(in_slice_, aligned_tail_volume());
-  std::vector<AxisTagSizeStride> partitioning(partitioning_.size());
-  std::uint64_t running = slice_volume();
-  for (std::size_t i = partitioning_.size(); i-- > 0;) {
+  // Each partitioning axis spans a power of two of slices.
+  const auto products = suffix_products(partitioning_, slice_volume(), 0, [](const AxisTagSize& a) {
+    return round_up_to_power_of_two(a.size);
+  });
+  const std::size_t n = partitioning_.size();
+  std::vector<AxisTagSizeStride> partitioning(n);
+  for (std::size_t i = 0; i < n; ++i) {
     partitioning[i] = {partitioning_[i].tag, partitioning_[i].size,
-                       static_cast<std::int64_t>(running)};
-    running *= round_up_to_power_of_two(partitioning_[i].size);
+                       static_cast<std::int64_t>(products[n - 1 - i])};
   }
   return ProjectionShape(StridedShape(std::move(partitioning)), StridedShape(std::move(in_slice)),
                          StridedShape(std::move(tail)), alignment_);
@@ -337,15 +341,10 @@ std::vector<IndexLayout> BufferShape::index_layouts(
       return tag_stride(a.tag) > tag_stride(b.tag);
     });
     IndexLayout layout;
-    std::vector<std::uint64_t> divisors(pieces.size());
-    std::uint64_t running = 1;
-    for (std::size_t i = pieces.size(); i-- > 0;) {
-      divisors[i] = running;
-      running *= pieces[i].size;
-    }
+    const auto products = suffix_products(pieces, 1, 0, &AxisTagSizeStride::size);
     for (std::size_t i = 0; i < pieces.size(); ++i) {
       layout.strides.push_back(pieces[i].stride);
-      layout.divisors.push_back(divisors[i]);
+      layout.divisors.push_back(products[pieces.size() - 1 - i]);
     }
     out.push_back(std::move(layout));
   }

@@ -1,17 +1,16 @@
 // Strides and reach of dense layouts.
 #include "npu-ir-common/src/shape/strided_layout.h"
 
+#include <algorithm>
+
 #include "npu-utils/src/invariant.h"
 
 namespace npu_ir_common {
 
 std::vector<std::uint64_t> row_major_strides(const std::vector<std::uint64_t>& sizes) {
-  std::vector<std::uint64_t> strides(sizes.size());
-  std::uint64_t running = 1;
-  for (std::size_t i = sizes.size(); i-- > 0;) {
-    strides[i] = running;
-    running *= sizes[i];
-  }
+  std::vector<std::uint64_t> strides = suffix_products(sizes, 1, 0);
+  strides.pop_back();
+  std::ranges::reverse(strides);
   return strides;
 }
 

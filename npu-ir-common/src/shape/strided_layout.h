@@ -3,8 +3,11 @@
 // element offset of the first element.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <ranges>
 #include <vector>
 
 #include "npu-utils/src/printed.h"
@@ -23,6 +26,26 @@ struct StridedLayout {
   // strides of different lengths are a broken invariant.
   std::vector<std::int64_t> effective_strides() const;
 };
+
+// The running products of the sizes taken from the back, starting at
+// `base` and leaving out the first `skip` sizes: base, base * d[n-1], ...,
+// base * d[n-1] * ... * d[skip] (n - skip + 1 values; [base] when skip >= n).
+// Reversed and without the total they are the row-major strides under
+// `base`. `size_of` reads a size from an element of `sizes`. Products wrap
+// like unsigned 64-bit arithmetic.
+template <std::ranges::random_access_range Sizes, typename SizeOf = std::identity>
+std::vector<std::uint64_t> suffix_products(const Sizes& sizes, std::uint64_t base, std::size_t skip,
+                                           SizeOf size_of = {}) {
+  const std::size_t n = std::ranges::size(sizes);
+  std::vector<std::uint64_t> products;
+  products.reserve(n > skip ? n - skip + 1 : 1);
+  products.push_back(base);
+  for (std::size_t i = n; i-- > skip;) {
+    base *= static_cast<std::uint64_t>(std::invoke(size_of, sizes[i]));
+    products.push_back(base);
+  }
+  return products;
+}
 
 // Row-major strides of `sizes`: the last axis 1, each earlier axis the next
 // stride times the next size. Products wrap like unsigned 64-bit arithmetic.

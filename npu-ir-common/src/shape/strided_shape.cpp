@@ -7,6 +7,7 @@
 
 #include "npu-ir-common/src/shape/labeled_shape.h"
 #include "npu-ir-common/src/shape/shape_table.h"
+#include "npu-ir-common/src/shape/strided_layout.h"
 #include "npu-utils/src/checked.h"
 #include "npu-utils/src/invariant.h"
 
@@ -15,11 +16,10 @@ namespace npu_ir_common {
 namespace {
 
 std::vector<std::int64_t> contiguous_strides(std::span<const std::uint64_t> sizes) {
+  const auto products = suffix_products(sizes, 1, 0);
   std::vector<std::int64_t> strides(sizes.size());
-  std::uint64_t running = 1;
-  for (std::size_t i = sizes.size(); i-- > 0;) {
-    strides[i] = static_cast<std::int64_t>(running);
-    running *= sizes[i];
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    strides[i] = static_cast<std::int64_t>(products[sizes.size() - 1 - i]);
   }
   return strides;
 }

@@ -26,6 +26,35 @@ TEST(StridedShape, ContiguousConstruction) {
   EXPECT_EQ(empty.offset(), 0);
 }
 
+// Running products from the back; reversed without the total they are the
+// row-major strides the contiguous forms use.
+TEST(StridedShape, SuffixProducts) {
+  using Sizes = std::vector<std::uint64_t>;
+  struct Case {
+    Sizes sizes;
+    std::uint64_t base;
+    std::size_t skip;
+    Sizes products;
+  };
+  const std::vector<Case> cases = {
+      {{2, 3, 4}, 1, 0, {1, 4, 12, 24}},
+      {{2, 3, 4}, 1, 1, {1, 4, 12}},
+      {{2, 3, 4}, 8, 0, {8, 32, 96, 192}},
+      {{2, 3, 4}, 5, 3, {5}},
+      {{2, 3, 4}, 5, 7, {5}},
+      {{}, 3, 0, {3}},
+      {{2, 0, 4}, 1, 0, {1, 4, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(suffix_products(c.sizes, c.base, c.skip), c.products)
+        << ::testing::PrintToString(c.sizes) << " " << c.base << " " << c.skip;
+  }
+  EXPECT_EQ(row_major_strides(Sizes{2, 3, 4}), (Sizes{12, 4, 1}));
+  EXPECT_EQ(row_major_strides(Sizes{}), Sizes{});
+  const std::vector<AxisTagSize> axes = {{AxisTag::none(), 2}, {AxisTag::none(), 3}};
+  EXPECT_EQ(suffix_products(axes, 1, 0, &AxisTagSize::size), (Sizes{1, 3, 6}));
+}
+
 TEST(StridedShape, WithTagsChecksTheCount) {
   std::vector<std::uint64_t> sizes{2, 3, 4};
   auto two = StridedShape::contiguous(sizes).with_tags({AxisTag::label("A"), AxisTag::label("B")});
