@@ -30,9 +30,9 @@ npu_utils::Result<std::unique_ptr<LatencyRun>> LatencyRun::prepare(const ModelBe
   return run;
 }
 
-void LatencyRun::start(const asio::any_io_executor& executor) {
+void LatencyRun::start() {
   start_load();
-  runner_ = oskavel_rt_core::session::Runner::create(std::move(***registered_), 0, executor);
+  runner_ = std::get<std::shared_ptr<oskavel_rt_core::session::Runner>>(std::move(***registered_));
   if (control_.progress) control_.progress->set_total(stats_->batched_query_num());
   thread_.emplace(Loadgen::start(std::move(load_.loadgen)));
 }

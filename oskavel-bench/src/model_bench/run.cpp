@@ -17,6 +17,7 @@
 #include "oskavel-bench/src/model_bench/run_steps.h"
 #include "oskavel-bench/src/model_bench/tracing.h"
 #include "oskavel-rt-core/src/async_runtime/async_runtime.h"
+#include "oskavel-rt-core/src/session/session_parts.h"
 #include "oskavel-telemetry/src/tracing.h"
 
 namespace oskavel_bench {
@@ -30,22 +31,36 @@ using oskavel_rt_core::channel::Receiver;
 // ended while no completion arrives.
 constexpr std::chrono::milliseconds kDrainPoll{20};
 
-// The registration (the compile and the session's set-up), a task of its
-// own so that the run's stop can cancel it; its result is left in `out`.
+template <typename Value>
+Opened opened_from(std::expected<Value, oskavel_rt_core::RuntimeErrorKind> r) {
+  if (!r) return std::unexpected(std::move(r.error()));
+  return std::move(*r);
+}
+
+// The registration (the compile and the session's set-up) and, for a run
+// through a runner, the runner's creation: a task of its own so that the
+// run's stop can cancel it; its result is left in `out`.
 asio::awaitable<void> register_model(oskavel_rt_core::SessionOptions options,
-                                     std::filesystem::path model_path,
+                                     std::filesystem::path model_path, bool with_runner,
                                      std::shared_ptr<std::optional<Opened>> out) {
+  auto model = oskavel_compiler::ModelSource::from_path(std::move(model_path));
+  if (with_runner) {
+    auto creating = oskavel_rt_core::session::register_and_create_runner(std::move(model), options);
+    out->emplace(opened_from(co_await std::move(creating)));
+    co_return;
+  }
   std::vector<oskavel_compiler::ModelSource> models;
-  models.push_back(oskavel_compiler::ModelSource::from_path(std::move(model_path)));
+  models.push_back(std::move(model));
   auto registering = Runtime::register_session(options, std::move(models));
-  out->emplace(co_await std::move(registering));
+  out->emplace(opened_from(co_await std::move(registering)));
 }
 
 // The registration, its waits cancelled once the run's stop is requested:
 // the registration's compile is then stopped (its compiler killed) and its
 // devices go back. `out` stays empty when stopped.
 asio::awaitable<void> open_session(oskavel_rt_core::SessionOptions options,
-                                   std::filesystem::path model_path, std::stop_token stop,
+                                   std::filesystem::path model_path, bool with_runner,
+                                   std::stop_token stop,
                                    std::shared_ptr<std::optional<Opened>> out) {
   if (stop.stop_requested()) co_return;
   // The awaiting coroutine's executor runs one handler at a time (the
@@ -56,9 +71,9 @@ asio::awaitable<void> open_session(oskavel_rt_core::SessionOptions options,
     asio::post(executor, [signal] { signal->emit(asio::cancellation_type::terminal); });
   });
   try {
-    auto registering =
-        asio::co_spawn(executor, register_model(std::move(options), std::move(model_path), out),
-                       asio::bind_cancellation_slot(signal->slot(), asio::use_awaitable));
+    auto registering = asio::co_spawn(
+        executor, register_model(std::move(options), std::move(model_path), with_runner, out),
+        asio::bind_cancellation_slot(signal->slot(), asio::use_awaitable));
     co_await std::move(registering);
   } catch (const std::system_error& e) {
     if (e.code() != asio::error::operation_aborted) throw;
@@ -99,13 +114,13 @@ asio::awaitable<void> submit_batches(std::unique_ptr<SubmitRun> run) {
 asio::awaitable<StatsResult> run_latency_benchmark(ModelBenchConfig config, BenchWorkload workload,
                                                    RunControl control) {
   std::unique_ptr<LatencyRun> run = CO_TRY(LatencyRun::prepare(config, workload, control));
-  co_await open_session(run->take_options(), config.model_path, control.stop, run->registration());
+  co_await open_session(run->take_options(), config.model_path, true, control.stop,
+                        run->registration());
   if (!run->opened()) {
     co_await shut_down_runtime(run->runtime());
     co_return std::unexpected(run->registration_error());
   }
-  const asio::any_io_executor executor = co_await asio::this_coro::executor;
-  run->start(executor);
+  run->start();
   npu_utils::Result<void> outcome;
   // An invariant stop ends the run as everything else does, then goes on.
   std::optional<npu_utils::InvariantViolation> stopped;
@@ -151,7 +166,8 @@ asio::awaitable<StatsResult> run_throughput_benchmark(ModelBenchConfig config,
     co_await shut_down_runtime(run->runtime());
     co_return std::unexpected(std::move(*failed));
   }
-  co_await open_session(run->take_options(), config.model_path, control.stop, run->registration());
+  co_await open_session(run->take_options(), config.model_path, false, control.stop,
+                        run->registration());
   if (!run->opened()) {
     co_await shut_down_runtime(run->runtime());
     co_return std::unexpected(run->registration_error());

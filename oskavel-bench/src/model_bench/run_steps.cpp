@@ -123,8 +123,17 @@ npu_utils::Result<void> RunBase::prepare_runtime(const ModelBenchConfig& config)
 }
 
 void RunBase::start_load() {
+  const auto& metadata = std::visit(
+      [](const auto& opened) -> const oskavel_compiler::ModelMetadata& {
+        if constexpr (std::is_same_v<std::decay_t<decltype(opened)>,
+                                     oskavel_rt_core::RegisteredSession>)
+          return oskavel_rt_core::session::model_metadata_at(opened, 0);
+        else
+          return opened->model_metadata();
+      },
+      ***registered_);
   std::vector<std::uint64_t> sizes;
-  for (const auto* desc : oskavel_rt_core::session::model_metadata_at(***registered_, 0).inputs()) {
+  for (const auto* desc : metadata.inputs()) {
     if (desc == nullptr) npu_utils::invariant_failed("no entry found for key");
     sizes.push_back(desc->size());
   }

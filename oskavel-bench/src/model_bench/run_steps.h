@@ -14,6 +14,7 @@
 #include <string>
 #include <unordered_map>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include <asio/awaitable.hpp>
@@ -40,7 +41,11 @@ namespace oskavel_bench::run_steps {
 
 using oskavel_rt_core::channel::Sender;
 using StatsResult = npu_utils::Result<std::shared_ptr<BenchStats>>;
-using Opened = std::expected<oskavel_rt_core::RegisteredSession, oskavel_rt_core::RuntimeErrorKind>;
+// What a run's registration opened: the session (the throughput run's
+// queue is made from it) or the latency run's runner, or its error.
+using Opened = std::expected<std::variant<oskavel_rt_core::RegisteredSession,
+                                          std::shared_ptr<oskavel_rt_core::session::Runner>>,
+                             oskavel_rt_core::RuntimeErrorKind>;
 
 bool abandoned(const RunControl& control);
 
@@ -121,7 +126,7 @@ class RunBase {
   // The runtime and the session options; "the benchmark was cancelled"
   // when the run's stop ended the runtime's creation.
   npu_utils::Result<void> prepare_runtime(const ModelBenchConfig& config);
-  // The inputs' sizes from the registered session.
+  // The inputs' sizes from the registered model.
   void start_load();
 };
 
@@ -135,8 +140,8 @@ class LatencyRun : public RunBase {
                                                                 const RunControl& control);
   ~LatencyRun() override;
 
-  // The runner on `executor` and the load generator's start.
-  void start(const asio::any_io_executor& executor);
+  // The runner the registration built and the load generator's start.
+  void start();
   oskavel_rt_core::session::Runner& runner() const { return *runner_; }
   const oskavel_rt_core::channel::Receiver<WorkMessage>& work_rx() const { return load_.work_rx; }
 

@@ -139,7 +139,8 @@ npu_utils::Result<std::unique_ptr<ThroughputRun>> ThroughputRun::prepare(
 
 std::unique_ptr<SubmitRun> ThroughputRun::start() {
   start_load();
-  auto [submitter, receiver] = oskavel_rt_core::session::make_queue(std::move(***registered_), 0);
+  auto [submitter, receiver] = oskavel_rt_core::session::make_queue(
+      std::get<oskavel_rt_core::RegisteredSession>(std::move(***registered_)), 0);
   receiver_.emplace(std::move(receiver));
   batches_ = stats_->batched_query_num();
   in_flight_ = std::make_shared<InFlight>(batches_, stats_->batch_size());
