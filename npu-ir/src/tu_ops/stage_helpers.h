@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "npu-ir-common/src/axis/axis_selector.h"
@@ -15,9 +16,21 @@
 #include "npu-ir-common/src/element_type.h"
 #include "npu-ir-common/src/shape/buffer_shape.h"
 #include "npu-ir-common/src/shape/strided_shape.h"
+#include "npu-ir-common/src/tensor.h"
 #include "npu-utils/src/error.h"
 
 namespace npu_ir::tu_ops {
+
+// A tensor of `shape` and `type` holding the elements of `array`, converted
+// or quantised to the type by Tensor::assign_array, whose error it returns.
+template <typename T>
+[[nodiscard]] npu_utils::Result<npu_ir_common::Tensor> tensor_from_array(
+    npu_ir_common::TensorShape shape, npu_ir_common::ElementType type,
+    const npu_utils::nd::Array<T>& array) {
+  auto tensor = npu_ir_common::Tensor::without_buffer(std::move(shape), std::move(type));
+  TRY(tensor.assign_array(array));
+  return tensor;
+}
 
 // ---- sizes and positions ----
 

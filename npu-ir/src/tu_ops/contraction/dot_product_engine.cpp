@@ -355,9 +355,7 @@ npu_utils::Result<Tensor> result_tensor(const DotProductEngine& e, const Plan& p
     order.push_back(mac);
     array = array.view().permuted_axes(order).to_owned();
   }
-  Tensor t = Tensor::without_buffer(TRY(e.output_shape()), e.output_element_type());
-  TRY(t.assign_array(array));
-  return t;
+  return tensor_from_array(TRY(e.output_shape()), e.output_element_type(), array);
 }
 
 // An integer operand of the stage: its buffer's values less the element
