@@ -25,7 +25,7 @@ void CaptureLayer::on_event(const Event& event) {
   }
   for (const SpanNode* span = event.parent; span != nullptr; span = span->parent)
     captured.spans.insert(captured.spans.begin(), std::string(span->metadata->name));
-  std::lock_guard lock(mutex_);
+  npu_utils::MutexLock lock(mutex_);
   events_.push_back(std::move(captured));
 }
 
@@ -38,17 +38,17 @@ void CaptureLayer::on_close(SpanNode& span) {
                         span.parent_id()};
   for (const Field& field : span.fields())
     captured.fields.emplace_back(std::string(field.name), field.value.text());
-  std::lock_guard lock(mutex_);
+  npu_utils::MutexLock lock(mutex_);
   spans_.push_back(std::move(captured));
 }
 
 std::vector<CapturedEvent> CaptureLayer::events() const {
-  std::lock_guard lock(mutex_);
+  npu_utils::MutexLock lock(mutex_);
   return events_;
 }
 
 std::vector<CapturedSpan> CaptureLayer::closed_spans() const {
-  std::lock_guard lock(mutex_);
+  npu_utils::MutexLock lock(mutex_);
   return spans_;
 }
 

@@ -5,12 +5,12 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "npu-utils/src/mutex.h"
 #include "oskavel-telemetry/src/dispatch.h"
 #include "oskavel-telemetry/src/layer.h"
 
@@ -51,9 +51,9 @@ class CaptureLayer final : public Layer {
   std::vector<CapturedSpan> closed_spans() const;
 
  private:
-  mutable std::mutex mutex_;
-  std::vector<CapturedEvent> events_;
-  std::vector<CapturedSpan> spans_;
+  mutable npu_utils::Mutex mutex_;
+  std::vector<CapturedEvent> events_ GUARDED_BY(mutex_);
+  std::vector<CapturedSpan> spans_ GUARDED_BY(mutex_);
 };
 
 class [[nodiscard]] ScopedCapture {

@@ -2,8 +2,8 @@
 #include "oskavel-telemetry/src/dispatch.h"
 
 #include <algorithm>
-#include <mutex>
 
+#include "npu-utils/src/mutex.h"
 #include "oskavel-telemetry/src/callsite.h"
 #include "oskavel-telemetry/src/span.h"
 #include "oskavel-telemetry/src/thread_state.h"
@@ -22,13 +22,14 @@ namespace {
 using detail::global_subscriber;
 using detail::process_override;
 std::atomic<int> scoped_count{0};
-std::mutex global_mutex;
+// Keeps the check for a process-wide dispatcher and its setting together.
+npu_utils::Mutex global_mutex;
 
 }  // namespace
 
 bool set_global_default(std::shared_ptr<Subscriber> subscriber) {
   {
-    std::lock_guard lock(global_mutex);
+    npu_utils::MutexLock lock(global_mutex);
     if (global_subscriber.load() != nullptr) return false;
     // Kept for the life of the process: spans and events may reach it from
     // any thread until the very end, static destructors included.

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <deque>
 #include <map>
-#include <shared_mutex>
 
+#include "npu-utils/src/mutex.h"
 #include "oskavel-telemetry/src/callsite.h"
 
 namespace oskavel_telemetry {
@@ -50,10 +50,10 @@ class Table {
 
   Interned& find_or_make(Level level, std::string_view target) {
     {
-      std::shared_lock lock(mutex_);
+      npu_utils::SharedLock lock(mutex_);
       if (auto it = index_.find({level, target}); it != index_.end()) return *it->second;
     }
-    std::unique_lock lock(mutex_);
+    npu_utils::MutexLock lock(mutex_);
     if (auto it = index_.find({level, target}); it != index_.end()) return *it->second;
     Interned& made = entries_.emplace_back(std::string(target), level);
     index_.emplace(std::pair<Level, std::string_view>{level, made.target}, &made);
@@ -62,9 +62,9 @@ class Table {
 
   // Entries live as long as the process.
   std::array<std::atomic<Interned*>, kRecent> recent_{};
-  std::shared_mutex mutex_;
-  std::deque<Interned> entries_;  // stable addresses
-  std::map<std::pair<Level, std::string_view>, Interned*, std::less<>> index_;
+  npu_utils::SharedMutex mutex_;
+  std::deque<Interned> entries_ GUARDED_BY(mutex_);  // stable addresses
+  std::map<std::pair<Level, std::string_view>, Interned*, std::less<>> index_ GUARDED_BY(mutex_);
 };
 
 Table& table() {

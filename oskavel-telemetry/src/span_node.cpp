@@ -111,7 +111,8 @@ void warm_returned_spares(NodePool& pool) {
 }
 }  // namespace detail
 
-SpanNode* take_new_span_node(detail::ThreadState& state) {
+// The node taken is no span's yet.
+SpanNode* take_new_span_node(detail::ThreadState& state) NO_THREAD_SAFETY_ANALYSIS {
   NodePool& pool = own_pool(state);
   if (pool.returned_spare == nullptr) {
     const auto link = [](SpanNode* node) -> SpanNode*& { return node->next_free_; };
@@ -141,9 +142,8 @@ SpanNode* make_span_node(detail::ThreadState& state) {
 
 std::size_t spare_node_count() {
   NodePool& pool = own_pool(detail::thread_state());
-  return static_cast<std::size_t>(
-      pool.spare_count +
-      static_cast<std::ptrdiff_t>(pool.returned.count()));
+  return static_cast<std::size_t>(pool.spare_count +
+                                  static_cast<std::ptrdiff_t>(pool.returned.count()));
 }
 
 void let_go(SpanNode* node) {

@@ -13,13 +13,13 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "npu-utils/src/mutex.h"
 #include "oskavel-telemetry/src/field.h"
 #include "oskavel-telemetry/src/metadata.h"
 #include "oskavel-telemetry/src/thread_pools.h"
@@ -100,7 +100,7 @@ class SpanNode {
   // Fields in order: the callsite's, then those recorded later (a recorded
   // name that exists already replaces its value).
   std::vector<Field> fields() const {
-    std::lock_guard lock(mutex_);
+    npu_utils::MutexLock lock(mutex_);
     std::vector<Field> out;
     out.reserve(field_count_);
     for (std::uint32_t i = 0; i < field_count_; ++i) out.push_back(field_at(i));
@@ -109,45 +109,47 @@ class SpanNode {
   // Calls `f` on each field in order, under the node's lock.
   template <typename F>
   void visit_fields(F&& f) const {
-    std::lock_guard lock(mutex_);
+    npu_utils::MutexLock lock(mutex_);
     for (std::uint32_t i = 0; i < field_count_; ++i) {
       const Field field = field_at(i);
       f(field);
     }
   }
   std::size_t field_count() const {
-    std::lock_guard lock(mutex_);
+    npu_utils::MutexLock lock(mutex_);
     return field_count_;
   }
   std::vector<std::uint64_t> follows() const {
-    std::lock_guard lock(mutex_);
+    npu_utils::MutexLock lock(mutex_);
     return follows_;
   }
   std::optional<SystemTime> explicit_end() const {
-    std::lock_guard lock(mutex_);
+    npu_utils::MutexLock lock(mutex_);
     return end_;
   }
   // The same for a closed span, without the lock: no handle is left to
-  // record into it, so its fields and end no longer change. Fields of kind
-  // `Other` are in `closed_other`; the node holds no other kind (a deferred
-  // text is one of them).
-  std::size_t closed_field_count() const { return field_count_; }
+  // record into it, so its fields and end no longer change (which the
+  // lock analysis cannot know: these, and the functions on a node no span
+  // holds yet or any more, are left out of it). Fields of kind `Other` are
+  // in `closed_other`; the node holds no other kind (a deferred text is one
+  // of them).
+  std::size_t closed_field_count() const NO_THREAD_SAFETY_ANALYSIS { return field_count_; }
   // The first `kInlineFields` fields (or fewer), in one piece.
-  const CompactField* closed_inline_fields() const { return inline_; }
-  const CompactField& closed_field(std::size_t i) const {
+  const CompactField* closed_inline_fields() const NO_THREAD_SAFETY_ANALYSIS { return inline_; }
+  const CompactField& closed_field(std::size_t i) const NO_THREAD_SAFETY_ANALYSIS {
     return i < kInlineFields ? inline_[i] : more_[i - kInlineFields];
   }
   // Whether any field is of kind `Other`.
-  bool has_other_fields() const { return !others_.empty(); }
-  const FieldValue& closed_other(const CompactField& field) const {
+  bool has_other_fields() const NO_THREAD_SAFETY_ANALYSIS { return !others_.empty(); }
+  const FieldValue& closed_other(const CompactField& field) const NO_THREAD_SAFETY_ANALYSIS {
     return others_[field.value.other];
   }
   // The subject that keeps field `i`'s deferred text alive, if any.
   const std::shared_ptr<const void>* closed_subject(std::size_t i) const;
-  const std::optional<SystemTime>& closed_end() const { return end_; }
+  const std::optional<SystemTime>& closed_end() const NO_THREAD_SAFETY_ANALYSIS { return end_; }
   std::uint64_t parent_id() const { return parent_span_id; }
   // Whether a field may keep a subject alive (a deferred text's `keep`).
-  bool keeps_subjects() const { return keeps_subjects_; }
+  bool keeps_subjects() const NO_THREAD_SAFETY_ANALYSIS { return keeps_subjects_; }
 
   // Fields held in the node's own lines; more go to a list of their own.
   static constexpr std::size_t kInlineFields = 6;
@@ -157,9 +159,10 @@ class SpanNode {
   void set_end(SystemTime end);
   // Sets the fields of a node not yet handed out to `names` with `values`
   // (moved from).
-  void assign_fields(std::span<const std::string_view> names, std::span<FieldValue> values);
+  void assign_fields(std::span<const std::string_view> names,
+                     std::span<FieldValue> values) NO_THREAD_SAFETY_ANALYSIS;
   // The same from values in their fields' form.
-  void assign_fields(const SpanValues& values);
+  void assign_fields(const SpanValues& values) NO_THREAD_SAFETY_ANALYSIS;
 
  private:
   friend SpanNode* make_span_node(detail::ThreadState& state);
@@ -176,15 +179,15 @@ class SpanNode {
   // that takes it again): the header (the members a new span sets, up to
   // `tells_enter_exit`) and the rest.
   void clear_header();
-  void clear_contents();
-  [[gnu::noinline]] void clear_lists();
+  void clear_contents() NO_THREAD_SAFETY_ANALYSIS;
+  [[gnu::noinline]] void clear_lists() NO_THREAD_SAFETY_ANALYSIS;
   // What the fields keep alive (a deferred text's subject, a model's graph)
   // goes when the span is spent, not when the node is next taken.
-  void drop_subjects();
+  void drop_subjects() NO_THREAD_SAFETY_ANALYSIS;
   // The same for a node going back to another thread's pool, with all its
   // lists cleared: their lines are in this thread's cache, and the thread
   // that takes the node again then reads none of them.
-  void spend_for_return();
+  void spend_for_return() NO_THREAD_SAFETY_ANALYSIS;
 
  public:
   // Who still reads the closed span: its owner until its close has told every
@@ -197,23 +200,24 @@ class SpanNode {
   SpanNode* next_free_ = nullptr;
   // The pool the node returns to.
   void* home_ = nullptr;
-  mutable std::mutex mutex_;
-  std::uint32_t field_count_ = 0;
+  // Guards what is recorded into an open span, from any thread.
+  mutable npu_utils::Mutex mutex_;
+  std::uint32_t field_count_ GUARDED_BY(mutex_) = 0;
   // Whether a field may keep a subject alive: letting a span go that keeps
   // none reads none of its fields again.
-  bool keeps_subjects_ = false;
-  CompactField inline_[kInlineFields];
-  std::vector<CompactField> more_;
+  bool keeps_subjects_ GUARDED_BY(mutex_) = false;
+  CompactField inline_[kInlineFields] GUARDED_BY(mutex_);
+  std::vector<CompactField> more_ GUARDED_BY(mutex_);
   // The values of the fields of kind `Other`.
-  std::vector<FieldValue> others_;
-  std::vector<std::uint64_t> follows_;
-  std::optional<SystemTime> end_;
+  std::vector<FieldValue> others_ GUARDED_BY(mutex_);
+  std::vector<std::uint64_t> follows_ GUARDED_BY(mutex_);
+  std::optional<SystemTime> end_ GUARDED_BY(mutex_);
 
-  CompactField& field_slot(std::size_t i) {
+  CompactField& field_slot(std::size_t i) REQUIRES(mutex_) {
     return i < kInlineFields ? inline_[i] : more_[i - kInlineFields];
   }
   // A new last field's place.
-  CompactField& new_field_slot() {
+  CompactField& new_field_slot() REQUIRES(mutex_) {
     const std::size_t i = field_count_++;
     if (i < kInlineFields) [[likely]]
       return inline_[i];
@@ -222,11 +226,11 @@ class SpanNode {
   // The values of the fields of kind `Other` from `others` (moved from),
   // into the node's own list (empty before), each at the place its field
   // names.
-  void take_others(std::span<FieldValue> others);
+  void take_others(std::span<FieldValue> others) NO_THREAD_SAFETY_ANALYSIS;
   // Sets `into` to `value` (moved from), kept among the other values when
   // it is held there.
-  void set_field(CompactField& into, std::string_view name, FieldValue&& value);
-  Field field_at(std::size_t i) const {
+  void set_field(CompactField& into, std::string_view name, FieldValue&& value) REQUIRES(mutex_);
+  Field field_at(std::size_t i) const REQUIRES(mutex_) {
     const CompactField& field = closed_field(i);
     if (field.kind == CompactField::Kind::Other) return Field{field.name(), closed_other(field)};
     return Field{field.name(), field.held_value()};
@@ -324,7 +328,7 @@ inline void SpanNode::set_field(CompactField& into, std::string_view name, Field
 }
 
 inline void SpanNode::record(std::string_view name, FieldValue value) {
-  std::lock_guard lock(mutex_);
+  npu_utils::MutexLock lock(mutex_);
   for (std::uint32_t i = 0; i < field_count_; ++i) {
     CompactField& field = field_slot(i);
     if (field.name() != name) continue;
@@ -374,12 +378,12 @@ inline void SpanNode::assign_fields(const SpanValues& values) {
 }
 
 inline void SpanNode::add_follows(std::uint64_t id) {
-  std::lock_guard lock(mutex_);
+  npu_utils::MutexLock lock(mutex_);
   follows_.push_back(id);
 }
 
 inline void SpanNode::set_end(SystemTime end) {
-  std::lock_guard lock(mutex_);
+  npu_utils::MutexLock lock(mutex_);
   end_ = end;
 }
 

@@ -6,10 +6,10 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <mutex>
 #include <set>
 #include <utility>
 
+#include "npu-utils/src/mutex.h"
 #include "oskavel-telemetry/src/thread_state.h"
 
 namespace oskavel_telemetry {
@@ -23,11 +23,14 @@ std::atomic<std::uint64_t> next_thread_number{1};
 // The count was one atomic line that the making thread and the export
 // thread both wrote for every span. Programs name a few threads.
 std::shared_ptr<const std::string> lasting_name(std::string_view text) {
-  static auto* names = new std::set<std::string, std::less<>>();
-  static auto* mutex = new std::mutex();
-  std::lock_guard lock(*mutex);
-  auto it = names->find(text);
-  if (it == names->end()) it = names->emplace(text).first;
+  struct Names {
+    npu_utils::Mutex mutex;
+    std::set<std::string, std::less<>> texts GUARDED_BY(mutex);
+  };
+  static auto* names = new Names();
+  npu_utils::MutexLock lock(names->mutex);
+  auto it = names->texts.find(text);
+  if (it == names->texts.end()) it = names->texts.emplace(text).first;
   return std::shared_ptr<const std::string>(std::shared_ptr<const std::string>(), &*it);
 }
 

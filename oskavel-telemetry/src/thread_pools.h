@@ -6,9 +6,10 @@
 
 #include <atomic>
 #include <cstddef>
-#include <mutex>
 #include <span>
 #include <utility>
+
+#include "npu-utils/src/mutex.h"
 
 namespace oskavel_telemetry::detail {
 
@@ -21,7 +22,7 @@ class RetiredPools {
   static Pool& own(void*& slot) {
     if (slot == nullptr) {
       Retired& retired = list();
-      std::lock_guard lock(retired.mutex);
+      npu_utils::MutexLock lock(retired.mutex);
       Pool* pool;
       if (retired.head != nullptr) {
         pool = std::exchange(retired.head, retired.head->next_idle);
@@ -39,15 +40,15 @@ class RetiredPools {
     if (finished == nullptr) return;
     auto* pool = static_cast<Pool*>(finished);
     Retired& retired = list();
-    std::lock_guard lock(retired.mutex);
+    npu_utils::MutexLock lock(retired.mutex);
     pool->next_idle = retired.head;
     retired.head = pool;
   }
 
  private:
   struct Retired {
-    std::mutex mutex;
-    Pool* head = nullptr;
+    npu_utils::Mutex mutex;
+    Pool* head GUARDED_BY(mutex) = nullptr;
   };
   // Never destroyed: a thread may end after the static destructors ran.
   static Retired& list() {

@@ -3,6 +3,7 @@
 
 #include <mutex>
 
+#include "npu-utils/src/mutex.h"
 #include "oskavel-telemetry/src/dynamic_registry/registry.h"
 #include "oskavel-telemetry/src/exporter/chrome/exporter.h"
 #include "oskavel-telemetry/src/late_spans.h"
@@ -10,14 +11,15 @@
 namespace oskavel_telemetry {
 namespace {
 
-std::mutex& guard_mutex() {
-  static std::mutex* m = new std::mutex();
-  return *m;
-}
+// The installed profiler output's layer.
+struct ProfilerOutput {
+  npu_utils::Mutex mutex;
+  std::optional<DynamicLayerGuard> guard GUARDED_BY(mutex);
+};
 
-std::optional<DynamicLayerGuard>& global_profiler_guard() {
-  static auto* guard = new std::optional<DynamicLayerGuard>();
-  return *guard;
+ProfilerOutput& profiler_output() {
+  static auto* output = new ProfilerOutput();
+  return *output;
 }
 
 }  // namespace
@@ -32,8 +34,9 @@ npu_utils::Result<void> init_profiler_output(const std::string& path, ExportSett
   auto guard = TRY(install_dynamic_layer(telemetry_layer(std::move(*exporter), settings)));
   std::optional<DynamicLayerGuard> previous;
   {
-    std::lock_guard lock(guard_mutex());
-    previous = std::exchange(global_profiler_guard(), std::move(guard));
+    ProfilerOutput& output = profiler_output();
+    npu_utils::MutexLock lock(output.mutex);
+    previous = std::exchange(output.guard, std::move(guard));
   }
   return {};  // `previous` completes its trace here, outside the lock
 }
@@ -50,9 +53,10 @@ npu_utils::Result<void> init_profiler_output_once(const std::optional<std::strin
 }
 
 bool drop_profiler_output() {
+  ProfilerOutput& output = profiler_output();
   {
-    std::lock_guard lock(guard_mutex());
-    if (!global_profiler_guard()) return false;
+    npu_utils::MutexLock lock(output.mutex);
+    if (!output.guard) return false;
   }
   // A close that leaves a runtime running (a runner or submitter of a
   // runtime that goes on) ends the trace while the spans of its devices' last
@@ -60,8 +64,8 @@ bool drop_profiler_output() {
   deliver_late_spans();
   std::optional<DynamicLayerGuard> taken;
   {
-    std::lock_guard lock(guard_mutex());
-    taken = std::exchange(global_profiler_guard(), std::nullopt);
+    npu_utils::MutexLock lock(output.mutex);
+    taken = std::exchange(output.guard, std::nullopt);
   }
   return taken.has_value();
 }

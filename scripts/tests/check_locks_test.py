@@ -34,6 +34,8 @@ def copy_sources(target):
 CHANNEL = "oskavel-rt-core/src/channel/channel.h"
 DESK = "oskavel-rt-core/src/npu/async_impl/commit_desk.cpp"
 RAW = "oskavel-rt-core/src/npu/raw/raw_npu.cpp"
+SPAN_NODE = "oskavel-telemetry/src/span_node.h"
+LAYER = "oskavel-telemetry/src/exporter/telemetry_layer.cpp"
 
 # (what is wrong, file changed, text replaced, replacement, file compiled,
 #  texts the fault names)
@@ -53,6 +55,16 @@ CASES = [
     ("a lock given back twice", DESK,
      "    poll_mutex_.unlock();\n", "    poll_mutex_.unlock();\n    poll_mutex_.unlock();\n", DESK,
      [f"{DESK}:", "releasing mutex 'poll_mutex_' that was not held"]),
+    ("a span's recorded field written without its lock", SPAN_NODE,
+     "inline void SpanNode::record(std::string_view name, FieldValue value) {\n"
+     "  npu_utils::MutexLock lock(mutex_);\n",
+     "inline void SpanNode::record(std::string_view name, FieldValue value) {\n",
+     "oskavel-telemetry/src/capture.cpp",
+     [f"{SPAN_NODE}:", "reading variable 'field_count_' requires holding mutex 'mutex_'"]),
+    ("a condition's predicate not marked as run with its lock", LAYER,
+     "[&]() REQUIRES(mutex_) { return closed_ || queued(queues_) != 0; }",
+     "[&]() { return closed_ || queued(queues_) != 0; }", LAYER,
+     [f"{LAYER}:", "reading variable 'closed_' requires holding mutex 'mutex_'"]),
     ("a standard mutex in an annotated component", "oskavel-rt-core/src/npu/async_impl/device_health.h",
      "  std::string reason_", "  std::mutex other_;\n  std::string reason_", DESK,
      ["oskavel-rt-core/src/npu/async_impl/device_health.h:",

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <mutex>
 
 #include "oskavel-telemetry/src/collector.h"
 #include "oskavel-telemetry/src/dispatch.h"
@@ -30,14 +31,14 @@ std::shared_ptr<DynamicRegistry> DynamicRegistry::create() {
 void DynamicRegistry::publish(std::shared_ptr<const Entries> entries) {
   unsigned wanted = 0;
   for (const Entry& entry : *entries) wanted |= entry.layer->wanted_calls();
-  std::lock_guard lock(entries_mutex_);
+  npu_utils::MutexLock lock(entries_mutex_);
   wanted_.store(wanted, std::memory_order_relaxed);
   entries_ = std::move(entries);
   version_.store(versions.fetch_add(1) + 1, std::memory_order_release);
 }
 
 std::shared_ptr<const DynamicRegistry::Entries> DynamicRegistry::snapshot() const {
-  std::lock_guard lock(entries_mutex_);
+  npu_utils::MutexLock lock(entries_mutex_);
   return entries_;
 }
 
@@ -50,8 +51,7 @@ template <typename F>
 void DynamicRegistry::walk(detail::ThreadState& state, u128 targets, F&& f) const {
   detail::ThreadState::RegistryCache& cache = state.registry;
   // The usual walk: the thread's copy is the current list.
-  if (cache.owner == this && cache.version == version_.load(std::memory_order_acquire))
-      [[likely]] {
+  if (cache.owner == this && cache.version == version_.load(std::memory_order_acquire)) [[likely]] {
     walk_entries(*static_cast<const Entries*>(cache.entries.get()), cache.walking, targets, f);
     return;
   }
@@ -100,7 +100,7 @@ void DynamicRegistry::walk_refreshed(detail::ThreadState& state, u128 targets, F
 npu_utils::Result<LayerId> DynamicRegistry::add_layer(std::shared_ptr<Layer> layer) {
   LayerId id;
   {
-    std::lock_guard lock(layer_ids_mutex_);
+    npu_utils::MutexLock lock(layer_ids_mutex_);
     const IdAllocator before = layer_ids_;
     if (!layer_ids_.released.empty()) {
       id = layer_ids_.released.back();
@@ -132,7 +132,7 @@ npu_utils::Result<LayerId> DynamicRegistry::add_layer(std::shared_ptr<Layer> lay
 npu_utils::Result<void> DynamicRegistry::remove_layer(LayerId id, const Layer* expected) {
   std::shared_ptr<Layer> removed;
   {
-    std::lock_guard lock(layer_ids_mutex_);
+    npu_utils::MutexLock lock(layer_ids_mutex_);
     auto next = std::make_shared<Entries>(*snapshot());
     auto it = std::find_if(next->begin(), next->end(), [&](const Entry& e) { return e.id == id; });
     if (it == next->end() || (expected != nullptr && it->layer.get() != expected))
@@ -141,7 +141,7 @@ npu_utils::Result<void> DynamicRegistry::remove_layer(LayerId id, const Layer* e
     next->erase(it);
     publish(std::move(next));
     layer_ids_.released.push_back(id);
-    std::lock_guard filter_lock(filter_ids_mutex_);
+    npu_utils::MutexLock filter_lock(filter_ids_mutex_);
     if (auto f = filters_.find(id); f != filters_.end()) {
       for (std::size_t bit = 0; bit < 64; ++bit)
         if ((f->second >> bit) & 1) filter_ids_.released.push_back(bit);
@@ -159,7 +159,7 @@ void DynamicRegistry::remove_all() {
 }
 
 npu_utils::Result<std::uint64_t> DynamicRegistry::register_filter(LayerId id) {
-  std::lock_guard lock(filter_ids_mutex_);
+  npu_utils::MutexLock lock(filter_ids_mutex_);
   std::size_t filter;
   if (!filter_ids_.released.empty()) {
     filter = filter_ids_.released.back();
@@ -255,8 +255,7 @@ void DynamicRegistry::note_target_layers(SpanNode& span) {
     names.push_back(f.name);
     values.push_back(f.value);
   });
-  span.target_layers =
-      dynamic_registry::target_layers_of(names, values).value_or(kAllTargetLayers);
+  span.target_layers = dynamic_registry::target_layers_of(names, values).value_or(kAllTargetLayers);
 }
 
 void DynamicRegistry::tell_new_span(SpanNode& span) {

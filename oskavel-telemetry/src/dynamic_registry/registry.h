@@ -8,10 +8,10 @@
 #include <atomic>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "npu-utils/src/error.h"
+#include "npu-utils/src/mutex.h"
 #include "oskavel-telemetry/src/layer.h"
 
 namespace oskavel_telemetry {
@@ -95,7 +95,7 @@ class DynamicRegistry final : public Layer, public std::enable_shared_from_this<
   // The walk over one list, and the walk that takes the current list first.
   template <typename F>
   [[gnu::always_inline]] static void walk_entries(const Entries& entries, int& walking,
-                                                 u128 targets, F& f);
+                                                  u128 targets, F& f);
   template <typename F>
   [[gnu::noinline]] void walk_refreshed(detail::ThreadState& state, u128 targets, F& f) const;
   // The parts of `on_new_span` most spans skip: a callsite that names its
@@ -103,14 +103,15 @@ class DynamicRegistry final : public Layer, public std::enable_shared_from_this<
   void note_target_layers(SpanNode& span);
   void tell_new_span(SpanNode& span);
 
-  std::mutex layer_ids_mutex_;
-  IdAllocator layer_ids_;
-  std::mutex filter_ids_mutex_;
-  IdAllocator filter_ids_;
-  std::map<LayerId, std::uint64_t> filters_;  // guarded by filter_ids_mutex_
+  // Taken before filter_ids_mutex_ where both are held.
+  npu_utils::Mutex layer_ids_mutex_;
+  IdAllocator layer_ids_ GUARDED_BY(layer_ids_mutex_);
+  npu_utils::Mutex filter_ids_mutex_;
+  IdAllocator filter_ids_ GUARDED_BY(filter_ids_mutex_);
+  std::map<LayerId, std::uint64_t> filters_ GUARDED_BY(filter_ids_mutex_);
 
-  mutable std::mutex entries_mutex_;
-  std::shared_ptr<const Entries> entries_;
+  mutable npu_utils::Mutex entries_mutex_;
+  std::shared_ptr<const Entries> entries_ GUARDED_BY(entries_mutex_);
   std::atomic<std::uint64_t> version_{0};
   // What the current layers want of `wanted_calls`, together.
   std::atomic<unsigned> wanted_{0};

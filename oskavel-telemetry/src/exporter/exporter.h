@@ -2,7 +2,6 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "npu-utils/src/error.h"
+#include "npu-utils/src/mutex.h"
 #include "oskavel-telemetry/src/exporter/span_record.h"
 
 namespace oskavel_telemetry {
@@ -94,8 +94,8 @@ class WriteFailure {
   std::optional<std::string> text() const;
 
  private:
-  mutable std::mutex mutex_;
-  std::optional<std::string> text_;
+  mutable npu_utils::Mutex mutex_;
+  std::optional<std::string> text_ GUARDED_BY(mutex_);
 };
 
 // `inner`, keeping its first failed write or flush in `failure`.

@@ -85,12 +85,12 @@ class FailureKeepingWriter final : public TraceWriter {
 }  // namespace
 
 void WriteFailure::keep(std::string text) {
-  std::lock_guard lock(mutex_);
+  npu_utils::MutexLock lock(mutex_);
   if (!text_) text_ = std::move(text);
 }
 
 std::optional<std::string> WriteFailure::text() const {
-  std::lock_guard lock(mutex_);
+  npu_utils::MutexLock lock(mutex_);
   return text_;
 }
 

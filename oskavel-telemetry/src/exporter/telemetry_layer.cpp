@@ -33,8 +33,8 @@ std::atomic<std::uint64_t> next_layer_id{1};
 // The layers alive, for a child forked meanwhile to set aside: its copies
 // have no export thread. The list's lock is held across a fork.
 struct LiveLayers {
-  std::mutex lock;
-  std::vector<SwitchableExporterLayer*> layers;
+  npu_utils::Mutex lock;
+  std::vector<SwitchableExporterLayer*> layers GUARDED_BY(lock);
 };
 
 LiveLayers& live_layers() {
@@ -42,15 +42,17 @@ LiveLayers& live_layers() {
   return live;
 }
 
-void lock_live_layers() {
+// The fork handlers: the lock is taken in one and given back in another,
+// which the analysis cannot follow.
+void lock_live_layers() NO_THREAD_SAFETY_ANALYSIS {
   live_layers().lock.lock();
 }
 
-void unlock_live_layers() {
+void unlock_live_layers() NO_THREAD_SAFETY_ANALYSIS {
   live_layers().lock.unlock();
 }
 
-void set_aside_live_layers() {
+void set_aside_live_layers() NO_THREAD_SAFETY_ANALYSIS {
   LiveLayers& live = live_layers();
   for (SwitchableExporterLayer* layer : live.layers) layer->set_aside_after_fork();
   live.lock.unlock();  // the forking thread's, which the child's one thread is
@@ -60,13 +62,15 @@ void add_live_layer(SwitchableExporterLayer* layer) {
   static const int registered =
       ::pthread_atfork(lock_live_layers, unlock_live_layers, set_aside_live_layers);
   (void)registered;
-  std::lock_guard lock(live_layers().lock);
-  live_layers().layers.push_back(layer);
+  LiveLayers& live = live_layers();
+  npu_utils::MutexLock lock(live.lock);
+  live.layers.push_back(layer);
 }
 
 void remove_live_layer(SwitchableExporterLayer* layer) {
-  std::lock_guard lock(live_layers().lock);
-  std::erase(live_layers().layers, layer);
+  LiveLayers& live = live_layers();
+  npu_utils::MutexLock lock(live.lock);
+  std::erase(live.layers, layer);
 }
 
 }  // namespace
@@ -100,7 +104,7 @@ void SwitchableExporterLayer::set_aside_after_fork() {
   // handle names no thread here). The exporter is never finished here: its
   // file is the parent's, and the text its writer buffers would reach the
   // file twice.
-  new (&mutex_) std::mutex();
+  new (&mutex_) npu_utils::Mutex();
   new (&ready_) std::condition_variable();
   new (&thread_) std::thread();
   new (&shutdown_once_) std::once_flag();
@@ -134,7 +138,7 @@ detail::ExportQueue* SwitchableExporterLayer::attach_queue(detail::ThreadState& 
   if (detail::ExportQueue* queue = detail::find_export_queue(state, id_)) return queue;
   auto queue = std::make_unique<detail::ExportQueue>(id_, settings_.queue_capacity);
   {
-    std::lock_guard lock(mutex_);
+    npu_utils::MutexLock lock(mutex_);
     if (closed_) return nullptr;
     queues_.push_back(queue.get());
     // Each queue wakes the exporter thread at its share: all of them below
@@ -160,7 +164,9 @@ void SwitchableExporterLayer::wake_at_mark(detail::ExportQueue& queue) {
 
 void SwitchableExporterLayer::wake() {
   // The exporter thread tests the queues under the lock before it waits.
-  { std::lock_guard lock(mutex_); }
+  {
+    npu_utils::MutexLock lock(mutex_);
+  }
   ready_.notify_one();
 }
 
@@ -224,7 +230,7 @@ void SwitchableExporterLayer::run() {
   for (bool last = false; !last;) {
     taken.clear();
     {
-      std::unique_lock lock(mutex_);
+      npu_utils::UniqueLock lock(mutex_);
       // Nothing came for a whole take: the next close wakes the thread (it
       // sets the flag, fences every thread, then looks; a closing thread
       // publishes its span, then looks at the flag: one of them sees the
@@ -236,7 +242,8 @@ void SwitchableExporterLayer::run() {
         lock.unlock();
         detail::heavy_fence();
         lock.lock();
-        ready_.wait(lock, [&] { return closed_ || queued(queues_) != 0; });
+        ready_.wait(lock.native(),
+                    [&]() REQUIRES(mutex_) { return closed_ || queued(queues_) != 0; });
         sleeping_.store(false, std::memory_order_relaxed);
       }
       // Spans are coming: they are taken an interval on, or when a queue
@@ -246,7 +253,7 @@ void SwitchableExporterLayer::run() {
       // come from a count read before the last take, of spans already
       // taken: the look it causes clears the flag again, so the wake for the
       // mark that is then reached is not lost.
-      ready_.wait_for(lock, settings_.flush_interval, [&] {
+      ready_.wait_for(lock.native(), settings_.flush_interval, [&]() REQUIRES(mutex_) {
         woken_.store(false, std::memory_order_seq_cst);
         return closed_ || fullest(queues_) >= mark_.load(std::memory_order_relaxed);
       });
@@ -301,14 +308,14 @@ void SwitchableExporterLayer::run() {
 void SwitchableExporterLayer::shut_down() {
   std::call_once(shutdown_once_, [&] {
     {
-      std::lock_guard lock(mutex_);
+      npu_utils::MutexLock lock(mutex_);
       closed_ = true;
     }
     ready_.notify_one();
     if (thread_.joinable()) thread_.join();
     // The queues are their threads' alone from now on.
     {
-      std::lock_guard lock(mutex_);
+      npu_utils::MutexLock lock(mutex_);
       for (detail::ExportQueue* queue : queues_) queue->mark_gone();
       queues_.clear();
     }

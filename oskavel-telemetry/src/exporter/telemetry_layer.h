@@ -145,15 +145,15 @@ class SwitchableExporterLayer final : public Layer {
   // wake a look.
   std::atomic<bool> woken_{false};
 
-  mutable std::mutex mutex_;
+  mutable npu_utils::Mutex mutex_;
   std::condition_variable ready_;
-  bool closed_ = false;
+  bool closed_ GUARDED_BY(mutex_) = false;
   // A forked child's copy (`set_aside_after_fork`).
   bool forked_ = false;
   // Every closing thread's queue for the layer, each closing thread's (or
   // the thread's that took its pool over) in the order its spans closed.
   // Each export layer that sees a span queues a copy of its own.
-  std::vector<detail::ExportQueue*> queues_;
+  std::vector<detail::ExportQueue*> queues_ GUARDED_BY(mutex_);
   std::once_flag shutdown_once_;
   std::thread thread_;
 };
