@@ -195,6 +195,10 @@ TEST(DotProductIntegers, ContractionsMatchWideSums) {
     cases.push_back({kind, zx, zw, HM::by_add({1}), max1, 4, AccMajorMode::ColMajor});
     cases.push_back({kind, zx, zw, HM::none(), max1, 0, AccMajorMode::ColMajor});
     cases.push_back({kind, zx, zw, HM::by_max(), tail_none, 1, AccMajorMode::RowMajor});
+    // Zero points at the limits: the differences wrap in 32 bits.
+    cases.push_back({kind, std::numeric_limits<std::int32_t>::min(),
+                     std::numeric_limits<std::int32_t>::max(), HM::by_add({0}), add1, 4,
+                     AccMajorMode::RowMajor});
   }
   for (const DpeCase& c : cases) {
     const DotProductEngine e = dpe_record(c, slices);
@@ -413,9 +417,7 @@ TEST_P(DotProduct, RefusesWhatItCannotCompute) {
        [](DotProductEngine& e) { e.head_contraction_mode = HeadContractionMode::by_add({2}); },
        "head axes"},
       {"head out of order",
-       [](DotProductEngine& e) {
-         e.head_contraction_mode = HeadContractionMode::by_add({1, 0});
-       },
+       [](DotProductEngine& e) { e.head_contraction_mode = HeadContractionMode::by_add({1, 0}); },
        "head axes"},
       {"float row of 32 bytes",
        [](DotProductEngine& e) {

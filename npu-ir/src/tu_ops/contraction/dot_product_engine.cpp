@@ -219,16 +219,22 @@ struct IntegerOperand {
 
   std::int32_t value(std::int64_t base, std::uint64_t v) const {
     if (as_bytes || kind == ElementKind::Int8) {
-      return static_cast<std::int8_t>(bytes[base + static_cast<std::int64_t>(v)]) - zero_point;
+      return shifted(static_cast<std::int8_t>(bytes[base + static_cast<std::int64_t>(v)]));
     }
     if (kind == ElementKind::Int4) {
       const std::uint64_t e = static_cast<std::uint64_t>(base) + v;
       const int nibble = (bytes[e / 2] >> (e % 2 * 4)) & 0xF;
-      return ((nibble ^ 8) - 8) - zero_point;
+      return shifted((nibble ^ 8) - 8);
     }
     const std::uint8_t b = bytes[base + static_cast<std::int64_t>(v / 2)];
     const int nibble = v % 2 == 0 ? b & 0xF : b >> 4;
-    return ((nibble ^ 8) - 8) - zero_point;
+    return shifted((nibble ^ 8) - 8);
+  }
+  // The stored value less the zero point, wrapping in 32 bits as the
+  // byte path does (a zero point near the limits must not overflow).
+  std::int32_t shifted(std::int32_t stored) const {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(stored) -
+                                     static_cast<std::uint32_t>(zero_point));
   }
 };
 
