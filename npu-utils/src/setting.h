@@ -6,9 +6,10 @@
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <utility>
 #include <vector>
+
+#include "npu-utils/src/mutex.h"
 
 namespace npu_utils {
 
@@ -23,7 +24,7 @@ class Setting {
   // once, on the first call that needs it). The returned pointer stays valid
   // after the override that produced it ends.
   std::shared_ptr<const T> get() {
-    std::unique_lock lock(mutex_);
+    UniqueLock lock(mutex_);
     if (!overrides_.empty()) return overrides_.back().second;
     if (!default_) {
       // Built outside the lock: a default that reads another setting must
@@ -51,7 +52,7 @@ class Setting {
   class [[nodiscard]] ScopedOverride {
    public:
     ScopedOverride(Setting& setting, T value) : setting_(&setting) {
-      std::lock_guard lock(setting.mutex_);
+      MutexLock lock(setting.mutex_);
       id_ = ++setting.next_id_;
       setting.overrides_.emplace_back(id_, std::make_shared<const T>(std::move(value)));
       setting.plain_default_.store(nullptr, std::memory_order_release);
@@ -63,7 +64,7 @@ class Setting {
     ScopedOverride& operator=(ScopedOverride&&) = delete;
     ~ScopedOverride() {
       if (setting_ == nullptr) return;
-      std::lock_guard lock(setting_->mutex_);
+      MutexLock lock(setting_->mutex_);
       auto& stack = setting_->overrides_;
       std::erase_if(stack, [&](const auto& entry) { return entry.first == id_; });
       if (stack.empty() && setting_->default_)
@@ -80,10 +81,10 @@ class Setting {
 
  private:
   std::function<T()> make_default_;
-  std::mutex mutex_;
-  std::shared_ptr<const T> default_;
-  std::vector<std::pair<unsigned long, std::shared_ptr<const T>>> overrides_;
-  unsigned long next_id_ = 0;
+  Mutex mutex_;
+  std::shared_ptr<const T> default_ GUARDED_BY(mutex_);
+  std::vector<std::pair<unsigned long, std::shared_ptr<const T>>> overrides_ GUARDED_BY(mutex_);
+  unsigned long next_id_ GUARDED_BY(mutex_) = 0;
   // The default while no override is active, else null (written under the
   // lock).
   std::atomic<const T*> plain_default_ = nullptr;

@@ -36,6 +36,8 @@ DESK = "oskavel-rt-core/src/npu/async_impl/commit_desk.cpp"
 RAW = "oskavel-rt-core/src/npu/raw/raw_npu.cpp"
 SPAN_NODE = "oskavel-telemetry/src/span_node.h"
 LAYER = "oskavel-telemetry/src/exporter/telemetry_layer.cpp"
+SETTING = "npu-utils/src/setting.h"
+LOOPS = "npu-utils/src/parallel/parallel_for_each.cpp"
 
 # (what is wrong, file changed, text replaced, replacement, file compiled,
 #  texts the fault names)
@@ -65,6 +67,13 @@ CASES = [
      "[&]() REQUIRES(mutex_) { return closed_ || queued(queues_) != 0; }",
      "[&]() { return closed_ || queued(queues_) != 0; }", LAYER,
      [f"{LAYER}:", "reading variable 'closed_' requires holding mutex 'mutex_'"]),
+    ("a setting read without its lock (a template only the check uses)", SETTING,
+     "    UniqueLock lock(mutex_);\n    if (!overrides_.empty())",
+     "    if (!default_) return nullptr;\n    UniqueLock lock(mutex_);\n    if (!overrides_.empty())",
+     LOOPS, [f"{SETTING}:", "reading variable 'default_' requires holding mutex 'mutex_'"]),
+    ("a pool's offers read by a predicate not marked as run with its lock", LOOPS,
+     "[&]() REQUIRES(lock_) { return !offers_.empty(); }", "[&] { return !offers_.empty(); }",
+     LOOPS, [f"{LOOPS}:", "reading variable 'offers_' requires holding mutex 'lock_'"]),
     ("a standard mutex in an annotated component", "oskavel-rt-core/src/npu/async_impl/device_health.h",
      "  std::string reason_", "  std::mutex other_;\n  std::string reason_", DESK,
      ["oskavel-rt-core/src/npu/async_impl/device_health.h:",

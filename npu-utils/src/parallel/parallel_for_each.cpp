@@ -135,7 +135,7 @@ class Pool {
   // process cannot start (at its limit of threads or memory) leaves the
   // pool smaller; the caller takes the items no helper takes.
   void offer(Loop& loop, int helpers) {
-    std::unique_lock hold(lock_);
+    UniqueLock hold(lock_);
     while (workers_ < helpers && start_worker()) ++workers_;
     helpers = std::min(helpers, workers_);
     for (int i = 0; i < helpers; ++i) offers_.push_back(&loop);
@@ -148,7 +148,7 @@ class Pool {
   // Withdraws the offers of `loop` no helper took and waits for the helpers
   // that took one to end.
   void finish(Loop& loop) {
-    std::unique_lock hold(lock_);
+    UniqueLock hold(lock_);
     const auto before = offers_.size();
     std::erase(offers_, &loop);
     open_.fetch_sub(static_cast<int>(before - offers_.size()), std::memory_order_relaxed);
@@ -156,7 +156,7 @@ class Pool {
     hold.unlock();
     linger([&] { return !loop.helped.load(std::memory_order_acquire); });
     hold.lock();
-    loop.ended.wait(hold, [&] { return loop.helping == 0; });
+    loop.ended.wait(hold.native(), [&] { return loop.helping == 0; });
   }
 
  private:
@@ -171,14 +171,14 @@ class Pool {
 
   void work() {
     pthread_setname_np(pthread_self(), "oskavel-loops");
-    std::unique_lock hold(lock_);
+    UniqueLock hold(lock_);
     for (;;) {
       if (offers_.empty()) {
         hold.unlock();
         linger([&] { return open_.load(std::memory_order_acquire) > 0; });
         hold.lock();
         ++sleeping_;
-        woken_.wait(hold, [&] { return !offers_.empty(); });
+        woken_.wait(hold.native(), [&]() REQUIRES(lock_) { return !offers_.empty(); });
         --sleeping_;
       }
       Loop& loop = *offers_.front();
@@ -198,13 +198,13 @@ class Pool {
     }
   }
 
-  std::mutex lock_;
+  Mutex lock_;
   std::condition_variable woken_;
-  std::deque<Loop*> offers_;
+  std::deque<Loop*> offers_ GUARDED_BY(lock_);
   // offers_.size(), read without the lock by lingering workers.
   std::atomic<int> open_{0};
-  int workers_ = 0;
-  int sleeping_ = 0;
+  int workers_ GUARDED_BY(lock_) = 0;
+  int sleeping_ GUARDED_BY(lock_) = 0;
 };
 
 }  // namespace

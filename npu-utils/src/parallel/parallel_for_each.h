@@ -6,13 +6,13 @@
 #include <cstddef>
 #include <functional>
 #include <iterator>
-#include <mutex>
 #include <optional>
 #include <ranges>
 #include <type_traits>
 #include <utility>
 
 #include "npu-utils/src/error.h"
+#include "npu-utils/src/mutex.h"
 
 namespace npu_utils {
 
@@ -50,12 +50,12 @@ void take_over(void* loop);
 template <std::ranges::forward_range Items, typename Task>
   requires std::is_invocable_r_v<Result<void>, Task&, std::ranges::range_reference_t<Items>>
 [[nodiscard]] Result<void> parallel_try_for_each(Items&& items, Task&& task) {
-  std::mutex lock;
+  Mutex lock;
   auto next = std::ranges::begin(items);
   const auto end = std::ranges::end(items);
   const detail::LoopStep step = [&]() -> std::optional<Result<void>> {
     detail::take_over(&lock);
-    std::unique_lock taking(lock);
+    UniqueLock taking(lock);
     if (next == end) return std::nullopt;
     // A forward range's reference stays valid once the iterator moves on.
     std::ranges::range_reference_t<Items> item = *next;
