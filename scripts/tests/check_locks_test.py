@@ -38,6 +38,7 @@ SPAN_NODE = "oskavel-telemetry/src/span_node.h"
 LAYER = "oskavel-telemetry/src/exporter/telemetry_layer.cpp"
 SETTING = "npu-utils/src/setting.h"
 LOOPS = "npu-utils/src/parallel/parallel_for_each.cpp"
+LOADGEN = "oskavel-bench/src/loadgen/loadgen.cpp"
 
 # (what is wrong, file changed, text replaced, replacement, file compiled,
 #  texts the fault names)
@@ -74,6 +75,10 @@ CASES = [
     ("a pool's offers read by a predicate not marked as run with its lock", LOOPS,
      "[&]() REQUIRES(lock_) { return !offers_.empty(); }", "[&] { return !offers_.empty(); }",
      LOOPS, [f"{LOOPS}:", "reading variable 'offers_' requires holding mutex 'lock_'"]),
+    ("a run's context read without its lock for a stop", LOADGEN,
+     "  shared_->stop.store(true);\n  npu_utils::MutexLock lock(shared_->mutex);\n",
+     "  shared_->stop.store(true);\n", LOADGEN,
+     [f"{LOADGEN}:", "reading variable 'context' requires holding mutex 'shared_->mutex'"]),
     ("a standard mutex in an annotated component", "oskavel-rt-core/src/npu/async_impl/device_health.h",
      "  std::string reason_", "  std::mutex other_;\n  std::string reason_", DESK,
      ["oskavel-rt-core/src/npu/async_impl/device_health.h:",

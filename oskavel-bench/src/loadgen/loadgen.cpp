@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <mutex>
 #include <numeric>
 #include <system_error>
 #include <thread>
@@ -23,6 +22,7 @@
 #include <asio/use_awaitable.hpp>
 
 #include "npu-utils/src/invariant.h"
+#include "npu-utils/src/mutex.h"
 #include "npu-utils/src/printed.h"
 #include "oskavel-rt-core/src/channel/semaphore.h"
 #include "oskavel-rt-core/src/diagnostics/diagnostics.h"
@@ -34,13 +34,13 @@ using oskavel_rt_core::channel::RecvError;
 // What a run's thread and its handle share: the context while it runs (for
 // a stop), the outcome and the end.
 struct LoadgenThread::Shared {
-  std::mutex mutex;
-  asio::io_context* context = nullptr;  // guarded by mutex
-  asio::cancellation_signal cancel;     // emitted on the context's thread
+  npu_utils::Mutex mutex;
+  asio::io_context* context GUARDED_BY(mutex) = nullptr;
+  asio::cancellation_signal cancel;  // emitted on the context's thread
   std::atomic<bool> stop{false};
   // Written before the end, read after it.
   std::optional<npu_utils::Result<LoadgenSummary>> outcome;
-  bool ended = false;  // guarded by mutex
+  bool ended GUARDED_BY(mutex) = false;
   std::condition_variable end;
   // Opened for good at the end, for a run that awaits it.
   oskavel_rt_core::channel::AsyncSemaphore end_gate{0};
@@ -241,7 +241,7 @@ class WaitingThread {
   // none waits.
   bool hand_over(Job& job) {
     {
-      std::lock_guard lock(mutex_);
+      npu_utils::MutexLock lock(mutex_);
       if (!waiting_) return false;
       waiting_ = false;
       next_ = std::move(job);
@@ -254,7 +254,7 @@ class WaitingThread {
   // false when another waits already. Taken before the run's end is told,
   // so that a run started after that end always finds it.
   bool reserve() {
-    std::lock_guard lock(mutex_);
+    npu_utils::MutexLock lock(mutex_);
     if (waiting_ || next_) return false;
     waiting_ = true;
     return true;
@@ -263,8 +263,9 @@ class WaitingThread {
   // The next run for the reserved thread, or nothing when none comes within
   // the keep-alive: the thread then ends.
   std::optional<Job> next() {
-    std::unique_lock lock(mutex_);
-    if (!wake_.wait_for(lock, kLoadgenKeepAlive, [this] { return next_.has_value(); })) {
+    npu_utils::UniqueLock lock(mutex_);
+    if (!wake_.wait_for(lock.native(), kLoadgenKeepAlive,
+                        [this]() REQUIRES(mutex_) { return next_.has_value(); })) {
       waiting_ = false;
       return std::nullopt;
     }
@@ -273,10 +274,10 @@ class WaitingThread {
 
  private:
   static inline WaitingThread* current = nullptr;
-  std::mutex mutex_;
+  npu_utils::Mutex mutex_;
   std::condition_variable wake_;
-  bool waiting_ = false;     // guarded by mutex_
-  std::optional<Job> next_;  // guarded by mutex_
+  bool waiting_ GUARDED_BY(mutex_) = false;
+  std::optional<Job> next_ GUARDED_BY(mutex_);
 };
 
 // One run on the thread's context (made at its first run and kept while
@@ -292,21 +293,21 @@ bool run_one(Job job, std::optional<asio::io_context>& context) {
       context.emplace(1);
     }
     {
-      std::lock_guard lock(shared->mutex);
+      npu_utils::MutexLock lock(shared->mutex);
       shared->context = &*context;
     }
     asio::co_spawn(*context, run_into(job.loadgen.get(), shared),
                    asio::bind_cancellation_slot(shared->cancel.slot(), asio::detached));
     context->run();
     {
-      std::lock_guard lock(shared->mutex);
+      npu_utils::MutexLock lock(shared->mutex);
       shared->context = nullptr;
     }
     // A stop posted as the run ended goes now, not into the next run.
     context->restart();
     context->poll();
   } catch (const std::exception& e) {
-    std::lock_guard lock(shared->mutex);
+    npu_utils::MutexLock lock(shared->mutex);
     shared->context = nullptr;
     if (!shared->outcome) shared->outcome = npu_utils::fail(e.what());
     kept = false;
@@ -318,7 +319,7 @@ bool run_one(Job job, std::optional<asio::io_context>& context) {
   job.loadgen.reset();
   const bool waits = kept && WaitingThread::get().reserve();
   {
-    std::lock_guard lock(shared->mutex);
+    npu_utils::MutexLock lock(shared->mutex);
     shared->ended = true;
   }
   shared->end.notify_all();
@@ -355,7 +356,7 @@ LoadgenThread Loadgen::start(std::unique_ptr<Loadgen> loadgen) {
 void LoadgenThread::stop() const {
   if (!shared_) return;
   shared_->stop.store(true);
-  std::lock_guard lock(shared_->mutex);
+  npu_utils::MutexLock lock(shared_->mutex);
   if (shared_->context != nullptr) {
     auto shared = shared_;
     asio::post(*shared_->context,
@@ -371,8 +372,8 @@ npu_utils::Result<std::string> LoadgenThread::join() {
 std::optional<npu_utils::Error> LoadgenThread::error() {
   if (!shared_) return npu_utils::Error(kLoadgenStopped);
   {
-    std::unique_lock lock(shared_->mutex);
-    shared_->end.wait(lock, [this] { return shared_->ended; });
+    npu_utils::UniqueLock lock(shared_->mutex);
+    shared_->end.wait(lock.native(), [this]() REQUIRES(shared_->mutex) { return shared_->ended; });
   }
   if (!shared_->outcome) return npu_utils::Error(kLoadgenStopped);
   if (!*shared_->outcome) return shared_->outcome->error();
@@ -386,12 +387,12 @@ asio::awaitable<bool> LoadgenThread::ended() const {
 LoadgenThread::~LoadgenThread() {
   if (!shared_) return;
   {
-    std::lock_guard lock(shared_->mutex);
+    npu_utils::MutexLock lock(shared_->mutex);
     if (shared_->ended) return;
   }
   stop();
-  std::unique_lock lock(shared_->mutex);
-  shared_->end.wait(lock, [this] { return shared_->ended; });
+  npu_utils::UniqueLock lock(shared_->mutex);
+  shared_->end.wait(lock.native(), [this]() REQUIRES(shared_->mutex) { return shared_->ended; });
 }
 
 }  // namespace oskavel_bench

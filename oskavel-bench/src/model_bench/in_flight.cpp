@@ -21,7 +21,7 @@ void InFlight::put(const WorkMessage& works, Instant start) {
   if (slot && works.size() != batch_size_) slot.reset();
   for (std::size_t i = 1; slot && i < works.size(); ++i)
     if (works[i].id != first + i) slot.reset();
-  std::lock_guard lock(mutex_);
+  npu_utils::MutexLock lock(mutex_);
   if (slot) {
     starts_[*slot] = start;
     if (!in_slot_[*slot]) ++in_slots_;
@@ -35,18 +35,18 @@ void InFlight::put(const WorkMessage& works, Instant start) {
 }
 
 bool InFlight::empty() {
-  std::lock_guard lock(mutex_);
+  npu_utils::MutexLock lock(mutex_);
   return in_slots_ == 0 && others_.empty();
 }
 
 std::size_t InFlight::size() {
-  std::lock_guard lock(mutex_);
+  npu_utils::MutexLock lock(mutex_);
   return in_slots_ + others_.size();
 }
 
 bool InFlight::take(std::uint64_t first, Entry& into) {
   const std::optional<std::size_t> slot = slot_of(first);
-  std::lock_guard lock(mutex_);
+  npu_utils::MutexLock lock(mutex_);
   if (slot && in_slot_[*slot]) {
     in_slot_[*slot] = false;
     --in_slots_;

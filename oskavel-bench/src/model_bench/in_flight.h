@@ -3,11 +3,11 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <unordered_map>
 #include <vector>
 
+#include "npu-utils/src/mutex.h"
 #include "oskavel-bench/src/loadgen/loadgen.h"
 #include "oskavel-bench/src/stats/bench_stats.h"
 
@@ -41,15 +41,15 @@ class InFlight {
   static constexpr std::uint64_t kMostSlots = std::uint64_t{1} << 20;
 
   // The slot of a batch of consecutive ids from `first`, if it has one.
-  std::optional<std::size_t> slot_of(std::uint64_t first) const;
+  // Without the lock: it reads only the count of slots, fixed when made.
+  std::optional<std::size_t> slot_of(std::uint64_t first) const NO_THREAD_SAFETY_ANALYSIS;
 
   const std::uint64_t batch_size_;
-  std::mutex mutex_;
-  // Guarded by mutex_:
-  std::vector<Instant> starts_;  // by slot
-  std::vector<bool> in_slot_;
-  std::size_t in_slots_ = 0;
-  std::unordered_map<std::uint64_t, Entry> others_;
+  npu_utils::Mutex mutex_;
+  std::vector<Instant> starts_ GUARDED_BY(mutex_);  // by slot
+  std::vector<bool> in_slot_ GUARDED_BY(mutex_);
+  std::size_t in_slots_ GUARDED_BY(mutex_) = 0;
+  std::unordered_map<std::uint64_t, Entry> others_ GUARDED_BY(mutex_);
 };
 
 }  // namespace oskavel_bench::run_steps

@@ -8,14 +8,14 @@ namespace oskavel_bench {
 
 void BenchProgress::tick(std::span<const std::uint64_t> ids) {
   {
-    std::lock_guard lock(mutex_);
+    npu_utils::MutexLock lock(mutex_);
     last_.assign(ids.begin(), ids.end());
   }
   done_.fetch_add(1, std::memory_order_relaxed);
 }
 
 std::string BenchProgress::last_ids() const {
-  std::lock_guard lock(mutex_);
+  npu_utils::MutexLock lock(mutex_);
   return fmt::format("{}", fmt::join(last_, ", "));
 }
 

@@ -5,10 +5,11 @@
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <span>
 #include <string>
 #include <vector>
+
+#include "npu-utils/src/mutex.h"
 
 namespace oskavel_bench {
 
@@ -26,8 +27,8 @@ class BenchProgress {
  private:
   std::atomic<std::uint64_t> done_{0};
   std::atomic<std::uint64_t> total_{0};
-  mutable std::mutex mutex_;
-  std::vector<std::uint64_t> last_;  // guarded by mutex_
+  mutable npu_utils::Mutex mutex_;
+  std::vector<std::uint64_t> last_ GUARDED_BY(mutex_);
 };
 
 }  // namespace oskavel_bench

@@ -71,7 +71,7 @@ BenchStats::BenchStats(BenchWorkload workload, const ModelBenchConfig& config)
 std::string BenchStats::debug_form() const {
   std::string total;
   {
-    std::lock_guard lock(phase_mutex_);
+    npu_utils::MutexLock lock(phase_mutex_);
     total = total_inference_time_.debug_form();
   }
   std::vector<const std::pair<const BatchKey, ElapsedTime>*> keyed;
@@ -95,17 +95,17 @@ std::string BenchStats::debug_form() const {
 }
 
 void BenchStats::start_inference_phase() {
-  std::lock_guard lock(phase_mutex_);
+  npu_utils::MutexLock lock(phase_mutex_);
   total_inference_time_ = ElapsedTime::start();
 }
 
 void BenchStats::end_inference_phase() {
-  std::lock_guard lock(phase_mutex_);
+  npu_utils::MutexLock lock(phase_mutex_);
   total_inference_time_.end();
 }
 
 Duration BenchStats::total_inference_time() const {
-  std::lock_guard lock(phase_mutex_);
+  npu_utils::MutexLock lock(phase_mutex_);
   const auto d = total_inference_time_.duration();
   if (!d)
     npu_utils::invariant_failed("total_inference_time() is called before end_inference_phase()");
@@ -113,12 +113,12 @@ Duration BenchStats::total_inference_time() const {
 }
 
 void BenchStats::add_wasted_time(Duration d) {
-  std::lock_guard lock(wasted_mutex_);
+  npu_utils::MutexLock lock(wasted_mutex_);
   wasted_time_ = wasted_time_ + d;
 }
 
 Duration BenchStats::wasted_time() const {
-  std::lock_guard lock(wasted_mutex_);
+  npu_utils::MutexLock lock(wasted_mutex_);
   return wasted_time_;
 }
 

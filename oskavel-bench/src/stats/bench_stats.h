@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -15,6 +14,7 @@
 #include <variant>
 #include <vector>
 
+#include "npu-utils/src/mutex.h"
 #include "oskavel-bench/src/config/duration.h"
 #include "oskavel-bench/src/model_bench/bench_config.h"
 
@@ -96,12 +96,12 @@ class BenchStats {
   std::uint64_t batch_size_;
   std::uint64_t total_query_num_;
   std::uint64_t batched_query_num_;
-  mutable std::mutex phase_mutex_;
-  ElapsedTime total_inference_time_;  // guarded by phase_mutex_
+  mutable npu_utils::Mutex phase_mutex_;
+  ElapsedTime total_inference_time_ GUARDED_BY(phase_mutex_);
   std::unordered_map<BatchKey, ElapsedTime, BatchKeyHash> elapsed_times_;
   std::vector<ElapsedTime> ordered_times_;  // recorded in order, without keys
-  mutable std::mutex wasted_mutex_;
-  Duration wasted_time_;  // guarded by wasted_mutex_
+  mutable npu_utils::Mutex wasted_mutex_;
+  Duration wasted_time_ GUARDED_BY(wasted_mutex_);
 };
 
 struct LatencyStats {
