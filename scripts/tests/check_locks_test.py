@@ -39,6 +39,7 @@ LAYER = "oskavel-telemetry/src/exporter/telemetry_layer.cpp"
 SETTING = "npu-utils/src/setting.h"
 LOOPS = "npu-utils/src/parallel/parallel_for_each.cpp"
 LOADGEN = "oskavel-bench/src/loadgen/loadgen.cpp"
+SIM_DEVICE = "platform-sim/hardware/library/sim_device.cpp"
 
 # (what is wrong, file changed, text replaced, replacement, file compiled,
 #  texts the fault names)
@@ -79,6 +80,10 @@ CASES = [
      "  shared_->stop.store(true);\n  npu_utils::MutexLock lock(shared_->mutex);\n",
      "  shared_->stop.store(true);\n", LOADGEN,
      [f"{LOADGEN}:", "reading variable 'context' requires holding mutex 'shared_->mutex'"]),
+    ("a device's interrupt flag written without its lock", SIM_DEVICE,
+     "    npu_utils::MutexLock lock(commit_mutex_);\n    interrupted_ = true;\n",
+     "    interrupted_ = true;\n", SIM_DEVICE,
+     [f"{SIM_DEVICE}:", "writing variable 'interrupted_' requires holding mutex 'commit_mutex_'"]),
     ("a standard mutex in an annotated component", "oskavel-rt-core/src/npu/async_impl/device_health.h",
      "  std::string reason_", "  std::mutex other_;\n  std::string reason_", DESK,
      ["oskavel-rt-core/src/npu/async_impl/device_health.h:",

@@ -16,7 +16,6 @@
 #include <exception>
 #include <limits>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <span>
@@ -36,6 +35,7 @@
 #include "npu-ir/src/tflite/tflite_model.h"
 #include "npu-utils/src/error.h"
 #include "npu-utils/src/invariant.h"
+#include "npu-utils/src/mutex.h"
 
 namespace platform_sim::bridge {
 
@@ -495,7 +495,7 @@ class InferenceSchemas final : public onnx::ISchemaRegistry {
                                                                      : nullptr;
     const bool propagates = base->has_data_propagation_function();
     if (key != "STFT" && complete == nullptr && forms.empty() && !propagates) return base;
-    const std::lock_guard lock(mutex_);
+    const npu_utils::MutexLock lock(mutex_);
     auto [it, made] = schemas_.try_emplace({key, version}, *base);
     if (made && propagates) {
       // The library's data propagation of Shape (from set 15) reads its
@@ -531,8 +531,8 @@ class InferenceSchemas final : public onnx::ISchemaRegistry {
 
  private:
   const int latest_ = library_latest();
-  mutable std::mutex mutex_;
-  mutable std::map<std::pair<std::string, int>, onnx::OpSchema> schemas_;
+  mutable npu_utils::Mutex mutex_;
+  mutable std::map<std::pair<std::string, int>, onnx::OpSchema> schemas_ GUARDED_BY(mutex_);
 };
 
 std::optional<onnx::ModelProto> parse_onnx(const std::string& bytes) {

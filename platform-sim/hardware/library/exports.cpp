@@ -3,7 +3,6 @@
 // else of the library is hidden by its version script.
 #include <cstring>
 #include <filesystem>
-#include <mutex>
 #include <set>
 #include <string>
 #include <type_traits>
@@ -12,6 +11,7 @@
 #include "npu-config/src/config_binary.h"
 #include "npu-config/src/global_config.h"
 #include "npu-config/src/presets.h"
+#include "npu-utils/src/mutex.h"
 #include "npu-utils/src/never_destroyed.h"
 #include "oskavel-rt-core/src/npu/raw/oskavel_hal_abi.h"
 #include "platform-sim/hardware/library/knobs.h"
@@ -32,11 +32,15 @@ constexpr const char* kTamrelVersion = "0.12.0";
 // A text knob's value as the library's callers see it: they keep the
 // pointer, so every text given stays for the process.
 const char* kept_text(const std::string& text) {
-  static std::mutex mutex;
+  struct Texts {
+    npu_utils::Mutex mutex;
+    std::set<std::string> kept GUARDED_BY(mutex);
+  };
   // Never destroyed: callers may still read a text while the process exits.
-  static npu_utils::NeverDestroyed<std::set<std::string>> texts;
-  std::lock_guard lock(mutex);
-  return texts.get().insert(text).first->c_str();
+  static npu_utils::NeverDestroyed<Texts> texts;
+  Texts& all = texts.get();
+  npu_utils::MutexLock lock(all.mutex);
+  return all.kept.insert(text).first->c_str();
 }
 
 // The injected code of this call, "no device" after a loss, "invalid" for a

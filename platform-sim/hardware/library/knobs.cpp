@@ -145,7 +145,7 @@ Count& Counters::slot(std::string_view name) {
     auto& slot = slots_[(h + i) % kSlots];
     Slot* s = slot.load(std::memory_order_acquire);
     if (s == nullptr) {
-      std::lock_guard lock(insert_mutex_);
+      npu_utils::MutexLock lock(insert_mutex_);
       s = slot.load(std::memory_order_acquire);
       if (s == nullptr) {
         s = new Slot{std::string(name)};
@@ -200,7 +200,7 @@ void Knobs::publish() {
 }
 
 KnobValues Knobs::snapshot() {
-  std::lock_guard lock(mutex_);
+  npu_utils::MutexLock lock(mutex_);
   return values_;
 }
 
@@ -214,12 +214,12 @@ bool Knobs::lost(std::string_view node) {
   HotKnobs k = hot();
   if (k.device_lost) return true;
   if (!k.node_lost) return false;
-  std::lock_guard lock(mutex_);
+  npu_utils::MutexLock lock(mutex_);
   return values_.lost_node == node;
 }
 
 void Knobs::reset() {
-  std::lock_guard lock(mutex_);
+  npu_utils::MutexLock lock(mutex_);
   values_ = from_env_;
   counters_.clear();
   calls_.clear();
@@ -228,7 +228,7 @@ void Knobs::reset() {
 }
 
 bool Knobs::configure(std::string_view text) {
-  std::lock_guard lock(mutex_);
+  npu_utils::MutexLock lock(mutex_);
   auto parsed = parse_knobs(text, values_);
   if (!parsed) return false;
   values_ = std::move(*parsed);
@@ -237,7 +237,7 @@ bool Knobs::configure(std::string_view text) {
 }
 
 void Knobs::set_fault(std::string_view function, std::int32_t code, std::int32_t times) {
-  std::lock_guard lock(mutex_);
+  npu_utils::MutexLock lock(mutex_);
   if (code == 0)
     values_.faults.erase(std::string(function));
   else
@@ -248,7 +248,7 @@ void Knobs::set_fault(std::string_view function, std::int32_t code, std::int32_t
 std::int32_t Knobs::on_call(Count& calls, std::string_view function) {
   calls.fetch_add(1, std::memory_order_relaxed);
   if (!faults_armed_.load(std::memory_order_acquire)) return 0;
-  std::lock_guard lock(mutex_);
+  npu_utils::MutexLock lock(mutex_);
   auto it = values_.faults.find(function);
   if (it == values_.faults.end()) return 0;
   std::int32_t code = it->second.code;
@@ -262,7 +262,7 @@ std::int32_t Knobs::on_call(Count& calls, std::string_view function) {
 
 bool Knobs::take_interrupt() {
   if (!interrupt_armed_.load(std::memory_order_acquire)) return false;
-  std::lock_guard lock(mutex_);
+  npu_utils::MutexLock lock(mutex_);
   bool armed = std::exchange(values_.interrupt_next_wait, false);
   publish();
   return armed;
@@ -279,13 +279,13 @@ std::uint64_t Knobs::counter(std::string_view name) {
 }
 
 void Knobs::inject_profile(std::uint32_t pe, const std::uint64_t* records, std::uint32_t n) {
-  std::lock_guard lock(mutex_);
+  npu_utils::MutexLock lock(mutex_);
   auto& q = injected_[pe];
   q.insert(q.end(), records, records + n);
 }
 
 std::vector<std::uint64_t> Knobs::take_injected_profile(std::uint32_t pe) {
-  std::lock_guard lock(mutex_);
+  npu_utils::MutexLock lock(mutex_);
   auto it = injected_.find(pe);
   if (it == injected_.end()) return {};
   return std::exchange(it->second, {});

@@ -6,11 +6,12 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "npu-utils/src/mutex.h"
 
 namespace platform_sim::hal {
 
@@ -82,7 +83,8 @@ class Counters {
   };
   static constexpr std::size_t kSlots = 256;  // far more names than the library counts
   std::atomic<Slot*> slots_[kSlots] = {};
-  std::mutex insert_mutex_;
+  // Keeps two threads from making one name's slot twice.
+  npu_utils::Mutex insert_mutex_;
 };
 
 class Knobs {
@@ -115,17 +117,17 @@ class Knobs {
   Knobs();
   // Mirrors values_ into the lock-free flags; called under the lock after
   // every change.
-  void publish();
+  void publish() REQUIRES(mutex_);
 
   std::atomic<std::uint32_t> hot_{0};  // HotKnobs as bits
   std::atomic<bool> faults_armed_{false};
   std::atomic<bool> interrupt_armed_{false};
-  std::mutex mutex_;
-  KnobValues from_env_;
-  KnobValues values_;
+  npu_utils::Mutex mutex_;
+  KnobValues from_env_ GUARDED_BY(mutex_);
+  KnobValues values_ GUARDED_BY(mutex_);
   Counters counters_;
   Counters calls_;  // read as "calls:NAME"
-  std::map<std::uint32_t, std::vector<std::uint64_t>> injected_;
+  std::map<std::uint32_t, std::vector<std::uint64_t>> injected_ GUARDED_BY(mutex_);
 };
 
 }  // namespace platform_sim::hal

@@ -44,13 +44,13 @@ SimDevice::SimDevice(npu_config::Config config, std::optional<NodeHold> hold, st
 SimDevice::~SimDevice() {
   for (auto& ex : executors_) {
     {
-      std::lock_guard lock(ex->mutex);
+      npu_utils::MutexLock lock(ex->mutex);
       ex->stop = true;
     }
     ex->cv.notify_all();
   }
   for (auto& ex : executors_) ex->thread.join();
-  std::lock_guard lock(dram_mutex_);
+  npu_utils::MutexLock lock(dram_mutex_);
   for (auto& [addr, a] : dram_) munmap(a.bytes, a.size);
   OSKAVEL_SIM_COUNT("dram_live", -static_cast<std::int64_t>(dram_.size()));
   OSKAVEL_SIM_COUNT("devices_open", -1);
@@ -81,7 +81,7 @@ std::int32_t SimDevice::load_program(std::span<const std::uint8_t> bytes) {
     bool fast = quick(t);
     tasks.emplace(key, Loaded{std::make_shared<const SimTask>(std::move(t)), fast});
   }
-  std::lock_guard lock(program_mutex_);
+  npu_utils::MutexLock lock(program_mutex_);
   program_ = std::move(tasks);
   OSKAVEL_SIM_COUNT("programs_loaded", 1);
   return OSKAVEL_HAL_OK;
@@ -89,7 +89,7 @@ std::int32_t SimDevice::load_program(std::span<const std::uint8_t> bytes) {
 
 std::int32_t SimDevice::dram_alloc(std::uint64_t size, std::uint64_t* out) {
   if (size == 0 || out == nullptr) return OSKAVEL_HAL_INVALID;
-  std::unique_lock lock(dram_mutex_);
+  npu_utils::MutexLock lock(dram_mutex_);
   if (size > config_.size_dram || dram_used_ > config_.size_dram - size)
     return OSKAVEL_HAL_NO_MEMORY;
   void* bytes = mmap(nullptr, size, PROT_READ | PROT_WRITE,
@@ -107,7 +107,7 @@ std::int32_t SimDevice::dram_alloc(std::uint64_t size, std::uint64_t* out) {
 }
 
 std::int32_t SimDevice::dram_free(std::uint64_t addr) {
-  std::unique_lock lock(dram_mutex_);
+  npu_utils::MutexLock lock(dram_mutex_);
   auto it = dram_.find(addr);
   if (it == dram_.end()) return OSKAVEL_HAL_INVALID;
   dram_used_ -= it->second.size;
@@ -130,7 +130,7 @@ std::uint8_t* SimDevice::locate(std::uint64_t addr, std::uint64_t len) {
 std::int32_t SimDevice::write(std::uint64_t dest, const void* src, std::uint64_t len) {
   if (len == 0) return OSKAVEL_HAL_OK;
   if (src == nullptr) return OSKAVEL_HAL_INVALID;
-  std::shared_lock lock(dram_mutex_);
+  npu_utils::SharedLock lock(dram_mutex_);
   std::uint8_t* p = locate(dest, len);
   if (p == nullptr) return OSKAVEL_HAL_FAULT;
   std::memcpy(p, src, len);
@@ -140,7 +140,7 @@ std::int32_t SimDevice::write(std::uint64_t dest, const void* src, std::uint64_t
 std::int32_t SimDevice::read(std::uint64_t src, void* dst, std::uint64_t len) {
   if (len == 0) return OSKAVEL_HAL_OK;
   if (dst == nullptr) return OSKAVEL_HAL_INVALID;
-  std::shared_lock lock(dram_mutex_);
+  npu_utils::SharedLock lock(dram_mutex_);
   const std::uint8_t* p = locate(src, len);
   if (p == nullptr) return OSKAVEL_HAL_FAULT;
   std::memcpy(dst, p, len);
@@ -150,7 +150,7 @@ std::int32_t SimDevice::read(std::uint64_t src, void* dst, std::uint64_t len) {
 std::int32_t SimDevice::send_scalar(std::uint32_t pe, std::uint32_t slot, std::uint32_t index,
                                     std::uint32_t word) {
   if (pe >= pe_count() || slot > 0xff) return OSKAVEL_HAL_INVALID;
-  std::unique_lock lock(latch_mutex_);
+  npu_utils::UniqueLock lock(latch_mutex_);
   Latch& latch = latches_[{pe, slot}];
   if (index != latch.count || index >= scalar_operands()) {
     // A word out of order would start a task at a torn address: refuse it.
@@ -171,7 +171,7 @@ std::int32_t SimDevice::send_triple(std::uint32_t pe, std::uint32_t slot, std::u
                                     std::uint32_t low, std::uint32_t high) {
   if (pe >= pe_count() || slot > 0xff) return OSKAVEL_HAL_INVALID;
   {
-    std::lock_guard lock(latch_mutex_);
+    npu_utils::MutexLock lock(latch_mutex_);
     Latch& latch = latches_[{pe, slot}];
     if (latch.count != 0) {
       latch = Latch{};
@@ -187,7 +187,7 @@ std::int32_t SimDevice::send_triple(std::uint32_t pe, std::uint32_t slot, std::u
 std::int32_t SimDevice::start(std::uint32_t pe, const SimTaskKey& key, std::uint64_t base) {
   Loaded task;
   {
-    std::lock_guard lock(program_mutex_);
+    npu_utils::MutexLock lock(program_mutex_);
     auto it = program_.find(key);
     if (it == program_.end()) {
       OSKAVEL_SIM_COUNT("unknown_tasks", 1);
@@ -198,7 +198,7 @@ std::int32_t SimDevice::start(std::uint32_t pe, const SimTaskKey& key, std::uint
   OSKAVEL_SIM_COUNT("tasks_started", 1);
   Executor& ex = *executors_[pe];
   {
-    std::lock_guard lock(ex.mutex);
+    npu_utils::MutexLock lock(ex.mutex);
     if (!task.quick || ex.busy || !ex.queue.empty()) {
       ex.queue.push_back(Start{std::move(task.task), base});
       ex.cv.notify_one();
@@ -219,7 +219,7 @@ void SimDevice::finish(std::uint32_t pe, bool ok) {
   else
     OSKAVEL_SIM_COUNT("task_faults", 1);
   Executor& ex = *executors_[pe];
-  std::lock_guard lock(ex.mutex);
+  npu_utils::MutexLock lock(ex.mutex);
   ex.busy = false;
   if (!ex.queue.empty()) ex.cv.notify_one();
 }
@@ -229,8 +229,9 @@ void SimDevice::run_executor(std::uint32_t pe) {
   for (;;) {
     Start next;
     {
-      std::unique_lock lock(ex.mutex);
-      ex.cv.wait(lock, [&] { return ex.stop || (!ex.queue.empty() && !ex.busy); });
+      npu_utils::UniqueLock lock(ex.mutex);
+      ex.cv.wait(lock.native(),
+                 [&]() REQUIRES(ex.mutex) { return ex.stop || (!ex.queue.empty() && !ex.busy); });
       if (ex.stop) return;
       next = std::move(ex.queue.front());
       ex.queue.pop_front();
@@ -240,24 +241,49 @@ void SimDevice::run_executor(std::uint32_t pe) {
   }
 }
 
+namespace {
+// The DRAM lock held shared, or not, at a point of a task's run.
+class DramHold {
+ public:
+  explicit DramHold(npu_utils::SharedMutex& mutex) : mutex_(mutex) {}
+  ~DramHold() { let_go(); }
+  DramHold(const DramHold&) = delete;
+  DramHold& operator=(const DramHold&) = delete;
+  void take() NO_THREAD_SAFETY_ANALYSIS {
+    if (held_) return;
+    mutex_.lock_shared();
+    held_ = true;
+  }
+  void let_go() NO_THREAD_SAFETY_ANALYSIS {
+    if (!held_) return;
+    mutex_.unlock_shared();
+    held_ = false;
+  }
+
+ private:
+  npu_utils::SharedMutex& mutex_;
+  bool held_ = false;
+};
+}  // namespace
+
 bool SimDevice::execute(std::uint32_t pe, const SimTask& task, std::uint64_t base) {
   // One hold of the DRAM reader lock serves the task's data ops and commit
   // checks; it is let go only to sleep through a delay. Hints and commits
   // take locks under which DRAM's is never taken, and only allocation and
   // release (DRAM's writers) wait for a reader.
-  std::shared_lock dram(dram_mutex_, std::defer_lock);
+  DramHold dram(dram_mutex_);
   for (const SimOp& op : task.ops) {
     if (op.kind == SimOpKind::ProfileHint) {
       push_profile(pe, op.value);
       continue;
     }
     if (op.kind == SimOpKind::Delay) {
-      if (dram.owns_lock()) dram.unlock();
+      dram.let_go();
       std::this_thread::sleep_for(std::chrono::microseconds(op.value));
       continue;
     }
     if (base + op.dst < base || (op.kind <= SimOpKind::Xor && base + op.src < base)) return false;
-    if (!dram.owns_lock()) dram.lock();
+    dram.take();
     if (op.kind == SimOpKind::Commit) {
       if (locate(base + op.dst, op.len) == nullptr) return false;
       push_commit(base + op.dst, op.len);
@@ -291,7 +317,7 @@ bool SimDevice::execute(std::uint32_t pe, const SimTask& task, std::uint64_t bas
 
 void SimDevice::push_commit(std::uint64_t addr, std::uint64_t len) {
   {
-    std::lock_guard lock(commit_mutex_);
+    npu_utils::MutexLock lock(commit_mutex_);
     commits_.push_back(oskavel_commit_info_t{addr, len});
   }
   commit_cv_.notify_all();
@@ -303,7 +329,7 @@ std::int32_t SimDevice::wait_commits(oskavel_commit_info_t* out, std::uint64_t c
   if (out == nullptr || count == nullptr || capacity == 0) return OSKAVEL_HAL_INVALID;
   auto& knobs = Knobs::get();
   if (knobs.take_interrupt()) return OSKAVEL_HAL_INTERRUPTED;
-  std::unique_lock lock(commit_mutex_);
+  npu_utils::UniqueLock lock(commit_mutex_);
   // Waits re-check the knobs every few milliseconds, so a time-out or loss
   // switched on while a wait is running takes effect.
   auto deadline = timeout_ms == OSKAVEL_HAL_NO_TIMEOUT
@@ -329,13 +355,13 @@ std::int32_t SimDevice::wait_commits(oskavel_commit_info_t* out, std::uint64_t c
     if (now >= deadline) return OSKAVEL_HAL_TIMED_OUT;
     auto slice =
         std::min<std::chrono::steady_clock::duration>(deadline - now, std::chrono::milliseconds(5));
-    commit_cv_.wait_for(lock, slice);
+    commit_cv_.wait_for(lock.native(), slice);
   }
 }
 
 void SimDevice::interrupt() {
   {
-    std::lock_guard lock(commit_mutex_);
+    npu_utils::MutexLock lock(commit_mutex_);
     interrupted_ = true;
   }
   commit_cv_.notify_all();
@@ -344,7 +370,7 @@ void SimDevice::interrupt() {
 std::int32_t SimDevice::profile_alloc(std::uint32_t pe, std::uint32_t queue,
                                       std::uint32_t entries) {
   if (pe >= pe_count() || queue != 0 || entries == 0) return OSKAVEL_HAL_INVALID;
-  std::lock_guard lock(profile_mutex_);
+  npu_utils::MutexLock lock(profile_mutex_);
   auto& q = profile_[pe];
   if (q.allocated) return OSKAVEL_HAL_BUSY;
   q = ProfileQueue{true, entries, {}};
@@ -354,7 +380,7 @@ std::int32_t SimDevice::profile_alloc(std::uint32_t pe, std::uint32_t queue,
 
 std::int32_t SimDevice::profile_dealloc(std::uint32_t pe, std::uint32_t queue) {
   if (pe >= pe_count() || queue != 0) return OSKAVEL_HAL_INVALID;
-  std::lock_guard lock(profile_mutex_);
+  npu_utils::MutexLock lock(profile_mutex_);
   auto it = profile_.find(pe);
   if (it == profile_.end() || !it->second.allocated) return OSKAVEL_HAL_INVALID;
   profile_.erase(it);
@@ -366,7 +392,7 @@ std::int32_t SimDevice::profile_pop(std::uint32_t pe, std::uint32_t queue, std::
                                     std::uint32_t* count) {
   if (pe >= pe_count() || queue != 0 || buffer == nullptr || count == nullptr)
     return OSKAVEL_HAL_INVALID;
-  std::lock_guard lock(profile_mutex_);
+  npu_utils::MutexLock lock(profile_mutex_);
   auto it = profile_.find(pe);
   if (it == profile_.end() || !it->second.allocated) return OSKAVEL_HAL_INVALID;
   auto& q = it->second;
@@ -389,7 +415,7 @@ std::int32_t SimDevice::profile_base(std::uint32_t pe, std::uint32_t queue, std:
 void SimDevice::push_profile(std::uint32_t pe, std::uint32_t hint) {
   // Profiling off (no queue allocated): no lock, clock or knob read per hint.
   if (profile_queues_.load(std::memory_order_acquire) == 0) return;
-  std::lock_guard lock(profile_mutex_);
+  npu_utils::MutexLock lock(profile_mutex_);
   auto it = profile_.find(pe);
   if (it == profile_.end() || !it->second.allocated) return;
   auto& q = it->second;

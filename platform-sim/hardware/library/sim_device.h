@@ -12,13 +12,12 @@
 #include <deque>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <thread>
 #include <vector>
 
 #include "npu-config/src/config.h"
+#include "npu-utils/src/mutex.h"
 #include "oskavel-rt-core/src/npu/raw/oskavel_hal_abi.h"
 #include "platform-sim/device-tree/src/node_hold.h"
 #include "platform-sim/hardware/src/sim_program.h"
@@ -70,11 +69,11 @@ class SimDevice {
     bool quick = false;  // may run on the starting thread
   };
   struct Executor {
-    std::mutex mutex;
+    npu_utils::Mutex mutex;
     std::condition_variable cv;
-    std::deque<Start> queue;
-    bool busy = false;  // a task of this element is running
-    bool stop = false;
+    std::deque<Start> queue GUARDED_BY(mutex);
+    bool busy GUARDED_BY(mutex) = false;  // a task of this element is running
+    bool stop GUARDED_BY(mutex) = false;
     std::thread thread;
   };
   struct Latch {
@@ -93,10 +92,11 @@ class SimDevice {
   void run_executor(std::uint32_t pe);
   // Counts a task as run (or faulted) and frees its element.
   void finish(std::uint32_t pe, bool ok);
-  bool execute(std::uint32_t pe, const SimTask& task, std::uint64_t base);
-  // The bytes [addr, addr + len) when they lie inside one allocation. Caller
-  // holds dram_mutex_.
-  std::uint8_t* locate(std::uint64_t addr, std::uint64_t len);
+  // Holds the DRAM lock shared for the task's data ops, not through its
+  // delays: a hold the analysis cannot follow.
+  bool execute(std::uint32_t pe, const SimTask& task, std::uint64_t base) NO_THREAD_SAFETY_ANALYSIS;
+  // The bytes [addr, addr + len) when they lie inside one allocation.
+  std::uint8_t* locate(std::uint64_t addr, std::uint64_t len) REQUIRES_SHARED(dram_mutex_);
   void push_profile(std::uint32_t pe, std::uint32_t hint);
   void push_commit(std::uint64_t addr, std::uint64_t len);
 
@@ -105,30 +105,30 @@ class SimDevice {
   std::string node_;
   std::chrono::steady_clock::time_point opened_ = std::chrono::steady_clock::now();
 
-  std::shared_mutex dram_mutex_;
+  npu_utils::SharedMutex dram_mutex_;
   // Anonymous mappings: zero pages until touched, so a large area costs
   // nothing until it is used.
   struct Allocation {
     std::uint8_t* bytes = nullptr;
     std::uint64_t size = 0;
   };
-  std::map<std::uint64_t, Allocation> dram_;
-  std::uint64_t next_addr_ = kDramBase;
-  std::uint64_t dram_used_ = 0;
+  std::map<std::uint64_t, Allocation> dram_ GUARDED_BY(dram_mutex_);
+  std::uint64_t next_addr_ GUARDED_BY(dram_mutex_) = kDramBase;
+  std::uint64_t dram_used_ GUARDED_BY(dram_mutex_) = 0;
 
-  std::mutex program_mutex_;
-  std::map<SimTaskKey, Loaded> program_;
+  npu_utils::Mutex program_mutex_;
+  std::map<SimTaskKey, Loaded> program_ GUARDED_BY(program_mutex_);
 
-  std::mutex latch_mutex_;
-  std::map<std::pair<std::uint32_t, std::uint32_t>, Latch> latches_;
+  npu_utils::Mutex latch_mutex_;
+  std::map<std::pair<std::uint32_t, std::uint32_t>, Latch> latches_ GUARDED_BY(latch_mutex_);
 
-  std::mutex commit_mutex_;
+  npu_utils::Mutex commit_mutex_;
   std::condition_variable commit_cv_;
-  std::deque<oskavel_commit_info_t> commits_;
-  bool interrupted_ = false;
+  std::deque<oskavel_commit_info_t> commits_ GUARDED_BY(commit_mutex_);
+  bool interrupted_ GUARDED_BY(commit_mutex_) = false;
 
-  std::mutex profile_mutex_;
-  std::map<std::uint32_t, ProfileQueue> profile_;
+  npu_utils::Mutex profile_mutex_;
+  std::map<std::uint32_t, ProfileQueue> profile_ GUARDED_BY(profile_mutex_);
   // Queues allocated: a task's profile hints cost nothing while it is 0.
   std::atomic<std::uint32_t> profile_queues_{0};
 
