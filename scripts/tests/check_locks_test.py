@@ -113,17 +113,21 @@ class CheckLocksTest(unittest.TestCase):
         result = run_check(self.root, *files)
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
 
+    def check_changed(self, name, old, new, *files):
+        """check-locks over files with old replaced by new in name (put back after)."""
+        path = self.root / name
+        before = path.read_text()
+        self.assertEqual(before.count(old), 1, f"{name} no longer holds {old!r}")
+        path.write_text(before.replace(old, new))
+        try:
+            return run_check(self.root, *files)
+        finally:
+            path.write_text(before)
+
     def test_a_lock_left_out_fails(self):
         for what, name, old, new, compiled, expected in CASES:
             with self.subTest(what):
-                path = self.root / name
-                before = path.read_text()
-                self.assertEqual(before.count(old), 1, f"{name} no longer holds {old!r}")
-                path.write_text(before.replace(old, new))
-                try:
-                    result = run_check(self.root, compiled)
-                finally:
-                    path.write_text(before)
+                result = self.check_changed(name, old, new, compiled)
                 self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
                 for text in expected:
                     self.assertIn(text, result.stdout)
@@ -135,13 +139,7 @@ class CheckLocksTest(unittest.TestCase):
         files = ["oskavel-rt-core/src/channel/channel.cpp",
                  "oskavel-rt-core/src/driver/event_driven/inference_event.cpp",
                  "oskavel-rt-core/src/session/runner_requests.cpp", DESK]
-        path = self.root / name
-        before = path.read_text()
-        path.write_text(before.replace(old, new))
-        try:
-            result = run_check(self.root, *files)
-        finally:
-            path.write_text(before)
+        result = self.check_changed(name, old, new, *files)
         self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
         self.assertIn("locks.h", result.stdout)  # seen through the precompiled headers
         for text in expected:
