@@ -3,7 +3,6 @@
 
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include <fmt/format.h>
@@ -11,8 +10,10 @@
 #include "npu-config/src/config_file.h"
 #include "npu-config/src/presets.h"
 #include "npu-utils/src/invariant.h"
+#include "npu-utils/src/mutex.h"
 #include "npu-utils/src/never_destroyed.h"
 #include "npu-utils/src/printed.h"
+#include "npu-utils/src/thread_annotations.h"
 #include "npu-utils/src/utf8.h"
 #include "oskavel-telemetry/src/tracing.h"
 
@@ -37,15 +38,19 @@ npu_utils::Setting<const Config*>& override_setting() {
 // each distinct record, so that a reference handed out under a scope (on
 // any thread) stays valid after the scope ends. Scopes are few and mostly
 // name a handful of presets, so this stays small.
+struct Retained {
+  npu_utils::Mutex mutex;
+  std::vector<std::unique_ptr<const Config>> records GUARDED_BY(mutex);
+};
+
 const Config* retain(Config config) {
-  static std::mutex mutex;
-  static auto* kept = new std::vector<std::unique_ptr<const Config>>();  // never freed
-  std::lock_guard lock(mutex);
-  for (const auto& c : *kept) {
+  static auto* kept = new Retained;  // never freed
+  npu_utils::MutexLock lock(kept->mutex);
+  for (const auto& c : kept->records) {
     if (*c == config) return c.get();
   }
-  kept->push_back(std::make_unique<const Config>(std::move(config)));
-  return kept->back().get();
+  kept->records.push_back(std::make_unique<const Config>(std::move(config)));
+  return kept->records.back().get();
 }
 
 // Constant-initialised, so the hot path needs no guard of a local static.

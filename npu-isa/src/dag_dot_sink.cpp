@@ -8,22 +8,22 @@ namespace npu_isa {
 DagDotSink::DagDotSink() : state_(std::make_shared<State>()) {}
 
 void DagDotSink::set_path(std::filesystem::path path) {
-  std::lock_guard lock(state_->mutex);
+  npu_utils::MutexLock lock(state_->mutex);
   state_->path = std::move(path);
 }
 
 void DagDotSink::append(std::string_view text) {
-  std::lock_guard lock(state_->mutex);
+  npu_utils::MutexLock lock(state_->mutex);
   state_->body.append(text);
 }
 
 std::string DagDotSink::body() const {
-  std::lock_guard lock(state_->mutex);
+  npu_utils::MutexLock lock(state_->mutex);
   return state_->body;
 }
 
 std::error_code DagDotSink::flush() const {
-  std::lock_guard lock(state_->mutex);
+  npu_utils::MutexLock lock(state_->mutex);
   return state_->flush_locked();
 }
 

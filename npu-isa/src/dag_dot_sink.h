@@ -6,11 +6,13 @@
 
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
+
+#include "npu-utils/src/mutex.h"
+#include "npu-utils/src/thread_annotations.h"
 
 namespace npu_isa {
 
@@ -27,11 +29,11 @@ class DagDotSink {
 
  private:
   struct State {
-    mutable std::mutex mutex;
-    std::optional<std::filesystem::path> path;
-    std::string body;
+    mutable npu_utils::Mutex mutex;
+    std::optional<std::filesystem::path> path GUARDED_BY(mutex);
+    std::string body GUARDED_BY(mutex);
     ~State();
-    std::error_code flush_locked() const;
+    std::error_code flush_locked() const REQUIRES(mutex);
   };
   std::shared_ptr<State> state_;
 };

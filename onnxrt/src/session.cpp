@@ -5,7 +5,9 @@
 
 #include "npu-utils/src/error.h"
 #include "npu-utils/src/invariant.h"
+#include "npu-utils/src/mutex.h"
 #include "npu-utils/src/never_destroyed.h"
+#include "npu-utils/src/thread_annotations.h"
 #include "npu-utils/src/utf8.h"
 #include "oskavel-telemetry/src/macros.h"
 
@@ -23,8 +25,8 @@ Result<void> no_nul(std::string_view text) {
 // ONNX Runtime's default allocator; name queries of every session hold its
 // mutex, so a name is copied and freed before the next one is asked for.
 struct DefaultAllocator {
-  c::OrtAllocator* allocator = nullptr;
-  std::mutex mutex;
+  npu_utils::Mutex mutex;
+  c::OrtAllocator* allocator PT_GUARDED_BY(mutex) = nullptr;
 };
 
 DefaultAllocator& default_allocator() {
@@ -40,14 +42,14 @@ DefaultAllocator& default_allocator() {
   return *instance;
 }
 
-// Name `i` with the allocator lock held by the caller.
+// Name `i` from the allocator `a`, whose lock the caller holds.
 Result<std::string> name_locked(c::NameFn get, const c::OrtSession* session, std::size_t i,
-                                c::OrtAllocator* allocator) {
+                                DefaultAllocator& a) REQUIRES(a.mutex) {
   char* raw = nullptr;
-  TRY(check_status(get(session, i, allocator, &raw)));
+  TRY(check_status(get(session, i, a.allocator, &raw)));
   if (raw == nullptr) npu_utils::invariant_failed("ONNX Runtime returned no name");
   std::string name(raw);
-  allocator->Free(allocator, raw);  // freed on every path, before the check
+  a.allocator->Free(a.allocator, raw);  // freed on every path, before the check
   auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(name.data()), name.size());
   if (auto bad = npu_utils::check_utf8(bytes))
     return std::unexpected(Error::utf8(bad->description()));
@@ -62,19 +64,18 @@ Result<std::size_t> count(c::CountFn get, const c::OrtSession* session) {
 
 Result<std::string> one_name(c::NameFn get, const c::OrtSession* session, std::size_t i) {
   auto& a = default_allocator();
-  std::lock_guard lock(a.mutex);
-  return name_locked(get, session, i, a.allocator);
+  npu_utils::MutexLock lock(a.mutex);
+  return name_locked(get, session, i, a);
 }
 
 Result<std::vector<std::string>> all_names(c::CountFn get_count, c::NameFn get,
                                            const c::OrtSession* session) {
   auto& a = default_allocator();
-  std::lock_guard lock(a.mutex);
+  npu_utils::MutexLock lock(a.mutex);
   const std::size_t n = TRY(count(get_count, session));
   std::vector<std::string> names;
   names.reserve(n);
-  for (std::size_t i = 0; i < n; ++i)
-    names.push_back(TRY(name_locked(get, session, i, a.allocator)));
+  for (std::size_t i = 0; i < n; ++i) names.push_back(TRY(name_locked(get, session, i, a)));
   return names;
 }
 
@@ -111,16 +112,16 @@ void forward_log(void*, c::OrtLoggingLevel severity, const char*, const char*,
 
 namespace {
 
-// Guards the process's one environment: its creation, its release, and the
-// weak reference through which later callers share it.
-std::mutex& env_mutex() {
-  static std::mutex m;
-  return m;
-}
-std::weak_ptr<OrtSharedEnv>& live_env() {
+// The process's one environment: the weak reference through which later
+// callers share it, and the mutex held for its creation and its release.
+struct LiveEnv {
+  npu_utils::Mutex mutex;
+  std::weak_ptr<OrtSharedEnv> env GUARDED_BY(mutex);
+};
+LiveEnv& live_env() {
   // Never destroyed: threads may still read it while the process exits.
-  static npu_utils::NeverDestroyed<std::weak_ptr<OrtSharedEnv>> env;
-  return env.get();
+  static npu_utils::NeverDestroyed<LiveEnv> live;
+  return live.get();
 }
 
 }  // namespace
@@ -130,20 +131,21 @@ Result<std::shared_ptr<OrtSharedEnv>> OrtSharedEnv::create(int logging_level,
   TRY(no_nul(log_id));
   const std::string id(log_id);
   if (!ort_api()) return std::unexpected(ort_api().error());
-  std::lock_guard lock(env_mutex());
-  if (auto live = live_env().lock()) return live;
+  LiveEnv& live = live_env();
+  npu_utils::MutexLock lock(live.mutex);
+  if (auto shared = live.env.lock()) return shared;
   auto env = std::make_shared<OrtSharedEnv>();
   TRY(check_status(fn<c::CreateEnvWithCustomLogger>()(
       forward_log, nullptr, static_cast<c::OrtLoggingLevel>(logging_level), id.c_str(),
       env->handle_.out())));
   if (!env->handle_)
     npu_utils::invariant_failed("CreateEnvWithCustomLogger returned no environment");
-  live_env() = env;
+  live.env = env;
   return env;
 }
 
 OrtSharedEnv::~OrtSharedEnv() {
-  std::lock_guard lock(env_mutex());
+  npu_utils::MutexLock lock(live_env().mutex);
   // Released here, under the lock (locals go before the lock does).
   Owned<c::OrtEnv, c::ReleaseEnv> releasing = std::move(handle_);
 }
@@ -177,7 +179,7 @@ Result<OrtSession> OrtSession::from_bytes(std::shared_ptr<OrtSharedEnv> env,
                                           const OrtSessionOptions& options) {
   OrtSession s;
   {
-    std::lock_guard lock(env->mutex_);
+    npu_utils::MutexLock lock(env->mutex_);
     TRY(check_status(fn<c::CreateSessionFromArray>()(env->get(), model.data(), model.size(),
                                                      options.get(), s.handle_.out())));
   }

@@ -6,12 +6,12 @@
 
 #include <cstddef>
 #include <memory>
-#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "npu-utils/src/mutex.h"
 #include "onnxrt/src/handle.h"
 #include "onnxrt/src/value.h"
 
@@ -40,7 +40,8 @@ class OrtSharedEnv {
  private:
   friend class OrtSession;
   Owned<c::OrtEnv, c::ReleaseEnv> handle_;
-  std::mutex mutex_;
+  // Held for each session creation; guards no member.
+  npu_utils::Mutex mutex_;
 };
 
 class OrtSessionOptions {

@@ -40,6 +40,12 @@ SETTING = "npu-utils/src/setting.h"
 LOOPS = "npu-utils/src/parallel/parallel_for_each.cpp"
 LOADGEN = "oskavel-bench/src/loadgen/loadgen.cpp"
 SIM_DEVICE = "platform-sim/hardware/library/sim_device.cpp"
+FILTERS = "npu-executor-common/src/operator/calculate/convolution/plain_filters.h"
+SUB_MODELS = "npu-executor-common/src/operator/calculate/sub_model_cache.cpp"
+ORT_SESSION = "onnxrt/src/session.cpp"
+GLOBAL_CONFIG = "npu-config/src/global_config.cpp"
+BLOCK_POOL = "npu-ir-common/src/buffer/block_pool.cpp"
+DOT_SINK = "npu-isa/src/dag_dot_sink.cpp"
 
 # (what is wrong, file changed, text replaced, replacement, file compiled,
 #  texts the fault names)
@@ -84,6 +90,28 @@ CASES = [
      "    npu_utils::MutexLock lock(commit_mutex_);\n    interrupted_ = true;\n",
      "    interrupted_ = true;\n", SIM_DEVICE,
      [f"{SIM_DEVICE}:", "writing variable 'interrupted_' requires holding mutex 'commit_mutex_'"]),
+    ("a filter's kept kernel written without its lock (a template only the check uses)", FILTERS,
+     "      const npu_utils::MutexLock lock(mutex_);\n      kernel_ = made;\n",
+     "      kernel_ = made;\n", "npu-executor-common/src/operator/calculate/sub_model_cache.cpp",
+     [f"{FILTERS}:", "writing variable 'kernel_' requires holding mutex 'mutex_'"]),
+    ("a sub-model built without its build lock", SUB_MODELS,
+     "      npu_utils::MutexLock lock(found->build_mutex);\n", "", SUB_MODELS,
+     [f"{SUB_MODELS}:", "writing variable 'built' requires holding mutex 'found->build_mutex'"]),
+    ("a session's name asked for without the allocator's lock", ORT_SESSION,
+     "  npu_utils::MutexLock lock(a.mutex);\n  return name_locked", "  return name_locked",
+     ORT_SESSION,
+     [f"{ORT_SESSION}:", "calling function 'name_locked' requires holding mutex 'a.mutex'"]),
+    ("a scoped configuration kept without its lock", GLOBAL_CONFIG,
+     "  npu_utils::MutexLock lock(kept->mutex);\n", "", GLOBAL_CONFIG,
+     [f"{GLOBAL_CONFIG}:", "reading variable 'records' requires holding mutex 'kept->mutex'"]),
+    ("a released heap block kept without its lock", BLOCK_POOL,
+     "  bool keep(void* block, std::size_t pages) {\n    npu_utils::MutexLock lock(mutex_);\n",
+     "  bool keep(void* block, std::size_t pages) {\n", BLOCK_POOL,
+     [f"{BLOCK_POOL}:", "reading variable 'classes_' requires holding mutex 'mutex_'"]),
+    ("a graph dump flushed without its lock", DOT_SINK,
+     "  npu_utils::MutexLock lock(state_->mutex);\n  return state_->flush_locked();",
+     "  return state_->flush_locked();", DOT_SINK,
+     [f"{DOT_SINK}:", "calling function 'flush_locked' requires holding mutex 'state_->mutex'"]),
     ("a standard mutex in an annotated component", "oskavel-rt-core/src/npu/async_impl/device_health.h",
      "  std::string reason_", "  std::mutex other_;\n  std::string reason_", DESK,
      ["oskavel-rt-core/src/npu/async_impl/device_health.h:",

@@ -10,9 +10,11 @@
 #include <bit>
 #include <cstddef>
 #include <cstdlib>
-#include <mutex>
 #include <span>
 #include <utility>
+
+#include "npu-utils/src/mutex.h"
+#include "npu-utils/src/thread_annotations.h"
 
 namespace npu_ir_common {
 
@@ -69,7 +71,7 @@ void unmap_block(void* data, std::uint64_t bytes) {
 class HeapBlocks {
  public:
   void* take(std::size_t pages) {
-    std::lock_guard lock(mutex_);
+    npu_utils::MutexLock lock(mutex_);
     Class& c = classes_[pages - 1];
     if (c.count == 0) return nullptr;
     if (pages > 1) multi_bytes_ -= pages * kPage;
@@ -77,7 +79,7 @@ class HeapBlocks {
   }
 
   bool keep(void* block, std::size_t pages) {
-    std::lock_guard lock(mutex_);
+    npu_utils::MutexLock lock(mutex_);
     Class& c = classes_[pages - 1];
     if (pages == 1) {
       if (c.count == kPoolMaxSinglePages) return false;
@@ -92,13 +94,13 @@ class HeapBlocks {
   }
 
   void count(PoolHolding& held) {
-    std::lock_guard lock(mutex_);
+    npu_utils::MutexLock lock(mutex_);
     held.heap_bytes = classes_[0].count * kPage + multi_bytes_;
     for (const Class& c : classes_) held.heap_blocks += c.count;
   }
 
   void release() {
-    std::lock_guard lock(mutex_);
+    npu_utils::MutexLock lock(mutex_);
     for (Class& c : classes_) {
       for (void* block : std::span(c.blocks, c.count)) std::free(block);
       c.count = 0;
@@ -113,16 +115,16 @@ class HeapBlocks {
   };
   static_assert(kPoolMaxBlocksOfPageCount <= kPoolMaxSinglePages);
 
-  std::mutex mutex_;
-  Class classes_[kHeapPages];
-  std::uint64_t multi_bytes_ = 0;
+  npu_utils::Mutex mutex_;
+  Class classes_[kHeapPages] GUARDED_BY(mutex_);
+  std::uint64_t multi_bytes_ GUARDED_BY(mutex_) = 0;
 };
 
 // Released mapped blocks, bounded in bytes and in blocks.
 class MappedBlocks {
  public:
   void* take(std::uint64_t bytes) {
-    std::lock_guard lock(mutex_);
+    npu_utils::MutexLock lock(mutex_);
     // The most recently returned block of the class: its pages are the most
     // likely to be in the caches still.
     Entry* best = nullptr;
@@ -139,7 +141,7 @@ class MappedBlocks {
     std::array<Entry, kPoolMaxBlocks> evicted;
     std::size_t n_evicted = 0;
     {
-      std::lock_guard lock(mutex_);
+      npu_utils::MutexLock lock(mutex_);
       if (bytes <= kPoolMaxBytes) {
         while (count_ == kPoolMaxBlocks || held_ + bytes > kPoolMaxBytes) {
           Entry* oldest =
@@ -161,7 +163,7 @@ class MappedBlocks {
   }
 
   void count(PoolHolding& held) {
-    std::lock_guard lock(mutex_);
+    npu_utils::MutexLock lock(mutex_);
     held.mapped_blocks = count_;
     held.mapped_bytes = held_;
   }
@@ -170,7 +172,7 @@ class MappedBlocks {
     std::array<Entry, kPoolMaxBlocks> kept;
     std::size_t n = 0;
     {
-      std::lock_guard lock(mutex_);
+      npu_utils::MutexLock lock(mutex_);
       n = std::exchange(count_, 0);
       std::copy_n(entries_.data(), n, kept.data());
       held_ = 0;
@@ -185,11 +187,11 @@ class MappedBlocks {
     std::uint64_t stamp = 0;
   };
 
-  std::mutex mutex_;
-  std::array<Entry, kPoolMaxBlocks> entries_;
-  std::size_t count_ = 0;
-  std::uint64_t held_ = 0;
-  std::uint64_t clock_ = 0;
+  npu_utils::Mutex mutex_;
+  std::array<Entry, kPoolMaxBlocks> entries_ GUARDED_BY(mutex_);
+  std::size_t count_ GUARDED_BY(mutex_) = 0;
+  std::uint64_t held_ GUARDED_BY(mutex_) = 0;
+  std::uint64_t clock_ GUARDED_BY(mutex_) = 0;
 };
 
 // Each kind has its own lock: small and large blocks never wait for each

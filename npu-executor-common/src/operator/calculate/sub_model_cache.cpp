@@ -12,13 +12,13 @@ npu_utils::Result<const OnnxModel*> SubModelCache::onnx_model(const npu_ir_commo
       entry->model.len() != model.len() || !entry->done.load(std::memory_order_acquire)) {
     Entry* found = nullptr;
     {
-      std::lock_guard lock(mutex_);
+      npu_utils::MutexLock lock(mutex_);
       auto [it, fresh] = onnx_.try_emplace(Key{model.data(), model.len()});
       if (fresh) it->second.model = model;
       found = &it->second;
     }
     if (!found->done.load(std::memory_order_acquire)) {
-      std::lock_guard lock(found->build_mutex);
+      npu_utils::MutexLock lock(found->build_mutex);
       if (!found->done.load(std::memory_order_relaxed)) {
         // A stop while building leaves the entry unbuilt: the next request tries again.
         found->built = OnnxModel::build(model.as_slice());
@@ -28,24 +28,25 @@ npu_utils::Result<const OnnxModel*> SubModelCache::onnx_model(const npu_ir_commo
     last_onnx_.store(found, std::memory_order_release);
     entry = found;
   }
-  if (!entry->built) return std::unexpected(entry->built.error());
-  return entry->built->get();
+  const auto& built = entry->outcome();
+  if (!built) return std::unexpected(built.error());
+  return built->get();
 }
 
 SubModelCache::TfliteLease::~TfliteLease() {
   if (!keep_ || !pool_ || !interpreter_) return;
-  std::lock_guard lock(pool_->mutex);
+  npu_utils::MutexLock lock(pool_->mutex);
   pool_->idle.push_back(std::move(interpreter_));
 }
 
 const npu_ir::tflite::TfliteModel& SubModelCache::TfliteLease::model() const {
   // A lease exists only for a pool whose model was read.
-  return *pool_->model;
+  return pool_->loaded_model();
 }
 
 std::shared_ptr<SubModelCache::TflitePool> SubModelCache::tflite_pool(
     const npu_ir_common::Buffer& model) const {
-  std::lock_guard lock(mutex_);
+  npu_utils::MutexLock lock(mutex_);
   auto& pool = tflite_[Key{model.data(), model.len()}];
   if (!pool) {
     pool = std::make_shared<TflitePool>();
@@ -58,7 +59,7 @@ npu_utils::Result<SubModelCache::TfliteLease> SubModelCache::tflite_interpreter(
     const npu_ir_common::Buffer& model) {
   std::shared_ptr<TflitePool> pool = tflite_pool(model);
   {
-    std::lock_guard lock(pool->mutex);
+    npu_utils::MutexLock lock(pool->mutex);
     if (!pool->loaded) {
       const auto bytes = model.as_slice();
       pool->model = npu_ir::tflite::TfliteModel::load(
@@ -75,24 +76,24 @@ npu_utils::Result<SubModelCache::TfliteLease> SubModelCache::tflite_interpreter(
   }
   // Built outside the pool's lock: concurrent calls each get their own.
   auto backend = TRY(installed_tflite_backend());
-  auto built = TRY(backend->build(*pool->model));
+  auto built = TRY(backend->build(pool->loaded_model()));
   return TfliteLease(std::move(pool), std::move(built));
 }
 
 std::size_t SubModelCache::size() const {
-  std::lock_guard lock(mutex_);
+  npu_utils::MutexLock lock(mutex_);
   return onnx_.size() + tflite_.size();
 }
 
 std::size_t SubModelCache::idle_tflite_interpreters(const npu_ir_common::Buffer& model) const {
   std::shared_ptr<TflitePool> pool;
   {
-    std::lock_guard lock(mutex_);
+    npu_utils::MutexLock lock(mutex_);
     auto it = tflite_.find(Key{model.data(), model.len()});
     if (it == tflite_.end()) return 0;
     pool = it->second;
   }
-  std::lock_guard lock(pool->mutex);
+  npu_utils::MutexLock lock(pool->mutex);
   return pool->idle.size();
 }
 

@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -17,6 +16,8 @@
 #include "npu-executor-common/src/tflite/tflite_interpreter.h"
 #include "npu-ir-common/src/buffer/buffer.h"
 #include "npu-utils/src/error.h"
+#include "npu-utils/src/mutex.h"
+#include "npu-utils/src/thread_annotations.h"
 
 namespace npu_executor {
 
@@ -77,31 +78,46 @@ class SubModelCache {
   // Entries are never removed, and a map's entries never move: a model
   // found once is read without the cache's lock.
   struct Entry {
-    npu_ir_common::Buffer model;  // keeps the storage (and so the key) alive
-    std::mutex build_mutex;       // held while the model is built
+    npu_ir_common::Buffer model;   // keeps the storage (and so the key) alive
+    npu_utils::Mutex build_mutex;  // held while the model is built
     // Set (release) once `built` holds the outcome, which never changes
     // afterwards.
     std::atomic<bool> done{false};
-    npu_utils::Result<std::shared_ptr<const OnnxModel>> built = std::shared_ptr<const OnnxModel>();
+    npu_utils::Result<std::shared_ptr<const OnnxModel>> built GUARDED_BY(build_mutex) =
+        std::shared_ptr<const OnnxModel>();
+
+    // The outcome, once `done` is seen set: it no longer changes, so it is
+    // read without the lock.
+    const npu_utils::Result<std::shared_ptr<const OnnxModel>>& outcome() const
+        NO_THREAD_SAFETY_ANALYSIS {
+      return built;
+    }
   };
   using Key = std::pair<const std::byte*, std::uint64_t>;
 
   struct TflitePool {
     npu_ir_common::Buffer bytes;  // keeps the storage (and so the key) alive
-    std::mutex mutex;
-    bool loaded = false;
-    npu_utils::Result<npu_ir::tflite::TfliteModel> model = npu_ir::tflite::TfliteModel();
-    std::vector<std::unique_ptr<TfliteInterpreter>> idle;
+    npu_utils::Mutex mutex;
+    bool loaded GUARDED_BY(mutex) = false;
+    npu_utils::Result<npu_ir::tflite::TfliteModel> model GUARDED_BY(mutex) =
+        npu_ir::tflite::TfliteModel();
+    std::vector<std::unique_ptr<TfliteInterpreter>> idle GUARDED_BY(mutex);
+
+    // The model, once `loaded` is seen set and it was read: it no longer
+    // changes, so it is read without the lock.
+    const npu_ir::tflite::TfliteModel& loaded_model() const NO_THREAD_SAFETY_ANALYSIS {
+      return *model;
+    }
   };
 
   std::shared_ptr<TflitePool> tflite_pool(const npu_ir_common::Buffer& model) const;
 
-  mutable std::mutex mutex_;
-  std::map<Key, Entry> onnx_;
+  mutable npu_utils::Mutex mutex_;
+  std::map<Key, Entry> onnx_ GUARDED_BY(mutex_);
   // The entry found last, checked before the map: a session's CPU tasks
   // mostly run one model over and over.
   std::atomic<const Entry*> last_onnx_{nullptr};
-  mutable std::map<Key, std::shared_ptr<TflitePool>> tflite_;
+  mutable std::map<Key, std::shared_ptr<TflitePool>> tflite_ GUARDED_BY(mutex_);
 };
 
 }  // namespace npu_executor

@@ -41,7 +41,7 @@ npu_utils::Result<Tensor> PlainFilterCache::Entry::plain_bias(const Tensor& lowe
                                                               std::uint64_t groups,
                                                               std::uint64_t per_group) const {
   {
-    const std::lock_guard lock(mutex_);
+    const npu_utils::MutexLock lock(mutex_);
     if (bias_lowered_ && bias_groups_ == groups && bias_per_group_ == per_group &&
         same_content(*bias_lowered_, lowered))
       return bias_plain_;
@@ -50,7 +50,7 @@ npu_utils::Result<Tensor> PlainFilterCache::Entry::plain_bias(const Tensor& lowe
   Tensor kept = own_copy(lowered);
   Tensor plain = kept;
   TRY(plain.unlower_bias(groups, per_group));
-  const std::lock_guard lock(mutex_);
+  const npu_utils::MutexLock lock(mutex_);
   bias_lowered_ = std::move(kept);
   bias_groups_ = groups;
   bias_per_group_ = per_group;
@@ -61,7 +61,7 @@ npu_utils::Result<Tensor> PlainFilterCache::Entry::plain_bias(const Tensor& lowe
 npu_utils::Result<std::shared_ptr<const PlainFilterCache::Entry>> PlainFilterCache::entry(
     const Tensor& lowered, const LabeledShape& target, bool group_rounding) {
   const npu_config::Config* config = &npu_config::global_config();
-  const auto find = [&]() -> std::shared_ptr<const Entry> {
+  const auto find = [&]() REQUIRES(mutex_) -> std::shared_ptr<const Entry> {
     for (auto at = entries_.begin(); at != entries_.end(); ++at) {
       if (!(*at)->holds(lowered, target, group_rounding, config)) continue;
       entries_.splice(entries_.begin(), entries_, at);
@@ -70,7 +70,7 @@ npu_utils::Result<std::shared_ptr<const PlainFilterCache::Entry>> PlainFilterCac
     return nullptr;
   };
   {
-    const std::lock_guard lock(mutex_);
+    const npu_utils::MutexLock lock(mutex_);
     if (std::shared_ptr<const Entry> kept = find()) return kept;
     ++unlowerings_;
   }
@@ -87,7 +87,7 @@ npu_utils::Result<std::shared_ptr<const PlainFilterCache::Entry>> PlainFilterCac
   made->bytes_ = lowered.buffer().len() + plain.buffer().len() + 4 * plain.volume();
   made->plain_ = std::move(plain);
 
-  const std::lock_guard lock(mutex_);
+  const npu_utils::MutexLock lock(mutex_);
   // Another call may have kept the same filter while this one unlowered it.
   if (std::shared_ptr<const Entry> kept = find()) return kept;
   if (made->bytes_ > capacity_) return std::shared_ptr<const Entry>(std::move(made));
@@ -101,17 +101,17 @@ npu_utils::Result<std::shared_ptr<const PlainFilterCache::Entry>> PlainFilterCac
 }
 
 std::size_t PlainFilterCache::size() const {
-  const std::lock_guard lock(mutex_);
+  const npu_utils::MutexLock lock(mutex_);
   return entries_.size();
 }
 
 std::uint64_t PlainFilterCache::kept_bytes() const {
-  const std::lock_guard lock(mutex_);
+  const npu_utils::MutexLock lock(mutex_);
   return bytes_;
 }
 
 std::uint64_t PlainFilterCache::unlowerings() const {
-  const std::lock_guard lock(mutex_);
+  const npu_utils::MutexLock lock(mutex_);
   return unlowerings_;
 }
 

@@ -17,7 +17,6 @@
 #include <cstdint>
 #include <list>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <utility>
 #include <variant>
@@ -29,6 +28,8 @@
 #include "npu-ir-common/src/shape/labeled_shape.h"
 #include "npu-ir-common/src/tensor.h"
 #include "npu-utils/src/error.h"
+#include "npu-utils/src/mutex.h"
+#include "npu-utils/src/thread_annotations.h"
 
 namespace npu_executor {
 
@@ -64,13 +65,13 @@ class PlainFilterCache {
     npu_utils::Result<npu_alu::PreparedQuantizedConv2d<T>> kernel(const KernelKey& key,
                                                                   Make&& make) const {
       {
-        const std::lock_guard lock(mutex_);
+        const npu_utils::MutexLock lock(mutex_);
         if (const auto* kept = std::get_if<npu_alu::PreparedQuantizedConv2d<T>>(&kernel_);
             kept != nullptr && kernel_key_ == key)
           return *kept;
       }
       npu_alu::PreparedQuantizedConv2d<T> made = TRY(std::forward<Make>(make)());
-      const std::lock_guard lock(mutex_);
+      const npu_utils::MutexLock lock(mutex_);
       kernel_ = made;
       kernel_key_ = key;
       return made;
@@ -87,16 +88,17 @@ class PlainFilterCache {
     const npu_config::Config* config_ = nullptr;  // one record per distinct configuration
     npu_ir_common::Tensor plain_;
     std::uint64_t bytes_ = 0;
-    mutable std::mutex mutex_;
-    mutable KernelKey kernel_key_;
+    mutable npu_utils::Mutex mutex_;
+    mutable KernelKey kernel_key_ GUARDED_BY(mutex_);
     mutable std::variant<std::monostate, npu_alu::PreparedQuantizedConv2d<std::uint8_t>,
                          npu_alu::PreparedQuantizedConv2d<std::int8_t>>
-        kernel_;
+        kernel_ GUARDED_BY(mutex_);
     // The last bias: a copy of the lowered one, its counts and its plain
     // form (a few kilobytes beside the filter, not counted).
-    mutable std::optional<npu_ir_common::Tensor> bias_lowered_;
-    mutable std::uint64_t bias_groups_ = 0, bias_per_group_ = 0;
-    mutable npu_ir_common::Tensor bias_plain_;
+    mutable std::optional<npu_ir_common::Tensor> bias_lowered_ GUARDED_BY(mutex_);
+    mutable std::uint64_t bias_groups_ GUARDED_BY(mutex_) = 0;
+    mutable std::uint64_t bias_per_group_ GUARDED_BY(mutex_) = 0;
+    mutable npu_ir_common::Tensor bias_plain_ GUARDED_BY(mutex_);
   };
 
   explicit PlainFilterCache(std::uint64_t capacity_bytes) : capacity_(capacity_bytes) {}
@@ -120,10 +122,11 @@ class PlainFilterCache {
 
  private:
   const std::uint64_t capacity_;
-  mutable std::mutex mutex_;
-  std::list<std::shared_ptr<const Entry>> entries_;  // the most recently used first
-  std::uint64_t bytes_ = 0;
-  std::uint64_t unlowerings_ = 0;
+  mutable npu_utils::Mutex mutex_;
+  // The most recently used first.
+  std::list<std::shared_ptr<const Entry>> entries_ GUARDED_BY(mutex_);
+  std::uint64_t bytes_ GUARDED_BY(mutex_) = 0;
+  std::uint64_t unlowerings_ GUARDED_BY(mutex_) = 0;
 };
 
 // The cache the lowered convolutions of the process share (64 MiB).
