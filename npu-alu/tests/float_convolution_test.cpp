@@ -169,6 +169,30 @@ TEST(FloatConvolution, RandomShapesGiveTheDefinedSumsBitForBit) {
     const auto got = out->view().to_vec();
     ASSERT_EQ(got.size(), expected.size()) << index;
     EXPECT_EQ(std::memcmp(got.data(), expected.data(), got.size() * sizeof(float)), 0) << index;
+    {
+      // The same sums written channel-first, [N, C_out, O1 .. Ok], into
+      // storage with a spare element between batches that stays as it was.
+      const std::vector<std::size_t> shape(out->shape().begin(), out->shape().end());
+      const std::size_t axes = shape.size(), per_batch = got.size() / shape[0];
+      std::vector<std::ptrdiff_t> at(axes);
+      std::ptrdiff_t e = 1;
+      for (std::size_t i = axes - 1; i-- > 1;) at[i] = e, e *= std::ptrdiff_t(shape[i]);
+      at[axes - 1] = e;
+      at[0] = std::ptrdiff_t(per_batch + 1);
+      std::vector<float> first(shape[0] * (per_batch + 1), 7.0f);
+      ASSERT_TRUE(conv_nd_into(in.view(), wt.view(), bias.view(), c.strides, c.dilations, c.groups,
+                               first.data(), at))
+          << index;
+      for (std::size_t n = 0; n < shape[0]; ++n) {
+        for (std::size_t i = 0; i < per_batch; ++i) {
+          // Element i of batch n in the result's own order (position, channel).
+          const std::size_t pos = i / shape[axes - 1], ch = i % shape[axes - 1];
+          const float v = first[n * (per_batch + 1) + ch * std::size_t(e) + pos];
+          ASSERT_EQ(std::memcmp(&v, &got[n * per_batch + i], sizeof v), 0) << index << " " << i;
+        }
+        EXPECT_EQ(first[n * (per_batch + 1) + per_batch], 7.0f) << index;
+      }
+    }
     // The same values in an input whose batch axis runs last in memory.
     std::vector<std::size_t> swapped = c.in;
     std::rotate(swapped.begin(), swapped.begin() + 1, swapped.end());

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -211,33 +212,24 @@ TEST(RequantizeTensor, Int8PathAndRealPathClampAndCheckTheirBounds) {
 
 // Float32 onto Float32 of a dense tensor gives what the path through real
 // values gives, which the same values under a strided row-major shape take:
-// bounds inside, across and outside
-// the values, bounds no float holds, unbounded; NaN, infinities, signed
-// zeros and subnormals among the values; an empty tensor with bounds out of
-// order passes, a non-empty one fails.
+// bounds inside, across and outside the values, bounds no float holds,
+// unbounded; NaN (signalling too), infinities, signed zeros and subnormals
+// among the values; an empty tensor with bounds out of order passes, a
+// non-empty one fails.
 TEST(RequantizeTensor, FloatsOntoTheirOwnTypeAsThroughRealValues) {
   const float inf = std::numeric_limits<float>::infinity();
-  const std::vector<float> values = {std::numeric_limits<float>::quiet_NaN(),
-                                     inf,
-                                     -inf,
-                                     0.0f,
-                                     -0.0f,
-                                     1e-40f,
-                                     -1e-40f,
-                                     0.1f,
-                                     -0.1f,
-                                     0.5f,
-                                     6.0f,
-                                     -7.25f,
-                                     std::numeric_limits<float>::max(),
-                                     std::numeric_limits<float>::lowest(),
-                                     3e38f,
-                                     1.0f};
-  const std::pair<double, double> clippings[] = {
-      {0.0, kInf}, {-kInf, kInf}, {0.0, 6.0}, {-0.1, 0.1}, {1e-300, 1e-299}, {-kInf, -1e39},
-      {1e39, kInf}, {-0.0, 0.0}, {0.3, 0.3}};
+  const std::vector<float> values = {
+      std::numeric_limits<float>::quiet_NaN(), inf, -inf, 0.0f, -0.0f, 1e-40f, -1e-40f, 0.1f, -0.1f,
+      0.5f, 6.0f, -7.25f, std::numeric_limits<float>::max(), std::numeric_limits<float>::lowest(),
+      3e38f, 1.0f,
+      // Signalling NaNs of both signs, a negative quiet NaN with a payload.
+      std::bit_cast<float>(0x7F80'0123u), std::bit_cast<float>(0xFF80'0001u),
+      std::bit_cast<float>(0xFFC0'0042u), 2.0f};
+  const std::pair<double, double> clippings[] = {{0.0, kInf},  {-kInf, kInf},    {0.0, 6.0},
+                                                 {-0.1, 0.1},  {1e-300, 1e-299}, {-kInf, -1e39},
+                                                 {1e39, kInf}, {-0.0, 0.0},      {0.3, 0.3}};
   const ElementType f32 = ElementType::float32();
-  for (const TensorShape& shape : {unlabeled({16}), labeled("HW", {4, 4})}) {
+  for (const TensorShape& shape : {unlabeled({20}), labeled("HW", {4, 5})}) {
     const Tensor dense = tensor_of(shape, f32, values);
     const std::vector<std::uint64_t> sizes = shape.sizes();
     const Tensor strided = tensor_of(npu_ir_common::StridedShape::contiguous(sizes), f32, values);

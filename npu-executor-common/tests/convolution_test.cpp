@@ -422,6 +422,7 @@ struct NdCase {
   std::uint64_t cin, cout, groups;
   std::vector<npu_ir_common::GeneralPadding> padding;
   std::vector<std::uint64_t> stride, dilation;
+  std::uint64_t batch = 1;
 };
 
 // Conv by position in 1, 2 and 3 spatial axes, f32 against ONNX Runtime's
@@ -432,11 +433,13 @@ TEST(ConvArm, MatchesOnnxConvInOneToThreeDimensions) {
       {"2-D groups and dilation 3", {8, 9}, {2, 2}, 4, 2, 2, {{1, 0}, {2, 1}}, {1, 2}, {3, 1}},
       {"2-D depthwise", {5, 5}, {3, 3}, 3, 3, 3, {{1, 1}, {1, 1}}, {1, 1}, {1, 1}},
       {"3-D", {4, 5, 3}, {2, 3, 2}, 2, 2, 1, {{1, 0}, {0, 1}, {1, 1}}, {1, 2, 1}, {1, 1, 2}},
+      {"1-D two batches padded", {6}, {2}, 1, 3, 1, {{1, 0}}, {1}, {1}, 2},
+      {"2-D two batches padded", {5, 4}, {3, 3}, 3, 4, 1, {{1, 1}, {2, 1}}, {2, 1}, {1, 1}, 2},
   };
   for (const NdCase& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<std::uint64_t> in_sizes{1, c.cin}, w_sizes{c.cout, c.cin / c.groups},
-        out_sizes{1, c.cout};
+    std::vector<std::uint64_t> in_sizes{c.batch, c.cin}, w_sizes{c.cout, c.cin / c.groups},
+        out_sizes{c.batch, c.cout};
     std::vector<std::int64_t> pads(2 * c.spatial.size()), strides, dilations;
     for (std::size_t i = 0; i < c.spatial.size(); ++i) {
       in_sizes.push_back(c.spatial[i]);
@@ -495,11 +498,11 @@ TEST(ConvArm, MatchesOnnxConvInOneToThreeDimensions) {
     ASSERT_TRUE(acc) << acc.error().to_string();
     std::vector<std::int32_t> sums(acc->size() / 4);
     std::memcpy(sums.data(), acc->data(), acc->size());
-    const std::uint64_t plane = volume(out_sizes) / c.cout;
+    const std::uint64_t plane = volume(out_sizes) / (c.batch * c.cout);
     std::vector<std::uint8_t> expected(sums.size());
     for (std::size_t i = 0; i < sums.size(); ++i)
-      expected[i] =
-          static_cast<std::uint8_t>(std::clamp(sums[i] + bias_values[i / plane] + zo, 0, 255));
+      expected[i] = static_cast<std::uint8_t>(
+          std::clamp(sums[i] + bias_values[i / plane % c.cout] + zo, 0, 255));
     EXPECT_EQ(values_of<std::uint8_t>(*qours), expected);
   }
 }

@@ -1,8 +1,9 @@
 // The reference float convolutions. The accumulation order is part of their
 // result: every output starts at its bias and adds its window's products in
-// (taps, ci) order, whether through the straight loops or the ordered matrix
-// product over gathered windows; operands are first copied row-major so the
-// inner loops index plain memory.
+// (taps, ci) order, whether through the ordered product of the windows read
+// in place (f32), or the straight loops and the ordered matrix product over
+// gathered windows (bf16, whose operands are first copied row-major so the
+// inner loops index plain memory).
 #include "npu-alu/src/alu/float_convolution.h"
 
 #include <algorithm>
@@ -41,26 +42,28 @@ void next_index(std::span<std::size_t> index, std::span<const std::size_t> shape
   }
 }
 
-// The one-group f32 convolution as the ordered product of its windows,
-// read where they lie in the input: a window's elements in (taps, ci)
-// order are runs of adjacent elements, one per tap or, where the last
-// spatial axis is not dilated, one per tap row (its taps' channels follow
-// each other). The filter's rows are its columns. Same sums, same order,
-// as the product of the gathered windows.
-Array<float> windows_in_place(View<float> input, View<float> weight, const std::vector<float>& b,
-                              std::span<const std::size_t> strides,
-                              std::span<const std::size_t> dilations,
-                              std::span<const std::size_t> kernel,
-                              std::span<const std::size_t> out_ext,
-                              std::span<const std::size_t> axis_stride, std::size_t batch_stride,
-                              Array<float> out) {
+// The f32 convolution as the ordered product of its windows, one product
+// per group, read where they lie in the input: a window's elements in
+// (taps, ci) order are runs of adjacent elements, one per tap or, where
+// there is one group and the last spatial axis is not dilated, one per tap
+// row (its taps' channels follow each other). The filter's rows are its
+// columns. Same sums, same order, as the product of the gathered windows.
+// Element (n, o, co) goes to out + n * out_strides[0] + o_i *
+// out_strides[1 + i] + co * out_strides[k + 1].
+void windows_in_place(View<float> input, View<float> weight, const std::vector<float>& b,
+                      std::size_t groups, std::span<const std::size_t> strides,
+                      std::span<const std::size_t> dilations, std::span<const std::size_t> kernel,
+                      std::span<const std::size_t> out_ext,
+                      std::span<const std::size_t> axis_stride, std::size_t batch_stride,
+                      float* out, std::span<const std::ptrdiff_t> out_strides) {
   const std::size_t k = kernel.size(), rank = input.ndim();
-  const std::size_t c_in = input.shape()[rank - 1], c_out = weight.shape()[0];
+  const std::size_t c_w = weight.shape()[rank - 1], c_out = weight.shape()[0];
+  const std::size_t per_group = c_out / groups;
   const Array<float> dense_x = input.is_standard_layout() ? Array<float>() : input.to_owned();
   const float* x =
       input.is_standard_layout() ? input.storage_base() + input.offset() : dense_x.data();
   // Runs: one per tap, or per tap row where the last axis's taps adjoin.
-  const bool rows_adjoin = k > 0 && dilations[k - 1] == 1;
+  const bool rows_adjoin = groups == 1 && k > 0 && dilations[k - 1] == 1;
   const std::size_t run_taps = rows_adjoin ? kernel[k - 1] : 1;
   std::vector<std::size_t> tap_axes(kernel.begin(), kernel.end());
   if (rows_adjoin) tap_axes[k - 1] = 1;
@@ -78,13 +81,20 @@ Array<float> windows_in_place(View<float> input, View<float> weight, const std::
   for (const std::size_t e : out_ext) positions *= e;
   const std::size_t n_batch = input.shape()[0];
   std::vector<const float*> rows;
+  std::vector<float*> out_rows;
   rows.reserve(n_batch * positions);
+  out_rows.reserve(n_batch * positions);
   std::vector<std::size_t> o(k, 0);
   for (std::size_t n = 0; n < n_batch; ++n)
     for (std::size_t pos = 0; pos < positions; ++pos, next_index(o, out_ext)) {
       std::size_t base = n * batch_stride;
-      for (std::size_t i = 0; i < k; ++i) base += strides[i] * o[i] * axis_stride[i];
+      std::ptrdiff_t at = static_cast<std::ptrdiff_t>(n) * out_strides[0];
+      for (std::size_t i = 0; i < k; ++i) {
+        base += strides[i] * o[i] * axis_stride[i];
+        at += static_cast<std::ptrdiff_t>(o[i]) * out_strides[1 + i];
+      }
       rows.push_back(x + base);
+      out_rows.push_back(out + at);
     }
   // The filter read in place through its strides, whatever its layout
   // (a channel-first filter is a permuted view).
@@ -99,20 +109,37 @@ Array<float> windows_in_place(View<float> input, View<float> weight, const std::
     for (std::size_t a = 0; a < k; ++a) off += static_cast<std::ptrdiff_t>(t[a]) * ws[1 + a];
     filter_taps.push_back(off);
   }
-  const std::size_t depth = taps * c_in;
-  ordered_window_product(
-      {rows, runs, run_taps * c_in},
-      {weight.storage_base() + weight.offset(), ws[0], filter_taps, c_in, ws[rank - 1]}, b,
-      {rows.size(), depth, c_out}, out.data());
-  return out;
+  const std::size_t depth = taps * c_w;
+  std::vector<std::ptrdiff_t> group_runs(runs.size());
+  std::vector<float*> group_out(out_rows.size());
+  const std::ptrdiff_t cs = out_strides[k + 1];
+  for (std::size_t g = 0; g < groups; ++g) {
+    const auto first = static_cast<std::ptrdiff_t>(g * c_w);
+    const auto column = static_cast<std::ptrdiff_t>(g * per_group);
+    for (std::size_t r = 0; r < runs.size(); ++r) group_runs[r] = runs[r] + first;
+    for (std::size_t i = 0; i < out_rows.size(); ++i) group_out[i] = out_rows[i] + column * cs;
+    ordered_window_product({rows, group_runs, run_taps * c_w},
+                           {weight.storage_base() + weight.offset() + column * ws[0], ws[0],
+                            filter_taps, c_w, ws[rank - 1]},
+                           std::span(b).subspan(g * per_group, per_group),
+                           {rows.size(), depth, per_group}, {group_out, cs});
+  }
 }
 
-}  // namespace
+// What conv_nd checks of its operands, in its order, and what it derives.
+template <typename T>
+struct Geometry {
+  std::vector<std::size_t> out_shape;  // N, O1 .. Ok, C_out
+  std::vector<std::size_t> kernel;
+  std::size_t positions = 1;
+  std::size_t taps = 1;
+  std::vector<T> bias;
+};
 
 template <typename T>
-Result<Array<T>> conv_nd(View<T> input, View<T> weight, View<T> bias,
-                         std::span<const std::size_t> strides,
-                         std::span<const std::size_t> dilations, std::size_t groups) {
+Result<Geometry<T>> geometry_of(View<T> input, View<T> weight, View<T> bias,
+                                std::span<const std::size_t> strides,
+                                std::span<const std::size_t> dilations, std::size_t groups) {
   const std::size_t rank = input.ndim();
   if (rank != weight.ndim())
     return npu_utils::fail("input ndim({}) is not equal to weight ndim({}).", rank, weight.ndim());
@@ -132,22 +159,70 @@ Result<Array<T>> conv_nd(View<T> input, View<T> weight, View<T> bias,
                            rank);
   if (groups == 0) return npu_utils::fail("groups should be at least 1");
   const std::size_t k = rank - 2;
-  const std::size_t n_batch = input.shape()[0], c_out = weight.shape()[0];
-  const std::size_t out_per_group = c_out / groups;
-  std::vector<std::size_t> out_ext(k), kernel(weight.shape().begin() + 1, weight.shape().end() - 1);
-  std::size_t positions = 1, taps = 1;
+  const std::size_t c_out = weight.shape()[0];
+  Geometry<T> g;
+  g.kernel.assign(weight.shape().begin() + 1, weight.shape().end() - 1);
+  g.out_shape.push_back(input.shape()[0]);
   for (std::size_t i = 0; i < k; ++i) {
     const auto size =
-        TRY(try_conv_output_size(input.shape()[1 + i], kernel[i], strides[i], dilations[i]));
-    out_ext[i] = size.output;
-    positions *= size.output;
-    taps *= kernel[i];
+        TRY(try_conv_output_size(input.shape()[1 + i], g.kernel[i], strides[i], dilations[i]));
+    g.out_shape.push_back(size.output);
+    g.positions *= size.output;
+    g.taps *= g.kernel[i];
   }
-  const auto b = TRY(bias_values(bias, groups * out_per_group));
-  std::vector<std::size_t> out_shape{n_batch};
-  out_shape.insert(out_shape.end(), out_ext.begin(), out_ext.end());
-  out_shape.push_back(c_out);
-  auto out = Array<T>::zeros(out_shape);
+  g.out_shape.push_back(c_out);
+  g.bias = TRY(bias_values(bias, groups * (c_out / groups)));
+  return g;
+}
+
+}  // namespace
+
+Result<std::vector<std::size_t>> conv_nd_shape(View<float> input, View<float> weight,
+                                               View<float> bias,
+                                               std::span<const std::size_t> strides,
+                                               std::span<const std::size_t> dilations,
+                                               std::size_t groups) {
+  return TRY(geometry_of<float>(input, weight, bias, strides, dilations, groups)).out_shape;
+}
+
+Result<void> conv_nd_into(View<float> input, View<float> weight, View<float> bias,
+                          std::span<const std::size_t> strides,
+                          std::span<const std::size_t> dilations, std::size_t groups, float* out,
+                          std::span<const std::ptrdiff_t> out_strides) {
+  const Geometry<float> g =
+      TRY(geometry_of<float>(input, weight, bias, strides, dilations, groups));
+  const std::size_t k = g.kernel.size(), c_out = g.out_shape.back();
+  if (c_out % groups != 0)
+    return npu_utils::fail("groups({}) do not divide the output channels({})", groups, c_out);
+  if (out_strides.size() != k + 2)
+    return npu_utils::fail("{} output strides for a result of {} axes", out_strides.size(), k + 2);
+  if (std::ranges::find(g.out_shape, 0u) != g.out_shape.end()) return {};
+  std::vector<std::size_t> axis_stride(k);
+  std::size_t s = input.shape()[k + 1];
+  for (std::size_t i = k; i-- > 0;) {
+    axis_stride[i] = s;
+    s *= input.shape()[1 + i];
+  }
+  windows_in_place(input, weight, g.bias, groups, strides, dilations, g.kernel,
+                   std::span(g.out_shape).subspan(1, k), axis_stride, s, out, out_strides);
+  return {};
+}
+
+template <typename T>
+Result<Array<T>> conv_nd(View<T> input, View<T> weight, View<T> bias,
+                         std::span<const std::size_t> strides,
+                         std::span<const std::size_t> dilations, std::size_t groups) {
+  const Geometry<T> g = TRY(geometry_of<T>(input, weight, bias, strides, dilations, groups));
+  const std::size_t rank = input.ndim(), k = rank - 2;
+  const std::size_t c_in = input.shape()[rank - 1];
+  const std::size_t c_w = weight.shape()[rank - 1];
+  const std::size_t n_batch = input.shape()[0], c_out = weight.shape()[0];
+  const std::size_t out_per_group = c_out / groups;
+  const std::size_t positions = g.positions, taps = g.taps;
+  const std::vector<std::size_t>& kernel = g.kernel;
+  const std::span<const std::size_t> out_ext = std::span(g.out_shape).subspan(1, k);
+  const std::vector<T>& b = g.bias;
+  auto out = Array<T>::zeros(g.out_shape);
   if (out.is_empty()) return out;
 
   // A 1 x 1 window at stride 1 over one group is the product of the input's
@@ -173,65 +248,73 @@ Result<Array<T>> conv_nd(View<T> input, View<T> weight, View<T> bias,
   }
   const std::size_t batch_stride = s;
   if constexpr (std::is_same_v<T, float>) {
-    if (groups == 1)
-      return windows_in_place(input, weight, b, strides, dilations, kernel, out_ext, axis_stride,
-                              batch_stride, std::move(out));
-  }
-  const std::vector<T> x = input.to_vec();
-  const std::vector<T> w = weight.to_vec();
-  std::vector<std::size_t> tap_offset;
-  tap_offset.reserve(taps);
-  std::vector<std::size_t> q(k, 0), o(k, 0);
-  for (std::size_t t = 0; t < taps; ++t, next_index(q, kernel)) {
-    std::size_t off = 0;
-    for (std::size_t i = 0; i < k; ++i) off += dilations[i] * q[i] * axis_stride[i];
-    tap_offset.push_back(off);
-  }
-  T* dst = out.data();
-  if (groups == 1) {
-    // Each output row sums its window (taps, then ci: the loop's order
-    // below) against every filter row: windows gathered into rows, a block
-    // at a time, go through the ordered product with the same sums.
-    const std::size_t depth = taps * c_w;
-    const std::size_t rows_total = n_batch * positions;
-    const std::size_t block = std::min(
-        rows_total, std::max<std::size_t>(64, (std::size_t{1} << 20) / (depth * sizeof(T))));
-    std::vector<T> windows(block * depth);
-    std::size_t n = 0, pos = 0;
-    for (std::size_t first = 0; first < rows_total; first += block) {
-      const std::size_t rows = std::min(block, rows_total - first);
-      T* row = windows.data();
-      for (std::size_t r = 0; r < rows; ++r, row += depth) {
-        std::size_t base = n * batch_stride;
-        for (std::size_t i = 0; i < k; ++i) base += strides[i] * o[i] * axis_stride[i];
-        for (std::size_t t = 0; t < taps; ++t)
-          std::copy_n(x.data() + base + tap_offset[t], c_w, row + t * c_w);
-        next_index(o, out_ext);
-        if (++pos == positions) pos = 0, ++n;
-      }
-      const auto d = static_cast<std::ptrdiff_t>(depth);
-      ordered_matrix_product<T>({windows.data(), d, 1}, {w.data(), 1, d}, b, {rows, depth, c_out},
-                                dst + first * c_out);
+    // The result row-major: its element strides.
+    std::vector<std::ptrdiff_t> out_strides(k + 2);
+    std::ptrdiff_t e = 1;
+    for (std::size_t i = k + 2; i-- > 0;) {
+      out_strides[i] = e;
+      e *= static_cast<std::ptrdiff_t>(g.out_shape[i]);
     }
+    windows_in_place(input, weight, b, groups, strides, dilations, kernel, out_ext, axis_stride,
+                     batch_stride, out.data(), out_strides);
+    return out;
+  } else {
+    const std::vector<T> x = input.to_vec();
+    const std::vector<T> w = weight.to_vec();
+    std::vector<std::size_t> tap_offset;
+    tap_offset.reserve(taps);
+    std::vector<std::size_t> q(k, 0), o(k, 0);
+    for (std::size_t t = 0; t < taps; ++t, next_index(q, kernel)) {
+      std::size_t off = 0;
+      for (std::size_t i = 0; i < k; ++i) off += dilations[i] * q[i] * axis_stride[i];
+      tap_offset.push_back(off);
+    }
+    T* dst = out.data();
+    if (groups == 1) {
+      // Each output row sums its window (taps, then ci: the loop's order
+      // below) against every filter row: windows gathered into rows, a block
+      // at a time, go through the ordered product with the same sums.
+      const std::size_t depth = taps * c_w;
+      const std::size_t rows_total = n_batch * positions;
+      const std::size_t block = std::min(
+          rows_total, std::max<std::size_t>(64, (std::size_t{1} << 20) / (depth * sizeof(T))));
+      std::vector<T> windows(block * depth);
+      std::size_t n = 0, pos = 0;
+      for (std::size_t first = 0; first < rows_total; first += block) {
+        const std::size_t rows = std::min(block, rows_total - first);
+        T* row = windows.data();
+        for (std::size_t r = 0; r < rows; ++r, row += depth) {
+          std::size_t base = n * batch_stride;
+          for (std::size_t i = 0; i < k; ++i) base += strides[i] * o[i] * axis_stride[i];
+          for (std::size_t t = 0; t < taps; ++t)
+            std::copy_n(x.data() + base + tap_offset[t], c_w, row + t * c_w);
+          next_index(o, out_ext);
+          if (++pos == positions) pos = 0, ++n;
+        }
+        const auto d = static_cast<std::ptrdiff_t>(depth);
+        ordered_matrix_product<T>({windows.data(), d, 1}, {w.data(), 1, d}, b, {rows, depth, c_out},
+                                  dst + first * c_out);
+      }
+      return out;
+    }
+    for (std::size_t n = 0; n < n_batch; ++n)
+      for (std::size_t g = 0; g < groups; ++g)
+        for (std::size_t co = g * out_per_group; co < (g + 1) * out_per_group; ++co) {
+          std::fill(o.begin(), o.end(), 0);
+          for (std::size_t pos = 0; pos < positions; ++pos, next_index(o, out_ext)) {
+            std::size_t base = n * batch_stride + g * c_w;
+            for (std::size_t i = 0; i < k; ++i) base += strides[i] * o[i] * axis_stride[i];
+            T acc = b[co];
+            const T* wrow = w.data() + co * taps * c_w;
+            for (std::size_t t = 0; t < taps; ++t) {
+              const T* xs = x.data() + base + tap_offset[t];
+              for (std::size_t ci = 0; ci < c_w; ++ci) acc = acc + wrow[t * c_w + ci] * xs[ci];
+            }
+            dst[(n * positions + pos) * c_out + co] = acc;
+          }
+        }
     return out;
   }
-  for (std::size_t n = 0; n < n_batch; ++n)
-    for (std::size_t g = 0; g < groups; ++g)
-      for (std::size_t co = g * out_per_group; co < (g + 1) * out_per_group; ++co) {
-        std::fill(o.begin(), o.end(), 0);
-        for (std::size_t pos = 0; pos < positions; ++pos, next_index(o, out_ext)) {
-          std::size_t base = n * batch_stride + g * c_w;
-          for (std::size_t i = 0; i < k; ++i) base += strides[i] * o[i] * axis_stride[i];
-          T acc = b[co];
-          const T* wrow = w.data() + co * taps * c_w;
-          for (std::size_t t = 0; t < taps; ++t) {
-            const T* xs = x.data() + base + tap_offset[t];
-            for (std::size_t ci = 0; ci < c_w; ++ci) acc = acc + wrow[t * c_w + ci] * xs[ci];
-          }
-          dst[(n * positions + pos) * c_out + co] = acc;
-        }
-      }
-  return out;
 }
 
 template <typename T>

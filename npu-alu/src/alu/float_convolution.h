@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <span>
+#include <vector>
 
 #include "npu-utils/src/error.h"
 #include "npu-utils/src/ndarray/array.h"
@@ -21,6 +22,26 @@ template <typename T>
     npu_utils::nd::View<T> input, npu_utils::nd::View<T> weight, npu_utils::nd::View<T> bias,
     std::span<const std::size_t> strides, std::span<const std::size_t> dilations,
     std::size_t groups);
+
+// The shape of conv_nd's f32 result, [N, O1 .. Ok, C_out], or the error
+// conv_nd gives for these operands.
+[[nodiscard]] npu_utils::Result<std::vector<std::size_t>> conv_nd_shape(
+    npu_utils::nd::View<float> input, npu_utils::nd::View<float> weight,
+    npu_utils::nd::View<float> bias, std::span<const std::size_t> strides,
+    std::span<const std::size_t> dilations, std::size_t groups);
+
+// conv_nd of f32, the same bytes written in any layout: element (n, o1 ..
+// ok, co) at out + n x out_strides[0] + o_i x out_strides[i] + co x
+// out_strides[k + 1] (element strides), so a channel-first output takes
+// its result without a transposing copy. No other element of `out` is
+// written; groups that do not divide the output channels are refused.
+[[nodiscard]] npu_utils::Result<void> conv_nd_into(npu_utils::nd::View<float> input,
+                                                   npu_utils::nd::View<float> weight,
+                                                   npu_utils::nd::View<float> bias,
+                                                   std::span<const std::size_t> strides,
+                                                   std::span<const std::size_t> dilations,
+                                                   std::size_t groups, float* out,
+                                                   std::span<const std::ptrdiff_t> out_strides);
 
 // The grouped core of conv2d and depthwise_conv2d: input [N, H, W, C],
 // filter [C_out, KH, KW, C / groups]; conv_nd over the two spatial axes.

@@ -383,21 +383,37 @@ struct WindowOperands {
   WindowOperand<float> a;
   const float* panels = nullptr;
   const float* init = nullptr;
-  float* out = nullptr;
+  StridedRows out;
+  // Set where the output rows are evenly spaced with adjacent columns:
+  // the tiles then load and store their sums in place.
+  float* dense = nullptr;
+  std::ptrdiff_t ldd = 0;
   ProductShape s;
 };
 
+// Whether the rows of `out` lie `ld` elements apart from rows[0] on, with
+// adjacent columns.
+bool evenly_spaced(StridedRows out, std::ptrdiff_t& ld) {
+  if (out.col_stride != 1) return false;
+  ld = out.rows.size() > 1 ? out.rows[1] - out.rows[0] : 0;
+  for (std::size_t i = 1; i < out.rows.size(); ++i)
+    if (out.rows[i] != out.rows[0] + static_cast<std::ptrdiff_t>(i) * ld) return false;
+  return true;
+}
+
 // product_tiles_f32 over window rows and packed panels: k in blocks of
-// kDepthBlock, each cut where the window's runs end.
+// kDepthBlock, each cut where the window's runs end. Sums of scattered
+// output rows go through a tile of their own, gathered from the output
+// between depth blocks and scattered into it after each.
 OSKAVEL_AVX2_CLONES void window_tiles_f32(const WindowOperands& o, std::size_t i0, std::size_t i1,
                                           std::size_t j0, std::size_t j1) {
   const ProductShape s = o.s;
-  const auto n = static_cast<std::ptrdiff_t>(s.n);
   const std::size_t row_blocks = blocks_of(i1 - i0, kTileRows);
   const std::size_t block_rows = blocks_of(i1 - i0, row_blocks);
   constexpr auto all_rows = std::make_index_sequence<kTileRows>();
   constexpr auto all_vecs = std::make_index_sequence<kTileCols / 8>();
   const std::size_t run = o.a.run_length;
+  const std::ptrdiff_t cs = o.out.col_stride;
   RunPiece pieces[kDepthBlock];
   float c_tail[kTileRows * kTileCols];
   for (std::size_t k0 = 0; k0 < s.k; k0 += kDepthBlock) {
@@ -416,24 +432,47 @@ OSKAVEL_AVX2_CLONES void window_tiles_f32(const WindowOperands& o, std::size_t i
       for (std::size_t row = i0; row < i1; row += block_rows) {
         const std::size_t count = std::min(block_rows, i1 - row);
         const float* const* rows = o.a.rows.data() + row;
-        float* d = o.out + static_cast<std::ptrdiff_t>(row) * n + col;
-        const float* c = k0 == 0 ? o.init + col : d;
-        const std::ptrdiff_t ldc = k0 == 0 ? 0 : n;
-        if (cols == kTileCols) {
-          add_any_window_tile(all_rows, all_vecs, count, vecs, rows, pieces, piece_count, bp, c,
-                              ldc, d, n);
+        if (o.dense != nullptr) {
+          const std::ptrdiff_t n = o.ldd;
+          float* d = o.dense + static_cast<std::ptrdiff_t>(row) * n + col;
+          const float* c = k0 == 0 ? o.init + col : d;
+          const std::ptrdiff_t ldc = k0 == 0 ? 0 : n;
+          if (cols == kTileCols) {
+            add_any_window_tile(all_rows, all_vecs, count, vecs, rows, pieces, piece_count, bp, c,
+                                ldc, d, n);
+            continue;
+          }
+          for (std::size_t r = 0; r < count; ++r) {
+            std::memcpy(c_tail + r * kTileCols, c + static_cast<std::ptrdiff_t>(r) * ldc,
+                        cols * sizeof(float));
+            std::fill(c_tail + r * kTileCols + cols, c_tail + (r + 1) * kTileCols, 0.0f);
+          }
+          add_any_window_tile(all_rows, all_vecs, count, vecs, rows, pieces, piece_count, bp,
+                              c_tail, kTileCols, c_tail, kTileCols);
+          for (std::size_t r = 0; r < count; ++r)
+            std::memcpy(d + static_cast<std::ptrdiff_t>(r) * n, c_tail + r * kTileCols,
+                        cols * sizeof(float));
           continue;
         }
+        float* const* out = o.out.rows.data() + row;
         for (std::size_t r = 0; r < count; ++r) {
-          std::memcpy(c_tail + r * kTileCols, c + static_cast<std::ptrdiff_t>(r) * ldc,
-                      cols * sizeof(float));
-          std::fill(c_tail + r * kTileCols + cols, c_tail + (r + 1) * kTileCols, 0.0f);
+          float* t = c_tail + r * kTileCols;
+          if (k0 == 0) {
+            std::memcpy(t, o.init + col, cols * sizeof(float));
+          } else {
+            const float* src = out[r] + static_cast<std::ptrdiff_t>(col) * cs;
+            for (std::size_t j = 0; j < cols; ++j) t[j] = src[static_cast<std::ptrdiff_t>(j) * cs];
+          }
+          std::fill(t + cols, t + kTileCols, 0.0f);
         }
         add_any_window_tile(all_rows, all_vecs, count, vecs, rows, pieces, piece_count, bp, c_tail,
                             kTileCols, c_tail, kTileCols);
-        for (std::size_t r = 0; r < count; ++r)
-          std::memcpy(d + static_cast<std::ptrdiff_t>(r) * n, c_tail + r * kTileCols,
-                      cols * sizeof(float));
+        // Column by column: a channel-first output's rows of one column
+        // are adjacent.
+        for (std::size_t j = 0; j < cols; ++j) {
+          const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(col + j) * cs;
+          for (std::size_t r = 0; r < count; ++r) out[r][at] = c_tail[r * kTileCols + j];
+        }
       }
     }
   }
@@ -499,9 +538,14 @@ void ordered_matrix_products(MatrixOperand<T> a, std::span<const std::ptrdiff_t>
 }
 
 void ordered_window_product(WindowOperand<float> a, FilterOperand b, std::span<const float> init,
-                            ProductShape shape, float* out) {
+                            ProductShape shape, StridedRows out) {
   if (shape.m == 0 || shape.n == 0) return;
-  if (shape.k == 0) return copy_initial_rows(init, shape, out);
+  if (shape.k == 0) {
+    for (float* row : out.rows.first(shape.m))
+      for (std::size_t j = 0; j < shape.n; ++j)
+        row[static_cast<std::ptrdiff_t>(j) * out.col_stride] = init[j];
+    return;
+  }
   // The filter once for all the windows, into panels this thread keeps for
   // its later calls (fresh pages of a large filter cost as much as packing
   // it); beyond 64 MiB they are let go after the call. Taken out for the
@@ -530,7 +574,11 @@ void ordered_window_product(WindowOperand<float> a, FilterOperand b, std::span<c
         for (; c < kTileCols; ++c) dst[c] = 0.0f;
       }
   });
-  const WindowOperands o{.a = a, .panels = packed, .init = init.data(), .out = out, .s = shape};
+  WindowOperands o{.a = a, .panels = packed, .init = init.data(), .out = out, .s = shape};
+  if (std::ptrdiff_t ld = 0; evenly_spaced(out, ld)) {
+    o.dense = out.rows[0];
+    o.ldd = ld;
+  }
   run_product_tasks(shape, [&](std::size_t i0, std::size_t i1, std::size_t j0, std::size_t j1) {
     window_tiles_f32(o, i0, i1, j0, j1);
   });

@@ -63,12 +63,21 @@ struct FilterOperand {
   std::ptrdiff_t channel_stride = 1;
 };
 
+// Where a product's element (i, j) goes: rows[i] + j * col_stride, so a
+// convolution's result lands in its output's layout (channel-first too)
+// without a transposing copy. Row-major m x n is rows i * n, stride 1.
+struct StridedRows {
+  std::span<float* const> rows;
+  std::ptrdiff_t col_stride = 1;
+};
+
 // ordered_matrix_product with a read through its windows: the same sums in
 // the same order, so the same bytes as the product of the gathered rows.
-// shape.m is rows.size(), shape.k runs.size() x run_length and
-// taps.size() x channels. f32 only.
+// shape.m is rows.size() (and out.rows.size()), shape.k runs.size() x
+// run_length and taps.size() x channels. Only the m x n elements of `out`
+// are written. f32 only.
 void ordered_window_product(WindowOperand<float> a, FilterOperand b, std::span<const float> init,
-                            ProductShape shape, float* out);
+                            ProductShape shape, StridedRows out);
 
 // The same for one product per pair of offsets: product p reads a and b
 // from `a_offsets[p]` and `b_offsets[p]` elements past their data (a

@@ -134,6 +134,22 @@ bool keeps_floats(const Tensor& input, const Tensor& output) {
          reinterpret_cast<std::uintptr_t>(data.data()) % alignof(float) == 0;
 }
 
+// A NaN with its quiet bit set, as widening it to double sets it; any other
+// value as it is.
+inline float quieted(float x) {
+  auto u = std::bit_cast<std::uint32_t>(x);
+  u |= (u & 0x7FFF'FFFFu) > 0x7F80'0000u ? 0x0040'0000u : 0u;
+  return std::bit_cast<float>(u);
+}
+
+void clamp_floats(const float* __restrict values, std::size_t count, float lo, float hi,
+                  float* __restrict out) {
+  for (std::size_t k = 0; k < count; ++k) {
+    const float x = values[k];
+    out[k] = quieted(x < lo ? lo : x > hi ? hi : x);
+  }
+}
+
 // Each value widened, held within the bounds and narrowed again, as the path
 // through real values gives it, without the f64 array and the layouts.
 npu_utils::Result<Buffer> clamped_floats(const Tensor& input, double clip_min, double clip_max) {
@@ -151,13 +167,24 @@ npu_utils::Result<Buffer> clamped_floats(const Tensor& input, double clip_min, d
     }
     if (!signalling) return input.buffer();
   }
-  std::vector<float> held(count);
+  Buffer out = TRY(Buffer::alloc_for_overwrite(count * sizeof(float)));
+  float* held = out.as_typed_mut_slice<float>().data();
+  const auto lo = static_cast<float>(clip_min), hi = static_cast<float>(clip_max);
+  if (static_cast<double>(lo) == clip_min && static_cast<double>(hi) == clip_max) {
+    // Bounds that are floats (a Relu's 0 and infinity) compare with the
+    // floats themselves as with their widened values; the widening's only
+    // other effect is a NaN's quiet bit, set here.
+    clamp_floats(values, count, lo, hi, held);
+    return out;
+  }
   for (std::size_t k = 0; k < count; ++k) {
     const double x = values[k];
-    // NaN stays NaN: it compares false with both bounds.
-    held[k] = static_cast<float>(x < clip_min ? clip_min : x > clip_max ? clip_max : x);
+    // NaN stays NaN: it compares false with both bounds. The compiler may
+    // take a NaN's round trip through double for the float itself, so its
+    // quiet bit is set here too.
+    held[k] = quieted(static_cast<float>(x < clip_min ? clip_min : x > clip_max ? clip_max : x));
   }
-  return Buffer::from_vec(std::move(held));
+  return out;
 }
 
 npu_utils::Result<std::pair<std::int32_t, double>> per_tensor(const ElementType& t) {

@@ -60,8 +60,9 @@ Result<void> check_conv_nd(std::size_t input_ndim, std::span<const std::size_t> 
   return {};
 }
 
-template <typename T>
-Result<nd::Array<T>> padded_channels_last(nd::View<T> input, const ConvNdWindow& w, T fill) {
+// The borders of the channels-last input: none on the batch and channel
+// axes.
+Result<std::vector<nd::Border>> channels_last_borders(const ConvNdWindow& w) {
   std::vector<nd::Border> borders{{0, 0}};
   for (const GeneralPadding& p : w.padding) {
     if (p.begin > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) ||
@@ -70,11 +71,91 @@ Result<nd::Array<T>> padded_channels_last(nd::View<T> input, const ConvNdWindow&
     borders.push_back({static_cast<std::int64_t>(p.begin), static_cast<std::int64_t>(p.end)});
   }
   borders.push_back({0, 0});
+  return borders;
+}
+
+template <typename T>
+Result<nd::Array<T>> padded_channels_last(nd::View<T> input, const ConvNdWindow& w, T fill) {
+  const std::vector<nd::Border> borders = TRY(channels_last_borders(w));
   return nd::pad_array(input.permuted_axes(channels_last(input.ndim())), borders, fill);
 }
 
 std::vector<std::size_t> sizes_of(std::span<const std::uint64_t> v) {
   return {v.begin(), v.end()};
+}
+
+// Zeroes the elements of row-major `data` (of `shape`) outside the box,
+// from axis `axis` on, in runs as long as the axes below allow.
+void zero_outside(float* data, std::span<const std::size_t> shape,
+                  std::span<const nd::WindowAxis> box, std::size_t axis) {
+  if (axis + 1 >= shape.size()) return;  // the channels: none padded
+  std::size_t inner = 1;
+  for (std::size_t i = axis + 1; i < shape.size(); ++i) inner *= shape[i];
+  const nd::WindowAxis& a = box[axis];
+  for (std::size_t p = 0; p < shape[axis]; ++p) {
+    float* at = data + p * inner;
+    if (p < a.dst_start || p >= a.dst_start + a.length)
+      std::fill_n(at, inner, 0.0f);
+    else
+      zero_outside(at, shape, box, axis + 1);
+  }
+}
+
+// The f32 body. The input goes channels-last and padded with zeros into
+// storage the calling thread keeps for its next convolution (a fresh copy
+// faulted its pages in on every run); the kernel writes its result
+// channel-first straight into the output's new bytes, each once.
+Result<Buffer> conv_nd_f32(const Tensor& output, nd::View<float> in_view,
+                           nd::View<float> filter_view, nd::View<float> bias_view,
+                           const ConvNdWindow& w) {
+  const std::vector<nd::Border> borders = TRY(channels_last_borders(w));
+  const nd::View<float> last = in_view.permuted_axes(channels_last(in_view.ndim()));
+  const nd::PadPlan plan = TRY(nd::plan_padding(last.shape(), borders));
+  if (filter_view.ndim() != in_view.ndim())
+    return npu_utils::fail("input ndim({}) is not equal to weight ndim({}).", in_view.ndim(),
+                           filter_view.ndim());
+  // Taken out for the call: a convolution run meanwhile on this thread (in
+  // a wait for the pool's tasks) takes storage of its own.
+  thread_local std::vector<float> kept;
+  std::vector<float> padded = std::move(kept);
+  kept = {};
+  const std::size_t count = nd::checked_element_count(plan.shape.span()).value();
+  if (padded.size() < count) padded.resize(count);
+  zero_outside(padded.data(), plan.shape.span(), plan.window.span(), 0);
+  nd::copy_window(sizeof(float), reinterpret_cast<std::byte*>(padded.data()),
+                  nd::Layout::row_major(plan.shape.span()),
+                  reinterpret_cast<const std::byte*>(last.storage_base()), last.layout(),
+                  plan.window.span());
+  const nd::View<float> input =
+      TRY(nd::View<float>::from_shape(std::span<const float>(padded), plan.shape.span()));
+  const std::vector<std::size_t> strides = sizes_of(w.stride);
+  const std::vector<std::size_t> dilations = sizes_of(w.dilation);
+  const nd::View<float> filter = filter_view.permuted_axes(channels_last(filter_view.ndim()));
+  const std::vector<std::size_t> shape =
+      TRY(npu_alu::alu::conv_nd_shape(input, filter, bias_view, strides, dilations, w.groups));
+  // [N, O1 .. Ok, C_out] channel-first: its element strides in that order.
+  const std::size_t k = shape.size() - 2;
+  std::vector<std::size_t> ordered{shape[0], shape[k + 1]};
+  ordered.insert(ordered.end(), shape.begin() + 1, shape.end() - 1);
+  const std::vector<std::uint64_t> expected = output.shape().sizes();
+  if (!std::ranges::equal(ordered, expected))
+    return npu_utils::fail("output shape({}) is not equal to expected shape({})",
+                           npu_utils::display_list(ordered), npu_utils::display_list(expected));
+  std::vector<std::ptrdiff_t> out_strides(k + 2);
+  std::ptrdiff_t e = 1;
+  for (std::size_t i = k + 1; i-- > 1;) {
+    out_strides[i] = e;
+    e *= static_cast<std::ptrdiff_t>(shape[i]);
+  }
+  out_strides[k + 1] = e;
+  out_strides[0] = e * static_cast<std::ptrdiff_t>(shape[k + 1]);
+  Buffer out = TRY(Buffer::alloc_for_overwrite(static_cast<std::uint64_t>(out_strides[0]) *
+                                               shape[0] * sizeof(float)));
+  TRY(npu_alu::alu::conv_nd_into(input, filter, bias_view, strides, dilations, w.groups,
+                                 out.as_typed_mut_slice<float>().data(), out_strides));
+  if (padded.size() * sizeof(float) <= (std::size_t{64} << 20) && padded.size() > kept.size())
+    kept = std::move(padded);
+  return out;
 }
 
 template <typename T>
@@ -108,6 +189,8 @@ Result<Buffer> conv_nd_float_of(const Tensor& input, const Tensor& filter, const
   const nd::View<T> filter_view = TRY(filter.aligned_view<T>());
   const nd::View<T> bias_view = TRY(bias.aligned_view<T>());
   TRY(check_conv_nd(in_view.ndim(), filter_view.shape(), bias_view.len(), w));
+  if constexpr (std::is_same_v<T, float>)
+    return conv_nd_f32(output, in_view, filter_view, bias_view, w);
   const nd::Array<T> padded = TRY(padded_channels_last(in_view, w, T{}));
   if (filter_view.ndim() != in_view.ndim())
     return npu_utils::fail("input ndim({}) is not equal to weight ndim({}).", in_view.ndim(),
