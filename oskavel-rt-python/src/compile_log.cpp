@@ -11,12 +11,13 @@
 #include <cstring>
 #include <ctime>
 #include <deque>
-#include <mutex>
 #include <random>
 
 #include <fmt/format.h>
 
 #include "build_info.h"
+#include "npu-utils/src/mutex.h"
+#include "npu-utils/src/thread_annotations.h"
 #include "oskavel-compiler/src/api/compile.h"
 #include "oskavel-rt-core/src/npu/raw/hal.h"
 #include "oskavel-telemetry/src/tracing.h"
@@ -83,11 +84,12 @@ std::filesystem::path state_base() {
   return "/tmp";
 }
 
-std::mutex g_planned_mutex;
-std::deque<std::string>* g_planned_names = new std::deque<std::string>;
+npu_utils::Mutex g_planned_mutex;
+std::deque<std::string>* g_planned_names PT_GUARDED_BY(g_planned_mutex) =
+    new std::deque<std::string>;
 
 std::optional<std::string> next_planned_name() {
-  std::lock_guard lock(g_planned_mutex);
+  npu_utils::MutexLock lock(g_planned_mutex);
   if (g_planned_names->empty()) return std::nullopt;
   std::string name = std::move(g_planned_names->front());
   g_planned_names->pop_front();
@@ -97,7 +99,7 @@ std::optional<std::string> next_planned_name() {
 }  // namespace
 
 void plan_compiler_log_names(std::vector<std::string> names) {
-  std::lock_guard lock(g_planned_mutex);
+  npu_utils::MutexLock lock(g_planned_mutex);
   g_planned_names->assign(std::make_move_iterator(names.begin()),
                           std::make_move_iterator(names.end()));
 }
@@ -165,8 +167,8 @@ npu_utils::Result<void> compilation_failure_report(
       compiler->version, compiler->git_revision, compiler->build_time, hal_version, hal_rev,
       hal_built);
   auto write = [](const std::string& text) {
-    static std::mutex stderr_lock;
-    std::lock_guard lock(stderr_lock);
+    static npu_utils::Mutex stderr_lock;
+    npu_utils::MutexLock lock(stderr_lock);
     std::fwrite(text.data(), 1, text.size(), stderr);
     std::fflush(stderr);
   };

@@ -9,7 +9,7 @@ namespace oskavel_rt_python {
 
 std::uint64_t Contexts::insert(PyRef object) {
   const std::uint64_t tag = next_.fetch_add(1);
-  std::lock_guard lock(mutex_);
+  npu_utils::MutexLock lock(mutex_);
   if (!map_.emplace(tag, std::move(object)).second) npu_utils::invariant_failed("tag is reused");
   return tag;
 }
@@ -17,7 +17,7 @@ std::uint64_t Contexts::insert(PyRef object) {
 PyRef Contexts::remove(std::uint64_t tag) {
   PyRef out;
   {
-    std::lock_guard lock(mutex_);
+    npu_utils::MutexLock lock(mutex_);
     auto it = map_.find(tag);
     if (it == map_.end()) npu_utils::invariant_failed("matching tag is not found from the map");
     out = std::move(it->second);
@@ -28,7 +28,7 @@ PyRef Contexts::remove(std::uint64_t tag) {
 
 PyRef Contexts::discard(std::uint64_t tag) {
   PyRef out;
-  std::lock_guard lock(mutex_);
+  npu_utils::MutexLock lock(mutex_);
   auto it = map_.find(tag);
   if (it != map_.end()) {
     out = std::move(it->second);
@@ -38,7 +38,7 @@ PyRef Contexts::discard(std::uint64_t tag) {
 }
 
 int Contexts::traverse(visitproc visit, void* arg) {
-  std::lock_guard lock(mutex_);
+  npu_utils::MutexLock lock(mutex_);
   for (auto& [tag, obj] : map_) {
     if (obj) {
       const int r = visit(obj.get(), arg);
@@ -51,14 +51,14 @@ int Contexts::traverse(visitproc visit, void* arg) {
 void Contexts::clear() {
   std::unordered_map<std::uint64_t, PyRef> taken;
   {
-    std::lock_guard lock(mutex_);
+    npu_utils::MutexLock lock(mutex_);
     taken.swap(map_);
   }
   // Released here, outside the lock.
 }
 
 std::size_t Contexts::size() {
-  std::lock_guard lock(mutex_);
+  npu_utils::MutexLock lock(mutex_);
   return map_.size();
 }
 

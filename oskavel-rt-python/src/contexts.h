@@ -8,9 +8,10 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <unordered_map>
 
+#include "npu-utils/src/mutex.h"
+#include "npu-utils/src/thread_annotations.h"
 #include "oskavel-rt-python/src/gil.h"
 
 namespace oskavel_rt_python {
@@ -33,8 +34,8 @@ class Contexts {
 
  private:
   std::atomic<std::uint64_t> next_{0};
-  std::mutex mutex_;
-  std::unordered_map<std::uint64_t, PyRef> map_;
+  npu_utils::Mutex mutex_;
+  std::unordered_map<std::uint64_t, PyRef> map_ GUARDED_BY(mutex_);
 };
 
 }  // namespace oskavel_rt_python

@@ -3,20 +3,24 @@
 
 #include <atomic>
 #include <chrono>
-#include <mutex>
 #include <thread>
 #include <vector>
+
+#include "npu-utils/src/mutex.h"
+#include "npu-utils/src/thread_annotations.h"
 
 namespace oskavel_rt_python {
 namespace {
 
-std::mutex& pool_mutex() {
-  static auto* m = new std::mutex;
-  return *m;
-}
-std::vector<PyObject*>& pool() {
-  static auto* v = new std::vector<PyObject*>;
-  return *v;
+// The references released without the interpreter lock, to drop once it is
+// held.
+struct ReleasePool {
+  npu_utils::Mutex mutex;
+  std::vector<PyObject*> objects GUARDED_BY(mutex);
+};
+ReleasePool& pool() {
+  static auto* released = new ReleasePool;
+  return *released;
 }
 std::atomic<bool> g_pool_nonempty{false};
 std::atomic<bool> g_gate_closed{false};
@@ -32,8 +36,9 @@ void release_later(PyObject* object) {
     Py_DECREF(object);
     return;
   }
-  std::lock_guard lock(pool_mutex());
-  pool().push_back(object);
+  ReleasePool& released = pool();
+  npu_utils::MutexLock lock(released.mutex);
+  released.objects.push_back(object);
   g_pool_nonempty.store(true, std::memory_order_release);
 }
 
@@ -41,8 +46,9 @@ void drain_released() {
   if (!g_pool_nonempty.load(std::memory_order_acquire)) return;
   std::vector<PyObject*> taken;
   {
-    std::lock_guard lock(pool_mutex());
-    taken.swap(pool());
+    ReleasePool& released = pool();
+    npu_utils::MutexLock lock(released.mutex);
+    taken.swap(released.objects);
     g_pool_nonempty.store(false, std::memory_order_release);
   }
   for (PyObject* o : taken) Py_DECREF(o);

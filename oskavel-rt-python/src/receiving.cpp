@@ -3,7 +3,6 @@
 // argument, and a finished request made into its Python result.
 #include <cmath>
 #include <deque>
-#include <mutex>
 #include <thread>
 
 #include <asio/co_spawn.hpp>
@@ -11,6 +10,8 @@
 
 #include <fmt/format.h>
 
+#include "npu-utils/src/mutex.h"
+#include "npu-utils/src/thread_annotations.h"
 #include "oskavel-rt-python/src/class_methods.h"
 #include "oskavel-rt-python/src/legacy_arrays.h"
 #include "oskavel-rt-python/src/py_objects.h"
@@ -128,8 +129,8 @@ struct AsyncReceives {
   // served since.
   std::optional<std::chrono::steady_clock::time_point> waiting_since;
   // The watch set on the queue (a close wakes it from the runtime's threads).
-  std::mutex mutex;
-  std::shared_ptr<SelectWaiter> watch;
+  npu_utils::Mutex mutex;
+  std::shared_ptr<SelectWaiter> watch GUARDED_BY(mutex);
 };
 
 std::shared_ptr<AsyncReceives> make_async_receives() {
@@ -170,7 +171,7 @@ class AnswerWatch final : public SelectWaiter {
 // now), false when something is queued or the queue ended (look again).
 bool arm_watch(const std::shared_ptr<ReceiverState>& state) {
   AsyncReceives& a = *state->async_receives;
-  std::lock_guard lock(a.mutex);
+  npu_utils::MutexLock lock(a.mutex);
   if (a.watch && !a.watch->fired()) return true;
   if (!state->core) return false;
   auto watch = std::make_shared<AnswerWatch>(state, a.tasks);
@@ -322,7 +323,7 @@ bool wait_on(AsyncReceives& a, PyRef loop) {
   a.loop = std::move(loop);
   a.grouping = false;
   a.waiting_since.reset();
-  std::lock_guard lock(a.mutex);
+  npu_utils::MutexLock lock(a.mutex);
   a.watch.reset();
   return true;
 }
@@ -343,7 +344,7 @@ py::object recv_on_runtime(const ReceiverValue& v, bool end_marker) {
 void wake_waiting_receives(ReceiverState& st) {
   std::shared_ptr<SelectWaiter> watch;
   {
-    std::lock_guard lock(st.async_receives->mutex);
+    npu_utils::MutexLock lock(st.async_receives->mutex);
     watch = st.async_receives->watch;
   }
   if (watch) watch->wake();

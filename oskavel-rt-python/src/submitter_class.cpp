@@ -7,11 +7,12 @@
 #include <chrono>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <vector>
 
+#include "npu-utils/src/mutex.h"
+#include "npu-utils/src/thread_annotations.h"
 #include "oskavel-rt-python/src/class_methods.h"
 #include "oskavel-rt-python/src/queue.h"
 
@@ -100,25 +101,27 @@ struct AsyncSubmits : std::enable_shared_from_this<AsyncSubmits> {
   std::shared_ptr<Contexts> contexts;
   // Everything below is guarded by `mutex`; the lock is never held while
   // sending, nor with the interpreter lock taken inside it.
-  std::mutex mutex;
-  std::deque<Waiting> waiting;
+  npu_utils::Mutex mutex;
+  std::deque<Waiting> waiting GUARDED_BY(mutex);
   // A thread sends waiting requests (the one request it took is out of the
   // line meanwhile): a submit that finds the line empty then still waits
   // behind it.
-  bool sending = false;
+  bool sending GUARDED_BY(mutex) = false;
   // Requests wait or are being sent: read without the lock by a submit that
   // would otherwise send at once.
   std::atomic<bool> busy{false};
-  void note_busy() { busy.store(sending || !waiting.empty(), std::memory_order_release); }
+  void note_busy() REQUIRES(mutex) {
+    busy.store(sending || !waiting.empty(), std::memory_order_release);
+  }
   // A share of the submitter while requests wait.
-  std::shared_ptr<CoreSubmitter> core;
+  std::shared_ptr<CoreSubmitter> core GUARDED_BY(mutex);
   // Each time the line empties: a look due from an earlier wait is then for
   // nothing.
-  std::uint64_t round = 0;
-  bool look_due = false;  // a look after the group's time is on
+  std::uint64_t round GUARDED_BY(mutex) = 0;
+  bool look_due GUARDED_BY(mutex) = false;  // a look after the group's time is on
   // The group's time passed: woken again by any room, so a queue that
   // frees a few places only (its answers not taken) still takes requests.
-  bool any_room = false;
+  bool any_room GUARDED_BY(mutex) = false;
 };
 
 std::shared_ptr<AsyncSubmits> make_async_submits() {
@@ -180,7 +183,7 @@ LoopTask complete_task(std::vector<AsyncSubmits::Sent> sent) {
 // Nothing waits (the lock held): the next wait starts with a group again.
 // The submitter's share is handed back, to let go after the lock: the last
 // share's end may end the session, whose end wakes the queue's watches.
-[[nodiscard]] std::shared_ptr<CoreSubmitter> line_emptied(AsyncSubmits& line) {
+[[nodiscard]] std::shared_ptr<CoreSubmitter> line_emptied(AsyncSubmits& line) REQUIRES(line.mutex) {
   ++line.round;
   line.look_due = false;
   line.any_room = false;
@@ -197,7 +200,7 @@ void send_waiting(const std::shared_ptr<AsyncSubmits>& line) {
   for (;;) {
     std::vector<AsyncSubmits::Sent> sent;
     std::shared_ptr<CoreSubmitter> core, emptied;
-    std::unique_lock lock(line->mutex);
+    npu_utils::UniqueLock lock(line->mutex);
     if (line->sending || line->waiting.empty()) return;
     line->sending = true;
     line->note_busy();
@@ -243,7 +246,7 @@ PyObject* room_look_due(PyObject* capsule, PyObject*) {
   if (look != nullptr) {
     std::shared_ptr<CoreSubmitter> core;
     {
-      std::lock_guard lock(look->line->mutex);
+      npu_utils::MutexLock lock(look->line->mutex);
       if (look->line->round == look->round && look->line->look_due) {
         look->line->look_due = false;
         look->line->any_room = true;
@@ -296,7 +299,7 @@ PyObject* withdraw_submit(PyObject* capsule, PyObject* future) {
     std::optional<AsyncSubmits::Waiting> gone;
     std::shared_ptr<CoreSubmitter> emptied;
     {
-      std::lock_guard lock(line->mutex);
+      npu_utils::MutexLock lock(line->mutex);
       auto found = std::find_if(line->waiting.begin(), line->waiting.end(),
                                 [future](const auto& w) { return w.future.get() == future; });
       if (found != line->waiting.end()) {
@@ -366,7 +369,7 @@ PyRef join_line(const SubmitterValue& v, const std::shared_ptr<CoreSubmitter>& c
   bool start_look = false;
   std::uint64_t round = 0;
   {
-    std::unique_lock lock(line->mutex);
+    npu_utils::UniqueLock lock(line->mutex);
     const bool idle = line->waiting.empty() && !line->sending;
     if (idle && behind) return {};
     if (!idle && loop.get() != line->loop.get()) return {};
@@ -391,7 +394,7 @@ PyRef join_line(const SubmitterValue& v, const std::shared_ptr<CoreSubmitter>& c
   std::shared_ptr<CoreSubmitter> watched;
   bool any_room = false;
   {
-    std::lock_guard lock(line->mutex);
+    npu_utils::MutexLock lock(line->mutex);
     if (!line->contexts) line->contexts = v.contexts;
     first = line->waiting.empty() && !line->sending;
     line->waiting.push_back({std::move(waiting), std::move(on_done), std::move(request), tag});
@@ -407,7 +410,7 @@ PyRef join_line(const SubmitterValue& v, const std::shared_ptr<CoreSubmitter>& c
   }
   if (first) {
     if (start_look && !start_room_look(line, round)) {
-      std::lock_guard lock(line->mutex);
+      npu_utils::MutexLock lock(line->mutex);
       line->look_due = false;
       line->any_room = true;
       any_room = true;

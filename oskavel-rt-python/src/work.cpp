@@ -40,7 +40,7 @@ void WorkSlot::cancel() {
 
 void WorkSlot::finish() {
   {
-    std::lock_guard lock(mutex_);
+    npu_utils::MutexLock lock(mutex_);
     done_.store(true, std::memory_order_release);
   }
   cv_.notify_all();
@@ -56,8 +56,8 @@ bool WorkSlot::wait_until(std::chrono::steady_clock::time_point deadline) {
   // recent waits, only while a spinner's place is free, else park at once.
   // A wait that already outlasted a deadline is long: it parks.
   if (first && t_spin.spin([this] { return done(); }, deadline - now)) return true;
-  std::unique_lock lock(mutex_);
-  if (!cv_.wait_until(lock, deadline, [this] { return done(); })) return false;
+  npu_utils::UniqueLock lock(mutex_);
+  if (!cv_.wait_until(lock.native(), deadline, [this] { return done(); })) return false;
   t_spin.parked(clock::now() - waiting_since_);
   return true;
 }
@@ -380,7 +380,7 @@ class LoopInbox {
   void post(Item item) {
     bool wake = false;
     {
-      std::lock_guard lock(mutex_);
+      npu_utils::MutexLock lock(mutex_);
       if (closed_) return;  // nothing drains it: `item` goes once the mutex is released
       items_.push_back(std::move(item));
       wake = !std::exchange(armed_, true);
@@ -395,7 +395,7 @@ class LoopInbox {
   void post_soon(Item item, PyObject* loop) {
     bool schedule = false;
     {
-      std::lock_guard lock(mutex_);
+      npu_utils::MutexLock lock(mutex_);
       if (closed_) return;  // nothing drains it: `item` goes once the mutex is released
       items_.push_back(std::move(item));
       schedule = !std::exchange(armed_, true);
@@ -416,7 +416,7 @@ class LoopInbox {
     }
     std::vector<Item> items;
     {
-      std::lock_guard lock(mutex_);
+      npu_utils::MutexLock lock(mutex_);
       items.swap(items_);
       armed_ = false;
     }
@@ -436,7 +436,7 @@ class LoopInbox {
   // per loop that ended with work in flight.
   void close() {
     std::vector<Item> items;
-    std::lock_guard lock(mutex_);
+    npu_utils::MutexLock lock(mutex_);
     closed_ = true;
     items.swap(items_);
   }
@@ -444,11 +444,12 @@ class LoopInbox {
  private:
   int fd_ = -1;
   std::thread::id thread_ = std::this_thread::get_id();  // the loop's (made there)
-  std::mutex mutex_;
-  std::vector<Item> items_;
-  bool armed_ = false;   // a drain is due: the descriptor was written or a call made
-  bool closed_ = false;  // the loop no longer watches the descriptor
-  PyRef drain_soon_;     // post_soon's call: holds the inbox weakly
+  npu_utils::Mutex mutex_;
+  std::vector<Item> items_ GUARDED_BY(mutex_);
+  // A drain is due: the descriptor was written or a call made.
+  bool armed_ GUARDED_BY(mutex_) = false;
+  bool closed_ GUARDED_BY(mutex_) = false;  // the loop no longer watches the descriptor
+  PyRef drain_soon_;                        // post_soon's call: holds the inbox weakly
 };
 
 // The inboxes by loop (the lock held); a loop's entry goes with the loop.

@@ -12,7 +12,6 @@
 #include <expected>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <utility>
 
@@ -23,6 +22,8 @@
 #include <asio/detached.hpp>
 #include <asio/strand.hpp>
 
+#include "npu-utils/src/mutex.h"
+#include "npu-utils/src/thread_annotations.h"
 #include "oskavel-rt-python/src/errors.h"
 #include "oskavel-rt-python/src/gil.h"
 #include "oskavel-rt-python/src/shared_runtime.h"
@@ -67,7 +68,8 @@ class WorkSlot : public std::enable_shared_from_this<WorkSlot> {
   std::optional<asio::strand<asio::any_io_executor>> strand_;
   asio::cancellation_signal signal_;
   std::atomic<bool> done_{false};
-  std::mutex mutex_;
+  // Held for done_'s store and the wait for it; guards no member.
+  npu_utils::Mutex mutex_;
   std::condition_variable cv_;
   // When the waiter first looked (one waiting thread at a time); unset before.
   std::chrono::steady_clock::time_point waiting_since_{};

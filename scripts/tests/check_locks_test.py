@@ -46,6 +46,7 @@ ORT_SESSION = "onnxrt/src/session.cpp"
 GLOBAL_CONFIG = "npu-config/src/global_config.cpp"
 BLOCK_POOL = "npu-ir-common/src/buffer/block_pool.cpp"
 DOT_SINK = "npu-isa/src/dag_dot_sink.cpp"
+SUBMITS = "oskavel-rt-python/src/submitter_class.cpp"
 
 # (what is wrong, file changed, text replaced, replacement, file compiled,
 #  texts the fault names)
@@ -112,6 +113,9 @@ CASES = [
      "  npu_utils::MutexLock lock(state_->mutex);\n  return state_->flush_locked();",
      "  return state_->flush_locked();", DOT_SINK,
      [f"{DOT_SINK}:", "calling function 'flush_locked' requires holding mutex 'state_->mutex'"]),
+    ("a submit line's look read without its lock (the Python layer's flags)", SUBMITS,
+     "      npu_utils::MutexLock lock(look->line->mutex);\n", "", SUBMITS,
+     [f"{SUBMITS}:", "reading variable 'round' requires holding mutex 'look->line->mutex'"]),
     ("a standard mutex in an annotated component", "oskavel-rt-core/src/npu/async_impl/device_health.h",
      "  std::string reason_", "  std::mutex other_;\n  std::string reason_", DESK,
      ["oskavel-rt-core/src/npu/async_impl/device_health.h:",
@@ -120,8 +124,34 @@ CASES = [
 
 
 def run_check(root, *files):
-    return subprocess.run([sys.executable, str(CHECK), "--root", str(root), *files],
-                          capture_output=True, text=True, timeout=600)
+    # The build's compile commands give the flags of the files that need
+    # more than the sources (the Python layer's).
+    return subprocess.run([sys.executable, str(CHECK), "--root", str(root), "--build",
+                           str(ROOT / "build"), *files], capture_output=True, text=True,
+                          timeout=600)
+
+
+def joins(case, group):
+    """Whether case can be checked in one run with group's: no case changes
+    a file another changes or compiles. A changed header goes alone: it may
+    be one of the precompiled headers, whose fault ends the run before the
+    files are compiled."""
+    name, compiled = case[1], case[4]
+    if name.endswith(".h") or any(other[1].endswith(".h") for other in group):
+        return False
+    return all(other[1] not in (name, compiled) and other[4] != name for other in group)
+
+
+def rounds(cases):
+    """The cases in groups that one run of the check serves each."""
+    groups = []
+    for case in cases:
+        group = next((group for group in groups if joins(case, group)), None)
+        if group is None:
+            groups.append([case])
+        else:
+            group.append(case)
+    return groups
 
 
 @unittest.skipUnless(shutil.which("clang++-19"), "clang++-19 is not installed")
@@ -143,22 +173,35 @@ class CheckLocksTest(unittest.TestCase):
 
     def check_changed(self, name, old, new, *files):
         """check-locks over files with old replaced by new in name (put back after)."""
-        path = self.root / name
-        before = path.read_text()
-        self.assertEqual(before.count(old), 1, f"{name} no longer holds {old!r}")
-        path.write_text(before.replace(old, new))
+        return self.check_with_changes([(name, old, new)], files)
+
+    def check_with_changes(self, changes, files):
+        """check-locks over files with each (name, old, new) of changes made
+        (put back after)."""
+        kept = {}
         try:
+            for name, old, new in changes:
+                path = self.root / name
+                before = path.read_text()
+                self.assertEqual(before.count(old), 1, f"{name} no longer holds {old!r}")
+                kept[path] = before
+                path.write_text(before.replace(old, new))
             return run_check(self.root, *files)
         finally:
-            path.write_text(before)
+            for path, before in kept.items():
+                path.write_text(before)
 
     def test_a_lock_left_out_fails(self):
-        for what, name, old, new, compiled, expected in CASES:
-            with self.subTest(what):
-                result = self.check_changed(name, old, new, compiled)
-                self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
-                for text in expected:
-                    self.assertIn(text, result.stdout)
+        # Several faults, each in a file of its own, in one run of the check
+        # (its files compiled side by side); each is named in its output.
+        for group in rounds(CASES):
+            result = self.check_with_changes([case[1:4] for case in group],
+                                             sorted({case[4] for case in group}))
+            for what, _, _, _, _, expected in group:
+                with self.subTest(what):
+                    self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
+                    for text in expected:
+                        self.assertIn(text, result.stdout)
 
     def test_a_lock_left_out_of_a_precompiled_header_fails(self):
         # Four files or more start from the precompiled headers, which

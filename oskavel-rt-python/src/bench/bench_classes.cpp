@@ -6,13 +6,14 @@
 #include <atomic>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
 
 #include <fmt/format.h>
 
+#include "npu-utils/src/mutex.h"
+#include "npu-utils/src/thread_annotations.h"
 #include "oskavel-bench/src/model_bench/result_file.h"
 #include "oskavel-bench/src/model_bench/run.h"
 #include "oskavel-bench/src/report/report.h"
@@ -152,8 +153,8 @@ py::object make_runner(py::handle, py::handle config, py::handle workload) {
 
 // What the run leaves for the awaitable's completion on the event loop.
 struct BenchOutcome {
-  std::mutex mutex;
-  std::optional<std::string> report;  // guarded by mutex
+  npu_utils::Mutex mutex;
+  std::optional<std::string> report GUARDED_BY(mutex);
   // Set once the run has ended, everything it opened closed.
   std::atomic<bool> ended{false};
 };
@@ -174,7 +175,7 @@ Work bench_future(ModelBench bench, std::string model_path, std::optional<std::s
   if (control.stop.stop_requested())
     co_return std::unexpected(PyErrValue::builtin(PyExc_RuntimeError, oskavel_bench::kCancelled));
   if (!result_path) {
-    std::lock_guard lock(out->mutex);
+    npu_utils::MutexLock lock(out->mutex);
     out->report = oskavel_bench::report_text(*report);
     co_return PyRef();
   }
@@ -228,7 +229,7 @@ py::object run_bench(BenchRunnerObj& self, py::handle result_path_arg) {
     return py::make_tuple(progress->done(), progress->total(), progress->last_ids());
   });
   py::object take_report = py::cpp_function([outcome]() -> py::object {
-    std::lock_guard lock(outcome->mutex);
+    npu_utils::MutexLock lock(outcome->mutex);
     if (!outcome->report) return py::none();
     return py::str(*outcome->report);
   });
