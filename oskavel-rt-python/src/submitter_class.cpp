@@ -95,9 +95,9 @@ struct AsyncSubmits : std::enable_shared_from_this<AsyncSubmits> {
   };
   // Set with the interpreter lock held, on the loop's thread, while nothing
   // waits: the loop the requests wait on (read by the senders under the
-  // lock).
+  // lock), and its tasks (set and read under the lock only).
   PyRef loop;
-  LoopTasks tasks;
+  LoopTasks tasks GUARDED_BY(mutex);
   std::shared_ptr<Contexts> contexts;
   // Everything below is guarded by `mutex`; the lock is never held while
   // sending, nor with the interpreter lock taken inside it.
