@@ -2,20 +2,24 @@
 // with all four task kinds checked byte for byte (runs back to back and side
 // by side), output selections, a wrong-sized input, the fault matrix on one
 // NPU thread with an operand queue of depth 2 repeated well past it, a task
-// committing after the answer, and a dynamically batched run. Every request
-// gets exactly one answer; every run gives its NPU thread back; no operand
-// token is lost.
+// committing after the answer, a dynamically batched run, and the moves
+// between a run's phases it must refuse. Every request gets exactly one
+// answer; every run gives its NPU thread back; no operand token is lost.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <initializer_list>
+#include <iterator>
 #include <set>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "npu-ir/src/common/operator/kinds/elementwise.h"
 #include "npu-ir/src/common/operator/kinds/sub_model.h"
 #include "oskavel-rt-core/tests/driver/inference_fixture.h"
+#include "oskavel-rt-core/tests/stop_text.h"
 #include "oskavel-telemetry/src/capture.h"
 
 namespace oskavel_rt_core::testing {
@@ -589,6 +593,55 @@ TEST_P(InferenceRunTest, ALostAnswerFailsTheRunInsteadOfHangingIt) {
             "runtime error: Fail to execute device operation: [Run 0] no work left to produce "
             "output tensors [3, 6]");
   expect_outputs(h.run_one(inputs_for(1)), 1);
+}
+
+// Each row walks a run through moves it makes, then asks for one it must
+// not: the stop names the run and both phases, and the run stays where it
+// was. A table that let one through would answer twice, give a thread back
+// with work in flight, or begin a batch on a thread it no longer holds.
+TEST(InferenceRunPhases, AMoveTheRunCannotMakeStopsNamingTheRunAndBothPhases) {
+  using P = RunPhase;
+  struct Row {
+    std::vector<P> path;
+    P to;
+    std::string stop;
+  };
+  const std::vector<P> round = {P::Collecting, P::Answering, P::Draining, P::GivingBack};
+  auto then = [](std::vector<P> path, std::initializer_list<P> more) {
+    path.insert(path.end(), more);
+    return path;
+  };
+  const Row rows[] = {
+      // What a run does: two rounds (the second taken over in the give-back).
+      {then(round, {P::Feeding, P::Collecting, P::Answering}), P::GivingBack, "<no stop>"},
+      {then(round, {P::GivenBack}), P::GivenBack, "run 5 cannot go from given back to given back"},
+      {{}, P::Answering, "run 5 cannot go from feeding to answering"},
+      {{P::Collecting}, P::Draining, "run 5 cannot go from collecting to draining"},
+      {{P::Collecting}, P::GivingBack, "run 5 cannot go from collecting to giving back"},
+      {{P::Collecting, P::Answering, P::Draining},
+       P::Answering,
+       "run 5 cannot go from draining to answering"},
+      {{P::Collecting, P::Answering, P::Draining},
+       P::Collecting,
+       "run 5 cannot go from draining to collecting"},
+      {{P::Collecting, P::CutOff}, P::Draining, "run 5 cannot go from cut off to draining"},
+      {{P::Collecting, P::CutOff, P::GivingBack},
+       P::Collecting,
+       "run 5 cannot go from giving back to collecting"},
+      {then(round, {P::GivenBack}), P::Feeding, "run 5 cannot go from given back to feeding"},
+  };
+  RunHarness h(Build::Threaded);
+  h.load(four_kinds_program(), std::size(rows));
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.stop);
+    InferenceRun run(5, std::make_unique<NpuThread>(std::move(h.free_.front())), h.sched_tx, 0);
+    h.free_.pop_front();
+    ASSERT_EQ(run.phase(), P::Feeding);
+    for (P p : row.path) ASSERT_EQ(stop_text([&] { run.move_to(p); }), "<no stop>");
+    const P before = run.phase();
+    EXPECT_EQ(stop_text([&] { run.move_to(row.to); }), row.stop);
+    if (row.stop != "<no stop>") EXPECT_EQ(run.phase(), before);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, InferenceRunTest,

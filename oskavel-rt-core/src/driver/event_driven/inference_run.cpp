@@ -57,7 +57,8 @@ bool has_output_list(const dag::ModelEntry& graph, std::uint64_t model_index) {
 }
 
 // The run whose task is giving its NPU thread back on this thread, while it
-// is inside that send (see InferenceRun::take_over).
+// is inside that send (see InferenceRun::take_over): its phase is GivingBack
+// then.
 thread_local InferenceRun* t_giving_back = nullptr;
 
 enum class Sent : std::uint8_t { Yes, Full, Gone };
@@ -141,7 +142,8 @@ void InferenceRun::reset_books() {
 bool InferenceRun::take_over(std::uint64_t run_id, std::unique_ptr<NpuThread>& npu_thread,
                              SchedulerSender& sched_tx) {
   InferenceRun* run = t_giving_back;
-  if (run == nullptr || run->held_ || !npu_thread || npu_thread.get() != &run->thread_)
+  if (run == nullptr || run->phase_ != RunPhase::GivingBack || !npu_thread ||
+      npu_thread.get() != &run->thread_)
     return false;
   // A batch that could not begin takes the usual way, to its usual stop.
   if (!has_output_list(*run->graph_, npu_thread->batch.model_index)) return false;
@@ -166,11 +168,37 @@ bool InferenceRun::take_over(std::uint64_t run_id, std::unique_ptr<NpuThread>& n
   }
   run->sched_tx_ = std::move(sched_tx);
   t_giving_back = nullptr;  // one batch a give-back
+  run->move_to(RunPhase::Feeding);
   run->start(run->thread_.batch);
   return true;
 }
 
 InferenceRun::~InferenceRun() = default;
+
+const char* to_string(RunPhase phase) {
+  switch (phase) {
+    case RunPhase::Feeding:
+      return "feeding";
+    case RunPhase::Collecting:
+      return "collecting";
+    case RunPhase::Answering:
+      return "answering";
+    case RunPhase::Draining:
+      return "draining";
+    case RunPhase::CutOff:
+      return "cut off";
+    case RunPhase::GivingBack:
+      return "giving back";
+    case RunPhase::GivenBack:
+      return "given back";
+  }
+  return "unknown";
+}
+
+void InferenceRun::refuse_move(RunPhase next) const {
+  npu_utils::invariant_failed(
+      fmt::format("run {} cannot go from {} to {}", id_, to_string(phase_), to_string(next)));
+}
 
 // --- pieces of work ---
 
@@ -249,107 +277,110 @@ asio::awaitable<void> InferenceRun::run(InferenceRun self) {
   // The record stays put while the run lives: the batch is named, not moved.
   InferenceBatch& batch = self.thread_.batch;
   self.start(batch);
-  // One batch a round: a batch handed over in the give-back is the next.
+  // Collecting events until every output is present (or the run has
+  // failed), answering, draining events until everything started has ended
+  // (a late commit or read would land in the next run's DRAM and buffers),
+  // giving the thread back; a batch handed over in the give-back is the next
+  // round, from its feeding on. One place takes every event: each value a coroutine keeps across a
+  // suspension takes room in its frame, and a frame over 1 KiB misses the
+  // allocator's per-thread cache on every run.
+  std::expected<RunEvent, channel::RecvError> event = std::unexpected(channel::RecvError::Empty);
+  std::size_t output_count = 0;
   for (;;) {
-    // Events until every output is present (or the run has failed), then the
-    // answers, then events until everything started has ended: a late commit
-    // or read would land in the next run's DRAM and buffers. One place takes
-    // every event: each value a coroutine keeps across a suspension takes room
-    // in its frame, and a frame over 1 KiB misses the allocator's per-thread
-    // cache on every run.
-    std::expected<RunEvent, channel::RecvError> event = std::unexpected(channel::RecvError::Empty);
-    bool answered = false;
-    bool events_over = false;  // never: the run holds a sender itself
-    std::size_t output_count = 0;
-    for (;;) {
-      if (self.next_step_) {
-        if (!self.on_its_own_) {
-          // Out of the scheduler's step that started the run, which goes on;
-          // a worker's deferred continuation stays with that worker (no wake).
-          auto leave = async_runtime::defer_resumption();
-          co_await std::move(leave);
-          self.on_its_own_ = true;
-        }
-        self.run_next_step();
-      }
-      if (!answered && self.outputs_settled(events_over)) {
-        std::vector<OutputItem> items = self.answer_items(batch);
-        output_count = self.collected_;
-        for (std::size_t i = 0; i < batch.reply_txs.size(); ++i) {
-          OutputSender reply = std::move(batch.reply_txs[i]);  // dropped after its send
-          // With room in the channel the answer goes without suspending the run.
-          Sent sent = try_send_or_keep(reply, items[i]);
-          if (sent == Sent::Full) {
-            // Each awaitable is named before it is awaited (g++ 12 destroys the
-            // temporaries of a co_await expression twice).
-            auto send = send_when_room(std::move(reply), std::move(items[i]));
-            sent = co_await std::move(send);
-          }
-          if (sent != Sent::Yes) rt_log(LogLevel::Warn, kInferenceTarget, "fail to send the event");
-        }
-        batch.reply_txs.clear();
-        // The list's room serves the next batch on this thread.
-        items.clear();
-        batch.answers = std::move(items);
-        answered = true;
-      }
-      if (answered && (self.live_works_ == 0 || events_over)) break;
-      // The run's own reports first: they came before anything in its
-      // channel. Handled out of the frame, in their slots.
-      if (!self.books().inbox.empty()) {
-        self.take_own_report(answered);
-        continue;
-      }
-      // An event already queued is taken without suspending. Not ready is an
-      // empty channel (the run holds a sender): the receive that waits looks
-      // again under the lock.
-      if (self.books().event_rx.ready()) event = self.books().event_rx.try_recv();
-      if (!event) {
-        auto receive = self.books().event_rx.async_recv();
-        event = co_await std::move(receive);
+    if (self.next_step_) {
+      if (!self.on_its_own_) {
+        // Out of the scheduler's step that started the run, which goes on;
+        // a worker's deferred continuation stays with that worker (no wake).
+        auto leave = async_runtime::defer_resumption();
+        co_await std::move(leave);
         self.on_its_own_ = true;
       }
-      if (!event) {
-        events_over = true;
+      self.run_next_step();
+    }
+    if (self.phase_ == RunPhase::Collecting && self.outputs_settled())
+      self.move_to(RunPhase::Answering);
+    if (self.phase_ == RunPhase::Answering || self.phase_ == RunPhase::CutOff) {
+      std::vector<OutputItem> items = self.answer_items(batch);
+      output_count = self.collected_;
+      for (std::size_t i = 0; i < batch.reply_txs.size(); ++i) {
+        OutputSender reply = std::move(batch.reply_txs[i]);  // dropped after its send
+        // With room in the channel the answer goes without suspending the run.
+        Sent sent = try_send_or_keep(reply, items[i]);
+        if (sent == Sent::Full) {
+          // Each awaitable is named before it is awaited (g++ 12 destroys the
+          // temporaries of a co_await expression twice).
+          auto send = send_when_room(std::move(reply), std::move(items[i]));
+          sent = co_await std::move(send);
+        }
+        if (sent != Sent::Yes) rt_log(LogLevel::Warn, kInferenceTarget, "fail to send the event");
+      }
+      batch.reply_txs.clear();
+      // The list's room serves the next batch on this thread.
+      items.clear();
+      batch.answers = std::move(items);
+      self.move_to(self.phase_ == RunPhase::CutOff || self.live_works_ == 0 ? RunPhase::GivingBack
+                                                                            : RunPhase::Draining);
+    } else if (self.phase_ == RunPhase::Draining && self.live_works_ == 0) {
+      self.move_to(RunPhase::GivingBack);
+    }
+    if (self.phase_ == RunPhase::GivingBack) {
+      const std::uint64_t id = self.id_;
+      // The run's span ends with its work, before the thread goes back.
+      self.span_ = oskavel_telemetry::Span();
+      // The requests' share of the spinners stays until the run's task ends,
+      // as the batch did when the task held it.
+      async_runtime::InFlight in_flight = std::move(batch.in_flight);
+      std::optional<asio::awaitable<Sent>> wait_for_room;
+      // The scheduler, resumed inside the send, may hand this thread's next
+      // batch straight back (take_over): it begins there, in the scheduler's
+      // step, as a new run would, and goes on as this task's next round.
+      InferenceRun* const outer = std::exchange(t_giving_back, &self);
+      Sent returned = give_back(std::move(self.sched_tx_), std::move(self.held_), wait_for_room);
+      t_giving_back = outer;
+      if (self.phase_ != RunPhase::GivingBack) {  // taken over: collecting the next batch
+        rt_logf(LogLevel::Trace, kInferenceTarget, "InferenceRun {} has emitted {} outputs", id,
+                output_count);
+        // Out of the scheduler's step now. A job of the new batch to run here
+        // still goes behind what was queued meanwhile, as a new run's would.
+        self.on_its_own_ = self.runtime_ == nullptr || self.runtime_->nothing_queued();
         continue;
       }
-      // Handled in place; what it still holds goes now, as a moved-in one would.
-      if (answered)
-        self.drain_event_logged(std::move(*event));
-      else
-        self.take_event(std::move(*event));
-      event = std::unexpected(channel::RecvError::Empty);
-    }
-
-    const std::uint64_t id = self.id_;
-    // The run's span ends with its work, before the thread goes back.
-    self.span_ = oskavel_telemetry::Span();
-    // The requests' share of the spinners stays until the run's task ends, as
-    // the batch did when the task held it.
-    async_runtime::InFlight in_flight = std::move(batch.in_flight);
-    std::optional<asio::awaitable<Sent>> wait_for_room;
-    // The scheduler, resumed inside the send, may hand this thread's next
-    // batch straight back (take_over): it begins there, in the scheduler's
-    // step, as a new run would, and goes on as this task's next round.
-    InferenceRun* const outer = std::exchange(t_giving_back, &self);
-    Sent returned = give_back(std::move(self.sched_tx_), std::move(self.held_), wait_for_room);
-    t_giving_back = outer;
-    if (self.held_) {
+      self.move_to(RunPhase::GivenBack);
+      if (wait_for_room) returned = co_await std::move(*wait_for_room);
+      if (returned != Sent::Yes) {
+        rt_log(LogLevel::Error, kInferenceTarget, "fail to send the event");
+        co_return;
+      }
       rt_logf(LogLevel::Trace, kInferenceTarget, "InferenceRun {} has emitted {} outputs", id,
               output_count);
-      // Out of the scheduler's step now. A job of the new batch to run here
-      // still goes behind what was queued meanwhile, as a new run's would.
-      self.on_its_own_ = self.runtime_ == nullptr || self.runtime_->nothing_queued();
-      continue;
-    }
-    if (wait_for_room) returned = co_await std::move(*wait_for_room);
-    if (returned != Sent::Yes) {
-      rt_log(LogLevel::Error, kInferenceTarget, "fail to send the event");
       co_return;
     }
-    rt_logf(LogLevel::Trace, kInferenceTarget, "InferenceRun {} has emitted {} outputs", id,
-            output_count);
-    co_return;
+    // Collecting or draining: the run's own reports first, as they came
+    // before anything in its channel. Handled out of the frame, in their
+    // slots.
+    if (!self.books().inbox.empty()) {
+      self.take_own_report();
+      continue;
+    }
+    // An event already queued is taken without suspending. Not ready is an
+    // empty channel (the run holds a sender): the receive that waits looks
+    // again under the lock.
+    if (self.books().event_rx.ready()) event = self.books().event_rx.try_recv();
+    if (!event) {
+      auto receive = self.books().event_rx.async_recv();
+      event = co_await std::move(receive);
+      self.on_its_own_ = true;
+    }
+    if (!event) {
+      self.move_to(self.phase_ == RunPhase::Collecting ? RunPhase::CutOff : RunPhase::GivingBack);
+      continue;
+    }
+    // Handled in place; what it still holds goes now, as a moved-in one would.
+    if (self.phase_ == RunPhase::Draining)
+      self.drain_event_logged(std::move(*event));
+    else
+      self.take_event(std::move(*event));
+    event = std::unexpected(channel::RecvError::Empty);
   }
 }
 
@@ -396,10 +427,11 @@ void InferenceRun::start(InferenceBatch& batch) {
     // An invariant stop (or no memory) fails the run; it never ends the task.
     fail_invariant(e.what());
   }
+  move_to(RunPhase::Collecting);
 }
 
-bool InferenceRun::outputs_settled(bool events_over) {
-  if (failed() || books().remaining_outputs.empty() || events_over) return true;
+bool InferenceRun::outputs_settled() {
+  if (failed() || books().remaining_outputs.empty()) return true;
   if (live_works_ != 0 || !books().inbox.empty() || books().event_rx.len() != 0) return false;
   // Nothing started is still out, yet outputs are missing.
   auto in_run = span_.enter();
@@ -467,11 +499,11 @@ std::vector<OutputItem> InferenceRun::answer_items(InferenceBatch& batch) {
   return items;
 }
 
-void InferenceRun::take_own_report(bool answered) {
+void InferenceRun::take_own_report() {
   // Handled where it is, and popped after: the reports it leads to take
   // the slots behind it.
   RunEvent& event = books().inbox.front();
-  if (answered)
+  if (phase_ == RunPhase::Draining)
     drain_event_logged(std::move(event));
   else
     take_event(std::move(event));

@@ -31,6 +31,41 @@ class AsyncRuntime;
 
 namespace oskavel_rt_core::driver {
 
+// What a run's task is doing. A run begins Feeding; each change goes through
+// `InferenceRun::move_to`.
+enum class RunPhase : std::uint8_t {
+  Feeding,     // placing the inputs, starting the first tasks
+  Collecting,  // taking events until every output is present or the run failed
+  Answering,   // sending each request its answer
+  Draining,    // taking events until everything started has ended
+  // The run's receive ended (its task was cancelled): no event comes again,
+  // so it answers with what it has and gives its thread back at once.
+  CutOff,
+  GivingBack,  // inside the send of the NPU thread back to the scheduler
+  GivenBack,   // the thread sent, or waiting for room to be: the task ends
+};
+
+// "collecting", ...
+const char* to_string(RunPhase phase);
+
+constexpr std::uint8_t run_phase_bit(RunPhase phase) {
+  return static_cast<std::uint8_t>(1u << static_cast<std::uint8_t>(phase));
+}
+
+// The phases each phase may move to, by the phase's number. GivingBack goes
+// on to Feeding when the scheduler hands the thread's next batch straight
+// back inside the send.
+inline constexpr std::uint8_t kNextRunPhases[] = {
+    run_phase_bit(RunPhase::Collecting),                                   // Feeding
+    run_phase_bit(RunPhase::Answering) | run_phase_bit(RunPhase::CutOff),  // Collecting
+    // GivingBack: nothing started is still out.
+    run_phase_bit(RunPhase::Draining) | run_phase_bit(RunPhase::GivingBack),  // Answering
+    run_phase_bit(RunPhase::GivingBack),                                      // Draining
+    run_phase_bit(RunPhase::GivingBack),                                      // CutOff
+    run_phase_bit(RunPhase::Feeding) | run_phase_bit(RunPhase::GivenBack),    // GivingBack
+    0,                                                                        // GivenBack
+};
+
 class InferenceRun {
  public:
   // Stops on a model index the graph has no output list for.
@@ -72,6 +107,15 @@ class InferenceRun {
   // What an event makes present, if anything; a failure report fails the run.
   std::optional<std::pair<npu::IoBatchArray, npu::TensorPlacement>> handle_event(RunEvent&& event);
 
+  // The run's phase; every change of it goes through `move_to`, which stops
+  // on one the run cannot make (naming the run and both phases).
+  RunPhase phase() const { return phase_; }
+  void move_to(RunPhase next) {
+    if ((kNextRunPhases[static_cast<std::uint8_t>(phase_)] & run_phase_bit(next)) == 0)
+      refuse_move(next);
+    phase_ = next;
+  }
+
   std::uint64_t id() const { return id_; }
   bool failed() const { return failure_ != nullptr; }
   const RuntimeErrorKind* failure() const { return failure_.get(); }
@@ -86,6 +130,8 @@ class InferenceRun {
   std::expected<std::uint64_t, DeviceAccessError> dram_address(std::uint32_t tensor) const;
 
  private:
+  [[noreturn]] void refuse_move(RunPhase next) const;
+
   static constexpr std::uint8_t kNotified = 1;     // first output seen (token given back)
   static constexpr std::uint8_t kStartFailed = 2;  // never started: it holds no token
 
@@ -141,14 +187,15 @@ class InferenceRun {
   void start(InferenceBatch& batch);  // feeding and the first submissions
   // Whether the run can answer: every output present, the run failed, or
   // nothing started is still out (which fails it).
-  bool outputs_settled(bool events_over);
+  bool outputs_settled();
   void take_event(RunEvent&& event);  // an event before the answers
   std::vector<OutputItem> answer_items(InferenceBatch& batch);
   // Handles one event after the answers: gives tokens back, keeps the maps.
   void drain_event(RunEvent&& event);
   void drain_event_logged(RunEvent&& event);  // a failure only leaves a line
-  // Takes the oldest report of the run's inbox, as one of the two above.
-  void take_own_report(bool answered);
+  // Takes the oldest report of the run's inbox, as one of the two above
+  // (by the phase).
+  void take_own_report();
 
   // The outputs to collect, each once; the selection each request is cut by.
   void output_list(std::vector<std::optional<std::vector<std::uint32_t>>>& selections,
@@ -171,6 +218,7 @@ class InferenceRun {
   async_runtime::AsyncRuntime* runtime_ = nullptr;
 
   std::size_t live_works_ = 0;
+  RunPhase phase_ = RunPhase::Feeding;
   // Set once the run's task has suspended: it no longer runs inside the
   // scheduler's step that started it, and may keep its worker for a while.
   bool on_its_own_ = false;
