@@ -94,6 +94,8 @@ struct alignas(16) Buffer::Block {
   // Bytes of its allocation before the block (large exact storage, placed
   // for its copy).
   std::uint32_t lead;
+  // Set once, never cleared (see mark_constant): read by every holder.
+  std::atomic<bool> constant{false};
 };
 
 void Buffer::end_block(Block* block) noexcept {
@@ -297,8 +299,16 @@ std::uint64_t Buffer::holder_count() const {
   return block_ == nullptr ? 1 : block_->holders.load(std::memory_order_acquire);
 }
 
+void Buffer::mark_constant() const {
+  if (block_ != nullptr) block_->constant.store(true, std::memory_order_release);
+}
+
+bool Buffer::is_constant() const {
+  return block_ != nullptr && block_->constant.load(std::memory_order_acquire);
+}
+
 void Buffer::make_mut() {
-  if (is_unique()) return;
+  if (is_unique() && !is_constant()) return;
   // Shared: copy the whole storage (not only the bytes in use).
   auto raw = RawBuffer::copy_from({block_->raw.data(), block_->raw.len()});
   if (!raw) npu_utils::invariant_failed(raw.error().to_string());

@@ -163,10 +163,18 @@ class Buffer {
   bool shares_storage_with(const Buffer& other) const { return block_ == other.block_; }
   // Number of buffers holding the storage (1 for the empty storage).
   std::uint64_t holder_count() const;
+  // Marks the storage constant for good, for every holder: its bytes are
+  // never written again (make_mut copies them, even for the only holder).
+  // A loaded program's constants are marked when its threads share them,
+  // so what a calculation derives from such bytes stays valid for as long
+  // as it holds the storage. Nothing for the empty storage.
+  void mark_constant() const;
+  // True once the storage is marked constant (never for the empty storage).
+  bool is_constant() const;
 
   // Makes the storage exclusive before a write: kept when this buffer is the
-  // only holder, otherwise copied (the whole storage) into new 4096-aligned
-  // storage held by this buffer alone.
+  // only holder (and the storage is not constant), otherwise copied (the
+  // whole storage) into new 4096-aligned storage held by this buffer alone.
   void make_mut();
   // Replaces the buffer by the empty buffer, releasing its hold on the
   // storage; other holders are unaffected.

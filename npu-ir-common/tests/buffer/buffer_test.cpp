@@ -68,6 +68,30 @@ TEST(Buffer, MakeMutOnTheOnlyHolderKeepsTheStorage) {
   EXPECT_EQ(a.data(), before);
 }
 
+// Storage marked constant is never written in place, by any holder (the
+// mark is the storage's), even by its only one: a write goes to a copy of
+// its own, which is not constant.
+TEST(Buffer, ConstantStorageIsNeverWrittenInPlace) {
+  Buffer a = Buffer::from_vec(std::vector<std::uint8_t>{1, 2, 3, 4});
+  EXPECT_FALSE(a.is_constant());
+  const std::byte* before = a.data();
+  {
+    const Buffer b = a;
+    b.mark_constant();
+  }
+  ASSERT_TRUE(a.is_unique());
+  EXPECT_TRUE(a.is_constant());
+  a.make_mut();
+  EXPECT_NE(a.data(), before);
+  EXPECT_FALSE(a.is_constant());
+  a.as_mut_slice()[0] = std::byte{9};
+  EXPECT_EQ(bytes_of(a), (std::vector<std::uint8_t>{9, 2, 3, 4}));
+
+  Buffer empty;
+  empty.mark_constant();
+  EXPECT_FALSE(empty.is_constant());
+}
+
 TEST(Buffer, CopyOnWriteKeepsBytesBeyondTheBytesInUse) {
   Buffer full = Buffer::from_vec(std::vector<std::uint8_t>{1, 2, 3, 4, 5, 6});
   RawBuffer raw = RawBuffer::copy_from(full.as_slice()).value();
@@ -300,9 +324,9 @@ TEST(ExactCopy, CopiesAtAnyDistanceArriveWhole) {
       SCOPED_TRACE(::testing::Message() << n << " bytes at distance " << distance);
       // The destination `distance` bytes past the source modulo 4 KiB.
       std::byte* src = sources.as_mut_slice().data() + (4096 - distance) % 4096;
-      ASSERT_EQ((reinterpret_cast<std::uintptr_t>(dst) - reinterpret_cast<std::uintptr_t>(src)) %
-                    4096,
-                distance);
+      ASSERT_EQ(
+          (reinterpret_cast<std::uintptr_t>(dst) - reinterpret_cast<std::uintptr_t>(src)) % 4096,
+          distance);
       for (std::size_t i = 0; i < n; ++i)
         src[i] = std::byte(static_cast<std::uint8_t>(i * 131 + n + distance));
       std::memset(dst, 0xee, n + 64);

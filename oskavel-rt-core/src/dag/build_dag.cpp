@@ -76,9 +76,10 @@ void collect_cpu_task_inputs(const std::vector<Task>& tasks, IndexSet& inputs) {
 // constant that a CPU task reads, and every static tensor (even one without
 // bytes). A constant that no task produces and that is neither a model
 // input nor a model output (whose buffer a run hands to the caller) is
-// written by nobody: it keeps the program's own storage, which every NPU
-// thread then shares (a sub-model's bytes are most of a model's size). The
-// tensor map is consumed.
+// written by nobody: it keeps the program's own storage, marked constant,
+// which every NPU thread then shares (a sub-model's bytes, or the weights
+// the device is loaded with, are most of a model's size). The tensor map
+// is consumed.
 void collect_kept_tensor_data(npu_ir_common::TensorMap tensors, const IndexSet& cpu_inputs,
                               const std::vector<std::uint32_t>& static_tensors,
                               const IndexMap<std::uint32_t>& producers, const IndexSet& exchanged,
@@ -88,10 +89,12 @@ void collect_kept_tensor_data(npu_ir_common::TensorMap tensors, const IndexSet& 
     if (index.value > std::numeric_limits<std::uint32_t>::max()) continue;
     const auto t = static_cast<std::uint32_t>(index.value);
     const bool constant = !tensor.buffer().is_empty();
-    if (constant && cpu_inputs.contains(t) && !producers.contains(t) && !exchanged.contains(t)) {
+    const bool kept_data = (constant && cpu_inputs.contains(t)) || statics.contains(t);
+    if (!kept_data) continue;
+    if (constant && !producers.contains(t) && !exchanged.contains(t)) {
       kept.emplace(t, npu::HostBuffer::shared(tensor.buffer()));
       shared.insert(t);
-    } else if ((constant && cpu_inputs.contains(t)) || statics.contains(t)) {
+    } else {
       kept.emplace(t, npu::HostBuffer::from_buffer(tensor.buffer()));
     }
   }

@@ -50,8 +50,9 @@ struct ModelEntry {
   IndexMap<std::uint64_t> dram_addresses;
   // The host buffers a run starts from (constant data and fresh buffers).
   IndexMap<npu::HostBuffer> buffers;
-  // Those of `buffers` nobody writes (constants CPU tasks read): every NPU
-  // thread shares them instead of holding a copy.
+  // Those of `buffers` nobody writes (constants CPU tasks read, the device's
+  // constants), the program's own storage marked constant: every NPU thread
+  // shares them instead of holding a copy.
   IndexSet shared_buffers;
   IndexMap<std::vector<std::uint32_t>> consumers;  // ascending, once per appearance
   IndexMap<std::uint32_t> producers;

@@ -61,6 +61,7 @@ HostBuffer HostBuffer::from_buffer(const npu_ir_common::Buffer& buffer) {
 }
 
 npu_ir_common::Buffer HostBuffer::as_buffer() const {
+  if (is_constant()) return *held_;
   struct Borrowed {};
   return npu_ir_common::Buffer::wrap(reinterpret_cast<std::byte*>(data_), len_, Borrowed{});
 }
@@ -94,6 +95,7 @@ HostBuffer HostBuffer::adopt(npu_ir_common::Buffer buffer) {
 HostBuffer HostBuffer::shared(npu_ir_common::Buffer buffer) {
   const std::span<const std::byte> bytes = buffer.as_slice();
   if (bytes.empty()) return HostBuffer();
+  buffer.mark_constant();
   HostBuffer b(reinterpret_cast<std::uint8_t*>(const_cast<std::byte*>(bytes.data())), bytes.size(),
                Kind::Held);
   b.held_ = std::move(buffer);

@@ -44,9 +44,10 @@ class HostBuffer {
   // (held kind: the storage goes with this host buffer, at its own
   // alignment); a shared one is copied as copy_of makes it.
   static HostBuffer adopt(npu_ir_common::Buffer buffer);
-  // The buffer's bytes in use, sharing its storage (held kind, no copy):
-  // only for bytes nobody writes, such as the constants every NPU thread of
-  // a session reads. Empty gives the static kind.
+  // The buffer's bytes in use, sharing its storage (held kind, no copy),
+  // which is marked constant: only for bytes nobody writes, such as the
+  // constants every NPU thread of a session reads. Empty gives the static
+  // kind.
   static HostBuffer shared(npu_ir_common::Buffer buffer);
 
   // Moves and releases are inline: a run moves its buffers several times
@@ -79,8 +80,11 @@ class HostBuffer {
   // kind is copied as clone() makes it.
   HostBuffer share() const;
   // A shared Buffer over the same bytes, copying nothing; this host buffer
-  // must outlive every copy of it.
+  // must outlive every copy of it. A shared constant's is a holder of its
+  // storage itself (constant, and kept alive by every copy).
   npu_ir_common::Buffer as_buffer() const;
+  // True for a holder of storage marked constant (see shared()).
+  bool is_constant() const { return kind_ == Kind::Held && held_ && held_->is_constant(); }
   // The vector a vector-kind buffer owns (no copy); any other kind comes back
   // unchanged as the error.
   std::expected<std::vector<std::uint8_t>, HostBuffer> try_into_vec() &&;

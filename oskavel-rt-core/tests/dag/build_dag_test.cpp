@@ -158,32 +158,55 @@ TEST(BuildDag, AliasInputsFromTheHostAndKeptTensorData) {
   EXPECT_EQ(built->buffers.at(7).len(), 0u);
 }
 
-// A constant a CPU task reads is shared by the threads only while nobody
-// writes it: a run hands a model output's buffer to the caller and takes a
-// model input's from it, and a task's output replaces a tensor's bytes.
+// A constant a CPU task reads, or the device is loaded with, is shared by
+// the threads only while nobody writes it: a run hands a model output's
+// buffer to the caller and takes a model input's from it, and a task's
+// output replaces a tensor's bytes (an NPU task's is copied into them).
+// What is shared is the program's own storage, marked constant, and a CPU
+// task is handed that storage itself.
 TEST(BuildDag, ConstantsAreSharedOnlyWhileNobodyWritesThem) {
   struct Case {
     const char* what;
     void (*change)(CompiledParts&);
+    std::uint32_t tensor;
     bool shared;
   };
+  // Tensor 7: a constant only the device reads (none of the tasks does).
+  auto device_constant = [](CompiledParts& p) {
+    p.lir.tensors.insert(ti(7), constant_tensor());
+    p.tensor_infos[7] = TensorInfo{UnlabeledShape{{kLen}}, ElementType::float32(), 4096};
+    p.lir.address_map[7] = 7 * 4096;
+    p.lir.static_tensors = {ti(7)};
+  };
   const Case cases[] = {
-      {"read by a CPU task only", [](CompiledParts&) {}, true},
-      {"also a model output", [](CompiledParts& p) { p.outputs.push_back(2); }, false},
-      {"also a model input", [](CompiledParts& p) { p.inputs.push_back(2); }, false},
-      {"also a static tensor", [](CompiledParts& p) { p.lir.static_tensors = {ti(2)}; }, true},
+      {"read by a CPU task only", [](CompiledParts&) {}, 2, true},
+      {"also a model output", [](CompiledParts& p) { p.outputs.push_back(2); }, 2, false},
+      {"also a model input", [](CompiledParts& p) { p.inputs.push_back(2); }, 2, false},
+      {"also a static tensor", [](CompiledParts& p) { p.lir.static_tensors = {ti(2)}; }, 2, true},
+      {"a static tensor only the device reads", device_constant, 7, true},
+      {"a static tensor an NPU task writes",
+       [](CompiledParts& p) {
+         p.lir.tensors.insert(ti(1), constant_tensor());
+         p.lir.static_tensors = {ti(1)};
+       },
+       1, false},
   };
   for (const Case& c : cases) {
     CompiledParts p = four_kinds();
     c.change(p);
+    const npu_ir_common::Buffer program = p.lir.tensors.get(ti(c.tensor)).value()->buffer();
     auto built = build_dag(7, npu_config::Config{}, std::move(p));
     ASSERT_TRUE(built.has_value()) << c.what << ": " << built.error().to_string();
-    EXPECT_EQ(built->shared_buffers.contains(2), c.shared) << c.what;
-    EXPECT_EQ(built->buffers.at(2).kind(), c.shared
-                                               ? oskavel_rt_core::npu::HostBuffer::Kind::Held
-                                               : oskavel_rt_core::npu::HostBuffer::Kind::Vector)
+    EXPECT_EQ(built->shared_buffers.contains(c.tensor), c.shared) << c.what;
+    const oskavel_rt_core::npu::HostBuffer& kept = built->buffers.at(c.tensor);
+    EXPECT_EQ(kept.kind(), c.shared ? oskavel_rt_core::npu::HostBuffer::Kind::Held
+                                    : oskavel_rt_core::npu::HostBuffer::Kind::Vector)
         << c.what;
-    EXPECT_EQ(built->buffers.at(2).len(), 16u) << c.what;
+    EXPECT_EQ(kept.len(), 16u) << c.what;
+    EXPECT_EQ(kept.is_constant(), c.shared) << c.what;
+    EXPECT_EQ(program.is_constant(), c.shared) << c.what;
+    EXPECT_EQ(kept.as_buffer().shares_storage_with(program), c.shared) << c.what;
+    EXPECT_EQ(kept.as_buffer().is_constant(), c.shared) << c.what;
   }
 }
 

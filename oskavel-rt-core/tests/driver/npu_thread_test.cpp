@@ -59,13 +59,23 @@ TEST(NpuThreads, ShareTheConstantsNobodyWritesAndTheModelsSubModels) {
   std::shared_ptr<const dag::ModelEntry> graph = entry;
   const npu::DramAddressRange ranges[] = {{0, 4096}, {4096, 8192}, {8192, 12288}};
 
+  const npu_ir_common::Buffer storage = graph->buffers.at(3).as_buffer();
+  const std::uint64_t holders = storage.holder_count();
+
   auto threads = driver::make_npu_threads(graph, ranges, nullptr);
   ASSERT_EQ(threads.size(), 3u);
+  // One storage for the three threads: each holds it once more, nothing
+  // is allocated for it, and what a CPU task is handed is that storage,
+  // constant.
+  EXPECT_EQ(storage.holder_count(), holders + 3);
   for (const driver::NpuThread& t : threads) {
     const npu::HostBuffer& constant = t.host_buffers.at(3);
     EXPECT_EQ(constant.data(), graph->buffers.at(3).data());
     EXPECT_EQ(std::vector<std::uint8_t>(constant.bytes().begin(), constant.bytes().end()), bytes);
+    EXPECT_TRUE(constant.as_buffer().shares_storage_with(storage));
+    EXPECT_TRUE(constant.as_buffer().is_constant());
     EXPECT_NE(t.host_buffers.at(4).data(), graph->buffers.at(4).data());
+    EXPECT_FALSE(t.host_buffers.at(4).as_buffer().is_constant());
     EXPECT_EQ(t.sub_models, graph->sub_models);
   }
   // The threads' holds outlive the model's own.
