@@ -1,7 +1,6 @@
 // Request building and response reading around one child exchange.
 #include "oskavel-compiler/src/bridge/bridge.h"
 
-#include "npu-utils/src/huge_pages.h"
 #include "npu-utils/src/utf8.h"
 
 namespace oskavel_compiler {
@@ -22,9 +21,9 @@ std::string reason_text(std::span<const std::uint8_t> bytes) {
 BridgeResult<GetVersionResponse> bridge_get_version(const std::string& program,
                                                     std::stop_token stop) {
   const auto settings = bridge_process_settings().get();
-  const auto request = encode_request(GetVersionRequest{});
-  const auto bytes =
-      TRY(exchange_with_child(program, request, settings->version_timeout, *settings, stop));
+  const EncodedRequest request = encode_request_in_pieces(GetVersionRequest{});
+  const auto bytes = TRY(
+      exchange_with_child(program, request.pieces(), settings->version_timeout, *settings, stop));
   auto decoded = decode_get_version_response(bytes);
   if (!decoded) return std::unexpected(BridgeError::bad_protobuf(std::move(decoded).error()));
   return std::move(*decoded);
@@ -50,12 +49,13 @@ BridgeResult<BridgeCompileResult> bridge_compile(
     request.extra_config = std::string(extra_config->begin(), extra_config->end());
   }
   request.models.assign(models.begin(), models.end());
-  const auto encoded = encode_request(request);
+  // The models' bytes go to the child from where the caller holds them.
+  const EncodedRequest encoded = encode_request_in_pieces(request);
 
   const auto process = bridge_process_settings().get();
-  const auto bytes =
-      TRY(exchange_with_child(program, encoded, process->compile_timeout, *process, stop));
-  // The program is copied out once, below: the response views `bytes`.
+  auto bytes =
+      TRY(exchange_with_child(program, encoded.pieces(), process->compile_timeout, *process, stop));
+  // The response views `bytes`, which the result keeps for its program.
   auto decoded = decode_compile_response(bytes, {.borrow_bytes = true});
   if (!decoded) return std::unexpected(BridgeError::bad_protobuf(std::move(decoded).error()));
 
@@ -76,13 +76,13 @@ BridgeResult<BridgeCompileResult> bridge_compile(
   }
   BridgeCompileResult result;
   result.compile_summary = std::move(*summary);
-  const auto program_bytes = out.output.view();
-  npu_utils::reserve_with_huge_pages(result.output, program_bytes.size());
-  result.output.assign(program_bytes.begin(), program_bytes.end());
+  result.output = out.output.view();
   result.inputs.assign(out.inputs.begin(), out.inputs.end());
   result.outputs.assign(out.outputs.begin(), out.outputs.end());
   result.number_of_models = out.number_of_models;
   result.target = target;
+  // Moved, a vector keeps its storage where it is: the view stays valid.
+  result.response = std::move(bytes);
   return result;
 }
 

@@ -16,11 +16,14 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -694,11 +697,10 @@ std::optional<std::string> find_program_on_path(std::string_view name,
   return std::nullopt;
 }
 
-BridgeResult<std::vector<std::uint8_t>> exchange_with_child(const std::string& program,
-                                                            std::span<const std::uint8_t> request,
-                                                            std::chrono::milliseconds timeout,
-                                                            const BridgeProcessSettings& settings,
-                                                            std::stop_token stop) {
+BridgeResult<std::vector<std::uint8_t>> exchange_with_child(
+    const std::string& program, std::span<const std::span<const std::uint8_t>> request,
+    std::chrono::milliseconds timeout, const BridgeProcessSettings& settings,
+    std::stop_token stop) {
   const auto deadline = Clock::now() + timeout;
   const StopWake stop_fd(stop);
   if (stop_fd.failed()) return std::unexpected(BridgeError::io(last_os_error()));
@@ -733,10 +735,18 @@ BridgeResult<std::vector<std::uint8_t>> exchange_with_child(const std::string& p
   // A size the system refuses (its limit set lower) leaves the default.
   for (int fd : {to_child.get(), from_child.get()}) ::fcntl(fd, F_SETPIPE_SZ, kExchangeBytes);
 
+  std::size_t request_size = 0;
+  for (const auto& piece : request) request_size += piece.size();
   std::array<std::uint8_t, 8> header{};
-  for (int i = 0; i < 8; ++i) header[i] = static_cast<std::uint8_t>(request.size() >> (56 - 8 * i));
+  for (int i = 0; i < 8; ++i) header[i] = static_cast<std::uint8_t>(request_size >> (56 - 8 * i));
+  // The header, then the request's pieces, written from where they are.
+  std::vector<iovec> out;
+  out.push_back({header.data(), header.size()});
+  for (const auto& piece : request)
+    if (!piece.empty()) out.push_back({const_cast<std::uint8_t*>(piece.data()), piece.size()});
+  std::size_t next = 0;  // the first piece not written whole
   std::size_t written = 0;
-  const std::size_t total = header.size() + request.size();
+  const std::size_t total = header.size() + request_size;
   FrameReader frame;
   std::vector<std::uint8_t> chunk(kExchangeBytes);
   SigpipeBlock sigpipe;
@@ -768,18 +778,22 @@ BridgeResult<std::vector<std::uint8_t>> exchange_with_child(const std::string& p
       if (fds[k].fd == errors.from.get()) {
         drain_errors(errors.from, errors.tail);
       } else if (fds[k].fd == to_child.get()) {
-        // The header, then the request, without copying the request.
-        const bool in_header = written < header.size();
-        const std::uint8_t* src =
-            in_header ? header.data() + written : request.data() + (written - header.size());
-        const std::size_t len = in_header ? header.size() - written : total - written;
-        const ssize_t w = ::write(to_child.get(), src, len);
+        const std::size_t count = std::min<std::size_t>(out.size() - next, IOV_MAX);
+        const ssize_t w = ::writev(to_child.get(), out.data() + next, static_cast<int>(count));
         if (w < 0) {
           if (errno == EAGAIN || errno == EINTR) continue;
           if (errno == EPIPE) sigpipe.note_raised();
           return std::unexpected(BridgeError::io(last_os_error()));
         }
         written += static_cast<std::size_t>(w);
+        for (auto left = static_cast<std::size_t>(w); left > 0;) {
+          iovec& piece = out[next];
+          const std::size_t taken = std::min(left, piece.iov_len);
+          piece.iov_base = static_cast<std::uint8_t*>(piece.iov_base) + taken;
+          piece.iov_len -= taken;
+          left -= taken;
+          if (piece.iov_len == 0) ++next;
+        }
         // End of the request: the child sees end of input.
         if (written == total) to_child.close();
       } else {

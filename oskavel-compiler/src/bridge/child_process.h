@@ -64,7 +64,8 @@ BridgeResult<CapturedOutput> capture_child_output(const std::vector<std::string>
                                                   std::size_t max_output,
                                                   std::stop_token stop = {});
 
-// Starts `program`, writes `request` framed by its 8-byte big-endian length,
+// Starts `program`, writes `request` (its pieces one after the other)
+// framed by its 8-byte big-endian length,
 // closes the child's input, reads one framed response (skipping anything
 // before its first zero byte) and waits for the child. Input and output move
 // together, so a child may answer before it has read everything. A response
@@ -73,10 +74,9 @@ BridgeResult<CapturedOutput> capture_child_output(const std::vector<std::string>
 // (TimedOut). Once `stop` is requested the child is killed (or none starts)
 // and the result is `Io` (Interrupted). The child is killed as well when the
 // process ends while it runs.
-BridgeResult<std::vector<std::uint8_t>> exchange_with_child(const std::string& program,
-                                                            std::span<const std::uint8_t> request,
-                                                            std::chrono::milliseconds timeout,
-                                                            const BridgeProcessSettings& settings,
-                                                            std::stop_token stop = {});
+BridgeResult<std::vector<std::uint8_t>> exchange_with_child(
+    const std::string& program, std::span<const std::span<const std::uint8_t>> request,
+    std::chrono::milliseconds timeout, const BridgeProcessSettings& settings,
+    std::stop_token stop = {});
 
 }  // namespace oskavel_compiler

@@ -56,6 +56,9 @@ class Sizer {
   void bytes_field(std::uint32_t number, std::span<const std::uint8_t> b) {
     delimited_field(number, b.size());
   }
+  void model_field(std::uint32_t number, std::span<const std::uint8_t> b) {
+    bytes_field(number, b);
+  }
   // Key and length of a message field; the walk then counts its body.
   void open(std::uint32_t number, std::size_t body) {
     n_ += pb::varint_size(std::uint64_t{number} << 3) + pb::varint_size(body);
@@ -115,7 +118,7 @@ void walk_compile(Out& out, const CompileRequest& c) {
   if (c.settings) walk_settings(out, *c.settings);
   if (c.compiler_config) out.bytes_field(2, text_bytes(*c.compiler_config));
   if (c.extra_config) out.bytes_field(3, text_bytes(*c.extra_config));
-  for (const auto& m : c.models) out.bytes_field(4, m);
+  for (const auto& m : c.models) out.model_field(4, m);
   if (c.settings_flag) out.varint_field(5, *c.settings_flag ? 1 : 0);
 }
 
@@ -141,14 +144,37 @@ class Emitter {
   void bytes_field(std::uint32_t number, std::span<const std::uint8_t> b) {
     w_.length_delimited(number, b);
   }
+  // A model's bytes: written as any bytes field.
+  void model_field(std::uint32_t number, std::span<const std::uint8_t> b) {
+    bytes_field(number, b);
+  }
   // A message field whose body the walk writes next.
   void open(std::uint32_t number, std::size_t body) {
     w_.key(number, WireType::LengthDelimited);
     w_.varint(body);
   }
 
- private:
+ protected:
   pb::WireWriter w_;
+};
+
+// Writes what Emitter writes but for a model's bytes, of which it writes the
+// key and length and notes where the bytes go (an offset into `out`);
+// an empty model's field is all its own.
+class PieceEmitter : public Emitter {
+ public:
+  PieceEmitter(std::vector<std::uint8_t>& out,
+               std::vector<std::pair<std::size_t, std::span<const std::uint8_t>>>& models)
+      : Emitter(out), out_(out), models_(models) {}
+  void model_field(std::uint32_t number, std::span<const std::uint8_t> b) {
+    w_.key(number, WireType::LengthDelimited);
+    w_.varint(b.size());
+    if (!b.empty()) models_.emplace_back(out_.size(), b);
+  }
+
+ private:
+  std::vector<std::uint8_t>& out_;
+  std::vector<std::pair<std::size_t, std::span<const std::uint8_t>>>& models_;
 };
 
 // The reason is no field of the protocol's own: like an unknown field, it is
@@ -237,6 +263,35 @@ std::vector<std::uint8_t> encode_request(const BridgeRequest& request) {
   e.open(2, compile_size(compile));
   walk_compile(e, compile);
   return out;
+}
+
+EncodedRequest::EncodedRequest(const BridgeRequest& request) {
+  std::vector<std::pair<std::size_t, std::span<const std::uint8_t>>> models;
+  if (std::holds_alternative<GetVersionRequest>(request)) {
+    own_ = encode_request(request);
+  } else {
+    const auto& compile = std::get<CompileRequest>(request);
+    std::size_t model_bytes = 0;
+    for (const auto& m : compile.models) model_bytes += m.size();
+    own_.reserve(encoded_request_size(request) - model_bytes);
+    PieceEmitter e(own_, models);
+    e.open(2, compile_size(compile));
+    walk_compile(e, compile);
+  }
+  // Offsets into the finished bytes: they no longer move.
+  std::size_t at = 0;
+  for (const auto& [offset, bytes] : models) {
+    if (offset > at) pieces_.emplace_back(own_.data() + at, offset - at);
+    pieces_.push_back(bytes);
+    at = offset;
+  }
+  if (own_.size() > at) pieces_.emplace_back(own_.data() + at, own_.size() - at);
+}
+
+std::size_t EncodedRequest::size() const {
+  std::size_t n = 0;
+  for (const auto& p : pieces_) n += p.size();
+  return n;
 }
 
 std::string to_string(const GetVersionResponse& v) {

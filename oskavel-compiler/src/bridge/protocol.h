@@ -112,6 +112,26 @@ using BridgeRequest = std::variant<GetVersionRequest, CompileRequest>;
 std::vector<std::uint8_t> encode_request(const BridgeRequest& request);
 std::size_t encoded_request_size(const BridgeRequest& request);
 
+// The same message as pieces to send in order: its own bytes, and the
+// models' bytes between them, viewed where the caller holds them (a large
+// model is not copied into the message). The views of the models live as
+// long as the request's models do.
+class EncodedRequest {
+ public:
+  explicit EncodedRequest(const BridgeRequest& request);
+  EncodedRequest(const EncodedRequest&) = delete;
+  EncodedRequest& operator=(const EncodedRequest&) = delete;
+  std::span<const std::span<const std::uint8_t>> pieces() const { return pieces_; }
+  std::size_t size() const;
+
+ private:
+  std::vector<std::uint8_t> own_;
+  std::vector<std::span<const std::uint8_t>> pieces_;
+};
+inline EncodedRequest encode_request_in_pieces(const BridgeRequest& request) {
+  return EncodedRequest(request);
+}
+
 struct GetVersionResponse {
   std::string version;
   std::string git_revision;

@@ -74,6 +74,25 @@ TEST(Request, ConfigTextsAndModelsInOrder) {
   c.models = {a, b};
   c.settings_flag = true;
   EXPECT_EQ(encode_request(c), hex("12 12 12 05 6B 3A 20 76 0A 1A 00 22 01 01 22 02 02 03 28 01"));
+
+  // In pieces: the same bytes, the models' own viewed where they are, and
+  // an empty model's none.
+  const std::vector<std::uint8_t> none;
+  c.models = {a, none, b};
+  const EncodedRequest in_pieces = encode_request_in_pieces(c);
+  std::vector<std::uint8_t> joined;
+  for (const auto& piece : in_pieces.pieces())
+    joined.insert(joined.end(), piece.begin(), piece.end());
+  EXPECT_EQ(joined, encode_request(c));
+  EXPECT_EQ(in_pieces.size(), joined.size());
+  ASSERT_EQ(in_pieces.pieces().size(), 5u);
+  EXPECT_EQ(in_pieces.pieces()[1].data(), a.data());
+  EXPECT_EQ(in_pieces.pieces()[3].data(), b.data());
+  EXPECT_EQ(in_pieces.pieces()[3].size(), 2u);
+  const EncodedRequest version = encode_request_in_pieces(GetVersionRequest{});
+  ASSERT_EQ(version.pieces().size(), 1u);
+  EXPECT_EQ(std::vector<std::uint8_t>(version.pieces()[0].begin(), version.pieces()[0].end()),
+            hex("0A 00"));
 }
 
 TEST(VersionResponse, ReadsTextsAndSkipsExtras) {
