@@ -117,7 +117,7 @@ CASES = [
      "      npu_utils::MutexLock lock(look->line->mutex);\n", "", SUBMITS,
      [f"{SUBMITS}:", "reading variable 'round' requires holding mutex 'look->line->mutex'"]),
     ("a standard mutex in an annotated component", "oskavel-rt-core/src/npu/async_impl/device_health.h",
-     "  std::string reason_", "  std::mutex other_;\n  std::string reason_", DESK,
+     "  std::string reason_", "  std::mutex other_;\n  std::string reason_", DOT_SINK,
      ["oskavel-rt-core/src/npu/async_impl/device_health.h:",
       "a standard lock type in a component whose locks are checked"]),
 ]
