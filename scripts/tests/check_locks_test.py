@@ -131,27 +131,10 @@ def run_check(root, *files):
                           timeout=600)
 
 
-def joins(case, group):
-    """Whether case can be checked in one run with group's: no case changes
-    a file another changes or compiles. A changed header goes alone: it may
-    be one of the precompiled headers, whose fault ends the run before the
-    files are compiled."""
-    name, compiled = case[1], case[4]
-    if name.endswith(".h") or any(other[1].endswith(".h") for other in group):
-        return False
-    return all(other[1] not in (name, compiled) and other[4] != name for other in group)
-
-
-def rounds(cases):
-    """The cases in groups that one run of the check serves each."""
-    groups = []
-    for case in cases:
-        group = next((group for group in groups if joins(case, group)), None)
-        if group is None:
-            groups.append([case])
-        else:
-            group.append(case)
-    return groups
+def errors_of(output):
+    """The lines of output that report a fault."""
+    return [line for line in output.splitlines()
+            if ": error: " in line or "a standard lock type in a component" in line]
 
 
 @unittest.skipUnless(shutil.which("clang++-19"), "clang++-19 is not installed")
@@ -166,42 +149,82 @@ class CheckLocksTest(unittest.TestCase):
     def tearDownClass(cls):
         cls.scratch.cleanup()
 
-    def test_the_sources_pass(self):
-        files = sorted({case[4] for case in CASES})
-        result = run_check(self.root, *files)
-        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
-
-    def check_changed(self, name, old, new, *files):
-        """check-locks over files with old replaced by new in name (put back after)."""
-        return self.check_with_changes([(name, old, new)], files)
-
-    def check_with_changes(self, changes, files):
+    def check_changed(self, changes, *files):
         """check-locks over files with each (name, old, new) of changes made
-        (put back after)."""
-        kept = {}
+        (put back after); also where each change lies: (name, first line,
+        last line)."""
+        originals, places = {}, []
         try:
             for name, old, new in changes:
                 path = self.root / name
-                before = path.read_text()
-                self.assertEqual(before.count(old), 1, f"{name} no longer holds {old!r}")
-                kept[path] = before
-                path.write_text(before.replace(old, new))
-            return run_check(self.root, *files)
+                text = path.read_text()
+                originals.setdefault(name, text)
+                self.assertEqual(text.count(old), 1, f"{name} no longer holds {old!r}")
+                first = text[:text.index(old)].count("\n") + 1
+                places.append((name, first, first + new.count("\n")))
+                path.write_text(text.replace(old, new))
+            return run_check(self.root, *files), places
         finally:
-            for path, before in kept.items():
-                path.write_text(before)
+            for name, text in originals.items():
+                (self.root / name).write_text(text)
 
-    def test_a_lock_left_out_fails(self):
-        # Several faults, each in a file of its own, in one run of the check
-        # (its files compiled side by side); each is named in its output.
-        for group in rounds(CASES):
-            result = self.check_with_changes([case[1:4] for case in group],
-                                             sorted({case[4] for case in group}))
-            for what, _, _, _, _, expected in group:
-                with self.subTest(what):
-                    self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
-                    for text in expected:
-                        self.assertIn(text, result.stdout)
+    def test_each_lock_left_out_fails_and_nothing_else_does(self):
+        # Every fault at once, in one run over the files that show them
+        # (from the precompiled headers, as the whole check compiles them):
+        # each is named, and no line fails away from a change, so the
+        # sources pass without them. A fault in the precompiled headers
+        # themselves stops the run before any file (the last test).
+        changes = [(name, old, new) for _, name, old, new, _, _ in CASES[1:]]
+        files = sorted({case[4] for case in CASES})
+        result, places = self.check_changed(changes, *files)
+        self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
+        errors = errors_of(result.stdout)
+        for what, _, _, _, _, expected in CASES[1:]:
+            with self.subTest(what):
+                self.assertTrue(
+                    any(all(text in line for text in expected) for line in errors),
+                    f"{expected} not in:\n" + "\n".join(errors))
+        # What one fault makes the analysis say follows it in its function.
+        prefix = f"{self.root}/"
+        for line in errors:
+            name, number = line.removeprefix(prefix).split(":")[:2]
+            with self.subTest(line):
+                self.assertTrue(any(name == changed and first <= int(number) <= last + 40
+                                    for changed, first, last in places), line)
+
+    def test_a_lock_left_out_alone_fails(self):
+        # One file, compiled without the precompiled headers.
+        what, name, old, new, compiled, expected = CASES[0]
+        result, _ = self.check_changed([(name, old, new)], compiled)
+        self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
+        for text in expected:
+            self.assertIn(text, result.stdout)
+
+    def test_files_of_a_folder_that_do_not_compile_together_are_checked_alone(self):
+        # A folder's files are one unit; two that define one name at file
+        # scope are compiled apart, and the fault of one is still named.
+        probes = {
+            "npu-utils/src/unit_probe_a.cpp":
+                '#include "npu-utils/src/mutex.h"\n'
+                "namespace {\nconstexpr int kName = 1;\n}\n"
+                "struct Probe {\n  npu_utils::Mutex m;\n  int v GUARDED_BY(m) = kName;\n"
+                "  int read() { return v; }\n};\n",
+            "npu-utils/src/unit_probe_b.cpp":
+                '#include "npu-utils/src/mutex.h"\n'
+                "namespace {\nconstexpr int kName = 2;\n}\nint probe() { return kName; }\n",
+        }
+        for name, text in probes.items():
+            (self.root / name).write_text(text)
+        try:
+            result = run_check(self.root, *probes)
+        finally:
+            for name in probes:
+                (self.root / name).unlink()
+        self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
+        errors = errors_of(result.stdout)
+        self.assertEqual(len(errors), 1, result.stdout)
+        self.assertIn("npu-utils/src/unit_probe_a.cpp:8:", errors[0])
+        self.assertIn("reading variable 'v' requires holding mutex 'm'", errors[0])
 
     def test_a_lock_left_out_of_a_precompiled_header_fails(self):
         # Four files or more start from the precompiled headers, which
@@ -210,7 +233,7 @@ class CheckLocksTest(unittest.TestCase):
         files = ["oskavel-rt-core/src/channel/channel.cpp",
                  "oskavel-rt-core/src/driver/event_driven/inference_event.cpp",
                  "oskavel-rt-core/src/session/runner_requests.cpp", DESK]
-        result = self.check_changed(name, old, new, *files)
+        result, _ = self.check_changed([(name, old, new)], *files)
         self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
         self.assertIn("locks.h", result.stdout)  # seen through the precompiled headers
         for text in expected:
