@@ -230,7 +230,63 @@ std::string refusal(const oskavel_bridge::CompileSettings& s, const std::string&
   return response.SerializeAsString();
 }
 
-Body compile(const oskavel_bridge::Compile& c, const Fault& f) {
+// A varint at `at` of `bytes`, `at` moved past it; nothing where it runs
+// past the end or past 64 bits.
+std::optional<std::uint64_t> read_varint(std::span<const std::uint8_t> bytes, std::size_t& at) {
+  std::uint64_t v = 0;
+  for (int shift = 0; shift < 64 && at < bytes.size(); shift += 7) {
+    const std::uint8_t b = bytes[at++];
+    v |= std::uint64_t{b & 0x7fu} << shift;
+    if ((b & 0x80) == 0) return v;
+  }
+  return std::nullopt;
+}
+
+// A compile request's models, viewed where the request was read, and the
+// request without them, for the protocol library to read the rest: it
+// would copy the models' bytes, most of a large request's. Nothing for a
+// request of another form than the runtime writes (one compile field whose
+// own fields are length-delimited or varints), which is read whole.
+struct SplitRequest {
+  std::string rest;
+  std::vector<std::string_view> models;
+};
+
+std::optional<SplitRequest> split_models(std::span<const std::uint8_t> request) {
+  std::size_t at = 0;
+  const auto key = read_varint(request, at);
+  if (!key || *key != (2 << 3 | 2)) return std::nullopt;
+  const auto length = read_varint(request, at);
+  if (!length || *length != request.size() - at) return std::nullopt;
+  SplitRequest out;
+  std::string body;
+  while (at < request.size()) {
+    const std::size_t start = at;
+    const auto field = read_varint(request, at);
+    if (!field) return std::nullopt;
+    if ((*field & 7) == 0) {
+      if (!read_varint(request, at)) return std::nullopt;
+    } else if ((*field & 7) == 2) {
+      const auto n = read_varint(request, at);
+      if (!n || *n > request.size() - at) return std::nullopt;
+      if (*field >> 3 == 4) {
+        out.models.emplace_back(reinterpret_cast<const char*>(request.data() + at), *n);
+        at += *n;
+        continue;
+      }
+      at += *n;
+    } else {
+      return std::nullopt;
+    }
+    body.append(reinterpret_cast<const char*>(request.data() + start), at - start);
+  }
+  out.rest = field_start(2, body.size()) + body;
+  return out;
+}
+
+// `models` are the request's models, in order (`c` may hold them or not).
+Body compile(const oskavel_bridge::Compile& c, std::span<const std::string_view> models,
+             const Fault& f) {
   oskavel_bridge::CompileResponse response;
   if (f.mode == "error") {
     response.set_error(static_cast<std::int32_t>(f.arg));
@@ -247,7 +303,7 @@ Body compile(const oskavel_bridge::Compile& c, const Fault& f) {
       return response.SerializeAsString();
     }
   }
-  if (c.models_size() == 0) {
+  if (models.empty()) {
     response.set_error(kEmptyInputs);
     return response.SerializeAsString();
   }
@@ -263,7 +319,7 @@ Body compile(const oskavel_bridge::Compile& c, const Fault& f) {
   const platform_sim::bridge::SubModelCheck check = [&](const std::vector<std::uint8_t>& bytes) {
     return platform_sim::bridge::onnx_runtime_refusal(bytes, unchecked);
   };
-  for (int i = 0; i < c.models_size(); ++i) {
+  for (int i = 0; i < static_cast<int>(models.size()); ++i) {
     note_model(i);
     // A fault while model N is read, as the ONNX library's own would be.
     if (f.mode == "crash-reading" && f.arg == i) {
@@ -273,12 +329,12 @@ Body compile(const oskavel_bridge::Compile& c, const Fault& f) {
     onnx::ModelProto inferred;
     const bool placed = *strategy == platform_sim::bridge::Strategy::Native;
     auto model = platform_sim::bridge::read_model(
-        c.models(i), static_cast<std::size_t>(i), &inferred,
+        models[i], static_cast<std::size_t>(i), &inferred,
         s.has_batch_size() ? std::optional(s.batch_size()) : std::nullopt, !placed);
     if (!model) return refuse(model.error());
     if (placed && model->kind == platform_sim::ExternalModel::Kind::OnnxRuntime) {
       placement_lines += placement_summary(
-          i, platform_sim::bridge::add_placed_model(builder, *model, inferred, check, c.models(i)));
+          i, platform_sim::bridge::add_placed_model(builder, *model, inferred, check, models[i]));
       if (unchecked)
         placement_lines += fmt::format(
             "oskavel-compiler-bridge: model {}: sub-models not checked: ONNX Runtime could not "
@@ -296,7 +352,7 @@ Body compile(const oskavel_bridge::Compile& c, const Fault& f) {
     dot += "  \"" + model->name + "\";\n";
   }
   dot += "}\n";
-  out->set_number_of_models(static_cast<std::uint32_t>(c.models_size()));
+  out->set_number_of_models(static_cast<std::uint32_t>(models.size()));
   std::vector<std::uint8_t> program;
   if (f.mode == "bad-program") {
     out->set_output("not a program");
@@ -307,9 +363,9 @@ Body compile(const oskavel_bridge::Compile& c, const Fault& f) {
     program = std::move(builder).to_bytes();
   }
   out->set_compile_summary(f.mode == "bad-summary" ? std::string("\x05", 1)
-                                                   : summary_bytes(c.models_size()));
+                                                   : summary_bytes(models.size()));
   if (s.has_log_path()) {
-    std::ofstream(s.log_path()) << "oskavel-compiler-bridge: compiled " << c.models_size()
+    std::ofstream(s.log_path()) << "oskavel-compiler-bridge: compiled " << models.size()
                                 << " model(s) for "
                                 << (s.has_target_npu() ? s.target_npu() : "tamrel") << "\n"
                                 << placement_lines;
@@ -338,24 +394,25 @@ std::string signal_name(int sig) {
 // (a large model's program is not passed through a pipe to this process),
 // and this process ends when the child has; with one the answer
 // comes back through a pipe, for answer() to act the fault out.
-Body compile_in_child(const oskavel_bridge::Compile& c, const Fault& f) {
+Body compile_in_child(const oskavel_bridge::Compile& c, std::span<const std::string_view> models,
+                      const Fault& f) {
   int fds[2], progress[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return compile(c, f);
+  if (::pipe2(fds, O_CLOEXEC) != 0) return compile(c, models, f);
   if (::pipe2(progress, O_CLOEXEC | O_NONBLOCK) != 0) {
     ::close(fds[0]);
     ::close(fds[1]);
-    return compile(c, f);
+    return compile(c, models, f);
   }
   const pid_t pid = ::fork();
   if (pid < 0) {
     for (int fd : {fds[0], fds[1], progress[0], progress[1]}) ::close(fd);
-    return compile(c, f);
+    return compile(c, models, f);
   }
   if (pid == 0) {
     ::close(fds[0]);
     ::close(progress[0]);
     g_progress = progress[1];
-    const Body answer = compile(c, f);
+    const Body answer = compile(c, models, f);
     if (f.mode.empty()) {
       write_length(answer.size());
       answer.write();
@@ -459,8 +516,15 @@ int main(int, char** argv) {
   const std::span<const std::uint8_t> request(bytes.get(), length);
   if (!read_all(STDIN_FILENO, bytes.get(), length)) return 2;
 
+  // A request the recorder keeps is read whole (its text lists the models).
+  std::optional<SplitRequest> split;
+  if (env_or("OSKAVEL_STANDIN_RECORD_DIR", "").empty()) split = split_models(request);
+  const std::span<const std::uint8_t> read =
+      split
+          ? std::span(reinterpret_cast<const std::uint8_t*>(split->rest.data()), split->rest.size())
+          : request;
   oskavel_bridge::BridgeRequest parsed;
-  google::protobuf::io::ArrayInputStream input(request.data(), static_cast<int>(request.size()));
+  google::protobuf::io::ArrayInputStream input(read.data(), static_cast<int>(read.size()));
   google::protobuf::io::CodedInputStream coded(&input);
   coded.SetTotalBytesLimit(std::numeric_limits<int>::max());
   if (!parsed.ParseFromCodedStream(&coded)) return 2;
@@ -482,7 +546,15 @@ int main(int, char** argv) {
     ::signal(SIGSEGV, SIG_DFL);
     ::raise(SIGSEGV);
   }
-  if (parsed.has_compile()) answer(compile_in_child(parsed.compile(), f), f);
+  if (parsed.has_compile()) {
+    std::vector<std::string_view> models;
+    if (split) {
+      models = std::move(split->models);
+    } else {
+      for (const std::string& m : parsed.compile().models()) models.emplace_back(m);
+    }
+    answer(compile_in_child(parsed.compile(), models, f), f);
+  }
   oskavel_bridge::GetVersionResponse v;
   v.set_version(env_or("OSKAVEL_STANDIN_VERSION", "0.10.0"));
   v.set_git_revision(env_or("OSKAVEL_STANDIN_REVISION", "f8f05c8ea"));

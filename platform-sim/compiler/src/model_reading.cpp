@@ -535,7 +535,7 @@ class InferenceSchemas final : public onnx::ISchemaRegistry {
   mutable std::map<std::pair<std::string, int>, onnx::OpSchema> schemas_ GUARDED_BY(mutex_);
 };
 
-std::optional<onnx::ModelProto> parse_onnx(const std::string& bytes) {
+std::optional<onnx::ModelProto> parse_onnx(std::string_view bytes) {
   onnx::ModelProto m;
   google::protobuf::io::ArrayInputStream input(bytes.data(), static_cast<int>(bytes.size()));
   google::protobuf::io::CodedInputStream coded(&input);
@@ -664,7 +664,7 @@ std::optional<std::string> trapping_division(const onnx::GraphProto& g, std::siz
   return std::nullopt;
 }
 
-std::expected<ExternalModel, std::string> read_onnx(onnx::ModelProto m, const std::string& bytes,
+std::expected<ExternalModel, std::string> read_onnx(onnx::ModelProto m, std::string_view bytes,
                                                     std::size_t index, onnx::ModelProto* inferred,
                                                     std::optional<std::uint64_t> batch_size,
                                                     bool keep_bytes) {
@@ -763,7 +763,7 @@ std::optional<ElementType> tflite_element_type(std::int8_t code) {
   }
 }
 
-std::expected<ExternalModel, std::string> read_tflite(const std::string& bytes, std::size_t index) {
+std::expected<ExternalModel, std::string> read_tflite(std::string_view bytes, std::size_t index) {
   const std::span data(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
   auto tflite = npu_ir::tflite::TfliteModel::load(data);
   if (!tflite)
@@ -825,7 +825,7 @@ std::optional<ElementType> onnx_element_type(int code) {
   }
 }
 
-std::expected<ExternalModel, std::string> read_model(const std::string& bytes, std::size_t index,
+std::expected<ExternalModel, std::string> read_model(std::string_view bytes, std::size_t index,
                                                      onnx::ModelProto* inferred,
                                                      std::optional<std::uint64_t> batch_size,
                                                      bool keep_bytes) {

@@ -27,7 +27,7 @@ namespace platform_sim::bridge {
 // not copied into the description (its placement reads `inferred`, and
 // copies them only to run the model whole).
 std::expected<ExternalModel, std::string> read_model(
-    const std::string& bytes, std::size_t index, onnx::ModelProto* inferred = nullptr,
+    std::string_view bytes, std::size_t index, onnx::ModelProto* inferred = nullptr,
     std::optional<std::uint64_t> batch_size = std::nullopt, bool keep_bytes = true);
 
 // The operator definitions the compiler's shape inference reads: the ONNX
