@@ -192,6 +192,16 @@ TEST(FloatConvolution, RandomShapesGiveTheDefinedSumsBitForBit) {
         }
         EXPECT_EQ(first[n * (per_batch + 1) + per_batch], 7.0f) << index;
       }
+      // With the filter packed beforehand, once for every call.
+      const std::vector<float> packed = pack_conv_filter(wt.view(), c.groups);
+      std::vector<float> second(first.size(), 7.0f);
+      ASSERT_TRUE(conv_nd_into(in.view(), wt.view(), bias.view(), c.strides, c.dilations, c.groups,
+                               second.data(), at, packed))
+          << index;
+      EXPECT_EQ(std::memcmp(first.data(), second.data(), first.size() * sizeof(float)), 0) << index;
+      EXPECT_FALSE(conv_nd_into(in.view(), wt.view(), bias.view(), c.strides, c.dilations, c.groups,
+                                second.data(), at, std::span(packed).first(packed.size() - 1)))
+          << index;
     }
     // The same values in an input whose batch axis runs last in memory.
     std::vector<std::size_t> swapped = c.in;

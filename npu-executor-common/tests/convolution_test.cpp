@@ -477,6 +477,18 @@ TEST(ConvArm, MatchesOnnxConvInOneToThreeDimensions) {
         run_onnx_node({"Conv", {{"x", input}, {"w", filter, true}, {"b", bias, true}}, attributes});
     ASSERT_TRUE(theirs) << theirs.error().to_string();
     EXPECT_EQ(bytes_of(*ours), *theirs);
+    // A program's constant filter: packed on the first run and kept with
+    // its storage for the second.
+    Tensor constant = filter;
+    npu_ir_common::Buffer bytes = npu_ir_common::Buffer::copy_bytes(filter.buffer().as_slice());
+    bytes.mark_constant();
+    ASSERT_TRUE(constant.set_buffer(bytes));
+    for (int run = 0; run < 2; ++run) {
+      const auto again =
+          run_operator(record, map_of({input, constant, bias, declared(shape(out_sizes), f32)}));
+      ASSERT_TRUE(again) << error_text(again);
+      EXPECT_EQ(bytes_of(*again), *theirs) << run;
+    }
 
     const std::int32_t zi = 90, zo = 128;
     const Tensor qinput = tensor_of(shape(in_sizes), qu8(zi, 1.0),

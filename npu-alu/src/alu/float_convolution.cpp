@@ -42,6 +42,41 @@ void next_index(std::span<std::size_t> index, std::span<const std::size_t> shape
   }
 }
 
+// A filter [C_out, K1 .. Kk, C / groups] as the b of its windows' products,
+// read in place through its strides, whatever its layout (a channel-first
+// filter is a permuted view): the offsets of its taps, and group g's
+// operand.
+struct GroupFilters {
+  View<float> weight;
+  std::size_t groups = 1;
+  std::vector<std::ptrdiff_t> taps;
+
+  GroupFilters(View<float> w, std::size_t g) : weight(w), groups(g) {
+    const std::size_t k = w.ndim() - 2;
+    const std::span<const std::size_t> kernel = w.shape().subspan(1, k);
+    std::size_t count = 1;
+    for (const std::size_t e : kernel) count *= e;
+    taps.reserve(count);
+    std::vector<std::size_t> t(k, 0);
+    for (std::size_t i = 0; i < count; ++i, next_index(t, kernel)) {
+      std::ptrdiff_t off = 0;
+      for (std::size_t a = 0; a < k; ++a)
+        off += static_cast<std::ptrdiff_t>(t[a]) * w.strides()[1 + a];
+      taps.push_back(off);
+    }
+  }
+  std::size_t per_group() const { return weight.shape()[0] / groups; }
+  ProductShape shape(std::size_t m) const {
+    return {m, taps.size() * weight.shape().back(), per_group()};
+  }
+  FilterOperand operand(std::size_t g) const {
+    const std::ptrdiff_t* ws = weight.strides().data();
+    return {weight.storage_base() + weight.offset() +
+                static_cast<std::ptrdiff_t>(g * per_group()) * ws[0],
+            ws[0], taps, weight.shape().back(), ws[weight.ndim() - 1]};
+  }
+};
+
 // The f32 convolution as the ordered product of its windows, one product
 // per group, read where they lie in the input: a window's elements in
 // (taps, ci) order are runs of adjacent elements, one per tap or, where
@@ -55,10 +90,10 @@ void windows_in_place(View<float> input, View<float> weight, const std::vector<f
                       std::span<const std::size_t> dilations, std::span<const std::size_t> kernel,
                       std::span<const std::size_t> out_ext,
                       std::span<const std::size_t> axis_stride, std::size_t batch_stride,
-                      float* out, std::span<const std::ptrdiff_t> out_strides) {
+                      float* out, std::span<const std::ptrdiff_t> out_strides,
+                      std::span<const float> packed) {
   const std::size_t k = kernel.size(), rank = input.ndim();
-  const std::size_t c_w = weight.shape()[rank - 1], c_out = weight.shape()[0];
-  const std::size_t per_group = c_out / groups;
+  const std::size_t c_w = weight.shape()[rank - 1];
   const Array<float> dense_x = input.is_standard_layout() ? Array<float>() : input.to_owned();
   const float* x =
       input.is_standard_layout() ? input.storage_base() + input.offset() : dense_x.data();
@@ -96,20 +131,10 @@ void windows_in_place(View<float> input, View<float> weight, const std::vector<f
       rows.push_back(x + base);
       out_rows.push_back(out + at);
     }
-  // The filter read in place through its strides, whatever its layout
-  // (a channel-first filter is a permuted view).
-  const std::ptrdiff_t* ws = weight.strides().data();
-  std::vector<std::ptrdiff_t> filter_taps;
-  std::vector<std::size_t> t(k, 0);
-  std::size_t taps = 1;
-  for (const std::size_t e : kernel) taps *= e;
-  filter_taps.reserve(taps);
-  for (std::size_t i = 0; i < taps; ++i, next_index(t, kernel)) {
-    std::ptrdiff_t off = 0;
-    for (std::size_t a = 0; a < k; ++a) off += static_cast<std::ptrdiff_t>(t[a]) * ws[1 + a];
-    filter_taps.push_back(off);
-  }
-  const std::size_t depth = taps * c_w;
+  const GroupFilters filters(weight, groups);
+  const std::size_t per_group = filters.per_group();
+  const ProductShape shape = filters.shape(rows.size());
+  const std::size_t panels = window_filter_size(shape);
   std::vector<std::ptrdiff_t> group_runs(runs.size());
   std::vector<float*> group_out(out_rows.size());
   const std::ptrdiff_t cs = out_strides[k + 1];
@@ -118,11 +143,10 @@ void windows_in_place(View<float> input, View<float> weight, const std::vector<f
     const auto column = static_cast<std::ptrdiff_t>(g * per_group);
     for (std::size_t r = 0; r < runs.size(); ++r) group_runs[r] = runs[r] + first;
     for (std::size_t i = 0; i < out_rows.size(); ++i) group_out[i] = out_rows[i] + column * cs;
-    ordered_window_product({rows, group_runs, run_taps * c_w},
-                           {weight.storage_base() + weight.offset() + column * ws[0], ws[0],
-                            filter_taps, c_w, ws[rank - 1]},
-                           std::span(b).subspan(g * per_group, per_group),
-                           {rows.size(), depth, per_group}, {group_out, cs});
+    FilterOperand filter = filters.operand(g);
+    if (!packed.empty()) filter.panels = packed.data() + g * panels;
+    ordered_window_product({rows, group_runs, run_taps * c_w}, filter,
+                           std::span(b).subspan(g * per_group, per_group), shape, {group_out, cs});
   }
 }
 
@@ -188,7 +212,8 @@ Result<std::vector<std::size_t>> conv_nd_shape(View<float> input, View<float> we
 Result<void> conv_nd_into(View<float> input, View<float> weight, View<float> bias,
                           std::span<const std::size_t> strides,
                           std::span<const std::size_t> dilations, std::size_t groups, float* out,
-                          std::span<const std::ptrdiff_t> out_strides) {
+                          std::span<const std::ptrdiff_t> out_strides,
+                          std::span<const float> packed) {
   const Geometry<float> g =
       TRY(geometry_of<float>(input, weight, bias, strides, dilations, groups));
   const std::size_t k = g.kernel.size(), c_out = g.out_shape.back();
@@ -196,6 +221,10 @@ Result<void> conv_nd_into(View<float> input, View<float> weight, View<float> bia
     return npu_utils::fail("groups({}) do not divide the output channels({})", groups, c_out);
   if (out_strides.size() != k + 2)
     return npu_utils::fail("{} output strides for a result of {} axes", out_strides.size(), k + 2);
+  const GroupFilters filters(weight, groups);
+  if (!packed.empty() && packed.size() != groups * window_filter_size(filters.shape(0)))
+    return npu_utils::fail("a packed filter of {} floats where {} are read", packed.size(),
+                           groups * window_filter_size(filters.shape(0)));
   if (std::ranges::find(g.out_shape, 0u) != g.out_shape.end()) return {};
   std::vector<std::size_t> axis_stride(k);
   std::size_t s = input.shape()[k + 1];
@@ -204,8 +233,17 @@ Result<void> conv_nd_into(View<float> input, View<float> weight, View<float> bia
     s *= input.shape()[1 + i];
   }
   windows_in_place(input, weight, g.bias, groups, strides, dilations, g.kernel,
-                   std::span(g.out_shape).subspan(1, k), axis_stride, s, out, out_strides);
+                   std::span(g.out_shape).subspan(1, k), axis_stride, s, out, out_strides, packed);
   return {};
+}
+
+std::vector<float> pack_conv_filter(View<float> weight, std::size_t groups) {
+  const GroupFilters filters(weight, groups);
+  const std::size_t panels = window_filter_size(filters.shape(0));
+  std::vector<float> packed(groups * panels);
+  for (std::size_t g = 0; g < groups; ++g)
+    pack_window_filter(filters.operand(g), filters.shape(0), packed.data() + g * panels);
+  return packed;
 }
 
 template <typename T>
@@ -256,7 +294,7 @@ Result<Array<T>> conv_nd(View<T> input, View<T> weight, View<T> bias,
       e *= static_cast<std::ptrdiff_t>(g.out_shape[i]);
     }
     windows_in_place(input, weight, b, groups, strides, dilations, kernel, out_ext, axis_stride,
-                     batch_stride, out.data(), out_strides);
+                     batch_stride, out.data(), out_strides, {});
     return out;
   } else {
     const std::vector<T> x = input.to_vec();

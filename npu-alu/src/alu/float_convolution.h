@@ -35,13 +35,17 @@ template <typename T>
 // out_strides[k + 1] (element strides), so a channel-first output takes
 // its result without a transposing copy. No other element of `out` is
 // written; groups that do not divide the output channels are refused.
-[[nodiscard]] npu_utils::Result<void> conv_nd_into(npu_utils::nd::View<float> input,
-                                                   npu_utils::nd::View<float> weight,
-                                                   npu_utils::nd::View<float> bias,
-                                                   std::span<const std::size_t> strides,
-                                                   std::span<const std::size_t> dilations,
-                                                   std::size_t groups, float* out,
-                                                   std::span<const std::ptrdiff_t> out_strides);
+// `packed`: the weight as pack_conv_filter packs it (a program's constant
+// filter packed once), or empty to pack it for the call.
+[[nodiscard]] npu_utils::Result<void> conv_nd_into(
+    npu_utils::nd::View<float> input, npu_utils::nd::View<float> weight,
+    npu_utils::nd::View<float> bias, std::span<const std::size_t> strides,
+    std::span<const std::size_t> dilations, std::size_t groups, float* out,
+    std::span<const std::ptrdiff_t> out_strides, std::span<const float> packed = {});
+
+// The weight of conv_nd_into ([C_out, K1 .. Kk, C / groups], any strides)
+// packed as its products read it, for `groups` that divide C_out.
+std::vector<float> pack_conv_filter(npu_utils::nd::View<float> weight, std::size_t groups);
 
 // The grouped core of conv2d and depthwise_conv2d: input [N, H, W, C],
 // filter [C_out, KH, KW, C / groups]; conv_nd over the two spatial axes.

@@ -537,27 +537,12 @@ void ordered_matrix_products(MatrixOperand<T> a, std::span<const std::ptrdiff_t>
   });
 }
 
-void ordered_window_product(WindowOperand<float> a, FilterOperand b, std::span<const float> init,
-                            ProductShape shape, StridedRows out) {
-  if (shape.m == 0 || shape.n == 0) return;
-  if (shape.k == 0) {
-    for (float* row : out.rows.first(shape.m))
-      for (std::size_t j = 0; j < shape.n; ++j)
-        row[static_cast<std::ptrdiff_t>(j) * out.col_stride] = init[j];
-    return;
-  }
-  // The filter once for all the windows, into panels this thread keeps for
-  // its later calls (fresh pages of a large filter cost as much as packing
-  // it); beyond 64 MiB they are let go after the call. Taken out for the
-  // call: a call nested in its tasks on this thread packs into its own.
-  thread_local std::vector<float> kept;
-  std::vector<float> mine = std::move(kept);
-  kept = {};
-  const std::size_t panels = blocks_of(shape.n, kTileCols);
-  const std::size_t size = panels * shape.k * kTileCols;
-  if (mine.size() < size) mine.resize(size);
-  float* packed = mine.data();
-  run_tasks(panels, in_parallel(shape), [&](std::size_t p) {
+std::size_t window_filter_size(ProductShape shape) {
+  return blocks_of(shape.n, kTileCols) * shape.k * kTileCols;
+}
+
+void pack_window_filter(FilterOperand b, ProductShape shape, float* packed) {
+  run_tasks(blocks_of(shape.n, kTileCols), in_parallel(shape), [&](std::size_t p) {
     float* dst = packed + p * shape.k * kTileCols;
     const std::size_t col = p * kTileCols;
     const std::size_t cols = std::min(kTileCols, shape.n - col);
@@ -574,6 +559,33 @@ void ordered_window_product(WindowOperand<float> a, FilterOperand b, std::span<c
         for (; c < kTileCols; ++c) dst[c] = 0.0f;
       }
   });
+}
+
+void ordered_window_product(WindowOperand<float> a, FilterOperand b, std::span<const float> init,
+                            ProductShape shape, StridedRows out) {
+  if (shape.m == 0 || shape.n == 0) return;
+  if (shape.k == 0) {
+    for (float* row : out.rows.first(shape.m))
+      for (std::size_t j = 0; j < shape.n; ++j)
+        row[static_cast<std::ptrdiff_t>(j) * out.col_stride] = init[j];
+    return;
+  }
+  // The filter once for all the windows, unless packed already: into panels
+  // this thread keeps for its later calls (fresh pages of a large filter
+  // cost as much as packing it); beyond 64 MiB they are let go after the
+  // call. Taken out for the call: a call nested in its tasks on this
+  // thread packs into its own.
+  thread_local std::vector<float> kept;
+  std::vector<float> mine;
+  const float* packed = b.panels;
+  if (packed == nullptr) {
+    mine = std::move(kept);
+    kept = {};
+    const std::size_t size = window_filter_size(shape);
+    if (mine.size() < size) mine.resize(size);
+    pack_window_filter(b, shape, mine.data());
+    packed = mine.data();
+  }
   WindowOperands o{.a = a, .panels = packed, .init = init.data(), .out = out, .s = shape};
   if (std::ptrdiff_t ld = 0; evenly_spaced(out, ld)) {
     o.dense = out.rows[0];

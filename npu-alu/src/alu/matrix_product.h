@@ -61,7 +61,16 @@ struct FilterOperand {
   std::span<const std::ptrdiff_t> taps;
   std::size_t channels = 0;
   std::ptrdiff_t channel_stride = 1;
+  // The filter as pack_window_filter packed it, or null: packed for the
+  // call.
+  const float* panels = nullptr;
 };
+
+// The floats of b's packed panels for a product of `shape`.
+std::size_t window_filter_size(ProductShape shape);
+// b as ordered_window_product reads it, into `panels` (window_filter_size
+// floats): for a filter packed once and kept.
+void pack_window_filter(FilterOperand b, ProductShape shape, float* panels);
 
 // Where a product's element (i, j) goes: rows[i] + j * col_stride, so a
 // convolution's result lands in its output's layout (channel-first too)

@@ -6,12 +6,14 @@
 #include <cstring>
 #include <new>
 #include <type_traits>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "npu-ir-common/src/buffer/block_pool.h"
 #include "npu-ir-common/src/buffer/exact_arena.h"
 #include "npu-ir-common/src/buffer/exact_copy.h"
+#include "npu-utils/src/mutex.h"
 #include "npu-utils/src/numbers/i4.h"
 
 namespace npu_ir_common {
@@ -83,6 +85,19 @@ struct alignas(16) ExactChunk {
 };
 static_assert(std::is_trivially_destructible_v<ExactChunk>);
 
+// What a constant's storage keeps besides its bytes.
+struct Buffer::Constant {
+  npu_utils::Mutex mutex;
+  std::vector<std::pair<std::vector<std::int64_t>, std::shared_ptr<const void>>> derived
+      GUARDED_BY(mutex);
+
+  std::shared_ptr<const void> kept(std::span<const std::int64_t> key) const REQUIRES(mutex) {
+    for (const auto& [k, value] : derived)
+      if (std::ranges::equal(k, key)) return value;
+    return nullptr;
+  }
+};
+
 struct alignas(16) Buffer::Block {
   explicit Block(RawBuffer r, ExactChunk* in = nullptr, std::uint32_t before = 0)
       : raw(std::move(r)), chunk(in), lead(before) {}
@@ -96,12 +111,15 @@ struct alignas(16) Buffer::Block {
   std::uint32_t lead;
   // Set once, never cleared (see mark_constant): read by every holder.
   std::atomic<bool> constant{false};
+  // What is derived from a constant's bytes: made on the first derived().
+  std::atomic<Constant*> derived{nullptr};
 };
 
 void Buffer::end_block(Block* block) noexcept {
   ExactChunk* chunk = block->chunk;
   // Freed unsized: an exact-size block's bytes follow it in its allocation.
   void* place = reinterpret_cast<std::byte*>(block) - block->lead;
+  delete block->derived.load(std::memory_order_acquire);
   block->~Block();
   if (chunk != nullptr) {
     chunk->drop(1);
@@ -293,6 +311,27 @@ bool Buffer::is_unique() const {
   // Acquire pairs with the release decrement of holders that let go, so
   // their last reads are finished before we write.
   return block_ == nullptr || block_->holders.load(std::memory_order_acquire) == 1;
+}
+
+std::shared_ptr<const void> Buffer::derived(
+    std::span<const std::int64_t> key,
+    const std::function<std::shared_ptr<const void>()>& make) const {
+  if (!is_constant()) return nullptr;
+  Constant* c = block_->derived.load(std::memory_order_acquire);
+  if (c == nullptr) {
+    auto fresh = std::make_unique<Constant>();
+    if (block_->derived.compare_exchange_strong(c, fresh.get(), std::memory_order_acq_rel))
+      c = fresh.release();
+  }
+  {
+    const npu_utils::MutexLock lock(c->mutex);
+    if (auto value = c->kept(key)) return value;
+  }
+  std::shared_ptr<const void> made = make();
+  const npu_utils::MutexLock lock(c->mutex);
+  if (auto value = c->kept(key)) return value;
+  c->derived.emplace_back(std::vector<std::int64_t>(key.begin(), key.end()), made);
+  return made;
 }
 
 std::uint64_t Buffer::holder_count() const {

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <span>
 #include <type_traits>
@@ -180,6 +181,15 @@ class Buffer {
   // storage; other holders are unaffected.
   void clear();
 
+  // What a kernel derived from a constant's bytes (their packed form), kept
+  // with the storage and released with it: the value kept for an equal
+  // `key`, else make()'s, kept. Null for storage that is no constant (make
+  // is not called). make runs outside any lock (it may run tasks that reach
+  // here); of calls that raced, all return the first value kept.
+  std::shared_ptr<const void> derived(
+      std::span<const std::int64_t> key,
+      const std::function<std::shared_ptr<const void>()>& make) const;
+
   // The bytes in use.
   std::span<const std::byte> as_slice() const;
   // The bytes in use, for writing (after make_mut).
@@ -215,6 +225,7 @@ class Buffer {
  private:
   friend class ExactCopyArena;
   struct Block;
+  struct Constant;
 
   Buffer(std::uint64_t len, Block* block) : len_(len), block_(block) {}
   // Frees a block its last holder let go.

@@ -92,6 +92,49 @@ TEST(Buffer, ConstantStorageIsNeverWrittenInPlace) {
   EXPECT_FALSE(empty.is_constant());
 }
 
+// A constant keeps what is derived from it per key, made once, until its
+// storage goes; other storage keeps nothing.
+TEST(Buffer, ConstantsKeepWhatIsDerivedFromThem) {
+  int made = 0;
+  const auto make = [&](int value) {
+    return [&made, value]() -> std::shared_ptr<const void> {
+      ++made;
+      return std::make_shared<const int>(value);
+    };
+  };
+  const std::int64_t first[] = {1, 2}, second[] = {1, 3};
+  Buffer plain = Buffer::from_vec(std::vector<std::uint8_t>{1, 2, 3, 4});
+  EXPECT_EQ(plain.derived(first, make(5)), nullptr);
+  EXPECT_EQ(made, 0);
+  EXPECT_FALSE(plain.is_constant());
+
+  Buffer a = Buffer::from_vec(std::vector<std::uint8_t>{1, 2, 3, 4});
+  a.mark_constant();
+  EXPECT_TRUE(a.is_constant());
+  std::weak_ptr<const void> held;
+  {
+    const auto kept = a.derived(first, make(5));
+    Buffer b = a;
+    EXPECT_TRUE(b.is_constant());
+    EXPECT_EQ(b.derived(first, make(6)), kept);
+    EXPECT_EQ(*std::static_pointer_cast<const int>(kept), 5);
+    EXPECT_EQ(*std::static_pointer_cast<const int>(b.derived(second, make(7))), 7);
+    EXPECT_EQ(made, 2);
+    held = kept;
+  }
+  EXPECT_FALSE(held.expired());  // kept with the storage
+  // Its last holder writes into a copy of its own, which is no constant;
+  // the constant's storage goes, and what it kept with it.
+  const std::byte* before = a.data();
+  a.as_mut_slice()[0] = std::byte{9};
+  EXPECT_NE(a.data(), before);
+  EXPECT_TRUE(held.expired());
+  EXPECT_FALSE(a.is_constant());
+  EXPECT_EQ(bytes_of(a), (std::vector<std::uint8_t>{9, 2, 3, 4}));
+  EXPECT_EQ(a.derived(first, make(8)), nullptr);
+  EXPECT_EQ(made, 2);
+}
+
 TEST(Buffer, CopyOnWriteKeepsBytesBeyondTheBytesInUse) {
   Buffer full = Buffer::from_vec(std::vector<std::uint8_t>{1, 2, 3, 4, 5, 6});
   RawBuffer raw = RawBuffer::copy_from(full.as_slice()).value();

@@ -101,13 +101,31 @@ void zero_outside(float* data, std::span<const std::size_t> shape,
   }
 }
 
+// A constant filter's packed form, kept with its storage for every later
+// call (packing a large filter cost as much as a third of its
+// convolution); none for a filter that is no constant.
+std::shared_ptr<const std::vector<float>> kept_packing(const Tensor& filter,
+                                                       nd::View<float> channels_last,
+                                                       std::uint64_t groups) {
+  // What the packing depends on besides the bytes: the view and the groups.
+  std::vector<std::int64_t> key{static_cast<std::int64_t>(channels_last.offset()),
+                                static_cast<std::int64_t>(groups)};
+  for (const std::size_t e : channels_last.shape()) key.push_back(static_cast<std::int64_t>(e));
+  for (const std::ptrdiff_t e : channels_last.strides()) key.push_back(e);
+  return std::static_pointer_cast<const std::vector<float>>(
+      filter.buffer().derived(key, [&]() -> std::shared_ptr<const void> {
+        return std::make_shared<const std::vector<float>>(
+            npu_alu::alu::pack_conv_filter(channels_last, groups));
+      }));
+}
+
 // The f32 body. The input goes channels-last and padded with zeros into
 // storage the calling thread keeps for its next convolution (a fresh copy
 // faulted its pages in on every run); the kernel writes its result
 // channel-first straight into the output's new bytes, each once.
-Result<Buffer> conv_nd_f32(const Tensor& output, nd::View<float> in_view,
-                           nd::View<float> filter_view, nd::View<float> bias_view,
-                           const ConvNdWindow& w) {
+Result<Buffer> conv_nd_f32(const Tensor& filter_tensor, const Tensor& output,
+                           nd::View<float> in_view, nd::View<float> filter_view,
+                           nd::View<float> bias_view, const ConvNdWindow& w) {
   const std::vector<nd::Border> borders = TRY(channels_last_borders(w));
   const nd::View<float> last = in_view.permuted_axes(channels_last(in_view.ndim()));
   const nd::PadPlan plan = TRY(nd::plan_padding(last.shape(), borders));
@@ -151,8 +169,11 @@ Result<Buffer> conv_nd_f32(const Tensor& output, nd::View<float> in_view,
   out_strides[0] = e * static_cast<std::ptrdiff_t>(shape[k + 1]);
   Buffer out = TRY(Buffer::alloc_for_overwrite(static_cast<std::uint64_t>(out_strides[0]) *
                                                shape[0] * sizeof(float)));
-  TRY(npu_alu::alu::conv_nd_into(input, filter, bias_view, strides, dilations, w.groups,
-                                 out.as_typed_mut_slice<float>().data(), out_strides));
+  const auto packing = kept_packing(filter_tensor, filter, w.groups);
+  TRY(npu_alu::alu::conv_nd_into(
+      input, filter, bias_view, strides, dilations, w.groups,
+      out.as_typed_mut_slice<float>().data(), out_strides,
+      packing ? std::span<const float>(*packing) : std::span<const float>()));
   if (padded.size() * sizeof(float) <= (std::size_t{64} << 20) && padded.size() > kept.size())
     kept = std::move(padded);
   return out;
@@ -190,7 +211,7 @@ Result<Buffer> conv_nd_float_of(const Tensor& input, const Tensor& filter, const
   const nd::View<T> bias_view = TRY(bias.aligned_view<T>());
   TRY(check_conv_nd(in_view.ndim(), filter_view.shape(), bias_view.len(), w));
   if constexpr (std::is_same_v<T, float>)
-    return conv_nd_f32(output, in_view, filter_view, bias_view, w);
+    return conv_nd_f32(filter, output, in_view, filter_view, bias_view, w);
   const nd::Array<T> padded = TRY(padded_channels_last(in_view, w, T{}));
   if (filter_view.ndim() != in_view.ndim())
     return npu_utils::fail("input ndim({}) is not equal to weight ndim({}).", in_view.ndim(),
