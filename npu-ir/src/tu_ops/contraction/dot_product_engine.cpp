@@ -306,37 +306,21 @@ void integer_rows(const Plan& p, const IntegerOperand& x, const IntegerOperand& 
   }
 }
 
-// Folds rows over the head axes: out[kept index] = step(.., row) from
-// `start`, rows in row-major order.
+// Folds rows over the head axes: the rows as an array of the outer axes
+// and the output tail, each kept element the left fold of its rows in
+// row-major order from `start`.
 template <typename T, typename Step>
-std::vector<T> fold_head(const Plan& p, const std::vector<std::uint64_t>& outer_sizes,
-                         const std::vector<T>& rows, T start, Step step) {
-  const std::size_t n = outer_sizes.size();
-  std::vector<bool> folded(n, false);
-  for (const auto a : p.head) folded[p.np + a] = true;
-  std::vector<std::uint64_t> stride(n, 0);
-  std::uint64_t kept = 1;
-  for (std::size_t d = n; d-- > 0;) {
-    if (folded[d]) continue;
-    stride[d] = kept;
-    kept *= outer_sizes[d];
-  }
-  std::vector<T> out(kept * p.out_tail, start);
-  const std::uint64_t count = rows.size() / std::max<std::uint64_t>(p.out_tail, 1);
-  std::vector<std::uint64_t> index(n, 0);
-  std::uint64_t at = 0;
-  for (std::uint64_t r = 0; r < count; ++r) {
-    T* o = out.data() + at * p.out_tail;
-    const T* in = rows.data() + r * p.out_tail;
-    for (std::uint64_t j = 0; j < p.out_tail; ++j) o[j] = step(o[j], in[j]);
-    for (std::size_t d = n; d-- > 0;) {
-      at += stride[d];
-      if (++index[d] < outer_sizes[d]) break;
-      at -= stride[d] * outer_sizes[d];
-      index[d] = 0;
-    }
-  }
-  return out;
+npu_utils::Result<nd::Array<T>> fold_head(const Plan& p,
+                                          const std::vector<std::uint64_t>& outer_sizes,
+                                          const std::vector<T>& rows, T start, Step step) {
+  nd::Shape dims;
+  for (const auto n : outer_sizes) dims.push_back(static_cast<std::size_t>(n));
+  dims.push_back(static_cast<std::size_t>(p.out_tail));
+  const nd::View<T> view = TRY(nd::View<T>::from_shape(std::span<const T>(rows), dims.span()));
+  std::vector<std::size_t> head;
+  head.reserve(p.head.size());
+  for (const auto a : p.head) head.push_back(static_cast<std::size_t>(p.np + a));
+  return nd::reduce_axes(view, head, start, step);
 }
 
 // The result tensor: the folded rows as an array of the kept axes and the
@@ -344,14 +328,14 @@ std::vector<T> fold_head(const Plan& p, const std::vector<std::uint64_t>& outer_
 template <typename T>
 npu_utils::Result<Tensor> result_tensor(const DotProductEngine& e, const Plan& p,
                                         const std::vector<std::uint64_t>& outer_sizes,
-                                        std::vector<T> values, bool column_major) {
+                                        nd::Array<T> folded, bool column_major) {
   nd::Shape dims;
   for (std::size_t d = 0; d < outer_sizes.size(); ++d) {
     if (d >= p.np && std::find(p.head.begin(), p.head.end(), d - p.np) != p.head.end()) continue;
     dims.push_back(static_cast<std::size_t>(outer_sizes[d]));
   }
   for (const auto n : p.out_tail_sizes) dims.push_back(static_cast<std::size_t>(n));
-  nd::Array<T> array = TRY(nd::Array<T>::from_vec(dims, std::move(values)));
+  nd::Array<T> array = TRY(std::move(folded).into_shape(dims.span()));
   if (column_major) {
     const std::size_t mac = p.np + p.ns - p.head.size();
     std::vector<std::size_t> order;
@@ -412,16 +396,17 @@ npu_utils::Result<Tensor> integer_path(const DotProductEngine& e, const Plan& p,
 
   // The tail sizes follow in result_tensor, after the folded head axes go.
   const std::vector<std::uint64_t> outer_sizes = dot_product_output_sizes(fshape, {});
-  std::vector<std::int32_t> folded;
+  nd::Array<std::int32_t> folded;
   const bool head_max = as_bytes ? e.head_contraction_mode.index() == 2 : max_mode;
   if (head_max) {
-    folded = fold_head<std::int32_t>(p, outer_sizes, products,
-                                     as_bytes ? std::numeric_limits<std::int32_t>::min() : start,
-                                     [](std::int32_t a, std::int32_t b) { return std::max(a, b); });
+    folded = TRY(fold_head<std::int32_t>(
+        p, outer_sizes, products, as_bytes ? std::numeric_limits<std::int32_t>::min() : start,
+        [](std::int32_t a, std::int32_t b) { return std::max(a, b); }));
   } else if (p.head.empty()) {
-    folded = std::move(products);
+    const std::array<std::size_t, 1> all{products.size()};
+    folded = nd::Array<std::int32_t>::adopt(all, products);
   } else {
-    folded = fold_head<std::int32_t>(p, outer_sizes, products, 0, accumulate_i32);
+    folded = TRY(fold_head<std::int32_t>(p, outer_sizes, products, 0, accumulate_i32));
   }
   const bool column_major =
       !as_bytes && e.acc_major_mode == AccMajorMode::ColMajor && e.mac_rows > 1;
@@ -456,10 +441,10 @@ npu_utils::Result<Tensor> float_path(const DotProductEngine& e, const Plan& p, c
   }
   // The tail sizes follow in result_tensor, after the folded head axes go.
   const std::vector<std::uint64_t> outer_sizes = dot_product_output_sizes(fshape, {});
-  const std::vector<float> folded =
-      p.max_mode ? fold_head<float>(p, outer_sizes, words, kFloatMaxStart, float_max)
-                 : fold_head<float>(p, outer_sizes, words, 0.0f, accumulate_f32);
-  return result_tensor<float>(e, p, outer_sizes, folded,
+  nd::Array<float> folded =
+      p.max_mode ? TRY(fold_head<float>(p, outer_sizes, words, kFloatMaxStart, float_max))
+                 : TRY(fold_head<float>(p, outer_sizes, words, 0.0f, accumulate_f32));
+  return result_tensor<float>(e, p, outer_sizes, std::move(folded),
                               e.acc_major_mode == AccMajorMode::ColMajor && e.mac_rows > 1);
 }
 
