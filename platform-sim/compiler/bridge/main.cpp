@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -25,6 +26,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -464,25 +466,49 @@ Body compile_in_child(const oskavel_bridge::Compile& c, std::span<const std::str
 
 }  // namespace
 
+// Requests from this size on are worth starting the program again for (see
+// below); a smaller one, and every version query, is served by the first
+// start, which is most of a small compile's time.
+constexpr std::uint64_t kHugePagesFrom = std::uint64_t{32} << 20;
+// The length of the request, read by the first start, for the second.
+constexpr const char* kLengthVariable = "OSKAVEL_STANDIN_REQUEST_LENGTH";
+
 // The program again, with glibc's malloc told to advise transparent huge
 // pages for the memory it maps (a tunable read at start only): a large
 // model's compile copies its bytes several times into fresh memory, and
-// faulting each copy in 4 KiB at a time was most of its time. Nothing
-// when the tunable is set already or the program cannot be started again.
-void start_again_with_huge_pages(char** argv) {
+// faulting each copy in 4 KiB at a time was most of its time. The request's
+// length, already read from standard input, goes with it. Nothing when the
+// tunable is set already or the program cannot be started again.
+void start_again_with_huge_pages(char** argv, std::uint64_t length) {
   constexpr std::string_view kTunable = "glibc.malloc.hugetlb=1";
   const std::string tunables = env_or("GLIBC_TUNABLES", "");
   if (tunables.find("glibc.malloc.hugetlb") != std::string::npos) return;
   const std::string value =
       tunables.empty() ? std::string(kTunable) : fmt::format("{}:{}", tunables, kTunable);
   if (::setenv("GLIBC_TUNABLES", value.c_str(), 1) != 0) return;
-  ::execv("/proc/self/exe", argv);
+  if (::setenv(kLengthVariable, std::to_string(length).c_str(), 1) == 0)
+    ::execv("/proc/self/exe", argv);
+  ::unsetenv(kLengthVariable);
   ::unsetenv("GLIBC_TUNABLES");
   if (!tunables.empty()) ::setenv("GLIBC_TUNABLES", tunables.c_str(), 1);
 }
 
+// The request's length where the first start passed it on (and gone from
+// the environment, which the compile's children inherit).
+std::optional<std::uint64_t> length_passed_on() {
+  const char* text = std::getenv(kLengthVariable);
+  if (text == nullptr) return std::nullopt;
+  const std::string digits = text;
+  ::unsetenv(kLengthVariable);
+  std::uint64_t length = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), length);
+  if (error != std::errc{} || end != digits.data() + digits.size()) return std::nullopt;
+  return length;
+}
+
 int main(int, char** argv) {
-  start_again_with_huge_pages(argv);
+  // Set when this is the second start, for a large request (below).
+  const std::optional<std::uint64_t> passed_on = length_passed_on();
   // A compile copies the model and its inferred form several times, each
   // copy a block that malloc mapped for itself (any block past 32 MiB, at
   // most its threshold), went back to the system when freed, and was
@@ -496,9 +522,9 @@ int main(int, char** argv) {
   const Fault version_fault = fault_for(false);
   const Fault compile_fault = fault_for(true);
   // Which request comes is known only after reading it; the early faults
-  // apply when either kind names them.
+  // apply when either kind names them (in the first start only).
   auto early = [&](const char* mode) {
-    return version_fault.mode == mode || compile_fault.mode == mode;
+    return !passed_on && (version_fault.mode == mode || compile_fault.mode == mode);
   };
   if (early("stdin-unread")) return 0;
   if (early("early-write")) {
@@ -507,10 +533,15 @@ int main(int, char** argv) {
     write_all(noise.data(), noise.size());
   }
 
-  std::uint8_t header[8];
-  if (!read_all(STDIN_FILENO, header, 8)) return 2;
   std::uint64_t length = 0;
-  for (std::uint8_t b : header) length = (length << 8) | b;
+  if (passed_on) {
+    length = *passed_on;
+  } else {
+    std::uint8_t header[8];
+    if (!read_all(STDIN_FILENO, header, 8)) return 2;
+    for (std::uint8_t b : header) length = (length << 8) | b;
+    if (length >= kHugePagesFrom) start_again_with_huge_pages(argv, length);
+  }
   // Left unfilled until read (a large model's bytes are not written twice).
   const std::unique_ptr<std::uint8_t[]> bytes(new std::uint8_t[length]);
   const std::span<const std::uint8_t> request(bytes.get(), length);
