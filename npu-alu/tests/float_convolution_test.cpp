@@ -133,6 +133,10 @@ TEST(FloatConvolution, RandomShapesGiveTheDefinedSumsBitForBit) {
       {{2, 9, 7, 24}, {17, 1, 1, 24}, {2, 3}, {1, 1}, 1},
       {{1, 13, 12, 1}, {5, 3, 5, 1}, {1, 2}, {2, 2}, 1},
       {{1, 40, 41, 16}, {48, 3, 3, 16}, {1, 1}, {1, 1}, 1},
+      // 1 x 1 at stride 1 (a matrix product) over many rows, and over one
+      // row whose depth spans two blocks.
+      {{2, 7, 5, 40}, {33, 1, 1, 40}, {1, 1}, {1, 1}, 1},
+      {{1, 1, 1, 300}, {20, 1, 1, 300}, {1, 1}, {1, 1}, 1},
   };
   for (int r = 0; r < 60; ++r) {
     const std::size_t k = pick(1, 3), groups = pick(0, 2) == 0 ? pick(2, 3) : 1;

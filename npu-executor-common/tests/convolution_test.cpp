@@ -116,6 +116,19 @@ TEST(Conv2dArm, F32MatchesOnnxConv) {
           {"Conv", {{"x", input}, {"w", filter, true}, {"b", bias, true}}, onnx_window(c)});
       ASSERT_TRUE(theirs) << theirs.error().to_string();
       EXPECT_EQ(bytes_of(*ours), *theirs);
+      if (!depthwise) {
+        // A program's constant filter, packed on the first run and kept
+        // with its storage for the second.
+        Tensor constant = filter;
+        npu_ir_common::Buffer bytes = npu_ir_common::Buffer::copy_bytes(filter.buffer().as_slice());
+        bytes.mark_constant();
+        ASSERT_TRUE(constant.set_buffer(bytes));
+        for (int run = 0; run < 2; ++run) {
+          const auto again = run_operator(conv2d(c), map_of({input, constant, bias, output}));
+          ASSERT_TRUE(again) << error_text(again);
+          EXPECT_EQ(bytes_of(*again), *theirs) << run;
+        }
+      }
 
       // Every partial sum is a small integer, exact in bf16: the bf16
       // result is the f32 one narrowed.

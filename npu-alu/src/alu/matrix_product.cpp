@@ -416,6 +416,21 @@ OSKAVEL_AVX2_CLONES void window_tiles_f32(const WindowOperands& o, std::size_t i
   const std::ptrdiff_t cs = o.out.col_stride;
   RunPiece pieces[kDepthBlock];
   float c_tail[kTileRows * kTileCols];
+  // Scattered rows under several depth blocks: the task's sums go on in a
+  // dense block of their own, scattered once at the end (read back and
+  // written at every block, they cost more than the products on 512
+  // channels of 7 x 7). dense(row, col) is where the tiles keep them.
+  std::unique_ptr<float[]> staged;
+  float* dense = o.dense;
+  std::ptrdiff_t ldd = o.ldd;
+  std::size_t row0 = 0, col0 = 0;
+  if (dense == nullptr && s.k > kDepthBlock) {
+    staged = std::make_unique_for_overwrite<float[]>((i1 - i0) * (j1 - j0));
+    dense = staged.get();
+    ldd = static_cast<std::ptrdiff_t>(j1 - j0);
+    row0 = i0;
+    col0 = j0;
+  }
   for (std::size_t k0 = 0; k0 < s.k; k0 += kDepthBlock) {
     const std::size_t depth = std::min(kDepthBlock, s.k - k0);
     std::size_t piece_count = 0;
@@ -432,9 +447,10 @@ OSKAVEL_AVX2_CLONES void window_tiles_f32(const WindowOperands& o, std::size_t i
       for (std::size_t row = i0; row < i1; row += block_rows) {
         const std::size_t count = std::min(block_rows, i1 - row);
         const float* const* rows = o.a.rows.data() + row;
-        if (o.dense != nullptr) {
-          const std::ptrdiff_t n = o.ldd;
-          float* d = o.dense + static_cast<std::ptrdiff_t>(row) * n + col;
+        if (dense != nullptr) {
+          const std::ptrdiff_t n = ldd;
+          float* d = dense + static_cast<std::ptrdiff_t>(row - row0) * n +
+                     static_cast<std::ptrdiff_t>(col - col0);
           const float* c = k0 == 0 ? o.init + col : d;
           const std::ptrdiff_t ldc = k0 == 0 ? 0 : n;
           if (cols == kTileCols) {
@@ -475,6 +491,11 @@ OSKAVEL_AVX2_CLONES void window_tiles_f32(const WindowOperands& o, std::size_t i
         }
       }
     }
+  }
+  if (!staged) return;
+  for (std::size_t j = j0; j < j1; ++j) {
+    const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(j) * cs;
+    for (std::size_t i = i0; i < i1; ++i) o.out.rows[i][at] = staged[(i - i0) * (j1 - j0) + j - j0];
   }
 }
 

@@ -1,6 +1,7 @@
 // The two-dimensional convolution bodies and the Conv2d arm.
 #include <array>
 #include <limits>
+#include <optional>
 
 #include "npu-alu/src/alu/float_convolution.h"
 #include "npu-alu/src/quantization/convolution.h"
@@ -70,6 +71,69 @@ Result<Buffer> float_conv2d_of(const Tensor& input, const Tensor& filter, const 
   return into_output_order(std::move(result), *TRY(labeled_of(output)));
 }
 
+// The f32 body of a window: conv2d's checks and result, the input padded
+// into storage the thread keeps, a constant filter packed once, and the
+// result written straight into the output's axis order.
+Result<Buffer> float_conv2d_f32(const Tensor& input, const Tensor& filter, const Tensor& bias,
+                                const Tensor& output, const Conv2dWindow& w) {
+  if (w.groups != 1) return npu_utils::fail("Group convolution is not supported yet");
+  TRY(check_strides_and_groups(w));
+  const nd::View<float> in_view = TRY(nhwc_view<float>(input));
+  const nd::View<float> filter_view = TRY(nhwc_view<float>(filter));
+  const nd::View<float> bias_view = TRY(bias.aligned_view<float>());
+  TRY(check_filter_and_bias(filter_view.shape(), bias_view.len(), 1));
+  // A 1 x 1 window at stride 1 is a matrix product (a MatMul's route): it
+  // reads its filter in place where it has few rows, and keeping a packing
+  // of every product's weights would hold them twice.
+  if (filter_view.shape()[1] == 1 && filter_view.shape()[2] == 1 && w.stride.height == 1 &&
+      w.stride.width == 1)
+    return float_conv2d_of<float>(input, filter, bias, output, w);
+  // Padded first, as pad_spatial, then conv2d's own checks, in its order.
+  std::optional<PaddedFloats> padded;
+  const auto pad = [&](const npu_ir_common::Padding& p) -> Result<void> {
+    const auto amount = [](std::uint64_t v) { return static_cast<std::int64_t>(v); };
+    const nd::Border borders[] = {
+        {0, 0}, {amount(p.top), amount(p.bottom)}, {amount(p.left), amount(p.right)}, {0, 0}};
+    padded.emplace(TRY(PaddedFloats::of(in_view, borders)));
+    return {};
+  };
+  if (!is_unpadded(w.padding)) {
+    TRY(pad_spatial_checks(in_view, w.padding));
+    TRY(pad(w.padding));
+  }
+  if (in_view.ndim() != 4 || filter_view.ndim() != 4)
+    return npu_utils::fail("expected four-axis input and filter but got {} and {} axes",
+                           in_view.ndim(), filter_view.ndim());
+  if (filter_view.shape()[3] != in_view.shape()[3])
+    return npu_utils::fail("filter depth({}) is not equal to input depth({}).",
+                           filter_view.shape()[3], in_view.shape()[3]);
+  // An input not row-major (a channel-first one) is laid out there too.
+  if (!padded && !in_view.is_standard_layout() && in_view.len() != 0) TRY(pad({}));
+  const nd::View<float> x = padded ? padded->view() : in_view;
+  const std::array<std::size_t, 2> strides{w.stride.height, w.stride.width},
+      dilations{w.dilation.height, w.dilation.width};
+  const std::vector<std::size_t> shape =
+      TRY(npu_alu::alu::conv_nd_shape(x, filter_view, bias_view, strides, dilations, 1));
+  // The result's N, H, W, C in the output's axis order, row-major there.
+  const std::vector<std::size_t> order = TRY(
+      npu_ir_common::check_compatible(npu_ir_common::NHWC_AXES(), TRY(labeled_of(output))->axes()));
+  if (order.size() != shape.size())
+    return npu_utils::fail("a convolution result of {} axes for an output of {}", shape.size(),
+                           order.size());
+  std::vector<std::ptrdiff_t> out_strides(shape.size());
+  std::ptrdiff_t e = 1;
+  for (std::size_t j = order.size(); j-- > 0;) {
+    out_strides[order[j]] = e;
+    e *= static_cast<std::ptrdiff_t>(shape[order[j]]);
+  }
+  Buffer out = TRY(Buffer::alloc_for_overwrite(static_cast<std::uint64_t>(e) * sizeof(float)));
+  const auto packing = kept_packing(filter, filter_view, 1);
+  TRY(npu_alu::alu::conv_nd_into(
+      x, filter_view, bias_view, strides, dilations, 1, out.as_typed_mut_slice<float>().data(),
+      out_strides, packing ? std::span<const float>(*packing) : std::span<const float>()));
+  return out;
+}
+
 }  // namespace
 
 Result<Buffer> conv2d_array(const Tensor& input, const Tensor& filter, const Tensor& bias,
@@ -83,7 +147,7 @@ Result<Buffer> calculate_conv2d(const Tensor& input, const Tensor& filter, const
                                 const Tensor& output, const Conv2dWindow& window) {
   if (input.element_type().kind() == ElementKind::Bfloat16)
     return float_conv2d_of<npu_utils::bf16>(input, filter, bias, output, window);
-  return float_conv2d_of<float>(input, filter, bias, output, window);
+  return float_conv2d_f32(input, filter, bias, output, window);
 }
 
 Result<Buffer> calculate_conv2d(const OperatorOption& option, const TensorMap& tensors) {

@@ -84,68 +84,19 @@ std::vector<std::size_t> sizes_of(std::span<const std::uint64_t> v) {
   return {v.begin(), v.end()};
 }
 
-// Zeroes the elements of row-major `data` (of `shape`) outside the box,
-// from axis `axis` on, in runs as long as the axes below allow.
-void zero_outside(float* data, std::span<const std::size_t> shape,
-                  std::span<const nd::WindowAxis> box, std::size_t axis) {
-  if (axis + 1 >= shape.size()) return;  // the channels: none padded
-  std::size_t inner = 1;
-  for (std::size_t i = axis + 1; i < shape.size(); ++i) inner *= shape[i];
-  const nd::WindowAxis& a = box[axis];
-  for (std::size_t p = 0; p < shape[axis]; ++p) {
-    float* at = data + p * inner;
-    if (p < a.dst_start || p >= a.dst_start + a.length)
-      std::fill_n(at, inner, 0.0f);
-    else
-      zero_outside(at, shape, box, axis + 1);
-  }
-}
-
-// A constant filter's packed form, kept with its storage for every later
-// call (packing a large filter cost as much as a third of its
-// convolution); none for a filter that is no constant.
-std::shared_ptr<const std::vector<float>> kept_packing(const Tensor& filter,
-                                                       nd::View<float> channels_last,
-                                                       std::uint64_t groups) {
-  // What the packing depends on besides the bytes: the view and the groups.
-  std::vector<std::int64_t> key{static_cast<std::int64_t>(channels_last.offset()),
-                                static_cast<std::int64_t>(groups)};
-  for (const std::size_t e : channels_last.shape()) key.push_back(static_cast<std::int64_t>(e));
-  for (const std::ptrdiff_t e : channels_last.strides()) key.push_back(e);
-  return std::static_pointer_cast<const std::vector<float>>(
-      filter.buffer().derived(key, [&]() -> std::shared_ptr<const void> {
-        return std::make_shared<const std::vector<float>>(
-            npu_alu::alu::pack_conv_filter(channels_last, groups));
-      }));
-}
-
-// The f32 body. The input goes channels-last and padded with zeros into
-// storage the calling thread keeps for its next convolution (a fresh copy
-// faulted its pages in on every run); the kernel writes its result
-// channel-first straight into the output's new bytes, each once.
+// The f32 body: the input channels-last and padded into storage the thread
+// keeps, a constant filter packed once, and the result written
+// channel-first straight into the output's new bytes.
 Result<Buffer> conv_nd_f32(const Tensor& filter_tensor, const Tensor& output,
                            nd::View<float> in_view, nd::View<float> filter_view,
                            nd::View<float> bias_view, const ConvNdWindow& w) {
   const std::vector<nd::Border> borders = TRY(channels_last_borders(w));
-  const nd::View<float> last = in_view.permuted_axes(channels_last(in_view.ndim()));
-  const nd::PadPlan plan = TRY(nd::plan_padding(last.shape(), borders));
+  const PaddedFloats padded =
+      TRY(PaddedFloats::of(in_view.permuted_axes(channels_last(in_view.ndim())), borders));
   if (filter_view.ndim() != in_view.ndim())
     return npu_utils::fail("input ndim({}) is not equal to weight ndim({}).", in_view.ndim(),
                            filter_view.ndim());
-  // Taken out for the call: a convolution run meanwhile on this thread (in
-  // a wait for the pool's tasks) takes storage of its own.
-  thread_local std::vector<float> kept;
-  std::vector<float> padded = std::move(kept);
-  kept = {};
-  const std::size_t count = nd::checked_element_count(plan.shape.span()).value();
-  if (padded.size() < count) padded.resize(count);
-  zero_outside(padded.data(), plan.shape.span(), plan.window.span(), 0);
-  nd::copy_window(sizeof(float), reinterpret_cast<std::byte*>(padded.data()),
-                  nd::Layout::row_major(plan.shape.span()),
-                  reinterpret_cast<const std::byte*>(last.storage_base()), last.layout(),
-                  plan.window.span());
-  const nd::View<float> input =
-      TRY(nd::View<float>::from_shape(std::span<const float>(padded), plan.shape.span()));
+  const nd::View<float> input = padded.view();
   const std::vector<std::size_t> strides = sizes_of(w.stride);
   const std::vector<std::size_t> dilations = sizes_of(w.dilation);
   const nd::View<float> filter = filter_view.permuted_axes(channels_last(filter_view.ndim()));
@@ -174,8 +125,6 @@ Result<Buffer> conv_nd_f32(const Tensor& filter_tensor, const Tensor& output,
       input, filter, bias_view, strides, dilations, w.groups,
       out.as_typed_mut_slice<float>().data(), out_strides,
       packing ? std::span<const float>(*packing) : std::span<const float>()));
-  if (padded.size() * sizeof(float) <= (std::size_t{64} << 20) && padded.size() > kept.size())
-    kept = std::move(padded);
   return out;
 }
 

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <memory>
+#include <span>
 #include <vector>
 
 #include "npu-alu/src/requant_params.h"
@@ -39,6 +41,18 @@ Result<nd::View<T>> nhwc_view(const Tensor& t) {
   return view.permuted_axes(order);
 }
 
+// What pad_spatial refuses: amounts beyond a signed 64-bit count, an
+// input of other than four axes.
+template <typename T>
+Result<void> pad_spatial_checks(nd::View<T> nhwc, const npu_ir_common::Padding& p) {
+  for (const std::uint64_t v : {p.top, p.bottom, p.left, p.right})
+    if (v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+      return npu_utils::fail("padding of {} does not fit a signed 64-bit count", v);
+  if (nhwc.ndim() != 4)
+    return npu_utils::fail("a convolution input of {} axes, not 4", nhwc.ndim());
+  return {};
+}
+
 // Height padded by (top, bottom), width by (left, right), with `fill`.
 template <typename T>
 Result<nd::Array<T>> pad_spatial(nd::View<T> nhwc, const npu_ir_common::Padding& p, T fill) {
@@ -69,6 +83,34 @@ Result<Buffer> into_output_order(nd::Array<T> result, const npu_ir_common::Label
     return npu_ir_common::Buffer::from_array(std::move(result));
   return npu_ir_common::Buffer::from_array(result.view().permuted_axes(order).to_owned());
 }
+
+// An f32 convolution's input channels-last, its axes padded with zeros by
+// `borders` (one per axis), in storage the calling thread keeps for its
+// next convolution: a fresh copy faulted its pages in on every run. Only
+// the border is zeroed. The storage goes back to the thread with this
+// object; a convolution run meanwhile on the thread (in a wait for the
+// pool's tasks) takes storage of its own. Errors are plan_padding's.
+class PaddedFloats {
+ public:
+  [[nodiscard]] static Result<PaddedFloats> of(nd::View<float> channels_last,
+                                               std::span<const nd::Border> borders);
+  PaddedFloats(PaddedFloats&&) noexcept = default;
+  PaddedFloats& operator=(PaddedFloats&&) = delete;
+  ~PaddedFloats();
+  nd::View<float> view() const;
+
+ private:
+  PaddedFloats() = default;
+  std::vector<float> floats_;
+  std::vector<std::size_t> shape_;
+};
+
+// A constant filter's packing for conv_nd_into (channels-last, any
+// strides), made on its first call and kept with its storage for every
+// later one; null for a filter that is no constant, packed per call.
+std::shared_ptr<const std::vector<float>> kept_packing(const Tensor& filter,
+                                                       nd::View<float> channels_last,
+                                                       std::uint64_t groups);
 
 // A stride or a group count of 0 divides by zero in the window sizes and
 // the channels of a group.
