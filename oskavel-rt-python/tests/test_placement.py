@@ -555,6 +555,80 @@ def data_movement_chain():
          ints("sh", [2, 1, 1, 1]), const("sc", np.array([1, 1, 2, 2], np.float32))])
 
 
+def dynamic_matmuls():
+    """Two products of one dynamically quantised input, as quantize_dynamic
+    writes them (scales, casts, a bias), then a native Relu and Add."""
+    rng = np.random.default_rng(11)
+    nodes = [helper.make_node("DynamicQuantizeLinear", ["x"], ["xq", "xs", "xz"])]
+    inits = []
+    for k in "ab":
+        nodes += [
+            helper.make_node("MatMulInteger", ["xq", f"w{k}", "xz", f"wz{k}"], [f"i{k}"]),
+            helper.make_node("Mul", ["xs", f"ws{k}"], [f"s{k}"]),
+            helper.make_node("Cast", [f"i{k}"], [f"f{k}"], to=T.FLOAT),
+            helper.make_node("Mul", [f"f{k}", f"s{k}"], [f"m{k}"]),
+            helper.make_node("Add", [f"m{k}", f"b{k}"], [f"o{k}"]),
+        ]
+        inits += [const(f"w{k}", rng.integers(0, 256, [16, 8]), T.UINT8),
+                  const(f"wz{k}", np.array(128), T.UINT8, []),
+                  const(f"ws{k}", np.float32(0.0137), F, []), weights(f"b{k}", [8], 5)]
+    nodes += [helper.make_node("Relu", ["oa"], ["r"]), helper.make_node("Add", ["r", "ob"], ["y"])]
+    return model(nodes, [("x", F, [3, 16])], [("y", F, None)], inits)
+
+
+def qdq_conv():
+    """A convolution of dequantised operands (per-channel weights) whose
+    result only QuantizeLinear reads, then a native dequantisation."""
+    rng = np.random.default_rng(12)
+    return model([
+        helper.make_node("QuantizeLinear", ["x", "sx", "zx"], ["xq"]),
+        helper.make_node("DequantizeLinear", ["xq", "sx", "zx"], ["xd"]),
+        helper.make_node("DequantizeLinear", ["wq", "sw"], ["wd"], axis=0),
+        helper.make_node("Conv", ["xd", "wd"], ["c"], pads=[1, 1, 1, 1]),
+        helper.make_node("Relu", ["c"], ["r"]),
+        helper.make_node("QuantizeLinear", ["r", "sy", "zy"], ["rq"]),
+        helper.make_node("DequantizeLinear", ["rq", "sy", "zy"], ["y"]),
+    ], [("x", F, [1, 3, 6, 6])], [("y", F, None)],
+        [const("sx", np.float32(0.021), F, []), const("zx", np.array(3), T.UINT8, []),
+         const("wq", rng.integers(-127, 128, [4, 3, 3, 3]), T.INT8),
+         const("sw", np.array([0.011, 0.007, 0.013, 0.005], np.float32)),
+         const("sy", np.float32(0.043), F, []), const("zy", np.array(0), T.UINT8, [])])
+
+
+KEPT = "kept whole in one sub-model"
+DYNAMIC_WHY = ("ONNX Runtime fuses it with the MatMulInteger, Cast and Mul nodes it feeds, which "
+               "no native kind computes as the same maths")
+QDQ_WHY = "ONNX Runtime runs it as one integer operator, whose requantisation no native kind shares"
+
+# Each row: a model with a group ONNX Runtime fuses, and its compile log's
+# lines on the placement (each after "model 0: ").
+GROUPS = [
+    ("dynamic-matmuls", dynamic_matmuls(),
+     ["2 of 13 nodes placed natively, 1 sub-model(s)",
+      f"1 group(s) around a DynamicQuantizeLinear {KEPT} (11 node(s)): {DYNAMIC_WHY}",
+      "Mul to a sub-model (4 node(s)): kept whole in a DynamicQuantizeLinear group",
+      "Add to a sub-model (2 node(s)): kept whole in a DynamicQuantizeLinear group"]),
+    ("qdq-conv", qdq_conv(),
+     ["1 of 7 nodes placed natively, 1 sub-model(s)",
+      f"1 group(s) around a quantised Conv {KEPT} (5 node(s)): {QDQ_WHY}",
+      "Conv to a sub-model (1 node(s)): kept whole in a quantised Conv group",
+      "Relu to a sub-model (1 node(s)): kept whole in a quantised Conv group"]),
+]
+
+
+@pytest.mark.parametrize("name,m,lines", GROUPS, ids=[r[0] for r in GROUPS])
+def test_a_group_onnx_runtime_fuses_stays_in_one_sub_model(runtime, monkeypatch, name, m, lines):
+    """Split apart, ONNX Runtime could not fuse the group, and the native
+    float kinds between its parts give other results than the fused ones."""
+    session, inputs = inputs_for(m, seed=4)
+    expected = session.run(None, {i.name: v for i, v in zip(session.get_inputs(), inputs)})
+    got, log = run(runtime, monkeypatch, "native", m, inputs)
+    for line in lines:
+        assert f"model 0: {line}\n" in log, log
+    for i, (g, e) in enumerate(zip(got, expected)):
+        compare(g, e, "exact", f"{name} output {i}")
+
+
 MULTI = [
     ("data-movement-chain", data_movement_chain(), "7 of 7 nodes placed natively, 0 sub-model(s)",
      "exact"),

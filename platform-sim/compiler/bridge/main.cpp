@@ -192,8 +192,9 @@ std::string summary_bytes(std::uint64_t models) {
 
 // The compile log's lines on one placed model: the count of native nodes,
 // then one line per ONNX operator and reason that sent nodes to sub-models,
-// then one per ONNX operator placed by a row whose results are within a
-// bound of ONNX Runtime's (not exact), with the bound.
+// then one per kind of group kept whole in one sub-model, with why, then
+// one per ONNX operator placed by a row whose results are within a bound
+// of ONNX Runtime's (not exact), with the bound.
 std::string placement_summary(int model, const platform_sim::bridge::PlacementReport& r) {
   std::string out = fmt::format(
       "oskavel-compiler-bridge: model {}: {} of {} nodes placed natively, {} sub-model(s)\n", model,
@@ -204,6 +205,11 @@ std::string placement_summary(int model, const platform_sim::bridge::PlacementRe
   for (const auto& [what, count] : r.sub_model_reasons)
     out += fmt::format("oskavel-compiler-bridge: model {}: {} to a sub-model ({} node(s)): {}\n",
                        model, what.first, count, what.second);
+  for (const auto& [what, count] : r.kept_groups)
+    out += fmt::format(
+        "oskavel-compiler-bridge: model {}: {} group(s) around a {} kept whole in one sub-model "
+        "({} node(s)): {}\n",
+        model, count.first, what.first, count.second, what.second);
   for (const auto& [what, count] : r.bounded_rows)
     out += fmt::format(
         "oskavel-compiler-bridge: model {}: {} placed natively ({} node(s)) within a stated bound "

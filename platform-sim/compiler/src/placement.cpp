@@ -140,6 +140,196 @@ bool writes_every_output(const onnx::NodeProto& node, const Placed& placed) {
   return static_cast<std::size_t>(node.output_size()) > placed.more.size();
 }
 
+// A group of nodes kept whole in one sub-model: ONNX Runtime fuses it
+// into maths that no native kind computes, so splitting it only costs
+// (several sub-models, no fusion) and changes its results.
+struct Group {
+  std::string kind;
+  std::string_view why;
+  std::vector<int> nodes;
+};
+
+constexpr std::string_view kDynamicWhy =
+    "ONNX Runtime fuses it with the MatMulInteger, Cast and Mul nodes it feeds, which no native "
+    "kind computes as the same maths";
+constexpr std::string_view kQdqWhy =
+    "ONNX Runtime runs it as one integer operator, whose requantisation no native kind shares";
+
+// The groups of `g`'s nodes to keep whole: a DynamicQuantizeLinear with
+// the MatMulIntegers it feeds, their Casts, the Muls by the scales and a
+// constant bias's Add; a Conv, MatMul or Gemm whose operands are both
+// dequantised and whose result (through a Relu or Clip) only
+// QuantizeLinear reads. Groups that share a node are one group.
+std::vector<Group> whole_groups(const onnx::GraphProto& g, const std::vector<bool>& folded,
+                                const std::function<bool(const std::string&)>& constant) {
+  const int count = g.node_size();
+  std::unordered_map<std::string, std::vector<int>> readers;
+  std::unordered_map<std::string, int> writer;
+  for (int n = 0; n < count; ++n) {
+    if (folded[static_cast<std::size_t>(n)]) continue;
+    for (const auto& name : g.node(n).input())
+      if (!name.empty()) readers[name].push_back(n);
+    for (const auto& name : g.node(n).output())
+      if (!name.empty()) writer.emplace(name, n);
+  }
+  std::unordered_set<std::string> graph_outputs;
+  for (const auto& o : g.output()) graph_outputs.insert(o.name());
+  const std::vector<int> none;
+  auto read_by = [&](const std::string& name) -> const std::vector<int>& {
+    auto it = readers.find(name);
+    return it == readers.end() ? none : it->second;
+  };
+  auto is = [&](int n, std::string_view op) {
+    return g.node(n).domain().empty() && g.node(n).op_type() == op;
+  };
+  // The other input of a two-input node, if `name` is one of them.
+  auto other = [&](int n, const std::string& name) -> std::optional<std::string> {
+    const auto& node = g.node(n);
+    if (node.input_size() != 2) return std::nullopt;
+    if (node.input(0) == name) return node.input(1);
+    if (node.input(1) == name) return node.input(0);
+    return std::nullopt;
+  };
+
+  std::vector<int> parent(static_cast<std::size_t>(count));
+  for (int n = 0; n < count; ++n) parent[static_cast<std::size_t>(n)] = n;
+  std::function<int(int)> root = [&](int n) {
+    auto& p = parent[static_cast<std::size_t>(n)];
+    return p == n ? n : p = root(p);
+  };
+  std::vector<bool> grouped(static_cast<std::size_t>(count), false);
+  std::map<int, std::string> seeds;
+  auto join = [&](int seed, int n) {
+    grouped[static_cast<std::size_t>(seed)] = grouped[static_cast<std::size_t>(n)] = true;
+    parent[static_cast<std::size_t>(root(n))] = root(seed);
+  };
+
+  for (int n = 0; n < count; ++n) {
+    if (folded[static_cast<std::size_t>(n)]) continue;
+    const auto& node = g.node(n);
+    if (is(n, "DynamicQuantizeLinear") && node.output_size() >= 2 && !node.output(0).empty()) {
+      std::unordered_set<std::string> scales{node.output(1)};
+      for (int s : read_by(node.output(1))) {
+        auto o = other(s, node.output(1));
+        if (!is(s, "Mul") || !o || !constant(*o)) continue;
+        join(n, s);
+        scales.insert(g.node(s).output(0));
+      }
+      for (int mm : read_by(node.output(0))) {
+        if (!is(mm, "MatMulInteger") || g.node(mm).input(0) != node.output(0)) continue;
+        join(n, mm);
+        for (int c : read_by(g.node(mm).output(0))) {
+          if (!is(c, "Cast")) continue;
+          join(n, c);
+          for (int m : read_by(g.node(c).output(0))) {
+            auto o = other(m, g.node(c).output(0));
+            if (!is(m, "Mul") || !o || !(scales.contains(*o) || constant(*o))) continue;
+            join(n, m);
+            for (int a : read_by(g.node(m).output(0))) {
+              auto bias = other(a, g.node(m).output(0));
+              if (is(a, "Add") && bias && constant(*bias)) join(n, a);
+            }
+          }
+        }
+      }
+      if (grouped[static_cast<std::size_t>(n)]) seeds.emplace(n, "DynamicQuantizeLinear");
+      continue;
+    }
+    const bool product = is(n, "Conv") || is(n, "MatMul") || is(n, "Gemm");
+    if (!product || node.input_size() < 2) continue;
+    auto dequantised = [&](int i) -> std::optional<int> {
+      if (node.input_size() <= i) return std::nullopt;
+      auto w = writer.find(node.input(i));
+      if (w == writer.end() || !is(w->second, "DequantizeLinear")) return std::nullopt;
+      return w->second;
+    };
+    const auto a = dequantised(0), b = dequantised(1);
+    if (!a || !b) continue;
+    std::vector<int> chain{n};
+    std::string out = node.output(0);
+    if (read_by(out).size() == 1 && !graph_outputs.contains(out)) {
+      const int r = read_by(out).front();
+      if (is(r, "Relu") || is(r, "Clip")) {
+        chain.push_back(r);
+        out = g.node(r).output(0);
+      }
+    }
+    const auto& quantisers = read_by(out);
+    if (quantisers.empty() || graph_outputs.contains(out) ||
+        !std::ranges::all_of(quantisers, [&](int q) { return is(q, "QuantizeLinear"); }))
+      continue;
+    join(n, *a);
+    join(n, *b);
+    if (auto bias = dequantised(2)) join(n, *bias);
+    for (int c : chain) join(n, c);
+    for (int q : quantisers) join(n, q);
+    seeds.emplace(n, "quantised " + node.op_type());
+  }
+
+  std::map<int, Group> by_root;
+  for (const auto& [seed, kind] : seeds) {
+    Group& group = by_root[root(seed)];
+    if (group.kind.empty()) {
+      group.kind = kind;
+      group.why = kind == "DynamicQuantizeLinear" ? kDynamicWhy : kQdqWhy;
+    }
+  }
+  for (int n = 0; n < count; ++n)
+    if (grouped[static_cast<std::size_t>(n)]) by_root[root(n)].nodes.push_back(n);
+  std::vector<Group> out;
+  for (auto& [r, group] : by_root) out.push_back(std::move(group));
+  return out;
+}
+
+// The nodes in an order that keeps each group's nodes together (the
+// model's order where it can), if there is one.
+std::optional<std::vector<int>> grouped_order(const onnx::GraphProto& g,
+                                              const std::vector<Group>& groups) {
+  const auto count = static_cast<std::size_t>(g.node_size());
+  std::vector<int> model_order(count);
+  for (std::size_t n = 0; n < count; ++n) model_order[n] = static_cast<int>(n);
+  if (groups.empty()) return model_order;
+  // Each node's unit: its group's first node, or itself.
+  std::vector<int> unit(model_order);
+  std::map<int, const std::vector<int>*> members;
+  for (const Group& group : groups) {
+    for (int n : group.nodes) unit[static_cast<std::size_t>(n)] = group.nodes.front();
+    members[group.nodes.front()] = &group.nodes;
+  }
+  std::unordered_map<std::string, int> writer;
+  for (std::size_t n = 0; n < count; ++n)
+    for (const auto& name : g.node(static_cast<int>(n)).output())
+      if (!name.empty()) writer.emplace(name, static_cast<int>(n));
+  std::map<int, std::set<int>> after;
+  std::map<int, std::size_t> waiting;
+  for (std::size_t n = 0; n < count; ++n) {
+    const int u = unit[n];
+    waiting.try_emplace(u, 0);
+    for (const auto& name : g.node(static_cast<int>(n)).input()) {
+      auto w = writer.find(name);
+      if (w == writer.end()) continue;
+      const int from = unit[static_cast<std::size_t>(w->second)];
+      if (from != u && after[from].insert(u).second) ++waiting[u];
+    }
+  }
+  std::set<int> ready;
+  for (const auto& [u, k] : waiting)
+    if (k == 0) ready.insert(u);
+  std::vector<int> order;
+  while (!ready.empty()) {
+    const int u = *ready.begin();
+    ready.erase(ready.begin());
+    if (auto m = members.find(u); m != members.end())
+      order.insert(order.end(), m->second->begin(), m->second->end());
+    else
+      order.push_back(u);
+    for (int v : after[u])
+      if (--waiting[v] == 0) ready.insert(v);
+  }
+  if (order.size() != count) return std::nullopt;
+  return order;
+}
+
 // The whole plan, or why the model runs as one sub-model.
 std::expected<Plan, std::string> plan_model(const onnx::ModelProto& m, PlacementReport& report) {
   const auto& g = m.graph();
@@ -200,8 +390,20 @@ std::expected<Plan, std::string> plan_model(const onnx::ModelProto& m, Placement
   for (auto& [name, type] : stated)
     if (type) facts[name].quantized = type;
 
+  auto constant = [&](const std::string& name) {
+    const TensorFacts* f = lookup(name);
+    return f != nullptr && f->constant != nullptr;
+  };
+  std::vector<Group> groups = whole_groups(g, folded, constant);
+  auto grouped = grouped_order(g, groups);
+  if (!grouped) groups.clear();
+  std::vector<int> order = grouped ? std::move(*grouped) : grouped_order(g, {}).value();
+  std::unordered_map<int, const Group*> group_of;
+  for (const Group& group : groups)
+    for (int n : group.nodes) group_of.emplace(n, &group);
+
   // Node by node: native, or into the current run of sub-model nodes.
-  for (int n = 0; n < g.node_size(); ++n) {
+  for (int n : order) {
     if (folded[static_cast<std::size_t>(n)]) continue;
     const auto& node = g.node(n);
     Placement placed = std::unexpected(std::string());
@@ -214,6 +416,8 @@ std::expected<Plan, std::string> plan_model(const onnx::ModelProto& m, Placement
       if (placed)
         if (auto why = empty_operand(node, *placed, plan)) placed = std::unexpected(*why);
     }
+    if (auto group = group_of.find(n); placed && group != group_of.end())
+      placed = std::unexpected(fmt::format("kept whole in a {} group", group->second->kind));
     if (placed) {
       ++report.native;
       if (placed->bound) ++report.bounded_rows[{node.op_type(), std::string(*placed->bound)}];
@@ -353,6 +557,11 @@ std::expected<Plan, std::string> plan_model(const onnx::ModelProto& m, Placement
   }
   std::erase_if(kept, [](const Step& step) { return step.nodes.empty(); });
   plan.steps = std::move(kept);
+  for (const Group& group : groups) {
+    auto& [count, nodes] = report.kept_groups[{group.kind, std::string(group.why)}];
+    ++count;
+    nodes += group.nodes.size();
+  }
   return plan;
 }
 
@@ -475,6 +684,7 @@ PlacementReport add_placed_model(ProgramBuilder& builder, const ExternalModel& m
     report.native = 0;
     report.sub_models = 1;
     report.bounded_rows.clear();
+    report.kept_groups.clear();
     report.whole_model = plan.error();
     if (model.model.empty() && !bytes.empty()) {
       ExternalModel whole = model;

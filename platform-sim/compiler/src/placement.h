@@ -36,6 +36,9 @@ struct PlacementReport {
   // bound of ONNX Runtime's rather than exact, and that bound: how many
   // nodes.
   std::map<std::pair<std::string, std::string>, std::size_t> bounded_rows;
+  // Per kind of group kept whole in one sub-model (so that ONNX Runtime
+  // runs it as it would alone) and why: how many groups and nodes.
+  std::map<std::pair<std::string, std::string>, std::pair<std::size_t, std::size_t>> kept_groups;
   // Why the whole model went to one sub-model, when it did.
   std::optional<std::string> whole_model;
 };

@@ -204,6 +204,48 @@ TEST(Partition, ASubModelOnnxRuntimeCannotLoadKeepsTheModelWhole) {
   EXPECT_FALSE(unchecked) << *unchecked;
 }
 
+TEST(Partition, AGroupOnnxRuntimeFusesStaysInOneSubModel) {
+  // The native Relu between the group's nodes in the model's order runs
+  // after them: one sub-model, not two around a native Mul.
+  Graph between;
+  between.input("x", {4, 4})
+      .initializer(float_tensor("s", {}, {0.25f}))
+      .node("DynamicQuantizeLinear", {"x"}, {"xq", "xs", "xz"}, {}, "", "quantize")
+      .node("MatMulInteger", {"xq", "xq"}, {"i"}, {}, "", "product")
+      .node("Relu", {"x"}, {"r"}, {}, "", "relu")
+      .node("Cast", {"i"}, {"f"}, {integer("to", kFloat)}, "", "cast")
+      .node("Mul", {"f", "s"}, {"m"}, {}, "", "scale")
+      .node("Add", {"r", "m"}, {"y"}, {}, "", "add")
+      .output("y");
+  const Placed p = place(between);
+  EXPECT_EQ(p.operators,
+            (Kinds{{"g/part0", "OnnxRuntime"}, {"relu", "Requantize"}, {"add", "Add"}}));
+  using Groups = std::map<std::pair<std::string, std::string>, std::pair<std::size_t, std::size_t>>;
+  ASSERT_EQ(p.report.kept_groups.size(), 1u);
+  EXPECT_EQ(p.report.kept_groups.begin()->first.first, "DynamicQuantizeLinear");
+  EXPECT_EQ(p.report.kept_groups.begin()->second, (std::pair<std::size_t, std::size_t>{1, 4}));
+  EXPECT_EQ(p.report.sub_model_reasons.at({"Mul", "kept whole in a DynamicQuantizeLinear group"}),
+            1u);
+
+  // A native node both reading the group and read by it: no order keeps
+  // the group together, so it is placed node by node.
+  Graph around;
+  around.input("x", {4, 4})
+      .initializer(float_tensor("s", {}, {0.25f}))
+      .node("DynamicQuantizeLinear", {"x"}, {"xq", "xs", "xz"}, {}, "", "quantize")
+      .node("Transpose", {"xq"}, {"t"}, {}, "", "transpose")
+      .node("MatMulInteger", {"xq", "t"}, {"i"}, {}, "", "product")
+      .node("Cast", {"i"}, {"f"}, {integer("to", kFloat)}, "", "cast")
+      .node("Mul", {"f", "s"}, {"y"}, {}, "", "scale")
+      .output("y");
+  const Placed q = place(around);
+  EXPECT_EQ(q.report.kept_groups, Groups{});
+  EXPECT_EQ(q.operators, (Kinds{{"g/part0", "OnnxRuntime"},
+                                {"transpose", "Permute"},
+                                {"g/part1", "OnnxRuntime"},
+                                {"scale", "Mul"}}));
+}
+
 TEST(Partition, OutputsListedTwice) {
   // A node's result listed twice is refused (the program holds one tensor
   // a name; the earlier output was never written).
