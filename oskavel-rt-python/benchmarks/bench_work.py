@@ -4,7 +4,8 @@ says otherwise) against ONNX Runtime's C Run of the same model (one thread,
 called from C++), in one process, interleaved blocks after a warm-up: a
 small convolution net (three 3 x 3 convolutions of 8 channels on
 1 x 3 x 64 x 64), a net of squeezenet 1.1's shape and one of resnet18's on
-1 x 3 x 224 x 224 (random weights). The
+1 x 3 x 224 x 224 and a dynamically quantised BERT-like encoder of MiniLM's
+width (random weights). The
 ratio of the medians shows what the request path adds to work of that size;
 CPU-us and context switches per run (the whole process's) stand beside it.
 The same runs made by the runtime core alone (the inputs already in host
@@ -14,7 +15,7 @@ the input that Runner.run makes and the core's timed runs are given).
 
 Run with the settings of scripts/sim-env (scripts/demo's environment):
     eval "$(scripts/sim-env)"; .venv/bin/python oskavel-rt-python/benchmarks/bench_work.py
-`--quick` runs a few blocks only; `--case conv` (or squeezenet, resnet18) one
+`--quick` runs a few blocks only; `--case conv` (or squeezenet, resnet18, encoder) one
 case only; OSKAVEL_SIM_PLACEMENT=native times the calculator's placement.
 `--processes N` measures each case in N fresh processes and adds the median
 ratios with their spread and the median microseconds a run adds to the C
@@ -133,6 +134,58 @@ def resnet18_shaped():
     return g.model([1, 3, 224, 224], y), [1, 3, 224, 224]
 
 
+def quantised_encoder(layers=2, seq=64, hidden=384, heads=12, ff=1536):
+    """A BERT-like encoder of MiniLM's width (random weights, the input
+    already embedded), dynamically quantised as quantize_dynamic writes it:
+    each weight product a DynamicQuantizeLinear, MatMulInteger, casts and
+    scales."""
+    from onnxruntime.quantization import QuantType, quantize_dynamic
+
+    g, head = Graph(), hidden // heads
+
+    def init(value):
+        name = g.name("c")
+        g.inits.append(numpy_helper.from_array(np.asarray(value), name))
+        return name
+
+    def dense(x, cin, cout):
+        w = init((g.rng.standard_normal((cin, cout)) / np.sqrt(cin)).astype(np.float32))
+        b = init((g.rng.standard_normal(cout) * 0.02).astype(np.float32))
+        return g.op("Add", [g.op("MatMul", [x, w]), b])
+
+    def norm(x):
+        return g.op("LayerNormalization", [x, init(np.ones(hidden, np.float32)),
+                                           init(np.zeros(hidden, np.float32))], axis=-1)
+
+    split, joined = init(np.array([1, seq, heads, head])), init(np.array([1, seq, hidden]))
+    y = "x"
+    for _ in range(layers):
+        q, k, v = (g.op("Transpose", [g.op("Reshape", [dense(y, hidden, hidden), split])],
+                        perm=[0, 2, 1, 3]) for _ in range(3))
+        scores = g.op("Div", [g.op("MatMul", [q, g.op("Transpose", [k], perm=[0, 1, 3, 2])]),
+                              init(np.float32(np.sqrt(head)))])
+        ctx = g.op("MatMul", [g.op("Softmax", [scores], axis=-1), v])
+        ctx = g.op("Reshape", [g.op("Transpose", [ctx], perm=[0, 2, 1, 3]), joined])
+        y = norm(g.op("Add", [y, dense(ctx, hidden, hidden)]))
+        h = dense(y, hidden, ff)
+        h = g.op("Mul", [h, g.op("Add", [g.op("Erf", [g.op("Div", [h, init(np.float32(
+            np.sqrt(2.0)))])]), init(np.float32(1.0))])])
+        h = g.op("Mul", [h, init(np.float32(0.5))])
+        y = norm(g.op("Add", [y, dense(h, ff, hidden)]))
+    g.nodes.append(helper.make_node("Identity", [y], ["y"]))
+    graph = helper.make_graph(
+        g.nodes, "encoder", [helper.make_tensor_value_info("x", TensorProto.FLOAT,
+                                                           [1, seq, hidden])],
+        [helper.make_tensor_value_info("y", TensorProto.FLOAT, None)], initializer=g.inits)
+    m = helper.make_model(graph, opset_imports=[helper.make_opsetid("", 17)])
+    m.ir_version = 8
+    with tempfile.TemporaryDirectory() as d:
+        (pathlib.Path(d) / "float.onnx").write_bytes(m.SerializeToString())
+        quantize_dynamic(pathlib.Path(d) / "float.onnx", pathlib.Path(d) / "int8.onnx",
+                         weight_type=QuantType.QInt8)
+        return (pathlib.Path(d) / "int8.onnx").read_bytes(), [1, seq, hidden]
+
+
 def switches():
     u = resource.getrusage(resource.RUSAGE_SELF)
     return u.ru_nvcsw + u.ru_nivcsw
@@ -143,7 +196,7 @@ def pct(samples, q):
     return s[min(len(s) - 1, int(q * len(s)))] / 1000.0
 
 
-def case(name, model, shape, path, blocks, per_block, warm):
+def case(name, model, shape, path, blocks, per_block, warm, tolerance=1e-4):
     x = np.random.default_rng(2).standard_normal(shape).astype(np.float32)
     path.write_bytes(model)
     options = onnxruntime.SessionOptions()
@@ -154,7 +207,7 @@ def case(name, model, shape, path, blocks, per_block, warm):
     runner = sync.create_runner(str(path))
     try:
         (y,) = runner.run([x])
-        assert np.allclose(y, expected, rtol=1e-4, atol=1e-4), name
+        assert np.allclose(y, expected, rtol=tolerance, atol=tolerance), name
         for _ in range(warm):
             runner.run([x])
         _test_support._onnxruntime_run_timings(model, [x], warm)
@@ -177,7 +230,8 @@ def case(name, model, shape, path, blocks, per_block, warm):
           f"{cpu * 1e6 / len(ours):9.0f} {sw / len(ours):9.1f} {c50:10.1f} {c50 / b50:6.2f}x")
 
 
-CASES = ("conv net 1x3x64x64", "squeezenet-shaped 224x224", "resnet18-shaped 224x224")
+CASES = ("conv net 1x3x64x64", "squeezenet-shaped 224x224", "resnet18-shaped 224x224",
+         "int8 encoder 2x384, 64 tokens")
 
 
 def in_processes(count, argv):
@@ -217,7 +271,7 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--quick", action="store_true")
     ap.add_argument("--blocks", type=int, help="blocks of runs per case (default 10; 3 quick)")
-    ap.add_argument("--case", choices=["conv", "squeezenet", "resnet18"],
+    ap.add_argument("--case", choices=["conv", "squeezenet", "resnet18", "encoder"],
                     help="run only this case (default both)")
     ap.add_argument("--processes", type=int, default=1,
                     help="measure in this many fresh processes, one after another, and add "
@@ -244,6 +298,12 @@ def main():
             model, shape = resnet18_shaped()
             case(CASES[2], model, shape, pathlib.Path(d) / "resnet18.onnx",
                  blocks, 3 if args.quick else 10, 5)
+        if args.case in (None, "encoder"):
+            # Float work between the quantised products may round a code
+            # apart from ONNX Runtime's and carry it on.
+            model, shape = quantised_encoder()
+            case(CASES[3], model, shape, pathlib.Path(d) / "encoder.onnx",
+                 blocks, 10 if args.quick else 40, 10, tolerance=0.05)
     print(f"machine load: {os.getloadavg()[0]:.1f}")
 
 
