@@ -250,6 +250,16 @@ ROWS = [
     ("gather-negative-index",
      model([helper.make_node("Gather", ["x", "i"], ["y"], axis=1)], [("x", F, [2, 4, 3])],
            [("y", F, None)], [const("i", np.array(-4), T.INT64, [])]), 1, "exact"),
+    # Per axis: Dequantize at unit scale, Sub, Mul; every code of int8.
+    ("dequantize-per-axis",
+     model([helper.make_node("DequantizeLinear", ["q", "s", "zp"], ["y"])],
+           [("q", T.INT8, [64, 4, 3])], [("y", F, None)],
+           [const("s", np.array([0.0371, 3.0e-39, 1e30, 0.5], np.float32)),
+            const("zp", np.array([-3, 0, 127, -128]), T.INT8)]), 1, "exact"),
+    ("dequantize-per-axis-last-uint8",
+     model([helper.make_node("DequantizeLinear", ["q", "s"], ["y"], axis=-1)],
+           [("q", T.UINT8, [6, 5])], [("y", F, None)],
+           [const("s", np.array([0.02, 0.7, 1e-3, 9.5, 0.25], np.float32))]), 1, "exact"),
     # QuantizeLinear stays in a sub-model; DequantizeLinear reads its result.
     ("qdq-uint8-middle", qdq(T.UINT8, 128, 0.05), (1, 2), "exact"),
     ("qdq-uint8-zero-low", qdq(T.UINT8, 0, 0.02), (1, 2), "exact"),

@@ -1053,12 +1053,72 @@ Placement quantize_linear_unplaced(const NodeView&) {
                 }};
 }
 
+// A per-axis DequantizeLinear (a FLOAT constant scale and a constant zero
+// point per slice of the axis): the Dequantize kind at the input's unit
+// scale gives each code as a float, a Sub takes off the zero points (when
+// one is not 0) and a Mul by the scales, both broadcast along the axis.
+// The codes and zero points are small integers, so each float is ONNX
+// Runtime's float(code - zero) * scale, rounded once.
+Placement per_axis_dequantize(const NodeView& v, std::string why) {
+  const TensorFacts& x = *v.input(0);
+  const TensorFacts* s = present(v, 1);
+  const auto scales = constant_values<float>(s);
+  if (v.opset < 13 || !scales || s->onnx_type != kFloat || rank(*s) != 1 || x.quantized)
+    return Refusal(std::move(why));
+  const std::size_t r = rank(x);
+  const std::int64_t axis = normalized_axis(v.int_attribute("axis", 1), r);
+  if (axis < 0 || axis >= static_cast<std::int64_t>(r)) return Refusal("its axis is out of range");
+  const auto a = static_cast<std::size_t>(axis);
+  if (scales->size() != (*x.sizes)[a])
+    return Refusal("its scales are not one per slice of its axis");
+  std::vector<float> zeros(scales->size(), 0.0f);
+  if (const TensorFacts* z = present(v, 2)) {
+    if (z->onnx_type != x.onnx_type) return Refusal("its zero point's type differs");
+    auto as_floats = [](const auto& values) {
+      return std::vector<float>(values.begin(), values.end());
+    };
+    const auto values = x.onnx_type == onnx::TensorProto::UINT8
+                            ? constant_values<std::uint8_t>(z).transform(as_floats)
+                            : constant_values<std::int8_t>(z).transform(as_floats);
+    if (!values || values->size() != zeros.size())
+      return Refusal("its zero points are not one constant per slice of its axis");
+    zeros = *values;
+  }
+  std::vector<std::uint64_t> sizes(r, 1);
+  sizes[a] = scales->size();
+  auto slices = [&](std::vector<float> values) {
+    auto t = Tensor::create(npu_ir_common::UnlabeledShape{sizes}, ElementType::float32(),
+                            npu_ir_common::Buffer::from_vec(std::move(values)));
+    if (!t) npu_utils::invariant_failed("per-slice values fit their tensor");
+    return std::move(*t);
+  };
+  Placed p{{in(0), {std::nullopt, slices(*scales)}},
+           [](Indexes i, TensorIndex out) -> npu_ir::OperatorOption {
+             // The last stage's result times the scales.
+             return op::Mul{i.back(), i[1], out};
+           }};
+  p.stages.push_back({[](Indexes i, TensorIndex out) -> npu_ir::OperatorOption {
+                        return op::Dequantize{i[0], out};
+                      },
+                      plain(*x.sizes)});
+  if (std::ranges::any_of(zeros, [](float z) { return z != 0.0f; })) {
+    p.operands.push_back({std::nullopt, slices(std::move(zeros))});
+    p.stages.push_back({[](Indexes i, TensorIndex out) -> npu_ir::OperatorOption {
+                          return op::Sub{i[3], i[2], out};
+                        },
+                        plain(*x.sizes)});
+  }
+  return p;
+}
+
 Placement dequantize_linear(const NodeView& v) {
   const TensorFacts& x = *v.input(0);
   if (!eight_bit(x.onnx_type) || v.output(0)->onnx_type != kFloat)
     return Refusal(fmt::format("{} to {} (the kind's rows: UINT8 or INT8 to FLOAT)",
                                type_name(x.onnx_type), type_name(v.output(0)->onnx_type)));
-  const ElementType stated = TRY(stated_quantization(v, x.onnx_type));
+  const auto per_tensor = stated_quantization(v, x.onnx_type);
+  if (!per_tensor) return per_axis_dequantize(v, per_tensor.error());
+  const ElementType stated = *per_tensor;
   if (x.quantized != stated) return Refusal("its input's quantisation is stated differently");
   return Placed{{in(0)}, [](Indexes i, TensorIndex out) -> npu_ir::OperatorOption {
                   return op::Dequantize{i[0], out};
@@ -1293,9 +1353,10 @@ const std::vector<PlacementRow>& placement_table() {
        qlinear_matmul},
       {"QLinearConv", 10, kLatest, "Conv2d", "UINT8 or INT8 (all three), INT32 bias", "1 code",
        qlinear_conv},
-      // Per-tensor scale and zero point only: the element type carries them.
-      {"DequantizeLinear", 10, kLatest, "Dequantize", "UINT8, INT8 to FLOAT", kExact,
-       dequantize_linear},
+      // A per-tensor scale and zero point: the element type carries them;
+      // per axis: Dequantize at unit scale, Sub and Mul.
+      {"DequantizeLinear", 10, kLatest, "Dequantize (per axis: Dequantize, Sub, Mul)",
+       "UINT8, INT8 to FLOAT", kExact, dequantize_linear},
   };
   return rows;
 }

@@ -50,7 +50,18 @@ TensorFacts tensor(int type, std::vector<std::uint64_t> sizes,
   return {type, std::move(sizes), constant, std::nullopt};
 }
 
+onnx::TensorProto eight_bit_tensor(int type, const Dims& dims, std::vector<std::int32_t> values) {
+  onnx::TensorProto t;
+  t.set_data_type(type);
+  for (std::int64_t d : dims) t.add_dims(d);
+  for (std::int32_t v : values) t.add_int32_data(v);
+  return t;
+}
+
 const onnx::TensorProto kLow = float_tensor("low", {}, {2.0f});
+const onnx::TensorProto kScales = float_tensor("s", {3}, {0.5f, 0.25f, 0.125f});
+const onnx::TensorProto kZeros = eight_bit_tensor(onnx::TensorProto::INT8, {3}, {-3, 0, 7});
+const onnx::TensorProto kNoZeros = eight_bit_tensor(onnx::TensorProto::INT8, {3}, {0, 0, 0});
 const onnx::TensorProto kHigh = float_tensor("high", {}, {1.0f});
 
 TEST(PlacementTable, EachRowPlacesItsNodeOrSaysWhyNot) {
@@ -244,6 +255,49 @@ TEST(PlacementTable, EachRowPlacesItsNodeOrSaysWhyNot) {
        {{"a", f23}, {"w", f23}, {"y", f23}},
        {},
        "not a 1-D, 2-D or 3-D convolution"},
+      // Per axis: the codes as floats, less the zero points (none when all
+      // are 0), times the scales, both broadcast along the axis.
+      {"DequantizeLinear per axis",
+       node("DequantizeLinear", {"q", "s", "z"}),
+       13,
+       {{"q", tensor(onnx::TensorProto::INT8, {2, 3})},
+        {"s", tensor(kFloat, {3}, &kScales)},
+        {"z", tensor(onnx::TensorProto::INT8, {3}, &kZeros)},
+        {"y", f23}},
+       {"Dequantize", "Sub", "Mul"},
+       "",
+       [](const npu_ir::OperatorOption& last, const Placed& p) {
+         ASSERT_EQ(p.operands.size(), 3u);
+         EXPECT_EQ(p.operands[1].constant->shape().sizes(), (std::vector<std::uint64_t>{1, 3}));
+         const auto* mul = last.get_if<op::Mul>();
+         ASSERT_NE(mul, nullptr);
+         EXPECT_EQ(mul->lhs, TensorIndex(4));  // the Sub's result
+         EXPECT_EQ(mul->rhs, TensorIndex(1));
+       }},
+      {"DequantizeLinear per axis, zero points 0",
+       node("DequantizeLinear", {"q", "s", "z"}, {integer("axis", 0)}),
+       13,
+       {{"q", tensor(onnx::TensorProto::INT8, {3, 2})},
+        {"s", tensor(kFloat, {3}, &kScales)},
+        {"z", tensor(onnx::TensorProto::INT8, {3}, &kNoZeros)},
+        {"y", f32}},
+       {"Dequantize", "Mul"}},
+      {"DequantizeLinear per axis of another size",
+       node("DequantizeLinear", {"q", "s"}, {integer("axis", 0)}),
+       13,
+       {{"q", tensor(onnx::TensorProto::INT8, {2, 3})},
+        {"s", tensor(kFloat, {3}, &kScales)},
+        {"y", f23}},
+       {},
+       "its scales are not one per slice of its axis"},
+      {"DequantizeLinear per axis before set 13",
+       node("DequantizeLinear", {"q", "s"}),
+       11,
+       {{"q", tensor(onnx::TensorProto::INT8, {2, 3})},
+        {"s", tensor(kFloat, {3}, &kScales)},
+        {"y", f23}},
+       {},
+       "its scale is not one FLOAT constant (per-axis or computed)"},
       {"an operator without a row",
        node("Hardmax", {"a"}),
        13,
