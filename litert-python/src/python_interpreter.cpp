@@ -38,8 +38,7 @@ struct HeldLock final : PythonEntry {
 struct TensorSlot {
   std::uint64_t bytes = 0;
   std::vector<std::int64_t> dims;
-  py::object dtype;
-  py::tuple shape;
+  py::dtype dtype;
 };
 
 // Serves the TFLite route and the model reader alike.
@@ -64,7 +63,6 @@ class PythonInterpreter final : public npu_executor::TfliteInterpreter,
     interpreter_.release();
     for (auto& [index, slot] : tensors_) {
       slot.dtype.release();
-      slot.shape.release();
     }
   }
 
@@ -79,10 +77,12 @@ class PythonInterpreter final : public npu_executor::TfliteInterpreter,
     if (!entry) return npu_utils::fail(kNotRunning);
     try {
       const TensorSlot& slot = tensors_.at(index);
-      py::bytes raw(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-      py::object array = py::module_::import("numpy")
-                             .attr("frombuffer")(raw, slot.dtype)
-                             .attr("reshape")(slot.shape);
+      // A writeable array over the caller's bytes: set_tensor copies them
+      // once into the tensor (a read-only one it copied once more first).
+      // The array lives only for this call; set_tensor keeps no reference.
+      py::memoryview memory = py::memoryview::from_memory(const_cast<std::byte*>(bytes.data()),
+                                                          static_cast<py::ssize_t>(bytes.size()));
+      py::array array(slot.dtype, slot.dims, bytes.data(), memory);
       interpreter_.attr("set_tensor")(index, array);
       return {};
     } catch (const std::exception& e) {
@@ -94,12 +94,14 @@ class PythonInterpreter final : public npu_executor::TfliteInterpreter,
     const auto entry = enter_();
     if (!entry) return npu_utils::fail(kNotRunning);
     try {
-      auto array = py::array::ensure(interpreter_.attr("get_tensor")(index),
-                                     py::array::c_style | py::array::forcecast);
-      if (!array) return npu_utils::fail("failed to read output tensor#{}", index);
+      // A view of the tensor's own bytes, copied once into the buffer and
+      // dropped before the next invoke (which refuses to run while a view
+      // is held); get_tensor copied them into an array first.
+      auto array = py::array::ensure(interpreter_.attr("tensor")(index)());
+      if (!array || (array.flags() & py::array::c_style) == 0)
+        return npu_utils::fail("failed to read output tensor#{}", index);
       const auto* first = static_cast<const std::byte*>(array.data());
-      return Buffer::from_vec(
-          std::vector<std::byte>(first, first + static_cast<std::size_t>(array.nbytes())));
+      return Buffer::copy_bytes({first, static_cast<std::size_t>(array.nbytes())});
     } catch (const std::exception& e) {
       return npu_utils::fail("failed to read output tensor#{}: {}", index, e.what());
     }
@@ -179,7 +181,9 @@ npu_utils::Result<std::unique_ptr<PythonInterpreter>> build_interpreter(
   try {
     const auto bytes = model.bytes();
     py::bytes content(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    interpreter = interpreter_class(py::arg("model_content") = content);
+    // One thread, the caller's, as for ONNX Runtime sub-models: the runtime
+    // runs operators on its own threads already.
+    interpreter = interpreter_class(py::arg("model_content") = content, py::arg("num_threads") = 1);
   } catch (const std::exception&) {
     return npu_utils::fail("failed to build");
   }
@@ -193,18 +197,16 @@ npu_utils::Result<std::unique_ptr<PythonInterpreter>> build_interpreter(
     return npu_utils::fail("failed to allocate tensors");
   }
   try {
-    py::module_ numpy = py::module_::import("numpy");
     std::map<std::int32_t, TensorSlot> tensors;
     for (py::handle detail : interpreter.attr("get_tensor_details")()) {
       TensorSlot slot;
-      slot.dtype = numpy.attr("dtype")(detail["dtype"]);
-      slot.shape = py::tuple(detail["shape"].attr("tolist")());
+      slot.dtype = py::dtype::from_args(detail["dtype"]);
       std::uint64_t count = 1;
-      for (py::handle d : slot.shape) {
+      for (py::handle d : detail["shape"].attr("tolist")()) {
         slot.dims.push_back(d.cast<std::int64_t>());
         count *= d.cast<std::uint64_t>();
       }
-      slot.bytes = count * slot.dtype.attr("itemsize").cast<std::uint64_t>();
+      slot.bytes = count * static_cast<std::uint64_t>(slot.dtype.itemsize());
       tensors.emplace(detail["index"].cast<std::int32_t>(), std::move(slot));
     }
     std::vector<std::int32_t> outputs;

@@ -118,14 +118,24 @@ TEST_F(PythonTflite, FloatAddEqualsFormulaAndTheInterpreterCachedOrNot) {
   const std::vector<float> expected{1.75f, 0, -4, 2e30f};
   EXPECT_EQ(add_directly(model, tensors), expected);
   SubModelCache cache;
+  std::vector<Buffer> kept;
   for (SubModelCache* c : {static_cast<SubModelCache*>(nullptr), &cache, &cache}) {
     auto out = execute_operator(add_op(), tensors, {.sub_models = c});
     ASSERT_TRUE(out) << out.error().to_string();
     ASSERT_EQ(out->size(), 1u);
     EXPECT_EQ((*out)[0].index, ix(3));
     EXPECT_EQ(values_of<float>((*out)[0].buffer), expected);
+    kept.push_back((*out)[0].buffer);
   }
   EXPECT_EQ(cache.idle_tflite_interpreters(tensors[ix(9)].buffer()), 1u);
+  // A later run of the same interpreter leaves the outputs it handed out
+  // as they were: they are the caller's, not views of its tensors.
+  TensorMap other = tensors;
+  other.insert(ix(1), tensor_of<float>({1, 4}, {1, 1, 1, 1}));
+  auto out = execute_operator(add_op(), other, {.sub_models = &cache});
+  ASSERT_TRUE(out) << out.error().to_string();
+  EXPECT_EQ(values_of<float>((*out)[0].buffer), (std::vector<float>{1.25f, 3, -6, 1e30f}));
+  for (const Buffer& buffer : kept) EXPECT_EQ(values_of<float>(buffer), expected);
 }
 
 // a (scale 0.5, zero -2) + b (0.25, 3) into y (0.5, 1), each [1, 4] Int8.
