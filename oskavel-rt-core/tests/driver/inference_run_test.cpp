@@ -640,7 +640,9 @@ TEST(InferenceRunPhases, AMoveTheRunCannotMakeStopsNamingTheRunAndBothPhases) {
     for (P p : row.path) ASSERT_EQ(stop_text([&] { run.move_to(p); }), "<no stop>");
     const P before = run.phase();
     EXPECT_EQ(stop_text([&] { run.move_to(row.to); }), row.stop);
-    if (row.stop != "<no stop>") EXPECT_EQ(run.phase(), before);
+    if (row.stop != "<no stop>") {
+      EXPECT_EQ(run.phase(), before);
+    }
   }
 }
 
