@@ -4,8 +4,9 @@ says otherwise) against ONNX Runtime's C Run of the same model (one thread,
 called from C++), in one process, interleaved blocks after a warm-up: a
 small convolution net (three 3 x 3 convolutions of 8 channels on
 1 x 3 x 64 x 64), a net of squeezenet 1.1's shape and one of resnet18's on
-1 x 3 x 224 x 224 and a dynamically quantised BERT-like encoder of MiniLM's
-width (random weights). The
+1 x 3 x 224 x 224, the resnet18-shaped net statically quantised to QDQ (u8
+activations, s8 weights per channel) and a dynamically quantised BERT-like
+encoder of MiniLM's width (random weights). The
 ratio of the medians shows what the request path adds to work of that size;
 CPU-us and context switches per run (the whole process's) stand beside it.
 The same runs made by the runtime core alone (the inputs already in host
@@ -15,14 +16,17 @@ the input that Runner.run makes and the core's timed runs are given).
 
 Run with the settings of scripts/sim-env (scripts/demo's environment):
     eval "$(scripts/sim-env)"; .venv/bin/python oskavel-rt-python/benchmarks/bench_work.py
-`--quick` runs a few blocks only; `--case conv` (or squeezenet, resnet18, encoder) one
-case only; OSKAVEL_SIM_PLACEMENT=native times the calculator's placement.
+`--quick` runs a few blocks only; `--case conv` (or squeezenet, resnet18,
+resnet18-qdq, encoder) one case only; OSKAVEL_SIM_PLACEMENT=native times the
+calculator's placement.
 `--processes N` measures each case in N fresh processes and adds the median
 ratios with their spread and the median microseconds a run adds to the C
 Run's: the C Run's median alone can move by a fifth from one process to the
 next while it holds steady within one, which blocks within one process do
 not show, and the run's own steps slow down more than ONNX Runtime's work in
-a slow process (its ratio is higher).
+a slow process (its ratio is higher). With `--processes`,
+`--placements native,submodel` measures both placements, in processes that
+take turns.
 """
 import argparse
 import os
@@ -134,6 +138,31 @@ def resnet18_shaped():
     return g.model([1, 3, 224, 224], y), [1, 3, 224, 224]
 
 
+class Calibration:
+    """A few random inputs for quantize_static's activation ranges."""
+
+    def __init__(self, shape, count=4):
+        rng = np.random.default_rng(1)
+        self.inputs = iter([{"x": rng.standard_normal(shape).astype(np.float32)}
+                            for _ in range(count)])
+
+    def get_next(self):
+        return next(self.inputs, None)
+
+
+def statically_quantised(model, shape):
+    """The model as quantize_static writes it in QDQ form: u8 activations
+    calibrated on random inputs, s8 weights per output channel."""
+    from onnxruntime import quantization as q
+    with tempfile.TemporaryDirectory() as d:
+        src, dst = pathlib.Path(d) / "float.onnx", pathlib.Path(d) / "qdq.onnx"
+        src.write_bytes(model)
+        q.quantize_static(str(src), str(dst), Calibration(shape),
+                          quant_format=q.QuantFormat.QDQ, per_channel=True,
+                          activation_type=q.QuantType.QUInt8, weight_type=q.QuantType.QInt8)
+        return dst.read_bytes(), shape
+
+
 def quantised_encoder(layers=2, seq=64, hidden=384, heads=12, ff=1536):
     """A BERT-like encoder of MiniLM's width (random weights, the input
     already embedded), dynamically quantised as quantize_dynamic writes it:
@@ -231,26 +260,29 @@ def case(name, model, shape, path, blocks, per_block, warm, tolerance=1e-4):
 
 
 CASES = ("conv net 1x3x64x64", "squeezenet-shaped 224x224", "resnet18-shaped 224x224",
-         "int8 encoder 2x384, 64 tokens")
+         "int8 encoder 2x384, 64 tokens", "resnet18 QDQ u8/s8 224x224")
 
 
-def in_processes(count, argv):
+def in_processes(count, argv, placements):
     # Of each child's output only its case lines are kept (the runtime's log
     # lines go to the same stream).
-    # Per case and process: the C Run's, the run's and the core's p50 and
-    # the two ratios.
+    # Per case, placement and process: the C Run's, the run's and the core's
+    # p50 and the two ratios. The placements take turns process by process,
+    # so that a slow stretch of the machine falls on both.
     rows = {}
     for _ in range(count):
-        out = subprocess.run([sys.executable, __file__, *argv], stdout=subprocess.PIPE, text=True,
-                             check=True).stdout
-        for line in out.splitlines():
-            if not line.startswith(CASES):
-                continue
-            print(line, flush=True)
-            name, fields = line[:28].strip(), line[28:].split()
-            rows.setdefault(name, []).append(
-                (float(fields[0]), float(fields[1]), float(fields[6]), float(fields[3][:-1]),
-                 float(fields[7][:-1])))
+        for placement in placements:
+            env = dict(os.environ, OSKAVEL_SIM_PLACEMENT=placement)
+            out = subprocess.run([sys.executable, __file__, *argv], stdout=subprocess.PIPE,
+                                 text=True, check=True, env=env).stdout
+            for line in out.splitlines():
+                if not line.startswith(CASES):
+                    continue
+                print(f"{placement:9} {line}", flush=True)
+                name, fields = f"{line[:28].strip()} {placement}", line[28:].split()
+                rows.setdefault(name, []).append(
+                    (float(fields[0]), float(fields[1]), float(fields[6]),
+                     float(fields[3][:-1]), float(fields[7][:-1])))
     # A slow process slows the run's own steps more than ONNX Runtime's
     # work, so its ratio is higher: the spread and the microseconds added
     # (the run's p50 less the C Run's, per process) show how far the median
@@ -271,20 +303,26 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--quick", action="store_true")
     ap.add_argument("--blocks", type=int, help="blocks of runs per case (default 10; 3 quick)")
-    ap.add_argument("--case", choices=["conv", "squeezenet", "resnet18", "encoder"],
-                    help="run only this case (default both)")
+    ap.add_argument("--case", choices=["conv", "squeezenet", "resnet18", "encoder",
+                                       "resnet18-qdq"],
+                    help="run only this case (default all)")
     ap.add_argument("--processes", type=int, default=1,
                     help="measure in this many fresh processes, one after another, and add "
                          "the median ratios (default 1: this process)")
+    ap.add_argument("--placements", default=os.environ["OSKAVEL_SIM_PLACEMENT"],
+                    help="with --processes: the placements to measure, comma-separated "
+                         "(native,submodel), each in its own processes (default "
+                         "OSKAVEL_SIM_PLACEMENT)")
     args = ap.parse_args()
     blocks = args.blocks or (3 if args.quick else 10)
-    print(f"{'case':28} {'C Run p50':>10} {'run p50':>10} {'run p99':>10} {'ratio':>7} "
+    placing = f"{'placement':9} " if args.processes > 1 else ""
+    print(f"{placing}{'case':28} {'C Run p50':>10} {'run p50':>10} {'run p99':>10} {'ratio':>7} "
           f"{'CPU-us':>9} {'switches':>9} {'core p50':>10} {'core':>7}")
     if args.processes > 1:
         argv = ["--quick"] if args.quick else []
         argv += ["--blocks", str(args.blocks)] if args.blocks else []
         argv += ["--case", args.case] if args.case else []
-        return in_processes(args.processes, argv)
+        return in_processes(args.processes, argv, args.placements.split(","))
     with tempfile.TemporaryDirectory() as d:
         if args.case in (None, "conv"):
             model, shape = conv_net()
@@ -304,6 +342,10 @@ def main():
             model, shape = quantised_encoder()
             case(CASES[3], model, shape, pathlib.Path(d) / "encoder.onnx",
                  blocks, 10 if args.quick else 40, 10, tolerance=0.05)
+        if args.case in (None, "resnet18-qdq"):
+            model, shape = statically_quantised(*resnet18_shaped())
+            case(CASES[4], model, shape, pathlib.Path(d) / "resnet18-qdq.onnx",
+                 blocks, 3 if args.quick else 10, 5, tolerance=0.05)
     print(f"machine load: {os.getloadavg()[0]:.1f}")
 
 
