@@ -279,7 +279,10 @@ def in_processes(count, argv, placements):
                 if not line.startswith(CASES):
                     continue
                 print(f"{placement:9} {line}", flush=True)
-                name, fields = f"{line[:28].strip()} {placement}", line[28:].split()
+                # A case's name may be longer than its column (it then
+                # pushes the figures along).
+                case = next(case for case in CASES if line.startswith(case))
+                name, fields = f"{case} {placement}", line[len(case):].split()
                 rows.setdefault(name, []).append(
                     (float(fields[0]), float(fields[1]), float(fields[6]),
                      float(fields[3][:-1]), float(fields[7][:-1])))
