@@ -69,7 +69,9 @@ TEST(SequencerStridesTest, FromOutermostStrides) {
   for (const auto& tc : cases) {
     auto r = sequencer_strides(7, tc.strides);
     EXPECT_EQ(r ? npu_utils::debug(r->strides) : r.error().to_string(), tc.expected);
-    if (r) EXPECT_EQ(r->base, 7u);
+    if (r) {
+      EXPECT_EQ(r->base, 7u);
+    }
   }
   EXPECT_EQ(sequencer_strides(4294967295u, std::vector<std::int64_t>{1})->base, 4294967295u);
 }
