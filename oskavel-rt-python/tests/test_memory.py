@@ -28,12 +28,9 @@ def mlp_model(tmp_path):
     return path
 
 
-@pytest.mark.parametrize("placement", ["native", "submodel"])
-def test_closed_runners_return_their_memory(tmp_path, placement):
-    path = mlp_model(tmp_path)
-    r = run_python(f"""
-import gc
-import time
+# What each child starts with: the runtime, its process's resident size in
+# MiB, and an input for the model.
+PRELUDE = """
 import numpy as np
 import oskavel.native_runtime as n
 
@@ -42,6 +39,16 @@ def resident_mib():
         return next(int(l.split()[1]) // 1024 for l in f if l.startswith("VmRSS"))
 
 x = np.ones((4, 1024), np.float32)
+"""
+
+
+@pytest.mark.parametrize("placement", ["native", "submodel"])
+def test_closed_runners_return_their_memory(tmp_path, placement):
+    path = mlp_model(tmp_path)
+    r = run_python(PRELUDE + f"""
+import gc
+import time
+
 with n.sync.Runtime() as rt:
     start = resident_mib()
     for _ in range(4):
@@ -74,15 +81,7 @@ def test_an_open_runner_holds_its_weights_once_whatever_its_worker_count(tmp_pat
     path = mlp_model(tmp_path)
     held = {}
     for workers in (1, 4):
-        r = run_python(f"""
-import numpy as np
-import oskavel.native_runtime as n
-
-def resident_mib():
-    with open("/proc/self/status") as f:
-        return next(int(l.split()[1]) // 1024 for l in f if l.startswith("VmRSS"))
-
-x = np.ones((4, 1024), np.float32)
+        r = run_python(PRELUDE + f"""
 with n.sync.Runtime() as rt:
     start = resident_mib()
     runner = rt.create_runner({str(path)!r}, worker_num={workers})

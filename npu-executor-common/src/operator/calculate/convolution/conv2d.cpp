@@ -54,15 +54,27 @@ Result<Buffer> conv2d_array_of(const Tensor& input, const Tensor& filter, const 
   return into_output_order(std::move(result), TRY(out_shape->into_implicit_groups_shape()));
 }
 
+// A float window's operands, after the checks both float bodies make.
 template <typename T>
-Result<Buffer> float_conv2d_of(const Tensor& input, const Tensor& filter, const Tensor& bias,
-                               const Tensor& output, const Conv2dWindow& w) {
+struct FloatOperands {
+  nd::View<T> input, filter, bias;
+};
+
+template <typename T>
+Result<FloatOperands<T>> float_operands(const Tensor& input, const Tensor& filter,
+                                        const Tensor& bias, const Conv2dWindow& w) {
   if (w.groups != 1) return npu_utils::fail("Group convolution is not supported yet");
   TRY(check_strides_and_groups(w));
-  const nd::View<T> in_view = TRY(nhwc_view<T>(input));
-  const nd::View<T> filter_view = TRY(nhwc_view<T>(filter));
-  const nd::View<T> bias_view = TRY(bias.aligned_view<T>());
-  TRY(check_filter_and_bias(filter_view.shape(), bias_view.len(), 1));
+  FloatOperands<T> o{TRY(nhwc_view<T>(input)), TRY(nhwc_view<T>(filter)),
+                     TRY(bias.aligned_view<T>())};
+  TRY(check_filter_and_bias(o.filter.shape(), o.bias.len(), 1));
+  return o;
+}
+
+template <typename T>
+Result<Buffer> float_conv2d_of(const FloatOperands<T>& o, const Tensor& output,
+                               const Conv2dWindow& w) {
+  const nd::View<T>&in_view = o.input, &filter_view = o.filter, &bias_view = o.bias;
   const bool unpadded = is_unpadded(w.padding);
   const nd::Array<T> padded = unpadded ? nd::Array<T>() : TRY(pad_spatial(in_view, w.padding, T{}));
   nd::Array<T> result = TRY(npu_alu::alu::conv2d<T>(unpadded ? in_view : padded.view(), filter_view,
@@ -76,18 +88,14 @@ Result<Buffer> float_conv2d_of(const Tensor& input, const Tensor& filter, const 
 // result written straight into the output's axis order.
 Result<Buffer> float_conv2d_f32(const Tensor& input, const Tensor& filter, const Tensor& bias,
                                 const Tensor& output, const Conv2dWindow& w) {
-  if (w.groups != 1) return npu_utils::fail("Group convolution is not supported yet");
-  TRY(check_strides_and_groups(w));
-  const nd::View<float> in_view = TRY(nhwc_view<float>(input));
-  const nd::View<float> filter_view = TRY(nhwc_view<float>(filter));
-  const nd::View<float> bias_view = TRY(bias.aligned_view<float>());
-  TRY(check_filter_and_bias(filter_view.shape(), bias_view.len(), 1));
+  const FloatOperands<float> o = TRY(float_operands<float>(input, filter, bias, w));
+  const nd::View<float>&in_view = o.input, &filter_view = o.filter, &bias_view = o.bias;
   // A 1 x 1 window at stride 1 is a matrix product (a MatMul's route): it
   // reads its filter in place where it has few rows, and keeping a packing
   // of every product's weights would hold them twice.
   if (filter_view.shape()[1] == 1 && filter_view.shape()[2] == 1 && w.stride.height == 1 &&
       w.stride.width == 1)
-    return float_conv2d_of<float>(input, filter, bias, output, w);
+    return float_conv2d_of(o, output, w);
   // Padded first, as pad_spatial, then conv2d's own checks, in its order.
   std::optional<PaddedFloats> padded;
   const auto pad = [&](const npu_ir_common::Padding& p) -> Result<void> {
@@ -146,7 +154,8 @@ Result<Buffer> conv2d_array(const Tensor& input, const Tensor& filter, const Ten
 Result<Buffer> calculate_conv2d(const Tensor& input, const Tensor& filter, const Tensor& bias,
                                 const Tensor& output, const Conv2dWindow& window) {
   if (input.element_type().kind() == ElementKind::Bfloat16)
-    return float_conv2d_of<npu_utils::bf16>(input, filter, bias, output, window);
+    return float_conv2d_of(TRY(float_operands<npu_utils::bf16>(input, filter, bias, window)),
+                           output, window);
   return float_conv2d_f32(input, filter, bias, output, window);
 }
 
