@@ -16,6 +16,7 @@
 #include <exception>
 
 #include <fmt/format.h>
+#include <onnx/defs/schema.h>
 
 #include "platform-sim/compiler/src/model_reading.h"
 
@@ -88,10 +89,14 @@ std::optional<std::string> infer_here(onnx::ModelProto& m,
         answer = {'\0', kept.SerializeAsString()};
       }
     }
+    // One write for the whole answer (and one for each request below): the
+    // other side is woken once, not for each part.
     const std::uint64_t size = answer.second.size();
-    if (!write_all(answers, &answer.first, 1) || !write_all(answers, &size, sizeof size) ||
-        !write_all(answers, answer.second.data(), answer.second.size()))
-      ::_exit(0);
+    std::string framed(1 + sizeof size, '\0');
+    framed[0] = answer.first;
+    std::memcpy(framed.data() + 1, &size, sizeof size);
+    framed += answer.second;
+    if (!write_all(answers, framed.data(), framed.size())) ::_exit(0);
   }
 }
 
@@ -100,19 +105,23 @@ class Helper {
   std::optional<std::string> infer(onnx::ModelProto& m, const onnx::ShapeInferenceOptions& o) {
     if (pid_ <= 0)
       if (auto failed = start()) return failed;
-    const std::string bytes = m.SerializeAsString();
-    const std::uint64_t length = bytes.size();
-    const char flags[3] = {static_cast<char>(o.check_type), static_cast<char>(o.error_mode),
-                           static_cast<char>(o.enable_data_propagation)};
-    char tag = 0;
+    constexpr std::size_t kHead = sizeof(std::uint64_t) + 3;
+    std::string request(kHead, '\0');
+    request[kHead - 3] = static_cast<char>(o.check_type);
+    request[kHead - 2] = static_cast<char>(o.error_mode);
+    request[kHead - 1] = static_cast<char>(o.enable_data_propagation);
+    m.AppendToString(&request);
+    const std::uint64_t length = request.size() - kHead;
+    std::memcpy(request.data(), &length, sizeof length);
+    char head[1 + sizeof(std::uint64_t)];
     std::uint64_t size = 0;
     std::string payload;
-    const bool answered = write_all(to_, &length, sizeof length) && write_all(to_, flags, 3) &&
-                          write_all(to_, bytes.data(), bytes.size()) && read_all(from_, &tag, 1) &&
-                          read_all(from_, &size, sizeof size) && (payload.resize(size), true) &&
+    const bool answered = write_all(to_, request.data(), request.size()) &&
+                          read_all(from_, head, sizeof head) &&
+                          (std::memcpy(&size, head + 1, sizeof size), payload.resize(size), true) &&
                           read_all(from_, payload.data(), payload.size());
     if (!answered) return ended();
-    if (tag != '\0') return payload;
+    if (head[0] != '\0') return payload;
     onnx::GraphProto kept;
     if (!kept.ParseFromString(payload))
       return std::string("the shape inference's helper answered what does not read as a graph");
@@ -130,6 +139,11 @@ class Helper {
       ::close(requests[1]);
       return fmt::format("no pipe: {}", std::strerror(errno));
     }
+    // The library's operator definitions are built at their first use
+    // (milliseconds): built here, every helper starts with them, also one
+    // started again after a crash, instead of building them anew.
+    (void)onnx::OpSchemaRegistry::Schema("Identity", 1);
+    (void)inference_schemas();
     const pid_t pid = ::fork();
     if (pid == 0) {
       ::close(requests[1]);
