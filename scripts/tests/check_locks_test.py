@@ -172,18 +172,26 @@ class CheckLocksTest(unittest.TestCase):
         # Every fault at once, in one run over the files that show them
         # (from the precompiled headers, as the whole check compiles them):
         # each is named, and no line fails away from a change, so the
-        # sources pass without them. A fault in the precompiled headers
-        # themselves stops the run before any file (the last test).
-        changes = [(name, old, new) for _, name, old, new, _, _ in CASES[1:]]
+        # sources pass without them. The channel's fault lies in a header
+        # the precompiled ones include: it is found there too.
+        changes = [(name, old, new) for _, name, old, new, _, _ in CASES]
         files = sorted({case[4] for case in CASES})
         result, places = self.check_changed(changes, *files)
         self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
         errors = errors_of(result.stdout)
-        for what, _, _, _, _, expected in CASES[1:]:
+        for what, _, _, _, _, expected in CASES:
             with self.subTest(what):
                 self.assertTrue(
                     any(all(text in line for text in expected) for line in errors),
                     f"{expected} not in:\n" + "\n".join(errors))
+        with self.subTest("seen through the precompiled headers"):
+            lines = result.stdout.splitlines()
+            at = next(k for k, line in enumerate(lines) if all(text in line for text in CASES[0][5]))
+            chain = []
+            while at > 0 and lines[at - 1].startswith("In file included from "):
+                at -= 1
+                chain.append(lines[at])
+            self.assertTrue(any("/locks.h:" in line for line in chain), "\n".join(chain))
         # What one fault makes the analysis say follows it in its function.
         prefix = f"{self.root}/"
         for line in errors:
@@ -204,12 +212,12 @@ class CheckLocksTest(unittest.TestCase):
         # A folder's files are one unit; two that define one name at file
         # scope are compiled apart, and the fault of one is still named.
         probes = {
-            "npu-utils/src/unit_probe_a.cpp":
+            "oskavel-bench/src/unit_probe_a.cpp":
                 '#include "npu-utils/src/mutex.h"\n'
                 "namespace {\nconstexpr int kName = 1;\n}\n"
                 "struct Probe {\n  npu_utils::Mutex m;\n  int v GUARDED_BY(m) = kName;\n"
                 "  int read() { return v; }\n};\n",
-            "npu-utils/src/unit_probe_b.cpp":
+            "oskavel-bench/src/unit_probe_b.cpp":
                 '#include "npu-utils/src/mutex.h"\n'
                 "namespace {\nconstexpr int kName = 2;\n}\nint probe() { return kName; }\n",
         }
@@ -223,21 +231,8 @@ class CheckLocksTest(unittest.TestCase):
         self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
         errors = errors_of(result.stdout)
         self.assertEqual(len(errors), 1, result.stdout)
-        self.assertIn("npu-utils/src/unit_probe_a.cpp:8:", errors[0])
+        self.assertIn("oskavel-bench/src/unit_probe_a.cpp:8:", errors[0])
         self.assertIn("reading variable 'v' requires holding mutex 'm'", errors[0])
-
-    def test_a_lock_left_out_of_a_precompiled_header_fails(self):
-        # Four files or more start from the precompiled headers, which
-        # include the channel's: its fault is found there too.
-        what, name, old, new, _, expected = CASES[0]
-        files = ["oskavel-rt-core/src/channel/channel.cpp",
-                 "oskavel-rt-core/src/driver/event_driven/inference_event.cpp",
-                 "oskavel-rt-core/src/session/runner_requests.cpp", DESK]
-        result, _ = self.check_changed([(name, old, new)], *files)
-        self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
-        self.assertIn("locks.h", result.stdout)  # seen through the precompiled headers
-        for text in expected:
-            self.assertIn(text, result.stdout)
 
 
 if __name__ == "__main__":
