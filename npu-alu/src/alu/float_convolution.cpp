@@ -14,6 +14,7 @@
 #include "npu-alu/src/alu/matrix_product.h"
 #include "npu-alu/src/window.h"
 #include "npu-utils/src/invariant.h"
+#include "npu-utils/src/ndarray/row_major_vec.h"
 #include "npu-utils/src/numbers/bf16.h"
 
 namespace npu_alu::alu {
@@ -297,8 +298,8 @@ Result<Array<T>> conv_nd(View<T> input, View<T> weight, View<T> bias,
                      batch_stride, out.data(), out_strides, {});
     return out;
   } else {
-    const std::vector<T> x = input.to_vec();
-    const std::vector<T> w = weight.to_vec();
+    const std::vector<T> x = npu_utils::nd::to_row_major_vec(input);
+    const std::vector<T> w = npu_utils::nd::to_row_major_vec(weight);
     std::vector<std::size_t> tap_offset;
     tap_offset.reserve(taps);
     std::vector<std::size_t> q(k, 0), o(k, 0);

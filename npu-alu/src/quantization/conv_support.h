@@ -17,6 +17,7 @@
 #include "npu-alu/src/requant_params.h"
 #include "npu-alu/src/wrapping.h"
 #include "npu-utils/src/error.h"
+#include "npu-utils/src/ndarray/row_major_vec.h"
 #include "npu-utils/src/ndarray/storage.h"
 #include "npu-utils/src/ndarray/view.h"
 
@@ -28,7 +29,7 @@ namespace npu_alu::conv_detail {
 template <typename T>
 npu_utils::nd::Storage<std::int32_t> input_minus_zero_point(npu_utils::nd::View<T> input,
                                                             std::int32_t zero_point) {
-  return subtract_zero_point(input, zero_point).into_storage();
+  return npu_utils::nd::into_row_major_vec(subtract_zero_point(input, zero_point));
 }
 // `channel_axis` is the filter's axis of output channels; `channels` of them
 // are taken, each with its entry of `zero_points`.
@@ -40,9 +41,8 @@ npu_utils::Result<npu_utils::nd::Storage<std::int32_t>> filter_minus_channel_zer
   npu_utils::nd::Storage<std::int32_t> out;
   out.reserve(wide.len() / std::max<std::size_t>(filter.shape()[channel_axis], 1) * channels);
   for (std::size_t c = 0; c < channels; ++c) {
-    const npu_utils::nd::Storage<std::int32_t> slice =
-        TRY(subtract_channel_zero_point(wide.view().index_axis(channel_axis, c), zero_points, c))
-            .into_storage();
+    const npu_utils::nd::Storage<std::int32_t> slice = npu_utils::nd::into_row_major_vec(
+        TRY(subtract_channel_zero_point(wide.view().index_axis(channel_axis, c), zero_points, c)));
     out.insert(out.end(), slice.begin(), slice.end());
   }
   return out;
@@ -53,7 +53,7 @@ npu_utils::Result<npu_utils::nd::Storage<std::int32_t>> filter_minus_channel_zer
 template <typename T>
 std::span<const T> contiguous(npu_utils::nd::View<T> v, std::vector<T>& copy) {
   if (const auto span = v.as_contiguous_span(); span && v.is_standard_layout()) return *span;
-  copy = v.to_vec();
+  copy = npu_utils::nd::to_row_major_vec(v);
   return copy;
 }
 

@@ -24,7 +24,7 @@ npu_utils::Result<nd::Array<T>> Tensor::to_array() const {
       return values;
     } else {
       const std::vector<std::size_t> sizes(values.shape().begin(), values.shape().end());
-      const nd::Storage<i4> bytes = std::move(values).into_storage();
+      const nd::Storage<i4> bytes = nd::into_row_major_vec(std::move(values));
       nd::Storage<std::int8_t> out(bytes.size());
       if (!bytes.empty()) std::memcpy(out.data(), bytes.data(), bytes.size());
       return nd::Array<std::int8_t>::adopt(sizes, std::move(out));

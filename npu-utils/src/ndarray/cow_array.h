@@ -11,6 +11,7 @@
 
 #include "npu-utils/src/error.h"
 #include "npu-utils/src/ndarray/array.h"
+#include "npu-utils/src/ndarray/row_major_vec.h"
 #include "npu-utils/src/ndarray/view.h"
 
 namespace npu_utils::nd {
@@ -41,7 +42,9 @@ class CowArray {
   }
   // The elements in row-major order; a row-major owned array gives up its
   // storage without copying.
-  Storage<T> into_row_major_vec() && { return std::move(*this).into_owned().into_storage(); }
+  Storage<T> into_row_major_vec() && {
+    return nd::into_row_major_vec(std::move(*this).into_owned());
+  }
 
   CowArray(CowArray&& other) noexcept = default;
   CowArray& operator=(CowArray&& other) noexcept = default;

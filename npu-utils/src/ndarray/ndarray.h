@@ -22,6 +22,7 @@
 #include "npu-utils/src/ndarray/mask.h"
 #include "npu-utils/src/ndarray/pad.h"
 #include "npu-utils/src/ndarray/reduce.h"
+#include "npu-utils/src/ndarray/row_major_vec.h"
 #include "npu-utils/src/ndarray/shape_error.h"
 #include "npu-utils/src/ndarray/slice_range.h"
 #include "npu-utils/src/ndarray/strided_slice.h"

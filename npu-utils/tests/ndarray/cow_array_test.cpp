@@ -1,7 +1,10 @@
 // Borrowed-or-owned arrays, reshaping that copies only non-row-major views,
-// and the sub-views along an axis.
+// the sub-views along an axis, and the row-major element vectors of arrays
+// and views.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstddef>
 #include <vector>
 
 #include "npu-utils/src/ndarray/ndarray.h"
@@ -49,6 +52,45 @@ TEST(CowArrayTest, OwnedElementsFollowMovesAndCopies) {
   auto borrowed =
       CowArray<int>::borrowed(View<int>::from_shape(data, Sizes{2, 3})->reversed_axes());
   EXPECT_EQ(std::move(borrowed).into_row_major_vec(), (Storage<int>{0, 3, 1, 4, 2, 5}));
+}
+
+TEST(RowMajorVecTest, TakesRowMajorStorageOverAndCopiesOtherOrders) {
+  // A row-major array gives up its own allocation, spare capacity included;
+  // axes of length 1 never force a copy, whatever their stride.
+  Storage<int> roomy{1, 2, 3};
+  roomy.reserve(8);
+  const int* elements = roomy.data();
+  const std::array<std::ptrdiff_t, 2> odd_row{7, 1};
+  auto row = Array<int>::adopt_layout(Layout::strided(Sizes{1, 3}, odd_row, 0), std::move(roomy));
+  const Storage<int> taken = into_row_major_vec(std::move(row));
+  EXPECT_EQ(taken.data(), elements);
+  EXPECT_EQ(taken.capacity(), 8u);
+  EXPECT_EQ(taken, (Storage<int>{1, 2, 3}));
+
+  // a b c / d e f with lengths and strides swapped: a new vector in the
+  // order of its own indices.
+  const std::array<std::ptrdiff_t, 2> swapped{1, 3};
+  auto turned = Array<int>::adopt_layout(Layout::strided(Sizes{3, 2}, swapped, 0),
+                                         Storage<int>{'a', 'b', 'c', 'd', 'e', 'f'});
+  const int* old = turned.data();
+  const Storage<int> copied = into_row_major_vec(std::move(turned));
+  EXPECT_NE(copied.data(), old);
+  EXPECT_EQ(copied, (Storage<int>{'a', 'd', 'b', 'e', 'c', 'f'}));
+  EXPECT_TRUE(into_row_major_vec(Array<int>::zeros(Sizes{2, 0})).empty());
+  EXPECT_EQ(into_row_major_vec(Array<int>::full(Sizes{}, 9)), (Storage<int>{9}));
+
+  // Views are copied, never shared: reversed, repeated (stride 0), empty.
+  const std::vector<int> abc{'a', 'b', 'c', 'd', 'e', 'f'};
+  const auto v = *View<int>::from_shape(abc, Sizes{2, 3});
+  const std::vector<int> reversed = to_row_major_vec(v.inverted_axis(1));
+  EXPECT_EQ(reversed, (std::vector<int>{'c', 'b', 'a', 'f', 'e', 'd'}));
+  const std::vector<int> xyz{'x', 'y', 'z'};
+  const auto repeated = *View<int>::from_shape(xyz, Sizes{3})->broadcast_to(Sizes{2, 3});
+  EXPECT_EQ(to_row_major_vec(repeated), (std::vector<int>{'x', 'y', 'z', 'x', 'y', 'z'}));
+  const std::vector<int> whole = to_row_major_vec(v);
+  EXPECT_NE(whole.data(), abc.data());
+  EXPECT_EQ(whole, abc);
+  EXPECT_TRUE(to_row_major_vec(v.slice_axis(0, SliceRange::range(0, 0))).empty());
 }
 
 TEST(AxisViewsTest, SplitsAlongAnAxis) {

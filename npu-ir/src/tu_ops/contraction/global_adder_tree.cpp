@@ -297,7 +297,7 @@ npu_utils::Result<npu_ir_common::Tensor> GlobalAdderTree::execute_broadcast_over
       return npu_utils::fail("global adder tree: the promotions name {} of {} axes", order.size(),
                              array.ndim());
     }
-    std::vector<std::uint32_t> out = array.view().permuted_axes(order).to_owned().into_vec();
+    std::vector<std::uint32_t> out = nd::to_row_major_vec(array.view().permuted_axes(order));
     return npu_ir_common::Tensor::create(TRY(output_shape_broadcast_over(broadcast)), element_type,
                                          npu_ir_common::Buffer::from_vec(std::move(out)));
   });

@@ -5,6 +5,7 @@
 
 #include "npu-ir-common/src/tensor_map.h"
 #include "npu-ir/src/tu_ops/corvanta/ve_pass_calculator.h"
+#include "npu-utils/src/ndarray/row_major_vec.h"
 
 namespace npu_ir::tu_ops::corvanta::ve_pass {
 
@@ -34,7 +35,7 @@ npu_utils::Result<std::vector<npu_ir_common::Tensor>> VePass::execute(
   if (byte_input) {
     const npu_ir_common::Tensor* t = TRY(tensors.get(*byte_input));
     const auto bytes = TRY(t->view<std::uint8_t>());
-    log = bytes.to_vec();
+    log = npu_utils::nd::to_row_major_vec(bytes);
   }
 
   auto builder = VePassCalculatorBuilder{}.set_branch_log(std::move(log)).set_stream(stage_input);

@@ -20,6 +20,7 @@
 #include "npu-ir/src/tu_ops/corvanta/vector_stages.h"
 #include "npu-ir/src/tu_ops/stage_helpers.h"
 #include "npu-ir/src/tu_ops/strided_walk.h"
+#include "npu-utils/src/ndarray/row_major_vec.h"
 #include "npu-utils/src/printed.h"
 
 namespace npu_ir::tu_ops::corvanta {
@@ -44,7 +45,7 @@ class Words {
     if (const auto span = view.as_contiguous_span()) {
       w.span_ = *span;
     } else {
-      w.copy_ = view.to_vec();
+      w.copy_ = npu_utils::nd::to_row_major_vec(view);
       w.span_ = w.copy_;
     }
     return w;

@@ -7,6 +7,7 @@
 #include "npu-executor-common/src/operator/calculate/normalization/normalization_arms.h"
 #include "npu-ir-common/src/buffer/buffer_view.h"
 #include "npu-ir-common/src/shape/static_tables.h"
+#include "npu-utils/src/ndarray/row_major_vec.h"
 #include "npu-utils/src/numbers/bf16.h"
 
 namespace npu_executor {
@@ -20,6 +21,8 @@ using npu_ir_common::TensorMap;
 using npu_utils::bf16;
 using npu_utils::Result;
 using npu_utils::nd::Array;
+using npu_utils::nd::into_row_major_vec;
+using npu_utils::nd::to_row_major_vec;
 using npu_utils::nd::View;
 
 namespace {
@@ -61,21 +64,21 @@ template <typename T>
 Result<std::vector<T>> channel_values(const Tensor& t, std::size_t c) {
   const View<T> v = TRY(t.aligned_view<T>());
   const std::array<std::size_t, 1> shape{c};
-  return TRY(v.into_shape(shape)).to_vec();
+  return to_row_major_vec(TRY(v.into_shape(shape)));
 }
 
 Result<std::vector<double>> channel_values_f64(const Tensor& t, std::size_t c) {
   const Array<double> a = TRY(t.to_f64_array());
   const std::array<std::size_t, 1> shape{c};
-  return TRY(a.view().into_shape(shape)).to_vec();
+  return to_row_major_vec(TRY(a.view().into_shape(shape)));
 }
 
 // sqrt(var + epsilon) per channel, rounded as the element type's root map.
 template <typename T>
-std::vector<T> denominators(const std::vector<T>& variance, float epsilon) {
+npu_utils::nd::Storage<T> denominators(const std::vector<T>& variance, float epsilon) {
   const std::array<std::size_t, 1> shape{variance.size()};
   const View<T> v = *View<T>::from_shape(std::span<const T>(variance), shape);
-  return npu_alu::add_epsilon_sqrt(v, epsilon).view().to_vec();
+  return into_row_major_vec(npu_alu::add_epsilon_sqrt(v, epsilon));
 }
 
 // The runs of C values are walked C at a time: none of 0 values.
@@ -105,13 +108,13 @@ Result<Buffer> batch_normalize_float(const Tensor& permuted, const Tensor& scale
   const std::vector<T> bi = TRY(channel_values<T>(bias, c));
   const std::vector<T> me = TRY(channel_values<T>(mean, c));
   const std::vector<T> va = TRY(channel_values<T>(var, c));
-  const std::vector<T> d = denominators<T>(va, epsilon);
+  const auto d = denominators<T>(va, epsilon);
   Array<T> x = TRY(permuted.to_array<T>());
   TRY(check_run_length(c));
   normalize_runs<T>(x.as_mut_span(), me, d, sc, bi);
   if (layout.back.empty()) return npu_ir_common::Buffer::from_array(std::move(x));
   const std::vector<std::size_t> back(layout.back.begin(), layout.back.end());
-  return Buffer::from_vec(x.view().permuted_axes(back).to_vec());
+  return Buffer::from_vec(to_row_major_vec(x.view().permuted_axes(back)));
 }
 
 Result<Buffer> batch_normalize_quantized(Tensor permuted, Tensor output, const Tensor& scale,
@@ -122,7 +125,7 @@ Result<Buffer> batch_normalize_quantized(Tensor permuted, Tensor output, const T
   const std::vector<double> bi = TRY(channel_values_f64(bias, c));
   const std::vector<double> me = TRY(channel_values_f64(mean, c));
   const std::vector<double> va = TRY(channel_values_f64(var, c));
-  const std::vector<double> d = denominators<double>(va, epsilon);
+  const auto d = denominators<double>(va, epsilon);
   Array<double> x = TRY(permuted.to_f64_array());
   TRY(check_run_length(c));
   normalize_runs<double>(x.as_mut_span(), me, d, sc, bi);

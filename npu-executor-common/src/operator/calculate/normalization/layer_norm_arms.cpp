@@ -7,6 +7,7 @@
 
 #include "npu-alu/src/kernels/conversion_maps.h"
 #include "npu-executor-common/src/operator/calculate/normalization/normalization_arms.h"
+#include "npu-utils/src/ndarray/row_major_vec.h"
 #include "npu-utils/src/numbers/bf16.h"
 #include "npu-utils/src/printed.h"
 
@@ -20,6 +21,7 @@ using npu_ir_common::TensorMap;
 using npu_utils::bf16;
 using npu_utils::Result;
 using npu_utils::nd::Array;
+using npu_utils::nd::Storage;
 using npu_utils::nd::View;
 
 namespace {
@@ -27,10 +29,10 @@ namespace {
 // `values` (f64) broadcast to the normalised shape and narrowed, in
 // row-major order.
 template <typename T>
-Result<std::vector<T>> broadcast_parameter(const Tensor& tensor, std::span<const std::size_t> shape,
-                                           Array<T> (*narrow)(const View<double>&)) {
+Result<Storage<T>> broadcast_parameter(const Tensor& tensor, std::span<const std::size_t> shape,
+                                       Array<T> (*narrow)(const View<double>&)) {
   const Array<double> values = TRY(tensor.to_f64_array());
-  return narrow(TRY(values.view().broadcast_to(shape))).into_vec();
+  return npu_utils::nd::into_row_major_vec(narrow(TRY(values.view().broadcast_to(shape))));
 }
 
 // The sums of squares and of values of `count` groups of `n` elements
@@ -105,7 +107,7 @@ void layer_normalize_group_bf16(std::span<bf16> group, std::span<const bf16> sca
 
 // Runs `normalize` over every group of `n` elements of `values`.
 template <typename T, typename Normalize>
-void for_each_group(std::vector<T>& values, std::size_t n, Normalize normalize) {
+void for_each_group(std::span<T> values, std::size_t n, Normalize normalize) {
   if (n == 0) return;
   for (std::size_t at = 0; at + n <= values.size(); at += n)
     normalize(std::span<T>(values.data() + at, n));
@@ -133,23 +135,23 @@ Result<Buffer> calculate_layer_normalization(const OperatorOption& option,
   const bool f32_path = in == out && (in == ElementKind::Float32 || in == ElementKind::Uint8 ||
                                       in == ElementKind::Int8);
   if (in == out && in == ElementKind::Bfloat16) {
-    const std::vector<bf16> sc =
+    const Storage<bf16> sc =
         TRY(broadcast_parameter(*scale, normalized, npu_alu::narrow_f64_to_bf16));
-    const std::vector<bf16> bi =
+    const Storage<bf16> bi =
         TRY(broadcast_parameter(*bias, normalized, npu_alu::narrow_f64_to_bf16));
-    std::vector<bf16> x = TRY(input.to_array<bf16>()).into_vec();
+    Storage<bf16> x = npu_utils::nd::into_row_major_vec(TRY(input.to_array<bf16>()));
     const bf16 nb = bf16::from_f32(static_cast<float>(n));
     const bf16 e = bf16::from_f32(op.epsilon);
-    for_each_group(x, n, [&](std::span<bf16> g) { layer_normalize_group_bf16(g, sc, bi, nb, e); });
+    for_each_group(std::span<bf16>(x), n,
+                   [&](std::span<bf16> g) { layer_normalize_group_bf16(g, sc, bi, nb, e); });
     return Buffer::from_vec(std::move(x));
   }
   if (!f32_path)
     return npu_utils::fail("not implemented: ({}, {})", npu_utils::debug(input.element_type()),
                            npu_utils::debug(output.element_type()));
-  const std::vector<float> sc =
+  const Storage<float> sc =
       TRY(broadcast_parameter(*scale, normalized, npu_alu::narrow_f64_to_f32));
-  const std::vector<float> bi =
-      TRY(broadcast_parameter(*bias, normalized, npu_alu::narrow_f64_to_f32));
+  const Storage<float> bi = TRY(broadcast_parameter(*bias, normalized, npu_alu::narrow_f64_to_f32));
   if (in == ElementKind::Float32) {
     // Read in place and written once into a buffer of the pooled blocks: a
     // fresh copy of a large input costs more in page faults than the

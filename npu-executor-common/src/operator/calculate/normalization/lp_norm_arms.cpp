@@ -7,6 +7,7 @@
 #include "npu-alu/src/quantization/normalize.h"
 #include "npu-alu/src/tensor/pad_axis.h"
 #include "npu-executor-common/src/operator/calculate/normalization/normalization_arms.h"
+#include "npu-utils/src/ndarray/row_major_vec.h"
 #include "npu-utils/src/permutation.h"
 
 namespace npu_executor {
@@ -20,6 +21,7 @@ using npu_ir_common::Tensor;
 using npu_ir_common::TensorMap;
 using npu_utils::Result;
 using npu_utils::nd::Array;
+using npu_utils::nd::to_row_major_vec;
 
 namespace {
 
@@ -49,7 +51,7 @@ void normalize_chunks_l2(std::span<float> x, std::size_t d) {
 // row-major order.
 template <typename T>
 std::vector<T> swapped_back(const Array<T>& a, std::span<const std::size_t> swap) {
-  return a.view().permuted_axes(swap).to_vec();
+  return to_row_major_vec(a.view().permuted_axes(swap));
 }
 
 template <typename T>
@@ -118,7 +120,7 @@ Result<Buffer> low_level_l2_normalize(const Tensor& input, std::int32_t output_z
   if (aligned < c) return npu_utils::fail("aligned channel {} below the channel {}", aligned, c);
   const std::size_t r = sizes[0] * sizes[1] * sizes[2] * sizes[3];
   const std::array<std::size_t, 2> rows{r, co * c};
-  Array<T> values = TRY(Array<T>::from_vec(rows, ordered.view().to_vec()));
+  Array<T> values = TRY(Array<T>::from_vec(rows, to_row_major_vec(ordered.view())));
   values = TRY(npu_alu::quantized_normalize<T>(std::move(values), input.element_type().zero_point(),
                                                output_zero_point, 2));
   const std::array<std::size_t, 2> groups{r * co, c};
@@ -126,7 +128,7 @@ Result<Buffer> low_level_l2_normalize(const Tensor& input, std::int32_t output_z
   const Array<T> padded = TRY(npu_alu::pad_axis<T>(grouped, 1, 0, aligned - c, T{0}));
   const std::array<std::size_t, 6> full{sizes[0], sizes[1], sizes[2], sizes[3], co, aligned};
   const auto restored = TRY(padded.view().into_shape(full));
-  return Buffer::from_vec(restored.permuted_axes(from_rows).to_vec());
+  return Buffer::from_vec(to_row_major_vec(restored.permuted_axes(from_rows)));
 }
 
 }  // namespace
