@@ -181,6 +181,47 @@ TEST(LowLevelSoftmax2, MatchesTheSoftmaxAlongTheTail) {
   EXPECT_EQ(values_of<float>(*single), std::vector<float>(48, 1.0f));
 }
 
+TEST(LowLevelSoftmax2, ReducesEveryAxisThatCarriesTheOriginalTag) {
+  const npu_config::ScopedGlobalConfig chip(four_wide());
+  const ElementType f32 = ElementType::float32();
+  // The in-slice (3) and tail (8) axes of two partitions; softmax runs over
+  // consecutive groups of `group` elements.
+  struct Case {
+    const char* name;
+    ir::AxisTag slice, tail, original;
+    std::size_t group;
+  };
+  const ir::AxisTag t = ir::AxisTag::label("t");
+  const Case cases[] = {
+      // Both parts of a split axis carry its tag.
+      {"split", ir::AxisTag::label("t/o"), ir::AxisTag::label("t/i"), t, 24},
+      // A stride tag carries its label; a label that only starts alike does not.
+      {"stride", ir::AxisTag::label("tt"),
+       ir::AxisTag::label_stride(ir::AxisTagLabel::fixed("t"), 1), t, 8},
+      // An untagged original axis is carried by no axis, not even untagged ones.
+      {"untagged", ir::AxisTag::none(), t, ir::AxisTag::none(), 1},
+  };
+  const std::vector<float> x = uniform_floats(48, 6);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TensorShape shape(ir::ProjectionShape(ir::StridedShape({axis("p", 2)}),
+                                                ir::StridedShape({{c.slice, 3, 0}}),
+                                                ir::StridedShape({{c.tail, 8, 0}}), 8));
+    const ir::TaggedShape original_shape({ir::AxisTagSize{c.original, 1}});
+    const auto got = run_operator(op::LowLevelSoftmax2{ix(0), ix(1), original_shape, 0, 1.0f},
+                                  map_of({tensor_of(shape, f32, x), declared(shape, f32)}));
+    ASSERT_TRUE(got.has_value()) << error_text(got);
+    const auto o = values_of<float>(*got);
+    ASSERT_EQ(o.size(), x.size());
+    for (std::size_t at = 0; at < x.size(); at += c.group) {
+      double sum = 0;
+      for (std::size_t k = at; k < at + c.group; ++k) sum += std::exp(double{x[k]});
+      for (std::size_t k = at; k < at + c.group; ++k)
+        EXPECT_NEAR(o[k], std::exp(double{x[k]}) / sum, 1e-6) << k;
+    }
+  }
+}
+
 TEST(LowLevelNormalizations, InputAndOutputConversions) {
   const npu_config::ScopedGlobalConfig chip(four_wide());
   const auto shape = projection(1, 1, {axis("t", 2)}, 4);

@@ -36,12 +36,14 @@ struct ReducedProjection {
   std::uint64_t count = 1;  // Elements per group.
 };
 
-// The positions, counted from `first`, of the entries whose tag is `tag`.
+// The positions, counted from `first`, of the entries that carry `tag`: its
+// label, or one continuing it (the parts of a split axis), with any stride;
+// an untagged `tag` is carried by none.
 std::vector<std::size_t> axis_tag_positions(std::span<const npu_ir_common::AxisTagSize> entries,
                                             std::size_t first, const npu_ir_common::AxisTag& tag) {
   std::vector<std::size_t> positions;
   for (std::size_t k = 0; k < entries.size(); ++k)
-    if (entries[k].tag == tag) positions.push_back(first + k);
+    if (tag.is_ancestor_of(entries[k].tag)) positions.push_back(first + k);
   return positions;
 }
 
