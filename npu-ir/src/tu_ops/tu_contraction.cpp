@@ -1,6 +1,10 @@
 // The contraction mapping's codec, its walk over all axes and its text form.
 #include "npu-ir/src/tu_ops/tu_contraction.h"
 
+#include <algorithm>
+#include <iterator>
+#include <span>
+
 #include <fmt/format.h>
 
 #include "npu-ir/src/common/wire/ir_common_codecs.h"
@@ -10,6 +14,43 @@
 namespace tu = npu_ir::tu_ops;
 
 namespace npu_ir::tu_ops {
+
+namespace {
+
+using Row = std::vector<npu_utils::TextCell>;
+
+// One cell per axis, the untagged ones printed "None" too: a row that
+// stopped at the first untagged axis would shift the later levels' cells
+// under the wrong labels.
+Row axis_table_tag_row(std::span<const TuContractionAxis> axes) {
+  Row row;
+  for (const auto& axis : axes) row.emplace_back(fmt::format("{}", axis.tag));
+  return row;
+}
+
+Row axis_table_size_row(std::span<const TuContractionAxis> axes) {
+  Row row;
+  for (const auto& axis : axes) row.emplace_back(fmt::format("{}", axis.size));
+  return row;
+}
+
+// "I", "F" and "O" for the axes that the input, the filter and the output
+// carry; an empty cell for the others.
+std::array<Row, 3> axis_table_flag_rows(std::span<const TuContractionAxis> axes) {
+  std::array<Row, 3> rows;
+  for (const auto& axis : axes) {
+    rows[0].emplace_back(axis.absent_in_input ? "" : "I");
+    rows[1].emplace_back(axis.absent_in_filter ? "" : "F");
+    rows[2].emplace_back(axis.absent_in_output ? "" : "O");
+  }
+  return rows;
+}
+
+void append(Row& to, Row from) {
+  std::move(from.begin(), from.end(), std::back_inserter(to));
+}
+
+}  // namespace
 
 std::array<const std::vector<TuContractionAxis>*, TuContraction::kLevels> TuContraction::levels()
     const {
@@ -36,8 +77,8 @@ std::string TuContraction::text() const {
       "mac_rows",        "dpe_reg_tile",
       "dpe_elementwise", "lat↓"};
   const auto all = levels();
-  std::vector<npu_utils::TextCell> head;
-  std::array<std::vector<npu_utils::TextCell>, 5> rows;
+  Row head;
+  std::array<Row, 5> rows;
   for (std::size_t l = 0; l < kLevels; ++l) {
     const auto& level = *all[l];
     head.emplace_back(std::string(labels[l]), std::max<std::size_t>(level.size(), 1));
@@ -45,13 +86,10 @@ std::string TuContraction::text() const {
       for (auto& row : rows) row.emplace_back("");
       continue;
     }
-    for (const auto& axis : level) {
-      rows[0].emplace_back(fmt::format("{}", axis.tag));
-      rows[1].emplace_back(fmt::format("{}", axis.size));
-      rows[2].emplace_back(axis.absent_in_input ? "" : "I");
-      rows[3].emplace_back(axis.absent_in_filter ? "" : "F");
-      rows[4].emplace_back(axis.absent_in_output ? "" : "O");
-    }
+    append(rows[0], axis_table_tag_row(level));
+    append(rows[1], axis_table_size_row(level));
+    auto flags = axis_table_flag_rows(level);
+    for (std::size_t k = 0; k < flags.size(); ++k) append(rows[2 + k], std::move(flags[k]));
   }
   npu_utils::TextTable table;
   table.add_row(std::move(head));

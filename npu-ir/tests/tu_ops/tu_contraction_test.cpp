@@ -1,6 +1,11 @@
 // The contraction mapping: its fourteen fields in order, the walk over all
-// axes level by level, and the text form with one block per level.
+// axes level by level, and the text form with one block per level and one
+// column per axis.
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
 
 #include "npu-ir/src/common/wire/ir_common_codecs.h"
 #include "npu-ir/src/tu_ops/tu_contraction.h"
@@ -96,6 +101,51 @@ TEST(TuContractionText, ElementTypesThenOneBlockPerLevel) {
   EXPECT_EQ(count(lines[i_row], " I "), 3u) << text;
   EXPECT_EQ(count(lines[f_row], " F "), 3u) << text;
   EXPECT_EQ(count(lines[o_row], " O "), 2u) << text;
+}
+
+// The cells of one rendered table line, trimmed, between its borders.
+std::vector<std::string> cells_of(const std::string& line) {
+  std::vector<std::string> out;
+  std::size_t start = line.find('|');
+  for (std::size_t end;
+       start != std::string::npos && (end = line.find('|', start + 1)) != std::string::npos;
+       start = end) {
+    const std::string cell = line.substr(start + 1, end - start - 1);
+    const auto first = cell.find_first_not_of(' ');
+    out.push_back(first == std::string::npos
+                      ? ""
+                      : cell.substr(first, cell.find_last_not_of(' ') - first + 1));
+  }
+  return out;
+}
+
+TEST(TuContractionText, AnUntaggedAxisKeepsItsColumn) {
+  // An untagged axis in the middle of a level prints "None" in its column;
+  // the axes after it, in its level and the next, stay above their sizes.
+  TuContraction c;
+  c.acc = {TuContractionAxis{AxisTag::label("a"), 2}, TuContractionAxis{AxisTag::none(), 3},
+           TuContractionAxis{AxisTag::label("b"), 4}};
+  c.shift_reuse = {TuContractionAxis{AxisTag::label("z"), 5}};
+  const std::string text = c.text();
+  std::vector<std::vector<std::string>> rows;
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+    rows.push_back(cells_of(text.substr(start, end - start)));
+  rows.push_back(cells_of(text.substr(start)));
+  const auto tags = std::ranges::find_if(
+      rows, [](const auto& row) { return std::ranges::find(row, "None") != row.end(); });
+  ASSERT_NE(tags, rows.end()) << text;
+  const auto& sizes = *std::ranges::find_if(
+      rows, [](const auto& row) { return std::ranges::find(row, "3") != row.end(); });
+  ASSERT_EQ(tags->size(), sizes.size()) << text;
+  const auto column = [](const std::vector<std::string>& row, const char* cell) {
+    return std::ranges::find(row, cell) - row.begin();
+  };
+  EXPECT_EQ(column(*tags, "a"), column(sizes, "2")) << text;
+  EXPECT_EQ(column(*tags, "None"), column(sizes, "3")) << text;
+  EXPECT_EQ(column(*tags, "b"), column(sizes, "4")) << text;
+  EXPECT_EQ(column(*tags, "z"), column(sizes, "5")) << text;
+  EXPECT_EQ(column(*tags, "b") + 1, column(*tags, "z")) << text;
 }
 
 }  // namespace
