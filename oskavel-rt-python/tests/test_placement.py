@@ -605,6 +605,34 @@ def qdq_conv():
          const("sy", np.float32(0.043), F, []), const("zy", np.array(0), T.UINT8, [])])
 
 
+def qdq_add_mul_pool():
+    """A sum and a product of dequantised operands whose results only
+    QuantizeLinear reads (the sum's through a Relu its zero point of 0
+    makes redundant), a dequantised GlobalAveragePool, then native
+    dequantisations of the pool's and the product's results."""
+    s = lambda name, v: const(name, np.float32(v), F, [])  # noqa: E731
+    z = lambda name, v: const(name, np.array(v), T.UINT8, [])  # noqa: E731
+    return model([
+        helper.make_node("QuantizeLinear", ["x", "sx", "zx"], ["xq"]),
+        helper.make_node("DequantizeLinear", ["xq", "sx", "zx"], ["xd"]),
+        helper.make_node("QuantizeLinear", ["t", "st", "zt"], ["tq"]),
+        helper.make_node("DequantizeLinear", ["tq", "st", "zt"], ["td"]),
+        helper.make_node("Add", ["xd", "td"], ["a"]),
+        helper.make_node("Relu", ["a"], ["r"]),
+        helper.make_node("QuantizeLinear", ["r", "sa", "za"], ["aq"]),
+        helper.make_node("DequantizeLinear", ["aq", "sa", "za"], ["ad"]),
+        helper.make_node("Mul", ["ad", "td"], ["m"]),
+        helper.make_node("QuantizeLinear", ["m", "sm", "zm"], ["mq"]),
+        helper.make_node("DequantizeLinear", ["mq", "sm", "zm"], ["md"]),
+        helper.make_node("GlobalAveragePool", ["md"], ["p"]),
+        helper.make_node("QuantizeLinear", ["p", "sp", "zp"], ["pq"]),
+        helper.make_node("DequantizeLinear", ["pq", "sp", "zp"], ["y"]),
+        helper.make_node("DequantizeLinear", ["mq", "sm", "zm"], ["w"]),
+    ], [("x", F, [1, 8, 16, 16]), ("t", F, [1, 8, 16, 16])], [("y", F, None), ("w", F, None)],
+        [s("sx", 0.0231), z("zx", 131), s("st", 0.0187), z("zt", 118), s("sa", 0.0329),
+         z("za", 0), s("sm", 0.0413), z("zm", 121), s("sp", 0.00719), z("zp", 125)])
+
+
 KEPT = "kept whole in one sub-model"
 DYNAMIC_WHY = ("ONNX Runtime fuses it with the MatMulInteger, Cast and Mul nodes it feeds, which "
                "no native kind computes as the same maths")
@@ -623,6 +651,14 @@ GROUPS = [
       f"1 group(s) around a quantised Conv {KEPT} (5 node(s)): {QDQ_WHY}",
       "Conv to a sub-model (1 node(s)): kept whole in a quantised Conv group",
       "Relu to a sub-model (1 node(s)): kept whole in a quantised Conv group"]),
+    # The two groups share the dequantised t: one group.
+    ("qdq-add-mul-pool", qdq_add_mul_pool(),
+     ["2 of 15 nodes placed natively, 1 sub-model(s)",
+      f"1 group(s) around a quantised Add and Mul {KEPT} (8 node(s)): {QDQ_WHY}",
+      f"1 group(s) around a quantised GlobalAveragePool {KEPT} (3 node(s)): {QDQ_WHY}",
+      "Add to a sub-model (1 node(s)): kept whole in a quantised Add and Mul group",
+      "DequantizeLinear to a sub-model (1 node(s)): kept whole in a quantised GlobalAveragePool "
+      "group"]),
 ]
 
 

@@ -144,6 +144,8 @@ bool writes_every_output(const onnx::NodeProto& node, const Placed& placed) {
 // into maths that no native kind computes, so splitting it only costs
 // (several sub-models, no fusion) and changes its results.
 struct Group {
+  // The kinds of the groups it holds, in order of their first nodes.
+  std::vector<std::string> kinds;
   std::string kind;
   std::string_view why;
   std::vector<int> nodes;
@@ -159,10 +161,18 @@ constexpr std::string_view kQdqWhy =
 // the MatMulIntegers it feeds, their Casts, the Muls by the scales and a
 // constant bias's Add; a Conv, MatMul or Gemm whose operands are both
 // dequantised and whose result (through a Relu or Clip) only
-// QuantizeLinear reads. Groups that share a node are one group.
+// QuantizeLinear reads; an Add, Mul or GlobalAveragePool of per-tensor
+// dequantised operands of one 8-bit type whose result only QuantizeLinear
+// of that type reads (through a Relu those make redundant). Groups that
+// share a node are one group.
 std::vector<Group> whole_groups(const onnx::GraphProto& g, const std::vector<bool>& folded,
-                                const std::function<bool(const std::string&)>& constant) {
+                                const std::function<const TensorFacts*(const std::string&)>& lookup,
+                                std::int64_t opset) {
   const int count = g.node_size();
+  auto constant = [&](const std::string& name) {
+    const TensorFacts* f = lookup(name);
+    return f != nullptr && f->constant != nullptr;
+  };
   std::unordered_map<std::string, std::vector<int>> readers;
   std::unordered_map<std::string, int> writer;
   for (int n = 0; n < count; ++n) {
@@ -189,6 +199,62 @@ std::vector<Group> whole_groups(const onnx::GraphProto& g, const std::vector<boo
     if (node.input(0) == name) return node.input(1);
     if (node.input(1) == name) return node.input(0);
     return std::nullopt;
+  };
+
+  // The quantisation a QuantizeLinear or DequantizeLinear states for its
+  // 8-bit tensor `name` of the type the facts give, when it is per tensor.
+  auto per_tensor = [&](int n, const std::string& name) -> std::optional<ElementType> {
+    const TensorFacts* f = lookup(name);
+    if (f == nullptr ||
+        (f->onnx_type != onnx::TensorProto::UINT8 && f->onnx_type != onnx::TensorProto::INT8))
+      return std::nullopt;
+    auto type = stated_quantization(NodeView{g.node(n), opset, lookup}, f->onnx_type);
+    return type ? std::optional(*type) : std::nullopt;
+  };
+  // An Add or Mul of two per-tensor dequantised operands, or a
+  // GlobalAveragePool of one, all of one 8-bit type, whose result only
+  // QuantizeLinear nodes of that type read, per tensor, directly or through
+  // a Relu whose every reader's zero point is its type's least code (so
+  // that the quantisation alone clamps as the Relu does): ONNX Runtime
+  // runs these as QLinearAdd, QLinearMul or QLinearGlobalAveragePool. The
+  // nodes with the operand DequantizeLinears, or nothing.
+  auto quantised_elementwise = [&](int n) -> std::optional<std::vector<int>> {
+    const auto& node = g.node(n);
+    const int operands = is(n, "GlobalAveragePool") ? 1 : 2;
+    if (node.input_size() != operands || node.output_size() != 1) return std::nullopt;
+    std::vector<int> members{n};
+    int code = onnx::TensorProto::UNDEFINED;
+    for (const auto& name : node.input()) {
+      auto w = writer.find(name);
+      if (w == writer.end() || !is(w->second, "DequantizeLinear")) return std::nullopt;
+      const auto& dq = g.node(w->second).input(0);
+      const TensorFacts* f = lookup(dq);
+      if (!per_tensor(w->second, dq) ||
+          (code != onnx::TensorProto::UNDEFINED && f->onnx_type != code))
+        return std::nullopt;
+      code = f->onnx_type;
+      members.push_back(w->second);
+    }
+    std::string out = node.output(0);
+    bool relu = false;
+    if (read_by(out).size() == 1 && !graph_outputs.contains(out) &&
+        is(read_by(out).front(), "Relu")) {
+      relu = true;
+      members.push_back(read_by(out).front());
+      out = g.node(members.back()).output(0);
+    }
+    const auto& quantisers = read_by(out);
+    if (quantisers.empty() || graph_outputs.contains(out)) return std::nullopt;
+    for (int q : quantisers) {
+      if (!is(q, "QuantizeLinear") || g.node(q).input(0) != out) return std::nullopt;
+      const TensorFacts* f = lookup(g.node(q).output(0));
+      const auto type = per_tensor(q, g.node(q).output(0));
+      if (!type || f->onnx_type != code) return std::nullopt;
+      const std::int32_t least = code == onnx::TensorProto::UINT8 ? 0 : -128;
+      if (relu && type->zero_point() != least) return std::nullopt;
+      members.push_back(q);
+    }
+    return members;
   };
 
   std::vector<int> parent(static_cast<std::size_t>(count));
@@ -235,6 +301,13 @@ std::vector<Group> whole_groups(const onnx::GraphProto& g, const std::vector<boo
       if (grouped[static_cast<std::size_t>(n)]) seeds.emplace(n, "DynamicQuantizeLinear");
       continue;
     }
+    if (is(n, "Add") || is(n, "Mul") || is(n, "GlobalAveragePool")) {
+      if (auto members = quantised_elementwise(n)) {
+        for (int m : *members) join(n, m);
+        seeds.emplace(n, "quantised " + node.op_type());
+      }
+      continue;
+    }
     const bool product = is(n, "Conv") || is(n, "MatMul") || is(n, "Gemm");
     if (!product || node.input_size() < 2) continue;
     auto dequantised = [&](int i) -> std::optional<int> {
@@ -268,16 +341,118 @@ std::vector<Group> whole_groups(const onnx::GraphProto& g, const std::vector<boo
 
   std::map<int, Group> by_root;
   for (const auto& [seed, kind] : seeds) {
-    Group& group = by_root[root(seed)];
-    if (group.kind.empty()) {
-      group.kind = kind;
-      group.why = kind == "DynamicQuantizeLinear" ? kDynamicWhy : kQdqWhy;
-    }
+    auto& kinds = by_root[root(seed)].kinds;
+    if (std::ranges::find(kinds, kind) == kinds.end()) kinds.push_back(kind);
   }
   for (int n = 0; n < count; ++n)
     if (grouped[static_cast<std::size_t>(n)]) by_root[root(n)].nodes.push_back(n);
   std::vector<Group> out;
   for (auto& [r, group] : by_root) out.push_back(std::move(group));
+  return out;
+}
+
+// The group's name and why from its kinds: "quantised Conv" and
+// "quantised Add" make "quantised Conv and Add".
+void name_group(Group& group) {
+  constexpr std::string_view prefix = "quantised ";
+  group.kind.clear();
+  for (std::size_t k = 0; k < group.kinds.size(); ++k) {
+    std::string_view kind = group.kinds[k];
+    if (k > 0) {
+      group.kind += k + 1 == group.kinds.size() ? " and " : ", ";
+      if (kind.starts_with(prefix) && group.kinds[k - 1].starts_with(prefix))
+        kind.remove_prefix(prefix.size());
+    }
+    group.kind += kind;
+  }
+  group.why = group.kinds.front() == "DynamicQuantizeLinear" ? kDynamicWhy : kQdqWhy;
+}
+
+// The groups as one order of the graph can keep each together: groups
+// that read each other's results (a residual block's convolutions and its
+// Add, which reads both the block's input and its last convolution) are
+// one group; a group that another node both reads and is read by (through
+// other groups or not) is dropped, with the groups between them, and its
+// nodes are placed one by one.
+std::vector<Group> settled_groups(const onnx::GraphProto& g, std::vector<Group> groups) {
+  std::ranges::sort(groups, {}, [](const Group& group) { return group.nodes.front(); });
+  const auto count = static_cast<std::size_t>(g.node_size());
+  // Units: a group's index, or a node apart from the groups after them.
+  std::vector<std::size_t> unit(count);
+  for (std::size_t n = 0; n < count; ++n) unit[n] = groups.size() + n;
+  for (std::size_t k = 0; k < groups.size(); ++k)
+    for (int n : groups[k].nodes) unit[static_cast<std::size_t>(n)] = k;
+  const std::size_t units = groups.size() + count;
+  std::unordered_map<std::string, std::size_t> writer;
+  for (std::size_t n = 0; n < count; ++n)
+    for (const auto& name : g.node(static_cast<int>(n)).output())
+      if (!name.empty()) writer.emplace(name, n);
+  std::vector<std::vector<std::size_t>> next(units), previous(units);
+  for (std::size_t n = 0; n < count; ++n)
+    for (const auto& name : g.node(static_cast<int>(n)).input()) {
+      auto w = writer.find(name);
+      if (w == writer.end() || unit[w->second] == unit[n]) continue;
+      next[unit[w->second]].push_back(unit[n]);
+      previous[unit[n]].push_back(unit[w->second]);
+    }
+  // The strongly connected units (Kosaraju's two passes, without
+  // recursion: a model's chains can be long).
+  std::vector<std::size_t> finished;
+  std::vector<bool> seen(units, false);
+  for (std::size_t start = 0; start < units; ++start) {
+    if (seen[start]) continue;
+    seen[start] = true;
+    std::vector<std::pair<std::size_t, std::size_t>> stack{{start, 0}};
+    while (!stack.empty()) {
+      auto& [u, i] = stack.back();
+      if (i < next[u].size()) {
+        const std::size_t v = next[u][i++];
+        if (!seen[v]) {
+          seen[v] = true;
+          stack.emplace_back(v, 0);
+        }
+        continue;
+      }
+      finished.push_back(u);
+      stack.pop_back();
+    }
+  }
+  std::vector<std::size_t> component(units, units);
+  for (auto u = finished.rbegin(); u != finished.rend(); ++u) {
+    if (component[*u] != units) continue;
+    std::vector<std::size_t> todo{*u};
+    component[*u] = *u;
+    while (!todo.empty()) {
+      const std::size_t v = todo.back();
+      todo.pop_back();
+      for (std::size_t w : previous[v])
+        if (component[w] == units) {
+          component[w] = *u;
+          todo.push_back(w);
+        }
+    }
+  }
+  std::map<std::size_t, std::vector<std::size_t>> members;
+  for (std::size_t u = 0; u < units; ++u) members[component[u]].push_back(u);
+  std::vector<Group> out;
+  for (auto& [c, us] : members) {
+    if (us.front() >= groups.size()) continue;
+    // Only groups.
+    if (us.back() < groups.size()) {
+      Group merged = std::move(groups[us.front()]);
+      for (std::size_t k = 1; k < us.size(); ++k) {
+        Group& other = groups[us[k]];
+        merged.nodes.insert(merged.nodes.end(), other.nodes.begin(), other.nodes.end());
+        for (auto& kind : other.kinds)
+          if (std::ranges::find(merged.kinds, kind) == merged.kinds.end())
+            merged.kinds.push_back(std::move(kind));
+      }
+      std::ranges::sort(merged.nodes);
+      name_group(merged);
+      out.push_back(std::move(merged));
+    }
+  }
+  std::ranges::sort(out, {}, [](const Group& group) { return group.nodes.front(); });
   return out;
 }
 
@@ -390,11 +565,7 @@ std::expected<Plan, std::string> plan_model(const onnx::ModelProto& m, Placement
   for (auto& [name, type] : stated)
     if (type) facts[name].quantized = type;
 
-  auto constant = [&](const std::string& name) {
-    const TensorFacts* f = lookup(name);
-    return f != nullptr && f->constant != nullptr;
-  };
-  std::vector<Group> groups = whole_groups(g, folded, constant);
+  std::vector<Group> groups = settled_groups(g, whole_groups(g, folded, lookup, opset));
   auto grouped = grouped_order(g, groups);
   if (!grouped) groups.clear();
   std::vector<int> order = grouped ? std::move(*grouped) : grouped_order(g, {}).value();

@@ -244,6 +244,76 @@ TEST(Partition, AGroupOnnxRuntimeFusesStaysInOneSubModel) {
                                 {"transpose", "Permute"},
                                 {"g/part1", "OnnxRuntime"},
                                 {"scale", "Mul"}}));
+
+  // A residual block: each convolution's group reads the other's result
+  // (the Add shares the block's input with the first), so they are one
+  // group, ahead of the native dequantisation of the block's output.
+  auto code = [](const std::string& name, int type, std::int32_t value, Dims dims = {}) {
+    onnx::TensorProto t;
+    t.set_name(name);
+    t.set_data_type(type);
+    std::int64_t count = 1;
+    for (std::int64_t d : dims) {
+      t.add_dims(d);
+      count *= d;
+    }
+    for (std::int64_t i = 0; i < count; ++i) t.add_int32_data(value);
+    return t;
+  };
+  constexpr int u8 = onnx::TensorProto::UINT8, s8 = onnx::TensorProto::INT8;
+  Graph block;
+  block.input("a", {1, 2, 4, 4}, u8)
+      .initializer(float_tensor("s", {}, {0.05f}))
+      .initializer(code("z", u8, 7))
+      .initializer(code("w", s8, 3, {2, 2, 1, 1}))
+      .node("DequantizeLinear", {"a", "s", "z"}, {"da"})
+      .node("DequantizeLinear", {"w", "s"}, {"dw"})
+      .node("Conv", {"da", "dw"}, {"c1"})
+      .node("QuantizeLinear", {"c1", "s", "z"}, {"q1"})
+      .node("DequantizeLinear", {"q1", "s", "z"}, {"d1"})
+      .node("Conv", {"d1", "dw"}, {"c2"})
+      .node("QuantizeLinear", {"c2", "s", "z"}, {"q2"})
+      .node("DequantizeLinear", {"q2", "s", "z"}, {"d2"})
+      .node("Add", {"da", "d2"}, {"sum"})
+      .node("QuantizeLinear", {"sum", "s", "z"}, {"q3"})
+      .node("DequantizeLinear", {"q3", "s", "z"}, {"y"}, {}, "", "out")
+      .output("y");
+  const Placed r = place(block);
+  EXPECT_EQ(r.report.kept_groups,
+            (Groups{{{"quantised Conv and Add",
+                      "ONNX Runtime runs it as one integer operator, whose requantisation no "
+                      "native kind shares"},
+                     {1, 10}}}));
+  EXPECT_EQ(r.operators, (Kinds{{"g/part0", "OnnxRuntime"}, {"out", "Dequantize"}}));
+
+  // ONNX Runtime runs DequantizeLinear, Add or Mul, Relu and QuantizeLinear
+  // as one operator only where the quantisation alone clamps as the Relu
+  // does (its zero point the least code), and no Sub so.
+  struct Row {
+    std::string op;
+    std::int32_t zero;
+    Groups groups;
+  };
+  const std::string why =
+      "ONNX Runtime runs it as one integer operator, whose requantisation no native kind shares";
+  for (const Row& row : {Row{"Add", -128, {{{"quantised Add", why}, {1, 5}}}},
+                         Row{"Mul", -128, {{{"quantised Mul", why}, {1, 5}}}}, Row{"Add", -100, {}},
+                         Row{"Sub", -128, {}}}) {
+    Graph g;
+    g.input("a", {2, 8}, s8)
+        .input("b", {2, 8}, s8)
+        .initializer(float_tensor("s", {}, {0.05f}))
+        .initializer(code("z", s8, 3))
+        .initializer(code("zy", s8, row.zero))
+        .node("DequantizeLinear", {"a", "s", "z"}, {"da"})
+        .node("DequantizeLinear", {"b", "s", "z"}, {"db"})
+        .node(row.op, {"da", "db"}, {"r"})
+        .node("Relu", {"r"}, {"relu"})
+        .node("QuantizeLinear", {"relu", "s", "zy"}, {"q"})
+        .node("DequantizeLinear", {"q", "s", "zy"}, {"y"})
+        .output("y");
+    EXPECT_EQ(place(g).report.kept_groups, row.groups) << row.op << " " << row.zero;
+  }
 }
 
 TEST(Partition, OutputsListedTwice) {
