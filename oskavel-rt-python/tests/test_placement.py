@@ -633,10 +633,29 @@ def qdq_add_mul_pool():
          z("za", 0), s("sm", 0.0413), z("zm", 121), s("sp", 0.00719), z("zp", 125)])
 
 
+def qdq_pool_flatten():
+    """A MaxPool and a Flatten, each between a DequantizeLinear and a
+    QuantizeLinear of one quantisation, then a native dequantisation."""
+    return model([
+        helper.make_node("QuantizeLinear", ["x", "s", "z"], ["xq"]),
+        helper.make_node("DequantizeLinear", ["xq", "s", "z"], ["xd"]),
+        helper.make_node("MaxPool", ["xd"], ["p"], kernel_shape=[3, 3], strides=[2, 2],
+                         pads=[1, 1, 1, 1]),
+        helper.make_node("QuantizeLinear", ["p", "s", "z"], ["pq"]),
+        helper.make_node("DequantizeLinear", ["pq", "s", "z"], ["pd"]),
+        helper.make_node("Flatten", ["pd"], ["f"]),
+        helper.make_node("QuantizeLinear", ["f", "s", "z"], ["fq"]),
+        helper.make_node("DequantizeLinear", ["fq", "s", "z"], ["y"]),
+    ], [("x", F, [1, 4, 9, 9])], [("y", F, None)],
+        [const("s", np.float32(0.0173), F, []), const("z", np.array(-7), T.INT8, [])])
+
+
 KEPT = "kept whole in one sub-model"
 DYNAMIC_WHY = ("ONNX Runtime fuses it with the MatMulInteger, Cast and Mul nodes it feeds, which "
                "no native kind computes as the same maths")
 QDQ_WHY = "ONNX Runtime runs it as one integer operator, whose requantisation no native kind shares"
+MOVES = ("ONNX Runtime drops the DequantizeLinear and QuantizeLinear around it and moves the "
+         "codes themselves")
 
 # Each row: a model with a group ONNX Runtime fuses, and its compile log's
 # lines on the placement (each after "model 0: ").
@@ -659,6 +678,12 @@ GROUPS = [
       "Add to a sub-model (1 node(s)): kept whole in a quantised Add and Mul group",
       "DequantizeLinear to a sub-model (1 node(s)): kept whole in a quantised GlobalAveragePool "
       "group"]),
+    ("qdq-pool-flatten", qdq_pool_flatten(),
+     ["1 of 8 nodes placed natively, 1 sub-model(s)",
+      f"1 group(s) around a quantised MaxPool {KEPT} (3 node(s)): {MOVES}",
+      f"1 group(s) around a quantised Flatten {KEPT} (3 node(s)): {MOVES}",
+      "MaxPool to a sub-model (1 node(s)): kept whole in a quantised MaxPool group",
+      "Flatten to a sub-model (1 node(s)): kept whole in a quantised Flatten group"]),
 ]
 
 

@@ -141,8 +141,9 @@ bool writes_every_output(const onnx::NodeProto& node, const Placed& placed) {
 }
 
 // A group of nodes kept whole in one sub-model: ONNX Runtime fuses it
-// into maths that no native kind computes, so splitting it only costs
-// (several sub-models, no fusion) and changes its results.
+// into maths that no native kind computes (or runs it on the codes
+// themselves), so splitting it only costs (several sub-models, no fusion)
+// and can change its results.
 struct Group {
   // The kinds of the groups it holds, in order of their first nodes.
   std::vector<std::string> kinds;
@@ -156,6 +157,9 @@ constexpr std::string_view kDynamicWhy =
     "kind computes as the same maths";
 constexpr std::string_view kQdqWhy =
     "ONNX Runtime runs it as one integer operator, whose requantisation no native kind shares";
+constexpr std::string_view kMovementWhy =
+    "ONNX Runtime drops the DequantizeLinear and QuantizeLinear around it and moves the codes "
+    "themselves";
 
 // The groups of `g`'s nodes to keep whole: a DynamicQuantizeLinear with
 // the MatMulIntegers it feeds, their Casts, the Muls by the scales and a
@@ -163,8 +167,9 @@ constexpr std::string_view kQdqWhy =
 // dequantised and whose result (through a Relu or Clip) only
 // QuantizeLinear reads; an Add, Mul or GlobalAveragePool of per-tensor
 // dequantised operands of one 8-bit type whose result only QuantizeLinear
-// of that type reads (through a Relu those make redundant). Groups that
-// share a node are one group.
+// of that type reads (through a Relu those make redundant); a MaxPool or
+// Flatten between a DequantizeLinear and QuantizeLinears of one
+// quantisation. Groups that share a node are one group.
 std::vector<Group> whole_groups(const onnx::GraphProto& g, const std::vector<bool>& folded,
                                 const std::function<const TensorFacts*(const std::string&)>& lookup,
                                 std::int64_t opset) {
@@ -257,6 +262,28 @@ std::vector<Group> whole_groups(const onnx::GraphProto& g, const std::vector<boo
     return members;
   };
 
+  // A MaxPool or Flatten of a per-tensor dequantised operand whose result
+  // only QuantizeLinear nodes of the same quantisation read: ONNX Runtime
+  // drops the pair and moves the codes themselves. The nodes with the
+  // DequantizeLinear, or nothing.
+  auto quantised_movement = [&](int n) -> std::optional<std::vector<int>> {
+    const auto& node = g.node(n);
+    if (node.input_size() != 1 || node.output_size() != 1) return std::nullopt;
+    auto w = writer.find(node.input(0));
+    if (w == writer.end() || !is(w->second, "DequantizeLinear")) return std::nullopt;
+    const auto stated = per_tensor(w->second, g.node(w->second).input(0));
+    const auto& out = node.output(0);
+    const auto& quantisers = read_by(out);
+    if (!stated || quantisers.empty() || graph_outputs.contains(out)) return std::nullopt;
+    std::vector<int> members{n, w->second};
+    for (int q : quantisers) {
+      if (!is(q, "QuantizeLinear") || per_tensor(q, g.node(q).output(0)) != stated)
+        return std::nullopt;
+      members.push_back(q);
+    }
+    return members;
+  };
+
   std::vector<int> parent(static_cast<std::size_t>(count));
   for (int n = 0; n < count; ++n) parent[static_cast<std::size_t>(n)] = n;
   std::function<int(int)> root = [&](int n) {
@@ -303,6 +330,13 @@ std::vector<Group> whole_groups(const onnx::GraphProto& g, const std::vector<boo
     }
     if (is(n, "Add") || is(n, "Mul") || is(n, "GlobalAveragePool")) {
       if (auto members = quantised_elementwise(n)) {
+        for (int m : *members) join(n, m);
+        seeds.emplace(n, "quantised " + node.op_type());
+      }
+      continue;
+    }
+    if (is(n, "MaxPool") || is(n, "Flatten")) {
+      if (auto members = quantised_movement(n)) {
         for (int m : *members) join(n, m);
         seeds.emplace(n, "quantised " + node.op_type());
       }
@@ -365,7 +399,10 @@ void name_group(Group& group) {
     }
     group.kind += kind;
   }
-  group.why = group.kinds.front() == "DynamicQuantizeLinear" ? kDynamicWhy : kQdqWhy;
+  const std::string& first = group.kinds.front();
+  group.why = first == "DynamicQuantizeLinear"                               ? kDynamicWhy
+              : first == "quantised MaxPool" || first == "quantised Flatten" ? kMovementWhy
+                                                                             : kQdqWhy;
 }
 
 // The groups as one order of the graph can keep each together: groups

@@ -314,6 +314,27 @@ TEST(Partition, AGroupOnnxRuntimeFusesStaysInOneSubModel) {
         .output("y");
     EXPECT_EQ(place(g).report.kept_groups, row.groups) << row.op << " " << row.zero;
   }
+
+  // ONNX Runtime drops a DequantizeLinear and QuantizeLinear of one
+  // quantisation around a MaxPool, and keeps them around one that
+  // requantises.
+  const std::string moves =
+      "ONNX Runtime drops the DequantizeLinear and QuantizeLinear around it and moves the codes "
+      "themselves";
+  for (const auto& [scale, groups] :
+       {std::pair{0.05f, Groups{{{"quantised MaxPool", moves}, {1, 3}}}}, {0.07f, Groups{}}}) {
+    Graph g;
+    g.input("a", {1, 2, 4, 4}, u8)
+        .initializer(float_tensor("s", {}, {0.05f}))
+        .initializer(float_tensor("sy", {}, {scale}))
+        .initializer(code("z", u8, 9))
+        .node("DequantizeLinear", {"a", "s", "z"}, {"da"})
+        .node("MaxPool", {"da"}, {"p"}, {ints("kernel_shape", {2, 2})})
+        .node("QuantizeLinear", {"p", "sy", "z"}, {"q"})
+        .node("DequantizeLinear", {"q", "sy", "z"}, {"y"})
+        .output("y");
+    EXPECT_EQ(place(g).report.kept_groups, groups) << scale;
+  }
 }
 
 TEST(Partition, OutputsListedTwice) {
