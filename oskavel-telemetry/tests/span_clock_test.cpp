@@ -149,14 +149,19 @@ int follow_step(const Step& step) {
       now_steady = steady_ns();
     }
     const std::int64_t now = SpanClock::now_ns();
+    const std::int64_t read_end = steady_ns();
     if (now < last) fault |= 1;
     last = now;
     const std::int64_t off = off_system(step.shift_ns);
     if (now_steady - stepped >= step.catch_up_ns && std::abs(off) > kBoundNs) fault |= 2;
     if (off > std::max<std::int64_t>(-step.shift_ns, 0) + kBoundNs) fault |= 4;
+    // The speed over the least time that surely passed between two reads:
+    // from the end of the first read to the start of the second. (From the
+    // steady reads before each, a thread preempted between the steady and
+    // the span clock's read took the pause from the window's clock time.)
     if (now_steady - last_check >= 5'000'000) {
       if (now - last_at_check < (now_steady - last_check) * 2 / 5) fault |= 8;
-      last_check = now_steady;
+      last_check = read_end;
       last_at_check = now;
     }
   }
