@@ -650,6 +650,25 @@ def qdq_pool_flatten():
         [const("s", np.float32(0.0173), F, []), const("z", np.array(-7), T.INT8, [])])
 
 
+def qdq_softmax_pool():
+    """A Softmax and an AveragePool of one dequantised input, each read only
+    by a QuantizeLinear, then native dequantisations."""
+    s = lambda name, v: const(name, np.float32(v), F, [])  # noqa: E731
+    z = lambda name, v: const(name, np.array(v), T.UINT8, [])  # noqa: E731
+    return model([
+        helper.make_node("QuantizeLinear", ["x", "sx", "zx"], ["xq"]),
+        helper.make_node("DequantizeLinear", ["xq", "sx", "zx"], ["xd"]),
+        helper.make_node("Softmax", ["xd"], ["e"]),
+        helper.make_node("QuantizeLinear", ["e", "se", "ze"], ["eq"]),
+        helper.make_node("DequantizeLinear", ["eq", "se", "ze"], ["y"]),
+        helper.make_node("AveragePool", ["xd"], ["p"], kernel_shape=[3, 3]),
+        helper.make_node("QuantizeLinear", ["p", "sp", "zp"], ["pq"]),
+        helper.make_node("DequantizeLinear", ["pq", "sp", "zp"], ["w"]),
+    ], [("x", F, [1, 8, 16, 16])], [("y", F, None), ("w", F, None)],
+        [s("sx", 0.0417), z("zx", 129), s("se", 0.0037), z("ze", 3), s("sp", 0.0213),
+         z("zp", 127)])
+
+
 KEPT = "kept whole in one sub-model"
 DYNAMIC_WHY = ("ONNX Runtime fuses it with the MatMulInteger, Cast and Mul nodes it feeds, which "
                "no native kind computes as the same maths")
@@ -677,6 +696,13 @@ GROUPS = [
       f"1 group(s) around a quantised GlobalAveragePool {KEPT} (3 node(s)): {QDQ_WHY}",
       "Add to a sub-model (1 node(s)): kept whole in a quantised Add and Mul group",
       "DequantizeLinear to a sub-model (1 node(s)): kept whole in a quantised GlobalAveragePool "
+      "group"]),
+    # Where a value lands near a code's edge, ONNX Runtime's integer Softmax
+    # and the float Softmax the model states quantise a code apart.
+    ("qdq-softmax-pool", qdq_softmax_pool(),
+     ["2 of 8 nodes placed natively, 1 sub-model(s)",
+      f"1 group(s) around a quantised Softmax and AveragePool {KEPT} (5 node(s)): {QDQ_WHY}",
+      "Softmax to a sub-model (1 node(s)): kept whole in a quantised Softmax and AveragePool "
       "group"]),
     ("qdq-pool-flatten", qdq_pool_flatten(),
      ["1 of 8 nodes placed natively, 1 sub-model(s)",

@@ -165,9 +165,10 @@ constexpr std::string_view kMovementWhy =
 // the MatMulIntegers it feeds, their Casts, the Muls by the scales and a
 // constant bias's Add; a Conv, MatMul or Gemm whose operands are both
 // dequantised and whose result (through a Relu or Clip) only
-// QuantizeLinear reads; an Add, Mul or GlobalAveragePool of per-tensor
-// dequantised operands of one 8-bit type whose result only QuantizeLinear
-// of that type reads (through a Relu those make redundant); a MaxPool or
+// QuantizeLinear reads; an Add or Mul, or a GlobalAveragePool,
+// AveragePool, Softmax, Sigmoid or LeakyRelu, of per-tensor dequantised
+// operands of one 8-bit type whose result only QuantizeLinear of that type
+// reads (through a Relu those make redundant); a MaxPool or
 // Flatten between a DequantizeLinear and QuantizeLinears of one
 // quantisation. Groups that share a node are one group.
 std::vector<Group> whole_groups(const onnx::GraphProto& g, const std::vector<bool>& folded,
@@ -217,15 +218,16 @@ std::vector<Group> whole_groups(const onnx::GraphProto& g, const std::vector<boo
     return type ? std::optional(*type) : std::nullopt;
   };
   // An Add or Mul of two per-tensor dequantised operands, or a
-  // GlobalAveragePool of one, all of one 8-bit type, whose result only
-  // QuantizeLinear nodes of that type read, per tensor, directly or through
-  // a Relu whose every reader's zero point is its type's least code (so
-  // that the quantisation alone clamps as the Relu does): ONNX Runtime
-  // runs these as QLinearAdd, QLinearMul or QLinearGlobalAveragePool. The
-  // nodes with the operand DequantizeLinears, or nothing.
+  // GlobalAveragePool, AveragePool, Softmax, Sigmoid or LeakyRelu of one,
+  // all of one 8-bit type, whose result only QuantizeLinear nodes of that
+  // type read, per tensor, directly or through a Relu whose every reader's
+  // zero point is its type's least code (so that the quantisation alone
+  // clamps as the Relu does): ONNX Runtime runs these as one QLinear
+  // operator (QLinearAdd, QLinearSoftmax...). The nodes with the operand
+  // DequantizeLinears, or nothing.
   auto quantised_elementwise = [&](int n) -> std::optional<std::vector<int>> {
     const auto& node = g.node(n);
-    const int operands = is(n, "GlobalAveragePool") ? 1 : 2;
+    const int operands = is(n, "Add") || is(n, "Mul") ? 2 : 1;
     if (node.input_size() != operands || node.output_size() != 1) return std::nullopt;
     std::vector<int> members{n};
     int code = onnx::TensorProto::UNDEFINED;
@@ -328,7 +330,8 @@ std::vector<Group> whole_groups(const onnx::GraphProto& g, const std::vector<boo
       if (grouped[static_cast<std::size_t>(n)]) seeds.emplace(n, "DynamicQuantizeLinear");
       continue;
     }
-    if (is(n, "Add") || is(n, "Mul") || is(n, "GlobalAveragePool")) {
+    if (is(n, "Add") || is(n, "Mul") || is(n, "GlobalAveragePool") || is(n, "AveragePool") ||
+        is(n, "Softmax") || is(n, "Sigmoid") || is(n, "LeakyRelu")) {
       if (auto members = quantised_elementwise(n)) {
         for (int m : *members) join(n, m);
         seeds.emplace(n, "quantised " + node.op_type());

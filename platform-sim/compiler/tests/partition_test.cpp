@@ -317,23 +317,36 @@ TEST(Partition, AGroupOnnxRuntimeFusesStaysInOneSubModel) {
 
   // ONNX Runtime drops a DequantizeLinear and QuantizeLinear of one
   // quantisation around a MaxPool, and keeps them around one that
-  // requantises.
+  // requantises; it runs a dequantised Sigmoid or LeakyRelu that only a
+  // QuantizeLinear reads as one integer operator, and no Tanh so.
   const std::string moves =
       "ONNX Runtime drops the DequantizeLinear and QuantizeLinear around it and moves the codes "
       "themselves";
-  for (const auto& [scale, groups] :
-       {std::pair{0.05f, Groups{{{"quantised MaxPool", moves}, {1, 3}}}}, {0.07f, Groups{}}}) {
+  struct OneOperand {
+    std::string op;
+    float scale;
+    Groups groups;
+  };
+  for (const OneOperand& row :
+       {OneOperand{"MaxPool", 0.05f, {{{"quantised MaxPool", moves}, {1, 3}}}},
+        OneOperand{"MaxPool", 0.07f, {}},
+        OneOperand{"Sigmoid", 0.004f, {{{"quantised Sigmoid", why}, {1, 3}}}},
+        OneOperand{"LeakyRelu", 0.07f, {{{"quantised LeakyRelu", why}, {1, 3}}}},
+        OneOperand{"Tanh", 0.004f, {}}}) {
     Graph g;
     g.input("a", {1, 2, 4, 4}, u8)
         .initializer(float_tensor("s", {}, {0.05f}))
-        .initializer(float_tensor("sy", {}, {scale}))
+        .initializer(float_tensor("sy", {}, {row.scale}))
         .initializer(code("z", u8, 9))
-        .node("DequantizeLinear", {"a", "s", "z"}, {"da"})
-        .node("MaxPool", {"da"}, {"p"}, {ints("kernel_shape", {2, 2})})
-        .node("QuantizeLinear", {"p", "sy", "z"}, {"q"})
+        .node("DequantizeLinear", {"a", "s", "z"}, {"da"});
+    if (row.op == "MaxPool")
+      g.node("MaxPool", {"da"}, {"p"}, {ints("kernel_shape", {2, 2})});
+    else
+      g.node(row.op, {"da"}, {"p"});
+    g.node("QuantizeLinear", {"p", "sy", "z"}, {"q"})
         .node("DequantizeLinear", {"q", "sy", "z"}, {"y"})
         .output("y");
-    EXPECT_EQ(place(g).report.kept_groups, groups) << scale;
+    EXPECT_EQ(place(g).report.kept_groups, row.groups) << row.op << " " << row.scale;
   }
 }
 
