@@ -21,14 +21,16 @@ def copy_tree(target):
     if (ROOT / "docs" / "architecture.md").is_file():
         (target / "docs").mkdir()
         shutil.copy(ROOT / "docs" / "architecture.md", target / "docs" / "architecture.md")
-    for path in ROOT.rglob("*"):
-        rel = path.relative_to(ROOT)
-        top = rel.parts[0]
-        if top.startswith(".") or top.startswith("build") or top in ("scripts", "cmake"):
+    # (the build's and the environment's folders are not walked at all)
+    for top in ROOT.iterdir():
+        if top.name.startswith(".") or top.name.startswith("build") or \
+                top.name in ("scripts", "cmake"):
             continue
-        if path.is_file() and (path.suffix in COPIED or path.name == "CMakeLists.txt"):
-            (target / rel).parent.mkdir(parents=True, exist_ok=True)
-            shutil.copy(path, target / rel)
+        for path in top.rglob("*") if top.is_dir() else [top]:
+            if path.is_file() and (path.suffix in COPIED or path.name == "CMakeLists.txt"):
+                rel = path.relative_to(ROOT)
+                (target / rel).parent.mkdir(parents=True, exist_ok=True)
+                shutil.copy(path, target / rel)
 
 
 # (what is wrong, file to change, text appended to it, texts the fault names)
@@ -50,11 +52,11 @@ CASES = [
      ["npu-config/tests/layers_probe_test.cpp:1:", "npu-ir/tests/codec/testing.h, test code of npu-ir",
       "no test library"]),
     ("a test includes a test library its component does not name",
-     "npu-config/tests/layers_probe_test.cpp", '#include "npu-alu/tests/chip_kinds.h"\n',
-     ["npu-config/tests/layers_probe_test.cpp:1:", "npu-alu/tests/chip_kinds.h"]),
+     "npu-config/tests/layers_library_probe_test.cpp", '#include "npu-alu/tests/chip_kinds.h"\n',
+     ["npu-config/tests/layers_library_probe_test.cpp:1:", "npu-alu/tests/chip_kinds.h"]),
     ("product code includes its own tests",
-     "npu-utils/src/layers_probe.cpp", '#include "npu-utils/tests/stop_text.h"\n',
-     ["npu-utils/src/layers_probe.cpp:1:", "product code of npu-utils includes its tests"]),
+     "npu-utils/src/layers_tests_probe.cpp", '#include "npu-utils/tests/stop_text.h"\n',
+     ["npu-utils/src/layers_tests_probe.cpp:1:", "product code of npu-utils includes its tests"]),
     ("a relative include of another component's header",
      "npu-config/src/layers_probe.cpp", '#include "../../npu-ir/src/oskavel_ir/executable.h"\n',
      ["npu-config/src/layers_probe.cpp:1:", "npu-ir/src/oskavel_ir/executable.h"]),
@@ -128,22 +130,29 @@ class CheckLayersTest(unittest.TestCase):
         self.assertEqual(result.stdout, "")
 
     def test_a_wrong_include_fails(self):
-        for what, name, text, expected in CASES:
-            with self.subTest(what):
+        # Every wrong include at once, each in a file of its own: each is
+        # named on a line of its own, and nothing else fails.
+        befores = {}
+        try:
+            for _, name, text, _ in CASES:
                 path = self.root / name
-                before = path.read_text() if path.exists() else None
-                path.write_text((before or "") + text)
-                try:
-                    result = run_check(self.root)
-                finally:
-                    if before is None:
-                        path.unlink()
-                    else:
-                        path.write_text(before)
-                self.assertEqual(result.returncode, 1, result.stdout)
-                self.assertEqual(len(result.stdout.splitlines()), 1, result.stdout)
-                for fragment in expected:
-                    self.assertIn(fragment, result.stdout)
+                befores[name] = path.read_text() if path.exists() else None
+                path.write_text((befores[name] or "") + text)
+            result = run_check(self.root)
+        finally:
+            for name, before in befores.items():
+                if before is None:
+                    (self.root / name).unlink()
+                else:
+                    (self.root / name).write_text(before)
+        self.assertEqual(len(befores), len(CASES), "two cases change one file")
+        self.assertEqual(result.returncode, 1, result.stdout)
+        lines = result.stdout.splitlines()
+        self.assertEqual(len(lines), len(CASES), result.stdout)
+        for what, _, _, expected in CASES:
+            with self.subTest(what):
+                found = [line for line in lines if all(f in line for f in expected)]
+                self.assertEqual(len(found), 1, result.stdout)
 
     def test_a_wrong_dependency_fails(self):
         for what, name, old, new, expected in CMAKE_CASES:

@@ -19,16 +19,17 @@ SKIPPED = {"tests", "benchmarks", "fuzz", "scripts", "cmake", "docs"}
 
 
 def copy_sources(target):
-    for path in ROOT.rglob("*"):
-        rel = path.relative_to(ROOT)
-        top = rel.parts[0]
-        if top.startswith(".") or top.startswith("build") or top in SKIPPED:
+    # (the build's and the environment's folders are not walked at all)
+    for top in ROOT.iterdir():
+        if top.name.startswith(".") or top.name.startswith("build") or top.name in SKIPPED:
             continue
-        if SKIPPED.intersection(rel.parts[1:-1]):
-            continue
-        if path.is_file() and path.suffix in COPIED:
-            (target / rel).parent.mkdir(parents=True, exist_ok=True)
-            shutil.copy(path, target / rel)
+        for path in top.rglob("*") if top.is_dir() else [top]:
+            rel = path.relative_to(ROOT)
+            if SKIPPED.intersection(rel.parts[1:-1]):
+                continue
+            if path.is_file() and path.suffix in COPIED:
+                (target / rel).parent.mkdir(parents=True, exist_ok=True)
+                shutil.copy(path, target / rel)
 
 
 CHANNEL = "oskavel-rt-core/src/channel/channel.h"
