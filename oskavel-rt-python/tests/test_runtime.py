@@ -1420,9 +1420,11 @@ print(q.recv(timeout=30)[0])
 
 @pytest.fixture(scope="module")
 def long_matmul_chain(tmp_path_factory):
-    """A chain of MatMuls sized to take about 20 s here (at most 20,000 of
+    """A chain of MatMuls sized to take about 8 s here (at most 8,000 of
     them), measured and built in the test process: the children that run it
-    import no ONNX library (over a second of CPU each)."""
+    import no ONNX library (over a second of CPU each). The run outlasts
+    the tests' 3 s bound on its interruption well: a longer one made each
+    child's compile of it longer (0.8 s of CPU for 20,000), nothing more."""
     import oskavel.native_runtime as native
 
     x = np.eye(256, dtype=np.float32)
@@ -1431,7 +1433,7 @@ def long_matmul_chain(tmp_path_factory):
         t0 = time.monotonic()
         probe.run([x])
         took = time.monotonic() - t0
-    count = max(40, min(20000, int(20 * 20 / max(took, 1e-3))))
+    count = max(40, min(8000, int(8 * 20 / max(took, 1e-3))))
     path = tmp_path_factory.mktemp("chain") / "chain.onnx"
     path.write_bytes(models.matmul_chain(count, 256))
     return path
