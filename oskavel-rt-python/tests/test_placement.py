@@ -669,6 +669,25 @@ def qdq_softmax_pool():
          z("zp", 127)])
 
 
+def qdq_add_codes():
+    """An Add of dequantised codes, at scales of a statically quantised
+    resnet18's fourth Add, over every code of one operand (a constant)
+    against 1024 codes of the other: ONNX Runtime's integer Add lands one
+    code apart from the float sum at a=158, b=229."""
+    s = lambda name, v: const(name, np.float32(v), F, [])  # noqa: E731
+    z = lambda name, v: const(name, np.array(v), T.UINT8, [])  # noqa: E731
+    return model([
+        helper.make_node("DequantizeLinear", ["a", "sa", "za"], ["ad"]),
+        helper.make_node("DequantizeLinear", ["b", "sb", "zb"], ["bd"]),
+        helper.make_node("Add", ["ad", "bd"], ["c"]),
+        helper.make_node("QuantizeLinear", ["c", "sc", "zc"], ["cq"]),
+        helper.make_node("DequantizeLinear", ["cq", "sc", "zc"], ["y"]),
+    ], [("a", T.UINT8, [1024, 1])], [("y", F, None)],
+        [const("b", np.arange(256).reshape(1, 256), T.UINT8), s("sa", 0.25655388832092285),
+         z("za", 114), s("sb", 0.1391572803258896), z("zb", 0), s("sc", 0.1913764476776123),
+         z("zc", 0)])
+
+
 KEPT = "kept whole in one sub-model"
 DYNAMIC_WHY = ("ONNX Runtime fuses it with the MatMulInteger, Cast and Mul nodes it feeds, which "
                "no native kind computes as the same maths")
@@ -689,6 +708,10 @@ GROUPS = [
       f"1 group(s) around a quantised Conv {KEPT} (5 node(s)): {QDQ_WHY}",
       "Conv to a sub-model (1 node(s)): kept whole in a quantised Conv group",
       "Relu to a sub-model (1 node(s)): kept whole in a quantised Conv group"]),
+    ("qdq-add-codes", qdq_add_codes(),
+     ["1 of 5 nodes placed natively, 1 sub-model(s)",
+      f"1 group(s) around a quantised Add {KEPT} (4 node(s)): {QDQ_WHY}",
+      "Add to a sub-model (1 node(s)): kept whole in a quantised Add group"]),
     # The two groups share the dequantised t: one group.
     ("qdq-add-mul-pool", qdq_add_mul_pool(),
      ["2 of 15 nodes placed natively, 1 sub-model(s)",
