@@ -1,6 +1,7 @@
 // A softmax's row steps on the host, as a text encoder's attention runs them
 // at 128 tokens (12 heads, 1536 rows of 128 scores): the row maxima through
-// MaxPool2d, the maxima subtracted through Sub with trailing axes of size 1
+// MaxPool2d (rows along the width, and along the height as the compiler's
+// softmax lays them out), the maxima subtracted through Sub with trailing axes of size 1
 // ([1536, 128, 1] - [1536, 1, 1]) and as plain rows ([1536, 128] -
 // [1536, 1]), and the softmax of the rows over [1536, 128, 1] along axis 1
 // and over [128, 1536] along axis 0 (the same rows, moved), each through
@@ -83,6 +84,19 @@ void BM_RowMaxPoolEntry(benchmark::State& state) {
             kRows * kRow);
 }
 BENCHMARK(BM_RowMaxPoolEntry)->Unit(benchmark::kMicrosecond);
+
+// The same maxima as the compiler's softmax lays them out: each row a
+// column of the height of a channel-first tensor [1, rows, row, 1].
+void BM_RowMaxPoolColumnEntry(benchmark::State& state) {
+  const ElementType f32 = ElementType::float32();
+  const npu_ir::OperatorOption op = npu_ir::op::MaxPool2d{
+      ix(0), ix(1), {}, {1, 1}, {kRow, 1}, {}, {1, 1}, npu_ir_common::PadValue::Min};
+  run_entry(state, op,
+            map_of({tensor_of(labeled("NCHW", {1, kRows, kRow, 1}), f32, scores()),
+                    declared(labeled("NCHW", {1, kRows, 1, 1}), f32)}),
+            kRows * kRow);
+}
+BENCHMARK(BM_RowMaxPoolColumnEntry)->Unit(benchmark::kMicrosecond);
 
 void BM_RowMaxPoolOnnxRuntime(benchmark::State& state) {
   using namespace onnxrt::testing;

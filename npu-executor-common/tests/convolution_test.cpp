@@ -648,16 +648,34 @@ TEST(MaxPool2dArm, ScansNanAndSignedZerosInOrder) {
                         {row_of_37({{36, 5.0f}}), 5.0f},
                         {row_of_37({{0, nan}}), -1.0f},
                         {row_of_37({{17, 4.0f}, {33, 4.5f}}), 4.5f}};
+  // Each window as a row of the width and as a column of the height of a
+  // channel-first tensor (adjacent values either way; the column behind a
+  // channel of other values).
   for (const Scan& s : scans) {
     const std::uint64_t k = s.window.size();
-    const Tensor input = tensor_of(nhwc(1, 1, k, 1), ElementType::float32(), s.window);
-    const Tensor output = declared(nhwc(1, 1, 1, 1), ElementType::float32());
-    const npu_ir::op::MaxPool2d record{ix(0),  ix(1), {},     {1, 1},
-                                       {1, k}, {},    {1, 1}, npu_ir_common::PadValue::Zero};
-    const auto result = run_operator(record, map_of({input, output}));
-    ASSERT_TRUE(result) << error_text(result);
-    const float got = values_of<float>(*result).at(0);
-    EXPECT_EQ(std::bit_cast<std::uint32_t>(got), std::bit_cast<std::uint32_t>(s.expected));
+    std::vector<float> two(k, 7.0f);
+    two.insert(two.end(), s.window.begin(), s.window.end());
+    const struct {
+      Tensor input;
+      TensorShape out;
+      npu_ir_common::HeightWidth kernel;
+    } layouts[] = {
+        {tensor_of(nhwc(1, 1, k, 1), ElementType::float32(), s.window), nhwc(1, 1, 1, 1), {1, k}},
+        {tensor_of(labeled("NCHW", {1, 2, k, 1}), ElementType::float32(), two),
+         labeled("NCHW", {1, 2, 1, 1}),
+         {k, 1}}};
+    for (const auto& l : layouts) {
+      const npu_ir::op::MaxPool2d record{ix(0),    ix(1), {},     {1, 1},
+                                         l.kernel, {},    {1, 1}, npu_ir_common::PadValue::Zero};
+      const auto result =
+          run_operator(record, map_of({l.input, declared(l.out, ElementType::float32())}));
+      ASSERT_TRUE(result) << error_text(result);
+      const std::vector<float> got = values_of<float>(*result);
+      if (got.size() == 2) {
+        EXPECT_EQ(got[0], 7.0f);
+      }
+      EXPECT_EQ(std::bit_cast<std::uint32_t>(got.back()), std::bit_cast<std::uint32_t>(s.expected));
+    }
   }
 }
 

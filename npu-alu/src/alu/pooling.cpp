@@ -145,6 +145,11 @@ T average_pool_window(const std::array<std::size_t, 4>& index, const nd::View<T>
 template <typename T>
 T max_pool_window(const T* origin, std::span<const std::ptrdiff_t> st, const PoolWindow& w) {
   T best = origin[0];
+  // A window of one column whose rows are adjacent values (a softmax's row
+  // maximum over the height of a channel-first tensor): the same walk, in
+  // one fold.
+  if (w.kernel_w == 1 && static_cast<std::ptrdiff_t>(w.dilation_h) * st[1] == 1)
+    return fold_max(best, origin, w.kernel_h);
   for (std::size_t kh = 0; kh < w.kernel_h; ++kh) {
     const T* line = origin + static_cast<std::ptrdiff_t>(kh * w.dilation_h) * st[1];
     if (st[2] == 1 && w.dilation_w == 1) {
