@@ -4,10 +4,13 @@
 // refusals of unsupported type triples.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <random>
 
+#include "npu-alu/src/kernels/unary_maps.h"
 #include "npu-alu/tests/chip_kinds.h"
 #include "npu-executor-common/tests/support/onnx_oracle.h"
 #include "npu-executor-common/tests/support/operator_runner.h"
@@ -170,9 +173,9 @@ TEST(ElementwiseFloat, OneRowOperandsGiveWhatTheBroadcastWalkGives) {
     }
   }
   // A one-element operand with more axes than the output is still refused.
-  const auto wider = run_binary(
-      Arith::Mul, tensor_of(unlabeled({4}), f32, std::vector<float>(4)),
-      tensor_of(unlabeled({1, 1, 1}), f32, std::vector<float>{0.5f}), declared(unlabeled({4}), f32));
+  const auto wider = run_binary(Arith::Mul, tensor_of(unlabeled({4}), f32, std::vector<float>(4)),
+                                tensor_of(unlabeled({1, 1, 1}), f32, std::vector<float>{0.5f}),
+                                declared(unlabeled({4}), f32));
   EXPECT_EQ(error_text(wider), "cannot broadcast an array of shape [1, 1, 1] to shape [4]");
 }
 
@@ -391,6 +394,51 @@ TEST(ElementwiseLeakyRelu, MatchesOnnxRuntimeAndQuantisesPerElement) {
   const auto other =
       run_operator(op::LeakyRelu{ix(0), ix(1), 0.1}, map_of({x, declared(unlabeled({3, 2}), f32)}));
   EXPECT_EQ(error_text(other), "LeakyRelu needs an output of the input's sizes [2, 3], got [3, 2]");
+}
+
+// Each value widened, scaled and narrowed as the f64 path does, bit for bit,
+// whichever way the kind computes it: NaN payloads and signs, signalling
+// NaNs, zeros, subnormal and overflowing products, for alphas that are
+// floats and one that is not.
+TEST(ElementwiseLeakyRelu, GivesTheWidenedProductsBytes) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const auto nan = [](std::uint32_t bits) { return std::bit_cast<float>(bits); };
+  const std::vector<float> x{-2,
+                             0,
+                             -0.0f,
+                             3,
+                             -1e-3f,
+                             7.5f,
+                             -inf,
+                             inf,
+                             -3e38f,
+                             -1e-38f,
+                             -1.4e-45f,
+                             1.2e-38f,
+                             nan(0x7FC01234),
+                             nan(0xFFC00001),
+                             nan(0x7F800001),
+                             nan(0xFF812345),
+                             -0.3333333f,
+                             16777215.0f};
+  const ElementType f32 = ElementType::float32();
+  for (const double alpha :
+       {double{0.2f}, double{0.01f}, 0.0, double{-1.5f}, double{1e-30f}, double{3e38f}, 0.1}) {
+    const Tensor in = tensor_of(unlabeled({x.size()}), f32, x);
+    const auto ours = run_operator(op::LeakyRelu{ix(0), ix(1), alpha},
+                                   map_of({in, declared(unlabeled({x.size()}), f32)}));
+    ASSERT_TRUE(ours.has_value()) << error_text(ours);
+    const auto o = values_of<float>(*ours);
+    ASSERT_EQ(o.size(), x.size());
+    for (std::size_t i = 0; i < x.size(); ++i) {
+      npu_utils::nd::Array<double> one =
+          *npu_utils::nd::Array<double>::from_vec({1}, {static_cast<double>(x[i])});
+      npu_alu::leaky_relu(one, alpha);
+      const auto want = std::bit_cast<std::uint32_t>(static_cast<float>(one.as_span()[0]));
+      EXPECT_EQ(std::bit_cast<std::uint32_t>(o[i]), want)
+          << "alpha " << alpha << ", x[" << i << "]";
+    }
+  }
 }
 
 }  // namespace

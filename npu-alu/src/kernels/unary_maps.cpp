@@ -104,6 +104,12 @@ void leaky_relu(nd::Array<double>& values, double alpha) {
   });
 }
 
+void leaky_relu_floats(std::span<const float> in, float alpha, std::span<float> out) {
+  const float* __restrict x = in.data();
+  float* __restrict y = out.data();
+  for (std::size_t k = 0; k < in.size(); ++k) y[k] = 0.0f <= x[k] ? x[k] : x[k] * alpha;
+}
+
 void sum_accumulate(nd::Array<double>& acc, const nd::View<double>& x) {
   nd::zip_for_each(acc.view_mut(), x, [](double& a, double b) { a = a + b; });
 }

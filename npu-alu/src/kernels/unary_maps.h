@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "npu-utils/src/ndarray/array.h"
 #include "npu-utils/src/ndarray/view.h"
@@ -38,6 +39,12 @@ double unary_value(double x, UnaryRule rule, float alpha = 0.0f);
 
 // x * (0 <= x ? 1.0 : alpha): NaN and negative values take alpha.
 void leaky_relu(npu_utils::nd::Array<double>& values, double alpha);
+
+// The same in float for an `alpha` that is a float: the product of two
+// floats is exact in double, so narrowing it rounds once, as the float
+// product does; a NaN keeps its payload and gets its quiet bit either way.
+// `out` holds as many values as `in`.
+void leaky_relu_floats(std::span<const float> in, float alpha, std::span<float> out);
 
 // acc += x element by element (x already broadcast to acc's shape): IEEE
 // additions in f64, wrapping additions in i32.

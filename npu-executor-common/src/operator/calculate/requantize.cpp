@@ -117,23 +117,6 @@ npu_utils::Result<Buffer> clamped_codes(const Tensor& input, double clip_min, do
   return out;
 }
 
-// Float32 onto Float32 of a dense tensor whose buffer holds its elements
-// alone, aligned (the entry's clipping step after a float operator, a float
-// Requantize): the values lie in the output's layout as they lie in the
-// input's.
-bool keeps_floats(const Tensor& input, const Tensor& output) {
-  const ElementType& type = input.element_type();
-  const npu_ir_common::TensorShape& shape = input.shape();
-  if (type.kind() != ElementKind::Float32 || !(type == output.element_type()) ||
-      !(shape.is_labeled() || shape.is_unlabeled()) || !(shape == output.shape()))
-    return false;
-  // The byte count first: the compactness check's counts then fit.
-  const std::optional<std::uint64_t> bytes = shape.checked_size_in_bytes(type);
-  const std::span<const std::byte> data = input.buffer().as_slice();
-  return bytes && *bytes == data.size() && shape.is_compact() &&
-         reinterpret_cast<std::uintptr_t>(data.data()) % alignof(float) == 0;
-}
-
 // A NaN with its quiet bit set, as widening it to double sets it; any other
 // value as it is.
 inline float quieted(float x) {
@@ -207,6 +190,23 @@ npu_utils::Result<Buffer> rescaled(const nd::View<In>& values, const ElementType
 }
 
 }  // namespace
+
+// Float32 onto Float32 of a dense tensor whose buffer holds its elements
+// alone, aligned (the entry's clipping step after a float operator, a float
+// Requantize): the values lie in the output's layout as they lie in the
+// input's.
+bool keeps_floats(const Tensor& input, const Tensor& output) {
+  const ElementType& type = input.element_type();
+  const npu_ir_common::TensorShape& shape = input.shape();
+  if (type.kind() != ElementKind::Float32 || !(type == output.element_type()) ||
+      !(shape.is_labeled() || shape.is_unlabeled()) || !(shape == output.shape()))
+    return false;
+  // The byte count first: the compactness check's counts then fit.
+  const std::optional<std::uint64_t> bytes = shape.checked_size_in_bytes(type);
+  const std::span<const std::byte> data = input.buffer().as_slice();
+  return bytes && *bytes == data.size() && shape.is_compact() &&
+         reinterpret_cast<std::uintptr_t>(data.data()) % alignof(float) == 0;
+}
 
 npu_utils::Result<Buffer> requantize_array(const nd::View<std::int8_t>& values,
                                            const ElementType& from, const ElementType& to,

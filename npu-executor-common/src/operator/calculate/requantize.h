@@ -35,6 +35,12 @@ namespace npu_executor {
     const npu_ir_common::Tensor& input, const npu_ir_common::Tensor& output, double clip_min,
     double clip_max);
 
+// Whether `input` and `output` are Float32 tensors of one shape, dense,
+// whose buffer holds the elements alone, aligned: a float kind may then
+// read and write the values in place of their layouts.
+[[nodiscard]] bool keeps_floats(const npu_ir_common::Tensor& input,
+                                const npu_ir_common::Tensor& output);
+
 // The elements of `values`, integers in `from`'s quantisation, rescaled into
 // `to` (Int8; for i32 values Int8 or Int32) with RequantParams from both
 // types' zero points and scales, clamped to the clipping range quantised into

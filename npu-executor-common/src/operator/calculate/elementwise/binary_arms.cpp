@@ -10,6 +10,7 @@
 #include "npu-executor-common/src/operator/calculate/broadcast_operand.h"
 #include "npu-executor-common/src/operator/calculate/elementwise/binary_bodies.h"
 #include "npu-executor-common/src/operator/calculate/elementwise/elementwise_arms.h"
+#include "npu-executor-common/src/operator/calculate/requantize.h"
 #include "npu-ir-common/src/buffer/buffer_view.h"
 #include "npu-ir-common/src/tensor/quantize_array.h"
 #include "npu-utils/src/printed.h"
@@ -156,7 +157,19 @@ Result<Buffer> calculate_pow(const OperatorOption& option, const TensorMap& tens
 
 Result<Buffer> calculate_leaky_relu(const OperatorOption& option, const TensorMap& tensors) {
   const auto& op = kind_record<npu_ir::op::LeakyRelu>(option);
-  Array<double> values = TRY(TRY(tensors.get(op.input))->to_f64_array());
+  const Tensor* input = TRY(tensors.get(op.input));
+  // An alpha a float holds (an ONNX attribute's) gives the f64 path's bytes
+  // in float; any other stays with that path, as does what it refuses.
+  const auto alpha = static_cast<float>(op.alpha);
+  if (static_cast<double>(alpha) == op.alpha) {
+    if (const auto out = tensors.get(op.output); out && keeps_floats(*input, **out)) {
+      const std::span<const float> in = input->buffer().as_typed_slice<float>();
+      Buffer result = TRY(Buffer::alloc_for_overwrite(in.size_bytes()));
+      npu_alu::leaky_relu_floats(in, alpha, result.as_typed_mut_slice<float>());
+      return result;
+    }
+  }
+  Array<double> values = TRY(input->to_f64_array());
   npu_alu::leaky_relu(values, op.alpha);
   const Tensor* output = TRY(tensors.get(op.output));
   const auto& type = output->element_type();
