@@ -5,8 +5,9 @@ called from C++), in one process, interleaved blocks after a warm-up: a
 small convolution net (three 3 x 3 convolutions of 8 channels on
 1 x 3 x 64 x 64), a net of squeezenet 1.1's shape and one of resnet18's on
 1 x 3 x 224 x 224, the resnet18-shaped net statically quantised to QDQ (u8
-activations, s8 weights per channel) and a dynamically quantised BERT-like
-encoder of MiniLM's width (random weights). The
+or s8 activations, s8 weights per channel), a dynamically quantised
+BERT-like encoder of MiniLM's width (random weights) and a vocoder of a
+speech voice's shape (1-D upsampling and dilated convolutions). The
 ratio of the medians shows what the request path adds to work of that size;
 CPU-us and context switches per run (the whole process's) stand beside it.
 The same runs made by the runtime core alone (the inputs already in host
@@ -17,8 +18,8 @@ the input that Runner.run makes and the core's timed runs are given).
 Run with the settings of scripts/sim-env (scripts/demo's environment):
     eval "$(scripts/sim-env)"; .venv/bin/python oskavel-rt-python/benchmarks/bench_work.py
 `--quick` runs a few blocks only; `--case conv` (or squeezenet, resnet18,
-resnet18-qdq, encoder) one case only; OSKAVEL_SIM_PLACEMENT=native times the
-calculator's placement.
+resnet18-qdq, resnet18-qdq-s8, encoder, vocoder) one case only;
+OSKAVEL_SIM_PLACEMENT=native times the calculator's placement.
 `--processes N` measures each case in N fresh processes and adds the median
 ratios with their spread and the median microseconds a run adds to the C
 Run's: the C Run's median alone can move by a fifth from one process to the
@@ -150,17 +151,74 @@ class Calibration:
         return next(self.inputs, None)
 
 
-def statically_quantised(model, shape):
+def statically_quantised(model, shape, signed_activations=False):
     """The model as quantize_static writes it in QDQ form: u8 activations
-    calibrated on random inputs, s8 weights per output channel."""
+    (s8 with `signed_activations`) calibrated on random inputs, s8 weights
+    per output channel."""
     from onnxruntime import quantization as q
+    activations = q.QuantType.QInt8 if signed_activations else q.QuantType.QUInt8
     with tempfile.TemporaryDirectory() as d:
         src, dst = pathlib.Path(d) / "float.onnx", pathlib.Path(d) / "qdq.onnx"
         src.write_bytes(model)
         q.quantize_static(str(src), str(dst), Calibration(shape),
                           quant_format=q.QuantFormat.QDQ, per_channel=True,
-                          activation_type=q.QuantType.QUInt8, weight_type=q.QuantType.QInt8)
+                          activation_type=activations, weight_type=q.QuantType.QInt8)
         return dst.read_bytes(), shape
+
+
+def vocoder_shaped(frames=64):
+    """A HiFi-GAN vocoder as a piper voice of medium quality exports it
+    (its weight norms folded): a 7-tap 1-D convolution from 192 to 256
+    channels, three upsamplings (LeakyRelu 0.1 and a ConvTranspose of
+    stride 8, 8 and 4 halving the channels), each followed by three residual
+    blocks averaged (kernels 3, 5 and 7, each two convolutions behind
+    LeakyRelus, dilated 1 and 2, 2 and 6, 3 and 12), and a 7-tap convolution
+    to one channel under a Tanh: 1 x 192 x `frames` in, `frames` x 256
+    samples out."""
+    g = Graph()
+
+    def conv1d(x, cin, cout, k, dilation=1):
+        w, b, y = g.name("w"), g.name("b"), g.name("conv")
+        scale = np.sqrt(1.0 / (cin * k))
+        g.inits.append(numpy_helper.from_array(
+            (g.rng.standard_normal((cout, cin, k)) * scale).astype(np.float32), w))
+        g.inits.append(numpy_helper.from_array(
+            (g.rng.standard_normal(cout) * 0.01).astype(np.float32), b))
+        pad = dilation * (k - 1) // 2
+        g.nodes.append(helper.make_node("Conv", [x, w, b], [y], kernel_shape=[k],
+                                        dilations=[dilation], pads=[pad, pad]))
+        return y
+
+    def upsample(x, cin, cout, rate):
+        w, b, y = g.name("w"), g.name("b"), g.name("up")
+        g.inits.append(numpy_helper.from_array(
+            (g.rng.standard_normal((cin, cout, 2 * rate)) * np.sqrt(1.0 / cin)).astype(
+                np.float32), w))
+        g.inits.append(numpy_helper.from_array(np.zeros(cout, np.float32), b))
+        g.nodes.append(helper.make_node("ConvTranspose", [x, w, b], [y], kernel_shape=[2 * rate],
+                                        strides=[rate], pads=[rate // 2, rate // 2]))
+        return y
+
+    def leaky(x):
+        return g.op("LeakyRelu", [x], alpha=0.1)
+
+    def const(value):
+        name = g.name("c")
+        g.inits.append(numpy_helper.from_array(np.asarray(value, np.float32), name))
+        return name
+
+    y, c = conv1d("x", 192, 256, 7), 256
+    for rate in (8, 8, 4):
+        y, c = upsample(leaky(y), c, c // 2, rate), c // 2
+        blocks = []
+        for k, dilations in ((3, (1, 2)), (5, (2, 6)), (7, (3, 12))):
+            h = y
+            for dilation in dilations:
+                h = g.op("Add", [h, conv1d(leaky(h), c, c, k, dilation)])
+            blocks.append(h)
+        y = g.op("Mul", [g.op("Add", [g.op("Add", blocks[:2]), blocks[2]]), const(1.0 / 3)])
+    y = g.op("Tanh", [conv1d(leaky(y), c, 1, 7)])
+    return g.model([1, 192, frames], y), [1, 192, frames]
 
 
 def quantised_encoder(layers=2, seq=64, hidden=384, heads=12, ff=1536):
@@ -260,7 +318,8 @@ def case(name, model, shape, path, blocks, per_block, warm, tolerance=1e-4):
 
 
 CASES = ("conv net 1x3x64x64", "squeezenet-shaped 224x224", "resnet18-shaped 224x224",
-         "int8 encoder 2x384, 64 tokens", "resnet18 QDQ u8/s8 224x224")
+         "int8 encoder 2x384, 64 tokens", "resnet18 QDQ u8/s8 224x224",
+         "resnet18 QDQ s8/s8 224x224", "vocoder-shaped 64 frames")
 
 
 def in_processes(count, argv, placements):
@@ -307,7 +366,7 @@ def main():
     ap.add_argument("--quick", action="store_true")
     ap.add_argument("--blocks", type=int, help="blocks of runs per case (default 10; 3 quick)")
     ap.add_argument("--case", choices=["conv", "squeezenet", "resnet18", "encoder",
-                                       "resnet18-qdq"],
+                                       "resnet18-qdq", "resnet18-qdq-s8", "vocoder"],
                     help="run only this case (default all)")
     ap.add_argument("--processes", type=int, default=1,
                     help="measure in this many fresh processes, one after another, and add "
@@ -349,6 +408,14 @@ def main():
             model, shape = statically_quantised(*resnet18_shaped())
             case(CASES[4], model, shape, pathlib.Path(d) / "resnet18-qdq.onnx",
                  blocks, 3 if args.quick else 10, 5, tolerance=0.05)
+        if args.case in (None, "resnet18-qdq-s8"):
+            model, shape = statically_quantised(*resnet18_shaped(), signed_activations=True)
+            case(CASES[5], model, shape, pathlib.Path(d) / "resnet18-qdq-s8.onnx",
+                 blocks, 3 if args.quick else 10, 5, tolerance=0.05)
+        if args.case in (None, "vocoder"):
+            model, shape = vocoder_shaped()
+            case(CASES[6], model, shape, pathlib.Path(d) / "vocoder.onnx",
+                 blocks, 3 if args.quick else 10, 5)
     print(f"machine load: {os.getloadavg()[0]:.1f}")
 
 
