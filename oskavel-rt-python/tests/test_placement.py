@@ -605,6 +605,29 @@ def qdq_conv():
          const("sy", np.float32(0.043), F, []), const("zy", np.array(0), T.UINT8, [])])
 
 
+def qdq_conv_s8():
+    """A convolution of dequantised s8 codes (per-channel weights) whose
+    result only QuantizeLinear reads, dequantised and then moved natively:
+    ONNX Runtime fuses it only while both pairs of s8 codes stay with it
+    (turned into u8); cut from its result's DequantizeLinear it runs in
+    float and about half the codes land one apart."""
+    rng = np.random.default_rng(3)
+    return model([
+        helper.make_node("QuantizeLinear", ["x", "sx", "zx"], ["xq"]),
+        helper.make_node("DequantizeLinear", ["xq", "sx", "zx"], ["xd"]),
+        helper.make_node("DequantizeLinear", ["wq", "sw", "zw"], ["wd"], axis=0),
+        helper.make_node("Conv", ["xd", "wd"], ["c"], pads=[1, 1, 1, 1]),
+        helper.make_node("QuantizeLinear", ["c", "sy", "zy"], ["cq"]),
+        helper.make_node("DequantizeLinear", ["cq", "sy", "zy"], ["d"]),
+        helper.make_node("Identity", ["d"], ["y"]),
+    ], [("x", F, [1, 16, 8, 8])], [("y", F, None)],
+        [const("sx", np.float32(0.021), F, []), const("zx", np.array(3), T.INT8, []),
+         const("wq", rng.integers(-127, 128, [8, 16, 3, 3]), T.INT8),
+         const("sw", (rng.random(8) * 0.01 + 0.003).astype(np.float32)),
+         const("zw", np.zeros(8, np.int64), T.INT8),
+         const("sy", np.float32(0.043), F, []), const("zy", np.array(-2), T.INT8, [])])
+
+
 def qdq_add_mul_pool():
     """A sum and a product of dequantised operands whose results only
     QuantizeLinear reads (the sum's through a Relu its zero point of 0
@@ -708,6 +731,10 @@ GROUPS = [
       f"1 group(s) around a quantised Conv {KEPT} (5 node(s)): {QDQ_WHY}",
       "Conv to a sub-model (1 node(s)): kept whole in a quantised Conv group",
       "Relu to a sub-model (1 node(s)): kept whole in a quantised Conv group"]),
+    ("qdq-conv-s8", qdq_conv_s8(),
+     ["1 of 7 nodes placed natively, 1 sub-model(s)",
+      f"1 group(s) around a quantised Conv {KEPT} (6 node(s)): {QDQ_WHY}",
+      "DequantizeLinear to a sub-model (3 node(s)): kept whole in a quantised Conv group"]),
     ("qdq-add-codes", qdq_add_codes(),
      ["1 of 5 nodes placed natively, 1 sub-model(s)",
       f"1 group(s) around a quantised Add {KEPT} (4 node(s)): {QDQ_WHY}",

@@ -299,6 +299,14 @@ std::vector<Group> whole_groups(const onnx::GraphProto& g, const std::vector<boo
     parent[static_cast<std::size_t>(root(n))] = root(seed);
   };
 
+  // The product groups: their seed, operand DequantizeLinears and
+  // result QuantizeLinears.
+  struct Product {
+    int seed;
+    std::vector<int> operands, quantisers;
+  };
+  std::vector<Product> products;
+
   for (int n = 0; n < count; ++n) {
     if (folded[static_cast<std::size_t>(n)]) continue;
     const auto& node = g.node(n);
@@ -374,6 +382,35 @@ std::vector<Group> whole_groups(const onnx::GraphProto& g, const std::vector<boo
     for (int c : chain) join(n, c);
     for (int q : quantisers) join(n, q);
     seeds.emplace(n, "quantised " + node.op_type());
+    products.push_back({n, {*a, *b}, quantisers});
+  }
+
+  // ONNX Runtime fuses a product of s8 codes only as it turns each s8
+  // QuantizeLinear and DequantizeLinear pair around it into u8: with the
+  // pair cut at a sub-model's edge it runs the product in float and
+  // quantises it to other codes. A product group keeps the pairs' other
+  // halves that no group holds (the quantisation of its s8 operands, the
+  // dequantisation of its s8 result).
+  auto int8 = [&](const std::string& name) {
+    const TensorFacts* f = lookup(name);
+    return f != nullptr && f->onnx_type == onnx::TensorProto::INT8;
+  };
+  for (const auto& p : products) {
+    for (int dq : p.operands) {
+      const auto& codes = g.node(dq).input(0);
+      auto w = writer.find(codes);
+      if (int8(codes) && w != writer.end() && is(w->second, "QuantizeLinear") &&
+          !grouped[static_cast<std::size_t>(w->second)])
+        join(p.seed, w->second);
+    }
+    for (int q : p.quantisers) {
+      const auto& codes = g.node(q).output(0);
+      if (!int8(codes)) continue;
+      for (int dq : read_by(codes))
+        if (is(dq, "DequantizeLinear") && g.node(dq).input(0) == codes &&
+            !grouped[static_cast<std::size_t>(dq)])
+          join(p.seed, dq);
+    }
   }
 
   std::map<int, Group> by_root;
