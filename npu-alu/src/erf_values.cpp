@@ -12,6 +12,11 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <vector>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #if defined(__x86_64__) || defined(__i386__)
 #define OSKAVEL_ERF_CLONES __attribute__((target_clones("avx2", "default")))
@@ -184,6 +189,102 @@ void erf_in_place(std::span<float> values) {
     for (std::size_t i = 0; i < count; ++i)
       if (undecided[i] != 0) block[i] = static_cast<float>(std::erf(static_cast<double>(block[i])));
   }
+}
+
+namespace {
+
+// expf as the C library computes it where it runs with fused multiply-adds
+// (its x86-64 build for machines with FMA): x / ln 2 in 32nds split as
+// k + r, 2^(k / 32) from a table of 2^(i / 32) (its exponent bits less i /
+// 32, so that k's bits add in), 2^(r / 32) by a cubic, every step in f64.
+// The order of its steps and which of them are fused are the library's;
+// over every f32 it gives the library's result bit for bit.
+constexpr std::uint64_t kExpTable[32] = {
+    0x3ff0000000000000, 0x3fefd9b0d3158574, 0x3fefb5586cf9890f, 0x3fef9301d0125b51,
+    0x3fef72b83c7d517b, 0x3fef54873168b9aa, 0x3fef387a6e756238, 0x3fef1e9df51fdee1,
+    0x3fef06fe0a31b715, 0x3feef1a7373aa9cb, 0x3feedea64c123422, 0x3feece086061892d,
+    0x3feebfdad5362a27, 0x3feeb42b569d4f82, 0x3feeab07dd485429, 0x3feea47eb03a5585,
+    0x3feea09e667f3bcd, 0x3fee9f75e8ec5f74, 0x3feea11473eb0187, 0x3feea589994cce13,
+    0x3feeace5422aa0db, 0x3feeb737b0cdc5e5, 0x3feec49182a3f090, 0x3feed503b23e255d,
+    0x3feee89f995ad3ad, 0x3feeff76f2fb5e47, 0x3fef199bdd85529c, 0x3fef3720dcef9069,
+    0x3fef5818dcfba487, 0x3fef7c97337b9b5f, 0x3fefa4afa2a490da, 0x3fefd0765b6e4540};
+constexpr double kInvLn2In32nds = 0x1.71547652b82fep+0 * 32;
+constexpr double kExpC0 = 0x1.c6af84b912394p-5 / 32 / 32 / 32;
+constexpr double kExpC1 = 0x1.ebfce50fac4f3p-3 / 32 / 32;
+constexpr double kExpC2 = 0x1.62e42ff0c52d6p-1 / 32;
+constexpr double kExpShift = 0x1.8p+52;
+
+#if defined(__x86_64__)
+#define OSKAVEL_FUSED_EXP 1
+// Four values a step, the last few by the library itself. Where the library
+// guards its range, the same results: +0 below log(2^-150) (-inf too),
+// infinity above log(2^128), x + x for a NaN (its payload, quiet).
+__attribute__((target("avx2,fma"))) void fused_exp(float* values, std::size_t count) {
+  const __m256d inv = _mm256_set1_pd(kInvLn2In32nds), shift = _mm256_set1_pd(kExpShift);
+  const __m256d c0 = _mm256_set1_pd(kExpC0), c1 = _mm256_set1_pd(kExpC1);
+  const __m256d c2 = _mm256_set1_pd(kExpC2), one = _mm256_set1_pd(1.0);
+  const __m128 lowest = _mm_set1_ps(-0x1.9fe368p6f), highest = _mm_set1_ps(0x1.62e42ep6f);
+  const __m128 infinity = _mm_set1_ps(std::numeric_limits<float>::infinity());
+  const __m256i low = _mm256_set1_epi64x(31);
+  const auto* table = reinterpret_cast<const long long*>(kExpTable);
+  std::size_t k = 0;
+  for (; k + 4 <= count; k += 4) {
+    const __m128 x = _mm_loadu_ps(values + k);
+    const __m256d xd = _mm256_cvtps_pd(x);
+    __m256d kd = _mm256_fmadd_pd(inv, xd, shift);
+    const __m256i ki = _mm256_castpd_si256(kd);
+    kd = _mm256_sub_pd(kd, shift);
+    const __m256d r = _mm256_fmsub_pd(inv, xd, kd);
+    const __m256i t = _mm256_add_epi64(_mm256_i64gather_epi64(table, _mm256_and_si256(ki, low), 8),
+                                       _mm256_slli_epi64(ki, 47));
+    const __m256d z = _mm256_fmadd_pd(c0, r, c1);
+    const __m256d r2 = _mm256_mul_pd(r, r);
+    __m256d y = _mm256_fmadd_pd(c2, r, one);
+    y = _mm256_fmadd_pd(z, r2, y);
+    y = _mm256_mul_pd(y, _mm256_castsi256_pd(t));
+    __m128 e = _mm_andnot_ps(_mm_cmplt_ps(x, lowest), _mm256_cvtpd_ps(y));
+    e = _mm_blendv_ps(e, infinity, _mm_cmpgt_ps(x, highest));
+    e = _mm_blendv_ps(e, _mm_add_ps(x, x), _mm_cmpunord_ps(x, x));
+    _mm_storeu_ps(values + k, e);
+  }
+  for (; k < count; ++k) values[k] = std::exp(values[k]);
+}
+
+// Whether the library's expf is the fused one: its results on values where
+// the fused and the plain orders round apart, and on a spread of others.
+bool library_exp_is_fused() {
+  if (!__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("fma")) return false;
+  std::vector<float> probes = {0x1.04845ep+5f, -0x1.f8cbb2p+5f, -0.0f,  0x1.fffffep-1f,
+                               -0x1.9fe368p6f, 0x1.62e42ep6f,   -1e30f, 1e30f};
+  for (std::uint32_t p = 0; p < 0x7f80'0000u; p += 0x10'0001u) {
+    probes.push_back(std::bit_cast<float>(p));
+    probes.push_back(std::bit_cast<float>(p | 0x8000'0000u));
+  }
+  std::vector<float> ours = probes;
+  fused_exp(ours.data(), ours.size());
+  for (std::size_t i = 0; i < probes.size(); ++i)
+    if (std::bit_cast<std::uint32_t>(ours[i]) != std::bit_cast<std::uint32_t>(std::exp(probes[i])))
+      return false;
+  return true;
+}
+#endif
+
+}  // namespace
+
+bool exp_in_vectors() {
+#if defined(OSKAVEL_FUSED_EXP)
+  static const bool fused = library_exp_is_fused();
+  return fused;
+#else
+  return false;
+#endif
+}
+
+void exp_in_place(std::span<float> values) {
+#if defined(OSKAVEL_FUSED_EXP)
+  if (exp_in_vectors()) return fused_exp(values.data(), values.size());
+#endif
+  for (float& v : values) v = std::exp(v);
 }
 
 }  // namespace npu_alu

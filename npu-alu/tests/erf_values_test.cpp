@@ -55,5 +55,52 @@ TEST(ErfValues, GiveTheLibrarysValuesBitForBit) {
   }
 }
 
+// expf as the C library computes it, bit for bit: specials, the ends of
+// the library's guarded range (88 in magnitude, overflow, underflow to 0)
+// and of the subnormal results, the values where a fused and a plain order of its steps round
+// apart, an even spread of every pattern and random patterns; run lengths
+// that leave partial vectors.
+TEST(ExpValues, GiveTheLibrarysValuesBitForBit) {
+  std::vector<std::uint32_t> patterns = {0x7FC0'0000u, 0xFFC0'0001u, 0x7FA0'0003u, 0x7F80'0000u,
+                                         0xFF80'0000u, 0x0000'0000u, 0x8000'0000u, 0x0000'0001u,
+                                         0x8000'0001u, 0x007F'FFFFu, 0x7F7F'FFFFu, 0xFF7F'FFFFu};
+  for (const float edge : {88.0f, -88.0f, 0x1.62e42ep6f, -87.3f, -0x1.9fe368p6f, 1.0f, -1.0f})
+    for (int d = -300; d <= 300; ++d) patterns.push_back(std::bit_cast<std::uint32_t>(edge) + d);
+  for (const float apart : {0x1.04845ep+5f, -0x1.f8cbb2p+5f})
+    patterns.push_back(std::bit_cast<std::uint32_t>(apart));
+  for (std::uint32_t p = 0; p < 0x8000'0000u; p += 2053) {
+    patterns.push_back(p);
+    patterns.push_back(p | 0x8000'0000u);
+  }
+  std::mt19937 rng(11);
+  for (int i = 0; i < 200'000; ++i) patterns.push_back(static_cast<std::uint32_t>(rng()));
+  const auto expect_library_values = [](const std::vector<std::uint32_t>& of) {
+    std::vector<float> values;
+    for (const std::uint32_t p : of) values.push_back(std::bit_cast<float>(p));
+    exp_in_place(values);
+    std::size_t wrong = 0;
+    for (std::size_t i = 0; i < of.size(); ++i) {
+      const float x = std::bit_cast<float>(of[i]);
+      const float want = std::exp(x);
+      if (std::bit_cast<std::uint32_t>(values[i]) != std::bit_cast<std::uint32_t>(want) &&
+          wrong++ < 8)
+        ADD_FAILURE() << std::hexfloat << "expf(" << x << "): " << values[i] << ", not " << want;
+    }
+    EXPECT_EQ(wrong, 0u);
+  };
+  // The GNU library's x86-64 expf is the fused build where the machine has
+  // FMA: the values above must have come from the vectors there.
+#if defined(__x86_64__) && defined(__GLIBC__)
+  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) {
+    EXPECT_TRUE(exp_in_vectors());
+  }
+#endif
+  expect_library_values(patterns);
+  for (const std::size_t length : {1u, 3u, 5u, 7u, 258u}) {
+    SCOPED_TRACE(length);
+    expect_library_values(std::vector<std::uint32_t>(patterns.end() - length, patterns.end()));
+  }
+}
+
 }  // namespace
 }  // namespace npu_alu

@@ -4,7 +4,8 @@
 // softmax lays them out), the maxima subtracted through Sub with trailing axes of size 1
 // ([1536, 128, 1] - [1536, 1, 1]) and as plain rows ([1536, 128] -
 // [1536, 1]), and the softmax of the rows over [1536, 128, 1] along axis 1
-// and over [128, 1536] along axis 0 (the same rows, moved), each through
+// (also with three quarters of each row masked to the lowest float) and
+// over [128, 1536] along axis 0 (the same rows, moved), each through
 // execute_operator, against ONNX Runtime's MaxPool, Sub and Softmax on the
 // same values on one thread. The two Sub forms are the same work: their
 // ratio is the cost of the trailing axes to the broadcast walk. The entry's
@@ -15,6 +16,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <span>
 #include <vector>
@@ -175,6 +177,21 @@ void BM_RowSoftmaxEntry(benchmark::State& state) {
             kRows * kRow);
 }
 BENCHMARK(BM_RowSoftmaxEntry)->Unit(benchmark::kMicrosecond);
+
+// A padded sentence's rows: the scores of the last 96 tokens of each row
+// pushed to the lowest float by the attention mask (and the maxima taken
+// off), so that expf meets far negative values.
+void BM_MaskedRowSoftmaxEntry(benchmark::State& state) {
+  const ElementType f32 = ElementType::float32();
+  std::vector<float> x = scores();
+  for (std::size_t i = 0; i < x.size(); ++i)
+    if (i % kRow >= 32) x[i] = std::numeric_limits<float>::lowest();
+  run_entry(state, npu_ir::op::Softmax{ix(0), ix(1), 1.0f, 1},
+            map_of({tensor_of(unlabeled({kRows, kRow, 1}), f32, std::move(x)),
+                    declared(unlabeled({kRows, kRow, 1}), f32)}),
+            kRows * kRow);
+}
+BENCHMARK(BM_MaskedRowSoftmaxEntry)->Unit(benchmark::kMicrosecond);
 
 void BM_ColumnSoftmaxEntry(benchmark::State& state) {
   const ElementType f32 = ElementType::float32();

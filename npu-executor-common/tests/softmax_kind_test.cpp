@@ -90,17 +90,33 @@ TEST(SoftmaxKind, FloatRowsAsTheyLieGiveWhatTheMovedAxisGives) {
 TEST(SoftmaxKind, FloatStepsWithBetaAndNoMaximumTakenOff) {
   const ElementType f32 = ElementType::float32();
   const std::vector<float> v = uniform_floats(8, 2, -4, 4);
-  const auto ours =
-      run_softmax(tensor_of(unlabeled({2, 4}), f32, v), declared(unlabeled({2, 4}), f32), 1, 0.5f);
-  ASSERT_TRUE(ours.has_value()) << error_text(ours);
-  std::vector<float> expected(8);
-  for (std::size_t row = 0; row < 2; ++row) {
-    float sum = 0;
-    for (std::size_t k = 0; k < 4; ++k)
-      sum += expected[row * 4 + k] = std::exp(v[row * 4 + k] * 0.5f);
-    for (std::size_t k = 0; k < 4; ++k) expected[row * 4 + k] /= sum;
+  // Rows of 4; and 7 rows of 37 (rows summed four at a time and one by one,
+  // values in vectors and one by one) holding values past expf's guarded
+  // range and a NaN.
+  const struct {
+    std::size_t rows, n;
+  } shapes[] = {{2, 4}, {7, 37}};
+  for (const auto [rows, n] : shapes) {
+    SCOPED_TRACE(n);
+    std::vector<float> x = uniform_floats(rows * n, 2, -4, 4);
+    if (n > 4) {
+      x[5] = -200.0f;
+      x[40] = 180.0f;
+      x[100] = std::numeric_limits<float>::quiet_NaN();
+      x[150] = -190.0f;
+    }
+    const auto ours = run_softmax(tensor_of(unlabeled({rows, n}), f32, x),
+                                  declared(unlabeled({rows, n}), f32), 1, 0.5f);
+    ASSERT_TRUE(ours.has_value()) << error_text(ours);
+    std::vector<float> expected(rows * n);
+    for (std::size_t row = 0; row < rows; ++row) {
+      float sum = 0;
+      for (std::size_t k = 0; k < n; ++k)
+        sum += expected[row * n + k] = std::exp(x[row * n + k] * 0.5f);
+      for (std::size_t k = 0; k < n; ++k) expected[row * n + k] /= sum;
+    }
+    EXPECT_EQ(bytes_of(*ours), bytes_of_values(expected));
   }
-  EXPECT_EQ(values_of<float>(*ours), expected);
   // expf overflows to infinity: the row becomes NaN where it does.
   const auto big = run_softmax(tensor_of(unlabeled({2}), f32, std::vector<float>{100, 0}),
                                declared(unlabeled({2}), f32), 0, 1.0f);

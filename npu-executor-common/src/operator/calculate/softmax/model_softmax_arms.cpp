@@ -11,6 +11,7 @@
 #include <span>
 #include <vector>
 
+#include "npu-alu/src/erf_values.h"
 #include "npu-alu/src/kernels/conversion_maps.h"
 #include "npu-alu/src/kernels/float_maps.h"
 #include "npu-alu/src/quantization/softmax.h"
@@ -39,13 +40,33 @@ namespace {
 constexpr double kUnbounded = std::numeric_limits<double>::infinity();
 
 // Every row of `n` consecutive values divided by its sum, added in order
-// from +0 (n is not 0).
+// from +0 (n is not 0). Four rows' sums run side by side, each in its own
+// order: the additions of one row wait on each other, those of four rows
+// do not.
 void normalize_softmax_rows(std::span<float> values, std::size_t n) {
-  for (std::size_t at = 0; at < values.size(); at += n) {
-    const std::span<float> row = values.subspan(at, n);
+  const auto divide = [n](float* row, float sum) {
+    for (std::size_t k = 0; k < n; ++k) row[k] /= sum;
+  };
+  std::size_t at = 0;
+  for (; at + 4 * n <= values.size(); at += 4 * n) {
+    float* r0 = values.data() + at;
+    float *r1 = r0 + n, *r2 = r1 + n, *r3 = r2 + n;
+    float s0 = 0.0f, s1 = 0.0f, s2 = 0.0f, s3 = 0.0f;
+    for (std::size_t k = 0; k < n; ++k) {
+      s0 += r0[k];
+      s1 += r1[k];
+      s2 += r2[k];
+      s3 += r3[k];
+    }
+    divide(r0, s0);
+    divide(r1, s1);
+    divide(r2, s2);
+    divide(r3, s3);
+  }
+  for (; at < values.size(); at += n) {
     float sum = 0.0f;
-    for (const float v : row) sum += v;
-    for (float& v : row) v /= sum;
+    for (std::size_t k = 0; k < n; ++k) sum += values[at + k];
+    divide(values.data() + at, sum);
   }
 }
 
@@ -64,16 +85,16 @@ constexpr std::size_t kSoftmaxRun = 16384;
 
 // expf(x beta) of every value of `in`, each row of `n` divided by its sum
 // added in order from +0, written to `out`: the arithmetic of
-// scaled_exponential and normalize_softmax_rows, a row at a time.
+// scaled_exponential and normalize_softmax_rows, in blocks of rows.
 void softmax_rows(std::span<const float> in, std::span<float> out, std::size_t n, float beta) {
-  for (std::size_t at = 0; at < in.size(); at += n) {
+  const std::size_t block = std::max<std::size_t>(1, 4096 / n) * n;
+  for (std::size_t at = 0; at < in.size(); at += block) {
+    const std::size_t count = std::min(block, in.size() - at);
     float* row = out.data() + at;
     const float* x = in.data() + at;
-    for (std::size_t k = 0; k < n; ++k) {
-      const float p = x[k] * beta;
-      row[k] = std::exp(p);
-    }
-    normalize_softmax_rows(std::span(row, n), n);
+    for (std::size_t k = 0; k < count; ++k) row[k] = x[k] * beta;
+    npu_alu::exp_in_place(std::span(row, count));
+    normalize_softmax_rows(std::span(row, count), n);
   }
 }
 
