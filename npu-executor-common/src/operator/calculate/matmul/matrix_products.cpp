@@ -99,11 +99,13 @@ Result<Buffer> batched_products(const Tensor& lhs, const Tensor& rhs) {
     return npu_alu::alu::MatrixOperand<T>{v.storage_base() + v.offset(), v.strides()[r - 2],
                                           v.strides()[r - 1]};
   };
-  std::vector<T> out(count * m * n);
+  // Every element is written: no zero fill of a result that can be large
+  // (a long sequence's attention scores), in reused storage.
+  Buffer out = TRY(Buffer::alloc_for_overwrite(count * m * n * sizeof(T)));
   const std::vector<T> zeros(n, T{});
   npu_alu::alu::ordered_matrix_products<T>(matrix(a), a_offsets, matrix(b), b_offsets, zeros,
-                                           {m, k, n}, out.data());
-  return Buffer::from_vec(std::move(out));
+                                           {m, k, n}, out.as_typed_mut_slice<T>().data());
+  return out;
 }
 
 bool same_kind(const Tensor& a, const Tensor& b) {
