@@ -6,8 +6,12 @@ small convolution net (three 3 x 3 convolutions of 8 channels on
 1 x 3 x 64 x 64), a net of squeezenet 1.1's shape and one of resnet18's on
 1 x 3 x 224 x 224, the resnet18-shaped net statically quantised to QDQ (u8
 or s8 activations, s8 weights per channel), a dynamically quantised
-BERT-like encoder of MiniLM's width (random weights) and a vocoder of a
-speech voice's shape (1-D upsampling and dilated convolutions). The
+BERT-like encoder of MiniLM's width, a vocoder of a speech voice's shape
+(1-D upsampling and dilated convolutions) and two audio models' heavy parts:
+wav2vec2-base's feature extractor (seven 1-D convolutions, GroupNorm,
+GELUs), positional convolution and 2 transformer layers on 1 s of audio, and
+whisper-base's encoder front end (two 1-D convolutions) with one layer over
+1500 frames (random weights). The
 ratio of the medians shows what the request path adds to work of that size;
 CPU-us and context switches per run (the whole process's) stand beside it.
 The same runs made by the runtime core alone (the inputs already in host
@@ -18,8 +22,8 @@ the input that Runner.run makes and the core's timed runs are given).
 Run with the settings of scripts/sim-env (scripts/demo's environment):
     eval "$(scripts/sim-env)"; .venv/bin/python oskavel-rt-python/benchmarks/bench_work.py
 `--quick` runs a few blocks only; `--case conv` (or squeezenet, resnet18,
-resnet18-qdq, resnet18-qdq-s8, encoder, vocoder) one case only;
-OSKAVEL_SIM_PLACEMENT=native times the calculator's placement.
+resnet18-qdq, resnet18-qdq-s8, encoder, vocoder, wav2vec2, whisper) one case
+only; OSKAVEL_SIM_PLACEMENT=native times the calculator's placement.
 `--processes N` measures each case in N fresh processes and adds the median
 ratios with their spread and the median microseconds a run adds to the C
 Run's: the C Run's median alone can move by a fifth from one process to the
@@ -273,6 +277,109 @@ def quantised_encoder(layers=2, seq=64, hidden=384, heads=12, ff=1536):
         return (pathlib.Path(d) / "int8.onnx").read_bytes(), [1, seq, hidden]
 
 
+class AudioGraph(Graph):
+    """The nodes of the audio cases as torch.onnx.export writes them at
+    opset 17: 1-D convolutions, GELU as Div, Erf, Add, Mul, Mul, attention
+    through Reshape, Transpose, MatMul and Softmax (random weights)."""
+
+    def init(self, value):
+        name = self.name("c")
+        self.inits.append(numpy_helper.from_array(np.asarray(value), name))
+        return name
+
+    def conv1d(self, x, cin, cout, k, stride=1, pad=0, groups=1, bias=True):
+        w = self.init((self.rng.standard_normal((cout, cin // groups, k)) *
+                       np.sqrt(2.0 / (cin // groups * k))).astype(np.float32))
+        inputs = [x, w] + ([self.init((self.rng.standard_normal(cout) * 0.1).astype(
+            np.float32))] if bias else [])
+        return self.op("Conv", inputs, kernel_shape=[k], strides=[stride], pads=[pad, pad],
+                       group=groups)
+
+    def gelu(self, x):
+        erf = self.op("Erf", [self.op("Div", [x, self.init(np.float32(np.sqrt(2.0)))])])
+        return self.op("Mul", [self.op("Mul", [x, self.op("Add", [erf, self.init(
+            np.float32(1.0))])]), self.init(np.float32(0.5))])
+
+    def dense(self, x, cin, cout):
+        w = self.init((self.rng.standard_normal((cin, cout)) / np.sqrt(cin)).astype(np.float32))
+        b = self.init((self.rng.standard_normal(cout) * 0.02).astype(np.float32))
+        return self.op("Add", [b, self.op("MatMul", [x, w])])
+
+    def norm(self, x, width):
+        return self.op("LayerNormalization", [x, self.init(np.ones(width, np.float32)),
+                                              self.init(np.zeros(width, np.float32))], axis=-1)
+
+    def attention(self, x, seq, width, heads):
+        head = width // heads
+        split = self.init(np.array([1, seq, heads, head]))
+        q, k, v = (self.op("Transpose", [self.op("Reshape", [self.dense(x, width, width), split])],
+                           perm=[0, 2, 1, 3]) for _ in range(3))
+        scores = self.op("Div", [self.op("MatMul", [q, self.op("Transpose", [k],
+                                                                perm=[0, 1, 3, 2])]),
+                                 self.init(np.float32(np.sqrt(head)))])
+        ctx = self.op("MatMul", [self.op("Softmax", [scores], axis=-1), v])
+        ctx = self.op("Reshape", [self.op("Transpose", [ctx], perm=[0, 2, 1, 3]),
+                                  self.init(np.array([1, seq, width]))])
+        return self.dense(ctx, width, width)
+
+    def feed_forward(self, x, width, ff):
+        return self.dense(self.gelu(self.dense(x, width, ff)), ff, width)
+
+    def audio_model(self, x_shape, y):
+        self.nodes.append(helper.make_node("Identity", [y], ["y"]))
+        graph = helper.make_graph(
+            self.nodes, "audio", [helper.make_tensor_value_info("x", TensorProto.FLOAT, x_shape)],
+            [helper.make_tensor_value_info("y", TensorProto.FLOAT, None)],
+            initializer=self.inits)
+        m = helper.make_model(graph, opset_imports=[helper.make_opsetid("", 17)])
+        m.ir_version = 8
+        return m.SerializeToString()
+
+
+def wav2vec2_shaped(layers=2):
+    """wav2vec2-base's heavy parts on 1 s of 16 kHz audio: the feature
+    extractor's seven 1-D convolutions without bias (512 channels: kernel
+    10 stride 5 over the one input channel, four of kernel 3 stride 2, two
+    of kernel 2 stride 2), the first one's GroupNorm of one group per
+    channel (an InstanceNormalization), a GELU after each, the 512 -> 768
+    projection, the positional convolution (kernel 128, 16 groups, padded
+    by 64 and its last frame cut) and post-norm transformer layers of 12
+    heads, 49 frames of 768, feed-forward 3072."""
+    g = AudioGraph()
+    y = g.op("Reshape", ["x", g.init(np.array([1, 1, 16000]))])
+    y = g.conv1d(y, 1, 512, 10, stride=5, bias=False)
+    y = g.gelu(g.op("InstanceNormalization", [y, g.init(np.ones(512, np.float32)),
+                                             g.init(np.zeros(512, np.float32))]))
+    for k in (3, 3, 3, 3, 2, 2):
+        y = g.gelu(g.conv1d(y, 512, 512, k, stride=2, bias=False))
+    y = g.norm(g.op("Transpose", [y], perm=[0, 2, 1]), 512)
+    h = g.dense(y, 512, 768)
+    pos = g.conv1d(g.op("Transpose", [h], perm=[0, 2, 1]), 768, 768, 128, pad=64, groups=16)
+    pos = g.op("Slice", [pos, g.init(np.array([0])), g.init(np.array([49])),
+                         g.init(np.array([2]))])
+    h = g.norm(g.op("Add", [h, g.op("Transpose", [g.gelu(pos)], perm=[0, 2, 1])]), 768)
+    for _ in range(layers):
+        h = g.norm(g.op("Add", [h, g.attention(h, 49, 768, 12)]), 768)
+        h = g.norm(g.op("Add", [h, g.feed_forward(h, 768, 3072)]), 768)
+    return g.audio_model([1, 16000], h), [1, 16000]
+
+
+def whisper_encoder_shaped(layers=1):
+    """whisper-base's encoder on 30 s of 80 mel bins: two 1-D convolutions
+    of kernel 3 (80 -> 512, then 512 -> 512 at stride 2) with GELUs, the
+    positions added, pre-norm transformer layers of 8 heads over 1500 frames
+    of 512 (feed-forward 2048) and the last LayerNormalization."""
+    g = AudioGraph()
+    y = g.gelu(g.conv1d("x", 80, 512, 3, pad=1))
+    y = g.gelu(g.conv1d(y, 512, 512, 3, stride=2, pad=1))
+    h = g.op("Add", [g.op("Transpose", [y], perm=[0, 2, 1]),
+                     g.init((g.rng.standard_normal((1500, 512)) * 0.1).astype(np.float32))])
+    for _ in range(layers):
+        h = g.op("Add", [h, g.attention(g.norm(h, 512), 1500, 512, 8)])
+        h = g.op("Add", [h, g.feed_forward(g.norm(h, 512), 512, 2048)])
+    return g.audio_model([1, 80, 3000], g.norm(h, 512)), [1, 80, 3000]
+
+
 def switches():
     u = resource.getrusage(resource.RUSAGE_SELF)
     return u.ru_nvcsw + u.ru_nivcsw
@@ -319,7 +426,8 @@ def case(name, model, shape, path, blocks, per_block, warm, tolerance=1e-4):
 
 CASES = ("conv net 1x3x64x64", "squeezenet-shaped 224x224", "resnet18-shaped 224x224",
          "int8 encoder 2x384, 64 tokens", "resnet18 QDQ u8/s8 224x224",
-         "resnet18 QDQ s8/s8 224x224", "vocoder-shaped 64 frames")
+         "resnet18 QDQ s8/s8 224x224", "vocoder-shaped 64 frames",
+         "wav2vec2-shaped 1x16000", "whisper-shaped 1x80x3000")
 
 
 def in_processes(count, argv, placements):
@@ -361,12 +469,26 @@ def in_processes(count, argv, placements):
     print(f"machine load: {os.getloadavg()[0]:.1f}")
 
 
+def audio_cases(args, blocks, d):
+    # Random weights through GELUs and layer norms: the outputs agree with
+    # ONNX Runtime's to a few units in the fourth digit.
+    if args.case in (None, "wav2vec2"):
+        model, shape = wav2vec2_shaped()
+        case(CASES[7], model, shape, d / "wav2vec2.onnx", blocks, 3 if args.quick else 10, 3,
+             tolerance=1e-3)
+    if args.case in (None, "whisper"):
+        model, shape = whisper_encoder_shaped()
+        case(CASES[8], model, shape, d / "whisper.onnx", blocks, 2 if args.quick else 5, 2,
+             tolerance=1e-3)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--quick", action="store_true")
     ap.add_argument("--blocks", type=int, help="blocks of runs per case (default 10; 3 quick)")
     ap.add_argument("--case", choices=["conv", "squeezenet", "resnet18", "encoder",
-                                       "resnet18-qdq", "resnet18-qdq-s8", "vocoder"],
+                                       "resnet18-qdq", "resnet18-qdq-s8", "vocoder",
+                                       "wav2vec2", "whisper"],
                     help="run only this case (default all)")
     ap.add_argument("--processes", type=int, default=1,
                     help="measure in this many fresh processes, one after another, and add "
@@ -416,6 +538,7 @@ def main():
             model, shape = vocoder_shaped()
             case(CASES[6], model, shape, pathlib.Path(d) / "vocoder.onnx",
                  blocks, 3 if args.quick else 10, 5)
+        audio_cases(args, blocks, pathlib.Path(d))
     print(f"machine load: {os.getloadavg()[0]:.1f}")
 
 
