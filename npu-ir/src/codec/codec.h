@@ -44,7 +44,10 @@ template <typename T>
 
 template <typename T>
 std::vector<std::uint8_t> encode(const T& v) {
+  Writer size = Writer::counting();
+  Codec<T>::write(size, v);
   Writer w;
+  w.reserve(size.size());
   Codec<T>::write(w, v);
   return w.take();
 }

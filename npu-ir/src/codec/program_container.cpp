@@ -79,15 +79,24 @@ std::uint32_t payload_checksum(std::span<const std::uint8_t> payload) {
   return libdeflate_crc32(0, payload.data(), payload.size());
 }
 
+std::array<std::uint8_t, kProgramHeaderSize> program_header(ProgramLevel level,
+                                                            std::span<const std::uint8_t> payload,
+                                                            IrVersion version) {
+  std::array<std::uint8_t, kProgramHeaderSize> out{};
+  const KindTag kind = kind_tag(level);
+  auto at = std::copy(kind.begin(), kind.end(), out.begin());
+  const std::uint32_t crc = payload_checksum(payload);
+  for (std::size_t i = 0; i < 4; ++i) *at++ = static_cast<std::uint8_t>(crc >> (8 * i));
+  std::copy(version.bytes().begin(), version.bytes().end(), at);
+  return out;
+}
+
 std::vector<std::uint8_t> encode_program(ProgramLevel level, std::span<const std::uint8_t> payload,
                                          IrVersion version) {
   std::vector<std::uint8_t> out;
   out.reserve(kProgramHeaderSize + payload.size());
-  const KindTag kind = kind_tag(level);
-  out.insert(out.end(), kind.begin(), kind.end());
-  const std::uint32_t crc = payload_checksum(payload);
-  for (std::size_t i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(crc >> (8 * i)));
-  out.insert(out.end(), version.bytes().begin(), version.bytes().end());
+  const auto header = program_header(level, payload, version);
+  out.insert(out.end(), header.begin(), header.end());
   out.insert(out.end(), payload.begin(), payload.end());
   return out;
 }

@@ -73,6 +73,11 @@ struct BinaryHeader {
 // The CRC-32 (of zlib, gzip and PNG) of a payload.
 std::uint32_t payload_checksum(std::span<const std::uint8_t> payload);
 
+// The container's header for a payload: written before it, the container.
+std::array<std::uint8_t, kProgramHeaderSize> program_header(ProgramLevel level,
+                                                            std::span<const std::uint8_t> payload,
+                                                            IrVersion version = {});
+
 // A container around an encoded payload, as the compiler writes it.
 std::vector<std::uint8_t> encode_program(ProgramLevel level, std::span<const std::uint8_t> payload,
                                          IrVersion version = {});

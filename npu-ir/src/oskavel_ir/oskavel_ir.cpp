@@ -86,34 +86,43 @@ std::optional<codec::ProgramLevel> OskavelIr::level() const {
   return std::nullopt;
 }
 
+namespace {
+
+// The payload of a program level (nothing for a foreign model).
+std::vector<std::uint8_t> payload_bytes(const OskavelIr& ir) {
+  switch (ir.kind()) {
+    case OskavelIr::Kind::Dfg:
+      return codec::encode(std::get<2>(ir));
+    case OskavelIr::Kind::Ldfg:
+      return codec::encode(std::get<3>(ir));
+    case OskavelIr::Kind::Cdfg:
+      return payload_of<ClusteredGraph>(ir);
+    case OskavelIr::Kind::Gir:
+      return payload_of<GraphIr>(ir);
+    case OskavelIr::Kind::Lir:
+      return payload_of<LowLevelIr>(ir);
+    case OskavelIr::Kind::Enf:
+      return payload_of<Executable>(ir);
+    case OskavelIr::Kind::Tflite:
+    case OskavelIr::Kind::Onnx:
+      break;
+  }
+  return {};
+}
+
+}  // namespace
+
 std::vector<std::uint8_t> OskavelIr::to_bytes(codec::IrVersion version) const {
   const std::optional<codec::ProgramLevel> lvl = level();
   NPU_ENSURE(lvl.has_value(), "a foreign model has no program container");
-  std::vector<std::uint8_t> payload;
-  switch (kind()) {
-    case Kind::Dfg:
-      payload = codec::encode(std::get<2>(*this));
-      break;
-    case Kind::Ldfg:
-      payload = codec::encode(std::get<3>(*this));
-      break;
-    case Kind::Cdfg:
-      payload = payload_of<ClusteredGraph>(*this);
-      break;
-    case Kind::Gir:
-      payload = payload_of<GraphIr>(*this);
-      break;
-    case Kind::Lir:
-      payload = payload_of<LowLevelIr>(*this);
-      break;
-    case Kind::Enf:
-      payload = payload_of<Executable>(*this);
-      break;
-    case Kind::Tflite:
-    case Kind::Onnx:
-      break;
-  }
-  return codec::encode_program(*lvl, payload, version);
+  return codec::encode_program(*lvl, payload_bytes(*this), version);
+}
+
+OskavelIr::Parts OskavelIr::to_parts(codec::IrVersion version) const {
+  const std::optional<codec::ProgramLevel> lvl = level();
+  NPU_ENSURE(lvl.has_value(), "a foreign model has no program container");
+  std::vector<std::uint8_t> payload = payload_bytes(*this);
+  return {codec::program_header(*lvl, payload, version), std::move(payload)};
 }
 
 const Executable* OskavelIr::as_executable() const {

@@ -3,6 +3,7 @@
 // TFLite or ONNX model given in its place. `from_bytes` reads the container.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -64,6 +65,14 @@ class OskavelIr : public OskavelIrVariant {
   // The container of a graph level, the low-level IR or an executable (what
   // the compiler writes); a foreign model has no container and stops.
   std::vector<std::uint8_t> to_bytes(codec::IrVersion version = {}) const;
+  // to_bytes() in its two parts, the container's header and the payload,
+  // for a writer that puts them one after the other (a large payload is not
+  // copied behind the header).
+  struct Parts {
+    std::array<std::uint8_t, codec::kProgramHeaderSize> header;
+    std::vector<std::uint8_t> payload;
+  };
+  Parts to_parts(codec::IrVersion version = {}) const;
 
   // The program level of a container form; nothing for a foreign model.
   std::optional<codec::ProgramLevel> level() const;

@@ -65,6 +65,14 @@ TEST(OskavelIr, EveryLevelDecodesAsItsForm) {
     EXPECT_EQ(back->kind_name(), c.kind);
     EXPECT_EQ(*back, c.ir);
     EXPECT_EQ(to_hex(back->to_bytes()), to_hex(bytes));
+    // Apart, the header and the payload are the same bytes; the payload was
+    // written into storage of its final size (its first pass counted every
+    // byte the second wrote).
+    const auto parts = c.ir.to_parts();
+    std::vector<std::uint8_t> joined(parts.header.begin(), parts.header.end());
+    joined.insert(joined.end(), parts.payload.begin(), parts.payload.end());
+    EXPECT_EQ(to_hex(joined), to_hex(bytes)) << c.kind;
+    EXPECT_EQ(parts.payload.capacity(), parts.payload.size()) << c.kind;
   }
 }
 

@@ -207,4 +207,8 @@ std::vector<std::uint8_t> ProgramBuilder::to_bytes() && {
   return npu_ir::OskavelIr::enf(std::move(executable_)).to_bytes();
 }
 
+npu_ir::OskavelIr::Parts ProgramBuilder::to_parts() && {
+  return npu_ir::OskavelIr::enf(std::move(executable_)).to_parts();
+}
+
 }  // namespace platform_sim

@@ -15,6 +15,7 @@
 #include "npu-config/src/config.h"
 #include "npu-ir-common/src/element_type.h"
 #include "npu-ir/src/oskavel_ir/executable.h"
+#include "npu-ir/src/oskavel_ir/oskavel_ir.h"
 #include "platform-sim/hardware/src/sim_program.h"
 
 namespace platform_sim {
@@ -102,6 +103,8 @@ class ProgramBuilder {
   // that is done with, without a copy of the program first.
   std::vector<std::uint8_t> to_bytes() const&;
   std::vector<std::uint8_t> to_bytes() &&;
+  // to_bytes() as the container's header and its payload, apart.
+  npu_ir::OskavelIr::Parts to_parts() &&;
 
  private:
   npu_ir_common::TensorIndex add_tensor(npu_ir_common::Tensor tensor);
