@@ -5,6 +5,8 @@
 
 #include <signal.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -439,6 +441,46 @@ TEST_F(BridgeProcess, LargeModelMeetsEarlyWriterAndUnreadInput) {
     EXPECT_EQ(got.error().io_error()->kind, IoError::Kind::BrokenPipe);
     EXPECT_EQ(got.error().to_string(), "Broken pipe (os error 32)");
   }
+}
+
+// The stand-in run by hand, its input and output a pipe or a file, answers
+// what it answers the runtime through its pipes.
+TEST_F(BridgeProcess, StandInRunByHandAnswersTheSame) {
+  auto scope = bridge_process_settings().override_with(standin_settings());
+  // A long name: the request and the answer each take many pipes' worth.
+  const auto model = testing::relu_model(std::string(300000, 'n'), 2);
+  std::vector<std::span<const std::uint8_t>> models = {model};
+  const auto settings = CompileSettings::defaults();
+  auto got = bridge_compile(program(), settings, std::nullopt, std::nullopt, models);
+  ASSERT_TRUE(got) << got.error().debug_string();
+  const auto response = got->response;
+
+  CompileRequest sent;
+  sent.settings = settings;
+  sent.models = models;
+  sent.settings_flag = settings.settings_flag;
+  const auto request = encode_request(sent);
+  const auto dir =
+      std::filesystem::temp_directory_path() / fmt::format("oskavel-by-hand-{}", ::getpid());
+  std::filesystem::create_directories(dir);
+  {
+    std::ofstream out(dir / "request", std::ios::binary);
+    for (int i = 0; i < 8; ++i) out.put(static_cast<char>(request.size() >> (56 - 8 * i)));
+    out.write(reinterpret_cast<const char*>(request.data()),
+              static_cast<std::streamsize>(request.size()));
+  }
+  const std::string run = fmt::format("OSKAVEL_SIM_PLACEMENT=submodel '{}'", program());
+  const std::string in = fmt::format("'{}/request'", dir.string());
+  const std::string out = fmt::format("'{}/answer'", dir.string());
+  for (const std::string& command : {fmt::format("cat {} | {} | cat > {}", in, run, out),
+                                     fmt::format("{} < {} > {}", run, in, out)}) {
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    std::ifstream answer_file(dir / "answer", std::ios::binary);
+    const std::vector<std::uint8_t> answer(std::istreambuf_iterator<char>(answer_file), {});
+    ASSERT_EQ(answer.size(), 8 + response.size()) << command;
+    EXPECT_TRUE(std::equal(response.begin(), response.end(), answer.begin() + 8)) << command;
+  }
+  std::filesystem::remove_all(dir);
 }
 
 TEST_F(BridgeProcess, EightCompilesAtOnce) {

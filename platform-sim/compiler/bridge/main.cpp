@@ -8,6 +8,8 @@
 #include <fcntl.h>
 #include <malloc.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -92,6 +94,26 @@ void write_all(const void* data, std::size_t n) {
   }
 }
 
+// write_all for bytes that stay as they are until this process ends, which
+// it does right after its answer: where standard output is a pipe their
+// pages go into it as they are (vmsplice), and the reader's read is the
+// only copy of a large program. What a pipe does not take so is written.
+void give_all(const void* data, std::size_t n) {
+  struct stat st{};
+  const auto* p = static_cast<const std::uint8_t*>(data);
+  if (::fstat(STDOUT_FILENO, &st) == 0 && S_ISFIFO(st.st_mode)) {
+    while (n > 0) {
+      iovec piece{const_cast<std::uint8_t*>(p), n};
+      const ssize_t w = ::vmsplice(STDOUT_FILENO, &piece, 1, 0);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) break;
+      p += w;
+      n -= static_cast<std::size_t>(w);
+    }
+  }
+  write_all(p, n);
+}
+
 void write_length(std::uint64_t n) {
   std::uint8_t header[8];
   for (int i = 0; i < 8; ++i) header[i] = static_cast<std::uint8_t>(n >> (56 - 8 * i));
@@ -110,9 +132,10 @@ struct Body {
   Body(std::string h, std::vector<std::uint8_t> p, std::string t)
       : head(std::move(h)), program(std::move(p)), tail(std::move(t)) {}
   std::size_t size() const { return head.size() + program.size() + tail.size(); }
+  // Ends the answer: the process ends right after it.
   void write() const {
     write_all(head.data(), head.size());
-    write_all(program.data(), program.size());
+    give_all(program.data(), program.size());
     write_all(tail.data(), tail.size());
   }
   std::string joined() const {
@@ -361,14 +384,14 @@ Body compile(const oskavel_bridge::Compile& c, std::span<const std::string_view>
   }
   dot += "}\n";
   out->set_number_of_models(static_cast<std::uint32_t>(models.size()));
-  std::vector<std::uint8_t> program;
+  std::optional<npu_ir::OskavelIr::Parts> program;
   if (f.mode == "bad-program") {
     out->set_output("not a program");
   } else if (f.mode == "not-executable") {
     const auto lir = npu_ir::OskavelIr::lir(builder.executable().low_level_ir).to_bytes();
     out->set_output(std::string(lir.begin(), lir.end()));
   } else {
-    program = std::move(builder).to_bytes();
+    program = std::move(builder).to_parts();
   }
   out->set_compile_summary(f.mode == "bad-summary" ? std::string("\x05", 1)
                                                    : summary_bytes(models.size()));
@@ -379,13 +402,16 @@ Body compile(const oskavel_bridge::Compile& c, std::span<const std::string_view>
                                 << placement_lines;
   }
   if (s.has_option_3()) std::ofstream(s.option_3()) << dot;
-  if (program.empty()) return response.SerializeAsString();
-  // The response's one field, its output (3): the program as its field 1,
-  // then the output's other fields.
+  if (!program) return response.SerializeAsString();
+  // The response's one field, its output (3): the program as its field 1
+  // (its container's header, then the payload as it was encoded), then the
+  // output's other fields.
   const std::string rest = out->SerializeAsString();
-  const std::string program_start = field_start(1, program.size());
-  const std::uint64_t output_size = program_start.size() + program.size() + rest.size();
-  return Body(field_start(3, output_size) + program_start, std::move(program), rest);
+  const std::size_t program_size = program->header.size() + program->payload.size();
+  const std::string program_start =
+      field_start(1, program_size) + std::string(program->header.begin(), program->header.end());
+  const std::uint64_t output_size = program_start.size() + program->payload.size() + rest.size();
+  return Body(field_start(3, output_size) + program_start, std::move(program->payload), rest);
 }
 
 std::string signal_name(int sig) {
