@@ -63,7 +63,8 @@ struct BroadcastCase {
 
 // The walk drops axes of size 1 and merges axes both operands step through
 // as one: rows over trailing ones (a softmax's row maximum), ones between
-// axes that then merge or must not, and repeated rows.
+// axes that then merge or must not, and repeated rows; long results go in
+// parts, each from its first row's offsets.
 TEST(ElementwiseFloat, BroadcastingMatchesOnnxRuntimeBitForBit) {
   const BroadcastCase cases[] = {
       {{2, 3}, {2, 3}, {2, 3}},
@@ -78,6 +79,10 @@ TEST(ElementwiseFloat, BroadcastingMatchesOnnxRuntimeBitForBit) {
       {{2, 1, 3}, {2, 1, 1}, {2, 1, 3}},
       {{3, 1, 4, 1}, {1, 2, 4, 1}, {3, 2, 4, 1}},
       {{1, 1, 1}, {4, 1, 3}, {4, 1, 3}},
+      // Long enough to be computed in parts: rows of the walk, one row.
+      {{12, 64, 97}, {1, 1, 97}, {12, 64, 97}},
+      {{3, 1, 101}, {3, 230, 1}, {3, 230, 101}},
+      {{200, 400}, {200, 400}, {200, 400}},
   };
   std::uint32_t seed = 1;
   for (const Arith a : {Arith::Add, Arith::Sub, Arith::Mul, Arith::Div}) {
@@ -142,6 +147,7 @@ TEST(ElementwiseFloat, OneRowOperandsGiveWhatTheBroadcastWalkGives) {
       {unlabeled({16}), unlabeled({1}), unlabeled({16})},
       {unlabeled({}), unlabeled({}), unlabeled({})},
       {unlabeled({1}), unlabeled({0, 4}), unlabeled({0, 4})},
+      {unlabeled({256, 300}), unlabeled({}), unlabeled({256, 300})},
   };
   std::uint32_t seed = 7;
   auto values_for = [&](const TensorShape& shape) {
