@@ -188,8 +188,10 @@ BENCHMARK(BM_MatMulU8Entry)->ArgsProduct({{256}, {1, 4}})->Unit(benchmark::kMill
 BENCHMARK(BM_MatMulU8OrtQLinearMatMul)->ArgsProduct({{256}, {1, 4}})->Unit(benchmark::kMillisecond);
 
 // A sentence encoder's products (384 wide, 1536 in its feed-forward
-// layer) at 8, 16 and 128 tokens: lhs [m, k] by weights [k, n] (arguments m, k,
-// n, threads), through the convolution route as in the model.
+// layer) at 8, 16 and 128 tokens, and a speech encoder's (768 wide, 3072 in
+// its feed-forward layer) at the 49 frames of 1 s of audio: lhs [m, k] by
+// weights [k, n] (arguments m, k, n, threads), through the convolution route
+// as in the model.
 TensorMap sized_f32_tensors(std::uint64_t m, std::uint64_t k, std::uint64_t n,
                             unsigned weight_seed = 2) {
   const ElementType f32 = ElementType::float32();
@@ -243,12 +245,17 @@ BENCHMARK(BM_EncoderMatMulF32Entry)
     ->Args({16, 1536, 384, 4})
     ->Args({128, 1536, 384, 1})
     ->Args({128, 1536, 384, 4})
+    ->ArgsProduct({{49}, {768}, {768, 3072}, {1, 4}})
+    ->Args({49, 3072, 768, 1})
+    ->Args({49, 3072, 768, 4})
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_EncoderMatMulF32Ort)
     ->ArgsProduct({{8, 16, 128}, {384}, {384, 1536}, {1}})
     ->Args({8, 1536, 384, 1})
     ->Args({16, 1536, 384, 1})
     ->Args({128, 1536, 384, 1})
+    ->ArgsProduct({{49}, {768}, {768, 3072}, {1}})
+    ->Args({49, 3072, 768, 1})
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_EncoderAttentionF32Entry)
     ->ArgsProduct({{8, 128}, {0, 1}, {1, 4}})

@@ -266,19 +266,21 @@ OSKAVEL_AVX2_CLONES void product_tiles_f32(const F32Operands& o, std::size_t i0,
 }
 
 // body(i0, i1, j0, j1) over tasks of near-equal numbers of whole row blocks
-// and column tiles; a product of one task's rows splits its columns into at
-// least two tasks a thread (16 rows by 384 columns: 8 tasks on 4 threads,
-// where 2 tasks left 2 threads without work).
+// and column tiles; a product of few tasks' rows splits its columns into at
+// least two tasks a thread where it has the columns (16 rows by 384
+// columns: 8 tasks on 4 threads, where 2 tasks left 2 threads without work;
+// a grouped convolution's 49 rows by 48 columns: 6 tasks, where 2 left 2
+// threads idle for each of its groups).
 template <typename Body>
 void run_product_tasks(ProductShape s, Body&& body) {
   const bool parallel = in_parallel(s);
   const std::size_t row_blocks = blocks_of(s.m, kTileRows), tiles = blocks_of(s.n, kTileCols);
   const std::size_t row_tasks = blocks_of(row_blocks, kTaskRowBlocks);
   std::size_t col_tasks = blocks_of(tiles, kTaskPanels);
-  if (parallel && row_tasks == 1)
-    col_tasks = std::max(
-        col_tasks,
-        std::min(tiles, 2 * static_cast<std::size_t>(std::max(1, npu_utils::parallel_threads()))));
+  const std::size_t wanted =
+      2 * static_cast<std::size_t>(std::max(1, npu_utils::parallel_threads()));
+  if (parallel && row_tasks * col_tasks < wanted)
+    col_tasks = std::max(col_tasks, std::min(tiles, blocks_of(wanted, row_tasks)));
   const std::size_t task_rows = blocks_of(row_blocks, row_tasks) * kTileRows;
   const std::size_t task_cols = blocks_of(tiles, col_tasks) * kTileCols;
   col_tasks = blocks_of(s.n, task_cols);
