@@ -227,6 +227,34 @@ TEST(QuantizationArms, AgreeWithOnnxRuntime) {
   }
 }
 
+// A long Dequantize (each result looked up by its code) gives what the
+// codes give one short tensor at a time (each element dequantised through
+// its real value), at scales whose products round, overflow or go
+// subnormal.
+TEST(QuantizationArms, LongDequantizeGivesEachCodesShortResult) {
+  std::vector<std::uint8_t> bytes(3000);
+  for (std::size_t k = 0; k < bytes.size(); ++k) bytes[k] = static_cast<std::uint8_t>(k * 37 % 256);
+  const ElementType f32 = ElementType::float32();
+  for (const ElementType& type : {qu8(3, 1.0 / 3.0), qi8(-7, 0.1), qu8(255, 1e-40), qi8(0, 3e36)}) {
+    SCOPED_TRACE(type.name());
+    const auto long_run = run_operator(one_input<op::Dequantize>(),
+                                       map_of({tensor_of(unlabeled({3, 1000}), type, bytes),
+                                               declared(unlabeled({3, 1000}), f32)}));
+    ASSERT_TRUE(long_run) << error_text(long_run);
+    std::vector<float> short_runs;
+    for (std::size_t at = 0; at < bytes.size(); at += 100) {
+      const std::vector<std::uint8_t> part(bytes.begin() + at, bytes.begin() + at + 100);
+      const auto got = run_operator(
+          one_input<op::Dequantize>(),
+          map_of({tensor_of(unlabeled({100}), type, part), declared(unlabeled({100}), f32)}));
+      ASSERT_TRUE(got) << error_text(got);
+      const std::vector<float> values = values_of<float>(*got);
+      short_runs.insert(short_runs.end(), values.begin(), values.end());
+    }
+    EXPECT_EQ(bytes_of(*long_run), bytes_of_values(short_runs));
+  }
+}
+
 npu_ir::OperatorOption requantize(double min, double max, bool low_level = false) {
   if (low_level) {
     op::LowLevelRequantize r;

@@ -226,6 +226,56 @@ npu_utils::Result<Buffer> requantize_array(const nd::View<std::int32_t>& values,
   return npu_utils::fail("not implemented: requantize_array from i32 to {}", to.name());
 }
 
+namespace {
+
+// A plain, dense shape's row-major sizes: none for any other (a layout of
+// its own, padding).
+std::optional<std::vector<std::uint64_t>> plain_sizes(const Tensor& t) {
+  const npu_ir_common::TensorShape& shape = t.shape();
+  if (!(shape.is_labeled() || shape.is_unlabeled()) || !shape.is_compact()) return std::nullopt;
+  return shape.sizes();
+}
+
+// Below this many codes the table costs more than it spares.
+constexpr std::size_t kCodeTableFrom = 1024;
+
+// An 8-bit input of one scale into f32 (a Dequantize), between plain tensors
+// of the same sizes: each result depends on its code alone, so the path
+// through real values runs once over the 256 codes and every element looks
+// its code's result up. The same bytes, without widening each element.
+template <typename T>
+std::optional<npu_utils::Result<Buffer>> through_code_table(const Tensor& input,
+                                                            const Tensor& output, double clip_min,
+                                                            double clip_max) {
+  if (output.element_type().kind() != ElementKind::Float32 ||
+      single_parameter(input.element_type()) == nullptr)
+    return std::nullopt;
+  const auto sizes = plain_sizes(input);
+  const std::optional<std::uint64_t> bytes =
+      input.shape().checked_size_in_bytes(input.element_type());
+  if (!sizes || plain_sizes(output) != sizes || !bytes || *bytes != input.buffer().len() ||
+      *bytes < kCodeTableFrom)
+    return std::nullopt;
+  std::vector<T> codes(256);
+  for (std::size_t k = 0; k < 256; ++k) codes[k] = static_cast<T>(k);
+  auto code_tensor = Tensor::create(npu_ir_common::TensorShape::from_nhwc_array({1, 1, 1, 256}),
+                                    input.element_type(), Buffer::from_vec(std::move(codes)));
+  if (!code_tensor) return std::nullopt;
+  auto table = requantize_tensor(
+      *code_tensor, Tensor::without_buffer(code_tensor->shape(), output.element_type()), clip_min,
+      clip_max);
+  if (!table) return std::unexpected(std::move(table).error());
+  const std::span<const float> results = table->template as_typed_slice<float>();
+  const std::span<const std::uint8_t> in = input.buffer().as_typed_slice<std::uint8_t>();
+  npu_utils::Result<Buffer> out = Buffer::alloc_for_overwrite(in.size() * sizeof(float));
+  if (!out) return out;
+  const std::span<float> dst = out->as_typed_mut_slice<float>();
+  for (std::size_t k = 0; k < in.size(); ++k) dst[k] = results[in[k]];
+  return out;
+}
+
+}  // namespace
+
 npu_utils::Result<Buffer> requantize_tensor(const Tensor& input, const Tensor& output,
                                             double clip_min, double clip_max) {
   if (takes_sign_flip(input, output, clip_min, clip_max)) return sign_flipped(input.buffer());
@@ -250,6 +300,13 @@ npu_utils::Result<Buffer> requantize_tensor(const Tensor& input, const Tensor& o
     if (!ordered && !values.is_empty()) return npu_utils::fail(kBoundsOutOfOrder);
     return requantize_array(values, input.element_type(), output.element_type(), clip_min,
                             clip_max);
+  }
+  if (input.element_type().kind() == ElementKind::Uint8) {
+    if (auto looked_up = through_code_table<std::uint8_t>(input, output, clip_min, clip_max))
+      return std::move(*looked_up);
+  } else if (input.element_type().kind() == ElementKind::Int8) {
+    if (auto looked_up = through_code_table<std::int8_t>(input, output, clip_min, clip_max))
+      return std::move(*looked_up);
   }
   Tensor result = output.empty_like();
   nd::Array<double> values = TRY(input.to_f64_array());
