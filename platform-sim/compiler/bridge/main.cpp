@@ -376,7 +376,8 @@ Body compile(const oskavel_bridge::Compile& c, std::span<const std::string_view>
       if (model->kind == platform_sim::ExternalModel::Kind::Tflite)
         placement_lines += fmt::format(
             "oskavel-compiler-bridge: model {}: runs whole as one TFLite sub-model\n", i);
-      builder.add_external_model(*model);
+      // Its bytes go into the program as they are; the rest is read below.
+      builder.add_external_model(std::move(*model));
     }
     out->add_inputs(static_cast<std::uint32_t>(model->inputs.size()));
     out->add_outputs(static_cast<std::uint32_t>(model->outputs.size()));

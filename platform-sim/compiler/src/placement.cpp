@@ -937,7 +937,7 @@ PlacementReport add_placed_model(ProgramBuilder& builder, const ExternalModel& m
     if (model.model.empty() && !bytes.empty()) {
       ExternalModel whole = model;
       whole.model.assign(bytes.begin(), bytes.end());
-      builder.add_external_model(whole);
+      builder.add_external_model(std::move(whole));
     } else {
       builder.add_external_model(model);
     }

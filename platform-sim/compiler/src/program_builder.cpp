@@ -133,12 +133,13 @@ TensorIndex ProgramBuilder::add_constant(Tensor tensor) {
 }
 
 TensorIndex ProgramBuilder::add_model_bytes(const std::string& name,
-                                            std::span<const std::uint8_t> bytes) {
+                                            std::vector<std::uint8_t> bytes) {
   // The model's exact bytes, one 8-bit element each.
   auto byte_type = npu_ir_common::ElementType::uint8_from_scale(0, 1.0);
   if (!byte_type) npu_utils::invariant_failed("the 8-bit model type is valid");
-  auto constant = Tensor::create(npu_ir_common::UnlabeledShape{{bytes.size()}}, *byte_type,
-                                 npu_ir_common::Buffer::copy_bytes(std::as_bytes(bytes)));
+  const std::size_t size = bytes.size();
+  auto constant = Tensor::create(npu_ir_common::UnlabeledShape{{size}}, *byte_type,
+                                 npu_ir_common::Buffer::from_vec(std::move(bytes)));
   if (!constant) npu_utils::invariant_failed("a byte tensor fits its bytes");
   constant->set_name(name + "/model");
   return add_constant(std::move(*constant));
@@ -158,13 +159,22 @@ std::vector<TensorIndex> ProgramBuilder::through_device(const std::vector<Tensor
 }
 
 ProgramBuilder& ProgramBuilder::add_external_model(const ExternalModel& model) {
+  return add_external_model(model, model.model);
+}
+
+ProgramBuilder& ProgramBuilder::add_external_model(ExternalModel&& model) {
+  return add_external_model(model, std::move(model.model));
+}
+
+ProgramBuilder& ProgramBuilder::add_external_model(const ExternalModel& model,
+                                                   std::vector<std::uint8_t> bytes) {
   auto& lir = executable_.low_level_ir;
   const bool npu_step = npu_step_ && !model.inputs.empty();
   std::vector<TensorIndex> inputs;
   std::vector<TensorIndex> outputs;
   for (const auto& t : model.inputs) inputs.push_back(add_tensor(tensor_of(t, npu_step)));
   for (const auto& t : model.outputs) outputs.push_back(add_tensor(tensor_of(t, false)));
-  const TensorIndex model_index = add_model_bytes(model.name, model.model);
+  const TensorIndex model_index = add_model_bytes(model.name, std::move(bytes));
 
   lir.inputs.insert(lir.inputs.end(), inputs.begin(), inputs.end());
   lir.outputs.insert(lir.outputs.end(), outputs.begin(), outputs.end());

@@ -70,6 +70,9 @@ class ProgramBuilder {
   // Appends the model's inputs and outputs to the program's lists and one
   // external operator that runs it; tensor indexes count up from 0.
   ProgramBuilder& add_external_model(const ExternalModel& model);
+  // The same, taking the model's bytes (`model.model`) where they are; its
+  // other fields are left as they were.
+  ProgramBuilder& add_external_model(ExternalModel&& model);
 
   // Appends the operator's inputs and output to the program's lists and the
   // operator as one more external operator; with the NPU step, the
@@ -87,9 +90,10 @@ class ProgramBuilder {
                                               npu_ir_common::ElementType type);
   // A constant (its data in the program), loaded with the program.
   npu_ir_common::TensorIndex add_constant(npu_ir_common::Tensor tensor);
-  // A model's bytes as a constant for a sub-model operator.
+  // A model's bytes as a constant for a sub-model operator, kept where
+  // they are (a large model's are not copied).
   npu_ir_common::TensorIndex add_model_bytes(const std::string& name,
-                                             std::span<const std::uint8_t> bytes);
+                                             std::vector<std::uint8_t> bytes);
   // Appends `tensor` to the program's outputs (in the order of the calls).
   void add_output(npu_ir_common::TensorIndex tensor);
   void add_operator(std::string name, npu_ir::OperatorOption option);
@@ -107,6 +111,8 @@ class ProgramBuilder {
   npu_ir::OskavelIr::Parts to_parts() &&;
 
  private:
+  ProgramBuilder& add_external_model(const ExternalModel& model, std::vector<std::uint8_t> bytes);
+
   npu_ir_common::TensorIndex add_tensor(npu_ir_common::Tensor tensor);
   // The device copies of `inputs` and the task that makes them.
   std::vector<npu_ir_common::TensorIndex> add_npu_step(
