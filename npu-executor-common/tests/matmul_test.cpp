@@ -307,6 +307,38 @@ TEST(GemmArm, F32MatchesOnnxGemm) {
         }
 }
 
+// A transposed B ([N, K], read as the convolution's filter as it lies)
+// gives the bytes of its transpose laid out [K, N], on both routes (first
+// sizes 1 and 4: convolution; 3: batched), across a 256-deep block and
+// column tiles, in f32 and bf16.
+TEST(GemmArm, TransposedBGivesTheBytesOfItsTransposeLaidOut) {
+  const std::uint64_t k = 300, n = 37;
+  for (const ElementType& type : {ElementType::float32(), ElementType::bfloat16()})
+    for (const std::uint64_t m : {1u, 4u, 3u}) {
+      SCOPED_TRACE(::testing::Message() << npu_utils::debug(type) << " m " << m);
+      const std::vector<float> a = uniform_floats(m * k, 7), bt = uniform_floats(n * k, 8);
+      const std::vector<float> c = uniform_floats(n, 9);
+      std::vector<float> b(k * n);
+      for (std::uint64_t j = 0; j < n; ++j)
+        for (std::uint64_t q = 0; q < k; ++q) b[q * n + j] = bt[j * k + q];
+      auto of = [&](TensorShape shape, const std::vector<float>& v) {
+        return type.kind() == npu_ir_common::ElementKind::Float32
+                   ? tensor_of(shape, type, v)
+                   : tensor_of(shape, type, bf16_bits(v));
+      };
+      const auto run = [&](bool tb) {
+        return run_operator(gemm_op(1.0f, 1.0f, false, tb),
+                            map_of({of(unlabeled({m, k}), a),
+                                    tb ? of(unlabeled({n, k}), bt) : of(unlabeled({k, n}), b),
+                                    of(unlabeled({n}), c), declared(unlabeled({m, n}), type)}));
+      };
+      const auto transposed = run(true), laid_out = run(false);
+      ASSERT_TRUE(transposed) << error_text(transposed);
+      ASSERT_TRUE(laid_out) << error_text(laid_out);
+      EXPECT_EQ(bytes_of(*transposed), bytes_of(*laid_out));
+    }
+}
+
 // bf16 with alpha 0.1 (rounded to bf16 first) and beta 0: each step rounded
 // to bf16; a NaN in C makes its column NaN.
 TEST(GemmArm, Bf16RoundsEachStepAndBetaZeroStillMultiplies) {

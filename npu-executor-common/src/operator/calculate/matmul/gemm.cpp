@@ -60,9 +60,13 @@ Result<Buffer> gemm_product(const Tensor& lhs, const Tensor& rhs, const Tensor& 
                             ProductRoute route) {
   Tensor a = lhs, b = rhs, c = bias, y = output;
   if (trans_a) TRY(transpose(a));
-  if (trans_b) TRY(transpose(b));
-  const Buffer product = route == ProductRoute::Convolution ? TRY(matmul_as_conv2d(a, b, y))
-                                                            : TRY(batched_matmul(a, b));
+  // A transposed b is the convolution's filter as it lies (not copied
+  // into the other layout every run: a constant weight's bytes do not move).
+  const bool b_as_filter = trans_b && route == ProductRoute::Convolution && b.shape().ndim() == 2;
+  if (trans_b && !b_as_filter) TRY(transpose(b));
+  const Buffer product = route == ProductRoute::Convolution
+                             ? TRY(matmul_as_conv2d(a, b, y, b_as_filter))
+                             : TRY(batched_matmul(a, b));
   TRY(y.set_buffer(product));
   const Tensor alpha_t = TRY(scalar_of(alpha, b.element_type()));
   TRY(y.set_buffer(TRY(broadcast_binary(BinaryOp::Mul, y, alpha_t, y))));

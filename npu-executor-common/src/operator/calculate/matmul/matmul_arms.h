@@ -28,10 +28,12 @@ enum class ProductRoute : std::uint8_t { Convolution, Batched };
 // i8): the lhs padded to four sizes by 1s after its first ([M, K] as
 // [M, 1, 1, K]), the rhs's last two sizes as a filter of N x 1 x 1 x K, a
 // zero bias, the output padded as the lhs; u8 and i8 requantise into the
-// output. The Conv2d bodies' results, unchanged.
+// output. The Conv2d bodies' results, unchanged. With `rhs_transposed` the
+// rhs holds the product's rhs transposed ([N, K], a Gemm's transB): its
+// last two sizes are the filter's N and K as they lie, read in place.
 [[nodiscard]] npu_utils::Result<npu_ir_common::Buffer> matmul_as_conv2d(
     const npu_ir_common::Tensor& lhs, const npu_ir_common::Tensor& rhs,
-    const npu_ir_common::Tensor& output);
+    const npu_ir_common::Tensor& output, bool rhs_transposed = false);
 // The products "bij,bjk->bik" of f32 or bf16 operands of at least two axes
 // whose batch axes (all but the last two) broadcast right-aligned, data
 // repeated ("incompatible shapes: {}, {}" otherwise); the [P, M, N] result

@@ -129,7 +129,8 @@ Result<ProductRoute> gemm_route(const TensorShape& output) {
                                                                 : ProductRoute::Batched;
 }
 
-Result<Buffer> matmul_as_conv2d(const Tensor& lhs, const Tensor& rhs, const Tensor& output) {
+Result<Buffer> matmul_as_conv2d(const Tensor& lhs, const Tensor& rhs, const Tensor& output,
+                                bool rhs_transposed) {
   Tensor input = lhs;
   TRY(first_size(lhs.shape(), "lhs"));
   const auto in_sizes = lhs.shape().sizes_expanded_to(npu_ir_common::NHWC_NDIM(), false);
@@ -138,11 +139,14 @@ Result<Buffer> matmul_as_conv2d(const Tensor& lhs, const Tensor& rhs, const Tens
   if (rhs.shape().ndim() < 2)
     return npu_utils::fail("the rhs of a matrix product has {} axes, not at least 2",
                            rhs.shape().ndim());
-  const std::uint64_t k = rhs.shape().size_from_last(1), n = rhs.shape().size_from_last(0);
+  const std::uint64_t k = rhs.shape().size_from_last(rhs_transposed ? 0 : 1);
+  const std::uint64_t n = rhs.shape().size_from_last(rhs_transposed ? 1 : 0);
   Tensor filter = rhs;
-  // Labeled C, H, W, N: the convolution reads it in N, H, W, C order in
-  // place (re-laying the data out first would give the same values).
-  TRY(filter.reshape(TensorShape(LabeledShape::from_chwn_array({k, 1, 1, n}))));
+  // Labeled C, H, W, N (or N, H, W, C as a transposed rhs lies): the
+  // convolution reads it in N, H, W, C order in place (re-laying the data
+  // out first would give the same values).
+  TRY(filter.reshape(TensorShape(rhs_transposed ? LabeledShape::from_nhwc_array({n, 1, 1, k})
+                                                : LabeledShape::from_chwn_array({k, 1, 1, n}))));
 
   const ElementType bias_type = TRY(ElementType::bias_type(lhs.element_type(), rhs.element_type()));
   const TensorShape bias_shape = LabeledShape::new_1d(n);
