@@ -85,9 +85,10 @@ void copy_initial_rows(std::span<const T> init, ProductShape s, T* out) {
 struct F32Operands {
   const float* a = nullptr;
   std::ptrdiff_t lda = 0;
-  // b(k, j) at b[k * ldb + j] when `panels` is null.
+  // b(k, j) at b[k * ldb + j * b_col] when `panels` is null.
   const float* b = nullptr;
   std::ptrdiff_t ldb = 0;
+  std::ptrdiff_t b_col = 1;
   // Else kTileCols-column panels, each k-major (k x kTileCols), columns
   // past n zero.
   const float* panels = nullptr;
@@ -209,7 +210,7 @@ OSKAVEL_AVX2_CLONES void product_tiles_f32(const F32Operands& o, std::size_t i0,
       // rows' first) while it computes; the others fetch their own.
       const float* ahead = nullptr;
       std::ptrdiff_t ahead_ld = 0;
-      if (o.panels == nullptr) {
+      if (o.panels == nullptr && o.b_col == 1) {
         const bool last = col + kTileCols >= j1;
         // (Not into a next block shorter than this one: past b's end.)
         if (!last || s.k - k0 - depth >= depth) {
@@ -223,16 +224,30 @@ OSKAVEL_AVX2_CLONES void product_tiles_f32(const F32Operands& o, std::size_t i0,
       if (o.panels != nullptr) {
         bp = o.panels + col * s.k + k0 * kTileCols;
         ldb = kTileCols;
-      } else if (cols == kTileCols) {
+      } else if (cols == kTileCols && o.b_col == 1) {
         bp = o.b + static_cast<std::ptrdiff_t>(k0) * o.ldb + col;
         ldb = o.ldb;
-      } else {
+      } else if (o.b_col == 1) {
         for (std::size_t k = 0; k < depth; ++k) {
           float* row = b_tail + k * kTileCols;
           std::memcpy(row, o.b + static_cast<std::ptrdiff_t>(k0 + k) * o.ldb + col,
                       cols * sizeof(float));
           std::fill(row + cols, row + kTileCols, 0.0f);
         }
+        bp = b_tail;
+        ldb = kTileCols;
+      } else {
+        // b's columns read down their own strides (a transposed weight's
+        // rows) into this tile's panel alone, while it is in the cache.
+        for (std::size_t c = 0; c < cols; ++c) {
+          const float* src = o.b + static_cast<std::ptrdiff_t>(k0) * o.ldb +
+                             static_cast<std::ptrdiff_t>(col + c) * o.b_col;
+          for (std::size_t k = 0; k < depth; ++k)
+            b_tail[k * kTileCols + c] = src[static_cast<std::ptrdiff_t>(k) * o.ldb];
+        }
+        if (cols < kTileCols)
+          for (std::size_t k = 0; k < depth; ++k)
+            std::fill(b_tail + k * kTileCols + cols, b_tail + (k + 1) * kTileCols, 0.0f);
         bp = b_tail;
         ldb = kTileCols;
       }
@@ -295,12 +310,14 @@ void product_f32(MatrixOperand<float> a, MatrixOperand<float> b, std::span<const
   if (s.m == 0 || s.n == 0) return;
   if (s.k == 0) return copy_initial_rows(init, s, out);
   F32Operands o{.init = init.data(), .out = out, .s = s};
-  // b's rows are read in place when adjacent and the product has few rows;
+  // b is read in place when the product has few rows (a transposed b one
+  // tile's panel at a time: packing it whole cost more than the product);
   // else b is packed into panels once.
   std::unique_ptr<float[]> panels;
-  if (b.col_stride == 1 && s.m < kPackedRows) {
+  if (s.m < kPackedRows) {
     o.b = b.data;
     o.ldb = b.row_stride;
+    o.b_col = b.col_stride;
   } else {
     panels = pack_columns(b, s);
     o.panels = panels.get();
