@@ -650,11 +650,14 @@ TEST(MaxPool2dArm, ScansNanAndSignedZerosInOrder) {
                         {row_of_37({{17, 4.0f}, {33, 4.5f}}), 4.5f}};
   // Each window as a row of the width and as a column of the height of a
   // channel-first tensor (adjacent values either way; the column behind a
-  // channel of other values).
+  // channel of other values), and as a row of a channels-last tensor's
+  // second channel (its values a channel apart).
   for (const Scan& s : scans) {
     const std::uint64_t k = s.window.size();
     std::vector<float> two(k, 7.0f);
     two.insert(two.end(), s.window.begin(), s.window.end());
+    std::vector<float> beside;
+    for (const float v : s.window) beside.insert(beside.end(), {7.0f, v});
     const struct {
       Tensor input;
       TensorShape out;
@@ -663,7 +666,8 @@ TEST(MaxPool2dArm, ScansNanAndSignedZerosInOrder) {
         {tensor_of(nhwc(1, 1, k, 1), ElementType::float32(), s.window), nhwc(1, 1, 1, 1), {1, k}},
         {tensor_of(labeled("NCHW", {1, 2, k, 1}), ElementType::float32(), two),
          labeled("NCHW", {1, 2, 1, 1}),
-         {k, 1}}};
+         {k, 1}},
+        {tensor_of(nhwc(1, 1, k, 2), ElementType::float32(), beside), nhwc(1, 1, 1, 2), {1, k}}};
     for (const auto& l : layouts) {
       const npu_ir::op::MaxPool2d record{ix(0),    ix(1), {},     {1, 1},
                                          l.kernel, {},    {1, 1}, npu_ir_common::PadValue::Zero};

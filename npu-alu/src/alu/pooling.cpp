@@ -1,6 +1,7 @@
 // The pooling windows over channels-last arrays.
 #include "npu-alu/src/alu/pooling.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <span>
 #include <vector>
@@ -165,6 +166,20 @@ T max_pool_window(const T* origin, std::span<const std::ptrdiff_t> st, const Poo
   return best;
 }
 
+// max_pool_window for `channels` adjacent channels from `origin` into
+// `dst`: each channel's walk in the same order (best = e unless best > e).
+template <typename T>
+void max_pool_channels(const T* origin, std::span<const std::ptrdiff_t> st, const PoolWindow& w,
+                       std::size_t channels, T* __restrict dst) {
+  std::copy_n(origin, channels, dst);
+  for (std::size_t kh = 0; kh < w.kernel_h; ++kh)
+    for (std::size_t kw = 0; kw < w.kernel_w; ++kw) {
+      const T* __restrict e = origin + static_cast<std::ptrdiff_t>(kh * w.dilation_h) * st[1] +
+                              static_cast<std::ptrdiff_t>(kw * w.dilation_w) * st[2];
+      for (std::size_t c = 0; c < channels; ++c) dst[c] = dst[c] > e[c] ? dst[c] : e[c];
+    }
+}
+
 }  // namespace
 
 template <typename T>
@@ -177,6 +192,18 @@ npu_utils::Result<nd::Array<T>> max_pool2d(nd::View<T> input, std::array<std::si
     return static_cast<std::ptrdiff_t>(count) * st[axis];
   };
   std::vector<T> result;
+  if (st[3] == 1 && out[3] > 1 && !(st[2] == 1 && w.dilation_w == 1)) {
+    // Adjacent channels (a channels-last input): each window's walk runs
+    // for all its channels at once, lane by lane in the same order.
+    result.resize(out[0] * out[1] * out[2] * out[3]);
+    T* dst = result.data();
+    for (std::size_t n = 0; n < out[0]; ++n)
+      for (std::size_t oh = 0; oh < out[1]; ++oh)
+        for (std::size_t ow = 0; ow < out[2]; ++ow, dst += out[3])
+          max_pool_channels(base + step(0, n) + step(1, oh * w.stride_h) + step(2, ow * w.stride_w),
+                            st, w, out[3], dst);
+    return nd::Array<T>::from_vec({out[0], out[1], out[2], out[3]}, std::move(result));
+  }
   result.reserve(out[0] * out[1] * out[2] * out[3]);
   for (std::size_t n = 0; n < out[0]; ++n)
     for (std::size_t oh = 0; oh < out[1]; ++oh)
