@@ -11,7 +11,10 @@ BERT-like encoder of MiniLM's width, a vocoder of a speech voice's shape
 wav2vec2-base's feature extractor (seven 1-D convolutions, GroupNorm,
 GELUs), positional convolution and 2 transformer layers on 1 s of audio, and
 whisper-base's encoder front end (two 1-D convolutions) with one layer over
-1500 frames (random weights). The
+1500 frames (random weights); a TFLite model (a chain of float ADDs over
+1 x 256 x 256 x 3, written by flatc, or the file given with `--tflite`)
+against the TFLite interpreter's own set_tensor, invoke and get_tensor from
+Python, one thread. The
 ratio of the medians shows what the request path adds to work of that size;
 CPU-us and context switches per run (the whole process's) stand beside it.
 The same runs made by the runtime core alone (the inputs already in host
@@ -22,8 +25,8 @@ the input that Runner.run makes and the core's timed runs are given).
 Run with the settings of scripts/sim-env (scripts/demo's environment):
     eval "$(scripts/sim-env)"; .venv/bin/python oskavel-rt-python/benchmarks/bench_work.py
 `--quick` runs a few blocks only; `--case conv` (or squeezenet, resnet18,
-resnet18-qdq, resnet18-qdq-s8, encoder, vocoder, wav2vec2, whisper) one case
-only; OSKAVEL_SIM_PLACEMENT=native times the calculator's placement.
+resnet18-qdq, resnet18-qdq-s8, encoder, vocoder, wav2vec2, whisper,
+tflite) one case only; OSKAVEL_SIM_PLACEMENT=native times the calculator's placement.
 `--processes N` measures each case in N fresh processes and adds the median
 ratios with their spread and the median microseconds a run adds to the C
 Run's: the C Run's median alone can move by a fifth from one process to the
@@ -34,6 +37,7 @@ a slow process (its ratio is higher). With `--processes`,
 take turns.
 """
 import argparse
+import json
 import os
 import pathlib
 import resource
@@ -405,29 +409,96 @@ def case(name, model, shape, path, blocks, per_block, warm, tolerance=1e-4):
         for _ in range(warm):
             runner.run([x])
         _test_support._onnxruntime_run_timings(model, [x], warm)
-        ours, theirs, core = [], [], []
-        cpu = sw = 0.0
-        for _ in range(blocks):
-            c0, s0 = time.process_time(), switches()
-            for _ in range(per_block):
-                t0 = time.perf_counter_ns()
-                runner.run([x])
-                ours.append(time.perf_counter_ns() - t0)
-            cpu += time.process_time() - c0
-            sw += switches() - s0
-            theirs += _test_support._onnxruntime_run_timings(model, [x], per_block)
-            core += _test_support._core_run_timings(runner, [x], per_block)
+        timed(name, runner, [x], blocks, per_block,
+              lambda n: _test_support._onnxruntime_run_timings(model, [x], n))
     finally:
         runner.close()
+
+
+def timed(name, runner, xs, blocks, per_block, baseline):
+    """Blocks of the runner's runs, each followed by a block of the
+    baseline's (`baseline(n)`: n runs' times in nanoseconds) and of the core's
+    runs alone, and the case's line."""
+    ours, theirs, core = [], [], []
+    cpu = sw = 0.0
+    for _ in range(blocks):
+        c0, s0 = time.process_time(), switches()
+        for _ in range(per_block):
+            t0 = time.perf_counter_ns()
+            runner.run(xs)
+            ours.append(time.perf_counter_ns() - t0)
+        cpu += time.process_time() - c0
+        sw += switches() - s0
+        theirs += baseline(per_block)
+        core += _test_support._core_run_timings(runner, xs, per_block)
     p50, b50, c50 = pct(ours, 0.5), pct(theirs, 0.5), pct(core, 0.5)
     print(f"{name:28} {b50:10.1f} {p50:10.1f} {pct(ours, 0.99):10.1f} {p50 / b50:6.2f}x "
           f"{cpu * 1e6 / len(ours):9.0f} {sw / len(ours):9.1f} {c50:10.1f} {c50 / b50:6.2f}x")
 
 
+def tflite_add_chain(directory, adds=4, shape=(1, 256, 256, 3)):
+    """A chain of float ADDs (each adds the model's input again), written by
+    flatc from JSON against the runtime's schema subset: the route's copies
+    and fixed costs against work the interpreter does alike."""
+    root = pathlib.Path(__file__).resolve().parents[2]
+    tensors = [{"name": "x", "shape": list(shape), "type": "FLOAT32", "buffer": 0}]
+    operators = []
+    for i in range(adds):
+        tensors.append({"name": f"add{i}", "shape": list(shape), "type": "FLOAT32", "buffer": 0})
+        operators.append({"opcode_index": 0, "inputs": [i, 0], "outputs": [i + 1]})
+    model = {"version": 3,
+             "operator_codes": [{"deprecated_builtin_code": 0, "builtin_code": 0, "version": 1}],
+             "subgraphs": [{"name": "main", "tensors": tensors, "inputs": [0],
+                            "outputs": [adds], "operators": operators}],
+             "buffers": [{}]}
+    source = pathlib.Path(directory) / "add_chain.json"
+    source.write_text(json.dumps(model))
+    subprocess.run(["flatc", "-b", "-o", str(directory),
+                    str(root / "npu-ir/src/tflite/tflite_schema.fbs"), str(source)], check=True)
+    return pathlib.Path(directory) / "add_chain.tflite"
+
+
+def tflite_case(name, path, blocks, per_block, warm):
+    from ai_edge_litert.interpreter import Interpreter
+
+    interpreter = Interpreter(model_path=str(path), num_threads=1)
+    interpreter.allocate_tensors()
+    inputs = interpreter.get_input_details()
+    outputs = interpreter.get_output_details()
+    rng = np.random.default_rng(2)
+    xs = [rng.standard_normal(d["shape"]).astype(d["dtype"]) for d in inputs]
+
+    def interpret():
+        for d, x in zip(inputs, xs):
+            interpreter.set_tensor(d["index"], x)
+        interpreter.invoke()
+        return [interpreter.get_tensor(d["index"]) for d in outputs]
+
+    runner = sync.create_runner(str(path))
+    try:
+        for y, expected in zip(runner.run(xs), interpret()):
+            assert np.array_equal(np.asarray(y), expected), name
+        for _ in range(warm):
+            runner.run(xs)
+            interpret()
+
+        def interpreted(n):
+            times = []
+            for _ in range(n):
+                t0 = time.perf_counter_ns()
+                interpret()
+                times.append(time.perf_counter_ns() - t0)
+            return times
+
+        timed(name, runner, xs, blocks, per_block, interpreted)
+    finally:
+        runner.close()
+
+
 CASES = ("conv net 1x3x64x64", "squeezenet-shaped 224x224", "resnet18-shaped 224x224",
          "int8 encoder 2x384, 64 tokens", "resnet18 QDQ u8/s8 224x224",
          "resnet18 QDQ s8/s8 224x224", "vocoder-shaped 64 frames",
-         "wav2vec2-shaped 1x16000", "whisper-shaped 1x80x3000")
+         "wav2vec2-shaped 1x16000", "whisper-shaped 1x80x3000", "tflite")
 
 
 def in_processes(count, argv, placements):
@@ -447,9 +518,10 @@ def in_processes(count, argv, placements):
                     continue
                 print(f"{placement:9} {line}", flush=True)
                 # A case's name may be longer than its column (it then
-                # pushes the figures along).
+                # pushes the figures along) or carry a word of its own (the
+                # tflite case's file): the eight figures end the line.
                 case = next(case for case in CASES if line.startswith(case))
-                name, fields = f"{case} {placement}", line[len(case):].split()
+                name, fields = f"{case} {placement}", line[len(case):].split()[-8:]
                 rows.setdefault(name, []).append(
                     (float(fields[0]), float(fields[1]), float(fields[6]),
                      float(fields[3][:-1]), float(fields[7][:-1])))
@@ -488,7 +560,7 @@ def main():
     ap.add_argument("--blocks", type=int, help="blocks of runs per case (default 10; 3 quick)")
     ap.add_argument("--case", choices=["conv", "squeezenet", "resnet18", "encoder",
                                        "resnet18-qdq", "resnet18-qdq-s8", "vocoder",
-                                       "wav2vec2", "whisper"],
+                                       "wav2vec2", "whisper", "tflite"],
                     help="run only this case (default all)")
     ap.add_argument("--processes", type=int, default=1,
                     help="measure in this many fresh processes, one after another, and add "
@@ -497,6 +569,8 @@ def main():
                     help="with --processes: the placements to measure, comma-separated "
                          "(native,submodel), each in its own processes (default "
                          "OSKAVEL_SIM_PLACEMENT)")
+    ap.add_argument("--tflite", type=pathlib.Path,
+                    help="the tflite case times this file instead of the ADD chain")
     args = ap.parse_args()
     blocks = args.blocks or (3 if args.quick else 10)
     placing = f"{'placement':9} " if args.processes > 1 else ""
@@ -506,6 +580,7 @@ def main():
         argv = ["--quick"] if args.quick else []
         argv += ["--blocks", str(args.blocks)] if args.blocks else []
         argv += ["--case", args.case] if args.case else []
+        argv += ["--tflite", str(args.tflite)] if args.tflite else []
         return in_processes(args.processes, argv, args.placements.split(","))
     with tempfile.TemporaryDirectory() as d:
         if args.case in (None, "conv"):
@@ -539,6 +614,11 @@ def main():
             case(CASES[6], model, shape, pathlib.Path(d) / "vocoder.onnx",
                  blocks, 3 if args.quick else 10, 5)
         audio_cases(args, blocks, pathlib.Path(d))
+        if args.case in (None, "tflite"):
+            # The interpreter's own work is the same either way: its
+            # inputs' copies and the call's fixed costs are what differ.
+            path = args.tflite or tflite_add_chain(d)
+            tflite_case(f"{CASES[9]} {path.stem}", path, blocks, 10 if args.quick else 40, 10)
     print(f"machine load: {os.getloadavg()[0]:.1f}")
 
 
