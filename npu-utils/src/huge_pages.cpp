@@ -4,13 +4,12 @@
 
 namespace npu_utils {
 
-void reserve_with_huge_pages(std::vector<std::uint8_t>& v, std::size_t bytes) {
+void advise_huge_pages(void* data, std::size_t bytes) {
   constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
-  v.reserve(bytes);
   if (bytes < 2 * kHugePage) return;
-  const auto start = reinterpret_cast<std::uintptr_t>(v.data());
+  const auto start = reinterpret_cast<std::uintptr_t>(data);
   const std::uintptr_t first = (start + kHugePage - 1) / kHugePage * kHugePage;
-  const std::uintptr_t end = (start + v.capacity()) / kHugePage * kHugePage;
+  const std::uintptr_t end = (start + bytes) / kHugePage * kHugePage;
   // Advice only: a kernel without huge pages leaves the buffer as it is.
   if (end > first) ::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
 }

@@ -44,8 +44,8 @@ struct Fd {
 
 }  // namespace
 
-std::expected<std::vector<std::uint8_t>, ModelFileError> read_model_file(
-    const std::filesystem::path& path, std::uint64_t limit) {
+std::expected<ModelFileBytes, ModelFileError> read_model_file(const std::filesystem::path& path,
+                                                              std::uint64_t limit) {
   // Non-blocking: opening a FIFO must not wait for a writer.
   const Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
   if (file.fd < 0) return os_failure(errno);
@@ -58,7 +58,7 @@ std::expected<std::vector<std::uint8_t>, ModelFileError> read_model_file(
   if (size > limit) return too_large(size, limit);
   // One byte past the size: a file read whole then reads nothing more, with
   // no second buffer of twice its size.
-  std::vector<std::uint8_t> bytes;
+  ModelFileBytes bytes;
   npu_utils::reserve_with_huge_pages(bytes, static_cast<std::size_t>(size) + 1);
   bytes.resize(static_cast<std::size_t>(size) + 1);
   std::size_t done = 0;

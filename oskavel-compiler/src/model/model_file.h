@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "npu-utils/src/ndarray/storage.h"
+
 namespace oskavel_compiler {
 
 // The largest model file read: the compiler takes a model as one protobuf
@@ -24,7 +26,11 @@ struct ModelFileError {
   std::string message;
 };
 
-[[nodiscard]] std::expected<std::vector<std::uint8_t>, ModelFileError> read_model_file(
+// A model file's bytes: storage the read writes straight into, with no fill
+// before it (a pass over the whole model otherwise).
+using ModelFileBytes = npu_utils::nd::Storage<std::uint8_t>;
+
+[[nodiscard]] std::expected<ModelFileBytes, ModelFileError> read_model_file(
     const std::filesystem::path& path, std::uint64_t limit = kModelFileLimit);
 
 }  // namespace oskavel_compiler

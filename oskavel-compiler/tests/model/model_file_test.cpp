@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -32,7 +33,19 @@ class ModelFile : public ::testing::Test {
 TEST_F(ModelFile, RegularFilesUpToTheCap) {
   const auto read = read_model_file(write("m.onnx", "abc"));
   ASSERT_TRUE(read) << read.error().message;
-  EXPECT_EQ(*read, (std::vector<std::uint8_t>{'a', 'b', 'c'}));
+  EXPECT_EQ(std::vector<std::uint8_t>(read->begin(), read->end()),
+            (std::vector<std::uint8_t>{'a', 'b', 'c'}));
+  // Large enough for huge pages: every byte is the file's, none left over
+  // from the unfilled storage it was read into.
+  std::string block(4099, '\0');
+  for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(i * 7);
+  std::string large;
+  for (int i = 0; i < 1025; ++i) large += block;
+  large[large.size() / 2] = 'x';
+  const auto big = read_model_file(write("big.onnx", large));
+  ASSERT_TRUE(big) << big.error().message;
+  ASSERT_EQ(big->size(), large.size());
+  EXPECT_EQ(std::memcmp(big->data(), large.data(), large.size()), 0);
   const auto empty = read_model_file(write("empty", ""));
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->empty());
