@@ -470,6 +470,43 @@ def test_a_clip_bound_left_out_is_the_largest_float(runtime, monkeypatch, opset,
     compare(got[0], session.run(None, {"x": x})[0], "exact", f"Clip-{opset} {bounds}")
 
 
+def conv_then(clamp, inits, conv_out_too):
+    """A 1 x 1 Conv (weights 1 and -1, biases -0.0, so that it passes each
+    value on with and without its sign) read by `clamp`; its result also an
+    output when `conv_out_too`."""
+    nodes = [helper.make_node("Conv", ["x", "w", "b"], ["c"]), clamp]
+    outs = [("y", F, None)] + ([("c", F, None)] if conv_out_too else [])
+    inits = [const("w", np.array([1, -1], np.float32), F, [2, 1, 1, 1]),
+             const("b", np.array([-0.0, -0.0], np.float32))] + list(inits)
+    return model(nodes, [("x", F, [1, 1, 2, 8])], outs, inits)
+
+
+@pytest.mark.parametrize("clamp,inits", [
+    (helper.make_node("Relu", ["c"], ["y"]), []),
+    (helper.make_node("Clip", ["c", "lo", "hi"], ["y"]),
+     [const("lo", np.float32(-1e-40), F, []), const("hi", np.float32(2.0), F, [])]),
+    (helper.make_node("Clip", ["c"], ["y"]), []),
+], ids=["relu", "clip", "clip-unbounded"])
+def test_a_relu_or_clip_folded_into_a_conv_keeps_its_bytes(runtime, monkeypatch, clamp, inits):
+    """The Conv alone reading the node holds its result within the bounds
+    itself: the bytes of the Conv and the Requantize run apart (its result an
+    output too), for NaNs (quiet and signalling, both signs), -0.0, the
+    infinities and denormals; and ONNX Runtime's values."""
+    bits = [0x7FC00000, 0xFFC00001, 0x7F800001, 0xFFA00000, 0x80000000, 0, 0x00000001,
+            0x80000001, 0x007FFFFF, 0x807FFFFF, 0x7F800000, 0xFF800000, 0x7F7FFFFF, 0xFF7FFFFF]
+    x = np.array(bits + [0x3FC00000, 0xC0200000], np.uint32).view(np.float32).reshape(1, 1, 2, 8)
+    folded = conv_then(clamp, inits, False)
+    got, log = run(runtime, monkeypatch, "native", folded, [x])
+    assert "2 of 2 nodes placed natively, 0 sub-model(s)" in log, log
+    apart, log = run(runtime, monkeypatch, "native", conv_then(clamp, inits, True), [x])
+    assert "2 of 2 nodes placed natively, 0 sub-model(s)" in log, log
+    assert got[0].tobytes() == apart[0].tobytes(), (got[0], apart[0])
+    # ONNX Runtime's Conv sums from 0.0, so its -0.0 results are 0.0: the
+    # same values (the Conv's row bounds values, not bytes).
+    want = reference_session(folded).run(None, {"x": x})[0]
+    assert np.array_equal(got[0], want, equal_nan=True), (got[0], want)
+
+
 @pytest.mark.parametrize("opset,axis", [(13, -1), (13, 0), (11, 1)])
 def test_a_softmax_takes_each_rows_maximum_off_first(runtime, monkeypatch, opset, axis):
     """Logits far from 0: the kind alone (expf with no maximum taken off)

@@ -24,7 +24,8 @@ using npu_ir_common::Tensor;
 using npu_ir_common::TensorIndex;
 
 struct Step {
-  // The nodes' positions in the graph: one for a native step.
+  // The nodes' positions in the graph: for a native step its node, then
+  // the Relu or Clip folded into it, if any (whose result the step writes).
   std::vector<int> nodes;
   // A sub-model's copies of the nodes that compute its constant inputs.
   std::vector<int> pulled;
@@ -128,6 +129,49 @@ std::optional<std::string> empty_operand(const onnx::NodeProto& node, const Plac
     if (element_count(plan.facts.at(name)) == 0) return fmt::format("tensor \"{}\" is empty", name);
   }
   return std::nullopt;
+}
+
+// Folds a float Relu or Clip into the native Conv step before it, when the
+// Conv's result is read by that node alone: the kind's clipping is the
+// same requantisation of the computed result onto its own type that the
+// node's Requantize applies (each value held within the bounds, NaN kept
+// with its quiet bit set, -0.0 kept). It takes the place of the Conv's
+// unbounded one, which only sets quiet bits the bounded one sets too: the
+// bytes are the same, with one pass over the result spared. Whether it
+// folded.
+bool fold_into_conv(std::vector<Step>& steps, int n, const Placed& placed,
+                    const onnx::GraphProto& g,
+                    const std::unordered_map<std::string, std::size_t>& reads,
+                    const std::unordered_set<std::string>& model_outputs) {
+  const auto& node = g.node(n);
+  const bool clamp =
+      node.domain().empty() && (node.op_type() == "Relu" || node.op_type() == "Clip");
+  if (!clamp || steps.empty() || !steps.back().placed || steps.back().nodes.size() != 1)
+    return false;
+  Step& before = steps.back();
+  const auto& conv = g.node(before.nodes.front());
+  if (!conv.domain().empty() || conv.op_type() != "Conv" || conv.output_size() != 1 ||
+      node.input(0) != conv.output(0) || model_outputs.contains(conv.output(0)))
+    return false;
+  if (auto r = reads.find(conv.output(0)); r == reads.end() || r->second != 1) return false;
+  if (before.placed->output_shape || !before.placed->stages.empty() ||
+      !before.placed->more.empty() || placed.output_shape || !placed.stages.empty())
+    return false;
+  const std::vector<TensorIndex> none(3);
+  const npu_ir::OperatorOption held = placed.make(none, TensorIndex{});
+  const auto* requantize = held.get_if<npu_ir::op::Requantize>();
+  const npu_ir::OperatorOption computed = before.placed->make(none, TensorIndex{});
+  const auto* product = computed.get_if<npu_ir::op::Conv>();
+  if (requantize == nullptr || product == nullptr || !product->clipping.is_unbounded())
+    return false;
+  before.placed->make = [make = std::move(before.placed->make), clipping = requantize->clipping](
+                            std::span<const TensorIndex> i, TensorIndex out) {
+    npu_ir::OperatorOption option = make(i, out);
+    option.get_if<npu_ir::op::Conv>()->clipping = clipping;
+    return option;
+  };
+  before.nodes.push_back(n);
+  return true;
 }
 
 // A placed node writes each output it names, one operator per output (the
@@ -650,6 +694,15 @@ std::expected<Plan, std::string> plan_model(const onnx::ModelProto& m, Placement
   for (const Group& group : groups)
     for (int n : group.nodes) group_of.emplace(n, &group);
 
+  // How many times each tensor is read.
+  std::unordered_map<std::string, std::size_t> reads;
+  for (int n = 0; n < g.node_size(); ++n)
+    if (!folded[static_cast<std::size_t>(n)])
+      for (const auto& name : g.node(n).input())
+        if (!name.empty()) ++reads[name];
+  std::unordered_set<std::string> model_outputs;
+  for (const auto& o : g.output()) model_outputs.insert(o.name());
+
   // Node by node: native, or into the current run of sub-model nodes.
   for (int n : order) {
     if (folded[static_cast<std::size_t>(n)]) continue;
@@ -669,6 +722,7 @@ std::expected<Plan, std::string> plan_model(const onnx::ModelProto& m, Placement
     if (placed) {
       ++report.native;
       if (placed->bound) ++report.bounded_rows[{node.op_type(), std::string(*placed->bound)}];
+      if (fold_into_conv(plan.steps, n, *placed, g, reads, model_outputs)) continue;
       plan.steps.push_back({{n}, {}, std::move(*placed), {}, {}});
       continue;
     }
@@ -785,8 +839,9 @@ std::expected<Plan, std::string> plan_model(const onnx::ModelProto& m, Placement
   for (const auto& o : g.output()) read.insert(o.name());
   for (auto step = kept.rbegin(); step != kept.rend(); ++step) {
     const auto& first = g.node(step->nodes.front());
-    const bool unread = step->placed && from_constants.contains(first.output(0)) &&
-                        std::ranges::none_of(first.output(), [&](const std::string& name) {
+    const auto& last = g.node(step->nodes.back());
+    const bool unread = step->placed && from_constants.contains(last.output(0)) &&
+                        std::ranges::none_of(last.output(), [&](const std::string& name) {
                           return read.contains(name);
                         });
     if (unread) {
@@ -1012,7 +1067,9 @@ PlacementReport add_placed_model(ProgramBuilder& builder, const ExternalModel& m
         }
         operands.push_back(t);
       }
-      const auto out_type = *program_element_type(plan->facts.at(node.output(0)));
+      // A folded Relu's or Clip's result is the step's.
+      const std::string& written = g.node(step.nodes.back()).output(0);
+      const auto out_type = *program_element_type(plan->facts.at(written));
       for (std::size_t k = 0; k < step.placed->stages.size(); ++k) {
         const Placed::Stage& stage = step.placed->stages[k];
         const std::string stage_name = fmt::format("{}/{}", name, k);
@@ -1020,13 +1077,13 @@ PlacementReport add_placed_model(ProgramBuilder& builder, const ExternalModel& m
         builder.add_operator(stage_name, stage.make(operands, t));
         operands.push_back(t);
       }
-      const TensorIndex out = result(node.output(0));
+      const TensorIndex out = result(written);
       if (step.placed->output_shape) {
-        const TensorFacts& f = plan->facts.at(node.output(0));
+        const TensorFacts& f = plan->facts.at(written);
         const TensorIndex labeled = builder.add_intermediate(
-            node.output(0) + "/" + name, *step.placed->output_shape, *program_element_type(f));
+            written + "/" + name, *step.placed->output_shape, *program_element_type(f));
         builder.add_operator(name, step.placed->make(operands, labeled));
-        builder.add_operator(node.output(0) + "/plain", npu_ir::op::Reshape{labeled, out});
+        builder.add_operator(written + "/plain", npu_ir::op::Reshape{labeled, out});
       } else {
         builder.add_operator(name, step.placed->make(operands, out));
       }

@@ -3,11 +3,15 @@
 // listed twice and nodes writing several outputs.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <limits>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "npu-config/src/presets.h"
+#include "npu-ir-common/src/axis/layout_params.h"
 #include "npu-ir/src/common/operator/kinds/sub_model.h"
 #include "platform-sim/compiler/bridge/sub_model_check.h"
 #include "platform-sim/compiler/src/model_reading.h"
@@ -24,6 +28,8 @@ struct Placed {
   PlacementReport report;
   // The program's operators: name and kind.
   std::vector<std::pair<std::string, std::string>> operators;
+  // Each operator's clipping, for the kinds that hold one.
+  std::vector<std::optional<npu_ir_common::Clipping>> clippings;
 };
 
 Placed place(const Graph& g, const SubModelCheck& check = {}) {
@@ -35,8 +41,11 @@ Placed place(const Graph& g, const SubModelCheck& check = {}) {
   }
   ProgramBuilder builder(npu_config::tamrel_preset());
   Placed out{add_placed_model(builder, *model, inferred, check), {}};
-  for (const auto& op : builder.executable().low_level_ir.external_operators)
+  for (const auto& op : builder.executable().low_level_ir.external_operators) {
     out.operators.emplace_back(std::string(op.name.view()), std::string(op.option.name()));
+    const npu_ir_common::Clipping* clipping = op.option.clipping();
+    out.clippings.push_back(clipping != nullptr ? std::optional(*clipping) : std::nullopt);
+  }
   return out;
 }
 
@@ -127,6 +136,75 @@ TEST(Partition, NodesOfSeveralOutputs) {
   EXPECT_EQ(t.report.native, 1u);
   EXPECT_EQ(t.report.sub_models, 1u);
   EXPECT_EQ(t.operators, (Kinds{{"g/part0", "OnnxRuntime"}, {"relu", "Requantize"}}));
+}
+
+TEST(Partition, AReluOrClipThatAloneReadsAConvIsTheConvsClipping) {
+  // The Conv kind holds its result within its clipping as the Requantize
+  // would, with the same bytes: the node is counted as placed natively, as
+  // before, but runs as no operator of its own.
+  const double inf = std::numeric_limits<double>::infinity();
+  const double lowest = std::numeric_limits<float>::lowest();
+  const double largest = std::numeric_limits<float>::max();
+  using Clippings = std::vector<std::optional<npu_ir_common::Clipping>>;
+  struct Row {
+    std::string label;
+    std::function<void(Graph&)> after;
+    std::size_t native;
+    Kinds operators;
+    Clippings clippings;
+  };
+  const npu_ir_common::Clipping none{};
+  const std::vector<Row> rows = {
+      {"relu", [](Graph& g) { g.node("Relu", {"c"}, {"y"}, {}, "", "relu").output("y"); }, 2,
+       Kinds{{"conv", "Conv"}}, Clippings{npu_ir_common::Clipping{0.0, inf}}},
+      {"clip",
+       [](Graph& g) {
+         g.initializer(float_tensor("lo", {}, {-1.5f}))
+             .initializer(float_tensor("hi", {}, {6.0f}))
+             .node("Clip", {"c", "lo", "hi"}, {"y"}, {}, "", "clip")
+             .output("y");
+       },
+       2, Kinds{{"conv", "Conv"}}, Clippings{npu_ir_common::Clipping{-1.5, 6.0}}},
+      {"clip without bounds",
+       [](Graph& g) { g.node("Clip", {"c"}, {"y"}, {}, "", "clip").output("y"); }, 2,
+       Kinds{{"conv", "Conv"}}, Clippings{npu_ir_common::Clipping{lowest, largest}}},
+      // The Conv's result is read by another node too, or is an output.
+      {"read twice",
+       [](Graph& g) {
+         g.node("Relu", {"c"}, {"r"}, {}, "", "relu")
+             .node("Add", {"c", "r"}, {"y"}, {}, "", "add")
+             .output("y");
+       },
+       3, Kinds{{"conv", "Conv"}, {"relu", "Requantize"}, {"add", "Add"}},
+       Clippings{none, npu_ir_common::Clipping{0.0, inf}, std::nullopt}},
+      {"an output",
+       [](Graph& g) { g.node("Relu", {"c"}, {"y"}, {}, "", "relu").output("y").output("c"); }, 2,
+       Kinds{{"conv", "Conv"}, {"relu", "Requantize"}},
+       Clippings{none, npu_ir_common::Clipping{0.0, inf}}},
+      // A Relu of a Relu stays a Requantize of its own.
+      {"relu of relu",
+       [](Graph& g) {
+         g.node("Relu", {"c"}, {"r"}, {}, "", "relu")
+             .node("Relu", {"r"}, {"y"}, {}, "", "again")
+             .output("y");
+       },
+       3, Kinds{{"conv", "Conv"}, {"again", "Requantize"}},
+       Clippings{npu_ir_common::Clipping{0.0, inf}, npu_ir_common::Clipping{0.0, inf}}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    Graph g;
+    g.input("x", {1, 2, 3, 3})
+        .initializer(float_tensor("w", {2, 2, 1, 1}, {1, -1, 0.5f, 2}))
+        .node("Conv", {"x", "w"}, {"c"}, {}, "", "conv");
+    row.after(g);
+    const Placed p = place(g);
+    EXPECT_FALSE(p.report.whole_model);
+    EXPECT_EQ(p.report.native, row.native);
+    EXPECT_EQ(p.report.sub_models, 0u);
+    EXPECT_EQ(p.operators, row.operators);
+    EXPECT_EQ(p.clippings, row.clippings);
+  }
 }
 
 TEST(Partition, ASubModelComputesTheConstantsItReads) {
