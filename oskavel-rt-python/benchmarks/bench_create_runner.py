@@ -14,11 +14,19 @@ zeros).
 Run with the settings of scripts/sim-env (scripts/demo's environment):
     eval "$(scripts/sim-env)"; .venv/bin/python oskavel-rt-python/benchmarks/bench_create_runner.py
 `--quick` runs one round; `--placement native` or `submodel` one placement.
+`--fresh` makes each session and each runner in a process of its own (one
+creation per process, as most users make one), the order of the kinds
+turned each round: a creation right after another process freed its memory
+is faster than one after the memory lay idle, so no kind always comes
+first. It prints the creations' medians and each process's peak resident
+size, its compiler's beside it.
 """
 import argparse
 import os
 import pathlib
+import resource
 import statistics
+import subprocess
 import sys
 import tempfile
 import time
@@ -155,13 +163,60 @@ def runtime_round(rt, path, feeds, placement):
     return {"create": made, "first run": first, "second run": second}
 
 
+def create_once(path, kind):
+    """One creation, in this process, which was made for it: its time, and
+    the peak resident size of the process and of its compiler, in MiB."""
+    if kind == "ONNX Runtime":
+        made, session = timed(lambda: onnxruntime.InferenceSession(
+            str(path), providers=["CPUExecutionProvider"]))
+        del session
+    else:
+        os.environ["OSKAVEL_SIM_PLACEMENT"] = kind
+        with sync.Runtime() as rt:
+            made, runner = timed(lambda: rt.create_runner(str(path)))
+            runner.close()
+    peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
+    compiler = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss / 1024
+    print(f"created {made:.6f} {peak:.0f} {compiler:.0f}")
+
+
+def fresh_round(path, kind):
+    done = subprocess.run([sys.executable, __file__, "--model", str(path), "--create-once", kind],
+                          stdout=subprocess.PIPE, text=True, check=True)
+    line = [l for l in done.stdout.splitlines() if l.startswith("created ")][-1]
+    made, peak, compiler = (float(v) for v in line.split()[1:])
+    return {"create": made, "peak MiB": peak, "compiler peak MiB": compiler}
+
+
+def fresh(path, rounds, placements):
+    kinds = ["ONNX Runtime"] + placements
+    rows = {k: [] for k in kinds}
+    for i in range(rounds):
+        for k in kinds[i % len(kinds):] + kinds[:i % len(kinds)]:
+            rows[k].append(fresh_round(path, k))
+    print(f"{'one per process':16} {'create s':>9} {'peak MiB':>9} {'compiler MiB':>13}")
+    median = {}
+    for k, rs in rows.items():
+        median[k] = statistics.median(r["create"] for r in rs)
+        compiler = (f"{max(r['compiler peak MiB'] for r in rs):13.0f}" if k in placements
+                    else "")
+        print(f"{k:16} {median[k]:9.2f} {max(r['peak MiB'] for r in rs):9.0f} {compiler}")
+    for p in placements:
+        print(f"ratio ({p}): create_runner / session creation = "
+              f"{median[p] / median['ONNX Runtime']:.1f}")
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--quick", action="store_true")
     ap.add_argument("--rounds", type=int, help="interleaved rounds (default 3; 1 quick)")
     ap.add_argument("--model", type=pathlib.Path, help="an exported model file to time")
     ap.add_argument("--placement", choices=["native", "submodel"], action="append")
+    ap.add_argument("--fresh", action="store_true", help="one creation per process")
+    ap.add_argument("--create-once", help=argparse.SUPPRESS)
     args = ap.parse_args()
+    if args.create_once:
+        return create_once(args.model, args.create_once)
     rounds = args.rounds or (1 if args.quick else 3)
     placements = args.placement or ["native", "submodel"]
     with tempfile.TemporaryDirectory() as tmp:
@@ -172,6 +227,10 @@ def main():
         names, feeds = feeds_for(path)
         print(f"model: {path.name if args.model else 'BERT-base encoder made here'}, "
               f"{path.stat().st_size / 2**20:.0f} MiB, {rounds} round(s)")
+        if args.fresh:
+            fresh(path, rounds, placements)
+            print(f"machine load: {os.getloadavg()[0]:.1f}")
+            return
         rows = {"ONNX Runtime": []} | {p: [] for p in placements}
         with sync.Runtime() as rt:
             for _ in range(rounds):
