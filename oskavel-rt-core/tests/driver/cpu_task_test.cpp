@@ -1,5 +1,5 @@
-// The CPU task job over the calculator double: outputs taken over or copied
-// exactly, the scratch map handed back also on a calculator error, the trace
+// The CPU task job over the calculator double: outputs taken over or left
+// to the run, the scratch map handed back also on a calculator error, the trace
 // line, an operator index outside the list stopping before any calculation,
 // and when a task's next job counts as short.
 #include <fmt/format.h>
@@ -68,19 +68,21 @@ TEST(CpuTaskJob, OutputsAreExactCopiesAndTheTraceLineNamesThem) {
 }
 
 // An output in storage of its own is taken over as it is; one whose storage
-// is still shared (an input handed back) is copied, so the run's input and
-// the answer never share bytes.
-TEST(CpuTaskJob, OwnOutputsAreTakenOverAndSharedOnesCopied) {
+// is still shared (an input handed back) goes back uncopied beside an empty
+// buffer, for the run to take over or copy, so the job itself never gives
+// out the input's bytes as its own.
+TEST(CpuTaskJob, OwnOutputsAreTakenOverAndSharedOnesLeftToTheRun) {
   CpuDouble cpu;
   struct Case {
     const char* name;
     std::uint64_t operator_index;
     npu::HostBuffer::Kind kind;
     std::vector<std::uint8_t> bytes;
+    bool shared;
   };
   const Case cases[] = {
-      {"a new output", 1, npu::HostBuffer::Kind::Held, {11, 22, 33, 4}},
-      {"an input handed back", 2, npu::HostBuffer::Kind::Aligned, {1, 2, 3, 250}},
+      {"a new output", 1, npu::HostBuffer::Kind::Held, {11, 22, 33, 4}, false},
+      {"an input handed back", 2, npu::HostBuffer::Kind::Static, {}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -93,9 +95,12 @@ TEST(CpuTaskJob, OwnOutputsAreTakenOverAndSharedOnesCopied) {
     CpuTaskOutputs answer = run_cpu_task(std::move(job));
     ASSERT_TRUE(answer.result.has_value()) << answer.result.error().to_string();
     ASSERT_EQ(answer.result->size(), 1u);
-    npu::HostBuffer& out = (*answer.result)[0].buffer;
+    CpuTaskOutput& result = (*answer.result)[0];
+    npu::HostBuffer& out = result.buffer;
     EXPECT_EQ(out.kind(), c.kind);
     EXPECT_EQ(std::vector<std::uint8_t>(out.bytes().begin(), out.bytes().end()), c.bytes);
+    EXPECT_EQ(result.shared.shares_storage_with(input), c.shared);
+    EXPECT_EQ(result.shared.is_empty(), !c.shared);
     // Written by whoever gets the answer: the input stays as it was.
     std::fill(out.bytes().begin(), out.bytes().end(), 0);
     const auto* in = reinterpret_cast<const std::uint8_t*>(input.as_slice().data());

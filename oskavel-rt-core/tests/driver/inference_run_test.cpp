@@ -7,6 +7,7 @@
 // answer; every run gives its NPU thread back; no operand token is lost.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <initializer_list>
 #include <iterator>
@@ -517,6 +518,79 @@ TEST_P(InferenceRunTest, OutputsPresentAfterFeedingAreAnsweredAtOnce) {
   ASSERT_EQ((*answer)->outputs.size(), 1u);
   EXPECT_EQ(bytes_of((*answer)->outputs[0].second), input_bytes(4));
   EXPECT_EQ(h.sim.sim().counter("calls:npu_write_to_dram"), 0u);
+}
+
+// A CPU task handing its input back as its output (input 0 -> +1 -> 1 ->
+// passed through -> 2): the output takes tensor 1's storage over where
+// nothing else reads tensor 1 any more, and a copy where a later task reads
+// it too (1 + 2 -> 3) or it is answered itself; a task reading it beside
+// (1 -> +1 -> 3) may have answered first or not. Either way the requester
+// owns what it gets: writing it changes no buffer of the run, and the next
+// run is exact.
+TEST_P(InferenceRunTest, AnInputPassedThroughIsTakenOverOnlyWhereNothingElseReadsIt) {
+  using npu_ir_common::TensorIndex;
+  enum class Other { None, Later, Beside };
+  enum class Kept { TakenOver, Intact, Either };
+  struct Case {
+    const char* name;
+    Other other;
+    std::vector<std::uint32_t> outputs;
+    Kept kept;
+  };
+  const Case cases[] = {
+      {"the only reader", Other::None, {2}, Kept::TakenOver},
+      {"a later task reads it too", Other::Later, {2, 3}, Kept::Intact},
+      {"it is answered too", Other::None, {1, 2}, Kept::Either},
+      {"a task beside reads it too", Other::Beside, {2, 3}, Kept::Either},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestProgram p;
+    const npu_ir_common::UnlabeledShape shape{{kLen / 4}};
+    for (std::uint32_t t = 0; t <= 3; ++t) {
+      p.parts.lir.tensors.insert(TensorIndex{t}, npu_ir_common::Tensor::without_buffer(
+                                                     shape, npu_ir_common::ElementType::float32()));
+      p.parts.tensor_infos[t] = dag::TensorInfo{shape, npu_ir_common::ElementType::float32(), kLen};
+      p.parts.lir.address_map[t] = t * kSpacing;
+    }
+    auto& ops = p.parts.lir.external_operators;
+    ops.push_back({"plus", npu_ir::op::Sigmoid{TensorIndex{0}, TensorIndex{1}}});
+    // Task 1, ready beside the pass-through (task 2).
+    if (c.other == Other::Beside)
+      ops.push_back({"other", npu_ir::op::Sigmoid{TensorIndex{1}, TensorIndex{3}}});
+    ops.push_back({"pass", npu_ir::op::Not{TensorIndex{1}, TensorIndex{2}}});
+    // A later reader waits for the pass-through's output too.
+    if (c.other == Other::Later)
+      ops.push_back({"other", npu_ir::op::Add{TensorIndex{1}, TensorIndex{2}, TensorIndex{3}}});
+    p.parts.inputs = {0};
+    p.parts.outputs = c.outputs;
+    p.parts.input_counts = {1};
+    p.parts.output_counts = {c.outputs.size()};
+    p.parts.input_offsets = {0, 1};
+    p.parts.output_offsets = {0, c.outputs.size()};
+    p.parts.dram_usage = 4 * kSpacing;
+    RunHarness h(GetParam());
+    h.load(std::move(p), 1);
+    for (int r = 0; r < 3; ++r) {
+      SCOPED_TRACE(r);
+      auto answer = h.run_one(inputs_for(r));
+      ASSERT_TRUE(answer && answer->has_value());
+      auto& outputs = (*answer)->outputs;
+      ASSERT_EQ(outputs.size(), c.outputs.size());
+      for (auto& [t, bytes] : outputs) {
+        const std::vector<std::uint8_t> one = plus(input_bytes(r), 1);
+        EXPECT_EQ(bytes_of(bytes),
+                  t != 3 ? one : (c.other == Other::Later ? sum(one, one) : plus(one, 1)))
+            << t;
+        std::fill(bytes.bytes().begin(), bytes.bytes().end(), 0);  // the requester's to write
+      }
+      const npu::HostBuffer& kept = h.free_.front().host_buffers.at(1);
+      if (c.kept == Kept::TakenOver) EXPECT_EQ(kept.len(), 0u);
+      if (c.kept == Kept::Intact) EXPECT_EQ(bytes_of(kept), plus(input_bytes(r), 1));
+      if (c.kept == Kept::Either && kept.len() != 0 && c.outputs[0] != 1)
+        EXPECT_EQ(bytes_of(kept), plus(input_bytes(r), 1));
+    }
+  }
 }
 
 // A run may end with reports it sent itself still unread (here an alias

@@ -61,10 +61,19 @@ npu_utils::Result<std::vector<CpuTaskOutput>> cpu_task_results(
     }
     // The output's own storage is taken over as it is (a sub-model's output
     // is written where it stays); storage still shared (an input passed
-    // through, a constant) is copied into aligned storage.
+    // through, a constant) goes back as it is, for the run to settle: only
+    // it knows whether the input's bytes are still wanted.
     npu_ir_common::TensorShape shape = npu_executor::received_shape(*declared, out);
-    outputs.push_back({static_cast<std::uint32_t>(out.index.value), std::move(shape),
-                       declared->element_type(), npu::HostBuffer::adopt(std::move(out.buffer))});
+    const auto index = static_cast<std::uint32_t>(out.index.value);
+    if (!out.buffer.is_empty() && !out.buffer.is_unique())
+      outputs.push_back({index, std::move(shape), declared->element_type(), npu::HostBuffer(),
+                         std::move(out.buffer)});
+    else
+      outputs.push_back({index,
+                         std::move(shape),
+                         declared->element_type(),
+                         npu::HostBuffer::adopt(std::move(out.buffer)),
+                         {}});
   }
   return outputs;
 }

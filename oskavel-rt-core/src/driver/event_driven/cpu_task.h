@@ -24,12 +24,15 @@ class SubModelCache;
 
 namespace oskavel_rt_core::driver {
 
-// One output, its bytes copied into an exact-size host buffer.
+// One output: its bytes in a host buffer of their own, or (`buffer` empty)
+// still in storage shared with another holder, such as an input the kind
+// passed through, which the run then takes over or copies.
 struct CpuTaskOutput {
   std::uint32_t index = 0;
   npu_ir_common::TensorShape shape;
   npu_ir_common::ElementType element_type = npu_ir_common::ElementType::float32();
   npu::HostBuffer buffer;
+  npu_ir_common::Buffer shared;
 };
 
 struct CpuTaskJob {

@@ -2,6 +2,10 @@
 // through; a CPU task's outputs become host buffers (and device writes for
 // the device tasks that read them); failures fail the run; the end of a
 // piece of work settles its operand token.
+#include <algorithm>
+#include <span>
+#include <utility>
+
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
@@ -54,6 +58,8 @@ InferenceRun::update_cpu_task_outputs(CpuTaskDone&& done) {
     thread_.cpu_job_times[done.task_id].add(done.took);
   // The map goes back to the pool first, without views of the run's buffers.
   const dag::Task& task = graph_->tasks.at(done.task_id);
+  // It reads its inputs no more.
+  if (done.task_id < books().task_state.size()) books().task_state[done.task_id] |= kCpuDone;
   npu_ir_common::TensorMap& map = done.outputs.tensors;
   for (std::uint32_t i : task.inputs)
     if (auto t = map.get_mut(npu_ir_common::TensorIndex{i})) (*t)->buffer_mut() = {};
@@ -81,8 +87,48 @@ InferenceRun::update_cpu_task_outputs(CpuTaskDone&& done) {
   };
   npu::IoBatchArray first;
   std::vector<std::uint32_t> rest;
+  // An output the kind passed through from an input takes that input's
+  // storage over where nothing else of the run reads the input any more:
+  // every other reader is a CPU task whose job has answered, no answer or
+  // device write takes it, no work in flight holds it, and the storage is a
+  // CPU task's own (no constant, no device read's destination). Otherwise
+  // its bytes are copied.
+  auto read_by_others_already = [&](const std::vector<std::uint32_t>& readers) {
+    return std::ranges::count(readers, task.id) == 1 &&
+           std::ranges::all_of(readers, [&](std::uint32_t r) {
+             return r == task.id ||
+                    (r < books().task_state.size() && (books().task_state[r] & kCpuDone) != 0);
+           });
+  };
+  auto settle = [&](const npu_ir_common::Buffer& shared) {
+    for (std::uint32_t i : task.inputs) {
+      auto view = thread_.cpu_input_views.find(i);
+      auto source = thread_.host_buffers.find(i);
+      if (view == thread_.cpu_input_views.end() || source == thread_.host_buffers.end() ||
+          !view->second.view.shares_storage_with(shared) ||
+          view->second.data != source->second.data())
+        continue;
+      npu::HostBuffer& from = source->second;
+      auto readers = g.consumers.find(i);
+      const bool alone = from.kind() == npu::HostBuffer::Kind::Held && !from.is_constant() &&
+                         shared.len() == from.len() && readers != g.consumers.end() &&
+                         read_by_others_already(readers->second) &&
+                         std::ranges::find(g.outputs, i) == g.outputs.end() &&
+                         !g.host_to_npu.contains(i) && !g.alias_inputs.contains(i) &&
+                         !lent_to_live_work(i);
+      if (alone) return std::exchange(from, npu::HostBuffer());
+      break;
+    }
+    const std::span<const std::byte> bytes = shared.as_slice();
+    return npu::HostBuffer::copy_of(
+        {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+  };
   for (CpuTaskOutput& out : outputs) {
     const std::uint32_t t = out.index;
+    if (!out.shared.is_empty()) {
+      out.buffer = settle(out.shared);
+      out.shared.clear();
+    }
     npu::HostBuffer& stored =
         thread_.host_buffers.insert_or_assign(t, std::move(out.buffer)).first->second;
     const bool alias = g.alias_inputs.contains(t);

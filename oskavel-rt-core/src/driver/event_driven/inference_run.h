@@ -134,6 +134,7 @@ class InferenceRun {
 
   static constexpr std::uint8_t kNotified = 1;     // first output seen (token given back)
   static constexpr std::uint8_t kStartFailed = 2;  // never started: it holds no token
+  static constexpr std::uint8_t kCpuDone = 4;      // a CPU task's job has answered
 
   // Opens a piece of work; the sink reports its end. `lent` tensors' host
   // buffers are read or written by it until then. `answers`: the tensors of a
