@@ -3,6 +3,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <initializer_list>
 #include <limits>
 #include <random>
 #include <vector>
@@ -12,21 +13,33 @@
 namespace npu_alu {
 namespace {
 
-// float(erf(double(x))) as the C library computes it, bit for bit (NaN
-// payloads included).
-void expect_library_values(const std::vector<std::uint32_t>& patterns) {
-  std::vector<float> values;
-  for (const std::uint32_t p : patterns) values.push_back(std::bit_cast<float>(p));
-  erf_in_place(values);
-  std::size_t wrong = 0;
-  for (std::size_t i = 0; i < patterns.size(); ++i) {
-    const float x = std::bit_cast<float>(patterns[i]);
-    const float want = static_cast<float>(std::erf(static_cast<double>(x)));
-    if (std::bit_cast<std::uint32_t>(values[i]) != std::bit_cast<std::uint32_t>(want) &&
-        wrong++ < 8)
-      ADD_FAILURE() << std::hexfloat << "erf(" << x << "): " << values[i] << ", not " << want;
+// What `in_place` makes of each pattern against `library`, bit for bit
+// (NaN payloads included), then at run lengths that leave partial blocks and
+// vectors.
+template <typename InPlace, typename Library>
+void expect_library_values(const char* name, const std::vector<std::uint32_t>& patterns,
+                           InPlace in_place, Library library,
+                           std::initializer_list<std::size_t> lengths) {
+  const auto check = [&](const std::vector<std::uint32_t>& of) {
+    std::vector<float> values;
+    for (const std::uint32_t p : of) values.push_back(std::bit_cast<float>(p));
+    in_place(values);
+    std::size_t wrong = 0;
+    for (std::size_t i = 0; i < of.size(); ++i) {
+      const float x = std::bit_cast<float>(of[i]);
+      const float want = library(x);
+      if (std::bit_cast<std::uint32_t>(values[i]) != std::bit_cast<std::uint32_t>(want) &&
+          wrong++ < 8)
+        ADD_FAILURE() << std::hexfloat << name << "(" << x << "): " << values[i] << ", not "
+                      << want;
+    }
+    EXPECT_EQ(wrong, 0u);
+  };
+  check(patterns);
+  for (const std::size_t length : lengths) {
+    SCOPED_TRACE(length);
+    check(std::vector<std::uint32_t>(patterns.end() - length, patterns.end()));
   }
-  EXPECT_EQ(wrong, 0u);
 }
 
 // Specials, both signs of the ends of each range (0, the odd series up to
@@ -48,11 +61,11 @@ TEST(ErfValues, GiveTheLibrarysValuesBitForBit) {
   }
   std::mt19937 rng(7);
   for (int i = 0; i < 200'000; ++i) patterns.push_back(static_cast<std::uint32_t>(rng()));
-  expect_library_values(patterns);
-  for (const std::size_t length : {1u, 3u, 255u, 257u, 1029u}) {
-    SCOPED_TRACE(length);
-    expect_library_values(std::vector<std::uint32_t>(patterns.end() - length, patterns.end()));
-  }
+  // float(erf(double(x))), as the C library computes it.
+  expect_library_values(
+      "erf", patterns, [](std::vector<float>& v) { erf_in_place(v); },
+      [](float x) { return static_cast<float>(std::erf(static_cast<double>(x))); },
+      {1, 3, 255, 257, 1029});
 }
 
 // expf as the C library computes it, bit for bit: specials, the ends of
@@ -74,20 +87,6 @@ TEST(ExpValues, GiveTheLibrarysValuesBitForBit) {
   }
   std::mt19937 rng(11);
   for (int i = 0; i < 200'000; ++i) patterns.push_back(static_cast<std::uint32_t>(rng()));
-  const auto expect_library_values = [](const std::vector<std::uint32_t>& of) {
-    std::vector<float> values;
-    for (const std::uint32_t p : of) values.push_back(std::bit_cast<float>(p));
-    exp_in_place(values);
-    std::size_t wrong = 0;
-    for (std::size_t i = 0; i < of.size(); ++i) {
-      const float x = std::bit_cast<float>(of[i]);
-      const float want = std::exp(x);
-      if (std::bit_cast<std::uint32_t>(values[i]) != std::bit_cast<std::uint32_t>(want) &&
-          wrong++ < 8)
-        ADD_FAILURE() << std::hexfloat << "expf(" << x << "): " << values[i] << ", not " << want;
-    }
-    EXPECT_EQ(wrong, 0u);
-  };
   // The GNU library's x86-64 expf is the fused build where the machine has
   // FMA: the values above must have come from the vectors there.
 #if defined(__x86_64__) && defined(__GLIBC__)
@@ -95,11 +94,9 @@ TEST(ExpValues, GiveTheLibrarysValuesBitForBit) {
     EXPECT_TRUE(exp_in_vectors());
   }
 #endif
-  expect_library_values(patterns);
-  for (const std::size_t length : {1u, 3u, 5u, 7u, 258u}) {
-    SCOPED_TRACE(length);
-    expect_library_values(std::vector<std::uint32_t>(patterns.end() - length, patterns.end()));
-  }
+  expect_library_values(
+      "expf", patterns, [](std::vector<float>& v) { exp_in_place(v); },
+      [](float x) { return std::exp(x); }, {1, 3, 5, 7, 258});
 }
 
 }  // namespace
