@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "npu-alu/src/kernels/unary_maps.h"
 #include "npu-executor-common/src/operator/calculate/calculate.h"
 #include "npu-executor-common/tests/support/onnx_oracle.h"
 #include "npu-executor-common/tests/support/operator_runner.h"
@@ -18,6 +19,7 @@
 #include "npu-ir/src/common/operator/kinds/elementwise.h"
 #include "npu-ir/src/common/operator/kinds/table_and_cast.h"
 #include "npu-utils/src/numbers/bf16.h"
+#include "npu-utils/src/parallel/parallel_for_each.h"
 
 namespace npu_executor::testing {
 namespace {
@@ -155,10 +157,12 @@ TEST(UnaryArms, ConvertTheInputBeforeLookingTheOutputUp) {
   }
 }
 
-// Erf of f32 into f32 (its own polynomials) gives the f64 rule's values
-// rounded once, bit for bit, on every kind of value; a bf16 output still
-// takes the f64 rule.
-TEST(UnaryArms, ErfOfF32GivesTheF64RulesValues) {
+// f32 into f32 gives the f64 rule's values rounded once, bit for bit, on
+// every kind of value: Erf through its own polynomials, the others through
+// their f64 functions per value; inputs long enough to go in parts on the
+// pool (dense, and in a layout read through arrays) give every part's
+// values at their own places. A bf16 output still takes the f64 rule.
+TEST(UnaryArms, F32GivesTheF64RulesValues) {
   const float inf = std::numeric_limits<float>::infinity();
   std::vector<float> x = {std::numeric_limits<float>::quiet_NaN(),
                           inf,
@@ -174,16 +178,69 @@ TEST(UnaryArms, ErfOfF32GivesTheF64RulesValues) {
                           4.0f,
                           1e30f};
   for (int i = 0; i < 600; ++i) x.push_back(-4.5f + 0.015f * static_cast<float>(i));
+  // Longer than the cheap rules' least part, values in every erf interval.
+  std::vector<float> long_x(7 * 10001);
+  for (std::size_t i = 0; i < long_x.size(); ++i)
+    long_x[i] = -9.0f + 18.0f * static_cast<float>(i) / 70007.0f;
+  long_x[12345] = std::numeric_limits<float>::quiet_NaN();
+  long_x[54321] = -0.0f;
+  op::Elu elu;
+  elu.input = ix(0);
+  elu.output = ix(1);
+  elu.alpha = 0.5f;
+  struct Case {
+    npu_ir::OperatorOption option;
+    npu_alu::UnaryRule rule;
+    float alpha = 0.0f;
+  };
+  const Case cases[] = {
+      {one_input<op::Erf>(), npu_alu::UnaryRule::Erf},
+      {one_input<op::Tanh>(), npu_alu::UnaryRule::Tanh},
+      {one_input<op::Exp>(), npu_alu::UnaryRule::Exp},
+      {one_input<op::Sigmoid>(), npu_alu::UnaryRule::Sigmoid},
+      {one_input<op::Sqrt>(), npu_alu::UnaryRule::Sqrt},
+      {one_input<op::Abs>(), npu_alu::UnaryRule::Abs},
+      {one_input<op::Log>(), npu_alu::UnaryRule::Log},
+      {one_input<op::Silu>(), npu_alu::UnaryRule::Silu},
+      {elu, npu_alu::UnaryRule::Elu, 0.5f},
+      {one_input<op::Bf16Activation>(), npu_alu::UnaryRule::Bf16Gelu},
+  };
+  const auto bits = [](float v) { return std::bit_cast<std::uint32_t>(v); };
+  npu_utils::with_parallel_threads(4, [&] {
+    for (const Case& c : cases) {
+      const auto want = [&](float v) {
+        // Erf's own f64 rule is the library's erf.
+        const double y = c.rule == npu_alu::UnaryRule::Erf
+                             ? std::erf(static_cast<double>(v))
+                             : npu_alu::unary_value(static_cast<double>(v), c.rule, c.alpha);
+        return static_cast<float>(y);
+      };
+      struct Row {
+        TensorShape in, out;
+        const std::vector<float>* values;
+      };
+      const Row rows[] = {
+          {unlabeled({x.size()}), unlabeled({x.size()}), &x},
+          {unlabeled({long_x.size()}), unlabeled({long_x.size()}), &long_x},
+          {nhwc(1, 7, 10001, 1), unlabeled({1, 7, 10001, 1}), &long_x},
+      };
+      for (const auto& [in, out_shape, values] : rows) {
+        const Tensor input = tensor_of(in, ElementType::float32(), *values);
+        auto out =
+            run_operator(c.option, map_of({input, declared(out_shape, ElementType::float32())}));
+        ASSERT_TRUE(out) << c.option.name() << ": " << error_text(out);
+        const std::vector<float> got = values_of<float>(*out);
+        ASSERT_EQ(got.size(), values->size()) << c.option.name();
+        std::size_t wrong = 0;
+        for (std::size_t i = 0; i < got.size(); ++i)
+          if (bits(got[i]) != bits(want((*values)[i])) && wrong++ < 3)
+            ADD_FAILURE() << c.option.name() << "(" << (*values)[i] << ") at " << i << " of "
+                          << got.size() << ": " << got[i] << ", not " << want((*values)[i]);
+        EXPECT_EQ(wrong, 0u) << c.option.name();
+      }
+    }
+  });
   const Tensor input = tensor_of(unlabeled({x.size()}), ElementType::float32(), x);
-  auto out = run_operator(one_input<op::Erf>(),
-                          map_of({input, declared(unlabeled({x.size()}), ElementType::float32())}));
-  ASSERT_TRUE(out) << error_text(out);
-  const std::vector<float> got = values_of<float>(*out);
-  ASSERT_EQ(got.size(), x.size());
-  for (std::size_t i = 0; i < x.size(); ++i)
-    EXPECT_EQ(std::bit_cast<std::uint32_t>(got[i]),
-              std::bit_cast<std::uint32_t>(static_cast<float>(std::erf(static_cast<double>(x[i])))))
-        << x[i];
   auto narrow =
       run_operator(one_input<op::Erf>(),
                    map_of({input, declared(unlabeled({x.size()}), ElementType::bfloat16())}));

@@ -23,78 +23,57 @@ double magnitude(double x) {
   return std::bit_cast<double>(std::bit_cast<std::uint64_t>(x) & 0x7FFF'FFFF'FFFF'FFFFull);
 }
 
-template <typename F>
-void apply(nd::Array<double>& values, F f) {
-  nd::map_inplace(values, f);
+// Calls `use(f)` with the rule's f64 function, chosen once for a whole pass.
+template <typename Use>
+void with_rule(UnaryRule rule, float alpha, Use&& use) {
+  switch (rule) {
+    case UnaryRule::Sigmoid:
+      return use([](double x) { return sigmoid(x); });
+    case UnaryRule::Softplus:
+      return use([](double x) { return softplus(x); });
+    case UnaryRule::Gelu:
+      return use([](double x) { return gelu(x); });
+    case UnaryRule::Sin:
+      return use([](double x) { return std::sin(x); });
+    case UnaryRule::Cos:
+      return use([](double x) { return std::cos(x); });
+    case UnaryRule::Tanh:
+      return use([](double x) { return tanh(x); });
+    case UnaryRule::Exp:
+      return use([](double x) { return std::exp(x); });
+    case UnaryRule::Log:
+      return use([](double x) { return std::log(x); });
+    case UnaryRule::Erf:
+      return use([](double x) { return erf(x); });
+    case UnaryRule::Elu:
+      return use([alpha](double x) { return elu(x, alpha); });
+    case UnaryRule::Sqrt:
+      return use([](double x) { return std::sqrt(x); });
+    case UnaryRule::Silu:
+      return use([](double x) { return silu(x); });
+    case UnaryRule::Abs:
+      return use(magnitude);
+    case UnaryRule::Bf16Gelu:
+      return use(bf16_gelu);
+  }
 }
 
 }  // namespace
 
 double unary_value(double x, UnaryRule rule, float alpha) {
-  switch (rule) {
-    case UnaryRule::Sigmoid:
-      return sigmoid(x);
-    case UnaryRule::Softplus:
-      return softplus(x);
-    case UnaryRule::Gelu:
-      return gelu(x);
-    case UnaryRule::Sin:
-      return std::sin(x);
-    case UnaryRule::Cos:
-      return std::cos(x);
-    case UnaryRule::Tanh:
-      return tanh(x);
-    case UnaryRule::Exp:
-      return std::exp(x);
-    case UnaryRule::Log:
-      return std::log(x);
-    case UnaryRule::Erf:
-      return erf(x);
-    case UnaryRule::Elu:
-      return elu(x, alpha);
-    case UnaryRule::Sqrt:
-      return std::sqrt(x);
-    case UnaryRule::Silu:
-      return silu(x);
-    case UnaryRule::Abs:
-      return magnitude(x);
-    case UnaryRule::Bf16Gelu:
-      return bf16_gelu(x);
-  }
-  return x;
+  double y = x;
+  with_rule(rule, alpha, [&](auto f) { y = f(x); });
+  return y;
 }
 
 void activation_map_in_place(nd::Array<double>& values, UnaryRule rule, float alpha) {
-  switch (rule) {
-    case UnaryRule::Sigmoid:
-      return apply(values, [](double x) { return sigmoid(x); });
-    case UnaryRule::Softplus:
-      return apply(values, [](double x) { return softplus(x); });
-    case UnaryRule::Gelu:
-      return apply(values, [](double x) { return gelu(x); });
-    case UnaryRule::Sin:
-      return apply(values, [](double x) { return std::sin(x); });
-    case UnaryRule::Cos:
-      return apply(values, [](double x) { return std::cos(x); });
-    case UnaryRule::Tanh:
-      return apply(values, [](double x) { return tanh(x); });
-    case UnaryRule::Exp:
-      return apply(values, [](double x) { return std::exp(x); });
-    case UnaryRule::Log:
-      return apply(values, [](double x) { return std::log(x); });
-    case UnaryRule::Erf:
-      return apply(values, [](double x) { return erf(x); });
-    case UnaryRule::Elu:
-      return apply(values, [alpha](double x) { return elu(x, alpha); });
-    case UnaryRule::Sqrt:
-      return apply(values, [](double x) { return std::sqrt(x); });
-    case UnaryRule::Silu:
-      return apply(values, [](double x) { return silu(x); });
-    case UnaryRule::Abs:
-      return apply(values, magnitude);
-    case UnaryRule::Bf16Gelu:
-      return apply(values, bf16_gelu);
-  }
+  with_rule(rule, alpha, [&](auto f) { nd::map_inplace(values, f); });
+}
+
+void activation_map_floats(std::span<float> values, UnaryRule rule, float alpha) {
+  with_rule(rule, alpha, [&](auto f) {
+    for (float& x : values) x = static_cast<float>(f(static_cast<double>(x)));
+  });
 }
 
 void leaky_relu(nd::Array<double>& values, double alpha) {

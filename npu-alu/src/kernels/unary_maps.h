@@ -34,6 +34,9 @@ enum class UnaryRule : std::uint8_t {
 // `alpha` is read by Elu only.
 void activation_map_in_place(npu_utils::nd::Array<double>& values, UnaryRule rule,
                              float alpha = 0.0f);
+// The same rule for f32 values, in place: each widened to f64, mapped and
+// rounded once, as the f64 array of an f32 tensor is read and written back.
+void activation_map_floats(std::span<float> values, UnaryRule rule, float alpha = 0.0f);
 // One element, for tests and scalar callers.
 double unary_value(double x, UnaryRule rule, float alpha = 0.0f);
 

@@ -13,6 +13,7 @@
 #include "npu-executor-common/src/operator/calculate/requantize.h"
 #include "npu-ir-common/src/buffer/buffer_view.h"
 #include "npu-ir-common/src/tensor/quantize_array.h"
+#include "npu-utils/src/parallel/parallel_parts.h"
 #include "npu-utils/src/printed.h"
 
 namespace npu_executor {
@@ -165,7 +166,12 @@ Result<Buffer> calculate_leaky_relu(const OperatorOption& option, const TensorMa
     if (const auto out = tensors.get(op.output); out && keeps_floats(*input, **out)) {
       const std::span<const float> in = input->buffer().as_typed_slice<float>();
       Buffer result = TRY(Buffer::alloc_for_overwrite(in.size_bytes()));
-      npu_alu::leaky_relu_floats(in, alpha, result.as_typed_mut_slice<float>());
+      const std::span<float> values = result.as_typed_mut_slice<float>();
+      npu_utils::for_each_part(in.size(), 1, npu_utils::kCheapPart,
+                               [&](std::size_t first, std::size_t end) {
+                                 npu_alu::leaky_relu_floats(in.subspan(first, end - first), alpha,
+                                                            values.subspan(first, end - first));
+                               });
       return result;
     }
   }

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <limits>
 #include <optional>
-#include <ranges>
 #include <span>
 #include <vector>
 
@@ -16,7 +15,7 @@
 #include "npu-executor-common/src/operator/calculate/requantize.h"
 #include "npu-utils/src/ndarray/map_zip.h"
 #include "npu-utils/src/numbers/bf16.h"
-#include "npu-utils/src/parallel/parallel_for_each.h"
+#include "npu-utils/src/parallel/parallel_parts.h"
 
 namespace npu_executor {
 
@@ -100,31 +99,6 @@ void binary_row(B* out, const A* a, std::ptrdiff_t as, const A* b, std::ptrdiff_
   }
 }
 
-// Results of at least this many elements are computed in parts on the
-// data-parallel pool (two a thread, each long enough that a hand-off to
-// another thread pays): each element is its own, so the parts change no
-// byte.
-constexpr std::size_t kBinaryPart = 65536;
-
-// `count` elements in `parts` parts of whole `unit`s (the last may be
-// shorter), `run(first, end)` for each, on the pool where there are two
-// parts or more.
-template <typename Run>
-void in_parts(std::size_t count, std::size_t unit, Run run) {
-  const auto threads = static_cast<std::size_t>(std::max(1, npu_utils::parallel_threads()));
-  const std::size_t units = (count + unit - 1) / unit;
-  const std::size_t per_part =
-      std::max((kBinaryPart + unit - 1) / unit, (units + 2 * threads - 1) / (2 * threads));
-  const std::size_t parts = (units + per_part - 1) / per_part;
-  if (parts < 2) return run(std::size_t{0}, count);
-  // A part cannot fail; an invariant stop is thrown again from here.
-  (void)npu_utils::parallel_try_for_each(
-      std::views::iota(std::size_t{0}, parts), [&](std::size_t k) -> Result<void> {
-        run(k * per_part * unit, std::min(count, (k + 1) * per_part * unit));
-        return {};
-      });
-}
-
 // The result in `output`'s layout: a plain shape takes the row-major
 // elements as they are, any other is written through the tensor layer.
 template <typename B>
@@ -186,10 +160,12 @@ std::optional<Result<Buffer>> binary_in_one_row(const Tensor& lhs, const Tensor&
   Result<Buffer> result = result_for_overwrite(count * sizeof(B));
   if (result && count != 0) {
     B* out = reinterpret_cast<B*>(result->as_mut_slice().data());
-    in_parts(count, 64, [&](std::size_t first, std::size_t end) {
-      const auto at = static_cast<std::ptrdiff_t>(first);
-      binary_row(out + first, l->data() + at * *ls, *ls, r->data() + at * *rs, *rs, end - first, f);
-    });
+    npu_utils::for_each_part(count, 64, npu_utils::kCheapPart,
+                             [&](std::size_t first, std::size_t end) {
+                               const auto at = static_cast<std::ptrdiff_t>(first);
+                               binary_row(out + first, l->data() + at * *ls, *ls,
+                                          r->data() + at * *rs, *rs, end - first, f);
+                             });
   }
   return result;
 }
@@ -258,28 +234,29 @@ Result<Buffer> broadcast_values(const View<A>& l, const View<A>& r,
       const std::size_t outer = axes.size() - 1;
       // Rows first to end of a part: the outer index of the first row from
       // its number, then row by row.
-      in_parts(count, inner.size, [&](std::size_t first, std::size_t end) {
-        std::vector<std::size_t> index(outer, 0);
-        std::ptrdiff_t lo = 0, ro = 0;
-        for (std::size_t k = outer, rest = first / inner.size; k-- > 0;) {
-          index[k] = rest % axes[k].size;
-          rest /= axes[k].size;
-          lo += axes[k].ls * static_cast<std::ptrdiff_t>(index[k]);
-          ro += axes[k].rs * static_cast<std::ptrdiff_t>(index[k]);
-        }
-        for (std::size_t at = first; at < end; at += inner.size) {
-          binary_row(out + at, lp + lo, inner.ls, rp + ro, inner.rs, inner.size, f);
-          // Next outer index, offsets updated by the axis strides.
-          for (std::size_t k = outer; k-- > 0;) {
-            lo += axes[k].ls;
-            ro += axes[k].rs;
-            if (++index[k] < axes[k].size) break;
-            lo -= axes[k].ls * static_cast<std::ptrdiff_t>(axes[k].size);
-            ro -= axes[k].rs * static_cast<std::ptrdiff_t>(axes[k].size);
-            index[k] = 0;
-          }
-        }
-      });
+      npu_utils::for_each_part(
+          count, inner.size, npu_utils::kCheapPart, [&](std::size_t first, std::size_t end) {
+            std::vector<std::size_t> index(outer, 0);
+            std::ptrdiff_t lo = 0, ro = 0;
+            for (std::size_t k = outer, rest = first / inner.size; k-- > 0;) {
+              index[k] = rest % axes[k].size;
+              rest /= axes[k].size;
+              lo += axes[k].ls * static_cast<std::ptrdiff_t>(index[k]);
+              ro += axes[k].rs * static_cast<std::ptrdiff_t>(index[k]);
+            }
+            for (std::size_t at = first; at < end; at += inner.size) {
+              binary_row(out + at, lp + lo, inner.ls, rp + ro, inner.rs, inner.size, f);
+              // Next outer index, offsets updated by the axis strides.
+              for (std::size_t k = outer; k-- > 0;) {
+                lo += axes[k].ls;
+                ro += axes[k].rs;
+                if (++index[k] < axes[k].size) break;
+                lo -= axes[k].ls * static_cast<std::ptrdiff_t>(axes[k].size);
+                ro -= axes[k].rs * static_cast<std::ptrdiff_t>(axes[k].size);
+                index[k] = 0;
+              }
+            }
+          });
     }
   }
   return result;

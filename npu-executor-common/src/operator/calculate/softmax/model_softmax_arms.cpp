@@ -7,7 +7,6 @@
 #include <limits>
 #include <numeric>
 #include <optional>
-#include <ranges>
 #include <span>
 #include <vector>
 
@@ -19,7 +18,7 @@
 #include "npu-executor-common/src/operator/calculate/softmax/softmax_arms.h"
 #include "npu-ir-common/src/buffer/buffer_view.h"
 #include "npu-utils/src/numbers/bf16.h"
-#include "npu-utils/src/parallel/parallel_for_each.h"
+#include "npu-utils/src/parallel/parallel_parts.h"
 #include "npu-utils/src/permutation.h"
 
 namespace npu_executor {
@@ -107,23 +106,9 @@ Result<Buffer> softmax_of_dense_rows(std::span<const float> in, std::size_t n, f
   if (in.empty()) return Buffer();
   Buffer result = TRY(Buffer::alloc_for_overwrite(in.size() * sizeof(float)));
   const std::span<float> out = result.as_typed_mut_slice<float>();
-  const std::size_t rows = in.size() / n;
-  const auto threads = static_cast<std::size_t>(std::max(1, npu_utils::parallel_threads()));
-  const std::size_t run_rows =
-      std::max((kSoftmaxRun + n - 1) / n, (rows + 2 * threads - 1) / (2 * threads));
-  const std::size_t runs = (rows + run_rows - 1) / run_rows;
-  if (runs < 2) {
-    softmax_rows(in, out, n, beta);
-    return result;
-  }
-  // A run cannot fail; an invariant stop is thrown again from here.
-  TRY(npu_utils::parallel_try_for_each(
-      std::views::iota(std::size_t{0}, runs), [&](std::size_t r) -> Result<void> {
-        const std::size_t first = r * run_rows * n;
-        const std::size_t count = std::min(run_rows * n, in.size() - first);
-        softmax_rows(in.subspan(first, count), out.subspan(first, count), n, beta);
-        return {};
-      }));
+  npu_utils::for_each_part(in.size(), n, kSoftmaxRun, [&](std::size_t first, std::size_t end) {
+    softmax_rows(in.subspan(first, end - first), out.subspan(first, end - first), n, beta);
+  });
   return result;
 }
 
